@@ -1,0 +1,37 @@
+# Thin wrapper over CMake. `make demo` and `make test` are the README's commands.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# Test binaries of the threaded layers, also run under ThreadSanitizer (only
+# these are built there, so ctest finds only their tests).
+TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps build demo test test-asan test-tsan clean
+
+deps:
+	./tools/install-deps.sh
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	./tools/run-demo.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-asan: deps
+	$(MAKE) test BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DCORANDEL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCORANDEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -E _NOT_BUILT
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -1,0 +1,55 @@
+# Sources of the given folders (relative to the current list file), without
+# tests and fuzz targets.
+function(_corandel_sources out pattern)
+  set(dirs ${ARGN})
+  if(NOT dirs)
+    set(dirs .)
+  endif()
+  set(all)
+  foreach(d ${dirs})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/${pattern})
+    list(APPEND all ${found})
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# corandel_library(<target> [DIRS <dirs...>] [DEPS <libs...>])
+#   A component library from every .cpp in DIRS (default: the current folder)
+#   except *_test.cpp and *_fuzz.cpp. Headers are included as
+#   "<path from the repository root>/<file>.h".
+function(corandel_library target)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  _corandel_sources(srcs "*.cpp" ${ARG_DIRS})
+  list(FILTER srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  if(NOT srcs)
+    # header-only so far
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# corandel_tests(<target> [DIRS <dirs...>] [DEPS <libs...>] [LABELS <label>])
+#   One GoogleTest executable from every *_test.cpp in DIRS, registered with CTest.
+function(corandel_tests target)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LABELS" "DIRS;DEPS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  _corandel_sources(srcs "*_test.cpp" ${ARG_DIRS})
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock corandel_test_main)
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,173 @@
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/queue.h"
+#include "platform/dispatch/timer_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::dispatch {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr auto kLeeway = milliseconds(10);
+constexpr auto kHangGuard = std::chrono::seconds(30);
+
+// A manual clock installed for the test and one serial queue the handlers
+// run on; step() moves time one second and waits until the queue is idle.
+class ManualTimeTest : public ::testing::Test {
+ protected:
+  void step() {
+    clock_->advance(seconds(1));
+    queue_->sync([] {});
+  }
+  long elapsedSeconds() const {
+    return std::chrono::duration_cast<seconds>(clock_->now().time_since_epoch()).count();
+  }
+  void record(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(what + "@" + std::to_string(elapsedSeconds()));
+  }
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  ScopedClock installed_{clock_};
+  std::shared_ptr<Queue> queue_ = createSerialQueue("test.timer.target");
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+};
+
+enum class Op { Reschedule, Cancel, ReplaceHandler };
+
+struct TimerRow {
+  const char* name;
+  int interval;
+  std::vector<std::pair<int, Op>> ops;  // second, operation
+  int cancelInHandlerAfter;             // 0: the handler never cancels
+  bool resume;
+  int runSeconds;
+  std::vector<std::string> expected;    // handler@second
+};
+
+void PrintTo(const TimerRow& row, std::ostream* os) { *os << row.name; }
+
+class TimerScheduleTest : public ManualTimeTest, public ::testing::WithParamInterface<TimerRow> {};
+
+TEST_P(TimerScheduleTest, FiresOnItsSchedule) {
+  const TimerRow& row = GetParam();
+  auto timer = createTimerSource(queue_);
+  const auto interval = seconds(row.interval);
+  int fired = 0;
+  auto handler = [this, &fired, &row, weak = std::weak_ptr<TimerSource>(timer)](const std::string& tag) {
+    return [this, &fired, &row, weak, tag] {
+      record(tag);
+      if (++fired == row.cancelInHandlerAfter) {
+        if (auto t = weak.lock()) t->cancel();
+      }
+    };
+  };
+  timer->setTimer(interval, interval, kLeeway);
+  timer->setEventHandler(handler("a"));
+  if (row.resume) timer->resume();
+
+  for (int t = 1; t <= row.runSeconds; ++t) {
+    step();
+    for (const auto& [at, op] : row.ops) {
+      if (at != t) continue;
+      switch (op) {
+        case Op::Reschedule: timer->setTimer(interval, interval, kLeeway); break;
+        case Op::Cancel: timer->cancel(); break;
+        case Op::ReplaceHandler: timer->setEventHandler(handler("b")); break;
+      }
+    }
+  }
+  EXPECT_EQ(log(), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TimerScheduleTest,
+    ::testing::Values(
+        TimerRow{"FirstFireOneIntervalAfterSchedulingThenEveryInterval", 8, {}, 0, true, 25,
+                 {"a@8", "a@16", "a@24"}},
+        TimerRow{"RescheduleAt5sOfAn8sTimerFiresAt13sNot8s", 8, {{5, Op::Reschedule}}, 0, true, 22,
+                 {"a@13", "a@21"}},
+        TimerRow{"CancelBeforeTheFirstFireMeansNever", 8, {{7, Op::Cancel}}, 0, true, 20, {}},
+        TimerRow{"CancelAfterAFireStopsLaterOnes", 4, {{5, Op::Cancel}}, 0, true, 20, {"a@4"}},
+        TimerRow{"HandlerCancellingItselfFiresOnce", 8, {}, 1, true, 30, {"a@8"}},
+        TimerRow{"HandlerCancellingOnItsThirdRunStopsThere", 2, {}, 3, true, 20, {"a@2", "a@4", "a@6"}},
+        TimerRow{"ReplacedHandlerTakesTheNextFiring", 8, {{10, Op::ReplaceHandler}}, 0, true, 16,
+                 {"a@8", "b@16"}},
+        TimerRow{"NeverResumedNeverFires", 2, {}, 0, false, 10, {}}),
+    [](const ::testing::TestParamInfo<TimerRow>& info) { return std::string(info.param.name); });
+
+using ManualClockTest = ManualTimeTest;
+
+TEST_F(ManualClockTest, OneAdvanceDeliversDelayedBlocksInDueOrderAndTiesInSchedulingOrder) {
+  queue_->after(seconds(5), [this] { record("late"); });
+  queue_->after(seconds(3), [this] { record("first"); });
+  queue_->after(seconds(4), [this] { record("middle"); });
+  queue_->after(seconds(3), [this] { record("tie"); });
+  clock_->advance(seconds(10));
+  queue_->sync([] {});
+  std::vector<std::string> order;
+  for (const auto& entry : log()) order.push_back(entry.substr(0, entry.find('@')));
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "tie", "middle", "late"}));
+}
+
+TEST_F(ManualClockTest, AfterRunsOnlyOnceItsDelayHasPassed) {
+  bool ran = false;
+  queue_->after(seconds(5), [&] { ran = true; });
+  clock_->advance(seconds(5) - milliseconds(1));
+  queue_->sync([] {});
+  EXPECT_FALSE(ran);
+  clock_->advance(milliseconds(1));
+  queue_->sync([] {});
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(ManualClockTest, TimerOnTheMainQueueRunsOnTheMainThread) {
+  auto timer = createTimerSource(mainQueue());
+  bool ranOnMain = false;
+  timer->setEventHandler([&] { ranOnMain = isMainThread(); });
+  timer->setTimer(seconds(8), seconds(8), kLeeway);
+  timer->resume();
+  clock_->advance(seconds(8));
+  runMainQueueUntilIdle();
+  EXPECT_TRUE(ranOnMain);
+  timer->cancel();
+}
+
+TEST_F(ManualClockTest, DroppingTheLastReferenceStopsTheTimer) {
+  int fired = 0;
+  {
+    auto timer = createTimerSource(queue_);
+    timer->setEventHandler([&] { ++fired; });
+    timer->setTimer(seconds(1), seconds(1), kLeeway);
+    timer->resume();
+    step();
+  }
+  for (int i = 0; i < 3; ++i) step();
+  EXPECT_EQ(fired, 1);
+}
+
+// The real clock path: the timer thread waits for the due time by itself.
+TEST(SteadyClockTest, DelayedBlockRunsWithoutAnyoneAdvancingTime) {
+  std::promise<void> ran;
+  std::future<void> done = ran.get_future();
+  globalQueue()->after(milliseconds(1), [&] { ran.set_value(); });
+  EXPECT_EQ(done.wait_for(kHangGuard), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace platform::dispatch

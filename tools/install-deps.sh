@@ -1,0 +1,43 @@
+#!/bin/sh
+# The one list of Debian packages the project needs. Installs only what is missing.
+set -eu
+
+PACKAGES="
+build-essential
+cmake
+ninja-build
+ccache
+pkg-config
+git
+ca-certificates
+qt6-base-dev
+qt6-websockets-dev
+libqt6opengl6-dev
+libgl-dev
+libgtest-dev
+libgmock-dev
+libbenchmark-dev
+nlohmann-json3-dev
+libssl-dev
+openssl
+fonts-noto-cjk
+python3
+"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing packages:$missing (run as root to install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  # shellcheck disable=SC2086
+  apt-get install -y --no-install-recommends $missing
+fi
