@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # Test binaries of the threaded layers, also run under ThreadSanitizer (only
 # these are built there, so ctest finds only their tests).
-TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests
+TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests platform_net_tests
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 

@@ -17,11 +17,16 @@ libgl-dev
 libgtest-dev
 libgmock-dev
 libbenchmark-dev
+libzip-dev
+unzip
 nlohmann-json3-dev
 libssl-dev
 openssl
 fonts-noto-cjk
 python3
+iproute2
+python3-aiohttp
+python3-websockets
 "
 
 missing=""

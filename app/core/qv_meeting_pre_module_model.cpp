@@ -65,11 +65,14 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 
 }  // namespace
 
-std::string QvMeetingBuildWsUrl(const std::optional<std::string>& endpoint, const QvMeetingWsUrlFields& f) {
+std::string QvMeetingBuildWsUrl(const std::optional<std::string>& endpoint, const QvMeetingWsUrlFields& f,
+                                QvMeetingWsUrlScheme scheme) {
   if (!endpoint || endpoint->empty()) return {};
   const std::string t = std::to_string(wallClockNowMs());
   // A scheme is recognised only in lower case; anything else gets "wss://".
-  std::string url = startsWith(*endpoint, "wss://") || startsWith(*endpoint, "ws://") ? *endpoint : "wss://" + *endpoint;
+  const bool keep = scheme == QvMeetingWsUrlScheme::kKeepGivenScheme &&
+                    (startsWith(*endpoint, "wss://") || startsWith(*endpoint, "ws://"));
+  std::string url = keep ? *endpoint : "wss://" + *endpoint;
   QvMeetingSdkConfig& config = QvMeetingSdkConfig::shared();
   // Every value is encoded, not only the name: a password or token holding
   // "&", "=" or "#" must not end its value or add a key.

@@ -140,4 +140,9 @@ struct QvMeetingWsUrlFields {
   std::optional<std::string> token;
   std::optional<std::string> sessionId;
 };
-std::string QvMeetingBuildWsUrl(const std::optional<std::string>& endpoint, const QvMeetingWsUrlFields& fields);
+// How the endpoint gets its scheme: the launch record keeps a lower-case
+// "wss://" or "ws://" it already has; the create and join flows always put
+// "wss://" in front, whatever the endpoint begins with.
+enum class QvMeetingWsUrlScheme { kKeepGivenScheme, kAlwaysPrefixWss };
+std::string QvMeetingBuildWsUrl(const std::optional<std::string>& endpoint, const QvMeetingWsUrlFields& fields,
+                                QvMeetingWsUrlScheme scheme = QvMeetingWsUrlScheme::kKeepGivenScheme);

@@ -2,6 +2,7 @@
 
 #include "app/core/qv_meeting_pre_module_model.h"
 #include "app/core/wdsdk_common_tool.h"
+#include "app/core/wdsdk_user_authentication.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 
 #include <vector>
@@ -77,6 +78,13 @@ void QvMeetingSdkConfig::onCreateResult(const std::string& code, const std::stri
 
 void QvMeetingSdkConfig::onJoinResult(const std::string& code, const std::string& message) {
   if (auto delegate = shared().delegate()) delegate->qvmeetingJoinResult(code, message);
+}
+
+std::shared_ptr<WdSDKUserAuthentication> QvMeetingSdkConfig::paramRequestMgr() {
+  return paramRequestMgr_.with([](std::shared_ptr<WdSDKUserAuthentication>& client) {
+    if (!client) client = WdSDKUserAuthentication::create();
+    return client;
+  });
 }
 
 std::string QvMeetingSdkConfig::bizId() {

@@ -9,6 +9,7 @@
 #include <string>
 
 class QvWindowController;
+class WdSDKUserAuthentication;
 
 // Receives the outcome of the create and join flows. Every method is optional.
 class QvMeetingSdkConfigDelegate {
@@ -40,6 +41,9 @@ class QvMeetingSdkConfig {
 
   static void onCreateResult(const std::string& code, const std::string& message);
   static void onJoinResult(const std::string& code, const std::string& message);
+
+  // The shared REST client: created on first read and kept.
+  std::shared_ptr<WdSDKUserAuthentication> paramRequestMgr();
 
   std::string bizId();
   void setBizId(const std::string& value) { bizId_.set(value); }
@@ -112,6 +116,7 @@ class QvMeetingSdkConfig {
  private:
   QvMeetingSdkConfig();
 
+  Guarded<std::shared_ptr<WdSDKUserAuthentication>> paramRequestMgr_;
   Guarded<std::string> bizId_;
   Guarded<std::string> token_;
   Guarded<std::string> baseUrl_;

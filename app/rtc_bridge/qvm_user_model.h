@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+class QvMeetingSocketModel_Attendee;
+
 // One RTC participant of the meeting.
 class QvMUserModel {
  public:
@@ -31,6 +33,15 @@ class QvMUserModel {
   uint64_t streamType() const { return streamType_; }
   void setStreamType(uint64_t value) { streamType_ = value; }
 
+  const std::string& phone() const { return phone_; }
+  void setPhone(const std::string& value) { phone_ = value; }
+  bool focusVideoStatus() const { return focusVideoStatus_; }
+  void setFocusVideoStatus(bool value) { focusVideoStatus_ = value; }
+
+  // Takes the meeting service's view of this participant: display name,
+  // role, phone, focus-video state and join time.
+  void updateWithWsModel(const QvMeetingSocketModel_Attendee& attendee);
+
   bool isSelf() const;
   bool isCreator() const { return (role_ & kRoleCreator) != 0; }
   bool isInitiator() const { return (role_ & kRoleHost) != 0; }
@@ -45,4 +56,6 @@ class QvMUserModel {
   std::string accountId_;
   uint64_t role_ = 0;
   double joinTime_ = 0;
+  std::string phone_;
+  bool focusVideoStatus_ = false;
 };

@@ -1,0 +1,195 @@
+"""Wiring of the reference meeting service: one handler for every request."""
+
+import argparse
+import asyncio
+import base64
+import json
+import logging
+import os
+import signal
+import socket
+import stat
+import sys
+import tempfile
+
+from aiohttp import web
+
+from . import control, rest
+from .records import RequestLog
+from .scripts import Scripts
+
+LOOPBACK = "127.0.0.1"
+SHUTDOWN_TIMEOUT_S = 1.0
+HANG_POLL_S = 0.05
+
+log = logging.getLogger("meeting_service")
+
+
+class Service:
+    def __init__(self, upload_dir, lenient):
+        self.port = 0
+        self.lenient = lenient
+        self.scripts = Scripts()
+        self.log = RequestLog(upload_dir)
+        self.meetings = rest.Meetings()
+
+    def reset(self):
+        self.scripts.reset()
+        self.log.reset()
+        self.meetings.reset()
+
+
+def _scripted_response(reply):
+    status = reply.get("status", 200)
+    headers = dict(reply.get("headers", {}))
+    content_type = reply.get("content_type")
+    if "json" in reply:
+        body = json.dumps(reply["json"], ensure_ascii=False).encode("utf-8")
+        content_type = content_type or "application/json"
+    elif "text" in reply:
+        body = reply["text"].encode("utf-8")
+        content_type = content_type or "text/plain; charset=utf-8"
+    elif "bytes_b64" in reply:
+        body = base64.b64decode(reply["bytes_b64"])
+        content_type = content_type or "application/octet-stream"
+    else:
+        body = b""
+    if content_type and not any(k.lower() == "content-type" for k in headers):
+        headers["Content-Type"] = content_type
+    return web.Response(status=status, body=body, headers=headers)
+
+
+async def _wait_until_closed(request):
+    while request.transport is not None and not request.transport.is_closing():
+        await asyncio.sleep(HANG_POLL_S)
+
+
+class Handler:
+    def __init__(self, service):
+        self.service = service
+
+    async def __call__(self, request):
+        if request.raw_path.startswith(control.PREFIX):
+            return await control.handle(self.service, request)
+        return await self._serve_rest(request)
+
+    async def _serve_rest(self, request):
+        service = self.service
+        body = await request.read()
+        entry = service.log.capture(request.method, request.raw_path, request.raw_headers, body)
+        endpoint, match = rest.route(entry["path"])
+        ctx = None
+        if endpoint is not None:
+            entry["endpoint"] = endpoint.name
+            ctx = rest.Context(entry, match, service)
+            entry["violations"] = rest.violations(endpoint, ctx)
+            for problem in entry["violations"]:
+                log.warning("#%d %s: %s", entry["seq"], endpoint.name, problem)
+        rule = service.scripts.take("rest", entry["method"], entry["path"], entry["query"])
+        if rule is not None:
+            entry["rule"] = rule.id
+            if rule.delay_ms:
+                await asyncio.sleep(rule.delay_ms / 1000.0)
+            if rule.drop:
+                entry["outcome"] = "dropped"
+                log.info("#%d %s %s -> dropped", entry["seq"], entry["method"], entry["raw_path"])
+                request.transport.close()
+                return web.Response()
+            if rule.hang:
+                entry["outcome"] = "hung"
+                log.info("#%d %s %s -> hung", entry["seq"], entry["method"], entry["raw_path"])
+                await _wait_until_closed(request)
+                return web.Response()
+        if rule is not None and rule.reply is not None:
+            response = _scripted_response(rule.reply)
+        elif endpoint is not None:
+            status, payload = rest.default_reply(endpoint, ctx, rule.code_key if rule else None)
+            response = web.Response(status=status, text=json.dumps(payload, ensure_ascii=False),
+                                    content_type="application/json")
+        else:
+            response = web.Response(status=404, text="no such endpoint: %s\n" % entry["path"])
+        entry["outcome"] = response.status
+        log.info("#%d %s %s -> %d", entry["seq"], entry["method"], entry["raw_path"], response.status)
+        return response
+
+
+def _write_port_file(path, port):
+    # Written beside the target and renamed, so a reader never sees half a number.
+    directory = os.path.dirname(os.path.abspath(path))
+    fd, temporary = tempfile.mkstemp(prefix=".port-", dir=directory)
+    with os.fdopen(fd, "w") as out:
+        out.write("%d\n" % port)
+        out.flush()
+        os.fsync(out.fileno())
+    os.replace(temporary, path)
+
+
+def _stop_when_stdin_pipe_closes(loop, stop):
+    """A harness that hands us a pipe as stdin may die without stopping us: its end of file is our cue."""
+    try:
+        if not stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode):
+            return
+    except (OSError, ValueError):
+        return
+    fd = sys.stdin.fileno()
+
+    def on_readable():
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            data = b""
+        if not data:
+            loop.remove_reader(fd)
+            stop.set()
+
+    loop.add_reader(fd, on_readable)
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description="Reference meeting service for integration tests.")
+    parser.add_argument("--port", type=int, default=0, help="loopback port; 0 picks a free one")
+    parser.add_argument("--port-file", help="write the bound port here once listening")
+    parser.add_argument("--upload-dir", help="where received upload files are stored (default: a new temp dir)")
+    parser.add_argument("--log-file", help="log of requests and check failures (default: warnings on stderr)")
+    parser.add_argument("--lenient", action="store_true",
+                        help="answer requests that fail the checks as if they passed (violations are still recorded)")
+    return parser.parse_args(argv)
+
+
+async def serve(args):
+    upload_dir = args.upload_dir or tempfile.mkdtemp(prefix="meeting-uploads-")
+    os.makedirs(upload_dir, exist_ok=True)
+    service = Service(upload_dir, args.lenient)
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((LOOPBACK, args.port))
+    service.port = listener.getsockname()[1]
+
+    runner = web.ServerRunner(web.Server(Handler(service)))
+    await runner.setup()
+    site = web.SockSite(runner, listener, shutdown_timeout=SHUTDOWN_TIMEOUT_S)
+    await site.start()
+    log.info("listening on %s:%d, uploads in %s", LOOPBACK, service.port, upload_dir)
+    if args.port_file:
+        _write_port_file(args.port_file, service.port)
+
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(signum, stop.set)
+    _stop_when_stdin_pipe_closes(loop, stop)
+    await stop.wait()
+    log.info("stopping")
+    await runner.cleanup()
+
+
+def main(argv):
+    args = parse_args(argv)
+    if args.log_file:
+        logging.basicConfig(filename=args.log_file, level=logging.INFO,
+                            format="%(asctime)s %(levelname)s %(name)s: %(message)s")
+    else:
+        logging.basicConfig(level=logging.WARNING, format="%(name)s: %(message)s")
+    asyncio.run(serve(args))
+    return 0
