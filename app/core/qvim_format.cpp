@@ -101,11 +101,11 @@ bool validateContainsChinese(std::string_view text) {
   return std::any_of(codePoints.begin(), codePoints.end(), [](uint c) { return isIdeograph(c); });
 }
 
-std::string wdsdk_URLEncodedString(std::string_view text) {
+std::string percentEscapeCharacters(std::string_view text, std::string_view escaped) {
   std::string encoded;
   encoded.reserve(text.size());
   for (char c : text) {
-    if (kUrlEscaped.find(c) == std::string_view::npos) {
+    if (escaped.find(c) == std::string_view::npos) {
       encoded.push_back(c);
       continue;
     }
@@ -116,6 +116,8 @@ std::string wdsdk_URLEncodedString(std::string_view text) {
   }
   return encoded;
 }
+
+std::string wdsdk_URLEncodedString(std::string_view text) { return percentEscapeCharacters(text, kUrlEscaped); }
 
 std::string QvIMFormat::filterEmoji(std::string_view text) {
   const QList<uint> codePoints = fromUtf8(text).toUcs4();

@@ -30,6 +30,10 @@ bool validateContainsChinese(std::string_view text);
 // %XX (upper-case hex); every other byte, non-ASCII included, stays.
 std::string wdsdk_URLEncodedString(std::string_view text);
 
+// The text with each character of `escaped` (ASCII) replaced by its %XX
+// escape; everything else, non-ASCII included, stays.
+std::string percentEscapeCharacters(std::string_view text, std::string_view escaped);
+
 struct QvIMFormat {
   // Keeps CJK ideographs, printable ASCII, CJK symbols and punctuation, CR
   // and LF; removes everything else (emoji, full-width forms, other scripts).

@@ -26,7 +26,6 @@ namespace {
 using platform::dispatch::mainQueue;
 
 constexpr std::string_view kRequestUrlEscaped = "`#%^{}\"[]|\\<> +";
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::array<std::string_view, 3> kMaskedQueryKeys = {"token", "password", "sid"};
 constexpr std::string_view kMask = "***";
 constexpr const char* kSessionBizId = "wdzs";
@@ -280,19 +279,7 @@ void WdMHttpRequest::deliver(ReturnData returnData, QByteArray body) {
 }
 
 std::string WdMHttpRequest::percentEncodedURLString(std::string_view url) {
-  std::string encoded;
-  encoded.reserve(url.size());
-  for (char c : url) {
-    if (kRequestUrlEscaped.find(c) == std::string_view::npos) {
-      encoded.push_back(c);
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(c);
-    encoded.push_back('%');
-    encoded.push_back(kHexDigits[byte >> 4]);
-    encoded.push_back(kHexDigits[byte & 0x0F]);
-  }
-  return encoded;
+  return percentEscapeCharacters(url, kRequestUrlEscaped);
 }
 
 std::string WdMHttpRequest::queryStringFromParameter(const nlohmann::json& parameter) {
