@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+class QvIMMeetingExtendToast;
+class QWidget;
 
 // Small stateless services shared across the meeting client.
 class WdSDKCommonTool {
@@ -39,6 +43,39 @@ class WdSDKCommonTool {
   // the given alpha, 0-1) unless the text carries one.
   static QColor colorFromString(std::string_view text);
   static QColor colorFromString(std::string_view text, double alpha);
+
+  // --- Toasts (main thread; nothing without a meeting window) ---
+
+  // While the local user shares the screen these three go on the share
+  // toolbar's window (nothing when it is not shown), else on the meeting window.
+  static void showSuccessToastOnly(const std::string& text);
+  static void showFailureToastOnly(const std::string& text);
+  static void showSuccessMsgArray(const std::vector<std::string>& texts);
+  // Always on the meeting window; `complete` runs on the main queue 4.0 s
+  // after the toast was shown.
+  static constexpr double kToastCompleteSeconds = 4.0;
+  static void showSuccessToast(const std::string& text, const std::function<void()>& complete);
+  static void showFailureToast(const std::string& text, const std::function<void()>& complete);
+  // Stays until the owner removes it (platform::ui::removeFromSuperview).
+  static QvIMMeetingExtendToast* showPersistInfoMsg(const std::string& text);
+  static QvIMMeetingExtendToast* showPersistInfoMsg(const std::string& text, QWidget* window);
+  static void showToast(const std::string& text);
+
+  // --- Permissions and privacy panes ---
+
+  // Linux has no camera or microphone authorisation: the answer is YES, at once.
+  static void tryRequestMicPermit(const std::function<void(bool)>& handler);
+  static void tryRequestCamPermit(const std::function<void(bool)>& handler);
+  static constexpr const char* kPrivacyCameraUrl =
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_Camera";
+  static constexpr const char* kPrivacyMicrophoneUrl =
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+  static constexpr const char* kPrivacyScreenCaptureUrl =
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+  // No such panes on Linux: each writes a console line and opens nothing.
+  static void openSetting_camera();
+  static void openSetting_microphone();
+  static void openSetting_screenshare();
 
   // --- Threads ---
 

@@ -2,6 +2,7 @@
 
 #include "app/core/network_ability.h"
 #include "app/core/qv_meeting_pre_module_model.h"
+#include "app/core/qv_meeting_sdk.h"
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/wall_clock.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
@@ -336,7 +337,10 @@ TEST_F(FlowLogTest, LineFormat) {
     const auto lines = physicalLines(readFile(path));
     ASSERT_EQ(lines.size(), 3u);  // base path entry, the entry, end line
     EXPECT_NE(lines[0].find("[mac-rtc][mac-mervo] basePath：" + logs().string()), std::string::npos);
-    EXPECT_EQ(lines[1], row.line);
+    // The rows are written with the version "1.0.0"; the line carries the client's own.
+    std::string expected = row.line;
+    expected.replace(expected.find("[1.0.0]"), 7, "[" + QvMeetingSDK::sdkVersion() + "]");
+    EXPECT_EQ(lines[1], expected);
     EXPECT_EQ(lines[2], std::string("[INFO]") + row.time + " : ending");
     fs::remove_all(logs());
   }

@@ -9,14 +9,16 @@ namespace platform::dispatch {
 
 namespace {
 
+// Never destroyed: the timer thread may still read the clock while the
+// process runs its static destructors.
 std::mutex& clockMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex();
+  return *mutex;
 }
 
 std::shared_ptr<Clock>& installedClock() {
-  static std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
-  return clock;
+  static auto* clock = new std::shared_ptr<Clock>(std::make_shared<SteadyClock>());
+  return *clock;
 }
 
 }  // namespace

@@ -160,6 +160,20 @@ void ReferenceServer::reset() { control("POST", "reset"); }
 
 std::string ReferenceServer::stderrText() const { return readFile(workDir_ / "stderr.log"); }
 
+nlohmann::json ReferenceServer::call(const std::string& method, const std::string& action,
+                                     const nlohmann::json& body) {
+  return control(method, action, body.is_null() ? std::string() : body.dump());
+}
+
+pid_t ReferenceServer::pid() const { return pid_; }
+
+void ReferenceServer::kill() {
+  if (pid_ <= 0) return;
+  killAndReap(pid_);
+  ::close(stdinPipe_);
+  pid_ = -1;
+}
+
 nlohmann::json ReferenceServer::control(const std::string& method, const std::string& action,
                                         const std::string& body) {
   const HttpReply reply = httpRequest(port_, method, kControlPrefix + action,

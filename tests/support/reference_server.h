@@ -37,6 +37,12 @@ class ReferenceServer {
   // What the server wrote to stderr so far (check failures are logged there).
   std::string stderrText() const;
 
+  // Any control action, e.g. call("POST", "ws/push", {{"message", ...}}); a null body sends none.
+  nlohmann::json call(const std::string& method, const std::string& action, const nlohmann::json& body = nullptr);
+  pid_t pid() const;
+  // SIGKILL and reap, as a crash of the process the server plays; the destructor then does nothing more.
+  void kill();
+
  private:
   ReferenceServer(pid_t pid, int stdinPipe, int port, std::filesystem::path workDir);
   nlohmann::json control(const std::string& method, const std::string& action, const std::string& body = {});

@@ -8,13 +8,14 @@ import logging
 import os
 import signal
 import socket
+import ssl
 import stat
 import sys
 import tempfile
 
 from aiohttp import web
 
-from . import control, rest
+from . import control, rest, ws
 from .records import RequestLog
 from .scripts import Scripts
 
@@ -32,8 +33,10 @@ class Service:
         self.scripts = Scripts()
         self.log = RequestLog(upload_dir)
         self.meetings = rest.Meetings()
+        self.sockets = ws.MeetingSockets(self)
 
     def reset(self):
+        self.sockets.reset()
         self.scripts.reset()
         self.log.reset()
         self.meetings.reset()
@@ -69,8 +72,12 @@ class Handler:
         self.service = service
 
     async def __call__(self, request):
+        if request.raw_path.startswith(ws.CONTROL_PREFIX):
+            return await self.service.sockets.control(request)
         if request.raw_path.startswith(control.PREFIX):
             return await control.handle(self.service, request)
+        if ws.is_meeting_ws(request.path) and request.headers.get("Upgrade", "").lower() == "websocket":
+            return await self.service.sockets.serve(request)
         return await self._serve_rest(request)
 
     async def _serve_rest(self, request):
@@ -153,6 +160,8 @@ def parse_args(argv):
     parser.add_argument("--log-file", help="log of requests and check failures (default: warnings on stderr)")
     parser.add_argument("--lenient", action="store_true",
                         help="answer requests that fail the checks as if they passed (violations are still recorded)")
+    parser.add_argument("--tls-cert", help="serve https and wss with this PEM certificate (chain)")
+    parser.add_argument("--tls-key", help="the PEM private key of --tls-cert")
     return parser.parse_args(argv)
 
 
@@ -168,7 +177,11 @@ async def serve(args):
 
     runner = web.ServerRunner(web.Server(Handler(service)))
     await runner.setup()
-    site = web.SockSite(runner, listener, shutdown_timeout=SHUTDOWN_TIMEOUT_S)
+    ssl_context = None
+    if args.tls_cert:
+        ssl_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ssl_context.load_cert_chain(args.tls_cert, args.tls_key)
+    site = web.SockSite(runner, listener, shutdown_timeout=SHUTDOWN_TIMEOUT_S, ssl_context=ssl_context)
     await site.start()
     log.info("listening on %s:%d, uploads in %s", LOOPBACK, service.port, upload_dir)
     if args.port_file:

@@ -1,0 +1,370 @@
+#include "app/signalling/qvim_socket_connection_object.h"
+
+#include "app/core/network_ability.h"
+#include "app/core/qv_meeting_gcd_timer_manager.h"
+#include "app/core/qv_meeting_pre_module_model.h"
+#include "app/core/qv_meeting_sdk_config.h"
+#include "app/core/wall_clock.h"
+#include "app/core/wdsdk_flow_log_manager.h"
+#include "app/signalling/qv_meeting_crt_room_info_mgr.h"
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/main_queue.h"
+#include "tests/support/reference_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSslCertificate>
+#include <QThread>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace {
+
+using nlohmann::json;
+using Connection = QvIMSocketConnectionObject;
+namespace dispatch = platform::dispatch;
+
+constexpr int kSafetyLimitMs = 20000;  // only against a hang; never a measured duration
+constexpr int64_t kNow = 1766116800123;
+constexpr const char* kToken = "tok-secret-5f1e";
+constexpr const char* kPassword = "pw-secret-91c";
+constexpr const char* kSessionId = "sid-secret-77a";
+
+bool waitUntil(const std::function<bool()>& done) {
+  QDeadlineTimer guard(kSafetyLimitMs);
+  while (!done() && !guard.hasExpired()) {
+    QCoreApplication::processEvents();
+    if (!done()) QThread::msleep(2);
+  }
+  return done();
+}
+
+class RecordingDelegate : public QvIMSocketConnectionObjectDelegate {
+ public:
+  bool respondsToQvimSocketConnSuccess() const override { return true; }
+  bool respondsToQvimSocketReconnectStart() const override { return true; }
+  void qvimSocketConnSuccess() override { ++connSuccess; }
+  void qvimSocketReconnectSuccess() override { ++reconnectSuccess; }
+  void qvimSocketConnectionFail(const std::string&, bool) override { ++fail; }
+  bool qvimSocketShouldStopReconnect() override { return stop.load(); }
+  void qvimSocketReconnectStart() override { ++reconnectStart; }
+  void qvimSocketDidReceiveMeetingEnd() override { ++meetingEnd; }
+  void qvimSocketDidReceiveMeetingRemoteLogin() override { ++remoteLogin; }
+  std::atomic<int> connSuccess{0}, reconnectSuccess{0}, fail{0}, reconnectStart{0}, meetingEnd{0}, remoteLogin{0};
+  std::atomic<bool> stop{false};
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class QvIMSocketConnectionObjectTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = testsupport::ReferenceServer::start("meeting_service.py"); }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    server_->reset();
+    auto& config = QvMeetingSdkConfig::shared();
+    config.resetForTesting();
+    config.setBaseUrl(server_->baseUrl());
+    config.setSessionId(kSessionId);
+    config.setXClientAgent("corandel-test");
+    config.setXBizVer("2.0");
+    NetworkAbility::sharedAbility().setForcedStatusForTesting(NetworkAbility::kNetworkStatusReachableViaWiFiValue);
+    setWallClockForTesting([] { return kNow; });
+    auto model = std::make_shared<QvMeetingPreModuleModel>();
+    model->setUrl(wsEndpoint(*server_, "ws"));
+    model->setMeetingId("42");
+    model->setPmi("42");
+    model->setAccountId("acc-1");
+    model->setName("Tester");
+    model->setPassword(kPassword);
+    model->setToken(kToken);
+    model->setSessionId(kSessionId);
+    auto& room = QvMeetingCrtRoomInfoMgr::shared();
+    room.prepareForPreModel();
+    room.setPreModel(model);
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+  }
+
+  void TearDown() override {
+    if (connection_) connection_->disconnect();
+    connection_.reset();
+    dispatch::runMainQueueUntilIdle();
+    QvMeetingCrtRoomInfoMgr::shared().prepareForPreModel();
+    setWallClockForTesting({});
+    NetworkAbility::sharedAbility().setForcedStatusForTesting(std::nullopt);
+    QvMeetingSdkConfig::shared().resetForTesting();
+  }
+
+  static std::string wsEndpoint(testsupport::ReferenceServer& server, const std::string& scheme) {
+    return scheme + "://127.0.0.1:" + std::to_string(server.port()) + "/meeting/ws";
+  }
+
+  std::shared_ptr<Connection> connect() {
+    connection_ = Connection::create();
+    connection_->setDelegate(delegate_);
+    connection_->setWsMsgBlk([this](const json& dic) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.push_back(dic);
+    });
+    connection_->connectWithUrl(*QvMeetingCrtRoomInfoMgr::shared().wsUrl());
+    return connection_;
+  }
+
+  // Timers are registered asynchronously: the clock may move only once they are.
+  static bool waitForTimer(const std::string& name) {
+    return waitUntil([&] {
+      std::promise<bool> answer;
+      auto exists = answer.get_future();
+      QvMeetingGCDTimerManager::sharedInstance().checkExistTimer(name, [&answer](bool e) { answer.set_value(e); });
+      return exists.get();
+    });
+  }
+  bool waitUntilOpen() {
+    return waitUntil([&] { return delegate_->connSuccess + delegate_->reconnectSuccess > 0; }) &&
+           waitForTimer(connection_->pinPonTimerName());
+  }
+  bool waitUntilClientSeesTheEnd() {
+    return waitUntil([&] { return connection_->connectionState() == Connection::kReadyClosed; });
+  }
+
+  json connections() { return server_->call("GET", "ws/connections"); }
+  bool waitForConnections(size_t count) {
+    return waitUntil([&] { return connections().size() >= count; });
+  }
+  int serverPings() {
+    const json all = connections();
+    return all.empty() ? 0 : all.back()["pings"].get<int>();
+  }
+  // Lets the clock pass and the work it posted settle on the main queue.
+  void advance(std::chrono::seconds by) {
+    clock_->advance(by);
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      dispatch::runMainQueueUntilIdle();
+      QThread::msleep(5);
+    }
+  }
+
+  static std::unique_ptr<testsupport::ReferenceServer> server_;
+  std::shared_ptr<dispatch::ManualClock> clock_ = std::make_shared<dispatch::ManualClock>();
+  dispatch::ScopedClock scopedClock_{clock_};
+  std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<Connection> connection_;
+  std::mutex mutex_;
+  std::vector<json> received_;
+};
+
+std::unique_ptr<testsupport::ReferenceServer> QvIMSocketConnectionObjectTest::server_;
+
+TEST_F(QvIMSocketConnectionObjectTest, HandshakePassesTheServiceChecksAndCommandsFlowBothWays) {
+  auto connection = connect();
+  ASSERT_TRUE(waitUntil([&] { return delegate_->connSuccess == 1; }));
+  EXPECT_EQ(connection->connectionState(), Connection::kReadyOpen);
+  const json first = connections().at(0);
+  EXPECT_TRUE(first["violations"].empty()) << first["violations"].dump();
+  EXPECT_EQ(first["headers"]["Sec-WebSocket-Protocol"], "lan_communication");
+
+  // Blanks inside texts survive, whatever the command.
+  connection->sendData({{"command", "CHANGE_NAME"}, {"data", {{"name", "Ann Lee"}}}});
+  connection->sendData({{"command", "BINARY"}}, true, QByteArray("\x01\x02", 2));
+  connection->sendData({{"command", "ignored"}}, true, QByteArray());
+  ASSERT_TRUE(waitUntil([&] { return !connections().at(0)["messages"].empty(); }));
+  EXPECT_EQ(connections().at(0)["messages"][0]["json"]["data"]["name"], "Ann Lee");
+  ASSERT_TRUE(waitUntil([&] { return connections().at(0)["binary_frames"] == 1; }));
+
+  server_->call("POST", "ws/push", {{"message", {{"command", "NOTIFY_ROLE_CHANGE"}, {"data", {{"role", 2}}}}}});
+  server_->call("POST", "ws/push", {{"message", {{"command", "Pong"}}}});
+  server_->call("POST", "ws/push", {{"text", "not json"}});
+  server_->call("POST", "ws/push", {{"message", {{"command", "LAST"}}}});
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_.size() >= 2;
+  }));
+  std::lock_guard<std::mutex> lock(mutex_);
+  ASSERT_EQ(received_.size(), 2u);  // the pong and the non-JSON text went no further
+  EXPECT_EQ(received_[0]["data"]["role"], "2");  // numbers arrive as texts
+  EXPECT_EQ(received_[1]["command"], "LAST");
+}
+
+TEST_F(QvIMSocketConnectionObjectTest, PingsEveryEightSecondsAndPongsClearTheDifference) {
+  auto connection = connect();
+  ASSERT_TRUE(waitUntilOpen());
+  for (int tick = 1; tick <= 3; ++tick) {
+    advance(std::chrono::seconds(7));
+    EXPECT_EQ(serverPings(), tick - 1) << "no ping before the interval";
+    advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return serverPings() == tick; })) << "tick " << tick;
+    ASSERT_TRUE(waitUntil([&] { return connection->pongCount() == tick; }));
+  }
+}
+
+TEST_F(QvIMSocketConnectionObjectTest, ServerCloseReconnectsWithAFreshTokenAndTheReconnectionFlag) {
+  connect();
+  ASSERT_TRUE(waitUntil([&] { return delegate_->connSuccess == 1; }));
+  server_->call("POST", "ws/close", {{"code", 4001}, {"reason", "moved"}});
+  ASSERT_TRUE(waitUntilClientSeesTheEnd());
+  advance(std::chrono::seconds(1));
+  ASSERT_TRUE(waitForConnections(2));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->reconnectSuccess == 1; }));
+  const json second = connections().at(1);
+  EXPECT_EQ(second["query"]["reconnection"], "true");
+  EXPECT_NE(second["query"]["token"], kToken);
+  EXPECT_TRUE(second["violations"].empty()) << second["violations"].dump();  // a token the service issued
+  EXPECT_EQ(delegate_->reconnectStart, 1);
+  bool askedForToken = false;
+  for (const json& request : server_->requests())
+    if (request["path"].get<std::string>().ends_with("/getToken")) askedForToken = request["query"]["mid"] == "42";
+  EXPECT_TRUE(askedForToken);
+}
+
+TEST_F(QvIMSocketConnectionObjectTest, WaitingRoomReconnectionKeepsItsFlagAfterTheReconnectionFlag) {
+  connection_ = Connection::create();
+  connection_->setDelegate(delegate_);
+  connection_->connectWithUrl(*QvMeetingCrtRoomInfoMgr::shared().wsUrl() + "&joinWaitingRoom=true");
+  ASSERT_TRUE(waitUntil([&] { return delegate_->connSuccess == 1; }));
+  server_->call("POST", "ws/reset");
+  ASSERT_TRUE(waitUntil([&] { return delegate_->fail == 1; }));
+  advance(std::chrono::seconds(5));
+  ASSERT_TRUE(waitForConnections(2));
+  const std::string raw = connections().at(1)["raw_path"];
+  EXPECT_TRUE(raw.ends_with("&reconnection=true&joinWaitingRoom=true")) << raw;
+}
+
+TEST_F(QvIMSocketConnectionObjectTest, TokenRefusalCodesStopReconnecting) {
+  struct Row {
+    const char* name;
+    const char* code;
+    std::atomic<int> RecordingDelegate::*callback;
+  };
+  const Row rows[] = {
+      {"meeting has ended", "100258", &RecordingDelegate::meetingEnd},
+      {"logged in elsewhere", "100257", &RecordingDelegate::remoteLogin},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_->reset();
+    delegate_ = std::make_shared<RecordingDelegate>();
+    server_->script({{"method", "GET"}, {"path", "/getToken"}, {"reply", {{"json", {{"code", row.code}, {"desc", "x"}}}}}});
+    auto connection = connect();
+    ASSERT_TRUE(waitUntil([&] { return delegate_->connSuccess == 1; }));
+    server_->call("POST", "ws/close", {{"code", 1000}});
+    ASSERT_TRUE(waitUntilClientSeesTheEnd());
+    advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return (*delegate_.*row.callback) == 1; }));
+    advance(std::chrono::seconds(10));
+    EXPECT_EQ(connections().size(), 1u);
+    EXPECT_FALSE(connection->isConnecting());
+    connection->disconnect();
+  }
+}
+
+TEST_F(QvIMSocketConnectionObjectTest, SilentServerLeadsToAForcedReconnectAfterNineMissedPongs) {
+  auto connection = connect();
+  ASSERT_TRUE(waitUntilOpen());
+  server_->call("POST", "ws/silent", {{"silent", true}});
+  for (int tick = 1; tick <= 8; ++tick) {
+    advance(std::chrono::seconds(8));
+    ASSERT_TRUE(waitUntil([&] { return serverPings() == tick; }));
+  }
+  EXPECT_EQ(connections().size(), 1u);
+  server_->call("POST", "ws/silent", {{"silent", false}});
+  advance(std::chrono::seconds(8));  // the ninth unanswered ping
+  ASSERT_TRUE(waitForConnections(2));
+  EXPECT_EQ(connections().at(1)["query"]["reconnection"], "true");
+  ASSERT_TRUE(waitUntil([&] { return delegate_->reconnectSuccess == 1; }));
+}
+
+TEST_F(QvIMSocketConnectionObjectTest, DisconnectEndsPendingRetries) {
+  auto connection = connect();
+  ASSERT_TRUE(waitUntil([&] { return delegate_->connSuccess == 1; }));
+  server_->call("POST", "ws/reset");
+  ASSERT_TRUE(waitUntil([&] { return delegate_->fail == 1; }));
+  connection->disconnect();
+  advance(std::chrono::seconds(30));
+  EXPECT_EQ(connections().size(), 1u);
+  EXPECT_EQ(delegate_->reconnectStart, 0);
+}
+
+TEST_F(QvIMSocketConnectionObjectTest, FlowLogHoldsNoTokenPasswordOrSessionId) {
+  connect();
+  ASSERT_TRUE(waitUntil([&] { return delegate_->connSuccess == 1; }));
+  connection_->sendData({{"command", "MESSAGE"}, {"data", {{"text", "private words"}, {"token", kToken}}}});
+  server_->call("POST", "ws/push", {{"message", {{"command", "NOTIFY_X"}, {"data", {{"password", kPassword}}}}}});
+  server_->call("POST", "ws/close", {{"code", 1000}});
+  ASSERT_TRUE(waitUntilClientSeesTheEnd());
+  advance(std::chrono::seconds(1));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->reconnectSuccess == 1; }));
+  auto& log = WdSDKFlowLogManager::sharedInstance();
+  log.flushForTesting();
+  const std::string text = readFile(log.txtPath());
+  ASSERT_NE(text.find("[mac-websocket] 开始连接"), std::string::npos);
+  for (const char* secret : {kToken, kPassword, kSessionId, "private words"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// --- wss against a CA made for the test ---
+
+std::string makeCa(const std::filesystem::path& dir, const std::string& name) {
+  const std::string d = dir.string() + "/" + name;
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + "-ca -keyout " + d + "-ca.key -out " + d +
+      "-ca.pem >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d +
+      ".key -out " + d + ".csr >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > " + d +
+      ".ext && openssl x509 -req -in " + d + ".csr -CA " + d + "-ca.pem -CAkey " + d + "-ca.key -CAcreateserial -days 2 -extfile " +
+      d + ".ext -out " + d + ".pem >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0 ? d : std::string();
+}
+
+TEST(QvIMSocketConnectionObjectTls, WssTrustsTheTestCaAndRefusesAnotherCertificate) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("corandel-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string good = makeCa(dir, "good");
+  const std::string other = makeCa(dir, "other");
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(other.empty());
+  auto server = testsupport::ReferenceServer::start("meeting_service.py",
+                                                    {"--lenient", "--tls-cert", good + ".pem", "--tls-key", good + ".key"});
+  NetworkAbility::sharedAbility().setForcedStatusForTesting(NetworkAbility::kNetworkStatusReachableViaWiFiValue);
+  struct Row {
+    const char* name;
+    std::string ca;
+    bool opens;
+  };
+  const Row rows[] = {{"trusted test CA", good + "-ca.pem", true}, {"certificate of another CA", other + "-ca.pem", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(row.ca)));
+    Connection::setSslConfigurationForTesting(ssl);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto connection = Connection::create();
+    connection->setDelegate(delegate);
+    connection->connectWithUrl("wss://127.0.0.1:" + std::to_string(server->port()) +
+                               "/meeting/ws?pmi=1&meetingId=1&sn=a&password=p&lang=cn&tmpUserId=0&name=n&accountId=a"
+                               "&deviceId=a&deviceType=5&token=t&sid=s&bizId=wdzs&speex=10&t=1766116800123");
+    ASSERT_TRUE(waitUntil([&] { return delegate->connSuccess + delegate->fail > 0; }));
+    EXPECT_EQ(delegate->connSuccess == 1, row.opens);
+    connection->disconnect();
+    dispatch::runMainQueueUntilIdle();
+  }
+  Connection::setSslConfigurationForTesting(std::nullopt);
+  NetworkAbility::sharedAbility().setForcedStatusForTesting(std::nullopt);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

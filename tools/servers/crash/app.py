@@ -1,0 +1,141 @@
+"""Wiring of the reference collector: one handler for every request."""
+
+import argparse
+import asyncio
+import json
+import logging
+import os
+import signal
+import socket
+import stat
+import sys
+import tempfile
+
+from aiohttp import web
+
+from . import control, store
+from .records import RequestLog
+
+LOOPBACK = "127.0.0.1"
+SHUTDOWN_TIMEOUT_S = 1.0
+
+log = logging.getLogger("crash_collector")
+
+
+class Service:
+    def __init__(self, key, project, lenient):
+        self.port = 0
+        self.key = key
+        self.project = project
+        self.lenient = lenient
+        self.log = RequestLog()
+
+
+def _json(value, status):
+    return web.Response(status=status, text=json.dumps(value, ensure_ascii=False), content_type="application/json")
+
+
+class Handler:
+    def __init__(self, service):
+        self.service = service
+
+    async def __call__(self, request):
+        if request.raw_path.startswith(control.PREFIX):
+            return await control.handle(self.service, request)
+        service = self.service
+        body = await request.read()
+        entry = service.log.capture(request.method, request.raw_path, request.raw_headers, body)
+        entry["project"] = store.route(entry["path"])
+        if entry["project"] is None:
+            entry["outcome"] = 404
+            return web.Response(status=404, text="no such endpoint: %s\n" % entry["path"])
+        entry["violations"] = store.violations(entry, service.key, service.project)
+        for problem in entry["violations"]:
+            log.warning("#%d store: %s", entry["seq"], problem)
+        if entry["violations"] and not service.lenient:
+            entry["outcome"] = 400
+            return _json({"error": "invalid event", "violations": entry["violations"]}, 400)
+        entry["outcome"] = 200
+        event = entry["json"] if isinstance(entry["json"], dict) else {}
+        log.info("#%d event %s level %s", entry["seq"], event.get("event_id"), event.get("level"))
+        return _json({"id": event.get("event_id")}, 200)
+
+
+def _write_port_file(path, port):
+    # Written beside the target and renamed, so a reader never sees half a number.
+    directory = os.path.dirname(os.path.abspath(path))
+    fd, temporary = tempfile.mkstemp(prefix=".port-", dir=directory)
+    with os.fdopen(fd, "w") as out:
+        out.write("%d\n" % port)
+        out.flush()
+        os.fsync(out.fileno())
+    os.replace(temporary, path)
+
+
+def _stop_when_stdin_pipe_closes(loop, stop):
+    """A harness that hands us a pipe as stdin may die without stopping us: its end of file is our cue."""
+    try:
+        if not stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode):
+            return
+    except (OSError, ValueError):
+        return
+    fd = sys.stdin.fileno()
+
+    def on_readable():
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            data = b""
+        if not data:
+            loop.remove_reader(fd)
+            stop.set()
+
+    loop.add_reader(fd, on_readable)
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description="Reference crash and event collector for integration tests.")
+    parser.add_argument("--port", type=int, default=0, help="loopback port; 0 picks a free one")
+    parser.add_argument("--port-file", help="write the bound port here once listening")
+    parser.add_argument("--key", help="the only public key accepted (default: any non-empty key)")
+    parser.add_argument("--project", help="the only project id accepted (default: any)")
+    parser.add_argument("--log-file", help="log of events and check failures (default: warnings on stderr)")
+    parser.add_argument("--lenient", action="store_true",
+                        help="accept events that fail the checks (violations are still recorded)")
+    return parser.parse_args(argv)
+
+
+async def serve(args):
+    service = Service(args.key, args.project, args.lenient)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((LOOPBACK, args.port))
+    service.port = listener.getsockname()[1]
+
+    runner = web.ServerRunner(web.Server(Handler(service)))
+    await runner.setup()
+    site = web.SockSite(runner, listener, shutdown_timeout=SHUTDOWN_TIMEOUT_S)
+    await site.start()
+    log.info("listening on %s:%d", LOOPBACK, service.port)
+    if args.port_file:
+        _write_port_file(args.port_file, service.port)
+
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(signum, stop.set)
+    _stop_when_stdin_pipe_closes(loop, stop)
+    await stop.wait()
+    log.info("stopping")
+    await runner.cleanup()
+
+
+def main(argv):
+    args = parse_args(argv)
+    if args.log_file:
+        logging.basicConfig(filename=args.log_file, level=logging.INFO,
+                            format="%(asctime)s %(levelname)s %(name)s: %(message)s")
+    else:
+        logging.basicConfig(level=logging.WARNING, format="%(name)s: %(message)s")
+    asyncio.run(serve(args))
+    return 0

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""The host application's end of the host link, for integration tests.
+
+A WebSocket server on 127.0.0.1 (port 4673 unless --port says otherwise) that
+takes the "lan_communication" sub-protocol on any path, answers
+{"command":"PING"} with {"command":"PONG"}, records every message it gets
+("Notify_*" included) and, when told through /__control/, sends
+"Quit_Meeting" or "Active_Meeting", goes silent or closes the link.
+Killing the process is how a test makes the host disappear.
+"""
+
+import argparse
+import asyncio
+import json
+import logging
+import os
+import signal
+import socket
+import stat
+import sys
+import tempfile
+import time
+
+from aiohttp import WSMsgType, web
+
+LOOPBACK = "127.0.0.1"
+DEFAULT_PORT = 4673
+SUBPROTOCOL = "lan_communication"
+CONTROL_PREFIX = "/__control/"
+HOST_COMMANDS = ("Quit_Meeting", "Active_Meeting")
+SHUTDOWN_TIMEOUT_S = 1.0
+
+log = logging.getLogger("host_link_peer")
+
+
+class Peer:
+    def __init__(self):
+        self.port = 0
+        self.links = []
+        self.reset()
+
+    def reset(self):
+        self.messages = []  # every text frame received, in order
+        self.connections = []  # one record per link opened
+        self.silent = False
+
+    def current(self):
+        open_links = [ws for ws in self.links if not ws.closed]
+        return open_links[-1] if open_links else None
+
+    async def serve_link(self, request):
+        offered = [p.strip() for p in request.headers.get("Sec-WebSocket-Protocol", "").split(",") if p.strip()]
+        record = {"time_ms": int(time.time() * 1000), "path": request.path, "protocols": offered,
+                  "host": request.headers.get("Host", "")}
+        self.connections.append(record)
+        if SUBPROTOCOL not in offered:
+            log.warning("link without the %s sub-protocol: %s", SUBPROTOCOL, offered)
+        ws = web.WebSocketResponse(protocols=(SUBPROTOCOL,), autoping=True)
+        await ws.prepare(request)
+        self.links.append(ws)
+        async for msg in ws:
+            if msg.type != WSMsgType.TEXT:
+                continue
+            try:
+                message = json.loads(msg.data)
+            except ValueError:
+                message = None
+            self.messages.append({"text": msg.data, "json": message})
+            if isinstance(message, dict) and message.get("command") == "PING" and not self.silent:
+                await ws.send_str(json.dumps({"command": "PONG"}))
+        self.links.remove(ws)
+        return ws
+
+    async def control(self, request):
+        action = request.raw_path[len(CONTROL_PREFIX):].partition("?")[0]
+        if request.method == "GET" and action == "requests":
+            return _json(self.messages)
+        if request.method == "GET" and action == "connections":
+            return _json(self.connections)
+        if request.method == "GET" and action == "health":
+            return _json({"ok": True, "port": self.port, "pid": os.getpid()})
+        if request.method != "POST":
+            return _json({"error": "no control action"}, 404)
+        raw = await request.read()
+        body = json.loads(raw.decode("utf-8")) if raw else {}
+        if action == "reset":
+            self.reset()
+            return _json({"ok": True})
+        if action == "silent":
+            self.silent = bool(body.get("silent", True))
+            return _json({"ok": True})
+        ws = self.current()
+        if ws is None:
+            return _json({"error": "no open link"}, 409)
+        if action == "send":
+            command = body.get("command")
+            if command not in HOST_COMMANDS:
+                return _json({"error": "the host sends only %s" % ", ".join(HOST_COMMANDS)}, 400)
+            await ws.send_str(json.dumps({"command": command}))
+            return _json({"ok": True})
+        if action == "close":
+            await ws.close(code=int(body.get("code", 1000)))
+            return _json({"ok": True})
+        return _json({"error": "no control action %s" % action}, 404)
+
+    async def __call__(self, request):
+        if request.raw_path.startswith(CONTROL_PREFIX):
+            return await self.control(request)
+        if request.headers.get("Upgrade", "").lower() == "websocket":
+            return await self.serve_link(request)
+        return web.Response(status=404, text="host link only\n")
+
+
+def _json(value, status=200):
+    return web.Response(status=status, text=json.dumps(value, ensure_ascii=False),
+                        content_type="application/json")
+
+
+def _write_port_file(path, port):
+    directory = os.path.dirname(os.path.abspath(path))
+    fd, temporary = tempfile.mkstemp(prefix=".port-", dir=directory)
+    with os.fdopen(fd, "w") as out:
+        out.write("%d\n" % port)
+    os.replace(temporary, path)
+
+
+async def serve(args):
+    peer = Peer()
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((LOOPBACK, args.port))
+    peer.port = listener.getsockname()[1]
+    runner = web.ServerRunner(web.Server(peer))
+    await runner.setup()
+    site = web.SockSite(runner, listener, shutdown_timeout=SHUTDOWN_TIMEOUT_S)
+    await site.start()
+    if args.port_file:
+        _write_port_file(args.port_file, peer.port)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(signum, stop.set)
+    try:
+        if stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode):
+            fd = sys.stdin.fileno()
+
+            def on_readable():
+                if not os.read(fd, 4096):
+                    loop.remove_reader(fd)
+                    stop.set()
+
+            loop.add_reader(fd, on_readable)
+    except (OSError, ValueError):
+        pass
+    await stop.wait()
+    await runner.cleanup()
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Host application end of the host link, for tests.")
+    parser.add_argument("--port", type=int, default=DEFAULT_PORT, help="loopback port; 0 picks a free one")
+    parser.add_argument("--port-file", help="write the bound port here once listening")
+    args = parser.parse_args(argv)
+    logging.basicConfig(level=logging.WARNING, format="%(name)s: %(message)s")
+    asyncio.run(serve(args))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
