@@ -16,12 +16,12 @@ import logging
 import os
 import signal
 import socket
-import stat
 import sys
-import tempfile
 import time
 
 from aiohttp import WSMsgType, web
+
+from server_common import stop_when_stdin_pipe_closes, write_port_file
 
 LOOPBACK = "127.0.0.1"
 DEFAULT_PORT = 4673
@@ -116,14 +116,6 @@ def _json(value, status=200):
                         content_type="application/json")
 
 
-def _write_port_file(path, port):
-    directory = os.path.dirname(os.path.abspath(path))
-    fd, temporary = tempfile.mkstemp(prefix=".port-", dir=directory)
-    with os.fdopen(fd, "w") as out:
-        out.write("%d\n" % port)
-    os.replace(temporary, path)
-
-
 async def serve(args):
     peer = Peer()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -135,23 +127,12 @@ async def serve(args):
     site = web.SockSite(runner, listener, shutdown_timeout=SHUTDOWN_TIMEOUT_S)
     await site.start()
     if args.port_file:
-        _write_port_file(args.port_file, peer.port)
+        write_port_file(args.port_file, peer.port)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, stop.set)
-    try:
-        if stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode):
-            fd = sys.stdin.fileno()
-
-            def on_readable():
-                if not os.read(fd, 4096):
-                    loop.remove_reader(fd)
-                    stop.set()
-
-            loop.add_reader(fd, on_readable)
-    except (OSError, ValueError):
-        pass
+    stop_when_stdin_pipe_closes(loop, stop)
     await stop.wait()
     await runner.cleanup()
 

@@ -9,11 +9,11 @@ import os
 import signal
 import socket
 import ssl
-import stat
-import sys
 import tempfile
 
 from aiohttp import web
+
+from server_common import stop_when_stdin_pipe_closes, write_port_file
 
 from . import control, rest, ws
 from .records import RequestLog
@@ -120,38 +120,6 @@ class Handler:
         return response
 
 
-def _write_port_file(path, port):
-    # Written beside the target and renamed, so a reader never sees half a number.
-    directory = os.path.dirname(os.path.abspath(path))
-    fd, temporary = tempfile.mkstemp(prefix=".port-", dir=directory)
-    with os.fdopen(fd, "w") as out:
-        out.write("%d\n" % port)
-        out.flush()
-        os.fsync(out.fileno())
-    os.replace(temporary, path)
-
-
-def _stop_when_stdin_pipe_closes(loop, stop):
-    """A harness that hands us a pipe as stdin may die without stopping us: its end of file is our cue."""
-    try:
-        if not stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode):
-            return
-    except (OSError, ValueError):
-        return
-    fd = sys.stdin.fileno()
-
-    def on_readable():
-        try:
-            data = os.read(fd, 4096)
-        except OSError:
-            data = b""
-        if not data:
-            loop.remove_reader(fd)
-            stop.set()
-
-    loop.add_reader(fd, on_readable)
-
-
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="Reference meeting service for integration tests.")
     parser.add_argument("--port", type=int, default=0, help="loopback port; 0 picks a free one")
@@ -185,13 +153,13 @@ async def serve(args):
     await site.start()
     log.info("listening on %s:%d, uploads in %s", LOOPBACK, service.port, upload_dir)
     if args.port_file:
-        _write_port_file(args.port_file, service.port)
+        write_port_file(args.port_file, service.port)
 
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, stop.set)
-    _stop_when_stdin_pipe_closes(loop, stop)
+    stop_when_stdin_pipe_closes(loop, stop)
     await stop.wait()
     log.info("stopping")
     await runner.cleanup()
