@@ -18,6 +18,7 @@ libgtest-dev
 libgmock-dev
 libbenchmark-dev
 libzip-dev
+libspeex-dev
 unzip
 nlohmann-json3-dev
 libssl-dev

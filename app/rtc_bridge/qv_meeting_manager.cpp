@@ -1,7 +1,16 @@
 #include "app/rtc_bridge/qv_meeting_manager.h"
 
 #include "app/core/qv_meeting_sdk_config.h"
+#include "app/core/qvim_process_helper.h"
+#include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "platform/dispatch/main_queue.h"
+
+#include <QWidget>
+
+#include <chrono>
 
 QvMeetingManager& QvMeetingManager::shared() {
   static QvMeetingManager* instance = new QvMeetingManager();  // lives for the process
@@ -18,4 +27,23 @@ std::shared_ptr<QvMUserModel> QvMeetingManager::myself() {
     myself_->setStreamType(0);
   }
   return myself_;
+}
+
+void QvMeetingManager::cleanState() {
+  platform::dispatch::mainQueue()->async([this] { cleanStateOnMain(); });
+}
+
+void QvMeetingManager::cleanStateOnMain() {
+  if (cleaned_) return;
+  cleaned_ = true;
+
+  auto windowCtl = std::dynamic_pointer_cast<QvMeetingWindowCtl>(QvMeetingSdkConfig::shared().meetingWindowCtl());
+  QvMeetingRootViewCtl* root = windowCtl ? windowCtl->rootViewCtl() : nullptr;
+  if (root) root->meetingManagerDidCleanState();
+  // The bridge keeps no delegates of its own yet, so there are none to clear.
+  WdSDKFlowLogManager::sharedInstance().closeFileAndEnd();
+  // Hidden rather than closed: a close would ask the root controller again.
+  if (windowCtl) windowCtl->window()->hide();
+  platform::dispatch::mainQueue()->after(std::chrono::seconds(kKillDelaySeconds),
+                                         [] { QvIMProcessHelper::killProcess(); });
 }

@@ -84,7 +84,7 @@ void QvMeetingCrtRoomInfoMgr::clearMeetingInfo() {
   createModel_.set(nullptr);
   preModel_.set(nullptr);
   unReadNum_ = 0;
-  audioTransmission_.reset();
+  audioTransmission_.set(nullptr);
 }
 
 void QvMeetingCrtRoomInfoMgr::joinScheduleMeetingWithApmId(const std::string& apmId, const std::string& pmi,
@@ -357,7 +357,7 @@ void QvMeetingCrtRoomInfoMgr::resetForTesting() {
   prepareForPreModel();
   meetingInfoModel_.set(nullptr);
   meetingSocket_.reset();
-  audioTransmission_.reset();
+  audioTransmission_.set(nullptr);
   attendeeDictionary_.clear();
   waitRoomAttendeeList_.clear();
   waitRoomUnRead_ = 0;

@@ -125,8 +125,9 @@ class QvMeetingCrtRoomInfoMgr {
   // The connection last registered; held weakly, its owner keeps it.
   std::shared_ptr<QvIMSocketConnectionObject> meetingSocket() const { return meetingSocket_.lock(); }
   void setMeetingSocket(const std::shared_ptr<QvIMSocketConnectionObject>& socket) { meetingSocket_ = socket; }
-  const std::shared_ptr<QvMAudioTransmission>& audioTransmission() const { return audioTransmission_; }
-  void setAudioTransmission(std::shared_ptr<QvMAudioTransmission> value) { audioTransmission_ = std::move(value); }
+  // Read by the SDK's audio thread as well: guarded.
+  std::shared_ptr<QvMAudioTransmission> audioTransmission() const { return audioTransmission_.get(); }
+  void setAudioTransmission(std::shared_ptr<QvMAudioTransmission> value) { audioTransmission_.set(std::move(value)); }
   // Participants the service reported that have no RTC user yet.
   std::map<std::string, AttendeePtr>& attendeeDictionary() { return attendeeDictionary_; }
 
@@ -172,7 +173,7 @@ class QvMeetingCrtRoomInfoMgr {
   Guarded<std::shared_ptr<QvMeetingJoinModel>> joinModel_;
   Guarded<std::shared_ptr<QvMeetingSocketModel_MeetingInfo>> meetingInfoModel_;
   std::weak_ptr<QvIMSocketConnectionObject> meetingSocket_;
-  std::shared_ptr<QvMAudioTransmission> audioTransmission_;
+  Guarded<std::shared_ptr<QvMAudioTransmission>> audioTransmission_;
   std::map<std::string, AttendeePtr> attendeeDictionary_;
   std::vector<WaitRoomAttendeePtr> waitRoomAttendeeList_;
   int64_t waitRoomUnRead_ = 0;

@@ -1,0 +1,332 @@
+// Black-box tests of the host link: the real Corandel binary, installed
+// inside a host layout, linked to the host peer; the peer's interpreter also
+// lies inside that layout, so the client takes it for the host process.
+#include "tests/support/reference_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = std::chrono::seconds(20);  // only against a hang, never a measured duration
+constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr const char* kSystemPython = "/usr/bin/python3";
+constexpr const char* kClientPathInHost = "Resources/corandel/Meeting/linux/bin/Corandel";
+constexpr const char* kLogFilePrefix = "WdSDKLogFlow-";
+constexpr size_t kBytesFor512Characters = 384;
+
+constexpr const char* kMeetingWindowShown = "[mac-rtc][mac-ui] 会中窗口已显示";
+constexpr const char* kHostPidStored = "[mac-rtc] 入会存储会前应用 pid : ";
+constexpr const char* kHostGone = "[mac-rtc] 收到会前 ws close, 找不到会前应用 - 杀进程";
+constexpr const char* kQuitLogged = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
+constexpr const char* kActiveLogged = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <typename Done>
+bool pollUntil(Done done) {
+  const auto deadline = Clock::now() + kBound;
+  while (!done()) {
+    if (Clock::now() > deadline) return done();
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            int stdinFd, const fs::path& output) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envCopy = env;
+  std::vector<char*> envp;
+  for (auto& entry : envCopy) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+  return pid;
+}
+
+// A child process; SIGKILLed and reaped on destruction unless it has ended.
+class Child {
+ public:
+  Child() = default;
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() { kill(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool reap() {
+    if (status_ || pid_ < 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = status;
+    return true;
+  }
+  void kill() {
+    if (reap()) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    status_ = status;
+  }
+  std::optional<int> status() const { return status_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// One HTTP/1.0 exchange on loopback; the body of the answer, empty on failure.
+std::string httpExchange(int port, const std::string& method, const std::string& path, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t got = 0;
+      while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  ::close(fd);
+  const size_t bodyAt = answer.find("\r\n\r\n");
+  return bodyAt == std::string::npos ? std::string() : answer.substr(bodyAt + 4);
+}
+
+// Variables a child must not inherit from the test's own environment.
+bool isOverridden(const std::string& entry) {
+  for (const char* prefix : {"XDG_", "HOME=", "QT_QPA_PLATFORM=", "CORANDEL_", "PYTHON"}) {
+    if (entry.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> inheritedEnvironment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    if (!isOverridden(*entry)) env.emplace_back(*entry);
+  }
+  return env;
+}
+
+// The host layout in a temporary folder: the client binary at its place
+// inside the host, the host peer run by an interpreter copied into the host.
+class HostLinkBlackBoxTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { meeting_ = testsupport::ReferenceServer::start("meeting_service.py", {"--lenient"}); }
+  static void TearDownTestSuite() { meeting_.reset(); }
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "corandel-host-link-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    host_ = folder_ / "host";
+    client_ = host_ / kClientPathInHost;
+    fs::create_directories(client_.parent_path());
+    fs::copy_file(CORANDEL_BINARY, client_);
+    python_ = host_ / "python3";
+    fs::copy_file(kSystemPython, python_);
+    fs::permissions(client_, fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(python_, fs::perms::owner_all, fs::perm_options::add);
+    for (const char* sub : {"config", "data", "cache", "home"}) fs::create_directories(folder_ / sub);
+    meeting_->reset();
+
+    // A copied interpreter may not find its library on every system.
+    const pid_t probe = spawn(python_.string(), {"-B", "-E", "-s", "-c", "import aiohttp"}, inheritedEnvironment(), -1,
+                              folder_ / "probe.log");
+    int status = 0;
+    ::waitpid(probe, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "a copy of " << kSystemPython << " does not run here: " << readFile(folder_ / "probe.log");
+    }
+    startPeer();
+  }
+
+  void TearDown() override {
+    client_process_.reset();
+    peer_.reset();
+    if (peerStdin_ >= 0) ::close(peerStdin_);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  void startPeer() {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const fs::path portFile = folder_ / "peer.port";
+    peer_ = std::make_unique<Child>(spawn(python_.string(),
+                                          {"-B", "-E", "-s", std::string(CORANDEL_SOURCE_DIR) + "/tools/servers/host_link_peer.py",
+                                           "--port", "0", "--port-file", portFile.string()},
+                                          inheritedEnvironment(), fds[0], folder_ / "peer.log"));
+    ::close(fds[0]);
+    peerStdin_ = fds[1];  // the peer also stops when this closes
+    ASSERT_TRUE(pollUntil([&] { return fs::exists(portFile) || peer_->reap(); })) << readFile(folder_ / "peer.log");
+    ASSERT_TRUE(fs::exists(portFile)) << "the peer did not come up: " << readFile(folder_ / "peer.log");
+    peerPort_ = std::stoi(readFile(portFile));
+  }
+
+  void startClient() {
+    std::vector<std::string> env = inheritedEnvironment();
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (folder_ / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + folder_.string());
+    env.push_back("HOME=" + (folder_ / "home").string());
+    env.push_back("CORANDEL_ASSUME_NETWORK=1");
+    env.push_back("CORANDEL_HOST_LINK_URL=ws://localhost:" + std::to_string(peerPort_));
+    client_process_ = std::make_unique<Child>(spawn(client_.string(), {argument()}, env, -1, folder_ / "console.log"));
+  }
+
+  static std::string argument() {
+    json value = {{"accountId", "acc-host-1"},
+                  {"name", "会前链接测试"},
+                  {"pmi", "8800445566"},
+                  {"meetingId", "m-host-1"},
+                  {"serverUrl", meeting_->baseUrl()},
+                  {"webUrl", meeting_->baseUrl() + "/web"},
+                  {"url", "ws://127.0.0.1:" + std::to_string(meeting_->port()) + "/meeting/ws?X-BIZ-VER=1.9.0009"},
+                  {"sdkRtcUrl", "http://127.0.0.1:9"},
+                  {"sdkAppId", "host-link-app"},
+                  {"XClientAgent", "corandel-host-link-test"},
+                  {"joinWaitingRoom", false},
+                  {"startup", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count()},
+                  {"note", std::string(kBytesFor512Characters, 'n')}};
+    return QByteArray::fromStdString(value.dump()).toBase64().toStdString();
+  }
+
+  std::string flowLog() const {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_ / "data" / "Logs", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(kLogFilePrefix, 0) == 0 && entry.path().extension() != ".zip") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& file : files) text += readFile(file);
+    return text;
+  }
+
+  bool waitForFlowLog(const std::string& text) {
+    return pollUntil([&] { return flowLog().find(text) != std::string::npos || client_process_->reap(); }) &&
+           flowLog().find(text) != std::string::npos;
+  }
+
+  json peerControl(const std::string& method, const std::string& action, const json& body = nullptr) {
+    const std::string answer =
+        httpExchange(peerPort_, method, "/__control/" + action, body.is_null() ? std::string() : body.dump());
+    return json::parse(answer, nullptr, false);
+  }
+
+  bool waitForPeerConnection() {
+    return pollUntil([&] {
+      const json connections = peerControl("GET", "connections");
+      return connections.is_array() && !connections.empty();
+    });
+  }
+
+  std::string diagnostics() const {
+    return "\n--- flow log ---\n" + flowLog() + "\n--- console ---\n" + readFile(folder_ / "console.log") +
+           "\n--- peer ---\n" + readFile(folder_ / "peer.log");
+  }
+
+  static std::unique_ptr<testsupport::ReferenceServer> meeting_;
+  fs::path folder_, host_, client_, python_;
+  std::unique_ptr<Child> peer_;
+  std::unique_ptr<Child> client_process_;
+  int peerStdin_ = -1;
+  int peerPort_ = 0;
+};
+
+std::unique_ptr<testsupport::ReferenceServer> HostLinkBlackBoxTest::meeting_;
+
+TEST_F(HostLinkBlackBoxTest, HostGoneEndsTheClientByItself) {
+  startClient();
+  ASSERT_TRUE(waitForPeerConnection()) << diagnostics();
+  ASSERT_TRUE(waitForFlowLog(kHostPidStored)) << diagnostics();
+  const json connection = peerControl("GET", "connections")[0];
+  EXPECT_EQ(connection["protocols"], json::array({"lan_communication"})) << connection.dump();
+
+  peer_->kill();
+  ASSERT_TRUE(pollUntil([&] { return client_process_->reap(); })) << "the client outlived its host" << diagnostics();
+  EXPECT_NE(flowLog().find(kHostGone), std::string::npos) << diagnostics();
+  const int status = *client_process_->status();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ends through its own kill, status " << status;
+}
+
+TEST_F(HostLinkBlackBoxTest, HostCommandsReachTheRootController) {
+  startClient();
+  ASSERT_TRUE(waitForFlowLog(kMeetingWindowShown)) << diagnostics();
+  ASSERT_TRUE(waitForPeerConnection()) << diagnostics();
+  // The link counts as open for sending once the client stored the host.
+  ASSERT_TRUE(waitForFlowLog(kHostPidStored)) << diagnostics();
+
+  EXPECT_EQ(peerControl("POST", "send", {{"command", "Active_Meeting"}}).value("ok", false), true);
+  ASSERT_TRUE(waitForFlowLog(kActiveLogged)) << diagnostics();
+  EXPECT_FALSE(client_process_->reap()) << "bringing the meeting to the front keeps it running";
+
+  EXPECT_EQ(peerControl("POST", "send", {{"command", "Quit_Meeting"}}).value("ok", false), true);
+  EXPECT_TRUE(waitForFlowLog(kQuitLogged)) << diagnostics();
+  EXPECT_TRUE(pollUntil([&] { return client_process_->reap(); })) << "the client did not quit" << diagnostics();
+}
+
+}  // namespace
