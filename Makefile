@@ -2,13 +2,16 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+# Each libFuzzer target runs this long in CI (seconds).
+FUZZ_SECONDS ?= 20
 # Test binaries of the threaded layers, also run under ThreadSanitizer (only
 # these are built there, so ctest finds only their tests).
 TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests platform_net_tests
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build demo test test-asan test-tsan clean
+.PHONY: deps build demo test test-asan test-tsan fuzz clean
 
 deps:
 	./tools/install-deps.sh
@@ -33,5 +36,10 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -E _NOT_BUILT
 
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCORANDEL_SANITIZE=fuzz -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target launch_record_fuzz netlink_fuzz
+	./tools/run-fuzzers.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -53,3 +53,16 @@ function(corandel_tests target)
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
+
+# corandel_fuzz(<target> <source> [DEPS <libs...>])
+#   A libFuzzer target, built only in the fuzz configuration.
+function(corandel_fuzz target source)
+  if(NOT CORANDEL_SANITIZE STREQUAL "fuzz")
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+endfunction()

@@ -26,6 +26,8 @@ openssl
 fonts-noto-cjk
 python3
 iproute2
+clang
+libclang-rt-14-dev
 python3-aiohttp
 python3-websockets
 "
