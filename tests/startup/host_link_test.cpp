@@ -1,6 +1,7 @@
 // Black-box tests of the host link: the real Corandel binary, installed
 // inside a host layout, linked to the host peer; the peer's interpreter also
 // lies inside that layout, so the client takes it for the host process.
+#include "tests/startup/child_process.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +31,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using namespace blackbox;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = std::chrono::seconds(20);  // only against a hang, never a measured duration
-constexpr auto kPoll = std::chrono::milliseconds(20);
 constexpr const char* kSystemPython = "/usr/bin/python3";
 constexpr const char* kClientPathInHost = "Resources/corandel/Meeting/linux/bin/Corandel";
 constexpr const char* kLogFilePrefix = "WdSDKLogFlow-";
@@ -50,81 +47,6 @@ constexpr const char* kHostPidStored = "[mac-rtc] 入会存储会前应用 pid :
 constexpr const char* kHostGone = "[mac-rtc] 收到会前 ws close, 找不到会前应用 - 杀进程";
 constexpr const char* kQuitLogged = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
 constexpr const char* kActiveLogged = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-template <typename Done>
-bool pollUntil(Done done) {
-  const auto deadline = Clock::now() + kBound;
-  while (!done()) {
-    if (Clock::now() > deadline) return done();
-    std::this_thread::sleep_for(kPoll);
-  }
-  return true;
-}
-
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            int stdinFd, const fs::path& output) {
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopy = env;
-  std::vector<char*> envp;
-  for (auto& entry : envCopy) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
-  return pid;
-}
-
-// A child process; SIGKILLed and reaped on destruction unless it has ended.
-class Child {
- public:
-  Child() = default;
-  explicit Child(pid_t pid) : pid_(pid) {}
-  ~Child() { kill(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool reap() {
-    if (status_ || pid_ < 0) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    status_ = status;
-    return true;
-  }
-  void kill() {
-    if (reap()) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    status_ = status;
-  }
-  std::optional<int> status() const { return status_; }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 // One HTTP/1.0 exchange on loopback; the body of the answer, empty on failure.
 std::string httpExchange(int port, const std::string& method, const std::string& path, const std::string& body) {
@@ -147,22 +69,6 @@ std::string httpExchange(int port, const std::string& method, const std::string&
   ::close(fd);
   const size_t bodyAt = answer.find("\r\n\r\n");
   return bodyAt == std::string::npos ? std::string() : answer.substr(bodyAt + 4);
-}
-
-// Variables a child must not inherit from the test's own environment.
-bool isOverridden(const std::string& entry) {
-  for (const char* prefix : {"XDG_", "HOME=", "QT_QPA_PLATFORM=", "CORANDEL_", "PYTHON"}) {
-    if (entry.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
-
-std::vector<std::string> inheritedEnvironment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry; ++entry) {
-    if (!isOverridden(*entry)) env.emplace_back(*entry);
-  }
-  return env;
 }
 
 // The host layout in a temporary folder: the client binary at its place
@@ -188,7 +94,7 @@ class HostLinkBlackBoxTest : public ::testing::Test {
     meeting_->reset();
 
     // A copied interpreter may not find its library on every system.
-    const pid_t probe = spawn(python_.string(), {"-B", "-E", "-s", "-c", "import aiohttp"}, inheritedEnvironment(), -1,
+    const pid_t probe = spawnProcess(python_.string(), {"-B", "-E", "-s", "-c", "import aiohttp"}, inheritedEnvironment(), -1,
                               folder_ / "probe.log");
     int status = 0;
     ::waitpid(probe, &status, 0);
@@ -210,7 +116,7 @@ class HostLinkBlackBoxTest : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     const fs::path portFile = folder_ / "peer.port";
-    peer_ = std::make_unique<Child>(spawn(python_.string(),
+    peer_ = std::make_unique<Child>(spawnProcess(python_.string(),
                                           {"-B", "-E", "-s", std::string(CORANDEL_SOURCE_DIR) + "/tools/servers/host_link_peer.py",
                                            "--port", "0", "--port-file", portFile.string()},
                                           inheritedEnvironment(), fds[0], folder_ / "peer.log"));
@@ -231,7 +137,7 @@ class HostLinkBlackBoxTest : public ::testing::Test {
     env.push_back("HOME=" + (folder_ / "home").string());
     env.push_back("CORANDEL_ASSUME_NETWORK=1");
     env.push_back("CORANDEL_HOST_LINK_URL=ws://localhost:" + std::to_string(peerPort_));
-    client_process_ = std::make_unique<Child>(spawn(client_.string(), {argument()}, env, -1, folder_ / "console.log"));
+    client_process_ = std::make_unique<Child>(spawnProcess(client_.string(), {argument()}, env, -1, folder_ / "console.log"));
   }
 
   static std::string argument() {

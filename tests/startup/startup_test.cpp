@@ -1,6 +1,7 @@
 // Black-box tests of the client's start-up and end: the real Corandel binary
 // with a launch argument, against the reference meeting service and crash
 // collector on loopback.
+#include "tests/startup/child_process.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using namespace blackbox;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = std::chrono::seconds(20);  // only against a hang, never a measured duration
-constexpr auto kPoll = std::chrono::milliseconds(20);
 constexpr const char* kCollectorKey = "0123456789abcdef0123456789abcdef";
 constexpr const char* kCollectorProject = "3";
 constexpr const char* kLogFilePrefix = "WdSDKLogFlow-";
@@ -56,26 +54,11 @@ constexpr const char* kNoModel = "创建 QvMeetingPreModuleModel 失败";
 constexpr const char* kBadParams = "启动参数异常";
 constexpr const char* kStartFailed = "[mac-rtc][mac-init] 会中程序启动失败";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Variables a child must not inherit from the test's own environment.
-bool isOverridden(const std::string& entry) {
-  for (const char* prefix : {"XDG_", "HOME=", "QT_QPA_PLATFORM=", "CORANDEL_"}) {
-    if (entry.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
 }
 
 // One run of the Corandel binary: offscreen, private XDG folders, the network
@@ -88,10 +71,7 @@ class CorandelProcess {
     folder_ = pattern;
     for (const char* sub : {"config", "data", "cache", "home"}) fs::create_directories(folder_ / sub);
 
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      if (!isOverridden(*entry)) env.emplace_back(*entry);
-    }
+    std::vector<std::string> env = inheritedEnvironment();
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
     env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
@@ -99,25 +79,7 @@ class CorandelProcess {
     env.push_back("XDG_RUNTIME_DIR=" + folder_.string());
     env.push_back("HOME=" + (folder_ / "home").string());
     env.push_back("CORANDEL_ASSUME_NETWORK=1");
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> args = {CORANDEL_BINARY};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string out = (folder_ / "console.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int error = ::posix_spawn(&pid_, CORANDEL_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error(std::string("cannot start Corandel: ") + std::strerror(error));
+    pid_ = spawnProcess(CORANDEL_BINARY, arguments, env, -1, folder_ / "console.log");
   }
 
   ~CorandelProcess() {
