@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,19 @@ std::string readFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string readFlowLog(const std::filesystem::path& dataFolder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dataFolder / "Logs", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("WdSDKLogFlow-", 0) == 0 && entry.path().extension() != ".zip") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& file : files) text += readFile(file);
+  return text;
 }
 
 std::vector<std::string> inheritedEnvironment() {

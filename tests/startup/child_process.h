@@ -19,6 +19,9 @@ constexpr auto kPoll = std::chrono::milliseconds(20);
 
 std::string readFile(const std::filesystem::path& path);
 
+// Every flow-log text file of a client run under the data folder, in name order.
+std::string readFlowLog(const std::filesystem::path& dataFolder);
+
 // The test's environment without what a child gets set for itself
 // (XDG folders, HOME, the Qt platform, CORANDEL_ settings, PYTHON variables).
 std::vector<std::string> inheritedEnvironment();

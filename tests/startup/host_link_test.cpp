@@ -39,7 +39,6 @@ using nlohmann::json;
 
 constexpr const char* kSystemPython = "/usr/bin/python3";
 constexpr const char* kClientPathInHost = "Resources/corandel/Meeting/linux/bin/Corandel";
-constexpr const char* kLogFilePrefix = "WdSDKLogFlow-";
 constexpr size_t kBytesFor512Characters = 384;
 
 constexpr const char* kMeetingWindowShown = "[mac-rtc][mac-ui] 会中窗口已显示";
@@ -159,18 +158,7 @@ class HostLinkBlackBoxTest : public ::testing::Test {
     return QByteArray::fromStdString(value.dump()).toBase64().toStdString();
   }
 
-  std::string flowLog() const {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder_ / "data" / "Logs", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(kLogFilePrefix, 0) == 0 && entry.path().extension() != ".zip") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    std::string text;
-    for (const auto& file : files) text += readFile(file);
-    return text;
-  }
+  std::string flowLog() const { return readFlowLog(folder_ / "data"); }
 
   bool waitForFlowLog(const std::string& text) {
     return pollUntil([&] { return flowLog().find(text) != std::string::npos || client_process_->reap(); }) &&

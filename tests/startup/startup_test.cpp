@@ -36,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCollectorKey = "0123456789abcdef0123456789abcdef";
 constexpr const char* kCollectorProject = "3";
-constexpr const char* kLogFilePrefix = "WdSDKLogFlow-";
 constexpr size_t kMinArgumentLength = 512;
 constexpr size_t kBytesFor512Characters = 384;
 
@@ -112,18 +111,7 @@ class CorandelProcess {
   }
 
   // Every flow-log text file so far, in name order.
-  std::string flowLog() const {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder_ / "data" / "Logs", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(kLogFilePrefix, 0) == 0 && entry.path().extension() != ".zip") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    std::string text;
-    for (const auto& file : files) text += readFile(file);
-    return text;
-  }
+  std::string flowLog() const { return readFlowLog(folder_ / "data"); }
 
   // Polls until the flow log holds the text; false once the bound passes or the process ended without it.
   bool waitForFlowLog(const std::string& text) {

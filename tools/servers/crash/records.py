@@ -4,29 +4,13 @@ import json
 import time
 import urllib.parse
 
+from server_common import headers_as_received
+
 
 def split_target(raw_target):
     path, _, query = raw_target.partition("?")
     path, _, _ = path.partition("#")
     return urllib.parse.unquote(path), query
-
-
-def headers_as_received(raw_headers):
-    """Header dict keeping the sender's spelling; repeated names joined by ", "."""
-    result = {}
-    for raw_name, raw_value in raw_headers:
-        name = raw_name.decode("utf-8", "replace")
-        value = raw_value.decode("utf-8", "replace")
-        result[name] = result[name] + ", " + value if name in result else value
-    return result
-
-
-def header(headers, name):
-    wanted = name.lower()
-    for key, value in headers.items():
-        if key.lower() == wanted:
-            return value
-    return None
 
 
 class RequestLog:

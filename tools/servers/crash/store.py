@@ -7,7 +7,7 @@ where the key is the user part of the report address (DSN).
 
 import re
 
-from .records import header
+from server_common import header
 
 AUTH_HEADER = "X-Report-Auth"
 AUTH_SCHEME = "Report"

@@ -6,14 +6,13 @@ import base64
 import json
 import logging
 import os
-import signal
 import socket
 import ssl
 import tempfile
 
 from aiohttp import web
 
-from server_common import stop_when_stdin_pipe_closes, write_port_file
+from server_common import configure_logging, serve_until_stopped
 
 from . import control, rest, ws
 from .records import RequestLog
@@ -152,25 +151,11 @@ async def serve(args):
     site = web.SockSite(runner, listener, shutdown_timeout=SHUTDOWN_TIMEOUT_S, ssl_context=ssl_context)
     await site.start()
     log.info("listening on %s:%d, uploads in %s", LOOPBACK, service.port, upload_dir)
-    if args.port_file:
-        write_port_file(args.port_file, service.port)
-
-    stop = asyncio.Event()
-    loop = asyncio.get_running_loop()
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(signum, stop.set)
-    stop_when_stdin_pipe_closes(loop, stop)
-    await stop.wait()
-    log.info("stopping")
-    await runner.cleanup()
+    await serve_until_stopped(runner, args.port_file, service.port, log)
 
 
 def main(argv):
     args = parse_args(argv)
-    if args.log_file:
-        logging.basicConfig(filename=args.log_file, level=logging.INFO,
-                            format="%(asctime)s %(levelname)s %(name)s: %(message)s")
-    else:
-        logging.basicConfig(level=logging.WARNING, format="%(name)s: %(message)s")
+    configure_logging(args.log_file)
     asyncio.run(serve(args))
     return 0

@@ -7,6 +7,8 @@ import re
 import time
 import urllib.parse
 
+from server_common import header, headers_as_received
+
 from . import multipart
 
 
@@ -23,25 +25,6 @@ def split_target(raw_target):
 
 def decode_query(query_string):
     return dict(urllib.parse.parse_qsl(query_string, keep_blank_values=True))
-
-
-def headers_as_received(raw_headers):
-    """Header dict keeping the sender's spelling; repeated names joined by ", "."""
-    result = {}
-    for raw_name, raw_value in raw_headers:
-        name = raw_name.decode("utf-8", "replace")
-        value = raw_value.decode("utf-8", "replace")
-        result[name] = result[name] + ", " + value if name in result else value
-    return result
-
-
-def header(headers, name):
-    """Case-insensitive lookup in a dict made by headers_as_received."""
-    wanted = name.lower()
-    for key, value in headers.items():
-        if key.lower() == wanted:
-            return value
-    return None
 
 
 def _safe_file_name(name):

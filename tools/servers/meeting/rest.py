@@ -12,7 +12,7 @@ import re
 import secrets
 import time
 
-from .records import header
+from server_common import header
 
 SUCCESS = "000000"
 INVALID_REQUEST = "400000"
