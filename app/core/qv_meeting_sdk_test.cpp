@@ -11,6 +11,7 @@
 #include "app/ui/window/qv_meeting_window_ctl.h"
 #include "platform/dispatch/main_queue.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,8 @@ namespace {
 using nlohmann::json;
 
 constexpr int64_t kNow = 1766116800000;
-constexpr int kSafetyLimitMs = 20000;  // only against a hang; never a measured duration
 
-bool waitUntil(const std::function<bool()>& done) {
-  QDeadlineTimer guard(kSafetyLimitMs);
-  while (!done() && !guard.hasExpired()) {
-    QCoreApplication::processEvents();
-    platform::dispatch::runMainQueueUntilIdle();
-    if (!done()) QThread::msleep(1);
-  }
-  return done();
-}
+using testsupport::waitUntil;
 
 std::shared_ptr<QvMeetingPreModuleModel> record(const json& overrides = json::object()) {
   json object = {{"accountId", "acc-1"},   {"name", "演示"},

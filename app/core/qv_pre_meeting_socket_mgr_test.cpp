@@ -6,6 +6,7 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/notification_center.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +26,7 @@ constexpr const char* kOwnExe = "/opt/host/Resources/corandel/Meeting/linux/bin/
 constexpr const char* kHostExe = "/opt/host/host-app";
 
 // Runs the event loop until the condition holds; a bound, not a timing rule.
-bool waitUntil(const std::function<bool()>& condition, int boundMs = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > boundMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    dispatch::runMainQueueUntilIdle();
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 TEST(HostProcessLookup, FirstOtherProcessUnderTheHostsInstallation) {
   struct Row {

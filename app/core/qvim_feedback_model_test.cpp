@@ -3,6 +3,7 @@
 #include "app/core/network_ability.h"
 #include "app/core/qv_meeting_sdk_config.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kSafetyLimitMs = 20000;  // only against a hang; never a measured duration
 constexpr const char* kSysConfigPath = "/user/sys/getSysConfig";
 
-bool waitUntil(const std::function<bool()>& done) {
-  QDeadlineTimer guard(kSafetyLimitMs);
-  while (!done() && !guard.hasExpired()) {
-    QCoreApplication::processEvents();
-    if (!done()) QThread::msleep(1);
-  }
-  return done();
-}
+using testsupport::waitUntil;
 
 TEST(QvIMFeedbackModelFlattenTest, RemovesTagsByTheirTextAndTrims) {
   struct Row {

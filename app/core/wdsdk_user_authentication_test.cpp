@@ -5,6 +5,7 @@
 #include "app/core/wall_clock.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,10 @@ namespace {
 using nlohmann::json;
 using Client = WdSDKUserAuthentication;
 
-constexpr int kSafetyLimitMs = 20000;  // only against a hang; never a measured duration
 constexpr int64_t kNow = 1766116800123;
 
 // Runs the main thread's events until `done` holds.
-bool waitUntil(const std::function<bool()>& done) {
-  QDeadlineTimer guard(kSafetyLimitMs);
-  while (!done() && !guard.hasExpired()) {
-    QCoreApplication::processEvents();
-    if (!done()) QThread::msleep(1);
-  }
-  return done();
-}
+using testsupport::waitUntil;
 
 // Everything the process prints to the console while it lives.
 class ConsoleCapture {

@@ -2,6 +2,8 @@
 #include "app/core/wdsdk_safe_value.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "app/signalling/qv_im_absent_attendee_model.h"
+#include "app/signalling/qv_im_absent_attendee_socket_model.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_command_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
@@ -146,6 +148,15 @@ const std::vector<std::pair<std::string, Self::Row>>& QvMeetingSocketCommandMgr:
       QVM_ROW("RESPONSE_SET_CLOUD_RECORD_LAYOUT", onRespSetReportLayout, in.str("msg"), in.flag("result")),
       QVM_ROW("NOTIFY_SET_CLOUD_RECORD_LAYOUT", onNotifySetReportLayout, in.str("msg"), in.flag("result")),
       QVM_ROW("RESPONSE_CALL", onRespCall, in.arr("userIds"), in.flag("result")),
+      {"RESPONSE_MEETING_ATTENDEE_LIST_UNJOIN",
+       [](Self& self, const Incoming& in) {
+         if (!self.onRespAbsentAttendeeList()) return;
+         const auto rawData = in.message.find("data");
+         if (rawData == in.message.end() || !rawData->is_array()) return;
+         auto list = absentListOf(*rawData, self.weak_from_this());
+         const bool changed = self.absentListHasChange(list);
+         QVM_CALL(onRespAbsentAttendeeList, std::move(list), changed);
+       }},
       {"RESPONSE_REMOVE_INVITED_ATTENDEE",
        [](Self& self, const Incoming& in) {
          if (!self.onRespRemoveAbsentAttendees()) return;
@@ -173,6 +184,22 @@ const std::vector<std::pair<std::string, Self::Row>>& QvMeetingSocketCommandMgr:
       QVM_ROW("NOTIFY_SWITCH_WHITEBOARD_COLLABORATION", onNotifySwitchWhiteboardCollab,
               in.flag("whiteboardCollaborationStatus"), in.str("operatorAid")),
       QVM_ROW("NOTIFY_TRANS_NUMBER_DEFECT", onNotifyTransNumberDefect, in.integer("warnType"), in.str("accountId")),
+      {"NOTIFY_SET_GLOBAL_PERSPECTIVE_LAYOUT",
+       [](Self& self, const Incoming& in) {
+         self.post([command = in.command, data = in.data](Self& s) { s.perspectiveOnMain(command, data); });
+       }},
+      {"NOTIFY_SET_SPECIFY_MEMBER_PERSPECTIVE_LAYOUT",
+       [](Self& self, const Incoming& in) {
+         self.post([command = in.command, data = in.data](Self& s) { s.perspectiveOnMain(command, data); });
+       }},
+      {"RESPONSE_QUERY_MEETING_CUSTOM_LAYOUT",
+       [](Self& self, const Incoming& in) {
+         self.post([data = in.data](Self& s) {
+           if (s.showSingleGlobalLayoutToast()) s.toastForCmd("NOTIFY_SET_GLOBAL_PERSPECTIVE_LAYOUT", data);
+           const bool changed = s.updateCrtRoomCustomLayoutInfo(data);
+           if (auto h = s.onRespMeetingCustomLayout()) h(changed);
+         });
+       }},
       {"NOTIFY_SET_SINGLE_GLOBAL_PERSPECTIVE_LAYOUT",
        [](Self& self, const Incoming& in) {
          self.post([args = std::make_tuple(in.integer("status"), in.str("globalPerspectiveUserid"),
@@ -267,6 +294,32 @@ const std::vector<std::pair<std::string, Self::Row>>& QvMeetingSocketCommandMgr:
       QVM_ROW("RSP_QUERY_MEETING_TIME", onRspQueryMeetingTime, in.integer("time") / kMsPerSecond),
   };
   return table;
+}
+
+void QvMeetingSocketCommandMgr::perspectiveOnMain(const std::string& command, const Json& data) {
+  toastForCmd(command, data);
+  const bool changed = updateCrtRoomCustomLayoutInfo(data);
+  const int64_t operatorRole = static_cast<int64_t>(qvimUintForKey(data, "operatorRole"));
+  auto handler = command == "NOTIFY_SET_GLOBAL_PERSPECTIVE_LAYOUT" ? onNotifySetGlobalPerspectiveLayout()
+                                                                    : onNotifySetSpecifyMemberPerspectiveLayout();
+  if (handler) handler(operatorRole, changed);
+}
+
+QvMeetingSocketCommandMgr::AbsentList QvMeetingSocketCommandMgr::absentListOf(const Json& rawData,
+                                                                              const std::weak_ptr<Self>& weak) {
+  AbsentList list;
+  for (const auto& element : rawData) {
+    if (!element.is_object()) continue;
+    auto socketModel = QvIMAbsentAttendeeSocketModel::fromJson(element);
+    auto row = std::make_shared<QvIMAbsentAttendeeModel>();
+    row->setSocketModel(socketModel);
+    row->setAction([weak, userId = socketModel->userId().value_or(std::string()),
+                    aid = socketModel->aid().value_or(std::string()), isAll = socketModel->type()](int64_t action) {
+      if (auto self = weak.lock()) self->onAbsentAttendeeAction(action, userId, aid, isAll);
+    });
+    list.push_back(std::move(row));
+  }
+  return list;
 }
 
 void QvMeetingSocketCommandMgr::meetingInfoOnMain(const Json& data) {

@@ -65,6 +65,7 @@ QvMeetingSocketCommandMgr::QvMeetingSocketCommandMgr(std::shared_ptr<QvMeetingCo
                                                      std::weak_ptr<QvIMSocketConnectionObject> socketObj)
     : link_(std::move(link)),
       socketObj_(std::move(socketObj)),
+      successToast_([](const std::string& text) { WdSDKCommonTool::showSuccessToastOnly(text); }),
       failureToast_([](const std::string& text) { WdSDKCommonTool::showFailureToastOnly(text); }),
       warnLog_([](const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertWarnLog(text); }),
       systemLog_([](const std::string& text) { WdSDKFlowLogManager::sharedInstance().nslog(text); }) {}

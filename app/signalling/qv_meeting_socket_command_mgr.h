@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+class QvIMAbsentAttendeeModel;
 class QvMeetingSocketModel_Attendee;
 class QvMeetingSocketModel_MeetingInfo;
+class QvMUserModel;
 
 // What the command layer needs of its connection. The meeting socket in the
 // app (held weakly), a stand-in in tests.
@@ -55,11 +57,18 @@ class QvMeetingSocketCommandMgr : public std::enable_shared_from_this<QvMeetingS
   using AttendeePtr = std::shared_ptr<QvMeetingSocketModel_Attendee>;
   // Hands an attendee record to the RTC participant with that user id; false when there is none.
   using ParticipantUpdate = std::function<bool(const AttendeePtr& attendee)>;
+  // The RTC participant with this user id, none when there is no such participant.
+  using ParticipantLookup = std::function<std::shared_ptr<QvMUserModel>(const std::string& userId)>;
+  using AbsentList = std::vector<std::shared_ptr<QvIMAbsentAttendeeModel>>;
 
   static constexpr const char* kToastServiceError = "服务异常, 请稍后重试";
   static constexpr const char* kToastNetworkError = "网络异常, 请检查网络设置";
   static constexpr const char* kFormatErrorLog = "Socket消息格式异常，无法解析";
   static constexpr int kMsPerSecond = 1000;
+  static constexpr int64_t kOperatorRoleAdmin = 10;
+  static constexpr int kAdminNoticeDelayMs = 250;
+  static constexpr int64_t kAbsentActionCall = 0;
+  static constexpr int64_t kAbsentActionRemove = 1;
 
   static std::shared_ptr<QvMeetingSocketCommandMgr> initWithSocketObj(
       const std::shared_ptr<QvIMSocketConnectionObject>& socketObj);
@@ -136,6 +145,16 @@ class QvMeetingSocketCommandMgr : public std::enable_shared_from_this<QvMeetingS
   void uploadMERVONetworkQuality(int64_t quality);
   static Json composeOverCommandIsEnding(bool ending);
 
+  // Notices and layout bookkeeping, main thread (absentListHasChange also on the receive queue).
+  void toastForCmd(const std::string& command, const Json& data);
+  bool updateCrtRoomCustomLayoutInfo(const Json& data);
+  // A missing list counts as empty; order matters.
+  static bool hasChangeFromList(const StringList& from, const StringList& to);
+  bool absentListHasChange(const AbsentList& list) const;
+  void onAbsentAttendeeAction(int64_t action, const std::string& userId, const std::string& aid, bool isAll);
+  bool isOperatorAdminForCmd(const std::string& command) const;
+  bool tryDisplayAdminMsgOnHostScreenForCmd(const std::string& command);
+
   // State.
   std::shared_ptr<QvIMSocketConnectionObject> socketObj() const { return socketObj_.lock(); }
   std::map<std::string, std::string> operatorAidDic() const;
@@ -151,6 +170,9 @@ class QvMeetingSocketCommandMgr : public std::enable_shared_from_this<QvMeetingS
   // How room-state attendees reach the RTC participants, and their re-sort (none by default).
   void setParticipantUpdate(ParticipantUpdate update) { participantUpdate_ = std::move(update); }
   void setParticipantsResort(std::function<void()> resort) { participantsResort_ = std::move(resort); }
+  void setParticipantForId(ParticipantLookup lookup) { participantForId_ = std::move(lookup); }
+  // Default: the toolbox's success toast.
+  void setSuccessToast(TextSink sink) { successToast_ = std::move(sink); }
   // Defaults: the toolbox's failure toast, the flow log's warning and its console line.
   void setFailureToast(TextSink sink) { failureToast_ = std::move(sink); }
   void setWarnLog(TextSink sink) { warnLog_ = std::move(sink); }
@@ -205,6 +227,7 @@ class QvMeetingSocketCommandMgr : public std::enable_shared_from_this<QvMeetingS
   QVM_HANDLER(onRespSetReportLayout, setOnRespSetReportLayout, const std::string& msg, bool result)
   QVM_HANDLER(onNotifySetReportLayout, setOnNotifySetReportLayout, const std::string& msg, bool result)
   QVM_HANDLER(onRespCall, setOnRespCall, const Json& userIds, bool result)
+  QVM_HANDLER(onRespAbsentAttendeeList, setOnRespAbsentAttendeeList, const AbsentList& list, bool changed)
   QVM_HANDLER(onRespRemoveAbsentAttendees, setOnRespRemoveAbsentAttendees, bool result, bool type)
   QVM_HANDLER(onNotifyAbsentAttendeeCallStatusChange, setOnNotifyAbsentAttendeeCallStatusChange, const std::string& userId, int64_t callStatus)
   QVM_HANDLER(onNotifyRespRemoveAbsentAttendees, setOnNotifyRespRemoveAbsentAttendees)
@@ -217,6 +240,11 @@ class QvMeetingSocketCommandMgr : public std::enable_shared_from_this<QvMeetingS
   QVM_HANDLER(onRespSwitchWhiteboardCollab, setOnRespSwitchWhiteboardCollab, bool result)
   QVM_HANDLER(onNotifySwitchWhiteboardCollab, setOnNotifySwitchWhiteboardCollab, bool status, const std::string& operatorAid)
   QVM_HANDLER(onNotifyTransNumberDefect, setOnNotifyTransNumberDefect, int64_t warnType, const std::string& accountId)
+  QVM_HANDLER(onNotifySetGlobalPerspectiveLayout, setOnNotifySetGlobalPerspectiveLayout, int64_t operatorRole,
+              bool layoutChanged)
+  QVM_HANDLER(onNotifySetSpecifyMemberPerspectiveLayout, setOnNotifySetSpecifyMemberPerspectiveLayout,
+              int64_t operatorRole, bool layoutChanged)
+  QVM_HANDLER(onRespMeetingCustomLayout, setOnRespMeetingCustomLayout, bool layoutChanged)
   QVM_HANDLER(onNotifySetSingleGlobalPerspectiveLayout, setOnNotifySetSingleGlobalPerspectiveLayout, int64_t status,
               const std::string& globalPerspectiveUserid, int64_t operatorRole)
   QVM_HANDLER(onRespSetMeetingAttendeeInfo, setOnRespSetMeetingAttendeeInfo, bool result)
@@ -274,10 +302,12 @@ class QvMeetingSocketCommandMgr : public std::enable_shared_from_this<QvMeetingS
   void send(const std::string& command);
   void send(const std::string& command, const Json& data);
   static std::string operatorIdOf(const Json& data);
-  // Queues `call` on the main queue when the handler `get` answers is set, now and then.
-  // Runs the task on the main queue while the manager lives.
   void meetingInfoOnMain(const Json& data);
+  // Runs the task on the main queue while the manager lives.
   void post(std::function<void(QvMeetingSocketCommandMgr& self)> task);
+  void perspectiveOnMain(const std::string& command, const Json& data);
+  static AbsentList absentListOf(const Json& rawData, const std::weak_ptr<QvMeetingSocketCommandMgr>& weak);
+  std::string adminNoticeFor(const std::string& command, const Json& data, bool& handled, bool& keepOperator);
 
   const std::shared_ptr<QvMeetingCommandLink> link_;  // holds the socket weakly in the app
   const std::weak_ptr<QvIMSocketConnectionObject> socketObj_;
@@ -289,6 +319,8 @@ class QvMeetingSocketCommandMgr : public std::enable_shared_from_this<QvMeetingS
   AccountIdsProvider participantAccountIds_;
   ParticipantUpdate participantUpdate_;
   std::function<void()> participantsResort_;
+  ParticipantLookup participantForId_;
+  TextSink successToast_;
   TextSink failureToast_;
   TextSink warnLog_;
   TextSink systemLog_;

@@ -1,4 +1,5 @@
 #include "app/signalling/qv_meeting_socket_command_mgr.h"
+#include "app/signalling/qv_meeting_socket_command_test_fixture.h"
 
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
@@ -15,32 +16,8 @@ namespace {
 
 using nlohmann::json;
 using Mgr = QvMeetingSocketCommandMgr;
-
-class FakeLink : public QvMeetingCommandLink {
- public:
-  bool isOpen() const override { return open; }
-  bool netAvailable() const override { return net; }
-  void sendData(const json& dic) override { sent.push_back(dic); }
-  void setWsMsgBlk(QvIMSocketConnectionObject::WsMsgBlk block) override { blk = std::move(block); }
-
-  bool open = true;
-  bool net = true;
-  std::vector<json> sent;
-  QvIMSocketConnectionObject::WsMsgBlk blk;
-};
-
-class CommandMgrTest : public testing::Test {
- protected:
-  CommandMgrTest() : link_(std::make_shared<FakeLink>()), mgr_(Mgr::initWithLink(link_)) {
-    mgr_->setFailureToast([this](const std::string& t) { toasts_.push_back(t); });
-    mgr_->setWarnLog([this](const std::string& t) { warnings_.push_back(t); });
-    mgr_->setSystemLog([this](const std::string& t) { systemLines_.push_back(t); });
-  }
-
-  std::shared_ptr<FakeLink> link_;
-  std::shared_ptr<Mgr> mgr_;
-  std::vector<std::string> toasts_, warnings_, systemLines_;
-};
+using commandtest::CommandMgrTest;
+using commandtest::FakeLink;
 
 // ---- senders ----
 

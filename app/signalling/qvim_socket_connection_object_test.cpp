@@ -10,6 +10,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -32,20 +33,12 @@ using nlohmann::json;
 using Connection = QvIMSocketConnectionObject;
 namespace dispatch = platform::dispatch;
 
-constexpr int kSafetyLimitMs = 20000;  // only against a hang; never a measured duration
 constexpr int64_t kNow = 1766116800123;
 constexpr const char* kToken = "tok-secret-5f1e";
 constexpr const char* kPassword = "pw-secret-91c";
 constexpr const char* kSessionId = "sid-secret-77a";
 
-bool waitUntil(const std::function<bool()>& done) {
-  QDeadlineTimer guard(kSafetyLimitMs);
-  while (!done() && !guard.hasExpired()) {
-    QCoreApplication::processEvents();
-    if (!done()) QThread::msleep(2);
-  }
-  return done();
-}
+using testsupport::waitUntil;
 
 class RecordingDelegate : public QvIMSocketConnectionObjectDelegate {
  public:

@@ -10,6 +10,8 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "tests/support/reference_server.h"
+#include "app/signalling/meeting_service_test_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <speex/speex.h>
@@ -33,21 +35,12 @@ namespace {
 namespace dispatch = platform::dispatch;
 using std::chrono::milliseconds;
 
-constexpr int kSafetyLimitMs = 20000;  // only against a hang; never a measured duration
 constexpr size_t kFrame10Ms = 320;
 constexpr size_t kMessageBytes = 214;
 constexpr int kSampleRate = 16000;
 constexpr int64_t kWallNowMs = 1766116800000;
 
-bool waitUntil(const std::function<bool()>& done) {
-  QDeadlineTimer guard(kSafetyLimitMs);
-  while (!done() && !guard.hasExpired()) {
-    QCoreApplication::processEvents();
-    dispatch::runMainQueueUntilIdle();
-    if (!done()) QThread::msleep(2);
-  }
-  return done();
-}
+using testsupport::waitUntil;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -505,57 +498,12 @@ TEST(QvMSpeexCodingProcessTest, ClosedEncoderCodesNothingUntilReopened) {
 
 // --- Against the reference meeting service ---
 
-class QvMAudioTransmissionServiceTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = testsupport::ReferenceServer::start("meeting_service.py"); }
-  static void TearDownTestSuite() { server_.reset(); }
-
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    server_->reset();
-    auto& config = QvMeetingSdkConfig::shared();
-    config.resetForTesting();
-    config.setBaseUrl(server_->baseUrl());
-    config.setSessionId("sid-audio");
-    NetworkAbility::sharedAbility().setForcedStatusForTesting(NetworkAbility::kNetworkStatusReachableViaWiFiValue);
-    auto model = std::make_shared<QvMeetingPreModuleModel>();
-    model->setUrl("ws://127.0.0.1:" + std::to_string(server_->port()) + "/meeting/ws");
-    model->setMeetingId("42");
-    model->setPmi("42");
-    model->setAccountId("acc-1");
-    model->setName("Tester");
-    model->setToken("tok-audio");
-    model->setSessionId("sid-audio");
-    auto& room = QvMeetingCrtRoomInfoMgr::shared();
-    room.prepareForPreModel();
-    room.setPreModel(model);
-  }
-  void TearDown() override {
-    if (socket_) socket_->disconnect();
-    socket_.reset();
-    dispatch::runMainQueueUntilIdle();
-    auto& room = QvMeetingCrtRoomInfoMgr::shared();
-    room.setAudioTransmission(nullptr);
-    room.setMeetingSocket(nullptr);
-    room.prepareForPreModel();
-    NetworkAbility::sharedAbility().setForcedStatusForTesting(std::nullopt);
-    QvMeetingSdkConfig::shared().resetForTesting();
-  }
-
-  static std::unique_ptr<testsupport::ReferenceServer> server_;
-  std::shared_ptr<QvIMSocketConnectionObject> socket_;
-};
-
-std::unique_ptr<testsupport::ReferenceServer> QvMAudioTransmissionServiceTest::server_;
+using QvMAudioTransmissionServiceTest = testsupport::MeetingServiceTest;
 
 TEST_F(QvMAudioTransmissionServiceTest, EachBlockArrivesAsOneBinaryMessage) {
-  socket_ = QvIMSocketConnectionObject::create();
-  auto& room = QvMeetingCrtRoomInfoMgr::shared();
-  room.setMeetingSocket(socket_);
-  auto upload = QvMAudioTransmission::create();
-  room.setAudioTransmission(upload);
-  socket_->connectWithUrl(*room.wsUrl());
-  ASSERT_TRUE(waitUntil([&] { return socket_->connectionState() == QvIMSocketConnectionObject::kReadyOpen; }));
+  ASSERT_TRUE(connectMeetingSocket());
+  auto upload = QvMAudioTransmission::create();  // takes the room's meeting socket
+  QvMeetingCrtRoomInfoMgr::shared().setAudioTransmission(upload);
 
   constexpr int kBlocks = 25;
   QvLocalAudioCallback receiver;
