@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 # Test binaries of the threaded layers, also run under ThreadSanitizer (only
 # these are built there, so ctest finds only their tests).
-TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests platform_net_tests
+TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests platform_net_tests mervo_foundation_tests
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
