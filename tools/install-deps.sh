@@ -12,11 +12,13 @@ git
 ca-certificates
 qt6-base-dev
 qt6-websockets-dev
+qt6-webengine-dev
 libqt6opengl6-dev
 libgl-dev
 libgtest-dev
 libgmock-dev
 libbenchmark-dev
+libuv1-dev
 libzip-dev
 libspeex-dev
 unzip

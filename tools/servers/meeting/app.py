@@ -14,7 +14,7 @@ from aiohttp import web
 
 from server_common import configure_logging, serve_until_stopped
 
-from . import control, rest, ws
+from . import control, feedback_page, rest, ws
 from .records import RequestLog
 from .scripts import Scripts
 
@@ -77,6 +77,7 @@ class Handler:
             return await control.handle(self.service, request)
         if ws.is_meeting_ws(request.path) and request.headers.get("Upgrade", "").lower() == "websocket":
             return await self.service.sockets.serve(request)
+        if feedback_page.handles(request.path): return await feedback_page.serve(self.service, request)
         return await self._serve_rest(request)
 
     async def _serve_rest(self, request):
