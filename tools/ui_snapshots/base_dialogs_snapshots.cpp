@@ -163,6 +163,5 @@ CORANDEL_SNAPSHOT_GROUP(baseDialogsAndToasts) {
     platform::ui::setAppKitFrame(audio, QRectF(4, 58, 240, 44));
     audio->show();
     shots.save(meeting->window(), "audio_wrong_view");
-    delete audio;  // the later groups draw on the same meeting window
   }
 }

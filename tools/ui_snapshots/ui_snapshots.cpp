@@ -6,6 +6,9 @@
 #include "platform/ui/geometry.h"
 #include "tools/ui_snapshots/snapshots.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -51,6 +54,13 @@ int main(int argc, char** argv) {
   for (const auto& [name, group] : snapshots::groups()) {
     std::printf("-- %s\n", name.c_str());
     group(context);
+    // Toasts and overlays a group leaves behind would show in the next group's renders.
+    for (QWidget* parent : {meeting->window(), root->view()}) {
+      for (QWidget* child : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != root->view()) child->deleteLater();
+      }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return shots.failures() == 0 ? 0 : 1;
 }

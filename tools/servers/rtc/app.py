@@ -1,0 +1,351 @@
+"""Wiring of the reference RTC signalling service: the upgrade, the links, the CLI."""
+
+import argparse
+import asyncio
+import base64
+import binascii
+import logging
+import socket
+import time
+
+from aiohttp import WSMsgType, web
+
+from server_common import configure_logging, headers_as_received, serve_until_stopped
+
+from . import control, jsonrpc, params, rooms
+from .control import Scripts
+
+LOOPBACK = "127.0.0.1"
+SHUTDOWN_TIMEOUT_S = 1.0
+PATH_TAIL = "/crovik"
+# The client's upgrade request: exactly these headers, in this order. Its key must
+# be a fresh random nonce, so any well-formed key (16 bytes in base64) is taken.
+HANDSHAKE_HEADERS = ("Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version")
+KEY_BYTES = 16
+
+log = logging.getLogger("rtc_signalling_service")
+
+
+def _now_ms():
+    return int(time.time() * 1000)
+
+
+def _well_formed_key(key):
+    try:
+        return len(base64.b64decode(key, validate=True)) == KEY_BYTES
+    except (binascii.Error, ValueError):
+        return False
+
+
+def handshake_violations(request, port):
+    problems = []
+    if request.method != "GET":
+        problems.append("method %s, expected GET" % request.method)
+    if request.version != (1, 1):
+        problems.append("HTTP/%d.%d, expected HTTP/1.1" % tuple(request.version))
+    names = [name.decode("latin-1") for name, _ in request.raw_headers]
+    if [n.lower() for n in names] != [n.lower() for n in HANDSHAKE_HEADERS]:
+        problems.append("headers %s, expected exactly %s" % (names, list(HANDSHAKE_HEADERS)))
+    headers = request.headers
+    host = headers.get("Host", "")
+    _, colon, host_port = host.rpartition(":")
+    if not colon or not host_port.isdigit() or host.endswith("]"):
+        problems.append("Host %r does not carry the port" % host)
+    elif int(host_port) != port:
+        problems.append("Host port %s, expected %d" % (host_port, port))
+    key = headers.get("Sec-WebSocket-Key", "")
+    if not _well_formed_key(key):
+        problems.append("Sec-WebSocket-Key %r is not %d bytes in base64" % (key, KEY_BYTES))
+    expected = {"Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Version": "13"}
+    for name, value in expected.items():
+        if headers.get(name) != value:
+            problems.append("%s %r, expected %r" % (name, headers.get(name), value))
+    return problems
+
+
+class Link:
+    """One WebSocket link and its record."""
+
+    def __init__(self, link_id, request, request_seq):
+        self.id = link_id
+        self.ws = None
+        self.session = None  # the rooms.Participant this link logged in as
+        self.transport = request.transport
+        self.outbox = asyncio.Queue()
+        self.close_requested = asyncio.Event()
+        self.close_with = (1000, "")
+        self.record = {
+            "id": link_id, "request_seq": request_seq, "time_ms": _now_ms(), "accepted": False, "open": False,
+            "user_id": None, "room_id": None, "messages": 0, "pings": 0, "pongs": 0, "ws_pings": 0,
+            "binary_frames": 0, "non_text": 0, "close_code": None, "ended_by": None,
+        }
+        self.sent_record = None
+
+    def is_open(self):
+        return self.ws is not None and not self.ws.closed and self.record["open"]
+
+    def post(self, message):
+        text = message if isinstance(message, str) else jsonrpc.dumps(message)
+        self.outbox.put_nowait(text)
+
+    async def send_text(self, text):
+        self.post(text)
+
+    async def write_outbox(self, sent):
+        while True:
+            text = await self.outbox.get()
+            if self.ws is None or self.ws.closed:
+                continue
+            try:
+                await self.ws.send_str(text)
+            except (ConnectionError, RuntimeError):
+                continue
+            sent.append({"seq": len(sent) + 1, "link": self.id, "time_ms": _now_ms(), "text": text})
+
+    def abort(self, why):
+        # The TCP link goes without a close frame.
+        if self.record["ended_by"] is None:
+            self.record["ended_by"] = why
+        if self.transport is not None and not self.transport.is_closing():
+            self.transport.abort()
+
+    def request_close(self, code, reason):
+        self.record["ended_by"] = "server close"
+        self.close_with = (code, reason)
+        self.close_requested.set()
+
+
+class Service:
+    def __init__(self, lenient):
+        self.port = 0
+        self.lenient_default = lenient
+        self.scripts = Scripts()
+        self.rooms = rooms.Rooms(lambda link, message: link.post(message))
+        self.links = []
+        self.reset()
+
+    def reset(self):
+        for link in getattr(self, "links", []):
+            link.abort("server reset")
+        self.links = []
+        self.requests = []
+        self.messages = []
+        self.sent = []
+        self.silent = False
+        self.lenient_upgrade = self.lenient_requests = self.lenient_default
+        self.scripts.reset()
+        self.rooms.reset()
+
+    def select_links(self, body):
+        open_links = [link for link in self.links if link.is_open()]
+        if "link" in body:
+            return [link for link in open_links if link.id == body["link"]]
+        if "roomId" in body or "userId" in body:
+            return [link for link in open_links if link.session is not None
+                    and body.get("roomId", link.session.room.room_id) == link.session.room.room_id
+                    and body.get("userId", link.session.user_id) == link.session.user_id]
+        if body.get("all"):
+            return open_links
+        return open_links[-1:]
+
+    # HTTP --------------------------------------------------------------------
+
+    async def __call__(self, request):
+        if request.raw_path.startswith(control.PREFIX):
+            return await control.handle(self, request)
+        entry = {"seq": len(self.requests) + 1, "time_ms": _now_ms(), "method": request.method,
+                 "raw_path": request.raw_path, "path": request.path,
+                 "headers": headers_as_received(request.raw_headers), "violations": [], "outcome": None}
+        self.requests.append(entry)
+        if not request.path.endswith(PATH_TAIL):
+            entry["outcome"] = 404
+            return web.Response(status=404, text="no such path: %s\n" % request.path)
+        entry["violations"] = handshake_violations(request, self.port)
+        for problem in entry["violations"]:
+            log.warning("handshake #%d: %s", entry["seq"], problem)
+        if entry["violations"] and not self.lenient_upgrade:
+            entry["outcome"] = 400
+            return web.Response(status=400, text="invalid upgrade: %s\n" % "; ".join(entry["violations"]))
+        return await self._serve_link(request, entry)
+
+    async def _serve_link(self, request, entry):
+        link = Link(len(self.links) + 1, request, entry["seq"])
+        self.links.append(link)
+        ws = web.WebSocketResponse(autoping=False, heartbeat=None)
+        try:
+            await ws.prepare(request)
+        except web.HTTPException as refusal:
+            entry["outcome"] = refusal.status
+            link.record["ended_by"] = "upgrade refused"
+            raise
+        entry["outcome"] = 101
+        link.ws = ws
+        link.record["accepted"] = link.record["open"] = True
+        writer = asyncio.ensure_future(link.write_outbox(self.sent))
+        reading = asyncio.ensure_future(self._read(link))
+        closing = asyncio.ensure_future(link.close_requested.wait())
+        try:
+            await asyncio.wait({reading, closing}, return_when=asyncio.FIRST_COMPLETED)
+            if closing.done() and not ws.closed:
+                code, reason = link.close_with
+                await ws.close(code=code, message=reason.encode("utf-8"))
+            await reading
+        finally:
+            closing.cancel()
+            writer.cancel()
+            link.record["open"] = False
+            link.record["close_code"] = ws.close_code
+            if link.record["ended_by"] is None:
+                link.record["ended_by"] = "client"
+            self.rooms.link_lost(link)
+        return ws
+
+    async def _read(self, link):
+        async for msg in link.ws:
+            if msg.type == WSMsgType.TEXT:
+                await self._on_text(link, msg.data)
+            elif msg.type == WSMsgType.PING:
+                link.record["ws_pings"] += 1
+                if not self.silent:
+                    await link.ws.pong(msg.data)
+            elif msg.type == WSMsgType.BINARY:
+                link.record["binary_frames"] += 1
+            elif msg.type == WSMsgType.ERROR:
+                break
+            else:
+                link.record["non_text"] += 1
+
+    # JSON-RPC ----------------------------------------------------------------
+
+    async def _on_text(self, link, text):
+        incoming = jsonrpc.Incoming(text)
+        if incoming.kind == "ping":
+            link.record["pings"] += 1
+            if not self.silent:
+                link.record["pongs"] += 1
+                link.post(jsonrpc.pong())
+            return
+        link.record["messages"] += 1
+        entry = {"seq": len(self.messages) + 1, "link": link.id, "time_ms": _now_ms(), "text": text,
+                 "json": incoming.json, "kind": incoming.kind, "method": incoming.method, "id": incoming.id,
+                 "violations": list(incoming.violations), "rule": None, "outcome": None}
+        self.messages.append(entry)
+        for problem in incoming.violations:
+            log.warning("message #%d: %s", entry["seq"], problem)
+        if self.silent:
+            entry["outcome"] = "silent"
+            return
+        if incoming.kind == "invalid":
+            self._answer(link, entry, incoming.error_reply)
+            return
+        if incoming.kind == "notification":
+            entry["outcome"] = "no reply"
+            return
+        if incoming.method not in params.METHODS:
+            self._answer(link, entry, jsonrpc.error(incoming.id, jsonrpc.METHOD_NOT_FOUND,
+                                                    jsonrpc.STANDARD_MESSAGES[jsonrpc.METHOD_NOT_FOUND],
+                                                    "no method %s" % incoming.method))
+            return
+        problems = params.violations(incoming.method, incoming.params)
+        entry["violations"] += problems
+        self._check_id_prefix(link, incoming, entry)
+        session = link.session
+        rule = self.scripts.take(incoming.method, incoming.params,
+                                 session.user_id if session else _login_value(incoming, "userId"),
+                                 session.room.room_id if session else _login_value(incoming, "roomId"))
+        if rule is not None:
+            entry["rule"] = rule.id
+            if rule.delay_ms:
+                asyncio.ensure_future(self._answer_later(link, entry, incoming, problems, rule))
+                return
+        self._run(link, entry, incoming, problems, rule)
+
+    async def _answer_later(self, link, entry, incoming, problems, rule):
+        await asyncio.sleep(rule.delay_ms / 1000.0)
+        if link.is_open():
+            self._run(link, entry, incoming, problems, rule)
+        else:
+            entry["outcome"] = "link gone"
+
+    def _run(self, link, entry, incoming, problems, rule):
+        if rule is not None and rule.silent:
+            entry["outcome"] = "silent"
+            return
+        if rule is not None and rule.drop:
+            entry["outcome"] = "dropped"
+            link.abort("scripted drop")
+            return
+        if rule is not None and rule.error is not None:
+            error = rule.error
+            self._answer(link, entry, jsonrpc.error(incoming.id, error["code"], error["message"], error.get("data")))
+            return
+        if rule is not None and rule.has_result:
+            self._answer(link, entry, jsonrpc.reply(incoming.id, rule.result))
+            return
+        if problems and not self.lenient_requests:
+            self._answer(link, entry, jsonrpc.error(incoming.id, jsonrpc.INVALID_PARAMS,
+                                                    jsonrpc.STANDARD_MESSAGES[jsonrpc.INVALID_PARAMS], problems))
+            return
+        try:
+            result = self.rooms.handle(link, incoming.method, incoming.params)
+        except rooms.Failure as failure:
+            self._answer(link, entry, jsonrpc.error(incoming.id, failure.code, failure.message, failure.data))
+            return
+        except (KeyError, TypeError, AttributeError) as broken:
+            # Only reachable when lenient lets a malformed request through.
+            self._answer(link, entry, jsonrpc.error(incoming.id, jsonrpc.INVALID_PARAMS,
+                                                    jsonrpc.STANDARD_MESSAGES[jsonrpc.INVALID_PARAMS], repr(broken)))
+            return
+        session = link.session
+        link.record["user_id"] = session.user_id if session else None
+        link.record["room_id"] = session.room.room_id if session else None
+        self._answer(link, entry, jsonrpc.reply(incoming.id, result))
+
+    def _answer(self, link, entry, message):
+        error = message.get("error")
+        entry["outcome"] = "error %d" % error["code"] if error else "result"
+        link.post(message)
+
+    def _check_id_prefix(self, link, incoming, entry):
+        expected = link.session.user_id if link.session else _login_value(incoming, "userId")
+        prefix = incoming.id_prefix()
+        if expected is not None and prefix is not None and prefix != expected:
+            entry["violations"].append("id prefix %r is not the user id %r" % (prefix, expected))
+
+
+def _login_value(incoming, key):
+    if incoming.method in ("login", "relogin") and isinstance(incoming.params, dict):
+        value = incoming.params.get(key)
+        return value if isinstance(value, str) else None
+    return None
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description="Reference RTC signalling service for integration tests.")
+    parser.add_argument("--port", type=int, default=0, help="loopback port; 0 picks a free one")
+    parser.add_argument("--port-file", help="write the bound port here once listening")
+    parser.add_argument("--log-file", help="log of links and check failures (default: warnings on stderr)")
+    parser.add_argument("--lenient", action="store_true",
+                        help="accept upgrades and requests that fail the checks (violations are still recorded)")
+    return parser.parse_args(argv)
+
+
+async def serve(args):
+    service = Service(args.lenient)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((LOOPBACK, args.port))
+    service.port = listener.getsockname()[1]
+    runner = web.ServerRunner(web.Server(service))
+    await runner.setup()
+    site = web.SockSite(runner, listener, shutdown_timeout=SHUTDOWN_TIMEOUT_S)
+    await site.start()
+    log.info("listening on %s:%d", LOOPBACK, service.port)
+    await serve_until_stopped(runner, args.port_file, service.port, log)
+
+
+def main(argv):
+    args = parse_args(argv)
+    configure_logging(args.log_file)
+    asyncio.run(serve(args))
+    return 0
