@@ -24,6 +24,7 @@ libspeex-dev
 unzip
 nlohmann-json3-dev
 libssl-dev
+libsrtp2-dev
 openssl
 fonts-noto-cjk
 python3

@@ -211,6 +211,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, FeedbackPageCloseTest,
 class FeedbackWebEngineTest : public FeedbackPageTest {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    // The engine's own code frees objects under the wrong type, which AddressSanitizer
+    // stops on; its path is covered by the plain build.
+    GTEST_SKIP() << "the web engine does not run under AddressSanitizer";
+#endif
     if (!QvIMFeedbackWebEngine::canStart()) GTEST_SKIP() << "the web engine cannot run here";
     server_ = testsupport::ReferenceServer::start("meeting_service.py");
     QvMeetingSdkConfig::shared().setBaseUrl(server_->baseUrl());
