@@ -1,0 +1,228 @@
+#include "mervo/common/foundation/net/event_loop.h"
+
+#include "mervo/common/foundation/log/xlog.h"
+#include "mervo/common/foundation/net/event_channel.h"
+#include "mervo/common/foundation/net/poller.h"
+#include "mervo/common/foundation/net/timer_queue.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace mervo::net {
+
+namespace {
+
+thread_local EventLoop* t_loopInThisThread = nullptr;
+
+// Writing to a socket whose peer has gone must return an error, not end the process.
+struct IgnoreSigPipe {
+  IgnoreSigPipe() { std::signal(SIGPIPE, SIG_IGN); }
+};
+const IgnoreSigPipe ignoreSigPipe;
+
+}  // namespace
+
+EventLoop::EventLoop(const Clock& clock)
+    : threadId_(CurrentThread::tid()),
+      poller_(Poller::newDefaultPoller(this)),
+      timerQueue_(std::make_unique<TimerQueue>(this, clock)) {
+  MERVO_NET_LOG_INFO("EventLoop created %p in thread %.*s", static_cast<void*>(this), CurrentThread::tidStringLength(),
+                     CurrentThread::tidString());
+  const StatusCode pairStatus = sockets::createSocketPair(wakeupFd_);
+  if (pairStatus != kStatusSuccess) {
+    MERVO_NET_PERROR(kLogError, pairStatus, "Failed in socketPair create");
+    std::abort();
+  }
+  MERVO_NET_LOG_INFO("EventLoop create fd: %lld", static_cast<long long>(wakeupFd_[0]));
+  MERVO_NET_LOG_INFO("EventLoop create fd: %lld", static_cast<long long>(wakeupFd_[1]));
+  for (const sockets::SocketHandle fd : wakeupFd_) {
+    const StatusCode status = sockets::setNonBlock(fd);
+    if (status != kStatusSuccess) {
+      MERVO_NET_PERROR(kLogError, status, "Failed iset socket nonblock");
+      std::abort();
+    }
+  }
+  wakeupChannel_ = std::make_shared<EventChannel>(this, wakeupFd_[0]);
+  wakeupChannel_->setReadCallback([this](Timestamp receiveTime) { handleRead(receiveTime); });
+  if (t_loopInThisThread != nullptr) {
+    MERVO_NET_LOG_ERROR("Another EventLoop %p exists in thread %.*s", static_cast<void*>(t_loopInThisThread),
+                        CurrentThread::tidStringLength(), CurrentThread::tidString());
+    std::abort();
+  }
+  t_loopInThisThread = this;
+  wakeupChannel_->enableReading();
+}
+
+EventLoop::~EventLoop() {
+  MERVO_NET_LOG_INFO("EventLoop destroied %p in thread %.*s", static_cast<void*>(this),
+                     CurrentThread::tidStringLength(), CurrentThread::tidString());
+  wakeupChannel_->disableAll();
+  wakeupChannel_->remove();
+  std::lock_guard<std::mutex> lock(wakeupMutex_);
+  wakeupClosed_ = true;
+  for (const sockets::SocketHandle fd : wakeupFd_) {
+    MERVO_NET_LOG_INFO("EventLoop close fd: %lld", static_cast<long long>(fd));
+    sockets::closeSocket(fd);
+  }
+  t_loopInThisThread = nullptr;
+}
+
+EventLoop* EventLoop::getEventLoopOfCurrentThread() { return t_loopInThisThread; }
+
+void EventLoop::loop() {
+  assertInLoopThread();
+  looping_ = true;
+  // A quit that came before the first run (a loop thread stopped right after
+  // startLoop) must not be lost; only a rerun after a finished run clears it.
+  if (loopEnded_) quit_ = false;
+  MERVO_NET_LOG_INFO("EventLoop %p start looping!", static_cast<void*>(this));
+  while (!quit_) {
+    activeChannels_.clear();
+    pollReturnTime_ = poller_->poll(timerQueue_->getTimeout(), &activeChannels_);
+    pollReturnCount_.fetch_add(1, std::memory_order_relaxed);
+    timerQueue_->processTimers();
+    for (const std::shared_ptr<EventChannel>& channel : activeChannels_) {
+      currentActiveChannel_ = channel;
+      currentActiveChannel_->handleEvent(pollReturnTime_);
+    }
+    activeChannels_.clear();
+    currentActiveChannel_.reset();
+    doPendingFunctors();
+  }
+  doPendingFunctors();
+  MERVO_NET_LOG_INFO("EventLoop %p stop looping!", static_cast<void*>(this));
+  looping_ = false;
+  loopEnded_ = true;
+}
+
+void EventLoop::quit() {
+  quit_ = true;
+  if (!isInLoopThread()) {
+    MERVO_NET_LOG_INFO("EventLoop %p excuting quit loop!", static_cast<void*>(this));
+    wakeup();
+  }
+}
+
+void EventLoop::runInLoop(Functor task) {
+  MERVO_NET_LOG_DEBUG("EventLoop::runInLoop() %p", static_cast<void*>(this));
+  if (!task) {
+    MERVO_NET_LOG_WARN("EventLoop::runInLoop() empty task refused %p", static_cast<void*>(this));
+    return;
+  }
+  if (isInLoopThread()) {
+    task();
+  } else if (quit_) {
+    MERVO_NET_LOG_WARN("EventLoop is quiting, not accept any functions!!!");
+  } else {
+    queueInLoop(std::move(task));
+  }
+}
+
+void EventLoop::queueInLoop(Functor task) {
+  MERVO_NET_LOG_DEBUG("EventLoop::queueInLoop() %p", static_cast<void*>(this));
+  if (!task) {
+    MERVO_NET_LOG_WARN("EventLoop::queueInLoop() empty task refused %p", static_cast<void*>(this));
+    return;
+  }
+  if (quit_) {
+    MERVO_NET_LOG_WARN("EventLoop is quiting, not accept any functions!!!");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pendingFunctors_.push_back(std::move(task));
+  }
+  // A task queued by a running task must not wait for the next poll time-out.
+  if ((!isInLoopThread() || callingPendingFunctors_) && !quit_) wakeup();
+}
+
+size_t EventLoop::queueSize() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pendingFunctors_.size();
+}
+
+TimerId EventLoop::runAt(Timestamp time, TimerCallback callback) {
+  const int64_t delayMs = time.milliSecondsSinceEpoch() - Timestamp::now().milliSecondsSinceEpoch();
+  return timerQueue_->addTimer(std::move(callback), timerQueue_->clock().nowMs() + delayMs, 0.0);
+}
+
+TimerId EventLoop::runAfter(double delaySeconds, TimerCallback callback) {
+  const int64_t delayMs = static_cast<int64_t>(delaySeconds * Timestamp::kMillisecondsPerSecond);
+  return timerQueue_->addTimer(std::move(callback), timerQueue_->clock().nowMs() + delayMs, 0.0);
+}
+
+TimerId EventLoop::runEvery(double intervalSeconds, TimerCallback callback) {
+  const int64_t intervalMs = static_cast<int64_t>(intervalSeconds * Timestamp::kMillisecondsPerSecond);
+  return timerQueue_->addTimer(std::move(callback), timerQueue_->clock().nowMs() + intervalMs, intervalSeconds);
+}
+
+void EventLoop::cancel(TimerId timerId) { timerQueue_->cancel(timerId); }
+
+void EventLoop::updateChannel(const std::shared_ptr<EventChannel>& channel) {
+  assertInLoopThread();
+  poller_->updateChannel(channel);
+}
+
+void EventLoop::removeChannel(EventChannel* channel) {
+  assertInLoopThread();
+  poller_->removeChannel(channel);
+}
+
+bool EventLoop::hasChannel(EventChannel* channel) {
+  assertInLoopThread();
+  return poller_->hasChannel(channel);
+}
+
+void EventLoop::abortNotInLoopThread() const {
+  MERVO_NET_LOG_ERROR("EventLoop::abortNotInLoopThread - current operation not run in loop thread!!!");
+  std::abort();
+}
+
+void EventLoop::wakeup() {
+  MERVO_NET_LOG_DEBUG("EventLoop::wakeup() %p", static_cast<void*>(this));
+  // One byte in flight is enough: the loop has not drained it yet, so it
+  // will wake and see everything queued before this call.
+  if (wakeupPending_.exchange(true, std::memory_order_acq_rel)) return;
+  // The loop may see quit and close the pair while another thread is here;
+  // the lock keeps the descriptor from being closed (and reused) under us.
+  std::lock_guard<std::mutex> lock(wakeupMutex_);
+  if (wakeupClosed_) return;
+  const char one = kWakeupByte;
+  const ssize_t n = ::send(static_cast<int>(wakeupFd_[1]), &one, sizeof(one), 0);
+  // A full wake-up socket already guarantees the loop wakes.
+  if (n != static_cast<ssize_t>(sizeof(one)) && !(n < 0 && errno == EAGAIN)) {
+    MERVO_NET_LOG_ERROR("EventLoop::wakeup() writes %zd bytes instead of 1", n);
+  }
+}
+
+void EventLoop::handleRead(Timestamp) {
+  MERVO_NET_LOG_DEBUG("EventLoop::handleRead() %p", static_cast<void*>(this));
+  char buffer[kWakeupReadSize];
+  std::memset(buffer, 0, sizeof(buffer));
+  const ssize_t ignored = ::recv(static_cast<int>(wakeupFd_[0]), buffer, sizeof(buffer), 0);
+  (void)ignored;
+  // Cleared only after draining: one read may take several bytes, and a
+  // flag left set with nothing in the socket would swallow the next wake-up.
+  // Whoever skipped its write while the flag was set queued its task before,
+  // and doPendingFunctors of this iteration sees it.
+  wakeupPending_.exchange(false, std::memory_order_acq_rel);
+}
+
+void EventLoop::doPendingFunctors() {
+  std::vector<Functor> functors;
+  callingPendingFunctors_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    functors.swap(pendingFunctors_);
+  }
+  for (const Functor& functor : functors) {
+    if (functor) functor();
+  }
+  callingPendingFunctors_ = false;
+}
+
+}  // namespace mervo::net
