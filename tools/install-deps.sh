@@ -33,6 +33,7 @@ clang
 libclang-rt-14-dev
 python3-aiohttp
 python3-websockets
+coturn
 "
 
 missing=""
