@@ -128,20 +128,10 @@ void QvIMAttendeeAllMuteAlertCtrl::presentOnVc(const std::shared_ptr<platform::u
   if (controller) controller->presentViewControllerAsSheet(shared_from_this());
 }
 
-void QvIMAttendeeAllMuteAlertCtrl::showAsWindow() {
-  auto window = platform::ui::Window::create(platform::ui::Window::kHUDWindow);
-  window->setTitle(titleStr_);
-  window->setContentViewController(shared_from_this());
-  window->setFrame(platform::ui::centredOnMainScreen(QSizeF(cardSize())));
-  window->makeKeyAndOrderFront();
-  presentWindow_ = window;
-}
+void QvIMAttendeeAllMuteAlertCtrl::showAsWindow() { ownWindow_.show(shared_from_this(), QSizeF(cardSize()), titleStr_); }
 
 void QvIMAttendeeAllMuteAlertCtrl::dismiss() {
-  if (auto window = presentWindow_.lock()) {
-    window->orderOut();
-    return;
-  }
+  if (ownWindow_.close()) return;
   dismissController();
 }
 

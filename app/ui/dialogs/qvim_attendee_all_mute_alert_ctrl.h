@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/dialogs/qvim_own_window.h"
 #include "platform/ui/view_controller.h"
 
 #include <QString>
@@ -67,7 +68,7 @@ class QvIMAttendeeAllMuteAlertCtrl : public platform::ui::ViewController {
 
   QString titleStr() const { return titleStr_; }
   void setActionBlock(ActionBlock action) { actionBlock_ = std::move(action); }
-  std::shared_ptr<platform::ui::Window> presentWindow() const { return presentWindow_.lock(); }
+  std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
 
   QCheckBox* checkbox() const { return checkbox_; }
   platform::ui::Box* contentView() const { return contentView_; }
@@ -90,7 +91,7 @@ class QvIMAttendeeAllMuteAlertCtrl : public platform::ui::ViewController {
 
   QString titleStr_;
   ActionBlock actionBlock_;
-  std::weak_ptr<platform::ui::Window> presentWindow_;
+  QvIMOwnWindow ownWindow_;
   QCheckBox* checkbox_ = nullptr;
   platform::ui::Box* contentView_ = nullptr;
   platform::ui::TextField* titleLbl_ = nullptr;

@@ -157,21 +157,10 @@ void QvIMFeedBackSheetVC::presentOnVc(const std::shared_ptr<platform::ui::ViewCo
   if (controller) controller->presentViewControllerAsSheet(shared_from_this());
 }
 
-void QvIMFeedBackSheetVC::showAsWindow() {
-  auto window = platform::ui::Window::create(platform::ui::Window::kHUDWindow);
-  window->setTitle(titleStr_);
-  window->setContentViewController(shared_from_this());
-  window->setFrame(platform::ui::centredOnMainScreen(QSizeF(cardSize())));
-  // Key and in front, but the application is not activated.
-  window->makeKeyAndOrderFront();
-  presentWindow_ = window;
-}
+void QvIMFeedBackSheetVC::showAsWindow() { ownWindow_.show(shared_from_this(), QSizeF(cardSize()), titleStr_); }
 
 void QvIMFeedBackSheetVC::dismiss() {
-  if (auto window = presentWindow_.lock()) {
-    window->orderOut();
-    return;
-  }
+  if (ownWindow_.close()) return;
   dismissController();
 }
 

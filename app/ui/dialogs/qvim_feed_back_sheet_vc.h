@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/dialogs/qvim_own_window.h"
 #include "platform/ui/view_controller.h"
 
 #include <QSize>
@@ -63,7 +64,7 @@ class QvIMFeedBackSheetVC : public platform::ui::ViewController {
   void setCancelStr(const QString& text) { cancelStr_ = text; }
   QString confirmStr() const { return confirmStr_; }
   void setConfirmStr(const QString& text) { confirmStr_ = text; }
-  std::shared_ptr<platform::ui::Window> presentWindow() const { return presentWindow_.lock(); }
+  std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
 
   platform::ui::Box* contentView() const { return contentView_; }
   platform::ui::TextField* titleLbl() const { return titleLbl_; }
@@ -88,7 +89,7 @@ class QvIMFeedBackSheetVC : public platform::ui::ViewController {
   QString msgStr_;
   QString cancelStr_;
   QString confirmStr_;
-  std::weak_ptr<platform::ui::Window> presentWindow_;
+  QvIMOwnWindow ownWindow_;
   platform::ui::Box* contentView_ = nullptr;
   platform::ui::TextField* titleLbl_ = nullptr;
   platform::ui::TextField* msgLbl_ = nullptr;

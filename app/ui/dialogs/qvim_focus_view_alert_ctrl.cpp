@@ -123,20 +123,10 @@ void QvIMFocusViewAlertCtrl::presentOnVc(const std::shared_ptr<platform::ui::Vie
   if (controller) controller->presentViewControllerAsSheet(shared_from_this());
 }
 
-void QvIMFocusViewAlertCtrl::showAsWindow() {
-  auto window = platform::ui::Window::create(platform::ui::Window::kHUDWindow);
-  window->setContentViewController(shared_from_this());
-  window->setFrame(platform::ui::centredOnMainScreen(QSizeF(kCardWidth, viewHeight_)));
-  window->makeKeyAndOrderFront();
-  platform::ui::activateIgnoringOtherApps(window->widget());
-  presentWindow_ = window;
-}
+void QvIMFocusViewAlertCtrl::showAsWindow() { ownWindow_.show(shared_from_this(), QSizeF(kCardWidth, viewHeight_), QString(), true); }
 
 void QvIMFocusViewAlertCtrl::dismiss() {
-  if (auto window = presentWindow_.lock()) {
-    window->orderOut();
-    return;
-  }
+  if (ownWindow_.close()) return;
   dismissController();
 }
 

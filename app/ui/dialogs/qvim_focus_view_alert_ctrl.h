@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/dialogs/qvim_own_window.h"
 #include "platform/ui/view_controller.h"
 
 #include <QString>
@@ -59,7 +60,7 @@ class QvIMFocusViewAlertCtrl : public platform::ui::ViewController {
   bool needHide() const { return needHide_; }
   double viewHeight() const { return viewHeight_; }
   void setResultBlock(ResultBlock block) { resultBlock_ = std::move(block); }
-  std::shared_ptr<platform::ui::Window> presentWindow() const { return presentWindow_.lock(); }
+  std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
 
   platform::ui::Box* contentView() const { return contentView_; }
   platform::ui::ImageView* logoView() const { return logo_; }
@@ -82,7 +83,7 @@ class QvIMFocusViewAlertCtrl : public platform::ui::ViewController {
   bool needHide_ = false;
   double viewHeight_ = kHeightWithoutMessage;
   ResultBlock resultBlock_;
-  std::weak_ptr<platform::ui::Window> presentWindow_;
+  QvIMOwnWindow ownWindow_;
   platform::ui::Box* contentView_ = nullptr;
   platform::ui::ImageView* logo_ = nullptr;
   platform::ui::TextField* titleLbl_ = nullptr;

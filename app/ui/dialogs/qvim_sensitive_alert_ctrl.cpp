@@ -174,20 +174,10 @@ void QvIMSensitiveAlertCtrl::showAlertOnVC(const std::shared_ptr<platform::ui::V
   if (controller) controller->presentViewControllerAsSheet(shared_from_this());
 }
 
-void QvIMSensitiveAlertCtrl::showAsWindow() {
-  auto window = platform::ui::Window::create(platform::ui::Window::kHUDWindow);
-  window->setContentViewController(shared_from_this());
-  window->setFrame(platform::ui::centredOnMainScreen(QSizeF(cardSize())));
-  window->makeKeyAndOrderFront();
-  platform::ui::activateIgnoringOtherApps(window->widget());
-  presentWindow_ = window;
-}
+void QvIMSensitiveAlertCtrl::showAsWindow() { ownWindow_.show(shared_from_this(), QSizeF(cardSize()), QString(), true); }
 
 void QvIMSensitiveAlertCtrl::dismiss() {
-  if (auto window = presentWindow_.lock()) {
-    window->orderOut();
-    return;
-  }
+  if (ownWindow_.close()) return;
   dismissController();
 }
 

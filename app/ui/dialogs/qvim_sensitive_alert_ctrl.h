@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/dialogs/qvim_own_window.h"
 #include "platform/ui/view_controller.h"
 
 #include <QString>
@@ -63,7 +64,7 @@ class QvIMSensitiveAlertCtrl : public platform::ui::ViewController {
   const QString& detailStr() const { return detailStr_; }
   long originCount() const { return originCount_; }
   bool isCounting() const { return timer_ != nullptr; }
-  std::shared_ptr<platform::ui::Window> presentWindow() const { return presentWindow_.lock(); }
+  std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
   platform::ui::Box* contentView() const { return contentView_; }
   platform::ui::TextField* detailT() const { return detailT_; }
   platform::ui::Button* closeBtn() const { return closeBtn_; }
@@ -87,7 +88,7 @@ class QvIMSensitiveAlertCtrl : public platform::ui::ViewController {
   bool ended_ = false;
   int cardHeight_ = 0;
   std::shared_ptr<platform::dispatch::TimerSource> timer_;
-  std::weak_ptr<platform::ui::Window> presentWindow_;
+  QvIMOwnWindow ownWindow_;
   platform::ui::Box* contentView_ = nullptr;
   platform::ui::TextField* detailT_ = nullptr;
   platform::ui::Button* closeBtn_ = nullptr;

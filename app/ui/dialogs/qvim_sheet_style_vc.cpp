@@ -139,20 +139,10 @@ void QvIMSheetStyleVC::presentOnVc(const std::shared_ptr<platform::ui::ViewContr
   if (controller) controller->presentViewControllerAsSheet(shared_from_this());
 }
 
-void QvIMSheetStyleVC::showAsWindow() {
-  auto window = platform::ui::Window::create(platform::ui::Window::kHUDWindow);
-  window->setTitle(titleStr_);
-  window->setContentViewController(shared_from_this());
-  window->setFrame(platform::ui::centredOnMainScreen(QSizeF(cardSize())));
-  window->makeKeyAndOrderFront();
-  presentWindow_ = window;
-}
+void QvIMSheetStyleVC::showAsWindow() { ownWindow_.show(shared_from_this(), QSizeF(cardSize()), titleStr_); }
 
 void QvIMSheetStyleVC::dismiss() {
-  if (auto window = presentWindow_.lock()) {
-    window->orderOut();
-    return;
-  }
+  if (ownWindow_.close()) return;
   dismissController();
 }
 

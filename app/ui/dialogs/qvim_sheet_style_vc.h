@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/dialogs/qvim_own_window.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
 
@@ -65,7 +66,7 @@ class QvIMSheetStyleVC : public platform::ui::ViewController {
   void setHideCancelBtn(bool hide) { hideCancelBtn_ = hide; }
   std::optional<QColor> confirmBtnBg() const { return confirmBtnBg_; }
   void setConfirmBtnBg(const std::optional<QColor>& color) { confirmBtnBg_ = color; }
-  std::shared_ptr<platform::ui::Window> presentWindow() const { return presentWindow_.lock(); }
+  std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
 
   platform::ui::Box* contentView() const { return contentView_; }
   platform::ui::TextField* titleLbl() const { return titleLbl_; }
@@ -89,7 +90,7 @@ class QvIMSheetStyleVC : public platform::ui::ViewController {
   ActionBlock actionBlock_;
   bool hideCancelBtn_ = false;
   std::optional<QColor> confirmBtnBg_;
-  std::weak_ptr<platform::ui::Window> presentWindow_;
+  QvIMOwnWindow ownWindow_;
   platform::ui::Box* contentView_ = nullptr;
   platform::ui::TextField* titleLbl_ = nullptr;
   platform::ui::TextField* msgLbl_ = nullptr;

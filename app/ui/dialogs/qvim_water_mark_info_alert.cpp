@@ -211,19 +211,10 @@ void QvIMWaterMarkInfoAlert::presentOnVc(const std::shared_ptr<platform::ui::Vie
   if (controller) controller->presentViewControllerAsSheet(shared_from_this());
 }
 
-void QvIMWaterMarkInfoAlert::showAsWindow() {
-  auto window = platform::ui::Window::create(platform::ui::Window::kHUDWindow);
-  window->setContentViewController(shared_from_this());
-  window->setFrame(platform::ui::centredOnMainScreen(QSizeF(contentView_->size())));
-  window->makeKeyAndOrderFront();
-  presentWindow_ = window;
-}
+void QvIMWaterMarkInfoAlert::showAsWindow() { ownWindow_.show(shared_from_this(), QSizeF(contentView_->size())); }
 
 void QvIMWaterMarkInfoAlert::dismiss() {
-  if (auto window = presentWindow_.lock()) {
-    window->orderOut();
-    return;
-  }
+  if (ownWindow_.close()) return;
   dismissController();
 }
 

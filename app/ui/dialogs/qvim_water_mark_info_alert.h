@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/dialogs/qvim_own_window.h"
 #include "platform/ui/view_controller.h"
 
 #include <QString>
@@ -79,7 +80,7 @@ class QvIMWaterMarkInfoAlert : public platform::ui::ViewController {
   // Made on first use.
   QScrollArea* detailScroll();
   bool hasDetailScroll() const { return detailScroll_ != nullptr; }
-  std::shared_ptr<platform::ui::Window> presentWindow() const { return presentWindow_.lock(); }
+  std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
   platform::ui::Box* contentView() const { return contentView_; }
   platform::ui::TextField* titleLbl() const { return titleLbl_; }
   platform::ui::TextField* msgLbl() const { return msgLbl_; }
@@ -108,7 +109,7 @@ class QvIMWaterMarkInfoAlert : public platform::ui::ViewController {
   double detailHeight_ = 0;
   bool answered_ = false;
   QScrollArea* detailScroll_ = nullptr;
-  std::weak_ptr<platform::ui::Window> presentWindow_;
+  QvIMOwnWindow ownWindow_;
   platform::ui::Box* contentView_ = nullptr;
   platform::ui::TextField* titleLbl_ = nullptr;
   platform::ui::TextField* msgLbl_ = nullptr;
