@@ -34,6 +34,7 @@ libclang-rt-14-dev
 python3-aiohttp
 python3-websockets
 coturn
+janus
 "
 
 missing=""
