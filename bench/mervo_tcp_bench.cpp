@@ -1,16 +1,26 @@
-// Loopback bulk transfer through our plain TCP connection beside the same
-// transfer written with libuv; a blocking reader drains both.
+// Loopback bulk transfers: our plain TCP connection beside the same transfer
+// written with libuv (a blocking reader drains both), and our secure client
+// receiving from a TLS 1.2 server beside a blocking OpenSSL client.
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/event_loop_thread.h"
 #include "mervo/common/foundation/net/sockets_ops.h"
+#include "mervo/common/foundation/net/tcp_client.h"
 #include "mervo/common/foundation/net/tcp_connection.h"
+#include "mervo/common/foundation/net/tls_test_support.h"
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <uv.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -94,5 +104,195 @@ void BM_LibuvTcpBulk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
 }
 BENCHMARK(BM_LibuvTcpBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- TLS 1.2 loopback bulk transfer ----
+
+constexpr size_t kTlsTransferBytes = 32 * 1024 * 1024;
+// The largest TLS record's plaintext.
+constexpr int kTlsWriteChunk = 16 * 1024;
+constexpr double kBytesPerMb = 1e6;
+
+using Clock = std::chrono::steady_clock;
+
+// Throughput of the last run of each side, for the ratio.
+std::atomic<double> oursTlsMbPerSecond{0};
+
+SSL_CTX* makeContext(const SSL_METHOD* method) {
+  SSL_CTX* context = SSL_CTX_new(method);
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+  return context;
+}
+
+// A TLS 1.2 server on a loopback port, one blocking connection at a time:
+// it sends the payload, then waits for the client to go away.
+class BulkTlsServer {
+ public:
+  explicit BulkTlsServer(const mervo::net::tls_test::TestPki& pki) : context_(makeContext(TLS_server_method())) {
+    SSL_CTX_use_certificate_file(context_, pki.certFile.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(context_, pki.keyFile.c_str(), SSL_FILETYPE_PEM);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~BulkTlsServer() {
+    ::close(listener_);
+    SSL_CTX_free(context_);
+  }
+  BulkTlsServer(const BulkTlsServer&) = delete;
+  BulkTlsServer& operator=(const BulkTlsServer&) = delete;
+
+  uint16_t port() const { return port_; }
+
+  std::thread serveOnce(const std::string& payload) {
+    return std::thread([this, &payload] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      SSL* ssl = SSL_new(context_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        for (size_t sent = 0; sent < payload.size();) {
+          const int length = static_cast<int>(std::min<size_t>(kTlsWriteChunk, payload.size() - sent));
+          const int n = SSL_write(ssl, payload.data() + sent, length);
+          if (n <= 0) break;
+          sent += static_cast<size_t>(n);
+        }
+        char drainByte;
+        // Returns once the client closes.
+        while (SSL_read(ssl, &drainByte, 1) > 0) {
+        }
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    });
+  }
+
+ private:
+  SSL_CTX* context_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+};
+
+void reportMbPerSecond(benchmark::State& state, double seconds) {
+  const double mbPerSecond = static_cast<double>(state.iterations()) * kTlsTransferBytes / kBytesPerMb / seconds;
+  state.counters["MB/s"] = mbPerSecond;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTlsTransferBytes));
+}
+
+void BM_MervoTlsClientBulk(benchmark::State& state) {
+  mervo::logSetLevel(mervo::kLogError);
+  const auto& pki = mervo::net::tls_test::TestPki::instance();
+  if (!pki.ok()) {
+    state.SkipWithError("could not make the test certificates");
+    return;
+  }
+  BulkTlsServer server(pki);
+  const std::string payload = mervo::net::tls_test::patternPayload(kTlsTransferBytes);
+  mervo::net::EventLoopThread thread("tls_bench");
+  mervo::net::EventLoop* loop = thread.startLoop();
+  Clock::duration elapsed{};
+  for (auto _ : state) {
+    std::thread serving = server.serveOnce(payload);
+    const auto begin = Clock::now();
+    std::promise<void> received;
+    size_t receivedBytes = 0;
+    std::unique_ptr<mervo::net::TcpClient> client;
+    loop->runInLoop([&] {
+      client = std::make_unique<mervo::net::TcpClient>(loop, mervo::net::Endpoint("127.0.0.1", server.port()),
+                                                       "tls_bench", true);
+      client->setServerName("localhost");
+      client->setCaFile(pki.caFile.string());
+      client->setMessageCallback([&](const mervo::net::TcpConnectionPtr&, mervo::net::Buffer* buffer,
+                                     mervo::Timestamp) {
+        const bool wasShort = receivedBytes < kTlsTransferBytes;
+        receivedBytes += buffer->readableBytes();
+        buffer->retrieveAll();
+        if (wasShort && receivedBytes >= kTlsTransferBytes) received.set_value();
+      });
+      // A connection lost early ends the wait too; the check below tells.
+      client->setConnectionCallback([&](const mervo::net::TcpConnectionPtr& connection) {
+        if (!connection->connected() && receivedBytes < kTlsTransferBytes) received.set_value();
+      });
+      client->connect();
+    });
+    received.get_future().wait();
+    elapsed += Clock::now() - begin;
+    const bool complete = receivedBytes >= kTlsTransferBytes;
+    std::promise<void> gone;
+    loop->runInLoop([&] {
+      client.reset();
+      gone.set_value();
+    });
+    gone.get_future().wait();
+    serving.join();
+    if (!complete) {
+      state.SkipWithError("the TLS transfer did not complete");
+      return;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  reportMbPerSecond(state, seconds);
+  oursTlsMbPerSecond = state.counters["MB/s"];
+}
+BENCHMARK(BM_MervoTlsClientBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpensslTlsClientBulk(benchmark::State& state) {
+  const auto& pki = mervo::net::tls_test::TestPki::instance();
+  if (!pki.ok()) {
+    state.SkipWithError("could not make the test certificates");
+    return;
+  }
+  BulkTlsServer server(pki);
+  const std::string payload = mervo::net::tls_test::patternPayload(kTlsTransferBytes);
+  SSL_CTX* context = makeContext(TLS_client_method());
+  SSL_CTX_load_verify_locations(context, pki.caFile.c_str(), nullptr);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  std::string chunk(kReadChunk, '\0');
+  Clock::duration elapsed{};
+  for (auto _ : state) {
+    std::thread serving = server.serveOnce(payload);
+    const auto begin = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server.port());
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    SSL* ssl = SSL_new(context);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    SSL_set1_host(ssl, "localhost");
+    SSL_set_fd(ssl, fd);
+    size_t receivedBytes = 0;
+    if (SSL_connect(ssl) == 1) {
+      while (receivedBytes < kTlsTransferBytes) {
+        const int n = SSL_read(ssl, chunk.data(), static_cast<int>(chunk.size()));
+        if (n <= 0) break;
+        receivedBytes += static_cast<size_t>(n);
+      }
+    }
+    elapsed += Clock::now() - begin;
+    SSL_free(ssl);
+    ::close(fd);
+    serving.join();
+    if (receivedBytes < kTlsTransferBytes) {
+      state.SkipWithError("the TLS transfer did not complete");
+      SSL_CTX_free(context);
+      return;
+    }
+  }
+  SSL_CTX_free(context);
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  reportMbPerSecond(state, seconds);
+  const double openssl = state.counters["MB/s"];
+  if (openssl > 0 && oursTlsMbPerSecond > 0) state.counters["ours/openssl"] = oursTlsMbPerSecond / openssl;
+}
+// Runs after the secure client's benchmark, whose figure the ratio uses.
+BENCHMARK(BM_OpensslTlsClientBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -29,7 +29,10 @@ constexpr auto kIdleWatch = std::chrono::milliseconds(300);
 // A connection over a loopback pair; the test holds the far end, blocking.
 class TcpConnectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open(); }
+  void TearDown() override { close(); }
+
+  void open() {
     sockets::SocketHandle pair[2];
     ASSERT_EQ(sockets::createSocketPair(pair), kStatusSuccess);
     peer_ = static_cast<int>(pair[1]);
@@ -52,12 +55,15 @@ class TcpConnectionTest : public ::testing::Test {
       connection_->connectEstablished();
     }));
   }
-  void TearDown() override {
+  void close() {
     runner_.run([&] {
       connection_->connectDestroyed();
       connection_.reset();
     });
     if (peer_ >= 0) ::close(peer_);
+    peer_ = -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
   }
 
   void record(std::string event) {
@@ -126,28 +132,41 @@ TEST_F(TcpConnectionTest, ShutdownDrainsQueuedOutputFirst) {
 
 // After a reset the loop must settle, with or without output waiting.
 TEST_F(TcpConnectionTest, PeerResetLeavesTheLoopQuiet) {
-  const std::string payload = tls_test::patternPayload(kQueuedBytes);
-  runner_.run([&] { connection_->send(StringPiece(payload)); });
-  resetPeer();
-  // The queued output meets the reset: reported, then closed.
-  ASSERT_TRUE(waitUntil([&] { return seen("close"); }));
-  EXPECT_TRUE(seen("error"));
-  const auto all = events();
-  const auto down = std::find(all.begin(), all.end(), "down:kDisconnected");
-  ASSERT_NE(down, all.end());
-  EXPECT_EQ(*(down + 1), "close");
+  struct Case {
+    const char* name;
+    size_t queuedBytes;
+  };
+  const Case cases[] = {
+      {"queued output meets the reset: reported, then closed", kQueuedBytes},
+      {"idle connection", 0},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      close();
+      open();
+    }
+    first = false;
+    const std::string payload = c.queuedBytes > 0 ? tls_test::patternPayload(c.queuedBytes) : std::string();
+    if (!payload.empty()) runner_.run([&] { connection_->send(StringPiece(payload)); });
+    resetPeer();
+    if (!payload.empty()) {
+      ASSERT_TRUE(waitUntil([&] { return seen("close"); }));
+      EXPECT_TRUE(seen("error"));
+      const auto all = events();
+      const auto down = std::find(all.begin(), all.end(), "down:kDisconnected");
+      ASSERT_NE(down, all.end());
+      ASSERT_NE(down + 1, all.end());
+      EXPECT_EQ(*(down + 1), "close");
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return seen("error") || seen("close"); }));
+    }
 
-  const int64_t before = runner_.loop()->pollReturnCount();
-  std::this_thread::sleep_for(kIdleWatch);
-  EXPECT_LE(runner_.loop()->pollReturnCount() - before, kMaxIdleWakeups);
-}
-
-TEST_F(TcpConnectionTest, IdlePeerResetLeavesTheLoopQuiet) {
-  resetPeer();
-  ASSERT_TRUE(waitUntil([&] { return seen("error") || seen("close"); }));
-  const int64_t before = runner_.loop()->pollReturnCount();
-  std::this_thread::sleep_for(kIdleWatch);
-  EXPECT_LE(runner_.loop()->pollReturnCount() - before, kMaxIdleWakeups);
+    const int64_t before = runner_.loop()->pollReturnCount();
+    std::this_thread::sleep_for(kIdleWatch);
+    EXPECT_LE(runner_.loop()->pollReturnCount() - before, kMaxIdleWakeups);
+  }
 }
 
 }  // namespace
