@@ -12,6 +12,7 @@ from aiohttp import web
 from server_common import configure_logging, serve_until_stopped
 
 from .client import PLUGINS, JanusClient, JanusError
+from .netns import NetnsUnavailable
 from .process import JanusNotFound, JanusProcess
 
 LOOPBACK = "127.0.0.1"
@@ -19,6 +20,7 @@ PREFIX = "/__control/"
 SHUTDOWN_TIMEOUT_S = 1.0
 KEEPALIVE_PERIOD_S = 20.0
 EXIT_NO_JANUS = 3
+EXIT_NO_NETNS = 4
 
 log = logging.getLogger("janus_media")
 
@@ -44,16 +46,17 @@ class Glue:
             sink = None
             if plugin == "nosip":
                 sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                sink.bind((LOOPBACK, 0))
+                sink.bind((self.janus.host_address, 0))
                 self.legacy_sinks.append(sink)
             answer = self.client.offer(session, handle, plugin, offer,
-                                       legacy_rtp_port=sink.getsockname()[1] if sink else None)
+                                       legacy_rtp_port=sink.getsockname()[1] if sink else None,
+                                       legacy_rtp_address=self.janus.host_address)
         except Exception:
             self._destroy_quietly(session)
             raise
         self.handles.append({"session": session, "handle": handle, "plugin": plugin})
         log.info("answered a %s offer: session %d handle %d", plugin, session, handle)
-        return {"answer": answer, "session": session, "handle": handle}
+        return {"answer": answer, "session": session, "handle": handle, "host_address": self.janus.host_address}
 
     def handle_states(self):
         result = []
@@ -116,7 +119,9 @@ class Control:
                     await asyncio.to_thread(self.glue.reset)
                     return _json({"ok": True})
                 if key == ("GET", "health"):
-                    return _json({"ok": True, "port": self.glue.port, "janus": self._janus_facts()})
+                    return _json({"ok": True, "port": self.glue.port, "janus": self._janus_facts(),
+                                  "host_address": self.glue.janus.host_address,
+                                  "netns": self.glue.janus.network_facts()})
                 if key == ("GET", "log"):
                     return _json({"log": self.glue.janus.log_tail(limit=200000)})
             except (JanusError, OSError) as error:
@@ -174,6 +179,8 @@ def parse_args(argv):
     parser.add_argument("--offer", metavar="SDP_FILE",
                         help="one-shot: print Janus's answer to this offer ('-' for stdin) and exit")
     parser.add_argument("--plugin", choices=sorted(PLUGINS), default="echotest", help="plugin for --offer")
+    parser.add_argument("--netns", action="store_true",
+                        help="run Janus in a private network namespace reached over a veth pair (needs root)")
     return parser.parse_args(argv)
 
 
@@ -181,12 +188,15 @@ def main(argv):
     args = parse_args(argv)
     configure_logging(args.log_file)
     # Started on the main thread: the child is tied to the thread that made it.
-    janus = JanusProcess(work_dir=args.work_dir)
+    janus = JanusProcess(work_dir=args.work_dir, netns=args.netns)
     try:
         janus.start()
     except JanusNotFound as error:
         print("janus_media: %s" % error, file=sys.stderr)
         return EXIT_NO_JANUS
+    except NetnsUnavailable as error:
+        print("janus_media: no private network namespace: %s" % error, file=sys.stderr)
+        return EXIT_NO_NETNS
     try:
         if args.offer:
             offer = sys.stdin.read() if args.offer == "-" else open(args.offer).read()

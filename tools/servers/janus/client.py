@@ -43,10 +43,10 @@ def _checked(reply, *wanted):
     return reply
 
 
-def barebone_answer(offer, rtp_port):
-    """A plain RTP answer to nosip's barebone offer: every m-line accepted on our loopback port."""
+def barebone_answer(offer, rtp_port, address=LOOPBACK):
+    """A plain RTP answer to nosip's barebone offer: every m-line accepted on our port at address."""
     lines = [line for line in offer.replace("\r\n", "\n").split("\n") if line]
-    out = ["v=0", "o=- 1 1 IN IP4 %s" % LOOPBACK, "s=-", "c=IN IP4 %s" % LOOPBACK, "t=0 0"]
+    out = ["v=0", "o=- 1 1 IN IP4 %s" % address, "s=-", "c=IN IP4 %s" % address, "t=0 0"]
     for line in lines:
         match = re.match(r"m=(\w+) \d+ (\S+) (.*)", line)
         if match:
@@ -103,7 +103,7 @@ class JanusClient:
     def _as_list(reply):
         return reply if isinstance(reply, list) else [reply]
 
-    def offer(self, session, handle, plugin, sdp, legacy_rtp_port=None):
+    def offer(self, session, handle, plugin, sdp, legacy_rtp_port=None, legacy_rtp_address=LOOPBACK):
         """Hands Janus a JSEP offer (adapted as above) and returns its SDP answer."""
         jsep = {"type": "offer", "sdp": adapt_offer(sdp)}
         with_jsep = lambda event: "jsep" in event
@@ -114,7 +114,7 @@ class JanusClient:
         # nosip turns the offer into a plain RTP offer; a plain answer to that gives the WebRTC answer.
         self.message(session, handle, {"request": "generate"}, jsep)
         generated = self.next_event(session, handle, lambda e: _result(e).get("event") == "generated")
-        answer = barebone_answer(_result(generated)["sdp"], legacy_rtp_port or 9)
+        answer = barebone_answer(_result(generated)["sdp"], legacy_rtp_port or 9, legacy_rtp_address)
         self.message(session, handle, {"request": "process", "type": "answer", "sdp": answer})
         return self.next_event(session, handle, with_jsep)["jsep"]["sdp"]
 

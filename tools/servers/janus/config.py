@@ -1,4 +1,5 @@
-"""A private Janus config folder: ICE-lite on loopback, HTTP transport only, echotest and nosip only."""
+"""A private Janus config folder: ICE-lite on loopback (or in a private namespace), HTTP transport only,
+echo test and nosip plugins only."""
 
 import os
 import secrets
@@ -36,8 +37,11 @@ def _disable_list(folder, keep=()):
 class JanusConfig:
     """Ports and secret of one Janus instance and the folder its config files were written to."""
 
-    def __init__(self, folder, http_port, admin_port, admin_secret=None):
+    def __init__(self, folder, http_port, admin_port, admin_secret=None, bind_ip=LOOPBACK, enforce_list="lo"):
+        """bind_ip: where the HTTP and admin API listen (and nosip's RTP side); enforce_list: ICE interfaces."""
         self.folder = folder
+        self.bind_ip = bind_ip
+        self.enforce_list = enforce_list
         self.http_port = http_port
         self.admin_port = admin_port
         self.admin_secret = admin_secret or secrets.token_hex(16)
@@ -52,7 +56,7 @@ class JanusConfig:
             "janus.transport.http.jcfg": self._http(),
             "janus.plugin.echotest.jcfg": "general: {\n}\n",
             "janus.plugin.nosip.jcfg": 'general: {\n\tlocal_ip = "%s"\n\trtp_port_range = "%s"\n}\n'
-                                       % (LOOPBACK, NOSIP_RTP_PORT_RANGE),
+                                       % (self.bind_ip, NOSIP_RTP_PORT_RANGE),
         }
         for name, text in files.items():
             with open(os.path.join(self.folder, name), "w") as out:
@@ -82,7 +86,7 @@ class JanusConfig:
             "\tice_lite = true",
             "\tice_tcp = true",
             "\tfull_trickle = false",
-            '\tice_enforce_list = "lo"',
+            '\tice_enforce_list = "%s"' % self.enforce_list,
             "}",
             "plugins: {",
             '\tdisable = "%s"' % _disable_list(folders["plugins"], ENABLED_PLUGINS),
@@ -106,14 +110,14 @@ class JanusConfig:
             '\tjson = "compact"',
             '\tbase_path = "/janus"',
             "\thttp = true",
-            '\tip = "%s"' % LOOPBACK,
+            '\tip = "%s"' % self.bind_ip,
             "\tport = %d" % self.http_port,
             "\thttps = false",
             "}",
             "admin: {",
             '\tadmin_base_path = "/admin"',
             "\tadmin_http = true",
-            '\tadmin_ip = "%s"' % LOOPBACK,
+            '\tadmin_ip = "%s"' % self.bind_ip,
             "\tadmin_port = %d" % self.admin_port,
             "\tadmin_https = false",
             "}",
