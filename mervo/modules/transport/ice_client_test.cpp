@@ -25,85 +25,12 @@ namespace mervo {
 namespace {
 
 using testing_support::LogCapture;
+using testing_support::Datagram;
+using testing_support::LiteResponder;
 using testing_support::ManualLoopThread;
 
 constexpr char kServerUfrag[] = "srvufrag";
 constexpr char kServerPassword[] = "server-password-0123456789";
-
-struct Datagram {
-  std::vector<uint8_t> bytes;
-  net::Endpoint from;
-  int64_t atMs;
-};
-
-// The media server's side, as an ICE-lite agent: answers Binding requests
-// with a success response keyed with its password, and echoes nothing else.
-class LiteResponder {
- public:
-  explicit LiteResponder(bool ipv6) : ipv6_(ipv6) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
-    net::Endpoint local(ipv6 ? "::1" : "127.0.0.1", 0, ipv6);
-    bound_ = fd_ >= 0 && ::bind(fd_, local.sockAddr(), local.sockaddrLength()) == 0;
-    if (!bound_) return;
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-    socklen_t length = sizeof(sockaddr_in6);
-    ::getsockname(fd_, endpoint_.mutableSockAddr(), &length);
-    crypto_.Init();
-  }
-  ~LiteResponder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool bound() const { return bound_; }
-  std::string ip() const { return ipv6_ ? "::1" : "127.0.0.1"; }
-  uint16_t port() const { return endpoint_.port(); }
-  const net::Endpoint& endpoint() const { return endpoint_; }
-
-  // Reads everything queued; answers Binding requests when a password is set.
-  std::vector<Datagram> poll(int64_t nowMs, const std::optional<std::string>& answerPassword) {
-    std::vector<Datagram> got;
-    for (;;) {
-      uint8_t buffer[2048];
-      net::Endpoint from;
-      socklen_t length = sizeof(sockaddr_in6);
-      const ssize_t n = ::recvfrom(fd_, buffer, sizeof(buffer), 0, from.mutableSockAddr(), &length);
-      if (n <= 0) break;
-      got.push_back({std::vector<uint8_t>(buffer, buffer + n), from, nowMs});
-      if (answerPassword && StunPacket::IsStun(buffer, static_cast<int32_t>(n))) {
-        answer(got.back(), *answerPassword, from);
-      }
-    }
-    return got;
-  }
-
-  // A success response to `request`, sent from `fd` (ours by default).
-  void answer(const Datagram& request, const std::string& password, const net::Endpoint& to, int fd = -1) {
-    std::vector<uint8_t> reply = successResponse(request, password, to);
-    ::sendto(fd < 0 ? fd_ : fd, reply.data(), reply.size(), 0, to.sockAddr(), to.sockaddrLength());
-  }
-
-  std::vector<uint8_t> successResponse(const Datagram& request, const std::string& password,
-                                       const net::Endpoint& mapped) {
-    StunPacket response(StunPacket::SuccessResponse, StunPacket::Binding, request.bytes.data() + 8, nullptr, 0,
-                        &crypto_);
-    response.setXorMappedAddress(mapped);
-    response.Authenticate(password);
-    std::vector<uint8_t> out(static_cast<size_t>(response.SerializedSize()));
-    response.Serialize(out.data());
-    return out;
-  }
-
-  void send(const std::string& text, const net::Endpoint& to, int fd = -1) {
-    ::sendto(fd < 0 ? fd_ : fd, text.data(), text.size(), 0, to.sockAddr(), to.sockaddrLength());
-  }
-
- private:
-  bool ipv6_;
-  int fd_ = -1;
-  bool bound_ = false;
-  net::Endpoint endpoint_;
-  Crypto crypto_;
-};
 
 std::vector<uint8_t> transactionIdOf(const Datagram& datagram) {
   return std::vector<uint8_t>(datagram.bytes.begin() + 8, datagram.bytes.begin() + 20);
