@@ -4,6 +4,7 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/weak_callback.h"
+#include "mervo/common/foundation/net/websocket_client.h"
 
 #include <algorithm>
 
@@ -81,10 +82,7 @@ Status JsonRpcClient::start() {
 void JsonRpcClient::startInLoop() {
   MERVO_LOG_INFO("JsonRpcClient::startInLoop %p", static_cast<void*>(this));
   { std::lock_guard<std::mutex> lock(mutex_); }
-  if (!options_.transportFactory) {
-    MERVO_LOG_ERROR("JsonRpcClient::startInLoop %s", "no link factory");
-    return;
-  }
+  if (!options_.transportFactory) options_.transportFactory = &net::WebSocketClient::create;
   webSocket_ = options_.transportFactory(options_.loop, options_.urls, options_.firstConnectTimeout);
   if (!webSocket_) return;
   const auto self = shared_from_this();

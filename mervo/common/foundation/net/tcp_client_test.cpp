@@ -87,6 +87,12 @@ TEST_F(SecureClientTest, LargeSendGoesOutInRecordSizedPieces) {
   ASSERT_TRUE(waitUntil([&] { return established(); }));
   EXPECT_EQ(tlsStateWhenUp_, TcpConnection::kTlsHandshaking) << "the connection callback waits for TLS";
 
+  // Sends made during the handshake are only queued; the pieces start once it is done.
+  ASSERT_TRUE(waitUntil([&] {
+    int state = TcpConnection::kTlsHandshaking;
+    runner_.run([&] { state = connection()->tlsState(); });
+    return state == TcpConnection::kTlsEstablished;
+  }));
   const std::string payload = tls_test::patternPayload(kPayloadSize);
   runner_.run([&] {
     connection()->send(StringPiece(payload));

@@ -1,0 +1,242 @@
+#include "mervo/common/foundation/net/websocket_client.h"
+
+#include "mervo/common/foundation/base/clock.h"
+#include "mervo/common/foundation/log/log_core.h"
+#include "mervo/common/foundation/net/json_rpc_client.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
+#include "tests/support/reference_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mervo::net {
+namespace {
+
+using loop_test::LogCapture;
+using loop_test::LoopRunner;
+using loop_test::waitUntil;
+
+constexpr const char* kSecret = "Zq81secretBearerValue";
+
+// A loopback port that refuses connections: bound once, then released.
+uint16_t refusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// What a link reported, filled on the loop thread and read by the test.
+struct Events {
+  std::atomic<int> opens{0};
+  std::atomic<int> closes{0};
+  std::atomic<int> lostCloses{0};
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  std::vector<int> errors;
+
+  void attach(WebSocketClient& client) {
+    client.setOpenCallback([this] { ++opens; });
+    client.setCloseCallback([this](bool lost) {
+      if (lost) ++lostCloses;
+      ++closes;
+    });
+    client.setMessageCallback([this](const std::string& message) {
+      std::lock_guard<std::mutex> lock(mutex);
+      messages.push_back(message);
+    });
+    client.setErrorCallback([this](WebSocketTransport::ErrorType type) {
+      std::lock_guard<std::mutex> lock(mutex);
+      errors.push_back(type);
+    });
+  }
+  size_t errorCount(int type) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<size_t>(std::count(errors.begin(), errors.end(), type));
+  }
+};
+
+class WebSocketClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py"); }
+  void TearDown() override {
+    runner_->run([this] { client_.reset(); });
+  }
+
+  std::string url(uint16_t port, const std::string& query = {}) const {
+    return "ws://127.0.0.1:" + std::to_string(port) + "/crovik" + query;
+  }
+  std::string serverUrl(const std::string& query = {}) const {
+    return url(static_cast<uint16_t>(server_->port()), query);
+  }
+
+  void startClient(std::vector<std::string> urls, double firstConnectTimeout = 2.0) {
+    ASSERT_TRUE(runner_->run([&] {
+      client_ = std::make_shared<WebSocketClient>(runner_->loop(), std::move(urls), firstConnectTimeout);
+      events_.attach(*client_);
+      ASSERT_TRUE(client_->start().ok());
+    }));
+  }
+  Status onLoop(const std::function<Status()>& action) {
+    Status status;
+    EXPECT_TRUE(runner_->run([&] { status = action(); }));
+    return status;
+  }
+
+  // The upgrades the service saw on the signalling path.
+  std::vector<nlohmann::json> upgrades() {
+    std::vector<nlohmann::json> found;
+    for (const auto& request : server_->requests()) {
+      if (request.value("path", "").ends_with("/crovik")) found.push_back(request);
+    }
+    return found;
+  }
+  void expectCleanUpgrades(size_t count) {
+    const auto records = upgrades();
+    ASSERT_EQ(records.size(), count);
+    for (const auto& record : records) {
+      EXPECT_TRUE(record["violations"].empty()) << record.dump();
+      EXPECT_EQ(record["outcome"], 101) << record.dump();
+    }
+  }
+
+  std::unique_ptr<testsupport::ReferenceServer> server_;
+  ManualClock clock_{1000};
+  std::unique_ptr<LoopRunner> runner_ = std::make_unique<LoopRunner>(clock_);
+  std::shared_ptr<WebSocketClient> client_;
+  Events events_;
+};
+
+TEST_F(WebSocketClientTest, JsonRpcPingIsAnsweredOverTheDefaultLinkAndTheBearerStaysOutOfLogs) {
+  LogCapture log(kLogDebug);
+  JsonRpcClientOptions options;
+  options.urls = {serverUrl(std::string("?token=") + kSecret)};
+  options.loop = runner_->loop();
+  auto rpc = std::make_shared<JsonRpcClient>(options);
+  std::atomic<int> connected{0};
+  rpc->connectedCallback = [&connected] { ++connected; };
+  ASSERT_TRUE(rpc->start().ok());
+
+  ASSERT_TRUE(waitUntil([&] { return connected > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return log.count("========recv pong notification========") > 0; }));
+  expectCleanUpgrades(1);
+  const auto links = server_->call("GET", "connections");
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_GE(links[0]["pongs"].get<int>(), 1);
+
+  ASSERT_TRUE(runner_->run([&] { rpc->stop(); }));
+  runner_->run([&] { rpc.reset(); });
+  EXPECT_GT(log.count("WebSocketClient url: "), 0u);
+  EXPECT_GT(log.count("token=***"), 0u);
+  EXPECT_EQ(log.count(kSecret), 0u);
+}
+
+TEST_F(WebSocketClientTest, UnansweredUpgradeTimesOutOnTheLoopClock) {
+  // Accepts from its backlog and never answers.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::listen(listener, 4);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+  startClient({url(ntohs(address.sin_port))});
+  ASSERT_TRUE(waitUntil([&] {
+    int state = 0;
+    runner_->run([&] { state = client_->handshakeState(); });
+    return state == WebSocketClient::kHandshakeSent;
+  }));
+  EXPECT_EQ(events_.errorCount(WebSocketTransport::kHandshakeTimeout), 0u);
+  clock_.advanceMs(static_cast<int64_t>(WebSocketClient::kHandshakeTimeoutSeconds * 1000));
+  runner_->run([this] { runner_->loop()->runAfter(0.0, [] {}); });
+  EXPECT_TRUE(waitUntil([&] { return events_.errorCount(WebSocketTransport::kHandshakeTimeout) == 1; }));
+  EXPECT_EQ(events_.opens, 0);
+  ::close(listener);
+}
+
+TEST_F(WebSocketClientTest, SecondUrlIsUsedWhenTheFirstRefuses) {
+  constexpr double kShortFirstConnectTimeout = 0.5;
+  startClient({url(refusedPort()), serverUrl()}, kShortFirstConnectTimeout);
+  EXPECT_TRUE(client_->multiAddress());
+  // Let the first record's time-out expire on the manual clock.
+  ASSERT_TRUE(waitUntil([&] {
+    clock_.advanceMs(100);
+    runner_->run([this] { runner_->loop()->runAfter(0.0, [] {}); });
+    return events_.opens > 0;
+  }));
+  expectCleanUpgrades(1);
+  ASSERT_TRUE(onLoop([&] { return client_->sendText(R"({"jsonrpc":"2.0","method":"ping"})"); }).ok());
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    return !events_.messages.empty();
+  }));
+  std::lock_guard<std::mutex> lock(events_.mutex);
+  EXPECT_EQ(nlohmann::json::parse(events_.messages.front())["method"], "pong");
+}
+
+TEST_F(WebSocketClientTest, CloseEndsTheLinkOnceAndRefusesSends) {
+  startClient({serverUrl()});
+  ASSERT_TRUE(waitUntil([&] { return events_.opens > 0; }));
+  expectCleanUpgrades(1);
+
+  EXPECT_TRUE(onLoop([&] { return client_->close(); }).ok());
+  ASSERT_TRUE(waitUntil([&] { return events_.closes > 0; }));
+  EXPECT_EQ(events_.lostCloses, 0);
+  EXPECT_EQ(onLoop([&] { return client_->close(); }).code(), WebSocketClient::kStatusAlreadyClosing);
+  EXPECT_EQ(onLoop([&] { return client_->sendText("x"); }).code(), WebSocketClient::kStatusNotOpen);
+}
+
+TEST_F(WebSocketClientTest, DroppedLinkIsLostAndReopensWhenTheOwnerAsks) {
+  startClient({serverUrl()});
+  ASSERT_TRUE(waitUntil([&] { return events_.opens > 0; }));
+
+  server_->call("POST", "drop", {{"all", true}});
+  ASSERT_TRUE(waitUntil([&] { return events_.closes > 0; }));
+  EXPECT_EQ(events_.lostCloses, 1);
+  // The client never reconnects by itself; the owner asks.
+  EXPECT_TRUE(onLoop([&] { return client_->tryToReConnect(); }).ok());
+  ASSERT_TRUE(waitUntil([&] {
+    clock_.advanceMs(100);
+    runner_->run([this] { runner_->loop()->runAfter(0.0, [] {}); });
+    return events_.opens > 1;
+  }));
+  expectCleanUpgrades(2);
+  EXPECT_TRUE(onLoop([&] { return client_->sendText(R"({"jsonrpc":"2.0","method":"ping"})"); }).ok());
+}
+
+TEST_F(WebSocketClientTest, PingFrameEveryIntervalOnTheLoopClock) {
+  LogCapture log(kLogDebug);
+  startClient({serverUrl()});
+  ASSERT_TRUE(waitUntil([&] { return events_.opens > 0; }));
+  EXPECT_EQ(log.count("WebSocket send ping message!"), 0u);
+
+  clock_.advanceMs(static_cast<int64_t>(WebSocketClient::kHeartbeatIntervalSeconds * 1000));
+  runner_->run([this] { runner_->loop()->runAfter(0.0, [] {}); });
+  ASSERT_TRUE(waitUntil([&] {
+    const auto links = server_->call("GET", "connections");
+    return links.size() == 1 && links[0]["ws_pings"].get<int>() >= 1;
+  }));
+  EXPECT_EQ(log.count("WebSocket send ping message!"), 1u);
+  EXPECT_EQ(events_.errorCount(WebSocketTransport::kHeartbeatTimeout), 0u);
+}
+
+}  // namespace
+}  // namespace mervo::net

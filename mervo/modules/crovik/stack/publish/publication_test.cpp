@@ -1,0 +1,305 @@
+#include "mervo/modules/crovik/stack/publish/publication.h"
+
+#include "mervo/modules/crovik/stack/room/rpc_test_fixture.h"
+#include "mervo/modules/crovik/stack/room/state_table_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace crovik {
+namespace {
+
+using S = PublicationState;
+using nlohmann::json;
+
+TEST(PublicationStateTest, TableAllowsExactlyThePublicationLifecycle) {
+  const std::set<testing::Pair> allowed = {
+      {S::Create, S::Publishing},          {S::Create, S::Destroy},
+      {S::Publishing, S::PublishingTimeout}, {S::Publishing, S::Published},
+      {S::Publishing, S::Unpublishing},    {S::Publishing, S::Destroy},
+      {S::PublishingTimeout, S::Publishing}, {S::PublishingTimeout, S::Unpublishing},
+      {S::PublishingTimeout, S::Destroy},  {S::Published, S::Republishing},
+      {S::Published, S::Unpublishing},     {S::Published, S::Destroy},
+      {S::Republishing, S::Published},     {S::Republishing, S::Republishing},
+      {S::Republishing, S::RepublishingTimeout}, {S::Republishing, S::Republished},
+      {S::Republishing, S::Unpublishing},  {S::Republishing, S::Destroy},
+      {S::RepublishingTimeout, S::Republishing}, {S::RepublishingTimeout, S::Unpublishing},
+      {S::RepublishingTimeout, S::Destroy}, {S::Republished, S::Republishing},
+      {S::Republished, S::Unpublishing},   {S::Republished, S::Destroy},
+      {S::Unpublishing, S::Unpublished},   {S::Unpublishing, S::Destroy},
+      {S::Unpublished, S::Destroy},
+  };
+  ASSERT_EQ(allowed.size(), 27u);
+  testing::checkTransitionTable<PublicationState>(
+      S::kStateCount, S::Create, allowed, "Publication: ",
+      {"Create", "Publishing", "PublishingTimeout", "Published", "Republishing", "RepublishingTimeout", "Republished",
+       "Unpublishing", "Unpublished", "Destroy"});
+}
+
+struct Result {
+  bool republish;
+  std::string streamId;
+  int32_t code;
+  std::string message;
+  std::string sdp;
+};
+
+class PublicationTest : public testing::RpcFixture {
+ protected:
+  void SetUp() override {
+    startAndOpen();
+    make(true, true);
+  }
+
+  void make(bool audio, bool video) {
+    results_.clear();
+    auto stream = std::make_shared<mervo::Stream>();
+    stream->userId = "alice";
+    stream->streamId = "s0";
+    stream->hasMediaInfo = true;
+    stream->hasAudio = audio;
+    stream->hasVideo = video;
+    stream->hasSimulcast = video;
+    publication_ = std::make_shared<Publication>(Publication::Options{"room", 7, stream, "offer", client_.get(), &loop_});
+    publication_->publishResultCallback = [this](const std::string&, const std::string& id, const mervo::Status& s,
+                                                 const std::string& sdp) {
+      results_.push_back({false, id, s.code(), s.message(), sdp});
+    };
+    publication_->republishResultCallback = [this](const std::string&, const std::string& id, const mervo::Status& s,
+                                                   const std::string& sdp) {
+      results_.push_back({true, id, s.code(), s.message(), sdp});
+    };
+  }
+
+  static json answer(const std::string& id) { return {{"streamId", id}, {"sdp", "answer-" + id}}; }
+
+  void publishAndSucceed() {
+    publication_->publish();
+    replyResult(lastRequest(), answer("srv"));
+    ASSERT_EQ(publication_->state(), S::Published);
+    results_.clear();
+    clearSent();
+  }
+
+  // method and the "id" / "streamId" it names, for each request sent.
+  std::vector<std::string> trail() const {
+    std::vector<std::string> out;
+    for (const json& r : requests()) {
+      const json& p = r["params"];
+      std::string name = r["method"];
+      if (r["method"] == "unpublish") name += " " + p["id"].get<std::string>();
+      if (r["method"] == "publish") name += " " + p["streamId"].get<std::string>();
+      if (r["method"] == "controlCommand") name += " " + p["type"].get<std::string>();
+      out.push_back(name);
+    }
+    return out;
+  }
+  std::string streamId() const { return publication_->stream()->streamId; }
+
+  testing::LogCapture logs_{mervo::kLogWarn};
+  std::shared_ptr<Publication> publication_;
+  std::vector<Result> results_;
+};
+
+TEST_F(PublicationTest, CommandsHeldDuringPublishAreReplayedOnceAfterSuccess) {
+  publication_->publish();
+  const json request = lastRequest();
+  EXPECT_EQ(request["params"]["sdp"], "offer");
+  EXPECT_EQ(request["params"]["streamId"], "s0");
+  publication_->muteAudio();
+  publication_->pauseVideo();
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_TRUE(publication_->cachedAudioMuted());
+  EXPECT_FALSE(publication_->stream()->audioMuted);
+
+  replyResult(request, answer("srv"));
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_FALSE(results_[0].republish);
+  EXPECT_EQ(results_[0].streamId, "srv");
+  EXPECT_EQ(results_[0].code, 0);
+  EXPECT_EQ(results_[0].sdp, "answer-srv");
+  EXPECT_EQ(streamId(), "s0") << "the reply's id is not taken into the description";
+  EXPECT_EQ(trail(), (std::vector<std::string>{"publish s0", "controlCommand mute", "controlCommand vpause"}));
+  const json mute = requests()[1]["params"];
+  EXPECT_EQ(mute["member"], "alice");
+  EXPECT_EQ(mute["streamId"], "s0");
+  EXPECT_TRUE(publication_->stream()->audioMuted);
+  EXPECT_TRUE(publication_->stream()->videoPaused);
+}
+
+TEST_F(PublicationTest, RetriesBackOffUnderFreshIdsAndSuccessResetsTheDelay) {
+  publication_->publish();
+  json pending = lastRequest();
+  std::vector<std::string> ids = {"s0"};
+  for (int delay : {500, 1000, 1500}) {
+    SCOPED_TRACE(delay);
+    clearSent();
+    replyError(pending, {{"code", -90002}});
+    advanceMs(delay - 1);
+    EXPECT_TRUE(requests().empty());
+    advanceMs(1);
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(trail()[0], "unpublish " + ids.back());
+    EXPECT_EQ(streamId().size(), 32u);
+    EXPECT_EQ(trail()[1], "publish " + streamId());
+    ids.push_back(streamId());
+    pending = lastRequest();
+  }
+  EXPECT_EQ(testing::LogCapture::count("Server report: Vornel does not enough of resource!", mervo::kLogWarn), 3);
+  replyResult(pending, answer("srv"));
+  EXPECT_EQ(publication_->retryDelayMs(), 0);
+
+  // Republish retries share the counter; it climbs to its cap and stays there.
+  publication_->onMediaTransportDisconnected("");
+  for (int i = 1; i <= 22; ++i) {
+    replyError(lastRequest(), {{"code", -32602}});
+    EXPECT_EQ(publication_->retryDelayMs(), std::min(500 * i, 10000));
+    advanceMs(publication_->retryDelayMs());
+  }
+  EXPECT_EQ(testing::LogCapture::count("Server report:gRPC request error, will retry republish"), 22);
+  replyResult(lastRequest(), answer("srv2"));
+  ASSERT_EQ(results_.size(), 2u);
+  EXPECT_TRUE(results_[1].republish);
+  EXPECT_EQ(results_[1].streamId, "srv2");
+}
+
+TEST_F(PublicationTest, FinalPublishErrorsEndThePublicationAndAreReported) {
+  struct Case {
+    const char* name;
+    std::optional<json> error;
+    std::optional<json> result;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"-60014 maps to its own code", json{{"code", -60014}, {"message", "无"}}, {}, -110016},
+      {"-60011 maps to its own code", json{{"code", -60011}}, {}, -110015},
+      {"-60010 maps to its own code", json{{"code", -60010}}, {}, -110014},
+      {"an unknown code is a generic failure", json{{"code", 5}}, {}, -130000},
+      {"an error without code is reported", json{{"message", "x"}}, {}, -130000},
+      {"an absent error is reported", json(nullptr), {}, -130000},
+      {"an unreadable answer is reported", {}, json{{"streamId", 1}}, -130000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(true, true);
+    publication_->publish();
+    const json request = lastRequest();
+    c.error ? replyError(request, *c.error) : replyResult(request, *c.result);
+    replyResult(request, answer("late"));
+    advanceMs(10000);
+    EXPECT_EQ(publication_->state(), S::Destroy);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_FALSE(results_[0].republish);
+    EXPECT_EQ(results_[0].code, c.code);
+    EXPECT_EQ(results_[0].message, (c.error ? *c.error : *c.result).dump());
+    EXPECT_EQ(results_[0].streamId, "s0");
+    EXPECT_EQ(results_[0].sdp, "");
+  }
+}
+
+TEST_F(PublicationTest, FailedRepublishFallsBackToPublishedAndIsReported) {
+  struct Case {
+    const char* name;
+    json error;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"a final code", {{"code", -60014}}, -110016},
+      {"no code", json::object(), -130000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(true, true);
+    publishAndSucceed();
+    publication_->onMediaTransportDisconnected("offer2");
+    ASSERT_EQ(trail(), (std::vector<std::string>{"unpublish s0", "publish " + streamId()}));
+    EXPECT_EQ(lastRequest()["params"]["sdp"], "offer2");
+    replyError(lastRequest(), c.error);
+    EXPECT_EQ(publication_->state(), S::Published);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_TRUE(results_[0].republish);
+    EXPECT_EQ(results_[0].code, c.code);
+  }
+}
+
+TEST_F(PublicationTest, MediaLossDuringTheFirstPublishReissuesItUnderTheNewId) {
+  publication_->publish();
+  const json first = lastRequest();
+  publication_->onMediaTransportDisconnected("offer2");
+  ASSERT_EQ(trail(), (std::vector<std::string>{"publish s0", "unpublish s0", "publish " + streamId()}));
+  EXPECT_EQ(lastRequest()["params"]["sdp"], "offer2");
+  replyResult(first, answer("dropped"));
+  EXPECT_TRUE(results_.empty()) << "the answer for the dropped id is not taken";
+  EXPECT_EQ(publication_->state(), S::Publishing);
+  replyResult(lastRequest(), answer("fresh"));
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].streamId, "fresh");
+  EXPECT_EQ(results_[0].code, 0);
+}
+
+TEST_F(PublicationTest, LinkRecoveryRepublishesAndReplaysOnlyChangedCommands) {
+  publishAndSucceed();
+  publication_->onConnectionLost();
+  publication_->onMediaTransportDisconnected("");  // link down: nothing to do
+  publication_->muteAudio();
+  publication_->unmuteAudio();  // back where it was: nothing to replay
+  publication_->muteVideo();
+  const SimulcastLayerList layers(2);
+  publication_->publishControl(layers);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(publication_->stream()->simulcastLayers.size(), 2u);
+
+  publication_->onConnectionRecovered(false);
+  ASSERT_EQ(trail(), (std::vector<std::string>{"unpublish s0", "publish " + streamId()}));
+  EXPECT_EQ(lastRequest()["params"]["media"]["video"]["simulcast"].size(), 2u);
+  const json republish = lastRequest();
+  clearSent();
+  replyResult(republish, answer("srv"));
+  EXPECT_EQ(trail(), std::vector<std::string>{"controlCommand vmute"});
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_TRUE(results_[0].republish);
+}
+
+TEST_F(PublicationTest, LinkRecoveryDuringPublishRestartsItAndIgnoresTheOldAnswer) {
+  publication_->publish();
+  const json first = lastRequest();
+  replyError(first, {{"code", -30000}});  // a retry is pending
+  publication_->onConnectionLost();
+  publication_->onConnectionRecovered(true);
+  ASSERT_EQ(trail(), (std::vector<std::string>{"publish s0", "unpublish s0", "publish " + streamId()}));
+  EXPECT_EQ(publication_->state(), S::Publishing);
+  const json fresh = lastRequest();
+  advanceMs(1000);
+  EXPECT_EQ(requests().size(), 3u) << "the pending retry gave way to the newer request";
+  replyResult(first, answer("old"));
+  replyResult(fresh, answer("new"));
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].streamId, "new");
+}
+
+TEST_F(PublicationTest, RefusedOperationsSendAndCacheNothing) {
+  publication_->muteAudio();  // still in Create
+  EXPECT_FALSE(publication_->cachedAudioMuted());
+  EXPECT_EQ(testing::LogCapture::count(
+                "publish not in publishing/published/republishing/republished, can not mute audio", mervo::kLogError),
+            1);
+  make(true, false);
+  publishAndSucceed();
+  publication_->pauseVideo();
+  publication_->publishControl(SimulcastLayerList(1));
+  EXPECT_EQ(testing::LogCapture::count("no video stream, can not pause", mervo::kLogError), 1);
+  EXPECT_TRUE(requests().empty());
+
+  make(true, true);
+  publication_->publish();
+  const json request = lastRequest();
+  publication_->unpublish();
+  replyResult(request, answer("late"));
+  EXPECT_TRUE(results_.empty());
+  replyError(lastRequest(), json::object());
+  EXPECT_EQ(publication_->state(), S::Unpublished);
+}
+
+}  // namespace
+}  // namespace crovik

@@ -1,0 +1,246 @@
+#include "mervo/modules/crovik/stack/subscribe/subscription.h"
+
+#include "mervo/modules/crovik/stack/room/rpc_test_fixture.h"
+#include "mervo/modules/crovik/stack/room/state_table_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace crovik {
+namespace {
+
+using S = SubscriptionState;
+using nlohmann::json;
+
+TEST(SubscriptionStateTest, TableAllowsExactlyTheSubscriptionLifecycle) {
+  const std::set<testing::Pair> allowed = {
+      {S::Create, S::Subscribing},           {S::Create, S::Destroy},
+      {S::Subscribing, S::SubscribingTimeout}, {S::Subscribing, S::Subscribed},
+      {S::Subscribing, S::Unsubscribing},    {S::Subscribing, S::Destroy},
+      {S::SubscribingTimeout, S::Subscribing}, {S::SubscribingTimeout, S::Unsubscribing},
+      {S::SubscribingTimeout, S::Destroy},   {S::Subscribed, S::Resubscribing},
+      {S::Subscribed, S::Unsubscribing},     {S::Subscribed, S::Destroy},
+      {S::Resubscribing, S::Subscribed},     {S::Resubscribing, S::Resubscribing},
+      {S::Resubscribing, S::ResubscribingTimeout}, {S::Resubscribing, S::Resubscribed},
+      {S::Resubscribing, S::Unsubscribing},  {S::Resubscribing, S::Destroy},
+      {S::ResubscribingTimeout, S::Resubscribing}, {S::ResubscribingTimeout, S::Unsubscribing},
+      {S::ResubscribingTimeout, S::Destroy}, {S::Resubscribed, S::Resubscribing},
+      {S::Resubscribed, S::Unsubscribing},   {S::Resubscribed, S::Destroy},
+      {S::Unsubscribing, S::Unsubscribed},   {S::Unsubscribing, S::Destroy},
+      {S::Unsubscribed, S::Destroy},
+  };
+  ASSERT_EQ(allowed.size(), 27u);
+  // The timeout of a resubscribe prints like the resubscribe itself.
+  testing::checkTransitionTable<SubscriptionState>(
+      S::kStateCount, S::Create, allowed, "Subscription: ",
+      {"Create", "Subscribing", "SubscribingTimeout", "Subscribed", "Resubscribing", "Resubscribing", "Resubscribed",
+       "Unsubscribing", "Unsubscribed", "Destroy"});
+}
+
+struct Result {
+  bool resubscribe;
+  std::string subscriptionId;
+  int32_t code;
+  std::string message;
+  std::string sdp;
+};
+
+class SubscriptionTest : public testing::RpcFixture {
+ protected:
+  void SetUp() override {
+    startAndOpen();
+    make(true);
+  }
+
+  void make(bool video) {
+    results_.clear();
+    Subscription::Options options;
+    options.roomId = "room";
+    options.userId = "bob";
+    options.subscriptionId = "sub0";
+    options.subscriptionNumber = 3;
+    options.offerSdp = "offer";
+    options.hasAudio = true;
+    options.audioStreamId = "a1";
+    options.hasVideo = video;
+    options.videoStreamId = video ? "v1" : "";
+    options.rid = video ? SimulcastRid::kHigh : SimulcastRid::kNone;
+    options.rpcClient = client_.get();
+    options.loop = &loop_;
+    subscription_ = std::make_shared<Subscription>(options);
+    subscription_->subscribeResultCallback = [this](const std::string&, const std::string& id, const mervo::Status& s,
+                                                    const std::string& sdp) {
+      results_.push_back({false, id, s.code(), s.message(), sdp});
+    };
+    subscription_->resubscribeResultCallback = [this](const std::string&, const std::string& id,
+                                                      const mervo::Status& s, const std::string& sdp) {
+      results_.push_back({true, id, s.code(), s.message(), sdp});
+    };
+  }
+
+  static json answer(const std::string& id) { return {{"subscriptionId", id}, {"sdp", "answer-" + id}}; }
+
+  void subscribeAndSucceed() {
+    subscription_->subscribe();
+    replyResult(lastRequest(), answer("srv"));
+    ASSERT_EQ(subscription_->state(), S::Subscribed);
+    results_.clear();
+    clearSent();
+  }
+
+  std::vector<std::string> trail() const {
+    std::vector<std::string> out;
+    for (const json& r : requests()) {
+      const json& p = r["params"];
+      std::string name = r["method"];
+      if (r["method"] == "unsubscribe") name += " " + p["id"].get<std::string>();
+      if (r["method"] == "subscribe") name += " " + p["subscriptionId"].get<std::string>();
+      if (r["method"] == "subscribeControl") name += " " + p["rid"].get<std::string>();
+      out.push_back(name);
+    }
+    return out;
+  }
+  std::string id() const { return subscription_->subscriptionId(); }
+
+  testing::LogCapture logs_{mervo::kLogWarn};
+  std::shared_ptr<Subscription> subscription_;
+  std::vector<Result> results_;
+};
+
+TEST_F(SubscriptionTest, LayerChosenDuringSubscribeIsSentOnceAfterSuccess) {
+  subscription_->subscribe();
+  const json request = lastRequest();
+  EXPECT_EQ(request["params"]["userId"], "bob");
+  EXPECT_EQ(request["params"]["media"]["video"]["streamId"], "v1");
+  EXPECT_EQ(request["params"]["sdp"], "offer");
+  subscription_->subscribeControl(SimulcastRid::kLow);
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(subscription_->cachedRid(), SimulcastRid::kLow);
+  EXPECT_EQ(subscription_->rid(), SimulcastRid::kHigh);
+  replyResult(request, answer("srv"));
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].subscriptionId, "srv");
+  EXPECT_EQ(results_[0].sdp, "answer-srv");
+  EXPECT_EQ(id(), "sub0");
+  ASSERT_EQ(trail().size(), 2u);
+  EXPECT_EQ(requests()[1]["method"], "subscribeControl");
+  EXPECT_EQ(requests()[1]["params"]["subscriptionId"], "sub0");
+  // No test against the current layer: the same choice twice goes out twice.
+  subscription_->subscribeControl(SimulcastRid::kLow);
+  EXPECT_EQ(requests().size(), 3u);
+}
+
+TEST_F(SubscriptionTest, RetriesGoOutUnderFreshIdsAfterAGrowingDelay) {
+  subscription_->subscribe();
+  json pending = lastRequest();
+  std::string old = "sub0";
+  for (int delay : {500, 1000}) {
+    SCOPED_TRACE(delay);
+    clearSent();
+    replyError(pending, {{"code", -90001}});
+    advanceMs(delay - 1);
+    EXPECT_TRUE(requests().empty());
+    advanceMs(1);
+    EXPECT_EQ(id().size(), 32u);
+    EXPECT_EQ(trail(), (std::vector<std::string>{"unsubscribe " + old, "subscribe " + id()}));
+    old = id();
+    pending = lastRequest();
+  }
+  EXPECT_EQ(testing::LogCapture::count("Server report: Not found stream in vornel!", mervo::kLogWarn), 2);
+  replyResult(pending, answer("srv"));
+  EXPECT_EQ(subscription_->retryDelayMs(), 0);
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].code, 0);
+}
+
+TEST_F(SubscriptionTest, FinalErrorsAreReportedThroughTheResultCallbacks) {
+  struct Case {
+    const char* name;
+    bool resubscribe;
+    std::optional<json> error;
+    std::optional<json> result;
+    int32_t code;
+    uint32_t state;
+  };
+  const std::vector<Case> cases = {
+      {"-60015 ends the subscription", false, json{{"code", -60015}}, {}, -110042, S::Destroy},
+      {"-60013 ends the subscription", false, json{{"code", -60013}, {"message", "无"}}, {}, -110041, S::Destroy},
+      {"-60012 ends the subscription", false, json{{"code", -60012}}, {}, -110040, S::Destroy},
+      {"an unknown code is a generic failure", false, json{{"code", 1}}, {}, -130000, S::Destroy},
+      {"an error without code is reported", false, json::object(), {}, -130000, S::Destroy},
+      {"an unreadable answer is reported", false, {}, json::array(), -130000, S::Destroy},
+      {"a final resubscribe error falls back", true, json{{"code", -60015}}, {}, -110042, S::Subscribed},
+      {"a resubscribe error without code falls back", true, json(nullptr), {}, -130000, S::Subscribed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(true);
+    if (c.resubscribe) {
+      subscribeAndSucceed();
+      subscription_->onMediaTransportDisconnected("offer2");
+      ASSERT_EQ(trail(), (std::vector<std::string>{"unsubscribe sub0", "subscribe " + id()}));
+      EXPECT_EQ(lastRequest()["params"]["sdp"], "offer2");
+    } else {
+      subscription_->subscribe();
+    }
+    const json request = lastRequest();
+    c.error ? replyError(request, *c.error) : replyResult(request, *c.result);
+    advanceMs(10000);
+    EXPECT_EQ(subscription_->state(), c.state);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].resubscribe, c.resubscribe);
+    EXPECT_EQ(results_[0].code, c.code);
+    EXPECT_EQ(results_[0].message, (c.error ? *c.error : *c.result).dump());
+    EXPECT_EQ(results_[0].subscriptionId, id());
+    EXPECT_EQ(results_[0].sdp, "");
+  }
+}
+
+TEST_F(SubscriptionTest, MediaLossDuringTheFirstSubscribeReissuesItUnderTheNewId) {
+  subscription_->subscribe();
+  const json first = lastRequest();
+  subscription_->onMediaTransportDisconnected("");
+  ASSERT_EQ(trail(), (std::vector<std::string>{"subscribe sub0", "unsubscribe sub0", "subscribe " + id()}));
+  EXPECT_EQ(lastRequest()["params"]["sdp"], "offer");
+  replyResult(first, answer("dropped"));
+  EXPECT_TRUE(results_.empty());
+  replyResult(lastRequest(), answer("fresh"));
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].subscriptionId, "fresh");
+}
+
+TEST_F(SubscriptionTest, LinkRecoveryResubscribesAndSendsTheHeldLayerAfterSuccess) {
+  subscribeAndSucceed();
+  subscription_->onConnectionLost();
+  subscription_->onMediaTransportDisconnected("");  // link down: nothing to do
+  subscription_->subscribeControl(SimulcastRid::kMiddle);
+  EXPECT_TRUE(requests().empty());
+  subscription_->onConnectionRecovered(false);
+  ASSERT_EQ(trail(), (std::vector<std::string>{"unsubscribe sub0", "subscribe " + id()}));
+  EXPECT_EQ(lastRequest()["params"]["media"]["video"]["rid"], "h") << "the request still carries the sent layer";
+  EXPECT_EQ(subscription_->state(), S::Resubscribing);
+  const json resubscribe = lastRequest();
+  clearSent();
+  replyResult(resubscribe, answer("srv"));
+  EXPECT_EQ(trail(), std::vector<std::string>{"subscribeControl m"});
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_TRUE(results_[0].resubscribe);
+}
+
+TEST_F(SubscriptionTest, RefusedLayerSwitchesCacheNothing) {
+  subscription_->subscribeControl(SimulcastRid::kLow);  // still in Create
+  EXPECT_EQ(subscription_->cachedRid(), SimulcastRid::kHigh);
+  make(false);
+  subscribeAndSucceed();
+  subscription_->subscribeControl(SimulcastRid::kLow);
+  EXPECT_EQ(subscription_->cachedRid(), SimulcastRid::kNone);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(testing::LogCapture::count(
+                "subscription not in subscribing/subscribed/resubscribing/resubscribed, can not switch simulcast",
+                mervo::kLogError),
+            1);
+}
+
+}  // namespace
+}  // namespace crovik
