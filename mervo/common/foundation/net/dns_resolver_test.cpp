@@ -90,9 +90,9 @@ TEST_F(DnsResolverTest, LookupDoesNotBlockTheLoop) {
       });
   std::promise<std::vector<std::string>> result;
   bool returnedBeforeAnswer = false;
+  std::atomic<bool> answered{false};  // outlives the task: the answer comes later
   std::promise<void> queried;
   loop_->runInLoop([&] {
-    bool answered = false;
     resolver->queryName("srv1", [&](bool, const std::string&, std::vector<std::string> ips) {
       answered = true;
       result.set_value(std::move(ips));
