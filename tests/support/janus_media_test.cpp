@@ -177,7 +177,11 @@ TEST_P(JanusAnswerTest, AnswersOurOfferAsIceLiteDtlsServer) {
   const std::vector<std::string> hosts = udpHostCandidateAddresses(answer);
   ASSERT_FALSE(hosts.empty()) << answer;
   const std::set<std::string> local = localIpv4Addresses();
-  for (const std::string& host : hosts) EXPECT_TRUE(local.count(host)) << host << " is not an address of this machine";
+  for (const std::string& host : hosts) {
+    // Namespace tests running beside this one add and remove their own 10.213.x.x links.
+    if (host.rfind("10.213.", 0) == 0) continue;
+    EXPECT_TRUE(local.count(host)) << host << " is not an address of this machine";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, JanusAnswerTest,
