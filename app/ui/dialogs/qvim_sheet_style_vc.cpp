@@ -1,5 +1,6 @@
 #include "app/ui/dialogs/qvim_sheet_style_vc.h"
 
+#include "app/ui/dialogs/qvim_two_button_card.h"
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qvim_color.h"
 #include "platform/ui/box.h"
@@ -33,37 +34,16 @@ QWidget* QvIMSheetStyleVC::loadView() {
 }
 
 void QvIMSheetStyleVC::setupSubviews() {
-  QWidget* root = view();
-  contentView_ = new platform::ui::Box(root);
-  contentView_->setFillColor(Qt::white);
-  contentView_->setCornerRadius(kCardRadius);
-  contentView_->setClipsToBounds(true);
-
-  titleLbl_ = new platform::ui::TextField(contentView_);
-  titleLbl_->setLineBreakMode(platform::ui::LineBreakMode::kCharWrapping);
-  titleLbl_->setMaximumNumberOfLines(kTitleMaxLines);
-  titleLbl_->setAlignment(Qt::AlignHCenter);
-  msgLbl_ = new platform::ui::TextField(contentView_);
-  msgLbl_->setLineBreakMode(platform::ui::LineBreakMode::kCharWrapping);
-  msgLbl_->setMaximumNumberOfLines(0);
-  msgLbl_->setAlignment(Qt::AlignHCenter);
-
-  cancelArea_ = new platform::ui::Box(contentView_);
-  cancelArea_->setBorder(1, QvIMColor::_black016());
-  cancelArea_->setCornerRadius(kAreaRadius);
-  cancelArea_->setClipsToBounds(true);
-  confirmArea_ = new platform::ui::Box(contentView_);
-  confirmArea_->setCornerRadius(kAreaRadius);
-  confirmArea_->setClipsToBounds(true);
-  cancelBtn_ = new platform::ui::Button(cancelArea_);
-  cancelBtn_->setAction([this] { onActCancel(); });
-  confirmBtn_ = new platform::ui::Button(confirmArea_);
-  confirmBtn_->setAction([this] { onActConfirm(); });
-
-  QPointer<QWidget> guard(root);
-  platform::ui::followSuperview(contentView_, root, [this, guard] {
-    if (guard) layoutCard();
-  });
+  const QvIMTwoButtonCard card = QvIMTwoButtonCard::build(
+      view(), kTitleMaxLines, kCardRadius, kAreaRadius, [this] { onActCancel(); }, [this] { onActConfirm(); },
+      [this] { layoutCard(); });
+  contentView_ = card.contentView;
+  titleLbl_ = card.titleLbl;
+  msgLbl_ = card.msgLbl;
+  cancelArea_ = card.cancelArea;
+  confirmArea_ = card.confirmArea;
+  cancelBtn_ = card.cancelBtn;
+  confirmBtn_ = card.confirmBtn;
 }
 
 void QvIMSheetStyleVC::updateWithTitle(const QString& title, const QString& msg, const QString& cancelText,
