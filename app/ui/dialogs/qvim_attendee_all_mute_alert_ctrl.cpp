@@ -11,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QDebug>
-#include <QPointer>
 
 #include <cmath>
 
@@ -38,72 +37,54 @@ QWidget* QvIMAttendeeAllMuteAlertCtrl::loadView() {
 }
 
 void QvIMAttendeeAllMuteAlertCtrl::setupSubviews() {
-  QWidget* root = view();
-  contentView_ = new platform::ui::Box(root);
-  contentView_->setFillColor(Qt::white);
-  contentView_->setCornerRadius(kCardRadius);
-  contentView_->setClipsToBounds(true);
-
-  titleLbl_ = new platform::ui::TextField(contentView_);
-  titleLbl_->setAlignment(Qt::AlignHCenter);
-  contentLab_ = new platform::ui::TextField(contentView_);
-  contentLab_->setAlignment(Qt::AlignHCenter);
-
-  // The box carries no text of its own; the label beside it does.
-  checkbox_ = new QCheckBox(contentView_);
-  checkbox_->setText(QString());
-  checkbox_->setFocusPolicy(Qt::NoFocus);
-  checkbox_->setChecked(true);
-  QObject::connect(checkbox_, &QCheckBox::clicked, checkbox_, [this] { onCheckbox(); });
-  msgLbl_ = new platform::ui::TextField(contentView_);
-
-  cancelArea_ = new platform::ui::Box(contentView_);
-  cancelArea_->setBorder(1, QvIMColor::_black016());
-  cancelArea_->setCornerRadius(kAreaRadius);
-  cancelArea_->setClipsToBounds(true);
-  confirmArea_ = new platform::ui::Box(contentView_);
-  confirmArea_->setCornerRadius(kAreaRadius);
-  confirmArea_->setClipsToBounds(true);
-  cancelBtn_ = new platform::ui::Button(cancelArea_);
-  cancelBtn_->setAction([this] { onActCancel(); });
-  confirmBtn_ = new platform::ui::Button(confirmArea_);
-  confirmBtn_->setAction([this] { onActConfirm(); });
-
-  QPointer<QWidget> guard(root);
-  platform::ui::followSuperview(contentView_, root, [this, guard] {
-    if (guard) layoutCard();
-  });
+  QvIMTwoButtonCard::Style style;
+  style.cardRadius = kCardRadius;
+  style.areaRadius = kAreaRadius;
+  style.addMiddle = [this](platform::ui::Box* card) {
+    // The box carries no text of its own; the label beside it does.
+    checkbox_ = new QCheckBox(card);
+    checkbox_->setText(QString());
+    checkbox_->setFocusPolicy(Qt::NoFocus);
+    checkbox_->setChecked(true);
+    QObject::connect(checkbox_, &QCheckBox::clicked, checkbox_, [this] { onCheckbox(); });
+    msgLbl_ = new platform::ui::TextField(card);
+  };
+  card_ = QvIMTwoButtonCard::build(
+      view(), style, [this] { onActCancel(); }, [this] { onActConfirm(); }, [this] { layoutCard(); });
 }
 
 void QvIMAttendeeAllMuteAlertCtrl::updateWithMsg(const QString& msg, const QString& cancelText,
                                                  const QString& confirmText, ActionBlock action) {
   titleStr_ = QString::fromUtf8(kTitle);
-  titleLbl_->setAttributedStringValue(AttributedString(titleStr_, systemFont(kTitleFontSize, QFont::Medium),
-                                                       QvIMColor::_black086(), Qt::AlignHCenter));
-  contentLab_->setAttributedStringValue(AttributedString(QString::fromUtf8(kExplanation),
-                                                         systemFont(kExplanationFontSize), QvIMColor::_black066(),
-                                                         Qt::AlignHCenter));
+  card_.titleLbl->setAttributedStringValue(AttributedString(titleStr_, systemFont(kTitleFontSize, QFont::Medium),
+                                                            QvIMColor::_black086(), Qt::AlignHCenter));
+  card_.msgLbl->setAttributedStringValue(AttributedString(QString::fromUtf8(kExplanation),
+                                                          systemFont(kExplanationFontSize), QvIMColor::_black066(),
+                                                          Qt::AlignHCenter));
   msgLbl_->setAttributedStringValue(AttributedString(msg, systemFont(kLabelFontSize), QvIMColor::_black066()));
-  cancelBtn_->setAttributedTitle(AttributedString(cancelText, systemFont(kButtonFontSize), QvIMColor::_black086()));
-  confirmBtn_->setAttributedTitle(AttributedString(confirmText, systemFont(kButtonFontSize, QFont::Medium), Qt::white));
+  card_.cancelBtn->setAttributedTitle(
+      AttributedString(cancelText, systemFont(kButtonFontSize), QvIMColor::_black086()));
+  card_.confirmBtn->setAttributedTitle(
+      AttributedString(confirmText, systemFont(kButtonFontSize, QFont::Medium), Qt::white));
   actionBlock_ = std::move(action);
   checkAppearance();
 }
 
 void QvIMAttendeeAllMuteAlertCtrl::checkAppearance() {
-  confirmArea_->setFillColor(QvIMColor::_1e64ff());
+  card_.confirmArea->setFillColor(QvIMColor::_1e64ff());
   layoutCard();
 }
 
 void QvIMAttendeeAllMuteAlertCtrl::layoutCard() {
-  if (!contentView_) return;
+  // Root's first layout comes while the card is still being built.
+  if (!card_.contentView) return;
   QWidget* root = view();
-  contentView_->setGeometry((root->width() - kCardWidth) / 2, (root->height() - kCardHeight) / 2, kCardWidth,
+  card_.contentView->setGeometry((root->width() - kCardWidth) / 2, (root->height() - kCardHeight) / 2, kCardWidth,
                             kCardHeight);
   const int textLeft = (kCardWidth - kTextMaxWidth) / 2;
-  titleLbl_->setGeometry(textLeft, kTitleTop, kTextMaxWidth, kTitleHeight);
+  card_.titleLbl->setGeometry(textLeft, kTitleTop, kTextMaxWidth, kTitleHeight);
   const int explanationTop = kTitleTop + kTitleHeight + kExplanationGap;
-  contentLab_->setGeometry(textLeft, explanationTop, kTextMaxWidth, kExplanationHeight);
+  card_.msgLbl->setGeometry(textLeft, explanationTop, kTextMaxWidth, kExplanationHeight);
   const int checkboxTop = explanationTop + kExplanationHeight + kCheckboxGap;
   checkbox_->setGeometry(kCheckboxLeft, checkboxTop, kCheckboxSize, kCheckboxSize);
   const int labelLeft = kCheckboxLeft + kCheckboxSize + kLabelGap;
@@ -112,10 +93,10 @@ void QvIMAttendeeAllMuteAlertCtrl::layoutCard() {
                        labelHeight);
   // Fixed widths: long button texts never widen the card.
   const int areaTop = kCardHeight - kBottomInset - kButtonHeight;
-  cancelArea_->setGeometry(kSideInset, areaTop, kButtonWidth, kButtonHeight);
-  confirmArea_->setGeometry(kCardWidth - kSideInset - kButtonWidth, areaTop, kButtonWidth, kButtonHeight);
-  cancelBtn_->setGeometry(cancelArea_->rect());
-  confirmBtn_->setGeometry(confirmArea_->rect());
+  card_.cancelArea->setGeometry(kSideInset, areaTop, kButtonWidth, kButtonHeight);
+  card_.confirmArea->setGeometry(kCardWidth - kSideInset - kButtonWidth, areaTop, kButtonWidth, kButtonHeight);
+  card_.cancelBtn->setGeometry(card_.cancelArea->rect());
+  card_.confirmBtn->setGeometry(card_.confirmArea->rect());
 }
 
 void QvIMAttendeeAllMuteAlertCtrl::presentOnVc(const std::shared_ptr<platform::ui::ViewController>& controller) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/dialogs/qvim_own_window.h"
+#include "app/ui/dialogs/qvim_two_button_card.h"
 #include "platform/ui/view_controller.h"
 
 #include <QString>
@@ -71,14 +72,16 @@ class QvIMAttendeeAllMuteAlertCtrl : public platform::ui::ViewController {
   std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
 
   QCheckBox* checkbox() const { return checkbox_; }
-  platform::ui::Box* contentView() const { return contentView_; }
-  platform::ui::TextField* titleLbl() const { return titleLbl_; }
-  platform::ui::TextField* contentLab() const { return contentLab_; }
+  platform::ui::Box* contentView() const { return card_.contentView; }
+  platform::ui::TextField* titleLbl() const { return card_.titleLbl; }
+  // The explanation under the title: the card's message.
+  platform::ui::TextField* contentLab() const { return card_.msgLbl; }
+  // The check box's label.
   platform::ui::TextField* msgLbl() const { return msgLbl_; }
-  platform::ui::Box* cancelArea() const { return cancelArea_; }
-  platform::ui::Box* confirmArea() const { return confirmArea_; }
-  platform::ui::Button* cancelBtn() const { return cancelBtn_; }
-  platform::ui::Button* confirmBtn() const { return confirmBtn_; }
+  platform::ui::Box* cancelArea() const { return card_.cancelArea; }
+  platform::ui::Box* confirmArea() const { return card_.confirmArea; }
+  platform::ui::Button* cancelBtn() const { return card_.cancelBtn; }
+  platform::ui::Button* confirmBtn() const { return card_.confirmBtn; }
   QSize cardSize() const { return QSize(kCardWidth, kCardHeight); }
 
  protected:
@@ -92,13 +95,7 @@ class QvIMAttendeeAllMuteAlertCtrl : public platform::ui::ViewController {
   QString titleStr_;
   ActionBlock actionBlock_;
   QvIMOwnWindow ownWindow_;
+  QvIMTwoButtonCard card_;
   QCheckBox* checkbox_ = nullptr;
-  platform::ui::Box* contentView_ = nullptr;
-  platform::ui::TextField* titleLbl_ = nullptr;
-  platform::ui::TextField* contentLab_ = nullptr;
   platform::ui::TextField* msgLbl_ = nullptr;
-  platform::ui::Box* cancelArea_ = nullptr;
-  platform::ui::Box* confirmArea_ = nullptr;
-  platform::ui::Button* cancelBtn_ = nullptr;
-  platform::ui::Button* confirmBtn_ = nullptr;
 };

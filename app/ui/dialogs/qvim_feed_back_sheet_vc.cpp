@@ -12,7 +12,6 @@
 
 #include <QDebug>
 
-#include <cmath>
 #include <vector>
 
 using platform::ui::AttributedString;
@@ -66,62 +65,27 @@ std::shared_ptr<QvIMFeedBackSheetVC> QvIMFeedBackSheetVC::initWithTitle(const QS
 QvIMFeedBackSheetVC::~QvIMFeedBackSheetVC() { qInfo().noquote() << QStringLiteral("-[QvIMFeedBackSheetVC dealloc]"); }
 
 void QvIMFeedBackSheetVC::setupSubviews() {
-  const QvIMTwoButtonCard card = QvIMTwoButtonCard::build(
-      view(), kTitleMaxLines, kCardRadius, kAreaRadius, [this] { onActCancel(); }, [this] { onActConfirm(); },
-      [this] { layoutCard(); });
-  contentView_ = card.contentView;
-  titleLbl_ = card.titleLbl;
-  msgLbl_ = card.msgLbl;
-  cancelArea_ = card.cancelArea;
-  confirmArea_ = card.confirmArea;
-  cancelBtn_ = card.cancelBtn;
-  confirmBtn_ = card.confirmBtn;
+  card_ = QvIMTwoButtonCard::build(
+      view(), QvIMTwoButtonCard::formStyle(), [this] { onActCancel(); }, [this] { onActConfirm(); },
+      [this] { card_.layoutForm(false); });
 }
 
 void QvIMFeedBackSheetVC::updateWithTitle(const QString& title, const QString& msg, const QString& cancelText,
                                           const QString& confirmText, ActionBlock action) {
   titleStr_ = title;
-  titleLbl_->setAttributedStringValue(
+  card_.titleLbl->setAttributedStringValue(
       AttributedString(title, systemFont(kFontSize, QFont::Medium), QvIMColor::_black086(), Qt::AlignHCenter));
-  msgLbl_->setAttributedStringValue(markedMessage(msg, markStringArray_));
-  cancelBtn_->setAttributedTitle(AttributedString(cancelText, systemFont(kFontSize), QvIMColor::_black086()));
-  confirmBtn_->setAttributedTitle(AttributedString(confirmText, systemFont(kFontSize, QFont::Medium), Qt::white));
+  card_.msgLbl->setAttributedStringValue(markedMessage(msg, markStringArray_));
+  card_.cancelBtn->setAttributedTitle(AttributedString(cancelText, systemFont(kFontSize), QvIMColor::_black086()));
+  card_.confirmBtn->setAttributedTitle(
+      AttributedString(confirmText, systemFont(kFontSize, QFont::Medium), Qt::white));
   actionBlock_ = std::move(action);
   checkAppearance();
 }
 
 void QvIMFeedBackSheetVC::checkAppearance() {
-  confirmArea_->setFillColor(QvIMColor::_1e64ff());
-  layoutCard();
-}
-
-QSize QvIMFeedBackSheetVC::cardSize() const {
-  const int inner = kCardWidth - 2 * kSideInset;
-  const int title = std::max(kTitleMinHeight, int(std::ceil(titleLbl_->fittingHeight(inner))));
-  const int message = int(std::ceil(msgLbl_->fittingHeight(inner)));
-  return QSize(kCardWidth, kTitleTop + title + kMessageGap + message + kButtonsGap + kButtonHeight + kBottomInset);
-}
-
-void QvIMFeedBackSheetVC::layoutCard() {
-  if (!contentView_) return;
-  const QSize card = cardSize();
-  QWidget* root = view();
-  contentView_->setGeometry((root->width() - card.width()) / 2, (root->height() - card.height()) / 2, card.width(),
-                            card.height());
-  const int inner = kCardWidth - 2 * kSideInset;
-  const int titleHeight = std::max(kTitleMinHeight, int(std::ceil(titleLbl_->fittingHeight(inner))));
-  titleLbl_->setGeometry(kSideInset, kTitleTop, inner, titleHeight);
-  const int messageTop = kTitleTop + titleHeight + kMessageGap;
-  msgLbl_->setGeometry(kSideInset, messageTop, inner, int(std::ceil(msgLbl_->fittingHeight(inner))));
-  const int areaTop = messageTop + msgLbl_->height() + kButtonsGap;
-  const int centre = kCardWidth / 2;
-  cancelArea_->setGeometry(kSideInset, areaTop, centre - kHalfGap - kSideInset, kButtonHeight);
-  confirmArea_->setGeometry(centre + kHalfGap, areaTop, kCardWidth - kSideInset - centre - kHalfGap, kButtonHeight);
-  for (platform::ui::Button* button : {cancelBtn_, confirmBtn_}) {
-    const QWidget* area = button->parentWidget();
-    const int height = button->sizeHint().height();
-    button->setGeometry(kButtonInset, (area->height() - height) / 2, area->width() - 2 * kButtonInset, height);
-  }
+  card_.confirmArea->setFillColor(QvIMColor::_1e64ff());
+  card_.layoutForm(false);
 }
 
 void QvIMFeedBackSheetVC::presentOnVc(const std::shared_ptr<platform::ui::ViewController>& controller) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/dialogs/qvim_own_window.h"
+#include "app/ui/dialogs/qvim_two_button_card.h"
 #include "platform/ui/view_controller.h"
 
 #include <QSize>
@@ -24,19 +25,6 @@ class QvIMFeedBackSheetVC : public platform::ui::ViewController {
  public:
   using ActionBlock = std::function<void(bool confirmed)>;
 
-  static constexpr int kCardWidth = 260;
-  static constexpr double kCardRadius = 8;
-  static constexpr int kTitleTop = 24;
-  static constexpr int kTitleMinHeight = 18;
-  static constexpr int kTitleMaxLines = 2;
-  static constexpr int kSideInset = 16;
-  static constexpr int kMessageGap = 12;
-  static constexpr int kButtonsGap = 20;
-  static constexpr int kButtonHeight = 32;
-  static constexpr int kBottomInset = 16;
-  static constexpr int kHalfGap = 6;
-  static constexpr double kAreaRadius = 4;
-  static constexpr int kButtonInset = 8;
   static constexpr double kFontSize = 14;
 
   static std::shared_ptr<QvIMFeedBackSheetVC> initWithTitle(const QString& title, const QString& msg,
@@ -66,22 +54,21 @@ class QvIMFeedBackSheetVC : public platform::ui::ViewController {
   void setConfirmStr(const QString& text) { confirmStr_ = text; }
   std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
 
-  platform::ui::Box* contentView() const { return contentView_; }
-  platform::ui::TextField* titleLbl() const { return titleLbl_; }
-  platform::ui::TextField* msgLbl() const { return msgLbl_; }
-  platform::ui::Box* cancelArea() const { return cancelArea_; }
-  platform::ui::Box* confirmArea() const { return confirmArea_; }
-  platform::ui::Button* cancelBtn() const { return cancelBtn_; }
-  platform::ui::Button* confirmBtn() const { return confirmBtn_; }
+  platform::ui::Box* contentView() const { return card_.contentView; }
+  platform::ui::TextField* titleLbl() const { return card_.titleLbl; }
+  platform::ui::TextField* msgLbl() const { return card_.msgLbl; }
+  platform::ui::Box* cancelArea() const { return card_.cancelArea; }
+  platform::ui::Box* confirmArea() const { return card_.confirmArea; }
+  platform::ui::Button* cancelBtn() const { return card_.cancelBtn; }
+  platform::ui::Button* confirmBtn() const { return card_.confirmBtn; }
   // The card's size with the current texts.
-  QSize cardSize() const;
+  QSize cardSize() const { return card_.formSize(); }
 
  protected:
   QvIMFeedBackSheetVC() = default;
 
  private:
   void setupSubviews();
-  void layoutCard();
 
   QString titleStr_;
   QStringList markStringArray_;
@@ -90,11 +77,5 @@ class QvIMFeedBackSheetVC : public platform::ui::ViewController {
   QString cancelStr_;
   QString confirmStr_;
   QvIMOwnWindow ownWindow_;
-  platform::ui::Box* contentView_ = nullptr;
-  platform::ui::TextField* titleLbl_ = nullptr;
-  platform::ui::TextField* msgLbl_ = nullptr;
-  platform::ui::Box* cancelArea_ = nullptr;
-  platform::ui::Box* confirmArea_ = nullptr;
-  platform::ui::Button* cancelBtn_ = nullptr;
-  platform::ui::Button* confirmBtn_ = nullptr;
+  QvIMTwoButtonCard card_;
 };

@@ -12,7 +12,6 @@
 #include <QDebug>
 #include <QLineEdit>
 #include <QPalette>
-#include <QPointer>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -94,16 +93,17 @@ QWidget* QvIMInputSheetVC::loadView() {
 }
 
 void QvIMInputSheetVC::setupSubviews() {
-  QWidget* root = view();
-  contentView_ = new platform::ui::Box(root);
-  contentView_->setFillColor(Qt::white);
-  contentView_->setCornerRadius(kCardRadius);
-  contentView_->setClipsToBounds(true);
+  QvIMTwoButtonCard::Style style;
+  style.cardRadius = kCardRadius;
+  style.areaRadius = kAreaRadius;
+  style.withMessage = false;
+  style.addMiddle = [this](platform::ui::Box* card) { addField(card); };
+  card_ = QvIMTwoButtonCard::build(
+      view(), style, [this] { onActCancel(); }, [this] { onActConfirm(); }, [this] { layoutCard(); });
+}
 
-  titleLbl_ = new platform::ui::TextField(contentView_);
-  titleLbl_->setAlignment(Qt::AlignHCenter);
-
-  inputSuperView_ = new platform::ui::Box(contentView_);
+void QvIMInputSheetVC::addField(platform::ui::Box* card) {
+  inputSuperView_ = new platform::ui::Box(card);
   inputSuperView_->setCornerRadius(kFieldFrameRadius);
   inputSuperView_->setBorder(1, WdSDKCommonTool::colorFromString(kFieldFrameHex));
   inputText_ = new QLineEdit(inputSuperView_);
@@ -118,42 +118,27 @@ void QvIMInputSheetVC::setupSubviews() {
   inputText_->setTextMargins(0, 0, 0, 0);
   // Only the user's edits run the rule; the sheet's own setText does not.
   QObject::connect(inputText_, &QLineEdit::textEdited, inputText_, [this](const QString&) { controlTextDidChange(); });
-
-  cancelArea_ = new platform::ui::Box(contentView_);
-  cancelArea_->setBorder(1, QvIMColor::_black016());
-  cancelArea_->setCornerRadius(kAreaRadius);
-  cancelArea_->setClipsToBounds(true);
-  confirmArea_ = new platform::ui::Box(contentView_);
-  confirmArea_->setCornerRadius(kAreaRadius);
-  confirmArea_->setClipsToBounds(true);
-  cancelBtn_ = new platform::ui::Button(cancelArea_);
-  cancelBtn_->setAction([this] { onActCancel(); });
-  confirmBtn_ = new platform::ui::Button(confirmArea_);
-  confirmBtn_->setAction([this] { onActConfirm(); });
-
-  QPointer<QWidget> guard(root);
-  platform::ui::followSuperview(contentView_, root, [this, guard] {
-    if (guard) layoutCard();
-  });
 }
 
 void QvIMInputSheetVC::updateWithTitle(const QString& title, const QString& subTitle, const QString& holder,
                                        const QString& cancelText, const QString& confirmText, ActionBlock action) {
   actionBlock_ = std::move(action);
-  titleLbl_->setAttributedStringValue(
+  card_.titleLbl->setAttributedStringValue(
       AttributedString(title, systemFont(kTitleFontSize, QFont::Medium), QvIMColor::_black086(), Qt::AlignHCenter));
   // The card has no subtitle line; the text is only kept.
   if (!WdSDKCommonTool::isNULL(subTitle.toStdString())) subStr_ = subTitle;
   holderStr_ = holder;
   inputText_->setPlaceholderText(holder);
-  cancelBtn_->setAttributedTitle(AttributedString(cancelText, systemFont(kButtonFontSize), QvIMColor::_black086()));
-  confirmBtn_->setAttributedTitle(AttributedString(confirmText, systemFont(kButtonFontSize, QFont::Medium), Qt::white));
+  card_.cancelBtn->setAttributedTitle(
+      AttributedString(cancelText, systemFont(kButtonFontSize), QvIMColor::_black086()));
+  card_.confirmBtn->setAttributedTitle(
+      AttributedString(confirmText, systemFont(kButtonFontSize, QFont::Medium), Qt::white));
   checkAppearance();
 }
 
 void QvIMInputSheetVC::checkAppearance() {
-  confirmArea_->setFillColor(QvIMColor::_1e64ff());
-  cancelArea_->setVisible(!hideCancelBtn_);
+  card_.confirmArea->setFillColor(QvIMColor::_1e64ff());
+  card_.cancelArea->setVisible(!hideCancelBtn_);
   layoutCard();
 }
 
@@ -162,7 +147,7 @@ void QvIMInputSheetVC::controlTextDidChange() {
   const qsizetype cursor = inputText_->cursorPosition();
   const QString filtered = filterInput(typed);
   // The colour follows the filtered text before the cut, so a cut never pales it.
-  confirmArea_->setFillColor(filtered.isEmpty() ? WdSDKCommonTool::colorFromString(kPaleConfirmHex, kPaleConfirmAlpha)
+  card_.confirmArea->setFillColor(filtered.isEmpty() ? WdSDKCommonTool::colorFromString(kPaleConfirmHex, kPaleConfirmAlpha)
                                                 : QvIMColor::_1e64ff());
   const QString shown = cutToLimit(filtered, limitCount_);
   if (shown == typed) return;
@@ -172,30 +157,19 @@ void QvIMInputSheetVC::controlTextDidChange() {
 }
 
 void QvIMInputSheetVC::layoutCard() {
-  if (!contentView_) return;
+  // Root's first layout comes while the card is still being built.
+  if (!card_.contentView) return;
   QWidget* root = view();
-  contentView_->setGeometry((root->width() - kCardWidth) / 2, (root->height() - kCardHeight) / 2, kCardWidth,
+  card_.contentView->setGeometry((root->width() - kCardWidth) / 2, (root->height() - kCardHeight) / 2, kCardWidth,
                             kCardHeight);
   const int inner = kCardWidth - 2 * kSideInset;
-  titleLbl_->setGeometry(kSideInset, kTitleTop, inner, kTitleHeight);
+  card_.titleLbl->setGeometry(kSideInset, kTitleTop, inner, kTitleHeight);
   const int frameTop = kTitleTop + kTitleHeight + kFieldGap;
   inputSuperView_->setGeometry(kSideInset, frameTop, inner, kFieldFrameHeight);
   inputText_->setGeometry(kFieldInset, (kFieldFrameHeight - kFieldHeight) / 2, inner - 2 * kFieldInset, kFieldHeight);
   const int areaTop = frameTop + kFieldFrameHeight + kButtonsGap;
-  const int areaHeight = kCardHeight - kBottomInset - areaTop;
-  const int centre = kCardWidth / 2;
-  // Rebuilt from scratch each time, so the one- and two-button forms can follow each other.
-  if (hideCancelBtn_) {
-    confirmArea_->setGeometry(kSideInset, areaTop, inner, areaHeight);
-  } else {
-    cancelArea_->setGeometry(kSideInset, areaTop, centre - kHalfGap - kSideInset, areaHeight);
-    confirmArea_->setGeometry(centre + kHalfGap, areaTop, kCardWidth - kSideInset - centre - kHalfGap, areaHeight);
-  }
-  for (platform::ui::Button* button : {cancelBtn_, confirmBtn_}) {
-    const QWidget* area = button->parentWidget();
-    const int height = button->sizeHint().height();
-    button->setGeometry(kButtonInset, (area->height() - height) / 2, area->width() - 2 * kButtonInset, height);
-  }
+  card_.placeAreas(kSideInset, kHalfGap, areaTop, kCardHeight - kBottomInset - areaTop, hideCancelBtn_);
+  card_.centreButtons(kButtonInset);
 }
 
 void QvIMInputSheetVC::presentOnVc(const std::shared_ptr<platform::ui::ViewController>& controller) {

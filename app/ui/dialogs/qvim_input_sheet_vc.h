@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/dialogs/qvim_two_button_card.h"
 #include "platform/ui/view_controller.h"
 
 #include <QColor>
@@ -92,14 +93,14 @@ class QvIMInputSheetVC : public platform::ui::ViewController {
   std::optional<QColor> confirmBtnBg() const { return confirmBtnBg_; }
   void setConfirmBtnBg(const std::optional<QColor>& color) { confirmBtnBg_ = color; }
 
-  platform::ui::Box* contentView() const { return contentView_; }
-  platform::ui::TextField* titleLbl() const { return titleLbl_; }
+  platform::ui::Box* contentView() const { return card_.contentView; }
+  platform::ui::TextField* titleLbl() const { return card_.titleLbl; }
   platform::ui::Box* inputSuperView() const { return inputSuperView_; }
   QLineEdit* inputText() const { return inputText_; }
-  platform::ui::Box* cancelArea() const { return cancelArea_; }
-  platform::ui::Box* confirmArea() const { return confirmArea_; }
-  platform::ui::Button* cancelBtn() const { return cancelBtn_; }
-  platform::ui::Button* confirmBtn() const { return confirmBtn_; }
+  platform::ui::Box* cancelArea() const { return card_.cancelArea; }
+  platform::ui::Box* confirmArea() const { return card_.confirmArea; }
+  platform::ui::Button* cancelBtn() const { return card_.cancelBtn; }
+  platform::ui::Button* confirmBtn() const { return card_.confirmBtn; }
   QSize cardSize() const { return QSize(kCardWidth, kCardHeight); }
 
  protected:
@@ -108,6 +109,7 @@ class QvIMInputSheetVC : public platform::ui::ViewController {
 
  private:
   void setupSubviews();
+  void addField(platform::ui::Box* card);
   void layoutCard();
 
   QString subStr_;
@@ -117,12 +119,7 @@ class QvIMInputSheetVC : public platform::ui::ViewController {
   ActionBlock actionBlock_;
   bool hideCancelBtn_ = false;
   std::optional<QColor> confirmBtnBg_;
-  platform::ui::Box* contentView_ = nullptr;
-  platform::ui::TextField* titleLbl_ = nullptr;
+  QvIMTwoButtonCard card_;
   platform::ui::Box* inputSuperView_ = nullptr;
   QLineEdit* inputText_ = nullptr;
-  platform::ui::Box* cancelArea_ = nullptr;
-  platform::ui::Box* confirmArea_ = nullptr;
-  platform::ui::Button* cancelBtn_ = nullptr;
-  platform::ui::Button* confirmBtn_ = nullptr;
 };

@@ -11,8 +11,6 @@
 
 #include <QDebug>
 
-#include <cmath>
-
 using platform::ui::AttributedString;
 using platform::ui::systemFont;
 
@@ -34,26 +32,21 @@ QWidget* QvIMSheetStyleVC::loadView() {
 }
 
 void QvIMSheetStyleVC::setupSubviews() {
-  const QvIMTwoButtonCard card = QvIMTwoButtonCard::build(
-      view(), kTitleMaxLines, kCardRadius, kAreaRadius, [this] { onActCancel(); }, [this] { onActConfirm(); },
-      [this] { layoutCard(); });
-  contentView_ = card.contentView;
-  titleLbl_ = card.titleLbl;
-  msgLbl_ = card.msgLbl;
-  cancelArea_ = card.cancelArea;
-  confirmArea_ = card.confirmArea;
-  cancelBtn_ = card.cancelBtn;
-  confirmBtn_ = card.confirmBtn;
+  card_ = QvIMTwoButtonCard::build(
+      view(), QvIMTwoButtonCard::formStyle(), [this] { onActCancel(); }, [this] { onActConfirm(); },
+      [this] { card_.layoutForm(hideCancelBtn_); });
 }
 
 void QvIMSheetStyleVC::updateWithTitle(const QString& title, const QString& msg, const QString& cancelText,
                                        const QString& confirmText, ActionBlock action) {
   titleStr_ = title;
-  titleLbl_->setAttributedStringValue(
+  card_.titleLbl->setAttributedStringValue(
       AttributedString(title, systemFont(kTitleFontSize, QFont::Medium), QvIMColor::_black086(), Qt::AlignHCenter));
   updateMsg(msg);
-  cancelBtn_->setAttributedTitle(AttributedString(cancelText, systemFont(kButtonFontSize), QvIMColor::_black086()));
-  confirmBtn_->setAttributedTitle(AttributedString(confirmText, systemFont(kButtonFontSize, QFont::Medium), Qt::white));
+  card_.cancelBtn->setAttributedTitle(
+      AttributedString(cancelText, systemFont(kButtonFontSize), QvIMColor::_black086()));
+  card_.confirmBtn->setAttributedTitle(
+      AttributedString(confirmText, systemFont(kButtonFontSize, QFont::Medium), Qt::white));
   actionBlock_ = std::move(action);
   checkAppearance();
 }
@@ -63,49 +56,14 @@ void QvIMSheetStyleVC::updateMsg(const QString& msg) {
 }
 
 void QvIMSheetStyleVC::updateAttrMsg(const AttributedString& msg) {
-  msgLbl_->setAttributedStringValue(msg);
-  layoutCard();
+  card_.msgLbl->setAttributedStringValue(msg);
+  card_.layoutForm(hideCancelBtn_);
 }
 
 void QvIMSheetStyleVC::checkAppearance() {
-  confirmArea_->setFillColor(confirmBtnBg_.value_or(QvIMColor::_ff4754()));
-  cancelArea_->setVisible(!hideCancelBtn_);
-  layoutCard();
-}
-
-QSize QvIMSheetStyleVC::cardSize() const {
-  const int inner = kCardWidth - 2 * kSideInset;
-  const int title = std::max(kTitleMinHeight, int(std::ceil(titleLbl_->fittingHeight(inner))));
-  const int message = int(std::ceil(msgLbl_->fittingHeight(inner)));
-  return QSize(kCardWidth,
-               kTitleTop + title + kMessageGap + message + kButtonsGap + kButtonHeight + kBottomInset);
-}
-
-void QvIMSheetStyleVC::layoutCard() {
-  if (!contentView_) return;
-  const QSize card = cardSize();
-  QWidget* root = view();
-  contentView_->setGeometry((root->width() - card.width()) / 2, (root->height() - card.height()) / 2, card.width(),
-                            card.height());
-  const int inner = kCardWidth - 2 * kSideInset;
-  const int titleHeight = std::max(kTitleMinHeight, int(std::ceil(titleLbl_->fittingHeight(inner))));
-  titleLbl_->setGeometry(kSideInset, kTitleTop, inner, titleHeight);
-  const int messageTop = kTitleTop + titleHeight + kMessageGap;
-  msgLbl_->setGeometry(kSideInset, messageTop, inner, int(std::ceil(msgLbl_->fittingHeight(inner))));
-  const int areaTop = msgLbl_->geometry().bottom() + 1 + kButtonsGap;
-  const int centre = kCardWidth / 2;
-  // Rebuilt from scratch each time, so the two forms can follow each other.
-  if (hideCancelBtn_) {
-    confirmArea_->setGeometry(kSideInset, areaTop, inner, kButtonHeight);
-  } else {
-    cancelArea_->setGeometry(kSideInset, areaTop, centre - kHalfGap - kSideInset, kButtonHeight);
-    confirmArea_->setGeometry(centre + kHalfGap, areaTop, kCardWidth - kSideInset - centre - kHalfGap, kButtonHeight);
-  }
-  for (platform::ui::Button* button : {cancelBtn_, confirmBtn_}) {
-    const QWidget* area = button->parentWidget();
-    const int height = button->sizeHint().height();
-    button->setGeometry(kButtonInset, (area->height() - height) / 2, area->width() - 2 * kButtonInset, height);
-  }
+  card_.confirmArea->setFillColor(confirmBtnBg_.value_or(QvIMColor::_ff4754()));
+  card_.cancelArea->setVisible(!hideCancelBtn_);
+  card_.layoutForm(hideCancelBtn_);
 }
 
 void QvIMSheetStyleVC::presentOnVc(const std::shared_ptr<platform::ui::ViewController>& controller) {

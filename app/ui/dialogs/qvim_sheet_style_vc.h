@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/dialogs/qvim_own_window.h"
+#include "app/ui/dialogs/qvim_two_button_card.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
 
@@ -27,19 +28,6 @@ class QvIMSheetStyleVC : public platform::ui::ViewController {
 
   static constexpr int kRootWidth = 300;
   static constexpr int kRootHeight = 268;
-  static constexpr int kCardWidth = 260;
-  static constexpr double kCardRadius = 8;
-  static constexpr int kTitleTop = 24;
-  static constexpr int kSideInset = 16;
-  static constexpr int kTitleMinHeight = 18;
-  static constexpr int kTitleMaxLines = 2;
-  static constexpr int kMessageGap = 12;
-  static constexpr int kButtonsGap = 20;
-  static constexpr int kButtonHeight = 32;
-  static constexpr int kBottomInset = 16;
-  static constexpr int kHalfGap = 6;
-  static constexpr double kAreaRadius = 4;
-  static constexpr int kButtonInset = 8;
   static constexpr double kTitleFontSize = 14;
   static constexpr double kMessageFontSize = 12;
   static constexpr double kButtonFontSize = 14;
@@ -68,15 +56,15 @@ class QvIMSheetStyleVC : public platform::ui::ViewController {
   void setConfirmBtnBg(const std::optional<QColor>& color) { confirmBtnBg_ = color; }
   std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
 
-  platform::ui::Box* contentView() const { return contentView_; }
-  platform::ui::TextField* titleLbl() const { return titleLbl_; }
-  platform::ui::TextField* msgLbl() const { return msgLbl_; }
-  platform::ui::Box* cancelArea() const { return cancelArea_; }
-  platform::ui::Box* confirmArea() const { return confirmArea_; }
-  platform::ui::Button* cancelBtn() const { return cancelBtn_; }
-  platform::ui::Button* confirmBtn() const { return confirmBtn_; }
+  platform::ui::Box* contentView() const { return card_.contentView; }
+  platform::ui::TextField* titleLbl() const { return card_.titleLbl; }
+  platform::ui::TextField* msgLbl() const { return card_.msgLbl; }
+  platform::ui::Box* cancelArea() const { return card_.cancelArea; }
+  platform::ui::Box* confirmArea() const { return card_.confirmArea; }
+  platform::ui::Button* cancelBtn() const { return card_.cancelBtn; }
+  platform::ui::Button* confirmBtn() const { return card_.confirmBtn; }
   // The card's size with the current texts.
-  QSize cardSize() const;
+  QSize cardSize() const { return card_.formSize(); }
 
  protected:
   QvIMSheetStyleVC() = default;
@@ -84,18 +72,11 @@ class QvIMSheetStyleVC : public platform::ui::ViewController {
 
  private:
   void setupSubviews();
-  void layoutCard();
 
   QString titleStr_;
   ActionBlock actionBlock_;
   bool hideCancelBtn_ = false;
   std::optional<QColor> confirmBtnBg_;
   QvIMOwnWindow ownWindow_;
-  platform::ui::Box* contentView_ = nullptr;
-  platform::ui::TextField* titleLbl_ = nullptr;
-  platform::ui::TextField* msgLbl_ = nullptr;
-  platform::ui::Box* cancelArea_ = nullptr;
-  platform::ui::Box* confirmArea_ = nullptr;
-  platform::ui::Button* cancelBtn_ = nullptr;
-  platform::ui::Button* confirmBtn_ = nullptr;
+  QvIMTwoButtonCard card_;
 };

@@ -11,7 +11,6 @@
 #include "platform/ui/window.h"
 
 #include <QDebug>
-#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -101,9 +100,11 @@ QWidget* QvIMWaterMarkInfoAlert::loadView() {
   return root;
 }
 
-QScrollArea* QvIMWaterMarkInfoAlert::detailScroll() {
+QScrollArea* QvIMWaterMarkInfoAlert::detailScroll() { return detailScrollIn(card_.contentView); }
+
+QScrollArea* QvIMWaterMarkInfoAlert::detailScrollIn(QWidget* card) {
   if (!detailScroll_) {
-    detailScroll_ = new QScrollArea(contentView_);
+    detailScroll_ = new QScrollArea(card);
     detailScroll_->setFrameShape(QFrame::NoFrame);
     detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Only made for text taller than the view, so the bar is always needed.
@@ -116,52 +117,37 @@ QScrollArea* QvIMWaterMarkInfoAlert::detailScroll() {
 }
 
 void QvIMWaterMarkInfoAlert::setupSubviews() {
-  QWidget* root = view();
-  contentView_ = new platform::ui::Box(root);
-  contentView_->setFillColor(Qt::white);
-  contentView_->setCornerRadius(kCardRadius);
-  contentView_->setClipsToBounds(true);
+  QvIMTwoButtonCard::Style style;
+  style.cardRadius = kCardRadius;
+  style.areaRadius = kAreaRadius;
+  style.withMessage = false;
+  style.addMiddle = [this](platform::ui::Box* card) { addMessage(card); };
+  card_ = QvIMTwoButtonCard::build(
+      view(), style, [this] { onActCancel(); }, [this] { onActConfirm(); }, [this] { layoutCard(); });
+  card_.confirmArea->setFillColor(QvIMColor::_qvColorFromString(QString::fromLatin1(kConfirmFill)));
+}
 
-  titleLbl_ = new platform::ui::TextField(contentView_);
-  titleLbl_->setAlignment(Qt::AlignHCenter);
+void QvIMWaterMarkInfoAlert::addMessage(platform::ui::Box* card) {
   msgLbl_ = new platform::ui::TextField;
   msgLbl_->setLineBreakMode(platform::ui::LineBreakMode::kWordWrapping);
   msgLbl_->setMaximumNumberOfLines(0);
   if (usesScroll(!idArray_.isEmpty(), detailHeight_)) {
-    detailScroll()->setWidget(msgLbl_);
+    detailScrollIn(card)->setWidget(msgLbl_);
     // The card's white shows through; the scroll area would paint the
     // window's background behind the text otherwise.
     msgLbl_->setAutoFillBackground(false);
   } else {
-    msgLbl_->setParent(contentView_);
+    msgLbl_->setParent(card);
   }
-
-  cancelArea_ = new platform::ui::Box(contentView_);
-  cancelArea_->setCornerRadius(kAreaRadius);
-  cancelArea_->setClipsToBounds(true);
-  cancelArea_->setBorder(1, QvIMColor::_black016());
-  confirmArea_ = new platform::ui::Box(contentView_);
-  confirmArea_->setCornerRadius(kAreaRadius);
-  confirmArea_->setClipsToBounds(true);
-  confirmArea_->setFillColor(QvIMColor::_qvColorFromString(QString::fromLatin1(kConfirmFill)));
-  cancelBtn_ = new platform::ui::Button(cancelArea_);
-  cancelBtn_->setAction([this] { onActCancel(); });
-  confirmBtn_ = new platform::ui::Button(confirmArea_);
-  confirmBtn_->setAction([this] { onActConfirm(); });
-
-  QPointer<QWidget> guard(root);
-  platform::ui::followSuperview(contentView_, root, [this, guard] {
-    if (guard) layoutCard();
-  });
 }
 
 void QvIMWaterMarkInfoAlert::updateSubview() {
-  titleLbl_->setAttributedStringValue(
+  card_.titleLbl->setAttributedStringValue(
       AttributedString(kTitleText(), systemFont(kFontSize, QFont::Medium), QvIMColor::_black086(), Qt::AlignHCenter));
   msgLbl_->setAttributedStringValue(messageText(msgStr_));
-  cancelBtn_->setAttributedTitle(
+  card_.cancelBtn->setAttributedTitle(
       AttributedString(cancelStr_, systemFont(kFontSize), QvIMColor::_black086(), Qt::AlignHCenter));
-  confirmBtn_->setAttributedTitle(
+  card_.confirmBtn->setAttributedTitle(
       AttributedString(confirmStr_, systemFont(kFontSize, QFont::Medium), Qt::white, Qt::AlignHCenter));
   layoutCard();
 }
@@ -171,11 +157,13 @@ QSize QvIMWaterMarkInfoAlert::cardSize() const {
 }
 
 void QvIMWaterMarkInfoAlert::layoutCard() {
+  // Root's first layout comes while the card is still being built.
+  if (!card_.contentView) return;
   QWidget* root = view();
   const QSize card = cardSize();
-  contentView_->setGeometry((root->width() - card.width()) / 2, (root->height() - card.height()) / 2, card.width(),
+  card_.contentView->setGeometry((root->width() - card.width()) / 2, (root->height() - card.height()) / 2, card.width(),
                             card.height());
-  titleLbl_->setGeometry(0, kTitleTop, kCardWidth, kTitleHeight);
+  card_.titleLbl->setGeometry(0, kTitleTop, kCardWidth, kTitleHeight);
   const int labelHeight = int(std::ceil(detailHeight_));
   int messageBottom = 0;
   if (detailScroll_) {
@@ -189,20 +177,13 @@ void QvIMWaterMarkInfoAlert::layoutCard() {
     msgLbl_->setGeometry(kMessageInset, kMessageTop, kMessageWidth, labelHeight);
     messageBottom = kMessageTop + labelHeight;
   }
-  const int areaTop = messageBottom + kAreaGap;
-  const int centre = kCardWidth / 2;
-  cancelArea_->setGeometry(kAreaInset, areaTop, centre - kHalfGap - kAreaInset, kAreaHeight);
-  confirmArea_->setGeometry(centre + kHalfGap, areaTop, kCardWidth - kAreaInset - centre - kHalfGap, kAreaHeight);
-  for (platform::ui::Button* button : {cancelBtn_, confirmBtn_}) {
-    const QWidget* area = button->parentWidget();
-    const int height = std::min(area->height(), button->sizeHint().height());
-    button->setGeometry(kButtonInset, (area->height() - height) / 2, area->width() - 2 * kButtonInset, height);
-  }
+  card_.placeAreas(kAreaInset, kHalfGap, messageBottom + kAreaGap, kAreaHeight, false);
+  card_.centreButtons(kButtonInset);
 }
 
 void QvIMWaterMarkInfoAlert::presentOnVc(const std::shared_ptr<platform::ui::ViewController>& controller) {
   layoutCard();
-  setPreferredContentSize(QSizeF(contentView_->size()));
+  setPreferredContentSize(QSizeF(card_.contentView->size()));
   if (QvMeetingScreenShareState::isRootViewController(controller.get()) &&
       QvMeetingScreenShareState::amiScreenSharing()) {
     showAsWindow();
@@ -211,7 +192,7 @@ void QvIMWaterMarkInfoAlert::presentOnVc(const std::shared_ptr<platform::ui::Vie
   if (controller) controller->presentViewControllerAsSheet(shared_from_this());
 }
 
-void QvIMWaterMarkInfoAlert::showAsWindow() { ownWindow_.show(shared_from_this(), QSizeF(contentView_->size())); }
+void QvIMWaterMarkInfoAlert::showAsWindow() { ownWindow_.show(shared_from_this(), QSizeF(card_.contentView->size())); }
 
 void QvIMWaterMarkInfoAlert::dismiss() {
   if (ownWindow_.close()) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/dialogs/qvim_own_window.h"
+#include "app/ui/dialogs/qvim_two_button_card.h"
 #include "platform/ui/view_controller.h"
 
 #include <QString>
@@ -81,13 +82,13 @@ class QvIMWaterMarkInfoAlert : public platform::ui::ViewController {
   QScrollArea* detailScroll();
   bool hasDetailScroll() const { return detailScroll_ != nullptr; }
   std::shared_ptr<platform::ui::Window> presentWindow() const { return ownWindow_.window(); }
-  platform::ui::Box* contentView() const { return contentView_; }
-  platform::ui::TextField* titleLbl() const { return titleLbl_; }
+  platform::ui::Box* contentView() const { return card_.contentView; }
+  platform::ui::TextField* titleLbl() const { return card_.titleLbl; }
   platform::ui::TextField* msgLbl() const { return msgLbl_; }
-  platform::ui::Box* cancelArea() const { return cancelArea_; }
-  platform::ui::Box* confirmArea() const { return confirmArea_; }
-  platform::ui::Button* cancelBtn() const { return cancelBtn_; }
-  platform::ui::Button* confirmBtn() const { return confirmBtn_; }
+  platform::ui::Box* cancelArea() const { return card_.cancelArea; }
+  platform::ui::Box* confirmArea() const { return card_.confirmArea; }
+  platform::ui::Button* cancelBtn() const { return card_.cancelBtn; }
+  platform::ui::Button* confirmBtn() const { return card_.confirmBtn; }
   QSize cardSize() const;
 
  protected:
@@ -97,6 +98,8 @@ class QvIMWaterMarkInfoAlert : public platform::ui::ViewController {
  private:
   void dealWithMessage();
   void setupSubviews();
+  void addMessage(platform::ui::Box* card);
+  QScrollArea* detailScrollIn(QWidget* card);
   void updateSubview();
   void layoutCard();
   void answer(bool confirmed);
@@ -110,11 +113,6 @@ class QvIMWaterMarkInfoAlert : public platform::ui::ViewController {
   bool answered_ = false;
   QScrollArea* detailScroll_ = nullptr;
   QvIMOwnWindow ownWindow_;
-  platform::ui::Box* contentView_ = nullptr;
-  platform::ui::TextField* titleLbl_ = nullptr;
+  QvIMTwoButtonCard card_;
   platform::ui::TextField* msgLbl_ = nullptr;
-  platform::ui::Box* cancelArea_ = nullptr;
-  platform::ui::Box* confirmArea_ = nullptr;
-  platform::ui::Button* cancelBtn_ = nullptr;
-  platform::ui::Button* confirmBtn_ = nullptr;
 };
