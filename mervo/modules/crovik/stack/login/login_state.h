@@ -1,14 +1,13 @@
 #pragma once
 
-#include "mervo/modules/crovik/stack/room/transition_table.h"
+#include "mervo/modules/crovik/stack/room/state_machine.h"
 
+#include <array>
 #include <cstdint>
 
 namespace crovik {
 
-// State machine of one login exchange; a refused change ends the step.
-class LoginState {
- public:
+struct LoginStates {
   enum State : uint32_t {
     New = 0,
     Logining = 1,
@@ -23,25 +22,26 @@ class LoginState {
     Destroy = 10,
   };
   static constexpr size_t kStateCount = 11;
-  using Table = TransitionTable<kStateCount>;
-  static constexpr size_t kAllowedCount = 25;
-  static const std::array<Table::Transition, kAllowedCount> kAllowedTransitions;
-
-  LoginState();
-  ~LoginState();
-  LoginState(const LoginState&) = delete;
-  LoginState& operator=(const LoginState&) = delete;
-
-  bool changeState(uint32_t target);
-  bool isTransitionAllowed(uint32_t from, uint32_t to) const { return transitions_.allowed(from, to); }
-  void initTransitions();
-  uint32_t current() const { return current_; }
-
-  static const char* stateText(uint32_t state);
-
- private:
-  Table transitions_;
-  uint32_t current_ = New;
+  static constexpr uint32_t kInitialState = New;
+  static constexpr std::array<const char*, kStateCount> kStateTexts = {
+      "New",       "Logining",  "LoginFailed",   "LoginTimeout", "Logined", "Relogining",
+      "Relogined", "Logouting", "LogoutTimeout", "Logouted",     "Destroy"};
+  static constexpr std::array<TransitionTable<kStateCount>::Transition, 25> kAllowedTransitions = {{
+      {New, Logining},            {New, Destroy},
+      {Logining, LoginFailed},    {Logining, LoginTimeout}, {Logining, Logined}, {Logining, Logouting},
+      {Logining, Destroy},        {LoginFailed, Destroy},   {LoginTimeout, Destroy},
+      {Logined, Relogining},      {Logined, Logouting},     {Logined, Destroy},
+      {Relogining, Logined},      {Relogining, Relogining}, {Relogining, Relogined}, {Relogining, Logouting},
+      {Relogining, Destroy},      {Relogined, Relogining},  {Relogined, Logouting},  {Relogined, Destroy},
+      {Logouting, LogoutTimeout}, {Logouting, Logouted},    {Logouting, Destroy},
+      {LogoutTimeout, Destroy},   {Logouted, Destroy},
+  }};
+  static constexpr const char* kClassName = "LoginState";
+  static constexpr const char* kLogPrefix = "Login : ";
+  static constexpr const char* kLogSender = "login_state";
 };
+
+// State machine of one login exchange; a refused change ends the step.
+class LoginState final : public StateMachine<LoginStates> {};
 
 }  // namespace crovik

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "mervo/modules/crovik/stack/room/transition_table.h"
+#include "mervo/modules/crovik/stack/room/state_machine.h"
 
+#include <array>
 #include <cstdint>
 
 namespace crovik {
 
-// State machine of one publication.
-class PublicationState {
- public:
+struct PublicationStates {
   enum State : uint32_t {
     Create = 0,
     Publishing = 1,
@@ -22,26 +21,29 @@ class PublicationState {
     Destroy = 9,
   };
   static constexpr size_t kStateCount = 10;
-  using Table = TransitionTable<kStateCount>;
-  static constexpr size_t kAllowedCount = 27;
+  static constexpr uint32_t kInitialState = Create;
+  static constexpr std::array<const char*, kStateCount> kStateTexts = {
+      "Create",       "Publishing",          "PublishingTimeout", "Published",   "Republishing",
+      "RepublishingTimeout", "Republished", "Unpublishing",      "Unpublished", "Destroy"};
   // Shared with the subscription's machine, which has the same shape.
-  static const std::array<Table::Transition, kAllowedCount> kAllowedTransitions;
-
-  PublicationState();
-  ~PublicationState();
-  PublicationState(const PublicationState&) = delete;
-  PublicationState& operator=(const PublicationState&) = delete;
-
-  bool changeState(uint32_t target);
-  bool isTransitionAllowed(uint32_t from, uint32_t to) const { return transitions_.allowed(from, to); }
-  void initTransitions();
-  uint32_t current() const { return current_; }
-
-  static const char* stateText(uint32_t state);
-
- private:
-  Table transitions_;
-  uint32_t current_ = Create;
+  static constexpr std::array<TransitionTable<kStateCount>::Transition, 27> kAllowedTransitions = {{
+      {Create, Publishing},                {Create, Destroy},
+      {Publishing, PublishingTimeout},     {Publishing, Published},          {Publishing, Unpublishing},
+      {Publishing, Destroy},               {PublishingTimeout, Publishing},  {PublishingTimeout, Unpublishing},
+      {PublishingTimeout, Destroy},        {Published, Republishing},        {Published, Unpublishing},
+      {Published, Destroy},                {Republishing, Published},        {Republishing, Republishing},
+      {Republishing, RepublishingTimeout}, {Republishing, Republished},      {Republishing, Unpublishing},
+      {Republishing, Destroy},             {RepublishingTimeout, Republishing}, {RepublishingTimeout, Unpublishing},
+      {RepublishingTimeout, Destroy},      {Republished, Republishing},      {Republished, Unpublishing},
+      {Republished, Destroy},              {Unpublishing, Unpublished},      {Unpublishing, Destroy},
+      {Unpublished, Destroy},
+  }};
+  static constexpr const char* kClassName = "PublicationState";
+  static constexpr const char* kLogPrefix = "Publication: ";
+  static constexpr const char* kLogSender = "publication_state";
 };
+
+// State machine of one publication.
+class PublicationState final : public StateMachine<PublicationStates> {};
 
 }  // namespace crovik

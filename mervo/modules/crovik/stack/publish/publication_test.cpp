@@ -1,6 +1,6 @@
 #include "mervo/modules/crovik/stack/publish/publication.h"
 
-#include "mervo/modules/crovik/stack/room/rpc_test_fixture.h"
+#include "mervo/modules/crovik/stack/room/attempt_test_support.h"
 #include "mervo/modules/crovik/stack/room/state_table_checker.h"
 
 #include <gtest/gtest.h>
@@ -37,23 +37,17 @@ TEST(PublicationStateTest, TableAllowsExactlyThePublicationLifecycle) {
        "Unpublishing", "Unpublished", "Destroy"});
 }
 
-struct Result {
-  bool republish;
-  std::string streamId;
-  int32_t code;
-  std::string message;
-  std::string sdp;
-};
-
-class PublicationTest : public testing::RpcFixture {
+class PublicationTest : public testing::AttemptFixture {
  protected:
+  PublicationTest()
+      : AttemptFixture({{"unpublish", "id"}, {"publish", "streamId"}, {"controlCommand", "type"}}, "streamId") {}
+
   void SetUp() override {
     startAndOpen();
     make(true, true);
   }
 
   void make(bool audio, bool video) {
-    results_.clear();
     auto stream = std::make_shared<mervo::Stream>();
     stream->userId = "alice";
     stream->streamId = "s0";
@@ -62,17 +56,8 @@ class PublicationTest : public testing::RpcFixture {
     stream->hasVideo = video;
     stream->hasSimulcast = video;
     publication_ = std::make_shared<Publication>(Publication::Options{"room", 7, stream, "offer", client_.get(), &loop_});
-    publication_->publishResultCallback = [this](const std::string&, const std::string& id, const mervo::Status& s,
-                                                 const std::string& sdp) {
-      results_.push_back({false, id, s.code(), s.message(), sdp});
-    };
-    publication_->republishResultCallback = [this](const std::string&, const std::string& id, const mervo::Status& s,
-                                                   const std::string& sdp) {
-      results_.push_back({true, id, s.code(), s.message(), sdp});
-    };
+    recordResults(publication_->publishResultCallback, publication_->republishResultCallback);
   }
-
-  static json answer(const std::string& id) { return {{"streamId", id}, {"sdp", "answer-" + id}}; }
 
   void publishAndSucceed() {
     publication_->publish();
@@ -82,24 +67,10 @@ class PublicationTest : public testing::RpcFixture {
     clearSent();
   }
 
-  // method and the "id" / "streamId" it names, for each request sent.
-  std::vector<std::string> trail() const {
-    std::vector<std::string> out;
-    for (const json& r : requests()) {
-      const json& p = r["params"];
-      std::string name = r["method"];
-      if (r["method"] == "unpublish") name += " " + p["id"].get<std::string>();
-      if (r["method"] == "publish") name += " " + p["streamId"].get<std::string>();
-      if (r["method"] == "controlCommand") name += " " + p["type"].get<std::string>();
-      out.push_back(name);
-    }
-    return out;
-  }
   std::string streamId() const { return publication_->stream()->streamId; }
 
   testing::LogCapture logs_{mervo::kLogWarn};
   std::shared_ptr<Publication> publication_;
-  std::vector<Result> results_;
 };
 
 TEST_F(PublicationTest, CommandsHeldDuringPublishAreReplayedOnceAfterSuccess) {
@@ -115,8 +86,8 @@ TEST_F(PublicationTest, CommandsHeldDuringPublishAreReplayedOnceAfterSuccess) {
 
   replyResult(request, answer("srv"));
   ASSERT_EQ(results_.size(), 1u);
-  EXPECT_FALSE(results_[0].republish);
-  EXPECT_EQ(results_[0].streamId, "srv");
+  EXPECT_FALSE(results_[0].repeat);
+  EXPECT_EQ(results_[0].id, "srv");
   EXPECT_EQ(results_[0].code, 0);
   EXPECT_EQ(results_[0].sdp, "answer-srv");
   EXPECT_EQ(streamId(), "s0") << "the reply's id is not taken into the description";
@@ -160,8 +131,8 @@ TEST_F(PublicationTest, RetriesBackOffUnderFreshIdsAndSuccessResetsTheDelay) {
   EXPECT_EQ(testing::LogCapture::count("Server report:gRPC request error, will retry republish"), 22);
   replyResult(lastRequest(), answer("srv2"));
   ASSERT_EQ(results_.size(), 2u);
-  EXPECT_TRUE(results_[1].republish);
-  EXPECT_EQ(results_[1].streamId, "srv2");
+  EXPECT_TRUE(results_[1].repeat);
+  EXPECT_EQ(results_[1].id, "srv2");
 }
 
 TEST_F(PublicationTest, FinalPublishErrorsEndThePublicationAndAreReported) {
@@ -190,10 +161,10 @@ TEST_F(PublicationTest, FinalPublishErrorsEndThePublicationAndAreReported) {
     advanceMs(10000);
     EXPECT_EQ(publication_->state(), S::Destroy);
     ASSERT_EQ(results_.size(), 1u);
-    EXPECT_FALSE(results_[0].republish);
+    EXPECT_FALSE(results_[0].repeat);
     EXPECT_EQ(results_[0].code, c.code);
     EXPECT_EQ(results_[0].message, (c.error ? *c.error : *c.result).dump());
-    EXPECT_EQ(results_[0].streamId, "s0");
+    EXPECT_EQ(results_[0].id, "s0");
     EXPECT_EQ(results_[0].sdp, "");
   }
 }
@@ -218,7 +189,7 @@ TEST_F(PublicationTest, FailedRepublishFallsBackToPublishedAndIsReported) {
     replyError(lastRequest(), c.error);
     EXPECT_EQ(publication_->state(), S::Published);
     ASSERT_EQ(results_.size(), 1u);
-    EXPECT_TRUE(results_[0].republish);
+    EXPECT_TRUE(results_[0].repeat);
     EXPECT_EQ(results_[0].code, c.code);
   }
 }
@@ -234,7 +205,7 @@ TEST_F(PublicationTest, MediaLossDuringTheFirstPublishReissuesItUnderTheNewId) {
   EXPECT_EQ(publication_->state(), S::Publishing);
   replyResult(lastRequest(), answer("fresh"));
   ASSERT_EQ(results_.size(), 1u);
-  EXPECT_EQ(results_[0].streamId, "fresh");
+  EXPECT_EQ(results_[0].id, "fresh");
   EXPECT_EQ(results_[0].code, 0);
 }
 
@@ -258,7 +229,7 @@ TEST_F(PublicationTest, LinkRecoveryRepublishesAndReplaysOnlyChangedCommands) {
   replyResult(republish, answer("srv"));
   EXPECT_EQ(trail(), std::vector<std::string>{"controlCommand vmute"});
   ASSERT_EQ(results_.size(), 1u);
-  EXPECT_TRUE(results_[0].republish);
+  EXPECT_TRUE(results_[0].repeat);
 }
 
 TEST_F(PublicationTest, LinkRecoveryDuringPublishRestartsItAndIgnoresTheOldAnswer) {
@@ -275,7 +246,7 @@ TEST_F(PublicationTest, LinkRecoveryDuringPublishRestartsItAndIgnoresTheOldAnswe
   replyResult(first, answer("old"));
   replyResult(fresh, answer("new"));
   ASSERT_EQ(results_.size(), 1u);
-  EXPECT_EQ(results_[0].streamId, "new");
+  EXPECT_EQ(results_[0].id, "new");
 }
 
 TEST_F(PublicationTest, RefusedOperationsSendAndCacheNothing) {

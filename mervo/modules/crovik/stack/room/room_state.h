@@ -1,15 +1,13 @@
 #pragma once
 
-#include "mervo/modules/crovik/stack/room/transition_table.h"
+#include "mervo/modules/crovik/stack/room/state_machine.h"
 
+#include <array>
 #include <cstdint>
 
 namespace crovik {
 
-// State machine of one signalling room; the owner drops an operation whose
-// change is refused.
-class RoomState {
- public:
+struct RoomStates {
   enum State : uint32_t {
     Created = 0,
     kInited = 1,
@@ -24,26 +22,24 @@ class RoomState {
     kDestroyed = 10,
   };
   static constexpr size_t kStateCount = 11;
-  using Table = TransitionTable<kStateCount>;
-  static constexpr size_t kAllowedCount = 20;
-  static const std::array<Table::Transition, kAllowedCount> kAllowedTransitions;
-
-  RoomState();
-  ~RoomState();
-  RoomState(const RoomState&) = delete;
-  RoomState& operator=(const RoomState&) = delete;
-
-  // Moves to target when the table allows it; logs either way.
-  bool changeState(uint32_t target);
-  bool isTransitionAllowed(uint32_t from, uint32_t to) const { return transitions_.allowed(from, to); }
-  void initTransitions();
-  uint32_t current() const { return current_; }
-
-  static const char* stateText(uint32_t state);
-
- private:
-  Table transitions_;
-  uint32_t current_ = Created;
+  static constexpr uint32_t kInitialState = Created;
+  static constexpr std::array<const char*, kStateCount> kStateTexts = {
+      "Created", "kInited", "Entering", "EnterFailed", "EnterTimeout", "Entered",
+      "Exiting", "ExitTimeout", "Exited", "kDeinited", "kDestroyed"};
+  static constexpr std::array<TransitionTable<kStateCount>::Transition, 20> kAllowedTransitions = {{
+      {Created, kInited},       {Created, kDestroyed},    {kInited, Entering},      {kInited, kDeinited},
+      {Entering, EnterFailed},  {Entering, EnterTimeout}, {Entering, Entered},      {Entering, Exiting},
+      {Entering, kDeinited},    {EnterFailed, kDeinited}, {EnterTimeout, kDeinited}, {Entered, Exiting},
+      {Entered, Exited},        {Entered, kDeinited},     {Exiting, ExitTimeout},   {Exiting, Exited},
+      {Exiting, kDeinited},     {ExitTimeout, kDeinited}, {Exited, kDeinited},      {kDeinited, kDestroyed},
+  }};
+  static constexpr const char* kClassName = "RoomState";
+  static constexpr const char* kLogPrefix = "Room : ";
+  static constexpr const char* kLogSender = "room_state";
 };
+
+// State machine of one signalling room; the owner drops an operation whose
+// change is refused.
+class RoomState final : public StateMachine<RoomStates> {};
 
 }  // namespace crovik

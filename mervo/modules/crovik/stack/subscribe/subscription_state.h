@@ -1,14 +1,14 @@
 #pragma once
 
-#include "mervo/modules/crovik/stack/room/transition_table.h"
+#include "mervo/modules/crovik/stack/publish/publication_state.h"
+#include "mervo/modules/crovik/stack/room/state_machine.h"
 
+#include <array>
 #include <cstdint>
 
 namespace crovik {
 
-// State machine of one subscription; same shape and table as a publication's.
-class SubscriptionState {
- public:
+struct SubscriptionStates {
   enum State : uint32_t {
     Create = 0,
     Subscribing = 1,
@@ -22,24 +22,24 @@ class SubscriptionState {
     Destroy = 9,
   };
   static constexpr size_t kStateCount = 10;
-  using Table = TransitionTable<kStateCount>;
-
-  SubscriptionState();
-  ~SubscriptionState();
-  SubscriptionState(const SubscriptionState&) = delete;
-  SubscriptionState& operator=(const SubscriptionState&) = delete;
-
-  bool changeState(uint32_t target);
-  bool isTransitionAllowed(uint32_t from, uint32_t to) const { return transitions_.allowed(from, to); }
-  void initTransitions();
-  uint32_t current() const { return current_; }
-
+  static constexpr uint32_t kInitialState = Create;
   // ResubscribingTimeout prints as "Resubscribing", as the logs always have.
-  static const char* stateText(uint32_t state);
-
- private:
-  Table transitions_;
-  uint32_t current_ = Create;
+  static constexpr std::array<const char*, kStateCount> kStateTexts = {
+      "Create",        "Subscribing",  "SubscribingTimeout", "Subscribed",   "Resubscribing",
+      "Resubscribing", "Resubscribed", "Unsubscribing",      "Unsubscribed", "Destroy"};
+  // Positions match the publication's states one for one.
+  static constexpr auto kAllowedTransitions = PublicationStates::kAllowedTransitions;
+  static constexpr const char* kClassName = "SubscriptionState";
+  static constexpr const char* kLogPrefix = "Subscription: ";
+  static constexpr const char* kLogSender = "subscription_state";
 };
+static_assert(SubscriptionStates::kStateCount == PublicationStates::kStateCount);
+// Same values position for position, so the shared table means the same.
+static_assert(uint32_t{SubscriptionStates::Resubscribing} == uint32_t{PublicationStates::Republishing} &&
+              uint32_t{SubscriptionStates::Unsubscribing} == uint32_t{PublicationStates::Unpublishing} &&
+              uint32_t{SubscriptionStates::Destroy} == uint32_t{PublicationStates::Destroy});
+
+// State machine of one subscription; same shape and table as a publication's.
+class SubscriptionState final : public StateMachine<SubscriptionStates> {};
 
 }  // namespace crovik

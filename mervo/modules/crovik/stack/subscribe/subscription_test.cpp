@@ -1,6 +1,6 @@
 #include "mervo/modules/crovik/stack/subscribe/subscription.h"
 
-#include "mervo/modules/crovik/stack/room/rpc_test_fixture.h"
+#include "mervo/modules/crovik/stack/room/attempt_test_support.h"
 #include "mervo/modules/crovik/stack/room/state_table_checker.h"
 
 #include <gtest/gtest.h>
@@ -38,23 +38,18 @@ TEST(SubscriptionStateTest, TableAllowsExactlyTheSubscriptionLifecycle) {
        "Unsubscribing", "Unsubscribed", "Destroy"});
 }
 
-struct Result {
-  bool resubscribe;
-  std::string subscriptionId;
-  int32_t code;
-  std::string message;
-  std::string sdp;
-};
-
-class SubscriptionTest : public testing::RpcFixture {
+class SubscriptionTest : public testing::AttemptFixture {
  protected:
+  SubscriptionTest()
+      : AttemptFixture({{"unsubscribe", "id"}, {"subscribe", "subscriptionId"}, {"subscribeControl", "rid"}},
+                       "subscriptionId") {}
+
   void SetUp() override {
     startAndOpen();
     make(true);
   }
 
   void make(bool video) {
-    results_.clear();
     Subscription::Options options;
     options.roomId = "room";
     options.userId = "bob";
@@ -69,17 +64,8 @@ class SubscriptionTest : public testing::RpcFixture {
     options.rpcClient = client_.get();
     options.loop = &loop_;
     subscription_ = std::make_shared<Subscription>(options);
-    subscription_->subscribeResultCallback = [this](const std::string&, const std::string& id, const mervo::Status& s,
-                                                    const std::string& sdp) {
-      results_.push_back({false, id, s.code(), s.message(), sdp});
-    };
-    subscription_->resubscribeResultCallback = [this](const std::string&, const std::string& id,
-                                                      const mervo::Status& s, const std::string& sdp) {
-      results_.push_back({true, id, s.code(), s.message(), sdp});
-    };
+    recordResults(subscription_->subscribeResultCallback, subscription_->resubscribeResultCallback);
   }
-
-  static json answer(const std::string& id) { return {{"subscriptionId", id}, {"sdp", "answer-" + id}}; }
 
   void subscribeAndSucceed() {
     subscription_->subscribe();
@@ -89,23 +75,10 @@ class SubscriptionTest : public testing::RpcFixture {
     clearSent();
   }
 
-  std::vector<std::string> trail() const {
-    std::vector<std::string> out;
-    for (const json& r : requests()) {
-      const json& p = r["params"];
-      std::string name = r["method"];
-      if (r["method"] == "unsubscribe") name += " " + p["id"].get<std::string>();
-      if (r["method"] == "subscribe") name += " " + p["subscriptionId"].get<std::string>();
-      if (r["method"] == "subscribeControl") name += " " + p["rid"].get<std::string>();
-      out.push_back(name);
-    }
-    return out;
-  }
   std::string id() const { return subscription_->subscriptionId(); }
 
   testing::LogCapture logs_{mervo::kLogWarn};
   std::shared_ptr<Subscription> subscription_;
-  std::vector<Result> results_;
 };
 
 TEST_F(SubscriptionTest, LayerChosenDuringSubscribeIsSentOnceAfterSuccess) {
@@ -120,7 +93,7 @@ TEST_F(SubscriptionTest, LayerChosenDuringSubscribeIsSentOnceAfterSuccess) {
   EXPECT_EQ(subscription_->rid(), SimulcastRid::kHigh);
   replyResult(request, answer("srv"));
   ASSERT_EQ(results_.size(), 1u);
-  EXPECT_EQ(results_[0].subscriptionId, "srv");
+  EXPECT_EQ(results_[0].id, "srv");
   EXPECT_EQ(results_[0].sdp, "answer-srv");
   EXPECT_EQ(id(), "sub0");
   ASSERT_EQ(trail().size(), 2u);
@@ -189,10 +162,10 @@ TEST_F(SubscriptionTest, FinalErrorsAreReportedThroughTheResultCallbacks) {
     advanceMs(10000);
     EXPECT_EQ(subscription_->state(), c.state);
     ASSERT_EQ(results_.size(), 1u);
-    EXPECT_EQ(results_[0].resubscribe, c.resubscribe);
+    EXPECT_EQ(results_[0].repeat, c.resubscribe);
     EXPECT_EQ(results_[0].code, c.code);
     EXPECT_EQ(results_[0].message, (c.error ? *c.error : *c.result).dump());
-    EXPECT_EQ(results_[0].subscriptionId, id());
+    EXPECT_EQ(results_[0].id, id());
     EXPECT_EQ(results_[0].sdp, "");
   }
 }
@@ -207,7 +180,7 @@ TEST_F(SubscriptionTest, MediaLossDuringTheFirstSubscribeReissuesItUnderTheNewId
   EXPECT_TRUE(results_.empty());
   replyResult(lastRequest(), answer("fresh"));
   ASSERT_EQ(results_.size(), 1u);
-  EXPECT_EQ(results_[0].subscriptionId, "fresh");
+  EXPECT_EQ(results_[0].id, "fresh");
 }
 
 TEST_F(SubscriptionTest, LinkRecoveryResubscribesAndSendsTheHeldLayerAfterSuccess) {
@@ -225,7 +198,7 @@ TEST_F(SubscriptionTest, LinkRecoveryResubscribesAndSendsTheHeldLayerAfterSucces
   replyResult(resubscribe, answer("srv"));
   EXPECT_EQ(trail(), std::vector<std::string>{"subscribeControl m"});
   ASSERT_EQ(results_.size(), 1u);
-  EXPECT_TRUE(results_[0].resubscribe);
+  EXPECT_TRUE(results_[0].repeat);
 }
 
 TEST_F(SubscriptionTest, RefusedLayerSwitchesCacheNothing) {

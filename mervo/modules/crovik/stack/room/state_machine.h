@@ -1,0 +1,70 @@
+#pragma once
+
+#include "mervo/common/foundation/log/log_core.h"
+#include "mervo/common/foundation/log/xlog.h"
+#include "mervo/modules/crovik/stack/room/transition_table.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace crovik {
+
+// One state machine of the signalling stack: an allowed-change table and the
+// current state. `States` names everything that differs between machines:
+//   enum State : uint32_t { ... };        the states, values from 0
+//   kStateCount, kInitialState;
+//   kStateTexts                           what the log lines print per state
+//   kAllowedTransitions                   std::array of {from, to}
+//   kClassName ("RoomState"), kLogPrefix ("Room : "), kLogSender (source name).
+// The enumerators stay reachable through the machine (`RoomState::Entered`).
+template <typename States>
+class StateMachine : public States {
+ public:
+  static constexpr size_t kStateCount = States::kStateCount;
+  using Table = TransitionTable<kStateCount>;
+  static constexpr size_t kAllowedCount = States::kAllowedTransitions.size();
+
+  StateMachine() {
+    initTransitions();
+    log(mervo::kLogInfo, "%s ctor[%p] currrent_state: %s", States::kClassName, static_cast<void*>(this),
+        stateText(current_));
+  }
+  ~StateMachine() {
+    log(mervo::kLogInfo, "%s dtor[%p] currrent_state: %s", States::kClassName, static_cast<void*>(this),
+        stateText(current_));
+  }
+  StateMachine(const StateMachine&) = delete;
+  StateMachine& operator=(const StateMachine&) = delete;
+
+  // Moves to target when the table allows it; logs either way.
+  bool changeState(uint32_t target) {
+    if (!transitions_.allowed(current_, target)) {
+      log(mervo::kLogError, "%sINVALID state change from %s to %s", States::kLogPrefix, stateText(current_),
+          stateText(target));
+      return false;
+    }
+    log(mervo::kLogInfo, "%sstate change from %s to %s", States::kLogPrefix, stateText(current_), stateText(target));
+    current_ = target;
+    return true;
+  }
+  bool isTransitionAllowed(uint32_t from, uint32_t to) const { return transitions_.allowed(from, to); }
+  void initTransitions() { transitions_.assign(States::kAllowedTransitions); }
+  uint32_t current() const { return current_; }
+
+  static const char* stateText(uint32_t state) { return state < kStateCount ? States::kStateTexts[state] : "Unknown"; }
+
+ private:
+  // The SDK line form, under the machine's own source name.
+  template <typename... Args>
+  static void log(int level, const char* format, Args... args) {
+    if (level > mervo::logLevel()) return;
+    mervo::xlogRegisterThread(nullptr);
+    mervo::logWrite(level, States::kLogSender, format, args...);
+  }
+
+  Table transitions_;
+  uint32_t current_ = States::kInitialState;
+};
+
+}  // namespace crovik
