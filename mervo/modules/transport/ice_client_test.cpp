@@ -27,6 +27,7 @@ namespace {
 using testing_support::LogCapture;
 using testing_support::Datagram;
 using testing_support::LiteResponder;
+using testing_support::LoopbackListener;
 using testing_support::ManualLoopThread;
 
 constexpr char kServerUfrag[] = "srvufrag";
@@ -42,6 +43,8 @@ class IceClientTest : public ::testing::Test {
 
   void TearDown() override {
     if (client_) {
+      // A stuck loop would hold the client's lock for ever: end here, not in stop.
+      if (!loop_.sync()) testing_support::abortStuck("the loop before stopping the client");
       client_->Stop();
       ASSERT_TRUE(loop_.sync());
       client_.reset();
@@ -294,6 +297,7 @@ TEST_F(IceClientTest, OverTcpEveryPacketIsFramedWithItsLength) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(dataFrame), sizeof(dataFrame)), framed("xyz"));
 
   const std::string peer = "127.0.0.1:" + std::to_string(serverAddress.port());
+  EXPECT_TRUE(loop_.waitUntil([this] { return events().size() >= 5; }));
   EXPECT_EQ(events(), (std::vector<std::string>{"success @0", "completed @0", "data ab from " + peer + " @0",
                                                 "data cd from " + peer + " @0", "data split from " + peer + " @0"}));
 
@@ -311,6 +315,72 @@ TEST_F(IceClientTest, OverTcpEveryPacketIsFramedWithItsLength) {
   EXPECT_TRUE(log_.contains("Invalid length: 0"));
   ::close(conn);
   ::close(listener);
+}
+
+TEST_F(IceClientTest, OverTcpAServerThatNeverAnswersTimesOutAfter15Seconds) {
+  static constexpr int64_t kNever = -1;
+  static constexpr int64_t kWatchMs = 31000;  // past a second time-out of either timer
+  struct Case {
+    const char* name;
+    bool stalled;       // the connect stays pending
+    int64_t unstallAt;  // when the listener takes connections again
+    int64_t timeoutAt;
+    bool comesUp;
+  };
+  const Case cases[] = {
+      {"a listener that accepts and never answers: the handshake time-out drops the connection", false, kNever,
+       15000, true},
+      {"a connect that never completes: the connect time-out, 15 s after the connect started", true, kNever, 15000,
+       false},
+      {"a connect that completes after 5 s: the connect timer stays quiet, the handshake one counts from then", true,
+       5000, 20000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.clear();
+    }
+    LoopbackListener server;
+    ASSERT_TRUE(server.ok());
+    if (c.stalled) {
+      ASSERT_TRUE(server.stall());
+    }
+    const int upBefore = log_.count(" is UP");
+    client_ = std::make_shared<IceClient>(loop_.loop(), kIceProtocolTcp);
+    ASSERT_TRUE(client_->Start().ok());
+    makeCallbacks();
+    const int64_t start = loop_.nowMs();
+    ASSERT_TRUE(client_->SetRemoteIceInfo(kServerUfrag, kServerPassword, "127.0.0.1", server.port()).ok());
+    ASSERT_TRUE(loop_.sync());
+
+    int accepted = -1;
+    const auto cameUp = [&] {
+      // The clock stands still until the connection is up, so its timer starts at a known time.
+      ASSERT_TRUE(loop_.waitUntil([&] { return log_.count(" is UP") > upBefore; }));
+      accepted = server.acceptOne();
+      ASSERT_GE(accepted, 0);
+    };
+    if (!c.stalled) cameUp();
+    if (c.unstallAt != kNever) {
+      loop_.advance(c.unstallAt);
+      ASSERT_TRUE(server.unstall());
+      cameUp();
+    }
+    if (HasFatalFailure()) return;
+    loop_.advance(c.timeoutAt - (loop_.nowMs() - start) - ManualLoopThread::kStepMs);
+    EXPECT_TRUE(events().empty()) << "nothing before the time-out";
+    loop_.advance(kWatchMs - (loop_.nowMs() - start));
+
+    EXPECT_EQ(events(), std::vector<std::string>{"timeout @" + std::to_string(start + c.timeoutAt)});
+    EXPECT_EQ(client_->state(), IceClient::kIceConnecting);
+    EXPECT_EQ(log_.count(" is UP") - upBefore, c.comesUp ? 1 : 0);
+    if (c.comesUp) {
+      EXPECT_TRUE(LoopbackListener::readsUntilClosed(accepted)) << "the connection was dropped";
+    }
+    TearDown();
+  }
 }
 
 TEST_F(IceClientTest, OperationsOutOfOrderAreRefused) {

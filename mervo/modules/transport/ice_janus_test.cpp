@@ -12,6 +12,7 @@
 #include "mervo/modules/transport/crypto.h"
 #include "mervo/modules/transport/ice_binding.h"
 #include "mervo/modules/transport/ice_client.h"
+#include "mervo/modules/transport/ice_test_support.h"
 #include "mervo/modules/transport/stun_packet.h"
 
 #include "tests/support/reference_server.h"
@@ -45,6 +46,7 @@ namespace {
 
 using nlohmann::json;
 using testsupport::ReferenceServer;
+using testing_support::LoopThread;
 
 constexpr const char* kGlue = "janus_media.py";
 constexpr const char* kNetnsOption = "--netns";
@@ -69,40 +71,6 @@ std::string runCommand(const std::string& command) {
   return output;
 }
 
-// An event loop on the system clock, on its own thread.
-class LoopThread {
- public:
-  LoopThread() {
-    std::promise<net::EventLoop*> ready;
-    std::future<net::EventLoop*> loop = ready.get_future();
-    thread_ = std::thread([&ready] {
-      net::EventLoop eventLoop;
-      ready.set_value(&eventLoop);
-      eventLoop.loop();
-    });
-    loop_ = loop.get();
-  }
-  ~LoopThread() {
-    loop_->quit();
-    thread_.join();
-  }
-  LoopThread(const LoopThread&) = delete;
-  LoopThread& operator=(const LoopThread&) = delete;
-
-  net::EventLoop* loop() const { return loop_; }
-  // True once everything queued before has run.
-  bool sync() {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    loop_->queueInLoop([done] { done->set_value(); });
-    return finished.wait_for(kSafetyBound) == std::future_status::ready;
-  }
-
- private:
-  net::EventLoop* loop_ = nullptr;
-  std::thread thread_;
-};
-
 // A one-shot flag set from the loop thread and awaited, bounded, on the test thread.
 class Signal {
  public:
@@ -117,11 +85,10 @@ class Signal {
   std::future<void> future_ = promise_.get_future();
 };
 
-// Stands between our client and Janus (UDP, or TCP with RFC 4571 framing) and
-// answers the Binding requests Janus sends. libnice's controlled agent, lite
-// mode included, nominates a pair only once its own triggered check on it has
-// succeeded, and our client never answers requests (a lite server sends none).
-// Everything else passes through.
+// Test-side stand-in, not part of the client: answers the Binding checks Janus
+// sends (Janus nominates a pair only after its own check on it succeeded, and
+// our client, made for lite servers, never answers a check) and passes
+// everything else through unchanged, over UDP or length-framed TCP.
 class CheckAnsweringRelay {
  public:
   static constexpr int kPollMs = 20;

@@ -62,6 +62,7 @@ class MixedResponder {
   }
   ~MixedResponder() {
     for (const Connection& c : connections_) ::close(c.fd);
+    if (filler_ >= 0) ::close(filler_);
     if (listener_ >= 0) ::close(listener_);
   }
   MixedResponder(const MixedResponder&) = delete;
@@ -74,6 +75,11 @@ class MixedResponder {
   void setAnswerUdp(bool answer) { answerUdp_ = answer; }
   void setAnswerTcp(bool answer) { answerTcp_ = answer; }
   void setAnswerLimit(int limit) { answersLeft_ = limit; }
+  // TCP connects stay pending from now on (UDP is served as before).
+  bool stallTcp() {
+    filler_ = testing_support::stallAccepts(listener_);
+    return filler_ >= 0;
+  }
 
   int udpChecks() const { return udpChecks_; }
   int tcpChecks() const { return tcpChecks_; }
@@ -126,6 +132,7 @@ class MixedResponder {
   }
 
   void acceptAll() {
+    if (filler_ >= 0) return;
     for (;;) {
       Connection c{-1, net::Endpoint(), {}};
       socklen_t length = sizeof(sockaddr_in6);
@@ -161,6 +168,7 @@ class MixedResponder {
 
   std::unique_ptr<LiteResponder> udp_;
   int listener_ = -1;
+  int filler_ = -1;
   std::vector<Connection> connections_;
   net::Endpoint udpPeer_;
   bool answerUdp_ = true;
@@ -184,6 +192,8 @@ class MixedIceTransportTest : public ::testing::Test {
   void SetUp() override { fresh(); }
   void TearDown() override {
     if (transport_) {
+      // A stuck loop would hold the client's lock for ever: end here, not in stop.
+      if (!loop_.sync()) testing_support::abortStuck("the loop before stopping the client");
       transport_->stop();
       ASSERT_TRUE(loop_.sync());
       transport_.reset();
@@ -350,6 +360,40 @@ TEST_F(MixedIceTransportTest, AFailedCheckFallsBackAtMostOnce) {
     } else {
       EXPECT_TRUE(retries.empty());
     }
+  }
+}
+
+TEST_F(MixedIceTransportTest, ATcpConnectThatNeverCompletesTimesOutAfter15Seconds) {
+  static constexpr int64_t kConnectTimeoutMs = 15000;
+  struct Case {
+    const char* name;
+    MediaTransportMode mode;
+    std::vector<std::string> expectedEvents;
+    int32_t finalProtocol;
+    int retries;
+  };
+  const Case cases[] = {
+      {"tcp_only reports the time-out", tcp_only, {"timeout"}, kIceProtocolTcp, 0},
+      {"tcp_udp falls back to UDP at the time-out and completes there", tcp_udp, {"success", "completed"},
+       kIceProtocolUdp, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    ASSERT_TRUE(server_->stallTcp());
+    makeTransport(c.mode);
+    const int64_t start = loop_.nowMs();
+    connect();
+    advance(kConnectTimeoutMs - ManualLoopThread::kStepMs);
+    EXPECT_TRUE(eventNames().empty());
+    EXPECT_EQ(transport_->getState(), IceClient::kIceConnecting);
+    advance(ManualLoopThread::kStepMs);
+    ASSERT_TRUE(waitFor([&] { return eventNames().size() >= c.expectedEvents.size(); }));
+
+    EXPECT_EQ(eventNames(), c.expectedEvents);
+    for (const std::string& name : c.expectedEvents) EXPECT_EQ(eventTime(name), start + kConnectTimeoutMs) << name;
+    EXPECT_EQ(transport_->iceClient()->protocol(), c.finalProtocol);
+    EXPECT_EQ(log_->count("Retry UDP"), c.retries);
   }
 }
 
