@@ -100,11 +100,18 @@ void EventLoop::loop() {
 }
 
 void EventLoop::quit() {
-  quit_ = true;
-  if (!isInLoopThread()) {
-    MERVO_NET_LOG_INFO("EventLoop %p excuting quit loop!", static_cast<void*>(this));
-    wakeup();
+  if (isInLoopThread()) {
+    quit_ = true;
+    return;
   }
+  MERVO_NET_LOG_INFO("EventLoop %p excuting quit loop!", static_cast<void*>(this));
+  // Once the loop sees the flag it may end and its owner destroy it; the
+  // destructor takes the wake-up lock first, so the flag and the wake-up byte
+  // go out under that lock and nothing here touches the loop after it.
+  std::lock_guard<std::mutex> lock(wakeupMutex_);
+  quit_ = true;
+  wakeupPending_.store(true, std::memory_order_release);
+  sendWakeupByteLocked();
 }
 
 void EventLoop::runInLoop(Functor task) {
@@ -190,6 +197,10 @@ void EventLoop::wakeup() {
   // The loop may see quit and close the pair while another thread is here;
   // the lock keeps the descriptor from being closed (and reused) under us.
   std::lock_guard<std::mutex> lock(wakeupMutex_);
+  sendWakeupByteLocked();
+}
+
+void EventLoop::sendWakeupByteLocked() {
   if (wakeupClosed_) return;
   const char one = kWakeupByte;
   const ssize_t n = ::send(static_cast<int>(wakeupFd_[1]), &one, sizeof(one), 0);

@@ -75,6 +75,7 @@ class EventLoop {
 
   void handleRead(Timestamp receiveTime);
   void doPendingFunctors();
+  void sendWakeupByteLocked();  // wakeupMutex_ held
 
   std::atomic<bool> looping_{false};
   std::atomic<bool> quit_{false};
