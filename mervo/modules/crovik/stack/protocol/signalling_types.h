@@ -18,6 +18,8 @@ enum class AudioSourceType : int32_t { kMic = 0, kScreen = 1, kMicScreenMix = 2,
 enum class VideoSourceType : int32_t { kCamera = 0, kScreen = 1, kFile = 2, kCustom = 3, kUnknown = 4 };
 
 using UserType = int32_t;
+// Why a room was left, as reported to the room core; 0 is the user's own exit.
+using ExitRoomReason = int32_t;
 // One JSON value as text; empty means an empty object.
 using UserData = std::string;
 
