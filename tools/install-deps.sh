@@ -35,6 +35,8 @@ python3-aiohttp
 python3-websockets
 coturn
 janus
+libopus-dev
+tshark
 "
 
 missing=""
@@ -50,6 +52,8 @@ if [ -n "$missing" ]; then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # Capturing as root is all the tests need; keep dumpcap without setuid.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update
   # shellcheck disable=SC2086
   apt-get install -y --no-install-recommends $missing

@@ -67,10 +67,22 @@ void readAddress(const MediaSection& section, bool preferIpv4, const NetworkProb
   if (available(second)) takeCandidate(candidates, second, probe, info);
 }
 
-void readIceAndDtls(const MediaSection& section, RemoteMediaInfo* info) {
+// First session-level attribute with this name, or null.
+const Attribute* sessionAttribute(const SessionDescription& description, const std::string& name) {
+  if (!description.session) return nullptr;
+  for (const auto& attribute : description.session->attributes)
+    if (attribute && attribute->name == name) return attribute.get();
+  return nullptr;
+}
+
+void readIceAndDtls(const SessionDescription& description, const MediaSection& section, RemoteMediaInfo* info) {
   if (const auto& ufrag = section.GetAttributeByName("ice-ufrag")) info->iceUfrag = ufrag->value;
   if (const auto& pwd = section.GetAttributeByName("ice-pwd")) info->icePwd = pwd->value;
-  if (const auto& fingerprint = section.GetAttributeByName("fingerprint")) {
+  // A fingerprint may stand at session level for every section (some media
+  // servers write it only there); the section's own one wins.
+  const Attribute* fingerprint = section.GetAttributeByName("fingerprint").get();
+  if (!fingerprint) fingerprint = sessionAttribute(description, "fingerprint");
+  if (fingerprint) {
     const Pieces pieces = split(fingerprint->value, " ");
     info->fingerprintAlgorithm = piece(pieces, 0);
     info->fingerprintValue = piece(pieces, 1);
@@ -99,7 +111,8 @@ HeaderExtensions readExtmaps(const MediaSection& section) {
   HeaderExtensions extensions;
   for (const auto& attribute : section.GetAttributesByName("extmap")) {
     const Pieces pieces = split(attribute->value, " ");
-    const std::string& head = pieces.front();
+    // An empty value gives an empty pair rather than reading past the pieces.
+    const std::string head = piece(pieces, 0);
     extensions.emplace_back(head.substr(0, head.find('/')), piece(pieces, 1));
   }
   return extensions;
@@ -143,7 +156,7 @@ RemoteMediaInfo GetRemoteMediaInfo(const SessionDescription& description, bool p
   RemoteMediaInfo info;
   const MediaSection& section = description.Media(0);
   readAddress(section, preferIpv4, probe, &info);
-  readIceAndDtls(section, &info);
+  readIceAndDtls(description, section, &info);
   if (section.kind == MediaSection::kKindAudio) {
     readSsrcs(section, &info.audioSsrc, &info.audioRtxSsrc, &info.cname);
     info.audioHeaderExtensions = readExtmaps(section);

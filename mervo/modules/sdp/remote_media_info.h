@@ -31,8 +31,9 @@ struct RemoteMediaInfo {
   bool alpha = false;
 };
 
-// Reads the first media section only. Never fails; host-name candidates are
-// resolved synchronously on the calling thread.
+// Reads the first media section only (and the session-level fingerprint when
+// that section has none). Never fails; host-name candidates are resolved
+// synchronously on the calling thread.
 RemoteMediaInfo GetRemoteMediaInfo(const SessionDescription& description, bool preferIpv4);
 RemoteMediaInfo GetRemoteMediaInfo(const SessionDescription& description, bool preferIpv4,
                                    const NetworkProbe& probe);

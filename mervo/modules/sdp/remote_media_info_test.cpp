@@ -170,6 +170,39 @@ TEST(RemoteMediaInfoTest, AnswerTable) {
   }
 }
 
+// Where the DTLS fingerprint stands: the media section's own wins, the
+// session level serves every section that has none (as some servers write it).
+TEST(RemoteMediaInfoTest, FingerprintPlacementTable) {
+  struct Case {
+    const char* name;
+    std::string sessionLines;
+    std::string mediaLines;
+    const char* algorithm;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"media level only", "", "a=fingerprint:sha-256 AA:BB\r\n", "sha-256", "AA:BB"},
+      {"session level only", "a=fingerprint:sha-256 CC:DD\r\n", "", "sha-256", "CC:DD"},
+      {"media level wins over session level", "a=fingerprint:sha-1 CC:DD\r\n", "a=fingerprint:sha-256 AA:BB\r\n",
+       "sha-256", "AA:BB"},
+      {"first session-level one is taken", "a=fingerprint:sha-512 EE\r\na=fingerprint:sha-1 FF\r\n", "",
+       "sha-512", "EE"},
+      {"session level without space leaves the value empty", "a=fingerprint:sha-256\r\n", "", "sha-256", ""},
+      {"neither level", "", "", "", ""},
+  };
+  FakeNetwork network;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto info = GetRemoteMediaInfo(
+        *parse(kSession + c.sessionLines + crlf({"m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=rtpmap:111 opus/48000/2"}) +
+               c.mediaLines),
+        true, network.probe());
+    EXPECT_EQ(info.fingerprintAlgorithm, c.algorithm);
+    EXPECT_EQ(info.fingerprintValue, c.value);
+    EXPECT_EQ(info.audioCodec.name, "opus");
+  }
+}
+
 TEST(RemoteMediaInfoTest, AddressSelectionTable) {
   const std::string both = candidate("udp", "192.0.2.1", "1001") + candidate("udp", "2001:db8::1", "1002");
   const std::string v6only = candidate("udp", "2001:db8::1", "1002") + candidate("udp", "2001:db8::2", "1003");

@@ -6,13 +6,14 @@ import base64
 import binascii
 import logging
 import socket
+import struct
 import time
 
 from aiohttp import WSMsgType, web
 
 from server_common import configure_logging, headers_as_received, serve_until_stopped
 
-from . import control, jsonrpc, params, rooms
+from . import control, jsonrpc, media, params, rooms
 from .control import Scripts
 
 LOOPBACK = "127.0.0.1"
@@ -22,6 +23,11 @@ PATH_TAIL = "/crovik"
 # be a fresh random nonce, so any well-formed key (16 bytes in base64) is taken.
 HANDSHAKE_HEADERS = ("Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version")
 KEY_BYTES = 16
+# RFC 6455 framing of what the service writes itself (unmasked, as a server must).
+FIN = 0x80
+OP_CONTINUATION, OP_TEXT, OP_PING = 0x0, 0x1, 0x9
+LENGTH16_MARKER, LENGTH64_MARKER = 126, 127
+MAX_LENGTH7, MAX_LENGTH16 = 125, 0xFFFF
 
 log = logging.getLogger("rtc_signalling_service")
 
@@ -35,6 +41,29 @@ def _well_formed_key(key):
         return len(base64.b64decode(key, validate=True)) == KEY_BYTES
     except (binascii.Error, ValueError):
         return False
+
+
+def server_frame(opcode, payload, fin=True):
+    first = (FIN if fin else 0) | opcode
+    n = len(payload)
+    if n <= MAX_LENGTH7:
+        header = struct.pack("!BB", first, n)
+    elif n <= MAX_LENGTH16:
+        header = struct.pack("!BBH", first, LENGTH16_MARKER, n)
+    else:
+        header = struct.pack("!BBQ", first, LENGTH64_MARKER, n)
+    return header + payload
+
+
+def split_bytes(data, pieces):
+    """pieces parts of nearly equal size, in order (a part may be empty when data is short)."""
+    step, extra = divmod(len(data), pieces)
+    parts, at = [], 0
+    for i in range(pieces):
+        size = step + (1 if i < extra else 0)
+        parts.append(data[at:at + size])
+        at += size
+    return parts
 
 
 def handshake_violations(request, port):
@@ -72,12 +101,16 @@ class Link:
         self.session = None  # the rooms.Participant this link logged in as
         self.transport = request.transport
         self.outbox = asyncio.Queue()
+        # Held while a message goes out, so no data frame lands between the
+        # fragments of another one (control frames may, as RFC 6455 allows).
+        self.frame_lock = asyncio.Lock()
         self.close_requested = asyncio.Event()
         self.close_with = (1000, "")
         self.record = {
             "id": link_id, "request_seq": request_seq, "time_ms": _now_ms(), "accepted": False, "open": False,
             "user_id": None, "room_id": None, "messages": 0, "pings": 0, "pongs": 0, "ws_pings": 0,
             "binary_frames": 0, "non_text": 0, "close_code": None, "ended_by": None,
+            "ping_payloads_sent": [], "pong_payloads": [],
         }
         self.sent_record = None
 
@@ -97,10 +130,40 @@ class Link:
             if self.ws is None or self.ws.closed:
                 continue
             try:
-                await self.ws.send_str(text)
+                async with self.frame_lock:
+                    await self.ws.send_str(text)
             except (ConnectionError, RuntimeError):
                 continue
             sent.append({"seq": len(sent) + 1, "link": self.id, "time_ms": _now_ms(), "text": text})
+
+    async def send_fragments(self, text, pieces, sent, ping=None, pause_ms=0):
+        """One text message as pieces frames: text without FIN, continuations, the last with FIN.
+
+        aiohttp's writer always sets FIN, so these frames are written to its
+        transport directly. Without compression (checked here) they are what
+        the writer itself would produce, and the lock keeps its other data
+        frames out of the sequence."""
+        if self.ws._writer.compress:
+            raise RuntimeError("permessage-deflate in use; raw fragments would be misread")
+        parts = split_bytes(text.encode("utf-8"), pieces)
+        frames = []
+        for i, part in enumerate(parts):
+            frames.append(server_frame(OP_TEXT if i == 0 else OP_CONTINUATION, part, fin=i == len(parts) - 1))
+            if i == 0 and ping is not None:
+                frames.append(server_frame(OP_PING, ping.encode("utf-8")))
+        async with self.frame_lock:
+            for i, frame in enumerate(frames):
+                if i and pause_ms:
+                    await asyncio.sleep(pause_ms / 1000.0)
+                self.ws._writer._write(frame)  # raises ConnectionResetError once closing
+        if ping is not None:
+            self.record["ping_payloads_sent"].append(ping)
+        sent.append({"seq": len(sent) + 1, "link": self.id, "time_ms": _now_ms(), "text": text,
+                     "fragments": len(parts)})
+
+    async def send_ping(self, payload):
+        await self.ws.ping(payload.encode("utf-8"))
+        self.record["ping_payloads_sent"].append(payload)
 
     def abort(self, why):
         # The TCP link goes without a close frame.
@@ -116,11 +179,12 @@ class Link:
 
 
 class Service:
-    def __init__(self, lenient):
+    def __init__(self, lenient, media_server=None):
         self.port = 0
         self.lenient_default = lenient
         self.scripts = Scripts()
-        self.rooms = rooms.Rooms(lambda link, message: link.post(message))
+        self.media = media_server
+        self.rooms = rooms.Rooms(lambda link, message: link.post(message), media_server)
         self.links = []
         self.reset()
 
@@ -151,6 +215,8 @@ class Service:
     # HTTP --------------------------------------------------------------------
 
     async def __call__(self, request):
+        if self.media is not None and request.raw_path.startswith(media.CONTROL_PREFIX):
+            return await self.media.control(request)
         if request.raw_path.startswith(control.PREFIX):
             return await control.handle(self, request)
         entry = {"seq": len(self.requests) + 1, "time_ms": _now_ms(), "method": request.method,
@@ -208,6 +274,8 @@ class Service:
                 link.record["ws_pings"] += 1
                 if not self.silent:
                     await link.ws.pong(msg.data)
+            elif msg.type == WSMsgType.PONG:
+                link.record["pong_payloads"].append(bytes(msg.data).decode("utf-8", "replace"))
             elif msg.type == WSMsgType.BINARY:
                 link.record["binary_frames"] += 1
             elif msg.type == WSMsgType.ERROR:
@@ -327,11 +395,12 @@ def parse_args(argv):
     parser.add_argument("--log-file", help="log of links and check failures (default: warnings on stderr)")
     parser.add_argument("--lenient", action="store_true",
                         help="accept upgrades and requests that fail the checks (violations are still recorded)")
+    media.add_arguments(parser)
     return parser.parse_args(argv)
 
 
-async def serve(args):
-    service = Service(args.lenient)
+async def serve(args, media_server=None):
+    service = Service(args.lenient, media_server)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((LOOPBACK, args.port))
@@ -347,5 +416,10 @@ async def serve(args):
 def main(argv):
     args = parse_args(argv)
     configure_logging(args.log_file)
-    asyncio.run(serve(args))
+    media_server = media.start(args)  # on the main thread, before the loop
+    try:
+        asyncio.run(serve(args, media_server))
+    finally:
+        if media_server is not None:
+            media_server.stop()
     return 0

@@ -23,6 +23,9 @@ KNOWN_CODES = {
 }
 DEFAULT_ERROR_MESSAGE = "request refused"
 
+MIN_FRAGMENTS, MAX_FRAGMENTS, DEFAULT_FRAGMENTS = 2, 1000, 3
+MAX_CONTROL_PAYLOAD = 125  # RFC 6455: control frames carry at most 125 bytes
+
 RULE_KEYS = {"method", "user", "room", "params", "times", "error", "result", "silent", "drop", "delay_ms"}
 
 
@@ -136,6 +139,14 @@ def _message_from(body):
     return None
 
 
+def _control_payload_problem(payload):
+    if not isinstance(payload, str):
+        return "a ping payload is a string"
+    if len(payload.encode("utf-8")) > MAX_CONTROL_PAYLOAD:
+        return "a ping payload is at most %d bytes" % MAX_CONTROL_PAYLOAD
+    return None
+
+
 async def handle(service, request):
     action = request.raw_path[len(PREFIX):].partition("?")[0]
     method = request.method
@@ -152,6 +163,8 @@ async def handle(service, request):
             "health": lambda: {"ok": True, "port": service.port},
             "requests": lambda: service.requests,
             "connections": lambda: [link.record for link in service.links],
+            "pongs": lambda: [{"link": link.id, "payload": payload}
+                              for link in service.links for payload in link.record["pong_payloads"]],
             "messages": lambda: service.messages,
             "sent": lambda: service.sent,
             "rooms": service.rooms.describe,
@@ -202,6 +215,37 @@ async def handle(service, request):
             return _json({"error": "push needs text, message or method"}, 400)
         for link in links:
             await link.send_text(text)
+        return _json({"ok": True, "links": [link.id for link in links]})
+    if action == "fragments":
+        text = _message_from(body)
+        if text is None:
+            return _json({"error": "fragments needs text, message or method"}, 400)
+        pieces = body.get("fragments", DEFAULT_FRAGMENTS)
+        if not isinstance(pieces, int) or isinstance(pieces, bool) or not MIN_FRAGMENTS <= pieces <= MAX_FRAGMENTS:
+            return _json({"error": "fragments must be an integer from %d to %d" % (MIN_FRAGMENTS, MAX_FRAGMENTS)}, 400)
+        ping = body.get("ping")
+        problem = _control_payload_problem(ping) if ping is not None else None
+        pause_ms = body.get("pause_ms", 0)
+        if not isinstance(pause_ms, (int, float)) or isinstance(pause_ms, bool) or pause_ms < 0:
+            problem = problem or "pause_ms must be a non-negative number"
+        if problem:
+            return _json({"error": problem}, 400)
+        for link in links:
+            try:
+                await link.send_fragments(text, pieces, service.sent, ping=ping, pause_ms=pause_ms)
+            except (ConnectionError, RuntimeError) as error:
+                return _json({"error": "link %d: %s" % (link.id, error)}, 409)
+        return _json({"ok": True, "links": [link.id for link in links]})
+    if action == "ping":
+        payload = body.get("payload", "")
+        problem = _control_payload_problem(payload)
+        if problem:
+            return _json({"error": problem}, 400)
+        for link in links:
+            try:
+                await link.send_ping(payload)
+            except (ConnectionError, RuntimeError) as error:
+                return _json({"error": "link %d: %s" % (link.id, error)}, 409)
         return _json({"ok": True, "links": [link.id for link in links]})
     if action == "drop":
         for link in links:

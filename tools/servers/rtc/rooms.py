@@ -116,12 +116,19 @@ class Room:
 class Rooms:
     """Every room of the service. `send(link, message)` delivers a notification to one link."""
 
-    def __init__(self, send):
+    def __init__(self, send, media=None):
         self.send = send
+        # With a media server (rtc/media.py) offers get its real answers; else the placeholder.
+        self.media = media
         self.rooms = {}
 
     def reset(self):
         self.rooms = {}
+        if self.media is not None:
+            self.media.reset()
+
+    def _answer(self, method, item_id, offer):
+        return SDP_ANSWER if self.media is None else self.media.answer(method, item_id, offer)
 
     def describe(self):
         return [room.describe() for room in self.rooms.values()]
@@ -207,11 +214,12 @@ class Rooms:
 
     def _publish(self, participant, params):
         stream_id = params["streamId"]
+        sdp = self._answer("publish", stream_id, params["sdp"])
         known = stream_id in participant.streams
         participant.streams[stream_id] = copy.deepcopy(params)
         if not known:
             self.notify_others(participant.room, participant.user_id, "stream", stream_add(participant.user_id, params))
-        return {"streamId": stream_id, "sdp": SDP_ANSWER}
+        return {"streamId": stream_id, "sdp": sdp}
 
     def _own_stream(self, participant, stream_id):
         if stream_id not in participant.streams:
@@ -246,8 +254,9 @@ class Rooms:
             part = params["media"][medium]
             if part["has"]:
                 self._find_stream(participant.room, params["userId"], part["streamId"])
+        sdp = self._answer("subscribe", params["subscriptionId"], params["sdp"])
         participant.subscriptions[params["subscriptionId"]] = copy.deepcopy(params)
-        return {"subscriptionId": params["subscriptionId"], "sdp": SDP_ANSWER}
+        return {"subscriptionId": params["subscriptionId"], "sdp": sdp}
 
     def _own_subscription(self, participant, subscription_id):
         if subscription_id not in participant.subscriptions:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -55,11 +56,18 @@ TEST_F(UtcZone, PrintsStampTexts) {
 }
 
 TEST(Timestamp, NowIsWallClockMilliseconds) {
-  const int64_t before = static_cast<int64_t>(std::time(nullptr)) * 1000;
+  // std::time reads a coarse clock that can lag a tick behind, so the bounds
+  // come from the precise wall clock too.
+  const auto wallMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = wallMs();
   const int64_t now = Timestamp::now().milliSecondsSinceEpoch();
-  const int64_t after = static_cast<int64_t>(std::time(nullptr) + 1) * 1000;
+  const int64_t after = wallMs();
   EXPECT_GE(now, before);
-  EXPECT_LT(now, after);
+  EXPECT_LE(now, after);
 }
 
 TEST(Timestamp, AddTimeTruncatesToWholeMilliseconds) {

@@ -29,7 +29,10 @@ DnsResolver::DnsResolver(EventLoop* loop, std::string dnsServer, ResolveFunction
       resolve_(resolve ? std::move(resolve) : ResolveFunction(&DnsResolver::systemResolve)),
       pool_(pool ? std::move(pool) : sharedPool()) {}
 
-DnsResolver::~DnsResolver() = default;
+DnsResolver::~DnsResolver() {
+  std::lock_guard<std::mutex> lock(liveness_->mutex);
+  liveness_->alive = false;
+}
 
 std::shared_ptr<ThreadPool> DnsResolver::sharedPool() {
   static const std::shared_ptr<ThreadPool> pool = [] {
@@ -86,17 +89,27 @@ void DnsResolver::queryNameWithType(const std::string& host, ResultCallback call
       if (*shared) (*shared)(success, host, std::move(ips));
     });
   };
-  auto task = [resolve = resolve_, host, deliver] {
+  auto task = [loop, resolve = resolve_, host, deliver, liveness = liveness_] {
     std::vector<std::string> ips = lookup(host, resolve);
     if (ips.empty()) {
       MERVO_NET_LOG_INFO("DnsResolver::queryNameWithType local file find empty");
-      deliver({});
-      return;
+    } else {
+      MERVO_NET_LOG_INFO("get ips by pj_getaddrinfo ");
+      for (const std::string& ip : ips) MERVO_NET_LOG_INFO(" %s", ip.c_str());
     }
-    MERVO_NET_LOG_INFO("get ips by pj_getaddrinfo ");
-    for (const std::string& ip : ips) MERVO_NET_LOG_INFO(" %s", ip.c_str());
-    deliver(std::move(ips));
-    MERVO_NET_LOG_INFO("DnsResolver::queryName end (by pj_getaddrinfo)");
+    const bool found = !ips.empty();
+    if (loop->isInLoopThread()) {
+      // A pool without threads ran the lookup inside queryName: the resolver
+      // is there, and the callback runs at once, so no lock around it.
+      deliver(std::move(ips));
+    } else {
+      // From a worker, runInLoop only queues, so the callback never runs
+      // (nor destroys the resolver) under this lock.
+      std::lock_guard<std::mutex> lock(liveness->mutex);
+      if (!liveness->alive) return;
+      deliver(std::move(ips));
+    }
+    if (found) MERVO_NET_LOG_INFO("DnsResolver::queryName end (by pj_getaddrinfo)");
   };
   // A stopped pool refuses the task; the caller still hears of the failure.
   if (!pool_->run(std::move(task))) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ class EventLoop;
 
 // Name lookup whose blocking part runs on a worker thread; results come back
 // on the resolver's loop, so a loop thread never waits for the system resolver.
+// A lookup that ends after the resolver is gone is dropped: its owner, and
+// possibly the loop, no longer exist.
 class DnsResolver : public std::enable_shared_from_this<DnsResolver> {
  public:
   using ResultCallback = std::function<void(bool success, const std::string& host, std::vector<std::string> ips)>;
@@ -54,10 +57,18 @@ class DnsResolver : public std::enable_shared_from_this<DnsResolver> {
  private:
   static std::vector<std::string> lookup(const std::string& host, const ResolveFunction& resolve);
 
+  // Shared with the lookups in flight; the hand-over to the loop and the
+  // resolver's destruction exclude each other.
+  struct Liveness {
+    std::mutex mutex;
+    bool alive = true;
+  };
+
   EventLoop* const loop_;
   const std::string dnsServer_;
   const ResolveFunction resolve_;
   const std::shared_ptr<ThreadPool> pool_;
+  const std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
 };
 
 }  // namespace mervo::net

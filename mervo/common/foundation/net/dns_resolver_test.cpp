@@ -111,6 +111,37 @@ TEST_F(DnsResolverTest, LookupDoesNotBlockTheLoop) {
   EXPECT_TRUE(lookupStarted);
 }
 
+TEST_F(DnsResolverTest, AnswerAfterTheResolverIsGoneIsDropped) {
+  auto pool = std::make_shared<ThreadPool>("dns_test_pool");
+  pool->start(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> lookupStarted{false};
+  auto resolver = std::make_shared<DnsResolver>(
+      loop_, "",
+      [&](const std::string&, std::vector<Endpoint>* out) {
+        lookupStarted = true;
+        released.wait();
+        out->emplace_back("192.0.2.7", 0);
+        return kStatusSuccess;
+      },
+      pool);
+  std::atomic<int> answers{0};
+  resolver->queryName("srv1", [&answers](bool, const std::string&, std::vector<std::string>) { ++answers; });
+  while (!lookupStarted) std::this_thread::yield();
+  resolver.reset();
+  release.set_value();
+  // The one worker runs this after the lookup has finished.
+  std::promise<void> workerDone;
+  pool->run([&workerDone] { workerDone.set_value(); });
+  workerDone.get_future().wait();
+  std::promise<void> loopRound;
+  loop_->runInLoop([&loopRound] { loopRound.set_value(); });
+  loopRound.get_future().wait();
+  EXPECT_EQ(answers, 0);
+  pool->stop();
+}
+
 TEST_F(DnsResolverTest, RealLookups) {
   const Answer literal = query("10.1.2.3");
   EXPECT_TRUE(literal.success);

@@ -3,6 +3,7 @@
 #include "mervo/common/foundation/base/timestamp.h"
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/json_rpc_message.h"
 #include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/common/foundation/net/websocket_client.h"
 
@@ -245,55 +246,53 @@ void JsonRpcClient::onHeartbeatTimer() {
   sendPingNotification();
 }
 
-void JsonRpcClient::handleReply(const nlohmann::json& message, const char* member, bool success) {
-  if (!message["id"].is_string()) {
-    MERVO_LOG_INFO("message struct is error: %s", "id is not a string");
-    MERVO_LOG_INFO("%s", compact(message).c_str());
-    return;
-  }
-  const std::string id = message["id"].get<std::string>();
-  auto found = responseCallbacks_.find(id);
+void JsonRpcClient::handleReply(const JsonRpcMessage& reply) {
+  auto found = responseCallbacks_.find(reply.id);
   if (found == responseCallbacks_.end()) return;
   // Copy first: the callback may call again and change the map.
-  const JsonCallback callback = success ? found->second.successCallback : found->second.errorCallback;
-  if (callback) callback(&message[member]);
-  responseCallbacks_.erase(id);
-  const auto position = std::find(unansweredIds_.begin(), unansweredIds_.end(), id);
+  const JsonCallback callback =
+      reply.kind == JsonRpcMessage::Kind::kSuccessReply ? found->second.successCallback : found->second.errorCallback;
+  if (callback) callback(&reply.replyMember());
+  responseCallbacks_.erase(reply.id);
+  const auto position = std::find(unansweredIds_.begin(), unansweredIds_.end(), reply.id);
   if (position != unansweredIds_.end()) unansweredIds_.erase(position);
-  unansweredRequests_.erase(id);
+  unansweredRequests_.erase(reply.id);
 }
 
 void JsonRpcClient::onWebSocketMessage(const std::string& text) {
   MERVO_LOG_TRACE("JsonRpcClient::onWebSocketMessage");
-  nlohmann::json message;
-  try {
-    message = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
-    MERVO_LOG_INFO("message struct is error: %s", error.what());
+  const JsonRpcMessage incoming = JsonRpcMessage::read(text);
+  if (incoming.kind == JsonRpcMessage::Kind::kMalformed) {
+    MERVO_LOG_INFO("message struct is error: %s", incoming.parseError.c_str());
     MERVO_LOG_INFO("%s", text.c_str());
     return;
   }
+  const nlohmann::json& message = incoming.message;
   MERVO_LOG_INFO("====jsonrpcclient receive message=====");
   if (logLevel() >= kLogInfo) MERVO_LOG_INFO("%s", readable(message).c_str());
-  const bool isObject = message.is_object();
-  if (isObject && message.contains("jsonrpc") && message["jsonrpc"] == kJsonRpcVersion) {
-    if (message.contains("result")) {
-      if (message.contains("id")) return handleReply(message, "result", true);
-      MERVO_LOG_WARN("json rpc success response message is invalid, not found id field");
-    } else if (message.contains("error")) {
-      if (message.contains("id")) return handleReply(message, "error", false);
-      MERVO_LOG_WARN("json rpc error response message is invalid, not found id field");
-    }
-  }
-  if (isObject && message.contains("id")) {
-    if (logLevel() >= kLogInfo) MERVO_LOG_INFO("%s", readable(message).c_str());
-    if (requestCallback) requestCallback(&message);
-  } else if (isObject && message.contains("method") && message["method"] == "pong") {
-    MERVO_LOG_INFO("========recv pong notification========");
-    pongReceived_ = true;
-  } else {
-    if (logLevel() >= kLogInfo) MERVO_LOG_INFO("%s", readable(message).c_str());
-    if (notificationCallback) notificationCallback(&message);
+  if (incoming.warning != nullptr) MERVO_LOG_WARN("%s", incoming.warning);
+  switch (incoming.kind) {
+    case JsonRpcMessage::Kind::kSuccessReply:
+    case JsonRpcMessage::Kind::kErrorReply:
+      handleReply(incoming);
+      break;
+    case JsonRpcMessage::Kind::kUnmatchableReply:
+      MERVO_LOG_INFO("message struct is error: %s", "id is not a string");
+      MERVO_LOG_INFO("%s", compact(message).c_str());
+      break;
+    case JsonRpcMessage::Kind::kRequest:
+      if (logLevel() >= kLogInfo) MERVO_LOG_INFO("%s", readable(message).c_str());
+      if (requestCallback) requestCallback(&message);
+      break;
+    case JsonRpcMessage::Kind::kPong:
+      MERVO_LOG_INFO("========recv pong notification========");
+      pongReceived_ = true;
+      break;
+    case JsonRpcMessage::Kind::kNotification:
+    case JsonRpcMessage::Kind::kMalformed:
+      if (logLevel() >= kLogInfo) MERVO_LOG_INFO("%s", readable(message).c_str());
+      if (notificationCallback) notificationCallback(&message);
+      break;
   }
 }
 

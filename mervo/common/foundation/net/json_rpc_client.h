@@ -19,6 +19,8 @@
 
 namespace mervo {
 
+struct JsonRpcMessage;
+
 namespace net {
 class EventLoop;
 }
@@ -90,7 +92,7 @@ class JsonRpcClient : public std::enable_shared_from_this<JsonRpcClient> {
   void startHeartbeat();
   void cancelHeartbeat();
   void recordUnanswered(const nlohmann::json& request);
-  void handleReply(const nlohmann::json& message, const char* member, bool success);
+  void handleReply(const JsonRpcMessage& reply);
 
   void onOpen();
   void onWebSocketMessage(const std::string& text);

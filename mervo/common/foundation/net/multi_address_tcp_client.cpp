@@ -7,10 +7,25 @@
 #include "mervo/common/foundation/net/tcp_client.h"
 #include "mervo/common/foundation/net/weak_callback.h"
 
+#include <algorithm>
+
 namespace mervo::net {
 
-MultiAddressTcpClient::MultiAddressTcpClient(EventLoop* loop, std::string name, std::vector<ServerAddress> addresses)
-    : loop_(loop), name_(std::move(name)), addresses_(std::move(addresses)) {
+namespace {
+
+std::string withoutBrackets(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+}  // namespace
+
+MultiAddressTcpClient::MultiAddressTcpClient(EventLoop* loop, std::string name, std::vector<ServerAddress> addresses,
+                                             DnsResolver::ResolveFunction resolve)
+    : loop_(loop),
+      name_(std::move(name)),
+      addresses_(std::move(addresses)),
+      resolver_(std::make_shared<DnsResolver>(loop, kDnsServer, std::move(resolve))) {
   MERVO_NET_LOG_INFO("MultiAddressTcpClient::MultiAddressTcpClient[%s] ctor %p", name_.c_str(),
                      static_cast<void*>(this));
 }
@@ -99,30 +114,53 @@ void MultiAddressTcpClient::startNextClient(size_t i) {
     MERVO_NET_LOG_INFO("MultiAddressTcpClient::startNextClient  index error!");
     return;
   }
-  const ServerAddress record = addresses_[i];
-  if (record.needsResolve && record.ip.empty()) {
-    std::vector<std::string> ipv4;
-    std::vector<std::string> ipv6;
-    DnsResolver::queryNameSync(record.host, ipv4, ipv6);
-    if (!ipv4.empty() || !ipv6.empty()) {
-      addresses_[i].ip = !ipv4.empty() ? ipv4.front() : ipv6.front();
-    } else {
-      MERVO_NET_LOG_ERROR("host: %s can not resolver!", record.host.c_str());
-    }
-  }
-  const std::string ip = addresses_[i].ip;
-  if (ip.empty()) {
-    if (!retrying_ && connectWanted_) armFirstConnectTimeout(record.firstConnectTimeout);
+  ++attempt_;
+  const ServerAddress& record = addresses_[i];
+  if (!record.needsResolve || !record.ip.empty()) {
+    connectRecord(i);
     return;
   }
+  // The time-out runs from here: it bounds the lookup as well as the
+  // connect, so a resolver that never answers cannot hold the walk.
+  if (!retrying_ && connectWanted_) armFirstConnectTimeout(record.firstConnectTimeout);
+  const std::weak_ptr<MultiAddressTcpClient> weak = weak_from_this();
+  const uint64_t attempt = attempt_;
+  resolver_->queryName(record.host,
+                       [weak, attempt, i](bool success, const std::string&, std::vector<std::string> ips) {
+                         if (const auto self = weak.lock()) self->onNameResolved(attempt, i, success, std::move(ips));
+                       });
+}
+
+void MultiAddressTcpClient::onNameResolved(uint64_t attempt, size_t i, bool success, std::vector<std::string> ips) {
+  loop_->assertInLoopThread();
+  ServerAddress& record = addresses_[i];
+  if (success && !ips.empty()) {
+    // IPv4 first; the resolver brackets IPv6 texts, the record keeps them bare.
+    const auto v4 = std::find_if(ips.begin(), ips.end(),
+                                 [](const std::string& ip) { return ip.find(':') == std::string::npos; });
+    if (record.ip.empty()) record.ip = withoutBrackets(v4 != ips.end() ? *v4 : ips.front());
+  } else {
+    MERVO_NET_LOG_ERROR("host: %s can not resolver!", record.host.c_str());
+  }
+  if (attempt != attempt_ || !connectWanted_ || connected_) {
+    // The walk has moved on (or is over); the address stays for later passes.
+    MERVO_NET_LOG_INFO("MultiAddressTcpClient::onNameResolved %s answered after its turn", record.host.c_str());
+    return;
+  }
+  // Unresolved: the record's time-out (or the retry cycle) moves on.
+  if (!record.ip.empty()) connectRecord(i, false);
+}
+
+void MultiAddressTcpClient::connectRecord(size_t i, bool armTimeout) {
+  const ServerAddress record = addresses_[i];
+  const std::string& ip = record.ip;
   const Endpoint endpoint(ip, record.port, ip.find(':') != std::string::npos);
   std::lock_guard<std::mutex> lock(mutex_);
   client_ = std::make_unique<TcpClient>(loop_, endpoint, kClientName, record.secure);
   if (record.secure) {
     // Verify the certificate against the name we were given, as a single-URL link does.
-    std::string name = record.host.empty() ? ip : record.host;
-    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    client_->setServerName(name);
+    client_->setServerName(withoutBrackets(record.host.empty() ? ip : record.host));
+    if (!caFile_.empty()) client_->setCaFile(caFile_);
   }
   MERVO_NET_LOG_INFO("MultiAddressTcpClient::connect[%s] - connecting to %s", name_.c_str(),
                      endpoint.toIpPort().c_str());
@@ -133,7 +171,7 @@ void MultiAddressTcpClient::startNextClient(size_t i) {
   client_->setErrorCallback(
       WeakCallback<MultiAddressTcpClient, const TcpConnectionPtr&>(self, &MultiAddressTcpClient::onError));
   client_->connect();
-  if (!retrying_) armFirstConnectTimeout(record.firstConnectTimeout);
+  if (armTimeout && !retrying_) armFirstConnectTimeout(record.firstConnectTimeout);
 }
 
 void MultiAddressTcpClient::armFirstConnectTimeout(double seconds) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mervo/common/foundation/base/string_piece.h"
+#include "mervo/common/foundation/net/dns_resolver.h"
 #include "mervo/common/foundation/net/tcp_connection.h"
 #include "mervo/common/foundation/net/timer_id.h"
 
@@ -31,8 +32,10 @@ struct ServerAddress {
 
 // Connects to one of several servers: each record gets its first-connect
 // time-out before the next is tried; after a loss `retry` walks the list on a
-// fixed cycle. Hold it by a shared pointer: its TcpClient and timer callbacks
-// are weak on it.
+// fixed cycle. Host names are resolved on the resolver's workers, so the loop
+// never waits for a lookup; the record's time-out covers lookup and connect.
+// Hold it by a shared pointer: its TcpClient, resolver and timer callbacks are
+// weak on it.
 class MultiAddressTcpClient : public std::enable_shared_from_this<MultiAddressTcpClient> {
  public:
   using ConnectionCallback = std::function<void(bool up)>;
@@ -41,8 +44,12 @@ class MultiAddressTcpClient : public std::enable_shared_from_this<MultiAddressTc
 
   static constexpr double kRetryIntervalSeconds = 10.0;
   static constexpr const char* kClientName = "WebSocketClient";
+  // Only stored by the resolver; lookups go through the system.
+  static constexpr const char* kDnsServer = "8.8.8.8";
 
-  MultiAddressTcpClient(EventLoop* loop, std::string name, std::vector<ServerAddress> addresses);
+  // An empty resolve function means the system resolver.
+  MultiAddressTcpClient(EventLoop* loop, std::string name, std::vector<ServerAddress> addresses,
+                        DnsResolver::ResolveFunction resolve = {});
   ~MultiAddressTcpClient();
   MultiAddressTcpClient(const MultiAddressTcpClient&) = delete;
   MultiAddressTcpClient& operator=(const MultiAddressTcpClient&) = delete;
@@ -52,6 +59,8 @@ class MultiAddressTcpClient : public std::enable_shared_from_this<MultiAddressTc
   void setErrorCallback(ErrorCallback callback) { errorCallback_ = std::move(callback); }
   void setMessageCallback(MessageCallback callback) { messageCallback_ = std::move(callback); }
   void setRetryPassCallback(RetryPassCallback callback) { retryPassCallback_ = std::move(callback); }
+  // Trusted roots for the secure records instead of the system's.
+  void setCaFile(std::string caFile) { caFile_ = std::move(caFile); }
 
   // Loop thread.
   void connect();
@@ -70,6 +79,8 @@ class MultiAddressTcpClient : public std::enable_shared_from_this<MultiAddressTc
 
  private:
   void startNextClient(size_t i);
+  void onNameResolved(uint64_t attempt, size_t i, bool success, std::vector<std::string> ips);
+  void connectRecord(size_t i, bool armTimeout = true);
   void armFirstConnectTimeout(double seconds);
   void checkClientFirstConnectTimeout();
   void checkRetry();
@@ -94,6 +105,11 @@ class MultiAddressTcpClient : public std::enable_shared_from_this<MultiAddressTc
   std::atomic<int> retryCount_{0};
   const double retryInterval_ = kRetryIntervalSeconds;
   std::optional<TimerId> retryTimer_;
+  std::string caFile_;
+  const std::shared_ptr<DnsResolver> resolver_;
+  // Bumped by every startNextClient: a lookup answer for an older attempt
+  // only stores the address, it no longer connects.
+  uint64_t attempt_ = 0;
 };
 
 }  // namespace mervo::net

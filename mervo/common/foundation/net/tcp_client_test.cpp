@@ -85,7 +85,9 @@ TEST_F(SecureClientTest, LargeSendGoesOutInRecordSizedPieces) {
   start({}, "localhost");
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(waitUntil([&] { return established(); }));
-  EXPECT_EQ(tlsStateWhenUp_, TcpConnection::kTlsHandshaking) << "the connection callback waits for TLS";
+  // The callback fires after the first handshake step; with TLS 1.3 a quick
+  // server can let that step finish the handshake, so either state is right.
+  EXPECT_NE(tlsStateWhenUp_, TcpConnection::kTlsNone) << "the connection callback comes with TLS under way";
 
   // Sends made during the handshake are only queued; the pieces start once it is done.
   ASSERT_TRUE(waitUntil([&] {

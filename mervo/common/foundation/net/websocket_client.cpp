@@ -26,10 +26,12 @@ std::string withoutBrackets(const std::string& host) {
 
 }  // namespace
 
-WebSocketClient::WebSocketClient(EventLoop* loop, std::vector<std::string> urls, double firstConnectTimeout)
+WebSocketClient::WebSocketClient(EventLoop* loop, std::vector<std::string> urls, double firstConnectTimeout,
+                                 DnsResolver::ResolveFunction resolve)
     : loop_(loop),
       urls_(std::move(urls)),
-      dnsResolver_(std::make_shared<DnsResolver>(loop, kPublicDnsServer)),
+      resolve_(std::move(resolve)),
+      dnsResolver_(std::make_shared<DnsResolver>(loop, kPublicDnsServer, resolve_)),
       firstConnectTimeout_(firstConnectTimeout) {
   MERVO_NET_LOG_INFO("WebSocketClient:ctor");
   parseUrls();
@@ -90,16 +92,27 @@ Status WebSocketClient::start() {
     connectTo(address.host);
     return Status::OK();
   }
-  dnsResolver_->queryName(
-      address.host,
-      WeakCallback<WebSocketClient, bool, const std::string&, std::vector<std::string>>(
-          shared_from_this(), &WebSocketClient::onDomainNameResolved));
+  queryName();
   return Status::OK();
+}
+
+void WebSocketClient::queryName() {
+  if (closeRequested_) {
+    MERVO_NET_LOG_INFO("WebSocketClient::queryName link closed, no lookup");
+    return;
+  }
+  dnsResolver_->queryName(address_array_.front().host,
+                          WeakCallback<WebSocketClient, bool, const std::string&, std::vector<std::string>>(
+                              shared_from_this(), &WebSocketClient::onDomainNameResolved));
 }
 
 void WebSocketClient::onDomainNameResolved(bool success, const std::string& host, std::vector<std::string> ips) {
   ++dnsAttempts_;
   Address& address = address_array_.front();
+  if (closeRequested_) {
+    MERVO_NET_LOG_INFO("WebSocketClient::onDomainNameResolved link closed, answer dropped");
+    return;
+  }
   if (success && !ips.empty()) {
     const auto v4 = std::find_if(ips.begin(), ips.end(),
                                  [](const std::string& ip) { return ip.find('.') != std::string::npos; });
@@ -115,8 +128,10 @@ void WebSocketClient::onDomainNameResolved(bool success, const std::string& host
     MERVO_NET_LOG_ERROR("WebSocketClient::onDomainNameResolved dns failed");
     return;
   }
-  dnsResolver_->queryName(host, WeakCallback<WebSocketClient, bool, const std::string&, std::vector<std::string>>(
-                                    shared_from_this(), &WebSocketClient::onDomainNameResolved));
+  // A pause before the next lookup, so a failing resolver is not hammered.
+  MERVO_NET_LOG_INFO("WebSocketClient::onDomainNameResolved %s failed, lookup %d of %d", host.c_str(), dnsAttempts_,
+                     maxDnsAttempts_);
+  loop_->runAfter(kDnsRetryDelaySeconds, makeWeakCallback(shared_from_this(), &WebSocketClient::queryName));
 }
 
 void WebSocketClient::connectTo(const std::string& ip) {
@@ -145,7 +160,7 @@ void WebSocketClient::startMultiAddressClient() {
     list.push_back(ServerAddress{address.host, address.port, address.needsDns, withoutBrackets(address.ip),
                                  address.secure, address.path, firstConnectTimeout_});
   }
-  multiAddrClient_ = std::make_shared<MultiAddressTcpClient>(loop_, kClientName, std::move(list));
+  multiAddrClient_ = std::make_shared<MultiAddressTcpClient>(loop_, kClientName, std::move(list), resolve_);
   const auto self = shared_from_this();
   multiAddrClient_->setConnectionCallback(makeWeakCallback(self, &WebSocketClient::onMultiAddrClientConnect));
   multiAddrClient_->setMessageCallback(WeakCallback<WebSocketClient, const TcpConnectionPtr&, Buffer*, Timestamp>(
@@ -297,6 +312,7 @@ Status WebSocketClient::close() {
     return Status(kStatusAlreadyClosing, "WebSocketClient::close");
   }
   readyState_ = kStateClosing;
+  closeRequested_ = true;
   if (multiAddress_) {
     if (!multiAddrClient_) return Status::OK();
     multiAddrClient_->stop();
@@ -318,6 +334,7 @@ Status WebSocketClient::tryToReConnect() {
   missedPongs_ = 0;
   closeExpected_ = true;
   connectPending_.store(true);
+  closeRequested_ = false;
   handshakeState_ = kHandshakeNone;
   readyState_ = kStateClosing;
   if (multiAddress_) {

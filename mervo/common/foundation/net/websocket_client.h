@@ -3,6 +3,7 @@
 #include "mervo/common/foundation/base/status.h"
 #include "mervo/common/foundation/base/string_piece.h"
 #include "mervo/common/foundation/base/timestamp.h"
+#include "mervo/common/foundation/net/dns_resolver.h"
 #include "mervo/common/foundation/net/tcp_connection.h"
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/common/foundation/net/websocket_frame.h"
@@ -19,7 +20,6 @@
 namespace mervo::net {
 
 class Buffer;
-class DnsResolver;
 class EventLoop;
 class MultiAddressTcpClient;
 class TcpClient;
@@ -47,11 +47,15 @@ class WebSocketClient : public WebSocketTransport, public std::enable_shared_fro
   static constexpr double kHeartbeatIntervalSeconds = 10.0;
   static constexpr int32_t kMaxMissedPongs = 1000000000;
   static constexpr int32_t kMaxDnsAttempts = 10;
+  // Pause between two lookups of a name that did not resolve.
+  static constexpr double kDnsRetryDelaySeconds = 1.0;
   static constexpr const char* kClientName = "WebSocketClient";
   // Only stored by the resolver; lookups go through the system.
   static constexpr const char* kPublicDnsServer = "8.8.8.8";
 
-  WebSocketClient(EventLoop* loop, std::vector<std::string> urls, double firstConnectTimeout);
+  // An empty resolve function means the system resolver.
+  WebSocketClient(EventLoop* loop, std::vector<std::string> urls, double firstConnectTimeout,
+                  DnsResolver::ResolveFunction resolve = {});
   ~WebSocketClient() override;
   WebSocketClient(const WebSocketClient&) = delete;
   WebSocketClient& operator=(const WebSocketClient&) = delete;
@@ -83,6 +87,7 @@ class WebSocketClient : public WebSocketTransport, public std::enable_shared_fro
   void parseUrls();
   void connectTo(const std::string& ip);
   void startMultiAddressClient();
+  void queryName();
   void onDomainNameResolved(bool success, const std::string& host, std::vector<std::string> ips);
   void onConnection(const TcpConnectionPtr& connection);
   void onMultiAddrClientConnect(bool up);
@@ -110,6 +115,9 @@ class WebSocketClient : public WebSocketTransport, public std::enable_shared_fro
   std::shared_ptr<MultiAddressTcpClient> multiAddrClient_;
   TcpConnectionPtr connection_;
   bool closeExpected_ = false;
+  // close() was called: lookups still pending are dropped, they must not
+  // bring the link up again (tryToReConnect clears it).
+  bool closeRequested_ = false;
   std::atomic<bool> connectPending_{true};
   OpenCallback openCallback_;
   MessageCallback messageCallback_;
@@ -123,6 +131,7 @@ class WebSocketClient : public WebSocketTransport, public std::enable_shared_fro
   int32_t missedPongs_ = 0;
   const int32_t maxMissedPongs_ = kMaxMissedPongs;
   std::optional<TimerId> handshakeTimer_;
+  const DnsResolver::ResolveFunction resolve_;
   std::shared_ptr<DnsResolver> dnsResolver_;
   const int32_t maxDnsAttempts_ = kMaxDnsAttempts;
   int32_t dnsAttempts_ = 0;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,6 +93,20 @@ class WebSocketClientTest : public ::testing::Test {
       events_.attach(*client_);
       ASSERT_TRUE(client_->start().ok());
     }));
+  }
+  // Moves the loop's clock and returns once every timer due by then has run:
+  // a round first lets a callback still running arm its timer, and a timer
+  // due now fires after all that were due before it.
+  void advance(int64_t ms) {
+    runner_->run([] {});
+    clock_.advanceMs(ms);
+    auto fired = std::make_shared<std::promise<void>>();
+    runner_->run([this, fired] { runner_->loop()->runAfter(0.0, [fired] { fired->set_value(); }); });
+    ASSERT_EQ(fired->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard<std::mutex> lock(events_.mutex);
+    return events_.messages;
   }
   Status onLoop(const std::function<Status()>& action) {
     Status status;
@@ -236,6 +251,138 @@ TEST_F(WebSocketClientTest, PingFrameEveryIntervalOnTheLoopClock) {
   }));
   EXPECT_EQ(log.count("WebSocket send ping message!"), 1u);
   EXPECT_EQ(events_.errorCount(WebSocketTransport::kHeartbeatTimeout), 0u);
+}
+
+TEST_F(WebSocketClientTest, NameLookupsPauseBetweenAttempts) {
+  struct Case {
+    const char* name;
+    int failuresBeforeAnswer;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a name that never resolves: ten lookups a pause apart, then one error", 1000, false},
+      {"a name that resolves on the third lookup is connected to", 2, true},
+  };
+  const auto pauseMs = static_cast<int64_t>(WebSocketClient::kDnsRetryDelaySeconds * 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(kLogDebug);
+    std::atomic<int> lookups{0};
+    const int failures = c.failuresBeforeAnswer;
+    auto resolve = [&lookups, failures](const std::string&, std::vector<Endpoint>* out) {
+      if (++lookups <= failures) return kStatusUnknown;
+      out->emplace_back("127.0.0.1", 0);
+      return kStatusSuccess;
+    };
+    Events events;
+    ASSERT_TRUE(runner_->run([&] {
+      client_ = std::make_shared<WebSocketClient>(
+          runner_->loop(),
+          std::vector<std::string>{"ws://signalling.test:" + std::to_string(server_->port()) + "/crovik"}, 2.0,
+          resolve);
+      events.attach(*client_);
+      client_->start();
+    }));
+    const int expectedLookups = std::min(failures + 1, static_cast<int>(WebSocketClient::kMaxDnsAttempts));
+    for (int n = 1; n < expectedLookups; ++n) {
+      ASSERT_TRUE(waitUntil([&] { return log.count("failed, lookup " + std::to_string(n) + " of") == 1; }));
+      EXPECT_EQ(lookups, n);  // the next lookup waits for the pause
+      advance(pauseMs);
+    }
+    if (c.opens) {
+      ASSERT_TRUE(waitUntil([&] { return events.opens == 1; }));
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return events.errorCount(WebSocketTransport::kDnsResolverError) == 1; }));
+      EXPECT_EQ(log.count("WebSocketClient::onDomainNameResolved dns failed"), 1u);
+      advance(pauseMs);
+      runner_->run([] {});
+    }
+    EXPECT_EQ(lookups, expectedLookups);
+    runner_->run([this] { client_.reset(); });
+  }
+}
+
+TEST_F(WebSocketClientTest, CloseDuringTheLookupPauseEndsTheLookups) {
+  LogCapture log(kLogDebug);
+  std::atomic<int> lookups{0};
+  auto resolve = [&lookups](const std::string&, std::vector<Endpoint>*) {
+    ++lookups;
+    return kStatusUnknown;
+  };
+  ASSERT_TRUE(runner_->run([&] {
+    client_ = std::make_shared<WebSocketClient>(runner_->loop(), std::vector<std::string>{"ws://signalling.test/crovik"},
+                                                2.0, resolve);
+    events_.attach(*client_);
+    client_->start();
+  }));
+  ASSERT_TRUE(waitUntil([&] { return log.count("failed, lookup 1 of") == 1; }));
+  EXPECT_TRUE(onLoop([&] { return client_->close(); }).ok());
+  advance(static_cast<int64_t>(WebSocketClient::kDnsRetryDelaySeconds * 1000));
+  EXPECT_EQ(lookups, 1);
+  EXPECT_EQ(log.count("WebSocketClient::queryName link closed, no lookup"), 1u);
+  EXPECT_EQ(events_.errorCount(WebSocketTransport::kDnsResolverError), 0u);
+}
+
+TEST_F(WebSocketClientTest, FragmentedMessageArrivesWholeAndOnce) {
+  // Fragments are cut by bytes, so the Chinese text is split inside characters too.
+  const std::string text =
+      R"({"jsonrpc":"2.0","method":"participant","params":{"type":"join","userData":"张三 李四 王五","userId":"bob"}})";
+  struct Case {
+    const char* name;
+    nlohmann::json request;
+    std::string ping;  // empty: no ping between the fragments
+  };
+  const Case cases[] = {
+      {"four fragments, each in its own read", {{"fragments", 4}, {"pause_ms", 20}}, ""},
+      {"a ping between the fragments is answered", {{"fragments", 3}, {"pause_ms", 20}, {"ping", "mid-message"}},
+       "mid-message"},
+  };
+  startClient({serverUrl()});
+  ASSERT_TRUE(waitUntil([&] { return events_.opens > 0; }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(events_.mutex);
+      events_.messages.clear();
+    }
+    nlohmann::json request = c.request;
+    request["text"] = text;
+    server_->call("POST", "fragments", request);
+    // The marker goes out after the last fragment: once it is in, nothing of
+    // the fragmented message can still come.
+    const std::string marker = std::string("after ") + c.name;
+    server_->call("POST", "push", {{"text", marker}});
+    ASSERT_TRUE(waitUntil([&] { return messages().size() >= 2; }));
+    EXPECT_EQ(messages(), (std::vector<std::string>{text, marker}));
+    if (!c.ping.empty()) {
+      ASSERT_TRUE(waitUntil([&] { return !server_->call("GET", "pongs").empty(); }));
+      EXPECT_EQ(server_->call("GET", "pongs"), nlohmann::json::parse(R"([{"link":1,"payload":"mid-message"}])"));
+    }
+  }
+  EXPECT_EQ(events_.errorCount(WebSocketTransport::kSocketError), 0u);
+}
+
+TEST_F(WebSocketClientTest, ServerPingPayloadComesBackInThePong) {
+  struct Case {
+    const char* name;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"three letters", "abc"},
+      {"empty payload", ""},
+      {"largest control payload", std::string(125, 'p')},
+  };
+  startClient({serverUrl()});
+  ASSERT_TRUE(waitUntil([&] { return events_.opens > 0; }));
+  nlohmann::json expected = nlohmann::json::array();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->call("POST", "ping", {{"payload", c.payload}});
+    expected.push_back({{"link", 1}, {"payload", c.payload}});
+    ASSERT_TRUE(waitUntil([&] { return server_->call("GET", "pongs").size() == expected.size(); }));
+    EXPECT_EQ(server_->call("GET", "pongs"), expected);
+  }
+  EXPECT_TRUE(messages().empty());  // control frames are not messages
 }
 
 }  // namespace
