@@ -20,6 +20,8 @@ constexpr const char* kCannotStop = "rpc client not start or stopped, can not st
 constexpr const char* kForbidSending = "rpc client not start or stopped, forbid sending messages";
 constexpr const char* kNotLost = "rpc client connection not lost, can not retry";
 constexpr const char* kAlreadyRetrying = "rpc client is in trying reconnect, do not repeat";
+constexpr const char* kNotOpen = "rpc client connection not open, request not sent";
+constexpr const char* kStoppedWhilePending = "rpc client stopped, request not answered";
 
 // Weak task on the client: does nothing once the client is gone.
 template <typename F>
@@ -113,7 +115,14 @@ Status JsonRpcClient::stop() {
 
 void JsonRpcClient::stopInLoop() {
   MERVO_LOG_INFO("JsonRpcClient::stopInLoop %p", static_cast<void*>(this));
-  { std::lock_guard<std::mutex> lock(mutex_); }
+  std::unordered_map<std::string, RpcResponseCallbacks> pending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending.swap(responseCallbacks_);
+    preOpenQueue_.clear();
+    unansweredRequests_.clear();
+    unansweredIds_.clear();
+  }
   cancelHeartbeat();
   if (webSocket_) {
     const Status status = webSocket_->close();
@@ -121,17 +130,33 @@ void JsonRpcClient::stopInLoop() {
       MERVO_LOG_ERROR("JsonRpcClient::stopInLoop close websocket client error %s", status.toString().c_str());
     }
   }
+  // No answer can come any more; nobody is left waiting.
+  for (auto& entry : pending) failCallback(entry.second.errorCallback, kStoppedWhilePending);
+}
+
+void JsonRpcClient::failCallback(const JsonCallback& errorCallback, const char* why) {
+  const nlohmann::json error = {{"code", kStatusRefused}, {"message", why}};
+  if (errorCallback) errorCallback(&error);
 }
 
 Status JsonRpcClient::call(const char* method, RpcResponseCallbacks callbacks, const nlohmann::json* params,
                            bool cache) {
   MERVO_LOG_DEBUG("JsonRpcClient::call %p", static_cast<void*>(this));
+  bool notOpen = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == kIdle || state_ == kStopped) {
       MERVO_LOG_ERROR("%s", kForbidSending);
       return Status(kStatusRefused, kForbidSending);
     }
+    notOpen = !cache && state_ != kOpen;
+  }
+  if (notOpen) {
+    // Nothing would ever answer it: the caller hears now, on the loop.
+    MERVO_LOG_ERROR("%s: %s", kNotOpen, method);
+    options_.loop->runInLoop(weakTask(shared_from_this(), [errorCallback = std::move(callbacks.errorCallback)](
+                                                              JsonRpcClient*) { failCallback(errorCallback, kNotOpen); }));
+    return Status(kStatusRefused, kNotOpen);
   }
   nlohmann::json request = nlohmann::json::object();
   request["jsonrpc"] = kJsonRpcVersion;
@@ -156,8 +181,16 @@ void JsonRpcClient::recordUnanswered(const nlohmann::json& request) {
 
 void JsonRpcClient::callInLoop(const nlohmann::json& request, RpcResponseCallbacks callbacks, bool cache) {
   MERVO_LOG_DEBUG("JsonRpcClient::callInLoop %p", static_cast<void*>(this));
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (state_ == kStopped) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  // The state may have changed since call(); a request that cannot go out is
+  // answered with an error instead of waiting for ever.
+  const char* refusal = state_ == kStopped ? kStoppedWhilePending : (!cache && state_ != kOpen ? kNotOpen : nullptr);
+  if (refusal) {
+    lock.unlock();
+    MERVO_LOG_ERROR("%s", refusal);
+    failCallback(callbacks.errorCallback, refusal);
+    return;
+  }
   if (!callbacks.successCallback) callbacks.successCallback = defaultSuccessCallback;
   if (!callbacks.errorCallback) callbacks.errorCallback = defaultErrorCallback;
   if (request.contains("id")) responseCallbacks_[request["id"].get<std::string>()] = std::move(callbacks);
@@ -310,6 +343,12 @@ void JsonRpcClient::onError(net::WebSocketTransport::ErrorType type) {
   }
   if (type == net::WebSocketTransport::kDnsResolverError) {
     MERVO_LOG_ERROR("JsonRpcClient::onError dns resolver error");
+    // A reconnect that cannot resolve has ended: the owner must hear so and
+    // may try again, which a pending reconnect flag would refuse.
+    if (state_ == kLost && reconnecting_.exchange(false)) {
+      lock.unlock();
+      if (connectionLostCallback) connectionLostCallback();
+    }
     return;
   }
   if (type == net::WebSocketTransport::kSocketError && state_ == kLost) {

@@ -85,6 +85,7 @@ class JsonRpcClient : public std::enable_shared_from_this<JsonRpcClient> {
   void startInLoop();
   void stopInLoop();
   void callInLoop(const nlohmann::json& request, RpcResponseCallbacks callbacks, bool cache);
+  static void failCallback(const JsonCallback& errorCallback, const char* why);
   void sendCacheRequestsInLoop();
   void tryReconnectInLoop();
   void sendPingNotification();

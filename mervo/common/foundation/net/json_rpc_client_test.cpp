@@ -172,7 +172,7 @@ TEST_F(JsonRpcClientTest, RefusalsCarry70013AndTheirText) {
 TEST_F(JsonRpcClientTest, CachedRequestsWaitForTheFirstOpen) {
   ASSERT_TRUE(client_->start().ok());
   ASSERT_TRUE(client_->call("login", {}, nullptr, true).ok());
-  ASSERT_TRUE(client_->call("publish", {}, nullptr, false).ok());  // dropped: not open, not cached
+  EXPECT_FALSE(client_->call("publish", {}, nullptr, false).ok());  // refused: not open, not cached
   ASSERT_TRUE(client_->call("subscribe", {}, nullptr, true).ok());
   EXPECT_TRUE(link_->sent.empty());
   client_->connectedCallback = [this] {
@@ -323,6 +323,65 @@ TEST_F(JsonRpcClientTest, StopWhileAReconnectIsPending) {
   EXPECT_EQ(link_->reconnects, 0);
   link_->open();
   EXPECT_EQ(client_->state(), JsonRpcClient::kStopped);
+}
+
+constexpr const char* kNotOpenError = R"({"code":70013,"message":"rpc client connection not open, request not sent"})";
+constexpr const char* kStoppedError = R"({"code":70013,"message":"rpc client stopped, request not answered"})";
+
+struct UnansweredCase {
+  const char* name;
+  int prepare;  // 0 started, never open; 1 open; 2 lost
+  bool cache;
+  bool stop;
+  bool statusOk;
+  const char* error;  // the error the callback gets, or nullptr for none
+};
+
+// One fixture per row: a loop that has run and quit refuses queued tasks
+// until it runs again, which would swallow the stop of a second row.
+class JsonRpcClientUnansweredTest : public JsonRpcClientTest, public ::testing::WithParamInterface<UnansweredCase> {};
+
+// Whatever cannot be answered any more is answered with an error, once.
+TEST_P(JsonRpcClientUnansweredTest, FailsItsCallbackOnce) {
+  const UnansweredCase& c = GetParam();
+  ASSERT_TRUE(client_->start().ok());
+  if (c.prepare >= 1) link_->open();
+  if (c.prepare == 2) loseLink();
+  events_.clear();
+  EXPECT_EQ(client_->call("publish", recorder("publish"), nullptr, c.cache).ok(), c.statusOk);
+  if (c.stop) {
+    ASSERT_TRUE(client_->stop().ok());
+    advance(0);
+  }
+  std::vector<std::string> expected;
+  if (c.error) expected.push_back(std::string("publish error ") + c.error);
+  EXPECT_EQ(events_, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonRpcClientUnansweredTest,
+    ::testing::Values(UnansweredCase{"UncachedBeforeTheFirstOpen", 0, false, false, false, kNotOpenError},
+                      UnansweredCase{"UncachedWhileTheLinkIsLost", 2, false, false, false, kNotOpenError},
+                      UnansweredCase{"CachedBeforeTheFirstOpenWaits", 0, true, false, true, nullptr},
+                      UnansweredCase{"UncachedSentThenStop", 1, false, true, true, kStoppedError},
+                      UnansweredCase{"CachedWhileLostThenStop", 2, true, true, true, kStoppedError},
+                      UnansweredCase{"CachedBeforeTheFirstOpenThenStop", 0, true, true, true, kStoppedError}),
+    [](const ::testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
+
+TEST_F(JsonRpcClientTest, AReconnectThatCannotResolveEndsAndIsReportedAsALoss) {
+  startAndOpen();
+  loseLink();
+  ASSERT_TRUE(client_->tryReconnect(false).ok());
+  advance(0);
+  ASSERT_EQ(link_->reconnects, 1);
+  events_.clear();
+  link_->error(Error::kDnsResolverError);
+  EXPECT_EQ(events_, std::vector<std::string>{"lost"});
+  EXPECT_EQ(client_->state(), JsonRpcClient::kLost);
+  EXPECT_TRUE(client_->tryReconnect(true).ok()) << "the ended reconnect no longer blocks a new one";
+  link_->error(Error::kDnsResolverError);
+  link_->error(Error::kDnsResolverError);
+  EXPECT_EQ(events_, (std::vector<std::string>{"lost", "lost"})) << "one report per ended reconnect";
 }
 
 }  // namespace

@@ -102,6 +102,12 @@ WebSocketFrameDecoder::Result WebSocketFrameDecoder::decode(Buffer* input) {
         return Result::kInvalidLength;
       }
     }
+    if (length > WebSocketFrameDecoder::kMaxBufferedLength) {
+      WS_FRAME_LOG(kLogError, "WebSocket frame of %llu bytes over the %llu-byte limit, closing\n",
+                   static_cast<unsigned long long>(length),
+                   static_cast<unsigned long long>(WebSocketFrameDecoder::kMaxBufferedLength));
+      return Result::kInvalidLength;
+    }
     // Sizes are kept in 64 bits: header plus a maximal payload passes 2^31.
     if (input->readableBytes() < header + length) break;
 
@@ -114,9 +120,10 @@ WebSocketFrameDecoder::Result WebSocketFrameDecoder::decode(Buffer* input) {
 
     if ((opcode == WebSocketFrame::kContinuation || opcode == WebSocketFrame::kText ||
          opcode == WebSocketFrame::kBinary) &&
-        message_.size() + payload.size() > WebSocketFrame::kMaxPayloadLength) {
-      // A joined message must stay within the same signed 32-bit limit.
-      WS_FRAME_LOG(kLogError, "Frame has invalid frame length. Closing.\n");
+        message_.size() + payload.size() > WebSocketFrameDecoder::kMaxBufferedLength) {
+      // A joined message has the same limit as one frame.
+      WS_FRAME_LOG(kLogError, "WebSocket message over the %llu-byte limit, closing\n",
+                   static_cast<unsigned long long>(WebSocketFrameDecoder::kMaxBufferedLength));
       message_.clear();
       return Result::kInvalidLength;
     }

@@ -65,6 +65,10 @@ class WebSocketFrameDecoder {
   using PingCallback = std::function<void(const std::string& payload)>;
   using EventCallback = std::function<void()>;
 
+  // What one frame or one joined message may hold in memory; a larger one
+  // closes the link instead of buffering without end.
+  static constexpr uint64_t kMaxBufferedLength = 16ull * 1024 * 1024;
+
   WebSocketFrameDecoder() = default;
   WebSocketFrameDecoder(const WebSocketFrameDecoder&) = delete;
   WebSocketFrameDecoder& operator=(const WebSocketFrameDecoder&) = delete;

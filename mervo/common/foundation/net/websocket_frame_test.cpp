@@ -188,16 +188,22 @@ TEST_F(WebSocketFrameDecoderTest, PartialFrameWaitsUntouchedAtEveryCut) {
 }
 
 TEST_F(WebSocketFrameDecoderTest, SixtyFourBitLengthsAtTheLimit) {
+  constexpr const char* kPartLimit = "Frame has invalid frame length. Closing.\n";
+  constexpr const char* kMemoryLimit = "bytes over the 16777216-byte limit, closing";
+  constexpr uint64_t kCap = WebSocketFrameDecoder::kMaxBufferedLength;
   struct Case {
     const char* name;
     uint64_t length;
     Result result;
+    const char* line;  // the refusal logged, if any
   };
   const Case cases[] = {
-      {"2^31 - 1 waits for its payload", 0x7fffffffull, Result::kNeedMoreInput},
-      {"2^31 is refused", 0x80000000ull, Result::kInvalidLength},
-      {"all bits set is refused, not wrapped", ~0ull, Result::kInvalidLength},
-      {"upper word set is refused", 0x0000000100000000ull, Result::kInvalidLength},
+      {"the memory limit waits for its payload", kCap, Result::kNeedMoreInput, nullptr},
+      {"one past the memory limit is refused", kCap + 1, Result::kInvalidLength, kMemoryLimit},
+      {"2^31 - 1 is refused by the memory limit", 0x7fffffffull, Result::kInvalidLength, kMemoryLimit},
+      {"2^31 is refused", 0x80000000ull, Result::kInvalidLength, kPartLimit},
+      {"all bits set is refused, not wrapped", ~0ull, Result::kInvalidLength, kPartLimit},
+      {"upper word set is refused", 0x0000000100000000ull, Result::kInvalidLength, kPartLimit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,8 +214,20 @@ TEST_F(WebSocketFrameDecoderTest, SixtyFourBitLengthsAtTheLimit) {
     // The frame before is delivered; the offending one stays buffered.
     EXPECT_EQ(events_.back(), "message:ok");
     EXPECT_EQ(input_.readableBytes(), bytes.size() - 4);
-    EXPECT_EQ(logged("Frame has invalid frame length. Closing.\n"), c.result == Result::kInvalidLength);
+    for (const char* line : {kPartLimit, kMemoryLimit}) EXPECT_EQ(logged(line), line == c.line) << line;
   }
+}
+
+TEST_F(WebSocketFrameDecoderTest, AJoinedMessageOverTheMemoryLimitIsRefused) {
+  const std::string piece(WebSocketFrame::kMaxLength16, 'x');
+  const size_t whole = WebSocketFrameDecoder::kMaxBufferedLength / piece.size();
+  std::string fragments;
+  for (size_t i = 0; i < whole; ++i) fragments += serverFrame(i == 0 ? 1 : 0, piece, false);
+  EXPECT_EQ(feed(fragments), Result::kNeedMoreInput) << "up to the limit, fragments are joined";
+  const std::string last = serverFrame(0, piece, true);
+  EXPECT_EQ(feed(last), Result::kInvalidLength);
+  EXPECT_TRUE(logged("WebSocket message over the 16777216-byte limit, closing"));
+  EXPECT_EQ(events_.size(), 0u) << "nothing of the refused message is delivered";
 }
 
 }  // namespace
