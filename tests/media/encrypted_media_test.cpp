@@ -12,8 +12,10 @@
 #include "mervo/modules/srtp/dtls_stream.h"
 #include "mervo/modules/srtp/dtls_transport.h"
 #include "mervo/modules/srtp/srtp_session.h"
+#include "mervo/modules/transport/ice_binding.h"
+#include "mervo/modules/transport/janus_relay_test_support.h"
+#include "mervo/modules/transport/janus_test_support.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
-#include "tests/media/check_answering_relay.h"
 #include "tests/media/packet_capture.h"
 #include "tests/support/reference_server.h"
 
@@ -21,19 +23,15 @@
 #include <nlohmann/json.hpp>
 #include <opus.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,13 +41,13 @@ namespace {
 
 using nlohmann::json;
 using testsupport::ReferenceServer;
+using testing_support::kFingerprintAlgorithm;
+using testing_support::localFingerprint;
 using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kService = "rtc_signalling_service.py";
-constexpr const char* kNoNetnsMarker = "no private network namespace";
 constexpr const char* kUser = "alice";
 constexpr const char* kRoom = "media-room";
-constexpr const char* kFingerprintAlgorithm = "sha-256";
 constexpr const char* kRemoteRole = "server";
 
 constexpr int kPackets = 500;
@@ -83,10 +81,6 @@ bool waitFor(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kSafetyBound;
   while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kWaitPause);
   return done();
-}
-
-bool janusInstalled() {
-  return ::access("/usr/bin/janus", X_OK) == 0 || std::system("command -v janus >/dev/null 2>&1") == 0;
 }
 
 std::string hex(const Bytes& bytes) {
@@ -260,22 +254,6 @@ std::string buildOffer(const std::string& ufrag, const std::string& password, co
   return text;
 }
 
-// Janus gives its UDP and TCP candidates ports of their own, while the SDK
-// takes one address and port for both: keep the candidates of the protocol in use.
-std::string keepCandidates(const std::string& sdp, bool tcp) {
-  std::stringstream lines(sdp);
-  std::string out;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("a=candidate:", 0) == 0) {
-      const bool udp = line.find(" udp ") != std::string::npos;
-      const bool passive = line.find("tcptype passive") != std::string::npos;
-      if (tcp ? (udp || !passive) : !udp) continue;
-    }
-    out += line + "\n";
-  }
-  return out;
-}
-
 // What the echo brought back, filled on the ICE loop.
 struct Echo {
   std::mutex mutex;
@@ -380,18 +358,9 @@ class JanusServiceTest : public ::testing::Test {
     logSetLevel(kLogWarn);
     ASSERT_TRUE(DtlsTransport::Init());
     ASSERT_TRUE(SrtpSession::ClassInit());
-    skipReason_ = new std::string;
-    if (!janusInstalled()) {
-      *skipReason_ = "janus is not installed (Debian package janus)";
-    } else if (::geteuid() != 0) {
-      *skipReason_ = "network namespaces need root";
-    } else {
-      try {
-        service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns"}).release();
-      } catch (const std::runtime_error& error) {
-        if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) throw;
-        *skipReason_ = error.what();
-      }
+    skipReason_ = new std::string(testing_support::janusSkipReason());
+    if (skipReason_->empty()) {
+      service_ = testing_support::startInNamespace(kService, {"--janus", "--janus-netns"}, skipReason_).release();
     }
   }
   static void TearDownTestSuite() {
@@ -441,7 +410,7 @@ int JanusServiceTest::savedLogLevel_ = kLogInfo;
 class EncryptedMediaTest : public JanusServiceTest, public ::testing::WithParamInterface<MediaCase> {};
 
 TEST_P(EncryptedMediaTest, OpusEchoesBackThroughSrtpOverIceAndDtls) {
-  const bool tcp = GetParam().mode == tcp_only;
+  const int32_t protocol = GetParam().mode == tcp_only ? kIceProtocolTcp : kIceProtocolUdp;
   std::unique_ptr<PacketCapture> capture;
   if (GetParam().capture) {
     std::string why;
@@ -457,13 +426,12 @@ TEST_P(EncryptedMediaTest, OpusEchoesBackThroughSrtpOverIceAndDtls) {
   auto stream = std::make_unique<MediaStream>(iceLoop, GetParam().mode);
   ASSERT_TRUE(stream->start());
   const std::shared_ptr<IceClient> offerClient = stream->offerClient();
-  CheckAnsweringRelay relay(hostAddress_, offerClient->getLocalPassword(), tcp);
+  testing_support::CheckAnsweringRelay relay(hostAddress_, offerClient->getLocalPassword(), protocol);
   ASSERT_TRUE(relay.bound());
 
   // Offer: the SDK's builder with our ICE credentials and certificate; Janus
   // reaches us at the relay on the host end of the veth pair.
-  std::string fingerprint;
-  DtlsTransport::GetLocalFingerprint(fingerprint, kFingerprintAlgorithm);
+  const std::string fingerprint = localFingerprint();
   ASSERT_FALSE(fingerprint.empty());
   const std::string offer = buildOffer(offerClient->getLocalUfrag(), offerClient->getLocalPassword(), fingerprint,
                                        {hostAddress_, std::to_string(relay.port())});
@@ -481,8 +449,9 @@ TEST_P(EncryptedMediaTest, OpusEchoesBackThroughSrtpOverIceAndDtls) {
 
   // The answer as the SDK reads it.
   sdp::SessionDescription answer(sdp::SessionDescription::kTypeAnswer);
-  ASSERT_TRUE(answer.Deserialize(std::string_view(keepCandidates(published.sdp, tcp))).ok()) << published.sdp;
-  const sdp::RemoteMediaInfo remote = sdp::GetRemoteMediaInfo(answer, true);
+  const std::optional<sdp::RemoteMediaInfo> read = testing_support::readJanusAnswer(published.sdp, protocol, answer);
+  ASSERT_TRUE(read) << published.sdp;
+  const sdp::RemoteMediaInfo& remote = *read;
   EXPECT_EQ(remote.fingerprintAlgorithm, kFingerprintAlgorithm) << published.sdp;
   ASSERT_FALSE(remote.fingerprintValue.empty()) << published.sdp;
   EXPECT_NE(remote.fingerprintValue, fingerprint);
@@ -561,18 +530,6 @@ INSTANTIATE_TEST_SUITE_P(Transports, EncryptedMediaTest,
                          ::testing::Values(MediaCase{"Udp", udp_only, false}, MediaCase{"IceTcp", tcp_only, false},
                                            MediaCase{"UdpOnTheWire", udp_only, true}),
                          [](const ::testing::TestParamInfo<MediaCase>& info) { return std::string(info.param.name); });
-
-}  // namespace
-}  // namespace mervo::media_test
-
-namespace mervo::media_test {
-namespace {
-
-std::string localFingerprint() {
-  std::string fingerprint;
-  DtlsTransport::GetLocalFingerprint(fingerprint, kFingerprintAlgorithm);
-  return fingerprint;
-}
 
 // "subscribe" is answered by Janus as "publish" is, with the fingerprint at session level.
 TEST_F(JanusServiceTest, SubscribeIsAnsweredByJanusForItsOwnOffer) {

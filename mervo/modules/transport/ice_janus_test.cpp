@@ -1,43 +1,31 @@
 // End to end against Janus, which runs in a network namespace the glue makes:
 // our IceClient and DtlsStream against an independent ICE-lite, DTLS-server peer.
-#include "mervo/common/foundation/base/clock.h"
-#include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/endpoint.h"
 #include "mervo/modules/sdp/remote_media_info.h"
 #include "mervo/modules/sdp/session_description.h"
-#include "mervo/modules/sdp/session_section.h"
 #include "mervo/modules/srtp/dtls_stream.h"
 #include "mervo/modules/srtp/dtls_transport.h"
 #include "mervo/modules/srtp/srtp_session.h"
-#include "mervo/common/foundation/net/endpoint.h"
-#include "mervo/modules/transport/crypto.h"
 #include "mervo/modules/transport/ice_binding.h"
 #include "mervo/modules/transport/ice_client.h"
 #include "mervo/modules/transport/ice_test_support.h"
-#include "mervo/modules/transport/stun_packet.h"
+#include "mervo/modules/transport/janus_relay_test_support.h"
+#include "mervo/modules/transport/janus_test_support.h"
 
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
+#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -46,20 +34,19 @@ namespace {
 
 using nlohmann::json;
 using testsupport::ReferenceServer;
+using testing_support::CheckAnsweringRelay;
+using testing_support::janusSkipReason;
+using testing_support::kFingerprintAlgorithm;
+using testing_support::localFingerprint;
 using testing_support::LoopThread;
+using testing_support::readJanusAnswer;
+using testing_support::startInNamespace;
 
 constexpr const char* kGlue = "janus_media.py";
 constexpr const char* kNetnsOption = "--netns";
-// What the glue prints when it cannot make a namespace (not root, no `ip netns`).
-constexpr const char* kNoNetnsMarker = "no private network namespace";
-constexpr const char* kFingerprintAlgorithm = "sha-256";
 // Against hangs only; nothing is measured.
 constexpr auto kSafetyBound = std::chrono::seconds(20);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
-
-bool janusInstalled() {
-  return ::access("/usr/bin/janus", X_OK) == 0 || std::system("command -v janus >/dev/null") == 0;
-}
 
 std::string runCommand(const std::string& command) {
   std::string output;
@@ -83,158 +70,6 @@ class Signal {
   std::once_flag once_;
   std::promise<void> promise_;
   std::future<void> future_ = promise_.get_future();
-};
-
-// Test-side stand-in, not part of the client: answers the Binding checks Janus
-// sends (Janus nominates a pair only after its own check on it succeeded, and
-// our client, made for lite servers, never answers a check) and passes
-// everything else through unchanged, over UDP or length-framed TCP.
-class CheckAnsweringRelay {
- public:
-  static constexpr int kPollMs = 20;
-  static constexpr size_t kMaxDatagram = 2048;
-  static constexpr size_t kFrameHeader = 2;
-
-  // Binds at once, so its port can go into the offer; relays once Janus's address is known.
-  CheckAnsweringRelay(const std::string& hostAddress, std::string clientPassword, int32_t protocol)
-      : clientPassword_(std::move(clientPassword)), tcp_(protocol == kIceProtocolTcp) {
-    crypto_.Init();
-    fd_ = ::socket(AF_INET, (tcp_ ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-    net::Endpoint local(hostAddress, 0);
-    socklen_t length = sizeof(sockaddr_in6);
-    if (fd_ < 0 || ::bind(fd_, local.sockAddr(), local.sockaddrLength()) != 0 || (tcp_ && ::listen(fd_, 1) != 0) ||
-        ::getsockname(fd_, local_.mutableSockAddr(), &length) != 0) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~CheckAnsweringRelay() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CheckAnsweringRelay(const CheckAnsweringRelay&) = delete;
-  CheckAnsweringRelay& operator=(const CheckAnsweringRelay&) = delete;
-
-  void start(const std::string& janusIp, uint16_t janusPort) {
-    janus_ = net::Endpoint(janusIp, janusPort);
-    if (fd_ >= 0) thread_ = std::thread([this] { tcp_ ? runTcp() : runUdp(); });
-  }
-  bool bound() const { return fd_ >= 0; }
-  uint16_t port() const { return local_.port(); }
-  int answeredChecks() const { return answered_.load(); }
-
- private:
-  void runUdp() {
-    std::optional<net::Endpoint> client;
-    while (!stop_) {
-      if (!readable(fd_)) continue;
-      uint8_t buffer[kMaxDatagram];
-      net::Endpoint from;
-      socklen_t length = sizeof(sockaddr_in6);
-      const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, from.mutableSockAddr(), &length);
-      if (n <= 0) continue;
-      if (from.toIpPort() != janus_.toIpPort()) {
-        client = from;
-        ::sendto(fd_, buffer, static_cast<size_t>(n), 0, janus_.sockAddr(), janus_.sockaddrLength());
-      } else if (isBindingRequest(buffer, n)) {
-        const std::vector<uint8_t> reply = successResponse(buffer, from);
-        ::sendto(fd_, reply.data(), reply.size(), 0, from.sockAddr(), from.sockaddrLength());
-      } else if (client) {
-        ::sendto(fd_, buffer, static_cast<size_t>(n), 0, client->sockAddr(), client->sockaddrLength());
-      }
-    }
-  }
-
-  void runTcp() {
-    while (!stop_ && !readable(fd_)) {
-    }
-    if (stop_) return;
-    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    const int janus = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client >= 0 && janus >= 0 && ::connect(janus, janus_.sockAddr(), janus_.sockaddrLength()) == 0) {
-      std::vector<uint8_t> fromJanus;
-      while (!stop_) {
-        pollfd entries[2] = {{client, POLLIN, 0}, {janus, POLLIN, 0}};
-        if (::poll(entries, 2, kPollMs) <= 0) continue;
-        uint8_t buffer[kMaxDatagram];
-        // Our client's frames go through untouched.
-        if (entries[0].revents != 0) {
-          const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-          if (n <= 0 || !sendAll(janus, buffer, static_cast<size_t>(n))) break;
-        }
-        if (entries[1].revents != 0) {
-          const ssize_t n = ::recv(janus, buffer, sizeof buffer, 0);
-          if (n <= 0) break;
-          fromJanus.insert(fromJanus.end(), buffer, buffer + n);
-          if (!relayJanusFrames(fromJanus, client, janus)) break;
-        }
-      }
-    }
-    if (client >= 0) ::close(client);
-    if (janus >= 0) ::close(janus);
-  }
-
-  // Answers the complete Binding-request frames, passes the others on; keeps a partial frame.
-  bool relayJanusFrames(std::vector<uint8_t>& pending, int client, int janus) {
-    while (pending.size() >= kFrameHeader) {
-      const size_t length = static_cast<size_t>(pending[0] << 8 | pending[1]);
-      if (pending.size() < kFrameHeader + length) break;
-      const uint8_t* payload = pending.data() + kFrameHeader;
-      bool sent = true;
-      if (isBindingRequest(payload, static_cast<ssize_t>(length))) {
-        std::vector<uint8_t> reply = successResponse(payload, janus_);
-        const uint8_t header[kFrameHeader] = {static_cast<uint8_t>(reply.size() >> 8),
-                                              static_cast<uint8_t>(reply.size() & 0xFF)};
-        reply.insert(reply.begin(), header, header + kFrameHeader);
-        sent = sendAll(janus, reply.data(), reply.size());
-      } else {
-        sent = sendAll(client, pending.data(), kFrameHeader + length);
-      }
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(kFrameHeader + length));
-      if (!sent) return false;
-    }
-    return true;
-  }
-
-  static bool readable(int fd) {
-    pollfd entry{fd, POLLIN, 0};
-    return ::poll(&entry, 1, kPollMs) > 0;
-  }
-  static bool sendAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-      const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data += n;
-      length -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  static bool isBindingRequest(const uint8_t* data, ssize_t length) {
-    return StunPacket::IsStun(data, static_cast<int32_t>(length)) && (data[0] << 8 | data[1]) == kBindingRequestType;
-  }
-  std::vector<uint8_t> successResponse(const uint8_t* request, const net::Endpoint& mapped) {
-    StunPacket response(StunPacket::SuccessResponse, StunPacket::Binding, request + kTransactionIdOffset, nullptr, 0,
-                        &crypto_);
-    response.setXorMappedAddress(mapped);
-    response.Authenticate(clientPassword_);
-    std::vector<uint8_t> out(static_cast<size_t>(response.SerializedSize()));
-    response.Serialize(out.data());
-    ++answered_;
-    return out;
-  }
-
-  static constexpr size_t kTransactionIdOffset = 8;
-  static constexpr int kBindingRequestType = 0x0001;
-  net::Endpoint janus_;
-  const std::string clientPassword_;
-  const bool tcp_;
-  Crypto crypto_;
-  int fd_ = -1;
-  net::Endpoint local_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> answered_{0};
-  std::thread thread_;
 };
 
 struct OfferParts {
@@ -267,21 +102,6 @@ std::string makeOffer(const OfferParts& parts, const std::string& hostAddress) {
          "a=end-of-candidates\r\n";
 }
 
-// Keeps only the candidates of one transport (and, for TCP, only those we can connect to).
-std::string keepCandidates(const std::string& sdp, int32_t protocol) {
-  std::stringstream lines(sdp);
-  std::string out;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("a=candidate:", 0) == 0) {
-      const bool udp = line.find(" udp ") != std::string::npos;
-      const bool passive = line.find("tcptype passive") != std::string::npos;
-      if (protocol == kIceProtocolUdp ? !udp : (udp || !passive)) continue;
-    }
-    out += line + "\n";
-  }
-  return out;
-}
-
 struct JanusAnswer {
   int64_t handle = 0;
   std::string hostAddress;
@@ -293,16 +113,8 @@ JanusAnswer readAnswer(const json& reply, int32_t protocol) {
   answer.handle = reply.at("handle").get<int64_t>();
   answer.hostAddress = reply.at("host_address").get<std::string>();
   sdp::SessionDescription description(sdp::SessionDescription::kTypeAnswer);
-  const std::string text = keepCandidates(reply.at("answer").get<std::string>(), protocol);
-  if (!description.Deserialize(std::string_view(text)).ok()) return answer;
-  answer.media = sdp::GetRemoteMediaInfo(description, true);
-  // Janus writes its fingerprint at session level.
-  if (answer.media.fingerprintValue.empty() && description.session) {
-    for (const auto& attribute : description.session->attributes) {
-      if (attribute->name != "fingerprint") continue;
-      std::stringstream pieces(attribute->value);
-      pieces >> answer.media.fingerprintAlgorithm >> answer.media.fingerprintValue;
-    }
+  if (auto media = readJanusAnswer(reply.at("answer").get<std::string>(), protocol, description)) {
+    answer.media = std::move(*media);
   }
   return answer;
 }
@@ -312,14 +124,8 @@ class IceJanusTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(DtlsTransport::Init());
     ASSERT_TRUE(SrtpSession::ClassInit());
-    skipReason_ = new std::string;
-    if (!janusInstalled()) {
-      *skipReason_ = "janus is not installed (Debian package janus)";
-    } else if (::geteuid() != 0) {
-      *skipReason_ = "network namespaces need root";
-    } else {
-      glue_ = startGlue(skipReason_).release();
-    }
+    skipReason_ = new std::string(janusSkipReason());
+    if (skipReason_->empty()) glue_ = startGlue(skipReason_).release();
   }
   static void TearDownTestSuite() {
     delete glue_;
@@ -335,20 +141,7 @@ class IceJanusTest : public ::testing::Test {
 
   // A glue in namespace mode; null with `skip` filled when this machine cannot make namespaces.
   static std::unique_ptr<ReferenceServer> startGlue(std::string* skip) {
-    try {
-      return ReferenceServer::start(kGlue, {kNetnsOption});
-    } catch (const std::runtime_error& error) {
-      const std::string what = error.what();
-      if (what.find(kNoNetnsMarker) == std::string::npos) throw;
-      *skip = what;
-      return nullptr;
-    }
-  }
-
-  static std::string localFingerprint() {
-    std::string fingerprint;
-    DtlsTransport::GetLocalFingerprint(fingerprint, kFingerprintAlgorithm);
-    return fingerprint;
+    return startInNamespace(kGlue, {kNetnsOption}, skip);
   }
 
   // Our candidate for the offer on the host end of the pair: the client's UDP port (or the relay's), or an

@@ -3,6 +3,7 @@
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/modules/crovik/stack/protocol/notifications.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_messages.h"
+#include "mervo/modules/crovik/stack/room/signalling_service_fixture.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace crovik {
 namespace {
 
+using crovik::testing::loginParamsFor;
 using mervo::JsonRpcClient;
 using mervo::net::loop_test::LoopRunner;
 using mervo::net::loop_test::waitUntil;
@@ -35,19 +37,6 @@ std::optional<NotificationType> typeOf(const json& message) {
   if (method == "participant" && type == "join") return NotificationType::kParticipantJoin;
   if (method == "stream" && type == "add") return NotificationType::kStreamAdd;
   return std::nullopt;
-}
-
-LoginParams loginOf(const std::string& userId, const std::string& userData = {}) {
-  LoginParams p;
-  p.userId = userId;
-  p.userType = 1;
-  p.roomId = kRoom;
-  p.appId = "app-1";
-  p.permission = {true, true, true, true, false};
-  p.userAgent = {"native", "2.0.1", "Linux", "6.1", "wifi", "isp", "loc", true, true, "dtls"};
-  p.userData = userData;
-  p.protocol = "1.0";
-  return p;
 }
 
 // One signalling client; what it received is filled on the loop thread.
@@ -143,14 +132,14 @@ class RoomServiceTest : public ::testing::Test {
 
 TEST_F(RoomServiceTest, SecondLoginReachesTheFirstAndAPublishedStreamReachesTheSecond) {
   LoginResponseResult aliceLogin;
-  ASSERT_TRUE(tryFromJson(request(alice_, "login", json(loginOf(kAlice))), aliceLogin));
+  ASSERT_TRUE(tryFromJson(request(alice_, "login", json(loginParamsFor(kAlice, kRoom))), aliceLogin));
   EXPECT_EQ(aliceLogin.roomId, kRoom);
   EXPECT_FALSE(aliceLogin.sessionTimeout);
   EXPECT_EQ(aliceLogin.participants.size(), 1u);
   EXPECT_TRUE(aliceLogin.streams.empty());
 
   LoginResponseResult bobLogin;
-  ASSERT_TRUE(tryFromJson(request(bob_, "login", json(loginOf(kBob, kBobData))), bobLogin));
+  ASSERT_TRUE(tryFromJson(request(bob_, "login", json(loginParamsFor(kBob, kRoom, kBobData))), bobLogin));
   EXPECT_EQ(bobLogin.roomId, kRoom);
   EXPECT_EQ(bobLogin.roomUniqueId, aliceLogin.roomUniqueId);
   EXPECT_EQ(bobLogin.participants.size(), 2u);

@@ -26,6 +26,21 @@
 
 namespace crovik::testing {
 
+// A native client's login to the room, with the protocol Login sends.
+inline LoginParams loginParamsFor(const std::string& userId, const std::string& roomId,
+                                  const std::string& userData = {}) {
+  LoginParams p;
+  p.userId = userId;
+  p.userType = 1;
+  p.roomId = roomId;
+  p.appId = "app-1";
+  p.permission = {true, true, true, true, false};
+  p.userAgent = {"native", "2.0.1", "Linux", "6.1", "wifi", "isp", "loc", true, true, "dtls"};
+  p.userData = userData;
+  p.protocol = "1.0";
+  return p;
+}
+
 class SignallingServiceFixture : public ::testing::Test {
  protected:
   using Json = nlohmann::json;
@@ -78,16 +93,7 @@ class SignallingServiceFixture : public ::testing::Test {
     onLoop([this, rpc] { rpc_ = rpc; });
   }
 
-  static LoginParams loginParams(const std::string& userId) {
-    LoginParams p;
-    p.userId = userId;
-    p.userType = 1;
-    p.roomId = kRoom;
-    p.appId = "app-1";
-    p.permission = {true, true, true, true, false};
-    p.userAgent = {"native", "2.0.1", "Linux", "6.1", "wifi", "isp", "loc", true, true, "dtls"};
-    return p;
-  }
+  static LoginParams loginParams(const std::string& userId) { return loginParamsFor(userId, kRoom); }
 
   struct LoginOutcome {
     Login::LoginResult result;
