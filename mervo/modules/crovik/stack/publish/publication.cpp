@@ -160,6 +160,11 @@ void Publication::onPublishError(Attempt attempt, const Json* error) {
   MERVO_LOG_INFO(first ? "Publish stream: %s error" : "Republish stream: %s error", stream_->streamId.c_str());
   const std::optional<int32_t> code = replyErrorCode(error);
   if (!code) return failAttempt(attempt, kStatusFailed, compactJsonText(error));
+  if (*code == mervo::JsonRpcClient::kStatusRefused && linkState_ == Lost) {
+    // Not sent because the link is down: the recovery sends it again.
+    MERVO_LOG_INFO("Publish: %s not sent while the link is lost, waiting for the recovery", stream_->streamId.c_str());
+    return;
+  }
   MERVO_LOG_ERROR(first ? "Publish stream: code error: %d" : "Republish stream: code error: %d", *code);
   const std::optional<int32_t> status = finalStatusCode(*code);
   if (status) return failAttempt(attempt, *status, compactJsonText(error));

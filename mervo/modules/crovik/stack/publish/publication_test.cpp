@@ -249,6 +249,27 @@ TEST_F(PublicationTest, LinkRecoveryDuringPublishRestartsItAndIgnoresTheOldAnswe
   EXPECT_EQ(results_[0].id, "new");
 }
 
+TEST_F(PublicationTest, ARetryRefusedWhileTheLinkIsLostWaitsForTheRecovery) {
+  publication_->publish();
+  replyError(lastRequest(), {{"code", -30000}});  // a retry is pending
+  link_->error(mervo::net::WebSocketTransport::kSocketError);
+  ASSERT_EQ(client_->state(), mervo::JsonRpcClient::kLost);
+  publication_->onConnectionLost();
+  clearSent();
+  advanceMs(1000);  // the retry comes due and the client refuses it
+  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(results_.empty()) << "a request the link could not carry is no failure of the publish";
+  EXPECT_EQ(publication_->state(), S::Publishing);
+  const std::string refusedId = streamId();  // the retry's fresh id, never sent
+  link_->open();
+  publication_->onConnectionRecovered(true);
+  ASSERT_EQ(trail(), (std::vector<std::string>{"unpublish " + refusedId, "publish " + streamId()}));
+  replyResult(lastRequest(), answer("srv"));
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].code, 0);
+  EXPECT_EQ(results_[0].id, "srv");
+}
+
 TEST_F(PublicationTest, RefusedOperationsSendAndCacheNothing) {
   publication_->muteAudio();  // still in Create
   EXPECT_FALSE(publication_->cachedAudioMuted());

@@ -132,6 +132,11 @@ void Subscription::onSubscribeError(Attempt attempt, const Json* error) {
   MERVO_LOG_INFO(first ? "Subscribe: %s stream error" : "Resubscribe: %s stream error", subscriptionId_.c_str());
   const std::optional<int32_t> code = replyErrorCode(error);
   if (!code) return failAttempt(attempt, kStatusFailed, compactJsonText(error));
+  if (*code == mervo::JsonRpcClient::kStatusRefused && linkState_ == Lost) {
+    // Not sent because the link is down: the recovery sends it again.
+    MERVO_LOG_INFO("Subscribe: %s not sent while the link is lost, waiting for the recovery", subscriptionId_.c_str());
+    return;
+  }
   MERVO_LOG_ERROR("Subscribe stream: code error: %d", *code);
   const std::optional<int32_t> status = finalStatusCode(*code);
   if (status) return failAttempt(attempt, *status, compactJsonText(error));

@@ -201,6 +201,23 @@ TEST_F(SubscriptionTest, LinkRecoveryResubscribesAndSendsTheHeldLayerAfterSucces
   EXPECT_TRUE(results_[0].repeat);
 }
 
+TEST_F(SubscriptionTest, ASubscribeRefusedWhileTheLinkIsLostWaitsForTheRecovery) {
+  link_->error(mervo::net::WebSocketTransport::kSocketError);
+  ASSERT_EQ(client_->state(), mervo::JsonRpcClient::kLost);
+  subscription_->onConnectionLost();
+  subscription_->subscribe();
+  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(results_.empty()) << "a request the link could not carry is no failure of the subscribe";
+  link_->open();
+  subscription_->onConnectionRecovered(true);
+  ASSERT_FALSE(requests().empty());
+  EXPECT_EQ(trail().back(), "subscribe " + id());
+  replyResult(lastRequest(), answer("srv"));
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0].code, 0);
+  EXPECT_FALSE(results_[0].repeat);
+}
+
 TEST_F(SubscriptionTest, RefusedLayerSwitchesCacheNothing) {
   subscription_->subscribeControl(SimulcastRid::kLow);  // still in Create
   EXPECT_EQ(subscription_->cachedRid(), SimulcastRid::kHigh);
