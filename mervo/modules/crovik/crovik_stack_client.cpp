@@ -179,16 +179,11 @@ void CrovikStackClient::exitRoomInLoop(const std::string& roomId) {
   std::weak_ptr<CrovikStackClient> weak = weak_from_this();
   // Hold the room: a refused exit may report synchronously.
   const std::shared_ptr<Room> room = found->second;
-  const bool started = room->exit([weak, roomId] {
+  // A room that refuses (failed or timed-out enter, dropped) drops the
+  // completion and stays until its id is entered again or we deinit.
+  room->exit([weak, roomId] {
     if (auto self = weak.lock()) self->onRoomExitedInLoop(roomId);
   });
-  // A room that cannot exit (failed or timed-out enter, dropped) has told
-  // its owner so; it is finished.
-  if (!started && !room->isExiting()) {
-    room->deinit();
-    auto again = rooms_.find(roomId);
-    if (again != rooms_.end() && again->second == room) rooms_.erase(again);
-  }
 }
 
 void CrovikStackClient::onRoomExitedInLoop(const std::string& roomId) {

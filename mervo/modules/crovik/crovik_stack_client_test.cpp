@@ -283,7 +283,13 @@ TEST_F(CrovikStackClientTest, ADroppedRoomEndsAndRefusesLaterOperations) {
     }));
     const std::string refused = alice.publishAudioVideo(3);
     EXPECT_TRUE(alice.waitFor("published:" + refused + ":" + std::to_string(RoomErrors::kRoomNotEntered)));
-    EXPECT_TRUE(alice.inLoop([&] { return alice.client()->roomInLoop(kRoom)->isDropped(); }));
+    // A refused exit is answered, and the room stays until its id is entered again.
+    alice.client()->exitRoom(kRoom);
+    EXPECT_TRUE(alice.waitFor("exit:" + std::to_string(RoomErrors::kExitRefused) + ":0"));
+    EXPECT_TRUE(alice.inLoop([&] {
+      const std::shared_ptr<Room> room = alice.client()->roomInLoop(kRoom);
+      return room && room->isDropped();
+    }));
   }
   // The same room can be entered again: the dropped one is replaced.
   Member& alice = *members_.back();

@@ -132,10 +132,10 @@ void Room::handleLoginResult(Login::LoginResult kind, const mervo::Status& statu
 
 bool Room::exit(ExitDone done) {
   // A second exit while the first is under way: the first one reports.
-  if (state_.current() == RoomState::Exiting) return false;
+  const bool exiting = state_.current() == RoomState::Exiting;
   if (!state_.changeState(RoomState::Exiting)) {
     // Nothing will answer this exit, so say so now.
-    if (callbacks_.onExitRoom)
+    if (!exiting && callbacks_.onExitRoom)
       callbacks_.onExitRoom(roomId_, mervo::Status(RoomErrors::kExitRefused, "room not entered, can not exit"), 0);
     return false;
   }

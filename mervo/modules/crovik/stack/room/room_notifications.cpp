@@ -335,8 +335,8 @@ Room::Deliveries Room::buildRemoteStreamsAndCollectNotification(const LoginRespo
         if (owner) owner->updateStreamLiveStatus(streamId, LiveStatus::of(*update));
         out.push_back(collect(NotificationType::kStreamUpdate, std::move(update), updateLine));
       }
-      if (record->hasVideo && record->hasSimulcast &&
-          record->simulcastLayers.size() != stored->simulcastLayers.size()) {
+      // Layers that changed in value count too, not only a changed number of them.
+      if (record->hasVideo && record->hasSimulcast && record->simulcastLayers != stored->simulcastLayers) {
         stored->simulcastLayers = record->simulcastLayers;
         auto update = std::make_unique<StreamUpdate>();
         update->userId = stored->userId;

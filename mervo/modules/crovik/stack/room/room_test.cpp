@@ -1,5 +1,6 @@
 #include "mervo/modules/crovik/stack/room/room.h"
 
+#include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/crovik/stack/room/room_errors.h"
 #include "mervo/modules/crovik/stack/room/rpc_test_fixture.h"
 
@@ -40,6 +41,31 @@ json loginReply(const json& participants, const json& streams, bool sessionTimeo
 json notification(const std::string& method, const json& params) {
   return {{"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
 }
+
+// The log lines written while it lives (the room runs on the test thread).
+class LogLines {
+ public:
+  LogLines() : saved_(mervo::logGetWriter()) {
+    lines().clear();
+    mervo::logSetWriter(&write);
+  }
+  ~LogLines() { mervo::logSetWriter(saved_); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  size_t count(const std::string& text) const {
+    return static_cast<size_t>(std::count_if(lines().begin(), lines().end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    }));
+  }
+
+ private:
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> all;
+    return all;
+  }
+  static void write(int, const char* data, int length) { lines().emplace_back(data, static_cast<size_t>(length)); }
+  mervo::XlogFunc saved_;
+};
 
 // The room over the fake link, entered as "alice", with every room callback
 // written down as one short event text.
@@ -360,6 +386,41 @@ TEST_F(RoomTest, ALostLinkIsReportedOnceRetriedAndReconciledOnRelogin) {
   EXPECT_EQ(room_->remoteStream("s2")->simulcastLayers.size(), 2u);
 }
 
+TEST_F(RoomTest, ReloginReportsEachChangedGroupOfAKnownStream) {
+  json otherLayer = stream("carol", "s2", false, 1);
+  otherLayer["info"]["video"]["simulcast"][0]["maxWidth"] = 320;
+  struct Case {
+    const char* name;
+    json carolStream;  // carol's s2 was entered unmuted with one 640-wide layer
+    long updates;
+    size_t layers;
+    uint32_t firstWidth;
+  };
+  const Case cases[] = {
+      {"nothing changed", stream("carol", "s2", false, 1), 0, 1, 640},
+      {"video muted", stream("carol", "s2", true, 1), 1, 1, 640},
+      {"one more layer", stream("carol", "s2", false, 2), 1, 2, 640},
+      {"same number of layers, other values", otherLayer, 1, 1, 320},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeRoom({"ws://127.0.0.1:1/crovik"});
+    enterWithBobAndCarol();
+    loseLink();
+    reopenLink();
+    const json relogin = lastRequest();
+    ASSERT_EQ(relogin["method"], "relogin");
+    events_.clear();
+    replyResult(relogin, loginReply({participant("alice"), participant("bob"), participant("carol")},
+                                    {stream("bob", "s1"), c.carolStream}));
+    EXPECT_EQ(std::count(events_.begin(), events_.end(), "update:s2"), c.updates) << ::testing::PrintToString(events_);
+    EXPECT_FALSE(has("update:s1"));
+    const mervo::StreamPtr s2 = room_->remoteStream("s2");
+    ASSERT_EQ(s2->simulcastLayers.size(), c.layers);
+    EXPECT_EQ(s2->simulcastLayers[0].maxWidth, c.firstWidth);
+  }
+}
+
 TEST_F(RoomTest, AFailedReloginIsRetriedThenReplacedByAFreshLogin) {
   enterWithBobAndCarol();
   loseLink();
@@ -403,6 +464,12 @@ TEST_F(RoomTest, ExitEndsWithTheReportThenTheCompletion) {
     enterWithBobAndCarol();
     ASSERT_TRUE(room_->exit([this] { events_.push_back("done"); }));
     ASSERT_EQ(methods(), std::vector<std::string>{"logout"});
+    {
+      LogLines logs;
+      EXPECT_FALSE(room_->exit([this] { events_.push_back("second done"); }));
+      EXPECT_EQ(logs.count("INVALID state change from Exiting to Exiting"), 1u) << "refused by the state machine";
+    }
+    EXPECT_TRUE(events_.empty()) << "the exit under way is the one that reports";
     if (c.answered) {
       replyResult(lastRequest(), json::object());
     } else {

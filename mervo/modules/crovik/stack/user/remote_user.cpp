@@ -22,9 +22,9 @@ RemoteUser::~RemoteUser() {
 
 void RemoteUser::addStream(const mervo::StreamPtr& stream) {
   MERVO_LOG_INFO("RemoteUser %s add stream: %s", userId().c_str(), stream->streamId.c_str());
-  if (streams_.contains(stream->streamId)) return;
-  streams_.emplace(stream->streamId, std::make_shared<RemoteStream>(RemoteStream::Options{roomId_, stream, rpcClient_, loop_}));
-  streamIds_.push_back(stream->streamId);
+  auto remote = std::make_shared<RemoteStream>(RemoteStream::Options{roomId_, stream, rpcClient_, loop_});
+  // A repeated id keeps the stream we have; the new one is released here.
+  if (streams_.emplace(stream->streamId, std::move(remote)).second) streamIds_.push_back(stream->streamId);
 }
 
 void RemoteUser::deleteStream(const std::string& streamId) {

@@ -5,12 +5,43 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace crovik {
 namespace {
 
 using nlohmann::json;
+
+// The info lines written while it lives (everything runs on the test thread).
+class InfoLines {
+ public:
+  InfoLines() : savedWriter_(mervo::logGetWriter()), savedLevel_(mervo::logLevel()) {
+    lines().clear();
+    mervo::logSetWriter(&write);
+    mervo::logSetLevel(mervo::kLogInfo);
+  }
+  ~InfoLines() {
+    mervo::logSetLevel(savedLevel_);
+    mervo::logSetWriter(savedWriter_);
+  }
+  InfoLines(const InfoLines&) = delete;
+  InfoLines& operator=(const InfoLines&) = delete;
+  size_t count(const std::string& text) const {
+    return static_cast<size_t>(std::count_if(lines().begin(), lines().end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    }));
+  }
+
+ private:
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> all;
+    return all;
+  }
+  static void write(int, const char* data, int length) { lines().emplace_back(data, static_cast<size_t>(length)); }
+  mervo::XlogFunc savedWriter_;
+  int savedLevel_;
+};
 
 struct Result {
   std::string id;
@@ -175,7 +206,12 @@ TEST_F(RemoteUserTest, KeepsEachStreamIdOnceInArrivalOrder) {
   auto again = std::make_shared<mervo::Stream>();
   again->userId = "bob";
   again->streamId = "s1";
-  user_->addStream(again);
+  {
+    InfoLines logs;
+    user_->addStream(again);
+    EXPECT_EQ(logs.count("RemoteStream ctor["), 1u);
+    EXPECT_EQ(logs.count("RemoteStream dtor["), 1u) << "the repeat is made and released at once";
+  }
   EXPECT_EQ(user_->stream("s1"), first);
   EXPECT_EQ(user_->streamIds(), (std::vector<std::string>{"s1", "s2"}));
   user_->deleteStream("s1");
