@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+// Lines of this class carry its own name as sender, not the file's.
+#undef MERVO_LOG_FILE_SENDER
+#define MERVO_LOG_FILE_SENDER "DnsResolver"
+
 namespace mervo::net {
 
 namespace {
@@ -60,18 +64,17 @@ StatusCode DnsResolver::systemResolve(const std::string& host, std::vector<Endpo
   return kStatusSuccess;
 }
 
-std::vector<std::string> DnsResolver::lookup(const std::string& host, const ResolveFunction& resolve) {
+bool DnsResolver::lookup(const std::string& host, const ResolveFunction& resolve, std::vector<std::string>* ips) {
   std::vector<Endpoint> addresses;
   addresses.reserve(kMaxResults);
   const StatusCode status = resolve(host, &addresses);
-  std::vector<std::string> ips;
   if (status != kStatusSuccess) {
     MERVO_NET_LOG_WARN("DnsResolver::queryName pj_getaddrinfo error: %d", status);
-    return ips;
+    return false;
   }
   if (static_cast<int>(addresses.size()) > kMaxResults) addresses.resize(kMaxResults);
-  for (const Endpoint& address : addresses) ips.push_back(address.toIp(true));
-  return ips;
+  for (const Endpoint& address : addresses) ips->push_back(address.toIp(true));
+  return true;
 }
 
 void DnsResolver::queryName(const std::string& host, ResultCallback callback) {
@@ -90,12 +93,12 @@ void DnsResolver::queryNameWithType(const std::string& host, ResultCallback call
     });
   };
   auto task = [loop, resolve = resolve_, host, deliver, liveness = liveness_] {
-    std::vector<std::string> ips = lookup(host, resolve);
-    if (ips.empty()) {
-      MERVO_NET_LOG_INFO("DnsResolver::queryNameWithType local file find empty");
-    } else {
+    std::vector<std::string> ips;
+    // A failed lookup has said so in its warning; only an answer is listed.
+    if (lookup(host, resolve, &ips)) {
       MERVO_NET_LOG_INFO("get ips by pj_getaddrinfo ");
       for (const std::string& ip : ips) MERVO_NET_LOG_INFO(" %s", ip.c_str());
+      if (ips.empty()) MERVO_NET_LOG_INFO("DnsResolver::queryNameWithType local file find empty");
     }
     const bool found = !ips.empty();
     if (loop->isInLoopThread()) {

@@ -55,7 +55,8 @@ class DnsResolver : public std::enable_shared_from_this<DnsResolver> {
   const std::string& dnsServer() const { return dnsServer_; }
 
  private:
-  static std::vector<std::string> lookup(const std::string& host, const ResolveFunction& resolve);
+  // False when the lookup itself failed; an answer may still be empty.
+  static bool lookup(const std::string& host, const ResolveFunction& resolve, std::vector<std::string>* ips);
 
   // Shared with the lookups in flight; the hand-over to the loop and the
   // resolver's destruction exclude each other.

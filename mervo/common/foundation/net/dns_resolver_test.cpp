@@ -2,6 +2,7 @@
 
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/event_loop_thread.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/common/foundation/net/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -53,27 +54,39 @@ DnsResolver::ResolveFunction fixedAnswer(StatusCode status, std::vector<Endpoint
 TEST_F(DnsResolverTest, CallbackFormReportsOnTheLoopThread) {
   std::vector<Endpoint> many;
   for (int i = 1; i <= 10; ++i) many.emplace_back("10.0.0." + std::to_string(i), 0);
+  constexpr const char* kListed = "get ips by pj_getaddrinfo ";
+  constexpr const char* kEmpty = "DnsResolver::queryNameWithType local file find empty";
+  constexpr const char* kLookupError = "DnsResolver::queryName pj_getaddrinfo error: ";
   struct Case {
     const char* name;
     DnsResolver::ResolveFunction resolve;
     bool success;
     std::vector<std::string> ips;
+    std::vector<std::string> logged;     // written before the answer is handed over
+    std::vector<std::string> notLogged;
   };
   const std::vector<Case> cases = {
       {"both families in resolver order, IPv6 bracketed",
-       fixedAnswer(0, {Endpoint("::1", 0, true), Endpoint("127.0.0.1", 0)}), true, {"[::1]", "127.0.0.1"}},
+       fixedAnswer(0, {Endpoint("::1", 0, true), Endpoint("127.0.0.1", 0)}), true, {"[::1]", "127.0.0.1"},
+       {kListed, " [::1]", " 127.0.0.1"}, {kEmpty, kLookupError}},
       {"more than eight answers keep the first eight", fixedAnswer(0, many), true,
-       {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"}},
-      {"lookup error is a failure with no list", fixedAnswer(kStatusUnknown, {}), false, {}},
-      {"empty answer is a failure", fixedAnswer(0, {}), false, {}},
+       {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"},
+       {kListed, " 10.0.0.8"}, {" 10.0.0.9", kEmpty}},
+      {"lookup error is a failure with no list, told by its warning alone", fixedAnswer(kStatusUnknown, {}), false,
+       {}, {kLookupError}, {kListed, kEmpty}},
+      {"empty answer is a failure, listed and then called empty", fixedAnswer(0, {}), false, {}, {kListed, kEmpty},
+       {kLookupError}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    loop_test::LogCapture log(kLogInfo);
     const Answer answer = query("srv1", c.resolve);
     EXPECT_EQ(answer.success, c.success);
     EXPECT_EQ(answer.host, "srv1");
     EXPECT_EQ(answer.ips, c.ips);
     EXPECT_TRUE(answer.onLoopThread);
+    for (const std::string& line : c.logged) EXPECT_EQ(log.count(line), 1u) << line;
+    for (const std::string& line : c.notLogged) EXPECT_EQ(log.count(line), 0u) << line;
   }
 }
 

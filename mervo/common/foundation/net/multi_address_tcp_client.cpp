@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+// Lines of this class carry its own name as sender, not the file's.
+#undef MERVO_LOG_FILE_SENDER
+#define MERVO_LOG_FILE_SENDER "MultiAddrTcpClient"
+
 namespace mervo::net {
 
 namespace {
@@ -116,8 +120,14 @@ void MultiAddressTcpClient::startNextClient(size_t i) {
   }
   ++attempt_;
   const ServerAddress& record = addresses_[i];
-  if (!record.needsResolve || !record.ip.empty()) {
+  if (!record.ip.empty()) {
     connectRecord(i);
+    return;
+  }
+  if (!record.needsResolve) {
+    // No address and nothing to look up: no client (an empty ip would
+    // connect to the any-address); the time-out moves the walk on.
+    if (!retrying_ && connectWanted_) armFirstConnectTimeout(record.firstConnectTimeout);
     return;
   }
   // The time-out runs from here: it bounds the lookup as well as the

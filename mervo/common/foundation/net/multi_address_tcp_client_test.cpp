@@ -216,6 +216,7 @@ TEST_F(MultiAddressTcpClientTest, LookupOutcomes) {
     uint16_t port;
     bool connectsAtOnce;  // else the second record, after the first one's time-out
     std::string storedIp;
+    bool lookedUp = true;  // false: the first record has no address and no name to look up
   };
   const Case cases[] = {
       {"a failed lookup is logged and the next record tried after the time-out", kStatusUnknown, {},
@@ -225,26 +226,33 @@ TEST_F(MultiAddressTcpClientTest, LookupOutcomes) {
        {Endpoint("::1", 0, true)}, listener6.port(), true, "::1"},
       {"IPv4 is taken before an IPv6 answer listed first", kStatusSuccess,
        {Endpoint("::1", 0, true), Endpoint("127.0.0.1", 0)}, listener4.port(), true, "127.0.0.1"},
+      {"a record without address or lookup gets no client, and its time-out moves on", kStatusSuccess, {},
+       listener4.port(), false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log(kLogDebug);
     FakeResolver resolver;
     resolver.answer("srv1.test", c.status, c.answer);
-    make({record("srv1.test", c.port, true), record("127.0.0.1", listener4.port())}, resolver.function());
+    const ServerAddress first =
+        c.lookedUp ? record("srv1.test", c.port, true)
+                   : ServerAddress{"", c.port, false, "", false, "crovik", kFirstConnectTimeout};
+    make({first, record("127.0.0.1", listener4.port())}, resolver.function());
     runner_.run([this] { client_->connect(); });
     if (c.connectsAtOnce) {
       ASSERT_TRUE(waitUntil([this] { return ups_ == 1; }));
       EXPECT_EQ(currentHost(), "srv1.test");
     } else {
-      ASSERT_TRUE(waitUntil([&] { return log.count("host: srv1.test can not resolver!") == 1; }));
-      EXPECT_EQ(log.count("connecting to"), 0u);  // no client for the unresolved record
+      if (c.lookedUp) {
+        ASSERT_TRUE(waitUntil([&] { return log.count("host: srv1.test can not resolver!") == 1; }));
+      }
+      EXPECT_EQ(log.count("connecting to"), 0u);  // no client for the record without an address
       advance(kPastTimeoutMs);
       ASSERT_TRUE(waitUntil([this] { return ups_ == 1; }));
       EXPECT_EQ(currentHost(), "127.0.0.1");
     }
     EXPECT_EQ(recordIp(0), c.storedIp);
-    EXPECT_EQ(resolver.asked(), std::vector<std::string>{"srv1.test"});
+    EXPECT_EQ(resolver.asked(), c.lookedUp ? std::vector<std::string>{"srv1.test"} : std::vector<std::string>{});
     destroyClient();
   }
 }

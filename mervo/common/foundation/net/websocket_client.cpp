@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
+// Lines of this class carry its own name as sender, not the file's.
+#undef MERVO_LOG_FILE_SENDER
+#define MERVO_LOG_FILE_SENDER "WebSocketClient"
+
 namespace mervo::net {
 
 namespace {

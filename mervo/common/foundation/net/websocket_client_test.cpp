@@ -4,6 +4,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/json_rpc_client.h"
 #include "mervo/common/foundation/net/loop_test_support.h"
+#include "mervo/common/foundation/net/multi_address_tcp_client.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -383,6 +385,44 @@ TEST_F(WebSocketClientTest, ServerPingPayloadComesBackInThePong) {
     EXPECT_EQ(server_->call("GET", "pongs"), expected);
   }
   EXPECT_TRUE(messages().empty());  // control frames are not messages
+}
+
+// The sender is the first column of a line, right-aligned.
+std::string senderOf(const std::string& line) {
+  const std::string column = line.substr(0, kLogSenderWidth);
+  return column.substr(std::min(column.find_first_not_of(' '), column.size()));
+}
+
+TEST(WebSocketClientLogTest, EachClientOfTheLinkLogsUnderItsOwnName) {
+  struct Case {
+    const char* name;
+    std::function<void(EventLoop*)> action;
+    std::string line;
+    std::string sender;
+  };
+  const Case cases[] = {
+      {"the WebSocket client",
+       [](EventLoop* loop) { WebSocketClient client(loop, {"ws://127.0.0.1:9/crovik"}, 2.0); },
+       "WebSocketClient:ctor", "WebSocketClient"},
+      {"the multi-address client", [](EventLoop* loop) { MultiAddressTcpClient client(loop, "test", {}); },
+       "MultiAddressTcpClient::MultiAddressTcpClient[test] ctor", "MultiAddrTcpClient"},
+      {"the resolver",
+       [](EventLoop*) {
+         std::vector<std::string> ipv4, ipv6;
+         DnsResolver::queryNameSync("srv1.test", ipv4, ipv6,
+                                    [](const std::string&, std::vector<Endpoint>*) { return kStatusUnknown; });
+       },
+       "DnsResolver::queryNameSync srv1.test", "DnsResolver"},
+  };
+  LoopRunner runner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log(kLogInfo);
+    ASSERT_TRUE(runner.run([&] { c.action(runner.loop()); }));
+    const auto lines = log.matching(c.line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(senderOf(lines.front()), c.sender) << lines.front();
+  }
 }
 
 }  // namespace
