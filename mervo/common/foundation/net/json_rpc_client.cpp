@@ -52,7 +52,11 @@ JsonRpcClient::~JsonRpcClient() {
   heartbeatTimer_.reset();
 }
 
-std::string JsonRpcClient::compact(const nlohmann::json& value) { return value.dump(); }
+// Bad UTF-8 in a caller's text must not throw on the loop thread; it goes out
+// as U+FFFD instead.
+std::string JsonRpcClient::compact(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string JsonRpcClient::readable(const nlohmann::json& value) {
   return value.dump(kReadableIndent, ' ', false, nlohmann::json::error_handler_t::replace);

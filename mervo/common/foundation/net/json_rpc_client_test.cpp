@@ -128,6 +128,16 @@ TEST_F(JsonRpcClientTest, RequestEnvelopeAndIds) {
   EXPECT_EQ(idOf(2).substr(idOf(2).rfind('_')), "_2");
 }
 
+TEST_F(JsonRpcClientTest, BadUtf8InParamsIsReplacedNotThrown) {
+  startAndOpen();
+  const json params = {{"userName", std::string("a\xff" "b")}};
+  ASSERT_TRUE(client_->call("login", {}, &params, true).ok());
+  ASSERT_EQ(link_->sent.size(), 2u);
+  const json sent = json::parse(link_->sent.back());
+  EXPECT_EQ(sent["method"], "login");
+  EXPECT_EQ(sent["params"]["userName"].get<std::string>(), "a\xef\xbf\xbd" "b");
+}
+
 TEST_F(JsonRpcClientTest, RefusalsCarry70013AndTheirText) {
   struct Case {
     const char* name;
