@@ -16,7 +16,7 @@ struct NetworkProbe {
       queryNameSync;
 };
 
-// The real sockets and the system resolver.
+// The real socket-family checks and the SDK's synchronous name lookup.
 const NetworkProbe& SystemNetworkProbe();
 
 }  // namespace mervo::sdp

@@ -278,14 +278,17 @@ TEST(RemoteMediaInfoTest, SelectCandidateTable) {
 namespace mervo::sdp {
 namespace {
 
-// The system probe resolves host names through the local resolver.
+// The system probe resolves host names through the SDK's own synchronous
+// lookup, so its lines and failure codes are the ones every other lookup has.
 TEST(RemoteMediaInfoTest, SystemProbeResolvesLocalhost) {
   if (!SystemNetworkProbe().isIpv4Available()) GTEST_SKIP() << "no IPv4 sockets";
   const auto description = parse(kSession + crlf({"m=audio 9 X 0"}) + candidate("udp", "localhost", "4000"));
+  testing::LogCapture capture;
   const auto info = GetRemoteMediaInfo(*description, true);
   EXPECT_EQ(info.remoteAddress, "127.0.0.1");
   EXPECT_EQ(info.remotePort, "4000");
   EXPECT_TRUE(description->SelectCandidate());
+  EXPECT_NE(capture.text().find("DnsResolver::queryNameSync localhost"), std::string::npos) << capture.text();
 }
 
 }  // namespace

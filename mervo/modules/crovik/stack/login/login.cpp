@@ -70,6 +70,12 @@ void Login::sendLogin() {
 }
 
 void Login::onLoginSuccess(const Json* result) {
+  // A reply after the login ended is dropped, readable or not; the refused
+  // change logs it.
+  if (!state_.isTransitionAllowed(state_.current(), LoginState::Logined)) {
+    state_.changeState(LoginState::Logined);
+    return;
+  }
   LoginResponseResult reply;
   std::string readError = "login reply has no result";
   // Read before moving to Logined: an unreadable reply still ends the login.
@@ -140,6 +146,10 @@ void Login::reloginFailed() {
 }
 
 void Login::onReloginSuccess(const Json* result) {
+  if (!state_.isTransitionAllowed(state_.current(), LoginState::Relogined)) {
+    state_.changeState(LoginState::Relogined);
+    return;
+  }
   LoginResponseResult reply;
   std::string readError = "relogin reply has no result";
   if (!result || !tryFromJson(*result, reply, &readError)) {

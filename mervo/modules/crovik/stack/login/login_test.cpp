@@ -270,5 +270,41 @@ TEST_F(LoginTest, ReloginOutcomes) {
   }
 }
 
+TEST_F(LoginTest, RepliesAfterTheExchangeEndedAreRefusedByTheStateTable) {
+  struct Case {
+    const char* name;
+    bool relogin;
+    json result;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a readable login reply after the time-out", false, kLoginReply, "from LoginTimeout to Logined"},
+      {"an unreadable login reply after the time-out", false, json{{"room", 5}}, "from LoginTimeout to Logined"},
+      {"an unreadable relogin reply after the logout began", true, json::array(), "from Logouting to Relogined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeLogin();
+    json request;
+    if (c.relogin) {
+      loginAndSucceed();
+      login_->relogin();
+      request = lastRequest();
+      login_->logout();
+    } else {
+      login_->login();
+      request = lastRequest();
+      advanceMs(kTimeoutMs);
+      outcomes_.clear();
+    }
+    testing::LogCapture::clear();
+    replyResult(request, c.result);
+    EXPECT_TRUE(outcomes_.empty());
+    EXPECT_TRUE(relogins_.empty());
+    EXPECT_EQ(testing::LogCapture::count(std::string("Login : INVALID state change ") + c.refusal, mervo::kLogError),
+              1);
+  }
+}
+
 }  // namespace
 }  // namespace crovik

@@ -116,6 +116,14 @@ void Publication::onPublishReply(Attempt attempt, uint64_t token, bool success, 
 }
 
 void Publication::onPublishSuccess(Attempt attempt, const Json* result) {
+  const bool first = attempt == Attempt::kPublish;
+  const uint32_t target = first ? PublicationState::Published : PublicationState::Republished;
+  // An answer the state no longer takes (an unpublish began) is dropped,
+  // readable or not; the refused change logs it.
+  if (!state_.isTransitionAllowed(state_.current(), target)) {
+    state_.changeState(target);
+    return;
+  }
   PublishResponse response;
   std::string readError = "no result";
   if (!result || !tryFromJson(*result, response, &readError)) {
@@ -123,8 +131,7 @@ void Publication::onPublishSuccess(Attempt attempt, const Json* result) {
     MERVO_LOG_ERROR("Publish stream: %s unreadable reply: %s", stream_->streamId.c_str(), readError.c_str());
     return failAttempt(attempt, kStatusFailed, compactJsonText(result));
   }
-  const bool first = attempt == Attempt::kPublish;
-  if (!state_.changeState(first ? PublicationState::Published : PublicationState::Republished)) return;
+  if (!state_.changeState(target)) return;
   retryDelayMs_ = 0;
   if (first) {
     runRecoveryOperations();

@@ -293,5 +293,37 @@ TEST_F(PublicationTest, RefusedOperationsSendAndCacheNothing) {
   EXPECT_EQ(publication_->state(), S::Unpublished);
 }
 
+TEST_F(PublicationTest, AnAnswerAfterUnpublishIsDroppedWhateverItHolds) {
+  struct Case {
+    const char* name;
+    bool republish;
+    json result;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a readable publish answer", false, answer("late"), "INVALID state change from Unpublishing to Published"},
+      {"an unreadable publish answer", false, json{{"streamId", 1}},
+       "INVALID state change from Unpublishing to Published"},
+      {"an unreadable republish answer", true, json::array(), "INVALID state change from Unpublishing to Republished"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(true, true);
+    if (c.republish) {
+      publishAndSucceed();
+      publication_->onMediaTransportDisconnected("");
+    } else {
+      publication_->publish();
+    }
+    const json request = lastRequest();
+    publication_->unpublish();
+    testing::LogCapture::clear();
+    replyResult(request, c.result);
+    EXPECT_TRUE(results_.empty());
+    EXPECT_EQ(publication_->state(), S::Unpublishing);
+    EXPECT_EQ(testing::LogCapture::count(std::string("Publication: ") + c.refusal, mervo::kLogError), 1);
+  }
+}
+
 }  // namespace
 }  // namespace crovik

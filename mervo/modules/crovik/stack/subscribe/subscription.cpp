@@ -93,14 +93,21 @@ void Subscription::onSubscribeReply(Attempt attempt, uint64_t token, bool succes
 }
 
 void Subscription::onSubscribeSuccess(Attempt attempt, const Json* result) {
+  const bool first = attempt == Attempt::kSubscribe;
+  const uint32_t target = first ? SubscriptionState::Subscribed : SubscriptionState::Resubscribed;
+  // An answer the state no longer takes (an unsubscribe began) is dropped,
+  // readable or not; the refused change logs it.
+  if (!state_.isTransitionAllowed(state_.current(), target)) {
+    state_.changeState(target);
+    return;
+  }
   SubscribeResponse response;
   std::string readError = "no result";
   if (!result || !tryFromJson(*result, response, &readError)) {
     MERVO_LOG_ERROR("Subscribe: %s stream unreadable reply: %s", subscriptionId_.c_str(), readError.c_str());
     return failAttempt(attempt, kStatusFailed, compactJsonText(result));
   }
-  const bool first = attempt == Attempt::kSubscribe;
-  if (!state_.changeState(first ? SubscriptionState::Subscribed : SubscriptionState::Resubscribed)) return;
+  if (!state_.changeState(target)) return;
   retryDelayMs_ = 0;
   MERVO_LOG_INFO(first ? "Subscribe: %s stream success" : "Resubscribe: %s stream success", subscriptionId_.c_str());
   runRecoveryOperations();

@@ -232,5 +232,38 @@ TEST_F(SubscriptionTest, RefusedLayerSwitchesCacheNothing) {
             1);
 }
 
+TEST_F(SubscriptionTest, AnAnswerAfterUnsubscribeIsDroppedWhateverItHolds) {
+  struct Case {
+    const char* name;
+    bool resubscribe;
+    json result;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"a readable subscribe answer", false, answer("late"), "INVALID state change from Unsubscribing to Subscribed"},
+      {"an unreadable subscribe answer", false, json::array(),
+       "INVALID state change from Unsubscribing to Subscribed"},
+      {"an unreadable resubscribe answer", true, json{{"sdp", 2}},
+       "INVALID state change from Unsubscribing to Resubscribed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(true);
+    if (c.resubscribe) {
+      subscribeAndSucceed();
+      subscription_->onMediaTransportDisconnected("");
+    } else {
+      subscription_->subscribe();
+    }
+    const json request = lastRequest();
+    subscription_->unsubscribe();
+    testing::LogCapture::clear();
+    replyResult(request, c.result);
+    EXPECT_TRUE(results_.empty());
+    EXPECT_EQ(subscription_->state(), S::Unsubscribing);
+    EXPECT_EQ(testing::LogCapture::count(std::string("Subscription: ") + c.refusal, mervo::kLogError), 1);
+  }
+}
+
 }  // namespace
 }  // namespace crovik
