@@ -8,7 +8,12 @@
 
 namespace mervo {
 
-Crypto::~Crypto() { Destroy(); }
+// Frees what an owner did not Destroy; quietly, since the owner's Destroy is
+// the one that logs.
+Crypto::~Crypto() {
+  EVP_MAC_CTX_free(context_);
+  EVP_MAC_free(mac_);
+}
 
 void Crypto::Init() {
   MERVO_LOG_INFO("Crypto::Init");

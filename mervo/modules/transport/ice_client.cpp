@@ -386,7 +386,6 @@ Status IceClient::Stop() {
     MERVO_LOG_ERROR("IceClient has not Started!!!");
     return Status(kStatusStateError, "IceClient has not Started!!!");
   }
-  if (isStoppingOrStopped(state_)) return Status::OK();
   state_ = kIceStopping;
   lock.unlock();
   loop_->queueInLoop([self = shared_from_this()] { self->StopInLoop(); });
@@ -394,12 +393,17 @@ Status IceClient::Stop() {
 }
 
 void IceClient::StopInLoop() {
-  if (protocol_ != kIceProtocolUdp) dropTcp();
   std::shared_ptr<IceHeartbeat> heartbeat;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MERVO_LOG_DEBUG("IceClient StopInLoop %p %p", static_cast<void*>(this), static_cast<void*>(udpClient_.get()));
+    heartbeat = std::move(heartbeat_);
+  }
+  // Its destructor cancels its timer and logs; it calls nothing back.
+  heartbeat.reset();
+  // Outside the lock: tearing the TCP client down runs this client's callbacks.
+  if (protocol_ != kIceProtocolUdp) dropTcp();
   std::lock_guard<std::mutex> lock(mutex_);
-  MERVO_LOG_DEBUG("IceClient StopInLoop %p %p", static_cast<void*>(this), static_cast<void*>(udpClient_.get()));
-  // Dropped after the lock: its destructor cancels its timer and logs.
-  heartbeat = std::move(heartbeat_);
   cancelTimerLocked(retransmitTimer_);
   cancelTimerLocked(tcpConnectTimer_);
   cancelTimerLocked(tcpHandshakeTimer_);

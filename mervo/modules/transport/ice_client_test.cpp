@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -313,6 +314,19 @@ TEST_F(IceClientTest, OverTcpEveryPacketIsFramedWithItsLength) {
   }
   EXPECT_TRUE(closed);
   EXPECT_TRUE(log_.contains("Invalid length: 0"));
+
+  // The stop task announces itself, drops the heartbeat, then the TCP client.
+  const size_t stopFrom = log_.matching("").size();
+  ASSERT_TRUE(client_->Stop().ok());
+  ASSERT_TRUE(loop_.sync());
+  const std::vector<std::string> lines = log_.matching("");
+  std::vector<std::string> order;
+  for (size_t i = stopFrom; i < lines.size(); ++i) {
+    for (const char* step : {"IceClient StopInLoop", "IceHeartbeat dtor", "TcpClient::stop"}) {
+      if (lines[i].find(step) != std::string::npos) order.push_back(step);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"IceClient StopInLoop", "IceHeartbeat dtor", "TcpClient::stop"}));
   ::close(conn);
   ::close(listener);
 }
@@ -407,6 +421,34 @@ TEST_F(IceClientTest, OperationsOutOfOrderAreRefused) {
     EXPECT_EQ(client->state(), before);
     if (c.started) client->Stop();
     ASSERT_TRUE(loop_.sync());
+  }
+}
+
+TEST_F(IceClientTest, AStopOnAStoppedClientIsAcceptedAndRunsTheStopTaskAgain) {
+  struct Case {
+    const char* name;
+    int32_t protocol;
+  };
+  const Case cases[] = {{"over UDP", kIceProtocolUdp}, {"over TCP", kIceProtocolTcp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int stopTasksBefore = log_.count("IceClient StopInLoop");
+    auto client = std::make_shared<IceClient>(loop_.loop(), c.protocol);
+    ASSERT_TRUE(client->Start().ok());
+    ASSERT_TRUE(client->Stop().ok());
+    ASSERT_TRUE(loop_.sync());
+    ASSERT_EQ(client->state(), IceClient::kIceStopped);
+
+    // Held so the second stop task cannot run before the state is read.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    loop_.loop()->queueInLoop([released] { released.wait_for(ManualLoopThread::kWaitBound); });
+    EXPECT_TRUE(client->Stop().ok());
+    EXPECT_EQ(client->state(), IceClient::kIceStopping);
+    release.set_value();
+    ASSERT_TRUE(loop_.sync());
+    EXPECT_EQ(client->state(), IceClient::kIceStopped);
+    EXPECT_EQ(log_.count("IceClient StopInLoop") - stopTasksBefore, 2);
   }
 }
 

@@ -94,6 +94,44 @@ const char kRfcIpv6Response[] =
     "00 08 00 14 a3 82 95 4e 4b e6 7b f1 17 84 c9 7c 82 92 c2 75 bf e3 ed 41"
     "80 28 00 04 c8 fb 0b 4c";
 
+int countLogged(const std::string& text) {
+  int n = 0;
+  for (const auto& line : gLines) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+TEST_F(StunPacketTest, CryptoLogsOneInitAndOneDestroyPerUse) {
+  struct Case {
+    const char* name;
+    bool init;
+    bool compute;
+    bool destroy;
+    int inits;
+    int destroys;
+  };
+  const Case cases[] = {
+      {"never used: destruction writes nothing", false, false, false, 0, 0},
+      {"initialised and destroyed by its owner: one line each", true, false, true, 1, 1},
+      {"initialised on first use and destroyed: one line each", false, true, true, 1, 1},
+      {"initialised and left to its destructor: no destroy line", true, true, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gLines.clear();
+    {
+      Crypto crypto;
+      if (c.init) crypto.Init();
+      if (c.compute) {
+        const uint8_t byte = 1;
+        EXPECT_NE(crypto.ComputeHmacSha1("key", &byte, 1), nullptr);
+      }
+      if (c.destroy) crypto.Destroy();
+    }
+    EXPECT_EQ(countLogged("Crypto::Init"), c.inits);
+    EXPECT_EQ(countLogged("Crypto::Destroy"), c.destroys);
+  }
+}
+
 TEST_F(StunPacketTest, ParsesTheRfc5769Request) {
   const Bytes bytes = fromHex(kRfcRequest);
   auto packet = parse(bytes);
