@@ -3,6 +3,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/crovik/stack/room/room_errors.h"
 #include "mervo/modules/crovik/stack/room/rpc_test_fixture.h"
+#include "mervo/modules/crovik/stack/room/state_table_checker.h"
 
 #include <gtest/gtest.h>
 
@@ -41,31 +42,6 @@ json loginReply(const json& participants, const json& streams, bool sessionTimeo
 json notification(const std::string& method, const json& params) {
   return {{"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
 }
-
-// The log lines written while it lives (the room runs on the test thread).
-class LogLines {
- public:
-  LogLines() : saved_(mervo::logGetWriter()) {
-    lines().clear();
-    mervo::logSetWriter(&write);
-  }
-  ~LogLines() { mervo::logSetWriter(saved_); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-  size_t count(const std::string& text) const {
-    return static_cast<size_t>(std::count_if(lines().begin(), lines().end(), [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    }));
-  }
-
- private:
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> all;
-    return all;
-  }
-  static void write(int, const char* data, int length) { lines().emplace_back(data, static_cast<size_t>(length)); }
-  mervo::XlogFunc saved_;
-};
 
 // The room over the fake link, entered as "alice", with every room callback
 // written down as one short event text.
@@ -465,9 +441,9 @@ TEST_F(RoomTest, ExitEndsWithTheReportThenTheCompletion) {
     ASSERT_TRUE(room_->exit([this] { events_.push_back("done"); }));
     ASSERT_EQ(methods(), std::vector<std::string>{"logout"});
     {
-      LogLines logs;
+      testing::LogCapture logs{mervo::logLevel()};
       EXPECT_FALSE(room_->exit([this] { events_.push_back("second done"); }));
-      EXPECT_EQ(logs.count("INVALID state change from Exiting to Exiting"), 1u) << "refused by the state machine";
+      EXPECT_EQ(logs.count("INVALID state change from Exiting to Exiting"), 1) << "refused by the state machine";
     }
     EXPECT_TRUE(events_.empty()) << "the exit under way is the one that reports";
     if (c.answered) {

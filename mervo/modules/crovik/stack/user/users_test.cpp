@@ -1,5 +1,6 @@
 #include "mervo/modules/crovik/stack/room/room_errors.h"
 #include "mervo/modules/crovik/stack/room/rpc_test_fixture.h"
+#include "mervo/modules/crovik/stack/room/state_table_checker.h"
 #include "mervo/modules/crovik/stack/user/local_user.h"
 #include "mervo/modules/crovik/stack/user/remote_user.h"
 
@@ -12,36 +13,6 @@ namespace crovik {
 namespace {
 
 using nlohmann::json;
-
-// The info lines written while it lives (everything runs on the test thread).
-class InfoLines {
- public:
-  InfoLines() : savedWriter_(mervo::logGetWriter()), savedLevel_(mervo::logLevel()) {
-    lines().clear();
-    mervo::logSetWriter(&write);
-    mervo::logSetLevel(mervo::kLogInfo);
-  }
-  ~InfoLines() {
-    mervo::logSetLevel(savedLevel_);
-    mervo::logSetWriter(savedWriter_);
-  }
-  InfoLines(const InfoLines&) = delete;
-  InfoLines& operator=(const InfoLines&) = delete;
-  size_t count(const std::string& text) const {
-    return static_cast<size_t>(std::count_if(lines().begin(), lines().end(), [&](const std::string& line) {
-      return line.find(text) != std::string::npos;
-    }));
-  }
-
- private:
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> all;
-    return all;
-  }
-  static void write(int, const char* data, int length) { lines().emplace_back(data, static_cast<size_t>(length)); }
-  mervo::XlogFunc savedWriter_;
-  int savedLevel_;
-};
 
 struct Result {
   std::string id;
@@ -207,10 +178,10 @@ TEST_F(RemoteUserTest, KeepsEachStreamIdOnceInArrivalOrder) {
   again->userId = "bob";
   again->streamId = "s1";
   {
-    InfoLines logs;
+    testing::LogCapture logs{mervo::kLogInfo};
     user_->addStream(again);
-    EXPECT_EQ(logs.count("RemoteStream ctor["), 1u);
-    EXPECT_EQ(logs.count("RemoteStream dtor["), 1u) << "the repeat is made and released at once";
+    EXPECT_EQ(logs.count("RemoteStream ctor["), 1);
+    EXPECT_EQ(logs.count("RemoteStream dtor["), 1) << "the repeat is made and released at once";
   }
   EXPECT_EQ(user_->stream("s1"), first);
   EXPECT_EQ(user_->streamIds(), (std::vector<std::string>{"s1", "s2"}));
