@@ -3,6 +3,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/transport/crypto.h"
 #include "mervo/modules/transport/ice_credentials.h"
+#include "mervo/modules/transport/stun_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,54 +15,18 @@
 namespace mervo {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using stun_test::Bytes;
+using stun_test::fromHex;
+using stun_test::gLines;
+using stun_test::logged;
 
-Bytes fromHex(const std::string& hex) {
-  Bytes bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::vector<std::string> gLines;
-void captureLine(int, const char* data, int length) { gLines.emplace_back(data, static_cast<size_t>(length)); }
-bool logged(const std::string& text) {
-  for (const auto& line : gLines) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-class IceBindingTest : public ::testing::Test {
+class IceBindingTest : public stun_test::StunFixture {
  protected:
-  void SetUp() override {
-    gLines.clear();
-    previousWriter_ = logGetWriter();
-    previousLevel_ = logLevel();
-    logSetWriter(&captureLine);
-    logSetLevel(kLogDebug);
-  }
-  void TearDown() override {
-    logSetWriter(previousWriter_);
-    logSetLevel(previousLevel_);
-  }
-
-  std::unique_ptr<StunPacket> parse(const Bytes& bytes) {
-    auto data = std::make_unique<uint8_t[]>(bytes.size());
-    std::memcpy(data.get(), bytes.data(), bytes.size());
-    return StunPacket::Parse(data, static_cast<int32_t>(bytes.size()), &crypto_);
-  }
-
   Bytes serialize(StunPacket& packet) {
     Bytes out(static_cast<size_t>(packet.SerializedSize()));
     packet.Serialize(out.data());
     return out;
   }
-
-  Crypto crypto_;
-  XlogFunc previousWriter_ = nullptr;
-  int previousLevel_ = kLogInfo;
 };
 
 bool isLowerHex(const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/transport/crypto.h"
+#include "mervo/modules/transport/stun_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,60 +13,14 @@
 namespace mervo {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using stun_test::Bytes;
+using stun_test::countLogged;
+using stun_test::fromHex;
+using stun_test::gLines;
+using stun_test::logged;
+using stun_test::owned;
 
-Bytes fromHex(const std::string& hex) {
-  Bytes bytes;
-  std::string digits;
-  for (char c : hex) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::unique_ptr<uint8_t[]> owned(const Bytes& bytes) {
-  auto data = std::make_unique<uint8_t[]>(bytes.size());
-  std::memcpy(data.get(), bytes.data(), bytes.size());
-  return data;
-}
-
-// Every line written while a test runs, so discards can be told apart.
-std::vector<std::string> gLines;
-void captureLine(int, const char* data, int length) { gLines.emplace_back(data, static_cast<size_t>(length)); }
-
-bool logged(const std::string& text) {
-  for (const auto& line : gLines) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-class StunPacketTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gLines.clear();
-    previousWriter_ = logGetWriter();
-    previousLevel_ = logLevel();
-    logSetWriter(&captureLine);
-    logSetLevel(kLogDebug);
-  }
-  void TearDown() override {
-    logSetWriter(previousWriter_);
-    logSetLevel(previousLevel_);
-  }
-
-  std::unique_ptr<StunPacket> parse(const Bytes& bytes) {
-    auto data = owned(bytes);
-    return StunPacket::Parse(data, static_cast<int32_t>(bytes.size()), &crypto_);
-  }
-
-  Crypto crypto_;
-  XlogFunc previousWriter_ = nullptr;
-  int previousLevel_ = kLogInfo;
-};
+class StunPacketTest : public stun_test::StunFixture {};
 
 // RFC 5769 sample messages; all use this password and transaction id.
 const std::string kRfcPassword = "VOkJxbRl1RmTxUk/WvJxBt";
@@ -93,12 +48,6 @@ const char kRfcIpv6Response[] =
     "00 20 00 14 00 02 a1 47 01 13 a9 fa a5 d3 f1 79 bc 25 f4 b5 be d2 b9 d9"
     "00 08 00 14 a3 82 95 4e 4b e6 7b f1 17 84 c9 7c 82 92 c2 75 bf e3 ed 41"
     "80 28 00 04 c8 fb 0b 4c";
-
-int countLogged(const std::string& text) {
-  int n = 0;
-  for (const auto& line : gLines) n += line.find(text) != std::string::npos ? 1 : 0;
-  return n;
-}
 
 TEST_F(StunPacketTest, CryptoLogsOneInitAndOneDestroyPerUse) {
   struct Case {
