@@ -1,5 +1,7 @@
 #include "mervo/common/foundation/net/websocket_handshake.h"
 
+#include "mervo/common/foundation/log/log_mask.h"
+
 #include <openssl/evp.h>
 #include <sys/random.h>
 
@@ -101,15 +103,6 @@ bool hasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-bool isSecretKey(std::string_view key) {
-  static constexpr std::array<std::string_view, 8> kWords = {"token", "auth", "bearer", "pass",
-                                                            "secret", "sign", "session", "key"};
-  const std::string name = lower(key);
-  if (name == "sid") return true;
-  return std::any_of(kWords.begin(), kWords.end(),
-                     [&name](std::string_view word) { return name.find(word) != std::string::npos; });
-}
-
 }  // namespace
 
 std::optional<WebSocketAddress> WebSocketHandshake::parseUrl(std::string_view url) {
@@ -167,9 +160,9 @@ std::string WebSocketHandshake::maskUrl(std::string_view url) {
     if (!first) out += '&';
     first = false;
     const size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && isSecretKey(pair.substr(0, eq))) {
+    if (eq != std::string_view::npos && isSecretLogKey(pair.substr(0, eq))) {
       out += pair.substr(0, eq + 1);
-      out += kMaskedValue;
+      out += kLogMask;
     } else {
       out += pair;
     }

@@ -29,7 +29,6 @@ class WebSocketHandshake {
   static constexpr size_t kKeyBytes = 16;
   static constexpr int kSwitchingProtocols = 101;
   static constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  static constexpr const char* kMaskedValue = "***";
 
   enum class ReplyResult { kAccepted, kBadStatus, kBadUpgrade, kBadConnection, kBadAccept };
 

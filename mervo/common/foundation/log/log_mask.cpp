@@ -1,0 +1,172 @@
+#include "mervo/common/foundation/log/log_mask.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace mervo {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kSecretKeyWords = {"token", "auth",    "bearer", "pass", "pwd",
+                                                             "secret", "sign", "session", "key"};
+constexpr std::string_view kSessionIdKey = "sid";
+constexpr std::array<std::string_view, 2> kSdpSecretNames = {"ice-pwd:", "fingerprint:"};
+constexpr std::string_view kBearer = "bearer";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The characters of an HTTP bearer credential (RFC 6750 b64token).
+bool isCredentialChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' || c == '~' ||
+         c == '+' || c == '/' || c == '=';
+}
+
+std::string maskBearerCredentials(std::string_view text) {
+  const std::string folded = lower(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t at = folded.find(kBearer); at != std::string::npos; at = folded.find(kBearer, at + 1)) {
+    size_t start = at + kBearer.size();
+    if (start >= text.size() || !isBlank(text[start]) || at < pos) continue;
+    while (start < text.size() && isBlank(text[start])) ++start;
+    size_t end = start;
+    while (end < text.size() && isCredentialChar(text[end])) ++end;
+    if (end == start) continue;
+    out.append(text.substr(pos, start - pos));
+    out.append(kLogMask);
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// Index of the closing quote of a JSON string whose content starts at pos,
+// or the text's size when it never closes.
+size_t stringEnd(std::string_view text, size_t pos) {
+  while (pos < text.size() && text[pos] != '"') pos += text[pos] == '\\' ? 2 : 1;
+  return std::min(pos, text.size());
+}
+
+size_t skipSpace(std::string_view text, size_t pos) {
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
+  return pos;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// "name": value pairs in text that need not be valid JSON as a whole; only
+// the values of secret names change. Nested objects are scanned member by
+// member, so their secret members are masked the same way.
+std::string maskSecretMembers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t open = text.find('"', pos);
+    if (open == std::string_view::npos) break;
+    const size_t close = stringEnd(text, open + 1);
+    const size_t afterName = std::min(close + 1, text.size());
+    out.append(text.substr(pos, afterName - pos));
+    pos = afterName;
+    if (close >= text.size()) break;
+    size_t value = skipSpace(text, pos);
+    if (value >= text.size() || text[value] != ':' || !isSecretLogKey(text.substr(open + 1, close - open - 1))) {
+      continue;
+    }
+    value = skipSpace(text, value + 1);
+    if (value >= text.size()) break;
+    const std::string_view rest = text.substr(value);
+    if (text[value] == '"') {
+      const size_t valueClose = stringEnd(text, value + 1);
+      out.append(text.substr(pos, value + 1 - pos));
+      out.append(kLogMask);
+      pos = valueClose;  // the closing quote, if any, is copied as it stands
+      if (pos < text.size()) {
+        out += '"';
+        ++pos;
+      }
+    } else if (!startsWith(rest, "true") && !startsWith(rest, "false") && !startsWith(rest, "null") &&
+               text[value] != '{' && text[value] != '[') {
+      size_t end = value;
+      while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']' &&
+             std::isspace(static_cast<unsigned char>(text[end])) == 0) {
+        ++end;
+      }
+      out.append(text.substr(pos, value - pos));
+      out.append(kLogMask);
+      pos = end;
+    }
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+bool maskable(const nlohmann::json& value) { return !value.is_boolean() && !value.is_null(); }
+
+}  // namespace
+
+bool isSecretLogKey(std::string_view key) {
+  const std::string name = lower(key);
+  if (name == kSessionIdKey) return true;
+  return std::any_of(kSecretKeyWords.begin(), kSecretKeyWords.end(),
+                     [&name](std::string_view word) { return name.find(word) != std::string::npos; });
+}
+
+std::string maskSdpSecrets(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t hit = std::string_view::npos;
+    size_t hitLength = 0;
+    for (std::string_view name : kSdpSecretNames) {
+      const size_t at = text.find(name, pos);
+      if (at < hit) {
+        hit = at;
+        hitLength = name.size();
+      }
+    }
+    if (hit == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    const size_t valueStart = hit + hitLength;
+    out.append(text.substr(pos, valueStart - pos));
+    size_t lineEnd = text.find_first_of("\r\n", valueStart);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    if (lineEnd > valueStart) out.append(kLogMask);
+    pos = lineEnd;
+  }
+  return out;
+}
+
+std::string maskSecretText(std::string_view text) {
+  return maskSecretMembers(maskBearerCredentials(maskSdpSecrets(text)));
+}
+
+nlohmann::json maskJsonSecrets(const nlohmann::json& value) {
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [name, member] : value.items()) {
+      out[name] = isSecretLogKey(name) && maskable(member) ? nlohmann::json(std::string(kLogMask)) : maskJsonSecrets(member);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& element : value) out.push_back(maskJsonSecrets(element));
+    return out;
+  }
+  if (value.is_string()) return maskSecretText(value.get_ref<const std::string&>());
+  return value;
+}
+
+}  // namespace mervo

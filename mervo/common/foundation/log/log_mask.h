@@ -1,0 +1,37 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+// Log lines are uploaded: credentials in them are masked first. One set of
+// rules for the whole SDK, so a URL, an SDP and a signalling body that carry
+// the same secret are masked alike.
+namespace mervo {
+
+// What a masked value reads as.
+inline constexpr std::string_view kLogMask = "***";
+
+// A URL query key or JSON member name whose value is a credential: tokens,
+// passwords, keys, signatures, authorisations, session ids.
+bool isSecretLogKey(std::string_view key);
+
+// SDP text with the values of ICE password and DTLS fingerprint lines masked
+// up to the end of their line, whatever line ending the text uses. The names
+// are matched anywhere, not only at line starts, so a malformed line cannot
+// leak.
+std::string maskSdpSecrets(std::string_view text);
+
+// Free text: SDP secrets as above, "Bearer" credentials, and in text that
+// looks like JSON (a body that did not parse, JSON held in a string) the
+// values of secret members.
+std::string maskSecretText(std::string_view text);
+
+// A copy of a JSON value fit for a log line: the values of secret members are
+// replaced (true, false and null are no secrets and stay), and every string
+// goes through maskSecretText, so an "sdp" member loses its ICE password and
+// fingerprints wherever it sits.
+nlohmann::json maskJsonSecrets(const nlohmann::json& value);
+
+}  // namespace mervo

@@ -1,0 +1,99 @@
+#include "mervo/common/foundation/log/log_mask.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mervo {
+namespace {
+
+using nlohmann::json;
+
+TEST(LogMaskTest, SecretKeys) {
+  struct Case {
+    const char* name;
+    const char* key;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"a token", "token", true},
+      {"a key ending in token, any case", "accessToken", true},
+      {"a bearer authorisation", "Authorization", true},
+      {"a password", "password", true},
+      {"an ICE password", "icePwd", true},
+      {"a session id", "sid", true},
+      {"a signature", "sign", true},
+      {"a stream id is no secret", "streamId", false},
+      {"a user id is no secret", "userId", false},
+      {"an sdp member is masked by its content, not its name", "sdp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isSecretLogKey(c.key), c.secret);
+  }
+}
+
+TEST(LogMaskTest, SecretText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"SDP lines with CRLF", "a=ice-ufrag:u1\r\na=ice-pwd:pw1\r\na=fingerprint:sha-256 AA:BB\r\nm=audio",
+       "a=ice-ufrag:u1\r\na=ice-pwd:***\r\na=fingerprint:***\r\nm=audio"},
+      {"SDP lines with LF only", "a=ice-pwd:pw1\na=fingerprint:sha-1 CC\n", "a=ice-pwd:***\na=fingerprint:***\n"},
+      {"a secret name inside a line", "x a=ice-pwd:pw1", "x a=ice-pwd:***"},
+      {"an empty value stays empty", "a=ice-pwd:\r\n", "a=ice-pwd:\r\n"},
+      {"a bearer credential", "Authorization: Bearer eyJhb.c2Vj-cmV0=", "Authorization: Bearer ***"},
+      {"bearer in any case", "authorization: bearer abc", "authorization: bearer ***"},
+      {"only the word after bearer is masked", "bearer abc, then more", "bearer ***, then more"},
+      {"JSON-like text that did not parse", R"({"token":"abc","userId":"bob","n":{"password": 123}, "x)",
+       R"({"token":"***","userId":"bob","n":{"password": ***}, "x)"},
+      {"a secret member cut short", R"({"accessToken":"abc)", R"({"accessToken":"***)"},
+      {"flags of secret names stay", R"({"sessionTimeout":true})", R"({"sessionTimeout":true})"},
+      {"quotes escaped inside values", R"({"a":"x\"token\":","token":"s\"t"})", R"({"a":"x\"token\":","token":"***"})"},
+      {"an SDP inside JSON text is masked to the end of the text",
+       R"({"sdp":"v=0\r\na=ice-pwd:pw1\r\na=fingerprint:sha-256 AA"})", R"({"sdp":"v=0\r\na=ice-pwd:***)"},
+      {"text without secrets is unchanged", "plain text: 1, 2", "plain text: 1, 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(maskSecretText(c.text), c.masked);
+  }
+}
+
+TEST(LogMaskTest, SdpSecretsAloneLeaveOtherTextAlone) {
+  EXPECT_EQ(maskSdpSecrets("a=ice-pwd:pw1\r\nBearer abc"), "a=ice-pwd:***\r\nBearer abc");
+}
+
+TEST(LogMaskTest, JsonValues) {
+  struct Case {
+    const char* name;
+    json value;
+    json masked;
+  };
+  const Case cases[] = {
+      {"an offer in params", json{{"params", {{"sdp", "v=0\r\na=ice-pwd:pw1\r\na=fingerprint:sha-256 AA:BB\r\n"}}}},
+       json{{"params", {{"sdp", "v=0\r\na=ice-pwd:***\r\na=fingerprint:***\r\n"}}}}},
+      {"an answer in a result", json{{"result", {{"sdp", "a=ice-pwd:janus"}, {"streamId", "s1"}}}},
+       json{{"result", {{"sdp", "a=ice-pwd:***"}, {"streamId", "s1"}}}}},
+      {"secret members at any depth, numbers and objects too",
+       json{{"userData", {{"token", "t1"}, {"pin", {{"password", 1234}}}, {"auth", {{"user", "u"}}}}}},
+       json{{"userData", {{"token", "***"}, {"pin", {{"password", "***"}}}, {"auth", "***"}}}}},
+      {"secrets in arrays", json::array({json{{"jwtToken", "j"}}, "Bearer b1"}),
+       json::array({json{{"jwtToken", "***"}}, "Bearer ***"})},
+      {"JSON held in a string", json{{"userData", R"({"token":"t2"})"}}, json{{"userData", R"({"token":"***"})"}}},
+      {"flags and nulls keep their value", json{{"sessionTimeout", false}, {"token", nullptr}},
+       json{{"sessionTimeout", false}, {"token", nullptr}}},
+      {"nothing secret: unchanged", json{{"id", "alice_1_1"}, {"method", "publish"}, {"params", {{"type", "forward"}}}},
+       json{{"id", "alice_1_1"}, {"method", "publish"}, {"params", {{"type", "forward"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(maskJsonSecrets(c.value), c.masked);
+  }
+}
+
+}  // namespace
+}  // namespace mervo
