@@ -1,6 +1,7 @@
 #include "mervo/common/foundation/net/json_rpc_client.h"
 
 #include "mervo/common/foundation/base/timestamp.h"
+#include "mervo/common/foundation/log/log_mask.h"
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/json_rpc_message.h"
@@ -35,11 +36,11 @@ std::function<void()> weakTask(const std::shared_ptr<JsonRpcClient>& self, F bod
 }  // namespace
 
 void defaultSuccessCallback(const nlohmann::json* result) {
-  MERVO_LOG_DEBUG("defaultSuccessCallback: success: %s", result ? result->dump().c_str() : "null");
+  MERVO_LOG_DEBUG("defaultSuccessCallback: success: %s", result ? JsonRpcClient::loggable(*result).c_str() : "null");
 }
 
 void defaultErrorCallback(const nlohmann::json* error) {
-  MERVO_LOG_DEBUG("defaultErrorCallback: error: %s", error ? error->dump().c_str() : "null");
+  MERVO_LOG_DEBUG("defaultErrorCallback: error: %s", error ? JsonRpcClient::loggable(*error).c_str() : "null");
 }
 
 JsonRpcClient::JsonRpcClient(JsonRpcClientOptions options) : options_(std::move(options)) {
@@ -58,9 +59,13 @@ std::string JsonRpcClient::compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Bodies carry offers and answers, logins and tokens: the log only ever sees
+// them masked.
 std::string JsonRpcClient::readable(const nlohmann::json& value) {
-  return value.dump(kReadableIndent, ' ', false, nlohmann::json::error_handler_t::replace);
+  return maskJsonSecrets(value).dump(kReadableIndent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+std::string JsonRpcClient::loggable(const nlohmann::json& value) { return compact(maskJsonSecrets(value)); }
 
 int JsonRpcClient::state() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -300,8 +305,9 @@ void JsonRpcClient::onWebSocketMessage(const std::string& text) {
   MERVO_LOG_TRACE("JsonRpcClient::onWebSocketMessage");
   const JsonRpcMessage incoming = JsonRpcMessage::read(text);
   if (incoming.kind == JsonRpcMessage::Kind::kMalformed) {
-    MERVO_LOG_INFO("message struct is error: %s", incoming.parseError.c_str());
-    MERVO_LOG_INFO("%s", text.c_str());
+    // The parser's message quotes the text it stopped in.
+    MERVO_LOG_INFO("message struct is error: %s", maskSecretText(incoming.parseError).c_str());
+    MERVO_LOG_INFO("%s", maskSecretText(text).c_str());
     return;
   }
   const nlohmann::json& message = incoming.message;
@@ -315,7 +321,7 @@ void JsonRpcClient::onWebSocketMessage(const std::string& text) {
       break;
     case JsonRpcMessage::Kind::kUnmatchableReply:
       MERVO_LOG_INFO("message struct is error: %s", "id is not a string");
-      MERVO_LOG_INFO("%s", compact(message).c_str());
+      if (logLevel() >= kLogInfo) MERVO_LOG_INFO("%s", loggable(message).c_str());
       break;
     case JsonRpcMessage::Kind::kRequest:
       if (logLevel() >= kLogInfo) MERVO_LOG_INFO("%s", readable(message).c_str());

@@ -73,6 +73,9 @@ class JsonRpcClient : public std::enable_shared_from_this<JsonRpcClient> {
   int state() const;
   int reconnectDelayMs() const { return reconnectDelayMs_; }
 
+  // Compact JSON text of a value with its secrets masked, for log lines.
+  static std::string loggable(const nlohmann::json& value);
+
   // Owner callbacks, assigned before start; they run on the loop thread.
   JsonCallback requestCallback;
   JsonCallback notificationCallback;

@@ -2,10 +2,13 @@
 
 #include "mervo/common/foundation/base/clock.h"
 #include "mervo/common/foundation/log/log_core.h"
+#include "mervo/common/foundation/log/log_mask.h"
 #include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -392,6 +395,119 @@ TEST_F(JsonRpcClientTest, AReconnectThatCannotResolveEndsAndIsReportedAsALoss) {
   link_->error(Error::kDnsResolverError);
   link_->error(Error::kDnsResolverError);
   EXPECT_EQ(events_, (std::vector<std::string>{"lost", "lost"})) << "one report per ended reconnect";
+}
+
+
+// What a signalling link carries: both sides' ICE passwords and fingerprints
+// in the offer and the answer, a bearer token in the login's user data.
+constexpr const char* kOfferPwd = "offerPwd8Fq2LmZx0Yt5Hc3Wd";
+constexpr const char* kAnswerPwd = "answerPwd4Rk7NbVe1Qs9Jg";
+constexpr const char* kOfferFingerprint = "4F:2A:9C:11:D0:7E:36:B8";
+constexpr const char* kAnswerFingerprint = "E1:5B:07:C4:92:3D:AF:68";
+constexpr const char* kBearerToken = "eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.Zm9v";
+
+std::string sdpWith(const std::string& password, const std::string& fingerprint) {
+  return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=ice-ufrag:u1\r\n"
+         "a=ice-pwd:" + password + "\r\na=fingerprint:sha-256 " + fingerprint + "\r\na=setup:actpass\r\n";
+}
+
+json secretParams() {
+  return {{"sdp", sdpWith(kOfferPwd, kOfferFingerprint)},
+          {"streamId", "s1"},
+          {"userData", {{"token", kBearerToken}, {"header", std::string("Bearer ") + kBearerToken}}}};
+}
+
+json secretResult() {
+  return {{"sdp", sdpWith(kAnswerPwd, kAnswerFingerprint)}, {"streamId", "s1"}};
+}
+
+TEST_F(JsonRpcClientTest, LoggedBodiesCarryNoSecrets) {
+  struct Case {
+    const char* name;
+    int level;
+    std::function<void()> run;
+    const char* line;  // the line that comes before the body
+  };
+  const auto message = [this](const json& m) { link_->message(m.dump()); };
+  const Case cases[] = {
+      {"a request sent on an open link", kLogInfo,
+       [this] {
+         startAndOpen();
+         const json params = secretParams();
+         client_->call("publish", {}, &params, false);
+       },
+       "========send request========"},
+      {"a request held until the first open", kLogInfo,
+       [this] {
+         client_->start();
+         const json params = secretParams();
+         client_->call("login", {}, &params, true);
+         link_->open();
+       },
+       "========send caching request(cached before network connect or recovery)========"},
+      {"a request sent again after a recovery", kLogInfo,
+       [this] {
+         startAndOpen();
+         const json params = secretParams();
+         client_->call("subscribe", {}, &params, true);
+         loseLink();
+         link_->open();
+         client_->sendCacheRequests();
+       },
+       "========send request(sent, but response has not received)========"},
+      {"a reply with the answer", kLogInfo,
+       [this, message] {
+         startAndOpen();
+         const json params = secretParams();
+         client_->call("publish", recorder("publish"), &params, false);
+         message({{"jsonrpc", "2.0"}, {"id", idOf(1)}, {"result", secretResult()}});
+       },
+       "====jsonrpcclient receive message====="},
+      {"a notification", kLogInfo,
+       [this, message] {
+         startAndOpen();
+         message({{"jsonrpc", "2.0"}, {"method", "participant"}, {"params", secretParams()}});
+       },
+       "====jsonrpcclient receive message====="},
+      {"a request of the server", kLogInfo,
+       [this, message] {
+         startAndOpen();
+         message({{"jsonrpc", "2.0"}, {"id", "srv-1"}, {"method", "offer"}, {"params", secretParams()}});
+       },
+       "====jsonrpcclient receive message====="},
+      {"a reply whose id is no string", kLogInfo,
+       [this, message] {
+         startAndOpen();
+         message({{"jsonrpc", "2.0"}, {"id", 7}, {"result", secretResult()}});
+       },
+       "message struct is error: id is not a string"},
+      {"a message cut short, logged as raw text", kLogInfo,
+       [this] {
+         startAndOpen();
+         const std::string whole = json{{"jsonrpc", "2.0"}, {"method", "stream"}, {"params", secretParams()}}.dump();
+         link_->message(whole.substr(0, whole.size() - 2));
+       },
+       "message struct is error: "},
+      {"a reply nobody asked to see, at debug level", kLogDebug,
+       [this, message] {
+         startAndOpen();
+         const json params = secretParams();
+         client_->call("publish", {}, &params, false);
+         message({{"jsonrpc", "2.0"}, {"id", idOf(1)}, {"result", secretResult()}});
+       },
+       "defaultSuccessCallback: success: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeClient();
+    net::loop_test::LogCapture log(c.level);
+    c.run();
+    ASSERT_EQ(log.count(c.line), 1u) << "the body's line was not logged";
+    EXPECT_GT(log.count(std::string(kLogMask)), 0u) << "the body was not logged masked";
+    for (const char* secret : {kOfferPwd, kAnswerPwd, kOfferFingerprint, kAnswerFingerprint, kBearerToken}) {
+      EXPECT_EQ(log.count(secret), 0u) << secret << " reached the log";
+    }
+  }
 }
 
 }  // namespace
