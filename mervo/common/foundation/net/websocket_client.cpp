@@ -231,6 +231,7 @@ void WebSocketClient::sendHandshake() {
   handshakeKey_ = WebSocketHandshake::makeKey();
   const std::string request = WebSocketHandshake::buildRequest(host, port, path, handshakeKey_);
   decoder_.clearMessage();
+  replyScanned_ = 0;
   sendRaw(request);
   handshakeState_ = kHandshakeSent;
   MERVO_NET_LOG_INFO("WebSocket start handshake timer");
@@ -249,13 +250,29 @@ void WebSocketClient::sendRaw(StringPiece bytes) {
 void WebSocketClient::onMessage(const TcpConnectionPtr& connection, Buffer* buffer, Timestamp) {
   // The reply's header block first; whatever follows it is frames.
   if (handshakeState_ == kHandshakeSent && !readHandshakeReply(connection, buffer)) return;
+  if (handshakeState_ != kHandshakeDone) {
+    // A refused or timed-out upgrade opened no link: what the server sends
+    // now (an error page, a late reply) is no frame.
+    if (buffer->readableBytes() > 0) {
+      MERVO_NET_LOG_DEBUG("WebSocket %zu bytes without an open link dropped", buffer->readableBytes());
+    }
+    buffer->retrieveAll();
+    return;
+  }
   decodeFrames(buffer);
 }
 
 bool WebSocketClient::readHandshakeReply(const TcpConnectionPtr& connection, Buffer* buffer) {
   const std::string_view input(buffer->peek(), buffer->readableBytes());
-  const size_t end = input.find(kHeaderEnd);
-  if (input.size() < kHeaderEnd.size() || end == std::string_view::npos) return false;
+  const std::string_view head = input.substr(0, kMaxHandshakeReplyBytes);
+  // The end may straddle the previous read's last bytes.
+  const size_t from = replyScanned_ >= kHeaderEnd.size() ? replyScanned_ - (kHeaderEnd.size() - 1) : 0;
+  const size_t end = head.find(kHeaderEnd, from);
+  if (end == std::string_view::npos) {
+    replyScanned_ = head.size();
+    if (input.size() >= kMaxHandshakeReplyBytes) refuseOversizedReply(buffer);
+    return false;
+  }
   const std::string_view reply = input.substr(0, end + kHeaderEnd.size());
   const std::string statusLine(reply.substr(0, reply.find(kLineEnd) + kLineEnd.size()));
   const WebSocketHandshake::ReplyResult result = WebSocketHandshake::checkReply(reply, handshakeKey_);
@@ -282,14 +299,29 @@ bool WebSocketClient::readHandshakeReply(const TcpConnectionPtr& connection, Buf
   return true;
 }
 
-void WebSocketClient::decodeFrames(Buffer* buffer) {
-  if (decoder_.decode(buffer) != WebSocketFrameDecoder::Result::kInvalidLength) return;
-  MERVO_NET_LOG_ERROR("WebSocketClient::onMessage invalid frame length, closing");
+void WebSocketClient::refuseOversizedReply(Buffer* buffer) {
+  MERVO_NET_LOG_ERROR("WebSocket handshake reply over %zu bytes without its end, closing", kMaxHandshakeReplyBytes);
+  handshakeState_ = kHandshakeFailed;
+  buffer->retrieveAll();
+  // Reported now, as a failed upgrade, and only once: the timer would repeat it.
+  cancelTimer(handshakeTimer_);
+  closeExpected_ = true;
+  dropConnection();
+  if (errorCallback_) errorCallback_(kHandshakeTimeout);
+}
+
+void WebSocketClient::dropConnection() {
   if (multiAddress_) {
     if (multiAddrClient_) multiAddrClient_->disconnect();
   } else if (connection_) {
     connection_->forceClose();
   }
+}
+
+void WebSocketClient::decodeFrames(Buffer* buffer) {
+  if (decoder_.decode(buffer) != WebSocketFrameDecoder::Result::kInvalidLength) return;
+  MERVO_NET_LOG_ERROR("WebSocketClient::onMessage invalid frame length, closing");
+  dropConnection();
 }
 
 Status WebSocketClient::sendText(StringPiece text) { return sendMessage(WebSocketFrame::kText, text); }

@@ -44,6 +44,9 @@ class WebSocketClient : public WebSocketTransport, public std::enable_shared_fro
   static constexpr int32_t kStatusNotOpen = 670001;
   static constexpr int32_t kStatusAlreadyClosing = 670002;
   static constexpr double kHandshakeTimeoutSeconds = 4.0;
+  // The upgrade reply's status line and headers, through the empty line; a
+  // server that sends more is not one to talk to.
+  static constexpr size_t kMaxHandshakeReplyBytes = 16 * 1024;
   static constexpr double kHeartbeatIntervalSeconds = 10.0;
   static constexpr int32_t kMaxMissedPongs = 1000000000;
   static constexpr int32_t kMaxDnsAttempts = 10;
@@ -96,6 +99,8 @@ class WebSocketClient : public WebSocketTransport, public std::enable_shared_fro
   void sendHandshake();
   void onMessage(const TcpConnectionPtr& connection, Buffer* buffer, Timestamp receiveTime);
   bool readHandshakeReply(const TcpConnectionPtr& connection, Buffer* buffer);
+  void refuseOversizedReply(Buffer* buffer);
+  void dropConnection();
   void decodeFrames(Buffer* buffer);
   void checkHandshake();
   void onHeartbeat();
@@ -126,6 +131,9 @@ class WebSocketClient : public WebSocketTransport, public std::enable_shared_fro
   RetryCallback retryCallback_;
   WebSocketFrameDecoder decoder_;
   std::string handshakeKey_;
+  // Reply bytes already searched for the header end, so a reply that
+  // trickles in is not searched again from its start on every read.
+  size_t replyScanned_ = 0;
   bool pongReceived_ = true;
   std::optional<TimerId> heartbeatTimer_;
   int32_t missedPongs_ = 0;

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo::net {
@@ -385,6 +387,246 @@ TEST_F(WebSocketClientTest, ServerPingPayloadComesBackInThePong) {
     EXPECT_EQ(server_->call("GET", "pongs"), expected);
   }
   EXPECT_TRUE(messages().empty());  // control frames are not messages
+}
+
+// One connection of a server whose answer to the upgrade the test writes.
+class ScriptedUpgradeServer {
+ public:
+  // Against hangs only: no assertion depends on it.
+  static constexpr int kSafetyMs = 10000;
+  // An endless reply stops here when the client never hangs up.
+  static constexpr size_t kEndlessBound = 4 * 1024 * 1024;
+
+  ScriptedUpgradeServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 1);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ScriptedUpgradeServer() {
+    if (peer_ >= 0) ::close(peer_);
+    ::close(listener_);
+  }
+  ScriptedUpgradeServer(const ScriptedUpgradeServer&) = delete;
+  ScriptedUpgradeServer& operator=(const ScriptedUpgradeServer&) = delete;
+
+  uint16_t port() const { return port_; }
+
+  // Takes the client's connection and reads its upgrade request; the accept
+  // value for the key it carried, or empty when none came.
+  std::string acceptRequest() {
+    if (!readable(listener_)) return {};
+    peer_ = ::accept(listener_, nullptr, nullptr);
+    std::string request;
+    char chunk[512];
+    while (request.find("\r\n\r\n") == std::string::npos && readable(peer_)) {
+      const ssize_t got = ::recv(peer_, chunk, sizeof(chunk), 0);
+      if (got <= 0) return {};
+      request.append(chunk, static_cast<size_t>(got));
+    }
+    constexpr std::string_view kKeyHeader = "Sec-WebSocket-Key: ";
+    const size_t key = request.find(kKeyHeader);
+    if (key == std::string::npos) return {};
+    const size_t start = key + kKeyHeader.size();
+    return WebSocketHandshake::acceptFor(request.substr(start, request.find("\r\n", start) - start));
+  }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return true;
+  }
+
+  // A status line and then header lines without end, until the client hangs
+  // up; false when kEndlessBound bytes went out first.
+  bool sendEndlessHeaders() {
+    if (!send("HTTP/1.1 101 Switching Protocols\r\n")) return true;
+    const std::string line = "X-Filler: " + std::string(64, 'f') + "\r\n";
+    for (size_t sent = 0; sent < kEndlessBound; sent += line.size()) {
+      if (!send(line)) return true;
+    }
+    return false;
+  }
+
+  // The client closed its end; whatever it still sends is read and dropped.
+  bool clientClosed() {
+    char chunk[512];
+    while (readable(peer_)) {
+      const ssize_t got = ::recv(peer_, chunk, sizeof(chunk), 0);
+      if (got <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool readable(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, kSafetyMs) == 1;
+  }
+
+  const int listener_;
+  int peer_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A 101 reply with the right accept value whose header block is `size` bytes.
+std::string upgradeReplyOfSize(const std::string& accept, size_t size) {
+  const std::string head =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+      accept + "\r\nX-Filler: ";
+  const std::string end = "\r\n\r\n";
+  return head + std::string(size - head.size() - end.size(), 'f') + end;
+}
+
+// An unmasked text frame, as a server sends it.
+std::string serverTextFrame(const std::string& text) {
+  return std::string{static_cast<char>(WebSocketFrame::kFinBit | WebSocketFrame::kText),
+                     static_cast<char>(text.size())} +
+         text;
+}
+
+// A client on a loop with a manual clock, against a scripted server.
+class WebSocketUpgradeReplyTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    runner_->run([this] { client_.reset(); });
+  }
+  void startClient() {
+    ASSERT_TRUE(runner_->run([&] {
+      client_ = std::make_shared<WebSocketClient>(
+          runner_->loop(), std::vector<std::string>{"ws://127.0.0.1:" + std::to_string(server_.port()) + "/crovik"},
+          2.0);
+      events_.attach(*client_);
+      client_->start();
+    }));
+  }
+  // Fires every timer due after ms more on the loop's clock.
+  void advance(int64_t ms) {
+    runner_->run([] {});
+    clock_.advanceMs(ms);
+    auto fired = std::make_shared<std::promise<void>>();
+    runner_->run([this, fired] { runner_->loop()->runAfter(0.0, [fired] { fired->set_value(); }); });
+    ASSERT_EQ(fired->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+
+  ScriptedUpgradeServer server_;
+  ManualClock clock_{1000};
+  std::unique_ptr<LoopRunner> runner_ = std::make_unique<LoopRunner>(clock_);
+  std::shared_ptr<WebSocketClient> client_;
+  Events events_;
+};
+
+struct OversizedReplyCase {
+  const char* name;
+  std::function<bool(ScriptedUpgradeServer&, const std::string& accept)> serve;  // true: the client hung up
+  bool opens;
+};
+void PrintTo(const OversizedReplyCase& c, std::ostream* out) { *out << c.name; }
+
+class WebSocketOversizedReplyTest : public WebSocketUpgradeReplyTest,
+                                    public ::testing::WithParamInterface<OversizedReplyCase> {};
+
+// The header block is capped: past the cap the client stops reading, hangs up
+// and reports a failed upgrade at once, without waiting for the timer.
+TEST_P(WebSocketOversizedReplyTest, HeaderBlockPastTheCapIsAFailedUpgrade) {
+  const OversizedReplyCase& c = GetParam();
+  startClient();
+  const std::string accept = server_.acceptRequest();
+  ASSERT_FALSE(accept.empty());
+  std::atomic<bool> hungUp{false};
+  std::thread serving([&] { hungUp = c.serve(server_, accept); });
+  if (c.opens) {
+    EXPECT_TRUE(waitUntil([&] { return events_.opens == 1; }));
+  } else {
+    EXPECT_TRUE(waitUntil([&] { return events_.errorCount(WebSocketTransport::kHandshakeTimeout) == 1; }));
+  }
+  serving.join();
+  EXPECT_EQ(events_.opens, c.opens ? 1 : 0);
+  if (c.opens) return;
+  EXPECT_TRUE(hungUp) << "the client kept reading the reply";
+  EXPECT_EQ(events_.lostCloses, 0) << "the owner was told already";
+  advance(static_cast<int64_t>(WebSocketClient::kHandshakeTimeoutSeconds * 1000));
+  EXPECT_EQ(events_.errorCount(WebSocketTransport::kHandshakeTimeout), 1u) << "reported once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WebSocketOversizedReplyTest,
+    ::testing::Values(
+        OversizedReplyCase{"HeaderBlockOfExactlyTheCapOpens",
+                           [](ScriptedUpgradeServer& server, const std::string& accept) {
+                             return server.send(
+                                 upgradeReplyOfSize(accept, WebSocketClient::kMaxHandshakeReplyBytes));
+                           },
+                           true},
+        OversizedReplyCase{"OneByteOverTheCapIsRefused",
+                           [](ScriptedUpgradeServer& server, const std::string& accept) {
+                             server.send(upgradeReplyOfSize(accept, WebSocketClient::kMaxHandshakeReplyBytes + 1));
+                             return server.clientClosed();
+                           },
+                           false},
+        OversizedReplyCase{"EndlessHeadersAreCut",
+                           [](ScriptedUpgradeServer& server, const std::string&) {
+                             return server.sendEndlessHeaders();
+                           },
+                           false}),
+    [](const ::testing::TestParamInfo<OversizedReplyCase>& info) { return std::string(info.param.name); });
+
+// Only an accepted upgrade opens a link: bytes after a refused or timed-out
+// one are no frames, and a late reply opens nothing.
+TEST_F(WebSocketUpgradeReplyTest, NothingIsReadAsFramesAfterAFailedUpgrade) {
+  struct Case {
+    const char* name;
+    bool timeOutFirst;
+    std::function<std::string(const std::string& accept)> bytes;
+  };
+  const Case cases[] = {
+      {"the body of a refused upgrade", false,
+       [](const std::string&) {
+         return "HTTP/1.1 403 Forbidden\r\nContent-Length: 6\r\n\r\n" + serverTextFrame("late");
+       }},
+      {"a frame after the upgrade timed out", true, [](const std::string&) { return serverTextFrame("late"); }},
+      {"a reply after the upgrade timed out", true,
+       [](const std::string& accept) {
+         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: " +
+                accept + "\r\n\r\n" + serverTextFrame("late");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUpgradeServer server;
+    LogCapture log(kLogDebug);
+    Events events;
+    ASSERT_TRUE(runner_->run([&] {
+      client_ = std::make_shared<WebSocketClient>(
+          runner_->loop(), std::vector<std::string>{"ws://127.0.0.1:" + std::to_string(server.port()) + "/crovik"},
+          2.0);
+      events.attach(*client_);
+      client_->start();
+    }));
+    const std::string accept = server.acceptRequest();
+    ASSERT_FALSE(accept.empty());
+    if (c.timeOutFirst) {
+      advance(static_cast<int64_t>(WebSocketClient::kHandshakeTimeoutSeconds * 1000));
+      ASSERT_EQ(events.errorCount(WebSocketTransport::kHandshakeTimeout), 1u);
+    }
+    ASSERT_TRUE(server.send(c.bytes(accept)));
+    const auto messages = [&events] {
+      std::lock_guard<std::mutex> lock(events.mutex);
+      return events.messages.size();
+    };
+    EXPECT_TRUE(waitUntil([&] { return messages() > 0 || log.count("without an open link dropped") > 0; }));
+    EXPECT_EQ(messages(), 0u);
+    EXPECT_EQ(events.opens, 0);
+    runner_->run([this] { client_.reset(); });
+  }
 }
 
 // The sender is the first column of a line, right-aligned.
