@@ -49,6 +49,8 @@ constexpr const char* kService = "rtc_signalling_service.py";
 constexpr const char* kUser = "alice";
 constexpr const char* kRoom = "media-room";
 constexpr const char* kRemoteRole = "server";
+// The signalling URL and the login's user data carry it, as an app's would.
+constexpr const char* kBearerToken = "eyJhbGciOiJIUzI1NiJ9.bWVkaWEtdGVzdA.c2lnbmVk";
 
 constexpr int kPackets = 500;
 constexpr int kOpusPayloadType = 111;
@@ -153,7 +155,7 @@ class Signalling {
  public:
   explicit Signalling(int port) {
     JsonRpcClientOptions options;
-    options.urls = {"ws://127.0.0.1:" + std::to_string(port) + "/crovik"};
+    options.urls = {"ws://127.0.0.1:" + std::to_string(port) + "/crovik?token=" + kBearerToken};
     options.loop = runner_.loop();
     rpc_ = std::make_shared<JsonRpcClient>(options);
     rpc_->setIdPrefix(kUser);  // the service wants ids prefixed with the login's user id
@@ -229,6 +231,7 @@ crovik::LoginParams loginParams() {
   p.permission = {true, true, true, true, false};
   p.userAgent = {"native", "2.0.1", "Linux", "6.1", "wifi", "isp", "loc", true, true, "dtls"};
   p.protocol = "1.0";
+  p.userData = json{{"authorization", std::string("Bearer ") + kBearerToken}}.dump();
   return p;
 }
 
@@ -354,8 +357,6 @@ struct MediaCase {
 class JanusServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    savedLogLevel_ = logLevel();
-    logSetLevel(kLogWarn);
     ASSERT_TRUE(DtlsTransport::Init());
     ASSERT_TRUE(SrtpSession::ClassInit());
     skipReason_ = new std::string(testing_support::janusSkipReason());
@@ -368,7 +369,6 @@ class JanusServiceTest : public ::testing::Test {
     service_ = nullptr;
     delete skipReason_;
     skipReason_ = nullptr;
-    logSetLevel(savedLogLevel_);
   }
   void SetUp() override {
     if (service_ == nullptr) GTEST_SKIP() << *skipReason_;
@@ -378,6 +378,18 @@ class JanusServiceTest : public ::testing::Test {
   }
 
   std::string janusLog() { return service_->call("GET", "media/log").value("log", ""); }
+
+  // The whole log of the test, signalling bodies and media alike, holds none
+  // of the secrets, and the offers and answers went through it masked.
+  void expectSecretsKeptOutOfTheLog(const std::vector<std::string>& secrets) {
+    EXPECT_GT(log_.count("========send request========"), 0u);
+    EXPECT_GT(log_.count("a=ice-pwd:***"), 0u) << "the offers and answers were not logged masked";
+    for (const std::string& secret : secrets) {
+      ASSERT_FALSE(secret.empty());
+      const auto lines = log_.matching(secret);
+      EXPECT_TRUE(lines.empty()) << secret << " reached the log:\n" << (lines.empty() ? "" : lines.front());
+    }
+  }
 
   // A logged-in signalling link and a publish of `offer`; the reply's result or null.
   json publish(Signalling& signalling, const std::string& streamId, const std::string& offer, std::string* error) {
@@ -398,14 +410,14 @@ class JanusServiceTest : public ::testing::Test {
 
   static ReferenceServer* service_;
   static std::string* skipReason_;
-  static int savedLogLevel_;
+  // Every line of the test at the level the SDK runs at after its logger's initialisation.
+  net::loop_test::LogCapture log_{kLogInfo};
   json media_;
   std::string hostAddress_;
 };
 
 ReferenceServer* JanusServiceTest::service_ = nullptr;
 std::string* JanusServiceTest::skipReason_ = nullptr;
-int JanusServiceTest::savedLogLevel_ = kLogInfo;
 
 class EncryptedMediaTest : public JanusServiceTest, public ::testing::WithParamInterface<MediaCase> {};
 
@@ -524,6 +536,8 @@ TEST_P(EncryptedMediaTest, OpusEchoesBackThroughSrtpOverIceAndDtls) {
     }
     EXPECT_EQ(clear, 0) << "clear Opus payloads on the wire";
   }
+  expectSecretsKeptOutOfTheLog(
+      {offerClient->getLocalPassword(), remote.icePwd, fingerprint, remote.fingerprintValue, kBearerToken});
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EncryptedMediaTest,
@@ -537,11 +551,13 @@ TEST_F(JanusServiceTest, SubscribeIsAnsweredByJanusForItsOwnOffer) {
   std::string error;
   const std::string streamId = crovik::createUniqueId();
   const std::string candidatePort = "9";
-  ASSERT_FALSE(publish(signalling, streamId,
-                       buildOffer("pubUfrag", "pubPasswordPubPassword", localFingerprint(), {hostAddress_, candidatePort}),
-                       &error)
-                   .is_null())
-      << error;
+  const json published = publish(
+      signalling, streamId,
+      buildOffer("pubUfrag", "pubPasswordPubPassword", localFingerprint(), {hostAddress_, candidatePort}), &error);
+  ASSERT_FALSE(published.is_null()) << error;
+  sdp::SessionDescription publishAnswer(sdp::SessionDescription::kTypeAnswer);
+  ASSERT_TRUE(publishAnswer.Deserialize(std::string_view(published.value("sdp", ""))).ok()) << published.dump();
+  const std::string publishAnswerPwd = sdp::GetRemoteMediaInfo(publishAnswer, true).icePwd;
 
   crovik::SubscribeRequest subscribe;
   subscribe.userId = kUser;
@@ -560,6 +576,8 @@ TEST_F(JanusServiceTest, SubscribeIsAnsweredByJanusForItsOwnOffer) {
   EXPECT_FALSE(remote.fingerprintValue.empty()) << subscribed.sdp;
   EXPECT_FALSE(remote.iceUfrag.empty()) << subscribed.sdp;
   EXPECT_EQ(remote.audioCodec.name, "opus");
+  expectSecretsKeptOutOfTheLog({"pubPasswordPubPassword", "subPasswordSubPassword", localFingerprint(),
+                                publishAnswerPwd, remote.icePwd, remote.fingerprintValue, kBearerToken});
 
   const json answers = service_->call("GET", "media/answers");
   ASSERT_EQ(answers.size(), 2u) << answers.dump();
