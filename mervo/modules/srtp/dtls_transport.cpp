@@ -87,6 +87,7 @@ bool DtlsTransport::SetRemoteFingerprint(Fingerprint fingerprint) {
     LogCheck("no fingerprint algorithm provided", "fingerprint.algorithm != FingerprintAlgorithm::NONE");
   }
   remoteFingerprint_ = std::move(fingerprint);
+  remoteFingerprintSet_ = true;
   if (handshakeDone_ && state_ != DtlsState::CONNECTED) return CompleteHandshake();
   return true;
 }
@@ -211,7 +212,9 @@ bool DtlsTransport::HandleSslResult(int result) {
     handshakeDone_ = true;
     handshakeDoneNow_ = false;
     CancelTimer();
-    if (wasDone || remoteFingerprint_.algorithm == FingerprintAlgorithm::NONE) return true;
+    if (wasDone || !remoteFingerprintSet_) return true;
+    // An unknown or missing algorithm fails the check rather than leaving the
+    // association connecting with its timer gone.
     return CompleteHandshake();
   }
   if ((SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0 || error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL) {
