@@ -33,6 +33,12 @@ struct HeapWatch {
   int bufferCount = 0;
   int buffersReleased = 0;
   int releasedHoldingKey = 0;
+
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    armed.store(false);
+    keyCount = bufferCount = buffersReleased = releasedHoldingKey = 0;
+  }
 };
 
 // Constant-initialised, so it exists before and after every other object.
@@ -120,6 +126,7 @@ struct KeyWatchingListener : DtlsTransport::Listener {
 };
 
 TEST(DtlsKeyWipeTest, ExportedKeyMaterialIsWipedBeforeItsMemoryIsReleased) {
+  gWatch.Reset();
   ASSERT_TRUE(DtlsTransport::Init());
   ManualClock clock;
   net::EventLoop loop{clock};
