@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 
@@ -278,8 +279,11 @@ const std::map<std::string, DtlsTransport::Role>& DtlsTransport::Roles() {
 }
 
 DtlsTransport::FingerprintAlgorithm DtlsTransport::FingerprintAlgorithmFromText(const std::string& text) {
+  // Hash names are case-insensitive: "SHA-256" is the same hash as "sha-256".
+  std::string lowered = text;
+  for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   const auto& map = FingerprintAlgorithms();
-  const auto it = map.find(text);
+  const auto it = map.find(lowered);
   return it == map.end() ? FingerprintAlgorithm::NONE : it->second;
 }
 

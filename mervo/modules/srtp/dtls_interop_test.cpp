@@ -14,6 +14,7 @@
 #include <srtp2/srtp.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -232,8 +233,10 @@ class DtlsInteropTest : public ::testing::Test {
     ASSERT_TRUE(SrtpSession::ClassInit());
   }
 
-  // Handshakes our client against a fresh OpenSSL server offering `profile`.
-  void Connect(const std::string& profile) {
+  // Runs our client's handshake against a fresh OpenSSL server offering
+  // `profile`, with the remote fingerprint made from the server's real one.
+  void Handshake(const std::string& profile, const std::function<std::string(const std::string&)>& announced,
+                 const std::string& algorithm) {
     // A previous association's close alert must not reach the new server.
     client.reset();
     wire = testing::DatagramWire();
@@ -245,10 +248,22 @@ class DtlsInteropTest : public ::testing::Test {
     client->SetConnectedCallback([this] { ++connected; });
     client->SetFailedCallback([this] { ++failed; });
     client->SetDtlsSrtp(true);
-    client->SetRemoteDtlsParameters("server", server->Sha256Fingerprint(), "sha-256");
+    client->SetRemoteDtlsParameters("server", announced(server->Sha256Fingerprint()), algorithm);
     client->OnIceCompleted();
     wire.Pump([this](const std::string& d) { client->InputDtlsData(Bytes(d), d.size()); },
               [this](const std::string& d) { server->Input(d); });
+  }
+
+  // Fires the loop's due timers at the manual clock's time.
+  void RunDueTimers() {
+    loop.queueInLoop([this] { loop.quit(); });
+    loop.wakeup();
+    loop.loop();
+  }
+
+  void Connect(const std::string& profile) {
+    Handshake(profile, [](const std::string& real) { return real; }, "sha-256");
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(server->connected());
     ASSERT_EQ(connected, 1);
     ASSERT_EQ(failed, 0);
@@ -328,6 +343,51 @@ TEST_F(DtlsInteropTest, EveryOfferedProfileHandshakesAndCarriesMediaBothWays) {
     EXPECT_EQ(failed, 0);
   }
 }
+
+// What the remote description announced for the server's certificate.
+struct AnnouncedFingerprintCase {
+  const char* name;
+  const char* algorithm;
+  std::string (*value)(const std::string& real);
+  bool connects;
+};
+
+class AnnouncedFingerprintTest : public DtlsInteropTest,
+                                 public ::testing::WithParamInterface<AnnouncedFingerprintCase> {};
+
+TEST_P(AnnouncedFingerprintTest, HandshakeEndsConnectedOrFailedOnce) {
+  Handshake("SRTP_AES128_CM_SHA1_80", GetParam().value, GetParam().algorithm);
+  if (HasFatalFailure()) return;
+  // The peer finished its side: our side must now have decided.
+  ASSERT_TRUE(server->connected());
+  // Late records and the retransmission timer must not report it again.
+  const std::string junk(40, '\x16');
+  client->InputDtlsData(Bytes(junk), junk.size());
+  clock.advanceMs(20000);
+  RunDueTimers();
+  const bool connects = GetParam().connects;
+  EXPECT_EQ(connected, connects ? 1 : 0);
+  EXPECT_EQ(failed, connects ? 0 : 1);
+  EXPECT_EQ(client->transportState(), connects ? DtlsTransport::DtlsState::CONNECTED : DtlsTransport::DtlsState::FAILED);
+  const std::vector<uint8_t> rtp = RtpPacket(1, kClientSsrc);
+  const uint8_t* data = rtp.data();
+  size_t length = rtp.size();
+  EXPECT_EQ(client->EncryptRtp(data, length), connects);
+}
+
+std::string Same(const std::string& real) { return real; }
+std::string Nothing(const std::string&) { return ""; }
+std::string FirstByteChanged(const std::string& real) { return (real.rfind("00", 0) == 0 ? "01" : "00") + real.substr(2); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Announcements, AnnouncedFingerprintTest,
+    ::testing::Values(AnnouncedFingerprintCase{"UpperCaseAlgorithmNameIsTheSameHash", "SHA-256", &Same, true},
+                      AnnouncedFingerprintCase{"MixedCaseAlgorithmNameIsTheSameHash", "Sha-256", &Same, true},
+                      AnnouncedFingerprintCase{"UnknownAlgorithmFailsOnce", "md5", &Same, false},
+                      AnnouncedFingerprintCase{"MissingFingerprintFailsOnce", "", &Nothing, false},
+                      AnnouncedFingerprintCase{"AlgorithmWithoutValueFailsOnce", "sha-256", &Nothing, false},
+                      AnnouncedFingerprintCase{"MismatchFailsOnce", "sha-256", &FirstByteChanged, false}),
+    [](const ::testing::TestParamInfo<AnnouncedFingerprintCase>& info) { return info.param.name; });
 
 // B = tampered (fresh index), G = good, R = replay of the last good one,
 // O = an index older than the replay window.

@@ -125,7 +125,10 @@ void DtlsStream::InputDtlsData(const uint8_t* data, size_t length) {
 }
 
 bool DtlsStream::EncryptRtp(const uint8_t*& data, size_t& length) {
-  if (!dtlsSrtpOn_.load(std::memory_order_acquire)) return true;
+  if (!dtlsSrtpOn_.load(std::memory_order_acquire)) {
+    NoteClearPacket();
+    return true;
+  }
   std::lock_guard<std::mutex> lock(encryptMutex_);
   if (!outboundSession_) {
     MERVO_LOG_DEBUG("srtp session haven't created. ");
@@ -135,7 +138,10 @@ bool DtlsStream::EncryptRtp(const uint8_t*& data, size_t& length) {
 }
 
 bool DtlsStream::EncryptRtcp(const uint8_t*& data, size_t& length) {
-  if (!dtlsSrtpOn_.load(std::memory_order_acquire)) return true;
+  if (!dtlsSrtpOn_.load(std::memory_order_acquire)) {
+    NoteClearPacket();
+    return true;
+  }
   std::lock_guard<std::mutex> lock(encryptMutex_);
   if (!outboundSession_) {
     MERVO_LOG_DEBUG("srtp session haven't created. ");
@@ -240,6 +246,13 @@ void DtlsStream::OnDtlsTransportSendData(const DtlsTransport*, const uint8_t* da
 
 void DtlsStream::OnDtlsTransportApplicationDataReceived(const DtlsTransport*, const uint8_t*, size_t length) {
   MERVO_LOG_INFO("DtlsStream application data ignored, length %d", static_cast<int>(length));
+}
+
+void DtlsStream::NoteClearPacket() {
+  // One line per stream, not one per packet; the load keeps the hot path
+  // free of a read-modify-write once it has been said.
+  if (clearMediaNoted_.load(std::memory_order_relaxed) || clearMediaNoted_.exchange(true)) return;
+  MERVO_LOG_WARN("DtlsStream [%p] DTLS-SRTP off: media sent unprotected", static_cast<void*>(this));
 }
 
 void DtlsStream::RetireTransportLocked() {

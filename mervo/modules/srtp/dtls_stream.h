@@ -92,7 +92,12 @@ class DtlsStream : public DtlsTransport::Listener {
   bool failureReported_ = false;
   uint64_t transportGeneration_ = 0;
 
+  // Called with DTLS-SRTP off, for every packet that goes out in the clear.
+  void NoteClearPacket();
+
+  // Off until the owner chooses; clear media is then announced once.
   std::atomic<bool> dtlsSrtpOn_{false};
+  std::atomic<bool> clearMediaNoted_{false};
   SendDataCallback sendDataCallback_;
   EventCallback connectedCallback_;
   EventCallback failedCallback_;

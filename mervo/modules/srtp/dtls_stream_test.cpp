@@ -170,6 +170,57 @@ TEST_F(DtlsStreamTest, SecurityOffIsAnExplicitLoggedPassThrough) {
   EXPECT_TRUE(publisher->DecryptRtp(rtp.data(), length));
 }
 
+enum class Mode { kNeverSet, kOff, kOnNotConnected, kOnConnected };
+
+struct ClearMediaCase {
+  const char* name;
+  Mode mode;
+  bool sendsClear;
+};
+
+class ClearMediaNoticeTest : public DtlsStreamTest, public ::testing::WithParamInterface<ClearMediaCase> {};
+
+TEST_P(ClearMediaNoticeTest, FirstUnprotectedPacketIsLoggedOnce) {
+  testing::LogCapture logs;
+  switch (GetParam().mode) {
+    case Mode::kNeverSet:
+      break;
+    case Mode::kOff:
+      publisher->SetDtlsSrtp(false);
+      break;
+    case Mode::kOnNotConnected:
+      publisher->SetDtlsSrtp(true);
+      break;
+    case Mode::kOnConnected:
+      Connect();
+      ASSERT_EQ(connected, 2);
+      break;
+  }
+  publisher->OnIceCompleted();
+  EXPECT_EQ(logs.Count("media sent unprotected"), 0u);
+  const std::vector<uint8_t> rtcp = {0x80, 201, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02};
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<uint8_t> rtp = RtpPacket(static_cast<uint16_t>(i));
+    const uint8_t* data = rtp.data();
+    size_t length = rtp.size();
+    const bool sent = publisher->EncryptRtp(data, length);
+    EXPECT_EQ(sent, GetParam().mode != Mode::kOnNotConnected) << i;
+    EXPECT_EQ(sent && data == rtp.data(), GetParam().sendsClear) << i;
+    data = rtcp.data();
+    length = rtcp.size();
+    publisher->EncryptRtcp(data, length);
+  }
+  EXPECT_EQ(logs.Count("media sent unprotected"), GetParam().sendsClear ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ClearMediaNoticeTest,
+    ::testing::Values(ClearMediaCase{"OwnerThatNeverChoseIsTold", Mode::kNeverSet, true},
+                      ClearMediaCase{"ExplicitOffIsTold", Mode::kOff, true},
+                      ClearMediaCase{"RefusedPacketsAreNotClearMedia", Mode::kOnNotConnected, false},
+                      ClearMediaCase{"ProtectedMediaSaysNothing", Mode::kOnConnected, false}),
+    [](const ::testing::TestParamInfo<ClearMediaCase>& info) { return info.param.name; });
+
 TEST_F(DtlsStreamTest, BeforeParametersNothingRunsAndNothingIsProtected) {
   testing::LogCapture logs;
   publisher->SetDtlsSrtp(true);

@@ -6,12 +6,14 @@
 #include "mervo/modules/srtp/dtls_openssl_util.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <memory>
 
 namespace mervo {
 
@@ -22,6 +24,20 @@ using dtls_detail::LogOpenSslError;
 
 constexpr char kExporterLabel[] = "EXTRACTOR-dtls_srtp";
 constexpr int kUnknownSslErrorAbove = 8;
+
+// SRTP key material, wiped before its memory goes back to the heap.
+class KeyBytes {
+ public:
+  explicit KeyBytes(size_t length) : bytes_(new uint8_t[length]), length_(length) {}
+  ~KeyBytes() { OPENSSL_cleanse(bytes_.get(), length_); }
+  KeyBytes(const KeyBytes&) = delete;
+  KeyBytes& operator=(const KeyBytes&) = delete;
+  uint8_t* get() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t length_;
+};
 
 }  // namespace
 
@@ -87,6 +103,7 @@ bool DtlsTransport::SetRemoteFingerprint(Fingerprint fingerprint) {
     LogCheck("no fingerprint algorithm provided", "fingerprint.algorithm != FingerprintAlgorithm::NONE");
   }
   remoteFingerprint_ = std::move(fingerprint);
+  remoteFingerprintSet_ = true;
   if (handshakeDone_ && state_ != DtlsState::CONNECTED) return CompleteHandshake();
   return true;
 }
@@ -211,7 +228,9 @@ bool DtlsTransport::HandleSslResult(int result) {
     handshakeDone_ = true;
     handshakeDoneNow_ = false;
     CancelTimer();
-    if (wasDone || remoteFingerprint_.algorithm == FingerprintAlgorithm::NONE) return true;
+    if (wasDone || !remoteFingerprintSet_) return true;
+    // An unknown or missing algorithm fails the check rather than leaving the
+    // association connecting with its timer gone.
     return CompleteHandshake();
   }
   if ((SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0 || error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL) {
@@ -349,7 +368,7 @@ void DtlsTransport::ExportSrtpKeys(SrtpSession::CryptoSuite suite) {
   const size_t keyLength = SrtpSession::MasterKeyLength(suite) - SrtpSession::MasterSaltLength(suite);
   const size_t saltLength = SrtpSession::MasterSaltLength(suite);
   const size_t perSide = keyLength + saltLength;
-  std::unique_ptr<uint8_t[]> block(new uint8_t[perSide * 2]);
+  const KeyBytes block(perSide * 2);
   const int ret = SSL_export_keying_material(ssl_, block.get(), perSide * 2, kExporterLabel, std::strlen(kExporterLabel),
                                              nullptr, 0, 0);
   if (!(ret != 0)) {
@@ -363,8 +382,8 @@ void DtlsTransport::ExportSrtpKeys(SrtpSession::CryptoSuite suite) {
   const uint8_t* serverKey = clientKey + keyLength;
   const uint8_t* clientSalt = serverKey + keyLength;
   const uint8_t* serverSalt = clientSalt + saltLength;
-  std::unique_ptr<uint8_t[]> local(new uint8_t[perSide]);
-  std::unique_ptr<uint8_t[]> remote(new uint8_t[perSide]);
+  const KeyBytes local(perSide);
+  const KeyBytes remote(perSide);
   const bool client = localRole_ == Role::CLIENT;
   std::memcpy(local.get(), client ? clientKey : serverKey, keyLength);
   std::memcpy(local.get() + keyLength, client ? clientSalt : serverSalt, saltLength);

@@ -144,6 +144,9 @@ class DtlsTransport : public std::enable_shared_from_this<DtlsTransport> {
   DtlsState state_ = DtlsState::IDLE;
   Role localRole_ = Role::NONE;
   Fingerprint remoteFingerprint_;
+  // Until the owner announces one, a finished handshake waits for it; once
+  // announced, an unusable one fails the association.
+  bool remoteFingerprintSet_ = false;
   bool handshakeDone_ = false;
   bool handshakeDoneNow_ = false;
   std::string remoteCertificate_;

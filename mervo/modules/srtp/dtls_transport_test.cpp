@@ -156,6 +156,9 @@ TEST_F(DtlsTransportTest, LocalFingerprintsInAlgorithmOrder) {
   EXPECT_EQ(value, "untouched");
   DtlsTransport::GetLocalFingerprint(value, "sha-256");
   EXPECT_EQ(value, list[2].value);
+  value.clear();
+  DtlsTransport::GetLocalFingerprint(value, "SHA-512");
+  EXPECT_EQ(value, list[4].value);
 }
 
 struct HandshakeCase {
