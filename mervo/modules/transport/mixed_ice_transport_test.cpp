@@ -357,6 +357,7 @@ TEST_F(MixedIceTransportTest, EachModeCompletesOverItsFirstProtocolAndCarriesDat
     MediaTransportMode mode;
     int32_t protocol;
     const char* modeName;
+    bool ipv6 = false;
   };
   const Case cases[] = {
       {"udp_only checks over UDP", udp_only, kIceProtocolUdp, "udp_only"},
@@ -364,10 +365,12 @@ TEST_F(MixedIceTransportTest, EachModeCompletesOverItsFirstProtocolAndCarriesDat
       {"udp_tcp tries UDP first", udp_tcp, kIceProtocolUdp, "udp_tcp"},
       {"tcp_udp tries TCP first", tcp_udp, kIceProtocolTcp, "tcp_udp"},
       {"an unknown mode checks over UDP", kUnknownMode, kIceProtocolUdp, "unknown"},
+      {"udp_only reaches an IPv6 server", udp_only, kIceProtocolUdp, "udp_only", true},
+      {"tcp_only dials the IPv6 server itself", tcp_only, kIceProtocolTcp, "tcp_only", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fresh();
+    fresh(c.ipv6);
     makeTransport(c.mode);
     EXPECT_EQ(transport_->iceClient()->protocol(), c.protocol);
     connect();
