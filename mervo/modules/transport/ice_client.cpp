@@ -369,7 +369,9 @@ Status IceClient::SendData(const void* data, int32_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == kIceCompleted) {
     if (protocol_ != kIceProtocolUdp) {
-      if (tcpConnection_ && tcpConnection_->connected() && codec_) codec_->Send(tcpConnection_, data, length);
+      if (tcpConnection_ && tcpConnection_->connected() && codec_ && !codec_->Send(tcpConnection_, data, length)) {
+        return Status(kStatusInvalidArgument, "IceClient packet too long for a TCP frame");
+      }
       return Status::OK();
     }
     if (!udpClient_ || !remoteEndpoint_) return Status::OK();
