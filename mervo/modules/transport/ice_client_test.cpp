@@ -377,6 +377,8 @@ TEST_F(IceClientTest, OverTcpAServerThatNeverAnswersTimesOutAfter15Seconds) {
     const auto cameUp = [&] {
       // The clock stands still until the connection is up, so its timer starts at a known time.
       ASSERT_TRUE(loop_.waitUntil([&] { return log_.count(" is UP") > upBefore; }));
+      // The line comes before the handshake timer is armed: let that finish.
+      ASSERT_TRUE(loop_.sync());
       accepted = server.acceptOne();
       ASSERT_GE(accepted, 0);
     };
