@@ -29,6 +29,9 @@ bool sameAddress(const net::Endpoint& a, const net::Endpoint& b) {
   return std::memcmp(&a6->sin6_addr, &b6->sin6_addr, sizeof(a6->sin6_addr)) == 0;
 }
 
+// An IPv6 address is written with colons; names and IPv4 texts have none.
+bool isIpv6Text(const std::string& ip) { return ip.find(':') != std::string::npos; }
+
 bool isStoppingOrStopped(IceClient::State state) {
   return state == IceClient::kIceStopping || state == IceClient::kIceStopped;
 }
@@ -156,7 +159,7 @@ Status IceClient::SetRemoteIceInfo(const std::string& remoteUfrag, const std::st
     return Status::OK();
   }
   if (state_ == kIceStarted) {
-    remoteIsIpv6_ = remoteIp.find(':') != std::string::npos;
+    remoteIsIpv6_ = isIpv6Text(remoteIp);
     udpClient_ = remoteIsIpv6_ ? udpV6Client_ : udpV4Client_;
     std::shared_ptr<net::UdpClient>& other = remoteIsIpv6_ ? udpV4Client_ : udpV6Client_;
     if (other) other->Stop();
@@ -366,7 +369,9 @@ Status IceClient::SendData(const void* data, int32_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == kIceCompleted) {
     if (protocol_ != kIceProtocolUdp) {
-      if (tcpConnection_ && tcpConnection_->connected() && codec_) codec_->Send(tcpConnection_, data, length);
+      if (tcpConnection_ && tcpConnection_->connected() && codec_ && !codec_->Send(tcpConnection_, data, length)) {
+        return Status(kStatusInvalidArgument, "IceClient packet too long for a TCP frame");
+      }
       return Status::OK();
     }
     if (!udpClient_ || !remoteEndpoint_) return Status::OK();
@@ -431,7 +436,9 @@ void IceClient::buildTcpClientInLoop() {
         [self](std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender) {
           if (const auto owner = self.lock()) owner->OnMessage(std::move(data), length, sender);
         });
-    client = std::make_shared<net::TcpClient>(loop_, net::Endpoint(remoteIp_, remotePort_, false), "ice_tcp", false);
+    // The family follows each remote: a TCP client is built per remote.
+    client = std::make_shared<net::TcpClient>(loop_, net::Endpoint(remoteIp_, remotePort_, isIpv6Text(remoteIp_)),
+                                              "ice_tcp", false);
     client->setConnectionCallback(WeakCallback<IceClient, const net::TcpConnectionPtr&>(self, &IceClient::OnTcpConnection));
     client->setMessageCallback([codec](const net::TcpConnectionPtr& connection, net::Buffer* buffer, Timestamp at) {
       codec->OnMessage(connection, buffer, at);

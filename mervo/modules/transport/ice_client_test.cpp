@@ -3,6 +3,7 @@
 #include "mervo/common/foundation/net/endpoint.h"
 #include "mervo/modules/transport/crypto.h"
 #include "mervo/modules/transport/ice_test_support.h"
+#include "mervo/modules/transport/length_header_codec.h"
 #include "mervo/modules/transport/stun_packet.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +293,9 @@ TEST_F(IceClientTest, OverTcpEveryPacketIsFramedWithItsLength) {
   ASSERT_TRUE(readExactly(conn, keepAlive.data(), keepAlive.size()));
   EXPECT_TRUE(StunPacket::IsStun(keepAlive.data(), static_cast<int32_t>(keepAlive.size())));
   ASSERT_TRUE(loop_.sync());
+  // A packet no frame can carry is refused, and what follows stays in step.
+  const std::string tooLong(static_cast<size_t>(LengthHeaderCodec::kMaxSendLength) + 1, 'x');
+  EXPECT_FALSE(client_->SendData(tooLong.data(), static_cast<int32_t>(tooLong.size())).ok());
   ASSERT_TRUE(client_->SendData("xyz", 3).ok());
   uint8_t dataFrame[5];
   ASSERT_TRUE(readExactly(conn, dataFrame, sizeof(dataFrame)));
@@ -373,6 +377,8 @@ TEST_F(IceClientTest, OverTcpAServerThatNeverAnswersTimesOutAfter15Seconds) {
     const auto cameUp = [&] {
       // The clock stands still until the connection is up, so its timer starts at a known time.
       ASSERT_TRUE(loop_.waitUntil([&] { return log_.count(" is UP") > upBefore; }));
+      // The line comes before the handshake timer is armed: let that finish.
+      ASSERT_TRUE(loop_.sync());
       accepted = server.acceptOne();
       ASSERT_GE(accepted, 0);
     };

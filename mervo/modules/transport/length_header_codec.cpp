@@ -6,6 +6,8 @@
 
 namespace mervo {
 
+std::atomic<uint64_t> LengthHeaderCodec::refusals_{0};
+
 void LengthHeaderCodec::OnMessage(const net::TcpConnectionPtr& connection, net::Buffer* buffer, Timestamp) {
   while (buffer->readableBytes() >= kHeaderLength) {
     const auto* head = reinterpret_cast<const uint8_t*>(buffer->peek());
@@ -25,11 +27,19 @@ void LengthHeaderCodec::OnMessage(const net::TcpConnectionPtr& connection, net::
   }
 }
 
-void LengthHeaderCodec::Send(const net::TcpConnectionPtr& connection, const void* data, int32_t length) {
+bool LengthHeaderCodec::Send(const net::TcpConnectionPtr& connection, const void* data, int32_t length) {
+  if (length < 0 || length > kMaxSendLength) {
+    if (refusals_.fetch_add(1, std::memory_order_relaxed) % kRefusalLogEvery == 0) {
+      MERVO_LOG_ERROR("LengthHeaderCodec::Send refuses a packet of %d bytes, conn %s", static_cast<int>(length),
+                      connection->peerAddress().toIpPort().c_str());
+    }
+    return false;
+  }
   net::Buffer buffer;
   buffer.append(static_cast<const char*>(data), static_cast<size_t>(length));
   buffer.prependInt16(static_cast<uint16_t>(length));
   connection->send(&buffer);
+  return true;
 }
 
 }  // namespace mervo

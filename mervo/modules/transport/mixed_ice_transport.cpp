@@ -100,20 +100,37 @@ std::shared_ptr<IceClient> IceMixedTransportClient::iceClient() const {
 }
 
 // Under `mutex_` (or before the client can be replaced). Events of a client
-// that outlives this object are dropped.
+// that outlives this object are dropped, and so are those of a client that
+// is no longer current: a replaced client may still be finishing a time-out
+// or a check when the new one is installed.
 void IceMixedTransportClient::wireLocked(const std::shared_ptr<IceClient>& client) {
   using Self = IceMixedTransportClient;
   const std::weak_ptr<Self> self = weak_from_this();
-  client->SetConnectResultCallback(
-      WeakCallback<Self, IceClient::ConnectResult>(self, &Self::OnIceConnectResult));
-  client->SetCompletedCallback(WeakCallback<Self>(self, &Self::OnIceCompleted));
-  client->SetDisconnectedCallback(WeakCallback<Self, IceClient::DisconnectedCause>(self, &Self::OnIceDisconnected));
-  client->SetDataCallback(
-      WeakCallback<Self, std::unique_ptr<char[]>, int32_t, const net::Endpoint&>(self, &Self::OnIceData));
+  const uint64_t generation = generation_.load(std::memory_order_relaxed);
+  client->SetConnectResultCallback(WeakCallback<Self, IceClient::ConnectResult>(
+      self, [generation](Self* transport, IceClient::ConnectResult result) {
+        transport->OnIceConnectResult(generation, result);
+      }));
+  client->SetCompletedCallback(
+      WeakCallback<Self>(self, [generation](Self* transport) { transport->OnIceCompleted(generation); }));
+  client->SetDisconnectedCallback(WeakCallback<Self, IceClient::DisconnectedCause>(
+      self, [generation](Self* transport, IceClient::DisconnectedCause cause) {
+        transport->OnIceDisconnected(generation, cause);
+      }));
+  client->SetDataCallback(WeakCallback<Self, std::unique_ptr<char[]>, int32_t, const net::Endpoint&>(
+      self, [generation](Self* transport, std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender) {
+        transport->OnIceData(generation, std::move(data), length, sender);
+      }));
+}
+
+bool IceMixedTransportClient::isCurrent(uint64_t generation) const {
+  return generation == generation_.load(std::memory_order_acquire);
 }
 
 void IceMixedTransportClient::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // From here on the old client's events are stale.
+  ++generation_;
   iceClient_->Stop();
   iceClient_ = std::make_shared<IceClient>(loop_, firstProtocol());
   MERVO_LOG_INFO("IceMixedTransportClient (transport: %s) Reset Connect to %s Start ...", TransportModeName(mode_),
@@ -125,8 +142,12 @@ void IceMixedTransportClient::Reset() {
   wireLocked(iceClient_);
 }
 
-void IceMixedTransportClient::StartRetryInLoop(bool udp) {
+// `generation`: the client whose failure asked for it. A reset that came in
+// between has installed a fresh client, which is left alone.
+void IceMixedTransportClient::StartRetryInLoop(uint64_t generation, bool udp) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (generation != generation_) return;
+  ++generation_;
   iceClient_->Stop();
   const int32_t protocol = udp ? kIceProtocolUdp : kIceProtocolTcp;
   iceClient_ = std::make_shared<IceClient>(loop_, protocol);
@@ -140,13 +161,18 @@ void IceMixedTransportClient::StartRetryInLoop(bool udp) {
   iceClient_->SetRemoteIceInfo(remoteUfrag_, remotePassword_, remoteIp_, remotePort_);
 }
 
-void IceMixedTransportClient::OnIceConnectResult(IceClient::ConnectResult result) {
+void IceMixedTransportClient::OnIceConnectResult(uint64_t generation, IceClient::ConnectResult result) {
   int32_t protocol = kIceProtocolUdp;
   std::string remoteIp;
   uint16_t remotePort = 0;
   {
     // Replaced from the owner's threads too, so read under the lock.
     std::lock_guard<std::mutex> lock(mutex_);
+    if (generation != generation_) {
+      MERVO_LOG_DEBUG("IceMixedTransportClient (transport: %s) drops the connect result of a replaced IceClient",
+                      TransportModeName(mode_));
+      return;
+    }
     protocol = iceClient_->protocol();
     remoteIp = remoteIp_;
     remotePort = remotePort_;
@@ -158,12 +184,12 @@ void IceMixedTransportClient::OnIceConnectResult(IceClient::ConnectResult result
   } else if (mode_ == udp_tcp && protocol == kIceProtocolUdp) {
     MERVO_LOG_INFO("IceMixedTransportClient (transport: %s) connect to UDP failed,  transport type: udp_tcp, Retry TCP ...",
                    modeName);
-    StartRetryInLoop(false);
+    StartRetryInLoop(generation, false);
     return;
   } else if (mode_ == tcp_udp && protocol == kIceProtocolTcp) {
     MERVO_LOG_INFO("IceMixedTransportClient (transport: %s) connect to TCP failed,  transport type: tcp_udp, Retry UDP ...",
                    modeName);
-    StartRetryInLoop(true);
+    StartRetryInLoop(generation, true);
     return;
   } else {
     MERVO_LOG_INFO("IceClient Connect to %s %s:%d failed", protocolName, remoteIp.c_str(), remotePort);
@@ -171,16 +197,20 @@ void IceMixedTransportClient::OnIceConnectResult(IceClient::ConnectResult result
   if (const ConnectResultCallback report = handler(connectResultCallback_)) report(result);
 }
 
-void IceMixedTransportClient::OnIceCompleted() {
+void IceMixedTransportClient::OnIceCompleted(uint64_t generation) {
+  if (!isCurrent(generation)) return;
   if (const CompletedCallback report = handler(completedCallback_)) report();
 }
 
-void IceMixedTransportClient::OnIceDisconnected(IceClient::DisconnectedCause cause) {
+void IceMixedTransportClient::OnIceDisconnected(uint64_t generation, IceClient::DisconnectedCause cause) {
+  if (!isCurrent(generation)) return;
   if (const DisconnectedCallback report = handler(disconnectedCallback_)) report(cause);
 }
 
-// Without a handler the bytes are freed here.
-void IceMixedTransportClient::OnIceData(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender) {
+// Without a handler, or from a replaced client, the bytes are freed here.
+void IceMixedTransportClient::OnIceData(uint64_t generation, std::unique_ptr<char[]> data, int32_t length,
+                                        const net::Endpoint& sender) {
+  if (!isCurrent(generation)) return;
   if (const DataCallback deliver = handler(dataCallback_)) deliver(std::move(data), length, sender);
 }
 

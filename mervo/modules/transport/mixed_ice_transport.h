@@ -4,6 +4,7 @@
 #include "mervo/common/foundation/net/endpoint.h"
 #include "mervo/modules/transport/ice_client.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,13 +62,16 @@ class IceMixedTransportClient : public std::enable_shared_from_this<IceMixedTran
   static const char* TransportModeName(MediaTransportMode mode);
 
  private:
+  // Each ICE client's events carry the generation it was installed with;
+  // those of a client that has since been replaced are dropped.
   void wireLocked(const std::shared_ptr<IceClient>& client);
+  bool isCurrent(uint64_t generation) const;
   void Reset();
-  void StartRetryInLoop(bool udp);
-  void OnIceConnectResult(IceClient::ConnectResult result);
-  void OnIceCompleted();
-  void OnIceDisconnected(IceClient::DisconnectedCause cause);
-  void OnIceData(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender);
+  void StartRetryInLoop(uint64_t generation, bool udp);
+  void OnIceConnectResult(uint64_t generation, IceClient::ConnectResult result);
+  void OnIceCompleted(uint64_t generation);
+  void OnIceDisconnected(uint64_t generation, IceClient::DisconnectedCause cause);
+  void OnIceData(uint64_t generation, std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender);
   int32_t firstProtocol() const;
 
   template <typename Callback>
@@ -80,6 +84,9 @@ class IceMixedTransportClient : public std::enable_shared_from_this<IceMixedTran
   const MediaTransportMode mode_;
   mutable std::mutex mutex_;
   std::shared_ptr<IceClient> iceClient_;
+  // Counts replacements of `iceClient_`; changed under `mutex_`, read without
+  // it on the receive path.
+  std::atomic<uint64_t> generation_{0};
   std::string remoteUfrag_;
   std::string remotePassword_;
   std::string remoteIp_;

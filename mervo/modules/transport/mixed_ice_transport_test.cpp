@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,21 +39,22 @@ std::string framed(const std::string& payload) {
   return out + payload;
 }
 
-// The media server's one candidate address, open over UDP and TCP on the same
-// port. Each protocol can be blocked (checks read and never answered), and
-// the whole server can fall silent after a number of answers.
+// The media server's one candidate address (IPv4 or IPv6 loopback), open
+// over UDP and TCP on the same port. Each protocol can be blocked (checks
+// read and never answered), and the whole server can fall silent after a
+// number of answers.
 class MixedResponder {
  public:
   static constexpr int kBindAttempts = 20;
   static constexpr int kListenBacklog = 4;
   static constexpr int kUnlimited = -1;
 
-  MixedResponder() {
+  explicit MixedResponder(bool ipv6 = false) {
     for (int attempt = 0; attempt < kBindAttempts && listener_ < 0; ++attempt) {
-      udp_ = std::make_unique<LiteResponder>(false);
+      udp_ = std::make_unique<LiteResponder>(ipv6);
       if (!udp_->bound()) continue;
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      const net::Endpoint at("127.0.0.1", udp_->port(), false);
+      const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      const net::Endpoint at(udp_->ip(), udp_->port(), ipv6);
       if (fd >= 0 && ::bind(fd, at.sockAddr(), at.sockaddrLength()) == 0 && ::listen(fd, kListenBacklog) == 0) {
         listener_ = fd;
       } else if (fd >= 0) {
@@ -171,13 +173,79 @@ class MixedResponder {
   int filler_ = -1;
   std::vector<Connection> connections_;
   net::Endpoint udpPeer_;
-  bool answerUdp_ = true;
-  bool answerTcp_ = true;
-  int answersLeft_ = kUnlimited;
+  // Also switched from the loop thread, in the middle of a step.
+  std::atomic<bool> answerUdp_{true};
+  std::atomic<bool> answerTcp_{true};
+  std::atomic<int> answersLeft_{kUnlimited};
   int udpChecks_ = 0;
   int tcpChecks_ = 0;
   std::vector<std::string> udpData_;
   std::vector<std::string> tcpData_;
+};
+
+// Runs `action` once, on the thread that writes the first log line holding
+// `text`, right after that line: a call from another thread landing at that
+// point of the thread's work, without a race to win. Lines the action
+// writes itself are not logged. Destroyed only once that thread has settled
+// (after a sync of its loop).
+class AtLogLine {
+ public:
+  AtLogLine(std::string text, std::function<void()> action) {
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      trigger() = Trigger{std::move(text), std::move(action), false};
+      previous() = logGetWriter();
+    }
+    logSetWriter(&AtLogLine::write);
+  }
+  ~AtLogLine() {
+    logSetWriter(previous());
+    std::lock_guard<std::mutex> lock(mutex());
+    trigger() = Trigger{};
+  }
+  AtLogLine(const AtLogLine&) = delete;
+  AtLogLine& operator=(const AtLogLine&) = delete;
+
+  bool fired() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return trigger().fired;
+  }
+
+ private:
+  struct Trigger {
+    std::string text;
+    std::function<void()> action;
+    bool fired = false;
+  };
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  // Guarded by mutex().
+  static Trigger& trigger() {
+    static Trigger t;
+    return t;
+  }
+  static XlogFunc& previous() {
+    static XlogFunc writer = nullptr;
+    return writer;
+  }
+  static void write(int level, const char* data, int length) {
+    previous()(level, data, length);
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      Trigger& t = trigger();
+      if (t.fired || !t.action || std::string(data, static_cast<size_t>(length)).find(t.text) == std::string::npos) {
+        return;
+      }
+      t.fired = true;
+      action = t.action;
+    }
+    // Outside the lock: the action takes the locks of the code under test,
+    // and other threads write lines while holding those.
+    action();
+  }
 };
 
 class MixedIceTransportTest : public ::testing::Test {
@@ -202,11 +270,11 @@ class MixedIceTransportTest : public ::testing::Test {
   }
 
   // A new responder, log and event record (for one row of a table).
-  void fresh() {
+  void fresh(bool ipv6 = false) {
     TearDown();
     log_.reset();
     log_ = std::make_unique<LogCapture>(kLogDebug);
-    server_ = std::make_unique<MixedResponder>();
+    server_ = std::make_unique<MixedResponder>(ipv6);
     ASSERT_TRUE(server_->ready());
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
@@ -289,6 +357,7 @@ TEST_F(MixedIceTransportTest, EachModeCompletesOverItsFirstProtocolAndCarriesDat
     MediaTransportMode mode;
     int32_t protocol;
     const char* modeName;
+    bool ipv6 = false;
   };
   const Case cases[] = {
       {"udp_only checks over UDP", udp_only, kIceProtocolUdp, "udp_only"},
@@ -296,10 +365,12 @@ TEST_F(MixedIceTransportTest, EachModeCompletesOverItsFirstProtocolAndCarriesDat
       {"udp_tcp tries UDP first", udp_tcp, kIceProtocolUdp, "udp_tcp"},
       {"tcp_udp tries TCP first", tcp_udp, kIceProtocolTcp, "tcp_udp"},
       {"an unknown mode checks over UDP", kUnknownMode, kIceProtocolUdp, "unknown"},
+      {"udp_only reaches an IPv6 server", udp_only, kIceProtocolUdp, "udp_only", true},
+      {"tcp_only dials the IPv6 server itself", tcp_only, kIceProtocolTcp, "tcp_only", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fresh();
+    fresh(c.ipv6);
     makeTransport(c.mode);
     EXPECT_EQ(transport_->iceClient()->protocol(), c.protocol);
     connect();
@@ -418,6 +489,71 @@ TEST_F(MixedIceTransportTest, AServerThatFallsSilentIsReportedLostAfterTheHeartb
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"success", "completed", "disconnected timeout"}));
     EXPECT_EQ(eventTime("disconnected timeout") - eventTime("completed"), silenceMs);
     EXPECT_EQ(transport_->getState(), IceClient::kIceFailed);
+  }
+}
+
+TEST_F(MixedIceTransportTest, EventsOfAReplacedClientAreDropped) {
+  int64_t heartbeatSilenceMs = 0;
+  for (const IceHeartbeat::Stage& stage : IceHeartbeat::kStages) {
+    heartbeatSilenceMs += static_cast<int64_t>(stage.intervalSeconds * 1000) * stage.silentTicks;
+  }
+  const std::vector<std::string> none;
+  const std::vector<std::string> completes{"success", "completed"};
+  struct Case {
+    const char* name;
+    MediaTransportMode mode;
+    bool answerUdp;       // the replaced client's checks
+    int answerLimit;
+    const char* lateAt;   // the replaced client's line just before it reports
+    bool freshAnswered;   // the server answers the fresh client's checks
+    int64_t runMs;
+    std::vector<std::string> expectedEvents;
+    IceClient::State freshState;
+  };
+  const Case cases[] = {
+      {"a UDP time-out of the replaced client neither falls back nor stops the fresh one", udp_tcp, false,
+       MixedResponder::kUnlimited, "IceClient handshake timeout", true,
+       IceRetransmitSchedule::TimeoutMs() + ManualLoopThread::kStepMs, completes, IceClient::kIceCompleted},
+      {"a success of the replaced client does not reach the owner", udp_tcp, true, 1,
+       "check authentication for a STUN response", false, ManualLoopThread::kStepMs, none,
+       IceClient::kIceConnecting},
+      {"a lost connection of the replaced client does not reach the owner", udp_only, true, 1,
+       "IceClient::OnHeartbeatTimeout", false, heartbeatSilenceMs + ManualLoopThread::kStepMs, completes,
+       IceClient::kIceConnecting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    server_->setAnswerUdp(c.answerUdp);
+    server_->setAnswerLimit(c.answerLimit);
+    makeTransport(c.mode);
+    std::shared_ptr<IceClient> replaced;
+    std::shared_ptr<IceClient> freshClient;
+    {
+      // The owner's new remote info lands after the old client has decided
+      // what to report, before the report reaches the transport.
+      AtLogLine late(c.lateAt, [&] {
+        replaced = transport_->iceClient();
+        server_->setAnswerUdp(true);
+        server_->setAnswerLimit(c.freshAnswered ? MixedResponder::kUnlimited : 0);
+        ASSERT_TRUE(
+            transport_->SetRemoteIceInfo(kServerUfrag, kServerPassword, server_->ip(), server_->port(), 0).ok());
+        freshClient = transport_->iceClient();
+      });
+      connect();
+      advance(c.runMs);
+      ASSERT_TRUE(late.fired());
+    }
+    if (c.freshAnswered) {
+      ASSERT_TRUE(waitForEvent("completed"));
+    }
+    ASSERT_NE(freshClient, replaced);
+    EXPECT_EQ(eventNames(), c.expectedEvents);
+    EXPECT_EQ(transport_->iceClient(), freshClient) << "the fresh client stays current";
+    EXPECT_EQ(freshClient->protocol(), kIceProtocolUdp);
+    EXPECT_EQ(freshClient->state(), c.freshState);
+    EXPECT_EQ(replaced->state(), IceClient::kIceStopped);
+    EXPECT_EQ(log_->count("StartRetryInLoop to "), 0);
   }
 }
 
