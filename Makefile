@@ -3,16 +3,21 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
-# Each libFuzzer target runs this long in CI (seconds).
-FUZZ_SECONDS ?= 20
+# Each libFuzzer target runs this long in CI (seconds), one per core at a time.
+FUZZ_SECONDS ?= 30
 FUZZ_TARGETS ?= launch_record_fuzz netlink_fuzz websocket_frame_fuzz crovik_protocol_fuzz stun_parse_fuzz sdp_parse_fuzz json_rpc_message_fuzz log_mask_fuzz
 # Test binaries of the threaded layers, also run under ThreadSanitizer (only
 # these are built there, so ctest finds only their tests).
 TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests platform_net_tests mervo_foundation_tests mervo_srtp_tests mervo_crovik_tests mervo_transport_tests corandel_media_tests
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+# Tests against real outside programs (label "peer") run once, in the plain
+# build; under ThreadSanitizer only those also labelled "tsan" run.
+SANITIZER_LABELS = -LE peer
+TSAN_LABELS = -L '^(unit|integration|tsan)$$'
 
-.PHONY: deps build demo test test-asan test-tsan fuzz clean
+.PHONY: deps build demo test build-asan test-asan build-tsan test-tsan build-fuzz fuzz clean
 
 deps:
 	./tools/install-deps.sh
@@ -27,20 +32,29 @@ demo: build
 	./tools/run-demo.sh $(BUILD)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && $(CTEST)
 
-test-asan: deps
-	$(MAKE) test BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DCORANDEL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
+# The sanitizer builds build only what they run.
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCORANDEL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target corandel_all_tests
 
-test-tsan: deps
+test-asan: build-asan
+	cd $(ASAN_BUILD) && $(CTEST) $(SANITIZER_LABELS)
+
+build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCORANDEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -E _NOT_BUILT
 
-fuzz: deps
+test-tsan: build-tsan
+	cd $(TSAN_BUILD) && $(CTEST) $(TSAN_LABELS) -E _NOT_BUILT
+
+build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCORANDEL_SANITIZE=fuzz -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
-	./tools/run-fuzzers.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
+
+fuzz: build-fuzz
+	./tools/run-fuzzers.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,23 +1,47 @@
 #!/bin/sh
-# Runs every libFuzzer target in a folder for a fixed time each, starting
-# from its seed corpus under tools/fuzz-seeds/<target>/ when there is one;
-# tools/fuzz-seeds/<target>.seconds, when present, gives that target its own time.
+# Runs every libFuzzer target in a folder, one per core at a time, each for a
+# fixed time, starting from its seed corpus under tools/fuzz-seeds/<target>/
+# when there is one; tools/fuzz-seeds/<target>.seconds, when present, gives
+# that target its own time. Prints the log of every target that failed.
+#   run-fuzzers.sh <folder> [seconds] [parallel jobs]
 set -eu
-dir=$1
-seconds=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
-export QT_QPA_PLATFORM=offscreen
-for fuzzer in "$dir"/*_fuzz; do
+
+if [ "$1" = "--one" ]; then
+  # One target: --one <fuzzer> <seconds> <work folder>
+  fuzzer=$2
   name=$(basename "$fuzzer")
-  corpus=$(mktemp -d)
+  corpus="$4/$name"
+  mkdir -p "$corpus/crashes"
   if [ -d "$here/fuzz-seeds/$name" ]; then cp "$here/fuzz-seeds/$name"/* "$corpus"/; fi
-  run_for=$seconds
+  run_for=$3
   if [ -f "$here/fuzz-seeds/$name.seconds" ]; then run_for=$(cat "$here/fuzz-seeds/$name.seconds"); fi
   echo "fuzz: $name for ${run_for} s"
-  "$fuzzer" -max_total_time="$run_for" -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1 || {
-    tail -n 60 "$corpus.log"
-    echo "fuzz: $name failed" >&2
-    exit 1
-  }
-  rm -rf "$corpus" "$corpus.log"
+  if QT_QPA_PLATFORM=offscreen "$fuzzer" -max_total_time="$run_for" -print_final_stats=0 \
+      -artifact_prefix="$corpus/crashes/" "$corpus" >"$corpus.log" 2>&1; then
+    echo "fuzz: $name clean"
+  else
+    touch "$corpus.failed"
+    echo "fuzz: $name failed"
+  fi
+  exit 0
+fi
+
+dir=$1
+seconds=${2:-30}
+jobs=${3:-$(nproc)}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ls "$dir"/*_fuzz | xargs -P "$jobs" -I '{}' "$0" --one '{}' "$seconds" "$work"
+failed=0
+for mark in "$work"/*.failed; do
+  [ -e "$mark" ] || continue
+  log="${mark%.failed}.log"
+  echo "---- $(basename "${mark%.failed}") ----"
+  tail -n 60 "$log"
+  # Keep what made it fail beyond this run.
+  mkdir -p fuzz-crashes
+  cp "${mark%.failed}/crashes/"* fuzz-crashes/ 2>/dev/null || true
+  failed=1
 done
+[ "$failed" -eq 0 ] || { echo "fuzz: some targets failed" >&2; exit 1; }
