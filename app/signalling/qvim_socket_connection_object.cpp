@@ -34,6 +34,10 @@ constexpr const char* kMask = "***";
 
 std::atomic<uint64_t> gNextInstance{1};
 
+// One number per object, taken once, so two objects made at the same time
+// never share a timer name.
+std::string timerName(const char* base, uint64_t instance) { return std::string(base) + "#" + std::to_string(instance); }
+
 std::mutex& sslMutex() {
   static std::mutex mutex;
   return mutex;
@@ -84,13 +88,15 @@ std::shared_ptr<QvIMSocketConnectionObject> QvIMSocketConnectionObject::create()
   return std::shared_ptr<QvIMSocketConnectionObject>(new QvIMSocketConnectionObject());
 }
 
-QvIMSocketConnectionObject::QvIMSocketConnectionObject()
+QvIMSocketConnectionObject::QvIMSocketConnectionObject() : QvIMSocketConnectionObject(gNextInstance.fetch_add(1)) {}
+
+// Per object, so a late step of a released connection (the waiting room's)
+// never stops or replaces the timers of the next one.
+QvIMSocketConnectionObject::QvIMSocketConnectionObject(uint64_t instance)
     : serialQueue_(dispatch::createSerialQueue(kSendQueueLabel)),
       serialQueueReceive_(dispatch::createSerialQueue(kReceiveQueueLabel)),
-      // Per object, so a late step of a released connection (the waiting
-      // room's) never stops or replaces the timers of the next one.
-      pinPonTimerName_(std::string(kPinPonTimerName) + "#" + std::to_string(gNextInstance.load())),
-      timeoverTimerName_(std::string(kTimeoverTimerName) + "#" + std::to_string(gNextInstance.fetch_add(1))) {}
+      pinPonTimerName_(timerName(kPinPonTimerName, instance)),
+      timeoverTimerName_(timerName(kTimeoverTimerName, instance)) {}
 
 QvIMSocketConnectionObject::~QvIMSocketConnectionObject() {
   QvMeetingGCDTimerManager::sharedInstance().cancelTimerWithName(pinPonTimerName_);

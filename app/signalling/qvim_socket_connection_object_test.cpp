@@ -25,7 +25,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -308,6 +310,39 @@ TEST_F(QvIMSocketConnectionObjectTest, FlowLogHoldsNoTokenPasswordOrSessionId) {
   ASSERT_NE(text.find("[mac-websocket] 开始连接"), std::string::npos);
   for (const char* secret : {kToken, kPassword, kSessionId, "private words"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// Objects made on several threads at once: each takes one number for both of
+// its timer names, and no two objects share either name.
+TEST(QvIMSocketConnectionObjectTimers, ObjectsMadeAtOnceNeverShareATimerName) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 250;
+  std::vector<std::vector<std::pair<std::string, std::string>>> names(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      std::vector<std::shared_ptr<Connection>> made;
+      for (int i = 0; i < kPerThread; ++i) made.push_back(Connection::create());
+      for (const auto& connection : made) names[t].emplace_back(connection->pinPonTimerName(), connection->timeoverTimerName());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> pinPon;
+  std::set<std::string> timeover;
+  for (const auto& list : names) {
+    for (const auto& [ping, over] : list) {
+      ASSERT_TRUE(ping.starts_with("PingAndPong#")) << ping;
+      ASSERT_TRUE(over.starts_with("reconnTimeOver#")) << over;
+      EXPECT_EQ(ping.substr(ping.find('#')), over.substr(over.find('#'))) << "one number per object";
+      pinPon.insert(ping);
+      timeover.insert(over);
+    }
+  }
+  EXPECT_EQ(pinPon.size(), size_t{kThreads * kPerThread});
+  EXPECT_EQ(timeover.size(), size_t{kThreads * kPerThread});
 }
 
 // --- wss against a CA made for the test ---
