@@ -153,10 +153,18 @@ void QvPreSocketObj::openOnMain(const std::string& url, uint64_t generation) {
                        self->onFailed(generation, socket->errorString().toStdString());
                      }
                    });
-  QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, generation, socket, ended] {
+  // Qt reports a refused or failed connect as a disconnect before the error:
+  // without an open it is a failed attempt, not a close.
+  QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, generation, socket, ended, opened] {
     if (*ended) return;
     *ended = true;
-    if (auto self = weak.lock()) self->onClosed(generation, socket->closeCode(), socket->closeReason().toStdString());
+    auto self = weak.lock();
+    if (!self) return;
+    if (*opened) {
+      self->onClosed(generation, socket->closeCode(), socket->closeReason().toStdString());
+    } else {
+      self->onFailed(generation, socket->errorString().toStdString());
+    }
   });
   QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [weak, generation](const QString& text) {
     if (auto self = weak.lock()) self->onText(generation, text.toStdString());
@@ -179,9 +187,10 @@ void QvPreSocketObj::dropSocketOnMain() {
 }
 
 void QvPreSocketObj::onOpened(uint64_t generation) {
-  storePreModuleProcessPid();
   auto self = shared_from_this();
+  // The lookup reads every process's entry under /proc: never on the GUI thread.
   serialQueue_->async([self, generation] {
+    self->storePreModuleProcessPid();
     if (!self->isCurrent(generation)) return;
     self->readyState_ = kReadyOpen;
     ConnectBlock block;
@@ -307,9 +316,15 @@ void QvPreSocketObj::sendPing() {
         pingFrame = true;
       }
     }
+    if (!pingFrame) {
+      // Nine pings unanswered: the host no longer reads, though the socket
+      // still says open. Drop it, so the reconnection finds it closed.
+      self->dropLink();
+      self->reconnectWS();
+      return;
+    }
     const std::string text = compactJson({{"command", "PING"}});
-    dispatch::mainQueue()->async([self, text, pingFrame] { self->sendFrameOnMain(text, pingFrame); });
-    if (!pingFrame) self->reconnectWS();
+    dispatch::mainQueue()->async([self, text] { self->sendFrameOnMain(text, true); });
   });
 }
 
@@ -343,6 +358,10 @@ void QvPreSocketObj::reconnectWS() {
 
 void QvPreSocketObj::disconnect() {
   stopped_ = true;
+  dropLink();
+}
+
+void QvPreSocketObj::dropLink() {
   stopTimer();
   ++generation_;  // reports of the old socket are ignored from now on
   hasSocket_ = false;

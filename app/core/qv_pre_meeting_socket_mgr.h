@@ -83,6 +83,8 @@ class QvPreSocketObj : public std::enable_shared_from_this<QvPreSocketObj> {
   QvPreSocketObj();
   void openOnMain(const std::string& url, uint64_t generation);
   void dropSocketOnMain();
+  // Stops the keep-alive and lets the socket go without a close report.
+  void dropLink();
   void onOpened(uint64_t generation);
   void onFailed(uint64_t generation, const std::string& error);
   void onClosed(uint64_t generation, int code, const std::string& reason);

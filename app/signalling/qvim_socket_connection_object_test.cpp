@@ -17,7 +17,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QSslCertificate>
+#include <QTcpServer>
 #include <QThread>
 
 #include <atomic>
@@ -331,6 +333,22 @@ TEST_F(QvIMSocketConnectionObjectTest, RetriesFollowFiveSecondsAfterAFailureAndT
     ++attempts;
   }
   EXPECT_EQ(connection_->reconnectFailCount(), Connection::kQuickRetryLimit);
+}
+
+// Nothing listens at the address: the connect fails, and the repair goes on
+// as after any failure instead of waiting for an attempt that has ended.
+TEST_F(QvIMSocketConnectionObjectTest, AConnectRefusedByTheNetworkIsAFailedAttempt) {
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const std::string closed = "ws://127.0.0.1:" + std::to_string(probe.serverPort()) + "/meeting/ws?token=x";
+  probe.close();
+  connection_ = Connection::create();
+  connection_->setDelegate(delegate_);
+  connection_->connectWithUrl(closed);
+  ASSERT_TRUE(waitUntil([&] { return delegate_->fail == 1; }));
+  EXPECT_FALSE(connection_->isConnecting());
+  advance(std::chrono::seconds(5));
+  EXPECT_EQ(delegate_->reconnectStart, 1) << "the retry step went on";
 }
 
 // The time-over starts with the first retry and reports a failed repair 60 s
