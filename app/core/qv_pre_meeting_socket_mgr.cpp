@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -282,15 +283,18 @@ void QvPreSocketObj::onText(uint64_t generation, const std::string& text) {
   });
 }
 
-void QvPreSocketObj::sendData(const nlohmann::json& dic) {
+void QvPreSocketObj::sendData(const nlohmann::json& dic, std::function<void()> sent) {
   auto self = shared_from_this();
-  serialQueue_->async([self, dic] {
+  serialQueue_->async([self, dic, sent = std::move(sent)]() mutable {
     const std::string text = compactJson(dic);
-    dispatch::mainQueue()->async([self, text] { self->sendFrameOnMain(text, false); });
+    dispatch::mainQueue()->async([self, text, sent = std::move(sent)] {
+      self->sendFrameOnMain(text, false, static_cast<bool>(sent));
+      if (sent) sent();
+    });
   });
 }
 
-void QvPreSocketObj::sendFrameOnMain(const std::string& text, bool alsoPingFrame) {
+void QvPreSocketObj::sendFrameOnMain(const std::string& text, bool alsoPingFrame, bool flush) {
   QWebSocket* socket = webSocket_;
   if (!socket) {
     flowLog("[mac-rtc][local ws] send cmd - " + text + ", no connection");
@@ -302,6 +306,7 @@ void QvPreSocketObj::sendFrameOnMain(const std::string& text, bool alsoPingFrame
                                 : std::string("(null)");
   flowLog("[mac-rtc][local ws] send cmd - " + text + ", " + error);
   if (alsoPingFrame) socket->ping();
+  if (flush) socket->flush();
 }
 
 void QvPreSocketObj::sendPing() {
@@ -457,7 +462,15 @@ void QvPreMeetingSocketMgr::setHostUrlForTesting(std::string url) {
   hostUrls().set(std::move(urls));
 }
 
+void QvPreMeetingSocketMgr::applyHostUrlFromEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const char* url = std::getenv(kHostUrlEnvironmentVariable); url && *url) setHostUrlForTesting(url);
+  });
+}
+
 void QvPreMeetingSocketMgr::open(std::function<void(bool)> result) {
+  applyHostUrlFromEnvironment();
   // The handlers are read when a message comes, so an owner may set them late;
   // they are shared with the link so a late message never reaches a gone owner.
   std::shared_ptr<Handlers> handlers = handlers_;
@@ -493,9 +506,11 @@ void QvPreMeetingSocketMgr::notifyPreModuleRoomEnteredErrCodeMsg(bool success, i
   wsObj_->sendData({{"command", "Notify_Enter_Meeting"}, {"data", std::move(data)}});
 }
 
-void QvPreMeetingSocketMgr::notifyPreModuleQuitMeetingErrCodeMsg(bool isOver, int64_t errCode, const std::string& msg) {
+void QvPreMeetingSocketMgr::notifyPreModuleQuitMeetingErrCodeMsg(bool isOver, int64_t errCode, const std::string& msg,
+                                                                 std::function<void()> sent) {
   wsObj_->sendData({{"command", "Notify_Quit_Meeting"},
-                    {"data", {{"isOver", isOver}, {"errorCode", errCode}, {"errorDesc", msg}}}});
+                    {"data", {{"isOver", isOver}, {"errorCode", errCode}, {"errorDesc", msg}}}},
+                   std::move(sent));
 }
 
 void QvPreMeetingSocketMgr::notifyPreModuleOpenFeedback() { wsObj_->sendData({{"command", "Notify_Show_Client_Service"}}); }

@@ -373,7 +373,7 @@ TEST_F(HostLinkTest, RepairsFollowTheKindOfFailure) {
          for (const auto& link : host->call("GET", "connections"))
            sawTheFallback = sawTheFallback || (link["host"] == "127.0.0.1:4673" && link["open"] == true);
          EXPECT_TRUE(sawTheFallback);
-         host->call("POST", "close", {{"code", 1000}});
+         host->call("POST", "close", {{"code", 1000}, {"all", true}});  // other clients may use the port too
          ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->isReconnecting(); }));
          advance(clock, 8s);
          ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->connectionState() == QvPreSocketObj::kReadyOpen; }));

@@ -122,6 +122,10 @@ class Peer:
                 return _json({"error": "host must be a text"}, 400)
             self.refusal = {"status": status, "host": host}
             return _json({"ok": True})
+        if action == "close" and body.get("all"):
+            for link in [link for link in self.links if not link.closed]:
+                await link.close(code=int(body.get("code", 1000)))
+            return _json({"ok": True})
         ws = self.current()
         if ws is None:
             return _json({"error": "no open link"}, 409)
