@@ -22,6 +22,7 @@ NetworkAbility::NetworkAbility() : monitor_(std::make_unique<platform::net::Defa
   monitor_->start([this](platform::net::RouteReachability) { reachabilityChanged(); });
   std::lock_guard<std::mutex> lock(mutex_);
   published_ = currentStatusLocked();
+  publishedInterface_ = currentInterfaceLocked();
 }
 
 NetworkAbility::~NetworkAbility() = default;
@@ -41,10 +42,11 @@ void NetworkAbility::removeNetworkStatusChangedObserver(platform::foundation::Ob
   NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-void NetworkAbility::setForcedStatusForTesting(std::optional<int> status) {
+void NetworkAbility::setForcedStatusForTesting(std::optional<int> status, int interfaceIndex) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     forced_ = status;
+    forcedInterface_ = interfaceIndex;
   }
   reachabilityChanged();
 }
@@ -71,13 +73,21 @@ int NetworkAbility::currentStatusLocked() {
   return static_cast<int>(monitor_->currentStatus());
 }
 
+int NetworkAbility::currentInterfaceLocked() {
+  if (forced_) return forcedInterface_;
+  if (assumeNetwork_) return 0;
+  return monitor_->currentInterface();
+}
+
 void NetworkAbility::reachabilityChanged() {
   std::string name;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const int status = currentStatusLocked();
-    if (statusName(status) == statusName(published_)) return;
+    const int interfaceIndex = currentInterfaceLocked();
+    if (statusName(status) == statusName(published_) && interfaceIndex == publishedInterface_) return;
     published_ = status;
+    publishedInterface_ = interfaceIndex;
     name = statusName(status);
   }
   qInfo().noquote() << QStringLiteral("Network status changed %1").arg(QString::fromStdString(name));

@@ -47,9 +47,10 @@ class NetworkAbility {
       std::function<void(const platform::foundation::Notification&)> observer);
   void removeNetworkStatusChangedObserver(platform::foundation::ObserverToken token);
 
-  // Tests: force a state (0 not reachable, 1 WWAN, 2 WiFi) or std::nullopt
-  // to follow the system again. A change of the answer is notified as usual.
-  void setForcedStatusForTesting(std::optional<int> status);
+  // Tests: force a state (0 not reachable, 1 WWAN, 2 WiFi) and the default
+  // route's interface index, or std::nullopt to follow the system again. A
+  // change of either is notified as usual.
+  void setForcedStatusForTesting(std::optional<int> status, int interfaceIndex = 0);
 
   // 2 -> the Wi-Fi name, 1 -> the WWAN name, anything else -> not reachable.
   static std::string statusName(int status);
@@ -60,12 +61,17 @@ class NetworkAbility {
 
   int currentStatus();
   int currentStatusLocked();
-  // Publishes when the answer differs from the one published last.
+  int currentInterfaceLocked();
+  // Publishes when the answer or the default route's interface differs from
+  // the one published last: a move from Wi-Fi to wired keeps the answer, but
+  // connections over the old link have to be made again.
   void reachabilityChanged();
 
   std::unique_ptr<platform::net::DefaultRouteMonitor> monitor_;
   std::mutex mutex_;
   std::optional<int> forced_;
+  int forcedInterface_ = 0;
   bool assumeNetwork_ = false;
   int published_ = kNetworkStatusNotReachableValue;
+  int publishedInterface_ = 0;
 };

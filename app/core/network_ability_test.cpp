@@ -19,6 +19,7 @@ struct Answers {
 struct Step {
   int forced;
   Answers answers;
+  int interfaceIndex = 0;  // of the default route
 };
 
 struct ForcedStatusRow {
@@ -52,7 +53,7 @@ class NetworkAbilityForcedTest : public testing::TestWithParam<ForcedStatusRow> 
 
 TEST_P(NetworkAbilityForcedTest, AnswersAndNotifiesOncePerChange) {
   for (const Step& step : GetParam().steps) {
-    ability_.setForcedStatusForTesting(step.forced);
+    ability_.setForcedStatusForTesting(step.forced, step.interfaceIndex);
     EXPECT_EQ(ability_.isNetworkConnected(), step.answers.connected) << "forced " << step.forced;
     EXPECT_EQ(ability_.isNetworkWiFi(), step.answers.wifi) << "forced " << step.forced;
     EXPECT_EQ(ability_.isNetworkWWAN(), step.answers.wwan) << "forced " << step.forced;
@@ -71,7 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         ForcedStatusRow{"RepeatedStateIsNoChange",
                         {{2, kWiFi}, {2, kWiFi}, {0, kOffline}, {0, kOffline}, {2, kWiFi}},
                         {"kNetworkStatusReachableViaWiFi", "kNetworkStatusNotReachable",
-                         "kNetworkStatusReachableViaWiFi"}}),
+                         "kNetworkStatusReachableViaWiFi"}},
+        ForcedStatusRow{"WiFiToWiredInTheSameStateIsAChange",
+                        {{2, kWiFi, 3}, {2, kWiFi, 2}, {2, kWiFi, 2}},
+                        {"kNetworkStatusReachableViaWiFi", "kNetworkStatusReachableViaWiFi"}},
+        ForcedStatusRow{"CellularModemSwappedIsAChange",
+                        {{1, kWWAN, 4}, {1, kWWAN, 6}},
+                        {"kNetworkStatusReachableViaWWAN", "kNetworkStatusReachableViaWWAN"}}),
     [](const testing::TestParamInfo<ForcedStatusRow>& info) { return std::string(info.param.name); });
 
 TEST(NetworkAbilityTest, FollowingTheSystemAgainAgreesWithTheUnforcedAnswer) {

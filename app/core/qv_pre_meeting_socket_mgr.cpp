@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -153,10 +154,18 @@ void QvPreSocketObj::openOnMain(const std::string& url, uint64_t generation) {
                        self->onFailed(generation, socket->errorString().toStdString());
                      }
                    });
-  QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, generation, socket, ended] {
+  // Qt reports a refused or failed connect as a disconnect before the error:
+  // without an open it is a failed attempt, not a close.
+  QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, generation, socket, ended, opened] {
     if (*ended) return;
     *ended = true;
-    if (auto self = weak.lock()) self->onClosed(generation, socket->closeCode(), socket->closeReason().toStdString());
+    auto self = weak.lock();
+    if (!self) return;
+    if (*opened) {
+      self->onClosed(generation, socket->closeCode(), socket->closeReason().toStdString());
+    } else {
+      self->onFailed(generation, socket->errorString().toStdString());
+    }
   });
   QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [weak, generation](const QString& text) {
     if (auto self = weak.lock()) self->onText(generation, text.toStdString());
@@ -179,9 +188,10 @@ void QvPreSocketObj::dropSocketOnMain() {
 }
 
 void QvPreSocketObj::onOpened(uint64_t generation) {
-  storePreModuleProcessPid();
   auto self = shared_from_this();
+  // The lookup reads every process's entry under /proc: never on the GUI thread.
   serialQueue_->async([self, generation] {
+    self->storePreModuleProcessPid();
     if (!self->isCurrent(generation)) return;
     self->readyState_ = kReadyOpen;
     ConnectBlock block;
@@ -273,15 +283,18 @@ void QvPreSocketObj::onText(uint64_t generation, const std::string& text) {
   });
 }
 
-void QvPreSocketObj::sendData(const nlohmann::json& dic) {
+void QvPreSocketObj::sendData(const nlohmann::json& dic, std::function<void()> sent) {
   auto self = shared_from_this();
-  serialQueue_->async([self, dic] {
+  serialQueue_->async([self, dic, sent = std::move(sent)]() mutable {
     const std::string text = compactJson(dic);
-    dispatch::mainQueue()->async([self, text] { self->sendFrameOnMain(text, false); });
+    dispatch::mainQueue()->async([self, text, sent = std::move(sent)] {
+      self->sendFrameOnMain(text, false, static_cast<bool>(sent));
+      if (sent) sent();
+    });
   });
 }
 
-void QvPreSocketObj::sendFrameOnMain(const std::string& text, bool alsoPingFrame) {
+void QvPreSocketObj::sendFrameOnMain(const std::string& text, bool alsoPingFrame, bool flush) {
   QWebSocket* socket = webSocket_;
   if (!socket) {
     flowLog("[mac-rtc][local ws] send cmd - " + text + ", no connection");
@@ -293,6 +306,7 @@ void QvPreSocketObj::sendFrameOnMain(const std::string& text, bool alsoPingFrame
                                 : std::string("(null)");
   flowLog("[mac-rtc][local ws] send cmd - " + text + ", " + error);
   if (alsoPingFrame) socket->ping();
+  if (flush) socket->flush();
 }
 
 void QvPreSocketObj::sendPing() {
@@ -307,9 +321,15 @@ void QvPreSocketObj::sendPing() {
         pingFrame = true;
       }
     }
+    if (!pingFrame) {
+      // Nine pings unanswered: the host no longer reads, though the socket
+      // still says open. Drop it, so the reconnection finds it closed.
+      self->dropLink();
+      self->reconnectWS();
+      return;
+    }
     const std::string text = compactJson({{"command", "PING"}});
-    dispatch::mainQueue()->async([self, text, pingFrame] { self->sendFrameOnMain(text, pingFrame); });
-    if (!pingFrame) self->reconnectWS();
+    dispatch::mainQueue()->async([self, text] { self->sendFrameOnMain(text, true); });
   });
 }
 
@@ -343,6 +363,10 @@ void QvPreSocketObj::reconnectWS() {
 
 void QvPreSocketObj::disconnect() {
   stopped_ = true;
+  dropLink();
+}
+
+void QvPreSocketObj::dropLink() {
   stopTimer();
   ++generation_;  // reports of the old socket are ignored from now on
   hasSocket_ = false;
@@ -438,7 +462,15 @@ void QvPreMeetingSocketMgr::setHostUrlForTesting(std::string url) {
   hostUrls().set(std::move(urls));
 }
 
+void QvPreMeetingSocketMgr::applyHostUrlFromEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const char* url = std::getenv(kHostUrlEnvironmentVariable); url && *url) setHostUrlForTesting(url);
+  });
+}
+
 void QvPreMeetingSocketMgr::open(std::function<void(bool)> result) {
+  applyHostUrlFromEnvironment();
   // The handlers are read when a message comes, so an owner may set them late;
   // they are shared with the link so a late message never reaches a gone owner.
   std::shared_ptr<Handlers> handlers = handlers_;
@@ -474,9 +506,11 @@ void QvPreMeetingSocketMgr::notifyPreModuleRoomEnteredErrCodeMsg(bool success, i
   wsObj_->sendData({{"command", "Notify_Enter_Meeting"}, {"data", std::move(data)}});
 }
 
-void QvPreMeetingSocketMgr::notifyPreModuleQuitMeetingErrCodeMsg(bool isOver, int64_t errCode, const std::string& msg) {
+void QvPreMeetingSocketMgr::notifyPreModuleQuitMeetingErrCodeMsg(bool isOver, int64_t errCode, const std::string& msg,
+                                                                 std::function<void()> sent) {
   wsObj_->sendData({{"command", "Notify_Quit_Meeting"},
-                    {"data", {{"isOver", isOver}, {"errorCode", errCode}, {"errorDesc", msg}}}});
+                    {"data", {{"isOver", isOver}, {"errorCode", errCode}, {"errorDesc", msg}}}},
+                   std::move(sent));
 }
 
 void QvPreMeetingSocketMgr::notifyPreModuleOpenFeedback() { wsObj_->sendData({{"command", "Notify_Show_Client_Service"}}); }

@@ -47,7 +47,9 @@ class QvPreSocketObj : public std::enable_shared_from_this<QvPreSocketObj> {
   QvPreSocketObj& operator=(const QvPreSocketObj&) = delete;
 
   void connectWithUrl(const std::string& url, ConnectBlock result);
-  void sendData(const nlohmann::json& dic);
+  // `sent`, when given, runs on the main queue once the frame has been handed
+  // to the socket and flushed (or found no socket), e.g. before the process ends.
+  void sendData(const nlohmann::json& dic, std::function<void()> sent = {});
   void sendPing();
   // Stops everything now; a pending reconnection is dropped.
   void disconnect();
@@ -83,13 +85,15 @@ class QvPreSocketObj : public std::enable_shared_from_this<QvPreSocketObj> {
   QvPreSocketObj();
   void openOnMain(const std::string& url, uint64_t generation);
   void dropSocketOnMain();
+  // Stops the keep-alive and lets the socket go without a close report.
+  void dropLink();
   void onOpened(uint64_t generation);
   void onFailed(uint64_t generation, const std::string& error);
   void onClosed(uint64_t generation, int code, const std::string& reason);
   void onText(uint64_t generation, const std::string& text);
   void onPong(uint64_t generation);
   bool isCurrent(uint64_t generation) const { return generation == generation_.load(); }
-  void sendFrameOnMain(const std::string& text, bool alsoPingFrame);
+  void sendFrameOnMain(const std::string& text, bool alsoPingFrame, bool flush = false);
 
   const std::shared_ptr<platform::dispatch::Queue> serialQueue_;
 
@@ -116,6 +120,9 @@ class QvPreSocketObj : public std::enable_shared_from_this<QvPreSocketObj> {
 class QvPreMeetingSocketMgr {
  public:
   static constexpr const char* kHostUrl = "ws://localhost:4673";
+  // Test and deployment setting: the host link's address instead of the
+  // host's fixed local port, read once at the first open.
+  static constexpr const char* kHostUrlEnvironmentVariable = "CORANDEL_HOST_LINK_URL";
 
   QvPreMeetingSocketMgr();
   ~QvPreMeetingSocketMgr();
@@ -125,7 +132,9 @@ class QvPreMeetingSocketMgr {
   void open(std::function<void(bool)> result);
   void close();
   void notifyPreModuleRoomEnteredErrCodeMsg(bool success, int64_t errCode, const std::string& msg);
-  void notifyPreModuleQuitMeetingErrCodeMsg(bool isOver, int64_t errCode, const std::string& msg);
+  // `sent` as for QvPreSocketObj::sendData.
+  void notifyPreModuleQuitMeetingErrCodeMsg(bool isOver, int64_t errCode, const std::string& msg,
+                                            std::function<void()> sent = {});
   void notifyPreModuleOpenFeedback();
 
   void setOnNotifyQuitMeeting(std::function<void()> handler) {
@@ -143,6 +152,8 @@ class QvPreMeetingSocketMgr {
   static void setHostUrlForTesting(std::string url);
 
  private:
+  static void applyHostUrlFromEnvironment();
+
   struct Handlers {
     std::mutex mutex;
     std::function<void()> onNotifyQuitMeeting;

@@ -2,6 +2,7 @@
 
 #include "app/core/network_ability.h"
 #include "app/core/qv_meeting_gcd_timer_manager.h"
+#include "app/core/wdsdk_flow_log_manager.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/notification_center.h"
@@ -12,10 +13,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -55,10 +62,15 @@ class HostLinkTest : public ::testing::Test {
     QvPreSocketObj::setOwnExecutableForTesting(kOwnExe);
     hostRunning_ = true;
     QvPreSocketObj::setProcessListForTesting([this] {
+      {
+        std::lock_guard<std::mutex> lock(lookupMutex_);
+        lookupQueues_.push_back(dispatch::currentQueueLabel());
+      }
       QvPreSocketObj::ProcessList list{{1, "/sbin/init"}};
       if (hostRunning_) list.emplace_back(4242, kHostExe);
       return list;
     });
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
     lost_ = platform::foundation::NotificationCenter::defaultCenter().addObserver(
         QvPreSocketObj::kConnectionLostNotification, [this](const auto&) { ++lostCount_; });
   }
@@ -93,6 +105,47 @@ class HostLinkTest : public ::testing::Test {
   }
 
   nlohmann::json received() { return peer_->call("GET", "requests"); }
+  nlohmann::json connections() { return peer_->call("GET", "connections"); }
+  bool peerLinkOpen(size_t index) {
+    const nlohmann::json all = connections();
+    return all.size() > index && all[index]["open"] == true;
+  }
+
+  std::vector<std::string> lookupQueues() {
+    std::lock_guard<std::mutex> lock(lookupMutex_);
+    return lookupQueues_;
+  }
+  size_t lookups() { return lookupQueues().size(); }
+
+  // How often the flow log holds the text so far.
+  static size_t flowLogCount(const std::string& text) {
+    auto& log = WdSDKFlowLogManager::sharedInstance();
+    log.flushForTesting();
+    std::ifstream in(log.txtPath(), std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string body = all.str();
+    size_t count = 0;
+    for (size_t at = body.find(text); at != std::string::npos; at = body.find(text, at + text.size())) ++count;
+    return count;
+  }
+
+  // A loopback port nothing listens on.
+  static int closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+  }
+
+  // Lets the clock pass and the link's work settle.
+  void advance(dispatch::ManualClock& clock, std::chrono::seconds by) {
+    clock.advance(by);
+    mgr_->wsObj()->serialQueue()->sync([] {});
+    QCoreApplication::processEvents();
+    dispatch::runMainQueueUntilIdle();
+  }
 
   bool peerGot(const std::string& command) {
     for (const auto& m : received())
@@ -112,6 +165,8 @@ class HostLinkTest : public ::testing::Test {
   std::atomic<bool> hostRunning_{true};
   std::atomic<int> quits_{0}, actives_{0}, lostCount_{0};
   platform::foundation::ObserverToken lost_;
+  std::mutex lookupMutex_;
+  std::vector<std::string> lookupQueues_;
 };
 
 TEST_F(HostLinkTest, OpensWithTheSubProtocolAndStoresTheHostPid) {
@@ -191,7 +246,7 @@ TEST_F(HostLinkTest, UnknownHostPidNeverEndsTheClient) {
   EXPECT_EQ(lostCount_, 0);
 }
 
-TEST_F(HostLinkTest, ReconnectTwiceSchedulesOneAttemptAndDisconnectDropsIt) {
+TEST_F(HostLinkTest, ReconnectAfterTheOwnersDisconnectSchedulesNothing) {
   auto clock = std::make_shared<dispatch::ManualClock>();
   dispatch::ScopedClock scoped(clock);
   openLink();
@@ -203,6 +258,150 @@ TEST_F(HostLinkTest, ReconnectTwiceSchedulesOneAttemptAndDisconnectDropsIt) {
   clock->advance(8s);
   QCoreApplication::processEvents();
   EXPECT_EQ(peer_->call("GET", "connections").size(), 1u);
+}
+
+TEST_F(HostLinkTest, ReconnectTwiceOnALiveLinkSchedulesOneAttempt) {
+  auto clock = std::make_shared<dispatch::ManualClock>();
+  dispatch::ScopedClock scoped(clock);
+  openLink();
+  peer_->call("POST", "close", {{"code", 1000}});
+  // The close and its host check schedule the first reconnection.
+  ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->isReconnecting(); }));
+  const size_t attemptsBefore = flowLogCount("[mac-rtc][local ws] socket open - ");
+  mgr_->wsObj()->reconnectWS();
+  mgr_->wsObj()->reconnectWS();
+  advance(*clock, 7s);
+  EXPECT_EQ(flowLogCount("[mac-rtc][local ws] socket open - "), attemptsBefore) << "not before 8 s";
+  advance(*clock, 1s);
+  ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->connectionState() == QvPreSocketObj::kReadyOpen; }));
+  EXPECT_EQ(flowLogCount("[mac-rtc][local ws] socket open - "), attemptsBefore + 1) << "one attempt for three requests";
+  EXPECT_FALSE(mgr_->wsObj()->isReconnecting());
+  EXPECT_EQ(connections().size(), 2u);
+  mgr_->wsObj()->stopTimer();
+}
+
+// The host lookup walks every process under /proc: it runs on the link's
+// queue, at the open as on each host check.
+TEST_F(HostLinkTest, HostLookupsRunOnTheLinkQueue) {
+  openLink();
+  ASSERT_TRUE(waitUntil([&] { return lookups() >= 1; }));
+  peer_->call("POST", "close", {{"code", 1000}});
+  ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->isReconnecting(); }));
+  const std::vector<std::string> queues = lookupQueues();
+  ASSERT_GE(queues.size(), 2u) << "one lookup at the open, one at the close";
+  for (const std::string& queue : queues) EXPECT_EQ(queue, QvPreSocketObj::kQueueLabel);
+}
+
+// Repair of the host link on the manual clock.
+TEST_F(HostLinkTest, RepairsFollowTheKindOfFailure) {
+  struct Row {
+    const char* proves;
+    std::function<void(dispatch::ManualClock& clock)> run;
+  };
+  const Row rows[] = {
+      {"nine unanswered pings drop the half-open link, and the next attempt comes 8 s later",
+       [this](dispatch::ManualClock& clock) {
+         openLink();
+         waitForKeepAlive();
+         peer_->call("POST", "silent", {{"silent", true}});  // neither PONG nor pong frames
+         for (int tick = 1; tick <= 9; ++tick) {
+           advance(clock, 8s);
+           ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->pingCount() == tick; })) << "tick " << tick;
+         }
+         EXPECT_TRUE(peerLinkOpen(0)) << "nine pings unanswered, the link still stands";
+         EXPECT_EQ(mgr_->wsObj()->connectionState(), QvPreSocketObj::kReadyOpen);
+         advance(clock, 8s);  // the tenth tick finds nine unanswered
+         ASSERT_TRUE(waitUntil([&] { return !peerLinkOpen(0); })) << "the client let the link go";
+         EXPECT_NE(mgr_->wsObj()->connectionState(), QvPreSocketObj::kReadyOpen);
+         EXPECT_TRUE(mgr_->wsObj()->isReconnecting());
+         EXPECT_EQ(lostCount_, 0) << "dropping the link is no host check";
+         peer_->call("POST", "silent", {{"silent", false}});
+         advance(clock, 7s);
+         EXPECT_EQ(connections().size(), 1u);
+         advance(clock, 1s);
+         ASSERT_TRUE(waitUntil([&] { return peerLinkOpen(1); })) << "reconnected";
+         EXPECT_TRUE(waitUntil([&] { return mgr_->wsObj()->connectionState() == QvPreSocketObj::kReadyOpen; }));
+       }},
+      {"a refused connection checks the host at once and, the host alive, tries the same address 8 s later",
+       [this](dispatch::ManualClock& clock) {
+         const std::string address = "ws://localhost:" + std::to_string(closedPort());
+         QvPreMeetingSocketMgr::setHostUrlForTesting(address);
+         mgr_ = std::make_unique<QvPreMeetingSocketMgr>();
+         std::atomic<int> result{-1};
+         mgr_->open([&result](bool ok) { result = ok ? 1 : 0; });
+         ASSERT_TRUE(waitUntil([&] { return result != -1 && mgr_->wsObj()->isReconnecting(); }));
+         EXPECT_EQ(result.load(), 0);
+         EXPECT_EQ(lookups(), 1u) << "the host was checked at once";
+         EXPECT_EQ(mgr_->wsObj()->currentUrl(), address);
+         EXPECT_EQ(mgr_->wsObj()->connectionFailCount(), 0);
+         advance(clock, 8s);
+         ASSERT_TRUE(waitUntil([&] { return lookups() == 2 && mgr_->wsObj()->isReconnecting(); }))
+             << "the second attempt was refused and checked too";
+         EXPECT_EQ(mgr_->wsObj()->currentUrl(), address) << "a refusal keeps the address";
+         EXPECT_EQ(mgr_->wsObj()->connectionFailCount(), 0);
+         EXPECT_EQ(lostCount_, 0);
+       }},
+      {"a refused connection after the host went ends the client",
+       [this](dispatch::ManualClock& clock) {
+         openLink();
+         peer_->call("POST", "close", {{"code", 1000}});
+         ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->isReconnecting(); }));
+         EXPECT_EQ(lostCount_, 0) << "the host still ran at the close";
+         hostRunning_ = false;
+         peer_->kill();
+         advance(clock, 8s);
+         EXPECT_TRUE(waitUntil([&] { return lostCount_ == 1; }));
+       }},
+      {"a failure that is not a refusal switches to ws://127.0.0.1:4673 for good",
+       [this](dispatch::ManualClock& clock) {
+         // The host's own port: the client's addresses as they are.
+         auto host = testsupport::ReferenceServer::start("host_link_peer.py", {"--port", "4673"});
+         ASSERT_EQ(host->port(), 4673);
+         QvPreMeetingSocketMgr::setHostUrlForTesting({});
+         host->call("POST", "refuse", {{"status", 503}, {"host", "localhost:4673"}});
+         mgr_ = std::make_unique<QvPreMeetingSocketMgr>();
+         std::atomic<int> result{-1};
+         mgr_->open([&result](bool ok) { result = ok ? 1 : 0; });
+         ASSERT_TRUE(waitUntil([&] { return result != -1 && mgr_->wsObj()->isReconnecting(); }));
+         EXPECT_EQ(result.load(), 0);
+         EXPECT_EQ(mgr_->wsObj()->currentUrl(), "ws://127.0.0.1:4673");
+         EXPECT_EQ(mgr_->wsObj()->connectionFailCount(), 1);
+         EXPECT_EQ(lookups(), 0u) << "no host check for the first such failures";
+         advance(clock, 8s);
+         ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->connectionState() == QvPreSocketObj::kReadyOpen; }));
+         bool sawTheFallback = false;
+         for (const auto& link : host->call("GET", "connections"))
+           sawTheFallback = sawTheFallback || (link["host"] == "127.0.0.1:4673" && link["open"] == true);
+         EXPECT_TRUE(sawTheFallback);
+         host->call("POST", "close", {{"code", 1000}, {"all", true}});  // other clients may use the port too
+         ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->isReconnecting(); }));
+         advance(clock, 8s);
+         ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->connectionState() == QvPreSocketObj::kReadyOpen; }));
+         EXPECT_EQ(mgr_->wsObj()->currentUrl(), "ws://127.0.0.1:4673") << "and stays there";
+         EXPECT_EQ(mgr_->wsObj()->connectionFailCount(), 1) << "an open does not reset the count";
+         mgr_.reset();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::ScopedClock scoped(clock);
+    if (!peer_) peer_ = testsupport::ReferenceServer::start("host_link_peer.py");
+    peer_->call("POST", "reset");
+    QvPreMeetingSocketMgr::setHostUrlForTesting("ws://localhost:" + std::to_string(peer_->port()));
+    hostRunning_ = true;
+    lostCount_ = 0;
+    {
+      std::lock_guard<std::mutex> lock(lookupMutex_);
+      lookupQueues_.clear();
+    }
+    row.run(*clock);
+    if (mgr_) mgr_->wsObj()->stopTimer();
+    mgr_.reset();
+    dispatch::runMainQueueUntilIdle();
+    if (peer_ && !hostRunning_) peer_.reset();  // killed by the row
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

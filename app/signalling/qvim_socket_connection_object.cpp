@@ -34,6 +34,10 @@ constexpr const char* kMask = "***";
 
 std::atomic<uint64_t> gNextInstance{1};
 
+// One number per object, taken once, so two objects made at the same time
+// never share a timer name.
+std::string timerName(const char* base, uint64_t instance) { return std::string(base) + "#" + std::to_string(instance); }
+
 std::mutex& sslMutex() {
   static std::mutex mutex;
   return mutex;
@@ -84,13 +88,15 @@ std::shared_ptr<QvIMSocketConnectionObject> QvIMSocketConnectionObject::create()
   return std::shared_ptr<QvIMSocketConnectionObject>(new QvIMSocketConnectionObject());
 }
 
-QvIMSocketConnectionObject::QvIMSocketConnectionObject()
+QvIMSocketConnectionObject::QvIMSocketConnectionObject() : QvIMSocketConnectionObject(gNextInstance.fetch_add(1)) {}
+
+// Per object, so a late step of a released connection (the waiting room's)
+// never stops or replaces the timers of the next one.
+QvIMSocketConnectionObject::QvIMSocketConnectionObject(uint64_t instance)
     : serialQueue_(dispatch::createSerialQueue(kSendQueueLabel)),
       serialQueueReceive_(dispatch::createSerialQueue(kReceiveQueueLabel)),
-      // Per object, so a late step of a released connection (the waiting
-      // room's) never stops or replaces the timers of the next one.
-      pinPonTimerName_(std::string(kPinPonTimerName) + "#" + std::to_string(gNextInstance.load())),
-      timeoverTimerName_(std::string(kTimeoverTimerName) + "#" + std::to_string(gNextInstance.fetch_add(1))) {}
+      pinPonTimerName_(timerName(kPinPonTimerName, instance)),
+      timeoverTimerName_(timerName(kTimeoverTimerName, instance)) {}
 
 QvIMSocketConnectionObject::~QvIMSocketConnectionObject() {
   QvMeetingGCDTimerManager::sharedInstance().cancelTimerWithName(pinPonTimerName_);
@@ -154,10 +160,12 @@ void QvIMSocketConnectionObject::openSocketOnMain(const std::string& url, uint64
   webSocket_ = socket;
   std::weak_ptr<QvIMSocketConnectionObject> weak = weak_from_this();
   auto terminal = std::make_shared<bool>(false);  // failure or close reported for this socket
+  auto opened = std::make_shared<bool>(false);
   QObject::connect(socket, &QWebSocket::stateChanged, socket, [this, weak, generation](QAbstractSocket::SocketState s) {
     if (auto self = weak.lock(); self && isCurrent(generation)) readyState_ = readyStateOf(s);
   });
-  QObject::connect(socket, &QWebSocket::connected, socket, [weak, generation] {
+  QObject::connect(socket, &QWebSocket::connected, socket, [weak, generation, opened] {
+    *opened = true;
     if (auto self = weak.lock()) self->onOpened(generation);
   });
   QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket, [weak, generation, socket, terminal](QAbstractSocket::SocketError) {
@@ -165,11 +173,18 @@ void QvIMSocketConnectionObject::openSocketOnMain(const std::string& url, uint64
     *terminal = true;
     if (auto self = weak.lock()) self->onFailed(generation, socket->errorString().toStdString());
   });
-  QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, generation, socket, terminal] {
+  // Qt reports a refused or failed connect as a disconnect before the error:
+  // without an open it is a failed attempt, not a close.
+  QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, generation, socket, terminal, opened] {
     if (*terminal) return;
     *terminal = true;
-    if (auto self = weak.lock())
+    auto self = weak.lock();
+    if (!self) return;
+    if (*opened) {
       self->onClosed(generation, socket->closeCode(), socket->closeReason().toStdString());
+    } else {
+      self->onFailed(generation, socket->errorString().toStdString());
+    }
   });
   QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [weak, generation](const QString& text) {
     if (auto self = weak.lock()) self->onText(generation, text);

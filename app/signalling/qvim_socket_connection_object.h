@@ -116,6 +116,7 @@ class QvIMSocketConnectionObject : public std::enable_shared_from_this<QvIMSocke
 
  private:
   QvIMSocketConnectionObject();
+  explicit QvIMSocketConnectionObject(uint64_t instance);
   void openSocketOnMain(const std::string& url, uint64_t generation);
   void dropSocketOnMain();
   void onOpened(uint64_t generation);

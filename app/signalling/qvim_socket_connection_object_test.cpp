@@ -17,7 +17,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QSslCertificate>
+#include <QTcpServer>
 #include <QThread>
 
 #include <atomic>
@@ -25,7 +27,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -51,7 +55,9 @@ class RecordingDelegate : public QvIMSocketConnectionObjectDelegate {
   void qvimSocketReconnectStart() override { ++reconnectStart; }
   void qvimSocketDidReceiveMeetingEnd() override { ++meetingEnd; }
   void qvimSocketDidReceiveMeetingRemoteLogin() override { ++remoteLogin; }
-  std::atomic<int> connSuccess{0}, reconnectSuccess{0}, fail{0}, reconnectStart{0}, meetingEnd{0}, remoteLogin{0};
+  void qvimSocketReconnectFail() override { ++reconnectFail; }
+  std::atomic<int> connSuccess{0}, reconnectSuccess{0}, fail{0}, reconnectStart{0}, meetingEnd{0}, remoteLogin{0},
+      reconnectFail{0};
   std::atomic<bool> stop{false};
 };
 
@@ -151,6 +157,19 @@ class QvIMSocketConnectionObjectTest : public ::testing::Test {
       dispatch::runMainQueueUntilIdle();
       QThread::msleep(5);
     }
+  }
+
+  // How often the flow log holds the text so far.
+  static size_t flowLogCount(const std::string& text) {
+    auto& log = WdSDKFlowLogManager::sharedInstance();
+    log.flushForTesting();
+    const std::string all = readFile(log.txtPath());
+    size_t count = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++count;
+    return count;
+  }
+  void refuseHandshakes(int count) {
+    server_->call("POST", "ws/refuse", {{"statuses", json(std::vector<int>(static_cast<size_t>(count), 503))}});
   }
 
   static std::unique_ptr<testsupport::ReferenceServer> server_;
@@ -282,6 +301,192 @@ TEST_F(QvIMSocketConnectionObjectTest, SilentServerLeadsToAForcedReconnectAfterN
   ASSERT_TRUE(waitUntil([&] { return delegate_->reconnectSuccess == 1; }));
 }
 
+// Every handshake refused: four quick retries 5 s after each failure, then
+// 10 s between attempts from the fifth failure on.
+TEST_F(QvIMSocketConnectionObjectTest, RetriesFollowFiveSecondsAfterAFailureAndTenFromTheFifthOn) {
+  refuseHandshakes(10);
+  connect();
+  struct Row {
+    const char* proves;
+    std::chrono::seconds spacing;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"first failure", std::chrono::seconds(5), "重连失败, 次数:1"},
+      {"second failure", std::chrono::seconds(5), "重连失败, 次数:2"},
+      {"third failure", std::chrono::seconds(5), "重连失败, 次数:3"},
+      {"fourth failure", std::chrono::seconds(5), "重连失败, 次数:4"},
+      {"fifth failure: 10 s", std::chrono::seconds(10), "重连失败, 次数大于3次"},
+      {"sixth failure: still 10 s", std::chrono::seconds(10), "重连失败, 次数大于3次"},
+  };
+  int attempts = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    ASSERT_TRUE(waitUntil([&] { return delegate_->fail == attempts + 1; })) << "the attempt failed";
+    const size_t reasonsBefore = flowLogCount(row.reason);
+    // A second at a time, so a delay that starts inside the wait starts on time.
+    for (auto passed = std::chrono::seconds(1); passed < row.spacing; ++passed) advance(std::chrono::seconds(1));
+    EXPECT_EQ(delegate_->reconnectStart, attempts) << "no attempt before the spacing has passed";
+    advance(std::chrono::seconds(1));
+    ASSERT_EQ(delegate_->reconnectStart, attempts + 1);
+    EXPECT_EQ(flowLogCount(row.reason), reasonsBefore + 1);
+    ++attempts;
+  }
+  EXPECT_EQ(connection_->reconnectFailCount(), Connection::kQuickRetryLimit);
+}
+
+// Nothing listens at the address: the connect fails, and the repair goes on
+// as after any failure instead of waiting for an attempt that has ended.
+TEST_F(QvIMSocketConnectionObjectTest, AConnectRefusedByTheNetworkIsAFailedAttempt) {
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const std::string closed = "ws://127.0.0.1:" + std::to_string(probe.serverPort()) + "/meeting/ws?token=x";
+  probe.close();
+  connection_ = Connection::create();
+  connection_->setDelegate(delegate_);
+  connection_->connectWithUrl(closed);
+  ASSERT_TRUE(waitUntil([&] { return delegate_->fail == 1; }));
+  EXPECT_FALSE(connection_->isConnecting());
+  advance(std::chrono::seconds(5));
+  EXPECT_EQ(delegate_->reconnectStart, 1) << "the retry step went on";
+}
+
+// The time-over starts with the first retry and reports a failed repair 60 s
+// later only when the socket is not open by then.
+TEST_F(QvIMSocketConnectionObjectTest, TimeOverReportsAFailedRepairOnlyWhenTheSocketIsNotOpen) {
+  struct Row {
+    const char* proves;
+    bool openWhenItEnds;
+    int reported;
+  };
+  const Row rows[] = {
+      {"no open within 60 s of the first retry: the owner hears of it", false, 1},
+      {"the socket is open when the 60 s end: nothing reported", true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    server_->reset();
+    delegate_ = std::make_shared<RecordingDelegate>();
+    if (row.openWhenItEnds) {
+      connect();
+      ASSERT_TRUE(waitUntilOpen());
+      connection_->startTimeoverTimer();  // as an owner may
+    } else {
+      delegate_->stop = true;  // the owner ends every retry: nothing can open
+      refuseHandshakes(1);
+      connect();
+      ASSERT_TRUE(waitUntil([&] { return delegate_->fail == 1; }));
+      advance(std::chrono::seconds(5));  // the retry step starts the time-over
+    }
+    ASSERT_TRUE(connection_->timeoverTimerStarted());
+    ASSERT_TRUE(waitForTimer(connection_->timeoverTimerName()));
+    advance(std::chrono::seconds(30));
+    connection_->startTimeoverTimer();  // a second start only logs: the 60 s run from the first
+    advance(std::chrono::seconds(29));
+    EXPECT_EQ(delegate_->reconnectFail, 0) << "not before 60 s";
+    EXPECT_TRUE(connection_->timeoverTimerStarted());
+    advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return !connection_->timeoverTimerStarted(); })) << "the time-over ran";
+    EXPECT_TRUE(waitUntil([&] { return delegate_->reconnectFail == row.reported; }));
+    EXPECT_EQ(delegate_->reconnectFail, row.reported);
+    connection_->disconnect();
+  }
+}
+
+// The reconnect step goes on only while the socket is not open, the network
+// is reachable and no other attempt is under way.
+TEST_F(QvIMSocketConnectionObjectTest, ReconnectStepRefusesWhileOpenOfflineOrAlreadyUnderWay) {
+  struct Row {
+    const char* proves;
+    std::function<void()> arrange;
+    const char* refusal;  // null: the attempt goes on
+  };
+  const Row rows[] = {
+      {"the socket is open",
+       [this] { ASSERT_TRUE(connect() && waitUntilOpen()); },
+       "[mac-websocket] ws 试图重连 - 发现连接已打开,中止尝试"},
+      {"the network is unreachable",
+       [this] {
+         connect();
+         ASSERT_TRUE(waitUntilOpen());
+         NetworkAbility::sharedAbility().setForcedStatusForTesting(NetworkAbility::kNetworkStatusNotReachableValue);
+         server_->call("POST", "ws/close", {{"code", 1000}});
+         ASSERT_TRUE(waitUntilClientSeesTheEnd());
+       },
+       "[mac-websocket] ws 试图重连 - 访问不到服务地址,中止尝试"},
+      {"an attempt is under way",
+       [this] {
+         connect();  // still connecting: its events have not been run
+         ASSERT_TRUE(connection_->isConnecting());
+       },
+       "[mac-websocket] ws 试图重连 - 发现已经开始重连,中止尝试"},
+      {"closed and idle: the attempt goes on",
+       [this] {
+         connect();
+         ASSERT_TRUE(waitUntilOpen());
+         server_->call("POST", "ws/close", {{"code", 1000}});
+         ASSERT_TRUE(waitUntilClientSeesTheEnd());
+       },
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    server_->reset();
+    delegate_ = std::make_shared<RecordingDelegate>();
+    row.arrange();
+    if (HasFatalFailure()) return;
+    const std::string reason = std::string("test: ") + row.proves;
+    const std::string asked = "[mac-websocket] ws 试图重连 - 原因:" + reason;
+    const size_t askedBefore = flowLogCount(asked);
+    const size_t refusalsBefore = row.refusal ? flowLogCount(row.refusal) : 0;
+    connection_->reconnectWS(reason);  // on the main thread: it runs now
+    EXPECT_EQ(flowLogCount(asked), askedBefore + 1);
+    if (row.refusal) {
+      EXPECT_EQ(flowLogCount(row.refusal), refusalsBefore + 1);
+      EXPECT_EQ(delegate_->reconnectStart, 0);
+    } else {
+      EXPECT_EQ(delegate_->reconnectStart, 1);
+      EXPECT_TRUE(waitForConnections(2)) << "reconnected with a fresh token";
+    }
+    connection_->disconnect();
+    NetworkAbility::sharedAbility().setForcedStatusForTesting(NetworkAbility::kNetworkStatusReachableViaWiFiValue);
+    dispatch::runMainQueueUntilIdle();
+  }
+}
+
+TEST_F(QvIMSocketConnectionObjectTest, ConnectTakesOnlyAddressesThatHoldAWebSocketScheme) {
+  const std::string port = std::to_string(server_->port());
+  struct Row {
+    const char* proves;
+    std::string url;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"empty", "", false},
+      {"http scheme", "http://127.0.0.1:" + port + "/meeting/ws", false},
+      {"https scheme", "https://127.0.0.1:" + port + "/meeting/ws", false},
+      {"no scheme", "127.0.0.1:" + port + "/meeting/ws", false},
+      {"scheme in capitals", "WS://127.0.0.1:" + port + "/meeting/ws", false},
+      {"one slash", "ws:/127.0.0.1:" + port + "/meeting/ws", false},
+      {"ws", "ws://127.0.0.1:" + port + "/meeting/ws", true},
+      {"wss", "wss://127.0.0.1:" + port + "/meeting/ws", true},
+      {"a scheme anywhere in the text", "x ws://127.0.0.1:" + port + "/meeting/ws", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    const size_t connectLines = flowLogCount("[mac-websocket] 开始连接 - ");
+    auto connection = Connection::create();
+    connection->setDelegate(delegate_);
+    connection->connectWithUrl(row.url);
+    if (!row.taken) EXPECT_FALSE(connection->isConnecting());
+    EXPECT_EQ(connection->currentUrl(), row.taken ? row.url : std::string());
+    EXPECT_EQ(flowLogCount("[mac-websocket] 开始连接 - "), connectLines + (row.taken ? 1 : 0));
+    EXPECT_EQ(connection->netAvailable(), row.taken) << "the network watcher starts with a taken address only";
+    connection->disconnect();
+    dispatch::runMainQueueUntilIdle();
+  }
+}
+
 TEST_F(QvIMSocketConnectionObjectTest, DisconnectEndsPendingRetries) {
   auto connection = connect();
   ASSERT_TRUE(waitUntil([&] { return delegate_->connSuccess == 1; }));
@@ -308,6 +513,39 @@ TEST_F(QvIMSocketConnectionObjectTest, FlowLogHoldsNoTokenPasswordOrSessionId) {
   ASSERT_NE(text.find("[mac-websocket] 开始连接"), std::string::npos);
   for (const char* secret : {kToken, kPassword, kSessionId, "private words"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// Objects made on several threads at once: each takes one number for both of
+// its timer names, and no two objects share either name.
+TEST(QvIMSocketConnectionObjectTimers, ObjectsMadeAtOnceNeverShareATimerName) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 250;
+  std::vector<std::vector<std::pair<std::string, std::string>>> names(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      std::vector<std::shared_ptr<Connection>> made;
+      for (int i = 0; i < kPerThread; ++i) made.push_back(Connection::create());
+      for (const auto& connection : made) names[t].emplace_back(connection->pinPonTimerName(), connection->timeoverTimerName());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> pinPon;
+  std::set<std::string> timeover;
+  for (const auto& list : names) {
+    for (const auto& [ping, over] : list) {
+      ASSERT_TRUE(ping.starts_with("PingAndPong#")) << ping;
+      ASSERT_TRUE(over.starts_with("reconnTimeOver#")) << over;
+      EXPECT_EQ(ping.substr(ping.find('#')), over.substr(over.find('#'))) << "one number per object";
+      pinPon.insert(ping);
+      timeover.insert(over);
+    }
+  }
+  EXPECT_EQ(pinPon.size(), size_t{kThreads * kPerThread});
+  EXPECT_EQ(timeover.size(), size_t{kThreads * kPerThread});
 }
 
 // --- wss against a CA made for the test ---

@@ -52,7 +52,9 @@ bool DefaultRouteMonitor::start(StatusCallback callback) {
     closeFd(wakeFd_);
     return false;
   }
-  status_.store(queryStatus());
+  const DefaultRouteChoice first = queryRoute();
+  status_.store(first.reachability);
+  interface_.store(first.ifindex);
   thread_ = std::thread([this] { run(); });
   return true;
 }
@@ -96,21 +98,23 @@ void DefaultRouteMonitor::run() {
       changed = changed || batch.sawChange;
     }
     if (!changed) continue;
-    const RouteReachability now = queryStatus();
-    if (status_.exchange(now) != now && callback_) callback_(now);
+    const DefaultRouteChoice now = queryRoute();
+    const bool statusChanged = status_.exchange(now.reachability) != now.reachability;
+    const bool interfaceChanged = interface_.exchange(now.ifindex) != now.ifindex;
+    if ((statusChanged || interfaceChanged) && callback_) callback_(now.reachability);
   }
 }
 
-RouteReachability DefaultRouteMonitor::queryStatus() {
+DefaultRouteChoice DefaultRouteMonitor::queryRoute() {
   NetlinkBatch links;
   NetlinkBatch routes;
   if (!dump(RTM_GETLINK, links) || !dump(RTM_GETROUTE, routes)) {
     // Leftovers of a broken dump would be read as the next answer.
     closeFd(querySocket_);
     querySocket_ = openNetlink(0);
-    return status_.load();
+    return {status_.load(), interface_.load()};
   }
-  return classifyDefaultRoutes(routes.defaults, links.links);
+  return chooseDefaultRoute(routes.defaults, links.links);
 }
 
 bool DefaultRouteMonitor::dump(uint16_t type, NetlinkBatch& batch) {

@@ -23,19 +23,23 @@ class DefaultRouteMonitor {
 
   // Reads the routing table at once (so currentStatus() is right when this
   // returns), then starts watching. The callback runs on the monitor thread
-  // each time the status changes. False when netlink cannot be opened: the
-  // status then stays not reachable.
+  // each time the status or the link the default route leaves by changes
+  // (Wi-Fi to wired is a change, though both report the same status). False
+  // when netlink cannot be opened: the status then stays not reachable.
   bool start(StatusCallback callback);
   void stop();
 
   RouteReachability currentStatus() const { return status_.load(); }
+  // Interface index of the default route's link; 0 when there is none.
+  int currentInterface() const { return interface_.load(); }
 
  private:
   void run();
-  RouteReachability queryStatus();
+  DefaultRouteChoice queryRoute();
   bool dump(uint16_t type, NetlinkBatch& batch);
 
   std::atomic<RouteReachability> status_{RouteReachability::kNotReachable};
+  std::atomic<int> interface_{0};
   StatusCallback callback_;
   int eventSocket_ = -1;
   int querySocket_ = -1;

@@ -134,5 +134,27 @@ TEST_F(PrivateNetworkTest, FollowsTheDefaultRouteAcrossLinks) {
   EXPECT_EQ(monitor_.currentStatus(), R::kNotReachable);
 }
 
+// Both links wired: the status stays the same, but the way out changed, so a
+// connection over the old link has to be made again.
+TEST_F(PrivateNetworkTest, ReportsAMoveOfTheDefaultRouteBetweenLinksOfTheSameKind) {
+  ip("link set lo up");
+  for (const char* name : {"eth8", "eth9"}) {
+    ip(std::string("link add ") + name + " type veth peer name " + name + "p");
+    ip(std::string("link set ") + name + "p up");
+    ip(std::string("link set ") + name + " up");
+  }
+  ip("route add default dev eth9");
+  EXPECT_EQ(waitForReports(1), (std::vector<R>{R::kReachableViaWiFi}));
+  const int first = monitor_.currentInterface();
+  EXPECT_NE(first, 0);
+
+  ip("route add default dev eth8 metric 50");
+  ip("route del default dev eth9");
+  EXPECT_EQ(waitForReports(2), (std::vector<R>{R::kReachableViaWiFi, R::kReachableViaWiFi}));
+  EXPECT_NE(monitor_.currentInterface(), first);
+  EXPECT_NE(monitor_.currentInterface(), 0);
+  EXPECT_EQ(monitor_.currentStatus(), R::kReachableViaWiFi);
+}
+
 }  // namespace
 }  // namespace platform::net

@@ -154,19 +154,23 @@ bool isWWANLink(const LinkInfo& link) {
                      [&](std::string_view prefix) { return link.name.starts_with(prefix); });
 }
 
-RouteReachability classifyDefaultRoutes(const std::vector<DefaultRouteHop>& defaults,
-                                        const std::vector<LinkInfo>& links) {
-  RouteReachability best = RouteReachability::kNotReachable;
+DefaultRouteChoice chooseDefaultRoute(const std::vector<DefaultRouteHop>& defaults, const std::vector<LinkInfo>& links) {
+  DefaultRouteChoice cellular;
   for (const DefaultRouteHop& hop : defaults) {
-    if (hop.ifindex == 0) return RouteReachability::kReachableViaWiFi;
+    if (hop.ifindex == 0) return {RouteReachability::kReachableViaWiFi, 0};
     const auto link = std::find_if(links.begin(), links.end(),
                                    [&](const LinkInfo& candidate) { return candidate.index == hop.ifindex; });
     // A link missing from the dump went away between the two queries.
     if (link == links.end() || !isUsable(*link)) continue;
-    if (!isWWANLink(*link)) return RouteReachability::kReachableViaWiFi;
-    best = RouteReachability::kReachableViaWWAN;
+    if (!isWWANLink(*link)) return {RouteReachability::kReachableViaWiFi, link->index};
+    if (cellular.ifindex == 0) cellular = {RouteReachability::kReachableViaWWAN, link->index};
   }
-  return best;
+  return cellular;
+}
+
+RouteReachability classifyDefaultRoutes(const std::vector<DefaultRouteHop>& defaults,
+                                        const std::vector<LinkInfo>& links) {
+  return chooseDefaultRoute(defaults, links).reachability;
 }
 
 }  // namespace platform::net

@@ -49,8 +49,19 @@ void parseNetlinkMessages(const uint8_t* data, size_t size, NetlinkBatch& batch)
 // A cellular modem: named like one, or a raw-IP device.
 bool isWWANLink(const LinkInfo& link);
 
-// The best way out over the given default routes: any usable non-cellular
-// link wins over a cellular one; loopback and links that are down count as none.
+// The way out the default routes give: how it is reached and the link it
+// leaves by (0 when none, or when the route names no interface).
+struct DefaultRouteChoice {
+  RouteReachability reachability = RouteReachability::kNotReachable;
+  int ifindex = 0;
+};
+
+// The best way out over the given default routes: the first usable
+// non-cellular link wins over a cellular one; loopback and links that are
+// down count as none.
+DefaultRouteChoice chooseDefaultRoute(const std::vector<DefaultRouteHop>& defaults, const std::vector<LinkInfo>& links);
+
+// How the best way out is reached.
 RouteReachability classifyDefaultRoutes(const std::vector<DefaultRouteHop>& defaults,
                                         const std::vector<LinkInfo>& links);
 

@@ -195,6 +195,50 @@ INSTANTIATE_TEST_SUITE_P(
                         RouteReachability::kReachableViaWiFi}),
     [](const testing::TestParamInfo<ReachabilityRow>& info) { return std::string(info.param.name); });
 
+struct WayOutRow {
+  const char* name;
+  std::vector<Route> routes;
+  int ifindex;
+};
+
+class WayOutTest : public testing::TestWithParam<WayOutRow> {};
+
+// The link the default route leaves by: what tells Wi-Fi from wired when both
+// report the same reachability.
+TEST_P(WayOutTest, NamesTheLinkTheChosenDefaultRouteLeavesBy) {
+  MessageBuffer linkDump = standardLinks();
+  linkDump.done();
+  MessageBuffer routeDump;
+  for (const Route& r : GetParam().routes) routeDump.route(r);
+  routeDump.done();
+  NetlinkBatch links;
+  parseNetlinkMessages(linkDump.bytes().data(), linkDump.bytes().size(), links);
+  NetlinkBatch routes;
+  parseNetlinkMessages(routeDump.bytes().data(), routeDump.bytes().size(), routes);
+  const DefaultRouteChoice choice = chooseDefaultRoute(routes.defaults, links.links);
+  EXPECT_EQ(choice.ifindex, GetParam().ifindex);
+  EXPECT_EQ(choice.reachability, classifyDefaultRoutes(routes.defaults, links.links));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WayOutTest,
+    testing::Values(
+        WayOutRow{"WiredLink", {Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {2}}}, 2},
+        WayOutRow{"WirelessLinkIsAnotherWayOutOfTheSameKind", {Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {3}}}, 3},
+        WayOutRow{"FirstOfTwoUsableLinksWins",
+                  {Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {3}}, Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {2}}},
+                  3},
+        WayOutRow{"WiredLinkWinsOverAnEarlierModem",
+                  {Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {4}}, Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {2}}},
+                  2},
+        WayOutRow{"FirstModemWhenOnlyModems",
+                  {Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {6}}, Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {4}}},
+                  6},
+        WayOutRow{"MultipathSkipsTheHopWithoutCarrier", {Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {5, 3}}}, 3},
+        WayOutRow{"NoUsableLinkNamesNone", {Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {5}}}, 0},
+        WayOutRow{"RouteWithoutInterfaceNamesNone", {Route{AF_INET, 0, RTN_UNICAST, RT_TABLE_MAIN, {}}}, 0}),
+    [](const testing::TestParamInfo<WayOutRow>& info) { return std::string(info.param.name); });
+
 TEST(NetlinkParseTest, EventBatchReportsChangesOfRoutesAndLinks) {
   struct Row {
     const char* name;

@@ -46,6 +46,16 @@ constexpr const char* kHostPidStored = "[mac-rtc] 入会存储会前应用 pid :
 constexpr const char* kHostGone = "[mac-rtc] 收到会前 ws close, 找不到会前应用 - 杀进程";
 constexpr const char* kQuitLogged = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
 constexpr const char* kActiveLogged = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
+constexpr const char* kWaitWindowShown = "[mac-rtc][mac-wait] 等候室窗口已显示";
+constexpr const char* kAdmitted = "[mac-rtc][mac-wait] releaseSourceAndClose: -1 ";
+constexpr const char* kEndedByHostGone = "[mac-rtc][mac-wait] releaseSourceAndClose: 1 ";
+constexpr const char* kEnteringMeeting = "[mac-rtc][mac-wait] 回调 - 准备入会";
+constexpr const char* kKillingItself = "[mac-rtc][mac-wait] 回调 - 杀掉进程";
+
+constexpr const char* kAccountId = "acc-host-1";
+constexpr const char* kPassword = "pw-secret-host-3";
+constexpr const char* kToken = "tok-secret-host-3";
+constexpr const char* kSessionId = "sid-secret-host-3";
 
 // One HTTP/1.0 exchange on loopback; the body of the answer, empty on failure.
 std::string httpExchange(int port, const std::string& method, const std::string& path, const std::string& body) {
@@ -126,7 +136,7 @@ class HostLinkBlackBoxTest : public ::testing::Test {
     peerPort_ = std::stoi(readFile(portFile));
   }
 
-  void startClient() {
+  void startClient(const json& overrides = json::object()) {
     std::vector<std::string> env = inheritedEnvironment();
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
@@ -136,11 +146,12 @@ class HostLinkBlackBoxTest : public ::testing::Test {
     env.push_back("HOME=" + (folder_ / "home").string());
     env.push_back("CORANDEL_ASSUME_NETWORK=1");
     env.push_back("CORANDEL_HOST_LINK_URL=ws://localhost:" + std::to_string(peerPort_));
-    client_process_ = std::make_unique<Child>(spawnProcess(client_.string(), {argument()}, env, -1, folder_ / "console.log"));
+    client_process_ =
+        std::make_unique<Child>(spawnProcess(client_.string(), {argument(overrides)}, env, -1, folder_ / "console.log"));
   }
 
-  static std::string argument() {
-    json value = {{"accountId", "acc-host-1"},
+  static std::string argument(const json& overrides) {
+    json value = {{"accountId", kAccountId},
                   {"name", "会前链接测试"},
                   {"pmi", "8800445566"},
                   {"meetingId", "m-host-1"},
@@ -155,7 +166,35 @@ class HostLinkBlackBoxTest : public ::testing::Test {
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count()},
                   {"note", std::string(kBytesFor512Characters, 'n')}};
+    value.update(overrides);
     return QByteArray::fromStdString(value.dump()).toBase64().toStdString();
+  }
+
+  // A record whose meeting socket address passes the service's handshake checks.
+  static json meetingRecord(bool joinWaitingRoom) {
+    return {{"url", "ws://127.0.0.1:" + std::to_string(meeting_->port()) + "/meeting/ws"},
+            {"joinWaitingRoom", joinWaitingRoom},
+            {"password", kPassword},
+            {"token", kToken},
+            {"sessionId", kSessionId}};
+  }
+
+  json meetingSockets() { return meeting_->call("GET", "ws/connections"); }
+
+  bool waitForMeetingSockets(size_t count) {
+    return pollUntil([&] {
+      const json sockets = meetingSockets();
+      return (sockets.size() >= count && sockets[count - 1]["open"] == true) || client_process_->reap();
+    }) && meetingSockets().size() >= count;
+  }
+
+  void expectNoSecrets() {
+    const std::string log = flowLog();
+    const std::string console = readFile(folder_ / "console.log");
+    for (const char* secret : {kPassword, kToken, kSessionId}) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret << " reached the flow log";
+      EXPECT_EQ(console.find(secret), std::string::npos) << secret << " reached the console";
+    }
   }
 
   std::string flowLog() const { return readFlowLog(folder_ / "data"); }
@@ -221,6 +260,78 @@ TEST_F(HostLinkBlackBoxTest, HostCommandsReachTheRootController) {
   EXPECT_EQ(peerControl("POST", "send", {{"command", "Quit_Meeting"}}).value("ok", false), true);
   EXPECT_TRUE(waitForFlowLog(kQuitLogged)) << diagnostics();
   EXPECT_TRUE(pollUntil([&] { return client_process_->reap(); })) << "the client did not quit" << diagnostics();
+}
+
+TEST_F(HostLinkBlackBoxTest, WaitingRoomAdmittedByTheServiceEntersTheMeeting) {
+  startClient(meetingRecord(true));
+  ASSERT_TRUE(waitForFlowLog(kWaitWindowShown)) << diagnostics();
+  ASSERT_TRUE(waitForMeetingSockets(1)) << diagnostics();
+  const json waiting = meetingSockets()[0];
+  EXPECT_TRUE(waiting["raw_path"].get<std::string>().ends_with("&joinWaitingRoom=true")) << waiting["raw_path"];
+  EXPECT_TRUE(waiting["violations"].empty()) << waiting["violations"].dump();
+  EXPECT_EQ(flowLog().find(kMeetingWindowShown), std::string::npos) << "no meeting window while waiting";
+
+  const json admission = {{"command", "NOTIFY_WAITING_ROOM_ENTER_MEETING"},
+                          {"data", {{"meetingId", "m-host-1"}, {"operatorAid", "acc-host-9"}, {"targetAccountId", kAccountId}}}};
+  ASSERT_EQ(meeting_->call("POST", "ws/push", {{"message", admission}}).value("ok", false), true);
+
+  ASSERT_TRUE(waitForFlowLog(kMeetingWindowShown)) << diagnostics();
+  const std::string log = flowLog();
+  const size_t admitted = log.find(kAdmitted);
+  ASSERT_NE(admitted, std::string::npos) << diagnostics();
+  EXPECT_LT(admitted, log.find(kEnteringMeeting));
+  EXPECT_LT(log.find(kEnteringMeeting), log.find(kMeetingWindowShown));
+  ASSERT_TRUE(waitForMeetingSockets(2)) << "the meeting opens a socket of its own" << diagnostics();
+  const json sockets = meetingSockets();
+  const std::string meetingPath = sockets[1]["raw_path"];
+  EXPECT_EQ(meetingPath.find("joinWaitingRoom"), std::string::npos) << meetingPath;
+  EXPECT_TRUE(sockets[1]["violations"].empty()) << sockets[1]["violations"].dump();
+  EXPECT_TRUE(pollUntil([&] { return meetingSockets()[0]["open"] == false; })) << "the waiting room let its socket go";
+  EXPECT_EQ(meetingSockets()[0]["ended_by"], "client");
+  EXPECT_FALSE(client_process_->reap()) << "admitted, the client runs on" << diagnostics();
+  expectNoSecrets();
+}
+
+TEST_F(HostLinkBlackBoxTest, HostGoneWhileWaitingEndsTheClient) {
+  startClient(meetingRecord(true));
+  ASSERT_TRUE(waitForFlowLog(kWaitWindowShown)) << diagnostics();
+  ASSERT_TRUE(waitForPeerConnection()) << diagnostics();
+  ASSERT_TRUE(waitForFlowLog(kHostPidStored)) << diagnostics();
+  ASSERT_EQ(flowLog().find(std::string(kHostPidStored) + "-1"), std::string::npos) << "the host was found" << diagnostics();
+
+  peer_->kill();
+  ASSERT_TRUE(pollUntil([&] { return client_process_->reap(); })) << "the waiting room outlived its host" << diagnostics();
+  const std::string log = flowLog();
+  EXPECT_NE(log.find(kHostGone), std::string::npos) << diagnostics();
+  EXPECT_LT(log.find(kEndedByHostGone), log.find(kKillingItself)) << diagnostics();
+  EXPECT_EQ(log.find(kMeetingWindowShown), std::string::npos);
+  const int status = *client_process_->status();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ends through its own kill, status " << status;
+  expectNoSecrets();
+}
+
+TEST_F(HostLinkBlackBoxTest, MeetingClientAnswersACommandPushedOverItsSocket) {
+  startClient(meetingRecord(false));
+  ASSERT_TRUE(waitForFlowLog(kMeetingWindowShown)) << diagnostics();
+  ASSERT_TRUE(waitForMeetingSockets(1)) << diagnostics();
+  const json socket = meetingSockets()[0];
+  EXPECT_EQ(socket["raw_path"].get<std::string>().find("joinWaitingRoom"), std::string::npos);
+  EXPECT_TRUE(socket["violations"].empty()) << socket["violations"].dump();
+
+  // A layout notice the command layer follows up with a query of its own.
+  const json notice = {{"command", "NOTIFY_SET_SINGLE_GLOBAL_PERSPECTIVE_LAYOUT"},
+                       {"data", {{"status", 1}, {"globalPerspectiveUserid", "u-7"}, {"operatorRole", 2}}}};
+  ASSERT_EQ(meeting_->call("POST", "ws/push", {{"message", notice}}).value("ok", false), true);
+  const auto asked = [&] {
+    const json sockets = meetingSockets();
+    for (const json& message : sockets[0]["messages"])
+      if (message["json"].value("command", "") == "QUERY_MEETING_CUSTOM_LAYOUT") return true;
+    return false;
+  };
+  EXPECT_TRUE(pollUntil(asked)) << meetingSockets().dump(2) << diagnostics();
+  EXPECT_NE(flowLog().find("[mac-websocket] 收到消息 - "), std::string::npos);
+  EXPECT_FALSE(client_process_->reap());
+  expectNoSecrets();
 }
 
 }  // namespace

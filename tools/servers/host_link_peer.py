@@ -3,10 +3,13 @@
 
 A WebSocket server on 127.0.0.1 (port 4673 unless --port says otherwise) that
 takes the "lan_communication" sub-protocol on any path, answers
-{"command":"PING"} with {"command":"PONG"}, records every message it gets
-("Notify_*" included) and, when told through /__control/, sends
-"Quit_Meeting" or "Active_Meeting", goes silent or closes the link.
-Killing the process is how a test makes the host disappear.
+{"command":"PING"} with {"command":"PONG"} and ping frames with pong frames,
+records every message it gets ("Notify_*" included) and, when told through
+/__control/, sends "Quit_Meeting" or "Active_Meeting", goes silent or closes
+the link.
+It can also refuse handshakes with an HTTP status (all of them, or only those
+naming one Host), as a host that is up but not ready would. Killing the
+process is how a test makes the host disappear.
 """
 
 import argparse
@@ -41,8 +44,9 @@ class Peer:
 
     def reset(self):
         self.messages = []  # every text frame received, in order
-        self.connections = []  # one record per link opened
+        self.connections = []  # one record per handshake
         self.silent = False
+        self.refusal = None  # {"status": int, "host": str or None} while handshakes are refused
 
     def current(self):
         open_links = [ws for ws in self.links if not ws.closed]
@@ -50,15 +54,34 @@ class Peer:
 
     async def serve_link(self, request):
         offered = [p.strip() for p in request.headers.get("Sec-WebSocket-Protocol", "").split(",") if p.strip()]
+        host = request.headers.get("Host", "")
         record = {"time_ms": int(time.time() * 1000), "path": request.path, "protocols": offered,
-                  "host": request.headers.get("Host", "")}
+                  "host": host, "refused": None, "open": False}
         self.connections.append(record)
         if SUBPROTOCOL not in offered:
             log.warning("link without the %s sub-protocol: %s", SUBPROTOCOL, offered)
-        ws = web.WebSocketResponse(protocols=(SUBPROTOCOL,), autoping=True)
+        refusal = self.refusal
+        if refusal is not None and refusal["host"] in (None, host):
+            record["refused"] = refusal["status"]
+            return web.Response(status=refusal["status"], text="not ready\n")
+        # Ping frames are answered here, so a silent host answers none.
+        ws = web.WebSocketResponse(protocols=(SUBPROTOCOL,), autoping=False)
         await ws.prepare(request)
         self.links.append(ws)
+        record["open"] = True
+        try:
+            await self._read(ws)
+        finally:
+            record["open"] = False
+            self.links.remove(ws)
+        return ws
+
+    async def _read(self, ws):
         async for msg in ws:
+            if msg.type == WSMsgType.PING:
+                if not self.silent:
+                    await ws.pong(msg.data)
+                continue
             if msg.type != WSMsgType.TEXT:
                 continue
             try:
@@ -68,8 +91,6 @@ class Peer:
             self.messages.append({"text": msg.data, "json": message})
             if isinstance(message, dict) and message.get("command") == "PING" and not self.silent:
                 await ws.send_str(json.dumps({"command": "PONG"}))
-        self.links.remove(ws)
-        return ws
 
     async def control(self, request):
         action = request.raw_path[len(CONTROL_PREFIX):].partition("?")[0]
@@ -88,6 +109,22 @@ class Peer:
             return _json({"ok": True})
         if action == "silent":
             self.silent = bool(body.get("silent", True))
+            return _json({"ok": True})
+        if action == "refuse":
+            status = body.get("status")
+            if status is None:
+                self.refusal = None
+                return _json({"ok": True})
+            if not isinstance(status, int) or not 400 <= status <= 599:
+                return _json({"error": "status must be an HTTP error status"}, 400)
+            host = body.get("host")
+            if host is not None and not isinstance(host, str):
+                return _json({"error": "host must be a text"}, 400)
+            self.refusal = {"status": status, "host": host}
+            return _json({"ok": True})
+        if action == "close" and body.get("all"):
+            for link in [link for link in self.links if not link.closed]:
+                await link.close(code=int(body.get("code", 1000)))
             return _json({"ok": True})
         ws = self.current()
         if ws is None:

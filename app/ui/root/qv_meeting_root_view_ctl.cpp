@@ -6,33 +6,45 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
+#include "app/signalling/qv_meeting_socket_command_mgr.h"
+#include "app/signalling/qvim_socket_connection_object.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <QCoreApplication>
 #include <QWidget>
 
-#include <cstdlib>
 #include <functional>
-#include <mutex>
 
 namespace {
 
-void applyHostLinkUrlFromEnvironment() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (const char* url = std::getenv(QvMeetingRootViewCtl::kHostLinkUrlEnv); url && *url) {
-      QvPreMeetingSocketMgr::setHostUrlForTesting(url);
-    }
-  });
-}
+void log(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
+
+std::string flag(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
+
+// The meeting socket's owner side. The socket holds it weakly; it holds the
+// controller only through the alive token.
+class QvMeetingRootViewCtl::SocketDelegate final : public QvIMSocketConnectionObjectDelegate {
+ public:
+  SocketDelegate(QvMeetingRootViewCtl* owner, std::weak_ptr<int> alive) : owner_(owner), alive_(std::move(alive)) {}
+
+  // Asked on the main queue by the reconnect step; a gone controller ends the repair.
+  bool qvimSocketShouldStopReconnect() override {
+    return alive_.expired() || owner_->qvimSocketShouldStopReconnect();
+  }
+
+ private:
+  QvMeetingRootViewCtl* const owner_;
+  const std::weak_ptr<int> alive_;
+};
 
 QvMeetingRootViewCtl::QvMeetingRootViewCtl() = default;
 
 QvMeetingRootViewCtl::~QvMeetingRootViewCtl() {
   platform::foundation::NotificationCenter::defaultCenter().removeObserver(connectionLostToken_);
   if (preMeetingSocketMgr_) preMeetingSocketMgr_->close();
+  if (meetingSocket_) meetingSocket_->disconnect();
   // A view nobody hosted is still ours.
   if (view_ && !view_->parent()) delete view_.data();
 }
@@ -51,10 +63,12 @@ void QvMeetingRootViewCtl::viewDidLoad() {
                                                  room.meetingId(), QvMeetingSdkConfig::shared().accountId(),
                                                  room.pmi());
   openHostLink();
+  // Belongs after the local user entered the RTC room; until the client
+  // enters it, the view's load is the moment.
+  setupMeetingSocket();
 }
 
 void QvMeetingRootViewCtl::openHostLink() {
-  applyHostLinkUrlFromEnvironment();
   preMeetingSocketMgr_ = std::make_unique<QvPreMeetingSocketMgr>();
 
   // The link calls these on its own queue; the work belongs to the main thread.
@@ -75,9 +89,33 @@ void QvMeetingRootViewCtl::openHostLink() {
       });
 }
 
+void QvMeetingRootViewCtl::setupMeetingSocket() {
+  QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
+  meetingSocket_ = QvIMSocketConnectionObject::create();
+  room.setMeetingSocket(meetingSocket_);
+  setupSocketCommandManager();
+  socketDelegate_ = std::make_shared<SocketDelegate>(this, alive_);
+  meetingSocket_->setDelegate(socketDelegate_);
+  meetingSocket_->connectWithUrl(room.wsUrl().value_or(""));
+}
+
+void QvMeetingRootViewCtl::setupSocketCommandManager() {
+  socketCommandMgr_ = QvMeetingSocketCommandMgr::initWithSocketObj(meetingSocket_);
+  socketCommandMgr_->setOnMeetingInfo([](const std::shared_ptr<QvMeetingSocketModel_MeetingInfo>& meetingInfo) {
+    QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(meetingInfo);
+  });
+}
+
+bool QvMeetingRootViewCtl::qvimSocketShouldStopReconnect() const {
+  log("[mac-rtc][mac-websocket] qvimSocketShouldStopReconnect - isLeavingMeeting:" + flag(isLeavingMeeting_) +
+      " isExitingMeetingRoom:" + flag(isExitingMeetingRoom_) + " wasToldToLeave:" + flag(wasToldToLeave_) +
+      " isExitingRtcRoom:" + flag(isExitingRtcRoom_) + " isHandlingRemoteLogin:" + flag(isHandlingRemoteLogin_));
+  return isLeavingMeeting_ || isExitingMeetingRoom_ || wasToldToLeave_ || isExitingRtcRoom_ || isHandlingRemoteLogin_;
+}
+
 void QvMeetingRootViewCtl::onNotifyActiveMeeting() {
   if (amiScreenSharing()) return;
-  WdSDKFlowLogManager::sharedInstance().insertInfoLog(kLogActiveMeeting);
+  log(kLogActiveMeeting);
   if (!view_) return;
   QWidget* window = view_->window();
   window->raise();
@@ -85,7 +123,7 @@ void QvMeetingRootViewCtl::onNotifyActiveMeeting() {
 }
 
 void QvMeetingRootViewCtl::onNotifyQuitMeeting() {
-  WdSDKFlowLogManager::sharedInstance().insertInfoLog(kLogQuitMeeting);
+  log(kLogQuitMeeting);
   onMeetingWindowDidPressClose();
 }
 
@@ -94,5 +132,6 @@ void QvMeetingRootViewCtl::meetingManagerDidCleanState() {}
 void QvMeetingRootViewCtl::onMeetingWindowDidPressClose() {
   // No meeting has been entered yet, so there is nothing to leave: closing
   // ends the client through the normal termination path.
+  isLeavingMeeting_ = true;
   QCoreApplication::exit(0);
 }

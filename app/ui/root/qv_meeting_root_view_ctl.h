@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QvIMSocketConnectionObject;
+class QvMeetingSocketCommandMgr;
 class QvPreMeetingSocketMgr;
 class QWidget;
 
@@ -13,10 +15,6 @@ class QWidget;
 // Main thread only.
 class QvMeetingRootViewCtl {
  public:
-  // Test and deployment setting: the host link's address instead of the
-  // host's fixed local port, read once at the first view load.
-  static constexpr const char* kHostLinkUrlEnv = "CORANDEL_HOST_LINK_URL";
-
   static constexpr const char* kLogActiveMeeting = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
   static constexpr const char* kLogQuitMeeting = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
 
@@ -38,6 +36,12 @@ class QvMeetingRootViewCtl {
 
   // None before the view has loaded.
   QvPreMeetingSocketMgr* preMeetingSocketMgr() const { return preMeetingSocketMgr_.get(); }
+  const std::shared_ptr<QvIMSocketConnectionObject>& meetingSocket() const { return meetingSocket_; }
+  const std::shared_ptr<QvMeetingSocketCommandMgr>& socketCommandMgr() const { return socketCommandMgr_; }
+
+  // The meeting socket answers this before each reconnect attempt: YES ends
+  // the repair while the meeting is being left or ended.
+  bool qvimSocketShouldStopReconnect() const;
 
  protected:
   virtual void viewDidLoad();
@@ -47,11 +51,25 @@ class QvMeetingRootViewCtl {
   virtual void onNotifyQuitMeeting();
 
  private:
+  class SocketDelegate;
+
   void openHostLink();
+  // The meeting socket to wsUrl of the current room, with its command layer.
+  void setupMeetingSocket();
+  void setupSocketCommandManager();
 
   QPointer<QWidget> view_;
   std::unique_ptr<QvPreMeetingSocketMgr> preMeetingSocketMgr_;
   platform::foundation::ObserverToken connectionLostToken_;
+  std::shared_ptr<QvIMSocketConnectionObject> meetingSocket_;
+  std::shared_ptr<SocketDelegate> socketDelegate_;
+  std::shared_ptr<QvMeetingSocketCommandMgr> socketCommandMgr_;
+  // What ends the meeting socket's repair.
+  bool isLeavingMeeting_ = false;
+  bool isExitingMeetingRoom_ = false;
+  bool wasToldToLeave_ = false;
+  bool isExitingRtcRoom_ = false;
+  bool isHandlingRemoteLogin_ = false;
   // Lets link handlers that outlive this controller find it gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -1,17 +1,25 @@
 #pragma once
 
 #include "app/core/qv_window_controller.h"
+#include "app/signalling/qvim_socket_connection_object.h"
+#include "platform/foundation/notification_center.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
+class QvMeetingSocketCommandMgr;
+class QvPreMeetingSocketMgr;
 class QWidget;
 
 // The attendee's waiting-room window. While it is shown the session
 // configuration holds it as meetingWindowCtl, which keeps it alive; it ends
 // through releaseSourceAndClose(), which hands the outcome to the finish
-// handler. Main thread only; own it through a shared_ptr.
+// handler. It keeps a meeting socket and a host link of its own while it
+// waits. Main thread only; own it through a shared_ptr.
 class QvIMWaitRoomRootViewCtrl : public QvWindowController,
+                                 public QvIMSocketConnectionObjectDelegate,
                                  public std::enable_shared_from_this<QvIMWaitRoomRootViewCtrl> {
  public:
   using FinishWaitBlock = std::function<void(bool admitted)>;
@@ -25,6 +33,13 @@ class QvIMWaitRoomRootViewCtrl : public QvWindowController,
   static constexpr int kHeight = 656;
   static constexpr const char* kBackgroundColor = "2D3033";
 
+  static constexpr const char* kJoinWaitingRoomSuffix = "&joinWaitingRoom=true";
+  // What the host is told when the waiting room ends other than by admission.
+  static constexpr const char* kQuitNoticeText = "等候室离开会议";
+  // The type and reason of the leave sent to the service.
+  static constexpr const char* kLeaveType = "1";
+  static constexpr const char* kLeaveReason = "主动离开等候室";
+
   QvIMWaitRoomRootViewCtrl();
   ~QvIMWaitRoomRootViewCtrl() override;
   QvIMWaitRoomRootViewCtrl(const QvIMWaitRoomRootViewCtrl&) = delete;
@@ -33,11 +48,20 @@ class QvIMWaitRoomRootViewCtrl : public QvWindowController,
   void setFinishWaitBlock(FinishWaitBlock block) { finishWaitBlock_ = std::move(block); }
   const FinishWaitBlock& finishWaitBlock() const { return finishWaitBlock_; }
 
-  // Stores the controller as meetingWindowCtl and opens the window.
+  // Stores the controller as meetingWindowCtl, opens the window, and (the
+  // first time) connects the meeting socket and the host link.
   void showWaitRoomView();
-  // Hides the window, gives up meetingWindowCtl and calls the finish
-  // handler: true for kExitAdmitted, false otherwise.
+  // Once only: hides the window, gives up meetingWindowCtl, disconnects the
+  // meeting socket and calls the finish handler: true for kExitAdmitted at
+  // once; false for any other code after "Notify_Quit_Meeting" has gone to
+  // the host.
   void releaseSourceAndClose(int code);
+  // The user or the host leaves: the service is told, and the waiting room
+  // ends when it confirms; without an open socket it ends at once.
+  void leaveWaitRoom();
+
+  // The waiting room's meeting socket to wsUrl with "&joinWaitingRoom=true".
+  void connectWebSocket();
 
   // None before showWaitRoomView().
   QWidget* window() const override;
@@ -46,6 +70,14 @@ class QvIMWaitRoomRootViewCtrl : public QvWindowController,
   // Once set, every later releaseSourceAndClose() does nothing.
   bool ignoreNext() const { return ignoreNext_; }
   void setIgnoreNext(bool value) { ignoreNext_ = value; }
+  // The waiting room has ended (releaseSourceAndClose() has run).
+  bool ended() const { return ended_.load(); }
+
+  const std::shared_ptr<QvIMSocketConnectionObject>& meetingSocket() const { return meetingSocket_; }
+  QvPreMeetingSocketMgr* preMeetingSocketMgr() const { return preMeetingSocketMgr_.get(); }
+
+  // Meeting socket delegate: no repair once the waiting room has ended.
+  bool qvimSocketShouldStopReconnect() override { return ended_.load(); }
 
  protected:
   virtual void viewDidLoad();
@@ -53,8 +85,24 @@ class QvIMWaitRoomRootViewCtrl : public QvWindowController,
  private:
   class Window;
 
+  void setupSocketCommandManager();
+  void openHostLink();
+  // Runs the method on the main queue while this controller lives.
+  std::function<void()> onMain(void (QvIMWaitRoomRootViewCtrl::*method)());
+  void hostAskedToQuit();
+  void hostAskedToActivate();
+  void hostLinkLost();
+  void end(int code);
+  // The notice names this attendee (or nobody in particular).
+  static bool isForMe(const std::string& targetAccountId);
+
   std::unique_ptr<Window> mainWindow_;
   QWidget* view_ = nullptr;  // owned by the window once hosted
   FinishWaitBlock finishWaitBlock_;
   bool ignoreNext_ = false;
+  std::atomic<bool> ended_{false};
+  std::shared_ptr<QvIMSocketConnectionObject> meetingSocket_;
+  std::shared_ptr<QvMeetingSocketCommandMgr> commandMgr_;
+  std::unique_ptr<QvPreMeetingSocketMgr> preMeetingSocketMgr_;
+  platform::foundation::ObserverToken connectionLostToken_;
 };

@@ -4,7 +4,8 @@ Path tail /meeting/ws (the `meeting_node_url` the REST replies hand out).
 The handshake is checked (query keys in their order, service headers, the
 "lan_communication" sub-protocol); each connection is recorded with every
 text command and a count of binary frames. {"command":"PING"} is answered with
-{"command":"pong"} unless the service was told to go silent. Tests push
+{"command":"pong"} unless the service was told to go silent, and a leave of the
+waiting room ("QUIT_WAITING_ROOM") with its reply. Tests push
 commands, close with a code or reset a connection through /__control/ws/.
 """
 
@@ -24,6 +25,10 @@ QUERY_KEYS = ("pmi", "meetingId", "sn", "password", "lang", "tmpUserId", "name",
 TRAILING_FLAGS = ("reconnection", "joinWaitingRoom")
 KEEPALIVE_COMMAND = "PING"
 KEEPALIVE_ANSWER = {"command": "pong"}
+# Requests the service answers at once with their reply command.
+ANSWERS = {
+    "QUIT_WAITING_ROOM": {"command": "RESPONSE_QUIT_WAITING_ROOM", "data": {"result": True}},
+}
 
 log = logging.getLogger("meeting_service.ws")
 
@@ -191,6 +196,9 @@ class MeetingSockets:
                 await conn.ws.send_str(json.dumps(KEEPALIVE_ANSWER))
             return
         conn.record["messages"].append({"text": text, "json": message})
+        answer = ANSWERS.get(message["command"])
+        if answer is not None and not self.silent:
+            await conn.ws.send_str(json.dumps(answer))
 
     async def control(self, request):
         action = request.raw_path[len(CONTROL_PREFIX):].partition("?")[0]
