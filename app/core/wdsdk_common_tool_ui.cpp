@@ -153,11 +153,13 @@ std::string WdSDKCommonTool::sdkNibBundle() {
 
 void WdSDKCommonTool::showAlert(const std::string& text) const {
   platform::dispatch::mainQueue()->async([text] {
-    QMessageBox alert;
-    alert.setText(QString::fromLatin1(kDebugAlertTitle));
-    alert.setInformativeText(QString::fromStdString(text));
-    alert.addButton(QString::fromLatin1(kDebugAlertButton), QMessageBox::AcceptRole);
-    alert.setWindowModality(Qt::ApplicationModal);
-    alert.exec();
+    // Modal for the whole application without a nested event loop; gone once answered.
+    auto* alert = new QMessageBox;
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setText(QString::fromLatin1(kDebugAlertTitle));
+    alert->setInformativeText(QString::fromStdString(text));
+    alert->addButton(QString::fromLatin1(kDebugAlertButton), QMessageBox::AcceptRole);
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->show();
   });
 }

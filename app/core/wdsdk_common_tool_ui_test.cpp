@@ -180,27 +180,28 @@ TEST(ToolboxResources, ImagesOfTheResourceFolderAreFound) {
 }
 
 TEST(ToolboxDebugAlert, ModalAlertOnTheMainQueue) {
+  const auto shownAlerts = [] {
+    std::vector<QMessageBox*> alerts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box && box->isVisible()) alerts.push_back(box);
+    }
+    return alerts;
+  };
   WdSDKCommonTool().showAlert("socket state 1");
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // queued, not shown yet
-  QString title;
-  QString info;
-  QStringList buttons;
-  bool modal = false;
-  platform::dispatch::mainQueue()->async([&] {
-    auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(alert, nullptr);
-    title = alert->text();
-    info = alert->informativeText();
-    modal = alert->isModal();
-    for (QAbstractButton* button : alert->buttons()) buttons << button->text();
-    alert->buttons().front()->click();
-  });
+  EXPECT_TRUE(shownAlerts().empty());  // queued, not shown yet
   platform::dispatch::runMainQueueUntilIdle();
-  EXPECT_EQ(title, QStringLiteral("debug info"));
-  EXPECT_EQ(info, QStringLiteral("socket state 1"));
-  EXPECT_EQ(buttons, QStringList{QStringLiteral("ok")});
-  EXPECT_TRUE(modal);
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  const auto alerts = shownAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  QMessageBox* alert = alerts.front();
+  EXPECT_EQ(alert->text(), QStringLiteral("debug info"));
+  EXPECT_EQ(alert->informativeText(), QStringLiteral("socket state 1"));
+  EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
+  ASSERT_EQ(alert->buttons().size(), 1);
+  EXPECT_EQ(alert->buttons().front()->text(), QStringLiteral("ok"));
+  alert->buttons().front()->click();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(shownAlerts().empty());
 }
 
 }  // namespace
