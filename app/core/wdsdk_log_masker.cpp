@@ -125,6 +125,38 @@ std::string scanAndMask(std::string_view text) {
   return out;
 }
 
+// JSON inside texts is parsed and masked this many texts deep; deeper ones
+// (which need ever more escaping) are only scanned, so no message makes the
+// masker recurse further than this many times the nesting cap.
+constexpr int kMaxParsedTextLevels = 4;
+
+json maskedValue(const json& value, int textLevel) {
+  if (value.is_object()) {
+    json out = json::object();
+    for (const auto& [key, item] : value.items()) {
+      out[key] = WdSDKLogMasker::isSecretKey(key) ? json(WdSDKLogMasker::kMask) : maskedValue(item, textLevel);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    json out = json::array();
+    for (const auto& item : value) out.push_back(maskedValue(item, textLevel));
+    return out;
+  }
+  if (!value.is_string()) return value;
+  const std::string& text = value.get_ref<const std::string&>();
+  // Only a text with quotes can carry a pair.
+  if (text.find('"') == std::string::npos) return value;
+  if (textLevel < kMaxParsedTextLevels) {
+    if (const auto parsed = wdsdk_objectFromJSONString(text)) {
+      const json inside = maskedValue(*parsed, textLevel + 1);
+      return inside == *parsed ? value : json(compact(inside));
+    }
+  }
+  std::string shown = scanAndMask(text);
+  return shown == text ? value : json(std::move(shown));
+}
+
 }  // namespace
 
 bool WdSDKLogMasker::isSecretKey(std::string_view key) {
@@ -132,30 +164,7 @@ bool WdSDKLogMasker::isSecretKey(std::string_view key) {
                      [key](std::string_view suffix) { return endsWithIgnoringCase(key, suffix); });
 }
 
-json WdSDKLogMasker::masked(const json& value) {
-  if (value.is_object()) {
-    json out = json::object();
-    for (const auto& [key, item] : value.items()) out[key] = isSecretKey(key) ? json(kMask) : masked(item);
-    return out;
-  }
-  if (value.is_array()) {
-    json out = json::array();
-    for (const auto& item : value) out.push_back(masked(item));
-    return out;
-  }
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    // Only a text with quotes can carry a pair.
-    if (text.find('"') == std::string::npos) return value;
-    if (const auto parsed = wdsdk_objectFromJSONString(text)) {
-      const json inside = masked(*parsed);
-      return inside == *parsed ? value : json(compact(inside));
-    }
-    std::string shown = scanAndMask(text);
-    return shown == text ? value : json(std::move(shown));
-  }
-  return value;
-}
+json WdSDKLogMasker::masked(const json& value) { return maskedValue(value, 0); }
 
 std::string WdSDKLogMasker::maskedText(std::string_view text) {
   if (const auto parsed = wdsdk_objectFromJSONString(text)) return compact(masked(*parsed));

@@ -91,6 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
         TextRow{"NotJsonAtAll", "<html>Bad Gateway</html>", "<html>Bad Gateway</html>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// JSON sent as text inside JSON sent as text, many times over.
+TEST(WdSDKLogMaskerTest, JsonTextsInsideJsonTexts) {
+  for (int levels = 1; levels <= 7; ++levels) {
+    SCOPED_TRACE(levels);
+    json value = {{"sdkJwtToken", "jwt-secret"}, {"keep", "k"}};
+    for (int i = 0; i < levels; ++i) value = json{{"data", value.dump()}, {"level", i}};
+    const std::string shown = WdSDKLogMasker::masked(value).dump();
+    EXPECT_EQ(shown.find("jwt-secret"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("keep"), std::string::npos);
+  }
+}
+
 // A long quoted value is scanned in one pass: no recursion per character.
 TEST(WdSDKLogMaskerTest, LongQuotedValueOfACutText) {
   const std::string value(4 * 1024 * 1024, 'v');
