@@ -6,6 +6,7 @@
 #include "app/core/wall_clock.h"
 #include "app/core/wdm_http_request.h"
 #include "app/core/wdsdk_common_tool.h"
+#include "app/core/wdsdk_json_depth.h"
 #include "app/core/wdsdk_log_masker.h"
 #include "app/core/wdsdk_safe_value.h"
 #include "app/core/zip_archiver.h"
@@ -364,6 +365,8 @@ void WdSDKFlowLogManager::handleUploadReplyOnQueue(const std::string& zip, uint6
                                                    const std::string& body) {
   uploads_.erase(uploadId);
   bool accepted = false;
+  // Nested too deep it reads as no JSON reply: logged, the archive kept.
+  (void)wdsdk_refuseDeepJson(body, "uploadLogZip 上传动作完成，返回值");
   if (isValidUtf8(body)) {
     std::optional<json> reply = wdsdk_objectFromJSONString(body);
     std::optional<std::string> replyText;

@@ -718,6 +718,9 @@ TEST_F(FlowLogUploadTest, OnlyAnAcceptedUploadRemovesTheArchive) {
     std::string shownReply;  // as upload_result.txt records it; empty: not checked
   };
   const std::string path = "log/app/uploadLogZip";
+  json deepReply = json::array();
+  for (int i = 0; i < 128; ++i) deepReply = json::array({deepReply});
+  deepReply = {{"code", "000000"}, {"biz", deepReply}};
   const std::vector<ReplyCase> cases = {
       {"000000 in code: accepted", nullptr, true, false, true, ""},
       {"000000 in retcode: accepted", {{"path", path}, {"code_key", "retcode"}}, true, false, true, ""},
@@ -731,6 +734,8 @@ TEST_F(FlowLogUploadTest, OnlyAnAcceptedUploadRemovesTheArchive) {
       {"a reply that is not UTF-8: kept", {{"path", path}, {"reply", {{"bytes_b64", "//4="}}}}, true, false,
        false, "<fffe>"},
       {"offline: kept, nothing sent", nullptr, false, false, false, "(null)"},
+      {"000000 nested deeper than 128 levels: kept", {{"path", path}, {"reply", {{"json", deepReply}}}}, true, false,
+       false, "(null)"},
   };
   size_t handled = 0;
   for (const ReplyCase& row : cases) {
