@@ -3,9 +3,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
-# Each libFuzzer target runs this long in CI (seconds), one per core at a time.
+# Each libFuzzer target runs this long in CI (seconds), one per core at a time;
+# every target declared with corandel_fuzz is built and run.
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS ?= launch_record_fuzz netlink_fuzz websocket_frame_fuzz crovik_protocol_fuzz stun_parse_fuzz sdp_parse_fuzz json_rpc_message_fuzz log_mask_fuzz
 # Test binaries of the threaded layers, also run under ThreadSanitizer (only
 # these are built there, so ctest finds only their tests).
 TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests platform_net_tests mervo_foundation_tests mervo_srtp_tests mervo_crovik_tests mervo_transport_tests corandel_media_tests
@@ -51,7 +51,7 @@ test-tsan: build-tsan
 
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCORANDEL_SANITIZE=fuzz -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target corandel_all_fuzz
 
 fuzz: build-fuzz
 	./tools/run-fuzzers.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)

@@ -134,12 +134,14 @@ void QvMeetingSDK::createMeeting(const QvMeetingConfigInfo& info) {
 }
 
 void QvMeetingSDK::dealWithWdCreateMeetingResult(const json& reply, const json& params) {
-  if (wdsdk_safe_StringFroKey(reply, "retcode") == kSuccessCode) {
+  // "code" or "retcode": the network-failure envelope carries only "code".
+  const std::string code = WdSDKUserAuthentication::resultCode(reply);
+  if (code == kSuccessCode) {
     const json biz = wdsdk_safe_DictionaryFroKey(reply, "biz");
     platform::dispatch::mainQueue()->async([biz, params] { applyCreateReply(biz, params); });
     return;
   }
-  QvMeetingSdkConfig::onCreateResult(wdsdk_safe_StringFroKey(reply, "retcode"), wdsdk_safe_StringFroKey(reply, "desc"));
+  QvMeetingSdkConfig::onCreateResult(code, wdsdk_safe_StringFroKey(reply, "desc"));
 }
 
 void QvMeetingSDK::joinMeetingWithPmi(const std::string& pmi, const std::string& password) {
@@ -147,13 +149,13 @@ void QvMeetingSDK::joinMeetingWithPmi(const std::string& pmi, const std::string&
     platform::foundation::UserDefaults::standard().removeObjectForKey(kFixVideoStringKey);
     QvMeetingSdkConfig& config = QvMeetingSdkConfig::shared();
     config.paramRequestMgr()->joinWdMetting(pmi, password, config.accountName(), [](const json& reply) {
-      if (wdsdk_safe_StringFroKey(reply, "retcode") == kSuccessCode) {
+      const std::string code = WdSDKUserAuthentication::resultCode(reply);
+      if (code == kSuccessCode) {
         const json biz = wdsdk_safe_DictionaryFroKey(reply, "biz");
         platform::dispatch::mainQueue()->async([biz] { applyJoinReply(biz); });
         return;
       }
-      QvMeetingSdkConfig::onJoinResult(wdsdk_safe_StringFroKey(reply, "retcode"),
-                                       wdsdk_safe_StringFroKey(reply, "desc"));
+      QvMeetingSdkConfig::onJoinResult(code, wdsdk_safe_StringFroKey(reply, "desc"));
     });
   });
 }

@@ -319,4 +319,31 @@ TEST_F(QvMeetingSDKServiceTest, RefusedJoinGoesToTheDelegateOnly) {
   EXPECT_EQ(meetingWindow(), nullptr);
 }
 
+// Offline the REST layer answers the fixed failure envelope, whose code is
+// under "code": both results must still carry it.
+struct OfflineCase {
+  const char* name;
+  bool create;
+};
+
+class QvMeetingSDKOfflineTest : public QvMeetingSDKServiceTest, public ::testing::WithParamInterface<OfflineCase> {};
+
+TEST_P(QvMeetingSDKOfflineTest, NetworkFailureCodeReachesTheDelegate) {
+  NetworkAbility::sharedAbility().setForcedStatusForTesting(NetworkAbility::kNetworkStatusNotReachableValue);
+  if (GetParam().create) {
+    QvMeetingSDK::createMeeting(QvMeetingConfigInfo());
+  } else {
+    QvMeetingSDK::joinMeetingWithPmi("555", "pw");
+  }
+  const std::string& result = GetParam().create ? recorder_->created : recorder_->joined;
+  ASSERT_TRUE(waitUntil([&] { return !result.empty(); }));
+  EXPECT_EQ(result, "999999|网络异常，请检查网络设置");
+  EXPECT_EQ(meetingWindow(), nullptr);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QvMeetingSDKOfflineTest,
+                         ::testing::Values(OfflineCase{"Create", true}, OfflineCase{"Join", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include "app/core/qv_meeting_gcd_timer_manager.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
+#include "app/core/wdsdk_json_depth.h"
+#include "app/core/wdsdk_log_masker.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
@@ -259,12 +261,13 @@ void QvPreSocketObj::onText(uint64_t generation, const std::string& text) {
   auto self = shared_from_this();
   serialQueue_->async([self, generation, text] {
     if (!self->isCurrent(generation)) return;
+    if (wdsdk_refuseDeepJson(text, "[mac-rtc][local ws] receive")) return;
     const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded()) {
       flowLog("[mac-rtc][local ws] receive - non json obj");
       return;
     }
-    flowLog("[mac-rtc][local ws] receive - " + compactJson(parsed));
+    flowLog("[mac-rtc][local ws] receive - " + compactJson(WdSDKLogMasker::masked(parsed)));
     if (!parsed.is_object()) return;
     const nlohmann::json message = WdSDKCommonTool::exceptionalDataFilter(parsed);
     const auto command = message.find("command");
@@ -475,7 +478,7 @@ void QvPreMeetingSocketMgr::open(std::function<void(bool)> result) {
   // they are shared with the link so a late message never reaches a gone owner.
   std::shared_ptr<Handlers> handlers = handlers_;
   wsObj_->setMsgBlock([handlers](const nlohmann::json& message) {
-    flowLog("[mac-rtc][local ws] receive - " + compactJson(message));
+    flowLog("[mac-rtc][local ws] receive - " + compactJson(WdSDKLogMasker::masked(message)));
     const std::string command = message.value("command", std::string());
     std::function<void()> handler;
     {

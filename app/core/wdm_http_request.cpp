@@ -3,6 +3,7 @@
 #include "app/core/network_ability.h"
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/qvim_format.h"
+#include "app/core/wdsdk_log_masker.h"
 #include "app/core/wdsdk_safe_value.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/timer_source.h"
@@ -26,8 +27,6 @@ namespace {
 using platform::dispatch::mainQueue;
 
 constexpr std::string_view kRequestUrlEscaped = "`#%^{}\"[]|\\<> +";
-constexpr std::array<std::string_view, 3> kMaskedQueryKeys = {"token", "password", "sid"};
-constexpr std::string_view kMask = "***";
 constexpr const char* kSessionBizId = "wdzs";
 constexpr int kHttpNotFound = 404;
 constexpr const char* kTimedOutDescription = "The request timed out.";
@@ -223,7 +222,7 @@ void WdMHttpRequest::uploadFinished(QNetworkReply* reply, const std::string& log
   } else {
     body = reply->readAll();
     const std::optional<nlohmann::json> dic = wdsdk_objectFromJSONString(body.toStdString());
-    console("上传返回Dic = " + (dic ? dic->dump() : std::string("(null)")));
+    console("上传返回Dic = " + (dic ? WdSDKLogMasker::maskedText(body.toStdString()) : std::string("(null)")));
   }
   fileUploadTask_.clear();
   reply->deleteLater();
@@ -292,32 +291,7 @@ std::string WdMHttpRequest::queryStringFromParameter(const nlohmann::json& param
   return query;
 }
 
-std::string WdMHttpRequest::maskedURLForLog(std::string_view url) {
-  const size_t question = url.find('?');
-  if (question == std::string_view::npos) return std::string(url);
-  std::string masked(url.substr(0, question + 1));
-  std::string_view rest = url.substr(question + 1);
-  bool first = true;
-  while (true) {
-    const size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    if (!first) masked += "&";
-    first = false;
-    const size_t eq = pair.find('=');
-    const std::string_view key = pair.substr(0, eq);
-    const bool secret = eq != std::string_view::npos &&
-                        std::any_of(kMaskedQueryKeys.begin(), kMaskedQueryKeys.end(),
-                                    [&](std::string_view k) { return equalsIgnoringCase(k, key); });
-    if (secret) {
-      masked += std::string(key) + "=" + std::string(kMask);
-    } else {
-      masked += pair;
-    }
-    if (amp == std::string_view::npos) break;
-    rest = rest.substr(amp + 1);
-  }
-  return masked;
-}
+std::string WdMHttpRequest::maskedURLForLog(std::string_view url) { return WdSDKLogMasker::maskedURL(url); }
 
 std::string WdMHttpRequest::clientLanguage(const QStringList& preferredLanguages) {
   const QString first = preferredLanguages.isEmpty() ? QString() : preferredLanguages.first();

@@ -154,7 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskRow{"TokenPasswordSidMasked", "http://h/a?token=abc&mid=1&password=p%20w&sid=s",
                             "http://h/a?token=***&mid=1&password=***&sid=***"},
                     MaskRow{"KeyCaseDoesNotMatter", "http://h/a?Token=abc", "http://h/a?Token=***"},
-                    MaskRow{"KeyThatOnlyContainsTokenStays", "http://h/a?mytoken=abc", "http://h/a?mytoken=abc"}),
+                    MaskRow{"KeyThatOnlyContainsTokenStays", "http://h/a?tokens=abc&x=1", "http://h/a?tokens=abc&x=1"},
+                    MaskRow{"EveryKeyEndingInASecretWordMasked",
+                            "http://h/a?sdkJwtToken=j&userPassword=p&SessionId=s&meetingSid=m&dsn=d&Authorization=a",
+                            "http://h/a?sdkJwtToken=***&userPassword=***&SessionId=***&meetingSid=***&dsn=***&"
+                            "Authorization=***"},
+                    MaskRow{"FragmentKeptAfterTheQuery", "http://h/a?token=abc#part", "http://h/a?token=***#part"}),
     rowName<MaskRow>);
 
 // --- Header values ---

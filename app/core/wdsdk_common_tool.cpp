@@ -1,6 +1,10 @@
 #include "app/core/wdsdk_common_tool.h"
 
 #include "app/core/wdsdk_safe_value.h"
+#include "app/rtc_bridge/qv_meeting_manager.h"
+#include "app/rtc_bridge/qvm_user_model.h"
+#include "app/signalling/qv_meeting_crt_room_info_mgr.h"
+#include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 
 #include <QDebug>
 #include <QSaveFile>
@@ -179,4 +183,13 @@ void WdSDKCommonTool::writeJsonStringToFile(std::string_view text, std::string_v
     return;
   }
   qInfo().noquote() << QStringLiteral("JSON string written to file: %1").arg(path);
+}
+
+bool WdSDKCommonTool::rightWithChatToAttendee(const QvMUserModel& attendee) {
+  const auto me = QvMeetingManager::shared().myself();
+  if (me && !me->isAttendee()) return true;
+  const auto meeting = QvMeetingCrtRoomInfoMgr::shared().meetingInfoModel();
+  const uint64_t range = meeting ? meeting->chatRange() : 0;
+  if (!attendee.isAttendee()) return range != kChatRangeForbidden;
+  return range == 0 || range == 1;
 }

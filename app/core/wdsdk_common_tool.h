@@ -4,13 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class QImage;
 class QvIMMeetingExtendToast;
+class QvMUserModel;
 class QWidget;
 
 // Small stateless services shared across the meeting client.
@@ -105,6 +108,28 @@ class WdSDKCommonTool {
   static void cleanAudioCathe();
 
   // --- Meeting functions ---
+
+  // Whether the local participant may chat with `attendee` under the room's
+  // chat range: a host or co-host always; an ordinary attendee with a host
+  // or co-host unless chat is forbidden (range 4), with another ordinary
+  // attendee only in ranges 0 and 1. No room state reads as range 0.
+  static constexpr uint64_t kChatRangeForbidden = 4;
+  static bool rightWithChatToAttendee(const QvMUserModel& attendee);
+  // The meeting window is in full screen; false without one.
+  static bool meetRootWindowIsFull();
+  // Height of the text laid out in the UI font of `fontSize` pixels within
+  // `textWidth` (every line with its leading), plus 1.
+  static double getStringHeight(const std::string& text, double textWidth, double fontSize);
+  // A copy of a buffer of width x height pixels of 4 bytes, alpha first and
+  // premultiplied (A, R, G, B in memory), rows of width x 4 bytes, as an
+  // image of that size at scale 1. Null for no buffer or no pixels.
+  static QImage createCGImageFromBuffer(const unsigned char* buffer, int width, int height);
+  // The client's resource folder: share/corandel beside the installed binary.
+  static std::string sdkNibBundle();
+  // On the main queue: a modal alert "debug info" with the text and one button "ok".
+  static constexpr const char* kDebugAlertTitle = "debug info";
+  static constexpr const char* kDebugAlertButton = "ok";
+  void showAlert(const std::string& text) const;
 
   // Writes the text as UTF-8 into the log folder (XDG data dir + "/Logs"),
   // atomically, replacing an older file. The name must be a plain file name.

@@ -1,5 +1,10 @@
 #include "app/core/wdsdk_common_tool.h"
 
+#include "app/rtc_bridge/qv_meeting_manager.h"
+#include "app/rtc_bridge/qvm_user_model.h"
+#include "app/signalling/qv_meeting_crt_room_info_mgr.h"
+#include "app/signalling/qv_meeting_socket_model_meeting_info.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <optional>
 #include <vector>
 
 using nlohmann::json;
@@ -274,5 +280,63 @@ TEST_F(WriteJsonFileTest, UnwritableTargetReportsTheError) {
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_EQ(lines()[0].rfind("Error writing JSON data to file: ", 0), 0u) << lines()[0];
 }
+
+// --- Chat right ---
+
+constexpr uint64_t kCreator = 1;
+constexpr uint64_t kHost = 2;
+constexpr uint64_t kCoHost = 4;
+constexpr uint64_t kAttendee = 8;
+
+struct ChatRightCase {
+  const char* name;
+  uint64_t myRole;
+  uint64_t otherRole;
+  std::optional<uint64_t> chatRange;  // none: no room state yet
+  bool allowed;
+};
+
+class ChatRightTest : public testing::TestWithParam<ChatRightCase> {
+ protected:
+  void SetUp() override {
+    me_ = QvMeetingManager::shared().myself();
+    savedRole_ = me_->role();
+  }
+  void TearDown() override {
+    me_->setRole(savedRole_);
+    QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(nullptr);
+  }
+  std::shared_ptr<QvMUserModel> me_;
+  uint64_t savedRole_ = 0;
+};
+
+TEST_P(ChatRightTest, ThreeStepRule) {
+  const ChatRightCase& row = GetParam();
+  me_->setRole(row.myRole);
+  std::shared_ptr<QvMeetingSocketModel_MeetingInfo> meeting;
+  if (row.chatRange) {
+    meeting = std::make_shared<QvMeetingSocketModel_MeetingInfo>();
+    meeting->setChatRange(*row.chatRange);
+  }
+  QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(meeting);
+  QvMUserModel other;
+  other.setRole(row.otherRole);
+  EXPECT_EQ(WdSDKCommonTool::rightWithChatToAttendee(other), row.allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChatRightTest,
+    testing::Values(ChatRightCase{"HostChatsEvenWhenChatIsForbidden", kHost, kAttendee, 4, true},
+                    ChatRightCase{"CoHostChatsEvenWhenChatIsForbidden", kCoHost, kAttendee, 4, true},
+                    ChatRightCase{"AttendeeToHostInAnyOtherRange", kAttendee, kHost, 2, true},
+                    ChatRightCase{"AttendeeToCoHostInAnyOtherRange", kAttendee, kCoHost | kCreator, 3, true},
+                    ChatRightCase{"AttendeeToHostNotWhenForbidden", kAttendee, kHost, 4, false},
+                    ChatRightCase{"AttendeesInRangeZero", kAttendee, kAttendee, 0, true},
+                    ChatRightCase{"AttendeesInRangeOne", kAttendee, kAttendee, 1, true},
+                    ChatRightCase{"AttendeesNotInRangeTwo", kAttendee, kAttendee, 2, false},
+                    ChatRightCase{"AttendeesNotWhenForbidden", kAttendee, kAttendee, 4, false},
+                    ChatRightCase{"CreatorWithoutHostBitIsAnAttendee", kCreator, kAttendee, 2, false},
+                    ChatRightCase{"NoRoomStateReadsAsRangeZero", kAttendee, kAttendee, std::nullopt, true}),
+    rowName<ChatRightCase>);
 
 }  // namespace

@@ -6,10 +6,17 @@
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
 #include "app/ui/kit/qvm_toast_view.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/ui/fonts.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <QTextLayout>
 
 #include <chrono>
 
@@ -43,6 +50,9 @@ void showWithCompletion(const std::string& text, bool success, const std::functi
       std::chrono::duration_cast<platform::dispatch::Duration>(Seconds(WdSDKCommonTool::kToastCompleteSeconds)),
       complete);
 }
+
+constexpr int kBytesPerPixel = 4;
+constexpr const char* kResourceFolder = "/../share/corandel";
 
 void openPane(const char* url) {
   qInfo().noquote() << QStringLiteral("no system privacy pane on this platform: %1").arg(QString::fromLatin1(url));
@@ -98,3 +108,58 @@ void WdSDKCommonTool::tryRequestCamPermit(const std::function<void(bool)>& handl
 void WdSDKCommonTool::openSetting_camera() { openPane(kPrivacyCameraUrl); }
 void WdSDKCommonTool::openSetting_microphone() { openPane(kPrivacyMicrophoneUrl); }
 void WdSDKCommonTool::openSetting_screenshare() { openPane(kPrivacyScreenCaptureUrl); }
+
+bool WdSDKCommonTool::meetRootWindowIsFull() {
+  const QWidget* window = meetingWindow();
+  return window && (window->windowState() & Qt::WindowFullScreen);
+}
+
+double WdSDKCommonTool::getStringHeight(const std::string& text, double textWidth, double fontSize) {
+  // Line feeds end paragraphs, as in the platform's text layout.
+  QString paragraphs = QString::fromStdString(text);
+  paragraphs.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(paragraphs, platform::ui::systemFont(fontSize));
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  double height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLeadingIncluded(true);
+    line.setLineWidth(textWidth);
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+  }
+  layout.endLayout();
+  return height + 1;
+}
+
+QImage WdSDKCommonTool::createCGImageFromBuffer(const unsigned char* buffer, int width, int height) {
+  if (!buffer || width <= 0 || height <= 0) return {};
+  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* in = buffer + static_cast<size_t>(y) * static_cast<size_t>(width) * kBytesPerPixel;
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x, in += kBytesPerPixel) {
+      out[x] = (QRgb(in[0]) << 24) | (QRgb(in[1]) << 16) | (QRgb(in[2]) << 8) | QRgb(in[3]);
+    }
+  }
+  return image;
+}
+
+std::string WdSDKCommonTool::sdkNibBundle() {
+  return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String(kResourceFolder)).toStdString();
+}
+
+void WdSDKCommonTool::showAlert(const std::string& text) const {
+  platform::dispatch::mainQueue()->async([text] {
+    // Modal for the whole application without a nested event loop; gone once answered.
+    auto* alert = new QMessageBox;
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setText(QString::fromLatin1(kDebugAlertTitle));
+    alert->setInformativeText(QString::fromStdString(text));
+    alert->addButton(QString::fromLatin1(kDebugAlertButton), QMessageBox::AcceptRole);
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->show();
+  });
+}

@@ -6,6 +6,8 @@
 #include "app/core/wall_clock.h"
 #include "app/core/wdm_http_request.h"
 #include "app/core/wdsdk_common_tool.h"
+#include "app/core/wdsdk_json_depth.h"
+#include "app/core/wdsdk_log_masker.h"
 #include "app/core/wdsdk_safe_value.h"
 #include "app/core/zip_archiver.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
@@ -40,9 +42,6 @@ using json = nlohmann::json;
 namespace {
 
 constexpr const char* kNullText = "(null)";
-constexpr const char* kMaskedValue = "***";
-// Keys whose values never reach the log, at any depth of a logged structure.
-constexpr const char* kSecretKeys[] = {"password", "token", "sessionId", "sid", "jwtToken"};
 // Exchanges whose record is kept in the file; the others go to the console only.
 constexpr const char* kFileLoggedExchanges[] = {"getToken", "uploadLogZip", "getSysConfig"};
 constexpr int64_t kMillisPerSecond = 1000;
@@ -117,59 +116,7 @@ std::string buildLine(const std::string& text, int type) {
   return line;
 }
 
-bool isSecretKey(const std::string& key) {
-  for (const char* secret : kSecretKeys) {
-    if (key == secret) return true;
-  }
-  return false;
-}
-
-// Replaces the values of secret keys at any depth; true when one was found.
-bool maskSecrets(json& value) {
-  bool masked = false;
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (isSecretKey(it.key())) {
-        *it = kMaskedValue;
-        masked = true;
-      } else {
-        masked = maskSecrets(*it) || masked;
-      }
-    }
-  } else if (value.is_array()) {
-    for (auto& element : value) masked = maskSecrets(element) || masked;
-  }
-  return masked;
-}
-
-json masked(json value) {
-  maskSecrets(value);
-  return value;
-}
-
-// A reply text that is JSON is logged with its secret values masked;
-// anything else is logged as it came.
-std::string maskedJsonText(const std::string& text) {
-  auto parsed = wdsdk_objectFromJSONString(text);
-  if (!parsed || !maskSecrets(*parsed)) return text;
-  return parsed->dump();
-}
-
-// "token=abc&x=1" -> "token=***&x=1" for every secret query key.
-std::string maskedUrl(std::string url) {
-  for (const char* secret : kSecretKeys) {
-    const std::string key = std::string(secret) + '=';
-    size_t pos = 0;
-    while ((pos = url.find(key, pos)) != std::string::npos) {
-      const bool atKeyStart = pos == 0 || url[pos - 1] == '?' || url[pos - 1] == '&';
-      pos += key.size();
-      if (!atKeyStart) continue;
-      const size_t end = url.find_first_of("&#", pos);
-      url.replace(pos, (end == std::string::npos ? url.size() : end) - pos, kMaskedValue);
-    }
-  }
-  return url;
-}
+json masked(const json& value) { return WdSDKLogMasker::masked(value); }
 
 std::string withoutBlanks(std::string text) {
   std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
@@ -418,6 +365,8 @@ void WdSDKFlowLogManager::handleUploadReplyOnQueue(const std::string& zip, uint6
                                                    const std::string& body) {
   uploads_.erase(uploadId);
   bool accepted = false;
+  // Nested too deep it reads as no JSON reply: logged, the archive kept.
+  (void)wdsdk_refuseDeepJson(body, "uploadLogZip 上传动作完成，返回值");
   if (isValidUtf8(body)) {
     std::optional<json> reply = wdsdk_objectFromJSONString(body);
     std::optional<std::string> replyText;
@@ -499,8 +448,8 @@ void WdSDKFlowLogManager::inserDebugLog(const std::string& url, const json& parm
   std::string parameterText;
   if (parma.is_object() || parma.is_array()) parameterText = wdsdk_toJSONString1(masked(parma)).value_or("");
   if (parameterText.empty()) parameterText = json::object().dump();
-  const std::string text = "url - " + maskedUrl(url) + " parma - " + withoutBlanks(parameterText) +
-                           " returnInfo - " + withoutBlanks(maskedJsonText(returnInfo));
+  const std::string text = "url - " + WdSDKLogMasker::maskedURL(url) + " parma - " + withoutBlanks(parameterText) +
+                           " returnInfo - " + withoutBlanks(WdSDKLogMasker::maskedText(returnInfo));
   for (const char* exchange : kFileLoggedExchanges) {
     if (url.find(exchange) != std::string::npos) {
       insertInfoLog(text);

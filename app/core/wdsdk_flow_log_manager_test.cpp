@@ -4,11 +4,16 @@
 #include "app/core/qv_meeting_pre_module_model.h"
 #include "app/core/qv_meeting_sdk.h"
 #include "app/core/qv_meeting_sdk_config.h"
+#include "app/core/qv_pre_meeting_socket_mgr.h"
+#include "app/core/wdsdk_user_authentication.h"
+#include "app/signalling/qvim_socket_connection_object.h"
 #include "app/core/wall_clock.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/user_defaults.h"
+#include "tests/support/loopback_text_peer.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +48,18 @@ constexpr const char* kShanghaiZone = "<+08>-8";
 // Every secret the tests hand to the client; none may reach a log file or the console.
 const std::vector<std::string>& testSecrets() {
   static const std::vector<std::string> secrets = {"tok-3f9a1c-SECRET", "pw-77b2e0-SECRET", "sid-5d1e44-SECRET",
-                                                   "jwt-91aa07-SECRET"};
+                                                   "jwt-91aa07-SECRET", "dsn-0c44d2-SECRET", "auth-6e1b9f-SECRET",
+                                                   "utok-a2f4c8-SECRET", "cap-pw-38d1-SECRET"};
   return secrets;
 }
 const std::string& kToken = testSecrets()[0];
 const std::string& kPassword = testSecrets()[1];
 const std::string& kSessionId = testSecrets()[2];
+const std::string& kJwt = testSecrets()[3];
+const std::string& kDsn = testSecrets()[4];
+const std::string& kAuthorization = testSecrets()[5];
+const std::string& kUserToken = testSecrets()[6];
+const std::string& kCapitalPassword = testSecrets()[7];
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -707,6 +718,9 @@ TEST_F(FlowLogUploadTest, OnlyAnAcceptedUploadRemovesTheArchive) {
     std::string shownReply;  // as upload_result.txt records it; empty: not checked
   };
   const std::string path = "log/app/uploadLogZip";
+  json deepReply = json::array();
+  for (int i = 0; i < 128; ++i) deepReply = json::array({deepReply});
+  deepReply = {{"code", "000000"}, {"biz", deepReply}};
   const std::vector<ReplyCase> cases = {
       {"000000 in code: accepted", nullptr, true, false, true, ""},
       {"000000 in retcode: accepted", {{"path", path}, {"code_key", "retcode"}}, true, false, true, ""},
@@ -720,6 +734,8 @@ TEST_F(FlowLogUploadTest, OnlyAnAcceptedUploadRemovesTheArchive) {
       {"a reply that is not UTF-8: kept", {{"path", path}, {"reply", {{"bytes_b64", "//4="}}}}, true, false,
        false, "<fffe>"},
       {"offline: kept, nothing sent", nullptr, false, false, false, "(null)"},
+      {"000000 nested deeper than 128 levels: kept", {{"path", path}, {"reply", {{"json", deepReply}}}}, true, false,
+       false, "(null)"},
   };
   size_t handled = 0;
   for (const ReplyCase& row : cases) {
@@ -825,6 +841,97 @@ TEST_F(FlowLogUploadTest, TheEntryAfterFourThousandRotatesWithoutLosingAnyEntry)
   const json sent = expectOneWellFormedUpload();
   ASSERT_TRUE(sent.contains("stored_path"));
   EXPECT_EQ(readFile(sent["stored_path"].get<std::string>()), readFile(zip));
+}
+
+// Every path that logs what comes from outside or what is sent, each fed
+// every kind of secret: afterwards (TearDown) no log file, archive or console
+// line holds any of them.
+TEST_F(FlowLogUploadTest, NoLogPathWritesASecret) {
+  QvMeetingSdkConfig::shared().setDebugMode(true);  // the console lines too
+  // Secrets in every form a reply may carry them.
+  const json secrets = {{"token", kToken},
+                        {"sdkJwtToken", kJwt},
+                        {"Password", kCapitalPassword},
+                        {"sessionId", kSessionId},
+                        {"extension", {{"mac", {{"dsn", kDsn}}}}},
+                        {"Authorization", "Bearer " + kAuthorization},
+                        {"data", json({{"userToken", kUserToken}, {"name", "王五"}}).dump()}};
+  const std::string longNote(12000, 'n');
+
+  // The log upload: its reply on the console, in upload_result.txt and the log.
+  server_->script({{"path", "log/app/uploadLogZip"}, {"reply", {{"json", {{"code", "000000"}, {"biz", secrets}}}}}});
+  openAndFlush();
+  log.insertInfoLog("entry to upload");
+  log.closeUploadAndEnd(false);
+  ASSERT_TRUE(waitForUploads(1));
+
+  // REST: a logged exchange (getToken), a long reply (printed cut) and a
+  // request whose parameters carry secrets.
+  auto client = WdSDKUserAuthentication::create();
+  server_->script({{"path", "L1_mtp/app/getToken"}, {"times", 1},
+                   {"reply", {{"json", {{"code", "000000"}, {"biz", secrets}}}}}});
+  server_->script({{"path", "user/sys/getSysConfig"}, {"times", 1},
+                   {"reply", {{"json", {{"code", "000000"}, {"note", longNote}, {"biz", secrets}}}}}});
+  int replies = 0;
+  client->getTokenWithMeetingId("42", [&replies](const json&) { ++replies; });
+  client->queryUserSysConfig("KEY", [&replies](const json&) { ++replies; });
+  client->joinCheckInTheMeeting("880", kPassword, [&replies](const json&) { ++replies; });
+  ASSERT_TRUE(testsupport::waitUntil([&replies] { return replies == 3; }));
+  log.insertLog("dictionary entry", secrets, WdSDKFlowLogManager::kLogTypeInfo);
+
+  // The meeting socket: its address, a command sent and one received.
+  auto record = std::make_shared<QvMeetingPreModuleModel>();
+  record->setUrl("ws://127.0.0.1:" + std::to_string(server_->port()) + "/meeting/ws");
+  record->setMeetingId("42");
+  record->setPmi("42");
+  record->setAccountId("acc-1");
+  record->setToken(kToken);
+  record->setSessionId(kSessionId);
+  record->setPassword(kPassword);
+  QvMeetingCrtRoomInfoMgr::shared().setPreModel(record);
+  auto socket = QvIMSocketConnectionObject::create();
+  std::atomic<int> received{0};
+  socket->setWsMsgBlk([&received](const json&) { ++received; });
+  socket->connectWithUrl(*QvMeetingCrtRoomInfoMgr::shared().wsUrl());
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&socket] { return socket->connectionState() == QvIMSocketConnectionObject::kReadyOpen; }));
+  socket->sendData({{"command", "SET_INFO"}, {"data", secrets["data"]}, {"password", kPassword}});
+  server_->call("POST", "ws/push", {{"message", {{"command", "NOTIFY_INFO"}, {"data", secrets.dump()}}}});
+  ASSERT_TRUE(testsupport::waitUntil([&received] { return received == 1; }));
+  ASSERT_TRUE(testsupport::waitUntil([this] {
+    for (const json& connection : server_->call("GET", "ws/connections"))
+      if (!connection["messages"].empty()) return true;
+    return false;
+  }));
+  socket->disconnect();
+
+  // The host link: whatever a local process sends is logged as it arrives.
+  {
+    testsupport::LoopbackTextPeer peer;
+    QvPreMeetingSocketMgr::setHostUrlForTesting(peer.url());
+    QvPreSocketObj::setProcessListForTesting([] { return QvPreSocketObj::ProcessList{}; });
+    QvPreMeetingSocketMgr link;
+    link.open([](bool) {});
+    ASSERT_TRUE(peer.waitForClient());
+    ASSERT_TRUE(peer.deliver(QString::fromStdString(json({{"command", "Active_Meeting"}, {"data", secrets}}).dump())));
+    link.wsObj()->serialQueue()->sync([] {});
+    link.close();
+    link.wsObj()->serialQueue()->sync([] {});
+    QvPreSocketObj::setProcessListForTesting({});
+    QvPreMeetingSocketMgr::setHostUrlForTesting({});
+  }
+  platform::dispatch::runMainQueueUntilIdle();
+  log.flushForTesting();
+  // Each path did write its lines (masked), so the search below means something.
+  const std::string text = allLogText();
+  for (const char* line : {"returnInfo - ", "[mac-websocket] 开始连接 - ", "[mac-websocket] 发送 - ",
+                           "[mac-websocket] 收到消息 - ", "[mac-rtc][local ws] receive - ", "dictionary entry"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  std::string consoleText;
+  for (const auto& line : console()) consoleText += line + '\n';
+  EXPECT_NE(consoleText.find("上传返回Dic = "), std::string::npos);
+  EXPECT_NE(consoleText.find("responseData(>10000) = "), std::string::npos);
 }
 
 }  // namespace

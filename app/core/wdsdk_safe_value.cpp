@@ -1,5 +1,7 @@
 #include "app/core/wdsdk_safe_value.h"
 
+#include "app/core/wdsdk_json_depth.h"
+
 #include <algorithm>
 #include <charconv>
 #include <clocale>
@@ -184,6 +186,7 @@ std::optional<json> wdsdk_safeValue(const json& array, size_t index) {
 }
 
 std::optional<json> wdsdk_objectFromJSONString(std::string_view text) {
+  if (wdsdk_isJsonTooDeep(text)) return std::nullopt;
   json parsed = json::parse(text.begin(), text.end(), nullptr, false);
   if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) return std::nullopt;
   return parsed;

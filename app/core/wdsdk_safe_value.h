@@ -41,7 +41,8 @@ uint64_t qvimUintForKey(const nlohmann::json& dict, std::string_view key);
 // Array access: none for any index not below the count.
 std::optional<nlohmann::json> wdsdk_safeValue(const nlohmann::json& array, size_t index);
 
-// JSON text. Parsing accepts only an array or a dictionary at the top.
+// JSON text. Parsing accepts only an array or a dictionary at the top, nested
+// at most kWdSDKMaxJsonDepth levels (wdsdk_json_depth.h).
 std::optional<nlohmann::json> wdsdk_objectFromJSONString(std::string_view text);
 // Pretty-printed, slashes unescaped; none when the receiver is not a
 // dictionary or array of writable values (finite numbers, valid UTF-8).

@@ -5,12 +5,13 @@
 #include "app/core/wdm_http_request.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
+#include "app/core/wdsdk_json_depth.h"
+#include "app/core/wdsdk_log_masker.h"
 #include "app/core/wdsdk_safe_value.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <regex>
 #include <string_view>
 
 using nlohmann::json;
@@ -27,24 +28,6 @@ constexpr const char* kRetcodeKey = "retcode";
 constexpr const char* kAbsent = "(null)";
 constexpr const char* kLogHead = "HTTP REQUEST --------\n";
 constexpr size_t kHexGroupBytes = 4;
-
-// Keys whose values never reach a log: passwords, session ids and every
-// kind of token ("token", "jwtToken", "sdkJwtToken", ...).
-constexpr std::array<std::string_view, 4> kSecretKeys = {"password", "sessionid", "sid", "authorization"};
-constexpr std::string_view kSecretKeySuffix = "token";
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-bool isSecretKey(std::string_view key) {
-  const std::string lower = lowered(key);
-  if (std::find(kSecretKeys.begin(), kSecretKeys.end(), lower) != kSecretKeys.end()) return true;
-  return lower.size() >= kSecretKeySuffix.size() &&
-         lower.compare(lower.size() - kSecretKeySuffix.size(), kSecretKeySuffix.size(), kSecretKeySuffix) == 0;
-}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes) {
@@ -317,10 +300,15 @@ void WdSDKUserAuthentication::handleReply(WdMHttpRequest* request, const std::st
   requestQueue_.erase(std::remove_if(requestQueue_.begin(), requestQueue_.end(),
                                      [request](const auto& queued) { return queued.get() == request; }),
                       requestQueue_.end());
+  p_resultParser(replyFromBody(url, parameter, body), returnInfo);
+}
 
+json WdSDKUserAuthentication::replyFromBody(const std::string& url, const json& parameter, const QByteArray& body) {
   const std::string loggedUrl = WdMHttpRequest::maskedURLForLog(url);
   std::string text = body.toStdString();
-  if (isValidUtf8(text)) {
+  if (wdsdk_refuseDeepJson(text, "[mac-rtc] HTTP REQUEST responseData, url = " + loggedUrl)) {
+    text = kNetworkFailureEnvelope;
+  } else if (isValidUtf8(text)) {
     if (characterCount(text) > kLongReplyThreshold) {
       nslog(std::string(kLogHead) + "responseData(>10000) = " +
             firstCharacters(maskedTextForLog(text), kLongReplyPrintedChars) + ",url = " + loggedUrl);
@@ -338,8 +326,7 @@ void WdSDKUserAuthentication::handleReply(WdMHttpRequest* request, const std::st
 
   WdSDKFlowLogManager::sharedInstance().inserDebugLog(loggedUrl, maskedForLog(parameter), maskedTextForLog(text));
 
-  const json reply = WdSDKCommonTool::exceptionalDataFilter(wdsdk_objectFromJSONString(text).value_or(json::object()));
-  p_resultParser(reply, returnInfo);
+  return WdSDKCommonTool::exceptionalDataFilter(wdsdk_objectFromJSONString(text).value_or(json::object()));
 }
 
 void WdSDKUserAuthentication::p_resultParser(const json& reply, const ReturnInfo& returnInfo) {
@@ -359,25 +346,8 @@ std::string WdSDKUserAuthentication::resultCode(const json& reply) {
 
 json WdSDKUserAuthentication::networkFailureReply() { return json::parse(kNetworkFailureEnvelope); }
 
-json WdSDKUserAuthentication::maskedForLog(const json& value) {
-  if (value.is_object()) {
-    json out = json::object();
-    for (const auto& [key, item] : value.items()) out[key] = isSecretKey(key) ? json(kMask) : maskedForLog(item);
-    return out;
-  }
-  if (value.is_array()) {
-    json out = json::array();
-    for (const auto& item : value) out.push_back(maskedForLog(item));
-    return out;
-  }
-  return value;
-}
+json WdSDKUserAuthentication::maskedForLog(const json& value) { return WdSDKLogMasker::masked(value); }
 
 std::string WdSDKUserAuthentication::maskedTextForLog(const std::string& text) {
-  if (std::optional<json> parsed = wdsdk_objectFromJSONString(text)) return maskedForLog(*parsed).dump();
-  // Not JSON as a whole (cut, or an error page): mask every "key": "value" pair of a secret key.
-  static const std::regex kSecretPair(
-      R"re(("(?:password|sessionid|sid|authorization|[A-Za-z0-9_]*token)"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\]\s]+))re",
-      std::regex::icase);
-  return std::regex_replace(text, kSecretPair, std::string("$1\"") + kMask + "\"");
+  return WdSDKLogMasker::maskedText(text);
 }

@@ -103,12 +103,16 @@ class WdSDKUserAuthentication : public std::enable_shared_from_this<WdSDKUserAut
   // alone would miss "999999".
   static std::string resultCode(const nlohmann::json& reply);
   static nlohmann::json networkFailureReply();
-  // Replaces the values of "password", "token", "sessionId", "sid" and
-  // "jwtToken" at any depth by "***".
+  // The log masker's (WdSDKLogMasker): secret values at any depth become "***".
   static nlohmann::json maskedForLog(const nlohmann::json& value);
   // The same for a text: JSON is masked and written out compact; any other
-  // text has its "key":"value" pairs of those keys masked.
+  // text has its "key":"value" pairs of secret keys masked.
   static std::string maskedTextForLog(const std::string& text);
+
+  // What a caller gets for a reply body, with its log lines: the reply
+  // envelope after the null filter, or the network-failure envelope for a
+  // body that is empty, not UTF-8, not a JSON object or nested too deep.
+  static nlohmann::json replyFromBody(const std::string& url, const nlohmann::json& parameter, const QByteArray& body);
 
   // The requests sent and not yet answered.
   const std::vector<std::shared_ptr<WdMHttpRequest>>& requestQueue() const { return requestQueue_; }

@@ -7,6 +7,7 @@
 #include "app/core/wdm_http_request.h"
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
+#include "app/core/wdsdk_json_depth.h"
 #include "app/core/wdsdk_safe_value.h"
 #include "app/core/wdsdk_user_authentication.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
@@ -241,6 +242,7 @@ void QvIMSocketConnectionObject::onText(uint64_t generation, const QString& text
   serialQueueReceive_->async([weak, raw = text.toStdString()] {
     auto self = weak.lock();
     if (!self) return;
+    if (wdsdk_refuseDeepJson(raw, "[mac-websocket] 收到消息")) return;
     const auto parsed = wdsdk_objectFromJSONString(raw);
     if (!parsed || !parsed->is_object()) {
       flowLog("[mac-websocket] 收到消息 - non json object");

@@ -17,6 +17,7 @@
 #include "platform/ui/text_field.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPainter>
@@ -48,8 +49,17 @@ QString text(const std::optional<std::string>& value) { return QString::fromStdS
 
 QString inviterName() { return text(QvMeetingManager::shared().myself()->name()); }
 
+// The room state gives its start as local "yyyy-MM-dd HH:mm:ss"; a number
+// (milliseconds since 1970) is taken as it is. Anything else shows nothing
+// rather than a date in 1970.
 QString startTimeText() {
-  return text(returnMeetingInfoTimeString(QvMeetingCrtRoomInfoMgr::shared().meetingStartTime()));
+  const QString start = QString::fromStdString(QvMeetingCrtRoomInfoMgr::shared().meetingStartTime()).trimmed();
+  const QDateTime local = QDateTime::fromString(start, QString::fromLatin1(QvMeetingCrtRoomInfoMgr::kStartTimeFormat));
+  if (local.isValid()) return text(returnMeetingInfoTimeString(std::to_string(local.toMSecsSinceEpoch())));
+  bool isNumber = false;
+  const double millis = start.toDouble(&isNumber);
+  if (isNumber && millis > 0) return text(returnMeetingInfoTimeString(start.toStdString()));
+  return {};
 }
 
 QColor blackAt(double alpha) {

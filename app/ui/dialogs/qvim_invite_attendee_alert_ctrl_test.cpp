@@ -25,12 +25,12 @@ namespace {
 
 using Dialog = std::shared_ptr<QvIMInviteAttendeeAlertCtrl>;
 
+// The room state's start time as the meeting service sends it: local time as text.
+constexpr const char* kStartTime = "2025-12-19 14:00:00";
 constexpr int64_t kStartMillis = 1766124000000;  // 19 December 2025, 06:00 UTC
 const QString kUntouched = QStringLiteral("something the user copied before");
 
-QString startText() {
-  return QDateTime::fromMSecsSinceEpoch(kStartMillis).toString(QStringLiteral("yyyyMMdd-HHmm"));
-}
+QString startText() { return QStringLiteral("20251219-1400"); }
 
 class InviteTest : public MeetingDialogTest {
  protected:
@@ -42,9 +42,7 @@ class InviteTest : public MeetingDialogTest {
     entry->setPmi("8812345678");
     entry->setPassword("246810");
     room.setPreModel(entry);
-    meeting_info_ = std::make_shared<QvMeetingSocketModel_MeetingInfo>();
-    meeting_info_->setStartTime(std::to_string(kStartMillis));
-    meeting_info_->setLock("off");
+    meeting_info_ = QvMeetingSocketModel_MeetingInfo::fromJson({{"startTime", kStartTime}, {"lock", "off"}});
     room.setMeetingInfoModel(meeting_info_);
     myself_ = QvMeetingManager::shared().myself();
     savedName_ = myself_->name();
@@ -79,6 +77,32 @@ TEST_F(InviteTest, ClipboardGetsExactlyTheSevenLines) {
                            "最新版本下载地址: https://meet.example.test/download\n")
                 .arg(startText()));
 }
+
+struct StartTimeCase {
+  const char* name;
+  std::string startTime;
+  QString shown;
+};
+
+class InviteStartTimeTest : public InviteTest, public testing::WithParamInterface<StartTimeCase> {};
+
+TEST_P(InviteStartTimeTest, InvitationCarriesTheMeetingsStart) {
+  meeting_info_->setStartTime(GetParam().startTime);
+  Dialog dialog = QvIMInviteAttendeeAlertCtrl::createWithMeetingInfo(false, nullptr);
+  EXPECT_EQ(dialog->inviteLbl()->stringValue(), QStringLiteral("王五邀请您加入【%1远程会议】").arg(GetParam().shown));
+  QvIMInviteAttendeeAlertCtrl::copyCurrentMeetingInfo();
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(
+      QStringLiteral("王五 邀请您加入【%1远程会议】\n").arg(GetParam().shown)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InviteStartTimeTest,
+    testing::Values(StartTimeCase{"LocalTextAsTheRoomStateSendsIt", kStartTime, QStringLiteral("20251219-1400")},
+                    StartTimeCase{"MillisecondsAsANumberText", std::to_string(kStartMillis),
+                                  QDateTime::fromMSecsSinceEpoch(kStartMillis).toString(QStringLiteral("yyyyMMdd-HHmm"))},
+                    StartTimeCase{"NoStartTimeShowsNoDate", "", QString()},
+                    StartTimeCase{"UnreadableStartTimeShowsNoDate", "tomorrow", QString()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InviteTest, EmptyPasswordShowsNothingAfterItsCaption) {
   setPassword("");
