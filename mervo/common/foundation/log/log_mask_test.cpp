@@ -67,6 +67,26 @@ TEST(LogMaskTest, SdpSecretsAloneLeaveOtherTextAlone) {
   EXPECT_EQ(maskSdpSecrets("a=ice-pwd:pw1\r\nBearer abc"), "a=ice-pwd:***\r\nBearer abc");
 }
 
+TEST(LogMaskTest, ParserMessages) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string masked;
+  };
+  const std::string at = "[json.exception.parse_error.101] parse error at line 1, column 48: syntax error while parsing ";
+  const Case cases[] = {
+      {"a string cut inside a token's value", at + "value - invalid string: missing closing quote; last read: '\"eyJhb.c2Vj'",
+       at + "value - invalid string: missing closing quote; last read: '***'"},
+      {"a bad literal and what was expected", at + "object - invalid literal; last read: '12345x'; expected '}'",
+       at + "object - invalid literal; last read: '***'"},
+      {"a message without a quote is unchanged", "nested deeper than 64 levels", "nested deeper than 64 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(maskJsonParseError(c.message), c.masked);
+  }
+}
+
 TEST(LogMaskTest, JsonValues) {
   struct Case {
     const char* name;
