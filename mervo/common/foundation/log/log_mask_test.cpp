@@ -67,24 +67,34 @@ TEST(LogMaskTest, SdpSecretsAloneLeaveOtherTextAlone) {
   EXPECT_EQ(maskSdpSecrets("a=ice-pwd:pw1\r\nBearer abc"), "a=ice-pwd:***\r\nBearer abc");
 }
 
+// The messages are the JSON library's own, for texts that stop in a secret.
 TEST(LogMaskTest, ParserMessages) {
   struct Case {
     const char* name;
-    std::string message;
-    std::string masked;
+    const char* text;
+    const char* secret;
   };
-  const std::string at = "[json.exception.parse_error.101] parse error at line 1, column 48: syntax error while parsing ";
   const Case cases[] = {
-      {"a string cut inside a token's value", at + "value - invalid string: missing closing quote; last read: '\"eyJhb.c2Vj'",
-       at + "value - invalid string: missing closing quote; last read: '***'"},
-      {"a bad literal and what was expected", at + "object - invalid literal; last read: '12345x'; expected '}'",
-       at + "object - invalid literal; last read: '***'"},
-      {"a message without a quote is unchanged", "nested deeper than 64 levels", "nested deeper than 64 levels"},
+      {"a string cut inside a token's value", R"({"params":{"token":"eyJhb.c2Vj)", "eyJhb.c2Vj"},
+      {"a bad literal in a password member", R"({"password":12345x})", "12345x"},
+      {"an escape the parser refuses, in a token value", R"({"accessToken":"abc9\qdef"})", "abc9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(maskJsonParseError(c.message), c.masked);
+    std::string message;
+    try {
+      (void)json::parse(c.text);
+    } catch (const json::parse_error& error) {
+      message = error.what();
+    }
+    ASSERT_NE(message.find(c.secret), std::string::npos) << "the parser no longer quotes: " << message;
+    const std::string masked = maskJsonParseError(message);
+    EXPECT_EQ(masked.find(c.secret), std::string::npos) << masked;
+    EXPECT_EQ(masked.substr(0, message.find(": syntax error")), message.substr(0, message.find(": syntax error")))
+        << "the position is kept";
+    EXPECT_NE(masked.find(kLogMask), std::string::npos) << masked;
   }
+  EXPECT_EQ(maskJsonParseError("nested deeper than 64 levels"), "nested deeper than 64 levels");
 }
 
 TEST(LogMaskTest, JsonValues) {
