@@ -1,5 +1,6 @@
 #include "mervo/modules/srtp/dtls_transport.h"
 
+#include "mervo/common/foundation/log/log_mask.h"
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/weak_callback.h"
@@ -320,8 +321,9 @@ bool DtlsTransport::VerifyRemoteFingerprint() {
   }
   const std::string computed = FormatFingerprint(digest, digestLength);
   if (computed != remoteFingerprint_.value) {
-    MERVO_LOG_WARN("fingerprint in the remote certificate:%s, does not match the announced one: %s", computed.c_str(),
-                   remoteFingerprint_.value.c_str());
+    // Fingerprints are kept out of the log: the line only says they differ.
+    MERVO_LOG_WARN("fingerprint in the remote certificate:%s, does not match the announced one: %s", kLogMask.data(),
+                   kLogMask.data());
     X509_free(certificate);
     return false;
   }

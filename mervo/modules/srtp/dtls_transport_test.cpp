@@ -1,6 +1,7 @@
 #include "mervo/modules/srtp/dtls_transport.h"
 
 #include "mervo/common/foundation/base/clock.h"
+#include "mervo/common/foundation/log/log_mask.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/modules/srtp/dtls_test_support.h"
 
@@ -236,7 +237,10 @@ TEST_F(DtlsTransportTest, WrongFingerprintFailsExactlyOnce) {
   EXPECT_EQ(clientEvents.connected, 0);
   EXPECT_EQ(client->state(), State::FAILED);
   EXPECT_EQ(client->localRole(), Role::NONE);
-  EXPECT_EQ(logs.Count("does not match the announced one: " + lowered), 1u);
+  // The line names the mismatch, not the fingerprints.
+  EXPECT_EQ(logs.Count("does not match the announced one: " + std::string(kLogMask)), 1u);
+  EXPECT_EQ(logs.Count(lowered), 0u);
+  EXPECT_EQ(logs.Count(LocalSha256()), 0u);
 }
 
 TEST_F(DtlsTransportTest, PeerCloseAfterConnectIsClosedNotFailed) {

@@ -13,6 +13,7 @@ constexpr std::array<std::string_view, 9> kSecretKeyWords = {"token", "auth",   
 constexpr std::string_view kSessionIdKey = "sid";
 constexpr std::array<std::string_view, 2> kSdpSecretNames = {"ice-pwd:", "fingerprint:"};
 constexpr std::string_view kBearer = "bearer";
+constexpr std::string_view kParserQuote = "last read: '";
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -150,6 +151,15 @@ std::string maskSdpSecrets(std::string_view text) {
 
 std::string maskSecretText(std::string_view text) {
   return maskSecretMembers(maskBearerCredentials(maskSdpSecrets(text)));
+}
+
+std::string maskJsonParseError(std::string_view message) {
+  const size_t quote = message.find(kParserQuote);
+  if (quote == std::string_view::npos) return maskSecretText(message);
+  std::string out(message.substr(0, quote + kParserQuote.size()));
+  out.append(kLogMask);
+  out += '\'';
+  return out;
 }
 
 nlohmann::json maskJsonSecrets(const nlohmann::json& value) {

@@ -28,6 +28,12 @@ std::string maskSdpSecrets(std::string_view text);
 // values of secret members.
 std::string maskSecretText(std::string_view text);
 
+// A JSON parser's error message fit for a log line: the input it quotes
+// after "last read: '" may be any piece of the text, a credential cut short
+// among them, so the quote is masked to the end of the message; the position
+// and the reason before it stay.
+std::string maskJsonParseError(std::string_view message);
+
 // A copy of a JSON value fit for a log line: the values of secret members are
 // replaced (true, false and null are no secrets and stay), and every string
 // goes through maskSecretText, so an "sdp" member loses its ICE password and

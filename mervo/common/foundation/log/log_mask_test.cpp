@@ -67,6 +67,36 @@ TEST(LogMaskTest, SdpSecretsAloneLeaveOtherTextAlone) {
   EXPECT_EQ(maskSdpSecrets("a=ice-pwd:pw1\r\nBearer abc"), "a=ice-pwd:***\r\nBearer abc");
 }
 
+// The messages are the JSON library's own, for texts that stop in a secret.
+TEST(LogMaskTest, ParserMessages) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* secret;
+  };
+  const Case cases[] = {
+      {"a string cut inside a token's value", R"({"params":{"token":"eyJhb.c2Vj)", "eyJhb.c2Vj"},
+      {"a bad literal in a password member", R"({"password":12345x})", "12345x"},
+      {"an escape the parser refuses, in a token value", R"({"accessToken":"abc9\qdef"})", "abc9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message;
+    try {
+      (void)json::parse(c.text);
+    } catch (const json::parse_error& error) {
+      message = error.what();
+    }
+    ASSERT_NE(message.find(c.secret), std::string::npos) << "the parser no longer quotes: " << message;
+    const std::string masked = maskJsonParseError(message);
+    EXPECT_EQ(masked.find(c.secret), std::string::npos) << masked;
+    EXPECT_EQ(masked.substr(0, message.find(": syntax error")), message.substr(0, message.find(": syntax error")))
+        << "the position is kept";
+    EXPECT_NE(masked.find(kLogMask), std::string::npos) << masked;
+  }
+  EXPECT_EQ(maskJsonParseError("nested deeper than 64 levels"), "nested deeper than 64 levels");
+}
+
 TEST(LogMaskTest, JsonValues) {
   struct Case {
     const char* name;

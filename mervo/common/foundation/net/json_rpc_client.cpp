@@ -306,7 +306,7 @@ void JsonRpcClient::onWebSocketMessage(const std::string& text) {
   const JsonRpcMessage incoming = JsonRpcMessage::read(text);
   if (incoming.kind == JsonRpcMessage::Kind::kMalformed) {
     // The parser's message quotes the text it stopped in.
-    MERVO_LOG_INFO("message struct is error: %s", maskSecretText(incoming.parseError).c_str());
+    MERVO_LOG_INFO("message struct is error: %s", maskJsonParseError(incoming.parseError).c_str());
     MERVO_LOG_INFO("%s", maskSecretText(text).c_str());
     return;
   }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mervo {
@@ -486,6 +487,13 @@ TEST_F(JsonRpcClientTest, LoggedBodiesCarryNoSecrets) {
          startAndOpen();
          const std::string whole = json{{"jsonrpc", "2.0"}, {"method", "stream"}, {"params", secretParams()}}.dump();
          link_->message(whole.substr(0, whole.size() - 2));
+       },
+       "message struct is error: "},
+      {"a message cut inside the token member, which the parser's message quotes", kLogInfo,
+       [this] {
+         startAndOpen();
+         const std::string whole = json{{"jsonrpc", "2.0"}, {"method", "stream"}, {"params", secretParams()}}.dump();
+         link_->message(whole.substr(0, whole.rfind(kBearerToken) + std::string_view(kBearerToken).size()));
        },
        "message struct is error: "},
       {"a reply nobody asked to see, at debug level", kLogDebug,

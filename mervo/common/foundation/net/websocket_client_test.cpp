@@ -34,8 +34,8 @@ using loop_test::waitUntil;
 
 constexpr const char* kSecret = "Zq81secretBearerValue";
 
-// A loopback port that refuses connections: bound once, then released.
-uint16_t refusedPort() {
+// A TCP socket bound to a free loopback port, which goes to `port`.
+int boundLoopbackSocket(uint16_t* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -43,8 +43,15 @@ uint16_t refusedPort() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   socklen_t length = sizeof(address);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A loopback port that refuses connections: bound once, then released.
+uint16_t refusedPort() {
+  uint16_t port = 0;
+  ::close(boundLoopbackSocket(&port));
+  return port;
 }
 
 // What a link reported, filled on the loop thread and read by the test.
@@ -77,9 +84,9 @@ struct Events {
   }
 };
 
-class WebSocketClientTest : public ::testing::Test {
+// A client on a loop whose clock the test moves.
+class LoopClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py"); }
   void TearDown() override {
     runner_->run([this] { client_.reset(); });
   }
@@ -87,14 +94,14 @@ class WebSocketClientTest : public ::testing::Test {
   std::string url(uint16_t port, const std::string& query = {}) const {
     return "ws://127.0.0.1:" + std::to_string(port) + "/crovik" + query;
   }
-  std::string serverUrl(const std::string& query = {}) const {
-    return url(static_cast<uint16_t>(server_->port()), query);
-  }
 
   void startClient(std::vector<std::string> urls, double firstConnectTimeout = 2.0) {
+    startClient(std::move(urls), firstConnectTimeout, events_);
+  }
+  void startClient(std::vector<std::string> urls, double firstConnectTimeout, Events& events) {
     ASSERT_TRUE(runner_->run([&] {
       client_ = std::make_shared<WebSocketClient>(runner_->loop(), std::move(urls), firstConnectTimeout);
-      events_.attach(*client_);
+      events.attach(*client_);
       ASSERT_TRUE(client_->start().ok());
     }));
   }
@@ -111,6 +118,20 @@ class WebSocketClientTest : public ::testing::Test {
   std::vector<std::string> messages() {
     std::lock_guard<std::mutex> lock(events_.mutex);
     return events_.messages;
+  }
+
+  ManualClock clock_{1000};
+  std::unique_ptr<LoopRunner> runner_ = std::make_unique<LoopRunner>(clock_);
+  std::shared_ptr<WebSocketClient> client_;
+  Events events_;
+};
+
+class WebSocketClientTest : public LoopClientTest {
+ protected:
+  void SetUp() override { server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py"); }
+
+  std::string serverUrl(const std::string& query = {}) const {
+    return url(static_cast<uint16_t>(server_->port()), query);
   }
   Status onLoop(const std::function<Status()>& action) {
     Status status;
@@ -136,10 +157,6 @@ class WebSocketClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<testsupport::ReferenceServer> server_;
-  ManualClock clock_{1000};
-  std::unique_ptr<LoopRunner> runner_ = std::make_unique<LoopRunner>(clock_);
-  std::shared_ptr<WebSocketClient> client_;
-  Events events_;
 };
 
 TEST_F(WebSocketClientTest, JsonRpcPingIsAnsweredOverTheDefaultLinkAndTheBearerStaysOutOfLogs) {
@@ -168,16 +185,11 @@ TEST_F(WebSocketClientTest, JsonRpcPingIsAnsweredOverTheDefaultLinkAndTheBearerS
 
 TEST_F(WebSocketClientTest, UnansweredUpgradeTimesOutOnTheLoopClock) {
   // Accepts from its backlog and never answers.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  uint16_t port = 0;
+  const int listener = boundLoopbackSocket(&port);
   ::listen(listener, 4);
-  socklen_t length = sizeof(address);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
-  startClient({url(ntohs(address.sin_port))});
+  startClient({url(port)});
   ASSERT_TRUE(waitUntil([&] {
     int state = 0;
     runner_->run([&] { state = client_->handshakeState(); });
@@ -397,16 +409,7 @@ class ScriptedUpgradeServer {
   // An endless reply stops here when the client never hangs up.
   static constexpr size_t kEndlessBound = 4 * 1024 * 1024;
 
-  ScriptedUpgradeServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener_, 1);
-    socklen_t length = sizeof(address);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  ScriptedUpgradeServer() : listener_(boundLoopbackSocket(&port_)) { ::listen(listener_, 1); }
   ~ScriptedUpgradeServer() {
     if (peer_ >= 0) ::close(peer_);
     ::close(listener_);
@@ -471,9 +474,9 @@ class ScriptedUpgradeServer {
     return ::poll(&entry, 1, kSafetyMs) == 1;
   }
 
+  uint16_t port_ = 0;
   const int listener_;
   int peer_ = -1;
-  uint16_t port_ = 0;
 };
 
 // A 101 reply with the right accept value whose header block is `size` bytes.
@@ -492,35 +495,12 @@ std::string serverTextFrame(const std::string& text) {
          text;
 }
 
-// A client on a loop with a manual clock, against a scripted server.
-class WebSocketUpgradeReplyTest : public ::testing::Test {
+// A client against a scripted server.
+class WebSocketUpgradeReplyTest : public LoopClientTest {
  protected:
-  void TearDown() override {
-    runner_->run([this] { client_.reset(); });
-  }
-  void startClient() {
-    ASSERT_TRUE(runner_->run([&] {
-      client_ = std::make_shared<WebSocketClient>(
-          runner_->loop(), std::vector<std::string>{"ws://127.0.0.1:" + std::to_string(server_.port()) + "/crovik"},
-          2.0);
-      events_.attach(*client_);
-      client_->start();
-    }));
-  }
-  // Fires every timer due after ms more on the loop's clock.
-  void advance(int64_t ms) {
-    runner_->run([] {});
-    clock_.advanceMs(ms);
-    auto fired = std::make_shared<std::promise<void>>();
-    runner_->run([this, fired] { runner_->loop()->runAfter(0.0, [fired] { fired->set_value(); }); });
-    ASSERT_EQ(fired->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  }
+  void startClient() { LoopClientTest::startClient({url(server_.port())}); }
 
   ScriptedUpgradeServer server_;
-  ManualClock clock_{1000};
-  std::unique_ptr<LoopRunner> runner_ = std::make_unique<LoopRunner>(clock_);
-  std::shared_ptr<WebSocketClient> client_;
-  Events events_;
 };
 
 struct OversizedReplyCase {
@@ -604,13 +584,7 @@ TEST_F(WebSocketUpgradeReplyTest, NothingIsReadAsFramesAfterAFailedUpgrade) {
     ScriptedUpgradeServer server;
     LogCapture log(kLogDebug);
     Events events;
-    ASSERT_TRUE(runner_->run([&] {
-      client_ = std::make_shared<WebSocketClient>(
-          runner_->loop(), std::vector<std::string>{"ws://127.0.0.1:" + std::to_string(server.port()) + "/crovik"},
-          2.0);
-      events.attach(*client_);
-      client_->start();
-    }));
+    LoopClientTest::startClient({url(server.port())}, 2.0, events);
     const std::string accept = server.acceptRequest();
     ASSERT_FALSE(accept.empty());
     if (c.timeOutFirst) {
