@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -217,6 +218,8 @@ class PlainClient {
   }
   // One round of the loop: anything it was asked to start has started.
   void settle() { runner_.run([] {}); }
+  // Runs on the loop thread, so nothing the loop does comes in between.
+  void onLoop(const std::function<void()>& body) { runner_.run(body); }
 
  private:
   ManualClock clock_;
@@ -268,8 +271,11 @@ TEST(TcpClientTest, ReconnectAndDisconnect) {
         plain.client().reconnect();
         break;
       case Action::kReconnectTwice:
-        plain.client().reconnect();
-        plain.client().reconnect();
+        // From the loop thread both calls come before the new connection can.
+        plain.onLoop([&] {
+          plain.client().reconnect();
+          plain.client().reconnect();
+        });
         break;
       case Action::kStopThenReconnect:
         plain.client().stop();
