@@ -1,5 +1,6 @@
 #include "mervo/modules/crovik/stack/login/login.h"
 
+#include "mervo/common/foundation/log/log_mask.h"
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/json_rpc_client.h"
@@ -36,7 +37,8 @@ bool Login::buildRequestParams() {
   try {
     to_json(requestParams_, request);
   } catch (const Json::exception& e) {
-    buildError_ = e.what();
+    // The parser's message quotes the user data, which can carry credentials.
+    buildError_ = mervo::maskJsonParseError(e.what());
     MERVO_LOG_ERROR("Login room: %s bad login params: %s", params_.roomId.c_str(), buildError_.c_str());
     return false;
   }

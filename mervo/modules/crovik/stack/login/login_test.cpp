@@ -135,6 +135,27 @@ TEST_F(LoginTest, EveryLoginEndsWithExactlyOneReport) {
   }
 }
 
+TEST_F(LoginTest, UnreadableUserDataFailsWithoutLoggingItsCredential) {
+  const std::string secret = "eyJhbGciOiJIUzI1NiJ9.sekret";
+  makeLogin();
+  clearSent();
+  LoginParams params;
+  params.userId = "u";
+  params.roomId = "r1";
+  params.userData = "{\"token\":\"" + secret;  // cut inside the credential
+  login_ = std::make_shared<Login>(Login::Options{params, client_.get(), kTimeoutSeconds, &loop_});
+  login_->loginCallback = [this](Login::LoginResult r, const mervo::Status& s, const LoginResponseResult*) {
+    outcomes_.push_back({r, s.code(), s.message(), ""});
+  };
+  login_->login();
+  EXPECT_TRUE(methods().empty());
+  ASSERT_EQ(outcomes_.size(), 1u);
+  EXPECT_EQ(outcomes_[0].result, Login::kLoginFailed);
+  EXPECT_EQ(outcomes_[0].message.find(secret), std::string::npos);
+  EXPECT_EQ(testing::LogCapture::count("bad login params", mervo::kLogError), 1);
+  EXPECT_EQ(testing::LogCapture::count("sekret"), 0);
+}
+
 TEST_F(LoginTest, RetryCodesBackOffUnderFreshIdsUntilSuccess) {
   login_->login();
   const json first = lastRequest();
