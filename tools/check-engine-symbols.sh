@@ -3,7 +3,9 @@
 # and rtc:: classes (with layouts of their own) and global C functions named
 # WebRtc...; an engine library that defines any such symbol could clash with it
 # at link time or, worse, silently break the one-definition rule. Fails when
-# `nm -C --defined-only` of a library shows one.
+# `nm -C --defined-only` of a library shows one, or when a library calls that
+# library's global signal-processing initialiser WebRtcSpl_Init (the engine's
+# own is vesmo::InitSignalProcessing).
 #   check-engine-symbols.sh <library>...
 #   check-engine-symbols.sh --self-test    (compiles with $CXX, default c++)
 set -eu
@@ -29,6 +31,10 @@ check() {
     if [ -n "$bad" ]; then
       echo "check-engine-symbols: $lib defines symbols that clash with webrtc-audio-processing:" >&2
       printf '%s\n' "$bad" | sort -u | sed 's/^/  /' >&2
+      status=1
+    fi
+    if nm --undefined-only "$lib" 2>/dev/null | grep -qE '[[:space:]]WebRtcSpl_Init$'; then
+      echo "check-engine-symbols: $lib calls WebRtcSpl_Init" >&2
       status=1
     fi
   done
@@ -61,6 +67,7 @@ fail|a class with a vtable in namespace rtc|namespace rtc { struct E { virtual ~
 fail|an extern-C WebRtc function|extern "C" void WebRtcSpl_Init() {}
 fail|a global C++ WebRtc function|int WebRtc_ReadBuffer(int n) { return n; }
 fail|an engine function taking a webrtc type|namespace webrtc { struct AudioFrame; } namespace vesmo { void f(webrtc::AudioFrame*) {} }
+fail|a call of the library's signal-processing initialiser|extern "C" void WebRtcSpl_Init(); namespace vesmo { void InitSignalProcessing() { WebRtcSpl_Init(); } }
 pass|engine code with look-alike names|namespace vesmo { void WebRtcOpus_EncoderCreate() {} int rtc_count = 1; namespace artc { void g() {} } struct RtpRtcp { virtual ~RtpRtcp(); }; RtpRtcp::~RtpRtcp() {} }
 CASES
   if ! check 2>/dev/null "$work/missing.a"; then

@@ -89,7 +89,8 @@ bool PlatformThread::SetPriority(ThreadPriority priority) {
 
 void PlatformThread::Run() {
   SetCurrentThreadName(name_.c_str());
-  while (!stop_.load() && run_()) {
+  // At least one call per Start, however soon Stop follows.
+  while (run_() && !stop_.load()) {
   }
 }
 

@@ -29,8 +29,8 @@ enum ThreadPriority {
 // Returns true to be called again, false to end the thread.
 using ThreadRunFunction = bool (*)(void*);
 
-// A named thread that calls its run function over and over until the
-// function returns false or Stop() is called. Start and Stop come from the
+// A named thread that calls its run function over and over (at least once)
+// until the function returns false or Stop() is called. Start and Stop come from the
 // owning thread; Stop joins, so the run function must return in time (owners
 // wake it up first).
 class PlatformThread {
