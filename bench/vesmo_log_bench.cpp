@@ -25,7 +25,8 @@ void BM_SuppressedEngineLog(benchmark::State& state) {
   OutputSetup setup(vesmo::LS_WARNING);
   int64_t seq = 0;
   for (auto _ : state) {
-    RTC_LOG(LS_INFO) << "VCMJitterBuffer::InsertPacket seq_num:" << ++seq << ",timestamp:" << seq * 3000;
+    ++seq;
+    RTC_LOG(LS_INFO) << "VCMJitterBuffer::InsertPacket seq_num:" << seq << ",timestamp:" << seq * 3000;
   }
   benchmark::DoNotOptimize(seq);
 }
@@ -35,7 +36,8 @@ void BM_EmittedEngineLog(benchmark::State& state) {
   OutputSetup setup(vesmo::LS_INFO);
   int64_t seq = 0;
   for (auto _ : state) {
-    RTC_LOG(LS_INFO) << "VCMJitterBuffer::InsertPacket seq_num:" << ++seq << ",timestamp:" << seq * 3000;
+    ++seq;
+    RTC_LOG(LS_INFO) << "VCMJitterBuffer::InsertPacket seq_num:" << seq << ",timestamp:" << seq * 3000;
   }
   benchmark::DoNotOptimize(seq);
 }

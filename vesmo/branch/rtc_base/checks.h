@@ -23,7 +23,7 @@ bool CheckFailed(std::string_view file, int line, std::string_view tag, const ch
 // True when the condition holds; otherwise logs and is false.
 #define RTC_CHECK(condition)     \
   (static_cast<bool>(condition) || \
-   ::vesmo::internal::CheckFailed(__FILE_NAME__, __LINE__, ::vesmo::internal::SourceTag(__FILE__), #condition))
+   ::vesmo::internal::CheckFailed(__FILE_NAME__, __LINE__, ::vesmo::internal::CompileTimeSourceTag(__FILE__), #condition))
 
 #define RTC_CHECK_OR_RETURN(condition, failure_value) \
   do {                                                \

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <sstream>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -58,6 +60,49 @@ pid_t CachedThreadId() {
   return id;
 }
 
+// Per thread, one stream and one line buffer for each level of nesting (an
+// output that logs while it is called nests a line inside a line).
+struct LineBuffers {
+  std::ostringstream stream;
+  std::string formatted;
+};
+
+struct ThreadBuffers {
+  std::vector<std::unique_ptr<LineBuffers>> levels;
+  size_t depth = 0;
+};
+
+ThreadBuffers& Buffers() {
+  thread_local ThreadBuffers buffers;
+  return buffers;
+}
+
+std::ostringstream* AcquireStream() {
+  ThreadBuffers& b = Buffers();
+  if (b.depth == b.levels.size()) b.levels.push_back(std::make_unique<LineBuffers>());
+  std::ostringstream& stream = b.levels[b.depth++]->stream;
+  // A fresh stream's state: the previous line may have switched to hex.
+  stream.str(std::string());
+  stream.clear();
+  stream.flags(std::ios_base::dec | std::ios_base::skipws);
+  stream.precision(6);
+  stream.width(0);
+  stream.fill(' ');
+  return &stream;
+}
+
+// Appends at least `digits` decimal digits of a non-negative value.
+void AppendPadded(std::string& out, int64_t value, int digits) {
+  char buffer[24];
+  int n = 0;
+  do {
+    buffer[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n < digits) buffer[n++] = '0';
+  while (n > 0) out += buffer[--n];
+}
+
 }  // namespace
 
 std::atomic<LoggingSeverity> LogMessage::min_severity_{LS_NONE};
@@ -68,34 +113,36 @@ void LogCallbackSink::OnLogMessage(const LogLine& line) {
 }
 
 LogMessage::LogMessage(std::string_view file, int line, LoggingSeverity severity, std::string_view tag)
-    : file_(file), line_(line), severity_(severity), tag_(tag) {}
+    : file_(file), line_(line), severity_(severity), tag_(tag), stream_(AcquireStream()) {}
 
 LogMessage::~LogMessage() {
   LogState& s = State();
-  const std::string message = stream_.str();
+  ThreadBuffers& buffers = Buffers();
+  std::string& formatted = buffers.levels[buffers.depth - 1]->formatted;
+  const std::string_view message = stream_->view();
 
-  std::string formatted;
-  formatted.reserve(message.size() + file_.size() + 48);
+  formatted.clear();
   size_t prefix_length = 0;
   if (s.timestamps.load(std::memory_order_relaxed)) {
     const int64_t start = StartTime(s);
     int64_t elapsed = s.now_ms.load()() - start;
     if (elapsed < 0) elapsed = 0;
-    char stamp[48];
-    const int n = std::snprintf(stamp, sizeof(stamp), "[%03lld:%03lld]  ", static_cast<long long>(elapsed / 1000),
-                                static_cast<long long>(elapsed % 1000));
-    formatted.append(stamp, static_cast<size_t>(n));
+    formatted += '[';
+    AppendPadded(formatted, elapsed / 1000, 3);
+    formatted += ':';
+    AppendPadded(formatted, elapsed % 1000, 3);
+    formatted += "]  ";
     prefix_length = formatted.size();
   }
   if (s.threads.load(std::memory_order_relaxed)) {
     formatted += '[';
-    formatted += std::to_string(CachedThreadId());
+    AppendPadded(formatted, CachedThreadId(), 1);
     formatted += "] ";
   }
   formatted += '(';
   formatted += file_;
   formatted += ':';
-  formatted += std::to_string(line_);
+  AppendPadded(formatted, line_, 1);
   formatted += "): ";
   formatted += message;
   formatted += '\n';
@@ -109,6 +156,7 @@ LogMessage::~LogMessage() {
   if (severity_ >= s.debug_min) {
     std::fwrite(formatted.data(), 1, formatted.size(), stderr);
   }
+  --buffers.depth;
 }
 
 void LogMessage::AddLogToStream(LogSink* sink, LoggingSeverity min_severity) {

@@ -74,7 +74,7 @@ class LogMessage {
   LogMessage(const LogMessage&) = delete;
   LogMessage& operator=(const LogMessage&) = delete;
 
-  std::ostream& stream() { return stream_; }
+  std::ostream& stream() { return *stream_; }
 
   // The level test of the macros: one relaxed atomic load.
   static bool Loggable(LoggingSeverity severity) {
@@ -114,7 +114,9 @@ class LogMessage {
   const int line_;
   const LoggingSeverity severity_;
   const std::string_view tag_;
-  std::ostringstream stream_;
+  // A stream of the calling thread's own, reused line after line (building
+  // a stream per line costs more than the rest of the line).
+  std::ostringstream* const stream_;
 };
 
 // A process-wide counter for a line that can repeat at packet rate, shared by
@@ -172,6 +174,9 @@ constexpr std::string_view SourceTag(std::string_view path) {
   return rest;
 }
 
+// The tag of the file that logs, worked out by the compiler.
+consteval std::string_view CompileTimeSourceTag(std::string_view path) { return SourceTag(path); }
+
 }  // namespace internal
 }  // namespace vesmo
 
@@ -183,6 +188,6 @@ constexpr std::string_view SourceTag(std::string_view path) {
       ? (void)0                                                               \
       : ::vesmo::internal::LogMessageVoidify() &                              \
             ::vesmo::LogMessage(__FILE_NAME__, __LINE__, (severity), (tag)).stream()
-#define RTC_LOG_V(severity) RTC_LOG_TAG_V(severity, ::vesmo::internal::SourceTag(__FILE__))
+#define RTC_LOG_V(severity) RTC_LOG_TAG_V(severity, ::vesmo::internal::CompileTimeSourceTag(__FILE__))
 #define RTC_LOG(sev) RTC_LOG_V(::vesmo::sev)
 #define RTC_LOG_TAG(sev, tag) RTC_LOG_TAG_V(::vesmo::sev, tag)

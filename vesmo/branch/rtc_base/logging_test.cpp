@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iomanip>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,13 @@ TEST_F(LogFacilityTest, StampsAndThreadIdsCanBeSwitchedOff) {
   EXPECT_EQ(file.lines[0], expected);
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_EQ(capture.lines()[0].formatted, expected);
+}
+
+TEST_F(LogFacilityTest, EachLineStartsWithPlainStreamFormatting) {
+  test::LogCapture capture;
+  RTC_LOG(LS_INFO) << std::hex << std::setfill('0') << std::setw(4) << 255 << std::showpos;
+  RTC_LOG(LS_INFO) << 10 << " " << 2.5;
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{"00ff", "10 2.5"}));
 }
 
 int g_evaluated = 0;

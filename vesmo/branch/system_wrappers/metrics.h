@@ -36,7 +36,7 @@ std::map<int, int> Samples(std::string_view name);
 
 #define RTC_HISTOGRAM_INTERNAL_ADD(name, sample, min, max, bucket_count)                                   \
   ::vesmo::metrics::HistogramAdd((name), (sample), (min), (max), (bucket_count), __FILE_NAME__, __LINE__, \
-                                 ::vesmo::internal::SourceTag(__FILE__))
+                                 ::vesmo::internal::CompileTimeSourceTag(__FILE__))
 
 #define RTC_HISTOGRAM_COUNTS(name, sample, min, max, bucket_count) \
   RTC_HISTOGRAM_INTERNAL_ADD(name, sample, min, max, bucket_count)
