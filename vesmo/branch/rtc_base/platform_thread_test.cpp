@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -106,23 +105,33 @@ TEST(PlatformThread, StopEndsARunFunctionThatWouldGoOnForever) {
 
 TEST(PlatformThread, RaisedPriorityIsBestEffortAndARefusalIsLoggedOnce) {
   test::LogCapture capture;
-  std::atomic<int> runs{0};
+  std::mutex mutex;
+  std::condition_variable cond;
+  int runs = 0;
+  bool release = false;
   bool granted[2];
   for (bool& g : granted) {
+    release = false;
     PlatformThread thread(
-        [&runs] {
+        [&] {
+          std::unique_lock<std::mutex> lock(mutex);
           ++runs;
+          cond.wait(lock, [&] { return release; });
           return false;
         },
         "VideoDecodingThread");
     thread.Start();
-    g = thread.SetPriority(kHighestPriority);
+    g = thread.SetPriority(kHighestPriority);  // while the thread still runs
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+    }
+    cond.notify_all();
     thread.Stop();
   }
   // Whether or not the process may raise priorities, both threads ran.
-  EXPECT_EQ(runs.load(), 2);
-  const size_t refusals = capture.Count("PlatformThread::SetPriority");
-  EXPECT_EQ(refusals, !granted[0] || !granted[1] ? 1u : 0u);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(capture.Count("PlatformThread::SetPriority"), !granted[0] || !granted[1] ? 1u : 0u);
   // Normal priority needs no privilege.
   PlatformThread normal([] { return false; }, "Normal");
   normal.Start();
