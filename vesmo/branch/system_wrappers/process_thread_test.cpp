@@ -206,7 +206,6 @@ TEST(ProcessThread, DeRegisterModuleWaitsForARunningProcess) {
 
 TEST(ProcessThread, CreateGivesARealThread) {
   auto thread = ProcessThread::Create("AudioModuleProcessThread");
-  SimulatedClock unused(0);
   PeriodicModule module(Clock::GetRealTimeClock(), 0, 1000000);
   thread->RegisterModule(&module);
   thread->Start();
