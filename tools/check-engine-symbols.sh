@@ -1,0 +1,90 @@
+#!/bin/sh
+# The engine's symbol gate. Debian's webrtc-audio-processing exports webrtc::
+# and rtc:: classes (with layouts of their own) and global C functions named
+# WebRtc...; an engine library that defines any such symbol could clash with it
+# at link time or, worse, silently break the one-definition rule. Fails when
+# `nm -C --defined-only` of a library shows one, or when a library calls that
+# library's global signal-processing initialiser WebRtcSpl_Init (the engine's
+# own is vesmo::InitSignalProcessing).
+#   check-engine-symbols.sh <library>...
+#   check-engine-symbols.sh --self-test    (compiles with $CXX, default c++)
+set -eu
+
+# A name component webrtc or rtc before "::", or a WebRtc name that is not
+# inside a namespace or class of ours.
+pattern='(^|[^A-Za-z0-9_:])(webrtc|rtc)::|(^|[^A-Za-z0-9_:])WebRtc'
+
+check() {
+  status=0
+  for lib in "$@"; do
+    if [ ! -f "$lib" ]; then
+      echo "check-engine-symbols: $lib: not built" >&2
+      status=1
+      continue
+    fi
+    if ! symbols=$(nm -C --defined-only "$lib" 2>/dev/null); then
+      echo "check-engine-symbols: $lib: nm failed" >&2
+      status=1
+      continue
+    fi
+    bad=$(printf '%s\n' "$symbols" | sed -n 's/^[0-9A-Fa-f]* *[A-Za-z?-] //p' | grep -E "$pattern" || true)
+    if [ -n "$bad" ]; then
+      echo "check-engine-symbols: $lib defines symbols that clash with webrtc-audio-processing:" >&2
+      printf '%s\n' "$bad" | sort -u | sed 's/^/  /' >&2
+      status=1
+    fi
+    if nm --undefined-only "$lib" 2>/dev/null | grep -qE '[[:space:]]WebRtcSpl_Init$'; then
+      echo "check-engine-symbols: $lib calls WebRtcSpl_Init" >&2
+      status=1
+    fi
+  done
+  return $status
+}
+
+self_test() {
+  cxx=${CXX:-c++}
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  failures=0
+  n=0
+  # expected result | case | source
+  while IFS='|' read -r expect name source; do
+    n=$((n + 1))
+    printf '%s\n' "$source" >"$work/case$n.cpp"
+    "$cxx" -c -o "$work/case$n.o" "$work/case$n.cpp"
+    rm -f "$work/libcase$n.a"
+    ar rcs "$work/libcase$n.a" "$work/case$n.o"
+    if check "$work/libcase$n.a" 2>/dev/null; then got=pass; else got=fail; fi
+    if [ "$got" = "$expect" ]; then
+      echo "ok   $name: gate says $got"
+    else
+      echo "FAIL $name: gate says $got, expected $expect"
+      failures=$((failures + 1))
+    fi
+  done <<'CASES'
+fail|a function in namespace webrtc|namespace webrtc { void f() {} }
+fail|a class with a vtable in namespace rtc|namespace rtc { struct E { virtual ~E(); }; E::~E() {} }
+fail|an extern-C WebRtc function|extern "C" void WebRtcSpl_Init() {}
+fail|a global C++ WebRtc function|int WebRtc_ReadBuffer(int n) { return n; }
+fail|an engine function taking a webrtc type|namespace webrtc { struct AudioFrame; } namespace vesmo { void f(webrtc::AudioFrame*) {} }
+fail|a call of the library's signal-processing initialiser|extern "C" void WebRtcSpl_Init(); namespace vesmo { void InitSignalProcessing() { WebRtcSpl_Init(); } }
+pass|engine code with look-alike names|namespace vesmo { void WebRtcOpus_EncoderCreate() {} int rtc_count = 1; namespace artc { void g() {} } struct RtpRtcp { virtual ~RtpRtcp(); }; RtpRtcp::~RtpRtcp() {} }
+CASES
+  if ! check 2>/dev/null "$work/missing.a"; then
+    echo "ok   a library that was not built fails the gate"
+  else
+    echo "FAIL a library that was not built passes the gate"
+    failures=$((failures + 1))
+  fi
+  [ "$failures" -eq 0 ]
+}
+
+if [ "${1:-}" = "--self-test" ]; then
+  self_test
+  exit $?
+fi
+if [ $# -eq 0 ]; then
+  echo "usage: check-engine-symbols.sh <library>... | --self-test" >&2
+  exit 2
+fi
+check "$@"
