@@ -1,0 +1,1015 @@
+#include "vesmo/engine/api/testing/fake_media_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ime {
+namespace fake {
+
+namespace {
+
+std::string TextOf(const char* text) { return text ? std::string(text) : std::string(); }
+
+AudioProcessConfigCopy CopyOf(const AudioProcessConfig& config) {
+  AudioProcessConfigCopy copy;
+  copy.config = config;
+  copy.mode1Path = TextOf(config.mode1_path);
+  copy.mode2Path = TextOf(config.mode2_path);
+  copy.config.mode1_path = nullptr;
+  copy.config.mode2_path = nullptr;
+  return copy;
+}
+
+AudioCodecConfigCopy CopyOf(const AudioCodecConfig& config, const char* channelName) {
+  AudioCodecConfigCopy copy;
+  copy.config = config;
+  copy.payloadName = TextOf(config.payloadName);
+  copy.channelName = TextOf(channelName);
+  copy.config.payloadName = nullptr;
+  return copy;
+}
+
+VideoCodecConfigCopy CopyOf(const VideoCodecConfig& config, const char* channelName) {
+  VideoCodecConfigCopy copy;
+  copy.config = config;
+  if (config.fmtp) copy.fmtp = config.fmtp;
+  copy.payloadName = TextOf(config.payloadName);
+  copy.channelName = TextOf(channelName);
+  copy.config.fmtp = nullptr;
+  copy.config.payloadName = nullptr;
+  return copy;
+}
+
+std::vector<uint8_t> BytesOf(const uint8_t* data, size_t length) {
+  if (!data || length == 0) return {};
+  return std::vector<uint8_t>(data, data + length);
+}
+
+// Copies a block's samples into a caller's buffer of `byteLength` bytes.
+void CopySamples(const AudioBlock& block, int16_t* buffer, size_t byteLength) {
+  if (!buffer) return;
+  const size_t count = std::min(block.samples.size(), byteLength / sizeof(int16_t));
+  std::copy_n(block.samples.begin(), count, buffer);
+}
+
+int32_t Emit(const SendTransport& transport, bool rtp, const std::vector<uint8_t>& packet) {
+  SendPacketFunction send = rtp ? transport.sendRtp : transport.sendRtcp;
+  void* user = rtp ? transport.rtpUserData : transport.rtcpUserData;
+  if (!send) return -1;
+  return send(user, packet.data(), packet.size());
+}
+
+}  // namespace
+
+// --- CallLog ---
+
+std::vector<std::string> CallLog::Calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> CallLog::CallsOf(const std::string& slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> found;
+  const std::string prefix = slot + "(";
+  for (const std::string& call : calls_) {
+    if (call.compare(0, prefix.size(), prefix) == 0) found.push_back(call);
+  }
+  return found;
+}
+
+void CallLog::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}
+
+void CallLog::SetResult(const std::string& slot, int32_t result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  results_[slot] = result;
+}
+
+void CallLog::ClearResult(const std::string& slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  results_.erase(slot);
+}
+
+int32_t CallLog::ResultOr(const std::string& slot, int32_t fallback) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = results_.find(slot);
+  return it == results_.end() ? fallback : it->second;
+}
+
+// --- FakeAudioResampler ---
+
+FakeAudioResampler::~FakeAudioResampler() = default;
+
+int32_t FakeAudioResampler::InitializeIfNeeded(int32_t sourceRateHz, int32_t destinationRateHz, size_t channels) {
+  log_.Record("InitializeIfNeeded", sourceRateHz, destinationRateHz, channels);
+  const bool usable = sourceRateHz > 0 && destinationRateHz > 0 && sourceRateHz % 100 == 0 &&
+                      destinationRateHz % 100 == 0 && (channels == 1 || channels == 2);
+  const int32_t result = log_.ResultOr("InitializeIfNeeded", usable ? 0 : -1);
+  if (result == 0) {
+    sourceRate_ = sourceRateHz;
+    destinationRate_ = destinationRateHz;
+    channels_ = channels;
+  }
+  return result;
+}
+
+int32_t FakeAudioResampler::Resample(const int16_t* source, size_t sourceLength, int16_t* destination,
+                                     size_t destinationCapacity) {
+  log_.Record("Resample", source, sourceLength, destination, destinationCapacity);
+  if (channels_ == 0 || !source || !destination) return log_.ResultOr("Resample", -1);
+  const size_t sourceFrames = static_cast<size_t>(sourceRate_) / 100;
+  const size_t destinationFrames = static_cast<size_t>(destinationRate_) / 100;
+  if (sourceLength != sourceFrames * channels_ || destinationCapacity < destinationFrames * channels_) {
+    return log_.ResultOr("Resample", -1);
+  }
+  for (size_t i = 0; i < destinationFrames; ++i) {
+    const size_t from = i * sourceFrames / destinationFrames;
+    for (size_t c = 0; c < channels_; ++c) destination[i * channels_ + c] = source[from * channels_ + c];
+  }
+  return log_.ResultOr("Resample", static_cast<int32_t>(destinationFrames * channels_));
+}
+
+// --- FakeAudioStream ---
+
+FakeAudioStream::FakeAudioStream(FakeMediaEngine* engine, int32_t type, uint32_t ssrc)
+    : engine_(engine), type_(type), ssrc_(ssrc) {}
+
+FakeAudioStream::~FakeAudioStream() = default;
+
+void FakeAudioStream::ConfigAudioProcess(const AudioProcessConfig* config) {
+  log_.Record("ConfigAudioProcess", config);
+  if (!config) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  processConfig_ = CopyOf(*config);
+}
+
+int32_t FakeAudioStream::CreateSendChannel(const AudioCodecConfig* config, const char* channelName) {
+  log_.Record("CreateSendChannel", config, channelName);
+  const int32_t result = log_.ResultOr("CreateSendChannel", config ? engine_->NextChannelId() : -1);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (result >= 0 && config) {
+    sendChannelId_ = result;
+    sendCodec_ = CopyOf(*config, channelName);
+  }
+  return result;
+}
+
+int32_t FakeAudioStream::DeleteSendChannel() {
+  log_.Record("DeleteSendChannel");
+  std::lock_guard<std::mutex> lock(mutex_);
+  sendChannelId_ = -1;
+  sendCodec_.reset();
+  return log_.ResultOr("DeleteSendChannel", 0);
+}
+
+int32_t FakeAudioStream::SetSendHowlingSuppressionConfig(bool enable) {
+  log_.Record("SetSendHowlingSuppressionConfig", enable);
+  return log_.ResultOr("SetSendHowlingSuppressionConfig", 0);
+}
+
+int32_t FakeAudioStream::SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
+                                             int32_t rtxPayloadType) {
+  log_.Record("SetSendRtxConfigure", enable, mediaPayloadType, rtxSsrc, rtxPayloadType);
+  return log_.ResultOr("SetSendRtxConfigure", 0);
+}
+
+int32_t FakeAudioStream::SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) {
+  log_.Record("SetSendRtpHeaderExtension", enable, extensionType, extensionId);
+  return log_.ResultOr("SetSendRtpHeaderExtension", 0);
+}
+
+int32_t FakeAudioStream::IncomingCaptureData(AudioCaptureFrame* frame) {
+  log_.Record("IncomingCaptureData", frame);
+  if (!frame) return log_.ResultOr("IncomingCaptureData", -1);
+  std::lock_guard<std::mutex> lock(mutex_);
+  AudioCaptureFrameCopy copy;
+  copy.frame = *frame;
+  copy.frame.data = nullptr;
+  if (frame->data && frame->samplesPerChannel > 0 && frame->channels > 0) {
+    copy.samples.assign(frame->data, frame->data + static_cast<size_t>(frame->samplesPerChannel) * frame->channels);
+  }
+  captured_.push_back(std::move(copy));
+  if (micLevelOut_) frame->micLevel = *micLevelOut_;
+  return log_.ResultOr("IncomingCaptureData", sendChannelId_ >= 0 ? 0 : -1);
+}
+
+void FakeAudioStream::SetLocalRecordStatus(bool enable) { log_.Record("SetLocalRecordStatus", enable); }
+
+int32_t FakeAudioStream::GetLocalRecordData(int16_t* buffer, int32_t sampleRate, int32_t channels, uint32_t& length,
+                                            int32_t& moreData) {
+  log_.Record("GetLocalRecordData", buffer, sampleRate, channels, length);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!localRecordBlock_) return log_.ResultOr("GetLocalRecordData", -1);
+  CopySamples(*localRecordBlock_, buffer, length);
+  length = static_cast<uint32_t>(
+      std::min<size_t>(length / sizeof(int16_t), localRecordBlock_->samples.size()) * sizeof(int16_t));
+  moreData = localRecordMore_;
+  return log_.ResultOr("GetLocalRecordData", 0);
+}
+
+int32_t FakeAudioStream::GetAudioSendQOSStatistics(AudioQOSStatistics* statistics) {
+  log_.Record("GetAudioSendQOSStatistics", statistics);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (statistics) *statistics = sendStatistics_;
+  return log_.ResultOr("GetAudioSendQOSStatistics", 0);
+}
+
+int32_t FakeAudioStream::StartSend() {
+  log_.Record("StartSend");
+  return log_.ResultOr("StartSend", 0);
+}
+
+int32_t FakeAudioStream::StopSend() {
+  log_.Record("StopSend");
+  return log_.ResultOr("StopSend", 0);
+}
+
+int32_t FakeAudioStream::SetSendMute(bool mute) {
+  log_.Record("SetSendMute", mute);
+  return log_.ResultOr("SetSendMute", 0);
+}
+
+int32_t FakeAudioStream::SetRenderMute(bool mute) {
+  log_.Record("SetRenderMute", mute);
+  return log_.ResultOr("SetRenderMute", 0);
+}
+
+int32_t FakeAudioStream::CreateRecvChannel(const AudioCodecConfig* config, const char* channelName) {
+  log_.Record("CreateRecvChannel", config, channelName);
+  const int32_t result = log_.ResultOr("CreateRecvChannel", config ? engine_->NextChannelId() : -1);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (result >= 0 && config) {
+    recvChannels_.insert(result);
+    recvCodecs_[result] = CopyOf(*config, channelName);
+  }
+  return result;
+}
+
+int32_t FakeAudioStream::DeleteRecvChannel(int32_t channelId) {
+  log_.Record("DeleteRecvChannel", channelId);
+  std::lock_guard<std::mutex> lock(mutex_);
+  recvChannels_.erase(channelId);
+  recvCodecs_.erase(channelId);
+  return log_.ResultOr("DeleteRecvChannel", 0);
+}
+
+int32_t FakeAudioStream::SetRecvRTXConfigure(int32_t channelId, bool enable, int32_t rtxPayloadType, uint32_t rtxSsrc,
+                                             int32_t associatedPayloadType) {
+  log_.Record("SetRecvRTXConfigure", channelId, enable, rtxPayloadType, rtxSsrc, associatedPayloadType);
+  return log_.ResultOr("SetRecvRTXConfigure", 0);
+}
+
+int32_t FakeAudioStream::IncomingRTCP(const uint8_t* packet, size_t length) {
+  log_.Record("IncomingRTCP", packet, length);
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.push_back(Packet{-1, BytesOf(packet, length)});
+  return log_.ResultOr("IncomingRTCP", 0);
+}
+
+int32_t FakeAudioStream::IncomingRTP(int32_t channelId, const uint8_t* packet, size_t length, const void* perPacket) {
+  log_.Record("IncomingRTP", channelId, packet, length, perPacket);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!recvChannels_.count(channelId)) return log_.ResultOr("IncomingRTP", -1);
+  received_.push_back(Packet{channelId, BytesOf(packet, length)});
+  return log_.ResultOr("IncomingRTP", 0);
+}
+
+int32_t FakeAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_t& samplesPerChannel,
+                                       int32_t& channels) {
+  log_.Record("GetRenderData", buffer, length);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (renderBlock_ && length > 0) {
+    CopySamples(*renderBlock_, buffer, static_cast<size_t>(length));
+    samplesPerChannel = renderBlock_->samplesPerChannel;
+    channels = renderBlock_->channels;
+  }
+  return log_.ResultOr("GetRenderData", 0);
+}
+
+int32_t FakeAudioStream::GetChannelRenderData(int32_t channelId, AudioRenderFrame* frame, uint32_t rtpTimestampHint) {
+  log_.Record("GetChannelRenderData", channelId, frame, rtpTimestampHint);
+  if (!frame || !frame->data || frame->length < 1 || frame->length > 3839) {
+    return log_.ResultOr("GetChannelRenderData", -1);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = channelBlocks_.find(channelId);
+  const AudioBlock block = it == channelBlocks_.end() ? AudioBlock{} : it->second;
+  // The real slot hands zeros and an all-zero format for a channel with nothing.
+  std::memset(frame->data, 0, static_cast<size_t>(frame->length) / sizeof(int16_t) * sizeof(int16_t));
+  CopySamples(block, frame->data, static_cast<size_t>(frame->length));
+  frame->samplesPerChannel = block.samplesPerChannel;
+  frame->sampleRate = block.sampleRate;
+  frame->channels = block.channels;
+  frame->rtpTimestamp = block.rtpTimestamp;
+  return log_.ResultOr("GetChannelRenderData", 0);
+}
+
+int32_t FakeAudioStream::GetAudioRecvQOSStatistics(int32_t channelId, AudioQOSStatistics* statistics) {
+  log_.Record("GetAudioRecvQOSStatistics", channelId, statistics);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!recvChannels_.count(channelId)) return log_.ResultOr("GetAudioRecvQOSStatistics", -1);
+  auto it = recvStatistics_.find(channelId);
+  if (statistics) *statistics = it == recvStatistics_.end() ? AudioQOSStatistics{} : it->second;
+  return log_.ResultOr("GetAudioRecvQOSStatistics", 0);
+}
+
+int32_t FakeAudioStream::EnableReceiveRtpHeaderExtension(int32_t channelId, const char* uri, int32_t extensionId) {
+  log_.Record("EnableReceiveRtpHeaderExtension", channelId, uri, extensionId);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_.ResultOr("EnableReceiveRtpHeaderExtension", recvChannels_.count(channelId) ? 0 : -1);
+}
+
+int32_t FakeAudioStream::StartPlayout(int32_t channelId) {
+  log_.Record("StartPlayout", channelId);
+  return log_.ResultOr("StartPlayout", 0);
+}
+
+int32_t FakeAudioStream::StopPlayout(int32_t channelId) {
+  log_.Record("StopPlayout", channelId);
+  return log_.ResultOr("StopPlayout", 0);
+}
+
+int32_t FakeAudioStream::RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData,
+                                               SendPacketFunction sendRtcp, void* rtcpUserData) {
+  log_.Record("RegisterSendTransport", sendRtp, rtpUserData, sendRtcp, rtcpUserData);
+  std::lock_guard<std::mutex> lock(mutex_);
+  transport_ = SendTransport{sendRtp, rtpUserData, sendRtcp, rtcpUserData};
+  return log_.ResultOr("RegisterSendTransport", 0);
+}
+
+uint32_t FakeAudioStream::GetSSRC() {
+  log_.Record("GetSSRC");
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ssrc_;
+}
+
+int32_t FakeAudioStream::SetSendRTCPCNAME(const char* cname) {
+  log_.Record("SetSendRTCPCNAME", cname);
+  std::lock_guard<std::mutex> lock(mutex_);
+  cname_ = TextOf(cname);
+  return log_.ResultOr("SetSendRTCPCNAME", 0);
+}
+
+int32_t FakeAudioStream::SetChannelInputVolumeScaling(float scaling) {
+  log_.Record("SetChannelInputVolumeScaling", scaling);
+  std::lock_guard<std::mutex> lock(mutex_);
+  inputScaling_ = scaling;
+  return log_.ResultOr("SetChannelInputVolumeScaling", 0);
+}
+
+int32_t FakeAudioStream::SetChannelAuxiliaryInputVolumeScaling(float scaling) {
+  log_.Record("SetChannelAuxiliaryInputVolumeScaling", scaling);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auxiliaryInputScaling_ = scaling;
+  return log_.ResultOr("SetChannelAuxiliaryInputVolumeScaling", 0);
+}
+
+int32_t FakeAudioStream::SetChannelAuxiliaryMixVolumeRatio(float ratio) {
+  log_.Record("SetChannelAuxiliaryMixVolumeRatio", ratio);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auxiliaryMixRatio_ = ratio;
+  return log_.ResultOr("SetChannelAuxiliaryMixVolumeRatio", 0);
+}
+
+int32_t FakeAudioStream::GetChannelInputVolumeScaling(float& scaling) {
+  log_.Record("GetChannelInputVolumeScaling");
+  std::lock_guard<std::mutex> lock(mutex_);
+  scaling = inputScaling_;
+  return log_.ResultOr("GetChannelInputVolumeScaling", 0);
+}
+
+int32_t FakeAudioStream::GetChannelAuxiliaryInputVolumeScaling(float& scaling) {
+  log_.Record("GetChannelAuxiliaryInputVolumeScaling");
+  std::lock_guard<std::mutex> lock(mutex_);
+  scaling = auxiliaryInputScaling_;
+  return log_.ResultOr("GetChannelAuxiliaryInputVolumeScaling", 0);
+}
+
+int32_t FakeAudioStream::GetChannelAuxiliaryMixVolumeRatio(float& ratio) {
+  log_.Record("GetChannelAuxiliaryMixVolumeRatio");
+  std::lock_guard<std::mutex> lock(mutex_);
+  ratio = auxiliaryMixRatio_;
+  return log_.ResultOr("GetChannelAuxiliaryMixVolumeRatio", 0);
+}
+
+int32_t FakeAudioStream::GetSpeechInputLevel(int32_t& level) {
+  log_.Record("GetSpeechInputLevel");
+  std::lock_guard<std::mutex> lock(mutex_);
+  level = speechInputLevel_;
+  return log_.ResultOr("GetSpeechInputLevel", 0);
+}
+
+int32_t FakeAudioStream::SetOutputVolumeScaling(int32_t channelId, float scaling) {
+  log_.Record("SetOutputVolumeScaling", channelId, scaling);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!recvChannels_.count(channelId)) return log_.ResultOr("SetOutputVolumeScaling", -1);
+  outputScalings_[channelId] = scaling;
+  return log_.ResultOr("SetOutputVolumeScaling", 0);
+}
+
+int32_t FakeAudioStream::SetMixedOutputVolumeScaling(float scaling) {
+  log_.Record("SetMixedOutputVolumeScaling", scaling);
+  std::lock_guard<std::mutex> lock(mutex_);
+  mixedOutputScaling_ = scaling;
+  return log_.ResultOr("SetMixedOutputVolumeScaling", 0);
+}
+
+float FakeAudioStream::GetMixedOutputVolumeScaling() {
+  log_.Record("GetMixedOutputVolumeScaling");
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mixedOutputScaling_;
+}
+
+int32_t FakeAudioStream::GetRecvAudioLevel(int32_t channelId, int32_t& level) {
+  log_.Record("GetRecvAudioLevel", channelId);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!recvChannels_.count(channelId)) return log_.ResultOr("GetRecvAudioLevel", -1);
+  auto it = recvLevels_.find(channelId);
+  level = it == recvLevels_.end() ? 0 : it->second;
+  return log_.ResultOr("GetRecvAudioLevel", 0);
+}
+
+int32_t FakeAudioStream::SendChannelId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sendChannelId_;
+}
+
+std::set<int32_t> FakeAudioStream::RecvChannelIds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return recvChannels_;
+}
+
+std::optional<AudioProcessConfigCopy> FakeAudioStream::ProcessConfig() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return processConfig_;
+}
+
+std::optional<AudioCodecConfigCopy> FakeAudioStream::SendCodec() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sendCodec_;
+}
+
+std::optional<AudioCodecConfigCopy> FakeAudioStream::RecvCodec(int32_t channelId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = recvCodecs_.find(channelId);
+  if (it == recvCodecs_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<AudioCaptureFrameCopy> FakeAudioStream::CapturedFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return captured_;
+}
+
+std::vector<Packet> FakeAudioStream::ReceivedPackets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+std::string FakeAudioStream::Cname() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cname_;
+}
+
+int32_t FakeAudioStream::EmitRtp(const std::vector<uint8_t>& packet) {
+  SendTransport transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transport = transport_;
+  }
+  return Emit(transport, true, packet);
+}
+
+int32_t FakeAudioStream::EmitRtcp(const std::vector<uint8_t>& packet) {
+  SendTransport transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transport = transport_;
+  }
+  return Emit(transport, false, packet);
+}
+
+void FakeAudioStream::SetRenderBlock(const AudioBlock& block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  renderBlock_ = block;
+}
+
+void FakeAudioStream::SetChannelRenderBlock(int32_t channelId, const AudioBlock& block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  channelBlocks_[channelId] = block;
+}
+
+void FakeAudioStream::SetLocalRecordBlock(const AudioBlock& block, int32_t moreData) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  localRecordBlock_ = block;
+  localRecordMore_ = moreData;
+}
+
+void FakeAudioStream::SetSendStatistics(const AudioQOSStatistics& statistics) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sendStatistics_ = statistics;
+}
+
+void FakeAudioStream::SetRecvStatistics(int32_t channelId, const AudioQOSStatistics& statistics) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recvStatistics_[channelId] = statistics;
+}
+
+void FakeAudioStream::SetSpeechInputLevel(int32_t level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  speechInputLevel_ = level;
+}
+
+void FakeAudioStream::SetRecvAudioLevel(int32_t channelId, int32_t level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recvLevels_[channelId] = level;
+}
+
+void FakeAudioStream::SetMicLevelOut(std::optional<int32_t> level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  micLevelOut_ = level;
+}
+
+void FakeAudioStream::SetSsrc(uint32_t ssrc) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ssrc_ = ssrc;
+}
+
+// --- FakeVideoStream ---
+
+FakeVideoStream::FakeVideoStream(FakeMediaEngine* engine, int32_t mode, uint32_t ssrc)
+    : engine_(engine), mode_(mode), ssrc_(ssrc) {}
+
+FakeVideoStream::~FakeVideoStream() = default;
+
+int32_t FakeVideoStream::CreateSendChannel(const VideoCodecConfig* config, const char* channelName) {
+  log_.Record("CreateSendChannel", config, channelName);
+  const int32_t result = log_.ResultOr("CreateSendChannel", config ? engine_->NextChannelId() : -1);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (result >= 0 && config) {
+    sendChannelId_ = result;
+    sendCodec_ = CopyOf(*config, channelName);
+  }
+  return result;
+}
+
+int32_t FakeVideoStream::DeleteSendChannel() {
+  log_.Record("DeleteSendChannel");
+  std::lock_guard<std::mutex> lock(mutex_);
+  sendChannelId_ = -1;
+  sendCodec_.reset();
+  return log_.ResultOr("DeleteSendChannel", 0);
+}
+
+int32_t FakeVideoStream::UpdateSendBiratebps(int32_t minBitrate, int32_t startBitrate, int32_t maxBitrate) {
+  log_.Record("UpdateSendBiratebps", minBitrate, startBitrate, maxBitrate);
+  return log_.ResultOr("UpdateSendBiratebps", 0);
+}
+
+int32_t FakeVideoStream::UpdateSendChannel(const VideoCodecConfig* config) {
+  log_.Record("UpdateSendChannel", config);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int32_t result = log_.ResultOr("UpdateSendChannel", config && sendChannelId_ >= 0 ? 0 : -1);
+  if (result == 0 && config) {
+    const std::string channelName = sendCodec_ ? sendCodec_->channelName : std::string();
+    sendCodec_ = CopyOf(*config, channelName.c_str());
+  }
+  return result;
+}
+
+int32_t FakeVideoStream::IncomingCaptureData(const VideoCaptureFrame* frame) {
+  log_.Record("IncomingCaptureData", frame);
+  if (!frame) return log_.ResultOr("IncomingCaptureData", -1);
+  std::lock_guard<std::mutex> lock(mutex_);
+  VideoCaptureFrameCopy copy;
+  copy.frame = *frame;
+  copy.frame.data = nullptr;
+  if (frame->length > 0) copy.bytes = BytesOf(frame->data, static_cast<size_t>(frame->length));
+  captured_.push_back(std::move(copy));
+  return log_.ResultOr("IncomingCaptureData", sendChannelId_ >= 0 ? 0 : -1);
+}
+
+int32_t FakeVideoStream::GetVideoQOSStatistics(VideoQOSStatistics* statistics) {
+  log_.Record("GetVideoQOSStatistics", statistics);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sendChannelId_ < 0) return log_.ResultOr("GetVideoQOSStatistics", -1);
+  if (statistics) *statistics = sendStatistics_;
+  return log_.ResultOr("GetVideoQOSStatistics", 0);
+}
+
+int32_t FakeVideoStream::SetVideoRID(int32_t rid) {
+  log_.Record("SetVideoRID", rid);
+  return log_.ResultOr("SetVideoRID", 0);
+}
+
+int32_t FakeVideoStream::SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) {
+  log_.Record("SetSendRtpHeaderExtension", enable, extensionType, extensionId);
+  return log_.ResultOr("SetSendRtpHeaderExtension", 0);
+}
+
+int32_t FakeVideoStream::SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
+                                             int32_t rtxPayloadType) {
+  log_.Record("SetSendRtxConfigure", enable, mediaPayloadType, rtxSsrc, rtxPayloadType);
+  return log_.ResultOr("SetSendRtxConfigure", 0);
+}
+
+int32_t FakeVideoStream::StartSend() {
+  log_.Record("StartSend");
+  return log_.ResultOr("StartSend", 0);
+}
+
+int32_t FakeVideoStream::StopSend() {
+  log_.Record("StopSend");
+  return log_.ResultOr("StopSend", 0);
+}
+
+int32_t FakeVideoStream::SetMute(bool muted) {
+  log_.Record("SetMute", muted);
+  return log_.ResultOr("SetMute", 0);
+}
+
+int32_t FakeVideoStream::CreateRecvChannel(const VideoCodecConfig* config, const char* channelName) {
+  log_.Record("CreateRecvChannel", config, channelName);
+  const int32_t result = log_.ResultOr("CreateRecvChannel", config ? engine_->NextChannelId() : -1);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (result >= 0 && config) {
+    recvChannels_.insert(result);
+    recvCodecs_[result] = CopyOf(*config, channelName);
+  }
+  return result;
+}
+
+int32_t FakeVideoStream::DeleteRecvChannel(int32_t channelId) {
+  log_.Record("DeleteRecvChannel", channelId);
+  std::lock_guard<std::mutex> lock(mutex_);
+  recvChannels_.erase(channelId);
+  recvCodecs_.erase(channelId);
+  renderCallbacks_.erase(channelId);
+  return log_.ResultOr("DeleteRecvChannel", 0);
+}
+
+int32_t FakeVideoStream::EnableRecvRtpHeaderExtension(int32_t channelId, const char* uri, int32_t extensionId) {
+  log_.Record("EnableRecvRtpHeaderExtension", channelId, uri, extensionId);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_.ResultOr("EnableRecvRtpHeaderExtension", recvChannels_.count(channelId) ? 0 : -1);
+}
+
+int32_t FakeVideoStream::SetRecvRTXConfigure(int32_t channelId, bool enable, int32_t mediaPayloadType,
+                                             uint32_t rtxSsrc, int32_t rtxPayloadType) {
+  log_.Record("SetRecvRTXConfigure", channelId, enable, mediaPayloadType, rtxSsrc, rtxPayloadType);
+  return log_.ResultOr("SetRecvRTXConfigure", 0);
+}
+
+int32_t FakeVideoStream::IncomingRTP(int32_t channelId, const uint8_t* packet, size_t length, int64_t packetTime) {
+  log_.Record("IncomingRTP", channelId, packet, length, packetTime);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!recvChannels_.count(channelId)) return log_.ResultOr("IncomingRTP", -1);
+  received_.push_back(Packet{channelId, BytesOf(packet, length)});
+  return log_.ResultOr("IncomingRTP", 0);
+}
+
+int32_t FakeVideoStream::IncomingRTCP(const uint8_t* packet, size_t length) {
+  log_.Record("IncomingRTCP", packet, length);
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.push_back(Packet{-1, BytesOf(packet, length)});
+  return log_.ResultOr("IncomingRTCP", 0);
+}
+
+int32_t FakeVideoStream::RegisterRenderFrameCallbak(int32_t channelId, RenderFrameFunction render, void* userData) {
+  log_.Record("RegisterRenderFrameCallbak", channelId, render, userData);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!recvChannels_.count(channelId)) return log_.ResultOr("RegisterRenderFrameCallbak", -1);
+  renderCallbacks_[channelId] = RenderFrameCallback{render, userData};
+  return log_.ResultOr("RegisterRenderFrameCallbak", 0);
+}
+
+int32_t FakeVideoStream::RegisteExternalEncoderCallbak(SetBitrateFunction setBitrate, ForceIntraFunction forceIntra,
+                                                       void* userData) {
+  log_.Record("RegisteExternalEncoderCallbak", setBitrate, forceIntra, userData);
+  std::lock_guard<std::mutex> lock(mutex_);
+  encoderCallback_ = ExternalEncoderCallback{setBitrate, forceIntra, userData};
+  return log_.ResultOr("RegisteExternalEncoderCallbak", 0);
+}
+
+int32_t FakeVideoStream::GetVideoRecvQOSStatistics(int32_t channelId, VideoQOSStatistics* statistics) {
+  log_.Record("GetVideoRecvQOSStatistics", channelId, statistics);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!recvChannels_.count(channelId)) return log_.ResultOr("GetVideoRecvQOSStatistics", -1);
+  auto it = recvStatistics_.find(channelId);
+  if (statistics) *statistics = it == recvStatistics_.end() ? VideoQOSStatistics{} : it->second;
+  return log_.ResultOr("GetVideoRecvQOSStatistics", 0);
+}
+
+int32_t FakeVideoStream::StartRecv(int32_t channelId) {
+  log_.Record("StartRecv", channelId);
+  return log_.ResultOr("StartRecv", 0);
+}
+
+int32_t FakeVideoStream::StopRecv(int32_t channelId) {
+  log_.Record("StopRecv", channelId);
+  return log_.ResultOr("StopRecv", 0);
+}
+
+int32_t FakeVideoStream::SetRecvCodecPayload(int32_t channelId, const VideoCodecConfig* config) {
+  log_.Record("SetRecvCodecPayload", channelId, config);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int32_t result =
+      log_.ResultOr("SetRecvCodecPayload", config && recvChannels_.count(channelId) ? 0 : -1);
+  if (result == 0 && config) {
+    auto it = recvCodecs_.find(channelId);
+    const std::string channelName = it == recvCodecs_.end() ? std::string() : it->second.channelName;
+    recvCodecs_[channelId] = CopyOf(*config, channelName.c_str());
+  }
+  return result;
+}
+
+int32_t FakeVideoStream::RequestRemoteKeyFrame(int32_t channelId) {
+  log_.Record("RequestRemoteKeyFrame", channelId);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_.ResultOr("RequestRemoteKeyFrame", recvChannels_.count(channelId) ? 0 : -1);
+}
+
+int32_t FakeVideoStream::RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData,
+                                               SendPacketFunction sendRtcp, void* rtcpUserData) {
+  log_.Record("RegisterSendTransport", sendRtp, rtpUserData, sendRtcp, rtcpUserData);
+  std::lock_guard<std::mutex> lock(mutex_);
+  transport_ = SendTransport{sendRtp, rtpUserData, sendRtcp, rtcpUserData};
+  return log_.ResultOr("RegisterSendTransport", 0);
+}
+
+uint32_t FakeVideoStream::GetSSRC() {
+  log_.Record("GetSSRC");
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ssrc_;
+}
+
+int32_t FakeVideoStream::Reserved() {
+  log_.Record("Reserved");
+  return 0;
+}
+
+int32_t FakeVideoStream::SetSendRTCPCNAME(const char* cname) {
+  log_.Record("SetSendRTCPCNAME", cname);
+  std::lock_guard<std::mutex> lock(mutex_);
+  cname_ = TextOf(cname);
+  return log_.ResultOr("SetSendRTCPCNAME", 0);
+}
+
+int32_t FakeVideoStream::SendChannelId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sendChannelId_;
+}
+
+std::set<int32_t> FakeVideoStream::RecvChannelIds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return recvChannels_;
+}
+
+std::optional<VideoCodecConfigCopy> FakeVideoStream::SendCodec() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sendCodec_;
+}
+
+std::optional<VideoCodecConfigCopy> FakeVideoStream::RecvCodec(int32_t channelId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = recvCodecs_.find(channelId);
+  if (it == recvCodecs_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<VideoCaptureFrameCopy> FakeVideoStream::CapturedFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return captured_;
+}
+
+std::vector<Packet> FakeVideoStream::ReceivedPackets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+std::string FakeVideoStream::Cname() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cname_;
+}
+
+int32_t FakeVideoStream::EmitRtp(const std::vector<uint8_t>& packet) {
+  SendTransport transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transport = transport_;
+  }
+  return Emit(transport, true, packet);
+}
+
+int32_t FakeVideoStream::EmitRtcp(const std::vector<uint8_t>& packet) {
+  SendTransport transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transport = transport_;
+  }
+  return Emit(transport, false, packet);
+}
+
+bool FakeVideoStream::DeliverFrame(int32_t channelId, const VideoRenderFrame& frame) {
+  RenderFrameCallback callback{};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = renderCallbacks_.find(channelId);
+    if (it == renderCallbacks_.end() || !it->second.render) return false;
+    callback = it->second;
+  }
+  callback.render(callback.userData, &frame);
+  return true;
+}
+
+bool FakeVideoStream::RequestEncoderBitrate(uint32_t bitrateKbps) {
+  ExternalEncoderCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback = encoderCallback_;
+  }
+  if (!callback.setBitrate) return false;
+  callback.setBitrate(callback.userData, bitrateKbps);
+  return true;
+}
+
+bool FakeVideoStream::RequestEncoderIntraFrame() {
+  ExternalEncoderCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback = encoderCallback_;
+  }
+  if (!callback.forceIntra) return false;
+  callback.forceIntra(callback.userData);
+  return true;
+}
+
+void FakeVideoStream::SetSendStatistics(const VideoQOSStatistics& statistics) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sendStatistics_ = statistics;
+}
+
+void FakeVideoStream::SetRecvStatistics(int32_t channelId, const VideoQOSStatistics& statistics) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recvStatistics_[channelId] = statistics;
+}
+
+void FakeVideoStream::SetSsrc(uint32_t ssrc) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ssrc_ = ssrc;
+}
+
+// --- FakeMediaEngine ---
+
+FakeMediaEngine::FakeMediaEngine() = default;
+
+FakeMediaEngine::~FakeMediaEngine() {
+  for (FakeAudioStream* stream : audioStreams_) delete stream;
+  for (FakeVideoStream* stream : videoStreams_) delete stream;
+  for (FakeAudioResampler* resampler : resamplers_) delete resampler;
+}
+
+int32_t FakeMediaEngine::InitLog(LogCallback callback, int32_t level, const char* logPath) {
+  log_.Record("InitLog", callback, level, logPath);
+  std::lock_guard<std::mutex> lock(mutex_);
+  logCallback_ = callback;
+  logLevel_ = level;
+  logPath_ = TextOf(logPath);
+  return log_.ResultOr("InitLog", 0);
+}
+
+IMediaEngineAudioStream* FakeMediaEngine::CreateAudioStream(int32_t type) {
+  log_.Record("CreateAudioStream", type);
+  auto* stream = new FakeAudioStream(this, type, nextSsrc_.fetch_add(1));
+  std::lock_guard<std::mutex> lock(mutex_);
+  audioStreams_.push_back(stream);
+  return stream;
+}
+
+int32_t FakeMediaEngine::DeleteAudioStream(IMediaEngineAudioStream* stream) {
+  log_.Record("DeleteAudioStream", stream);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find(audioStreams_.begin(), audioStreams_.end(), stream);
+  if (it != audioStreams_.end()) {
+    delete *it;
+    audioStreams_.erase(it);
+  }
+  return log_.ResultOr("DeleteAudioStream", 0);
+}
+
+IMediaEngineVideoStream* FakeMediaEngine::CreateVideoStream(int32_t mode) {
+  log_.Record("CreateVideoStream", mode);
+  auto* stream = new FakeVideoStream(this, mode, nextSsrc_.fetch_add(1));
+  std::lock_guard<std::mutex> lock(mutex_);
+  videoStreams_.push_back(stream);
+  return stream;
+}
+
+int32_t FakeMediaEngine::DeleteVideoStream(IMediaEngineVideoStream* stream) {
+  log_.Record("DeleteVideoStream", stream);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find(videoStreams_.begin(), videoStreams_.end(), stream);
+  if (it != videoStreams_.end()) {
+    delete *it;
+    videoStreams_.erase(it);
+  }
+  return log_.ResultOr("DeleteVideoStream", 0);
+}
+
+IAudioResampler* FakeMediaEngine::CreateResampler() {
+  log_.Record("CreateResampler");
+  auto* resampler = new FakeAudioResampler();
+  std::lock_guard<std::mutex> lock(mutex_);
+  resamplers_.push_back(resampler);
+  return resampler;
+}
+
+int32_t FakeMediaEngine::DeleteResampler(IAudioResampler* resampler) {
+  log_.Record("DeleteResampler", resampler);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find(resamplers_.begin(), resamplers_.end(), resampler);
+  if (it != resamplers_.end()) {
+    delete *it;
+    resamplers_.erase(it);
+  }
+  return log_.ResultOr("DeleteResampler", 0);
+}
+
+const char* FakeMediaEngine::GetVersion() {
+  log_.Record("GetVersion");
+  return kVersion;
+}
+
+void FakeMediaEngine::NoOperation() { log_.Record("NoOperation"); }
+
+int32_t FakeMediaEngine::SetEngineFlag(int32_t value) {
+  log_.Record("SetEngineFlag", value);
+  std::lock_guard<std::mutex> lock(mutex_);
+  engineFlag_ = value;
+  return log_.ResultOr("SetEngineFlag", 0);
+}
+
+int32_t FakeMediaEngine::QueryConstantA(int32_t unused, int32_t* value) {
+  log_.Record("QueryConstantA", unused, value);
+  if (value) *value = 2;
+  return log_.ResultOr("QueryConstantA", 0);
+}
+
+int32_t FakeMediaEngine::QueryConstantB(int32_t unused, int32_t* value) {
+  log_.Record("QueryConstantB", unused, value);
+  if (value) *value = 5;
+  return log_.ResultOr("QueryConstantB", 0);
+}
+
+std::vector<FakeAudioStream*> FakeMediaEngine::AudioStreams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return audioStreams_;
+}
+
+std::vector<FakeVideoStream*> FakeMediaEngine::VideoStreams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return videoStreams_;
+}
+
+std::vector<FakeAudioResampler*> FakeMediaEngine::Resamplers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resamplers_;
+}
+
+size_t FakeMediaEngine::LiveObjects() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return audioStreams_.size() + videoStreams_.size() + resamplers_.size();
+}
+
+LogCallback FakeMediaEngine::InstalledLogCallback() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logCallback_;
+}
+
+int32_t FakeMediaEngine::LogLevel() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logLevel_;
+}
+
+std::string FakeMediaEngine::LogPath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logPath_;
+}
+
+int32_t FakeMediaEngine::EngineFlag() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return engineFlag_;
+}
+
+bool FakeMediaEngine::EmitLog(int32_t severity, const std::string& text) {
+  LogCallback callback = InstalledLogCallback();
+  if (!callback) return false;
+  callback(severity, text.c_str(), static_cast<int32_t>(text.size()));
+  return true;
+}
+
+}  // namespace fake
+}  // namespace ime

@@ -1,0 +1,406 @@
+// A stand-in for the media engine behind the ime interface, for tests of its
+// callers. Every slot is implemented: it records the call, keeps a copy of
+// what it was given (texts and buffers are copied, since the caller owns
+// them only for the call) and returns the success value of the real engine
+// unless a test scripts another result. Registered callbacks are kept so a
+// test can play the engine's side (emit packets, deliver frames, log lines).
+// It encodes, decodes and mixes nothing.
+#ifndef VESMO_ENGINE_API_TESTING_FAKE_MEDIA_ENGINE_H_
+#define VESMO_ENGINE_API_TESTING_FAKE_MEDIA_ENGINE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "vesmo/engine/api/include/IMediaEngine.h"
+
+namespace ime {
+namespace fake {
+
+// The calls an object received, in order, each written as
+// "Slot(arg1,arg2,...)": integers in decimal, texts as given ("null" for a
+// null text), record pointers as "&" or "null", other pointers as "ptr" or
+// "null". Thread-safe: the engine's slots are called from many threads.
+class CallLog {
+ public:
+  template <typename... Args>
+  void Record(const char* slot, const Args&... args) {
+    std::ostringstream line;
+    line << slot << '(';
+    [[maybe_unused]] const char* separator = "";
+    ((line << separator, Write(line, args), separator = ","), ...);
+    line << ')';
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(line.str());
+  }
+
+  std::vector<std::string> Calls() const;
+  // The calls whose text starts with the slot's name and "(".
+  std::vector<std::string> CallsOf(const std::string& slot) const;
+  void Clear();
+
+  // A scripted result replaces the default result of every later call of that
+  // slot until it is cleared.
+  void SetResult(const std::string& slot, int32_t result);
+  void ClearResult(const std::string& slot);
+  int32_t ResultOr(const std::string& slot, int32_t fallback) const;
+
+ private:
+  template <typename T>
+  static void Write(std::ostringstream& line, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      line << (value ? 1 : 0);
+    } else if constexpr (std::is_integral_v<T>) {
+      line << static_cast<long long>(value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      line << value;
+    } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+      line << (value ? value : "null");
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      line << value;
+    } else if constexpr (std::is_pointer_v<T>) {
+      using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+      if (!value) {
+        line << "null";
+      } else if constexpr (std::is_class_v<Pointee>) {
+        line << '&';
+      } else {
+        line << "ptr";
+      }
+    } else {
+      static_assert(sizeof(T) == 0, "no text form for this argument");
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::map<std::string, int32_t> results_;
+};
+
+// Records with the texts they point to, owned. The record's own text
+// pointers are set to null; read the strings beside them.
+struct AudioProcessConfigCopy {
+  AudioProcessConfig config{};
+  std::string mode1Path;
+  std::string mode2Path;
+};
+
+struct AudioCodecConfigCopy {
+  AudioCodecConfig config{};
+  std::string payloadName;
+  std::string channelName;
+};
+
+struct AudioCaptureFrameCopy {
+  AudioCaptureFrame frame{};  // data set to null
+  std::vector<int16_t> samples;  // samplesPerChannel x channels of them
+};
+
+struct VideoCodecConfigCopy {
+  VideoCodecConfig config{};
+  std::optional<std::string> fmtp;  // empty when the caller passed null
+  std::string payloadName;
+  std::string channelName;
+};
+
+struct VideoCaptureFrameCopy {
+  VideoCaptureFrame frame{};  // data set to null
+  std::vector<uint8_t> bytes;  // the first `length` bytes of data
+};
+
+struct Packet {
+  int32_t channelId;  // -1 for RTCP
+  std::vector<uint8_t> bytes;
+};
+
+// A 10 ms block a receive or local-record slot hands out.
+struct AudioBlock {
+  std::vector<int16_t> samples;
+  int32_t samplesPerChannel = 0;
+  int32_t sampleRate = 0;
+  int32_t channels = 0;
+  uint32_t rtpTimestamp = 0;
+};
+
+class FakeMediaEngine;
+
+class FakeAudioResampler : public IAudioResampler {
+ public:
+  ~FakeAudioResampler() override;
+  int32_t InitializeIfNeeded(int32_t sourceRateHz, int32_t destinationRateHz, size_t channels) override;
+  // Picks the nearest source sample per destination sample, so a signal
+  // stays recognisable; checks the lengths as the real resampler does.
+  int32_t Resample(const int16_t* source, size_t sourceLength, int16_t* destination,
+                   size_t destinationCapacity) override;
+
+  CallLog& Log() { return log_; }
+
+ private:
+  CallLog log_;
+  int32_t sourceRate_ = 0;
+  int32_t destinationRate_ = 0;
+  size_t channels_ = 0;
+};
+
+class FakeAudioStream : public IMediaEngineAudioStream {
+ public:
+  FakeAudioStream(FakeMediaEngine* engine, int32_t type, uint32_t ssrc);
+  ~FakeAudioStream() override;
+
+  void ConfigAudioProcess(const AudioProcessConfig* config) override;
+  int32_t CreateSendChannel(const AudioCodecConfig* config, const char* channelName) override;
+  int32_t DeleteSendChannel() override;
+  int32_t SetSendHowlingSuppressionConfig(bool enable) override;
+  int32_t SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
+                              int32_t rtxPayloadType) override;
+  int32_t SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) override;
+  int32_t IncomingCaptureData(AudioCaptureFrame* frame) override;
+  void SetLocalRecordStatus(bool enable) override;
+  int32_t GetLocalRecordData(int16_t* buffer, int32_t sampleRate, int32_t channels, uint32_t& length,
+                             int32_t& moreData) override;
+  int32_t GetAudioSendQOSStatistics(AudioQOSStatistics* statistics) override;
+  int32_t StartSend() override;
+  int32_t StopSend() override;
+  int32_t SetSendMute(bool mute) override;
+  int32_t SetRenderMute(bool mute) override;
+  int32_t CreateRecvChannel(const AudioCodecConfig* config, const char* channelName) override;
+  int32_t DeleteRecvChannel(int32_t channelId) override;
+  int32_t SetRecvRTXConfigure(int32_t channelId, bool enable, int32_t rtxPayloadType, uint32_t rtxSsrc,
+                              int32_t associatedPayloadType) override;
+  int32_t IncomingRTCP(const uint8_t* packet, size_t length) override;
+  int32_t IncomingRTP(int32_t channelId, const uint8_t* packet, size_t length, const void* perPacket) override;
+  int32_t GetRenderData(int16_t* buffer, int32_t length, int32_t& samplesPerChannel, int32_t& channels) override;
+  int32_t GetChannelRenderData(int32_t channelId, AudioRenderFrame* frame, uint32_t rtpTimestampHint) override;
+  int32_t GetAudioRecvQOSStatistics(int32_t channelId, AudioQOSStatistics* statistics) override;
+  int32_t EnableReceiveRtpHeaderExtension(int32_t channelId, const char* uri, int32_t extensionId) override;
+  int32_t StartPlayout(int32_t channelId) override;
+  int32_t StopPlayout(int32_t channelId) override;
+  int32_t RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData, SendPacketFunction sendRtcp,
+                                void* rtcpUserData) override;
+  uint32_t GetSSRC() override;
+  int32_t SetSendRTCPCNAME(const char* cname) override;
+  int32_t SetChannelInputVolumeScaling(float scaling) override;
+  int32_t SetChannelAuxiliaryInputVolumeScaling(float scaling) override;
+  int32_t SetChannelAuxiliaryMixVolumeRatio(float ratio) override;
+  int32_t GetChannelInputVolumeScaling(float& scaling) override;
+  int32_t GetChannelAuxiliaryInputVolumeScaling(float& scaling) override;
+  int32_t GetChannelAuxiliaryMixVolumeRatio(float& ratio) override;
+  int32_t GetSpeechInputLevel(int32_t& level) override;
+  int32_t SetOutputVolumeScaling(int32_t channelId, float scaling) override;
+  int32_t SetMixedOutputVolumeScaling(float scaling) override;
+  float GetMixedOutputVolumeScaling() override;
+  int32_t GetRecvAudioLevel(int32_t channelId, int32_t& level) override;
+
+  // --- the test's side ---
+  CallLog& Log() { return log_; }
+  int32_t type() const { return type_; }
+  // The send channel id, or -1 while there is none.
+  int32_t SendChannelId() const;
+  std::set<int32_t> RecvChannelIds() const;
+  std::optional<AudioProcessConfigCopy> ProcessConfig() const;
+  std::optional<AudioCodecConfigCopy> SendCodec() const;
+  std::optional<AudioCodecConfigCopy> RecvCodec(int32_t channelId) const;
+  std::vector<AudioCaptureFrameCopy> CapturedFrames() const;
+  std::vector<Packet> ReceivedPackets() const;
+  std::string Cname() const;
+
+  // Calls the registered send functions as the engine would; -1 when none
+  // is registered.
+  int32_t EmitRtp(const std::vector<uint8_t>& packet);
+  int32_t EmitRtcp(const std::vector<uint8_t>& packet);
+
+  // What the output slots hand out. Samples are copied up to the caller's
+  // byte length; a block shorter than that leaves the rest untouched.
+  void SetRenderBlock(const AudioBlock& block);
+  void SetChannelRenderBlock(int32_t channelId, const AudioBlock& block);
+  void SetLocalRecordBlock(const AudioBlock& block, int32_t moreData);
+  void SetSendStatistics(const AudioQOSStatistics& statistics);
+  void SetRecvStatistics(int32_t channelId, const AudioQOSStatistics& statistics);
+  void SetSpeechInputLevel(int32_t level);
+  void SetRecvAudioLevel(int32_t channelId, int32_t level);
+  // The level IncomingCaptureData writes back into the frame, as gain
+  // control would; unset leaves the frame's level alone.
+  void SetMicLevelOut(std::optional<int32_t> level);
+  void SetSsrc(uint32_t ssrc);
+
+ private:
+  FakeMediaEngine* engine_;
+  const int32_t type_;
+  CallLog log_;
+  mutable std::mutex mutex_;
+  uint32_t ssrc_;
+  int32_t sendChannelId_ = -1;
+  std::set<int32_t> recvChannels_;
+  std::optional<AudioProcessConfigCopy> processConfig_;
+  std::optional<AudioCodecConfigCopy> sendCodec_;
+  std::map<int32_t, AudioCodecConfigCopy> recvCodecs_;
+  std::vector<AudioCaptureFrameCopy> captured_;
+  std::vector<Packet> received_;
+  SendTransport transport_{};
+  std::string cname_;
+  std::optional<AudioBlock> renderBlock_;
+  std::map<int32_t, AudioBlock> channelBlocks_;
+  std::optional<AudioBlock> localRecordBlock_;
+  int32_t localRecordMore_ = 0;
+  AudioQOSStatistics sendStatistics_{};
+  std::map<int32_t, AudioQOSStatistics> recvStatistics_;
+  int32_t speechInputLevel_ = 0;
+  std::map<int32_t, int32_t> recvLevels_;
+  std::optional<int32_t> micLevelOut_;
+  float inputScaling_ = 1.0f;
+  float auxiliaryInputScaling_ = 1.0f;
+  float auxiliaryMixRatio_ = 0.5f;
+  float mixedOutputScaling_ = 1.0f;
+  std::map<int32_t, float> outputScalings_;
+};
+
+class FakeVideoStream : public IMediaEngineVideoStream {
+ public:
+  FakeVideoStream(FakeMediaEngine* engine, int32_t mode, uint32_t ssrc);
+  ~FakeVideoStream() override;
+
+  int32_t CreateSendChannel(const VideoCodecConfig* config, const char* channelName) override;
+  int32_t DeleteSendChannel() override;
+  int32_t UpdateSendBiratebps(int32_t minBitrate, int32_t startBitrate, int32_t maxBitrate) override;
+  int32_t UpdateSendChannel(const VideoCodecConfig* config) override;
+  int32_t IncomingCaptureData(const VideoCaptureFrame* frame) override;
+  int32_t GetVideoQOSStatistics(VideoQOSStatistics* statistics) override;
+  int32_t SetVideoRID(int32_t rid) override;
+  int32_t SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) override;
+  int32_t SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
+                              int32_t rtxPayloadType) override;
+  int32_t StartSend() override;
+  int32_t StopSend() override;
+  int32_t SetMute(bool muted) override;
+  int32_t CreateRecvChannel(const VideoCodecConfig* config, const char* channelName) override;
+  int32_t DeleteRecvChannel(int32_t channelId) override;
+  int32_t EnableRecvRtpHeaderExtension(int32_t channelId, const char* uri, int32_t extensionId) override;
+  int32_t SetRecvRTXConfigure(int32_t channelId, bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
+                              int32_t rtxPayloadType) override;
+  int32_t IncomingRTP(int32_t channelId, const uint8_t* packet, size_t length, int64_t packetTime) override;
+  int32_t IncomingRTCP(const uint8_t* packet, size_t length) override;
+  int32_t RegisterRenderFrameCallbak(int32_t channelId, RenderFrameFunction render, void* userData) override;
+  int32_t RegisteExternalEncoderCallbak(SetBitrateFunction setBitrate, ForceIntraFunction forceIntra,
+                                        void* userData) override;
+  int32_t GetVideoRecvQOSStatistics(int32_t channelId, VideoQOSStatistics* statistics) override;
+  int32_t StartRecv(int32_t channelId) override;
+  int32_t StopRecv(int32_t channelId) override;
+  int32_t SetRecvCodecPayload(int32_t channelId, const VideoCodecConfig* config) override;
+  int32_t RequestRemoteKeyFrame(int32_t channelId) override;
+  int32_t RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData, SendPacketFunction sendRtcp,
+                                void* rtcpUserData) override;
+  uint32_t GetSSRC() override;
+  int32_t Reserved() override;
+  int32_t SetSendRTCPCNAME(const char* cname) override;
+
+  // --- the test's side ---
+  CallLog& Log() { return log_; }
+  int32_t mode() const { return mode_; }
+  int32_t SendChannelId() const;
+  std::set<int32_t> RecvChannelIds() const;
+  // The codec of the last successful CreateSendChannel or UpdateSendChannel.
+  std::optional<VideoCodecConfigCopy> SendCodec() const;
+  // The codec of the last CreateRecvChannel or SetRecvCodecPayload of a channel.
+  std::optional<VideoCodecConfigCopy> RecvCodec(int32_t channelId) const;
+  std::vector<VideoCaptureFrameCopy> CapturedFrames() const;
+  std::vector<Packet> ReceivedPackets() const;
+  std::string Cname() const;
+
+  int32_t EmitRtp(const std::vector<uint8_t>& packet);
+  int32_t EmitRtcp(const std::vector<uint8_t>& packet);
+  // Calls the channel's render callback; false when it has none.
+  bool DeliverFrame(int32_t channelId, const VideoRenderFrame& frame);
+  // Call the external encoder callbacks; false when none is registered.
+  bool RequestEncoderBitrate(uint32_t bitrateKbps);
+  bool RequestEncoderIntraFrame();
+
+  void SetSendStatistics(const VideoQOSStatistics& statistics);
+  void SetRecvStatistics(int32_t channelId, const VideoQOSStatistics& statistics);
+  void SetSsrc(uint32_t ssrc);
+
+ private:
+  FakeMediaEngine* engine_;
+  const int32_t mode_;
+  CallLog log_;
+  mutable std::mutex mutex_;
+  uint32_t ssrc_;
+  int32_t sendChannelId_ = -1;
+  std::set<int32_t> recvChannels_;
+  std::optional<VideoCodecConfigCopy> sendCodec_;
+  std::map<int32_t, VideoCodecConfigCopy> recvCodecs_;
+  std::vector<VideoCaptureFrameCopy> captured_;
+  std::vector<Packet> received_;
+  SendTransport transport_{};
+  std::map<int32_t, RenderFrameCallback> renderCallbacks_;
+  ExternalEncoderCallback encoderCallback_{};
+  std::string cname_;
+  VideoQOSStatistics sendStatistics_{};
+  std::map<int32_t, VideoQOSStatistics> recvStatistics_;
+};
+
+class FakeMediaEngine : public IMediaEngine {
+ public:
+  static constexpr const char* kVersion = "5.2024.6.0_00_hotfix1";
+  static constexpr int32_t kFirstChannelId = 2;
+
+  FakeMediaEngine();
+  ~FakeMediaEngine() override;
+
+  int32_t InitLog(LogCallback callback, int32_t level, const char* logPath) override;
+  IMediaEngineAudioStream* CreateAudioStream(int32_t type) override;
+  int32_t DeleteAudioStream(IMediaEngineAudioStream* stream) override;
+  IMediaEngineVideoStream* CreateVideoStream(int32_t mode) override;
+  int32_t DeleteVideoStream(IMediaEngineVideoStream* stream) override;
+  IAudioResampler* CreateResampler() override;
+  int32_t DeleteResampler(IAudioResampler* resampler) override;
+  const char* GetVersion() override;
+  void NoOperation() override;
+  int32_t SetEngineFlag(int32_t value) override;
+  int32_t QueryConstantA(int32_t unused, int32_t* value) override;
+  int32_t QueryConstantB(int32_t unused, int32_t* value) override;
+
+  // --- the test's side ---
+  CallLog& Log() { return log_; }
+  // The live objects, in creation order.
+  std::vector<FakeAudioStream*> AudioStreams() const;
+  std::vector<FakeVideoStream*> VideoStreams() const;
+  std::vector<FakeAudioResampler*> Resamplers() const;
+  // Objects handed out and not deleted yet, of every kind.
+  size_t LiveObjects() const;
+
+  LogCallback InstalledLogCallback() const;
+  int32_t LogLevel() const;
+  std::string LogPath() const;
+  int32_t EngineFlag() const;
+  // Hands a line to the installed log callback as the engine's log would;
+  // false when there is none.
+  bool EmitLog(int32_t severity, const std::string& text);
+
+  // One channel id sequence for every stream of this engine, from 2.
+  int32_t NextChannelId() { return nextChannelId_.fetch_add(1); }
+
+ private:
+  CallLog log_;
+  mutable std::mutex mutex_;
+  std::vector<FakeAudioStream*> audioStreams_;
+  std::vector<FakeVideoStream*> videoStreams_;
+  std::vector<FakeAudioResampler*> resamplers_;
+  LogCallback logCallback_ = nullptr;
+  int32_t logLevel_ = 0;
+  std::string logPath_;
+  int32_t engineFlag_ = 0;
+  std::atomic<int32_t> nextChannelId_{kFirstChannelId};
+  std::atomic<uint32_t> nextSsrc_{0x10000001u};
+};
+
+}  // namespace fake
+}  // namespace ime
+
+#endif  // VESMO_ENGINE_API_TESTING_FAKE_MEDIA_ENGINE_H_

@@ -1,0 +1,435 @@
+#include "vesmo/engine/api/testing/fake_media_engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vesmo/engine/api/testing/instance/fake_engine_instance.h"
+
+namespace ime {
+namespace fake {
+namespace {
+
+using ::testing::ElementsAre;
+
+// One slot called through the interface: what the fake must have recorded
+// and what the call must have returned.
+struct SlotCall {
+  std::string expectedCall;
+  std::function<long long()> call;
+  long long expectedResult;
+};
+
+void ExpectEachSlotReached(CallLog& log, const std::vector<SlotCall>& rows) {
+  for (const SlotCall& row : rows) {
+    SCOPED_TRACE(row.expectedCall);
+    log.Clear();
+    EXPECT_EQ(row.call(), row.expectedResult);
+    EXPECT_THAT(log.Calls(), ElementsAre(row.expectedCall));
+  }
+}
+
+int32_t SendNothing(void*, const uint8_t*, size_t) { return 0; }
+void RenderNothing(void*, const VideoRenderFrame*) {}
+void SetBitrateNothing(void*, uint32_t) {}
+void ForceIntraNothing(void*) {}
+void LogNothing(int32_t, const char*, int32_t) {}
+
+class FakeMediaEngineTest : public ::testing::Test {
+ protected:
+  FakeMediaEngine fake_;
+  IMediaEngine* engine_ = &fake_;
+};
+
+TEST_F(FakeMediaEngineTest, EveryEngineSlotReachesTheFakeWithItsArguments) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  IAudioResampler* resampler = engine_->CreateResampler();
+  int32_t value = 0;
+  const std::vector<SlotCall> rows = {
+      {"InitLog(ptr,3,/tmp/logs/)", [&] { return engine_->InitLog(&LogNothing, 3, "/tmp/logs/"); }, 0},
+      {"CreateAudioStream(1)", [&] { return engine_->CreateAudioStream(1) != nullptr; }, 1},
+      {"DeleteAudioStream(&)", [&] { return engine_->DeleteAudioStream(audio); }, 0},
+      {"CreateVideoStream(1)", [&] { return engine_->CreateVideoStream(1) != nullptr; }, 1},
+      {"DeleteVideoStream(&)", [&] { return engine_->DeleteVideoStream(video); }, 0},
+      {"CreateResampler()", [&] { return engine_->CreateResampler() != nullptr; }, 1},
+      {"DeleteResampler(&)", [&] { return engine_->DeleteResampler(resampler); }, 0},
+      {"GetVersion()", [&] { return std::string(engine_->GetVersion()) == "5.2024.6.0_00_hotfix1"; }, 1},
+      {"NoOperation()", [&] { engine_->NoOperation(); return 0LL; }, 0},
+      {"SetEngineFlag(1)", [&] { return engine_->SetEngineFlag(1); }, 0},
+      {"QueryConstantA(7,ptr)", [&] { return engine_->QueryConstantA(7, &value) * 10 + value; }, 2},
+      {"QueryConstantB(7,ptr)", [&] { return engine_->QueryConstantB(7, &value) * 10 + value; }, 5},
+  };
+  EXPECT_EQ(rows.size(), 12u) << "one row per engine slot";
+  ExpectEachSlotReached(fake_.Log(), rows);
+  EXPECT_EQ(fake_.InstalledLogCallback(), &LogNothing);
+  EXPECT_EQ(fake_.LogPath(), "/tmp/logs/");
+  EXPECT_EQ(fake_.EngineFlag(), 1);
+}
+
+TEST_F(FakeMediaEngineTest, EveryResamplerSlotReachesTheFake) {
+  IAudioResampler* resampler = engine_->CreateResampler();
+  std::vector<int16_t> source(960, 7);
+  std::vector<int16_t> destination(320);
+  const std::vector<SlotCall> rows = {
+      {"InitializeIfNeeded(48000,16000,2)", [&] { return resampler->InitializeIfNeeded(48000, 16000, 2); }, 0},
+      {"Resample(ptr,960,ptr,320)",
+       [&] { return resampler->Resample(source.data(), source.size(), destination.data(), destination.size()); },
+       320},
+  };
+  ExpectEachSlotReached(fake_.Resamplers().front()->Log(), rows);
+}
+
+TEST_F(FakeMediaEngineTest, EveryAudioStreamSlotReachesTheFakeWithItsArguments) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  FakeAudioStream* fake = fake_.AudioStreams().front();
+  const AudioProcessConfig process{true, false, true, false, true, "model.xml", "model.xml"};
+  const AudioCodecConfig codec{0, 48000, 2, 32000, 10, 111, "opus", false, true, -1};
+  const int32_t sendId = audio->CreateSendChannel(&codec, "mic");
+  const int32_t recvId = audio->CreateRecvChannel(&codec, "remote");
+  std::vector<int16_t> samples(960);
+  AudioCaptureFrame capture{samples.data(), 1920, 480, 48000, 2, 0, 0, 100, 0, 0};
+  std::vector<int16_t> buffer(3840);
+  AudioRenderFrame render{buffer.data(), 1920, 0, 0, 0, {0, 0, 0}, 0};
+  AudioQOSStatistics statistics{};
+  const uint8_t packet[12] = {0x80, 111};
+  uint32_t length = 1920;
+  int32_t more = 0, samplesPerChannel = 0, channels = 0, level = 0;
+  float scaling = 0;
+  const std::string recv = std::to_string(recvId);
+
+  const std::vector<SlotCall> rows = {
+      {"ConfigAudioProcess(&)", [&] { audio->ConfigAudioProcess(&process); return 0LL; }, 0},
+      {"CreateSendChannel(&,mic)", [&] { return audio->CreateSendChannel(&codec, "mic") > sendId; }, 1},
+      {"DeleteSendChannel()", [&] { return audio->DeleteSendChannel(); }, 0},
+      {"SetSendHowlingSuppressionConfig(1)", [&] { return audio->SetSendHowlingSuppressionConfig(true); }, 0},
+      {"SetSendRtxConfigure(1,111,4660,112)", [&] { return audio->SetSendRtxConfigure(true, 111, 0x1234, 112); }, 0},
+      {"SetSendRtpHeaderExtension(1,240,240)", [&] { return audio->SetSendRtpHeaderExtension(true, 240, 240); }, 0},
+      {"IncomingCaptureData(&)", [&] { return audio->IncomingCaptureData(&capture); }, -1},  // no send channel
+      {"SetLocalRecordStatus(1)", [&] { audio->SetLocalRecordStatus(true); return 0LL; }, 0},
+      {"GetLocalRecordData(ptr,16000,1,1920)",
+       [&] { return audio->GetLocalRecordData(buffer.data(), 16000, 1, length, more); }, -1},  // nothing set
+      {"GetAudioSendQOSStatistics(&)", [&] { return audio->GetAudioSendQOSStatistics(&statistics); }, 0},
+      {"StartSend()", [&] { return audio->StartSend(); }, 0},
+      {"StopSend()", [&] { return audio->StopSend(); }, 0},
+      {"SetSendMute(1)", [&] { return audio->SetSendMute(true); }, 0},
+      {"SetRenderMute(0)", [&] { return audio->SetRenderMute(false); }, 0},
+      {"CreateRecvChannel(&,other)", [&] { return audio->CreateRecvChannel(&codec, "other") > recvId; }, 1},
+      {"DeleteRecvChannel(99)", [&] { return audio->DeleteRecvChannel(99); }, 0},
+      {"SetRecvRTXConfigure(" + recv + ",1,112,4661,111)",
+       [&] { return audio->SetRecvRTXConfigure(recvId, true, 112, 0x1235, 111); }, 0},
+      {"IncomingRTCP(ptr,12)", [&] { return audio->IncomingRTCP(packet, sizeof(packet)); }, 0},
+      {"IncomingRTP(" + recv + ",ptr,12,null)", [&] { return audio->IncomingRTP(recvId, packet, 12, nullptr); }, 0},
+      {"GetRenderData(ptr,1920)", [&] { return audio->GetRenderData(buffer.data(), 1920, samplesPerChannel, channels); },
+       0},
+      {"GetChannelRenderData(" + recv + ",&,0)", [&] { return audio->GetChannelRenderData(recvId, &render, 0); }, 0},
+      {"GetAudioRecvQOSStatistics(" + recv + ",&)",
+       [&] { return audio->GetAudioRecvQOSStatistics(recvId, &statistics); }, 0},
+      {"EnableReceiveRtpHeaderExtension(" + recv + ",urn:ietf:params:rtp-hdrext:ssrc-audio-level,1)",
+       [&] { return audio->EnableReceiveRtpHeaderExtension(recvId, "urn:ietf:params:rtp-hdrext:ssrc-audio-level", 1); },
+       0},
+      {"StartPlayout(" + recv + ")", [&] { return audio->StartPlayout(recvId); }, 0},
+      {"StopPlayout(" + recv + ")", [&] { return audio->StopPlayout(recvId); }, 0},
+      {"RegisterSendTransport(ptr,ptr,ptr,null)",
+       [&] { return audio->RegisterSendTransport(&SendNothing, this, &SendNothing, nullptr); }, 0},
+      {"GetSSRC()", [&] { return audio->GetSSRC() != 0; }, 1},
+      {"SetSendRTCPCNAME(abcdefghijklmnop)", [&] { return audio->SetSendRTCPCNAME("abcdefghijklmnop"); }, 0},
+      {"SetChannelInputVolumeScaling(1.25)", [&] { return audio->SetChannelInputVolumeScaling(1.25f); }, 0},
+      {"SetChannelAuxiliaryInputVolumeScaling(0.5)",
+       [&] { return audio->SetChannelAuxiliaryInputVolumeScaling(0.5f); }, 0},
+      {"SetChannelAuxiliaryMixVolumeRatio(0.25)", [&] { return audio->SetChannelAuxiliaryMixVolumeRatio(0.25f); }, 0},
+      {"GetChannelInputVolumeScaling()",
+       [&] { return audio->GetChannelInputVolumeScaling(scaling) * 100 + static_cast<long long>(scaling * 100); }, 125},
+      {"GetChannelAuxiliaryInputVolumeScaling()",
+       [&] {
+         return audio->GetChannelAuxiliaryInputVolumeScaling(scaling) * 100 + static_cast<long long>(scaling * 100);
+       },
+       50},
+      {"GetChannelAuxiliaryMixVolumeRatio()",
+       [&] { return audio->GetChannelAuxiliaryMixVolumeRatio(scaling) * 100 + static_cast<long long>(scaling * 100); },
+       25},
+      {"GetSpeechInputLevel()", [&] { return audio->GetSpeechInputLevel(level); }, 0},
+      {"SetOutputVolumeScaling(" + recv + ",1.5)", [&] { return audio->SetOutputVolumeScaling(recvId, 1.5f); }, 0},
+      {"SetMixedOutputVolumeScaling(0.75)", [&] { return audio->SetMixedOutputVolumeScaling(0.75f); }, 0},
+      {"GetMixedOutputVolumeScaling()",
+       [&] { return static_cast<long long>(audio->GetMixedOutputVolumeScaling() * 100); }, 75},
+      {"GetRecvAudioLevel(" + recv + ")", [&] { return audio->GetRecvAudioLevel(recvId, level); }, 0},
+  };
+  EXPECT_EQ(rows.size(), 39u) << "one row per audio stream slot";
+  ExpectEachSlotReached(fake->Log(), rows);
+}
+
+TEST_F(FakeMediaEngineTest, EveryVideoStreamSlotReachesTheFakeWithItsArguments) {
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  FakeVideoStream* fake = fake_.VideoStreams().front();
+  const VideoCodecConfig codec{2,    1280, 720, 800, 1500, 300, 30, 0,    99, nullptr,
+                               0,    1,    98,  "H264", 1, 0,  127, 125, 1};
+  const int32_t sendId = video->CreateSendChannel(&codec, "camera video");
+  const int32_t recvId = video->CreateRecvChannel(&codec, "remote");
+  std::vector<uint8_t> picture(16 * 16 * 3 / 2);
+  const VideoCaptureFrame capture{picture.data(), static_cast<int32_t>(picture.size()), 16, 16, 0, 90000, 0, 90, 0,
+                                  0.5};
+  VideoQOSStatistics statistics{};
+  const uint8_t packet[12] = {0x80, 98};
+  const std::string recv = std::to_string(recvId);
+
+  const std::vector<SlotCall> rows = {
+      {"CreateSendChannel(&,screen video)", [&] { return video->CreateSendChannel(&codec, "screen video") > sendId; },
+       1},
+      {"DeleteSendChannel()", [&] { return video->DeleteSendChannel(); }, 0},
+      {"UpdateSendBiratebps(300000,800000,1500000)",
+       [&] { return video->UpdateSendBiratebps(300000, 800000, 1500000); }, 0},
+      {"UpdateSendChannel(&)", [&] { return video->UpdateSendChannel(&codec); }, -1},  // send channel deleted
+      {"IncomingCaptureData(&)", [&] { return video->IncomingCaptureData(&capture); }, -1},
+      {"GetVideoQOSStatistics(&)", [&] { return video->GetVideoQOSStatistics(&statistics); }, -1},
+      {"SetVideoRID(104)", [&] { return video->SetVideoRID('h'); }, 0},
+      {"SetSendRtpHeaderExtension(1,6,5)", [&] { return video->SetSendRtpHeaderExtension(true, 6, 5); }, 0},
+      {"SetSendRtxConfigure(1,98,4660,99)", [&] { return video->SetSendRtxConfigure(true, 98, 0x1234, 99); }, 0},
+      {"StartSend()", [&] { return video->StartSend(); }, 0},
+      {"StopSend()", [&] { return video->StopSend(); }, 0},
+      {"SetMute(1)", [&] { return video->SetMute(true); }, 0},
+      {"CreateRecvChannel(&,other)", [&] { return video->CreateRecvChannel(&codec, "other") > recvId; }, 1},
+      {"DeleteRecvChannel(99)", [&] { return video->DeleteRecvChannel(99); }, 0},
+      {"EnableRecvRtpHeaderExtension(" + recv + ",urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id,5)",
+       [&] { return video->EnableRecvRtpHeaderExtension(recvId, "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id", 5); },
+       0},
+      {"SetRecvRTXConfigure(" + recv + ",1,98,4661,99)",
+       [&] { return video->SetRecvRTXConfigure(recvId, true, 98, 0x1235, 99); }, 0},
+      {"IncomingRTP(" + recv + ",ptr,12,0)", [&] { return video->IncomingRTP(recvId, packet, 12, 0); }, 0},
+      {"IncomingRTCP(ptr,12)", [&] { return video->IncomingRTCP(packet, sizeof(packet)); }, 0},
+      {"RegisterRenderFrameCallbak(" + recv + ",ptr,ptr)",
+       [&] { return video->RegisterRenderFrameCallbak(recvId, &RenderNothing, this); }, 0},
+      {"RegisteExternalEncoderCallbak(ptr,ptr,null)",
+       [&] { return video->RegisteExternalEncoderCallbak(&SetBitrateNothing, &ForceIntraNothing, nullptr); }, 0},
+      {"GetVideoRecvQOSStatistics(" + recv + ",&)",
+       [&] { return video->GetVideoRecvQOSStatistics(recvId, &statistics); }, 0},
+      {"StartRecv(" + recv + ")", [&] { return video->StartRecv(recvId); }, 0},
+      {"StopRecv(" + recv + ")", [&] { return video->StopRecv(recvId); }, 0},
+      {"SetRecvCodecPayload(" + recv + ",&)", [&] { return video->SetRecvCodecPayload(recvId, &codec); }, 0},
+      {"RequestRemoteKeyFrame(" + recv + ")", [&] { return video->RequestRemoteKeyFrame(recvId); }, 0},
+      {"RegisterSendTransport(ptr,null,ptr,ptr)",
+       [&] { return video->RegisterSendTransport(&SendNothing, nullptr, &SendNothing, this); }, 0},
+      {"GetSSRC()", [&] { return video->GetSSRC() != 0; }, 1},
+      {"Reserved()", [&] { return video->Reserved(); }, 0},
+      {"SetSendRTCPCNAME(abcdefghijklmnop)", [&] { return video->SetSendRTCPCNAME("abcdefghijklmnop"); }, 0},
+  };
+  EXPECT_EQ(rows.size(), 29u) << "one row per video stream slot";
+  ExpectEachSlotReached(fake->Log(), rows);
+}
+
+TEST_F(FakeMediaEngineTest, ChannelIdsComeFromOneSequenceForEveryStreamFromTwo) {
+  const AudioCodecConfig audioCodec{0, 48000, 2, 32000, 10, 111, "opus", false, true, -1};
+  const VideoCodecConfig videoCodec{2, 0, 0, 1000, 1000, 1000, 20, 0, 3, nullptr, 0, 1, 98, "H264", 1, 0, 255, 255, 0};
+  IMediaEngineAudioStream* first = engine_->CreateAudioStream(0);
+  IMediaEngineAudioStream* second = engine_->CreateAudioStream(1);
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  EXPECT_EQ(first->CreateSendChannel(&audioCodec, "mic"), 2);
+  EXPECT_EQ(second->CreateRecvChannel(&audioCodec, "remote"), 3);
+  EXPECT_EQ(video->CreateRecvChannel(&videoCodec, "remote video"), 4);
+  EXPECT_EQ(first->CreateRecvChannel(&audioCodec, "remote"), 5);
+}
+
+TEST_F(FakeMediaEngineTest, RecordsKeepTheirTextsAfterTheCallerFreesThem) {
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  FakeVideoStream* fake = fake_.VideoStreams().front();
+  {
+    std::string name = "H264";
+    std::string fmtp = "packetization-mode=1;profile-level-id=4d0028";
+    std::string channel = "camera video";
+    const VideoCodecConfig codec{2, 640, 360, 500, 800, 300, 15, 0, 0, fmtp.c_str(), 0, 1, 98, name.c_str(), 1, 0, 0, 0,
+                                 0};
+    ASSERT_GE(video->CreateSendChannel(&codec, channel.c_str()), 2);
+    name.assign("XXXX");
+    fmtp.assign("garbage");
+    channel.assign("garbage");
+  }
+  const std::optional<VideoCodecConfigCopy> copy = fake->SendCodec();
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->payloadName, "H264");
+  EXPECT_EQ(copy->fmtp, "packetization-mode=1;profile-level-id=4d0028");
+  EXPECT_EQ(copy->channelName, "camera video");
+  EXPECT_EQ(copy->config.width, 640);
+  EXPECT_EQ(copy->config.payloadName, nullptr);
+}
+
+TEST_F(FakeMediaEngineTest, ScriptedResultsReplaceTheDefaultsUntilCleared) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  FakeAudioStream* fake = fake_.AudioStreams().front();
+  const AudioCodecConfig codec{0, 48000, 2, 32000, 10, 111, "opus", false, true, -1};
+  fake->Log().SetResult("CreateSendChannel", -1);
+  EXPECT_EQ(audio->CreateSendChannel(&codec, "mic"), -1);
+  EXPECT_EQ(fake->SendChannelId(), -1) << "a refused creation leaves no channel";
+  fake->Log().ClearResult("CreateSendChannel");
+  EXPECT_GE(audio->CreateSendChannel(&codec, "mic"), 2);
+}
+
+struct PacketSink {
+  std::vector<std::string> seen;
+  static int32_t Rtp(void* user, const uint8_t* data, size_t length) {
+    static_cast<PacketSink*>(user)->seen.push_back("rtp:" + std::to_string(length) + ":" + std::to_string(data[1]));
+    return 0;
+  }
+  static int32_t Rtcp(void* user, const uint8_t* data, size_t length) {
+    static_cast<PacketSink*>(user)->seen.push_back("rtcp:" + std::to_string(length) + ":" + std::to_string(data[1]));
+    return 3;
+  }
+};
+
+TEST_F(FakeMediaEngineTest, EmittedPacketsReachTheRegisteredSendFunctionsWithTheirUserPointers) {
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  FakeVideoStream* fake = fake_.VideoStreams().front();
+  EXPECT_EQ(fake->EmitRtp({0x80, 98}), -1) << "nothing registered yet";
+  PacketSink rtpSink, rtcpSink;
+  video->RegisterSendTransport(&PacketSink::Rtp, &rtpSink, &PacketSink::Rtcp, &rtcpSink);
+  EXPECT_EQ(fake->EmitRtp(std::vector<uint8_t>(1200, 98)), 0);
+  EXPECT_EQ(fake->EmitRtcp({0x80, 200, 0, 6}), 3) << "the send function's result goes back to the engine";
+  EXPECT_THAT(rtpSink.seen, ElementsAre("rtp:1200:98"));
+  EXPECT_THAT(rtcpSink.seen, ElementsAre("rtcp:4:200"));
+}
+
+TEST_F(FakeMediaEngineTest, EngineSideCallbacksReachWhatTheCallerRegistered) {
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  FakeVideoStream* fake = fake_.VideoStreams().front();
+  const VideoCodecConfig codec{2, 0, 0, 1000, 1000, 1000, 20, 0, 3, nullptr, 0, 1, 98, "H264", 1, 0, 255, 255, 0};
+  const int32_t channel = video->CreateRecvChannel(&codec, "remote");
+
+  struct Seen {
+    std::vector<std::string> events;
+  } seen;
+  auto render = [](void* user, const VideoRenderFrame* frame) {
+    static_cast<Seen*>(user)->events.push_back("frame " + std::to_string(frame->width) + "x" +
+                                               std::to_string(frame->height));
+  };
+  auto bitrate = [](void* user, uint32_t kbps) {
+    static_cast<Seen*>(user)->events.push_back("bitrate " + std::to_string(kbps));
+  };
+  auto intra = [](void* user) { static_cast<Seen*>(user)->events.push_back("intra"); };
+
+  EXPECT_FALSE(fake->DeliverFrame(channel, VideoRenderFrame{}));
+  EXPECT_EQ(video->RegisterRenderFrameCallbak(channel + 100, render, &seen), -1) << "unknown channel";
+  ASSERT_EQ(video->RegisterRenderFrameCallbak(channel, render, &seen), 0);
+  video->RegisteExternalEncoderCallbak(bitrate, intra, &seen);
+  std::vector<uint8_t> picture(4 * 2 * 3 / 2);
+  EXPECT_TRUE(fake->DeliverFrame(channel, VideoRenderFrame{picture.data(), 12, 4, 2, 0, 0, {0, 0, 0}}));
+  EXPECT_TRUE(fake->RequestEncoderBitrate(640));
+  EXPECT_TRUE(fake->RequestEncoderIntraFrame());
+  EXPECT_THAT(seen.events, ElementsAre("frame 4x2", "bitrate 640", "intra"));
+}
+
+TEST_F(FakeMediaEngineTest, LogLinesReachTheInstalledCallback) {
+  static std::vector<std::string> lines;
+  lines.clear();
+  EXPECT_FALSE(fake_.EmitLog(2, "before"));
+  engine_->InitLog([](int32_t severity, const char* text, int32_t length) {
+    lines.push_back(std::to_string(severity) + " " + std::string(text, static_cast<size_t>(length)));
+  }, 2, "");
+  EXPECT_TRUE(fake_.EmitLog(3, "(jitter_buffer.cc:12): warning"));
+  EXPECT_THAT(lines, ElementsAre("3 (jitter_buffer.cc:12): warning"));
+}
+
+TEST_F(FakeMediaEngineTest, CaptureKeepsTheSamplesAndWritesTheRecommendedLevelBack) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  FakeAudioStream* fake = fake_.AudioStreams().front();
+  const AudioCodecConfig codec{0, 48000, 1, 32000, 10, 111, "opus", false, true, -1};
+  audio->CreateSendChannel(&codec, "mic");
+  std::vector<int16_t> samples(480);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i);
+  AudioCaptureFrame frame{samples.data(), 960, 480, 48000, 1, 0, 0, 120, 0, 0};
+
+  EXPECT_EQ(audio->IncomingCaptureData(&frame), 0);
+  EXPECT_EQ(frame.micLevel, 120) << "unchanged unless a level is scripted";
+  fake->SetMicLevelOut(80);
+  EXPECT_EQ(audio->IncomingCaptureData(&frame), 0);
+  EXPECT_EQ(frame.micLevel, 80);
+
+  const std::vector<AudioCaptureFrameCopy> captured = fake->CapturedFrames();
+  ASSERT_EQ(captured.size(), 2u);
+  EXPECT_EQ(captured[0].samples, samples);
+  EXPECT_EQ(captured[0].frame.micLevel, 120);
+  EXPECT_EQ(captured[0].frame.data, nullptr);
+}
+
+TEST_F(FakeMediaEngineTest, ChannelRenderDataRefusesWhatTheEngineRefusesAndZeroesAnEmptyChannel) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  FakeAudioStream* fake = fake_.AudioStreams().front();
+  std::vector<int16_t> buffer(1920, 1);
+  struct Row {
+    const char* name;
+    int16_t* data;
+    int32_t length;
+    int32_t expected;
+  };
+  for (const Row& row : {Row{"null data", nullptr, 960, -1}, Row{"zero length", buffer.data(), 0, -1},
+                         Row{"3840 bytes", buffer.data(), 3840, -1}, Row{"3839 bytes", buffer.data(), 3839, 0}}) {
+    SCOPED_TRACE(row.name);
+    AudioRenderFrame frame{row.data, row.length, 9, 9, 9, {0, 0, 0}, 9};
+    EXPECT_EQ(audio->GetChannelRenderData(42, &frame, 0), row.expected);
+  }
+  EXPECT_EQ(buffer[0], 0) << "an unknown channel yields zeros";
+
+  fake->SetChannelRenderBlock(42, AudioBlock{std::vector<int16_t>(960, 5), 480, 48000, 2, 4800});
+  AudioRenderFrame frame{buffer.data(), 1920, 0, 0, 0, {0, 0, 0}, 0};
+  EXPECT_EQ(audio->GetChannelRenderData(42, &frame, 0), 0);
+  EXPECT_EQ(frame.samplesPerChannel, 480);
+  EXPECT_EQ(frame.sampleRate, 48000);
+  EXPECT_EQ(frame.channels, 2);
+  EXPECT_EQ(frame.rtpTimestamp, 4800u);
+  EXPECT_EQ(buffer[959], 5);
+}
+
+TEST_F(FakeMediaEngineTest, ResamplerChecksTenMillisecondBlocks) {
+  IAudioResampler* resampler = engine_->CreateResampler();
+  struct Row {
+    const char* name;
+    int32_t from, to;
+    size_t channels, sourceLength, capacity;
+    int32_t expected;
+  };
+  std::vector<int16_t> source(960);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<int16_t>(i);
+  std::vector<int16_t> destination(960);
+  for (const Row& row : {Row{"48 kHz mono to 16 kHz", 48000, 16000, 1, 480, 160, 160},
+                         Row{"16 kHz stereo to 48 kHz", 16000, 48000, 2, 320, 960, 960},
+                         Row{"short source", 48000, 16000, 1, 479, 160, -1},
+                         Row{"small destination", 48000, 16000, 1, 480, 159, -1}}) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(resampler->InitializeIfNeeded(row.from, row.to, row.channels), 0);
+    EXPECT_EQ(resampler->Resample(source.data(), row.sourceLength, destination.data(), row.capacity), row.expected);
+  }
+  EXPECT_EQ(resampler->InitializeIfNeeded(48000, 16000, 3), -1);
+  EXPECT_EQ(resampler->InitializeIfNeeded(0, 16000, 1), -1);
+}
+
+TEST_F(FakeMediaEngineTest, DeletingReleasesTheObjectAndIgnoresNullAndForeignPointers) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  IAudioResampler* resampler = engine_->CreateResampler();
+  EXPECT_EQ(fake_.LiveObjects(), 3u);
+  FakeMediaEngine other;
+  IMediaEngineAudioStream* foreign = other.CreateAudioStream(0);
+  EXPECT_EQ(engine_->DeleteAudioStream(foreign), 0);
+  EXPECT_EQ(other.LiveObjects(), 1u) << "not this engine's stream: left alone";
+  EXPECT_EQ(engine_->DeleteAudioStream(nullptr), 0);
+  EXPECT_EQ(engine_->DeleteVideoStream(nullptr), 0);
+  EXPECT_EQ(engine_->DeleteResampler(nullptr), 0);
+  EXPECT_EQ(engine_->DeleteAudioStream(audio), 0);
+  EXPECT_EQ(engine_->DeleteVideoStream(video), 0);
+  EXPECT_EQ(engine_->DeleteResampler(resampler), 0);
+  EXPECT_EQ(fake_.LiveObjects(), 0u);
+}
+
+TEST(FakeEngineInstanceTest, GetInstanceIsTheOneFakeEngine) {
+  IMediaEngine* engine = IMediaEngine::GetInstance();
+  EXPECT_EQ(engine, IMediaEngine::GetInstance());
+  EXPECT_EQ(engine, static_cast<IMediaEngine*>(&Instance()));
+  IMediaEngineAudioStream* stream = engine->CreateAudioStream(0);
+  EXPECT_EQ(Instance().AudioStreams().back(), stream);
+  engine->DeleteAudioStream(stream);
+}
+
+}  // namespace
+}  // namespace fake
+}  // namespace ime
