@@ -68,8 +68,16 @@ function(_corandel_precompile target)
   _corandel_add_pch(${target} ${headers})
 endfunction()
 
-# C++ headers only: a C file of the target gets none of them.
+# C++ headers only: a C file of the target gets none of them. A target of a
+# few files gains nothing from a precompiled header (it costs a parse of its
+# own and a large file per build) and gets none.
+set(CORANDEL_PCH_MIN_SOURCES 4)
 function(_corandel_add_pch target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(count LESS CORANDEL_PCH_MIN_SOURCES)
+    return()
+  endif()
   set(guarded)
   foreach(header ${ARGN})
     string(REPLACE ">" "$<ANGLE-R>" header "${header}")
