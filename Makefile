@@ -5,7 +5,7 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 # Each libFuzzer target runs this long in CI (seconds), one per core at a time.
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS ?= launch_record_fuzz netlink_fuzz websocket_frame_fuzz crovik_protocol_fuzz stun_parse_fuzz sdp_parse_fuzz json_rpc_message_fuzz log_mask_fuzz
+FUZZ_TARGETS ?= launch_record_fuzz netlink_fuzz websocket_frame_fuzz crovik_protocol_fuzz stun_parse_fuzz sdp_parse_fuzz json_rpc_message_fuzz log_mask_fuzz config_file_fuzz
 # Test binaries of the threaded layers, also run under ThreadSanitizer (only
 # these are built there, so ctest finds only their tests).
 TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests platform_net_tests mervo_foundation_tests mervo_srtp_tests mervo_crovik_tests mervo_transport_tests corandel_media_tests vesmo_rtc_base_tests vesmo_system_wrappers_tests
