@@ -36,6 +36,7 @@ python3-websockets
 coturn
 janus
 libopus-dev
+libopenh264-dev
 tshark
 "
 
