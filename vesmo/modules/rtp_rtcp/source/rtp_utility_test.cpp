@@ -29,8 +29,8 @@ Bytes BuildPacket(std::optional<uint16_t> profile, Bytes block = {}, const Bytes
     p[0] |= 0x10;
     while (block.size() % 4) block.push_back(0);
     const size_t words = block.size() / 4;
-    p.insert(p.end(), {static_cast<uint8_t>(*profile >> 8), static_cast<uint8_t>(*profile), static_cast<uint8_t>(words >> 8),
-                       static_cast<uint8_t>(words)});
+    p.insert(p.end(), {static_cast<uint8_t>(*profile >> 8), static_cast<uint8_t>(*profile),
+                       static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words)});
     p.insert(p.end(), block.begin(), block.end());
   }
   p.insert(p.end(), payload.begin(), payload.end());
@@ -121,7 +121,8 @@ const ExtensionCase kOneByteCases[] = {
      {0x20, 0x85, 0xF0, 0x60, 0x6D},
      "level=5/voice",
      "RTP extension header 15 encountered. Terminate parsing."},
-    {"UnknownIdSkippedWithItsMessage", 0xBEDE, {0x91, 0x60, 0x6D, 0x60, 0x6D}, "rid=6D", "Failed to find extension id: 9"},
+    {"UnknownIdSkippedWithItsMessage", 0xBEDE, {0x91, 0x60, 0x6D, 0x60, 0x6D}, "rid=6D",
+     "Failed to find extension id: 9"},
     {"RidWithLengthField1WarnsAndStops",
      0xBEDE,
      {0x20, 0x85, 0x61, 0x6D, 0x6D, 0x70, 0x6E},
