@@ -38,6 +38,14 @@ janus
 libopus-dev
 libopenh264-dev
 tshark
+gstreamer1.0-tools
+gstreamer1.0-plugins-base
+gstreamer1.0-plugins-good
+gstreamer1.0-plugins-bad
+gstreamer1.0-plugins-ugly
+gstreamer1.0-libav
+python3-gst-1.0
+ffmpeg
 "
 
 missing=""

@@ -1,0 +1,90 @@
+#pragma once
+
+// What the engine's cross-component tests need around an outside media
+// program: running ffmpeg, reading Annex B streams, a loopback UDP socket,
+// and plain RTP headers.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corandel::engine_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Only against a hang, never a measured duration.
+constexpr int kBoundMs = 30000;
+
+// The program's path when it is on PATH.
+std::optional<std::string> FindProgram(const std::string& name);
+
+// Runs the program (looked up on PATH) with the arguments, stdout and stderr
+// into the file; its exit status, or -1 when it could not run.
+int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& output);
+
+Bytes ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const Bytes& data);
+std::string ReadText(const std::filesystem::path& path);
+
+// The MD5 of every decoded frame of a file, as `ffmpeg -f framemd5` gives
+// them, in order; empty when ffmpeg fails (its messages in *why).
+std::vector<std::string> FrameMd5s(const std::filesystem::path& file, std::string* why);
+
+// One NAL unit of an Annex B stream: where it lies without its start code.
+struct NalUnit {
+  size_t offset;
+  size_t length;
+  uint8_t type;
+};
+
+// One coded picture with the units before it (parameter sets, SEI).
+struct AccessUnit {
+  std::vector<NalUnit> units;
+  bool idr = false;
+};
+
+std::vector<NalUnit> SplitAnnexB(const Bytes& stream);
+// Groups the units of a stream with one slice per picture into access units.
+std::vector<AccessUnit> GroupAccessUnits(const Bytes& stream, const std::vector<NalUnit>& units);
+
+// A UDP socket bound to 127.0.0.1 on a free port.
+class LoopbackUdpSocket {
+ public:
+  LoopbackUdpSocket();
+  ~LoopbackUdpSocket();
+  LoopbackUdpSocket(const LoopbackUdpSocket&) = delete;
+  LoopbackUdpSocket& operator=(const LoopbackUdpSocket&) = delete;
+
+  int port() const { return port_; }
+  bool SendTo(int port, const Bytes& datagram);
+  // The next datagram, or none when nothing came within timeout_ms.
+  std::optional<Bytes> Receive(int timeout_ms);
+
+ private:
+  int fd_;
+  int port_;
+};
+
+struct RtpHeader {
+  bool marker = false;
+  uint8_t payload_type = 0;
+  uint16_t sequence_number = 0;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+};
+
+// A packet of a 12-byte header (no CSRCs, no extension) and the payload.
+Bytes BuildRtpPacket(const RtpHeader& header, const uint8_t* payload, size_t payload_length);
+
+// The header of an RTP packet and where its payload lies (CSRCs, extension
+// and padding skipped); none when it is not a well-formed RTP packet.
+struct RtpPacketView {
+  RtpHeader header;
+  size_t payload_offset;
+  size_t payload_length;
+};
+std::optional<RtpPacketView> ParseRtpPacket(const Bytes& packet);
+
+}  // namespace corandel::engine_test

@@ -1,0 +1,239 @@
+"""Named pipelines: each binds its UDP sockets on 127.0.0.1 port 0 itself and hands them to udpsrc/udpsink."""
+
+import hashlib
+import socket
+import threading
+import time
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstVideo", "1.0")
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, Gst, GstVideo  # noqa: E402
+
+LOOPBACK = "127.0.0.1"
+RECEIVE_BUFFER_BYTES = 8 * 1024 * 1024
+H264_RTP_CAPS = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=100"
+BUS_POLL_NS = 100 * Gst.MSECOND
+SO_RCVBUFFORCE = getattr(socket, "SO_RCVBUFFORCE", 33)  # Linux; Python does not name it
+
+
+class RecipeError(Exception):
+    """A request the recipe cannot run (bad parameters, missing elements)."""
+
+
+def _udp_socket(receive_buffer=False):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    if receive_buffer:
+        # The tests send faster than real time; a large buffer keeps bursts whole.
+        try:
+            sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, RECEIVE_BUFFER_BYTES)
+        except OSError:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER_BYTES)
+    sock.bind((LOOPBACK, 0))
+    port = sock.getsockname()[1]
+    # GStreamer owns the descriptor from here on.
+    return Gio.Socket.new_from_fd(sock.detach()), port
+
+
+def _make(factory, **properties):
+    element = Gst.ElementFactory.make(factory, None)
+    if element is None:
+        raise RecipeError("GStreamer element %s is missing" % factory)
+    for name, value in properties.items():
+        if isinstance(value, str) and name != "location":
+            Gst.util_set_object_arg(element, name.replace("_", "-"), value)
+        else:
+            element.set_property(name.replace("_", "-"), value)
+    return element
+
+
+def _link_all(pipeline, elements):
+    for element in elements:
+        pipeline.add(element)
+    for upstream, downstream in zip(elements, elements[1:]):
+        if not upstream.link(downstream):
+            raise RecipeError("cannot link %s to %s" % (upstream.get_name(), downstream.get_name()))
+
+
+def _counting_probe(pad, counter):
+    def probe(_pad, info):
+        with counter["lock"]:
+            counter["value"] += 1
+        return Gst.PadProbeReturn.OK
+
+    pad.add_probe(Gst.PadProbeType.BUFFER, probe)
+
+
+def _frame_md5(sample):
+    """MD5 of a decoded I420 frame's planes without row padding, as ffmpeg's framemd5 has it."""
+    buffer = sample.get_buffer()
+    info = GstVideo.VideoInfo.new_from_caps(sample.get_caps())
+    meta = GstVideo.buffer_get_video_meta(buffer)
+    strides = list(meta.stride) if meta else list(info.stride)
+    offsets = list(meta.offset) if meta else list(info.offset)
+    width, height = info.width, info.height
+    planes = [(width, height), ((width + 1) // 2, (height + 1) // 2), ((width + 1) // 2, (height + 1) // 2)]
+    ok, mapped = buffer.map(Gst.MapFlags.READ)
+    if not ok:
+        raise RecipeError("cannot map a decoded frame")
+    try:
+        data = mapped.data
+        digest = hashlib.md5()
+        for index, (plane_width, plane_height) in enumerate(planes):
+            for row in range(plane_height):
+                start = offsets[index] + row * strides[index]
+                digest.update(data[start:start + plane_width])
+        return digest.hexdigest()
+    finally:
+        buffer.unmap(mapped)
+
+
+class Pipeline:
+    """One running recipe: its pipeline, a thread watching its bus, and what it recorded."""
+
+    def __init__(self, recipe):
+        self.recipe = recipe
+        self.pipeline = Gst.Pipeline.new(recipe)
+        self.ports = {}
+        self.frames = []  # per decoded frame, its MD5
+        self.packets = {"value": 0, "lock": threading.Lock()}
+        self.state = "starting"
+        self.error = None
+        self.lock = threading.Lock()
+        self.ended = threading.Event()
+        self.watcher = None
+
+    def start(self):
+        if self.pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
+            self.pipeline.set_state(Gst.State.NULL)
+            raise RecipeError("%s does not start: %s" % (self.recipe, self._pop_error() or "state change failed"))
+        self.state = "playing"
+        self.watcher = threading.Thread(target=self._watch_bus, name="bus-" + self.recipe, daemon=True)
+        self.watcher.start()
+
+    def _pop_error(self):
+        message = self.pipeline.get_bus().pop_filtered(Gst.MessageType.ERROR)
+        if message is None:
+            return None
+        error, debug = message.parse_error()
+        return "%s (%s)" % (error.message, debug)
+
+    def _watch_bus(self):
+        bus = self.pipeline.get_bus()
+        while not self.ended.is_set():
+            message = bus.timed_pop_filtered(BUS_POLL_NS, Gst.MessageType.ERROR | Gst.MessageType.EOS)
+            if message is None:
+                continue
+            with self.lock:
+                if message.type == Gst.MessageType.EOS:
+                    self.state = "eos"
+                else:
+                    error, debug = message.parse_error()
+                    self.state = "error"
+                    self.error = "%s (%s)" % (error.message, debug)
+            self.ended.set()
+
+    def packet_count(self):
+        with self.packets["lock"]:
+            return self.packets["value"]
+
+    def status(self):
+        with self.lock:
+            return {"recipe": self.recipe, "state": self.state, "error": self.error, "ports": self.ports,
+                    "packets": self.packet_count(), "frames": list(self.frames)}
+
+    def finish(self, packets, timeout_s):
+        """Once the source has taken `packets` buffers (or the time is up), ends the stream and waits for its end."""
+        deadline = time.monotonic() + timeout_s
+        while self.packet_count() < packets and time.monotonic() < deadline and not self.ended.is_set():
+            time.sleep(0.01)
+        if not self.ended.is_set():
+            self.pipeline.send_event(Gst.Event.new_eos())
+        self.ended.wait(max(0.0, deadline - time.monotonic()))
+        return self.status()
+
+    def wait_end(self, timeout_s):
+        self.ended.wait(timeout_s)
+        return self.status()
+
+    def stop(self):
+        self.ended.set()
+        self.pipeline.set_state(Gst.State.NULL)
+        if self.watcher is not None:
+            self.watcher.join(timeout=2.0)
+
+
+def h264_receive(_params):
+    """udpsrc ! rtpjitterbuffer ! rtph264depay ! avdec_h264 into per-frame MD5s."""
+    run = Pipeline("h264_receive")
+    gsocket, port = _udp_socket(receive_buffer=True)
+    source = _make("udpsrc", caps=Gst.Caps.from_string(H264_RTP_CAPS))
+    source.set_property("socket", gsocket)
+    sink = _make("appsink", emit_signals=True, sync=False)
+    elements = [source, _make("rtpjitterbuffer"), _make("rtph264depay"), _make("avdec_h264"),
+                _make("videoconvert"), _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,format=I420")),
+                sink]
+    _link_all(run.pipeline, elements)
+    _counting_probe(source.get_static_pad("src"), run.packets)
+
+    def on_sample(appsink):
+        sample = appsink.emit("pull-sample")
+        if sample is not None:
+            digest = _frame_md5(sample)
+            with run.lock:
+                run.frames.append(digest)
+        return Gst.FlowReturn.OK
+
+    sink.connect("new-sample", on_sample)
+    run.ports = {"rtp": port}
+    return run
+
+
+AGGREGATE_MODES = ("none", "zero-latency", "max-stap")
+
+
+def h264_send(params):
+    """filesrc ! h264parse ! rtph264pay mtu=1200 ! udpsink towards host:port, paced per packet."""
+    location = params.get("file")
+    host = params.get("host", LOOPBACK)
+    port = params.get("port")
+    mode = params.get("aggregate_mode", "none")
+    mtu = params.get("mtu", 1200)
+    pace_us = params.get("pace_us", 200)
+    if not isinstance(location, str) or not isinstance(port, int) or mode not in AGGREGATE_MODES:
+        raise RecipeError("want {\"file\": path, \"port\": n, \"aggregate_mode\": one of %s}" % (AGGREGATE_MODES,))
+    if host != LOOPBACK:
+        raise RecipeError("only %s is a destination" % LOOPBACK)
+    run = Pipeline("h264_send")
+    gsocket, local_port = _udp_socket()
+    parser = _make("h264parse")
+    payloader = _make("rtph264pay", mtu=mtu, pt=100, aggregate_mode=mode)
+    sink = _make("udpsink", host=host, port=port, sync=False)
+    sink.set_property("socket", gsocket)
+    elements = [_make("filesrc", location=location), parser, payloader,
+                _make("identity", sleep_time=pace_us), sink]
+    _link_all(run.pipeline, elements)
+
+    # A stream without reordering (no B frames): the decode time is the presentation time,
+    # which the payloader turns into RTP timestamps.
+    def presentation_from_decode(_pad, info):
+        buffer = info.get_buffer()
+        if buffer.pts == Gst.CLOCK_TIME_NONE and buffer.dts != Gst.CLOCK_TIME_NONE:
+            buffer.pts = buffer.dts
+        return Gst.PadProbeReturn.OK
+
+    parser.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, presentation_from_decode)
+    _counting_probe(sink.get_static_pad("sink"), run.packets)
+    run.ports = {"rtp": local_port}
+    return run
+
+
+RECIPES = {"h264_receive": h264_receive, "h264_send": h264_send}
+REQUIRED_ELEMENTS = ("udpsrc", "udpsink", "rtpjitterbuffer", "rtph264depay", "rtph264pay", "h264parse",
+                     "avdec_h264", "videoconvert", "capsfilter", "appsink", "filesrc", "identity")
+
+
+def missing_elements():
+    return [name for name in REQUIRED_ELEMENTS if Gst.ElementFactory.find(name) is None]
