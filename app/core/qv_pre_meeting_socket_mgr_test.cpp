@@ -218,10 +218,16 @@ TEST_F(HostLinkTest, EnterAndQuitNoticesCarryThePartsValues) {
 }
 
 TEST_F(HostLinkTest, HostGoneAfterACloseEndsTheClient) {
+  // The clock stands still: the end comes from the close's own host check,
+  // not from a retry 8 s later.
+  auto clock = std::make_shared<dispatch::ManualClock>();
+  dispatch::ScopedClock scoped(clock);
   openLink();
+  const size_t closesBefore = flowLogCount("[mac-rtc][local ws] closed - ");
   hostRunning_ = false;
   peer_->kill();
   EXPECT_TRUE(waitUntil([&] { return lostCount_ == 1; }));
+  EXPECT_EQ(flowLogCount("[mac-rtc][local ws] closed - "), closesBefore + 1);
 }
 
 TEST_F(HostLinkTest, HostStillRunningAfterACloseReconnectsInEightSeconds) {
