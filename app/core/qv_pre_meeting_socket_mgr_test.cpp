@@ -223,11 +223,13 @@ TEST_F(HostLinkTest, HostGoneAfterACloseEndsTheClient) {
   auto clock = std::make_shared<dispatch::ManualClock>();
   dispatch::ScopedClock scoped(clock);
   openLink();
-  const size_t closesBefore = flowLogCount("[mac-rtc][local ws] closed - ");
+  // Killed, the host sends no close frame: the link ended abnormally.
+  const std::string closed = "[mac-rtc][local ws] closed - 1006:";
+  const size_t closesBefore = flowLogCount(closed);
   hostRunning_ = false;
   peer_->kill();
   EXPECT_TRUE(waitUntil([&] { return lostCount_ == 1; }));
-  EXPECT_EQ(flowLogCount("[mac-rtc][local ws] closed - "), closesBefore + 1);
+  EXPECT_EQ(flowLogCount(closed), closesBefore + 1);
 }
 
 TEST_F(HostLinkTest, HostStillRunningAfterACloseReconnectsInEightSeconds) {

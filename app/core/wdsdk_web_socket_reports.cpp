@@ -43,7 +43,8 @@ void wdsdk_connectWebSocketReports(QWebSocket* socket, WdSDKWebSocketReports rep
                      state->ended = true;
                      const WdSDKWebSocketReports& r = state->reports;
                      if (state->opened && r.errorAfterOpenIsClose) {
-                       if (r.closed) r.closed(socket->closeCode(), socket->errorString().toStdString());
+                       // No close frame came: the peer's code is unknown, the link ended abnormally.
+                       if (r.closed) r.closed(QWebSocketProtocol::CloseCodeAbnormalDisconnection, socket->errorString().toStdString());
                      } else if (r.failed) {
                        r.failed(socket->errorString().toStdString());
                      }

@@ -23,8 +23,8 @@ struct WdSDKWebSocketReports {
   std::function<void()> opened;
   std::function<void(const std::string& error)> failed;
   std::function<void(int code, const std::string& reason)> closed;
-  // An error on an open socket ends it as a close (the error's text as the
-  // reason) instead of as a failure.
+  // An error on an open socket ends it as a close (code 1006, abnormal
+  // closure, with the error's text as the reason) instead of as a failure.
   bool errorAfterOpenIsClose = false;
 };
 
