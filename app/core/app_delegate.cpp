@@ -5,6 +5,7 @@
 #include "app/core/qvim_crash_report_mgr.h"
 #include "app/core/qvim_process_helper.h"
 #include "app/core/wdsdk_flow_log_manager.h"
+#include "app/core/wdsdk_json_depth.h"
 #include "app/core/wdsdk_safe_value.h"
 #include "app/ui/waitroom/qvim_wait_room_root_view_ctrl.h"
 #include "platform/dispatch/main_queue.h"
@@ -162,9 +163,8 @@ bool AppDelegate::processPreModuleParams() {
   } else if (data->empty() || !isUtf8(*data)) {
     logError(logPrefix() + "启动 json 异常为空");
   } else {
-    const json object = json::parse(*data, nullptr, false);
-    if (object.is_object()) {
-      record = std::make_shared<QvMeetingPreModuleModel>(QvMeetingPreModuleModel::fromJson(object));
+    if (const std::optional<json> object = launchRecordObject(*data, logPrefix() + "启动 json")) {
+      record = std::make_shared<QvMeetingPreModuleModel>(QvMeetingPreModuleModel::fromJson(*object));
     } else {
       logError(logPrefix() + "创建 QvMeetingPreModuleModel 失败");
     }
@@ -261,6 +261,14 @@ std::string AppDelegate::readOsVersion() {
 std::string AppDelegate::crashReportEnvironment(const std::optional<std::string>& serverUrl) {
   return serverUrl && serverUrl->find(kProductionMeetingHost) != std::string::npos ? kEnvironmentProduction
                                                                                    : kEnvironmentDevelop;
+}
+
+std::optional<json> AppDelegate::launchRecordObject(std::string_view text, std::string_view logTag) {
+  // The record's parts are filtered, copied and printed level by level.
+  if (wdsdk_refuseDeepJson(text, logTag)) return std::nullopt;
+  json object = json::parse(text, nullptr, false);
+  if (!object.is_object()) return std::nullopt;
+  return object;
 }
 
 std::string AppDelegate::crashReportAddress(const json& extension) {

@@ -95,6 +95,10 @@ class AppDelegate : public QvMeetingSdkConfigDelegate, public std::enable_shared
   static std::optional<std::string> decodeBase64IgnoringUnknown(std::string_view text);
   // The decoded bytes of the first argument that passes the launch argument rule.
   static std::optional<std::string> selectLaunchRecord(const std::vector<std::string>& arguments);
+  // The decoded record's JSON object; none for text that is not one, or that
+  // is nested deeper than the cap of outside JSON (then after one log line
+  // starting with logTag).
+  static std::optional<nlohmann::json> launchRecordObject(std::string_view text, std::string_view logTag);
   // The operating system's pretty name with its kernel.
   static std::string readOsVersion();
   static std::string crashReportEnvironment(const std::optional<std::string>& serverUrl);

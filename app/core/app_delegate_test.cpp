@@ -6,6 +6,7 @@
 #include "app/core/qvim_process_helper.h"
 #include "app/core/wall_clock.h"
 #include "app/core/wdsdk_flow_log_manager.h"
+#include "app/core/wdsdk_json_depth.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/ui/waitroom/qvim_wait_room_root_view_ctrl.h"
 #include "app/ui/window/qv_meeting_window_ctl.h"
@@ -58,6 +59,15 @@ json sampleRecord() {
           {"startup", kNow},
           {"extension", {{"mac", {{"dsn", kRecordDsn}}}}},
           {"note", std::string(400, 'x')}};
+}
+
+// The sample record with `levels` arrays nested in one of its members.
+json deepRecord(int levels) {
+  json record = sampleRecord();
+  json inner = json::array();
+  for (int i = 1; i < levels; ++i) inner = json::array({inner});
+  record["zdRtcInfo"] = inner;
+  return record;
 }
 
 // The size of every flow-log text file, to read what is written after it.
@@ -262,6 +272,8 @@ TEST_F(AppDelegateTest, RefusedLaunchArgumentEndsTheProcessAfterTheDelay) {
       {"not UTF-8", base64(std::string(400, '\xFF')), "启动 json 异常为空"},
       {"not JSON", base64("not json " + std::string(400, 'n')), "创建 QvMeetingPreModuleModel 失败"},
       {"JSON but not an object", base64("[" + std::string(400, '1') + "]"), "创建 QvMeetingPreModuleModel 失败"},
+      {"an object nested deeper than outside JSON may be", base64(deepRecord(kWdSDKMaxJsonDepth).dump()),
+       "创建 QvMeetingPreModuleModel 失败"},
   };
   for (const Row& row : rows) {
     auto clock = std::make_shared<platform::dispatch::ManualClock>();
@@ -284,6 +296,25 @@ TEST_F(AppDelegateTest, RefusedLaunchArgumentEndsTheProcessAfterTheDelay) {
     EXPECT_EQ(kills_, 1) << row.proves;
     EXPECT_EQ(QvMeetingSdkConfig::shared().meetingWindowCtl(), nullptr) << row.proves;
     WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+  }
+}
+
+TEST(AppDelegateLaunchRecord, OnlyAnObjectWithinTheNestingCapIsARecord) {
+  struct Row {
+    const char* proves;
+    std::string text;
+    bool record;
+  };
+  const Row rows[] = {
+      // The object itself is the first level.
+      {"nested up to the cap", deepRecord(kWdSDKMaxJsonDepth - 1).dump(), true},
+      {"one level deeper", deepRecord(kWdSDKMaxJsonDepth).dump(), false},
+      {"a megabyte of nesting", R"({"zdRtcInfo":)" + std::string(1 << 20, '[') + std::string(1 << 20, ']') + "}", false},
+      {"an array", "[1]", false},
+      {"not JSON", "{\"accountId\":", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(AppDelegate::launchRecordObject(row.text, "test").has_value(), row.record) << row.proves;
   }
 }
 

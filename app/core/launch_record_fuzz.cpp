@@ -8,15 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace {
 
 void mapRecord(std::string_view text) {
-  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return;
-  (void)WdSDKCommonTool::exceptionalDataFilter(parsed);
-  const QvMeetingPreModuleModel record = QvMeetingPreModuleModel::fromJson(parsed);
+  const std::optional<nlohmann::json> parsed = AppDelegate::launchRecordObject(text, "launch record");
+  if (!parsed) return;
+  (void)WdSDKCommonTool::exceptionalDataFilter(*parsed);
+  const QvMeetingPreModuleModel record = QvMeetingPreModuleModel::fromJson(*parsed);
   (void)record.wsurl();
 }
 

@@ -6,6 +6,7 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/core/wdsdk_json_depth.h"
 #include "app/core/wdsdk_log_masker.h"
+#include "app/core/wdsdk_web_socket_reports.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
@@ -24,6 +25,10 @@
 #include <system_error>
 
 namespace dispatch = platform::dispatch;
+
+static_assert(QvPreSocketObj::kReadyConnecting == kWdSDKWebSocketConnecting &&
+              QvPreSocketObj::kReadyOpen == kWdSDKWebSocketOpen && QvPreSocketObj::kReadyClosing == kWdSDKWebSocketClosing &&
+              QvPreSocketObj::kReadyClosed == kWdSDKWebSocketClosed);
 
 namespace {
 
@@ -56,15 +61,6 @@ std::string ownExecutable() {
   if (!path.empty()) return path;
   std::error_code error;
   return std::filesystem::read_symlink("/proc/self/exe", error).string();
-}
-
-int readyStateOf(QAbstractSocket::SocketState state) {
-  switch (state) {
-    case QAbstractSocket::ConnectedState: return QvPreSocketObj::kReadyOpen;
-    case QAbstractSocket::ClosingState: return QvPreSocketObj::kReadyClosing;
-    case QAbstractSocket::UnconnectedState: return QvPreSocketObj::kReadyClosed;
-    default: return QvPreSocketObj::kReadyConnecting;
-  }
 }
 
 // Compact text from the serializer; spaces inside texts stay as they are.
@@ -135,40 +131,22 @@ void QvPreSocketObj::openOnMain(const std::string& url, uint64_t generation) {
   auto* socket = new QWebSocket();
   webSocket_ = socket;
   std::weak_ptr<QvPreSocketObj> weak = weak_from_this();
-  auto ended = std::make_shared<bool>(false);   // failure or close already reported
-  auto opened = std::make_shared<bool>(false);  // an error after the open is a close
-  QObject::connect(socket, &QWebSocket::stateChanged, socket, [this, weak, generation](QAbstractSocket::SocketState s) {
-    if (auto self = weak.lock(); self && isCurrent(generation)) readyState_ = readyStateOf(s);
-  });
-  QObject::connect(socket, &QWebSocket::connected, socket, [weak, generation, opened] {
-    *opened = true;
-    if (auto self = weak.lock()) self->onOpened(generation);
-  });
-  QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
-                   [weak, generation, socket, ended, opened](QAbstractSocket::SocketError) {
-                     if (*ended) return;
-                     *ended = true;
-                     auto self = weak.lock();
-                     if (!self) return;
-                     if (*opened) {
-                       self->onClosed(generation, socket->closeCode(), socket->errorString().toStdString());
-                     } else {
-                       self->onFailed(generation, socket->errorString().toStdString());
-                     }
-                   });
-  // Qt reports a refused or failed connect as a disconnect before the error:
-  // without an open it is a failed attempt, not a close.
-  QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, generation, socket, ended, opened] {
-    if (*ended) return;
-    *ended = true;
-    auto self = weak.lock();
-    if (!self) return;
-    if (*opened) {
-      self->onClosed(generation, socket->closeCode(), socket->closeReason().toStdString());
-    } else {
-      self->onFailed(generation, socket->errorString().toStdString());
-    }
-  });
+  wdsdk_connectWebSocketReports(
+      socket, {.readyStateChanged =
+                   [this, weak, generation](int state) {
+                     if (auto self = weak.lock(); self && isCurrent(generation)) readyState_ = state;
+                   },
+               .opened = [weak, generation] {
+                 if (auto self = weak.lock()) self->onOpened(generation);
+               },
+               .failed = [weak, generation](const std::string& error) {
+                 if (auto self = weak.lock()) self->onFailed(generation, error);
+               },
+               .closed = [weak, generation](int code, const std::string& reason) {
+                 if (auto self = weak.lock()) self->onClosed(generation, code, reason);
+               },
+               // The host going away mid-link is a close: the host check follows at once.
+               .errorAfterOpenIsClose = true});
   QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [weak, generation](const QString& text) {
     if (auto self = weak.lock()) self->onText(generation, text.toStdString());
   });

@@ -218,10 +218,18 @@ TEST_F(HostLinkTest, EnterAndQuitNoticesCarryThePartsValues) {
 }
 
 TEST_F(HostLinkTest, HostGoneAfterACloseEndsTheClient) {
+  // The clock stands still: the end comes from the close's own host check,
+  // not from a retry 8 s later.
+  auto clock = std::make_shared<dispatch::ManualClock>();
+  dispatch::ScopedClock scoped(clock);
   openLink();
+  // Killed, the host sends no close frame: the link ended abnormally.
+  const std::string closed = "[mac-rtc][local ws] closed - 1006:";
+  const size_t closesBefore = flowLogCount(closed);
   hostRunning_ = false;
   peer_->kill();
   EXPECT_TRUE(waitUntil([&] { return lostCount_ == 1; }));
+  EXPECT_EQ(flowLogCount(closed), closesBefore + 1);
 }
 
 TEST_F(HostLinkTest, HostStillRunningAfterACloseReconnectsInEightSeconds) {

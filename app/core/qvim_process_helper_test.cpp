@@ -1,5 +1,6 @@
 #include "app/core/qvim_process_helper.h"
 
+#include "app/core/flow_log_test_support.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -7,38 +8,13 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::flowLogText;
+using testsupport::occurrences;
 using platform::foundation::UserDefaults;
-
-// Every flow-log text file of this run, concatenated.
-std::string flowLogText() {
-  WdSDKFlowLogManager& log = WdSDKFlowLogManager::sharedInstance();
-  log.flushForTesting();
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(log.basePath(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(WdSDKFlowLogManager::kLogFilePrefix, 0) != 0 || entry.path().extension() == ".zip") continue;
-    std::ifstream in(entry.path());
-    std::ostringstream content;
-    content << in.rdbuf();
-    text += content.str();
-  }
-  return text;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 class ProcessHelperTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
 #include "app/core/wdsdk_json_depth.h"
 
+#include "app/core/flow_log_test_support.h"
 #include "app/core/qv_pre_meeting_socket_mgr.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/core/wdsdk_safe_value.h"
@@ -10,15 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
+using testsupport::flowLogText;
+using testsupport::occurrences;
 
 // {"a":{"a":...{"a":1}...}} with `levels` objects, wrapped into `outer`'s "data".
 std::string nestedObjects(int levels) {
@@ -30,29 +29,6 @@ std::string nestedObjects(int levels) {
 }
 
 std::string nestedArrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
-
-std::string flowLogText() {
-  WdSDKFlowLogManager& log = WdSDKFlowLogManager::sharedInstance();
-  log.flushForTesting();
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(log.basePath(), ec)) {
-    if (entry.path().filename().string().rfind(WdSDKFlowLogManager::kLogFilePrefix, 0) != 0 ||
-        entry.path().extension() == ".zip")
-      continue;
-    std::ifstream in(entry.path());
-    std::ostringstream content;
-    content << in.rdbuf();
-    text += content.str();
-  }
-  return text;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 struct DepthRow {
   const char* name;

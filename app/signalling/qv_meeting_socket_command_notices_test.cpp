@@ -1,6 +1,7 @@
 #include "app/signalling/qv_meeting_socket_command_mgr.h"
 #include "app/signalling/qv_meeting_socket_command_test_fixture.h"
 
+#include "app/core/qv_meeting_sdk_config.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_im_absent_attendee_model.h"
@@ -24,12 +25,20 @@ namespace dispatch = platform::dispatch;
 
 constexpr const char* kGlobal = "NOTIFY_SET_GLOBAL_PERSPECTIVE_LAYOUT";
 constexpr const char* kSpecify = "NOTIFY_SET_SPECIFY_MEMBER_PERSPECTIVE_LAYOUT";
+constexpr const char* kMyAccountId = "my-acc";
 
 class CommandNoticesTest : public commandtest::CommandMgrTest {
  protected:
   CommandNoticesTest() : me_(QvMeetingManager::shared().myself()) {
     savedRole_ = me_->role();
     savedVideo_ = me_->videoAvailable();
+    // The local participant is made once per process from whatever
+    // configuration came first: it and the configuration name the same
+    // account here, whichever test ran before.
+    savedAccountId_ = me_->accountId();
+    savedConfigAccountId_ = QvMeetingSdkConfig::shared().accountId();
+    me_->setAccountId(kMyAccountId);
+    QvMeetingSdkConfig::shared().setAccountId(kMyAccountId);
     model_ = std::make_shared<QvMeetingSocketModel_MeetingInfo>();
     model_->setInitiator("host-acc");
     auto attendee = std::make_shared<QvMeetingSocketModel_Attendee>();
@@ -41,6 +50,8 @@ class CommandNoticesTest : public commandtest::CommandMgrTest {
     room().setMeetingInfoModel(nullptr);
     me_->setRole(savedRole_);
     me_->setVideoAvailable(savedVideo_);
+    me_->setAccountId(savedAccountId_);
+    QvMeetingSdkConfig::shared().setAccountId(savedConfigAccountId_);
   }
   static QvMeetingCrtRoomInfoMgr& room() { return QvMeetingCrtRoomInfoMgr::shared(); }
   std::string me() const { return me_->accountId(); }
@@ -55,6 +66,8 @@ class CommandNoticesTest : public commandtest::CommandMgrTest {
   std::shared_ptr<QvMUserModel> me_;
   uint64_t savedRole_ = 0;
   bool savedVideo_ = false;
+  std::string savedAccountId_;
+  std::string savedConfigAccountId_;
   std::shared_ptr<QvMeetingSocketModel_MeetingInfo> model_;
 };
 

@@ -10,6 +10,7 @@
 #include "app/core/wdsdk_json_depth.h"
 #include "app/core/wdsdk_safe_value.h"
 #include "app/core/wdsdk_user_authentication.h"
+#include "app/core/wdsdk_web_socket_reports.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "platform/dispatch/main_queue.h"
 
@@ -34,6 +35,11 @@ constexpr const char* kWaitingRoomMarker = "joinWaitingRoom";
 constexpr const char* kMask = "***";
 
 std::atomic<uint64_t> gNextInstance{1};
+
+static_assert(QvIMSocketConnectionObject::kReadyConnecting == kWdSDKWebSocketConnecting &&
+              QvIMSocketConnectionObject::kReadyOpen == kWdSDKWebSocketOpen &&
+              QvIMSocketConnectionObject::kReadyClosing == kWdSDKWebSocketClosing &&
+              QvIMSocketConnectionObject::kReadyClosed == kWdSDKWebSocketClosed);
 
 // One number per object, taken once, so two objects made at the same time
 // never share a timer name.
@@ -68,19 +74,6 @@ std::string loggableMessage(const nlohmann::json& dic) {
   const std::string command = commandOf(dic);
   if (carriesChatText(lower(command))) return nlohmann::json{{"command", command}, {"data", kMask}}.dump();
   return WdSDKUserAuthentication::maskedForLog(dic).dump();
-}
-
-int readyStateOf(QAbstractSocket::SocketState state) {
-  switch (state) {
-    case QAbstractSocket::ConnectedState:
-      return QvIMSocketConnectionObject::kReadyOpen;
-    case QAbstractSocket::ClosingState:
-      return QvIMSocketConnectionObject::kReadyClosing;
-    case QAbstractSocket::UnconnectedState:
-      return QvIMSocketConnectionObject::kReadyClosed;
-    default:
-      return QvIMSocketConnectionObject::kReadyConnecting;
-  }
 }
 
 }  // namespace
@@ -160,33 +153,20 @@ void QvIMSocketConnectionObject::openSocketOnMain(const std::string& url, uint64
   }
   webSocket_ = socket;
   std::weak_ptr<QvIMSocketConnectionObject> weak = weak_from_this();
-  auto terminal = std::make_shared<bool>(false);  // failure or close reported for this socket
-  auto opened = std::make_shared<bool>(false);
-  QObject::connect(socket, &QWebSocket::stateChanged, socket, [this, weak, generation](QAbstractSocket::SocketState s) {
-    if (auto self = weak.lock(); self && isCurrent(generation)) readyState_ = readyStateOf(s);
-  });
-  QObject::connect(socket, &QWebSocket::connected, socket, [weak, generation, opened] {
-    *opened = true;
-    if (auto self = weak.lock()) self->onOpened(generation);
-  });
-  QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket, [weak, generation, socket, terminal](QAbstractSocket::SocketError) {
-    if (*terminal) return;
-    *terminal = true;
-    if (auto self = weak.lock()) self->onFailed(generation, socket->errorString().toStdString());
-  });
-  // Qt reports a refused or failed connect as a disconnect before the error:
-  // without an open it is a failed attempt, not a close.
-  QObject::connect(socket, &QWebSocket::disconnected, socket, [weak, generation, socket, terminal, opened] {
-    if (*terminal) return;
-    *terminal = true;
-    auto self = weak.lock();
-    if (!self) return;
-    if (*opened) {
-      self->onClosed(generation, socket->closeCode(), socket->closeReason().toStdString());
-    } else {
-      self->onFailed(generation, socket->errorString().toStdString());
-    }
-  });
+  wdsdk_connectWebSocketReports(
+      socket, {.readyStateChanged =
+                   [this, weak, generation](int state) {
+                     if (auto self = weak.lock(); self && isCurrent(generation)) readyState_ = state;
+                   },
+               .opened = [weak, generation] {
+                 if (auto self = weak.lock()) self->onOpened(generation);
+               },
+               .failed = [weak, generation](const std::string& error) {
+                 if (auto self = weak.lock()) self->onFailed(generation, error);
+               },
+               .closed = [weak, generation](int code, const std::string& reason) {
+                 if (auto self = weak.lock()) self->onClosed(generation, code, reason);
+               }});
   QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [weak, generation](const QString& text) {
     if (auto self = weak.lock()) self->onText(generation, text);
   });

@@ -2,47 +2,23 @@
 // the printer, each recursing per level: deeper ones are dropped on arrival.
 #include "app/signalling/qvim_socket_connection_object.h"
 
+#include "app/core/flow_log_test_support.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/core/wdsdk_json_depth.h"
 #include "app/signalling/meeting_service_test_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
+using testsupport::flowLogText;
+using testsupport::occurrences;
 using testsupport::waitUntil;
-
-std::string flowLogText() {
-  WdSDKFlowLogManager& log = WdSDKFlowLogManager::sharedInstance();
-  log.flushForTesting();
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(log.basePath(), ec)) {
-    if (entry.path().filename().string().rfind(WdSDKFlowLogManager::kLogFilePrefix, 0) != 0 ||
-        entry.path().extension() == ".zip")
-      continue;
-    std::ifstream in(entry.path());
-    std::ostringstream content;
-    content << in.rdbuf();
-    text += content.str();
-  }
-  return text;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
 
 using MeetingSocketDepthTest = testsupport::MeetingServiceTest;
 

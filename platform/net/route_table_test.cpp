@@ -120,6 +120,24 @@ MessageBuffer standardLinks() {
   return buffer;
 }
 
+// The standard links and a dump of these routes, each read as the monitor reads its dumps.
+struct ParsedDumps {
+  NetlinkBatch links;
+  NetlinkBatch routes;
+};
+
+ParsedDumps parsedDumps(const std::vector<Route>& routeRows) {
+  MessageBuffer linkDump = standardLinks();
+  linkDump.done();
+  MessageBuffer routeDump;
+  for (const Route& r : routeRows) routeDump.route(r);
+  routeDump.done();
+  ParsedDumps parsed;
+  parseNetlinkMessages(linkDump.bytes().data(), linkDump.bytes().size(), parsed.links);
+  parseNetlinkMessages(routeDump.bytes().data(), routeDump.bytes().size(), parsed.routes);
+  return parsed;
+}
+
 struct ReachabilityRow {
   const char* name;
   std::vector<Route> routes;
@@ -129,17 +147,7 @@ struct ReachabilityRow {
 class ReachabilityTest : public testing::TestWithParam<ReachabilityRow> {};
 
 TEST_P(ReachabilityTest, ClassifiesTheDefaultRoutesOfADump) {
-  MessageBuffer linkDump = standardLinks();
-  linkDump.done();
-  MessageBuffer routeDump;
-  for (const Route& r : GetParam().routes) routeDump.route(r);
-  routeDump.done();
-
-  NetlinkBatch links;
-  parseNetlinkMessages(linkDump.bytes().data(), linkDump.bytes().size(), links);
-  NetlinkBatch routes;
-  parseNetlinkMessages(routeDump.bytes().data(), routeDump.bytes().size(), routes);
-
+  const auto [links, routes] = parsedDumps(GetParam().routes);
   ASSERT_TRUE(links.done);
   ASSERT_TRUE(routes.done);
   ASSERT_EQ(links.links.size(), 6u);
@@ -206,15 +214,7 @@ class WayOutTest : public testing::TestWithParam<WayOutRow> {};
 // The link the default route leaves by: what tells Wi-Fi from wired when both
 // report the same reachability.
 TEST_P(WayOutTest, NamesTheLinkTheChosenDefaultRouteLeavesBy) {
-  MessageBuffer linkDump = standardLinks();
-  linkDump.done();
-  MessageBuffer routeDump;
-  for (const Route& r : GetParam().routes) routeDump.route(r);
-  routeDump.done();
-  NetlinkBatch links;
-  parseNetlinkMessages(linkDump.bytes().data(), linkDump.bytes().size(), links);
-  NetlinkBatch routes;
-  parseNetlinkMessages(routeDump.bytes().data(), routeDump.bytes().size(), routes);
+  const auto [links, routes] = parsedDumps(GetParam().routes);
   const DefaultRouteChoice choice = chooseDefaultRoute(routes.defaults, links.links);
   EXPECT_EQ(choice.ifindex, GetParam().ifindex);
   EXPECT_EQ(choice.reachability, classifyDefaultRoutes(routes.defaults, links.links));

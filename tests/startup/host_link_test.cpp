@@ -170,9 +170,10 @@ class HostLinkBlackBoxTest : public ::testing::Test {
     return QByteArray::fromStdString(value.dump()).toBase64().toStdString();
   }
 
-  // A record whose meeting socket address passes the service's handshake checks.
+  // A record pointing at the reference service's meeting socket; the address
+  // carries the service version, as the host gives it.
   static json meetingRecord(bool joinWaitingRoom) {
-    return {{"url", "ws://127.0.0.1:" + std::to_string(meeting_->port()) + "/meeting/ws"},
+    return {{"url", "ws://127.0.0.1:" + std::to_string(meeting_->port()) + "/meeting/ws?X-BIZ-VER=1.9.0009"},
             {"joinWaitingRoom", joinWaitingRoom},
             {"password", kPassword},
             {"token", kToken},

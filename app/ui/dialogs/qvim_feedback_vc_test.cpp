@@ -1,5 +1,6 @@
 #include "app/ui/dialogs/qvim_feedback_vc.h"
 
+#include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/qvim_feedback_model.h"
 #include "app/core/wdsdk_flow_log_manager.h"
@@ -17,34 +18,13 @@
 
 #include <QWebEngineView>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::flowLogText;
 using Page = std::shared_ptr<QvIMFeedbackVc>;
 
 constexpr const char* kServiceBase = "https://meeting.example.com";
 constexpr const char* kPageUrl = "https://meeting.example.com/meeting/problemFeedback.html";
-
-// Every flow-log text file of this run, concatenated.
-std::string flowLogText() {
-  WdSDKFlowLogManager& log = WdSDKFlowLogManager::sharedInstance();
-  log.flushForTesting();
-  std::string text;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(log.basePath(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(WdSDKFlowLogManager::kLogFilePrefix, 0) != 0 || entry.path().extension() == ".zip") continue;
-    std::ifstream in(entry.path());
-    std::ostringstream content;
-    content << in.rdbuf();
-    text += content.str();
-  }
-  return text;
-}
 
 struct PolicyCase {
   const char* name;

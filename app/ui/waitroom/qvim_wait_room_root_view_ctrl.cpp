@@ -45,7 +45,8 @@ QvIMWaitRoomRootViewCtrl::QvIMWaitRoomRootViewCtrl() = default;
 
 QvIMWaitRoomRootViewCtrl::~QvIMWaitRoomRootViewCtrl() {
   platform::foundation::NotificationCenter::defaultCenter().removeObserver(connectionLostToken_);
-  if (meetingSocket_) meetingSocket_->disconnect();
+  // An ended waiting room let its socket go already; once is what the log shows.
+  if (meetingSocket_ && !ended_) meetingSocket_->disconnect();
   if (view_ && !view_->parent()) delete view_;
   log("[mac-rtc][mac-wait] QvIMWaitRoomRootViewCtrl 释放");
 }

@@ -1,5 +1,6 @@
 #include "app/ui/waitroom/qvim_wait_room_root_view_ctrl.h"
 
+#include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/qv_pre_meeting_socket_mgr.h"
 #include "app/core/wdsdk_flow_log_manager.h"
@@ -25,6 +26,8 @@
 namespace {
 
 using nlohmann::json;
+using testsupport::flowLogText;
+using testsupport::occurrences;
 using testsupport::waitUntil;
 
 // A loopback address nothing listens on, so the waiting room's host link
@@ -37,9 +40,12 @@ std::string closedHostUrl() {
   return url;
 }
 
+constexpr const char* kDisconnectLine = "[mac-websocket] 主动断开";
+
 class WaitRoomTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
     QvMeetingSdkConfig::shared().resetForTesting();
     QvPreMeetingSocketMgr::setHostUrlForTesting(closedHostUrl());
   }
@@ -88,6 +94,7 @@ TEST_F(WaitRoomTest, ClosingHandsTheOutcomeToTheFinishHandler) {
       waitRoom->showWaitRoomView();
       watched = waitRoom;
     }
+    const size_t disconnectsBefore = occurrences(flowLogText(), kDisconnectLine);
     // Only the configuration holds it now; closing must survive losing that.
     watched.lock()->releaseSourceAndClose(row.code);
     EXPECT_EQ(QvMeetingSdkConfig::shared().meetingWindowCtl(), nullptr) << row.proves;
@@ -95,6 +102,8 @@ TEST_F(WaitRoomTest, ClosingHandsTheOutcomeToTheFinishHandler) {
     ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); })) << row.proves;
     EXPECT_EQ(outcomes, std::vector<bool>{row.admitted}) << row.proves;
     EXPECT_TRUE(waitUntil([&] { return watched.expired(); })) << row.proves << ": nothing keeps the closed waiting room";
+    EXPECT_EQ(occurrences(flowLogText(), kDisconnectLine), disconnectsBefore + 1)
+        << row.proves << ": the socket is let go once";
   }
 }
 

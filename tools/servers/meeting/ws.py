@@ -13,6 +13,7 @@ import asyncio
 import json
 import logging
 import time
+from urllib.parse import parse_qsl
 
 from aiohttp import WSMsgType, web
 
@@ -37,6 +38,26 @@ def is_meeting_ws(path):
     return path.endswith(PATH_TAIL)
 
 
+def split_query(query_string):
+    """(the address's own query, the client's query).
+
+    The client writes "?pmi=..." after the address the host gave it, also when
+    that address carries a query of its own ("/meeting/ws?X-BIZ-VER=1.9"), so
+    its query starts at the first "pmi=" that opens the query or follows a "?".
+    """
+    start = "pmi="
+    if query_string.startswith(start):
+        return "", query_string
+    own, mark, rest = query_string.partition("?" + start)
+    if not mark:
+        return "", query_string
+    return own, start + rest
+
+
+def client_query(query_string):
+    return dict(parse_qsl(split_query(query_string)[1], keep_blank_values=True))
+
+
 def _ordered_query_keys(query_string):
     keys = []
     for pair in query_string.split("&"):
@@ -47,13 +68,14 @@ def _ordered_query_keys(query_string):
 
 def handshake_violations(request, issued_tokens):
     problems = []
-    keys = _ordered_query_keys(request.query_string)
+    own_query, query_string = split_query(request.rel_url.raw_query_string)
+    keys = _ordered_query_keys(query_string)
     if tuple(keys[:len(QUERY_KEYS)]) != QUERY_KEYS:
         problems.append("query keys %s, expected %s first" % (keys, list(QUERY_KEYS)))
     for extra in keys[len(QUERY_KEYS):]:
         if extra not in TRAILING_FLAGS:
             problems.append("unexpected query key %s" % extra)
-    query = request.query
+    query = client_query(request.rel_url.raw_query_string)
     for flag in TRAILING_FLAGS:
         if flag in query and query[flag] != "true":
             problems.append("%s=%s, expected true" % (flag, query[flag]))
@@ -69,6 +91,10 @@ def handshake_violations(request, issued_tokens):
     headers = request.headers
     if not headers.get("X-BIZ-VER") and "X-BIZ-VER" not in headers:
         problems.append("no X-BIZ-VER")
+    # The version the address carries is the one the client sends as a header.
+    address_version = dict(parse_qsl(own_query, keep_blank_values=True)).get("X-BIZ-VER")
+    if address_version is not None and headers.get("X-BIZ-VER") != address_version:
+        problems.append("X-BIZ-VER %r, the address gives %r" % (headers.get("X-BIZ-VER"), address_version))
     agent = headers.get("X-CLIENT-AGENT")
     if agent is None or not agent.startswith("macos;") or not agent.endswith(";"):
         problems.append("X-CLIENT-AGENT %r is not macos;<agent>;" % agent)
@@ -93,7 +119,7 @@ class Connection:
             "id": conn_id,
             "time_ms": int(time.time() * 1000),
             "raw_path": request.raw_path,
-            "query": dict(request.query),
+            "query": client_query(request.rel_url.raw_query_string),
             "headers": {k: v for k, v in request.headers.items()},
             "violations": violations,
             "accepted": False,
