@@ -875,9 +875,13 @@ FakeMediaEngine::~FakeMediaEngine() {
 int32_t FakeMediaEngine::InitLog(LogCallback callback, int32_t level, const char* logPath) {
   log_.Record("InitLog", callback, level, logPath);
   std::lock_guard<std::mutex> lock(mutex_);
-  logCallback_ = callback;
-  logLevel_ = level;
-  logPath_ = TextOf(logPath);
+  // The engine sets its log up once per process and ignores later calls.
+  if (!logInitialized_) {
+    logInitialized_ = true;
+    logCallback_ = callback;
+    logLevel_ = level;
+    logPath_ = TextOf(logPath);
+  }
   return log_.ResultOr("InitLog", 0);
 }
 

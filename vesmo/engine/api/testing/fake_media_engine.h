@@ -375,6 +375,7 @@ class FakeMediaEngine : public IMediaEngine {
   // Objects handed out and not deleted yet, of every kind.
   size_t LiveObjects() const;
 
+  // What the first InitLog gave; later calls change nothing, as in the engine.
   LogCallback InstalledLogCallback() const;
   int32_t LogLevel() const;
   std::string LogPath() const;
@@ -392,6 +393,7 @@ class FakeMediaEngine : public IMediaEngine {
   std::vector<FakeAudioStream*> audioStreams_;
   std::vector<FakeVideoStream*> videoStreams_;
   std::vector<FakeAudioResampler*> resamplers_;
+  bool logInitialized_ = false;
   LogCallback logCallback_ = nullptr;
   int32_t logLevel_ = 0;
   std::string logPath_;
