@@ -21,8 +21,9 @@ class OutputSetup {
   vesmo::LogCallbackSink sink_;
 };
 
-void BM_SuppressedEngineLog(benchmark::State& state) {
-  OutputSetup setup(vesmo::LS_WARNING);
+// An info line against an output whose minimum suppresses or takes it.
+void BM_EngineLog(benchmark::State& state, vesmo::LoggingSeverity output_min) {
+  OutputSetup setup(output_min);
   int64_t seq = 0;
   for (auto _ : state) {
     ++seq;
@@ -30,17 +31,7 @@ void BM_SuppressedEngineLog(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(seq);
 }
-BENCHMARK(BM_SuppressedEngineLog);
-
-void BM_EmittedEngineLog(benchmark::State& state) {
-  OutputSetup setup(vesmo::LS_INFO);
-  int64_t seq = 0;
-  for (auto _ : state) {
-    ++seq;
-    RTC_LOG(LS_INFO) << "VCMJitterBuffer::InsertPacket seq_num:" << seq << ",timestamp:" << seq * 3000;
-  }
-  benchmark::DoNotOptimize(seq);
-}
-BENCHMARK(BM_EmittedEngineLog);
+BENCHMARK_CAPTURE(BM_EngineLog, suppressed, vesmo::LS_WARNING);
+BENCHMARK_CAPTURE(BM_EngineLog, emitted, vesmo::LS_INFO);
 
 }  // namespace

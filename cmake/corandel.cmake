@@ -109,8 +109,11 @@ function(corandel_library target)
 endfunction()
 
 # corandel_tests(<target> [DIRS <dirs...>] [DEPS <libs...>] [LABELS <labels...>]
-#                [PEER <suites...>] [TSAN <suites...>])
+#                [PEER <suites...>] [TSAN <suites...>] [MAIN <library>])
 #   One GoogleTest executable from every *_test.cpp in DIRS, registered with CTest.
+#   MAIN is the library holding main(): by default corandel_test_main, which
+#   runs the tests inside a Qt application; code that must not link Qt (the
+#   engine) gives a main of its own.
 #   PEER names the tests that run against real outside programs (Janus,
 #   coturn, openssl s_server, tshark, ...): they carry the label "peer" and run
 #   once, in the plain build. TSAN names those of them that prove thread safety
@@ -120,16 +123,19 @@ function(corandel_tests target)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;LABELS;PEER;TSAN" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DIRS;DEPS;LABELS;PEER;TSAN" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN corandel_test_main)
   endif()
   _corandel_sources(srcs "*_test.cpp" ${ARG_DIRS})
   if(NOT srcs)
     return()
   endif()
   add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock corandel_test_main)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
   _corandel_precompile(${target} ${ARG_DEPS})
   if(CORANDEL_PCH)
     _corandel_add_pch(${target} ${CORANDEL_PCH_test})

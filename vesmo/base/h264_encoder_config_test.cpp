@@ -108,49 +108,42 @@ TEST_F(LoadH264EncoderConfigTest, WithoutAReadableFileEveryKeyTakesItsDefault) {
 }
 
 TEST_F(LoadH264EncoderConfigTest, AFileSetsEveryKey) {
-  Write(
-      "# every setting away from its default\n"
-      "iRCMode = 0\n"
-      "iComplexityMode = 2\n"
-      "iTemporalLayerNum = 3\n"
-      "uiIntraPeriod = 60\n"
-      "bEnableFrameCroppingFlag = false\n"
-      "iLoopFilterDisableIdc = 1\n"
-      "iLoopFilterAlphaC0Offset = -3\n"
-      "iLoopFilterBetaOffset = -2\n"
-      "iMultipleThreadIdc = 8\n"
-      "bEnableFrameSkip = true\n"
-      "bEnableDenoise = true\n"
-      "\n"
-      "bEnableSceneChangeDetect = false\n"
-      "bEnableBackgroundDetection = true\n"
-      "bEnableAdaptiveQuant = false\n"
-      "iMaxQp = 43\n"
-      "iMinQp = 10\n"
-      "iDLayerQp = 26\n"
-      "iPicWidth = 640\n");
+  struct Row {
+    const char* line;
+    void (*set)(SEncParamExt& expected);
+  };
+  // Every setting away from its default, in the file's order.
+  const Row rows[] = {
+      {"iRCMode = 0", [](SEncParamExt& p) { p.iRCMode = RC_QUALITY_MODE; }},
+      {"iComplexityMode = 2", [](SEncParamExt& p) { p.iComplexityMode = HIGH_COMPLEXITY; }},
+      {"iTemporalLayerNum = 3", [](SEncParamExt& p) { p.iTemporalLayerNum = 3; }},
+      {"uiIntraPeriod = 60", [](SEncParamExt& p) { p.uiIntraPeriod = 60; }},
+      {"bEnableFrameCroppingFlag = false", [](SEncParamExt& p) { p.bEnableFrameCroppingFlag = false; }},
+      {"iLoopFilterDisableIdc = 1", [](SEncParamExt& p) { p.iLoopFilterDisableIdc = 1; }},
+      {"iLoopFilterAlphaC0Offset = -3", [](SEncParamExt& p) { p.iLoopFilterAlphaC0Offset = -3; }},
+      {"iLoopFilterBetaOffset = -2", [](SEncParamExt& p) { p.iLoopFilterBetaOffset = -2; }},
+      {"iMultipleThreadIdc = 8", [](SEncParamExt& p) { p.iMultipleThreadIdc = 8; }},
+      {"bEnableFrameSkip = true", [](SEncParamExt& p) { p.bEnableFrameSkip = true; }},
+      {"bEnableDenoise = true", [](SEncParamExt& p) { p.bEnableDenoise = true; }},
+      {"", [](SEncParamExt&) {}},
+      {"bEnableSceneChangeDetect = false", [](SEncParamExt& p) { p.bEnableSceneChangeDetect = false; }},
+      {"bEnableBackgroundDetection = true", [](SEncParamExt& p) { p.bEnableBackgroundDetection = true; }},
+      {"bEnableAdaptiveQuant = false", [](SEncParamExt& p) { p.bEnableAdaptiveQuant = false; }},
+      {"iMaxQp = 43", [](SEncParamExt& p) { p.iMaxQp = 43; }},
+      {"iMinQp = 10", [](SEncParamExt& p) { p.iMinQp = 10; }},
+      {"iDLayerQp = 26", [](SEncParamExt& p) { p.sSpatialLayers[0].iDLayerQp = 26; }},
+      {"iPicWidth = 640", [](SEncParamExt&) {}},  // no key of the loader: stays 0
+  };
+  std::string content = "# every setting away from its default\n";
+  SEncParamExt expected = Defaults();
+  for (const Row& row : rows) {
+    content += std::string(row.line) + "\n";
+    row.set(expected);
+  }
+  Write(content);
   test::LogCapture log;
   LoadH264EncoderConfig(path_);
-
-  SEncParamExt expected = Zeroed();
-  expected.iRCMode = RC_QUALITY_MODE;
-  expected.iComplexityMode = HIGH_COMPLEXITY;
-  expected.iTemporalLayerNum = 3;
-  expected.uiIntraPeriod = 60;
-  expected.bEnableFrameCroppingFlag = false;
-  expected.iLoopFilterDisableIdc = 1;
-  expected.iLoopFilterAlphaC0Offset = -3;
-  expected.iLoopFilterBetaOffset = -2;
-  expected.iMultipleThreadIdc = 8;
-  expected.bEnableFrameSkip = true;
-  expected.bEnableDenoise = true;
-  expected.bEnableSceneChangeDetect = false;
-  expected.bEnableBackgroundDetection = true;
-  expected.bEnableAdaptiveQuant = false;
-  expected.iMaxQp = 43;
-  expected.iMinQp = 10;
-  expected.sSpatialLayers[0].iDLayerQp = 26;
-  ExpectRecord(expected);  // iPicWidth is no key of the loader: still 0
+  ExpectRecord(expected);
   ASSERT_EQ(log.messages(), std::vector<std::string>{"H264 Cfg Para."});
   EXPECT_EQ(log.lines()[0].severity, LS_INFO);
 }

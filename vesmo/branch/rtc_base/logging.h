@@ -76,9 +76,10 @@ class LogMessage {
 
   std::ostream& stream() { return *stream_; }
 
-  // The level test of the macros: one relaxed atomic load.
+  // The level test of the macros: one relaxed atomic load. LS_NONE is a
+  // minimum that takes nothing, never the severity of a line.
   static bool Loggable(LoggingSeverity severity) {
-    return severity >= min_severity_.load(std::memory_order_relaxed);
+    return severity >= min_severity_.load(std::memory_order_relaxed) && severity < LS_NONE;
   }
   static LoggingSeverity GetMinLogSeverity() { return min_severity_.load(std::memory_order_relaxed); }
 

@@ -124,6 +124,7 @@ TEST_F(LogFacilityTest, EachOutputGetsLinesAtOrAboveItsOwnMinimum) {
       {"an output at none gets nothing", LS_NONE, LS_VERBOSE, LS_ERROR, false, true},
       {"sensitive lines only reach a sensitive minimum", LS_SENSITIVE, LS_VERBOSE, LS_SENSITIVE, true, false},
       {"below every minimum nothing is produced", LS_WARNING, LS_ERROR, LS_INFO, false, false},
+      {"none is a minimum, never a line's severity", LS_NONE, LS_SENSITIVE, LS_NONE, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

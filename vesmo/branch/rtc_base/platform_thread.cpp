@@ -63,34 +63,42 @@ PlatformThread::PlatformThread(ThreadRunFunction func, void* obj, const char* th
     : PlatformThread([func, obj] { return func(obj); }, thread_name) {}
 
 PlatformThread::PlatformThread(std::function<bool()> run, const char* thread_name)
-    : run_(std::move(run)), name_(thread_name ? thread_name : "") {}
+    : state_(std::make_shared<State>()) {
+  state_->run = std::move(run);
+  state_->name = thread_name ? thread_name : "";
+}
 
-PlatformThread::~PlatformThread() { Stop(); }
+PlatformThread::~PlatformThread() {
+  Stop();
+  // Destroyed from its own run function: nothing can join the thread any
+  // more; it ends after the current call, holding its state until then.
+  if (thread_.joinable()) thread_.detach();
+}
 
 void PlatformThread::Start() {
   if (!RTC_CHECK(!thread_.joinable())) return;
-  stop_.store(false);
-  thread_ = std::thread([this] { Run(); });
-  if (priority_ != kNormalPriority) ApplyPriority(thread_.native_handle(), priority_, name_);
+  state_->stop.store(false);
+  thread_ = std::thread([state = state_] { Run(*state); });
+  if (priority_ != kNormalPriority) ApplyPriority(thread_.native_handle(), priority_, state_->name);
 }
 
 void PlatformThread::Stop() {
   if (!thread_.joinable()) return;
+  state_->stop.store(true);
   if (!RTC_CHECK(thread_.get_id() != std::this_thread::get_id())) return;
-  stop_.store(true);
   thread_.join();
 }
 
 bool PlatformThread::SetPriority(ThreadPriority priority) {
   priority_ = priority;
   if (!thread_.joinable()) return true;
-  return ApplyPriority(thread_.native_handle(), priority, name_);
+  return ApplyPriority(thread_.native_handle(), priority, state_->name);
 }
 
-void PlatformThread::Run() {
-  SetCurrentThreadName(name_.c_str());
+void PlatformThread::Run(State& state) {
+  SetCurrentThreadName(state.name.c_str());
   // At least one call per Start, however soon Stop follows.
-  while (run_() && !stop_.load()) {
+  while (state.run() && !state.stop.load()) {
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -32,7 +33,9 @@ using ThreadRunFunction = bool (*)(void*);
 // A named thread that calls its run function over and over (at least once)
 // until the function returns false or Stop() is called. Start and Stop come from the
 // owning thread; Stop joins, so the run function must return in time (owners
-// wake it up first).
+// wake it up first). A thread cannot join itself: Stop from the run function
+// is a failed check, and the thread ends after the current call; so does
+// destroying the object there.
 class PlatformThread {
  public:
   PlatformThread(ThreadRunFunction func, void* obj, const char* thread_name);
@@ -42,7 +45,7 @@ class PlatformThread {
   PlatformThread& operator=(const PlatformThread&) = delete;
 
   // The full name as given; the thread itself carries its first 15 characters.
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return state_->name; }
 
   void Start();
   bool IsRunning() const { return thread_.joinable(); }
@@ -55,12 +58,17 @@ class PlatformThread {
   bool SetPriority(ThreadPriority priority);
 
  private:
-  void Run();
+  // Shared with the running thread, so a thread whose object is destroyed
+  // from its own run function still finds what it runs on.
+  struct State {
+    std::function<bool()> run;
+    std::string name;
+    std::atomic<bool> stop{false};
+  };
+  static void Run(State& state);
 
-  std::function<bool()> run_;
-  const std::string name_;
+  const std::shared_ptr<State> state_;
   std::thread thread_;
-  std::atomic<bool> stop_{false};
   ThreadPriority priority_ = kNormalPriority;
 };
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -137,6 +138,80 @@ TEST(PlatformThread, RaisedPriorityIsBestEffortAndARefusalIsLoggedOnce) {
   normal.Start();
   EXPECT_TRUE(normal.SetPriority(kNormalPriority));
   normal.Stop();
+}
+
+// What became of a thread that stopped itself: called again, or ended.
+struct SelfStopOutcome {
+  void Mark(bool SelfStopOutcome::*flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    this->*flag = true;
+    cond.notify_all();
+  }
+  void Await(bool SelfStopOutcome::*flag) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [&] { return this->*flag; });
+  }
+  void AwaitEither() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [this] { return called_again || ended; });
+  }
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool started = false;  // Start has returned
+  bool called_again = false;
+  bool ended = false;
+};
+
+// Marks the outcome when the thread that set it ends.
+struct EndMark {
+  ~EndMark() {
+    if (outcome) outcome->Mark(&SelfStopOutcome::ended);
+  }
+  std::shared_ptr<SelfStopOutcome> outcome;
+};
+thread_local EndMark t_end_mark;
+
+// Stopping or destroying a thread from its own run function cannot join it:
+// the check fails and is logged, the thread ends after the current call, and
+// the process goes on.
+TEST(PlatformThread, StopFromItsOwnThreadIsAFailedCheckNotTheEnd) {
+  struct Row {
+    const char* name;
+    bool destroy;  // delete the object instead of calling Stop
+  };
+  const Row rows[] = {
+      {"Stop from the run function", false},
+      {"destroyed from the run function", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::LogCapture capture;
+    auto outcome = std::make_shared<SelfStopOutcome>();
+    std::unique_ptr<PlatformThread> thread;
+    thread = std::make_unique<PlatformThread>(
+        [&thread, outcome, destroy = row.destroy, first = true]() mutable {
+          if (!first) {
+            outcome->Mark(&SelfStopOutcome::called_again);
+            return false;
+          }
+          first = false;
+          outcome->Await(&SelfStopOutcome::started);
+          t_end_mark.outcome = outcome;
+          if (destroy) {
+            thread.reset();
+          } else {
+            thread->Stop();
+          }
+          return true;
+        },
+        "SelfStop");
+    thread->Start();
+    outcome->Mark(&SelfStopOutcome::started);
+    outcome->AwaitEither();
+    EXPECT_FALSE(outcome->called_again);
+    EXPECT_EQ(capture.Count("Check failed: "), 1u);
+    if (thread) thread->Stop();
+  }
 }
 
 }  // namespace

@@ -19,29 +19,17 @@ bool RingBuffer::Init(size_t capacity) {
 
 size_t RingBuffer::Write(const int16_t* samples, size_t count) {
   count = std::min(count, available_to_write());
-  const size_t mask = capacity_ - 1;
-  size_t done = 0;
-  while (done < count) {
-    const size_t slot = write_pos_ & mask;
-    const size_t run = std::min(count - done, capacity_ - slot);
+  ForEachRun(write_pos_, count, [&](size_t slot, size_t done, size_t run) {
     std::memcpy(&data_[slot], samples + done, run * sizeof(int16_t));
-    write_pos_ += run;
-    done += run;
-  }
+  });
   return count;
 }
 
 size_t RingBuffer::Read(int16_t* samples, size_t count) {
   count = std::min(count, available_to_read());
-  const size_t mask = capacity_ - 1;
-  size_t done = 0;
-  while (done < count) {
-    const size_t slot = read_pos_ & mask;
-    const size_t run = std::min(count - done, capacity_ - slot);
+  ForEachRun(read_pos_, count, [&](size_t slot, size_t done, size_t run) {
     std::memcpy(samples + done, &data_[slot], run * sizeof(int16_t));
-    read_pos_ += run;
-    done += run;
-  }
+  });
   return count;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,19 @@ class RingBuffer {
   void Flush() { read_pos_ = write_pos_; }
 
  private:
+  // Moves `position` on by `count` samples, calling copy(slot, done, run)
+  // for each stretch that does not cross the end of the block.
+  template <typename Copy>
+  void ForEachRun(size_t& position, size_t count, Copy copy) {
+    for (size_t done = 0; done < count;) {
+      const size_t slot = position & (capacity_ - 1);
+      const size_t run = std::min(count - done, capacity_ - slot);
+      copy(slot, done, run);
+      position += run;
+      done += run;
+    }
+  }
+
   std::unique_ptr<int16_t[]> data_;
   size_t capacity_ = 0;
   // Free-running positions; the slot is position & (capacity - 1).

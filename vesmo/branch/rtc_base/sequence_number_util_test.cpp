@@ -7,50 +7,50 @@
 namespace vesmo {
 namespace {
 
-TEST(WrapOrder, SequenceNumbersByDistance) {
-  struct Row {
-    const char* name;
-    uint16_t a, b;
-    bool a_newer, b_newer;
-  };
-  const Row rows[] = {
-      {"equal: neither newer", 100, 100, false, false},
-      {"1 apart", 101, 100, true, false},
-      {"1 apart across the wrap", 0, 65535, true, false},
-      {"32767 apart: the one ahead is newer", 32767, 0, true, false},
-      {"32768 apart: the numerically greater is newer", 32768, 0, true, false},
-      {"32768 apart across the wrap", 65535, 32767, true, false},
-      {"32769 apart: the one behind wraps ahead", 32769, 0, false, true},
-      {"32769 apart, high values", 65535, 32766, false, true},
-  };
-  for (const Row& row : rows) {
+template <typename U>
+struct WrapRow {
+  const char* name;
+  U a, b;
+  bool a_newer, b_newer;
+};
+
+// Both directions of each pair, and the latest of the two.
+template <typename U>
+void ExpectWrapOrder(const std::vector<WrapRow<U>>& rows, bool (*is_newer)(U, U), U (*latest)(U, U)) {
+  for (const WrapRow<U>& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(IsNewerSequenceNumber(row.a, row.b), row.a_newer);
-    EXPECT_EQ(IsNewerSequenceNumber(row.b, row.a), row.b_newer);
-    EXPECT_EQ(LatestSequenceNumber(row.a, row.b), row.b_newer ? row.b : row.a);
+    EXPECT_EQ(is_newer(row.a, row.b), row.a_newer);
+    EXPECT_EQ(is_newer(row.b, row.a), row.b_newer);
+    EXPECT_EQ(latest(row.a, row.b), row.b_newer ? row.b : row.a);
   }
 }
 
+TEST(WrapOrder, SequenceNumbersByDistance) {
+  ExpectWrapOrder<uint16_t>(
+      {
+          {"equal: neither newer", 100, 100, false, false},
+          {"1 apart", 101, 100, true, false},
+          {"1 apart across the wrap", 0, 65535, true, false},
+          {"32767 apart: the one ahead is newer", 32767, 0, true, false},
+          {"32768 apart: the numerically greater is newer", 32768, 0, true, false},
+          {"32768 apart across the wrap", 65535, 32767, true, false},
+          {"32769 apart: the one behind wraps ahead", 32769, 0, false, true},
+          {"32769 apart, high values", 65535, 32766, false, true},
+      },
+      &IsNewerSequenceNumber, &LatestSequenceNumber);
+}
+
 TEST(WrapOrder, TimestampsByDistance) {
-  struct Row {
-    const char* name;
-    uint32_t a, b;
-    bool a_newer, b_newer;
-  };
-  const Row rows[] = {
-      {"equal: neither newer", 90000, 90000, false, false},
-      {"1 apart across the wrap", 0, 0xFFFFFFFFu, true, false},
-      {"2^31 - 1 apart: the one ahead is newer", 0x7FFFFFFFu, 0, true, false},
-      {"2^31 apart: the numerically greater is newer", 0x80000000u, 0, true, false},
-      {"2^31 apart, other pair", 0xFFFFFFFFu, 0x7FFFFFFFu, true, false},
-      {"2^31 + 1 apart: the one behind wraps ahead", 0x80000001u, 0, false, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(IsNewerTimestamp(row.a, row.b), row.a_newer);
-    EXPECT_EQ(IsNewerTimestamp(row.b, row.a), row.b_newer);
-    EXPECT_EQ(LatestTimestamp(row.a, row.b), row.b_newer ? row.b : row.a);
-  }
+  ExpectWrapOrder<uint32_t>(
+      {
+          {"equal: neither newer", 90000, 90000, false, false},
+          {"1 apart across the wrap", 0, 0xFFFFFFFFu, true, false},
+          {"2^31 - 1 apart: the one ahead is newer", 0x7FFFFFFFu, 0, true, false},
+          {"2^31 apart: the numerically greater is newer", 0x80000000u, 0, true, false},
+          {"2^31 apart, other pair", 0xFFFFFFFFu, 0x7FFFFFFFu, true, false},
+          {"2^31 + 1 apart: the one behind wraps ahead", 0x80000001u, 0, false, true},
+      },
+      &IsNewerTimestamp, &LatestTimestamp);
 }
 
 TEST(Unwrapper, FollowsValuesAcrossTheWrapBothWays) {

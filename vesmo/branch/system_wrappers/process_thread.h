@@ -16,7 +16,8 @@ class ProcessThread {
   virtual ~ProcessThread() = default;
 
   virtual void Start() = 0;
-  // Joins the thread; registered modules stay registered.
+  // Joins the thread; registered modules stay registered. Not from inside a
+  // Process(): that is a failed check and changes nothing.
   virtual void Stop() = 0;
   // Runs the module's Process() at once (from any thread, also from inside a
   // Process()).

@@ -37,6 +37,8 @@ void ProcessThreadImpl::Start() {
 
 void ProcessThreadImpl::Stop() {
   if (!thread_) return;
+  // From inside a Process() the thread would have to join itself.
+  if (!RTC_CHECK(thread_id_.load() != std::this_thread::get_id())) return;
   {
     CritScope lock(&lock_);
     stop_ = true;
@@ -44,6 +46,8 @@ void ProcessThreadImpl::Stop() {
   wake_up_->Set();
   thread_->Stop();
   thread_.reset();
+  // Thread ids are reused once a thread has ended.
+  thread_id_.store(std::thread::id());
   std::vector<Module*> detached;
   {
     CritScope lock(&lock_);

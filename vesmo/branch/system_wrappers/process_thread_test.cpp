@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vesmo/testing/controlled_event.h"
+#include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
 namespace {
@@ -33,6 +34,7 @@ class PeriodicModule : public Module {
     pthread_getname_np(pthread_self(), name, sizeof(name));
     thread_name = name;
     if (deregister_after > 0 && static_cast<int>(runs.size()) == deregister_after) thread->DeRegisterModule(this);
+    if (stop_after > 0 && static_cast<int>(runs.size()) == stop_after) thread->Stop();
   }
   void ProcessThreadAttached(ProcessThread* process_thread) override { attached.push_back(process_thread != nullptr); }
 
@@ -40,6 +42,7 @@ class PeriodicModule : public Module {
   std::vector<bool> attached;
   std::string thread_name;
   int deregister_after = 0;
+  int stop_after = 0;
   ProcessThread* thread = nullptr;
 
  private:
@@ -160,6 +163,23 @@ TEST(ProcessThread, AModuleMayDeregisterItselfFromItsProcess) {
   h.RunUntil(100);
   h.thread->Stop();
   EXPECT_EQ(module.runs, (std::vector<int64_t>{10, 20, 30}));
+}
+
+// The thread cannot join itself: a Stop from inside a Process() is a failed
+// check that changes nothing, and the owner's Stop still works.
+TEST(ProcessThread, StopFromInsideAProcessIsAFailedCheck) {
+  Harness h;
+  test::LogCapture capture;
+  PeriodicModule module(&h.clock, 10, 10);
+  module.thread = h.thread.get();
+  module.stop_after = 2;
+  h.thread->RegisterModule(&module);
+  h.thread->Start();
+  h.RunUntil(50);
+  h.thread->Stop();
+  EXPECT_EQ(module.runs, (std::vector<int64_t>{10, 20, 30, 40, 50}));
+  EXPECT_EQ(module.attached, (std::vector<bool>{true, false}));
+  EXPECT_EQ(capture.Count("Check failed: "), 1u);
 }
 
 // Process() blocks on an event the test sets.

@@ -52,13 +52,6 @@ void CopySamples(const AudioBlock& block, int16_t* buffer, size_t byteLength) {
   std::copy_n(block.samples.begin(), count, buffer);
 }
 
-int32_t Emit(const SendTransport& transport, bool rtp, const std::vector<uint8_t>& packet) {
-  SendPacketFunction send = rtp ? transport.sendRtp : transport.sendRtcp;
-  void* user = rtp ? transport.rtpUserData : transport.rtcpUserData;
-  if (!send) return -1;
-  return send(user, packet.data(), packet.size());
-}
-
 }  // namespace
 
 // --- CallLog ---
@@ -132,21 +125,14 @@ int32_t FakeAudioResampler::Resample(const int16_t* source, size_t sourceLength,
   return log_.ResultOr("Resample", static_cast<int32_t>(destinationFrames * channels_));
 }
 
-// --- FakeAudioStream ---
+// --- FakeStream, the part both streams share ---
 
-FakeAudioStream::FakeAudioStream(FakeMediaEngine* engine, int32_t type, uint32_t ssrc)
-    : engine_(engine), type_(type), ssrc_(ssrc) {}
+#define FAKE_STREAM_TEMPLATE \
+  template <typename Interface, typename CodecConfig, typename CodecConfigCopy, typename CaptureFrameCopy>
+#define FAKE_STREAM FakeStream<Interface, CodecConfig, CodecConfigCopy, CaptureFrameCopy>
 
-FakeAudioStream::~FakeAudioStream() = default;
-
-void FakeAudioStream::ConfigAudioProcess(const AudioProcessConfig* config) {
-  log_.Record("ConfigAudioProcess", config);
-  if (!config) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  processConfig_ = CopyOf(*config);
-}
-
-int32_t FakeAudioStream::CreateSendChannel(const AudioCodecConfig* config, const char* channelName) {
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::CreateSendChannel(const CodecConfig* config, const char* channelName) {
   log_.Record("CreateSendChannel", config, channelName);
   const int32_t result = log_.ResultOr("CreateSendChannel", config ? engine_->NextChannelId() : -1);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -157,7 +143,8 @@ int32_t FakeAudioStream::CreateSendChannel(const AudioCodecConfig* config, const
   return result;
 }
 
-int32_t FakeAudioStream::DeleteSendChannel() {
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::DeleteSendChannel() {
   log_.Record("DeleteSendChannel");
   std::lock_guard<std::mutex> lock(mutex_);
   sendChannelId_ = -1;
@@ -165,20 +152,197 @@ int32_t FakeAudioStream::DeleteSendChannel() {
   return log_.ResultOr("DeleteSendChannel", 0);
 }
 
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
+                                         int32_t rtxPayloadType) {
+  return log_.Answer("SetSendRtxConfigure", 0, enable, mediaPayloadType, rtxSsrc, rtxPayloadType);
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) {
+  return log_.Answer("SetSendRtpHeaderExtension", 0, enable, extensionType, extensionId);
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::StartSend() { return log_.Answer("StartSend", 0); }
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::StopSend() { return log_.Answer("StopSend", 0); }
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::CreateRecvChannel(const CodecConfig* config, const char* channelName) {
+  log_.Record("CreateRecvChannel", config, channelName);
+  const int32_t result = log_.ResultOr("CreateRecvChannel", config ? engine_->NextChannelId() : -1);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (result >= 0 && config) {
+    recvChannels_.insert(result);
+    recvCodecs_[result] = CopyOf(*config, channelName);
+  }
+  return result;
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::DeleteRecvChannel(int32_t channelId) {
+  log_.Record("DeleteRecvChannel", channelId);
+  std::lock_guard<std::mutex> lock(mutex_);
+  recvChannels_.erase(channelId);
+  recvCodecs_.erase(channelId);
+  return log_.ResultOr("DeleteRecvChannel", 0);
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::IncomingRTCP(const uint8_t* packet, size_t length) {
+  log_.Record("IncomingRTCP", packet, length);
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.push_back(Packet{-1, BytesOf(packet, length)});
+  return log_.ResultOr("IncomingRTCP", 0);
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData, SendPacketFunction sendRtcp,
+                                           void* rtcpUserData) {
+  log_.Record("RegisterSendTransport", sendRtp, rtpUserData, sendRtcp, rtcpUserData);
+  std::lock_guard<std::mutex> lock(mutex_);
+  transport_ = SendTransport{sendRtp, rtpUserData, sendRtcp, rtcpUserData};
+  return log_.ResultOr("RegisterSendTransport", 0);
+}
+
+FAKE_STREAM_TEMPLATE
+uint32_t FAKE_STREAM::GetSSRC() {
+  log_.Record("GetSSRC");
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ssrc_;
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::SetSendRTCPCNAME(const char* cname) {
+  log_.Record("SetSendRTCPCNAME", cname);
+  std::lock_guard<std::mutex> lock(mutex_);
+  cname_ = TextOf(cname);
+  return log_.ResultOr("SetSendRTCPCNAME", 0);
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::SendChannelId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sendChannelId_;
+}
+
+FAKE_STREAM_TEMPLATE
+std::set<int32_t> FAKE_STREAM::RecvChannelIds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return recvChannels_;
+}
+
+FAKE_STREAM_TEMPLATE
+std::optional<CodecConfigCopy> FAKE_STREAM::SendCodec() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sendCodec_;
+}
+
+FAKE_STREAM_TEMPLATE
+std::optional<CodecConfigCopy> FAKE_STREAM::RecvCodec(int32_t channelId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = recvCodecs_.find(channelId);
+  if (it == recvCodecs_.end()) return std::nullopt;
+  return it->second;
+}
+
+FAKE_STREAM_TEMPLATE
+std::vector<CaptureFrameCopy> FAKE_STREAM::CapturedFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return captured_;
+}
+
+FAKE_STREAM_TEMPLATE
+std::vector<Packet> FAKE_STREAM::ReceivedPackets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+FAKE_STREAM_TEMPLATE
+std::string FAKE_STREAM::Cname() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cname_;
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::EmitRtp(const std::vector<uint8_t>& packet) { return Emit(true, packet); }
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::EmitRtcp(const std::vector<uint8_t>& packet) { return Emit(false, packet); }
+
+FAKE_STREAM_TEMPLATE
+void FAKE_STREAM::SetSsrc(uint32_t ssrc) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ssrc_ = ssrc;
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::ReceiveRtp(const char* slot, int32_t channelId, const uint8_t* packet, size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!HasRecvChannel(channelId)) return log_.ResultOr(slot, -1);
+  received_.push_back(Packet{channelId, BytesOf(packet, length)});
+  return log_.ResultOr(slot, 0);
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::ChannelResult(const char* slot, int32_t channelId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_.ResultOr(slot, HasRecvChannel(channelId) ? 0 : -1);
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::Emit(bool rtp, const std::vector<uint8_t>& packet) {
+  SendTransport transport;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transport = transport_;
+  }
+  SendPacketFunction send = rtp ? transport.sendRtp : transport.sendRtcp;
+  void* user = rtp ? transport.rtpUserData : transport.rtcpUserData;
+  if (!send) return -1;
+  return send(user, packet.data(), packet.size());
+}
+
+template class FakeStream<IMediaEngineAudioStream, AudioCodecConfig, AudioCodecConfigCopy, AudioCaptureFrameCopy>;
+template class FakeStream<IMediaEngineVideoStream, VideoCodecConfig, VideoCodecConfigCopy, VideoCaptureFrameCopy>;
+
+#undef FAKE_STREAM
+#undef FAKE_STREAM_TEMPLATE
+
+// --- FakeAudioStream ---
+
+FakeAudioStream::FakeAudioStream(FakeMediaEngine* engine, int32_t type, uint32_t ssrc)
+    : FakeStream(engine, ssrc), type_(type) {}
+
+FakeAudioStream::~FakeAudioStream() = default;
+
+template <typename T>
+int32_t FakeAudioStream::Store(const char* slot, T& member, T value) {
+  log_.Record(slot, value);
+  std::lock_guard<std::mutex> lock(mutex_);
+  member = value;
+  return log_.ResultOr(slot, 0);
+}
+
+template <typename T>
+int32_t FakeAudioStream::Report(const char* slot, T& out, const T& member) {
+  log_.Record(slot);
+  std::lock_guard<std::mutex> lock(mutex_);
+  out = member;
+  return log_.ResultOr(slot, 0);
+}
+
+void FakeAudioStream::ConfigAudioProcess(const AudioProcessConfig* config) {
+  log_.Record("ConfigAudioProcess", config);
+  if (!config) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  processConfig_ = CopyOf(*config);
+}
+
 int32_t FakeAudioStream::SetSendHowlingSuppressionConfig(bool enable) {
-  log_.Record("SetSendHowlingSuppressionConfig", enable);
-  return log_.ResultOr("SetSendHowlingSuppressionConfig", 0);
-}
-
-int32_t FakeAudioStream::SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
-                                             int32_t rtxPayloadType) {
-  log_.Record("SetSendRtxConfigure", enable, mediaPayloadType, rtxSsrc, rtxPayloadType);
-  return log_.ResultOr("SetSendRtxConfigure", 0);
-}
-
-int32_t FakeAudioStream::SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) {
-  log_.Record("SetSendRtpHeaderExtension", enable, extensionType, extensionId);
-  return log_.ResultOr("SetSendRtpHeaderExtension", 0);
+  return log_.Answer("SetSendHowlingSuppressionConfig", 0, enable);
 }
 
 int32_t FakeAudioStream::IncomingCaptureData(AudioCaptureFrame* frame) {
@@ -217,64 +381,18 @@ int32_t FakeAudioStream::GetAudioSendQOSStatistics(AudioQOSStatistics* statistic
   return log_.ResultOr("GetAudioSendQOSStatistics", 0);
 }
 
-int32_t FakeAudioStream::StartSend() {
-  log_.Record("StartSend");
-  return log_.ResultOr("StartSend", 0);
-}
+int32_t FakeAudioStream::SetSendMute(bool mute) { return log_.Answer("SetSendMute", 0, mute); }
 
-int32_t FakeAudioStream::StopSend() {
-  log_.Record("StopSend");
-  return log_.ResultOr("StopSend", 0);
-}
-
-int32_t FakeAudioStream::SetSendMute(bool mute) {
-  log_.Record("SetSendMute", mute);
-  return log_.ResultOr("SetSendMute", 0);
-}
-
-int32_t FakeAudioStream::SetRenderMute(bool mute) {
-  log_.Record("SetRenderMute", mute);
-  return log_.ResultOr("SetRenderMute", 0);
-}
-
-int32_t FakeAudioStream::CreateRecvChannel(const AudioCodecConfig* config, const char* channelName) {
-  log_.Record("CreateRecvChannel", config, channelName);
-  const int32_t result = log_.ResultOr("CreateRecvChannel", config ? engine_->NextChannelId() : -1);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (result >= 0 && config) {
-    recvChannels_.insert(result);
-    recvCodecs_[result] = CopyOf(*config, channelName);
-  }
-  return result;
-}
-
-int32_t FakeAudioStream::DeleteRecvChannel(int32_t channelId) {
-  log_.Record("DeleteRecvChannel", channelId);
-  std::lock_guard<std::mutex> lock(mutex_);
-  recvChannels_.erase(channelId);
-  recvCodecs_.erase(channelId);
-  return log_.ResultOr("DeleteRecvChannel", 0);
-}
+int32_t FakeAudioStream::SetRenderMute(bool mute) { return log_.Answer("SetRenderMute", 0, mute); }
 
 int32_t FakeAudioStream::SetRecvRTXConfigure(int32_t channelId, bool enable, int32_t rtxPayloadType, uint32_t rtxSsrc,
                                              int32_t associatedPayloadType) {
-  log_.Record("SetRecvRTXConfigure", channelId, enable, rtxPayloadType, rtxSsrc, associatedPayloadType);
-  return log_.ResultOr("SetRecvRTXConfigure", 0);
-}
-
-int32_t FakeAudioStream::IncomingRTCP(const uint8_t* packet, size_t length) {
-  log_.Record("IncomingRTCP", packet, length);
-  std::lock_guard<std::mutex> lock(mutex_);
-  received_.push_back(Packet{-1, BytesOf(packet, length)});
-  return log_.ResultOr("IncomingRTCP", 0);
+  return log_.Answer("SetRecvRTXConfigure", 0, channelId, enable, rtxPayloadType, rtxSsrc, associatedPayloadType);
 }
 
 int32_t FakeAudioStream::IncomingRTP(int32_t channelId, const uint8_t* packet, size_t length, const void* perPacket) {
   log_.Record("IncomingRTP", channelId, packet, length, perPacket);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!recvChannels_.count(channelId)) return log_.ResultOr("IncomingRTP", -1);
-  received_.push_back(Packet{channelId, BytesOf(packet, length)});
-  return log_.ResultOr("IncomingRTP", 0);
+  return ReceiveRtp("IncomingRTP", channelId, packet, length);
 }
 
 int32_t FakeAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_t& samplesPerChannel,
@@ -310,7 +428,7 @@ int32_t FakeAudioStream::GetChannelRenderData(int32_t channelId, AudioRenderFram
 int32_t FakeAudioStream::GetAudioRecvQOSStatistics(int32_t channelId, AudioQOSStatistics* statistics) {
   log_.Record("GetAudioRecvQOSStatistics", channelId, statistics);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!recvChannels_.count(channelId)) return log_.ResultOr("GetAudioRecvQOSStatistics", -1);
+  if (!HasRecvChannel(channelId)) return log_.ResultOr("GetAudioRecvQOSStatistics", -1);
   auto it = recvStatistics_.find(channelId);
   if (statistics) *statistics = it == recvStatistics_.end() ? AudioQOSStatistics{} : it->second;
   return log_.ResultOr("GetAudioRecvQOSStatistics", 0);
@@ -318,103 +436,51 @@ int32_t FakeAudioStream::GetAudioRecvQOSStatistics(int32_t channelId, AudioQOSSt
 
 int32_t FakeAudioStream::EnableReceiveRtpHeaderExtension(int32_t channelId, const char* uri, int32_t extensionId) {
   log_.Record("EnableReceiveRtpHeaderExtension", channelId, uri, extensionId);
-  std::lock_guard<std::mutex> lock(mutex_);
-  return log_.ResultOr("EnableReceiveRtpHeaderExtension", recvChannels_.count(channelId) ? 0 : -1);
+  return ChannelResult("EnableReceiveRtpHeaderExtension", channelId);
 }
 
-int32_t FakeAudioStream::StartPlayout(int32_t channelId) {
-  log_.Record("StartPlayout", channelId);
-  return log_.ResultOr("StartPlayout", 0);
-}
+int32_t FakeAudioStream::StartPlayout(int32_t channelId) { return log_.Answer("StartPlayout", 0, channelId); }
 
-int32_t FakeAudioStream::StopPlayout(int32_t channelId) {
-  log_.Record("StopPlayout", channelId);
-  return log_.ResultOr("StopPlayout", 0);
-}
-
-int32_t FakeAudioStream::RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData,
-                                               SendPacketFunction sendRtcp, void* rtcpUserData) {
-  log_.Record("RegisterSendTransport", sendRtp, rtpUserData, sendRtcp, rtcpUserData);
-  std::lock_guard<std::mutex> lock(mutex_);
-  transport_ = SendTransport{sendRtp, rtpUserData, sendRtcp, rtcpUserData};
-  return log_.ResultOr("RegisterSendTransport", 0);
-}
-
-uint32_t FakeAudioStream::GetSSRC() {
-  log_.Record("GetSSRC");
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ssrc_;
-}
-
-int32_t FakeAudioStream::SetSendRTCPCNAME(const char* cname) {
-  log_.Record("SetSendRTCPCNAME", cname);
-  std::lock_guard<std::mutex> lock(mutex_);
-  cname_ = TextOf(cname);
-  return log_.ResultOr("SetSendRTCPCNAME", 0);
-}
+int32_t FakeAudioStream::StopPlayout(int32_t channelId) { return log_.Answer("StopPlayout", 0, channelId); }
 
 int32_t FakeAudioStream::SetChannelInputVolumeScaling(float scaling) {
-  log_.Record("SetChannelInputVolumeScaling", scaling);
-  std::lock_guard<std::mutex> lock(mutex_);
-  inputScaling_ = scaling;
-  return log_.ResultOr("SetChannelInputVolumeScaling", 0);
+  return Store("SetChannelInputVolumeScaling", inputScaling_, scaling);
 }
 
 int32_t FakeAudioStream::SetChannelAuxiliaryInputVolumeScaling(float scaling) {
-  log_.Record("SetChannelAuxiliaryInputVolumeScaling", scaling);
-  std::lock_guard<std::mutex> lock(mutex_);
-  auxiliaryInputScaling_ = scaling;
-  return log_.ResultOr("SetChannelAuxiliaryInputVolumeScaling", 0);
+  return Store("SetChannelAuxiliaryInputVolumeScaling", auxiliaryInputScaling_, scaling);
 }
 
 int32_t FakeAudioStream::SetChannelAuxiliaryMixVolumeRatio(float ratio) {
-  log_.Record("SetChannelAuxiliaryMixVolumeRatio", ratio);
-  std::lock_guard<std::mutex> lock(mutex_);
-  auxiliaryMixRatio_ = ratio;
-  return log_.ResultOr("SetChannelAuxiliaryMixVolumeRatio", 0);
+  return Store("SetChannelAuxiliaryMixVolumeRatio", auxiliaryMixRatio_, ratio);
 }
 
 int32_t FakeAudioStream::GetChannelInputVolumeScaling(float& scaling) {
-  log_.Record("GetChannelInputVolumeScaling");
-  std::lock_guard<std::mutex> lock(mutex_);
-  scaling = inputScaling_;
-  return log_.ResultOr("GetChannelInputVolumeScaling", 0);
+  return Report("GetChannelInputVolumeScaling", scaling, inputScaling_);
 }
 
 int32_t FakeAudioStream::GetChannelAuxiliaryInputVolumeScaling(float& scaling) {
-  log_.Record("GetChannelAuxiliaryInputVolumeScaling");
-  std::lock_guard<std::mutex> lock(mutex_);
-  scaling = auxiliaryInputScaling_;
-  return log_.ResultOr("GetChannelAuxiliaryInputVolumeScaling", 0);
+  return Report("GetChannelAuxiliaryInputVolumeScaling", scaling, auxiliaryInputScaling_);
 }
 
 int32_t FakeAudioStream::GetChannelAuxiliaryMixVolumeRatio(float& ratio) {
-  log_.Record("GetChannelAuxiliaryMixVolumeRatio");
-  std::lock_guard<std::mutex> lock(mutex_);
-  ratio = auxiliaryMixRatio_;
-  return log_.ResultOr("GetChannelAuxiliaryMixVolumeRatio", 0);
+  return Report("GetChannelAuxiliaryMixVolumeRatio", ratio, auxiliaryMixRatio_);
 }
 
 int32_t FakeAudioStream::GetSpeechInputLevel(int32_t& level) {
-  log_.Record("GetSpeechInputLevel");
-  std::lock_guard<std::mutex> lock(mutex_);
-  level = speechInputLevel_;
-  return log_.ResultOr("GetSpeechInputLevel", 0);
+  return Report("GetSpeechInputLevel", level, speechInputLevel_);
 }
 
 int32_t FakeAudioStream::SetOutputVolumeScaling(int32_t channelId, float scaling) {
   log_.Record("SetOutputVolumeScaling", channelId, scaling);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!recvChannels_.count(channelId)) return log_.ResultOr("SetOutputVolumeScaling", -1);
+  if (!HasRecvChannel(channelId)) return log_.ResultOr("SetOutputVolumeScaling", -1);
   outputScalings_[channelId] = scaling;
   return log_.ResultOr("SetOutputVolumeScaling", 0);
 }
 
 int32_t FakeAudioStream::SetMixedOutputVolumeScaling(float scaling) {
-  log_.Record("SetMixedOutputVolumeScaling", scaling);
-  std::lock_guard<std::mutex> lock(mutex_);
-  mixedOutputScaling_ = scaling;
-  return log_.ResultOr("SetMixedOutputVolumeScaling", 0);
+  return Store("SetMixedOutputVolumeScaling", mixedOutputScaling_, scaling);
 }
 
 float FakeAudioStream::GetMixedOutputVolumeScaling() {
@@ -426,70 +492,15 @@ float FakeAudioStream::GetMixedOutputVolumeScaling() {
 int32_t FakeAudioStream::GetRecvAudioLevel(int32_t channelId, int32_t& level) {
   log_.Record("GetRecvAudioLevel", channelId);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!recvChannels_.count(channelId)) return log_.ResultOr("GetRecvAudioLevel", -1);
+  if (!HasRecvChannel(channelId)) return log_.ResultOr("GetRecvAudioLevel", -1);
   auto it = recvLevels_.find(channelId);
   level = it == recvLevels_.end() ? 0 : it->second;
   return log_.ResultOr("GetRecvAudioLevel", 0);
 }
 
-int32_t FakeAudioStream::SendChannelId() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sendChannelId_;
-}
-
-std::set<int32_t> FakeAudioStream::RecvChannelIds() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return recvChannels_;
-}
-
 std::optional<AudioProcessConfigCopy> FakeAudioStream::ProcessConfig() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return processConfig_;
-}
-
-std::optional<AudioCodecConfigCopy> FakeAudioStream::SendCodec() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sendCodec_;
-}
-
-std::optional<AudioCodecConfigCopy> FakeAudioStream::RecvCodec(int32_t channelId) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = recvCodecs_.find(channelId);
-  if (it == recvCodecs_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::vector<AudioCaptureFrameCopy> FakeAudioStream::CapturedFrames() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return captured_;
-}
-
-std::vector<Packet> FakeAudioStream::ReceivedPackets() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return received_;
-}
-
-std::string FakeAudioStream::Cname() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return cname_;
-}
-
-int32_t FakeAudioStream::EmitRtp(const std::vector<uint8_t>& packet) {
-  SendTransport transport;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    transport = transport_;
-  }
-  return Emit(transport, true, packet);
-}
-
-int32_t FakeAudioStream::EmitRtcp(const std::vector<uint8_t>& packet) {
-  SendTransport transport;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    transport = transport_;
-  }
-  return Emit(transport, false, packet);
 }
 
 void FakeAudioStream::SetRenderBlock(const AudioBlock& block) {
@@ -533,40 +544,15 @@ void FakeAudioStream::SetMicLevelOut(std::optional<int32_t> level) {
   micLevelOut_ = level;
 }
 
-void FakeAudioStream::SetSsrc(uint32_t ssrc) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ssrc_ = ssrc;
-}
-
 // --- FakeVideoStream ---
 
 FakeVideoStream::FakeVideoStream(FakeMediaEngine* engine, int32_t mode, uint32_t ssrc)
-    : engine_(engine), mode_(mode), ssrc_(ssrc) {}
+    : FakeStream(engine, ssrc), mode_(mode) {}
 
 FakeVideoStream::~FakeVideoStream() = default;
 
-int32_t FakeVideoStream::CreateSendChannel(const VideoCodecConfig* config, const char* channelName) {
-  log_.Record("CreateSendChannel", config, channelName);
-  const int32_t result = log_.ResultOr("CreateSendChannel", config ? engine_->NextChannelId() : -1);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (result >= 0 && config) {
-    sendChannelId_ = result;
-    sendCodec_ = CopyOf(*config, channelName);
-  }
-  return result;
-}
-
-int32_t FakeVideoStream::DeleteSendChannel() {
-  log_.Record("DeleteSendChannel");
-  std::lock_guard<std::mutex> lock(mutex_);
-  sendChannelId_ = -1;
-  sendCodec_.reset();
-  return log_.ResultOr("DeleteSendChannel", 0);
-}
-
 int32_t FakeVideoStream::UpdateSendBiratebps(int32_t minBitrate, int32_t startBitrate, int32_t maxBitrate) {
-  log_.Record("UpdateSendBiratebps", minBitrate, startBitrate, maxBitrate);
-  return log_.ResultOr("UpdateSendBiratebps", 0);
+  return log_.Answer("UpdateSendBiratebps", 0, minBitrate, startBitrate, maxBitrate);
 }
 
 int32_t FakeVideoStream::UpdateSendChannel(const VideoCodecConfig* config) {
@@ -600,88 +586,36 @@ int32_t FakeVideoStream::GetVideoQOSStatistics(VideoQOSStatistics* statistics) {
   return log_.ResultOr("GetVideoQOSStatistics", 0);
 }
 
-int32_t FakeVideoStream::SetVideoRID(int32_t rid) {
-  log_.Record("SetVideoRID", rid);
-  return log_.ResultOr("SetVideoRID", 0);
-}
+int32_t FakeVideoStream::SetVideoRID(int32_t rid) { return log_.Answer("SetVideoRID", 0, rid); }
 
-int32_t FakeVideoStream::SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) {
-  log_.Record("SetSendRtpHeaderExtension", enable, extensionType, extensionId);
-  return log_.ResultOr("SetSendRtpHeaderExtension", 0);
-}
-
-int32_t FakeVideoStream::SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
-                                             int32_t rtxPayloadType) {
-  log_.Record("SetSendRtxConfigure", enable, mediaPayloadType, rtxSsrc, rtxPayloadType);
-  return log_.ResultOr("SetSendRtxConfigure", 0);
-}
-
-int32_t FakeVideoStream::StartSend() {
-  log_.Record("StartSend");
-  return log_.ResultOr("StartSend", 0);
-}
-
-int32_t FakeVideoStream::StopSend() {
-  log_.Record("StopSend");
-  return log_.ResultOr("StopSend", 0);
-}
-
-int32_t FakeVideoStream::SetMute(bool muted) {
-  log_.Record("SetMute", muted);
-  return log_.ResultOr("SetMute", 0);
-}
-
-int32_t FakeVideoStream::CreateRecvChannel(const VideoCodecConfig* config, const char* channelName) {
-  log_.Record("CreateRecvChannel", config, channelName);
-  const int32_t result = log_.ResultOr("CreateRecvChannel", config ? engine_->NextChannelId() : -1);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (result >= 0 && config) {
-    recvChannels_.insert(result);
-    recvCodecs_[result] = CopyOf(*config, channelName);
-  }
-  return result;
-}
+int32_t FakeVideoStream::SetMute(bool muted) { return log_.Answer("SetMute", 0, muted); }
 
 int32_t FakeVideoStream::DeleteRecvChannel(int32_t channelId) {
-  log_.Record("DeleteRecvChannel", channelId);
+  const int32_t result = FakeStream::DeleteRecvChannel(channelId);
   std::lock_guard<std::mutex> lock(mutex_);
-  recvChannels_.erase(channelId);
-  recvCodecs_.erase(channelId);
   renderCallbacks_.erase(channelId);
-  return log_.ResultOr("DeleteRecvChannel", 0);
+  return result;
 }
 
 int32_t FakeVideoStream::EnableRecvRtpHeaderExtension(int32_t channelId, const char* uri, int32_t extensionId) {
   log_.Record("EnableRecvRtpHeaderExtension", channelId, uri, extensionId);
-  std::lock_guard<std::mutex> lock(mutex_);
-  return log_.ResultOr("EnableRecvRtpHeaderExtension", recvChannels_.count(channelId) ? 0 : -1);
+  return ChannelResult("EnableRecvRtpHeaderExtension", channelId);
 }
 
 int32_t FakeVideoStream::SetRecvRTXConfigure(int32_t channelId, bool enable, int32_t mediaPayloadType,
                                              uint32_t rtxSsrc, int32_t rtxPayloadType) {
-  log_.Record("SetRecvRTXConfigure", channelId, enable, mediaPayloadType, rtxSsrc, rtxPayloadType);
-  return log_.ResultOr("SetRecvRTXConfigure", 0);
+  return log_.Answer("SetRecvRTXConfigure", 0, channelId, enable, mediaPayloadType, rtxSsrc, rtxPayloadType);
 }
 
 int32_t FakeVideoStream::IncomingRTP(int32_t channelId, const uint8_t* packet, size_t length, int64_t packetTime) {
   log_.Record("IncomingRTP", channelId, packet, length, packetTime);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!recvChannels_.count(channelId)) return log_.ResultOr("IncomingRTP", -1);
-  received_.push_back(Packet{channelId, BytesOf(packet, length)});
-  return log_.ResultOr("IncomingRTP", 0);
-}
-
-int32_t FakeVideoStream::IncomingRTCP(const uint8_t* packet, size_t length) {
-  log_.Record("IncomingRTCP", packet, length);
-  std::lock_guard<std::mutex> lock(mutex_);
-  received_.push_back(Packet{-1, BytesOf(packet, length)});
-  return log_.ResultOr("IncomingRTCP", 0);
+  return ReceiveRtp("IncomingRTP", channelId, packet, length);
 }
 
 int32_t FakeVideoStream::RegisterRenderFrameCallbak(int32_t channelId, RenderFrameFunction render, void* userData) {
   log_.Record("RegisterRenderFrameCallbak", channelId, render, userData);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!recvChannels_.count(channelId)) return log_.ResultOr("RegisterRenderFrameCallbak", -1);
+  if (!HasRecvChannel(channelId)) return log_.ResultOr("RegisterRenderFrameCallbak", -1);
   renderCallbacks_[channelId] = RenderFrameCallback{render, userData};
   return log_.ResultOr("RegisterRenderFrameCallbak", 0);
 }
@@ -697,27 +631,20 @@ int32_t FakeVideoStream::RegisteExternalEncoderCallbak(SetBitrateFunction setBit
 int32_t FakeVideoStream::GetVideoRecvQOSStatistics(int32_t channelId, VideoQOSStatistics* statistics) {
   log_.Record("GetVideoRecvQOSStatistics", channelId, statistics);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!recvChannels_.count(channelId)) return log_.ResultOr("GetVideoRecvQOSStatistics", -1);
+  if (!HasRecvChannel(channelId)) return log_.ResultOr("GetVideoRecvQOSStatistics", -1);
   auto it = recvStatistics_.find(channelId);
   if (statistics) *statistics = it == recvStatistics_.end() ? VideoQOSStatistics{} : it->second;
   return log_.ResultOr("GetVideoRecvQOSStatistics", 0);
 }
 
-int32_t FakeVideoStream::StartRecv(int32_t channelId) {
-  log_.Record("StartRecv", channelId);
-  return log_.ResultOr("StartRecv", 0);
-}
+int32_t FakeVideoStream::StartRecv(int32_t channelId) { return log_.Answer("StartRecv", 0, channelId); }
 
-int32_t FakeVideoStream::StopRecv(int32_t channelId) {
-  log_.Record("StopRecv", channelId);
-  return log_.ResultOr("StopRecv", 0);
-}
+int32_t FakeVideoStream::StopRecv(int32_t channelId) { return log_.Answer("StopRecv", 0, channelId); }
 
 int32_t FakeVideoStream::SetRecvCodecPayload(int32_t channelId, const VideoCodecConfig* config) {
   log_.Record("SetRecvCodecPayload", channelId, config);
   std::lock_guard<std::mutex> lock(mutex_);
-  const int32_t result =
-      log_.ResultOr("SetRecvCodecPayload", config && recvChannels_.count(channelId) ? 0 : -1);
+  const int32_t result = log_.ResultOr("SetRecvCodecPayload", config && HasRecvChannel(channelId) ? 0 : -1);
   if (result == 0 && config) {
     auto it = recvCodecs_.find(channelId);
     const std::string channelName = it == recvCodecs_.end() ? std::string() : it->second.channelName;
@@ -728,89 +655,12 @@ int32_t FakeVideoStream::SetRecvCodecPayload(int32_t channelId, const VideoCodec
 
 int32_t FakeVideoStream::RequestRemoteKeyFrame(int32_t channelId) {
   log_.Record("RequestRemoteKeyFrame", channelId);
-  std::lock_guard<std::mutex> lock(mutex_);
-  return log_.ResultOr("RequestRemoteKeyFrame", recvChannels_.count(channelId) ? 0 : -1);
-}
-
-int32_t FakeVideoStream::RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData,
-                                               SendPacketFunction sendRtcp, void* rtcpUserData) {
-  log_.Record("RegisterSendTransport", sendRtp, rtpUserData, sendRtcp, rtcpUserData);
-  std::lock_guard<std::mutex> lock(mutex_);
-  transport_ = SendTransport{sendRtp, rtpUserData, sendRtcp, rtcpUserData};
-  return log_.ResultOr("RegisterSendTransport", 0);
-}
-
-uint32_t FakeVideoStream::GetSSRC() {
-  log_.Record("GetSSRC");
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ssrc_;
+  return ChannelResult("RequestRemoteKeyFrame", channelId);
 }
 
 int32_t FakeVideoStream::Reserved() {
   log_.Record("Reserved");
   return 0;
-}
-
-int32_t FakeVideoStream::SetSendRTCPCNAME(const char* cname) {
-  log_.Record("SetSendRTCPCNAME", cname);
-  std::lock_guard<std::mutex> lock(mutex_);
-  cname_ = TextOf(cname);
-  return log_.ResultOr("SetSendRTCPCNAME", 0);
-}
-
-int32_t FakeVideoStream::SendChannelId() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sendChannelId_;
-}
-
-std::set<int32_t> FakeVideoStream::RecvChannelIds() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return recvChannels_;
-}
-
-std::optional<VideoCodecConfigCopy> FakeVideoStream::SendCodec() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return sendCodec_;
-}
-
-std::optional<VideoCodecConfigCopy> FakeVideoStream::RecvCodec(int32_t channelId) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = recvCodecs_.find(channelId);
-  if (it == recvCodecs_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::vector<VideoCaptureFrameCopy> FakeVideoStream::CapturedFrames() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return captured_;
-}
-
-std::vector<Packet> FakeVideoStream::ReceivedPackets() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return received_;
-}
-
-std::string FakeVideoStream::Cname() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return cname_;
-}
-
-int32_t FakeVideoStream::EmitRtp(const std::vector<uint8_t>& packet) {
-  SendTransport transport;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    transport = transport_;
-  }
-  return Emit(transport, true, packet);
-}
-
-int32_t FakeVideoStream::EmitRtcp(const std::vector<uint8_t>& packet) {
-  SendTransport transport;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    transport = transport_;
-  }
-  return Emit(transport, false, packet);
 }
 
 bool FakeVideoStream::DeliverFrame(int32_t channelId, const VideoRenderFrame& frame) {
@@ -857,11 +707,6 @@ void FakeVideoStream::SetRecvStatistics(int32_t channelId, const VideoQOSStatist
   recvStatistics_[channelId] = statistics;
 }
 
-void FakeVideoStream::SetSsrc(uint32_t ssrc) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ssrc_ = ssrc;
-}
-
 // --- FakeMediaEngine ---
 
 FakeMediaEngine::FakeMediaEngine() = default;
@@ -875,9 +720,13 @@ FakeMediaEngine::~FakeMediaEngine() {
 int32_t FakeMediaEngine::InitLog(LogCallback callback, int32_t level, const char* logPath) {
   log_.Record("InitLog", callback, level, logPath);
   std::lock_guard<std::mutex> lock(mutex_);
-  logCallback_ = callback;
-  logLevel_ = level;
-  logPath_ = TextOf(logPath);
+  // The engine sets its log up once per process and ignores later calls.
+  if (!logInitialized_) {
+    logInitialized_ = true;
+    logCallback_ = callback;
+    logLevel_ = level;
+    logPath_ = TextOf(logPath);
+  }
   return log_.ResultOr("InitLog", 0);
 }
 

@@ -52,6 +52,14 @@ class CallLog {
   void ClearResult(const std::string& slot);
   int32_t ResultOr(const std::string& slot, int32_t fallback) const;
 
+  // The whole of a slot that only answers: records the call and returns the
+  // scripted result, or `fallback`.
+  template <typename... Args>
+  int32_t Answer(const char* slot, int32_t fallback, const Args&... args) {
+    Record(slot, args...);
+    return ResultOr(slot, fallback);
+  }
+
  private:
   template <typename T>
   static void Write(std::ostringstream& line, const T& value) {
@@ -149,32 +157,89 @@ class FakeAudioResampler : public IAudioResampler {
   size_t channels_ = 0;
 };
 
-class FakeAudioStream : public IMediaEngineAudioStream {
+// What the audio and the video stream fakes share: their channels and send
+// and receive codecs, the captured frames, received packets, send transport,
+// SSRC and CNAME, and the slots that both interfaces have in the same form.
+template <typename Interface, typename CodecConfig, typename CodecConfigCopy, typename CaptureFrameCopy>
+class FakeStream : public Interface {
+ public:
+  int32_t CreateSendChannel(const CodecConfig* config, const char* channelName) override;
+  int32_t DeleteSendChannel() override;
+  int32_t SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
+                              int32_t rtxPayloadType) override;
+  int32_t SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) override;
+  int32_t StartSend() override;
+  int32_t StopSend() override;
+  int32_t CreateRecvChannel(const CodecConfig* config, const char* channelName) override;
+  int32_t DeleteRecvChannel(int32_t channelId) override;
+  int32_t IncomingRTCP(const uint8_t* packet, size_t length) override;
+  int32_t RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData, SendPacketFunction sendRtcp,
+                                void* rtcpUserData) override;
+  uint32_t GetSSRC() override;
+  int32_t SetSendRTCPCNAME(const char* cname) override;
+
+  // --- the test's side ---
+  CallLog& Log() { return log_; }
+  // The send channel id, or -1 while there is none.
+  int32_t SendChannelId() const;
+  std::set<int32_t> RecvChannelIds() const;
+  std::optional<CodecConfigCopy> SendCodec() const;
+  std::optional<CodecConfigCopy> RecvCodec(int32_t channelId) const;
+  std::vector<CaptureFrameCopy> CapturedFrames() const;
+  std::vector<Packet> ReceivedPackets() const;
+  std::string Cname() const;
+
+  // Calls the registered send functions as the engine would; -1 when none
+  // is registered.
+  int32_t EmitRtp(const std::vector<uint8_t>& packet);
+  int32_t EmitRtcp(const std::vector<uint8_t>& packet);
+
+  void SetSsrc(uint32_t ssrc);
+
+ protected:
+  FakeStream(FakeMediaEngine* engine, uint32_t ssrc) : engine_(engine), ssrc_(ssrc) {}
+
+  // Keeps a packet that arrived on a receive channel; -1 for an unknown one.
+  int32_t ReceiveRtp(const char* slot, int32_t channelId, const uint8_t* packet, size_t length);
+  // For a slot that names a receive channel: 0, or -1 for an unknown channel.
+  int32_t ChannelResult(const char* slot, int32_t channelId) const;
+  // Under mutex_.
+  bool HasRecvChannel(int32_t channelId) const { return recvChannels_.count(channelId) != 0; }
+
+  FakeMediaEngine* const engine_;
+  CallLog log_;
+  mutable std::mutex mutex_;
+  uint32_t ssrc_;
+  int32_t sendChannelId_ = -1;
+  std::set<int32_t> recvChannels_;
+  std::optional<CodecConfigCopy> sendCodec_;
+  std::map<int32_t, CodecConfigCopy> recvCodecs_;
+  std::vector<CaptureFrameCopy> captured_;
+  std::vector<Packet> received_;
+  SendTransport transport_{};
+  std::string cname_;
+
+ private:
+  int32_t Emit(bool rtp, const std::vector<uint8_t>& packet);
+};
+
+class FakeAudioStream
+    : public FakeStream<IMediaEngineAudioStream, AudioCodecConfig, AudioCodecConfigCopy, AudioCaptureFrameCopy> {
  public:
   FakeAudioStream(FakeMediaEngine* engine, int32_t type, uint32_t ssrc);
   ~FakeAudioStream() override;
 
   void ConfigAudioProcess(const AudioProcessConfig* config) override;
-  int32_t CreateSendChannel(const AudioCodecConfig* config, const char* channelName) override;
-  int32_t DeleteSendChannel() override;
   int32_t SetSendHowlingSuppressionConfig(bool enable) override;
-  int32_t SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
-                              int32_t rtxPayloadType) override;
-  int32_t SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) override;
   int32_t IncomingCaptureData(AudioCaptureFrame* frame) override;
   void SetLocalRecordStatus(bool enable) override;
   int32_t GetLocalRecordData(int16_t* buffer, int32_t sampleRate, int32_t channels, uint32_t& length,
                              int32_t& moreData) override;
   int32_t GetAudioSendQOSStatistics(AudioQOSStatistics* statistics) override;
-  int32_t StartSend() override;
-  int32_t StopSend() override;
   int32_t SetSendMute(bool mute) override;
   int32_t SetRenderMute(bool mute) override;
-  int32_t CreateRecvChannel(const AudioCodecConfig* config, const char* channelName) override;
-  int32_t DeleteRecvChannel(int32_t channelId) override;
   int32_t SetRecvRTXConfigure(int32_t channelId, bool enable, int32_t rtxPayloadType, uint32_t rtxSsrc,
                               int32_t associatedPayloadType) override;
-  int32_t IncomingRTCP(const uint8_t* packet, size_t length) override;
   int32_t IncomingRTP(int32_t channelId, const uint8_t* packet, size_t length, const void* perPacket) override;
   int32_t GetRenderData(int16_t* buffer, int32_t length, int32_t& samplesPerChannel, int32_t& channels) override;
   int32_t GetChannelRenderData(int32_t channelId, AudioRenderFrame* frame, uint32_t rtpTimestampHint) override;
@@ -182,10 +247,6 @@ class FakeAudioStream : public IMediaEngineAudioStream {
   int32_t EnableReceiveRtpHeaderExtension(int32_t channelId, const char* uri, int32_t extensionId) override;
   int32_t StartPlayout(int32_t channelId) override;
   int32_t StopPlayout(int32_t channelId) override;
-  int32_t RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData, SendPacketFunction sendRtcp,
-                                void* rtcpUserData) override;
-  uint32_t GetSSRC() override;
-  int32_t SetSendRTCPCNAME(const char* cname) override;
   int32_t SetChannelInputVolumeScaling(float scaling) override;
   int32_t SetChannelAuxiliaryInputVolumeScaling(float scaling) override;
   int32_t SetChannelAuxiliaryMixVolumeRatio(float ratio) override;
@@ -199,22 +260,8 @@ class FakeAudioStream : public IMediaEngineAudioStream {
   int32_t GetRecvAudioLevel(int32_t channelId, int32_t& level) override;
 
   // --- the test's side ---
-  CallLog& Log() { return log_; }
   int32_t type() const { return type_; }
-  // The send channel id, or -1 while there is none.
-  int32_t SendChannelId() const;
-  std::set<int32_t> RecvChannelIds() const;
   std::optional<AudioProcessConfigCopy> ProcessConfig() const;
-  std::optional<AudioCodecConfigCopy> SendCodec() const;
-  std::optional<AudioCodecConfigCopy> RecvCodec(int32_t channelId) const;
-  std::vector<AudioCaptureFrameCopy> CapturedFrames() const;
-  std::vector<Packet> ReceivedPackets() const;
-  std::string Cname() const;
-
-  // Calls the registered send functions as the engine would; -1 when none
-  // is registered.
-  int32_t EmitRtp(const std::vector<uint8_t>& packet);
-  int32_t EmitRtcp(const std::vector<uint8_t>& packet);
 
   // What the output slots hand out. Samples are copied up to the caller's
   // byte length; a block shorter than that leaves the rest untouched.
@@ -228,23 +275,16 @@ class FakeAudioStream : public IMediaEngineAudioStream {
   // The level IncomingCaptureData writes back into the frame, as gain
   // control would; unset leaves the frame's level alone.
   void SetMicLevelOut(std::optional<int32_t> level);
-  void SetSsrc(uint32_t ssrc);
 
  private:
-  FakeMediaEngine* engine_;
+  // A slot that stores its argument, and one that hands a stored value out.
+  template <typename T>
+  int32_t Store(const char* slot, T& member, T value);
+  template <typename T>
+  int32_t Report(const char* slot, T& out, const T& member);
+
   const int32_t type_;
-  CallLog log_;
-  mutable std::mutex mutex_;
-  uint32_t ssrc_;
-  int32_t sendChannelId_ = -1;
-  std::set<int32_t> recvChannels_;
   std::optional<AudioProcessConfigCopy> processConfig_;
-  std::optional<AudioCodecConfigCopy> sendCodec_;
-  std::map<int32_t, AudioCodecConfigCopy> recvCodecs_;
-  std::vector<AudioCaptureFrameCopy> captured_;
-  std::vector<Packet> received_;
-  SendTransport transport_{};
-  std::string cname_;
   std::optional<AudioBlock> renderBlock_;
   std::map<int32_t, AudioBlock> channelBlocks_;
   std::optional<AudioBlock> localRecordBlock_;
@@ -261,60 +301,38 @@ class FakeAudioStream : public IMediaEngineAudioStream {
   std::map<int32_t, float> outputScalings_;
 };
 
-class FakeVideoStream : public IMediaEngineVideoStream {
+class FakeVideoStream
+    : public FakeStream<IMediaEngineVideoStream, VideoCodecConfig, VideoCodecConfigCopy, VideoCaptureFrameCopy> {
  public:
   FakeVideoStream(FakeMediaEngine* engine, int32_t mode, uint32_t ssrc);
   ~FakeVideoStream() override;
 
-  int32_t CreateSendChannel(const VideoCodecConfig* config, const char* channelName) override;
-  int32_t DeleteSendChannel() override;
   int32_t UpdateSendBiratebps(int32_t minBitrate, int32_t startBitrate, int32_t maxBitrate) override;
+  // Keeps the codec as the send codec when there is a send channel.
   int32_t UpdateSendChannel(const VideoCodecConfig* config) override;
   int32_t IncomingCaptureData(const VideoCaptureFrame* frame) override;
   int32_t GetVideoQOSStatistics(VideoQOSStatistics* statistics) override;
   int32_t SetVideoRID(int32_t rid) override;
-  int32_t SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) override;
-  int32_t SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
-                              int32_t rtxPayloadType) override;
-  int32_t StartSend() override;
-  int32_t StopSend() override;
   int32_t SetMute(bool muted) override;
-  int32_t CreateRecvChannel(const VideoCodecConfig* config, const char* channelName) override;
   int32_t DeleteRecvChannel(int32_t channelId) override;
   int32_t EnableRecvRtpHeaderExtension(int32_t channelId, const char* uri, int32_t extensionId) override;
   int32_t SetRecvRTXConfigure(int32_t channelId, bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
                               int32_t rtxPayloadType) override;
   int32_t IncomingRTP(int32_t channelId, const uint8_t* packet, size_t length, int64_t packetTime) override;
-  int32_t IncomingRTCP(const uint8_t* packet, size_t length) override;
   int32_t RegisterRenderFrameCallbak(int32_t channelId, RenderFrameFunction render, void* userData) override;
   int32_t RegisteExternalEncoderCallbak(SetBitrateFunction setBitrate, ForceIntraFunction forceIntra,
                                         void* userData) override;
   int32_t GetVideoRecvQOSStatistics(int32_t channelId, VideoQOSStatistics* statistics) override;
   int32_t StartRecv(int32_t channelId) override;
   int32_t StopRecv(int32_t channelId) override;
+  // Keeps the codec as the channel's receive codec.
   int32_t SetRecvCodecPayload(int32_t channelId, const VideoCodecConfig* config) override;
   int32_t RequestRemoteKeyFrame(int32_t channelId) override;
-  int32_t RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData, SendPacketFunction sendRtcp,
-                                void* rtcpUserData) override;
-  uint32_t GetSSRC() override;
   int32_t Reserved() override;
-  int32_t SetSendRTCPCNAME(const char* cname) override;
 
   // --- the test's side ---
-  CallLog& Log() { return log_; }
   int32_t mode() const { return mode_; }
-  int32_t SendChannelId() const;
-  std::set<int32_t> RecvChannelIds() const;
-  // The codec of the last successful CreateSendChannel or UpdateSendChannel.
-  std::optional<VideoCodecConfigCopy> SendCodec() const;
-  // The codec of the last CreateRecvChannel or SetRecvCodecPayload of a channel.
-  std::optional<VideoCodecConfigCopy> RecvCodec(int32_t channelId) const;
-  std::vector<VideoCaptureFrameCopy> CapturedFrames() const;
-  std::vector<Packet> ReceivedPackets() const;
-  std::string Cname() const;
 
-  int32_t EmitRtp(const std::vector<uint8_t>& packet);
-  int32_t EmitRtcp(const std::vector<uint8_t>& packet);
   // Calls the channel's render callback; false when it has none.
   bool DeliverFrame(int32_t channelId, const VideoRenderFrame& frame);
   // Call the external encoder callbacks; false when none is registered.
@@ -323,24 +341,11 @@ class FakeVideoStream : public IMediaEngineVideoStream {
 
   void SetSendStatistics(const VideoQOSStatistics& statistics);
   void SetRecvStatistics(int32_t channelId, const VideoQOSStatistics& statistics);
-  void SetSsrc(uint32_t ssrc);
 
  private:
-  FakeMediaEngine* engine_;
   const int32_t mode_;
-  CallLog log_;
-  mutable std::mutex mutex_;
-  uint32_t ssrc_;
-  int32_t sendChannelId_ = -1;
-  std::set<int32_t> recvChannels_;
-  std::optional<VideoCodecConfigCopy> sendCodec_;
-  std::map<int32_t, VideoCodecConfigCopy> recvCodecs_;
-  std::vector<VideoCaptureFrameCopy> captured_;
-  std::vector<Packet> received_;
-  SendTransport transport_{};
   std::map<int32_t, RenderFrameCallback> renderCallbacks_;
   ExternalEncoderCallback encoderCallback_{};
-  std::string cname_;
   VideoQOSStatistics sendStatistics_{};
   std::map<int32_t, VideoQOSStatistics> recvStatistics_;
 };
@@ -375,6 +380,7 @@ class FakeMediaEngine : public IMediaEngine {
   // Objects handed out and not deleted yet, of every kind.
   size_t LiveObjects() const;
 
+  // What the first InitLog gave; later calls change nothing, as in the engine.
   LogCallback InstalledLogCallback() const;
   int32_t LogLevel() const;
   std::string LogPath() const;
@@ -392,6 +398,7 @@ class FakeMediaEngine : public IMediaEngine {
   std::vector<FakeAudioStream*> audioStreams_;
   std::vector<FakeVideoStream*> videoStreams_;
   std::vector<FakeAudioResampler*> resamplers_;
+  bool logInitialized_ = false;
   LogCallback logCallback_ = nullptr;
   int32_t logLevel_ = 0;
   std::string logPath_;

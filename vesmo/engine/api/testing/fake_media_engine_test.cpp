@@ -328,6 +328,13 @@ TEST_F(FakeMediaEngineTest, LogLinesReachTheInstalledCallback) {
   }, 2, "");
   EXPECT_TRUE(fake_.EmitLog(3, "(jitter_buffer.cc:12): warning"));
   EXPECT_THAT(lines, ElementsAre("3 (jitter_buffer.cc:12): warning"));
+
+  // As in the engine, the log is set up once: a later call changes nothing.
+  EXPECT_EQ(engine_->InitLog(&LogNothing, 4, "/tmp/other/"), 0);
+  EXPECT_EQ(fake_.LogLevel(), 2);
+  EXPECT_EQ(fake_.LogPath(), "");
+  EXPECT_TRUE(fake_.EmitLog(4, "(rtp_sender.cc:7): error"));
+  EXPECT_THAT(lines, ElementsAre("3 (jitter_buffer.cc:12): warning", "4 (rtp_sender.cc:7): error"));
 }
 
 TEST_F(FakeMediaEngineTest, CaptureKeepsTheSamplesAndWritesTheRecommendedLevelBack) {
