@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -27,14 +28,17 @@ class LoopbackTextPeer {
     server_->listen(QHostAddress::LocalHost, 0);
     QObject::connect(server_.get(), &QWebSocketServer::newConnection, server_.get(), [this] {
       while (QWebSocket* next = server_->nextPendingConnection()) {
-        if (client_) client_->deleteLater();
+        accepted_.emplace_back(next);
         client_ = next;
         QObject::connect(next, &QWebSocket::pong, next, [this] { ++pongs_; });
       }
     });
   }
+  // Every accepted socket goes with the peer, even when no event loop runs
+  // again to carry out a deferred delete.
   ~LoopbackTextPeer() {
     if (client_) client_->abort();
+    for (const QPointer<QWebSocket>& socket : accepted_) delete socket.data();
   }
   LoopbackTextPeer(const LoopbackTextPeer&) = delete;
   LoopbackTextPeer& operator=(const LoopbackTextPeer&) = delete;
@@ -70,6 +74,7 @@ class LoopbackTextPeer {
 
   std::unique_ptr<QWebSocketServer> server_;
   QPointer<QWebSocket> client_;
+  std::vector<QPointer<QWebSocket>> accepted_;
   int pongs_ = 0;
 };
 
