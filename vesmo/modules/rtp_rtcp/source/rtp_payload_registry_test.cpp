@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct RegisterCase {
   int ulpfec;            // ULPFEC payload type afterwards
   const char* error;     // error line, or null when none
 };
+
+void PrintTo(const RegisterCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisterTest : public testing::TestWithParam<RegisterCase> {};
 
@@ -102,6 +105,8 @@ struct ReRegisterCase {
   const char* error;
 };
 
+void PrintTo(const ReRegisterCase& c, std::ostream* os) { *os << c.name; }
+
 class ReRegisterTest : public testing::TestWithParam<ReRegisterCase> {};
 
 TEST_P(ReRegisterTest, KeepsOneEntryPerTypeAndAudioName) {
@@ -168,6 +173,8 @@ struct LookupCase {
   uint32_t rate;
   int found;  // payload type, -1 when none
 };
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceivePayloadTypeTest : public testing::TestWithParam<LookupCase> {};
 
@@ -239,6 +246,8 @@ struct RestoreCase {
   bool restored;
   int payload_type;  // of the restored packet, with the marker bit cleared
 };
+
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
 
 class RestoreOriginalPacketTest : public testing::TestWithParam<RestoreCase> {};
 
