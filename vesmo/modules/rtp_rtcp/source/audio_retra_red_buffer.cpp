@@ -42,20 +42,23 @@ int32_t AudioRetraRedBuffer::InsertUnpacked(const RTPHeader& header, const uint8
   const uint32_t step = static_cast<uint32_t>(frame_step == 0 ? kDefaultFrameStep : frame_step);
   const std::vector<std::vector<uint8_t>>& elements = header.extension.redAudioPayloads;
   if (header.extension.hasRedAudio && !elements.empty()) {
+    // Every rebuilt record starts from the carrier without its list, which
+    // is copied once rather than once per element.
+    RTPHeader base = header;
+    base.extension.redAudioPayloads.clear();
+    base.extension.hasRedAudio = false;
+    base.numCSRCs = std::min<uint8_t>(header.numCSRCs, kRtpCsrcSize);
+    base.paddingLength = 0;
+    base.headerLength = kFixedHeaderSize + 4 * size_t{base.numCSRCs} + kExtensionBlockSize;
+    // isRedRecovered stays: a rebuilt packet is no fresh arrival.
     // The k-th element is the frame k packets back; the oldest goes first.
     for (size_t k = elements.size(); k >= 1; --k) {
       const std::vector<uint8_t>& element = elements[k - 1];
       if (element.empty()) continue;
-      RTPHeader rebuilt = header;
-      rebuilt.numCSRCs = std::min<uint8_t>(header.numCSRCs, kRtpCsrcSize);
+      RTPHeader rebuilt = base;
       rebuilt.sequenceNumber = static_cast<uint16_t>(header.sequenceNumber - k);
       rebuilt.timestamp = header.timestamp - static_cast<uint32_t>(k) * step;
-      rebuilt.paddingLength = 0;
-      rebuilt.extension.redAudioPayloads.clear();
-      rebuilt.extension.hasRedAudio = false;
-      // isRedRecovered stays: a rebuilt packet is no fresh arrival.
       const std::vector<uint8_t> bytes = BuildPacket(rebuilt, element);
-      rebuilt.headerLength = kFixedHeaderSize + 4 * size_t{rebuilt.numCSRCs} + kExtensionBlockSize;
       Insert(rebuilt, bytes.data(), bytes.size());
     }
   }
