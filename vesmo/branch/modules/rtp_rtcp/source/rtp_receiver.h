@@ -72,6 +72,8 @@ class RtpReceiver {
 
   // One parsed packet: payload points after the header and runs to the end
   // of the packet (padding included). False when the packet was refused.
+  // Earlier audio frames its header repeats are handed on first, as the
+  // packets they came in (not in order, still marked as recovered).
   virtual bool IncomingRtpPacket(const RTPHeader& rtp_header, const uint8_t* payload, size_t payload_length,
                                  PayloadUnion payload_specific, bool in_order) = 0;
 

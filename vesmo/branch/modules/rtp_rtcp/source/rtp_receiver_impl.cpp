@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "vesmo/branch/rtc_base/logging.h"
 #include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/modules/rtp_rtcp/source/audio_retra_red_buffer.h"
 
 namespace vesmo {
 namespace {
@@ -86,6 +88,28 @@ int32_t RtpReceiverImpl::DeRegisterReceivePayload(int8_t payload_type) {
 
 bool RtpReceiverImpl::IncomingRtpPacket(const RTPHeader& rtp_header, const uint8_t* payload, size_t payload_length,
                                         PayloadUnion payload_specific, bool in_order) {
+  if (!rtp_header.extension.hasRedAudio || rtp_header.extension.redAudioPayloads.empty()) {
+    return ProcessRtpPacket(rtp_header, payload, payload_length, payload_specific, in_order);
+  }
+  // Earlier frames repeated in the header go first, oldest first, as the
+  // packets they came in; the carrier follows without its redundancy.
+  AudioRetraRedBuffer unpacker;
+  unpacker.InsertUnpacked(rtp_header, nullptr, 0, AudioRetraRedBuffer::kDefaultFrameStep);
+  RTPHeader rebuilt;
+  std::vector<uint8_t> bytes;
+  while (unpacker.PopOldest(&rebuilt, &bytes) == 0) {
+    ProcessRtpPacket(rebuilt, bytes.data() + rebuilt.headerLength, bytes.size() - rebuilt.headerLength,
+                     payload_specific, /*in_order=*/false);
+  }
+  RTPHeader carrier = rtp_header;
+  carrier.extension.redAudioPayloads.clear();
+  carrier.extension.hasRedAudio = false;
+  carrier.extension.isRedRecovered = false;
+  return ProcessRtpPacket(carrier, payload, payload_length, payload_specific, in_order);
+}
+
+bool RtpReceiverImpl::ProcessRtpPacket(const RTPHeader& rtp_header, const uint8_t* payload, size_t payload_length,
+                                       PayloadUnion payload_specific, bool in_order) {
   CheckSSRCChanged(rtp_header);
 
   const int8_t first_payload_byte = payload_length > 0 ? static_cast<int8_t>(payload[0]) : 0;

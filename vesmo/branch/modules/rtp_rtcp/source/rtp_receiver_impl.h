@@ -37,6 +37,9 @@ class RtpReceiverImpl : public RtpReceiver {
   int32_t Energy(uint8_t array_of_energy[kRtpCsrcSize]) const override;
 
  private:
+  // One packet without redundancy in its header.
+  bool ProcessRtpPacket(const RTPHeader& rtp_header, const uint8_t* payload, size_t payload_length,
+                        PayloadUnion payload_specific, bool in_order);
   bool HaveReceivedFrame() const;
   void CheckSSRCChanged(const RTPHeader& rtp_header);
   void CheckCSRC(const WebRtcRTPHeader& rtp_header);

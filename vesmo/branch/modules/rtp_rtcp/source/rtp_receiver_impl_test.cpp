@@ -324,6 +324,37 @@ TEST_F(AudioReceiverTest, NewPayloadTypeMakesTheSameTypeReportAgain) {
   EXPECT_EQ(feedback_.events, (std::vector<std::string>{"ssrc 7", kInitPcmu, kInitPcmu}));
 }
 
+TEST_F(AudioReceiverTest, EarlierFramesInTheHeaderGoFirstOldestFirst) {
+  Packet p = A(7, kPcmu, {0xD1, 0xD2});
+  p.sequence_number = 1000;
+  p.timestamp = 96000;
+  RTPHeader header = HeaderOf(p, 8000);
+  header.extension.redAudioPayloads = {{0x85, 0xA1, 0xA2}, {0x86, 0xB1}};
+  header.extension.hasRedAudio = true;
+  header.extension.isRedRecovered = true;
+  PayloadUnion specifics;
+  ASSERT_TRUE(registry_.FindPayload(kPcmu, &specifics));
+  ASSERT_TRUE(receiver_->IncomingRtpPacket(header, p.payload.data(), p.payload.size(), specifics, true));
+
+  ASSERT_EQ(data_.delivered.size(), 3u);
+  const std::vector<Bytes> payloads = {{0xB1}, {0xA1, 0xA2}, {0xD1, 0xD2}};
+  const std::vector<uint16_t> sequence_numbers = {998, 999, 1000};
+  const std::vector<uint32_t> timestamps = {96000 - 2 * 480, 96000 - 480, 96000};
+  for (size_t i = 0; i < 3; ++i) {
+    const RTPHeader& h = data_.delivered[i].header.header;
+    EXPECT_EQ(data_.delivered[i].payload, payloads[i]) << i;
+    EXPECT_EQ(h.sequenceNumber, sequence_numbers[i]) << i;
+    EXPECT_EQ(h.timestamp, timestamps[i]) << i;
+    EXPECT_FALSE(h.extension.hasRedAudio) << i;
+    EXPECT_TRUE(h.extension.redAudioPayloads.empty()) << i;
+    EXPECT_EQ(h.extension.isRedRecovered, i < 2) << "only the carrier counts as a fresh arrival";
+  }
+  EXPECT_EQ(feedback_.events, (std::vector<std::string>{"ssrc 7", kInitPcmu}));
+  uint32_t timestamp = 0;
+  ASSERT_TRUE(receiver_->Timestamp(&timestamp));
+  EXPECT_EQ(timestamp, 96000u) << "rebuilt packets are not in order";
+}
+
 // --- What the audio receiver hands to the payload sink ------------------------
 
 struct AudioPayloadCase {
