@@ -148,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"SentPacketIsOverwrittenInstead", 10,
                     Join({PutRange(0, 9), {Sent(0), Put(10), Pace(0, false)}}), 10, 0,
                     {{"No match for getting seqNum 0", 1}}},
+        HistoryCase{"EmptyRingGrowsToOneSlot", 0, {Put(1), Pace(1)}, 1, 0, {}},
         HistoryCase{"RingStopsGrowingAt9600", 9000, PutRange(0, 9600), 9600, 0, {}},
         HistoryCase{"ServedAt2000Ms", 10, {Put(1), Advance(2000), Pace(1)}, 10, -1, {{kTooOld, 0}}},
         HistoryCase{"RefusedAt2001MsForItsAge", 10, {Put(1), Advance(2001), Pace(1, false)}, 10, -1,
@@ -193,6 +194,8 @@ TEST_F(PacketHistoryFixture, SizesAndStoringSwitch) {
   EXPECT_EQ(Store(2, RTPPacketHistory::kMaxPacketLength + 1), -1);
   EXPECT_EQ(log_.Count("Failed to store RTP packet with length: 1501"), 1u);
   EXPECT_FALSE(history_.HasRTPPacket(2));
+  EXPECT_EQ(Store(3, 11), -1) << "shorter than an RTP header";
+  EXPECT_EQ(log_.Count("Failed to store RTP packet with length: 11"), 1u);
 
   history_.SetStorePacketsStatus(true, 10);
   EXPECT_EQ(log_.Count("Purging packet history in order to re-set status."), 1u);
@@ -201,8 +204,8 @@ TEST_F(PacketHistoryFixture, SizesAndStoringSwitch) {
 
   history_.SetStorePacketsStatus(false, 0);
   EXPECT_FALSE(history_.StorePackets());
-  EXPECT_EQ(Store(3), 0) << "not storing is no failure";
-  EXPECT_FALSE(history_.HasRTPPacket(3));
+  EXPECT_EQ(Store(4), 0) << "not storing is no failure";
+  EXPECT_FALSE(history_.HasRTPPacket(4));
 }
 
 TEST_F(PacketHistoryFixture, CaptureTimeIsNowWhenNoneGiven) {
