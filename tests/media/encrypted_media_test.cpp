@@ -16,7 +16,7 @@
 #include "mervo/modules/transport/janus_relay_test_support.h"
 #include "mervo/modules/transport/janus_test_support.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
-#include "tests/media/packet_capture.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +40,7 @@ namespace mervo::media_test {
 namespace {
 
 using nlohmann::json;
+using testsupport::PacketCapture;
 using testsupport::ReferenceServer;
 using testing_support::kFingerprintAlgorithm;
 using testing_support::localFingerprint;

@@ -3,8 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "vesmo/modules/rtp_rtcp/include/rtp_header.h"
+#include "vesmo/modules/rtp_rtcp/source/audio_retra_red_buffer.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_header_extension.h"
+#include "vesmo/modules/rtp_rtcp/source/rtp_payload_registry.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_utility.h"
 
 namespace vesmo {
@@ -60,9 +66,71 @@ void ParseHeader(const uint8_t* data, size_t size) {
   if (ext.hasAbsoluteSendTime && ext.absoluteSendTime >= (1u << 24)) __builtin_trap();
 }
 
+// The packet as an RTX retransmission on its own SSRC: restored into a
+// buffer of exactly the registry's restore size, so a write past it shows.
+// The SSRC's low bits choose whether its payload type is mapped and whether
+// RED is registered.
+void RestoreRtx(const uint8_t* data, size_t size) {
+  RTPHeader header;
+  if (!RtpUtility::RtpHeaderParser(data, size).Parse(&header, &FullMap())) return;
+  RTPPayloadRegistry registry(RTPPayloadStrategy::CreateStrategy(/*handling_audio=*/false));
+  bool created = false;
+  if (registry.RegisterReceivePayload("H264", 96, 90000, 1, 0, &created) != 0) __builtin_trap();
+  if ((header.ssrc & 2) && registry.RegisterReceivePayload("red", 127, 90000, 1, 0, &created) != 0) __builtin_trap();
+  registry.SetRtxSsrc(header.ssrc);
+  registry.SetRtxPayloadType((header.ssrc & 1) ? header.payloadType : (header.payloadType + 1) % 128, 96);
+  const auto restored = std::make_unique<uint8_t[]>(RTPPayloadRegistry::kRestoreBufferSize);
+  size_t length = size;
+  if (!registry.RestoreOriginalPacket(restored.get(), data, &length, 0x5EED, header)) {
+    if (length != size) __builtin_trap();
+    return;
+  }
+  if (length + RTPPayloadRegistry::kRtxHeaderSize != size || length > RTPPayloadRegistry::kRestoreBufferSize) {
+    __builtin_trap();
+  }
+  RTPHeader original;
+  if (!RtpUtility::RtpHeaderParser(restored.get(), length).Parse(&original, &FullMap())) return;
+  if (original.ssrc != 0x5EED || original.markerBit != header.markerBit) __builtin_trap();
+  if (original.payloadType != ((header.ssrc & 2) ? 127 : 96)) __builtin_trap();
+}
+
+// The packet as a carrier of earlier audio frames: every record taken out
+// is a packet that parses to the header it was queued with.
+void Unpack(const uint8_t* data, size_t size) {
+  RTPHeader header;
+  if (!RtpUtility::RtpHeaderParser(data, size).Parse(&header)) return;
+  RtpHeaderExtensionMap level_map;
+  if (level_map.Register(kRtpExtensionAudioLevel, AudioRetraRedBuffer::kRebuiltAudioLevelId) != 0) __builtin_trap();
+  AudioRetraRedBuffer buffer;
+  const int32_t frame_step = size > 0 ? static_cast<int8_t>(data[size - 1]) * 8 : 0;
+  buffer.InsertUnpacked(header, data, size, frame_step);
+  RTPHeader out;
+  std::vector<uint8_t> bytes;
+  size_t records = 0;
+  while (buffer.PopOldest(&out, &bytes) == 0) {
+    ++records;
+    if (out.extension.hasRedAudio || !out.extension.redAudioPayloads.empty()) __builtin_trap();
+    if (!out.extension.isRedRecovered) {
+      if (bytes.size() != size || std::memcmp(bytes.data(), data, size) != 0) __builtin_trap();
+      continue;
+    }
+    if (bytes.size() > AudioRetraRedBuffer::kRebuiltPacketCapacity) __builtin_trap();
+    RTPHeader parsed;
+    if (!RtpUtility::RtpHeaderParser(bytes.data(), bytes.size()).Parse(&parsed, &level_map)) __builtin_trap();
+    if (parsed.sequenceNumber != out.sequenceNumber || parsed.timestamp != out.timestamp ||
+        parsed.headerLength != out.headerLength || parsed.numCSRCs != out.numCSRCs ||
+        !parsed.extension.hasAudioLevel) {
+      __builtin_trap();
+    }
+  }
+  if (records > header.extension.redAudioPayloads.size() + 1) __builtin_trap();
+}
+
 using Stage = void (*)(const uint8_t* data, size_t size);
 constexpr Stage kStages[] = {
     &ParseHeader,
+    &RestoreRtx,
+    &Unpack,
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/media/packet_capture.h"
+#include "tests/support/packet_capture.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-namespace mervo::media_test {
+namespace testsupport {
 
 namespace {
 
@@ -116,4 +116,13 @@ std::vector<std::string> PacketCapture::read(const std::vector<std::string>& arg
   return lines;
 }
 
-}  // namespace mervo::media_test
+std::vector<std::string> PacketCapture::readAtLeast(size_t lines, const std::vector<std::string>& arguments) const {
+  std::vector<std::string> out = read(arguments);
+  for (int round = 1; out.size() < lines && round < kReadyRounds; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPauseMs));
+    out = read(arguments);
+  }
+  return out;
+}
+
+}  // namespace testsupport

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace mervo::media_test {
+namespace testsupport {
 
 // tshark capturing one interface into a file of its own, for checks of what
 // went over the wire. The child is stopped (SIGINT, so the file is complete)
@@ -28,6 +28,11 @@ class PacketCapture {
   void stop();
   // `tshark -n -r <file>` with these arguments; one element per output line.
   std::vector<std::string> read(const std::vector<std::string>& arguments) const;
+  // The same, read again until it gives at least `lines` lines or
+  // kReadyRounds readings have passed: the capture writes packets in blocks,
+  // a little after they went over the wire, and stopping it early can lose
+  // the last block.
+  std::vector<std::string> readAtLeast(size_t lines, const std::vector<std::string>& arguments) const;
 
  private:
   PacketCapture(pid_t pid, std::filesystem::path dir);
@@ -36,4 +41,4 @@ class PacketCapture {
   std::filesystem::path dir_;
 };
 
-}  // namespace mervo::media_test
+}  // namespace testsupport
