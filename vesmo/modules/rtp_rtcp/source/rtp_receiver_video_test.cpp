@@ -36,6 +36,7 @@ class RecordingData : public RtpData {
 constexpr uint8_t kGeneric = 100;  // registered as "I420"
 constexpr uint8_t kH265 = 102;
 constexpr uint8_t kVp8 = 101;
+constexpr uint8_t kH264 = 103;
 
 class VideoReceiverFixture {
  protected:
@@ -45,6 +46,7 @@ class VideoReceiverFixture {
     EXPECT_EQ(receiver_->RegisterReceivePayload("I420", kGeneric, 90000, 1, 0), 0);
     EXPECT_EQ(receiver_->RegisterReceivePayload("VP8", kVp8, 90000, 1, 0), 0);
     EXPECT_EQ(receiver_->RegisterReceivePayload("H265", kH265, 90000, 1, 0), 0);
+    EXPECT_EQ(receiver_->RegisterReceivePayload("H264", kH264, 90000, 1, 0), 0);
   }
 
   bool Deliver(uint8_t payload_type, const Bytes& payload, size_t padding = 0,
@@ -137,6 +139,67 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"CodecWithoutFormatRefused", kVp8, {0x90, 1, 2}, 0, std::nullopt, false, false, {}, kEmptyFrame,
                   false, kVideoRotation_0, "Failed to create depacketizer."}),
     [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+
+struct H264Case {
+  const char* name;
+  Bytes payload;
+  bool accepted;
+  Bytes delivered_payload;
+  FrameType frame_type;
+  bool first_packet;
+  H264PacketizationTypes packetization;
+  uint8_t nal_type;
+  uint8_t nal_header_byte;
+};
+
+void PrintTo(const H264Case& c, std::ostream* os) { *os << c.name; }
+
+class H264ReceiverTest : public VideoReceiverFixture, public testing::TestWithParam<H264Case> {};
+
+TEST_P(H264ReceiverTest, DepacketizesThroughTheH264Format) {
+  const H264Case& c = GetParam();
+  test::LogCapture log;
+  EXPECT_EQ(Deliver(kH264, c.payload), c.accepted);
+  if (!c.accepted) {
+    EXPECT_TRUE(data_.payloads.empty());
+    EXPECT_EQ(log.Count("RTPReceiverVideo::ParseRtpPacket Error"), 1u);
+    return;
+  }
+  ASSERT_EQ(data_.payloads.size(), 1u);
+  const WebRtcRTPHeader& header = data_.headers[0];
+  EXPECT_EQ(data_.payloads[0], c.delivered_payload);
+  EXPECT_EQ(header.frameType, c.frame_type);
+  EXPECT_EQ(header.type.Video.codec, kVideoCodecH264);
+  EXPECT_EQ(header.type.Video.isFirstPacket, c.first_packet);
+  const RTPVideoHeaderH264& h264 = header.type.Video.codecHeader.h264;
+  EXPECT_EQ(h264.packetizationType, c.packetization);
+  EXPECT_EQ(h264.nalType, c.nal_type);
+  EXPECT_EQ(h264.nalHeaderByte, c.nal_header_byte);
+}
+
+// FU indicator 0x7C: NRI 3, type 28; FU header 0x85: start bit, IDR.
+INSTANTIATE_TEST_SUITE_P(
+    Packets, H264ReceiverTest,
+    testing::Values(
+        H264Case{"FuAStartOfIdrIsKeyWithRebuiltNalHeader", {0x7C, 0x85, 0xAA, 0xBB}, true, {0xAA, 0xBB},
+                 kVideoFrameKey, true, kH264FuA, 5, 0x65},
+        H264Case{"FuAMiddleOfSliceIsDeltaNotFirst", {0x5C, 0x01, 0x11}, true, {0x11}, kVideoFrameDelta, false,
+                 kH264FuA, 1, 0x41},
+        H264Case{"StapAWithSpsAndPpsIsKeyAndWhole",
+                 {0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02, 0x68, 0xCE},
+                 true,
+                 {0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02, 0x68, 0xCE},
+                 kVideoFrameKey,
+                 true,
+                 kH264StapA,
+                 7,
+                 0},
+        H264Case{"SingleSliceIsDeltaAndFirst", {0x41, 0x9A}, true, {0x41, 0x9A}, kVideoFrameDelta, true,
+                 kH264SingleNalu, 1, 0},
+        H264Case{"FuAWithoutFragmentBytesRefused", {0x7C, 0x85}, false, {}, kEmptyFrame, false, kH264FuA, 0, 0},
+        H264Case{"StapAUnitPastThePayloadRefused", {0x78, 0x00, 0x09, 0x67, 0x42}, false, {}, kEmptyFrame, false,
+                 kH264StapA, 0, 0}),
+    [](const testing::TestParamInfo<H264Case>& info) { return std::string(info.param.name); });
 
 class VideoReceiverOnceTest : public VideoReceiverFixture, public testing::Test {};
 
