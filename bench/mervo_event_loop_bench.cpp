@@ -1,5 +1,6 @@
 // Our event loop side by side with libuv: cross-thread task posting
 // (throughput, latency) and a UDP ping-pong over loopback.
+#include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/base/count_down_latch.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/endpoint.h"
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,22 +30,34 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 1000;
+// Fixed amounts, so both sides do the same work and every repetition is one
+// measured run.
+constexpr int kThroughputBatches = 3000;
+constexpr int kLatencySamples = 20000;
+constexpr int kPingPongRounds = 20000;
 constexpr size_t kPingSize = 64;
 
-// Figures of both sides, printed with their ratios when the run ends.
-struct Figures {
-  std::map<std::string, double> ours, theirs;
-  ~Figures() {
-    std::fprintf(stdout, "\n%-28s %14s %14s %10s\n", "figure", "mervo", "libuv", "ours/libuv");
-    for (const auto& [name, value] : ours) {
-      const auto other = theirs.find(name);
-      if (other == theirs.end()) continue;
-      std::fprintf(stdout, "%-28s %14.2f %14.2f %10.3f\n", name.c_str(), value, other->second,
-                   other->second != 0 ? value / other->second : 0.0);
-    }
-  }
-};
-Figures figures;
+using mervo_bench::FigureTable;
+
+constexpr char kLatencyP50[] = "post latency p50 (us)";
+constexpr char kLatencyP99[] = "post latency p99 (us)";
+constexpr char kThroughput[] = "post throughput (M tasks/s)";
+constexpr char kPingPong[] = "udp ping-pong rtt (us)";
+constexpr double kPerMillion = 1e-6;
+
+const bool figuresDefined = [] {
+  FigureTable& table = FigureTable::instance();
+  table.define(1, kLatencyP50, "libuv", "<= 1.10");
+  table.define(2, kLatencyP99, "libuv", "<= 1.10");
+  table.define(3, kThroughput, "libuv", ">= 0.90");
+  table.define(4, kPingPong, "libuv", "<= 1.05");
+  return true;
+}();
+
+// Where one side's figures go.
+using Side = void (*)(const char* name, double value);
+void ours(const char* name, double value) { FigureTable::instance().addOurs(name, value); }
+void libuv(const char* name, double value) { FigureTable::instance().addReference(name, value); }
 
 void quietLogs() { mervo::logSetLevel(mervo::kLogError); }
 
@@ -95,7 +107,7 @@ class UvLoopThread {
 };
 
 template <typename Post>
-void postThroughput(benchmark::State& state, Post post, std::map<std::string, double>& out) {
+void postThroughput(benchmark::State& state, Post post, Side out) {
   std::atomic<int> done{0};
   const auto begin = Clock::now();
   int64_t posted = 0;
@@ -112,11 +124,11 @@ void postThroughput(benchmark::State& state, Post post, std::map<std::string, do
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   state.SetItemsProcessed(posted);
-  out["post throughput (tasks/s)"] = static_cast<double>(posted) / seconds;
+  out(kThroughput, static_cast<double>(posted) / seconds * kPerMillion);
 }
 
 template <typename Post>
-void postLatency(benchmark::State& state, Post post, std::map<std::string, double>& out) {
+void postLatency(benchmark::State& state, Post post, Side out) {
   std::vector<double> samples;
   samples.reserve(1 << 16);
   for (auto _ : state) {
@@ -135,29 +147,29 @@ void postLatency(benchmark::State& state, Post post, std::map<std::string, doubl
   const double p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
   state.counters["p50_us"] = p50;
   state.counters["p99_us"] = p99;
-  out["post latency p50 (us)"] = p50;
-  out["post latency p99 (us)"] = p99;
+  out(kLatencyP50, p50);
+  out(kLatencyP99, p99);
 }
 
 void BM_Mervo_PostThroughput(benchmark::State& state) {
   quietLogs();
   mervo::net::EventLoopThread thread("bench_post");
   mervo::net::EventLoop* loop = thread.startLoop();
-  postThroughput(state, [loop](std::function<void()> task) { loop->queueInLoop(std::move(task)); }, figures.ours);
+  postThroughput(state, [loop](std::function<void()> task) { loop->queueInLoop(std::move(task)); }, ours);
 }
 void BM_Libuv_PostThroughput(benchmark::State& state) {
   UvLoopThread thread;
-  postThroughput(state, [&thread](std::function<void()> task) { thread.post(std::move(task)); }, figures.theirs);
+  postThroughput(state, [&thread](std::function<void()> task) { thread.post(std::move(task)); }, libuv);
 }
 void BM_Mervo_PostLatency(benchmark::State& state) {
   quietLogs();
   mervo::net::EventLoopThread thread("bench_latency");
   mervo::net::EventLoop* loop = thread.startLoop();
-  postLatency(state, [loop](std::function<void()> task) { loop->queueInLoop(std::move(task)); }, figures.ours);
+  postLatency(state, [loop](std::function<void()> task) { loop->queueInLoop(std::move(task)); }, ours);
 }
 void BM_Libuv_PostLatency(benchmark::State& state) {
   UvLoopThread thread;
-  postLatency(state, [&thread](std::function<void()> task) { thread.post(std::move(task)); }, figures.theirs);
+  postLatency(state, [&thread](std::function<void()> task) { thread.post(std::move(task)); }, libuv);
 }
 
 // The bench thread sends one datagram to an echo on the loop and waits for
@@ -182,7 +194,7 @@ class PingSocket {
   int fd_ = -1;
 };
 
-void pingPong(benchmark::State& state, const mervo::net::Endpoint& echo, std::map<std::string, double>& out) {
+void pingPong(benchmark::State& state, const mervo::net::Endpoint& echo, Side out) {
   PingSocket socket;
   const auto begin = Clock::now();
   int64_t rounds = 0;
@@ -195,7 +207,7 @@ void pingPong(benchmark::State& state, const mervo::net::Endpoint& echo, std::ma
   }
   const double micros = std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
   state.SetItemsProcessed(rounds);
-  out["udp ping-pong rtt (us)"] = rounds ? micros / static_cast<double>(rounds) : 0.0;
+  if (rounds > 0) out(kPingPong, micros / static_cast<double>(rounds));
 }
 
 void BM_Mervo_UdpPingPong(benchmark::State& state) {
@@ -211,7 +223,7 @@ void BM_Mervo_UdpPingPong(benchmark::State& state) {
     state.SkipWithError("UdpClient did not start");
     return;
   }
-  pingPong(state, mervo::net::Endpoint("127.0.0.1", client->localPort()), figures.ours);
+  pingPong(state, mervo::net::Endpoint("127.0.0.1", client->localPort()), ours);
   client->Stop();
   mervo::CountDownLatch stopped(1);
   loop->runInLoop([&] { stopped.countDown(); });
@@ -251,7 +263,7 @@ void BM_Libuv_UdpPingPong(benchmark::State& state) {
     ready.countDown();
   });
   ready.wait();
-  pingPong(state, mervo::net::Endpoint("127.0.0.1", port), figures.theirs);
+  pingPong(state, mervo::net::Endpoint("127.0.0.1", port), libuv);
   mervo::CountDownLatch closed(1);
   thread.post([&] {
     uv_udp_recv_stop(&echo->udp);
@@ -263,9 +275,9 @@ void BM_Libuv_UdpPingPong(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Mervo_PostThroughput)->UseRealTime();
-BENCHMARK(BM_Libuv_PostThroughput)->UseRealTime();
-BENCHMARK(BM_Mervo_PostLatency)->UseRealTime();
-BENCHMARK(BM_Libuv_PostLatency)->UseRealTime();
-BENCHMARK(BM_Mervo_UdpPingPong)->UseRealTime();
-BENCHMARK(BM_Libuv_UdpPingPong)->UseRealTime();
+BENCHMARK(BM_Mervo_PostThroughput)->Iterations(kThroughputBatches)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
+BENCHMARK(BM_Libuv_PostThroughput)->Iterations(kThroughputBatches)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
+BENCHMARK(BM_Mervo_PostLatency)->Iterations(kLatencySamples)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
+BENCHMARK(BM_Libuv_PostLatency)->Iterations(kLatencySamples)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
+BENCHMARK(BM_Mervo_UdpPingPong)->Iterations(kPingPongRounds)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
+BENCHMARK(BM_Libuv_UdpPingPong)->Iterations(kPingPongRounds)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);

@@ -1,6 +1,7 @@
 // Loopback bulk transfers: our plain TCP connection beside the same transfer
 // written with libuv (a blocking reader drains both), and our secure client
 // receiving from a TLS 1.2 server beside a blocking OpenSSL client.
+#include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/event_loop_thread.h"
@@ -19,7 +20,6 @@
 #include <uv.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -30,6 +30,27 @@ namespace {
 
 constexpr size_t kTransferBytes = 32 * 1024 * 1024;
 constexpr size_t kReadChunk = 256 * 1024;
+// Transfers per repetition, the same on both sides.
+constexpr int kTcpTransfers = 20;
+constexpr int kTlsTransfers = 6;
+constexpr double kBytesPerGb = 1e9;
+
+constexpr char kTcpBulk[] = "tcp bulk 32 MB (GB/s)";
+constexpr char kTlsBulk[] = "tls bulk 32 MB (MB/s)";
+
+const bool figuresDefined = [] {
+  mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();
+  table.define(5, kTcpBulk, "libuv", ">= 0.90");
+  table.define(6, kTlsBulk, "OpenSSL", "no worse than before");
+  return true;
+}();
+
+using Clock = std::chrono::steady_clock;
+
+double gbPerSecond(benchmark::State& state, Clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  return static_cast<double>(state.iterations()) * kTransferBytes / kBytesPerGb / seconds;
+}
 
 // Reads until `total` bytes arrived; returns on the reader thread.
 std::thread drain(int fd, size_t total) {
@@ -49,6 +70,7 @@ void BM_MervoTcpBulk(benchmark::State& state) {
   mervo::net::EventLoopThread thread("tcp_bench");
   mervo::net::EventLoop* loop = thread.startLoop();
   const std::string payload(kTransferBytes, 'x');
+  const auto begin = Clock::now();
   for (auto _ : state) {
     mervo::net::sockets::SocketHandle pair[2];
     mervo::net::sockets::createSocketPair(pair);
@@ -77,11 +99,17 @@ void BM_MervoTcpBulk(benchmark::State& state) {
     ::close(static_cast<int>(pair[1]));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
+  mervo_bench::FigureTable::instance().addOurs(kTcpBulk, gbPerSecond(state, Clock::now() - begin));
 }
-BENCHMARK(BM_MervoTcpBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MervoTcpBulk)
+    ->Iterations(kTcpTransfers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(mervo_bench::kRepetitions);
 
 void BM_LibuvTcpBulk(benchmark::State& state) {
   std::string payload(kTransferBytes, 'x');
+  const auto begin = Clock::now();
   for (auto _ : state) {
     mervo::net::sockets::SocketHandle pair[2];
     mervo::net::sockets::createSocketPair(pair);
@@ -102,8 +130,13 @@ void BM_LibuvTcpBulk(benchmark::State& state) {
     ::close(static_cast<int>(pair[1]));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes));
+  mervo_bench::FigureTable::instance().addReference(kTcpBulk, gbPerSecond(state, Clock::now() - begin));
 }
-BENCHMARK(BM_LibuvTcpBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibuvTcpBulk)
+    ->Iterations(kTcpTransfers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(mervo_bench::kRepetitions);
 
 // ---- TLS 1.2 loopback bulk transfer ----
 
@@ -111,11 +144,6 @@ constexpr size_t kTlsTransferBytes = 32 * 1024 * 1024;
 // The largest TLS record's plaintext.
 constexpr int kTlsWriteChunk = 16 * 1024;
 constexpr double kBytesPerMb = 1e6;
-
-using Clock = std::chrono::steady_clock;
-
-// Throughput of the last run of each side, for the ratio.
-std::atomic<double> oursTlsMbPerSecond{0};
 
 SSL_CTX* makeContext(const SSL_METHOD* method) {
   SSL_CTX* context = SSL_CTX_new(method);
@@ -238,9 +266,13 @@ void BM_MervoTlsClientBulk(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(elapsed).count();
   reportMbPerSecond(state, seconds);
-  oursTlsMbPerSecond = state.counters["MB/s"];
+  mervo_bench::FigureTable::instance().addOurs(kTlsBulk, state.counters["MB/s"]);
 }
-BENCHMARK(BM_MervoTlsClientBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MervoTlsClientBulk)
+    ->Iterations(kTlsTransfers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(mervo_bench::kRepetitions);
 
 void BM_OpensslTlsClientBulk(benchmark::State& state) {
   const auto& pki = mervo::net::tls_test::TestPki::instance();
@@ -289,10 +321,12 @@ void BM_OpensslTlsClientBulk(benchmark::State& state) {
   SSL_CTX_free(context);
   const double seconds = std::chrono::duration<double>(elapsed).count();
   reportMbPerSecond(state, seconds);
-  const double openssl = state.counters["MB/s"];
-  if (openssl > 0 && oursTlsMbPerSecond > 0) state.counters["ours/openssl"] = oursTlsMbPerSecond / openssl;
+  mervo_bench::FigureTable::instance().addReference(kTlsBulk, state.counters["MB/s"]);
 }
-// Runs after the secure client's benchmark, whose figure the ratio uses.
-BENCHMARK(BM_OpensslTlsClientBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpensslTlsClientBulk)
+    ->Iterations(kTlsTransfers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(mervo_bench::kRepetitions);
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The side-by-side table printed when mervo_benchmarks ends: for each figure
+// the median over the repetitions of our side and of the reference measured
+// in the same run, and their ratio.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace mervo_bench {
+
+// Every side-by-side benchmark runs this many times; the table shows medians.
+inline constexpr int kRepetitions = 5;
+
+class FigureTable {
+ public:
+  static FigureTable& instance() {
+    static FigureTable table;
+    return table;
+  }
+
+  // `order` sorts the rows; `reference` names the other side; `target` is
+  // the mark the ratio is held to, printed beside it (may be empty).
+  void define(int order, const std::string& name, const std::string& reference, const std::string& target) {
+    Row& row = rowFor(name);
+    row.order = order;
+    row.reference = reference;
+    row.target = target;
+  }
+  void addOurs(const std::string& name, double value) { rowFor(name).ours.push_back(value); }
+  void addReference(const std::string& name, double value) { rowFor(name).theirs.push_back(value); }
+
+  ~FigureTable() { print(); }
+  FigureTable(const FigureTable&) = delete;
+  FigureTable& operator=(const FigureTable&) = delete;
+
+ private:
+  struct Row {
+    int order = 0;
+    std::string name, reference, target;
+    std::vector<double> ours, theirs;
+  };
+
+  FigureTable() = default;
+
+  Row& rowFor(const std::string& name) {
+    for (Row& row : rows_) {
+      if (row.name == name) return row;
+    }
+    rows_.push_back(Row{});
+    rows_.back().name = name;
+    return rows_.back();
+  }
+
+  static double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+  }
+
+  void print() const {
+    std::vector<const Row*> complete;
+    for (const Row& row : rows_) {
+      if (!row.ours.empty() && !row.theirs.empty()) complete.push_back(&row);
+    }
+    if (complete.empty()) return;
+    std::stable_sort(complete.begin(), complete.end(), [](const Row* a, const Row* b) { return a->order < b->order; });
+    std::fprintf(stdout, "\nside by side, medians of %d repetitions\n", kRepetitions);
+    std::fprintf(stdout, "%-30s %12s %12s %-9s %10s  %s\n", "figure", "mervo", "reference", "", "ours/ref", "target");
+    for (const Row* row : complete) {
+      const double ours = median(row->ours);
+      const double theirs = median(row->theirs);
+      std::fprintf(stdout, "%-30s %12.3f %12.3f %-9s %10.3f  %s  (%zu/%zu runs)\n", row->name.c_str(), ours, theirs,
+                   row->reference.c_str(), theirs != 0 ? ours / theirs : 0.0, row->target.c_str(), row->ours.size(),
+                   row->theirs.size());
+    }
+    std::fflush(stdout);
+  }
+
+  std::vector<Row> rows_;
+};
+
+}  // namespace mervo_bench
