@@ -70,12 +70,12 @@ class EventLoop {
   static EventLoop* getEventLoopOfCurrentThread();
 
  private:
-  static constexpr size_t kWakeupReadSize = 4096;
-  static constexpr char kWakeupByte = '1';
+  // Added to the wake-up counter by each wake-up write.
+  static constexpr uint64_t kWakeupIncrement = 1;
 
   void handleRead(Timestamp receiveTime);
   void doPendingFunctors();
-  void sendWakeupByteLocked();  // wakeupMutex_ held
+  void sendWakeupLocked();  // wakeupMutex_ held
 
   std::atomic<bool> looping_{false};
   std::atomic<bool> quit_{false};
@@ -87,12 +87,16 @@ class EventLoop {
   std::atomic<int64_t> pollReturnCount_{0};
   std::unique_ptr<Poller> poller_;
   std::unique_ptr<TimerQueue> timerQueue_;
-  sockets::SocketHandle wakeupFd_[2] = {sockets::kInvalidSocket, sockets::kInvalidSocket};
+  // An eventfd: one descriptor is both the written and the watched end.
+  sockets::SocketHandle wakeupFd_ = sockets::kInvalidSocket;
   std::shared_ptr<EventChannel> wakeupChannel_;
   std::vector<std::shared_ptr<EventChannel>> activeChannels_;
   std::shared_ptr<EventChannel> currentActiveChannel_;
   mutable std::mutex mutex_;
   std::vector<Functor> pendingFunctors_;
+  // The emptied list of the last run, kept so its capacity takes the next
+  // batch without regrowing; loop thread only.
+  std::vector<Functor> spareFunctors_;
   std::mutex wakeupMutex_;
   bool wakeupClosed_ = false;
 };
