@@ -80,6 +80,8 @@ void EventLoop::loop() {
   // startLoop) must not be lost; only a rerun after a finished run clears it.
   if (loopEnded_) quit_ = false;
   MERVO_NET_LOG_INFO("EventLoop %p start looping!", static_cast<void*>(this));
+  // A run that ended by a throwing task may have left the flag set.
+  rearmWakeup();
   while (!quit_) {
     activeChannels_.clear();
     pollReturnTime_ = poller_->poll(timerQueue_->getTimeout(), &activeChannels_);
@@ -106,8 +108,8 @@ void EventLoop::quit() {
   }
   MERVO_NET_LOG_INFO("EventLoop %p excuting quit loop!", static_cast<void*>(this));
   // Once the loop sees the flag it may end and its owner destroy it; the
-  // destructor takes the wake-up lock first, so the flag and the wake-up byte
-  // go out under that lock and nothing here touches the loop after it.
+  // destructor takes the wake-up lock first, so the flag and the wake-up go
+  // out under that lock and nothing here touches the loop after it.
   std::lock_guard<std::mutex> lock(wakeupMutex_);
   quit_ = true;
   wakeupPending_.store(true, std::memory_order_release);
@@ -140,7 +142,7 @@ void EventLoop::queueInLoop(Functor task) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TaskListMutex> lock(mutex_);
     pendingFunctors_.push_back(std::move(task));
   }
   // A task queued by a running task must not wait for the next poll time-out.
@@ -148,7 +150,7 @@ void EventLoop::queueInLoop(Functor task) {
 }
 
 size_t EventLoop::queueSize() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<TaskListMutex> lock(mutex_);
   return pendingFunctors_.size();
 }
 
@@ -191,9 +193,10 @@ void EventLoop::abortNotInLoopThread() const {
 
 void EventLoop::wakeup() {
   MERVO_NET_LOG_DEBUG("EventLoop::wakeup() %p", static_cast<void*>(this));
-  // One wake-up in flight is enough: the loop has not drained it yet, so it
-  // will wake and see everything queued before this call. The plain load
-  // keeps a burst of posts from fighting over the flag's cache line.
+  // While the flag is set a wake-up is on its way or the loop is awake and
+  // will look at its task list again before it polls (rearmWakeup), so
+  // everything queued before this call is seen. The plain load keeps a
+  // burst of posts from fighting over the flag's cache line.
   if (wakeupPending_.load(std::memory_order_acquire)) return;
   if (wakeupPending_.exchange(true, std::memory_order_acq_rel)) return;
   // The loop may see quit and close the descriptor while another thread is
@@ -217,11 +220,6 @@ void EventLoop::handleRead(Timestamp) {
   uint64_t count = 0;
   const ssize_t ignored = ::read(static_cast<int>(wakeupFd_), &count, sizeof(count));
   (void)ignored;
-  // Cleared only after draining: a flag left set with nothing to read would
-  // swallow the next wake-up. Whoever skipped its write while the flag was
-  // set queued its task before, and doPendingFunctors of this iteration
-  // sees it.
-  wakeupPending_.exchange(false, std::memory_order_acq_rel);
 }
 
 void EventLoop::doPendingFunctors() {
@@ -229,7 +227,7 @@ void EventLoop::doPendingFunctors() {
   functors.swap(spareFunctors_);
   callingPendingFunctors_ = true;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TaskListMutex> lock(mutex_);
     functors.swap(pendingFunctors_);
   }
   for (const Functor& functor : functors) {
@@ -240,6 +238,29 @@ void EventLoop::doPendingFunctors() {
   // is kept for the next swap.
   functors.clear();
   spareFunctors_.swap(functors);
+  rearmWakeup();
+}
+
+void EventLoop::rearmWakeup() {
+  // While the flag is set, posts write no wake-up of their own: the loop is
+  // awake and looks here before it polls again.
+  if (hasPendingFunctors()) {
+    // More came while the tasks ran: keep the flag set and let the next
+    // poll return at once for them.
+    std::lock_guard<std::mutex> lock(wakeupMutex_);
+    sendWakeupLocked();
+    return;
+  }
+  // Cleared first, then the list is looked at once more: whoever found the
+  // flag still set queued its task before this look, and whoever finds it
+  // clear writes its own wake-up.
+  wakeupPending_.store(false);
+  if (hasPendingFunctors()) wakeup();
+}
+
+bool EventLoop::hasPendingFunctors() const {
+  std::lock_guard<TaskListMutex> lock(mutex_);
+  return !pendingFunctors_.empty();
 }
 
 }  // namespace mervo::net
