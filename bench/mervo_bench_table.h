@@ -1,7 +1,11 @@
-// The side-by-side table printed when mervo_benchmarks ends: for each figure
-// the median over the repetitions of our side and of the reference measured
-// in the same run, and their ratio.
+// What the side-by-side benchmarks share: the table printed when
+// mervo_benchmarks ends (for each figure the median over the repetitions of
+// our side and of the reference measured in the same run, and their ratio),
+// and the placement of their threads on the CPUs the run may use.
 #pragma once
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +16,59 @@ namespace mervo_bench {
 
 // Every side-by-side benchmark runs this many times; the table shows medians.
 inline constexpr int kRepetitions = 5;
+
+// Where the threads of a comparison run, as positions in the CPU set the
+// process was given (taskset): the loops of both sides share one CPU and the
+// threads that feed or drain them use another, so both sides cross between
+// the same two CPUs and a figure does not depend on where the scheduler
+// happened to put a thread.
+enum CpuPosition { kFeederCpu = 0, kLoopCpu = 1 };
+
+// The CPUs the process was started on, taken before any thread is pinned.
+inline const std::vector<int>& processCpus() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> found;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return found;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) found.push_back(cpu);
+    }
+    return found;
+  }();
+  return cpus;
+}
+inline const bool processCpusTaken = !processCpus().empty();
+
+// Pins the calling thread to the CPU at that position of the process's set;
+// with fewer than two CPUs to choose from, threads stay where they are.
+inline void pinCallingThread(CpuPosition position) {
+  const std::vector<int>& cpus = processCpus();
+  if (cpus.size() < 2) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpus[static_cast<size_t>(position)], &one);
+  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+}
+
+// Restores the calling thread to the whole set when it goes out of scope.
+class PinnedScope {
+ public:
+  explicit PinnedScope(CpuPosition position) {
+    CPU_ZERO(&saved_);
+    savedOk_ = pthread_getaffinity_np(pthread_self(), sizeof(saved_), &saved_) == 0;
+    pinCallingThread(position);
+  }
+  ~PinnedScope() {
+    if (savedOk_) pthread_setaffinity_np(pthread_self(), sizeof(saved_), &saved_);
+  }
+  PinnedScope(const PinnedScope&) = delete;
+  PinnedScope& operator=(const PinnedScope&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool savedOk_ = false;
+};
 
 class FigureTable {
  public:
