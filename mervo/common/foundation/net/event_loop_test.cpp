@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -51,6 +52,35 @@ TEST_F(EventLoopTest, TaskQueuedFromTaskRunsOnNextIterationWithoutPollTimeout) {
   ASSERT_EQ(future.wait_for(kFailSafe), std::future_status::ready);
   const auto [outer, inner] = future.get();
   EXPECT_EQ(inner, outer + 1);
+}
+
+// Posts that find the loop busy with a task write no wake-up of their own;
+// the loop must still run them on its next iteration, not after an idle
+// poll time-out.
+TEST_F(EventLoopTest, TasksPostedWhileATaskRunsRunOnTheNextIteration) {
+  constexpr int kPosts = 100;
+  EventLoopThread thread("busy");
+  EventLoop* loop = thread.startLoop();
+  roundTrip(loop);
+  CountDownLatch running(1), release(1);
+  std::atomic<int64_t> busyIteration{0};
+  loop->queueInLoop([&] {
+    busyIteration = loop->pollReturnCount();
+    running.countDown();
+    release.wait();
+  });
+  running.wait();
+  std::atomic<int> ran{0};
+  std::promise<int64_t> lastRan;
+  for (int i = 0; i < kPosts; ++i) {
+    loop->queueInLoop([&] {
+      if (++ran == kPosts) lastRan.set_value(loop->pollReturnCount());
+    });
+  }
+  release.countDown();
+  auto future = lastRan.get_future();
+  ASSERT_EQ(future.wait_for(kFailSafe), std::future_status::ready);
+  EXPECT_EQ(future.get(), busyIteration + 1);
 }
 
 TEST_F(EventLoopTest, QuitFromAnotherThreadRunsQueuedTasksAndDropsLaterOnes) {
