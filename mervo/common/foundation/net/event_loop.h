@@ -120,13 +120,6 @@ class EventLoop {
   // task list again before it polls. Read on every post.
   alignas(kCacheLineSize) std::atomic<bool> wakeupPending_{false};
 
-  alignas(kCacheLineSize) mutable TaskListMutex mutex_;
-  std::vector<Functor> pendingFunctors_;
-
-  // Taken for each wake-up write, by the loop too while tasks keep coming.
-  alignas(kCacheLineSize) std::mutex wakeupMutex_;
-  bool wakeupClosed_ = false;
-
   // Loop thread only (the flags and the count are read elsewhere too).
   alignas(kCacheLineSize) std::atomic<bool> looping_{false};
   std::atomic<bool> callingPendingFunctors_{false};
@@ -139,6 +132,14 @@ class EventLoop {
   // The emptied list of the last run, kept so its capacity takes the next
   // batch without regrowing.
   std::vector<Functor> spareFunctors_;
+
+  // Declared after the channels: queued tasks are destroyed first.
+  alignas(kCacheLineSize) mutable TaskListMutex mutex_;
+  std::vector<Functor> pendingFunctors_;
+
+  // Taken for each wake-up write, by the loop too while tasks keep coming.
+  alignas(kCacheLineSize) std::mutex wakeupMutex_;
+  bool wakeupClosed_ = false;
 };
 
 }  // namespace mervo::net
