@@ -146,7 +146,7 @@ void EventLoop::queueInLoop(Functor task) {
     pendingFunctors_.push_back(std::move(task));
   }
   // A task queued by a running task must not wait for the next poll time-out.
-  if ((!isInLoopThread() || callingPendingFunctors_) && !quit_) wakeup();
+  if ((!isInLoopThread() || callingPendingFunctors_) && !quit_) wakeupForTask();
 }
 
 size_t EventLoop::queueSize() const {
@@ -193,14 +193,20 @@ void EventLoop::abortNotInLoopThread() const {
 
 void EventLoop::wakeup() {
   MERVO_NET_LOG_DEBUG("EventLoop::wakeup() %p", static_cast<void*>(this));
-  // While the flag is set a wake-up is on its way or the loop is awake and
-  // will look at its task list again before it polls (rearmWakeup), so
-  // everything queued before this call is seen. The plain load keeps a
-  // burst of posts from fighting over the flag's cache line.
-  if (wakeupPending_.load(std::memory_order_acquire)) return;
-  if (wakeupPending_.exchange(true, std::memory_order_acq_rel)) return;
   // The loop may see quit and close the descriptor while another thread is
   // here; the lock keeps it from being closed (and reused) under us.
+  std::lock_guard<std::mutex> lock(wakeupMutex_);
+  sendWakeupLocked();
+}
+
+void EventLoop::wakeupForTask() {
+  MERVO_NET_LOG_DEBUG("EventLoop::wakeup() %p", static_cast<void*>(this));
+  // While the flag is set a wake-up is on its way or the loop is awake and
+  // will look at its task list again before it polls (rearmWakeup), so
+  // the task queued before this call is seen. The plain load keeps a burst
+  // of posts from fighting over the flag's cache line.
+  if (wakeupPending_.load(std::memory_order_acquire)) return;
+  if (wakeupPending_.exchange(true, std::memory_order_acq_rel)) return;
   std::lock_guard<std::mutex> lock(wakeupMutex_);
   sendWakeupLocked();
 }
@@ -255,7 +261,7 @@ void EventLoop::rearmWakeup() {
   // flag still set queued its task before this look, and whoever finds it
   // clear writes its own wake-up.
   wakeupPending_.store(false);
-  if (hasPendingFunctors()) wakeup();
+  if (hasPendingFunctors()) wakeupForTask();
 }
 
 bool EventLoop::hasPendingFunctors() const {

@@ -64,6 +64,7 @@ class EventLoop {
   }
   [[noreturn]] void abortNotInLoopThread() const;
 
+  // Any thread: the loop's current or next poll returns.
   void wakeup();
   Timestamp pollReturnTime() const { return pollReturnTime_; }
   // Number of times poll has returned; any thread.
@@ -99,6 +100,8 @@ class EventLoop {
 
   void handleRead(Timestamp receiveTime);
   void doPendingFunctors();
+  // The wake-up for a queued task: written only when none is pending.
+  void wakeupForTask();
   void rearmWakeup();
   bool hasPendingFunctors() const;
   void sendWakeupLocked();  // wakeupMutex_ held

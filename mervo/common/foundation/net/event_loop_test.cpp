@@ -4,6 +4,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_channel.h"
 #include "mervo/common/foundation/net/event_loop_thread.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/common/foundation/net/poll_poller.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,25 @@ TEST_F(EventLoopTest, TasksPostedWhileATaskRunsRunOnTheNextIteration) {
   auto future = lastRan.get_future();
   ASSERT_EQ(future.wait_for(kFailSafe), std::future_status::ready);
   EXPECT_EQ(future.get(), busyIteration + 1);
+}
+
+// An explicit wake-up is never swallowed, even while the loop is busy with
+// a task and no task follows it: the loop polls once more and returns.
+TEST_F(EventLoopTest, WakeupWhileATaskRunsEndsTheNextPoll) {
+  EventLoopThread thread("woken");
+  EventLoop* loop = thread.startLoop();
+  roundTrip(loop);
+  CountDownLatch running(1), release(1);
+  std::atomic<int64_t> busyIteration{0};
+  loop->queueInLoop([&] {
+    busyIteration = loop->pollReturnCount();
+    running.countDown();
+    release.wait();
+  });
+  running.wait();
+  loop->wakeup();
+  release.countDown();
+  EXPECT_TRUE(loop_test::waitUntil([&] { return loop->pollReturnCount() > busyIteration; }));
 }
 
 TEST_F(EventLoopTest, QuitFromAnotherThreadRunsQueuedTasksAndDropsLaterOnes) {
