@@ -34,7 +34,7 @@ constexpr size_t kReadChunk = 256 * 1024;
 // that goes first changing every round, so the load of a shared machine
 // falls on both alike.
 constexpr int kTcpRounds = 10;
-constexpr int kTlsRounds = 5;
+constexpr int kTlsRounds = 10;
 constexpr double kBytesPerGb = 1e9;
 
 constexpr char kTcpBulk[] = "tcp bulk 32 MB (GB/s)";
