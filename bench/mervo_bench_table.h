@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -123,7 +124,13 @@ class FigureTable {
     }
     if (complete.empty()) return;
     std::stable_sort(complete.begin(), complete.end(), [](const Row* a, const Row* b) { return a->order < b->order; });
-    std::fprintf(stdout, "\nside by side, medians of %d repetitions\n", kRepetitions);
+    std::fprintf(stdout, "\nside by side, medians of %d repetitions; %ld CPUs online", kRepetitions,
+                 sysconf(_SC_NPROCESSORS_ONLN));
+    const std::vector<int>& cpus = processCpus();
+    if (cpus.size() >= 2) {
+      std::fprintf(stdout, ", loops on CPU %d, feeders on CPU %d", cpus[kLoopCpu], cpus[kFeederCpu]);
+    }
+    std::fprintf(stdout, "\n");
     std::fprintf(stdout, "%-30s %12s %12s %-9s %10s  %s\n", "figure", "mervo", "reference", "", "ours/ref", "target");
     for (const Row* row : complete) {
       const double ours = median(row->ours);
