@@ -1,5 +1,8 @@
 // Our event loop side by side with libuv: cross-thread task posting
-// (throughput, latency) and a UDP ping-pong over loopback.
+// (throughput, latency) and a UDP ping-pong over loopback. Both sides run in
+// the same benchmark, in alternating rounds, so that the load of a shared
+// machine falls on them alike.
+#include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/base/count_down_latch.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/endpoint.h"
@@ -18,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,24 +30,55 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using mervo_bench::FigureTable;
+using mervo_bench::kFeederCpu;
+using mervo_bench::kLoopCpu;
+using mervo_bench::PinnedScope;
+using mervo_bench::pinCallingThread;
 
 constexpr int kBatch = 1000;
 constexpr size_t kPingSize = 64;
+// Rounds per repetition and the work each side does per round; the side
+// that goes first changes every round.
+constexpr int kThroughputRounds = 60;
+constexpr int kBatchesPerRound = 25;
+constexpr int kLatencyRounds = 40;
+constexpr int kSamplesPerRound = 500;
+constexpr int kPingPongRounds = 40;
+constexpr int kPingPongsPerRound = 500;
 
-// Figures of both sides, printed with their ratios when the run ends.
-struct Figures {
-  std::map<std::string, double> ours, theirs;
-  ~Figures() {
-    std::fprintf(stdout, "\n%-28s %14s %14s %10s\n", "figure", "mervo", "libuv", "ours/libuv");
-    for (const auto& [name, value] : ours) {
-      const auto other = theirs.find(name);
-      if (other == theirs.end()) continue;
-      std::fprintf(stdout, "%-28s %14.2f %14.2f %10.3f\n", name.c_str(), value, other->second,
-                   other->second != 0 ? value / other->second : 0.0);
-    }
-  }
-};
-Figures figures;
+constexpr char kLatencyP50[] = "post latency p50 (us)";
+constexpr char kLatencyP99[] = "post latency p99 (us)";
+constexpr char kThroughput[] = "post throughput (M tasks/s)";
+constexpr char kPingPong[] = "udp ping-pong rtt (us)";
+constexpr double kPerMillion = 1e-6;
+
+enum Side { kMervo = 0, kLibuv = 1, kSides = 2 };
+
+const bool figuresDefined = [] {
+  FigureTable& table = FigureTable::instance();
+  table.define(1, kLatencyP50, "libuv", "<= 1.10");
+  table.define(2, kLatencyP99, "libuv", "<= 1.10");
+  table.define(3, kThroughput, "libuv", ">= 0.90");
+  table.define(4, kPingPong, "libuv", "<= 1.05");
+  return true;
+}();
+
+void record(benchmark::State& state, const char* name, const double (&value)[kSides]) {
+  FigureTable::instance().addOurs(name, value[kMervo]);
+  FigureTable::instance().addReference(name, value[kLibuv]);
+  const std::string label(name);
+  state.counters["mervo " + label] = value[kMervo];
+  state.counters["libuv " + label] = value[kLibuv];
+}
+
+// Calls run(side) for both sides, the first one alternating with the round.
+template <typename Run>
+void bothSides(int64_t round, Run run) {
+  const int first = static_cast<int>(round % kSides);
+  run(static_cast<Side>(first));
+  run(static_cast<Side>(kSides - 1 - first));
+}
 
 void quietLogs() { mervo::logSetLevel(mervo::kLogError); }
 
@@ -57,7 +90,10 @@ class UvLoopThread {
     uv_loop_init(&loop_);
     async_.data = this;
     uv_async_init(&loop_, &async_, [](uv_async_t* handle) { static_cast<UvLoopThread*>(handle->data)->drain(); });
-    thread_ = std::thread([this] { uv_run(&loop_, UV_RUN_DEFAULT); });
+    thread_ = std::thread([this] {
+      pinCallingThread(kLoopCpu);
+      uv_run(&loop_, UV_RUN_DEFAULT);
+    });
   }
   ~UvLoopThread() {
     post([this] {
@@ -94,71 +130,90 @@ class UvLoopThread {
   std::vector<std::function<void()>> tasks_;
 };
 
-template <typename Post>
-void postThroughput(benchmark::State& state, Post post, std::map<std::string, double>& out) {
+using Post = std::function<void(std::function<void()>)>;
+
+// A loop of each kind, each on its own thread, and how to post to it.
+class PostTargets {
+ public:
+  PostTargets() : mervoThread_("bench_post", [](mervo::net::EventLoop*) { pinCallingThread(kLoopCpu); }) {
+    quietLogs();
+    mervo::net::EventLoop* loop = mervoThread_.startLoop();
+    post_[kMervo] = [loop](std::function<void()> task) { loop->queueInLoop(std::move(task)); };
+    post_[kLibuv] = [this](std::function<void()> task) { uv_.post(std::move(task)); };
+  }
+  const Post& post(Side side) const { return post_[side]; }
+
+ private:
+  mervo::net::EventLoopThread mervoThread_;
+  UvLoopThread uv_;
+  Post post_[kSides];
+};
+
+// Seconds until a burst of kBatch posted tasks has run.
+double batchSeconds(const Post& post) {
   std::atomic<int> done{0};
+  mervo::CountDownLatch latch(1);
   const auto begin = Clock::now();
-  int64_t posted = 0;
-  for (auto _ : state) {
-    mervo::CountDownLatch latch(1);
-    done = 0;
-    for (int i = 0; i < kBatch; ++i) {
-      post([&] {
-        if (done.fetch_add(1) + 1 == kBatch) latch.countDown();
-      });
-    }
-    latch.wait();
-    posted += kBatch;
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  state.SetItemsProcessed(posted);
-  out["post throughput (tasks/s)"] = static_cast<double>(posted) / seconds;
-}
-
-template <typename Post>
-void postLatency(benchmark::State& state, Post post, std::map<std::string, double>& out) {
-  std::vector<double> samples;
-  samples.reserve(1 << 16);
-  for (auto _ : state) {
-    mervo::CountDownLatch latch(1);
-    const auto sent = Clock::now();
-    Clock::time_point ran;
+  for (int i = 0; i < kBatch; ++i) {
     post([&] {
-      ran = Clock::now();
-      latch.countDown();
+      if (done.fetch_add(1) + 1 == kBatch) latch.countDown();
     });
-    latch.wait();
-    samples.push_back(std::chrono::duration<double, std::micro>(ran - sent).count());
   }
-  std::sort(samples.begin(), samples.end());
-  const double p50 = samples[samples.size() / 2];
-  const double p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-  state.counters["p50_us"] = p50;
-  state.counters["p99_us"] = p99;
-  out["post latency p50 (us)"] = p50;
-  out["post latency p99 (us)"] = p99;
+  latch.wait();
+  return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
-void BM_Mervo_PostThroughput(benchmark::State& state) {
-  quietLogs();
-  mervo::net::EventLoopThread thread("bench_post");
-  mervo::net::EventLoop* loop = thread.startLoop();
-  postThroughput(state, [loop](std::function<void()> task) { loop->queueInLoop(std::move(task)); }, figures.ours);
+// Microseconds from posting one task until it runs.
+double latencyMicros(const Post& post) {
+  mervo::CountDownLatch latch(1);
+  const auto sent = Clock::now();
+  Clock::time_point ran;
+  post([&] {
+    ran = Clock::now();
+    latch.countDown();
+  });
+  latch.wait();
+  return std::chrono::duration<double, std::micro>(ran - sent).count();
 }
-void BM_Libuv_PostThroughput(benchmark::State& state) {
-  UvLoopThread thread;
-  postThroughput(state, [&thread](std::function<void()> task) { thread.post(std::move(task)); }, figures.theirs);
+
+void BM_PostThroughput(benchmark::State& state) {
+  const PinnedScope feeder(kFeederCpu);
+  PostTargets targets;
+  double seconds[kSides] = {0, 0};
+  int64_t round = 0;
+  for (auto _ : state) {
+    bothSides(round++, [&](Side side) {
+      for (int b = 0; b < kBatchesPerRound; ++b) seconds[side] += batchSeconds(targets.post(side));
+    });
+  }
+  const double tasks = static_cast<double>(state.iterations()) * kBatchesPerRound * kBatch;
+  state.SetItemsProcessed(static_cast<int64_t>(tasks) * kSides);
+  const double perSecond[kSides] = {tasks / seconds[kMervo] * kPerMillion, tasks / seconds[kLibuv] * kPerMillion};
+  record(state, kThroughput, perSecond);
 }
-void BM_Mervo_PostLatency(benchmark::State& state) {
-  quietLogs();
-  mervo::net::EventLoopThread thread("bench_latency");
-  mervo::net::EventLoop* loop = thread.startLoop();
-  postLatency(state, [loop](std::function<void()> task) { loop->queueInLoop(std::move(task)); }, figures.ours);
+BENCHMARK(BM_PostThroughput)->Iterations(kThroughputRounds)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
+
+double percentile(std::vector<double>& samples, int percent) {
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, samples.size() * static_cast<size_t>(percent) / 100)];
 }
-void BM_Libuv_PostLatency(benchmark::State& state) {
-  UvLoopThread thread;
-  postLatency(state, [&thread](std::function<void()> task) { thread.post(std::move(task)); }, figures.theirs);
+
+void BM_PostLatency(benchmark::State& state) {
+  const PinnedScope feeder(kFeederCpu);
+  PostTargets targets;
+  std::vector<double> samples[kSides];
+  int64_t round = 0;
+  for (auto _ : state) {
+    bothSides(round++, [&](Side side) {
+      for (int i = 0; i < kSamplesPerRound; ++i) samples[side].push_back(latencyMicros(targets.post(side)));
+    });
+  }
+  const double p50[kSides] = {percentile(samples[kMervo], 50), percentile(samples[kLibuv], 50)};
+  const double p99[kSides] = {percentile(samples[kMervo], 99), percentile(samples[kLibuv], 99)};
+  record(state, kLatencyP50, p50);
+  record(state, kLatencyP99, p99);
 }
+BENCHMARK(BM_PostLatency)->Iterations(kLatencyRounds)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
 
 // The bench thread sends one datagram to an echo on the loop and waits for
 // the reply with a blocking socket.
@@ -170,6 +225,9 @@ class PingSocket {
     ::bind(fd_, any.sockAddr(), any.sockaddrLength());
   }
   ~PingSocket() { ::close(fd_); }
+  PingSocket(const PingSocket&) = delete;
+  PingSocket& operator=(const PingSocket&) = delete;
+
   bool roundTrip(const mervo::net::Endpoint& to) {
     char out[kPingSize] = {};
     char in[kPingSize];
@@ -182,90 +240,120 @@ class PingSocket {
   int fd_ = -1;
 };
 
-void pingPong(benchmark::State& state, const mervo::net::Endpoint& echo, std::map<std::string, double>& out) {
-  PingSocket socket;
-  const auto begin = Clock::now();
-  int64_t rounds = 0;
-  for (auto _ : state) {
-    if (!socket.roundTrip(echo)) {
-      state.SkipWithError("round trip failed");
-      return;
-    }
-    ++rounds;
+// An echo on our UDP client.
+class MervoEcho {
+ public:
+  MervoEcho() : thread_("bench_udp", [](mervo::net::EventLoop*) { pinCallingThread(kLoopCpu); }) {
+    quietLogs();
+    loop_ = thread_.startLoop();
+    client_ = std::make_shared<mervo::net::UdpClient>(loop_, false);
+    mervo::net::UdpClient* raw = client_.get();
+    client_->setMessageCallback(
+        [raw](std::unique_ptr<char[]> data, int32_t length, const mervo::net::Endpoint& from) {
+          raw->SendTo(data.get(), length, from);
+        });
+    ok_ = client_->Start().ok();
   }
-  const double micros = std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
-  state.SetItemsProcessed(rounds);
-  out["udp ping-pong rtt (us)"] = rounds ? micros / static_cast<double>(rounds) : 0.0;
-}
+  ~MervoEcho() {
+    if (ok_) client_->Stop();
+    mervo::CountDownLatch stopped(1);
+    loop_->runInLoop([&] { stopped.countDown(); });
+    stopped.wait();
+  }
+  MervoEcho(const MervoEcho&) = delete;
+  MervoEcho& operator=(const MervoEcho&) = delete;
 
-void BM_Mervo_UdpPingPong(benchmark::State& state) {
-  quietLogs();
-  mervo::net::EventLoopThread thread("bench_udp");
-  mervo::net::EventLoop* loop = thread.startLoop();
-  auto client = std::make_shared<mervo::net::UdpClient>(loop, false);
-  mervo::net::UdpClient* raw = client.get();
-  client->setMessageCallback([raw](std::unique_ptr<char[]> data, int32_t length, const mervo::net::Endpoint& from) {
-    raw->SendTo(data.get(), length, from);
-  });
-  if (!client->Start().ok()) {
+  bool ok() const { return ok_; }
+  mervo::net::Endpoint address() const { return mervo::net::Endpoint("127.0.0.1", client_->localPort()); }
+
+ private:
+  mervo::net::EventLoopThread thread_;
+  mervo::net::EventLoop* loop_ = nullptr;
+  std::shared_ptr<mervo::net::UdpClient> client_;
+  bool ok_ = false;
+};
+
+// The same echo written with libuv.
+class UvEcho {
+ public:
+  UvEcho() {
+    mervo::CountDownLatch ready(1);
+    thread_.post([&] {
+      uv_udp_init(thread_.loop(), &udp_);
+      udp_.data = this;
+      sockaddr_in any;
+      uv_ip4_addr("0.0.0.0", 0, &any);
+      uv_udp_bind(&udp_, reinterpret_cast<const sockaddr*>(&any), 0);
+      sockaddr_in bound;
+      int length = sizeof(bound);
+      uv_udp_getsockname(&udp_, reinterpret_cast<sockaddr*>(&bound), &length);
+      port_ = ntohs(bound.sin_port);
+      uv_udp_recv_start(
+          &udp_,
+          [](uv_handle_t* handle, size_t, uv_buf_t* buf) {
+            auto* self = static_cast<UvEcho*>(handle->data);
+            *buf = uv_buf_init(self->buffer_, sizeof(self->buffer_));
+          },
+          [](uv_udp_t* udp, ssize_t nread, const uv_buf_t* buf, const sockaddr* from, unsigned) {
+            if (nread <= 0 || from == nullptr) return;
+            const uv_buf_t reply = uv_buf_init(buf->base, static_cast<unsigned>(nread));
+            uv_udp_try_send(udp, &reply, 1, from);
+          });
+      ready.countDown();
+    });
+    ready.wait();
+  }
+  ~UvEcho() {
+    mervo::CountDownLatch closed(1);
+    thread_.post([&] {
+      uv_udp_recv_stop(&udp_);
+      uv_close(reinterpret_cast<uv_handle_t*>(&udp_), nullptr);
+      closed.countDown();
+    });
+    closed.wait();
+  }
+  UvEcho(const UvEcho&) = delete;
+  UvEcho& operator=(const UvEcho&) = delete;
+
+  mervo::net::Endpoint address() const { return mervo::net::Endpoint("127.0.0.1", port_); }
+
+ private:
+  // Declared first: the handle must outlive the loop's close pass.
+  uv_udp_t udp_;
+  char buffer_[2048];
+  uint16_t port_ = 0;
+  UvLoopThread thread_;
+};
+
+void BM_UdpPingPong(benchmark::State& state) {
+  const PinnedScope feeder(kFeederCpu);
+  MervoEcho mervoEcho;
+  UvEcho uvEcho;
+  if (!mervoEcho.ok()) {
     state.SkipWithError("UdpClient did not start");
     return;
   }
-  pingPong(state, mervo::net::Endpoint("127.0.0.1", client->localPort()), figures.ours);
-  client->Stop();
-  mervo::CountDownLatch stopped(1);
-  loop->runInLoop([&] { stopped.countDown(); });
-  stopped.wait();
+  const mervo::net::Endpoint echo[kSides] = {mervoEcho.address(), uvEcho.address()};
+  PingSocket socket[kSides];
+  double micros[kSides] = {0, 0};
+  bool failed = false;
+  int64_t round = 0;
+  for (auto _ : state) {
+    bothSides(round++, [&](Side side) {
+      const auto begin = Clock::now();
+      for (int i = 0; i < kPingPongsPerRound; ++i) failed = !socket[side].roundTrip(echo[side]) || failed;
+      micros[side] += std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+    });
+    if (failed) {
+      state.SkipWithError("round trip failed");
+      return;
+    }
+  }
+  const double roundTrips = static_cast<double>(state.iterations()) * kPingPongsPerRound;
+  state.SetItemsProcessed(static_cast<int64_t>(roundTrips) * kSides);
+  const double rtt[kSides] = {micros[kMervo] / roundTrips, micros[kLibuv] / roundTrips};
+  record(state, kPingPong, rtt);
 }
-
-void BM_Libuv_UdpPingPong(benchmark::State& state) {
-  struct Echo {
-    uv_udp_t udp;
-    char buffer[2048];
-  };
-  auto echo = std::make_unique<Echo>();  // outlives the loop's close pass
-  UvLoopThread thread;
-  mervo::CountDownLatch ready(1);
-  uint16_t port = 0;
-  thread.post([&] {
-    uv_udp_init(thread.loop(), &echo->udp);
-    echo->udp.data = echo.get();
-    sockaddr_in any;
-    uv_ip4_addr("0.0.0.0", 0, &any);
-    uv_udp_bind(&echo->udp, reinterpret_cast<const sockaddr*>(&any), 0);
-    sockaddr_in bound;
-    int length = sizeof(bound);
-    uv_udp_getsockname(&echo->udp, reinterpret_cast<sockaddr*>(&bound), &length);
-    port = ntohs(bound.sin_port);
-    uv_udp_recv_start(
-        &echo->udp,
-        [](uv_handle_t* handle, size_t, uv_buf_t* buf) {
-          auto* self = static_cast<Echo*>(handle->data);
-          *buf = uv_buf_init(self->buffer, sizeof(self->buffer));
-        },
-        [](uv_udp_t* udp, ssize_t nread, const uv_buf_t* buf, const sockaddr* from, unsigned) {
-          if (nread <= 0 || from == nullptr) return;
-          const uv_buf_t reply = uv_buf_init(buf->base, static_cast<unsigned>(nread));
-          uv_udp_try_send(udp, &reply, 1, from);
-        });
-    ready.countDown();
-  });
-  ready.wait();
-  pingPong(state, mervo::net::Endpoint("127.0.0.1", port), figures.theirs);
-  mervo::CountDownLatch closed(1);
-  thread.post([&] {
-    uv_udp_recv_stop(&echo->udp);
-    uv_close(reinterpret_cast<uv_handle_t*>(&echo->udp), nullptr);
-    closed.countDown();
-  });
-  closed.wait();
-}
+BENCHMARK(BM_UdpPingPong)->Iterations(kPingPongRounds)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
 
 }  // namespace
-
-BENCHMARK(BM_Mervo_PostThroughput)->UseRealTime();
-BENCHMARK(BM_Libuv_PostThroughput)->UseRealTime();
-BENCHMARK(BM_Mervo_PostLatency)->UseRealTime();
-BENCHMARK(BM_Libuv_PostLatency)->UseRealTime();
-BENCHMARK(BM_Mervo_UdpPingPong)->UseRealTime();
-BENCHMARK(BM_Libuv_UdpPingPong)->UseRealTime();

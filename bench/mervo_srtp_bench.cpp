@@ -1,5 +1,6 @@
 // SRTP protect + unprotect of 1200-byte RTP through mervo::DtlsStream (keys
 // from a real in-memory DTLS handshake) beside bare libsrtp in the same run.
+#include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/base/clock.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
@@ -26,6 +27,15 @@ constexpr int kReplayWindow = 1024;
 constexpr int kRatioBatch = 2000;
 constexpr int kRatioRounds = 50;
 constexpr uint32_t kSsrc = 0x0BADCAFE;
+constexpr double kNsPerSecond = 1e9;
+constexpr double kPerMillion = 1e-6;
+
+constexpr char kSrtpRoundTrip[] = "srtp 1200 B (M packets/s)";
+
+const bool figuresDefined = [] {
+  mervo_bench::FigureTable::instance().define(7, kSrtpRoundTrip, "libsrtp", "no worse than before");
+  return true;
+}();
 
 std::vector<uint8_t> MakeRtp() {
   std::vector<uint8_t> packet(kRtpHeaderSize + kPayloadSize, 0x5A);
@@ -194,7 +204,10 @@ void BM_SrtpStreamOverRawRatio(benchmark::State& state) {
   state.counters["ratio"] = rawPerPacket / streamPerPacket;
   std::fprintf(stdout, "\nSRTP 1200-byte RTP protect+unprotect: libsrtp %.1f ns, DtlsStream %.1f ns, ratio %.3f\n",
                rawPerPacket, streamPerPacket, rawPerPacket / streamPerPacket);
+  mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();
+  table.addOurs(kSrtpRoundTrip, kNsPerSecond / streamPerPacket * kPerMillion);
+  table.addReference(kSrtpRoundTrip, kNsPerSecond / rawPerPacket * kPerMillion);
 }
-BENCHMARK(BM_SrtpStreamOverRawRatio)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SrtpStreamOverRawRatio)->Iterations(1)->Repetitions(mervo_bench::kRepetitions);
 
 }  // namespace

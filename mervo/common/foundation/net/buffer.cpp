@@ -4,7 +4,7 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/sockets_ops.h"
 
-#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cassert>
@@ -21,7 +21,7 @@ constexpr int kTlsWantWrite = 3;
 }  // namespace
 
 Buffer::Buffer()
-    : storage_(kCheapPrepend + kInitialSize), readerIndex_(kCheapPrepend), writerIndex_(kCheapPrepend) {}
+    : storage_(kCheapPrepend + kInitialSize, '\0'), readerIndex_(kCheapPrepend), writerIndex_(kCheapPrepend) {}
 
 Buffer::~Buffer() = default;
 
@@ -39,7 +39,7 @@ void Buffer::retrieveAll() {
 }
 
 void Buffer::append(const void* data, size_t n) {
-  if (writableBytes() < n) makeSpace(n);
+  ensureWritableBytes(n);
   if (n > 0) std::memcpy(beginWrite(), data, n);
   writerIndex_ += n;
 }
@@ -66,37 +66,53 @@ void Buffer::makeSpace(size_t n) {
 }
 
 int64_t Buffer::readFd(int64_t fd, int* savedError) {
+  if (tls_) return readTls(fd, savedError);
+
+  // The writable area first, then the spill area: one system call takes
+  // whatever is waiting up to both, without asking the socket first.
+  char spill[kReadSpillSize];
+  const size_t writable = writableBytes();
+  iovec parts[2];
+  parts[0].iov_base = beginWrite();
+  parts[0].iov_len = writable;
+  parts[1].iov_base = spill;
+  parts[1].iov_len = sizeof(spill);
+  const int partCount = writable < sizeof(spill) ? 2 : 1;
+  const ssize_t n = ::readv(static_cast<int>(fd), parts, partCount);
+  if (n < 0) {
+    *savedError = statusFromLastError();
+    return -1;
+  }
+  const size_t taken = static_cast<size_t>(n);
+  if (taken <= writable) {
+    writerIndex_ += taken;
+  } else {
+    writerIndex_ = storage_.size();
+    append(spill, taken - writable);
+  }
+  *savedError = 0;
+  return n;
+}
+
+int64_t Buffer::readTls(int64_t fd, int* savedError) {
   int waiting = 0;
   const StatusCode status = sockets::bytesAvailable(fd, &waiting);
   if (status != kStatusSuccess) {
     *savedError = status;
     return -1;
   }
-  const size_t amount = tls_ ? kTlsReadSize : static_cast<size_t>(waiting);
-  if (writableBytes() < amount) makeSpace(amount);
-
-  if (tls_) {
-    const int result = tls_->read(beginWrite(), static_cast<int>(amount));
-    if (result < 0) {
-      const int tlsError = tls_->getError(result);
-      if (++tlsReadErrors_ % kTlsErrorLogEvery == 0) MERVO_NET_LOG_WARN("TLS read error: %d", tlsError);
-      // Plain errno values here, as the connection expects from this path.
-      *savedError = (tlsError == kTlsWantRead || tlsError == kTlsWantWrite) ? EAGAIN : EFAULT;
-      return result;
-    }
-    writerIndex_ += static_cast<size_t>(result);
-    *savedError = 0;
+  ensureWritableBytes(kTlsReadSize);
+  const int result = tls_->read(beginWrite(), static_cast<int>(kTlsReadSize));
+  if (result < 0) {
+    const int tlsError = tls_->getError(result);
+    if (++tlsReadErrors_ % kTlsErrorLogEvery == 0) MERVO_NET_LOG_WARN("TLS read error: %d", tlsError);
+    // Plain errno values here, as the connection expects from this path.
+    *savedError = (tlsError == kTlsWantRead || tlsError == kTlsWantWrite) ? EAGAIN : EFAULT;
     return result;
   }
-
-  const ssize_t n = ::recv(static_cast<int>(fd), beginWrite(), amount, 0);
-  if (n < 0) {
-    *savedError = statusFromLastError();
-    return -1;
-  }
-  writerIndex_ += static_cast<size_t>(n);
+  writerIndex_ += static_cast<size_t>(result);
   *savedError = 0;
-  return n;
+  return result;
 }
 
 }  // namespace mervo::net

@@ -102,6 +102,62 @@ TEST(BufferTest, ReadFdDrainsWaitingBytesAndReportsClose) {
   sockets::closeSocket(pair[1]);
 }
 
+// One plain read takes what is waiting into the free space, and what does
+// not fit there through the spill area into a grown buffer, in order.
+TEST(BufferTest, ReadFdFillsFreeSpaceThenGrows) {
+  struct Case {
+    const char* name;
+    size_t alreadyQueued;
+    size_t waiting;
+    size_t storageAfter;
+  };
+  const Case cases[] = {
+      {"waiting bytes that fit stay in the first storage", 0, 5000, 8100},
+      {"bytes beyond the free space grow the buffer", 0, 20000, 20008},
+      {"queued bytes stay in front of the new ones", 6000, 5000, 11008},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sockets::SocketHandle pair[2];
+    ASSERT_EQ(sockets::createSocketPair(pair), kStatusSuccess);
+    const std::string queued(c.alreadyQueued, 'q');
+    std::string waiting(c.waiting, '\0');
+    for (size_t i = 0; i < waiting.size(); ++i) waiting[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(::send(static_cast<int>(pair[0]), waiting.data(), waiting.size(), 0),
+              static_cast<ssize_t>(waiting.size()));
+
+    Buffer buffer;
+    buffer.append(queued.data(), queued.size());
+    int savedError = -1;
+    size_t total = 0;
+    while (total < c.waiting) {
+      const int64_t n = buffer.readFd(pair[1], &savedError);
+      ASSERT_GT(n, 0);
+      EXPECT_EQ(savedError, 0);
+      total += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(std::string(buffer.peek(), buffer.readableBytes()), queued + waiting);
+    EXPECT_EQ(buffer.storageSize(), c.storageAfter);
+    sockets::closeSocket(pair[0]);
+    sockets::closeSocket(pair[1]);
+  }
+}
+
+// A read with nothing waiting must not look like the peer's close.
+TEST(BufferTest, ReadFdWithNothingWaitingWouldBlock) {
+  sockets::SocketHandle pair[2];
+  ASSERT_EQ(sockets::createSocketPair(pair), kStatusSuccess);
+  ASSERT_EQ(sockets::setNonBlock(pair[1]), kStatusSuccess);
+  Buffer buffer;
+  buffer.append("keep", 4);
+  int savedError = 0;
+  EXPECT_EQ(buffer.readFd(pair[1], &savedError), -1);
+  EXPECT_EQ(savedError, statusFromErrno(EAGAIN));
+  EXPECT_EQ(std::string(buffer.peek(), buffer.readableBytes()), "keep");
+  sockets::closeSocket(pair[0]);
+  sockets::closeSocket(pair[1]);
+}
+
 TEST(BufferTest, ReadFdOnBadHandleLeavesBufferAndGivesStatus) {
   Buffer buffer;
   buffer.append("keep", 4);

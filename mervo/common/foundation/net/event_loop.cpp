@@ -5,12 +5,12 @@
 #include "mervo/common/foundation/net/poller.h"
 #include "mervo/common/foundation/net/timer_queue.h"
 
-#include <sys/socket.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 
 namespace mervo::net {
 
@@ -32,21 +32,22 @@ EventLoop::EventLoop(const Clock& clock)
       timerQueue_(std::make_unique<TimerQueue>(this, clock)) {
   MERVO_NET_LOG_INFO("EventLoop created %p in thread %.*s", static_cast<void*>(this), CurrentThread::tidStringLength(),
                      CurrentThread::tidString());
-  const StatusCode pairStatus = sockets::createSocketPair(wakeupFd_);
-  if (pairStatus != kStatusSuccess) {
-    MERVO_NET_PERROR(kLogError, pairStatus, "Failed in socketPair create");
+  // A counter the kernel keeps: a write is one cheap system call and one
+  // read drains every wake-up written since.
+  wakeupFd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (wakeupFd_ < 0) {
+    MERVO_NET_PERROR(kLogError, statusFromLastError(), "Failed in socketPair create");
     std::abort();
   }
-  MERVO_NET_LOG_INFO("EventLoop create fd: %lld", static_cast<long long>(wakeupFd_[0]));
-  MERVO_NET_LOG_INFO("EventLoop create fd: %lld", static_cast<long long>(wakeupFd_[1]));
-  for (const sockets::SocketHandle fd : wakeupFd_) {
-    const StatusCode status = sockets::setNonBlock(fd);
-    if (status != kStatusSuccess) {
-      MERVO_NET_PERROR(kLogError, status, "Failed iset socket nonblock");
-      std::abort();
-    }
+  // The read and the write end are the same descriptor.
+  MERVO_NET_LOG_INFO("EventLoop create fd: %lld", static_cast<long long>(wakeupFd_));
+  MERVO_NET_LOG_INFO("EventLoop create fd: %lld", static_cast<long long>(wakeupFd_));
+  const StatusCode nonBlock = sockets::setNonBlock(wakeupFd_);
+  if (nonBlock != kStatusSuccess) {
+    MERVO_NET_PERROR(kLogError, nonBlock, "Failed iset socket nonblock");
+    std::abort();
   }
-  wakeupChannel_ = std::make_shared<EventChannel>(this, wakeupFd_[0]);
+  wakeupChannel_ = std::make_shared<EventChannel>(this, wakeupFd_);
   wakeupChannel_->setReadCallback([this](Timestamp receiveTime) { handleRead(receiveTime); });
   if (t_loopInThisThread != nullptr) {
     MERVO_NET_LOG_ERROR("Another EventLoop %p exists in thread %.*s", static_cast<void*>(t_loopInThisThread),
@@ -64,10 +65,9 @@ EventLoop::~EventLoop() {
   wakeupChannel_->remove();
   std::lock_guard<std::mutex> lock(wakeupMutex_);
   wakeupClosed_ = true;
-  for (const sockets::SocketHandle fd : wakeupFd_) {
-    MERVO_NET_LOG_INFO("EventLoop close fd: %lld", static_cast<long long>(fd));
-    sockets::closeSocket(fd);
-  }
+  MERVO_NET_LOG_INFO("EventLoop close fd: %lld", static_cast<long long>(wakeupFd_));
+  MERVO_NET_LOG_INFO("EventLoop close fd: %lld", static_cast<long long>(wakeupFd_));
+  sockets::closeSocket(wakeupFd_);
   t_loopInThisThread = nullptr;
 }
 
@@ -80,6 +80,8 @@ void EventLoop::loop() {
   // startLoop) must not be lost; only a rerun after a finished run clears it.
   if (loopEnded_) quit_ = false;
   MERVO_NET_LOG_INFO("EventLoop %p start looping!", static_cast<void*>(this));
+  // A run that ended by a throwing task may have left the flag set.
+  rearmWakeup();
   while (!quit_) {
     activeChannels_.clear();
     pollReturnTime_ = poller_->poll(timerQueue_->getTimeout(), &activeChannels_);
@@ -106,12 +108,12 @@ void EventLoop::quit() {
   }
   MERVO_NET_LOG_INFO("EventLoop %p excuting quit loop!", static_cast<void*>(this));
   // Once the loop sees the flag it may end and its owner destroy it; the
-  // destructor takes the wake-up lock first, so the flag and the wake-up byte
-  // go out under that lock and nothing here touches the loop after it.
+  // destructor takes the wake-up lock first, so the flag and the wake-up go
+  // out under that lock and nothing here touches the loop after it.
   std::lock_guard<std::mutex> lock(wakeupMutex_);
   quit_ = true;
   wakeupPending_.store(true, std::memory_order_release);
-  sendWakeupByteLocked();
+  sendWakeupLocked();
 }
 
 void EventLoop::runInLoop(Functor task) {
@@ -140,15 +142,15 @@ void EventLoop::queueInLoop(Functor task) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TaskListMutex> lock(mutex_);
     pendingFunctors_.push_back(std::move(task));
   }
   // A task queued by a running task must not wait for the next poll time-out.
-  if ((!isInLoopThread() || callingPendingFunctors_) && !quit_) wakeup();
+  if ((!isInLoopThread() || callingPendingFunctors_) && !quit_) wakeupForTask();
 }
 
 size_t EventLoop::queueSize() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<TaskListMutex> lock(mutex_);
   return pendingFunctors_.size();
 }
 
@@ -191,49 +193,80 @@ void EventLoop::abortNotInLoopThread() const {
 
 void EventLoop::wakeup() {
   MERVO_NET_LOG_DEBUG("EventLoop::wakeup() %p", static_cast<void*>(this));
-  // One byte in flight is enough: the loop has not drained it yet, so it
-  // will wake and see everything queued before this call.
-  if (wakeupPending_.exchange(true, std::memory_order_acq_rel)) return;
-  // The loop may see quit and close the pair while another thread is here;
-  // the lock keeps the descriptor from being closed (and reused) under us.
+  // The loop may see quit and close the descriptor while another thread is
+  // here; the lock keeps it from being closed (and reused) under us.
   std::lock_guard<std::mutex> lock(wakeupMutex_);
-  sendWakeupByteLocked();
+  sendWakeupLocked();
 }
 
-void EventLoop::sendWakeupByteLocked() {
+void EventLoop::wakeupForTask() {
+  MERVO_NET_LOG_DEBUG("EventLoop::wakeup() %p", static_cast<void*>(this));
+  // While the flag is set a wake-up is on its way or the loop is awake and
+  // will look at its task list again before it polls (rearmWakeup), so
+  // the task queued before this call is seen. The plain load keeps a burst
+  // of posts from fighting over the flag's cache line.
+  if (wakeupPending_.load(std::memory_order_acquire)) return;
+  if (wakeupPending_.exchange(true, std::memory_order_acq_rel)) return;
+  std::lock_guard<std::mutex> lock(wakeupMutex_);
+  sendWakeupLocked();
+}
+
+void EventLoop::sendWakeupLocked() {
   if (wakeupClosed_) return;
-  const char one = kWakeupByte;
-  const ssize_t n = ::send(static_cast<int>(wakeupFd_[1]), &one, sizeof(one), 0);
-  // A full wake-up socket already guarantees the loop wakes.
+  const uint64_t one = kWakeupIncrement;
+  const ssize_t n = ::write(static_cast<int>(wakeupFd_), &one, sizeof(one));
+  // A counter at its limit already guarantees the loop wakes.
   if (n != static_cast<ssize_t>(sizeof(one)) && !(n < 0 && errno == EAGAIN)) {
-    MERVO_NET_LOG_ERROR("EventLoop::wakeup() writes %zd bytes instead of 1", n);
+    MERVO_NET_LOG_ERROR("EventLoop::wakeup() writes %zd bytes instead of %zu", n, sizeof(one));
   }
 }
 
 void EventLoop::handleRead(Timestamp) {
   MERVO_NET_LOG_DEBUG("EventLoop::handleRead() %p", static_cast<void*>(this));
-  char buffer[kWakeupReadSize];
-  std::memset(buffer, 0, sizeof(buffer));
-  const ssize_t ignored = ::recv(static_cast<int>(wakeupFd_[0]), buffer, sizeof(buffer), 0);
+  uint64_t count = 0;
+  const ssize_t ignored = ::read(static_cast<int>(wakeupFd_), &count, sizeof(count));
   (void)ignored;
-  // Cleared only after draining: one read may take several bytes, and a
-  // flag left set with nothing in the socket would swallow the next wake-up.
-  // Whoever skipped its write while the flag was set queued its task before,
-  // and doPendingFunctors of this iteration sees it.
-  wakeupPending_.exchange(false, std::memory_order_acq_rel);
 }
 
 void EventLoop::doPendingFunctors() {
   std::vector<Functor> functors;
+  functors.swap(spareFunctors_);
   callingPendingFunctors_ = true;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TaskListMutex> lock(mutex_);
     functors.swap(pendingFunctors_);
   }
   for (const Functor& functor : functors) {
     if (functor) functor();
   }
   callingPendingFunctors_ = false;
+  // A task that throws takes the list with it; otherwise the emptied list
+  // is kept for the next swap.
+  functors.clear();
+  spareFunctors_.swap(functors);
+  rearmWakeup();
+}
+
+void EventLoop::rearmWakeup() {
+  // While the flag is set, posts write no wake-up of their own: the loop is
+  // awake and looks here before it polls again.
+  if (hasPendingFunctors()) {
+    // More came while the tasks ran: keep the flag set and let the next
+    // poll return at once for them.
+    std::lock_guard<std::mutex> lock(wakeupMutex_);
+    sendWakeupLocked();
+    return;
+  }
+  // Cleared first, then the list is looked at once more: whoever found the
+  // flag still set queued its task before this look, and whoever finds it
+  // clear writes its own wake-up.
+  wakeupPending_.store(false);
+  if (hasPendingFunctors()) wakeupForTask();
+}
+
+bool EventLoop::hasPendingFunctors() const {
+  std::lock_guard<TaskListMutex> lock(mutex_);
+  return !pendingFunctors_.empty();
 }
 
 }  // namespace mervo::net

@@ -4,12 +4,14 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_channel.h"
 #include "mervo/common/foundation/net/event_loop_thread.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/common/foundation/net/poll_poller.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -51,6 +53,54 @@ TEST_F(EventLoopTest, TaskQueuedFromTaskRunsOnNextIterationWithoutPollTimeout) {
   ASSERT_EQ(future.wait_for(kFailSafe), std::future_status::ready);
   const auto [outer, inner] = future.get();
   EXPECT_EQ(inner, outer + 1);
+}
+
+// Posts that find the loop busy with a task write no wake-up of their own;
+// the loop must still run them on its next iteration, not after an idle
+// poll time-out.
+TEST_F(EventLoopTest, TasksPostedWhileATaskRunsRunOnTheNextIteration) {
+  constexpr int kPosts = 100;
+  EventLoopThread thread("busy");
+  EventLoop* loop = thread.startLoop();
+  roundTrip(loop);
+  CountDownLatch running(1), release(1);
+  std::atomic<int64_t> busyIteration{0};
+  loop->queueInLoop([&] {
+    busyIteration = loop->pollReturnCount();
+    running.countDown();
+    release.wait();
+  });
+  running.wait();
+  std::atomic<int> ran{0};
+  std::promise<int64_t> lastRan;
+  for (int i = 0; i < kPosts; ++i) {
+    loop->queueInLoop([&] {
+      if (++ran == kPosts) lastRan.set_value(loop->pollReturnCount());
+    });
+  }
+  release.countDown();
+  auto future = lastRan.get_future();
+  ASSERT_EQ(future.wait_for(kFailSafe), std::future_status::ready);
+  EXPECT_EQ(future.get(), busyIteration + 1);
+}
+
+// An explicit wake-up is never swallowed, even while the loop is busy with
+// a task and no task follows it: the loop polls once more and returns.
+TEST_F(EventLoopTest, WakeupWhileATaskRunsEndsTheNextPoll) {
+  EventLoopThread thread("woken");
+  EventLoop* loop = thread.startLoop();
+  roundTrip(loop);
+  CountDownLatch running(1), release(1);
+  std::atomic<int64_t> busyIteration{0};
+  loop->queueInLoop([&] {
+    busyIteration = loop->pollReturnCount();
+    running.countDown();
+    release.wait();
+  });
+  running.wait();
+  loop->wakeup();
+  release.countDown();
+  EXPECT_TRUE(loop_test::waitUntil([&] { return loop->pollReturnCount() > busyIteration; }));
 }
 
 TEST_F(EventLoopTest, QuitFromAnotherThreadRunsQueuedTasksAndDropsLaterOnes) {

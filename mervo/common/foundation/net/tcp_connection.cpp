@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace mervo::net {
 
@@ -165,14 +166,10 @@ void TcpConnection::sendInLoop(const void* data, size_t length) {
         }
       }
     } else {
-      const ssize_t sent = ::send(static_cast<int>(socket_->fd()), bytes, length, MSG_NOSIGNAL);
-      if (sent >= 0) {
-        written = static_cast<size_t>(sent);
-      } else {
-        const int err = errno;
-        const StatusCode status = statusFromErrno(err);
-        if (err != EAGAIN) MERVO_NET_PERROR(kLogError, status, "TcpConnection::sendInLoop %p", static_cast<void*>(this));
-        if (err != EAGAIN && err != EINTR) fault = status;
+      fault = sendDirect(bytes, length);
+      if (fault == kStatusSuccess) {
+        if (outputBuffer_.readableBytes() > 0) channel_->enableWriting();
+        return;
       }
     }
     if (fault == kStatusSuccess && written == length) return;
@@ -188,6 +185,47 @@ void TcpConnection::sendInLoop(const void* data, size_t length) {
   }
   outputBuffer_.append(bytes + written, length - written);
   if (!channel_->isWriting()) channel_->enableWriting();
+}
+
+StatusCode TcpConnection::sendDirect(const char* bytes, size_t length) {
+  // Bytes before `front` are on the wire; bytes from `back` on are already
+  // in the output buffer, at the place they take behind the first queued
+  // byte `base`. While the socket is full the tail is copied a slice at a
+  // time and the socket offered the rest again, so the peer drains it
+  // meanwhile and only what it could not take in that time is copied.
+  size_t front = 0;
+  size_t back = length;
+  size_t base = 0;
+  char* queued = nullptr;
+  while (front < back) {
+    const ssize_t sent = ::send(static_cast<int>(socket_->fd()), bytes + front, back - front, MSG_NOSIGNAL);
+    if (sent > 0) {
+      front += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err != EAGAIN) {
+        const StatusCode status = statusFromErrno(err);
+        MERVO_NET_PERROR(kLogError, status, "TcpConnection::sendInLoop %p", static_cast<void*>(this));
+        return status;
+      }
+    }
+    if (queued == nullptr) {
+      base = front;
+      outputBuffer_.ensureWritableBytes(length - base);
+      queued = outputBuffer_.beginWrite();
+    }
+    const size_t slice = std::min(kDirectCopySlice, back - front);
+    back -= slice;
+    std::memcpy(queued + (back - base), bytes + back, slice);
+  }
+  if (queued != nullptr) {
+    outputBuffer_.hasWritten(length - base);
+    outputBuffer_.retrieve(front - base);
+  }
+  return kStatusSuccess;
 }
 
 void TcpConnection::shutdown() {

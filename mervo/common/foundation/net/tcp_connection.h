@@ -44,6 +44,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Failed handshake steps after which the connection reports a fatal TLS error.
   static constexpr int64_t kTlsFatalFailures = 20;
   static constexpr int64_t kTlsWriteErrorLogEvery = 1000;
+  // Bytes of a plain send copied to the output buffer between two offers
+  // to a full socket.
+  static constexpr size_t kDirectCopySlice = 64 * 1024;
 
   TcpConnection(EventLoop* loop, std::string name, sockets::SocketHandle fd, const Endpoint& localAddress,
                 const Endpoint& peerAddress);
@@ -101,6 +104,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // A write failure no retry can cure: report it, then close.
   void handleWriteFailure(StatusCode status);
   void sendInLoop(const void* data, size_t length);
+  // Plain write with nothing queued: sends what the socket takes and leaves
+  // the rest in the output buffer. Non-zero: a failure that drops the rest.
+  StatusCode sendDirect(const char* bytes, size_t length);
   void shutdownInLoop();
   void forceCloseInLoop();
   void startReadInLoop();

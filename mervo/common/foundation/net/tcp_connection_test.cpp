@@ -130,6 +130,56 @@ TEST_F(TcpConnectionTest, ShutdownDrainsQueuedOutputFirst) {
   EXPECT_TRUE(received == payload);
 }
 
+// A send larger than the socket takes at once arrives whole and in order,
+// whether the peer reads while the send runs or only after it returned.
+TEST_F(TcpConnectionTest, LargeSendArrivesWholeAndInOrder) {
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool peerReadsDuringSend;
+  };
+  const Case cases[] = {
+      {"peer drains while the send runs", 8 * kQueuedBytes, true},
+      {"peer reads only after the send returned", 2 * kQueuedBytes, false},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      close();
+      open();
+    }
+    first = false;
+    const std::string payload = tls_test::patternPayload(c.bytes);
+    std::string received;
+    const auto readAll = [&] {
+      char chunk[64 * 1024];
+      while (received.size() < payload.size()) {
+        const ssize_t n = ::recv(peer_, chunk, sizeof(chunk), 0);
+        if (n <= 0) break;
+        received.append(chunk, static_cast<size_t>(n));
+      }
+    };
+    std::thread reader;
+    if (c.peerReadsDuringSend) reader = std::thread(readAll);
+    ASSERT_TRUE(runner_.run([&] { connection_->send(StringPiece(payload)); }));
+    if (reader.joinable()) {
+      reader.join();
+    } else {
+      readAll();
+    }
+    EXPECT_EQ(received.size(), payload.size());
+    EXPECT_TRUE(received == payload);
+    // Everything went out: nothing stays queued and writing is off again.
+    ASSERT_TRUE(waitUntil([&] {
+      size_t left = 1;
+      runner_.run([&] { left = connection_->outputBuffer()->readableBytes(); });
+      return left == 0;
+    }));
+    EXPECT_FALSE(seen("error"));
+  }
+}
+
 // After a reset the loop must settle, with or without output waiting.
 TEST_F(TcpConnectionTest, PeerResetLeavesTheLoopQuiet) {
   struct Case {

@@ -1,0 +1,148 @@
+// What the side-by-side benchmarks share: the table printed when
+// mervo_benchmarks ends (for each figure the median over the repetitions of
+// our side and of the reference measured in the same run, and their ratio),
+// and the placement of their threads on the CPUs the run may use.
+#pragma once
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace mervo_bench {
+
+// Every side-by-side benchmark runs this many times; the table shows medians.
+inline constexpr int kRepetitions = 5;
+
+// Where the threads of a comparison run, as positions in the CPU set the
+// process was given (taskset): the loops of both sides share one CPU and the
+// threads that feed or drain them use another, so both sides cross between
+// the same two CPUs and a figure does not depend on where the scheduler
+// happened to put a thread.
+enum CpuPosition { kFeederCpu = 0, kLoopCpu = 1 };
+
+// The CPUs the process was started on, taken before any thread is pinned.
+inline const std::vector<int>& processCpus() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> found;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return found;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) found.push_back(cpu);
+    }
+    return found;
+  }();
+  return cpus;
+}
+inline const bool processCpusTaken = !processCpus().empty();
+
+// Pins the calling thread to the CPU at that position of the process's set;
+// with fewer than two CPUs to choose from, threads stay where they are.
+inline void pinCallingThread(CpuPosition position) {
+  const std::vector<int>& cpus = processCpus();
+  if (cpus.size() < 2) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpus[static_cast<size_t>(position)], &one);
+  pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+}
+
+// Restores the calling thread to the whole set when it goes out of scope.
+class PinnedScope {
+ public:
+  explicit PinnedScope(CpuPosition position) {
+    CPU_ZERO(&saved_);
+    savedOk_ = pthread_getaffinity_np(pthread_self(), sizeof(saved_), &saved_) == 0;
+    pinCallingThread(position);
+  }
+  ~PinnedScope() {
+    if (savedOk_) pthread_setaffinity_np(pthread_self(), sizeof(saved_), &saved_);
+  }
+  PinnedScope(const PinnedScope&) = delete;
+  PinnedScope& operator=(const PinnedScope&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool savedOk_ = false;
+};
+
+class FigureTable {
+ public:
+  static FigureTable& instance() {
+    static FigureTable table;
+    return table;
+  }
+
+  // `order` sorts the rows; `reference` names the other side; `target` is
+  // the mark the ratio is held to, printed beside it (may be empty).
+  void define(int order, const std::string& name, const std::string& reference, const std::string& target) {
+    Row& row = rowFor(name);
+    row.order = order;
+    row.reference = reference;
+    row.target = target;
+  }
+  void addOurs(const std::string& name, double value) { rowFor(name).ours.push_back(value); }
+  void addReference(const std::string& name, double value) { rowFor(name).theirs.push_back(value); }
+
+  ~FigureTable() { print(); }
+  FigureTable(const FigureTable&) = delete;
+  FigureTable& operator=(const FigureTable&) = delete;
+
+ private:
+  struct Row {
+    int order = 0;
+    std::string name, reference, target;
+    std::vector<double> ours, theirs;
+  };
+
+  FigureTable() = default;
+
+  Row& rowFor(const std::string& name) {
+    for (Row& row : rows_) {
+      if (row.name == name) return row;
+    }
+    rows_.push_back(Row{});
+    rows_.back().name = name;
+    return rows_.back();
+  }
+
+  static double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+  }
+
+  void print() const {
+    std::vector<const Row*> complete;
+    for (const Row& row : rows_) {
+      if (!row.ours.empty() && !row.theirs.empty()) complete.push_back(&row);
+    }
+    if (complete.empty()) return;
+    std::stable_sort(complete.begin(), complete.end(), [](const Row* a, const Row* b) { return a->order < b->order; });
+    std::fprintf(stdout, "\nside by side, medians of %d repetitions; %ld CPUs online", kRepetitions,
+                 sysconf(_SC_NPROCESSORS_ONLN));
+    const std::vector<int>& cpus = processCpus();
+    if (cpus.size() >= 2) {
+      std::fprintf(stdout, ", loops on CPU %d, feeders on CPU %d", cpus[kLoopCpu], cpus[kFeederCpu]);
+    }
+    std::fprintf(stdout, "\n");
+    std::fprintf(stdout, "%-30s %12s %12s %-9s %10s  %s\n", "figure", "mervo", "reference", "", "ours/ref", "target");
+    for (const Row* row : complete) {
+      const double ours = median(row->ours);
+      const double theirs = median(row->theirs);
+      std::fprintf(stdout, "%-30s %12.3f %12.3f %-9s %10.3f  %s  (%zu/%zu runs)\n", row->name.c_str(), ours, theirs,
+                   row->reference.c_str(), theirs != 0 ? ours / theirs : 0.0, row->target.c_str(), row->ours.size(),
+                   row->theirs.size());
+    }
+    std::fflush(stdout);
+  }
+
+  std::vector<Row> rows_;
+};
+
+}  // namespace mervo_bench
