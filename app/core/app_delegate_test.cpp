@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QWidget>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -129,7 +130,11 @@ class AppDelegateTest : public ::testing::Test {
     reporter_ = std::make_unique<platform::crash::Reporter>(std::unique_ptr<platform::crash::Transport>(transport_));
     QvIMCrashReportMgr::setReporterForTesting(reporter_.get());
     QvIMProcessHelper::setKillActionForTesting([this](pid_t) { ++kills_; });
-    ::unsetenv(QvIMCrashReportMgr::kReportAddressVariable);
+    // The environment changes only while the log queue is idle, and through
+    // Qt's calls, which share a lock with its readers: a plain setenv may free
+    // the variable array a reader on another thread is walking.
+    WdSDKFlowLogManager::sharedInstance().flushForTesting();
+    qunsetenv(QvIMCrashReportMgr::kReportAddressVariable);
   }
   void TearDown() override {
     platform::dispatch::runMainQueueUntilIdle();
@@ -138,7 +143,8 @@ class AppDelegateTest : public ::testing::Test {
     QvIMProcessHelper::setKillActionForTesting({});
     QvIMCrashReportMgr::setReporterForTesting(nullptr);
     setWallClockForTesting({});
-    ::unsetenv(QvIMCrashReportMgr::kReportAddressVariable);
+    WdSDKFlowLogManager::sharedInstance().flushForTesting();
+    qunsetenv(QvIMCrashReportMgr::kReportAddressVariable);
   }
 
   // Runs a whole start-up with these arguments; the text it added to the flow log.
@@ -370,7 +376,7 @@ TEST_F(AppDelegateTest, AcceptedRecordConfiguresReportingAndSendsAppLoad) {
 }
 
 TEST_F(AppDelegateTest, RecordWithoutReportAddressUsesTheConfiguredOne) {
-  ::setenv(QvIMCrashReportMgr::kReportAddressVariable, kFallbackDsn, 1);
+  qputenv(QvIMCrashReportMgr::kReportAddressVariable, kFallbackDsn);
   json record = sampleRecord();
   record["extension"] = {{"mac", "not a dictionary"}};
   launch({kExecutable, base64(record.dump())});

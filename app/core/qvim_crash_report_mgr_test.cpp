@@ -1,10 +1,13 @@
 #include "app/core/qvim_crash_report_mgr.h"
 
 #include "app/core/wall_clock.h"
+#include "app/core/wdsdk_flow_log_manager.h"
 #include "platform/crash/reporter.h"
 #include "platform/foundation/user_defaults.h"
 
 #include <gtest/gtest.h>
+
+#include <QtGlobal>
 
 #include <cstdlib>
 #include <mutex>
@@ -43,13 +46,18 @@ class CrashReportMgrTest : public ::testing::Test {
     reporter_ = std::make_unique<platform::crash::Reporter>(std::unique_ptr<platform::crash::Transport>(transport_));
     QvIMCrashReportMgr::setReporterForTesting(reporter_.get());
     setWallClockForTesting([] { return kNow; });
-    ::unsetenv(QvIMCrashReportMgr::kReportAddressVariable);
+    // The environment changes only while the log queue is idle, and through
+    // Qt's calls, which share a lock with its readers: a plain setenv may free
+    // the variable array a reader on another thread is walking.
+    WdSDKFlowLogManager::sharedInstance().flushForTesting();
+    qunsetenv(QvIMCrashReportMgr::kReportAddressVariable);
     platform::foundation::UserDefaults::standard().removeObjectForKey(QvIMCrashReportMgr::kReportAddressDefaultsKey);
   }
   void TearDown() override {
     QvIMCrashReportMgr::setReporterForTesting(nullptr);
     setWallClockForTesting({});
-    ::unsetenv(QvIMCrashReportMgr::kReportAddressVariable);
+    WdSDKFlowLogManager::sharedInstance().flushForTesting();
+    qunsetenv(QvIMCrashReportMgr::kReportAddressVariable);
     platform::foundation::UserDefaults::standard().removeObjectForKey(QvIMCrashReportMgr::kReportAddressDefaultsKey);
   }
 
@@ -144,7 +152,7 @@ TEST_F(CrashReportMgrTest, EmptyAddressFallsBackToTheConfiguredOne) {
   for (const Row& row : rows) {
     TearDown();
     SetUp();
-    if (row.environmentValue) ::setenv(QvIMCrashReportMgr::kReportAddressVariable, row.environmentValue, 1);
+    if (row.environmentValue) qputenv(QvIMCrashReportMgr::kReportAddressVariable, row.environmentValue);
     if (row.defaultsValue) {
       platform::foundation::UserDefaults::standard().setString(QvIMCrashReportMgr::kReportAddressDefaultsKey,
                                                                row.defaultsValue);

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,25 +108,28 @@ std::vector<std::string> physicalLines(const std::string& text) {
   return lines;
 }
 
-// Sets TZ for the scope; the log's stamps are local time.
+// Sets TZ for the scope; the log's stamps are local time. Through Qt's
+// environment calls: they share one lock with the readers on the log queue
+// (QStandardPaths), where a plain setenv may free the variable array such a
+// reader is walking.
 class ScopedZone {
  public:
   explicit ScopedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    setenv("TZ", zone, 1);
+    if (qEnvironmentVariableIsSet("TZ")) previous_ = qgetenv("TZ");
+    qputenv("TZ", zone);
     tzset();
   }
   ~ScopedZone() {
     if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
+      qputenv("TZ", *previous_);
     } else {
-      unsetenv("TZ");
+      qunsetenv("TZ");
     }
     tzset();
   }
 
  private:
-  std::optional<std::string> previous_;
+  std::optional<QByteArray> previous_;
 };
 
 // A private data folder per test, the console collected, the network
@@ -136,7 +140,9 @@ class FlowLogTest : public testing::Test {
   WdSDKFlowLogManager& log = WdSDKFlowLogManager::sharedInstance();
 
   void SetUp() override {
+    // The manager's first sweep may still be reading the environment.
     log.flushForTesting();
+    zone_.emplace(kShanghaiZone);
     ASSERT_TRUE(data_.isValid());
     previousData_ = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", data_.path().toUtf8());
@@ -163,6 +169,7 @@ class FlowLogTest : public testing::Test {
     NetworkAbility::sharedAbility().setForcedStatusForTesting(std::nullopt);
     qInstallMessageHandler(previousHandler_);
     qputenv("XDG_DATA_HOME", previousData_);
+    zone_.reset();
   }
 
   fs::path logs() const { return fs::path(data_.path().toStdString()) / "Logs"; }
@@ -237,7 +244,7 @@ class FlowLogTest : public testing::Test {
 
   QByteArray previousData_;
   QtMessageHandler previousHandler_ = nullptr;
-  ScopedZone zone_{kShanghaiZone};
+  std::optional<ScopedZone> zone_;
 };
 
 // --- Opening and dropping ---
