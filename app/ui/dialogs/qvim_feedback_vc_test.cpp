@@ -17,6 +17,10 @@
 #include "tests/support/wait_until.h"
 
 #include <QWebEngineView>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -267,8 +271,17 @@ TEST_F(FeedbackWebEngineTest, ThePageLoadsInTheSheetAndForeignRequestsNeverLeave
 }
 
 TEST_F(FeedbackWebEngineTest, AFailedLoadLeavesTheIndicatorTurningAndTheSheetClosable) {
-  // A port of the service origin where nothing listens any more.
-  const std::string base = server_->baseUrl();
+  // A loopback port held bound but never listening refuses every connection,
+  // and no other process can take it while the test runs (a freed port can).
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   server_.reset();
   QvMeetingSdkConfig::shared().setBaseUrl(base);
   Page page = QvIMFeedbackVc::create();
@@ -285,6 +298,7 @@ TEST_F(FeedbackWebEngineTest, AFailedLoadLeavesTheIndicatorTurningAndTheSheetClo
   EXPECT_TRUE(page->loading()->isVisible());
   page->okBtn()->performClick();
   EXPECT_TRUE(root_->presentedViewControllers().empty());
+  ::close(holder);
 }
 
 }  // namespace
