@@ -12,7 +12,7 @@ set -eu
 
 # A name component webrtc or rtc before "::", or a WebRtc name that is not
 # inside a namespace or class of ours.
-pattern='(^|[^A-Za-z0-9_:])(webrtc|rtc)::|(^|[^A-Za-z0-9_:])WebRtc'
+pattern='(^|[^A-Za-z0-9_:])(webrtc|rtc)::|(^|[^A-Za-z0-9_:~])WebRtc'
 
 check() {
   status=0
@@ -69,6 +69,7 @@ fail|a global C++ WebRtc function|int WebRtc_ReadBuffer(int n) { return n; }
 fail|an engine function taking a webrtc type|namespace webrtc { struct AudioFrame; } namespace vesmo { void f(webrtc::AudioFrame*) {} }
 fail|a call of the library's signal-processing initialiser|extern "C" void WebRtcSpl_Init(); namespace vesmo { void InitSignalProcessing() { WebRtcSpl_Init(); } }
 pass|engine code with look-alike names|namespace vesmo { void WebRtcOpus_EncoderCreate() {} int rtc_count = 1; namespace artc { void g() {} } struct RtpRtcp { virtual ~RtpRtcp(); }; RtpRtcp::~RtpRtcp() {} }
+pass|a destructor of an engine class named WebRtc...|namespace vesmo { struct WebRtcRTPHeader { ~WebRtcRTPHeader(); }; WebRtcRTPHeader::~WebRtcRTPHeader() {} }
 CASES
   if ! check 2>/dev/null "$work/missing.a"; then
     echo "ok   a library that was not built fails the gate"
