@@ -2,7 +2,12 @@
 #ifndef VESMO_MODULES_RTP_RTCP_INCLUDE_RTP_RTCP_DEFINES_H_
 #define VESMO_MODULES_RTP_RTCP_INCLUDE_RTP_RTCP_DEFINES_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <list>
 #include <string_view>
+
+#include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
 
 namespace vesmo {
 
@@ -23,6 +28,93 @@ enum RTPExtensionType {
 // The type an SDP "extmap" URI stands for: a whole, case-sensitive match,
 // kRtpExtensionNone for any other text (the audio-retransmission URI too).
 RTPExtensionType StringToRtpExtensionType(std::string_view uri);
+
+enum RTCPMethod { kRtcpOff = 0, kRtcpCompound = 1, kRtcpNonCompound = 2 };
+
+// Packet types as bits, so one send can ask for several.
+enum RTCPPacketType : uint32_t {
+  kRtcpReport = 0x0001,  // SR or RR, whichever the sending status calls for
+  kRtcpSr = 0x0002,
+  kRtcpRr = 0x0004,
+  kRtcpSdes = 0x0008,
+  kRtcpBye = 0x0010,
+  kRtcpPli = 0x0020,
+  kRtcpNack = 0x0040,
+  kRtcpFir = 0x0080,
+  kRtcpTmmbr = 0x0100,
+  kRtcpTmmbn = 0x0200,
+  kRtcpSrReq = 0x0400,
+  kRtcpApp = 0x1000,
+  kRtcpSli = 0x4000,
+  kRtcpRpsi = 0x8000,
+  kRtcpRemb = 0x10000,
+  kRtcpXrReceiverReferenceTime = 0x40000,
+  kRtcpXrDlrrReportBlock = 0x80000,
+  kRtcpTransportFeedback = 0x100000,
+};
+
+enum KeyFrameRequestMethod { kKeyFrameReqPliRtcp = 0, kKeyFrameReqFirRtcp = 1 };
+
+// No particular media source: periodic reports and compound sends.
+constexpr uint32_t kRtcpNoMediaSsrc = 0xFFFFFFFF;
+
+using ReportBlockList = std::list<RTCPReportBlock>;
+
+struct PacketOptions {
+  int packet_id = -1;  // transport-wide sequence number, -1 when none
+};
+
+// Where a module's packets go out.
+class Transport {
+ public:
+  // capture_time_ms: 0 or negative when not known.
+  virtual bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions& options,
+                       int64_t capture_time_ms) = 0;
+  virtual bool SendRtcp(const uint8_t* packet, size_t length) = 0;
+
+ protected:
+  virtual ~Transport() = default;
+};
+
+struct RtcpPacketTypeCounter {
+  int64_t first_packet_time_ms = -1;
+  uint32_t nack_packets = 0;
+  uint32_t fir_packets = 0;
+  uint32_t pli_packets = 0;
+  uint32_t nack_requests = 0;         // sequence numbers asked for
+  uint32_t unique_nack_requests = 0;  // of those, asked for the first time
+};
+
+class RtcpPacketTypeCounterObserver {
+ public:
+  virtual ~RtcpPacketTypeCounterObserver() = default;
+  // ssrc: the media SSRC of the feedback counted (sent or received).
+  virtual void RtcpPacketTypesCounterUpdated(uint32_t ssrc, const RtcpPacketTypeCounter& counter) = 0;
+};
+
+class RtcpIntraFrameObserver {
+ public:
+  virtual ~RtcpIntraFrameObserver() = default;
+  virtual void OnReceivedIntraFrameRequest(uint32_t ssrc) = 0;
+  virtual void OnReceivedSLI(uint32_t ssrc, uint8_t picture_id) = 0;
+  virtual void OnReceivedRPSI(uint32_t ssrc, uint64_t picture_id) = 0;
+  virtual void OnLocalSsrcChanged(uint32_t old_ssrc, uint32_t new_ssrc) = 0;
+};
+
+class RtcpBandwidthObserver {
+ public:
+  virtual ~RtcpBandwidthObserver() = default;
+  virtual void OnReceivedEstimatedBitrate(uint32_t bitrate_bps) = 0;
+  virtual void OnReceivedRtcpReceiverReport(const ReportBlockList& report_blocks, int64_t rtt_ms,
+                                            int64_t now_ms) = 0;
+};
+
+class RtcpRttStats {
+ public:
+  virtual ~RtcpRttStats() = default;
+  virtual void OnRttUpdate(int64_t rtt_ms) = 0;
+  virtual int64_t LastProcessedRtt() const = 0;
+};
 
 }  // namespace vesmo
 
