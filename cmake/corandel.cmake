@@ -119,6 +119,11 @@ endfunction()
 #   once, in the plain build. TSAN names those of them that prove thread safety
 #   through a real peer: they also carry "tsan" and run under ThreadSanitizer.
 #   An entry is a test suite ("IceJanusTest") or one test ("Suite.Test").
+# Test code is built for a short build, not for speed: what a test measures
+# runs in the libraries, which keep the build type's optimisation. Line
+# tables are enough for the stacks a failing test prints.
+set(CORANDEL_TEST_FLAGS -O0 -g1 CACHE STRING "Extra compile flags of test executables")
+
 function(corandel_tests target)
   if(NOT BUILD_TESTING)
     return()
@@ -136,6 +141,7 @@ function(corandel_tests target)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
+  target_compile_options(${target} PRIVATE ${CORANDEL_TEST_FLAGS})
   _corandel_precompile(${target} ${ARG_DEPS})
   if(CORANDEL_PCH)
     _corandel_add_pch(${target} ${CORANDEL_PCH_test})
