@@ -1,6 +1,7 @@
 #include "vesmo/branch/modules/rtp_rtcp/source/rtcp_packet.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "vesmo/branch/rtc_base/byte_io.h"
 
@@ -22,6 +23,51 @@ void AppendU32(std::vector<uint8_t>* out, uint32_t value) {
   const size_t at = out->size();
   out->resize(at + 4);
   ByteWriter<uint32_t>::WriteBigEndian(out->data() + at, value);
+}
+
+void AppendZeros(std::vector<uint8_t>* out, size_t count) { out->insert(out->end(), count, 0); }
+
+// Header, sender SSRC and media SSRC of a feedback message with fci_bytes
+// of feedback control information.
+void AppendFeedbackHeader(std::vector<uint8_t>* out, uint8_t fmt, uint8_t type, size_t fci_bytes,
+                          uint32_t sender_ssrc, uint32_t media_ssrc) {
+  AppendHeader(out, fmt, type, 8 + fci_bytes);
+  AppendU32(out, sender_ssrc);
+  AppendU32(out, media_ssrc);
+}
+
+constexpr uint8_t kSdesCnameTag = 1;
+constexpr size_t kByeMaxCsrcs = 30;  // with the sender, the count field holds 31
+constexpr size_t kMaxTextLength = 255;
+constexpr uint8_t kXrRrtrBlockType = 4;
+constexpr uint8_t kXrDlrrBlockType = 5;
+constexpr size_t kXrBlockHeaderLength = 4;
+constexpr size_t kXrRrtrLength = 8;
+constexpr size_t kXrDlrrItemLength = 12;
+constexpr uint32_t kRembIdentifier = 0x52454D42;  // "REMB"
+constexpr uint32_t kRembMaxMantissa = 0x3FFFF;    // 18 bits
+
+// A CNAME item and the null octets that end the chunk on a 32-bit boundary.
+size_t SdesChunkSize(const Sdes::Chunk& chunk) { return 4 + ((2 + chunk.cname.size()) / 4 + 1) * 4; }
+
+// Number of PID + BLP items the numbers pack into, each item taking its PID
+// and the numbers right after it that lie 1..16 above it.
+template <typename OnItem>
+size_t ForEachNackItem(const std::vector<uint16_t>& ids, OnItem on_item) {
+  size_t items = 0;
+  for (size_t i = 0; i < ids.size();) {
+    const uint16_t pid = ids[i++];
+    uint16_t blp = 0;
+    while (i < ids.size()) {
+      const uint16_t distance = static_cast<uint16_t>(ids[i] - pid);
+      if (distance < 1 || distance > 16) break;
+      blp = static_cast<uint16_t>(blp | (1u << (distance - 1)));
+      ++i;
+    }
+    on_item(pid, blp);
+    ++items;
+  }
+  return items;
 }
 
 void AppendBlocks(std::vector<uint8_t>* out, const std::vector<ReportBlock>& blocks) {
@@ -132,6 +178,113 @@ void SenderReport::Build(std::vector<uint8_t>* out) const {
     AppendU32(out, value);
   }
   AppendBlocks(out, report_blocks);
+}
+
+bool Sdes::AddCName(uint32_t ssrc, std::string cname) {
+  if (chunks.size() >= kMaxNumberOfChunks || cname.size() > kMaxCnameLength) return false;
+  chunks.push_back(Chunk{ssrc, std::move(cname)});
+  return true;
+}
+
+void Sdes::Build(std::vector<uint8_t>* out) const {
+  const size_t count = std::min(chunks.size(), kMaxNumberOfChunks);
+  size_t body = 0;
+  for (size_t i = 0; i < count; ++i) body += SdesChunkSize(chunks[i]);
+  AppendHeader(out, static_cast<uint8_t>(count), kPacketType, body);
+  for (size_t i = 0; i < count; ++i) {
+    const Chunk& chunk = chunks[i];
+    const size_t length = std::min(chunk.cname.size(), kMaxCnameLength);
+    AppendU32(out, chunk.ssrc);
+    out->push_back(kSdesCnameTag);
+    out->push_back(static_cast<uint8_t>(length));
+    out->insert(out->end(), chunk.cname.begin(), chunk.cname.begin() + length);
+    AppendZeros(out, 4 - (2 + length) % 4);
+  }
+}
+
+void Bye::Build(std::vector<uint8_t>* out) const {
+  const size_t csrc_count = std::min(csrcs.size(), kByeMaxCsrcs);
+  const size_t reason_length = std::min(reason.size(), kMaxTextLength);
+  const size_t reason_bytes = reason.empty() ? 0 : (1 + reason_length + 3) / 4 * 4;
+  AppendHeader(out, static_cast<uint8_t>(1 + csrc_count), kPacketType, 4 * (1 + csrc_count) + reason_bytes);
+  AppendU32(out, sender_ssrc);
+  for (size_t i = 0; i < csrc_count; ++i) AppendU32(out, csrcs[i]);
+  if (reason_bytes == 0) return;
+  out->push_back(static_cast<uint8_t>(reason_length));
+  out->insert(out->end(), reason.begin(), reason.begin() + reason_length);
+  AppendZeros(out, reason_bytes - 1 - reason_length);
+}
+
+size_t Nack::PacketSize(const std::vector<uint16_t>& packet_ids) {
+  return CommonHeader::kHeaderSizeBytes + 8 + kNackItemLength * ForEachNackItem(packet_ids, [](uint16_t, uint16_t) {});
+}
+
+void Nack::Build(std::vector<uint8_t>* out) const {
+  const size_t items = ForEachNackItem(packet_ids, [](uint16_t, uint16_t) {});
+  AppendFeedbackHeader(out, kFeedbackMessageType, Rtpfb::kPacketType, items * kNackItemLength, sender_ssrc,
+                       media_ssrc);
+  ForEachNackItem(packet_ids, [out](uint16_t pid, uint16_t blp) { AppendU32(out, uint32_t{pid} << 16 | blp); });
+}
+
+void Pli::Build(std::vector<uint8_t>* out) const {
+  AppendFeedbackHeader(out, kFeedbackMessageType, Psfb::kPacketType, 0, sender_ssrc, media_ssrc);
+}
+
+void Sli::Build(std::vector<uint8_t>* out) const {
+  AppendFeedbackHeader(out, kFeedbackMessageType, Psfb::kPacketType, 4 * items.size(), sender_ssrc, media_ssrc);
+  for (const Macroblocks& item : items) {
+    AppendU32(out, uint32_t{item.first & 0x1FFFu} << 19 | uint32_t{item.number & 0x1FFFu} << 6 |
+                       (item.picture_id & 0x3Fu));
+  }
+}
+
+void Fir::Build(std::vector<uint8_t>* out) const {
+  AppendFeedbackHeader(out, kFeedbackMessageType, Psfb::kPacketType, 8 * requests.size(), sender_ssrc, 0);
+  for (const Request& request : requests) {
+    AppendU32(out, request.ssrc);
+    out->push_back(request.seq_nr);
+    AppendZeros(out, 3);
+  }
+}
+
+void Remb::Build(std::vector<uint8_t>* out) const {
+  const size_t count = std::min(ssrcs.size(), kMaxNumberOfSsrcs);
+  uint8_t exponent = 0;
+  while ((bitrate_bps >> exponent) > kRembMaxMantissa) ++exponent;
+  const uint32_t mantissa = static_cast<uint32_t>(bitrate_bps >> exponent);
+  AppendFeedbackHeader(out, kFeedbackMessageType, Psfb::kPacketType, 8 + 4 * count, sender_ssrc, 0);
+  AppendU32(out, kRembIdentifier);
+  AppendU32(out, uint32_t{static_cast<uint8_t>(count)} << 24 | uint32_t{exponent} << 18 | mantissa);
+  for (size_t i = 0; i < count; ++i) AppendU32(out, ssrcs[i]);
+}
+
+void ExtendedReports::Build(std::vector<uint8_t>* out) const {
+  const size_t rrtr_bytes = rrtrs.empty() ? 0 : kXrBlockHeaderLength + kXrRrtrLength;
+  const size_t dlrr_bytes = dlrr.empty() ? 0 : kXrBlockHeaderLength + kXrDlrrItemLength * dlrr.size();
+  AppendHeader(out, 0, kPacketType, 4 + rrtr_bytes + dlrr_bytes);
+  AppendU32(out, sender_ssrc);
+  if (!rrtrs.empty()) {
+    AppendU32(out, uint32_t{kXrRrtrBlockType} << 24 | kXrRrtrLength / 4);
+    AppendU32(out, rrtrs.front().ntp_seconds);
+    AppendU32(out, rrtrs.front().ntp_fractions);
+  }
+  if (!dlrr.empty()) {
+    AppendU32(out, uint32_t{kXrDlrrBlockType} << 24 | static_cast<uint16_t>(kXrDlrrItemLength / 4 * dlrr.size()));
+    for (const DlrrItem& item : dlrr) {
+      AppendU32(out, item.ssrc);
+      AppendU32(out, item.last_rr);
+      AppendU32(out, item.delay_since_last_rr);
+    }
+  }
+}
+
+int64_t CompactNtpRttToMs(uint32_t compact_ntp_interval) {
+  // The top bit set is a negative interval (clocks or a peer's delay out of
+  // step): the shortest RTT instead of a negative one. A real RTT is never 0,
+  // which callers read as "not known".
+  if (compact_ntp_interval & 0x80000000u) return 1;
+  const int64_t ms = (int64_t{compact_ntp_interval} * 1000 + 0x8000) >> 16;
+  return std::max<int64_t>(ms, 1);
 }
 
 }  // namespace rtcp
