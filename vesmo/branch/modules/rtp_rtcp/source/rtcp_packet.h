@@ -91,7 +91,8 @@ class SenderReport {
 };
 
 
-// CNAME items only: the other SDES items are skipped when parsed.
+// CNAME items only: the other SDES items are skipped when parsed, and a
+// chunk without a CNAME is left out.
 class Sdes {
  public:
   static constexpr uint8_t kPacketType = 202;
@@ -111,6 +112,7 @@ class Sdes {
   std::vector<Chunk> chunks;
 };
 
+// Parsing refuses a BYE that names no source.
 class Bye {
  public:
   static constexpr uint8_t kPacketType = 203;
