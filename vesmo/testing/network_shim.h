@@ -141,8 +141,8 @@ class NetworkPath {
   // The packet due first, when it is due by now_us (ties in sending order).
   std::optional<Packet> PopDue(int64_t now_us);
   std::optional<int64_t> NextDeliveryUs() const;
-  // Counts a packet PopDue() gave out as handed over (or not: a relay whose
-  // far side is still unknown).
+  // The owner counts each popped packet it did hand over (a relay cannot
+  // while its far side is unknown).
   void CountDelivered();
 
   RuleCounters rule_counters(size_t rule) const;
@@ -179,7 +179,8 @@ class ShimTransport : public Transport {
   bool SendRtcp(const uint8_t* packet, size_t length) override;
 
   // Hands every packet due by the clock's time to the receiver, in time
-  // order, outside any lock (the receiver may send again); how many.
+  // order, outside any lock (the receiver may send again); how many. Without
+  // a receiver, due packets are discarded.
   size_t DeliverDue();
   std::optional<int64_t> NextDeliveryUs() const { return path_.NextDeliveryUs(); }
 
