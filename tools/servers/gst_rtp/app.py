@@ -41,11 +41,12 @@ class Control:
         key = (request.method, action)
         if key == ("GET", "health"):
             return _json({"ok": True, "port": self.port, "gstreamer": self.gst_version,
-                          "missing": self.recipes.missing_elements()})
+                          "missing": self.recipes.missing_elements(),
+                          "missing_by_recipe": self.recipes.missing_by_recipe()})
         if key == ("POST", "reset"):
             await asyncio.to_thread(self.reset)
             return _json({"ok": True})
-        if request.method != "POST" or action not in ("start", "status", "finish", "wait", "stop"):
+        if request.method != "POST" or action not in ("start", "status", "finish", "wait", "stats", "stop"):
             return _json({"error": "no control action %s %s" % key}, 404)
         try:
             body = json.loads(await request.text() or "{}")
@@ -65,6 +66,11 @@ class Control:
             return _json(await asyncio.to_thread(run.finish, int(body.get("packets", 0)), wait_s))
         if action == "wait":
             return _json(await asyncio.to_thread(run.wait_end, wait_s))
+        if action == "stats":
+            try:
+                return _json(await asyncio.to_thread(run.rtcp_stats))
+            except self.recipes.RecipeError as error:
+                return _json({"error": str(error)}, 400)
         await asyncio.to_thread(run.stop)
         del self.runs[body["id"]]
         return _json({"ok": True})

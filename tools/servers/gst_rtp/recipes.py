@@ -104,6 +104,8 @@ class Pipeline:
         self.lock = threading.Lock()
         self.ended = threading.Event()
         self.watcher = None
+        self.rtpbin = None  # set by the recipes with RTCP
+        self.rtcp_socket = None
 
     def start(self):
         if self.pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
@@ -158,11 +160,56 @@ class Pipeline:
         self.ended.wait(timeout_s)
         return self.status()
 
+    def rtcp_stats(self):
+        """Each rtpbin session's statistics and those of every source it knows."""
+        if self.rtpbin is None:
+            raise RecipeError("%s has no RTP session" % self.recipe)
+        sessions = []
+        for session_id in range(RTCP_SESSIONS):
+            session = self.rtpbin.emit("get-session", session_id)
+            if session is None:
+                continue
+            stats = session.get_property("stats")
+            entry = {"session": session_id}
+            sources = []
+            for name, value in _structure_fields(stats):
+                if name == "source-stats":
+                    sources = [_source_stats(source) for source in value]
+                else:
+                    entry[name] = value
+            entry["sources"] = sources
+            sessions.append(entry)
+        return {"recipe": self.recipe, "sessions": sessions}
+
     def stop(self):
         self.ended.set()
         self.pipeline.set_state(Gst.State.NULL)
         if self.watcher is not None:
             self.watcher.join(timeout=2.0)
+
+
+def _json_value(value):
+    if isinstance(value, (bool, int, float, str)) or value is None:
+        return value
+    if isinstance(value, (list, tuple)):
+        return [_json_value(item) for item in value]
+    return str(value)
+
+
+def _structure_fields(structure):
+    for index in range(structure.n_fields()):
+        name = structure.nth_field_name(index)
+        value = structure.get_value(name)
+        yield name, value if name == "source-stats" else _json_value(value)
+
+
+def _source_stats(structure):
+    """A source's fields as GStreamer names them, and the report block's round trip in milliseconds."""
+    source = dict(_structure_fields(structure))
+    if "rb-round-trip" in source:
+        # Compact NTP: 1/65536 s.
+        source["rb-round-trip-ms"] = source["rb-round-trip"] * 1000.0 / 65536
+    return source
 
 
 def h264_receive(_params):
@@ -230,10 +277,147 @@ def h264_send(params):
     return run
 
 
-RECIPES = {"h264_receive": h264_receive, "h264_send": h264_send}
+RTCP_SESSIONS = 1
+# Regular reports at least every half second (the default is 5 s), so tests stay short.
+RTCP_MIN_INTERVAL_NS = 500 * Gst.MSECOND
+# Feedback the receiver may send: generic NACK and PLI; FIR on request (with it in the caps,
+# a key-frame request of the depayloader goes out as FIR instead of PLI).
+FEEDBACK_CAPS = "rtcp-fb-nack=1,rtcp-fb-nack-pli=1"
+FIR_CAPS = "rtcp-fb-ccm-fir=1"
+RTCP_MEDIA = {
+    "h264": ("application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=100",
+             lambda: _make("rtph264depay", request_keyframe=True)),
+    "pcmu": ("application/x-rtp,media=audio,encoding-name=PCMU,clock-rate=8000,payload=0",
+             lambda: _make("rtppcmudepay")),
+}
+
+
+def _destination(params, *names):
+    host = params.get("host", LOOPBACK)
+    ports = [params.get(name) for name in names]
+    if not all(isinstance(port, int) and 0 < port < 65536 for port in ports):
+        raise RecipeError("want %s: port numbers" % ", ".join(names))
+    if host != LOOPBACK:
+        raise RecipeError("only %s is a destination" % LOOPBACK)
+    return host, ports
+
+
+def _rtpbin(run, **properties):
+    rtpbin = _make("rtpbin", rtp_profile="avpf", **properties)
+    run.pipeline.add(rtpbin)
+    run.rtpbin = rtpbin
+    return rtpbin
+
+
+def _link_rtcp(run, rtpbin, host, port):
+    """RTCP in and out of session 0 through one socket, so the far side can answer where it came from."""
+    gsocket, local_port = _udp_socket()
+    source = _make("udpsrc", caps=Gst.Caps.from_string("application/x-rtcp"), close_socket=False)
+    source.set_property("socket", gsocket)
+    sink = _make("udpsink", host=host, port=port, sync=False, close_socket=False, **{"async": False})
+    sink.set_property("socket", gsocket)
+    run.pipeline.add(source)
+    run.pipeline.add(sink)
+    run.rtcp_socket = gsocket  # kept alive while both elements use it
+    if not source.link_pads("src", rtpbin, "recv_rtcp_sink_0") or \
+            not rtpbin.link_pads("send_rtcp_src_0", sink, "sink"):
+        raise RecipeError("cannot link RTCP to rtpbin")
+    rtpbin.emit("get-session", 0).set_property("rtcp-min-interval", RTCP_MIN_INTERVAL_NS)
+    return local_port
+
+
+def _rtcp_send(recipe, chain, params):
+    """chain (ending in a payloader) ! rtpbin ! udpsink, with the session's RTCP in and out."""
+    host, (rtp_port, rtcp_port) = _destination(params, "rtp_port", "rtcp_port")
+    run = Pipeline(recipe)
+    rtpbin = _rtpbin(run)
+    _link_all(run.pipeline, chain)
+    gsocket, local_rtp_port = _udp_socket()
+    sink = _make("udpsink", host=host, port=rtp_port, sync=False)
+    sink.set_property("socket", gsocket)
+    run.pipeline.add(sink)
+    if not chain[-1].link_pads("src", rtpbin, "send_rtp_sink_0") or \
+            not rtpbin.link_pads("send_rtp_src_0", sink, "sink"):
+        raise RecipeError("cannot link RTP to rtpbin")
+    local_rtcp_port = _link_rtcp(run, rtpbin, host, rtcp_port)
+    _counting_probe(sink.get_static_pad("sink"), run.packets)
+    run.ports = {"rtp": local_rtp_port, "rtcp": local_rtcp_port}
+    return run
+
+
+def rtcp_h264_send(params):
+    """videotestsrc ! x264enc tune=zerolatency ! rtph264pay ! rtpbin (AVPF) towards rtp_port, RTCP with rtcp_port."""
+    chain = [_make("videotestsrc", is_live=True),
+             _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,width=320,height=240,framerate=30/1")),
+             _make("x264enc", tune="zerolatency", speed_preset="ultrafast", bitrate=300,
+                   key_int_max=60),
+             _make("rtph264pay", pt=100, config_interval=-1)]
+    return _rtcp_send("rtcp_h264_send", chain, params)
+
+
+def rtcp_pcmu_send(params):
+    """audiotestsrc ! mulawenc ! rtppcmupay ! rtpbin (AVPF) towards rtp_port, RTCP with rtcp_port; 20 ms packets."""
+    chain = [_make("audiotestsrc", is_live=True, samplesperbuffer=160),
+             _make("capsfilter", caps=Gst.Caps.from_string("audio/x-raw,rate=8000,channels=1")),
+             _make("mulawenc"),
+             _make("rtppcmupay", pt=0)]
+    return _rtcp_send("rtcp_pcmu_send", chain, params)
+
+
+def rtcp_receive(params):
+    """udpsrc ! rtpbin (AVPF, retransmission requests) ! depayloader ! fakesink; its RTCP goes to rtcp_port."""
+    host, (rtcp_port,) = _destination(params, "rtcp_port")
+    media = params.get("media", "h264")
+    fir = params.get("fir", False)
+    if media not in RTCP_MEDIA or not isinstance(fir, bool):
+        raise RecipeError("want \"media\": one of %s, \"fir\": true or false" % sorted(RTCP_MEDIA))
+    caps, make_depayloader = RTCP_MEDIA[media]
+    caps = ",".join([caps, FEEDBACK_CAPS] + ([FIR_CAPS] if fir else []))
+    run = Pipeline("rtcp_receive")
+    rtpbin = _rtpbin(run, do_retransmission=True)
+    gsocket, local_rtp_port = _udp_socket(receive_buffer=True)
+    source = _make("udpsrc", caps=Gst.Caps.from_string(caps))
+    source.set_property("socket", gsocket)
+    depayloader = make_depayloader()
+    elements = [depayloader, _make("fakesink", sync=False)]
+    _link_all(run.pipeline, elements)
+    run.pipeline.add(source)
+    if not source.link_pads("src", rtpbin, "recv_rtp_sink_0"):
+        raise RecipeError("cannot link RTP to rtpbin")
+    local_rtcp_port = _link_rtcp(run, rtpbin, host, rtcp_port)
+
+    def on_pad_added(_rtpbin, pad):
+        # One stream: the first source's pad feeds the depayloader.
+        sink_pad = depayloader.get_static_pad("sink")
+        if pad.get_name().startswith("recv_rtp_src_0_") and not sink_pad.is_linked():
+            pad.link(sink_pad)
+
+    rtpbin.connect("pad-added", on_pad_added)
+    _counting_probe(source.get_static_pad("src"), run.packets)
+    run.ports = {"rtp": local_rtp_port, "rtcp": local_rtcp_port}
+    return run
+
+
+RECIPES = {"h264_receive": h264_receive, "h264_send": h264_send, "rtcp_h264_send": rtcp_h264_send,
+           "rtcp_pcmu_send": rtcp_pcmu_send, "rtcp_receive": rtcp_receive}
 REQUIRED_ELEMENTS = ("udpsrc", "udpsink", "rtpjitterbuffer", "rtph264depay", "rtph264pay", "h264parse",
                      "avdec_h264", "videoconvert", "capsfilter", "appsink", "filesrc", "identity")
+RTCP_ELEMENTS = {
+    "rtcp_h264_send": ("rtpbin", "videotestsrc", "x264enc", "rtph264pay", "udpsrc", "udpsink", "capsfilter"),
+    "rtcp_pcmu_send": ("rtpbin", "audiotestsrc", "mulawenc", "rtppcmupay", "udpsrc", "udpsink", "capsfilter"),
+    "rtcp_receive": ("rtpbin", "rtph264depay", "rtppcmudepay", "fakesink", "udpsrc", "udpsink"),
+}
+
+
+def _missing(names):
+    return [name for name in names if Gst.ElementFactory.find(name) is None]
 
 
 def missing_elements():
-    return [name for name in REQUIRED_ELEMENTS if Gst.ElementFactory.find(name) is None]
+    """What the plain RTP recipes need and is not installed."""
+    return _missing(REQUIRED_ELEMENTS)
+
+
+def missing_by_recipe():
+    """For each recipe with RTCP, what it needs and is not installed."""
+    return {recipe: _missing(names) for recipe, names in RTCP_ELEMENTS.items()}
