@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -194,6 +195,7 @@ struct RttCase {
   int64_t hold_ms;
   int64_t back_ms;
 };
+void PrintTo(const RttCase& c, std::ostream* os) { *os << c.name; }
 
 class RtcpReceiverRttTest : public RtcpReceiverTest, public ::testing::WithParamInterface<RttCase> {};
 
@@ -261,6 +263,7 @@ struct NoRttCase {
   bool zero_lsr;
   bool lsr_known_to_owner;
 };
+void PrintTo(const NoRttCase& c, std::ostream* os) { *os << c.name; }
 
 class RtcpReceiverNoRttTest : public RtcpReceiverTest, public ::testing::WithParamInterface<NoRttCase> {};
 
@@ -321,6 +324,7 @@ struct AddressCase {
   uint32_t media_ssrc;
   bool ours;
 };
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class RtcpReceiverAddressTest : public RtcpReceiverTest, public ::testing::WithParamInterface<AddressCase> {};
 
@@ -491,6 +495,7 @@ struct CallbackListCase {
   std::vector<std::pair<char, int>> ops;  // '+' add, '-' remove callback number n
   std::vector<int> listed;
 };
+void PrintTo(const CallbackListCase& c, std::ostream* os) { *os << c.name; }
 
 class RtcpReceiverCallbackListTest : public RtcpReceiverTest,
                                      public ::testing::WithParamInterface<CallbackListCase> {};
@@ -560,6 +565,7 @@ struct CompoundCase {
   Bytes middle;
   bool complete;  // the walk reaches the PLI
 };
+void PrintTo(const CompoundCase& c, std::ostream* os) { *os << c.name; }
 
 class RtcpReceiverCompoundTest : public RtcpReceiverTest, public ::testing::WithParamInterface<CompoundCase> {};
 
