@@ -15,6 +15,10 @@ CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 # Tests against real outside programs (label "peer") run once, in the plain
 # build; under ThreadSanitizer only those also labelled "tsan" run.
 SANITIZER_LABELS = -LE peer
+# Sanitizer and fuzz reports need line tables only, which build much faster
+# than full debug info.
+SANITIZER_DEBUG = -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+FUZZ_FLAGS = "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 TSAN_LABELS = -L '^(unit|integration|tsan)$$'
 
 .PHONY: deps build demo test build-asan test-asan build-tsan test-tsan build-fuzz fuzz clean
@@ -36,21 +40,21 @@ test: build
 
 # The sanitizer builds build only what they run.
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCORANDEL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCORANDEL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG)
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target corandel_all_tests
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && $(CTEST) $(SANITIZER_LABELS)
 
 build-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCORANDEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCORANDEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 
 test-tsan: build-tsan
 	cd $(TSAN_BUILD) && $(CTEST) $(TSAN_LABELS) -E _NOT_BUILT
 
 build-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCORANDEL_SANITIZE=fuzz -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCORANDEL_SANITIZE=fuzz -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FUZZ_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target corandel_all_fuzz
 
 fuzz: build-fuzz
