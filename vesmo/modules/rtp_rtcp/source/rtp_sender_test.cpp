@@ -421,6 +421,45 @@ TEST_F(RtpSenderTest, OneByteBlockWritesRidPlaceholderAndRidByte) {
   EXPECT_EQ(12u + 4 + 8, header.size());
 }
 
+struct RidUpdateCase {
+  const char* name;
+  bool registered;
+  int corrupt_byte;  // offset in the packet to overwrite, -1 for none
+  bool result;
+  bool warning;
+};
+
+std::ostream& operator<<(std::ostream& os, const RidUpdateCase& c) { return os << c.name; }
+
+class RtpSenderRidUpdateTest : public RtpSenderTest, public ::testing::WithParamInterface<RidUpdateCase> {};
+
+TEST_P(RtpSenderRidUpdateTest, WritesOnlyAnElementFoundWhereTheRegistrationPutsIt) {
+  const RidUpdateCase& c = GetParam();
+  Create(false);
+  Register(kRtpExtensionTransmissionTimeOffset, 1);
+  if (c.registered) Register(kRtpExtensionRtpStreamId, 2);
+  Bytes packet = BuildHeader(0);
+  packet.resize(packet.size() + 10, 0);
+  if (c.corrupt_byte >= 0) packet[static_cast<size_t>(c.corrupt_byte)] = 0x21;  // ID 2 with two data bytes
+  const RTPHeader header = Parse(packet);
+  const Bytes before = packet;
+  test::LogCapture logs;
+  EXPECT_EQ(c.result, sender_->UpdateVideoRid(packet.data(), packet.size(), header, 0x6D));
+  EXPECT_EQ(c.warning, logs.Contains("Failed to update video rid"));
+  if (c.result) {
+    EXPECT_EQ(0x6D, packet[12 + 4 + 4 + 1]);
+  } else {
+    EXPECT_EQ(before, packet);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RtpSenderRidUpdateTest,
+                         ::testing::Values(RidUpdateCase{"Written", true, -1, true, false},
+                                           RidUpdateCase{"NotRegisteredSilent", false, -1, false, false},
+                                           RidUpdateCase{"WrongElementByteWarns", true, 20, false, true},
+                                           RidUpdateCase{"NoOneByteBlockWarns", true, 12, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------- redundancy that does not fit
 
 struct OversizeCase {
