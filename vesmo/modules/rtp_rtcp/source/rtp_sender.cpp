@@ -40,9 +40,12 @@ class SsrcDatabase {
     std::lock_guard<std::mutex> lock(mutex_);
     ssrcs_.insert(ssrc);
   }
+  // One use of the SSRC ends; a value forced on two senders stays taken
+  // while either holds it.
   void ReturnSsrc(uint32_t ssrc) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ssrcs_.erase(ssrc);
+    auto it = ssrcs_.find(ssrc);
+    if (it != ssrcs_.end()) ssrcs_.erase(it);
   }
 
  private:
@@ -247,28 +250,35 @@ size_t RTPSender::RtpHeaderLength() const {
 
 int32_t RTPSender::RegisterPayload(const char payload_name[kPayloadNameSize], int8_t payload_type,
                                    uint32_t frequency, size_t channels, uint32_t rate) {
-  CritScope lock(&send_critsect_);
-  auto it = payload_type_map_.find(payload_type);
-  if (it != payload_type_map_.end()) {
-    RtpUtility::Payload* payload = it->second.get();
-    if (RtpUtility::StringCompare(payload->name, payload_name, kPayloadNameSize - 1)) {
-      if (audio_configured_ && payload->audio && payload->typeSpecific.Audio.frequency == frequency &&
-          (payload->typeSpecific.Audio.rate == rate || payload->typeSpecific.Audio.rate == 0 || rate == 0)) {
-        payload->typeSpecific.Audio.rate = rate;
-        return 0;
+  {
+    CritScope lock(&send_critsect_);
+    auto it = payload_type_map_.find(payload_type);
+    if (it != payload_type_map_.end()) {
+      RtpUtility::Payload* payload = it->second.get();
+      if (RtpUtility::StringCompare(payload->name, payload_name, kPayloadNameSize - 1)) {
+        if (audio_configured_ && payload->audio && payload->typeSpecific.Audio.frequency == frequency &&
+            (payload->typeSpecific.Audio.rate == rate || payload->typeSpecific.Audio.rate == 0 || rate == 0)) {
+          payload->typeSpecific.Audio.rate = rate;
+          return 0;
+        }
+        if (!audio_configured_ && !payload->audio) return 0;
       }
-      if (!audio_configured_ && !payload->audio) return 0;
+      return -1;
     }
-    return -1;
   }
+  // The payload sender is asked without the send lock: its own lock is
+  // taken before the send lock when it sends.
   std::unique_ptr<RtpUtility::Payload> payload;
   int32_t result = 0;
-  if (audio_configured_) {
+  if (audio_) {
     result = audio_->RegisterAudioPayload(payload_name, payload_type, frequency, channels, rate, &payload);
   } else {
     payload = RTPSenderVideo::CreateVideoPayload(payload_name);
   }
-  if (payload) payload_type_map_[payload_type] = std::move(payload);
+  if (payload) {
+    CritScope lock(&send_critsect_);
+    payload_type_map_[payload_type] = std::move(payload);
+  }
   return result;
 }
 

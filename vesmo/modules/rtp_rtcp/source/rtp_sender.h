@@ -10,8 +10,9 @@
 //
 // The audio payload sender (rtp_sender_audio.h), as this sender uses it:
 //   RTPSenderAudio::Create(clock, this)    in the constructor of an audio sender
-//   RegisterAudioPayload(...)              from RegisterPayload; the record it
-//                                          returns is kept under the payload type
+//   RegisterAudioPayload(...)              from RegisterPayload, no lock held; the
+//                                          record it returns is kept under the
+//                                          payload type
 //   SendAudio(frame type, payload type, timestamp, payload, size, fragmentation)
 //                                          from SendOutgoingData, no lock held
 //   SetAudioLevel, AudioFrequency, EnableAudioRetraRedPack, SetRedFractionLost
