@@ -116,6 +116,58 @@ class RtcpRttStats {
   virtual int64_t LastProcessedRtt() const = 0;
 };
 
+// RTX (RFC 4588) modes, as bits.
+enum RtxMode {
+  kRtxOff = 0x0,
+  kRtxRetransmitted = 0x1,      // retransmissions go out on the RTX stream
+  kRtxRedundantPayloads = 0x2,  // padding may repeat stored payloads over RTX
+};
+
+// An RTX payload starts with the original sequence number.
+constexpr size_t kRtxHeaderSize = 2;
+
+// Send-side observers of an RTP sender. Each is called with the sender's
+// SSRC, on whichever thread sent or processed.
+class BitrateStatisticsObserver {
+ public:
+  virtual ~BitrateStatisticsObserver() = default;
+  // Bits per second over the last second: everything sent, and of that the
+  // retransmissions.
+  virtual void Notify(uint32_t total_bitrate_bps, uint32_t retransmit_bitrate_bps, uint32_t ssrc) = 0;
+};
+
+struct FrameCounts {
+  int key_frames = 0;
+  int delta_frames = 0;
+};
+
+class FrameCountObserver {
+ public:
+  virtual ~FrameCountObserver() = default;
+  virtual void FrameCountUpdated(const FrameCounts& frame_counts, uint32_t ssrc) = 0;
+};
+
+class SendSideDelayObserver {
+ public:
+  virtual ~SendSideDelayObserver() = default;
+  // Capture-to-send delays of the packets sent in the last second.
+  virtual void SendSideDelayUpdated(int avg_delay_ms, int max_delay_ms, uint32_t ssrc) = 0;
+};
+
+class TransportFeedbackObserver {
+ public:
+  virtual ~TransportFeedbackObserver() = default;
+  // A packet that carries a transport-wide sequence number left.
+  virtual void AddPacket(uint16_t sequence_number, size_t length, bool was_paced) = 0;
+};
+
+// Transport-wide sequence numbers, shared by every stream of one transport.
+class TransportSequenceNumberAllocator {
+ public:
+  virtual ~TransportSequenceNumberAllocator() = default;
+  virtual uint16_t AllocateSequenceNumber() = 0;
+};
+
 }  // namespace vesmo
 
 #endif  // VESMO_MODULES_RTP_RTCP_INCLUDE_RTP_RTCP_DEFINES_H_

@@ -25,6 +25,8 @@ class RtpData {
                                         const WebRtcRTPHeader* rtp_header) = 0;
   // A whole packet rebuilt by the channel's own recovery (RTX, RED).
   virtual bool OnRecoveredPacket(const uint8_t* packet, size_t packet_length) = 0;
+  // A packet that carried no media (FEC inside RED) still took this number.
+  virtual void OnReceivedSequenceNumber(uint16_t /*sequence_number*/) {}
 };
 
 // What the receiver tells about the stream.
