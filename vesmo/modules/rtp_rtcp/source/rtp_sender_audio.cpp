@@ -350,4 +350,9 @@ uint32_t RTPSenderAudio::RedCount() const {
   return red_state_.red_count;
 }
 
+void RTPSenderAudio::SetRedCountForTesting(uint32_t red_count) {
+  CritScope cs(&red_state_.lock);
+  red_state_.red_count = red_count;
+}
+
 }  // namespace vesmo

@@ -104,6 +104,8 @@ class RTPSenderAudio {
 
   // N: how many earlier packets each packet protects.
   uint32_t RedCount() const;
+  // Any count, also those no loss level gives (2, 5, 8, 9).
+  void SetRedCountForTesting(uint32_t red_count);
 
  private:
   RTPSenderAudio(Clock* clock, RTPSender* rtp_sender);
