@@ -33,7 +33,7 @@ void StreamStatisticianImpl::UpdateJitterLocked(const RTPHeader& header, int64_t
   if (has_transit_) {
     const int64_t d = std::llabs(static_cast<int32_t>(transit - last_transit_));
     // J += (|D| - J) / 16, kept x16 in integers.
-    jitter_q4_ = static_cast<uint32_t>(static_cast<int64_t>(jitter_q4_) + d - ((jitter_q4_ + 8) >> 4));
+    jitter_q4_ = jitter_q4_ + static_cast<uint64_t>(d) - ((jitter_q4_ + 8) >> 4);
   }
   last_transit_ = transit;
   has_transit_ = true;
@@ -103,7 +103,7 @@ bool StreamStatisticianImpl::GetStatistics(RtcpStatistics* statistics, bool rese
     if (expected_interval > 0 && lost_interval > 0) {
       computed.fraction_lost = static_cast<uint8_t>(std::min<int64_t>(255, (lost_interval << 8) / expected_interval));
     }
-    computed.jitter = jitter_q4_ >> 4;
+    computed.jitter = static_cast<uint32_t>(jitter_q4_ >> 4);
 
     last_report_ = computed;
     has_report_ = true;

@@ -52,7 +52,8 @@ class StreamStatisticianImpl : public StreamStatistician {
 
   bool has_transit_ = false;
   uint32_t last_transit_ = 0;  // arrival minus timestamp, RTP units, mod 2^32
-  uint32_t jitter_q4_ = 0;     // jitter x 16
+  // Jitter x 16. D reaches 2^31, so this reaches 2^35: wider than the field.
+  uint64_t jitter_q4_ = 0;
 
   int64_t expected_prior_ = 0;
   int64_t received_prior_ = 0;

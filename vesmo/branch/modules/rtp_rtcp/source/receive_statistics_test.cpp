@@ -151,6 +151,17 @@ TEST_F(ReceiveStatisticsTest, JitterFollowsTheRfcEstimator) {
   }
 }
 
+TEST_F(ReceiveStatisticsTest, JitterOfTimestampsHalfTheRangeApartDoesNotWrap) {
+  // All arrive at once, each timestamp 2^31 from the one before: every D is
+  // 2^31 and J = 2^31 x (1 - (15/16)^n) after n of them.
+  const uint32_t expected[] = {0, 134217728, 260046848, 378011648, 488603648};
+  for (uint16_t n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    Receive(n, n % 2 == 0 ? 0 : 0x80000000u);
+    EXPECT_EQ(Report().jitter, expected[n]);
+  }
+}
+
 TEST_F(ReceiveStatisticsTest, InOrderMeansNewerThanTheHighestNumber) {
   Receive(65534);
   Receive(65535);
