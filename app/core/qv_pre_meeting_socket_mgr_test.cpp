@@ -75,12 +75,24 @@ class HostLinkTest : public ::testing::Test {
         QvPreSocketObj::kConnectionLostNotification, [this](const auto&) { ++lostCount_; });
   }
   void TearDown() override {
-    mgr_.reset();
+    endLink();
     platform::foundation::NotificationCenter::defaultCenter().removeObserver(lost_);
     QvPreSocketObj::setProcessListForTesting({});
     QvPreSocketObj::setOwnExecutableForTesting({});
     QvPreMeetingSocketMgr::setHostUrlForTesting({});
     dispatch::runMainQueueUntilIdle();
+  }
+
+  // Ends the manager and lets the work its link still has queued run out. The
+  // open state comes from the socket on the main thread, before the link's own
+  // open work (a host lookup, the keep-alive) has run on its queue; without the
+  // wait that lookup lands in the next row's counts, or reaches a fixture that
+  // is gone.
+  void endLink() {
+    if (!mgr_) return;
+    const std::shared_ptr<dispatch::Queue> queue = mgr_->wsObj()->serialQueue();
+    mgr_.reset();  // detaches the socket at once: no later report reaches the queue
+    queue->sync([] {});
   }
 
   void openLink() {
@@ -139,8 +151,11 @@ class HostLinkTest : public ::testing::Test {
     return port;
   }
 
-  // Lets the clock pass and the link's work settle.
+  // Lets the clock pass and the link's work settle. The link's task in hand
+  // goes first: a retry it is arming reads the clock, and must read the time
+  // before the step, as it would without the test's jump.
   void advance(dispatch::ManualClock& clock, std::chrono::seconds by) {
+    mgr_->wsObj()->serialQueue()->sync([] {});
     clock.advance(by);
     mgr_->wsObj()->serialQueue()->sync([] {});
     QCoreApplication::processEvents();
@@ -239,7 +254,7 @@ TEST_F(HostLinkTest, HostStillRunningAfterACloseReconnectsInEightSeconds) {
   peer_->call("POST", "close", {{"code", 1000}});
   ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->isReconnecting(); }));
   EXPECT_EQ(lostCount_, 0);
-  clock->advance(8s);
+  advance(*clock, 8s);
   EXPECT_TRUE(waitUntil([&] { return peer_->call("GET", "connections").size() == 2; }));
   EXPECT_TRUE(waitUntil([&] { return mgr_->wsObj()->connectionState() == QvPreSocketObj::kReadyOpen; }));
   mgr_->wsObj()->stopTimer();
@@ -387,7 +402,7 @@ TEST_F(HostLinkTest, RepairsFollowTheKindOfFailure) {
          ASSERT_TRUE(waitUntil([&] { return mgr_->wsObj()->connectionState() == QvPreSocketObj::kReadyOpen; }));
          EXPECT_EQ(mgr_->wsObj()->currentUrl(), "ws://127.0.0.1:4673") << "and stays there";
          EXPECT_EQ(mgr_->wsObj()->connectionFailCount(), 1) << "an open does not reset the count";
-         mgr_.reset();
+         endLink();
        }},
   };
   for (const Row& row : rows) {
@@ -405,7 +420,7 @@ TEST_F(HostLinkTest, RepairsFollowTheKindOfFailure) {
     }
     row.run(*clock);
     if (mgr_) mgr_->wsObj()->stopTimer();
-    mgr_.reset();
+    endLink();
     dispatch::runMainQueueUntilIdle();
     if (peer_ && !hostRunning_) peer_.reset();  // killed by the row
     if (HasFatalFailure()) return;
