@@ -30,6 +30,7 @@ fonts-noto-cjk
 python3
 iproute2
 clang
+lld
 libclang-rt-14-dev
 python3-aiohttp
 python3-websockets
