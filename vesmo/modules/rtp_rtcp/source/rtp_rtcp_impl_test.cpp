@@ -428,6 +428,23 @@ TEST_F(RtpRtcpImplTest, ProcessReportsTheLargestRttOfTheLastRoundAndTakesTheProc
   EXPECT_EQ(1u, rtt_stats_.updates.size());
 }
 
+// A report block gives an RTT only when its LSR names an SR we sent.
+TEST_F(RtpRtcpImplTest, RttComesOnlyFromBlocksThatEchoOneOfOurSenderReports) {
+  Create(false);
+  module_->SetSendingStatus(true);
+  ASSERT_EQ(0, module_->SendRTCP(kRtcpNoMediaSsrc, kRtcpSr));
+  const uint32_t ours = CompactNtpOf(Srs(transport_.rtcp).at(0));
+  clock_.AdvanceTimeMilliseconds(60);
+  const Bytes foreign = ReceiverReportFrom(kRemoteSsrcA, kLocalSsrc, 1, ours + 0x10000, 0);
+  ASSERT_EQ(0, module_->IncomingRtcpPacket(foreign.data(), foreign.size()));
+  EXPECT_EQ(-1, module_->RTT(kRemoteSsrcA, nullptr, nullptr, nullptr, nullptr));
+  const Bytes echo = ReceiverReportFrom(kRemoteSsrcA, kLocalSsrc, 2, ours, 0);
+  ASSERT_EQ(0, module_->IncomingRtcpPacket(echo.data(), echo.size()));
+  int64_t rtt = 0;
+  ASSERT_EQ(0, module_->RTT(kRemoteSsrcA, &rtt, nullptr, nullptr, nullptr));
+  EXPECT_NEAR(60, rtt, 1);
+}
+
 // ----------------------------------------------------- statistics and lists
 
 TEST_F(RtpRtcpImplTest, ReceiveStatisticsAreTakenOnlyWhenNoneIsSet) {
