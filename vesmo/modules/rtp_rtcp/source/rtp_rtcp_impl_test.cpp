@@ -633,5 +633,32 @@ TEST_F(RtpRtcpImplTest, TransportIsSharedByRtpAndRtcpAndCanBeDetached) {
   EXPECT_EQ(1u, transport_.rtp.size());
 }
 
+TEST_F(RtpRtcpImplTest, SendChannelCountersReachTheirCallbackWhenTheyChange) {
+  struct Counters : StreamDataCountersCallback {
+    void DataCountersUpdated(const StreamDataCounters& counters, uint32_t ssrc) override {
+      updates.emplace_back(ssrc, counters.transmitted.packets);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> updates;
+  } callback;
+  Create(true);
+  module_->RegisterSendChannelRtpStatisticsCallback(&callback);
+  EXPECT_EQ(&callback, module_->GetSendChannelRtpStatisticsCallback());
+  CodecInst pcmu;
+  pcmu.pltype = 0;
+  std::snprintf(pcmu.plname, sizeof(pcmu.plname), "PCMU");
+  pcmu.plfreq = 8000;
+  pcmu.channels = 1;
+  ASSERT_EQ(0, module_->RegisterSendPayload(pcmu));
+  const uint8_t payload[160] = {};
+  ASSERT_EQ(0, module_->SendOutgoingData(kAudioFrameSpeech, 0, 0, -1, payload, sizeof(payload), nullptr, nullptr));
+  ASSERT_EQ(0, module_->SendOutgoingData(kAudioFrameSpeech, 0, 160, -1, payload, sizeof(payload), nullptr, nullptr));
+  Run(100);
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{kLocalSsrc, 2}}), callback.updates);
+  module_->RegisterSendChannelRtpStatisticsCallback(nullptr);
+  ASSERT_EQ(0, module_->SendOutgoingData(kAudioFrameSpeech, 0, 320, -1, payload, sizeof(payload), nullptr, nullptr));
+  Run(100);
+  EXPECT_EQ(1u, callback.updates.size());
+}
+
 }  // namespace
 }  // namespace vesmo
