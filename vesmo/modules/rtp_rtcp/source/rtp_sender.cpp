@@ -629,25 +629,8 @@ int32_t RTPSender::SendToNetwork(uint8_t* buffer, size_t payload_length, size_t 
     return -1;
   }
 
-  if (paced_sender_) {
-    paced_sender_->InsertPacket(priority, rtp_header.ssrc, rtp_header.sequenceNumber, capture_time_ms,
-                                payload_length, false);
-    TRACE_EVENT_ASYNC_BEGIN1("webrtc_rtp", "PacedSend", capture_time_ms, "capture_time_ms", capture_time_ms);
-    return 0;
-  }
-  if (capture_time_ms > 0) UpdateDelayStatistics(capture_time_ms, now_ms);
-
-  const bool sent = SendWithTransportFeedback(buffer, length, rtp_header, false, capture_time_ms);
-  // A failed send counts as a loss on the way: the packet stays ready for a
-  // retransmission.
-  packet_history_.SetSent(rtp_header.sequenceNumber);
-  if (!sent) return -1;
-  {
-    CritScope lock(&send_critsect_);
-    media_has_been_sent_ = true;
-  }
-  UpdateRtpStats(buffer, length, rtp_header, false, false);
-  return 0;
+  return SendStoredMedia(buffer, length, payload_length, rtp_header, rtp_header.sequenceNumber, capture_time_ms,
+                         now_ms, priority);
 }
 
 int32_t RTPSender::SendRedAudioToNetwork(uint8_t* buffer, size_t payload_length, size_t rtp_header_length,
@@ -673,6 +656,13 @@ int32_t RTPSender::SendRedAudioToNetwork(uint8_t* buffer, size_t payload_length,
     return -1;
   }
 
+  return SendStoredMedia(buffer, length, payload_length, rtp_header, history_header.sequenceNumber, capture_time_ms,
+                         now_ms, priority);
+}
+
+int32_t RTPSender::SendStoredMedia(uint8_t* buffer, size_t length, size_t payload_length, const RTPHeader& rtp_header,
+                                   uint16_t history_sequence_number, int64_t capture_time_ms, int64_t now_ms,
+                                   RtpPacketSender::Priority priority) {
   if (paced_sender_) {
     paced_sender_->InsertPacket(priority, rtp_header.ssrc, rtp_header.sequenceNumber, capture_time_ms,
                                 payload_length, false);
@@ -682,7 +672,9 @@ int32_t RTPSender::SendRedAudioToNetwork(uint8_t* buffer, size_t payload_length,
   if (capture_time_ms > 0) UpdateDelayStatistics(capture_time_ms, now_ms);
 
   const bool sent = SendWithTransportFeedback(buffer, length, rtp_header, false, capture_time_ms);
-  packet_history_.SetSent(history_header.sequenceNumber);
+  // A failed send counts as a loss on the way: the packet stays ready for a
+  // retransmission.
+  packet_history_.SetSent(history_sequence_number);
   if (!sent) return -1;
   {
     CritScope lock(&send_critsect_);

@@ -339,6 +339,11 @@ class RTPSender : public RTPSenderInterface {
                            int64_t capture_time_ms);
   // Sends a packet that is not in the pacer: transport-wide number and
   // feedback, then the transport.
+  // A media packet whose copy the history holds (under history_sequence_number):
+  // into the pacer, or out now.
+  int32_t SendStoredMedia(uint8_t* buffer, size_t length, size_t payload_length, const RTPHeader& rtp_header,
+                          uint16_t history_sequence_number, int64_t capture_time_ms, int64_t now_ms,
+                          RtpPacketSender::Priority priority);
   bool SendWithTransportFeedback(uint8_t* packet, size_t length, const RTPHeader& rtp_header, bool was_paced,
                                  int64_t capture_time_ms);
   int32_t CheckPayloadType(int8_t payload_type, VideoCodecType* video_type);
