@@ -31,8 +31,8 @@ RtcpEndpoint::RtcpEndpoint(Config config)
       statistics_(ReceiveStatistics::Create(config.clock)),
       parser_(RtpHeaderParser::Create()),
       sender_(config.audio, config.clock, statistics_.get(), nullptr, config.transport),
-      receiver_(config.clock, config.receiver_only, nullptr, config.bandwidth_observer,
-                config.intra_frame_observer, this),
+      receiver_(config.clock, config.receiver_only, nullptr, config.bandwidth_observer, config.intra_frame_observer,
+                this),
       transport_(config.transport),
       remote_ssrc_known_(config.remote_ssrc != 0) {
   sender_.SetSSRC(ssrc_);

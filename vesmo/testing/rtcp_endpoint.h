@@ -56,8 +56,8 @@ class RtcpEndpoint : private RtcpReceiverOwner {
   // Sends one RTP packet (12-byte header) with the stream's next sequence
   // number and counts it for the SR. With leave_out the number is used up
   // but nothing goes out: a hole in the stream. The number it took.
-  uint16_t SendRtp(uint8_t payload_type, uint32_t timestamp, bool marker, const uint8_t* payload,
-                   size_t payload_size, bool leave_out = false);
+  uint16_t SendRtp(uint8_t payload_type, uint32_t timestamp, bool marker, const uint8_t* payload, size_t payload_size,
+                   bool leave_out = false);
 
   // A datagram from the network: RTP goes to the statistics, RTCP to the
   // receiver. False for RTP that does not parse and RTCP the receiver did
