@@ -365,12 +365,18 @@ def rtcp_pcmu_send(params):
 
 
 def rtcp_receive(params):
-    """udpsrc ! rtpbin (AVPF, retransmission requests) ! depayloader ! fakesink; its RTCP goes to rtcp_port."""
+    """udpsrc ! rtpbin (AVPF, retransmission requests) ! depayloader ! fakesink; its RTCP goes to rtcp_port.
+
+    "fir": true puts ccm fir in the caps; "rtx_next_seqnum": false asks for the holes alone."""
     host, (rtcp_port,) = _destination(params, "rtcp_port")
     media = params.get("media", "h264")
     fir = params.get("fir", False)
-    if media not in RTCP_MEDIA or not isinstance(fir, bool):
-        raise RecipeError("want \"media\": one of %s, \"fir\": true or false" % sorted(RTCP_MEDIA))
+    # With it (GStreamer's default) the jitter buffer also asks for a packet that is only late, and of a run
+    # of losses that follows such a guess it asks for part only; without it, it asks for exactly the holes.
+    guess_next = params.get("rtx_next_seqnum", True)
+    if media not in RTCP_MEDIA or not isinstance(fir, bool) or not isinstance(guess_next, bool):
+        raise RecipeError("want \"media\": one of %s, \"fir\" and \"rtx_next_seqnum\": true or false"
+                          % sorted(RTCP_MEDIA))
     caps, make_depayloader = RTCP_MEDIA[media]
     caps = ",".join([caps, FEEDBACK_CAPS] + ([FIR_CAPS] if fir else []))
     run = Pipeline("rtcp_receive")
@@ -393,6 +399,9 @@ def rtcp_receive(params):
             pad.link(sink_pad)
 
     rtpbin.connect("pad-added", on_pad_added)
+    if not guess_next:
+        rtpbin.connect("new-jitterbuffer",
+                       lambda _rtpbin, jitterbuffer, _session, _ssrc: jitterbuffer.set_property("rtx-next-seqnum", False))
     _counting_probe(source.get_static_pad("src"), run.packets)
     run.ports = {"rtp": local_rtp_port, "rtcp": local_rtcp_port}
     return run
