@@ -14,6 +14,7 @@
 #include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/modules/rtp_rtcp/source/rtcp_sender.h"
+#include "vesmo/testing/media_header.h"
 
 namespace vesmo {
 namespace {
@@ -129,16 +130,6 @@ bool WaitUntilCapturing(const PacketCapture& capture, LoopbackUdpSocket& from, i
   return false;
 }
 
-RTPHeader MediaHeader(uint16_t sequence_number) {
-  RTPHeader header;
-  header.ssrc = kReportedSsrc;
-  header.sequenceNumber = sequence_number;
-  header.timestamp = sequence_number * 3000u;
-  header.headerLength = 12;
-  header.payload_type_frequency = 90000;
-  return header;
-}
-
 TEST(RtcpTsharkTest, TsharkReadsEveryPacketTypeWeBuild) {
   LoopbackUdpSocket receiver;
   LoopbackUdpSocket sender_socket;
@@ -152,8 +143,8 @@ TEST(RtcpTsharkTest, TsharkReadsEveryPacketTypeWeBuild) {
 
   SimulatedClock clock(1'700'000'000'000'000);
   std::unique_ptr<ReceiveStatistics> statistics = ReceiveStatistics::Create(&clock);
-  statistics->IncomingPacket(MediaHeader(1), 1000, false);
-  statistics->IncomingPacket(MediaHeader(3), 1000, false);  // one lost
+  statistics->IncomingPacket(test::VideoMediaHeader(kReportedSsrc, 1), 1000, false);
+  statistics->IncomingPacket(test::VideoMediaHeader(kReportedSsrc, 3), 1000, false);  // one lost
   UdpTransport transport(&sender_socket, receiver.port());
   RTCPSender sender(false, &clock, statistics.get(), nullptr, &transport);
   sender.SetSSRC(kSenderSsrc);

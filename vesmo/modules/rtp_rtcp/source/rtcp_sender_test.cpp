@@ -12,7 +12,10 @@
 
 #include "vesmo/branch/modules/rtp_rtcp/source/rtcp_packet.h"
 #include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/testing/capturing_transport.h"
 #include "vesmo/testing/log_capture.h"
+#include "vesmo/testing/media_header.h"
+#include "vesmo/testing/rtcp_compound.h"
 
 namespace vesmo {
 namespace {
@@ -25,18 +28,6 @@ constexpr uint32_t kOtherMediaSsrc = 0x33333333;
 constexpr char kCname[] = "abcdefghijklmnop";
 constexpr int64_t kStartUs = 1'700'000'000'000'000;  // read as 2023 in NTP
 
-class CapturingTransport : public Transport {
- public:
-  bool SendRtp(const uint8_t*, size_t, const PacketOptions&, int64_t) override { return false; }
-  bool SendRtcp(const uint8_t* packet, size_t length) override {
-    datagrams.emplace_back(packet, packet + length);
-    return accept;
-  }
-
-  std::vector<Bytes> datagrams;
-  bool accept = true;
-};
-
 class CounterObserver : public RtcpPacketTypeCounterObserver {
  public:
   void RtcpPacketTypesCounterUpdated(uint32_t ssrc, const RtcpPacketTypeCounter& counter) override {
@@ -46,23 +37,6 @@ class CounterObserver : public RtcpPacketTypeCounterObserver {
   std::vector<std::pair<uint32_t, RtcpPacketTypeCounter>> updates;
   std::map<uint32_t, RtcpPacketTypeCounter> last;
 };
-
-// The sub-packets of a compound datagram, each as its own bytes.
-std::vector<Bytes> Split(const Bytes& datagram) {
-  std::vector<Bytes> packets;
-  const uint8_t* at = datagram.data();
-  const uint8_t* const end = datagram.data() + datagram.size();
-  while (at < end) {
-    rtcp::CommonHeader header;
-    if (!header.Parse(at, static_cast<size_t>(end - at))) {
-      ADD_FAILURE() << "a sub-packet does not parse";
-      break;
-    }
-    packets.emplace_back(at, at + header.packet_size());
-    at += header.packet_size();
-  }
-  return packets;
-}
 
 template <typename T>
 T ParseAs(const Bytes& packet) {
@@ -107,29 +81,19 @@ std::string KindOf(const Bytes& packet) {
 
 std::vector<std::string> Kinds(const Bytes& datagram) {
   std::vector<std::string> kinds;
-  for (const Bytes& packet : Split(datagram)) kinds.push_back(KindOf(packet));
+  for (const Bytes& packet : test::SubPacketBytes(datagram)) kinds.push_back(KindOf(packet));
   return kinds;
 }
 
 // The first sub-packet of that kind; empty when there is none.
 Bytes Find(const Bytes& datagram, const std::string& kind) {
-  for (const Bytes& packet : Split(datagram))
+  for (const Bytes& packet : test::SubPacketBytes(datagram))
     if (KindOf(packet) == kind) return packet;
   return {};
 }
 
 uint32_t ReadU32(const Bytes& bytes, size_t at) {
   return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
-}
-
-RTPHeader MediaHeader(uint32_t ssrc, uint16_t sequence_number) {
-  RTPHeader header;
-  header.ssrc = ssrc;
-  header.sequenceNumber = sequence_number;
-  header.timestamp = sequence_number * 3000u;
-  header.headerLength = 12;
-  header.payload_type_frequency = 90000;
-  return header;
 }
 
 class RTCPSenderTest : public ::testing::Test {
@@ -153,19 +117,19 @@ class RTCPSenderTest : public ::testing::Test {
 
   // The report blocks' sources of one periodic report.
   std::vector<uint32_t> ReportedSources() {
-    transport_.datagrams.clear();
+    transport_.rtcp.clear();
     EXPECT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
-    EXPECT_EQ(transport_.datagrams.size(), 1u);
+    EXPECT_EQ(transport_.rtcp.size(), 1u);
     std::vector<uint32_t> sources;
-    if (transport_.datagrams.empty()) return sources;
-    const Bytes rr = Find(transport_.datagrams.back(), "RR");
+    if (transport_.rtcp.empty()) return sources;
+    const Bytes rr = Find(transport_.rtcp.back(), "RR");
     for (const rtcp::ReportBlock& block : ParseAs<rtcp::ReceiverReport>(rr).report_blocks)
       sources.push_back(block.source_ssrc);
     return sources;
   }
 
   SimulatedClock clock_{kStartUs};
-  CapturingTransport transport_;
+  test::CapturingTransport transport_;
   CounterObserver observer_;
   RTCPSender::FeedbackState state_;
   std::unique_ptr<RTCPSender> sender_;
@@ -197,7 +161,7 @@ TEST_F(RTCPSenderTest, FeedbackNamesTheMediaSsrcOfTheCallAndNoneOtherwise) {
   const uint16_t nack_list[] = {100, 101, 105};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    transport_.datagrams.clear();
+    transport_.rtcp.clear();
     ASSERT_EQ(sender_->SendRTCP(state_, row.type, kMediaSsrc, 3, nack_list), 0);
     ASSERT_EQ(sender_->SendCompoundRTCP(state_, {row.type}, 3, nack_list), 0);
     // The variant without a media SSRC carries no NACK list.
@@ -205,10 +169,10 @@ TEST_F(RTCPSenderTest, FeedbackNamesTheMediaSsrcOfTheCallAndNoneOtherwise) {
     if (plain) {
       ASSERT_EQ(sender_->SendRTCP(state_, row.type), 0);
     }
-    ASSERT_EQ(transport_.datagrams.size(), plain ? 3u : 2u);
+    ASSERT_EQ(transport_.rtcp.size(), plain ? 3u : 2u);
     const uint32_t expected[] = {kMediaSsrc, kRtcpNoMediaSsrc, kRtcpNoMediaSsrc};
-    for (size_t i = 0; i < transport_.datagrams.size(); ++i) {
-      const Bytes packet = Find(transport_.datagrams[i], row.kind);
+    for (size_t i = 0; i < transport_.rtcp.size(); ++i) {
+      const Bytes packet = Find(transport_.rtcp[i], row.kind);
       ASSERT_FALSE(packet.empty()) << "send " << i;
       EXPECT_EQ(row.target(packet), expected[i]) << "send " << i;
       EXPECT_EQ(ReadU32(packet, 4), kSenderSsrc) << "send " << i;
@@ -227,10 +191,10 @@ TEST_F(RTCPSenderTest, TwoMediaSsrcsKeepTheirOwnFeedbackAndCounters) {
   ASSERT_EQ(sender_->SendRTCP(state_, kRtcpFir, kMediaSsrc), 0);
   ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);  // counts nothing
 
-  ASSERT_EQ(transport_.datagrams.size(), 6u);
-  EXPECT_EQ(NackTarget(Find(transport_.datagrams[0], "NACK")), kMediaSsrc);
-  EXPECT_EQ(NackTarget(Find(transport_.datagrams[1], "NACK")), kOtherMediaSsrc);
-  EXPECT_EQ(ParseAs<rtcp::Nack>(Find(transport_.datagrams[2], "NACK")).packet_ids, (std::vector<uint16_t>{12, 13}));
+  ASSERT_EQ(transport_.rtcp.size(), 6u);
+  EXPECT_EQ(NackTarget(Find(transport_.rtcp[0], "NACK")), kMediaSsrc);
+  EXPECT_EQ(NackTarget(Find(transport_.rtcp[1], "NACK")), kOtherMediaSsrc);
+  EXPECT_EQ(ParseAs<rtcp::Nack>(Find(transport_.rtcp[2], "NACK")).packet_ids, (std::vector<uint16_t>{12, 13}));
 
   std::vector<uint32_t> notified;
   for (const auto& [ssrc, counter] : observer_.updates) notified.push_back(ssrc);
@@ -257,7 +221,7 @@ TEST_F(RTCPSenderTest, RtcpOffRefusesEverySendWithItsWarning) {
   EXPECT_EQ(sender_->SendRTCP(state_, kRtcpPli, kMediaSsrc), -1);
   EXPECT_EQ(sender_->SendRTCP(state_, kRtcpReport), -1);
   EXPECT_EQ(sender_->SendCompoundRTCP(state_, {kRtcpNack}, 1, nack_list), -1);
-  EXPECT_TRUE(transport_.datagrams.empty());
+  EXPECT_TRUE(transport_.rtcp.empty());
   EXPECT_FALSE(sender_->TimeToSendRTCPReport());
   size_t warnings = 0;
   for (const test::CapturedLine& line : log.lines())
@@ -342,8 +306,8 @@ TEST_F(RTCPSenderTest, FirstReportAndKeyFrameMargin) {
 TEST_F(RTCPSenderTest, ReceiveStatisticsSourceIsStoredOnceAndRemovable) {
   std::unique_ptr<ReceiveStatistics> first = ReceiveStatistics::Create(&clock_);
   std::unique_ptr<ReceiveStatistics> second = ReceiveStatistics::Create(&clock_);
-  first->IncomingPacket(MediaHeader(0xA1, 1), 200, false);
-  second->IncomingPacket(MediaHeader(0xB1, 1), 200, false);
+  first->IncomingPacket(test::VideoMediaHeader(0xA1, 1), 200, false);
+  second->IncomingPacket(test::VideoMediaHeader(0xB1, 1), 200, false);
 
   enum Action { kRegisterFirst, kRegisterSecond, kRegisterNull, kDeregister };
   struct Step {
@@ -388,12 +352,12 @@ TEST_F(RTCPSenderTest, ReceiveStatisticsSourceIsStoredOnceAndRemovable) {
 TEST_F(RTCPSenderTest, ReportBlocksOnlyForStreamsActiveInTheLastEightSeconds) {
   std::unique_ptr<ReceiveStatistics> statistics = ReceiveStatistics::Create(&clock_);
   ASSERT_TRUE(sender_->RegisterReceiveStatistics(statistics.get()));
-  statistics->IncomingPacket(MediaHeader(0xA1, 1), 200, false);
-  statistics->IncomingPacket(MediaHeader(0xA2, 1), 200, false);
+  statistics->IncomingPacket(test::VideoMediaHeader(0xA1, 1), 200, false);
+  statistics->IncomingPacket(test::VideoMediaHeader(0xA2, 1), 200, false);
   EXPECT_EQ(ReportedSources(), (std::vector<uint32_t>{0xA1, 0xA2}));
   for (uint16_t n = 2; n <= 9; ++n) {
     clock_.AdvanceTimeMilliseconds(1000);
-    statistics->IncomingPacket(MediaHeader(0xA1, n), 200, false);
+    statistics->IncomingPacket(test::VideoMediaHeader(0xA1, n), 200, false);
   }
   clock_.AdvanceTimeMilliseconds(1);
   EXPECT_EQ(ReportedSources(), std::vector<uint32_t>{0xA1});
@@ -402,15 +366,15 @@ TEST_F(RTCPSenderTest, ReportBlocksOnlyForStreamsActiveInTheLastEightSeconds) {
 TEST_F(RTCPSenderTest, BlockOnTheSrSenderCarriesLsrAndDlsr) {
   std::unique_ptr<ReceiveStatistics> statistics = ReceiveStatistics::Create(&clock_);
   ASSERT_TRUE(sender_->RegisterReceiveStatistics(statistics.get()));
-  statistics->IncomingPacket(MediaHeader(0xA1, 1), 200, false);
-  statistics->IncomingPacket(MediaHeader(0xA2, 1), 200, false);
+  statistics->IncomingPacket(test::VideoMediaHeader(0xA1, 1), 200, false);
+  statistics->IncomingPacket(test::VideoMediaHeader(0xA2, 1), 200, false);
   state_.remote_sr_ssrc = 0xA2;
   state_.remote_sr = 0x12345678;
   state_.remote_sr_arrival = CompactNow();
   clock_.AdvanceTimeMilliseconds(500);
 
   ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
-  const rtcp::ReceiverReport rr = ParseAs<rtcp::ReceiverReport>(Find(transport_.datagrams.back(), "RR"));
+  const rtcp::ReceiverReport rr = ParseAs<rtcp::ReceiverReport>(Find(transport_.rtcp.back(), "RR"));
   ASSERT_EQ(rr.report_blocks.size(), 2u);
   std::map<uint32_t, rtcp::ReportBlock> blocks;
   for (const rtcp::ReportBlock& block : rr.report_blocks) blocks[block.source_ssrc] = block;
@@ -447,11 +411,11 @@ TEST_F(RTCPSenderTest, SenderReportFields) {
       sender_->SetLastRtpTime(row.last_rtp_timestamp, clock_.TimeInMilliseconds());
       clock_.AdvanceTimeMilliseconds(row.capture_age_ms);
     }
-    transport_.datagrams.clear();
+    transport_.rtcp.clear();
     ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
-    ASSERT_EQ(transport_.datagrams.size(), 1u);
-    EXPECT_EQ(Kinds(transport_.datagrams[0]), (std::vector<std::string>{"SR", "SDES"}));
-    const rtcp::SenderReport sr = ParseAs<rtcp::SenderReport>(Find(transport_.datagrams[0], "SR"));
+    ASSERT_EQ(transport_.rtcp.size(), 1u);
+    EXPECT_EQ(Kinds(transport_.rtcp[0]), (std::vector<std::string>{"SR", "SDES"}));
+    const rtcp::SenderReport sr = ParseAs<rtcp::SenderReport>(Find(transport_.rtcp[0], "SR"));
     uint32_t seconds = 0;
     uint32_t fractions = 0;
     clock_.CurrentNtp(seconds, fractions);
@@ -461,7 +425,7 @@ TEST_F(RTCPSenderTest, SenderReportFields) {
     EXPECT_EQ(sr.rtp_timestamp, row.rtp_timestamp);
     EXPECT_EQ(sr.sender_packet_count, 321u);
     EXPECT_EQ(sr.sender_octet_count, 654321u);
-    const rtcp::Sdes sdes = ParseAs<rtcp::Sdes>(Find(transport_.datagrams[0], "SDES"));
+    const rtcp::Sdes sdes = ParseAs<rtcp::Sdes>(Find(transport_.rtcp[0], "SDES"));
     ASSERT_EQ(sdes.chunks.size(), 1u);
     EXPECT_EQ(sdes.chunks[0].ssrc, kSenderSsrc);
     EXPECT_EQ(sdes.chunks[0].cname, kCname);
@@ -493,9 +457,9 @@ TEST_F(RTCPSenderTest, SentReportTimesAreKeptForTheLastSixty) {
 
   // Receiver reference times: sent while not sending.
   sender_->SetSendingStatus(state_, false);
-  transport_.datagrams.clear();
+  transport_.rtcp.clear();
   ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
-  const rtcp::ExtendedReports xr = ParseAs<rtcp::ExtendedReports>(Find(transport_.datagrams.back(), "XR"));
+  const rtcp::ExtendedReports xr = ParseAs<rtcp::ExtendedReports>(Find(transport_.rtcp.back(), "XR"));
   ASSERT_EQ(xr.rrtrs.size(), 1u);
   EXPECT_EQ(sender_->SendTimeOfXrRrReport(CompactNow()), clock_.CurrentNtpInMilliseconds());
   EXPECT_EQ(sender_->SendTimeOfXrRrReport(sent[60].first), 0);
@@ -509,7 +473,7 @@ TEST_F(RTCPSenderTest, ExtendedReportsCarryTheReferenceTimeAndDlrr) {
   state_.last_xr_rr_arrival = CompactNow();
   clock_.AdvanceTimeMilliseconds(250);
   ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
-  const rtcp::ExtendedReports xr = ParseAs<rtcp::ExtendedReports>(Find(transport_.datagrams.back(), "XR"));
+  const rtcp::ExtendedReports xr = ParseAs<rtcp::ExtendedReports>(Find(transport_.rtcp.back(), "XR"));
   EXPECT_EQ(xr.sender_ssrc, kSenderSsrc);
   uint32_t seconds = 0;
   uint32_t fractions = 0;
@@ -573,14 +537,14 @@ TEST_F(RTCPSenderTest, CompoundPacketsOpenWithAReport) {
     RTCPSender::FeedbackState state;
     state.has_last_xr_rr = row.has_last_xr_rr;
     sender_->SetSendingStatus(state, row.sending);
-    transport_.datagrams.clear();
+    transport_.rtcp.clear();
     EXPECT_EQ(sender_->SendCompoundRTCP(state, row.types), row.result);
     if (row.kinds.empty()) {
-      EXPECT_TRUE(transport_.datagrams.empty());
+      EXPECT_TRUE(transport_.rtcp.empty());
       continue;
     }
-    ASSERT_EQ(transport_.datagrams.size(), 1u);
-    EXPECT_EQ(Kinds(transport_.datagrams[0]), row.kinds);
+    ASSERT_EQ(transport_.rtcp.size(), 1u);
+    EXPECT_EQ(Kinds(transport_.rtcp[0]), row.kinds);
   }
 }
 
@@ -596,7 +560,7 @@ TEST_F(RTCPSenderTest, FirSequenceNumberPerMediaSsrc) {
   };
   for (const Step& step : steps) {
     ASSERT_EQ(sender_->SendRTCP(state_, kRtcpFir, step.media_ssrc, 0, nullptr, step.repeat), 0);
-    const rtcp::Fir fir = ParseAs<rtcp::Fir>(Find(transport_.datagrams.back(), "FIR"));
+    const rtcp::Fir fir = ParseAs<rtcp::Fir>(Find(transport_.rtcp.back(), "FIR"));
     ASSERT_EQ(fir.requests.size(), 1u);
     EXPECT_EQ(fir.requests[0].ssrc, step.media_ssrc);
     EXPECT_EQ(fir.requests[0].seq_nr, step.seq_nr);
@@ -623,23 +587,23 @@ TEST_F(RTCPSenderTest, ByeWhenSendingStops) {
     sender_ = MakeSender(false);
     sender_->SetSendingStatus(state_, row.was_sending);
     sender_->SetRTCPStatus(row.method);
-    transport_.datagrams.clear();
+    transport_.rtcp.clear();
     EXPECT_EQ(sender_->SetSendingStatus(state_, row.sending), 0);
     EXPECT_EQ(sender_->Sending(), row.sending);
     if (row.kinds.empty()) {
-      EXPECT_TRUE(transport_.datagrams.empty());
+      EXPECT_TRUE(transport_.rtcp.empty());
       continue;
     }
-    ASSERT_EQ(transport_.datagrams.size(), 1u);
-    EXPECT_EQ(Kinds(transport_.datagrams[0]), row.kinds);
-    EXPECT_EQ(ParseAs<rtcp::Bye>(Find(transport_.datagrams[0], "BYE")).sender_ssrc, kSenderSsrc);
+    ASSERT_EQ(transport_.rtcp.size(), 1u);
+    EXPECT_EQ(Kinds(transport_.rtcp[0]), row.kinds);
+    EXPECT_EQ(ParseAs<rtcp::Bye>(Find(transport_.rtcp[0], "BYE")).sender_ssrc, kSenderSsrc);
   }
 }
 
 TEST_F(RTCPSenderTest, LongNackListGoesOutInDatagramsThatFit) {
   // A head of 31 report blocks leaves the least room.
   std::unique_ptr<ReceiveStatistics> statistics = ReceiveStatistics::Create(&clock_);
-  for (uint32_t ssrc = 1; ssrc <= 40; ++ssrc) statistics->IncomingPacket(MediaHeader(ssrc, 1), 200, false);
+  for (uint32_t ssrc = 1; ssrc <= 40; ++ssrc) statistics->IncomingPacket(test::VideoMediaHeader(ssrc, 1), 200, false);
   struct Row {
     const char* name;
     uint16_t step;  // between the numbers asked
@@ -658,15 +622,15 @@ TEST_F(RTCPSenderTest, LongNackListGoesOutInDatagramsThatFit) {
     observer_.last.clear();
     std::vector<uint16_t> asked;
     for (int i = 0; i < 1000; ++i) asked.push_back(static_cast<uint16_t>(60000 + i * row.step));
-    transport_.datagrams.clear();
+    transport_.rtcp.clear();
     ASSERT_EQ(sender_->SendRTCP(state_, kRtcpNack, kMediaSsrc, static_cast<int32_t>(asked.size()), asked.data()),
               0);
-    EXPECT_GE(transport_.datagrams.size(), row.min_datagrams);
+    EXPECT_GE(transport_.rtcp.size(), row.min_datagrams);
     std::vector<uint16_t> read_back;
     size_t nacks = 0;
-    for (const Bytes& datagram : transport_.datagrams) {
+    for (const Bytes& datagram : transport_.rtcp) {
       EXPECT_LE(datagram.size(), RTCPSender::kMaxRtcpPacketLength);
-      const std::vector<Bytes> packets = Split(datagram);
+      const std::vector<Bytes> packets = test::SubPacketBytes(datagram);
       ASSERT_GE(packets.size(), 3u);
       EXPECT_EQ(KindOf(packets[0]), "RR");
       EXPECT_EQ(ParseAs<rtcp::ReceiverReport>(packets[0]).report_blocks.size(), row.with_blocks ? 31u : 0u);
@@ -687,19 +651,19 @@ TEST_F(RTCPSenderTest, LongNackListGoesOutInDatagramsThatFit) {
 }
 
 TEST_F(RTCPSenderTest, TransportIsReplaceable) {
-  CapturingTransport other;
+  test::CapturingTransport other;
   sender_->SetTransport(&other);
   EXPECT_EQ(sender_->SendRTCP(state_, kRtcpPli, kMediaSsrc), 0);
-  EXPECT_TRUE(transport_.datagrams.empty());
-  EXPECT_EQ(other.datagrams.size(), 1u);
+  EXPECT_TRUE(transport_.rtcp.empty());
+  EXPECT_EQ(other.rtcp.size(), 1u);
 
-  other.accept = false;
+  other.rtcp_accepted = false;
   EXPECT_EQ(sender_->SendRTCP(state_, kRtcpPli, kMediaSsrc), -1);
 
   sender_->SetTransport(nullptr);
   EXPECT_EQ(sender_->SendRTCP(state_, kRtcpPli, kMediaSsrc), -1);
-  EXPECT_EQ(other.datagrams.size(), 2u);
-  EXPECT_TRUE(transport_.datagrams.empty());
+  EXPECT_EQ(other.rtcp.size(), 2u);
+  EXPECT_TRUE(transport_.rtcp.empty());
 }
 
 TEST_F(RTCPSenderTest, CnameLength) {
@@ -720,9 +684,9 @@ TEST_F(RTCPSenderTest, CnameLength) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(sender_->SetCNAME(row.cname), row.result);
-    transport_.datagrams.clear();
+    transport_.rtcp.clear();
     ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
-    const Bytes sdes = Find(transport_.datagrams.back(), "SDES");
+    const Bytes sdes = Find(transport_.rtcp.back(), "SDES");
     if (row.carried.empty()) {
       EXPECT_TRUE(sdes.empty());
       continue;

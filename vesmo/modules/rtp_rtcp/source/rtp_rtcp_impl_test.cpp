@@ -12,7 +12,9 @@
 #include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/rtcp_packet.h"
 #include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/testing/capturing_transport.h"
 #include "vesmo/testing/log_capture.h"
+#include "vesmo/testing/rtcp_compound.h"
 
 namespace vesmo {
 namespace {
@@ -28,20 +30,6 @@ constexpr char kNoRrWarning[] = "Process: Timeout: No RTCP RR received.";
 constexpr char kNoIncreaseWarning[] =
     "Process: Timeout: No increase in RTCP RR extended highest sequence number.";
 
-class CapturingTransport : public Transport {
- public:
-  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions&, int64_t) override {
-    rtp.emplace_back(packet, packet + length);
-    return true;
-  }
-  bool SendRtcp(const uint8_t* packet, size_t length) override {
-    rtcp.emplace_back(packet, packet + length);
-    return true;
-  }
-  std::vector<Bytes> rtp;
-  std::vector<Bytes> rtcp;
-};
-
 class FakeRttStats : public RtcpRttStats {
  public:
   void OnRttUpdate(int64_t rtt_ms) override { updates.push_back(rtt_ms); }
@@ -56,28 +44,11 @@ class CountingCallback : public RtcpStatisticsCallback {
   void CNameChanged(const char*, uint32_t) override {}
 };
 
-// The sub-packets of every datagram, in order.
-std::vector<rtcp::CommonHeader> SubPackets(const Bytes& datagram) {
-  std::vector<rtcp::CommonHeader> packets;
-  const uint8_t* at = datagram.data();
-  const uint8_t* const end = datagram.data() + datagram.size();
-  while (at < end) {
-    rtcp::CommonHeader header;
-    if (!header.Parse(at, static_cast<size_t>(end - at))) {
-      ADD_FAILURE() << "a sub-packet does not parse";
-      break;
-    }
-    packets.push_back(header);
-    at = header.NextPacket();
-  }
-  return packets;
-}
-
 template <typename T>
 std::vector<T> All(const std::vector<Bytes>& datagrams, uint8_t type, int fmt = -1) {
   std::vector<T> found;
   for (const Bytes& datagram : datagrams) {
-    for (const rtcp::CommonHeader& header : SubPackets(datagram)) {
+    for (const rtcp::CommonHeader& header : test::SubPackets(datagram)) {
       if (header.type() != type || (fmt >= 0 && header.fmt() != fmt)) continue;
       T packet;
       EXPECT_TRUE(packet.Parse(header));
@@ -133,7 +104,7 @@ class RtpRtcpImplTest : public ::testing::Test {
     module_->SetTransport(&transport_);
     module_->SetRTCPStatus(kRtcpCompound);
     module_->SetSSRC(kLocalSsrc);
-    transport_ = CapturingTransport();
+    transport_ = test::CapturingTransport();
     rtt_stats_ = FakeRttStats();
   }
 
@@ -146,7 +117,7 @@ class RtpRtcpImplTest : public ::testing::Test {
   }
 
   SimulatedClock clock_{kStartUs};
-  CapturingTransport transport_;
+  test::CapturingTransport transport_;
   FakeRttStats rtt_stats_;
   std::unique_ptr<ModuleRtpRtcpImpl> module_;
 };
@@ -618,7 +589,7 @@ TEST_F(RtpRtcpImplTest, TransportIsSharedByRtpAndRtcpAndCanBeDetached) {
   EXPECT_EQ(1u, transport_.rtp.size());
   EXPECT_EQ(1u, transport_.rtcp.size());
 
-  CapturingTransport other;
+  test::CapturingTransport other;
   module_->SetTransport(&other);
   ASSERT_EQ(0, module_->SendOutgoingData(kAudioFrameSpeech, 0, 320, -1, payload, sizeof(payload), nullptr, nullptr));
   ASSERT_EQ(0, module_->SendRTCP(kRtcpNoMediaSsrc, kRtcpReport));

@@ -11,6 +11,7 @@
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_sender.h"
+#include "vesmo/testing/capturing_transport.h"
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
@@ -51,25 +52,6 @@ struct SentPacket {
   }
 };
 
-class CapturingTransport : public Transport {
- public:
-  CapturingTransport() : parser_(RtpHeaderParser::Create()) {
-    parser_->RegisterRtpHeaderExtension(kRtpExtensionAudioLevel, kAudioLevelId);
-  }
-  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions&, int64_t capture_time_ms) override {
-    SentPacket sent{Bytes(packet, packet + length), capture_time_ms, {}};
-    EXPECT_TRUE(parser_->Parse(packet, length, &sent.header));
-    packets.push_back(std::move(sent));
-    return true;
-  }
-  bool SendRtcp(const uint8_t*, size_t) override { return true; }
-
-  std::vector<SentPacket> packets;
-
- private:
-  std::unique_ptr<RtpHeaderParser> parser_;
-};
-
 // The payload of frame i: recognisable bytes of its own.
 Bytes Frame(int i) {
   Bytes b(kFrameBytes);
@@ -88,6 +70,7 @@ class RtpSenderAudioTest : public ::testing::Test {
  protected:
   RtpSenderAudioTest()
       : clock_(kStartMs * 1000),
+        parser_(RtpHeaderParser::Create()),
         sender_(true, &clock_, &transport_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
         audio_(RTPSenderAudio::Create(&clock_, &sender_)) {
     sender_.SetSSRC(kSsrc);
@@ -98,8 +81,22 @@ class RtpSenderAudioTest : public ::testing::Test {
     EXPECT_EQ(audio_->SetAudioLevel(kLevel), 0);
     std::unique_ptr<RtpUtility::Payload> record;
     EXPECT_EQ(audio_->RegisterAudioPayload("PCMU", kPcmuPayloadType, 8000, 1, 64000, &record), 0);
+    parser_->RegisterRtpHeaderExtension(kRtpExtensionAudioLevel, kAudioLevelId);
   }
   ~RtpSenderAudioTest() override { SetAudioRedSize(1); }
+  // Every packet sent must parse, whether the test reads it or not.
+  void TearDown() override { Sent(); }
+
+  // What went out so far, as an outside parser reads it.
+  std::vector<SentPacket> Sent() const {
+    std::vector<SentPacket> sent;
+    for (const test::SentRtp& packet : transport_.rtp) {
+      SentPacket p{packet.bytes, packet.capture_time_ms, {}};
+      EXPECT_TRUE(parser_->Parse(p.bytes.data(), p.bytes.size(), &p.header));
+      sent.push_back(std::move(p));
+    }
+    return sent;
+  }
 
   void EnableRtx() {
     sender_.SetRtxStatus(kRtxRetransmitted);
@@ -122,7 +119,8 @@ class RtpSenderAudioTest : public ::testing::Test {
   }
 
   SimulatedClock clock_;
-  CapturingTransport transport_;
+  test::CapturingTransport transport_;
+  std::unique_ptr<RtpHeaderParser> parser_;
   RTPSender sender_;
   // The unit under test, on the real RTP sender (whose own payload sender
   // stays idle), so that tests can set any red count.
@@ -253,10 +251,11 @@ TEST_P(TalkSpurtTest, MarksFirstPacketOfSpurtAndCarriesLevel) {
   for (size_t i = 0; i < frames.size(); ++i) {
     ASSERT_EQ(Send(static_cast<int>(i), frames[i].type, frames[i].payload_type), 0);
   }
-  ASSERT_EQ(transport_.packets.size(), frames.size());
+  const std::vector<SentPacket> sent = Sent();
+  ASSERT_EQ(sent.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE("packet " + std::to_string(i));
-    const RTPHeader& h = transport_.packets[i].header;
+    const RTPHeader& h = sent[i].header;
     EXPECT_EQ(h.markerBit, frames[i].marker);
     EXPECT_EQ(h.payloadType, frames[i].payload_type);
     EXPECT_TRUE(h.extension.hasAudioLevel);
@@ -316,10 +315,11 @@ TEST_F(RtpSenderAudioTest, PackingCarriesEarlierPacketsOverRtxAndNackGetsPlainCo
     ASSERT_EQ(Send(i), 0);
     clock_.AdvanceTimeMilliseconds(kFrameMs);
   }
-  ASSERT_EQ(transport_.packets.size(), static_cast<size_t>(kPackets));
+  const std::vector<SentPacket> sent = Sent();
+  ASSERT_EQ(sent.size(), static_cast<size_t>(kPackets));
   for (int i = 0; i < kPackets; ++i) {
     SCOPED_TRACE("packet " + std::to_string(i));
-    const SentPacket& p = transport_.packets[static_cast<size_t>(i)];
+    const SentPacket& p = sent[static_cast<size_t>(i)];
     EXPECT_EQ(p.media_sequence_number(), 1000 + i);
     EXPECT_EQ(p.media_payload(), Frame(i));
     std::vector<Bytes> expected;
@@ -337,10 +337,11 @@ TEST_F(RtpSenderAudioTest, PackingCarriesEarlierPacketsOverRtxAndNackGetsPlainCo
   }
 
   sender_.SetTargetBitrate(1000000);
-  transport_.packets.clear();
+  transport_.rtp.clear();
   sender_.OnReceivedNACK({1004}, 100);
-  ASSERT_EQ(transport_.packets.size(), 1u);
-  const SentPacket& resent = transport_.packets[0];
+  const std::vector<SentPacket> resends = Sent();
+  ASSERT_EQ(resends.size(), 1u);
+  const SentPacket& resent = resends[0];
   EXPECT_TRUE(resent.rtx());
   EXPECT_EQ(resent.media_sequence_number(), 1004);
   EXPECT_FALSE(resent.header.extension.hasRedAudio);
@@ -385,7 +386,7 @@ TEST_P(ResendTest, FollowsEachPacketWithEarlierOnes) {
     ASSERT_EQ(Send(static_cast<int>(i)), 0);
   }
   std::vector<Wire> wire;
-  for (const SentPacket& p : transport_.packets) {
+  for (const SentPacket& p : Sent()) {
     wire.push_back({p.media_sequence_number(), p.rtx()});
     // Whichever way it goes, a packet is its frame unchanged.
     EXPECT_EQ(p.media_payload(), Frame(static_cast<uint16_t>(p.media_sequence_number() - c.first_sequence_number)));
@@ -441,9 +442,10 @@ TEST_F(RtpSenderAudioTest, CopiesWithoutRtxAreTheSameBytes) {
   ASSERT_EQ(Send(0), 0);
   clock_.AdvanceTimeMilliseconds(kFrameMs);
   ASSERT_EQ(Send(1), 0);
-  ASSERT_EQ(transport_.packets.size(), 3u);
-  EXPECT_EQ(transport_.packets[2].bytes, transport_.packets[0].bytes);
-  EXPECT_EQ(transport_.packets[2].capture_time_ms, transport_.packets[0].capture_time_ms);
+  const std::vector<SentPacket> sent = Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].bytes, sent[0].bytes);
+  EXPECT_EQ(sent[2].capture_time_ms, sent[0].capture_time_ms);
 }
 
 // ---- Log lines ---------------------------------------------------------------
@@ -459,7 +461,7 @@ TEST_F(RtpSenderAudioTest, LogsPackingChangesAndFirstPacketOnce) {
                                        clock_.TimeInMilliseconds(), payload.data(), payload.size(), nullptr, nullptr),
               0);
   }
-  EXPECT_EQ(transport_.packets.size(), 2u);
+  EXPECT_EQ(transport_.rtp.size(), 2u);
   EXPECT_EQ(log.Count("RTPSenderAudio::EnableAudioRetraRedPack, enable[1] "), 1u);
   EXPECT_EQ(log.Count("RTPSenderAudio::EnableAudioRetraRedPack, enable[0] "), 1u);
   EXPECT_EQ(log.Count("First audio RTP packet sent to pacer"), 1u);

@@ -11,6 +11,7 @@
 
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_utility.h"
+#include "vesmo/testing/capturing_transport.h"
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
@@ -24,28 +25,6 @@ constexpr int8_t kRtxPayloadType = 97;
 constexpr uint32_t kSsrc = 0x11223344;
 constexpr uint32_t kRtxSsrc = 0x55667788;
 constexpr uint8_t kAudioLevelId = 1;  // the ID the two-byte parse reads the level under
-
-struct SentPacket {
-  Bytes bytes;
-  PacketOptions options;
-  int64_t capture_time_ms;
-};
-
-class CapturingTransport : public Transport {
- public:
-  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions& options,
-               int64_t capture_time_ms) override {
-    ++attempts;
-    if (fail_on_attempt == attempts) return false;
-    sent.push_back({Bytes(packet, packet + length), options, capture_time_ms});
-    return true;
-  }
-  bool SendRtcp(const uint8_t*, size_t) override { return true; }
-
-  std::vector<SentPacket> sent;
-  int attempts = 0;
-  int fail_on_attempt = -1;  // 1-based attempt that fails
-};
 
 struct PacedPacket {
   RtpPacketSender::Priority priority;
@@ -168,7 +147,7 @@ class RtpSenderTest : public ::testing::Test {
   }
 
   SimulatedClock clock_{kStartMs * 1000};
-  CapturingTransport transport_;
+  test::CapturingTransport transport_;
   FakePacer pacer_;
   FakeAllocator allocator_;
   FakeFeedbackObserver feedback_;
@@ -572,7 +551,7 @@ TEST_P(RtpSenderStoreFailureTest, LogsTheStoredPacketsNumberAndSendsNothing) {
                                     RtpPacketSender::kHighPriority);
   }
   EXPECT_EQ(-1, result);
-  EXPECT_TRUE(transport_.sent.empty());
+  EXPECT_TRUE(transport_.rtp.empty());
   EXPECT_EQ(1u, logs.Count(std::string(c.expected_line) + "77"));
   EXPECT_FALSE(logs.Contains(std::string(c.expected_line) + "100"));
 }
@@ -593,8 +572,8 @@ TEST_F(RtpSenderTest, DirectSendHandsTheCaptureTimeAndRefreshesSendTimes) {
   Register(kRtpExtensionAbsoluteSendTime, 2);
   Register(kRtpExtensionTransportSequenceNumber, 3);
   SendPacket(100, kStartMs - 10);
-  ASSERT_EQ(1u, transport_.sent.size());
-  const SentPacket& sent = transport_.sent[0];
+  ASSERT_EQ(1u, transport_.rtp.size());
+  const test::SentRtp& sent = transport_.rtp[0];
   EXPECT_EQ(kStartMs - 10, sent.capture_time_ms);
   const RTPHeader parsed = Parse(sent.bytes, &map_);
   EXPECT_EQ(10 * 90, parsed.extension.transmissionTimeOffset);
@@ -627,7 +606,7 @@ TEST_P(RtpSenderPacedTest, TimeToSendPacketRefreshesExtensions) {
   const int64_t capture_ms = kStartMs - 10;
   const uint16_t seq = SendPacket(100, capture_ms);
   ASSERT_EQ(1u, pacer_.packets.size());
-  EXPECT_TRUE(transport_.sent.empty());
+  EXPECT_TRUE(transport_.rtp.empty());
   EXPECT_EQ(seq, pacer_.packets[0].sequence_number);
   EXPECT_EQ(kSsrc, pacer_.packets[0].ssrc);
   EXPECT_EQ(100u, pacer_.packets[0].bytes);
@@ -645,8 +624,8 @@ TEST_P(RtpSenderPacedTest, TimeToSendPacketRefreshesExtensions) {
   }
   const int64_t now_ms = clock_.TimeInMilliseconds();
   ASSERT_TRUE(sender_->TimeToSendPacket(seq, capture_ms, c.retransmission));
-  ASSERT_FALSE(transport_.sent.empty());
-  const SentPacket& sent = transport_.sent.back();
+  ASSERT_FALSE(transport_.rtp.empty());
+  const test::SentRtp& sent = transport_.rtp.back();
   EXPECT_EQ(capture_ms, sent.capture_time_ms);
   const RTPHeader parsed = Parse(sent.bytes, &map_);
   EXPECT_EQ(c.rtx && c.retransmission ? kRtxSsrc : kSsrc, parsed.ssrc);
@@ -672,7 +651,7 @@ TEST_F(RtpSenderTest, PacerCallsForUnknownPacketsOrWhileMediaIsOffSendNothing) {
   const uint16_t seq = SendPacket(50);
   sender_->SetSendingMediaStatus(false);
   EXPECT_TRUE(sender_->TimeToSendPacket(seq, kStartMs, false));
-  EXPECT_TRUE(transport_.sent.empty());
+  EXPECT_TRUE(transport_.rtp.empty());
   EXPECT_EQ(0u, sender_->TimeToSendPadding(1000));
 }
 
@@ -683,24 +662,24 @@ TEST_F(RtpSenderTest, RetransmissionOverRtxCarriesTheOriginalNumber) {
   EnableRtx();
   const uint16_t first = SendPacket(40, -1, 0x11);
   const uint16_t second = SendPacket(60, -1, 0x22);
-  ASSERT_EQ(2u, transport_.sent.size());
+  ASSERT_EQ(2u, transport_.rtp.size());
 
   sender_->OnReceivedNACK({first}, 0);
   clock_.AdvanceTimeMilliseconds(5);
   sender_->OnReceivedNACK({second}, 0);
-  ASSERT_EQ(4u, transport_.sent.size());
-  const RTPHeader rtx1 = Parse(transport_.sent[2].bytes);
-  const RTPHeader rtx2 = Parse(transport_.sent[3].bytes);
+  ASSERT_EQ(4u, transport_.rtp.size());
+  const RTPHeader rtx1 = Parse(transport_.rtp[2].bytes);
+  const RTPHeader rtx2 = Parse(transport_.rtp[3].bytes);
   for (const RTPHeader* h : {&rtx1, &rtx2}) {
     EXPECT_EQ(kRtxSsrc, h->ssrc);
     EXPECT_EQ(kRtxPayloadType, h->payloadType);
   }
   EXPECT_EQ(static_cast<uint16_t>(rtx1.sequenceNumber + 1), rtx2.sequenceNumber) << "RTX numbers of its own";
-  const Bytes& p1 = transport_.sent[2].bytes;
+  const Bytes& p1 = transport_.rtp[2].bytes;
   EXPECT_EQ(first, (p1[12] << 8) | p1[13]);
   EXPECT_EQ(12u + 2 + 40, p1.size());
   EXPECT_EQ(0x11, p1.back());
-  const Bytes& p2 = transport_.sent[3].bytes;
+  const Bytes& p2 = transport_.rtp[3].bytes;
   EXPECT_EQ(second, (p2[12] << 8) | p2[13]);
 
   StreamDataCounters rtp, rtx;
@@ -745,16 +724,16 @@ class RtpSenderNackIntervalTest : public RtpSenderTest, public ::testing::WithPa
 TEST_P(RtpSenderNackIntervalTest, FifteenMillisecondsBetweenResendsWhateverTheRtt) {
   Create(false);
   const uint16_t seq = SendPacket(100);
-  ASSERT_EQ(1u, transport_.sent.size());
+  ASSERT_EQ(1u, transport_.rtp.size());
   clock_.AdvanceTimeMilliseconds(1);
   sender_->OnReceivedNACK({seq}, GetParam().rtt_ms);
-  EXPECT_EQ(2u, transport_.sent.size()) << "the first request is always answered";
+  EXPECT_EQ(2u, transport_.rtp.size()) << "the first request is always answered";
   clock_.AdvanceTimeMilliseconds(10);
   sender_->OnReceivedNACK({seq}, GetParam().rtt_ms);
-  EXPECT_EQ(2u, transport_.sent.size()) << "10 ms after the re-send";
+  EXPECT_EQ(2u, transport_.rtp.size()) << "10 ms after the re-send";
   clock_.AdvanceTimeMilliseconds(10);
   sender_->OnReceivedNACK({seq}, GetParam().rtt_ms);
-  EXPECT_EQ(3u, transport_.sent.size()) << "20 ms after the re-send";
+  EXPECT_EQ(3u, transport_.rtp.size()) << "20 ms after the re-send";
 }
 
 INSTANTIATE_TEST_SUITE_P(All, RtpSenderNackIntervalTest,
@@ -769,7 +748,7 @@ TEST_F(RtpSenderTest, NackAnswerStopsAtTheByteBudget) {
   for (int i = 0; i < 5; ++i) nacked.push_back(SendPacket(500 - 12));
   sender_->OnReceivedNACK(nacked, 100);
   // 500, 1000, then 1500 bytes: over the budget after the third.
-  EXPECT_EQ(5u + 3u, transport_.sent.size());
+  EXPECT_EQ(5u + 3u, transport_.rtp.size());
 }
 
 TEST_F(RtpSenderTest, NackAnswerSkippedWhenTheNackRateIsReached) {
@@ -778,15 +757,15 @@ TEST_F(RtpSenderTest, NackAnswerSkippedWhenTheNackRateIsReached) {
   const uint16_t a = SendPacket(1200);
   const uint16_t b = SendPacket(1200);
   sender_->OnReceivedNACK({a}, 0);
-  EXPECT_EQ(3u, transport_.sent.size());
+  EXPECT_EQ(3u, transport_.rtp.size());
   clock_.AdvanceTimeMilliseconds(100);
   test::LogCapture logs;
   sender_->OnReceivedNACK({b}, 0);
-  EXPECT_EQ(3u, transport_.sent.size());
+  EXPECT_EQ(3u, transport_.rtp.size());
   EXPECT_TRUE(logs.Contains("NACK bitrate reached. Skip sending NACK response. Target 8000"));
   clock_.AdvanceTimeMilliseconds(1000);
   sender_->OnReceivedNACK({b}, 0);
-  EXPECT_EQ(4u, transport_.sent.size()) << "the old answer left the window";
+  EXPECT_EQ(4u, transport_.rtp.size()) << "the old answer left the window";
 }
 
 TEST_F(RtpSenderTest, NackAnswerStopsAtTheFirstFailure) {
@@ -794,12 +773,12 @@ TEST_F(RtpSenderTest, NackAnswerStopsAtTheFirstFailure) {
   const uint16_t a = SendPacket(100);
   const uint16_t b = SendPacket(100);
   const uint16_t c = SendPacket(100);
-  transport_.fail_on_attempt = 5;  // the re-send of b
+  transport_.fail_rtp_attempt = 5;  // the re-send of b
   test::LogCapture logs;
   sender_->OnReceivedNACK({a, 999, b, c}, 0);
-  ASSERT_EQ(4u, transport_.sent.size()) << "a re-sent, unknown 999 passed over, c not tried";
-  EXPECT_EQ(a, Parse(transport_.sent[3].bytes).sequenceNumber);
-  EXPECT_EQ(5, transport_.attempts);
+  ASSERT_EQ(4u, transport_.rtp.size()) << "a re-sent, unknown 999 passed over, c not tried";
+  EXPECT_EQ(a, Parse(transport_.rtp[3].bytes).sequenceNumber);
+  EXPECT_EQ(5, transport_.rtp_attempts);
   EXPECT_TRUE(logs.Contains("Failed resending RTP packet " + std::to_string(b) + ", Discard rest of packets"));
 }
 
@@ -830,16 +809,16 @@ TEST_F(RtpSenderTest, RedundantPacketOnTheWirePlainCopyInTheHistory) {
   ASSERT_EQ(0, sender_->SendRedAudioToNetwork(rtx, rtx_length - header_length, header_length, kStartMs,
                                               kAllowRetransmission, RtpPacketSender::kHighPriority,
                                               static_cast<size_t>(history_header) + 20, history));
-  ASSERT_EQ(1u, transport_.sent.size());
-  const RTPHeader on_wire = Parse(transport_.sent[0].bytes);
+  ASSERT_EQ(1u, transport_.rtp.size());
+  const RTPHeader on_wire = Parse(transport_.rtp[0].bytes);
   EXPECT_EQ(kRtxSsrc, on_wire.ssrc);
   EXPECT_EQ(std::vector<Bytes>{entry}, on_wire.extension.redAudioPayloads);
-  EXPECT_EQ(kStartMs, transport_.sent[0].capture_time_ms);
+  EXPECT_EQ(kStartMs, transport_.rtp[0].capture_time_ms);
 
   clock_.AdvanceTimeMilliseconds(5);
   sender_->OnReceivedNACK({seq}, 0);
-  ASSERT_EQ(2u, transport_.sent.size());
-  const Bytes& resent = transport_.sent[1].bytes;
+  ASSERT_EQ(2u, transport_.rtp.size());
+  const Bytes& resent = transport_.rtp[1].bytes;
   const RTPHeader plain = Parse(resent, &map_);
   EXPECT_EQ(kRtxSsrc, plain.ssrc);
   EXPECT_FALSE(plain.extension.hasRedAudio);

@@ -11,6 +11,7 @@
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_sender.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_utility.h"
+#include "vesmo/testing/capturing_transport.h"
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
@@ -24,16 +25,6 @@ constexpr int8_t kH265PayloadType = 98;
 constexpr uint8_t kRotationId = 4;
 constexpr uint8_t kRidId = 5;
 constexpr size_t kMaxPacket = 300;
-
-class CapturingTransport : public Transport {
- public:
-  bool SendRtp(const uint8_t* packet, size_t length, const PacketOptions&, int64_t) override {
-    sent.emplace_back(packet, packet + length);
-    return true;
-  }
-  bool SendRtcp(const uint8_t*, size_t) override { return true; }
-  std::vector<Bytes> sent;
-};
 
 class FakePacer : public RtpPacketSender {
  public:
@@ -109,7 +100,7 @@ class RtpSenderVideoTest : public ::testing::Test {
   }
 
   SimulatedClock clock_{kStartMs * 1000};
-  CapturingTransport transport_;
+  test::CapturingTransport transport_;
   FakePacer pacer_;
   RtpHeaderExtensionMap map_;
   Frame frame_;
@@ -119,7 +110,7 @@ class RtpSenderVideoTest : public ::testing::Test {
 TEST_F(RtpSenderVideoTest, H264FrameMarkerAndRotationOnTheLastPacketOnly) {
   Create(false);
   ASSERT_EQ(0, Send(kVideoFrameKey));
-  const std::vector<Bytes>& packets = transport_.sent;
+  const std::vector<Bytes> packets = transport_.RtpBytes();
   // SPS and PPS in one STAP-A, the 1000-byte IDR in FU-A fragments.
   ASSERT_GE(packets.size(), 5u);
   for (size_t i = 0; i < packets.size(); ++i) {
@@ -152,8 +143,8 @@ TEST_P(RtpSenderVideoRidTest, EveryPacketCarriesTheStreamsRid) {
   Create(false);
   if (GetParam().set) sender_->SetVideoRID(GetParam().rid);
   ASSERT_EQ(0, Send(kVideoFrameDelta));
-  ASSERT_FALSE(transport_.sent.empty());
-  for (const Bytes& packet : transport_.sent) {
+  ASSERT_FALSE(transport_.rtp.empty());
+  for (const Bytes& packet : transport_.RtpBytes()) {
     const RTPHeader h = Parse(packet);
     ASSERT_TRUE(h.extension.hasRtpStreamId);
     EXPECT_EQ(GetParam().rid, h.extension.rtpStreamId);
@@ -177,15 +168,15 @@ class RtpSenderVideoPriorityTest : public RtpSenderVideoTest, public ::testing::
 TEST_P(RtpSenderVideoPriorityTest, PacketsEnterThePacerWithTheFramesPriority) {
   Create(true);
   ASSERT_EQ(0, Send(GetParam().frame_type));
-  EXPECT_TRUE(transport_.sent.empty());
+  EXPECT_TRUE(transport_.rtp.empty());
   ASSERT_GE(pacer_.priorities.size(), 5u);
   for (RtpPacketSender::Priority p : pacer_.priorities) EXPECT_EQ(GetParam().priority, p);
   EXPECT_EQ(65530, pacer_.sequence_numbers.front());
 
   // The pacer's calls send the stored packets in order.
   for (uint16_t seq : pacer_.sequence_numbers) ASSERT_TRUE(sender_->TimeToSendPacket(seq, kStartMs, false));
-  ASSERT_EQ(pacer_.sequence_numbers.size(), transport_.sent.size());
-  EXPECT_TRUE(Parse(transport_.sent.back()).markerBit);
+  ASSERT_EQ(pacer_.sequence_numbers.size(), transport_.rtp.size());
+  EXPECT_TRUE(Parse(transport_.rtp.back().bytes).markerBit);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, RtpSenderVideoPriorityTest,
@@ -202,14 +193,14 @@ TEST_F(RtpSenderVideoTest, PacketizerFailureIsLogged) {
   EXPECT_EQ(-1, sender_->SendOutgoingData(kVideoFrameKey, kH264PayloadType, 0, kStartMs, frame_.data.data(),
                                           frame_.data.size(), nullptr, &video_header));
   EXPECT_EQ(1u, logs.Count("RTPSenderVideo::SendVideo - NextPacket is error"));
-  EXPECT_TRUE(transport_.sent.empty());
+  EXPECT_TRUE(transport_.rtp.empty());
 }
 
 TEST_F(RtpSenderVideoTest, OtherCodecNamesTravelGeneric) {
   Create(false);
   ASSERT_EQ(0, Send(kVideoFrameKey, kH265PayloadType, kVideoRotation_0));
-  ASSERT_GE(transport_.sent.size(), 2u);
-  const Bytes& first = transport_.sent.front();
+  ASSERT_GE(transport_.rtp.size(), 2u);
+  const Bytes& first = transport_.rtp.front().bytes;
   const RTPHeader h = Parse(first);
   EXPECT_EQ(kH265PayloadType, h.payloadType);
   // Generic header byte: key frame and first packet.
@@ -228,7 +219,7 @@ TEST_F(RtpSenderVideoTest, FecSettingsAreKeptButNothingIsProtected) {
   EXPECT_EQ(127, red);
   EXPECT_EQ(125, fec);
   ASSERT_EQ(0, Send(kVideoFrameDelta));
-  for (const Bytes& packet : transport_.sent) EXPECT_EQ(kH264PayloadType, Parse(packet).payloadType);
+  for (const Bytes& packet : transport_.RtpBytes()) EXPECT_EQ(kH264PayloadType, Parse(packet).payloadType);
 }
 
 }  // namespace
