@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "vesmo/branch/rtc_base/critical_section.h"
@@ -41,12 +42,9 @@ class NackModule : public Module {
     // 0 (inside it) to kMaxDistance (far away, or nothing tracked).
     int Distance(uint16_t seq_num) const;
 
-    uint32_t timestamp() const { return timestamp_; }
-    // Sequence number -> first packet of its frame.
-    const std::map<uint16_t, bool, SeqNumBefore>& packets() const { return packets_; }
-
    private:
     uint32_t timestamp_ = 0;
+    // Sequence number -> first packet of its frame.
     std::map<uint16_t, bool, SeqNumBefore> packets_;
   };
 
