@@ -14,13 +14,14 @@ namespace {
 
 constexpr int64_t kStartMs = 100000;
 
-TEST(TimestampExtrapolator, NothingToExtrapolateBeforeTheFirstFrameOrAfterReset) {
+TEST(TimestampExtrapolator, OneFrameGivesTheNominalRateAndNothingBeforeItOrAfterReset) {
   SimulatedClock clock(kStartMs * 1000);
   TimestampExtrapolator extrapolator;
   EXPECT_EQ(extrapolator.ExtrapolateLocalTime(90000), -1);
   extrapolator.Update(clock.TimeInMilliseconds(), 90000);
   EXPECT_EQ(extrapolator.ExtrapolateLocalTime(90000), kStartMs);
   EXPECT_EQ(extrapolator.ExtrapolateLocalTime(180000), kStartMs + 1000);
+  EXPECT_EQ(extrapolator.ExtrapolateLocalTime(45000), kStartMs - 500);  // an older frame
   extrapolator.Reset();
   EXPECT_EQ(extrapolator.ExtrapolateLocalTime(90000), -1);
 }
