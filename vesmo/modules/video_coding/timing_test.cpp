@@ -26,6 +26,13 @@ Timings Read(const VCMTiming& timing) {
   return t;
 }
 
+// fast decodes of fast_ms, then slow ones of slow_ms
+std::vector<int> Decodes(int fast, int fast_ms, int slow, int slow_ms) {
+  std::vector<int> v(static_cast<size_t>(fast), fast_ms);
+  v.insert(v.end(), static_cast<size_t>(slow), slow_ms);
+  return v;
+}
+
 class VCMTimingTest : public ::testing::Test {
  protected:
   void DecodeTook(int decode_ms) {
@@ -49,8 +56,8 @@ TEST_F(VCMTimingTest, TargetDelayIsJitterPlusDecodePlusRenderOrTheMinimumPlayout
       {"the render delay alone", 0, 0, kKeep, {}, 10},
       {"jitter and render delay", 50, 0, kKeep, {}, 60},
       {"with the required decode time", 50, 0, kKeep, {20}, 80},
-      {"one slow decode in 20 does not count", 50, 0, kKeep, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 40}, 65},
-      {"two slow decodes in 20 do", 50, 0, kKeep, {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 40, 40}, 100},
+      {"one slow decode in 20 does not count", 50, 0, kKeep, Decodes(19, 5, 1, 40), 65},
+      {"two slow decodes in 20 do", 50, 0, kKeep, Decodes(18, 5, 2, 40), 100},
       {"a minimum playout delay above the sum wins", 50, 200, kKeep, {20}, 200},
       {"a minimum playout delay below the sum does not", 50, 50, kKeep, {20}, 80},
       {"no render delay", 50, 0, 0, {}, 50},
@@ -102,10 +109,10 @@ TEST_F(VCMTimingTest, CurrentDelayMovesTowardsTheTarget) {
   const Row rows[] = {
       {"a current delay of 0 takes the target at once", {{kKeep, 3000, 10}, {100, 93000, 110}}},
       {"the first jitter delay is the current delay before any update", {{30, 0, 30}}},
-      {"rises by 100 ms per second of RTP time", {{30, 0, 30}, {330, 90000, 130}, {kKeep, 135000, 180},
-                                                   {kKeep, 138000, 183}}},
-      {"falls the same way and stops at the target", {{300, 0, 300}, {140, 90000, 200}, {kKeep, 180000, 150},
-                                                       {kKeep, 270000, 150}}},
+      {"rises by 100 ms per second of RTP time",
+       {{30, 0, 30}, {330, 90000, 130}, {kKeep, 135000, 180}, {kKeep, 138000, 183}}},
+      {"falls the same way and stops at the target",
+       {{300, 0, 300}, {140, 90000, 200}, {kKeep, 180000, 150}, {kKeep, 270000, 150}}},
       {"under 1 ms of change waits and keeps the previous timestamp",
        {{30, 0, 30}, {330, 90000, 130}, {kKeep, 90800, 130}, {kKeep, 91000, 131}}},
       {"an older timestamp is reordering and changes nothing",
@@ -129,7 +136,7 @@ TEST_F(VCMTimingTest, CurrentDelayMovesTowardsTheTarget) {
 TEST_F(VCMTimingTest, LateDecodingAddsItsLatenessUpToTheTarget) {
   struct Row {
     const char* name;
-    int decode_time_ms;  // one decode-time sample, 0 for none
+    int decode_time_ms;   // one decode-time sample, 0 for none
     int later_jitter_ms;  // kKeep, or a new jitter delay after the current delay is set
     int64_t decode_start_ms;
     int expected_current_ms;

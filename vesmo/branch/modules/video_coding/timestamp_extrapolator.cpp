@@ -30,9 +30,8 @@ void TimestampExtrapolator::StartFit(int64_t now_ms, uint32_t ts90khz) {
 
 double TimestampExtrapolator::RtpMsFromReference(uint32_t ts90khz) const {
   const int64_t forward = static_cast<uint32_t>(ts90khz - reference_ts_);
-  const int64_t ticks = IsNewerTimestamp(ts90khz, reference_ts_) || ts90khz == reference_ts_
-                            ? forward
-                            : forward - (int64_t{1} << 32);
+  const int64_t ticks =
+      IsNewerTimestamp(ts90khz, reference_ts_) || ts90khz == reference_ts_ ? forward : forward - (int64_t{1} << 32);
   return static_cast<double>(ticks) / kRtpTicksPerMs;
 }
 

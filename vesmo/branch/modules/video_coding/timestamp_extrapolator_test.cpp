@@ -61,8 +61,8 @@ TEST(TimestampExtrapolator, FollowsASteadyStreamWithDrift) {
       if (i >= kWarmUpFrames) {
         worst = std::max(worst, std::abs(extrapolator.ExtrapolateLocalTime(ts) - (line_ms + mean_jitter)));
         const uint32_t ahead_ts = ts + kAheadFrames * row.rtp_step;
-        worst_ahead = std::max(
-            worst_ahead, std::abs(extrapolator.ExtrapolateLocalTime(ahead_ts) - (line_ms + 33 * kAheadFrames + mean_jitter)));
+        worst_ahead = std::max(worst_ahead, std::abs(extrapolator.ExtrapolateLocalTime(ahead_ts) -
+                                                     (line_ms + 33 * kAheadFrames + mean_jitter)));
       }
       clock.AdvanceTimeMilliseconds(line_ms + jitter(random) - clock.TimeInMilliseconds());
       extrapolator.Update(clock.TimeInMilliseconds(), ts);
