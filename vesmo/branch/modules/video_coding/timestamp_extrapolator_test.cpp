@@ -41,7 +41,7 @@ TEST(TimestampExtrapolator, FollowsASteadyStreamWithDrift) {
   const Row rows[] = {
       {"sender 1 % fast", 1000, 3000, 0, 1.0},
       {"sender 0.5 % slow across the 32-bit wrap", 0xFFFFFFFFu - 400 * 2955u, 2955, 0, 1.0},
-      {"sender 0.1 % fast with 0-20 ms jitter", 5000, 2973, 20, 5.0},
+      {"sender 0.1 % fast with 0-20 ms jitter", 5000, 2973, 20, 3.0},
   };
   constexpr int kWarmUpFrames = 300;
   constexpr int kCheckedFrames = 600;
