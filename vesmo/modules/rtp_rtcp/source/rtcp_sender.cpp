@@ -280,9 +280,16 @@ void RTCPSender::BuildReport(const Request& request, Built* built) {
       block.cumulative_lost = statistics.cumulativeLost;
       block.extended_high_seq_num = statistics.extendedHighSeqNum;
       block.jitter = statistics.jitter;
-      // Only the source whose SR we hold gets LSR and DLSR; for the others
+      // Only a source whose SR we hold gets LSR and DLSR; for the others
       // no SR is known, which the fields say with 0.
-      if (state.remote_sr != 0 && statistics.sourceSSRC == state.remote_sr_ssrc) {
+      if (state.last_sr_of_source) {
+        uint32_t last_sr = 0;
+        uint32_t delay_since_last_sr = 0;
+        if (state.last_sr_of_source(statistics.sourceSSRC, &last_sr, &delay_since_last_sr)) {
+          block.last_sr = last_sr;
+          block.delay_since_last_sr = delay_since_last_sr;
+        }
+      } else if (state.remote_sr != 0 && statistics.sourceSSRC == state.remote_sr_ssrc) {
         block.last_sr = state.remote_sr;
         block.delay_since_last_sr = request.CompactNow() - state.remote_sr_arrival;
       }

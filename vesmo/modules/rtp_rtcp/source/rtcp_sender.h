@@ -37,6 +37,11 @@ class RTCPSender {
     uint32_t remote_sr_ssrc = 0;
     uint32_t remote_sr = 0;
     uint32_t remote_sr_arrival = 0;
+    // When set, each report block asks it for the LSR and DLSR of its own
+    // source's last SR (false: none known, both 0), and remote_sr is unused.
+    // Called under the sender's lock.
+    std::function<bool(uint32_t source_ssrc, uint32_t* last_sr, uint32_t* delay_since_last_sr)>
+        last_sr_of_source;
 
     // The last XR receiver reference time received, for a DLRR block:
     // its sender, the middle 32 bits of its NTP time and of the local NTP
