@@ -3,13 +3,18 @@
 // retransmission), the receiver asks for them by NACK, and what it decodes
 // must equal ffmpeg's decode of the same stream, frame for frame or sample
 // for sample. GStreamer's own rtprtxsend first proves the recipes on their
-// own.
+// own; then our RTP/RTCP module sends, GStreamer's NACKs and receiver
+// reports come back into it, and tshark shows its retransmissions.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,7 +25,10 @@
 
 #include "tests/engine/media_peer_support.h"
 #include "tests/engine/rtx_peer_support.h"
+#include "tests/support/packet_capture.h"
 #include "tests/support/reference_server.h"
+#include "vesmo/branch/system_wrappers/process_thread.h"
+#include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 
 namespace corandel::engine_test {
 namespace {
@@ -34,6 +42,12 @@ constexpr double kLossRate = 0.05;
 constexpr int kUnrevealedTail = 5;
 constexpr int kSendWaitMs = 30000;  // a 10 s real-time stream, against a hang
 constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr uint32_t kMediaSsrc = 0x1A2B3C4D;
+constexpr uint32_t kRtxSsrc = kMediaSsrc + 1;
+constexpr uint16_t kHistorySize = 600;
+constexpr char kCname[] = "corandel-rtx-peer";
+constexpr auto kFramePeriod = std::chrono::microseconds(1000000 / 30);
+constexpr auto kAudioPeriod = std::chrono::milliseconds(20);
 
 // What each kind of stream is on the wire and how it is checked.
 struct MediaKind {
@@ -51,6 +65,7 @@ constexpr MediaKind kAudio = {"pcmu", 0, 98, (kAudioPackets - kUnrevealedTail) *
 struct Fixture {
   std::filesystem::path dir;
   std::filesystem::path video_file;
+  Bytes video_stream;
   std::vector<std::string> video_md5s;
   std::filesystem::path audio_file;
   Bytes audio_payloads;
@@ -114,6 +129,7 @@ class RtxGStreamerTest : public ::testing::Test {
         return;
       }
     }
+    fixture_->video_stream = ReadBytes(fixture_->video_file);
     fixture_->video_md5s = FrameMd5s(fixture_->video_file, setup_error_);
     fixture_->audio_payloads = ReadBytes(fixture_->audio_file);
     fixture_->audio_samples = ReadBytes(samples);
@@ -260,6 +276,225 @@ TEST_F(RtxGStreamerTest, GStreamerSenderRecoversEveryLoss) {
     peer().call("POST", "stop", {{"id", sender["id"]}});
     peer().call("POST", "stop", {{"id", receiver["id"]}});
   }
+}
+
+// The send side of a module test: our module with RTX on the SSRC after
+// the media SSRC and a packet history, RTP out through the lossy relay, a
+// network thread taking GStreamer's RTCP back in and a process thread for
+// the module's own RTCP.
+class ModuleSender {
+ public:
+  ModuleSender(bool audio, UdpModuleTransport* transport) {
+    vesmo::RtpRtcp::Configuration configuration;
+    configuration.audio = audio;
+    configuration.outgoing_transport = transport;
+    module_ = vesmo::RtpRtcp::CreateRtpRtcp(configuration);
+    module_->SetSSRC(kMediaSsrc);
+    module_->SetRtxSsrc(kRtxSsrc);
+    module_->SetRtxSendStatus(vesmo::kRtxRetransmitted);
+    module_->SetStorePacketsStatus(true, kHistorySize);
+    module_->SetRTCPStatus(vesmo::kRtcpCompound);
+    module_->SetCNAME(kCname);
+    feed_ = std::make_unique<RtcpFeed>(&transport->rtcp_socket(), module_.get());
+    process_thread_ = vesmo::ProcessThread::Create("rtx_peer_process");
+    process_thread_->RegisterModule(module_.get());
+    process_thread_->Start();
+  }
+
+  ~ModuleSender() {
+    process_thread_->Stop();
+    process_thread_->DeRegisterModule(module_.get());
+    feed_->Stop();
+  }
+
+  void StartSending() {
+    module_->SetSendingStatus(true);
+    module_->SetSendingMediaStatus(true);
+  }
+
+  vesmo::RtpRtcp& module() { return *module_; }
+  const RtcpFeed& feed() const { return *feed_; }
+
+ private:
+  std::unique_ptr<vesmo::RtpRtcp> module_;
+  std::unique_ptr<RtcpFeed> feed_;
+  std::unique_ptr<vesmo::ProcessThread> process_thread_;
+};
+
+void ConfigureVideo(vesmo::RtpRtcp& module) {
+  ASSERT_EQ(module.RegisterVideoSendPayload(kVideo.payload_type, "H264"), 0);
+  module.SetRtxSendPayloadType(kVideo.rtx_payload_type, kVideo.payload_type);
+}
+
+void ConfigureAudio(vesmo::RtpRtcp& module) {
+  vesmo::CodecInst pcmu;
+  pcmu.pltype = kAudio.payload_type;
+  std::snprintf(pcmu.plname, sizeof pcmu.plname, "PCMU");
+  pcmu.plfreq = 8000;
+  pcmu.pacsize = kAudioPacketBytes;
+  pcmu.channels = 1;
+  pcmu.rate = 64000;
+  ASSERT_EQ(module.RegisterSendPayload(pcmu), 0);
+  module.SetRtxSendPayloadType(kAudio.rtx_payload_type, kAudio.payload_type);
+}
+
+// Every picture of the fixture stream at 30 frames/s of wall time, as an
+// encoder hands them over: one access unit with its units' places.
+void SendVideo(vesmo::RtpRtcp& module, const Bytes& stream) {
+  const std::vector<AccessUnit> pictures = GroupAccessUnits(stream, SplitAnnexB(stream));
+  ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    const AccessUnit& picture = pictures[k];
+    const size_t begin = picture.units.front().offset;
+    const size_t end = picture.units.back().offset + picture.units.back().length;
+    vesmo::RTPFragmentationHeader fragmentation;
+    fragmentation.Resize(picture.units.size());
+    for (size_t u = 0; u < picture.units.size(); ++u) {
+      fragmentation.fragmentationOffset[u] = picture.units[u].offset - begin;
+      fragmentation.fragmentationLength[u] = picture.units[u].length;
+    }
+    vesmo::RTPVideoHeader header;
+    header.codec = vesmo::kVideoCodecH264;
+    header.width = 640;
+    header.height = 360;
+    std::this_thread::sleep_until(start + k * kFramePeriod);
+    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+    ASSERT_EQ(module.SendOutgoingData(picture.idr ? vesmo::kVideoFrameKey : vesmo::kVideoFrameDelta,
+                                      kVideo.payload_type, static_cast<uint32_t>(k * kFrameTicks), now_ms,
+                                      stream.data() + begin, end - begin, &fragmentation, &header),
+              0)
+        << "frame " << k;
+  }
+}
+
+// 20 ms of mu-law per packet, in real time.
+void SendAudio(vesmo::RtpRtcp& module, const Bytes& payloads) {
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t k = 0; k * kAudioPacketBytes < payloads.size(); ++k) {
+    std::this_thread::sleep_until(start + k * kAudioPeriod);
+    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+    ASSERT_EQ(module.SendOutgoingData(vesmo::kAudioFrameSpeech, kAudio.payload_type,
+                                      static_cast<uint32_t>(k * kAudioPacketBytes), now_ms,
+                                      payloads.data() + k * kAudioPacketBytes, kAudioPacketBytes),
+              0)
+        << "packet " << k;
+  }
+}
+
+// What tshark saw us send: media on the media SSRC, and every
+// retransmission on the RTX SSRC and payload type, numbered on its own,
+// with the original sequence number in its first two payload bytes and
+// then the original payload; each dropped packet among them.
+void ExpectRetransmissionsOnTheWire(const testsupport::PacketCapture& capture, int port, int64_t sent,
+                                    const MediaKind& kind, const std::set<uint16_t>& dropped) {
+  const auto rows = ReadRtpFields(capture, port, static_cast<size_t>(sent),
+                                  {"rtp.ssrc", "rtp.seq", "rtp.p_type", "rtp.payload"});
+  ASSERT_EQ(rows.size(), static_cast<size_t>(sent));
+  std::map<uint16_t, Bytes> media;
+  std::vector<std::pair<uint16_t, Bytes>> rtx;  // sequence number, payload
+  for (const auto& row : rows) {
+    const uint32_t ssrc = static_cast<uint32_t>(std::stoul(row[0], nullptr, 16));
+    const uint16_t sequence_number = static_cast<uint16_t>(std::stoul(row[1]));
+    const int payload_type = std::stoi(row[2]);
+    if (ssrc == kMediaSsrc) {
+      EXPECT_EQ(payload_type, kind.payload_type);
+      media[sequence_number] = FromHex(row[3]);
+    } else {
+      ASSERT_EQ(row[0], Hex32(kRtxSsrc)) << "a packet on neither SSRC";
+      EXPECT_EQ(payload_type, kind.rtx_payload_type);
+      rtx.emplace_back(sequence_number, FromHex(row[3]));
+    }
+  }
+  std::set<uint16_t> originals;
+  for (size_t k = 0; k < rtx.size(); ++k) {
+    const auto& [sequence_number, payload] = rtx[k];
+    if (k > 0) EXPECT_EQ(sequence_number, static_cast<uint16_t>(rtx[k - 1].first + 1));
+    ASSERT_GE(payload.size(), 2u);
+    const uint16_t original = static_cast<uint16_t>((payload[0] << 8) | payload[1]);
+    originals.insert(original);
+    ASSERT_EQ(media.count(original), 1u) << "retransmission of a packet never sent: " << original;
+    EXPECT_TRUE(Bytes(payload.begin() + 2, payload.end()) == media[original]) << "payload of " << original;
+  }
+  for (uint16_t sequence_number : dropped) EXPECT_EQ(originals.count(sequence_number), 1u) << sequence_number;
+  std::printf("[ figures  ] tshark: %zu media packets, %zu retransmissions on %s\n", media.size(), rtx.size(),
+              Hex32(kRtxSsrc).c_str());
+}
+
+// Our module through the lossy relay into rtprtxreceive.
+TEST_F(RtxGStreamerTest, OurModuleRecoversEveryLoss) {
+  struct Row {
+    const char* name;
+    const MediaKind* kind;
+    uint64_t seed;
+    void (*configure)(vesmo::RtpRtcp&);
+    void (*send)(vesmo::RtpRtcp&, const Bytes&);
+    const Bytes* source;
+  };
+  const Row rows[] = {
+      {"300 H.264 frames decode like ffmpeg's", &kVideo, 21, ConfigureVideo, SendVideo, &fixture_->video_stream},
+      {"10 s of PCMU decode like ffmpeg's", &kAudio, 22, ConfigureAudio, SendAudio, &fixture_->audio_payloads},
+  };
+  std::string skipped_capture;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const MediaKind& kind = *row.kind;
+    const std::filesystem::path wav = fixture_->dir / (std::string("module-") + kind.media + ".wav");
+    auto record = std::make_shared<LossRecord>();
+    UdpModuleTransport transport;
+    PeerRelays relays;
+    std::string error;
+    ASSERT_TRUE(relays.StartRtcp(transport.rtcp_socket().port(), 0, &error)) << error;
+    const nlohmann::json receiver = StartReceiver(kind, relays.receiver_rtcp_port(), wav);
+    ASSERT_TRUE(relays.StartRtp(receiver["ports"]["rtp"],
+                                LossyMediaRules(kind.payload_type, kind.rtx_payload_type, kLossRate, row.seed,
+                                                kind.tail_ticks, record),
+                                &error))
+        << error;
+    transport.SetDestinations(relays.rtp_port(), relays.sender_rtcp_port());
+
+    LoopbackUdpSocket probe_from;
+    LoopbackUdpSocket probe_to;
+    std::string no_capture;
+    std::unique_ptr<testsupport::PacketCapture> capture = testsupport::PacketCapture::start(
+        "lo",
+        "udp and (dst port " + std::to_string(relays.rtp_port()) + " or dst port " +
+            std::to_string(probe_to.port()) + ")",
+        &no_capture);
+    if (capture) ASSERT_TRUE(WaitUntilCapturing(*capture, probe_from, probe_to.port()));
+
+    ModuleSender sender(&kind == &kAudio, &transport);
+    row.configure(sender.module());
+    sender.StartSending();
+    row.send(sender.module(), *row.source);
+    if (HasFatalFailure()) return;
+
+    const nlohmann::json result = FinishReceiver(receiver, relays, *record);
+    ExpectDecodedLikeFfmpeg(kind, result, wav);
+    ExpectRecoveredByNack(peer().call("POST", "stats", {{"id", receiver["id"]}}), *record, kMediaSsrc);
+    // GStreamer's feedback came back into the module and was read whole.
+    EXPECT_GT(sender.feed().nacks(), 0);
+    EXPECT_GT(sender.feed().reports(), 0);
+    EXPECT_EQ(sender.feed().refused(), 0);
+    std::vector<vesmo::RTCPReportBlock> blocks;
+    ASSERT_EQ(sender.module().RemoteRTCPStat(&blocks), 0);
+    EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
+                            [](const vesmo::RTCPReportBlock& block) { return block.sourceSSRC == kMediaSsrc; }));
+    std::printf("[ figures  ] into IncomingRtcpPacket: %lld RTCP packets, %lld with NACKs, %lld with reports\n",
+                static_cast<long long>(sender.feed().packets()), static_cast<long long>(sender.feed().nacks()),
+                static_cast<long long>(sender.feed().reports()));
+    if (capture) {
+      ExpectRetransmissionsOnTheWire(*capture, relays.rtp_port(), transport.rtp_sent(), kind, record->dropped());
+    } else {
+      skipped_capture = no_capture;
+    }
+    peer().call("POST", "stop", {{"id", receiver["id"]}});
+  }
+  if (!skipped_capture.empty()) GTEST_SKIP() << "the wire was not read, no tshark capture: " << skipped_capture;
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ using vesmo::test::UdpRelay;
 
 constexpr size_t kRtpHeaderSize = 12;
 constexpr int kProbeRounds = 40;
+constexpr int kRtcpPollMs = 20;
+constexpr uint8_t kRtcpRr = 201;
+constexpr uint8_t kRtcpRtpFeedback = 205;
+constexpr uint8_t kGenericNackFormat = 1;
 
 uint16_t ReadU16(const uint8_t* data) { return static_cast<uint16_t>((data[0] << 8) | data[1]); }
 
@@ -107,6 +111,47 @@ bool PeerRelays::StartRtp(int receiver_rtp_port, std::vector<NetworkRule> rules,
   config.a_to_b.rules = std::move(rules);
   rtp_ = std::make_unique<UdpRelay>(std::move(config));
   return rtp_->Start(error);
+}
+
+void UdpModuleTransport::SetDestinations(int rtp_port, int rtcp_port) {
+  rtp_port_ = rtp_port;
+  rtcp_port_ = rtcp_port;
+}
+
+bool UdpModuleTransport::SendRtp(const uint8_t* packet, size_t length, const vesmo::PacketOptions&, int64_t) {
+  ++rtp_sent_;
+  return rtp_socket_.SendTo(rtp_port_, Bytes(packet, packet + length));
+}
+
+bool UdpModuleTransport::SendRtcp(const uint8_t* packet, size_t length) {
+  ++rtcp_sent_;
+  return rtcp_socket_.SendTo(rtcp_port_, Bytes(packet, packet + length));
+}
+
+RtcpFeed::RtcpFeed(LoopbackUdpSocket* socket, vesmo::RtpRtcp* module)
+    : socket_(socket), module_(module), thread_([this] { Run(); }) {}
+
+RtcpFeed::~RtcpFeed() { Stop(); }
+
+void RtcpFeed::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void RtcpFeed::Run() {
+  while (!stop_) {
+    const std::optional<Bytes> packet = socket_->Receive(kRtcpPollMs);
+    if (!packet) continue;
+    ++packets_;
+    for (size_t pos = 0; pos + 4 <= packet->size();) {
+      const uint8_t* header = packet->data() + pos;
+      const uint8_t count = header[0] & 0x1F;
+      if (header[1] == kRtcpRtpFeedback && count == kGenericNackFormat) ++nacks_;
+      if (header[1] == kRtcpRr && count > 0) ++reports_;
+      pos += 4 + 4 * size_t{ReadU16(header + 2)};
+    }
+    if (module_->IncomingRtcpPacket(packet->data(), packet->size()) != 0) ++refused_;
+  }
 }
 
 Bytes WavData(const Bytes& file) {

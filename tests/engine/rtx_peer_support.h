@@ -4,16 +4,19 @@
 // UDP relay that never touches a retransmission and remembers what it took
 // and what came back, the two relays between a sender and GStreamer's
 // receiving rtpbin, WAV reading and tshark's field rows.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/engine/media_peer_support.h"
 #include "tests/support/packet_capture.h"
+#include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/testing/network_shim.h"
 
 namespace corandel::engine_test {
@@ -70,6 +73,60 @@ class PeerRelays {
  private:
   std::unique_ptr<vesmo::test::UdpRelay> rtp_;
   std::unique_ptr<vesmo::test::UdpRelay> rtcp_;
+};
+
+// Our module's way out: RTP and RTCP from sockets of their own to the ports
+// given; the RTCP socket also takes what comes back. Safe from any thread.
+class UdpModuleTransport : public vesmo::Transport {
+ public:
+  void SetDestinations(int rtp_port, int rtcp_port);
+  bool SendRtp(const uint8_t* packet, size_t length, const vesmo::PacketOptions& options,
+               int64_t capture_time_ms) override;
+  bool SendRtcp(const uint8_t* packet, size_t length) override;
+
+  LoopbackUdpSocket& rtcp_socket() { return rtcp_socket_; }
+  int64_t rtp_sent() const { return rtp_sent_; }
+  int64_t rtcp_sent() const { return rtcp_sent_; }
+
+ private:
+  LoopbackUdpSocket rtp_socket_;
+  LoopbackUdpSocket rtcp_socket_;
+  std::atomic<int> rtp_port_{0};
+  std::atomic<int> rtcp_port_{0};
+  std::atomic<int64_t> rtp_sent_{0};
+  std::atomic<int64_t> rtcp_sent_{0};
+};
+
+// A network thread: what arrives at the socket goes into the module's
+// IncomingRtcpPacket; the generic NACKs and receiver reports in each
+// compound are counted on the way.
+class RtcpFeed {
+ public:
+  RtcpFeed(LoopbackUdpSocket* socket, vesmo::RtpRtcp* module);
+  ~RtcpFeed();
+  RtcpFeed(const RtcpFeed&) = delete;
+  RtcpFeed& operator=(const RtcpFeed&) = delete;
+
+  void Stop();
+
+  int64_t packets() const { return packets_; }
+  // Packets IncomingRtcpPacket refused.
+  int64_t refused() const { return refused_; }
+  // Generic NACKs and receiver reports with at least one block.
+  int64_t nacks() const { return nacks_; }
+  int64_t reports() const { return reports_; }
+
+ private:
+  void Run();
+
+  LoopbackUdpSocket* const socket_;
+  vesmo::RtpRtcp* const module_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> packets_{0};
+  std::atomic<int64_t> refused_{0};
+  std::atomic<int64_t> nacks_{0};
+  std::atomic<int64_t> reports_{0};
+  std::thread thread_;
 };
 
 // The samples of a 16-bit PCM WAV file's data chunk; empty when it has none.
