@@ -212,6 +212,14 @@ TEST(RtpRtcpNackRtxTest, LostVideoPacketsComeBackOverRtxWithinTwoRoundTrips) {
 
   GapTracker gaps;
   size_t nacks_called = 0;
+  // On every packet and on every tick, as a receive channel's NACK list is
+  // polled; the module's rule decides what goes out.
+  const auto ask = [&] {
+    const std::vector<uint16_t> missing = gaps.Missing();
+    if (missing.empty()) return;
+    receiver->SendNACK(kMediaSsrc, missing.data(), static_cast<uint16_t>(std::min<size_t>(missing.size(), 0xFFFF)));
+    ++nacks_called;
+  };
   to_receiver.SetReceiver([&](const uint8_t* data, size_t length, bool rtcp) {
     if (rtcp) {
       receiver->IncomingRtcpPacket(data, length);
@@ -230,11 +238,7 @@ TEST(RtpRtcpNackRtxTest, LostVideoPacketsComeBackOverRtxWithinTwoRoundTrips) {
       statistics->IncomingPacket(header, length, false);
       gaps.OnMedia(header.sequenceNumber, now_ms);
     }
-    const std::vector<uint16_t> missing = gaps.Missing();
-    if (!missing.empty()) {
-      receiver->SendNACK(kMediaSsrc, missing.data(), static_cast<uint16_t>(std::min<size_t>(missing.size(), 0xFFFF)));
-      ++nacks_called;
-    }
+    ask();
   });
   to_sender.SetReceiver([&](const uint8_t* data, size_t length, bool rtcp) {
     ASSERT_TRUE(rtcp);
@@ -260,6 +264,7 @@ TEST(RtpRtcpNackRtxTest, LostVideoPacketsComeBackOverRtxWithinTwoRoundTrips) {
     test::AdvanceAndDeliver(&clock, kStepMs, {&to_receiver, &to_sender});
     sender->Process();
     receiver->Process();
+    ask();
   }
 
   // The loss was real and the receiver learnt the RTT.
