@@ -167,11 +167,14 @@ class RtxGStreamerTest : public ::testing::Test {
                         {"wav", wav.string()}});
   }
 
-  // Once every lost packet came again (or the bound passed): the receiver
-  // gets what the relay handed it, ends and drains. Its status.
-  static nlohmann::json FinishReceiver(const nlohmann::json& receiver, PeerRelays& relays, const LossRecord& record) {
+  // Until every lost packet came again, or the bound passed.
+  static void WaitUntilRecovered(const LossRecord& record) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
     while (!record.AllRecovered() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kPoll);
+  }
+
+  // The receiver gets what the relay handed it, ends and drains. Its status.
+  static nlohmann::json FinishReceiver(const nlohmann::json& receiver, PeerRelays& relays) {
     // Nothing is held in the relay (no delay): delivered is final once the sender is done.
     const int64_t delivered = relays.rtp().a_to_b().counters().delivered;
     return peer().call("POST", "finish", {{"id", receiver["id"]}, {"packets", delivered}, {"timeout_ms", kBoundMs}});
@@ -199,20 +202,23 @@ class RtxGStreamerTest : public ::testing::Test {
     }
   }
 
-  // The receiving session asked for the losses, and rtprtxreceive mapped
-  // the answers back onto the media stream.
+  // The receiving session asked for the losses (about media_ssrc, when
+  // known: a sender's source leaves the statistics after its BYE), and
+  // rtprtxreceive mapped the answers back onto the media stream.
   static void ExpectRecoveredByNack(const nlohmann::json& stats, const LossRecord& record, uint32_t media_ssrc) {
     const std::set<uint16_t> dropped = record.dropped();
     EXPECT_GT(dropped.size(), 0u);
     EXPECT_TRUE(record.AllRecovered());
-    nlohmann::json media = nlohmann::json::object();
-    for (const nlohmann::json& source : stats["sessions"][0]["sources"]) {
-      if (!source["internal"].get<bool>() && (media_ssrc == 0 || source["ssrc"] == media_ssrc) &&
-          source.value("sent-nack-count", 0) > media.value("sent-nack-count", 0)) {
-        media = source;
+    const nlohmann::json& session = stats["sessions"][0];
+    const int nacks_sent = session.value("sent-nack-count", 0);
+    EXPECT_GT(nacks_sent, 0) << stats.dump();
+    if (media_ssrc != 0) {
+      nlohmann::json media = nlohmann::json::object();
+      for (const nlohmann::json& source : session["sources"]) {
+        if (source["ssrc"] == media_ssrc) media = source;
       }
+      EXPECT_GT(media.value("sent-nack-count", 0), 0) << stats.dump();
     }
-    EXPECT_GT(media.value("sent-nack-count", 0), 0) << stats.dump();
     const nlohmann::json& rtx = stats["rtx"];
     EXPECT_GE(rtx.value("num-rtx-assoc-packets", 0u), dropped.size()) << rtx.dump();
     EXPECT_EQ(rtx.value("num-rtx-assoc-packets", 0u), rtx.value("num-rtx-packets", 0u)) << rtx.dump();
@@ -220,9 +226,9 @@ class RtxGStreamerTest : public ::testing::Test {
     size_t recovered = 0;
     for (uint16_t sequence_number : dropped) recovered += again.count(sequence_number);
     std::printf("[ figures  ] %zu media packets dropped, %zu of them retransmitted; %lld retransmissions; "
-                "%d NACKs sent\n",
-                dropped.size(), recovered, static_cast<long long>(record.retransmissions()),
-                media.value("sent-nack-count", 0));
+                "%d NACKs sent, %u retransmissions mapped back by rtprtxreceive\n",
+                dropped.size(), recovered, static_cast<long long>(record.retransmissions()), nacks_sent,
+                rtx.value("num-rtx-assoc-packets", 0u));
   }
 
   static std::string* skip_reason_;
@@ -267,9 +273,11 @@ TEST_F(RtxGStreamerTest, GStreamerSenderRecoversEveryLoss) {
     const nlohmann::json sent = peer().call("POST", "wait", {{"id", sender["id"]}, {"timeout_ms", kSendWaitMs}});
     ASSERT_EQ(sent["state"], "eos") << sent["error"];
 
-    const nlohmann::json result = FinishReceiver(receiver, relays, *record);
+    WaitUntilRecovered(*record);
+    const nlohmann::json stats = peer().call("POST", "stats", {{"id", receiver["id"]}});
+    const nlohmann::json result = FinishReceiver(receiver, relays);
     ExpectDecodedLikeFfmpeg(kind, result, wav);
-    ExpectRecoveredByNack(peer().call("POST", "stats", {{"id", receiver["id"]}}), *record, 0);
+    ExpectRecoveredByNack(stats, *record, 0);
     // The sender's rtprtxsend answered the requests it got.
     const nlohmann::json sender_rtx = peer().call("POST", "stats", {{"id", sender["id"]}})["rtx"];
     EXPECT_GE(sender_rtx.value("num-rtx-packets", 0u), record->dropped().size()) << sender_rtx.dump();
@@ -473,9 +481,11 @@ TEST_F(RtxGStreamerTest, OurModuleRecoversEveryLoss) {
     row.send(sender.module(), *row.source);
     if (HasFatalFailure()) return;
 
-    const nlohmann::json result = FinishReceiver(receiver, relays, *record);
+    WaitUntilRecovered(*record);
+    const nlohmann::json stats = peer().call("POST", "stats", {{"id", receiver["id"]}});
+    const nlohmann::json result = FinishReceiver(receiver, relays);
     ExpectDecodedLikeFfmpeg(kind, result, wav);
-    ExpectRecoveredByNack(peer().call("POST", "stats", {{"id", receiver["id"]}}), *record, kMediaSsrc);
+    ExpectRecoveredByNack(stats, *record, kMediaSsrc);
     // GStreamer's feedback came back into the module and was read whole.
     EXPECT_GT(sender.feed().nacks(), 0);
     EXPECT_GT(sender.feed().reports(), 0);
