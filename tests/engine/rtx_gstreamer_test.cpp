@@ -40,7 +40,11 @@ constexpr size_t kAudioPacketBytes = 160;
 constexpr double kLossRate = 0.05;
 // A loss in the stream's last frames or packets is never revealed by a later one.
 constexpr int kUnrevealedTail = 5;
-constexpr int kSendWaitMs = 30000;  // a 10 s real-time stream, against a hang
+// A 10 s real-time stream (GStreamer's sender ends once its BYE went out),
+// against a hang; each control call waits less than the reply limit of the
+// control connection.
+constexpr auto kSendBound = std::chrono::seconds(60);
+constexpr int kCallWaitMs = 10000;
 constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr uint32_t kMediaSsrc = 0x1A2B3C4D;
 constexpr uint32_t kRtxSsrc = kMediaSsrc + 1;
@@ -177,7 +181,7 @@ class RtxGStreamerTest : public ::testing::Test {
   static nlohmann::json FinishReceiver(const nlohmann::json& receiver, PeerRelays& relays) {
     // Nothing is held in the relay (no delay): delivered is final once the sender is done.
     const int64_t delivered = relays.rtp().a_to_b().counters().delivered;
-    return peer().call("POST", "finish", {{"id", receiver["id"]}, {"packets", delivered}, {"timeout_ms", kBoundMs}});
+    return peer().call("POST", "finish", {{"id", receiver["id"]}, {"packets", delivered}, {"timeout_ms", kCallWaitMs}});
   }
 
   // The decoded result equals ffmpeg's decode of the source.
@@ -270,7 +274,11 @@ TEST_F(RtxGStreamerTest, GStreamerSenderRecoversEveryLoss) {
         "POST", "start",
         {{"recipe", "rtx_send"}, {"media", kind.media}, {"file", source.string()}, {"rtp_port", relays.rtp_port()},
          {"rtcp_port", relays.sender_rtcp_port()}});
-    const nlohmann::json sent = peer().call("POST", "wait", {{"id", sender["id"]}, {"timeout_ms", kSendWaitMs}});
+    nlohmann::json sent;
+    const auto deadline = std::chrono::steady_clock::now() + kSendBound;
+    do {
+      sent = peer().call("POST", "wait", {{"id", sender["id"]}, {"timeout_ms", kCallWaitMs}});
+    } while (sent["state"] == "playing" && std::chrono::steady_clock::now() < deadline);
     ASSERT_EQ(sent["state"], "eos") << sent["error"];
 
     WaitUntilRecovered(*record);

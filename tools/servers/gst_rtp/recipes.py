@@ -158,6 +158,20 @@ class Pipeline:
         self.ended.wait(max(0.0, deadline - time.monotonic()))
         return self.status()
 
+    def end_with_media(self, sink):
+        """Counts the stream as ended once the media has left through sink. GStreamer 1.22's rtpsession now
+        and then never ends its RTCP stream after the BYE, and the pipeline's end-of-stream waits for that."""
+
+        def probe(_pad, info):
+            if info.get_event().type == Gst.EventType.EOS:
+                with self.lock:
+                    if self.state == "playing":
+                        self.state = "eos"
+                self.ended.set()
+            return Gst.PadProbeReturn.OK
+
+        sink.get_static_pad("sink").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, probe)
+
     def wait_end(self, timeout_s):
         self.ended.wait(timeout_s)
         return self.status()
@@ -486,6 +500,7 @@ def rtx_send(params):
         raise RecipeError("cannot link RTP to rtpbin")
     local_rtcp_port = _link_rtcp(run, rtpbin, host, rtcp_port)
     _counting_probe(sink.get_static_pad("sink"), run.packets)
+    run.end_with_media(sink)
     run.ports = {"rtp": local_rtp_port, "rtcp": local_rtcp_port}
     return run
 
