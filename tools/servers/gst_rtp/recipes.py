@@ -106,6 +106,8 @@ class Pipeline:
         self.watcher = None
         self.rtpbin = None  # set by the recipes with RTCP
         self.rtcp_socket = None
+        self.rtx = None  # rtprtxsend or rtprtxreceive, in the recipes with retransmission
+        self.rtx_bin = None
 
     def start(self):
         if self.pipeline.set_state(Gst.State.PLAYING) == Gst.StateChangeReturn.FAILURE:
@@ -156,6 +158,20 @@ class Pipeline:
         self.ended.wait(max(0.0, deadline - time.monotonic()))
         return self.status()
 
+    def end_with_media(self, sink):
+        """Counts the stream as ended once the media has left through sink. GStreamer 1.22's rtpsession now
+        and then never ends its RTCP stream after the BYE, and the pipeline's end-of-stream waits for that."""
+
+        def probe(_pad, info):
+            if info.get_event().type == Gst.EventType.EOS:
+                with self.lock:
+                    if self.state == "playing":
+                        self.state = "eos"
+                self.ended.set()
+            return Gst.PadProbeReturn.OK
+
+        sink.get_static_pad("sink").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, probe)
+
     def wait_end(self, timeout_s):
         self.ended.wait(timeout_s)
         return self.status()
@@ -179,7 +195,11 @@ class Pipeline:
                     entry[name] = value
             entry["sources"] = sources
             sessions.append(entry)
-        return {"recipe": self.recipe, "sessions": sessions}
+        result = {"recipe": self.recipe, "sessions": sessions}
+        if self.rtx is not None:
+            result["rtx"] = {spec.name: self.rtx.get_property(spec.name)
+                             for spec in self.rtx.list_properties() if spec.name.startswith("num-rtx-")}
+        return result
 
     def stop(self):
         self.ended.set()
@@ -407,14 +427,169 @@ def rtcp_receive(params):
     return run
 
 
+# Retransmission (RFC 4588, SSRC multiplexing): each media payload type and the one its RTX packets carry.
+RTX_MEDIA = {
+    "h264": {"caps": "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000",
+             "payload_type": 96, "rtx_payload_type": 97, "clock_rate": 90000},
+    "pcmu": {"caps": "application/x-rtp,media=audio,encoding-name=PCMU,clock-rate=8000",
+             "payload_type": 0, "rtx_payload_type": 98, "clock_rate": 8000},
+}
+# Long enough that a lost packet is asked for again (and again) before the jitter buffer gives it up.
+RTX_LATENCY_MS = 1000
+# RTCP bandwidth of the receiving session in bytes/s. By default it is 5 % of the media rate: for 64 kbit/s
+# of PCMU that allows one feedback packet every few hundred milliseconds, and a NACK that must wait longer
+# than the jitter buffer's deadline is never sent.
+RTX_RTCP_BYTES_PER_S = 20000.0
+PACKET_TIME_NS = 20 * Gst.MSECOND
+
+
+def _pt_map(media):
+    return Gst.Structure.new_from_string("application/x-rtp-pt-map,%d=(uint)%d"
+                                         % (media["payload_type"], media["rtx_payload_type"]))
+
+
+def _aux_bin(run, factory, session_id, **properties):
+    """A bin around one rtprtxsend/rtprtxreceive with the pads rtpbin asks its auxiliary elements for."""
+    element = _make(factory, **properties)
+    aux = Gst.Bin.new(None)
+    aux.add(element)
+    aux.add_pad(Gst.GhostPad.new("sink_%u" % session_id, element.get_static_pad("sink")))
+    aux.add_pad(Gst.GhostPad.new("src_%u" % session_id, element.get_static_pad("src")))
+    run.rtx = element  # rtpbin holds the bin; the reference here keeps it for the statistics
+    run.rtx_bin = aux
+    return aux
+
+
+def _rtx_media(params):
+    media = params.get("media", "h264")
+    if media not in RTX_MEDIA:
+        raise RecipeError("want \"media\": one of %s" % sorted(RTX_MEDIA))
+    return media, RTX_MEDIA[media]
+
+
+def rtx_send(params):
+    """A file through payloader ! rtpbin (AVPF, rtprtxsend as auxiliary sender) ! udpsink sync=true, real time."""
+    name, media = _rtx_media(params)
+    location = params.get("file")
+    mtu = params.get("mtu", 1200)
+    if not isinstance(location, str) or not isinstance(mtu, int):
+        raise RecipeError("want {\"file\": path, \"rtp_port\": n, \"rtcp_port\": n}")
+    if name == "h264":
+        parser = _make("h264parse")
+
+        # No B frames: the decode time is the presentation time the payloader turns into RTP time.
+        def presentation_from_decode(_pad, info):
+            buffer = info.get_buffer()
+            if buffer.pts == Gst.CLOCK_TIME_NONE and buffer.dts != Gst.CLOCK_TIME_NONE:
+                buffer.pts = buffer.dts
+            return Gst.PadProbeReturn.OK
+
+        parser.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, presentation_from_decode)
+        chain = [_make("filesrc", location=location), parser,
+                 _make("rtph264pay", pt=media["payload_type"], mtu=mtu)]
+    else:
+        chain = [_make("filesrc", location=location),
+                 _make("rawaudioparse", use_sink_caps=False, format="mulaw", sample_rate=8000, num_channels=1),
+                 _make("rtppcmupay", pt=media["payload_type"], min_ptime=PACKET_TIME_NS,
+                       max_ptime=PACKET_TIME_NS)]
+    host, (rtp_port, rtcp_port) = _destination(params, "rtp_port", "rtcp_port")
+    run = Pipeline("rtx_send")
+    rtpbin = _rtpbin(run)
+    rtpbin.connect("request-aux-sender",
+                   lambda _bin, session_id: _aux_bin(run, "rtprtxsend", session_id, payload_type_map=_pt_map(media),
+                                                     max_size_packets=0, max_size_time=2000))
+    _link_all(run.pipeline, chain)
+    gsocket, local_rtp_port = _udp_socket()
+    # Paced by the buffers' times, so the receiver sees a stream in real time.
+    sink = _make("udpsink", host=host, port=rtp_port, sync=True)
+    sink.set_property("socket", gsocket)
+    run.pipeline.add(sink)
+    if not chain[-1].link_pads("src", rtpbin, "send_rtp_sink_0") or \
+            not rtpbin.link_pads("send_rtp_src_0", sink, "sink"):
+        raise RecipeError("cannot link RTP to rtpbin")
+    local_rtcp_port = _link_rtcp(run, rtpbin, host, rtcp_port)
+    _counting_probe(sink.get_static_pad("sink"), run.packets)
+    run.end_with_media(sink)
+    run.ports = {"rtp": local_rtp_port, "rtcp": local_rtcp_port}
+    return run
+
+
+def rtx_receive(params):
+    """udpsrc ! rtpbin (AVPF, retransmission requests, rtprtxreceive) ! depayloader ! decoder into MD5s or a WAV file."""
+    name, media = _rtx_media(params)
+    host, (rtcp_port,) = _destination(params, "rtcp_port")
+    wav = params.get("wav")
+    if name == "pcmu" and not isinstance(wav, str):
+        raise RecipeError("want \"wav\": the path of the WAV file to write")
+    media_caps = Gst.Caps.from_string("%s,payload=%d,%s" % (media["caps"], media["payload_type"], FEEDBACK_CAPS))
+    rtx_caps = Gst.Caps.from_string("application/x-rtp,media=%s,encoding-name=RTX,clock-rate=%d,payload=%d,apt=%d"
+                                    % ("video" if name == "h264" else "audio", media["clock_rate"],
+                                       media["rtx_payload_type"], media["payload_type"]))
+    run = Pipeline("rtx_receive")
+    rtpbin = _rtpbin(run, do_retransmission=True, latency=RTX_LATENCY_MS)
+    rtpbin.connect("request-aux-receiver",
+                   lambda _bin, session_id: _aux_bin(run, "rtprtxreceive", session_id, payload_type_map=_pt_map(media)))
+
+    def pt_map(_bin, _session_id, payload_type):
+        if payload_type == media["payload_type"]:
+            return media_caps
+        if payload_type == media["rtx_payload_type"]:
+            return rtx_caps
+        return None
+
+    rtpbin.connect("request-pt-map", pt_map)
+    gsocket, local_rtp_port = _udp_socket(receive_buffer=True)
+    source = _make("udpsrc", caps=Gst.Caps.from_string("application/x-rtp"))
+    source.set_property("socket", gsocket)
+    if name == "h264":
+        sink = _make("appsink", emit_signals=True, sync=False)
+        elements = [_make("rtph264depay"), _make("avdec_h264"), _make("videoconvert"),
+                    _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,format=I420")), sink]
+
+        def on_sample(appsink):
+            sample = appsink.emit("pull-sample")
+            if sample is not None:
+                digest = _frame_md5(sample)
+                with run.lock:
+                    run.frames.append(digest)
+            return Gst.FlowReturn.OK
+
+        sink.connect("new-sample", on_sample)
+    else:
+        elements = [_make("rtppcmudepay"), _make("mulawdec"), _make("wavenc"), _make("filesink", location=wav)]
+    _link_all(run.pipeline, elements)
+    run.pipeline.add(source)
+    if not source.link_pads("src", rtpbin, "recv_rtp_sink_0"):
+        raise RecipeError("cannot link RTP to rtpbin")
+    local_rtcp_port = _link_rtcp(run, rtpbin, host, rtcp_port)
+    rtpbin.emit("get-session", 0).set_property("rtcp-fraction", RTX_RTCP_BYTES_PER_S)
+    depayloader = elements[0]
+
+    def on_pad_added(_rtpbin, pad):
+        # The media stream's pad (retransmissions come out of rtprtxreceive as media packets).
+        sink_pad = depayloader.get_static_pad("sink")
+        if pad.get_name().startswith("recv_rtp_src_0_") and not sink_pad.is_linked():
+            pad.link(sink_pad)
+
+    rtpbin.connect("pad-added", on_pad_added)
+    _counting_probe(source.get_static_pad("src"), run.packets)
+    run.ports = {"rtp": local_rtp_port, "rtcp": local_rtcp_port}
+    return run
+
+
 RECIPES = {"h264_receive": h264_receive, "h264_send": h264_send, "rtcp_h264_send": rtcp_h264_send,
-           "rtcp_pcmu_send": rtcp_pcmu_send, "rtcp_receive": rtcp_receive}
+           "rtcp_pcmu_send": rtcp_pcmu_send, "rtcp_receive": rtcp_receive, "rtx_send": rtx_send,
+           "rtx_receive": rtx_receive}
 REQUIRED_ELEMENTS = ("udpsrc", "udpsink", "rtpjitterbuffer", "rtph264depay", "rtph264pay", "h264parse",
                      "avdec_h264", "videoconvert", "capsfilter", "appsink", "filesrc", "identity")
 RTCP_ELEMENTS = {
     "rtcp_h264_send": ("rtpbin", "videotestsrc", "x264enc", "rtph264pay", "udpsrc", "udpsink", "capsfilter"),
     "rtcp_pcmu_send": ("rtpbin", "audiotestsrc", "mulawenc", "rtppcmupay", "udpsrc", "udpsink", "capsfilter"),
     "rtcp_receive": ("rtpbin", "rtph264depay", "rtppcmudepay", "fakesink", "udpsrc", "udpsink"),
+    "rtx_send": ("rtpbin", "rtprtxsend", "filesrc", "h264parse", "rtph264pay", "rawaudioparse", "rtppcmupay",
+                 "udpsrc", "udpsink"),
+    "rtx_receive": ("rtpbin", "rtprtxreceive", "rtph264depay", "avdec_h264", "videoconvert", "capsfilter", "appsink",
+                    "rtppcmudepay", "mulawdec", "wavenc", "filesink", "udpsrc", "udpsink"),
 }
 
 
