@@ -217,9 +217,9 @@ bool RTPPacketHistory::FindSeqNum(uint16_t sequence_number, size_t* index, bool*
 }
 
 bool RTPPacketHistory::LogRefusal(int64_t now) {
-  const bool log = now - last_refusal_time_ms_ > kRefusalLogIntervalMs;
-  last_refusal_time_ms_ = now;
-  return log;
+  if (now - last_refusal_log_ms_ <= kRefusalLogIntervalMs) return false;
+  last_refusal_log_ms_ = now;
+  return true;
 }
 
 size_t RTPPacketHistory::capacity_for_testing() const {

@@ -86,8 +86,9 @@ class RTPPacketHistory {
   // The slot of the sequence number; false when no stored packet has it.
   // *found_empty tells that only a free slot carries the number.
   bool FindSeqNum(uint16_t sequence_number, size_t* index, bool* found_empty) const;
-  // Counts a refusal at now; true when its warning is to be logged (no
-  // refusal within the log interval before it).
+  // A refusal at now; true when its warning is to be logged: none was
+  // logged within the log interval before it. Refusals that keep coming are
+  // still logged once per interval.
   bool LogRefusal(int64_t now);
 
   Clock* const clock_;
@@ -95,7 +96,7 @@ class RTPPacketHistory {
   bool store_ = false;
   std::vector<StoredPacket> stored_packets_;
   size_t prev_index_ = 0;  // the slot the next packet goes to
-  int64_t last_refusal_time_ms_ = 0;
+  int64_t last_refusal_log_ms_ = 0;
 };
 
 }  // namespace vesmo
