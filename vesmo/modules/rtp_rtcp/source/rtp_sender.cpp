@@ -266,8 +266,8 @@ int32_t RTPSender::RegisterPayload(const char payload_name[kPayloadNameSize], in
       return -1;
     }
   }
-  // The payload sender is asked without the send lock: its own lock is
-  // taken before the send lock when it sends.
+  // The payload sender is asked without the send lock, so the two locks are
+  // never held together.
   std::unique_ptr<RtpUtility::Payload> payload;
   int32_t result = 0;
   if (audio_) {
