@@ -65,6 +65,11 @@ enum VCMDecodeErrorMode {
   kWithErrors        // any frame
 };
 
+// Codec-specific header values that mean "absent".
+constexpr int kNoPictureId = -1;
+constexpr int kNoTl0PicIdx = -1;
+constexpr int kNoTemporalIdx = 0xFF;  // the header field is 8-bit
+
 // What a frame's packet insertion needs to know of its receiver.
 struct FrameData {
   int64_t rtt_ms = 0;
