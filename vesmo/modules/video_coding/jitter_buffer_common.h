@@ -58,6 +58,9 @@ enum VCMNaluCompleteness {
   kNaluEnd = 4,         // the last packet of a unit
 };
 
+// Whether the jitter buffer tracks missing packets.
+enum VCMNackMode { kNack, kNoNack };
+
 // Whether frames may be handed to the decoder before they are complete.
 enum VCMDecodeErrorMode {
   kNoErrors,         // only complete frames

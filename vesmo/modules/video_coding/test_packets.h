@@ -93,7 +93,7 @@ class TestPackets {
   std::deque<Bytes> payloads_;
 };
 
-// The bytes a start code and the given pieces make.
+// The pieces one after another.
 inline Bytes Concat(const std::vector<Bytes>& pieces) {
   Bytes out;
   for (const Bytes& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
