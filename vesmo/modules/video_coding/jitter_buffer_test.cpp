@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,42 +12,16 @@
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/branch/system_wrappers/metrics.h"
 #include "vesmo/modules/video_coding/packet.h"
+#include "vesmo/modules/video_coding/receive_test_support.h"
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
 namespace {
 
-constexpr uint8_t kPayload[1500] = {1, 2, 3, 4, 5, 6, 7, 8};
-
-// A packet of unknown codec: complete when it is first and marked.
-VCMPacket Packet(uint16_t seq, uint32_t timestamp, FrameType type, bool first, bool marker, size_t size = 100) {
-  VCMPacket packet(size > 0 ? kPayload : nullptr, size, seq, timestamp, marker);
-  packet.frameType = size > 0 ? type : kEmptyFrame;
-  packet.isFirstPacket = first;
-  // The header record's default codec would give the packet VP8 picture ids.
-  packet.video_header.codec = kVideoCodecGeneric;
-  return packet;
-}
-VCMPacket Key(uint16_t seq, uint32_t ts, bool first = true, bool marker = true) {
-  return Packet(seq, ts, kVideoFrameKey, first, marker);
-}
-VCMPacket Delta(uint16_t seq, uint32_t ts, bool first = true, bool marker = true) {
-  return Packet(seq, ts, kVideoFrameDelta, first, marker);
-}
-
-class RecordingNackSender : public NackSender {
- public:
-  void SendNack(const std::vector<uint16_t>& sequence_numbers) override {
-    sent.insert(sent.end(), sequence_numbers.begin(), sequence_numbers.end());
-  }
-  std::vector<uint16_t> sent;
-};
-
-class CountingKeyFrameRequestSender : public KeyFrameRequestSender {
- public:
-  void RequestKeyFrame() override { ++requests; }
-  int requests = 0;
-};
+using test::Delta;
+using test::Key;
+using test::Packet;
+using test::WatchedEvent;
 
 class RecordingStatsCallback : public VCMReceiveStatisticsCallback {
  public:
@@ -58,30 +30,6 @@ class RecordingStatsCallback : public VCMReceiveStatisticsCallback {
   void OnFrameCountsUpdated(const FrameCounts& frame_counts) override { counts = frame_counts; }
   std::vector<int> discarded;
   FrameCounts counts;
-};
-
-// A real event that also tells when a thread has started waiting on it.
-class WatchedEvent : public EventWrapper {
- public:
-  bool Set() override { return event_->Set(); }
-  EventTypeWrapper Wait(unsigned long max_time_ms) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++waits_;
-    }
-    cond_.notify_all();
-    return event_->Wait(max_time_ms);
-  }
-  void AwaitWaiter() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return waits_ > 0; });
-  }
-
- private:
-  std::unique_ptr<EventWrapper> event_ = EventWrapper::Create();
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  int waits_ = 0;
 };
 
 // An event that never fires by itself: waits time out at once.
@@ -121,8 +69,8 @@ class JitterBufferTest : public ::testing::Test {
   }
 
   SimulatedClock clock_{1000000};
-  RecordingNackSender nack_sender_;
-  CountingKeyFrameRequestSender key_frame_sender_;
+  test::RecordingNackSender nack_sender_;
+  test::CountingKeyFrameRequestSender key_frame_sender_;
 };
 
 // A key frame at 900000 (packets 100 and 101) decoded; the next packets meet
