@@ -105,8 +105,8 @@ TEST_F(JitterBufferTest, PacketsAgainstTheLastDecodedFrame) {
     test::LogCapture log;
     EXPECT_EQ(Insert(*jb, c.packet), c.result);
     EXPECT_EQ(jb->num_discarded_packets(), c.discarded);
-    const std::string flush_line = "===== need flush jitter_buffer,last seqnum:101 new seqnum:102 last timestamp:900000 "
-                                   "new timestamp:3000 =====";
+    const std::string flush_line =
+        "===== need flush jitter_buffer,last seqnum:101 new seqnum:102 last timestamp:900000 new timestamp:3000 =====";
     EXPECT_EQ(log.Count(flush_line), c.flush_line ? 1u : 0u);
     uint32_t start = 0, end = 0;
     jb->RenderBufferSize(&start, &end);  // cleans up old frames

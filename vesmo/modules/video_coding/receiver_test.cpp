@@ -104,6 +104,27 @@ TEST_F(ReceiverTest, FramesOutsideTheDelayBoundsResetBufferAndTiming) {
   }
 }
 
+// The current delay follows the target by 100 ms per second of RTP time, so a
+// decode time of 20 s raises the target long before the render time moves.
+TEST_F(ReceiverTest, ATargetDelayAboveTheBoundResetsBufferAndTiming) {
+  VCMTiming timing(&clock_);
+  VCMReceiver receiver(&timing, &clock_, std::make_unique<ClockEvent>(&clock_), std::make_unique<ClockEvent>(&clock_));
+  ASSERT_EQ(receiver.InsertPacket(Key(1, 90000), 0, 0), VCM_OK);
+  int64_t render_time_ms = 0;
+  VCMEncodedFrame* frame = receiver.FrameForDecoding(0, &render_time_ms, false);
+  ASSERT_NE(frame, nullptr);
+  receiver.ReleaseFrame(frame);
+  timing.StopDecodeTimer(90000, 20000, clock_.TimeInMilliseconds(), render_time_ms);
+  clock_.AdvanceTimeMilliseconds(33);
+  ASSERT_EQ(receiver.InsertPacket(Delta(2, 93000), 0, 0), VCM_OK);
+  test::LogCapture log;
+  EXPECT_EQ(receiver.FrameForDecoding(0, &render_time_ms, false), nullptr);
+  EXPECT_EQ(log.Count("The video target delay has grown larger than 10000 ms. Resetting jitter buffer."), 1u);
+  EXPECT_EQ(log.Count("delay bounds"), 0u);
+  EXPECT_EQ(timing.TargetVideoDelay(), 10u);  // reset: render delay only
+  EXPECT_EQ(receiver.InsertPacket(Delta(3, 96000), 0, 0), VCM_FLUSH_INDICATOR);
+}
+
 TEST_F(ReceiverTest, MinimumReceiverDelayUpToTenSeconds) {
   struct Case {
     int delay_ms;
