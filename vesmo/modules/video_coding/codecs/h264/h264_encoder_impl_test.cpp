@@ -636,6 +636,21 @@ TEST_F(H264EncoderImplTest, SecondInitEncodeReleasesTheFirstInstance) {
   EXPECT_EQ(state_.destroyed, 2);
 }
 
+// With the real library: the address-sanitizer build's leak check sees
+// the first instance when it is not released.
+TEST(H264EncoderImplOpenH264Test, SecondInitEncodeLeaksNothing) {
+  H264EncoderImpl encoder;
+  const VideoCodec camera = Settings(0);
+  const VideoCodec screen = Settings(1, 320, 180);
+  ASSERT_EQ(encoder.InitEncode(&camera, 1, 1200), 0);
+  ASSERT_EQ(encoder.InitEncode(&screen, 1, 1200), 0);
+  RecordingCallback callback;
+  encoder.RegisterEncodeCompleteCallback(&callback);
+  EXPECT_EQ(encoder.Encode(Frame(320, 180), nullptr, nullptr), 0);
+  ASSERT_EQ(callback.images.size(), 1u);
+  EXPECT_EQ(callback.images[0].frameType, kVideoFrameKey);
+}
+
 TEST_F(H264EncoderImplTest, UsageEventsOncePerEncoder) {
   state_.uninitialize_result = 2;
   {
