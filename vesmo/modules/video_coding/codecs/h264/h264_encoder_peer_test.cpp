@@ -124,9 +124,8 @@ class H264EncoderPeerTest : public ::testing::Test {
 
   // Indices of the frames ffprobe's decoder marks as key frames (IDR).
   std::vector<int> KeyFrames(const std::string& path, int* frames) {
-    std::istringstream lines(
-        RunCommand("ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=key_frame -of csv=p=0 '" + path +
-            "'"));
+    std::istringstream lines(RunCommand(
+        "ffprobe -v error -select_streams v:0 -show_frames -show_entries frame=key_frame -of csv=p=0 '" + path + "'"));
     std::vector<int> keys;
     std::string line;
     int index = 0;
@@ -177,8 +176,8 @@ TEST_F(H264EncoderPeerTest, ScreenStreamIsHighProfile) {
 TEST_F(H264EncoderPeerTest, CameraStreamKeepsItsBitrateAndQuality) {
   const std::string path = Encode(EncodeRun{}, "rate");
   // Bytes of all packets as ffprobe's demuxer splits them, over the 20 s.
-  std::istringstream sizes(
-      RunCommand("ffprobe -v error -select_streams v:0 -show_packets -show_entries packet=size -of csv=p=0 '" + path + "'"));
+  std::istringstream sizes(RunCommand(
+      "ffprobe -v error -select_streams v:0 -show_packets -show_entries packet=size -of csv=p=0 '" + path + "'"));
   long long bytes = 0;
   std::string line;
   while (std::getline(sizes, line)) {
