@@ -1,0 +1,14 @@
+// Factories of the engine's H.264 coders.
+#ifndef VESMO_MODULES_VIDEO_CODING_CODECS_H264_H264_H_
+#define VESMO_MODULES_VIDEO_CODING_CODECS_H264_H264_H_
+
+#include "vesmo/modules/video_coding/include/video_codec_interface.h"
+
+namespace vesmo {
+
+// The software encoder over OpenH264; the caller owns it.
+VideoEncoder* createH264EncoderImpl();
+
+}  // namespace vesmo
+
+#endif  // VESMO_MODULES_VIDEO_CODING_CODECS_H264_H264_H_
