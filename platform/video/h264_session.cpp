@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<int> g_fail_next_decode{0};
 std::atomic<int> g_refuse_next_start{0};
+std::atomic<bool> g_unavailable{false};
 
 bool TakeFault(std::atomic<int>& fault) {
   int pending = fault.load();
@@ -273,7 +274,7 @@ std::unique_ptr<Session> Session::Create(std::shared_ptr<const H264Format> forma
     set(kSessionBadFormat);
     return nullptr;
   }
-  if (TakeFault(g_refuse_next_start)) {
+  if (!Available() || TakeFault(g_refuse_next_start)) {
     set(kSessionUnavailable);
     return nullptr;
   }
@@ -301,5 +302,9 @@ void Session::Invalidate() { impl_->Invalidate(); }
 void Session::FailNextDecodeForTesting() { g_fail_next_decode.fetch_add(1); }
 
 void Session::RefuseNextStartForTesting() { g_refuse_next_start.fetch_add(1); }
+
+bool Session::Available() { return !g_unavailable.load() && avcodec_find_decoder(AV_CODEC_ID_H264) != nullptr; }
+
+void Session::SetUnavailableForTesting(bool unavailable) { g_unavailable.store(unavailable); }
 
 }  // namespace platform::video

@@ -118,6 +118,10 @@ class Session {
   static void FailNextDecodeForTesting();
   static void RefuseNextStartForTesting();
 
+  // Whether this machine has an H.264 decoder; tests can take it away.
+  static bool Available();
+  static void SetUnavailableForTesting(bool unavailable);
+
  private:
   class Impl;
   explicit Session(std::unique_ptr<Impl> impl);

@@ -64,6 +64,12 @@ TEST(H264SessionTest, RefusesWithoutFormatOrWhenSwitchedOff) {
   // The switch refuses one start only.
   EXPECT_NE(Session::Create(format, PixelFormat::kPlanar420, ignore, &status), nullptr);
   EXPECT_EQ(status, kSessionOk);
+  EXPECT_TRUE(Session::Available());
+  Session::SetUnavailableForTesting(true);
+  EXPECT_FALSE(Session::Available());
+  EXPECT_EQ(Session::Create(format, PixelFormat::kPlanar420, ignore, &status), nullptr);
+  EXPECT_EQ(status, kSessionUnavailable);
+  Session::SetUnavailableForTesting(false);
 }
 
 // A stream made by ffmpeg's x264, split into its parameter sets and one
