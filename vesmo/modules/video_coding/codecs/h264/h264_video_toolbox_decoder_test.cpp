@@ -1,0 +1,268 @@
+#include "vesmo/modules/video_coding/codecs/h264/h264_video_toolbox_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/video/h264_session.h"
+#include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
+#include "vesmo/modules/video_coding/codecs/h264/h264_test_streams.h"
+#include "vesmo/testing/log_capture.h"
+
+namespace vesmo {
+namespace {
+
+using platform::video::Session;
+
+// Pictures from the session's thread, with a wait for a count of them.
+class Collect : public DecodedImageCallback {
+ public:
+  int32_t Decoded(VideoFrame& frame) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timestamps_.push_back(frame.timestamp());
+    tags_.push_back(frame.frame_tag());
+    md5s_.push_back(test::Md5Hex(test::PackI420(*frame.video_frame_buffer())));
+    buffers_.push_back(frame.video_frame_buffer().get());
+    changed_.notify_all();
+    return 0;
+  }
+  void WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return md5s_.size() >= count; });
+  }
+  std::vector<std::string> md5s() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return md5s_;
+  }
+  std::vector<uint32_t> timestamps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timestamps_;
+  }
+  std::vector<uint64_t> tags() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tags_;
+  }
+  std::vector<const void*> buffers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return buffers_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint32_t> timestamps_;
+  std::vector<uint64_t> tags_;
+  std::vector<std::string> md5s_;
+  std::vector<const void*> buffers_;
+};
+
+// Waits until a line with the fragment was logged (from any thread).
+void WaitForLine(const test::LogCapture& logs, const char* fragment) {
+  while (!logs.Contains(fragment)) {
+    std::this_thread::yield();
+  }
+}
+
+std::vector<uint8_t> WithDelimiter(const std::vector<uint8_t>& unit) {
+  std::vector<uint8_t> out = {0, 0, 0, 1, 0x09, 0x10};
+  out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+class H264VideoToolboxDecoderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (test::HaveFfmpeg()) {
+      dir_ = new test::TempDir();
+      stream_ = new test::TestStream(test::MakeX264Stream(dir_->path(), "baseline", 64, 48, 12));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete stream_;
+    delete dir_;
+    stream_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!stream_) {
+      GTEST_SKIP() << "ffmpeg is missing";
+    }
+    ASSERT_EQ(stream_->units.size(), 12u);
+  }
+  static int DecodeUnit(VideoDecoder& d, size_t i, uint64_t tag = 0) {
+    return d.Decode(test::ImageOf(stream_->units[i], static_cast<uint32_t>(3000 * i), tag), false, nullptr);
+  }
+
+  static test::TempDir* dir_;
+  static test::TestStream* stream_;
+};
+test::TempDir* H264VideoToolboxDecoderTest::dir_ = nullptr;
+test::TestStream* H264VideoToolboxDecoderTest::stream_ = nullptr;
+
+TEST_F(H264VideoToolboxDecoderTest, DecodesEveryFrameAsFfmpegWithItsTimestampAndTag) {
+  test::LogCapture logs;
+  Collect out;
+  {
+    H264VideoToolboxDecoder d;
+    EXPECT_EQ(d.InitDecode(nullptr, 1), 0);
+    d.RegisterDecodeCompleteCallback(&out);
+    for (size_t i = 0; i < stream_->units.size(); ++i) {
+      ASSERT_EQ(DecodeUnit(d, i, 100 + i), 0) << i;
+    }
+    // Release waits for the frames still in the session.
+    EXPECT_EQ(d.Release(), 0);
+    EXPECT_EQ(out.md5s().size(), stream_->units.size());
+  }
+  EXPECT_EQ(out.md5s(), stream_->md5s);
+  for (size_t i = 0; i < stream_->units.size(); ++i) {
+    EXPECT_EQ(out.timestamps()[i], 3000 * i);
+    EXPECT_EQ(out.tags()[i], 100 + i);
+  }
+  const std::vector<std::string> lines = {"H264VideoToolboxDecoder.", "InitDecode.", "ResetDecompressionSession.",
+                                          "ConfigureDecompressionSession", "Release.",
+                                          "~H264VideoToolboxDecoder."};
+  for (const auto& line : lines) {
+    EXPECT_EQ(logs.Count(line), line == "H264VideoToolboxDecoder." ? 2u : 1u) << line;
+  }
+}
+
+TEST_F(H264VideoToolboxDecoderTest, RefusesWithoutCallbackOrFormat) {
+  test::LogCapture logs;
+  H264VideoToolboxDecoder d;
+  EXPECT_EQ(DecodeUnit(d, 0), -1);
+  EXPECT_TRUE(logs.Contains("H264 encode call is null."));
+  Collect out;
+  d.RegisterDecodeCompleteCallback(&out);
+  EXPECT_EQ(DecodeUnit(d, 1), -1);
+  EXPECT_TRUE(logs.Contains("Missing video format. Frame with sps/pps required."));
+  // A key frame led by an access-unit delimiter brings the format.
+  auto key = WithDelimiter(stream_->units[0].bytes);
+  EncodedImage image(key.data(), key.size(), key.size());
+  image.frameType = kVideoFrameKey;
+  EXPECT_EQ(d.Decode(image, false, nullptr), 0);
+  EXPECT_TRUE(logs.Contains("ConfigureDecompressionSession"));
+  EXPECT_EQ(DecodeUnit(d, 1), 0);
+  d.Release();
+  EXPECT_EQ(out.md5s(), std::vector<std::string>(stream_->md5s.begin(), stream_->md5s.begin() + 2));
+}
+
+TEST_F(H264VideoToolboxDecoderTest, AnAsynchronousFailureFailsTheNextDecodeUntilAGoodPicture) {
+  test::LogCapture logs;
+  Collect out;
+  H264VideoToolboxDecoder d;
+  d.RegisterDecodeCompleteCallback(&out);
+  ASSERT_EQ(DecodeUnit(d, 0), 0);
+  Session::FailNextDecodeForTesting();
+  EXPECT_EQ(DecodeUnit(d, 1), 0);  // accepted; it fails in the session
+  WaitForLine(logs, "Failed to decode frame. Status: ");
+  EXPECT_EQ(DecodeUnit(d, 2), -1);
+  EXPECT_TRUE(logs.Contains("Failed to decode frame with code: 0,bVideoToolboxDecodeError:1"));
+  out.WaitFor(2);  // frame 2 still decodes, and its picture clears the error
+  EXPECT_EQ(DecodeUnit(d, 3), 0);
+  d.Release();
+  EXPECT_EQ(out.timestamps(), (std::vector<uint32_t>{0, 6000, 9000}));
+}
+
+TEST_F(H264VideoToolboxDecoderTest, InitDecodeFailsWithoutAnH264Decoder) {
+  test::LogCapture logs;
+  H264VideoToolboxDecoder d;
+  Session::SetUnavailableForTesting(true);
+  EXPECT_EQ(d.InitDecode(nullptr, 1), -1);
+  Session::SetUnavailableForTesting(false);
+  EXPECT_TRUE(logs.Contains("InitDecode: no H.264 decompression session on this machine."));
+  EXPECT_EQ(d.InitDecode(nullptr, 1), 0);
+}
+
+TEST_F(H264VideoToolboxDecoderTest, TwoDecodersKeepTheirFailuresAndPicturesApart) {
+  Collect a_out, b_out;
+  H264VideoToolboxDecoder a, b;
+  a.RegisterDecodeCompleteCallback(&a_out);
+  b.RegisterDecodeCompleteCallback(&b_out);
+  test::LogCapture logs;
+  for (size_t i = 0; i < stream_->units.size(); ++i) {
+    if (i == 4) {
+      Session::FailNextDecodeForTesting();
+    }
+    DecodeUnit(a, i);
+    if (i == 4) {
+      WaitForLine(logs, "Failed to decode frame. Status: ");
+    }
+    EXPECT_EQ(DecodeUnit(b, i), 0) << i;
+  }
+  a.Release();
+  b.Release();
+  EXPECT_EQ(b_out.md5s(), stream_->md5s);
+  EXPECT_EQ(a_out.md5s().size(), stream_->units.size() - 1);
+  for (const void* buffer : b_out.buffers()) {
+    for (const void* other : a_out.buffers()) {
+      ASSERT_NE(buffer, other);
+    }
+  }
+}
+
+TEST_F(H264VideoToolboxDecoderTest, TwoDecodersOnTwoThreads) {
+  Collect outs[2];
+  std::thread threads[2];
+  for (int k = 0; k < 2; ++k) {
+    threads[k] = std::thread([&, k] {
+      H264VideoToolboxDecoder d;
+      d.RegisterDecodeCompleteCallback(&outs[k]);
+      for (size_t i = 0; i < stream_->units.size(); ++i) {
+        EXPECT_EQ(DecodeUnit(d, i), 0);
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(outs[0].md5s(), stream_->md5s);
+  EXPECT_EQ(outs[1].md5s(), stream_->md5s);
+}
+
+// x264 streams in both profiles against ffmpeg's own per-frame MD5s.
+class H264DecoderPeerTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(H264DecoderPeerTest, EveryFrameMatchesFfmpeg) {
+  if (!test::HaveFfmpeg()) {
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  const std::string profile = GetParam();
+  test::TempDir dir;
+  test::TestStream s = test::MakeX264Stream(dir.path(), profile, 640, 360, 90);
+  ASSERT_EQ(s.units.size(), 90u);
+  ASSERT_EQ(s.md5s.size(), 90u);
+  std::vector<std::unique_ptr<VideoDecoder>> decoders;
+  decoders.push_back(std::make_unique<H264VideoToolboxDecoder>());
+  if (profile == "baseline") {
+    decoders.push_back(std::make_unique<H264DecoderImpl>());
+  }
+  VideoCodec codec;
+  codec.codecType = kVideoCodecH264;
+  codec.width = 640;
+  codec.height = 360;
+  CodecSpecificInfo info;
+  info.codecType = kVideoCodecH264;
+  for (auto& d : decoders) {
+    Collect out;
+    ASSERT_EQ(d->InitDecode(&codec, 1), 0);
+    d->RegisterDecodeCompleteCallback(&out);
+    for (size_t i = 0; i < s.units.size(); ++i) {
+      ASSERT_EQ(d->Decode(test::ImageOf(s.units[i], 0), false, nullptr, &info), 0) << d->ImplementationName() << i;
+    }
+    d->Release();
+    const auto md5s = out.md5s();
+    ASSERT_EQ(md5s.size(), s.md5s.size()) << d->ImplementationName();
+    for (size_t i = 0; i < md5s.size(); ++i) {
+      EXPECT_EQ(md5s[i], s.md5s[i]) << d->ImplementationName() << " frame " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(X264, H264DecoderPeerTest, ::testing::Values("baseline", "high"));
+
+}  // namespace
+}  // namespace vesmo
