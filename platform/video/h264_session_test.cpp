@@ -189,7 +189,9 @@ std::vector<uint8_t> Pack(PlanarPicture& p) {
 }
 
 TEST_F(H264SessionPeerTest, EveryFrameComesOutOnceOnTheSessionThreadAsFfmpegDecodesIt) {
-  for (auto [w, h] : {std::pair{64, 48}, std::pair{50, 30}}) {
+  for (auto size : {std::pair{64, 48}, std::pair{50, 30}}) {
+    const int w = size.first;
+    const int h = size.second;
     Stream s = Make(w, h, 12);
     ASSERT_TRUE(s.format);
     ASSERT_EQ(s.samples.size(), 12u);
