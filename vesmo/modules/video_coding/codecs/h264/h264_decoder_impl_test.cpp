@@ -130,6 +130,24 @@ TEST_F(H264DecoderImplTest, RefusalsAndTheirLines) {
   EXPECT_EQ(ready.InitDecode(nullptr, 1), -4);
 }
 
+TEST_F(H264DecoderImplTest, AKeyFrameOpenH264CannotDecodeIsAnError) {
+  test::LogCapture logs;
+  Collect out;
+  H264DecoderImpl d;
+  ASSERT_EQ(d.InitDecode(&codec_, 1), 0);
+  d.RegisterDecodeCompleteCallback(&out);
+  // A slice without any parameter set before it.
+  std::vector<uint8_t> slice = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0xA0};
+  EncodedImage image(slice.data(), slice.size(), slice.size());
+  image.frameType = kVideoFrameKey;
+  image.timestamp = 1234;
+  const CodecSpecificInfo info = H264Info();
+  EXPECT_EQ(d.Decode(image, false, nullptr, &info), -1);
+  EXPECT_TRUE(logs.Contains("Decode:  openH264 decoding fails with error : "));
+  EXPECT_TRUE(logs.Contains(", buffer status : 0, frameType : 3, length : 9, _timeStamp:1234, mTotalRecvCnt1"));
+  EXPECT_TRUE(out.frames.empty());
+}
+
 TEST_F(H264DecoderImplTest, InitDecodeDumpsItsParameters) {
   test::LogCapture logs;
   codec_.maxFramerate = 30;

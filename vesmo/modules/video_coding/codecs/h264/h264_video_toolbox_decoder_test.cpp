@@ -177,6 +177,25 @@ TEST_F(H264VideoToolboxDecoderTest, InitDecodeFailsWithoutAnH264Decoder) {
   EXPECT_EQ(d.InitDecode(nullptr, 1), 0);
 }
 
+TEST_F(H264VideoToolboxDecoderTest, ASessionThatDoesNotStartFailsTheFrameUntilTheNextFormat) {
+  test::LogCapture logs;
+  Collect out;
+  H264VideoToolboxDecoder d;
+  d.RegisterDecodeCompleteCallback(&out);
+  Session::RefuseNextStartForTesting();
+  EXPECT_EQ(DecodeUnit(d, 0), -1);
+  EXPECT_TRUE(logs.Contains("Failed to decode frame with code: -3,bVideoToolboxDecodeError:0"));
+  EXPECT_FALSE(logs.Contains("ConfigureDecompressionSession"));
+  // The same parameter sets are no new format: the session stays missing.
+  EXPECT_EQ(DecodeUnit(d, 1), -1);
+  d.Release();
+  EXPECT_EQ(DecodeUnit(d, 0), -1);  // Release dropped the callback
+  d.RegisterDecodeCompleteCallback(&out);
+  EXPECT_EQ(DecodeUnit(d, 0), 0);
+  d.Release();
+  EXPECT_EQ(out.md5s(), std::vector<std::string>{stream_->md5s[0]});
+}
+
 TEST_F(H264VideoToolboxDecoderTest, TwoDecodersKeepTheirFailuresAndPicturesApart) {
   Collect a_out, b_out;
   H264VideoToolboxDecoder a, b;
