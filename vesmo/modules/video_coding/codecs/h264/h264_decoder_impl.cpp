@@ -126,6 +126,16 @@ int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool /*missing_
   if (key_frame) {
     need_idr_ = false;
   }
+  if (result == dsErrorFree && info.iBufferStatus != 1) {
+    // OpenH264 holds pictures of non-baseline streams for reordering even
+    // without B-frames; the engine's streams have none, so the held picture
+    // is this frame's and comes out now, with this frame's timestamp.
+    int held = 0;
+    decoder_->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &held);
+    if (held > 0) {
+      decoder_->FlushFrame(planes, &info);
+    }
+  }
   auto suffix = [&] {
     std::ostringstream s;
     s << ", buffer status : " << info.iBufferStatus << ", frameType : " << input_image.frameType

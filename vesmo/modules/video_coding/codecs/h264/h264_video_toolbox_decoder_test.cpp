@@ -10,6 +10,7 @@
 
 #include "platform/video/h264_session.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
+#include "vesmo/modules/video_coding/codecs/h264/h264_encoder_impl.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_test_streams.h"
 #include "vesmo/testing/log_capture.h"
 
@@ -256,9 +257,7 @@ TEST_P(H264DecoderPeerTest, EveryFrameMatchesFfmpeg) {
   ASSERT_EQ(s.md5s.size(), 90u);
   std::vector<std::unique_ptr<VideoDecoder>> decoders;
   decoders.push_back(std::make_unique<H264VideoToolboxDecoder>());
-  if (profile == "baseline") {
-    decoders.push_back(std::make_unique<H264DecoderImpl>());
-  }
+  decoders.push_back(std::make_unique<H264DecoderImpl>());
   VideoCodec codec;
   codec.codecType = kVideoCodecH264;
   codec.width = 640;
@@ -282,6 +281,102 @@ TEST_P(H264DecoderPeerTest, EveryFrameMatchesFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(X264, H264DecoderPeerTest, ::testing::Values("baseline", "high"));
+
+// Our encoder's access units, kept with their frame types.
+class Keep : public EncodedImageCallback {
+ public:
+  int32_t Encoded(const EncodedImage& image, const CodecSpecificInfo*, const RTPFragmentationHeader*) override {
+    test::AccessUnit unit;
+    unit.bytes.assign(image.buffer, image.buffer + image.length);
+    unit.key = image.frameType == kVideoFrameKey;
+    units.push_back(std::move(unit));
+    return 0;
+  }
+  std::vector<test::AccessUnit> units;
+};
+
+// Both decoders on our encoder's output in both content modes, against
+// ffmpeg's decoding of the same bytes.
+class H264DecoderOwnStreamPeerTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(H264DecoderOwnStreamPeerTest, EveryFrameMatchesFfmpeg) {
+  if (!test::HaveFfmpeg()) {
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  constexpr int kWidth = 640, kHeight = 360, kFrames = 90;
+  test::TempDir dir;
+  const std::string raw_path = dir.path() + "/source.yuv";
+  const std::string stream_path = dir.path() + "/ours.h264";
+  const std::string md5_path = dir.path() + "/ours.md5";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v " +
+                         std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + raw_path)
+                            .c_str()),
+            0);
+  Keep keep;
+  {
+    H264EncoderImpl encoder;
+    VideoCodec codec;
+    codec.codecType = kVideoCodecH264;
+    codec.width = kWidth;
+    codec.height = kHeight;
+    codec.startBitrate = codec.targetBitrate = 800;
+    codec.maxBitrate = 1600;
+    codec.maxFramerate = 30;
+    codec.mode = static_cast<VideoCodecMode>(GetParam());
+    ASSERT_EQ(encoder.InitEncode(&codec, 1, 1200), 0);
+    encoder.RegisterEncodeCompleteCallback(&keep);
+    std::ifstream raw(raw_path, std::ios::binary);
+    CodecSpecificInfo info;
+    info.codecType = kVideoCodecH264;
+    const size_t frame_size = kWidth * kHeight * 3 / 2;
+    for (int i = 0; i < kFrames; ++i) {
+      auto buffer = I420Buffer::Create(kWidth, kHeight);
+      raw.read(reinterpret_cast<char*>(buffer->MutableDataY()), frame_size);
+      VideoFrame frame(buffer, static_cast<uint32_t>(i * 3000), i * 33, kVideoRotation_0);
+      ASSERT_EQ(encoder.Encode(frame, &info, nullptr), 0);
+    }
+  }
+  ASSERT_EQ(keep.units.size(), static_cast<size_t>(kFrames));
+  {
+    std::ofstream out(stream_path, std::ios::binary);
+    for (const auto& u : keep.units) {
+      out.write(reinterpret_cast<const char*>(u.bytes.data()), static_cast<std::streamsize>(u.bytes.size()));
+    }
+  }
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + stream_path + " -pix_fmt yuv420p -f framemd5 " + md5_path)
+                            .c_str()),
+            0);
+  std::vector<std::string> expected;
+  std::ifstream lines(md5_path);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '#') expected.push_back(line.substr(line.rfind(',') + 2));
+  }
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
+
+  std::vector<std::unique_ptr<VideoDecoder>> decoders;
+  decoders.push_back(std::make_unique<H264VideoToolboxDecoder>());
+  decoders.push_back(std::make_unique<H264DecoderImpl>());
+  VideoCodec codec;
+  codec.codecType = kVideoCodecH264;
+  CodecSpecificInfo info;
+  info.codecType = kVideoCodecH264;
+  for (auto& d : decoders) {
+    Collect out;
+    ASSERT_EQ(d->InitDecode(&codec, 1), 0);
+    d->RegisterDecodeCompleteCallback(&out);
+    for (size_t i = 0; i < keep.units.size(); ++i) {
+      ASSERT_EQ(d->Decode(test::ImageOf(keep.units[i], 0), false, nullptr, &info), 0) << d->ImplementationName() << i;
+    }
+    d->Release();
+    const auto md5s = out.md5s();
+    ASSERT_EQ(md5s.size(), expected.size()) << d->ImplementationName();
+    for (size_t i = 0; i < md5s.size(); ++i) {
+      EXPECT_EQ(md5s[i], expected[i]) << d->ImplementationName() << " frame " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ContentModes, H264DecoderOwnStreamPeerTest, ::testing::Values(0, 1));
 
 }  // namespace
 }  // namespace vesmo
