@@ -143,7 +143,11 @@ class Session::Impl {
     if (sample.size() == 0) {
       return kSessionBadData;
     }
-    Job job{sample.bytes(), frame_ref, TakeFault(g_fail_next_decode), 0};
+    // FFmpeg reads past the end of a packet: the copy is padded.
+    Job job{{}, sample.size(), frame_ref, TakeFault(g_fail_next_decode), 0};
+    job.data.reserve(sample.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    job.data.assign(sample.data(), sample.data() + sample.size());
+    job.data.resize(sample.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     std::unique_lock<std::mutex> lock(mutex_);
     if (invalidated_) {
       return kSessionInvalidated;
@@ -180,7 +184,8 @@ class Session::Impl {
 
  private:
   struct Job {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;  // padded
+    size_t size;
     void* frame_ref;
     bool fail;
     uint64_t number;
@@ -213,11 +218,8 @@ class Session::Impl {
       callback_(job.frame_ref, kSessionBadData, nullptr);
       return;
     }
-    // FFmpeg reads past the end of a packet: pad it.
-    std::vector<uint8_t> padded(job.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    std::memcpy(padded.data(), job.data.data(), job.data.size());
-    packet_->data = padded.data();
-    packet_->size = static_cast<int>(job.data.size());
+    packet_->data = job.data.data();
+    packet_->size = static_cast<int>(job.size);
     int rv = avcodec_send_packet(context_, packet_);
     av_packet_unref(packet_);
     if (rv < 0) {
