@@ -38,6 +38,8 @@ coturn
 janus
 libopus-dev
 libopenh264-dev
+libavcodec-dev
+libavutil-dev
 tshark
 gstreamer1.0-tools
 gstreamer1.0-plugins-base

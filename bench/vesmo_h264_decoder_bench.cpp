@@ -1,0 +1,212 @@
+// The H.264 decoders against the libraries under them, in one run on the
+// same 600 frames (x264 baseline, 640 x 360, made by ffmpeg at start):
+// H264DecoderImpl against bare DecodeFrameNoDelay, the platform decoder
+// against bare avcodec_send_packet / avcodec_receive_frame. Passes of both
+// sides alternate, so drift hits them alike.
+#include <benchmark/benchmark.h>
+#include <wels/codec_api.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "vesmo/branch/common_video/h264/annexb_buffer.h"
+#include "vesmo/branch/rtc_base/logging.h"
+#include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
+#include "vesmo/modules/video_coding/codecs/h264/h264_video_toolbox_decoder.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+
+struct Unit {
+  std::vector<uint8_t> annexb;
+  std::vector<uint8_t> sample;  // 4-byte lengths, parameter sets left out
+  bool key;
+};
+
+struct Stream {
+  std::vector<Unit> units;
+  std::vector<uint8_t> avcc;
+};
+
+// One access unit per picture: x264 writes AUDs when asked.
+const Stream& TheStream() {
+  static const Stream stream = [] {
+    Stream s;
+    const std::string path = "/tmp/vesmo_h264_decoder_bench.h264";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 600 "
+        "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -bf 0 -g 30 -x264-params aud=1 -b:v 800k -f h264 " +
+        path;
+    if (std::system(cmd.c_str()) != 0) {
+      return s;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    std::remove(path.c_str());
+    const uint8_t aud[] = {0, 0, 0, 1, 9};
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 5 <= b.size(); ++i) {
+      if (std::memcmp(&b[i], aud, 5) == 0) starts.push_back(i);
+    }
+    for (size_t k = 0; k < starts.size(); ++k) {
+      const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
+      Unit u;
+      u.annexb.assign(b.begin() + starts[k], b.begin() + end);
+      u.key = vesmo::H264AnnexBBufferHasVideoFormatDescription(u.annexb.data(), u.annexb.size());
+      std::unique_ptr<platform::video::H264Sample> sample;
+      vesmo::H264AnnexBBufferToSample(u.annexb.data(), u.annexb.size(), &sample);
+      if (sample) u.sample = sample->bytes();
+      if (u.key && s.avcc.empty()) {
+        auto format = vesmo::CreateVideoFormatDescription(u.annexb.data(), u.annexb.size());
+        const auto& sps = format->sps();
+        const auto& pps = format->pps();
+        s.avcc = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1, static_cast<uint8_t>(sps.size() >> 8),
+                  static_cast<uint8_t>(sps.size())};
+        s.avcc.insert(s.avcc.end(), sps.begin(), sps.end());
+        s.avcc.insert(s.avcc.end(), {1, static_cast<uint8_t>(pps.size() >> 8), static_cast<uint8_t>(pps.size())});
+        s.avcc.insert(s.avcc.end(), pps.begin(), pps.end());
+      }
+      s.units.push_back(std::move(u));
+    }
+    return s;
+  }();
+  return stream;
+}
+
+struct Count : public vesmo::DecodedImageCallback {
+  int32_t Decoded(vesmo::VideoFrame&) override {
+    ++frames;
+    return 0;
+  }
+  int frames = 0;
+};
+
+int RawOpenH264(const Stream& s) {
+  ISVCDecoder* decoder = nullptr;
+  WelsCreateDecoder(&decoder);
+  SDecodingParam param;
+  std::memset(&param, 0, sizeof(param));
+  param.uiCpuLoad = 4;
+  param.uiTargetDqLayer = 255;
+  param.eEcActiveIdc = ERROR_CON_SLICE_COPY_CROSS_IDR_FREEZE_RES_CHANGE;
+  param.sVideoProperty.eVideoBsType = static_cast<VIDEO_BITSTREAM_TYPE>(1);
+  decoder->Initialize(&param);
+  int frames = 0;
+  for (const auto& u : s.units) {
+    uint8_t* planes[3] = {};
+    SBufferInfo info;
+    std::memset(&info, 0, sizeof(info));
+    if (decoder->DecodeFrameNoDelay(u.annexb.data(), static_cast<int>(u.annexb.size()), planes, &info) == 0 &&
+        info.iBufferStatus == 1) {
+      benchmark::DoNotOptimize(planes[0][0]);
+      ++frames;
+    }
+  }
+  decoder->Uninitialize();
+  WelsDestroyDecoder(decoder);
+  return frames;
+}
+
+int RawAvcodec(const Stream& s) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->extradata = static_cast<uint8_t*>(av_mallocz(s.avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(context->extradata, s.avcc.data(), s.avcc.size());
+  context->extradata_size = static_cast<int>(s.avcc.size());
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->thread_count = 1;
+  avcodec_open2(context, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<uint8_t> padded;
+  int frames = 0;
+  for (const auto& u : s.units) {
+    padded.assign(u.sample.begin(), u.sample.end());
+    padded.resize(u.sample.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    packet->data = padded.data();
+    packet->size = static_cast<int>(u.sample.size());
+    if (avcodec_send_packet(context, packet) == 0 && avcodec_receive_frame(context, frame) == 0) {
+      benchmark::DoNotOptimize(frame->data[0][0]);
+      av_frame_unref(frame);
+      ++frames;
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return frames;
+}
+
+template <typename Decoder>
+int Ours(const Stream& s) {
+  Count out;
+  Decoder decoder;
+  vesmo::VideoCodec codec;
+  codec.codecType = vesmo::kVideoCodecH264;
+  codec.width = 640;
+  codec.height = 360;
+  decoder.InitDecode(&codec, 1);
+  decoder.RegisterDecodeCompleteCallback(&out);
+  vesmo::CodecSpecificInfo info;
+  info.codecType = vesmo::kVideoCodecH264;
+  for (const auto& u : s.units) {
+    vesmo::EncodedImage image(const_cast<uint8_t*>(u.annexb.data()), u.annexb.size(), u.annexb.size());
+    image.frameType = u.key ? vesmo::kVideoFrameKey : vesmo::kVideoFrameDelta;
+    decoder.Decode(image, false, nullptr, &info);
+  }
+  decoder.Release();  // waits for frames still in flight
+  return out.frames;
+}
+
+double Seconds(int (*run)(const Stream&), const Stream& s, int* frames) {
+  const auto start = std::chrono::steady_clock::now();
+  *frames = run(s);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Compare(benchmark::State& state, const char* label, int (*raw)(const Stream&), int (*ours)(const Stream&)) {
+  vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
+  const Stream& s = TheStream();
+  if (s.units.size() != 600) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  for (auto _ : state) {
+    double raw_s = 0, ours_s = 0;
+    int raw_frames = 0, our_frames = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      raw_s += Seconds(raw, s, &raw_frames);
+      ours_s += Seconds(ours, s, &our_frames);
+    }
+    const double raw_fps = kRounds * raw_frames / raw_s;
+    const double our_fps = kRounds * our_frames / ours_s;
+    state.counters["ours_fps"] = our_fps;
+    state.counters["raw_fps"] = raw_fps;
+    state.counters["ratio"] = our_fps / raw_fps;
+    std::fprintf(stdout, "\n%s: raw %.1f frames/s, ours %.1f frames/s (%d and %d frames), ratio %.3f\n", label,
+                 raw_fps, our_fps, raw_frames, our_frames, our_fps / raw_fps);
+  }
+}
+
+void BM_H264DecoderImplOverOpenH264(benchmark::State& state) {
+  Compare(state, "H264DecoderImpl / DecodeFrameNoDelay", RawOpenH264, Ours<vesmo::H264DecoderImpl>);
+}
+void BM_PlatformDecoderOverAvcodec(benchmark::State& state) {
+  Compare(state, "H264VideoToolboxDecoder / avcodec send+receive", RawAvcodec, Ours<vesmo::H264VideoToolboxDecoder>);
+}
+
+}  // namespace
+
+BENCHMARK(BM_H264DecoderImplOverOpenH264)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlatformDecoderOverAvcodec)->Iterations(1)->Unit(benchmark::kMillisecond);
