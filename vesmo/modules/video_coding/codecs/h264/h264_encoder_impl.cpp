@@ -422,6 +422,14 @@ int32_t H264EncoderImpl::SetRates(uint32_t bitrate_kbps, uint32_t framerate) {
     openh264_encoder_->SetOption(ENCODER_OPTION_BITRATE, &target_bitrate);
     float max_framerate = static_cast<float>(codec_settings_.maxFramerate);
     openh264_encoder_->SetOption(ENCODER_OPTION_FRAME_RATE, &max_framerate);
+    // SetClearMode re-applies the whole stored set: it must carry the rates
+    // in force, not those of InitEncode.
+    if (encoder_params_) {
+      encoder_params_->iTargetBitrate = target_bitrate.iBitrate;
+      encoder_params_->sSpatialLayers[0].iSpatialBitrate = target_bitrate.iBitrate;
+      encoder_params_->fMaxFrameRate = max_framerate;
+      encoder_params_->sSpatialLayers[0].fFrameRate = max_framerate;
+    }
   }
   return WEBRTC_VIDEO_CODEC_OK;
 }

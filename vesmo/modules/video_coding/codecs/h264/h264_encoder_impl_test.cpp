@@ -620,6 +620,19 @@ TEST_F(H264EncoderImplTest, ClearModeAppliesLiveToEveryMode) {
   EXPECT_EQ(state_.initialized.iMaxQp, 43);
 }
 
+TEST_F(H264EncoderImplTest, ClearModeKeepsTheRatesSetSinceInitEncode) {
+  auto encoder = ReadyEncoder();
+  ASSERT_EQ(encoder->SetRates(300, 15), 0);
+  state_.param_ext_options.clear();
+  ASSERT_EQ(encoder->SetClearMode(true), 0);
+  ASSERT_EQ(state_.param_ext_options.size(), 1u);
+  // Re-applying the parameter set must not undo the rate control's target.
+  EXPECT_EQ(state_.param_ext_options[0].iTargetBitrate, 300000);
+  EXPECT_EQ(state_.param_ext_options[0].sSpatialLayers[0].iSpatialBitrate, 300000);
+  EXPECT_EQ(state_.param_ext_options[0].fMaxFrameRate, 15.0f);
+  EXPECT_EQ(state_.param_ext_options[0].sSpatialLayers[0].fFrameRate, 15.0f);
+}
+
 TEST_F(H264EncoderImplTest, SecondInitEncodeReleasesTheFirstInstance) {
   auto encoder = MakeEncoder();
   const VideoCodec camera = Settings(0);
