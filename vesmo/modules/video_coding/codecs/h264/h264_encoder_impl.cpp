@@ -423,10 +423,13 @@ int32_t H264EncoderImpl::SetRates(uint32_t bitrate_kbps, uint32_t framerate) {
     float max_framerate = static_cast<float>(codec_settings_.maxFramerate);
     openh264_encoder_->SetOption(ENCODER_OPTION_FRAME_RATE, &max_framerate);
     // SetClearMode re-applies the whole stored set: it must carry the rates
-    // in force, not those of InitEncode.
-    if (encoder_params_) {
+    // in force, not those of InitEncode. A zero would make OpenH264 refuse
+    // the whole set, so the stored value stays then.
+    if (encoder_params_ && target_bitrate.iBitrate > 0) {
       encoder_params_->iTargetBitrate = target_bitrate.iBitrate;
       encoder_params_->sSpatialLayers[0].iSpatialBitrate = target_bitrate.iBitrate;
+    }
+    if (encoder_params_ && max_framerate > 0) {
       encoder_params_->fMaxFrameRate = max_framerate;
       encoder_params_->sSpatialLayers[0].fFrameRate = max_framerate;
     }

@@ -623,6 +623,9 @@ TEST_F(H264EncoderImplTest, ClearModeAppliesLiveToEveryMode) {
 TEST_F(H264EncoderImplTest, ClearModeKeepsTheRatesSetSinceInitEncode) {
   auto encoder = ReadyEncoder();
   ASSERT_EQ(encoder->SetRates(300, 15), 0);
+  // Zeros still go to OpenH264 as they are, but a stored set holding them
+  // would be refused as a whole.
+  ASSERT_EQ(encoder->SetRates(0, 0), 0);
   state_.param_ext_options.clear();
   ASSERT_EQ(encoder->SetClearMode(true), 0);
   ASSERT_EQ(state_.param_ext_options.size(), 1u);
