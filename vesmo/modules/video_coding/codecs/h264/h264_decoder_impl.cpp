@@ -20,8 +20,10 @@ std::string DumpLine(const char* label, int64_t value) {
 
 }  // namespace
 
-H264DecoderImpl::H264DecoderImpl(Clock* clock)
-    : pool_(true), clock_(clock), start_time_ms_(clock->TimeInMilliseconds()) {
+OpenH264DecoderApi DefaultOpenH264DecoderApi() { return OpenH264DecoderApi{&WelsCreateDecoder, &WelsDestroyDecoder}; }
+
+H264DecoderImpl::H264DecoderImpl(Clock* clock, OpenH264DecoderApi api)
+    : api_(api), pool_(true), clock_(clock), start_time_ms_(clock->TimeInMilliseconds()) {
   RTC_LOG(LS_INFO) << this << ": " << "H264DecoderImpl" << ": ";
 }
 
@@ -43,8 +45,9 @@ int32_t H264DecoderImpl::InitDecode(const VideoCodec* codec_settings, int32_t /*
     codec_settings_ = *codec_settings;
   }
   if (!decoder_) {
-    if (WelsCreateDecoder(&decoder_) != 0 || !decoder_) {
+    if (api_.create(&decoder_) != 0 || !decoder_) {
       decoder_ = nullptr;
+      initialized_ = false;
       return WEBRTC_VIDEO_CODEC_ERROR;
     }
   }
@@ -74,8 +77,11 @@ int32_t H264DecoderImpl::InitDecode(const VideoCodec* codec_settings, int32_t /*
   const long result = decoder_->Initialize(&param);
   if (result != 0) {
     decoder_->Uninitialize();
-    WelsDestroyDecoder(decoder_);
+    api_.destroy(decoder_);
     decoder_ = nullptr;
+    // A decoder initialised before must not go on to Decode without its
+    // OpenH264 instance.
+    initialized_ = false;
     RTC_LOG(LS_INFO) << "InitDecode" << ": " << "ret_val:" << result;
     return WEBRTC_VIDEO_CODEC_ERROR;
   }
@@ -228,7 +234,7 @@ int32_t H264DecoderImpl::Release() {
   RTC_LOG(LS_VERBOSE) << this << ": " << "Release" << ": ";
   if (decoder_) {
     decoder_->Uninitialize();
-    WelsDestroyDecoder(decoder_);
+    api_.destroy(decoder_);
     decoder_ = nullptr;
   }
   initialized_ = false;

@@ -13,9 +13,17 @@ class ISVCDecoder;
 
 namespace vesmo {
 
+// How the decoder makes and ends its OpenH264 instance; tests put in fakes.
+struct OpenH264DecoderApi {
+  long (*create)(ISVCDecoder** decoder);
+  void (*destroy)(ISVCDecoder* decoder);
+};
+OpenH264DecoderApi DefaultOpenH264DecoderApi();
+
 class H264DecoderImpl : public VideoDecoder {
  public:
-  explicit H264DecoderImpl(Clock* clock = Clock::GetRealTimeClock());
+  explicit H264DecoderImpl(Clock* clock = Clock::GetRealTimeClock(),
+                           OpenH264DecoderApi api = DefaultOpenH264DecoderApi());
   ~H264DecoderImpl() override;
 
   int32_t InitDecode(const VideoCodec* codec_settings, int32_t number_of_cores) override;
@@ -35,6 +43,7 @@ class H264DecoderImpl : public VideoDecoder {
                       int height);
 
  private:
+  const OpenH264DecoderApi api_;
   VideoFrame decoded_frame_;
   DecodedImageCallback* callback_ = nullptr;
   bool initialized_ = false;

@@ -1,6 +1,7 @@
 #include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
 
 #include <gtest/gtest.h>
+#include <wels/codec_api.h>
 
 #include <string>
 #include <vector>
@@ -189,6 +190,67 @@ TEST(H264DecoderImplWriteYuvTest, OddSizesCopyTheLastColumnAndRow) {
   EXPECT_TRUE(logs.Contains("WriteYUV:  dst len is not equal with require len, (ylen + ulen + vlen) : 347602, "
                             "req_size : 347603"));
   EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](uint8_t b) { return b == 0xEE; }));
+}
+
+// An OpenH264 decoder whose Initialize answers what the test says; it
+// decodes nothing.
+long g_fake_initialize_result = 0;
+int g_fake_destroyed = 0;
+
+class FakeOpenH264Decoder : public ISVCDecoder {
+ public:
+  long Initialize(const SDecodingParam*) override { return g_fake_initialize_result; }
+  long Uninitialize() override { return 0; }
+  DECODING_STATE DecodeFrame(const unsigned char*, const int, unsigned char**, int*, int&, int&) override {
+    return dsErrorFree;
+  }
+  DECODING_STATE DecodeFrameNoDelay(const unsigned char*, const int, unsigned char**, SBufferInfo*) override {
+    return dsErrorFree;
+  }
+  DECODING_STATE DecodeFrame2(const unsigned char*, const int, unsigned char**, SBufferInfo*) override {
+    return dsErrorFree;
+  }
+  DECODING_STATE FlushFrame(unsigned char**, SBufferInfo*) override { return dsErrorFree; }
+  DECODING_STATE DecodeParser(const unsigned char*, const int, SParserBsInfo*) override { return dsErrorFree; }
+  DECODING_STATE DecodeFrameEx(const unsigned char*, const int, unsigned char*, int, int&, int&, int&,
+                               int&) override {
+    return dsErrorFree;
+  }
+  long SetOption(DECODER_OPTION, void*) override { return 0; }
+  long GetOption(DECODER_OPTION, void*) override { return 0; }
+};
+
+long FakeCreateDecoder(ISVCDecoder** decoder) {
+  *decoder = new FakeOpenH264Decoder();
+  return 0;
+}
+void FakeDestroyDecoder(ISVCDecoder* decoder) {
+  ++g_fake_destroyed;
+  delete static_cast<FakeOpenH264Decoder*>(decoder);
+}
+
+TEST(H264DecoderImplInitTest, AFailedSecondInitDecodeLeavesTheDecoderUninitialised) {
+  test::LogCapture logs;
+  SimulatedClock clock(1000000);
+  g_fake_initialize_result = 0;
+  g_fake_destroyed = 0;
+  H264DecoderImpl d(&clock, OpenH264DecoderApi{&FakeCreateDecoder, &FakeDestroyDecoder});
+  Collect out;
+  d.RegisterDecodeCompleteCallback(&out);
+  VideoCodec codec;
+  ASSERT_EQ(d.InitDecode(&codec, 1), 0);
+  g_fake_initialize_result = 1;
+  EXPECT_EQ(d.InitDecode(&codec, 1), -1);
+  EXPECT_TRUE(logs.Contains("InitDecode: ret_val:1"));
+  EXPECT_EQ(g_fake_destroyed, 1);
+  // Its OpenH264 instance is gone: a frame is refused, not handed to it.
+  const uint8_t idr[] = {0, 0, 0, 1, 0x65, 0x88};
+  EncodedImage image(const_cast<uint8_t*>(idr), sizeof(idr), sizeof(idr));
+  image.frameType = kVideoFrameKey;
+  const CodecSpecificInfo info = H264Info();
+  EXPECT_EQ(d.Decode(image, false, nullptr, &info), -7);
+  EXPECT_TRUE(logs.Contains("Decode:  decoder is not initialized."));
+  EXPECT_TRUE(out.frames.empty());
 }
 
 TEST(H264DecoderFactoryTest, SelectionPicksTheDecoder) {
