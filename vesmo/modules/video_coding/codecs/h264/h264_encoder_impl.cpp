@@ -187,6 +187,8 @@ int32_t H264EncoderImpl::InitEncode(const VideoCodec* codec_settings, int32_t /*
   ReportInit();
   if (!codec_settings || codec_settings->codecType != kVideoCodecH264 || codec_settings->maxFramerate == 0 ||
       codec_settings->width == 0 || codec_settings->height == 0) {
+    // Refused settings must not leave the encoder running on the old ones.
+    if (IsInitialized()) Release();
     ReportError();
     return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
   }

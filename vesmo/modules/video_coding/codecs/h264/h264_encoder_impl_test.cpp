@@ -374,6 +374,15 @@ TEST_F(H264EncoderImplTest, InitEncodeRefusals) {
   }
 }
 
+TEST_F(H264EncoderImplTest, ARefusedSecondInitEncodeLeavesTheEncoderReleased) {
+  auto encoder = ReadyEncoder();
+  VideoCodec codec = Settings(0);
+  codec.width = 0;
+  EXPECT_EQ(encoder->InitEncode(&codec, 1, 1200), -4);
+  EXPECT_EQ(state_.created, state_.destroyed);
+  EXPECT_EQ(encoder->Encode(Frame(), nullptr, nullptr), -7);
+}
+
 TEST_F(H264EncoderImplTest, EncodeRefusals) {
   struct Row {
     const char* name;
