@@ -1,5 +1,7 @@
 #include "vesmo/branch/common_video/include/i420_buffer_pool.h"
 
+#include <atomic>
+
 namespace vesmo {
 
 I420BufferPool::I420BufferPool(bool zero_initialize, size_t max_buffers)
@@ -12,6 +14,9 @@ std::shared_ptr<I420Buffer> I420BufferPool::CreateBuffer(int width, int height) 
   for (const auto& buffer : buffers_) {
     // Held by the pool alone: nobody else can reach it to take a copy.
     if (buffer.use_count() == 1) {
+      // The count is read relaxed; order the last holder's reads of the
+      // pixels (on a renderer's thread) before our writes.
+      std::atomic_thread_fence(std::memory_order_acquire);
       return buffer;
     }
   }
