@@ -457,7 +457,8 @@ TEST_F(H264EncoderImplTest, OpenH264FrameTypesMapToImageFrameTypes) {
       {"P is delta", videoFrameTypeP, kVideoFrameDelta, false},
       {"skip is delta", videoFrameTypeSkip, kVideoFrameDelta, false},
       {"mixed is delta", videoFrameTypeIPMixed, kVideoFrameDelta, false},
-      {"unknown is delta with a warning", 9, kVideoFrameDelta, true},
+      // 7 lies outside the named types but inside the enum's range, so reading it is defined.
+      {"unknown is delta with a warning", 7, kVideoFrameDelta, true},
   };
   auto encoder = ReadyEncoder();
   for (const Row& row : rows) {
@@ -468,7 +469,7 @@ TEST_F(H264EncoderImplTest, OpenH264FrameTypesMapToImageFrameTypes) {
     ASSERT_EQ(encoder->Encode(Frame(), nullptr, nullptr), 0);
     ASSERT_EQ(callback_.images.size(), 1u);
     EXPECT_EQ(callback_.images[0].frameType, row.expected);
-    EXPECT_EQ(log_.Contains("Unknown EVideoFrameType: 9"), row.warned);
+    EXPECT_EQ(log_.Contains("Unknown EVideoFrameType: 7"), row.warned);
   }
 }
 
