@@ -12,7 +12,7 @@
 namespace vesmo {
 namespace {
 
-struct FrameSpec {
+struct FramePlan {
   uint32_t timestamp;
   uint16_t low;
   uint16_t high;
@@ -21,19 +21,19 @@ struct FrameSpec {
 };
 
 // An H.264 frame of single-unit packets low..high, or of empty packets.
-void Fill(VCMFrameBuffer& frame, test::TestPackets& packets, const FrameSpec& spec) {
-  for (uint16_t seq = spec.low;; ++seq) {
-    const VCMPacket packet = spec.empty ? packets.Empty(seq, spec.timestamp)
-                                        : packets.H264(spec.key ? test::kIdr : test::kSlice, seq, seq == spec.high,
-                                                       spec.timestamp);
+void Fill(VCMFrameBuffer& frame, test::TestPackets& packets, const FramePlan& plan) {
+  for (uint16_t seq = plan.low;; ++seq) {
+    const VCMPacket packet = plan.empty ? packets.Empty(seq, plan.timestamp)
+                                        : packets.H264(plan.key ? test::kIdr : test::kSlice, seq, seq == plan.high,
+                                                       plan.timestamp);
     frame.InsertPacket(packet, 0, kNoErrors, FrameData());
-    if (seq == spec.high) break;
+    if (seq == plan.high) break;
   }
 }
 
 // The state after decoding the frame `decoded`, if any.
 struct Decoded {
-  explicit Decoded(const std::optional<FrameSpec>& decoded) {
+  explicit Decoded(const std::optional<FramePlan>& decoded) {
     if (!decoded) return;
     Fill(frame, packets, *decoded);
     state.SetState(&frame);
@@ -46,21 +46,21 @@ struct Decoded {
 TEST(VCMDecodingStateTest, ContinuityAndAgeOfFrames) {
   struct Case {
     std::string name;
-    std::optional<FrameSpec> decoded;
-    FrameSpec frame;
+    std::optional<FramePlan> decoded;
+    FramePlan frame;
     bool continuous;
     bool old;
   };
   const std::vector<Case> cases = {
       {"initial: a key frame is continuous", std::nullopt, {3000, 10, 12, true}, true, false},
       {"initial: nothing else is", std::nullopt, {3000, 0, 0}, false, false},
-      {"next sequence number continues", FrameSpec{3000, 10, 12}, {6000, 13, 13}, true, false},
-      {"a gap breaks continuity", FrameSpec{3000, 10, 12}, {6000, 14, 15}, false, false},
-      {"a key frame after a gap is continuous", FrameSpec{3000, 10, 12}, {6000, 100, 101, true}, true, false},
-      {"continues across the sequence wrap", FrameSpec{3000, 65530, 65535}, {6000, 0, 2}, true, false},
-      {"the last decoded timestamp is old", FrameSpec{3000, 10, 12}, {3000, 13, 13}, true, true},
-      {"an older timestamp is old", FrameSpec{3000, 10, 12}, {2999, 13, 13}, true, true},
-      {"a newer timestamp across the wrap is not", FrameSpec{0xFFFFFFF0u, 10, 12}, {0x10, 13, 13}, true, false},
+      {"next sequence number continues", FramePlan{3000, 10, 12}, {6000, 13, 13}, true, false},
+      {"a gap breaks continuity", FramePlan{3000, 10, 12}, {6000, 14, 15}, false, false},
+      {"a key frame after a gap is continuous", FramePlan{3000, 10, 12}, {6000, 100, 101, true}, true, false},
+      {"continues across the sequence wrap", FramePlan{3000, 65530, 65535}, {6000, 0, 2}, true, false},
+      {"the last decoded timestamp is old", FramePlan{3000, 10, 12}, {3000, 13, 13}, true, true},
+      {"an older timestamp is old", FramePlan{3000, 10, 12}, {2999, 13, 13}, true, true},
+      {"a newer timestamp across the wrap is not", FramePlan{0xFFFFFFF0u, 10, 12}, {0x10, 13, 13}, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +77,7 @@ TEST(VCMDecodingStateTest, ContinuityAndAgeOfFrames) {
 TEST(VCMDecodingStateTest, OldPackets) {
   struct Case {
     std::string name;
-    std::optional<FrameSpec> decoded;
+    std::optional<FramePlan> decoded;
     uint32_t timestamp;
     uint16_t seq;
     bool old;
@@ -85,11 +85,11 @@ TEST(VCMDecodingStateTest, OldPackets) {
   };
   const std::vector<Case> cases = {
       {"initial: nothing is old", std::nullopt, 3000, 5, false, 0},
-      {"the last decoded frame's late packet is not old and moves the sequence number", FrameSpec{3000, 10, 12},
+      {"the last decoded frame's late packet is not old and moves the sequence number", FramePlan{3000, 10, 12},
        3000, 14, false, 14},
-      {"a late packet before the last decoded one leaves it", FrameSpec{3000, 10, 12}, 3000, 11, false, 12},
-      {"an older timestamp is old", FrameSpec{3000, 10, 12}, 2999, 13, true, 12},
-      {"a newer timestamp is not", FrameSpec{3000, 10, 12}, 3001, 13, false, 12},
+      {"a late packet before the last decoded one leaves it", FramePlan{3000, 10, 12}, 3000, 11, false, 12},
+      {"an older timestamp is old", FramePlan{3000, 10, 12}, 2999, 13, true, 12},
+      {"a newer timestamp is not", FramePlan{3000, 10, 12}, 3001, 13, false, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,17 +105,17 @@ TEST(VCMDecodingStateTest, OldPackets) {
 TEST(VCMDecodingStateTest, EmptyFrames) {
   struct Case {
     std::string name;
-    std::optional<FrameSpec> decoded;
-    FrameSpec empty;
+    std::optional<FramePlan> decoded;
+    FramePlan empty;
     bool dropped;
     uint16_t seq_after;
     uint32_t timestamp_after;
   };
   const std::vector<Case> cases = {
       {"initial: dropped, nothing to continue", std::nullopt, {6000, 13, 13, false, true}, true, 0, 0},
-      {"continuing: dropped and stepped over", FrameSpec{3000, 10, 12}, {6000, 13, 13, false, true}, true, 13, 6000},
-      {"several continuing: stepped over", FrameSpec{3000, 10, 12}, {6000, 13, 15, false, true}, true, 15, 6000},
-      {"after a gap: kept", FrameSpec{3000, 10, 12}, {6000, 14, 14, false, true}, false, 12, 3000},
+      {"continuing: dropped and stepped over", FramePlan{3000, 10, 12}, {6000, 13, 13, false, true}, true, 13, 6000},
+      {"several continuing: stepped over", FramePlan{3000, 10, 12}, {6000, 13, 15, false, true}, true, 15, 6000},
+      {"after a gap: kept", FramePlan{3000, 10, 12}, {6000, 14, 14, false, true}, false, 12, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,7 @@
 namespace vesmo {
 namespace {
 
-struct FrameSpec {
+struct FramePlan {
   uint32_t timestamp;
   uint16_t seq;
   bool key = false;
@@ -23,17 +23,17 @@ struct FrameSpec {
 // Frames of one packet each, held by the test, listed by the FrameList.
 class Frames {
  public:
-  VCMFrameBuffer* Make(const FrameSpec& spec) {
+  VCMFrameBuffer* Make(const FramePlan& plan) {
     frames_.push_back(std::make_unique<VCMFrameBuffer>());
     VCMFrameBuffer* frame = frames_.back().get();
-    const VCMPacket packet = spec.empty ? packets_.Empty(spec.seq, spec.timestamp)
-                                        : packets_.H264(spec.key ? test::kIdr : test::kSlice, spec.seq, true,
-                                                        spec.timestamp);
+    const VCMPacket packet = plan.empty ? packets_.Empty(plan.seq, plan.timestamp)
+                                        : packets_.H264(plan.key ? test::kIdr : test::kSlice, plan.seq, true,
+                                                        plan.timestamp);
     frame->InsertPacket(packet, 0, kNoErrors, FrameData());
     return frame;
   }
-  void Fill(FrameList& list, const std::vector<FrameSpec>& specs) {
-    for (const FrameSpec& spec : specs) list.InsertFrame(Make(spec));
+  void Fill(FrameList& list, const std::vector<FramePlan>& plans) {
+    for (const FramePlan& plan : plans) list.InsertFrame(Make(plan));
   }
 
  private:
@@ -65,7 +65,7 @@ TEST(FrameListTest, OrdersByTimestampAcrossTheWrap) {
 TEST(FrameListTest, RecycleFramesUntilKeyFrame) {
   struct Case {
     std::string name;
-    std::vector<FrameSpec> frames;
+    std::vector<FramePlan> frames;
     int dropped;
     std::vector<uint32_t> left;  // the key frame found first, when there is one
     bool key_found;
@@ -98,7 +98,7 @@ TEST(FrameListTest, CleanUpOldOrEmptyFrames) {
   struct Case {
     std::string name;
     bool decoded;  // the frame at 3000 with sequence number 12 was decoded
-    std::vector<FrameSpec> frames;
+    std::vector<FramePlan> frames;
     std::vector<uint32_t> left;
     uint16_t seq_after;
   };
