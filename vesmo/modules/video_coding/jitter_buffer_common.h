@@ -58,12 +58,20 @@ enum VCMNaluCompleteness {
   kNaluEnd = 4,         // the last packet of a unit
 };
 
+// Whether the jitter buffer tracks missing packets.
+enum VCMNackMode { kNack, kNoNack };
+
 // Whether frames may be handed to the decoder before they are complete.
 enum VCMDecodeErrorMode {
   kNoErrors,         // only complete frames
   kSelectiveErrors,  // frames judged decodable by the session's rule
   kWithErrors        // any frame
 };
+
+// Codec-specific header values that mean "absent".
+constexpr int kNoPictureId = -1;
+constexpr int kNoTl0PicIdx = -1;
+constexpr int kNoTemporalIdx = 0xFF;  // the header field is 8-bit
 
 // What a frame's packet insertion needs to know of its receiver.
 struct FrameData {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vesmo/modules/rtp_rtcp/include/rtp_rtcp_defines.h"
+
 namespace vesmo {
 
 // Results of the video coding module and its receive side.
@@ -46,6 +48,18 @@ class VCMPacketRequestCallback {
 
  protected:
   virtual ~VCMPacketRequestCallback() = default;
+};
+
+// Receive statistics of one stream, from the jitter buffer and the video
+// receiver.
+class VCMReceiveStatisticsCallback {
+ public:
+  virtual void OnReceiveRatesUpdated(uint32_t bitRate, uint32_t frameRate) = 0;
+  virtual void OnDiscardedPacketsUpdated(int discarded_packets) = 0;
+  virtual void OnFrameCountsUpdated(const FrameCounts& frame_counts) = 0;
+
+ protected:
+  virtual ~VCMReceiveStatisticsCallback() = default;
 };
 
 }  // namespace vesmo
