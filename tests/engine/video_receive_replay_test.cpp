@@ -63,123 +63,128 @@ std::string Hash(const std::string& framemd5_line) {
   return hash;
 }
 
-// Made once per run of the binary: the capture, the reference stream and
-// its per-frame MD5 lines.
+// Made once per run of the binary, by the first test that needs it: the
+// capture, the reference stream and its per-frame MD5 lines. The folder goes
+// when the binary ends.
 struct Capture {
+  ~Capture() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+
+  std::string skip_reason;
+  std::string setup_error;
   std::filesystem::path dir;
   CapturedStream stream;
   std::vector<std::string> reference_lines;
 };
 
+// The packets in the order they arrived, and the reference file.
+bool CaptureStream(testsupport::ReferenceServer& peer, const std::filesystem::path& reference,
+                   std::vector<Bytes>* datagrams, std::string* error) {
+  LoopbackUdpSocket socket;  // its receive buffer raised, forced when root
+  std::mutex mutex;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      if (auto datagram = socket.Receive(20)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        datagrams->push_back(std::move(*datagram));
+      }
+    }
+  });
+  const nlohmann::json started = peer.call(
+      "POST", "start", {{"recipe", "h264_testsrc"}, {"port", socket.port()}, {"file", reference.string()}});
+  nlohmann::json result;
+  if (started.contains("id")) {
+    result = peer.call("POST", "wait", {{"id", started["id"]}, {"timeout_ms", 120000}});
+    peer.call("POST", "stop", {{"id", started["id"]}});
+  }
+  const size_t sent = result.value("packets", 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (datagrams->size() >= sent) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop = true;
+  reader.join();
+  if (!started.contains("id") || result.value("state", "") != "eos") {
+    *error = "GStreamer did not send the stream: " + started.dump() + " " + result.dump();
+    return false;
+  }
+  if (datagrams->size() != sent) {
+    *error = "captured " + std::to_string(datagrams->size()) + " of " + std::to_string(sent) + " packets";
+    return false;
+  }
+  return true;
+}
+
+void MakeCapture(Capture* capture) {
+  if (!FindProgram("ffmpeg")) {
+    capture->skip_reason = "ffmpeg is not installed (Debian package ffmpeg)";
+    return;
+  }
+  std::unique_ptr<testsupport::ReferenceServer> peer;
+  try {
+    peer = testsupport::ReferenceServer::start("gst_rtp_peer.py");
+  } catch (const std::exception& error) {
+    const std::string text = error.what();
+    if (text.find("gst_rtp_peer: missing") != std::string::npos) {
+      capture->skip_reason = "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
+    } else {
+      capture->setup_error = text;
+    }
+    return;
+  }
+  const nlohmann::json missing = peer->call("GET", "health")["missing_by_recipe"]["h264_testsrc"];
+  if (!missing.empty()) {
+    capture->skip_reason = "GStreamer elements missing: " + missing.dump();
+    return;
+  }
+  std::string dir = (std::filesystem::temp_directory_path() / "corandel-replay-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) {
+    capture->setup_error = "no temporary folder";
+    return;
+  }
+  capture->dir = dir;
+  const std::filesystem::path reference = capture->dir / "reference.h264";
+  std::vector<Bytes> datagrams;
+  if (!CaptureStream(*peer, reference, &datagrams, &capture->setup_error)) return;
+  std::optional<CapturedStream> stream = ReadCapture(datagrams, &capture->setup_error);
+  if (!stream) return;
+  capture->stream = std::move(*stream);
+  capture->reference_lines = FrameMd5Lines(reference, &capture->setup_error);
+}
+
+const Capture& SharedCapture() {
+  static Capture capture;
+  static std::once_flag made;
+  std::call_once(made, [] { MakeCapture(&capture); });
+  return capture;
+}
+
 class VideoReceiveReplayTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    skip_reason_ = new std::string;
-    setup_error_ = new std::string;
-    capture_ = new Capture;
-    if (!FindProgram("ffmpeg")) {
-      *skip_reason_ = "ffmpeg is not installed (Debian package ffmpeg)";
-      return;
-    }
-    std::unique_ptr<testsupport::ReferenceServer> peer;
-    try {
-      peer = testsupport::ReferenceServer::start("gst_rtp_peer.py");
-    } catch (const std::exception& error) {
-      const std::string text = error.what();
-      if (text.find("gst_rtp_peer: missing") != std::string::npos) {
-        *skip_reason_ = "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
-      } else {
-        *setup_error_ = text;
-      }
-      return;
-    }
-    const nlohmann::json missing = peer->call("GET", "health")["missing_by_recipe"]["h264_testsrc"];
-    if (!missing.empty()) {
-      *skip_reason_ = "GStreamer elements missing: " + missing.dump();
-      return;
-    }
-    std::string dir = (std::filesystem::temp_directory_path() / "corandel-replay-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) {
-      *setup_error_ = "no temporary folder";
-      return;
-    }
-    capture_->dir = dir;
-    const std::filesystem::path reference = capture_->dir / "reference.h264";
-    std::vector<Bytes> datagrams;
-    if (!CaptureStream(*peer, reference, &datagrams)) return;
-    std::optional<CapturedStream> stream = ReadCapture(datagrams, setup_error_);
-    if (!stream) return;
-    capture_->stream = std::move(*stream);
-    capture_->reference_lines = FrameMd5Lines(reference, setup_error_);
-  }
-
-  // The packets in the order they arrived, and the reference file.
-  static bool CaptureStream(testsupport::ReferenceServer& peer, const std::filesystem::path& reference,
-                            std::vector<Bytes>* datagrams) {
-    LoopbackUdpSocket socket;  // its receive buffer raised, forced when root
-    std::mutex mutex;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-      while (!stop) {
-        if (auto datagram = socket.Receive(20)) {
-          std::lock_guard<std::mutex> lock(mutex);
-          datagrams->push_back(std::move(*datagram));
-        }
-      }
-    });
-    const nlohmann::json started = peer.call(
-        "POST", "start", {{"recipe", "h264_testsrc"}, {"port", socket.port()}, {"file", reference.string()}});
-    nlohmann::json result;
-    if (started.contains("id")) {
-      result = peer.call("POST", "wait", {{"id", started["id"]}, {"timeout_ms", 120000}});
-      peer.call("POST", "stop", {{"id", started["id"]}});
-    }
-    const size_t sent = result.value("packets", 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (datagrams->size() >= sent) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    stop = true;
-    reader.join();
-    if (!started.contains("id") || result.value("state", "") != "eos") {
-      *setup_error_ = "GStreamer did not send the stream: " + started.dump() + " " + result.dump();
-      return false;
-    }
-    if (datagrams->size() != sent) {
-      *setup_error_ = "captured " + std::to_string(datagrams->size()) + " of " + std::to_string(sent) + " packets";
-      return false;
-    }
-    return true;
-  }
-
-  static void TearDownTestSuite() {
-    if (!capture_->dir.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(capture_->dir, ignored);
-    }
-    delete capture_;
-    delete setup_error_;
-    delete skip_reason_;
-  }
+  static void SetUpTestSuite() { SharedCapture(); }
 
   void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
+    if (!capture().skip_reason.empty()) GTEST_SKIP() << capture().skip_reason;
+    ASSERT_TRUE(capture().setup_error.empty()) << capture().setup_error;
     ASSERT_EQ(stream().frames.size(), kFrames);
-    ASSERT_EQ(capture_->reference_lines.size(), kFrames);
+    ASSERT_EQ(capture().reference_lines.size(), kFrames);
   }
 
-  static const CapturedStream& stream() { return capture_->stream; }
-  static const std::vector<std::string>& reference_lines() { return capture_->reference_lines; }
+  static const Capture& capture() { return SharedCapture(); }
+  static const CapturedStream& stream() { return capture().stream; }
+  static const std::vector<std::string>& reference_lines() { return capture().reference_lines; }
 
   // ffmpeg's table of what the decoding loop wrote.
   static std::vector<std::string> OutputLines(const ReplayOutcome& outcome, const std::string& name,
                                               std::filesystem::path* file) {
-    *file = capture_->dir / (name + ".h264");
+    *file = capture().dir / (name + ".h264");
     WriteBytes(*file, JoinAnnexB(outcome.frames));
     std::string why;
     std::vector<std::string> lines = FrameMd5Lines(*file, &why);
@@ -212,15 +217,7 @@ class VideoReceiveReplayTest : public ::testing::Test {
     }
     return text;
   }
-
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
-  static Capture* capture_;
 };
-
-std::string* VideoReceiveReplayTest::skip_reason_ = nullptr;
-std::string* VideoReceiveReplayTest::setup_error_ = nullptr;
-Capture* VideoReceiveReplayTest::capture_ = nullptr;
 
 TEST_F(VideoReceiveReplayTest, ReorderedPacketsGiveEveryFrameInOrderBitExact) {
   const ArrivalSchedule schedule = Schedule(stream(), 0.0, kReorderRate);
@@ -308,6 +305,68 @@ TEST_F(VideoReceiveReplayTest, LossesWithNackAreRequestedOnceDueAndResentFramesC
             << " ms), " << outcome.packets_resent << " resent, " << outcome.key_frame_requests
             << " key-frame requests; " << outcome.frames.size() << " frames out, " << expected.size()
             << " expected, in " << outcome.replay_ms << " simulated ms; insert results" << Results(outcome) << "\n";
+}
+
+// One lost packet in the second group of pictures, none elsewhere.
+struct SingleLossCase {
+  const char* name;
+  size_t frame_in_group;  // 0: the key frame
+  bool last_packet;       // the frame's marker packet, else its first (the access unit delimiter)
+  // Frames of that group that come out (the other groups come out whole).
+  size_t group_frames_out;
+  bool whole_group;
+};
+
+// One test for the table: every test of this binary runs in a process of its
+// own, and each would capture the stream again.
+TEST_F(VideoReceiveReplayTest, OneLossEndsItsGroupWhereAReceiverCanSeeIt) {
+  const SingleLossCase cases[] = {
+      // What is left runs from a unit start to the marker: no receiver can tell it from a whole frame.
+      {"KeyFrameWithoutItsDelimiterStillLeadsItsGroup", 0, false, 0, true},
+      {"KeyFrameWithoutItsLastFragmentLosesTheGroup", 0, true, 0, false},
+      // Whole, but it no longer follows the frame before it.
+      {"DeltaFrameWithoutItsDelimiterEndsTheGroup", 3, false, 3, false},
+      {"DeltaFrameWithoutItsLastFragmentEndsTheGroup", 3, true, 3, false},
+  };
+  std::vector<size_t> keys;
+  for (size_t f = 0; f < kFrames; ++f) {
+    if (stream().frames[f].key) keys.push_back(f);
+  }
+  ASSERT_GE(keys.size(), 3u);
+  const size_t group_begin = keys[1];
+  const size_t group_end = keys[2];
+  for (const SingleLossCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(group_begin + c.frame_in_group, group_end);
+    const CapturedFrame& hit = stream().frames[group_begin + c.frame_in_group];
+    const size_t lost_packet = hit.first_packet + (c.last_packet ? hit.packets - 1 : 0);
+    vesmo::test::NetworkRule rule;
+    // The rule sees the packets after the first, which bypasses it.
+    rule.drop = [lost_packet](const vesmo::test::ShimPacket& packet) {
+      return static_cast<size_t>(packet.index) + 1 == lost_packet;
+    };
+    const ArrivalSchedule schedule = ScheduleArrivals(stream(), rule, kSeed, kFirstArrivalUs, kFrameIntervalMs);
+    ASSERT_EQ(schedule.dropped, std::set<size_t>{lost_packet});
+
+    std::vector<size_t> expected;
+    for (size_t f = 0; f < kFrames; ++f) {
+      if (f < group_begin || f >= group_end || c.whole_group || f < group_begin + c.group_frames_out) {
+        expected.push_back(f);
+      }
+    }
+    EXPECT_EQ(FramesSurvivingLosses(stream(), schedule.dropped), expected);
+
+    const ReplayOutcome outcome = ReplayIntoReceiver(stream(), schedule.arrivals, ReplayOptions{});
+
+    EXPECT_EQ(Timestamps(outcome), Timestamps(expected));
+    std::filesystem::path file;
+    const std::vector<std::string> lines = OutputLines(outcome, std::string("single-") + c.name, &file);
+    EXPECT_EQ(DecodeErrors(file), "");
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+      EXPECT_EQ(Hash(lines[k]), Hash(reference_lines()[expected[k]])) << "frame " << expected[k];
+    }
+  }
 }
 
 }  // namespace
