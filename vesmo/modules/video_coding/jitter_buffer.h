@@ -211,7 +211,8 @@ class VCMJitterBuffer {
   int num_discarded_packets_ = 0;
   int64_t time_first_packet_ms_ = 0;
 
-  // What InsertPacket returned, since construction.
+  // What InsertPacket returned, since construction, for the stop line;
+  // "error" counts kGeneralError, kTimeStampError and kSizeError.
   int num_complete_ = 0;
   int num_error_ = 0;
   int num_decodable_ = 0;
