@@ -57,15 +57,16 @@ def _link_all(pipeline, elements):
             raise RecipeError("cannot link %s to %s" % (upstream.get_name(), downstream.get_name()))
 
 
-def _counting_probe(pad, counter):
+def _counting_probe(pad, counter, lists=False):
+    """Counts the buffers passing pad; with lists, also every buffer of the buffer lists that payloaders push."""
     def probe(_pad, info):
-        # Payloaders push whole frames as buffer lists, one buffer per packet.
         buffers = info.get_buffer_list().length() if info.type & Gst.PadProbeType.BUFFER_LIST else 1
         with counter["lock"]:
             counter["value"] += buffers
         return Gst.PadProbeReturn.OK
 
-    pad.add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, probe)
+    mask = Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST if lists else Gst.PadProbeType.BUFFER
+    pad.add_probe(mask, probe)
 
 
 def _frame_md5(sample):
@@ -279,6 +280,48 @@ def h264_send(params):
     return run
 
 
+TESTSRC_FRAMES = 600
+
+
+def h264_testsrc(params):
+    """videotestsrc ! 640x360 at 30/s ! x264enc tune=zerolatency key-int-max=60 sliced-threads=false, teed
+    into rtph264pay config-interval=-1 mtu=1200 pt=100 ! udpsink sync=false towards port, and into
+    h264parse ! byte-stream ! filesink at file.
+
+    One encoder feeds both: two x264 runs with the same settings do not always give the same bits
+    (its threaded rate control), and the file must be the stream that was sent. One slice per picture:
+    with sliced threads (what zerolatency picks) x264 cuts a picture into one slice per thread, and the
+    payloader then sends SPS and PPS before every IDR slice, inside the picture, where a raw H.264
+    reader such as ffmpeg's takes them for the start of the next one."""
+    location = params.get("file")
+    frames = params.get("frames", TESTSRC_FRAMES)
+    if not isinstance(location, str) or not isinstance(frames, int) or frames <= 0:
+        raise RecipeError("want {\"file\": path, \"port\": n, \"frames\": n}")
+    host, (port,) = _destination(params, "port")
+    run = Pipeline("h264_testsrc")
+    gsocket, local_port = _udp_socket()
+    sink = _make("udpsink", host=host, port=port, sync=False)
+    sink.set_property("socket", gsocket)
+    tee = _make("tee")
+    _link_all(run.pipeline, [
+        _make("videotestsrc", num_buffers=frames),
+        _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,width=640,height=360,framerate=30/1")),
+        _make("x264enc", tune="zerolatency", key_int_max=60, sliced_threads=False),
+        tee])
+    # A queue per branch: each sink prerolls on its own thread.
+    rtp_branch = [_make("queue"), _make("rtph264pay", config_interval=-1, mtu=1200, pt=100), sink]
+    file_branch = [_make("queue"), _make("h264parse"),
+                   _make("capsfilter", caps=Gst.Caps.from_string("video/x-h264,stream-format=byte-stream")),
+                   _make("filesink", location=location)]
+    for branch in (rtp_branch, file_branch):
+        _link_all(run.pipeline, branch)
+        if not tee.link(branch[0]):
+            raise RecipeError("cannot link the tee to %s" % branch[0].get_name())
+    _counting_probe(sink.get_static_pad("sink"), run.packets, lists=True)
+    run.ports = {"rtp": local_port}
+    return run
+
+
 RTCP_SESSIONS = 1
 # Regular reports at least every half second (the default is 5 s), so tests stay short.
 RTCP_MIN_INTERVAL_NS = 500 * Gst.MSECOND
@@ -409,55 +452,11 @@ def rtcp_receive(params):
     return run
 
 
-TESTSRC_FRAMES = 600
-
-
-def h264_testsrc(params):
-    """videotestsrc ! 640x360 at 30/s ! x264enc tune=zerolatency key-int-max=60 sliced-threads=false, teed
-    into rtph264pay config-interval=-1 mtu=1200 pt=100 ! udpsink sync=false towards port, and into
-    h264parse ! byte-stream ! filesink at file.
-
-    One encoder feeds both: two x264 runs with the same settings do not always give the same bits
-    (its threaded rate control), and the file must be the stream that was sent. One slice per picture:
-    with sliced threads (what zerolatency picks) x264 cuts a picture into one slice per thread, and the
-    payloader then sends SPS and PPS before every IDR slice, inside the picture, where a raw H.264
-    reader such as ffmpeg's takes them for the start of the next one."""
-    location = params.get("file")
-    frames = params.get("frames", TESTSRC_FRAMES)
-    if not isinstance(location, str) or not isinstance(frames, int) or frames <= 0:
-        raise RecipeError("want {\"file\": path, \"port\": n, \"frames\": n}")
-    host, (port,) = _destination(params, "port")
-    run = Pipeline("h264_testsrc")
-    gsocket, local_port = _udp_socket()
-    sink = _make("udpsink", host=host, port=port, sync=False)
-    sink.set_property("socket", gsocket)
-    tee = _make("tee")
-    _link_all(run.pipeline, [
-        _make("videotestsrc", num_buffers=frames),
-        _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,width=640,height=360,framerate=30/1")),
-        _make("x264enc", tune="zerolatency", key_int_max=60, sliced_threads=False),
-        tee])
-    # A queue per branch: each sink prerolls on its own thread.
-    rtp_branch = [_make("queue"), _make("rtph264pay", config_interval=-1, mtu=1200, pt=100), sink]
-    file_branch = [_make("queue"), _make("h264parse"),
-                   _make("capsfilter", caps=Gst.Caps.from_string("video/x-h264,stream-format=byte-stream")),
-                   _make("filesink", location=location)]
-    for branch in (rtp_branch, file_branch):
-        _link_all(run.pipeline, branch)
-        if not tee.link(branch[0]):
-            raise RecipeError("cannot link the tee to %s" % branch[0].get_name())
-    _counting_probe(sink.get_static_pad("sink"), run.packets)
-    run.ports = {"rtp": local_port}
-    return run
-
-
-RECIPES = {"h264_receive": h264_receive, "h264_send": h264_send, "h264_testsrc": h264_testsrc,
-           "rtcp_h264_send": rtcp_h264_send, "rtcp_pcmu_send": rtcp_pcmu_send, "rtcp_receive": rtcp_receive}
+RECIPES = {"h264_receive": h264_receive, "h264_send": h264_send, "rtcp_h264_send": rtcp_h264_send,
+           "rtcp_pcmu_send": rtcp_pcmu_send, "rtcp_receive": rtcp_receive}
 REQUIRED_ELEMENTS = ("udpsrc", "udpsink", "rtpjitterbuffer", "rtph264depay", "rtph264pay", "h264parse",
                      "avdec_h264", "videoconvert", "capsfilter", "appsink", "filesrc", "identity")
-RECIPE_ELEMENTS = {
-    "h264_testsrc": ("videotestsrc", "capsfilter", "x264enc", "tee", "queue", "rtph264pay", "udpsink", "h264parse",
-                     "filesink"),
+RTCP_ELEMENTS = {
     "rtcp_h264_send": ("rtpbin", "videotestsrc", "x264enc", "rtph264pay", "udpsrc", "udpsink", "capsfilter"),
     "rtcp_pcmu_send": ("rtpbin", "audiotestsrc", "mulawenc", "rtppcmupay", "udpsrc", "udpsink", "capsfilter"),
     "rtcp_receive": ("rtpbin", "rtph264depay", "rtppcmudepay", "fakesink", "udpsrc", "udpsink"),
@@ -475,4 +474,10 @@ def missing_elements():
 
 def missing_by_recipe():
     """For each recipe beyond the plain RTP ones, what it needs and is not installed."""
-    return {recipe: _missing(names) for recipe, names in RECIPE_ELEMENTS.items()}
+    return {recipe: _missing(names) for recipe, names in RTCP_ELEMENTS.items()}
+
+
+# The x264 test stream with its reference file.
+RECIPES["h264_testsrc"] = h264_testsrc
+RTCP_ELEMENTS["h264_testsrc"] = ("videotestsrc", "capsfilter", "x264enc", "tee", "queue", "rtph264pay", "udpsink",
+                                 "h264parse", "filesink")
