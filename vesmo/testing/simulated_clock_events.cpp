@@ -55,8 +55,9 @@ class SimulatedClockEvent : public EventWrapper {
 
   EventTypeWrapper Wait(unsigned long max_time_ms) override {
     const bool infinite = max_time_ms == kEventInfinite;
-    const int64_t deadline_us = infinite ? std::numeric_limits<int64_t>::max()
-                                         : core_->clock->TimeInMicroseconds() + static_cast<int64_t>(max_time_ms) * 1000;
+    const int64_t now_us = core_->clock->TimeInMicroseconds();
+    const int64_t deadline_us =
+        infinite ? std::numeric_limits<int64_t>::max() : now_us + static_cast<int64_t>(max_time_ms) * 1000;
     while (!TakeSignal()) {
       if (!core_->RunNext(deadline_us)) {
         if (TakeSignal()) break;
