@@ -3,7 +3,9 @@
 // writes the very stream it sends into a file. The packets are replayed on a
 // SimulatedClock, reordered and lost by seeded network rules, through the RTP
 // receive path into a VCMReceiver whose decoding loop writes every frame it
-// takes out as Annex B; ffmpeg judges that stream against the file.
+// takes out as Annex B; ffmpeg judges that stream against the file. Every
+// run encodes anew (x264 does not give the same bits twice); a failed run
+// keeps its folder, and CORANDEL_REPLAY_FROM=<folder> replays that capture.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -71,9 +74,12 @@ std::string Hash(const std::string& framemd5_line) {
 struct Capture {
   ~Capture() {
     std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    if (!dir.empty() && !keep) std::filesystem::remove_all(dir, ignored);
   }
 
+  // A failed test keeps the folder: the capture (capture.rtp), the reference
+  // and what the replays wrote, for a look and for CORANDEL_REPLAY_FROM.
+  bool keep = false;
   std::string skip_reason;
   std::string setup_error;
   std::filesystem::path dir;
@@ -124,11 +130,39 @@ bool CaptureStream(testsupport::ReferenceServer& peer, const std::filesystem::pa
   return true;
 }
 
+constexpr char kCaptureFile[] = "capture.rtp";
+constexpr char kReferenceFile[] = "reference.h264";
+
+// Set to the folder a failed run kept, it replays that capture instead of
+// making a new one.
+bool ReadKeptCapture(Capture* capture) {
+  const char* from = std::getenv("CORANDEL_REPLAY_FROM");
+  if (from == nullptr || *from == '\0') return false;
+  const std::filesystem::path kept = from;
+  std::optional<std::vector<Bytes>> datagrams = ReadDatagrams(kept / kCaptureFile);
+  if (!datagrams) {
+    capture->setup_error = "no capture in " + kept.string();
+    return true;
+  }
+  std::optional<CapturedStream> stream = ReadCapture(*datagrams, &capture->setup_error);
+  if (!stream) return true;
+  capture->stream = std::move(*stream);
+  capture->reference_lines = FrameMd5Lines(kept / kReferenceFile, &capture->setup_error);
+  return true;
+}
+
 void MakeCapture(Capture* capture) {
   if (!FindProgram("ffmpeg")) {
     capture->skip_reason = "ffmpeg is not installed (Debian package ffmpeg)";
     return;
   }
+  std::string dir = (std::filesystem::temp_directory_path() / "corandel-replay-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) {
+    capture->setup_error = "no temporary folder";
+    return;
+  }
+  capture->dir = dir;
+  if (ReadKeptCapture(capture)) return;
   std::unique_ptr<testsupport::ReferenceServer> peer;
   try {
     peer = testsupport::ReferenceServer::start("gst_rtp_peer.py");
@@ -146,22 +180,17 @@ void MakeCapture(Capture* capture) {
     capture->skip_reason = "GStreamer elements missing: " + missing.dump();
     return;
   }
-  std::string dir = (std::filesystem::temp_directory_path() / "corandel-replay-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) {
-    capture->setup_error = "no temporary folder";
-    return;
-  }
-  capture->dir = dir;
-  const std::filesystem::path reference = capture->dir / "reference.h264";
+  const std::filesystem::path reference = capture->dir / kReferenceFile;
   std::vector<Bytes> datagrams;
   if (!CaptureStream(*peer, reference, &datagrams, &capture->setup_error)) return;
+  WriteDatagrams(capture->dir / kCaptureFile, datagrams);
   std::optional<CapturedStream> stream = ReadCapture(datagrams, &capture->setup_error);
   if (!stream) return;
   capture->stream = std::move(*stream);
   capture->reference_lines = FrameMd5Lines(reference, &capture->setup_error);
 }
 
-const Capture& SharedCapture() {
+Capture& SharedCapture() {
   static Capture capture;
   static std::once_flag made;
   std::call_once(made, [] { MakeCapture(&capture); });
@@ -177,6 +206,14 @@ class VideoReceiveReplayTest : public ::testing::Test {
     ASSERT_TRUE(capture().setup_error.empty()) << capture().setup_error;
     ASSERT_EQ(stream().frames.size(), kFrames);
     ASSERT_EQ(capture().reference_lines.size(), kFrames);
+  }
+
+  void TearDown() override {
+    Capture& shared = SharedCapture();
+    if (HasFailure() && !shared.keep && !shared.dir.empty()) {
+      shared.keep = true;
+      std::cout << "[ replay   ] capture and replays kept in " << shared.dir.string() << "\n";
+    }
   }
 
   static const Capture& capture() { return SharedCapture(); }
@@ -229,7 +266,7 @@ TEST_F(VideoReceiveReplayTest, ReorderedPacketsGiveEveryFrameInOrderBitExact) {
 
   const ReplayOutcome outcome = ReplayIntoReceiver(stream(), schedule.arrivals, ReplayOptions{});
 
-  EXPECT_EQ(Timestamps(outcome), Timestamps(AllFrames()));
+  EXPECT_EQ(Timestamps(outcome), Timestamps(AllFrames())) << WarningDigest(outcome);
   std::filesystem::path file;
   EXPECT_EQ(OutputLines(outcome, "reordered", &file), reference_lines());
   std::cout << "[ replay   ] reordered: " << stream().packets.size() << " packets, " << schedule.reordered
@@ -248,7 +285,7 @@ TEST_F(VideoReceiveReplayTest, LossesWithoutNackGiveExactlyTheFramesBeforeEachGr
 
   const ReplayOutcome outcome = ReplayIntoReceiver(stream(), schedule.arrivals, ReplayOptions{});
 
-  EXPECT_EQ(Timestamps(outcome), Timestamps(expected));
+  EXPECT_EQ(Timestamps(outcome), Timestamps(expected)) << WarningDigest(outcome);
   std::filesystem::path file;
   const std::vector<std::string> lines = OutputLines(outcome, "lossy", &file);
   EXPECT_EQ(DecodeErrors(file), "");
@@ -279,7 +316,7 @@ TEST_F(VideoReceiveReplayTest, LossesWithNackAreRequestedOnceDueAndResentFramesC
 
   const ReplayOutcome outcome = ReplayIntoReceiver(stream(), schedule.arrivals, options);
 
-  EXPECT_EQ(Timestamps(outcome), Timestamps(expected));
+  EXPECT_EQ(Timestamps(outcome), Timestamps(expected)) << WarningDigest(outcome);
   std::filesystem::path file;
   const std::vector<std::string> lines = OutputLines(outcome, "resent", &file);
   EXPECT_EQ(DecodeErrors(file), "");
@@ -360,7 +397,7 @@ TEST_F(VideoReceiveReplayTest, OneLossEndsItsGroupWhereAReceiverCanSeeIt) {
 
     const ReplayOutcome outcome = ReplayIntoReceiver(stream(), schedule.arrivals, ReplayOptions{});
 
-    EXPECT_EQ(Timestamps(outcome), Timestamps(expected));
+    EXPECT_EQ(Timestamps(outcome), Timestamps(expected)) << WarningDigest(outcome);
     std::filesystem::path file;
     const std::vector<std::string> lines = OutputLines(outcome, std::string("single-") + c.name, &file);
     EXPECT_EQ(DecodeErrors(file), "");

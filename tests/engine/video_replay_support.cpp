@@ -17,6 +17,7 @@
 #include "vesmo/modules/video_coding/packet.h"
 #include "vesmo/modules/video_coding/receiver.h"
 #include "vesmo/modules/video_coding/timing.h"
+#include "vesmo/testing/log_capture.h"
 #include "vesmo/testing/simulated_clock_events.h"
 
 namespace corandel::engine_test {
@@ -109,6 +110,33 @@ std::optional<CapturedStream> ReadCapture(const std::vector<Bytes>& datagrams, s
     return std::nullopt;
   }
   return stream;
+}
+
+void WriteDatagrams(const std::filesystem::path& path, const std::vector<Bytes>& datagrams) {
+  Bytes file;
+  for (const Bytes& datagram : datagrams) {
+    file.push_back(static_cast<uint8_t>(datagram.size() >> 8));
+    file.push_back(static_cast<uint8_t>(datagram.size()));
+    file.insert(file.end(), datagram.begin(), datagram.end());
+  }
+  WriteBytes(path, file);
+}
+
+std::optional<std::vector<Bytes>> ReadDatagrams(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  const Bytes file = ReadBytes(path);
+  std::vector<Bytes> datagrams;
+  for (size_t pos = 0; pos < file.size();) {
+    if (pos + 2 > file.size()) return std::nullopt;
+    const size_t length = (size_t{file[pos]} << 8) | file[pos + 1];
+    pos += 2;
+    if (pos + length > file.size()) return std::nullopt;
+    const auto begin = file.begin() + static_cast<ptrdiff_t>(pos);
+    datagrams.emplace_back(begin, begin + static_cast<ptrdiff_t>(length));
+    pos += length;
+  }
+  return datagrams;
 }
 
 ArrivalSchedule ScheduleArrivals(const CapturedStream& stream, const vesmo::test::NetworkRule& rule, uint64_t seed,
@@ -321,6 +349,7 @@ ReplayOutcome ReplayIntoReceiver(const CapturedStream& stream, const std::vector
                                  const ReplayOptions& options) {
   ReplayOutcome outcome;
   if (arrivals.empty()) return outcome;
+  vesmo::test::LogCapture log(vesmo::LS_WARNING);
   vesmo::SimulatedClock clock(kReplayStartUs);
   vesmo::test::SimulatedClockEventFactory events(&clock);
   ReplayChannel channel(stream, options, &clock, &events, &outcome);
@@ -380,7 +409,20 @@ ReplayOutcome ReplayIntoReceiver(const CapturedStream& stream, const std::vector
   }
   processing = false;
   outcome.replay_ms = (clock.TimeInMicroseconds() - first_us) / 1000;
+  for (const std::string& message : log.messages()) {
+    std::string key = message;
+    for (char& c : key) {
+      if (c >= '0' && c <= '9') c = '#';
+    }
+    ++outcome.warnings[key];
+  }
   return outcome;
+}
+
+std::string WarningDigest(const ReplayOutcome& outcome) {
+  std::string text;
+  for (const auto& [message, count] : outcome.warnings) text += std::to_string(count) + " x " + message + "\n";
+  return text.empty() ? "no warnings" : text;
 }
 
 Bytes JoinAnnexB(const std::vector<ExtractedFrame>& frames) {

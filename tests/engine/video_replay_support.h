@@ -7,6 +7,7 @@
 // its decoding loop).
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,6 +49,10 @@ struct CapturedStream {
 // unless every one is well-formed RTP and the sequence numbers run without a
 // gap and the frames one after another, as a lossless capture has them.
 std::optional<CapturedStream> ReadCapture(const std::vector<Bytes>& datagrams, std::string* why);
+
+// Datagrams in a file, each after its length (two bytes, big-endian).
+void WriteDatagrams(const std::filesystem::path& path, const std::vector<Bytes>& datagrams);
+std::optional<std::vector<Bytes>> ReadDatagrams(const std::filesystem::path& path);
 
 // When each packet reaches the receiver, and which never do.
 struct Arrival {
@@ -119,7 +124,12 @@ struct ReplayOutcome {
   std::map<int32_t, int> insert_results;  // result of the receiver's InsertPacket, how often
   int64_t replay_ms = 0;                  // simulated time from the first arrival to the end
   size_t packets_resent = 0;
+  // The chain's warnings and errors, numbers blanked, with how often each came.
+  std::map<std::string, int> warnings;
 };
+
+// The warnings of a replay, one per line, for failure messages.
+std::string WarningDigest(const ReplayOutcome& outcome);
 
 // Runs the arrivals through the RTP receive path (header parser, RTP receiver
 // with H.264 registered as payload type 100, depacketizer, packet record)
