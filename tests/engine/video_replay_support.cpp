@@ -186,27 +186,36 @@ ArrivalSchedule ScheduleArrivals(const CapturedStream& stream, const vesmo::test
   return schedule;
 }
 
+namespace {
+
+// A key frame with these of its packets is whole to a receiver: they run
+// without a gap to its marker and hold two unit starts (its parameter sets
+// and slice).
+bool KeyFrameWhole(const CapturedStream& stream, const CapturedFrame& frame, const std::vector<bool>& present) {
+  const size_t end = frame.first_packet + frame.packets;
+  size_t head = frame.first_packet;
+  while (head < end && !present[head - frame.first_packet]) ++head;
+  size_t unit_starts = 0;
+  for (size_t k = head; k < end; ++k) {
+    if (!present[k - frame.first_packet]) return false;
+    unit_starts += stream.packets[k].starts_unit;
+  }
+  return head < end && unit_starts >= 2;
+}
+
+}  // namespace
+
 std::vector<size_t> FramesSurvivingLosses(const CapturedStream& stream, const std::set<size_t>& dropped) {
-  const auto lost = [&](size_t packet) { return dropped.count(packet) != 0; };
   std::vector<size_t> frames;
   bool group_alive = false;
   for (size_t f = 0; f < stream.frames.size(); ++f) {
     const CapturedFrame& frame = stream.frames[f];
-    const size_t end = frame.first_packet + frame.packets;
+    std::vector<bool> present(frame.packets);
+    for (size_t i = 0; i < frame.packets; ++i) present[i] = dropped.count(frame.first_packet + i) == 0;
     if (frame.key) {
-      // Lost packets at the head only, and what is left starts a unit and
-      // holds two unit starts (a key frame needs its parameter sets).
-      size_t head = frame.first_packet;
-      while (head < end && lost(head)) ++head;
-      bool later_loss = false;
-      size_t unit_starts = 0;
-      for (size_t k = head; k < end; ++k) {
-        later_loss = later_loss || lost(k);
-        unit_starts += stream.packets[k].starts_unit;
-      }
-      group_alive = head < end && !later_loss && stream.packets[head].starts_unit && unit_starts >= 2;
+      group_alive = KeyFrameWhole(stream, frame, present);
     } else {
-      for (size_t k = frame.first_packet; k < end && group_alive; ++k) group_alive = !lost(k);
+      for (size_t i = 0; i < frame.packets && group_alive; ++i) group_alive = present[i];
     }
     if (group_alive) frames.push_back(f);
   }
@@ -229,35 +238,50 @@ std::vector<size_t> FramesOutWithResends(const CapturedStream& stream, const Arr
       in_us[k] = next_arrival_us + resend_delay_ms * 1000;
     }
   }
-  // When each frame is whole; -1 for never.
-  std::vector<int64_t> whole_us(stream.frames.size(), -1);
+  // When each frame can go; -1 for never.
+  std::vector<int64_t> ready_us(stream.frames.size(), -1);
   for (size_t f = 0; f < stream.frames.size(); ++f) {
     const CapturedFrame& frame = stream.frames[f];
-    int64_t whole = 0;
-    for (size_t k = frame.first_packet; k < frame.first_packet + frame.packets && whole >= 0; ++k) {
-      whole = in_us[k] < 0 ? -1 : std::max(whole, in_us[k]);
+    std::vector<int64_t> times;
+    for (size_t k = frame.first_packet; k < frame.first_packet + frame.packets; ++k) {
+      if (in_us[k] >= 0) times.push_back(in_us[k]);
     }
-    whole_us[f] = whole;
+    std::sort(times.begin(), times.end());
+    if (!frame.key) {
+      if (times.size() == frame.packets) ready_us[f] = times.back();
+      continue;
+    }
+    for (int64_t t : times) {
+      std::vector<bool> present(frame.packets);
+      for (size_t i = 0; i < frame.packets; ++i) {
+        const int64_t packet_us = in_us[frame.first_packet + i];
+        present[i] = packet_us >= 0 && packet_us <= t;
+      }
+      if (KeyFrameWhole(stream, frame, present)) {
+        ready_us[f] = t;
+        break;
+      }
+    }
   }
   std::vector<size_t> frames;
   bool chain = false;
-  int64_t taken_us = -1;
+  int64_t previous_us = -1;
   for (size_t f = 0; f < stream.frames.size(); ++f) {
-    if (whole_us[f] < 0) {
+    if (ready_us[f] < 0) {
       chain = false;
       continue;
     }
     chain = chain || stream.frames[f].key;
     if (!chain) continue;
-    const int64_t at_us = std::max(whole_us[f], taken_us);
+    const int64_t at_us = std::max(ready_us[f], previous_us);
     size_t next_key = f + 1;
     while (next_key < stream.frames.size() && !stream.frames[next_key].key) ++next_key;
-    if (next_key < stream.frames.size() && whole_us[next_key] >= 0 && whole_us[next_key] < at_us) {
+    if (next_key < stream.frames.size() && ready_us[next_key] >= 0 && ready_us[next_key] < at_us) {
       chain = false;
       continue;
     }
     frames.push_back(f);
-    taken_us = at_us;
+    previous_us = at_us;
   }
   return frames;
 }

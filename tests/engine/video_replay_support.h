@@ -80,18 +80,20 @@ ArrivalSchedule ScheduleArrivals(const CapturedStream& stream, const vesmo::test
 // errors gets out of a stream with these losses, in order: in each group of
 // pictures the key frame and the frames after it up to the first that lost a
 // packet; nothing from a group whose key frame lost one. Only losses a
-// receiver can see count for a key frame: one that lost nothing but whole
-// units at its head (the access unit delimiter the encoder puts first) still
-// runs from a unit start to its marker and stays whole to any receiver.
+// receiver can see count for a key frame: one that lost nothing but packets
+// at its head (the access unit delimiter the encoder puts first) still runs
+// without a gap to its marker, with its parameter sets, and is whole to any
+// receiver. A delta frame without its head is whole too, but no longer
+// follows the frame before it.
 std::vector<size_t> FramesSurvivingLosses(const CapturedStream& stream, const std::set<size_t>& dropped);
 
 // The frames a receiver in NACK mode gets out when every lost packet is
 // requested as soon as a later one arrives and comes back resend_delay_ms
-// after that, for arrivals in sequence order. Each frame is whole once its
-// last packet or resend is in; the decoding loop takes whole frames in
-// order, but a key frame is whole to it whatever came before, so one that is
-// whole while an older frame still waits for a resend goes first, and the
-// frames it overtook are given up.
+// after that, for arrivals in sequence order. A delta frame can go once all
+// its packets are in (then it follows the frame before it); a key frame once
+// it is whole as above, whatever came before. The decoding loop takes them in
+// order, but a key frame that is whole while an older frame still waits for
+// a resend goes first, and the frames it overtook are given up.
 std::vector<size_t> FramesOutWithResends(const CapturedStream& stream, const ArrivalSchedule& schedule,
                                          int64_t resend_delay_ms);
 
