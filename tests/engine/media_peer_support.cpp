@@ -80,7 +80,7 @@ std::string ReadText(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::vector<std::string> FrameMd5s(const std::filesystem::path& file, std::string* why) {
+std::vector<std::string> FrameMd5Lines(const std::filesystem::path& file, std::string* why) {
   const std::filesystem::path table = file.string() + ".framemd5";
   const std::filesystem::path log = file.string() + ".ffmpeg.log";
   const int status =
@@ -90,17 +90,32 @@ std::vector<std::string> FrameMd5s(const std::filesystem::path& file, std::strin
     *why = "ffmpeg exited with " + std::to_string(status) + ": " + ReadText(log);
     return {};
   }
-  std::vector<std::string> hashes;
-  std::stringstream lines(ReadText(table));
+  std::vector<std::string> lines;
+  std::stringstream text(ReadText(table));
   std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
+  while (std::getline(text, line)) {
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> FrameMd5s(const std::filesystem::path& file, std::string* why) {
+  std::vector<std::string> hashes;
+  for (const std::string& line : FrameMd5Lines(file, why)) {
     const size_t comma = line.rfind(',');
     std::string hash = line.substr(comma == std::string::npos ? 0 : comma + 1);
     hash.erase(0, hash.find_first_not_of(' '));
     hashes.push_back(hash);
   }
   return hashes;
+}
+
+std::string DecodeErrors(const std::filesystem::path& file) {
+  const std::filesystem::path log = file.string() + ".decode.log";
+  const int status = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"}, log);
+  std::string text = ReadText(log);
+  if (status != 0) text += "(ffmpeg exited with " + std::to_string(status) + ")";
+  return text;
 }
 
 std::vector<NalUnit> SplitAnnexB(const Bytes& stream) {

@@ -31,6 +31,12 @@ std::string ReadText(const std::filesystem::path& path);
 // The MD5 of every decoded frame of a file, as `ffmpeg -f framemd5` gives
 // them, in order; empty when ffmpeg fails (its messages in *why).
 std::vector<std::string> FrameMd5s(const std::filesystem::path& file, std::string* why);
+// The same table as whole lines (stream, dts, pts, duration, size, hash),
+// its comment lines left out.
+std::vector<std::string> FrameMd5Lines(const std::filesystem::path& file, std::string* why);
+// What `ffmpeg -v error -i file -f null -` prints: empty for a stream that
+// decodes without a single error.
+std::string DecodeErrors(const std::filesystem::path& file);
 
 // One NAL unit of an Annex B stream: where it lies without its start code.
 struct NalUnit {

@@ -57,13 +57,16 @@ def _link_all(pipeline, elements):
             raise RecipeError("cannot link %s to %s" % (upstream.get_name(), downstream.get_name()))
 
 
-def _counting_probe(pad, counter):
+def _counting_probe(pad, counter, lists=False):
+    """Counts the buffers passing pad; with lists, also every buffer of the buffer lists that payloaders push."""
     def probe(_pad, info):
+        buffers = info.get_buffer_list().length() if info.type & Gst.PadProbeType.BUFFER_LIST else 1
         with counter["lock"]:
-            counter["value"] += 1
+            counter["value"] += buffers
         return Gst.PadProbeReturn.OK
 
-    pad.add_probe(Gst.PadProbeType.BUFFER, probe)
+    mask = Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST if lists else Gst.PadProbeType.BUFFER
+    pad.add_probe(mask, probe)
 
 
 def _frame_md5(sample):
@@ -293,6 +296,48 @@ def h264_send(params):
 
     parser.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, presentation_from_decode)
     _counting_probe(sink.get_static_pad("sink"), run.packets)
+    run.ports = {"rtp": local_port}
+    return run
+
+
+TESTSRC_FRAMES = 600
+
+
+def h264_testsrc(params):
+    """videotestsrc ! 640x360 at 30/s ! x264enc tune=zerolatency key-int-max=60 sliced-threads=false, teed
+    into rtph264pay config-interval=-1 mtu=1200 pt=100 ! udpsink sync=false towards port, and into
+    h264parse ! byte-stream ! filesink at file.
+
+    One encoder feeds both: two x264 runs with the same settings do not always give the same bits
+    (its threaded rate control), and the file must be the stream that was sent. One slice per picture:
+    with sliced threads (what zerolatency picks) x264 cuts a picture into one slice per thread, and the
+    payloader then sends SPS and PPS before every IDR slice, inside the picture, where a raw H.264
+    reader such as ffmpeg's takes them for the start of the next one."""
+    location = params.get("file")
+    frames = params.get("frames", TESTSRC_FRAMES)
+    if not isinstance(location, str) or not isinstance(frames, int) or frames <= 0:
+        raise RecipeError("want {\"file\": path, \"port\": n, \"frames\": n}")
+    host, (port,) = _destination(params, "port")
+    run = Pipeline("h264_testsrc")
+    gsocket, local_port = _udp_socket()
+    sink = _make("udpsink", host=host, port=port, sync=False)
+    sink.set_property("socket", gsocket)
+    tee = _make("tee")
+    _link_all(run.pipeline, [
+        _make("videotestsrc", num_buffers=frames),
+        _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,width=640,height=360,framerate=30/1")),
+        _make("x264enc", tune="zerolatency", key_int_max=60, sliced_threads=False),
+        tee])
+    # A queue per branch: each sink prerolls on its own thread.
+    rtp_branch = [_make("queue"), _make("rtph264pay", config_interval=-1, mtu=1200, pt=100), sink]
+    file_branch = [_make("queue"), _make("h264parse"),
+                   _make("capsfilter", caps=Gst.Caps.from_string("video/x-h264,stream-format=byte-stream")),
+                   _make("filesink", location=location)]
+    for branch in (rtp_branch, file_branch):
+        _link_all(run.pipeline, branch)
+        if not tee.link(branch[0]):
+            raise RecipeError("cannot link the tee to %s" % branch[0].get_name())
+    _counting_probe(sink.get_static_pad("sink"), run.packets, lists=True)
     run.ports = {"rtp": local_port}
     return run
 
@@ -603,5 +648,11 @@ def missing_elements():
 
 
 def missing_by_recipe():
-    """For each recipe with RTCP, what it needs and is not installed."""
+    """For each recipe beyond the plain RTP ones, what it needs and is not installed."""
     return {recipe: _missing(names) for recipe, names in RTCP_ELEMENTS.items()}
+
+
+# The x264 test stream with its reference file.
+RECIPES["h264_testsrc"] = h264_testsrc
+RTCP_ELEMENTS["h264_testsrc"] = ("videotestsrc", "capsfilter", "x264enc", "tee", "queue", "rtph264pay", "udpsink",
+                                 "h264parse", "filesink")

@@ -1,0 +1,146 @@
+#pragma once
+
+// Replaying a captured H.264 RTP stream into the video receive chain on a
+// SimulatedClock: what the capture holds, the network's verdict on each
+// packet (from the network shim's rules), the frames a receiver can get out
+// of what arrives, and the replay itself (RTP receive path, VCMReceiver and
+// its decoding loop).
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/engine/media_peer_support.h"
+#include "vesmo/testing/network_shim.h"
+
+namespace corandel::engine_test {
+
+// One packet of the capture, in arrival order.
+struct CapturedPacket {
+  Bytes data;
+  uint16_t sequence_number = 0;
+  uint32_t timestamp = 0;
+  bool marker = false;
+  size_t frame = 0;  // index of its frame
+  // The payload begins a NAL unit (a single unit, an aggregate or the first
+  // fragment of one).
+  bool starts_unit = false;
+};
+
+struct CapturedFrame {
+  uint32_t timestamp = 0;
+  size_t first_packet = 0;
+  size_t packets = 0;
+  bool key = false;  // carries an IDR slice
+};
+
+struct CapturedStream {
+  std::vector<CapturedPacket> packets;
+  std::vector<CapturedFrame> frames;
+  std::map<uint16_t, size_t> by_sequence_number;
+  std::map<uint32_t, size_t> frame_by_timestamp;
+};
+
+// Reads RTP datagrams of one H.264 stream, in arrival order. None (and *why)
+// unless every one is well-formed RTP and the sequence numbers run without a
+// gap and the frames one after another, as a lossless capture has them.
+std::optional<CapturedStream> ReadCapture(const std::vector<Bytes>& datagrams, std::string* why);
+
+// Datagrams in a file, each after its length (two bytes, big-endian).
+void WriteDatagrams(const std::filesystem::path& path, const std::vector<Bytes>& datagrams);
+std::optional<std::vector<Bytes>> ReadDatagrams(const std::filesystem::path& path);
+
+// When each packet reaches the receiver, and which never do.
+struct Arrival {
+  size_t packet;  // index into the capture
+  int64_t at_us;
+};
+struct ArrivalSchedule {
+  std::vector<Arrival> arrivals;  // in arrival order
+  std::set<size_t> dropped;       // packets that never arrive
+  size_t reordered = 0;           // packets that arrive after some sent after them
+  size_t max_overtaken = 0;       // the most packets sent later that arrive earlier than one
+};
+
+// Frame f of the capture is due at first_arrival_us + f * frame_interval_ms,
+// its packets 100 us apart. The order and the losses come from one rule of
+// the network shim: the packets go through it one per millisecond, so a
+// packet it holds back d ms is overtaken by the d - 1 sent after it; each
+// arrival keeps the time of the place it lands on. The stream's first and
+// last packets bypass the rule: no receiver can learn of a loss before its
+// first or after its last packet.
+ArrivalSchedule ScheduleArrivals(const CapturedStream& stream, const vesmo::test::NetworkRule& rule, uint64_t seed,
+                                 int64_t first_arrival_us, int64_t frame_interval_ms);
+
+// The frames a receiver that neither requests packets nor decodes with
+// errors gets out of a stream with these losses, in order: in each group of
+// pictures the key frame and the frames after it up to the first that lost a
+// packet; nothing from a group whose key frame lost one. Only losses a
+// receiver can see count for a key frame: one that lost nothing but packets
+// at its head (the access unit delimiter the encoder puts first) still runs
+// without a gap to its marker, with its parameter sets, and is whole to any
+// receiver. A delta frame without its head is whole too, but no longer
+// follows the frame before it.
+std::vector<size_t> FramesSurvivingLosses(const CapturedStream& stream, const std::set<size_t>& dropped);
+
+// The frames a receiver in NACK mode gets out when every lost packet is
+// requested as soon as a later one arrives and comes back resend_delay_ms
+// after that, for arrivals in sequence order. A delta frame can go once all
+// its packets are in (then it follows the frame before it); a key frame once
+// it is whole as above, whatever came before. The decoding loop takes them in
+// order, but a key frame that is whole while an older frame still waits for
+// a resend goes first, and the frames it overtook are given up.
+std::vector<size_t> FramesOutWithResends(const CapturedStream& stream, const ArrivalSchedule& schedule,
+                                         int64_t resend_delay_ms);
+
+struct ReplayOptions {
+  // The jitter buffer in NACK mode with a NACK module, and a sender that hands
+  // each requested packet back resend_delay_ms later. Otherwise no NACK
+  // module and no NACK mode.
+  bool nack = false;
+  int64_t resend_delay_ms = 40;
+  // The decoding loop's wait for a frame, as the receive channel's.
+  uint16_t max_wait_ms = 80;
+};
+
+struct ExtractedFrame {
+  uint32_t timestamp = 0;
+  std::optional<size_t> frame;  // its frame in the capture
+  Bytes annex_b;
+  bool complete = false;
+};
+
+struct NackRequest {
+  int64_t at_ms;
+  uint16_t sequence_number;
+};
+
+struct ReplayOutcome {
+  std::vector<ExtractedFrame> frames;  // in the order the decoding loop took them
+  std::vector<NackRequest> nack_requests;
+  int key_frame_requests = 0;
+  std::map<int32_t, int> insert_results;  // result of the receiver's InsertPacket, how often
+  int64_t replay_ms = 0;                  // simulated time from the first arrival to the end
+  size_t packets_resent = 0;
+  // The chain's warnings and errors, numbers blanked, with how often each came.
+  std::map<std::string, int> warnings;
+};
+
+// The warnings of a replay, one per line, for failure messages.
+std::string WarningDigest(const ReplayOutcome& outcome);
+
+// Runs the arrivals through the RTP receive path (header parser, RTP receiver
+// with H.264 registered as payload type 100, depacketizer, packet record)
+// into a VCMReceiver on a SimulatedClock whose events move the clock, with
+// the decoding loop taking frames until nothing more arrives.
+ReplayOutcome ReplayIntoReceiver(const CapturedStream& stream, const std::vector<Arrival>& arrivals,
+                                 const ReplayOptions& options);
+
+// The frames one after another: the Annex B stream the decoder would see.
+Bytes JoinAnnexB(const std::vector<ExtractedFrame>& frames);
+
+}  // namespace corandel::engine_test
