@@ -40,6 +40,9 @@ class EncodedImageCallback {
   // The image's buffer belongs to the encoder and is valid during the call.
   virtual int32_t Encoded(const EncodedImage& encoded_image, const CodecSpecificInfo* codec_specific_info,
                           const RTPFragmentationHeader* fragmentation) = 0;
+  // Hooks for an encoder that works outside the engine.
+  virtual void SetExternalBitrate(uint32_t /*bitrate_bps*/) {}
+  virtual void ForceExternalIntra() {}
 };
 
 class VideoEncoder {
