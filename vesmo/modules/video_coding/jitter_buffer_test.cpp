@@ -440,6 +440,27 @@ TEST_F(JitterBufferTest, WithAllFramesHeldANewTimestampRecyclesUpToAKeyFrame) {
   }
 }
 
+// Before anything is decoded every timestamp is taken; two groups half the
+// range apart (a sender that restarted its timestamps) have no consistent
+// order, and still each packet joins its own frame and no frame leaves the
+// pool.
+TEST_F(JitterBufferTest, EachPacketJoinsItsFrameWhateverTheTimestamps) {
+  auto jb = MakeBuffer();
+  jb->SetNackMode(kNack, -1, -1);
+  jb->SetNackSettings(250, 450, 0);
+  const uint32_t timestamps[] = {0x8020DE10u, 0x800C7380u, 0x001FFF68u, 0x002932E0u};
+  uint16_t seq = 100;
+  ASSERT_EQ(Insert(*jb, Key(seq++, timestamps[0], true, false)), kIncomplete);
+  for (size_t i = 1; i < 4; ++i) ASSERT_EQ(Insert(*jb, Delta(seq++, timestamps[i], true, false)), kIncomplete);
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t timestamp : timestamps) EXPECT_EQ(Insert(*jb, Delta(seq++, timestamp, false, false)), kIncomplete);
+  }
+  const VCMJitterBuffer::Occupancy occupancy = jb->OccupancyForTesting();
+  EXPECT_EQ(occupancy.incomplete_frames + occupancy.decodable_frames, 4u);
+  EXPECT_EQ(occupancy.incomplete_frames + occupancy.decodable_frames + occupancy.free_frames,
+            static_cast<size_t>(occupancy.frames_created));
+}
+
 TEST_F(JitterBufferTest, StopEndsAWaitForACompleteFrame) {
   auto event = std::make_unique<WatchedEvent>();
   WatchedEvent* watched = event.get();

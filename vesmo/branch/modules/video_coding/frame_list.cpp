@@ -1,5 +1,7 @@
 #include "vesmo/branch/modules/video_coding/frame_list.h"
 
+#include <algorithm>
+
 #include "vesmo/branch/modules/video_coding/decoding_state.h"
 #include "vesmo/branch/modules/video_coding/frame_buffer.h"
 #include "vesmo/branch/rtc_base/trace_event.h"
@@ -13,7 +15,15 @@ void FrameList::InsertFrame(VCMFrameBuffer* frame) {
 
 VCMFrameBuffer* FrameList::PopFrame(uint32_t timestamp) {
   auto it = find(timestamp);
-  if (it == end()) return nullptr;
+  if (it == end()) {
+    // Timestamps that no half of the range holds (a sender that restarted
+    // them more than once, or one that sends anything) have no consistent
+    // wrap order, and the search can miss a frame that is there; a second
+    // frame of that timestamp would then split its packets, or be lost from
+    // the pool when the insertion finds the first.
+    it = std::find_if(begin(), end(), [timestamp](const value_type& entry) { return entry.first == timestamp; });
+    if (it == end()) return nullptr;
+  }
   VCMFrameBuffer* frame = it->second;
   erase(it);
   return frame;

@@ -62,6 +62,43 @@ TEST(FrameListTest, OrdersByTimestampAcrossTheWrap) {
   EXPECT_EQ(Timestamps(list), (std::vector<uint32_t>{0xFFFFFF00u, 0xFFFFFFF0u, 0x100}));
 }
 
+// Timestamps that no half of the range holds (a sender that restarted its
+// timestamps more than once, or one that sends anything) have no consistent
+// wrap order. The jitter buffer takes a frame out for each of its packets and
+// puts it back: it must find it every time, or the packet starts a second
+// frame of that timestamp and the list loses one of them.
+TEST(FrameListTest, EveryFrameIsFoundAgainWhateverItsTimestamps) {
+  struct Case {
+    std::string name;
+    std::vector<FramePlan> frames;
+  };
+  const std::vector<Case> cases = {
+      {"two pairs half the range apart", {{0x8020DE10u, 1}, {0x800C7380u, 2}, {0x001FFF68u, 3}, {0x002932E0u, 4}}},
+      {"one frame half the range from three others",
+       {{0xC028D520u, 1}, {0x400D1790u, 2}, {0xC00FE268u, 3}, {0xC00CC588u, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frames frames;
+    FrameList list;
+    frames.Fill(list, c.frames);
+    ASSERT_EQ(list.size(), c.frames.size());
+    size_t found = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const FramePlan& plan : c.frames) {
+        VCMFrameBuffer* frame = list.PopFrame(plan.timestamp);
+        if (frame == nullptr) continue;
+        ++found;
+        EXPECT_EQ(frame->TimeStamp(), plan.timestamp);
+        EXPECT_EQ(list.PopFrame(plan.timestamp), nullptr);
+        list.InsertFrame(frame);
+      }
+    }
+    EXPECT_EQ(found, 3 * c.frames.size());
+    EXPECT_EQ(list.size(), c.frames.size());
+  }
+}
+
 TEST(FrameListTest, RecycleFramesUntilKeyFrame) {
   struct Case {
     std::string name;
