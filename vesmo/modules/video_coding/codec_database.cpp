@@ -402,12 +402,13 @@ VCMGenericDecoder* VCMCodecDataBase::CreateAndInitDecoder(const VCMEncodedFrame&
     RTC_LOG(LS_ERROR) << "Decoder init fail!";
     ReleaseDecoder(ptr_decoder);
     // The next frame tries a lower choice. Every selection from 1 up makes
-    // the platform decoder, so a failed 1 falls back to the software one.
+    // the platform decoder, so a failed 1 or 2 falls back to the software one.
     if (settings.codecSelected == 6) {
       settings.codecSelected = 4;
     } else if (settings.codecSelected == 3) {
       settings.codecSelected = 1;
-    } else if (settings.codecSelected == 1 && settings.codecType == kVideoCodecH264) {
+    } else if ((settings.codecSelected == 1 || settings.codecSelected == 2) &&
+               settings.codecType == kVideoCodecH264) {
       settings.codecSelected = 0;
     }
     return nullptr;

@@ -517,7 +517,7 @@ TEST_F(ReceiveCodecTest, AFailedStartLowersTheSelection) {
       {"H.265 5 stays", kVideoCodecH265, 5, 5},
       {"H.265 4 stays", kVideoCodecH265, 4, 4},
       {"H.264 3 becomes 1", kVideoCodecH264, 3, 1},
-      {"H.264 2 stays", kVideoCodecH264, 2, 2},
+      {"H.264 2 becomes the software 0", kVideoCodecH264, 2, 0},
       {"H.264 1 becomes the software 0", kVideoCodecH264, 1, 0},
       {"H.264 0 stays", kVideoCodecH264, 0, 0},
   };
