@@ -78,7 +78,9 @@ TEST_F(ReceiverTest, FramesOutsideTheDelayBoundsResetBufferAndTiming) {
     VCMTiming timing(&clock_);
     VCMReceiver receiver(&timing, &clock_, std::make_unique<ClockEvent>(&clock_),
                          std::make_unique<ClockEvent>(&clock_));
-    if (c.min_delay_ms > 0) ASSERT_EQ(receiver.SetMinReceiverDelay(c.min_delay_ms), 0);
+    if (c.min_delay_ms > 0) {
+      ASSERT_EQ(receiver.SetMinReceiverDelay(c.min_delay_ms), 0);
+    }
     const int64_t start_ms = clock_.TimeInMilliseconds();
     ASSERT_EQ(receiver.InsertPacket(Key(1, 90000), 0, 0), VCM_OK);
     clock_.AdvanceTimeMilliseconds(c.asked_after_ms);
