@@ -30,7 +30,7 @@ class FrameDropper {
   bool DropFrame();
 
   // Target in kbit/s; the bucket holds at most half a second of it before
-  // frames are dropped.
+  // frames are dropped. The frame rate is taken from each Leak instead.
   void SetRates(float bitrate_kbps, float incoming_frame_rate);
 
   // The frame rate left after dropping, for frames coming in at
@@ -58,7 +58,6 @@ class FrameDropper {
   float accumulator_ = 0.0f;      // kbit
   float accumulator_max_ = 0.0f;  // kbit
   float target_bitrate_ = 0.0f;   // kbit/s
-  float incoming_frame_rate_ = 0.0f;
   // Frames over which a key frame's bits are still being poured in, and the
   // share each of them adds.
   int key_frame_spread_frames_ = 0;

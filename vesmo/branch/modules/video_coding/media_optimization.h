@@ -36,7 +36,9 @@ class MediaOptimization {
 
   // Forgets the codec, the rates, the frame history and the measurements.
   void Reset();
-  // A new send codec: bit rates in bit/s (max 0: no cap), mtu in bytes.
+  // A new send codec: bit rates in bit/s (max 0: no cap), mtu in bytes. The
+  // size, layers and mtu only matter to quality-mode selection and FEC,
+  // neither of which runs here.
   void SetEncodingData(VideoCodecType send_codec_type, int32_t max_bit_rate, uint32_t target_bitrate,
                        uint16_t width, uint16_t height, uint32_t frame_rate, int num_temporal_layers,
                        int32_t mtu);
@@ -45,7 +47,6 @@ class MediaOptimization {
   uint32_t SetTargetRates(uint32_t target_bitrate, uint8_t fraction_lost, int64_t round_trip_time_ms,
                           VCMProtectionCallback* protection_callback, VCMQMSettingsCallback* qmsettings_callback);
   void SetProtectionMethod(VCMProtectionMethodEnum method);
-  VCMProtectionMethodEnum ProtectionMethod() const;
 
   void EnableQM(bool enable);
   void EnableFrameDropper(bool enable);
@@ -69,10 +70,6 @@ class MediaOptimization {
   uint32_t SentFrameRate();
   uint32_t SentBitRate();
 
-  // Encoded frames counted since the last codec change.
-  uint32_t KeyFrameCount() const;
-  uint32_t DeltaFrameCount() const;
-
   static constexpr int kFrameCountHistorySize = 90;
   static constexpr int64_t kFrameHistoryWindowMs = 2000;
   static constexpr int64_t kBitrateAverageWindowMs = 1000;
@@ -86,33 +83,21 @@ class MediaOptimization {
     int64_t time_complete_ms;
   };
 
-  void SetEncodingDataInternal(VideoCodecType send_codec_type, int32_t max_bit_rate, uint32_t target_bitrate,
-                               uint16_t width, uint16_t height, uint32_t frame_rate, int num_temporal_layers,
-                               int32_t mtu);
+  void SetEncodingDataInternal(int32_t max_bit_rate, uint32_t target_bitrate, uint32_t frame_rate);
   void UpdateIncomingFrameRate(int64_t now_ms);
   void ProcessIncomingFrameRate(int64_t now_ms);
   uint32_t InputFrameRateInternal();
   void PurgeOldFrameSamples(int64_t now_ms);
-  uint32_t SentBitRateInternal(int64_t now_ms) const;
-  uint32_t SentFrameRateInternal() const;
   void CheckSuspendConditions();
 
   CriticalSection crit_;
   Clock* const clock_;
 
-  VideoCodecType send_codec_type_ = kVideoCodecUnknown;
+  // The codec's cap on the video target (bit/s); 0: none.
   int32_t max_bit_rate_ = 0;
-  uint32_t target_bit_rate_ = 0;
-  uint16_t codec_width_ = 0;
-  uint16_t codec_height_ = 0;
-  float user_frame_rate_ = 0.0f;
-  int num_layers_ = 1;
-  int32_t max_payload_size_ = 1460;
 
   FrameDropper frame_dropper_;
   VCMProtectionMethodEnum protection_method_ = kNone;
-  uint8_t fraction_lost_ = 0;
-  int64_t rtt_ms_ = 0;
   uint32_t video_target_bitrate_ = 0;
 
   // Arrival times of the latest incoming frames, newest first; -1 unused.
@@ -122,8 +107,6 @@ class MediaOptimization {
   bool enable_qm_ = false;
 
   std::deque<EncodedFrameSample> encoded_frame_samples_;
-  uint32_t key_frame_count_ = 0;
-  uint32_t delta_frame_count_ = 0;
 
   bool suspension_enabled_ = false;
   bool video_suspended_ = false;
