@@ -305,7 +305,7 @@ TESTSRC_FRAMES = 600
 
 def h264_testsrc(params):
     """videotestsrc ! 640x360 at 30/s ! x264enc tune=zerolatency key-int-max=60 sliced-threads=false, teed
-    into rtph264pay config-interval=-1 mtu=1200 pt=100 ! udpsink sync=false towards port, and into
+    into rtph264pay config-interval=-1 mtu=1200 pt=<pt, 100> ! udpsink sync=false towards port, and into
     h264parse ! byte-stream ! filesink at file.
 
     One encoder feeds both: two x264 runs with the same settings do not always give the same bits
@@ -315,8 +315,10 @@ def h264_testsrc(params):
     reader such as ffmpeg's takes them for the start of the next one."""
     location = params.get("file")
     frames = params.get("frames", TESTSRC_FRAMES)
-    if not isinstance(location, str) or not isinstance(frames, int) or frames <= 0:
-        raise RecipeError("want {\"file\": path, \"port\": n, \"frames\": n}")
+    payload_type = params.get("pt", 100)
+    if not isinstance(location, str) or not isinstance(frames, int) or frames <= 0 \
+            or not isinstance(payload_type, int) or not 0 <= payload_type <= 127:
+        raise RecipeError("want {\"file\": path, \"port\": n, \"frames\": n, \"pt\": 0..127}")
     host, (port,) = _destination(params, "port")
     run = Pipeline("h264_testsrc")
     gsocket, local_port = _udp_socket()
@@ -329,7 +331,7 @@ def h264_testsrc(params):
         _make("x264enc", tune="zerolatency", key_int_max=60, sliced_threads=False),
         tee])
     # A queue per branch: each sink prerolls on its own thread.
-    rtp_branch = [_make("queue"), _make("rtph264pay", config_interval=-1, mtu=1200, pt=100), sink]
+    rtp_branch = [_make("queue"), _make("rtph264pay", config_interval=-1, mtu=1200, pt=payload_type), sink]
     file_branch = [_make("queue"), _make("h264parse"),
                    _make("capsfilter", caps=Gst.Caps.from_string("video/x-h264,stream-format=byte-stream")),
                    _make("filesink", location=location)]
