@@ -11,12 +11,15 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +41,7 @@ constexpr size_t kFrames = 600;
 constexpr int kPayloadType = 98;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
+constexpr int kAccessUnitDelimiter = 9;
 constexpr int64_t kFrameIntervalMs = 33;
 constexpr int64_t kStartUs = 100 * 1000 * 1000;
 constexpr int64_t kFirstArrivalUs = 200 * 1000 * 1000;
@@ -119,7 +123,14 @@ class Channel : public vesmo::VCMReceiveCallback,
     const std::string md5 = vesmo::test::Md5Hex(vesmo::test::PackI420(*frame.video_frame_buffer()));
     std::lock_guard<std::mutex> lock(mutex_);
     pictures_.push_back(DecodedPicture{frame.timestamp(), md5});
+    delivered_.notify_all();
     return 0;
+  }
+  // Until the decoder has delivered that many pictures; the bound is only
+  // against a hang.
+  void WaitForPictures(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    delivered_.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return pictures_.size() >= count; });
   }
   void OnDecoderImplementationName(const char* name) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -149,6 +160,7 @@ class Channel : public vesmo::VCMReceiveCallback,
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable delivered_;
   std::vector<DecodedPicture> pictures_;
   std::set<std::string> implementations_;
 };
@@ -223,9 +235,15 @@ ModuleOutcome DecodeThroughModule(const CapturedStream& stream, int codec_select
     events.RunUntil(kFirstArrivalUs);
 
     const int64_t end_us = last_us + kDrainMs * 1000;
+    size_t decoded = 0;
     while (clock.TimeInMicroseconds() < end_us) {
       const int64_t before_us = clock.TimeInMicroseconds();
-      ++outcome.decode_results[module->Decode(kMaxWaitMs)];
+      const int32_t result = module->Decode(kMaxWaitMs);
+      ++outcome.decode_results[result];
+      // Simulated time runs far faster than the platform decoder's thread:
+      // let it finish each frame, as it does within a frame interval in real
+      // time, or more than the 40 frames the timing map holds pile up in it.
+      if (result == vesmo::VCM_OK) channel.WaitForPictures(++decoded);
       // A call that returned without waiting must not spin.
       if (clock.TimeInMicroseconds() == before_us) events.RunUntil(before_us + 1000);
     }
@@ -283,6 +301,10 @@ TEST_F(VideoCodingPeerTest, EveryFrameOfGStreamersStreamDecodesAsFfmpegDecodesIt
       {"SelectionThreeDecodesWithThePlatformDecoder", 3, "VideoToolbox"},
   };
   const Capture& capture = SharedCapture();
+  // x264 begins every picture with an access unit delimiter, in a packet of its own.
+  const std::optional<RtpPacketView> first = ParseRtpPacket(capture.stream.packets.front().data);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(capture.stream.packets.front().data[first->payload_offset] & 0x1F, kAccessUnitDelimiter);
   std::vector<uint32_t> timestamps;
   for (const CapturedFrame& frame : capture.stream.frames) timestamps.push_back(frame.timestamp);
   for (const SelectionCase& c : cases) {
@@ -299,9 +321,10 @@ TEST_F(VideoCodingPeerTest, EveryFrameOfGStreamersStreamDecodesAsFfmpegDecodesIt
     EXPECT_EQ(decoded_timestamps, timestamps) << outcome.warnings;
     ASSERT_EQ(md5s.size(), capture.reference_md5s.size()) << outcome.warnings;
     for (size_t k = 0; k < md5s.size(); ++k) EXPECT_EQ(md5s[k], capture.reference_md5s[k]) << "frame " << k;
-    // Nothing was lost: nothing to ask for.
+    // Nothing was lost: no packet to ask for, and a key frame only for the
+    // very first packet, which to the jitter buffer is not of a key frame.
     EXPECT_EQ(outcome.resend_requests, 0u);
-    EXPECT_EQ(outcome.key_frame_requests, 0);
+    EXPECT_EQ(outcome.key_frame_requests, 1);
     EXPECT_EQ(outcome.decode_results.count(0) ? outcome.decode_results.at(0) : 0, static_cast<int>(kFrames))
         << "decode results" << Results(outcome.decode_results);
     std::cout << "[ vcm peer ] selection " << c.codec_selected << ": " << capture.stream.packets.size()

@@ -304,7 +304,7 @@ TESTSRC_FRAMES = 600
 
 
 def h264_testsrc(params):
-    """videotestsrc ! 640x360 at 30/s ! x264enc tune=zerolatency key-int-max=60 sliced-threads=false, teed
+    """videotestsrc ! I420 640x360 at 30/s ! x264enc tune=zerolatency key-int-max=60 sliced-threads=false, teed
     into rtph264pay config-interval=-1 mtu=1200 pt=<pt, 100> ! udpsink sync=false towards port, and into
     h264parse ! byte-stream ! filesink at file.
 
@@ -312,7 +312,8 @@ def h264_testsrc(params):
     (its threaded rate control), and the file must be the stream that was sent. One slice per picture:
     with sliced threads (what zerolatency picks) x264 cuts a picture into one slice per thread, and the
     payloader then sends SPS and PPS before every IDR slice, inside the picture, where a raw H.264
-    reader such as ffmpeg's takes them for the start of the next one."""
+    reader such as ffmpeg's takes them for the start of the next one. I420, as a camera gives: left to
+    negotiate, videotestsrc offers 4:4:4 first and x264 encodes High 4:4:4, which OpenH264 cannot read."""
     location = params.get("file")
     frames = params.get("frames", TESTSRC_FRAMES)
     payload_type = params.get("pt", 100)
@@ -327,7 +328,7 @@ def h264_testsrc(params):
     tee = _make("tee")
     _link_all(run.pipeline, [
         _make("videotestsrc", num_buffers=frames),
-        _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,width=640,height=360,framerate=30/1")),
+        _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,format=I420,width=640,height=360,framerate=30/1")),
         _make("x264enc", tune="zerolatency", key_int_max=60, sliced_threads=False),
         tee])
     # A queue per branch: each sink prerolls on its own thread.
