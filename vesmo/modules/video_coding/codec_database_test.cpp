@@ -475,6 +475,21 @@ TEST_F(ReceiveCodecTest, DeregisteringAnExternalDecoderInUse) {
   EXPECT_FALSE(db_.DeregisterExternalDecoder(98));
 }
 
+TEST_F(ReceiveCodecTest, ANewExternalDecoderReplacesTheOneInUse) {
+  db_.RegisterExternalDecoder(&decoder_, 98);
+  const VideoCodec codec = ReceiveCodec(kVideoCodecH264, 98);
+  ASSERT_TRUE(db_.RegisterReceiveCodec(&codec, 1, true));
+  ASSERT_NE(db_.GetDecoder(TestFrame(98, 0), &callback_), nullptr);
+  db_.RegisterExternalDecoder(&other_decoder_, 98);
+  EXPECT_EQ(decoder_.releases, 1);
+  // Removing the old one took the payload type's receive codec with it.
+  EXPECT_FALSE(db_.DecoderRegistered());
+  ASSERT_TRUE(db_.RegisterReceiveCodec(&codec, 1, true));
+  ASSERT_NE(db_.GetDecoder(TestFrame(98, 3000), &callback_), nullptr);
+  EXPECT_EQ(other_decoder_.starts.size(), 1u);
+  EXPECT_EQ(decoder_.starts.size(), 1u);
+}
+
 TEST_F(ReceiveCodecTest, ADecoderThatRefusesTheCallback) {
   LogCapture logs;
   FakeDecoder decoder;
