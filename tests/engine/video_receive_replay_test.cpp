@@ -11,8 +11,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -23,10 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/engine/media_peer_support.h"
 #include "tests/engine/video_replay_support.h"
@@ -36,6 +31,8 @@ namespace corandel::engine_test {
 namespace {
 
 constexpr size_t kFrames = 600;
+// What the replay's RTP receive path registers H.264 under.
+constexpr int kPayloadType = 100;
 constexpr int64_t kFrameIntervalMs = 33;
 constexpr int64_t kFirstArrivalUs = 200 * 1000 * 1000;
 constexpr uint64_t kSeed = 31;
@@ -87,49 +84,6 @@ struct Capture {
   std::vector<std::string> reference_lines;
 };
 
-// The packets in the order they arrived, and the reference file.
-bool CaptureStream(testsupport::ReferenceServer& peer, const std::filesystem::path& reference,
-                   std::vector<Bytes>* datagrams, std::string* error) {
-  LoopbackUdpSocket socket;  // its receive buffer raised, forced when root
-  std::mutex mutex;
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    while (!stop) {
-      if (auto datagram = socket.Receive(20)) {
-        std::lock_guard<std::mutex> lock(mutex);
-        datagrams->push_back(std::move(*datagram));
-      }
-    }
-  });
-  const nlohmann::json started = peer.call(
-      "POST", "start", {{"recipe", "h264_testsrc"}, {"port", socket.port()}, {"file", reference.string()}});
-  nlohmann::json result;
-  if (started.contains("id")) {
-    result = peer.call("POST", "wait", {{"id", started["id"]}, {"timeout_ms", 120000}});
-    peer.call("POST", "stop", {{"id", started["id"]}});
-  }
-  const size_t sent = result.value("packets", 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (datagrams->size() >= sent) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  stop = true;
-  reader.join();
-  if (!started.contains("id") || result.value("state", "") != "eos") {
-    *error = "GStreamer did not send the stream: " + started.dump() + " " + result.dump();
-    return false;
-  }
-  if (datagrams->size() != sent) {
-    *error = "captured " + std::to_string(datagrams->size()) + " of " + std::to_string(sent) + " packets";
-    return false;
-  }
-  return true;
-}
-
 constexpr char kCaptureFile[] = "capture.rtp";
 constexpr char kReferenceFile[] = "reference.h264";
 
@@ -163,26 +117,12 @@ void MakeCapture(Capture* capture) {
   }
   capture->dir = dir;
   if (ReadKeptCapture(capture)) return;
-  std::unique_ptr<testsupport::ReferenceServer> peer;
-  try {
-    peer = testsupport::ReferenceServer::start("gst_rtp_peer.py");
-  } catch (const std::exception& error) {
-    const std::string text = error.what();
-    if (text.find("gst_rtp_peer: missing") != std::string::npos) {
-      capture->skip_reason = "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
-    } else {
-      capture->setup_error = text;
-    }
-    return;
-  }
-  const nlohmann::json missing = peer->call("GET", "health")["missing_by_recipe"]["h264_testsrc"];
-  if (!missing.empty()) {
-    capture->skip_reason = "GStreamer elements missing: " + missing.dump();
-    return;
-  }
+  const std::unique_ptr<testsupport::ReferenceServer> peer =
+      StartGstPeer("h264_testsrc", &capture->skip_reason, &capture->setup_error);
+  if (!peer) return;
   const std::filesystem::path reference = capture->dir / kReferenceFile;
   std::vector<Bytes> datagrams;
-  if (!CaptureStream(*peer, reference, &datagrams, &capture->setup_error)) return;
+  if (!CaptureTestsrc(*peer, reference, kPayloadType, &datagrams, &capture->setup_error)) return;
   WriteDatagrams(capture->dir / kCaptureFile, datagrams);
   std::optional<CapturedStream> stream = ReadCapture(datagrams, &capture->setup_error);
   if (!stream) return;

@@ -1,17 +1,20 @@
 #include "tests/engine/video_replay_support.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
-#include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
+#include <nlohmann/json.hpp>
+
 #include "vesmo/branch/modules/video_coding/encoded_frame.h"
 #include "vesmo/branch/rtc_base/sequence_number_util.h"
 #include "vesmo/branch/system_wrappers/clock.h"
-#include "vesmo/modules/rtp_rtcp/include/rtp_header_parser.h"
-#include "vesmo/modules/rtp_rtcp/source/rtp_payload_registry.h"
 #include "vesmo/modules/video_coding/include/video_coding_defines.h"
 #include "vesmo/modules/video_coding/jitter_buffer.h"
 #include "vesmo/modules/video_coding/packet.h"
@@ -286,11 +289,105 @@ std::vector<size_t> FramesOutWithResends(const CapturedStream& stream, const Arr
   return frames;
 }
 
+RtpReceivePath::RtpReceivePath(vesmo::Clock* clock, uint8_t payload_type, PayloadSink sink)
+    : sink_(std::move(sink)),
+      header_parser_(vesmo::RtpHeaderParser::Create()),
+      registry_(vesmo::RTPPayloadStrategy::CreateStrategy(/*handling_audio=*/false)),
+      rtp_receiver_(vesmo::RtpReceiver::CreateVideoReceiver(clock, this, nullptr, &registry_)) {
+  rtp_receiver_->RegisterReceivePayload("H264", static_cast<int8_t>(payload_type), 90000, 1, 0);
+}
+
+RtpReceivePath::~RtpReceivePath() = default;
+
+bool RtpReceivePath::Deliver(const Bytes& datagram) {
+  vesmo::RTPHeader header;
+  if (!header_parser_->Parse(datagram.data(), datagram.size(), &header)) return false;
+  vesmo::PayloadUnion specifics;
+  registry_.FindPayload(header.payloadType, &specifics);
+  const bool in_order =
+      !last_sequence_number_ || vesmo::IsNewerSequenceNumber(header.sequenceNumber, *last_sequence_number_);
+  if (in_order) last_sequence_number_ = header.sequenceNumber;
+  rtp_receiver_->IncomingRtpPacket(header, datagram.data() + header.headerLength,
+                                   datagram.size() - header.headerLength, specifics, in_order);
+  return true;
+}
+
+int32_t RtpReceivePath::OnReceivedPayloadData(const uint8_t* payload_data, size_t payload_size,
+                                              const vesmo::WebRtcRTPHeader* rtp_header) {
+  return sink_(payload_data, payload_size, *rtp_header);
+}
+
+std::unique_ptr<testsupport::ReferenceServer> StartGstPeer(const std::string& recipe, std::string* skip_reason,
+                                                           std::string* error) {
+  std::unique_ptr<testsupport::ReferenceServer> peer;
+  try {
+    peer = testsupport::ReferenceServer::start("gst_rtp_peer.py");
+  } catch (const std::exception& failure) {
+    const std::string text = failure.what();
+    if (text.find("gst_rtp_peer: missing") != std::string::npos) {
+      *skip_reason = "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
+    } else {
+      *error = text;
+    }
+    return nullptr;
+  }
+  const nlohmann::json missing = peer->call("GET", "health")["missing_by_recipe"][recipe];
+  if (!missing.empty()) {
+    *skip_reason = "GStreamer elements missing: " + missing.dump();
+    return nullptr;
+  }
+  return peer;
+}
+
+bool CaptureTestsrc(testsupport::ReferenceServer& peer, const std::filesystem::path& reference, int payload_type,
+                    std::vector<Bytes>* datagrams, std::string* error) {
+  LoopbackUdpSocket socket;  // its receive buffer raised, forced when root
+  std::mutex mutex;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      if (auto datagram = socket.Receive(20)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        datagrams->push_back(std::move(*datagram));
+      }
+    }
+  });
+  const nlohmann::json started =
+      peer.call("POST", "start",
+                {{"recipe", "h264_testsrc"}, {"port", socket.port()}, {"file", reference.string()},
+                 {"pt", payload_type}});
+  nlohmann::json result;
+  if (started.contains("id")) {
+    result = peer.call("POST", "wait", {{"id", started["id"]}, {"timeout_ms", 120000}});
+    peer.call("POST", "stop", {{"id", started["id"]}});
+  }
+  const size_t sent = result.value("packets", 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (datagrams->size() >= sent) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop = true;
+  reader.join();
+  if (!started.contains("id") || result.value("state", "") != "eos") {
+    *error = "GStreamer did not send the stream: " + started.dump() + " " + result.dump();
+    return false;
+  }
+  if (datagrams->size() != sent) {
+    *error = "captured " + std::to_string(datagrams->size()) + " of " + std::to_string(sent) + " packets";
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // The receive channel's part: payloads with their headers become packet
 // records for the receiver; NACK batches are answered from the capture.
-class ReplayChannel : public vesmo::RtpData, public vesmo::NackSender, public vesmo::KeyFrameRequestSender {
+class ReplayChannel : public vesmo::NackSender, public vesmo::KeyFrameRequestSender {
  public:
   ReplayChannel(const CapturedStream& stream, const ReplayOptions& options, vesmo::SimulatedClock* clock,
                 vesmo::test::SimulatedClockEventFactory* events, ReplayOutcome* outcome)
@@ -299,38 +396,20 @@ class ReplayChannel : public vesmo::RtpData, public vesmo::NackSender, public ve
         clock_(clock),
         events_(events),
         outcome_(outcome),
-        header_parser_(vesmo::RtpHeaderParser::Create()),
-        registry_(vesmo::RTPPayloadStrategy::CreateStrategy(/*handling_audio=*/false)),
-        rtp_receiver_(vesmo::RtpReceiver::CreateVideoReceiver(clock, this, nullptr, &registry_)) {
-    rtp_receiver_->RegisterReceivePayload("H264", kPayloadType, 90000, 1, 0);
-  }
+        rtp_(clock, kPayloadType,
+             [this](const uint8_t* payload, size_t length, const vesmo::WebRtcRTPHeader& header) {
+               const vesmo::VCMPacket packet(payload, length, header);
+               ++outcome_->insert_results[receiver_->InsertPacket(packet, 0, 0)];
+               return 0;
+             }) {}
 
   void set_receiver(vesmo::VCMReceiver* receiver) { receiver_ = receiver; }
   int pending_resends() const { return pending_resends_; }
 
   // One datagram from the network.
   void Deliver(const Bytes& datagram) {
-    vesmo::RTPHeader header;
-    if (!header_parser_->Parse(datagram.data(), datagram.size(), &header)) {
-      ++outcome_->insert_results[kUnparsable];
-      return;
-    }
-    vesmo::PayloadUnion specifics;
-    registry_.FindPayload(header.payloadType, &specifics);
-    const bool in_order = !last_sequence_number_ || vesmo::IsNewerSequenceNumber(header.sequenceNumber,
-                                                                                 *last_sequence_number_);
-    if (in_order) last_sequence_number_ = header.sequenceNumber;
-    rtp_receiver_->IncomingRtpPacket(header, datagram.data() + header.headerLength,
-                                     datagram.size() - header.headerLength, specifics, in_order);
+    if (!rtp_.Deliver(datagram)) ++outcome_->insert_results[kUnparsable];
   }
-
-  int32_t OnReceivedPayloadData(const uint8_t* payload_data, size_t payload_size,
-                                const vesmo::WebRtcRTPHeader* rtp_header) override {
-    const vesmo::VCMPacket packet(payload_data, payload_size, *rtp_header);
-    ++outcome_->insert_results[receiver_->InsertPacket(packet, 0, 0)];
-    return 0;
-  }
-  bool OnRecoveredPacket(const uint8_t*, size_t) override { return true; }
 
   void SendNack(const std::vector<uint16_t>& sequence_numbers) override {
     const int64_t now_ms = clock_->TimeInMilliseconds();
@@ -359,11 +438,8 @@ class ReplayChannel : public vesmo::RtpData, public vesmo::NackSender, public ve
   vesmo::SimulatedClock* const clock_;
   vesmo::test::SimulatedClockEventFactory* const events_;
   ReplayOutcome* const outcome_;
-  const std::unique_ptr<vesmo::RtpHeaderParser> header_parser_;
-  vesmo::RTPPayloadRegistry registry_;
-  const std::unique_ptr<vesmo::RtpReceiver> rtp_receiver_;
+  RtpReceivePath rtp_;
   vesmo::VCMReceiver* receiver_ = nullptr;
-  std::optional<uint16_t> last_sequence_number_;
   int pending_resends_ = 0;
 };
 

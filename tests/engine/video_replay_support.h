@@ -8,13 +8,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/engine/media_peer_support.h"
+#include "tests/support/reference_server.h"
+#include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
+#include "vesmo/modules/rtp_rtcp/include/rtp_header_parser.h"
+#include "vesmo/modules/rtp_rtcp/source/rtp_payload_registry.h"
 #include "vesmo/testing/network_shim.h"
 
 namespace corandel::engine_test {
@@ -44,6 +50,18 @@ struct CapturedStream {
   std::map<uint16_t, size_t> by_sequence_number;
   std::map<uint32_t, size_t> frame_by_timestamp;
 };
+
+// gst_rtp_peer.py, started; none when it cannot run the recipe, with *skip_reason
+// set when something is not installed and *error otherwise.
+std::unique_ptr<testsupport::ReferenceServer> StartGstPeer(const std::string& recipe, std::string* skip_reason,
+                                                           std::string* error);
+
+// Has the peer's h264_testsrc recipe send its stream with the payload type to
+// a socket of ours and write the very stream it sends into reference (Annex
+// B). False (and *error) unless the recipe ran to its end and every packet it
+// sent came in; the datagrams in the order they arrived.
+bool CaptureTestsrc(testsupport::ReferenceServer& peer, const std::filesystem::path& reference, int payload_type,
+                    std::vector<Bytes>* datagrams, std::string* error);
 
 // Reads RTP datagrams of one H.264 stream, in arrival order. None (and *why)
 // unless every one is well-formed RTP and the sequence numbers run without a
@@ -96,6 +114,31 @@ std::vector<size_t> FramesSurvivingLosses(const CapturedStream& stream, const st
 // a resend goes first, and the frames it overtook are given up.
 std::vector<size_t> FramesOutWithResends(const CapturedStream& stream, const ArrivalSchedule& schedule,
                                          int64_t resend_delay_ms);
+
+// The receive channel's RTP side: header parser, payload registry with H.264
+// under one payload type, and the video RTP receiver, whose depacketized
+// payloads with their header records go to the sink.
+class RtpReceivePath : public vesmo::RtpData {
+ public:
+  using PayloadSink = std::function<int32_t(const uint8_t* payload, size_t length, const vesmo::WebRtcRTPHeader&)>;
+
+  RtpReceivePath(vesmo::Clock* clock, uint8_t payload_type, PayloadSink sink);
+  ~RtpReceivePath() override;
+
+  // One datagram from the network; false when it is not RTP.
+  bool Deliver(const Bytes& datagram);
+
+  int32_t OnReceivedPayloadData(const uint8_t* payload_data, size_t payload_size,
+                                const vesmo::WebRtcRTPHeader* rtp_header) override;
+  bool OnRecoveredPacket(const uint8_t*, size_t) override { return true; }
+
+ private:
+  const PayloadSink sink_;
+  const std::unique_ptr<vesmo::RtpHeaderParser> header_parser_;
+  vesmo::RTPPayloadRegistry registry_;
+  const std::unique_ptr<vesmo::RtpReceiver> rtp_receiver_;
+  std::optional<uint16_t> last_sequence_number_;
+};
 
 struct ReplayOptions {
   // The jitter buffer in NACK mode with a NACK module, and a sender that hands

@@ -304,19 +304,22 @@ TESTSRC_FRAMES = 600
 
 
 def h264_testsrc(params):
-    """videotestsrc ! 640x360 at 30/s ! x264enc tune=zerolatency key-int-max=60 sliced-threads=false, teed
-    into rtph264pay config-interval=-1 mtu=1200 pt=100 ! udpsink sync=false towards port, and into
+    """videotestsrc ! I420 640x360 at 30/s ! x264enc tune=zerolatency key-int-max=60 sliced-threads=false, teed
+    into rtph264pay config-interval=-1 mtu=1200 pt=<pt, 100> ! udpsink sync=false towards port, and into
     h264parse ! byte-stream ! filesink at file.
 
     One encoder feeds both: two x264 runs with the same settings do not always give the same bits
     (its threaded rate control), and the file must be the stream that was sent. One slice per picture:
     with sliced threads (what zerolatency picks) x264 cuts a picture into one slice per thread, and the
     payloader then sends SPS and PPS before every IDR slice, inside the picture, where a raw H.264
-    reader such as ffmpeg's takes them for the start of the next one."""
+    reader such as ffmpeg's takes them for the start of the next one. I420, as a camera gives: left to
+    negotiate, videotestsrc offers 4:4:4 first and x264 encodes High 4:4:4, which OpenH264 cannot read."""
     location = params.get("file")
     frames = params.get("frames", TESTSRC_FRAMES)
-    if not isinstance(location, str) or not isinstance(frames, int) or frames <= 0:
-        raise RecipeError("want {\"file\": path, \"port\": n, \"frames\": n}")
+    payload_type = params.get("pt", 100)
+    if not isinstance(location, str) or not isinstance(frames, int) or frames <= 0 \
+            or not isinstance(payload_type, int) or not 0 <= payload_type <= 127:
+        raise RecipeError("want {\"file\": path, \"port\": n, \"frames\": n, \"pt\": 0..127}")
     host, (port,) = _destination(params, "port")
     run = Pipeline("h264_testsrc")
     gsocket, local_port = _udp_socket()
@@ -325,11 +328,11 @@ def h264_testsrc(params):
     tee = _make("tee")
     _link_all(run.pipeline, [
         _make("videotestsrc", num_buffers=frames),
-        _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,width=640,height=360,framerate=30/1")),
+        _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,format=I420,width=640,height=360,framerate=30/1")),
         _make("x264enc", tune="zerolatency", key_int_max=60, sliced_threads=False),
         tee])
     # A queue per branch: each sink prerolls on its own thread.
-    rtp_branch = [_make("queue"), _make("rtph264pay", config_interval=-1, mtu=1200, pt=100), sink]
+    rtp_branch = [_make("queue"), _make("rtph264pay", config_interval=-1, mtu=1200, pt=payload_type), sink]
     file_branch = [_make("queue"), _make("h264parse"),
                    _make("capsfilter", caps=Gst.Caps.from_string("video/x-h264,stream-format=byte-stream")),
                    _make("filesink", location=location)]

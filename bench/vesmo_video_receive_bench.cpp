@@ -1,0 +1,304 @@
+// The video coding module's receive pipeline against the bare decoder under
+// it, in one run on the same 600 frames (x264 baseline, 640 x 360, made by
+// ffmpeg at start). The pipeline is a receive channel's: each frame's
+// recorded RTP payloads into IncomingPacket, Decode through the codec
+// database's OpenH264 decoder (selection 0), the pictures into the receive
+// callback, the module's processing when due; the waits run on a simulated
+// clock. The reference is H264DecoderImpl decoding the same access units.
+// Passes of both sides alternate, so drift hits them alike.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vesmo/branch/modules/rtp_rtcp/source/rtp_format.h"
+#include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
+#include "vesmo/branch/rtc_base/logging.h"
+#include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/modules/rtp_rtcp/include/rtp_header_parser.h"
+#include "vesmo/modules/rtp_rtcp/source/rtp_payload_registry.h"
+#include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
+#include "vesmo/modules/video_coding/include/video_coding.h"
+#include "vesmo/modules/video_coding/jitter_buffer.h"
+#include "vesmo/testing/simulated_clock_events.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+constexpr size_t kFrames = 600;
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr uint8_t kPayloadType = 98;
+constexpr size_t kMaxPayload = 1200 - 12;
+constexpr uint32_t kFrameTicks = 3000;  // 90 kHz at 30 frames/s
+constexpr int64_t kFrameIntervalUs = 33333;
+constexpr int64_t kStartUs = 100 * 1000 * 1000;
+// The receive channel's settings.
+constexpr uint16_t kMaxWaitMs = 80;
+constexpr size_t kMaxNackListSize = 250;
+constexpr int kMaxPacketAgeToNack = 450;
+constexpr int kMaxIncompleteTimeMs = 0;
+constexpr uint32_t kRenderDelayMs = 10;
+constexpr uint8_t kStreamMode = 1;
+
+// One RTP packet as the RTP receive path hands it to the module.
+struct Payload {
+  std::vector<uint8_t> bytes;
+  vesmo::WebRtcRTPHeader header;
+};
+
+struct Frame {
+  std::vector<uint8_t> annexb;  // the access unit
+  bool key = false;
+  std::vector<Payload> payloads;
+};
+
+// Start codes (3 or 4 bytes) and the units between them.
+std::vector<std::pair<size_t, size_t>> NalUnits(const std::vector<uint8_t>& b) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= b.size(); ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  }
+  std::vector<std::pair<size_t, size_t>> units;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
+    while (k + 1 < starts.size() && end > starts[k] && b[end - 1] == 0) --end;
+    units.emplace_back(starts[k], end - starts[k]);
+  }
+  return units;
+}
+
+// Records what the RTP receive path makes of each packet.
+class Recorder : public vesmo::RtpData {
+ public:
+  explicit Recorder(std::vector<Payload>* out) : out_(out) {}
+  int32_t OnReceivedPayloadData(const uint8_t* payload_data, size_t payload_size,
+                                const vesmo::WebRtcRTPHeader* rtp_header) override {
+    out_->push_back(Payload{std::vector<uint8_t>(payload_data, payload_data + payload_size), *rtp_header});
+    return 0;
+  }
+  bool OnRecoveredPacket(const uint8_t*, size_t) override { return true; }
+  void set_out(std::vector<Payload>* out) { out_ = out; }
+
+ private:
+  std::vector<Payload>* out_;
+};
+
+// The access units, each cut into RTP packets by our packetizer and read
+// back by our RTP receive path once, at start: the recorded stream.
+const std::vector<Frame>& TheStream() {
+  static const std::vector<Frame> frames = [] {
+    std::vector<Frame> out;
+    const std::string path = "/tmp/vesmo_video_receive_bench.h264";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 600 "
+        "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -bf 0 -g 30 -x264-params aud=1 -b:v 800k -f h264 " +
+        path;
+    if (std::system(cmd.c_str()) != 0) return out;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+    std::remove(path.c_str());
+    const uint8_t aud[] = {0, 0, 0, 1, 9};
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 5 <= b.size(); ++i) {
+      if (std::memcmp(&b[i], aud, 5) == 0) starts.push_back(i);
+    }
+    for (size_t k = 0; k < starts.size(); ++k) {
+      const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
+      Frame f;
+      f.annexb.assign(b.begin() + starts[k], b.begin() + end);
+      out.push_back(std::move(f));
+    }
+
+    vesmo::SimulatedClock clock(kStartUs);
+    vesmo::RTPPayloadRegistry registry(vesmo::RTPPayloadStrategy::CreateStrategy(false));
+    Recorder recorder(nullptr);
+    const std::unique_ptr<vesmo::RtpReceiver> receiver =
+        vesmo::RtpReceiver::CreateVideoReceiver(&clock, &recorder, nullptr, &registry);
+    receiver->RegisterReceivePayload("H264", kPayloadType, 90000, 1, 0);
+    const std::unique_ptr<vesmo::RtpHeaderParser> parser = vesmo::RtpHeaderParser::Create();
+    uint16_t sequence_number = 1000;
+    uint32_t timestamp = 90000;
+    std::vector<uint8_t> packet(12 + kMaxPayload);
+    for (Frame& f : out) {
+      const auto units = NalUnits(f.annexb);
+      vesmo::RTPFragmentationHeader fragmentation;
+      fragmentation.Resize(units.size());
+      for (size_t k = 0; k < units.size(); ++k) {
+        fragmentation.fragmentationOffset[k] = units[k].first;
+        fragmentation.fragmentationLength[k] = units[k].second;
+        f.key = f.key || (f.annexb[units[k].first] & 0x1F) == 5;
+      }
+      auto packetizer = vesmo::RtpPacketizer::Create(vesmo::kVideoCodecH264, kMaxPayload,
+                                                     f.key ? vesmo::kVideoFrameKey : vesmo::kVideoFrameDelta);
+      packetizer->SetPayloadData(f.annexb.data(), f.annexb.size(), &fragmentation);
+      recorder.set_out(&f.payloads);
+      size_t length = 0;
+      bool last = false;
+      while (!last && packetizer->NextPacket(packet.data() + 12, &length, &last)) {
+        packet[0] = 0x80;
+        packet[1] = static_cast<uint8_t>((last ? 0x80 : 0) | kPayloadType);
+        packet[2] = static_cast<uint8_t>(sequence_number >> 8);
+        packet[3] = static_cast<uint8_t>(sequence_number);
+        for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<uint8_t>(0x1234ABCDu >> (24 - 8 * i));
+        ++sequence_number;
+        vesmo::RTPHeader header;
+        if (!parser->Parse(packet.data(), 12 + length, &header)) return std::vector<Frame>();
+        vesmo::PayloadUnion specifics;
+        registry.FindPayload(header.payloadType, &specifics);
+        receiver->IncomingRtpPacket(header, packet.data() + header.headerLength, 12 + length - header.headerLength,
+                                    specifics, true);
+      }
+      if (!last || f.payloads.empty()) return std::vector<Frame>();
+      timestamp += kFrameTicks;
+    }
+    return out;
+  }();
+  return frames;
+}
+
+class CountingReceiver : public vesmo::VCMReceiveCallback {
+ public:
+  int32_t FrameToRender(vesmo::VideoFrame& frame) override {
+    benchmark::DoNotOptimize(frame.video_frame_buffer()->DataY()[0]);
+    ++frames;
+    return 0;
+  }
+  int frames = 0;
+};
+
+// KeyFrameRequestSender's RequestKeyFrame has VCMFrameTypeCallback's
+// signature with another result: a class of its own.
+class NackModuleSenders : public vesmo::NackSender, public vesmo::KeyFrameRequestSender {
+ public:
+  void SendNack(const std::vector<uint16_t>&) override {}
+  void RequestKeyFrame() override {}
+};
+
+class FrameRequests : public vesmo::VCMFrameTypeCallback, public vesmo::VCMPacketRequestCallback {
+ public:
+  int32_t RequestKeyFrame() override { return 0; }
+  int32_t ResendPackets(const uint16_t*, uint16_t) override { return 0; }
+};
+
+int Pipeline(const std::vector<Frame>& frames) {
+  vesmo::SimulatedClock clock(kStartUs);
+  vesmo::test::SimulatedClockEventFactory events(&clock);
+  CountingReceiver out;
+  NackModuleSenders senders;
+  FrameRequests requests;
+  vesmo::SetVideoStreamMode(kStreamMode);
+  {
+    const std::unique_ptr<vesmo::VideoCodingModule> module(
+        vesmo::VideoCodingModule::Create(&clock, &events, &senders, &senders));
+    module->SetVideoProtection(vesmo::VideoCodingModule::kProtectionNack, true);
+    vesmo::VideoCodec codec;
+    vesmo::VideoCodingModule::Codec(vesmo::kVideoCodecH264, &codec);
+    codec.payloadType = kPayloadType;
+    codec.codecSelected = 0;
+    codec.width = kWidth;
+    codec.height = kHeight;
+    codec.maxBitrate = kWidth * kHeight * codec.maxFramerate / 1000;
+    module->RegisterReceiveCodec(&codec, 1, true);
+    module->SetNackSettings(kMaxNackListSize, kMaxPacketAgeToNack, kMaxIncompleteTimeMs);
+    module->RegisterReceiveCallback(&out);
+    module->RegisterFrameTypeCallback(&requests);
+    module->RegisterPacketRequestCallback(&requests);
+    module->SetRenderDelay(kRenderDelayMs);
+    for (size_t f = 0; f < frames.size(); ++f) {
+      const int64_t due_us = kStartUs + static_cast<int64_t>(f) * kFrameIntervalUs;
+      if (clock.TimeInMicroseconds() < due_us) events.RunUntil(due_us);
+      for (const Payload& p : frames[f].payloads) module->IncomingPacket(p.bytes.data(), p.bytes.size(), p.header);
+      module->Decode(kMaxWaitMs);
+      if (module->TimeUntilNextProcess() <= 0) module->Process();
+    }
+    // Whatever is left, once due.
+    while (module->Decode(kMaxWaitMs) != vesmo::VCM_NO_FRAME_DECODED) {
+    }
+  }
+  return out.frames;
+}
+
+class Count : public vesmo::DecodedImageCallback {
+ public:
+  int32_t Decoded(vesmo::VideoFrame& frame) override {
+    benchmark::DoNotOptimize(frame.video_frame_buffer()->DataY()[0]);
+    ++frames;
+    return 0;
+  }
+  int frames = 0;
+};
+
+int RawDecoder(const std::vector<Frame>& frames) {
+  Count out;
+  vesmo::H264DecoderImpl decoder;
+  vesmo::VideoCodec codec;
+  codec.codecType = vesmo::kVideoCodecH264;
+  codec.width = kWidth;
+  codec.height = kHeight;
+  decoder.InitDecode(&codec, 1);
+  decoder.RegisterDecodeCompleteCallback(&out);
+  vesmo::CodecSpecificInfo info;
+  info.codecType = vesmo::kVideoCodecH264;
+  uint32_t timestamp = 90000;
+  for (const Frame& f : frames) {
+    vesmo::EncodedImage image(const_cast<uint8_t*>(f.annexb.data()), f.annexb.size(), f.annexb.size());
+    image.frameType = f.key ? vesmo::kVideoFrameKey : vesmo::kVideoFrameDelta;
+    image.timestamp = timestamp;
+    timestamp += kFrameTicks;
+    decoder.Decode(image, false, nullptr, &info);
+  }
+  decoder.Release();
+  return out.frames;
+}
+
+double Seconds(int (*run)(const std::vector<Frame>&), const std::vector<Frame>& frames, int* decoded) {
+  const auto start = std::chrono::steady_clock::now();
+  *decoded = run(frames);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ReceivePipelineOverH264DecoderImpl(benchmark::State& state) {
+  vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
+  const std::vector<Frame>& frames = TheStream();
+  if (frames.size() != kFrames) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  for (auto _ : state) {
+    double raw_s = 0, pipeline_s = 0;
+    int raw_frames = 0, pipeline_frames = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      raw_s += Seconds(RawDecoder, frames, &raw_frames);
+      pipeline_s += Seconds(Pipeline, frames, &pipeline_frames);
+    }
+    if (pipeline_frames != raw_frames) {
+      state.SkipWithError("the pipeline did not deliver every frame the decoder makes");
+      return;
+    }
+    const double raw_fps = kRounds * raw_frames / raw_s;
+    const double pipeline_fps = kRounds * pipeline_frames / pipeline_s;
+    state.counters["pipeline_fps"] = pipeline_fps;
+    state.counters["raw_fps"] = raw_fps;
+    state.counters["ratio"] = pipeline_fps / raw_fps;
+    std::fprintf(stdout,
+                 "\nreceive pipeline / H264DecoderImpl: raw %.1f frames/s, pipeline %.1f frames/s (%d and %d frames),"
+                 " ratio %.3f\n",
+                 raw_fps, pipeline_fps, raw_frames, pipeline_frames, pipeline_fps / raw_fps);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReceivePipelineOverH264DecoderImpl)->Iterations(1)->Unit(benchmark::kMillisecond);
