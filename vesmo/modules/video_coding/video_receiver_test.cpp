@@ -182,7 +182,9 @@ TEST_F(VideoReceiverTest, FlushIndicationsEvery100MsGetKeyFrameRequestsThrottled
   EXPECT_EQ(frame_type_.key_requests_ms, (std::vector<int64_t>{0, 400, 800, 1400, 2000, 5100, 8200, 11300, 14400}));
   EXPECT_EQ(logs.Count(kSuccessLine), frame_type_.key_requests_ms.size());
   for (const test::CapturedLine& line : logs.lines()) {
-    if (line.message == kSuccessLine || line.message == kFlushLine) EXPECT_EQ(line.severity, LS_INFO);
+    if (line.message == kSuccessLine || line.message == kFlushLine) {
+      EXPECT_EQ(line.severity, LS_INFO);
+    }
   }
   EXPECT_EQ(logs.Count(kFlushLine), 1u);
 }
