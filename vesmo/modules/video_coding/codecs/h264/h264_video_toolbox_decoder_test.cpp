@@ -157,15 +157,22 @@ TEST_F(H264VideoToolboxDecoderTest, AnAsynchronousFailureFailsTheNextDecodeUntil
   H264VideoToolboxDecoder d;
   d.RegisterDecodeCompleteCallback(&out);
   ASSERT_EQ(DecodeUnit(d, 0), 0);
+  // Frames 1 and 2 both fail in the session, so frame 2's own result cannot
+  // clear the error before its decode call reads it.
+  Session::FailNextDecodeForTesting();
   Session::FailNextDecodeForTesting();
   EXPECT_EQ(DecodeUnit(d, 1), 0);  // accepted; it fails in the session
   WaitForLine(logs, "Failed to decode frame. Status: ");
   EXPECT_EQ(DecodeUnit(d, 2), -1);
   EXPECT_TRUE(logs.Contains("Failed to decode frame with code: 0,bVideoToolboxDecodeError:1"));
-  out.WaitFor(2);  // frame 2 still decodes, and its picture clears the error
-  EXPECT_EQ(DecodeUnit(d, 3), 0);
+  while (logs.Count("Failed to decode frame. Status: ") < 2) {
+    std::this_thread::yield();
+  }
+  DecodeUnit(d, 3);  // may still see the error: frame 3 races its own check
+  out.WaitFor(2);    // frame 3 still decodes, and its picture clears the error
+  EXPECT_EQ(DecodeUnit(d, 4), 0);
   d.Release();
-  EXPECT_EQ(out.timestamps(), (std::vector<uint32_t>{0, 6000, 9000}));
+  EXPECT_EQ(out.timestamps(), (std::vector<uint32_t>{0, 9000, 12000}));
 }
 
 TEST_F(H264VideoToolboxDecoderTest, InitDecodeFailsWithoutAnH264Decoder) {
