@@ -245,6 +245,8 @@ void VideoSender::SuspendBelowMinBitrate() {
 bool VideoSender::VideoSuspended() const { return media_opt_.IsVideoSuspended(); }
 
 int32_t VideoSender::SetClearMode(bool enable) {
+  // The encoder is not thread-safe: the flag waits for an encode in progress.
+  CritScope lock(&encoder_crit_);
   VCMGenericEncoder* encoder = encoder_;
   if (encoder == nullptr) return VCM_UNINITIALIZED;
   return encoder->SetClearMode(enable);

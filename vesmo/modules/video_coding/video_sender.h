@@ -30,7 +30,8 @@ namespace vcm {
 // TimeUntilNextProcess on the module process thread, SetChannelParameters on
 // the bandwidth path and IntraFrameRequest on the RTCP path. Locks are taken
 // in the order encoder lock, parameters lock, media optimisation's lock;
-// SetChannelParameters and IntraFrameRequest never wait for an encode.
+// SetChannelParameters and IntraFrameRequest never wait for an encode;
+// SetClearMode does, since the encoder takes no lock of its own.
 class VideoSender {
  public:
   VideoSender(Clock* clock, EncodedImageCallback* post_encode_callback,
@@ -90,8 +91,7 @@ class VideoSender {
   CriticalSection process_crit_;
   CriticalSection params_crit_;
 
-  // Read without the encoder lock by SetClearMode.
-  std::atomic<VCMGenericEncoder*> encoder_{nullptr};
+  std::atomic<VCMGenericEncoder*> encoder_{nullptr};  // encoder lock
   VCMEncodedFrameCallback encoded_frame_callback_;
   media_optimization::MediaOptimization media_opt_;
   VCMSendStatisticsCallback* send_stats_callback_ = nullptr;  // process lock

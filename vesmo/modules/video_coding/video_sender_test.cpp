@@ -75,6 +75,7 @@ class FakeEncoder : public VideoEncoder {
   }
   int32_t SetClearMode(bool enable) override {
     clear_mode.push_back(enable);
+    if (on_clear_mode) on_clear_mode();
     return 0;
   }
   void OnDroppedFrame() override { ++dropped_notices; }
@@ -84,6 +85,7 @@ class FakeEncoder : public VideoEncoder {
   size_t key_frame_bytes = 1000;
   size_t delta_frame_bytes = 1000;
   std::function<void()> during_encode;
+  std::function<void()> on_clear_mode;
 
   int init_calls = 0;
   int dropped_notices = 0;
@@ -542,6 +544,27 @@ TEST_F(VideoSenderTest, ClearModeAndTargetFrameRateReachTheirPlaces) {
   EXPECT_EQ(std::vector<bool>{true}, encoder_.clear_mode);
   ASSERT_EQ(0, AddFrameAndWait());
   EXPECT_EQ(std::vector<int>{kFps}, qm.target_frame_rates);
+}
+
+// The encoder takes no lock of its own: clear mode asked for on another
+// thread reaches it only once the encode in progress is over.
+TEST_F(VideoSenderTest, ClearModeWaitsForAnEncodeInProgress) {
+  CreateSender();
+  Register(H264Codec());
+  std::promise<void> reached;
+  std::future<void> reached_future = reached.get_future();
+  encoder_.on_clear_mode = [&] { reached.set_value(); };
+  bool reached_during_encode = false;
+  std::thread clear_thread;
+  encoder_.during_encode = [&] {
+    clear_thread = std::thread([this] { EXPECT_EQ(0, sender_->SetClearMode(true)); });
+    // Room for a call that does not wait to get through; not a measurement.
+    reached_during_encode = reached_future.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+  };
+  ASSERT_EQ(0, sender_->AddVideoFrame(RawFrame(), nullptr, nullptr));
+  clear_thread.join();
+  EXPECT_FALSE(reached_during_encode);
+  EXPECT_EQ(std::vector<bool>{true}, encoder_.clear_mode);
 }
 
 TEST_F(VideoSenderTest, DisabledFrameDropperKeepsEveryFrame) {
