@@ -135,9 +135,8 @@ bool VCMCodecDataBase::SetSendCodec(const VideoCodec* send_codec, int number_of_
   VideoCodec new_send_codec = *send_codec;
   if (new_send_codec.maxBitrate == 0) {
     // One bit per pixel, unless the start asks for more.
-    new_send_codec.maxBitrate = static_cast<uint32_t>(static_cast<int>(send_codec->height) *
-                                                      static_cast<int>(send_codec->width) *
-                                                      static_cast<int>(send_codec->maxFramerate) / 1000);
+    new_send_codec.maxBitrate = static_cast<uint32_t>(static_cast<int64_t>(send_codec->height) *
+                                                      send_codec->width * send_codec->maxFramerate / 1000);
     if (send_codec->startBitrate > new_send_codec.maxBitrate) {
       new_send_codec.maxBitrate = send_codec->startBitrate;
     }

@@ -1,5 +1,6 @@
 #include "vesmo/modules/video_coding/generic_encoder.h"
 
+#include "vesmo/branch/modules/video_coding/media_optimization.h"
 #include "vesmo/branch/rtc_base/logging.h"
 
 namespace vesmo {
@@ -98,6 +99,7 @@ int32_t VCMEncodedFrameCallback::Encoded(const EncodedImage& encoded_image,
   if (result < 0) {
     return result;
   }
+  if (media_opt_) media_opt_->UpdateWithEncodedData(encoded_image);
   return VCM_OK;
 }
 

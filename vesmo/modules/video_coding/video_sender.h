@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "vesmo/branch/modules/include/codec_specific_info.h"
@@ -18,16 +17,13 @@
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/modules/include/video_codec.h"
 #include "vesmo/modules/include/video_frame.h"
+#include "vesmo/modules/video_coding/codec_database.h"
+#include "vesmo/modules/video_coding/generic_encoder.h"
 #include "vesmo/modules/video_coding/include/video_codec_interface.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/video_coding/include/video_coding_defines.h"
 
 namespace vesmo {
-
-class VCMCodecDataBase;
-class VCMEncodedFrameCallback;
-class VCMGenericEncoder;
-
 namespace vcm {
 
 // AddVideoFrame runs on the encoder thread, Process and
@@ -86,15 +82,7 @@ class VideoSender {
   static constexpr int kDropLogInterval = 50;
 
  private:
-  // The last bandwidth update, handed to the encoder with the next frame.
-  struct Parameters {
-    uint32_t target_bitrate = 0;  // bit/s
-    uint8_t loss_rate = 0;        // 1/256
-    int64_t rtt = 0;              // ms
-    uint32_t input_frame_rate = 0;
-  };
-
-  void SetEncoderParameters(Parameters params);  // encoder lock held
+  void SetEncoderParameters(EncoderParameters params);  // encoder lock held
 
   Clock* const clock_;
 
@@ -104,17 +92,18 @@ class VideoSender {
 
   // Read without the encoder lock by SetClearMode.
   std::atomic<VCMGenericEncoder*> encoder_{nullptr};
-  std::unique_ptr<VCMEncodedFrameCallback> encoded_frame_callback_;
+  VCMEncodedFrameCallback encoded_frame_callback_;
   media_optimization::MediaOptimization media_opt_;
   VCMSendStatisticsCallback* send_stats_callback_ = nullptr;  // process lock
-  std::unique_ptr<VCMCodecDataBase> codec_database_;          // encoder lock
+  VCMCodecDataBase codec_database_;                           // encoder lock
   bool frame_dropper_enabled_ = true;                         // encoder lock
   VCMProcessTimer send_stats_timer_;
   VideoCodec current_codec_;                                  // encoder lock
   VCMQMSettingsCallback* const qm_settings_callback_;
   std::atomic<VCMProtectionCallback*> protection_callback_{nullptr};
 
-  Parameters encoder_params_;                                 // parameters lock
+  // The last bandwidth update, handed to the encoder with the next frame.
+  EncoderParameters encoder_params_;                          // parameters lock
   std::vector<FrameType> next_frame_types_;                   // parameters lock
   int drop_count_ = 0;                                        // encoder lock
 };

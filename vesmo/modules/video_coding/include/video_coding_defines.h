@@ -21,6 +21,7 @@ constexpr int32_t VCM_MISSING_CALLBACK = 1;
 constexpr int32_t VCM_OK = 0;
 constexpr int32_t VCM_GENERAL_ERROR = -1;
 constexpr int32_t VCM_PARAMETER_ERROR = -4;
+constexpr int32_t VCM_CODEC_ERROR = -6;
 constexpr int32_t VCM_UNINITIALIZED = -7;
 constexpr int32_t VCM_NO_CODEC_REGISTERED = -8;
 constexpr int32_t VCM_JITTER_BUFFER_ERROR = -9;
