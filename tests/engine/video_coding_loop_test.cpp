@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,7 +35,9 @@
 #include "vesmo/branch/rtc_base/sequence_number_util.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "vesmo/modules/rtp_rtcp/source/rtcp_sender.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_payload_registry.h"
+#include "vesmo/modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_utility.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_encoder_impl.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
@@ -112,6 +115,14 @@ bool HasPli(const uint8_t* data, size_t length) {
     pos += 4 * ((size_t{data[pos + 2]} << 8 | data[pos + 3]) + 1);
   }
   return false;
+}
+
+// Report intervals drawn from a seeded generator instead of the kernel's, so
+// every run sends the same RTCP at the same times.
+void SeedReportIntervals(vesmo::RtpRtcp* rtp, uint64_t seed) {
+  auto generator = std::make_shared<std::mt19937_64>(seed);
+  static_cast<vesmo::ModuleRtpRtcpImpl*>(rtp)->rtcp_sender_for_testing().SetRandomSourceForTesting(
+      [generator](int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(*generator); });
 }
 
 vesmo::test::NetworkConditions Network(uint64_t seed) {
@@ -435,9 +446,9 @@ class Renderer : public vesmo::VCMReceiveCallback {
     reference_.close();
   }
 
-  size_t rendered() const {
+  std::set<int> rendered() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return rendered_.size();
+    return rendered_;
   }
   int repeated() const { return repeated_; }
   int unexpected() const { return unexpected_; }
@@ -483,13 +494,32 @@ struct LoopFigures {
   vesmo::test::RuleCounters backward;
   int64_t rtt_ms = -1;
   double real_seconds = 0;
+  // For failure messages: the frames never decoded, as runs, and the
+  // receiver's lines about NACK modes and key frames.
+  std::string undecoded;
+  std::vector<std::string> receiver_lines;
 };
+
+std::string Runs(const std::set<int>& decoded) {
+  std::string runs;
+  int next = 0;
+  for (int frame = 0; frame <= kFrames; ++frame) {
+    const bool missing = frame < kFrames && decoded.count(frame) == 0;
+    if (missing) continue;
+    if (frame > next) {
+      runs += " " + std::to_string(next) + (frame - 1 > next ? "-" + std::to_string(frame - 1) : "");
+    }
+    next = frame + 1;
+  }
+  return runs.empty() ? " none" : runs;
+}
 
 // One run of the loop with the given decoder selection.
 LoopFigures RunLoop(int codec_selected, const fs::path& source_path, const fs::path& decoded_path,
                     const fs::path& reference_path, uint64_t seed) {
   LoopFigures figures;
   const auto real_start = std::chrono::steady_clock::now();
+  vesmo::test::LogCapture log(vesmo::LS_INFO);
   vesmo::SimulatedClock clock(kStartUs);
   vesmo::test::SimulatedClockEventFactory events(&clock);
   vesmo::SetVideoStreamMode(kStreamMode);
@@ -505,6 +535,8 @@ LoopFigures RunLoop(int codec_selected, const fs::path& source_path, const fs::p
   send_rtp->SetTransport(&send_channel);
   send_rtp->SetRTCPStatus(vesmo::kRtcpCompound);
   send_rtp->SetSSRC(kMediaSsrc);
+  send_rtp->SetCNAME("sender@loop");
+  SeedReportIntervals(send_rtp.get(), seed + 2);
   send_rtp->SetStartTimestamp(kStartTimestamp);
   send_rtp->SetSequenceNumber(kStartSequenceNumber);
   send_rtp->SetStorePacketsStatus(true, kPacketsToStore);
@@ -547,6 +579,8 @@ LoopFigures RunLoop(int codec_selected, const fs::path& source_path, const fs::p
   receive_rtp->SetTransport(&receive_channel);
   receive_rtp->SetRTCPStatus(vesmo::kRtcpCompound);
   receive_rtp->SetSSRC(kReceiverSsrc);
+  receive_rtp->SetCNAME("receiver@loop");
+  SeedReportIntervals(receive_rtp.get(), seed + 3);
   receive_rtp->SetRemoteSSRC(kMediaSsrc);
   receive_rtp->SetRtcpXrRrtrStatus(true);
   receive_rtp->SetKeyFrameRequestMethod(vesmo::kKeyFrameReqPliRtcp);
@@ -645,7 +679,15 @@ LoopFigures RunLoop(int codec_selected, const fs::path& source_path, const fs::p
   send_vcm.reset();
 
   figures.encoded = send_channel.encoded();
-  figures.decoded = renderer.rendered();
+  const std::set<int> rendered = renderer.rendered();
+  figures.decoded = rendered.size();
+  figures.undecoded = Runs(rendered);
+  for (const vesmo::test::CapturedLine& line : log.lines()) {
+    if (line.message.find("mode:") != std::string::npos || line.message.find("RequestKeyFrame") != std::string::npos ||
+        line.message.find("key frame") != std::string::npos || line.message.find("keyframe") != std::string::npos) {
+      figures.receiver_lines.push_back(line.message);
+    }
+  }
   figures.repeated = renderer.repeated();
   figures.unexpected = renderer.unexpected();
   figures.implementation = renderer.implementation();
@@ -797,7 +839,9 @@ TEST_P(VideoCodingLoopTest, ThirtySecondsUnderLossDecodeWellAndKeyRequestsAreAns
 
   EXPECT_EQ(figures.repeated, 0);
   EXPECT_EQ(figures.unexpected, 0);
-  EXPECT_GE(share, kMinDecodedShare);
+  std::string receiver_lines;
+  for (const std::string& line : figures.receiver_lines) receiver_lines += "\n  " + line;
+  EXPECT_GE(share, kMinDecodedShare) << "frames never decoded:" << figures.undecoded << receiver_lines;
   EXPECT_GE(mean_y, kMinMeanPsnrY);
   EXPECT_GT(figures.key_requests.size(), 0u) << "the outage caused no key-frame request";
   for (size_t i = 0, answered = 0; i < figures.key_requests.size(); ++i) {

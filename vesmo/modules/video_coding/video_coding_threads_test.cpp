@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -347,6 +348,8 @@ TEST(VideoCodingThreadsTest, SendAndReceiveModulesOnTheThreadsOfACall) {
   receive_vcm.reset();
   send_vcm.reset();
 
+  std::printf("%d frames added, %d encoded, %d packets lost, %d decode calls, %d pictures decoded\n", added.load(),
+              send_channel.encoded(), lost.load(), decode_calls.load(), receive_channel.decoded());
   EXPECT_GT(added.load(), 0);
   EXPECT_GT(send_channel.encoded(), 0);
   EXPECT_GT(lost.load(), 0);
