@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "vesmo/modules/video_coding/codec_database.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/video_coding/jitter_buffer.h"
+#include "vesmo/modules/video_coding/receive_test_support.h"
 #include "vesmo/testing/log_capture.h"
 #include "vesmo/testing/simulated_clock_events.h"
 
@@ -179,6 +181,10 @@ TEST_F(VideoReceiverTest, FlushIndicationsEvery100MsGetKeyFrameRequestsThrottled
   }
   EXPECT_EQ(frame_type_.key_requests_ms, (std::vector<int64_t>{0, 400, 800, 1400, 2000, 5100, 8200, 11300, 14400}));
   EXPECT_EQ(logs.Count(kSuccessLine), frame_type_.key_requests_ms.size());
+  for (const test::CapturedLine& line : logs.lines()) {
+    if (line.message == kSuccessLine || line.message == kFlushLine) EXPECT_EQ(line.severity, LS_INFO);
+  }
+  EXPECT_EQ(logs.Count(kFlushLine), 1u);
 }
 
 TEST_F(VideoReceiverTest, AClockGoneBackSendsNothingAndClearsTheScheduledRequest) {
@@ -495,6 +501,30 @@ TEST_F(VideoReceiverTest, NackListsGoToThePacketRequestCallbackEvery10Ms) {
   AdvanceToMs(10);
   receiver_->Process();
   EXPECT_EQ(packet_request.lists, (std::vector<std::vector<uint16_t>>{{1, 2}}));
+}
+
+TEST_F(VideoReceiverTest, TheNackModuleResendsRequestsWhenTheReceiverProcesses) {
+  test::RecordingNackSender nack_sender;
+  test::CountingKeyFrameRequestSender key_sender;
+  receiver_ = std::make_unique<TestVideoReceiver>(&clock_, &events_, &pre_decode_, &nack_sender, &key_sender);
+  receiver_->SetVideoProtection(VideoCodingModule::kProtectionNack, true);
+  receiver_->SetNackSettings(250, 450, 0);
+  receiver_->SetReceiveChannelParameters(60);
+  ASSERT_EQ(InsertKey(0, 3000), VCM_OK);
+  ASSERT_EQ(InsertDelta(3, 9000), VCM_OK);
+  const size_t sent_on_arrival = nack_sender.sent.size();
+
+  // Due to run: whenever the time until processing is 0.
+  const int64_t end_ms = clock_.TimeInMilliseconds() + 1000;
+  while (clock_.TimeInMilliseconds() < end_ms) {
+    const int64_t wait_ms = receiver_->TimeUntilNextProcess();
+    ASSERT_GE(wait_ms, 0);
+    ASSERT_LE(wait_ms, VideoReceiver::kRetransmissionPeriodMs);
+    if (wait_ms == 0) receiver_->Process();
+    clock_.AdvanceTimeMilliseconds(std::max<int64_t>(wait_ms, 1));
+  }
+  EXPECT_GT(nack_sender.sent.size(), sent_on_arrival);
+  for (uint16_t seq : nack_sender.sent) EXPECT_TRUE(seq == 1 || seq == 2) << seq;
 }
 
 TEST_F(VideoReceiverTest, NackListsAreNotAskedForWhileTheirSizeIsZero) {
