@@ -107,6 +107,8 @@ bool HaveProgram(const char* name) { return FindProgram(name).has_value(); }
 
 int64_t CaptureTimeUs(int frame) { return kStartUs + int64_t{frame} * 1'000'000 / kFrameRate; }
 
+// A picture loss indication (payload-specific feedback, format 1) among the
+// packets of a compound RTCP packet.
 bool HasPli(const uint8_t* data, size_t length) {
   for (size_t pos = 0; pos + 4 <= length;) {
     const uint8_t format = data[pos] & 0x1F;
@@ -425,10 +427,10 @@ class Renderer : public vesmo::VCMReceiveCallback {
     return 0;
   }
 
-  void OnDecoderImplementationName(const char* name) override {
+  // Told once per frame handed to the decoder.
+  void OnDecoderImplementationName(const char*) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++entered_;
-    implementation_ = name ? name : "";
   }
 
   // Lets an asynchronous decoder deliver what it was given. A frame it
@@ -452,10 +454,6 @@ class Renderer : public vesmo::VCMReceiveCallback {
   }
   int repeated() const { return repeated_; }
   int unexpected() const { return unexpected_; }
-  std::string implementation() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return implementation_;
-  }
 
  private:
   void WritePlane(const uint8_t* data, int stride, int width, int height) {
@@ -475,7 +473,6 @@ class Renderer : public vesmo::VCMReceiveCallback {
   int64_t given_up_ = 0;
   int repeated_ = 0;
   int unexpected_ = 0;
-  std::string implementation_;
 };
 
 struct LoopFigures {
@@ -483,7 +480,8 @@ struct LoopFigures {
   size_t decoded = 0;
   int repeated = 0;
   int unexpected = 0;
-  std::string implementation;
+  // The decoders the H.264 factory made, by its lines.
+  std::vector<std::string> decoders_created;
   std::vector<KeyRequest> key_requests;
   // For each request that reached the sender: ms until an IDR was whole at
   // the receiver, and until its first packet came.
@@ -683,6 +681,7 @@ LoopFigures RunLoop(int codec_selected, const fs::path& source_path, const fs::p
   figures.decoded = rendered.size();
   figures.undecoded = Runs(rendered);
   for (const vesmo::test::CapturedLine& line : log.lines()) {
+    if (line.message.rfind("Creating ", 0) == 0) figures.decoders_created.push_back(line.message);
     if (line.message.find("mode:") != std::string::npos || line.message.find("RequestKeyFrame") != std::string::npos ||
         line.message.find("key frame") != std::string::npos || line.message.find("keyframe") != std::string::npos) {
       figures.receiver_lines.push_back(line.message);
@@ -690,7 +689,6 @@ LoopFigures RunLoop(int codec_selected, const fs::path& source_path, const fs::p
   }
   figures.repeated = renderer.repeated();
   figures.unexpected = renderer.unexpected();
-  figures.implementation = renderer.implementation();
   figures.forward = to_receiver.path().rule_counters(0);
   figures.backward = to_sender.path().rule_counters(0);
   send_rtp->RTT(kReceiverSsrc, &figures.rtt_ms, nullptr, nullptr, nullptr);
@@ -817,14 +815,15 @@ TEST_P(VideoCodingLoopTest, ThirtySecondsUnderLossDecodeWellAndKeyRequestsAreAns
   for (const auto& [timestamp, frame] : figures.wire.frames) key_frames += frame.key;
 
   std::printf(
-      "loop selection %d (%s): %d frames in, %d encoded, %zu decoded (%.1f %%), Y-PSNR mean %.2f dB (worst %.2f, "
+      "loop, decoder selection %d: %d frames in, %d encoded, %zu decoded (%.1f %%), Y-PSNR mean %.2f dB (worst %.2f, "
       "ffmpeg overall %.2f); %zu key-frame requests, %zu reached the sender, slowest answer %lld ms (first packet "
-      "%lld ms), %zu IDRs sent; media packets %zu, lost forward %lld (outage %lld), NACKed %zu, resent %zu; RTT %lld "
+      "%lld ms), %zu IDRs sent; media packets %zu, lost forward %lld (outage %lld), lost back %lld, NACKed %zu, resent %zu; RTT %lld "
       "ms; %.1f s real time\n",
-      selection, figures.implementation.c_str(), kFrames, figures.encoded, figures.decoded, share * 100, mean_y, worst,
+      selection, kFrames, figures.encoded, figures.decoded, share * 100, mean_y, worst,
       overall_y, figures.key_requests.size(), reached, static_cast<long long>(slowest_answer),
       static_cast<long long>(slowest_first_packet), key_frames, figures.wire.media_packets,
       static_cast<long long>(figures.forward.dropped()), static_cast<long long>(figures.forward.dropped_by_outage),
+      static_cast<long long>(figures.backward.dropped()),
       figures.wire.nacked_numbers, figures.wire.resent_packets, static_cast<long long>(figures.rtt_ms),
       figures.real_seconds);
   RecordProperty("decoded_percent", std::to_string(share * 100));
@@ -837,6 +836,9 @@ TEST_P(VideoCodingLoopTest, ThirtySecondsUnderLossDecodeWellAndKeyRequestsAreAns
   EXPECT_NEAR(kLossRate, static_cast<double>(figures.forward.dropped_by_loss) / figures.forward.matched, 0.015);
   EXPECT_GT(figures.wire.resent_packets, 0u);
 
+  // The selection chose the decoder, once.
+  const std::string expected_decoder = selection == 0 ? "Creating OpenH264DecoderImpl" : "Creating H264VideoToolboxDecoder.";
+  EXPECT_EQ(figures.decoders_created, std::vector<std::string>{expected_decoder});
   EXPECT_EQ(figures.repeated, 0);
   EXPECT_EQ(figures.unexpected, 0);
   std::string receiver_lines;
