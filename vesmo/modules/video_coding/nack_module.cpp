@@ -24,6 +24,7 @@ void NackModule::KeyFramePacketTracker::OnPacket(const VCMPacket& packet) {
     if (!IsNewerTimestamp(packet.timestamp, timestamp_)) return;
     packets_.clear();
   }
+  if (packets_.empty()) ++generation_;
   timestamp_ = packet.timestamp;
   packets_[packet.seqNum] = packet.isFirstPacket;
 }
@@ -90,6 +91,7 @@ void NackModule::OnSequenceNumber(uint16_t seq_num, bool is_keyframe) {
 
   const std::vector<uint16_t> batch = GetNackBatch(BatchRule::kBySeqNum);
   if (!batch.empty() && nack_sender_) nack_sender_->SendNack(batch);
+  if (TakeGiveUpKeyFrameRequest(clock_->TimeInMilliseconds())) keyframe_request_sender_->RequestKeyFrame();
 }
 
 void NackModule::AddPacketsToNack(uint16_t seq_num_start, uint16_t seq_num_end) {
@@ -181,6 +183,7 @@ std::vector<uint16_t> NackModule::GetNackBatch(BatchRule rule) {
                           << " removed from NACK list due to max retries,retries:" << info.retries
                           << ",max_nack_num:" << limit << ",lifetime:" << lifetime_ms;
       it = RetireEntry(it);
+      gave_up_ = true;
     } else {
       // Looked at again one resend interval later, its limit computed anew.
       info.sent_at_time = now_ms;
@@ -188,6 +191,22 @@ std::vector<uint16_t> NackModule::GetNackBatch(BatchRule rule) {
     }
   }
   return batch;
+}
+
+bool NackModule::TakeGiveUpKeyFrameRequest(int64_t now_ms) {
+  if (!gave_up_) return false;
+  gave_up_ = false;
+  if (!keyframe_request_sender_) return false;
+  // A packet given up on leaves its frame undecodable while the jitter buffer
+  // goes on waiting for it; only a key frame moves the stream on again.
+  if (give_up_request_ms_ != -1 && give_up_request_generation_ == keyframe_tracker_.generation() &&
+      now_ms - give_up_request_ms_ < kMaxEntryLifetimeMs) {
+    return false;
+  }
+  give_up_request_ms_ = now_ms;
+  give_up_request_generation_ = keyframe_tracker_.generation();
+  RTC_LOG(LS_INFO) << "NACK gave up on packets, requesting keyframe.";
+  return true;
 }
 
 void NackModule::ClearUpTo(uint16_t seq_num) {
@@ -224,6 +243,7 @@ int64_t NackModule::TimeUntilNextProcess() {
 
 void NackModule::Process() {
   std::vector<uint16_t> batch;
+  bool request_key_frame = false;
   {
     CritScope lock(&crit_);
     if (!running_) return;
@@ -236,9 +256,11 @@ void NackModule::Process() {
                               (now_ms - next_process_time_ms_) / kProcessIntervalMs * kProcessIntervalMs;
     }
     batch = GetNackBatch(BatchRule::kByTime);
+    request_key_frame = TakeGiveUpKeyFrameRequest(now_ms);
     if (now_ms - last_statistics_time_ms_ > kStatisticsWindowMs) CloseStatisticsWindow(now_ms);
   }
   if (!batch.empty() && nack_sender_) nack_sender_->SendNack(batch);
+  if (request_key_frame) keyframe_request_sender_->RequestKeyFrame();
 }
 
 void NackModule::CloseStatisticsWindow(int64_t now_ms) {

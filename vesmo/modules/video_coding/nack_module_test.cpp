@@ -300,6 +300,33 @@ TEST_F(NackModuleTest, OverflowWithoutKeyFrameSenderOnlyEmptiesList) {
   EXPECT_EQ(silent.StateForTesting().nack_list.front().second, 2);
 }
 
+// A packet given up on would leave the jitter buffer waiting for it: the
+// module asks for a key frame, once until a newer key frame starts or an
+// entry lifetime has passed.
+TEST_F(NackModuleTest, GivingUpOnPacketsAsksForAKeyFrameOncePerKeyFrameOrLifetime) {
+  test::LogCapture logs;
+  Receive(Key(100, 9000, true));
+  Receive(101);
+  Receive(104);  // 102 and 103 missing at 0 ms
+  AdvanceTo(500);
+  Receive(108);  // 105 to 107 missing at 500 ms
+  ProcessEvery10MsUntil(1300);
+  EXPECT_EQ(keyframe_sender_.requests, 1) << "the first give-up";
+  ProcessEvery10MsUntil(2000);
+  EXPECT_TRUE(State().nack_list.empty());
+  EXPECT_EQ(keyframe_sender_.requests, 1) << "later give-ups before any new key frame";
+
+  Receive(Key(120, 18000, true));
+  Receive(123);  // 121 and 122 missing at 2000 ms
+  ProcessEvery10MsUntil(3300);
+  EXPECT_EQ(keyframe_sender_.requests, 2) << "a give-up after a newer key frame started";
+
+  Receive(130);  // 124 to 129 missing at 3300 ms
+  ProcessEvery10MsUntil(4600);
+  EXPECT_EQ(keyframe_sender_.requests, 3) << "a give-up an entry lifetime after the last request";
+  EXPECT_EQ(logs.Count("NACK gave up on packets, requesting keyframe."), 3u);
+}
+
 // How often one missing packet is requested before it is given up, by its
 // distance from the newest key frame and the mode.
 struct RetryLimitCase {
