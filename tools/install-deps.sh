@@ -37,6 +37,9 @@ python3-websockets
 coturn
 janus
 libopus-dev
+libopencore-amrnb-dev
+libopencore-amrwb-dev
+libvo-amrwbenc-dev
 libopenh264-dev
 libavcodec-dev
 libavutil-dev
@@ -49,6 +52,8 @@ gstreamer1.0-plugins-ugly
 gstreamer1.0-libav
 python3-gst-1.0
 ffmpeg
+espeak-ng
+sox
 "
 
 missing=""

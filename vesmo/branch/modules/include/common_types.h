@@ -7,7 +7,8 @@
 
 namespace vesmo {
 
-// One audio codec as it is registered for sending or receiving.
+// One audio codec as it is registered for sending or receiving. The packet
+// size is in samples per channel at the clock rate.
 struct CodecInst {
   int pltype = -1;         // RTP payload type
   char plname[32] = {};    // codec name, terminated
@@ -15,6 +16,7 @@ struct CodecInst {
   int pacsize = 0;         // samples per packet
   size_t channels = 0;
   int rate = 0;            // bits per second
+  int pactime = 0;         // packet time, ms
 };
 
 }  // namespace vesmo

@@ -1,9 +1,11 @@
-// Records shared by the RTP modules and the video coding module.
+// Records shared by the RTP modules, the video coding module and the audio
+// path.
 #ifndef VESMO_BRANCH_MODULES_INCLUDE_MODULE_COMMON_TYPES_H_
 #define VESMO_BRANCH_MODULES_INCLUDE_MODULE_COMMON_TYPES_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "vesmo/branch/common_video/include/video_rotation.h"
@@ -83,6 +85,108 @@ struct RTPVideoHeader {
   uint8_t simulcastIdx = 0;
   VideoCodecType codec = kVideoCodecVP8;
   RTPVideoTypeHeader codecHeader{};
+};
+
+// 10 ms (or any short span) of interleaved 16-bit audio with its timing. A
+// muted frame reads as silence whatever its buffer holds: data() then gives
+// zeros, and the first mutable_data() clears the buffer and the mark.
+class AudioFrame {
+ public:
+  // 60 ms of stereo at 32 kHz, 30 ms at 48 kHz.
+  static constexpr size_t kMaxDataSizeSamples = 3840;
+
+  enum VADActivity { kVadActive = 0, kVadPassive = 1, kVadUnknown = 2 };
+  enum SpeechType { kNormalSpeech = 0, kPLC = 1, kCNG = 2, kPLCCNG = 3, kUndefined = 4 };
+
+  AudioFrame() { Reset(); }
+  AudioFrame(const AudioFrame&) = delete;
+  AudioFrame& operator=(const AudioFrame&) = delete;
+
+  // Everything back to the empty state; the frame is muted.
+  void Reset() {
+    id_ = -1;
+    timestamp_ = 0;
+    elapsed_time_ms_ = -1;
+    ntp_time_ms_ = -1;
+    samples_per_channel_ = 0;
+    sample_rate_hz_ = 0;
+    num_channels_ = 0;
+    speech_type_ = kUndefined;
+    vad_activity_ = kVadUnknown;
+    muted_ = true;
+  }
+
+  // Sets the format and copies samples_per_channel x num_channels samples
+  // (a null data mutes the frame instead). False, and nothing changed, when
+  // they do not fit.
+  bool UpdateFrame(int id, uint32_t timestamp, const int16_t* data, size_t samples_per_channel,
+                   int sample_rate_hz, SpeechType speech_type, VADActivity vad_activity,
+                   size_t num_channels = 1) {
+    const size_t length = samples_per_channel * num_channels;
+    if (num_channels == 0 || length > kMaxDataSizeSamples) return false;
+    id_ = id;
+    timestamp_ = timestamp;
+    samples_per_channel_ = samples_per_channel;
+    sample_rate_hz_ = sample_rate_hz;
+    speech_type_ = speech_type;
+    vad_activity_ = vad_activity;
+    num_channels_ = num_channels;
+    if (data != nullptr) {
+      std::memcpy(data_, data, length * sizeof(int16_t));
+      muted_ = false;
+    } else {
+      muted_ = true;
+    }
+    return true;
+  }
+
+  void CopyFrom(const AudioFrame& src) {
+    if (this == &src) return;
+    id_ = src.id_;
+    timestamp_ = src.timestamp_;
+    elapsed_time_ms_ = src.elapsed_time_ms_;
+    ntp_time_ms_ = src.ntp_time_ms_;
+    samples_per_channel_ = src.samples_per_channel_;
+    sample_rate_hz_ = src.sample_rate_hz_;
+    num_channels_ = src.num_channels_;
+    speech_type_ = src.speech_type_;
+    vad_activity_ = src.vad_activity_;
+    muted_ = src.muted_;
+    if (!muted_) std::memcpy(data_, src.data_, samples_per_channel_ * num_channels_ * sizeof(int16_t));
+  }
+
+  // The samples, zeros when muted.
+  const int16_t* data() const { return muted_ ? ZeroData() : data_; }
+  // Writable samples; a muted frame is cleared and unmuted first.
+  int16_t* mutable_data() {
+    if (muted_) {
+      std::memset(data_, 0, sizeof(data_));
+      muted_ = false;
+    }
+    return data_;
+  }
+
+  void Mute() { muted_ = true; }
+  bool muted() const { return muted_; }
+
+  int id_;
+  uint32_t timestamp_;       // RTP timestamp of the first sample
+  int64_t elapsed_time_ms_;  // since the first frame of the stream, -1 unknown
+  int64_t ntp_time_ms_;      // capture or render time, -1 unknown
+  size_t samples_per_channel_;
+  int sample_rate_hz_;
+  size_t num_channels_;
+  SpeechType speech_type_;
+  VADActivity vad_activity_;
+
+ private:
+  static const int16_t* ZeroData() {
+    static const int16_t zeros[kMaxDataSizeSamples] = {};
+    return zeros;
+  }
+
+  int16_t data_[kMaxDataSizeSamples];
+  bool muted_;
 };
 
 }  // namespace vesmo
