@@ -28,6 +28,9 @@ class ToastTest : public testing::Test {
     window_.resize(940, 680);
     window_.show();
   }
+  // Toast lifetimes left pending would fire on the real clock once the
+  // manual one is gone, from the timer thread while the process exits.
+  ~ToastTest() override { advance(600s); }
   void advance(platform::dispatch::Duration by) {
     clock_->advance(by);
     platform::dispatch::runMainQueueUntilIdle();
