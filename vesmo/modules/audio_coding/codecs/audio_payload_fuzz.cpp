@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vesmo/branch/rtc_base/logging.h"
+#include "vesmo/modules/audio_coding/codecs/amr/audio_decoder_amr.h"
 
 namespace {
 
@@ -20,8 +21,21 @@ void FuzzComfortNoise(Payload data, size_t size) { (void)data, (void)size; }
 // Opus entry points: selectors 0x10 to 0x1f.
 // (filled with the Opus decoder)
 
-// AMR entry points: selectors 0x20 to 0x2f.
-// (filled with the AMR decoder)
+// AMR entry points: selectors 0x20 to 0x2f. One decoder per variant for the
+// whole run, as a receive stream keeps one; the room is one frame.
+void FuzzAmr(vesmo::AmrVariant variant, Payload data, size_t size) {
+  static vesmo::AmrDecoder nb(vesmo::AmrVariant::kNarrowBand);
+  static vesmo::AmrDecoder wb(vesmo::AmrVariant::kWideBand);
+  vesmo::AmrDecoder& decoder = variant == vesmo::AmrVariant::kWideBand ? wb : nb;
+  const int duration = decoder.PacketDuration(data, size);
+  std::vector<int16_t> out(vesmo::AmrSamplesPerFrame(variant));
+  vesmo::AudioDecoder::SpeechType type;
+  const int n = decoder.Decode(data, size, vesmo::AmrSampleRateHz(variant), out.size() * sizeof(int16_t),
+                               out.data(), &type);
+  if (n != -1 && n != duration) __builtin_trap();
+}
+void FuzzAmrNb(Payload data, size_t size) { FuzzAmr(vesmo::AmrVariant::kNarrowBand, data, size); }
+void FuzzAmrWb(Payload data, size_t size) { FuzzAmr(vesmo::AmrVariant::kWideBand, data, size); }
 
 struct EntryPoint {
   uint8_t selector;
@@ -34,7 +48,8 @@ constexpr EntryPoint kEntryPoints[] = {
     {0x02, FuzzPcmA},
     {0x03, FuzzComfortNoise},
     // Opus: {0x10, ...}, ...
-    // AMR: {0x20, ...}, ...
+    {0x20, FuzzAmrNb},
+    {0x21, FuzzAmrWb},
 };
 
 }  // namespace
