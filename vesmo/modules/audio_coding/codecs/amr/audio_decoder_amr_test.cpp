@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct DecodeRow {
   int result;
   const char* error;  // the error line, nullptr when it decodes
 };
+
+void PrintTo(const DecodeRow& row, std::ostream* os) { *os << row.name; }
 
 class AmrDecoderTableTest : public testing::TestWithParam<DecodeRow> {};
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ struct ModeRow {
   std::optional<int> logged_rate;  // the "Using bitrate " line, none when silent
   size_t packet_octets;
 };
+
+void PrintTo(const ModeRow& row, std::ostream* os) { *os << row.name; }
 
 class AmrEncoderModeTest : public testing::TestWithParam<ModeRow> {};
 
@@ -93,6 +96,8 @@ struct ConfigRow {
   AmrVariant variant;
   const char* warning;  // nullptr: none
 };
+
+void PrintTo(const ConfigRow& row, std::ostream* os) { *os << row.name; }
 
 class AmrEncoderConfigTest : public testing::TestWithParam<ConfigRow> {};
 
@@ -167,6 +172,8 @@ struct PairingRow {
   std::vector<uint32_t> timestamps;
   std::vector<std::optional<uint32_t>> packets;
 };
+
+void PrintTo(const PairingRow& row, std::ostream* os) { *os << row.name; }
 
 class AmrEncoderPairingTest : public testing::TestWithParam<PairingRow> {};
 
