@@ -136,14 +136,19 @@ TEST_P(AmrFfmpegPeerTest, FfmpegDecodesOurFramesIntoTheSpeech) {
   ASSERT_EQ(status, 0) << ReadText(log);
   EXPECT_EQ(ReadText(log), "") << "ffmpeg reported errors";
 
-  // One decoded frame of a frame's samples per packet.
+  // One decoded frame of a frame's samples per packet. A framecrc line:
+  // stream, dts, pts, duration, size, checksum.
   std::istringstream lines(ReadText(frames));
   std::string line;
   size_t decoded_frames = 0;
-  const std::string size_field = ", " + std::to_string(frame_samples * sizeof(int16_t)) + ", ";
   while (std::getline(lines, line)) {
     if (line.empty() || line[0] == '#') continue;
-    EXPECT_NE(line.find(size_field), std::string::npos) << line;
+    std::istringstream fields(line);
+    std::string field;
+    std::vector<std::string> values;
+    while (std::getline(fields, field, ',')) values.push_back(field);
+    ASSERT_EQ(values.size(), 6u) << line;
+    EXPECT_EQ(std::stoul(values[4]), frame_samples * sizeof(int16_t)) << line;
     ++decoded_frames;
   }
   EXPECT_EQ(decoded_frames, packets);
