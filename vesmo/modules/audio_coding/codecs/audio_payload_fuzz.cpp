@@ -11,6 +11,7 @@
 #include "vesmo/branch/modules/audio_coding/codecs/cng/comfort_noise_decoder.h"
 #include "vesmo/branch/modules/audio_coding/codecs/g711/audio_decoder_pcm.h"
 #include "vesmo/branch/modules/audio_coding/codecs/pcm16b/audio_decoder_pcm16b.h"
+#include "vesmo/modules/audio_coding/codecs/amr/audio_decoder_amr.h"
 
 namespace {
 
@@ -74,7 +75,16 @@ void FuzzComfortNoise(Payload payload) {
 // (added with the Opus decoder)
 
 // ---- AMR entry points: selectors 0x20 to 0x2f -----------------------------
-// (added with the AMR decoder)
+// One decoder per variant for the whole run, as a receive stream keeps one.
+void FuzzAmrNb(Payload payload) {
+  static vesmo::AmrDecoder decoder(vesmo::AmrVariant::kNarrowBand);
+  DecodeAsJitterBuffer(decoder, payload, 8000);
+}
+
+void FuzzAmrWb(Payload payload) {
+  static vesmo::AmrDecoder decoder(vesmo::AmrVariant::kWideBand);
+  DecodeAsJitterBuffer(decoder, payload, 16000);
+}
 
 struct EntryPoint {
   uint8_t selector;
@@ -87,7 +97,8 @@ constexpr EntryPoint kEntryPoints[] = {
     {0x02, FuzzPcmA},
     {0x03, FuzzComfortNoise},
     // Opus: {0x10, ...},
-    // AMR: {0x20, ...},
+    {0x20, FuzzAmrNb},
+    {0x21, FuzzAmrWb},
 };
 
 }  // namespace
