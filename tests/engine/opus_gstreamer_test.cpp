@@ -270,7 +270,10 @@ TEST_P(OpusGStreamerChannelsTest, WeDecodeOpusencPackets) {
     EXPECT_EQ(view->header.payload_type, kPayloadType);
     if (last) {
       ASSERT_EQ(view->header.sequence_number, static_cast<uint16_t>(last->sequence_number + 1));
-      EXPECT_EQ(view->header.timestamp - last->timestamp, static_cast<uint32_t>(kSamplesPerPacket));
+      // 20 ms apart; the first packet's stamp is moved by opusenc's look-ahead.
+      if (payloads.size() > 1) {
+        EXPECT_EQ(view->header.timestamp - last->timestamp, static_cast<uint32_t>(kSamplesPerPacket));
+      }
     }
     last = view->header;
     payloads.emplace_back(packet.begin() + view->payload_offset,
