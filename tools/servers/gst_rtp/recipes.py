@@ -661,6 +661,29 @@ RTCP_ELEMENTS["h264_testsrc"] = ("videotestsrc", "capsfilter", "x264enc", "tee",
                                  "h264parse", "filesink")
 
 
+def pcmu_receive(params):
+    """udpsrc ! rtppcmudepay ! mulawdec ! wavenc ! filesink at wav: PCMU payloads as GStreamer expands them."""
+    wav = params.get("wav")
+    if not isinstance(wav, str):
+        raise RecipeError("want \"wav\": the path of the WAV file to write")
+    run = Pipeline("pcmu_receive")
+    gsocket, port = _udp_socket(receive_buffer=True)
+    source = _make("udpsrc", caps=Gst.Caps.from_string(
+        "application/x-rtp,media=audio,encoding-name=PCMU,clock-rate=8000,payload=0"))
+    source.set_property("socket", gsocket)
+    # No jitter buffer: loopback keeps the order, and every sample reaches the file.
+    elements = [source, _make("rtppcmudepay"), _make("mulawdec"), _make("wavenc"), _make("filesink", location=wav)]
+    _link_all(run.pipeline, elements)
+    _counting_probe(source.get_static_pad("src"), run.packets)
+    run.ports = {"rtp": port}
+    return run
+
+
+# G.711 mu-law payloads decoded by GStreamer's own table.
+RECIPES["pcmu_receive"] = pcmu_receive
+RTCP_ELEMENTS["pcmu_receive"] = ("udpsrc", "rtppcmudepay", "mulawdec", "wavenc", "filesink")
+
+
 # Opus over RTP (RFC 7587): the 48000 Hz clock whatever the coded band, payload type 111.
 OPUS_PAYLOAD_TYPE = 111
 OPUS_CHANNELS = (1, 2)

@@ -58,11 +58,11 @@ TEST(G711Test, EncoderAndExpansionAreOneLaw) {
       const int expanded = law.decode(law.encode(static_cast<int16_t>(sample)));
       ASSERT_GE(expanded, previous) << sample;
       previous = expanded;
-      // Within the range both laws cover, the error stays below one step
-      // of the top segment.
+      // Within the range both laws cover, the error stays within half a
+      // step of the top segment (512) and the low bits the law drops.
       if (std::abs(sample) <= 32000) largest_error = std::max(largest_error, std::abs(expanded - sample));
     }
-    EXPECT_LE(largest_error, 1024);
+    EXPECT_LE(largest_error, 516);
   }
 }
 
