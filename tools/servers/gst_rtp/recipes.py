@@ -682,3 +682,72 @@ def pcmu_receive(params):
 # G.711 mu-law payloads decoded by GStreamer's own table.
 RECIPES["pcmu_receive"] = pcmu_receive
 RTCP_ELEMENTS["pcmu_receive"] = ("udpsrc", "rtppcmudepay", "mulawdec", "wavenc", "filesink")
+
+
+# Opus over RTP (RFC 7587): the 48000 Hz clock whatever the coded band, payload type 111.
+OPUS_PAYLOAD_TYPE = 111
+OPUS_CHANNELS = (1, 2)
+
+
+def _opus_rtp_caps(channels):
+    # RFC 7587 always signals "opus/48000/2"; sprop-stereo says what the sender codes.
+    return ("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%d,"
+            "encoding-params=(string)2,sprop-stereo=(string)%d" % (OPUS_PAYLOAD_TYPE, 1 if channels == 2 else 0))
+
+
+def _opus_channels(params):
+    channels = params.get("channels", 1)
+    if channels not in OPUS_CHANNELS:
+        raise RecipeError("want \"channels\": 1 or 2")
+    return channels
+
+
+def opus_receive(params):
+    """udpsrc ! rtpjitterbuffer ! rtpopusdepay ! opusdec ! 48000 Hz, channels ! wavenc ! filesink at wav."""
+    wav = params.get("wav")
+    if not isinstance(wav, str):
+        raise RecipeError("want {\"wav\": path, \"channels\": 1 or 2}")
+    channels = _opus_channels(params)
+    run = Pipeline("opus_receive")
+    gsocket, port = _udp_socket(receive_buffer=True)
+    source = _make("udpsrc", caps=Gst.Caps.from_string(_opus_rtp_caps(channels)))
+    source.set_property("socket", gsocket)
+    raw_caps = "audio/x-raw,format=S16LE,rate=48000,channels=%d" % channels
+    elements = [source, _make("rtpjitterbuffer"), _make("rtpopusdepay"), _make("opusdec"),
+                _make("capsfilter", caps=Gst.Caps.from_string(raw_caps)), _make("wavenc"),
+                _make("filesink", location=wav)]
+    _link_all(run.pipeline, elements)
+    _counting_probe(source.get_static_pad("src"), run.packets)
+    run.ports = {"rtp": port}
+    return run
+
+
+def opus_send(params):
+    """filesrc at wav ! wavparse ! audioresample ! 48000 Hz ! opusenc bitrate=<bitrate, 32000> (20 ms frames)
+    ! rtpopuspay pt=111 ! udpsink sync=false towards port, paced per packet."""
+    location = params.get("wav")
+    bitrate = params.get("bitrate", 32000)
+    pace_us = params.get("pace_us", 1000)
+    if not isinstance(location, str) or not isinstance(bitrate, int) or not isinstance(pace_us, int):
+        raise RecipeError("want {\"wav\": path, \"port\": n, \"bitrate\": bit/s}")
+    host, (port,) = _destination(params, "port")
+    run = Pipeline("opus_send")
+    gsocket, local_port = _udp_socket()
+    sink = _make("udpsink", host=host, port=port, sync=False)
+    sink.set_property("socket", gsocket)
+    elements = [_make("filesrc", location=location), _make("wavparse"), _make("audioresample"),
+                _make("capsfilter", caps=Gst.Caps.from_string("audio/x-raw,rate=48000")),
+                _make("opusenc", bitrate=bitrate), _make("rtpopuspay", pt=OPUS_PAYLOAD_TYPE),
+                _make("identity", sleep_time=pace_us), sink]
+    _link_all(run.pipeline, elements)
+    _counting_probe(sink.get_static_pad("sink"), run.packets)
+    run.ports = {"rtp": local_port}
+    return run
+
+
+RECIPES["opus_receive"] = opus_receive
+RECIPES["opus_send"] = opus_send
+RTCP_ELEMENTS["opus_receive"] = ("udpsrc", "rtpjitterbuffer", "rtpopusdepay", "opusdec", "capsfilter", "wavenc",
+                                 "filesink")
+RTCP_ELEMENTS["opus_send"] = ("filesrc", "wavparse", "audioresample", "capsfilter", "opusenc", "rtpopuspay",
+                              "identity", "udpsink")

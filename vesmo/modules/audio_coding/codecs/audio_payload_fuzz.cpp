@@ -4,14 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "vesmo/branch/modules/audio_coding/codecs/audio_decoder.h"
 #include "vesmo/branch/modules/audio_coding/codecs/cng/comfort_noise_decoder.h"
 #include "vesmo/branch/modules/audio_coding/codecs/g711/audio_decoder_pcm.h"
+#include "vesmo/branch/modules/audio_coding/codecs/opus/opus_interface.h"
 #include "vesmo/branch/modules/audio_coding/codecs/pcm16b/audio_decoder_pcm16b.h"
 #include "vesmo/modules/audio_coding/codecs/amr/audio_decoder_amr.h"
+#include "vesmo/modules/audio_coding/codecs/opus/audio_decoder_opus.h"
 
 namespace {
 
@@ -72,7 +75,61 @@ void FuzzComfortNoise(Payload payload) {
 }
 
 // ---- Opus entry points: selectors 0x10 to 0x1f ----------------------------
-// (added with the Opus decoder)
+// The payload's first byte picks the decoder (rate and channels); the rest is
+// copied, so a read past it is caught, and the output buffer is exactly the
+// most one call may write (120 ms), so a write past it shows.
+struct OpusDecoderSetup {
+  std::unique_ptr<vesmo::AudioDecoderOpus> decoder;
+  std::vector<uint8_t> payload;
+  std::vector<int16_t> out;
+  size_t room() const { return out.size() * sizeof(int16_t); }
+};
+
+OpusDecoderSetup MakeOpusDecoder(Payload payload) {
+  static constexpr int kRates[] = {48000, 16000, 8000};
+  const uint8_t pick = payload.empty() ? 0 : payload[0];
+  if (!payload.empty()) payload = payload.subspan(1);
+  OpusDecoderSetup setup;
+  const size_t channels = (pick / 3) % 2 + 1;
+  setup.decoder = std::make_unique<vesmo::AudioDecoderOpus>(channels, kRates[pick % 3]);
+  setup.payload.assign(payload.begin(), payload.end());
+  setup.out.resize(setup.decoder->MaxFrameSizePerChannel() * channels);
+  return setup;
+}
+
+// Decode, then concealment of the length it left.
+void FuzzOpusDecode(Payload payload) {
+  OpusDecoderSetup setup = MakeOpusDecoder(payload);
+  vesmo::AudioDecoderOpus& decoder = *setup.decoder;
+  const int rate = decoder.SampleRateHz();
+  vesmo::AudioDecoder::SpeechType type;
+  decoder.PacketDuration(setup.payload.data(), setup.payload.size());
+  decoder.Decode(setup.payload.data(), setup.payload.size(), rate, setup.room(), setup.out.data(), &type);
+  decoder.PacketDuration(nullptr, 0);
+  decoder.Decode(nullptr, 0, rate, setup.room(), setup.out.data(), &type);
+  decoder.DecodePlc(1, setup.out.data());
+}
+
+// The redundancy test, its duration and the redundant decode (which decodes
+// the payload itself when it carries no redundancy).
+void FuzzOpusRedundancy(Payload payload) {
+  OpusDecoderSetup setup = MakeOpusDecoder(payload);
+  vesmo::AudioDecoderOpus& decoder = *setup.decoder;
+  vesmo::AudioDecoder::SpeechType type;
+  decoder.PacketHasFec(setup.payload.data(), setup.payload.size());
+  decoder.PacketDurationRedundant(setup.payload.data(), setup.payload.size());
+  decoder.DecodeRedundant(setup.payload.data(), setup.payload.size(), decoder.SampleRateHz(), setup.room(),
+                          setup.out.data(), &type);
+}
+
+// The payload helpers of the library layer, at every rate.
+void FuzzOpusPayloadHelpers(Payload payload) {
+  const std::vector<uint8_t> copy(payload.begin(), payload.end());
+  for (int rate : {48000, 16000, 8000}) {
+    vesmo::WebRtcOpus_PacketHasFec(copy.data(), copy.size(), rate);
+    vesmo::WebRtcOpus_FecDurationEst(copy.data(), copy.size(), rate);
+  }
+}
 
 // ---- AMR entry points: selectors 0x20 to 0x2f -----------------------------
 // One decoder per variant for the whole run, as a receive stream keeps one.
@@ -96,7 +153,9 @@ constexpr EntryPoint kEntryPoints[] = {
     {0x01, FuzzPcmU},
     {0x02, FuzzPcmA},
     {0x03, FuzzComfortNoise},
-    // Opus: {0x10, ...},
+    {0x10, FuzzOpusDecode},
+    {0x11, FuzzOpusRedundancy},
+    {0x12, FuzzOpusPayloadHelpers},
     {0x20, FuzzAmrNb},
     {0x21, FuzzAmrWb},
 };
