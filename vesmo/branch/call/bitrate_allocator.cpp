@@ -67,6 +67,9 @@ int BitrateAllocator::AddObserver(BitrateAllocatorObserver* observer, uint32_t m
 }
 
 void BitrateAllocator::RemoveObserver(BitrateAllocatorObserver* observer) {
+  // Waits for a notification in progress: the caller may delete the
+  // observer as soon as this returns.
+  CritScope notify(&notify_crit_);
   CritScope lock(&crit_);
   bitrate_observers_.erase(
       std::remove_if(bitrate_observers_.begin(), bitrate_observers_.end(),

@@ -40,6 +40,7 @@ class BitrateAllocator {
   // the last target (of kDefaultStartBitrateBps before one came).
   // max_bitrate_bps 0: no maximum.
   int AddObserver(BitrateAllocatorObserver* observer, uint32_t min_bitrate_bps, uint32_t max_bitrate_bps);
+  // Once it returns the observer is not called again.
   void RemoveObserver(BitrateAllocatorObserver* observer);
 
   // With it (the default) every observer keeps its minimum however low the

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vesmo {
@@ -104,6 +108,57 @@ TEST(BitrateAllocatorObserversTest, AddObserverReturnsTheStartShare) {
   allocator.OnNetworkChanged(1'000'000, 0, 50);
   EXPECT_EQ(first.last_bitrate_bps, 1'000'000u);
   EXPECT_EQ(second.updates, 0) << "its shares came as AddObserver results; removed, it hears nothing";
+}
+
+// A removal from another thread while the observers are being told: the
+// observer told first holds its call until the removal has returned, or for
+// kHold when the removal waits for the notification instead.
+struct RemovalRace {
+  static constexpr auto kHold = std::chrono::milliseconds(100);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool removed = false;
+  bool called_after_removal = false;
+};
+
+class RaceObserver : public BitrateAllocatorObserver {
+ public:
+  RaceObserver(RemovalRace* race, bool holds) : race_(race), holds_(holds) {}
+  void OnBitrateUpdated(uint32_t, uint8_t, int64_t) override {
+    std::unique_lock<std::mutex> lock(race_->mutex);
+    if (race_->removed) race_->called_after_removal = true;
+    if (!holds_) return;
+    race_->holding = true;
+    race_->changed.notify_all();
+    race_->changed.wait_for(lock, RemovalRace::kHold, [this] { return race_->removed; });
+  }
+
+ private:
+  RemovalRace* const race_;
+  const bool holds_;
+};
+
+TEST(BitrateAllocatorObserversTest, ARemovedObserverIsNotCalledOnceRemoveObserverReturned) {
+  BitrateAllocator allocator;
+  RemovalRace race;
+  // Told in the order of their addresses: the holding one first.
+  RaceObserver observers[2] = {{&race, true}, {&race, false}};
+  allocator.AddObserver(&observers[0], 100'000, 0);
+  allocator.AddObserver(&observers[1], 100'000, 0);
+  std::thread process_thread([&] { allocator.OnNetworkChanged(1'000'000, 0, 50); });
+  {
+    std::unique_lock<std::mutex> lock(race.mutex);
+    race.changed.wait(lock, [&] { return race.holding; });
+  }
+  allocator.RemoveObserver(&observers[1]);
+  {
+    std::lock_guard<std::mutex> lock(race.mutex);
+    race.removed = true;
+  }
+  race.changed.notify_all();
+  process_thread.join();
+  EXPECT_FALSE(race.called_after_removal) << "the send channel deletes itself right after removing itself";
 }
 
 TEST(BitrateAllocatorObserversTest, NoObserversAllocatesNothing) {

@@ -30,6 +30,8 @@ int64_t CallStats::TimeUntilNextProcess() {
 }
 
 void CallStats::Process() {
+  // Held while the observers are told, so that a deregistration waits.
+  CritScope notify(&notify_crit_);
   std::vector<CallStatsObserver*> observers;
   int64_t avg_rtt_ms = 0;
   int64_t max_rtt_ms = 0;
@@ -51,7 +53,8 @@ void CallStats::Process() {
     max_rtt_ms = max_rtt_ms_;
     observers.assign(observers_.begin(), observers_.end());
   }
-  // Outside the lock: an observer may read LastProcessedRtt or deregister.
+  // Outside the lock, which the RTCP of other threads takes; an observer
+  // may read LastProcessedRtt or deregister.
   for (CallStatsObserver* observer : observers) observer->OnRttUpdate(avg_rtt_ms, max_rtt_ms);
 }
 
@@ -62,6 +65,8 @@ void CallStats::RegisterStatsObserver(CallStatsObserver* observer) {
 }
 
 void CallStats::DeregisterStatsObserver(CallStatsObserver* observer) {
+  // The caller may delete the observer as soon as this returns.
+  CritScope notify(&notify_crit_);
   CritScope lock(&crit_);
   observers_.remove(observer);
 }

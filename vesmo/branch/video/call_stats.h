@@ -42,7 +42,8 @@ class CallStats : public Module {
   // What the RTP/RTCP module reports its RTTs to; lives as long as this.
   RtcpRttStats* rtcp_rtt_stats() const { return rtcp_rtt_stats_.get(); }
 
-  // Adding one twice or removing an absent one changes nothing.
+  // Adding one twice or removing an absent one changes nothing. Once
+  // DeregisterStatsObserver returns the observer is not called again.
   void RegisterStatsObserver(CallStatsObserver* observer);
   void DeregisterStatsObserver(CallStatsObserver* observer);
 
@@ -60,6 +61,8 @@ class CallStats : public Module {
 
   Clock* const clock_;
   const std::unique_ptr<RtcpRttStats> rtcp_rtt_stats_;
+  // Taken before crit_.
+  CriticalSection notify_crit_;
   CriticalSection crit_;
   int64_t last_process_time_;
   int64_t avg_rtt_ms_ = 0;

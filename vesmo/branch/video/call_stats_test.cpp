@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesmo/branch/system_wrappers/clock.h"
@@ -126,6 +130,61 @@ TEST(CallStatsObserversTest, RegisteredOnceAndRemovable) {
   call_stats.Process();
   EXPECT_EQ(a.updates.size(), 2u);
   EXPECT_EQ(b.updates.size(), 1u);
+}
+
+// A deregistration from another thread while the observers are being told
+// (a receive channel stopping while "VideoModuleProcessThread" runs the
+// statistics): the observer registered first holds its call until the
+// deregistration has returned, or for kHold when it waits instead.
+struct DeregistrationRace {
+  static constexpr auto kHold = std::chrono::milliseconds(100);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool deregistered = false;
+  bool called_after_deregistration = false;
+};
+
+class RaceObserver : public CallStatsObserver {
+ public:
+  RaceObserver(DeregistrationRace* race, bool holds) : race_(race), holds_(holds) {}
+  void OnRttUpdate(int64_t, int64_t) override {
+    std::unique_lock<std::mutex> lock(race_->mutex);
+    if (race_->deregistered) race_->called_after_deregistration = true;
+    if (!holds_) return;
+    race_->holding = true;
+    race_->changed.notify_all();
+    race_->changed.wait_for(lock, DeregistrationRace::kHold, [this] { return race_->deregistered; });
+  }
+
+ private:
+  DeregistrationRace* const race_;
+  const bool holds_;
+};
+
+TEST(CallStatsObserversTest, ADeregisteredObserverIsNotCalledOnceDeregistrationReturned) {
+  SimulatedClock clock(kStartUs);
+  CallStats call_stats(&clock);
+  DeregistrationRace race;
+  RaceObserver holding(&race, true);
+  RaceObserver leaving(&race, false);
+  call_stats.RegisterStatsObserver(&holding);
+  call_stats.RegisterStatsObserver(&leaving);
+  call_stats.rtcp_rtt_stats()->OnRttUpdate(50);
+  clock.AdvanceTimeMilliseconds(CallStats::kUpdateIntervalMs);
+  std::thread process_thread([&] { call_stats.Process(); });
+  {
+    std::unique_lock<std::mutex> lock(race.mutex);
+    race.changed.wait(lock, [&] { return race.holding; });
+  }
+  call_stats.DeregisterStatsObserver(&leaving);
+  {
+    std::lock_guard<std::mutex> lock(race.mutex);
+    race.deregistered = true;
+  }
+  race.changed.notify_all();
+  process_thread.join();
+  EXPECT_FALSE(race.called_after_deregistration) << "the receive channel is deleted right after it leaves";
 }
 
 }  // namespace

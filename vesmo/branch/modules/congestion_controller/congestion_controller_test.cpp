@@ -190,8 +190,9 @@ int32_t SendFrame(RtpRtcp* sender, Clock* clock, int k) {
 // thread and the network thread (answering NACKs) put packets into the
 // pacer, which "VideoPacerThread" sends; the network thread also feeds RTCP
 // (report blocks, REMB, NACK) into the module and received RTP into the
-// estimator; "VideoModuleProcessThread" runs the module, the call
-// statistics and the controller, whose estimate sets the pacer's rates.
+// estimator, and a second network thread feeds report blocks and REMBs to
+// the controller directly; "VideoModuleProcessThread" runs the module, the
+// call statistics and the controller, whose estimate sets the pacer's rates.
 TEST(CongestionControllerThreadsTest, RtcpEncoderPacerAndProcessThreadsShareTheController) {
   Clock* clock = Clock::GetRealTimeClock();
   BitrateAllocator allocator;
@@ -298,11 +299,6 @@ TEST(CongestionControllerThreadsTest, RtcpEncoderPacerAndProcessThreadsShareTheC
         nack.Build(&compound);
       }
       module->IncomingRtcpPacket(compound.data(), compound.size());
-      // And a report straight to the controller's observer, as a second module would.
-      RTCPReportBlock direct;
-      direct.sourceSSRC = kRtxSsrc;
-      direct.extendedHighSeqNum = extended_high;
-      bandwidth_observer->OnReceivedRtcpReceiverReport({direct}, 40, clock->TimeInMilliseconds());
       // What the statistics readers of the stream ask.
       uint32_t bandwidth = 0;
       controller.GetBitrateController()->AvailableBandwidth(&bandwidth);
@@ -314,10 +310,31 @@ TEST(CongestionControllerThreadsTest, RtcpEncoderPacerAndProcessThreadsShareTheC
     }
   });
 
+  // RTCP of another network thread, straight to the controller through an
+  // observer of its own, as a second module's would.
+  const std::unique_ptr<RtcpBandwidthObserver> second_observer =
+      controller.GetBitrateController()->CreateRtcpBandwidthObserver();
+  std::atomic<int> second_fed{0};
+  std::thread second_network([&] {
+    uint32_t extended_high = 0;
+    for (int round = 0; !stop; ++round) {
+      extended_high += 20;
+      RTCPReportBlock block;
+      block.sourceSSRC = kRtxSsrc;
+      block.fractionLost = static_cast<uint8_t>((round % 3) * 10);
+      block.extendedHighSeqNum = extended_high;
+      second_observer->OnReceivedRtcpReceiverReport({block}, 40, clock->TimeInMilliseconds());
+      second_observer->OnReceivedEstimatedBitrate(700'000 + static_cast<uint32_t>(round % 5) * 100'000);
+      ++second_fed;
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
+
   std::this_thread::sleep_for(kRunTime);
   stop = true;
   encoder.join();
   network.join();
+  second_network.join();
   pacer_thread->Stop();
   pacer_thread->DeRegisterModule(controller.pacer());
   module_thread->Stop();
@@ -332,6 +349,7 @@ TEST(CongestionControllerThreadsTest, RtcpEncoderPacerAndProcessThreadsShareTheC
 
   EXPECT_GT(frames.load(), 100);
   EXPECT_GT(rtcp_fed.load(), 100);
+  EXPECT_GT(second_fed.load(), 100);
   EXPECT_GT(transport.rtp.load(), frames.load()) << "the pacer sent the frames";
   EXPECT_GT(transport.rtcp.load(), 0);
   EXPECT_GT(stream.changes.load(), 1) << "the estimate moved";
