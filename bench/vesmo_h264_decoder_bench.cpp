@@ -12,16 +12,15 @@ extern "C" {
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "vesmo/branch/common_video/h264/annexb_buffer.h"
 #include "vesmo/branch/rtc_base/logging.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
+#include "vesmo/modules/video_coding/codecs/h264/h264_test_streams.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_video_toolbox_decoder.h"
 
 namespace {
@@ -43,26 +42,9 @@ struct Stream {
 const Stream& TheStream() {
   static const Stream stream = [] {
     Stream s;
-    const std::string path = "/tmp/vesmo_h264_decoder_bench.h264";
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 600 "
-        "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -bf 0 -g 30 -x264-params aud=1 -b:v 800k -f h264 " +
-        path;
-    if (std::system(cmd.c_str()) != 0) {
-      return s;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
-    std::remove(path.c_str());
-    const uint8_t aud[] = {0, 0, 0, 1, 9};
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 5 <= b.size(); ++i) {
-      if (std::memcmp(&b[i], aud, 5) == 0) starts.push_back(i);
-    }
-    for (size_t k = 0; k < starts.size(); ++k) {
-      const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
+    for (std::vector<uint8_t>& annexb : vesmo::test::MakeDelimitedX264Stream("/tmp/vesmo_h264_decoder_bench.h264")) {
       Unit u;
-      u.annexb.assign(b.begin() + starts[k], b.begin() + end);
+      u.annexb = std::move(annexb);
       u.key = vesmo::H264AnnexBBufferHasVideoFormatDescription(u.annexb.data(), u.annexb.size());
       std::unique_ptr<platform::video::H264Sample> sample;
       vesmo::H264AnnexBBufferToSample(u.annexb.data(), u.annexb.size(), &sample);

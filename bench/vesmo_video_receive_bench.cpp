@@ -10,12 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_format.h"
@@ -25,8 +21,10 @@
 #include "vesmo/modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_payload_registry.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
+#include "vesmo/modules/video_coding/codecs/h264/h264_test_streams.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/video_coding/jitter_buffer.h"
+#include "vesmo/modules/video_coding/receive_test_support.h"
 #include "vesmo/testing/simulated_clock_events.h"
 
 namespace {
@@ -40,13 +38,6 @@ constexpr size_t kMaxPayload = 1200 - 12;
 constexpr uint32_t kFrameTicks = 3000;  // 90 kHz at 30 frames/s
 constexpr int64_t kFrameIntervalUs = 33333;
 constexpr int64_t kStartUs = 100 * 1000 * 1000;
-// The receive channel's settings.
-constexpr uint16_t kMaxWaitMs = 80;
-constexpr size_t kMaxNackListSize = 250;
-constexpr int kMaxPacketAgeToNack = 450;
-constexpr int kMaxIncompleteTimeMs = 0;
-constexpr uint32_t kRenderDelayMs = 10;
-constexpr uint8_t kStreamMode = 1;
 
 // One RTP packet as the RTP receive path hands it to the module.
 struct Payload {
@@ -59,24 +50,6 @@ struct Frame {
   bool key = false;
   std::vector<Payload> payloads;
 };
-
-// Start codes (3 or 4 bytes) and the units between them.
-std::vector<std::pair<size_t, size_t>> NalUnits(const std::vector<uint8_t>& b) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 <= b.size(); ++i) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
-      starts.push_back(i + 3);
-      i += 2;
-    }
-  }
-  std::vector<std::pair<size_t, size_t>> units;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
-    while (k + 1 < starts.size() && end > starts[k] && b[end - 1] == 0) --end;
-    units.emplace_back(starts[k], end - starts[k]);
-  }
-  return units;
-}
 
 // Records what the RTP receive path makes of each packet.
 class Recorder : public vesmo::RtpData {
@@ -99,24 +72,9 @@ class Recorder : public vesmo::RtpData {
 const std::vector<Frame>& TheStream() {
   static const std::vector<Frame> frames = [] {
     std::vector<Frame> out;
-    const std::string path = "/tmp/vesmo_video_receive_bench.h264";
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 600 "
-        "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -bf 0 -g 30 -x264-params aud=1 -b:v 800k -f h264 " +
-        path;
-    if (std::system(cmd.c_str()) != 0) return out;
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
-    std::remove(path.c_str());
-    const uint8_t aud[] = {0, 0, 0, 1, 9};
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 5 <= b.size(); ++i) {
-      if (std::memcmp(&b[i], aud, 5) == 0) starts.push_back(i);
-    }
-    for (size_t k = 0; k < starts.size(); ++k) {
-      const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
+    for (std::vector<uint8_t>& annexb : vesmo::test::MakeDelimitedX264Stream("/tmp/vesmo_video_receive_bench.h264")) {
       Frame f;
-      f.annexb.assign(b.begin() + starts[k], b.begin() + end);
+      f.annexb = std::move(annexb);
       out.push_back(std::move(f));
     }
 
@@ -131,7 +89,7 @@ const std::vector<Frame>& TheStream() {
     uint32_t timestamp = 90000;
     std::vector<uint8_t> packet(12 + kMaxPayload);
     for (Frame& f : out) {
-      const auto units = NalUnits(f.annexb);
+      const auto units = vesmo::test::NalUnits(f.annexb);
       vesmo::RTPFragmentationHeader fragmentation;
       fragmentation.Resize(units.size());
       for (size_t k = 0; k < units.size(); ++k) {
@@ -198,33 +156,21 @@ int Pipeline(const std::vector<Frame>& frames) {
   CountingReceiver out;
   NackModuleSenders senders;
   FrameRequests requests;
-  vesmo::SetVideoStreamMode(kStreamMode);
+  vesmo::SetVideoStreamMode(vesmo::test::kVideoStreamMode);
   {
     const std::unique_ptr<vesmo::VideoCodingModule> module(
         vesmo::VideoCodingModule::Create(&clock, &events, &senders, &senders));
-    module->SetVideoProtection(vesmo::VideoCodingModule::kProtectionNack, true);
-    vesmo::VideoCodec codec;
-    vesmo::VideoCodingModule::Codec(vesmo::kVideoCodecH264, &codec);
-    codec.payloadType = kPayloadType;
-    codec.codecSelected = 0;
-    codec.width = kWidth;
-    codec.height = kHeight;
-    codec.maxBitrate = kWidth * kHeight * codec.maxFramerate / 1000;
-    module->RegisterReceiveCodec(&codec, 1, true);
-    module->SetNackSettings(kMaxNackListSize, kMaxPacketAgeToNack, kMaxIncompleteTimeMs);
-    module->RegisterReceiveCallback(&out);
-    module->RegisterFrameTypeCallback(&requests);
-    module->RegisterPacketRequestCallback(&requests);
-    module->SetRenderDelay(kRenderDelayMs);
+    vesmo::test::SetUpReceiveChannel(module.get(), vesmo::test::H264ReceiveCodec(kPayloadType, kWidth, kHeight, 0),
+                                     &out, &requests, &requests);
     for (size_t f = 0; f < frames.size(); ++f) {
       const int64_t due_us = kStartUs + static_cast<int64_t>(f) * kFrameIntervalUs;
       if (clock.TimeInMicroseconds() < due_us) events.RunUntil(due_us);
       for (const Payload& p : frames[f].payloads) module->IncomingPacket(p.bytes.data(), p.bytes.size(), p.header);
-      module->Decode(kMaxWaitMs);
+      module->Decode(vesmo::test::kReceiveDecodeWaitMs);
       if (module->TimeUntilNextProcess() <= 0) module->Process();
     }
     // Whatever is left, once due.
-    while (module->Decode(kMaxWaitMs) != vesmo::VCM_NO_FRAME_DECODED) {
+    while (module->Decode(vesmo::test::kReceiveDecodeWaitMs) != vesmo::VCM_NO_FRAME_DECODED) {
     }
   }
   return out.frames;

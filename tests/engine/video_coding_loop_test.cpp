@@ -42,6 +42,7 @@
 #include "vesmo/modules/video_coding/codecs/h264/h264_encoder_impl.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/video_coding/jitter_buffer.h"
+#include "vesmo/modules/video_coding/receive_test_support.h"
 #include "vesmo/testing/log_capture.h"
 #include "vesmo/testing/network_shim.h"
 #include "vesmo/testing/simulated_clock_events.h"
@@ -79,15 +80,6 @@ constexpr int64_t kJitterMs = 30;
 constexpr double kLossRate = 0.05;
 constexpr int64_t kOutageFromMs = 15000;
 constexpr int64_t kOutageToMs = 16000;
-
-// The receive channel's settings.
-constexpr size_t kMaxNackListSize = 250;
-constexpr int kMaxPacketAgeToNack = 450;
-constexpr int kMaxIncompleteTimeMs = 0;
-constexpr uint32_t kRenderDelayMs = 10;
-constexpr uint16_t kDecodeWaitMs = 80;
-// What the SDK creates its video streams with.
-constexpr uint8_t kStreamMode = 1;
 
 // After the last frame was sent, for the last frames to be decoded.
 constexpr int64_t kDrainMs = 1500;
@@ -533,7 +525,7 @@ LoopFigures RunLoop(int codec_selected, bool outage, const fs::path& source_path
   vesmo::test::LogCapture log(vesmo::LS_INFO);
   vesmo::SimulatedClock clock(kStartUs);
   vesmo::test::SimulatedClockEventFactory events(&clock);
-  vesmo::SetVideoStreamMode(kStreamMode);
+  vesmo::SetVideoStreamMode(vesmo::test::kVideoStreamMode);
   vesmo::test::ShimTransport to_receiver(&clock, Network(seed, outage));
   vesmo::test::ShimTransport to_sender(&clock, Network(seed + 1, outage));
 
@@ -600,21 +592,11 @@ LoopFigures RunLoop(int codec_selected, bool outage, const fs::path& source_path
       vesmo::VideoCodingModule::Create(&clock, &events, &receive_channel, &nack_module_requests));
   receive_channel.Attach(receive_rtp.get(), receive_vcm.get());
   Renderer renderer(source_path, decoded_path, reference_path);
-  vesmo::VideoCodec receive_codec;
-  vesmo::VideoCodingModule::Codec(vesmo::kVideoCodecH264, &receive_codec);
-  receive_codec.payloadType = kPayloadType;
-  receive_codec.width = kWidth;
-  receive_codec.height = kHeight;
-  receive_codec.maxFramerate = kFrameRate;
-  receive_codec.maxBitrate = kWidth * kHeight * kFrameRate / 1000;
-  receive_codec.codecSelected = codec_selected;
-  EXPECT_EQ(0, receive_vcm->RegisterReceiveCodec(&receive_codec, 1, true));
-  EXPECT_EQ(0, receive_vcm->SetVideoProtection(vesmo::VideoCodingModule::kProtectionNack, true));
-  receive_vcm->SetNackSettings(kMaxNackListSize, kMaxPacketAgeToNack, kMaxIncompleteTimeMs);
-  EXPECT_EQ(0, receive_vcm->RegisterReceiveCallback(&renderer));
-  EXPECT_EQ(0, receive_vcm->RegisterFrameTypeCallback(&frame_type_requests));
-  EXPECT_EQ(0, receive_vcm->RegisterPacketRequestCallback(&receive_channel));
-  EXPECT_EQ(0, receive_vcm->SetRenderDelay(kRenderDelayMs));
+  EXPECT_EQ(vesmo::test::SetUpReceiveChannel(
+                receive_vcm.get(),
+                vesmo::test::H264ReceiveCodec(kPayloadType, kWidth, kHeight, codec_selected, kFrameRate), &renderer,
+                &frame_type_requests, &receive_channel),
+            "");
 
   to_receiver.SetReceiver(
       [&](const uint8_t* data, size_t length, bool rtcp) { receive_channel.Deliver(data, length, rtcp); });
@@ -675,7 +657,7 @@ LoopFigures RunLoop(int codec_selected, bool outage, const fs::path& source_path
   events.RunUntil(kStartUs);
   while (clock.TimeInMicroseconds() < end_us) {
     const int64_t before_us = clock.TimeInMicroseconds();
-    const int32_t result = receive_vcm->Decode(kDecodeWaitMs);
+    const int32_t result = receive_vcm->Decode(vesmo::test::kReceiveDecodeWaitMs);
     if (codec_selected != 0) renderer.Settle();
     // A call that returned at once without a frame must not spin.
     if (result == vesmo::VCM_NO_FRAME_DECODED && clock.TimeInMicroseconds() == before_us) {

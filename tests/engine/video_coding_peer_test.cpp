@@ -8,8 +8,6 @@
 // of the file is the reference.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +29,7 @@
 #include "vesmo/modules/video_coding/codecs/h264/h264_test_streams.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/video_coding/jitter_buffer.h"
+#include "vesmo/modules/video_coding/receive_test_support.h"
 #include "vesmo/testing/log_capture.h"
 #include "vesmo/testing/simulated_clock_events.h"
 
@@ -46,58 +45,19 @@ constexpr int64_t kFrameIntervalMs = 33;
 constexpr int64_t kStartUs = 100 * 1000 * 1000;
 constexpr int64_t kFirstArrivalUs = 200 * 1000 * 1000;
 constexpr uint64_t kSeed = 33;
-// The receive channel's settings: its decoding loop's wait, NACK list size,
-// packet age and incomplete time, render delay, core count.
-constexpr uint16_t kMaxWaitMs = 80;
-constexpr size_t kMaxNackListSize = 250;
-constexpr int kMaxPacketAgeToNack = 450;
-constexpr int kMaxIncompleteTimeMs = 0;
-constexpr uint32_t kRenderDelayMs = 10;
-constexpr int kCores = 1;
-// What the SDK creates its video streams with.
-constexpr uint8_t kStreamMode = 1;
 // Simulated time the decoding loop goes on after the last arrival: far more
 // than a frame needs to be due.
 constexpr int64_t kDrainMs = 2000;
 
 // Made once per run of the binary: the capture, ffmpeg's MD5 of every frame
-// of the reference file. The folder goes with the binary unless a test failed.
-struct Capture {
-  ~Capture() {
-    std::error_code ignored;
-    if (!dir.empty() && !keep) std::filesystem::remove_all(dir, ignored);
-  }
-
-  bool keep = false;
-  std::string skip_reason;
-  std::string setup_error;
-  std::filesystem::path dir;
-  CapturedStream stream;
+// of the reference file.
+struct Capture : TestsrcCapture {
   std::vector<std::string> reference_md5s;
 };
 
 void MakeCapture(Capture* capture) {
-  if (!FindProgram("ffmpeg")) {
-    capture->skip_reason = "ffmpeg is not installed (Debian package ffmpeg)";
-    return;
-  }
-  std::string dir = (std::filesystem::temp_directory_path() / "corandel-vcm-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) {
-    capture->setup_error = "no temporary folder";
-    return;
-  }
-  capture->dir = dir;
-  const std::unique_ptr<testsupport::ReferenceServer> peer =
-      StartGstPeer("h264_testsrc", &capture->skip_reason, &capture->setup_error);
-  if (!peer) return;
-  const std::filesystem::path reference = capture->dir / "reference.h264";
-  std::vector<Bytes> datagrams;
-  if (!CaptureTestsrc(*peer, reference, kPayloadType, &datagrams, &capture->setup_error)) return;
-  WriteDatagrams(capture->dir / "capture.rtp", datagrams);
-  std::optional<CapturedStream> stream = ReadCapture(datagrams, &capture->setup_error);
-  if (!stream) return;
-  capture->stream = std::move(*stream);
-  capture->reference_md5s = FrameMd5s(reference, &capture->setup_error);
+  if (!capture->MakeFolder("corandel-vcm") || !capture->Record(kPayloadType)) return;
+  capture->reference_md5s = FrameMd5s(capture->dir / TestsrcCapture::kReferenceFile, &capture->setup_error);
 }
 
 Capture& SharedCapture() {
@@ -194,24 +154,14 @@ ModuleOutcome DecodeThroughModule(const CapturedStream& stream, int codec_select
   vesmo::test::SimulatedClockEventFactory events(&clock);
   Channel channel;
   NackModuleSenders senders;
-  vesmo::SetVideoStreamMode(kStreamMode);
+  vesmo::SetVideoStreamMode(vesmo::test::kVideoStreamMode);
   {
     const std::unique_ptr<vesmo::VideoCodingModule> module(
         vesmo::VideoCodingModule::Create(&clock, &events, &senders, &senders));
-    module->SetVideoProtection(vesmo::VideoCodingModule::kProtectionNack, true);
-    vesmo::VideoCodec codec;
-    vesmo::VideoCodingModule::Codec(vesmo::kVideoCodecH264, &codec);
-    codec.payloadType = kPayloadType;
-    codec.codecSelected = codec_selected;
-    codec.width = kWidth;
-    codec.height = kHeight;
-    codec.maxBitrate = kWidth * kHeight * codec.maxFramerate / 1000;
-    EXPECT_EQ(module->RegisterReceiveCodec(&codec, kCores, true), 0);
-    module->SetNackSettings(kMaxNackListSize, kMaxPacketAgeToNack, kMaxIncompleteTimeMs);
-    module->RegisterReceiveCallback(&channel);
-    module->RegisterFrameTypeCallback(&channel);
-    module->RegisterPacketRequestCallback(&channel);
-    module->SetRenderDelay(kRenderDelayMs);
+    EXPECT_EQ(vesmo::test::SetUpReceiveChannel(
+                  module.get(), vesmo::test::H264ReceiveCodec(kPayloadType, kWidth, kHeight, codec_selected),
+                  &channel, &channel, &channel),
+              "");
 
     RtpReceivePath rtp(&clock, kPayloadType,
                        [&](const uint8_t* payload, size_t length, const vesmo::WebRtcRTPHeader& header) {
@@ -238,7 +188,7 @@ ModuleOutcome DecodeThroughModule(const CapturedStream& stream, int codec_select
     size_t decoded = 0;
     while (clock.TimeInMicroseconds() < end_us) {
       const int64_t before_us = clock.TimeInMicroseconds();
-      const int32_t result = module->Decode(kMaxWaitMs);
+      const int32_t result = module->Decode(vesmo::test::kReceiveDecodeWaitMs);
       ++outcome.decode_results[result];
       // Simulated time runs far faster than the platform decoder's thread:
       // let it finish each frame, as it does within a frame interval in real
@@ -279,11 +229,7 @@ class VideoCodingPeerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    Capture& capture = SharedCapture();
-    if (HasFailure() && !capture.keep && !capture.dir.empty()) {
-      capture.keep = true;
-      std::cout << "[ vcm peer ] capture and reference kept in " << capture.dir.string() << "\n";
-    }
+    SharedCapture().KeepAfterFailure(HasFailure(), "[ vcm peer ] capture and reference kept in ");
   }
 };
 

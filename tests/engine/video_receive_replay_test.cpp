@@ -8,8 +8,6 @@
 // keeps its folder, and CORANDEL_REPLAY_FROM=<folder> replays that capture.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -31,8 +29,6 @@ namespace corandel::engine_test {
 namespace {
 
 constexpr size_t kFrames = 600;
-// What the replay's RTP receive path registers H.264 under.
-constexpr int kPayloadType = 100;
 constexpr int64_t kFrameIntervalMs = 33;
 constexpr int64_t kFirstArrivalUs = 200 * 1000 * 1000;
 constexpr uint64_t kSeed = 31;
@@ -66,26 +62,12 @@ std::string Hash(const std::string& framemd5_line) {
 }
 
 // Made once per run of the binary, by the first test that needs it: the
-// capture, the reference stream and its per-frame MD5 lines. The folder goes
-// when the binary ends.
-struct Capture {
-  ~Capture() {
-    std::error_code ignored;
-    if (!dir.empty() && !keep) std::filesystem::remove_all(dir, ignored);
-  }
-
-  // A failed test keeps the folder: the capture (capture.rtp), the reference
-  // and what the replays wrote, for a look and for CORANDEL_REPLAY_FROM.
-  bool keep = false;
-  std::string skip_reason;
-  std::string setup_error;
-  std::filesystem::path dir;
-  CapturedStream stream;
+// capture, the reference stream and its per-frame MD5 lines. A failed test
+// keeps the folder: the capture, the reference and what the replays wrote,
+// for a look and for CORANDEL_REPLAY_FROM.
+struct Capture : TestsrcCapture {
   std::vector<std::string> reference_lines;
 };
-
-constexpr char kCaptureFile[] = "capture.rtp";
-constexpr char kReferenceFile[] = "reference.h264";
 
 // Set to the folder a failed run kept, it replays that capture instead of
 // making a new one.
@@ -93,7 +75,7 @@ bool ReadKeptCapture(Capture* capture) {
   const char* from = std::getenv("CORANDEL_REPLAY_FROM");
   if (from == nullptr || *from == '\0') return false;
   const std::filesystem::path kept = from;
-  std::optional<std::vector<Bytes>> datagrams = ReadDatagrams(kept / kCaptureFile);
+  std::optional<std::vector<Bytes>> datagrams = ReadDatagrams(kept / TestsrcCapture::kCaptureFile);
   if (!datagrams) {
     capture->setup_error = "no capture in " + kept.string();
     return true;
@@ -101,33 +83,14 @@ bool ReadKeptCapture(Capture* capture) {
   std::optional<CapturedStream> stream = ReadCapture(*datagrams, &capture->setup_error);
   if (!stream) return true;
   capture->stream = std::move(*stream);
-  capture->reference_lines = FrameMd5Lines(kept / kReferenceFile, &capture->setup_error);
+  capture->reference_lines = FrameMd5Lines(kept / TestsrcCapture::kReferenceFile, &capture->setup_error);
   return true;
 }
 
 void MakeCapture(Capture* capture) {
-  if (!FindProgram("ffmpeg")) {
-    capture->skip_reason = "ffmpeg is not installed (Debian package ffmpeg)";
-    return;
-  }
-  std::string dir = (std::filesystem::temp_directory_path() / "corandel-replay-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) {
-    capture->setup_error = "no temporary folder";
-    return;
-  }
-  capture->dir = dir;
-  if (ReadKeptCapture(capture)) return;
-  const std::unique_ptr<testsupport::ReferenceServer> peer =
-      StartGstPeer("h264_testsrc", &capture->skip_reason, &capture->setup_error);
-  if (!peer) return;
-  const std::filesystem::path reference = capture->dir / kReferenceFile;
-  std::vector<Bytes> datagrams;
-  if (!CaptureTestsrc(*peer, reference, kPayloadType, &datagrams, &capture->setup_error)) return;
-  WriteDatagrams(capture->dir / kCaptureFile, datagrams);
-  std::optional<CapturedStream> stream = ReadCapture(datagrams, &capture->setup_error);
-  if (!stream) return;
-  capture->stream = std::move(*stream);
-  capture->reference_lines = FrameMd5Lines(reference, &capture->setup_error);
+  if (!capture->MakeFolder("corandel-replay") || ReadKeptCapture(capture)) return;
+  if (!capture->Record(kReplayPayloadType)) return;
+  capture->reference_lines = FrameMd5Lines(capture->dir / TestsrcCapture::kReferenceFile, &capture->setup_error);
 }
 
 Capture& SharedCapture() {
@@ -149,11 +112,7 @@ class VideoReceiveReplayTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    Capture& shared = SharedCapture();
-    if (HasFailure() && !shared.keep && !shared.dir.empty()) {
-      shared.keep = true;
-      std::cout << "[ replay   ] capture and replays kept in " << shared.dir.string() << "\n";
-    }
+    SharedCapture().KeepAfterFailure(HasFailure(), "[ replay   ] capture and replays kept in ");
   }
 
   static const Capture& capture() { return SharedCapture(); }

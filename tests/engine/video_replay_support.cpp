@@ -1,9 +1,12 @@
 #include "tests/engine/video_replay_support.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -26,15 +29,8 @@
 namespace corandel::engine_test {
 namespace {
 
-constexpr uint8_t kPayloadType = 100;
 constexpr int64_t kPacketSpacingUs = 100;
 constexpr int64_t kShimPacketStepUs = 1000;
-// What the SDK creates its video streams with: non-continuous frames wait.
-constexpr uint8_t kStreamMode = 1;
-// The receive channel's NACK settings.
-constexpr size_t kMaxNackListSize = 250;
-constexpr int kMaxPacketAgeToNack = 450;
-constexpr int kMaxIncompleteTimeMs = 0;
 constexpr int64_t kReplayStartUs = 100 * 1000 * 1000;
 // Simulated time after the last scheduled arrival within which the loop
 // must have finished; only against a hang.
@@ -383,6 +379,43 @@ bool CaptureTestsrc(testsupport::ReferenceServer& peer, const std::filesystem::p
   return true;
 }
 
+TestsrcCapture::~TestsrcCapture() {
+  std::error_code ignored;
+  if (!dir.empty() && !keep) std::filesystem::remove_all(dir, ignored);
+}
+
+bool TestsrcCapture::MakeFolder(const std::string& prefix) {
+  if (!FindProgram("ffmpeg")) {
+    skip_reason = "ffmpeg is not installed (Debian package ffmpeg)";
+    return false;
+  }
+  std::string name = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    setup_error = "no temporary folder";
+    return false;
+  }
+  dir = name;
+  return true;
+}
+
+bool TestsrcCapture::Record(int payload_type) {
+  const std::unique_ptr<testsupport::ReferenceServer> peer = StartGstPeer("h264_testsrc", &skip_reason, &setup_error);
+  if (!peer) return false;
+  std::vector<Bytes> datagrams;
+  if (!CaptureTestsrc(*peer, dir / kReferenceFile, payload_type, &datagrams, &setup_error)) return false;
+  WriteDatagrams(dir / kCaptureFile, datagrams);
+  std::optional<CapturedStream> captured = ReadCapture(datagrams, &setup_error);
+  if (!captured) return false;
+  stream = std::move(*captured);
+  return true;
+}
+
+void TestsrcCapture::KeepAfterFailure(bool failed, const std::string& kept_in) {
+  if (!failed || keep || dir.empty()) return;
+  keep = true;
+  std::cout << kept_in << dir.string() << "\n";
+}
+
 namespace {
 
 // The receive channel's part: payloads with their headers become packet
@@ -396,7 +429,7 @@ class ReplayChannel : public vesmo::NackSender, public vesmo::KeyFrameRequestSen
         clock_(clock),
         events_(events),
         outcome_(outcome),
-        rtp_(clock, kPayloadType,
+        rtp_(clock, kReplayPayloadType,
              [this](const uint8_t* payload, size_t length, const vesmo::WebRtcRTPHeader& header) {
                const vesmo::VCMPacket packet(payload, length, header);
                ++outcome_->insert_results[receiver_->InsertPacket(packet, 0, 0)];
@@ -453,13 +486,15 @@ ReplayOutcome ReplayIntoReceiver(const CapturedStream& stream, const std::vector
   vesmo::SimulatedClock clock(kReplayStartUs);
   vesmo::test::SimulatedClockEventFactory events(&clock);
   ReplayChannel channel(stream, options, &clock, &events, &outcome);
-  vesmo::SetVideoStreamMode(kStreamMode);
+  // Non-continuous frames wait in this mode.
+  vesmo::SetVideoStreamMode(vesmo::test::kVideoStreamMode);
   vesmo::VCMTiming timing(&clock);
   vesmo::VCMReceiver receiver(&timing, &clock, &events, options.nack ? &channel : nullptr,
                               options.nack ? &channel : nullptr);
   channel.set_receiver(&receiver);
   receiver.SetNackMode(options.nack ? vesmo::kNack : vesmo::kNoNack, -1, -1);
-  receiver.SetNackSettings(kMaxNackListSize, kMaxPacketAgeToNack, kMaxIncompleteTimeMs);
+  receiver.SetNackSettings(vesmo::test::kReceiveMaxNackListSize, vesmo::test::kReceiveMaxPacketAgeToNack,
+                           vesmo::test::kReceiveMaxIncompleteTimeMs);
   receiver.SetDecodeErrorMode(vesmo::kNoErrors);
 
   const int64_t first_us = arrivals.front().at_us;

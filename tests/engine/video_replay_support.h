@@ -21,6 +21,7 @@
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_payload_registry.h"
+#include "vesmo/modules/video_coding/receive_test_support.h"
 #include "vesmo/testing/network_shim.h"
 
 namespace corandel::engine_test {
@@ -71,6 +72,36 @@ std::optional<CapturedStream> ReadCapture(const std::vector<Bytes>& datagrams, s
 // Datagrams in a file, each after its length (two bytes, big-endian).
 void WriteDatagrams(const std::filesystem::path& path, const std::vector<Bytes>& datagrams);
 std::optional<std::vector<Bytes>> ReadDatagrams(const std::filesystem::path& path);
+
+// GStreamer's h264_testsrc stream, captured once per run of a test binary
+// into a temporary folder of its own: the datagrams as they came in
+// (kCaptureFile) and the very stream GStreamer sent (kReferenceFile). The
+// folder goes with the object unless a failed test keeps it.
+struct TestsrcCapture {
+  static constexpr char kCaptureFile[] = "capture.rtp";
+  static constexpr char kReferenceFile[] = "reference.h264";
+
+  TestsrcCapture() = default;
+  ~TestsrcCapture();
+  TestsrcCapture(const TestsrcCapture&) = delete;
+  TestsrcCapture& operator=(const TestsrcCapture&) = delete;
+
+  // The folder, its name after the prefix; false, with skip_reason or
+  // setup_error, without ffmpeg or a folder.
+  bool MakeFolder(const std::string& prefix);
+  // The capture, sent with the payload type; false, with skip_reason or
+  // setup_error, unless GStreamer sent it all and every packet came in.
+  bool Record(int payload_type);
+  // After each test: a failed one keeps the folder, and the text, followed
+  // by the folder's path, says so once.
+  void KeepAfterFailure(bool failed, const std::string& kept_in);
+
+  bool keep = false;
+  std::string skip_reason;
+  std::string setup_error;
+  std::filesystem::path dir;
+  CapturedStream stream;
+};
 
 // When each packet reaches the receiver, and which never do.
 struct Arrival {
@@ -140,6 +171,9 @@ class RtpReceivePath : public vesmo::RtpData {
   std::optional<uint16_t> last_sequence_number_;
 };
 
+// What the replay's RTP receive path registers H.264 under.
+inline constexpr uint8_t kReplayPayloadType = 100;
+
 struct ReplayOptions {
   // The jitter buffer in NACK mode with a NACK module, and a sender that hands
   // each requested packet back resend_delay_ms later. Otherwise no NACK
@@ -147,7 +181,7 @@ struct ReplayOptions {
   bool nack = false;
   int64_t resend_delay_ms = 40;
   // The decoding loop's wait for a frame, as the receive channel's.
-  uint16_t max_wait_ms = 80;
+  uint16_t max_wait_ms = vesmo::test::kReceiveDecodeWaitMs;
 };
 
 struct ExtractedFrame {
@@ -177,7 +211,7 @@ struct ReplayOutcome {
 std::string WarningDigest(const ReplayOutcome& outcome);
 
 // Runs the arrivals through the RTP receive path (header parser, RTP receiver
-// with H.264 registered as payload type 100, depacketizer, packet record)
+// with H.264 registered as kReplayPayloadType, depacketizer, packet record)
 // into a VCMReceiver on a SimulatedClock whose events move the clock, with
 // the decoding loop taking frames until nothing more arrives.
 ReplayOutcome ReplayIntoReceiver(const CapturedStream& stream, const std::vector<Arrival>& arrivals,

@@ -562,18 +562,8 @@ TEST(CodecDataBaseLifeTest, ConstructionAndDestructionLines) {
 
 class H264DecoderSelectionTest : public ReceiveCodecTest {
  protected:
-  static void SetUpTestSuite() {
-    if (test::HaveFfmpeg()) {
-      dir_ = new test::TempDir();
-      stream_ = new test::TestStream(test::MakeX264Stream(dir_->path(), "baseline", 64, 48, 2));
-    }
-  }
-  static void TearDownTestSuite() {
-    delete stream_;
-    delete dir_;
-    stream_ = nullptr;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { stream_.Make("baseline", 64, 48, 2); }
+  static void TearDownTestSuite() { stream_.Remove(); }
   void SetUp() override {
     if (!stream_) GTEST_SKIP() << "ffmpeg is missing";
     ASSERT_FALSE(stream_->units.empty());
@@ -589,11 +579,9 @@ class H264DecoderSelectionTest : public ReceiveCodecTest {
     return decoder->Decode(frame, clock_.TimeInMilliseconds());
   }
 
-  static test::TempDir* dir_;
-  static test::TestStream* stream_;
+  static test::SuiteStream stream_;
 };
-test::TempDir* H264DecoderSelectionTest::dir_ = nullptr;
-test::TestStream* H264DecoderSelectionTest::stream_ = nullptr;
+test::SuiteStream H264DecoderSelectionTest::stream_;
 
 TEST_F(H264DecoderSelectionTest, APlatformDecoderThatCannotStartFallsBackToOpenH264) {
   LogCapture logs;

@@ -1,5 +1,6 @@
 // Test helpers of the jitter buffer and receiver tests: packets of a plain
-// codec, events that a test steps or watches, and recording senders.
+// codec, events that a test steps or watches, and recording senders; and a
+// receive-side coding module set up as a receive channel sets it up.
 #ifndef VESMO_MODULES_VIDEO_CODING_RECEIVE_TEST_SUPPORT_H_
 #define VESMO_MODULES_VIDEO_CODING_RECEIVE_TEST_SUPPORT_H_
 
@@ -8,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/branch/system_wrappers/event_wrapper.h"
+#include "vesmo/modules/rtp_rtcp/include/rtp_header.h"
+#include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/video_coding/include/video_coding_defines.h"
 #include "vesmo/modules/video_coding/packet.h"
 
@@ -35,6 +39,20 @@ inline VCMPacket Key(uint16_t seq, uint32_t ts, bool first = true, bool marker =
 }
 inline VCMPacket Delta(uint16_t seq, uint32_t ts, bool first = true, bool marker = true) {
   return Packet(seq, ts, kVideoFrameDelta, first, marker);
+}
+
+// The header record the RTP receive path gives a packet of a plain codec.
+inline WebRtcRTPHeader PlainHeader(uint16_t seq, uint32_t timestamp, uint8_t payload_type, FrameType type, bool first,
+                                   bool marker) {
+  WebRtcRTPHeader header;
+  header.header.sequenceNumber = seq;
+  header.header.timestamp = timestamp;
+  header.header.markerBit = marker;
+  header.header.payloadType = payload_type;
+  header.frameType = type;
+  header.type.Video.codec = kVideoCodecGeneric;
+  header.type.Video.isFirstPacket = first;
+  return header;
 }
 
 class RecordingNackSender : public NackSender {
@@ -99,6 +117,53 @@ class ClockEvent : public EventWrapper {
   SimulatedClock* const clock_;
   bool signaled_ = false;
 };
+
+// What a receive channel runs its coding module with: the stream mode the
+// SDK creates its video streams with, the decoding loop's wait for a frame,
+// the NACK settings and the render delay.
+inline constexpr uint8_t kVideoStreamMode = 1;
+inline constexpr uint16_t kReceiveDecodeWaitMs = 80;
+inline constexpr size_t kReceiveMaxNackListSize = 250;
+inline constexpr int kReceiveMaxPacketAgeToNack = 450;
+inline constexpr int kReceiveMaxIncompleteTimeMs = 0;
+inline constexpr uint32_t kReceiveRenderDelayMs = 10;
+
+// H.264 as a receive channel registers it: under the payload type, at the
+// size, decoded by the selection, the maximum bitrate from the size and the
+// frame rate (the codec's default unless one is given).
+inline VideoCodec H264ReceiveCodec(uint8_t payload_type, uint16_t width, uint16_t height, int32_t codec_selected,
+                                   uint8_t max_framerate = 0) {
+  VideoCodec codec;
+  VideoCodingModule::Codec(kVideoCodecH264, &codec);
+  codec.payloadType = payload_type;
+  codec.codecSelected = codec_selected;
+  codec.width = width;
+  codec.height = height;
+  if (max_framerate > 0) codec.maxFramerate = max_framerate;
+  codec.maxBitrate = width * height * codec.maxFramerate / 1000;
+  return codec;
+}
+
+// Sets a receive-side module up as a receive channel does: NACK, the codec
+// on one core with a key frame first, the channel's NACK settings and render
+// delay, and its callbacks. The calls that failed, with their results; empty
+// when none did.
+inline std::string SetUpReceiveChannel(VideoCodingModule* module, const VideoCodec& codec,
+                                       VCMReceiveCallback* pictures, VCMFrameTypeCallback* frame_types,
+                                       VCMPacketRequestCallback* packet_requests) {
+  std::string failed;
+  const auto check = [&failed](const char* call, int32_t result) {
+    if (result != 0) failed += std::string(call) + " gave " + std::to_string(result) + "\n";
+  };
+  check("SetVideoProtection", module->SetVideoProtection(VideoCodingModule::kProtectionNack, true));
+  check("RegisterReceiveCodec", module->RegisterReceiveCodec(&codec, 1, true));
+  module->SetNackSettings(kReceiveMaxNackListSize, kReceiveMaxPacketAgeToNack, kReceiveMaxIncompleteTimeMs);
+  check("RegisterReceiveCallback", module->RegisterReceiveCallback(pictures));
+  check("RegisterFrameTypeCallback", module->RegisterFrameTypeCallback(frame_types));
+  check("RegisterPacketRequestCallback", module->RegisterPacketRequestCallback(packet_requests));
+  check("SetRenderDelay", module->SetRenderDelay(kReceiveRenderDelayMs));
+  return failed;
+}
 
 }  // namespace test
 }  // namespace vesmo

@@ -153,15 +153,8 @@ class VideoCodingModuleTest : public ::testing::Test {
   }
 
   int32_t InsertKey(uint16_t seq, uint32_t timestamp) {
-    WebRtcRTPHeader header;
-    header.header.sequenceNumber = seq;
-    header.header.timestamp = timestamp;
-    header.header.markerBit = true;
-    header.header.payloadType = kPayloadType;
-    header.frameType = kVideoFrameKey;
-    header.type.Video.codec = kVideoCodecGeneric;
-    header.type.Video.isFirstPacket = true;
-    return vcm_->IncomingPacket(test::kTestPayload, 100, header);
+    return vcm_->IncomingPacket(test::kTestPayload, 100,
+                                test::PlainHeader(seq, timestamp, kPayloadType, kVideoFrameKey, true, true));
   }
 
   VideoFrame RawFrame(uint32_t timestamp) const {

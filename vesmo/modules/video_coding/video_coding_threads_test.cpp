@@ -29,6 +29,7 @@
 #include "vesmo/modules/video_coding/codecs/h264/h264_encoder_impl.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/video_coding/jitter_buffer.h"
+#include "vesmo/modules/video_coding/receive_test_support.h"
 
 namespace vesmo {
 namespace {
@@ -46,7 +47,6 @@ constexpr auto kFrameInterval = std::chrono::milliseconds(1000 / kFrameRate);
 constexpr auto kChannelUpdateInterval = std::chrono::milliseconds(7);
 constexpr auto kIntraRequestInterval = std::chrono::milliseconds(150);
 constexpr auto kNetworkPoll = std::chrono::milliseconds(10);
-constexpr uint16_t kDecodeWaitMs = 80;
 // The network loses the first send of every so many RTP packets.
 constexpr uint16_t kLossPeriod = 37;
 
@@ -207,7 +207,7 @@ VideoFrame MakeFrame(int index) {
 
 TEST(VideoCodingThreadsTest, SendAndReceiveModulesOnTheThreadsOfACall) {
   Clock* clock = Clock::GetRealTimeClock();
-  SetVideoStreamMode(1);
+  SetVideoStreamMode(test::kVideoStreamMode);
   Link to_receiver;
   Link to_sender;
 
@@ -266,13 +266,9 @@ TEST(VideoCodingThreadsTest, SendAndReceiveModulesOnTheThreadsOfACall) {
   receive_codec.height = kHeight;
   // The platform decoder: its pictures come back on a thread of its own.
   receive_codec.codecSelected = 3;
-  ASSERT_EQ(0, receive_vcm->RegisterReceiveCodec(&receive_codec, 1, true));
-  ASSERT_EQ(0, receive_vcm->SetVideoProtection(VideoCodingModule::kProtectionNack, true));
-  receive_vcm->SetNackSettings(250, 450, 0);
-  ASSERT_EQ(0, receive_vcm->RegisterReceiveCallback(&receive_channel));
-  ASSERT_EQ(0, receive_vcm->RegisterFrameTypeCallback(&frame_type_requests));
-  ASSERT_EQ(0, receive_vcm->RegisterPacketRequestCallback(&receive_channel));
-  ASSERT_EQ(0, receive_vcm->SetRenderDelay(10));
+  ASSERT_EQ(test::SetUpReceiveChannel(receive_vcm.get(), receive_codec, &receive_channel, &frame_type_requests,
+                                      &receive_channel),
+            "");
 
   std::unique_ptr<ProcessThread> process_thread = ProcessThread::Create("VideoModuleProcessThread");
   for (Module* module : std::vector<Module*>{send_rtp.get(), receive_rtp.get(), send_vcm.get(), receive_vcm.get()}) {
@@ -283,7 +279,7 @@ TEST(VideoCodingThreadsTest, SendAndReceiveModulesOnTheThreadsOfACall) {
   std::atomic<int> decode_calls{0};
   PlatformThread decoding(
       [&] {
-        receive_vcm->Decode(kDecodeWaitMs);
+        receive_vcm->Decode(test::kReceiveDecodeWaitMs);
         decode_calls.fetch_add(1);
         return true;
       },

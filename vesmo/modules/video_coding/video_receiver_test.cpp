@@ -136,15 +136,8 @@ class VideoReceiverTest : public ::testing::Test {
 
   int32_t Insert(uint16_t seq, uint32_t timestamp, FrameType type, bool first = true, bool marker = true,
                  size_t size = 100) {
-    WebRtcRTPHeader header;
-    header.header.sequenceNumber = seq;
-    header.header.timestamp = timestamp;
-    header.header.markerBit = marker;
-    header.header.payloadType = kPayloadType;
-    header.frameType = type;
-    header.type.Video.codec = kVideoCodecGeneric;
-    header.type.Video.isFirstPacket = first;
-    return receiver_->IncomingPacket(Payload().data(), size, header);
+    return receiver_->IncomingPacket(Payload().data(), size,
+                                     test::PlainHeader(seq, timestamp, kPayloadType, type, first, marker));
   }
   int32_t InsertKey(uint16_t seq, uint32_t timestamp) { return Insert(seq, timestamp, kVideoFrameKey); }
   int32_t InsertDelta(uint16_t seq, uint32_t timestamp) { return Insert(seq, timestamp, kVideoFrameDelta); }
@@ -156,6 +149,15 @@ class VideoReceiverTest : public ::testing::Test {
     ASSERT_EQ(InsertKey(seq, timestamp), VCM_OK);
     ASSERT_EQ(receiver_->Decode(0), -1);
     decoder_.result = 0;
+  }
+
+  // A receiver of its own for a case of a table: the decoder and the
+  // frame-type callback registered, the requests of the case before gone.
+  void NewReceiverWithDecoder() {
+    receiver_ = std::make_unique<TestVideoReceiver>(&clock_, &events_, &pre_decode_);
+    frame_type_.key_requests_ms.clear();
+    RegisterDecoder();
+    receiver_->RegisterFrameTypeCallback(&frame_type_);
   }
 
   void AdvanceToMs(int64_t since_start_ms) {
@@ -201,11 +203,8 @@ TEST_F(VideoReceiverTest, AClockGoneBackSendsNothingAndClearsTheScheduledRequest
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    receiver_ = std::make_unique<TestVideoReceiver>(&clock_, &events_, &pre_decode_);
-    frame_type_.key_requests_ms.clear();
+    NewReceiverWithDecoder();
     const int64_t start_ms = clock_.TimeInMilliseconds() - kStartMs;
-    RegisterDecoder();
-    receiver_->RegisterFrameTypeCallback(&frame_type_);
     test::LogCapture logs;
 
     ASSERT_EQ(receiver_->RequestKeyFrame(), VCM_OK);
@@ -236,11 +235,8 @@ TEST_F(VideoReceiverTest, AScheduledRequestNeedsMoreThanTheIntervalAfterFiveRequ
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    receiver_ = std::make_unique<TestVideoReceiver>(&clock_, &events_, &pre_decode_);
-    frame_type_.key_requests_ms.clear();
+    NewReceiverWithDecoder();
     const int64_t start_ms = clock_.TimeInMilliseconds() - kStartMs;
-    RegisterDecoder();
-    receiver_->RegisterFrameTypeCallback(&frame_type_);
     for (int64_t at : {0, 400, 800, 1400, 2000}) {
       AdvanceToMs(start_ms + at);
       ASSERT_EQ(receiver_->RequestKeyFrame(), VCM_OK);
@@ -415,14 +411,11 @@ TEST_F(VideoReceiverTest, DecodeResultsAndTheRequestsTheyCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    receiver_ = std::make_unique<TestVideoReceiver>(&clock_, &events_, &pre_decode_);
     decoder_.inputs.clear();
     decoder_.result = 0;
-    frame_type_.key_requests_ms.clear();
     frame_type_.slice_loss_ids.clear();
     frame_type_.slice_loss_result = c.slice_loss_answer;
-    RegisterDecoder();
-    receiver_->RegisterFrameTypeCallback(&frame_type_);
+    NewReceiverWithDecoder();
     receiver_->SetVideoProtection(VideoCodingModule::kProtectionNone, true);
 
     uint32_t target = 3000;

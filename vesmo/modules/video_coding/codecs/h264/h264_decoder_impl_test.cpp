@@ -31,18 +31,8 @@ CodecSpecificInfo H264Info() {
 
 class H264DecoderImplTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (test::HaveFfmpeg()) {
-      dir_ = new test::TempDir();
-      stream_ = new test::TestStream(test::MakeX264Stream(dir_->path(), "baseline", 64, 48, 5));
-    }
-  }
-  static void TearDownTestSuite() {
-    delete stream_;
-    delete dir_;
-    stream_ = nullptr;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { stream_.Make("baseline", 64, 48, 5); }
+  static void TearDownTestSuite() { stream_.Remove(); }
   void SetUp() override {
     if (!stream_) {
       GTEST_SKIP() << "ffmpeg is missing";
@@ -57,12 +47,10 @@ class H264DecoderImplTest : public ::testing::Test {
     return d.Decode(test::ImageOf(stream_->units[i], ts, tag), false, nullptr, &info);
   }
 
-  static test::TempDir* dir_;
-  static test::TestStream* stream_;
+  static test::SuiteStream stream_;
   VideoCodec codec_;
 };
-test::TempDir* H264DecoderImplTest::dir_ = nullptr;
-test::TestStream* H264DecoderImplTest::stream_ = nullptr;
+test::SuiteStream H264DecoderImplTest::stream_;
 
 TEST_F(H264DecoderImplTest, AnIdrComesFirstAfterEveryInitDecode) {
   test::LogCapture logs;

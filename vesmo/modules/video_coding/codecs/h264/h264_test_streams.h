@@ -1,5 +1,6 @@
 // Test support: H.264 streams made by ffmpeg's x264 in a temporary folder,
-// split into access units, with ffmpeg's per-frame MD5s of its own decoding.
+// split into access units, with ffmpeg's per-frame MD5s of its own decoding;
+// the benchmarks' stream.
 #ifndef VESMO_MODULES_VIDEO_CODING_CODECS_H264_H264_TEST_STREAMS_H_
 #define VESMO_MODULES_VIDEO_CODING_CODECS_H264_H264_TEST_STREAMS_H_
 
@@ -8,11 +9,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vesmo/branch/common_video/include/video_frame_buffer.h"
@@ -63,11 +67,9 @@ inline std::vector<uint8_t> PackI420(const VideoFrameBuffer& b) {
   return out;
 }
 
-// Access units of an Annex B stream: a new one at each AUD, parameter set
-// or SEI after a slice, and at each slice whose first_mb_in_slice is 0
-// (first byte after the header has its top bit set).
-inline std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& b) {
-  std::vector<std::pair<size_t, size_t>> nals;
+// The NAL units of an Annex B stream (3- or 4-byte start codes): where each
+// begins after its start code, and its length.
+inline std::vector<std::pair<size_t, size_t>> NalUnits(const std::vector<uint8_t>& b) {
   std::vector<size_t> starts;
   for (size_t i = 0; i + 3 <= b.size(); ++i) {
     if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
@@ -75,17 +77,25 @@ inline std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& b) {
       i += 2;
     }
   }
+  std::vector<std::pair<size_t, size_t>> units;
   for (size_t k = 0; k < starts.size(); ++k) {
     size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
     while (k + 1 < starts.size() && end > starts[k] && b[end - 1] == 0) {
-      --end;
+      --end;  // zero byte of a 4-byte start code
     }
-    nals.emplace_back(starts[k], end - starts[k]);
+    units.emplace_back(starts[k], end - starts[k]);
   }
+  return units;
+}
+
+// Access units of an Annex B stream: a new one at each AUD, parameter set
+// or SEI after a slice, and at each slice whose first_mb_in_slice is 0
+// (first byte after the header has its top bit set).
+inline std::vector<AccessUnit> SplitAccessUnits(const std::vector<uint8_t>& b) {
   std::vector<AccessUnit> units;
   AccessUnit current;
   bool has_slice = false;
-  for (auto [at, len] : nals) {
+  for (auto [at, len] : NalUnits(b)) {
     const int type = b[at] & 0x1F;
     const bool slice = type == 1 || type == 5;
     const bool first_slice = slice && len > 1 && (b[at + 1] & 0x80);
@@ -152,6 +162,56 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// An x264 stream for the tests of one suite: made in SetUpTestSuite, gone
+// with its folder in TearDownTestSuite; none without ffmpeg.
+class SuiteStream {
+ public:
+  void Make(const std::string& profile, int width, int height, int frames) {
+    if (!HaveFfmpeg()) {
+      return;
+    }
+    dir_ = std::make_unique<TempDir>();
+    stream_ = std::make_unique<TestStream>(MakeX264Stream(dir_->path(), profile, width, height, frames));
+  }
+  void Remove() {
+    stream_.reset();
+    dir_.reset();
+  }
+  explicit operator bool() const { return stream_ != nullptr; }
+  TestStream* operator->() const { return stream_.get(); }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<TestStream> stream_;
+};
+
+// The benchmarks' stream: 600 pictures of 640 x 360 x264 baseline at
+// 800 kbit/s, each behind an access unit delimiter, written by ffmpeg to the
+// path (removed again) and cut at the delimiters; empty when ffmpeg fails.
+inline std::vector<std::vector<uint8_t>> MakeDelimitedX264Stream(const std::string& path) {
+  const std::string cmd =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 600 "
+      "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -bf 0 -g 30 -x264-params aud=1 -b:v 800k -f h264 " +
+      path;
+  if (std::system(cmd.c_str()) != 0) {
+    return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+  std::remove(path.c_str());
+  const uint8_t aud[] = {0, 0, 0, 1, 9};
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 5 <= b.size(); ++i) {
+    if (std::memcmp(&b[i], aud, 5) == 0) starts.push_back(i);
+  }
+  std::vector<std::vector<uint8_t>> units;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
+    units.emplace_back(b.begin() + starts[k], b.begin() + end);
+  }
+  return units;
+}
 
 inline EncodedImage ImageOf(AccessUnit& unit, uint32_t timestamp, uint64_t tag = 0) {
   EncodedImage image(unit.bytes.data(), unit.bytes.size(), unit.bytes.size());

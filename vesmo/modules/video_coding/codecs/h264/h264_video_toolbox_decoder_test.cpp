@@ -76,18 +76,8 @@ std::vector<uint8_t> WithDelimiter(const std::vector<uint8_t>& unit) {
 
 class H264VideoToolboxDecoderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (test::HaveFfmpeg()) {
-      dir_ = new test::TempDir();
-      stream_ = new test::TestStream(test::MakeX264Stream(dir_->path(), "baseline", 64, 48, 12));
-    }
-  }
-  static void TearDownTestSuite() {
-    delete stream_;
-    delete dir_;
-    stream_ = nullptr;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { stream_.Make("baseline", 64, 48, 12); }
+  static void TearDownTestSuite() { stream_.Remove(); }
   void SetUp() override {
     if (!stream_) {
       GTEST_SKIP() << "ffmpeg is missing";
@@ -98,11 +88,9 @@ class H264VideoToolboxDecoderTest : public ::testing::Test {
     return d.Decode(test::ImageOf(stream_->units[i], static_cast<uint32_t>(3000 * i), tag), false, nullptr);
   }
 
-  static test::TempDir* dir_;
-  static test::TestStream* stream_;
+  static test::SuiteStream stream_;
 };
-test::TempDir* H264VideoToolboxDecoderTest::dir_ = nullptr;
-test::TestStream* H264VideoToolboxDecoderTest::stream_ = nullptr;
+test::SuiteStream H264VideoToolboxDecoderTest::stream_;
 
 TEST_F(H264VideoToolboxDecoderTest, DecodesEveryFrameAsFfmpegWithItsTimestampAndTag) {
   test::LogCapture logs;
