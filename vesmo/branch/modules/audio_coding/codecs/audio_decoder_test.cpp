@@ -40,6 +40,9 @@ TEST(AudioDecoderRoomTest, RoomIsCheckedAgainstTheDurationOr120MsWhenUnknown) {
       {"known duration that does not fit", 960, 959, false, -1},
       {"unknown duration needs 120 ms", AudioDecoder::kNotImplemented, 5759, false, -1},
       {"unknown duration with 120 ms of room", AudioDecoder::kNotImplemented, 5760, false, 960},
+      {"duration 0 (cannot tell) needs 120 ms", 0, 5759, false, -1},
+      {"duration 0 with 120 ms of room", 0, 5760, false, 960},
+      {"redundant fallback to a duration of 0 needs 120 ms", 0, 959, true, -1},
       {"redundant fallback checks the payload's own duration", 960, 480, true, -1},
       {"redundant fallback that fits", 960, 960, true, 960},
   };

@@ -55,7 +55,6 @@ AmrEncoder::AmrEncoder(const CodecInst& codec) : AmrEncoder(CreateConfig(codec))
 
 AmrEncoder::AmrEncoder(const Config& config)
     : config_(config),
-      mode_(SelectMode(config.variant, config.bitrate_bps)),
       samples_per_block_(config.sample_rate_hz > 0 ? static_cast<size_t>(config.sample_rate_hz / 100) : 0) {
   if (config_.num_channels != 1) {
     RTC_LOG(LS_WARNING) << "Only support 1 channel, but " << config_.num_channels;
@@ -64,6 +63,7 @@ AmrEncoder::AmrEncoder(const Config& config)
   if (config_.sample_rate_hz != variant_rate) {
     RTC_LOG(LS_WARNING) << "Only support sample rate " << variant_rate << "Hz, but " << config_.sample_rate_hz;
   }
+  mode_ = SelectMode(config_.variant, config_.bitrate_bps);
   if (config_.variant == AmrVariant::kWideBand) {
     state_ = E_IF_init();
   } else {

@@ -66,7 +66,7 @@ class AmrEncoder final : public AudioEncoder {
 
  private:
   const Config config_;
-  const int mode_;
+  int mode_ = 0;  // chosen once, after the configuration's warnings
   const size_t samples_per_block_;
   void* state_ = nullptr;  // the library's encoder, null when it could not be made
   std::vector<int16_t> input_;

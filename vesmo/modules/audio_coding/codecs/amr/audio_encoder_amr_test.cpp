@@ -133,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Only support 1 channel, but 2"}),
     [](const testing::TestParamInfo<ConfigRow>& info) { return std::string(info.param.name); });
 
+// Construction checks the record first, then picks the mode.
+TEST(AmrEncoderTest, WarningsComeBeforeTheModeLine) {
+  test::LogCapture log;
+  AmrEncoder encoder(Record("amr-nb", 32000, 12000, 2));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Only support 1 channel, but 2",
+                                                      "Only support sample rate 8000Hz, but 32000",
+                                                      "Using bitrate 12200"}));
+}
+
 TEST(AmrEncoderTest, WrongRateForWideBandWarns) {
   AmrEncoder::Config config;
   config.variant = AmrVariant::kWideBand;

@@ -203,6 +203,26 @@ TEST(AudioDecoderOpus, RefusesWhatItCannotDecode) {
   const uint8_t broken[] = {Toc(kSilkWb20, false, 3), 0};
   EXPECT_EQ(decoder.Decode(broken, sizeof(broken), 16000, out.size() * 2, out.data(), &type), -1);
 
+  // At 8000 Hz a 10 ms payload has an unknown duration (80 is below 120), so
+  // it needs room for 120 ms, not for what it turns out to hold.
+  RawOpus narrow(8000, 1);
+  AudioDecoderOpus decoder8k(1, 8000);
+  const std::vector<uint8_t> short_packet = narrow.Packet(10);
+  ASSERT_EQ(decoder8k.PacketDuration(short_packet.data(), short_packet.size()), 0);
+  std::vector<int16_t> small(41, 0x5555);  // 40 samples of room and a guard
+  EXPECT_EQ(decoder8k.Decode(short_packet.data(), short_packet.size(), 8000, 40 * sizeof(int16_t), small.data(),
+                             &type),
+            -1);
+  EXPECT_EQ(small[40], 0x5555);
+  EXPECT_EQ(decoder8k.DecodeRedundant(short_packet.data(), short_packet.size(), 8000, 40 * sizeof(int16_t),
+                                      small.data(), &type),
+            -1);
+  EXPECT_EQ(small[40], 0x5555);
+  std::vector<int16_t> room(960);
+  EXPECT_EQ(decoder8k.Decode(short_packet.data(), short_packet.size(), 8000, room.size() * sizeof(int16_t),
+                             room.data(), &type),
+            80);
+
   AudioDecoderOpus unusable(1, 44100);
   EXPECT_TRUE(log.Contains("Check failed: 0 == WebRtcOpus_DecoderCreate("));
   EXPECT_EQ(unusable.Decode(packet.data(), packet.size(), 44100, out.size() * 2, out.data(), &type), -1);

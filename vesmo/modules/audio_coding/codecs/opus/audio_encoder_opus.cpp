@@ -67,7 +67,12 @@ AudioEncoderOpus::Config AudioEncoderOpus::CreateConfig(const CodecInst& codec_i
   return config;
 }
 
-AudioEncoderOpus::AudioEncoderOpus(const Config& config) { RTC_CHECK(RecreateEncoderInstance(config)); }
+AudioEncoderOpus::AudioEncoderOpus(const Config& config) {
+  // Without an instance the encoder keeps the configuration it was asked for,
+  // so a later rebuild (reset, FEC) tries that one again instead of bringing
+  // up an encoder with the defaults.
+  if (!RTC_CHECK(RecreateEncoderInstance(config))) config_ = config;
+}
 
 AudioEncoderOpus::AudioEncoderOpus(const CodecInst& codec_inst) : AudioEncoderOpus(CreateConfig(codec_inst)) {}
 
@@ -223,10 +228,13 @@ AudioEncoder::EncodedInfo AudioEncoderOpus::EncodeImpl(uint32_t rtp_timestamp, s
   return info;
 }
 
-size_t AudioEncoderOpus::Num10msFramesPerPacket() const { return static_cast<size_t>(config_.frame_size_ms / 10); }
+// Only a refused configuration has no positive frame length or rate.
+size_t AudioEncoderOpus::Num10msFramesPerPacket() const {
+  return config_.frame_size_ms > 0 ? static_cast<size_t>(config_.frame_size_ms / 10) : 0;
+}
 
 size_t AudioEncoderOpus::SamplesPer10msFrame() const {
-  return static_cast<size_t>(config_.sample_rate / 100) * config_.num_channels;
+  return config_.sample_rate > 0 ? static_cast<size_t>(config_.sample_rate / 100) * config_.num_channels : 0;
 }
 
 }  // namespace vesmo

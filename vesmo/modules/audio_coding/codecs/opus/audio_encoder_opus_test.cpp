@@ -371,6 +371,10 @@ TEST(AudioEncoderOpus, ConstructionThatFailsLeavesAnEncoderThatEncodesNothing) {
   const Row rows[] = {
       {"invalid configuration", [](AudioEncoderOpus::Config& c) { c.frame_size_ms = 15; }},
       {"rate the library refuses", [](AudioEncoderOpus::Config& c) { c.sample_rate = 44100; }},
+      {"three channels at 16000 Hz", [](AudioEncoderOpus::Config& c) {
+         c.num_channels = 3;
+         c.sample_rate = 16000;
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -388,6 +392,16 @@ TEST(AudioEncoderOpus, ConstructionThatFailsLeavesAnEncoderThatEncodesNothing) {
     encoder.SetTargetBitrate(20000);
     encoder.SetProjectedPacketLossRate(0.3);
     EXPECT_TRUE(log.Contains("Opus encoder has no codec instance"));
+    // A rebuild tries the asked configuration again, not the defaults: the
+    // encoder still refuses, at the rate it was asked for.
+    EXPECT_EQ(encoder.SampleRateHz(), config.sample_rate);
+    EXPECT_FALSE(encoder.SetFec(true));
+    encoder.Reset();
+    EXPECT_FALSE(encoder.SetApplication(AudioEncoder::Application::kAudio));
+    EXPECT_FALSE(encoder.has_instance());
+    for (uint32_t k = 6; k < 12; ++k) {
+      EXPECT_FALSE(Feed(encoder, k * 480, block).sent);
+    }
   }
 }
 
