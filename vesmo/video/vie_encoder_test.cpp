@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesmo/branch/system_wrappers/clock.h"
@@ -511,6 +513,41 @@ TEST_F(ViEEncoderTest, LogsItsLifeAndDeletesTheEncoderRegisteredLast) {
   EXPECT_EQ(1u, log.Count("ViEEncoder ctor"));
   EXPECT_EQ(1u, log.Count("ViEEncoder::Init."));
   EXPECT_EQ(1u, log.Count("~ViEEncoder dtor"));
+}
+
+}  // namespace
+}  // namespace vesmo
+
+namespace vesmo {
+namespace {
+
+// Overlays changed from a control thread and intra requests from an RTCP
+// thread while the encoder thread encodes: all of it meets under the data
+// lock (run under ThreadSanitizer).
+TEST_F(ViEEncoderTest, OverlaysAndFeedbackFromOtherThreadsMeetEncodingUnderTheLock) {
+  FakeEncoder* fake = Start(Codec());
+  EncoderStateFeedback feedback;
+  feedback.AddEncoder(ssrcs_, encoder_.get());
+  std::shared_ptr<I420Buffer> picture = FlatPicture(16, 16, 200, 60, 180);
+  std::atomic<bool> done{false};
+
+  std::thread control([&] {
+    for (int i = 0; !done.load(); ++i) {
+      encoder_->AddPictureOSD(picture->DataY(), 384, 16, 16, "logo", 0.2f, (i % 3) * 0.5f, 0.0f);
+      encoder_->RemoveOSD("logo");
+    }
+  });
+  std::thread rtcp([&] {
+    while (!done.load()) feedback.OnReceivedIntraFrameRequest(kSsrc);
+  });
+  std::vector<VideoFrame> frames;
+  for (int i = 0; i < 100; ++i) frames.push_back(NextFrame());
+  for (const VideoFrame& frame : frames) encoder_->EncodeVideoFrame(frame);
+  done = true;
+  control.join();
+  rtcp.join();
+  feedback.RemoveEncoder(encoder_.get());
+  EXPECT_EQ(100u, fake->seen.size());
 }
 
 }  // namespace
