@@ -46,8 +46,8 @@ float FrameRegionPixelDiffer::Diff(const Frame& current, const Frame& reference)
   // A frame whose bytes do not hold its picture cannot be compared; reading
   // its rows would run past the buffer.
   const int64_t picture_bytes = static_cast<int64_t>(std::max(width, 0)) * std::max(height, 0);
-  if (picture_bytes > 0 && (!current.data || !reference.data || current.length < picture_bytes ||
-                            reference.length < picture_bytes)) {
+  if (picture_bytes > 0 &&
+      (!current.data || !reference.data || current.length < picture_bytes || reference.length < picture_bytes)) {
     return 1.0f;
   }
 
@@ -89,9 +89,8 @@ float FrameRegionPixelDiffer::Diff(const Frame& current, const Frame& reference)
           CompareColumn(current.data, reference.data, width, x0 + w, y0 + 1, y0 + h, counts);
         }
       }
-      const float ratio = counts.compared > 0
-                              ? static_cast<float>(counts.changed) / static_cast<float>(counts.compared)
-                              : std::numeric_limits<float>::quiet_NaN();
+      const float ratio = counts.compared > 0 ? static_cast<float>(counts.changed) / static_cast<float>(counts.compared)
+                                              : std::numeric_limits<float>::quiet_NaN();
       if (k < rows || regions - k < columns) {
         sum += ratio;
       } else if (ratio > maximum) {

@@ -19,9 +19,7 @@ struct Picture {
   int height = 0;
   std::vector<uint8_t> bytes;
 
-  Frame frame() const {
-    return Frame{bytes.data(), static_cast<int32_t>(bytes.size()), width, height, 0};
-  }
+  Frame frame() const { return Frame{bytes.data(), static_cast<int32_t>(bytes.size()), width, height, 0}; }
   uint8_t& at(int x, int y) { return bytes[static_cast<size_t>(y) * width + x]; }
 };
 
@@ -161,17 +159,28 @@ const auto kOnInset19 = OutlinePixels(kInset19);
 
 INSTANTIATE_TEST_SUITE_P(
     Outlines, OutlineTest,
-    testing::Values(
-        OutlineCase{"EveryPixelOffTheTwoOutlinesChangedGivesZero",
-                    [](int x, int y) { return !kOnInset10.count({x, y}) && !kOnInset19.count({x, y}); }, 0.0f},
-        OutlineCase{"InsetTenOutlineChangedGives130Of176", [](int x, int y) { return kOnInset10.count({x, y}) > 0; },
-                    130.0f / 176.0f},
-        OutlineCase{"InsetNineteenOutlineChangedGives46Of176",
-                    [](int x, int y) { return kOnInset19.count({x, y}) > 0; }, 46.0f / 176.0f},
-        OutlineCase{"BothOutlinesChangedGiveOne",
-                    [](int x, int y) { return kOnInset10.count({x, y}) || kOnInset19.count({x, y}); }, 1.0f},
-        OutlineCase{"NothingInsideTheInsetNineteenOutlineIsCompared",
-                    [](int x, int y) { return x > 25 && x < 25 + 13 && y > 19 && y < 19 + 10; }, 0.0f}),
+    testing::Values(OutlineCase{"EveryPixelOffTheTwoOutlinesChangedGivesZero",
+                                [](int x, int y) {
+                                  return !kOnInset10.count({x, y}) && !kOnInset19.count({x, y});
+                                },
+                                0.0f},
+                    OutlineCase{"InsetTenOutlineChangedGives130Of176",
+                                [](int x, int y) {
+                                  return kOnInset10.count({x, y}) > 0;
+                                },
+                                130.0f / 176.0f},
+                    OutlineCase{"InsetNineteenOutlineChangedGives46Of176",
+                                [](int x, int y) {
+                                  return kOnInset19.count({x, y}) > 0;
+                                },
+                                46.0f / 176.0f},
+                    OutlineCase{"BothOutlinesChangedGiveOne",
+                                [](int x, int y) {
+                                  return kOnInset10.count({x, y}) || kOnInset19.count({x, y});
+                                },
+                                1.0f},
+                    OutlineCase{"NothingInsideTheInsetNineteenOutlineIsCompared",
+                                [](int x, int y) { return x > 25 && x < 25 + 13 && y > 19 && y < 19 + 10; }, 0.0f}),
     [](const auto& info) { return info.param.name; });
 
 struct CombineCase {
@@ -234,22 +243,25 @@ const auto kOnInset20 = OutlinePixels(kInset20);
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, SettingsTest,
-    testing::Values(
-        SettingsCase{"StepOneComparesEveryPixel", 1, 0.95f, CentrePixelOfRegion12, 1.0f / (48 * 64)},
-        SettingsCase{"StepZeroIsStoredAsOne", 0, 0.95f, CentrePixelOfRegion12, 1.0f / (48 * 64)},
-        SettingsCase{"NegativeStepIsStoredAsOne", -4, 0.95f, CentrePixelOfRegion12, 1.0f / (48 * 64)},
-        SettingsCase{"DefaultStepSkipsTheCentre", 10, 0.95f, CentrePixelOfRegion12, 0.0f},
-        // 130 + 36 pixels: the step stays 10, so the insets are 10 and 20.
-        SettingsCase{"DecayOfOneKeepsTheStep", 10, 1.0f,
-                     [](const Picture& r) {
-                       return ChangeInEveryRegion(r, [](int x, int y) { return kOnInset20.count({x, y}) > 0; });
-                     },
-                     36.0f / 166.0f},
-        SettingsCase{"DecayJustInsideTheConstantBandKeepsTheStep", 10, 1.0009f,
-                     [](const Picture& r) {
-                       return ChangeInEveryRegion(r, [](int x, int y) { return kOnInset20.count({x, y}) > 0; });
-                     },
-                     36.0f / 166.0f}),
+    testing::Values(SettingsCase{"StepOneComparesEveryPixel", 1, 0.95f, CentrePixelOfRegion12, 1.0f / (48 * 64)},
+                    SettingsCase{"StepZeroIsStoredAsOne", 0, 0.95f, CentrePixelOfRegion12, 1.0f / (48 * 64)},
+                    SettingsCase{"NegativeStepIsStoredAsOne", -4, 0.95f, CentrePixelOfRegion12, 1.0f / (48 * 64)},
+                    SettingsCase{"DefaultStepSkipsTheCentre", 10, 0.95f, CentrePixelOfRegion12, 0.0f},
+                    // 130 + 36 pixels: the step stays 10, so the insets are 10 and 20.
+                    SettingsCase{"DecayOfOneKeepsTheStep", 10, 1.0f,
+                                 [](const Picture& r) {
+                                   return ChangeInEveryRegion(r, [](int x, int y) {
+                                     return kOnInset20.count({x, y}) > 0;
+                                   });
+                                 },
+                                 36.0f / 166.0f},
+                    SettingsCase{"DecayJustInsideTheConstantBandKeepsTheStep", 10, 1.0009f,
+                                 [](const Picture& r) {
+                                   return ChangeInEveryRegion(r, [](int x, int y) {
+                                     return kOnInset20.count({x, y}) > 0;
+                                   });
+                                 },
+                                 36.0f / 166.0f}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FrameRegionPixelDifferTest, HundredRowPictureComparesNothing) {

@@ -161,7 +161,7 @@ TEST(TextMovieDetectImplTest, SegmentClosesAtOneSecondNotBefore) {
 
 TEST(TextMovieDetectImplTest, DetectWithPercentWithoutAClosedSegmentReturnsMinusTwoInBothOuts) {
   SegmentDriver driver;
-  driver.Reference();                             // the reference frame
+  driver.Reference();                            // the reference frame
   driver.ExpectOpen(driver.pictures().Fresh());  // a skipped frame
   driver.ExpectOpen(driver.pictures().Fresh());  // an examined frame inside the segment
   driver.Segment(Repeat(true, 1));
