@@ -545,6 +545,21 @@ TEST_F(SendChannelTest, ExternalEncoderRequestsReachTheStream) {
   EXPECT_EQ(428u, fixture_.encoded_frames()[0].width);
 }
 
+// The stop takes the channel out of the allocator; a new start puts it back,
+// or the encoder would keep its last rate whatever the network does.
+TEST_F(SendChannelTest, RestartedChannelGetsTheEstimateAgain) {
+  WebRTCVideoSendChannel* channel = MakeChannel();
+  ASSERT_NE(nullptr, channel);
+  ASSERT_EQ(0, api_->SetSendCodecPayload(kPayloadType, VideoSendFixture::MakeCodec(kPayloadType, 640, 360)));
+  ASSERT_EQ(0, channel->StartSend());
+  ASSERT_EQ(0, channel->StopSend());
+  fixture_.OnNetworkChanged(900000, 0, 20);
+  EXPECT_EQ(WebRTCVideoSendChannelAPI::kInitialTargetBitrateBps, api_->TargetBitrate());
+  ASSERT_EQ(0, channel->StartSend());
+  fixture_.OnNetworkChanged(1000000, 0, 20);
+  EXPECT_EQ(1000000u, api_->TargetBitrate());
+}
+
 TEST_F(SendChannelTest, NetworkEstimateReachesTheFacadeThroughTheAllocator) {
   ASSERT_NE(nullptr, MakeChannel());
   ASSERT_EQ(0, api_->SetSendCodecPayload(kPayloadType, VideoSendFixture::MakeCodec(kPayloadType, 640, 360)));
@@ -620,8 +635,11 @@ TEST_F(SendChannelThreadsTest, CapturedFramesLeaveAsPacedH264) {
   ASSERT_NE(nullptr, api_);
   ASSERT_EQ(0, api_->SetSendCodecPayload(kPayloadType, VideoSendFixture::MakeCodec(kPayloadType, 1280, 720)));
   ASSERT_EQ(0, api_->SetSendNACKFECMode(NackFecMode{1, 0, -1, -1}));
+  vesmo::test::LogCapture log;
   ASSERT_EQ(0, api_->StartSend());
   ASSERT_TRUE(SendUntilEncoded(5, 1280, 720));
+  // The encoder thread takes the tier's size into the record.
+  EXPECT_TRUE(log.Contains("SendCodec.width:1280,SendCodec.height:720,frame.width:428,frame.height:240"));
   ASSERT_TRUE(WaitForRtp(5));
   ASSERT_EQ(0, api_->StopSend());
 
