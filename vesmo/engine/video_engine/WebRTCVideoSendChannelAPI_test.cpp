@@ -285,7 +285,8 @@ TEST_F(SendChannelApiTest, ArgbInputIsConvertedWithoutItsAlpha) {
     argb[i + 3] = 60;                   // B
   }
   clock_.AdvanceTimeMilliseconds(33);
-  ASSERT_EQ(0, api_->IncomingRawFrame(argb.data(), 0, 0, 0, width, 0.0, height, WebRTCVideoSendChannelAPI::kFormatArgb));
+  ASSERT_EQ(0, api_->IncomingRawFrame(argb.data(), 0, 0, 0, width, 0.0, height,
+                                      WebRTCVideoSendChannelAPI::kFormatArgb));
   const auto buffer = recorder_.last().video_frame_buffer();
   ASSERT_EQ(width, buffer->width());
   // Studio-range BT.601 of (R, G, B) = (200, 30, 60).
