@@ -14,6 +14,8 @@
 
 namespace vesmo {
 
+class VideoRenderer;
+
 // An IP packet of 1500 bytes less 40 for the IP and UDP headers.
 constexpr size_t kDefaultMaxPacketSize = 1500 - 40;
 
@@ -54,6 +56,8 @@ struct VideoSendStreamConfig {
   EncoderSettings encoder_settings;
   Rtp rtp;
   std::string channel_name;
+  // Shows every captured frame locally; null: none. Not owned.
+  VideoRenderer* local_renderer = nullptr;
   int render_delay_ms = 0;
   int target_delay_ms = 0;
   bool suspend_below_min_bitrate = false;
