@@ -50,6 +50,7 @@ class SendStatisticsProxy::UmaSamplesContainer {
     sent_height_.Add(height);
   }
   void OnEncodedImage(bool key_frame) { key_frames_permille_.Add(key_frame ? 1000 : 0); }
+  void OnEncodeTime(int encode_time_ms) { encode_time_.Add(encode_time_ms); }
   void OnSendSideDelay(int avg_delay_ms, int max_delay_ms) {
     delay_.Add(avg_delay_ms);
     max_delay_.Add(max_delay_ms);
@@ -82,6 +83,8 @@ class SendStatisticsProxy::UmaSamplesContainer {
       RTC_HISTOGRAM_COUNTS_100(name("SentFramesPerSecond"),
                                static_cast<int>((sent_frames_ + elapsed_sec / 2) / elapsed_sec));
     }
+    const int encode_time_ms = encode_time_.Avg(kMinRequiredSamples);
+    if (encode_time_ms != -1) RTC_HISTOGRAM_COUNTS_1000(name("EncodeTimeInMs"), encode_time_ms);
     const int key_frames_permille = key_frames_permille_.Avg(kMinRequiredSamples);
     if (key_frames_permille != -1) {
       RTC_HISTOGRAM_COUNTS_1000(name("KeyFramesSentInPermille"), key_frames_permille);
@@ -133,6 +136,7 @@ class SendStatisticsProxy::UmaSamplesContainer {
   SampleCounter sent_width_;
   SampleCounter sent_height_;
   SampleCounter key_frames_permille_;
+  SampleCounter encode_time_;
   SampleCounter delay_;
   SampleCounter max_delay_;
   std::map<uint32_t, RtcpPacketTypeCounter> rtcp_counters_;
@@ -290,6 +294,13 @@ int32_t SendStatisticsProxy::SendStatistics(const uint32_t bitRate, const uint32
   stats_.media_bitrate_bps = static_cast<int>(std::min<uint32_t>(bitRate, std::numeric_limits<int>::max()));
   stats_.encode_frame_rate = static_cast<int>(std::min<uint32_t>(frameRate, std::numeric_limits<int>::max()));
   return 0;
+}
+
+void SendStatisticsProxy::OnEncodedFrameTimeMeasured(int encode_time_ms, const CpuOveruseMetrics& metrics) {
+  CritScope lock(&crit_);
+  stats_.avg_encode_time_ms = encode_time_ms;
+  stats_.encode_usage_percent = metrics.encode_usage_percent;
+  if (uma_container_) uma_container_->OnEncodeTime(encode_time_ms);
 }
 
 void SendStatisticsProxy::StatisticsUpdated(const RtcpStatistics& statistics, uint32_t ssrc) {

@@ -1,6 +1,7 @@
 // Statistics of one video send stream, gathered from every part of the send
 // path: capture input (input sizes), encoder (rates, encoded images,
-// suspension, implementation name) and the RTP/RTCP module (bitrates,
+// suspension, implementation name), overuse detector (encode time and
+// usage) and the RTP/RTCP module (bitrates,
 // frame counts, send-side delay, RTCP feedback counters, report blocks,
 // RTP counters). Everything is kept under one lock; at the end of a
 // configuration the figures go to the engine's histograms under the group
@@ -18,6 +19,7 @@
 #include "vesmo/branch/modules/include/module_common_types.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
 #include "vesmo/branch/rtc_base/critical_section.h"
+#include "vesmo/branch/video/overuse_frame_detector.h"
 #include "vesmo/branch/video/video_send_stream_config.h"
 #include "vesmo/modules/include/encoded_image.h"
 #include "vesmo/modules/include/video_codec.h"
@@ -35,7 +37,8 @@ class SendStatisticsProxy : public RtcpStatisticsCallback,
                             public FrameCountObserver,
                             public SendSideDelayObserver,
                             public VCMSendStatisticsCallback,
-                            public VideoEncoderRateObserver {
+                            public VideoEncoderRateObserver,
+                            public CpuOveruseMetricsObserver {
  public:
   // Figures of one SSRC (media or RTX) older than this are dropped from
   // GetStats.
@@ -79,6 +82,8 @@ class SendStatisticsProxy : public RtcpStatisticsCallback,
     int encode_frame_rate = 0;
     int media_bitrate_bps = 0;
     int target_media_bitrate_bps = 0;
+    int avg_encode_time_ms = 0;
+    int encode_usage_percent = 0;
     bool suspended = false;
     std::string encoder_implementation_name;
     // Keyed by SSRC, media and RTX alike.
@@ -120,6 +125,9 @@ class SendStatisticsProxy : public RtcpStatisticsCallback,
   void OnSetRates(uint32_t bitrate_bps, int framerate) override;
   // Measured encoder output (VCMSendStatisticsCallback); 0.
   int32_t SendStatistics(const uint32_t bitRate, const uint32_t frameRate) override;
+
+  // --- overuse detector ---
+  void OnEncodedFrameTimeMeasured(int encode_time_ms, const CpuOveruseMetrics& metrics) override;
 
   // --- RTP/RTCP module ---
   void StatisticsUpdated(const RtcpStatistics& statistics, uint32_t ssrc) override;

@@ -209,6 +209,29 @@ TEST_F(SendStatisticsProxyTest, EncoderFiguresReachTheStats) {
   EXPECT_EQ(15, stats.input_frame_rate) << "frames of the last second";
 }
 
+// The send channel's overuse detector reports to the proxy: the last encode
+// time and usage in the stats, their average in the histogram group.
+TEST_F(SendStatisticsProxyTest, OveruseDetectorMeasurementsReachTheStatsAndTheGroup) {
+  SendStatisticsProxy proxy(&clock_, H264Config(), kRealtimeVideo);
+  OveruseFrameDetector detector(&clock_, CpuOveruseOptions(), nullptr, &proxy);
+  uint32_t timestamp = 90000;
+  // Measurement trails capture by a second: 30 more frames than samples.
+  for (int i = 0; i < SendStatisticsProxy::kMinRequiredSamples + 40; ++i) {
+    detector.FrameCaptured(VideoFrame(I420Buffer::Create(64, 48), timestamp, 0, kVideoRotation_0));
+    clock_.AdvanceTimeMilliseconds(12);
+    detector.FrameSent(timestamp);
+    clock_.AdvanceTimeMilliseconds(21);
+    timestamp += 3000;
+  }
+
+  const SendStatisticsProxy::Stats stats = proxy.GetStats();
+  EXPECT_EQ(12, stats.avg_encode_time_ms);
+  EXPECT_EQ(detector.GetMetrics().encode_usage_percent, stats.encode_usage_percent);
+  EXPECT_GT(stats.encode_usage_percent, 0);
+  proxy.ClearConfig();
+  EXPECT_EQ((std::map<int, int>{{12, 1}}), metrics::Samples("WebRTC.Video.EncodeTimeInMs"));
+}
+
 TEST_F(SendStatisticsProxyTest, StaleResolutionAndBitratesDropOut) {
   SendStatisticsProxy proxy(&clock_, H264Config(), kRealtimeVideo);
   proxy.OnSendEncodedImage(Image(3000, kVideoFrameKey), nullptr);

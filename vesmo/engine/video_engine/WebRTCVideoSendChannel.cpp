@@ -79,7 +79,9 @@ WebRTCVideoSendChannel::WebRTCVideoSendChannel(
 
 bool WebRTCVideoSendChannel::Init(uint32_t number_of_cores) {
   encoder_wakeup_event_ = vesmo::EventWrapper::Create();
-  overuse_detector_ = std::make_unique<vesmo::OveruseFrameDetector>(clock_, OveruseOptions(config_), this, nullptr);
+  // The detector's measurements go to the stream's statistics.
+  overuse_detector_ =
+      std::make_unique<vesmo::OveruseFrameDetector>(clock_, OveruseOptions(config_), this, stats_proxy_);
 
   payload_router_ = std::make_unique<vesmo::PayloadRouter>(rtp_rtcp_modules_, config_.encoder_settings.payload_type);
   post_encode_adapter_ = std::make_unique<vesmo::PostEncodeObserverAdapter>(this);

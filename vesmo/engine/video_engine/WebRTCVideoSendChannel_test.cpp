@@ -568,6 +568,52 @@ TEST_F(SendChannelTest, NetworkEstimateReachesTheFacadeThroughTheAllocator) {
   EXPECT_EQ(1000000u, api_->TargetBitrate());
 }
 
+// --- encode-time measurement --------------------------------------------------------
+
+struct OveruseCase {
+  const char* name;
+  bool full_overuse_time;
+  // Before enough frames the usage sits between the two thresholds.
+  int initial_usage_percent;
+};
+
+class OveruseMeasurementTest : public SendChannelTest, public ::testing::WithParamInterface<OveruseCase> {};
+
+// The overuse detector reports each frame's encode time to the stream's
+// statistics. Each frame comes a second after the one before, so the
+// capture of a frame measures the one before it once that was sent.
+TEST_P(OveruseMeasurementTest, EncodeTimeReachesTheStreamStatistics) {
+  vesmo::VideoSendStreamConfig config = fixture_.MakeSendConfig(kPayloadType, "H264", -1, -1, "camera video");
+  config.encoder_settings.full_overuse_time = GetParam().full_overuse_time;
+  ASSERT_NE(nullptr, MakeChannel(config));
+  ASSERT_EQ(0, api_->SetSendCodecPayload(kPayloadType, VideoSendFixture::MakeCodec(kPayloadType, 320, 180)));
+  ASSERT_EQ(0, api_->StartSend());
+  ASSERT_EQ(0, fixture_.stats_proxy()->GetStats().encode_usage_percent);
+
+  std::vector<uint8_t> picture(320 * 180 * 3 / 2, 90);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int usage = 0;
+  for (int frame = 0; usage == 0 && std::chrono::steady_clock::now() < deadline; ++frame) {
+    const size_t encoded = fixture_.encoded_frame_count();
+    clock_.AdvanceTimeMilliseconds(1000);
+    picture[frame % picture.size()] ^= 0x40;
+    ASSERT_EQ(0, api_->IncomingRawFrame(picture.data(), 0, 0, 0, 320, 0.0, 180, 0));
+    while (fixture_.encoded_frame_count() == encoded && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    usage = fixture_.stats_proxy()->GetStats().encode_usage_percent;
+  }
+  ASSERT_EQ(0, api_->StopSend());
+  EXPECT_EQ(GetParam().initial_usage_percent, usage);
+  // The simulated clock stands still while a frame is encoded.
+  EXPECT_EQ(0, fixture_.stats_proxy()->GetStats().avg_encode_time_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OveruseMeasurementTest,
+                         ::testing::Values(OveruseCase{"BranchThresholds", false, (55 + 85) / 2},
+                                           OveruseCase{"FullOveruseTimeThresholds", true, (150 + 200) / 2}),
+                         [](const ::testing::TestParamInfo<OveruseCase>& info) { return info.param.name; });
+
 // --- on the threads of a call ---------------------------------------------------------------
 
 // The send path with all its threads on the real clock: frames in, paced H.264
