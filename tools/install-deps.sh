@@ -21,6 +21,7 @@ libbenchmark-dev
 libuv1-dev
 libzip-dev
 libspeex-dev
+libspeexdsp-dev
 unzip
 nlohmann-json3-dev
 libssl-dev

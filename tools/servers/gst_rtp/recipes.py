@@ -745,9 +745,34 @@ def opus_send(params):
     return run
 
 
+def opus_jitter_receive(params):
+    """udpsrc ! rtpjitterbuffer latency=<latency, 120> do-lost=true ! rtpopusdepay ! opusdec plc=true
+    ! 48000 Hz, channels ! wavenc ! filesink at wav: GStreamer's own jitter buffer and concealment."""
+    wav = params.get("wav")
+    latency = params.get("latency", 120)
+    if not isinstance(wav, str) or not isinstance(latency, int) or latency < 0:
+        raise RecipeError("want {\"wav\": path, \"channels\": 1 or 2, \"latency\": ms}")
+    channels = _opus_channels(params)
+    run = Pipeline("opus_jitter_receive")
+    gsocket, port = _udp_socket(receive_buffer=True)
+    source = _make("udpsrc", caps=Gst.Caps.from_string(_opus_rtp_caps(channels)))
+    source.set_property("socket", gsocket)
+    raw_caps = "audio/x-raw,format=S16LE,rate=48000,channels=%d" % channels
+    elements = [source, _make("rtpjitterbuffer", latency=latency, do_lost=True), _make("rtpopusdepay"),
+                _make("opusdec", plc=True), _make("capsfilter", caps=Gst.Caps.from_string(raw_caps)),
+                _make("wavenc"), _make("filesink", location=wav)]
+    _link_all(run.pipeline, elements)
+    _counting_probe(source.get_static_pad("src"), run.packets)
+    run.ports = {"rtp": port}
+    return run
+
+
 RECIPES["opus_receive"] = opus_receive
 RECIPES["opus_send"] = opus_send
+RECIPES["opus_jitter_receive"] = opus_jitter_receive
 RTCP_ELEMENTS["opus_receive"] = ("udpsrc", "rtpjitterbuffer", "rtpopusdepay", "opusdec", "capsfilter", "wavenc",
                                  "filesink")
+RTCP_ELEMENTS["opus_jitter_receive"] = ("udpsrc", "rtpjitterbuffer", "rtpopusdepay", "opusdec", "capsfilter",
+                                        "wavenc", "filesink")
 RTCP_ELEMENTS["opus_send"] = ("filesrc", "wavparse", "audioresample", "capsfilter", "opusenc", "rtpopuspay",
                               "identity", "udpsink")

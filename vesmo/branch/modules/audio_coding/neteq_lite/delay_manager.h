@@ -1,0 +1,87 @@
+#pragma once
+
+// How much audio the buffer should hold. Every packet's arrival is set
+// against its timestamp; how much later than the earliest arrival of the
+// last few seconds it came is the jitter it met. The target covers the 95th
+// percentile of that jitter plus one packet, raised to the height of
+// recurring peaks (jitter more than two packets above the usual), and is
+// clamped between the minimum delay and the longest the buffer may hold.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace vesmo {
+namespace neteq_lite {
+
+class DelayManager {
+ public:
+  // Arrivals looked back on for the percentile and the earliest arrival.
+  static constexpr int64_t kHistoryMs = 3000;
+  // Until the history is this long the target stays at least the initial.
+  static constexpr int64_t kSettleMs = 2000;
+  static constexpr int kInitialTargetMs = 80;
+  static constexpr double kQuantile = 0.95;
+  // A peak: jitter this many packets above the percentile. Two peaks in the
+  // peak history make the target cover the highest.
+  static constexpr int kPeakPackets = 2;
+  static constexpr int64_t kPeakHistoryMs = 10000;
+  static constexpr size_t kMinPeaks = 2;
+  static constexpr int kDefaultPacketMs = 20;
+  static constexpr int kMaxDelayBoundMs = 10000;
+
+  // max_delay_ms: the longest audio the buffer holds; max_packets: its
+  // capacity. The target never exceeds either (three quarters of the
+  // capacity, so a burst still fits).
+  DelayManager(int max_delay_ms, size_t max_packets);
+
+  void Update(uint32_t timestamp, int sample_rate_hz, size_t packet_duration, int64_t arrival_ms);
+  // A new stream: the history goes, the target stays where it was.
+  void Reset();
+
+  // How far behind the earliest possible arrival the sample with this
+  // timestamp plays when it plays at now_ms; none without history.
+  std::optional<int> CurrentDelayMs(uint32_t playout_timestamp, int64_t now_ms) const;
+
+  int TargetDelayMs() const;
+  int LeastRequiredDelayMs() const;
+  bool SetMinimumDelay(int delay_ms);
+  bool SetMaximumDelay(int delay_ms);
+  int minimum_delay_ms() const { return minimum_delay_ms_; }
+  bool peaks_found() const { return peaks_.size() >= kMinPeaks; }
+  // Whether the history is long enough for the target to mean more than
+  // the initial guess.
+  bool settled() const;
+  int packet_ms() const { return packet_ms_; }
+
+ private:
+  struct Arrival {
+    int64_t arrival_ms;
+    double offset_ms;  // arrival time minus the timestamp's time
+  };
+  struct Peak {
+    int64_t arrival_ms;
+    double height_ms;
+  };
+
+  int MaxAllowedMs() const;
+  int Clamp(int delay_ms, int floor_ms) const;
+
+  const int max_delay_ms_;
+  const size_t max_packets_;
+  int minimum_delay_ms_ = 0;
+  int maximum_delay_ms_ = 0;  // 0: none set
+  int packet_ms_ = kDefaultPacketMs;
+  int sample_rate_hz_ = 0;
+  bool have_timestamp_ = false;
+  uint32_t last_timestamp_ = 0;
+  int64_t last_unwrapped_ = 0;
+  std::deque<Arrival> history_;
+  std::deque<Peak> peaks_;
+  double min_offset_ms_ = 0.0;
+  int required_ms_ = kInitialTargetMs;
+};
+
+}  // namespace neteq_lite
+}  // namespace vesmo
