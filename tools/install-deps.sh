@@ -41,6 +41,7 @@ libopencore-amrnb-dev
 libopencore-amrwb-dev
 libvo-amrwbenc-dev
 libopenh264-dev
+libyuv-dev
 libavcodec-dev
 libavutil-dev
 tshark
