@@ -4,7 +4,7 @@
 
 namespace tmr {
 
-// Compares two pictures; the result is the changed share in 0..1.
+// Compares two pictures; the result is the changed share.
 class FrameDiffer {
  public:
   virtual ~FrameDiffer() = default;

@@ -21,7 +21,8 @@ class FrameRegionPixelDiffer : public FrameDiffer {
   FrameRegionPixelDiffer(const FrameRegionPixelDiffer&) = delete;
   FrameRegionPixelDiffer& operator=(const FrameRegionPixelDiffer&) = delete;
 
-  // 1.0 when the two pictures differ in size.
+  // 1.0 when the two pictures differ in size, not a number when nothing
+  // was compared. Grids other than 5 x 5 may give more than 1.
   float Diff(const Frame& current, const Frame& reference) override;
   // 1 or less compares every pixel; 0 or negative is stored as 1.
   void SetSampleStep(int step) override;

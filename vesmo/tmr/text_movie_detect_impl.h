@@ -35,6 +35,8 @@ class TextMovieDetectImpl : public TextMovieDetectInterface {
   TextMovieDetectImpl();
   // On the given clock (tests).
   explicit TextMovieDetectImpl(NowMsFunction now_ms);
+  // With the given comparer and clock; null stands for the default.
+  TextMovieDetectImpl(std::unique_ptr<FrameDiffer> differ, NowMsFunction now_ms);
   ~TextMovieDetectImpl() override;
   TextMovieDetectImpl(const TextMovieDetectImpl&) = delete;
   TextMovieDetectImpl& operator=(const TextMovieDetectImpl&) = delete;

@@ -18,6 +18,7 @@
 #include "vesmo/modules/video_coding/include/video_codec_interface.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/video_coding/include/video_coding_defines.h"
+#include "vesmo/video/osd_overlay.h"
 
 namespace vesmo {
 
@@ -74,17 +75,14 @@ class ViEEncoder : public VideoEncoderRateObserver,
   // deregistered first (its caller deletes it then).
   int32_t RegisterExternalEncoder(VideoEncoder* encoder, uint8_t pl_type, bool internal_source);
   int32_t DeRegisterExternalEncoder(uint8_t pl_type);
-  // The send codec and the pre-processing target; min_transmit_bitrate_bps
-  // is kept for padding.
+  // The send codec and the pre-processing target. A codec whose size or
+  // frame rate is 0 is refused (a failed check) and changes nothing.
   void SetEncoder(const VideoCodec& video_codec, int min_transmit_bitrate_bps);
 
   void EncodeVideoFrame(const VideoFrame& video_frame);
   // A key frame on every stream.
   void SendKeyFrame();
 
-  uint32_t LastObservedBitrateBps() const;
-  int CodecTargetBitrate(uint32_t* bitrate) const;
-  void SetProtectionMethod(bool nack, bool fec);
 
   // VideoEncoderRateObserver.
   void OnSetRates(uint32_t bitrate_bps, int framerate) override;
@@ -102,20 +100,18 @@ class ViEEncoder : public VideoEncoderRateObserver,
   virtual void OnReceivedSLI(uint32_t ssrc, uint8_t picture_id);
   virtual void OnReceivedRPSI(uint32_t ssrc, uint64_t picture_id);
 
-  // Padding to keep the minimum transmit rate while video flows.
-  int GetPaddingNeededBps() const;
-
   void OnBitrateUpdated(uint32_t bitrate_bps, uint8_t fraction_lost, int64_t round_trip_time_ms);
 
   // On-screen overlays. Each add first removes an overlay of the same name.
   // Results: the overlay manager's (0 added, -1 refused).
-  int AddPictureOSD(const uint8_t* data, int data_length, int width, int height, const char* name,
+  int AddPictureOSD(const uint8_t* data, size_t data_length, int width, int height, const char* name,
                     float size_ratio, float x_position, float y_position);
-  int AddTextOSD(const char* text, const char* name, const char* text2, int value1, const uint8_t* color1,
-                 int value2, const uint8_t* color2, float size_ratio, float x_position, float y_position);
+  int AddTextOSD(const char* text, const char* name, const char* font_name, int32_t font_size,
+                 const OSDColor& font_color, int32_t border_size, const OSDColor& border_color, float size_ratio,
+                 float x_position, float y_position);
   // Kind 1 is reserved: the overlay of that name goes, and the add fails.
-  int AddReservedOSD(const char* text, const char* text2, const char* name, int value1, const uint8_t* color1,
-                     int value2, const uint8_t* color2, float size_ratio, float x_position, float y_position);
+  int AddReservedOSD(const char* text, const char* text2, const char* name, int32_t value1, const OSDColor& color1,
+                     int32_t value2, const OSDColor& color2, float size_ratio, float x_position, float y_position);
   // 0 when a manager exists and the name is non-empty; the manager goes
   // with its last overlay. Otherwise -1.
   int RemoveOSD(const char* name);

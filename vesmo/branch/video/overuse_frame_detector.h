@@ -70,18 +70,21 @@ class OveruseFrameDetector : public Module {
   void Process() override;
 
   static constexpr int64_t kProcessIntervalMs = 5000;
-  // Frames whose send is still awaited; older ones are forgotten.
-  static constexpr size_t kMaxFramesInFlight = 30;
+  // A frame's encode time is taken once its capture lies this far back, so
+  // every send of the frame (all its layers) is in.
+  static constexpr int64_t kEncodingTimeMeasureWindowMs = 1000;
 
  private:
   struct FrameTiming {
     uint32_t timestamp;
     int64_t capture_ms;
+    int64_t last_send_ms;  // -1: not sent
   };
 
-  void ResetAll(int width, int height);  // lock held
-  void AddSample(float processing_ms, int64_t diff_last_sample_ms);  // lock held
-  int Value() const;  // lock held
+  void ResetAll(int num_pixels);             // lock held
+  void MeasureFrames(int64_t now);           // lock held
+  int UsagePercent() const;                  // lock held
+  float InitialUsagePercent() const;
 
   Clock* const clock_;
   const CpuOveruseOptions options_;

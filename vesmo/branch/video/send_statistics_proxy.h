@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,8 @@ class SendStatisticsProxy : public RtcpStatisticsCallback,
   static constexpr int kMinRequiredSamples = 200;
   // Rates are reported only over a configuration of at least this length.
   static constexpr int64_t kMinRunTimeInSeconds = 10;
+  // The input frame rate of GetStats counts the frames of this window.
+  static constexpr int64_t kRateWindowMs = 1000;
 
   static constexpr char kRealtimePrefix[] = "WebRTC.Video.";
   static constexpr char kScreensharePrefix[] = "WebRTC.Video.Screenshare.";
@@ -140,6 +143,7 @@ class SendStatisticsProxy : public RtcpStatisticsCallback,
   // (media or RTX), else null.
   SubstreamStats* GetStatsEntry(uint32_t ssrc);
   void PurgeOldStats();
+  void PruneInputFrameTimes(int64_t now_ms);
   void RecordCodecType(const std::string& payload_name);
 
   Clock* const clock_;
@@ -148,7 +152,9 @@ class SendStatisticsProxy : public RtcpStatisticsCallback,
   VideoCodecMode content_type_;
   Stats stats_;
   std::map<uint32_t, StatsUpdateTimes> update_times_;
+  std::deque<int64_t> input_frame_times_;
   uint32_t last_sent_frame_timestamp_ = 0;
+  bool sent_frame_seen_ = false;
   std::unique_ptr<UmaSamplesContainer> uma_container_;
 };
 
