@@ -55,6 +55,8 @@ constexpr double kMinMeanPsnrDb = 34.0;
 // The delta frame that loses a packet: well after the key frame at the
 // start (intra requests are at least 300 ms apart) and before the end.
 constexpr int kDropFromFrame = 150;
+// GStreamer's own key-frame request at the start comes within this many frames.
+constexpr int kStartupFrames = 15;
 // Time the pacer gets after the last frame before the stream counts as sent.
 constexpr auto kSettlePoll = std::chrono::milliseconds(100);
 constexpr int kSettleQuietPolls = 5;
@@ -139,6 +141,7 @@ class WireTap : public vesmo::Transport {
     uint32_t timestamp;
     bool marker;
     uint8_t payload_type;
+    uint32_t ssrc;
     std::vector<uint8_t> nal_types;  // every fragment counted
   };
 
@@ -150,7 +153,7 @@ class WireTap : public vesmo::Transport {
     if (const std::optional<RtpPacketView> view = ParseRtpPacket(datagram)) {
       std::lock_guard<std::mutex> lock(mutex_);
       packets_.push_back(Packet{view->header.sequence_number, view->header.timestamp, view->header.marker,
-                                view->header.payload_type,
+                                view->header.payload_type, view->header.ssrc,
                                 H264NalTypes(packet + view->payload_offset, view->payload_length, true)});
     }
     return next_->SendRtp(packet, length, options, capture_time_ms);
@@ -207,6 +210,7 @@ class DeltaPacketDrop {
 // encoder had reported when the first one after the drop went in.
 struct RequestRecord {
   int plis_for_our_ssrc = 0;
+  std::vector<int> fed_at_pli;  // frames fed when each of ours went in
   int plis_for_other_ssrcs = 0;
   int reports = 0;
   std::optional<size_t> encoded_at_first_pli_after_drop;
@@ -231,6 +235,7 @@ void CountFeedback(const Bytes& packet, uint32_t our_ssrc, bool after_drop, size
       continue;
     }
     ++record->plis_for_our_ssrc;
+    record->fed_at_pli.push_back(fed);
     if (after_drop && !record->encoded_at_first_pli_after_drop) {
       record->encoded_at_first_pli_after_drop = encoded;
       record->fed_at_first_pli_after_drop = fed;
@@ -273,14 +278,6 @@ const std::vector<I420Picture>& SourceFrames() {
   return frames;
 }
 
-std::optional<I420Picture> ReadFrame(const std::filesystem::path& file, int width, int height) {
-  I420Picture picture = I420Picture::Blank(width, height);
-  Bytes bytes = ReadBytes(file);
-  if (bytes.size() != picture.data.size()) return std::nullopt;
-  picture.data = std::move(bytes);
-  return picture;
-}
-
 class VideoSendGStreamerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -316,6 +313,7 @@ class VideoSendGStreamerTest : public ::testing::Test {
   // packet of the first delta frame from kDropFromFrame on.
   RunOutcome Run(bool drop_one_packet) {
     RunOutcome outcome;
+    const std::vector<I420Picture>& frames = SourceFrames();
     LoopbackUdpSocket rtcp_in;
     const nlohmann::json started = peer_->call(
         "POST", "start",
@@ -355,14 +353,14 @@ class VideoSendGStreamerTest : public ::testing::Test {
       ime::WebRTCVideoSendChannelAPI* channel = fixture.CreateSendChannel(kPayloadType, kChannelName);
       EXPECT_NE(channel, nullptr);
       if (channel == nullptr) return outcome;
-      outcome.ssrc = fixture.rtp_rtcp()->SSRC();
       channel->SetNetworkQosParam(kQosKeepConfiguredSize);
       EXPECT_EQ(channel->SetSendCodecPayload(kPayloadType,
                                              VideoSendFixture::MakeCodec(kPayloadType, kWidth, kHeight, kFrameRate)),
                 0);
       EXPECT_EQ(channel->StartSend(), 0);
+      // StartSend gives the module the configured SSRC.
+      outcome.ssrc = fixture.rtp_rtcp()->SSRC();
 
-      const std::vector<I420Picture>& frames = SourceFrames();
       vesmo::Clock* clock = vesmo::Clock::GetRealTimeClock();
       Steady::time_point due = Steady::now();
       for (int i = 0; i < kFrames; ++i) {
@@ -424,11 +422,11 @@ class VideoSendGStreamerTest : public ::testing::Test {
       frame.height = entry["height"];
       frame.idr = entry["idr"].is_boolean() && entry["idr"].get<bool>();
       const std::optional<I420Picture> picture =
-          ReadFrame(dir_ / entry["file"].get<std::string>(), frame.width, frame.height);
+          I420Picture::ReadFile(dir_ / entry["file"].get<std::string>(), frame.width, frame.height);
       if (picture) {
         frame.index = CodedPattern::ReadIndex(*picture);
         if (frame.index && *frame.index < kFrames) {
-          frame.psnr = LumaPsnr(ScaleBilinear(SourceFrames()[*frame.index], frame.width, frame.height), *picture);
+          frame.psnr = LumaPsnr(ScaleBilinear(frames[*frame.index], frame.width, frame.height), *picture);
         }
       }
       outcome.decoded.push_back(frame);
@@ -457,13 +455,22 @@ bool WireFrameIsIdr(const RunOutcome& outcome, uint32_t timestamp) {
   return false;
 }
 
+// Every packet on the wire is of our stream, the SSRC the far end's requests must name.
+size_t PacketsOfOtherSsrcs(const RunOutcome& outcome) {
+  return static_cast<size_t>(std::count_if(outcome.wire.begin(), outcome.wire.end(),
+                                           [&](const WireTap::Packet& packet) { return packet.ssrc != outcome.ssrc; }));
+}
+
 std::string Describe(const RunOutcome& outcome) {
   size_t decoded_with_index = 0;
   for (const DecodedFrame& frame : outcome.decoded) decoded_with_index += frame.index.has_value();
+  std::string plis;
+  for (int fed : outcome.requests.fed_at_pli) plis += " " + std::to_string(fed);
   return "fed " + std::to_string(outcome.fed) + ", encoded " + std::to_string(outcome.encoded.size()) +
          ", packets " + std::to_string(outcome.wire.size()) + ", decoded " + std::to_string(outcome.decoded.size()) +
          " (" + std::to_string(decoded_with_index) + " with a code), GStreamer state " +
-         outcome.status.value("state", std::string("?")) + " " + outcome.status.value("error", nlohmann::json()).dump();
+         outcome.status.value("state", std::string("?")) + " " + outcome.status.value("error", nlohmann::json()).dump() +
+         ", PLIs after frames" + (plis.empty() ? " (none)" : plis);
 }
 
 TEST_F(VideoSendGStreamerTest, EveryEncodedFrameDecodesFromTheFirstIdrOnAndLooksLikeItsSource) {
@@ -471,6 +478,7 @@ TEST_F(VideoSendGStreamerTest, EveryEncodedFrameDecodesFromTheFirstIdrOnAndLooks
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(outcome.fed, kFrames);
   ASSERT_FALSE(outcome.encoded.empty()) << Describe(outcome);
+  EXPECT_EQ(PacketsOfOtherSsrcs(outcome), 0u);
   ASSERT_EQ(outcome.encoded.size(), outcome.encoded_source.size());
   EXPECT_LE(static_cast<size_t>(kFrames) - outcome.encoded.size(), kMaxSendSideDrops) << Describe(outcome);
 
@@ -505,8 +513,11 @@ TEST_F(VideoSendGStreamerTest, EveryEncodedFrameDecodesFromTheFirstIdrOnAndLooks
   const nlohmann::json units = outcome.status.value("units", nlohmann::json::array());
   ASSERT_FALSE(units.empty());
   EXPECT_TRUE(units.front()["idr"].get<bool>()) << units.front().dump();
-  // Nothing was lost, so nothing was asked for again.
-  EXPECT_EQ(outcome.requests.plis_for_our_ssrc, 0);
+  // Nothing was lost, so nothing was asked for after the start: the
+  // depayloader asks for a key frame at its first packet, which is
+  // discontinuous to it.
+  for (int fed : outcome.requests.fed_at_pli) EXPECT_LE(fed, kStartupFrames) << Describe(outcome);
+  EXPECT_EQ(outcome.requests.plis_for_other_ssrcs, 0);
   EXPECT_GT(outcome.requests.reports, 0) << "GStreamer's receiver reports reach the module";
 
   std::cout << "[ video send peer ] " << Describe(outcome) << "; send-side drops "
@@ -518,6 +529,7 @@ TEST_F(VideoSendGStreamerTest, ALostPacketOfADeltaFrameBringsAPliAndAnIdrWithinT
   const RunOutcome outcome = Run(true);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(outcome.dropped) << Describe(outcome);
+  EXPECT_EQ(PacketsOfOtherSsrcs(outcome), 0u);
   ASSERT_EQ(outcome.encoded.size(), outcome.encoded_source.size());
   // The packet belonged to a delta frame the encoder emitted.
   const auto lost_frame = std::find_if(outcome.encoded.begin(), outcome.encoded.end(), [&](const auto& frame) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 namespace corandel::engine_test {
 namespace {
@@ -51,6 +52,17 @@ I420Picture I420Picture::Blank(int width, int height) {
   picture.width = width;
   picture.height = height;
   picture.data.assign(Bytes(width, height), kGrey);
+  return picture;
+}
+
+std::optional<I420Picture> I420Picture::ReadFile(const std::filesystem::path& path, int width, int height) {
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) != Bytes(width, height) || error) return std::nullopt;
+  I420Picture picture = Blank(width, height);
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(picture.data.data()), static_cast<std::streamsize>(picture.data.size()))) {
+    return std::nullopt;
+  }
   return picture;
 }
 

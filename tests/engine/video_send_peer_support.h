@@ -7,6 +7,7 @@
 // an RTP payload carries (RFC 6184), to tell IDR frames on the wire.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <vector>
@@ -21,6 +22,8 @@ struct I420Picture {
   std::vector<uint8_t> data;
 
   static I420Picture Blank(int width, int height);
+  // A file of exactly one tightly packed picture of that size; none otherwise.
+  static std::optional<I420Picture> ReadFile(const std::filesystem::path& path, int width, int height);
   int chroma_width() const { return (width + 1) / 2; }
   int chroma_height() const { return (height + 1) / 2; }
   uint8_t* y() { return data.data(); }
