@@ -8,8 +8,9 @@
 // the channel's encoder was configured with. Both sides get their frames 30
 // a second, as a camera gives them (the channel's frame-rate decimator and
 // frame dropper judge the pace), and only the work on a frame is counted;
-// frames the channel dropped are left out on both sides. Rounds alternate
-// and the best of each side counts, against load from elsewhere.
+// frames the channel dropped are left out on both sides. Rounds alternate;
+// each frame counts with the least time it took on each side, against load
+// from elsewhere on the machine.
 #include <benchmark/benchmark.h>
 #include <libyuv/scale.h>
 #include <wels/codec_api.h>
@@ -36,7 +37,7 @@ using vesmo::test::VideoSendFixture;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kFrames = 150;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kPayloadType = 100;
 constexpr uint8_t kFrameRate = 30;
 constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / kFrameRate);
@@ -83,14 +84,14 @@ class CountingTransport : public vesmo::Transport {
 };
 
 // What one pass through the channel gave: per frame, whether it was encoded
-// and at what size; the work time of the encoded ones; the codec record the
-// encoder was configured with last.
+// and its work time; the size sent; the codec record the encoder was
+// configured with last.
 struct ChannelPass {
   std::vector<bool> encoded;
+  std::vector<double> seconds_per_frame;  // 0 for a dropped frame
   int sent_width = 0;
   int sent_height = 0;
   bool one_size = true;
-  double seconds = 0;
   int frames = 0;
   vesmo::VideoCodec codec{};
 };
@@ -123,7 +124,6 @@ ChannelPass ChannelRound(const std::vector<std::vector<uint8_t>>& frames) {
   channel->SetSendCodecPayload(kPayloadType, VideoSendFixture::MakeCodec(kPayloadType, kWidth, kHeight, kFrameRate));
   channel->StartSend();
   const int64_t render_base_ms = vesmo::Clock::GetRealTimeClock()->TimeInMilliseconds();
-  Steady::duration work{};
   Steady::time_point due = Steady::now();
   for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
     due += kFrameInterval;
@@ -144,15 +144,12 @@ ChannelPass ChannelRound(const std::vector<std::vector<uint8_t>>& frames) {
       end = encoded_at;
     }
     pass.encoded.push_back(encoded);
-    if (encoded) {
-      work += end - start;
-      ++pass.frames;
-    }
+    pass.seconds_per_frame.push_back(encoded ? std::chrono::duration<double>(end - start).count() : 0.0);
+    if (encoded) ++pass.frames;
     std::this_thread::sleep_until(due);
   }
   channel->StopSend();
   pass.codec = channel->send_channel()->CurrentCodec();
-  pass.seconds = std::chrono::duration<double>(work).count();
   fixture.DeleteSendChannel();
   fixture.SetSendTransport(nullptr);
   return pass;
@@ -199,14 +196,15 @@ bool CaptureParameters(const vesmo::VideoCodec& codec) {
 }
 
 // The same frames scaled by libyuv and encoded by OpenH264, at the same pace;
-// seconds of work.
-double RawRound(const std::vector<std::vector<uint8_t>>& frames, const ChannelPass& pass) {
+// seconds of work per frame (0 for the frames the channel dropped).
+std::vector<double> RawRound(const std::vector<std::vector<uint8_t>>& frames, const ChannelPass& pass) {
+  std::vector<double> seconds(frames.size(), 0.0);
   ISVCEncoder* encoder = nullptr;
-  if (WelsCreateSVCEncoder(&encoder) != 0) return 0;
+  if (WelsCreateSVCEncoder(&encoder) != 0) return {};
   SEncParamExt params = g_captured;
   if (encoder->InitializeExt(&params) != 0) {
     WelsDestroySVCEncoder(encoder);
-    return 0;
+    return {};
   }
   int format = videoFormatI420;
   encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
@@ -218,7 +216,6 @@ double RawRound(const std::vector<std::vector<uint8_t>>& frames, const ChannelPa
   uint8_t* u = y + static_cast<size_t>(width) * height;
   uint8_t* v = u + static_cast<size_t>(chroma_width) * ((height + 1) / 2);
   size_t bytes = 0;
-  Steady::duration work{};
   Steady::time_point due = Steady::now();
   for (size_t i = 0; i < frames.size(); ++i) {
     due += kFrameInterval;
@@ -244,14 +241,14 @@ double RawRound(const std::vector<std::vector<uint8_t>>& frames, const ChannelPa
     SFrameBSInfo info;
     std::memset(&info, 0, sizeof(info));
     encoder->EncodeFrame(&picture, &info);
-    work += Steady::now() - start;
+    seconds[i] = std::chrono::duration<double>(Steady::now() - start).count();
     bytes += static_cast<size_t>(info.iFrameSizeInBytes);
     std::this_thread::sleep_until(due);
   }
   benchmark::DoNotOptimize(bytes);
   encoder->Uninitialize();
   WelsDestroySVCEncoder(encoder);
-  return std::chrono::duration<double>(work).count();
+  return seconds;
 }
 
 void BM_IncomingRawFrameOverRawScaleAndEncode(benchmark::State& state) {
@@ -260,9 +257,11 @@ void BM_IncomingRawFrameOverRawScaleAndEncode(benchmark::State& state) {
     state.SkipWithError("ffmpeg gave no test source");
     return;
   }
-  double ours = 0;
-  double raw = 0;
-  int encoded = 0;
+  // Per frame, the least time either side took over the rounds: what a
+  // frame costs when nothing else on the machine got in the way.
+  std::vector<double> ours_best(frames.size(), 0.0);
+  std::vector<double> raw_best(frames.size(), 0.0);
+  std::vector<bool> in_every_round(frames.size(), true);
   int sent_width = 0;
   int sent_height = 0;
   for (auto _ : state) {
@@ -272,18 +271,31 @@ void BM_IncomingRawFrameOverRawScaleAndEncode(benchmark::State& state) {
         state.SkipWithError("the channel encoded nothing, or frames of more than one size");
         return;
       }
-      const double raw_seconds = RawRound(frames, pass);
-      // Per frame, as the two sides may have had different frames dropped
-      // in other rounds.
-      const double ours_fps = pass.frames / pass.seconds;
-      const double raw_fps = pass.frames / raw_seconds;
-      ours = std::max(ours, ours_fps);
-      raw = std::max(raw, raw_fps);
-      encoded = pass.frames;
+      const std::vector<double> raw_seconds = RawRound(frames, pass);
+      if (raw_seconds.size() != frames.size()) {
+        state.SkipWithError("OpenH264 refused the channel's parameter set");
+        return;
+      }
+      for (size_t i = 0; i < frames.size(); ++i) {
+        in_every_round[i] = in_every_round[i] && pass.encoded[i];
+        if (round == 0 || pass.seconds_per_frame[i] < ours_best[i]) ours_best[i] = pass.seconds_per_frame[i];
+        if (round == 0 || raw_seconds[i] < raw_best[i]) raw_best[i] = raw_seconds[i];
+      }
       sent_width = pass.sent_width;
       sent_height = pass.sent_height;
     }
   }
+  double ours_seconds = 0;
+  double raw_seconds = 0;
+  int encoded = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (!in_every_round[i]) continue;
+    ours_seconds += ours_best[i];
+    raw_seconds += raw_best[i];
+    ++encoded;
+  }
+  const double ours = ours_seconds > 0 ? encoded / ours_seconds : 0;
+  const double raw = raw_seconds > 0 ? encoded / raw_seconds : 0;
   const double ratio = raw > 0 ? ours / raw : 0;
   state.counters["ours_fps"] = ours;
   state.counters["raw_fps"] = raw;
@@ -291,7 +303,7 @@ void BM_IncomingRawFrameOverRawScaleAndEncode(benchmark::State& state) {
   state.counters["encoded"] = encoded;
   std::printf(
       "IncomingRawFrame 1280x720 -> %dx%d: %.1f frames/s of work; I420Scale + EncodeFrame: %.1f frames/s; "
-      "ratio %.3f (target >= %.2f); %d of %d frames encoded\n",
+      "ratio %.3f (target >= %.2f); %d of %d frames encoded in every round\n",
       sent_width, sent_height, ours, raw, ratio, kTargetRatio, encoded, kFrames);
 }
 BENCHMARK(BM_IncomingRawFrameOverRawScaleAndEncode)->Iterations(1)->Unit(benchmark::kMillisecond);
