@@ -25,6 +25,8 @@ namespace ime {
 
 namespace {
 
+vesmo::OSDColor Colour(const uint8_t (&bytes)[3]) { return {bytes[0], bytes[1], bytes[2]}; }
+
 std::string WithAddress(const char* text, const void* object) {
   std::ostringstream out;
   out << text << ", this:0X" << std::uppercase << std::hex << reinterpret_cast<uintptr_t>(object);
@@ -382,15 +384,16 @@ int32_t WebRTCVideoSendChannel::SetSendOSDParameters(const OSDParameters* params
   int result;
   switch (params->kind) {
     case 2:
-      if (params->content == nullptr || params->dataLength == 0) return -1;
-      result = vie_encoder_->AddPictureOSD(static_cast<const uint8_t*>(params->content), params->dataLength,
+      if (params->content == nullptr || params->dataLength <= 0) return -1;
+      result = vie_encoder_->AddPictureOSD(static_cast<const uint8_t*>(params->content),
+                                           static_cast<size_t>(params->dataLength),
                                            params->pictureWidth, params->pictureHeight, params->name,
                                            params->sizeRatio, params->xPosition, params->yPosition);
       break;
     case 1:
       if (params->content == nullptr || params->text2 == nullptr) return -1;
       vie_encoder_->AddReservedOSD(static_cast<const char*>(params->content), params->text2, params->name,
-                                   params->value1, params->color1, params->value2, params->color2,
+                                   params->value1, Colour(params->color1), params->value2, Colour(params->color2),
                                    params->sizeRatio, params->xPosition, params->yPosition);
       return -1;
     case 0:
@@ -398,7 +401,8 @@ int32_t WebRTCVideoSendChannel::SetSendOSDParameters(const OSDParameters* params
       vie_encoder_->RemoveOSD(params->name);
       result = vie_encoder_->AddTextOSD(static_cast<const char*>(params->content), params->name,
                                         params->text2 != nullptr ? params->text2 : "", params->value1,
-                                        params->color1, params->value2, params->color2, params->sizeRatio,
+                                        Colour(params->color1), params->value2, Colour(params->color2),
+                                        params->sizeRatio,
                                         params->xPosition, params->yPosition);
       break;
     default:

@@ -85,10 +85,7 @@ WebRTCVideoSendChannelAPI::WebRTCVideoSendChannelAPI(SendChannelStream* stream, 
       rtp_rtcp_(rtp_rtcp),
       conversion_buffer_(kConversionBufferBytes) {}
 
-WebRTCVideoSendChannelAPI::~WebRTCVideoSendChannelAPI() {
-  RTC_LOG(LS_INFO) << "~WebRTCVideoSendChannelAPI dtor";
-  send_channel_.reset();
-}
+WebRTCVideoSendChannelAPI::~WebRTCVideoSendChannelAPI() { send_channel_.reset(); }
 
 std::string WebRTCVideoSendChannelAPI::Prefix(const char* operation) const {
   std::ostringstream out;
