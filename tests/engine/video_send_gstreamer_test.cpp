@@ -60,6 +60,9 @@ constexpr int kStartupFrames = 15;
 // Time the pacer gets after the last frame before the stream counts as sent.
 constexpr auto kSettlePoll = std::chrono::milliseconds(100);
 constexpr int kSettleQuietPolls = 5;
+// How long past its interval a frame may take to be encoded before it counts
+// as dropped on the send side.
+constexpr auto kEncodeGrace = std::chrono::milliseconds(100);
 
 // The judging code itself, before it judges the channel.
 TEST(VideoSendPeerSupportTest, EveryIndexReadsBackAtTheSentSizeAndAfterScaling) {
@@ -243,6 +246,22 @@ void CountFeedback(const Bytes& packet, uint32_t our_ssrc, bool after_drop, size
   }
 }
 
+// The source frame whose stamp an encoded frame carries: the nearest
+// expected one, which the clock's rounding leaves a millisecond off at
+// most; -1 when none is within half a frame.
+int SourceOf(uint32_t timestamp, const std::vector<uint32_t>& expected) {
+  int best = -1;
+  int64_t best_distance = kFrameTicks / 2;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const int64_t distance = std::abs(static_cast<int64_t>(static_cast<int32_t>(timestamp - expected[i])));
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
 struct DecodedFrame {
   int width = 0;
   int height = 0;
@@ -362,24 +381,29 @@ class VideoSendGStreamerTest : public ::testing::Test {
       outcome.ssrc = fixture.rtp_rtcp()->SSRC();
 
       vesmo::Clock* clock = vesmo::Clock::GetRealTimeClock();
+      // The capture input stamps a frame 90 x (render time + this offset).
+      const int64_t ntp_offset_ms = clock->CurrentNtpInMilliseconds() - clock->TimeInMilliseconds();
+      std::vector<uint32_t> expected_timestamps;
       Steady::time_point due = Steady::now();
       for (int i = 0; i < kFrames; ++i) {
         if (drop_one_packet && i == kDropFromFrame) drop.Arm();
         const size_t encoded_before = fixture.encoded_frame_count();
-        channel->IncomingRawFrame(frames[i].data.data(), static_cast<uint32_t>(i) * kFrameTicks,
-                                  clock->TimeInMilliseconds(), 0, kWidth, 0.0, kHeight,
-                                  ime::WebRTCVideoSendChannelAPI::kFormatI420);
+        const int64_t render_time_ms = clock->TimeInMilliseconds();
+        expected_timestamps.push_back(90u * static_cast<uint32_t>(render_time_ms + ntp_offset_ms));
+        channel->IncomingRawFrame(frames[i].data.data(), static_cast<uint32_t>(i) * kFrameTicks, render_time_ms, 0,
+                                  kWidth, 0.0, kHeight, ime::WebRTCVideoSendChannelAPI::kFormatI420);
         ++outcome.fed;
         due += kFrameInterval;
         // The frame is encoded (or dropped) well within its interval: wait
         // for it, so that no frame is in the encoder while RTCP goes in and
         // the frames the encoder takes after a request are the next ones.
+        // On a loaded machine the wait may run past the interval.
         {
           std::unique_lock<std::mutex> lock(mutex);
-          encoded_cv.wait_until(lock, due, [&] { return fixture.encoded_frame_count() > encoded_before; });
+          encoded_cv.wait_until(lock, std::max(due, Steady::now()) + kEncodeGrace,
+                                [&] { return fixture.encoded_frame_count() > encoded_before; });
         }
         const size_t encoded_now = fixture.encoded_frame_count();
-        for (size_t k = encoded_before; k < encoded_now; ++k) outcome.encoded_source.push_back(i);
         while (const std::optional<Bytes> datagram = rtcp_in.Receive(0)) {
           CountFeedback(*datagram, outcome.ssrc, drop.taken(), encoded_now, outcome.fed, &outcome.requests);
           fixture.IncomingRtcp(datagram->data(), datagram->size());
@@ -398,6 +422,9 @@ class VideoSendGStreamerTest : public ::testing::Test {
       }
       EXPECT_EQ(channel->StopSend(), 0);
       outcome.encoded = fixture.encoded_frames();
+      for (const VideoSendFixture::EncodedFrameRecord& record : outcome.encoded) {
+        outcome.encoded_source.push_back(SourceOf(record.timestamp, expected_timestamps));
+      }
       fixture.SetSendTransport(nullptr);
     }
     outcome.wire = tap.packets();
@@ -479,7 +506,8 @@ TEST_F(VideoSendGStreamerTest, EveryEncodedFrameDecodesFromTheFirstIdrOnAndLooks
   ASSERT_EQ(outcome.fed, kFrames);
   ASSERT_FALSE(outcome.encoded.empty()) << Describe(outcome);
   EXPECT_EQ(PacketsOfOtherSsrcs(outcome), 0u);
-  ASSERT_EQ(outcome.encoded.size(), outcome.encoded_source.size());
+  ASSERT_EQ(std::count(outcome.encoded_source.begin(), outcome.encoded_source.end(), -1), 0)
+      << "an encoded frame carries no source frame's stamp";
   EXPECT_LE(static_cast<size_t>(kFrames) - outcome.encoded.size(), kMaxSendSideDrops) << Describe(outcome);
 
   // Every decoded frame names a source frame the encoder emitted, in order,
@@ -493,7 +521,9 @@ TEST_F(VideoSendGStreamerTest, EveryEncodedFrameDecodesFromTheFirstIdrOnAndLooks
     EXPECT_EQ(frame.height, kHeight);
     ASSERT_TRUE(frame.index.has_value()) << "decoded frame " << decoded_indices.size() << " carries no code";
     EXPECT_EQ(emitted.count(*frame.index), 1u) << "frame " << *frame.index << " was not emitted";
-    if (!decoded_indices.empty()) EXPECT_GT(*frame.index, decoded_indices.back());
+    if (!decoded_indices.empty()) {
+      EXPECT_GT(*frame.index, decoded_indices.back());
+    }
     decoded_indices.push_back(*frame.index);
     psnr_sum += frame.psnr;
     psnr_min = std::min(psnr_min, frame.psnr);
@@ -530,7 +560,8 @@ TEST_F(VideoSendGStreamerTest, ALostPacketOfADeltaFrameBringsAPliAndAnIdrWithinT
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(outcome.dropped) << Describe(outcome);
   EXPECT_EQ(PacketsOfOtherSsrcs(outcome), 0u);
-  ASSERT_EQ(outcome.encoded.size(), outcome.encoded_source.size());
+  ASSERT_EQ(std::count(outcome.encoded_source.begin(), outcome.encoded_source.end(), -1), 0)
+      << "an encoded frame carries no source frame's stamp";
   // The packet belonged to a delta frame the encoder emitted.
   const auto lost_frame = std::find_if(outcome.encoded.begin(), outcome.encoded.end(), [&](const auto& frame) {
     return frame.timestamp + outcome.timestamp_offset == outcome.dropped_timestamp;
