@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -312,6 +313,69 @@ TEST(FrameRegionPixelDifferTest, FrameShorterThanItsPictureIsNotReadAndCountsAsC
   const Frame no_data{nullptr, 320 * 240, 320, 240, 0};
   EXPECT_FLOAT_EQ(differ.Diff(no_data, reference.frame()), 1.0f);
 }
+
+struct AgreementCase {
+  std::string name;
+  int width;
+  int height;
+  int rows;
+  int columns;
+  int step;
+  float decay;
+};
+
+class AgreementTest : public testing::TestWithParam<AgreementCase> {};
+
+// The row-by-row pass gives what the outline-by-outline form gives, and the
+// copying pass leaves an exact copy (luma and what follows it) behind.
+TEST_P(AgreementTest, RowPassMatchesOutlines) {
+  const auto& c = GetParam();
+  std::mt19937 random(static_cast<uint32_t>(c.width * 7919 + c.height));
+  const size_t picture = static_cast<size_t>(c.width) * c.height;
+  std::vector<uint8_t> reference(picture + picture / 2);
+  for (auto& b : reference) b = static_cast<uint8_t>(random());
+  FrameRegionPixelDiffer differ;
+  differ.SetRegionGrid(c.rows, c.columns);
+  differ.SetSampleStep(c.step);
+  differ.SetStepDecayRatio(c.decay);
+  const int step = differ.sample_step();
+  // From a few changed pixels to most of them.
+  for (int percent : {1, 10, 60}) {
+    std::vector<uint8_t> current = reference;
+    for (size_t i = 0; i < picture; ++i) {
+      if (static_cast<int>(random() % 100) < percent) current[i] = static_cast<uint8_t>(current[i] + 1);
+    }
+    const Frame cur{current.data(), static_cast<int32_t>(current.size()), c.width, c.height, 0};
+    const Frame ref{reference.data(), static_cast<int32_t>(reference.size()), c.width, c.height, 0};
+    const float expected = FrameRegionPixelDiffer::DiffByOutlines(cur, ref, c.rows, c.columns, step, c.decay);
+    const float diff = differ.Diff(cur, ref);
+    std::vector<uint8_t> copy = reference;
+    const Frame ref_in_copy{copy.data(), static_cast<int32_t>(copy.size()), c.width, c.height, 0};
+    const float diff_and_copy = differ.DiffAndCopy(cur, ref_in_copy, copy.data());
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(diff));
+      EXPECT_TRUE(std::isnan(diff_and_copy));
+    } else {
+      EXPECT_EQ(diff, expected) << percent << "% changed";
+      EXPECT_EQ(diff_and_copy, expected) << percent << "% changed";
+    }
+    EXPECT_EQ(copy, current);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Agreement, AgreementTest,
+                         testing::Values(AgreementCase{"DefaultsFullHd", 1920, 1080, 5, 5, 10, 0.95f},
+                                         AgreementCase{"DefaultsOddSize", 1366, 767, 5, 5, 10, 0.95f},
+                                         AgreementCase{"BandsNotAMultipleOfTheVectorWidth", 333, 251, 5, 5, 10, 0.95f},
+                                         AgreementCase{"EveryPixelOddSize", 333, 251, 5, 5, 1, 0.95f},
+                                         AgreementCase{"TenByFourGrid", 1280, 720, 10, 4, 10, 0.95f},
+                                         AgreementCase{"PortraitBandsShareColumns", 270, 1920, 5, 5, 10, 0.95f},
+                                         AgreementCase{"ConstantStep", 640, 480, 3, 2, 7, 1.0f},
+                                         AgreementCase{"GrowingStep", 640, 480, 2, 3, 3, 1.3f},
+                                         AgreementCase{"FastDecay", 640, 480, 1, 1, 40, 0.5f},
+                                         AgreementCase{"WeightsBeyondAByteFallBack", 5, 1200, 1, 5, 10, 0.95f},
+                                         AgreementCase{"HundredRowsComparesNothing", 160, 100, 5, 5, 10, 0.95f}),
+                         [](const auto& info) { return info.param.name; });
 
 // The settings may change from another thread while a comparison runs.
 TEST(FrameRegionPixelDifferTest, SettingsChangeWhileComparing) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "vesmo/tmr/frame_region_pixel_differ.h"
 #include "vesmo/tmr/tmr_log.h"
 
 namespace tmr {
@@ -31,9 +30,16 @@ TextMovieDetectImpl::TextMovieDetectImpl(NowMsFunction now_ms) : TextMovieDetect
 
 TextMovieDetectImpl::TextMovieDetectImpl(std::unique_ptr<FrameDiffer> differ, NowMsFunction now_ms)
     : now_ms_(now_ms ? std::move(now_ms) : NowMsFunction(SteadyNowMs)),
-      differ_(differ ? std::move(differ) : std::make_unique<FrameRegionPixelDiffer>()),
       history_(kHistorySize, 0.0f),
-      segment_start_ms_(now_ms_()) {}
+      segment_start_ms_(now_ms_()) {
+  if (differ) {
+    differ_ = std::move(differ);
+  } else {
+    auto region_differ = std::make_unique<FrameRegionPixelDiffer>();
+    region_differ_ = region_differ.get();
+    differ_ = std::move(region_differ);
+  }
+}
 
 TextMovieDetectImpl::~TextMovieDetectImpl() = default;
 
@@ -49,8 +55,17 @@ int TextMovieDetectImpl::Detect(const Frame& frame) {
     return mode_;
   }
 
-  const float diff = differ_->Diff(frame, reference_);
-  CopyReference(frame);
+  float diff;
+  if (region_differ_ && frame.data && frame.length == reference_.length) {
+    // Same length: the buffer stays, and is overwritten row by row as the
+    // comparison passes.
+    diff = region_differ_->DiffAndCopy(frame, reference_, reference_buffer_.data());
+    reference_.width = frame.width;
+    reference_.height = frame.height;
+  } else {
+    diff = differ_->Diff(frame, reference_);
+    CopyReference(frame);
+  }
   if (diff > change_threshold_) ++diff_cnt_in_segement_;
 
   const int64_t now = now_ms_();

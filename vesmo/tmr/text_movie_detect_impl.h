@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vesmo/tmr/frame_differ.h"
+#include "vesmo/tmr/frame_region_pixel_differ.h"
 #include "vesmo/tmr/text_movie_detect.h"
 
 namespace tmr {
@@ -54,6 +55,9 @@ class TextMovieDetectImpl : public TextMovieDetectInterface {
 
   const NowMsFunction now_ms_;
   std::unique_ptr<FrameDiffer> differ_;
+  // The default comparer, which copies the reference in the same pass as it
+  // compares; null when another comparer was given.
+  FrameRegionPixelDiffer* region_differ_ = nullptr;
   std::vector<uint8_t> reference_buffer_;
   Frame reference_;
   int mode_ = kTextMovieModeUndecided;

@@ -258,6 +258,20 @@ TEST(TextMovieDetectImplTest, FirstFrameOfANewSizeCountsAsChangedAndIsLogged) {
   EXPECT_EQ(sink.lines[0], std::make_pair(std::string("TextMovieDetect frame w*h change from 320*240 to 160*120"), 3));
 }
 
+TEST(TextMovieDetectImplTest, SameLengthOtherShapeCountsAsChangedWithoutASizeMessage) {
+  CapturingSink sink;
+  SegmentDriver driver;
+  driver.Reference();
+  driver.ExpectOpen(driver.pictures().Fresh());  // skipped
+  std::vector<uint8_t> turned(240 * 320, driver.pictures().last_value());
+  driver.now_ms() += 1000;
+  float seg = 0.0f;
+  float final = 0.0f;
+  driver.detector().DetectWithPercent(Frame{turned.data(), 240 * 320, 240, 320, 0}, &seg, &final);
+  EXPECT_FLOAT_EQ(seg, 0.5f);
+  for (const auto& line : sink.lines) EXPECT_EQ(line.first.find("w*h change"), std::string::npos) << line.first;
+}
+
 // A comparer that answers from a script and records its settings.
 class ScriptedDiffer : public FrameDiffer {
  public:
