@@ -1,6 +1,7 @@
 """Named pipelines: each binds its UDP sockets on 127.0.0.1 port 0 itself and hands them to udpsrc/udpsink."""
 
 import hashlib
+import os
 import socket
 import threading
 import time
@@ -100,7 +101,8 @@ class Pipeline:
         self.recipe = recipe
         self.pipeline = Gst.Pipeline.new(recipe)
         self.ports = {}
-        self.frames = []  # per decoded frame, its MD5
+        self.frames = []  # per decoded frame, its MD5 (or, where a recipe writes frames, its record)
+        self.units = None  # per access unit a depayloader gave, in the recipes that record them
         self.packets = {"value": 0, "lock": threading.Lock()}
         self.state = "starting"
         self.error = None
@@ -148,8 +150,11 @@ class Pipeline:
 
     def status(self):
         with self.lock:
-            return {"recipe": self.recipe, "state": self.state, "error": self.error, "ports": self.ports,
-                    "packets": self.packet_count(), "frames": list(self.frames)}
+            status = {"recipe": self.recipe, "state": self.state, "error": self.error, "ports": self.ports,
+                      "packets": self.packet_count(), "frames": list(self.frames)}
+            if self.units is not None:
+                status["units"] = list(self.units)
+            return status
 
     def finish(self, packets, timeout_s):
         """Once the source has taken `packets` buffers (or the time is up), ends the stream and waits for its end."""
@@ -776,3 +781,126 @@ RTCP_ELEMENTS["opus_jitter_receive"] = ("udpsrc", "rtpjitterbuffer", "rtpopusdep
                                         "wavenc", "filesink")
 RTCP_ELEMENTS["opus_send"] = ("filesrc", "wavparse", "audioresample", "capsfilter", "opusenc", "rtpopuspay",
                               "identity", "udpsink")
+
+
+# H.264 from a sender of ours through rtpbin (AVPF, key-frame requests by PLI) into raw I420 files.
+H264_NAL_IDR = 5
+START_CODE = b"\x00\x00\x01"
+
+
+def _nal_types(annex_b):
+    """The NAL unit types of an Annex B access unit, in order."""
+    types = []
+    start = annex_b.find(START_CODE)
+    while start != -1 and start + 3 < len(annex_b):
+        types.append(annex_b[start + 3] & 0x1F)
+        start = annex_b.find(START_CODE, start + 3)
+    return types
+
+
+def _plane_bytes(sample):
+    """A decoded I420 frame as its three planes one after another, without row padding."""
+    buffer = sample.get_buffer()
+    info = GstVideo.VideoInfo.new_from_caps(sample.get_caps())
+    meta = GstVideo.buffer_get_video_meta(buffer)
+    strides = list(meta.stride) if meta else list(info.stride)
+    offsets = list(meta.offset) if meta else list(info.offset)
+    width, height = info.width, info.height
+    planes = [(width, height), ((width + 1) // 2, (height + 1) // 2), ((width + 1) // 2, (height + 1) // 2)]
+    ok, mapped = buffer.map(Gst.MapFlags.READ)
+    if not ok:
+        raise RecipeError("cannot map a decoded frame")
+    try:
+        data = mapped.data
+        rows = []
+        for index, (plane_width, plane_height) in enumerate(planes):
+            for row in range(plane_height):
+                start = offsets[index] + row * strides[index]
+                rows.append(data[start:start + plane_width])
+        return width, height, b"".join(rows)
+    finally:
+        buffer.unmap(mapped)
+
+
+def rtcp_h264_decode(params):
+    """udpsrc caps=<H.264, payload pt, rtcp-fb-nack-pli> ! rtpbin (AVPF) ! rtph264depay request-keyframe=true
+    ! access units ! avdec_h264 output-corrupt=false ! I420 ! appsink, each decoded frame written to
+    <dir>/frame-NNNNN.yuv (planes without row padding); its RTCP (receiver reports, PLI) goes to rtcp_port.
+
+    No retransmission requests: a lost packet is asked for by a key frame, not again. Each access unit the
+    depayloader gives is recorded with whether it holds an IDR slice; a decoded frame carries its unit's IDR
+    mark through the presentation time they share. Frames the decoder had to conceal are not output."""
+    host, (rtcp_port,) = _destination(params, "rtcp_port")
+    folder = params.get("dir")
+    payload_type = params.get("pt", 100)
+    if not isinstance(folder, str) or not os.path.isdir(folder) \
+            or not isinstance(payload_type, int) or not 0 <= payload_type <= 127:
+        raise RecipeError("want {\"rtcp_port\": n, \"dir\": an existing folder, \"pt\": 0..127}")
+    caps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=%d,rtcp-fb-nack-pli=1" \
+        % payload_type
+    run = Pipeline("rtcp_h264_decode")
+    run.units = []  # per access unit from the depayloader: {"pts", "idr", "nal_types"}
+    rtpbin = _rtpbin(run)
+    gsocket, local_rtp_port = _udp_socket(receive_buffer=True)
+    source = _make("udpsrc", caps=Gst.Caps.from_string(caps))
+    source.set_property("socket", gsocket)
+    depayloader = _make("rtph264depay", request_keyframe=True)
+    units = _make("capsfilter", caps=Gst.Caps.from_string("video/x-h264,stream-format=byte-stream,alignment=au"))
+    sink = _make("appsink", emit_signals=True, sync=False)
+    elements = [depayloader, units, _make("avdec_h264", output_corrupt=False), _make("videoconvert"),
+                _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,format=I420")), sink]
+    _link_all(run.pipeline, elements)
+    run.pipeline.add(source)
+    if not source.link_pads("src", rtpbin, "recv_rtp_sink_0"):
+        raise RecipeError("cannot link RTP to rtpbin")
+    local_rtcp_port = _link_rtcp(run, rtpbin, host, rtcp_port)
+    idr_by_pts = {}
+
+    def on_unit(_pad, info):
+        buffer = info.get_buffer()
+        ok, mapped = buffer.map(Gst.MapFlags.READ)
+        if ok:
+            try:
+                types = _nal_types(bytes(mapped.data))
+            finally:
+                buffer.unmap(mapped)
+            with run.lock:
+                idr_by_pts[buffer.pts] = H264_NAL_IDR in types
+                run.units.append({"pts": buffer.pts, "idr": H264_NAL_IDR in types, "nal_types": types})
+        return Gst.PadProbeReturn.OK
+
+    units.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, on_unit)
+
+    def on_sample(appsink):
+        sample = appsink.emit("pull-sample")
+        if sample is None:
+            return Gst.FlowReturn.OK
+        width, height, planes = _plane_bytes(sample)
+        pts = sample.get_buffer().pts
+        with run.lock:
+            name = "frame-%05d.yuv" % len(run.frames)
+            idr = idr_by_pts.get(pts)
+        with open(os.path.join(folder, name), "wb") as output:
+            output.write(planes)
+        with run.lock:
+            run.frames.append({"file": name, "width": width, "height": height, "pts": pts, "idr": idr})
+        return Gst.FlowReturn.OK
+
+    sink.connect("new-sample", on_sample)
+
+    def on_pad_added(_rtpbin, pad):
+        # One stream: the first source's pad feeds the depayloader.
+        sink_pad = depayloader.get_static_pad("sink")
+        if pad.get_name().startswith("recv_rtp_src_0_") and not sink_pad.is_linked():
+            pad.link(sink_pad)
+
+    rtpbin.connect("pad-added", on_pad_added)
+    _counting_probe(source.get_static_pad("src"), run.packets)
+    run.end_with_media(sink)
+    run.ports = {"rtp": local_rtp_port, "rtcp": local_rtcp_port}
+    return run
+
+
+RECIPES["rtcp_h264_decode"] = rtcp_h264_decode
+RTCP_ELEMENTS["rtcp_h264_decode"] = ("udpsrc", "udpsink", "rtpbin", "rtph264depay", "capsfilter", "avdec_h264",
+                                     "videoconvert", "appsink")
