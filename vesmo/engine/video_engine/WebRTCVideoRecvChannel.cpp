@@ -203,8 +203,9 @@ void WebRTCVideoRecvChannel::SendNack(const std::vector<uint16_t>& sequence_numb
   rtp_rtcp_->SendNack(remote_ssrc_.load(), sequence_numbers);
 }
 
-int32_t WebRTCVideoRecvChannel::FractionLost() {
-  const float ratio = vcm_->NackRatio();
+int32_t WebRTCVideoRecvChannel::FractionLost() { return FractionLostFromNackRatio(vcm_->NackRatio()); }
+
+int32_t WebRTCVideoRecvChannel::FractionLostFromNackRatio(float ratio) {
   if (ratio < 0.0f || ratio > 1.0f) return -1;
   return static_cast<int32_t>(256.0f * ratio);
 }

@@ -104,8 +104,9 @@ class WebRTCVideoRecvChannel : public vesmo::VCMReceiveCallback,
   int32_t PlayoutState() const { return state_.load(); }
 
   int32_t RequestKeyFrame();
-  // 0..255, -1 when the NACK module has no figure.
+  // 256 x the NACK module's loss ratio, -1 when it has no figure.
   int32_t FractionLost();
+  static int32_t FractionLostFromNackRatio(float ratio);
   int64_t LastRtt();
   uint32_t RemoteSsrc() const { return remote_ssrc_.load(); }
   bool RenderDirect() const { return incoming_video_stream_->prerenderer_smoothing_disabled(); }

@@ -18,6 +18,8 @@
 
 #include "vesmo/branch/common_video/include/video_frame_buffer.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
+#include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/modules/video_coding/receive_test_support.h"
 #include "vesmo/testing/rtcp_compound.h"
 #include "vesmo/testing/video_send/video_send_fixture.h"
 
@@ -314,17 +316,75 @@ TEST_F(RecvChannelTest, FramesWithoutCallbackStillReachTheStream) {
   EXPECT_EQ(stream_.last_channel(), 7);
 }
 
-TEST_F(RecvChannelTest, NoNackLossFigureGivesFractionMinusOne) {
-  auto channel = MakeChannel(2);
-  ASSERT_EQ(channel->SetRecvCodecPayload(98, H264(0)), 0);
-  const float ratio = channel->channel()->video_coding_module()->NackRatio();
-  int fraction = 0;
-  ASSERT_EQ(channel->GetFractionLost(&fraction), 0);
-  if (ratio < 0.0f || ratio > 1.0f) {
-    EXPECT_EQ(fraction, -1);
-  } else {
-    EXPECT_EQ(fraction, static_cast<int>(256.0f * ratio));
+TEST(RecvChannelFractionLostTest, NackRatioBecomesFractionOrMinusOneWithoutFigure) {
+  struct Row {
+    const char* name;
+    float ratio;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {"no_nack_module_reports_minus_one", -1.0f, -1},
+      {"ratio_above_one_is_no_figure", 1.5f, -1},
+      {"nothing_lost", 0.0f, 0},
+      {"a_quarter_lost", 0.25f, 64},
+      {"everything_lost", 1.0f, 256},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(WebRTCVideoRecvChannel::FractionLostFromNackRatio(row.ratio), row.expected);
   }
+}
+
+// The channel's own NACK module on a simulated clock: its figure only comes
+// when a statistics window closes.
+class RecvChannelNackFigureTest : public ::testing::Test {
+ protected:
+  static VideoSendFixture::Options Manual(vesmo::Clock* clock) {
+    VideoSendFixture::Options options;
+    options.clock = clock;
+    options.start_threads = false;
+    return options;
+  }
+  RecvChannelNackFigureTest()
+      : fixture_(Manual(&clock_)), receive_statistics_(vesmo::ReceiveStatistics::Create(&clock_)) {
+    VideoRecvStreamConfig config;
+    channel_ = std::make_unique<WebRTCVideoRecvChannelAPI>(
+        &stream_, 2, 0, config, fixture_.rtp_rtcp(), fixture_.module_process_thread(),
+        fixture_.congestion_controller()->GetRemoteBitrateEstimator(false), fixture_.call_stats(),
+        receive_statistics_.get(), &clock_);
+    vesmo::VideoCodec codec;
+    vesmo::VideoCodingModule::Codec(vesmo::kVideoCodecH264, &codec);
+    EXPECT_EQ(channel_->SetRecvCodecPayload(98, codec), 0);
+  }
+  void Insert(uint16_t seq, uint32_t timestamp, vesmo::FrameType type) {
+    channel_->channel()->video_coding_module()->IncomingPacket(
+        vesmo::test::kTestPayload, 100, vesmo::test::PlainHeader(seq, timestamp, 98, type, true, true));
+  }
+  int Fraction() {
+    int fraction = 0;
+    EXPECT_EQ(channel_->GetFractionLost(&fraction), 0);
+    return fraction;
+  }
+
+  vesmo::SimulatedClock clock_{100000 * 1000};
+  VideoSendFixture fixture_;
+  std::unique_ptr<vesmo::ReceiveStatistics> receive_statistics_;
+  CountingStream stream_;
+  std::unique_ptr<WebRTCVideoRecvChannelAPI> channel_;
+};
+
+TEST_F(RecvChannelNackFigureTest, NoPacketsGiveNoLossAndAGapGivesItsShare) {
+  // A NACK module that has seen nothing reports that nothing was lost.
+  EXPECT_EQ(Fraction(), 0);
+
+  // 0 then 4: 1, 2 and 3 missing out of the four the stream advanced.
+  Insert(0, 3000, vesmo::kVideoFrameKey);
+  Insert(4, 6000, vesmo::kVideoFrameDelta);
+  auto* vcm = channel_->channel()->video_coding_module();
+  clock_.AdvanceTimeMilliseconds(2001);
+  vcm->Process();
+  EXPECT_FLOAT_EQ(vcm->NackRatio(), 0.75f);
+  EXPECT_EQ(Fraction(), 192);
 }
 
 TEST_F(RecvChannelTest, RttKeepsTheMean) {
