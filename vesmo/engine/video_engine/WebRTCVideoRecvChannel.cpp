@@ -41,6 +41,7 @@ WebRTCVideoRecvChannel::WebRTCVideoRecvChannel(WebRTCVideoRecvChannelAPI* api, i
           clock, static_cast<uint32_t>(channel_id), config.disable_prerenderer_smoothing)),
       decode_thread_(std::make_unique<vesmo::PlatformThread>([this] { return DecodeThreadProcess(); },
                                                              "VideoDecodingThread")),
+      vie_sync_(std::make_unique<vesmo::ViESyncModule>(clock, vcm_.get())),
       remote_ssrc_(config.remote_ssrc),
       alpha_buffer_(kInitialAlphaBufferBytes, 0) {
   RTC_LOG(LS_INFO) << Prefix("WebRTCVideoRecvChannel::WebRTCVideoRecvChannel");
@@ -145,6 +146,7 @@ void WebRTCVideoRecvChannel::InitRegister() {
   incoming_video_stream_->SetRenderCallback(this);
   process_thread_->RegisterModule(receive_statistics_);
   process_thread_->RegisterModule(vcm_.get());
+  process_thread_->RegisterModule(vie_sync_.get());
 }
 
 void WebRTCVideoRecvChannel::UnInitRegister() {
@@ -153,6 +155,7 @@ void WebRTCVideoRecvChannel::UnInitRegister() {
   if (remote_bitrate_estimator_) remote_bitrate_estimator_->RemoveStream(remote_ssrc_.load());
   process_thread_->DeRegisterModule(receive_statistics_);
   process_thread_->DeRegisterModule(vcm_.get());
+  process_thread_->DeRegisterModule(vie_sync_.get());
   call_stats_->DeregisterStatsObserver(&rtt_observer_);
 }
 

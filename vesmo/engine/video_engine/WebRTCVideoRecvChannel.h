@@ -17,6 +17,7 @@
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
 #include "vesmo/branch/video/call_stats.h"
 #include "vesmo/branch/video/incoming_video_stream.h"
+#include "vesmo/branch/video/vie_sync_module.h"
 #include "vesmo/modules/include/video_codec.h"
 #include "vesmo/modules/include/video_frame.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
@@ -113,6 +114,7 @@ class WebRTCVideoRecvChannel : public vesmo::VCMReceiveCallback,
   size_t AlphaBufferSize() const { return alpha_buffer_.size(); }
   vesmo::VideoCodingModule* video_coding_module() const { return vcm_.get(); }
   vesmo::ViEReceiver* vie_receiver() const { return vie_receiver_.get(); }
+  vesmo::ViESyncModule* sync_module() const { return vie_sync_.get(); }
 
   // VCMReceiveCallback, on "VideoDecodingThread".
   int32_t FrameToRender(vesmo::VideoFrame& frame) override;
@@ -201,6 +203,8 @@ class WebRTCVideoRecvChannel : public vesmo::VCMReceiveCallback,
   std::unique_ptr<vesmo::ViEReceiver> vie_receiver_;
   std::unique_ptr<vesmo::IncomingVideoStream> incoming_video_stream_;
   std::unique_ptr<vesmo::PlatformThread> decode_thread_;
+  // Never given a voice channel, so it changes no delay.
+  std::unique_ptr<vesmo::ViESyncModule> vie_sync_;
 
   std::atomic<int32_t> state_{kStateCreated};
   std::atomic<uint32_t> remote_ssrc_{0};

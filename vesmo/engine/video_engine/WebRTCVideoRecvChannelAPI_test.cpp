@@ -316,6 +316,28 @@ TEST_F(RecvChannelTest, FramesWithoutCallbackStillReachTheStream) {
   EXPECT_EQ(stream_.last_channel(), 7);
 }
 
+TEST_F(RecvChannelTest, SyncModuleWithoutVoiceChannelLeavesRenderingAlone) {
+  auto channel = MakeChannel(2);
+  ASSERT_EQ(channel->SetRecvCodecPayload(98, H264(2)), 0);
+  ASSERT_EQ(channel->start(), 0);
+  vesmo::ViESyncModule* sync = channel->channel()->sync_module();
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(sync->VoiceChannel(), -1);
+  sync->Process();
+
+  RenderRecord record;
+  channel->RegisterRenderFrameCallbak(&Record, &record);
+  vesmo::VideoFrame frame(vesmo::I420Buffer::Create(64, 48), 9000, 0, vesmo::kVideoRotation_0);
+  channel->channel()->FrameToRender(frame);
+  EXPECT_EQ(record.calls, 1);
+  int64_t offset_ms = 0;
+  EXPECT_FALSE(sync->GetStreamSyncOffsetInMs(frame, &offset_ms));
+  EXPECT_EQ(channel->stop(), 0);
+  // Registered again on a new start.
+  EXPECT_EQ(channel->start(), 0);
+  EXPECT_EQ(channel->stop(), 0);
+}
+
 TEST(RecvChannelFractionLostTest, NackRatioBecomesFractionOrMinusOneWithoutFigure) {
   struct Row {
     const char* name;
