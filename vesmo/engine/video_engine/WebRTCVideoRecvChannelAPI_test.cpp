@@ -50,8 +50,10 @@ bool HasThreadNow(const std::string& name) {
   return false;
 }
 
-// A new thread names itself once it runs; wait for the state asked for
-// (bounded, so a wrong state still ends the test).
+// A new thread names itself once it runs and a stopped one leaves the task
+// list once joined; wait for the state asked for (bounded, so a wrong state
+// still ends the test). Ask for absence with wanted = false: asking for
+// presence of a thread that is gone waits out the whole bound.
 bool HasThread(const std::string& name, bool wanted = true) {
   for (int i = 0; i < 500; ++i) {
     if (HasThreadNow(name) == wanted) return wanted;
@@ -292,7 +294,7 @@ TEST_F(RecvChannelTest, DirectModeRendersOnDecodingThreadWithoutSmoothingThread)
   EXPECT_EQ(record.frame.type, 0);
   EXPECT_EQ(record.frame.length, 64 * 48 * 3 / 2);
   EXPECT_EQ(channel->stop(), 0);
-  EXPECT_FALSE(HasThread("VideoDecodingTh"));
+  EXPECT_FALSE(HasThread("VideoDecodingTh", false));
 }
 
 TEST_F(RecvChannelTest, SmoothingModeRunsIncomingVideoStreamThread) {
