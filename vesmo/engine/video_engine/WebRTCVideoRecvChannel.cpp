@@ -1,0 +1,302 @@
+#include "vesmo/engine/video_engine/WebRTCVideoRecvChannel.h"
+
+#include <libyuv/convert_argb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "vesmo/branch/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
+#include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
+#include "vesmo/branch/rtc_base/checks.h"
+#include "vesmo/branch/rtc_base/logging.h"
+#include "vesmo/branch/rtc_base/platform_thread.h"
+#include "vesmo/branch/system_wrappers/process_thread.h"
+#include "vesmo/engine/video_engine/WebRTCVideoRecvChannelAPI.h"
+#include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "vesmo/video/vie_receiver.h"
+
+namespace ime {
+
+WebRTCVideoRecvChannel::WebRTCVideoRecvChannel(WebRTCVideoRecvChannelAPI* api, int32_t channel_id,
+                                               int32_t number_of_cores, const VideoRecvStreamConfig& config,
+                                               vesmo::RtpRtcp* rtp_rtcp, vesmo::ProcessThread* process_thread,
+                                               vesmo::RemoteBitrateEstimator* remote_bitrate_estimator,
+                                               vesmo::CallStats* call_stats,
+                                               vesmo::ReceiveStatistics* receive_statistics, vesmo::Clock* clock)
+    : api_(api),
+      channel_id_(channel_id),
+      number_of_cores_(number_of_cores),
+      config_(config),
+      clock_(clock),
+      rtp_rtcp_(rtp_rtcp),
+      process_thread_(process_thread),
+      call_stats_(call_stats),
+      receive_statistics_(receive_statistics),
+      remote_bitrate_estimator_(remote_bitrate_estimator),
+      vcm_(vesmo::VideoCodingModule::Create(clock, nullptr, nullptr, this, &keyframe_requester_, this)),
+      vie_receiver_(std::make_unique<vesmo::ViEReceiver>(clock, vcm_.get(), remote_bitrate_estimator,
+                                                          receive_statistics, this)),
+      incoming_video_stream_(std::make_unique<vesmo::IncomingVideoStream>(
+          clock, static_cast<uint32_t>(channel_id), config.disable_prerenderer_smoothing)),
+      decode_thread_(std::make_unique<vesmo::PlatformThread>([this] { return DecodeThreadProcess(); },
+                                                             "VideoDecodingThread")),
+      vie_sync_(std::make_unique<vesmo::ViESyncModule>(clock, vcm_.get())),
+      remote_ssrc_(config.remote_ssrc),
+      alpha_buffer_(kInitialAlphaBufferBytes, 0) {
+  RTC_LOG(LS_INFO) << Prefix("WebRTCVideoRecvChannel::WebRTCVideoRecvChannel");
+  for (const auto& extension : config_.extensions) {
+    vie_receiver_->EnableReceiveRtpHeaderExtension(extension.uri, extension.id);
+  }
+  vie_receiver_->SetRtpRtcpModule(rtp_rtcp_);
+}
+
+WebRTCVideoRecvChannel::~WebRTCVideoRecvChannel() {
+  RTC_LOG(LS_INFO) << Prefix("WebRTCVideoRecvChannel::~WebRTCVideoRecvChannel");
+  StopPlayout();
+}
+
+std::string WebRTCVideoRecvChannel::Prefix(const char* operation) const {
+  std::ostringstream out;
+  out << operation << ", this:0X" << std::uppercase << std::hex << reinterpret_cast<uintptr_t>(this);
+  return out.str();
+}
+
+int32_t WebRTCVideoRecvChannel::SetRecvCodecPayload(uint8_t payload_type, const vesmo::VideoCodec& codec) {
+  has_alpha_channel_ = codec.hasAlphaChannel != 0;
+  {
+    std::ostringstream out;
+    out << "SetRecvCodecPayload, this:0x" << std::hex << reinterpret_cast<uintptr_t>(this) << std::dec
+        << "payload_type " << static_cast<int>(payload_type) << " hasAlphaChannel "
+        << static_cast<int>(codec.hasAlphaChannel);
+    RTC_LOG(LS_INFO) << out.str();
+  }
+  vesmo::VideoCodec receive_codec;
+  vesmo::VideoCodingModule::Codec(codec.codecType, &receive_codec);
+  receive_codec.codecType = codec.codecType;
+  receive_codec.payloadType = payload_type;
+  receive_codec.codecSelected = codec.codecSelected;
+  receive_codec.mode = codec.mode;
+  if (codec.width != 0) receive_codec.width = codec.width;
+  if (codec.height != 0) receive_codec.height = codec.height;
+  receive_codec.maxBitrate = codec.maxBitrate;
+  if (receive_codec.maxBitrate == 0) {
+    receive_codec.maxBitrate = static_cast<uint32_t>(receive_codec.width) * receive_codec.height *
+                               receive_codec.maxFramerate / 1000;
+  }
+
+  const bool payload_registered = vie_receiver_->SetReceiveCodec(receive_codec);
+  const int32_t codec_result = vcm_->RegisterReceiveCodec(&receive_codec, number_of_cores_, false);
+  vcm_->SetNackSettings(kMaxNackListSize, kMaxPacketAgeToNack, 0);
+  if (codec.codecSelected == kRenderDirectCodecSelected) SetRenderDirect();
+
+  // A channel that can never show a picture must not be handed out.
+  if (codec_result < 0) {
+    RTC_LOG(LS_ERROR) << Prefix("SetRecvCodecPayload") << ", receive codec refused: " << codec_result;
+    return -1;
+  }
+  if (codec.codecType != vesmo::kVideoCodecH264) {
+    RTC_LOG(LS_ERROR) << Prefix("SetRecvCodecPayload") << ", no decoder for codec type " << codec.codecType;
+    return -1;
+  }
+  if (!payload_registered) {
+    RTC_LOG(LS_WARNING) << Prefix("SetRecvCodecPayload") << ", receive payload not registered";
+  }
+  return 0;
+}
+
+int32_t WebRTCVideoRecvChannel::EnableReceiveRtpHeaderExtension(const std::string& uri, int id) {
+  vie_receiver_->EnableReceiveRtpHeaderExtension(uri, id);
+  return 0;
+}
+
+void WebRTCVideoRecvChannel::SetRecvRTXConfigure(bool enable, int media_payload_type, uint32_t rtx_ssrc,
+                                                 int rtx_payload_type) {
+  if (!enable) return;
+  vie_receiver_->SetRtxSsrc(rtx_ssrc);
+  vie_receiver_->SetRtxPayloadType(rtx_payload_type, media_payload_type);
+}
+
+int32_t WebRTCVideoRecvChannel::IncomingRTP(const uint8_t* packet, size_t length, int64_t packet_time_us) {
+  return vie_receiver_->DeliverRtp(packet, length, packet_time_us);
+}
+
+int32_t WebRTCVideoRecvChannel::IncomingRTCP(const uint8_t* packet, size_t length) {
+  return vie_receiver_->DeliverRtcp(packet, length);
+}
+
+void WebRTCVideoRecvChannel::SetRenderDirect() {
+  if (incoming_video_stream_->prerenderer_smoothing_disabled()) return;
+  const bool running = incoming_video_stream_->IsRunning();
+  if (running) incoming_video_stream_->Stop();
+  incoming_video_stream_->SetDisablePrerendererSmoothing(true);
+  if (running) incoming_video_stream_->Start();
+}
+
+void WebRTCVideoRecvChannel::InitRegister() {
+  RTC_LOG(LS_INFO) << Prefix("WebRTCVideoRecvChannel::InitRegister");
+  call_stats_->RegisterStatsObserver(&rtt_observer_);
+  rtp_rtcp_->SetKeyFrameRequestMethod(vesmo::kKeyFrameReqFirRtcp);
+  vcm_->RegisterReceiveCallback(this);
+  vcm_->RegisterFrameTypeCallback(&frame_type_requester_);
+  vcm_->RegisterReceiveStatisticsCallback(this);
+  vcm_->RegisterDecoderTimingCallback(this);
+  vcm_->SetRenderDelay(kRenderDelayMs);
+  incoming_video_stream_->SetExpectedRenderDelay(kExpectedRenderDelayMs);
+  incoming_video_stream_->SetRenderCallback(this);
+  process_thread_->RegisterModule(receive_statistics_);
+  process_thread_->RegisterModule(vcm_.get());
+  process_thread_->RegisterModule(vie_sync_.get());
+}
+
+void WebRTCVideoRecvChannel::UnInitRegister() {
+  RTC_LOG(LS_INFO) << Prefix("WebRTCVideoRecvChannel::UnInitRegister");
+  vcm_->RegisterReceiveCallback(nullptr);
+  if (remote_bitrate_estimator_) remote_bitrate_estimator_->RemoveStream(remote_ssrc_.load());
+  process_thread_->DeRegisterModule(receive_statistics_);
+  process_thread_->DeRegisterModule(vcm_.get());
+  process_thread_->DeRegisterModule(vie_sync_.get());
+  call_stats_->DeregisterStatsObserver(&rtt_observer_);
+}
+
+int32_t WebRTCVideoRecvChannel::StartPlayout() {
+  RTC_LOG(LS_INFO) << Prefix("WebRTCVideoRecvChannel::StartPlayout");
+  std::lock_guard<std::mutex> lock(state_lock_);
+  if (state_ == kStatePlaying || decode_thread_->IsRunning()) return 0;
+  InitRegister();
+  incoming_video_stream_->Start();
+  decode_thread_->Start();
+  decode_thread_->SetPriority(vesmo::kHighestPriority);
+  vie_receiver_->StartReceive();
+  state_ = kStatePlaying;
+  return 0;
+}
+
+int32_t WebRTCVideoRecvChannel::StopPlayout() {
+  RTC_LOG(LS_INFO) << Prefix("WebRTCVideoRecvChannel::StopPlayout");
+  std::lock_guard<std::mutex> lock(state_lock_);
+  if (state_ != kStatePlaying) return 0;
+  UnInitRegister();
+  vie_receiver_->StopReceive();
+  vcm_->TriggerDecoderShutdown();
+  decode_thread_->Stop();
+  incoming_video_stream_->Stop();
+  state_ = kStateStopped;
+  return 0;
+}
+
+bool WebRTCVideoRecvChannel::DecodeThreadProcess() {
+  vcm_->Decode(kDecodeWaitMs);
+  return true;
+}
+
+int32_t WebRTCVideoRecvChannel::RequestKeyFrame() { return rtp_rtcp_->RequestKeyFrame(remote_ssrc_.load()); }
+
+int32_t WebRTCVideoRecvChannel::FrameTypeRequester::SliceLossIndicationRequest(const uint64_t picture_id) {
+  return channel_->rtp_rtcp_->SendRTCPSliceLossIndication(channel_->remote_ssrc_.load(),
+                                                          static_cast<uint8_t>(picture_id));
+}
+
+int32_t WebRTCVideoRecvChannel::ReceivedDecodedReferenceFrame(const uint64_t /*picture_id*/) {
+  // The shared module offers no reference-picture indication to send.
+  return -1;
+}
+
+void WebRTCVideoRecvChannel::SendNack(const std::vector<uint16_t>& sequence_numbers) {
+  rtp_rtcp_->SendNack(remote_ssrc_.load(), sequence_numbers);
+}
+
+int32_t WebRTCVideoRecvChannel::FractionLost() { return FractionLostFromNackRatio(vcm_->NackRatio()); }
+
+int32_t WebRTCVideoRecvChannel::FractionLostFromNackRatio(float ratio) {
+  if (ratio < 0.0f || ratio > 1.0f) return -1;
+  return static_cast<int32_t>(256.0f * ratio);
+}
+
+void WebRTCVideoRecvChannel::OnRttUpdate(int64_t avg_rtt_ms, int64_t max_rtt_ms) {
+  vcm_->SetReceiveChannelParameters(max_rtt_ms);
+  std::lock_guard<std::mutex> lock(rtt_lock_);
+  last_rtt_ms_ = avg_rtt_ms;
+}
+
+int64_t WebRTCVideoRecvChannel::LastRtt() {
+  std::lock_guard<std::mutex> lock(rtt_lock_);
+  return last_rtt_ms_;
+}
+
+int32_t WebRTCVideoRecvChannel::FrameToRender(vesmo::VideoFrame& frame) {
+  incoming_video_stream_->OnFrame(frame);
+  return 0;
+}
+
+void WebRTCVideoRecvChannel::OnIncomingPayloadType(int /*payload_type*/) {}
+void WebRTCVideoRecvChannel::OnDecoderImplementationName(const char* /*implementation_name*/) {}
+
+int32_t WebRTCVideoRecvChannel::Encoded(const vesmo::EncodedImage& /*encoded_image*/,
+                                        const vesmo::CodecSpecificInfo* /*codec_specific_info*/,
+                                        const vesmo::RTPFragmentationHeader* /*fragmentation*/) {
+  return 0;
+}
+
+void WebRTCVideoRecvChannel::OnReceiveRatesUpdated(uint32_t /*bit_rate*/, uint32_t /*frame_rate*/) {}
+void WebRTCVideoRecvChannel::OnDiscardedPacketsUpdated(int /*discarded_packets*/) {}
+void WebRTCVideoRecvChannel::OnFrameCountsUpdated(const vesmo::FrameCounts& /*frame_counts*/) {}
+void WebRTCVideoRecvChannel::OnDecoderTiming(int, int, int, int, int, int, int) {}
+
+int32_t WebRTCVideoRecvChannel::OnInitializeDecoder(int8_t /*payload_type*/,
+                                                    const char /*payload_name*/[vesmo::kPayloadNameSize],
+                                                    int /*frequency*/, size_t /*channels*/, uint32_t /*rate*/) {
+  return 0;
+}
+
+void WebRTCVideoRecvChannel::OnIncomingSSRCChanged(uint32_t ssrc) {
+  remote_ssrc_ = ssrc;
+  rtp_rtcp_->SetRemoteSSRC(ssrc);
+}
+
+void WebRTCVideoRecvChannel::OnIncomingCSRCChanged(uint32_t /*csrc*/, bool /*added*/) {}
+
+void WebRTCVideoRecvChannel::OnFrame(const vesmo::VideoFrame& frame) {
+  const auto& buffer = frame.video_frame_buffer();
+  const bool i420 = buffer && buffer->DataY() != nullptr;
+  if (i420 && has_alpha_channel_.load()) {
+    DeliverAlphaFrame(frame);
+    return;
+  }
+  DecodedPicture picture;
+  picture.frame = &frame;
+  picture.width = frame.width();
+  picture.height = frame.height();
+  picture.type = kRawTypeI420;
+  picture.render_time_ms = frame.render_time_ms();
+  if (i420) picture.length = picture.width * picture.height * 3 / 2;
+  api_->DeliverFrame(picture);
+}
+
+void WebRTCVideoRecvChannel::DeliverAlphaFrame(const vesmo::VideoFrame& frame) {
+  const auto& buffer = frame.video_frame_buffer();
+  const int w = buffer->width();
+  const int h = buffer->height();
+  if (w <= 0 || h <= 0) return;
+  const size_t needed = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+  if (alpha_buffer_.size() < needed) alpha_buffer_.resize(needed, 0);
+  uint8_t* argb = alpha_buffer_.data();
+  // The decoder's own strides: a padded or odd-width picture has chroma rows
+  // of its stride, not w / 2.
+  libyuv::I420ToARGB(buffer->DataY(), buffer->StrideY(), buffer->DataU(), buffer->StrideU(), buffer->DataV(),
+                     buffer->StrideV(), argb, 4 * w, w, h);
+  const size_t half = std::max<size_t>(1, static_cast<size_t>(w) * static_cast<size_t>(h) / 2);
+  for (size_t k = 0; k < half && half + k < static_cast<size_t>(w) * h; ++k) {
+    argb[4 * k + 3] = argb[4 * (half + k)];
+  }
+  DecodedPicture picture;
+  picture.data = argb;
+  picture.length = static_cast<int32_t>(static_cast<size_t>(w) * static_cast<size_t>(h) / 2 * 4);
+  picture.width = w;
+  picture.height = h / 2;
+  picture.type = kRawTypeArgbAlpha;
+  picture.render_time_ms = frame.render_time_ms();
+  api_->DeliverFrame(picture);
+}
+
+}  // namespace ime
