@@ -208,6 +208,13 @@ function(_corandel_discover target filter)
     file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES LABELS \"${labels}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
   endif()
+  # Peers run in real time beside their own helper processes: each takes two
+  # of ctest's slots, so a loaded machine does not starve them.
+  if("peer" IN_LIST labels)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_peer_${count}.cmake)
+    file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES PROCESSORS 2)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
 endfunction()
 
 # corandel_fuzz(<target> <source> [DEPS <libs...>])
