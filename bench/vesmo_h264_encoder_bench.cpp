@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/openh264_param_capture.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_encoder_impl.h"
 
 namespace {
@@ -57,40 +58,6 @@ vesmo::VideoCodec Settings() {
   return codec;
 }
 
-// Records the parameter set the encoder hands OpenH264, forwarding the rest.
-SEncParamExt g_captured;
-class CapturingEncoder : public ISVCEncoder {
- public:
-  explicit CapturingEncoder(ISVCEncoder* real) : real_(real) {}
-  ISVCEncoder* real() { return real_; }
-  int Initialize(const SEncParamBase* p) override { return real_->Initialize(p); }
-  int InitializeExt(const SEncParamExt* p) override {
-    g_captured = *p;
-    return real_->InitializeExt(p);
-  }
-  int GetDefaultParams(SEncParamExt* p) override { return real_->GetDefaultParams(p); }
-  int Uninitialize() override { return real_->Uninitialize(); }
-  int EncodeFrame(const SSourcePicture* s, SFrameBSInfo* i) override { return real_->EncodeFrame(s, i); }
-  int EncodeParameterSets(SFrameBSInfo* i) override { return real_->EncodeParameterSets(i); }
-  int ForceIntraFrame(bool idr, int layer) override { return real_->ForceIntraFrame(idr, layer); }
-  int SetOption(ENCODER_OPTION o, void* v) override { return real_->SetOption(o, v); }
-  int GetOption(ENCODER_OPTION o, void* v) override { return real_->GetOption(o, v); }
-
- private:
-  ISVCEncoder* real_;
-};
-int CapturingCreate(ISVCEncoder** encoder) {
-  ISVCEncoder* real = nullptr;
-  if (WelsCreateSVCEncoder(&real) != 0) return -1;
-  *encoder = new CapturingEncoder(real);
-  return 0;
-}
-void CapturingDestroy(ISVCEncoder* encoder) {
-  auto* capturing = static_cast<CapturingEncoder*>(encoder);
-  WelsDestroySVCEncoder(capturing->real());
-  delete capturing;
-}
-
 class CountingCallback : public vesmo::EncodedImageCallback {
  public:
   int32_t Encoded(const vesmo::EncodedImage& image, const vesmo::CodecSpecificInfo*,
@@ -125,7 +92,7 @@ double OursFps(const std::vector<vesmo::VideoFrame>& frames) {
 double RawFps(const std::vector<vesmo::VideoFrame>& frames) {
   ISVCEncoder* encoder = nullptr;
   if (WelsCreateSVCEncoder(&encoder) != 0) return 0;
-  SEncParamExt params = g_captured;
+  SEncParamExt params = bench::g_captured;
   if (encoder->InitializeExt(&params) != 0) {
     WelsDestroySVCEncoder(encoder);
     return 0;
@@ -168,7 +135,7 @@ void BM_H264EncoderOverRawOpenH264(benchmark::State& state) {
   }
   {
     vesmo::H264EncoderImpl capture(vesmo::Clock::GetRealTimeClock(),
-                                   vesmo::OpenH264EncoderApi{&CapturingCreate, &CapturingDestroy});
+                                   bench::CapturingApi());
     const vesmo::VideoCodec codec = Settings();
     capture.InitEncode(&codec, 1, 1200);
   }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "vesmo/engine/video_engine/WebRTCVideoSendChannelAPI.h"
+#include "bench/openh264_param_capture.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_encoder_impl.h"
 #include "vesmo/testing/video_send/video_send_fixture.h"
 
@@ -155,43 +156,9 @@ ChannelPass ChannelRound(const std::vector<std::vector<uint8_t>>& frames) {
   return pass;
 }
 
-// The parameter set the engine's encoder hands OpenH264 for a codec record.
-SEncParamExt g_captured;
-class CapturingEncoder : public ISVCEncoder {
- public:
-  explicit CapturingEncoder(ISVCEncoder* real) : real_(real) {}
-  ISVCEncoder* real() { return real_; }
-  int Initialize(const SEncParamBase* p) override { return real_->Initialize(p); }
-  int InitializeExt(const SEncParamExt* p) override {
-    g_captured = *p;
-    return real_->InitializeExt(p);
-  }
-  int GetDefaultParams(SEncParamExt* p) override { return real_->GetDefaultParams(p); }
-  int Uninitialize() override { return real_->Uninitialize(); }
-  int EncodeFrame(const SSourcePicture* s, SFrameBSInfo* i) override { return real_->EncodeFrame(s, i); }
-  int EncodeParameterSets(SFrameBSInfo* i) override { return real_->EncodeParameterSets(i); }
-  int ForceIntraFrame(bool idr, int layer) override { return real_->ForceIntraFrame(idr, layer); }
-  int SetOption(ENCODER_OPTION o, void* v) override { return real_->SetOption(o, v); }
-  int GetOption(ENCODER_OPTION o, void* v) override { return real_->GetOption(o, v); }
-
- private:
-  ISVCEncoder* real_;
-};
-int CapturingCreate(ISVCEncoder** encoder) {
-  ISVCEncoder* real = nullptr;
-  if (WelsCreateSVCEncoder(&real) != 0) return -1;
-  *encoder = new CapturingEncoder(real);
-  return 0;
-}
-void CapturingDestroy(ISVCEncoder* encoder) {
-  auto* capturing = static_cast<CapturingEncoder*>(encoder);
-  WelsDestroySVCEncoder(capturing->real());
-  delete capturing;
-}
-
 bool CaptureParameters(const vesmo::VideoCodec& codec) {
   vesmo::H264EncoderImpl encoder(vesmo::Clock::GetRealTimeClock(),
-                                 vesmo::OpenH264EncoderApi{&CapturingCreate, &CapturingDestroy});
+                                 bench::CapturingApi());
   return encoder.InitEncode(&codec, 1, VideoSendFixture::kMaxPacketSize) == 0;
 }
 
@@ -201,7 +168,7 @@ std::vector<double> RawRound(const std::vector<std::vector<uint8_t>>& frames, co
   std::vector<double> seconds(frames.size(), 0.0);
   ISVCEncoder* encoder = nullptr;
   if (WelsCreateSVCEncoder(&encoder) != 0) return {};
-  SEncParamExt params = g_captured;
+  SEncParamExt params = bench::g_captured;
   if (encoder->InitializeExt(&params) != 0) {
     WelsDestroySVCEncoder(encoder);
     return {};
