@@ -18,19 +18,12 @@
 #include "vesmo/modules/audio_coding/audio_decoder_factory.h"
 #include "vesmo/modules/audio_coding/include/audio_coding_module.h"
 
+#include "vesmo/modules/audio_coding/codec_record_test_support.h"
+
 namespace vesmo {
 namespace {
 
-CodecInst Record(const char* name, int pltype, int plfreq, int pacsize, size_t channels, int rate) {
-  CodecInst ci;
-  std::strncpy(ci.plname, name, sizeof(ci.plname) - 1);
-  ci.pltype = pltype;
-  ci.plfreq = plfreq;
-  ci.pacsize = pacsize;
-  ci.channels = channels;
-  ci.rate = rate;
-  return ci;
-}
+using test::Record;
 
 // The built-in decoders, with every request written down.
 class RecordingFactory : public AudioDecoderFactory {

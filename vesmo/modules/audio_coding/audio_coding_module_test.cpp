@@ -17,22 +17,13 @@
 #include "vesmo/modules/audio_coding/codecs/opus/audio_encoder_opus.h"
 #include "vesmo/modules/audio_coding/rent_a_codec.h"
 #include "vesmo/testing/audio_correlation.h"
+#include "vesmo/modules/audio_coding/codec_record_test_support.h"
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
 namespace {
 
-CodecInst Record(const char* name, int pltype, int plfreq, int pacsize, size_t channels, int rate, int pactime = 0) {
-  CodecInst ci;
-  std::strncpy(ci.plname, name, sizeof(ci.plname) - 1);
-  ci.pltype = pltype;
-  ci.plfreq = plfreq;
-  ci.pacsize = pacsize;
-  ci.channels = channels;
-  ci.rate = rate;
-  ci.pactime = pactime;
-  return ci;
-}
+using test::Record;
 
 struct Packet {
   FrameType frame_type;
