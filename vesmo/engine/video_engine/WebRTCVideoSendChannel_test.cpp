@@ -601,6 +601,10 @@ TEST_P(OveruseMeasurementTest, EncodeTimeReachesTheStreamStatistics) {
     while (fixture_.encoded_frame_count() == encoded && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The frame is reported before it is sent, and the detector reads the
+    // simulated clock when it is sent: let the encoder thread get there
+    // before the clock moves on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     usage = fixture_.stats_proxy()->GetStats().encode_usage_percent;
   }
   ASSERT_EQ(0, api_->StopSend());
