@@ -73,7 +73,12 @@ std::unique_ptr<PacketCapture> PacketCapture::start(const std::string& interface
   }
   std::unique_ptr<PacketCapture> capture(new PacketCapture(pid, folder));
   for (int round = 0; round < kReadyRounds; ++round) {
-    if (readFile(folder / kLogName).find(kReadyMarker) != std::string::npos) return capture;
+    // tshark says "Capturing on" before its capture child has opened the
+    // interface; the child writes the file's header only once it has.
+    std::error_code error;
+    if (readFile(folder / kLogName).find(kReadyMarker) != std::string::npos &&
+        std::filesystem::file_size(pcap, error) > 0 && !error)
+      return capture;
     if (exited(pid)) {
       capture->pid_ = -1;
       break;
