@@ -77,7 +77,8 @@ std::string CopyModel(const std::string& from, const std::string& to, bool with_
   std::string dir = ::testing::TempDir();
   std::ofstream(dir + "/" + to + ".xml", std::ios::binary) << testing::ReadText(ModelPath(from + ".xml"));
   std::remove((dir + "/" + to + ".bin").c_str());
-  if (with_weights) std::ofstream(dir + "/" + to + ".bin", std::ios::binary) << testing::ReadText(ModelPath(from + ".bin"));
+  if (with_weights)
+    std::ofstream(dir + "/" + to + ".bin", std::ios::binary) << testing::ReadText(ModelPath(from + ".bin"));
   return dir + "/" + to + ".xml";
 }
 
@@ -172,11 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"LargerSpectraAndStates", {400, 400, 400, 400, 7, 1}, {0, 1, 0, 1}, ""},
         RuleCase{"FiveInputs", {321, 321, 321, 321, 8}, {2, 3, 4, 4}, "the model has 5 inputs; 6 are needed"},
         RuleCase{"ThreeOutputs", {321, 321, 321, 321, 8, 8}, {2, 3, 4}, "the model has 3 outputs; 4 are needed"},
-        RuleCase{"NarrowFarEndSpectrum", {321, 320, 321, 321, 8, 8}, {2, 3, 4, 5},
+        RuleCase{"NarrowFarEndSpectrum",
+                 {321, 320, 321, 321, 8, 8},
+                 {2, 3, 4, 5},
                  "input 1 [1,320] holds fewer than 321 elements"},
-        RuleCase{"NarrowOutputSpectrum", {321, 321, 321, 321, 8, 8, 100}, {2, 6, 4, 5},
+        RuleCase{"NarrowOutputSpectrum",
+                 {321, 321, 321, 321, 8, 8, 100},
+                 {2, 6, 4, 5},
                  "output 1 [1,100] holds fewer than 321 elements"},
-        RuleCase{"StateOutputSmallerThanItsInput", {321, 321, 321, 321, 8, 9}, {2, 3, 4, 4},
+        RuleCase{"StateOutputSmallerThanItsInput",
+                 {321, 321, 321, 321, 8, 9},
+                 {2, 3, 4, 4},
                  "output 3 [1,8] is smaller than input 5 [1,9]"}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 

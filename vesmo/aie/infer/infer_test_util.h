@@ -37,8 +37,7 @@ inline std::string ReadText(const std::string& path) {
 }
 
 // numpy's outputs for the steps in `input` (see the script's --check).
-inline std::vector<float> NumpyForward(const std::string& model_xml, const std::vector<float>& input,
-                                       bool recurrent) {
+inline std::vector<float> NumpyForward(const std::string& model_xml, const std::vector<float>& input, bool recurrent) {
   std::string dir = ::testing::TempDir();
   std::string in_path = dir + "/aie_check_in.f32";
   std::string out_path = dir + "/aie_check_out.f32";

@@ -66,7 +66,7 @@ struct Refusal {
   const char* from;  // replaced in the base model (all occurrences)
   const char* to;
   std::size_t weight_floats;
-  const char* message;  // part of the refusal
+  const char* message;     // part of the refusal
   const char* from2 = "";  // a second edit, when one is not enough
   const char* to2 = "";
 };
@@ -86,7 +86,8 @@ const Refusal kRefusals[] = {
     {"ConstOffsetNearWrap", "offset=\"0\"", "offset=\"4294967295\"", 4, "past the end of the weights"},
     {"WeightsFileTooShort", "", "", 3, "past the end of the weights"},
     {"ConstSizeDisagreesWithShape", "size=\"16\"", "size=\"12\"", 4, "does not hold"},
-    {"ShapesDoNotBroadcast", "shape=\"4\" offset=\"0\" size=\"16\"/>\n      <output><port id=\"0\" precision=\"FP32\"><dim>4</dim>",
+    {"ShapesDoNotBroadcast",
+     "shape=\"4\" offset=\"0\" size=\"16\"/>\n      <output><port id=\"0\" precision=\"FP32\"><dim>4</dim>",
      "shape=\"3\" offset=\"0\" size=\"12\"/>\n      <output><port id=\"0\" precision=\"FP32\"><dim>3</dim>", 4,
      "shapes [1,4] and [3] do not broadcast", "<port id=\"1\"><dim>4</dim>", "<port id=\"1\"><dim>3</dim>"},
     {"ConstDeclaresOtherShape", "<dim>4</dim></port></output>\n    </layer>\n    <layer id=\"2\"",
@@ -103,8 +104,7 @@ const Refusal kRefusals[] = {
     {"EdgeToMissingLayer", "to-layer=\"3\"", "to-layer=\"9\"", 4, "does not exist"},
     {"EdgeFromMissingPort", "from-layer=\"2\" from-port=\"2\"", "from-layer=\"2\" from-port=\"7\"", 4,
      "does not exist"},
-    {"InputWithoutEdge", "<edge from-layer=\"2\" from-port=\"2\" to-layer=\"3\" to-port=\"0\"/>", "", 4,
-     "has no edge"},
+    {"InputWithoutEdge", "<edge from-layer=\"2\" from-port=\"2\" to-layer=\"3\" to-port=\"0\"/>", "", 4, "has no edge"},
     {"TwoEdgesIntoOnePort", "<edge from-layer=\"1\" from-port=\"0\" to-layer=\"2\" to-port=\"1\"/>",
      "<edge from-layer=\"1\" from-port=\"0\" to-layer=\"2\" to-port=\"1\"/><edge from-layer=\"1\" from-port=\"0\" "
      "to-layer=\"2\" to-port=\"1\"/>",
@@ -117,8 +117,7 @@ const Refusal kRefusals[] = {
     {"IntegerDataInput", "element_type=\"f32\" shape=\"4\" offset=\"0\" size=\"16\"",
      "element_type=\"i64\" shape=\"4\" offset=\"0\" size=\"32\"", 8, "integer constant"},
     {"BadBroadcastMode", "auto_broadcast=\"numpy\"", "auto_broadcast=\"pdpd\"", 4, "auto_broadcast pdpd"},
-    {"NoBroadcastWithDifferentShapes", "auto_broadcast=\"numpy\"", "auto_broadcast=\"none\"", 4,
-     "do not broadcast"},
+    {"NoBroadcastWithDifferentShapes", "auto_broadcast=\"numpy\"", "auto_broadcast=\"none\"", 4, "do not broadcast"},
     {"DuplicateLayerId", "layer id=\"3\"", "layer id=\"2\"", 4, "layer id given twice"},
     {"NotANumber", "offset=\"0\"", "offset=\"zero\"", 4, "not a valid number"},
 };
