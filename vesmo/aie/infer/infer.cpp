@@ -28,8 +28,7 @@ std::size_t shape_size(const Shape& shape) {
 Tensor::Tensor(std::shared_ptr<detail::Request> owner, float* data, Shape shape)
     : owner_(std::move(owner)), data_(data), shape_(std::move(shape)), size_(shape_size(shape_)) {}
 
-template <>
-float* Tensor::data<float>() const {
+float* Tensor::float_data() const {
   if (!data_) throw Exception("the tensor is empty");
   return data_;
 }

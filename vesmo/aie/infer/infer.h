@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -68,10 +69,13 @@ class Tensor {
  public:
   Tensor() = default;
 
-  // The elements; T must be float (the only element type). Throws when the
-  // tensor is empty or T does not match.
+  // The elements; T must be float, the only element type. Throws when the
+  // tensor is empty.
   template <typename T>
-  T* data() const;
+  T* data() const {
+    static_assert(std::is_same_v<T, float>, "tensors hold 32-bit floats");
+    return float_data();
+  }
 
   std::size_t get_size() const { return size_; }
   std::size_t get_byte_size() const { return size_ * sizeof(float); }
@@ -81,15 +85,13 @@ class Tensor {
  private:
   friend class InferRequest;
   Tensor(std::shared_ptr<detail::Request> owner, float* data, Shape shape);
+  float* float_data() const;
 
   std::shared_ptr<detail::Request> owner_;
   float* data_ = nullptr;
   Shape shape_;
   std::size_t size_ = 0;
 };
-
-template <>
-float* Tensor::data<float>() const;
 
 // One set of working buffers over a compiled model, made when the request is
 // created. Not for concurrent use; separate requests may run on separate
