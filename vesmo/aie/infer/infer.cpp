@@ -1,5 +1,6 @@
 #include "vesmo/aie/infer/infer.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -93,6 +94,8 @@ void CheckDevice(const std::string& device) {
 // The whole file, refused when larger than `limit`; nullopt when it cannot
 // be opened.
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path, std::size_t limit) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   in.seekg(0, std::ios::end);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <random>
@@ -84,6 +85,12 @@ std::string CopyModel(const std::string& from, const std::string& to, bool with_
 
 TEST(CompileModelTest, MissingModelFileIsRefused) {
   std::string path = ::testing::TempDir() + "/no_such_model.xml";
+  EXPECT_EQ(Refusal([&] { Core().compile_model(path, "CPU"); }), "cannot open model file " + path);
+}
+
+TEST(CompileModelTest, FolderInPlaceOfTheModelFileIsRefused) {
+  std::string path = ::testing::TempDir() + "/folder_model.xml";
+  std::filesystem::create_directories(path);
   EXPECT_EQ(Refusal([&] { Core().compile_model(path, "CPU"); }), "cannot open model file " + path);
 }
 
