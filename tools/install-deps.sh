@@ -56,6 +56,8 @@ python3-gst-1.0
 ffmpeg
 espeak-ng
 sox
+libfftw3-dev
+python3-numpy
 "
 
 missing=""
