@@ -44,6 +44,9 @@ class AecAnsBulletOpenvino : public AecAnsInterface {
   int GetInputBytes() override { return kBlockBytes; }
   int GetAuxValue() override { return kAuxValue; }
 
+  // The request whose tensors the network is handed and answers in.
+  const infer::InferRequest& infer_request() const { return infer_request_; }
+
  private:
   void DescribeNetwork();
   void DestroyPlans();
