@@ -29,6 +29,7 @@ libsrtp2-dev
 openssl
 fonts-noto-cjk
 python3
+python3-numpy
 iproute2
 clang
 lld
