@@ -58,7 +58,6 @@ ffmpeg
 espeak-ng
 sox
 libfftw3-dev
-python3-numpy
 "
 
 missing=""
