@@ -85,7 +85,7 @@ void BM_AecAnsBlock(benchmark::State& state) {
   fftw_plan forward = fftw_plan_dft_r2c_1d(kLength, buffer, spectrum, FFTW_ESTIMATE);
   fftw_plan inverse = fftw_plan_dft_c2r_1d(kLength, spectrum, buffer, FFTW_ESTIMATE);
 
-  // The inference alone, on a request of its own.
+  // A request of its own for the inference alone.
   aie::infer::Core core;
   aie::infer::InferRequest request = core.compile_model(model, aie::infer::kDeviceCpu).create_infer_request();
 
@@ -107,6 +107,12 @@ void BM_AecAnsBlock(benchmark::State& state) {
       fftw_execute(inverse);
       benchmark::DoNotOptimize(buffer[0]);
     });
+    // The inference alone, on the last block's inputs.
+    for (int i = 0; i < aie::AecAnsBulletOpenvino::kInputCount; ++i) {
+      const aie::infer::Tensor from = runner.infer_request().get_input_tensor(i);
+      const aie::infer::Tensor to = request.get_input_tensor(i);
+      std::copy_n(from.data<float>(), from.get_size(), to.data<float>());
+    }
     const auto inferences = TimeEach(kBlocks, [&](int) { request.infer(); });
     block_median = Median(blocks);
     transforms_median = Median(transforms);

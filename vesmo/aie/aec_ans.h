@@ -25,9 +25,9 @@ struct AecAnsConfig {
 };
 
 struct AecAnsFrame {
-  int32_t samples = 0;      // per channel
-  float* data = nullptr;    // on the 16-bit integer scale
-  int32_t bytes = 0;        // of data; set by the engine on output
+  int32_t samples = 0;    // per channel
+  float* data = nullptr;  // on the 16-bit integer scale
+  int32_t bytes = 0;      // of data; set by the engine on output
 };
 
 class AecAns {

@@ -137,6 +137,7 @@ int AecAnsBulletOpenvino::Init(const AecAnsConfig* config) {
   reference_window_.reset(new float[kTransformLength]());
   microphone_window_.reset(new float[kTransformLength]());
   output_buffer_.reset(new float[kTransformLength]());
+  config_.model1_path = nullptr;  // the caller's, valid only during Init
   return AIEngineRet_Success;
 }
 

@@ -107,10 +107,10 @@ TEST_F(AecAnsRunnerTest, InitLogsItsStepsAndTheModelVersion) {
   ASSERT_EQ(runner.Init(&config), AIEngineRet_Success) << (sink_.lines().empty() ? "" : sink_.lines().back().text);
   std::vector<std::string> texts;
   for (const auto& line : sink_.lines()) texts.push_back(line.text);
-  const std::vector<std::string> expected = {"Step 1",      "param.model1_path:" + path,
+  const std::vector<std::string> expected = {"Step 1",          "param.model1_path:" + path,
                                              "===============", "model_version:pass-through 1",
                                              "===============", "Step 2",
-                                             "Step 3",      "Step 4",
+                                             "Step 3",          "Step 4",
                                              "Step 6"};
   EXPECT_EQ(texts, expected);
   EXPECT_EQ(runner.GetInputBytes(), 1280);
@@ -177,9 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AecAnsRunnerBadModelTest,
     ::testing::Values(
         BadModelCase{"SpectrumInputTooSmall", {{1, 100}, {1, 321}, {1, 321}, {1, 321}, {1, 8}, {1, 8}}, {2, 3, 4, 5}},
-        BadModelCase{"OutputSpectrumTooSmall",
-                     {{1, 321}, {1, 321}, {1, 321}, {1, 321}, {1, 8}, {1, 8}, {1, 100}},
-                     {6, 3, 4, 5}},
+        BadModelCase{
+            "OutputSpectrumTooSmall", {{1, 321}, {1, 321}, {1, 321}, {1, 321}, {1, 8}, {1, 8}, {1, 100}}, {6, 3, 4, 5}},
         BadModelCase{"OnlyThreeOutputs", {{1, 321}, {1, 321}, {1, 321}, {1, 321}, {1, 8}, {1, 8}}, {2, 3, 4}},
         BadModelCase{"StateOutputSmallerThanItsInput",
                      {{1, 321}, {1, 321}, {1, 321}, {1, 321}, {1, 8}, {1, 8}, {1, 4}},
@@ -319,9 +318,9 @@ TEST_F(AecAnsRunnerTest, ProcessAfterReleaseDoesNothing) {
 // alone is 1e-3.
 struct IdentityCase {
   const char* name;
-  bool generated;     // the build's identity model, else a hand-written pass-through
-  double peak_dbfs;   // the speech is scaled to peak here
-  double max_error;   // on the 16-bit scale
+  bool generated;    // the build's identity model, else a hand-written pass-through
+  double peak_dbfs;  // the speech is scaled to peak here
+  double max_error;  // on the 16-bit scale
 };
 
 class AecAnsIdentityTest : public AecAnsRunnerTest, public ::testing::WithParamInterface<IdentityCase> {};
@@ -373,13 +372,12 @@ TEST_P(AecAnsIdentityTest, OutputIsTheMicrophoneDelayedByOneBlock) {
   RecordProperty("worst_error", std::to_string(worst));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AecAnsIdentityTest,
-    ::testing::Values(IdentityCase{"HandWrittenPassThroughAtMinus12dBFS", false, -12, 1e-3},
-                      IdentityCase{"GeneratedIdentityAtMinus12dBFS", true, -12, 1e-3},
-                      // Near full scale: bounded by float precision, 1.3e-7 of the peak.
-                      IdentityCase{"GeneratedIdentityAtMinus3dBFS", true, -3, 3e-3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AecAnsIdentityTest,
+                         ::testing::Values(IdentityCase{"HandWrittenPassThroughAtMinus12dBFS", false, -12, 1e-3},
+                                           IdentityCase{"GeneratedIdentityAtMinus12dBFS", true, -12, 1e-3},
+                                           // Near full scale: bounded by float precision, 1.3e-7 of the peak.
+                                           IdentityCase{"GeneratedIdentityAtMinus3dBFS", true, -3, 3e-3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The product model's outputs block by block, against the numpy forward
 // pass of the same model file on the same inputs.
@@ -428,11 +426,11 @@ TEST_F(AecAnsRunnerTest, ProductModelMatchesTheNumpyForwardPass) {
     std::ofstream in(folder_ / "inputs.f32", std::ios::binary);
     in.write(reinterpret_cast<const char*>(inputs.data()), static_cast<std::streamsize>(inputs.size() * 4));
   }
-  ASSERT_EQ(vesmo::test::RunTestProgram({"/usr/bin/python3", AIE_MODEL_SCRIPT, "--check", path, "--input",
-                                         (folder_ / "inputs.f32").string(), "--output",
-                                         (folder_ / "outputs.f32").string()},
-                                        folder_ / "check.log"),
-            0);
+  ASSERT_EQ(
+      vesmo::test::RunTestProgram({"/usr/bin/python3", AIE_MODEL_SCRIPT, "--check", path, "--input",
+                                   (folder_ / "inputs.f32").string(), "--output", (folder_ / "outputs.f32").string()},
+                                  folder_ / "check.log"),
+      0);
   std::ifstream out(folder_ / "outputs.f32", std::ios::binary);
   std::vector<float> expected(outputs.size());
   out.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size() * 4));

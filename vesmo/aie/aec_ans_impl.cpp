@@ -9,8 +9,7 @@ namespace aie {
 
 AecAns* AecAns::Create() { return new AecAnsImpl(); }
 
-AecAnsImpl::AecAnsImpl()
-    : AecAnsImpl([] { return std::unique_ptr<AecAnsInterface>(new AecAnsBulletOpenvino()); }) {}
+AecAnsImpl::AecAnsImpl() : AecAnsImpl([] { return std::unique_ptr<AecAnsInterface>(new AecAnsBulletOpenvino()); }) {}
 
 AecAnsImpl::AecAnsImpl(RunnerFactory runner_factory) : runner_factory_(std::move(runner_factory)) {}
 

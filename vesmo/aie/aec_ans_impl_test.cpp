@@ -213,7 +213,8 @@ TEST_F(AecAnsImplTest, ReleaseLogsTheHeldBytesAndFreesTheCaches) {
   AecAnsFrame output{160, out.data(), 0};
   for (int i = 0; i < 3; ++i) engine->Process(&frame, &frame, &output);
   EXPECT_EQ(engine->Release(), 0);
-  EXPECT_TRUE(sink_.Contains("ref_input_cache_->Inuse() = 640 mic_input_cache_->Inuse() = 640 output_cache_->Inuse() = 0", 2));
+  EXPECT_TRUE(
+      sink_.Contains("ref_input_cache_->Inuse() = 640 mic_input_cache_->Inuse() = 640 output_cache_->Inuse() = 0", 2));
   EXPECT_EQ(engine->ref_input_cache(), nullptr);
   EXPECT_EQ(engine->output_cache(), nullptr);
   sink_.Clear();

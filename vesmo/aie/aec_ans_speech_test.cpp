@@ -156,8 +156,8 @@ TEST_F(AecAnsSpeechTest, ProductModelRemovesEchoAndKeepsNearEndSpeech) {
   const double erle_db = 10 * std::log10(echo_in / (echo_out + 1e-9));
   // Near end alone, once the echo tail (60 ms + 120 ms) has passed.
   const size_t near_from = far_only_end + kRate / 4;
-  const double level_db = 10 * std::log10(Energy(output, near_from, near_only_end, kDelay) /
-                                          Energy(near_end, near_from, near_only_end));
+  const double level_db =
+      10 * std::log10(Energy(output, near_from, near_only_end, kDelay) / Energy(near_end, near_from, near_only_end));
   const double near_correlation = Correlation(near_end, output, near_from, near_only_end, kDelay);
   // Both talking: reported only.
   const double double_talk_correlation = Correlation(near_end, output, near_only_end, total - kDelay, kDelay);

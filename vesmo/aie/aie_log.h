@@ -50,11 +50,11 @@ const char* VersionCompileTime();
 
 // Logs through the module when level is at least the threshold; the
 // arguments are not evaluated otherwise.
-#define AIE_LOG_MODULE(module, level, ...)         \
-  do {                                             \
-    if ((level) >= ::aie::GetLogLevel()) {         \
-      ::aie::Log((module), (level), __VA_ARGS__);  \
-    }                                              \
+#define AIE_LOG_MODULE(module, level, ...)        \
+  do {                                            \
+    if ((level) >= ::aie::GetLogLevel()) {        \
+      ::aie::Log((module), (level), __VA_ARGS__); \
+    }                                             \
   } while (0)
 
 #define AIE_LOG(level, ...) AIE_LOG_MODULE(::aie::kLogModuleEngine, level, __VA_ARGS__)

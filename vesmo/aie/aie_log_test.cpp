@@ -57,14 +57,14 @@ TEST_P(AieLogRoutingTest, MessageReachesTheModuleSinkElseTheDefaultElseNothing) 
   EXPECT_EQ(default_sink.Count("hello 7"), static_cast<size_t>(c.expect_default));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AieLogRoutingTest,
-    ::testing::Values(RoutingCase{"NoSinksDropsSilently", false, false, false, 0, 0},
-                      RoutingCase{"ModuleSinkTakesIt", true, true, false, 1, 0},
-                      RoutingCase{"DefaultSinkWhenModuleHasNone", false, true, false, 0, 1},
-                      RoutingCase{"RemovedModuleSinkFallsBackToDefault", true, true, true, 0, 1},
-                      RoutingCase{"RemovedModuleSinkWithoutDefaultDropsIt", true, false, true, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AieLogRoutingTest,
+                         ::testing::Values(RoutingCase{"NoSinksDropsSilently", false, false, false, 0, 0},
+                                           RoutingCase{"ModuleSinkTakesIt", true, true, false, 1, 0},
+                                           RoutingCase{"DefaultSinkWhenModuleHasNone", false, true, false, 0, 1},
+                                           RoutingCase{"RemovedModuleSinkFallsBackToDefault", true, true, true, 0, 1},
+                                           RoutingCase{"RemovedModuleSinkWithoutDefaultDropsIt", true, false, true, 0,
+                                                       0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AieLogTest, UnregisteredModuleGoesToTheDefaultSink) {
   CapturingLogCallback default_sink;

@@ -37,7 +37,7 @@ inline std::string ShapeAttribute(const std::vector<int>& shape) {
 }  // namespace detail
 
 inline std::filesystem::path WritePassModel(const std::filesystem::path& folder, const std::string& name,
-                                     const PassModel& model) {
+                                            const PassModel& model) {
   std::ostringstream xml;
   xml << "<?xml version=\"1.0\"?>\n<net name=\"" << name << "\" version=\"11\">\n  <layers>\n";
   const int inputs = static_cast<int>(model.input_shapes.size());
@@ -51,7 +51,8 @@ inline std::filesystem::path WritePassModel(const std::filesystem::path& folder,
   for (size_t o = 0; o < model.sources.size(); ++o) {
     const auto& shape = model.input_shapes[model.sources[o]];
     xml << "    <layer id=\"" << inputs + o << "\" name=\"output" << o << "\" type=\"Result\" version=\"opset1\">\n"
-        << "      <input><port id=\"0\" precision=\"FP32\">" << detail::Dims(shape) << "</port></input>\n    </layer>\n";
+        << "      <input><port id=\"0\" precision=\"FP32\">" << detail::Dims(shape)
+        << "</port></input>\n    </layer>\n";
   }
   xml << "  </layers>\n  <edges>\n";
   for (size_t o = 0; o < model.sources.size(); ++o) {
@@ -78,7 +79,7 @@ inline PassModel IdentityPassModel() {
 inline std::filesystem::path GeneratedModelFolder() { return AIE_TEST_MODELS_DIR; }
 
 inline std::filesystem::path CopyModelWithout(const std::filesystem::path& xml, const std::filesystem::path& folder,
-                                       const std::string& name, const std::string& fragment) {
+                                              const std::string& name, const std::string& fragment) {
   std::ifstream in(xml);
   std::ofstream out(folder / (name + ".xml"));
   std::string line;

@@ -21,7 +21,10 @@ std::vector<uint8_t> Bytes(size_t count, uint8_t first = 0) {
 
 class DynamicBufferTest : public ::testing::Test {
  protected:
-  DynamicBufferTest() { SetDefaultLogCallback(&sink_); sink_.Clear(); }
+  DynamicBufferTest() {
+    SetDefaultLogCallback(&sink_);
+    sink_.Clear();
+  }
   ~DynamicBufferTest() override { SetDefaultLogCallback(nullptr); }
 
   test::LogRegistryScope registry_;
@@ -67,12 +70,11 @@ TEST_P(DynamicBufferGrowthTest, GrowsByAtLeastBlocksizeKeepingTheHeldBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DynamicBufferGrowthTest,
-    ::testing::Values(
-        GrowthCase{"EmptyBufferFirstWriteSmallerThanBlockGetsBlocksize", 1024, 0, 100, 0, 1024},
-        GrowthCase{"EmptyBufferFirstWriteLargerThanBlockGetsItsLength", 1024, 0, 3000, 0, 3000},
-        GrowthCase{"FullBufferGrowsByBlocksize", 1024, 64, 64, 10, 64 + 1024},
-        GrowthCase{"FullBufferGrowsByALongWrite", 16, 64, 60, 100, 64 + 100},
-        GrowthCase{"WriteThatFitsDoesNotGrow", 1024, 256, 100, 156, 256}),
+    ::testing::Values(GrowthCase{"EmptyBufferFirstWriteSmallerThanBlockGetsBlocksize", 1024, 0, 100, 0, 1024},
+                      GrowthCase{"EmptyBufferFirstWriteLargerThanBlockGetsItsLength", 1024, 0, 3000, 0, 3000},
+                      GrowthCase{"FullBufferGrowsByBlocksize", 1024, 64, 64, 10, 64 + 1024},
+                      GrowthCase{"FullBufferGrowsByALongWrite", 16, 64, 60, 100, 64 + 100},
+                      GrowthCase{"WriteThatFitsDoesNotGrow", 1024, 256, 100, 156, 256}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DynamicBufferTest, WriteBeyondTheLimitIsRefusedLoggedAndStoresNothing) {
