@@ -141,22 +141,30 @@ TEST_F(AieLogTest, OnlyTheRegistrantClearsItsModule) {
 // Registrations on one thread while engines log on others: the registry is
 // locked, and a removed sink is out of use once its removal returns.
 TEST_F(AieLogTest, RegisteringWhileOtherThreadsLog) {
-  CapturingLogCallback sinks[4];
+  constexpr int kThreads = 3;
+  constexpr int kMessages = 20000;
+  CapturingLogCallback stage_sinks[4];
+  CapturingLogCallback default_sink;
+  SetLogLevel(100);
+  SetDefaultLogCallback(&default_sink);
   SetLogLevel(2);
-  std::atomic<bool> stop{false};
+  std::atomic<bool> go{false};
   std::vector<std::thread> loggers;
-  for (int t = 0; t < 3; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     loggers.emplace_back([&, t] {
-      for (int i = 0; !stop.load(); ++i) AIE_LOG_MODULE(10 + i % 20, 2, "thread %d message %d", t, i);
+      while (!go.load()) std::this_thread::yield();
+      // Modules nobody registered: each message adds an entry and reaches the default sink.
+      for (int i = 0; i < kMessages; ++i) AIE_LOG_MODULE(1000000 * (t + 1) + i, 2, "thread %d message %d", t, i);
     });
   }
-  for (int round = 0; round < 2000; ++round) {
-    SetLogCallback(1 + round % 3, &sinks[round % 4]);
-    if (round % 5 == 0) SetDefaultLogCallback(&sinks[(round + 1) % 4]);
-    ClearLogCallback(1 + round % 3, &sinks[round % 4]);
+  go.store(true);
+  for (int round = 0; round < 20000; ++round) {
+    SetLogCallback(100 + round, &stage_sinks[round % 4]);
+    ClearLogCallback(100 + round, &stage_sinks[round % 4]);
   }
-  stop.store(true);
   for (auto& t : loggers) t.join();
+  EXPECT_EQ(default_sink.Count("message "), static_cast<size_t>(kThreads * kMessages));
+  SetLogLevel(100);
   SetDefaultLogCallback(nullptr);
 }
 

@@ -59,7 +59,7 @@ uint32_t DynamicBuffer::buffer_write(const void* data, uint32_t length) {
 }
 
 uint32_t DynamicBuffer::buffer_read(void* destination, uint32_t length) {
-  if (used_ == 0) return 0;
+  if (used_ == 0 || length == 0) return 0;
   const uint32_t count = length < used_ ? length : used_;
   std::memcpy(destination, read_, count);
   read_ += count;
