@@ -1,7 +1,9 @@
 #include "vesmo/aie/infer/infer.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "vesmo/aie/infer/model.h"
 
@@ -27,8 +29,7 @@ std::size_t shape_size(const Shape& shape) {
 Tensor::Tensor(std::shared_ptr<detail::Request> owner, float* data, Shape shape)
     : owner_(std::move(owner)), data_(data), shape_(std::move(shape)), size_(shape_size(shape_)) {}
 
-template <>
-float* Tensor::data<float>() const {
+float* Tensor::float_data() const {
   if (!data_) throw Exception("the tensor is empty");
   return data_;
 }
@@ -93,6 +94,8 @@ void CheckDevice(const std::string& device) {
 // The whole file, refused when larger than `limit`; nullopt when it cannot
 // be opened.
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path, std::size_t limit) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   in.seekg(0, std::ios::end);

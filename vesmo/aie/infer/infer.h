@@ -14,18 +14,19 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace aie::infer {
 
 class Exception : public std::exception {
-public:
-    explicit Exception(std::string message) : message_(std::move(message)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
 
-private:
-    std::string message_;
+ private:
+  std::string message_;
 };
 
 enum class ElementType { f32 };
@@ -52,9 +53,9 @@ inline constexpr char kInferencePrecisionHint[] = "INFERENCE_PRECISION_HINT";
 // One input or output of a compiled model. `name` is empty when the model
 // gives the port no name.
 struct PortInfo {
-    std::string name;
-    ElementType element_type = ElementType::f32;
-    Shape shape;
+  std::string name;
+  ElementType element_type = ElementType::f32;
+  Shape shape;
 };
 
 namespace detail {
@@ -65,85 +66,86 @@ struct Request;
 // A view of one of a request's own buffers; it keeps the request's buffers
 // alive. Copies share the same data.
 class Tensor {
-public:
-    Tensor() = default;
+ public:
+  Tensor() = default;
 
-    // The elements; T must be float (the only element type). Throws when the
-    // tensor is empty or T does not match.
-    template <typename T>
-    T* data() const;
+  // The elements; T must be float, the only element type. Throws when the
+  // tensor is empty.
+  template <typename T>
+  T* data() const {
+    static_assert(std::is_same_v<T, float>, "tensors hold 32-bit floats");
+    return float_data();
+  }
 
-    std::size_t get_size() const { return size_; }
-    std::size_t get_byte_size() const { return size_ * sizeof(float); }
-    const Shape& get_shape() const { return shape_; }
-    ElementType get_element_type() const { return ElementType::f32; }
+  std::size_t get_size() const { return size_; }
+  std::size_t get_byte_size() const { return size_ * sizeof(float); }
+  const Shape& get_shape() const { return shape_; }
+  ElementType get_element_type() const { return ElementType::f32; }
 
-private:
-    friend class InferRequest;
-    Tensor(std::shared_ptr<detail::Request> owner, float* data, Shape shape);
+ private:
+  friend class InferRequest;
+  Tensor(std::shared_ptr<detail::Request> owner, float* data, Shape shape);
+  float* float_data() const;
 
-    std::shared_ptr<detail::Request> owner_;
-    float* data_ = nullptr;
-    Shape shape_;
-    std::size_t size_ = 0;
+  std::shared_ptr<detail::Request> owner_;
+  float* data_ = nullptr;
+  Shape shape_;
+  std::size_t size_ = 0;
 };
-
-template <>
-float* Tensor::data<float>() const;
 
 // One set of working buffers over a compiled model, made when the request is
 // created. Not for concurrent use; separate requests may run on separate
 // threads.
 class InferRequest {
-public:
-    InferRequest() = default;
+ public:
+  InferRequest() = default;
 
-    // Throws when the index is out of range.
-    Tensor get_input_tensor(std::size_t index) const;
-    Tensor get_output_tensor(std::size_t index) const;
+  // Throws when the index is out of range.
+  Tensor get_input_tensor(std::size_t index) const;
+  Tensor get_output_tensor(std::size_t index) const;
 
-    // Runs the graph on the current input tensors; the results are in the
-    // output tensors until the next call.
-    void infer();
+  // Runs the graph on the current input tensors; the results are in the
+  // output tensors until the next call.
+  void infer();
 
-private:
-    friend class CompiledModel;
-    explicit InferRequest(std::shared_ptr<detail::Request> impl) : impl_(std::move(impl)) {}
-    std::shared_ptr<detail::Request> impl_;
+ private:
+  friend class CompiledModel;
+  explicit InferRequest(std::shared_ptr<detail::Request> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<detail::Request> impl_;
 };
 
 // A model read, checked and planned for the CPU. Immutable and shareable.
 class CompiledModel {
-public:
-    CompiledModel() = default;
+ public:
+  CompiledModel() = default;
 
-    const std::vector<PortInfo>& inputs() const;
-    const std::vector<PortInfo>& outputs() const;
+  const std::vector<PortInfo>& inputs() const;
+  const std::vector<PortInfo>& outputs() const;
 
-    // The name attribute of the model's <net> element ("" when absent).
-    const std::string& get_friendly_name() const;
-    // The model file's base name without its extension.
-    const std::string& get_name() const;
+  // The name attribute of the model's <net> element ("" when absent).
+  const std::string& get_friendly_name() const;
+  // The model file's base name without its extension.
+  const std::string& get_name() const;
 
-    InferRequest create_infer_request() const;
+  InferRequest create_infer_request() const;
 
-private:
-    friend class Core;
-    friend CompiledModel compile_model_from_memory(const std::string&, const std::vector<std::uint8_t>&,
-                                                   const std::string&);
-    explicit CompiledModel(std::shared_ptr<const detail::Model> impl) : impl_(std::move(impl)) {}
-    std::shared_ptr<const detail::Model> impl_;
+ private:
+  friend class Core;
+  friend CompiledModel compile_model_from_memory(const std::string&, const std::vector<std::uint8_t>&,
+                                                 const std::string&);
+  explicit CompiledModel(std::shared_ptr<const detail::Model> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const detail::Model> impl_;
 };
 
 // The runtime entry. Only the device "CPU" exists.
 class Core {
-public:
-    // Accepted: kInferenceNumThreads (1; inference always runs on the calling
-    // thread) and kInferencePrecisionHint ("FP32"). Anything else throws.
-    void set_property(const std::string& device, const AnyMap& properties);
+ public:
+  // Accepted: kInferenceNumThreads (1; inference always runs on the calling
+  // thread) and kInferencePrecisionHint ("FP32"). Anything else throws.
+  void set_property(const std::string& device, const AnyMap& properties);
 
-    // Reads `xml_path` and the weights file beside it (same name, ".bin").
-    CompiledModel compile_model(const std::string& xml_path, const std::string& device) const;
+  // Reads `xml_path` and the weights file beside it (same name, ".bin").
+  CompiledModel compile_model(const std::string& xml_path, const std::string& device) const;
 };
 
 // The same from memory: the .xml text and the weights bytes. `name` stands in

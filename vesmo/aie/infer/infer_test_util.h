@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,11 +38,12 @@ inline std::string ReadText(const std::string& path) {
 }
 
 // numpy's outputs for the steps in `input` (see the script's --check).
-inline std::vector<float> NumpyForward(const std::string& model_xml, const std::vector<float>& input,
-                                       bool recurrent) {
-  std::string dir = ::testing::TempDir();
-  std::string in_path = dir + "/aie_check_in.f32";
-  std::string out_path = dir + "/aie_check_out.f32";
+inline std::vector<float> NumpyForward(const std::string& model_xml, const std::vector<float>& input, bool recurrent) {
+  // Tests may run in parallel processes sharing the temporary folder.
+  std::string stem = ::testing::TempDir() + "/aie_check_" + std::to_string(::getpid()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string in_path = stem + "_in.f32";
+  std::string out_path = stem + "_out.f32";
   WriteFloats(in_path, input);
   std::remove(out_path.c_str());
   std::string command = std::string(AIE_PYTHON) + " '" + AIE_MODEL_SCRIPT + "' --check '" + model_xml + "' --input '" +

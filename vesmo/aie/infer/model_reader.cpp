@@ -43,11 +43,13 @@ class Reader {
       : weights_(weights), model_(std::move(model)) {}
 
   void Read(std::string_view xml) {
-    if (xml.size() > kMaxXmlBytes) throw Exception("model description larger than " + std::to_string(kMaxXmlBytes) + " bytes");
+    if (xml.size() > kMaxXmlBytes)
+      throw Exception("model description larger than " + std::to_string(kMaxXmlBytes) + " bytes");
     auto root = XmlReader::Parse(xml);
     if (root->name != "net") throw Exception("root element is <" + root->name + ">, not <net>");
     const std::string* version = root->attribute("version");
-    if (!version || *version != "11") throw Exception("IR version " + (version ? *version : std::string("(none)")) + " is not supported (11 is)");
+    if (!version || *version != "11")
+      throw Exception("IR version " + (version ? *version : std::string("(none)")) + " is not supported (11 is)");
     if (const std::string* name = root->attribute("name")) model_->friendly_name = *name;
     const XmlElement* layers = root->child("layers");
     if (!layers) throw Exception("no <layers>");
@@ -69,8 +71,10 @@ class Reader {
   }
 
   static std::optional<std::uint64_t> ParseUnsigned(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '\r'))
+      s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r'))
+      s.remove_suffix(1);
     std::uint64_t v = 0;
     if (s.empty()) return std::nullopt;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -82,7 +86,8 @@ class Reader {
     const std::string* text = e.attribute(key);
     if (!text) Fail(l, std::string("<") + e.name + "> has no " + key);
     auto v = ParseUnsigned(*text);
-    if (!v || *v > std::numeric_limits<std::uint32_t>::max()) Fail(l, std::string(key) + " \"" + *text + "\" is not a valid number");
+    if (!v || *v > std::numeric_limits<std::uint32_t>::max())
+      Fail(l, std::string(key) + " \"" + *text + "\" is not a valid number");
     return static_cast<std::size_t>(*v);
   }
 
@@ -186,7 +191,9 @@ class Reader {
     std::size_t layer_id = Unsigned(dummy, e, layer_key);
     std::size_t port_id = Unsigned(dummy, e, port_key);
     auto it = by_id_.find(layer_id);
-    if (it == by_id_.end()) throw Exception("edge at line " + std::to_string(e.line) + " names layer " + std::to_string(layer_id) + ", which does not exist");
+    if (it == by_id_.end())
+      throw Exception("edge at line " + std::to_string(e.line) + " names layer " + std::to_string(layer_id) +
+                      ", which does not exist");
     const Layer& l = layers_[it->second];
     const auto& ports = output ? l.outputs : l.inputs;
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -201,7 +208,8 @@ class Reader {
     auto from = Find(e, "from-layer", "from-port", true);
     auto to = Find(e, "to-layer", "to-port", false);
     Layer& target = layers_[to.first];
-    if (target.sources[to.second].first != kNone) Fail(target, "input port " + std::to_string(target.inputs[to.second].id) + " has two edges");
+    if (target.sources[to.second].first != kNone)
+      Fail(target, "input port " + std::to_string(target.inputs[to.second].id) + " has two edges");
     target.sources[to.second] = from;
   }
 
@@ -228,8 +236,10 @@ class Reader {
   }
 
   void Count(const Layer& l, std::size_t inputs, std::size_t outputs) {
-    if (l.inputs.size() != inputs) Fail(l, std::to_string(l.inputs.size()) + " inputs, " + std::to_string(inputs) + " expected");
-    if (outputs != kNone && l.outputs.size() != outputs) Fail(l, std::to_string(l.outputs.size()) + " outputs, " + std::to_string(outputs) + " expected");
+    if (l.inputs.size() != inputs)
+      Fail(l, std::to_string(l.inputs.size()) + " inputs, " + std::to_string(inputs) + " expected");
+    if (outputs != kNone && l.outputs.size() != outputs)
+      Fail(l, std::to_string(l.outputs.size()) + " outputs, " + std::to_string(outputs) + " expected");
   }
 
   const std::string& Attr(const Layer& l, const char* key) {
@@ -247,10 +257,19 @@ class Reader {
     Fail(l, std::string(key) + " \"" + *v + "\" is neither true nor false");
   }
 
+  // Bounds beyond the float range clamp nothing on that side.
+  static float ToFloat(double v) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (v > kMax) return std::numeric_limits<float>::infinity();
+    if (v < -kMax) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+  }
+
   static double Real(const Layer& l, const std::string& text, const char* key) {
     double v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) Fail(l, std::string(key) + " \"" + text + "\" is not a number");
+    if (ec != std::errc() || end != text.data() + text.size())
+      Fail(l, std::string(key) + " \"" + text + "\" is not a number");
     return v;
   }
 
@@ -259,7 +278,8 @@ class Reader {
     Value v;
     v.shape = shape;
     v.size = Elements(l, shape);
-    if (v.size > kMaxWorkingElements - model_->arena_size) Fail(l, "working memory above " + std::to_string(kMaxWorkingElements) + " floats");
+    if (v.size > kMaxWorkingElements - model_->arena_size)
+      Fail(l, "working memory above " + std::to_string(kMaxWorkingElements) + " floats");
     v.offset = model_->arena_size;
     model_->arena_size += v.size;
     model_->values.push_back(std::move(v));
@@ -268,7 +288,9 @@ class Reader {
 
   // Sets the output's value after checking the declared dims.
   void Produce(Layer& l, std::size_t port, const Shape& shape) {
-    if (l.outputs[port].dims != shape) Fail(l, "output port " + std::to_string(l.outputs[port].id) + " declares " + to_string(l.outputs[port].dims) + " but the operation gives " + to_string(shape));
+    if (l.outputs[port].dims != shape)
+      Fail(l, "output port " + std::to_string(l.outputs[port].id) + " declares " + to_string(l.outputs[port].dims) +
+                  " but the operation gives " + to_string(shape));
     l.outputs[port].value = NewValue(l, shape);
   }
 
@@ -298,13 +320,18 @@ class Reader {
     if (!width) Fail(l, "element type " + type + " is not supported");
     std::size_t offset = Unsigned(l, *l.data, "offset");
     std::size_t size = Unsigned(l, *l.data, "size");
-    if (size != count * width) Fail(l, "size " + std::to_string(size) + " does not hold " + to_string(shape) + " of " + type);
+    if (size != count * width)
+      Fail(l, "size " + std::to_string(size) + " does not hold " + to_string(shape) + " of " + type);
     if (!weights_) Fail(l, "no weights file");
-    if (offset > weights_->size() || size > weights_->size() - offset) Fail(l, "bytes " + std::to_string(offset) + " to " + std::to_string(std::uint64_t{offset} + size) + " lie past the end of the weights (" + std::to_string(weights_->size()) + " bytes)");
-    if (l.outputs[0].dims != shape) Fail(l, "output port declares " + to_string(l.outputs[0].dims) + " but the constant is " + to_string(shape));
+    if (offset > weights_->size() || size > weights_->size() - offset)
+      Fail(l, "bytes " + std::to_string(offset) + " to " + std::to_string(std::uint64_t{offset} + size) +
+                  " lie past the end of the weights (" + std::to_string(weights_->size()) + " bytes)");
+    if (l.outputs[0].dims != shape)
+      Fail(l, "output port declares " + to_string(l.outputs[0].dims) + " but the constant is " + to_string(shape));
     const std::uint8_t* bytes = weights_->data() + offset;
     if (type == "f32") {
-      if (count > kMaxWorkingElements - model_->constants.size()) Fail(l, "constants above " + std::to_string(kMaxWorkingElements) + " floats");
+      if (count > kMaxWorkingElements - model_->constants.size())
+        Fail(l, "constants above " + std::to_string(kMaxWorkingElements) + " floats");
       Value v;
       v.shape = shape;
       v.size = count;
@@ -316,7 +343,8 @@ class Reader {
       l.outputs[0].value = model_->values.size() - 1;
       return;
     }
-    if (shape.size() > 1 || count > kMaxRank) Fail(l, "integer constants are shapes, axes or lengths: " + to_string(shape) + " is not");
+    if (shape.size() > 1 || count > kMaxRank)
+      Fail(l, "integer constants are shapes, axes or lengths: " + to_string(shape) + " is not");
     std::vector<std::int64_t> ints(count);
     for (std::size_t i = 0; i < count; ++i) {
       if (width == 8) {
@@ -362,17 +390,19 @@ class Reader {
   }
 
   void PlanLayer(Layer& l) {
-    static const std::map<std::string, Op> kBinary = {
-        {"Add", Op::kAdd},         {"Subtract", Op::kSubtract}, {"Multiply", Op::kMultiply},
-        {"Divide", Op::kDivide},   {"Maximum", Op::kMaximum},   {"Minimum", Op::kMinimum}};
-    static const std::map<std::string, Op> kUnary = {{"Sqrt", Op::kSqrt},       {"Log", Op::kLog},
-                                                     {"Exp", Op::kExp},         {"Sigmoid", Op::kSigmoid},
-                                                     {"Tanh", Op::kTanh},       {"Clamp", Op::kClamp}};
+    static const std::map<std::string, Op> kBinary = {{"Add", Op::kAdd},           {"Subtract", Op::kSubtract},
+                                                      {"Multiply", Op::kMultiply}, {"Divide", Op::kDivide},
+                                                      {"Maximum", Op::kMaximum},   {"Minimum", Op::kMinimum}};
+    static const std::map<std::string, Op> kUnary = {{"Sqrt", Op::kSqrt}, {"Log", Op::kLog},
+                                                     {"Exp", Op::kExp},   {"Sigmoid", Op::kSigmoid},
+                                                     {"Tanh", Op::kTanh}, {"Clamp", Op::kClamp}};
     // Declared input dims must be those the producer gives.
     for (std::size_t i = 0; i < l.inputs.size(); ++i) {
       const Layer& from = layers_[l.sources[i].first];
       const Port& out = from.outputs[l.sources[i].second];
-      if (out.dims != l.inputs[i].dims) Fail(l, "input port " + std::to_string(l.inputs[i].id) + " declares " + to_string(l.inputs[i].dims) + " but receives " + to_string(out.dims));
+      if (out.dims != l.inputs[i].dims)
+        Fail(l, "input port " + std::to_string(l.inputs[i].id) + " declares " + to_string(l.inputs[i].dims) +
+                    " but receives " + to_string(out.dims));
     }
     Step step;
     if (l.type == "Parameter") {
@@ -438,8 +468,8 @@ class Reader {
         double lo = Real(l, Attr(l, "min"), "min");
         double hi = Real(l, Attr(l, "max"), "max");
         if (!(lo <= hi)) Fail(l, "min above max");
-        step.lo = static_cast<float>(lo);
-        step.hi = static_cast<float>(hi);
+        step.lo = ToFloat(lo);
+        step.hi = ToFloat(hi);
       }
       Produce(l, 0, shape);
       step.in = {a};
@@ -464,7 +494,8 @@ class Reader {
         const Shape& s = In(l, i, &v).shape;
         if (s.size() != first.size()) Fail(l, "inputs of different ranks");
         for (std::size_t d = 0; d < s.size(); ++d) {
-          if (d != axis && s[d] != first[d]) Fail(l, "shapes " + to_string(first) + " and " + to_string(s) + " differ beside the axis");
+          if (d != axis && s[d] != first[d])
+            Fail(l, "shapes " + to_string(first) + " and " + to_string(s) + " differ beside the axis");
         }
         shape[axis] += s[axis];
         step.in.push_back(v);
@@ -530,7 +561,8 @@ class Reader {
       if (lengths_shape.size() != 1) Fail(l, "the split lengths must be one-dimensional");
       if (shape.empty()) Fail(l, "a scalar cannot be split");
       std::size_t axis = Axis(l, axis_v[0], shape.size());
-      if (lengths.size() != l.outputs.size()) Fail(l, std::to_string(l.outputs.size()) + " outputs for " + std::to_string(lengths.size()) + " lengths");
+      if (lengths.size() != l.outputs.size())
+        Fail(l, std::to_string(l.outputs.size()) + " outputs for " + std::to_string(lengths.size()) + " lengths");
       std::optional<std::size_t> infer;
       std::size_t sum = 0;
       Shape parts(lengths.size());

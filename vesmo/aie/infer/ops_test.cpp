@@ -17,40 +17,40 @@ using testing::ReadFloats;
 
 // One row per operation and form; the name is the graph's.
 const char* const kCases[] = {
-    "add_same_shape",                     // elementwise, equal shapes
+    "add_same_shape",  // elementwise, equal shapes
     "subtract_same_shape",
     "multiply_same_shape",
     "maximum_same_shape",
     "minimum_same_shape",
-    "add_row_broadcast",                  // [2,3] with [3]
-    "subtract_outer_broadcast",           // [2,1] with [1,4] gives [2,4]
-    "multiply_rank3_broadcast",           // [2,1,3] with [4,1]
+    "add_row_broadcast",         // [2,3] with [3]
+    "subtract_outer_broadcast",  // [2,1] with [1,4] gives [2,4]
+    "multiply_rank3_broadcast",  // [2,1,3] with [4,1]
     "divide_same_shape",
-    "divide_column_broadcast",            // [3,4] with [3,1]
-    "maximum_scalar_broadcast",           // with a scalar
-    "minimum_rank4_broadcast",            // both sides broadcast
-    "multiply_by_weights",                // a constant of 321 from the weights file
-    "add_weights_scalar",                 // a scalar constant first
+    "divide_column_broadcast",   // [3,4] with [3,1]
+    "maximum_scalar_broadcast",  // with a scalar
+    "minimum_rank4_broadcast",   // both sides broadcast
+    "multiply_by_weights",       // a constant of 321 from the weights file
+    "add_weights_scalar",        // a scalar constant first
     "clamp",
     "sqrt",
     "log",
     "exp",
-    "sigmoid",                            // saturating ends included
+    "sigmoid",  // saturating ends included
     "tanh",
     "matmul_matrix",
-    "matmul_vector_matrix",               // 1-D left side
-    "matmul_matrix_vector",               // 1-D right side
-    "matmul_batch_broadcast",             // [2,1,3,4] x [3,4,2]
-    "matmul_transposed",                  // transpose_a and transpose_b
-    "matmul_weights",                     // [1,321] x [321,8] constant
+    "matmul_vector_matrix",    // 1-D left side
+    "matmul_matrix_vector",    // 1-D right side
+    "matmul_batch_broadcast",  // [2,1,3,4] x [3,4,2]
+    "matmul_transposed",       // transpose_a and transpose_b
+    "matmul_weights",          // [1,321] x [321,8] constant
     "concat_axis1",
     "concat_negative_axis_three_inputs",
     "concat_axis0",
-    "reshape_special_zero",               // 0 keeps the dimension
-    "reshape_inferred",                   // -1 inferred
-    "variadic_split_inferred_length",     // lengths 2, -1, 1
+    "reshape_special_zero",            // 0 keeps the dimension
+    "reshape_inferred",                // -1 inferred
+    "variadic_split_inferred_length",  // lengths 2, -1, 1
     "variadic_split_negative_axis",
-    "chain_of_operations",                // values shared between layers
+    "chain_of_operations",  // values shared between layers
 };
 
 class OpsTest : public ::testing::TestWithParam<const char*> {};
