@@ -57,6 +57,7 @@ python3-gst-1.0
 ffmpeg
 espeak-ng
 sox
+libfftw3-dev
 "
 
 missing=""
