@@ -23,6 +23,7 @@
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/modules/video_coding/jitter_buffer.h"
+#include "vesmo/tmr/text_movie_detect_impl.h"
 #include "vesmo/video/text_movie_detect_wrapper.h"
 
 namespace ime {
@@ -69,7 +70,9 @@ WebRTCVideoStream::WebRTCVideoStream(int8_t stream_mode, vesmo::Clock* clock)
   receive_statistics_ = vesmo::ReceiveStatistics::Create(clock_);
   encoder_state_feedback_ = std::make_unique<vesmo::EncoderStateFeedback>();
   channel_map_lock_ = vesmo::RWLockWrapper::CreateRWLock();
-  text_movie_detect_ = std::make_unique<TextMovieDetectWrapper>();
+  // The detector's one-second segments follow the stream's clock.
+  text_movie_detect_ = std::make_unique<TextMovieDetectWrapper>(std::make_unique<tmr::TextMovieDetectImpl>(
+      [clock = clock_] { return clock->TimeInMilliseconds(); }));
   statistics_ = std::make_unique<VideoStreamStatistics>(clock_, this, this);
   statistics_->SetStreamQualityCallback([this](uint8_t fraction_lost, int64_t rtt_ms) {
     VideoStreamEngineCore* core = engine_core_.load();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/engine/common/engine_channel_counter.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
@@ -59,6 +60,20 @@ bool ThreadState(const std::string& name, bool wanted) {
   return false;
 }
 
+// A stream destroyed with live channels leaves them in the process-wide
+// count, as the SDK always deletes its channels first; tests that do not
+// put the count back where it was, so the cadence of later tests holds.
+class LiveChannelsRestored {
+ public:
+  LiveChannelsRestored() : live_(EngineChannelCounter::LiveChannels()) {}
+  ~LiveChannelsRestored() {
+    while (EngineChannelCounter::LiveChannels() > live_) EngineChannelCounter::Update(false);
+  }
+
+ private:
+  const int32_t live_;
+};
+
 const char kModuleThread[] = "VideoModuleProc";
 const char kPacerThread[] = "VideoPacerThrea";
 
@@ -81,6 +96,7 @@ struct StreamModeCase {
 class StreamModeTest : public ::testing::TestWithParam<StreamModeCase> {};
 
 TEST_P(StreamModeTest, TransportWideExtensionOnlyInModeZero) {
+  LiveChannelsRestored restored;
   const StreamModeCase& c = GetParam();
   WebRTCVideoStream stream(c.mode);
   const vesmo::VideoSendStreamConfig send = stream.BuildSendConfig(98, "H264", 0, 0, "camera video");
@@ -110,6 +126,7 @@ TEST(WebRTCVideoStreamTest, CnamesAreRandomPerConfiguration) {
 }
 
 TEST(WebRTCVideoStreamTest, FirstChannelStartsThreadsAndLastChannelStopsThem) {
+  LiveChannelsRestored restored;
   WebRTCVideoStream stream(1);
   EXPECT_FALSE(stream.StreamThreadsStarted());
   ASSERT_TRUE(ThreadState(kModuleThread, false));
@@ -145,6 +162,7 @@ class SimulatedStreamTest : public ::testing::Test {
  protected:
   static constexpr int64_t kStartUs = 1000000000;
   SimulatedStreamTest() : clock_(kStartUs), stream_(std::make_unique<WebRTCVideoStream>(1, &clock_)) {}
+  ~SimulatedStreamTest() override { stream_.reset(); }
 
   std::string Prefix(const char* operation) const { return std::string(operation) + ", this:" + Hex(stream_.get()); }
 
@@ -161,6 +179,7 @@ class SimulatedStreamTest : public ::testing::Test {
     return statistics;
   }
 
+  LiveChannelsRestored restored_;
   vesmo::SimulatedClock clock_;
   std::unique_ptr<WebRTCVideoStream> stream_;
 };
@@ -598,6 +617,297 @@ TEST_F(SimulatedStreamTest, BypassedFramesAreCountedButNotEncoded) {
   clock_.AdvanceTimeMilliseconds(999);
   // Three frames in 3000 ms.
   EXPECT_EQ(ReadSendStatistics().infps, 1u);
+}
+
+// --- Two streams joined in one process -----------------------------------------
+
+// Hands packets between the streams on a thread of its own, so no stream
+// calls into the other from inside its own locks.
+class PacketPump {
+ public:
+  using Delivery = std::function<void(const std::vector<uint8_t>&)>;
+
+  PacketPump() : thread_([this] { Run(); }) {}
+  ~PacketPump() { Stop(); }
+
+  // Idempotent; nothing is delivered afterwards.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Post(const Delivery* to, const uint8_t* packet, size_t length) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.emplace_back(to, std::vector<uint8_t>(packet, packet + length));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      auto item = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      (*item.first)(item.second);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<const PacketPump::Delivery*, std::vector<uint8_t>>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+struct Route {
+  PacketPump* pump;
+  const PacketPump::Delivery* to;
+  static int32_t Send(void* user, const uint8_t* packet, size_t length) {
+    auto* route = static_cast<Route*>(user);
+    route->pump->Post(route->to, packet, length);
+    return 0;
+  }
+};
+
+struct RenderCounter {
+  std::mutex mutex;
+  int frames = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t type = -1;
+  int32_t length = 0;
+  static void Render(void* user, const VideoRenderFrame* frame) {
+    auto* self = static_cast<RenderCounter*>(user);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    ++self->frames;
+    self->width = frame->width;
+    self->height = frame->height;
+    self->type = frame->type;
+    self->length = frame->length;
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames;
+  }
+};
+
+vesmo::VideoCodec H264Codec(int codec_selected, int width, int height) {
+  vesmo::VideoCodec codec;
+  vesmo::VideoCodingModule::Codec(vesmo::kVideoCodecH264, &codec);
+  codec.payloadType = 98;
+  codec.width = static_cast<uint16_t>(width);
+  codec.height = static_cast<uint16_t>(height);
+  codec.maxFramerate = 15;
+  codec.codecSelected = codec_selected;
+  return codec;
+}
+
+// An I420 picture whose content moves with the frame number.
+std::vector<uint8_t> MovingPicture(int width, int height, int frame) {
+  std::vector<uint8_t> picture(static_cast<size_t>(width * height * 3 / 2), 128);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) picture[y * width + x] = static_cast<uint8_t>((x + y + frame * 7) & 0xFF);
+  }
+  return picture;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condition();
+}
+
+TEST(WebRTCVideoStreamLoopTest, ReceiveChannelRendersWhatASendingStreamSent) {
+  LiveChannelsRestored restored;
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 180;
+  constexpr int kFrames = 30;
+  WebRTCVideoStream sender(1);
+  WebRTCVideoStream receiver(1);
+  int32_t recv_id = 0;
+  const PacketPump::Delivery to_receiver_rtp = [&](const std::vector<uint8_t>& p) {
+    receiver.IncomingRTP(recv_id, p.data(), p.size(), 0);
+  };
+  const PacketPump::Delivery to_receiver_rtcp = [&](const std::vector<uint8_t>& p) {
+    receiver.IncomingRTCP(p.data(), p.size());
+  };
+  const PacketPump::Delivery to_sender_rtcp = [&](const std::vector<uint8_t>& p) {
+    sender.IncomingRTCP(p.data(), p.size());
+  };
+  PacketPump pump;
+  Route sender_rtp{&pump, &to_receiver_rtp};
+  Route sender_rtcp{&pump, &to_receiver_rtcp};
+  Route receiver_rtcp{&pump, &to_sender_rtcp};
+  // However the test ends, the streams stop posting and the pump stops
+  // delivering before either stream goes.
+  struct Unwire {
+    std::function<void()> run;
+    ~Unwire() { run(); }
+  } unwire{[&] {
+    sender.RegisterSendTransport(nullptr, nullptr, nullptr, nullptr);
+    receiver.RegisterSendTransport(nullptr, nullptr, nullptr, nullptr);
+    pump.Stop();
+  }};
+
+  WebRTCVideoRecvChannelAPI* channel = receiver.CreateRecvChannel(98, "H264", 0, 0, "remote", true);
+  ASSERT_NE(channel, nullptr);
+  recv_id = channel->GetChannelId();
+  ASSERT_EQ(receiver.setRecvCodecPayloadId(recv_id, 98, H264Codec(0, kWidth, kHeight)), 0);
+  RenderCounter rendered;
+  ASSERT_EQ(receiver.RegisterRenderFrameCallbak(recv_id, &RenderCounter::Render, &rendered), 0);
+  receiver.RegisterSendTransport(&Route::Send, &receiver_rtcp, &Route::Send, &receiver_rtcp);
+  receiver.StartRecv(recv_id);
+
+  sender.RegisterSendTransport(&Route::Send, &sender_rtp, &Route::Send, &sender_rtcp);
+  ASSERT_NE(sender.CreateSendChannel(98, "H264", 0, 0, "camera video"), nullptr);
+  ASSERT_EQ(sender.SetSendCodecPayload(98, H264Codec(0, kWidth, kHeight)), 0);
+  ASSERT_EQ(sender.StartSend(), 0);
+
+  VideoQOSStatistics statistics{};
+  // The first read only opens the window.
+  EXPECT_EQ(receiver.GetVideoRecvQOSStatistics(recv_id, &statistics), -1);
+
+  vesmo::Clock* clock = vesmo::Clock::GetRealTimeClock();
+  for (int i = 0; i < kFrames; ++i) {
+    const std::vector<uint8_t> picture = MovingPicture(kWidth, kHeight, i);
+    EXPECT_EQ(sender.IncomingCaptureData(picture.data(), static_cast<int32_t>(picture.size()), kWidth, kHeight, 0,
+                                         static_cast<uint32_t>(i * 6000), clock->TimeInMilliseconds(), 0, 0.0),
+              0);
+    // The capture cadence the encoder expects.
+    std::this_thread::sleep_for(std::chrono::milliseconds(66));
+  }
+  EXPECT_TRUE(WaitFor([&] { return rendered.count() >= kFrames; })) << rendered.count() << " rendered";
+  {
+    std::lock_guard<std::mutex> lock(rendered.mutex);
+    EXPECT_EQ(rendered.width, kWidth);
+    EXPECT_EQ(rendered.height, kHeight);
+    EXPECT_EQ(rendered.type, 0);
+    EXPECT_EQ(rendered.length, kWidth * kHeight * 3 / 2);
+  }
+  EXPECT_EQ(receiver.GetVideoRecvQOSStatistics(recv_id, &statistics), 0);
+  EXPECT_GT(statistics.infps + statistics.outfps, 0u);
+  EXPECT_GT(statistics.inkbps, 0u);
+  EXPECT_EQ(statistics.width, static_cast<uint32_t>(kWidth));
+  EXPECT_EQ(statistics.height, static_cast<uint32_t>(kHeight));
+
+  receiver.StopRecv(recv_id);
+  sender.StopSend();
+}
+
+// A still picture for 100 frames, then one whose content moves everywhere,
+// 30 frames a second on the stream's clock.
+struct ScreenContentCase {
+  const char* name;
+  const char* channel_name;
+  int32_t codec_selected;
+  uint8_t detection;
+  bool detects;
+};
+
+class ScreenContentTest : public SimulatedStreamTest, public ::testing::WithParamInterface<ScreenContentCase> {};
+
+TEST_P(ScreenContentTest, MovingContentSwitchesScreenChannelsToRealtime) {
+  const ScreenContentCase& c = GetParam();
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 180;
+  constexpr int kFrames = 400;
+  ASSERT_NE(stream_->CreateSendChannel(98, "H264", 0, 0, c.channel_name), nullptr);
+  vesmo::VideoCodec codec = H264Codec(c.codec_selected, kWidth, kHeight);
+  codec.mode = vesmo::kScreensharing;
+  codec.enableTextMovieDetect = c.detection;
+  ASSERT_EQ(stream_->SetSendCodecPayload(98, codec), 0);
+  LogCapture log;
+  for (int frame = 0; frame < kFrames && !log.Contains("TextMovieDetect mode change"); ++frame) {
+    const std::vector<uint8_t> picture = MovingPicture(kWidth, kHeight, frame < 100 ? 0 : frame);
+    stream_->IncomingCaptureData(picture.data(), static_cast<int32_t>(picture.size()), kWidth, kHeight, 0,
+                                 static_cast<uint32_t>(frame * 3000), clock_.TimeInMilliseconds(), 0, 0.0);
+    clock_.AdvanceTimeMilliseconds(33);
+  }
+  if (c.detects) {
+    EXPECT_EQ(log.Count("TextMovieDetect mode change from 1 to 0"), 1u);
+    // The record went to the send channel again, now real-time.
+    EXPECT_EQ(log.Count(Prefix("SetSendCodecPayload")), 1u);
+    EXPECT_EQ(log.Count("WebRTCVideoSendChannelAPI::SetSendCodecPayload"), 1u);
+  } else {
+    EXPECT_EQ(log.Count(" detect_mode = "), 0u);
+    EXPECT_EQ(log.Count("TextMovieDetect mode change"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ScreenContentTest,
+    ::testing::Values(ScreenContentCase{"screen_with_selection0_switches", "screen share", 0, 1, true},
+                      ScreenContentCase{"camera_is_not_examined", "camera video", 0, 1, false},
+                      ScreenContentCase{"other_decoder_selection_is_not_examined", "screen share", 3, 1, false},
+                      ScreenContentCase{"detection_off_is_not_examined", "screen share", 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Receive channels across threads ------------------------------------------
+
+// What StopRecv relies on: a holder of the channel keeps it alive through
+// its deletion, and the last holder frees it.
+TEST(WebRTCVideoStreamRecvTest, AHeldChannelOutlivesItsDeletion) {
+  LiveChannelsRestored restored;
+  WebRTCVideoStream stream(1);
+  WebRTCVideoRecvChannelAPI* created = stream.CreateRecvChannel(98, "H264", 0, 0, "remote", true);
+  ASSERT_NE(created, nullptr);
+  const int32_t id = created->GetChannelId();
+  ASSERT_EQ(stream.setRecvCodecPayloadId(id, 98, H264Codec(0, 320, 180)), 0);
+  stream.StartRecv(id);
+  ASSERT_TRUE(ThreadState("VideoDecodingTh", true));
+
+  std::shared_ptr<WebRTCVideoRecvChannelAPI> held = stream.recv_channel(id);
+  std::weak_ptr<WebRTCVideoRecvChannelAPI> watch = held;
+  EXPECT_EQ(stream.DeleteRecvChannel(id), 0);
+  EXPECT_EQ(stream.recv_channel(id), nullptr);
+  ASSERT_FALSE(watch.expired());
+  EXPECT_TRUE(held->started());
+  EXPECT_EQ(held->stop(), 0);
+  held.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(ThreadState("VideoDecodingTh", false));
+}
+
+// Two SDK threads stop and delete the same channel at once; under
+// AddressSanitizer neither may touch it after it was freed.
+TEST(WebRTCVideoStreamRecvTest, StopRacingDeleteFreesTheChannelOnce) {
+  LiveChannelsRestored restored;
+  WebRTCVideoStream stream(1);
+  for (int round = 0; round < 20; ++round) {
+    WebRTCVideoRecvChannelAPI* created = stream.CreateRecvChannel(98, "H264", 0, 0, "remote", round % 2 == 0);
+    ASSERT_NE(created, nullptr);
+    const int32_t id = created->GetChannelId();
+    ASSERT_EQ(stream.setRecvCodecPayloadId(id, 98, H264Codec(0, 320, 180)), 0);
+    stream.StartRecv(id);
+    std::atomic<int> ready{0};
+    auto together = [&ready] {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+    };
+    std::thread stopper([&] {
+      together();
+      stream.StopRecv(id);
+    });
+    std::thread deleter([&] {
+      together();
+      EXPECT_EQ(stream.DeleteRecvChannel(id), 0);
+    });
+    stopper.join();
+    deleter.join();
+    EXPECT_EQ(stream.recv_channel(id), nullptr);
+  }
+  EXPECT_FALSE(stream.StreamThreadsStarted());
+  EXPECT_TRUE(ThreadState("VideoDecodingTh", false));
 }
 
 }  // namespace
