@@ -378,6 +378,33 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"encoded_counts_its_length", false, 16, 16, 92, 999, false, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The live-channel count sets every stream's statistics cadence: it counts
+// channels that exist, whatever calls reached them.
+TEST_F(SimulatedStreamTest, LiveCountFollowsTheChannels) {
+  const int32_t before = EngineChannelCounter::LiveChannels();
+  struct Row {
+    const char* name;
+    std::function<void(WebRTCVideoStream&)> call;
+    int32_t live_after;  // relative to before
+  };
+  int32_t recv_id = 0;
+  const Row rows[] = {
+      {"send_channel_created", [](WebRTCVideoStream& s) { s.CreateSendChannel(98, "H264", 0, 0, "a"); }, 1},
+      {"send_channel_replaced", [](WebRTCVideoStream& s) { s.CreateSendChannel(98, "H264", 0, 0, "b"); }, 1},
+      {"recv_channel_created",
+       [&](WebRTCVideoStream& s) { recv_id = s.CreateRecvChannel(98, "H264", 0, 0, "r", true)->GetChannelId(); }, 2},
+      {"unknown_recv_id_deleted", [](WebRTCVideoStream& s) { s.DeleteRecvChannel(99999); }, 2},
+      {"recv_channel_deleted", [&](WebRTCVideoStream& s) { s.DeleteRecvChannel(recv_id); }, 1},
+      {"send_channel_deleted", [](WebRTCVideoStream& s) { s.DeleteSendChannel(); }, 0},
+      {"missing_send_channel_deleted", [](WebRTCVideoStream& s) { s.DeleteSendChannel(); }, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.call(*stream_);
+    EXPECT_EQ(EngineChannelCounter::LiveChannels(), before + row.live_after);
+  }
+}
+
 // Operations that need a send channel, without one.
 TEST_F(SimulatedStreamTest, SendOperationsWithoutSendChannelFail) {
   struct Row {
