@@ -433,6 +433,8 @@ int32_t WebRTCVideoStream::SetSendRtxConfigure(bool enable, int32_t media_payloa
 
 int32_t WebRTCVideoStream::StartSend() {
   RTC_LOG(LS_INFO) << "StartSend" << ": ";
+  // Starting registers with the module process thread (channel lock).
+  vesmo::CritScope channel_lock(&channel_lock_);
   vesmo::CritScope lock(&send_lock_);
   if (!send_channel_) return 0;
   return send_channel_->StartSend();
@@ -440,6 +442,7 @@ int32_t WebRTCVideoStream::StartSend() {
 
 int32_t WebRTCVideoStream::StopSend() {
   RTC_LOG(LS_INFO) << "StopSend" << ": ";
+  vesmo::CritScope channel_lock(&channel_lock_);
   vesmo::CritScope lock(&send_lock_);
   if (!send_channel_) return 0;
   return send_channel_->StopSend();
@@ -636,9 +639,9 @@ WebRTCVideoRecvChannelAPI* WebRTCVideoStream::CreateRecvChannel(uint8_t payload_
 int32_t WebRTCVideoStream::DeleteRecvChannel(int32_t channel_id) {
   RTC_LOG(LS_INFO) << "DeleteRecvChannel this:" << Address() << ", channel_id = " << channel_id;
 
+  vesmo::CritScope channel_lock(&channel_lock_);
   std::shared_ptr<WebRTCVideoRecvChannelAPI> channel;
   {
-    vesmo::CritScope channel_lock(&channel_lock_);
     bool has_send_channel = false;
     {
       vesmo::CritScope send_lock(&send_lock_);
@@ -656,8 +659,8 @@ int32_t WebRTCVideoStream::DeleteRecvChannel(int32_t channel_id) {
     recv_channels_.erase(it);
     if (!has_send_channel && recv_channels_.empty()) StopStreamThread();
   }
-  // Joins the channel's threads unless a StopRecv still holds it; then the
-  // last holder does.
+  // Joins the channel's threads, outside the map lock the render path may
+  // be waiting for.
   channel.reset();
   statistics_->DeleteRecvRecord(channel_id);
   return 0;
@@ -703,6 +706,7 @@ void WebRTCVideoStream::SetRecvRTXConfigure(int32_t channel_id, bool enable, int
 
 void WebRTCVideoStream::StartRecv(int32_t channel_id) {
   RTC_LOG(LS_INFO) << This("StartRecv") << ", channel_id = " << channel_id;
+  vesmo::CritScope channel_lock(&channel_lock_);
   vesmo::ReadLockScoped lock(*channel_map_lock_);
   auto it = recv_channels_.find(channel_id);
   if (it == recv_channels_.end()) {
@@ -714,6 +718,7 @@ void WebRTCVideoStream::StartRecv(int32_t channel_id) {
 
 void WebRTCVideoStream::StopRecv(int32_t channel_id) {
   RTC_LOG(LS_INFO) << This("StopRecv") << ", channel_id = " << channel_id;
+  vesmo::CritScope channel_lock(&channel_lock_);
   std::shared_ptr<WebRTCVideoRecvChannelAPI> channel;
   {
     vesmo::ReadLockScoped lock(*channel_map_lock_);

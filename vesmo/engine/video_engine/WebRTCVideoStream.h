@@ -185,6 +185,9 @@ class WebRTCVideoStream : public vesmo::Transport,
   bool bypass_ = false;
   int64_t bypass_query_time_ms_ = 0;
 
+  // Held wherever channels are made, started, stopped or deleted and the
+  // stream threads start or stop: every registration with the process
+  // threads and their own start and stop happen one at a time.
   vesmo::CriticalSection channel_lock_;
   vesmo::CriticalSection transport_lock_;
   vesmo::CriticalSection send_lock_;

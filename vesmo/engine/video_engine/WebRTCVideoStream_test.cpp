@@ -491,7 +491,9 @@ TEST_F(SimulatedStreamTest, UnknownReceiveChannelIdsGiveTheirTexts) {
     SCOPED_TRACE(row.name);
     LogCapture log;
     EXPECT_EQ(row.call(*stream_), row.result);
-    if (!row.text.empty()) EXPECT_EQ(log.Count(row.text), 1u);
+    if (!row.text.empty()) {
+      EXPECT_EQ(log.Count(row.text), 1u);
+    }
   }
 }
 
@@ -577,7 +579,9 @@ TEST_F(SimulatedStreamTest, PacketsLeaveThroughTheRegisteredTransport) {
     }
     EXPECT_EQ(sdk.rtp_calls, row.registered ? 1 : 0);
     EXPECT_EQ(sdk.rtcp_calls, row.registered ? 1 : 0);
-    if (row.sent) EXPECT_EQ(sdk.last.size(), 8u);
+    if (row.sent) {
+      EXPECT_EQ(sdk.last.size(), 8u);
+    }
   }
   stream_->RegisterSendTransport(nullptr, nullptr, nullptr, nullptr);
 }
