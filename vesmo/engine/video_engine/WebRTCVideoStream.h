@@ -17,6 +17,7 @@
 
 #include "vesmo/branch/modules/bitrate_controller/include/bitrate_controller.h"
 #include "vesmo/branch/rtc_base/critical_section.h"
+#include "vesmo/branch/video/video_send_stream_config.h"
 #include "vesmo/engine/api/include/IMediaEngine.h"
 #include "vesmo/engine/video_engine/WebRTCVideoRecvChannelAPI.h"
 #include "vesmo/engine/video_engine/WebRTCVideoSendChannel.h"
@@ -155,8 +156,75 @@ class WebRTCVideoStream : public vesmo::Transport,
   std::shared_ptr<WebRTCVideoRecvChannelAPI> recv_channel(int32_t channel_id);
   bool StreamThreadsStarted();
 
+  // The configurations CreateSendChannel and CreateRecvChannel build.
+  vesmo::VideoSendStreamConfig BuildSendConfig(uint8_t payload_type, const char* payload_name,
+                                               uint8_t red_payload_type, uint8_t fec_payload_type,
+                                               const char* channel_name) const;
+  VideoRecvStreamConfig BuildRecvConfig(bool render_direct_mode) const;
+  // Bytes a captured frame of this raw type and size must bring; -1 for a
+  // type the stream does not take.
+  static int64_t RequiredCaptureLength(int32_t raw_video_type, int32_t width, int32_t height, int32_t length);
+
  private:
+  using RecvChannelMap = std::map<int32_t, std::shared_ptr<WebRTCVideoRecvChannelAPI>>;
+
+  void CreateRtpRtcpModule();
+  void StartStreamThread();
+  void StopStreamThread();
+  std::string GenerateRtcpCname() const;
+  bool QueryBypass();
+  std::string This(const char* operation) const;
+  std::string Address() const;
+
+  const int8_t stream_mode_;
+  vesmo::Clock* const clock_;
+  std::atomic<VideoStreamEngineCore*> engine_core_{nullptr};
   std::atomic<int32_t> channel_kind_{0};
+
+  // Capture thread only.
+  bool bypass_ = false;
+  int64_t bypass_query_time_ms_ = 0;
+
+  vesmo::CriticalSection channel_lock_;
+  vesmo::CriticalSection transport_lock_;
+  vesmo::CriticalSection send_lock_;
+  std::unique_ptr<vesmo::RWLockWrapper> channel_map_lock_;
+
+  std::unique_ptr<vesmo::VieRemb> remb_;
+  std::unique_ptr<vesmo::BitrateAllocator> bitrate_allocator_;
+  std::unique_ptr<vesmo::CongestionController> congestion_controller_;
+  std::unique_ptr<vesmo::RtcpBandwidthObserver> bandwidth_observer_;
+  std::unique_ptr<vesmo::ProcessThread> module_process_thread_;
+  std::unique_ptr<vesmo::ProcessThread> pacer_thread_;
+  std::unique_ptr<vesmo::CallStats> call_stats_;
+  std::unique_ptr<vesmo::ReceiveStatistics> receive_statistics_;
+  std::unique_ptr<vesmo::EncoderStateFeedback> encoder_state_feedback_;
+  std::unique_ptr<TextMovieDetectWrapper> text_movie_detect_;
+  std::unique_ptr<vesmo::SendStatisticsProxy> stats_proxy_;
+  std::unique_ptr<vesmo::RtpRtcp> rtp_rtcp_;
+  std::unique_ptr<VideoStreamStatistics> statistics_;
+
+  // Under the send lock.
+  std::unique_ptr<WebRTCVideoSendChannelAPI> send_channel_;
+  vesmo::VideoCodec codec_;
+  bool missing_send_channel_logged_ = false;
+
+  // Under the channel map lock. Shared so that a channel stopped outside
+  // the lock outlives a concurrent deletion.
+  RecvChannelMap recv_channels_;
+
+  // Under the channel lock.
+  bool stream_threads_started_ = false;
+
+  std::atomic<uint32_t> min_bitrate_bps_{kDefaultMinBitrateBps};
+  std::atomic<uint32_t> start_bitrate_bps_{kDefaultStartBitrateBps};
+  std::atomic<uint32_t> max_bitrate_bps_{kDefaultMaxBitrateBps};
+  std::atomic<uint32_t> target_bitrate_bps_{0};
+  std::atomic<bool> muted_{false};
+
+  // Under the transport lock.
+  SendTransport send_transport_{nullptr, nullptr, nullptr, nullptr};
+  ExternalEncoderCallback external_encoder_{nullptr, nullptr, nullptr};
 };
 
 }  // namespace ime
