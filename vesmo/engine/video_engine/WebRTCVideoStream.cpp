@@ -23,6 +23,7 @@
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/modules/video_coding/jitter_buffer.h"
+#include "vesmo/tmr/text_movie_detect_impl.h"
 #include "vesmo/video/text_movie_detect_wrapper.h"
 
 namespace ime {
@@ -69,7 +70,9 @@ WebRTCVideoStream::WebRTCVideoStream(int8_t stream_mode, vesmo::Clock* clock)
   receive_statistics_ = vesmo::ReceiveStatistics::Create(clock_);
   encoder_state_feedback_ = std::make_unique<vesmo::EncoderStateFeedback>();
   channel_map_lock_ = vesmo::RWLockWrapper::CreateRWLock();
-  text_movie_detect_ = std::make_unique<TextMovieDetectWrapper>();
+  // The detector's one-second segments follow the stream's clock.
+  text_movie_detect_ = std::make_unique<TextMovieDetectWrapper>(std::make_unique<tmr::TextMovieDetectImpl>(
+      [clock = clock_] { return clock->TimeInMilliseconds(); }));
   statistics_ = std::make_unique<VideoStreamStatistics>(clock_, this, this);
   statistics_->SetStreamQualityCallback([this](uint8_t fraction_lost, int64_t rtt_ms) {
     VideoStreamEngineCore* core = engine_core_.load();
@@ -451,8 +454,7 @@ bool WebRTCVideoStream::QueryBypass() {
   return bypass_;
 }
 
-int64_t WebRTCVideoStream::RequiredCaptureLength(int32_t raw_video_type, int32_t width, int32_t height,
-                                                 int32_t length) {
+int64_t WebRTCVideoStream::RequiredCaptureLength(int32_t raw_video_type, int32_t width, int32_t height) {
   const int64_t w = width;
   const int64_t h = height;
   switch (raw_video_type) {
@@ -465,10 +467,7 @@ int64_t WebRTCVideoStream::RequiredCaptureLength(int32_t raw_video_type, int32_t
     default:
       break;
   }
-  if (IsOneOf(raw_video_type, kEncodedKeyFrameTypes) || IsOneOf(raw_video_type, kEncodedDeltaFrameTypes)) {
-    (void)length;
-    return 1;
-  }
+  if (IsOneOf(raw_video_type, kEncodedKeyFrameTypes) || IsOneOf(raw_video_type, kEncodedDeltaFrameTypes)) return 1;
   return -1;
 }
 
@@ -481,10 +480,9 @@ int32_t WebRTCVideoStream::IncomingCaptureData(const uint8_t* data, int32_t leng
 
   // The SDK passes the byte count in the length; a frame that cannot hold
   // its picture is refused before anything reads it.
-  const int64_t required = RequiredCaptureLength(raw_video_type, width, height, length);
-  if (required >= 0) {
+  if (RequiredCaptureLength(raw_video_type, 1, 1) > 0) {
     const bool size_ok = width > 0 && height > 0 && width <= kMaxCaptureSide && height <= kMaxCaptureSide;
-    if (data == nullptr || !size_ok || length < required) {
+    if (data == nullptr || !size_ok || length < RequiredCaptureLength(raw_video_type, width, height)) {
       RTC_LOG(LS_ERROR) << This("IncomingCaptureData") << ", invalid frame, data:" << (data != nullptr)
                         << ", width:" << width << ", height:" << height << ", length:" << length
                         << ", type:" << raw_video_type;
@@ -742,10 +740,8 @@ int32_t WebRTCVideoStream::RequestRemoteKeyFrame(int32_t channel_id) {
 
 int32_t WebRTCVideoStream::IncomingRTP(int32_t channel_id, const uint8_t* packet, size_t length,
                                        int64_t packet_time_us) {
-  if (statistics_->CountIncomingRtp(channel_id, length) != 0) {
-    RTC_LOG(LS_ERROR) << This("IncomingRTP") << ", Can not find channel[" << channel_id << "]";
-    return -1;
-  }
+  // The statistics log an id without record themselves.
+  if (statistics_->CountIncomingRtp(channel_id, length) != 0) return -1;
   vesmo::ReadLockScoped lock(*channel_map_lock_);
   auto it = recv_channels_.find(channel_id);
   if (it == recv_channels_.end()) {
