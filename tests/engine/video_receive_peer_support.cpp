@@ -112,23 +112,19 @@ const CameraCapture& SharedCameraCapture() {
   return capture;
 }
 
-void PlayIntoStream(ime::WebRTCVideoStream& stream, int32_t channel_id, const CameraCapture& capture,
-                    const DatagramEdit& edit) {
+void PlayIntoStream(ime::WebRTCVideoStream& stream, int32_t channel_id, const CameraCapture& capture) {
   if (capture.stream.packets.empty()) return;
   const uint32_t first_timestamp = capture.stream.packets.front().timestamp;
   const auto start = std::chrono::steady_clock::now();
-  for (size_t index = 0; index < capture.stream.packets.size(); ++index) {
-    const CapturedPacket& packet = capture.stream.packets[index];
+  for (const CapturedPacket& packet : capture.stream.packets) {
     // 90 kHz: the sender's pace, whatever the machine does meanwhile.
     const auto due = start + std::chrono::microseconds((static_cast<int64_t>(packet.timestamp - first_timestamp)) *
                                                        1000 / 90);
     std::this_thread::sleep_until(due);
-    Bytes datagram = packet.data;
-    if (edit && !edit(index, &datagram)) continue;
     const int64_t now_us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
-    stream.IncomingRTP(channel_id, datagram.data(), datagram.size(), now_us);
+    stream.IncomingRTP(channel_id, packet.data.data(), packet.data.size(), now_us);
   }
 }
 

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,16 +52,11 @@ struct CameraCapture {
 // Made at the first call: GStreamer sends its 300 pictures once per binary.
 const CameraCapture& SharedCameraCapture();
 
-// A datagram on its way into the stream: a copy the caller may change, or
-// drop by returning false.
-using DatagramEdit = std::function<bool(size_t index, Bytes* datagram)>;
-
 // Hands the capture's datagrams to the channel's IncomingRTP: each frame's
 // packets together, at the real time its RTP timestamp gives after the
 // first (the stream renders on the real clock), with the arrival time as
 // packet time.
-void PlayIntoStream(ime::WebRTCVideoStream& stream, int32_t channel_id, const CameraCapture& capture,
-                    const DatagramEdit& edit = nullptr);
+void PlayIntoStream(ime::WebRTCVideoStream& stream, int32_t channel_id, const CameraCapture& capture);
 
 // The render callback's record: the MD5 of every I420 picture (the bytes the
 // record points at, as ffmpeg hashes a yuv420p frame) and the threads it
