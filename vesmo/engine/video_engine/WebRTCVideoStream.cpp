@@ -289,18 +289,30 @@ WebRTCVideoSendChannelAPI* WebRTCVideoStream::CreateSendChannel(uint8_t payload_
   if (send_channel_) {
     RTC_LOG(LS_ERROR) << "CreateSendChannel this:" << Address() << ", Send channel already exit, delete it and recreat";
     send_channel_.reset();
+    // The live count follows the channels, not the calls.
+    EngineChannelCounter::Update(false);
   }
   send_channel_ = WebRTCVideoSendChannelAPI::Create(
       this, EngineChannelCounter::NextChannelId(), 0, config, rtp_rtcp_.get(), module_process_thread_.get(),
       congestion_controller_.get(), bitrate_allocator_.get(), remb_.get(), stats_proxy_.get(),
       encoder_state_feedback_.get(), clock_);
-  if (send_channel_) send_channel_->SetChannelKind(channel_kind_.load());
+  if (!send_channel_) {
+    EngineChannelCounter::Update(false);
+    return nullptr;
+  }
+  send_channel_->SetChannelKind(channel_kind_.load());
   return send_channel_.get();
 }
 
 int32_t WebRTCVideoStream::DeleteSendChannel() {
   RTC_LOG(LS_INFO) << "DeleteSendChannel this:" << Address();
-  EngineChannelCounter::Update(false);
+  bool existed = false;
+  {
+    vesmo::CritScope send_lock(&send_lock_);
+    existed = send_channel_ != nullptr;
+  }
+  // A deletion of nothing leaves the live count alone.
+  if (existed) EngineChannelCounter::Update(false);
   statistics_->DeleteSendRecord();
 
   vesmo::CritScope channel_lock(&channel_lock_);
@@ -623,7 +635,6 @@ WebRTCVideoRecvChannelAPI* WebRTCVideoStream::CreateRecvChannel(uint8_t payload_
 
 int32_t WebRTCVideoStream::DeleteRecvChannel(int32_t channel_id) {
   RTC_LOG(LS_INFO) << "DeleteRecvChannel this:" << Address() << ", channel_id = " << channel_id;
-  EngineChannelCounter::Update(false);
 
   std::shared_ptr<WebRTCVideoRecvChannelAPI> channel;
   {
@@ -640,6 +651,7 @@ int32_t WebRTCVideoStream::DeleteRecvChannel(int32_t channel_id) {
                         << "] in recv channels";
       return -1;
     }
+    EngineChannelCounter::Update(false);
     channel = std::move(it->second);
     recv_channels_.erase(it);
     if (!has_send_channel && recv_channels_.empty()) StopStreamThread();

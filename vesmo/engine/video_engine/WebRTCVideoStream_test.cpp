@@ -125,29 +125,81 @@ TEST(WebRTCVideoStreamTest, CnamesAreRandomPerConfiguration) {
             stream.BuildSendConfig(98, "H264", 0, 0, "x").rtp.c_name);
 }
 
-TEST(WebRTCVideoStreamTest, FirstChannelStartsThreadsAndLastChannelStopsThem) {
+// Each step creates or deletes one channel; after it the stream threads run
+// or not.
+enum class Op { kCreateSend, kDeleteSend, kCreateRecv, kDeleteRecv };
+struct ThreadStep {
+  Op op;
+  bool running;
+};
+struct ThreadCase {
+  const char* name;
+  std::vector<ThreadStep> steps;
+};
+
+class StreamThreadTest : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(StreamThreadTest, FirstChannelStartsTheThreadsAndTheLastStopsThem) {
   LiveChannelsRestored restored;
   WebRTCVideoStream stream(1);
   EXPECT_FALSE(stream.StreamThreadsStarted());
+  EXPECT_FALSE(stream.rtp_rtcp()->Sending());
+  EXPECT_FALSE(stream.rtp_rtcp()->SendingMedia());
+  EXPECT_EQ(stream.rtp_rtcp()->RTCP(), vesmo::kRtcpCompound);
   ASSERT_TRUE(ThreadState(kModuleThread, false));
+  ASSERT_TRUE(ThreadState(kPacerThread, false));
+  int32_t recv_id = 0;
+  int step_number = 0;
+  for (const ThreadStep& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(++step_number));
+    switch (step.op) {
+      case Op::kCreateSend:
+        ASSERT_NE(stream.CreateSendChannel(98, "H264", 0, 0, "camera video"), nullptr);
+        break;
+      case Op::kDeleteSend:
+        EXPECT_EQ(stream.DeleteSendChannel(), 0);
+        break;
+      case Op::kCreateRecv: {
+        WebRTCVideoRecvChannelAPI* channel = stream.CreateRecvChannel(98, "H264", 0, 0, "remote", true);
+        ASSERT_NE(channel, nullptr);
+        recv_id = channel->GetChannelId();
+        break;
+      }
+      case Op::kDeleteRecv:
+        EXPECT_EQ(stream.DeleteRecvChannel(recv_id), 0);
+        break;
+    }
+    EXPECT_EQ(stream.StreamThreadsStarted(), step.running);
+    EXPECT_TRUE(ThreadState(kModuleThread, step.running));
+    EXPECT_TRUE(ThreadState(kPacerThread, step.running));
+  }
+}
 
-  ASSERT_NE(stream.CreateSendChannel(98, "H264", 0, 0, "camera video"), nullptr);
-  WebRTCVideoRecvChannelAPI* recv = stream.CreateRecvChannel(98, "H264", 0, 0, "remote", true);
-  ASSERT_NE(recv, nullptr);
-  EXPECT_TRUE(stream.StreamThreadsStarted());
-  EXPECT_TRUE(ThreadState(kModuleThread, true));
-  EXPECT_TRUE(ThreadState(kPacerThread, true));
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, StreamThreadTest,
+    ::testing::Values(
+        ThreadCase{"send_then_recv_send_deleted_first",
+                   {{Op::kCreateSend, true},
+                    {Op::kCreateRecv, true},
+                    {Op::kDeleteSend, true},
+                    {Op::kDeleteRecv, false}}},
+        ThreadCase{"recv_then_send_recv_deleted_first",
+                   {{Op::kCreateRecv, true},
+                    {Op::kCreateSend, true},
+                    {Op::kDeleteRecv, true},
+                    {Op::kDeleteSend, false}}},
+        ThreadCase{"send_alone", {{Op::kCreateSend, true}, {Op::kDeleteSend, false}}},
+        ThreadCase{"recv_alone", {{Op::kCreateRecv, true}, {Op::kDeleteRecv, false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-  // The receive channel keeps them running.
+TEST(WebRTCVideoStreamTest, StoppedThreadsAreReportedAsSuch) {
+  LiveChannelsRestored restored;
+  WebRTCVideoStream stream(1);
+  LogCapture log;
+  // No channel ever existed: the deletion finds the threads stopped.
   EXPECT_EQ(stream.DeleteSendChannel(), 0);
-  EXPECT_TRUE(stream.StreamThreadsStarted());
-  EXPECT_TRUE(ThreadState(kModuleThread, true));
-  EXPECT_TRUE(ThreadState(kPacerThread, true));
-
-  EXPECT_EQ(stream.DeleteRecvChannel(recv->GetChannelId()), 0);
-  EXPECT_FALSE(stream.StreamThreadsStarted());
-  EXPECT_TRUE(ThreadState(kModuleThread, false));
-  EXPECT_TRUE(ThreadState(kPacerThread, false));
+  EXPECT_TRUE(log.Contains("StopStream, this:"));
+  EXPECT_TRUE(log.Contains(" - stream is already stoped."));
 }
 
 // --- Tests on a simulated clock ---------------------------------------------
@@ -326,6 +378,33 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"encoded_counts_its_length", false, 16, 16, 92, 999, false, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The live-channel count sets every stream's statistics cadence: it counts
+// channels that exist, whatever calls reached them.
+TEST_F(SimulatedStreamTest, LiveCountFollowsTheChannels) {
+  const int32_t before = EngineChannelCounter::LiveChannels();
+  struct Row {
+    const char* name;
+    std::function<void(WebRTCVideoStream&)> call;
+    int32_t live_after;  // relative to before
+  };
+  int32_t recv_id = 0;
+  const Row rows[] = {
+      {"send_channel_created", [](WebRTCVideoStream& s) { s.CreateSendChannel(98, "H264", 0, 0, "a"); }, 1},
+      {"send_channel_replaced", [](WebRTCVideoStream& s) { s.CreateSendChannel(98, "H264", 0, 0, "b"); }, 1},
+      {"recv_channel_created",
+       [&](WebRTCVideoStream& s) { recv_id = s.CreateRecvChannel(98, "H264", 0, 0, "r", true)->GetChannelId(); }, 2},
+      {"unknown_recv_id_deleted", [](WebRTCVideoStream& s) { s.DeleteRecvChannel(99999); }, 2},
+      {"recv_channel_deleted", [&](WebRTCVideoStream& s) { s.DeleteRecvChannel(recv_id); }, 1},
+      {"send_channel_deleted", [](WebRTCVideoStream& s) { s.DeleteSendChannel(); }, 0},
+      {"missing_send_channel_deleted", [](WebRTCVideoStream& s) { s.DeleteSendChannel(); }, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.call(*stream_);
+    EXPECT_EQ(EngineChannelCounter::LiveChannels(), before + row.live_after);
+  }
+}
+
 // Operations that need a send channel, without one.
 TEST_F(SimulatedStreamTest, SendOperationsWithoutSendChannelFail) {
   struct Row {
@@ -415,6 +494,34 @@ TEST_F(SimulatedStreamTest, UnknownReceiveChannelIdsGiveTheirTexts) {
     if (!row.text.empty()) EXPECT_EQ(log.Count(row.text), 1u);
   }
 }
+
+struct RtxCase {
+  const char* name;
+  bool enable;
+  uint32_t rtx_ssrc;
+  int expected_status;
+  uint32_t expected_ssrc;
+};
+
+class SendRtxTest : public SimulatedStreamTest, public ::testing::WithParamInterface<RtxCase> {};
+
+TEST_P(SendRtxTest, RtxSettingsGoToTheModule) {
+  const RtxCase& c = GetParam();
+  stream_->rtp_rtcp()->SetRtxSsrc(1111);
+  LogCapture log;
+  EXPECT_EQ(stream_->SetSendRtxConfigure(c.enable, 98, c.rtx_ssrc, 99), 0);
+  EXPECT_EQ(stream_->rtp_rtcp()->RtxSendStatus(), c.expected_status);
+  EXPECT_EQ(stream_->rtp_rtcp()->RtxSsrc(), c.expected_ssrc);
+  EXPECT_TRUE(log.Contains("SetSendRtxConfigure enable " + std::to_string(c.enable) + " ,rtp_payload 98 ,rtx_ssrc " +
+                           std::to_string(c.rtx_ssrc) + " ,rtx_payload 99"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SendRtxTest,
+                         ::testing::Values(RtxCase{"enable_with_ssrc", true, 2222, vesmo::kRtxRetransmitted, 2222},
+                                           RtxCase{"ssrc_zero_keeps_the_old_one", true, 0, vesmo::kRtxRetransmitted,
+                                                   1111},
+                                           RtxCase{"disable", false, 3333, vesmo::kRtxOff, 3333}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Transport -----------------------------------------------------------------
 
@@ -600,6 +707,31 @@ TEST_F(SimulatedStreamTest, BypassIsAskedAtMostEvery2000Ms) {
     EXPECT_EQ(core.queries, step.queries);
   }
   EXPECT_EQ(core.last_stream, stream_.get());
+}
+
+TEST_F(SimulatedStreamTest, SendSamplesReportTheirQualityToTheEngineCore) {
+  struct QualityCore : FakeEngineCore {
+    void OnVideoStreamQuality(const void* stream, uint8_t fraction_lost, int64_t rtt_ms) override {
+      reports.push_back({stream, fraction_lost, rtt_ms});
+    }
+    struct Report {
+      const void* stream;
+      uint8_t fraction_lost;
+      int64_t rtt_ms;
+    };
+    std::vector<Report> reports;
+  } core;
+  stream_->SetEngineCore(&core);
+  ASSERT_NE(stream_->CreateSendChannel(98, "H264", 0, 0, "camera video"), nullptr);
+  UnsupportedFrame();  // opens the sample
+  stream_->OnNetworkChanged(500000, 64, 100);
+  stream_->OnNetworkChanged(500000, 32, 60);
+  clock_.AdvanceTimeMilliseconds(EngineChannelCounter::StatisticsSampleIntervalMs());
+  UnsupportedFrame();  // takes it
+  ASSERT_EQ(core.reports.size(), 1u);
+  EXPECT_EQ(core.reports[0].stream, stream_.get());
+  EXPECT_EQ(core.reports[0].fraction_lost, 48);
+  EXPECT_EQ(core.reports[0].rtt_ms, 80);
 }
 
 TEST_F(SimulatedStreamTest, BypassedFramesAreCountedButNotEncoded) {
@@ -877,6 +1009,34 @@ TEST(WebRTCVideoStreamRecvTest, AHeldChannelOutlivesItsDeletion) {
   EXPECT_TRUE(watch.expired());
   EXPECT_TRUE(ThreadState("VideoDecodingTh", false));
 }
+
+struct DirectModeCase {
+  const char* name;
+  bool render_direct_mode;
+  bool smoothing_thread;
+};
+
+class RenderDirectModeTest : public ::testing::TestWithParam<DirectModeCase> {};
+
+TEST_P(RenderDirectModeTest, DirectModeChannelsHaveNoSmoothingThread) {
+  LiveChannelsRestored restored;
+  WebRTCVideoStream stream(1);
+  WebRTCVideoRecvChannelAPI* channel =
+      stream.CreateRecvChannel(98, "H264", 0, 0, "remote", GetParam().render_direct_mode);
+  ASSERT_NE(channel, nullptr);
+  ASSERT_EQ(stream.setRecvCodecPayloadId(channel->GetChannelId(), 98, H264Codec(0, 320, 180)), 0);
+  stream.StartRecv(channel->GetChannelId());
+  EXPECT_TRUE(ThreadState("VideoDecodingTh", true));
+  EXPECT_TRUE(ThreadState("IncomingVideoSt", GetParam().smoothing_thread));
+  stream.StopRecv(channel->GetChannelId());
+  EXPECT_TRUE(ThreadState("VideoDecodingTh", false));
+  EXPECT_TRUE(ThreadState("IncomingVideoSt", false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RenderDirectModeTest,
+                         ::testing::Values(DirectModeCase{"direct_mode", true, false},
+                                           DirectModeCase{"smoothing", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two SDK threads stop and delete the same channel at once; under
 // AddressSanitizer neither may touch it after it was freed.
