@@ -319,23 +319,44 @@ def h264_testsrc(params):
     payloader then sends SPS and PPS before every IDR slice, inside the picture, where a raw H.264
     reader such as ffmpeg's takes them for the start of the next one. I420, as a camera gives: left to
     negotiate, videotestsrc offers 4:4:4 first and x264 encodes High 4:4:4, which OpenH264 cannot read."""
+    return _x264_tee("h264_testsrc", params, TESTSRC_FRAMES, 100, framerate=30, key_int_max=60)
+
+
+CAMERA_TESTSRC_FRAMES = 300
+
+
+def h264_camera_testsrc(params):
+    """videotestsrc ! I420 640x360 at 15/s ! x264enc tune=zerolatency key-int-max=300 sliced-threads=false
+    option-string=scenecut=0 ! video/x-h264,profile=constrained-baseline, teed as h264_testsrc into
+    rtph264pay config-interval=-1 mtu=1200 pt=<pt, 98> towards port and into the Annex B file: a camera's
+    stream as the engine's receive channel gets it. One key frame in 300 pictures: x264's scene-cut test
+    would put an IDR picture about every 100 of videotestsrc's."""
+    return _x264_tee("h264_camera_testsrc", params, CAMERA_TESTSRC_FRAMES, 98, framerate=15, key_int_max=300,
+                     profile="constrained-baseline", options="scenecut=0")
+
+
+def _x264_tee(recipe, params, default_frames, default_pt, framerate, key_int_max, profile=None, options=None):
+    """The x264 test stream, teed into RTP towards port and into the Annex B file it carries."""
     location = params.get("file")
-    frames = params.get("frames", TESTSRC_FRAMES)
-    payload_type = params.get("pt", 100)
+    frames = params.get("frames", default_frames)
+    payload_type = params.get("pt", default_pt)
     if not isinstance(location, str) or not isinstance(frames, int) or frames <= 0 \
             or not isinstance(payload_type, int) or not 0 <= payload_type <= 127:
         raise RecipeError("want {\"file\": path, \"port\": n, \"frames\": n, \"pt\": 0..127}")
     host, (port,) = _destination(params, "port")
-    run = Pipeline("h264_testsrc")
+    run = Pipeline(recipe)
     gsocket, local_port = _udp_socket()
     sink = _make("udpsink", host=host, port=port, sync=False)
     sink.set_property("socket", gsocket)
     tee = _make("tee")
-    _link_all(run.pipeline, [
-        _make("videotestsrc", num_buffers=frames),
-        _make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,format=I420,width=640,height=360,framerate=30/1")),
-        _make("x264enc", tune="zerolatency", key_int_max=60, sliced_threads=False),
-        tee])
+    raw_caps = "video/x-raw,format=I420,width=640,height=360,framerate=%d/1" % framerate
+    chain = [_make("videotestsrc", num_buffers=frames), _make("capsfilter", caps=Gst.Caps.from_string(raw_caps)),
+             _make("x264enc", tune="zerolatency", key_int_max=key_int_max, sliced_threads=False)]
+    if options is not None:
+        chain[-1].set_property("option-string", options)
+    if profile is not None:
+        chain.append(_make("capsfilter", caps=Gst.Caps.from_string("video/x-h264,profile=%s" % profile)))
+    _link_all(run.pipeline, chain + [tee])
     # A queue per branch: each sink prerolls on its own thread.
     rtp_branch = [_make("queue"), _make("rtph264pay", config_interval=-1, mtu=1200, pt=payload_type), sink]
     file_branch = [_make("queue"), _make("h264parse"),
@@ -664,6 +685,9 @@ def missing_by_recipe():
 RECIPES["h264_testsrc"] = h264_testsrc
 RTCP_ELEMENTS["h264_testsrc"] = ("videotestsrc", "capsfilter", "x264enc", "tee", "queue", "rtph264pay", "udpsink",
                                  "h264parse", "filesink")
+# The camera's stream of the receive channel tests.
+RECIPES["h264_camera_testsrc"] = h264_camera_testsrc
+RTCP_ELEMENTS["h264_camera_testsrc"] = RTCP_ELEMENTS["h264_testsrc"]
 
 
 def pcmu_receive(params):

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <sstream>
+#include <utility>
 
 #include "vesmo/branch/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
@@ -17,6 +19,78 @@
 #include "vesmo/video/vie_receiver.h"
 
 namespace ime {
+namespace {
+
+// The stream's receive statistics take one callback of each kind, yet every
+// receive channel of the stream wants the figures of its own SSRC: while
+// channels play, the receive statistics report to one fan-out that tells
+// each of them, and a channel that stops leaves the others theirs.
+class ReceiveStatisticsFanOut : public vesmo::RtcpStatisticsCallback, public vesmo::StreamDataCountersCallback {
+ public:
+  using Sink = std::pair<vesmo::RtcpStatisticsCallback*, vesmo::StreamDataCountersCallback*>;
+
+  void Add(const Sink& sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
+  }
+  // True when no sink is left.
+  bool Remove(const Sink& sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+    return sinks_.empty();
+  }
+
+  void StatisticsUpdated(const vesmo::RtcpStatistics& statistics, uint32_t ssrc) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Sink& sink : sinks_) sink.first->StatisticsUpdated(statistics, ssrc);
+  }
+  void CNameChanged(const char* cname, uint32_t ssrc) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Sink& sink : sinks_) sink.first->CNameChanged(cname, ssrc);
+  }
+  void DataCountersUpdated(const vesmo::StreamDataCounters& counters, uint32_t ssrc) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Sink& sink : sinks_) sink.second->DataCountersUpdated(counters, ssrc);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Sink> sinks_;
+};
+
+// Never destroyed: channels may stop during static destruction.
+std::mutex& FanOutLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::map<vesmo::ReceiveStatistics*, std::unique_ptr<ReceiveStatisticsFanOut>>& FanOuts() {
+  static auto* fan_outs = new std::map<vesmo::ReceiveStatistics*, std::unique_ptr<ReceiveStatisticsFanOut>>;
+  return *fan_outs;
+}
+
+void JoinReceiveStatistics(vesmo::ReceiveStatistics* statistics, const ReceiveStatisticsFanOut::Sink& sink) {
+  std::lock_guard<std::mutex> lock(FanOutLock());
+  std::unique_ptr<ReceiveStatisticsFanOut>& fan_out = FanOuts()[statistics];
+  const bool first = fan_out == nullptr;
+  if (first) fan_out = std::make_unique<ReceiveStatisticsFanOut>();
+  fan_out->Add(sink);
+  if (first) {
+    statistics->RegisterRtcpStatisticsCallback(fan_out.get());
+    statistics->RegisterRtpStatisticsCallback(fan_out.get());
+  }
+}
+
+void LeaveReceiveStatistics(vesmo::ReceiveStatistics* statistics, const ReceiveStatisticsFanOut::Sink& sink) {
+  std::lock_guard<std::mutex> lock(FanOutLock());
+  auto it = FanOuts().find(statistics);
+  if (it == FanOuts().end() || !it->second->Remove(sink)) return;
+  // Once these return no report is under way into the fan-out.
+  statistics->RegisterRtcpStatisticsCallback(nullptr);
+  statistics->RegisterRtpStatisticsCallback(nullptr);
+  FanOuts().erase(it);
+}
+
+}  // namespace
 
 WebRTCVideoRecvChannel::WebRTCVideoRecvChannel(WebRTCVideoRecvChannelAPI* api, int32_t channel_id,
                                                int32_t number_of_cores, const VideoRecvStreamConfig& config,
@@ -34,6 +108,7 @@ WebRTCVideoRecvChannel::WebRTCVideoRecvChannel(WebRTCVideoRecvChannelAPI* api, i
       call_stats_(call_stats),
       receive_statistics_(receive_statistics),
       remote_bitrate_estimator_(remote_bitrate_estimator),
+      stats_proxy_(std::make_unique<vesmo::ReceiveStatisticsProxy>(config.remote_ssrc, clock)),
       vcm_(vesmo::VideoCodingModule::Create(clock, nullptr, nullptr, this, &keyframe_requester_, this)),
       vie_receiver_(std::make_unique<vesmo::ViEReceiver>(clock, vcm_.get(), remote_bitrate_estimator,
                                                           receive_statistics, this)),
@@ -137,11 +212,13 @@ void WebRTCVideoRecvChannel::InitRegister() {
   RTC_LOG(LS_INFO) << Prefix("WebRTCVideoRecvChannel::InitRegister");
   call_stats_->RegisterStatsObserver(&rtt_observer_);
   rtp_rtcp_->SetKeyFrameRequestMethod(vesmo::kKeyFrameReqFirRtcp);
+  rtp_rtcp_->RegisterRtcpStatisticsCallback(&statistics_relay_);
   vcm_->RegisterReceiveCallback(this);
   vcm_->RegisterFrameTypeCallback(&frame_type_requester_);
   vcm_->RegisterReceiveStatisticsCallback(this);
   vcm_->RegisterDecoderTimingCallback(this);
   vcm_->SetRenderDelay(kRenderDelayMs);
+  JoinReceiveStatistics(receive_statistics_, {&statistics_relay_, &statistics_relay_});
   incoming_video_stream_->SetExpectedRenderDelay(kExpectedRenderDelayMs);
   incoming_video_stream_->SetRenderCallback(this);
   process_thread_->RegisterModule(receive_statistics_);
@@ -157,6 +234,8 @@ void WebRTCVideoRecvChannel::UnInitRegister() {
   process_thread_->DeRegisterModule(vcm_.get());
   process_thread_->DeRegisterModule(vie_sync_.get());
   call_stats_->DeregisterStatsObserver(&rtt_observer_);
+  rtp_rtcp_->DeregisterRtcpStatisticsCallback(&statistics_relay_);
+  LeaveReceiveStatistics(receive_statistics_, {&statistics_relay_, &statistics_relay_});
 }
 
 int32_t WebRTCVideoRecvChannel::StartPlayout() {
@@ -225,23 +304,67 @@ int64_t WebRTCVideoRecvChannel::LastRtt() {
 }
 
 int32_t WebRTCVideoRecvChannel::FrameToRender(vesmo::VideoFrame& frame) {
+  stats_proxy_->OnDecodedFrame();
   incoming_video_stream_->OnFrame(frame);
   return 0;
 }
 
-void WebRTCVideoRecvChannel::OnIncomingPayloadType(int /*payload_type*/) {}
-void WebRTCVideoRecvChannel::OnDecoderImplementationName(const char* /*implementation_name*/) {}
+void WebRTCVideoRecvChannel::OnIncomingPayloadType(int payload_type) {
+  stats_proxy_->OnIncomingPayloadType(payload_type);
+}
+
+void WebRTCVideoRecvChannel::OnDecoderImplementationName(const char* implementation_name) {
+  stats_proxy_->OnDecoderImplementationName(implementation_name);
+}
 
 int32_t WebRTCVideoRecvChannel::Encoded(const vesmo::EncodedImage& /*encoded_image*/,
                                         const vesmo::CodecSpecificInfo* /*codec_specific_info*/,
                                         const vesmo::RTPFragmentationHeader* /*fragmentation*/) {
+  // The proxy keeps no figure of encoded frames.
   return 0;
 }
 
-void WebRTCVideoRecvChannel::OnReceiveRatesUpdated(uint32_t /*bit_rate*/, uint32_t /*frame_rate*/) {}
-void WebRTCVideoRecvChannel::OnDiscardedPacketsUpdated(int /*discarded_packets*/) {}
-void WebRTCVideoRecvChannel::OnFrameCountsUpdated(const vesmo::FrameCounts& /*frame_counts*/) {}
-void WebRTCVideoRecvChannel::OnDecoderTiming(int, int, int, int, int, int, int) {}
+void WebRTCVideoRecvChannel::OnReceiveRatesUpdated(uint32_t bit_rate, uint32_t frame_rate) {
+  stats_proxy_->OnReceiveRatesUpdated(bit_rate, frame_rate);
+}
+
+void WebRTCVideoRecvChannel::OnDiscardedPacketsUpdated(int discarded_packets) {
+  stats_proxy_->OnDiscardedPacketsUpdated(discarded_packets);
+}
+
+void WebRTCVideoRecvChannel::OnFrameCountsUpdated(const vesmo::FrameCounts& frame_counts) {
+  stats_proxy_->OnFrameCountsUpdated(frame_counts);
+}
+
+void WebRTCVideoRecvChannel::OnDecoderTiming(int decode_ms, int max_decode_ms, int current_delay_ms,
+                                             int target_delay_ms, int jitter_buffer_ms, int min_playout_delay_ms,
+                                             int render_delay_ms) {
+  stats_proxy_->OnDecoderTiming(decode_ms, max_decode_ms, current_delay_ms, target_delay_ms, jitter_buffer_ms,
+                                min_playout_delay_ms, render_delay_ms);
+}
+
+vesmo::ReceiveStatisticsProxy::Stats WebRTCVideoRecvChannel::GetReceiveStats() const {
+  vesmo::ReceiveStatisticsProxy::Stats stats = stats_proxy_->GetStats();
+  stats.ssrc = remote_ssrc_.load();
+  return stats;
+}
+
+void WebRTCVideoRecvChannel::StatisticsRelay::StatisticsUpdated(const vesmo::RtcpStatistics& statistics,
+                                                               uint32_t ssrc) {
+  if (ssrc != channel_->remote_ssrc_.load()) return;
+  channel_->stats_proxy_->StatisticsUpdated(statistics, channel_->config_.remote_ssrc);
+}
+
+void WebRTCVideoRecvChannel::StatisticsRelay::CNameChanged(const char* cname, uint32_t ssrc) {
+  if (ssrc != channel_->remote_ssrc_.load()) return;
+  channel_->stats_proxy_->CNameChanged(cname, channel_->config_.remote_ssrc);
+}
+
+void WebRTCVideoRecvChannel::StatisticsRelay::DataCountersUpdated(const vesmo::StreamDataCounters& counters,
+                                                                 uint32_t ssrc) {
+  if (ssrc != channel_->remote_ssrc_.load()) return;
+  channel_->stats_proxy_->DataCountersUpdated(counters, channel_->config_.remote_ssrc);
+}
 
 int32_t WebRTCVideoRecvChannel::OnInitializeDecoder(int8_t /*payload_type*/,
                                                     const char /*payload_name*/[vesmo::kPayloadNameSize],

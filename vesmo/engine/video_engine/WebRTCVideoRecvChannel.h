@@ -17,6 +17,7 @@
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
 #include "vesmo/branch/video/call_stats.h"
 #include "vesmo/branch/video/incoming_video_stream.h"
+#include "vesmo/branch/video/receive_statistics_proxy.h"
 #include "vesmo/branch/video/vie_sync_module.h"
 #include "vesmo/modules/include/video_codec.h"
 #include "vesmo/modules/include/video_frame.h"
@@ -115,6 +116,8 @@ class WebRTCVideoRecvChannel : public vesmo::VCMReceiveCallback,
   vesmo::VideoCodingModule* video_coding_module() const { return vcm_.get(); }
   vesmo::ViEReceiver* vie_receiver() const { return vie_receiver_.get(); }
   vesmo::ViESyncModule* sync_module() const { return vie_sync_.get(); }
+  // The statistics proxy's figures, under the SSRC being received.
+  vesmo::ReceiveStatisticsProxy::Stats GetReceiveStats() const;
 
   // VCMReceiveCallback, on "VideoDecodingThread".
   int32_t FrameToRender(vesmo::VideoFrame& frame) override;
@@ -168,6 +171,19 @@ class WebRTCVideoRecvChannel : public vesmo::VCMReceiveCallback,
    private:
     WebRTCVideoRecvChannel* const channel_;
   };
+  // The RTP side reports every SSRC it sees; this passes on those of the
+  // stream being received. The proxy is keyed by the configuration's SSRC,
+  // which is the module's own: the remote one is learned from the packets.
+  class StatisticsRelay : public vesmo::RtcpStatisticsCallback, public vesmo::StreamDataCountersCallback {
+   public:
+    explicit StatisticsRelay(WebRTCVideoRecvChannel* channel) : channel_(channel) {}
+    void StatisticsUpdated(const vesmo::RtcpStatistics& statistics, uint32_t ssrc) override;
+    void CNameChanged(const char* cname, uint32_t ssrc) override;
+    void DataCountersUpdated(const vesmo::StreamDataCounters& counters, uint32_t ssrc) override;
+
+   private:
+    WebRTCVideoRecvChannel* const channel_;
+  };
   class RttObserver : public vesmo::CallStatsObserver {
    public:
     explicit RttObserver(WebRTCVideoRecvChannel* channel) : channel_(channel) {}
@@ -198,7 +214,10 @@ class WebRTCVideoRecvChannel : public vesmo::VCMReceiveCallback,
   KeyFrameRequester keyframe_requester_{this};
   FrameTypeRequester frame_type_requester_{this};
   RttObserver rtt_observer_{this};
+  StatisticsRelay statistics_relay_{this};
 
+  // Before the coding module: its callbacks reach the proxy until it is gone.
+  const std::unique_ptr<vesmo::ReceiveStatisticsProxy> stats_proxy_;
   std::unique_ptr<vesmo::VideoCodingModule> vcm_;
   std::unique_ptr<vesmo::ViEReceiver> vie_receiver_;
   std::unique_ptr<vesmo::IncomingVideoStream> incoming_video_stream_;

@@ -20,6 +20,7 @@
 #include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/modules/video_coding/receive_test_support.h"
+#include "vesmo/testing/media_header.h"
 #include "vesmo/testing/rtcp_compound.h"
 #include "vesmo/testing/video_send/video_send_fixture.h"
 
@@ -462,6 +463,148 @@ TEST_F(RecvChannelTest, FeedbackNamesEachChannelsRemoteSsrc) {
   first->stop();
   second->stop();
   fixture_.SetSendTransport(nullptr);
+}
+
+// The statistics proxy's figures from every part of the receive path, on a
+// simulated clock with the process threads left to the test.
+class RecvChannelStatisticsTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kRemoteSsrc = 0x5a5a0001;
+  static constexpr uint32_t kOtherSsrc = 0x5a5a0002;
+
+  static VideoSendFixture::Options Manual(vesmo::Clock* clock) {
+    VideoSendFixture::Options options;
+    options.clock = clock;
+    options.start_threads = false;
+    return options;
+  }
+  RecvChannelStatisticsTest()
+      : fixture_(Manual(&clock_)), receive_statistics_(vesmo::ReceiveStatistics::Create(&clock_)) {}
+
+  std::unique_ptr<WebRTCVideoRecvChannelAPI> Playing(int32_t id, uint32_t remote_ssrc) {
+    auto channel = std::make_unique<WebRTCVideoRecvChannelAPI>(
+        &stream_, id, 0, VideoRecvStreamConfig{}, fixture_.rtp_rtcp(), fixture_.module_process_thread(),
+        fixture_.congestion_controller()->GetRemoteBitrateEstimator(false), fixture_.call_stats(),
+        receive_statistics_.get(), &clock_);
+    vesmo::VideoCodec codec;
+    vesmo::VideoCodingModule::Codec(vesmo::kVideoCodecH264, &codec);
+    EXPECT_EQ(channel->SetRecvCodecPayload(98, codec), 0);
+    EXPECT_EQ(channel->start(), 0);
+    channel->channel()->OnIncomingSSRCChanged(remote_ssrc);
+    return channel;
+  }
+  void Received(uint32_t ssrc, int packets) {
+    for (int i = 0; i < packets; ++i) {
+      receive_statistics_->IncomingPacket(vesmo::test::VideoMediaHeader(ssrc, sequence_number_++), 1000, false);
+    }
+  }
+  static int64_t Packets(const WebRTCVideoRecvChannelAPI& channel) {
+    return static_cast<int64_t>(channel.channel()->GetReceiveStats().rtp_stats.transmitted.packets);
+  }
+
+  vesmo::SimulatedClock clock_{100000 * 1000};
+  VideoSendFixture fixture_;
+  std::unique_ptr<vesmo::ReceiveStatistics> receive_statistics_;
+  CountingStream stream_;
+  uint16_t sequence_number_ = 1000;
+};
+
+// A receiver report and the SDES with the CNAME of the sender.
+std::vector<uint8_t> ReportWithCname(uint32_t ssrc, const std::string& cname) {
+  std::vector<uint8_t> packet = {0x80, 201, 0, 1};
+  for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<uint8_t>(ssrc >> shift));
+  std::vector<uint8_t> sdes = {0x81, 202, 0, 0};
+  for (int shift = 24; shift >= 0; shift -= 8) sdes.push_back(static_cast<uint8_t>(ssrc >> shift));
+  sdes.push_back(1);
+  sdes.push_back(static_cast<uint8_t>(cname.size()));
+  sdes.insert(sdes.end(), cname.begin(), cname.end());
+  do sdes.push_back(0);  // the end of the items, then to a full word
+  while (sdes.size() % 4 != 0);
+  sdes[3] = static_cast<uint8_t>(sdes.size() / 4 - 1);
+  packet.insert(packet.end(), sdes.begin(), sdes.end());
+  return packet;
+}
+
+TEST_F(RecvChannelStatisticsTest, EveryPartOfTheReceivePathReachesGetStats) {
+  auto channel = Playing(2, kRemoteSsrc);
+  WebRTCVideoRecvChannel* inner = channel->channel();
+
+  // The receive statistics, for the SSRC being received only.
+  Received(kRemoteSsrc, 3);
+  Received(kOtherSsrc, 2);
+  // RTCP of the sender through the module.
+  const std::vector<uint8_t> rtcp = ReportWithCname(kRemoteSsrc, "peer@corandel");
+  channel->IncomingRTCP(rtcp.data(), rtcp.size());
+  // The jitter buffer's frame counts: a whole key frame.
+  inner->video_coding_module()->IncomingPacket(
+      vesmo::test::kTestPayload, 100, vesmo::test::PlainHeader(1, 3000, 98, vesmo::kVideoFrameKey, true, true));
+  // The coding module's rates and timing once a second.
+  clock_.AdvanceTimeMilliseconds(1000);
+  inner->video_coding_module()->Process();
+  // What the decoder side tells.
+  inner->OnIncomingPayloadType(98);
+  inner->OnDecoderImplementationName("OpenH264");
+  vesmo::VideoFrame frame(vesmo::I420Buffer::Create(64, 48), 9000, 0, vesmo::kVideoRotation_0);
+  inner->FrameToRender(frame);
+  inner->FrameToRender(frame);
+
+  const vesmo::ReceiveStatisticsProxy::Stats stats = inner->GetReceiveStats();
+  struct Row {
+    const char* name;
+    int64_t actual;
+    int64_t expected;
+  };
+  const Row rows[] = {
+      {"ssrc_is_the_remote_one", stats.ssrc, kRemoteSsrc},
+      {"rtp_packets_of_the_remote_ssrc_only", stats.rtp_stats.transmitted.packets, 3},
+      {"cname_from_the_senders_sdes", stats.c_name == "peer@corandel", 1},
+      {"key_frame_counted_by_the_jitter_buffer", stats.frame_counts.key_frames, 1},
+      {"render_delay_from_the_decoder_timing", stats.render_delay_ms, WebRTCVideoRecvChannel::kRenderDelayMs},
+      {"payload_type_of_the_decoder", stats.current_payload_type, 98},
+      {"decoder_name", stats.decoder_implementation_name == "OpenH264", 1},
+      {"decoded_frames_in_the_last_second", stats.decode_frame_rate, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.actual, row.expected);
+  }
+  EXPECT_EQ(channel->stop(), 0);
+}
+
+TEST_F(RecvChannelStatisticsTest, ChannelsOnOneStreamEachCountTheirOwnSsrcAndStoppingOneLeavesTheOther) {
+  auto first = Playing(2, kRemoteSsrc);
+  auto second = Playing(3, kOtherSsrc);
+  Received(kRemoteSsrc, 3);
+  Received(kOtherSsrc, 5);
+  EXPECT_EQ(Packets(*first), 3);
+  EXPECT_EQ(Packets(*second), 5);
+
+  // The second stops: its figures stay as they were, the first goes on.
+  EXPECT_EQ(second->stop(), 0);
+  Received(kRemoteSsrc, 2);
+  Received(kOtherSsrc, 2);
+  EXPECT_EQ(Packets(*first), 5);
+  EXPECT_EQ(Packets(*second), 5);
+
+  // Playing again, it counts again; once both stop nothing is told.
+  EXPECT_EQ(second->start(), 0);
+  Received(kOtherSsrc, 1);
+  EXPECT_EQ(Packets(*second), 8);
+  EXPECT_EQ(first->stop(), 0);
+  EXPECT_EQ(second->stop(), 0);
+  Received(kRemoteSsrc, 4);
+  EXPECT_EQ(Packets(*first), 5);
+}
+
+TEST_F(RecvChannelStatisticsTest, StoppedChannelLeavesTheModulesRtcpCallbacks) {
+  const size_t before = fixture_.rtp_rtcp()->GetRtcpStatisticsCallbacks().size();
+  auto channel = Playing(2, kRemoteSsrc);
+  EXPECT_EQ(fixture_.rtp_rtcp()->GetRtcpStatisticsCallbacks().size(), before + 1);
+  EXPECT_EQ(channel->stop(), 0);
+  EXPECT_EQ(fixture_.rtp_rtcp()->GetRtcpStatisticsCallbacks().size(), before);
+  const std::vector<uint8_t> rtcp = ReportWithCname(kRemoteSsrc, "late@corandel");
+  channel->IncomingRTCP(rtcp.data(), rtcp.size());
+  EXPECT_EQ(channel->channel()->GetReceiveStats().c_name, "");
 }
 
 }  // namespace

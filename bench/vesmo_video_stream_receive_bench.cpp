@@ -1,0 +1,262 @@
+// A video stream's receive path against the bare decoders under it, in one
+// run on the same 600 frames (x264 baseline, 640 x 360 at 30 frames a
+// second, made by ffmpeg at start and cut into RTP packets by our
+// packetizer once: the recorded stream). The path is the SDK's: every
+// packet into WebRTCVideoStream::IncomingRTP, a receive channel in render
+// direct mode, its "VideoDecodingThread" decoding and a callback counting
+// the pictures. The stream's clock is simulated and moves one frame interval
+// per frame handed in, so the pictures are due at once and nothing waits for
+// the real time; a few frames are kept in flight. The references decode the
+// same access units: OpenH264's DecodeFrameNoDelay (beside the channel with
+// the OpenH264 decoder, selection 0) and libavcodec's send/receive (beside
+// selection 2, the platform decoder). Passes of both sides alternate, so
+// drift hits them alike.
+#include <benchmark/benchmark.h>
+#include <wels/codec_api.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "vesmo/branch/modules/rtp_rtcp/source/rtp_format.h"
+#include "vesmo/branch/rtc_base/logging.h"
+#include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/engine/video_engine/WebRTCVideoStream.h"
+#include "vesmo/modules/video_coding/codecs/h264/h264_test_streams.h"
+#include "vesmo/modules/video_coding/receive_test_support.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+constexpr size_t kFrames = 600;
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr uint8_t kFrameRate = 30;
+constexpr uint8_t kPayloadType = 98;
+constexpr size_t kMaxPayload = 1200 - 12;
+constexpr uint32_t kFrameTicks = 3000;  // 90 kHz at 30 frames/s
+constexpr int64_t kFrameIntervalUs = 33333;
+constexpr int64_t kStartUs = 100 * 1000 * 1000;
+constexpr uint32_t kSsrc = 0x1234ABCD;
+// Frames handed in ahead of the last one rendered: the decoding thread never
+// runs dry, and the jitter buffer never fills.
+constexpr int kInFlight = 4;
+// Only against a hang.
+constexpr auto kBound = std::chrono::seconds(30);
+
+struct Frame {
+  std::vector<uint8_t> annexb;  // the access unit
+  bool key = false;
+  std::vector<std::vector<uint8_t>> packets;  // whole RTP datagrams
+};
+
+const std::vector<Frame>& TheStream() {
+  static const std::vector<Frame> frames = [] {
+    std::vector<Frame> out;
+    for (std::vector<uint8_t>& annexb :
+         vesmo::test::MakeDelimitedX264Stream("/tmp/vesmo_video_stream_receive_bench.h264")) {
+      Frame f;
+      f.annexb = std::move(annexb);
+      out.push_back(std::move(f));
+    }
+    uint16_t sequence_number = 1000;
+    uint32_t timestamp = 90000;
+    std::vector<uint8_t> packet(12 + kMaxPayload);
+    for (Frame& f : out) {
+      const auto units = vesmo::test::NalUnits(f.annexb);
+      vesmo::RTPFragmentationHeader fragmentation;
+      fragmentation.Resize(units.size());
+      for (size_t k = 0; k < units.size(); ++k) {
+        fragmentation.fragmentationOffset[k] = units[k].first;
+        fragmentation.fragmentationLength[k] = units[k].second;
+        f.key = f.key || (f.annexb[units[k].first] & 0x1F) == 5;
+      }
+      auto packetizer = vesmo::RtpPacketizer::Create(vesmo::kVideoCodecH264, kMaxPayload,
+                                                     f.key ? vesmo::kVideoFrameKey : vesmo::kVideoFrameDelta);
+      packetizer->SetPayloadData(f.annexb.data(), f.annexb.size(), &fragmentation);
+      size_t length = 0;
+      bool last = false;
+      while (!last && packetizer->NextPacket(packet.data() + 12, &length, &last)) {
+        packet[0] = 0x80;
+        packet[1] = static_cast<uint8_t>((last ? 0x80 : 0) | kPayloadType);
+        packet[2] = static_cast<uint8_t>(sequence_number >> 8);
+        packet[3] = static_cast<uint8_t>(sequence_number);
+        for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<uint8_t>(kSsrc >> (24 - 8 * i));
+        ++sequence_number;
+        f.packets.emplace_back(packet.begin(), packet.begin() + 12 + length);
+      }
+      if (!last || f.packets.empty()) return std::vector<Frame>();
+      timestamp += kFrameTicks;
+    }
+    return out;
+  }();
+  return frames;
+}
+
+// The SDK's render callback: counts the pictures and touches each.
+class Counter {
+ public:
+  static void Render(void* user, const ime::VideoRenderFrame* frame) {
+    auto* self = static_cast<Counter*>(user);
+    benchmark::DoNotOptimize(frame->data[0]);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    ++self->frames_;
+    self->rendered_.notify_all();
+  }
+  // False when the pictures stopped coming.
+  bool WaitFor(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return rendered_.wait_for(lock, kBound, [&] { return frames_ >= count; });
+  }
+  int frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable rendered_;
+  int frames_ = 0;
+};
+
+int32_t DropPacket(void*, const uint8_t*, size_t) { return 0; }
+
+// The receive path from the first packet to the last picture; the stream's
+// set-up and tear-down are left out.
+double StreamPath(const std::vector<Frame>& frames, int32_t codec_selected, int* rendered) {
+  vesmo::SimulatedClock clock(kStartUs);
+  int dummy = 0;
+  ime::WebRTCVideoStream stream(1, &clock);
+  stream.RegisterSendTransport(&DropPacket, &dummy, &DropPacket, &dummy);
+  ime::WebRTCVideoRecvChannelAPI* channel =
+      stream.CreateRecvChannel(kPayloadType, "H264", 0, 0, "camera video", /*render_direct_mode=*/true);
+  const int32_t id = channel->GetChannelId();
+  stream.setRecvCodecPayloadId(
+      id, kPayloadType, vesmo::test::H264ReceiveCodec(kPayloadType, kWidth, kHeight, codec_selected, kFrameRate));
+  Counter counter;
+  stream.RegisterRenderFrameCallbak(id, &Counter::Render, &counter);
+  stream.StartRecv(id);
+
+  const auto start = std::chrono::steady_clock::now();
+  bool flowing = true;
+  for (size_t f = 0; f < frames.size() && flowing; ++f) {
+    if (f > 0) clock.AdvanceTimeMicroseconds(kFrameIntervalUs);
+    for (const auto& packet : frames[f].packets) {
+      stream.IncomingRTP(id, packet.data(), packet.size(), clock.TimeInMicroseconds());
+    }
+    flowing = counter.WaitFor(static_cast<int>(f) + 1 - kInFlight);
+  }
+  if (flowing) counter.WaitFor(static_cast<int>(frames.size()));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  *rendered = counter.frames();
+  stream.StopRecv(id);
+  stream.DeleteRecvChannel(id);
+  return seconds;
+}
+
+int RawOpenH264(const std::vector<Frame>& frames) {
+  ISVCDecoder* decoder = nullptr;
+  WelsCreateDecoder(&decoder);
+  SDecodingParam param;
+  std::memset(&param, 0, sizeof(param));
+  param.uiCpuLoad = 4;
+  param.uiTargetDqLayer = 255;
+  param.eEcActiveIdc = ERROR_CON_SLICE_COPY_CROSS_IDR_FREEZE_RES_CHANGE;
+  param.sVideoProperty.eVideoBsType = static_cast<VIDEO_BITSTREAM_TYPE>(1);
+  decoder->Initialize(&param);
+  int decoded = 0;
+  for (const Frame& f : frames) {
+    uint8_t* planes[3] = {};
+    SBufferInfo info;
+    std::memset(&info, 0, sizeof(info));
+    if (decoder->DecodeFrameNoDelay(f.annexb.data(), static_cast<int>(f.annexb.size()), planes, &info) == 0 &&
+        info.iBufferStatus == 1) {
+      benchmark::DoNotOptimize(planes[0][0]);
+      ++decoded;
+    }
+  }
+  decoder->Uninitialize();
+  WelsDestroyDecoder(decoder);
+  return decoded;
+}
+
+int RawAvcodec(const std::vector<Frame>& frames) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->thread_count = 1;
+  avcodec_open2(context, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<uint8_t> padded;
+  int decoded = 0;
+  for (const Frame& f : frames) {
+    padded.assign(f.annexb.begin(), f.annexb.end());
+    padded.resize(f.annexb.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    packet->data = padded.data();
+    packet->size = static_cast<int>(f.annexb.size());
+    if (avcodec_send_packet(context, packet) == 0 && avcodec_receive_frame(context, frame) == 0) {
+      benchmark::DoNotOptimize(frame->data[0][0]);
+      av_frame_unref(frame);
+      ++decoded;
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return decoded;
+}
+
+void Compare(benchmark::State& state, const char* label, int32_t codec_selected,
+             int (*raw)(const std::vector<Frame>&)) {
+  vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
+  const std::vector<Frame>& frames = TheStream();
+  if (frames.size() != kFrames) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  for (auto _ : state) {
+    double raw_s = 0, path_s = 0;
+    int raw_frames = 0, path_frames = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      raw_frames = raw(frames);
+      raw_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      path_s += StreamPath(frames, codec_selected, &path_frames);
+    }
+    if (path_frames != raw_frames) {
+      state.SkipWithError("the receive path did not render every frame the decoder makes");
+      return;
+    }
+    const double raw_fps = kRounds * raw_frames / raw_s;
+    const double path_fps = kRounds * path_frames / path_s;
+    state.counters["path_fps"] = path_fps;
+    state.counters["raw_fps"] = raw_fps;
+    state.counters["ratio"] = path_fps / raw_fps;
+    std::fprintf(stdout, "\n%s: raw %.1f frames/s, receive path %.1f frames/s (%d and %d frames), ratio %.3f\n", label,
+                 raw_fps, path_fps, raw_frames, path_frames, path_fps / raw_fps);
+  }
+}
+
+void BM_VideoStreamReceiveOverOpenH264(benchmark::State& state) {
+  Compare(state, "video stream receive path (direct mode, OpenH264) / DecodeFrameNoDelay", 0, RawOpenH264);
+}
+
+void BM_VideoStreamReceiveOverAvcodec(benchmark::State& state) {
+  Compare(state, "video stream receive path (direct mode, platform decoder) / avcodec", 2, RawAvcodec);
+}
+
+}  // namespace
+
+BENCHMARK(BM_VideoStreamReceiveOverOpenH264)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoStreamReceiveOverAvcodec)->Iterations(1)->Unit(benchmark::kMillisecond);

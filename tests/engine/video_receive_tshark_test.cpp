@@ -1,0 +1,186 @@
+// The feedback of two receive channels on one video stream, as tshark reads
+// it off loopback: the stream's send transport puts its RTCP on a UDP port
+// of ours, each channel gets GStreamer's camera stream under an SSRC of its
+// own with one packet missing, and asks for a key frame.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/engine/video_receive_peer_support.h"
+#include "tests/support/packet_capture.h"
+#include "vesmo/engine/video_engine/WebRTCVideoStream.h"
+#include "vesmo/modules/video_coding/receive_test_support.h"
+
+namespace corandel::engine_test {
+namespace {
+
+using testsupport::PacketCapture;
+
+constexpr int kProbeRounds = 40;
+// The packets each channel gets: the first picture's, far fewer than it has.
+constexpr size_t kPacketsPerChannel = 16;
+
+// Fields tshark reads from every datagram, each field's occurrences joined
+// by commas. Debian 12's tshark names the feedback's media source SSRC
+// rtcp.mediassrc, and the SSRC a FIR asks a key frame of
+// rtcp.psfb.fir.fci.ssrc.
+const std::vector<std::string> kFields = {"rtcp.pt", "rtcp.rtpfb.fmt", "rtcp.psfb.fmt", "rtcp.mediassrc",
+                                          "rtcp.psfb.fir.fci.ssrc", "rtcp.rtpfb.nack_pid"};
+using Frame = std::map<std::string, std::string>;
+
+std::vector<Frame> ReadFrames(const PacketCapture& capture, int port, size_t count) {
+  std::vector<std::string> arguments = {"-d", "udp.port==" + std::to_string(port) + ",rtcp",
+                                        "-Y", "udp.dstport == " + std::to_string(port),
+                                        "-T", "fields",
+                                        "-E", "separator=|",
+                                        "-E", "occurrence=a",
+                                        "-E", "aggregator=,"};
+  for (const std::string& field : kFields) {
+    arguments.push_back("-e");
+    arguments.push_back(field);
+  }
+  std::vector<Frame> frames;
+  for (const std::string& line : capture.readAtLeast(count, arguments)) {
+    Frame frame;
+    std::stringstream stream(line);
+    std::string value;
+    for (const std::string& field : kFields) {
+      if (!std::getline(stream, value, '|')) value.clear();
+      frame[field] = value;
+    }
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+std::set<std::string> SplitList(const std::string& text) {
+  std::set<std::string> out;
+  std::stringstream stream(text);
+  for (std::string item; std::getline(stream, item, ',');) out.insert(item);
+  return out;
+}
+
+std::string Hex(uint32_t value) {
+  std::ostringstream out;
+  out << "0x" << std::hex;
+  out.width(8);
+  out.fill('0');
+  out << value;
+  return out.str();
+}
+
+bool WaitUntilCapturing(const PacketCapture& capture, LoopbackUdpSocket& from, int probe_port) {
+  const std::vector<std::string> filter = {"-Y", "udp.dstport == " + std::to_string(probe_port)};
+  for (int round = 0; round < kProbeRounds; ++round) {
+    if (!from.SendTo(probe_port, {0})) return false;
+    if (!capture.read(filter).empty()) return true;
+  }
+  return false;
+}
+
+void SetSsrc(Bytes* datagram, uint32_t ssrc) {
+  for (int i = 0; i < 4; ++i) (*datagram)[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+}
+
+TEST(VideoReceiveTsharkTest, TwoChannelsOnOneStreamNameTheirOwnRemoteSsrcInNackAndKeyFrameRequests) {
+  const CameraCapture& capture = SharedCameraCapture();
+  if (!capture.skip_reason.empty()) GTEST_SKIP() << capture.skip_reason;
+  ASSERT_TRUE(capture.setup_error.empty()) << capture.setup_error;
+  ASSERT_GT(capture.stream.frames.front().packets, kPacketsPerChannel);
+
+  LoopbackUdpSocket rtcp_sink;
+  LoopbackUdpSocket rtcp_source;
+  LoopbackUdpSocket probe_sink;
+  std::string why;
+  std::unique_ptr<PacketCapture> tshark = PacketCapture::start(
+      "lo",
+      "udp and (dst port " + std::to_string(rtcp_sink.port()) + " or dst port " + std::to_string(probe_sink.port()) +
+          ")",
+      &why);
+  if (!tshark) GTEST_SKIP() << why;
+  ASSERT_TRUE(WaitUntilCapturing(*tshark, rtcp_source, probe_sink.port()));
+
+  struct Row {
+    const char* name;
+    uint32_t remote_ssrc;
+    size_t missing;  // the packet it never gets
+  };
+  const Row rows[] = {{"first_channel", 0x0A0A0A01, 7}, {"second_channel", 0x0B0B0B02, 13}};
+
+  UdpSendTransport transport{&rtcp_source, rtcp_sink.port()};
+  ime::WebRTCVideoStream stream(1);
+  stream.RegisterSendTransport(&UdpSendTransport::SendRtp, &transport, &UdpSendTransport::SendRtcp, &transport);
+  std::vector<int32_t> ids;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ime::WebRTCVideoRecvChannelAPI* channel =
+        stream.CreateRecvChannel(CameraCapture::kPayloadType, "H264", 0, 0, "camera video", false);
+    ASSERT_NE(channel, nullptr);
+    ids.push_back(channel->GetChannelId());
+    const vesmo::VideoCodec codec = vesmo::test::H264ReceiveCodec(
+        CameraCapture::kPayloadType, CameraCapture::kWidth, CameraCapture::kHeight, 0, CameraCapture::kFrameRate);
+    ASSERT_EQ(stream.setRecvCodecPayloadId(ids.back(), CameraCapture::kPayloadType, codec), 0);
+    stream.StartRecv(ids.back());
+  }
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    for (size_t i = 0; i < kPacketsPerChannel; ++i) {
+      if (i == rows[r].missing) continue;
+      Bytes datagram = capture.stream.packets[i].data;
+      SetSsrc(&datagram, rows[r].remote_ssrc);
+      stream.IncomingRTP(ids[r], datagram.data(), datagram.size(), 0);
+    }
+    EXPECT_EQ(stream.RequestRemoteKeyFrame(ids[r]), 0);
+  }
+
+  // Each row's NACK and FIR, at least; reports come as well.
+  const std::vector<Frame> frames = ReadFrames(*tshark, rtcp_sink.port(), 4);
+  std::map<std::string, std::set<std::string>> nacked;  // media SSRC -> sequence numbers
+  std::set<std::string> key_frame_asked;
+  std::set<std::string> other_feedback_ssrcs;
+  for (const Frame& frame : frames) {
+    const std::set<std::string> rtpfb = SplitList(frame.at("rtcp.rtpfb.fmt"));
+    const std::set<std::string> psfb = SplitList(frame.at("rtcp.psfb.fmt"));
+    const std::set<std::string> media = SplitList(frame.at("rtcp.mediassrc"));
+    if (rtpfb.count("1") != 0 && psfb.empty()) {
+      for (const std::string& ssrc : media) {
+        for (const std::string& pid : SplitList(frame.at("rtcp.rtpfb.nack_pid"))) nacked[ssrc].insert(pid);
+      }
+    }
+    if (psfb.count("4") != 0) {
+      for (const std::string& ssrc : SplitList(frame.at("rtcp.psfb.fir.fci.ssrc"))) key_frame_asked.insert(ssrc);
+    }
+    if (psfb.count("1") != 0 && rtpfb.empty()) {
+      for (const std::string& ssrc : media) key_frame_asked.insert(ssrc);
+    }
+    if (!rtpfb.empty() || !psfb.empty()) {
+      for (const std::string& ssrc : media) {
+        bool known = false;
+        for (const Row& row : rows) known |= ssrc == Hex(row.remote_ssrc);
+        // A FIR's header names no media source (0).
+        if (!known && !(psfb.count("4") != 0 && ssrc == Hex(0))) other_feedback_ssrcs.insert(ssrc);
+      }
+    }
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string ssrc = Hex(row.remote_ssrc);
+    const std::string missing = std::to_string(capture.stream.packets[row.missing].sequence_number);
+    EXPECT_EQ(nacked[ssrc], std::set<std::string>{missing});
+    EXPECT_EQ(key_frame_asked.count(ssrc), 1u);
+  }
+  EXPECT_TRUE(other_feedback_ssrcs.empty()) << *other_feedback_ssrcs.begin();
+  EXPECT_EQ(key_frame_asked.size(), std::size(rows));
+
+  for (int32_t id : ids) {
+    stream.StopRecv(id);
+    EXPECT_EQ(stream.DeleteRecvChannel(id), 0);
+  }
+}
+
+}  // namespace
+}  // namespace corandel::engine_test
