@@ -300,6 +300,8 @@ class Reader {
     const Layer& from = layers_[src];
     if (from.ints) Fail(l, "input " + std::to_string(i) + " is an integer constant; only f32 data is supported");
     std::size_t v = from.outputs[port].value;
+    // A Result's ports, for one, are planned last and never carry a value.
+    if (v == kNone) Fail(l, "input " + std::to_string(i) + " comes from a port that produces no tensor");
     if (index) *index = v;
     return model_->values[v];
   }

@@ -120,6 +120,17 @@ const Refusal kRefusals[] = {
     {"NoBroadcastWithDifferentShapes", "auto_broadcast=\"numpy\"", "auto_broadcast=\"none\"", 4, "do not broadcast"},
     {"DuplicateLayerId", "layer id=\"3\"", "layer id=\"2\"", 4, "layer id given twice"},
     {"NotANumber", "offset=\"0\"", "offset=\"zero\"", 4, "not a valid number"},
+    {"LayerFedByAResult",
+     "<input><port id=\"0\"><dim>1</dim><dim>4</dim></port></input>\n    </layer>\n  </layers>",
+     "<input><port id=\"0\"><dim>1</dim><dim>4</dim></port></input>"
+     "<output><port id=\"1\"><dim>1</dim><dim>4</dim></port></output></layer>"
+     "<layer id=\"4\" name=\"s\" type=\"Sigmoid\"><input><port id=\"0\"><dim>1</dim><dim>4</dim></port></input>"
+     "<output><port id=\"1\"><dim>1</dim><dim>4</dim></port></output></layer>"
+     "<layer id=\"5\" name=\"out2\" type=\"Result\"><input><port id=\"0\"><dim>1</dim><dim>4</dim></port></input>"
+     "</layer></layers>",
+     4, "produces no tensor", "</edges>",
+     "<edge from-layer=\"3\" from-port=\"1\" to-layer=\"4\" to-port=\"0\"/>"
+     "<edge from-layer=\"4\" from-port=\"1\" to-layer=\"5\" to-port=\"0\"/></edges>"},
 };
 
 class ModelReaderRefusalTest : public ::testing::TestWithParam<Refusal> {};
