@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "vesmo/aie/infer/model.h"
 #include "vesmo/aie/infer/xml_reader.h"
@@ -29,6 +30,7 @@ struct Layer {
   std::string name, type;
   const XmlElement* data = nullptr;
   std::vector<Port> inputs, outputs;
+  std::set<std::size_t> port_ids;
   std::size_t line = 0;
   // Producer of each input port: (layer index, output port index).
   std::vector<std::pair<std::size_t, std::size_t>> sources;
@@ -144,12 +146,8 @@ class Reader {
         if (port.dims.size() > kMaxRank) Fail(l, "rank above " + std::to_string(kMaxRank));
       }
       Elements(l, port.dims);
-      for (const Port& other : l.inputs) {
-        if (other.id == port.id) Fail(l, "port " + std::to_string(port.id) + " given twice");
-      }
-      for (const Port& other : l.outputs) {
-        if (other.id == port.id) Fail(l, "port " + std::to_string(port.id) + " given twice");
-      }
+      // A set: a hostile layer may list up to a million ports.
+      if (!l.port_ids.insert(port.id).second) Fail(l, "port " + std::to_string(port.id) + " given twice");
       ports.push_back(std::move(port));
     }
   }

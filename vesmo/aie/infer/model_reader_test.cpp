@@ -120,6 +120,17 @@ const Refusal kRefusals[] = {
     {"NoBroadcastWithDifferentShapes", "auto_broadcast=\"numpy\"", "auto_broadcast=\"none\"", 4, "do not broadcast"},
     {"DuplicateLayerId", "layer id=\"3\"", "layer id=\"2\"", 4, "layer id given twice"},
     {"NotANumber", "offset=\"0\"", "offset=\"zero\"", 4, "not a valid number"},
+    {"TooManyAttributes", "<data auto_broadcast=\"numpy\"/>",
+     "<data auto_broadcast=\"numpy\" a0=\"\" a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" a6=\"\" a7=\"\" a8=\"\" a9=\"\" "
+     "b0=\"\" b1=\"\" b2=\"\" b3=\"\" b4=\"\" b5=\"\" b6=\"\" b7=\"\" b8=\"\" b9=\"\" c0=\"\" c1=\"\" c2=\"\" "
+     "c3=\"\" c4=\"\" c5=\"\" c6=\"\" c7=\"\" c8=\"\" c9=\"\" d0=\"\" d1=\"\" d2=\"\" d3=\"\" d4=\"\" d5=\"\" "
+     "d6=\"\" d7=\"\" d8=\"\" d9=\"\" e0=\"\" e1=\"\" e2=\"\" e3=\"\" e4=\"\" e5=\"\" e6=\"\" e7=\"\" e8=\"\" "
+     "e9=\"\" f0=\"\" f1=\"\" f2=\"\" f3=\"\" f4=\"\" f5=\"\" f6=\"\" f7=\"\" f8=\"\" f9=\"\" g0=\"\" g1=\"\" "
+     "g2=\"\" g3=\"\"/>",
+     4, "too many attributes"},
+    {"PortIdOnInputAndOutput", "<port id=\"2\" precision=\"FP32\" names=\"y\">",
+     "<port id=\"1\" precision=\"FP32\" names=\"y\">", 4, "port 1 given twice", "from-port=\"2\"",
+     "from-port=\"1\""},
     {"LayerFedByAResult",
      "<input><port id=\"0\"><dim>1</dim><dim>4</dim></port></input>\n    </layer>\n  </layers>",
      "<input><port id=\"0\"><dim>1</dim><dim>4</dim></port></input>"

@@ -211,6 +211,7 @@ class Parser {
       SkipSpace();
       std::string value = AttributeValue();
       if (element->attribute(key)) Fail("attribute " + key + " given twice");
+      if (element->attributes.size() >= XmlReader::kMaxAttributes) Fail("too many attributes");
       element->attributes.emplace_back(std::move(key), std::move(value));
     }
     // Content up to the matching end tag.

@@ -26,12 +26,15 @@ struct XmlElement {
 // A strict reader of the XML the models use: one root element, attributes
 // in single or double quotes, the five predefined entities and numeric
 // character references, comments and processing instructions. DOCTYPE and
-// CDATA are refused, as are documents nested deeper than kMaxDepth or with
-// more than kMaxElements elements. Throws Exception naming the line.
+// CDATA are refused, as are documents nested deeper than kMaxDepth, with
+// more than kMaxElements elements or an element with more than
+// kMaxAttributes attributes. Throws Exception naming the line.
 class XmlReader {
  public:
   static constexpr std::size_t kMaxDepth = 32;
   static constexpr std::size_t kMaxElements = 1 << 20;
+  // Duplicates are looked for pairwise; a model's elements carry a handful.
+  static constexpr std::size_t kMaxAttributes = 64;
 
   static std::unique_ptr<XmlElement> Parse(std::string_view text);
 };
