@@ -16,7 +16,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,17 +103,21 @@ class Gate {
  public:
   template <typename F>
   void Pass(F&& f) {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
+    ++inside_;
     if (open_) f();
+    --inside_;
   }
+  // Returns once no call is inside; none starts after.
   void Close() {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
     open_ = false;
+    while (inside_ > 0) std::this_thread::yield();
   }
 
  private:
-  std::shared_mutex mutex_;
-  bool open_ = true;
+  // Plain atomics rather than a lock: the streams call in with their own
+  // locks held, and call out of the gate into each other.
+  std::atomic<bool> open_{true};
+  std::atomic<int> inside_{0};
 };
 
 // What the receive channel rendered: the pattern's index of every frame.
