@@ -23,6 +23,7 @@
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/modules/video_coding/jitter_buffer.h"
+#include "vesmo/tmr/text_movie_detect_impl.h"
 #include "vesmo/video/text_movie_detect_wrapper.h"
 
 namespace ime {
@@ -69,7 +70,9 @@ WebRTCVideoStream::WebRTCVideoStream(int8_t stream_mode, vesmo::Clock* clock)
   receive_statistics_ = vesmo::ReceiveStatistics::Create(clock_);
   encoder_state_feedback_ = std::make_unique<vesmo::EncoderStateFeedback>();
   channel_map_lock_ = vesmo::RWLockWrapper::CreateRWLock();
-  text_movie_detect_ = std::make_unique<TextMovieDetectWrapper>();
+  // The detector's one-second segments follow the stream's clock.
+  text_movie_detect_ = std::make_unique<TextMovieDetectWrapper>(std::make_unique<tmr::TextMovieDetectImpl>(
+      [clock = clock_] { return clock->TimeInMilliseconds(); }));
   statistics_ = std::make_unique<VideoStreamStatistics>(clock_, this, this);
   statistics_->SetStreamQualityCallback([this](uint8_t fraction_lost, int64_t rtt_ms) {
     VideoStreamEngineCore* core = engine_core_.load();
@@ -286,18 +289,30 @@ WebRTCVideoSendChannelAPI* WebRTCVideoStream::CreateSendChannel(uint8_t payload_
   if (send_channel_) {
     RTC_LOG(LS_ERROR) << "CreateSendChannel this:" << Address() << ", Send channel already exit, delete it and recreat";
     send_channel_.reset();
+    // The live count follows the channels, not the calls.
+    EngineChannelCounter::Update(false);
   }
   send_channel_ = WebRTCVideoSendChannelAPI::Create(
       this, EngineChannelCounter::NextChannelId(), 0, config, rtp_rtcp_.get(), module_process_thread_.get(),
       congestion_controller_.get(), bitrate_allocator_.get(), remb_.get(), stats_proxy_.get(),
       encoder_state_feedback_.get(), clock_);
-  if (send_channel_) send_channel_->SetChannelKind(channel_kind_.load());
+  if (!send_channel_) {
+    EngineChannelCounter::Update(false);
+    return nullptr;
+  }
+  send_channel_->SetChannelKind(channel_kind_.load());
   return send_channel_.get();
 }
 
 int32_t WebRTCVideoStream::DeleteSendChannel() {
   RTC_LOG(LS_INFO) << "DeleteSendChannel this:" << Address();
-  EngineChannelCounter::Update(false);
+  bool existed = false;
+  {
+    vesmo::CritScope send_lock(&send_lock_);
+    existed = send_channel_ != nullptr;
+  }
+  // A deletion of nothing leaves the live count alone.
+  if (existed) EngineChannelCounter::Update(false);
   statistics_->DeleteSendRecord();
 
   vesmo::CritScope channel_lock(&channel_lock_);
@@ -418,6 +433,8 @@ int32_t WebRTCVideoStream::SetSendRtxConfigure(bool enable, int32_t media_payloa
 
 int32_t WebRTCVideoStream::StartSend() {
   RTC_LOG(LS_INFO) << "StartSend" << ": ";
+  // Starting registers with the module process thread (channel lock).
+  vesmo::CritScope channel_lock(&channel_lock_);
   vesmo::CritScope lock(&send_lock_);
   if (!send_channel_) return 0;
   return send_channel_->StartSend();
@@ -425,6 +442,7 @@ int32_t WebRTCVideoStream::StartSend() {
 
 int32_t WebRTCVideoStream::StopSend() {
   RTC_LOG(LS_INFO) << "StopSend" << ": ";
+  vesmo::CritScope channel_lock(&channel_lock_);
   vesmo::CritScope lock(&send_lock_);
   if (!send_channel_) return 0;
   return send_channel_->StopSend();
@@ -451,8 +469,7 @@ bool WebRTCVideoStream::QueryBypass() {
   return bypass_;
 }
 
-int64_t WebRTCVideoStream::RequiredCaptureLength(int32_t raw_video_type, int32_t width, int32_t height,
-                                                 int32_t length) {
+int64_t WebRTCVideoStream::RequiredCaptureLength(int32_t raw_video_type, int32_t width, int32_t height) {
   const int64_t w = width;
   const int64_t h = height;
   switch (raw_video_type) {
@@ -465,10 +482,7 @@ int64_t WebRTCVideoStream::RequiredCaptureLength(int32_t raw_video_type, int32_t
     default:
       break;
   }
-  if (IsOneOf(raw_video_type, kEncodedKeyFrameTypes) || IsOneOf(raw_video_type, kEncodedDeltaFrameTypes)) {
-    (void)length;
-    return 1;
-  }
+  if (IsOneOf(raw_video_type, kEncodedKeyFrameTypes) || IsOneOf(raw_video_type, kEncodedDeltaFrameTypes)) return 1;
   return -1;
 }
 
@@ -481,10 +495,9 @@ int32_t WebRTCVideoStream::IncomingCaptureData(const uint8_t* data, int32_t leng
 
   // The SDK passes the byte count in the length; a frame that cannot hold
   // its picture is refused before anything reads it.
-  const int64_t required = RequiredCaptureLength(raw_video_type, width, height, length);
-  if (required >= 0) {
+  if (RequiredCaptureLength(raw_video_type, 1, 1) > 0) {
     const bool size_ok = width > 0 && height > 0 && width <= kMaxCaptureSide && height <= kMaxCaptureSide;
-    if (data == nullptr || !size_ok || length < required) {
+    if (data == nullptr || !size_ok || length < RequiredCaptureLength(raw_video_type, width, height)) {
       RTC_LOG(LS_ERROR) << This("IncomingCaptureData") << ", invalid frame, data:" << (data != nullptr)
                         << ", width:" << width << ", height:" << height << ", length:" << length
                         << ", type:" << raw_video_type;
@@ -625,11 +638,10 @@ WebRTCVideoRecvChannelAPI* WebRTCVideoStream::CreateRecvChannel(uint8_t payload_
 
 int32_t WebRTCVideoStream::DeleteRecvChannel(int32_t channel_id) {
   RTC_LOG(LS_INFO) << "DeleteRecvChannel this:" << Address() << ", channel_id = " << channel_id;
-  EngineChannelCounter::Update(false);
 
+  vesmo::CritScope channel_lock(&channel_lock_);
   std::shared_ptr<WebRTCVideoRecvChannelAPI> channel;
   {
-    vesmo::CritScope channel_lock(&channel_lock_);
     bool has_send_channel = false;
     {
       vesmo::CritScope send_lock(&send_lock_);
@@ -642,12 +654,13 @@ int32_t WebRTCVideoStream::DeleteRecvChannel(int32_t channel_id) {
                         << "] in recv channels";
       return -1;
     }
+    EngineChannelCounter::Update(false);
     channel = std::move(it->second);
     recv_channels_.erase(it);
     if (!has_send_channel && recv_channels_.empty()) StopStreamThread();
   }
-  // Joins the channel's threads unless a StopRecv still holds it; then the
-  // last holder does.
+  // Joins the channel's threads, outside the map lock the render path may
+  // be waiting for.
   channel.reset();
   statistics_->DeleteRecvRecord(channel_id);
   return 0;
@@ -693,6 +706,7 @@ void WebRTCVideoStream::SetRecvRTXConfigure(int32_t channel_id, bool enable, int
 
 void WebRTCVideoStream::StartRecv(int32_t channel_id) {
   RTC_LOG(LS_INFO) << This("StartRecv") << ", channel_id = " << channel_id;
+  vesmo::CritScope channel_lock(&channel_lock_);
   vesmo::ReadLockScoped lock(*channel_map_lock_);
   auto it = recv_channels_.find(channel_id);
   if (it == recv_channels_.end()) {
@@ -704,6 +718,7 @@ void WebRTCVideoStream::StartRecv(int32_t channel_id) {
 
 void WebRTCVideoStream::StopRecv(int32_t channel_id) {
   RTC_LOG(LS_INFO) << This("StopRecv") << ", channel_id = " << channel_id;
+  vesmo::CritScope channel_lock(&channel_lock_);
   std::shared_ptr<WebRTCVideoRecvChannelAPI> channel;
   {
     vesmo::ReadLockScoped lock(*channel_map_lock_);
@@ -742,10 +757,8 @@ int32_t WebRTCVideoStream::RequestRemoteKeyFrame(int32_t channel_id) {
 
 int32_t WebRTCVideoStream::IncomingRTP(int32_t channel_id, const uint8_t* packet, size_t length,
                                        int64_t packet_time_us) {
-  if (statistics_->CountIncomingRtp(channel_id, length) != 0) {
-    RTC_LOG(LS_ERROR) << This("IncomingRTP") << ", Can not find channel[" << channel_id << "]";
-    return -1;
-  }
+  // The statistics log an id without record themselves.
+  if (statistics_->CountIncomingRtp(channel_id, length) != 0) return -1;
   vesmo::ReadLockScoped lock(*channel_map_lock_);
   auto it = recv_channels_.find(channel_id);
   if (it == recv_channels_.end()) {

@@ -163,7 +163,7 @@ class WebRTCVideoStream : public vesmo::Transport,
   VideoRecvStreamConfig BuildRecvConfig(bool render_direct_mode) const;
   // Bytes a captured frame of this raw type and size must bring; -1 for a
   // type the stream does not take.
-  static int64_t RequiredCaptureLength(int32_t raw_video_type, int32_t width, int32_t height, int32_t length);
+  static int64_t RequiredCaptureLength(int32_t raw_video_type, int32_t width, int32_t height);
 
  private:
   using RecvChannelMap = std::map<int32_t, std::shared_ptr<WebRTCVideoRecvChannelAPI>>;
@@ -185,6 +185,9 @@ class WebRTCVideoStream : public vesmo::Transport,
   bool bypass_ = false;
   int64_t bypass_query_time_ms_ = 0;
 
+  // Held wherever channels are made, started, stopped or deleted and the
+  // stream threads start or stop: every registration with the process
+  // threads and their own start and stop happen one at a time.
   vesmo::CriticalSection channel_lock_;
   vesmo::CriticalSection transport_lock_;
   vesmo::CriticalSection send_lock_;
