@@ -273,10 +273,12 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
             << statistics.videoFreezeRate << " %, outfps " << statistics.outfps << ", loss " << statistics.loss
             << ", rtt " << statistics.rtt << " ms\n";
   for (const std::string& line : dumps) std::cout << "[ video loop ] " << line << "\n";
-  std::cout << "[ video loop ] missing:";
-  for (int i = 0; i < kFrames; ++i)
-    if (rendered.indices.count(i) == 0) std::cout << " " << i;
-  std::cout << "\n";
+  if (distinct < kFrames) {
+    std::cout << "[ video loop ] not rendered:";
+    for (int i = 0; i < kFrames; ++i)
+      if (rendered.indices.count(i) == 0) std::cout << " " << i;
+    std::cout << "\n";
+  }
 
   EXPECT_EQ(refused, 0);
   EXPECT_GT(lost_forward.dropped_by_predicate, 0);
