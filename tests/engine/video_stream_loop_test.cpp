@@ -291,6 +291,8 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
   ASSERT_FALSE(dumps.empty());
   EXPECT_NE(dumps.front().find("videoFreezeRate:["), std::string::npos) << dumps.front();
   EXPECT_GT(statistics.outfps, 0u);
+  // The NACK module's loss figure reaches the SDK's read.
+  EXPECT_GT(statistics.loss, 0.0f);
   EXPECT_LE(statistics.videoFreezeRate, 100u);
   ::testing::Test::RecordProperty("rendered", distinct);
   ::testing::Test::RecordProperty("videoFreezeRate", static_cast<int>(statistics.videoFreezeRate));

@@ -224,6 +224,12 @@ TEST(VideoStreamScreenTest, MovingContentAfterASlideTurnsTheEncoderFromHighToBas
   EXPECT_EQ(usages.front(), "1");
   EXPECT_EQ(profiles.back(), "66");
   EXPECT_EQ(usages.back(), "0");
+  // The change makes a new encoder, after the verdict.
+  const auto change = std::find_if(messages.begin(), messages.end(),
+                                   [](const std::string& m) { return m.rfind(kModeChange, 0) == 0; });
+  ASSERT_NE(change, messages.end());
+  EXPECT_NE(std::find(change, messages.end(), "Create H264 Software Encode."), messages.end());
+  EXPECT_EQ(DumpValues(std::vector<std::string>(change, messages.end()), "Porfile"), std::vector<std::string>{"66"});
 
   // On the wire: the first sequence is High, the last one Baseline.
   const std::vector<Bytes> parts = writer.Parts();
