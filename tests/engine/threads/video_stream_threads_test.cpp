@@ -88,7 +88,7 @@ std::vector<uint8_t> MakePicture(int index) {
 
 // A sender stream whose packets reach the receiver stream's listed channels,
 // and the receiver's RTCP back, fed pictures in real time by a thread.
-class StreamPairTest : public ::testing::Test {
+class VideoStreamThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sender_ = std::make_unique<ime::WebRTCVideoStream>(1);
@@ -171,7 +171,7 @@ class StreamPairTest : public ::testing::Test {
 // renders may take a statistics sample that reads every channel under the
 // channel map lock; meanwhile three SDK threads churn channels of their own
 // and swap the long-lived channel's callback under the writing lock.
-TEST_F(StreamPairTest, RenderingSamplesWhileThreeSdkThreadsCreateStopAndDeleteChannels) {
+TEST_F(VideoStreamThreadsTest, RenderingSamplesWhileThreeSdkThreadsCreateStopAndDeleteChannels) {
   vesmo::test::LogCapture log(vesmo::LS_INFO);
   RecvSetup setup = Recv();
   setup.channel_name = "long lived";
@@ -238,7 +238,7 @@ TEST_F(StreamPairTest, RenderingSamplesWhileThreeSdkThreadsCreateStopAndDeleteCh
 
 // StopRecv stops the channel outside the map lock; a DeleteRecvChannel from
 // another thread in that moment must not free the channel under it.
-TEST_F(StreamPairTest, StopRecvRacingDeleteRecvChannelLeavesNothingFreedInUse) {
+TEST_F(VideoStreamThreadsTest, StopRecvRacingDeleteRecvChannelLeavesNothingFreedInUse) {
   constexpr int kRounds = 12;
   RenderCounter counter;
   for (int round = 0; round < kRounds; ++round) {
