@@ -253,8 +253,14 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
 
   ASSERT_EQ(receiver->GetVideoRecvQOSStatistics(id, &statistics), 0);
   std::vector<std::string> dumps;
-  for (const std::string& line : log.messages())
+  // What the NACK module did with the losses: its mode changes and the
+  // packets it gave up on.
+  std::vector<std::string> nack_events;
+  for (const std::string& line : log.messages()) {
     if (line.rfind("V-DumpRecvInfo(", 0) == 0) dumps.push_back(line);
+    if (line.find("NackModule::Process") != std::string::npos || line.find("NACK gave up") != std::string::npos)
+      nack_events.push_back(line);
+  }
 
   gate.Close();
   pumping = false;
@@ -274,6 +280,7 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
             << ", rtt " << statistics.rtt << " ms\n";
   for (const std::string& line : dumps) std::cout << "[ video loop ] " << line << "\n";
   if (distinct < kFrames) {
+    for (const std::string& line : nack_events) std::cout << "[ video loop ] " << line << "\n";
     std::cout << "[ video loop ] not rendered:";
     for (int i = 0; i < kFrames; ++i)
       if (rendered.indices.count(i) == 0) std::cout << " " << i;
