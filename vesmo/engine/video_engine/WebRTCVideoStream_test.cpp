@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -938,6 +939,67 @@ TEST(WebRTCVideoStreamLoopTest, ReceiveChannelRendersWhatASendingStreamSent) {
 
   receiver.StopRecv(recv_id);
   sender.StopSend();
+}
+
+// The one-byte header extension ids of an RTP packet.
+std::vector<int> ExtensionIds(const std::vector<uint8_t>& packet) {
+  std::vector<int> ids;
+  if (packet.size() < 12 || (packet[0] & 0x10) == 0) return ids;
+  size_t at = 12 + 4 * static_cast<size_t>(packet[0] & 0x0F);
+  if (packet.size() < at + 4 || packet[at] != 0xBE || packet[at + 1] != 0xDE) return ids;
+  const size_t end = at + 4 + 4 * ((size_t{packet[at + 2]} << 8) | packet[at + 3]);
+  at += 4;
+  while (at < end && at < packet.size()) {
+    if (packet[at] == 0) {
+      ++at;  // padding
+      continue;
+    }
+    ids.push_back(packet[at] >> 4);
+    at += 1 + (packet[at] & 0x0F) + 1;
+  }
+  return ids;
+}
+
+struct PacketSink {
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> rtp;
+  static int32_t Rtp(void* user, const uint8_t* packet, size_t length) {
+    auto* self = static_cast<PacketSink*>(user);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->rtp.emplace_back(packet, packet + length);
+    return 0;
+  }
+  static int32_t Rtcp(void*, const uint8_t*, size_t) { return 0; }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return rtp.size();
+  }
+};
+
+TEST_P(StreamModeTest, SentPacketsCarryTheExtensionOnlyInModeZero) {
+  LiveChannelsRestored restored;
+  PacketSink sink;
+  {
+    WebRTCVideoStream stream(GetParam().mode);
+    stream.RegisterSendTransport(&PacketSink::Rtp, &sink, &PacketSink::Rtcp, &sink);
+    ASSERT_NE(stream.CreateSendChannel(98, "H264", 0, 0, "camera video"), nullptr);
+    ASSERT_EQ(stream.SetSendCodecPayload(98, H264Codec(0, 320, 180)), 0);
+    ASSERT_EQ(stream.StartSend(), 0);
+    const std::vector<uint8_t> picture = MovingPicture(320, 180, 0);
+    ASSERT_EQ(stream.IncomingCaptureData(picture.data(), static_cast<int32_t>(picture.size()), 320, 180, 0, 0,
+                                         vesmo::Clock::GetRealTimeClock()->TimeInMilliseconds(), 0, 0.0),
+              0);
+    EXPECT_TRUE(WaitFor([&] { return sink.count() > 0; }));
+    stream.StopSend();
+    stream.RegisterSendTransport(nullptr, nullptr, nullptr, nullptr);
+  }
+  ASSERT_GT(sink.rtp.size(), 0u);
+  for (const auto& packet : sink.rtp) {
+    const std::vector<int> ids = ExtensionIds(packet);
+    const bool has_id5 =
+        std::find(ids.begin(), ids.end(), WebRTCVideoStream::kTransportSequenceNumberExtensionId) != ids.end();
+    EXPECT_EQ(has_id5, GetParam().extension);
+  }
 }
 
 // A still picture for 100 frames, then one whose content moves everywhere,
