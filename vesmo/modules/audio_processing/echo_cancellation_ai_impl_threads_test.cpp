@@ -40,6 +40,7 @@ TEST(AiStagesThreadsTest, RenderCaptureAndConfigurationRunTogether) {
 
   constexpr int kFrames = 1500;
   std::atomic<int> unexpected_results{0};
+  std::atomic<int> switched_off{0};
 
   std::thread render_thread([&] {
     AudioBuffer audio(160, 2, 160, 2, 160);
@@ -55,7 +56,7 @@ TEST(AiStagesThreadsTest, RenderCaptureAndConfigurationRunTogether) {
   std::thread capture_thread([&] {
     AudioBuffer audio(160, 2, 160, 2, 160);
     for (int frame = 0; frame < kFrames; ++frame) {
-      if (frame % 300 == 299) {
+      if (frame % 40 == 39) {
         // A format change: the module re-initialises under both locks.
         CritScope render(&render_lock);
         CritScope capture(&capture_lock);
@@ -67,16 +68,20 @@ TEST(AiStagesThreadsTest, RenderCaptureAndConfigurationRunTogether) {
       }
       CritScope capture(&capture_lock);
       const int result = echo.ProcessCaptureAudio(&audio);
+      if (result == AudioProcessing::kNotEnabledError) ++switched_off;
       if (result != 0 && result != AudioProcessing::kNotEnabledError) ++unexpected_results;
       noise.AnalyzeCaptureAudio(&audio);
       noise.ProcessCaptureAudio(&audio);
-      clock.AdvanceTimeMilliseconds(10);
+      // 80 frames per second: the watchdog switches the stage off now and
+      // then, on the capture thread alone.
+      clock.AdvanceTimeMicroseconds(12500);
     }
   });
 
   std::thread configuration_thread([&] {
     for (int round = 0; round < 40; ++round) {
-      echo.SetModelPath(round % 3 == 2 ? std::string("/nonexistent/model.xml") : model);
+      for (int i = 0; i < 20; ++i) echo.SetModelPath(i % 3 == 2 ? std::string("/nonexistent/model.xml") : model);
+      echo.SetModelPath(model);
       echo.Enable(false);
       noise.SetModelPaths(model, "second-" + std::to_string(round));
       noise.Enable(round % 2 == 0);
@@ -93,6 +98,7 @@ TEST(AiStagesThreadsTest, RenderCaptureAndConfigurationRunTogether) {
   capture_thread.join();
   configuration_thread.join();
   EXPECT_EQ(0, unexpected_results.load());
+  echo.Enable(true);
   EXPECT_TRUE(echo.is_enabled());
 }
 
