@@ -255,6 +255,44 @@ TEST(AudioProcessingImplTest, AecThreeSwitchTakesEffectOnTheNextFrame) {
   EXPECT_FALSE(apm.echo_canceller_running());
 }
 
+// Each new stream format re-initialises the module; an enabled AI echo
+// stage then loads its model again. A mono far end is the same render
+// format as a stereo one at its rate.
+TEST(AudioProcessingImplTest, FormatChangesInitialiseAgainAndReloadTheModel) {
+  std::unique_ptr<AudioProcessing> apm = AudioProcessing::Create(true);
+  ASSERT_NE(apm, nullptr);
+  apm->ai_echo_cancellation()->SetModelPath(std::string(AIE_TEST_MODELS_DIR) + "/identity.xml");
+  test::LogCapture log;
+  ASSERT_EQ(apm->ai_echo_cancellation()->Enable(true), 0);
+  ASSERT_EQ(log.Count("ai engine load model path: "), 1u);
+  struct Step {
+    const char* name;
+    bool render;
+    int rate;
+    size_t channels;
+    size_t loads_after;
+  };
+  const Step steps[] = {
+      {"capture at the stored 16 kHz mono", false, 16000, 1, 1},
+      {"capture at 48 kHz stereo", false, 48000, 2, 2},
+      {"capture again at 48 kHz stereo", false, 48000, 2, 2},
+      {"stereo far end at 48 kHz", true, 48000, 2, 3},
+      {"mono far end at 48 kHz", true, 48000, 1, 3},
+      {"mono far end at 16 kHz", true, 16000, 1, 4},
+      {"capture at 32 kHz mono", false, 32000, 1, 5},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ToneSource source(step.rate, step.channels, 500, 2000);
+    AudioFrame frame;
+    source.Next(&frame);
+    ASSERT_EQ(step.render ? apm->ProcessReverseStream(&frame) : apm->ProcessStream(&frame), 0);
+    EXPECT_EQ(log.Count("ai engine load model path: "), step.loads_after);
+    EXPECT_EQ(apm->num_reverse_channels(), 2u);
+  }
+  EXPECT_EQ(apm->num_input_channels(), 1u);
+}
+
 TEST(AudioProcessingImplTest, MonoRenderReachesTheModuleAsTwoChannels) {
   std::unique_ptr<AudioProcessing> apm = AudioProcessing::Create(true);
   ASSERT_NE(apm, nullptr);
