@@ -109,9 +109,10 @@ int AiEchoCancellationImpl::Enable(bool enable) {
 }
 
 bool AiEchoCancellationImpl::is_enabled() const {
-  CritScope render(crit_render_);
-  CritScope capture(crit_capture_);
-  return enabled_;
+  // No lock: the module asks on the capture thread with the capture lock
+  // held, and taking the render lock there would invert the lock order
+  // against the render thread's overflow path.
+  return enabled_.load();
 }
 
 void AiEchoCancellationImpl::SetModelPath(const std::string& path) {

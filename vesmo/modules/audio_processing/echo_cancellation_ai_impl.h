@@ -75,8 +75,9 @@ class AiEchoCancellationImpl : public AiEchoCancellation, public aie::LogCallbac
   CriticalSection* const crit_capture_;
   Clock* const clock_;
 
-  // Read by the render side under the render lock while the capture side
-  // switches the stage off under the capture lock only.
+  // Read by the render side under the render lock, and by anyone through
+  // is_enabled, while the capture side switches the stage off under the
+  // capture lock only.
   std::atomic<bool> enabled_{false};
   size_t num_channels_ = 0;
   int sample_rate_hz_ = 0;

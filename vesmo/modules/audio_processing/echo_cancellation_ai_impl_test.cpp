@@ -223,13 +223,27 @@ TEST_F(AiEchoStageTest, ModelPathResolution) {
 }
 
 TEST_F(AiEchoStageTest, TheBuildsResourcesLinkServesTheFallback) {
-  // The real executable lookup: the test binary's folder is a sibling of bin/.
-  stage_->SetModelPath((tree_ / "absent.xml").string());
-  stage_->Initialize(1, 16000);
-  ASSERT_EQ(0, stage_->Enable(true));
-  EXPECT_TRUE(log_.Contains("is not exist, try load from application path: "));
-  EXPECT_TRUE(log_.Contains("/../Resources/model.xml success"));
-  EXPECT_EQ(1u, log_.Count("ai engine init sucess"));
+  // The application in bin/ of the build, and the real lookup of this test
+  // binary, whose folder is a sibling of bin/.
+  const fs::path build = fs::path(AIE_RESOURCES_DIR).parent_path().parent_path();
+  const std::string application = (build / "bin" / "Corandel").string();
+  for (bool from_bin : {true, false}) {
+    SCOPED_TRACE(from_bin ? "bin/" : "test binary");
+    stage_ = MakeStage();
+    if (from_bin) stage_->SetExecutablePathLookupForTesting([&] { return application; });
+    log_.Clear();
+    stage_->SetModelPath((tree_ / "absent.xml").string());
+    stage_->Initialize(1, 16000);
+    ASSERT_EQ(0, stage_->Enable(true));
+    EXPECT_TRUE(log_.Contains("is not exist, try load from application path: "));
+    if (from_bin) {
+      EXPECT_TRUE(log_.Contains("ai engine load model path: " + (build / "bin").string() +
+                                "/../Resources/model.xml success"));
+    }
+    EXPECT_TRUE(log_.Contains("/../Resources/model.xml success"));
+    EXPECT_EQ(1u, log_.Count("ai engine init sucess"));
+  }
+  EXPECT_TRUE(fs::equivalent(build / "Resources" / "model.xml", fs::path(AIE_RESOURCES_DIR) / "model.xml"));
 }
 
 TEST_F(AiEchoStageTest, EveryInitialisationWhileEnabledLoadsTheModelAgain) {
