@@ -61,9 +61,8 @@ bool ThreadState(const std::string& name, bool wanted) {
   return false;
 }
 
-// A stream destroyed with live channels leaves them in the process-wide
-// count, as the SDK always deletes its channels first; tests that do not
-// put the count back where it was, so the cadence of later tests holds.
+// Puts the process-wide count back where it was, whatever a failing test
+// left behind, so the cadence of later tests holds.
 class LiveChannelsRestored {
  public:
   LiveChannelsRestored() : live_(EngineChannelCounter::LiveChannels()) {}
@@ -398,6 +397,14 @@ TEST_F(SimulatedStreamTest, LiveCountFollowsTheChannels) {
       {"recv_channel_deleted", [&](WebRTCVideoStream& s) { s.DeleteRecvChannel(recv_id); }, 1},
       {"send_channel_deleted", [](WebRTCVideoStream& s) { s.DeleteSendChannel(); }, 0},
       {"missing_send_channel_deleted", [](WebRTCVideoStream& s) { s.DeleteSendChannel(); }, 0},
+      {"both_kinds_created_again",
+       [](WebRTCVideoStream& s) {
+         s.CreateSendChannel(98, "H264", 0, 0, "a");
+         s.CreateRecvChannel(98, "H264", 0, 0, "r", true);
+       },
+       2},
+      // Last: the stream goes with the channels it still holds.
+      {"stream_destroyed_with_its_channels", [this](WebRTCVideoStream&) { stream_.reset(); }, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
