@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "vesmo/branch/common_video/include/video_frame_buffer.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/engine/common/engine_channel_counter.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
@@ -869,6 +870,32 @@ template <typename Condition>
 bool WaitFor(Condition condition) {
   for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return condition();
+}
+
+// Rendered frames count in the stream's receive statistics whether or not
+// the SDK registered a render callback.
+TEST_F(SimulatedStreamTest, FramesWithoutCallbackCountAsRendered) {
+  WebRTCVideoRecvChannelAPI* created = stream_->CreateRecvChannel(98, "H264", 0, 0, "remote", true);
+  ASSERT_NE(created, nullptr);
+  const int32_t id = created->GetChannelId();
+  ASSERT_EQ(stream_->setRecvCodecPayloadId(id, 98, H264Codec(2, 64, 48)), 0);
+  stream_->StartRecv(id);
+  VideoQOSStatistics statistics{};
+  EXPECT_EQ(stream_->GetVideoRecvQOSStatistics(id, &statistics), -1);  // opens the window
+  std::shared_ptr<WebRTCVideoRecvChannelAPI> channel = stream_->recv_channel(id);
+  for (int i = 0; i < 10; ++i) {
+    vesmo::VideoFrame frame(vesmo::I420Buffer::Create(64, 48), 9000 * i, clock_.TimeInMilliseconds(),
+                            vesmo::kVideoRotation_0);
+    channel->channel()->FrameToRender(frame);
+    clock_.AdvanceTimeMilliseconds(100);
+  }
+  ASSERT_EQ(stream_->GetVideoRecvQOSStatistics(id, &statistics), 0);
+  EXPECT_EQ(statistics.outfps, 10u);
+  EXPECT_EQ(statistics.outkbps, 10u * 64 * 48 * 3 / 2 * 8 / 1000);
+  EXPECT_EQ(statistics.width, 64u);
+  EXPECT_EQ(statistics.height, 48u);
+  stream_->StopRecv(id);
+  EXPECT_EQ(stream_->DeleteRecvChannel(id), 0);
 }
 
 TEST(WebRTCVideoStreamLoopTest, ReceiveChannelRendersWhatASendingStreamSent) {
