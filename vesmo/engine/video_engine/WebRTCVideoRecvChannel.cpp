@@ -413,6 +413,8 @@ void WebRTCVideoRecvChannel::DeliverAlphaFrame(const vesmo::VideoFrame& frame) {
     argb[4 * k + 3] = argb[4 * (half + k)];
   }
   DecodedPicture picture;
+  // The decoded frame's timestamps, NTP stamp included, stay with the picture.
+  picture.frame = &frame;
   picture.data = argb;
   picture.length = static_cast<int32_t>(static_cast<size_t>(w) * static_cast<size_t>(h) / 2 * 4);
   picture.width = w;

@@ -52,7 +52,7 @@ struct VideoRecvStreamConfig {
 // decoded frame's planes) or 32-bit pixels of another raw video type in the
 // channel's own buffer. Valid only during the call.
 struct DecodedPicture {
-  const vesmo::VideoFrame* frame = nullptr;  // type 0
+  const vesmo::VideoFrame* frame = nullptr;  // the decoded frame; its planes for type 0
   const uint8_t* data = nullptr;             // other types
   int32_t length = 0;
   int32_t width = 0;

@@ -71,10 +71,11 @@ std::string CurrentThreadName() {
 
 class CountingStream : public RecvChannelStream {
  public:
-  void OnRenderFrame(int32_t channel_id, const DecodedPicture&) override {
+  void OnRenderFrame(int32_t channel_id, const DecodedPicture& picture) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++frames_;
     last_channel_ = channel_id;
+    last_ntp_ms_ = picture.frame != nullptr ? picture.frame->ntp_time_ms() : 0;
   }
   int frames() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -84,11 +85,17 @@ class CountingStream : public RecvChannelStream {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_channel_;
   }
+  // The NTP stamp the stream's render statistics measure the delay from.
+  int64_t last_ntp_ms() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_ntp_ms_;
+  }
 
  private:
   std::mutex mutex_;
   int frames_ = 0;
   int32_t last_channel_ = 0;
+  int64_t last_ntp_ms_ = 0;
 };
 
 // Keeps what the render callback was given, with a copy of the bytes.
@@ -229,9 +236,12 @@ TEST_F(RecvChannelTest, AlphaPictureReachesCallbackAsHalfHeightType14WithBlueOfB
     const int h = row.height;
     auto buffer = AlphaPicture(w, h);
     vesmo::VideoFrame frame(buffer, 9000, 1234, vesmo::kVideoRotation_0);
+    frame.set_ntp_time_ms(3900000000123);
     channel->channel()->FrameToRender(frame);
 
     ASSERT_EQ(record.calls, 1);
+    // The decoded frame's NTP stamp travels with the alpha picture.
+    EXPECT_EQ(stream_.last_ntp_ms(), 3900000000123);
     EXPECT_EQ(record.frame.type, 14);
     EXPECT_EQ(record.frame.width, w);
     EXPECT_EQ(record.frame.height, h / 2);

@@ -97,8 +97,11 @@ WebRTCVideoStream::WebRTCVideoStream(int8_t stream_mode, vesmo::Clock* clock)
 WebRTCVideoStream::~WebRTCVideoStream() {
   RTC_LOG(LS_INFO) << This("~WebRTCVideoStream");
   statistics_->LogRemainingSeries();
+  // Channels that go with the stream leave the live count as deleted ones
+  // do; the count sets the statistics cadence of every other stream.
   {
     vesmo::CritScope lock(&send_lock_);
+    if (send_channel_) EngineChannelCounter::Update(false);
     send_channel_.reset();
   }
   RecvChannelMap channels;
@@ -106,6 +109,7 @@ WebRTCVideoStream::~WebRTCVideoStream() {
     vesmo::WriteLockScoped lock(*channel_map_lock_);
     channels.swap(recv_channels_);
   }
+  for (size_t i = 0; i < channels.size(); ++i) EngineChannelCounter::Update(false);
   // Their threads are joined here, outside the map lock the render path
   // may be waiting for.
   channels.clear();

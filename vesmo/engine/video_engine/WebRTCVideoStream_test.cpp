@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,12 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "vesmo/branch/common_video/include/video_frame_buffer.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/engine/common/engine_channel_counter.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/testing/log_capture.h"
+
+extern char** environ;
 
 namespace ime {
 namespace {
@@ -61,9 +67,8 @@ bool ThreadState(const std::string& name, bool wanted) {
   return false;
 }
 
-// A stream destroyed with live channels leaves them in the process-wide
-// count, as the SDK always deletes its channels first; tests that do not
-// put the count back where it was, so the cadence of later tests holds.
+// Puts the process-wide count back where it was, whatever a failing test
+// left behind, so the cadence of later tests holds.
 class LiveChannelsRestored {
  public:
   LiveChannelsRestored() : live_(EngineChannelCounter::LiveChannels()) {}
@@ -398,6 +403,14 @@ TEST_F(SimulatedStreamTest, LiveCountFollowsTheChannels) {
       {"recv_channel_deleted", [&](WebRTCVideoStream& s) { s.DeleteRecvChannel(recv_id); }, 1},
       {"send_channel_deleted", [](WebRTCVideoStream& s) { s.DeleteSendChannel(); }, 0},
       {"missing_send_channel_deleted", [](WebRTCVideoStream& s) { s.DeleteSendChannel(); }, 0},
+      {"both_kinds_created_again",
+       [](WebRTCVideoStream& s) {
+         s.CreateSendChannel(98, "H264", 0, 0, "a");
+         s.CreateRecvChannel(98, "H264", 0, 0, "r", true);
+       },
+       2},
+      // Last: the stream goes with the channels it still holds.
+      {"stream_destroyed_with_its_channels", [this](WebRTCVideoStream&) { stream_.reset(); }, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -864,6 +877,32 @@ bool WaitFor(Condition condition) {
   return condition();
 }
 
+// Rendered frames count in the stream's receive statistics whether or not
+// the SDK registered a render callback.
+TEST_F(SimulatedStreamTest, FramesWithoutCallbackCountAsRendered) {
+  WebRTCVideoRecvChannelAPI* created = stream_->CreateRecvChannel(98, "H264", 0, 0, "remote", true);
+  ASSERT_NE(created, nullptr);
+  const int32_t id = created->GetChannelId();
+  ASSERT_EQ(stream_->setRecvCodecPayloadId(id, 98, H264Codec(2, 64, 48)), 0);
+  stream_->StartRecv(id);
+  VideoQOSStatistics statistics{};
+  EXPECT_EQ(stream_->GetVideoRecvQOSStatistics(id, &statistics), -1);  // opens the window
+  std::shared_ptr<WebRTCVideoRecvChannelAPI> channel = stream_->recv_channel(id);
+  for (int i = 0; i < 10; ++i) {
+    vesmo::VideoFrame frame(vesmo::I420Buffer::Create(64, 48), 9000 * i, clock_.TimeInMilliseconds(),
+                            vesmo::kVideoRotation_0);
+    channel->channel()->FrameToRender(frame);
+    clock_.AdvanceTimeMilliseconds(100);
+  }
+  ASSERT_EQ(stream_->GetVideoRecvQOSStatistics(id, &statistics), 0);
+  EXPECT_EQ(statistics.outfps, 10u);
+  EXPECT_EQ(statistics.outkbps, 10u * 64 * 48 * 3 / 2 * 8 / 1000);
+  EXPECT_EQ(statistics.width, 64u);
+  EXPECT_EQ(statistics.height, 48u);
+  stream_->StopRecv(id);
+  EXPECT_EQ(stream_->DeleteRecvChannel(id), 0);
+}
+
 TEST(WebRTCVideoStreamLoopTest, ReceiveChannelRendersWhatASendingStreamSent) {
   LiveChannelsRestored restored;
   constexpr int kWidth = 320;
@@ -1134,6 +1173,49 @@ TEST(WebRTCVideoStreamRecvTest, StopRacingDeleteFreesTheChannelOnce) {
   }
   EXPECT_FALSE(stream.StreamThreadsStarted());
   EXPECT_TRUE(ThreadState("VideoDecodingTh", false));
+}
+
+
+// Run only by the test below, in a process of its own: nothing before the
+// stream's channels takes an id, so they get the first two.
+TEST(WebRTCVideoStreamFreshProcess, DISABLED_SendThenReceiveChannelGetTwoAndThree) {
+  WebRTCVideoStream stream(1);
+  WebRTCVideoSendChannelAPI* send = stream.CreateSendChannel(98, "H264", 0, 0, "camera video");
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(send->GetChannelId(), 2);
+  WebRTCVideoRecvChannelAPI* recv = stream.CreateRecvChannel(98, "H264", 0, 0, "remote", true);
+  ASSERT_NE(recv, nullptr);
+  EXPECT_EQ(recv->GetChannelId(), 3);
+}
+
+TEST(WebRTCVideoStreamTest, FreshProcessGivesTheFirstChannelsTwoAndThree) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string filter = "--gtest_filter=WebRTCVideoStreamFreshProcess.DISABLED_SendThenReceiveChannelGetTwoAndThree";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  std::vector<char*> argv = {self, filter.data(), disabled.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string output;
+  char buffer[1024];
+  ssize_t got;
+  while ((got = read(out[0], buffer, sizeof(buffer))) > 0) output.append(buffer, static_cast<size_t>(got));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 }  // namespace
