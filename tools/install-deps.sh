@@ -58,6 +58,7 @@ ffmpeg
 espeak-ng
 sox
 libfftw3-dev
+libwebrtc-audio-processing-dev
 "
 
 missing=""
