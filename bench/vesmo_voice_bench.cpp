@@ -1,0 +1,300 @@
+// The audio stream's two 10 ms paths. Capture: ten seconds of espeak-ng
+// speech at 48000 Hz stereo through IncomingCaptureData of a publishing
+// stream (processing switched off, Opus 48000 Hz stereo at 32 kbit/s) to a
+// transport that only counts, against bare speex resampling plus
+// opus_encode with the encoder's settings, passes alternating in one run.
+// Playout: GetRenderData of the shared stream with 1, 5 and 20 playing
+// receive channels, each fed its own copy of the publisher's packets
+// (packet delivery outside the measured time).
+#include <benchmark/benchmark.h>
+#include <opus.h>
+#include <speex/speex_resampler.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vesmo/branch/common_audio/resampler/push_resampler.h"
+#include "vesmo/branch/modules/include/common_types.h"
+#include "vesmo/branch/rtc_base/logging.h"
+#include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/engine/api/include/IMediaEngine.h"
+#include "vesmo/engine/voice_engine/WebRTCAudioRecvChannelAPI.h"
+#include "vesmo/engine/voice_engine/WebRTCAudioStream.h"
+#include "vesmo/testing/speech_fixture.h"
+
+namespace {
+
+constexpr int kRounds = 5;
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr size_t kBlock = kRate / 100;
+constexpr int kBitrate = 32000;
+constexpr int kComplexity = 9;
+constexpr size_t kMaxPacketBytes = 1500;
+constexpr uint8_t kPayloadType = 111;
+
+struct Speech {
+  std::vector<int16_t> stereo;
+  std::string error;
+};
+
+const Speech& TheSpeech() {
+  static const Speech speech = [] {
+    Speech s;
+    const std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
+    if (!missing.empty()) {
+      s.error = missing;
+      return s;
+    }
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vesmo_voice_bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+      vesmo::test::SpeechFixture fixture(dir);
+      s.stereo = fixture.StereoSpeech(kRate);
+      if (s.stereo.empty()) s.error = fixture.error();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return s;
+  }();
+  return speech;
+}
+
+size_t Blocks(const Speech& s) { return s.stereo.size() / (kBlock * kChannels); }
+
+vesmo::CodecInst OpusStereo() {
+  vesmo::CodecInst record;
+  record.pltype = kPayloadType;
+  std::snprintf(record.plname, sizeof(record.plname), "opus");
+  record.plfreq = kRate;
+  record.pacsize = kRate / 50;
+  record.channels = kChannels;
+  record.rate = kBitrate;
+  record.pactime = 20;
+  return record;
+}
+
+ime::AudioProcessConfig ProcessingOff() {
+  ime::AudioProcessConfig config{};
+  config.mode1_path = "";
+  config.mode2_path = "";
+  return config;
+}
+
+// Counts the stream's packets, or keeps them.
+struct Outbox {
+  size_t rtp = 0;
+  std::vector<std::vector<uint8_t>>* keep = nullptr;
+  static int32_t Rtp(void* user, const uint8_t* packet, size_t length) {
+    auto* self = static_cast<Outbox*>(user);
+    benchmark::DoNotOptimize(packet[0]);
+    ++self->rtp;
+    if (self->keep) self->keep->emplace_back(packet, packet + length);
+    return 0;
+  }
+  static int32_t Rtcp(void*, const uint8_t*, size_t) { return 0; }
+};
+
+std::unique_ptr<ime::WebRTCAudioStream> Publisher(vesmo::Clock* clock, Outbox* outbox) {
+  auto stream = std::make_unique<ime::WebRTCAudioStream>(0, clock);
+  stream->RegisterSendTransport(ime::SendTransport{&Outbox::Rtp, outbox, &Outbox::Rtcp, outbox});
+  stream->SetAudioProcessConfig(ProcessingOff());
+  if (stream->CreateSendChannel("bench") == nullptr) return nullptr;
+  const vesmo::CodecInst codec = OpusStereo();
+  stream->SetSendBitRate(kBitrate);
+  if (stream->SetSendCodecPayload(kPayloadType, codec) != 0) return nullptr;
+  stream->SetSendOpusFEC(false);
+  stream->SetSendRtpHeaderExtension(true, 2, 1);
+  stream->StartSend();
+  return stream;
+}
+
+void Push(ime::WebRTCAudioStream* stream, const int16_t* samples) {
+  ime::AudioCaptureFrame frame{};
+  frame.data = samples;
+  frame.samplesPerChannel = static_cast<int32_t>(kBlock);
+  frame.byteLength = static_cast<uint32_t>(kBlock * kChannels * 2);
+  frame.sampleRate = kRate;
+  frame.channels = kChannels;
+  frame.micLevel = 100;
+  stream->IncomingCaptureData(&frame);
+}
+
+// --- Capture ------------------------------------------------------------------
+
+size_t RawResampleAndEncode(const Speech& s) {
+  int error = 0;
+  SpeexResamplerState* resampler =
+      speex_resampler_init(kChannels, kRate, kRate, vesmo::PushResampler<int16_t>::kDefaultQuality, &error);
+  OpusEncoder* encoder = opus_encoder_create(kRate, kChannels, OPUS_APPLICATION_AUDIO, &error);
+  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(kBitrate));
+  opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(0));
+  opus_encoder_ctl(encoder, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
+  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(kComplexity));
+  opus_encoder_ctl(encoder, OPUS_SET_DTX(0));
+  opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(0));
+  std::vector<int16_t> pcm(2 * kBlock * kChannels);
+  std::vector<uint8_t> packet(kMaxPacketBytes);
+  size_t packets = 0;
+  for (size_t k = 0; k < Blocks(s); ++k) {
+    spx_uint32_t in_len = kBlock;
+    spx_uint32_t out_len = kBlock;
+    speex_resampler_process_interleaved_int(resampler, s.stereo.data() + k * kBlock * kChannels, &in_len,
+                                            pcm.data() + (k % 2) * kBlock * kChannels, &out_len);
+    if (k % 2 == 1) {
+      const int bytes = opus_encode(encoder, pcm.data(), static_cast<int>(2 * kBlock), packet.data(),
+                                    static_cast<opus_int32>(packet.size()));
+      benchmark::DoNotOptimize(packet[0]);
+      packets += bytes > 0;
+    }
+  }
+  opus_encoder_destroy(encoder);
+  speex_resampler_destroy(resampler);
+  return packets;
+}
+
+// The stream is made outside the measured time.
+double OurCapture(const Speech& s, size_t* packets) {
+  vesmo::SimulatedClock clock(int64_t{1'700'000'000'000'000});
+  Outbox outbox;
+  std::unique_ptr<ime::WebRTCAudioStream> stream = Publisher(&clock, &outbox);
+  if (!stream) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t k = 0; k < Blocks(s); ++k) {
+    Push(stream.get(), s.stereo.data() + k * kBlock * kChannels);
+    clock.AdvanceTimeMilliseconds(10);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  *packets = outbox.rtp;
+  return seconds;
+}
+
+void BM_CaptureDataOverResampleAndOpusEncode(benchmark::State& state) {
+  vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
+  const Speech& s = TheSpeech();
+  if (s.stereo.empty()) {
+    state.SkipWithError(("no speech: " + s.error).c_str());
+    return;
+  }
+  const size_t expected = Blocks(s) / 2;
+  for (auto _ : state) {
+    double raw_s = 0, ours_s = 0;
+    size_t raw_count = 0, our_count = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      raw_count = RawResampleAndEncode(s);
+      raw_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ours_s += OurCapture(s, &our_count);
+    }
+    if (raw_count != expected || our_count != expected) {
+      state.SkipWithError(("made " + std::to_string(raw_count) + " and " + std::to_string(our_count) +
+                           " packets, not " + std::to_string(expected))
+                              .c_str());
+      return;
+    }
+    const double raw_rate = kRounds * raw_count / raw_s;
+    const double our_rate = kRounds * our_count / ours_s;
+    const double per_block_us = ours_s / kRounds / static_cast<double>(Blocks(s)) * 1e6;
+    state.counters["ours_per_s"] = our_rate;
+    state.counters["raw_per_s"] = raw_rate;
+    state.counters["ratio"] = our_rate / raw_rate;
+    state.counters["us_per_10ms"] = per_block_us;
+    std::fprintf(stdout,
+                 "\nIncomingCaptureData 48 kHz stereo into Opus 48 kHz stereo / speex + opus_encode: raw %.0f "
+                 "packets/s, ours %.0f packets/s, ratio %.3f; %.1f us per 10 ms block\n",
+                 raw_rate, our_rate, our_rate / raw_rate, per_block_us);
+  }
+}
+
+// --- Playout ------------------------------------------------------------------
+
+const std::vector<std::vector<uint8_t>>& ThePackets() {
+  static const std::vector<std::vector<uint8_t>> packets = [] {
+    std::vector<std::vector<uint8_t>> kept;
+    const Speech& s = TheSpeech();
+    if (s.stereo.empty()) return kept;
+    vesmo::SimulatedClock clock(int64_t{1'700'000'000'000'000});
+    Outbox outbox;
+    outbox.keep = &kept;
+    std::unique_ptr<ime::WebRTCAudioStream> stream = Publisher(&clock, &outbox);
+    if (!stream) return kept;
+    for (size_t k = 0; k < Blocks(s); ++k) {
+      Push(stream.get(), s.stereo.data() + k * kBlock * kChannels);
+      clock.AdvanceTimeMilliseconds(10);
+    }
+    return kept;
+  }();
+  return packets;
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+uint32_t Get32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void BM_GetRenderData(benchmark::State& state) {
+  vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
+  const auto& packets = ThePackets();
+  if (packets.empty()) {
+    state.SkipWithError("no packets");
+    return;
+  }
+  const int channels = static_cast<int>(state.range(0));
+  vesmo::SimulatedClock clock(int64_t{1'700'000'000'000'000});
+  ime::WebRTCAudioStream stream(0, &clock);
+  Outbox quiet;
+  stream.RegisterSendTransport(ime::SendTransport{&Outbox::Rtp, &quiet, &Outbox::Rtcp, &quiet});
+  std::vector<int32_t> ids;
+  for (int c = 0; c < channels; ++c) {
+    ime::WebRTCAudioRecvChannelAPI* channel = stream.CreateRecvChannel("bench");
+    const int32_t id = channel->GetChannelId();
+    stream.SetRecvCodecPayload(id, kPayloadType, OpusStereo());
+    stream.EnableReceiveRtpHeaderExtension(id, "urn:ietf:params:rtp-hdrext:ssrc-audio-level", 1);
+    stream.StartPlayout(id);
+    ids.push_back(id);
+  }
+  std::vector<uint8_t> packet;
+  int16_t buffer[960];
+  int32_t samples_per_channel = 0;
+  int32_t out_channels = 0;
+  size_t round = 0;
+  for (auto _ : state) {
+    if (round % 2 == 0) {
+      // Packets loop over the recording with sequence numbers and stamps
+      // running on.
+      const size_t index = (round / 2) % packets.size();
+      const uint32_t lap = static_cast<uint32_t>((round / 2) / packets.size());
+      for (size_t c = 0; c < ids.size(); ++c) {
+        packet = packets[index];
+        const uint16_t sequence = static_cast<uint16_t>(((packet[2] << 8) | packet[3]) + lap * packets.size());
+        packet[2] = static_cast<uint8_t>(sequence >> 8);
+        packet[3] = static_cast<uint8_t>(sequence);
+        Put32(packet.data() + 4, Get32(packet.data() + 4) + lap * static_cast<uint32_t>(packets.size()) * 960);
+        Put32(packet.data() + 8, 0x10000000u + static_cast<uint32_t>(c));
+        stream.IncomingRTP(ids[c], packet.data(), packet.size(), nullptr);
+      }
+    }
+    clock.AdvanceTimeMilliseconds(10);
+    const auto start = std::chrono::steady_clock::now();
+    stream.GetRenderData(buffer, static_cast<int32_t>(sizeof buffer), samples_per_channel, out_channels);
+    const auto end = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(buffer[0]);
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    ++round;
+  }
+  state.counters["channels"] = channels;
+}
+
+}  // namespace
+
+BENCHMARK(BM_CaptureDataOverResampleAndOpusEncode)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetRenderData)->Arg(1)->Arg(5)->Arg(20)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);

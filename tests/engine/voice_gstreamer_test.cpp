@@ -1,0 +1,222 @@
+// The voice path against GStreamer, on ten seconds of espeak-ng speech:
+// opusenc's RTP into an engine stream's Opus 48000 Hz stereo receive channel,
+// played out by the stream's mix every 10 ms; and a publishing stream's RTP
+// (Opus, audio level in ID 1, type 240 without RTX) into rtpjitterbuffer !
+// rtpopusdepay ! opusdec, which ignores the extension it does not know. Both
+// outputs must keep the input speech's shape.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/engine/media_peer_support.h"
+#include "tests/engine/voice_stream_sdk.h"
+#include "tests/support/reference_server.h"
+#include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/testing/audio_correlation.h"
+#include "vesmo/testing/log_capture.h"
+#include "vesmo/testing/speech_fixture.h"
+
+namespace corandel::engine_test {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kBlock = kRate / 100;
+constexpr int kMaxLagMs = 1000;
+constexpr double kMinCorrelation = 0.8;
+constexpr auto kSendPause = std::chrono::microseconds(500);
+// Pulls after the last packet, so the jitter buffer plays out.
+constexpr int kTailPulls = 100;
+
+class VoiceGStreamerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    skip_reason_ = new std::string;
+    setup_error_ = new std::string;
+    if (!FindProgram("gst-launch-1.0")) {
+      *skip_reason_ = "gst-launch-1.0 is not installed (Debian package gstreamer1.0-tools)";
+      return;
+    }
+    *skip_reason_ = vesmo::test::SpeechFixture::MissingPrograms();
+    if (!skip_reason_->empty()) return;
+    try {
+      peer_ = testsupport::ReferenceServer::start("gst_rtp_peer.py").release();
+    } catch (const std::exception& error) {
+      const std::string text = error.what();
+      if (text.find("gst_rtp_peer: missing") != std::string::npos) {
+        *skip_reason_ = "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
+      } else {
+        *setup_error_ = text;
+      }
+      return;
+    }
+    const nlohmann::json missing = peer_->call("GET", "health")["missing_by_recipe"];
+    for (const char* recipe : {"opus_receive", "opus_send"}) {
+      if (!missing[recipe].empty()) {
+        *skip_reason_ += std::string(recipe) + " lacks GStreamer elements " + missing[recipe].dump() + "; ";
+      }
+    }
+    std::string dir = (std::filesystem::temp_directory_path() / "corandel-voice-gst-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+      *setup_error_ = "no temporary folder";
+      return;
+    }
+    dir_ = new std::filesystem::path(dir);
+    speech_ = new vesmo::test::SpeechFixture(*dir_);
+    if (speech_->Speech(kRate).empty()) *setup_error_ = "no speech: " + speech_->error();
+  }
+
+  static void TearDownTestSuite() {
+    delete speech_;
+    delete peer_;
+    if (dir_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(*dir_, ignored);
+    }
+    delete dir_;
+    delete setup_error_;
+    delete skip_reason_;
+    speech_ = nullptr;
+    peer_ = nullptr;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
+    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
+  }
+
+  static void ExpectShapeKept(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
+                              const char* what) {
+    const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(input, output, kRate, kMaxLagMs);
+    std::printf("[ figures  ] %s: correlation %.3f at lag %d samples\n", what, peak.correlation, peak.lag_samples);
+    EXPECT_GE(peak.correlation, kMinCorrelation) << what;
+  }
+
+  static std::string* skip_reason_;
+  static std::string* setup_error_;
+  static testsupport::ReferenceServer* peer_;
+  static std::filesystem::path* dir_;
+  static vesmo::test::SpeechFixture* speech_;
+};
+
+std::string* VoiceGStreamerTest::skip_reason_ = nullptr;
+std::string* VoiceGStreamerTest::setup_error_ = nullptr;
+testsupport::ReferenceServer* VoiceGStreamerTest::peer_ = nullptr;
+std::filesystem::path* VoiceGStreamerTest::dir_ = nullptr;
+vesmo::test::SpeechFixture* VoiceGStreamerTest::speech_ = nullptr;
+
+// GStreamer sends faster than real time; the packets are kept and handed to
+// the stream one per 20 ms of playout, as a network thread would.
+TEST_F(VoiceGStreamerTest, OpusencPacketsPlayOutOfOurReceiveChannel) {
+  vesmo::test::LogCapture log(vesmo::LS_WARNING);
+  const std::vector<int16_t>& input = speech_->Speech(kRate);
+  const std::filesystem::path wav = speech_->SpeechWav(kRate, 1);
+  ASSERT_FALSE(wav.empty()) << speech_->error();
+
+  LoopbackUdpSocket socket;
+  const nlohmann::json started =
+      peer_->call("POST", "start",
+                  {{"recipe", "opus_send"}, {"wav", wav.string()}, {"port", socket.port()}, {"bitrate", 32000}});
+  ASSERT_TRUE(started.contains("ports")) << started.dump();
+  std::vector<Bytes> received;
+  const size_t expected = input.size() / (kRate / 50);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (received.size() < expected && std::chrono::steady_clock::now() < deadline) {
+    if (auto datagram = socket.Receive(100)) received.push_back(std::move(*datagram));
+  }
+  const nlohmann::json result = peer_->call("POST", "wait", {{"id", started["id"]}});
+  while (auto datagram = socket.Receive(200)) received.push_back(std::move(*datagram));
+  peer_->call("POST", "stop", {{"id", started["id"]}});
+  ASSERT_EQ(result["state"], "eos") << result["error"];
+  ASSERT_GE(received.size(), expected);
+
+  vesmo::SimulatedClock clock(int64_t{1'700'000'000'000'000});
+  auto stream = std::make_unique<ime::WebRTCAudioStream>(0, &clock);
+  VoicePacketSink out;
+  out.RegisterWith(stream.get());
+  VoiceRecvSetup setup;
+  setup.codec = VoiceOpusRecord(2);
+  const int32_t id = SetUpVoiceRecv(stream.get(), setup);
+  ASSERT_GE(id, 0);
+
+  std::vector<int16_t> output;
+  RenderBlock block;
+  int wrong = 0;
+  auto pull = [&] {
+    clock.AdvanceTimeMilliseconds(10);
+    if (PullRender(stream.get(), &block) != 0 || block.samples_per_channel != kBlock || block.channels != 2) {
+      ++wrong;
+      output.insert(output.end(), kBlock, 0);
+      return;
+    }
+    AppendFirstChannel(block.samples, block.samples_per_channel, block.channels, &output);
+  };
+  for (const Bytes& packet : received) {
+    ASSERT_EQ(stream->IncomingRTP(id, packet.data(), packet.size(), nullptr), 0);
+    pull();
+    pull();
+  }
+  for (int i = 0; i < kTailPulls; ++i) pull();
+  EXPECT_EQ(wrong, 0);
+  ExpectShapeKept(input, output, "opusenc through our receive channel and playout mix");
+}
+
+TEST_F(VoiceGStreamerTest, OpusdecDecodesOurSendChannelsPackets) {
+  vesmo::test::LogCapture log(vesmo::LS_WARNING);
+  const std::vector<int16_t>& input = speech_->Speech(kRate);
+  const std::filesystem::path wav = *dir_ / "gst-decoded-ours.wav";
+  const nlohmann::json started =
+      peer_->call("POST", "start", {{"recipe", "opus_receive"}, {"wav", wav.string()}, {"channels", 1}});
+  ASSERT_TRUE(started.contains("ports")) << started.dump();
+  const int port = started["ports"]["rtp"];
+
+  LoopbackUdpSocket socket;
+  std::atomic<int64_t> sent{0};
+  std::atomic<int64_t> with_extension{0};
+  VoicePacketSink out;
+  out.SetRtpHandler([&](const uint8_t* packet, size_t length) {
+    if (length > 0 && (packet[0] & 0x10) != 0) ++with_extension;
+    if (socket.SendTo(port, Bytes(packet, packet + length))) ++sent;
+    std::this_thread::sleep_for(kSendPause);
+  });
+  vesmo::SimulatedClock clock(int64_t{1'700'000'000'000'000});
+  auto stream = std::make_unique<ime::WebRTCAudioStream>(0, &clock);
+  out.RegisterWith(stream.get());
+  VoiceSendSetup setup;
+  setup.codec = VoiceOpusRecord(1);
+  setup.retransmission_red = true;  // without RTX: whole packets repeated, never before a loss report
+  ASSERT_NE(SetUpVoiceSend(stream.get(), setup), nullptr);
+  for (size_t k = 0; (k + 1) * kBlock <= input.size(); ++k) {
+    ASSERT_EQ(PushCapture(stream.get(), input.data() + k * kBlock, kRate, 1), 0);
+    clock.AdvanceTimeMilliseconds(10);
+  }
+  stream.reset();
+  const nlohmann::json result = peer_->call("POST", "finish", {{"id", started["id"]}, {"packets", sent.load()}});
+  peer_->call("POST", "stop", {{"id", started["id"]}});
+  ASSERT_EQ(result["state"], "eos") << result["error"];
+  EXPECT_EQ(result["packets"], sent.load());
+  EXPECT_EQ(with_extension.load(), sent.load()) << "every packet carries the audio level";
+  std::printf("[ figures  ] %lld packets of ours to opusdec\n", static_cast<long long>(sent.load()));
+
+  int rate = 0;
+  int channels = 0;
+  const std::vector<int16_t> decoded = vesmo::test::ReadWav(wav, &rate, &channels);
+  ASSERT_EQ(rate, kRate);
+  ASSERT_EQ(channels, 1);
+  ExpectShapeKept(input, decoded, "our send channel through opusdec");
+}
+
+}  // namespace
+}  // namespace corandel::engine_test

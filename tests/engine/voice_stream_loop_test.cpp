@@ -1,0 +1,257 @@
+// Two engine audio streams in one process, as two meeting clients use them:
+// a publishing stream (capture processing off) encodes espeak-ng speech as
+// Opus, the network shim loses and jitters its packets, and the shared
+// subscribing stream (type 0) plays it out of one receive channel, pulled
+// every 10 ms. RTCP flows both ways, so receiver reports drive the sender's
+// redundancy and NACKs its retransmissions. Everything runs on a simulated
+// clock; the test also drives both modules' periodic work at each step, so
+// reports come when their simulated time is due.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/engine/voice_stream_sdk.h"
+#include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/engine/voice_engine/WebRTCAudioRecvChannel.h"
+#include "vesmo/modules/audio_coding/include/audio_coding_module_typedefs.h"
+#include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "vesmo/testing/audio_correlation.h"
+#include "vesmo/testing/log_capture.h"
+#include "vesmo/testing/network_shim.h"
+#include "vesmo/testing/speech_fixture.h"
+
+namespace corandel::engine_test {
+namespace {
+
+using vesmo::test::NetworkConditions;
+using vesmo::test::NetworkRule;
+using vesmo::test::ShimTransport;
+
+constexpr int kRate = 48000;
+constexpr int kBlock = kRate / 100;
+constexpr uint32_t kRtxSsrc = 0x5EED0A11;
+constexpr int64_t kStartMs = 1'700'000'000'000;
+constexpr int64_t kBaseDelayMs = 50;
+constexpr int64_t kJitterMs = 40;
+constexpr int kMaxLagMs = 1000;
+constexpr int kTailMs = 1000;
+constexpr double kMinWindowCorrelation = 0.7;
+constexpr double kMinShareOfWindows = 0.9;
+// The protection comparison: the speech three times over, the expand rate
+// read over what played after the first third, once reports had come.
+constexpr int kProtectionRounds = 3;
+constexpr double kProtectionLoss = 0.10;
+
+struct Protection {
+  const char* name;
+  bool retransmission_red;  // the send header extension of type 240
+  bool rtx;
+};
+
+struct LoopRun {
+  std::vector<int16_t> output;  // channel 0 of every pull
+  double shim_loss = 0.0;
+  double expand_rate = 0.0;  // over the measured part
+  int64_t media_packets = 0;
+  int64_t rtx_packets = 0;
+  int64_t rtcp_to_sender = 0;
+  int wrong_pulls = 0;
+};
+
+NetworkConditions Forward(double loss, uint64_t seed) {
+  NetworkConditions conditions;
+  NetworkRule rule;
+  rule.loss_rate = loss;
+  rule.delay_ms = kBaseDelayMs;
+  rule.jitter_ms = kJitterMs;
+  conditions.rules.push_back(rule);
+  conditions.seed = seed;
+  return conditions;
+}
+
+NetworkConditions Back() {
+  NetworkConditions conditions;
+  NetworkRule rule;
+  rule.delay_ms = kBaseDelayMs;
+  conditions.rules.push_back(rule);
+  return conditions;
+}
+
+// The speech (mono, 48 kHz) from the publishing stream through the shim into
+// the shared stream; measure_from_ms: where the expand rate's window starts.
+LoopRun RunLoop(const std::vector<int16_t>& speech, double loss, const Protection& protection, uint64_t seed,
+                int64_t measure_from_ms) {
+  LoopRun run;
+  vesmo::SimulatedClock clock(kStartMs * 1000);
+  ShimTransport forward(&clock, Forward(loss, seed));
+  ShimTransport back(&clock, Back());
+  VoicePacketSink sender_out;
+  VoicePacketSink receiver_out;
+  auto sender = std::make_unique<ime::WebRTCAudioStream>(0, &clock);
+  auto receiver = std::make_unique<ime::WebRTCAudioStream>(0, &clock);
+
+  int32_t recv_id = -1;
+  forward.SetReceiver([&](const uint8_t* data, size_t length, bool rtcp) {
+    if (rtcp) {
+      receiver->IncomingRTCP(data, length);
+    } else {
+      receiver->IncomingRTP(recv_id, data, length, nullptr);
+    }
+  });
+  back.SetReceiver([&](const uint8_t* data, size_t length, bool rtcp) {
+    if (!rtcp) return;
+    ++run.rtcp_to_sender;
+    sender->IncomingRTCP(data, length);
+  });
+  sender_out.SetRtpHandler([&](const uint8_t* packet, size_t length) {
+    if (VoiceRtpSsrc(packet, length) == kRtxSsrc) {
+      ++run.rtx_packets;
+    } else {
+      ++run.media_packets;
+    }
+    forward.SendRtp(packet, length, vesmo::PacketOptions(), -1);
+  });
+  sender_out.SetRtcpHandler([&](const uint8_t* packet, size_t length) { forward.SendRtcp(packet, length); });
+  receiver_out.SetRtcpHandler([&](const uint8_t* packet, size_t length) { back.SendRtcp(packet, length); });
+  sender_out.RegisterWith(sender.get());
+  receiver_out.RegisterWith(receiver.get());
+
+  VoiceSendSetup send;
+  send.retransmission_red = protection.retransmission_red;
+  send.rtx_ssrc = protection.rtx ? kRtxSsrc : 0;
+  EXPECT_NE(SetUpVoiceSend(sender.get(), send), nullptr);
+  VoiceRecvSetup recv;
+  recv.rtx_ssrc = protection.rtx ? kRtxSsrc : 0;
+  recv_id = SetUpVoiceRecv(receiver.get(), recv);
+  EXPECT_GE(recv_id, 0);
+  std::shared_ptr<ime::WebRTCAudioRecvChannelAPI> channel = receiver->recv_channel(recv_id);
+  if (!channel) return run;
+
+  vesmo::NetworkStatistics stats;
+  RenderBlock block;
+  const size_t blocks = speech.size() / kBlock;
+  const int64_t steps = static_cast<int64_t>(blocks) + kTailMs / 10;
+  for (int64_t k = 0; k < steps; ++k) {
+    if (k < static_cast<int64_t>(blocks)) PushCapture(sender.get(), speech.data() + k * kBlock, kRate, 1);
+    vesmo::test::AdvanceAndDeliver(&clock, 10, {&forward, &back});
+    sender->rtp_rtcp()->Process();
+    receiver->rtp_rtcp()->Process();
+    if (PullRender(receiver.get(), &block) != 0 || block.samples_per_channel != kBlock || block.channels != 2) {
+      ++run.wrong_pulls;
+      run.output.insert(run.output.end(), kBlock, 0);
+    } else {
+      AppendFirstChannel(block.samples, block.samples_per_channel, block.channels, &run.output);
+    }
+    // The rates are read and reset: the first read closes the warm-up.
+    if ((k + 1) * 10 == measure_from_ms) channel->channel()->GetNetworkStatistics(&stats);
+  }
+  channel->channel()->GetNetworkStatistics(&stats);
+  run.expand_rate = stats.currentExpandRate / 16384.0;
+  const auto counters = forward.path().counters();
+  run.shim_loss = counters.sent > 0 ? static_cast<double>(counters.dropped) / static_cast<double>(counters.sent) : 0;
+  return run;
+}
+
+class VoiceStreamLoopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
+    setup_error_ = new std::string;
+    if (!skip_reason_->empty()) return;
+    std::string dir = (std::filesystem::temp_directory_path() / "corandel-voice-loop-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+      *setup_error_ = "no temporary folder";
+      return;
+    }
+    dir_ = new std::filesystem::path(dir);
+    speech_ = new vesmo::test::SpeechFixture(*dir_);
+    if (speech_->Speech(kRate).empty()) *setup_error_ = "no speech: " + speech_->error();
+  }
+
+  static void TearDownTestSuite() {
+    delete speech_;
+    if (dir_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(*dir_, ignored);
+    }
+    delete dir_;
+    delete setup_error_;
+    delete skip_reason_;
+    speech_ = nullptr;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
+    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
+  }
+
+  static std::string* skip_reason_;
+  static std::string* setup_error_;
+  static std::filesystem::path* dir_;
+  static vesmo::test::SpeechFixture* speech_;
+};
+
+std::string* VoiceStreamLoopTest::skip_reason_ = nullptr;
+std::string* VoiceStreamLoopTest::setup_error_ = nullptr;
+std::filesystem::path* VoiceStreamLoopTest::dir_ = nullptr;
+vesmo::test::SpeechFixture* VoiceStreamLoopTest::speech_ = nullptr;
+
+TEST_F(VoiceStreamLoopTest, SpeechThroughFivePercentLossKeepsItsShapeSecondBySecond) {
+  vesmo::test::LogCapture log(vesmo::LS_WARNING);
+  const std::vector<int16_t>& speech = speech_->Speech(kRate);
+  const Protection sdk{"type 240 and RTX, as the SDK sets them", true, true};
+  const LoopRun run = RunLoop(speech, 0.05, sdk, 41, 0);
+  ASSERT_FALSE(run.output.empty());
+  EXPECT_EQ(run.wrong_pulls, 0);
+  const vesmo::test::CorrelationPeak overall = vesmo::test::PeakCorrelation(speech, run.output, kRate, kMaxLagMs);
+  const auto windows = vesmo::test::PerSecondCorrelation(speech, run.output, kRate, overall.lag_samples);
+  const double share = vesmo::test::ShareAtLeast(windows, kMinWindowCorrelation);
+  std::printf(
+      "[ figures  ] loop at 5 %% loss (shim lost %.1f %%): %lld media, %lld RTX packets, %lld RTCP to the sender; "
+      "whole signal %.3f at lag %d samples; windows >= %.1f: %.0f %% of %zu; expand rate %.1f %%\n",
+      100 * run.shim_loss, static_cast<long long>(run.media_packets), static_cast<long long>(run.rtx_packets),
+      static_cast<long long>(run.rtcp_to_sender), overall.correlation, overall.lag_samples, kMinWindowCorrelation,
+      100 * share, windows.size(), 100 * run.expand_rate);
+  ASSERT_GE(windows.size(), 5u);
+  EXPECT_GE(share, kMinShareOfWindows);
+}
+
+TEST_F(VoiceStreamLoopTest, RedundancyWithRtxConcealsLessThanNoProtectionAtTenPercentLoss) {
+  vesmo::test::LogCapture log(vesmo::LS_WARNING);
+  std::vector<int16_t> speech;
+  for (int r = 0; r < kProtectionRounds; ++r) {
+    speech.insert(speech.end(), speech_->Speech(kRate).begin(), speech_->Speech(kRate).end());
+  }
+  const int64_t measure_from_ms = vesmo::test::SpeechFixture::kDurationSeconds * 1000;
+  const Protection rows[] = {
+      {"neither", false, false},
+      {"type 240 alone (whole packets repeated)", true, false},
+      {"RTX alone (NACK)", false, true},
+      {"type 240 with RTX (redundancy on the RTX stream)", true, true},
+  };
+  double expand[4] = {};
+  for (size_t i = 0; i < 4; ++i) {
+    // The same seed: every row meets the same losses of the media packets
+    // as far as their sending order agrees.
+    const LoopRun run = RunLoop(speech, kProtectionLoss, rows[i], 7, measure_from_ms);
+    expand[i] = run.expand_rate;
+    std::printf(
+        "[ figures  ] 10 %% loss, %s: shim lost %.1f %%, %lld media, %lld RTX packets; expand rate %.2f %%\n",
+        rows[i].name, 100 * run.shim_loss, static_cast<long long>(run.media_packets),
+        static_cast<long long>(run.rtx_packets), 100 * run.expand_rate);
+    EXPECT_EQ(run.wrong_pulls, 0) << rows[i].name;
+  }
+  EXPECT_GT(expand[0], 0.0) << "no concealment at all without protection: the loss did not reach the decoder";
+  EXPECT_LT(expand[3], expand[0]) << "type 240 with RTX against neither";
+}
+
+}  // namespace
+}  // namespace corandel::engine_test
