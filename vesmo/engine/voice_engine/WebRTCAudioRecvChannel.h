@@ -155,6 +155,8 @@ class WebRTCAudioRecvChannel : public vesmo::RtpData,
   vesmo::AudioCodingModule* coding_module() const { return coding_module_.get(); }
 
  private:
+  // ", this:0X" and the address, which ends every line of the channel.
+  std::string Tag() const;
   int32_t InitRegister();
   int32_t UnInitRegister();
   void UpdatePlayoutTimestamp();
