@@ -177,11 +177,6 @@ class WebRTCAudioStream : public vesmo::Transport,
                              int32_t levels[4]) override;
   void ReportStreamQuality(uint8_t fraction_lost, int64_t rtt_ms) override;
 
-  // Sums a list of frames into the first; every other frame is first brought
-  // to the first one's rate and channels. Each sample is divided by the
-  // number of frames.
-  static void MixFrames(vesmo::AudioFrame* frames[], size_t count);
-
   // For tests.
   vesmo::RtpRtcp* rtp_rtcp() const;
   vesmo::ReceiveStatistics* receive_statistics() const;
@@ -245,7 +240,8 @@ class WebRTCAudioStream : public vesmo::Transport,
   float input_scaling_ = 1.0f;
   float auxiliary_input_scaling_ = 1.0f;
   float auxiliary_mix_ratio_ = 0.5f;
-  float mixed_output_scaling_ = 1.0f;
+  // Written under the send lock, read by the playout without it.
+  std::atomic<float> mixed_output_scaling_{1.0f};
 
   // Under the receive channel lock.
   RecvChannelMap recv_channels_;

@@ -298,6 +298,16 @@ void AudioStreamStatistics::CountPlayout(size_t bytes, const int32_t* mixedChann
   }
 }
 
+int64_t AudioStreamStatistics::PlayedOutFrames() {
+  vesmo::CritScope lock(&recv_lock_);
+  return played_out_frames_;
+}
+
+int64_t AudioStreamStatistics::PlayedOutBytes() {
+  vesmo::CritScope lock(&recv_lock_);
+  return played_out_bytes_;
+}
+
 int32_t AudioStreamStatistics::GetAudioRecvQOSStatistics(int32_t channelId, int32_t fractionLost, int64_t rttMs,
                                                          const int32_t levels[4], AudioQOSStatistics* out) {
   std::memset(out, 0, sizeof(*out));

@@ -244,7 +244,7 @@ TEST_P(AudioDumpCadenceTest, SendAndReceiveSeriesAreLoggedWhenFull) {
 INSTANTIATE_TEST_SUITE_P(Cases, AudioDumpCadenceTest,
                          ::testing::Values(CadenceCase{"UpTo20ChannelsThreeSamplesOf5s", 20, 5000, 3},
                                            CadenceCase{"From21ChannelsFiveSamplesOf6s", 21, 6000, 5},
-                                           CadenceCase{"Up40ChannelsFiveSamplesOf6s", 40, 6000, 5},
+                                           CadenceCase{"FortyChannelsFiveSamplesOf6s", 40, 6000, 5},
                                            CadenceCase{"Above40ChannelsFiveSamplesOf10s", 41, 10000, 5}),
                          [](const ::testing::TestParamInfo<CadenceCase>& info) {
                            return std::string(info.param.name);
