@@ -24,6 +24,8 @@
 #include "tests/engine/voice_stream_sdk.h"
 #include "tests/support/reference_server.h"
 #include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/engine/voice_engine/WebRTCAudioRecvChannel.h"
+#include "vesmo/modules/audio_coding/include/audio_coding_module_typedefs.h"
 #include "vesmo/testing/audio_correlation.h"
 #include "vesmo/testing/log_capture.h"
 #include "vesmo/testing/speech_fixture.h"
@@ -104,6 +106,23 @@ class VoiceGStreamerTest : public ::testing::Test {
     EXPECT_GE(peak.correlation, kMinCorrelation) << what;
   }
 
+  // A jitter buffer that stretches and shortens moves the lag by some tens
+  // of milliseconds over ten seconds, which no single lag fits: the peak is
+  // taken per second around the overall lag, and their mean must reach it.
+  static void ExpectShapeKeptPerSecond(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
+                                       const char* what) {
+    const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(input, output, kRate, kMaxLagMs);
+    const auto windows = vesmo::test::PerSecondCorrelation(input, output, kRate, peak.lag_samples);
+    double mean = 0;
+    for (const auto& w : windows) mean += w.peak.correlation / static_cast<double>(windows.size());
+    std::printf("[ figures  ] %s: whole signal %.3f at lag %d samples; mean peak of %zu one-second windows %.3f, "
+                "%.0f %% of them >= %.1f\n",
+                what, peak.correlation, peak.lag_samples, windows.size(), mean,
+                100 * vesmo::test::ShareAtLeast(windows, kMinCorrelation), kMinCorrelation);
+    ASSERT_GE(windows.size(), 5u) << what;
+    EXPECT_GE(mean, kMinCorrelation) << what;
+  }
+
   static std::string* skip_reason_;
   static std::string* setup_error_;
   static testsupport::ReferenceServer* peer_;
@@ -170,7 +189,12 @@ TEST_F(VoiceGStreamerTest, OpusencPacketsPlayOutOfOurReceiveChannel) {
   }
   for (int i = 0; i < kTailPulls; ++i) pull();
   EXPECT_EQ(wrong, 0);
-  ExpectShapeKept(input, output, "opusenc through our receive channel and playout mix");
+  vesmo::NetworkStatistics stats;
+  stream->recv_channel(id)->channel()->GetNetworkStatistics(&stats);
+  std::printf("[ figures  ] %zu packets from opusenc; expand %.2f %%, accelerate %.2f %%, preemptive %.2f %%\n",
+              received.size(), 100 * stats.currentExpandRate / 16384.0, 100 * stats.currentAccelerateRate / 16384.0,
+              100 * stats.currentPreemptiveRate / 16384.0);
+  ExpectShapeKeptPerSecond(input, output, "opusenc through our receive channel and playout mix");
 }
 
 TEST_F(VoiceGStreamerTest, OpusdecDecodesOurSendChannelsPackets) {

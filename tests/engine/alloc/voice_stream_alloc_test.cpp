@@ -3,7 +3,9 @@
 // calling thread only, what IncomingCaptureData and GetRenderData allocate
 // over 1000 calls each. The packets between the publishing stream and the
 // shared stream are handed over outside the count.
+#include <execinfo.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +22,30 @@ namespace {
 
 thread_local bool counting = false;
 thread_local int64_t allocations = 0;
+// VOICE_ALLOC_TRACE=n prints the stacks of the first n counted allocations,
+// to find where one comes from.
+int traces_left = -1;
+
+void Trace() {
+  if (traces_left < 0) {
+    const char* n = std::getenv("VOICE_ALLOC_TRACE");
+    traces_left = n ? std::atoi(n) : 0;
+  }
+  if (traces_left == 0) return;
+  --traces_left;
+  counting = false;
+  void* frames[24];
+  const int depth = ::backtrace(frames, 24);
+  ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+  ::write(STDERR_FILENO, "----\n", 5);
+  counting = true;
+}
 
 void* Allocate(std::size_t size) {
-  if (counting) ++allocations;
+  if (counting) {
+    ++allocations;
+    Trace();
+  }
   if (size == 0) size = 1;
   void* p = std::malloc(size);
   if (p == nullptr) throw std::bad_alloc();
