@@ -187,10 +187,11 @@ TEST_F(VoiceGStreamerTest, OpusencPacketsPlayOutOfOurReceiveChannel) {
     pull();
     pull();
   }
-  for (int i = 0; i < kTailPulls; ++i) pull();
-  EXPECT_EQ(wrong, 0);
+  // The figures of the stream itself, before the tail conceals.
   vesmo::NetworkStatistics stats;
   stream->recv_channel(id)->channel()->GetNetworkStatistics(&stats);
+  for (int i = 0; i < kTailPulls; ++i) pull();
+  EXPECT_EQ(wrong, 0);
   std::printf("[ figures  ] %zu packets from opusenc; expand %.2f %%, accelerate %.2f %%, preemptive %.2f %%\n",
               received.size(), 100 * stats.currentExpandRate / 16384.0, 100 * stats.currentAccelerateRate / 16384.0,
               100 * stats.currentPreemptiveRate / 16384.0);

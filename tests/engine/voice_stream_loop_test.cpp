@@ -45,7 +45,7 @@ constexpr int kTailMs = 1000;
 constexpr double kMinWindowCorrelation = 0.7;
 constexpr double kMinShareOfWindows = 0.9;
 // The protection comparison: the speech three times over, the expand rate
-// read over what played after the first third, once reports had come.
+// read over the whole of it (the tail left out).
 constexpr int kProtectionRounds = 3;
 constexpr double kProtectionLoss = 0.10;
 
@@ -53,6 +53,10 @@ struct Protection {
   const char* name;
   bool retransmission_red;  // the send header extension of type 240
   bool rtx;
+  // Receiver reports and NACKs reach the sender. Without them nothing
+  // repairs: with RTX off the sender's module repeats whole packets as soon
+  // as a report sets its red count, whatever type 240 says.
+  bool rtcp_back = true;
 };
 
 struct LoopRun {
@@ -65,12 +69,12 @@ struct LoopRun {
   int wrong_pulls = 0;
 };
 
-NetworkConditions Forward(double loss, uint64_t seed) {
+NetworkConditions Forward(double loss, uint64_t seed, int64_t jitter_ms) {
   NetworkConditions conditions;
   NetworkRule rule;
   rule.loss_rate = loss;
   rule.delay_ms = kBaseDelayMs;
-  rule.jitter_ms = kJitterMs;
+  rule.jitter_ms = jitter_ms;
   conditions.rules.push_back(rule);
   conditions.seed = seed;
   return conditions;
@@ -86,11 +90,11 @@ NetworkConditions Back() {
 
 // The speech (mono, 48 kHz) from the publishing stream through the shim into
 // the shared stream; measure_from_ms: where the expand rate's window starts.
-LoopRun RunLoop(const std::vector<int16_t>& speech, double loss, const Protection& protection, uint64_t seed,
-                int64_t measure_from_ms) {
+LoopRun RunLoop(const std::vector<int16_t>& speech, double loss, int64_t jitter_ms, const Protection& protection,
+                uint64_t seed, int64_t measure_from_ms) {
   LoopRun run;
   vesmo::SimulatedClock clock(kStartMs * 1000);
-  ShimTransport forward(&clock, Forward(loss, seed));
+  ShimTransport forward(&clock, Forward(loss, seed, jitter_ms));
   ShimTransport back(&clock, Back());
   VoicePacketSink sender_out;
   VoicePacketSink receiver_out;
@@ -106,7 +110,7 @@ LoopRun RunLoop(const std::vector<int16_t>& speech, double loss, const Protectio
     }
   });
   back.SetReceiver([&](const uint8_t* data, size_t length, bool rtcp) {
-    if (!rtcp) return;
+    if (!rtcp || !protection.rtcp_back) return;
     ++run.rtcp_to_sender;
     sender->IncomingRTCP(data, length);
   });
@@ -149,11 +153,15 @@ LoopRun RunLoop(const std::vector<int16_t>& speech, double loss, const Protectio
     } else {
       AppendFirstChannel(block.samples, block.samples_per_channel, block.channels, &run.output);
     }
-    // The rates are read and reset: the first read closes the warm-up.
+    // The rates are read and reset: the first read closes the warm-up, the
+    // second comes with the last captured block, before the tail (which
+    // plays out what is left and then conceals, with nothing more coming).
     if ((k + 1) * 10 == measure_from_ms) channel->channel()->GetNetworkStatistics(&stats);
+    if (k + 1 == static_cast<int64_t>(blocks)) {
+      channel->channel()->GetNetworkStatistics(&stats);
+      run.expand_rate = stats.currentExpandRate / 16384.0;
+    }
   }
-  channel->channel()->GetNetworkStatistics(&stats);
-  run.expand_rate = stats.currentExpandRate / 16384.0;
   const auto counters = forward.path().counters();
   run.shim_loss = counters.sent > 0 ? static_cast<double>(counters.dropped) / static_cast<double>(counters.sent) : 0;
   return run;
@@ -208,7 +216,7 @@ TEST_F(VoiceStreamLoopTest, SpeechThroughFivePercentLossKeepsItsShapeSecondBySec
   vesmo::test::LogCapture log(vesmo::LS_WARNING);
   const std::vector<int16_t>& speech = speech_->Speech(kRate);
   const Protection sdk{"type 240 and RTX, as the SDK sets them", true, true};
-  const LoopRun run = RunLoop(speech, 0.05, sdk, 41, 0);
+  const LoopRun run = RunLoop(speech, 0.05, kJitterMs, sdk, 41, 0);
   ASSERT_FALSE(run.output.empty());
   EXPECT_EQ(run.wrong_pulls, 0);
   const vesmo::test::CorrelationPeak overall = vesmo::test::PeakCorrelation(speech, run.output, kRate, kMaxLagMs);
@@ -230,18 +238,20 @@ TEST_F(VoiceStreamLoopTest, RedundancyWithRtxConcealsLessThanNoProtectionAtTenPe
   for (int r = 0; r < kProtectionRounds; ++r) {
     speech.insert(speech.end(), speech_->Speech(kRate).begin(), speech_->Speech(kRate).end());
   }
-  const int64_t measure_from_ms = vesmo::test::SpeechFixture::kDurationSeconds * 1000;
+  const int64_t measure_from_ms = 0;
   const Protection rows[] = {
-      {"neither", false, false},
-      {"type 240 alone (whole packets repeated)", true, false},
-      {"RTX alone (NACK)", false, true},
+      {"neither (no type 240, no RTX, no report reaches the sender)", false, false, false},
+      {"type 240 alone (RTX off: whole packets repeated)", true, false},
+      {"RTX alone (NACK, and re-sends over RTX)", false, true},
       {"type 240 with RTX (redundancy on the RTX stream)", true, true},
+      {"no type 240, no RTX, reports reaching the sender (whole packets repeated all the same)", false, false},
   };
-  double expand[4] = {};
-  for (size_t i = 0; i < 4; ++i) {
+  constexpr size_t kRows = sizeof(rows) / sizeof(rows[0]);
+  double expand[kRows] = {};
+  for (size_t i = 0; i < kRows; ++i) {
     // The same seed: every row meets the same losses of the media packets
     // as far as their sending order agrees.
-    const LoopRun run = RunLoop(speech, kProtectionLoss, rows[i], 7, measure_from_ms);
+    const LoopRun run = RunLoop(speech, kProtectionLoss, kJitterMs, rows[i], 7, measure_from_ms);
     expand[i] = run.expand_rate;
     std::printf(
         "[ figures  ] 10 %% loss, %s: shim lost %.1f %%, %lld media, %lld RTX packets; expand rate %.2f %%\n",
@@ -249,7 +259,7 @@ TEST_F(VoiceStreamLoopTest, RedundancyWithRtxConcealsLessThanNoProtectionAtTenPe
         static_cast<long long>(run.rtx_packets), 100 * run.expand_rate);
     EXPECT_EQ(run.wrong_pulls, 0) << rows[i].name;
   }
-  EXPECT_GT(expand[0], 0.0) << "no concealment at all without protection: the loss did not reach the decoder";
+  EXPECT_GT(expand[0], kProtectionLoss / 2) << "without protection the loss must show as concealment";
   EXPECT_LT(expand[3], expand[0]) << "type 240 with RTX against neither";
 }
 
