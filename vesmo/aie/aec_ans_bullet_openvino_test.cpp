@@ -76,6 +76,15 @@ class AecAnsRunnerTest : public ::testing::Test {
     return config;
   }
 
+  static std::string GeneratedModel(const char* name) { return (test::GeneratedModelFolder() / name).string(); }
+
+  // Init of the default engine, made into *engine, with the model.
+  static int InitEngine(const std::string& path, std::unique_ptr<AecAns>* engine) {
+    engine->reset(AecAns::Create());
+    const AecAnsConfig config = Config(path);
+    return (*engine)->Init(&config);
+  }
+
   // Caches as the engine makes them.
   struct Caches {
     DynamicBuffer reference{kLogModuleEngine}, microphone{kLogModuleEngine}, output{kLogModuleEngine};
@@ -90,10 +99,8 @@ class AecAnsRunnerTest : public ::testing::Test {
 };
 
 TEST_F(AecAnsRunnerTest, MissingModelFileIsAnErrorLoggedAtLevel4) {
-  std::unique_ptr<AecAns> engine(AecAns::Create());
-  const std::string path = "/nonexistent/aie/model.xml";
-  const AecAnsConfig config = Config(path);
-  EXPECT_EQ(engine->Init(&config), AIEngineRet_Error);
+  std::unique_ptr<AecAns> engine;
+  EXPECT_EQ(InitEngine("/nonexistent/aie/model.xml", &engine), AIEngineRet_Error);
   EXPECT_TRUE(sink_.Contains("Step 1", 2));
   EXPECT_TRUE(sink_.Contains("param.model1_path:/nonexistent/aie/model.xml", 2));
   EXPECT_TRUE(sink_.Contains("ov::Exception: ", 4));
@@ -166,9 +173,8 @@ class AecAnsRunnerBadModelTest : public AecAnsRunnerTest, public ::testing::With
 TEST_P(AecAnsRunnerBadModelTest, InitRefusesIt) {
   const BadModelCase& c = GetParam();
   const std::string path = test::WritePassModel(folder_, "bad", {c.inputs, c.sources, ""}).string();
-  std::unique_ptr<AecAns> engine(AecAns::Create());
-  const AecAnsConfig config = Config(path);
-  EXPECT_EQ(engine->Init(&config), AIEngineRet_Error);
+  std::unique_ptr<AecAns> engine;
+  EXPECT_EQ(InitEngine(path, &engine), AIEngineRet_Error);
   EXPECT_TRUE(sink_.Contains("ov::Exception: ", 4));
   EXPECT_FALSE(sink_.Contains("Step 2"));
 }
@@ -187,19 +193,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AecAnsRunnerTest, GeneratedNarrowSpectrumModelIsRefused) {
-  const std::string path = (test::GeneratedModelFolder() / "narrow_spectrum.xml").string();
-  std::unique_ptr<AecAns> engine(AecAns::Create());
-  const AecAnsConfig config = Config(path);
-  EXPECT_EQ(engine->Init(&config), AIEngineRet_Error);
+  std::unique_ptr<AecAns> engine;
+  EXPECT_EQ(InitEngine(GeneratedModel("narrow_spectrum.xml"), &engine), AIEngineRet_Error);
   EXPECT_TRUE(sink_.Contains("ov::Exception: ", 4));
 }
 
 // The version line is optional: without it the engine says so and runs.
 TEST_F(AecAnsRunnerTest, ModelWithoutVersionLineWorks) {
-  const std::string path = (test::GeneratedModelFolder() / "identity_no_version.xml").string();
-  std::unique_ptr<AecAns> engine(AecAns::Create());
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(engine->Init(&config), AIEngineRet_Success);
+  std::unique_ptr<AecAns> engine;
+  ASSERT_EQ(InitEngine(GeneratedModel("identity_no_version.xml"), &engine), AIEngineRet_Success);
   EXPECT_TRUE(sink_.Contains("cannot read model_version!!!", 2));
   EXPECT_FALSE(sink_.Contains("model_version:"));
   EXPECT_EQ(sink_.Count("===============", 2), 2u);
@@ -216,7 +218,7 @@ TEST_F(AecAnsRunnerTest, GeneratedModelsCarryTheirVersion) {
   for (const char* name : {"identity.xml", "product.xml"}) {
     sink_.Clear();
     AecAnsBulletOpenvino runner;
-    const std::string path = (test::GeneratedModelFolder() / name).string();
+    const std::string path = GeneratedModel(name);
     const AecAnsConfig config = Config(path);
     ASSERT_EQ(runner.Init(&config), AIEngineRet_Success) << name;
     size_t versions = 0;
@@ -331,11 +333,10 @@ TEST_P(AecAnsIdentityTest, OutputIsTheMicrophoneDelayedByOneBlock) {
   vesmo::test::SpeechFixture fixture(folder_);
   const std::vector<int16_t>& speech = fixture.Speech(16000);
   ASSERT_FALSE(speech.empty()) << fixture.error();
-  const std::string path = c.generated ? (test::GeneratedModelFolder() / "identity.xml").string()
+  const std::string path = c.generated ? GeneratedModel("identity.xml")
                                        : test::WritePassModel(folder_, "pass", test::IdentityPassModel()).string();
-  std::unique_ptr<AecAns> engine(AecAns::Create());
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(engine->Init(&config), AIEngineRet_Success);
+  std::unique_ptr<AecAns> engine;
+  ASSERT_EQ(InitEngine(path, &engine), AIEngineRet_Success);
 
   const size_t frames = 4 * 100;  // four seconds
   std::vector<float> microphone(frames * kFrame), output(frames * kFrame, 0.0f);
@@ -386,7 +387,7 @@ TEST_F(AecAnsRunnerTest, ProductModelMatchesTheNumpyForwardPass) {
   vesmo::test::SpeechFixture fixture(folder_);
   const std::vector<int16_t>& speech = fixture.Speech(16000);
   ASSERT_FALSE(speech.empty()) << fixture.error();
-  const std::string path = (test::GeneratedModelFolder() / "product.xml").string();
+  const std::string path = GeneratedModel("product.xml");
   AecAnsBulletOpenvino runner;
   const AecAnsConfig config = Config(path);
   ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
