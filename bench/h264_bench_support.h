@@ -1,6 +1,7 @@
 // The H.264 receive benchmarks' common parts: access units cut into RTP
 // datagrams by our packetizer, and the bare decoders our paths are measured
-// against (OpenH264's DecodeFrameNoDelay, libavcodec's send/receive).
+// against (OpenH264's DecodeFrameNoDelay, libavcodec's send/receive), and
+// the comparison of the two sides' rates.
 #ifndef BENCH_H264_BENCH_SUPPORT_H_
 #define BENCH_H264_BENCH_SUPPORT_H_
 
@@ -11,8 +12,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_format.h"
@@ -137,6 +142,46 @@ class BareAvcodec {
   AVFrame* frame_ = nullptr;
   std::vector<uint8_t> padded_;
 };
+
+// One pass of a side: its seconds, with the pictures it gave in *frames.
+using TimedPass = std::function<double(int* frames)>;
+
+// A pass timed as a whole: run returns the pictures it gave.
+inline TimedPass Timed(std::function<int()> run) {
+  return [run](int* frames) {
+    const auto start = std::chrono::steady_clock::now();
+    *frames = run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+}
+
+// Passes of the bare side and ours alternate, so drift hits them alike;
+// their rates go out as the counters raw_fps, <ours_counter> and ratio and
+// as a line naming ours. With a mismatch text, ours must give as many
+// pictures as the bare side, or the benchmark ends with that error.
+inline void CompareWithRaw(benchmark::State& state, int rounds, const char* label, const char* ours,
+                           const char* ours_counter, const TimedPass& raw, const TimedPass& our_pass,
+                           const char* mismatch = nullptr) {
+  for (auto _ : state) {
+    double raw_s = 0, ours_s = 0;
+    int raw_frames = 0, our_frames = 0;
+    for (int round = 0; round < rounds; ++round) {
+      raw_s += raw(&raw_frames);
+      ours_s += our_pass(&our_frames);
+    }
+    if (mismatch != nullptr && our_frames != raw_frames) {
+      state.SkipWithError(mismatch);
+      return;
+    }
+    const double raw_fps = rounds * raw_frames / raw_s;
+    const double our_fps = rounds * our_frames / ours_s;
+    state.counters[ours_counter] = our_fps;
+    state.counters["raw_fps"] = raw_fps;
+    state.counters["ratio"] = our_fps / raw_fps;
+    std::fprintf(stdout, "\n%s: raw %.1f frames/s, %s %.1f frames/s (%d and %d frames), ratio %.3f\n", label, raw_fps,
+                 ours, our_fps, raw_frames, our_frames, our_fps / raw_fps);
+  }
+}
 
 }  // namespace bench
 

@@ -5,8 +5,6 @@
 // sides alternate, so drift hits them alike.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -104,12 +102,6 @@ int Ours(const Stream& s) {
   return out.frames;
 }
 
-double Seconds(int (*run)(const Stream&), const Stream& s, int* frames) {
-  const auto start = std::chrono::steady_clock::now();
-  *frames = run(s);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void Compare(benchmark::State& state, const char* label, int (*raw)(const Stream&), int (*ours)(const Stream&)) {
   vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
   const Stream& s = TheStream();
@@ -117,21 +109,8 @@ void Compare(benchmark::State& state, const char* label, int (*raw)(const Stream
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  for (auto _ : state) {
-    double raw_s = 0, ours_s = 0;
-    int raw_frames = 0, our_frames = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      raw_s += Seconds(raw, s, &raw_frames);
-      ours_s += Seconds(ours, s, &our_frames);
-    }
-    const double raw_fps = kRounds * raw_frames / raw_s;
-    const double our_fps = kRounds * our_frames / ours_s;
-    state.counters["ours_fps"] = our_fps;
-    state.counters["raw_fps"] = raw_fps;
-    state.counters["ratio"] = our_fps / raw_fps;
-    std::fprintf(stdout, "\n%s: raw %.1f frames/s, ours %.1f frames/s (%d and %d frames), ratio %.3f\n", label,
-                 raw_fps, our_fps, raw_frames, our_frames, our_fps / raw_fps);
-  }
+  bench::CompareWithRaw(state, kRounds, label, "ours", "ours_fps", bench::Timed([&] { return raw(s); }),
+                        bench::Timed([&] { return ours(s); }));
 }
 
 void BM_H264DecoderImplOverOpenH264(benchmark::State& state) {

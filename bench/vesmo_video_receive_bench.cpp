@@ -8,8 +8,6 @@
 // Passes of both sides alternate, so drift hits them alike.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -189,12 +187,6 @@ int RawDecoder(const std::vector<Frame>& frames) {
   return out.frames;
 }
 
-double Seconds(int (*run)(const std::vector<Frame>&), const std::vector<Frame>& frames, int* decoded) {
-  const auto start = std::chrono::steady_clock::now();
-  *decoded = run(frames);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_ReceivePipelineOverH264DecoderImpl(benchmark::State& state) {
   vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
   const std::vector<Frame>& frames = TheStream();
@@ -202,27 +194,10 @@ void BM_ReceivePipelineOverH264DecoderImpl(benchmark::State& state) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  for (auto _ : state) {
-    double raw_s = 0, pipeline_s = 0;
-    int raw_frames = 0, pipeline_frames = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      raw_s += Seconds(RawDecoder, frames, &raw_frames);
-      pipeline_s += Seconds(Pipeline, frames, &pipeline_frames);
-    }
-    if (pipeline_frames != raw_frames) {
-      state.SkipWithError("the pipeline did not deliver every frame the decoder makes");
-      return;
-    }
-    const double raw_fps = kRounds * raw_frames / raw_s;
-    const double pipeline_fps = kRounds * pipeline_frames / pipeline_s;
-    state.counters["pipeline_fps"] = pipeline_fps;
-    state.counters["raw_fps"] = raw_fps;
-    state.counters["ratio"] = pipeline_fps / raw_fps;
-    std::fprintf(stdout,
-                 "\nreceive pipeline / H264DecoderImpl: raw %.1f frames/s, pipeline %.1f frames/s (%d and %d frames),"
-                 " ratio %.3f\n",
-                 raw_fps, pipeline_fps, raw_frames, pipeline_frames, pipeline_fps / raw_fps);
-  }
+  bench::CompareWithRaw(state, kRounds, "receive pipeline / H264DecoderImpl", "pipeline", "pipeline_fps",
+                        bench::Timed([&] { return RawDecoder(frames); }),
+                        bench::Timed([&] { return Pipeline(frames); }),
+                        "the pipeline did not deliver every frame the decoder makes");
 }
 
 }  // namespace

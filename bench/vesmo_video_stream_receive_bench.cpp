@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -156,27 +155,10 @@ void Compare(benchmark::State& state, const char* label, int32_t codec_selected,
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  for (auto _ : state) {
-    double raw_s = 0, path_s = 0;
-    int raw_frames = 0, path_frames = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      const auto start = std::chrono::steady_clock::now();
-      raw_frames = raw(frames);
-      raw_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      path_s += StreamPath(frames, codec_selected, &path_frames);
-    }
-    if (path_frames != raw_frames) {
-      state.SkipWithError("the receive path did not render every frame the decoder makes");
-      return;
-    }
-    const double raw_fps = kRounds * raw_frames / raw_s;
-    const double path_fps = kRounds * path_frames / path_s;
-    state.counters["path_fps"] = path_fps;
-    state.counters["raw_fps"] = raw_fps;
-    state.counters["ratio"] = path_fps / raw_fps;
-    std::fprintf(stdout, "\n%s: raw %.1f frames/s, receive path %.1f frames/s (%d and %d frames), ratio %.3f\n", label,
-                 raw_fps, path_fps, raw_frames, path_frames, path_fps / raw_fps);
-  }
+  bench::CompareWithRaw(
+      state, kRounds, label, "receive path", "path_fps", bench::Timed([&] { return raw(frames); }),
+      [&](int* rendered) { return StreamPath(frames, codec_selected, rendered); },
+      "the receive path did not render every frame the decoder makes");
 }
 
 void BM_VideoStreamReceiveOverOpenH264(benchmark::State& state) {
