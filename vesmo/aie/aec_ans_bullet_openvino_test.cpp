@@ -78,11 +78,17 @@ class AecAnsRunnerTest : public ::testing::Test {
 
   static std::string GeneratedModel(const char* name) { return (test::GeneratedModelFolder() / name).string(); }
 
+  // Init of an engine or a runner with the model.
+  template <typename Engine>
+  static int InitWith(Engine& engine, const std::string& path) {
+    const AecAnsConfig config = Config(path);
+    return engine.Init(&config);
+  }
+
   // Init of the default engine, made into *engine, with the model.
   static int InitEngine(const std::string& path, std::unique_ptr<AecAns>* engine) {
     engine->reset(AecAns::Create());
-    const AecAnsConfig config = Config(path);
-    return (*engine)->Init(&config);
+    return InitWith(**engine, path);
   }
 
   // Caches as the engine makes them.
@@ -110,8 +116,7 @@ TEST_F(AecAnsRunnerTest, MissingModelFileIsAnErrorLoggedAtLevel4) {
 TEST_F(AecAnsRunnerTest, InitLogsItsStepsAndTheModelVersion) {
   const std::string path = test::WritePassModel(folder_, "pass", test::IdentityPassModel()).string();
   AecAnsBulletOpenvino runner;
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success) << (sink_.lines().empty() ? "" : sink_.lines().back().text);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success) << (sink_.lines().empty() ? "" : sink_.lines().back().text);
   std::vector<std::string> texts;
   for (const auto& line : sink_.lines()) texts.push_back(line.text);
   const std::vector<std::string> expected = {"Step 1",          "param.model1_path:" + path,
@@ -128,8 +133,7 @@ TEST_F(AecAnsRunnerTest, StateInputsStartAtZero) {
   test::PassModel model = test::IdentityPassModel();
   const std::string path = test::WritePassModel(folder_, "pass", model).string();
   AecAnsBulletOpenvino runner;
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success);
   for (int i = 4; i < 6; ++i) {
     const infer::Tensor state = runner.infer_request().get_input_tensor(i);
     ASSERT_EQ(state.get_size(), 8u);
@@ -219,8 +223,7 @@ TEST_F(AecAnsRunnerTest, GeneratedModelsCarryTheirVersion) {
     sink_.Clear();
     AecAnsBulletOpenvino runner;
     const std::string path = GeneratedModel(name);
-    const AecAnsConfig config = Config(path);
-    ASSERT_EQ(runner.Init(&config), AIEngineRet_Success) << name;
+    ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success) << name;
     size_t versions = 0;
     for (const auto& line : sink_.lines()) {
       if (line.text.rfind("model_version:", 0) == 0 && line.text.size() > 14) ++versions;
@@ -234,8 +237,7 @@ TEST_F(AecAnsRunnerTest, GeneratedModelsCarryTheirVersion) {
 TEST_F(AecAnsRunnerTest, SilenceHandsTheNetworkTheOffsetSpectrum) {
   const std::string path = test::WritePassModel(folder_, "pass", test::IdentityPassModel()).string();
   AecAnsBulletOpenvino runner;
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success);
   Caches caches;
   const std::vector<float> silence(kBlock, 0.0f);
   caches.reference.buffer_write(silence.data(), kBlock * 4);
@@ -277,8 +279,7 @@ TEST_P(AecAnsRunnerSlowBlockTest, BlockOf17MsOrMoreIsReported) {
   const std::string path = test::WritePassModel(folder_, "pass", test::IdentityPassModel()).string();
   SteppingClock clock(GetParam().step_us);
   AecAnsBulletOpenvino runner(&clock);
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success);
   Caches caches;
   const std::vector<float> block(kBlock, 100.0f);
   caches.reference.buffer_write(block.data(), kBlock * 4);
@@ -301,8 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AecAnsRunnerSlowBlockTest,
 TEST_F(AecAnsRunnerTest, ProcessAfterReleaseDoesNothing) {
   const std::string path = test::WritePassModel(folder_, "pass", test::IdentityPassModel()).string();
   AecAnsBulletOpenvino runner;
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success);
   EXPECT_EQ(runner.Release(), 0);
   Caches caches;
   const std::vector<float> block(kBlock, 1.0f);
@@ -389,8 +389,7 @@ TEST_F(AecAnsRunnerTest, ProductModelMatchesTheNumpyForwardPass) {
   ASSERT_FALSE(speech.empty()) << fixture.error();
   const std::string path = GeneratedModel("product.xml");
   AecAnsBulletOpenvino runner;
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success);
   const infer::InferRequest& request = runner.infer_request();
 
   constexpr int kBlocks = 100;
