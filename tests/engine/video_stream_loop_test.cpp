@@ -97,29 +97,6 @@ Feedback ReadFeedback(const uint8_t* packet, size_t length) {
   return feedback;
 }
 
-// Packets cross only while the gate is open, so either stream can go once
-// it is closed.
-class Gate {
- public:
-  template <typename F>
-  void Pass(F&& f) {
-    ++inside_;
-    if (open_) f();
-    --inside_;
-  }
-  // Returns once no call is inside; none starts after.
-  void Close() {
-    open_ = false;
-    while (inside_ > 0) std::this_thread::yield();
-  }
-
- private:
-  // Plain atomics rather than a lock: the streams call in with their own
-  // locks held, and call out of the gate into each other.
-  std::atomic<bool> open_{true};
-  std::atomic<int> inside_{0};
-};
-
 // What the receive channel rendered: the pattern's index of every frame.
 struct Rendered {
   std::mutex mutex;
