@@ -109,6 +109,23 @@ Feedback ReadFeedback(const uint8_t* packet, size_t length) {
   return feedback;
 }
 
+// The values of one series of a "V-Dump" line, such as "delay".
+std::vector<int64_t> DumpSeries(const std::string& line, const std::string& name) {
+  std::vector<int64_t> values;
+  const std::string key = ", " + name + ":[";
+  size_t pos = line.find(key);
+  if (pos == std::string::npos) return values;
+  pos += key.size();
+  const size_t end = line.find(']', pos);
+  while (pos < end) {
+    size_t next = line.find(',', pos);
+    if (next == std::string::npos || next > end) next = end;
+    values.push_back(std::stoll(line.substr(pos, next - pos)));
+    pos = next + 1;
+  }
+  return values;
+}
+
 // Packets cross only while the gate is open, so either stream can go once
 // it is closed.
 class Gate {
@@ -281,6 +298,10 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
   const vesmo::test::RuleCounters lost_back = back.path().rule_counters(0);
   sender.reset();
   receiver.reset();
+  // With the series the receiver logged as it went.
+  std::vector<std::string> all_dumps;
+  for (const std::string& line : log.messages())
+    if (line.rfind("V-DumpRecvInfo(", 0) == 0) all_dumps.push_back(line);
 
   std::lock_guard<std::mutex> lock(rendered.mutex);
   const int distinct = static_cast<int>(rendered.indices.size());
@@ -290,7 +311,7 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
             << lost_forward.dropped_by_predicate << " forward, " << lost_back.dropped_by_loss << " back; freeze rate "
             << statistics.videoFreezeRate << " %, outfps " << statistics.outfps << ", loss " << statistics.loss
             << ", rtt " << statistics.rtt << " ms\n";
-  for (const std::string& line : dumps) std::cout << "[ video loop ] " << line << "\n";
+  for (const std::string& line : all_dumps) std::cout << "[ video loop ] " << line << "\n";
   if (distinct < kFrames) {
     for (const std::string& line : nack_events) std::cout << "[ video loop ] " << line << "\n";
     std::cout << "[ video loop ] not rendered:";
@@ -309,6 +330,19 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
   // periodic line and in the SDK's read.
   ASSERT_FALSE(dumps.empty());
   EXPECT_NE(dumps.front().find("videoFreezeRate:["), std::string::npos) << dumps.front();
+  // Rendered frames carry their capture time from the sender's reports, so
+  // the render delay is measured: the network's way plus the receiver's
+  // buffering, well under a second.
+  std::vector<int64_t> delays;
+  for (const std::string& line : all_dumps) {
+    for (int64_t delay : DumpSeries(line, "delay"))
+      if (delay != 0) delays.push_back(delay);
+  }
+  ASSERT_FALSE(delays.empty()) << all_dumps.back();
+  for (int64_t delay : delays) {
+    EXPECT_GT(delay, 0);
+    EXPECT_LT(delay, 1000);
+  }
   EXPECT_GT(statistics.outfps, 0u);
   // The NACK module's loss figure reaches the SDK's read.
   EXPECT_GT(statistics.loss, 0.0f);
