@@ -73,15 +73,15 @@ class FakeSource : public AudioStatisticsSource {
 // Sets the process-wide live channel count for one test.
 class LiveChannels {
  public:
-  explicit LiveChannels(int n) : n_(n - EngineChannelCounter::LiveChannels()) {
-    for (int i = 0; i < n_; ++i) EngineChannelCounter::Update(true);
-  }
-  ~LiveChannels() {
-    for (int i = 0; i < n_; ++i) EngineChannelCounter::Update(false);
-  }
+  explicit LiveChannels(int n) : delta_(n - EngineChannelCounter::LiveChannels()) { Move(delta_); }
+  ~LiveChannels() { Move(-delta_); }
 
  private:
-  int n_;
+  static void Move(int delta) {
+    for (int i = 0; i < delta; ++i) EngineChannelCounter::Update(true);
+    for (int i = 0; i > delta; --i) EngineChannelCounter::Update(false);
+  }
+  const int delta_;
 };
 
 class AudioStreamStatisticsTest : public ::testing::Test {
