@@ -51,12 +51,6 @@ class ExclusiveLock {
 
 const char* NameOrEmpty(const char* name) { return name ? name : ""; }
 
-// Null microphone samples are pushed as silence.
-const int16_t* Silence() {
-  static const int16_t zeros[WebRTCAudioStream::kMaxFrameSamples] = {};
-  return zeros;
-}
-
 }  // namespace
 
 void MixAudioEntry::AddLevel(int32_t level) {
@@ -723,8 +717,8 @@ int32_t WebRTCAudioStream::IncomingCaptureData(AudioCaptureFrame* frame) {
     RTC_LOG(LS_ERROR) << "IncomingCaptureData, this:" << Address() << ", send channel do not eixt";
     return -1;
   }
-  const int16_t* samples_in = frame->data ? frame->data : Silence();
-  return send_channel_->PushCaptureData(samples_in, static_cast<size_t>(frame->samplesPerChannel), frame->sampleRate,
+  // Null samples go on: the channel takes them as a muted frame.
+  return send_channel_->PushCaptureData(frame->data, static_cast<size_t>(frame->samplesPerChannel), frame->sampleRate,
                                         static_cast<size_t>(frame->channels), frame->totalDelayMs, frame->clockDrift,
                                         &frame->micLevel, false, frame->inputKind);
 }

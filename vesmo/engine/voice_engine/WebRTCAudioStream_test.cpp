@@ -470,6 +470,68 @@ TEST_F(AudioStreamTest, SendSamplesGoToTheEngineCore) {
   EXPECT_EQ(core_.last_stream, stream.get());
 }
 
+vesmo::CodecInst OpusCodec() {
+  vesmo::CodecInst codec;
+  codec.pltype = 111;
+  std::strcpy(codec.plname, "opus");
+  codec.plfreq = 48000;
+  codec.pacsize = 960;
+  codec.channels = 2;
+  codec.rate = 32000;
+  codec.pactime = 20;
+  return codec;
+}
+
+TEST_F(AudioStreamTest, CaptureLeavesAsRtpThroughTheSdkTransport) {
+  auto stream = MakeStream(2);
+  TransportRecorder sdk;
+  stream->RegisterSendTransport(sdk.transport());
+  stream->SetAudioProcessConfig(ProcessConfig(false, false, false));
+  ASSERT_NE(stream->CreateSendChannel("mic"), nullptr);
+  ASSERT_EQ(stream->SetSendCodecPayload(111, OpusCodec()), 0);
+  ASSERT_EQ(stream->StartSend(), 0);
+  std::vector<int16_t> samples(960);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i % 50) * 300);
+  AudioCaptureFrame frame{};
+  frame.samplesPerChannel = 480;
+  frame.channels = 2;
+  frame.sampleRate = 48000;
+  for (int i = 0; i < 100; ++i) {
+    // Every other frame without samples: a muted frame, not a refusal.
+    frame.data = i % 2 == 0 ? samples.data() : nullptr;
+    EXPECT_EQ(stream->IncomingCaptureData(&frame), 0) << i;
+    clock_.AdvanceTimeMilliseconds(10);
+  }
+  {
+    std::lock_guard<std::mutex> lock(sdk.mutex);
+    ASSERT_EQ(sdk.rtp.size(), 50u) << "one packet per 20 ms";
+    EXPECT_EQ(sdk.rtp[0][1] & 0x7F, 111);
+    const uint32_t ssrc = (uint32_t{sdk.rtp[0][8]} << 24) | (uint32_t{sdk.rtp[0][9]} << 16) |
+                          (uint32_t{sdk.rtp[0][10]} << 8) | sdk.rtp[0][11];
+    EXPECT_EQ(ssrc, stream->GetSSRC());
+  }
+  AudioQOSStatistics statistics;
+  ASSERT_EQ(stream->GetAudioSendQOSStatistics(&statistics), 0);
+  EXPECT_EQ(statistics.firstRate, 100);
+  EXPECT_EQ(statistics.secondRate, 50);
+  EXPECT_EQ(statistics.inputBitrate, 1536);
+}
+
+TEST_F(AudioStreamTest, AuxiliaryReverseOnlyForTheScreenAudioStream) {
+  vesmo::AudioFrame frame;
+  std::vector<int16_t> samples(960, 100);
+  ASSERT_TRUE(frame.UpdateFrame(0, 0, samples.data(), 480, 48000, vesmo::AudioFrame::kNormalSpeech,
+                                vesmo::AudioFrame::kVadActive, 2));
+  for (int32_t type : {0, 1}) {
+    auto stream = MakeStream(type);
+    stream->SetAudioProcessConfig(ProcessConfig(true, true, true));
+    ASSERT_NE(stream->CreateSendChannel("s"), nullptr);
+    stream->ProcessAuxiliaryReverse(frame);
+    EXPECT_EQ(frame.data()[0], 100) << "the frame is left as it was";
+  }
+  EXPECT_FALSE(log_.Contains("WebRTCAudioStream Process Reverse MIC in Auxiliary Stream Error"));
+}
+
 // --------------------------------------------------------------------------
 // The shared stream: one send channel and receive channels together.
 
