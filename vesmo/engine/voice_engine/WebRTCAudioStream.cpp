@@ -248,8 +248,6 @@ WebRTCAudioRecvChannelAPI* WebRTCAudioStream::CreateRecvChannel(const char* name
     handle = channel.get();
     recv_channels_[id] = std::move(channel);
     mix_audio_map_[id] = std::make_unique<MixAudioEntry>();
-    mix_order_.reserve(mix_audio_map_.size());
-    mixed_ids_.reserve(recv_channels_.size());
     SetRecvChannelCountLocked();
   }
   statistics_->CreateRecvRecord(id, channel_name);
@@ -764,6 +762,9 @@ int32_t WebRTCAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_
     SharedLock lock(recv_channel_lock_.get());
     have_channels = !recv_channels_.empty();
     if (have_channels) {
+      // Both grow only with the number of channels.
+      mixed_ids_.reserve(recv_channels_.size());
+      mix_order_.reserve(mix_audio_map_.size());
       for (auto& [id, channel] : recv_channels_) {
         auto entry_it = mix_audio_map_.find(id);
         if (entry_it == mix_audio_map_.end()) continue;
@@ -782,10 +783,19 @@ int32_t WebRTCAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_
         entry.rtpTimestamp = frame.timestamp_;
       }
 
+      // Loudest first, equal levels in id order. An insertion sort: a
+      // handful of entries, and no temporary buffer on the playout path.
       mix_order_.clear();
-      for (auto& [id, entry] : mix_audio_map_) mix_order_.push_back(entry.get());
-      std::stable_sort(mix_order_.begin(), mix_order_.end(),
-                       [](const MixAudioEntry* a, const MixAudioEntry* b) { return a->levelMean > b->levelMean; });
+      for (auto& [id, entry] : mix_audio_map_) {
+        MixAudioEntry* e = entry.get();
+        size_t at = mix_order_.size();
+        mix_order_.push_back(e);
+        while (at > 0 && mix_order_[at - 1]->levelMean < e->levelMean) {
+          mix_order_[at] = mix_order_[at - 1];
+          --at;
+        }
+        mix_order_[at] = e;
+      }
 
       int16_t* out = frame.mutable_data();
       for (size_t offset = 0; offset + 1 < static_cast<size_t>(length); offset += 2) {

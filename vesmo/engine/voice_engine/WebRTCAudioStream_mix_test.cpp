@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AudioStreamMixTableTest,
     ::testing::Values(
         MixCase{"SixEqualChannelsFiveContribute", {100, 200, 400, 800, 1600, 3200}, {}, 1.0f, 3100, 10},
+        MixCase{"TheLoudestLastChannelMovesAhead", {100, 200, 400, 800, 1600, 3200}, {10, 10, 10, 10, 10, 0},
+                1.0f, 4700, 10},
         MixCase{"TheQuietestIsLeftOut", {100, 200, 400, 800, 1600, 3200}, {60, 10, 10, 10, 10, 10}, 1.0f, 6200, 10},
         MixCase{"ScalingWithinOnePercentLeavesTheSamples", {100, 200, 400, 800, 1600}, {}, 1.005f, 3100, 10},
         MixCase{"ScalingBeyondOnePercentScales", {100, 200, 400, 800, 1600}, {}, 1.02f, 3162, 12},
