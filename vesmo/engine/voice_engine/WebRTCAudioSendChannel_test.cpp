@@ -406,6 +406,27 @@ TEST_F(SendChannelTest, AuxiliaryOnlyModeEncodesEveryPushScaledByTheAuxiliaryFac
   EXPECT_EQ(channel_->MusicQueueSize(), 0u);
 }
 
+// --- Without processing module ---------------------------------------------------------
+
+// A stream of a type with no processing module: the capture is encoded as
+// it came, mixing included.
+TEST_F(SendChannelTest, ChannelWithoutProcessingModuleEncodesTheCapture) {
+  auto acm = std::make_unique<RecordingCodingModule>(&clock_);
+  channel_ = std::make_unique<WebRTCAudioSendChannel>(5, rtp_.get(), nullptr, nullptr, &clock_, 2, std::move(acm));
+  ASSERT_EQ(channel_->SetSendCodecPayload(108, Record("L16", 108, 16000, 160, 1, 256000)), 0);
+  channel_->StartSend();
+  int32_t level = 42;
+  Push(WebRTCAudioSendChannel::kInputMicrophone, kMicAmplitude, &level);
+  EXPECT_EQ(level, 42);  // no gain control to recommend a level
+  Push(WebRTCAudioSendChannel::kInputAuxiliary, 4000.0);
+  Push(WebRTCAudioSendChannel::kInputMicrophone, kMicAmplitude);
+  const std::vector<Content> contents = PacketContents();
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_NEAR(contents[0].mic, kMicAmplitude, 10.0);
+  EXPECT_NEAR(contents[1].mic, kMicAmplitude / 2, 10.0);
+  EXPECT_NEAR(contents[1].aux, 2000.0, 10.0);
+}
+
 // --- Microphone input ----------------------------------------------------------------
 
 TEST_F(SendChannelTest, MicrophoneLevelIsTheOneGainControlRecommends) {
