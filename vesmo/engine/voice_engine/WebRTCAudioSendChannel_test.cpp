@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,8 @@ struct MixRatioCase {
   double aux_share;          // expected auxiliary amplitude / its input amplitude
 };
 
+void PrintTo(const MixRatioCase& c, std::ostream* os) { *os << c.name; }
+
 class MixRatioTest : public SendChannelTest, public ::testing::WithParamInterface<MixRatioCase> {};
 
 TEST_P(MixRatioTest, ScalesMicrophoneAndAuxiliaryAsTheRatioSays) {
@@ -277,6 +280,8 @@ struct QueueCase {
   size_t aux_left;
   size_t music_left;
 };
+
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
 
 class QueueTest : public SendChannelTest, public ::testing::WithParamInterface<QueueCase> {};
 
@@ -341,6 +346,8 @@ struct FormatCase {
   int rate_hz;
   size_t channels;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class MixFormatTest : public SendChannelTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -520,6 +527,8 @@ struct LevelCase {
   double level_dbov;
   int32_t expected;
 };
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class LevelMappingTest : public ::testing::TestWithParam<LevelCase> {};
 
