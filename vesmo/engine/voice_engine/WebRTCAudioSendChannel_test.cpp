@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,8 @@ struct MixRatioCase {
   double aux_share;          // expected auxiliary amplitude / its input amplitude
 };
 
+void PrintTo(const MixRatioCase& c, std::ostream* os) { *os << c.name; }
+
 class MixRatioTest : public SendChannelTest, public ::testing::WithParamInterface<MixRatioCase> {};
 
 TEST_P(MixRatioTest, ScalesMicrophoneAndAuxiliaryAsTheRatioSays) {
@@ -277,6 +280,8 @@ struct QueueCase {
   size_t aux_left;
   size_t music_left;
 };
+
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
 
 class QueueTest : public SendChannelTest, public ::testing::WithParamInterface<QueueCase> {};
 
@@ -342,6 +347,8 @@ struct FormatCase {
   size_t channels;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class MixFormatTest : public SendChannelTest, public ::testing::WithParamInterface<FormatCase> {};
 
 // The microphone is processed at the codec's 16 kHz mono; an auxiliary or
@@ -404,6 +411,27 @@ TEST_F(SendChannelTest, AuxiliaryOnlyModeEncodesEveryPushScaledByTheAuxiliaryFac
   EXPECT_NEAR(contents[2].music, 4000.0, 80.0);
   EXPECT_EQ(channel_->AuxiliaryQueueSize(), 0u);
   EXPECT_EQ(channel_->MusicQueueSize(), 0u);
+}
+
+// --- Without processing module ---------------------------------------------------------
+
+// A stream of a type with no processing module: the capture is encoded as
+// it came, mixing included.
+TEST_F(SendChannelTest, ChannelWithoutProcessingModuleEncodesTheCapture) {
+  auto acm = std::make_unique<RecordingCodingModule>(&clock_);
+  channel_ = std::make_unique<WebRTCAudioSendChannel>(5, rtp_.get(), nullptr, nullptr, &clock_, 2, std::move(acm));
+  ASSERT_EQ(channel_->SetSendCodecPayload(108, Record("L16", 108, 16000, 160, 1, 256000)), 0);
+  channel_->StartSend();
+  int32_t level = 42;
+  Push(WebRTCAudioSendChannel::kInputMicrophone, kMicAmplitude, &level);
+  EXPECT_EQ(level, 42);  // no gain control to recommend a level
+  Push(WebRTCAudioSendChannel::kInputAuxiliary, 4000.0);
+  Push(WebRTCAudioSendChannel::kInputMicrophone, kMicAmplitude);
+  const std::vector<Content> contents = PacketContents();
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_NEAR(contents[0].mic, kMicAmplitude, 10.0);
+  EXPECT_NEAR(contents[1].mic, kMicAmplitude / 2, 10.0);
+  EXPECT_NEAR(contents[1].aux, 2000.0, 10.0);
 }
 
 // --- Microphone input ----------------------------------------------------------------
@@ -499,6 +527,8 @@ struct LevelCase {
   double level_dbov;
   int32_t expected;
 };
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class LevelMappingTest : public ::testing::TestWithParam<LevelCase> {};
 
