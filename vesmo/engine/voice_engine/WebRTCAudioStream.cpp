@@ -122,7 +122,6 @@ WebRTCAudioStream::~WebRTCAudioStream() {
     recv_channels_.clear();
     mix_audio_map_.clear();
   }
-  statistics_->DeleteSendRecord();
 
   statistics_.reset();
   rtp_rtcp_.reset();

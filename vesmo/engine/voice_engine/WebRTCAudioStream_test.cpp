@@ -451,6 +451,38 @@ TEST_F(AudioStreamTest, ReceiverReportsReachTheSendStatistics) {
   EXPECT_EQ(statistics.quality, 4);
 }
 
+// A receiver report with one block about `ssrc`.
+std::vector<uint8_t> ReceiverReport(uint32_t ssrc, uint8_t fraction_lost, uint32_t extended_high_seq) {
+  std::vector<uint8_t> p = {0x81, 201, 0x00, 0x07};
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));
+  };
+  put32(0xCAFE0001);  // the reporter
+  put32(ssrc);
+  p.push_back(fraction_lost);
+  p.insert(p.end(), {0, 0, 0});  // cumulative lost
+  put32(extended_high_seq);
+  put32(0);  // jitter
+  put32(0);  // last SR
+  put32(0);  // delay since last SR
+  return p;
+}
+
+TEST_F(AudioStreamTest, IncomingReceiverReportsBecomeTheFractionLost) {
+  auto stream = MakeStream(0);
+  stream->SetAudioProcessConfig(ProcessConfig(false, false, false));
+  ASSERT_NE(stream->CreateSendChannel("mic"), nullptr);
+  const uint32_t ssrc = stream->GetSSRC();
+  std::vector<uint8_t> rr = ReceiverReport(ssrc, 0, 1000);
+  EXPECT_EQ(stream->IncomingRTCP(rr.data(), rr.size()), 0);
+  rr = ReceiverReport(ssrc, 128, 1100);
+  EXPECT_EQ(stream->IncomingRTCP(rr.data(), rr.size()), 0);
+  clock_.AdvanceTimeMilliseconds(1000);
+  AudioQOSStatistics statistics;
+  ASSERT_EQ(stream->GetAudioSendQOSStatistics(&statistics), 0);
+  EXPECT_FLOAT_EQ(statistics.loss, 64.0f / 256) << "mean of the first report's 0 and the second's 128";
+}
+
 TEST_F(AudioStreamTest, SendSamplesGoToTheEngineCore) {
   auto stream = MakeStream(2);
   stream->SetAudioProcessConfig(ProcessConfig(false, false, false));
