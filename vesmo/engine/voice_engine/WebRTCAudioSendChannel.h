@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -73,6 +72,11 @@ class WebRTCAudioSendChannel : public vesmo::AudioPacketizationCallback, public 
   // module may be null (a channel without a module of that kind).
   WebRTCAudioSendChannel(int32_t channel_id, vesmo::RtpRtcp* rtp_rtcp, vesmo::AudioProcessing* main_apm,
                          vesmo::AudioProcessing* auxiliary_apm, vesmo::Clock* clock, int32_t input_mode);
+  // The same with the coding module given (tests observe it); null makes
+  // the channel's own.
+  WebRTCAudioSendChannel(int32_t channel_id, vesmo::RtpRtcp* rtp_rtcp, vesmo::AudioProcessing* main_apm,
+                         vesmo::AudioProcessing* auxiliary_apm, vesmo::Clock* clock, int32_t input_mode,
+                         std::unique_ptr<vesmo::AudioCodingModule> audio_coding);
   ~WebRTCAudioSendChannel() override;
   WebRTCAudioSendChannel(const WebRTCAudioSendChannel&) = delete;
   WebRTCAudioSendChannel& operator=(const WebRTCAudioSendChannel&) = delete;
@@ -138,30 +142,74 @@ class WebRTCAudioSendChannel : public vesmo::AudioPacketizationCallback, public 
   uint32_t RtpTimestampCounter() const { return rtp_timestamp_; }
   size_t AuxiliaryQueueSize() const { return auxiliary_queue_.size(); }
   size_t MusicQueueSize() const { return music_queue_.size(); }
-  size_t LevelHistorySize() const { return level_history_.size(); }
+  size_t LevelHistorySize() const { return level_count_; }
   vesmo::AudioCodingModule* coding_module() const { return audio_coding_.get(); }
 
   // Maps a level in -dBov (0 loudest, 127 silence) to 0..10.
   static int32_t LevelToSpeechLevel(double level_dbov);
 
  private:
-  using FramePtr = std::unique_ptr<vesmo::AudioFrame>;
+  // Where a frame of the mix list came from: each kind has its own
+  // resampler, so a conversion keeps its filter state across pushes.
+  enum class MixSource { kMicrophone, kAuxiliary, kMusic };
+  struct MixEntry {
+    vesmo::AudioFrame* frame;
+    MixSource source;
+  };
+  struct MixList {
+    static constexpr size_t kCapacity = 3;
+    MixEntry entries[kCapacity];
+    size_t size = 0;
+    void Add(vesmo::AudioFrame* frame, MixSource source) {
+      if (size < kCapacity) entries[size++] = {frame, source};
+    }
+  };
+  // FIFO of frames from the pool; never holds more than a few.
+  class FrameQueue {
+   public:
+    static constexpr size_t kCapacity = 8;
+    size_t size() const { return size_; }
+    bool full() const { return size_ == kCapacity; }
+    void Push(vesmo::AudioFrame* frame) {
+      slots_[(head_ + size_) % kCapacity] = frame;
+      ++size_;
+    }
+    vesmo::AudioFrame* Pop() {
+      vesmo::AudioFrame* frame = slots_[head_];
+      head_ = (head_ + 1) % kCapacity;
+      --size_;
+      return frame;
+    }
 
+   private:
+    vesmo::AudioFrame* slots_[kCapacity] = {};
+    size_t head_ = 0;
+    size_t size_ = 0;
+  };
+  // Both queues at their most between pushes, one frame being added and one
+  // spare.
+  static constexpr size_t kFramePoolSize = 2 * (kQueueThreshold + 1) + 2;
+
+  void Init(int32_t channel_id);
   void PushMicrophone(const int16_t* samples, size_t samples_per_channel, int32_t sample_rate_hz,
                       size_t num_channels, int32_t delay_ms, int32_t clock_drift, int32_t* mic_level,
                       bool key_pressed);
   void PushAuxiliaryOnly(const int16_t* samples, size_t samples_per_channel, int32_t sample_rate_hz,
                          size_t num_channels, int32_t delay_ms, int32_t clock_drift, int32_t mic_level,
                          bool key_pressed);
-  FramePtr MakeQueuedFrame(const int16_t* samples, size_t samples_per_channel, int32_t sample_rate_hz,
-                           size_t num_channels);
+  void Enqueue(FrameQueue* queue, const int16_t* samples, size_t samples_per_channel, int32_t sample_rate_hz,
+               size_t num_channels, float factor);
   // Takes queued frames past the threshold into the mix list, mixes and runs
   // the tail step.
-  void MixAndSend(std::vector<vesmo::AudioFrame*>& mix_list, size_t threshold, int32_t delay_ms,
-                  int32_t clock_drift, int32_t mic_level, bool key_pressed);
-  void MixFrames(const std::vector<vesmo::AudioFrame*>& frames, vesmo::AudioFrame* target);
+  void MixAndSend(MixList* mix_list, size_t threshold, int32_t delay_ms, int32_t clock_drift, int32_t mic_level,
+                  bool key_pressed);
+  void MixFrames(const MixList& mix_list, vesmo::AudioFrame* target);
   void TailStep();
   float AuxiliaryFactor() const;
+  vesmo::AudioFrame* AcquireFrame();
+  void ReleaseFrame(vesmo::AudioFrame* frame);
+  void AppendLevel(uint8_t level);
+  double MeanOfLastLevels(size_t count) const;
 
   const int32_t channel_id_;
   vesmo::RtpRtcp* const rtp_rtcp_;
@@ -175,6 +223,7 @@ class WebRTCAudioSendChannel : public vesmo::AudioPacketizationCallback, public 
   uint32_t rtp_timestamp_ = 0;
   std::atomic<bool> mute_{false};
 
+  // Destroyed last: the encoder stack may call back while it goes.
   std::unique_ptr<vesmo::AudioCodingModule> audio_coding_;
   std::unique_ptr<vesmo::CodecManager> codec_manager_;
   std::unique_ptr<vesmo::RentACodec> codec_allocator_;
@@ -189,29 +238,39 @@ class WebRTCAudioSendChannel : public vesmo::AudioPacketizationCallback, public 
   float auxiliary_input_scaling_ = 1.0f;
   float auxiliary_mix_ratio_ = 0.5f;
 
-  std::deque<FramePtr> auxiliary_queue_;
-  std::deque<FramePtr> music_queue_;
-  // Frames taken out during a push, freed at its end; reused between pushes.
-  std::vector<FramePtr> spare_frames_;
+  FrameQueue auxiliary_queue_;
+  FrameQueue music_queue_;
+  std::vector<std::unique_ptr<vesmo::AudioFrame>> frame_storage_;
+  std::vector<vesmo::AudioFrame*> free_frames_;
+  // Frames taken out of a queue during a push, back to the pool at its end.
+  vesmo::AudioFrame* taken_frames_[2] = {};
+  size_t taken_count_ = 0;
 
   int32_t current_bitrate_bps_ = kInitialBitrateBps;
   int32_t configured_bitrate_bps_ = 0;
 
   vesmo::RmsLevel level_meter_;
-  std::deque<uint8_t> level_history_;
+  // Ring of the last kLevelHistorySize levels.
+  uint8_t level_history_[kLevelHistorySize] = {};
+  size_t level_head_ = 0;
+  size_t level_count_ = 0;
 
   int64_t last_auxiliary_time_ms_ = 0;
   vesmo::PushResampler<int16_t> music_resampler_;
-  // Mix target and resampled music; kept so that a push allocates nothing.
+  // Contributors brought to the first entry's format before mixing.
+  vesmo::PushResampler<int16_t> auxiliary_mix_resampler_;
+  vesmo::PushResampler<int16_t> music_mix_resampler_;
   vesmo::AudioFrame mix_frame_;
   vesmo::AudioFrame music_frame_;
+  vesmo::AudioFrame plain_frame_;
+  vesmo::AudioFrame converted_frames_[MixList::kCapacity];
 
   vesmo::RingBuffer local_cache_;
   bool local_cache_ok_ = false;
   std::atomic<bool> local_cache_enabled_{false};
   std::atomic<int64_t> cached_sample_rate_hz_{0};
   std::atomic<int32_t> cached_num_channels_{0};
-  vesmo::PushResampler<int16_t> cache_resampler_;
+  vesmo::PushResampler<int16_t> cache_resampler_{vesmo::PushResampler<int16_t>::kLocalCacheQuality};
   std::vector<int16_t> cache_read_buffer_;
   int32_t empty_cache_reads_ = 0;
 };

@@ -77,7 +77,7 @@ class WebRTCAudioStream : public vesmo::Transport,
                           public AudioStatisticsSource {
  public:
   static constexpr int32_t kBoostKind = 16;
-  // 10 ms of 48 kHz stereo.
+  // The largest frame, samples over all channels.
   static constexpr size_t kMaxFrameSamples = 3840;
   // The largest playout request, bytes.
   static constexpr int32_t kMaxRenderLength = 7680;
@@ -177,11 +177,6 @@ class WebRTCAudioStream : public vesmo::Transport,
                              int32_t levels[4]) override;
   void ReportStreamQuality(uint8_t fraction_lost, int64_t rtt_ms) override;
 
-  // Sums a list of frames into the first; every other frame is first brought
-  // to the first one's rate and channels. Each sample is divided by the
-  // number of frames.
-  static void MixFrames(vesmo::AudioFrame* frames[], size_t count);
-
   // For tests.
   vesmo::RtpRtcp* rtp_rtcp() const;
   vesmo::ReceiveStatistics* receive_statistics() const;
@@ -245,7 +240,8 @@ class WebRTCAudioStream : public vesmo::Transport,
   float input_scaling_ = 1.0f;
   float auxiliary_input_scaling_ = 1.0f;
   float auxiliary_mix_ratio_ = 0.5f;
-  float mixed_output_scaling_ = 1.0f;
+  // Written under the send lock, read by the playout without it.
+  std::atomic<float> mixed_output_scaling_{1.0f};
 
   // Under the receive channel lock.
   RecvChannelMap recv_channels_;

@@ -135,6 +135,10 @@ class AudioStreamStatistics {
   int32_t GetAudioRecvQOSStatistics(int32_t channelId, int32_t fractionLost, int64_t rttMs, const int32_t levels[4],
                                     AudioQOSStatistics* out);
 
+  // The stream's playout since the last receive sample.
+  int64_t PlayedOutFrames();
+  int64_t PlayedOutBytes();
+
   // The stream's destruction: logs what remains in every series and clears
   // the receive ones.
   void LogRemainingSeries();
