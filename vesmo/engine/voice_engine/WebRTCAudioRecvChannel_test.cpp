@@ -525,6 +525,52 @@ TEST_F(RecvChannelTest, CodecRemovalWithMinusOne) {
   EXPECT_TRUE(logs.Contains("Get payload from rtp playload registery module failed."));
 }
 
+TEST_F(RecvChannelTest, RtpStatisticsCountTheRemoteStream) {
+  AudioRecvChannelStatistics stats;
+  ASSERT_EQ(0, handle_->GetRTPStatistics(&stats));
+  EXPECT_EQ(0u, stats.packets_received);  // no statistician yet
+  EXPECT_EQ(-1, stats.capture_start_ntp_time_ms);
+  UsePcmu(handle_.get());
+  FeedPcmu(handle_.get(), 1, 4);
+  FeedPcmu(handle_.get(), 6, 1);  // 5 lost
+  ASSERT_EQ(0, handle_->GetRTPStatistics(&stats));
+  EXPECT_EQ(5u, stats.packets_received);
+  EXPECT_EQ(5u * (12 + 160), stats.bytes_received);
+  EXPECT_EQ(1u, stats.cumulative_lost);
+  EXPECT_EQ(6u, stats.extended_max_sequence_number);
+  EXPECT_EQ(0u, stats.bytes_sent);
+  EXPECT_EQ(kRemoteSsrc, channel().RemoteSSRC());
+}
+
+struct ExtensionCase {
+  const char* name;
+  const char* uri;
+  int id;
+  int32_t result;
+  bool answered_line;
+};
+
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveExtensionTest : public RecvChannelTest, public ::testing::WithParamInterface<ExtensionCase> {};
+
+TEST_P(ReceiveExtensionTest, RegistersWithTheParserOrAnswers) {
+  const ExtensionCase& c = GetParam();
+  vesmo::test::LogCapture logs;
+  EXPECT_EQ(c.result, handle_->EnableReceiveRtpHeaderExtension(c.uri, c.id));
+  EXPECT_EQ(c.answered_line, logs.Contains("enable RtpExtension::kAudioRetraRed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uris, ReceiveExtensionTest,
+    ::testing::Values(
+        ExtensionCase{"audio_level_registered", vesmo::RtpExtension::kAudioLevel, 1, 0, false},
+        ExtensionCase{"retransmission_red_answered_without_registering", vesmo::RtpExtension::kAudioRetraRed, 240, 0,
+                      true},
+        ExtensionCase{"video_only_uri_refused", vesmo::RtpExtension::kVideoRotation, 4, -1, false},
+        ExtensionCase{"id_out_of_range_refused", vesmo::RtpExtension::kAudioLevel, 300, -1, false}),
+    [](const ::testing::TestParamInfo<ExtensionCase>& info) { return std::string(info.param.name); });
+
 // --- Frame cache ----------------------------------------------------------------
 
 TEST_F(RecvChannelTest, GetAudioFrameAtDecodesForZeroAndServesNewerCachedFrames) {
