@@ -845,6 +845,7 @@ int32_t WebRTCAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_
 
 int32_t WebRTCAudioStream::GetChannelRenderData(int32_t channel_id, vesmo::AudioFrame* frame,
                                                 uint32_t rtp_timestamp_hint) {
+  if (!frame) return -1;
   ExclusiveLock lock(recv_channel_lock_.get());
   auto it = recv_channels_.find(channel_id);
   if (it == recv_channels_.end()) {
