@@ -149,6 +149,21 @@ INSTANTIATE_TEST_SUITE_P(Types, AudioStreamModuleTest,
                            return std::string(info.param.name);
                          });
 
+TEST_F(AudioStreamTest, SecondSendChannelReplacesTheFirst) {
+  auto stream = MakeStream(0);
+  stream->SetAudioProcessConfig(ProcessConfig(true, true, true));
+  WebRTCAudioSendChannelAPI* first = stream->CreateSendChannel("one");
+  ASSERT_NE(first, nullptr);
+  const int32_t first_id = first->GetChannelId();
+  WebRTCAudioSendChannelAPI* second = stream->CreateSendChannel("two");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(stream->send_channel(), second);
+  EXPECT_NE(stream->main_processing_module(), nullptr);
+  EXPECT_GT(second->GetChannelId(), first_id);
+  EXPECT_TRUE(log_.Contains(", Send channel already exit, delete it and recreat"));
+  EXPECT_EQ(stream->DeleteSendChannel(), 0);
+}
+
 TEST_F(AudioStreamTest, CreateSendChannelWithoutConfigurationFails) {
   auto stream = MakeStream(0);
   EXPECT_EQ(stream->CreateSendChannel(nullptr), nullptr);
