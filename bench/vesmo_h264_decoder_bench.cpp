@@ -4,19 +4,12 @@
 // against bare avcodec_send_packet / avcodec_receive_frame. Passes of both
 // sides alternate, so drift hits them alike.
 #include <benchmark/benchmark.h>
-#include <wels/codec_api.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "bench/h264_bench_support.h"
 #include "vesmo/branch/common_video/h264/annexb_buffer.h"
 #include "vesmo/branch/rtc_base/logging.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
@@ -75,58 +68,16 @@ struct Count : public vesmo::DecodedImageCallback {
 };
 
 int RawOpenH264(const Stream& s) {
-  ISVCDecoder* decoder = nullptr;
-  WelsCreateDecoder(&decoder);
-  SDecodingParam param;
-  std::memset(&param, 0, sizeof(param));
-  param.uiCpuLoad = 4;
-  param.uiTargetDqLayer = 255;
-  param.eEcActiveIdc = ERROR_CON_SLICE_COPY_CROSS_IDR_FREEZE_RES_CHANGE;
-  param.sVideoProperty.eVideoBsType = static_cast<VIDEO_BITSTREAM_TYPE>(1);
-  decoder->Initialize(&param);
+  bench::BareOpenH264 decoder;
   int frames = 0;
-  for (const auto& u : s.units) {
-    uint8_t* planes[3] = {};
-    SBufferInfo info;
-    std::memset(&info, 0, sizeof(info));
-    if (decoder->DecodeFrameNoDelay(u.annexb.data(), static_cast<int>(u.annexb.size()), planes, &info) == 0 &&
-        info.iBufferStatus == 1) {
-      benchmark::DoNotOptimize(planes[0][0]);
-      ++frames;
-    }
-  }
-  decoder->Uninitialize();
-  WelsDestroyDecoder(decoder);
+  for (const auto& u : s.units) frames += decoder.Decode(u.annexb) ? 1 : 0;
   return frames;
 }
 
 int RawAvcodec(const Stream& s) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  context->extradata = static_cast<uint8_t*>(av_mallocz(s.avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  std::memcpy(context->extradata, s.avcc.data(), s.avcc.size());
-  context->extradata_size = static_cast<int>(s.avcc.size());
-  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  context->thread_count = 1;
-  avcodec_open2(context, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  std::vector<uint8_t> padded;
+  bench::BareAvcodec decoder(s.avcc);
   int frames = 0;
-  for (const auto& u : s.units) {
-    padded.assign(u.sample.begin(), u.sample.end());
-    padded.resize(u.sample.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    packet->data = padded.data();
-    packet->size = static_cast<int>(u.sample.size());
-    if (avcodec_send_packet(context, packet) == 0 && avcodec_receive_frame(context, frame) == 0) {
-      benchmark::DoNotOptimize(frame->data[0][0]);
-      av_frame_unref(frame);
-      ++frames;
-    }
-  }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
+  for (const auto& u : s.units) frames += decoder.Decode(u.sample) ? 1 : 0;
   return frames;
 }
 
@@ -151,12 +102,6 @@ int Ours(const Stream& s) {
   return out.frames;
 }
 
-double Seconds(int (*run)(const Stream&), const Stream& s, int* frames) {
-  const auto start = std::chrono::steady_clock::now();
-  *frames = run(s);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void Compare(benchmark::State& state, const char* label, int (*raw)(const Stream&), int (*ours)(const Stream&)) {
   vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
   const Stream& s = TheStream();
@@ -164,21 +109,8 @@ void Compare(benchmark::State& state, const char* label, int (*raw)(const Stream
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  for (auto _ : state) {
-    double raw_s = 0, ours_s = 0;
-    int raw_frames = 0, our_frames = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      raw_s += Seconds(raw, s, &raw_frames);
-      ours_s += Seconds(ours, s, &our_frames);
-    }
-    const double raw_fps = kRounds * raw_frames / raw_s;
-    const double our_fps = kRounds * our_frames / ours_s;
-    state.counters["ours_fps"] = our_fps;
-    state.counters["raw_fps"] = raw_fps;
-    state.counters["ratio"] = our_fps / raw_fps;
-    std::fprintf(stdout, "\n%s: raw %.1f frames/s, ours %.1f frames/s (%d and %d frames), ratio %.3f\n", label,
-                 raw_fps, our_fps, raw_frames, our_frames, our_fps / raw_fps);
-  }
+  bench::CompareWithRaw(state, kRounds, label, "ours", "ours_fps", bench::Timed([&] { return raw(s); }),
+                        bench::Timed([&] { return ours(s); }));
 }
 
 void BM_H264DecoderImplOverOpenH264(benchmark::State& state) {

@@ -8,20 +8,17 @@
 // Passes of both sides alternate, so drift hits them alike.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "vesmo/branch/modules/rtp_rtcp/source/rtp_format.h"
+#include "bench/h264_bench_support.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
 #include "vesmo/branch/rtc_base/logging.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_header_parser.h"
 #include "vesmo/modules/rtp_rtcp/source/rtp_payload_registry.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
-#include "vesmo/modules/video_coding/codecs/h264/h264_test_streams.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/video_coding/jitter_buffer.h"
 #include "vesmo/modules/video_coding/receive_test_support.h"
@@ -87,38 +84,19 @@ const std::vector<Frame>& TheStream() {
     const std::unique_ptr<vesmo::RtpHeaderParser> parser = vesmo::RtpHeaderParser::Create();
     uint16_t sequence_number = 1000;
     uint32_t timestamp = 90000;
-    std::vector<uint8_t> packet(12 + kMaxPayload);
     for (Frame& f : out) {
-      const auto units = vesmo::test::NalUnits(f.annexb);
-      vesmo::RTPFragmentationHeader fragmentation;
-      fragmentation.Resize(units.size());
-      for (size_t k = 0; k < units.size(); ++k) {
-        fragmentation.fragmentationOffset[k] = units[k].first;
-        fragmentation.fragmentationLength[k] = units[k].second;
-        f.key = f.key || (f.annexb[units[k].first] & 0x1F) == 5;
-      }
-      auto packetizer = vesmo::RtpPacketizer::Create(vesmo::kVideoCodecH264, kMaxPayload,
-                                                     f.key ? vesmo::kVideoFrameKey : vesmo::kVideoFrameDelta);
-      packetizer->SetPayloadData(f.annexb.data(), f.annexb.size(), &fragmentation);
       recorder.set_out(&f.payloads);
-      size_t length = 0;
-      bool last = false;
-      while (!last && packetizer->NextPacket(packet.data() + 12, &length, &last)) {
-        packet[0] = 0x80;
-        packet[1] = static_cast<uint8_t>((last ? 0x80 : 0) | kPayloadType);
-        packet[2] = static_cast<uint8_t>(sequence_number >> 8);
-        packet[3] = static_cast<uint8_t>(sequence_number);
-        for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
-        for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<uint8_t>(0x1234ABCDu >> (24 - 8 * i));
-        ++sequence_number;
+      const std::vector<std::vector<uint8_t>> packets =
+          bench::PacketizeH264(f.annexb, kMaxPayload, kPayloadType, 0x1234ABCD, timestamp, &sequence_number, &f.key);
+      for (const std::vector<uint8_t>& packet : packets) {
         vesmo::RTPHeader header;
-        if (!parser->Parse(packet.data(), 12 + length, &header)) return std::vector<Frame>();
+        if (!parser->Parse(packet.data(), packet.size(), &header)) return std::vector<Frame>();
         vesmo::PayloadUnion specifics;
         registry.FindPayload(header.payloadType, &specifics);
-        receiver->IncomingRtpPacket(header, packet.data() + header.headerLength, 12 + length - header.headerLength,
+        receiver->IncomingRtpPacket(header, packet.data() + header.headerLength, packet.size() - header.headerLength,
                                     specifics, true);
       }
-      if (!last || f.payloads.empty()) return std::vector<Frame>();
+      if (packets.empty() || f.payloads.empty()) return std::vector<Frame>();
       timestamp += kFrameTicks;
     }
     return out;
@@ -209,12 +187,6 @@ int RawDecoder(const std::vector<Frame>& frames) {
   return out.frames;
 }
 
-double Seconds(int (*run)(const std::vector<Frame>&), const std::vector<Frame>& frames, int* decoded) {
-  const auto start = std::chrono::steady_clock::now();
-  *decoded = run(frames);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_ReceivePipelineOverH264DecoderImpl(benchmark::State& state) {
   vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
   const std::vector<Frame>& frames = TheStream();
@@ -222,27 +194,10 @@ void BM_ReceivePipelineOverH264DecoderImpl(benchmark::State& state) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  for (auto _ : state) {
-    double raw_s = 0, pipeline_s = 0;
-    int raw_frames = 0, pipeline_frames = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      raw_s += Seconds(RawDecoder, frames, &raw_frames);
-      pipeline_s += Seconds(Pipeline, frames, &pipeline_frames);
-    }
-    if (pipeline_frames != raw_frames) {
-      state.SkipWithError("the pipeline did not deliver every frame the decoder makes");
-      return;
-    }
-    const double raw_fps = kRounds * raw_frames / raw_s;
-    const double pipeline_fps = kRounds * pipeline_frames / pipeline_s;
-    state.counters["pipeline_fps"] = pipeline_fps;
-    state.counters["raw_fps"] = raw_fps;
-    state.counters["ratio"] = pipeline_fps / raw_fps;
-    std::fprintf(stdout,
-                 "\nreceive pipeline / H264DecoderImpl: raw %.1f frames/s, pipeline %.1f frames/s (%d and %d frames),"
-                 " ratio %.3f\n",
-                 raw_fps, pipeline_fps, raw_frames, pipeline_frames, pipeline_fps / raw_fps);
-  }
+  bench::CompareWithRaw(state, kRounds, "receive pipeline / H264DecoderImpl", "pipeline", "pipeline_fps",
+                        bench::Timed([&] { return RawDecoder(frames); }),
+                        bench::Timed([&] { return Pipeline(frames); }),
+                        "the pipeline did not deliver every frame the decoder makes");
 }
 
 }  // namespace

@@ -12,26 +12,18 @@
 // selection 2, the platform decoder). Passes of both sides alternate, so
 // drift hits them alike.
 #include <benchmark/benchmark.h>
-#include <wels/codec_api.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "vesmo/branch/modules/rtp_rtcp/source/rtp_format.h"
+#include "bench/h264_bench_support.h"
 #include "vesmo/branch/rtc_base/logging.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/engine/video_engine/WebRTCVideoStream.h"
-#include "vesmo/modules/video_coding/codecs/h264/h264_test_streams.h"
 #include "vesmo/modules/video_coding/receive_test_support.h"
 
 namespace {
@@ -70,32 +62,9 @@ const std::vector<Frame>& TheStream() {
     }
     uint16_t sequence_number = 1000;
     uint32_t timestamp = 90000;
-    std::vector<uint8_t> packet(12 + kMaxPayload);
     for (Frame& f : out) {
-      const auto units = vesmo::test::NalUnits(f.annexb);
-      vesmo::RTPFragmentationHeader fragmentation;
-      fragmentation.Resize(units.size());
-      for (size_t k = 0; k < units.size(); ++k) {
-        fragmentation.fragmentationOffset[k] = units[k].first;
-        fragmentation.fragmentationLength[k] = units[k].second;
-        f.key = f.key || (f.annexb[units[k].first] & 0x1F) == 5;
-      }
-      auto packetizer = vesmo::RtpPacketizer::Create(vesmo::kVideoCodecH264, kMaxPayload,
-                                                     f.key ? vesmo::kVideoFrameKey : vesmo::kVideoFrameDelta);
-      packetizer->SetPayloadData(f.annexb.data(), f.annexb.size(), &fragmentation);
-      size_t length = 0;
-      bool last = false;
-      while (!last && packetizer->NextPacket(packet.data() + 12, &length, &last)) {
-        packet[0] = 0x80;
-        packet[1] = static_cast<uint8_t>((last ? 0x80 : 0) | kPayloadType);
-        packet[2] = static_cast<uint8_t>(sequence_number >> 8);
-        packet[3] = static_cast<uint8_t>(sequence_number);
-        for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
-        for (int i = 0; i < 4; ++i) packet[8 + i] = static_cast<uint8_t>(kSsrc >> (24 - 8 * i));
-        ++sequence_number;
-        f.packets.emplace_back(packet.begin(), packet.begin() + 12 + length);
-      }
-      if (!last || f.packets.empty()) return std::vector<Frame>();
+      f.packets = bench::PacketizeH264(f.annexb, kMaxPayload, kPayloadType, kSsrc, timestamp, &sequence_number, &f.key);
+      if (f.packets.empty()) return std::vector<Frame>();
       timestamp += kFrameTicks;
     }
     return out;
@@ -165,55 +134,16 @@ double StreamPath(const std::vector<Frame>& frames, int32_t codec_selected, int*
 }
 
 int RawOpenH264(const std::vector<Frame>& frames) {
-  ISVCDecoder* decoder = nullptr;
-  WelsCreateDecoder(&decoder);
-  SDecodingParam param;
-  std::memset(&param, 0, sizeof(param));
-  param.uiCpuLoad = 4;
-  param.uiTargetDqLayer = 255;
-  param.eEcActiveIdc = ERROR_CON_SLICE_COPY_CROSS_IDR_FREEZE_RES_CHANGE;
-  param.sVideoProperty.eVideoBsType = static_cast<VIDEO_BITSTREAM_TYPE>(1);
-  decoder->Initialize(&param);
+  bench::BareOpenH264 decoder;
   int decoded = 0;
-  for (const Frame& f : frames) {
-    uint8_t* planes[3] = {};
-    SBufferInfo info;
-    std::memset(&info, 0, sizeof(info));
-    if (decoder->DecodeFrameNoDelay(f.annexb.data(), static_cast<int>(f.annexb.size()), planes, &info) == 0 &&
-        info.iBufferStatus == 1) {
-      benchmark::DoNotOptimize(planes[0][0]);
-      ++decoded;
-    }
-  }
-  decoder->Uninitialize();
-  WelsDestroyDecoder(decoder);
+  for (const Frame& f : frames) decoded += decoder.Decode(f.annexb) ? 1 : 0;
   return decoded;
 }
 
 int RawAvcodec(const std::vector<Frame>& frames) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  context->thread_count = 1;
-  avcodec_open2(context, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  std::vector<uint8_t> padded;
+  bench::BareAvcodec decoder;
   int decoded = 0;
-  for (const Frame& f : frames) {
-    padded.assign(f.annexb.begin(), f.annexb.end());
-    padded.resize(f.annexb.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    packet->data = padded.data();
-    packet->size = static_cast<int>(f.annexb.size());
-    if (avcodec_send_packet(context, packet) == 0 && avcodec_receive_frame(context, frame) == 0) {
-      benchmark::DoNotOptimize(frame->data[0][0]);
-      av_frame_unref(frame);
-      ++decoded;
-    }
-  }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
+  for (const Frame& f : frames) decoded += decoder.Decode(f.annexb) ? 1 : 0;
   return decoded;
 }
 
@@ -225,27 +155,10 @@ void Compare(benchmark::State& state, const char* label, int32_t codec_selected,
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  for (auto _ : state) {
-    double raw_s = 0, path_s = 0;
-    int raw_frames = 0, path_frames = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      const auto start = std::chrono::steady_clock::now();
-      raw_frames = raw(frames);
-      raw_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      path_s += StreamPath(frames, codec_selected, &path_frames);
-    }
-    if (path_frames != raw_frames) {
-      state.SkipWithError("the receive path did not render every frame the decoder makes");
-      return;
-    }
-    const double raw_fps = kRounds * raw_frames / raw_s;
-    const double path_fps = kRounds * path_frames / path_s;
-    state.counters["path_fps"] = path_fps;
-    state.counters["raw_fps"] = raw_fps;
-    state.counters["ratio"] = path_fps / raw_fps;
-    std::fprintf(stdout, "\n%s: raw %.1f frames/s, receive path %.1f frames/s (%d and %d frames), ratio %.3f\n", label,
-                 raw_fps, path_fps, raw_frames, path_frames, path_fps / raw_fps);
-  }
+  bench::CompareWithRaw(
+      state, kRounds, label, "receive path", "path_fps", bench::Timed([&] { return raw(frames); }),
+      [&](int* rendered) { return StreamPath(frames, codec_selected, rendered); },
+      "the receive path did not render every frame the decoder makes");
 }
 
 void BM_VideoStreamReceiveOverOpenH264(benchmark::State& state) {

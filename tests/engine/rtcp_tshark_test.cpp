@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/engine/media_peer_support.h"
+#include "tests/engine/rtx_peer_support.h"
 #include "tests/support/packet_capture.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
 #include "vesmo/branch/system_wrappers/clock.h"
@@ -20,7 +20,11 @@ namespace vesmo {
 namespace {
 
 using corandel::engine_test::Bytes;
+using corandel::engine_test::Hex32;
 using corandel::engine_test::LoopbackUdpSocket;
+using corandel::engine_test::ReadRtcpFields;
+using corandel::engine_test::SplitList;
+using corandel::engine_test::WaitUntilCapturing;
 using testsupport::PacketCapture;
 
 constexpr uint32_t kSenderSsrc = 0x11111111;
@@ -29,7 +33,6 @@ constexpr uint32_t kOtherMediaSsrc = 0x33333333;
 constexpr uint32_t kReportedSsrc = 0x44444444;
 constexpr char kCname[] = "corandel-rtcp-01";
 constexpr int kReceiveTimeoutMs = 5000;  // against a lost datagram only
-constexpr int kProbeRounds = 40;
 
 // The RTCP sender's transport: each datagram to the receiver's port.
 class UdpTransport : public Transport {
@@ -50,7 +53,7 @@ class UdpTransport : public Transport {
 // The fields tshark read from one datagram, each field's occurrences joined
 // by commas. tshark lists the numbers a NACK item's BLP adds as further
 // nack_pid occurrences after the item's PID.
-using Frame = std::map<std::string, std::string>;
+using Frame = corandel::engine_test::RtcpFields;
 
 const std::vector<std::string> kFields = {
     "udp.length",
@@ -79,56 +82,6 @@ const std::vector<std::string> kFields = {
     "rtcp.xr.lrr",
     "rtcp.xr.dlrr",
 };
-
-std::vector<Frame> ReadFrames(const PacketCapture& capture, int port, size_t count) {
-  std::vector<std::string> arguments = {"-d",      "udp.port==" + std::to_string(port) + ",rtcp",
-                                        "-Y",      "udp.dstport == " + std::to_string(port),
-                                        "-T",      "fields",
-                                        "-E",      "separator=|",
-                                        "-E",      "occurrence=a",
-                                        "-E",      "aggregator=,"};
-  for (const std::string& field : kFields) {
-    arguments.push_back("-e");
-    arguments.push_back(field);
-  }
-  std::vector<Frame> frames;
-  for (const std::string& line : capture.readAtLeast(count, arguments)) {
-    Frame frame;
-    std::stringstream stream(line);
-    std::string value;
-    for (const std::string& field : kFields) {
-      if (!std::getline(stream, value, '|')) value.clear();
-      frame[field] = value;
-    }
-    frames.push_back(frame);
-  }
-  return frames;
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream stream(text);
-  for (std::string item; std::getline(stream, item, ',');) out.push_back(item);
-  return out;
-}
-
-std::string Hex(uint32_t value) {
-  std::ostringstream out;
-  out << "0x" << std::hex;
-  out.width(8);
-  out.fill('0');
-  out << value;
-  return out.str();
-}
-
-bool WaitUntilCapturing(const PacketCapture& capture, LoopbackUdpSocket& from, int probe_port) {
-  const std::vector<std::string> filter = {"-Y", "udp.dstport == " + std::to_string(probe_port)};
-  for (int round = 0; round < kProbeRounds; ++round) {
-    if (!from.SendTo(probe_port, {0})) return false;
-    if (!capture.read(filter).empty()) return true;
-  }
-  return false;
-}
 
 TEST(RtcpTsharkTest, TsharkReadsEveryPacketTypeWeBuild) {
   LoopbackUdpSocket receiver;
@@ -204,12 +157,13 @@ TEST(RtcpTsharkTest, TsharkReadsEveryPacketTypeWeBuild) {
   EXPECT_GE(long_list_datagrams, 2);
 
   for (int i = 0; i < transport.sent; ++i) ASSERT_TRUE(receiver.Receive(kReceiveTimeoutMs)) << "datagram " << i;
-  const std::vector<Frame> frames = ReadFrames(*capture, receiver.port(), static_cast<size_t>(transport.sent));
+  const std::vector<Frame> frames =
+      ReadRtcpFields(*capture, receiver.port(), static_cast<size_t>(transport.sent), kFields);
   ASSERT_EQ(frames.size(), static_cast<size_t>(transport.sent));
 
-  const std::string sender_ssrc = Hex(kSenderSsrc);
-  const std::string media = Hex(kMediaSsrc);
-  const std::string none = Hex(kRtcpNoMediaSsrc);
+  const std::string sender_ssrc = Hex32(kSenderSsrc);
+  const std::string media = Hex32(kMediaSsrc);
+  const std::string none = Hex32(kRtcpNoMediaSsrc);
   struct Row {
     const char* name;
     size_t frame;
@@ -224,7 +178,7 @@ TEST(RtcpTsharkTest, TsharkReadsEveryPacketTypeWeBuild) {
         {"rtcp.sender.octetcount", "88000"},
         {"rtcp.timestamp.rtp", std::to_string(9000 + 900)},
         // The block's source, then the SDES chunk and the DLRR item.
-        {"rtcp.ssrc.identifier", Hex(kReportedSsrc) + "," + sender_ssrc + "," + media},
+        {"rtcp.ssrc.identifier", Hex32(kReportedSsrc) + "," + sender_ssrc + "," + media},
         {"rtcp.ssrc.lsr", "305419896"},
         {"rtcp.ssrc.dlsr", "32768"},
         {"rtcp.sdes.text", kCname},
@@ -249,12 +203,12 @@ TEST(RtcpTsharkTest, TsharkReadsEveryPacketTypeWeBuild) {
         {"rtcp.rtpfb.nack_blp", "0x0011,0x0000"}}},
       {"NACK to the second media SSRC",
        4,
-       {{"rtcp.rtpfb.fmt", "1"}, {"rtcp.mediassrc", Hex(kOtherMediaSsrc)}, {"rtcp.rtpfb.nack_pid", "7"}}},
+       {{"rtcp.rtpfb.fmt", "1"}, {"rtcp.mediassrc", Hex32(kOtherMediaSsrc)}, {"rtcp.rtpfb.nack_pid", "7"}}},
       {"PLI", 5, {{"rtcp.pt", "201,202,206"}, {"rtcp.psfb.fmt", "1"}, {"rtcp.mediassrc", media}}},
       {"FIR: the source in its request, media field 0",
        6,
        {{"rtcp.psfb.fmt", "4"},
-        {"rtcp.mediassrc", Hex(0)},
+        {"rtcp.mediassrc", Hex32(0)},
         {"rtcp.psfb.fir.fci.ssrc", media},
         {"rtcp.psfb.fir.fci.csn", "1"}}},
       {"a repeated FIR keeps its number", 7, {{"rtcp.psfb.fir.fci.ssrc", media}, {"rtcp.psfb.fir.fci.csn", "1"}}},
@@ -265,7 +219,7 @@ TEST(RtcpTsharkTest, TsharkReadsEveryPacketTypeWeBuild) {
         // 1234567 as 154320 x 2^3: the 18-bit mantissa rounded down.
         {"rtcp.psfb.remb.fci.br_exp", "3"},
         {"rtcp.psfb.remb.fci.br_mantissa", "154320"},
-        {"rtcp.psfb.remb.fci.ssrc", media + "," + Hex(kOtherMediaSsrc)}}},
+        {"rtcp.psfb.remb.fci.ssrc", media + "," + Hex32(kOtherMediaSsrc)}}},
       {"a compound send names no media SSRC",
        10,
        {{"rtcp.pt", "201,202,206,205"}, {"rtcp.mediassrc", none + "," + none}}},

@@ -181,12 +181,14 @@ bool WaitUntilCapturing(const testsupport::PacketCapture& capture, LoopbackUdpSo
   return false;
 }
 
-std::vector<std::vector<std::string>> ReadRtpFields(const testsupport::PacketCapture& capture, int port,
+namespace {
+
+// Every occurrence of a field joined by commas, the fields by '|'.
+std::vector<std::vector<std::string>> ReadFieldRows(const testsupport::PacketCapture& capture,
+                                                    const std::string& decode_as, const std::string& filter,
                                                     size_t at_least, const std::vector<std::string>& fields) {
-  const std::string p = std::to_string(port);
-  std::vector<std::string> arguments = {"-d", "udp.port==" + p + ",rtp", "-Y", "rtp && udp.dstport == " + p,
-                                        "-T", "fields", "-E", "separator=|", "-E", "occurrence=a",
-                                        "-E", "aggregator=,"};
+  std::vector<std::string> arguments = {"-d", decode_as, "-Y", filter, "-T", "fields", "-E", "separator=|",
+                                        "-E", "occurrence=a", "-E", "aggregator=,"};
   for (const std::string& field : fields) {
     arguments.push_back("-e");
     arguments.push_back(field);
@@ -198,6 +200,27 @@ std::vector<std::vector<std::string>> ReadRtpFields(const testsupport::PacketCap
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> ReadRtpFields(const testsupport::PacketCapture& capture, int port,
+                                                    size_t at_least, const std::vector<std::string>& fields) {
+  const std::string p = std::to_string(port);
+  return ReadFieldRows(capture, "udp.port==" + p + ",rtp", "rtp && udp.dstport == " + p, at_least, fields);
+}
+
+std::vector<RtcpFields> ReadRtcpFields(const testsupport::PacketCapture& capture, int port, size_t at_least,
+                                       const std::vector<std::string>& fields) {
+  const std::string p = std::to_string(port);
+  std::vector<RtcpFields> out;
+  for (const std::vector<std::string>& row :
+       ReadFieldRows(capture, "udp.port==" + p + ",rtcp", "udp.dstport == " + p, at_least, fields)) {
+    RtcpFields named;
+    for (size_t i = 0; i < fields.size(); ++i) named[fields[i]] = row[i];
+    out.push_back(std::move(named));
+  }
+  return out;
 }
 
 std::vector<std::string> SplitList(const std::string& text, char separator) {

@@ -6,6 +6,7 @@
 // receiving rtpbin, WAV reading and tshark's field rows.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -140,6 +141,11 @@ bool WaitUntilCapturing(const testsupport::PacketCapture& capture, LoopbackUdpSo
 // every occurrence of a field joined by commas.
 std::vector<std::vector<std::string>> ReadRtpFields(const testsupport::PacketCapture& capture, int port,
                                                     size_t at_least, const std::vector<std::string>& fields);
+
+// The same for each datagram sent to the port, read as RTCP, keyed by field.
+using RtcpFields = std::map<std::string, std::string>;
+std::vector<RtcpFields> ReadRtcpFields(const testsupport::PacketCapture& capture, int port, size_t at_least,
+                                       const std::vector<std::string>& fields);
 
 std::vector<std::string> SplitList(const std::string& text, char separator = ',');
 Bytes FromHex(const std::string& hex);

@@ -1,9 +1,7 @@
 #include "tests/engine/video_receive_peer_support.h"
 
 #include <pthread.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -16,69 +14,15 @@
 namespace corandel::engine_test {
 namespace {
 
-// The recipe's datagrams as they arrive on a socket of ours, until it ended
-// and every packet it sent came in.
-bool CaptureRecipe(testsupport::ReferenceServer& peer, const CameraCapture& capture, std::vector<Bytes>* datagrams,
-                   std::string* error) {
-  LoopbackUdpSocket socket;
-  std::mutex mutex;
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    while (!stop) {
-      if (auto datagram = socket.Receive(20)) {
-        std::lock_guard<std::mutex> lock(mutex);
-        datagrams->push_back(std::move(*datagram));
-      }
-    }
-  });
-  const nlohmann::json started =
-      peer.call("POST", "start",
-                {{"recipe", CameraCapture::kRecipe},
-                 {"port", socket.port()},
-                 {"file", (capture.dir / CameraCapture::kReferenceFile).string()},
-                 {"pt", CameraCapture::kPayloadType}});
-  nlohmann::json result;
-  if (started.contains("id")) {
-    result = peer.call("POST", "wait", {{"id", started["id"]}, {"timeout_ms", 120000}});
-    peer.call("POST", "stop", {{"id", started["id"]}});
-  }
-  const size_t sent = result.value("packets", 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (datagrams->size() >= sent) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  stop = true;
-  reader.join();
-  if (!started.contains("id") || result.value("state", "") != "eos") {
-    *error = "GStreamer did not send the stream: " + started.dump() + " " + result.dump();
-    return false;
-  }
-  if (datagrams->size() != sent) {
-    *error = "captured " + std::to_string(datagrams->size()) + " of " + std::to_string(sent) + " packets";
-    return false;
-  }
-  return true;
-}
-
 void MakeCameraCapture(CameraCapture* capture) {
-  if (!FindProgram("ffmpeg")) {
-    capture->skip_reason = "ffmpeg is not installed (Debian package ffmpeg)";
-    return;
-  }
-  std::string name = (std::filesystem::temp_directory_path() / "corandel-video-receive-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) {
-    capture->setup_error = "no temporary folder";
-    return;
-  }
-  capture->dir = name;
+  if (!MakeFfmpegFolder("corandel-video-receive", &capture->dir, &capture->skip_reason, &capture->setup_error)) return;
   const std::unique_ptr<testsupport::ReferenceServer> peer =
       StartGstPeer(CameraCapture::kRecipe, &capture->skip_reason, &capture->setup_error);
   if (!peer) return;
-  if (!CaptureRecipe(*peer, *capture, &capture->datagrams, &capture->setup_error)) return;
+  if (!CaptureRecipe(*peer, CameraCapture::kRecipe, capture->dir / CameraCapture::kReferenceFile,
+                     CameraCapture::kPayloadType, &capture->datagrams, &capture->setup_error)) {
+    return;
+  }
   std::optional<CapturedStream> stream = ReadCapture(capture->datagrams, &capture->setup_error);
   if (!stream) return;
   capture->stream = std::move(*stream);

@@ -7,10 +7,10 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/engine/rtx_peer_support.h"
 #include "tests/engine/video_receive_peer_support.h"
 #include "tests/support/packet_capture.h"
 #include "vesmo/engine/video_engine/WebRTCVideoStream.h"
@@ -21,7 +21,6 @@ namespace {
 
 using testsupport::PacketCapture;
 
-constexpr int kProbeRounds = 40;
 // The packets each channel gets: the first picture's, far fewer than it has.
 constexpr size_t kPacketsPerChannel = 16;
 
@@ -31,56 +30,11 @@ constexpr size_t kPacketsPerChannel = 16;
 // rtcp.psfb.fir.fci.ssrc.
 const std::vector<std::string> kFields = {"rtcp.pt", "rtcp.rtpfb.fmt", "rtcp.psfb.fmt", "rtcp.mediassrc",
                                           "rtcp.psfb.fir.fci.ssrc", "rtcp.rtpfb.nack_pid"};
-using Frame = std::map<std::string, std::string>;
+using Frame = RtcpFields;
 
-std::vector<Frame> ReadFrames(const PacketCapture& capture, int port, size_t count) {
-  std::vector<std::string> arguments = {"-d", "udp.port==" + std::to_string(port) + ",rtcp",
-                                        "-Y", "udp.dstport == " + std::to_string(port),
-                                        "-T", "fields",
-                                        "-E", "separator=|",
-                                        "-E", "occurrence=a",
-                                        "-E", "aggregator=,"};
-  for (const std::string& field : kFields) {
-    arguments.push_back("-e");
-    arguments.push_back(field);
-  }
-  std::vector<Frame> frames;
-  for (const std::string& line : capture.readAtLeast(count, arguments)) {
-    Frame frame;
-    std::stringstream stream(line);
-    std::string value;
-    for (const std::string& field : kFields) {
-      if (!std::getline(stream, value, '|')) value.clear();
-      frame[field] = value;
-    }
-    frames.push_back(frame);
-  }
-  return frames;
-}
-
-std::set<std::string> SplitList(const std::string& text) {
-  std::set<std::string> out;
-  std::stringstream stream(text);
-  for (std::string item; std::getline(stream, item, ',');) out.insert(item);
-  return out;
-}
-
-std::string Hex(uint32_t value) {
-  std::ostringstream out;
-  out << "0x" << std::hex;
-  out.width(8);
-  out.fill('0');
-  out << value;
-  return out.str();
-}
-
-bool WaitUntilCapturing(const PacketCapture& capture, LoopbackUdpSocket& from, int probe_port) {
-  const std::vector<std::string> filter = {"-Y", "udp.dstport == " + std::to_string(probe_port)};
-  for (int round = 0; round < kProbeRounds; ++round) {
-    if (!from.SendTo(probe_port, {0})) return false;
-    if (!capture.read(filter).empty()) return true;
-  }
-  return false;
+std::set<std::string> SplitSet(const std::string& text) {
+  const std::vector<std::string> items = SplitList(text);
+  return {items.begin(), items.end()};
 }
 
 void SetSsrc(Bytes* datagram, uint32_t ssrc) {
@@ -138,21 +92,21 @@ TEST(VideoReceiveTsharkTest, TwoChannelsOnOneStreamNameTheirOwnRemoteSsrcInNackA
   }
 
   // Each row's NACK and FIR, at least; reports come as well.
-  const std::vector<Frame> frames = ReadFrames(*tshark, rtcp_sink.port(), 4);
+  const std::vector<Frame> frames = ReadRtcpFields(*tshark, rtcp_sink.port(), 4, kFields);
   std::map<std::string, std::set<std::string>> nacked;  // media SSRC -> sequence numbers
   std::set<std::string> key_frame_asked;
   std::set<std::string> other_feedback_ssrcs;
   for (const Frame& frame : frames) {
-    const std::set<std::string> rtpfb = SplitList(frame.at("rtcp.rtpfb.fmt"));
-    const std::set<std::string> psfb = SplitList(frame.at("rtcp.psfb.fmt"));
-    const std::set<std::string> media = SplitList(frame.at("rtcp.mediassrc"));
+    const std::set<std::string> rtpfb = SplitSet(frame.at("rtcp.rtpfb.fmt"));
+    const std::set<std::string> psfb = SplitSet(frame.at("rtcp.psfb.fmt"));
+    const std::set<std::string> media = SplitSet(frame.at("rtcp.mediassrc"));
     if (rtpfb.count("1") != 0 && psfb.empty()) {
       for (const std::string& ssrc : media) {
-        for (const std::string& pid : SplitList(frame.at("rtcp.rtpfb.nack_pid"))) nacked[ssrc].insert(pid);
+        for (const std::string& pid : SplitSet(frame.at("rtcp.rtpfb.nack_pid"))) nacked[ssrc].insert(pid);
       }
     }
     if (psfb.count("4") != 0) {
-      for (const std::string& ssrc : SplitList(frame.at("rtcp.psfb.fir.fci.ssrc"))) key_frame_asked.insert(ssrc);
+      for (const std::string& ssrc : SplitSet(frame.at("rtcp.psfb.fir.fci.ssrc"))) key_frame_asked.insert(ssrc);
     }
     if (psfb.count("1") != 0 && rtpfb.empty()) {
       for (const std::string& ssrc : media) key_frame_asked.insert(ssrc);
@@ -160,15 +114,15 @@ TEST(VideoReceiveTsharkTest, TwoChannelsOnOneStreamNameTheirOwnRemoteSsrcInNackA
     if (!rtpfb.empty() || !psfb.empty()) {
       for (const std::string& ssrc : media) {
         bool known = false;
-        for (const Row& row : rows) known |= ssrc == Hex(row.remote_ssrc);
+        for (const Row& row : rows) known |= ssrc == Hex32(row.remote_ssrc);
         // A FIR's header names no media source (0).
-        if (!known && !(psfb.count("4") != 0 && ssrc == Hex(0))) other_feedback_ssrcs.insert(ssrc);
+        if (!known && !(psfb.count("4") != 0 && ssrc == Hex32(0))) other_feedback_ssrcs.insert(ssrc);
       }
     }
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string ssrc = Hex(row.remote_ssrc);
+    const std::string ssrc = Hex32(row.remote_ssrc);
     const std::string missing = std::to_string(capture.stream.packets[row.missing].sequence_number);
     EXPECT_EQ(nacked[ssrc], std::set<std::string>{missing});
     EXPECT_EQ(key_frame_asked.count(ssrc), 1u);

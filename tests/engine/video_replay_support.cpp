@@ -335,8 +335,9 @@ std::unique_ptr<testsupport::ReferenceServer> StartGstPeer(const std::string& re
   return peer;
 }
 
-bool CaptureTestsrc(testsupport::ReferenceServer& peer, const std::filesystem::path& reference, int payload_type,
-                    std::vector<Bytes>* datagrams, std::string* error) {
+bool CaptureRecipe(testsupport::ReferenceServer& peer, const std::string& recipe,
+                   const std::filesystem::path& reference, int payload_type, std::vector<Bytes>* datagrams,
+                   std::string* error) {
   LoopbackUdpSocket socket;  // its receive buffer raised, forced when root
   std::mutex mutex;
   std::atomic<bool> stop{false};
@@ -350,8 +351,7 @@ bool CaptureTestsrc(testsupport::ReferenceServer& peer, const std::filesystem::p
   });
   const nlohmann::json started =
       peer.call("POST", "start",
-                {{"recipe", "h264_testsrc"}, {"port", socket.port()}, {"file", reference.string()},
-                 {"pt", payload_type}});
+                {{"recipe", recipe}, {"port", socket.port()}, {"file", reference.string()}, {"pt", payload_type}});
   nlohmann::json result;
   if (started.contains("id")) {
     result = peer.call("POST", "wait", {{"id", started["id"]}, {"timeout_ms", 120000}});
@@ -384,25 +384,30 @@ TestsrcCapture::~TestsrcCapture() {
   if (!dir.empty() && !keep) std::filesystem::remove_all(dir, ignored);
 }
 
-bool TestsrcCapture::MakeFolder(const std::string& prefix) {
+bool MakeFfmpegFolder(const std::string& prefix, std::filesystem::path* dir, std::string* skip_reason,
+                      std::string* error) {
   if (!FindProgram("ffmpeg")) {
-    skip_reason = "ffmpeg is not installed (Debian package ffmpeg)";
+    *skip_reason = "ffmpeg is not installed (Debian package ffmpeg)";
     return false;
   }
   std::string name = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (::mkdtemp(name.data()) == nullptr) {
-    setup_error = "no temporary folder";
+    *error = "no temporary folder";
     return false;
   }
-  dir = name;
+  *dir = name;
   return true;
+}
+
+bool TestsrcCapture::MakeFolder(const std::string& prefix) {
+  return MakeFfmpegFolder(prefix, &dir, &skip_reason, &setup_error);
 }
 
 bool TestsrcCapture::Record(int payload_type) {
   const std::unique_ptr<testsupport::ReferenceServer> peer = StartGstPeer("h264_testsrc", &skip_reason, &setup_error);
   if (!peer) return false;
   std::vector<Bytes> datagrams;
-  if (!CaptureTestsrc(*peer, dir / kReferenceFile, payload_type, &datagrams, &setup_error)) return false;
+  if (!CaptureRecipe(*peer, "h264_testsrc", dir / kReferenceFile, payload_type, &datagrams, &setup_error)) return false;
   WriteDatagrams(dir / kCaptureFile, datagrams);
   std::optional<CapturedStream> captured = ReadCapture(datagrams, &setup_error);
   if (!captured) return false;

@@ -57,12 +57,18 @@ struct CapturedStream {
 std::unique_ptr<testsupport::ReferenceServer> StartGstPeer(const std::string& recipe, std::string* skip_reason,
                                                            std::string* error);
 
-// Has the peer's h264_testsrc recipe send its stream with the payload type to
-// a socket of ours and write the very stream it sends into reference (Annex
+// Has the peer's H.264 recipe send its stream with the payload type to a
+// socket of ours and write the very stream it sends into reference (Annex
 // B). False (and *error) unless the recipe ran to its end and every packet it
 // sent came in; the datagrams in the order they arrived.
-bool CaptureTestsrc(testsupport::ReferenceServer& peer, const std::filesystem::path& reference, int payload_type,
-                    std::vector<Bytes>* datagrams, std::string* error);
+bool CaptureRecipe(testsupport::ReferenceServer& peer, const std::string& recipe,
+                   const std::filesystem::path& reference, int payload_type, std::vector<Bytes>* datagrams,
+                   std::string* error);
+
+// A new temporary folder, its name after the prefix, for ffmpeg's files;
+// false, with *skip_reason or *error, without ffmpeg or a folder.
+bool MakeFfmpegFolder(const std::string& prefix, std::filesystem::path* dir, std::string* skip_reason,
+                      std::string* error);
 
 // Reads RTP datagrams of one H.264 stream, in arrival order. None (and *why)
 // unless every one is well-formed RTP and the sequence numbers run without a

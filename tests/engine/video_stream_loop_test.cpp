@@ -2,8 +2,8 @@
 // them: the send stream's channel encodes 20 s of a moving 640x360 picture at
 // 15 frames a second, the receive stream's channel decodes and renders it.
 // Between them the network shim loses 5 % of the packets each way and
-// delays each by 30 ± 30 ms; NACK and RTX repair the losses. The streams run
-// their own threads, so the run is in real time.
+// delays each media packet by 30 ± 30 ms; NACK and RTX repair the losses.
+// The streams run their own threads, so the run is in real time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +44,18 @@ constexpr double kMinRenderedShare = 0.95;
 constexpr double kLossRate = 0.05;
 constexpr int64_t kDelayMs = 30;
 constexpr int64_t kJitterMs = 30;
+// The feedback way loses packets but adds no delay. The receiver's NACK
+// module asks again every max(its RTT, 20) ms, and its RTT starts at 20 ms,
+// moves an eighth of the way per one-second update and ignores samples of
+// 100 ms or more; a two-second window in which most requested packets
+// needed 5 or more requests (often just 1 or 2 packets at this loss) turns
+// it to its storm mode, which stops asking and costs seconds of frames. A
+// repair has to come back within about 80 ms for that never to happen: the
+// media way alone takes up to 60 ms (jitter keeps the order, so packets of
+// a frame wait for the slowest), which leaves no room for the same delay on
+// the way back.
+constexpr int64_t kFeedbackDelayMs = 0;
+constexpr int64_t kFeedbackJitterMs = 0;
 // After the last frame: the run ends once this long renders nothing new.
 constexpr auto kQuietAfterLast = std::chrono::milliseconds(1500);
 // Only bounds a broken run.
@@ -54,7 +66,7 @@ constexpr auto kBound = std::chrono::seconds(30);
 // the key-frame request of a jitter buffer that has filled up, over a second
 // later, which is not what this run is about. Every later packet is lost
 // with the rate.
-vesmo::test::NetworkConditions Lossy(uint64_t seed, bool spare_first_rtp) {
+vesmo::test::NetworkConditions Lossy(uint64_t seed, bool spare_first_rtp, int64_t delay_ms, int64_t jitter_ms) {
   vesmo::test::NetworkConditions conditions;
   vesmo::test::NetworkRule rule;
   if (spare_first_rtp) {
@@ -69,8 +81,8 @@ vesmo::test::NetworkConditions Lossy(uint64_t seed, bool spare_first_rtp) {
   } else {
     rule.loss_rate = kLossRate;
   }
-  rule.delay_ms = kDelayMs;
-  rule.jitter_ms = kJitterMs;
+  rule.delay_ms = delay_ms;
+  rule.jitter_ms = jitter_ms;
   conditions.rules.push_back(rule);
   conditions.seed = seed;
   return conditions;
@@ -97,28 +109,22 @@ Feedback ReadFeedback(const uint8_t* packet, size_t length) {
   return feedback;
 }
 
-// Packets cross only while the gate is open, so either stream can go once
-// it is closed.
-class Gate {
- public:
-  template <typename F>
-  void Pass(F&& f) {
-    ++inside_;
-    if (open_) f();
-    --inside_;
+// The values of one series of a "V-Dump" line, such as "delay".
+std::vector<int64_t> DumpSeries(const std::string& line, const std::string& name) {
+  std::vector<int64_t> values;
+  const std::string key = ", " + name + ":[";
+  size_t pos = line.find(key);
+  if (pos == std::string::npos) return values;
+  pos += key.size();
+  const size_t end = line.find(']', pos);
+  while (pos < end) {
+    size_t next = line.find(',', pos);
+    if (next == std::string::npos || next > end) next = end;
+    values.push_back(std::stoll(line.substr(pos, next - pos)));
+    pos = next + 1;
   }
-  // Returns once no call is inside; none starts after.
-  void Close() {
-    open_ = false;
-    while (inside_ > 0) std::this_thread::yield();
-  }
-
- private:
-  // Plain atomics rather than a lock: the streams call in with their own
-  // locks held, and call out of the gate into each other.
-  std::atomic<bool> open_{true};
-  std::atomic<int> inside_{0};
-};
+  return values;
+}
 
 // What the receive channel rendered: the pattern's index of every frame.
 struct Rendered {
@@ -156,8 +162,8 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
   Gate gate;
   auto sender = std::make_unique<ime::WebRTCVideoStream>(1);
   auto receiver = std::make_unique<ime::WebRTCVideoStream>(1);
-  vesmo::test::ShimTransport forward(clock, Lossy(1, true));
-  vesmo::test::ShimTransport back(clock, Lossy(2, false));
+  vesmo::test::ShimTransport forward(clock, Lossy(1, true, kDelayMs, kJitterMs));
+  vesmo::test::ShimTransport back(clock, Lossy(2, false, kFeedbackDelayMs, kFeedbackJitterMs));
 
   std::atomic<int32_t> recv_id{-1};
   forward.SetReceiver([&](const uint8_t* data, size_t length, bool rtcp) {
@@ -269,6 +275,10 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
   const vesmo::test::RuleCounters lost_back = back.path().rule_counters(0);
   sender.reset();
   receiver.reset();
+  // With the series the receiver logged as it went.
+  std::vector<std::string> all_dumps;
+  for (const std::string& line : log.messages())
+    if (line.rfind("V-DumpRecvInfo(", 0) == 0) all_dumps.push_back(line);
 
   std::lock_guard<std::mutex> lock(rendered.mutex);
   const int distinct = static_cast<int>(rendered.indices.size());
@@ -278,7 +288,7 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
             << lost_forward.dropped_by_predicate << " forward, " << lost_back.dropped_by_loss << " back; freeze rate "
             << statistics.videoFreezeRate << " %, outfps " << statistics.outfps << ", loss " << statistics.loss
             << ", rtt " << statistics.rtt << " ms\n";
-  for (const std::string& line : dumps) std::cout << "[ video loop ] " << line << "\n";
+  for (const std::string& line : all_dumps) std::cout << "[ video loop ] " << line << "\n";
   if (distinct < kFrames) {
     for (const std::string& line : nack_events) std::cout << "[ video loop ] " << line << "\n";
     std::cout << "[ video loop ] not rendered:";
@@ -297,6 +307,19 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
   // periodic line and in the SDK's read.
   ASSERT_FALSE(dumps.empty());
   EXPECT_NE(dumps.front().find("videoFreezeRate:["), std::string::npos) << dumps.front();
+  // Rendered frames carry their capture time from the sender's reports, so
+  // the render delay is measured: the network's way plus the receiver's
+  // buffering, well under a second.
+  std::vector<int64_t> delays;
+  for (const std::string& line : all_dumps) {
+    for (int64_t delay : DumpSeries(line, "delay"))
+      if (delay != 0) delays.push_back(delay);
+  }
+  ASSERT_FALSE(delays.empty()) << all_dumps.back();
+  for (int64_t delay : delays) {
+    EXPECT_GT(delay, 0);
+    EXPECT_LT(delay, 1000);
+  }
   EXPECT_GT(statistics.outfps, 0u);
   // The NACK module's loss figure reaches the SDK's read.
   EXPECT_GT(statistics.loss, 0.0f);

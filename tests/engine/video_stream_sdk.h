@@ -3,11 +3,14 @@
 // What the SDK does with an engine video stream, for the cross-component
 // tests: the codec records it builds, the order in which it configures a
 // send channel and a receive channel, and send transports that hand the
-// stream's packets to a function of the test.
+// stream's packets to a function of the test, through a gate that closes
+// before either of two streams goes.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "vesmo/engine/video_engine/WebRTCVideoStream.h"
@@ -123,5 +126,28 @@ inline uint16_t ReadBigEndian16(const uint8_t* p) { return static_cast<uint16_t>
 inline uint32_t RtpSsrc(const uint8_t* packet, size_t length) {
   return length >= 12 ? ReadBigEndian32(packet + 8) : 0;
 }
+
+// Packets cross between two streams only while the gate is open, so either
+// stream can be destroyed once it is closed.
+class Gate {
+ public:
+  template <typename F>
+  void Pass(F&& f) {
+    ++inside_;
+    if (open_) f();
+    --inside_;
+  }
+  // Returns once no call is inside; none starts after.
+  void Close() {
+    open_ = false;
+    while (inside_ > 0) std::this_thread::yield();
+  }
+
+ private:
+  // Plain atomics rather than a lock: the streams call in with their own
+  // locks held, and call out of the gate into each other.
+  std::atomic<bool> open_{true};
+  std::atomic<int> inside_{0};
+};
 
 }  // namespace corandel::engine_test

@@ -76,6 +76,21 @@ class AecAnsRunnerTest : public ::testing::Test {
     return config;
   }
 
+  static std::string GeneratedModel(const char* name) { return (test::GeneratedModelFolder() / name).string(); }
+
+  // Init of an engine or a runner with the model.
+  template <typename Engine>
+  static int InitWith(Engine& engine, const std::string& path) {
+    const AecAnsConfig config = Config(path);
+    return engine.Init(&config);
+  }
+
+  // Init of the default engine, made into *engine, with the model.
+  static int InitEngine(const std::string& path, std::unique_ptr<AecAns>* engine) {
+    engine->reset(AecAns::Create());
+    return InitWith(**engine, path);
+  }
+
   // Caches as the engine makes them.
   struct Caches {
     DynamicBuffer reference{kLogModuleEngine}, microphone{kLogModuleEngine}, output{kLogModuleEngine};
@@ -90,10 +105,8 @@ class AecAnsRunnerTest : public ::testing::Test {
 };
 
 TEST_F(AecAnsRunnerTest, MissingModelFileIsAnErrorLoggedAtLevel4) {
-  std::unique_ptr<AecAns> engine(AecAns::Create());
-  const std::string path = "/nonexistent/aie/model.xml";
-  const AecAnsConfig config = Config(path);
-  EXPECT_EQ(engine->Init(&config), AIEngineRet_Error);
+  std::unique_ptr<AecAns> engine;
+  EXPECT_EQ(InitEngine("/nonexistent/aie/model.xml", &engine), AIEngineRet_Error);
   EXPECT_TRUE(sink_.Contains("Step 1", 2));
   EXPECT_TRUE(sink_.Contains("param.model1_path:/nonexistent/aie/model.xml", 2));
   EXPECT_TRUE(sink_.Contains("ov::Exception: ", 4));
@@ -103,8 +116,7 @@ TEST_F(AecAnsRunnerTest, MissingModelFileIsAnErrorLoggedAtLevel4) {
 TEST_F(AecAnsRunnerTest, InitLogsItsStepsAndTheModelVersion) {
   const std::string path = test::WritePassModel(folder_, "pass", test::IdentityPassModel()).string();
   AecAnsBulletOpenvino runner;
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success) << (sink_.lines().empty() ? "" : sink_.lines().back().text);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success) << (sink_.lines().empty() ? "" : sink_.lines().back().text);
   std::vector<std::string> texts;
   for (const auto& line : sink_.lines()) texts.push_back(line.text);
   const std::vector<std::string> expected = {"Step 1",          "param.model1_path:" + path,
@@ -121,8 +133,7 @@ TEST_F(AecAnsRunnerTest, StateInputsStartAtZero) {
   test::PassModel model = test::IdentityPassModel();
   const std::string path = test::WritePassModel(folder_, "pass", model).string();
   AecAnsBulletOpenvino runner;
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success);
   for (int i = 4; i < 6; ++i) {
     const infer::Tensor state = runner.infer_request().get_input_tensor(i);
     ASSERT_EQ(state.get_size(), 8u);
@@ -166,9 +177,8 @@ class AecAnsRunnerBadModelTest : public AecAnsRunnerTest, public ::testing::With
 TEST_P(AecAnsRunnerBadModelTest, InitRefusesIt) {
   const BadModelCase& c = GetParam();
   const std::string path = test::WritePassModel(folder_, "bad", {c.inputs, c.sources, ""}).string();
-  std::unique_ptr<AecAns> engine(AecAns::Create());
-  const AecAnsConfig config = Config(path);
-  EXPECT_EQ(engine->Init(&config), AIEngineRet_Error);
+  std::unique_ptr<AecAns> engine;
+  EXPECT_EQ(InitEngine(path, &engine), AIEngineRet_Error);
   EXPECT_TRUE(sink_.Contains("ov::Exception: ", 4));
   EXPECT_FALSE(sink_.Contains("Step 2"));
 }
@@ -187,19 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AecAnsRunnerTest, GeneratedNarrowSpectrumModelIsRefused) {
-  const std::string path = (test::GeneratedModelFolder() / "narrow_spectrum.xml").string();
-  std::unique_ptr<AecAns> engine(AecAns::Create());
-  const AecAnsConfig config = Config(path);
-  EXPECT_EQ(engine->Init(&config), AIEngineRet_Error);
+  std::unique_ptr<AecAns> engine;
+  EXPECT_EQ(InitEngine(GeneratedModel("narrow_spectrum.xml"), &engine), AIEngineRet_Error);
   EXPECT_TRUE(sink_.Contains("ov::Exception: ", 4));
 }
 
 // The version line is optional: without it the engine says so and runs.
 TEST_F(AecAnsRunnerTest, ModelWithoutVersionLineWorks) {
-  const std::string path = (test::GeneratedModelFolder() / "identity_no_version.xml").string();
-  std::unique_ptr<AecAns> engine(AecAns::Create());
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(engine->Init(&config), AIEngineRet_Success);
+  std::unique_ptr<AecAns> engine;
+  ASSERT_EQ(InitEngine(GeneratedModel("identity_no_version.xml"), &engine), AIEngineRet_Success);
   EXPECT_TRUE(sink_.Contains("cannot read model_version!!!", 2));
   EXPECT_FALSE(sink_.Contains("model_version:"));
   EXPECT_EQ(sink_.Count("===============", 2), 2u);
@@ -216,9 +222,8 @@ TEST_F(AecAnsRunnerTest, GeneratedModelsCarryTheirVersion) {
   for (const char* name : {"identity.xml", "product.xml"}) {
     sink_.Clear();
     AecAnsBulletOpenvino runner;
-    const std::string path = (test::GeneratedModelFolder() / name).string();
-    const AecAnsConfig config = Config(path);
-    ASSERT_EQ(runner.Init(&config), AIEngineRet_Success) << name;
+    const std::string path = GeneratedModel(name);
+    ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success) << name;
     size_t versions = 0;
     for (const auto& line : sink_.lines()) {
       if (line.text.rfind("model_version:", 0) == 0 && line.text.size() > 14) ++versions;
@@ -232,8 +237,7 @@ TEST_F(AecAnsRunnerTest, GeneratedModelsCarryTheirVersion) {
 TEST_F(AecAnsRunnerTest, SilenceHandsTheNetworkTheOffsetSpectrum) {
   const std::string path = test::WritePassModel(folder_, "pass", test::IdentityPassModel()).string();
   AecAnsBulletOpenvino runner;
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success);
   Caches caches;
   const std::vector<float> silence(kBlock, 0.0f);
   caches.reference.buffer_write(silence.data(), kBlock * 4);
@@ -275,8 +279,7 @@ TEST_P(AecAnsRunnerSlowBlockTest, BlockOf17MsOrMoreIsReported) {
   const std::string path = test::WritePassModel(folder_, "pass", test::IdentityPassModel()).string();
   SteppingClock clock(GetParam().step_us);
   AecAnsBulletOpenvino runner(&clock);
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success);
   Caches caches;
   const std::vector<float> block(kBlock, 100.0f);
   caches.reference.buffer_write(block.data(), kBlock * 4);
@@ -299,8 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AecAnsRunnerSlowBlockTest,
 TEST_F(AecAnsRunnerTest, ProcessAfterReleaseDoesNothing) {
   const std::string path = test::WritePassModel(folder_, "pass", test::IdentityPassModel()).string();
   AecAnsBulletOpenvino runner;
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success);
   EXPECT_EQ(runner.Release(), 0);
   Caches caches;
   const std::vector<float> block(kBlock, 1.0f);
@@ -331,11 +333,10 @@ TEST_P(AecAnsIdentityTest, OutputIsTheMicrophoneDelayedByOneBlock) {
   vesmo::test::SpeechFixture fixture(folder_);
   const std::vector<int16_t>& speech = fixture.Speech(16000);
   ASSERT_FALSE(speech.empty()) << fixture.error();
-  const std::string path = c.generated ? (test::GeneratedModelFolder() / "identity.xml").string()
+  const std::string path = c.generated ? GeneratedModel("identity.xml")
                                        : test::WritePassModel(folder_, "pass", test::IdentityPassModel()).string();
-  std::unique_ptr<AecAns> engine(AecAns::Create());
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(engine->Init(&config), AIEngineRet_Success);
+  std::unique_ptr<AecAns> engine;
+  ASSERT_EQ(InitEngine(path, &engine), AIEngineRet_Success);
 
   const size_t frames = 4 * 100;  // four seconds
   std::vector<float> microphone(frames * kFrame), output(frames * kFrame, 0.0f);
@@ -386,10 +387,9 @@ TEST_F(AecAnsRunnerTest, ProductModelMatchesTheNumpyForwardPass) {
   vesmo::test::SpeechFixture fixture(folder_);
   const std::vector<int16_t>& speech = fixture.Speech(16000);
   ASSERT_FALSE(speech.empty()) << fixture.error();
-  const std::string path = (test::GeneratedModelFolder() / "product.xml").string();
+  const std::string path = GeneratedModel("product.xml");
   AecAnsBulletOpenvino runner;
-  const AecAnsConfig config = Config(path);
-  ASSERT_EQ(runner.Init(&config), AIEngineRet_Success);
+  ASSERT_EQ(InitWith(runner, path), AIEngineRet_Success);
   const infer::InferRequest& request = runner.infer_request();
 
   constexpr int kBlocks = 100;

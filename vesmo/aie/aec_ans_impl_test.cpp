@@ -63,10 +63,17 @@ class AecAnsImplTest : public ::testing::Test {
     return config;
   }
 
+  // engine_, made and Init with the config.
+  void Start(const AecAnsConfig& config = Config()) {
+    engine_ = MakeEngine();
+    ASSERT_EQ(engine_->Init(&config), AIEngineRet_Success);
+  }
+
   test::LogRegistryScope registry_;
   test::CapturingLogCallback sink_;
   int runners_made_ = 0;
   int blocks_processed_ = 0;
+  std::unique_ptr<AecAnsImpl> engine_;
 };
 
 struct RefusedCase {
@@ -133,10 +140,8 @@ struct FrameBytesCase {
 class AecAnsImplFrameBytesTest : public AecAnsImplTest, public ::testing::WithParamInterface<FrameBytesCase> {};
 
 TEST_P(AecAnsImplFrameBytesTest, OutputFrameIsFrameMsTimesRateTimesFour) {
-  auto engine = MakeEngine();
-  const AecAnsConfig config = Config(16000, 1, GetParam().frame_ms);
-  ASSERT_EQ(engine->Init(&config), AIEngineRet_Success);
-  EXPECT_EQ(engine->output_frame_bytes(), GetParam().bytes);
+  ASSERT_NO_FATAL_FAILURE(Start(Config(16000, 1, GetParam().frame_ms)));
+  EXPECT_EQ(engine_->output_frame_bytes(), GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AecAnsImplFrameBytesTest,
@@ -147,9 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AecAnsImplFrameBytesTest,
 // 10 ms frames in, 20 ms blocks inside: the first call underflows, then
 // every call returns one frame, a block running on every second call.
 TEST_F(AecAnsImplTest, FirstProcessUnderflowsThenEveryCallReturnsAFrame) {
-  auto engine = MakeEngine();
-  const AecAnsConfig config = Config();
-  ASSERT_EQ(engine->Init(&config), AIEngineRet_Success);
+  ASSERT_NO_FATAL_FAILURE(Start());
   std::vector<float> reference(160, 0.0f);
   std::vector<float> microphone(160);
   std::vector<float> out(160);
@@ -158,7 +161,7 @@ TEST_F(AecAnsImplTest, FirstProcessUnderflowsThenEveryCallReturnsAFrame) {
     AecAnsFrame ref{160, reference.data(), 640};
     AecAnsFrame mic{160, microphone.data(), 640};
     AecAnsFrame output{160, out.data(), 0};
-    const int result = engine->Process(&ref, &mic, &output);
+    const int result = engine_->Process(&ref, &mic, &output);
     if (call == 0) {
       EXPECT_EQ(result, AIEngineRet_Underflow);
       EXPECT_EQ(output.bytes, 0);
@@ -175,52 +178,46 @@ TEST_F(AecAnsImplTest, FirstProcessUnderflowsThenEveryCallReturnsAFrame) {
 }
 
 TEST_F(AecAnsImplTest, NoBlockUntilBothCachesHoldOne) {
-  auto engine = MakeEngine();
-  const AecAnsConfig config = Config();
-  ASSERT_EQ(engine->Init(&config), AIEngineRet_Success);
+  ASSERT_NO_FATAL_FAILURE(Start());
   std::vector<float> samples(160, 1.0f), out(160);
   AecAnsFrame ref{160, samples.data(), 640};
   AecAnsFrame silent_ref{0, samples.data(), 0};
   AecAnsFrame mic{160, samples.data(), 640};
   AecAnsFrame output{160, out.data(), 0};
-  for (int call = 0; call < 4; ++call) EXPECT_EQ(engine->Process(&silent_ref, &mic, &output), AIEngineRet_Underflow);
+  for (int call = 0; call < 4; ++call) EXPECT_EQ(engine_->Process(&silent_ref, &mic, &output), AIEngineRet_Underflow);
   EXPECT_EQ(blocks_processed_, 0);
-  EXPECT_EQ(engine->Process(&ref, &mic, &output), AIEngineRet_Underflow);
-  EXPECT_EQ(engine->Process(&ref, &mic, &output), AIEngineRet_Success);
+  EXPECT_EQ(engine_->Process(&ref, &mic, &output), AIEngineRet_Underflow);
+  EXPECT_EQ(engine_->Process(&ref, &mic, &output), AIEngineRet_Success);
   EXPECT_EQ(blocks_processed_, 1);
 }
 
 TEST_F(AecAnsImplTest, ClearBufferEmptiesTheCachesAndLogsTheirCounts) {
-  auto engine = MakeEngine();
-  const AecAnsConfig config = Config();
-  ASSERT_EQ(engine->Init(&config), AIEngineRet_Success);
+  ASSERT_NO_FATAL_FAILURE(Start());
   std::vector<float> samples(160, 1.0f), out(160);
   AecAnsFrame frame{160, samples.data(), 640};
   AecAnsFrame output{160, out.data(), 0};
-  engine->Process(&frame, &frame, &output);
-  EXPECT_EQ(engine->clearBuffer(), 0);
-  EXPECT_EQ(engine->mic_input_cache()->Inuse(), 0u);
+  engine_->Process(&frame, &frame, &output);
+  EXPECT_EQ(engine_->clearBuffer(), 0);
+  EXPECT_EQ(engine_->mic_input_cache()->Inuse(), 0u);
   EXPECT_TRUE(sink_.Contains(
       "after clearBuffer ref_input_cache_->Inuse() = 0 mic_input_cache_->Inuse() = 0 output_cache_->Inuse() = 0", 2));
 }
 
 TEST_F(AecAnsImplTest, ReleaseLogsTheHeldBytesAndFreesTheCaches) {
-  auto engine = MakeEngine();
-  const AecAnsConfig config = Config();
-  ASSERT_EQ(engine->Init(&config), AIEngineRet_Success);
+  ASSERT_NO_FATAL_FAILURE(Start());
   std::vector<float> samples(160, 1.0f), out(160);
   AecAnsFrame frame{160, samples.data(), 640};
   AecAnsFrame output{160, out.data(), 0};
-  for (int i = 0; i < 3; ++i) engine->Process(&frame, &frame, &output);
-  EXPECT_EQ(engine->Release(), 0);
+  for (int i = 0; i < 3; ++i) engine_->Process(&frame, &frame, &output);
+  EXPECT_EQ(engine_->Release(), 0);
   EXPECT_TRUE(
       sink_.Contains("ref_input_cache_->Inuse() = 640 mic_input_cache_->Inuse() = 640 output_cache_->Inuse() = 0", 2));
-  EXPECT_EQ(engine->ref_input_cache(), nullptr);
-  EXPECT_EQ(engine->output_cache(), nullptr);
+  EXPECT_EQ(engine_->ref_input_cache(), nullptr);
+  EXPECT_EQ(engine_->output_cache(), nullptr);
   sink_.Clear();
   // Released twice (the destructor releases too): nothing more to log.
-  EXPECT_EQ(engine->Release(), 0);
-  engine.reset();
+  EXPECT_EQ(engine_->Release(), 0);
+  engine_.reset();
   EXPECT_FALSE(sink_.Contains("Inuse()"));
 }
 

@@ -209,7 +209,10 @@ int32_t ViEReceiver::OnReceivedPayloadData(const uint8_t* payload_data, size_t p
                                            const WebRtcRTPHeader* rtp_header) {
   if (rtp_header == nullptr || vcm_ == nullptr) return -1;
   WebRtcRTPHeader rtp_header_with_ntp = *rtp_header;
-  rtp_header_with_ntp.ntp_time_ms = ntp_estimator_->Estimate(rtp_header->header.timestamp);
+  {
+    CritScope lock(&ntp_cs_);
+    rtp_header_with_ntp.ntp_time_ms = ntp_estimator_->Estimate(rtp_header->header.timestamp);
+  }
   if (vcm_->IncomingPacket(payload_data, payload_size, rtp_header_with_ntp) != 0) return -1;
   return 0;
 }
@@ -234,16 +237,27 @@ int ViEReceiver::DeliverRtcp(const uint8_t* rtcp_packet, size_t rtcp_packet_leng
   }
   if (rtp_rtcp == nullptr) return -1;
   rtp_rtcp->IncomingRtcpPacket(rtcp_packet, rtcp_packet_length);
+  UpdateRemoteNtpEstimate(0);
+  return 0;
+}
 
+void ViEReceiver::UpdateRemoteNtpEstimate(int64_t rtt_when_unknown_ms) {
+  RtpRtcp* rtp_rtcp = nullptr;
+  {
+    CritScope lock(&receive_cs_);
+    rtp_rtcp = rtp_rtcp_;
+  }
+  if (rtp_rtcp == nullptr) return;
   int64_t rtt = 0;
   rtp_rtcp->RTT(rtp_receiver_->SSRC(), &rtt, nullptr, nullptr, nullptr);
-  if (rtt <= 0) return 0;  // no RTT yet
+  if (rtt <= 0) rtt = rtt_when_unknown_ms;
+  if (rtt <= 0) return;  // no RTT yet
   uint32_t ntp_secs = 0;
   uint32_t ntp_frac = 0;
   uint32_t rtp_timestamp = 0;
-  if (rtp_rtcp->RemoteNTP(&ntp_secs, &ntp_frac, nullptr, nullptr, &rtp_timestamp) != 0) return 0;  // no SR yet
+  if (rtp_rtcp->RemoteNTP(&ntp_secs, &ntp_frac, nullptr, nullptr, &rtp_timestamp) != 0) return;  // no SR yet
+  CritScope lock(&ntp_cs_);
   ntp_estimator_->Update(rtt, ntp_secs, ntp_frac, rtp_timestamp);
-  return 0;
 }
 
 bool ViEReceiver::IsPacketInOrder(const RTPHeader& header) const {

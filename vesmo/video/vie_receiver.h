@@ -64,6 +64,11 @@ class ViEReceiver : public RtpData {
   // for dropped packets; -1 only when the packet cannot be delivered.
   int DeliverRtp(const uint8_t* rtp_packet, size_t rtp_packet_length, int64_t packet_time_us);
   int DeliverRtcp(const uint8_t* rtcp_packet, size_t rtcp_packet_length);
+  // For RTCP the module has already taken: the remote NTP estimate follows
+  // the module's latest sender report. The RTT is the module's for the
+  // remote SSRC, else rtt_when_unknown_ms (a module that only receives hears
+  // no report blocks about itself); no update while both are 0.
+  void UpdateRemoteNtpEstimate(int64_t rtt_when_unknown_ms);
 
   // RtpData
   int32_t OnReceivedPayloadData(const uint8_t* payload_data, size_t payload_size,
@@ -85,6 +90,8 @@ class ViEReceiver : public RtpData {
   VideoCodingModule* const vcm_;
   RemoteBitrateEstimator* const remote_bitrate_estimator_;
   ReceiveStatistics* const receive_statistics_;
+  // RTCP and RTP may come in on different threads.
+  mutable CriticalSection ntp_cs_;
   const std::unique_ptr<RemoteNtpTimeEstimator> ntp_estimator_;
   const std::unique_ptr<RtpHeaderParser> rtp_header_parser_;
   const std::unique_ptr<RTPPayloadRegistry> rtp_payload_registry_;

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
+#include "vesmo/branch/modules/rtp_rtcp/source/rtcp_packet.h"
 #include "vesmo/branch/rtc_base/byte_io.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/branch/system_wrappers/metrics.h"
+#include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/testing/log_capture.h"
 
@@ -284,6 +286,68 @@ TEST_F(ViEReceiverTest, NoFecHistogramsWithoutRed) {
   receiver_.reset();
   EXPECT_FALSE(log.Contains("WebRTC.Video.ReceivedFecPacketsInPercent"));
   EXPECT_EQ(0, metrics::NumSamples("WebRTC.Video.ReceivedFecPacketsInPercent"));
+}
+
+// A sender report of the media SSRC, sent one_way_ms before now on a sender
+// clock that runs with ours.
+std::vector<uint8_t> SenderReportBefore(const Clock& clock, int64_t one_way_ms, uint32_t rtp_timestamp) {
+  const int64_t sent_ntp_ms = clock.CurrentNtpInMilliseconds() - one_way_ms;
+  rtcp::SenderReport report;
+  report.sender_ssrc = kMediaSsrc;
+  report.ntp_seconds = static_cast<uint32_t>(sent_ntp_ms / 1000);
+  report.ntp_fractions = static_cast<uint32_t>((sent_ntp_ms % 1000) * (uint64_t{1} << 32) / 1000);
+  report.rtp_timestamp = rtp_timestamp;
+  std::vector<uint8_t> packet;
+  report.Build(&packet);
+  return packet;
+}
+
+// The stream's module takes the RTCP of every channel and then lets each
+// estimate read the sender reports from it. A module that only receives
+// hears no report blocks about itself, so only the RTT handed in can place
+// the sender's clock.
+TEST_F(ViEReceiverTest, RemoteNtpEstimateReadsTheModulesSenderReports) {
+  struct Row {
+    const char* name;
+    int64_t rtt_when_unknown_ms;
+    bool estimated;
+  };
+  const Row rows[] = {
+      {"the handed-in RTT places the sender's clock", 50, true},
+      {"without any RTT the estimate waits", 0, false},
+  };
+  constexpr int64_t kOneWayMs = 25;
+  constexpr uint32_t kFirstTimestamp = 90000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RtpRtcp::Configuration configuration;
+    configuration.clock = &clock_;
+    std::unique_ptr<RtpRtcp> module = RtpRtcp::CreateRtpRtcp(configuration);
+    module->SetRemoteSSRC(kMediaSsrc);
+    auto receiver = std::make_unique<ViEReceiver>(&clock_, &vcm_, nullptr, statistics_.get(), &feedback_);
+    ASSERT_TRUE(receiver->SetReceiveCodec(Codec("H264", kH264PayloadType, kVideoCodecH264)));
+    receiver->SetRtpRtcpModule(module.get());
+    receiver->StartReceive();
+    vcm_.packets.clear();
+
+    for (uint32_t i = 0; i < 2; ++i) {
+      const std::vector<uint8_t> report = SenderReportBefore(clock_, kOneWayMs, kFirstTimestamp + i * 90000);
+      ASSERT_EQ(0, module->IncomingRtcpPacket(report.data(), report.size()));
+      receiver->UpdateRemoteNtpEstimate(row.rtt_when_unknown_ms);
+      if (i == 0) clock_.AdvanceTimeMilliseconds(1000);
+    }
+    const int64_t second_sent_ntp_ms = clock_.CurrentNtpInMilliseconds() - kOneWayMs;
+    // 100 ms of the sender's clock after its second report.
+    const std::vector<uint8_t> packet =
+        RtpPacket(kH264PayloadType, 1, kFirstTimestamp + 90000 + 9000, kMediaSsrc, SingleNal(100));
+    ASSERT_EQ(0, receiver->DeliverRtp(packet.data(), packet.size(), -1));
+    ASSERT_EQ(1u, vcm_.packets.size());
+    if (row.estimated) {
+      EXPECT_NEAR(second_sent_ntp_ms + 100, vcm_.packets[0].ntp_time_ms, 1);
+    } else {
+      EXPECT_LE(vcm_.packets[0].ntp_time_ms, 0);
+    }
+  }
 }
 
 TEST_F(ViEReceiverTest, RtcpWithoutModuleIsRefused) {

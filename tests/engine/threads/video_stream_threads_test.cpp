@@ -37,29 +37,6 @@ constexpr int kFramesToRender = 200;
 // Only bounds a broken run; nothing is measured against it.
 constexpr auto kBound = std::chrono::seconds(120);
 
-// Packets cross between the two streams only while the gate is open, so
-// either stream can be destroyed once it is closed.
-class Gate {
- public:
-  template <typename F>
-  void Pass(F&& f) {
-    ++inside_;
-    if (open_) f();
-    --inside_;
-  }
-  // Returns once no call is inside; none starts after.
-  void Close() {
-    open_ = false;
-    while (inside_ > 0) std::this_thread::yield();
-  }
-
- private:
-  // Plain atomics rather than a lock: the streams call in with their own
-  // locks held, and call out of the gate into each other.
-  std::atomic<bool> open_{true};
-  std::atomic<int> inside_{0};
-};
-
 struct RenderCounter {
   std::atomic<int> frames{0};
   std::atomic<int> first{0};

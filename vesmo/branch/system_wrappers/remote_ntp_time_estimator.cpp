@@ -6,6 +6,11 @@
 
 namespace vesmo {
 
+namespace {
+// Far beyond any NTP time, yet exact in a double and far from the int64 limit.
+constexpr double kMaxEstimateMs = 9007199254740992.0;  // 2^53
+}  // namespace
+
 bool RemoteNtpTimeEstimator::Update(int64_t rtt, uint32_t ntp_secs, uint32_t ntp_frac, uint32_t rtp_timestamp) {
   if (ntp_secs == 0 && ntp_frac == 0) return false;
   const int64_t sender_ntp_ms = Clock::NtpToMs(ntp_secs, ntp_frac);
@@ -35,6 +40,9 @@ int64_t RemoteNtpTimeEstimator::Estimate(uint32_t rtp_timestamp) const {
                                ? forward
                                : forward - (int64_t{1} << 32);
   const double sender_ms = static_cast<double>(latest.sender_ntp_ms) + static_cast<double>(distance) / ticks_per_ms;
+  // Reports from a broken or hostile sender (a clock rate near zero) put
+  // the time beyond any clock; it must not overflow on the way out.
+  if (!(std::fabs(sender_ms) <= kMaxEstimateMs)) return -1;
   return std::llround(sender_ms) + latest.offset_ms;
 }
 

@@ -77,6 +77,18 @@ TEST(RemoteNtpTimeEstimator, CaptureTimeOnOurClockFromTheLastTwoReports) {
   }
 }
 
+// The sender's reports come from the network: a pair whose RTP clock
+// barely moves over a century of NTP time gives no estimate instead of an
+// overflowing one.
+TEST(RemoteNtpTimeEstimator, ReportsWithAnImplausibleClockRateGiveNoEstimate) {
+  SimulatedClock clock(1000000000);
+  RemoteNtpTimeEstimator estimator(&clock);
+  ASSERT_TRUE(estimator.Update(40, 1, 0, 1000));
+  ASSERT_TRUE(estimator.Update(40, 0xFFFFFFF0u, 0, 1001));
+  EXPECT_EQ(estimator.Estimate(1001u + 0x7FFFFFFFu), -1);
+  EXPECT_EQ(estimator.Estimate(1001u - 0x7FFFFFFFu), -1);
+}
+
 TEST(RemoteNtpTimeEstimator, ReportWithoutNtpTimeIsRefused) {
   SimulatedClock clock(0);
   RemoteNtpTimeEstimator estimator(&clock);

@@ -200,6 +200,12 @@ int32_t WebRTCVideoRecvChannel::IncomingRTCP(const uint8_t* packet, size_t lengt
   return vie_receiver_->DeliverRtcp(packet, length);
 }
 
+void WebRTCVideoRecvChannel::UpdateRemoteNtpEstimate() {
+  // A stream that only receives has no report-block RTT for the sender; the
+  // call statistics' mean, from the XR exchange, stands in.
+  vie_receiver_->UpdateRemoteNtpEstimate(LastRtt());
+}
+
 void WebRTCVideoRecvChannel::SetRenderDirect() {
   if (incoming_video_stream_->prerenderer_smoothing_disabled()) return;
   const bool running = incoming_video_stream_->IsRunning();

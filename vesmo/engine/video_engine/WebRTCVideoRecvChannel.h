@@ -100,6 +100,9 @@ class WebRTCVideoRecvChannel : public vesmo::VCMReceiveCallback,
   void SetRecvRTXConfigure(bool enable, int media_payload_type, uint32_t rtx_ssrc, int rtx_payload_type);
   int32_t IncomingRTP(const uint8_t* packet, size_t length, int64_t packet_time_us);
   int32_t IncomingRTCP(const uint8_t* packet, size_t length);
+  // The stream's module takes the RTCP of all channels; each channel's NTP
+  // estimate then reads the remote sender report from it.
+  void UpdateRemoteNtpEstimate();
 
   int32_t StartPlayout();
   int32_t StopPlayout();

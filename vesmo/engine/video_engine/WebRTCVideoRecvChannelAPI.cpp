@@ -64,6 +64,8 @@ int32_t WebRTCVideoRecvChannelAPI::IncomingRTCP(const uint8_t* packet, size_t le
   return channel_->IncomingRTCP(packet, length);
 }
 
+void WebRTCVideoRecvChannelAPI::UpdateRemoteNtpEstimate() { channel_->UpdateRemoteNtpEstimate(); }
+
 int32_t WebRTCVideoRecvChannelAPI::RegisterRenderFrameCallbak(RenderFrameFunction render, void* user_data) {
   {
     std::lock_guard<std::mutex> lock(callback_lock_);

@@ -45,6 +45,8 @@ class WebRTCVideoRecvChannelAPI {
   int32_t SetRecvRTXConfigure(bool enable, int media_payload_type, uint32_t rtx_ssrc, int rtx_payload_type);
   int32_t IncomingRTP(const uint8_t* packet, size_t length, int64_t packet_time_us);
   int32_t IncomingRTCP(const uint8_t* packet, size_t length);
+  // After the stream's module took an RTCP packet.
+  void UpdateRemoteNtpEstimate();
   int32_t RegisterRenderFrameCallbak(RenderFrameFunction render, void* user_data);
 
   int32_t start();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
-#include <dirent.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <thread>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,46 +20,19 @@
 #include "vesmo/modules/video_coding/receive_test_support.h"
 #include "vesmo/testing/media_header.h"
 #include "vesmo/testing/rtcp_compound.h"
+#include "vesmo/testing/thread_names.h"
 #include "vesmo/testing/video_send/video_send_fixture.h"
 
 namespace ime {
 namespace {
 
+using vesmo::test::HasThreadNow;
 using vesmo::test::VideoSendFixture;
+using vesmo::test::WaitForThreadState;
 
-// The names of this process's threads, as Linux cuts them.
-std::vector<std::string> TaskNames() {
-  std::vector<std::string> names;
-  const std::string task = "/proc/self/task";
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(task.c_str()), closedir);
-  if (!dir) return names;
-  while (dirent* entry = readdir(dir.get())) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(task + "/" + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
-}
-
-bool HasThreadNow(const std::string& name) {
-  for (const auto& n : TaskNames())
-    if (n == name) return true;
-  return false;
-}
-
-// A new thread names itself once it runs and a stopped one leaves the task
-// list once joined; wait for the state asked for (bounded, so a wrong state
-// still ends the test). Ask for absence with wanted = false: asking for
-// presence of a thread that is gone waits out the whole bound.
-bool HasThread(const std::string& name, bool wanted = true) {
-  for (int i = 0; i < 500; ++i) {
-    if (HasThreadNow(name) == wanted) return wanted;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return !wanted;
-}
+// Whether the thread is there once the state asked for came or the wait
+// ran out. Ask for absence with wanted = false.
+bool HasThread(const std::string& name, bool wanted = true) { return WaitForThreadState(name, wanted) == wanted; }
 
 std::string CurrentThreadName() {
   char name[32] = {};

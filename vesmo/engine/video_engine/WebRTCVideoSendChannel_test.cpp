@@ -48,7 +48,8 @@ int ThreadsNamed(const std::string& prefix) {
   return count;
 }
 
-// A new thread names itself once it runs: wait for that, bounded only so a
+// A new thread names itself once it runs, and a joined one can linger in
+// /proc a moment after the join: wait for the count, bounded only so a
 // failure ends.
 int ThreadsNamedOnceRunning(const std::string& prefix, int expected) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -97,7 +98,7 @@ TEST_F(SendChannelTest, StartAndStopMoveThroughTheStates) {
   vesmo::RtpRtcp* module = fixture_.rtp_rtcp();
   EXPECT_EQ(WebRTCVideoSendChannel::kStateCreated, channel->SendState());
   EXPECT_FALSE(fixture_.remb()->InUse());
-  EXPECT_EQ(0, ThreadsNamed("VideoEncoderThr"));
+  EXPECT_EQ(0, ThreadsNamedOnceRunning("VideoEncoderThr", 0));
 
   vesmo::test::LogCapture log;
   ASSERT_EQ(0, channel->StartSend());
@@ -122,7 +123,7 @@ TEST_F(SendChannelTest, StartAndStopMoveThroughTheStates) {
   EXPECT_EQ(WebRTCVideoSendChannel::kStateStopped, channel->SendState());
   EXPECT_FALSE(module->REMB());
   EXPECT_FALSE(fixture_.remb()->InUse());
-  EXPECT_EQ(0, ThreadsNamed("VideoEncoderThr"));
+  EXPECT_EQ(0, ThreadsNamedOnceRunning("VideoEncoderThr", 0));
 
   // Started again with a fresh encoder thread.
   ASSERT_EQ(0, channel->StartSend());
@@ -149,7 +150,7 @@ TEST_F(SendChannelTest, DestructionLogsAndLeavesTheCollaborators) {
   // Neither the allocator nor the RTCP feedback reach the deleted channel.
   fixture_.bitrate_allocator()->OnNetworkChanged(900000, 0, 10);
   fixture_.encoder_state_feedback()->OnReceivedIntraFrameRequest(kSsrc);
-  EXPECT_EQ(0, ThreadsNamed("VideoEncoderThr"));
+  EXPECT_EQ(0, ThreadsNamedOnceRunning("VideoEncoderThr", 0));
 }
 
 // A channel that was configured but never started is still an allocator
@@ -185,7 +186,7 @@ TEST_P(StartRefusalTest, CallOrderSlipIsLoggedAndRefused) {
   // Refused before anything was touched.
   EXPECT_FALSE(fixture_.remb()->InUse());
   EXPECT_FALSE(fixture_.rtp_rtcp()->REMB());
-  EXPECT_EQ(0, ThreadsNamed("VideoEncoderThr"));
+  EXPECT_EQ(0, ThreadsNamedOnceRunning("VideoEncoderThr", 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(

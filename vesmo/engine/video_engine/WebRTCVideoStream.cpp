@@ -31,7 +31,6 @@ namespace ime {
 namespace {
 
 constexpr size_t kCnameLength = 16;
-constexpr int32_t kRenderDelayMs = 10;
 
 // Raw video types of captured frames.
 constexpr int32_t kRawI420 = 0;
@@ -776,6 +775,10 @@ int32_t WebRTCVideoStream::IncomingRTP(int32_t channel_id, const uint8_t* packet
 int32_t WebRTCVideoStream::IncomingRTCP(const uint8_t* packet, size_t length) {
   RTC_LOG(LS_VERBOSE) << This("IncomingRTCP") << ", length[" << length << "].";
   rtp_rtcp_->IncomingRtcpPacket(packet, length);
+  // Sender reports reach the channels' remote NTP estimates only this way,
+  // and without them no rendered frame carries its capture time.
+  vesmo::ReadLockScoped lock(*channel_map_lock_);
+  for (const auto& entry : recv_channels_) entry.second->UpdateRemoteNtpEstimate();
   return 0;
 }
 

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +26,7 @@
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/testing/log_capture.h"
+#include "vesmo/testing/thread_names.h"
 
 extern char** environ;
 
@@ -34,38 +34,7 @@ namespace ime {
 namespace {
 
 using vesmo::test::LogCapture;
-
-// The names of this process's threads, as Linux cuts them.
-std::vector<std::string> TaskNames() {
-  std::vector<std::string> names;
-  const std::string task = "/proc/self/task";
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(task.c_str()), closedir);
-  if (!dir) return names;
-  while (dirent* entry = readdir(dir.get())) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(task + "/" + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
-}
-
-bool HasThreadNow(const std::string& name) {
-  for (const auto& n : TaskNames())
-    if (n == name) return true;
-  return false;
-}
-
-// A started thread names itself once it runs, a stopped one leaves the list
-// once joined: wait (bounded) for the state asked for.
-bool ThreadState(const std::string& name, bool wanted) {
-  for (int i = 0; i < 500; ++i) {
-    if (HasThreadNow(name) == wanted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using vesmo::test::WaitForThreadState;
 
 // Puts the process-wide count back where it was, whatever a failing test
 // left behind, so the cadence of later tests holds.
@@ -152,8 +121,8 @@ TEST_P(StreamThreadTest, FirstChannelStartsTheThreadsAndTheLastStopsThem) {
   EXPECT_FALSE(stream.rtp_rtcp()->Sending());
   EXPECT_FALSE(stream.rtp_rtcp()->SendingMedia());
   EXPECT_EQ(stream.rtp_rtcp()->RTCP(), vesmo::kRtcpCompound);
-  ASSERT_TRUE(ThreadState(kModuleThread, false));
-  ASSERT_TRUE(ThreadState(kPacerThread, false));
+  ASSERT_TRUE(WaitForThreadState(kModuleThread, false));
+  ASSERT_TRUE(WaitForThreadState(kPacerThread, false));
   int32_t recv_id = 0;
   int step_number = 0;
   for (const ThreadStep& step : GetParam().steps) {
@@ -176,8 +145,8 @@ TEST_P(StreamThreadTest, FirstChannelStartsTheThreadsAndTheLastStopsThem) {
         break;
     }
     EXPECT_EQ(stream.StreamThreadsStarted(), step.running);
-    EXPECT_TRUE(ThreadState(kModuleThread, step.running));
-    EXPECT_TRUE(ThreadState(kPacerThread, step.running));
+    EXPECT_TRUE(WaitForThreadState(kModuleThread, step.running));
+    EXPECT_TRUE(WaitForThreadState(kPacerThread, step.running));
   }
 }
 
@@ -1101,7 +1070,7 @@ TEST(WebRTCVideoStreamRecvTest, AHeldChannelOutlivesItsDeletion) {
   const int32_t id = created->GetChannelId();
   ASSERT_EQ(stream.setRecvCodecPayloadId(id, 98, H264Codec(0, 320, 180)), 0);
   stream.StartRecv(id);
-  ASSERT_TRUE(ThreadState("VideoDecodingTh", true));
+  ASSERT_TRUE(WaitForThreadState("VideoDecodingTh", true));
 
   std::shared_ptr<WebRTCVideoRecvChannelAPI> held = stream.recv_channel(id);
   std::weak_ptr<WebRTCVideoRecvChannelAPI> watch = held;
@@ -1112,7 +1081,7 @@ TEST(WebRTCVideoStreamRecvTest, AHeldChannelOutlivesItsDeletion) {
   EXPECT_EQ(held->stop(), 0);
   held.reset();
   EXPECT_TRUE(watch.expired());
-  EXPECT_TRUE(ThreadState("VideoDecodingTh", false));
+  EXPECT_TRUE(WaitForThreadState("VideoDecodingTh", false));
 }
 
 struct DirectModeCase {
@@ -1131,11 +1100,11 @@ TEST_P(RenderDirectModeTest, DirectModeChannelsHaveNoSmoothingThread) {
   ASSERT_NE(channel, nullptr);
   ASSERT_EQ(stream.setRecvCodecPayloadId(channel->GetChannelId(), 98, H264Codec(0, 320, 180)), 0);
   stream.StartRecv(channel->GetChannelId());
-  EXPECT_TRUE(ThreadState("VideoDecodingTh", true));
-  EXPECT_TRUE(ThreadState("IncomingVideoSt", GetParam().smoothing_thread));
+  EXPECT_TRUE(WaitForThreadState("VideoDecodingTh", true));
+  EXPECT_TRUE(WaitForThreadState("IncomingVideoSt", GetParam().smoothing_thread));
   stream.StopRecv(channel->GetChannelId());
-  EXPECT_TRUE(ThreadState("VideoDecodingTh", false));
-  EXPECT_TRUE(ThreadState("IncomingVideoSt", false));
+  EXPECT_TRUE(WaitForThreadState("VideoDecodingTh", false));
+  EXPECT_TRUE(WaitForThreadState("IncomingVideoSt", false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RenderDirectModeTest,
@@ -1172,7 +1141,7 @@ TEST(WebRTCVideoStreamRecvTest, StopRacingDeleteFreesTheChannelOnce) {
     EXPECT_EQ(stream.recv_channel(id), nullptr);
   }
   EXPECT_FALSE(stream.StreamThreadsStarted());
-  EXPECT_TRUE(ThreadState("VideoDecodingTh", false));
+  EXPECT_TRUE(WaitForThreadState("VideoDecodingTh", false));
 }
 
 

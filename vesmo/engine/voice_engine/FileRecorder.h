@@ -39,6 +39,7 @@ class FileRecorder {
   FileRecorder& operator=(const FileRecorder&) = delete;
 
   int32_t id() const { return id_; }
+  FileFormat format() const { return format_; }
   // The callback is not owned; null clears it.
   void RegisterCallback(FileCallback* callback);
   // -1 when the codec is not one the format holds or the file cannot be

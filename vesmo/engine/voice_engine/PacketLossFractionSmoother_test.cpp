@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,8 @@ struct SmootherCase {
   std::vector<std::pair<int64_t, float>> samples;
   uint8_t expected;
 };
+
+void PrintTo(const SmootherCase& c, std::ostream* os) { *os << c.name; }
 
 class PacketLossFractionSmootherTest : public ::testing::TestWithParam<SmootherCase> {};
 

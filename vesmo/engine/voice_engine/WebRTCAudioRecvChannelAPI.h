@@ -42,6 +42,7 @@ class WebRTCAudioRecvChannelAPI {
 
   int32_t GetChannelId() const { return channel_id_; }
   WebRTCAudioRecvChannel* channel() const { return channel_.get(); }
+  WebRTCAudioStream* stream() const { return stream_; }
 
   int32_t SetRecvChannelCount(int32_t count);
   int32_t SetRecvCodecPayload(int32_t payload_type, const vesmo::CodecInst& codec);

@@ -176,6 +176,9 @@ int32_t WebRTCAudioSendChannel::SetSendCodecPayload(int32_t payload_type, const 
                    << ", payload type:" << payload_type;
   if (!codec_manager_->RegisterEncoder(codec)) return -1;
   if (!codec_manager_->MakeEncoder(codec_allocator_.get(), audio_coding_.get())) return -1;
+  // A new encoder starts at the record's rate; the bitrate set before it
+  // (the stream sets it first) or lowered for loss must hold for it too.
+  if (configured_bitrate_bps_ != 0) audio_coding_->SetBitRate(current_bitrate_bps_);
   if (rtp_rtcp_ != nullptr && rtp_rtcp_->RegisterSendPayload(codec) != 0) {
     rtp_rtcp_->DeRegisterSendPayload(static_cast<int8_t>(codec.pltype));
     if (rtp_rtcp_->RegisterSendPayload(codec) != 0) return -1;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,8 @@ struct MixRatioCase {
   double aux_share;          // expected auxiliary amplitude / its input amplitude
 };
 
+void PrintTo(const MixRatioCase& c, std::ostream* os) { *os << c.name; }
+
 class MixRatioTest : public SendChannelTest, public ::testing::WithParamInterface<MixRatioCase> {};
 
 TEST_P(MixRatioTest, ScalesMicrophoneAndAuxiliaryAsTheRatioSays) {
@@ -277,6 +281,8 @@ struct QueueCase {
   size_t aux_left;
   size_t music_left;
 };
+
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
 
 class QueueTest : public SendChannelTest, public ::testing::WithParamInterface<QueueCase> {};
 
@@ -342,6 +348,8 @@ struct FormatCase {
   size_t channels;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class MixFormatTest : public SendChannelTest, public ::testing::WithParamInterface<FormatCase> {};
 
 // The microphone is processed at the codec's 16 kHz mono; an auxiliary or
@@ -404,6 +412,27 @@ TEST_F(SendChannelTest, AuxiliaryOnlyModeEncodesEveryPushScaledByTheAuxiliaryFac
   EXPECT_NEAR(contents[2].music, 4000.0, 80.0);
   EXPECT_EQ(channel_->AuxiliaryQueueSize(), 0u);
   EXPECT_EQ(channel_->MusicQueueSize(), 0u);
+}
+
+// --- Without processing module ---------------------------------------------------------
+
+// A stream of a type with no processing module: the capture is encoded as
+// it came, mixing included.
+TEST_F(SendChannelTest, ChannelWithoutProcessingModuleEncodesTheCapture) {
+  auto acm = std::make_unique<RecordingCodingModule>(&clock_);
+  channel_ = std::make_unique<WebRTCAudioSendChannel>(5, rtp_.get(), nullptr, nullptr, &clock_, 2, std::move(acm));
+  ASSERT_EQ(channel_->SetSendCodecPayload(108, Record("L16", 108, 16000, 160, 1, 256000)), 0);
+  channel_->StartSend();
+  int32_t level = 42;
+  Push(WebRTCAudioSendChannel::kInputMicrophone, kMicAmplitude, &level);
+  EXPECT_EQ(level, 42);  // no gain control to recommend a level
+  Push(WebRTCAudioSendChannel::kInputAuxiliary, 4000.0);
+  Push(WebRTCAudioSendChannel::kInputMicrophone, kMicAmplitude);
+  const std::vector<Content> contents = PacketContents();
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_NEAR(contents[0].mic, kMicAmplitude, 10.0);
+  EXPECT_NEAR(contents[1].mic, kMicAmplitude / 2, 10.0);
+  EXPECT_NEAR(contents[1].aux, 2000.0, 10.0);
 }
 
 // --- Microphone input ----------------------------------------------------------------
@@ -499,6 +528,8 @@ struct LevelCase {
   double level_dbov;
   int32_t expected;
 };
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class LevelMappingTest : public ::testing::TestWithParam<LevelCase> {};
 
@@ -781,6 +812,71 @@ TEST_F(SendChannelTest, CodecSetupRefusesAnUnknownCodec) {
   channel_ = std::make_unique<WebRTCAudioSendChannel>(3, rtp_.get(), apm_.get(), nullptr, &clock_, 0);
   EXPECT_EQ(channel_->SetSendCodecPayload(99, Record("nonesuch", 99, 16000, 160, 1, 16000)), -1);
 }
+
+TEST_F(SendChannelTest, LifecycleLinesAndTheCacheSetUp) {
+  vesmo::test::LogCapture log;
+  channel_ = std::make_unique<WebRTCAudioSendChannel>(3, rtp_.get(), apm_.get(), nullptr, &clock_, 0);
+  EXPECT_EQ(log.Count("WebRTCAudioSendChannel::WebRTCAudioSendChannel, this:0X"), 1u);
+  EXPECT_EQ(log.Count("Local audio cache buffer init success, kLocalAudioCacheSamples: 96000, set cache size: 131072 "
+                      ",this:0X"),
+            1u);
+  channel_->StartSend();
+  channel_.reset();
+  EXPECT_EQ(log.Count("WebRTCAudioSendChannel::~WebRTCAudioSendChannel, this:0X"), 1u);
+  // Stopped on the way out.
+  EXPECT_EQ(log.Count("WebRTCAudioSendChannel::UnInitRegister, this:0X"), 1u);
+}
+
+struct BitrateCase {
+  const char* name;
+  int32_t bitrate_bps;
+  uint8_t fraction_lost;  // reported after the bitrate was set; 0: none
+  int32_t min_bps;
+  int32_t max_bps;
+};
+
+void PrintTo(const BitrateCase& c, std::ostream* os) { *os << c.name; }
+
+class BitrateTest : public SendChannelTest, public ::testing::WithParamInterface<BitrateCase> {};
+
+// What the encoder makes of noise, which takes every bit it is given: the
+// payload rate follows the bitrate set, and the one loss adaptation sets.
+TEST_P(BitrateTest, OpusPayloadRateFollowsTheBitrate) {
+  const BitrateCase& c = GetParam();
+  channel_ = std::make_unique<WebRTCAudioSendChannel>(3, rtp_.get(), apm_.get(), nullptr, &clock_, 0);
+  ASSERT_EQ(channel_->SetSendBitRate(c.bitrate_bps), 0);
+  ASSERT_EQ(channel_->SetSendCodecPayload(111, Record("opus", 111, 48000, 960, 2, 64000)), 0);
+  channel_->StartSend();
+  if (c.fraction_lost > 0) channel_->OnIncomingFractionLoss(c.fraction_lost);
+  uint32_t seed = 12345;
+  std::vector<int16_t> noise(960);
+  constexpr int kPushes = 300;  // 3 s
+  for (int i = 0; i < kPushes; ++i) {
+    for (int16_t& s : noise) {
+      seed = seed * 1664525u + 1013904223u;
+      s = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768) / 4;
+    }
+    int32_t level = 100;
+    channel_->PushCaptureData(noise.data(), 480, 48000, 2, 0, 0, &level, false, 0);
+    clock_.AdvanceTimeMilliseconds(10);
+  }
+  // Under loss the module repeats packets; each counts once.
+  std::set<uint16_t> seen;
+  size_t payload_bytes = 0;
+  for (const auto& bytes : transport_.RtpBytes()) {
+    if (!seen.insert(static_cast<uint16_t>((bytes[2] << 8) | bytes[3])).second) continue;
+    payload_bytes += ParseRtp(bytes).payload.size();
+  }
+  const double bps = payload_bytes * 8.0 / (kPushes / 100.0);
+  EXPECT_GE(bps, c.min_bps);
+  EXPECT_LE(bps, c.max_bps);
+}
+
+INSTANTIATE_TEST_SUITE_P(SendChannel, BitrateTest,
+                         ::testing::Values(BitrateCase{"Low", 16000, 0, 12000, 20000},
+                                           BitrateCase{"High", 64000, 0, 50000, 72000},
+                                           BitrateCase{"LoweredByHeavyLoss", 64000, 128, 12000, 50000}),
+                         [](const ::testing::TestParamInfo<BitrateCase>& info) { return std::string(info.param.name); });
 
 // --- Speech through Opus ------------------------------------------------------------------------
 

@@ -51,12 +51,6 @@ class ExclusiveLock {
 
 const char* NameOrEmpty(const char* name) { return name ? name : ""; }
 
-// Null microphone samples are pushed as silence.
-const int16_t* Silence() {
-  static const int16_t zeros[WebRTCAudioStream::kMaxFrameSamples] = {};
-  return zeros;
-}
-
 }  // namespace
 
 void MixAudioEntry::AddLevel(int32_t level) {
@@ -128,7 +122,6 @@ WebRTCAudioStream::~WebRTCAudioStream() {
     recv_channels_.clear();
     mix_audio_map_.clear();
   }
-  statistics_->DeleteSendRecord();
 
   statistics_.reset();
   rtp_rtcp_.reset();
@@ -254,8 +247,6 @@ WebRTCAudioRecvChannelAPI* WebRTCAudioStream::CreateRecvChannel(const char* name
     handle = channel.get();
     recv_channels_[id] = std::move(channel);
     mix_audio_map_[id] = std::make_unique<MixAudioEntry>();
-    mix_order_.reserve(mix_audio_map_.size());
-    mixed_ids_.reserve(recv_channels_.size());
     SetRecvChannelCountLocked();
   }
   statistics_->CreateRecvRecord(id, channel_name);
@@ -723,8 +714,8 @@ int32_t WebRTCAudioStream::IncomingCaptureData(AudioCaptureFrame* frame) {
     RTC_LOG(LS_ERROR) << "IncomingCaptureData, this:" << Address() << ", send channel do not eixt";
     return -1;
   }
-  const int16_t* samples_in = frame->data ? frame->data : Silence();
-  return send_channel_->PushCaptureData(samples_in, static_cast<size_t>(frame->samplesPerChannel), frame->sampleRate,
+  // Null samples go on: the channel takes them as a muted frame.
+  return send_channel_->PushCaptureData(frame->data, static_cast<size_t>(frame->samplesPerChannel), frame->sampleRate,
                                         static_cast<size_t>(frame->channels), frame->totalDelayMs, frame->clockDrift,
                                         &frame->micLevel, false, frame->inputKind);
 }
@@ -770,6 +761,9 @@ int32_t WebRTCAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_
     SharedLock lock(recv_channel_lock_.get());
     have_channels = !recv_channels_.empty();
     if (have_channels) {
+      // Both grow only with the number of channels.
+      mixed_ids_.reserve(recv_channels_.size());
+      mix_order_.reserve(mix_audio_map_.size());
       for (auto& [id, channel] : recv_channels_) {
         auto entry_it = mix_audio_map_.find(id);
         if (entry_it == mix_audio_map_.end()) continue;
@@ -788,10 +782,19 @@ int32_t WebRTCAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_
         entry.rtpTimestamp = frame.timestamp_;
       }
 
+      // Loudest first, equal levels in id order. An insertion sort: a
+      // handful of entries, and no temporary buffer on the playout path.
       mix_order_.clear();
-      for (auto& [id, entry] : mix_audio_map_) mix_order_.push_back(entry.get());
-      std::stable_sort(mix_order_.begin(), mix_order_.end(),
-                       [](const MixAudioEntry* a, const MixAudioEntry* b) { return a->levelMean > b->levelMean; });
+      for (auto& [id, entry] : mix_audio_map_) {
+        MixAudioEntry* e = entry.get();
+        size_t at = mix_order_.size();
+        mix_order_.push_back(e);
+        while (at > 0 && mix_order_[at - 1]->levelMean < e->levelMean) {
+          mix_order_[at] = mix_order_[at - 1];
+          --at;
+        }
+        mix_order_[at] = e;
+      }
 
       int16_t* out = frame.mutable_data();
       for (size_t offset = 0; offset + 1 < static_cast<size_t>(length); offset += 2) {
@@ -842,6 +845,7 @@ int32_t WebRTCAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_
 
 int32_t WebRTCAudioStream::GetChannelRenderData(int32_t channel_id, vesmo::AudioFrame* frame,
                                                 uint32_t rtp_timestamp_hint) {
+  if (!frame) return -1;
   ExclusiveLock lock(recv_channel_lock_.get());
   auto it = recv_channels_.find(channel_id);
   if (it == recv_channels_.end()) {

@@ -77,7 +77,7 @@ class WebRTCAudioStream : public vesmo::Transport,
                           public AudioStatisticsSource {
  public:
   static constexpr int32_t kBoostKind = 16;
-  // 10 ms of 48 kHz stereo.
+  // The largest frame, samples over all channels.
   static constexpr size_t kMaxFrameSamples = 3840;
   // The largest playout request, bytes.
   static constexpr int32_t kMaxRenderLength = 7680;

@@ -149,6 +149,21 @@ INSTANTIATE_TEST_SUITE_P(Types, AudioStreamModuleTest,
                            return std::string(info.param.name);
                          });
 
+TEST_F(AudioStreamTest, SecondSendChannelReplacesTheFirst) {
+  auto stream = MakeStream(0);
+  stream->SetAudioProcessConfig(ProcessConfig(true, true, true));
+  WebRTCAudioSendChannelAPI* first = stream->CreateSendChannel("one");
+  ASSERT_NE(first, nullptr);
+  const int32_t first_id = first->GetChannelId();
+  WebRTCAudioSendChannelAPI* second = stream->CreateSendChannel("two");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(stream->send_channel(), second);
+  EXPECT_NE(stream->main_processing_module(), nullptr);
+  EXPECT_GT(second->GetChannelId(), first_id);
+  EXPECT_TRUE(log_.Contains(", Send channel already exit, delete it and recreat"));
+  EXPECT_EQ(stream->DeleteSendChannel(), 0);
+}
+
 TEST_F(AudioStreamTest, CreateSendChannelWithoutConfigurationFails) {
   auto stream = MakeStream(0);
   EXPECT_EQ(stream->CreateSendChannel(nullptr), nullptr);
@@ -451,6 +466,38 @@ TEST_F(AudioStreamTest, ReceiverReportsReachTheSendStatistics) {
   EXPECT_EQ(statistics.quality, 4);
 }
 
+// A receiver report with one block about `ssrc`.
+std::vector<uint8_t> ReceiverReport(uint32_t ssrc, uint8_t fraction_lost, uint32_t extended_high_seq) {
+  std::vector<uint8_t> p = {0x81, 201, 0x00, 0x07};
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(v >> (24 - 8 * i)));
+  };
+  put32(0xCAFE0001);  // the reporter
+  put32(ssrc);
+  p.push_back(fraction_lost);
+  p.insert(p.end(), {0, 0, 0});  // cumulative lost
+  put32(extended_high_seq);
+  put32(0);  // jitter
+  put32(0);  // last SR
+  put32(0);  // delay since last SR
+  return p;
+}
+
+TEST_F(AudioStreamTest, IncomingReceiverReportsBecomeTheFractionLost) {
+  auto stream = MakeStream(0);
+  stream->SetAudioProcessConfig(ProcessConfig(false, false, false));
+  ASSERT_NE(stream->CreateSendChannel("mic"), nullptr);
+  const uint32_t ssrc = stream->GetSSRC();
+  std::vector<uint8_t> rr = ReceiverReport(ssrc, 0, 1000);
+  EXPECT_EQ(stream->IncomingRTCP(rr.data(), rr.size()), 0);
+  rr = ReceiverReport(ssrc, 128, 1100);
+  EXPECT_EQ(stream->IncomingRTCP(rr.data(), rr.size()), 0);
+  clock_.AdvanceTimeMilliseconds(1000);
+  AudioQOSStatistics statistics;
+  ASSERT_EQ(stream->GetAudioSendQOSStatistics(&statistics), 0);
+  EXPECT_FLOAT_EQ(statistics.loss, 64.0f / 256) << "mean of the first report's 0 and the second's 128";
+}
+
 TEST_F(AudioStreamTest, SendSamplesGoToTheEngineCore) {
   auto stream = MakeStream(2);
   stream->SetAudioProcessConfig(ProcessConfig(false, false, false));
@@ -468,6 +515,68 @@ TEST_F(AudioStreamTest, SendSamplesGoToTheEngineCore) {
   ASSERT_EQ(core_.qualities.size(), 1u);
   EXPECT_EQ(core_.qualities[0].second, 55);
   EXPECT_EQ(core_.last_stream, stream.get());
+}
+
+vesmo::CodecInst OpusCodec() {
+  vesmo::CodecInst codec;
+  codec.pltype = 111;
+  std::strcpy(codec.plname, "opus");
+  codec.plfreq = 48000;
+  codec.pacsize = 960;
+  codec.channels = 2;
+  codec.rate = 32000;
+  codec.pactime = 20;
+  return codec;
+}
+
+TEST_F(AudioStreamTest, CaptureLeavesAsRtpThroughTheSdkTransport) {
+  auto stream = MakeStream(2);
+  TransportRecorder sdk;
+  stream->RegisterSendTransport(sdk.transport());
+  stream->SetAudioProcessConfig(ProcessConfig(false, false, false));
+  ASSERT_NE(stream->CreateSendChannel("mic"), nullptr);
+  ASSERT_EQ(stream->SetSendCodecPayload(111, OpusCodec()), 0);
+  ASSERT_EQ(stream->StartSend(), 0);
+  std::vector<int16_t> samples(960);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i % 50) * 300);
+  AudioCaptureFrame frame{};
+  frame.samplesPerChannel = 480;
+  frame.channels = 2;
+  frame.sampleRate = 48000;
+  for (int i = 0; i < 100; ++i) {
+    // Every other frame without samples: a muted frame, not a refusal.
+    frame.data = i % 2 == 0 ? samples.data() : nullptr;
+    EXPECT_EQ(stream->IncomingCaptureData(&frame), 0) << i;
+    clock_.AdvanceTimeMilliseconds(10);
+  }
+  {
+    std::lock_guard<std::mutex> lock(sdk.mutex);
+    ASSERT_EQ(sdk.rtp.size(), 50u) << "one packet per 20 ms";
+    EXPECT_EQ(sdk.rtp[0][1] & 0x7F, 111);
+    const uint32_t ssrc = (uint32_t{sdk.rtp[0][8]} << 24) | (uint32_t{sdk.rtp[0][9]} << 16) |
+                          (uint32_t{sdk.rtp[0][10]} << 8) | sdk.rtp[0][11];
+    EXPECT_EQ(ssrc, stream->GetSSRC());
+  }
+  AudioQOSStatistics statistics;
+  ASSERT_EQ(stream->GetAudioSendQOSStatistics(&statistics), 0);
+  EXPECT_EQ(statistics.firstRate, 100);
+  EXPECT_EQ(statistics.secondRate, 50);
+  EXPECT_EQ(statistics.inputBitrate, 1536);
+}
+
+TEST_F(AudioStreamTest, AuxiliaryReverseOnlyForTheScreenAudioStream) {
+  vesmo::AudioFrame frame;
+  std::vector<int16_t> samples(960, 100);
+  ASSERT_TRUE(frame.UpdateFrame(0, 0, samples.data(), 480, 48000, vesmo::AudioFrame::kNormalSpeech,
+                                vesmo::AudioFrame::kVadActive, 2));
+  for (int32_t type : {0, 1}) {
+    auto stream = MakeStream(type);
+    stream->SetAudioProcessConfig(ProcessConfig(true, true, true));
+    ASSERT_NE(stream->CreateSendChannel("s"), nullptr);
+    stream->ProcessAuxiliaryReverse(frame);
+    EXPECT_EQ(frame.data()[0], 100) << "the frame is left as it was";
+  }
+  EXPECT_FALSE(log_.Contains("WebRTCAudioStream Process Reverse MIC in Auxiliary Stream Error"));
 }
 
 // --------------------------------------------------------------------------

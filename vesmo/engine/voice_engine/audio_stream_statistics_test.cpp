@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesmo/branch/system_wrappers/clock.h"
@@ -46,6 +48,7 @@ class FakeSource : public AudioStatisticsSource {
   int64_t StreamRttMs() const override { return rtt_ms; }
   bool GetSendLevels(int32_t levels[4]) override {
     ++send_level_reads;
+    if (on_send_levels) on_send_levels();
     if (!has_send_channel) return false;
     for (int i = 0; i < 4; ++i) levels[i] = send_levels[i];
     return true;
@@ -64,6 +67,7 @@ class FakeSource : public AudioStatisticsSource {
   bool has_send_channel = true;
   int32_t send_levels[4] = {1, 2, 3, 4};
   int send_level_reads = 0;
+  std::function<void()> on_send_levels;
   int32_t recv_fraction_lost = 0;
   int64_t recv_rtt_ms = 0;
   int32_t recv_levels[4] = {5, 6, 7, 8};
@@ -73,15 +77,15 @@ class FakeSource : public AudioStatisticsSource {
 // Sets the process-wide live channel count for one test.
 class LiveChannels {
  public:
-  explicit LiveChannels(int n) : n_(n - EngineChannelCounter::LiveChannels()) {
-    for (int i = 0; i < n_; ++i) EngineChannelCounter::Update(true);
-  }
-  ~LiveChannels() {
-    for (int i = 0; i < n_; ++i) EngineChannelCounter::Update(false);
-  }
+  explicit LiveChannels(int n) : delta_(n - EngineChannelCounter::LiveChannels()) { Move(delta_); }
+  ~LiveChannels() { Move(-delta_); }
 
  private:
-  int n_;
+  static void Move(int delta) {
+    for (int i = 0; i < delta; ++i) EngineChannelCounter::Update(true);
+    for (int i = 0; i > delta; --i) EngineChannelCounter::Update(false);
+  }
+  const int delta_;
 };
 
 class AudioStreamStatisticsTest : public ::testing::Test {
@@ -260,6 +264,23 @@ TEST_F(AudioStreamStatisticsTest, EmptySendWindowStillReportsTheLastRtt) {
   ASSERT_EQ(source_.reports.size(), 1u);
   EXPECT_EQ(source_.reports[0].first, 0);
   EXPECT_EQ(source_.reports[0].second, 42);
+}
+
+// The levels come from under the stream's send lock, and a thread holding
+// that lock may be counting a packet here (an RTCP BYE while the send channel
+// goes): the sample must not hold the statistics lock while it reads them.
+TEST_F(AudioStreamStatisticsTest, SendLevelsAreReadWithoutTheStatisticsLock) {
+  LiveChannels live(1);
+  stats_.CreateSendRecord("mic");
+  stats_.CountCapturedFrame(480, 2);
+  source_.on_send_levels = [this] {
+    std::thread other([this] { stats_.CountSentRtcp(); });
+    other.join();
+  };
+  Advance(5000);
+  stats_.CountCapturedFrame(480, 2);
+  EXPECT_EQ(source_.send_level_reads, 1);
+  ASSERT_EQ(source_.reports.size(), 1u);
 }
 
 TEST_F(AudioStreamStatisticsTest, SendSampleCarriesMeanLossDelayAndLevels) {

@@ -202,6 +202,7 @@ TEST_F(AudioProcessingSpeechTest, EchoCancellerRemovesFifteenDecibelsOfEchoLikeT
   const double erle_raw = RatioDb(echo, raw, from, to, echo_present);
   RecordProperty("erle_ours_db", std::to_string(erle_ours));
   RecordProperty("erle_raw_db", std::to_string(erle_raw));
+  EXPECT_GE(erle_ours, 15.0);
   EXPECT_NEAR(erle_ours, erle_raw, 1.0);
 }
 

@@ -47,6 +47,7 @@ int32_t VCMDecodedFrameCallback::Decoded(VideoFrame& decodedImage, int64_t decod
 
   if (callback) {
     decodedImage.set_render_time_ms(frame_info.renderTimeMs);
+    decodedImage.set_ntp_time_ms(frame_info.ntpTimeMs);
     decodedImage.set_rotation(frame_info.rotation);
     callback->FrameToRender(decodedImage);
   }
@@ -111,6 +112,7 @@ int32_t VCMGenericDecoder::Decode(const VCMEncodedFrame& frame, int64_t nowMs) {
   VCMFrameInformation& info = frame_infos_[next_frame_info_idx_];
   info.decodeStartTimeMs = nowMs;
   info.renderTimeMs = frame.RenderTimeMs();
+  info.ntpTimeMs = frame.NtpTimeMs();
   info.rotation = frame.rotation();
   callback_->Map(frame.TimeStamp(), &info);
   next_frame_info_idx_ = (next_frame_info_idx_ + 1) % kDecoderFrameMemoryLength;

@@ -16,10 +16,11 @@ namespace {
 
 class TestFrame : public VCMEncodedFrame {
  public:
-  TestFrame(uint32_t ts, int64_t render_time_ms, VideoRotation rot = kVideoRotation_0) {
+  TestFrame(uint32_t ts, int64_t render_time_ms, VideoRotation rot = kVideoRotation_0, int64_t ntp_time_ms = 0) {
     timestamp = ts;
     render_time_ms_ = render_time_ms;
     vesmo::EncodedImage::rotation = rot;
+    ntpTimeMs = ntp_time_ms;
   }
 };
 
@@ -71,6 +72,7 @@ class Rendered : public VCMReceiveCallback {
   int32_t FrameToRender(VideoFrame& frame) override {
     timestamps.push_back(frame.timestamp());
     render_times.push_back(frame.render_time_ms());
+    ntp_times.push_back(frame.ntp_time_ms());
     rotations.push_back(frame.rotation());
     return 0;
   }
@@ -82,6 +84,7 @@ class Rendered : public VCMReceiveCallback {
 
   std::vector<uint32_t> timestamps;
   std::vector<int64_t> render_times;
+  std::vector<int64_t> ntp_times;
   std::vector<VideoRotation> rotations;
   uint64_t reference = 0;
   std::string implementation;
@@ -121,6 +124,16 @@ TEST_F(GenericDecoderTest, APictureGetsItsFramesRenderTimeRotationAndDecodeTime)
   decoder_.Decode(TestFrame(6000, 1267), clock_.TimeInMilliseconds());
   fake_.Flush(11);  // the decoder's own figure wins
   EXPECT_EQ(DecodeTimeMs(), 11);
+}
+
+// Decoders hand back only the RTP timestamp; the capture time the frame's
+// packets carried must still reach the picture.
+TEST_F(GenericDecoderTest, APictureCarriesItsFramesNtpTime) {
+  ASSERT_EQ(decoder_.Decode(TestFrame(3000, 1234, kVideoRotation_0, 987654), clock_.TimeInMilliseconds()), 0);
+  ASSERT_EQ(decoder_.Decode(TestFrame(6000, 1267, kVideoRotation_0, 987687), clock_.TimeInMilliseconds()), 0);
+  fake_.Flush();
+  EXPECT_EQ(rendered_.timestamps, (std::vector<uint32_t>{3000, 6000}));
+  EXPECT_EQ(rendered_.ntp_times, (std::vector<int64_t>{987654, 987687}));
 }
 
 TEST_F(GenericDecoderTest, MoreThanFortyFramesInsideLoseTheOldest) {

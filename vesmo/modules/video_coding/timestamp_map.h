@@ -17,6 +17,9 @@ constexpr size_t kDecoderFrameMemoryLength = 40;
 struct VCMFrameInformation {
   int64_t decodeStartTimeMs = 0;
   int64_t renderTimeMs = 0;
+  // Capture time on this side's NTP clock, from the frame's packets; 0 or
+  // less when not known.
+  int64_t ntpTimeMs = 0;
   VideoRotation rotation = kVideoRotation_0;
 };
 
