@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vesmo/branch/modules/include/common_types.h"
@@ -49,7 +50,7 @@ struct Link {
     const bool was = vesmo::test::counting_new_internal::counting;
     const int64_t saved = vesmo::test::counting_new_internal::allocations;
     vesmo::test::counting_new_internal::counting = false;
-    if (self->to != nullptr) self->to->IncomingRTP(self->id, packet, length, nullptr);
+    for (int32_t id : self->ids) self->to->IncomingRTP(id, packet, length, nullptr);
     vesmo::test::counting_new_internal::allocations = saved;
     vesmo::test::counting_new_internal::counting = was;
     return 0;
@@ -60,10 +61,18 @@ struct Link {
   }
   WebRTCAudioStream* to = nullptr;
   bool rtcp_sent = false;
-  int32_t id = -1;
+  std::vector<int32_t> ids;
 };
 
-TEST(WebRTCAudioStreamAllocationTest, CaptureAndPlayoutAllocateNothingOnceWarm) {
+struct StreamCase {
+  const char* name;
+  int receive_channels;  // each gets every packet
+};
+
+class WebRTCAudioStreamAllocationTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(WebRTCAudioStreamAllocationTest, CaptureAndPlayoutAllocateNothingOnceWarm) {
+  const StreamCase& c = GetParam();
   vesmo::test::LogCapture log(vesmo::LS_WARNING);
   vesmo::SimulatedClock clock(int64_t{1'700'000'000'000'000});
   auto publisher = std::make_unique<WebRTCAudioStream>(0, &clock);
@@ -85,12 +94,15 @@ TEST(WebRTCAudioStreamAllocationTest, CaptureAndPlayoutAllocateNothingOnceWarm) 
                                        static_cast<uint8_t>(WebRTCAudioStream::kAudioRetransmissionRedExtension));
   publisher->StartSend();
 
-  WebRTCAudioRecvChannelAPI* recv = shared->CreateRecvChannel("remote audio");
-  ASSERT_NE(recv, nullptr);
-  link.id = recv->GetChannelId();
-  ASSERT_EQ(shared->SetRecvCodecPayload(link.id, kOpusType, Opus(2)), 0);
-  shared->EnableReceiveRtpHeaderExtension(link.id, "urn:ietf:params:rtp-hdrext:ssrc-audio-level", 1);
-  shared->StartPlayout(link.id);
+  for (int k = 0; k < c.receive_channels; ++k) {
+    WebRTCAudioRecvChannelAPI* recv = shared->CreateRecvChannel("remote audio");
+    ASSERT_NE(recv, nullptr);
+    const int32_t id = recv->GetChannelId();
+    ASSERT_EQ(shared->SetRecvCodecPayload(id, kOpusType, Opus(2)), 0);
+    shared->EnableReceiveRtpHeaderExtension(id, "urn:ietf:params:rtp-hdrext:ssrc-audio-level", 1);
+    shared->StartPlayout(id);
+    link.ids.push_back(id);
+  }
   link.to = shared.get();
 
   std::vector<int16_t> tone(static_cast<size_t>(kBlock * 2));
@@ -142,6 +154,10 @@ TEST(WebRTCAudioStreamAllocationTest, CaptureAndPlayoutAllocateNothingOnceWarm) 
   EXPECT_EQ(capture_allocations, 0);
   EXPECT_EQ(render_allocations, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Playout, WebRTCAudioStreamAllocationTest,
+                         ::testing::Values(StreamCase{"OneReceiveChannel", 1}, StreamCase{"SixReceiveChannels", 6}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ime
