@@ -8,23 +8,33 @@ RateStatistics::RateStatistics(int64_t window_size_ms, float scale)
     : window_size_ms_(window_size_ms > 0 ? window_size_ms : 1), scale_(scale) {}
 
 void RateStatistics::Reset() {
-  samples_.clear();
+  head_ = 0;
+  count_ = 0;
   accumulated_ = 0;
   first_time_ms_ = -1;
 }
 
 void RateStatistics::Update(size_t count, int64_t now_ms) {
-  if (!samples_.empty() && now_ms <= samples_.back().first - window_size_ms_) return;
+  if (count_ > 0 && now_ms <= At(count_ - 1).first - window_size_ms_) return;
   if (first_time_ms_ < 0) first_time_ms_ = now_ms;
-  if (samples_.empty() || now_ms > samples_.back().first) {
-    samples_.emplace_back(now_ms, count);
+  if (count_ == 0 || now_ms > At(count_ - 1).first) {
+    PushBack({now_ms, count});
   } else {
-    auto it = std::lower_bound(samples_.begin(), samples_.end(), now_ms,
-                               [](const std::pair<int64_t, uint64_t>& s, int64_t t) { return s.first < t; });
-    if (it != samples_.end() && it->first == now_ms) {
-      it->second += count;
+    // The first sample not older than now_ms.
+    size_t lo = 0;
+    size_t hi = count_;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (At(mid).first < now_ms) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo < count_ && At(lo).first == now_ms) {
+      At(lo).second += count;
     } else {
-      samples_.emplace(it, now_ms, count);
+      InsertAt(lo, {now_ms, count});
     }
   }
   accumulated_ += count;
@@ -33,18 +43,37 @@ void RateStatistics::Update(size_t count, int64_t now_ms) {
 
 void RateStatistics::EraseOld(int64_t now_ms) {
   const int64_t window_start = now_ms - window_size_ms_ + 1;
-  while (!samples_.empty() && samples_.front().first < window_start) {
-    accumulated_ -= samples_.front().second;
-    samples_.pop_front();
+  while (count_ > 0 && At(0).first < window_start) {
+    accumulated_ -= At(0).second;
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
   }
+}
+
+void RateStatistics::PushBack(const Sample& sample) {
+  if (count_ == ring_.size()) {
+    // Laid out oldest first, then grown.
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
+    head_ = 0;
+    ring_.resize(ring_.empty() ? 16 : ring_.size() * 2);
+  }
+  ++count_;
+  At(count_ - 1) = sample;
+}
+
+void RateStatistics::InsertAt(size_t i, const Sample& sample) {
+  PushBack(sample);
+  for (size_t k = count_ - 1; k > i; --k) At(k) = At(k - 1);
+  At(i) = sample;
 }
 
 std::optional<uint32_t> RateStatistics::Rate(int64_t now_ms) const {
   if (first_time_ms_ < 0) return std::nullopt;
   const int64_t window_start = now_ms - window_size_ms_ + 1;
   uint64_t sum = accumulated_;
-  size_t in_window = samples_.size();
-  for (const auto& sample : samples_) {
+  size_t in_window = count_;
+  for (size_t i = 0; i < count_; ++i) {
+    const Sample& sample = At(i);
     if (sample.first >= window_start) break;
     sum -= sample.second;
     --in_window;

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vesmo {
 
@@ -30,11 +30,21 @@ class RateStatistics {
   int64_t window_size_ms() const { return window_size_ms_; }
 
  private:
+  using Sample = std::pair<int64_t, uint64_t>;  // (time, count)
+
   void EraseOld(int64_t now_ms);
+  // The samples as a ring by time, oldest first; it grows when full and
+  // never shrinks, so a steady rate allocates nothing once warm.
+  Sample& At(size_t i) { return ring_[(head_ + i) % ring_.size()]; }
+  const Sample& At(size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+  void PushBack(const Sample& sample);
+  void InsertAt(size_t i, const Sample& sample);
 
   const int64_t window_size_ms_;
   const float scale_;
-  std::deque<std::pair<int64_t, uint64_t>> samples_;  // (time, count) by time
+  std::vector<Sample> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
   uint64_t accumulated_ = 0;
   int64_t first_time_ms_ = -1;
 };

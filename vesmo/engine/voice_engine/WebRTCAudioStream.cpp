@@ -113,12 +113,16 @@ WebRTCAudioStream::~WebRTCAudioStream() {
   process_thread_->DeRegisterModule(rtp_rtcp_.get());
   rtp_rtcp_->SetTransport(nullptr);
 
+  // Channels that go with the stream leave the live count as deleted ones
+  // do; the count sets the statistics cadence of every other stream.
   {
     vesmo::CritScope lock(&send_lock_);
+    if (send_channel_) EngineChannelCounter::Update(false);
     send_channel_.reset();
   }
   {
     ExclusiveLock lock(recv_channel_lock_.get());
+    for (size_t i = 0; i < recv_channels_.size(); ++i) EngineChannelCounter::Update(false);
     recv_channels_.clear();
     mix_audio_map_.clear();
   }
@@ -189,6 +193,8 @@ WebRTCAudioSendChannelAPI* WebRTCAudioStream::CreateSendChannel(const char* name
       RTC_LOG(LS_ERROR) << "CreateSendChannel this:" << Address() << "channel name:" << channel_name
                         << ", Send channel already exit, delete it and recreat";
       send_channel_.reset();
+      // The live count follows the channels, not the calls.
+      EngineChannelCounter::Update(false);
     }
     send_channel_ = std::make_unique<WebRTCAudioSendChannelAPI>(this, EngineChannelCounter::NextChannelId(),
                                                                 rtp_rtcp_.get(), main_apm_.get(),
@@ -205,7 +211,13 @@ WebRTCAudioSendChannelAPI* WebRTCAudioStream::CreateSendChannel(const char* name
 int32_t WebRTCAudioStream::DeleteSendChannel() {
   RTC_LOG(LS_INFO) << "DeleteSendChannel this:" << Address() << ", audio stream type = " << audio_stream_type_;
   if (AudioStreamEngineCore* core = engine_core_.load()) core->OnAudioSendChannelChanged(this, false);
-  EngineChannelCounter::Update(false);
+  bool existed = false;
+  {
+    vesmo::CritScope send_lock(&send_lock_);
+    existed = send_channel_ != nullptr;
+  }
+  // A deletion of nothing leaves the live count alone.
+  if (existed) EngineChannelCounter::Update(false);
   statistics_->DeleteSendRecord();
 
   vesmo::CritScope channel_lock(&channel_lock_);
@@ -255,7 +267,6 @@ WebRTCAudioRecvChannelAPI* WebRTCAudioStream::CreateRecvChannel(const char* name
 
 int32_t WebRTCAudioStream::DeleteRecvChannel(int32_t channel_id) {
   RTC_LOG(LS_INFO) << "DeleteRecvChannel this:" << Address() << ", channel_id = " << channel_id;
-  EngineChannelCounter::Update(false);
   bool found = true;
   std::shared_ptr<WebRTCAudioRecvChannelAPI> removed;
   {
@@ -278,6 +289,7 @@ int32_t WebRTCAudioStream::DeleteRecvChannel(int32_t channel_id) {
     } else {
       removed = std::move(it->second);
       recv_channels_.erase(it);
+      EngineChannelCounter::Update(false);
       // Deleted here, under the exclusive lock, unless a test still holds it.
       removed.reset();
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -431,8 +432,49 @@ TEST_F(AudioStreamTest, ReceiveChannelsGetIdsRecordsAndMixEntries) {
   EXPECT_TRUE(stream->started());
   EXPECT_EQ(stream->DeleteRecvChannel(b->GetChannelId()), 0);
   EXPECT_FALSE(stream->started());
-  EXPECT_EQ(EngineChannelCounter::LiveChannels(), live - 1) << "the failed deletion counted too";
-  EngineChannelCounter::Update(true);
+  EXPECT_EQ(EngineChannelCounter::LiveChannels(), live) << "the failed deletion left the count alone";
+}
+
+TEST_F(AudioStreamTest, LiveCountFollowsTheChannels) {
+  const int32_t before = EngineChannelCounter::LiveChannels();
+  auto stream = MakeStream(0);
+  struct Row {
+    const char* name;
+    std::function<void(WebRTCAudioStream&)> call;
+    int32_t live_after;  // relative to before
+  };
+  int32_t recv_id = 0;
+  const Row rows[] = {
+      {"send_channel_without_configuration_refused", [](WebRTCAudioStream& s) { s.CreateSendChannel("a"); }, 0},
+      {"send_channel_created",
+       [](WebRTCAudioStream& s) {
+         s.SetAudioProcessConfig(ProcessConfig(false, false, false));
+         s.CreateSendChannel("a");
+       },
+       1},
+      {"send_channel_replaced", [](WebRTCAudioStream& s) { s.CreateSendChannel("b"); }, 1},
+      {"recv_channel_created", [&](WebRTCAudioStream& s) { recv_id = s.CreateRecvChannel("r")->GetChannelId(); }, 2},
+      {"unknown_recv_id_deleted", [](WebRTCAudioStream& s) { s.DeleteRecvChannel(99999); }, 2},
+      {"recv_channel_deleted", [&](WebRTCAudioStream& s) { s.DeleteRecvChannel(recv_id); }, 1},
+      {"recv_channel_deleted_again", [&](WebRTCAudioStream& s) { s.DeleteRecvChannel(recv_id); }, 1},
+      {"send_channel_deleted", [](WebRTCAudioStream& s) { s.DeleteSendChannel(); }, 0},
+      {"missing_send_channel_deleted", [](WebRTCAudioStream& s) { s.DeleteSendChannel(); }, 0},
+      {"both_kinds_created_again",
+       [](WebRTCAudioStream& s) {
+         s.SetAudioProcessConfig(ProcessConfig(false, false, false));
+         s.CreateSendChannel("a");
+         s.CreateRecvChannel("r");
+         s.CreateRecvChannel("q");
+       },
+       3},
+      // Last: the stream goes with the channels it still holds.
+      {"stream_destroyed_with_its_channels", [&](WebRTCAudioStream&) { stream.reset(); }, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.call(*stream);
+    EXPECT_EQ(EngineChannelCounter::LiveChannels(), before + row.live_after);
+  }
 }
 
 TEST_F(AudioStreamTest, RttAndRedSize) {

@@ -84,6 +84,7 @@ void AudioStreamStatistics::CreateSendRecord(const std::string& channelName) {
   send_->startMs = now;
   send_->report.startMs = now;
   send_->name = channelName;
+  send_->series.reserve(kSeriesReserve);
 }
 
 void AudioStreamStatistics::DeleteSendRecord() {
@@ -229,6 +230,7 @@ void AudioStreamStatistics::CreateRecvRecord(int32_t channelId, const std::strin
   record->startMs = now;
   record->report.startMs = now;
   record->name = channelName;
+  record->series.reserve(kSeriesReserve);
   recv_[channelId] = std::move(record);
 }
 

@@ -145,6 +145,8 @@ class AudioStreamStatistics {
 
   // Snapshots a series holds before it is logged.
   static size_t SeriesLength();
+  // Room for the longest series (5 samples), so sampling allocates nothing.
+  static constexpr size_t kSeriesReserve = 8;
   // The "A-Dump" line of one series; empty for an empty series.
   static std::string DumpLine(const char* label, const std::string& name, const void* owner, bool send,
                               const std::vector<AudioStatisticsSnapshot>& series);

@@ -71,6 +71,9 @@ int32_t RTPPacketHistory::PutRTPPacket(const uint8_t* packet, size_t packet_leng
   }
 
   StoredPacket& slot = stored_packets_[prev_index_];
+  // Room for any packet on a slot's first use: once the ring has gone round,
+  // storing allocates nothing whatever the lengths.
+  slot.packet.reserve(kMaxPacketLength);
   slot.packet.assign(packet, packet + packet_length);
   slot.sequence_number = ByteReader<uint16_t>::ReadBigEndian(packet + 2);
   slot.capture_time_ms = capture_time_ms > 0 ? capture_time_ms : now;

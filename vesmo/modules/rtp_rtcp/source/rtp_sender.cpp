@@ -451,10 +451,10 @@ size_t RTPSender::BuildRedHeaderExtension(uint8_t* data_buffer, size_t budget) c
   // back, so the run stops at the first entry that cannot go in: one longer
   // than a length byte describes, or one the budget has no room for; the
   // older ones behind it are dropped.
-  const size_t wanted = std::min<size_t>(red_count_, red_payloads_.size());
+  const size_t wanted = std::min<size_t>(red_count_, red_entries_);
   size_t entries = 0;
   for (; entries < wanted; ++entries) {
-    const std::vector<uint8_t>& entry = red_payloads_[red_payloads_.size() - 1 - entries];
+    const std::vector<uint8_t>& entry = RedEntryFromNewest(entries);
     if (entry.size() > kMaxRedEntryLength) break;
     if (RtpUtility::Word32Align(used + 2 + entry.size()) > budget) break;
     used += 2 + entry.size();
@@ -470,7 +470,7 @@ size_t RTPSender::BuildRedHeaderExtension(uint8_t* data_buffer, size_t budget) c
     data_buffer[pos++] = 0;
   }
   for (size_t i = 0; i < entries; ++i) {
-    const std::vector<uint8_t>& entry = red_payloads_[red_payloads_.size() - 1 - i];
+    const std::vector<uint8_t>& entry = RedEntryFromNewest(i);
     data_buffer[pos++] = static_cast<uint8_t>(kFirstRedElementId + i);
     data_buffer[pos++] = static_cast<uint8_t>(entry.size());
     std::memcpy(data_buffer + pos, entry.data(), entry.size());
@@ -907,9 +907,24 @@ int32_t RTPSender::EnableAudioRetraRedPack(bool enable) {
 int32_t RTPSender::AddRedPayload(const uint8_t* payload, uint16_t length) {
   if (payload == nullptr || length == 0) return -1;
   CritScope lock(&send_critsect_);
-  red_payloads_.emplace_back(payload, payload + length);
-  while (red_payloads_.size() > kMaxRedEntries) red_payloads_.pop_front();
+  std::vector<uint8_t>* slot;
+  if (red_entries_ < kMaxRedEntries) {
+    slot = &red_payloads_[(red_oldest_ + red_entries_) % kMaxRedEntries];
+    ++red_entries_;
+  } else {
+    // The oldest goes; its storage takes the new entry.
+    slot = &red_payloads_[red_oldest_];
+    red_oldest_ = (red_oldest_ + 1) % kMaxRedEntries;
+  }
+  if (slot->capacity() < RTPPacketHistory::kMaxPacketLength) {
+    slot->reserve(std::max<size_t>(RTPPacketHistory::kMaxPacketLength, length));
+  }
+  slot->assign(payload, payload + length);
   return 0;
+}
+
+const std::vector<uint8_t>& RTPSender::RedEntryFromNewest(size_t i) const {
+  return red_payloads_[(red_oldest_ + red_entries_ - 1 - i) % kMaxRedEntries];
 }
 
 int32_t RTPSender::SetRedCount(uint32_t count) {
@@ -923,7 +938,8 @@ int32_t RTPSender::ResetRedStatus() {
   RTC_LOG(LS_INFO) << "ResetRedStatus" << ": ";
   CritScope lock(&send_critsect_);
   red_count_ = 0;
-  red_payloads_.clear();
+  red_oldest_ = 0;
+  red_entries_ = 0;
   return 0;
 }
 
@@ -941,7 +957,7 @@ int32_t RTPSender::SetRedFractionLost(uint32_t fraction_lost, uint32_t* target_b
 
 size_t RTPSender::red_entries_for_testing() const {
   CritScope lock(&send_critsect_);
-  return red_payloads_.size();
+  return red_entries_;
 }
 
 uint32_t RTPSender::red_count_for_testing() const {

@@ -25,6 +25,7 @@
 #ifndef VESMO_MODULES_RTP_RTCP_SOURCE_RTP_SENDER_H_
 #define VESMO_MODULES_RTP_RTCP_SOURCE_RTP_SENDER_H_
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -394,8 +395,12 @@ class RTPSender : public RTPSenderInterface {
   std::map<int8_t, int8_t> rtx_payload_type_map_;  // media payload type -> RTX payload type
   int rtx_payload_type_ = -1;                      // the last one set, for other media types
 
-  // Audio redundancy: entries oldest first.
-  std::deque<std::vector<uint8_t>> red_payloads_;
+  // Audio redundancy: a ring whose entries keep their storage, so a warm
+  // sender allocates nothing; red_oldest_ indexes the oldest of red_entries_.
+  const std::vector<uint8_t>& RedEntryFromNewest(size_t i) const;
+  std::array<std::vector<uint8_t>, kMaxRedEntries> red_payloads_;
+  size_t red_oldest_ = 0;
+  size_t red_entries_ = 0;
   uint32_t red_count_ = 0;
   bool red_enabled_ = false;
   bool voice_activity_ = true;

@@ -221,6 +221,16 @@ int32_t RTPSenderAudio::SendAudio(FrameType frame_type, int8_t payload_type, uin
   return result;
 }
 
+void RTPSenderAudio::CopyStoredPacket(const StoredAudioPacket& from, StoredAudioPacket* to) {
+  to->packet.reserve(RTPPacketHistory::kMaxPacketLength);
+  to->packet.assign(from.packet.begin(), from.packet.end());
+  to->payload_length = from.payload_length;
+  to->header_length = from.header_length;
+  to->capture_time_ms = from.capture_time_ms;
+  to->storage = from.storage;
+  to->priority = from.priority;
+}
+
 size_t RTPSenderAudio::BuildHistoryPacket(uint8_t* buffer, const uint8_t* payload, size_t payload_length,
                                           uint16_t sequence_number, int8_t payload_type, bool marker_bit,
                                           uint32_t timestamp, bool voice_activity, uint8_t level) {
@@ -244,7 +254,8 @@ void RTPSenderAudio::ProtectRecentPackets(const uint8_t* packet, size_t payload_
   if (rtp_sender_->RtxStatus() & kRtxRetransmitted) {
     if (packing_.load()) {
       // The entry the next packets carry: level byte, then the payload.
-      std::vector<uint8_t> entry(1 + payload_length);
+      std::vector<uint8_t>& entry = red_entry_;
+      entry.resize(1 + payload_length);
       entry[0] = static_cast<uint8_t>((voice_activity ? 0x80 : 0x00) | (level & 0x7F));
       std::memcpy(entry.data() + 1, packet + header_length, payload_length);
       if (entry.size() <= UINT16_MAX) rtp_sender_->AddRedPayload(entry.data(), static_cast<uint16_t>(entry.size()));
@@ -258,25 +269,58 @@ void RTPSenderAudio::ProtectRecentPackets(const uint8_t* packet, size_t payload_
   }
 
   // RTX off: the copies go again as they were, then this packet joins them.
-  std::vector<StoredAudioPacket> again;
+  AudioRedState& state = red_state_;
+  size_t resend_count = 0;
   {
-    CritScope cs(&red_state_.lock);
-    for (const auto& stored : red_state_.stored_packets) again.push_back(*stored);
+    CritScope cs(&state.lock);
+    resend_count = state.stored_count;
+    if (resend_copies_.size() < resend_count) resend_copies_.resize(resend_count);
+    for (size_t k = 0; k < resend_count; ++k) {
+      CopyStoredPacket(state.stored_slots[(state.stored_oldest + k) % state.stored_slots.size()], &resend_copies_[k]);
+    }
   }
   uint8_t buffer[RTPPacketHistory::kMaxPacketLength];
-  for (const StoredAudioPacket& stored : again) {
+  for (size_t k = 0; k < resend_count; ++k) {
+    const StoredAudioPacket& stored = resend_copies_[k];
     std::memcpy(buffer, stored.packet.data(), stored.packet.size());
     rtp_sender_->SendToNetwork(buffer, stored.payload_length, stored.header_length, stored.capture_time_ms,
                                stored.storage, stored.priority);
   }
-  auto copy = std::make_unique<StoredAudioPacket>();
-  copy->packet.assign(packet, packet + header_length + payload_length);
-  copy->payload_length = payload_length;
-  copy->header_length = header_length;
-  copy->capture_time_ms = capture_time_ms;
-  CritScope cs(&red_state_.lock);
-  red_state_.stored_packets.push_back(std::move(copy));
-  while (red_state_.stored_packets.size() > red_count) red_state_.stored_packets.pop_front();
+  CritScope cs(&state.lock);
+  if (red_count == 0) {
+    state.stored_oldest = 0;
+    state.stored_count = 0;
+    return;
+  }
+  if (state.stored_slots.size() < red_count) {
+    // Room for a higher count: the ring laid out oldest first, then grown.
+    std::rotate(state.stored_slots.begin(), state.stored_slots.begin() + static_cast<std::ptrdiff_t>(state.stored_oldest),
+                state.stored_slots.end());
+    state.stored_oldest = 0;
+    state.stored_slots.resize(red_count);
+  }
+  const size_t slots = state.stored_slots.size();
+  StoredAudioPacket* slot;
+  if (state.stored_count < slots) {
+    slot = &state.stored_slots[(state.stored_oldest + state.stored_count) % slots];
+    ++state.stored_count;
+  } else {
+    // Full: the oldest makes room.
+    slot = &state.stored_slots[state.stored_oldest];
+    state.stored_oldest = (state.stored_oldest + 1) % slots;
+  }
+  // Reserved whole, so a longer packet later needs no new storage.
+  slot->packet.reserve(RTPPacketHistory::kMaxPacketLength);
+  slot->packet.assign(packet, packet + header_length + payload_length);
+  slot->payload_length = payload_length;
+  slot->header_length = header_length;
+  slot->capture_time_ms = capture_time_ms;
+  slot->storage = kAllowRetransmission;
+  slot->priority = RtpPacketSender::kHighPriority;
+  while (state.stored_count > red_count) {
+    state.stored_oldest = (state.stored_oldest + 1) % slots;
+    --state.stored_count;
+  }
 }
 
 int32_t RTPSenderAudio::SetAudioLevel(uint8_t level_dbov) {

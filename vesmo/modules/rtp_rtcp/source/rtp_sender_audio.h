@@ -54,7 +54,12 @@ struct StoredAudioPacket {
 // What the loss reports decided, and the copies of the RTX-off protection.
 struct AudioRedState {
   CriticalSection lock;
-  std::deque<std::unique_ptr<StoredAudioPacket>> stored_packets;  // oldest first
+  // The copies as a ring: slot (stored_oldest + k) % size, k < stored_count,
+  // oldest first. The slots keep their storage, so once the red count has
+  // been reached a packet kept allocates nothing.
+  std::vector<StoredAudioPacket> stored_slots;
+  size_t stored_oldest = 0;
+  size_t stored_count = 0;
   uint32_t red_count = 0;
   int64_t change_time_ms = 0;  // last level change or end of a hold
   int last_level = 0;          // 0, 10, ..., 100
@@ -119,6 +124,8 @@ class RTPSenderAudio {
   size_t BuildHistoryPacket(uint8_t* buffer, const uint8_t* payload, size_t payload_length, uint16_t sequence_number,
                             int8_t payload_type, bool marker_bit, uint32_t timestamp, bool voice_activity,
                             uint8_t level);
+  // Copies into the storage *to already has.
+  static void CopyStoredPacket(const StoredAudioPacket& from, StoredAudioPacket* to);
   // What follows each packet, whatever its send returned.
   void ProtectRecentPackets(const uint8_t* packet, size_t payload_length, size_t header_length,
                             uint16_t sequence_number, int64_t capture_time_ms, bool voice_activity, uint8_t level);
@@ -140,6 +147,9 @@ class RTPSenderAudio {
   std::atomic<bool> packing_{false};
   std::atomic<bool> first_packet_sent_{false};
   AudioRedState red_state_;
+  // Working copies of ProtectRecentPackets (SendAudio's thread only).
+  std::vector<StoredAudioPacket> resend_copies_;
+  std::vector<uint8_t> red_entry_;
 };
 
 }  // namespace vesmo

@@ -436,6 +436,31 @@ INSTANTIATE_TEST_SUITE_P(
         ResendCase{"NoRtxRedCountZeroNoCopies", false, 0, 500, {kFrameMs}, {{500, false}, {501, false}}}),
     [](const ::testing::TestParamInfo<ResendCase>& info) { return std::string(info.param.name); });
 
+// Without RTX a change of the red count keeps the newest copies, oldest
+// first: more once it rises, only the last ones once it falls.
+TEST_F(RtpSenderAudioTest, CopiesWithoutRtxFollowTheRedCount) {
+  sender_.SetSequenceNumber(500);
+  const struct {
+    uint32_t red_count;
+    int packets;
+  } steps[] = {{2, 3}, {4, 3}, {1, 2}};
+  int i = 0;
+  for (const auto& step : steps) {
+    audio_->SetRedCountForTesting(step.red_count);
+    for (int k = 0; k < step.packets; ++k, ++i) {
+      ASSERT_EQ(Send(i), 0);
+      clock_.AdvanceTimeMilliseconds(kFrameMs);
+    }
+  }
+  std::vector<uint16_t> wire;
+  for (const SentPacket& p : Sent()) {
+    wire.push_back(p.header.sequenceNumber);
+    EXPECT_EQ(p.media_payload(), Frame(p.header.sequenceNumber - 500));
+  }
+  EXPECT_EQ(wire, (std::vector<uint16_t>{500, 501, 500, 502, 500, 501, 503, 501, 502, 504, 501, 502, 503, 505, 501,
+                                          502, 503, 504, 506, 502, 503, 504, 505, 507, 506}));
+}
+
 // With RTX off the copy is the very packet sent before.
 TEST_F(RtpSenderAudioTest, CopiesWithoutRtxAreTheSameBytes) {
   ASSERT_EQ(ReportLoss(0), 1u);

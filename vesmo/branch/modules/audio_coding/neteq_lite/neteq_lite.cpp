@@ -62,7 +62,9 @@ struct NetEqLite::Impl {
         buffer(c.max_packets_in_buffer),
         delay(c.max_delay_ms, c.max_packets_in_buffer),
         fs_hz(c.sample_rate_hz > 0 ? c.sample_rate_hz : 16000),
-        decoded(kDecodeBufferSamples) {}
+        decoded(kDecodeBufferSamples) {
+    waiting_times.reserve(kWaitingTimesKept + 1);
+  }
 
   size_t OutputSamples() const { return static_cast<size_t>(fs_hz / 100); }
   size_t FutureSamples() const { return future.size() / channels; }
@@ -102,7 +104,8 @@ struct NetEqLite::Impl {
   // Decoded audio not yet played (interleaved) and the speech type of each
   // run of it.
   std::vector<int16_t> future;
-  std::deque<std::pair<size_t, AudioFrame::SpeechType>> segments;
+  // Oldest first; a vector, so the runs going and coming reuse its storage.
+  std::vector<std::pair<size_t, AudioFrame::SpeechType>> segments;
   // The latest audio put into the future, for concealment.
   std::vector<int16_t> history;
   // Timestamp of the packet audio that comes after the future.
@@ -130,7 +133,15 @@ struct NetEqLite::Impl {
   int64_t highest_sequence = 0;
   int64_t sequence_base = 0;
   uint64_t received_packets = 0;
-  std::deque<int> waiting_times;
+  std::vector<int> waiting_times;  // oldest first, at most kWaitingTimesKept
+  // Working blocks of the playout steps, kept so a warm playout allocates
+  // nothing.
+  std::vector<int16_t> decode_block;
+  std::vector<int16_t> merge_from;
+  std::vector<int16_t> expand_block;
+  std::vector<int16_t> noise_mono;
+  std::vector<int16_t> noise_block;
+  neteq_lite::PitchScratch pitch_scratch;
   NetEqDecodingCallStats calls;
 };
 
@@ -248,7 +259,7 @@ void NetEqLite::Impl::Pull(AudioFrame* frame) {
     cng |= segment.second == AudioFrame::kCNG;
     segment.first -= take;
     left -= take;
-    if (segment.first == 0) segments.pop_front();
+    if (segment.first == 0) segments.erase(segments.begin());
   }
   AudioFrame::SpeechType type = AudioFrame::kNormalSpeech;
   if (plc) {
@@ -393,9 +404,10 @@ void NetEqLite::Impl::Decode(int64_t now_ms) {
   }
   const size_t samples = static_cast<size_t>(result) / channels;
   waiting_times.push_back(static_cast<int>(std::max<int64_t>(0, now_ms - packet.receive_time_ms)));
-  if (waiting_times.size() > kWaitingTimesKept) waiting_times.pop_front();
+  if (waiting_times.size() > kWaitingTimesKept) waiting_times.erase(waiting_times.begin());
 
-  std::vector<int16_t> block(decoded.begin(), decoded.begin() + result);
+  std::vector<int16_t>& block = decode_block;
+  block.assign(decoded.begin(), decoded.begin() + result);
   const AudioFrame::SpeechType type =
       speech_type == AudioDecoder::kComfortNoise ? AudioFrame::kCNG : AudioFrame::kNormalSpeech;
   if (mode == Mode::kExpand) {
@@ -415,7 +427,8 @@ void NetEqLite::Impl::Decode(int64_t now_ms) {
 void NetEqLite::Impl::Merge(std::vector<int16_t>& block) {
   const size_t samples = block.size() / channels;
   size_t overlap = std::min(samples, static_cast<size_t>(fs_hz) * kMergeOverlapMs / 1000);
-  std::vector<int16_t> from;
+  std::vector<int16_t>& from = merge_from;
+  from.clear();
   if (!expand_tail.empty()) {
     overlap = std::min(overlap, expand_tail.size() / channels);
     from.assign(expand_tail.begin(), expand_tail.begin() + static_cast<std::ptrdiff_t>(overlap * channels));
@@ -440,12 +453,12 @@ void NetEqLite::Impl::Stretch(std::vector<int16_t>& block, int64_t now_ms) {
   // Until the target rests on a few seconds of arrivals it is a guess:
   // the buffer may grow towards it but is not cut down to it.
   if (*current > target + kAccelerateMarginMs && delay.settled()) {
-    if (neteq_lite::Accelerate(block, channels, fs_hz, &changed)) {
+    if (neteq_lite::Accelerate(block, channels, fs_hz, &changed, &pitch_scratch)) {
       accelerated_samples += changed;
       mode = Mode::kAccelerate;
     }
   } else if (*current < target - kPreemptiveMarginMs) {
-    if (neteq_lite::PreemptiveExpand(block, channels, fs_hz, &changed)) {
+    if (neteq_lite::PreemptiveExpand(block, channels, fs_hz, &changed, &pitch_scratch)) {
       preemptive_samples += changed;
       mode = Mode::kPreemptive;
     }
@@ -453,7 +466,8 @@ void NetEqLite::Impl::Stretch(std::vector<int16_t>& block, int64_t now_ms) {
 }
 
 void NetEqLite::Impl::Expand(std::optional<size_t> gap) {
-  std::vector<int16_t> block;
+  std::vector<int16_t>& block = expand_block;
+  block.clear();
   // What the codec concealed beyond the last gap comes first.
   block.swap(expand_tail);
   const DecoderInfo* info = last_decoded_payload_type ? decoders.Info(*last_decoded_payload_type) : nullptr;
@@ -517,10 +531,12 @@ void NetEqLite::Impl::Expand(std::optional<size_t> gap) {
 
 void NetEqLite::Impl::GenerateComfortNoise() {
   const size_t n = OutputSamples();
-  std::vector<int16_t> mono(n);
+  std::vector<int16_t>& mono = noise_mono;
+  mono.assign(n, 0);
   comfort_noise.Generate(mono, comfort_noise_new_period);
   comfort_noise_new_period = false;
-  std::vector<int16_t> block(n * channels);
+  std::vector<int16_t>& block = noise_block;
+  block.assign(n * channels, 0);
   for (size_t i = 0; i < n; ++i) {
     for (size_t c = 0; c < channels; ++c) block[i * channels + c] = mono[i];
   }

@@ -30,10 +30,10 @@ double Correlation(const float* x, size_t period) {
 }
 
 // The pitch period to cut or insert in a block, or 0 when it should stay.
-size_t StretchPeriod(const std::vector<int16_t>& block, size_t channels, int sample_rate_hz) {
+size_t StretchPeriod(const std::vector<int16_t>& block, size_t channels, int sample_rate_hz, PitchScratch* scratch) {
   const size_t n = block.size() / channels;
-  const std::vector<float> mono = MonoOf(block.data(), n, channels);
-  const PitchEstimate pitch = EstimatePitch(mono, sample_rate_hz);
+  MonoOf(block.data(), n, channels, &scratch->mono);
+  const PitchEstimate pitch = EstimatePitch(scratch->mono, sample_rate_hz, scratch);
   if (pitch.period == 0) return 0;
   const double energy = MeanSquare(block.data(), 2 * pitch.period * channels);
   if (pitch.correlation < kVoicedCorrelation && energy > kQuietMeanSquare) return 0;
@@ -43,13 +43,18 @@ size_t StretchPeriod(const std::vector<int16_t>& block, size_t channels, int sam
 }  // namespace
 
 std::vector<float> MonoOf(const int16_t* interleaved, size_t samples_per_channel, size_t channels) {
-  std::vector<float> mono(samples_per_channel);
+  std::vector<float> mono;
+  MonoOf(interleaved, samples_per_channel, channels, &mono);
+  return mono;
+}
+
+void MonoOf(const int16_t* interleaved, size_t samples_per_channel, size_t channels, std::vector<float>* mono) {
+  mono->resize(samples_per_channel);
   for (size_t i = 0; i < samples_per_channel; ++i) {
     float sum = 0.0f;
     for (size_t c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
-    mono[i] = sum;
+    (*mono)[i] = sum;
   }
-  return mono;
 }
 
 double MeanSquare(const int16_t* samples, size_t count) {
@@ -60,6 +65,11 @@ double MeanSquare(const int16_t* samples, size_t count) {
 }
 
 PitchEstimate EstimatePitch(const std::vector<float>& mono, int sample_rate_hz) {
+  PitchScratch scratch;
+  return EstimatePitch(mono, sample_rate_hz, &scratch);
+}
+
+PitchEstimate EstimatePitch(const std::vector<float>& mono, int sample_rate_hz, PitchScratch* scratch) {
   PitchEstimate best;
   if (sample_rate_hz <= 0) return best;
   const size_t min_period = static_cast<size_t>(kMinPitchMs * sample_rate_hz / 1000.0);
@@ -68,7 +78,8 @@ PitchEstimate EstimatePitch(const std::vector<float>& mono, int sample_rate_hz) 
 
   // Coarse search on a decimated copy.
   const size_t factor = std::max(1, sample_rate_hz / kSearchRateHz);
-  std::vector<float> coarse(mono.size() / factor);
+  std::vector<float>& coarse = scratch->coarse;
+  coarse.resize(mono.size() / factor);
   for (size_t i = 0; i < coarse.size(); ++i) {
     float sum = 0.0f;
     for (size_t k = 0; k < factor; ++k) sum += mono[i * factor + k];
@@ -78,7 +89,8 @@ PitchEstimate EstimatePitch(const std::vector<float>& mono, int sample_rate_hz) 
   // of the period correlate as well as the period itself.
   constexpr double kOctaveTolerance = 0.05;
   const size_t first_lag = std::max<size_t>(1, min_period / factor);
-  std::vector<double> correlations;
+  std::vector<double>& correlations = scratch->correlations;
+  correlations.clear();
   for (size_t t = first_lag; t * factor <= max_period && 2 * t <= coarse.size(); ++t) {
     correlations.push_back(Correlation(coarse.data(), t));
   }
@@ -121,13 +133,17 @@ void CrossFade(const int16_t* from, const int16_t* to, size_t samples_per_channe
   }
 }
 
-bool Accelerate(std::vector<int16_t>& block, size_t channels, int sample_rate_hz, size_t* removed) {
+bool Accelerate(std::vector<int16_t>& block, size_t channels, int sample_rate_hz, size_t* removed,
+                PitchScratch* scratch) {
+  PitchScratch local;
+  if (scratch == nullptr) scratch = &local;
   *removed = 0;
-  const size_t period = StretchPeriod(block, channels, sample_rate_hz);
+  const size_t period = StretchPeriod(block, channels, sample_rate_hz, scratch);
   if (period == 0) return false;
   // A B C becomes fade(A -> B) C.
   const size_t width = period * channels;
-  std::vector<int16_t> faded(width);
+  std::vector<int16_t>& faded = scratch->faded;
+  faded.resize(width);
   CrossFade(block.data(), block.data() + width, period, channels, faded.data());
   std::copy(faded.begin(), faded.end(), block.begin() + static_cast<std::ptrdiff_t>(width));
   block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(width));
@@ -135,13 +151,17 @@ bool Accelerate(std::vector<int16_t>& block, size_t channels, int sample_rate_hz
   return true;
 }
 
-bool PreemptiveExpand(std::vector<int16_t>& block, size_t channels, int sample_rate_hz, size_t* added) {
+bool PreemptiveExpand(std::vector<int16_t>& block, size_t channels, int sample_rate_hz, size_t* added,
+                      PitchScratch* scratch) {
+  PitchScratch local;
+  if (scratch == nullptr) scratch = &local;
   *added = 0;
-  const size_t period = StretchPeriod(block, channels, sample_rate_hz);
+  const size_t period = StretchPeriod(block, channels, sample_rate_hz, scratch);
   if (period == 0) return false;
   // A B C becomes A fade(B -> A) B C.
   const size_t width = period * channels;
-  std::vector<int16_t> faded(width);
+  std::vector<int16_t>& faded = scratch->faded;
+  faded.resize(width);
   CrossFade(block.data() + width, block.data(), period, channels, faded.data());
   block.insert(block.begin() + static_cast<std::ptrdiff_t>(width), faded.begin(), faded.end());
   *added = period;
@@ -160,9 +180,10 @@ void PitchExpander::Start(const std::vector<int16_t>& history, size_t channels, 
   if (window == 0 || sample_rate_hz <= 0) return;
   // The period that ends the history: search the reversed latest window.
   const int16_t* latest = history.data() + (n - window) * channels_;
-  std::vector<float> mono = MonoOf(latest, window, channels_);
+  std::vector<float>& mono = scratch_.mono;
+  MonoOf(latest, window, channels_, &mono);
   std::reverse(mono.begin(), mono.end());
-  const PitchEstimate pitch = EstimatePitch(mono, sample_rate_hz);
+  const PitchEstimate pitch = EstimatePitch(mono, sample_rate_hz, &scratch_);
   period_ = pitch.period;
   if (period_ == 0) return;
   cycle_.assign(history.end() - static_cast<std::ptrdiff_t>(period_ * channels_), history.end());

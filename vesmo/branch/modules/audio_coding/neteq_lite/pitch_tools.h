@@ -20,12 +20,23 @@ struct PitchEstimate {
   double correlation = 0.0;  // normalised, of one period against the next
 };
 
+// Working buffers of the searches, kept by the caller so that repeated
+// searches reuse them instead of allocating.
+struct PitchScratch {
+  std::vector<float> mono;
+  std::vector<float> coarse;
+  std::vector<double> correlations;
+  std::vector<int16_t> faded;
+};
+
 // The period T maximising the correlation of mono[0, T) with mono[T, 2T),
 // for T within the pitch range and 2T <= size.
 PitchEstimate EstimatePitch(const std::vector<float>& mono, int sample_rate_hz);
+PitchEstimate EstimatePitch(const std::vector<float>& mono, int sample_rate_hz, PitchScratch* scratch);
 
 // The channels of interleaved audio summed, as floats.
 std::vector<float> MonoOf(const int16_t* interleaved, size_t samples_per_channel, size_t channels);
+void MonoOf(const int16_t* interleaved, size_t samples_per_channel, size_t channels, std::vector<float>* mono);
 
 // Mean square of interleaved samples, on the 16-bit scale.
 double MeanSquare(const int16_t* samples, size_t count);
@@ -42,9 +53,11 @@ constexpr double kVoicedCorrelation = 0.8;
 // Takes one pitch period out of the block (interleaved). False, and the
 // block unchanged, when it is too short or neither voiced nor quiet.
 // removed: samples per channel taken out.
-bool Accelerate(std::vector<int16_t>& block, size_t channels, int sample_rate_hz, size_t* removed);
+bool Accelerate(std::vector<int16_t>& block, size_t channels, int sample_rate_hz, size_t* removed,
+                PitchScratch* scratch = nullptr);
 // Puts one more pitch period into the block, under the same conditions.
-bool PreemptiveExpand(std::vector<int16_t>& block, size_t channels, int sample_rate_hz, size_t* added);
+bool PreemptiveExpand(std::vector<int16_t>& block, size_t channels, int sample_rate_hz, size_t* added,
+                      PitchScratch* scratch = nullptr);
 
 // Conceals missing audio by repeating the last pitch period of what played
 // before, holding the level for a moment and then fading it out.
@@ -63,6 +76,7 @@ class PitchExpander {
 
  private:
   std::vector<int16_t> cycle_;  // one period, interleaved
+  PitchScratch scratch_;
   size_t channels_ = 1;
   size_t period_ = 0;
   size_t position_ = 0;
