@@ -6,9 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace testsupport {
+class ReferenceServer;
+}
+namespace vesmo::test {
+class SpeechFixture;
+}
 
 namespace corandel::engine_test {
 
@@ -92,5 +101,33 @@ struct RtpPacketView {
   size_t payload_length;
 };
 std::optional<RtpPacketView> ParseRtpPacket(const Bytes& packet);
+
+// Starts the GStreamer RTP peer (gst_rtp_peer.py) for a suite. Adds to
+// *skip_reason what this machine lacks (gst-launch-1.0, the Python binding,
+// the elements of one of the recipes); any other failure goes to
+// *setup_error. The peer, once started, is returned even when a recipe lacks
+// elements.
+std::unique_ptr<testsupport::ReferenceServer> StartGstRtpPeer(std::initializer_list<const char*> recipes,
+                                                              std::string* skip_reason, std::string* setup_error);
+
+// A suite's speech, made in a temporary folder of its own that goes with it.
+class SuiteSpeech {
+ public:
+  // The folder is "<prefix>-XXXXXX" in the temporary directory; the speech
+  // is made at each rate. error() is empty when all of it was made.
+  SuiteSpeech(const std::string& prefix, std::initializer_list<int> rates);
+  ~SuiteSpeech();
+  SuiteSpeech(const SuiteSpeech&) = delete;
+  SuiteSpeech& operator=(const SuiteSpeech&) = delete;
+
+  // Null when the folder could not be made.
+  vesmo::test::SpeechFixture* speech() const { return speech_.get(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<vesmo::test::SpeechFixture> speech_;
+  std::string error_;
+};
 
 }  // namespace corandel::engine_test

@@ -284,27 +284,8 @@ class RtcpGStreamerTest : public ::testing::Test {
     skip_reason_ = new std::string;
     setup_error_ = new std::string;
     h264_ = new H264Stream;
-    if (!FindProgram("gst-launch-1.0")) {
-      *skip_reason_ = "gst-launch-1.0 is not installed (Debian package gstreamer1.0-tools)";
-      return;
-    }
-    try {
-      peer_ = testsupport::ReferenceServer::start("gst_rtp_peer.py").release();
-    } catch (const std::exception& error) {
-      const std::string text = error.what();
-      if (text.find("gst_rtp_peer: missing") != std::string::npos) {
-        *skip_reason_ = "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
-      } else {
-        *setup_error_ = text;
-      }
-      return;
-    }
-    const nlohmann::json missing = peer_->call("GET", "health")["missing_by_recipe"];
-    for (const char* recipe : {"rtcp_h264_send", "rtcp_receive"}) {
-      if (!missing[recipe].empty()) {
-        *skip_reason_ += std::string(recipe) + " lacks GStreamer elements " + missing[recipe].dump() + "; ";
-      }
-    }
+    peer_ = StartGstRtpPeer({"rtcp_h264_send", "rtcp_receive"}, skip_reason_, setup_error_).release();
+    if (!peer_) return;
     MakeH264Stream();
   }
 
