@@ -7,7 +7,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -266,24 +265,16 @@ std::unique_ptr<testsupport::ReferenceServer> StartGstRtpPeer(std::initializer_l
 }
 
 SuiteSpeech::SuiteSpeech(const std::string& prefix, std::initializer_list<int> rates) {
-  std::string dir = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (::mkdtemp(dir.data()) == nullptr) {
+  if (!dir_.Make(prefix)) {
     error_ = "no temporary folder";
     return;
   }
-  dir_ = dir;
-  speech_ = std::make_unique<vesmo::test::SpeechFixture>(dir_);
+  speech_ = std::make_unique<vesmo::test::SpeechFixture>(dir_.path());
   for (int rate : rates) {
     if (speech_->Speech(rate).empty()) error_ = "no speech: " + speech_->error();
   }
 }
 
-SuiteSpeech::~SuiteSpeech() {
-  speech_.reset();
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-}
+SuiteSpeech::~SuiteSpeech() = default;
 
 }  // namespace corandel::engine_test

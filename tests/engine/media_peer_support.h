@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "vesmo/testing/speech_fixture.h"
+
 namespace testsupport {
 class ReferenceServer;
 }
-namespace vesmo::test {
-class SpeechFixture;
-}
-
 namespace corandel::engine_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -125,7 +123,8 @@ class SuiteSpeech {
   const std::string& error() const { return error_; }
 
  private:
-  std::filesystem::path dir_;
+  // Declared first, so the folder goes after the fixture writing into it.
+  vesmo::test::TemporaryFolder dir_;
   std::unique_ptr<vesmo::test::SpeechFixture> speech_;
   std::string error_;
 };
