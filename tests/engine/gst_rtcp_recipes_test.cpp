@@ -47,7 +47,7 @@ nlohmann::json SourceOf(const nlohmann::json& stats, bool internal) {
 
 int Count(const nlohmann::json& source, const char* field) { return source.value(field, 0); }
 
-class GstRtcpRecipesTest : public ::testing::Test {
+class GstRtcpRecipesTest : public PeerSuiteTest<GstRtcpRecipesTest> {
  protected:
   static void SetUpTestSuite() {
     skip_reason_ = new std::string;
@@ -62,23 +62,14 @@ class GstRtcpRecipesTest : public ::testing::Test {
     delete skip_reason_;
   }
 
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
-  }
-
   void TearDown() override {
     if (peer_ != nullptr) peer_->call("POST", "reset");
   }
 
   static testsupport::ReferenceServer* peer_;
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
 };
 
 testsupport::ReferenceServer* GstRtcpRecipesTest::peer_ = nullptr;
-std::string* GstRtcpRecipesTest::skip_reason_ = nullptr;
-std::string* GstRtcpRecipesTest::setup_error_ = nullptr;
 
 TEST_F(GstRtcpRecipesTest, ReceiverFeedbackAndRoundTripCrossTheRelay) {
   struct Row {

@@ -3,6 +3,8 @@
 // What the engine's cross-component tests need around an outside media
 // program: running ffmpeg, reading Annex B streams, a loopback UDP socket,
 // and plain RTP headers.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -99,6 +101,22 @@ struct RtpPacketView {
   size_t payload_length;
 };
 std::optional<RtpPacketView> ParseRtpPacket(const Bytes& packet);
+
+// A suite whose outside programs are set up once in its SetUpTestSuite:
+// what that finds missing on this machine (skip_reason_) skips every test,
+// any other failure there (setup_error_) fails each. The suite allocates
+// both and deletes them in its TearDownTestSuite.
+template <typename Suite>
+class PeerSuiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
+    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
+  }
+
+  static inline std::string* skip_reason_ = nullptr;
+  static inline std::string* setup_error_ = nullptr;
+};
 
 // Starts the GStreamer RTP peer (gst_rtp_peer.py) for a suite. Adds to
 // *skip_reason what this machine lacks (gst-launch-1.0, the Python binding,

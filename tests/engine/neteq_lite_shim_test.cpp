@@ -274,7 +274,7 @@ Scores Score(const std::vector<int16_t>& input, const std::vector<int16_t>& outp
   return scores;
 }
 
-class NetEqLiteShimTest : public ::testing::Test {
+class NetEqLiteShimTest : public PeerSuiteTest<NetEqLiteShimTest> {
  protected:
   static void SetUpTestSuite() {
     skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
@@ -291,11 +291,6 @@ class NetEqLiteShimTest : public ::testing::Test {
     delete skip_reason_;
     speech_ = nullptr;
     suite_speech_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
   }
 
   // Runs the codec through the shim, checks every figure and prints them.
@@ -326,14 +321,10 @@ class NetEqLiteShimTest : public ::testing::Test {
     return run;
   }
 
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
   static SuiteSpeech* suite_speech_;
   static vesmo::test::SpeechFixture* speech_;
 };
 
-std::string* NetEqLiteShimTest::skip_reason_ = nullptr;
-std::string* NetEqLiteShimTest::setup_error_ = nullptr;
 SuiteSpeech* NetEqLiteShimTest::suite_speech_ = nullptr;
 vesmo::test::SpeechFixture* NetEqLiteShimTest::speech_ = nullptr;
 

@@ -99,7 +99,7 @@ std::vector<int16_t> Decode(const std::vector<Bytes>& payloads, size_t channels,
   return out;
 }
 
-class OpusGStreamerTest : public ::testing::Test {
+class OpusGStreamerTest : public PeerSuiteTest<OpusGStreamerTest> {
  protected:
   static void SetUpTestSuite() {
     skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
@@ -122,11 +122,6 @@ class OpusGStreamerTest : public ::testing::Test {
     suite_speech_ = nullptr;
   }
 
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
-  }
-
   static std::vector<int16_t> Input(size_t channels) {
     return channels == 1 ? speech_->Speech(kRate) : speech_->StereoSpeech(kRate);
   }
@@ -145,15 +140,11 @@ class OpusGStreamerTest : public ::testing::Test {
     }
   }
 
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
   static testsupport::ReferenceServer* peer_;
   static SuiteSpeech* suite_speech_;
   static vesmo::test::SpeechFixture* speech_;
 };
 
-std::string* OpusGStreamerTest::skip_reason_ = nullptr;
-std::string* OpusGStreamerTest::setup_error_ = nullptr;
 testsupport::ReferenceServer* OpusGStreamerTest::peer_ = nullptr;
 SuiteSpeech* OpusGStreamerTest::suite_speech_ = nullptr;
 vesmo::test::SpeechFixture* OpusGStreamerTest::speech_ = nullptr;

@@ -278,7 +278,7 @@ class FeedbackTap {
   std::set<uint32_t> pli_media_ssrcs_;
 };
 
-class RtcpGStreamerTest : public ::testing::Test {
+class RtcpGStreamerTest : public PeerSuiteTest<RtcpGStreamerTest> {
  protected:
   static void SetUpTestSuite() {
     skip_reason_ = new std::string;
@@ -295,11 +295,6 @@ class RtcpGStreamerTest : public ::testing::Test {
     delete h264_;
     delete setup_error_;
     delete skip_reason_;
-  }
-
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
   }
 
   void TearDown() override {
@@ -358,14 +353,10 @@ class RtcpGStreamerTest : public ::testing::Test {
   }
 
   static testsupport::ReferenceServer* peer_;
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
   static H264Stream* h264_;
 };
 
 testsupport::ReferenceServer* RtcpGStreamerTest::peer_ = nullptr;
-std::string* RtcpGStreamerTest::skip_reason_ = nullptr;
-std::string* RtcpGStreamerTest::setup_error_ = nullptr;
 RtcpGStreamerTest::H264Stream* RtcpGStreamerTest::h264_ = nullptr;
 
 // We receive GStreamer's H.264 and answer its SRs with receiver reports; its

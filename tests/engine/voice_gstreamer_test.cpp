@@ -41,7 +41,7 @@ constexpr auto kSendPause = std::chrono::microseconds(500);
 // Pulls after the last packet, so the jitter buffer plays out.
 constexpr int kTailPulls = 100;
 
-class VoiceGStreamerTest : public ::testing::Test {
+class VoiceGStreamerTest : public PeerSuiteTest<VoiceGStreamerTest> {
  protected:
   static void SetUpTestSuite() {
     skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
@@ -62,11 +62,6 @@ class VoiceGStreamerTest : public ::testing::Test {
     speech_ = nullptr;
     peer_ = nullptr;
     suite_speech_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
   }
 
   static void ExpectShapeKept(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
@@ -93,15 +88,11 @@ class VoiceGStreamerTest : public ::testing::Test {
     EXPECT_GE(mean, kMinCorrelation) << what;
   }
 
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
   static testsupport::ReferenceServer* peer_;
   static SuiteSpeech* suite_speech_;
   static vesmo::test::SpeechFixture* speech_;
 };
 
-std::string* VoiceGStreamerTest::skip_reason_ = nullptr;
-std::string* VoiceGStreamerTest::setup_error_ = nullptr;
 testsupport::ReferenceServer* VoiceGStreamerTest::peer_ = nullptr;
 SuiteSpeech* VoiceGStreamerTest::suite_speech_ = nullptr;
 vesmo::test::SpeechFixture* VoiceGStreamerTest::speech_ = nullptr;

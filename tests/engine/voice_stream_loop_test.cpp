@@ -168,7 +168,7 @@ LoopRun RunLoop(const std::vector<int16_t>& speech, double loss, int64_t jitter_
   return run;
 }
 
-class VoiceStreamLoopTest : public ::testing::Test {
+class VoiceStreamLoopTest : public PeerSuiteTest<VoiceStreamLoopTest> {
  protected:
   static void SetUpTestSuite() {
     skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
@@ -187,19 +187,10 @@ class VoiceStreamLoopTest : public ::testing::Test {
     suite_speech_ = nullptr;
   }
 
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
-  }
-
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
   static SuiteSpeech* suite_speech_;
   static vesmo::test::SpeechFixture* speech_;
 };
 
-std::string* VoiceStreamLoopTest::skip_reason_ = nullptr;
-std::string* VoiceStreamLoopTest::setup_error_ = nullptr;
 SuiteSpeech* VoiceStreamLoopTest::suite_speech_ = nullptr;
 vesmo::test::SpeechFixture* VoiceStreamLoopTest::speech_ = nullptr;
 
