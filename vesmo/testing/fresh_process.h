@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace vesmo {
@@ -19,6 +21,21 @@ struct FreshProcessRun {
 // this binary, so it sees the process-wide state a fresh process starts
 // with, and waits for it.
 FreshProcessRun RunTestInFreshProcess(const std::string& test_name);
+
+// Success when that test ran in a fresh process, alone, and passed; else
+// why not, with the child's report.
+inline ::testing::AssertionResult PassesInFreshProcess(const std::string& test_name) {
+  const FreshProcessRun run = RunTestInFreshProcess(test_name);
+  if (!run.error.empty()) return ::testing::AssertionFailure() << run.error;
+  if (!run.exited) return ::testing::AssertionFailure() << "did not exit:\n" << run.output;
+  if (run.exit_status != 0) {
+    return ::testing::AssertionFailure() << "exit status " << run.exit_status << ":\n" << run.output;
+  }
+  if (run.output.find("[  PASSED  ] 1 test.") == std::string::npos) {
+    return ::testing::AssertionFailure() << "not the one test passing:\n" << run.output;
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace test
 }  // namespace vesmo

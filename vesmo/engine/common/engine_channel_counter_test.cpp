@@ -106,12 +106,7 @@ TEST(ChannelIdFreshProcess, DISABLED_FirstChannelsGetTwoAndThree) {
 }
 
 TEST(ChannelIdSequenceTest, FreshProcessStartsAtTwo) {
-  const vesmo::test::FreshProcessRun run =
-      vesmo::test::RunTestInFreshProcess("ChannelIdFreshProcess.DISABLED_FirstChannelsGetTwoAndThree");
-  ASSERT_TRUE(run.error.empty()) << run.error;
-  ASSERT_TRUE(run.exited) << run.output;
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+  EXPECT_TRUE(vesmo::test::PassesInFreshProcess("ChannelIdFreshProcess.DISABLED_FirstChannelsGetTwoAndThree"));
 }
 
 }  // namespace

@@ -1156,12 +1156,7 @@ TEST(WebRTCVideoStreamFreshProcess, DISABLED_SendThenReceiveChannelGetTwoAndThre
 }
 
 TEST(WebRTCVideoStreamTest, FreshProcessGivesTheFirstChannelsTwoAndThree) {
-  const vesmo::test::FreshProcessRun run =
-      vesmo::test::RunTestInFreshProcess("WebRTCVideoStreamFreshProcess.DISABLED_SendThenReceiveChannelGetTwoAndThree");
-  ASSERT_TRUE(run.error.empty()) << run.error;
-  ASSERT_TRUE(run.exited) << run.output;
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+  EXPECT_TRUE(vesmo::test::PassesInFreshProcess("WebRTCVideoStreamFreshProcess.DISABLED_SendThenReceiveChannelGetTwoAndThree"));
 }
 
 }  // namespace
