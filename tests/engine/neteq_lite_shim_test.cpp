@@ -344,19 +344,12 @@ TEST_F(NetEqLiteShimTest, OpusBesideGStreamersJitterBufferOnTheSameSchedule) {
   Scores ours;
   const ShimRun run = RunAndCheck(kOpus, &ours);
 
-  if (!FindProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed (gstreamer1.0-tools)";
-  std::unique_ptr<testsupport::ReferenceServer> peer;
-  try {
-    peer = testsupport::ReferenceServer::start("gst_rtp_peer.py");
-  } catch (const std::exception& error) {
-    const std::string text = error.what();
-    if (text.find("gst_rtp_peer: missing") != std::string::npos) {
-      GTEST_SKIP() << "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
-    }
-    FAIL() << text;
-  }
-  const nlohmann::json missing = peer->call("GET", "health")["missing_by_recipe"]["opus_jitter_receive"];
-  if (!missing.empty()) GTEST_SKIP() << "opus_jitter_receive lacks GStreamer elements " << missing.dump();
+  std::string skip_reason;
+  std::string setup_error;
+  const std::unique_ptr<testsupport::ReferenceServer> peer =
+      StartGstRtpPeer({"opus_jitter_receive"}, &skip_reason, &setup_error);
+  if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+  ASSERT_TRUE(setup_error.empty()) << setup_error;
 
   const std::filesystem::path wav = speech_->folder() / "gstreamer-jitter-buffer.wav";
   const nlohmann::json started =
