@@ -18,18 +18,11 @@
 #include "vesmo/aie/aec_ans_bullet_openvino.h"
 #include "vesmo/aie/dynamic_buffer.h"
 #include "vesmo/aie/infer/infer.h"
+#include "bench/vesmo_bench_support.h"
 
 namespace {
 
 constexpr int kBlocks = 2000;
-
-std::filesystem::path ProductModel() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return {};
-  self[n] = '\0';
-  return std::filesystem::path(self).parent_path() / ".." / "share" / "corandel" / "model.xml";
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -57,7 +50,7 @@ std::vector<float> Signal(unsigned seed) {
 }
 
 void BM_AecAnsBlock(benchmark::State& state) {
-  const std::string model = ProductModel().string();
+  const std::string model = vesmo_bench::ProductModel().string();
   if (!std::filesystem::exists(model)) {
     state.SkipWithError(("no model at " + model).c_str());
     return;

@@ -20,6 +20,7 @@
 #include "vesmo/branch/rtc_base/logging.h"
 #include "vesmo/modules/audio_processing/include/audio_processing.h"
 #include "vesmo/modules/audio_processing/test/raw_apm_reference.h"
+#include "bench/vesmo_bench_support.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ constexpr size_t kStreamFrame = kStreamRate / 100;
 constexpr size_t kProcFrame = 160;
 constexpr int kFrames = 1000;  // 10 s of audio per round
 constexpr int kRounds = 3;
-
-std::filesystem::path ProductModel() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return {};
-  self[n] = '\0';
-  return std::filesystem::path(self).parent_path() / ".." / "share" / "corandel" / "model.xml";
-}
 
 // Speech-loud noise, interleaved stereo at 48 kHz, kFrames frames.
 std::vector<int16_t> Signal(unsigned seed) {
@@ -163,7 +156,7 @@ void BM_CaptureProcessingBesideRawLibrary(benchmark::State& state) {
 
 void BM_CaptureProcessingWithAiEchoStage(benchmark::State& state) {
   vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
-  const std::string model = ProductModel().string();
+  const std::string model = vesmo_bench::ProductModel().string();
   if (!std::filesystem::exists(model)) {
     state.SkipWithError(("no model at " + model).c_str());
     return;

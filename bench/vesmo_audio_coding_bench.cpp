@@ -24,6 +24,7 @@
 #include "vesmo/modules/audio_coding/include/audio_coding_module.h"
 #include "vesmo/modules/audio_coding/rent_a_codec.h"
 #include "vesmo/testing/speech_fixture.h"
+#include "bench/vesmo_bench_support.h"
 
 namespace {
 
@@ -44,21 +45,8 @@ struct Speech {
 const Speech& TheSpeech() {
   static const Speech speech = [] {
     Speech s;
-    const std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
-    if (!missing.empty()) {
-      s.error = missing;
-      return s;
-    }
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vesmo_audio_coding_bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    {
-      vesmo::test::SpeechFixture fixture(dir);
-      s.samples = fixture.Speech(kInputRate);
-      if (s.samples.empty()) s.error = fixture.error();
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    s.samples = vesmo_bench::MakeSpeech(
+        "vesmo_audio_coding_bench", [](vesmo::test::SpeechFixture& fixture) { return fixture.Speech(kInputRate); }, &s.error);
     return s;
   }();
   return speech;
@@ -116,13 +104,7 @@ size_t RawResampleAndEncode(const Speech& s) {
   int error = 0;
   SpeexResamplerState* resampler =
       speex_resampler_init(1, kInputRate, kCodecRate, vesmo::PushResampler<int16_t>::kDefaultQuality, &error);
-  OpusEncoder* encoder = opus_encoder_create(kCodecRate, 1, OPUS_APPLICATION_VOIP, &error);
-  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(kBitrate));
-  opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(0));
-  opus_encoder_ctl(encoder, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
-  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(kComplexity));
-  opus_encoder_ctl(encoder, OPUS_SET_DTX(0));
-  opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(0));
+  OpusEncoder* encoder = vesmo_bench::WrapperLikeOpusEncoder(kCodecRate, 1, OPUS_APPLICATION_VOIP, kBitrate, kComplexity);
   std::vector<int16_t> pcm(2 * kCodecBlock);
   std::vector<uint8_t> packet(kMaxPacketBytes);
   size_t packets = 0;

@@ -20,6 +20,7 @@
 #include "vesmo/modules/audio_coding/codecs/opus/audio_decoder_opus.h"
 #include "vesmo/modules/audio_coding/codecs/opus/audio_encoder_opus.h"
 #include "vesmo/testing/speech_fixture.h"
+#include "bench/vesmo_bench_support.h"
 
 namespace {
 
@@ -51,34 +52,15 @@ vesmo::CodecInst Record() {
 
 // libopus set up as the wrapper sets it up for a mono record.
 OpusEncoder* RawEncoder() {
-  int error = 0;
-  OpusEncoder* encoder = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &error);
-  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(kBitrate));
-  opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(0));
-  opus_encoder_ctl(encoder, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
-  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(kComplexity));
-  opus_encoder_ctl(encoder, OPUS_SET_DTX(0));
-  opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(0));
-  return encoder;
+  return vesmo_bench::WrapperLikeOpusEncoder(kRate, 1, OPUS_APPLICATION_VOIP, kBitrate, kComplexity);
 }
 
 const Material& TheMaterial() {
   static const Material material = [] {
     Material m;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vesmo_opus_bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    {
-      const std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
-      if (!missing.empty()) {
-        m.error = missing;
-        return m;
-      }
-      vesmo::test::SpeechFixture fixture(dir);
-      m.speech = fixture.Speech(kRate);
-      if (m.speech.empty()) m.error = fixture.error();
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    m.speech = vesmo_bench::MakeSpeech(
+        "vesmo_opus_bench", [](vesmo::test::SpeechFixture& fixture) { return fixture.Speech(kRate); }, &m.error);
+    if (!m.error.empty()) return m;
     OpusEncoder* encoder = RawEncoder();
     for (size_t at = 0; at + kPacketSamples <= m.speech.size(); at += kPacketSamples) {
       std::vector<uint8_t> packet(kMaxPacketBytes);

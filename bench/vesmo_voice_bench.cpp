@@ -27,6 +27,7 @@
 #include "vesmo/engine/voice_engine/WebRTCAudioRecvChannelAPI.h"
 #include "vesmo/engine/voice_engine/WebRTCAudioStream.h"
 #include "vesmo/testing/speech_fixture.h"
+#include "bench/vesmo_bench_support.h"
 
 namespace {
 
@@ -47,21 +48,8 @@ struct Speech {
 const Speech& TheSpeech() {
   static const Speech speech = [] {
     Speech s;
-    const std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
-    if (!missing.empty()) {
-      s.error = missing;
-      return s;
-    }
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vesmo_voice_bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    {
-      vesmo::test::SpeechFixture fixture(dir);
-      s.stereo = fixture.StereoSpeech(kRate);
-      if (s.stereo.empty()) s.error = fixture.error();
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    s.stereo = vesmo_bench::MakeSpeech(
+        "vesmo_voice_bench", [](vesmo::test::SpeechFixture& fixture) { return fixture.StereoSpeech(kRate); }, &s.error);
     return s;
   }();
   return speech;
@@ -133,13 +121,8 @@ size_t RawResampleAndEncode(const Speech& s) {
   int error = 0;
   SpeexResamplerState* resampler =
       speex_resampler_init(kChannels, kRate, kRate, vesmo::PushResampler<int16_t>::kDefaultQuality, &error);
-  OpusEncoder* encoder = opus_encoder_create(kRate, kChannels, OPUS_APPLICATION_AUDIO, &error);
-  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(kBitrate));
-  opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(0));
-  opus_encoder_ctl(encoder, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_FULLBAND));
-  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(kComplexity));
-  opus_encoder_ctl(encoder, OPUS_SET_DTX(0));
-  opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(0));
+  OpusEncoder* encoder =
+      vesmo_bench::WrapperLikeOpusEncoder(kRate, kChannels, OPUS_APPLICATION_AUDIO, kBitrate, kComplexity);
   std::vector<int16_t> pcm(2 * kBlock * kChannels);
   std::vector<uint8_t> packet(kMaxPacketBytes);
   size_t packets = 0;

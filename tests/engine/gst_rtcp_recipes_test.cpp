@@ -47,32 +47,12 @@ nlohmann::json SourceOf(const nlohmann::json& stats, bool internal) {
 
 int Count(const nlohmann::json& source, const char* field) { return source.value(field, 0); }
 
-class GstRtcpRecipesTest : public ::testing::Test {
+class GstRtcpRecipesTest : public PeerSuiteTest<GstRtcpRecipesTest> {
  protected:
   static void SetUpTestSuite() {
     skip_reason_ = new std::string;
     setup_error_ = new std::string;
-    if (!FindProgram("gst-launch-1.0")) {
-      *skip_reason_ = "gst-launch-1.0 is not installed (Debian package gstreamer1.0-tools)";
-      return;
-    }
-    try {
-      peer_ = testsupport::ReferenceServer::start("gst_rtp_peer.py").release();
-    } catch (const std::exception& error) {
-      const std::string text = error.what();
-      if (text.find("gst_rtp_peer: missing") != std::string::npos) {
-        *skip_reason_ = "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
-      } else {
-        *setup_error_ = text;
-      }
-      return;
-    }
-    const nlohmann::json missing = peer_->call("GET", "health")["missing_by_recipe"];
-    for (const char* recipe : {"rtcp_h264_send", "rtcp_pcmu_send", "rtcp_receive"}) {
-      if (!missing[recipe].empty()) {
-        *skip_reason_ += std::string(recipe) + " lacks GStreamer elements " + missing[recipe].dump() + "; ";
-      }
-    }
+    peer_ = StartGstRtpPeer({"rtcp_h264_send", "rtcp_pcmu_send", "rtcp_receive"}, skip_reason_, setup_error_).release();
   }
 
   static void TearDownTestSuite() {
@@ -82,23 +62,14 @@ class GstRtcpRecipesTest : public ::testing::Test {
     delete skip_reason_;
   }
 
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
-  }
-
   void TearDown() override {
     if (peer_ != nullptr) peer_->call("POST", "reset");
   }
 
   static testsupport::ReferenceServer* peer_;
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
 };
 
 testsupport::ReferenceServer* GstRtcpRecipesTest::peer_ = nullptr;
-std::string* GstRtcpRecipesTest::skip_reason_ = nullptr;
-std::string* GstRtcpRecipesTest::setup_error_ = nullptr;
 
 TEST_F(GstRtcpRecipesTest, ReceiverFeedbackAndRoundTripCrossTheRelay) {
   struct Row {

@@ -15,6 +15,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "tests/support/reference_server.h"
+#include "vesmo/testing/speech_fixture.h"
+
 extern char** environ;
 
 namespace corandel::engine_test {
@@ -231,5 +236,45 @@ std::optional<RtpPacketView> ParseRtpPacket(const Bytes& packet) {
   view.payload_length = packet.size() - offset - padding;
   return view;
 }
+
+std::unique_ptr<testsupport::ReferenceServer> StartGstRtpPeer(std::initializer_list<const char*> recipes,
+                                                              std::string* skip_reason, std::string* setup_error) {
+  if (!FindProgram("gst-launch-1.0")) {
+    *skip_reason += "gst-launch-1.0 is not installed (Debian package gstreamer1.0-tools)";
+    return nullptr;
+  }
+  std::unique_ptr<testsupport::ReferenceServer> peer;
+  try {
+    peer = testsupport::ReferenceServer::start("gst_rtp_peer.py");
+  } catch (const std::exception& error) {
+    const std::string text = error.what();
+    if (text.find("gst_rtp_peer: missing") != std::string::npos) {
+      *skip_reason += "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
+    } else {
+      *setup_error = text;
+    }
+    return nullptr;
+  }
+  const nlohmann::json missing = peer->call("GET", "health")["missing_by_recipe"];
+  for (const char* recipe : recipes) {
+    if (!missing[recipe].empty()) {
+      *skip_reason += std::string(recipe) + " lacks GStreamer elements " + missing[recipe].dump() + "; ";
+    }
+  }
+  return peer;
+}
+
+SuiteSpeech::SuiteSpeech(const std::string& prefix, std::initializer_list<int> rates) {
+  if (!dir_.Make(prefix)) {
+    error_ = "no temporary folder";
+    return;
+  }
+  speech_ = std::make_unique<vesmo::test::SpeechFixture>(dir_.path());
+  for (int rate : rates) {
+    if (speech_->Speech(rate).empty()) error_ = "no speech: " + speech_->error();
+  }
+}
+
+SuiteSpeech::~SuiteSpeech() = default;
 
 }  // namespace corandel::engine_test

@@ -3,13 +3,22 @@
 // What the engine's cross-component tests need around an outside media
 // program: running ffmpeg, reading Annex B streams, a loopback UDP socket,
 // and plain RTP headers.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vesmo/testing/speech_fixture.h"
+
+namespace testsupport {
+class ReferenceServer;
+}
 namespace corandel::engine_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -92,5 +101,50 @@ struct RtpPacketView {
   size_t payload_length;
 };
 std::optional<RtpPacketView> ParseRtpPacket(const Bytes& packet);
+
+// A suite whose outside programs are set up once in its SetUpTestSuite:
+// what that finds missing on this machine (skip_reason_) skips every test,
+// any other failure there (setup_error_) fails each. The suite allocates
+// both and deletes them in its TearDownTestSuite.
+template <typename Suite>
+class PeerSuiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
+    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
+  }
+
+  static inline std::string* skip_reason_ = nullptr;
+  static inline std::string* setup_error_ = nullptr;
+};
+
+// Starts the GStreamer RTP peer (gst_rtp_peer.py) for a suite. Adds to
+// *skip_reason what this machine lacks (gst-launch-1.0, the Python binding,
+// the elements of one of the recipes); any other failure goes to
+// *setup_error. The peer, once started, is returned even when a recipe lacks
+// elements.
+std::unique_ptr<testsupport::ReferenceServer> StartGstRtpPeer(std::initializer_list<const char*> recipes,
+                                                              std::string* skip_reason, std::string* setup_error);
+
+// A suite's speech, made in a temporary folder of its own that goes with it.
+class SuiteSpeech {
+ public:
+  // The folder is "<prefix>-XXXXXX" in the temporary directory; the speech
+  // is made at each rate. error() is empty when all of it was made.
+  SuiteSpeech(const std::string& prefix, std::initializer_list<int> rates);
+  ~SuiteSpeech();
+  SuiteSpeech(const SuiteSpeech&) = delete;
+  SuiteSpeech& operator=(const SuiteSpeech&) = delete;
+
+  // Null when the folder could not be made.
+  vesmo::test::SpeechFixture* speech() const { return speech_.get(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Declared first, so the folder goes after the fixture writing into it.
+  vesmo::test::TemporaryFolder dir_;
+  std::unique_ptr<vesmo::test::SpeechFixture> speech_;
+  std::string error_;
+};
 
 }  // namespace corandel::engine_test

@@ -274,40 +274,23 @@ Scores Score(const std::vector<int16_t>& input, const std::vector<int16_t>& outp
   return scores;
 }
 
-class NetEqLiteShimTest : public ::testing::Test {
+class NetEqLiteShimTest : public PeerSuiteTest<NetEqLiteShimTest> {
  protected:
   static void SetUpTestSuite() {
     skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
     setup_error_ = new std::string;
     if (!skip_reason_->empty()) return;
-    std::string dir = (std::filesystem::temp_directory_path() / "corandel-neteq-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) {
-      *setup_error_ = "no temporary folder";
-      return;
-    }
-    dir_ = new std::filesystem::path(dir);
-    speech_ = new vesmo::test::SpeechFixture(*dir_);
-    for (int rate : {8000, 16000, 48000}) {
-      if (speech_->Speech(rate).empty()) *setup_error_ = "no speech: " + speech_->error();
-    }
+    suite_speech_ = new SuiteSpeech("corandel-neteq", {8000, 16000, 48000});
+    speech_ = suite_speech_->speech();
+    *setup_error_ = suite_speech_->error();
   }
 
   static void TearDownTestSuite() {
-    delete speech_;
-    if (dir_) {
-      std::error_code ignored;
-      std::filesystem::remove_all(*dir_, ignored);
-    }
-    delete dir_;
+    delete suite_speech_;
     delete setup_error_;
     delete skip_reason_;
     speech_ = nullptr;
-    dir_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
+    suite_speech_ = nullptr;
   }
 
   // Runs the codec through the shim, checks every figure and prints them.
@@ -338,15 +321,11 @@ class NetEqLiteShimTest : public ::testing::Test {
     return run;
   }
 
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
-  static std::filesystem::path* dir_;
+  static SuiteSpeech* suite_speech_;
   static vesmo::test::SpeechFixture* speech_;
 };
 
-std::string* NetEqLiteShimTest::skip_reason_ = nullptr;
-std::string* NetEqLiteShimTest::setup_error_ = nullptr;
-std::filesystem::path* NetEqLiteShimTest::dir_ = nullptr;
+SuiteSpeech* NetEqLiteShimTest::suite_speech_ = nullptr;
 vesmo::test::SpeechFixture* NetEqLiteShimTest::speech_ = nullptr;
 
 class NetEqLiteShimCodecTest : public NetEqLiteShimTest, public ::testing::WithParamInterface<const Codec*> {};
@@ -365,21 +344,14 @@ TEST_F(NetEqLiteShimTest, OpusBesideGStreamersJitterBufferOnTheSameSchedule) {
   Scores ours;
   const ShimRun run = RunAndCheck(kOpus, &ours);
 
-  if (!FindProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed (gstreamer1.0-tools)";
-  std::unique_ptr<testsupport::ReferenceServer> peer;
-  try {
-    peer = testsupport::ReferenceServer::start("gst_rtp_peer.py");
-  } catch (const std::exception& error) {
-    const std::string text = error.what();
-    if (text.find("gst_rtp_peer: missing") != std::string::npos) {
-      GTEST_SKIP() << "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
-    }
-    FAIL() << text;
-  }
-  const nlohmann::json missing = peer->call("GET", "health")["missing_by_recipe"]["opus_jitter_receive"];
-  if (!missing.empty()) GTEST_SKIP() << "opus_jitter_receive lacks GStreamer elements " << missing.dump();
+  std::string skip_reason;
+  std::string setup_error;
+  const std::unique_ptr<testsupport::ReferenceServer> peer =
+      StartGstRtpPeer({"opus_jitter_receive"}, &skip_reason, &setup_error);
+  if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+  ASSERT_TRUE(setup_error.empty()) << setup_error;
 
-  const std::filesystem::path wav = *dir_ / "gstreamer-jitter-buffer.wav";
+  const std::filesystem::path wav = speech_->folder() / "gstreamer-jitter-buffer.wav";
   const nlohmann::json started =
       peer->call("POST", "start",
                  {{"recipe", "opus_jitter_receive"}, {"wav", wav.string()}, {"channels", 1}, {"latency", 120}});

@@ -99,62 +99,27 @@ std::vector<int16_t> Decode(const std::vector<Bytes>& payloads, size_t channels,
   return out;
 }
 
-class OpusGStreamerTest : public ::testing::Test {
+class OpusGStreamerTest : public PeerSuiteTest<OpusGStreamerTest> {
  protected:
   static void SetUpTestSuite() {
-    skip_reason_ = new std::string;
+    skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
     setup_error_ = new std::string;
-    if (!FindProgram("gst-launch-1.0")) {
-      *skip_reason_ = "gst-launch-1.0 is not installed (Debian package gstreamer1.0-tools)";
-      return;
-    }
-    *skip_reason_ = vesmo::test::SpeechFixture::MissingPrograms();
     if (!skip_reason_->empty()) return;
-    try {
-      peer_ = testsupport::ReferenceServer::start("gst_rtp_peer.py").release();
-    } catch (const std::exception& error) {
-      const std::string text = error.what();
-      if (text.find("gst_rtp_peer: missing") != std::string::npos) {
-        *skip_reason_ = "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
-      } else {
-        *setup_error_ = text;
-      }
-      return;
-    }
-    const nlohmann::json missing = peer_->call("GET", "health")["missing_by_recipe"];
-    for (const char* recipe : {"opus_receive", "opus_send"}) {
-      if (!missing[recipe].empty()) {
-        *skip_reason_ += std::string(recipe) + " lacks GStreamer elements " + missing[recipe].dump() + "; ";
-      }
-    }
-    std::string dir = (std::filesystem::temp_directory_path() / "corandel-opus-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) {
-      *setup_error_ = "no temporary folder";
-      return;
-    }
-    dir_ = new std::filesystem::path(dir);
-    speech_ = new vesmo::test::SpeechFixture(*dir_);
-    if (speech_->Speech(kRate).empty()) *setup_error_ = "no speech: " + speech_->error();
+    peer_ = StartGstRtpPeer({"opus_receive", "opus_send"}, skip_reason_, setup_error_).release();
+    if (!peer_ || !skip_reason_->empty()) return;
+    suite_speech_ = new SuiteSpeech("corandel-opus", {kRate});
+    speech_ = suite_speech_->speech();
+    *setup_error_ = suite_speech_->error();
   }
 
   static void TearDownTestSuite() {
-    delete speech_;
+    delete suite_speech_;
     delete peer_;
-    if (dir_) {
-      std::error_code ignored;
-      std::filesystem::remove_all(*dir_, ignored);
-    }
-    delete dir_;
     delete setup_error_;
     delete skip_reason_;
     speech_ = nullptr;
     peer_ = nullptr;
-    dir_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
+    suite_speech_ = nullptr;
   }
 
   static std::vector<int16_t> Input(size_t channels) {
@@ -175,17 +140,13 @@ class OpusGStreamerTest : public ::testing::Test {
     }
   }
 
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
   static testsupport::ReferenceServer* peer_;
-  static std::filesystem::path* dir_;
+  static SuiteSpeech* suite_speech_;
   static vesmo::test::SpeechFixture* speech_;
 };
 
-std::string* OpusGStreamerTest::skip_reason_ = nullptr;
-std::string* OpusGStreamerTest::setup_error_ = nullptr;
 testsupport::ReferenceServer* OpusGStreamerTest::peer_ = nullptr;
-std::filesystem::path* OpusGStreamerTest::dir_ = nullptr;
+SuiteSpeech* OpusGStreamerTest::suite_speech_ = nullptr;
 vesmo::test::SpeechFixture* OpusGStreamerTest::speech_ = nullptr;
 
 class OpusGStreamerChannelsTest : public OpusGStreamerTest, public ::testing::WithParamInterface<int> {};
@@ -199,7 +160,7 @@ TEST_P(OpusGStreamerChannelsTest, OpusdecDecodesOurPackets) {
   const std::vector<Packet> packets = Encode(encoder, input, channels);
   ASSERT_EQ(packets.size(), input.size() / channels / kSamplesPerPacket);
 
-  const std::filesystem::path wav = *dir_ / ("gst-decoded-" + std::to_string(channels) + ".wav");
+  const std::filesystem::path wav = speech_->folder() / ("gst-decoded-" + std::to_string(channels) + ".wav");
   const nlohmann::json started =
       peer_->call("POST", "start", {{"recipe", "opus_receive"}, {"wav", wav.string()}, {"channels", channels}});
   ASSERT_TRUE(started.contains("ports")) << started.dump();

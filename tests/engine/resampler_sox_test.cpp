@@ -31,33 +31,26 @@ class ResamplerSoxTest : public ::testing::TestWithParam<SoxCase> {
   void SetUp() override {
     const std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
     if (!missing.empty()) GTEST_SKIP() << missing << " (Debian packages espeak-ng, sox)";
-    std::string dir = (std::filesystem::temp_directory_path() / "corandel-resampler-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
+    ASSERT_TRUE(dir_.Make("corandel-resampler"));
   }
 
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-
-  std::filesystem::path dir_;
+  vesmo::test::TemporaryFolder dir_;
 };
 
 TEST_P(ResamplerSoxTest, SpeechMatchesSoxConversion) {
   const SoxCase& c = GetParam();
-  vesmo::test::SpeechFixture speech(dir_);
+  vesmo::test::SpeechFixture speech(dir_.path());
   const std::vector<int16_t> input =
       c.channels == 2 ? speech.StereoSpeech(c.source_hz) : speech.Speech(c.source_hz);
   ASSERT_FALSE(input.empty()) << speech.error();
 
   // sox: its own rate conversion, no dither, same channel count.
-  const std::filesystem::path in_wav = dir_ / "in.wav";
-  const std::filesystem::path sox_wav = dir_ / "sox.wav";
+  const std::filesystem::path in_wav = dir_.path() / "in.wav";
+  const std::filesystem::path sox_wav = dir_.path() / "sox.wav";
   ASSERT_TRUE(vesmo::test::WriteWav(in_wav, input, c.source_hz, static_cast<int>(c.channels)));
   ASSERT_EQ(vesmo::test::RunTestProgram({"sox", "-D", in_wav.string(), "-r", std::to_string(kDestinationHz),
                                          sox_wav.string()},
-                                        dir_ / "sox.log"),
+                                        dir_.path() / "sox.log"),
             0);
   int sox_rate = 0;
   int sox_channels = 0;

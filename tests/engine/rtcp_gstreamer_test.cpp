@@ -278,33 +278,14 @@ class FeedbackTap {
   std::set<uint32_t> pli_media_ssrcs_;
 };
 
-class RtcpGStreamerTest : public ::testing::Test {
+class RtcpGStreamerTest : public PeerSuiteTest<RtcpGStreamerTest> {
  protected:
   static void SetUpTestSuite() {
     skip_reason_ = new std::string;
     setup_error_ = new std::string;
     h264_ = new H264Stream;
-    if (!FindProgram("gst-launch-1.0")) {
-      *skip_reason_ = "gst-launch-1.0 is not installed (Debian package gstreamer1.0-tools)";
-      return;
-    }
-    try {
-      peer_ = testsupport::ReferenceServer::start("gst_rtp_peer.py").release();
-    } catch (const std::exception& error) {
-      const std::string text = error.what();
-      if (text.find("gst_rtp_peer: missing") != std::string::npos) {
-        *skip_reason_ = "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
-      } else {
-        *setup_error_ = text;
-      }
-      return;
-    }
-    const nlohmann::json missing = peer_->call("GET", "health")["missing_by_recipe"];
-    for (const char* recipe : {"rtcp_h264_send", "rtcp_receive"}) {
-      if (!missing[recipe].empty()) {
-        *skip_reason_ += std::string(recipe) + " lacks GStreamer elements " + missing[recipe].dump() + "; ";
-      }
-    }
+    peer_ = StartGstRtpPeer({"rtcp_h264_send", "rtcp_receive"}, skip_reason_, setup_error_).release();
+    if (!peer_) return;
     MakeH264Stream();
   }
 
@@ -314,11 +295,6 @@ class RtcpGStreamerTest : public ::testing::Test {
     delete h264_;
     delete setup_error_;
     delete skip_reason_;
-  }
-
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
   }
 
   void TearDown() override {
@@ -377,14 +353,10 @@ class RtcpGStreamerTest : public ::testing::Test {
   }
 
   static testsupport::ReferenceServer* peer_;
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
   static H264Stream* h264_;
 };
 
 testsupport::ReferenceServer* RtcpGStreamerTest::peer_ = nullptr;
-std::string* RtcpGStreamerTest::skip_reason_ = nullptr;
-std::string* RtcpGStreamerTest::setup_error_ = nullptr;
 RtcpGStreamerTest::H264Stream* RtcpGStreamerTest::h264_ = nullptr;
 
 // We receive GStreamer's H.264 and answer its SRs with receiver reports; its

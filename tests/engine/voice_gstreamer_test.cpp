@@ -41,62 +41,27 @@ constexpr auto kSendPause = std::chrono::microseconds(500);
 // Pulls after the last packet, so the jitter buffer plays out.
 constexpr int kTailPulls = 100;
 
-class VoiceGStreamerTest : public ::testing::Test {
+class VoiceGStreamerTest : public PeerSuiteTest<VoiceGStreamerTest> {
  protected:
   static void SetUpTestSuite() {
-    skip_reason_ = new std::string;
+    skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
     setup_error_ = new std::string;
-    if (!FindProgram("gst-launch-1.0")) {
-      *skip_reason_ = "gst-launch-1.0 is not installed (Debian package gstreamer1.0-tools)";
-      return;
-    }
-    *skip_reason_ = vesmo::test::SpeechFixture::MissingPrograms();
     if (!skip_reason_->empty()) return;
-    try {
-      peer_ = testsupport::ReferenceServer::start("gst_rtp_peer.py").release();
-    } catch (const std::exception& error) {
-      const std::string text = error.what();
-      if (text.find("gst_rtp_peer: missing") != std::string::npos) {
-        *skip_reason_ = "python3-gst-1.0 is not installed (Debian package python3-gst-1.0)";
-      } else {
-        *setup_error_ = text;
-      }
-      return;
-    }
-    const nlohmann::json missing = peer_->call("GET", "health")["missing_by_recipe"];
-    for (const char* recipe : {"opus_receive", "opus_send"}) {
-      if (!missing[recipe].empty()) {
-        *skip_reason_ += std::string(recipe) + " lacks GStreamer elements " + missing[recipe].dump() + "; ";
-      }
-    }
-    std::string dir = (std::filesystem::temp_directory_path() / "corandel-voice-gst-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) {
-      *setup_error_ = "no temporary folder";
-      return;
-    }
-    dir_ = new std::filesystem::path(dir);
-    speech_ = new vesmo::test::SpeechFixture(*dir_);
-    if (speech_->Speech(kRate).empty()) *setup_error_ = "no speech: " + speech_->error();
+    peer_ = StartGstRtpPeer({"opus_receive", "opus_send"}, skip_reason_, setup_error_).release();
+    if (!peer_ || !skip_reason_->empty()) return;
+    suite_speech_ = new SuiteSpeech("corandel-voice-gst", {kRate});
+    speech_ = suite_speech_->speech();
+    *setup_error_ = suite_speech_->error();
   }
 
   static void TearDownTestSuite() {
-    delete speech_;
+    delete suite_speech_;
     delete peer_;
-    if (dir_) {
-      std::error_code ignored;
-      std::filesystem::remove_all(*dir_, ignored);
-    }
-    delete dir_;
     delete setup_error_;
     delete skip_reason_;
     speech_ = nullptr;
     peer_ = nullptr;
-    dir_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
+    suite_speech_ = nullptr;
   }
 
   static void ExpectShapeKept(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
@@ -123,17 +88,13 @@ class VoiceGStreamerTest : public ::testing::Test {
     EXPECT_GE(mean, kMinCorrelation) << what;
   }
 
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
   static testsupport::ReferenceServer* peer_;
-  static std::filesystem::path* dir_;
+  static SuiteSpeech* suite_speech_;
   static vesmo::test::SpeechFixture* speech_;
 };
 
-std::string* VoiceGStreamerTest::skip_reason_ = nullptr;
-std::string* VoiceGStreamerTest::setup_error_ = nullptr;
 testsupport::ReferenceServer* VoiceGStreamerTest::peer_ = nullptr;
-std::filesystem::path* VoiceGStreamerTest::dir_ = nullptr;
+SuiteSpeech* VoiceGStreamerTest::suite_speech_ = nullptr;
 vesmo::test::SpeechFixture* VoiceGStreamerTest::speech_ = nullptr;
 
 // GStreamer sends faster than real time; the packets are kept and handed to
@@ -201,7 +162,7 @@ TEST_F(VoiceGStreamerTest, OpusencPacketsPlayOutOfOurReceiveChannel) {
 TEST_F(VoiceGStreamerTest, OpusdecDecodesOurSendChannelsPackets) {
   vesmo::test::LogCapture log(vesmo::LS_WARNING);
   const std::vector<int16_t>& input = speech_->Speech(kRate);
-  const std::filesystem::path wav = *dir_ / "gst-decoded-ours.wav";
+  const std::filesystem::path wav = speech_->folder() / "gst-decoded-ours.wav";
   const nlohmann::json started =
       peer_->call("POST", "start", {{"recipe", "opus_receive"}, {"wav", wav.string()}, {"channels", 1}});
   ASSERT_TRUE(started.contains("ports")) << started.dump();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/media_peer_support.h"
 #include "tests/engine/voice_stream_sdk.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/engine/voice_engine/WebRTCAudioRecvChannel.h"
@@ -167,49 +168,30 @@ LoopRun RunLoop(const std::vector<int16_t>& speech, double loss, int64_t jitter_
   return run;
 }
 
-class VoiceStreamLoopTest : public ::testing::Test {
+class VoiceStreamLoopTest : public PeerSuiteTest<VoiceStreamLoopTest> {
  protected:
   static void SetUpTestSuite() {
     skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
     setup_error_ = new std::string;
     if (!skip_reason_->empty()) return;
-    std::string dir = (std::filesystem::temp_directory_path() / "corandel-voice-loop-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) {
-      *setup_error_ = "no temporary folder";
-      return;
-    }
-    dir_ = new std::filesystem::path(dir);
-    speech_ = new vesmo::test::SpeechFixture(*dir_);
-    if (speech_->Speech(kRate).empty()) *setup_error_ = "no speech: " + speech_->error();
+    suite_speech_ = new SuiteSpeech("corandel-voice-loop", {kRate});
+    speech_ = suite_speech_->speech();
+    *setup_error_ = suite_speech_->error();
   }
 
   static void TearDownTestSuite() {
-    delete speech_;
-    if (dir_) {
-      std::error_code ignored;
-      std::filesystem::remove_all(*dir_, ignored);
-    }
-    delete dir_;
+    delete suite_speech_;
     delete setup_error_;
     delete skip_reason_;
     speech_ = nullptr;
-    dir_ = nullptr;
+    suite_speech_ = nullptr;
   }
 
-  void SetUp() override {
-    if (!skip_reason_->empty()) GTEST_SKIP() << *skip_reason_;
-    ASSERT_TRUE(setup_error_->empty()) << *setup_error_;
-  }
-
-  static std::string* skip_reason_;
-  static std::string* setup_error_;
-  static std::filesystem::path* dir_;
+  static SuiteSpeech* suite_speech_;
   static vesmo::test::SpeechFixture* speech_;
 };
 
-std::string* VoiceStreamLoopTest::skip_reason_ = nullptr;
-std::string* VoiceStreamLoopTest::setup_error_ = nullptr;
-std::filesystem::path* VoiceStreamLoopTest::dir_ = nullptr;
+SuiteSpeech* VoiceStreamLoopTest::suite_speech_ = nullptr;
 vesmo::test::SpeechFixture* VoiceStreamLoopTest::speech_ = nullptr;
 
 // Type 240 without RTX: after the first report the sender repeats whole

@@ -23,5 +23,16 @@ std::vector<std::vector<uint8_t>> CapturingTransport::RtpBytes() const {
   return bytes;
 }
 
+std::unique_ptr<RtpRtcp> SendingAudioRtpRtcp(Clock* clock, Transport* transport) {
+  RtpRtcp::Configuration config;
+  config.audio = true;
+  config.clock = clock;
+  config.outgoing_transport = transport;
+  std::unique_ptr<RtpRtcp> rtp = RtpRtcp::CreateRtpRtcp(config);
+  rtp->SetSendingStatus(true);
+  rtp->SetSendingMediaStatus(true);
+  return rtp;
+}
+
 }  // namespace test
 }  // namespace vesmo

@@ -3,8 +3,10 @@
 // A Transport for tests that keeps every packet a module hands it.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 
 namespace vesmo {
@@ -36,6 +38,10 @@ class CapturingTransport : public Transport {
   // that refuses it has still been handed the bytes.
   bool rtcp_accepted = true;
 };
+
+// An audio RTP/RTCP module on the clock, sending (media too) into the
+// transport.
+std::unique_ptr<RtpRtcp> SendingAudioRtpRtcp(Clock* clock, Transport* transport);
 
 }  // namespace test
 }  // namespace vesmo

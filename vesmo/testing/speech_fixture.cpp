@@ -233,5 +233,18 @@ std::filesystem::path SpeechFixture::SpeechWav(int sample_rate_hz, int channels)
   return path;
 }
 
+TemporaryFolder::~TemporaryFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+bool TemporaryFolder::Make(const std::string& prefix) {
+  std::string dir = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(dir.data()) == nullptr) return false;
+  path_ = dir;
+  return true;
+}
+
 }  // namespace test
 }  // namespace vesmo

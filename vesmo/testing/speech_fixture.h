@@ -49,6 +49,25 @@ class SpeechFixture {
   std::string error_;
 };
 
+// A temporary folder for one test or suite, removed with everything in it
+// when the object goes.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() = default;
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  // Makes "<prefix>-XXXXXX" in the temporary directory; false when it could
+  // not.
+  bool Make(const std::string& prefix);
+  // Empty until made.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Runs a program found on PATH with the arguments, its output and errors
 // into log; its exit status, -1 when it could not run.
 int RunTestProgram(const std::vector<std::string>& argv, const std::filesystem::path& log);

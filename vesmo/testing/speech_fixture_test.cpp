@@ -21,20 +21,14 @@ class SpeechFixtureTest : public ::testing::Test {
   void SetUp() override {
     const std::string missing = SpeechFixture::MissingPrograms();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    std::string dir = (std::filesystem::temp_directory_path() / "vesmo-speech-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    ASSERT_TRUE(dir_.Make("vesmo-speech"));
   }
 
-  std::filesystem::path dir_;
+  TemporaryFolder dir_;
 };
 
 TEST_F(SpeechFixtureTest, TenSecondsOfSpeechAtEachRate) {
-  SpeechFixture fixture(dir_);
+  SpeechFixture fixture(dir_.path());
   for (int rate : {8000, 16000, 48000}) {
     SCOPED_TRACE(rate);
     const std::vector<int16_t>& speech = fixture.Speech(rate);
@@ -51,14 +45,14 @@ TEST_F(SpeechFixtureTest, TenSecondsOfSpeechAtEachRate) {
 }
 
 TEST_F(SpeechFixtureTest, EveryRunGivesTheSameSamples) {
-  SpeechFixture first(dir_ / "a");
-  SpeechFixture second(dir_ / "b");
+  SpeechFixture first(dir_.path() / "a");
+  SpeechFixture second(dir_.path() / "b");
   ASSERT_FALSE(first.Speech(16000).empty()) << first.error();
   EXPECT_EQ(first.Speech(16000), second.Speech(16000));
 }
 
 TEST_F(SpeechFixtureTest, WavFilesHoldTheSpeechAndStereoKeepsBothChannels) {
-  SpeechFixture fixture(dir_);
+  SpeechFixture fixture(dir_.path());
   const std::filesystem::path mono = fixture.SpeechWav(8000, 1);
   ASSERT_FALSE(mono.empty()) << fixture.error();
   int rate = 0;

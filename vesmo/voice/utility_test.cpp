@@ -167,27 +167,21 @@ class RemixAndResampleSoxTest : public ::testing::Test {
   void SetUp() override {
     const std::string missing = test::SpeechFixture::MissingPrograms();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    std::string dir = (std::filesystem::temp_directory_path() / "vesmo-remix-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    ASSERT_TRUE(dir_.Make("vesmo-remix"));
   }
 
-  std::filesystem::path dir_;
+  test::TemporaryFolder dir_;
 };
 
 TEST_F(RemixAndResampleSoxTest, StereoSpeechTo16kMonoMatchesSox) {
-  test::SpeechFixture fixture(dir_);
+  test::SpeechFixture fixture(dir_.path());
   const std::vector<int16_t> stereo = fixture.StereoSpeech(48000);
   ASSERT_FALSE(stereo.empty()) << fixture.error();
   const std::filesystem::path wav = fixture.SpeechWav(48000, 2);
   ASSERT_FALSE(wav.empty()) << fixture.error();
-  const std::filesystem::path sox_out = dir_ / "sox16k.wav";
+  const std::filesystem::path sox_out = dir_.path() / "sox16k.wav";
   ASSERT_EQ(test::RunTestProgram({"sox", "-V1", wav.string(), "-r", "16000", "-c", "1", sox_out.string()},
-                                 dir_ / "sox.log"),
+                                 dir_.path() / "sox.log"),
             0);
   int rate = 0;
   int channels = 0;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +23,10 @@
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "vesmo/testing/fresh_process.h"
 #include "vesmo/testing/log_capture.h"
 #include "vesmo/testing/thread_names.h"
 
-extern char** environ;
 
 namespace ime {
 namespace {
@@ -1158,33 +1156,7 @@ TEST(WebRTCVideoStreamFreshProcess, DISABLED_SendThenReceiveChannelGetTwoAndThre
 }
 
 TEST(WebRTCVideoStreamTest, FreshProcessGivesTheFirstChannelsTwoAndThree) {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string filter = "--gtest_filter=WebRTCVideoStreamFreshProcess.DISABLED_SendThenReceiveChannelGetTwoAndThree";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  std::vector<char*> argv = {self, filter.data(), disabled.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string output;
-  char buffer[1024];
-  ssize_t got;
-  while ((got = read(out[0], buffer, sizeof(buffer))) > 0) output.append(buffer, static_cast<size_t>(got));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+  EXPECT_TRUE(vesmo::test::PassesInFreshProcess("WebRTCVideoStreamFreshProcess.DISABLED_SendThenReceiveChannelGetTwoAndThree"));
 }
 
 }  // namespace

@@ -186,6 +186,21 @@ class RecvChannelTest : public ::testing::Test {
     return channel().ReceivedRTPPacket(bytes.data(), bytes.size(), -1);
   }
 
+  // An RTX packet restoring sequence 1000 whose payload is a redundancy
+  // packet of one older entry and the carrier.
+  static Packet RtxCarryingRedundancy() {
+    Packet p;
+    p.payload_type = kRtxPt;
+    p.ssrc = kRtxSsrc;
+    p.sequence_number = 7;
+    p.timestamp = 96000;
+    p.red_entries = {{0x1E, 0xA1}};
+    p.rtx = true;
+    p.original_sequence_number = 1000;
+    p.payload = {0xD1, 0xD2};
+    return p;
+  }
+
   void UsePcmu(WebRTCAudioRecvChannelAPI* handle) {
     ASSERT_EQ(0, handle->SetRecvCodecPayload(kPcmuPt, TableCodec("PCMU", 8000, 1, kPcmuPt)));
   }
@@ -280,15 +295,7 @@ TEST_F(RecvChannelTest, RtxCarryingRedundancyWithoutRtxMappingIsRefused) {
   ASSERT_EQ(0, handle_->SetRecvRTXConfigure(true, 0, kRtxSsrc, 0));  // SSRC only, no payload mapping
   ASSERT_EQ(0, handle_->StartPlayout());
   vesmo::test::LogCapture logs;
-  Packet p;
-  p.payload_type = kRtxPt;
-  p.ssrc = kRtxSsrc;
-  p.sequence_number = 7;
-  p.timestamp = 96000;
-  p.red_entries = {{0x1E, 0xA1}};
-  p.rtx = true;
-  p.original_sequence_number = 1000;
-  p.payload = {0xD1, 0xD2};
+  const Packet p = RtxCarryingRedundancy();
   EXPECT_EQ(-1, Receive(p));
   EXPECT_TRUE(log_.arrivals.empty());
   EXPECT_TRUE(logs.Contains("HandleRedCompoundPacket Incoming RTX packet: invalid RTP header."));
@@ -304,15 +311,7 @@ TEST_F(RecvChannelTest, RtxCarryingRedundancyIsRestoredAndUnpacked) {
   media.timestamp = 86400;
   media.payload = {0x01, 0x02};
   ASSERT_EQ(0, Receive(media));
-  Packet p;
-  p.payload_type = kRtxPt;
-  p.ssrc = kRtxSsrc;
-  p.sequence_number = 7;
-  p.timestamp = 96000;
-  p.red_entries = {{0x1E, 0xA1}};
-  p.rtx = true;
-  p.original_sequence_number = 1000;
-  p.payload = {0xD1, 0xD2};
+  const Packet p = RtxCarryingRedundancy();
   ASSERT_EQ(0, Receive(p));
   ASSERT_EQ(3u, log_.arrivals.size());
   EXPECT_EQ(999, log_.arrivals[1].sequence_number);

@@ -18,13 +18,7 @@ namespace {
 class SendChannelApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vesmo::RtpRtcp::Configuration config;
-    config.audio = true;
-    config.clock = &clock_;
-    config.outgoing_transport = &transport_;
-    rtp_ = vesmo::RtpRtcp::CreateRtpRtcp(config);
-    rtp_->SetSendingStatus(true);
-    rtp_->SetSendingMediaStatus(true);
+    rtp_ = vesmo::test::SendingAudioRtpRtcp(&clock_, &transport_);
     apm_ = vesmo::AudioProcessing::Create(true);
   }
 
