@@ -6,6 +6,7 @@
 // report (every few seconds): building the compound packet allocates.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -60,7 +61,8 @@ struct Link {
     return 0;
   }
   WebRTCAudioStream* to = nullptr;
-  bool rtcp_sent = false;
+  // Written by the module process thread when its report goes out then.
+  std::atomic<bool> rtcp_sent{false};
   std::vector<int32_t> ids;
 };
 
