@@ -1,5 +1,6 @@
 #include "vesmo/engine/common/engine_channel_counter.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace ime {
@@ -35,6 +36,12 @@ int32_t EngineChannelCounter::LiveChannels() { return g_live_channels.load(); }
 int32_t EngineChannelCounter::StatisticsReportIntervalMs() { return g_report_interval_ms.load(); }
 
 int32_t EngineChannelCounter::StatisticsSampleIntervalMs() { return g_sample_interval_ms.load(); }
+
+size_t EngineChannelCounter::StatisticsSeriesLength() {
+  const int32_t sample = StatisticsSampleIntervalMs();
+  const int32_t report = StatisticsReportIntervalMs();
+  return sample > 0 ? static_cast<size_t>(std::max(report / sample, 1)) : 1;
+}
 
 int32_t EngineChannelCounter::NextChannelId() { return g_channel_id.fetch_add(1) + 1; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ime {
@@ -27,6 +28,9 @@ class EngineChannelCounter {
   static int32_t LiveChannels();
   static int32_t StatisticsReportIntervalMs();
   static int32_t StatisticsSampleIntervalMs();
+  // Samples in one report: the report interval over the sample interval, at
+  // least 1.
+  static size_t StatisticsSeriesLength();
 
   // The next channel id of the process: 2 for the first channel, never
   // shared by two channels of any kind.

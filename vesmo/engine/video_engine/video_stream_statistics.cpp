@@ -75,11 +75,7 @@ std::string VideoStreamStatistics::This(const char* operation) const {
   return std::string(operation) + ", this:" + Address(owner_);
 }
 
-size_t VideoStreamStatistics::SeriesLength() {
-  const int32_t sample = EngineChannelCounter::StatisticsSampleIntervalMs();
-  const int32_t report = EngineChannelCounter::StatisticsReportIntervalMs();
-  return sample > 0 ? static_cast<size_t>(std::max(report / sample, 1)) : 1;
-}
+size_t VideoStreamStatistics::SeriesLength() { return EngineChannelCounter::StatisticsSeriesLength(); }
 
 // ---------------------------------------------------------------- send side
 

@@ -69,11 +69,7 @@ std::string AudioStreamStatistics::This(const char* operation) const {
   return std::string(operation) + ", this:" + Address(owner_);
 }
 
-size_t AudioStreamStatistics::SeriesLength() {
-  const int32_t sample = EngineChannelCounter::StatisticsSampleIntervalMs();
-  const int32_t report = EngineChannelCounter::StatisticsReportIntervalMs();
-  return sample > 0 ? static_cast<size_t>(std::max(report / sample, 1)) : 1;
-}
+size_t AudioStreamStatistics::SeriesLength() { return EngineChannelCounter::StatisticsSeriesLength(); }
 
 // ---------------------------------------------------------------- send side
 
