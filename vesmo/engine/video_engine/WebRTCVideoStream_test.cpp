@@ -929,7 +929,16 @@ TEST(WebRTCVideoStreamLoopTest, ReceiveChannelRendersWhatASendingStreamSent) {
     // The capture cadence the encoder expects.
     std::this_thread::sleep_for(std::chrono::milliseconds(66));
   }
-  EXPECT_TRUE(WaitFor([&] { return rendered.count() >= kFrames; })) << rendered.count() << " rendered";
+  // The capture input keeps one waiting frame, so a slow encoder (under a
+  // sanitizer) may replace some: wait until all arrived or none arrives for
+  // two seconds, then ask for most of them.
+  int last = -1;
+  for (int quiet = 0; quiet < 20 && rendered.count() < kFrames; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    const int now = rendered.count();
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  EXPECT_GE(rendered.count(), kFrames * 2 / 3) << rendered.count() << " rendered";
   {
     std::lock_guard<std::mutex> lock(rendered.mutex);
     EXPECT_EQ(rendered.width, kWidth);
