@@ -9,8 +9,10 @@
 namespace ime {
 
 vesmo::CriticalSection& WebRTCMediaEngine::EngineLock() {
-  static vesmo::CriticalSection lock;
-  return lock;
+  // Never destroyed, like the core: streams may still be deleted while
+  // the process's statics go.
+  static vesmo::CriticalSection* const lock = new vesmo::CriticalSection();
+  return *lock;
 }
 
 WebRTCMediaEngine* WebRTCMediaEngine::GetWebRTCMediaEngine() {
@@ -27,7 +29,12 @@ WebRTCMediaEngine* WebRTCMediaEngine::GetWebRTCMediaEngine() {
 WebRTCMediaEngine::WebRTCMediaEngine(vesmo::Clock* clock)
     : clock_(clock != nullptr ? clock : vesmo::Clock::GetRealTimeClock()) {}
 
-WebRTCMediaEngine::~WebRTCMediaEngine() = default;
+// Only a core of its own goes (the process's core never does); the streams
+// it still holds go with it.
+WebRTCMediaEngine::~WebRTCMediaEngine() {
+  while (!video_streams_.empty()) DeleteVideoStream(video_streams_.back());
+  while (!audio_streams_.empty()) DeleteAudioStream(audio_streams_.back());
+}
 
 WebRTCAudioStream* WebRTCMediaEngine::CreateAudioStream(int32_t audio_stream_type) {
   RTC_LOG(LS_INFO) << "CreateAudioStream" << ": ";

@@ -58,7 +58,7 @@ class WebRTCMediaEngine : public AudioStreamEngineCore, public VideoStreamEngine
   static WebRTCMediaEngine* GetWebRTCMediaEngine();
 
   // A core of its own; the real-time clock unless a test hands one. Streams
-  // it makes get the same clock.
+  // it makes get the same clock and go with it.
   explicit WebRTCMediaEngine(vesmo::Clock* clock = nullptr);
   ~WebRTCMediaEngine() override;
   WebRTCMediaEngine(const WebRTCMediaEngine&) = delete;

@@ -312,10 +312,6 @@ TEST_F(BoostTest, OneRecoveryPerEvaluation) {
 class CoreStreamsTest : public ::testing::Test {
  protected:
   CoreStreamsTest() : clock_(1000000000), engine_(&clock_) {}
-  ~CoreStreamsTest() override {
-    for (WebRTCVideoStream* stream : engine_.VideoStreams()) engine_.DeleteVideoStream(stream);
-    for (WebRTCAudioStream* stream : engine_.AudioStreams()) engine_.DeleteAudioStream(stream);
-  }
 
   LiveChannelsRestored restored_;
   vesmo::SimulatedClock clock_;
@@ -347,6 +343,19 @@ TEST_F(CoreStreamsTest, ListsKeepCreationOrderAndDeletionRemovesOnlyItsOwn) {
   EXPECT_EQ(log_.Count("DeleteVideoStream: "), 1u);
   other.DeleteVideoStream(foreign);
   EXPECT_TRUE(other.VideoStreams().empty());
+}
+
+TEST(OwnCoreTest, StreamsGoWithTheirCore) {
+  LiveChannelsRestored restored;
+  LogCapture log;
+  {
+    WebRTCMediaEngine engine;
+    engine.CreateAudioStream(0);
+    engine.CreateVideoStream(1);
+  }
+  EXPECT_EQ(log.Count("DeleteAudioStream: "), 1u);
+  EXPECT_EQ(log.Count("DeleteVideoStream: "), 1u);
+  EXPECT_EQ(log.Count("WebRTCAudioStream dtor, audio stream type: 0"), 1u);
 }
 
 TEST_F(CoreStreamsTest, DeletionRemovesTheBoostEntry) {
