@@ -62,7 +62,9 @@ class BoostTest : public ::testing::Test {
   BoostTest() : clock_(kStartMs * 1000), engine_(&clock_) { engine_.SetBoostSwitch(1); }
 
   const void* Key(int index) const { return &keys_[index]; }
-  void Report(int index, int32_t kind, uint8_t loss, int64_t rtt) { engine_.ReportStreamQuality(Key(index), kind, loss, rtt); }
+  void Report(int index, int32_t kind, uint8_t loss, int64_t rtt) {
+    engine_.ReportStreamQuality(Key(index), kind, loss, rtt);
+  }
   bool Alive(int index) const {
     const std::optional<BoostEntry> entry = engine_.GetBoostEntry(Key(index));
     EXPECT_TRUE(entry.has_value());
