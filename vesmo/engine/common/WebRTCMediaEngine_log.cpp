@@ -60,7 +60,8 @@ bool IsFolder(const std::string& path) {
 }
 
 bool HasLogFileName(std::string_view name) {
-  return name.size() >= kLogFileBegin.size() + kLogFileEnd.size() && name.substr(0, kLogFileBegin.size()) == kLogFileBegin &&
+  return name.size() >= kLogFileBegin.size() + kLogFileEnd.size() &&
+         name.substr(0, kLogFileBegin.size()) == kLogFileBegin &&
          name.substr(name.size() - kLogFileEnd.size()) == kLogFileEnd;
 }
 

@@ -191,13 +191,17 @@ TEST(EngineLogFreshProcess, DISABLED_StartUpCleaningDeletesOnlyOldEngineLogFiles
     bool kept;
     const char* line;  // what the cleaning says of it
   };
+  const char* const kOld = "] is Old WebRTC Log file. Prepare to delete. TimeOutSeconds[259200].";
+  const char* const kYoung = "] is not Old WebRTC Log file. Reserve the file. TimeOutSeconds[259200].";
+  const char* const kNotLog = "] is not WebRTC Log file.";
   const Entry entries[] = {
-      {"_vesmo__2020_01_01_00_00_00.log", kFile, kThreeDays + 3600, false, "] is Old WebRTC Log file. Prepare to delete. TimeOutSeconds[259200]."},
-      {"_vesmo__young.log", kFile, kThreeDays - 3600, true, "] is not Old WebRTC Log file. Reserve the file. TimeOutSeconds[259200]."},
-      {"_vesmo__2020_01_01_00_00_00.txt", kFile, kThreeDays + 3600, true, "] is not WebRTC Log file."},
-      {"other_2020_01_01_00_00_00.log", kFile, kThreeDays + 3600, true, "] is not WebRTC Log file."},
-      {"_vesmo__folder.log", kFolder, kThreeDays + 3600, true, "] is not WebRTC Log file."},
-      {"_vesmo__link.log", kLink, kThreeDays + 3600, true, "] is not WebRTC Log file."},
+      {"_vesmo__2020_01_01_00_00_00.log", kFile, kThreeDays + 3600, false, kOld},
+      {"_vesmo__young.log", kFile, kThreeDays - 3600, true, kYoung},
+      {"_vesmo__2020_01_01_00_00_00.txt", kFile, kThreeDays + 3600, true, kNotLog},
+      {"other_2020_01_01_00_00_00.log", kFile, kThreeDays + 3600, true, kNotLog},
+      // Only regular files: neither a folder nor a link with the name is removed.
+      {"_vesmo__folder.log", kFolder, kThreeDays + 3600, true, kNotLog},
+      {"_vesmo__link.log", kLink, kThreeDays + 3600, true, kNotLog},
   };
   for (const Entry& e : entries) {
     const std::string path = folder + "/" + e.name;
