@@ -21,6 +21,7 @@
 #include "vesmo/engine/voice_engine/WebRTCAudioRecvChannelAPI.h"
 #include "vesmo/engine/voice_engine/WebRTCAudioSendChannelAPI.h"
 #include "vesmo/engine/voice_engine/WebRTCAudioStream.h"
+#include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
 #include "vesmo/testing/log_capture.h"
 
@@ -118,13 +119,61 @@ class AudioStreamInterfaceTest : public ::testing::Test {
   std::vector<std::unique_ptr<IMediaEngineAudioStreamImpl>> streams_;
 };
 
+// Lines of this file with no text: only their source location says anything.
+size_t EmptyLinesOfTheInterface(const vesmo::test::LogCapture& log) {
+  size_t count = 0;
+  for (const vesmo::test::CapturedLine& line : log.lines()) {
+    if (line.file == "IMediaEngineAudioStreamImpl.cpp" && line.message.empty() &&
+        line.severity == vesmo::LS_INFO) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 TEST_F(AudioStreamInterfaceTest, TheStreamIsTheCoresAndGoesWithTheInterface) {
   IMediaEngineAudioStreamImpl* stream = NewStream(1);
   ASSERT_NE(stream->stream(), nullptr);
   EXPECT_EQ(stream->stream()->AudioStreamType(), 1);
   EXPECT_THAT(core_.AudioStreams(), ::testing::ElementsAre(stream->stream()));
+  EXPECT_EQ(EmptyLinesOfTheInterface(log_), 1u);
   streams_.clear();
   EXPECT_TRUE(core_.AudioStreams().empty());
+  EXPECT_EQ(EmptyLinesOfTheInterface(log_), 2u);
+}
+
+TEST_F(AudioStreamInterfaceTest, SlotsReachTheStreamWithTheirArgumentsInOrder) {
+  IMediaEngineAudioStreamImpl* stream = ConfiguredStream();
+  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  ASSERT_GE(stream->CreateSendChannel(&opus, "mic"), 2);
+
+  EXPECT_EQ(stream->SetSendRtxConfigure(true, 111, 0x1234, 112), 0);
+  EXPECT_EQ(stream->stream()->rtp_rtcp()->RtxSsrc(), 0x1234u);
+  EXPECT_NE(stream->stream()->rtp_rtcp()->RtxSendStatus(), 0);
+  EXPECT_EQ(stream->GetSSRC(), stream->stream()->rtp_rtcp()->SSRC());
+  EXPECT_EQ(stream->SetSendRtpHeaderExtension(false, 2, 1), -1) << "disabling an extension";
+
+  // Three different values, so a swap shows.
+  EXPECT_EQ(stream->SetChannelInputVolumeScaling(1.25f), 0);
+  EXPECT_EQ(stream->SetChannelAuxiliaryInputVolumeScaling(0.5f), 0);
+  EXPECT_EQ(stream->SetChannelAuxiliaryMixVolumeRatio(0.75f), 0);
+  float value = 0;
+  EXPECT_EQ(stream->GetChannelInputVolumeScaling(value), 0);
+  EXPECT_EQ(value, 1.25f);
+  EXPECT_EQ(stream->GetChannelAuxiliaryInputVolumeScaling(value), 0);
+  EXPECT_EQ(value, 0.5f);
+  EXPECT_EQ(stream->GetChannelAuxiliaryMixVolumeRatio(value), 0);
+  EXPECT_EQ(value, 0.75f);
+  EXPECT_EQ(stream->SetChannelInputVolumeScaling(1.6f), -1) << "out of range";
+  EXPECT_EQ(stream->SetMixedOutputVolumeScaling(0.25f), 0);
+  EXPECT_EQ(stream->GetMixedOutputVolumeScaling(), 0.25f);
+  EXPECT_EQ(stream->SetMixedOutputVolumeScaling(1.6f), -1);
+
+  EXPECT_EQ(stream->DeleteSendChannel(), 0);
+  EXPECT_EQ(stream->stream()->send_channel(), nullptr);
+  EXPECT_EQ(stream->SetSendHowlingSuppressionConfig(true), -1) << "no send channel";
+  EXPECT_EQ(stream->GetChannelInputVolumeScaling(value), -1) << "no send channel: the stored value";
+  EXPECT_EQ(value, 1.25f);
 }
 
 TEST_F(AudioStreamInterfaceTest, SendChannelBeforeTheProcessConfigurationGivesMinusOneAndCreatesNothing) {
