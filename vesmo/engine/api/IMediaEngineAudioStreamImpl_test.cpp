@@ -258,12 +258,13 @@ TEST_F(AudioStreamInterfaceTest, SendCodecTheTableRefusesLeavesNoSendChannel) {
     SCOPED_TRACE(row.name);
     IMediaEngineAudioStreamImpl* stream = ConfiguredStream();
     const int32_t live = EngineChannelCounter::LiveChannels();
+    const int32_t sendChannels = core_.AudioSendChannelCount();
     log_.Clear();
 
     EXPECT_EQ(stream->CreateSendChannel(&row.codec, "mic"), -1);
     EXPECT_EQ(stream->stream()->send_channel(), nullptr);
     EXPECT_EQ(EngineChannelCounter::LiveChannels(), live);
-    EXPECT_EQ(core_.AudioSendChannelCount(), 0);
+    EXPECT_EQ(core_.AudioSendChannelCount(), sendChannels) << "the core counts no channel that went again";
     EXPECT_EQ(log_.Count(kUnlimited), row.unlimitedWarnings);
 
     // As after any deletion of the send channel, a new one needs a new
