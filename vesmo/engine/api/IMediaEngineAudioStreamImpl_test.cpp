@@ -486,8 +486,8 @@ TEST_F(AudioStreamInterfaceTest, SlotsThatOnlyAcknowledgeGiveZeroForAMissingChan
   EXPECT_EQ(stream->SetRecvRTXConfigure(channel, true, 112, 1, 111), 0);
 }
 
-// The input cases the SDK's tests see from the fake engine: the real engine
-// must give the same.
+// The input cases the SDK's tests see from the fake engine: the real engine,
+// reached as the SDK reaches it, must give the same.
 struct EngineUnderTest {
   const char* name;
   std::function<IMediaEngineAudioStream*()> create;
@@ -496,19 +496,15 @@ struct EngineUnderTest {
 
 class AudioStreamInputCasesTest : public ::testing::Test {
  protected:
-  ~AudioStreamInputCasesTest() override = default;
-
   std::vector<EngineUnderTest> Engines() {
     return {
         {"fake engine", [this] { return fake_.CreateAudioStream(0); },
          [this](IMediaEngineAudioStream* s) { fake_.DeleteAudioStream(s); }},
-        {"real engine", [this] { return new IMediaEngineAudioStreamImpl(0, &core_); },
-         [](IMediaEngineAudioStream* s) { delete s; }},
+        {"real engine", [] { return IMediaEngine::GetInstance()->CreateAudioStream(0); },
+         [](IMediaEngineAudioStream* s) { IMediaEngine::GetInstance()->DeleteAudioStream(s); }},
     };
   }
 
-  vesmo::SimulatedClock clock_{kStartUs};
-  WebRTCMediaEngine core_{&clock_};
   fake::FakeMediaEngine fake_;
 };
 
