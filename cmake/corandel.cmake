@@ -86,14 +86,17 @@ function(_corandel_add_pch target)
   target_precompile_headers(${target} PRIVATE ${guarded})
 endfunction()
 
-# corandel_library(<target> [DIRS <dirs...>] [DEPS <libs...>])
+# corandel_library(<target> [DIRS <dirs...>] [DEPS <libs...>] [EXCLUDE <regexes...>])
 #   A component library from every .cpp in DIRS (default: the current folder)
-#   except *_test.cpp and *_fuzz.cpp. Headers are included as
-#   "<path from the repository root>/<file>.h".
+#   except *_test.cpp, *_fuzz.cpp and the files whose path matches an EXCLUDE
+#   regex. Headers are included as "<path from the repository root>/<file>.h".
 function(corandel_library target)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
   _corandel_sources(srcs "*.cpp" ${ARG_DIRS})
   list(FILTER srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${pattern}")
+  endforeach()
   if(NOT srcs)
     # header-only so far
     add_library(${target} INTERFACE)
@@ -109,8 +112,9 @@ function(corandel_library target)
 endfunction()
 
 # corandel_tests(<target> [DIRS <dirs...>] [DEPS <libs...>] [LABELS <labels...>]
-#                [PEER <suites...>] [TSAN <suites...>] [MAIN <library>])
-#   One GoogleTest executable from every *_test.cpp in DIRS, registered with CTest.
+#                [PEER <suites...>] [TSAN <suites...>] [MAIN <library>] [EXCLUDE <regexes...>])
+#   One GoogleTest executable from every *_test.cpp in DIRS (but those whose
+#   path matches an EXCLUDE regex), registered with CTest.
 #   MAIN is the library holding main(): by default corandel_test_main, which
 #   runs the tests inside a Qt application; code that must not link Qt (the
 #   engine) gives a main of its own.
@@ -128,7 +132,7 @@ function(corandel_tests target)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "MAIN" "DIRS;DEPS;LABELS;PEER;TSAN" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DIRS;DEPS;LABELS;PEER;TSAN;EXCLUDE" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -136,6 +140,9 @@ function(corandel_tests target)
     set(ARG_MAIN corandel_test_main)
   endif()
   _corandel_sources(srcs "*_test.cpp" ${ARG_DIRS})
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${pattern}")
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -75,7 +75,7 @@ WebRTCVideoStream::WebRTCVideoStream(int8_t stream_mode, vesmo::Clock* clock)
   statistics_ = std::make_unique<VideoStreamStatistics>(clock_, this, this);
   statistics_->SetStreamQualityCallback([this](uint8_t fraction_lost, int64_t rtt_ms) {
     VideoStreamEngineCore* core = engine_core_.load();
-    if (core != nullptr) core->OnVideoStreamQuality(this, fraction_lost, rtt_ms);
+    if (core != nullptr) core->OnVideoStreamQuality(this, channel_kind_.load(), fraction_lost, rtt_ms);
   });
 
   // The jitter buffer reads one value for the whole process: the newest

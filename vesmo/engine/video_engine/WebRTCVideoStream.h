@@ -50,8 +50,10 @@ class VideoStreamEngineCore {
  public:
   // True while the engine core holds the stream in the lost state.
   virtual bool IsStreamBypassed(const void* stream, int32_t channel_kind) = 0;
-  // A send sample's mean fraction lost (0-255) and RTT (ms).
-  virtual void OnVideoStreamQuality(const void* stream, uint8_t fraction_lost, int64_t rtt_ms) = 0;
+  // A send sample's mean fraction lost (0-255) and RTT (ms), with the
+  // stream's channel kind at the time.
+  virtual void OnVideoStreamQuality(const void* stream, int32_t channel_kind, uint8_t fraction_lost,
+                                    int64_t rtt_ms) = 0;
 
  protected:
   virtual ~VideoStreamEngineCore() = default;

@@ -656,7 +656,7 @@ class FakeEngineCore : public VideoStreamEngineCore {
     last_kind = kind;
     return bypassed;
   }
-  void OnVideoStreamQuality(const void*, uint8_t, int64_t) override {}
+  void OnVideoStreamQuality(const void*, int32_t, uint8_t, int64_t) override {}
 
   bool bypassed = false;
   int queries = 0;
@@ -696,11 +696,12 @@ TEST_F(SimulatedStreamTest, BypassIsAskedAtMostEvery2000Ms) {
 
 TEST_F(SimulatedStreamTest, SendSamplesReportTheirQualityToTheEngineCore) {
   struct QualityCore : FakeEngineCore {
-    void OnVideoStreamQuality(const void* stream, uint8_t fraction_lost, int64_t rtt_ms) override {
-      reports.push_back({stream, fraction_lost, rtt_ms});
+    void OnVideoStreamQuality(const void* stream, int32_t kind, uint8_t fraction_lost, int64_t rtt_ms) override {
+      reports.push_back({stream, kind, fraction_lost, rtt_ms});
     }
     struct Report {
       const void* stream;
+      int32_t kind;
       uint8_t fraction_lost;
       int64_t rtt_ms;
     };
@@ -715,6 +716,7 @@ TEST_F(SimulatedStreamTest, SendSamplesReportTheirQualityToTheEngineCore) {
   UnsupportedFrame();  // takes it
   ASSERT_EQ(core.reports.size(), 1u);
   EXPECT_EQ(core.reports[0].stream, stream_.get());
+  EXPECT_EQ(core.reports[0].kind, 1);
   EXPECT_EQ(core.reports[0].fraction_lost, 48);
   EXPECT_EQ(core.reports[0].rtt_ms, 80);
 }
