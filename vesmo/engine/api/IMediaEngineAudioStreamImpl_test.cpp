@@ -23,6 +23,7 @@
 #include "vesmo/engine/voice_engine/WebRTCAudioStream.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
+#include "vesmo/testing/fresh_process.h"
 #include "vesmo/testing/log_capture.h"
 
 namespace ime {
@@ -118,6 +119,15 @@ class AudioStreamInterfaceTest : public ::testing::Test {
   WebRTCMediaEngine core_{&clock_};
   std::vector<std::unique_ptr<IMediaEngineAudioStreamImpl>> streams_;
 };
+
+// The severities of the lines that hold the fragment, in order.
+std::vector<vesmo::LoggingSeverity> SeveritiesOf(const vesmo::test::LogCapture& log, const std::string& fragment) {
+  std::vector<vesmo::LoggingSeverity> severities;
+  for (const vesmo::test::CapturedLine& line : log.lines()) {
+    if (line.message.find(fragment) != std::string::npos) severities.push_back(line.severity);
+  }
+  return severities;
+}
 
 // Lines of this file with no text: only their source location says anything.
 size_t EmptyLinesOfTheInterface(const vesmo::test::LogCapture& log) {
@@ -265,7 +275,8 @@ TEST_F(AudioStreamInterfaceTest, SendCodecTheTableRefusesLeavesNoSendChannel) {
     EXPECT_EQ(stream->stream()->send_channel(), nullptr);
     EXPECT_EQ(EngineChannelCounter::LiveChannels(), live);
     EXPECT_EQ(core_.AudioSendChannelCount(), sendChannels) << "the core counts no channel that went again";
-    EXPECT_EQ(log_.Count(kUnlimited), row.unlimitedWarnings);
+    EXPECT_EQ(SeveritiesOf(log_, kUnlimited), std::vector<vesmo::LoggingSeverity>(row.unlimitedWarnings,
+                                                                                  vesmo::LS_WARNING));
 
     // As after any deletion of the send channel, a new one needs a new
     // configuration.
@@ -340,8 +351,23 @@ TEST_F(AudioStreamInterfaceTest, ChannelRenderDataRefusesBadFramesWithTheirWarni
     log_.Clear();
     AudioRenderFrame frame{row.data, row.length, 7, 7, 7, {7, 7, 7}, 7};
     EXPECT_EQ(stream->GetChannelRenderData(interface_cases::kUnknownChannelId, &frame, 0), -1);
-    EXPECT_EQ(log_.Count(row.warning), 1u);
+    EXPECT_EQ(SeveritiesOf(log_, row.warning), std::vector<vesmo::LoggingSeverity>{vesmo::LS_WARNING});
     EXPECT_EQ(frame.samplesPerChannel, 7) << "a refused frame is left alone";
+  }
+}
+
+TEST_F(AudioStreamInterfaceTest, ChannelRenderDataTakesEveryLengthUpToOneByteShortOfAFrame) {
+  IMediaEngineAudioStreamImpl* stream = NewStream();
+  for (const int32_t length : {1, 3839}) {
+    SCOPED_TRACE(length);
+    log_.Clear();
+    std::vector<uint8_t> buffer(3840, 0xA5);
+    AudioRenderFrame frame{reinterpret_cast<int16_t*>(buffer.data()), length, 7, 7, 7, {7, 7, 7}, 7};
+    EXPECT_EQ(stream->GetChannelRenderData(interface_cases::kUnknownChannelId, &frame, 0), 0);
+    EXPECT_EQ(log_.Count(" audioFrame.len error len = "), 0u);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + length, 0), length);
+    EXPECT_EQ(buffer[static_cast<size_t>(length)], 0xA5) << "nothing past the length";
+    EXPECT_EQ(frame.samplesPerChannel, 0);
   }
 }
 
@@ -484,6 +510,49 @@ TEST_F(AudioStreamInterfaceTest, SlotsThatOnlyAcknowledgeGiveZeroForAMissingChan
   EXPECT_EQ(stream->StartPlayout(channel), 0);
   EXPECT_EQ(stream->StopPlayout(channel), 0);
   EXPECT_EQ(stream->SetRecvRTXConfigure(channel, true, 112, 1, 111), 0);
+}
+
+// --- Channel ids through the interface, in a process of their own -------------
+
+TEST(AudioInterfaceIdsFreshProcess, DISABLED_TwoStreamsWithASendAndAReceiveChannelGetTwoToFive) {
+  IMediaEngine* engine = IMediaEngine::GetInstance();
+  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  std::vector<IMediaEngineAudioStream*> streams = {engine->CreateAudioStream(0), engine->CreateAudioStream(0)};
+  std::vector<int32_t> ids;
+  for (IMediaEngineAudioStream* stream : streams) {
+    stream->ConfigAudioProcess(&kProcess);
+    ids.push_back(stream->CreateSendChannel(&opus, "mic"));
+    ids.push_back(stream->CreateRecvChannel(&opus, "remote"));
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 3, 4, 5}));
+  for (IMediaEngineAudioStream* stream : streams) engine->DeleteAudioStream(stream);
+}
+
+TEST(AudioInterfaceIdsFreshProcess, DISABLED_AnAudioSendThenAVideoReceiveChannelGetTwoAndThree) {
+  IMediaEngine* engine = IMediaEngine::GetInstance();
+  IMediaEngineAudioStream* audio = engine->CreateAudioStream(0);
+  IMediaEngineVideoStream* video = engine->CreateVideoStream(1);
+  audio->ConfigAudioProcess(&kProcess);
+  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  EXPECT_EQ(audio->CreateSendChannel(&opus, "mic"), 2);
+  VideoCodecConfig h264{};
+  h264.codecType = 2;
+  h264.startBitrate = 800;
+  h264.maxBitrate = 1500;
+  h264.minBitrate = 300;
+  h264.maxFramerate = 20;
+  h264.payloadType = 98;
+  h264.payloadName = "H264";
+  EXPECT_EQ(video->CreateRecvChannel(&h264, "remote video"), 3);
+  engine->DeleteVideoStream(video);
+  engine->DeleteAudioStream(audio);
+}
+
+TEST(AudioInterfaceIdsTest, OneSequenceFromTwoAcrossStreamsAndKinds) {
+  EXPECT_TRUE(vesmo::test::PassesInFreshProcess(
+      "AudioInterfaceIdsFreshProcess.DISABLED_TwoStreamsWithASendAndAReceiveChannelGetTwoToFive"));
+  EXPECT_TRUE(vesmo::test::PassesInFreshProcess(
+      "AudioInterfaceIdsFreshProcess.DISABLED_AnAudioSendThenAVideoReceiveChannelGetTwoAndThree"));
 }
 
 // The input cases the SDK's tests see from the fake engine: the real engine,
