@@ -342,6 +342,17 @@ TEST_F(VideoStreamImplTest, CreateSendChannelConfiguresTheStreamInOrder) {
   EXPECT_EQ(preference, 1);
 }
 
+TEST_F(VideoStreamImplTest, CaptureDataReachesTheStreamFieldByField) {
+  const VideoCodecConfig config = H264Config(0);
+  ASSERT_GE(api().CreateSendChannel(&config, "camera video"), 2);
+  std::vector<uint8_t> picture(100);
+  // Too short for a 64 x 32 I420 picture: the stream names what it got.
+  const VideoCaptureFrame frame{picture.data(), 100, 64, 32, 0, 1234, 0, 90, 0, 0.5};
+  LogCapture logs;
+  EXPECT_EQ(api().IncomingCaptureData(&frame), -1);
+  EXPECT_EQ(logs.Count(", invalid frame, data:1, width:64, height:32, length:100, type:0"), 1u);
+}
+
 // --- UpdateSendChannel ----------------------------------------------------------
 
 struct UpdateCase {
