@@ -500,6 +500,50 @@ TEST_F(AudioStreamInterfaceTest, StatisticsSlotsHandOutTheWindowSinceTheirLastCa
   EXPECT_EQ(stream->GetAudioRecvQOSStatistics(channel, nullptr), -1);
 }
 
+TEST_F(AudioStreamInterfaceTest, SendStatisticsCountWhatLeftThroughTheTransportAndTheSpeechLevels) {
+  IMediaEngineAudioStreamImpl* stream = ConfiguredStream();
+  PacketSink sink;
+  ASSERT_EQ(stream->RegisterSendTransport(&PacketSink::Rtp, &sink, &PacketSink::Rtcp, &sink), 0);
+  const AudioCodecConfig opus = Codec("opus", 48000, 1, 32000, 20);
+  ASSERT_GE(stream->CreateSendChannel(&opus, "mic"), 2);
+  ASSERT_EQ(stream->StartSend(), 0);
+  AudioQOSStatistics send;
+  clock_.AdvanceTimeMilliseconds(10);
+  stream->GetAudioSendQOSStatistics(&send);  // a new window from here
+  sink.Take();
+
+  std::vector<int16_t> tone(480);
+  for (int block = 0; block < 100; ++block) {
+    for (size_t i = 0; i < tone.size(); ++i) {
+      const double t = static_cast<double>(block * 480 + i) / 48000.0;
+      tone[i] = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * 440.0 * t));
+    }
+    AudioCaptureFrame frame{tone.data(), 960, 480, 48000, 1, 0, 0, 100, 0, 0};
+    ASSERT_EQ(stream->IncomingCaptureData(&frame), 0);
+    clock_.AdvanceTimeMilliseconds(10);
+  }
+  const std::vector<std::vector<uint8_t>> packets = sink.Take();
+  ASSERT_FALSE(packets.empty());
+  size_t bytes = 0;
+  for (const std::vector<uint8_t>& packet : packets) bytes += packet.size();
+
+  std::memset(&send, 0x7f, sizeof(send));
+  ASSERT_EQ(stream->GetAudioSendQOSStatistics(&send), 0);
+  EXPECT_EQ(send.firstRate, 100) << "captured frames per second";
+  EXPECT_EQ(send.inputBitrate, 100 * 960 * 8 / 1000) << "captured kbit/s";
+  EXPECT_EQ(send.secondRate, static_cast<int32_t>(packets.size())) << "RTP packets per second";
+  EXPECT_EQ(send.outputBitrate, static_cast<int32_t>(bytes * 8 / 1000)) << "RTP kbit/s";
+  EXPECT_EQ(send.rtt, 0) << "no receiver report yet";
+  EXPECT_EQ(send.loss, 0.0f);
+  EXPECT_GE(send.quality, 1);
+  EXPECT_LE(send.quality, 5);
+  EXPECT_EQ(send.reserved, 0);
+  EXPECT_GT(send.levels[1], 0) << "the loudest level of a loud tone";
+  EXPECT_GE(send.levels[1], send.levels[3]) << "loudest, then average";
+  EXPECT_GE(send.levels[3], send.levels[2]) << "average, then quietest";
+  EXPECT_GE(send.levels[1], send.levels[0]) << "loudest, then recent";
+}
+
 TEST_F(AudioStreamInterfaceTest, SlotsThatOnlyAcknowledgeGiveZeroForAMissingChannel) {
   IMediaEngineAudioStreamImpl* stream = NewStream();
   const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
