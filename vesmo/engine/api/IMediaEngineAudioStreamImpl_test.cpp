@@ -544,6 +544,62 @@ TEST_F(AudioStreamInterfaceTest, SendStatisticsCountWhatLeftThroughTheTransportA
   EXPECT_GE(send.levels[1], send.levels[0]) << "loudest, then recent";
 }
 
+TEST_F(AudioStreamInterfaceTest, ReceiveStatisticsCountWhatCameInAndWhatWasMixed) {
+  IMediaEngineAudioStreamImpl* sender = ConfiguredStream();
+  IMediaEngineAudioStreamImpl* receiver = NewStream();
+  PacketSink sink;
+  ASSERT_EQ(sender->RegisterSendTransport(&PacketSink::Rtp, &sink, &PacketSink::Rtcp, &sink), 0);
+  const AudioCodecConfig opus = Codec("opus", 48000, 1, 32000, 20);
+  ASSERT_GE(sender->CreateSendChannel(&opus, "mic"), 2);
+  ASSERT_EQ(sender->StartSend(), 0);
+  const int32_t channel = receiver->CreateRecvChannel(&opus, "remote");
+  ASSERT_GE(channel, 2);
+  ASSERT_EQ(receiver->StartPlayout(channel), 0);
+  // The output levels come from the far end's audio level extension.
+  ASSERT_EQ(sender->SetSendRtpHeaderExtension(true, vesmo::kRtpExtensionAudioLevel, 1), 0);
+  ASSERT_EQ(receiver->EnableReceiveRtpHeaderExtension(channel, "urn:ietf:params:rtp-hdrext:ssrc-audio-level", 1), 0);
+  AudioQOSStatistics recv;
+  clock_.AdvanceTimeMilliseconds(10);
+  ASSERT_EQ(receiver->GetAudioRecvQOSStatistics(channel, &recv), 0);  // a new window from here
+
+  std::vector<int16_t> tone(480);
+  std::vector<int16_t> playout(960);
+  size_t packets = 0;
+  size_t bytes = 0;
+  for (int block = 0; block < 100; ++block) {
+    for (size_t i = 0; i < tone.size(); ++i) {
+      const double t = static_cast<double>(block * 480 + i) / 48000.0;
+      tone[i] = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * 440.0 * t));
+    }
+    AudioCaptureFrame frame{tone.data(), 960, 480, 48000, 1, 0, 0, 100, 0, 0};
+    ASSERT_EQ(sender->IncomingCaptureData(&frame), 0);
+    for (const std::vector<uint8_t>& packet : sink.Take()) {
+      ASSERT_EQ(receiver->IncomingRTP(channel, packet.data(), packet.size(), nullptr), 0);
+      ++packets;
+      bytes += packet.size();
+    }
+    int32_t samples = 0;
+    int32_t channels = 0;
+    receiver->GetRenderData(playout.data(), 1920, samples, channels);
+    clock_.AdvanceTimeMilliseconds(10);
+  }
+  ASSERT_GT(packets, 0u);
+
+  std::memset(&recv, 0x7f, sizeof(recv));
+  ASSERT_EQ(receiver->GetAudioRecvQOSStatistics(channel, &recv), 0);
+  EXPECT_EQ(recv.firstRate, static_cast<int32_t>(packets)) << "RTP packets per second";
+  EXPECT_EQ(recv.inputBitrate, static_cast<int32_t>(bytes * 8 / 1000)) << "received kbit/s";
+  EXPECT_GT(recv.secondRate, 0) << "frames of this channel mixed per second";
+  EXPECT_LE(recv.secondRate, 100);
+  EXPECT_EQ(recv.outputBitrate, 0);
+  EXPECT_EQ(recv.loss, 0.0f) << "nothing was lost";
+  EXPECT_GE(recv.quality, 0);
+  EXPECT_LE(recv.quality, 5);
+  EXPECT_EQ(recv.reserved, 0);
+  EXPECT_GT(recv.levels[1], 0) << "the loudest output level of a loud tone";
+  EXPECT_GE(recv.levels[1], recv.levels[2]) << "loudest, then quietest";
+}
+
 TEST_F(AudioStreamInterfaceTest, SlotsThatOnlyAcknowledgeGiveZeroForAMissingChannel) {
   IMediaEngineAudioStreamImpl* stream = NewStream();
   const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
