@@ -23,6 +23,7 @@
 #include "vesmo/engine/voice_engine/WebRTCAudioStream.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
+#include "vesmo/testing/fresh_process.h"
 #include "vesmo/testing/log_capture.h"
 
 namespace ime {
@@ -118,6 +119,15 @@ class AudioStreamInterfaceTest : public ::testing::Test {
   WebRTCMediaEngine core_{&clock_};
   std::vector<std::unique_ptr<IMediaEngineAudioStreamImpl>> streams_;
 };
+
+// The severities of the lines that hold the fragment, in order.
+std::vector<vesmo::LoggingSeverity> SeveritiesOf(const vesmo::test::LogCapture& log, const std::string& fragment) {
+  std::vector<vesmo::LoggingSeverity> severities;
+  for (const vesmo::test::CapturedLine& line : log.lines()) {
+    if (line.message.find(fragment) != std::string::npos) severities.push_back(line.severity);
+  }
+  return severities;
+}
 
 // Lines of this file with no text: only their source location says anything.
 size_t EmptyLinesOfTheInterface(const vesmo::test::LogCapture& log) {
@@ -265,7 +275,8 @@ TEST_F(AudioStreamInterfaceTest, SendCodecTheTableRefusesLeavesNoSendChannel) {
     EXPECT_EQ(stream->stream()->send_channel(), nullptr);
     EXPECT_EQ(EngineChannelCounter::LiveChannels(), live);
     EXPECT_EQ(core_.AudioSendChannelCount(), sendChannels) << "the core counts no channel that went again";
-    EXPECT_EQ(log_.Count(kUnlimited), row.unlimitedWarnings);
+    EXPECT_EQ(SeveritiesOf(log_, kUnlimited), std::vector<vesmo::LoggingSeverity>(row.unlimitedWarnings,
+                                                                                  vesmo::LS_WARNING));
 
     // As after any deletion of the send channel, a new one needs a new
     // configuration.
@@ -340,8 +351,23 @@ TEST_F(AudioStreamInterfaceTest, ChannelRenderDataRefusesBadFramesWithTheirWarni
     log_.Clear();
     AudioRenderFrame frame{row.data, row.length, 7, 7, 7, {7, 7, 7}, 7};
     EXPECT_EQ(stream->GetChannelRenderData(interface_cases::kUnknownChannelId, &frame, 0), -1);
-    EXPECT_EQ(log_.Count(row.warning), 1u);
+    EXPECT_EQ(SeveritiesOf(log_, row.warning), std::vector<vesmo::LoggingSeverity>{vesmo::LS_WARNING});
     EXPECT_EQ(frame.samplesPerChannel, 7) << "a refused frame is left alone";
+  }
+}
+
+TEST_F(AudioStreamInterfaceTest, ChannelRenderDataTakesEveryLengthUpToOneByteShortOfAFrame) {
+  IMediaEngineAudioStreamImpl* stream = NewStream();
+  for (const int32_t length : {1, 3839}) {
+    SCOPED_TRACE(length);
+    log_.Clear();
+    std::vector<uint8_t> buffer(3840, 0xA5);
+    AudioRenderFrame frame{reinterpret_cast<int16_t*>(buffer.data()), length, 7, 7, 7, {7, 7, 7}, 7};
+    EXPECT_EQ(stream->GetChannelRenderData(interface_cases::kUnknownChannelId, &frame, 0), 0);
+    EXPECT_EQ(log_.Count(" audioFrame.len error len = "), 0u);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + length, 0), length);
+    EXPECT_EQ(buffer[static_cast<size_t>(length)], 0xA5) << "nothing past the length";
+    EXPECT_EQ(frame.samplesPerChannel, 0);
   }
 }
 
@@ -474,6 +500,106 @@ TEST_F(AudioStreamInterfaceTest, StatisticsSlotsHandOutTheWindowSinceTheirLastCa
   EXPECT_EQ(stream->GetAudioRecvQOSStatistics(channel, nullptr), -1);
 }
 
+TEST_F(AudioStreamInterfaceTest, SendStatisticsCountWhatLeftThroughTheTransportAndTheSpeechLevels) {
+  IMediaEngineAudioStreamImpl* stream = ConfiguredStream();
+  PacketSink sink;
+  ASSERT_EQ(stream->RegisterSendTransport(&PacketSink::Rtp, &sink, &PacketSink::Rtcp, &sink), 0);
+  const AudioCodecConfig opus = Codec("opus", 48000, 1, 32000, 20);
+  ASSERT_GE(stream->CreateSendChannel(&opus, "mic"), 2);
+  ASSERT_EQ(stream->StartSend(), 0);
+  AudioQOSStatistics send;
+  clock_.AdvanceTimeMilliseconds(10);
+  stream->GetAudioSendQOSStatistics(&send);  // a new window from here
+  sink.Take();
+
+  std::vector<int16_t> tone(480);
+  for (int block = 0; block < 100; ++block) {
+    for (size_t i = 0; i < tone.size(); ++i) {
+      const double t = static_cast<double>(block * 480 + i) / 48000.0;
+      tone[i] = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * 440.0 * t));
+    }
+    AudioCaptureFrame frame{tone.data(), 960, 480, 48000, 1, 0, 0, 100, 0, 0};
+    ASSERT_EQ(stream->IncomingCaptureData(&frame), 0);
+    clock_.AdvanceTimeMilliseconds(10);
+  }
+  const std::vector<std::vector<uint8_t>> packets = sink.Take();
+  ASSERT_FALSE(packets.empty());
+  size_t bytes = 0;
+  for (const std::vector<uint8_t>& packet : packets) bytes += packet.size();
+
+  std::memset(&send, 0x7f, sizeof(send));
+  ASSERT_EQ(stream->GetAudioSendQOSStatistics(&send), 0);
+  EXPECT_EQ(send.firstRate, 100) << "captured frames per second";
+  EXPECT_EQ(send.inputBitrate, 100 * 960 * 8 / 1000) << "captured kbit/s";
+  EXPECT_EQ(send.secondRate, static_cast<int32_t>(packets.size())) << "RTP packets per second";
+  EXPECT_EQ(send.outputBitrate, static_cast<int32_t>(bytes * 8 / 1000)) << "RTP kbit/s";
+  EXPECT_EQ(send.rtt, 0) << "no receiver report yet";
+  EXPECT_EQ(send.loss, 0.0f);
+  EXPECT_GE(send.quality, 1);
+  EXPECT_LE(send.quality, 5);
+  EXPECT_EQ(send.reserved, 0);
+  EXPECT_GT(send.levels[1], 0) << "the loudest level of a loud tone";
+  EXPECT_GE(send.levels[1], send.levels[3]) << "loudest, then average";
+  EXPECT_GE(send.levels[3], send.levels[2]) << "average, then quietest";
+  EXPECT_GE(send.levels[1], send.levels[0]) << "loudest, then recent";
+}
+
+TEST_F(AudioStreamInterfaceTest, ReceiveStatisticsCountWhatCameInAndWhatWasMixed) {
+  IMediaEngineAudioStreamImpl* sender = ConfiguredStream();
+  IMediaEngineAudioStreamImpl* receiver = NewStream();
+  PacketSink sink;
+  ASSERT_EQ(sender->RegisterSendTransport(&PacketSink::Rtp, &sink, &PacketSink::Rtcp, &sink), 0);
+  const AudioCodecConfig opus = Codec("opus", 48000, 1, 32000, 20);
+  ASSERT_GE(sender->CreateSendChannel(&opus, "mic"), 2);
+  ASSERT_EQ(sender->StartSend(), 0);
+  const int32_t channel = receiver->CreateRecvChannel(&opus, "remote");
+  ASSERT_GE(channel, 2);
+  ASSERT_EQ(receiver->StartPlayout(channel), 0);
+  // The output levels come from the far end's audio level extension.
+  ASSERT_EQ(sender->SetSendRtpHeaderExtension(true, vesmo::kRtpExtensionAudioLevel, 1), 0);
+  ASSERT_EQ(receiver->EnableReceiveRtpHeaderExtension(channel, "urn:ietf:params:rtp-hdrext:ssrc-audio-level", 1), 0);
+  AudioQOSStatistics recv;
+  clock_.AdvanceTimeMilliseconds(10);
+  ASSERT_EQ(receiver->GetAudioRecvQOSStatistics(channel, &recv), 0);  // a new window from here
+
+  std::vector<int16_t> tone(480);
+  std::vector<int16_t> playout(960);
+  size_t packets = 0;
+  size_t bytes = 0;
+  for (int block = 0; block < 100; ++block) {
+    for (size_t i = 0; i < tone.size(); ++i) {
+      const double t = static_cast<double>(block * 480 + i) / 48000.0;
+      tone[i] = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * 440.0 * t));
+    }
+    AudioCaptureFrame frame{tone.data(), 960, 480, 48000, 1, 0, 0, 100, 0, 0};
+    ASSERT_EQ(sender->IncomingCaptureData(&frame), 0);
+    for (const std::vector<uint8_t>& packet : sink.Take()) {
+      ASSERT_EQ(receiver->IncomingRTP(channel, packet.data(), packet.size(), nullptr), 0);
+      ++packets;
+      bytes += packet.size();
+    }
+    int32_t samples = 0;
+    int32_t channels = 0;
+    receiver->GetRenderData(playout.data(), 1920, samples, channels);
+    clock_.AdvanceTimeMilliseconds(10);
+  }
+  ASSERT_GT(packets, 0u);
+
+  std::memset(&recv, 0x7f, sizeof(recv));
+  ASSERT_EQ(receiver->GetAudioRecvQOSStatistics(channel, &recv), 0);
+  EXPECT_EQ(recv.firstRate, static_cast<int32_t>(packets)) << "RTP packets per second";
+  EXPECT_EQ(recv.inputBitrate, static_cast<int32_t>(bytes * 8 / 1000)) << "received kbit/s";
+  EXPECT_GT(recv.secondRate, 0) << "frames of this channel mixed per second";
+  EXPECT_LE(recv.secondRate, 100);
+  EXPECT_EQ(recv.outputBitrate, 0);
+  EXPECT_EQ(recv.loss, 0.0f) << "nothing was lost";
+  EXPECT_GE(recv.quality, 0);
+  EXPECT_LE(recv.quality, 5);
+  EXPECT_EQ(recv.reserved, 0);
+  EXPECT_GT(recv.levels[1], 0) << "the loudest output level of a loud tone";
+  EXPECT_GE(recv.levels[1], recv.levels[2]) << "loudest, then quietest";
+}
+
 TEST_F(AudioStreamInterfaceTest, SlotsThatOnlyAcknowledgeGiveZeroForAMissingChannel) {
   IMediaEngineAudioStreamImpl* stream = NewStream();
   const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
@@ -484,6 +610,49 @@ TEST_F(AudioStreamInterfaceTest, SlotsThatOnlyAcknowledgeGiveZeroForAMissingChan
   EXPECT_EQ(stream->StartPlayout(channel), 0);
   EXPECT_EQ(stream->StopPlayout(channel), 0);
   EXPECT_EQ(stream->SetRecvRTXConfigure(channel, true, 112, 1, 111), 0);
+}
+
+// --- Channel ids through the interface, in a process of their own -------------
+
+TEST(AudioInterfaceIdsFreshProcess, DISABLED_TwoStreamsWithASendAndAReceiveChannelGetTwoToFive) {
+  IMediaEngine* engine = IMediaEngine::GetInstance();
+  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  std::vector<IMediaEngineAudioStream*> streams = {engine->CreateAudioStream(0), engine->CreateAudioStream(0)};
+  std::vector<int32_t> ids;
+  for (IMediaEngineAudioStream* stream : streams) {
+    stream->ConfigAudioProcess(&kProcess);
+    ids.push_back(stream->CreateSendChannel(&opus, "mic"));
+    ids.push_back(stream->CreateRecvChannel(&opus, "remote"));
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 3, 4, 5}));
+  for (IMediaEngineAudioStream* stream : streams) engine->DeleteAudioStream(stream);
+}
+
+TEST(AudioInterfaceIdsFreshProcess, DISABLED_AnAudioSendThenAVideoReceiveChannelGetTwoAndThree) {
+  IMediaEngine* engine = IMediaEngine::GetInstance();
+  IMediaEngineAudioStream* audio = engine->CreateAudioStream(0);
+  IMediaEngineVideoStream* video = engine->CreateVideoStream(1);
+  audio->ConfigAudioProcess(&kProcess);
+  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  EXPECT_EQ(audio->CreateSendChannel(&opus, "mic"), 2);
+  VideoCodecConfig h264{};
+  h264.codecType = 2;
+  h264.startBitrate = 800;
+  h264.maxBitrate = 1500;
+  h264.minBitrate = 300;
+  h264.maxFramerate = 20;
+  h264.payloadType = 98;
+  h264.payloadName = "H264";
+  EXPECT_EQ(video->CreateRecvChannel(&h264, "remote video"), 3);
+  engine->DeleteVideoStream(video);
+  engine->DeleteAudioStream(audio);
+}
+
+TEST(AudioInterfaceIdsTest, OneSequenceFromTwoAcrossStreamsAndKinds) {
+  EXPECT_TRUE(vesmo::test::PassesInFreshProcess(
+      "AudioInterfaceIdsFreshProcess.DISABLED_TwoStreamsWithASendAndAReceiveChannelGetTwoToFive"));
+  EXPECT_TRUE(vesmo::test::PassesInFreshProcess(
+      "AudioInterfaceIdsFreshProcess.DISABLED_AnAudioSendThenAVideoReceiveChannelGetTwoAndThree"));
 }
 
 // The input cases the SDK's tests see from the fake engine: the real engine,
