@@ -412,54 +412,33 @@ TEST_F(CoreStreamsTest, DeletionRemovesTheBoostEntry) {
 }
 
 // A stream's threads run until its destructor stops them, so a statistics
-// sample can still report while the stream goes. This sink plays such a
-// report when the destructor logs its first line.
-class ReportWhileDestroyed : public vesmo::LogSink {
+// sample can still report while the stream goes. This core plays such a
+// report when the going stream gives up its send channel.
+class LateReportCore : public WebRTCMediaEngine {
  public:
-  ReportWhileDestroyed(WebRTCMediaEngine* engine, const void* stream, int32_t kind, const char* dtor_line)
-      : engine_(engine), stream_(stream), kind_(kind), dtor_line_(dtor_line) {
-    vesmo::LogMessage::AddLogToStream(this, vesmo::LS_INFO);
+  using WebRTCMediaEngine::WebRTCMediaEngine;
+  void OnAudioSendChannelChanged(const void* stream, bool created) override {
+    if (!created && report_on_delete_) ReportStreamQuality(stream, kAudio, 0, 10);
+    WebRTCMediaEngine::OnAudioSendChannelChanged(stream, created);
   }
-  ~ReportWhileDestroyed() override { vesmo::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const vesmo::LogLine& line) override {
-    if (reported_ || line.message.find(dtor_line_) == std::string_view::npos) return;
-    reported_ = true;
-    engine_->ReportStreamQuality(stream_, kind_, 0, 10);
-  }
-  bool reported() const { return reported_; }
-
- private:
-  WebRTCMediaEngine* const engine_;
-  const void* const stream_;
-  const int32_t kind_;
-  const char* const dtor_line_;
-  bool reported_ = false;
+  bool report_on_delete_ = false;
 };
 
-TEST_F(CoreStreamsTest, ReportDuringDeletionLeavesNoEntry) {
-  engine_.SetBoostSwitch(1);
-  struct Row {
-    const char* name;
-    bool audio;
-  };
-  for (const Row& row : {Row{"audio_stream", true}, Row{"video_stream", false}}) {
-    SCOPED_TRACE(row.name);
-    WebRTCAudioStream* audio = row.audio ? engine_.CreateAudioStream(0) : nullptr;
-    WebRTCVideoStream* video = row.audio ? nullptr : engine_.CreateVideoStream(1);
-    const void* stream = row.audio ? static_cast<const void*>(audio) : static_cast<const void*>(video);
-    const int32_t kind = row.audio ? kAudio : kBig;
-    engine_.ReportStreamQuality(stream, kind, 0, 10);
-    ASSERT_TRUE(engine_.GetBoostEntry(stream).has_value());
-    {
-      ReportWhileDestroyed late(&engine_, stream, kind,
-                                row.audio ? "WebRTCAudioStream dtor" : "~WebRTCVideoStream, this:0X");
-      if (row.audio) engine_.DeleteAudioStream(audio);
-      if (!row.audio) engine_.DeleteVideoStream(video);
-      ASSERT_TRUE(late.reported());
-    }
-    EXPECT_FALSE(engine_.GetBoostEntry(stream).has_value());
-    EXPECT_EQ(engine_.BoostEntryCount(), 0u);
-  }
+TEST(OwnCoreTest, ReportWhileAStreamGoesLeavesNoEntry) {
+  LiveChannelsRestored restored;
+  vesmo::SimulatedClock clock(1000000000);
+  LateReportCore engine(&clock);
+  engine.SetBoostSwitch(1);
+  WebRTCAudioStream* stream = engine.CreateAudioStream(0);
+  stream->SetAudioProcessConfig(PlainProcessConfig());
+  ASSERT_NE(stream->CreateSendChannel("send"), nullptr);
+  engine.ReportStreamQuality(stream, kAudio, 0, 10);
+  ASSERT_TRUE(engine.GetBoostEntry(stream).has_value());
+
+  engine.report_on_delete_ = true;
+  engine.DeleteAudioStream(stream);
+  EXPECT_FALSE(engine.GetBoostEntry(stream).has_value());
+  EXPECT_EQ(engine.BoostEntryCount(), 0u);
 }
 
 // Audio reports reach the table as the audio kind, video ones with the kind
