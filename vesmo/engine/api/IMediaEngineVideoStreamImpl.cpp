@@ -100,6 +100,20 @@ void CopyPayloadName(const char* name, vesmo::VideoCodec* codec) {
   codec->payloadName[sizeof(codec->payloadName) - 1] = '\0';
 }
 
+// The fields every codec record takes from the configuration as given.
+vesmo::VideoCodec CodecRecord(const VideoCodecConfig& config, uint8_t payload_type, const char* payload_name) {
+  vesmo::VideoCodec codec;
+  codec.codecType = static_cast<vesmo::VideoCodecType>(config.codecType);
+  codec.payloadType = payload_type;
+  CopyPayloadName(payload_name, &codec);
+  codec.width = config.width;
+  codec.height = config.height;
+  codec.startBitrate = config.startBitrate;
+  codec.maxBitrate = config.maxBitrate;
+  codec.minBitrate = config.minBitrate;
+  return codec;
+}
+
 bool AnyZeroBitrate(const VideoCodecConfig& config) {
   return config.minBitrate == 0 || config.startBitrate == 0 || config.maxBitrate == 0;
 }
@@ -141,15 +155,7 @@ int32_t IMediaEngineVideoStreamImpl::CreateSendChannel(const VideoCodecConfig* c
   stream_->SetNetworkQosParam(&config->preference);
   RTC_LOG(LS_INFO) << "send channelId:" << channel_id << ", codecSelected:" << config->codecSelected;
 
-  vesmo::VideoCodec codec;
-  codec.codecType = static_cast<vesmo::VideoCodecType>(config->codecType);
-  codec.payloadType = config->payloadType;
-  CopyPayloadName(config->payloadName, &codec);
-  codec.width = config->width;
-  codec.height = config->height;
-  codec.startBitrate = config->startBitrate;
-  codec.maxBitrate = config->maxBitrate;
-  codec.minBitrate = config->minBitrate;
+  vesmo::VideoCodec codec = CodecRecord(*config, config->payloadType, config->payloadName);
   codec.mode = std::strcmp(OrEmpty(channelName), kScreenChannelName) == 0 ? vesmo::kScreensharing
                                                                            : vesmo::kRealtimeVideo;
   const VideoFmtp fmtp = ParseVideoFmtp(config->fmtp);
@@ -210,15 +216,7 @@ int32_t IMediaEngineVideoStreamImpl::UpdateSendChannel(const VideoCodecConfig* c
                                     config->maxBitrate * 1000);
   RTC_LOG(LS_INFO) << "Update send channel codecSelected:" << config->codecSelected;
 
-  vesmo::VideoCodec codec;
-  codec.codecType = static_cast<vesmo::VideoCodecType>(config->codecType);
-  codec.payloadType = send_payload_type_;
-  CopyPayloadName(send_payload_name_.c_str(), &codec);
-  codec.width = config->width;
-  codec.height = config->height;
-  codec.startBitrate = config->startBitrate;
-  codec.maxBitrate = config->maxBitrate;
-  codec.minBitrate = config->minBitrate;
+  vesmo::VideoCodec codec = CodecRecord(*config, send_payload_type_, send_payload_name_.c_str());
 
   const int32_t selected =
       SelectCodec(config->codecType, config->codecSelected, SelectionContext{Side::kUpdate, 0, false});
@@ -359,15 +357,7 @@ int32_t IMediaEngineVideoStreamImpl::SetRecvCodecPayload(int32_t channelId, cons
     return -1;
   }
   RTC_LOG(LS_INFO) << "recv channelId:" << channelId << " codecSelected:" << config->codecSelected;
-  vesmo::VideoCodec codec;
-  codec.codecType = static_cast<vesmo::VideoCodecType>(config->codecType);
-  codec.payloadType = config->payloadType;
-  CopyPayloadName(config->payloadName, &codec);
-  codec.width = config->width;
-  codec.height = config->height;
-  codec.startBitrate = config->startBitrate;
-  codec.maxBitrate = config->maxBitrate;
-  codec.minBitrate = config->minBitrate;
+  vesmo::VideoCodec codec = CodecRecord(*config, config->payloadType, config->payloadName);
   codec.maxFramerate = config->maxFramerate;
   codec.hasAlphaChannel = config->hasAlphaChannel;
   RTC_LOG(LS_INFO) << "recv channelId: " << channelId << " hasAlphaChannel "
