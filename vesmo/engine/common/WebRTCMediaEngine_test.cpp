@@ -20,30 +20,19 @@
 #include "vesmo/modules/rtp_rtcp/source/rtp_sender_audio.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/testing/fresh_process.h"
+#include "vesmo/testing/live_channels_restored.h"
 #include "vesmo/testing/log_capture.h"
 
 namespace ime {
 namespace {
 
+using vesmo::test::LiveChannelsRestored;
 using vesmo::test::LogCapture;
 
 constexpr int32_t kAudio = WebRTCMediaEngine::kBoostKindAudio;
 constexpr int32_t kBig = WebRTCMediaEngine::kBoostKindCameraBig;
 constexpr int32_t kSmall = WebRTCMediaEngine::kBoostKindCameraSmall;
 constexpr int32_t kScreen = WebRTCMediaEngine::kBoostKindScreen;
-
-// Puts the process-wide live channel count back where it was, so the
-// statistics cadence of later tests holds.
-class LiveChannelsRestored {
- public:
-  LiveChannelsRestored() : live_(EngineChannelCounter::LiveChannels()) {}
-  ~LiveChannelsRestored() {
-    while (EngineChannelCounter::LiveChannels() > live_) EngineChannelCounter::Update(false);
-  }
-
- private:
-  const int32_t live_;
-};
 
 AudioProcessConfig PlainProcessConfig() {
   AudioProcessConfig config{};

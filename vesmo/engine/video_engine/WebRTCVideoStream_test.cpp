@@ -24,6 +24,7 @@
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "vesmo/testing/fresh_process.h"
+#include "vesmo/testing/live_channels_restored.h"
 #include "vesmo/testing/log_capture.h"
 #include "vesmo/testing/thread_names.h"
 
@@ -31,21 +32,9 @@
 namespace ime {
 namespace {
 
+using vesmo::test::LiveChannelsRestored;
 using vesmo::test::LogCapture;
 using vesmo::test::WaitForThreadState;
-
-// Puts the process-wide count back where it was, whatever a failing test
-// left behind, so the cadence of later tests holds.
-class LiveChannelsRestored {
- public:
-  LiveChannelsRestored() : live_(EngineChannelCounter::LiveChannels()) {}
-  ~LiveChannelsRestored() {
-    while (EngineChannelCounter::LiveChannels() > live_) EngineChannelCounter::Update(false);
-  }
-
- private:
-  const int32_t live_;
-};
 
 const char kModuleThread[] = "VideoModuleProc";
 const char kPacerThread[] = "VideoPacerThrea";
