@@ -25,6 +25,7 @@
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_receiver.h"
 #include "vesmo/testing/fresh_process.h"
 #include "vesmo/testing/log_capture.h"
+#include "vesmo/testing/rtp_packet_sink.h"
 
 namespace ime {
 namespace {
@@ -79,22 +80,7 @@ bool RegistryHoldsRate(IMediaEngineAudioStreamImpl* stream, int32_t channelId, c
                                           static_cast<uint32_t>(rate)) == 0;
 }
 
-// The SDK's side of a send transport: keeps every RTP packet.
-struct PacketSink {
-  static int32_t Rtp(void* user, const uint8_t* packet, size_t length) {
-    auto* self = static_cast<PacketSink*>(user);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->rtp.emplace_back(packet, packet + length);
-    return 0;
-  }
-  static int32_t Rtcp(void*, const uint8_t*, size_t) { return 0; }
-  std::vector<std::vector<uint8_t>> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::move(rtp);
-  }
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> rtp;
-};
+using vesmo::test::RtpPacketSink;
 
 class AudioStreamInterfaceTest : public ::testing::Test {
  protected:
@@ -375,8 +361,8 @@ TEST_F(AudioStreamInterfaceTest, ChannelRenderDataFillsTheFirstLengthBytesOfALiv
   IMediaEngineAudioStreamImpl* sender = ConfiguredStream();
   IMediaEngineAudioStreamImpl* receiver = NewStream();
   const AudioCodecConfig opus = Codec("opus", 48000, 2, 64000, 20);
-  PacketSink sink;
-  ASSERT_EQ(sender->RegisterSendTransport(&PacketSink::Rtp, &sink, &PacketSink::Rtcp, &sink), 0);
+  RtpPacketSink sink;
+  ASSERT_EQ(sender->RegisterSendTransport(&RtpPacketSink::Rtp, &sink, &RtpPacketSink::Rtcp, &sink), 0);
   ASSERT_GE(sender->CreateSendChannel(&opus, "mic"), 2);
   ASSERT_EQ(sender->StartSend(), 0);
   const int32_t channel = receiver->CreateRecvChannel(&opus, "remote");
@@ -502,8 +488,8 @@ TEST_F(AudioStreamInterfaceTest, StatisticsSlotsHandOutTheWindowSinceTheirLastCa
 
 TEST_F(AudioStreamInterfaceTest, SendStatisticsCountWhatLeftThroughTheTransportAndTheSpeechLevels) {
   IMediaEngineAudioStreamImpl* stream = ConfiguredStream();
-  PacketSink sink;
-  ASSERT_EQ(stream->RegisterSendTransport(&PacketSink::Rtp, &sink, &PacketSink::Rtcp, &sink), 0);
+  RtpPacketSink sink;
+  ASSERT_EQ(stream->RegisterSendTransport(&RtpPacketSink::Rtp, &sink, &RtpPacketSink::Rtcp, &sink), 0);
   const AudioCodecConfig opus = Codec("opus", 48000, 1, 32000, 20);
   ASSERT_GE(stream->CreateSendChannel(&opus, "mic"), 2);
   ASSERT_EQ(stream->StartSend(), 0);
@@ -547,8 +533,8 @@ TEST_F(AudioStreamInterfaceTest, SendStatisticsCountWhatLeftThroughTheTransportA
 TEST_F(AudioStreamInterfaceTest, ReceiveStatisticsCountWhatCameInAndWhatWasMixed) {
   IMediaEngineAudioStreamImpl* sender = ConfiguredStream();
   IMediaEngineAudioStreamImpl* receiver = NewStream();
-  PacketSink sink;
-  ASSERT_EQ(sender->RegisterSendTransport(&PacketSink::Rtp, &sink, &PacketSink::Rtcp, &sink), 0);
+  RtpPacketSink sink;
+  ASSERT_EQ(sender->RegisterSendTransport(&RtpPacketSink::Rtp, &sink, &RtpPacketSink::Rtcp, &sink), 0);
   const AudioCodecConfig opus = Codec("opus", 48000, 1, 32000, 20);
   ASSERT_GE(sender->CreateSendChannel(&opus, "mic"), 2);
   ASSERT_EQ(sender->StartSend(), 0);

@@ -26,6 +26,7 @@
 #include "vesmo/testing/fresh_process.h"
 #include "vesmo/testing/live_channels_restored.h"
 #include "vesmo/testing/log_capture.h"
+#include "vesmo/testing/rtp_packet_sink.h"
 #include "vesmo/testing/thread_names.h"
 
 
@@ -34,6 +35,7 @@ namespace {
 
 using vesmo::test::LiveChannelsRestored;
 using vesmo::test::LogCapture;
+using vesmo::test::RtpPacketSink;
 using vesmo::test::WaitForThreadState;
 
 const char kModuleThread[] = "VideoModuleProc";
@@ -966,28 +968,12 @@ std::vector<int> ExtensionIds(const std::vector<uint8_t>& packet) {
   return ids;
 }
 
-struct PacketSink {
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> rtp;
-  static int32_t Rtp(void* user, const uint8_t* packet, size_t length) {
-    auto* self = static_cast<PacketSink*>(user);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->rtp.emplace_back(packet, packet + length);
-    return 0;
-  }
-  static int32_t Rtcp(void*, const uint8_t*, size_t) { return 0; }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return rtp.size();
-  }
-};
-
 TEST_P(StreamModeTest, SentPacketsCarryTheExtensionOnlyInModeZero) {
   LiveChannelsRestored restored;
-  PacketSink sink;
+  RtpPacketSink sink;
   {
     WebRTCVideoStream stream(GetParam().mode);
-    stream.RegisterSendTransport(&PacketSink::Rtp, &sink, &PacketSink::Rtcp, &sink);
+    stream.RegisterSendTransport(&RtpPacketSink::Rtp, &sink, &RtpPacketSink::Rtcp, &sink);
     ASSERT_NE(stream.CreateSendChannel(98, "H264", 0, 0, "camera video"), nullptr);
     ASSERT_EQ(stream.SetSendCodecPayload(98, H264Codec(0, 320, 180)), 0);
     ASSERT_EQ(stream.StartSend(), 0);
