@@ -20,6 +20,7 @@
 #include "vesmo/modules/rtp_rtcp/source/rtp_sender_audio.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/testing/fresh_process.h"
+#include "vesmo/testing/l16_source.h"
 #include "vesmo/testing/live_channels_restored.h"
 #include "vesmo/testing/log_capture.h"
 
@@ -548,49 +549,7 @@ TEST_F(CoreStreamsTest, SecondAudioSendChannelSetsRedSizeZero) {
   vesmo::SetAudioRedSize(1);
 }
 
-// One remote source of constant L16 mono audio, 10 ms a packet.
-class L16Source {
- public:
-  static constexpr int kPayloadType = 96;
-  static constexpr int kRateHz = 32000;
-  static constexpr int kPacketSamples = 320;
-
-  explicit L16Source(uint32_t ssrc) : ssrc_(ssrc) {}
-
-  std::vector<uint8_t> NextPacket() {
-    std::vector<uint8_t> p(12 + kPacketSamples * 2);
-    p[0] = 0x80;
-    p[1] = kPayloadType;
-    p[2] = static_cast<uint8_t>(seq_ >> 8);
-    p[3] = static_cast<uint8_t>(seq_);
-    for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(timestamp_ >> (24 - 8 * i));
-    for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(ssrc_ >> (24 - 8 * i));
-    for (int i = 0; i < kPacketSamples; ++i) {
-      p[12 + 2 * i] = 0x10;
-      p[13 + 2 * i] = 0x00;
-    }
-    ++seq_;
-    timestamp_ += kPacketSamples;
-    return p;
-  }
-
-  static vesmo::CodecInst Codec() {
-    vesmo::CodecInst codec;
-    codec.pltype = kPayloadType;
-    std::strcpy(codec.plname, "L16");
-    codec.plfreq = kRateHz;
-    codec.pacsize = kPacketSamples;
-    codec.channels = 1;
-    codec.rate = kRateHz * 16;
-    codec.pactime = 10;
-    return codec;
-  }
-
- private:
-  const uint32_t ssrc_;
-  uint16_t seq_ = 1000;
-  uint32_t timestamp_ = 5000;
-};
+using vesmo::test::L16Source;
 
 // Every frame any stream plays out reaches the auxiliary module of every
 // screen-audio stream; the other streams ignore it.

@@ -13,14 +13,14 @@
 #include "vesmo/engine/voice_engine/WebRTCAudioRecvChannelAPI.h"
 #include "vesmo/engine/voice_engine/WebRTCAudioStream.h"
 #include "vesmo/modules/audio_processing/include/audio_processing.h"
+#include "vesmo/testing/l16_source.h"
 #include "vesmo/testing/log_capture.h"
 
 namespace ime {
 namespace {
 
-constexpr int kPayloadType = 96;
-constexpr int kRateHz = 32000;
-constexpr int kPacketSamples = 320;  // 10 ms
+using vesmo::test::L16Source;
+
 constexpr int32_t kRenderBytes = 1920;  // 10 ms of 48 kHz stereo
 
 class CountingCore : public AudioStreamEngineCore {
@@ -35,42 +35,6 @@ class CountingCore : public AudioStreamEngineCore {
   int16_t first_sample = 0;
 };
 
-// One remote source of constant L16 mono audio.
-class ConstantSource {
- public:
-  // level: the audio level element (id 1, -dBov), or -1 for none.
-  ConstantSource(uint32_t ssrc, int16_t value, int level) : ssrc_(ssrc), value_(value), level_(level) {}
-
-  std::vector<uint8_t> NextPacket() {
-    const size_t header = level_ < 0 ? 12 : 20;
-    std::vector<uint8_t> p(header + kPacketSamples * 2);
-    p[0] = level_ < 0 ? 0x80 : 0x90;
-    p[1] = kPayloadType;
-    p[2] = static_cast<uint8_t>(seq_ >> 8);
-    p[3] = static_cast<uint8_t>(seq_);
-    for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(timestamp_ >> (24 - 8 * i));
-    for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(ssrc_ >> (24 - 8 * i));
-    if (level_ >= 0) {
-      const uint8_t extension[8] = {0xBE, 0xDE, 0x00, 0x01, 0x10, static_cast<uint8_t>(level_), 0, 0};
-      std::memcpy(&p[12], extension, sizeof(extension));
-    }
-    for (int i = 0; i < kPacketSamples; ++i) {
-      p[header + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(value_) >> 8);
-      p[header + 1 + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(value_));
-    }
-    ++seq_;
-    timestamp_ += kPacketSamples;
-    return p;
-  }
-
- private:
-  const uint32_t ssrc_;
-  const int16_t value_;
-  const int level_;
-  uint16_t seq_ = 1000;
-  uint32_t timestamp_ = 5000;
-};
-
 class AudioStreamMixTest : public ::testing::Test {
  protected:
   void SetUp() override { stream_.SetEngineCore(&core_); }
@@ -83,17 +47,9 @@ class AudioStreamMixTest : public ::testing::Test {
                                                         "urn:ietf:params:rtp-hdrext:ssrc-audio-level", 1),
                 0);
     }
-    vesmo::CodecInst codec;
-    codec.pltype = kPayloadType;
-    std::strcpy(codec.plname, "L16");
-    codec.plfreq = kRateHz;
-    codec.pacsize = kPacketSamples;
-    codec.channels = 1;
-    codec.rate = kRateHz * 16;
-    codec.pactime = 10;
-    EXPECT_EQ(stream_.SetRecvCodecPayload(channel->GetChannelId(), kPayloadType, codec), 0);
+    EXPECT_EQ(stream_.SetRecvCodecPayload(channel->GetChannelId(), L16Source::kPayloadType, L16Source::Codec()), 0);
     stream_.StartPlayout(channel->GetChannelId());
-    sources_.push_back({channel->GetChannelId(), std::make_unique<ConstantSource>(0x1000 + sources_.size(), value, level)});
+    sources_.push_back({channel->GetChannelId(), std::make_unique<L16Source>(0x1000 + sources_.size(), value, level)});
     return channel->GetChannelId();
   }
 
@@ -124,7 +80,7 @@ class AudioStreamMixTest : public ::testing::Test {
   vesmo::SimulatedClock clock_{1000000000};
   CountingCore core_;
   WebRTCAudioStream stream_{0, &clock_};
-  std::vector<std::pair<int32_t, std::unique_ptr<ConstantSource>>> sources_;
+  std::vector<std::pair<int32_t, std::unique_ptr<L16Source>>> sources_;
   vesmo::test::LogCapture log_;
 };
 
