@@ -15,6 +15,7 @@
 #include "vesmo/branch/modules/audio_coding/codecs/audio_encoder.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/engine/api/testing/audio_stream_input_cases.h"
+#include "vesmo/engine/api/testing/video_stream_input_cases.h"
 #include "vesmo/engine/api/testing/fake_media_engine.h"
 #include "vesmo/engine/common/WebRTCMediaEngine.h"
 #include "vesmo/engine/common/engine_channel_counter.h"
@@ -621,14 +622,7 @@ TEST(AudioInterfaceIdsFreshProcess, DISABLED_AnAudioSendThenAVideoReceiveChannel
   audio->ConfigAudioProcess(&kProcess);
   const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
   EXPECT_EQ(audio->CreateSendChannel(&opus, "mic"), 2);
-  VideoCodecConfig h264{};
-  h264.codecType = 2;
-  h264.startBitrate = 800;
-  h264.maxBitrate = 1500;
-  h264.minBitrate = 300;
-  h264.maxFramerate = 20;
-  h264.payloadType = 98;
-  h264.payloadName = "H264";
+  const VideoCodecConfig h264 = interface_cases::UsableVideoCodec();
   EXPECT_EQ(video->CreateRecvChannel(&h264, "remote video"), 3);
   engine->DeleteVideoStream(video);
   engine->DeleteAudioStream(audio);
