@@ -34,12 +34,9 @@ namespace {
 constexpr int64_t kStartUs = 1'000'000'000;
 constexpr const char* kUnlimited = "this codec rate unlimited";
 
-AudioCodecConfig Codec(const char* name, int32_t freq, uint64_t channels, int32_t rate, int32_t pactime,
-                       int8_t payloadType = 111) {
-  return AudioCodecConfig{0, freq, channels, rate, pactime, payloadType, name, false, false, -1};
-}
+using interface_cases::AudioCodec;
 
-const AudioProcessConfig kProcess{true, true, true, false, false, "", ""};
+const AudioProcessConfig& kProcess = interface_cases::UsableAudioProcess();
 
 // What the send channel's encoder was built with.
 struct EncoderView {
@@ -141,7 +138,7 @@ TEST_F(AudioStreamInterfaceTest, TheStreamIsTheCoresAndGoesWithTheInterface) {
 
 TEST_F(AudioStreamInterfaceTest, SlotsReachTheStreamWithTheirArgumentsInOrder) {
   IMediaEngineAudioStreamImpl* stream = ConfiguredStream();
-  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 2, 32000, 20);
   ASSERT_GE(stream->CreateSendChannel(&opus, "mic"), 2);
 
   EXPECT_EQ(stream->SetSendRtxConfigure(true, 111, 0x1234, 112), 0);
@@ -175,7 +172,7 @@ TEST_F(AudioStreamInterfaceTest, SlotsReachTheStreamWithTheirArgumentsInOrder) {
 
 TEST_F(AudioStreamInterfaceTest, SendChannelBeforeTheProcessConfigurationGivesMinusOneAndCreatesNothing) {
   IMediaEngineAudioStreamImpl* stream = NewStream();
-  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 2, 32000, 20);
   const int32_t live = EngineChannelCounter::LiveChannels();
 
   EXPECT_EQ(stream->CreateSendChannel(&opus, "mic"), -1);
@@ -195,14 +192,14 @@ TEST_F(AudioStreamInterfaceTest, SendBitrateIsHeldToWhatTheCodecTakes) {
     size_t framesPerPacket;  // 0: the encoder counts no 10 ms blocks
   };
   const Row rows[] = {
-      {"opus below 6000 is raised to 6000", Codec("opus", 48000, 2, 5000, 20), 6000, 2},
-      {"opus above 64000 is lowered to 64000", Codec("opus", 48000, 2, 70000, 20), 64000, 2},
-      {"opus inside the range keeps its rate", Codec("opus", 48000, 1, 32000, 10), 32000, 1},
-      {"opus at 16 kHz takes 16 samples per ms of packet", Codec("opus", 16000, 2, 24000, 40), 24000, 4},
-      {"amr-wb is always 24000", Codec("amr-wb", 16000, 1, 12650, 20, 98), 24000, 0},
-      {"amr-nb is always 12000", Codec("amr-nb", 8000, 1, 7950, 20, 97), 12000, 0},
-      {"pcmu is always 64000", Codec("pcmu", 8000, 1, 48000, 20, 0), 64000, 2},
-      {"pcma is always 64000", Codec("pcma", 8000, 1, 0, 30, 8), 64000, 3},
+      {"opus below 6000 is raised to 6000", AudioCodec("opus", 48000, 2, 5000, 20), 6000, 2},
+      {"opus above 64000 is lowered to 64000", AudioCodec("opus", 48000, 2, 70000, 20), 64000, 2},
+      {"opus inside the range keeps its rate", AudioCodec("opus", 48000, 1, 32000, 10), 32000, 1},
+      {"opus at 16 kHz takes 16 samples per ms of packet", AudioCodec("opus", 16000, 2, 24000, 40), 24000, 4},
+      {"amr-wb is always 24000", AudioCodec("amr-wb", 16000, 1, 12650, 20, 98), 24000, 0},
+      {"amr-nb is always 12000", AudioCodec("amr-nb", 8000, 1, 7950, 20, 97), 12000, 0},
+      {"pcmu is always 64000", AudioCodec("pcmu", 8000, 1, 48000, 20, 0), 64000, 2},
+      {"pcma is always 64000", AudioCodec("pcma", 8000, 1, 0, 30, 8), 64000, 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -229,7 +226,7 @@ TEST_F(AudioStreamInterfaceTest, SendBitrateIsHeldToWhatTheCodecTakes) {
 
 TEST_F(AudioStreamInterfaceTest, SendChannelLogsItsConfiguration) {
   IMediaEngineAudioStreamImpl* stream = ConfiguredStream();
-  AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20, 'o');
+  AudioCodecConfig opus = AudioCodec("opus", 48000, 2, 32000, 20, 'o');
   opus.enableOpusFec = true;
   ASSERT_GE(stream->CreateSendChannel(&opus, "mic"), 2);
   EXPECT_TRUE(log_.Contains("Create audio send channel[mic], Config info:  payload type[o],  payload name[opus],  "
@@ -244,13 +241,13 @@ TEST_F(AudioStreamInterfaceTest, SendCodecTheTableRefusesLeavesNoSendChannel) {
     size_t unlimitedWarnings;
   };
   const Row rows[] = {
-      {"g722 keeps its rate, is warned about and refused", Codec("g722", 16000, 1, 64000, 20, 9), 1},
-      {"a packet time whose packet size opus refuses", Codec("opus", 48000, 2, 32000, 15), 0},
-      {"a channel count no codec takes", Codec("opus", 48000, 3, 32000, 20), 0},
-      {"upper case is not clamped, and opus refuses 5000", Codec("OPUS", 48000, 2, 5000, 20), 1},
-      {"a null payload name is taken as empty", Codec(nullptr, 48000, 2, 32000, 20), 1},
+      {"g722 keeps its rate, is warned about and refused", AudioCodec("g722", 16000, 1, 64000, 20, 9), 1},
+      {"a packet time whose packet size opus refuses", AudioCodec("opus", 48000, 2, 32000, 15), 0},
+      {"a channel count no codec takes", AudioCodec("opus", 48000, 3, 32000, 20), 0},
+      {"upper case is not clamped, and opus refuses 5000", AudioCodec("OPUS", 48000, 2, 5000, 20), 1},
+      {"a null payload name is taken as empty", AudioCodec(nullptr, 48000, 2, 32000, 20), 1},
   };
-  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 2, 32000, 20);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     IMediaEngineAudioStreamImpl* stream = ConfiguredStream();
@@ -280,10 +277,10 @@ TEST_F(AudioStreamInterfaceTest, ReceiveChannelKeepsTheGivenRate) {
     int32_t packetSamples;
   };
   const Row rows[] = {
-      {"opus 5000 is installed as 5000", Codec("opus", 48000, 2, 5000, 20), 960},
-      {"opus 70000 is installed as 70000", Codec("opus", 48000, 2, 70000, 60), 2880},
-      {"amr-wb 12650 is installed as 12650", Codec("amr-wb", 16000, 1, 12650, 20, 98), 320},
-      {"pcmu 48000 is installed as 48000", Codec("pcmu", 8000, 1, 48000, 20, 0), 160},
+      {"opus 5000 is installed as 5000", AudioCodec("opus", 48000, 2, 5000, 20), 960},
+      {"opus 70000 is installed as 70000", AudioCodec("opus", 48000, 2, 70000, 60), 2880},
+      {"amr-wb 12650 is installed as 12650", AudioCodec("amr-wb", 16000, 1, 12650, 20, 98), 320},
+      {"pcmu 48000 is installed as 48000", AudioCodec("pcmu", 8000, 1, 48000, 20, 0), 160},
   };
   IMediaEngineAudioStreamImpl* stream = NewStream();
   for (const Row& row : rows) {
@@ -305,9 +302,9 @@ TEST_F(AudioStreamInterfaceTest, ReceiveCodecTheTableRefusesLeavesNoChannel) {
     const char* name;
     AudioCodecConfig codec;
   } rows[] = {
-      {"g722 is no codec of the table", Codec("g722", 16000, 1, 64000, 20, 9)},
-      {"three channels are more than a decoder takes", Codec("opus", 48000, 3, 32000, 20)},
-      {"a null payload name is taken as empty", Codec(nullptr, 48000, 2, 32000, 20)},
+      {"g722 is no codec of the table", AudioCodec("g722", 16000, 1, 64000, 20, 9)},
+      {"three channels are more than a decoder takes", AudioCodec("opus", 48000, 3, 32000, 20)},
+      {"a null payload name is taken as empty", AudioCodec(nullptr, 48000, 2, 32000, 20)},
   };
   IMediaEngineAudioStreamImpl* stream = NewStream();
   for (const auto& row : rows) {
@@ -361,7 +358,7 @@ TEST_F(AudioStreamInterfaceTest, ChannelRenderDataTakesEveryLengthUpToOneByteSho
 TEST_F(AudioStreamInterfaceTest, ChannelRenderDataFillsTheFirstLengthBytesOfALiveChannel) {
   IMediaEngineAudioStreamImpl* sender = ConfiguredStream();
   IMediaEngineAudioStreamImpl* receiver = NewStream();
-  const AudioCodecConfig opus = Codec("opus", 48000, 2, 64000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 2, 64000, 20);
   RtpPacketSink sink;
   ASSERT_EQ(sender->RegisterSendTransport(&RtpPacketSink::Rtp, &sink, &RtpPacketSink::Rtcp, &sink), 0);
   ASSERT_GE(sender->CreateSendChannel(&opus, "mic"), 2);
@@ -412,7 +409,7 @@ TEST_F(AudioStreamInterfaceTest, ChannelRenderDataFillsTheFirstLengthBytesOfALiv
 
 TEST_F(AudioStreamInterfaceTest, NullTextsAreTakenAsEmpty) {
   IMediaEngineAudioStreamImpl* stream = NewStream();
-  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 2, 32000, 20);
 
   stream->ConfigAudioProcess(nullptr);
   EXPECT_EQ(stream->CreateSendChannel(&opus, "mic"), -1) << "no record, no configuration";
@@ -437,7 +434,7 @@ TEST_F(AudioStreamInterfaceTest, ProcessTextsAreTheStreamsOwnCopies) {
     second.assign(second.size(), 'X');
   }
   log_.Clear();
-  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 2, 32000, 20);
   ASSERT_GE(stream->CreateSendChannel(&opus, "mic"), 2);
   EXPECT_TRUE(log_.Contains("ans-enable:1, aec-enable:1, agc-enable:0, ains-enable:1, hp-enable:1, aiaec-enable:1"))
       << "the switches as given, the high-pass filter on";
@@ -453,7 +450,7 @@ TEST_F(AudioStreamInterfaceTest, StatisticsSlotsHandOutTheWindowSinceTheirLastCa
   EXPECT_EQ(send.firstRate, 0);
   EXPECT_EQ(send.quality, 0);
 
-  const AudioCodecConfig opus = Codec("opus", 48000, 1, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 1, 32000, 20);
   ASSERT_GE(stream->CreateSendChannel(&opus, "mic"), 2);
   std::vector<int16_t> silence(480);
   for (int i = 0; i < 50; ++i) {
@@ -491,7 +488,7 @@ TEST_F(AudioStreamInterfaceTest, SendStatisticsCountWhatLeftThroughTheTransportA
   IMediaEngineAudioStreamImpl* stream = ConfiguredStream();
   RtpPacketSink sink;
   ASSERT_EQ(stream->RegisterSendTransport(&RtpPacketSink::Rtp, &sink, &RtpPacketSink::Rtcp, &sink), 0);
-  const AudioCodecConfig opus = Codec("opus", 48000, 1, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 1, 32000, 20);
   ASSERT_GE(stream->CreateSendChannel(&opus, "mic"), 2);
   ASSERT_EQ(stream->StartSend(), 0);
   AudioQOSStatistics send;
@@ -536,7 +533,7 @@ TEST_F(AudioStreamInterfaceTest, ReceiveStatisticsCountWhatCameInAndWhatWasMixed
   IMediaEngineAudioStreamImpl* receiver = NewStream();
   RtpPacketSink sink;
   ASSERT_EQ(sender->RegisterSendTransport(&RtpPacketSink::Rtp, &sink, &RtpPacketSink::Rtcp, &sink), 0);
-  const AudioCodecConfig opus = Codec("opus", 48000, 1, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 1, 32000, 20);
   ASSERT_GE(sender->CreateSendChannel(&opus, "mic"), 2);
   ASSERT_EQ(sender->StartSend(), 0);
   const int32_t channel = receiver->CreateRecvChannel(&opus, "remote");
@@ -589,7 +586,7 @@ TEST_F(AudioStreamInterfaceTest, ReceiveStatisticsCountWhatCameInAndWhatWasMixed
 
 TEST_F(AudioStreamInterfaceTest, SlotsThatOnlyAcknowledgeGiveZeroForAMissingChannel) {
   IMediaEngineAudioStreamImpl* stream = NewStream();
-  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 2, 32000, 20);
   const int32_t channel = stream->CreateRecvChannel(&opus, "remote");
   ASSERT_GE(channel, 2);
   EXPECT_EQ(stream->DeleteRecvChannel(channel), 0);
@@ -603,7 +600,7 @@ TEST_F(AudioStreamInterfaceTest, SlotsThatOnlyAcknowledgeGiveZeroForAMissingChan
 
 TEST(AudioInterfaceIdsFreshProcess, DISABLED_TwoStreamsWithASendAndAReceiveChannelGetTwoToFive) {
   IMediaEngine* engine = IMediaEngine::GetInstance();
-  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 2, 32000, 20);
   std::vector<IMediaEngineAudioStream*> streams = {engine->CreateAudioStream(0), engine->CreateAudioStream(0)};
   std::vector<int32_t> ids;
   for (IMediaEngineAudioStream* stream : streams) {
@@ -620,7 +617,7 @@ TEST(AudioInterfaceIdsFreshProcess, DISABLED_AnAudioSendThenAVideoReceiveChannel
   IMediaEngineAudioStream* audio = engine->CreateAudioStream(0);
   IMediaEngineVideoStream* video = engine->CreateVideoStream(1);
   audio->ConfigAudioProcess(&kProcess);
-  const AudioCodecConfig opus = Codec("opus", 48000, 2, 32000, 20);
+  const AudioCodecConfig opus = AudioCodec("opus", 48000, 2, 32000, 20);
   EXPECT_EQ(audio->CreateSendChannel(&opus, "mic"), 2);
   const VideoCodecConfig h264 = interface_cases::UsableVideoCodec();
   EXPECT_EQ(video->CreateRecvChannel(&h264, "remote video"), 3);

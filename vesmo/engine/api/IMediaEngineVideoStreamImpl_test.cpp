@@ -31,22 +31,9 @@ constexpr int32_t kH265 = 3;
 constexpr int32_t kVp8 = 0;
 
 VideoCodecConfig H264Config(int32_t codec_selected) {
-  VideoCodecConfig config{};
-  config.codecType = kH264;
-  config.width = 320;
-  config.height = 180;
-  config.startBitrate = 800;
-  config.maxBitrate = 1500;
-  config.minBitrate = 300;
-  config.maxFramerate = 20;
+  VideoCodecConfig config = interface_cases::UsableVideoCodec();
   config.codecSelected = codec_selected;
-  config.fmtp = nullptr;
   config.enableTextMovieDetect = 1;
-  config.payloadType = 98;
-  config.payloadName = "H264";
-  config.enableNack = 1;
-  config.payloadTypeFec = 127;
-  config.payloadTypeRed = 125;
   return config;
 }
 
