@@ -3,10 +3,15 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
 
+#include <pthread.h>
+
 namespace mervo::net {
 
 EventLoopThread::EventLoopThread(std::string name, ThreadInitCallback callback)
-    : name_(std::move(name)), callback_(std::move(callback)) {}
+    : EventLoopThread(std::move(name), std::move(callback), MonotonicClock::instance()) {}
+
+EventLoopThread::EventLoopThread(std::string name, ThreadInitCallback callback, const Clock& clock)
+    : name_(std::move(name)), clock_(clock), callback_(std::move(callback)) {}
 
 EventLoopThread::~EventLoopThread() { stop(); }
 
@@ -22,7 +27,8 @@ EventLoop* EventLoopThread::startLoop(bool detach) {
 
 void EventLoopThread::threadFunc() {
   logRegisterThread(name_.c_str());
-  EventLoop loop;
+  if (!name_.empty()) ::pthread_setname_np(::pthread_self(), name_.substr(0, kSystemThreadNameLength).c_str());
+  EventLoop loop(clock_);
   if (callback_) callback_(&loop);
   {
     std::lock_guard<std::mutex> lock(mutex_);

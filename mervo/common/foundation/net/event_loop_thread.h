@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mervo/common/foundation/base/clock.h"
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -16,11 +18,15 @@ class EventLoopThread {
   using ThreadInitCallback = std::function<void(EventLoop*)>;
 
   explicit EventLoopThread(std::string name, ThreadInitCallback callback = ThreadInitCallback());
+  // The loop's timers read `clock`, which must outlive the thread.
+  EventLoopThread(std::string name, ThreadInitCallback callback, const Clock& clock);
   ~EventLoopThread();
   EventLoopThread(const EventLoopThread&) = delete;
   EventLoopThread& operator=(const EventLoopThread&) = delete;
 
   // Blocks until the new thread's loop exists and its init callback has run.
+  // The thread carries the name in the system too, cut to what the kernel
+  // keeps (15 characters).
   EventLoop* startLoop(bool detach = false);
   // Quits the loop and joins the thread (not when detached or when called on
   // the loop's own thread).
@@ -31,7 +37,10 @@ class EventLoopThread {
  private:
   void threadFunc();
 
+  static constexpr size_t kSystemThreadNameLength = 15;
+
   const std::string name_;
+  const Clock& clock_;
   EventLoop* loop_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;

@@ -3,9 +3,13 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/event_loop_thread_pool.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <set>
@@ -55,6 +59,62 @@ TEST_F(LoopThreadTest, StopFromTheLoopsOwnThreadDoesNotJoinItself) {
     stopped.set_value();
   });
   stopped.get_future().get();
+}
+
+TEST_F(LoopThreadTest, TheThreadCarriesItsNameInTheSystemCutToFifteenCharacters) {
+  struct Case {
+    const char* name;
+    const char* given;
+    const char* system;
+  };
+  const Case cases[] = {
+      {"a short name is kept whole", "short_loop", "short_loop"},
+      {"a longer name keeps its first fifteen characters", "pre_proc_aud_thr", "pre_proc_aud_th"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string systemName;
+    std::string logName;
+    EventLoopThread thread(c.given, [&](EventLoop*) {
+      char buffer[32] = {};
+      ::pthread_getname_np(::pthread_self(), buffer, sizeof(buffer));
+      systemName = buffer;
+      logName = logThreadName();
+    });
+    thread.startLoop();
+    EXPECT_EQ(systemName, c.system);
+    EXPECT_EQ(logName, c.given);
+    thread.stop();
+  }
+}
+
+TEST_F(LoopThreadTest, TimersOfTheLoopReadTheGivenClock) {
+  ManualClock clock(1000);
+  EventLoopThread thread("manual_clock", EventLoopThread::ThreadInitCallback(), clock);
+  EventLoop* loop = thread.startLoop();
+  std::atomic<int> runs{0};
+  std::promise<void> armed;
+  loop->runInLoop([&] {
+    loop->runEvery(10.0, [&] { ++runs; });
+    armed.set_value();
+  });
+  armed.get_future().get();
+  const auto settle = [&] {
+    std::promise<void> done;
+    loop->runInLoop([&] { done.set_value(); });
+    done.get_future().get();
+  };
+  clock.advanceMs(9999);
+  loop->wakeup();
+  settle();
+  EXPECT_EQ(runs, 0);
+  clock.advanceMs(1);
+  loop->wakeup();
+  EXPECT_TRUE(loop_test::waitUntil([&] { return runs == 1; }));
+  clock.advanceMs(10000);
+  loop->wakeup();
+  EXPECT_TRUE(loop_test::waitUntil([&] { return runs == 2; }));
+  thread.stop();
 }
 
 TEST_F(LoopThreadTest, PoolNamesThreadsAndHandsLoopsOutRoundRobin) {
