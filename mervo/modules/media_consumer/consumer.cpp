@@ -1,0 +1,7 @@
+#include "mervo/modules/media_consumer/consumer.h"
+
+namespace mervo {
+
+Consumer::~Consumer() = default;
+
+}  // namespace mervo
