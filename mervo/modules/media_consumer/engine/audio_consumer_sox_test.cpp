@@ -27,7 +27,7 @@ constexpr int kSeconds = 2;
 // Left loud, right quieter and out of phase with it, so a swapped or mixed
 // pair of channels shows.
 constexpr double kAmplitude[2] = {0.5 * 32767, 0.3 * 32767};
-constexpr double kPhase[2] = {0.0, kPi / 3};
+constexpr double kPhase[2] = {0.4, kPi / 3};
 // Compared away from the filters' start-up and sox's last block.
 constexpr int kSkipSamples = kOutputRate / 10;
 
