@@ -28,6 +28,8 @@ constexpr int kSeconds = 2;
 // pair of channels shows.
 constexpr double kAmplitude[2] = {0.5 * 32767, 0.3 * 32767};
 constexpr double kPhase[2] = {0.4, kPi / 3};
+// Past this the fit left no error at all: every sample equals sox's.
+constexpr double kSampleExactDb = 200;
 // Compared away from the filters' start-up and sox's last block.
 constexpr int kSkipSamples = kOutputRate / 10;
 
@@ -160,8 +162,14 @@ TEST_P(AudioConsumerSoxTest, ToneMatchesSoxResamplingTo48kHz) {
     ASSERT_GE(lag, 0) << "the consumer's output cannot lead sox's";
     const Fit fit = FitAligned(mine, sox, lag);
     const double frequency = ToneFrequency(mine, kOutputRate);
-    std::printf("%-14s channel %d: SNR %.1f dB against sox, delay %.3f samples, gain %.4f, tone %.3f Hz\n", c.name,
-                outChannel, fit.snrDb, fit.delaySamples, fit.gain, frequency);
+    char snr[32];
+    if (fit.snrDb > kSampleExactDb) {
+      std::snprintf(snr, sizeof(snr), "sample-exact");
+    } else {
+      std::snprintf(snr, sizeof(snr), "%.1f dB", fit.snrDb);
+    }
+    std::printf("%-17s channel %d: SNR %s against sox, delay %.3f samples, gain %.4f, tone %.3f Hz\n", c.name,
+                outChannel, snr, fit.delaySamples, fit.gain, frequency);
     EXPECT_GE(fit.snrDb, 40.0);
     EXPECT_NEAR(frequency, kToneHz, 1.0);
     EXPECT_NEAR(fit.gain, 1.0, 0.06) << "the level is kept (0.5 dB)";
