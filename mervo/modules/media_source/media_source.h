@@ -15,6 +15,10 @@
 
 namespace mervo {
 
+// Codes of the base operations.
+inline constexpr int32_t kMediaInvalidParameter = -1;
+inline constexpr int32_t kMediaNotSupported = -2;
+
 // Base of every source. Start, Pause, Resume and Stop of a concrete source
 // hold state_mutex_ for their whole run and walk the state table through
 // changeState.
