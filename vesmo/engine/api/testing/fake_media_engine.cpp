@@ -173,31 +173,32 @@ FakeAudioResampler::~FakeAudioResampler() = default;
 
 int32_t FakeAudioResampler::InitializeIfNeeded(int32_t sourceRateHz, int32_t destinationRateHz, size_t channels) {
   log_.Record("InitializeIfNeeded", sourceRateHz, destinationRateHz, channels);
-  const bool usable = sourceRateHz > 0 && destinationRateHz > 0 && sourceRateHz % 100 == 0 &&
-                      destinationRateHz % 100 == 0 && (channels == 1 || channels == 2);
-  const int32_t result = log_.ResultOr("InitializeIfNeeded", usable ? 0 : -1);
-  if (result == 0) {
-    sourceRate_ = sourceRateHz;
-    destinationRate_ = destinationRateHz;
-    channels_ = channels;
+  int32_t result = -1;
+  if (sourceRateHz > 0 && destinationRateHz > 0 && (channels == 1 || channels == 2)) {
+    const bool wholeBlocks = sourceRateHz % 100 == 0 && destinationRateHz % 100 == 0;
+    result = wholeBlocks ? resampler_.InitializeIfNeeded(sourceRateHz, destinationRateHz, channels) : 0;
+    if (result == 0) {
+      wholeBlocks_ = wholeBlocks;
+      sourceRate_ = sourceRateHz;
+      destinationRate_ = destinationRateHz;
+      channels_ = channels;
+    }
   }
-  return result;
+  return log_.ResultOr("InitializeIfNeeded", result);
 }
 
 int32_t FakeAudioResampler::Resample(const int16_t* source, size_t sourceLength, int16_t* destination,
                                      size_t destinationCapacity) {
   log_.Record("Resample", source, sourceLength, destination, destinationCapacity);
-  if (channels_ == 0 || !source || !destination) return log_.ResultOr("Resample", -1);
-  const size_t sourceFrames = static_cast<size_t>(sourceRate_) / 100;
-  const size_t destinationFrames = static_cast<size_t>(destinationRate_) / 100;
-  if (sourceLength != sourceFrames * channels_ || destinationCapacity < destinationFrames * channels_) {
-    return log_.ResultOr("Resample", -1);
+  int32_t result = -1;
+  if (wholeBlocks_ && source && destination) {
+    const size_t sourceFrames = static_cast<size_t>(sourceRate_) / 100;
+    const size_t destinationFrames = static_cast<size_t>(destinationRate_) / 100;
+    if (sourceLength == sourceFrames * channels_ && destinationCapacity >= destinationFrames * channels_) {
+      result = resampler_.Resample(source, sourceLength, destination, destinationCapacity);
+    }
   }
-  for (size_t i = 0; i < destinationFrames; ++i) {
-    const size_t from = i * sourceFrames / destinationFrames;
-    for (size_t c = 0; c < channels_; ++c) destination[i * channels_ + c] = source[from * channels_ + c];
-  }
-  return log_.ResultOr("Resample", static_cast<int32_t>(destinationFrames * channels_));
+  return log_.ResultOr("Resample", result);
 }
 
 // --- FakeStream, the part both streams share ---

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vesmo/branch/common_audio/resampler/push_resampler.h"
 #include "vesmo/engine/api/include/IMediaEngine.h"
 
 namespace ime {
@@ -139,12 +140,17 @@ struct AudioBlock {
 
 class FakeMediaEngine;
 
+// Converts for real, with the speexdsp push resampler set up as the engine
+// sets it up, so what a caller hands on is audio an outside tool can check.
 class FakeAudioResampler : public IAudioResampler {
  public:
   ~FakeAudioResampler() override;
+  // 0 for positive rates and 1 or 2 channels, else -1 with the previous
+  // set-up kept. A rate that is no multiple of 100 Hz has no whole 10 ms
+  // block, so it is taken but every Resample then answers -1.
   int32_t InitializeIfNeeded(int32_t sourceRateHz, int32_t destinationRateHz, size_t channels) override;
-  // Picks the nearest source sample per destination sample, so a signal
-  // stays recognisable; checks the lengths as the real resampler does.
+  // Exactly 10 ms in; output rate / 100 x channels samples out, or -1 on a
+  // wrong length or too small a capacity.
   int32_t Resample(const int16_t* source, size_t sourceLength, int16_t* destination,
                    size_t destinationCapacity) override;
 
@@ -152,6 +158,9 @@ class FakeAudioResampler : public IAudioResampler {
 
  private:
   CallLog log_;
+  vesmo::PushResampler<int16_t> resampler_;
+  // False while the triple taken last has no whole 10 ms block.
+  bool wholeBlocks_ = false;
   int32_t sourceRate_ = 0;
   int32_t destinationRate_ = 0;
   size_t channels_ = 0;

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "vesmo/branch/common_audio/resampler/push_resampler.h"
 #include "vesmo/engine/api/testing/instance/fake_engine_instance.h"
 
 namespace ime {
@@ -415,6 +417,79 @@ TEST_F(FakeMediaEngineTest, ResamplerChecksTenMillisecondBlocks) {
   }
   EXPECT_EQ(resampler->InitializeIfNeeded(48000, 16000, 3), -1);
   EXPECT_EQ(resampler->InitializeIfNeeded(0, 16000, 1), -1);
+}
+
+TEST_F(FakeMediaEngineTest, ResamplerKeepsTheEngineContractForEveryTriple) {
+  struct Row {
+    const char* name;
+    int32_t from, to;
+    size_t channels;
+    int32_t initResult;
+    size_t sourceLength, capacity;
+    int32_t resampleResult;
+  };
+  std::vector<int16_t> source(3840, 100);
+  std::vector<int16_t> destination(3840);
+  for (const Row& row : {
+           Row{"44.1 kHz stereo to 48 kHz", 44100, 48000, 2, 0, 882, 960, 960},
+           Row{"96 kHz mono to 48 kHz", 96000, 48000, 1, 0, 960, 480, 480},
+           Row{"192 kHz stereo to 48 kHz", 192000, 48000, 2, 0, 3840, 960, 960},
+           Row{"equal rates copy", 48000, 48000, 2, 0, 960, 960, 960},
+           Row{"a rate without a whole 10 ms block is taken but never converted", 22050, 48000, 1, 0, 220, 480, -1},
+           Row{"one sample too many", 16000, 48000, 1, 0, 161, 480, -1},
+           Row{"capacity one short", 16000, 48000, 2, 0, 320, 959, -1},
+       }) {
+    SCOPED_TRACE(row.name);
+    IAudioResampler* resampler = engine_->CreateResampler();
+    EXPECT_EQ(resampler->InitializeIfNeeded(row.from, row.to, row.channels), row.initResult);
+    EXPECT_EQ(resampler->InitializeIfNeeded(row.from, row.to, row.channels), row.initResult) << "already set up";
+    EXPECT_EQ(resampler->Resample(source.data(), row.sourceLength, destination.data(), row.capacity),
+              row.resampleResult);
+    engine_->DeleteResampler(resampler);
+  }
+}
+
+TEST_F(FakeMediaEngineTest, RefusedResamplerTriplesKeepThePreviousSetUp) {
+  IAudioResampler* resampler = engine_->CreateResampler();
+  ASSERT_EQ(resampler->InitializeIfNeeded(16000, 48000, 2), 0);
+  struct Row {
+    const char* name;
+    int32_t from, to;
+    size_t channels;
+  };
+  std::vector<int16_t> source(320, 5);
+  std::vector<int16_t> destination(960);
+  for (const Row& row : {Row{"no channel", 16000, 48000, 0}, Row{"three channels", 16000, 48000, 3},
+                         Row{"six channels", 48000, 48000, 6}, Row{"zero source rate", 0, 48000, 2},
+                         Row{"negative destination rate", 16000, -48000, 2}}) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(resampler->InitializeIfNeeded(row.from, row.to, row.channels), -1);
+    EXPECT_EQ(resampler->Resample(source.data(), 320, destination.data(), 960), 960) << "16 kHz stereo still set up";
+  }
+}
+
+TEST_F(FakeMediaEngineTest, ResamplerConvertsAsTheEnginesPushResamplerDoes) {
+  // The engine's resampler is the branch's push resampler at its default
+  // quality: the fake's output must be the same samples, block after block.
+  IAudioResampler* resampler = engine_->CreateResampler();
+  vesmo::PushResampler<int16_t> engineSetUp;
+  ASSERT_EQ(resampler->InitializeIfNeeded(44100, 48000, 2), 0);
+  ASSERT_EQ(engineSetUp.InitializeIfNeeded(44100, 48000, 2), 0);
+  std::vector<int16_t> block(882);
+  std::vector<int16_t> fromFake(960), fromEngine(960);
+  int64_t energy = 0;
+  for (int n = 0; n < 20; ++n) {
+    for (size_t i = 0; i < 441; ++i) {
+      const int16_t value = static_cast<int16_t>(((n * 441 + static_cast<int>(i)) * 37) % 20000 - 10000);
+      block[2 * i] = value;
+      block[2 * i + 1] = static_cast<int16_t>(-value);
+    }
+    ASSERT_EQ(resampler->Resample(block.data(), 882, fromFake.data(), 960), 960);
+    ASSERT_EQ(engineSetUp.Resample(block.data(), 882, fromEngine.data(), 960), 960);
+    EXPECT_EQ(fromFake, fromEngine) << "block " << n;
+    for (int16_t sample : fromFake) energy += std::abs(sample);
+  }
+  EXPECT_GT(energy, 0) << "the signal came through";
 }
 
 TEST_F(FakeMediaEngineTest, DeletingReleasesTheObjectAndIgnoresNullAndForeignPointers) {
