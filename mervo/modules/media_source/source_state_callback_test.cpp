@@ -150,6 +150,37 @@ TEST_F(SourceStateCallbackTest, DestructionRemovesItFromALiveSource) {
   EXPECT_EQ(events_.video, 0);
 }
 
+// The owner lets go while the capture thread is inside the watcher's call:
+// the destructor then runs on that thread within the walk, and its removal
+// must be deferred instead of waiting on the walk it is part of.
+TEST_F(SourceStateCallbackTest, OwnerDroppingItDuringTheFirstFrameDoesNotDeadlock) {
+  class DroppingObserver : public CountingObserver {
+   public:
+    DroppingObserver(Events& events, std::shared_ptr<SourceStateCallback>& held)
+        : CountingObserver(events), held_(held) {}
+    void OnFirstLocalVideoFrame(int32_t width, int32_t height) override {
+      CountingObserver::OnFirstLocalVideoFrame(width, height);
+      held_.reset();
+    }
+
+   private:
+    std::shared_ptr<SourceStateCallback>& held_;
+  };
+  std::shared_ptr<SourceStateCallback> held;
+  auto dropping = std::make_shared<DroppingObserver>(events_, held);
+  held = std::make_shared<SourceStateCallback>(source_, dropping);
+  const std::string id = held->getId();
+  std::weak_ptr<SourceStateCallback> weak = held;
+  source_->SetPushMediaDataCb(SourceStateCallback::videoFrameCallback(held), id, false);
+  const VideoFrame frame = frameOf(1280, 720);
+  source_->deliver(&frame);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(source_->removed, std::vector<std::string>{id});
+  EXPECT_FALSE(source_->has(id));
+  source_->deliver(&frame);
+  EXPECT_EQ(events_.video, 1);
+}
+
 TEST_F(SourceStateCallbackTest, DestructionWithTheSourceGoneDoesNothingElse) {
   auto watcher = std::make_shared<SourceStateCallback>(source_, observer_);
   source_.reset();
