@@ -1,6 +1,7 @@
 #include "mervo/modules/media_source/pre_processed_audio_source.h"
 
 #include "mervo/common/foundation/base/clock.h"
+#include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,26 @@ TEST_F(PreProcessedAudioSourceTest, RefusedLifeCycleCallsAnswerTheirCodes) {
   }
   EXPECT_EQ(MediaLogCapture::matching("PreProcessedAudioSource has paused, ignore this operation").size(), 1u);
   EXPECT_EQ(MediaLogCapture::matching("PreProcessedAudioSource has stopped, ignore this operation").size(), 1u);
+}
+
+TEST_F(PreProcessedAudioSourceTest, PullsRunOnTheLoopThreadUnderItsFullName) {
+  std::mutex mutex;
+  std::string logName;
+  std::string systemName;
+  source_->SetPullDataCb([&](AudioFrame* frame, uint32_t*) {
+    std::ifstream comm("/proc/thread-self/comm");
+    std::lock_guard<std::mutex> lock(mutex);
+    logName = logThreadName();
+    std::getline(comm, systemName);
+    frame->length_ = 1920;
+  });
+  startAndArm();
+  clock_.advanceMs(kTickMs);
+  ASSERT_TRUE(waitUntil([&] { return deliveries() >= 1; }));
+  stopAndSettle();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(logName, "pre_proc_aud_thr") << "the SDK's log keeps the whole name";
+  EXPECT_EQ(systemName, "pre_proc_aud_th") << "Linux keeps 15 characters";
 }
 
 TEST_F(PreProcessedAudioSourceTest, ItsLoopThreadLivesFromConstructionToDestruction) {
