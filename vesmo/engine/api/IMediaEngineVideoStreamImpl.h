@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "vesmo/engine/api/include/IMediaEngine.h"
 
@@ -59,6 +60,11 @@ class IMediaEngineVideoStreamImpl : public IMediaEngineVideoStream {
   WebRTCMediaEngine* const core_;
   const int32_t stream_mode_;
   WebRTCVideoStream* stream_ = nullptr;  // owned by the core
+
+  // Of the last successful CreateSendChannel, for UpdateSendChannel; the
+  // caller never runs the two at the same time.
+  uint8_t send_payload_type_ = 0;
+  std::string send_payload_name_;
 };
 
 }  // namespace ime

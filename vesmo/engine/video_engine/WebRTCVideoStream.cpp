@@ -873,6 +873,11 @@ WebRTCVideoSendChannelAPI* WebRTCVideoStream::send_channel() {
   return send_channel_.get();
 }
 
+vesmo::VideoCodec WebRTCVideoStream::send_codec() {
+  vesmo::CritScope lock(&send_lock_);
+  return codec_;
+}
+
 std::shared_ptr<WebRTCVideoRecvChannelAPI> WebRTCVideoStream::recv_channel(int32_t channel_id) {
   vesmo::ReadLockScoped lock(*channel_map_lock_);
   auto it = recv_channels_.find(channel_id);

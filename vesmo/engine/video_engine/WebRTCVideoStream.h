@@ -155,6 +155,8 @@ class WebRTCVideoStream : public vesmo::Transport,
   vesmo::RtpRtcp* rtp_rtcp() const;
   vesmo::CongestionController* congestion_controller() const;
   WebRTCVideoSendChannelAPI* send_channel();
+  // The codec record the last SetSendCodecPayload was given.
+  vesmo::VideoCodec send_codec();
   std::shared_ptr<WebRTCVideoRecvChannelAPI> recv_channel(int32_t channel_id);
   bool StreamThreadsStarted();
 
