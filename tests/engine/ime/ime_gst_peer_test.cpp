@@ -223,6 +223,9 @@ TEST_F(ImeGstPeerTest, OurReceiveChannelRendersGStreamersCameraAsFfmpegDecodesIt
   const int32_t id = SubscribeVideo(stream.get(), kCameraPayloadType, kCameraWidth, kCameraHeight, 0,
                                     &RenderedHashes::Render, &rendered, &why);
   ASSERT_GE(id, 0) << why;
+  ime::VideoQOSStatistics statistics{};
+  // The first read opens the window the last one reports.
+  stream->GetVideoRecvQOSStatistics(id, &statistics);
 
   // As the network thread would: each frame's packets at the real time its
   // RTP timestamp gives after the first.
@@ -235,7 +238,6 @@ TEST_F(ImeGstPeerTest, OurReceiveChannelRendersGStreamersCameraAsFfmpegDecodesIt
     if (stream->IncomingRTP(id, packet.data(), packet.size(), 0) != 0) ++refused;
   }
   EXPECT_TRUE(rendered.WaitFor(kCameraFrames));
-  ime::VideoQOSStatistics statistics{};
   const int32_t statistics_result = stream->GetVideoRecvQOSStatistics(id, &statistics);
   stream->StopRecv(id);
   EXPECT_EQ(stream->DeleteRecvChannel(id), 0);

@@ -136,6 +136,97 @@ std::vector<std::vector<std::string>> WireRtp(const PacketCapture& capture, int 
   return rows;
 }
 
+Bytes FromHex(const std::string& text) {
+  Bytes bytes;
+  int high = -1;
+  for (char c : text) {
+    int value = -1;
+    if (c >= '0' && c <= '9') value = c - '0';
+    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    if (value < 0) continue;
+    if (high < 0) {
+      high = value;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high << 4 | value));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+// The H.264 stream the wire carried, as a receiver of our own would rebuild
+// it: the media payloads by sequence number, retransmissions (RFC 4588, the
+// original number first) filling the holes, then single units, STAP-A and
+// FU-A (RFC 6184) into Annex B. A unit that lost a fragment is left out.
+Bytes AnnexBFromWire(const std::vector<Bytes>& packets, uint8_t media_type, uint8_t rtx_type, int64_t* holes) {
+  std::map<int64_t, Bytes> payloads;
+  std::optional<int64_t> last;
+  auto unwrap = [&](uint16_t sequence) {
+    if (!last) {
+      last = sequence;
+      return *last;
+    }
+    const int64_t value = *last + static_cast<int16_t>(sequence - static_cast<uint16_t>(*last));
+    last = std::max(*last, value);
+    return value;
+  };
+  for (const Bytes& packet : packets) {
+    const std::optional<engine_test::RtpPacketView> view = engine_test::ParseRtpPacket(packet);
+    if (!view || view->payload_length == 0) continue;
+    const uint8_t* payload = packet.data() + view->payload_offset;
+    if (view->header.payload_type == media_type) {
+      payloads[unwrap(view->header.sequence_number)] = Bytes(payload, payload + view->payload_length);
+    } else if (view->header.payload_type == rtx_type && view->payload_length > 2) {
+      const uint16_t original = static_cast<uint16_t>(payload[0] << 8 | payload[1]);
+      payloads.emplace(unwrap(original), Bytes(payload + 2, payload + view->payload_length));
+    }
+  }
+  Bytes stream;
+  Bytes unit;
+  bool in_unit = false;
+  *holes = 0;
+  const Bytes start_code = {0, 0, 0, 1};
+  std::optional<int64_t> previous;
+  for (const auto& [sequence, payload] : payloads) {
+    if (previous && sequence != *previous + 1) {
+      *holes += sequence - *previous - 1;
+      in_unit = false;
+    }
+    previous = sequence;
+    const uint8_t type = payload[0] & 0x1F;
+    if (type >= 1 && type <= 23) {
+      stream.insert(stream.end(), start_code.begin(), start_code.end());
+      stream.insert(stream.end(), payload.begin(), payload.end());
+    } else if (type == 24) {
+      for (size_t at = 1; at + 2 <= payload.size();) {
+        const size_t size = static_cast<size_t>(payload[at] << 8 | payload[at + 1]);
+        at += 2;
+        if (at + size > payload.size()) break;
+        stream.insert(stream.end(), start_code.begin(), start_code.end());
+        stream.insert(stream.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
+                      payload.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+      }
+    } else if (type == 28 && payload.size() > 2) {
+      const bool first = (payload[1] & 0x80) != 0;
+      const bool end = (payload[1] & 0x40) != 0;
+      if (first) {
+        unit = start_code;
+        unit.push_back(static_cast<uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F)));
+        in_unit = true;
+      }
+      if (!in_unit) continue;
+      unit.insert(unit.end(), payload.begin() + 2, payload.end());
+      if (end) {
+        stream.insert(stream.end(), unit.begin(), unit.end());
+        in_unit = false;
+      }
+    }
+  }
+  return stream;
+}
+
 // What the subscriber's video channel rendered: the first picture of every
 // source index, copied, judged after the run.
 struct Rendered {
@@ -203,6 +294,9 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   const std::vector<int16_t>& speech = speech_->Speech(kOpusRate);
   ASSERT_EQ(speech.size(), static_cast<size_t>(vesmo::test::SpeechFixture::kDurationSeconds * kOpusRate));
   const int blocks = static_cast<int>(speech.size()) / kAudioBlockSamples;
+  // Made before the clock starts, so the capture thread keeps its pace.
+  std::vector<I420Picture> pictures;
+  for (int i = 0; i < kFrames; ++i) pictures.push_back(CodedPattern::Make(i, kWidth, kHeight));
 
   UdpEndpoint publisher_audio;
   UdpEndpoint subscriber_audio;
@@ -313,8 +407,7 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   std::thread video_capture([&] {
     for (int i = 0; i < kFrames; ++i) {
       std::this_thread::sleep_until(start + i * kFrameInterval);
-      const I420Picture picture = CodedPattern::Make(i, kWidth, kHeight);
-      if (PushCamera(camera.get(), picture.data, kWidth, kHeight, static_cast<uint32_t>(i) * kFrameTicks) != 0) {
+      if (PushCamera(camera.get(), pictures[static_cast<size_t>(i)].data, kWidth, kHeight, static_cast<uint32_t>(i) * kFrameTicks) != 0) {
         ++video_refused;
       }
       if (i == kWindowOpenFrame || i == kWindowReadFrame) {
@@ -386,7 +479,7 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
     std::lock_guard<std::mutex> lock(rendered.mutex);
     for (const auto& [index, picture] : rendered.pictures) {
       if (index >= kFrames) continue;
-      const double psnr = engine_test::LumaPsnr(picture, CodedPattern::Make(index, kWidth, kHeight));
+      const double psnr = engine_test::LumaPsnr(picture, pictures[static_cast<size_t>(index)]);
       psnrs.push_back(psnr);
       good += psnr >= kMinPsnr;
     }
@@ -441,7 +534,19 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   const auto video_rows =
       WireRtp(*capture, subscriber_video.port(), static_cast<size_t>(video_rtp_in.load()),
               {"rtp.pt==" + std::to_string(kH264PayloadType) + ",h264"}, {"h264.nal_unit_type", "_ws.malformed"});
+  const auto video_packets = WireRtp(*capture, subscriber_video.port(), video_rows.size(), {}, {"udp.payload"});
   capture->stop();
+  std::vector<Bytes> wire_packets;
+  for (const auto& row : video_packets) wire_packets.push_back(FromHex(row[1]));
+  int64_t wire_holes = 0;
+  const Bytes wire_stream = AnnexBFromWire(wire_packets, kH264PayloadType, kH264RtxPayloadType, &wire_holes);
+  vesmo::test::TemporaryFolder wire_dir;
+  ASSERT_TRUE(wire_dir.Make("corandel-ime-wire"));
+  engine_test::WriteBytes(wire_dir.path() / "wire.h264", wire_stream);
+  std::string ffmpeg_why;
+  const std::vector<std::string> wire_frames = engine_test::FrameMd5s(wire_dir.path() / "wire.h264", &ffmpeg_why);
+  const std::string wire_errors = engine_test::DecodeErrors(wire_dir.path() / "wire.h264");
+  EXPECT_GE(wire_frames.size(), static_cast<size_t>(kMinRenderedShare * kFrames)) << ffmpeg_why;
   std::map<std::string, int64_t> audio_types;
   int64_t with_level = 0;
   for (const auto& row : audio_rows) {
@@ -532,7 +637,8 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
       video_recv.height, video_recv.videoFreezeRate);
   std::printf(
       "[ figures  ] wire: audio types %s, video types %s (%zu rows, NAL types %s); %zu log lines through the "
-      "callback (%zu seen beside it); run %.1f s (media %.1f s)\n",
+      "callback (%zu seen beside it); run %.1f s (media %.1f s)\n"
+      "[ figures  ] ffmpeg on the wire's H.264: %zu frames decoded, %lld packets never arrived, errors: %s\n",
       [&] {
         std::string text;
         for (const auto& [type, count] : audio_types) text += type + "x" + std::to_string(count) + " ";
@@ -552,7 +658,8 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
         return text;
       }()
           .c_str(),
-      callback_lines.size(), captured.size(), Seconds(run_ended - run_started).count(), Seconds(media_done - start).count());
+      callback_lines.size(), captured.size(), Seconds(run_ended - run_started).count(), Seconds(media_done - start).count(), wire_frames.size(),
+      static_cast<long long>(wire_holes), wire_errors.empty() ? "none" : wire_errors.c_str());
 }
 
 }  // namespace
