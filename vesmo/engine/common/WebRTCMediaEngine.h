@@ -58,7 +58,7 @@ class WebRTCMediaEngine : public AudioStreamEngineCore, public VideoStreamEngine
   static WebRTCMediaEngine* GetWebRTCMediaEngine();
 
   // A core of its own; the real-time clock unless a test hands one. Streams
-  // it makes get the same clock.
+  // it makes get the same clock and go with it.
   explicit WebRTCMediaEngine(vesmo::Clock* clock = nullptr);
   ~WebRTCMediaEngine() override;
   WebRTCMediaEngine(const WebRTCMediaEngine&) = delete;
@@ -102,6 +102,10 @@ class WebRTCMediaEngine : public AudioStreamEngineCore, public VideoStreamEngine
   static vesmo::CriticalSection& EngineLock();
 
   void SetAudioRedSizeLocked(int32_t red_size);
+  // One evaluation of the boost table, under its lock.
+  void EvaluateBoostLocked(int64_t now);
+
+  static constexpr const char* kBoostPrefix = "BOOST ";
 
   vesmo::Clock* const clock_;
   std::vector<WebRTCAudioStream*> audio_streams_;  // creation order
@@ -110,9 +114,11 @@ class WebRTCMediaEngine : public AudioStreamEngineCore, public VideoStreamEngine
   std::atomic<int32_t> boost_switch_{0};
 
   vesmo::CriticalSection boost_lock_;
-  // Table order is insertion order: the Part's "first entry" is kept stable.
+  // Entries in the order they were made: "the first entry" of a kind is the
+  // oldest one.
   std::vector<const void*> boost_order_;
   std::unordered_map<const void*, BoostEntry> boost_table_;
+  bool evaluation_started_ = false;
   int64_t last_evaluation_ms_ = 0;
   int64_t big_lost_ms_ = 0;
   int64_t small_lost_ms_ = 0;

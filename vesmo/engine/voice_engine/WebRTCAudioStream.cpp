@@ -115,10 +115,16 @@ WebRTCAudioStream::~WebRTCAudioStream() {
 
   // Channels that go with the stream leave the live count as deleted ones
   // do; the count sets the statistics cadence of every other stream.
+  bool had_send_channel = false;
   {
     vesmo::CritScope lock(&send_lock_);
+    had_send_channel = send_channel_ != nullptr;
     if (send_channel_) EngineChannelCounter::Update(false);
     send_channel_.reset();
+  }
+  // A send channel that goes with the stream leaves the core's count too.
+  if (had_send_channel) {
+    if (AudioStreamEngineCore* core = engine_core_.load()) core->OnAudioSendChannelChanged(this, false);
   }
   {
     ExclusiveLock lock(recv_channel_lock_.get());
@@ -171,6 +177,7 @@ WebRTCAudioSendChannelAPI* WebRTCAudioStream::CreateSendChannel(const char* name
   statistics_->CreateSendRecord(channel_name);
 
   WebRTCAudioSendChannelAPI* handle = nullptr;
+  bool replaced = false;
   {
     vesmo::CritScope channel_lock(&channel_lock_);
     vesmo::CritScope send_lock(&send_lock_);
@@ -190,6 +197,7 @@ WebRTCAudioSendChannelAPI* WebRTCAudioStream::CreateSendChannel(const char* name
     MarkStarted();
 
     if (send_channel_) {
+      replaced = true;
       RTC_LOG(LS_ERROR) << "CreateSendChannel this:" << Address() << "channel name:" << channel_name
                         << ", Send channel already exit, delete it and recreat";
       send_channel_.reset();
@@ -204,20 +212,27 @@ WebRTCAudioSendChannelAPI* WebRTCAudioStream::CreateSendChannel(const char* name
     SetChannelInputVolumeScaling(input_scaling_);
     SetChannelAuxiliaryMixVolumeRatio(auxiliary_mix_ratio_);
   }
-  if (AudioStreamEngineCore* core = engine_core_.load()) core->OnAudioSendChannelChanged(this, true);
+  // The core counts the send channels that exist: a replacement is none
+  // more.
+  if (!replaced) {
+    if (AudioStreamEngineCore* core = engine_core_.load()) core->OnAudioSendChannelChanged(this, true);
+  }
   return handle;
 }
 
 int32_t WebRTCAudioStream::DeleteSendChannel() {
   RTC_LOG(LS_INFO) << "DeleteSendChannel this:" << Address() << ", audio stream type = " << audio_stream_type_;
-  if (AudioStreamEngineCore* core = engine_core_.load()) core->OnAudioSendChannelChanged(this, false);
   bool existed = false;
   {
     vesmo::CritScope send_lock(&send_lock_);
     existed = send_channel_ != nullptr;
   }
-  // A deletion of nothing leaves the live count alone.
-  if (existed) EngineChannelCounter::Update(false);
+  // A deletion of nothing leaves the live count and the core's send channel
+  // count alone.
+  if (existed) {
+    if (AudioStreamEngineCore* core = engine_core_.load()) core->OnAudioSendChannelChanged(this, false);
+    EngineChannelCounter::Update(false);
+  }
   statistics_->DeleteSendRecord();
 
   vesmo::CritScope channel_lock(&channel_lock_);
@@ -942,7 +957,9 @@ void WebRTCAudioStream::ProcessAuxiliaryReverse(const vesmo::AudioFrame& frame) 
   if (auxiliary_apm_->ProcessReverseStream(&copy) != 0) {
     RTC_LOG(LS_ERROR) << "WebRTCAudioStream Process Reverse MIC in Auxiliary Stream Error, audio stream type: "
                       << audio_stream_type_;
+    return;
   }
+  auxiliary_reverse_frames_.fetch_add(1);
 }
 
 void WebRTCAudioStream::SetRedSize(int32_t value) {

@@ -190,6 +190,8 @@ class WebRTCAudioStream : public vesmo::Transport,
   bool started();
   int64_t played_out_frames();
   int64_t played_out_bytes();
+  // Far-end frames the auxiliary module took from the engine core.
+  int64_t auxiliary_reverse_frames() const { return auxiliary_reverse_frames_.load(); }
 
  private:
   using RecvChannelMap = std::map<int32_t, std::shared_ptr<WebRTCAudioRecvChannelAPI>>;
@@ -220,6 +222,7 @@ class WebRTCAudioStream : public vesmo::Transport,
   std::atomic<bool> configured_{false};
   std::atomic<bool> render_mute_{false};
   std::atomic<int64_t> rtt_ms_{0};
+  std::atomic<int64_t> auxiliary_reverse_frames_{0};
 
   vesmo::CriticalSection channel_lock_;
   vesmo::CriticalSection send_lock_;

@@ -165,6 +165,39 @@ TEST_F(AudioStreamTest, SecondSendChannelReplacesTheFirst) {
   EXPECT_EQ(stream->DeleteSendChannel(), 0);
 }
 
+// The core counts the send channels that exist, so it hears of each one
+// once: a replacement, a deletion of nothing and the stream's end are told
+// as what they do to that number.
+TEST_F(AudioStreamTest, CoreHearsOfEachSendChannelOnce) {
+  struct Step {
+    const char* name;
+    int action;  // 0 create, 1 delete, 2 destroy the stream
+    std::vector<bool> changes;
+  };
+  const Step steps[] = {
+      {"first_creation_is_told", 0, {true}},
+      {"replacement_is_none_more", 0, {true}},
+      {"deletion_is_told", 1, {true, false}},
+      {"deleting_nothing_is_not_told", 1, {true, false}},
+      {"new_channel_is_told", 0, {true, false, true}},
+      {"stream_end_takes_its_channel", 2, {true, false, true, false}},
+  };
+  auto stream = MakeStream(0);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.action == 0) {
+      stream->SetAudioProcessConfig(ProcessConfig(true, true, true));
+      ASSERT_NE(stream->CreateSendChannel("mic"), nullptr);
+    } else if (step.action == 1) {
+      EXPECT_EQ(stream->DeleteSendChannel(), 0);
+    } else {
+      stream.reset();
+    }
+    std::lock_guard<std::mutex> lock(core_.mutex);
+    EXPECT_EQ(core_.send_channel_changes, step.changes);
+  }
+}
+
 TEST_F(AudioStreamTest, CreateSendChannelWithoutConfigurationFails) {
   auto stream = MakeStream(0);
   EXPECT_EQ(stream->CreateSendChannel(nullptr), nullptr);
