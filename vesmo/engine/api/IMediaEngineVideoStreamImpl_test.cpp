@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "vesmo/branch/system_wrappers/clock.h"
+#include "vesmo/engine/api/testing/video_stream_input_cases.h"
 #include "vesmo/engine/common/WebRTCMediaEngine.h"
 #include "vesmo/engine/common/engine_channel_counter.h"
 #include "vesmo/engine/video_engine/WebRTCVideoStream.h"
@@ -83,6 +85,19 @@ TEST(VideoStreamImplLifetimeTest, TheStreamComesFromTheCoreAndGoesBackToIt) {
   video.reset();
   EXPECT_TRUE(core.VideoStreams().empty());
   EXPECT_EQ(logs.Count("~IMediaEngineVideoStreamImpl: "), 1u);
+}
+
+// The same rows the fake engine passes.
+TEST(VideoStreamImplInputTest, RefusesWhatTheFakeEngineRefuses) {
+  vesmo::SimulatedClock clock(1000000);
+  WebRTCMediaEngine core(&clock);
+  for (const interface_cases::VideoInputCase& row : interface_cases::VideoStreamInputCases()) {
+    SCOPED_TRACE(row.name);
+    const int32_t live = EngineChannelCounter::LiveChannels();
+    IMediaEngineVideoStreamImpl video(1, &core);
+    EXPECT_EQ(row.call(&video), row.expected);
+    EXPECT_EQ(EngineChannelCounter::LiveChannels(), live);
+  }
 }
 
 // --- The codec-selection rule on the send side --------------------------------
@@ -434,6 +449,92 @@ TEST_F(VideoStreamImplTest, SetRecvCodecPayloadLogsTheChannelAndItsAlphaFlag) {
   EXPECT_NE(stream().recv_channel(id), nullptr) << "a refused codec leaves an existing channel";
   EXPECT_EQ(api().DeleteRecvChannel(id), 0);
 }
+
+// The selection a receive channel stored is the one its decoder is made
+// with: a real H.264 stream from a sending stream shows it.
+struct DecoderSelectionCase {
+  const char* name;
+  int32_t selected;
+  uint8_t alpha;
+  int32_t decoder_selection;
+};
+
+class ReceiveDecoderSelectionTest : public ::testing::TestWithParam<DecoderSelectionCase> {};
+
+struct Delivery {
+  IMediaEngineVideoStream* receiver = nullptr;
+  std::atomic<int32_t> channel{0};
+  static int32_t Rtp(void* user, const uint8_t* packet, size_t length) {
+    auto* self = static_cast<Delivery*>(user);
+    self->receiver->IncomingRTP(self->channel.load(), packet, length, 0);
+    return 0;
+  }
+  static int32_t Drop(void*, const uint8_t*, size_t) { return 0; }
+};
+
+struct Rendered {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int frames = 0;
+  static void Render(void* user, const VideoRenderFrame*) {
+    auto* self = static_cast<Rendered*>(user);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    ++self->frames;
+    self->changed.notify_all();
+  }
+};
+
+TEST_P(ReceiveDecoderSelectionTest, DecoderIsMadeWithTheStoredSelection) {
+  const DecoderSelectionCase& c = GetParam();
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 180;
+  WebRTCMediaEngine core;  // real time: the encoder and the pacer run
+  IMediaEngineVideoStreamImpl sender(1, &core);
+  IMediaEngineVideoStreamImpl receiver(1, &core);
+  Delivery delivery;
+  delivery.receiver = &receiver;
+  Rendered rendered;
+
+  const VideoCodecConfig recv_config = Config(kH264, c.selected, c.alpha);
+  const int32_t recv_id = receiver.CreateRecvChannel(&recv_config, "remote video");
+  ASSERT_GE(recv_id, 2);
+  delivery.channel = recv_id;
+  ASSERT_EQ(receiver.RegisterRenderFrameCallbak(recv_id, &Rendered::Render, &rendered), 0);
+  receiver.RegisterSendTransport(&Delivery::Drop, &delivery, &Delivery::Drop, &delivery);
+  EXPECT_EQ(receiver.StartRecv(recv_id), 0);
+
+  sender.RegisterSendTransport(&Delivery::Rtp, &delivery, &Delivery::Drop, &delivery);
+  const VideoCodecConfig send_config = H264Config(0);
+  ASSERT_GE(sender.CreateSendChannel(&send_config, "camera video"), 2);
+  EXPECT_EQ(sender.StartSend(), 0);
+
+  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 128);
+  vesmo::Clock* clock = vesmo::Clock::GetRealTimeClock();
+  for (int i = 0; i < 100; ++i) {
+    for (int p = 0; p < kWidth * kHeight; ++p) picture[p] = static_cast<uint8_t>(p + i * 7);
+    const VideoCaptureFrame frame{picture.data(), static_cast<int32_t>(picture.size()), kWidth, kHeight, 0,
+                                  static_cast<uint32_t>(i * 6000), clock->TimeInMilliseconds(), 0, 0, 0.0};
+    sender.IncomingCaptureData(&frame);
+    std::unique_lock<std::mutex> lock(rendered.mutex);
+    if (rendered.changed.wait_for(lock, std::chrono::milliseconds(66), [&] { return rendered.frames > 0; })) break;
+  }
+  sender.StopSend();
+  // Nothing more reaches the receiver once the sender is quiet.
+  sender.RegisterSendTransport(nullptr, nullptr, nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(rendered.mutex);
+    ASSERT_GT(rendered.frames, 0) << "nothing decoded";
+  }
+  vesmo::VideoCodec decoding;
+  ASSERT_EQ(receiver.stream()->recv_channel(recv_id)->channel()->video_coding_module()->ReceiveCodec(&decoding), 0);
+  EXPECT_EQ(decoding.codecSelected, c.decoder_selection);
+  EXPECT_EQ(receiver.StopRecv(recv_id), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, ReceiveDecoderSelectionTest,
+                         ::testing::Values(DecoderSelectionCase{"h264_99_platform_decoder", 99, 0, 3},
+                                           DecoderSelectionCase{"h264_99_alpha_software_decoder", 99, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Texts the caller may leave null ----------------------------------------------
 
