@@ -67,7 +67,14 @@ struct LineBuffers {
   std::string formatted;
 };
 
+// Set once the thread's buffers are destroyed: a thread-local object destroyed
+// after them, or a static object at process exit (the main thread's
+// thread-local objects go first), may still log. Such lines build in buffers
+// of their own. Trivially destructible, so it stays readable.
+thread_local bool t_buffers_gone = false;
+
 struct ThreadBuffers {
+  ~ThreadBuffers() { t_buffers_gone = true; }
   std::vector<std::unique_ptr<LineBuffers>> levels;
   size_t depth = 0;
 };
@@ -78,6 +85,7 @@ ThreadBuffers& Buffers() {
 }
 
 std::ostringstream* AcquireStream() {
+  if (t_buffers_gone) return new std::ostringstream;  // freed by the line
   ThreadBuffers& b = Buffers();
   if (b.depth == b.levels.size()) b.levels.push_back(std::make_unique<LineBuffers>());
   std::ostringstream& stream = b.levels[b.depth++]->stream;
@@ -117,8 +125,12 @@ LogMessage::LogMessage(std::string_view file, int line, LoggingSeverity severity
 
 LogMessage::~LogMessage() {
   LogState& s = State();
-  ThreadBuffers& buffers = Buffers();
-  std::string& formatted = buffers.levels[buffers.depth - 1]->formatted;
+  // The stream came from the thread's buffers unless they were already gone
+  // when the line began (they cannot go while it is built).
+  const bool own_buffers = t_buffers_gone;
+  std::string own_formatted;
+  ThreadBuffers* buffers = own_buffers ? nullptr : &Buffers();
+  std::string& formatted = own_buffers ? own_formatted : buffers->levels[buffers->depth - 1]->formatted;
   const std::string_view message = stream_->view();
 
   formatted.clear();
@@ -156,7 +168,11 @@ LogMessage::~LogMessage() {
   if (severity_ >= s.debug_min) {
     std::fwrite(formatted.data(), 1, formatted.size(), stderr);
   }
-  --buffers.depth;
+  if (own_buffers) {
+    delete stream_;
+  } else {
+    --buffers->depth;
+  }
 }
 
 void LogMessage::AddLogToStream(LogSink* sink, LoggingSeverity min_severity) {

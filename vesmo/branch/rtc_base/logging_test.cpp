@@ -1,6 +1,7 @@
 #include "vesmo/branch/rtc_base/logging.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <iomanip>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "vesmo/branch/rtc_base/platform_thread.h"
+#include "vesmo/testing/fresh_process.h"
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
@@ -285,6 +287,43 @@ TEST_F(LogFacilityTest, StartTimeIsFixedByTheFirstLine) {
   RTC_LOG(LS_INFO) << "second";
   EXPECT_EQ(LogMessage::LogStartTime(), 42000);
   EXPECT_GT(LogMessage::WallClockStartTime(), 1600000000);
+}
+
+// An output that outlives everything: it writes each text to standard output.
+class StdoutSink : public LogSink {
+ public:
+  void OnLogMessage(const LogLine& line) override {
+    const std::string text = "sink got: " + std::string(line.message) + "\n";
+    (void)!::write(STDOUT_FILENO, text.data(), text.size());
+  }
+};
+
+// Logs from its destructor, as an engine object held in a static does.
+struct LogsWhenDestroyed {
+  const char* text;
+  ~LogsWhenDestroyed() { RTC_LOG(LS_INFO) << text; }
+};
+
+TEST(LogFacilityAtExit, DISABLED_StaticObjectLogsAfterTheThreadBuffersAreGone) {
+  LogMessage::AddLogToStream(new StdoutSink, LS_INFO);
+  RTC_LOG(LS_INFO) << "while running";
+  static LogsWhenDestroyed at_exit{"logged at exit"};
+  // A thread whose own thread-local object, made before its first line,
+  // outlives its buffers.
+  std::thread([] {
+    thread_local LogsWhenDestroyed at_thread_end{"logged at thread end"};
+    RTC_LOG(LS_INFO) << "thread running";
+  }).join();
+}
+
+TEST(LogFacilityExitTest, LinesLoggedAfterTheThreadBuffersAreGoneStillGoOut) {
+  const test::FreshProcessRun run =
+      test::RunTestInFreshProcess("LogFacilityAtExit.DISABLED_StaticObjectLogsAfterTheThreadBuffersAreGone");
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_TRUE(run.exited) << run.output;
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("sink got: logged at thread end\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("sink got: logged at exit\n"), std::string::npos) << run.output;
 }
 
 }  // namespace
