@@ -470,7 +470,21 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(speech, output, kOpusRate, kMaxLagMs);
   EXPECT_EQ(wrong_pulls, 0);
   EXPECT_EQ(audio_refused, 0);
-  EXPECT_GE(peak.correlation, kMinCorrelation);
+  // The jitter buffer settles its delay once the first reports are in (it
+  // moves by some tens of milliseconds in the first seconds), which no
+  // single lag fits: the peak is taken per second around the overall lag,
+  // and their mean must reach the mark.
+  const auto windows = vesmo::test::PerSecondCorrelation(speech, output, kOpusRate, peak.lag_samples);
+  double window_mean = 0;
+  std::string window_text;
+  for (const auto& w : windows) {
+    window_mean += w.peak.correlation / static_cast<double>(windows.size());
+    char text[48];
+    std::snprintf(text, sizeof(text), " %.2f@%d", w.peak.correlation, w.peak.lag_samples);
+    window_text += text;
+  }
+  ASSERT_GE(windows.size(), 5u);
+  EXPECT_GE(window_mean, kMinCorrelation);
 
   // Camera pictures against the pattern they were made from.
   std::vector<double> psnrs;
@@ -521,10 +535,10 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   EXPECT_EQ(video_recv.width, static_cast<uint32_t>(kWidth));
   EXPECT_EQ(video_recv.height, static_cast<uint32_t>(kHeight));
 
-  // The relays really lost packets, each way; nothing was refused.
+  // The relays really lost media packets (the few reports back may all
+  // pass); nothing was refused.
   EXPECT_GT(audio_forward.dropped, 0);
   EXPECT_GT(video_forward.dropped, 0);
-  EXPECT_GT(audio_back.dropped + video_back.dropped, 0);
   EXPECT_EQ(refused_in, 0);
 
   // The wire: Opus and its retransmissions, H.264 and its retransmissions,
@@ -576,11 +590,13 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   EXPECT_EQ(audio_seen, audio_expected);
   EXPECT_EQ(video_seen, video_expected);
   EXPECT_GT(publisher_video.rtx_sent(), 0) << "2 % loss with NACK and RTX on must bring retransmissions";
-  EXPECT_EQ(with_level, static_cast<int64_t>(audio_types[std::to_string(kOpusPayloadType)]))
-      << "every Opus packet carries the audio level under ID 1 first";
+  EXPECT_EQ(with_level, static_cast<int64_t>(audio_rows.size()))
+      << "every audio packet, first sending or repeat, carries the audio level under ID 1 first";
   EXPECT_EQ(malformed, 0);
-  EXPECT_TRUE(nal_types.count("7") && nal_types.count("8")) << "SPS and PPS on the wire";
-  EXPECT_TRUE(nal_types.count("28") || nal_types.count("5")) << "IDR or fragments on the wire";
+  EXPECT_TRUE(nal_types.count("5") && nal_types.count("1")) << "IDR and non-IDR slices, as tshark reads them";
+  std::set<uint8_t> wire_units;
+  for (const engine_test::NalUnit& unit : engine_test::SplitAnnexB(wire_stream)) wire_units.insert(unit.type);
+  EXPECT_EQ(wire_units, (std::set<uint8_t>{1, 5, 7, 8})) << "slices and parameter sets, rebuilt from the wire";
 
   // The log: every line of the run reached the callback, in order, with its
   // length; no file anywhere in sight.
@@ -610,9 +626,11 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   const auto run_ended = Clock::now();
   using Seconds = std::chrono::duration<double>;
   std::printf(
-      "[ figures  ] speech: correlation %.3f at lag %d samples; wire loss audio %lld/%lld forward, %lld/%lld back, "
+      "[ figures  ] speech: whole signal %.3f at lag %d samples; mean of %zu one-second peaks %.3f (peak@lag:%s); "
+      "wire loss audio %lld/%lld forward, %lld/%lld back, "
       "video %lld/%lld forward, %lld/%lld back; retransmissions audio %lld, video %lld\n",
-      peak.correlation, peak.lag_samples, static_cast<long long>(audio_forward.dropped),
+      peak.correlation, peak.lag_samples, windows.size(), window_mean, window_text.c_str(),
+      static_cast<long long>(audio_forward.dropped),
       static_cast<long long>(audio_forward.sent), static_cast<long long>(audio_back.dropped),
       static_cast<long long>(audio_back.sent), static_cast<long long>(video_forward.dropped),
       static_cast<long long>(video_forward.sent), static_cast<long long>(video_back.dropped),

@@ -30,10 +30,16 @@ uint32_t SsrcOf(const uint8_t* packet, size_t length) {
 
 }  // namespace
 
+// Set before InitLog, which already logs through the callback.
+namespace {
+std::atomic<EngineLog*> g_engine_log{nullptr};
+}  // namespace
+
 EngineLog& EngineLog::Start() {
   static EngineLog* log = [] {
     auto* made = new EngineLog;
     made->files_before_ = EngineLogFilesInPlainSight();
+    g_engine_log = made;
     ime::IMediaEngine::GetInstance()->InitLog(&EngineLog::OnLine, kLevel, "");
     return made;
   }();
@@ -41,7 +47,9 @@ EngineLog& EngineLog::Start() {
 }
 
 void EngineLog::OnLine(int32_t severity, const char* text, int32_t length) {
-  EngineLog& log = Start();
+  EngineLog* target = g_engine_log;
+  if (target == nullptr) return;
+  EngineLog& log = *target;
   const size_t real_length = text != nullptr ? std::strlen(text) : 0;
   if (length < 0 || static_cast<size_t>(length) != real_length) ++log.bad_lengths_;
   std::lock_guard<std::mutex> lock(log.mutex_);
@@ -248,10 +256,12 @@ VideoStreamPtr PublishCamera(UdpEndpoint* transport, const VideoPublishing& setu
     *error = "video CreateSendChannel refused";
     return nullptr;
   }
+  stream->StartSend();
+  // The SSRC is read once sending started: before that the stream reports
+  // one its start then replaces.
   const uint32_t rtx_ssrc = stream->GetSSRC() + 1;
   transport->SetRtxSsrc(rtx_ssrc);
   stream->SetSendRtxConfigure(true, kH264PayloadType, rtx_ssrc, kH264RtxPayloadType);
-  stream->StartSend();
   return stream;
 }
 
