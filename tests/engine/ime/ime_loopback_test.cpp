@@ -42,7 +42,7 @@ using engine_test::I420Picture;
 using testsupport::PacketCapture;
 
 constexpr double kLossRate = 0.02;
-constexpr int kMaxLagMs = 1000;
+constexpr int kMaxLagMs = 500;
 constexpr double kMinCorrelation = 0.8;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -655,7 +655,7 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
       video_recv.height, video_recv.videoFreezeRate);
   std::printf(
       "[ figures  ] wire: audio types %s, video types %s (%zu rows, NAL types %s); %zu log lines through the "
-      "callback (%zu seen beside it); run %.1f s (media %.1f s)\n"
+      "callback (%zu seen beside it); run %.1f s (set-up %.1f s, media %.1f s, judging %.1f s)\n"
       "[ figures  ] ffmpeg on the wire's H.264: %zu frames decoded, %lld packets never arrived, errors: %s\n",
       [&] {
         std::string text;
@@ -676,7 +676,8 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
         return text;
       }()
           .c_str(),
-      callback_lines.size(), captured.size(), Seconds(run_ended - run_started).count(), Seconds(media_done - start).count(), wire_frames.size(),
+      callback_lines.size(), captured.size(), Seconds(run_ended - run_started).count(), Seconds(start - run_started).count(),
+      Seconds(media_done - start).count(), Seconds(run_ended - media_done).count(), wire_frames.size(),
       static_cast<long long>(wire_holes), wire_errors.empty() ? "none" : wire_errors.c_str());
 }
 
