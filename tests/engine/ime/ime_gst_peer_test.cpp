@@ -216,10 +216,10 @@ TEST_F(ImeGstPeerTest, OurReceiveChannelRendersGStreamersCameraAsFfmpegDecodesIt
   UdpEndpoint transport;
   transport.SetDestination(0);
   transport.SetRtcpDestination(0);
+  RenderedHashes rendered;
   VideoStreamPtr stream(ime::IMediaEngine::GetInstance()->CreateVideoStream(1));
   ASSERT_TRUE(stream);
   stream->RegisterSendTransport(&UdpEndpoint::SendRtp, &transport, &UdpEndpoint::SendRtcp, &transport);
-  RenderedHashes rendered;
   const int32_t id = SubscribeVideo(stream.get(), kCameraPayloadType, kCameraWidth, kCameraHeight, 0,
                                     &RenderedHashes::Render, &rendered, &why);
   ASSERT_GE(id, 0) << why;

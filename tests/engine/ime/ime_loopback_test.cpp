@@ -333,6 +333,8 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   subscriber_video.SetDestination(video_relay.port_b());
 
   ime::IMediaEngine* engine = ime::IMediaEngine::GetInstance();
+  // Outlives the streams: a picture may render until the last one goes.
+  Rendered rendered;
   AudioStreamPtr microphone = PublishMicrophone(&publisher_audio, AudioPublishing{}, &why);
   ASSERT_TRUE(microphone) << why;
   VideoStreamPtr camera = PublishCamera(&publisher_video, VideoPublishing{}, &why);
@@ -348,12 +350,18 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   ASSERT_TRUE(remote_camera);
   remote_camera->RegisterSendTransport(&UdpEndpoint::SendRtp, &subscriber_video, &UdpEndpoint::SendRtcp,
                                        &subscriber_video);
-  Rendered rendered;
   const int32_t video_id = SubscribeVideo(remote_camera.get(), kH264PayloadType, kWidth, kHeight,
                                           camera->GetSSRC() + 1, &Rendered::Render, &rendered, &why);
   ASSERT_GE(video_id, 0) << why;
 
-  // The SDK's network threads.
+  // The SDK's network threads; on every way out of the test they stop
+  // before the streams they feed go.
+  struct StopNetwork {
+    std::vector<UdpEndpoint*> endpoints;
+    ~StopNetwork() {
+      for (UdpEndpoint* endpoint : endpoints) endpoint->StopReceiving();
+    }
+  } stop_network{{&publisher_audio, &subscriber_audio, &publisher_video, &subscriber_video}};
   std::atomic<int64_t> audio_rtp_in{0};
   std::atomic<int64_t> video_rtp_in{0};
   std::atomic<int64_t> refused_in{0};
