@@ -8,7 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 # Test binaries of the threaded layers, also run under ThreadSanitizer (only
 # these are built there, so ctest finds only their tests).
-TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests platform_net_tests mervo_foundation_tests mervo_srtp_tests mervo_crovik_tests mervo_transport_tests corandel_media_tests vesmo_rtc_base_tests vesmo_system_wrappers_tests vesmo_rtp_rtcp_tests vesmo_testing_tests platform_video_h264_session_tests vesmo_h264_tests vesmo_video_coding_tests vesmo_pacing_tests vesmo_congestion_tests vesmo_video_tests vesmo_tmr_tests vesmo_video_engine_tests vesmo_audio_coding_tests vesmo_aie_tests corandel_engine_thread_tests vesmo_audio_processing_tests vesmo_voice_engine_tests corandel_ime_tests
+TSAN_TARGETS ?= platform_dispatch_tests platform_foundation_tests platform_net_tests mervo_foundation_tests mervo_srtp_tests mervo_crovik_tests mervo_transport_tests corandel_media_tests vesmo_rtc_base_tests vesmo_system_wrappers_tests vesmo_rtp_rtcp_tests vesmo_testing_tests platform_video_h264_session_tests vesmo_h264_tests vesmo_video_coding_tests vesmo_pacing_tests vesmo_congestion_tests vesmo_video_tests vesmo_tmr_tests vesmo_video_engine_tests vesmo_audio_coding_tests vesmo_aie_tests corandel_engine_thread_tests vesmo_audio_processing_tests vesmo_voice_engine_tests vesmo_engine_tests corandel_ime_tests
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600

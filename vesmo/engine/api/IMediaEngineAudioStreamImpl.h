@@ -13,6 +13,15 @@ class WebRTCMediaEngine;
 
 class IMediaEngineAudioStreamImpl : public IMediaEngineAudioStream {
  public:
+  // Send bitrates (bit/s) the codecs are held to; other codecs keep theirs.
+  static constexpr int32_t kOpusMinBitrate = 6000;
+  static constexpr int32_t kOpusMaxBitrate = 64000;
+  static constexpr int32_t kAmrWbBitrate = 24000;
+  static constexpr int32_t kAmrNbBitrate = 12000;
+  static constexpr int32_t kG711Bitrate = 64000;
+  // The most bytes GetChannelRenderData delivers in one call (at least 1).
+  static constexpr int32_t kMaxChannelRenderLength = 3839;
+
   // The stream comes from the given core, the process's core when null.
   explicit IMediaEngineAudioStreamImpl(int32_t audioStreamType, WebRTCMediaEngine* core = nullptr);
   ~IMediaEngineAudioStreamImpl() override;

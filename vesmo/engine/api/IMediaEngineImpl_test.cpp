@@ -136,13 +136,15 @@ TEST_P(CoreCreationFreshProcess, DISABLED_CoreOnFirstNeed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, CoreCreationFreshProcess, ::testing::ValuesIn(kCreationRows),
-                         [](const ::testing::TestParamInfo<CreationRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CreationRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(IMediaEngineImplTest, CoreIsMadeByTheSlotsThatNeedIt) {
   for (const CreationRow& row : kCreationRows) {
     SCOPED_TRACE(row.name);
-    EXPECT_TRUE(vesmo::test::PassesInFreshProcess(std::string("Slots/CoreCreationFreshProcess.DISABLED_CoreOnFirstNeed/") +
-                                                  row.name));
+    const std::string name = std::string("Slots/CoreCreationFreshProcess.DISABLED_CoreOnFirstNeed/") + row.name;
+    EXPECT_TRUE(vesmo::test::PassesInFreshProcess(name));
   }
 }
 

@@ -304,6 +304,55 @@ INSTANTIATE_TEST_SUITE_P(
                        vesmo::kRealtimeVideo}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The index of the first line at or after `from` that holds the fragment;
+// the line count when none does.
+size_t LineWith(const LogCapture& logs, const std::string& fragment, size_t from = 0) {
+  const std::vector<std::string> messages = logs.messages();
+  for (size_t i = from; i < messages.size(); ++i) {
+    if (messages[i].find(fragment) != std::string::npos) return i;
+  }
+  return messages.size();
+}
+
+TEST_F(VideoStreamImplTest, CreateSendChannelConfiguresTheStreamInOrder) {
+  VideoCodecConfig config = H264Config(99);
+  config.enableNack = 0;
+  config.enableFec = 1;
+  config.preference = 1;
+  LogCapture logs;
+  const int32_t id = api().CreateSendChannel(&config, "camera video");
+  ASSERT_GE(id, 2);
+  const std::string channel = "send channelId:" + std::to_string(id);
+  const std::vector<std::string> steps = {
+      "SetNetworkQosParam, this:",
+      channel + ", codecSelected:99",
+      channel + ", final codecSelected:0, codecType:H264",
+      "SetSendCodecPayload, this:",
+      ", enableNack:0, enableFec:1, payloadTypeRed:125, payloadTypeFec:127",
+  };
+  size_t at = 0;
+  for (const std::string& step : steps) {
+    at = LineWith(logs, step, at);
+    ASSERT_LT(at, logs.messages().size()) << "missing, or out of order: " << step;
+  }
+  EXPECT_EQ(logs.Count("SetNetworkQosParam, this:"), 1u);
+  EXPECT_EQ(logs.Count(", preference:1"), 1u);
+  int32_t preference = 0;
+  stream().send_channel()->GetNetworkQosParam(&preference);
+  EXPECT_EQ(preference, 1);
+}
+
+TEST_F(VideoStreamImplTest, CaptureDataReachesTheStreamFieldByField) {
+  const VideoCodecConfig config = H264Config(0);
+  ASSERT_GE(api().CreateSendChannel(&config, "camera video"), 2);
+  std::vector<uint8_t> picture(100);
+  // Too short for a 64 x 32 I420 picture: the stream names what it got.
+  const VideoCaptureFrame frame{picture.data(), 100, 64, 32, 0, 1234, 0, 90, 0, 0.5};
+  LogCapture logs;
+  EXPECT_EQ(api().IncomingCaptureData(&frame), -1);
+  EXPECT_EQ(logs.Count(", invalid frame, data:1, width:64, height:32, length:100, type:0"), 1u);
+}
+
 // --- UpdateSendChannel ----------------------------------------------------------
 
 struct UpdateCase {

@@ -51,12 +51,10 @@ void WebRTCMediaEngine::DeleteAudioStream(WebRTCAudioStream* stream) {
   auto it = std::find(audio_streams_.begin(), audio_streams_.end(), stream);
   if (it == audio_streams_.end()) return;
   audio_streams_.erase(it);
-  {
-    vesmo::CritScope table_lock(&boost_lock_);
-    boost_table_.erase(stream);
-    boost_order_.erase(std::remove(boost_order_.begin(), boost_order_.end(), stream), boost_order_.end());
-  }
+  ForgetBoostEntry(stream);
   delete stream;
+  // Its threads may have reported until the destructor stopped them.
+  ForgetBoostEntry(stream);
 }
 
 WebRTCVideoStream* WebRTCMediaEngine::CreateVideoStream(int32_t stream_mode) {
@@ -74,12 +72,16 @@ void WebRTCMediaEngine::DeleteVideoStream(WebRTCVideoStream* stream) {
   auto it = std::find(video_streams_.begin(), video_streams_.end(), stream);
   if (it == video_streams_.end()) return;
   video_streams_.erase(it);
-  {
-    vesmo::CritScope table_lock(&boost_lock_);
-    boost_table_.erase(stream);
-    boost_order_.erase(std::remove(boost_order_.begin(), boost_order_.end(), stream), boost_order_.end());
-  }
+  ForgetBoostEntry(stream);
   delete stream;
+  // Its threads may have reported until the destructor stopped them.
+  ForgetBoostEntry(stream);
+}
+
+void WebRTCMediaEngine::ForgetBoostEntry(const void* stream) {
+  vesmo::CritScope table_lock(&boost_lock_);
+  boost_table_.erase(stream);
+  boost_order_.erase(std::remove(boost_order_.begin(), boost_order_.end(), stream), boost_order_.end());
 }
 
 void WebRTCMediaEngine::SetBoostSwitch(int32_t value) { boost_switch_.store(value); }

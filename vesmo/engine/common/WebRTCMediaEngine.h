@@ -102,6 +102,8 @@ class WebRTCMediaEngine : public AudioStreamEngineCore, public VideoStreamEngine
   static vesmo::CriticalSection& EngineLock();
 
   void SetAudioRedSizeLocked(int32_t red_size);
+  // Drops a stream's boost entry, under the table lock.
+  void ForgetBoostEntry(const void* stream);
   // One evaluation of the boost table, under its lock.
   void EvaluateBoostLocked(int64_t now);
 

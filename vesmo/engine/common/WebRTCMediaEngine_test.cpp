@@ -62,7 +62,9 @@ class BoostTest : public ::testing::Test {
   BoostTest() : clock_(kStartMs * 1000), engine_(&clock_) { engine_.SetBoostSwitch(1); }
 
   const void* Key(int index) const { return &keys_[index]; }
-  void Report(int index, int32_t kind, uint8_t loss, int64_t rtt) { engine_.ReportStreamQuality(Key(index), kind, loss, rtt); }
+  void Report(int index, int32_t kind, uint8_t loss, int64_t rtt) {
+    engine_.ReportStreamQuality(Key(index), kind, loss, rtt);
+  }
   bool Alive(int index) const {
     const std::optional<BoostEntry> entry = engine_.GetBoostEntry(Key(index));
     EXPECT_TRUE(entry.has_value());
@@ -279,6 +281,44 @@ TEST_F(BoostTest, RecoveryWaitsItsHoldTime) {
   EXPECT_FALSE(engine_.IsStreamBypassed(Key(1), kBig));
 }
 
+// The screen stream is held more than 60000 ms too. A good evaluation
+// between the shedding of the small and the screen stream puts 8000 ms
+// between their lost times, so the screen's own hold decides.
+TEST_F(BoostTest, ScreenRecoveryWaitsMoreThan60000Ms) {
+  struct Step {
+    const char* name;
+    int64_t at_ms;
+    bool good;
+    bool small_alive;
+    bool screen_alive;
+  };
+  const Step steps[] = {
+      {"first_attempt", 0, false, true, true},
+      {"big_shed", 4000, false, true, true},
+      {"small_shed_at_8000", 8000, false, false, true},
+      {"good_evaluation_sheds_nothing", 12000, true, false, true},
+      {"screen_shed_at_16000", 16000, false, false, false},
+      {"small_back_first", 68001, true, true, false},
+      {"screen_exactly_60000ms_stays_lost", 76000, true, true, false},
+      {"screen_after_more_than_60000ms", 80000, true, true, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    At(step.at_ms);
+    // The audio report comes first and runs the evaluation.
+    Report(0, kAudio, step.good ? 0 : 13, step.good ? 20 : 301);
+    Report(1, kBig, 31, 301);
+    Report(2, kSmall, 31, 301);
+    Report(3, kScreen, 31, 301);
+    EXPECT_EQ(Alive(2), step.small_alive);
+    EXPECT_EQ(Alive(3), step.screen_alive);
+    // Shed at 4000, the big stream is held 180000 ms.
+    EXPECT_EQ(Alive(1), step.at_ms < 4000);
+  }
+  EXPECT_EQ(log_.Count("BOOST Screen stream to be lost state"), 1u);
+  EXPECT_EQ(log_.Count("BOOST Recover screen stream from lost state"), 1u);
+}
+
 TEST_F(BoostTest, OneRecoveryPerEvaluation) {
   At(0);
   ReportThreeBad();
@@ -369,6 +409,36 @@ TEST_F(CoreStreamsTest, DeletionRemovesTheBoostEntry) {
   EXPECT_FALSE(engine_.GetBoostEntry(video).has_value());
   engine_.DeleteAudioStream(audio);
   EXPECT_EQ(engine_.BoostEntryCount(), 0u);
+}
+
+// A stream's threads run until its destructor stops them, so a statistics
+// sample can still report while the stream goes. This core plays such a
+// report when the going stream gives up its send channel.
+class LateReportCore : public WebRTCMediaEngine {
+ public:
+  using WebRTCMediaEngine::WebRTCMediaEngine;
+  void OnAudioSendChannelChanged(const void* stream, bool created) override {
+    if (!created && report_on_delete_) ReportStreamQuality(stream, kAudio, 0, 10);
+    WebRTCMediaEngine::OnAudioSendChannelChanged(stream, created);
+  }
+  bool report_on_delete_ = false;
+};
+
+TEST(OwnCoreTest, ReportWhileAStreamGoesLeavesNoEntry) {
+  LiveChannelsRestored restored;
+  vesmo::SimulatedClock clock(1000000000);
+  LateReportCore engine(&clock);
+  engine.SetBoostSwitch(1);
+  WebRTCAudioStream* stream = engine.CreateAudioStream(0);
+  stream->SetAudioProcessConfig(PlainProcessConfig());
+  ASSERT_NE(stream->CreateSendChannel("send"), nullptr);
+  engine.ReportStreamQuality(stream, kAudio, 0, 10);
+  ASSERT_TRUE(engine.GetBoostEntry(stream).has_value());
+
+  engine.report_on_delete_ = true;
+  engine.DeleteAudioStream(stream);
+  EXPECT_FALSE(engine.GetBoostEntry(stream).has_value());
+  EXPECT_EQ(engine.BoostEntryCount(), 0u);
 }
 
 // Audio reports reach the table as the audio kind, video ones with the kind

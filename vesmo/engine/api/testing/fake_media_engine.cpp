@@ -1,6 +1,9 @@
 #include "vesmo/engine/api/testing/fake_media_engine.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace ime {
@@ -44,6 +47,78 @@ std::vector<uint8_t> BytesOf(const uint8_t* data, size_t length) {
   if (!data || length == 0) return {};
   return std::vector<uint8_t>(data, data + length);
 }
+
+// A row of the engine's audio codec table: a codec at one clock rate, with
+// the packet sizes (samples per channel) it takes and the one bitrate it
+// takes (opus: a range instead).
+struct AudioCodecRow {
+  const char* name;  // compared without regard to case
+  int32_t clockRate;
+  uint64_t channels;  // opus: mono or stereo from one row
+  int32_t rate;
+  std::array<int32_t, 6> packetSizes;  // 0: no more
+  bool sendable;  // comfort noise and telephone events only decode
+};
+
+constexpr AudioCodecRow kAudioCodecTable[] = {
+    {"L16", 8000, 1, 128000, {80, 160, 240, 320}, true},
+    {"L16", 16000, 1, 256000, {160, 320, 480, 640}, true},
+    {"L16", 32000, 1, 512000, {320, 640}, true},
+    {"L16", 8000, 2, 128000, {80, 160, 240, 320}, true},
+    {"L16", 16000, 2, 256000, {160, 320, 480, 640}, true},
+    {"L16", 32000, 2, 512000, {320, 640}, true},
+    {"PCMU", 8000, 1, 64000, {80, 160, 240, 320, 400, 480}, true},
+    {"PCMA", 8000, 1, 64000, {80, 160, 240, 320, 400, 480}, true},
+    {"PCMU", 8000, 2, 64000, {80, 160, 240, 320, 400, 480}, true},
+    {"PCMA", 8000, 2, 64000, {80, 160, 240, 320, 400, 480}, true},
+    {"opus", 48000, 2, 64000, {480, 960, 1920, 2880}, true},
+    {"opus", 16000, 2, 64000, {160, 320, 640, 960}, true},
+    {"opus", 8000, 2, 64000, {80, 160, 320, 480}, true},
+    {"CN", 8000, 1, 0, {240}, false},
+    {"CN", 16000, 1, 0, {480}, false},
+    {"CN", 32000, 1, 0, {960}, false},
+    {"telephone-event", 8000, 1, 0, {240}, false},
+    {"amr-nb", 8000, 1, 12000, {80, 160}, true},
+    {"amr-wb", 16000, 1, 24000, {160, 320}, true},
+};
+
+constexpr int32_t kOpusMinSendRate = 6000;
+constexpr int32_t kOpusMaxSendRate = 64000;
+// What opus's encoder takes at all (the interface holds the send rate to
+// the narrower range above only for the lower-case name).
+constexpr int32_t kOpusMinRate = 6000;
+constexpr int32_t kOpusMaxRate = 510000;
+
+bool NameIs(const std::string& name, const char* expected) { return strcasecmp(name.c_str(), expected) == 0; }
+
+const AudioCodecRow* FindAudioCodec(const AudioCodecConfig& config) {
+  const std::string name = TextOf(config.payloadName);
+  const bool opus = NameIs(name, "opus");
+  for (const AudioCodecRow& row : kAudioCodecTable) {
+    const bool channels = opus ? (config.payloadChannels == 1 || config.payloadChannels == 2)
+                               : config.payloadChannels == row.channels;
+    if (NameIs(name, row.name) && config.payloadFreq == row.clockRate && channels) return &row;
+  }
+  return nullptr;
+}
+
+bool IsPayloadType(int32_t payloadType) { return payloadType >= 0 && payloadType <= 127; }
+
+// The send bitrate after the interface's rules; names match exactly.
+int32_t SendRateOf(const AudioCodecConfig& config) {
+  const std::string name = TextOf(config.payloadName);
+  if (name == "opus") return std::clamp(config.encodeRate, kOpusMinSendRate, kOpusMaxSendRate);
+  if (name == "amr-wb") return 24000;
+  if (name == "amr-nb") return 12000;
+  if (name == "pcmu" || name == "pcma") return 64000;
+  return config.encodeRate;
+}
+
+// The video codec type whose implementation choices are 4 to 6.
+constexpr int32_t kH265 = 3;
+constexpr int32_t kFirstH265Selection = 4;
+constexpr int32_t kLastH265Selection = 6;
+constexpr int32_t kNoSelection = 99;
 
 // Copies a block's samples into a caller's buffer of `byteLength` bytes.
 void CopySamples(const AudioBlock& block, int16_t* buffer, size_t byteLength) {
@@ -134,8 +209,19 @@ int32_t FakeAudioResampler::Resample(const int16_t* source, size_t sourceLength,
 FAKE_STREAM_TEMPLATE
 int32_t FAKE_STREAM::CreateSendChannel(const CodecConfig* config, const char* channelName) {
   log_.Record("CreateSendChannel", config, channelName);
-  const int32_t result = log_.ResultOr("CreateSendChannel", config ? engine_->NextChannelId() : -1);
   std::lock_guard<std::mutex> lock(mutex_);
+  int32_t created = -1;
+  if (config && SendChannelAllowedLocked()) {
+    created = engine_->NextChannelId();
+    if (!SendCodecAccepted(*config)) {
+      // Made (replacing the one there was) and deleted again.
+      sendChannelId_ = -1;
+      sendCodec_.reset();
+      SendChannelDeletedLocked();
+      created = -1;
+    }
+  }
+  const int32_t result = log_.ResultOr("CreateSendChannel", created);
   if (result >= 0 && config) {
     sendChannelId_ = result;
     sendCodec_ = CopyOf(*config, channelName);
@@ -149,6 +235,7 @@ int32_t FAKE_STREAM::DeleteSendChannel() {
   std::lock_guard<std::mutex> lock(mutex_);
   sendChannelId_ = -1;
   sendCodec_.reset();
+  SendChannelDeletedLocked();
   return log_.ResultOr("DeleteSendChannel", 0);
 }
 
@@ -156,11 +243,6 @@ FAKE_STREAM_TEMPLATE
 int32_t FAKE_STREAM::SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
                                          int32_t rtxPayloadType) {
   return log_.Answer("SetSendRtxConfigure", 0, enable, mediaPayloadType, rtxSsrc, rtxPayloadType);
-}
-
-FAKE_STREAM_TEMPLATE
-int32_t FAKE_STREAM::SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) {
-  return log_.Answer("SetSendRtpHeaderExtension", 0, enable, extensionType, extensionId);
 }
 
 FAKE_STREAM_TEMPLATE
@@ -172,8 +254,13 @@ int32_t FAKE_STREAM::StopSend() { return log_.Answer("StopSend", 0); }
 FAKE_STREAM_TEMPLATE
 int32_t FAKE_STREAM::CreateRecvChannel(const CodecConfig* config, const char* channelName) {
   log_.Record("CreateRecvChannel", config, channelName);
-  const int32_t result = log_.ResultOr("CreateRecvChannel", config ? engine_->NextChannelId() : -1);
   std::lock_guard<std::mutex> lock(mutex_);
+  int32_t created = -1;
+  if (config) {
+    created = engine_->NextChannelId();
+    if (!RecvCodecAccepted(*config)) created = -1;  // made and deleted again
+  }
+  const int32_t result = log_.ResultOr("CreateRecvChannel", created);
   if (result >= 0 && config) {
     recvChannels_.insert(result);
     recvCodecs_[result] = CopyOf(*config, channelName);
@@ -218,8 +305,10 @@ FAKE_STREAM_TEMPLATE
 int32_t FAKE_STREAM::SetSendRTCPCNAME(const char* cname) {
   log_.Record("SetSendRTCPCNAME", cname);
   std::lock_guard<std::mutex> lock(mutex_);
-  cname_ = TextOf(cname);
-  return log_.ResultOr("SetSendRTCPCNAME", 0);
+  const std::string text = TextOf(cname);
+  const bool taken = text.size() <= kMaxCnameLength && (!CnameNeedsSendChannel() || sendChannelId_ >= 0);
+  if (taken) cname_ = text;
+  return log_.ResultOr("SetSendRTCPCNAME", taken ? 0 : -1);
 }
 
 FAKE_STREAM_TEMPLATE
@@ -318,10 +407,10 @@ FakeAudioStream::FakeAudioStream(FakeMediaEngine* engine, int32_t type, uint32_t
 
 FakeAudioStream::~FakeAudioStream() = default;
 
-template <typename T>
-int32_t FakeAudioStream::Store(const char* slot, T& member, T value) {
+int32_t FakeAudioStream::StoreScaling(const char* slot, float& member, float value, float maximum) {
   log_.Record(slot, value);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (value < 0.0f || value > maximum) return log_.ResultOr(slot, -1);
   member = value;
   return log_.ResultOr(slot, 0);
 }
@@ -331,7 +420,24 @@ int32_t FakeAudioStream::Report(const char* slot, T& out, const T& member) {
   log_.Record(slot);
   std::lock_guard<std::mutex> lock(mutex_);
   out = member;
-  return log_.ResultOr(slot, 0);
+  return log_.ResultOr(slot, HasSendChannel() ? 0 : -1);
+}
+
+bool FakeAudioStream::IsUsableSendCodec(const AudioCodecConfig& config) {
+  const AudioCodecRow* row = FindAudioCodec(config);
+  if (!row || !row->sendable || !IsPayloadType(config.payloadType)) return false;
+  const int32_t packetSize = config.payloadFreq / 1000 * config.pactime;
+  if (packetSize < 1 || std::find(row->packetSizes.begin(), row->packetSizes.end(), packetSize) ==
+                            row->packetSizes.end()) {
+    return false;
+  }
+  const int32_t rate = SendRateOf(config);
+  if (NameIs(row->name, "opus")) return rate >= kOpusMinRate && rate <= kOpusMaxRate;
+  return rate == row->rate;
+}
+
+bool FakeAudioStream::IsUsableRecvCodec(const AudioCodecConfig& config) {
+  return FindAudioCodec(config) != nullptr && IsPayloadType(config.payloadType);
 }
 
 void FakeAudioStream::ConfigAudioProcess(const AudioProcessConfig* config) {
@@ -339,10 +445,20 @@ void FakeAudioStream::ConfigAudioProcess(const AudioProcessConfig* config) {
   if (!config) return;
   std::lock_guard<std::mutex> lock(mutex_);
   processConfig_ = CopyOf(*config);
+  configured_ = true;
 }
 
 int32_t FakeAudioStream::SetSendHowlingSuppressionConfig(bool enable) {
-  return log_.Answer("SetSendHowlingSuppressionConfig", 0, enable);
+  log_.Record("SetSendHowlingSuppressionConfig", enable);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_.ResultOr("SetSendHowlingSuppressionConfig", HasSendChannel() ? 0 : -1);
+}
+
+int32_t FakeAudioStream::SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) {
+  // The retransmission type only switches on, whatever the flag; any other
+  // type is taken away first, so disabling it reports -1.
+  const bool taken = extensionType == kRetransmissionRedExtension || enable;
+  return log_.Answer("SetSendRtpHeaderExtension", taken ? 0 : -1, enable, extensionType, extensionId);
 }
 
 int32_t FakeAudioStream::IncomingCaptureData(AudioCaptureFrame* frame) {
@@ -366,7 +482,7 @@ int32_t FakeAudioStream::GetLocalRecordData(int16_t* buffer, int32_t sampleRate,
                                             int32_t& moreData) {
   log_.Record("GetLocalRecordData", buffer, sampleRate, channels, length);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!localRecordBlock_) return log_.ResultOr("GetLocalRecordData", -1);
+  if (!HasSendChannel() || !localRecordBlock_) return log_.ResultOr("GetLocalRecordData", -1);
   CopySamples(*localRecordBlock_, buffer, length);
   length = static_cast<uint32_t>(
       std::min<size_t>(length / sizeof(int16_t), localRecordBlock_->samples.size()) * sizeof(int16_t));
@@ -377,7 +493,8 @@ int32_t FakeAudioStream::GetLocalRecordData(int16_t* buffer, int32_t sampleRate,
 int32_t FakeAudioStream::GetAudioSendQOSStatistics(AudioQOSStatistics* statistics) {
   log_.Record("GetAudioSendQOSStatistics", statistics);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (statistics) *statistics = sendStatistics_;
+  if (!statistics || !HasSendChannel()) return log_.ResultOr("GetAudioSendQOSStatistics", -1);
+  *statistics = sendStatistics_;
   return log_.ResultOr("GetAudioSendQOSStatistics", 0);
 }
 
@@ -444,15 +561,15 @@ int32_t FakeAudioStream::StartPlayout(int32_t channelId) { return log_.Answer("S
 int32_t FakeAudioStream::StopPlayout(int32_t channelId) { return log_.Answer("StopPlayout", 0, channelId); }
 
 int32_t FakeAudioStream::SetChannelInputVolumeScaling(float scaling) {
-  return Store("SetChannelInputVolumeScaling", inputScaling_, scaling);
+  return StoreScaling("SetChannelInputVolumeScaling", inputScaling_, scaling, kMaxVolumeScaling);
 }
 
 int32_t FakeAudioStream::SetChannelAuxiliaryInputVolumeScaling(float scaling) {
-  return Store("SetChannelAuxiliaryInputVolumeScaling", auxiliaryInputScaling_, scaling);
+  return StoreScaling("SetChannelAuxiliaryInputVolumeScaling", auxiliaryInputScaling_, scaling, kMaxVolumeScaling);
 }
 
 int32_t FakeAudioStream::SetChannelAuxiliaryMixVolumeRatio(float ratio) {
-  return Store("SetChannelAuxiliaryMixVolumeRatio", auxiliaryMixRatio_, ratio);
+  return StoreScaling("SetChannelAuxiliaryMixVolumeRatio", auxiliaryMixRatio_, ratio, kMaxAuxiliaryMixRatio);
 }
 
 int32_t FakeAudioStream::GetChannelInputVolumeScaling(float& scaling) {
@@ -468,19 +585,25 @@ int32_t FakeAudioStream::GetChannelAuxiliaryMixVolumeRatio(float& ratio) {
 }
 
 int32_t FakeAudioStream::GetSpeechInputLevel(int32_t& level) {
-  return Report("GetSpeechInputLevel", level, speechInputLevel_);
+  log_.Record("GetSpeechInputLevel");
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Without a send channel the level is left as the caller set it.
+  if (HasSendChannel()) level = speechInputLevel_;
+  return log_.ResultOr("GetSpeechInputLevel", 0);
 }
 
 int32_t FakeAudioStream::SetOutputVolumeScaling(int32_t channelId, float scaling) {
   log_.Record("SetOutputVolumeScaling", channelId, scaling);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!HasRecvChannel(channelId)) return log_.ResultOr("SetOutputVolumeScaling", -1);
+  if (!HasRecvChannel(channelId) || scaling < 0.0f || scaling > kMaxVolumeScaling) {
+    return log_.ResultOr("SetOutputVolumeScaling", -1);
+  }
   outputScalings_[channelId] = scaling;
   return log_.ResultOr("SetOutputVolumeScaling", 0);
 }
 
 int32_t FakeAudioStream::SetMixedOutputVolumeScaling(float scaling) {
-  return Store("SetMixedOutputVolumeScaling", mixedOutputScaling_, scaling);
+  return StoreScaling("SetMixedOutputVolumeScaling", mixedOutputScaling_, scaling, kMaxVolumeScaling);
 }
 
 float FakeAudioStream::GetMixedOutputVolumeScaling() {
@@ -552,13 +675,15 @@ FakeVideoStream::FakeVideoStream(FakeMediaEngine* engine, int32_t mode, uint32_t
 FakeVideoStream::~FakeVideoStream() = default;
 
 int32_t FakeVideoStream::UpdateSendBiratebps(int32_t minBitrate, int32_t startBitrate, int32_t maxBitrate) {
-  return log_.Answer("UpdateSendBiratebps", 0, minBitrate, startBitrate, maxBitrate);
+  const bool taken = minBitrate > 0 && startBitrate > 0 && maxBitrate > 0;
+  return log_.Answer("UpdateSendBiratebps", taken ? 0 : -1, minBitrate, startBitrate, maxBitrate);
 }
 
 int32_t FakeVideoStream::UpdateSendChannel(const VideoCodecConfig* config) {
   log_.Record("UpdateSendChannel", config);
   std::lock_guard<std::mutex> lock(mutex_);
-  const int32_t result = log_.ResultOr("UpdateSendChannel", config && sendChannelId_ >= 0 ? 0 : -1);
+  const bool taken = config && HasSendChannel() && HasAllBitrates(*config) && IsUsableSelection(*config);
+  const int32_t result = log_.ResultOr("UpdateSendChannel", taken ? 0 : -1);
   if (result == 0 && config) {
     const std::string channelName = sendCodec_ ? sendCodec_->channelName : std::string();
     sendCodec_ = CopyOf(*config, channelName.c_str());
@@ -575,7 +700,8 @@ int32_t FakeVideoStream::IncomingCaptureData(const VideoCaptureFrame* frame) {
   copy.frame.data = nullptr;
   if (frame->length > 0) copy.bytes = BytesOf(frame->data, static_cast<size_t>(frame->length));
   captured_.push_back(std::move(copy));
-  return log_.ResultOr("IncomingCaptureData", sendChannelId_ >= 0 ? 0 : -1);
+  // A muted stream drops the frame before it looks for a send channel.
+  return log_.ResultOr("IncomingCaptureData", muted_ || HasSendChannel() ? 0 : -1);
 }
 
 int32_t FakeVideoStream::GetVideoQOSStatistics(VideoQOSStatistics* statistics) {
@@ -586,9 +712,24 @@ int32_t FakeVideoStream::GetVideoQOSStatistics(VideoQOSStatistics* statistics) {
   return log_.ResultOr("GetVideoQOSStatistics", 0);
 }
 
-int32_t FakeVideoStream::SetVideoRID(int32_t rid) { return log_.Answer("SetVideoRID", 0, rid); }
+int32_t FakeVideoStream::SetVideoRID(int32_t rid) {
+  log_.Record("SetVideoRID", rid);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_.ResultOr("SetVideoRID", HasSendChannel() ? 0 : -1);
+}
 
-int32_t FakeVideoStream::SetMute(bool muted) { return log_.Answer("SetMute", 0, muted); }
+int32_t FakeVideoStream::SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) {
+  log_.Record("SetSendRtpHeaderExtension", enable, extensionType, extensionId);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_.ResultOr("SetSendRtpHeaderExtension", HasSendChannel() ? 0 : -1);
+}
+
+int32_t FakeVideoStream::SetMute(bool muted) {
+  log_.Record("SetMute", muted);
+  std::lock_guard<std::mutex> lock(mutex_);
+  muted_ = muted;
+  return log_.ResultOr("SetMute", 0);
+}
 
 int32_t FakeVideoStream::DeleteRecvChannel(int32_t channelId) {
   const int32_t result = FakeStream::DeleteRecvChannel(channelId);
@@ -644,7 +785,8 @@ int32_t FakeVideoStream::StopRecv(int32_t channelId) { return log_.Answer("StopR
 int32_t FakeVideoStream::SetRecvCodecPayload(int32_t channelId, const VideoCodecConfig* config) {
   log_.Record("SetRecvCodecPayload", channelId, config);
   std::lock_guard<std::mutex> lock(mutex_);
-  const int32_t result = log_.ResultOr("SetRecvCodecPayload", config && HasRecvChannel(channelId) ? 0 : -1);
+  const bool taken = config && HasRecvChannel(channelId) && IsUsableSelection(*config);
+  const int32_t result = log_.ResultOr("SetRecvCodecPayload", taken ? 0 : -1);
   if (result == 0 && config) {
     auto it = recvCodecs_.find(channelId);
     const std::string channelName = it == recvCodecs_.end() ? std::string() : it->second.channelName;
@@ -654,8 +796,8 @@ int32_t FakeVideoStream::SetRecvCodecPayload(int32_t channelId, const VideoCodec
 }
 
 int32_t FakeVideoStream::RequestRemoteKeyFrame(int32_t channelId) {
-  log_.Record("RequestRemoteKeyFrame", channelId);
-  return ChannelResult("RequestRemoteKeyFrame", channelId);
+  // An unknown channel is no failure here.
+  return log_.Answer("RequestRemoteKeyFrame", 0, channelId);
 }
 
 int32_t FakeVideoStream::Reserved() {
@@ -695,6 +837,18 @@ bool FakeVideoStream::RequestEncoderIntraFrame() {
   if (!callback.forceIntra) return false;
   callback.forceIntra(callback.userData);
   return true;
+}
+
+bool FakeVideoStream::HasAllBitrates(const VideoCodecConfig& config) {
+  return config.minBitrate != 0 && config.startBitrate != 0 && config.maxBitrate != 0;
+}
+
+bool FakeVideoStream::IsUsableSelection(const VideoCodecConfig& config) {
+  const int32_t selected = config.codecSelected;
+  // H.265 needs one of its own implementations and has no default here;
+  // H.264 takes none of them and turns "no choice" into one of its own.
+  if (config.codecType == kH265) return selected >= kFirstH265Selection && selected != kNoSelection;
+  return selected < kFirstH265Selection || selected > kLastH265Selection;
 }
 
 void FakeVideoStream::SetSendStatistics(const VideoQOSStatistics& statistics) {

@@ -1,10 +1,10 @@
 // A stand-in for the media engine behind the ime interface, for tests of its
 // callers. Every slot is implemented: it records the call, keeps a copy of
 // what it was given (texts and buffers are copied, since the caller owns
-// them only for the call) and returns the success value of the real engine
-// unless a test scripts another result. Registered callbacks are kept so a
-// test can play the engine's side (emit packets, deliver frames, log lines).
-// It encodes, decodes and mixes nothing.
+// them only for the call) and returns what the real engine returns, for
+// good input and bad, unless a test scripts another result. Registered
+// callbacks are kept so a test can play the engine's side (emit packets,
+// deliver frames, log lines). It encodes, decodes and mixes nothing.
 #ifndef VESMO_ENGINE_API_TESTING_FAKE_MEDIA_ENGINE_H_
 #define VESMO_ENGINE_API_TESTING_FAKE_MEDIA_ENGINE_H_
 
@@ -167,7 +167,6 @@ class FakeStream : public Interface {
   int32_t DeleteSendChannel() override;
   int32_t SetSendRtxConfigure(bool enable, int32_t mediaPayloadType, uint32_t rtxSsrc,
                               int32_t rtxPayloadType) override;
-  int32_t SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) override;
   int32_t StartSend() override;
   int32_t StopSend() override;
   int32_t CreateRecvChannel(const CodecConfig* config, const char* channelName) override;
@@ -196,8 +195,22 @@ class FakeStream : public Interface {
 
   void SetSsrc(uint32_t ssrc);
 
+  // The longest CNAME the engine's RTCP sender takes.
+  static constexpr size_t kMaxCnameLength = 255;
+
  protected:
   FakeStream(FakeMediaEngine* engine, uint32_t ssrc) : engine_(engine), ssrc_(ssrc) {}
+
+  // Where the two engines' streams differ. The engine makes a send or
+  // receive channel (a new id, and a new send channel replaces the old one)
+  // before it finds the codec unusable, then deletes it again.
+  // Under mutex_: whether the stream makes a send channel at all.
+  virtual bool SendChannelAllowedLocked() const { return true; }
+  virtual bool SendCodecAccepted(const CodecConfig& config) const = 0;
+  virtual bool RecvCodecAccepted(const CodecConfig& config) const = 0;
+  // Under mutex_, each time the send channel goes (or is asked to go).
+  virtual void SendChannelDeletedLocked() {}
+  virtual bool CnameNeedsSendChannel() const = 0;
 
   // Keeps a packet that arrived on a receive channel; -1 for an unknown one.
   int32_t ReceiveRtp(const char* slot, int32_t channelId, const uint8_t* packet, size_t length);
@@ -231,6 +244,7 @@ class FakeAudioStream
 
   void ConfigAudioProcess(const AudioProcessConfig* config) override;
   int32_t SetSendHowlingSuppressionConfig(bool enable) override;
+  int32_t SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) override;
   int32_t IncomingCaptureData(AudioCaptureFrame* frame) override;
   void SetLocalRecordStatus(bool enable) override;
   int32_t GetLocalRecordData(int16_t* buffer, int32_t sampleRate, int32_t channels, uint32_t& length,
@@ -276,14 +290,39 @@ class FakeAudioStream
   // control would; unset leaves the frame's level alone.
   void SetMicLevelOut(std::optional<int32_t> level);
 
+  // The ranges the engine takes; a value outside is refused and not stored.
+  static constexpr float kMaxVolumeScaling = 1.5f;
+  static constexpr float kMaxAuxiliaryMixRatio = 1.0f;
+  // The header extension type that switches audio retransmission as RED on.
+  static constexpr int32_t kRetransmissionRedExtension = 240;
+
+  // Whether the engine's codec table takes the record as a send or a
+  // receive codec (send codecs after the engine's bitrate rules).
+  static bool IsUsableSendCodec(const AudioCodecConfig& config);
+  static bool IsUsableRecvCodec(const AudioCodecConfig& config);
+
+ protected:
+  // A send channel needs ConfigAudioProcess first, and again after every
+  // deletion of the send channel.
+  bool SendChannelAllowedLocked() const override { return configured_; }
+  bool SendCodecAccepted(const AudioCodecConfig& config) const override { return IsUsableSendCodec(config); }
+  bool RecvCodecAccepted(const AudioCodecConfig& config) const override { return IsUsableRecvCodec(config); }
+  void SendChannelDeletedLocked() override { configured_ = false; }
+  bool CnameNeedsSendChannel() const override { return false; }
+
  private:
-  // A slot that stores its argument, and one that hands a stored value out.
-  template <typename T>
-  int32_t Store(const char* slot, T& member, T value);
+  // A slot that stores its argument when it lies in [0, maximum]; kept for
+  // the next send channel when there is none.
+  int32_t StoreScaling(const char* slot, float& member, float value, float maximum);
+  // A slot that hands a stored value out: 0 with a send channel, -1 (and
+  // the stored value) without.
   template <typename T>
   int32_t Report(const char* slot, T& out, const T& member);
+  // Under mutex_.
+  bool HasSendChannel() const { return sendChannelId_ >= 0; }
 
   const int32_t type_;
+  bool configured_ = false;
   std::optional<AudioProcessConfigCopy> processConfig_;
   std::optional<AudioBlock> renderBlock_;
   std::map<int32_t, AudioBlock> channelBlocks_;
@@ -313,6 +352,7 @@ class FakeVideoStream
   int32_t IncomingCaptureData(const VideoCaptureFrame* frame) override;
   int32_t GetVideoQOSStatistics(VideoQOSStatistics* statistics) override;
   int32_t SetVideoRID(int32_t rid) override;
+  int32_t SetSendRtpHeaderExtension(bool enable, int32_t extensionType, uint8_t extensionId) override;
   int32_t SetMute(bool muted) override;
   int32_t DeleteRecvChannel(int32_t channelId) override;
   int32_t EnableRecvRtpHeaderExtension(int32_t channelId, const char* uri, int32_t extensionId) override;
@@ -342,8 +382,24 @@ class FakeVideoStream
   void SetSendStatistics(const VideoQOSStatistics& statistics);
   void SetRecvStatistics(int32_t channelId, const VideoQOSStatistics& statistics);
 
+  // The engine's rules for a codec record: three bitrates above zero (send
+  // side), and an implementation choice its codec type can have.
+  static bool HasAllBitrates(const VideoCodecConfig& config);
+  static bool IsUsableSelection(const VideoCodecConfig& config);
+
+ protected:
+  bool SendCodecAccepted(const VideoCodecConfig& config) const override {
+    return HasAllBitrates(config) && IsUsableSelection(config);
+  }
+  bool RecvCodecAccepted(const VideoCodecConfig& config) const override { return IsUsableSelection(config); }
+  bool CnameNeedsSendChannel() const override { return true; }
+
  private:
+  // Under mutex_.
+  bool HasSendChannel() const { return sendChannelId_ >= 0; }
+
   const int32_t mode_;
+  bool muted_ = false;
   std::map<int32_t, RenderFrameCallback> renderCallbacks_;
   ExternalEncoderCallback encoderCallback_{};
   VideoQOSStatistics sendStatistics_{};

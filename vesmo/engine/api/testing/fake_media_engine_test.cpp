@@ -88,6 +88,7 @@ TEST_F(FakeMediaEngineTest, EveryAudioStreamSlotReachesTheFakeWithItsArguments) 
   FakeAudioStream* fake = fake_.AudioStreams().front();
   const AudioProcessConfig process{true, false, true, false, true, "model.xml", "model.xml"};
   const AudioCodecConfig codec{0, 48000, 2, 32000, 10, 111, "opus", false, true, -1};
+  audio->ConfigAudioProcess(&process);
   const int32_t sendId = audio->CreateSendChannel(&codec, "mic");
   const int32_t recvId = audio->CreateRecvChannel(&codec, "remote");
   std::vector<int16_t> samples(960);
@@ -104,11 +105,10 @@ TEST_F(FakeMediaEngineTest, EveryAudioStreamSlotReachesTheFakeWithItsArguments) 
   const std::vector<SlotCall> rows = {
       {"ConfigAudioProcess(&)", [&] { audio->ConfigAudioProcess(&process); return 0LL; }, 0},
       {"CreateSendChannel(&,mic)", [&] { return audio->CreateSendChannel(&codec, "mic") > sendId; }, 1},
-      {"DeleteSendChannel()", [&] { return audio->DeleteSendChannel(); }, 0},
       {"SetSendHowlingSuppressionConfig(1)", [&] { return audio->SetSendHowlingSuppressionConfig(true); }, 0},
       {"SetSendRtxConfigure(1,111,4660,112)", [&] { return audio->SetSendRtxConfigure(true, 111, 0x1234, 112); }, 0},
       {"SetSendRtpHeaderExtension(1,240,240)", [&] { return audio->SetSendRtpHeaderExtension(true, 240, 240); }, 0},
-      {"IncomingCaptureData(&)", [&] { return audio->IncomingCaptureData(&capture); }, -1},  // no send channel
+      {"IncomingCaptureData(&)", [&] { return audio->IncomingCaptureData(&capture); }, 0},
       {"SetLocalRecordStatus(1)", [&] { audio->SetLocalRecordStatus(true); return 0LL; }, 0},
       {"GetLocalRecordData(ptr,16000,1,1920)",
        [&] { return audio->GetLocalRecordData(buffer.data(), 16000, 1, length, more); }, -1},  // nothing set
@@ -157,6 +157,7 @@ TEST_F(FakeMediaEngineTest, EveryAudioStreamSlotReachesTheFakeWithItsArguments) 
       {"GetMixedOutputVolumeScaling()",
        [&] { return static_cast<long long>(audio->GetMixedOutputVolumeScaling() * 100); }, 75},
       {"GetRecvAudioLevel(" + recv + ")", [&] { return audio->GetRecvAudioLevel(recvId, level); }, 0},
+      {"DeleteSendChannel()", [&] { return audio->DeleteSendChannel(); }, 0},
   };
   EXPECT_EQ(rows.size(), 39u) << "one row per audio stream slot";
   ExpectEachSlotReached(fake->Log(), rows);
@@ -179,12 +180,11 @@ TEST_F(FakeMediaEngineTest, EveryVideoStreamSlotReachesTheFakeWithItsArguments) 
   const std::vector<SlotCall> rows = {
       {"CreateSendChannel(&,screen video)", [&] { return video->CreateSendChannel(&codec, "screen video") > sendId; },
        1},
-      {"DeleteSendChannel()", [&] { return video->DeleteSendChannel(); }, 0},
       {"UpdateSendBiratebps(300000,800000,1500000)",
        [&] { return video->UpdateSendBiratebps(300000, 800000, 1500000); }, 0},
-      {"UpdateSendChannel(&)", [&] { return video->UpdateSendChannel(&codec); }, -1},  // send channel deleted
-      {"IncomingCaptureData(&)", [&] { return video->IncomingCaptureData(&capture); }, -1},
-      {"GetVideoQOSStatistics(&)", [&] { return video->GetVideoQOSStatistics(&statistics); }, -1},
+      {"UpdateSendChannel(&)", [&] { return video->UpdateSendChannel(&codec); }, 0},
+      {"IncomingCaptureData(&)", [&] { return video->IncomingCaptureData(&capture); }, 0},
+      {"GetVideoQOSStatistics(&)", [&] { return video->GetVideoQOSStatistics(&statistics); }, 0},
       {"SetVideoRID(104)", [&] { return video->SetVideoRID('h'); }, 0},
       {"SetSendRtpHeaderExtension(1,6,5)", [&] { return video->SetSendRtpHeaderExtension(true, 6, 5); }, 0},
       {"SetSendRtxConfigure(1,98,4660,99)", [&] { return video->SetSendRtxConfigure(true, 98, 0x1234, 99); }, 0},
@@ -215,6 +215,7 @@ TEST_F(FakeMediaEngineTest, EveryVideoStreamSlotReachesTheFakeWithItsArguments) 
       {"GetSSRC()", [&] { return video->GetSSRC() != 0; }, 1},
       {"Reserved()", [&] { return video->Reserved(); }, 0},
       {"SetSendRTCPCNAME(abcdefghijklmnop)", [&] { return video->SetSendRTCPCNAME("abcdefghijklmnop"); }, 0},
+      {"DeleteSendChannel()", [&] { return video->DeleteSendChannel(); }, 0},
   };
   EXPECT_EQ(rows.size(), 29u) << "one row per video stream slot";
   ExpectEachSlotReached(fake->Log(), rows);
@@ -226,6 +227,8 @@ TEST_F(FakeMediaEngineTest, ChannelIdsComeFromOneSequenceForEveryStreamFromTwo) 
   IMediaEngineAudioStream* first = engine_->CreateAudioStream(0);
   IMediaEngineAudioStream* second = engine_->CreateAudioStream(1);
   IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  const AudioProcessConfig process{true, true, true, false, false, "", ""};
+  first->ConfigAudioProcess(&process);
   EXPECT_EQ(first->CreateSendChannel(&audioCodec, "mic"), 2);
   EXPECT_EQ(second->CreateRecvChannel(&audioCodec, "remote"), 3);
   EXPECT_EQ(video->CreateRecvChannel(&videoCodec, "remote video"), 4);
@@ -259,6 +262,8 @@ TEST_F(FakeMediaEngineTest, ScriptedResultsReplaceTheDefaultsUntilCleared) {
   IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
   FakeAudioStream* fake = fake_.AudioStreams().front();
   const AudioCodecConfig codec{0, 48000, 2, 32000, 10, 111, "opus", false, true, -1};
+  const AudioProcessConfig process{true, true, true, false, false, "", ""};
+  audio->ConfigAudioProcess(&process);
   fake->Log().SetResult("CreateSendChannel", -1);
   EXPECT_EQ(audio->CreateSendChannel(&codec, "mic"), -1);
   EXPECT_EQ(fake->SendChannelId(), -1) << "a refused creation leaves no channel";
@@ -341,7 +346,9 @@ TEST_F(FakeMediaEngineTest, CaptureKeepsTheSamplesAndWritesTheRecommendedLevelBa
   IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
   FakeAudioStream* fake = fake_.AudioStreams().front();
   const AudioCodecConfig codec{0, 48000, 1, 32000, 10, 111, "opus", false, true, -1};
-  audio->CreateSendChannel(&codec, "mic");
+  const AudioProcessConfig process{true, true, true, false, false, "", ""};
+  audio->ConfigAudioProcess(&process);
+  ASSERT_GE(audio->CreateSendChannel(&codec, "mic"), 2);
   std::vector<int16_t> samples(480);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i);
   AudioCaptureFrame frame{samples.data(), 960, 480, 48000, 1, 0, 0, 120, 0, 0};
@@ -426,6 +433,107 @@ TEST_F(FakeMediaEngineTest, DeletingReleasesTheObjectAndIgnoresNullAndForeignPoi
   EXPECT_EQ(engine_->DeleteVideoStream(video), 0);
   EXPECT_EQ(engine_->DeleteResampler(resampler), 0);
   EXPECT_EQ(fake_.LiveObjects(), 0u);
+}
+
+TEST_F(FakeMediaEngineTest, RefusedChannelsUseUpTheirIdsAsInTheEngine) {
+  // The engine makes the channel before it finds the codec unusable; a
+  // stream without processing configuration makes none.
+  const AudioCodecConfig opus{0, 48000, 2, 32000, 20, 111, "opus", false, false, -1};
+  const AudioCodecConfig g722{0, 16000, 1, 64000, 20, 9, "g722", false, false, -1};
+  const AudioProcessConfig process{true, true, true, false, false, "", ""};
+  VideoCodecConfig h265{3, 0, 0, 1000, 1000, 1000, 20, 0, 99, nullptr, 0, 0, 98, "H265", 1, 0, 0, 0, 0};
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  FakeAudioStream* fakeAudio = fake_.AudioStreams().front();
+  FakeVideoStream* fakeVideo = fake_.VideoStreams().front();
+
+  EXPECT_EQ(audio->CreateSendChannel(&opus, "mic"), -1) << "not configured: no id";
+  audio->ConfigAudioProcess(&process);
+  EXPECT_EQ(audio->CreateSendChannel(&g722, "mic"), -1) << "id 2";
+  EXPECT_EQ(audio->CreateRecvChannel(&g722, "remote"), -1) << "id 3";
+  EXPECT_EQ(video->CreateSendChannel(&h265, "camera video"), -1) << "id 4";
+  EXPECT_EQ(video->CreateRecvChannel(&h265, "remote video"), -1) << "id 5";
+  audio->ConfigAudioProcess(&process);
+  EXPECT_EQ(audio->CreateSendChannel(&opus, "mic"), 6);
+
+  EXPECT_TRUE(fakeAudio->RecvChannelIds().empty());
+  EXPECT_FALSE(fakeVideo->SendCodec().has_value()) << "a refused codec is not the send codec";
+  EXPECT_TRUE(fakeVideo->RecvChannelIds().empty());
+  EXPECT_THAT(fakeVideo->Log().CallsOf("CreateSendChannel"), ElementsAre("CreateSendChannel(&,camera video)"))
+      << "refused calls are recorded all the same";
+}
+
+TEST_F(FakeMediaEngineTest, AudioValuesWithoutASendChannelAreKeptAndHandedOutWithMinusOne) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  FakeAudioStream* fake = fake_.AudioStreams().front();
+  fake->SetSpeechInputLevel(7);
+  struct Row {
+    const char* name;
+    std::function<int32_t(float)> set;
+    std::function<int32_t(float&)> get;
+    float initial, kept, refused;
+  };
+  const Row rows[] = {
+      {"input volume", [&](float v) { return audio->SetChannelInputVolumeScaling(v); },
+       [&](float& v) { return audio->GetChannelInputVolumeScaling(v); }, 1.0f, 1.2f, 1.6f},
+      {"auxiliary input volume", [&](float v) { return audio->SetChannelAuxiliaryInputVolumeScaling(v); },
+       [&](float& v) { return audio->GetChannelAuxiliaryInputVolumeScaling(v); }, 1.0f, 0.3f, -0.1f},
+      {"auxiliary mix ratio", [&](float v) { return audio->SetChannelAuxiliaryMixVolumeRatio(v); },
+       [&](float& v) { return audio->GetChannelAuxiliaryMixVolumeRatio(v); }, 0.5f, 0.8f, 1.1f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    float value = -9;
+    EXPECT_EQ(row.get(value), -1);
+    EXPECT_EQ(value, row.initial) << "the stored value is handed out";
+    EXPECT_EQ(row.set(row.kept), 0);
+    EXPECT_EQ(row.set(row.refused), -1);
+    EXPECT_EQ(row.get(value), -1);
+    EXPECT_EQ(value, row.kept) << "a refused value is not stored";
+  }
+  int32_t level = -3;
+  EXPECT_EQ(audio->GetSpeechInputLevel(level), 0);
+  EXPECT_EQ(level, -3) << "left as the caller set it";
+
+  const AudioProcessConfig process{true, true, true, false, false, "", ""};
+  const AudioCodecConfig opus{0, 48000, 2, 32000, 20, 111, "opus", false, false, -1};
+  audio->ConfigAudioProcess(&process);
+  ASSERT_GE(audio->CreateSendChannel(&opus, "mic"), 2);
+  float value = 0;
+  EXPECT_EQ(audio->GetChannelInputVolumeScaling(value), 0);
+  EXPECT_EQ(value, 1.2f) << "the new send channel starts with the kept value";
+  EXPECT_EQ(audio->GetSpeechInputLevel(level), 0);
+  EXPECT_EQ(level, 7);
+  EXPECT_EQ(audio->SetMixedOutputVolumeScaling(1.6f), -1);
+  EXPECT_EQ(audio->GetMixedOutputVolumeScaling(), 1.0f);
+}
+
+TEST_F(FakeMediaEngineTest, VideoKeepsWhatTheEngineRefusesOutOfItsState) {
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  FakeVideoStream* fake = fake_.VideoStreams().front();
+  const VideoCodecConfig codec{2, 640, 360, 500, 800, 300, 15, 0, 0, nullptr, 0, 0, 98, "H264", 1, 0, 0, 0, 0};
+  EXPECT_EQ(video->SetSendRTCPCNAME("early"), -1);
+  EXPECT_EQ(fake->Cname(), "") << "no send channel took it";
+
+  ASSERT_GE(video->CreateSendChannel(&codec, "camera video"), 2);
+  EXPECT_EQ(video->SetSendRTCPCNAME("cname"), 0);
+  EXPECT_EQ(video->SetSendRTCPCNAME(std::string(256, 'c').c_str()), -1);
+  EXPECT_EQ(fake->Cname(), "cname");
+  VideoCodecConfig update = codec;
+  update.codecSelected = 5;
+  update.width = 1280;
+  EXPECT_EQ(video->UpdateSendChannel(&update), -1);
+  EXPECT_EQ(fake->SendCodec()->config.width, 640) << "a refused update keeps the send codec";
+
+  // Muted frames still reach the fake: they are what the caller handed in.
+  video->DeleteSendChannel();
+  std::vector<uint8_t> picture(16 * 16 * 3 / 2);
+  const VideoCaptureFrame frame{picture.data(), static_cast<int32_t>(picture.size()), 16, 16, 0, 90000, 0, 0, 0, 0.0};
+  ASSERT_EQ(video->SetMute(true), 0);
+  EXPECT_EQ(video->IncomingCaptureData(&frame), 0);
+  ASSERT_EQ(video->SetMute(false), 0);
+  EXPECT_EQ(video->IncomingCaptureData(&frame), -1);
+  EXPECT_EQ(fake->CapturedFrames().size(), 2u);
 }
 
 TEST(FakeEngineInstanceTest, GetInstanceIsTheOneFakeEngine) {
