@@ -623,7 +623,8 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   EXPECT_EQ(EngineLogFilesInPlainSight(), engine_log.files_before());
   size_t creates = 0;
   size_t dumps = 0;
-  for (const EngineLog::Line& line : callback_lines) {
+  for (size_t i = callback_before; i < callback_lines.size(); ++i) {
+    const EngineLog::Line& line = callback_lines[i];
     EXPECT_GE(line.severity, EngineLog::kLevel);
     creates += line.text.find("Create audio send channel[") != std::string::npos;
     dumps += line.text.find("A-Dump") != std::string::npos || line.text.find("V-Dump") != std::string::npos;
