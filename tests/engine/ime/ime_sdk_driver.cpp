@@ -256,12 +256,11 @@ VideoStreamPtr PublishCamera(UdpEndpoint* transport, const VideoPublishing& setu
     *error = "video CreateSendChannel refused";
     return nullptr;
   }
-  stream->StartSend();
-  // The SSRC is read once sending started: before that the stream reports
-  // one its start then replaces.
+  // As the SDK does: the SSRC read and RTX configured before sending starts.
   const uint32_t rtx_ssrc = stream->GetSSRC() + 1;
   transport->SetRtxSsrc(rtx_ssrc);
   stream->SetSendRtxConfigure(true, kH264PayloadType, rtx_ssrc, kH264RtxPayloadType);
+  stream->StartSend();
   return stream;
 }
 

@@ -69,7 +69,12 @@ std::unique_ptr<WebRTCVideoSendChannelAPI> WebRTCVideoSendChannelAPI::Create(
   vesmo::VideoSendStreamConfig channel_config = config;
   if (rtp_rtcp != nullptr) {
     api->rtp_rtcp_modules_.push_back(rtp_rtcp);
-    channel_config.rtp.ssrcs.push_back(rtp_rtcp->SSRC());
+    const uint32_t ssrc = rtp_rtcp->SSRC();
+    // Kept from here on: the caller reads the SSRC (and derives the RTX one)
+    // before StartSend, and the channel's still inactive payload router would
+    // otherwise have the module draw a new one.
+    rtp_rtcp->SetSSRC(ssrc);
+    channel_config.rtp.ssrcs.push_back(ssrc);
   }
   api->send_channel_ = WebRTCVideoSendChannel::Create(
       api.get(), channel_id, number_of_cores, channel_config, api->rtp_rtcp_modules_, process_thread,

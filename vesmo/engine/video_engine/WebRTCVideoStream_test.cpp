@@ -837,6 +837,22 @@ bool WaitFor(Condition condition) {
   return condition();
 }
 
+// The SDK reads the SSRC right after creating the send channel and announces
+// it (and SSRC + 1 for RTX) before it starts sending.
+TEST_F(SimulatedStreamTest, SsrcReadBeforeStartSendIsTheOneOnTheWire) {
+  SdkTransport sdk;
+  stream_->RegisterSendTransport(&SdkTransport::Rtp, &sdk, &SdkTransport::Rtcp, &sdk);
+  ASSERT_NE(stream_->CreateSendChannel(98, "H264", 0, 0, "camera video"), nullptr);
+  const uint32_t announced = stream_->GetSSRC();
+  ASSERT_EQ(stream_->SetSendCodecPayload(98, H264Codec(0, 64, 48)), 0);
+  ASSERT_EQ(stream_->StartSend(), 0);
+  EXPECT_EQ(stream_->GetSSRC(), announced);
+  stream_->StopSend();
+  EXPECT_EQ(stream_->GetSSRC(), announced);
+  stream_->RegisterSendTransport(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(stream_->DeleteSendChannel(), 0);
+}
+
 // Rendered frames count in the stream's receive statistics whether or not
 // the SDK registered a render callback.
 TEST_F(SimulatedStreamTest, FramesWithoutCallbackCountAsRendered) {
