@@ -554,3 +554,64 @@ TEST_F(AudioUnitTest, RemovedDeviceDeliversNothingAndItsReturnIsANewDevice) {
 
 }  // namespace
 }  // namespace platform::audio
+
+namespace platform::audio {
+namespace {
+
+OSStatus countCalls(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void* data) {
+  ++*static_cast<std::atomic<int>*>(data);
+  return 0;
+}
+
+// Start, stop, property writes, device churn and listeners from several
+// threads while the clock drives the cycles; run under ThreadSanitizer.
+TEST_F(AudioUnitTest, ConcurrentControlWhileCyclesRun) {
+  backend_->setPacing(VirtualBackend::Pacing::Clock);
+  auto clock = std::make_shared<dispatch::ManualClock>();
+  dispatch::ScopedClock scopedClock(clock);
+  const AudioDeviceID mic = backend_->addDevice(VirtualDeviceSpec::microphone("mic", "Mic"));
+  backend_->setInputSine(mic, 440, -20);
+  std::atomic<int> notified{0};
+  const AudioObjectPropertyAddress volm{kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyScopeInput, 0};
+  ASSERT_EQ(AudioObjectAddPropertyListener(mic, &volm, countCalls, &notified), 0);
+  Capture capture;
+  AudioUnit u = unit();
+  ASSERT_EQ(configureCapture(u, mic, &capture), 0);
+
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    while (!done) {
+      clock->advance(std::chrono::milliseconds(10));
+      std::this_thread::yield();
+    }
+  });
+  auto control = [&](int seed) {
+    for (int i = 0; i < 200; ++i) {
+      if ((i + seed) % 2 == 0) {
+        AudioOutputUnitStart(u);
+      } else {
+        AudioOutputUnitStop(u);
+      }
+      Float32 v = float(i % 10) / 10;
+      AudioObjectSetPropertyData(mic, &volm, 0, nullptr, sizeof v, &v);
+      const std::string uid = "churn" + std::to_string(seed);
+      backend_->removeDevice(backend_->deviceId(uid));
+      backend_->addDevice(VirtualDeviceSpec::speaker(uid, uid));
+    }
+  };
+  std::thread a(control, 0), b(control, 1);
+  a.join();
+  b.join();
+  done = true;
+  ticker.join();
+  AudioOutputUnitStop(u);
+  AudioHardwareFlushListeners();
+  AudioObjectRemovePropertyListener(mic, &volm, countCalls, &notified);
+  EXPECT_EQ(notified.load(), 400);
+  std::lock_guard<std::mutex> lock(capture.mutex);
+  for (UInt32 f : capture.frames) ASSERT_EQ(f, 480u);
+  for (OSStatus s : capture.renders) ASSERT_EQ(s, 0);
+}
+
+}  // namespace
+}  // namespace platform::audio

@@ -231,6 +231,7 @@ class Session : public std::enable_shared_from_this<Session> {
     started_ = true;
     start_ = dispatch::currentClock()->now();
     if (pacing == VirtualBackend::Pacing::Clock) {
+      paced_ = true;
       const double rate = request_.input ? request_.inputFormat.sampleRate : request_.outputFormat.sampleRate;
       const auto period = std::chrono::nanoseconds(
           static_cast<std::chrono::nanoseconds::rep>(std::llround(1e9 * request_.framesPerCycle / rate)));
@@ -269,7 +270,14 @@ class Session : public std::enable_shared_from_this<Session> {
     queue_->sync([self, n] { self->runCycles(n); });
   }
 
-  void drain() { queue_->sync([] {}); }
+  // Runs what fell due: a timer run may have read the clock while it was
+  // still being advanced, so the due cycles are counted again here.
+  void drain() {
+    auto self = shared_from_this();
+    queue_->sync([self] {
+      if (self->paced_) self->runDue();
+    });
+  }
 
  private:
   void runDue() {
@@ -325,6 +333,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex mutex_;
   bool started_ = false;
   bool stopped_ = false;
+  std::atomic<bool> paced_{false};
   UInt64 done_ = 0;
   dispatch::TimePoint start_{};
   std::shared_ptr<dispatch::TimerSource> timer_;
