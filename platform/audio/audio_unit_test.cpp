@@ -537,6 +537,17 @@ TEST_F(AudioUnitTest, StopFromAnotherThreadWaitsForTheCycleUnderWay) {
   EXPECT_LE(capture.frames.size(), 5u);
 }
 
+TEST_F(AudioUnitTest, BenchmarkCyclesRunOnTheCallingThread) {
+  const AudioDeviceID mic = backend_->addDevice(VirtualDeviceSpec::microphone("mic", "Mic"));
+  Capture capture;
+  AudioUnit u = unit();
+  ASSERT_EQ(configureCapture(u, mic, &capture), 0);
+  ASSERT_EQ(AudioOutputUnitStart(u), 0);
+  backend_->runIoOnThisThread(2);
+  EXPECT_EQ(capture.threads, std::vector<std::thread::id>(2, std::this_thread::get_id()));
+  EXPECT_EQ(capture.renders, std::vector<OSStatus>(2, 0));
+}
+
 TEST_F(AudioUnitTest, RemovedDeviceDeliversNothingAndItsReturnIsANewDevice) {
   const AudioDeviceID mic = backend_->addDevice(VirtualDeviceSpec::microphone("usb", "USB"));
   Capture capture;

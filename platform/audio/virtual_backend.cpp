@@ -755,6 +755,18 @@ void VirtualBackend::stepIo(UInt32 cycles) {
   }
 }
 
+void VirtualBackend::runIoOnThisThread(UInt32 cycles) {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    sessions = state_->sessions;
+  }
+  std::stable_partition(sessions.begin(), sessions.end(), [](const auto& s) { return s->isOutput(); });
+  for (UInt32 k = 0; k < cycles; ++k) {
+    for (auto& s : sessions) s->runCycles(1);
+  }
+}
+
 void VirtualBackend::waitIoIdle() {
   std::vector<std::shared_ptr<Session>> sessions;
   {
