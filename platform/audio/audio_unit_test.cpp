@@ -95,10 +95,9 @@ OSStatus configureCapture(AudioUnit unit, AudioDeviceID device, Capture* capture
   AudioStreamBasicDescription f = floatPackedFormat(device_format.mSampleRate, channels);
   if (OSStatus s = AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &f, sizeof f))
     return s;
+  // The buffer size is asked for before the device is bound, as the
+  // microphone code does.
   UInt32 frames = static_cast<UInt32>(device_format.mSampleRate * 10 / 1000);
-  if (OSStatus s = AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
-                                        &device, sizeof device))
-    return s;
   if (OSStatus s = AudioUnitSetProperty(unit, kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Global, 0, &frames,
                                         sizeof frames))
     return s;
@@ -110,6 +109,9 @@ OSStatus configureCapture(AudioUnit unit, AudioDeviceID device, Capture* capture
   if (OSStatus s = AudioUnitSetProperty(unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &on, 4))
     return s;
   if (OSStatus s = AudioUnitSetProperty(unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output, 0, &off, 4))
+    return s;
+  if (OSStatus s = AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                        &device, sizeof device))
     return s;
   return AudioUnitInitialize(unit);
 }
@@ -439,11 +441,11 @@ TEST_F(AudioUnitTest, OperationLogShowsTheUnitSequence) {
       "AudioComponentInstanceNew unit1 -> 0",
       "AudioObjectGetPropertyData " + m + " sfmt/inpt/0 -> 0",
       "AudioUnitSetProperty unit1 8/2/1 -> 0",
-      "AudioUnitSetProperty unit1 2000/0/0 -> 0",
       "AudioUnitSetProperty unit1 fsiz/0/0 -> 0",
       "AudioUnitSetProperty unit1 2005/0/1 -> 0",
       "AudioUnitSetProperty unit1 2003/1/1 -> 0",
       "AudioUnitSetProperty unit1 2003/2/0 -> 0",
+      "AudioUnitSetProperty unit1 2000/0/0 -> 0",
       "AudioUnitInitialize unit1 -> 0",
       "AudioOutputUnitStart unit1 -> 0",
       "AudioOutputUnitStop unit1 -> 0",
