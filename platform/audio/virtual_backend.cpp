@@ -160,12 +160,20 @@ struct VirtualBackend::State {
       return true;
     }
     const Signal& s = d->signal;
+    // The sine starts each cycle from its exact phase and turns by a fixed
+    // rotation per frame, so only the cycle start costs trigonometry.
+    const double start = 2.0 * M_PI * std::fmod(double(*pos) * s.frequency / rate, 1.0);
+    const double step = 2.0 * M_PI * s.frequency / rate;
+    const double stepCos = std::cos(step), stepSin = std::sin(step);
+    double re = std::cos(start), im = std::sin(start);
     for (UInt32 i = 0; i < frames; ++i) {
       const UInt64 n = *pos + i;
       float v0 = 0.0f;
       if (s.kind == Signal::Kind::Sine) {
-        const double cycles = std::fmod(double(n) * s.frequency / rate, 1.0);
-        v0 = static_cast<float>(s.amplitude * std::sin(2.0 * M_PI * cycles));
+        v0 = static_cast<float>(s.amplitude * im);
+        const double nextRe = re * stepCos - im * stepSin;
+        im = re * stepSin + im * stepCos;
+        re = nextRe;
       }
       for (UInt32 c = 0; c < channels; ++c) {
         float v = v0;
