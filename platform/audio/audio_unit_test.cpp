@@ -266,9 +266,17 @@ TEST_F(AudioUnitTest, LoopbackDeviceReturnsWhatWasPlayed) {
   backend_->stepIo(4);
 
   const VirtualRecording played = backend_->played(loop);
+  {
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    ASSERT_EQ(capture.samples.size(), played.samples.size());
+    EXPECT_EQ(capture.samples, played.samples);
+  }
+  // Nothing played: the input side hears silence.
+  ASSERT_EQ(AudioOutputUnitStop(out), 0);
+  backend_->stepIo(1);
   std::lock_guard<std::mutex> lock(capture.mutex);
-  ASSERT_EQ(capture.samples.size(), played.samples.size());
-  EXPECT_EQ(capture.samples, played.samples);
+  ASSERT_EQ(capture.samples.size(), played.samples.size() + 960);
+  for (size_t i = played.samples.size(); i < capture.samples.size(); ++i) ASSERT_EQ(capture.samples[i], 0.0f) << i;
 }
 
 TEST_F(AudioUnitTest, WavInputIsCapturedSampleForSample) {

@@ -149,13 +149,14 @@ struct VirtualBackend::State {
       *pos = 0;
     }
     if (d->loopback) {
+      // What was played and not yet captured, then silence.
       const UInt32 lc = d->loopChannels == 0 ? 1 : d->loopChannels;
-      for (UInt32 i = 0; i < frames; ++i) {
-        for (UInt32 c = 0; c < channels; ++c) {
-          out[size_t(i) * channels + c] = d->loop.size() >= lc ? d->loop[c % lc] : 0.0f;
-        }
-        if (d->loop.size() >= lc) d->loop.erase(d->loop.begin(), d->loop.begin() + lc);
+      const size_t available = std::min<size_t>(frames, d->loop.size() / lc);
+      for (size_t i = 0; i < available; ++i) {
+        for (UInt32 c = 0; c < channels; ++c) out[i * channels + c] = d->loop[i * lc + c % lc];
       }
+      std::fill(out + available * channels, out + size_t(frames) * channels, 0.0f);
+      d->loop.erase(d->loop.begin(), d->loop.begin() + available * lc);
       *pos += frames;
       return true;
     }
