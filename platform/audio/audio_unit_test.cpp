@@ -191,7 +191,9 @@ TEST_F(AudioUnitTest, InputCyclesAreTheBufferFrameSizeAndCarryTheSine) {
     const double rms = std::sqrt(energy / capture.samples.size());
     EXPECT_NEAR(peak, std::pow(10.0, -6.0 / 20), 0.002) << row.name;
     EXPECT_NEAR(20 * std::log10(rms * std::sqrt(2.0)), -6.0, 0.05) << row.name;
-    if (row.clientChannels == 2) EXPECT_EQ(capture.samples[200], capture.samples[201]) << row.name;
+    if (row.clientChannels == 2) {
+      EXPECT_EQ(capture.samples[200], capture.samples[201]) << row.name;
+    }
     // Continuous across cycles: frame n is A sin(2 pi f n / rate).
     const double amplitude = std::pow(10.0, -6.0 / 20);
     for (size_t n = 0; n < capture.samples.size() / row.clientChannels; ++n) {
