@@ -59,6 +59,10 @@ espeak-ng
 sox
 libfftw3-dev
 libwebrtc-audio-processing-dev
+libpulse-dev
+pulseaudio
+pulseaudio-utils
+libswresample-dev
 "
 
 missing=""
