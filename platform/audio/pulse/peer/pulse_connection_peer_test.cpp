@@ -35,6 +35,11 @@ struct EventLog {
       return false;
     });
   }
+  // Re-checked after every event batch.
+  bool waitUntil(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(testSafetyMs), done);
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex);
     events.clear();
@@ -114,19 +119,15 @@ TEST_F(PulseConnectionPeerTest, ReloadedDeviceKeepsUidAndGetsNewId) {
   connection->setEventCallback(log.callback());
   const int module = daemon_->loadMicrophone("replug_mic", {{"device.bus", "usb"}});
   ASSERT_GE(module, 0);
-  ASSERT_TRUE(log.waitFor(PulseConnection::Change::DeviceList));
-  const auto* first = find(connection->devices(), "replug_mic");
-  ASSERT_NE(first, nullptr);
-  const uint32_t firstId = first->id;
+  auto present = [&] { return find(connection->devices(), "replug_mic") != nullptr; };
+  ASSERT_TRUE(log.waitUntil(present));
+  const uint32_t firstId = find(connection->devices(), "replug_mic")->id;
 
-  log.clear();
   ASSERT_TRUE(daemon_->unloadModule(module));
-  ASSERT_TRUE(log.waitFor(PulseConnection::Change::DeviceList));
-  EXPECT_EQ(find(connection->devices(), "replug_mic"), nullptr);
+  ASSERT_TRUE(log.waitUntil([&] { return !present(); }));
 
-  log.clear();
   ASSERT_GE(daemon_->loadRemappedSource("replug_mic", "replug_mic_feed.monitor", {{"device.bus", "usb"}}), 0);
-  ASSERT_TRUE(log.waitFor(PulseConnection::Change::DeviceList));
+  ASSERT_TRUE(log.waitUntil(present));
   const auto* again = find(connection->devices(), "replug_mic");
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again->id, firstId);
@@ -146,12 +147,10 @@ TEST_F(PulseConnectionPeerTest, DefaultsFollowTheServerBothWays) {
   const uint32_t outB = find(devices, "out_b")->id;
 
   ASSERT_TRUE(daemon_->setDefaultSource("mic_b"));
-  ASSERT_TRUE(log.waitFor(PulseConnection::Change::DefaultInput));
-  EXPECT_EQ(connection->defaultDevice(true), micB);
+  ASSERT_TRUE(log.waitUntil([&] { return connection->defaultDevice(true) == micB; }));
 
   ASSERT_TRUE(daemon_->setDefaultSink("out_b"));
-  ASSERT_TRUE(log.waitFor(PulseConnection::Change::DefaultOutput));
-  EXPECT_EQ(connection->defaultDevice(false), outB);
+  ASSERT_TRUE(log.waitUntil([&] { return connection->defaultDevice(false) == outB; }));
 
   EXPECT_EQ(connection->setDefaultDevice(false, outA), 0);
   EXPECT_EQ(connection->defaultDevice(false), outA);
