@@ -106,9 +106,9 @@ class PulseBackendPeerTest : public ::testing::Test {
     return sum;
   }
 
+  ChangeLog changes_;  // outlives the backend, whose thread reports into it
   std::unique_ptr<PulseAudioDaemon> daemon_;
   std::shared_ptr<Backend> backend_;
-  ChangeLog changes_;
 };
 
 TEST_F(PulseBackendPeerTest, DevicesMadeWithPactlShowTheirUidNameTransportAndSides) {
