@@ -421,5 +421,44 @@ TEST_F(PulseBackendPeerTest, TonePlayedIntoAFeedReachesTheMicrophoneInFixedCycle
   RecordProperty("correlation", std::to_string(peak));
 }
 
+TEST_F(PulseBackendPeerTest, WhatALoopbackDevicePlaysComesBackOnItsInputSide) {
+  ASSERT_GE(daemon_->loadNullSink("sys_loop", {{"device.description", "System Loopback"}}, 48000, 2), 0);
+  connect();
+  const AudioObjectID loop = idOf("sys_loop");
+  ASSERT_NE(loop, kAudioObjectUnknown);
+  ToneClient player(backend_.get(), loop, kOut, 2, 48000);
+  ToneClient listener(backend_.get(), loop, kIn, 2, 48000);
+  IoRequest play;
+  play.device = loop;
+  play.output = true;
+  play.outputFormat = {48000, 2};
+  play.framesPerCycle = 480;
+  IoRequest capture = play;
+  capture.output = false;
+  capture.input = true;
+  capture.inputFormat = {48000, 2};
+  std::unique_ptr<IoSession> playing;
+  std::unique_ptr<IoSession> capturing;
+  ASSERT_EQ(backend_->openIo(capture, &listener, &capturing), 0);
+  ASSERT_EQ(backend_->openIo(play, &player, &playing), 0);
+  ASSERT_EQ(capturing->start(), 0);
+  ASSERT_EQ(playing->start(), 0);
+  ASSERT_TRUE(listener.waitUntil([&] {
+    const size_t heard = onset(listener.captured);
+    return heard < listener.captured.size() && listener.captured.size() - heard >= 48000;
+  }));
+  ASSERT_EQ(playing->stop(), 0);
+  ASSERT_EQ(capturing->stop(), 0);
+
+  std::scoped_lock lock(player.mutex, listener.mutex);
+  for (UInt32 frames : listener.cycleFrames) ASSERT_EQ(frames, 480u);
+  const size_t start = onset(listener.captured);
+  const std::vector<float> window(listener.captured.begin() + start + 4800,
+                                  listener.captured.begin() + start + 4800 + 24000);
+  const double peak = correlationPeak(window, player.rendered, 4800 - 480, 4800 + 480);
+  EXPECT_GE(peak, 0.99);
+  RecordProperty("correlation", std::to_string(peak));
+}
+
 }  // namespace
 }  // namespace platform::audio
