@@ -460,5 +460,54 @@ TEST_F(PulseBackendPeerTest, WhatALoopbackDevicePlaysComesBackOnItsInputSide) {
   RecordProperty("correlation", std::to_string(peak));
 }
 
+// Stops its own session from inside the fifth cycle.
+class StoppingClient : public IoClient, public Signal {
+ public:
+  void ioCycle(const float*, float*, UInt32, Float64) override {
+    size_t n;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      n = ++cycles;
+    }
+    if (n == 5) {
+      const OSStatus status = session->stop();
+      std::lock_guard<std::mutex> lock(mutex);
+      stopStatus = status;
+    }
+    notify();
+  }
+  IoSession* session = nullptr;
+  size_t cycles = 0;
+  OSStatus stopStatus = -1;
+};
+
+TEST_F(PulseBackendPeerTest, ASessionStoppedFromInsideItsCycleRunsNoFurtherCycle) {
+  ASSERT_GE(daemon_->loadMicrophone("stop_mic", {}), 0);
+  ASSERT_GE(daemon_->loadNullSink("stop_out", {{"device.class", "sound"}}), 0);
+  connect();
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input ? "capture" : "playback");
+    StoppingClient client;
+    IoRequest request;
+    request.device = idOf(input ? "stop_mic" : "stop_out");
+    request.input = input;
+    request.output = !input;
+    request.inputFormat = request.outputFormat = {48000, 2};
+    request.framesPerCycle = 480;
+    std::unique_ptr<IoSession> session;
+    ASSERT_EQ(backend_->openIo(request, &client, &session), 0);
+    client.session = session.get();
+    ASSERT_EQ(session->start(), 0);
+    auto feed = input ? daemon_->startPlayback("stop_mic_feed", "/dev/zero", {"--raw", "--rate=48000", "--channels=2"})
+                      : nullptr;
+    ASSERT_TRUE(client.waitUntil([&] { return client.stopStatus != -1; }));
+    ASSERT_EQ(session->stop(), 0);
+    session.reset();  // joins the I/O thread: any cycle after the fifth would have run by now
+    std::lock_guard<std::mutex> lock(client.mutex);
+    EXPECT_EQ(client.stopStatus, 0);
+    EXPECT_EQ(client.cycles, 5u);
+  }
+}
+
 }  // namespace
 }  // namespace platform::audio
