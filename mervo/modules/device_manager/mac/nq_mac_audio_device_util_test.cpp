@@ -151,13 +151,14 @@ TEST_F(DeviceUtilTest, RecordCarriesTheFiveKeysReadInTheScopeOfTheDirection) {
   spec.input.name = "Headset Microphone";
   spec.output.transport = pa::kAudioDeviceTransportTypeHDMI;
   const pa::AudioObjectID id = backend_->addDevice(spec);
+  backend_->setDefaultDevice(true, id);
 
   const NqAudioDeviceRecordArray inputs = NqMacAudioDeviceUtil::getAllInputAudioDevices();
   ASSERT_EQ(inputs.size(), 1u);
   EXPECT_EQ(inputs[0], (NqAudioDeviceRecord{{kDeviceNameKey, "Headset Microphone"},
                                             {kDevicePIdKey, "usb-1"},
                                             {kDeviceIIdKey, id},
-                                            {kDeviceIsDefault, false},
+                                            {kDeviceIsDefault, true},
                                             {kDeviceTransport, pa::kAudioDeviceTransportTypeUSB}}));
   const NqAudioDeviceRecordArray outputs = NqMacAudioDeviceUtil::getAllOutputAudioDevices();
   ASSERT_EQ(outputs.size(), 1u);
