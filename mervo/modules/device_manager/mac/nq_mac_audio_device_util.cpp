@@ -51,20 +51,6 @@ pa::AudioDeviceID defaultDeviceId(bool input) {
   return id;
 }
 
-// Text-object properties (uid, object name) of the global scope.
-std::string textProperty(pa::AudioDeviceID id, pa::AudioObjectPropertySelector selector) {
-  pa::AudioObjectPropertyAddress address{selector, pa::kAudioObjectPropertyScopeGlobal,
-                                         pa::kAudioObjectPropertyElementMain};
-  std::string text;
-  pa::UInt32 size = sizeof(text);
-  pa::OSStatus status = pa::AudioObjectGetPropertyData(id, &address, 0, nullptr, &size, &text);
-  if (status != pa::kAudioHardwareNoError) {
-    MERVO_LOG_ERROR("[Mac] NqMacAudioDeviceUtil get AudioObjectGetPropertyData error code:%d", status);
-    return std::string();
-  }
-  return text;
-}
-
 // Well-formed UTF-8 only (no overlong forms, no surrogates).
 bool isUtf8(const std::string& text) {
   size_t i = 0;
@@ -98,6 +84,21 @@ bool isUtf8(const std::string& text) {
     i += extra + 1;
   }
   return true;
+}
+
+// Text-object properties (uid, object name) of the global scope.
+std::string textProperty(pa::AudioDeviceID id, pa::AudioObjectPropertySelector selector) {
+  pa::AudioObjectPropertyAddress address{selector, pa::kAudioObjectPropertyScopeGlobal,
+                                         pa::kAudioObjectPropertyElementMain};
+  std::string text;
+  pa::UInt32 size = sizeof(text);
+  pa::OSStatus status = pa::AudioObjectGetPropertyData(id, &address, 0, nullptr, &size, &text);
+  if (status != pa::kAudioHardwareNoError) {
+    MERVO_LOG_ERROR("[Mac] NqMacAudioDeviceUtil get AudioObjectGetPropertyData error code:%d", status);
+    return std::string();
+  }
+  // Records hold text only; bytes that are no UTF-8 give an empty text.
+  return isUtf8(text) ? text : std::string();
 }
 
 std::string deviceName(pa::AudioDeviceID id, bool input) {

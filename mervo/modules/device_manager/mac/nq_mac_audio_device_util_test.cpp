@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -551,6 +553,15 @@ TEST_F(DeviceUtilTest, DefaultDeviceRecordHasFourKeys) {
   EXPECT_EQ(NqMacAudioDeviceUtil::getDefaultUsingOutputDevice()[kDeviceTransport], pa::kAudioDeviceTransportTypeUSB);
 }
 
+TEST_F(DeviceUtilTest, TextThatIsNoUtf8ReadsEmpty) {
+  const pa::AudioObjectID id = backend_->addDevice(pa::VirtualDeviceSpec::microphone("mic-\xFF", "Mic \xC0\xAF"));
+  backend_->setDefaultDevice(true, id);
+  const NqAudioDeviceRecord record = NqMacAudioDeviceUtil::getDefaultUsingInputDevice();
+  EXPECT_EQ(record[kDevicePIdKey], "");
+  EXPECT_EQ(record[kDeviceNameKey], "");
+  EXPECT_NO_THROW(record.dump());
+}
+
 TEST_F(DeviceUtilTest, NoDefaultDeviceGivesAnEmptyRecord) {
   backend_->addDevice(pa::VirtualDeviceSpec::speaker("spk", "Spk"));
   backend_->setDefaultDevice(true, 0);
@@ -585,6 +596,43 @@ TEST_F(DeviceUtilTest, SettingTheDefaultReachesTheSystem) {
   NqMacAudioDeviceUtil::setOutputDefaultDeviceByID(b);
   EXPECT_EQ(backend_->defaultDevice(false), b);
   EXPECT_EQ(NqMacAudioDeviceUtil::getDefaultUsingOutputDevice()[kDevicePIdKey], "b");
+}
+
+// ---- Concurrency ----
+
+TEST_F(DeviceUtilTest, CallsFromSeveralThreadsWhileDevicesComeAndGo) {
+  static constexpr int kRounds = 200;
+  const pa::AudioObjectID stay = backend_->addDevice(headset("stay", "Stay"));
+  std::atomic<bool> done{false};
+  std::atomic<int> listsWithTwoDefaults{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        for (const bool input : {true, false}) {
+          int defaults = 0;
+          for (const NqAudioDeviceRecord& device : NqMacAudioDeviceUtil::getAllAudioDevicesWithInput(input)) {
+            if (device[kDeviceIsDefault] == true) ++defaults;
+          }
+          if (defaults > 1) ++listsWithTwoDefaults;
+        }
+        NqMacAudioDeviceUtil::getInputDeviceVolumeByDeviceId(stay);
+        NqMacAudioDeviceUtil::getDefaultUsingOutputDevice();
+        NqMacAudioDeviceUtil::prioritizeSelectNonBuildInDeviceFrom(NqMacAudioDeviceUtil::getAllOutputAudioDevices());
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const pa::AudioObjectID extra = backend_->addDevice(headset("extra", "Extra"));
+    backend_->setDefaultDevice(true, round % 2 == 0 ? extra : stay);
+    backend_->setDefaultDevice(false, round % 2 == 0 ? stay : extra);
+    NqMacAudioDeviceUtil::setInputDeviceVolume(0.5f, stay);
+    backend_->removeDevice(extra);
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(listsWithTwoDefaults.load(), 0);
+  EXPECT_EQ(backend_->volume(stay, kInput, 0), 0.5f);
 }
 
 // ---- Preferred device ----
