@@ -252,9 +252,7 @@ NqAudioDeviceRecordArray NqMacAudioDeviceUtil::getAllAudioDevicesWithInput(bool 
 
 NqAudioDeviceRecordArray NqMacAudioDeviceUtil::getAllInputAudioDevices() { return getAllAudioDevicesWithInput(true); }
 
-NqAudioDeviceRecordArray NqMacAudioDeviceUtil::getAllOutputAudioDevices() {
-  return getAllAudioDevicesWithInput(false);
-}
+NqAudioDeviceRecordArray NqMacAudioDeviceUtil::getAllOutputAudioDevices() { return getAllAudioDevicesWithInput(false); }
 
 float NqMacAudioDeviceUtil::getDeviceVolumeByDeviceId(uint32_t deviceId, bool input) {
   const int direction = input ? 1 : 0;

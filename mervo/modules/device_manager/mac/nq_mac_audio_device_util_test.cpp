@@ -140,11 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {withOutputBuffers(pa::VirtualDeviceSpec::speaker("empty", "Empty"), {0, 0})},
                     {},
                     {}},
-        ListingCase{"KeepsTheHardwareOrder",
-                    {pa::VirtualDeviceSpec::speaker("b", "B"), pa::VirtualDeviceSpec::microphone("a", "A"),
-                     headset("c", "C")},
-                    {"a", "c"},
-                    {"b", "c"}},
+        ListingCase{
+            "KeepsTheHardwareOrder",
+            {pa::VirtualDeviceSpec::speaker("b", "B"), pa::VirtualDeviceSpec::microphone("a", "A"), headset("c", "C")},
+            {"a", "c"},
+            {"b", "c"}},
         ListingCase{"NoDevicesNoRecords", {}, {}, {}}),
     [](const ::testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
 
@@ -294,7 +294,8 @@ TEST_P(VolumeReadTest, ReadsTheMainElementOrTheChannelAverage) {
 }
 
 const std::string kReadMainFailed = std::string("[Mac] ") + kGetVolume + " 1 HasProperty error code:" + kWhat;
-const std::string kReadFormatFailed = std::string("[Mac] ") + kGetVolume + " 1 Average VOL get ASBD error code:" + kWhat;
+const std::string kReadFormatFailed =
+    std::string("[Mac] ") + kGetVolume + " 1 Average VOL get ASBD error code:" + kWhat;
 const std::string kReadChannelFailed =
     std::string("[Mac] ") + kGetVolume + " 1 Average VOL get channel error code:" + kWhat;
 const std::string kNoChannels = std::string("[Mac] ") + kGetVolume + " 1 Average VOL get channel count <= 0";
@@ -313,14 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
                        failing(pa::HalCallKind::AudioObjectGetPropertyData, pa::kAudioDevicePropertyVolumeScalar, 0),
                        10000.0f,
                        kReadMainFailed.c_str()},
-        VolumeReadCase{"FormatReadFails",
-                       {2},
-                       std::nullopt,
-                       {0.5f, 0.7f},
-                       failing(pa::HalCallKind::AudioObjectGetPropertyData, pa::kAudioDevicePropertyStreamFormat,
-                               std::nullopt),
-                       10000.0f,
-                       kReadFormatFailed.c_str()},
+        VolumeReadCase{
+            "FormatReadFails",
+            {2},
+            std::nullopt,
+            {0.5f, 0.7f},
+            failing(pa::HalCallKind::AudioObjectGetPropertyData, pa::kAudioDevicePropertyStreamFormat, std::nullopt),
+            10000.0f,
+            kReadFormatFailed.c_str()},
         VolumeReadCase{"ChannelReadFails",
                        {2},
                        std::nullopt,
@@ -366,8 +367,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownDeviceCase{"OutputRead",
                           [] { EXPECT_EQ(NqMacAudioDeviceUtil::getOutputDeviceVolumeByDeviceId(0), 10000.0f); },
                           "[Mac] +[NqMacAudioDeviceUtil getDeviceVolumeByDeviceId:atInput:] 0 kAudioObjectUnknown "},
-        UnknownDeviceCase{"InputWrite", [] { NqMacAudioDeviceUtil::setInputDeviceVolume(0.1f, 0); },
-                          "[Mac] +[NqMacAudioDeviceUtil setDeviceVolume:inAudioDeviceId:atInput:] 1 kAudioObjectUnknown"},
+        UnknownDeviceCase{
+            "InputWrite", [] { NqMacAudioDeviceUtil::setInputDeviceVolume(0.1f, 0); },
+            "[Mac] +[NqMacAudioDeviceUtil setDeviceVolume:inAudioDeviceId:atInput:] 1 kAudioObjectUnknown"},
         UnknownDeviceCase{
             "OutputWrite", [] { NqMacAudioDeviceUtil::setOutputDeviceVolume(0.1f, 0); },
             "[Mac] +[NqMacAudioDeviceUtil setDeviceVolume:inAudioDeviceId:atInput:] 0 kAudioObjectUnknown"}),
@@ -379,7 +381,7 @@ struct VolumeWriteCase {
   std::vector<float> channelVolumes;  // of a two-channel input
   bool settable;
   std::optional<pa::VirtualFailure> failure;
-  std::optional<float> main;            // expected after writing 0.25
+  std::optional<float> main;  // expected after writing 0.25
   std::vector<std::optional<float>> channels;
   const char* logged;
 };
@@ -423,8 +425,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, VolumeWriteTest,
     ::testing::Values(
         VolumeWriteCase{"MainElementOnly", 0.9f, {0.9f, 0.9f}, true, std::nullopt, 0.25f, {0.9f, 0.9f}, ""},
-        VolumeWriteCase{"EveryChannelWithoutMain", std::nullopt, {0.9f, 0.9f}, true, std::nullopt, std::nullopt,
-                        {0.25f, 0.25f}, ""},
+        VolumeWriteCase{"EveryChannelWithoutMain",
+                        std::nullopt,
+                        {0.9f, 0.9f},
+                        true,
+                        std::nullopt,
+                        std::nullopt,
+                        {0.25f, 0.25f},
+                        ""},
         VolumeWriteCase{"FailureOnChannelTwoKeepsChannelOne",
                         std::nullopt,
                         {0.9f, 0.9f},
@@ -441,25 +449,32 @@ INSTANTIATE_TEST_SUITE_P(
                         0.9f,
                         {},
                         kWriteMainFailed.c_str()},
-        VolumeWriteCase{"NotSettableWritesNothing", 0.9f, {0.9f, 0.9f}, false, std::nullopt, 0.9f, {0.9f, 0.9f},
+        VolumeWriteCase{"NotSettableWritesNothing",
+                        0.9f,
+                        {0.9f, 0.9f},
+                        false,
+                        std::nullopt,
+                        0.9f,
+                        {0.9f, 0.9f},
                         kNotSettable.c_str()},
-        VolumeWriteCase{"FailedSettableQuestionStopsAtThatChannel",
-                        std::nullopt,
-                        {0.9f, 0.9f},
-                        true,
-                        failing(pa::HalCallKind::AudioObjectIsPropertySettable, pa::kAudioDevicePropertyVolumeScalar, 2),
-                        std::nullopt,
-                        {0.25f, 0.9f},
-                        kNotSettable.c_str()},
-        VolumeWriteCase{"FailedFormatRead",
-                        std::nullopt,
-                        {0.9f, 0.9f},
-                        true,
-                        failing(pa::HalCallKind::AudioObjectGetPropertyData, pa::kAudioDevicePropertyStreamFormat,
-                                std::nullopt),
-                        std::nullopt,
-                        {0.9f, 0.9f},
-                        kWriteFormatFailed.c_str()}),
+        VolumeWriteCase{
+            "FailedSettableQuestionStopsAtThatChannel",
+            std::nullopt,
+            {0.9f, 0.9f},
+            true,
+            failing(pa::HalCallKind::AudioObjectIsPropertySettable, pa::kAudioDevicePropertyVolumeScalar, 2),
+            std::nullopt,
+            {0.25f, 0.9f},
+            kNotSettable.c_str()},
+        VolumeWriteCase{
+            "FailedFormatRead",
+            std::nullopt,
+            {0.9f, 0.9f},
+            true,
+            failing(pa::HalCallKind::AudioObjectGetPropertyData, pa::kAudioDevicePropertyStreamFormat, std::nullopt),
+            std::nullopt,
+            {0.9f, 0.9f},
+            kWriteFormatFailed.c_str()}),
     [](const ::testing::TestParamInfo<VolumeWriteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceUtilTest, ZeroChannelFormatWritesNothing) {
@@ -474,7 +489,8 @@ TEST_F(DeviceUtilTest, ZeroChannelFormatWritesNothing) {
   NqMacAudioDeviceUtil::setInputDeviceVolume(0.25f, id);
 
   EXPECT_EQ(backend_->volume(id, kInput, 1), 0.9f);
-  EXPECT_THAT(errorMessages(), ElementsAreArray({std::string("[Mac] ") + kSetVolume + " 1 AudioObject Channel count: 0"}));
+  EXPECT_THAT(errorMessages(),
+              ElementsAreArray({std::string("[Mac] ") + kSetVolume + " 1 AudioObject Channel count: 0"}));
 }
 
 // ---- Mute ----
@@ -504,7 +520,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, MuteReadTest,
                          ::testing::Values(MuteReadCase{"Unmuted", false, false, false},
                                            MuteReadCase{"Muted", true, true, false},
                                            MuteReadCase{"FailedRead", std::nullopt, false, true}),
-                         [](const ::testing::TestParamInfo<MuteReadCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MuteReadCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(DeviceUtilTest, MuteIsReadInTheScopeOfTheDirection) {
   pa::VirtualDeviceSpec spec = headset("h", "H");
@@ -565,8 +583,9 @@ TEST_F(DeviceUtilTest, TextThatIsNoUtf8ReadsEmpty) {
 TEST_F(DeviceUtilTest, NoDefaultDeviceGivesAnEmptyRecord) {
   backend_->addDevice(pa::VirtualDeviceSpec::speaker("spk", "Spk"));
   backend_->setDefaultDevice(true, 0);
-  EXPECT_EQ(NqMacAudioDeviceUtil::getDefaultUsingInputDevice(),
-            (NqAudioDeviceRecord{{kDeviceNameKey, ""}, {kDevicePIdKey, ""}, {kDeviceIIdKey, 0u}, {kDeviceTransport, 0u}}));
+  EXPECT_EQ(
+      NqMacAudioDeviceUtil::getDefaultUsingInputDevice(),
+      (NqAudioDeviceRecord{{kDeviceNameKey, ""}, {kDevicePIdKey, ""}, {kDeviceIIdKey, 0u}, {kDeviceTransport, 0u}}));
 }
 
 TEST_F(DeviceUtilTest, FailedDefaultReadUsesNoDevice) {
@@ -582,6 +601,18 @@ TEST_F(DeviceUtilTest, FailedDefaultReadUsesNoDevice) {
   EXPECT_EQ(inputs[0][kDeviceIsDefault], false);
   EXPECT_THAT(errorMessages(),
               ::testing::Contains("[Mac] NqMacAudioDeviceUtil getDefaultDeviceID property error:" + kWhat));
+}
+
+TEST_F(DeviceUtilTest, MissingDefaultPropertyUsesNoDevice) {
+  const pa::AudioObjectID id = backend_->addDevice(headset("h", "H"));
+  backend_->setDefaultDevice(false, id);
+  pa::VirtualFailure failure =
+      failing(pa::HalCallKind::AudioObjectHasProperty, pa::kAudioHardwarePropertyDefaultOutputDevice, std::nullopt);
+  failure.object = pa::kAudioObjectSystemObject;
+  backend_->injectFailure(failure);
+
+  EXPECT_EQ(NqMacAudioDeviceUtil::getDefaultUsingOutputDevice()[kDeviceIIdKey], 0u);
+  EXPECT_THAT(errorMessages(), ::testing::Contains("[Mac] NqMacAudioDeviceUtil getDefaultDeviceID has no property"));
 }
 
 TEST_F(DeviceUtilTest, SettingTheDefaultReachesTheSystem) {
@@ -674,7 +705,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, PreferredDeviceTest,
     ::testing::Values(
         SelectionCase{"EmptyGivesNothing", {}, -1},
-        SelectionCase{"UsbOverBuiltInDefault", {record("BuiltInSpeakerDevice", kBuiltIn, true), record("usb-headset", kUsb)}, 1},
+        SelectionCase{
+            "UsbOverBuiltInDefault", {record("BuiltInSpeakerDevice", kBuiltIn, true), record("usb-headset", kUsb)}, 1},
         SelectionCase{"HeadphoneOverBuiltIn",
                       {record("BuiltInSpeakerDevice", kBuiltIn), record("BuiltInHeadphoneOutputDevice", kBuiltIn)},
                       1},
