@@ -191,7 +191,9 @@ TEST_F(AudioUnitTest, InputCyclesAreTheBufferFrameSizeAndCarryTheSine) {
     const double rms = std::sqrt(energy / capture.samples.size());
     EXPECT_NEAR(peak, std::pow(10.0, -6.0 / 20), 0.002) << row.name;
     EXPECT_NEAR(20 * std::log10(rms * std::sqrt(2.0)), -6.0, 0.05) << row.name;
-    if (row.clientChannels == 2) EXPECT_EQ(capture.samples[200], capture.samples[201]) << row.name;
+    if (row.clientChannels == 2) {
+      EXPECT_EQ(capture.samples[200], capture.samples[201]) << row.name;
+    }
     // Continuous across cycles: frame n is A sin(2 pi f n / rate).
     const double amplitude = std::pow(10.0, -6.0 / 20);
     for (size_t n = 0; n < capture.samples.size() / row.clientChannels; ++n) {
@@ -266,9 +268,17 @@ TEST_F(AudioUnitTest, LoopbackDeviceReturnsWhatWasPlayed) {
   backend_->stepIo(4);
 
   const VirtualRecording played = backend_->played(loop);
+  {
+    std::lock_guard<std::mutex> lock(capture.mutex);
+    ASSERT_EQ(capture.samples.size(), played.samples.size());
+    EXPECT_EQ(capture.samples, played.samples);
+  }
+  // Nothing played: the input side hears silence.
+  ASSERT_EQ(AudioOutputUnitStop(out), 0);
+  backend_->stepIo(1);
   std::lock_guard<std::mutex> lock(capture.mutex);
-  ASSERT_EQ(capture.samples.size(), played.samples.size());
-  EXPECT_EQ(capture.samples, played.samples);
+  ASSERT_EQ(capture.samples.size(), played.samples.size() + 960);
+  for (size_t i = played.samples.size(); i < capture.samples.size(); ++i) ASSERT_EQ(capture.samples[i], 0.0f) << i;
 }
 
 TEST_F(AudioUnitTest, WavInputIsCapturedSampleForSample) {

@@ -149,43 +149,48 @@ struct VirtualBackend::State {
       *pos = 0;
     }
     if (d->loopback) {
+      // What was played and not yet captured, then silence.
       const UInt32 lc = d->loopChannels == 0 ? 1 : d->loopChannels;
-      for (UInt32 i = 0; i < frames; ++i) {
-        for (UInt32 c = 0; c < channels; ++c) {
-          out[size_t(i) * channels + c] = d->loop.size() >= lc ? d->loop[c % lc] : 0.0f;
-        }
-        if (d->loop.size() >= lc) d->loop.erase(d->loop.begin(), d->loop.begin() + lc);
+      const size_t available = std::min<size_t>(frames, d->loop.size() / lc);
+      for (size_t i = 0; i < available; ++i) {
+        for (UInt32 c = 0; c < channels; ++c) out[i * channels + c] = d->loop[i * lc + c % lc];
       }
+      std::fill(out + available * channels, out + size_t(frames) * channels, 0.0f);
+      d->loop.erase(d->loop.begin(), d->loop.begin() + available * lc);
       *pos += frames;
       return true;
     }
     const Signal& s = d->signal;
-    // The sine starts each cycle from its exact phase and turns by a fixed
-    // rotation per frame, so only the cycle start costs trigonometry.
-    const double start = 2.0 * M_PI * std::fmod(double(*pos) * s.frequency / rate, 1.0);
-    const double step = 2.0 * M_PI * s.frequency / rate;
-    const double stepCos = std::cos(step), stepSin = std::sin(step);
-    double re = std::cos(start), im = std::sin(start);
-    for (UInt32 i = 0; i < frames; ++i) {
-      const UInt64 n = *pos + i;
-      float v0 = 0.0f;
-      if (s.kind == Signal::Kind::Sine) {
-        v0 = static_cast<float>(s.amplitude * im);
+    const size_t samples = size_t(frames) * channels;
+    if (s.kind == Signal::Kind::Sine) {
+      // Each cycle starts from its exact phase and turns by a fixed rotation
+      // per frame, so only the cycle start costs trigonometry.
+      const double start = 2.0 * M_PI * std::fmod(double(*pos) * s.frequency / rate, 1.0);
+      const double step = 2.0 * M_PI * s.frequency / rate;
+      const double stepCos = std::cos(step), stepSin = std::sin(step);
+      double re = std::cos(start), im = std::sin(start);
+      for (UInt32 i = 0; i < frames; ++i) {
+        const float v = static_cast<float>(s.amplitude * im);
+        for (UInt32 c = 0; c < channels; ++c) out[size_t(i) * channels + c] = v;
         const double nextRe = re * stepCos - im * stepSin;
         im = re * stepSin + im * stepCos;
         re = nextRe;
       }
-      for (UInt32 c = 0; c < channels; ++c) {
-        float v = v0;
-        if (s.kind == Signal::Kind::Samples && s.samples && s.samples->channels > 0) {
-          const size_t total = s.samples->frames();
-          if (total > 0 && (s.loop || n < total)) {
-            const size_t frame = size_t(n % total);
-            v = s.samples->samples[frame * s.samples->channels + c % s.samples->channels];
-          }
+    } else if (s.kind == Signal::Kind::Samples && s.samples && s.samples->channels > 0 && s.samples->frames() > 0) {
+      const VirtualRecording& r = *s.samples;
+      const size_t total = r.frames();
+      for (UInt32 i = 0; i < frames; ++i) {
+        const UInt64 n = *pos + i;
+        float* frame = out + size_t(i) * channels;
+        if (!s.loop && n >= total) {
+          std::fill(frame, frame + channels, 0.0f);
+          continue;
         }
-        out[size_t(i) * channels + c] = v;
+        const float* from = r.samples.data() + size_t(n % total) * r.channels;
+        for (UInt32 c = 0; c < channels; ++c) frame[c] = from[c % r.channels];
       }
+    } else {
+      std::fill(out, out + samples, 0.0f);
     }
     *pos += frames;
     return true;
