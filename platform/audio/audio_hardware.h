@@ -21,9 +21,10 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID inObjectID, const AudioObj
 
 // Reads the value into outData; ioDataSize gives the room and returns the
 // bytes written. Arrays are cut to whole entries that fit; a fixed-size
-// value needs its full size (kAudioHardwareBadPropertySizeError otherwise);
-// a buffer list fills as many buffers as fit; a C text is cut and ended
-// with NUL; a text object needs room for a std::string.
+// value needs its full size (kAudioHardwareBadPropertySizeError otherwise),
+// and so does a buffer list (ask its size first: it has one buffer per
+// stream); a C text is cut and ended with NUL; a text object needs room
+// for a std::string.
 OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
                                     UInt32 inQualifierDataSize, const void* inQualifierData, UInt32* ioDataSize,
                                     void* outData);

@@ -9,8 +9,9 @@
 // the input side (its output scope is what the application reads, its input
 // scope the device), element 0 the output side (its input scope is what the
 // application renders, its output scope the device). Client formats are
-// interleaved packed float; the device's rate is the only client rate a
-// unit accepts.
+// interleaved packed 32-bit float; a client side not set follows the
+// device's format. Properties set while a unit runs apply at its next start
+// (the callbacks at once).
 
 #include "platform/audio/audio_types.h"
 

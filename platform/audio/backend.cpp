@@ -1,5 +1,6 @@
 #include "platform/audio/backend.h"
 
+#include "platform/audio/hal_internal.h"
 #include "platform/audio/pulse/pulse_backend.h"
 
 #include <mutex>
@@ -108,14 +109,21 @@ std::shared_ptr<Backend>& installed() {
 
 std::shared_ptr<Backend> currentBackend() {
   std::lock_guard<std::mutex> lock(selectionMutex());
-  if (!installed()) installed() = createPulseAudioBackend();
+  if (!installed()) {
+    installed() = createPulseAudioBackend();
+    detail::attachBackend(installed());
+    detail::resetUnitSerials();
+  }
   return installed();
 }
 
 std::shared_ptr<Backend> setBackend(std::shared_ptr<Backend> backend) {
   std::lock_guard<std::mutex> lock(selectionMutex());
   std::shared_ptr<Backend> previous = std::move(installed());
+  detail::detachBackend(previous);
   installed() = std::move(backend);
+  detail::attachBackend(installed());
+  detail::resetUnitSerials();
   return previous;
 }
 
