@@ -114,8 +114,8 @@ TEST_F(PulseConnectionPeerTest, NoServerMeansNoDevices) {
 }
 
 TEST_F(PulseConnectionPeerTest, ReloadedDeviceKeepsUidAndGetsNewId) {
+  EventLog log;  // outlives the connection's notification thread
   auto connection = PulseConnection::connect();
-  EventLog log;
   connection->setEventCallback(log.callback());
   const int module = daemon_->loadMicrophone("replug_mic", {{"device.bus", "usb"}});
   ASSERT_GE(module, 0);
@@ -138,8 +138,8 @@ TEST_F(PulseConnectionPeerTest, DefaultsFollowTheServerBothWays) {
   ASSERT_GE(daemon_->loadMicrophone("mic_b", {}), 0);
   ASSERT_GE(daemon_->loadNullSink("out_a", {{"device.class", "sound"}}), 0);
   ASSERT_GE(daemon_->loadNullSink("out_b", {{"device.class", "sound"}}), 0);
+  EventLog log;  // outlives the connection's notification thread
   auto connection = PulseConnection::connect();
-  EventLog log;
   connection->setEventCallback(log.callback());
   const auto devices = connection->devices();
   const uint32_t micB = find(devices, "mic_b")->id;
@@ -159,8 +159,8 @@ TEST_F(PulseConnectionPeerTest, DefaultsFollowTheServerBothWays) {
 
 TEST_F(PulseConnectionPeerTest, VolumesAndMuteGoBothWays) {
   ASSERT_GE(daemon_->loadMicrophone("vol_mic", {}), 0);
+  EventLog log;  // outlives the connection's notification thread
   auto connection = PulseConnection::connect();
-  EventLog log;
   connection->setEventCallback(log.callback());
   const uint32_t mic = find(connection->devices(), "vol_mic")->id;
 
@@ -185,11 +185,11 @@ TEST_F(PulseConnectionPeerTest, VolumesAndMuteGoBothWays) {
 }
 
 TEST_F(PulseConnectionPeerTest, EventsComeOnTheNotificationThreadWhichMayCallBack) {
-  auto connection = PulseConnection::connect();
   std::mutex mutex;
   std::condition_variable done;
   bool answered = false;
   std::thread::id thread;
+  auto connection = PulseConnection::connect();
   connection->setEventCallback([&](const std::vector<PulseConnection::Event>&) {
     // A write from the notification thread must not wait on itself.
     for (const auto& d : connection->devices())
