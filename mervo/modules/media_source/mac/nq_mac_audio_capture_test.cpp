@@ -109,7 +109,7 @@ TEST(NqMacAudioCaptureConvert, EdgesOfTheRule) {
       {"SmallestPositiveRoundsToZero", 1e-30f, 0},
       {"NegativeZeroIsZero", -0.0f, 0},
       {"JustBelowMinusOneClips", -1.0000001f, -32768},
-      {"HalfStepUpRoundsAway", 0.5f / 32767.0f, 1},
+      {"NegativeHalfStepRoundsAway", -1.0f / 65536.0f, -1},
       {"NotANumberIsTheFloor", std::numeric_limits<float>::quiet_NaN(), -32768},
   };
   for (const Row& row : rows) {
@@ -161,6 +161,7 @@ TEST_P(CaptureStartFailureTest, ReportsTheCodeAndStaysRunning) {
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), std::make_pair(row.startResult, std::string("startAudioCapture failed")));
   EXPECT_EQ(notifications, 0);
+  shared->setAudioErrorBlock(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,6 +191,7 @@ TEST_F(VirtualCaptureTest, NoticeBeforeStartAndNotificationAfter) {
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0], (nlohmann::json{{"audio_type", 0}, {"deviceId", "usb-mic-uid"}}));
   EXPECT_EQ(shared->deviceName(), "DESK MIC");
+  shared->setAudioErrorBlock(nullptr);
 }
 
 TEST_F(VirtualCaptureTest, MutedBoundDeviceIsUnmutedBeforeTheUnitStarts) {
@@ -233,13 +235,18 @@ TEST_F(VirtualCaptureTest, BuildsTheUnitInTheConfigurationOrder) {
       case pa::HalCallKind::AudioObjectGetPropertyData:
         if (call.object == mic && call.address.mSelector == pa::kAudioDevicePropertyStreamFormat)
           unitCalls.push_back("device format");
+        if (call.object == mic && call.address.mSelector == pa::kAudioDevicePropertyBufferFrameSize)
+          unitCalls.push_back("device get fsiz");
+        break;
+      case pa::HalCallKind::AudioObjectSetPropertyData:
+        if (call.object == mic && call.address.mSelector == pa::kAudioDevicePropertyBufferFrameSize)
+          unitCalls.push_back("device set fsiz");
         break;
       default: break;
     }
   }
-  const std::string fsiz = std::to_string(pa::kAudioDevicePropertyBufferFrameSize);
   EXPECT_EQ(unitCalls, (std::vector<std::string>{"find", "new", "init", "device format", "set 8/2/1", "get 8/2/1",
-                                                 "set " + fsiz + "/0/0", "get " + fsiz + "/0/0", "set 8/1/0",
+                                                 "device set fsiz", "device get fsiz", "set 8/1/0",
                                                  "get 8/1/0", "set 2005/0/1", "set 2003/1/1", "set 2003/2/0",
                                                  "set 2000/0/0", "init"}));
   EXPECT_EQ(shared->getUsingUintAudioDeviceId(), mic);

@@ -81,6 +81,8 @@ TEST_F(CaptureThreadsTest, ControlFromTwoThreadsWhileDelivering) {
   ASSERT_EQ(shared->startAudioCapture(), 0);
   backend_->stepIo(2);
   EXPECT_EQ(records_.count(), 2u);
+  shared->setAudioErrorBlock(nullptr);
+  shared->setSampleRateListener(nullptr);
 }
 
 }  // namespace

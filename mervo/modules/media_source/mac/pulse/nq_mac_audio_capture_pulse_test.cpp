@@ -29,6 +29,7 @@ constexpr int kMaxLagMs = 3000;
 // Only against a hang: the capture has to hold the whole speech and a tail.
 constexpr int kSafetyRounds = 3000;
 constexpr int kPollMs = 10;
+constexpr size_t kRecordsBeforeSpeech = 20;
 
 struct SpeechRow {
   const char* name;
@@ -88,6 +89,14 @@ TEST_P(NqMacAudioCapturePulseTest, SpeechReachesTheDataBlockInTenMillisecondReco
     captured.insert(captured.end(), data->data, data->data + data->length / 2);
   });
   ASSERT_EQ(capture->startAudioCapture(), 0);
+  // Records flowing before the speech starts, so all of it is captured.
+  for (int round = 0; round < kSafetyRounds; ++round) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (records >= kRecordsBeforeSpeech) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
   ASSERT_TRUE(daemon_->play("desk_mic_feed", wav));
   // A tail after the speech, so a late start still leaves all of it inside.
   const size_t wanted = source.size() + static_cast<size_t>(row.rate);
@@ -106,7 +115,8 @@ TEST_P(NqMacAudioCapturePulseTest, SpeechReachesTheDataBlockInTenMillisecondReco
                                  << " mono frames, first " << badFrames.front();
   const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(source, captured, row.rate, kMaxLagMs);
   EXPECT_GE(peak.correlation, kMinPeak) << "lag " << peak.lag_samples;
-  std::printf("speech at %d Hz: %zu records, peak %.4f at lag %d samples\n", row.rate, records, peak.correlation,
+  std::printf("speech at %d Hz: %zu records, source %.1f dBFS, captured %.1f dBFS, peak %.4f at lag %d samples\n",
+              row.rate, records, vesmo::test::RmsDbfs(source), vesmo::test::RmsDbfs(captured), peak.correlation,
               peak.lag_samples);
 }
 
