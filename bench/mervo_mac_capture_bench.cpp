@@ -1,5 +1,5 @@
 // One microphone capture cycle (render from the unit, float to 16-bit,
-// delivery to the data block) on a 48 kHz stereo virtual device, beside
+// delivery to the data block) on a 48 kHz stereo device, beside
 // libswresample converting the same 10 ms float buffer to s16, alternating
 // in one run.
 #include <benchmark/benchmark.h>
@@ -16,12 +16,14 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
-#include "platform/audio/virtual_backend.h"
+#include "platform/audio/backend.h"
 
 namespace {
 
@@ -59,25 +61,104 @@ const std::vector<float>& Tone() {
   return tone;
 }
 
-// The capture object on a virtual microphone playing the tone.
+// One 48 kHz stereo microphone whose cycles the benchmark runs on its own
+// thread: a cycle is then the layer's unit, the capture's input callback
+// (render, conversion, delivery) and nothing of a device model or a thread
+// hand-off.
+class BenchBackend final : public pa::Backend {
+ public:
+  static constexpr pa::AudioObjectID kMic = 2;
+
+  std::string name() const override { return "bench"; }
+
+  bool hasProperty(pa::AudioObjectID object, const pa::AudioObjectPropertyAddress& address) override {
+    pa::PropertyValue value;
+    return getProperty(object, address, &value) == 0;
+  }
+  pa::OSStatus isPropertySettable(pa::AudioObjectID, const pa::AudioObjectPropertyAddress&, bool* settable) override {
+    *settable = true;
+    return 0;
+  }
+  pa::OSStatus getProperty(pa::AudioObjectID object, const pa::AudioObjectPropertyAddress& address,
+                           pa::PropertyValue* value) override {
+    const bool input = address.mScope != pa::kAudioObjectPropertyScopeOutput;
+    if (object == pa::kAudioObjectSystemObject) {
+      switch (address.mSelector) {
+        case pa::kAudioHardwarePropertyDevices: *value = std::vector<pa::AudioObjectID>{kMic}; return 0;
+        case pa::kAudioHardwarePropertyDefaultInputDevice: *value = pa::UInt32{kMic}; return 0;
+        case pa::kAudioHardwarePropertyDefaultOutputDevice: *value = pa::UInt32{0}; return 0;
+      }
+      return pa::kAudioHardwareUnknownPropertyError;
+    }
+    if (object != kMic) return pa::kAudioHardwareBadObjectError;
+    switch (address.mSelector) {
+      case pa::kAudioDevicePropertyDeviceUID: *value = std::string("bench-mic"); return 0;
+      case pa::kAudioObjectPropertyName:
+      case pa::kAudioDevicePropertyDeviceName: *value = std::string("Bench Mic"); return 0;
+      case pa::kAudioDevicePropertyTransportType: *value = pa::UInt32{pa::kAudioDeviceTransportTypeUSB}; return 0;
+      case pa::kAudioDevicePropertyDeviceIsAlive: *value = pa::UInt32{1}; return 0;
+      case pa::kAudioDevicePropertyBufferFrameSize: *value = frames_; return 0;
+      case pa::kAudioDevicePropertyNominalSampleRate: *value = pa::Float64{kRate}; return 0;
+    }
+    if (!input) return pa::kAudioHardwareUnknownPropertyError;
+    switch (address.mSelector) {
+      case pa::kAudioDevicePropertyStreams: *value = std::vector<pa::AudioObjectID>{3}; return 0;
+      case pa::kAudioDevicePropertyStreamFormat: *value = pa::floatPackedFormat(kRate, kChannels); return 0;
+      case pa::kAudioDevicePropertyVolumeScalar:
+        if (address.mElement != 0) return pa::kAudioHardwareUnknownPropertyError;
+        *value = pa::Float32{1.0f};
+        return 0;
+      case pa::kAudioDevicePropertyMute: *value = pa::UInt32{0}; return 0;
+    }
+    return pa::kAudioHardwareUnknownPropertyError;
+  }
+  pa::OSStatus setProperty(pa::AudioObjectID, const pa::AudioObjectPropertyAddress& address,
+                           const pa::PropertyValue& value) override {
+    if (address.mSelector == pa::kAudioDevicePropertyBufferFrameSize) frames_ = std::get<pa::UInt32>(value);
+    return 0;
+  }
+  pa::OSStatus openIo(const pa::IoRequest& request, pa::IoClient* client,
+                      std::unique_ptr<pa::IoSession>* session) override {
+    client_ = client;
+    request_ = request;
+    *session = std::make_unique<Session>();
+    return 0;
+  }
+
+  // Runs cycles on the calling thread, the tone looped as the input.
+  void Run(pa::UInt32 cycles) {
+    for (pa::UInt32 i = 0; i < cycles; ++i) {
+      client_->ioCycle(Tone().data() + size_t(cycle_) * kFrames * kChannels, nullptr, request_.framesPerCycle,
+                       sampleTime_);
+      sampleTime_ += request_.framesPerCycle;
+      cycle_ = (cycle_ + 1) % kCycles;
+    }
+  }
+  bool ready() const { return client_ != nullptr && request_.framesPerCycle == kFrames; }
+
+ private:
+  struct Session final : pa::IoSession {
+    pa::OSStatus start() override { return 0; }
+    pa::OSStatus stop() override { return 0; }
+  };
+
+  pa::UInt32 frames_ = 512;
+  pa::IoClient* client_ = nullptr;
+  pa::IoRequest request_;
+  double sampleTime_ = 0;
+  int cycle_ = 0;
+};
+
+// The capture object bound to the bench microphone.
 class CaptureSide {
  public:
-  CaptureSide() : backend_(pa::VirtualBackend::create()), scoped_(backend_) {
-    backend_->setPacing(pa::VirtualBackend::Pacing::Test);
-    const pa::AudioObjectID mic = backend_->addDevice(
-        pa::VirtualDeviceSpec::microphone("bench-mic", "Bench Mic", kChannels, kRate, pa::kAudioDeviceTransportTypeUSB));
-    backend_->setDefaultDevice(true, mic);
-    pa::VirtualRecording input;
-    input.sampleRate = kRate;
-    input.channels = kChannels;
-    input.samples = Tone();
-    backend_->setInputSamples(mic, std::move(input), true);
+  CaptureSide() : backend_(std::make_shared<BenchBackend>()), scoped_(backend_) {
     capture_ = mervo::NqMacAudioCapture::sharedInstance();
     capture_->setAudioDataBlock([this](mervo::NqMacCaptureAudioData* data) {
       sink_ += data->data[data->length / 2 - 1];
       frames_ += data->frames == static_cast<uint32_t>(kFrames) ? 1 : 0;
     });
-    ok_ = capture_->startAudioCapture() == 0;
+    ok_ = capture_->startAudioCapture() == 0 && backend_->ready();
   }
   ~CaptureSide() {
     capture_->stopAudioCapture();
@@ -88,16 +169,16 @@ class CaptureSide {
   CaptureSide& operator=(const CaptureSide&) = delete;
 
   bool ok() const { return ok_; }
-  void Run(pa::UInt32 cycles) { backend_->stepIo(cycles); }
+  void Run(pa::UInt32 cycles) { backend_->Run(cycles); }
   int64_t frames() const { return frames_; }
   int64_t sink() const { return sink_; }
 
  private:
-  std::shared_ptr<pa::VirtualBackend> backend_;
+  std::shared_ptr<BenchBackend> backend_;
   pa::ScopedBackend scoped_;
   std::shared_ptr<mervo::NqMacAudioCapture> capture_;
   bool ok_ = false;
-  int64_t sink_ = 0;   // written on the I/O thread, read after stepIo returns
+  int64_t sink_ = 0;
   int64_t frames_ = 0;
 };
 
@@ -160,7 +241,7 @@ void BM_MacCaptureCycleStereo48k(benchmark::State& state) {
   benchmark::DoNotOptimize(side.sink());
   state.SetItemsProcessed(side.frames());
 }
-BENCHMARK(BM_MacCaptureCycleStereo48k);
+BENCHMARK(BM_MacCaptureCycleStereo48k);  // items: cycles
 
 // Both in alternating batches, so drift hits them alike; the ratio is the
 // capture cycle's throughput over swresample's conversion alone.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -117,6 +119,42 @@ TEST(NqMacAudioCaptureConvert, EdgesOfTheRule) {
     NqMacAudioCapture::convertFloatToInt16(&row.in, &out, 1);
     EXPECT_EQ(out, row.out) << row.name;
   }
+}
+
+// The rule in exact arithmetic: s * 32767 and s * 32768 are exact in double.
+int16_t ruleOf(float f) {
+  const double s = f;
+  if (s > 1.0) return 32767;
+  if (s > 0.0) return static_cast<int16_t>(std::trunc(s * 32767.0 + 0.5));
+  if (s >= -1.0) return static_cast<int16_t>(std::trunc(s * 32768.0 - 0.5));
+  return -32768;  // below -1, and NaN
+}
+
+TEST(NqMacAudioCaptureConvert, EveryKindOfFloatFollowsTheRule) {
+  // Bit patterns spread over all floats (both signs, every exponent,
+  // denormals, infinities and NaNs), in buffers of odd length so the tail
+  // path runs too.
+  constexpr uint64_t kStride = 4099;
+  constexpr size_t kBuffer = 1001;
+  std::vector<float> in;
+  std::vector<int16_t> out(kBuffer);
+  uint64_t mismatches = 0;
+  for (uint64_t bits = 0; bits < (1ull << 32); bits += kStride) {
+    uint32_t pattern = static_cast<uint32_t>(bits);
+    float f;
+    std::memcpy(&f, &pattern, sizeof(f));
+    in.push_back(f);
+    if (in.size() == kBuffer) {
+      NqMacAudioCapture::convertFloatToInt16(in.data(), out.data(), in.size());
+      for (size_t i = 0; i < in.size(); ++i) {
+        if (out[i] != ruleOf(in[i])) {
+          if (++mismatches < 5) ADD_FAILURE() << in[i] << " gave " << out[i] << ", not " << ruleOf(in[i]);
+        }
+      }
+      in.clear();
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 // ---------------------------------------------------------------------------
