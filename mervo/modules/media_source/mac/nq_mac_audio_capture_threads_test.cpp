@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,7 @@ TEST_F(CaptureThreadsTest, ControlFromTwoThreadsWhileDelivering) {
   }
   EXPECT_EQ(errors.load(), 0);
   EXPECT_GT(listenerCalls.load(), 0);
+  std::printf("%zu records delivered while two threads drove the capture\n", records.size());
 
   // Still usable afterwards.
   shared->stopAudioCapture();
