@@ -67,7 +67,13 @@ class Listeners {
 
   void post(AudioObjectID object, std::vector<AudioObjectPropertyAddress> changed) {
     if (changed.empty()) return;
-    queue()->async([this, object, changed = std::move(changed)] { deliver(object, changed); });
+    // Only listeners registered before the change hear of it.
+    UInt64 newest;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      newest = nextSerial_;
+    }
+    queue()->async([this, object, newest, changed = std::move(changed)] { deliver(object, newest, changed); });
   }
 
   void flush() { queue()->sync([] {}); }
@@ -92,13 +98,13 @@ class Listeners {
                        [&](const Registration& r) { return r.serial == serial; });
   }
 
-  void deliver(AudioObjectID object, const std::vector<AudioObjectPropertyAddress>& changed) {
+  void deliver(AudioObjectID object, UInt64 newest, const std::vector<AudioObjectPropertyAddress>& changed) {
     std::vector<Registration> targets;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       notifyThread_ = std::this_thread::get_id();
       for (const Registration& r : registrations_) {
-        if (r.object == object) targets.push_back(r);
+        if (r.object == object && r.serial <= newest) targets.push_back(r);
       }
     }
     for (const Registration& r : targets) {

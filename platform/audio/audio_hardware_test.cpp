@@ -187,7 +187,9 @@ TEST_F(AudioHardwareTest, VolumesOnMainAndChannelElements) {
     Float32 v = -1;
     const OSStatus status = get(row.device, address, &v);
     EXPECT_EQ(status == 0, row.has) << row.name;
-    if (row.has) EXPECT_FLOAT_EQ(v, row.value) << row.name;
+    if (row.has) {
+      EXPECT_FLOAT_EQ(v, row.value) << row.name;
+    }
   }
 
   Boolean settable = false;

@@ -71,6 +71,8 @@ struct platform::audio::OpaqueAudioComponentInstance final
   AURenderCallbackStruct renderCallback;
   std::optional<AudioStreamBasicDescription> inputClientFormat;   // output scope, element 1
   std::optional<AudioStreamBasicDescription> outputClientFormat;  // input scope, element 0
+  // The buffer frame size asked of the unit, applied to each device it binds.
+  std::optional<UInt32> requestedFrames;
   UInt32 inputChannels = 0;   // of the running I/O
   UInt32 outputChannels = 0;
   std::unique_ptr<IoSession> session;
@@ -405,8 +407,12 @@ OSStatus AudioUnitGetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
                           ioDataSize);
       case kAudioDevicePropertyBufferFrameSize: {
         const AudioDeviceID device = unit.device;
+        const std::optional<UInt32> requested = unit.requestedFrames;
         lock.unlock();
-        if (device == kAudioObjectUnknown) return kAudioUnitErr_NoConnection;
+        if (device == kAudioObjectUnknown) {
+          if (!requested) return kAudioUnitErr_NoConnection;
+          return writeValue(*requested, outData, ioDataSize);
+        }
         PropertyValue value;
         if (OSStatus s = unit.backend->getProperty(device, kFrameSizeAddress, &value)) return s;
         const auto* frames = std::get_if<UInt32>(&value);
@@ -452,8 +458,14 @@ OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
             !unit.backend->hasProperty(device, alive)) {
           return kAudioHardwareBadDeviceError;
         }
-        std::lock_guard<std::mutex> lock(unit.mutex);
-        unit.device = device;
+        std::optional<UInt32> requested;
+        {
+          std::lock_guard<std::mutex> lock(unit.mutex);
+          unit.device = device;
+          requested = unit.requestedFrames;
+        }
+        // A buffer size asked for before the device was chosen applies to it.
+        if (requested) unit.backend->setProperty(device, kFrameSizeAddress, PropertyValue{*requested});
         return kAudioHardwareNoError;
       }
       case kAudioOutputUnitProperty_EnableIO: {
@@ -466,12 +478,14 @@ OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
       case kAudioDevicePropertyBufferFrameSize: {
         UInt32 frames = 0;
         readValue(inData, inDataSize, &frames);
+        if (frames == 0) return kAudioUnitErr_InvalidPropertyValue;
         AudioDeviceID device;
         {
           std::lock_guard<std::mutex> lock(unit.mutex);
           device = unit.device;
+          unit.requestedFrames = frames;
         }
-        if (device == kAudioObjectUnknown) return kAudioUnitErr_NoConnection;
+        if (device == kAudioObjectUnknown) return kAudioHardwareNoError;
         return unit.backend->setProperty(device, kFrameSizeAddress, PropertyValue{frames});
       }
     }
@@ -523,6 +537,12 @@ OSStatus AudioOutputUnitStart(AudioUnit ci) {
       const auto f = unit.clientFormat(request.device, false, clientSet.second);
       request.outputFormat = IoFormat{f.mSampleRate, f.mChannelsPerFrame};
     }
+    std::optional<UInt32> requested;
+    {
+      std::lock_guard<std::mutex> lock(unit.mutex);
+      requested = unit.requestedFrames;
+    }
+    if (requested) unit.backend->setProperty(request.device, kFrameSizeAddress, PropertyValue{*requested});
     PropertyValue frames;
     if (OSStatus s = unit.backend->getProperty(request.device, kFrameSizeAddress, &frames)) return s;
     const auto* n = std::get_if<UInt32>(&frames);

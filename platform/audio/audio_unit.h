@@ -59,7 +59,9 @@ inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_EnableIO = 2003;
 // input is ready; the callback reads it with AudioUnitRender (bus 1).
 inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_SetInputCallback = 2005;
 // kAudioDevicePropertyBufferFrameSize (UInt32 'fsiz') on the unit reads and
-// writes the current device's buffer frame size, any scope, element 0.
+// writes the current device's buffer frame size, any scope, element 0; a
+// size set before the device (or on a device changed later) is applied to
+// the device the unit binds and again at start.
 
 inline constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_OutputIsSilence = 1u << 4;
 

@@ -149,35 +149,48 @@ struct VirtualBackend::State {
       *pos = 0;
     }
     if (d->loopback) {
+      // What was played and not yet captured, then silence.
       const UInt32 lc = d->loopChannels == 0 ? 1 : d->loopChannels;
-      for (UInt32 i = 0; i < frames; ++i) {
-        for (UInt32 c = 0; c < channels; ++c) {
-          out[size_t(i) * channels + c] = d->loop.size() >= lc ? d->loop[c % lc] : 0.0f;
-        }
-        if (d->loop.size() >= lc) d->loop.erase(d->loop.begin(), d->loop.begin() + lc);
+      const size_t available = std::min<size_t>(frames, d->loop.size() / lc);
+      for (size_t i = 0; i < available; ++i) {
+        for (UInt32 c = 0; c < channels; ++c) out[i * channels + c] = d->loop[i * lc + c % lc];
       }
+      std::fill(out + available * channels, out + size_t(frames) * channels, 0.0f);
+      d->loop.erase(d->loop.begin(), d->loop.begin() + available * lc);
       *pos += frames;
       return true;
     }
     const Signal& s = d->signal;
-    for (UInt32 i = 0; i < frames; ++i) {
-      const UInt64 n = *pos + i;
-      float v0 = 0.0f;
-      if (s.kind == Signal::Kind::Sine) {
-        const double cycles = std::fmod(double(n) * s.frequency / rate, 1.0);
-        v0 = static_cast<float>(s.amplitude * std::sin(2.0 * M_PI * cycles));
+    const size_t samples = size_t(frames) * channels;
+    if (s.kind == Signal::Kind::Sine) {
+      // Each cycle starts from its exact phase and turns by a fixed rotation
+      // per frame, so only the cycle start costs trigonometry.
+      const double start = 2.0 * M_PI * std::fmod(double(*pos) * s.frequency / rate, 1.0);
+      const double step = 2.0 * M_PI * s.frequency / rate;
+      const double stepCos = std::cos(step), stepSin = std::sin(step);
+      double re = std::cos(start), im = std::sin(start);
+      for (UInt32 i = 0; i < frames; ++i) {
+        const float v = static_cast<float>(s.amplitude * im);
+        for (UInt32 c = 0; c < channels; ++c) out[size_t(i) * channels + c] = v;
+        const double nextRe = re * stepCos - im * stepSin;
+        im = re * stepSin + im * stepCos;
+        re = nextRe;
       }
-      for (UInt32 c = 0; c < channels; ++c) {
-        float v = v0;
-        if (s.kind == Signal::Kind::Samples && s.samples && s.samples->channels > 0) {
-          const size_t total = s.samples->frames();
-          if (total > 0 && (s.loop || n < total)) {
-            const size_t frame = size_t(n % total);
-            v = s.samples->samples[frame * s.samples->channels + c % s.samples->channels];
-          }
+    } else if (s.kind == Signal::Kind::Samples && s.samples && s.samples->channels > 0 && s.samples->frames() > 0) {
+      const VirtualRecording& r = *s.samples;
+      const size_t total = r.frames();
+      for (UInt32 i = 0; i < frames; ++i) {
+        const UInt64 n = *pos + i;
+        float* frame = out + size_t(i) * channels;
+        if (!s.loop && n >= total) {
+          std::fill(frame, frame + channels, 0.0f);
+          continue;
         }
-        out[size_t(i) * channels + c] = v;
+        const float* from = r.samples.data() + size_t(n % total) * r.channels;
+        for (UInt32 c = 0; c < channels; ++c) frame[c] = from[c % r.channels];
       }
+    } else {
+      std::fill(out, out + samples, 0.0f);
     }
     *pos += frames;
     return true;
@@ -231,6 +244,7 @@ class Session : public std::enable_shared_from_this<Session> {
     started_ = true;
     start_ = dispatch::currentClock()->now();
     if (pacing == VirtualBackend::Pacing::Clock) {
+      paced_ = true;
       const double rate = request_.input ? request_.inputFormat.sampleRate : request_.outputFormat.sampleRate;
       const auto period = std::chrono::nanoseconds(
           static_cast<std::chrono::nanoseconds::rep>(std::llround(1e9 * request_.framesPerCycle / rate)));
@@ -269,7 +283,14 @@ class Session : public std::enable_shared_from_this<Session> {
     queue_->sync([self, n] { self->runCycles(n); });
   }
 
-  void drain() { queue_->sync([] {}); }
+  // Runs what fell due: a timer run may have read the clock while it was
+  // still being advanced, so the due cycles are counted again here.
+  void drain() {
+    auto self = shared_from_this();
+    queue_->sync([self] {
+      if (self->paced_) self->runDue();
+    });
+  }
 
  private:
   void runDue() {
@@ -325,6 +346,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex mutex_;
   bool started_ = false;
   bool stopped_ = false;
+  std::atomic<bool> paced_{false};
   UInt64 done_ = 0;
   dispatch::TimePoint start_{};
   std::shared_ptr<dispatch::TimerSource> timer_;
@@ -743,6 +765,18 @@ void VirtualBackend::stepIo(UInt32 cycles) {
     // Outputs first, so a loopback device captures this step's output.
     std::stable_partition(sessions.begin(), sessions.end(), [](const auto& s) { return s->isOutput(); });
     for (auto& s : sessions) s->post(1);
+  }
+}
+
+void VirtualBackend::runIoOnThisThread(UInt32 cycles) {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    sessions = state_->sessions;
+  }
+  std::stable_partition(sessions.begin(), sessions.end(), [](const auto& s) { return s->isOutput(); });
+  for (UInt32 k = 0; k < cycles; ++k) {
+    for (auto& s : sessions) s->runCycles(1);
   }
 }
 

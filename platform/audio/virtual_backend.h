@@ -148,6 +148,10 @@ class VirtualBackend final : public Backend {
   void stepIo(UInt32 cycles = 1);
   // Returns when the cycles that fell due on the installed clock have run.
   void waitIoIdle();
+  // For benchmarks: runs `cycles` cycles of every running unit on the
+  // calling thread, which is the I/O thread for their duration. Test pacing
+  // only, and never at the same time as stepIo.
+  void runIoOnThisThread(UInt32 cycles = 1);
   // Cycles run so far by all units.
   UInt64 cyclesRun() const;
 

@@ -703,7 +703,9 @@ class PulseStream final : public PulseConnection::Stream {
     const uint32_t fragment = static_cast<uint32_t>(pa_usec_to_bytes(PulseConnection::kFragmentMs * 1000, &spec));
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.prebuf = static_cast<uint32_t>(-1);
+    // Playback starts with the first cycle: waiting for a full target
+    // length would stall, as the stream asks for less than that up front.
+    attr.prebuf = fragment;
     attr.fragsize = fragment;
     attr.minreq = fragment;
     attr.tlength = fragment * kPlaybackLatencyFragments;

@@ -51,6 +51,41 @@ pa::AudioDeviceID defaultDeviceId(bool input) {
   return id;
 }
 
+// Well-formed UTF-8 only (no overlong forms, no surrogates).
+bool isUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
 // Text-object properties (uid, object name) of the global scope.
 std::string textProperty(pa::AudioDeviceID id, pa::AudioObjectPropertySelector selector) {
   pa::AudioObjectPropertyAddress address{selector, pa::kAudioObjectPropertyScopeGlobal,
@@ -62,7 +97,8 @@ std::string textProperty(pa::AudioDeviceID id, pa::AudioObjectPropertySelector s
     MERVO_LOG_ERROR("[Mac] NqMacAudioDeviceUtil get AudioObjectGetPropertyData error code:%d", status);
     return std::string();
   }
-  return text;
+  // Records hold text only; bytes that are no UTF-8 give an empty text.
+  return isUtf8(text) ? text : std::string();
 }
 
 std::string deviceName(pa::AudioDeviceID id, bool input) {
@@ -76,7 +112,9 @@ std::string deviceName(pa::AudioDeviceID id, bool input) {
     return std::string();
   }
   buffer[kDeviceNameBufferSize - 1] = '\0';
-  return std::string(buffer);
+  // Bytes that are no UTF-8 text give no name, as a failed decode does.
+  std::string name(buffer);
+  return isUtf8(name) ? name : std::string();
 }
 
 uint32_t transportType(pa::AudioDeviceID id, bool input) {
@@ -214,9 +252,7 @@ NqAudioDeviceRecordArray NqMacAudioDeviceUtil::getAllAudioDevicesWithInput(bool 
 
 NqAudioDeviceRecordArray NqMacAudioDeviceUtil::getAllInputAudioDevices() { return getAllAudioDevicesWithInput(true); }
 
-NqAudioDeviceRecordArray NqMacAudioDeviceUtil::getAllOutputAudioDevices() {
-  return getAllAudioDevicesWithInput(false);
-}
+NqAudioDeviceRecordArray NqMacAudioDeviceUtil::getAllOutputAudioDevices() { return getAllAudioDevicesWithInput(false); }
 
 float NqMacAudioDeviceUtil::getDeviceVolumeByDeviceId(uint32_t deviceId, bool input) {
   const int direction = input ? 1 : 0;

@@ -87,10 +87,11 @@ TEST_F(NqMacAudioDeviceUtilPulseTest, SourceNamedWithSpeakerIsNoInput) {
 
 TEST_F(NqMacAudioDeviceUtilPulseTest, UsbPairListsWithUsbTransport) {
   std::string error;
-  ASSERT_GE(daemon_->loadNullSink("usb_headset_out", {{"device.bus", "usb"}, {"device.class", "sound"},
-                                                      {"device.description", "USB Headset"}},
-                                  48000, 2, &error),
-            0)
+  ASSERT_GE(
+      daemon_->loadNullSink("usb_headset_out",
+                            {{"device.bus", "usb"}, {"device.class", "sound"}, {"device.description", "USB Headset"}},
+                            48000, 2, &error),
+      0)
       << error;
   microphone("usb_headset_in", {{"device.bus", "usb"}, {"device.description", "USB Headset Microphone"}});
 
@@ -103,8 +104,8 @@ TEST_F(NqMacAudioDeviceUtilPulseTest, UsbPairListsWithUsbTransport) {
   EXPECT_EQ(out[kDeviceNameKey], "USB Headset");
   EXPECT_NE(in[kDeviceIIdKey], out[kDeviceIIdKey]);
   // The usb pair is what the preferred-device pass picks over built-in ones.
-  EXPECT_EQ((*NqMacAudioDeviceUtil::prioritizeSelectNonBuildInDeviceFrom(NqMacAudioDeviceUtil::getAllInputAudioDevices()))
-                [kDevicePIdKey],
+  EXPECT_EQ((*NqMacAudioDeviceUtil::prioritizeSelectNonBuildInDeviceFrom(
+                NqMacAudioDeviceUtil::getAllInputAudioDevices()))[kDevicePIdKey],
             "usb_headset_in");
 }
 

@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -119,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {}},
         ListingCase{"EmptyNameNotListed", {headset("nameless", "")}, {}, {}},
+        ListingCase{"Utf8NameListed", {pa::VirtualDeviceSpec::microphone("cjk", "\u9ea6\u514b\u98ce")}, {"cjk"}, {}},
+        ListingCase{"NameThatIsNoUtf8NotListed",
+                    {pa::VirtualDeviceSpec::microphone("bad", "Mic \xC3\x28"),
+                     pa::VirtualDeviceSpec::microphone("surrogate", "\xED\xA0\x80"),
+                     pa::VirtualDeviceSpec::microphone("cut", "Mic \xE9\xBA")},
+                    {},
+                    {}},
         ListingCase{"TwoOutputBuffersListed",
                     {withOutputBuffers(pa::VirtualDeviceSpec::speaker("multi", "Multi"), {2, 2})},
                     {},
@@ -131,11 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {withOutputBuffers(pa::VirtualDeviceSpec::speaker("empty", "Empty"), {0, 0})},
                     {},
                     {}},
-        ListingCase{"KeepsTheHardwareOrder",
-                    {pa::VirtualDeviceSpec::speaker("b", "B"), pa::VirtualDeviceSpec::microphone("a", "A"),
-                     headset("c", "C")},
-                    {"a", "c"},
-                    {"b", "c"}},
+        ListingCase{
+            "KeepsTheHardwareOrder",
+            {pa::VirtualDeviceSpec::speaker("b", "B"), pa::VirtualDeviceSpec::microphone("a", "A"), headset("c", "C")},
+            {"a", "c"},
+            {"b", "c"}},
         ListingCase{"NoDevicesNoRecords", {}, {}, {}}),
     [](const ::testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
 
@@ -144,13 +153,14 @@ TEST_F(DeviceUtilTest, RecordCarriesTheFiveKeysReadInTheScopeOfTheDirection) {
   spec.input.name = "Headset Microphone";
   spec.output.transport = pa::kAudioDeviceTransportTypeHDMI;
   const pa::AudioObjectID id = backend_->addDevice(spec);
+  backend_->setDefaultDevice(true, id);
 
   const NqAudioDeviceRecordArray inputs = NqMacAudioDeviceUtil::getAllInputAudioDevices();
   ASSERT_EQ(inputs.size(), 1u);
   EXPECT_EQ(inputs[0], (NqAudioDeviceRecord{{kDeviceNameKey, "Headset Microphone"},
                                             {kDevicePIdKey, "usb-1"},
                                             {kDeviceIIdKey, id},
-                                            {kDeviceIsDefault, false},
+                                            {kDeviceIsDefault, true},
                                             {kDeviceTransport, pa::kAudioDeviceTransportTypeUSB}}));
   const NqAudioDeviceRecordArray outputs = NqMacAudioDeviceUtil::getAllOutputAudioDevices();
   ASSERT_EQ(outputs.size(), 1u);
@@ -284,7 +294,8 @@ TEST_P(VolumeReadTest, ReadsTheMainElementOrTheChannelAverage) {
 }
 
 const std::string kReadMainFailed = std::string("[Mac] ") + kGetVolume + " 1 HasProperty error code:" + kWhat;
-const std::string kReadFormatFailed = std::string("[Mac] ") + kGetVolume + " 1 Average VOL get ASBD error code:" + kWhat;
+const std::string kReadFormatFailed =
+    std::string("[Mac] ") + kGetVolume + " 1 Average VOL get ASBD error code:" + kWhat;
 const std::string kReadChannelFailed =
     std::string("[Mac] ") + kGetVolume + " 1 Average VOL get channel error code:" + kWhat;
 const std::string kNoChannels = std::string("[Mac] ") + kGetVolume + " 1 Average VOL get channel count <= 0";
@@ -303,14 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
                        failing(pa::HalCallKind::AudioObjectGetPropertyData, pa::kAudioDevicePropertyVolumeScalar, 0),
                        10000.0f,
                        kReadMainFailed.c_str()},
-        VolumeReadCase{"FormatReadFails",
-                       {2},
-                       std::nullopt,
-                       {0.5f, 0.7f},
-                       failing(pa::HalCallKind::AudioObjectGetPropertyData, pa::kAudioDevicePropertyStreamFormat,
-                               std::nullopt),
-                       10000.0f,
-                       kReadFormatFailed.c_str()},
+        VolumeReadCase{
+            "FormatReadFails",
+            {2},
+            std::nullopt,
+            {0.5f, 0.7f},
+            failing(pa::HalCallKind::AudioObjectGetPropertyData, pa::kAudioDevicePropertyStreamFormat, std::nullopt),
+            10000.0f,
+            kReadFormatFailed.c_str()},
         VolumeReadCase{"ChannelReadFails",
                        {2},
                        std::nullopt,
@@ -356,8 +367,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownDeviceCase{"OutputRead",
                           [] { EXPECT_EQ(NqMacAudioDeviceUtil::getOutputDeviceVolumeByDeviceId(0), 10000.0f); },
                           "[Mac] +[NqMacAudioDeviceUtil getDeviceVolumeByDeviceId:atInput:] 0 kAudioObjectUnknown "},
-        UnknownDeviceCase{"InputWrite", [] { NqMacAudioDeviceUtil::setInputDeviceVolume(0.1f, 0); },
-                          "[Mac] +[NqMacAudioDeviceUtil setDeviceVolume:inAudioDeviceId:atInput:] 1 kAudioObjectUnknown"},
+        UnknownDeviceCase{
+            "InputWrite", [] { NqMacAudioDeviceUtil::setInputDeviceVolume(0.1f, 0); },
+            "[Mac] +[NqMacAudioDeviceUtil setDeviceVolume:inAudioDeviceId:atInput:] 1 kAudioObjectUnknown"},
         UnknownDeviceCase{
             "OutputWrite", [] { NqMacAudioDeviceUtil::setOutputDeviceVolume(0.1f, 0); },
             "[Mac] +[NqMacAudioDeviceUtil setDeviceVolume:inAudioDeviceId:atInput:] 0 kAudioObjectUnknown"}),
@@ -369,7 +381,7 @@ struct VolumeWriteCase {
   std::vector<float> channelVolumes;  // of a two-channel input
   bool settable;
   std::optional<pa::VirtualFailure> failure;
-  std::optional<float> main;            // expected after writing 0.25
+  std::optional<float> main;  // expected after writing 0.25
   std::vector<std::optional<float>> channels;
   const char* logged;
 };
@@ -413,8 +425,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, VolumeWriteTest,
     ::testing::Values(
         VolumeWriteCase{"MainElementOnly", 0.9f, {0.9f, 0.9f}, true, std::nullopt, 0.25f, {0.9f, 0.9f}, ""},
-        VolumeWriteCase{"EveryChannelWithoutMain", std::nullopt, {0.9f, 0.9f}, true, std::nullopt, std::nullopt,
-                        {0.25f, 0.25f}, ""},
+        VolumeWriteCase{"EveryChannelWithoutMain",
+                        std::nullopt,
+                        {0.9f, 0.9f},
+                        true,
+                        std::nullopt,
+                        std::nullopt,
+                        {0.25f, 0.25f},
+                        ""},
         VolumeWriteCase{"FailureOnChannelTwoKeepsChannelOne",
                         std::nullopt,
                         {0.9f, 0.9f},
@@ -431,25 +449,32 @@ INSTANTIATE_TEST_SUITE_P(
                         0.9f,
                         {},
                         kWriteMainFailed.c_str()},
-        VolumeWriteCase{"NotSettableWritesNothing", 0.9f, {0.9f, 0.9f}, false, std::nullopt, 0.9f, {0.9f, 0.9f},
+        VolumeWriteCase{"NotSettableWritesNothing",
+                        0.9f,
+                        {0.9f, 0.9f},
+                        false,
+                        std::nullopt,
+                        0.9f,
+                        {0.9f, 0.9f},
                         kNotSettable.c_str()},
-        VolumeWriteCase{"FailedSettableQuestionStopsAtThatChannel",
-                        std::nullopt,
-                        {0.9f, 0.9f},
-                        true,
-                        failing(pa::HalCallKind::AudioObjectIsPropertySettable, pa::kAudioDevicePropertyVolumeScalar, 2),
-                        std::nullopt,
-                        {0.25f, 0.9f},
-                        kNotSettable.c_str()},
-        VolumeWriteCase{"FailedFormatRead",
-                        std::nullopt,
-                        {0.9f, 0.9f},
-                        true,
-                        failing(pa::HalCallKind::AudioObjectGetPropertyData, pa::kAudioDevicePropertyStreamFormat,
-                                std::nullopt),
-                        std::nullopt,
-                        {0.9f, 0.9f},
-                        kWriteFormatFailed.c_str()}),
+        VolumeWriteCase{
+            "FailedSettableQuestionStopsAtThatChannel",
+            std::nullopt,
+            {0.9f, 0.9f},
+            true,
+            failing(pa::HalCallKind::AudioObjectIsPropertySettable, pa::kAudioDevicePropertyVolumeScalar, 2),
+            std::nullopt,
+            {0.25f, 0.9f},
+            kNotSettable.c_str()},
+        VolumeWriteCase{
+            "FailedFormatRead",
+            std::nullopt,
+            {0.9f, 0.9f},
+            true,
+            failing(pa::HalCallKind::AudioObjectGetPropertyData, pa::kAudioDevicePropertyStreamFormat, std::nullopt),
+            std::nullopt,
+            {0.9f, 0.9f},
+            kWriteFormatFailed.c_str()}),
     [](const ::testing::TestParamInfo<VolumeWriteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceUtilTest, ZeroChannelFormatWritesNothing) {
@@ -464,7 +489,8 @@ TEST_F(DeviceUtilTest, ZeroChannelFormatWritesNothing) {
   NqMacAudioDeviceUtil::setInputDeviceVolume(0.25f, id);
 
   EXPECT_EQ(backend_->volume(id, kInput, 1), 0.9f);
-  EXPECT_THAT(errorMessages(), ElementsAreArray({std::string("[Mac] ") + kSetVolume + " 1 AudioObject Channel count: 0"}));
+  EXPECT_THAT(errorMessages(),
+              ElementsAreArray({std::string("[Mac] ") + kSetVolume + " 1 AudioObject Channel count: 0"}));
 }
 
 // ---- Mute ----
@@ -494,7 +520,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, MuteReadTest,
                          ::testing::Values(MuteReadCase{"Unmuted", false, false, false},
                                            MuteReadCase{"Muted", true, true, false},
                                            MuteReadCase{"FailedRead", std::nullopt, false, true}),
-                         [](const ::testing::TestParamInfo<MuteReadCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MuteReadCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(DeviceUtilTest, MuteIsReadInTheScopeOfTheDirection) {
   pa::VirtualDeviceSpec spec = headset("h", "H");
@@ -543,11 +571,21 @@ TEST_F(DeviceUtilTest, DefaultDeviceRecordHasFourKeys) {
   EXPECT_EQ(NqMacAudioDeviceUtil::getDefaultUsingOutputDevice()[kDeviceTransport], pa::kAudioDeviceTransportTypeUSB);
 }
 
+TEST_F(DeviceUtilTest, TextThatIsNoUtf8ReadsEmpty) {
+  const pa::AudioObjectID id = backend_->addDevice(pa::VirtualDeviceSpec::microphone("mic-\xFF", "Mic \xC0\xAF"));
+  backend_->setDefaultDevice(true, id);
+  const NqAudioDeviceRecord record = NqMacAudioDeviceUtil::getDefaultUsingInputDevice();
+  EXPECT_EQ(record[kDevicePIdKey], "");
+  EXPECT_EQ(record[kDeviceNameKey], "");
+  EXPECT_NO_THROW(record.dump());
+}
+
 TEST_F(DeviceUtilTest, NoDefaultDeviceGivesAnEmptyRecord) {
   backend_->addDevice(pa::VirtualDeviceSpec::speaker("spk", "Spk"));
   backend_->setDefaultDevice(true, 0);
-  EXPECT_EQ(NqMacAudioDeviceUtil::getDefaultUsingInputDevice(),
-            (NqAudioDeviceRecord{{kDeviceNameKey, ""}, {kDevicePIdKey, ""}, {kDeviceIIdKey, 0u}, {kDeviceTransport, 0u}}));
+  EXPECT_EQ(
+      NqMacAudioDeviceUtil::getDefaultUsingInputDevice(),
+      (NqAudioDeviceRecord{{kDeviceNameKey, ""}, {kDevicePIdKey, ""}, {kDeviceIIdKey, 0u}, {kDeviceTransport, 0u}}));
 }
 
 TEST_F(DeviceUtilTest, FailedDefaultReadUsesNoDevice) {
@@ -565,6 +603,18 @@ TEST_F(DeviceUtilTest, FailedDefaultReadUsesNoDevice) {
               ::testing::Contains("[Mac] NqMacAudioDeviceUtil getDefaultDeviceID property error:" + kWhat));
 }
 
+TEST_F(DeviceUtilTest, MissingDefaultPropertyUsesNoDevice) {
+  const pa::AudioObjectID id = backend_->addDevice(headset("h", "H"));
+  backend_->setDefaultDevice(false, id);
+  pa::VirtualFailure failure =
+      failing(pa::HalCallKind::AudioObjectHasProperty, pa::kAudioHardwarePropertyDefaultOutputDevice, std::nullopt);
+  failure.object = pa::kAudioObjectSystemObject;
+  backend_->injectFailure(failure);
+
+  EXPECT_EQ(NqMacAudioDeviceUtil::getDefaultUsingOutputDevice()[kDeviceIIdKey], 0u);
+  EXPECT_THAT(errorMessages(), ::testing::Contains("[Mac] NqMacAudioDeviceUtil getDefaultDeviceID has no property"));
+}
+
 TEST_F(DeviceUtilTest, SettingTheDefaultReachesTheSystem) {
   const pa::AudioObjectID a = backend_->addDevice(headset("a", "A"));
   const pa::AudioObjectID b = backend_->addDevice(headset("b", "B"));
@@ -577,6 +627,43 @@ TEST_F(DeviceUtilTest, SettingTheDefaultReachesTheSystem) {
   NqMacAudioDeviceUtil::setOutputDefaultDeviceByID(b);
   EXPECT_EQ(backend_->defaultDevice(false), b);
   EXPECT_EQ(NqMacAudioDeviceUtil::getDefaultUsingOutputDevice()[kDevicePIdKey], "b");
+}
+
+// ---- Concurrency ----
+
+TEST_F(DeviceUtilTest, CallsFromSeveralThreadsWhileDevicesComeAndGo) {
+  static constexpr int kRounds = 200;
+  const pa::AudioObjectID stay = backend_->addDevice(headset("stay", "Stay"));
+  std::atomic<bool> done{false};
+  std::atomic<int> listsWithTwoDefaults{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        for (const bool input : {true, false}) {
+          int defaults = 0;
+          for (const NqAudioDeviceRecord& device : NqMacAudioDeviceUtil::getAllAudioDevicesWithInput(input)) {
+            if (device[kDeviceIsDefault] == true) ++defaults;
+          }
+          if (defaults > 1) ++listsWithTwoDefaults;
+        }
+        NqMacAudioDeviceUtil::getInputDeviceVolumeByDeviceId(stay);
+        NqMacAudioDeviceUtil::getDefaultUsingOutputDevice();
+        NqMacAudioDeviceUtil::prioritizeSelectNonBuildInDeviceFrom(NqMacAudioDeviceUtil::getAllOutputAudioDevices());
+      }
+    });
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const pa::AudioObjectID extra = backend_->addDevice(headset("extra", "Extra"));
+    backend_->setDefaultDevice(true, round % 2 == 0 ? extra : stay);
+    backend_->setDefaultDevice(false, round % 2 == 0 ? stay : extra);
+    NqMacAudioDeviceUtil::setInputDeviceVolume(0.5f, stay);
+    backend_->removeDevice(extra);
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(listsWithTwoDefaults.load(), 0);
+  EXPECT_EQ(backend_->volume(stay, kInput, 0), 0.5f);
 }
 
 // ---- Preferred device ----
@@ -618,7 +705,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, PreferredDeviceTest,
     ::testing::Values(
         SelectionCase{"EmptyGivesNothing", {}, -1},
-        SelectionCase{"UsbOverBuiltInDefault", {record("BuiltInSpeakerDevice", kBuiltIn, true), record("usb-headset", kUsb)}, 1},
+        SelectionCase{
+            "UsbOverBuiltInDefault", {record("BuiltInSpeakerDevice", kBuiltIn, true), record("usb-headset", kUsb)}, 1},
         SelectionCase{"HeadphoneOverBuiltIn",
                       {record("BuiltInSpeakerDevice", kBuiltIn), record("BuiltInHeadphoneOutputDevice", kBuiltIn)},
                       1},

@@ -421,5 +421,93 @@ TEST_F(PulseBackendPeerTest, TonePlayedIntoAFeedReachesTheMicrophoneInFixedCycle
   RecordProperty("correlation", std::to_string(peak));
 }
 
+TEST_F(PulseBackendPeerTest, WhatALoopbackDevicePlaysComesBackOnItsInputSide) {
+  ASSERT_GE(daemon_->loadNullSink("sys_loop", {{"device.description", "System Loopback"}}, 48000, 2), 0);
+  connect();
+  const AudioObjectID loop = idOf("sys_loop");
+  ASSERT_NE(loop, kAudioObjectUnknown);
+  ToneClient player(backend_.get(), loop, kOut, 2, 48000);
+  ToneClient listener(backend_.get(), loop, kIn, 2, 48000);
+  IoRequest play;
+  play.device = loop;
+  play.output = true;
+  play.outputFormat = {48000, 2};
+  play.framesPerCycle = 480;
+  IoRequest capture = play;
+  capture.output = false;
+  capture.input = true;
+  capture.inputFormat = {48000, 2};
+  std::unique_ptr<IoSession> playing;
+  std::unique_ptr<IoSession> capturing;
+  ASSERT_EQ(backend_->openIo(capture, &listener, &capturing), 0);
+  ASSERT_EQ(backend_->openIo(play, &player, &playing), 0);
+  ASSERT_EQ(capturing->start(), 0);
+  ASSERT_EQ(playing->start(), 0);
+  ASSERT_TRUE(listener.waitUntil([&] {
+    const size_t heard = onset(listener.captured);
+    return heard < listener.captured.size() && listener.captured.size() - heard >= 48000;
+  }));
+  ASSERT_EQ(playing->stop(), 0);
+  ASSERT_EQ(capturing->stop(), 0);
+
+  std::scoped_lock lock(player.mutex, listener.mutex);
+  for (UInt32 frames : listener.cycleFrames) ASSERT_EQ(frames, 480u);
+  const size_t start = onset(listener.captured);
+  const std::vector<float> window(listener.captured.begin() + start + 4800,
+                                  listener.captured.begin() + start + 4800 + 24000);
+  const double peak = correlationPeak(window, player.rendered, 4800 - 480, 4800 + 480);
+  EXPECT_GE(peak, 0.99);
+  RecordProperty("correlation", std::to_string(peak));
+}
+
+// Stops its own session from inside the fifth cycle.
+class StoppingClient : public IoClient, public Signal {
+ public:
+  void ioCycle(const float*, float*, UInt32, Float64) override {
+    size_t n;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      n = ++cycles;
+    }
+    if (n == 5) {
+      const OSStatus status = session->stop();
+      std::lock_guard<std::mutex> lock(mutex);
+      stopStatus = status;
+    }
+    notify();
+  }
+  IoSession* session = nullptr;
+  size_t cycles = 0;
+  OSStatus stopStatus = -1;
+};
+
+TEST_F(PulseBackendPeerTest, ASessionStoppedFromInsideItsCycleRunsNoFurtherCycle) {
+  ASSERT_GE(daemon_->loadMicrophone("stop_mic", {}), 0);
+  ASSERT_GE(daemon_->loadNullSink("stop_out", {{"device.class", "sound"}}), 0);
+  connect();
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input ? "capture" : "playback");
+    StoppingClient client;
+    IoRequest request;
+    request.device = idOf(input ? "stop_mic" : "stop_out");
+    request.input = input;
+    request.output = !input;
+    request.inputFormat = request.outputFormat = {48000, 2};
+    request.framesPerCycle = 480;
+    std::unique_ptr<IoSession> session;
+    ASSERT_EQ(backend_->openIo(request, &client, &session), 0);
+    client.session = session.get();
+    ASSERT_EQ(session->start(), 0);
+    auto feed = input ? daemon_->startPlayback("stop_mic_feed", "/dev/zero", {"--raw", "--rate=48000", "--channels=2"})
+                      : nullptr;
+    ASSERT_TRUE(client.waitUntil([&] { return client.stopStatus != -1; }));
+    ASSERT_EQ(session->stop(), 0);
+    session.reset();  // joins the I/O thread: any cycle after the fifth would have run by now
+    std::lock_guard<std::mutex> lock(client.mutex);
+    EXPECT_EQ(client.stopStatus, 0);
+    EXPECT_EQ(client.cycles, 5u);
+  }
+}
+
 }  // namespace
 }  // namespace platform::audio

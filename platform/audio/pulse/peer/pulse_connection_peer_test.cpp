@@ -128,7 +128,8 @@ TEST_F(PulseConnectionPeerTest, ReloadedDeviceKeepsUidAndGetsNewId) {
 
   ASSERT_GE(daemon_->loadRemappedSource("replug_mic", "replug_mic_feed.monitor", {{"device.bus", "usb"}}), 0);
   ASSERT_TRUE(log.waitUntil(present));
-  const auto* again = find(connection->devices(), "replug_mic");
+  const auto devices = connection->devices();
+  const auto* again = find(devices, "replug_mic");
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again->id, firstId);
 }
