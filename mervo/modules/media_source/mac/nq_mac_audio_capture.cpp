@@ -2,13 +2,11 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_util.h"
+#include "mervo/modules/media_source/mac/nq_mac_capture_convert.h"
 #include "platform/audio/audio_hardware.h"
 #include "platform/foundation/notification_center.h"
 
 #include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -521,56 +519,8 @@ void NqMacAudioCapture::onInput(pa::AudioUnitRenderActionFlags* ioActionFlags, c
   if (audioDataBlock_) audioDataBlock_(&data);
 }
 
-namespace {
-
-// The rule in double, where s * 32767 + 0.5 is exact.
-void convertScalar(const float* in, int16_t* out, size_t samples) {
-  for (size_t i = 0; i < samples; ++i) {
-    const double s = in[i];
-    double v = s > 0.0 ? s * 32767.0 + 0.5 : s * 32768.0 - 0.5;
-    v = v > 32767.0 ? 32767.0 : v;
-    v = v >= -32768.0 ? v : -32768.0;  // also catches NaN
-    out[i] = static_cast<int16_t>(static_cast<int32_t>(v));
-  }
-}
-
-#if defined(__SSE2__)
-// The same rule on four floats with float operations that are all exact:
-// x = s * 32768 is exact, t = trunc(x) and d = x - t too. For s > 0,
-// trunc(s * 32767 + 0.5) = t + floor(d + 0.5 - s), and d + 0.5 - s lies in
-// (-1, 1.5), so two exact comparisons give it. For s <= 0 the result is
-// t - 1 when d <= -0.5, else t. Clamping s to [-2, 2] first (NaN to -2)
-// keeps x in range; the final pack saturates to 16 bits. Checked against
-// convertScalar over every 32-bit pattern.
-inline __m128i convertFour(__m128 s) {
-  s = _mm_min_ps(_mm_max_ps(s, _mm_set1_ps(-2.0f)), _mm_set1_ps(2.0f));
-  const __m128 x = _mm_mul_ps(s, _mm_set1_ps(32768.0f));
-  const __m128i t = _mm_cvttps_epi32(x);
-  const __m128 d = _mm_sub_ps(x, _mm_cvtepi32_ps(t));
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128i up = _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(d, half), s));
-  const __m128i down = _mm_castps_si128(_mm_cmplt_ps(_mm_add_ps(d, half), s));
-  const __m128i away = _mm_castps_si128(_mm_cmple_ps(d, _mm_set1_ps(-0.5f)));
-  const __m128i positive = _mm_castps_si128(_mm_cmpgt_ps(s, _mm_setzero_ps()));
-  // Comparison masks are -1: "up" adds one, "down" and "away" take one.
-  const __m128i step =
-      _mm_or_si128(_mm_and_si128(positive, _mm_sub_epi32(down, up)), _mm_andnot_si128(positive, away));
-  return _mm_add_epi32(t, step);
-}
-#endif
-
-}  // namespace
-
 void NqMacAudioCapture::convertFloatToInt16(const float* in, int16_t* out, size_t samples) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 8 <= samples; i += 8) {
-    const __m128i low = convertFour(_mm_loadu_ps(in + i));
-    const __m128i high = convertFour(_mm_loadu_ps(in + i + 4));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, high));
-  }
-#endif
-  convertScalar(in + i, out + i, samples - i);
+  capture_convert::convert(in, out, samples);
 }
 
 bool NqMacAudioCapture::running() {

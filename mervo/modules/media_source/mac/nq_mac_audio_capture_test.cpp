@@ -1,6 +1,7 @@
 #include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
 
 #include "mervo/modules/media_source/mac/capture_test_fixture.h"
+#include "mervo/modules/media_source/mac/nq_mac_capture_convert.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/audio/audio_hardware.h"
 #include "platform/foundation/notification_center.h"
@@ -130,31 +131,59 @@ int16_t ruleOf(float f) {
   return -32768;  // below -1, and NaN
 }
 
-TEST(NqMacAudioCaptureConvert, EveryKindOfFloatFollowsTheRule) {
+using ConvertPath = void (*)(const float*, int16_t*, size_t);
+
+struct PathRow {
+  const char* name;
+  ConvertPath path;
+  bool available;
+};
+
+#if defined(NQ_CAPTURE_X86)
+void sse2Path(const float* in, int16_t* out, size_t n) {
+  const size_t done = capture_convert::sse2(in, out, n);
+  capture_convert::scalar(in + done, out + done, n - done);
+}
+void avx2Path(const float* in, int16_t* out, size_t n) {
+  const size_t done = capture_convert::avx2(in, out, n);
+  capture_convert::scalar(in + done, out + done, n - done);
+}
+#endif
+
+TEST(NqMacAudioCaptureConvert, EveryPathFollowsTheRuleForEveryKindOfFloat) {
+  const PathRow rows[] = {
+      {"Scalar", &capture_convert::scalar, true},
+      {"Chosen", &NqMacAudioCapture::convertFloatToInt16, true},
+#if defined(NQ_CAPTURE_X86)
+      {"Sse2", &sse2Path, true},
+      {"Avx2", &avx2Path, capture_convert::hasAvx2()},
+#endif
+  };
   // Bit patterns spread over all floats (both signs, every exponent,
-  // denormals, infinities and NaNs), in buffers of odd length so the tail
-  // path runs too.
+  // denormals, infinities and NaNs), in buffers of odd length so the tails
+  // run too.
   constexpr uint64_t kStride = 4099;
   constexpr size_t kBuffer = 1001;
-  std::vector<float> in;
-  std::vector<int16_t> out(kBuffer);
-  uint64_t mismatches = 0;
-  for (uint64_t bits = 0; bits < (1ull << 32); bits += kStride) {
-    uint32_t pattern = static_cast<uint32_t>(bits);
-    float f;
-    std::memcpy(&f, &pattern, sizeof(f));
-    in.push_back(f);
-    if (in.size() == kBuffer) {
-      NqMacAudioCapture::convertFloatToInt16(in.data(), out.data(), in.size());
+  for (const PathRow& row : rows) {
+    if (!row.available) continue;
+    std::vector<float> in;
+    std::vector<int16_t> out(kBuffer);
+    uint64_t mismatches = 0;
+    for (uint64_t bits = 0; bits < (1ull << 32); bits += kStride) {
+      const uint32_t pattern = static_cast<uint32_t>(bits);
+      float f;
+      std::memcpy(&f, &pattern, sizeof(f));
+      in.push_back(f);
+      if (in.size() < kBuffer && bits + kStride < (1ull << 32)) continue;
+      row.path(in.data(), out.data(), in.size());
       for (size_t i = 0; i < in.size(); ++i) {
-        if (out[i] != ruleOf(in[i])) {
-          if (++mismatches < 5) ADD_FAILURE() << in[i] << " gave " << out[i] << ", not " << ruleOf(in[i]);
-        }
+        if (out[i] != ruleOf(in[i]) && ++mismatches < 5)
+          ADD_FAILURE() << row.name << ": " << in[i] << " gave " << out[i] << ", not " << ruleOf(in[i]);
       }
       in.clear();
     }
+    EXPECT_EQ(mismatches, 0u) << row.name;
   }
-  EXPECT_EQ(mismatches, 0u);
 }
 
 // ---------------------------------------------------------------------------
