@@ -533,6 +533,7 @@ struct Pending {
   bool done = false;
   bool accepted = false;
   std::function<void()> apply;
+  bool detached = false;  // nobody waits: the answer frees it
 };
 
 void answered(pa_context*, int success, void* userdata) {
@@ -540,6 +541,10 @@ void answered(pa_context*, int success, void* userdata) {
   pending->done = true;
   pending->accepted = success != 0;
   if (pending->accepted && pending->apply) pending->apply();
+  if (pending->detached) {
+    delete pending;
+    return;
+  }
   pa_threaded_mainloop_signal(pending->loop, 0);
 }
 
@@ -552,14 +557,14 @@ static int runWrite(PulseConnection::Impl* s, std::function<void()> apply, Issue
   if (s->loop == nullptr || s->context == nullptr) return PulseConnection::kNotConnected;
   if (pa_threaded_mainloop_in_thread(s->loop)) {
     // A write from inside a PulseAudio callback cannot wait for its answer.
-    auto* pending = new Pending{s->loop, false, false, std::move(apply)};
+    auto* pending = new Pending{s->loop, false, false, std::move(apply), true};
     pa_operation* op = issue(pending);
     if (op == nullptr) {
       delete pending;
       return PulseConnection::kRefused;
     }
     pa_operation_unref(op);
-    return 0;  // `pending` is left to the answer; a few bytes when none comes
+    return 0;
   }
   Pending pending{s->loop, false, false, std::move(apply)};
   pa_threaded_mainloop_lock(s->loop);

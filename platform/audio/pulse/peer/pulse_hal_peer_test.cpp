@@ -138,6 +138,9 @@ TEST_F(PulseHalPeerTest, TheLayerListsPulseDevicesAndSetsTheDefault) {
   ASSERT_TRUE(daemon_->setSourceVolume("hal_mic", "40%"));
   Signal settle;
   EXPECT_TRUE(settle.waitUntil([&] { return std::fabs(readVolume(mic, kIn) - 0.4f) < 1e-4f; }));
+  EXPECT_EQ(writeVolume(mic, kIn, 0.75f), 0);
+  EXPECT_EQ(daemon_->sourceVolume("hal_mic"), 49152);
+  EXPECT_FLOAT_EQ(readVolume(mic, kIn, 1), 0.75f);
 }
 
 TEST_F(PulseHalPeerTest, ListenersFireOnAddRemoveDefaultAndVolume) {
