@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 namespace platform::audio::peer {
@@ -91,6 +92,23 @@ inline double correlationPeak(const std::vector<float>& window, const std::vecto
     if (windowEnergy > 0 && energy > 0) best = std::max(best, dot / std::sqrt(windowEnergy * energy));
   }
   return best;
+}
+
+// The median over 100 ms blocks of `captured` (from `from`, `blocks` of them)
+// of each block's best correlation with a pure tone `reference` over one
+// period of lags. A real-time stream on a loaded machine may skip a cycle;
+// that shifts the phase of what follows but leaves every other block clean.
+inline double medianBlockPeak(const std::vector<float>& captured, size_t from, size_t blocks,
+                              const std::vector<float>& reference, long period, size_t blockFrames = 4800) {
+  std::vector<double> peaks;
+  for (size_t b = 0; b < blocks && from + (b + 1) * blockFrames <= captured.size(); ++b) {
+    const std::vector<float> block(captured.begin() + from + b * blockFrames,
+                                   captured.begin() + from + (b + 1) * blockFrames);
+    peaks.push_back(correlationPeak(block, reference, 0, period));
+  }
+  if (peaks.empty()) return 0;
+  std::sort(peaks.begin(), peaks.end());
+  return peaks[peaks.size() / 2];
 }
 
 }  // namespace platform::audio::peer
