@@ -1,5 +1,6 @@
 #include "mervo/modules/media_source/media_registry.h"
 
+#include "mervo/modules/media_source/inert_audio_source.h"
 #include "mervo/modules/media_source/pre_processed_audio_source.h"
 #include "mervo/modules/media_source/thread_count_test_support.h"
 #include "mervo/modules/sink/sink.h"
@@ -42,15 +43,7 @@ std::vector<std::shared_ptr<T>> raceFirstCalls(const std::function<std::shared_p
   return got;
 }
 
-class StandInAudioSource : public AudioSource {
- public:
-  Status Start() override { return Status(); }
-  Status Pause() override { return Status(); }
-  Status Resume() override { return Status(); }
-  Status Stop() override { return Status(); }
-  void SetPushMediaDataCb(AudioFrameCallback, const std::string&) override {}
-  void RemovePushMediaDataCb(const std::string&) override {}
-};
+using StandInAudioSource = testing::InertAudioSource;
 
 class StandInVideoSource : public VideoSource {
  public:

@@ -1,5 +1,6 @@
 #include "mervo/modules/media_source/media_source.h"
 
+#include "mervo/modules/media_source/inert_audio_source.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/media_source/media_state_test_support.h"
 
@@ -15,14 +16,8 @@ using testing::LogLine;
 using testing::MediaLogCapture;
 using testing::kMediaStateNames;
 
-class TestAudioSource : public AudioSource {
+class TestAudioSource : public testing::InertAudioSource {
  public:
-  Status Start() override { return Status(); }
-  Status Pause() override { return Status(); }
-  Status Resume() override { return Status(); }
-  Status Stop() override { return Status(); }
-  void RemovePushMediaDataCb(const std::string&) override {}
-  void SetPushMediaDataCb(AudioFrameCallback, const std::string&) override {}
   void forceState(MediaState state) { state_.store(state); }
 };
 
