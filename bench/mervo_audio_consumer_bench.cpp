@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/media_consumer/mervo_audio_consumer.h"
+#include "mervo/modules/media_source/inert_audio_source.h"
 #include "vesmo/engine/api/include/IMediaEngine.h"
 
 namespace {
@@ -52,17 +52,6 @@ const std::vector<int16_t>& Tone() {
   return tone;
 }
 
-// A source that only hands the consumer to the benchmark.
-class BenchSource : public mervo::AudioSource {
- public:
-  mervo::Status Start() override { return mervo::Status(); }
-  mervo::Status Pause() override { return mervo::Status(); }
-  mervo::Status Resume() override { return mervo::Status(); }
-  mervo::Status Stop() override { return mervo::Status(); }
-  void SetPushMediaDataCb(mervo::AudioFrameCallback, const std::string&) override {}
-  void RemovePushMediaDataCb(const std::string&) override {}
-};
-
 // The consumer with an output that reads one sample of every frame.
 class ConsumerSide {
  public:
@@ -86,7 +75,8 @@ class ConsumerSide {
   int64_t sink() const { return sink_; }
 
  private:
-  std::shared_ptr<BenchSource> source_ = std::make_shared<BenchSource>();
+  // Only hands the consumer to the benchmark.
+  std::shared_ptr<mervo::testing::InertAudioSource> source_ = std::make_shared<mervo::testing::InertAudioSource>();
   std::shared_ptr<mervo::MERVOAudioConsumer> consumer_;
   mervo::AudioFrame frame_;
   int64_t sink_ = 0;
@@ -125,10 +115,9 @@ class ResamplerSide {
 
 void QuietLog() { mervo::logSetLevel(mervo::kLogError); }
 
-void BM_AudioResampler44k1Stereo(benchmark::State& state) {
-  QuietLog();
-  ResamplerSide side;
-  if (!side.ok()) state.SkipWithError("resampler set-up failed");
+// One chunk per iteration, round the tone.
+template <typename Side>
+void FeedChunkPerIteration(benchmark::State& state, Side& side) {
   int chunk = 0;
   for (auto _ : state) {
     side.Feed(chunk);
@@ -137,18 +126,19 @@ void BM_AudioResampler44k1Stereo(benchmark::State& state) {
   benchmark::DoNotOptimize(side.sink());
   state.SetItemsProcessed(side.frames());
 }
+
+void BM_AudioResampler44k1Stereo(benchmark::State& state) {
+  QuietLog();
+  ResamplerSide side;
+  if (!side.ok()) state.SkipWithError("resampler set-up failed");
+  FeedChunkPerIteration(state, side);
+}
 BENCHMARK(BM_AudioResampler44k1Stereo);
 
 void BM_AudioConsumer44k1Stereo(benchmark::State& state) {
   QuietLog();
   ConsumerSide side;
-  int chunk = 0;
-  for (auto _ : state) {
-    side.Feed(chunk);
-    chunk = (chunk + 1) % kChunks;
-  }
-  benchmark::DoNotOptimize(side.sink());
-  state.SetItemsProcessed(side.frames());
+  FeedChunkPerIteration(state, side);
 }
 BENCHMARK(BM_AudioConsumer44k1Stereo);
 

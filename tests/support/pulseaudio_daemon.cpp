@@ -62,6 +62,19 @@ std::string trimmed(std::string text) {
   return text;
 }
 
+// In a forked child: the three descriptors become stdin, stdout and stderr,
+// then `arguments` replaces the process.
+[[noreturn]] void execWithStdio(const std::vector<std::string>& arguments, int in, int out, int err) {
+  ::dup2(in, STDIN_FILENO);
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(err, STDERR_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
 // Runs `arguments` with stdout and stderr into files; the exit code.
 int runChild(const std::vector<std::string>& arguments, const std::filesystem::path& out,
              const std::filesystem::path& err) {
@@ -70,14 +83,7 @@ int runChild(const std::vector<std::string>& arguments, const std::filesystem::p
     const int null = ::open("/dev/null", O_RDONLY);
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(o, STDOUT_FILENO);
-    ::dup2(e, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    execWithStdio(arguments, null, o, e);
   }
   if (pid < 0) return -1;
   int status = 0;
@@ -332,14 +338,7 @@ std::unique_ptr<PulseAudioDaemon::Child> PulseAudioDaemon::spawn(const std::vect
     const int null = ::open("/dev/null", O_RDWR);
     const int o = out.empty() ? null : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(o, STDOUT_FILENO);
-    ::dup2(e, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    execWithStdio(arguments, null, o, e);
   }
   if (pid < 0) return nullptr;
   return std::make_unique<Child>(pid);

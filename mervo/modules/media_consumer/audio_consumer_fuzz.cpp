@@ -5,24 +5,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/media_consumer/mervo_audio_consumer.h"
+#include "mervo/modules/media_source/inert_audio_source.h"
 #include "vesmo/engine/api/testing/instance/fake_engine_instance.h"
 
 namespace {
-
-class FuzzSource : public mervo::AudioSource {
- public:
-  mervo::Status Start() override { return mervo::Status(); }
-  mervo::Status Pause() override { return mervo::Status(); }
-  mervo::Status Resume() override { return mervo::Status(); }
-  mervo::Status Stop() override { return mervo::Status(); }
-  void SetPushMediaDataCb(mervo::AudioFrameCallback, const std::string&) override {}
-  void RemovePushMediaDataCb(const std::string&) override {}
-};
 
 // The rates a capture source hands over, and some it should not.
 constexpr int32_t kRates[] = {8000, 16000, 24000, 32000, 44100, 48000, 96000, 192000, 22050, 11025, 0, -48000};
@@ -35,7 +25,7 @@ constexpr int32_t kRates[] = {8000, 16000, 24000, 32000, 44100, 48000, 96000, 19
 // many sample bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mervo::logSetLevel(0);
-  auto source = std::make_shared<FuzzSource>();
+  auto source = std::make_shared<mervo::testing::InertAudioSource>();
   auto consumer = std::make_shared<mervo::MERVOAudioConsumer>(source);
   uint64_t checksum = 0;
   consumer->SetCallback([&checksum](const mervo::AudioFrame* frame) {

@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "mervo/common/foundation/log/xlog.h"
-#include "mervo/modules/media_source/media_source.h"
+#include "mervo/modules/media_source/inert_audio_source.h"
 
 namespace mervo {
 namespace test {
 
-class TestAudioSource : public AudioSource {
+class TestAudioSource : public testing::InertAudioSource {
  public:
-  Status Start() override { return Status(); }
-  Status Pause() override { return Status(); }
-  Status Resume() override { return Status(); }
-  Status Stop() override { return Status(); }
   void SetPushMediaDataCb(AudioFrameCallback callback, const std::string& id) override {
     std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
     push_cbs_[id] = std::move(callback);

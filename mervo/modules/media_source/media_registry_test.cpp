@@ -1,14 +1,13 @@
 #include "mervo/modules/media_source/media_registry.h"
 
+#include "mervo/modules/media_source/inert_audio_source.h"
 #include "mervo/modules/media_source/pre_processed_audio_source.h"
+#include "mervo/modules/media_source/thread_count_test_support.h"
 #include "mervo/modules/sink/sink.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,19 +23,7 @@ constexpr int kFirstCallers = 8;
 // Spins in the factory so that racing first callers overlap in it.
 constexpr int kFactoryYields = 2000;
 
-size_t preProcessedLoopThreads() {
-  size_t count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    if (std::getline(comm, line) && line == "pre_proc_aud_th") ++count;
-  }
-  ::closedir(tasks);
-  return count;
-}
+size_t preProcessedLoopThreads() { return testing::threadsNamed("pre_proc_aud_th"); }
 
 // Runs `call` on kFirstCallers threads released together; returns what each got.
 template <typename T>
@@ -56,15 +43,7 @@ std::vector<std::shared_ptr<T>> raceFirstCalls(const std::function<std::shared_p
   return got;
 }
 
-class StandInAudioSource : public AudioSource {
- public:
-  Status Start() override { return Status(); }
-  Status Pause() override { return Status(); }
-  Status Resume() override { return Status(); }
-  Status Stop() override { return Status(); }
-  void SetPushMediaDataCb(AudioFrameCallback, const std::string&) override {}
-  void RemovePushMediaDataCb(const std::string&) override {}
-};
+using StandInAudioSource = testing::InertAudioSource;
 
 class StandInVideoSource : public VideoSource {
  public:

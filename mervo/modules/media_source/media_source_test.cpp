@@ -1,6 +1,8 @@
 #include "mervo/modules/media_source/media_source.h"
 
+#include "mervo/modules/media_source/inert_audio_source.h"
 #include "mervo/modules/media_source/media_log_capture.h"
+#include "mervo/modules/media_source/media_state_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,32 +14,10 @@ namespace {
 
 using testing::LogLine;
 using testing::MediaLogCapture;
+using testing::kMediaStateNames;
 
-constexpr const char* kNames[kMediaStateCount] = {"Created",  "Starting", "Started", "Pausing",  "Pased",
-                                                  "Resuming", "Stopping", "Stopped", "Destroyed"};
-
-// The life cycle's table, written out independently of the code's.
-constexpr bool kAllowed[kMediaStateCount][kMediaStateCount] = {
-    // Cr Sg St Pg Pa Rg Spg Sp De
-    {0, 1, 0, 0, 0, 0, 0, 0, 1},  // Created
-    {0, 0, 1, 0, 0, 0, 0, 0, 0},  // Starting
-    {0, 0, 0, 1, 0, 0, 1, 0, 0},  // Started
-    {0, 0, 0, 0, 1, 0, 0, 0, 0},  // Pausing
-    {0, 0, 0, 0, 0, 1, 1, 0, 0},  // Pased
-    {0, 0, 1, 0, 0, 0, 0, 0, 0},  // Resuming
-    {0, 0, 0, 0, 0, 0, 0, 1, 0},  // Stopping
-    {0, 1, 0, 0, 0, 0, 0, 0, 1},  // Stopped
-    {0, 0, 0, 0, 0, 0, 0, 0, 0},  // Destroyed
-};
-
-class TestAudioSource : public AudioSource {
+class TestAudioSource : public testing::InertAudioSource {
  public:
-  Status Start() override { return Status(); }
-  Status Pause() override { return Status(); }
-  Status Resume() override { return Status(); }
-  Status Stop() override { return Status(); }
-  void RemovePushMediaDataCb(const std::string&) override {}
-  void SetPushMediaDataCb(AudioFrameCallback, const std::string&) override {}
   void forceState(MediaState state) { state_.store(state); }
 };
 
@@ -71,7 +51,7 @@ class TestObserver : public SourceCallBack {
 
 TEST(MediaStateTest, NamesAreTheNineTextsWithPased) {
   for (int i = 0; i < kMediaStateCount; ++i) {
-    EXPECT_STREQ(mediaStateName(static_cast<MediaState>(i)), kNames[i]) << i;
+    EXPECT_STREQ(mediaStateName(static_cast<MediaState>(i)), kMediaStateNames[i]) << i;
   }
   EXPECT_STREQ(mediaStateName(MediaState::Pased), "Pased");
 }
@@ -83,37 +63,7 @@ TEST(MediaSourceStateTest, NewSourceIsCreated) {
 
 // Every one of the 81 changes, from a source forced into the row's state.
 TEST(MediaSourceStateTest, AllTransitionsFollowTheTableWithTheirLines) {
-  MediaLogCapture capture(kLogInfo);
-  int allowedCount = 0;
-  for (int from = 0; from < kMediaStateCount; ++from) {
-    for (int to = 0; to < kMediaStateCount; ++to) {
-      const std::string row = std::string(kNames[from]) + " -> " + kNames[to];
-      SCOPED_TRACE(row);
-      TestAudioSource source;
-      source.forceState(static_cast<MediaState>(from));
-      MediaLogCapture::clear();
-      const bool changed = source.changeState(static_cast<MediaState>(to));
-      const auto lines = MediaLogCapture::lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].file(), "media_source.cpp");
-      EXPECT_NE(lines[0].sender.find(':'), std::string::npos);
-      if (kAllowed[from][to]) {
-        ++allowedCount;
-        EXPECT_TRUE(changed);
-        EXPECT_EQ(source.getState(), static_cast<MediaState>(to));
-        EXPECT_EQ(lines[0].level, kLogInfo);
-        EXPECT_EQ(lines[0].message,
-                  std::string("Media Source: state change from ") + kNames[from] + " to " + kNames[to]);
-      } else {
-        EXPECT_FALSE(changed);
-        EXPECT_EQ(source.getState(), static_cast<MediaState>(from));
-        EXPECT_EQ(lines[0].level, kLogError);
-        EXPECT_EQ(lines[0].message,
-                  std::string("Media Source: INVALID state change from ") + kNames[from] + " to " + kNames[to]);
-      }
-    }
-  }
-  EXPECT_EQ(allowedCount, 12);
+  testing::ExpectEveryChangeFollowsTheTable<TestAudioSource>("media_source.cpp", "Media Source");
 }
 
 TEST(MediaSourceStateTest, CreatedToStartedIsRefusedAndNamesBothStates) {
@@ -136,7 +86,7 @@ TEST(MediaSourceStateTest, FullCycleAndRestartFromStopped) {
     EXPECT_TRUE(source.changeState(next)) << mediaStateName(next);
   }
   for (int to = 0; to < kMediaStateCount; ++to) {
-    EXPECT_FALSE(source.changeState(static_cast<MediaState>(to))) << kNames[to];
+    EXPECT_FALSE(source.changeState(static_cast<MediaState>(to))) << kMediaStateNames[to];
   }
   EXPECT_EQ(source.getState(), MediaState::Destroyed);
 }

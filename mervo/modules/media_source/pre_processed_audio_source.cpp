@@ -88,21 +88,7 @@ void PreProcessedAudioSource::SetPullDataCb(PullDataCallback callback) { changeP
 
 void PreProcessedAudioSource::RemovePullDataCb() { changePull(PullDataCallback()); }
 
-void PreProcessedAudioSource::changePull(PullDataCallback callback) {
-  if (puller_.load(std::memory_order_acquire) != std::this_thread::get_id() && pull_mutex_.try_lock()) {
-    std::lock_guard<std::mutex> lock(pull_mutex_, std::adopt_lock);
-    PullDataCallback previous = std::move(pull_);
-    pull_ = std::move(callback);
-    // A change deferred earlier is older than this one and must not win.
-    std::lock_guard<std::mutex> pendingLock(pending_mutex_);
-    pending_pull_ = nullptr;
-    pending_.store(false, std::memory_order_release);
-    return;
-  }
-  std::lock_guard<std::mutex> pendingLock(pending_mutex_);
-  pending_pull_ = std::move(callback);
-  pending_.store(true, std::memory_order_release);
-}
+void PreProcessedAudioSource::changePull(PullDataCallback callback) { pull_.Change(std::move(callback)); }
 
 void PreProcessedAudioSource::StartTimerInLoop() {
   loop_->assertInLoopThread();
@@ -121,12 +107,7 @@ void PreProcessedAudioSource::CancelTimerInLoop() {
 }
 
 bool PreProcessedAudioSource::pullOnce(AudioFrame* frame, uint32_t* more_ready) {
-  std::lock_guard<std::mutex> lock(pull_mutex_);
-  if (!pull_) return false;
-  puller_.store(std::this_thread::get_id(), std::memory_order_release);
-  pull_(frame, more_ready);
-  puller_.store(std::thread::id(), std::memory_order_release);
-  return true;
+  return pull_.Pull([frame, more_ready](const PullDataCallback& pull) { pull(frame, more_ready); });
 }
 
 void PreProcessedAudioSource::OnPullTimer() {
@@ -154,19 +135,7 @@ void PreProcessedAudioSource::OnPullTimer() {
     if (frame.length_ != 0) MERVO_LOG_ERROR("length is not 1920, ignor data!!!");
     break;
   }
-  applyPendingPull();
-}
-
-void PreProcessedAudioSource::applyPendingPull() {
-  if (!pending_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> lock(pull_mutex_);
-  PullDataCallback previous;
-  std::lock_guard<std::mutex> pendingLock(pending_mutex_);
-  if (!pending_.load(std::memory_order_acquire)) return;
-  previous = std::move(pull_);
-  pull_ = std::move(pending_pull_);
-  pending_pull_ = nullptr;
-  pending_.store(false, std::memory_order_release);
+  pull_.ApplyPending();
 }
 
 void PreProcessedAudioSource::OnStatisticsTimer() {

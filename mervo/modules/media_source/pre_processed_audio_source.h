@@ -6,15 +6,14 @@
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/media_source/media_source.h"
+#include "mervo/modules/media_source/pull_function_slot.h"
 #include "mervo/modules/media_source/push_callback_table.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace mervo {
 
@@ -73,7 +72,6 @@ class PreProcessedAudioSource : public AudioSource {
   void changePull(PullDataCallback callback);
   // Calls the pull function; false when none is installed.
   bool pullOnce(AudioFrame* frame, uint32_t* more_ready);
-  void applyPendingPull();
 
   const std::string user_;
   net::EventLoopThread loop_thread_;
@@ -84,15 +82,7 @@ class PreProcessedAudioSource : public AudioSource {
   net::TimerId pull_timer_;
   // Every pulled block lands here.
   std::array<uint8_t, kAudioUnitLength> block_{};
-  // Held across each pull.
-  std::mutex pull_mutex_;
-  PullDataCallback pull_;
-  // The thread inside a pull, so a change made from the pull function itself
-  // is deferred instead of locking again.
-  std::atomic<std::thread::id> puller_{};
-  std::mutex pending_mutex_;
-  std::atomic<bool> pending_{false};
-  PullDataCallback pending_pull_;
+  PullFunctionSlot<PullDataCallback> pull_;
   net::TimerId statistics_timer_;
   std::atomic<uint32_t> input_frames_{0};
   std::atomic<uint32_t> output_frames_{0};

@@ -4,10 +4,9 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/modules/media_source/media_log_capture.h"
+#include "mervo/modules/media_source/thread_count_test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,25 +22,11 @@ namespace {
 
 using net::loop_test::waitUntil;
 using testing::MediaLogCapture;
+using testing::threadsNamed;
 
 constexpr const char* kUser = "(local_user_micaudio:42)";
 constexpr int64_t kTickMs = 10;
 constexpr int64_t kStatisticsMs = 10000;
-
-// Threads of this process whose system name is `name`.
-size_t threadsNamed(const std::string& name) {
-  size_t count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  ::closedir(tasks);
-  return count;
-}
 
 // A pull function that plays a script: each step sets the block length,
 // writes its mark and reports the further blocks ready; past the end it

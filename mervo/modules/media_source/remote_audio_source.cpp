@@ -31,51 +31,21 @@ void RemoteAudioSource::RemovePushMediaDataCb(const std::string& id) {
   MERVO_LOG_DEBUG("remove cb from remote audio source(userid:%s,streamid:%s)", user_id_.c_str(), stream_id_.c_str());
 }
 
-void RemoteAudioSource::SetPullDataCb(PullDataCallback callback) {
-  if (puller_.load(std::memory_order_acquire) != std::this_thread::get_id() && pull_mutex_.try_lock()) {
-    std::lock_guard<std::mutex> lock(pull_mutex_, std::adopt_lock);
-    PullDataCallback previous = std::move(pull_);
-    pull_ = std::move(callback);
-    // A change deferred earlier is older than this one and must not win.
-    std::lock_guard<std::mutex> pendingLock(pending_mutex_);
-    pending_pull_ = nullptr;
-    pending_.store(false, std::memory_order_release);
-    return;
-  }
-  std::lock_guard<std::mutex> pendingLock(pending_mutex_);
-  pending_pull_ = std::move(callback);
-  pending_.store(true, std::memory_order_release);
-}
+void RemoteAudioSource::SetPullDataCb(PullDataCallback callback) { pull_.Change(std::move(callback)); }
 
 void RemoteAudioSource::GetAudioData(AudioFrame* frame) {
   if (frame == nullptr) return;
-  std::lock_guard<std::mutex> lock(pull_mutex_);
-  if (pull_) {
+  const bool pulled = pull_.PullThenApplyPending([this, frame](const PullDataCallback& pull) {
     frame->format_ = kAudioFormatPcm16;
     frame->sample_rate_ = GetSampleRate();
     frame->channels_ = GetChannels();
     // What the pull function reports is not used: the configured pair wins.
     int32_t reportedRate = 0;
     int32_t reportedChannels = 0;
-    puller_.store(std::this_thread::get_id(), std::memory_order_release);
-    pull_(frame->data_, frame->length_, &reportedRate, &reportedChannels);
-    puller_.store(std::thread::id(), std::memory_order_release);
-  } else if (frame->data_ != nullptr && frame->length_ > 0) {
+    pull(frame->data_, frame->length_, &reportedRate, &reportedChannels);
+  });
+  if (!pulled && frame->data_ != nullptr && frame->length_ > 0) {
     std::memset(frame->data_, 0, static_cast<size_t>(frame->length_));
-  }
-  applyPendingPullLocked();
-}
-
-void RemoteAudioSource::applyPendingPullLocked() {
-  if (!pending_.load(std::memory_order_acquire)) return;
-  PullDataCallback previous;
-  {
-    std::lock_guard<std::mutex> pendingLock(pending_mutex_);
-    if (!pending_.load(std::memory_order_acquire)) return;
-    previous = std::move(pull_);
-    pull_ = std::move(pending_pull_);
-    pending_pull_ = nullptr;
-    pending_.store(false, std::memory_order_release);
   }
 }
 

@@ -3,14 +3,12 @@
 #include "mervo/common/foundation/base/status.h"
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/media_source/media_source.h"
+#include "mervo/modules/media_source/pull_function_slot.h"
 #include "mervo/modules/media_source/push_callback_table.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace mervo {
 
@@ -51,20 +49,10 @@ class RemoteAudioSource : public AudioSource {
   const std::string& streamId() const { return stream_id_; }
 
  private:
-  void applyPendingPullLocked();
-
   const std::string user_id_;
   const std::string stream_id_;
   PushCallbackTable<const AudioFrame*> push_table_;
-  // Held across each pull.
-  std::mutex pull_mutex_;
-  PullDataCallback pull_;
-  // The thread inside a pull, so a change made from the pull function itself
-  // is deferred instead of locking again.
-  std::atomic<std::thread::id> puller_{};
-  std::mutex pending_mutex_;
-  std::atomic<bool> pending_{false};
-  PullDataCallback pending_pull_;
+  PullFunctionSlot<PullDataCallback> pull_;
 };
 
 }  // namespace mervo

@@ -1,6 +1,7 @@
 #include "mervo/modules/sink/sink.h"
 
 #include "mervo/modules/media_source/media_log_capture.h"
+#include "mervo/modules/media_source/media_state_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +12,6 @@ namespace mervo {
 namespace {
 
 using testing::MediaLogCapture;
-
-constexpr const char* kNames[kMediaStateCount] = {"Created",  "Starting", "Started", "Pausing",  "Pased",
-                                                  "Resuming", "Stopping", "Stopped", "Destroyed"};
-
-constexpr bool kAllowed[kMediaStateCount][kMediaStateCount] = {
-    {0, 1, 0, 0, 0, 0, 0, 0, 1},  // Created
-    {0, 0, 1, 0, 0, 0, 0, 0, 0},  // Starting
-    {0, 0, 0, 1, 0, 0, 1, 0, 0},  // Started
-    {0, 0, 0, 0, 1, 0, 0, 0, 0},  // Pausing
-    {0, 0, 0, 0, 0, 1, 1, 0, 0},  // Pased
-    {0, 0, 1, 0, 0, 0, 0, 0, 0},  // Resuming
-    {0, 0, 0, 0, 0, 0, 0, 1, 0},  // Stopping
-    {0, 1, 0, 0, 0, 0, 0, 0, 1},  // Stopped
-    {0, 0, 0, 0, 0, 0, 0, 0, 0},  // Destroyed
-};
 
 class TestAudioSink : public AudioSink {
  public:
@@ -49,35 +35,7 @@ class TestVideoSink : public VideoSink {
 };
 
 TEST(MediaSinkStateTest, AllTransitionsFollowTheTableWithTheirLines) {
-  MediaLogCapture capture(kLogInfo);
-  int allowedCount = 0;
-  for (int from = 0; from < kMediaStateCount; ++from) {
-    for (int to = 0; to < kMediaStateCount; ++to) {
-      const std::string row = std::string(kNames[from]) + " -> " + kNames[to];
-      SCOPED_TRACE(row);
-      TestAudioSink sink;
-      sink.forceState(static_cast<MediaState>(from));
-      MediaLogCapture::clear();
-      const bool changed = sink.changeState(static_cast<MediaState>(to));
-      const auto lines = MediaLogCapture::lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].file(), "sink.cpp");
-      if (kAllowed[from][to]) {
-        ++allowedCount;
-        EXPECT_TRUE(changed);
-        EXPECT_EQ(sink.getState(), static_cast<MediaState>(to));
-        EXPECT_EQ(lines[0].level, kLogInfo);
-        EXPECT_EQ(lines[0].message, std::string("Media Sink: state change from ") + kNames[from] + " to " + kNames[to]);
-      } else {
-        EXPECT_FALSE(changed);
-        EXPECT_EQ(sink.getState(), static_cast<MediaState>(from));
-        EXPECT_EQ(lines[0].level, kLogError);
-        EXPECT_EQ(lines[0].message,
-                  std::string("Media Sink: INVALID state change from ") + kNames[from] + " to " + kNames[to]);
-      }
-    }
-  }
-  EXPECT_EQ(allowedCount, 12);
+  testing::ExpectEveryChangeFollowsTheTable<TestAudioSink>("sink.cpp", "Media Sink");
 }
 
 TEST(MediaSinkStateTest, CreatedToStartedRefusedStoppedToStartingAllowed) {
