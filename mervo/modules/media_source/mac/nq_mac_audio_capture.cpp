@@ -262,14 +262,13 @@ pa::OSStatus NqMacAudioCapture::configAudioUnitProperty() {
   const double preferred = format.mSampleRate * kBufferMilliseconds / 1000;
   pa::UInt32 frames = static_cast<pa::UInt32>(preferred);
   MERVO_LOG_INFO("%s preferredBufferSize: %f %d", kTag, preferred, static_cast<int>(frames));
-  // A device property: the device's own cycle is what the unit delivers.
-  const pa::AudioObjectPropertyAddress frameSizeAddress{pa::kAudioDevicePropertyBufferFrameSize,
-                                                        pa::kAudioObjectPropertyScopeGlobal,
-                                                        pa::kAudioObjectPropertyElementMain};
-  status = pa::AudioObjectSetPropertyData(deviceId_, &frameSizeAddress, 0, nullptr, sizeof(frames), &frames);
+  // Asked of the unit, which hands it to the device it binds below.
+  status = pa::AudioUnitSetProperty(unit, pa::kAudioDevicePropertyBufferFrameSize, pa::kAudioUnitScope_Global, 0,
+                                    &frames, sizeof(frames));
   if (checkCaptureStatus(status, "SetProperty buffer frameSize")) return status;
   size = sizeof(frames);
-  status = pa::AudioObjectGetPropertyData(deviceId_, &frameSizeAddress, 0, nullptr, &size, &frames);
+  status = pa::AudioUnitGetProperty(unit, pa::kAudioDevicePropertyBufferFrameSize, pa::kAudioUnitScope_Global, 0,
+                                    &frames, &size);
   if (checkCaptureStatus(status, formatLabel("GetProperty buffer frameSize %d", size))) return status;
   MERVO_LOG_INFO("%s after set preferredBufferSize: %d", kTag, static_cast<int>(frames));
 

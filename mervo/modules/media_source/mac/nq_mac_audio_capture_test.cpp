@@ -296,8 +296,10 @@ TEST_F(VirtualCaptureTest, BuildsTheUnitInTheConfigurationOrder) {
       case pa::HalCallKind::AudioUnitSetProperty:
       case pa::HalCallKind::AudioUnitGetProperty:
         unitCalls.push_back(std::string(call.kind == pa::HalCallKind::AudioUnitSetProperty ? "set " : "get ") +
-                            std::to_string(call.unitProperty) + "/" + std::to_string(call.unitScope) + "/" +
-                            std::to_string(call.unitElement));
+                            (call.unitProperty == pa::kAudioDevicePropertyBufferFrameSize
+                                 ? std::string("fsiz")
+                                 : std::to_string(call.unitProperty)) +
+                            "/" + std::to_string(call.unitScope) + "/" + std::to_string(call.unitElement));
         break;
       case pa::HalCallKind::AudioObjectGetPropertyData:
         if (call.object == mic && call.address.mSelector == pa::kAudioDevicePropertyStreamFormat)
@@ -313,10 +315,12 @@ TEST_F(VirtualCaptureTest, BuildsTheUnitInTheConfigurationOrder) {
     }
   }
   EXPECT_EQ(unitCalls, (std::vector<std::string>{"find", "new", "init", "device format", "set 8/2/1", "get 8/2/1",
-                                                 "device set fsiz", "device get fsiz", "set 8/1/0",
+                                                 "set fsiz/0/0", "get fsiz/0/0", "set 8/1/0",
                                                  "get 8/1/0", "set 2005/0/1", "set 2003/1/1", "set 2003/2/0",
                                                  "set 2000/0/0", "init"}));
   EXPECT_EQ(shared->getUsingUintAudioDeviceId(), mic);
+  // The size asked of the unit reaches the device once the unit is bound.
+  EXPECT_EQ(backend_->bufferFrameSize(mic), std::optional<pa::UInt32>(480));
 }
 
 struct StatusRow {
