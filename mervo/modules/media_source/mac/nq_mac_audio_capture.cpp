@@ -137,10 +137,7 @@ std::string NqMacAudioCapture::getAudioDeviceId() {
   return inputUniqueId_;
 }
 
-uint32_t NqMacAudioCapture::getUsingUintAudioDeviceId() {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-  return currentUsingDeviceId_;
-}
+uint32_t NqMacAudioCapture::getUsingUintAudioDeviceId() { return currentUsingDeviceId_.load(); }
 
 uint32_t NqMacAudioCapture::getUsingAudioDeviceCaptureVolume() {
   std::lock_guard<std::mutex> lock(device_volume_mutex_);
