@@ -238,6 +238,82 @@ INSTANTIATE_TEST_SUITE_P(
                                  kNqCaptureStartFailed}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
+// Failures after a start: the stop's code and the rebuild's texts.
+struct LaterFailureRow {
+  const char* name;
+  pa::HalCallKind kind;  // fails from the moment the start has succeeded
+  bool rebuild;          // rebuild instead of stopping
+  std::vector<std::pair<int, std::string>> errors;
+  int stopResult;
+};
+
+class CaptureLaterFailureTest : public VirtualCaptureTest, public ::testing::WithParamInterface<LaterFailureRow> {};
+
+TEST_P(CaptureLaterFailureTest, ReportsTheCodeWithItsText) {
+  const LaterFailureRow& row = GetParam();
+  addMicrophone("mic-uid", "Mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB, true);
+  auto shared = capture();
+  ASSERT_EQ(shared->startAudioCapture(), 0);
+  std::vector<std::pair<int, std::string>> errors;
+  shared->setAudioErrorBlock([&](int code, const std::string& text) {
+    if (code != kNqCaptureStartNotice) errors.emplace_back(code, text);
+  });
+  pa::VirtualFailure failure;
+  failure.kind = row.kind;
+  backend_->injectFailure(failure);
+
+  int result = 0;
+  if (row.rebuild) {
+    shared->releaseDeviceAndRestart();
+  } else {
+    result = shared->stopAudioCapture();
+  }
+  EXPECT_EQ(errors, row.errors);
+  if (!row.rebuild) EXPECT_EQ(result, row.stopResult);
+  EXPECT_EQ(shared->running(), row.rebuild);
+  shared->setAudioErrorBlock(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CaptureLaterFailureTest,
+    ::testing::Values(
+        LaterFailureRow{"UnitRefusingToStopGives120034",
+                        pa::HalCallKind::AudioOutputUnitStop,
+                        false,
+                        {{kNqCaptureStopFailed, "stopAudioCaptureInner failed"}},
+                        kNqCaptureStopFailed},
+        LaterFailureRow{"RebuildWhoseStopFailsSaysSo",
+                        pa::HalCallKind::AudioOutputUnitStop,
+                        true,
+                        {{kNqCaptureStopFailed, "stopAudioCaptureInner failed"}},
+                        0},
+        LaterFailureRow{"RebuildWhoseStartFailsSaysSo",
+                        pa::HalCallKind::AudioOutputUnitStart,
+                        true,
+                        {{kNqCaptureStartFailed, "startAudioCaptureInner failed"}},
+                        0},
+        LaterFailureRow{"RebuildWithoutUnitSaysTheStartFailed",
+                        pa::HalCallKind::AudioComponentInstanceNew,
+                        true,
+                        {{kNqCaptureNoUnit, "startAudioCaptureInner failed"}},
+                        0}),
+    [](const ::testing::TestParamInfo<LaterFailureRow>& info) { return std::string(info.param.name); });
+
+TEST_F(VirtualCaptureTest, StopWithoutAUnitGives120034) {
+  addMicrophone("mic-uid", "Mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB, true);
+  pa::VirtualFailure failure;
+  failure.kind = pa::HalCallKind::AudioComponentInstanceNew;
+  backend_->injectFailure(failure);
+  auto shared = capture();
+  std::vector<std::pair<int, std::string>> errors;
+  shared->setAudioErrorBlock([&](int code, const std::string& text) { errors.emplace_back(code, text); });
+  ASSERT_EQ(shared->startAudioCapture(), kNqCaptureNoUnit);  // running stays set
+  EXPECT_EQ(shared->stopAudioCapture(), kNqCaptureStopFailed);
+  EXPECT_FALSE(shared->running());
+  EXPECT_EQ(errors.back(), std::make_pair(kNqCaptureStopFailed, std::string("stopAudioCaptureInner failed")));
+  shared->setAudioErrorBlock(nullptr);
+}
+
 TEST_F(VirtualCaptureTest, NoticeBeforeStartAndNotificationAfter) {
   addMicrophone("usb-mic-uid", "Desk Mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB, true);
   auto shared = capture();
