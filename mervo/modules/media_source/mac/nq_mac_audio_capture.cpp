@@ -137,10 +137,7 @@ std::string NqMacAudioCapture::getAudioDeviceId() {
   return inputUniqueId_;
 }
 
-uint32_t NqMacAudioCapture::getUsingUintAudioDeviceId() {
-  std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-  return currentUsingDeviceId_;
-}
+uint32_t NqMacAudioCapture::getUsingUintAudioDeviceId() { return currentUsingDeviceId_.load(); }
 
 uint32_t NqMacAudioCapture::getUsingAudioDeviceCaptureVolume() {
   std::lock_guard<std::mutex> lock(device_volume_mutex_);
@@ -262,14 +259,13 @@ pa::OSStatus NqMacAudioCapture::configAudioUnitProperty() {
   const double preferred = format.mSampleRate * kBufferMilliseconds / 1000;
   pa::UInt32 frames = static_cast<pa::UInt32>(preferred);
   MERVO_LOG_INFO("%s preferredBufferSize: %f %d", kTag, preferred, static_cast<int>(frames));
-  // A device property: the device's own cycle is what the unit delivers.
-  const pa::AudioObjectPropertyAddress frameSizeAddress{pa::kAudioDevicePropertyBufferFrameSize,
-                                                        pa::kAudioObjectPropertyScopeGlobal,
-                                                        pa::kAudioObjectPropertyElementMain};
-  status = pa::AudioObjectSetPropertyData(deviceId_, &frameSizeAddress, 0, nullptr, sizeof(frames), &frames);
+  // Asked of the unit, which hands it to the device it binds below.
+  status = pa::AudioUnitSetProperty(unit, pa::kAudioDevicePropertyBufferFrameSize, pa::kAudioUnitScope_Global, 0,
+                                    &frames, sizeof(frames));
   if (checkCaptureStatus(status, "SetProperty buffer frameSize")) return status;
   size = sizeof(frames);
-  status = pa::AudioObjectGetPropertyData(deviceId_, &frameSizeAddress, 0, nullptr, &size, &frames);
+  status = pa::AudioUnitGetProperty(unit, pa::kAudioDevicePropertyBufferFrameSize, pa::kAudioUnitScope_Global, 0,
+                                    &frames, &size);
   if (checkCaptureStatus(status, formatLabel("GetProperty buffer frameSize %d", size))) return status;
   MERVO_LOG_INFO("%s after set preferredBufferSize: %d", kTag, static_cast<int>(frames));
 

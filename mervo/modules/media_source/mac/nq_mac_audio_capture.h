@@ -132,7 +132,9 @@ class NqMacAudioCapture {
   std::string deviceName_;
   std::string inputUniqueId_;
   uint32_t deviceId_ = 0;
-  uint32_t currentUsingDeviceId_ = 0;
+  // Read without stateMutex_: the data block asks for it on the I/O thread
+  // while a stop under that lock may be waiting for the same cycle.
+  std::atomic<uint32_t> currentUsingDeviceId_{0};
   std::string currentUsingDeviceUid_;
   // Read by the I/O thread for its render call; written under stateMutex_
   // only while no cycle runs.

@@ -238,6 +238,82 @@ INSTANTIATE_TEST_SUITE_P(
                                  kNqCaptureStartFailed}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
+// Failures after a start: the stop's code and the rebuild's texts.
+struct LaterFailureRow {
+  const char* name;
+  pa::HalCallKind kind;  // fails from the moment the start has succeeded
+  bool rebuild;          // rebuild instead of stopping
+  std::vector<std::pair<int, std::string>> errors;
+  int stopResult;
+};
+
+class CaptureLaterFailureTest : public VirtualCaptureTest, public ::testing::WithParamInterface<LaterFailureRow> {};
+
+TEST_P(CaptureLaterFailureTest, ReportsTheCodeWithItsText) {
+  const LaterFailureRow& row = GetParam();
+  addMicrophone("mic-uid", "Mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB, true);
+  auto shared = capture();
+  ASSERT_EQ(shared->startAudioCapture(), 0);
+  std::vector<std::pair<int, std::string>> errors;
+  shared->setAudioErrorBlock([&](int code, const std::string& text) {
+    if (code != kNqCaptureStartNotice) errors.emplace_back(code, text);
+  });
+  pa::VirtualFailure failure;
+  failure.kind = row.kind;
+  backend_->injectFailure(failure);
+
+  int result = 0;
+  if (row.rebuild) {
+    shared->releaseDeviceAndRestart();
+  } else {
+    result = shared->stopAudioCapture();
+  }
+  EXPECT_EQ(errors, row.errors);
+  if (!row.rebuild) EXPECT_EQ(result, row.stopResult);
+  EXPECT_EQ(shared->running(), row.rebuild);
+  shared->setAudioErrorBlock(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CaptureLaterFailureTest,
+    ::testing::Values(
+        LaterFailureRow{"UnitRefusingToStopGives120034",
+                        pa::HalCallKind::AudioOutputUnitStop,
+                        false,
+                        {{kNqCaptureStopFailed, "stopAudioCaptureInner failed"}},
+                        kNqCaptureStopFailed},
+        LaterFailureRow{"RebuildWhoseStopFailsSaysSo",
+                        pa::HalCallKind::AudioOutputUnitStop,
+                        true,
+                        {{kNqCaptureStopFailed, "stopAudioCaptureInner failed"}},
+                        0},
+        LaterFailureRow{"RebuildWhoseStartFailsSaysSo",
+                        pa::HalCallKind::AudioOutputUnitStart,
+                        true,
+                        {{kNqCaptureStartFailed, "startAudioCaptureInner failed"}},
+                        0},
+        LaterFailureRow{"RebuildWithoutUnitSaysTheStartFailed",
+                        pa::HalCallKind::AudioComponentInstanceNew,
+                        true,
+                        {{kNqCaptureNoUnit, "startAudioCaptureInner failed"}},
+                        0}),
+    [](const ::testing::TestParamInfo<LaterFailureRow>& info) { return std::string(info.param.name); });
+
+TEST_F(VirtualCaptureTest, StopWithoutAUnitGives120034) {
+  addMicrophone("mic-uid", "Mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB, true);
+  pa::VirtualFailure failure;
+  failure.kind = pa::HalCallKind::AudioComponentInstanceNew;
+  backend_->injectFailure(failure);
+  auto shared = capture();
+  std::vector<std::pair<int, std::string>> errors;
+  shared->setAudioErrorBlock([&](int code, const std::string& text) { errors.emplace_back(code, text); });
+  ASSERT_EQ(shared->startAudioCapture(), kNqCaptureNoUnit);  // running stays set
+  EXPECT_EQ(shared->stopAudioCapture(), kNqCaptureStopFailed);
+  EXPECT_FALSE(shared->running());
+  EXPECT_EQ(errors.back(), std::make_pair(kNqCaptureStopFailed, std::string("stopAudioCaptureInner failed")));
+  shared->setAudioErrorBlock(nullptr);
+}
+
 TEST_F(VirtualCaptureTest, NoticeBeforeStartAndNotificationAfter) {
   addMicrophone("usb-mic-uid", "Desk Mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB, true);
   auto shared = capture();
@@ -296,8 +372,10 @@ TEST_F(VirtualCaptureTest, BuildsTheUnitInTheConfigurationOrder) {
       case pa::HalCallKind::AudioUnitSetProperty:
       case pa::HalCallKind::AudioUnitGetProperty:
         unitCalls.push_back(std::string(call.kind == pa::HalCallKind::AudioUnitSetProperty ? "set " : "get ") +
-                            std::to_string(call.unitProperty) + "/" + std::to_string(call.unitScope) + "/" +
-                            std::to_string(call.unitElement));
+                            (call.unitProperty == pa::kAudioDevicePropertyBufferFrameSize
+                                 ? std::string("fsiz")
+                                 : std::to_string(call.unitProperty)) +
+                            "/" + std::to_string(call.unitScope) + "/" + std::to_string(call.unitElement));
         break;
       case pa::HalCallKind::AudioObjectGetPropertyData:
         if (call.object == mic && call.address.mSelector == pa::kAudioDevicePropertyStreamFormat)
@@ -313,10 +391,12 @@ TEST_F(VirtualCaptureTest, BuildsTheUnitInTheConfigurationOrder) {
     }
   }
   EXPECT_EQ(unitCalls, (std::vector<std::string>{"find", "new", "init", "device format", "set 8/2/1", "get 8/2/1",
-                                                 "device set fsiz", "device get fsiz", "set 8/1/0",
+                                                 "set fsiz/0/0", "get fsiz/0/0", "set 8/1/0",
                                                  "get 8/1/0", "set 2005/0/1", "set 2003/1/1", "set 2003/2/0",
                                                  "set 2000/0/0", "init"}));
   EXPECT_EQ(shared->getUsingUintAudioDeviceId(), mic);
+  // The size asked of the unit reaches the device once the unit is bound.
+  EXPECT_EQ(backend_->bufferFrameSize(mic), std::optional<pa::UInt32>(480));
 }
 
 struct StatusRow {

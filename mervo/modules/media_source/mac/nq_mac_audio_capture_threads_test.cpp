@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,80 @@ TEST_F(CaptureThreadsTest, ControlFromTwoThreadsWhileDelivering) {
   EXPECT_EQ(records_.count(), 2u);
   shared->setAudioErrorBlock(nullptr);
   shared->setSampleRateListener(nullptr);
+}
+
+// Tells the test when a control thread has entered device selection, which
+// then holds the capture's state until its rebuild has stopped the unit.
+struct SelectionSeen {
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& changed() {
+    static std::condition_variable c;
+    return c;
+  }
+  static bool& seen() {
+    static bool value = false;
+    return value;
+  }
+  static void writer(int, const char* data, int len) {
+    const std::string text(data, static_cast<size_t>(len));
+    if (text.find("setAudioDeviceId IN") == std::string::npos) return;
+    std::lock_guard<std::mutex> lock(mutex());
+    seen() = true;
+    changed().notify_all();
+  }
+};
+
+// The microphone source asks for the bound device from inside its data
+// block; a selection on another thread that stops the unit meanwhile must
+// not wait on that cycle forever.
+TEST_F(CaptureThreadsTest, BoundDeviceIsReadableInsideACycleWhileAnotherThreadSelects) {
+  const pa::AudioObjectID a = addMicrophone("mic-a", "Mic A", 1, 48000, pa::kAudioDeviceTransportTypeUSB, true);
+  const pa::AudioObjectID b = addMicrophone("mic-b", "Mic B", 1, 48000, pa::kAudioDeviceTransportTypeUSB);
+  auto shared = NqMacAudioCapture::sharedInstance();
+  const XlogFunc savedWriter = logGetWriter();
+  const int savedLevel = logLevel();
+  SelectionSeen::seen() = false;
+  logSetWriter(&SelectionSeen::writer);
+  logSetLevel(kLogDebug);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inBlock = false;
+  std::atomic<bool> first{true};
+  std::atomic<uint32_t> readInside{0};
+  shared->setAudioDataBlock([&](NqMacCaptureAudioData*) {
+    if (!first.exchange(false)) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      inBlock = true;
+      changed.notify_all();
+    }
+    {
+      std::unique_lock<std::mutex> lock(SelectionSeen::mutex());
+      SelectionSeen::changed().wait(lock, [] { return SelectionSeen::seen(); });
+    }
+    readInside.store(shared->getUsingUintAudioDeviceId());
+  });
+  ASSERT_EQ(shared->startAudioCapture(), 0);
+
+  std::thread io([&] { backend_->stepIo(1); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return inBlock; });
+  }
+  std::thread select([&] { shared->setAudioDeviceId("mic-b"); });
+  select.join();
+  io.join();
+  logSetWriter(savedWriter);
+  logSetLevel(savedLevel);
+
+  EXPECT_EQ(readInside.load(), a);
+  EXPECT_EQ(shared->getUsingUintAudioDeviceId(), b);
+  EXPECT_TRUE(shared->running());
+  shared->setAudioDataBlock(nullptr);
 }
 
 }  // namespace
