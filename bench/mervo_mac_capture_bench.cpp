@@ -23,6 +23,7 @@ extern "C" {
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
+#include "mervo/modules/media_source/mac/nq_mac_capture_convert.h"
 #include "platform/audio/backend.h"
 
 namespace {
@@ -242,6 +243,22 @@ void BM_MacCaptureCycleStereo48k(benchmark::State& state) {
   state.SetItemsProcessed(side.frames());
 }
 BENCHMARK(BM_MacCaptureCycleStereo48k);  // items: cycles
+
+// The conversion of the cycle alone, on the same buffers swresample reads:
+// what is left of the cycle beside it is the unit's render and the delivery.
+void BM_MacCaptureConversionStereo48k(benchmark::State& state) {
+  std::vector<int16_t> output(static_cast<size_t>(kFrames) * kChannels);
+  int64_t sink = 0;
+  int cycle = 0;
+  for (auto _ : state) {
+    mervo::capture_convert::convert(Tone().data() + cycle * kFrames * kChannels, output.data(), output.size());
+    sink += output.back();
+    cycle = (cycle + 1) % kCycles;
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MacCaptureConversionStereo48k);  // items: cycles
 
 // Both in alternating batches, so drift hits them alike; the ratio is the
 // capture cycle's throughput over swresample's conversion alone.

@@ -7,7 +7,8 @@
 namespace mervo {
 namespace capture_convert {
 
-// The rule in double, where s * 32767 + 0.5 is exact.
+// The rule in double, where s * 32767 + 0.5 is exact or, for tiny s, lands
+// in [0.5, 1) whatever the rounding mode.
 void scalar(const float* in, int16_t* out, size_t samples) {
   for (size_t i = 0; i < samples; ++i) {
     const double s = in[i];
@@ -19,34 +20,61 @@ void scalar(const float* in, int16_t* out, size_t samples) {
 }
 
 #if defined(NQ_CAPTURE_X86)
-// The same rule with float operations that are all exact: x = s * 32768 is
-// exact, t = trunc(x) and d = x - t too. For s > 0,
-// trunc(s * 32767 + 0.5) = t + floor(d + 0.5 - s), and d + 0.5 - s lies in
-// (-1, 1.5), so two exact comparisons give it. For s <= 0 the result is
-// t - 1 when d <= -0.5, else t. Clamping s to [-2, 2] first (NaN to -2)
-// keeps x in range; the final pack saturates to 16 bits. Both widths were
+// The vector paths evaluate v = s * k + o in float, with k = 32767, o = 0.5
+// when s is positive and k = 32768, o = -0.5 when it is negative (the sign
+// bit picks, so -0 and +0 both give 0), rounding toward zero, and truncate.
+// That is exact: above zero the exact v lies in [n, n + 1) for the wanted
+// n, and every rounded step (the product, the sum, or the one fused
+// multiply-add) stays in [n, exact] because n is a float and rounding
+// toward zero is monotone; below zero likewise in [exact, n]. Rounding to
+// nearest would not do: a product just below a half step can round onto it.
+// Only s > 1 needs a clamp; NaN passes it (min returns its second operand)
+// and, like anything below -1, truncates to INT32_MIN, which the pack
+// saturates to -32768 as it saturates everything else. Both widths were
 // checked against scalar() over every 32-bit pattern.
 namespace {
 
+constexpr unsigned kRoundingBits = 0x6000;   // MXCSR rounding control
+constexpr unsigned kTowardZero = 0x6000;
+constexpr unsigned kExceptionMasks = 0x1f80;  // NaN and overflow raise nothing
+
+// Rounds toward zero, with every exception masked, for one vector run and
+// then puts the caller's MXCSR back, flags included. The memory clobbers
+// keep the run's loads and stores, and so all its arithmetic, in between.
+class TowardZero {
+ public:
+  TowardZero() {
+    asm volatile("stmxcsr %0" : "=m"(saved_) : : "memory");
+    unsigned mode = (saved_ & ~kRoundingBits) | kTowardZero | kExceptionMasks;
+    asm volatile("ldmxcsr %0" : : "m"(mode) : "memory");
+  }
+  ~TowardZero() { asm volatile("ldmxcsr %0" : : "m"(saved_) : "memory"); }
+  TowardZero(const TowardZero&) = delete;
+  TowardZero& operator=(const TowardZero&) = delete;
+
+ private:
+  unsigned saved_ = 0;
+};
+
 inline __m128i convertFour(__m128 s) {
-  s = _mm_min_ps(_mm_max_ps(s, _mm_set1_ps(-2.0f)), _mm_set1_ps(2.0f));
-  const __m128 x = _mm_mul_ps(s, _mm_set1_ps(32768.0f));
-  const __m128i t = _mm_cvttps_epi32(x);
-  const __m128 d = _mm_sub_ps(x, _mm_cvtepi32_ps(t));
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128i up = _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(d, half), s));
-  const __m128i down = _mm_castps_si128(_mm_cmplt_ps(_mm_add_ps(d, half), s));
-  const __m128i away = _mm_castps_si128(_mm_cmple_ps(d, _mm_set1_ps(-0.5f)));
-  const __m128i positive = _mm_castps_si128(_mm_cmpgt_ps(s, _mm_setzero_ps()));
-  // Comparison masks are -1: "up" adds one, "down" and "away" take one.
-  const __m128i step =
-      _mm_or_si128(_mm_and_si128(positive, _mm_sub_epi32(down, up)), _mm_andnot_si128(positive, away));
-  return _mm_add_epi32(t, step);
+  s = _mm_min_ps(_mm_set1_ps(1.0f), s);
+  const __m128 o = _mm_or_ps(_mm_and_ps(s, _mm_set1_ps(-0.0f)), _mm_set1_ps(0.5f));
+  const __m128 k = _mm_sub_ps(_mm_set1_ps(32767.5f), o);
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(s, k), o));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256i convertEight(__m256 s) {
+  s = _mm256_min_ps(_mm256_set1_ps(1.0f), s);
+  const __m256 o = _mm256_or_ps(_mm256_and_ps(s, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
+  const __m256 k = _mm256_sub_ps(_mm256_set1_ps(32767.5f), o);
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(s, k, o));
 }
 
 }  // namespace
 
 size_t sse2(const float* in, int16_t* out, size_t samples) {
+  if (samples < 8) return 0;
+  TowardZero mode;
   size_t i = 0;
   for (; i + 8 <= samples; i += 8) {
     const __m128i low = convertFour(_mm_loadu_ps(in + i));
@@ -56,26 +84,9 @@ size_t sse2(const float* in, int16_t* out, size_t samples) {
   return i;
 }
 
-namespace {
-
-__attribute__((target("avx2"))) inline __m256i convertEight(__m256 s) {
-  s = _mm256_min_ps(_mm256_max_ps(s, _mm256_set1_ps(-2.0f)), _mm256_set1_ps(2.0f));
-  const __m256 x = _mm256_mul_ps(s, _mm256_set1_ps(32768.0f));
-  const __m256i t = _mm256_cvttps_epi32(x);
-  const __m256 d = _mm256_sub_ps(x, _mm256_cvtepi32_ps(t));
-  const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(d, half), s, _CMP_GE_OQ));
-  const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(_mm256_add_ps(d, half), s, _CMP_LT_OQ));
-  const __m256i away = _mm256_castps_si256(_mm256_cmp_ps(d, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
-  const __m256i positive = _mm256_castps_si256(_mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_GT_OQ));
-  const __m256i step = _mm256_or_si256(_mm256_and_si256(positive, _mm256_sub_epi32(down, up)),
-                                       _mm256_andnot_si256(positive, away));
-  return _mm256_add_epi32(t, step);
-}
-
-}  // namespace
-
-__attribute__((target("avx2"))) size_t avx2(const float* in, int16_t* out, size_t samples) {
+__attribute__((target("avx2,fma"))) size_t avx2(const float* in, int16_t* out, size_t samples) {
+  if (samples < 16) return 0;
+  TowardZero mode;
   size_t i = 0;
   for (; i + 16 <= samples; i += 16) {
     // The pack works per 128-bit lane; the permute puts the halves in order.
@@ -87,7 +98,7 @@ __attribute__((target("avx2"))) size_t avx2(const float* in, int16_t* out, size_
 }
 
 bool hasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return has;
 }
 #endif

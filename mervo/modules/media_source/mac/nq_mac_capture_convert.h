@@ -25,7 +25,7 @@ void scalar(const float* in, int16_t* out, size_t samples);
 // samples they did; the caller finishes the rest with scalar().
 size_t sse2(const float* in, int16_t* out, size_t samples);
 size_t avx2(const float* in, int16_t* out, size_t samples);  // only where hasAvx2()
-bool hasAvx2();
+bool hasAvx2();  // AVX2 and FMA
 #endif
 
 }  // namespace capture_convert
