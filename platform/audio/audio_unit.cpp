@@ -76,6 +76,9 @@ struct platform::audio::OpaqueAudioComponentInstance final
   UInt32 inputChannels = 0;   // of the running I/O
   UInt32 outputChannels = 0;
   std::unique_ptr<IoSession> session;
+  // The clock installed when the I/O started; the cycles stamp by it
+  // without going through the installed-clock lock each time.
+  std::shared_ptr<dispatch::Clock> clock;
   // Orders start, stop, uninitialise and dispose of one unit; never taken
   // by a cycle, so stopping may wait for the cycle under way.
   std::mutex control;
@@ -106,16 +109,20 @@ struct platform::audio::OpaqueAudioComponentInstance final
     const std::shared_ptr<Self> keep = shared_from_this();
     AURenderCallbackStruct in, render;
     UInt32 inCh, outCh;
+    const dispatch::Clock* stampClock;
     {
       std::lock_guard<std::mutex> lock(mutex);
       in = inputCallback;
       render = renderCallback;
       inCh = inputChannels;
       outCh = outputChannels;
+      stampClock = clock.get();
     }
+    // Read before any callback runs: a restart from inside one may replace it.
+    const auto hostTime = stampClock ? stampClock->now() : dispatch::currentClock()->now();
     AudioTimeStamp stamp;
     stamp.mSampleTime = sampleTime;
-    stamp.mHostTime = static_cast<UInt64>(dispatch::currentClock()->now().time_since_epoch().count());
+    stamp.mHostTime = static_cast<UInt64>(hostTime.time_since_epoch().count());
     stamp.mRateScalar = 1.0;
     stamp.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
     // Marks the cycle for AudioUnitRender and for stops from inside it.
@@ -335,8 +342,13 @@ OSStatus AudioComponentInstanceDispose(AudioComponentInstance inInstance) {
       std::lock_guard<std::mutex> lock(unit.mutex);
       unit.initialized = false;
     }
-    std::lock_guard<std::mutex> lock(unitsMutex());
-    units().erase(inInstance);
+    {
+      std::lock_guard<std::mutex> lock(unitsMutex());
+      units().erase(inInstance);
+    }
+    // Disposed from inside its own cycle: the rest of the cycle must see
+    // the handle as stale, as every other caller does.
+    if (tCycle.unit == &unit) tCycle = CurrentCycle{};
     return kAudioHardwareNoError;
   });
 }
@@ -495,17 +507,31 @@ OSStatus AudioUnitSetProperty(AudioUnit inUnit, AudioUnitPropertyID inID, AudioU
 
 OSStatus AudioUnitRender(AudioUnit inUnit, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
                          UInt32 inOutputBusNumber, UInt32 inNumberFrames, AudioBufferList* ioData) {
-  return runUnitCall(inUnit, HalCallKind::AudioUnitRender, 0, 0, inOutputBusNumber, [&](Unit& unit) -> OSStatus {
+  auto body = [&](Unit& unit) -> OSStatus {
     if (tCycle.unit != &unit || !tCycle.input) return kAudioUnitErr_CannotDoInCurrentContext;
     if (inOutputBusNumber != 1) return kAudioUnitErr_InvalidElement;
-    if (!ioData || ioData->mNumberBuffers < 1 || !ioData->mBuffers[0].mData) return kAudio_ParamError;
+    if (!ioData || ioData->mNumberBuffers < 1) return kAudio_ParamError;
     if (inNumberFrames > tCycle.frames) return kAudioUnitErr_TooManyFramesToProcess;
+    AudioBuffer& buffer = ioData->mBuffers[0];
     const UInt32 bytes = inNumberFrames * tCycle.channels * UInt32(sizeof(float));
-    if (ioData->mBuffers[0].mDataByteSize < bytes) return kAudioUnitErr_TooManyFramesToProcess;
-    std::memcpy(ioData->mBuffers[0].mData, tCycle.input, bytes);
-    ioData->mBuffers[0].mDataByteSize = bytes;
+    if (!buffer.mData) {
+      // No buffer of the caller's: it reads the cycle's own input in place.
+      buffer.mData = const_cast<float*>(tCycle.input);
+    } else {
+      if (buffer.mDataByteSize < bytes) return kAudioUnitErr_TooManyFramesToProcess;
+      std::memcpy(buffer.mData, tCycle.input, bytes);
+    }
+    buffer.mDataByteSize = bytes;
     return kAudioHardwareNoError;
-  });
+  };
+  // From inside the unit's own cycle the unit is alive and kept by the
+  // cycle, so the table of live units need not be asked.
+  if (inUnit != nullptr && tCycle.unit == inUnit) {
+    HalCall call = unitCall(HalCallKind::AudioUnitRender, nullptr, 0, 0, inOutputBusNumber);
+    call.unit = inUnit->serial;
+    return detail::runCall(*inUnit->backend, call, [&] { return body(*inUnit); });
+  }
+  return runUnitCall(inUnit, HalCallKind::AudioUnitRender, 0, 0, inOutputBusNumber, body);
 }
 
 OSStatus AudioOutputUnitStart(AudioUnit ci) {
@@ -555,6 +581,7 @@ OSStatus AudioOutputUnitStart(AudioUnit ci) {
       std::lock_guard<std::mutex> lock(unit.mutex);
       unit.inputChannels = request.inputFormat.channels;
       unit.outputChannels = request.outputFormat.channels;
+      unit.clock = dispatch::currentClock();
     }
     if (OSStatus s = session->start()) return s;
     std::lock_guard<std::mutex> lock(unit.mutex);

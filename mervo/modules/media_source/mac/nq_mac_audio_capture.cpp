@@ -492,7 +492,7 @@ void NqMacAudioCapture::onInput(pa::AudioUnitRenderActionFlags* ioActionFlags, c
   list.mNumberBuffers = 1;
   list.mBuffers[0].mNumberChannels = 1;
   list.mBuffers[0].mDataByteSize = bufferSize;
-  list.mBuffers[0].mData = renderBuff_.get();
+  list.mBuffers[0].mData = nullptr;
   if (checkCaptureStatus(pa::AudioUnitRender(unit, ioActionFlags, inTimeStamp, inBusNumber, inNumberFrames, &list),
                          "AudioUnitRender")) {
     return;
@@ -502,7 +502,7 @@ void NqMacAudioCapture::onInput(pa::AudioUnitRenderActionFlags* ioActionFlags, c
     orignbuff_.reset(new int16_t[(rendered + 1) / 2]);
     orignSize_ = rendered;
   }
-  convertFloatToInt16(renderBuff_.get(), orignbuff_.get(), rendered / sizeof(float));
+  convertFloatToInt16(static_cast<const float*>(list.mBuffers[0].mData), orignbuff_.get(), rendered / sizeof(float));
 
   NqMacCaptureAudioData data;
   data.data = orignbuff_.get();
