@@ -555,6 +555,162 @@ TEST_F(AudioUnitTest, StopFromAnotherThreadWaitsForTheCycleUnderWay) {
   EXPECT_LE(capture.frames.size(), 5u);
 }
 
+// Runs a probe inside each input cycle of the unit it is set on.
+struct CycleProbe {
+  AudioUnit unit = nullptr;
+  std::function<void(const AudioTimeStamp*, UInt32 frames)> inside;
+};
+
+OSStatus probeCallback(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp* stamp, UInt32, UInt32 frames,
+                       AudioBufferList*) {
+  static_cast<CycleProbe*>(ref)->inside(stamp, frames);
+  return 0;
+}
+
+OSStatus setProbe(AudioUnit unit, CycleProbe* probe) {
+  AURenderCallbackStruct cb{probeCallback, probe};
+  return AudioUnitSetProperty(unit, kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global, 1, &cb,
+                              sizeof cb);
+}
+
+AudioBufferList oneBuffer(void* data, UInt32 bytes) {
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0] = AudioBuffer{1, bytes, data};
+  return list;
+}
+
+TEST_F(AudioUnitTest, RenderWithoutABufferHandsOutTheCycleInput) {
+  const AudioDeviceID mic = backend_->addDevice(VirtualDeviceSpec::microphone("mic", "Mic"));
+  backend_->setInputSine(mic, 1100, -6.0);
+  Capture capture;
+  AudioUnit u = unit();
+  ASSERT_EQ(configureCapture(u, mic, &capture), 0);
+  const UInt32 ch = capture.channels;
+  CycleProbe probe;
+  std::vector<std::vector<float>> inPlace, copied;
+  probe.inside = [&](const AudioTimeStamp* stamp, UInt32 frames) {
+    AudioUnitRenderActionFlags flags = 0;
+    AudioBufferList none = oneBuffer(nullptr, 0);
+    ASSERT_EQ(AudioUnitRender(u, &flags, stamp, 1, frames, &none), 0);
+    ASSERT_NE(none.mBuffers[0].mData, nullptr);
+    ASSERT_EQ(none.mBuffers[0].mDataByteSize, frames * ch * sizeof(float));
+    const auto* data = static_cast<const float*>(none.mBuffers[0].mData);
+    inPlace.emplace_back(data, data + frames * ch);
+    std::vector<float> own(frames * ch, -9.0f);
+    AudioBufferList list = oneBuffer(own.data(), UInt32(own.size() * sizeof(float)));
+    ASSERT_EQ(AudioUnitRender(u, &flags, stamp, 1, frames, &list), 0);
+    EXPECT_EQ(list.mBuffers[0].mData, own.data());  // a caller's buffer stays the caller's
+    copied.push_back(own);
+  };
+  ASSERT_EQ(setProbe(u, &probe), 0);
+  ASSERT_EQ(AudioOutputUnitStart(u), 0);
+  backend_->stepIo(3);
+  ASSERT_EQ(AudioOutputUnitStop(u), 0);
+  ASSERT_EQ(inPlace.size(), 3u);
+  EXPECT_EQ(inPlace, copied);
+  // Each cycle's own input, the tone going on across them.
+  const double amplitude = std::pow(10.0, -6.0 / 20);
+  for (size_t cycle = 0; cycle < inPlace.size(); ++cycle) {
+    for (size_t i = 0; i < 480; ++i) {
+      const double n = double(cycle * 480 + i);
+      ASSERT_NEAR(inPlace[cycle][i * ch], amplitude * std::sin(2 * M_PI * 1100.0 * n / 48000), 1e-5)
+          << "cycle " << cycle << " frame " << i;
+    }
+  }
+}
+
+TEST_F(AudioUnitTest, RenderInsideTheCycleChecksLikeEveryCall) {
+  const AudioDeviceID mic = backend_->addDevice(VirtualDeviceSpec::microphone("mic", "Mic"));
+  struct Row {
+    const char* name;
+    OSStatus status;
+    std::function<OSStatus(AudioUnit self, AudioUnit other, UInt32 frames)> call;
+  } rows[] = {
+      {"caller's buffer too small", kAudioUnitErr_TooManyFramesToProcess,
+       [](AudioUnit self, AudioUnit, UInt32 frames) {
+         float small[16];
+         AudioBufferList list = oneBuffer(small, sizeof small);
+         return AudioUnitRender(self, nullptr, nullptr, 1, frames, &list);
+       }},
+      {"more frames than the cycle, no buffer", kAudioUnitErr_TooManyFramesToProcess,
+       [](AudioUnit self, AudioUnit, UInt32 frames) {
+         AudioBufferList list = oneBuffer(nullptr, 0);
+         return AudioUnitRender(self, nullptr, nullptr, 1, frames + 1, &list);
+       }},
+      {"output bus", kAudioUnitErr_InvalidElement,
+       [](AudioUnit self, AudioUnit, UInt32 frames) {
+         AudioBufferList list = oneBuffer(nullptr, 0);
+         return AudioUnitRender(self, nullptr, nullptr, 0, frames, &list);
+       }},
+      {"no buffer list", kAudio_ParamError,
+       [](AudioUnit self, AudioUnit, UInt32 frames) { return AudioUnitRender(self, nullptr, nullptr, 1, frames, nullptr); }},
+      {"another unit from inside this cycle", kAudioUnitErr_CannotDoInCurrentContext,
+       [](AudioUnit, AudioUnit other, UInt32 frames) {
+         AudioBufferList list = oneBuffer(nullptr, 0);
+         return AudioUnitRender(other, nullptr, nullptr, 1, frames, &list);
+       }},
+      {"disposed inside its own cycle is stale", kAudio_ParamError,
+       [](AudioUnit self, AudioUnit, UInt32 frames) {
+         AudioComponentInstanceDispose(self);
+         AudioBufferList list = oneBuffer(nullptr, 0);
+         return AudioUnitRender(self, nullptr, nullptr, 1, frames, &list);
+       }},
+  };
+  for (const Row& row : rows) {
+    Capture capture;
+    AudioUnit self = newUnit();
+    AudioUnit other = unit();
+    ASSERT_EQ(configureCapture(self, mic, &capture), 0) << row.name;
+    CycleProbe probe;
+    std::vector<OSStatus> seen;
+    probe.inside = [&](const AudioTimeStamp*, UInt32 frames) { seen.push_back(row.call(self, other, frames)); };
+    ASSERT_EQ(setProbe(self, &probe), 0);
+    ASSERT_EQ(AudioOutputUnitStart(self), 0);
+    backend_->stepIo(1);
+    EXPECT_EQ(seen, std::vector<OSStatus>{row.status}) << row.name;
+    AudioComponentInstanceDispose(self);
+  }
+
+  // An injected render failure reaches renders inside the cycle too.
+  VirtualFailure f;
+  f.kind = HalCallKind::AudioUnitRender;
+  f.status = -4242;
+  backend_->injectFailure(f);
+  Capture capture;
+  AudioUnit u = unit();
+  ASSERT_EQ(configureCapture(u, mic, &capture), 0);
+  ASSERT_EQ(AudioOutputUnitStart(u), 0);
+  backend_->stepIo(1);
+  EXPECT_EQ(capture.renders, std::vector<OSStatus>{-4242});
+}
+
+TEST_F(AudioUnitTest, CycleStampsCarryTheInstalledClock) {
+  auto clock = std::make_shared<dispatch::ManualClock>(dispatch::TimePoint{std::chrono::seconds(5)});
+  dispatch::ScopedClock scopedClock(clock);
+  const AudioDeviceID mic = backend_->addDevice(VirtualDeviceSpec::microphone("mic", "Mic"));
+  Capture capture;
+  AudioUnit u = unit();
+  ASSERT_EQ(configureCapture(u, mic, &capture), 0);
+  CycleProbe probe;
+  std::vector<UInt64> hostTimes;
+  std::vector<Float64> sampleTimes;
+  probe.inside = [&](const AudioTimeStamp* stamp, UInt32) {
+    EXPECT_TRUE(stamp->mFlags & kAudioTimeStampHostTimeValid);
+    hostTimes.push_back(stamp->mHostTime);
+    sampleTimes.push_back(stamp->mSampleTime);
+  };
+  ASSERT_EQ(setProbe(u, &probe), 0);
+  ASSERT_EQ(AudioOutputUnitStart(u), 0);
+  backend_->stepIo(1);
+  clock->advance(std::chrono::milliseconds(20));
+  backend_->stepIo(1);
+  ASSERT_EQ(AudioOutputUnitStop(u), 0);
+  const UInt64 ns5s = 5'000'000'000ull;
+  EXPECT_EQ(hostTimes, (std::vector<UInt64>{ns5s, ns5s + 20'000'000ull}));
+  EXPECT_EQ(sampleTimes, (std::vector<Float64>{0, 480}));
+}
+
 TEST_F(AudioUnitTest, BenchmarkCyclesRunOnTheCallingThread) {
   const AudioDeviceID mic = backend_->addDevice(VirtualDeviceSpec::microphone("mic", "Mic"));
   Capture capture;
