@@ -644,7 +644,9 @@ TEST_F(AudioUnitTest, RenderInsideTheCycleChecksLikeEveryCall) {
          return AudioUnitRender(self, nullptr, nullptr, 0, frames, &list);
        }},
       {"no buffer list", kAudio_ParamError,
-       [](AudioUnit self, AudioUnit, UInt32 frames) { return AudioUnitRender(self, nullptr, nullptr, 1, frames, nullptr); }},
+       [](AudioUnit self, AudioUnit, UInt32 frames) {
+         return AudioUnitRender(self, nullptr, nullptr, 1, frames, nullptr);
+       }},
       {"another unit from inside this cycle", kAudioUnitErr_CannotDoInCurrentContext,
        [](AudioUnit, AudioUnit other, UInt32 frames) {
          AudioBufferList list = oneBuffer(nullptr, 0);
