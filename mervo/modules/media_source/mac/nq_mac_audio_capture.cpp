@@ -483,11 +483,7 @@ void NqMacAudioCapture::onInput(pa::AudioUnitRenderActionFlags* ioActionFlags, c
                    static_cast<int>(inNumberFrames), static_cast<int>(bufferSize));
     return;
   }
-  // One render buffer, grown when needed, instead of one per cycle.
-  if (renderSize_ < bufferSize) {
-    renderBuff_.reset(new float[(bufferSize + sizeof(float) - 1) / sizeof(float)]);
-    renderSize_ = bufferSize;
-  }
+  // No buffer of ours: the unit hands out the cycle's own input.
   pa::AudioBufferList list;
   list.mNumberBuffers = 1;
   list.mBuffers[0].mNumberChannels = 1;

@@ -144,9 +144,6 @@ class NqMacAudioCapture {
   std::mutex ioMutex_;
   platform::audio::AudioStreamBasicDescription asbdFormat_{};
   AudioDataBlock audioDataBlock_;
-  // Grows to the largest render seen and is reused; never shrinks.
-  std::unique_ptr<float[]> renderBuff_;
-  size_t renderSize_ = 0;
   std::unique_ptr<int16_t[]> orignbuff_;
   size_t orignSize_ = 0;
 
