@@ -400,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
         ControlRow{"StartFromStopped", {"Start", "Stop"}, "Start", 0, "", "MultiAudioSink started"},
         ControlRow{"StopNeverStarted", {}, "Stop", -120002, "MultiAudioSink::Stop error", ""},
         ControlRow{"StopWhenStarted", {"Start"}, "Stop", 0, "", "MultiAudioSink stopped"},
-        ControlRow{"StopWhenStopped", {"Start", "Stop"}, "Stop", 0, "", "MultiAudioSink has stopped, ignore this operation"},
+        ControlRow{"StopWhenStopped", {"Start", "Stop"}, "Stop", 0, "",
+                   "MultiAudioSink has stopped, ignore this operation"},
         ControlRow{"PauseNotSupported", {"Start"}, "Pause", -2, "MultiAudioSink not support Pause", ""},
         ControlRow{"ResumeNotSupported", {}, "Resume", -2, "MultiAudioSink not support Pause", ""}),
     [](const ::testing::TestParamInfo<ControlRow>& info) { return std::string(info.param.name); });
