@@ -74,17 +74,19 @@ class NqMacAudioPlayer {
   // True (after an error line) when the status is a failure.
   bool checkSpeakStatus(platform::audio::OSStatus status, const std::string& label);
 
+  // The unit's render callback (refCon: the player), on its I/O thread.
+  static platform::audio::OSStatus playerRenderCallback(void* inRefCon,
+                                                        platform::audio::AudioUnitRenderActionFlags* ioActionFlags,
+                                                        const platform::audio::AudioTimeStamp* inTimeStamp,
+                                                        uint32_t inBusNumber, uint32_t inNumberFrames,
+                                                        platform::audio::AudioBufferList* ioData);
+
   // The client format the unit was configured with.
   platform::audio::AudioStreamBasicDescription asbdFormat();
 
  private:
   NqMacAudioPlayer();
 
-  static platform::audio::OSStatus playerRenderCallback(void* inRefCon,
-                                                        platform::audio::AudioUnitRenderActionFlags* ioActionFlags,
-                                                        const platform::audio::AudioTimeStamp* inTimeStamp,
-                                                        uint32_t inBusNumber, uint32_t inNumberFrames,
-                                                        platform::audio::AudioBufferList* ioData);
   void postAudioActive();
 
   // Serialises the control operations; the I/O thread never takes it, so a
