@@ -43,19 +43,21 @@ TEST_F(VirtualSpeakerTest, ToneReachesTheSpeakerAndBothReadersSampleForSample) {
   std::atomic<int64_t> produced{0};
 
   // The conference's set-up, on its loop thread.
+  const AudioPullCallback provider = [&produced](AudioFrame* frame) {
+    const int64_t start = produced.load();
+    auto* out = reinterpret_cast<int16_t*>(frame->data_);
+    for (int i = 0; i < kSamplesPerCycle; ++i) out[i] = toneSample(start + i);
+    frame->length_ = kSamplesPerCycle * 2;
+    produced.store(start + kSamplesPerCycle);
+  };
+  const AudioPullCallback speakerPull = [multi](AudioFrame* frame) { multi->readFrame("play_audio", frame); };
   std::thread([&] {
-    multi->SetPullDataCb([&produced](AudioFrame* frame) {
-      const int64_t start = produced.load();
-      auto* out = reinterpret_cast<int16_t*>(frame->data_);
-      for (int i = 0; i < kSamplesPerCycle; ++i) out[i] = toneSample(start + i);
-      frame->length_ = kSamplesPerCycle * 2;
-      produced.store(start + kSamplesPerCycle);
-    });
+    multi->SetPullDataCb(provider);
     multi->registerSink("user_callback");
     multi->registerSink("record_callback");
     multi->registerSink("play_audio");
     multi->refreshRunState();
-    speaker->SetPullDataCb([multi](AudioFrame* frame) { multi->readFrame("play_audio", frame); });
+    speaker->SetPullDataCb(speakerPull);
     ASSERT_TRUE(speaker->Start().ok());
   }).join();
 
@@ -80,6 +82,19 @@ TEST_F(VirtualSpeakerTest, ToneReachesTheSpeakerAndBothReadersSampleForSample) {
   Reader user, record;
   std::thread userThread(drain, "user_callback", &user);
   std::thread recordThread(drain, "record_callback", &record);
+  // The loop thread keeps registering a passing consumer and re-installing
+  // the same pull functions while the cycles run.
+  std::atomic<int> churns{0};
+  std::thread loopThread([&] {
+    for (int round = 0; round < kSafetyRounds && !done.load(); ++round) {
+      multi->registerSink("mixer_probe");
+      multi->unregisterSink("mixer_probe");
+      multi->SetPullDataCb(provider);
+      speaker->SetPullDataCb(speakerPull);
+      churns.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
 
   for (int cycles = 0; cycles < kCycles; cycles += kChunk) {
     backend_->stepIo(kChunk);
@@ -92,6 +107,8 @@ TEST_F(VirtualSpeakerTest, ToneReachesTheSpeakerAndBothReadersSampleForSample) {
   done.store(true);
   userThread.join();
   recordThread.join();
+  loopThread.join();
+  EXPECT_GT(churns.load(), 0);
 
   // The conference's teardown, on its loop thread.
   std::thread([&] {
