@@ -17,6 +17,11 @@ void MacLoopbackAudioCapture::setVirtualDeviceUid(const std::string& uid) {
   virtualDeviceUid_ = uid;
 }
 
+std::string MacLoopbackAudioCapture::playoutDeviceUid() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return playoutDeviceUid_;
+}
+
 void MacLoopbackAudioCapture::setPlayoutDeviceUid(const std::string& uid) {
   std::lock_guard<std::mutex> lock(mutex_);
   playoutDeviceUid_ = uid;

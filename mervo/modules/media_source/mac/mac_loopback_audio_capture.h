@@ -20,7 +20,7 @@ class MacLoopbackAudioCapture {
   void setVirtualDeviceUid(const std::string& uid);
 
   // The real output device the loopback plays through; empty until set.
-  std::string playoutDeviceUid() const { return playoutDeviceUid_; }
+  std::string playoutDeviceUid();
   void setPlayoutDeviceUid(const std::string& uid);
 
  private:
@@ -28,7 +28,8 @@ class MacLoopbackAudioCapture {
 
   std::mutex mutex_;
   std::string virtualDeviceUid_ = kDefaultVirtualDeviceUid;
-  // Read without the lock, as its readers expect.
+  // Also read under the lock: the speaker asks from another thread than the
+  // device layer that sets it.
   std::string playoutDeviceUid_;
 };
 

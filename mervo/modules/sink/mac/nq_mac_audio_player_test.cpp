@@ -141,6 +141,7 @@ TEST_P(PlayerFormatTest, ClientFormatBufferAndCycles) {
   EXPECT_EQ(player->getUsingUintAudioDeviceId(), spk);
 
   ASSERT_EQ(player->startAudioPlay(), 0);
+  for (const auto& line : MediaLogCapture::lines()) EXPECT_NE(line.level, kLogError) << line.message;
   backend_->stepIo(3);
   const std::string rejected = "Player inNumberFrames:" + std::to_string(row.bufferFrames) + "  mSampleRate = 48000";
   if (row.played) {
