@@ -259,7 +259,8 @@ void MultiAudioSink::work() {
     bytes += length;
     const std::chrono::nanoseconds now = clock_.now();
     if (now - statistics_start >= kStatisticsInterval) {
-      MERVO_LOG_INFO("get audio frame webrtc output %f KB", static_cast<double>(static_cast<float>(bytes) / 1024.0f / 5.0f));
+      const float kilobytes = static_cast<float>(bytes) / 1024.0f / 5.0f;
+      MERVO_LOG_INFO("get audio frame webrtc output %f KB", static_cast<double>(kilobytes));
       bytes = 0;
       statistics_start = now;
     }
@@ -317,7 +318,8 @@ void MultiAudioSink::readFrame(const std::string& name, AudioFrame* frame) {
   it->second.pop_front();
   lock.unlock();
   const AudioFrame& got = pooled->frame;
-  if (capacity >= got.length_ && got.length_ >= 0 && got.length_ <= kAudioUnitLength && frame->data_ != nullptr && got.data_ != nullptr) {
+  const bool fits = capacity >= got.length_ && got.length_ >= 0 && got.length_ <= kAudioUnitLength;
+  if (fits && frame->data_ != nullptr && got.data_ != nullptr) {
     if (got.length_ > 0) std::memcpy(frame->data_, got.data_, static_cast<size_t>(got.length_));
     frame->format_ = got.format_;
     frame->length_ = got.length_;
