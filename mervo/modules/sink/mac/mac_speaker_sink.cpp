@@ -12,8 +12,13 @@
 namespace mervo {
 
 // The process's one speaker is this sink, made by the registry on first use.
+// It is kept until the process ends and never destroyed during exit, when
+// the logger's thread records and the player may already be gone.
 static const bool kSpeakerFactoryInstalled = [] {
-  MediaRegistry::GetInstance().setSpeakerSinkFactory([] { return std::make_shared<MacSpeakerSink>(); });
+  MediaRegistry::GetInstance().setSpeakerSinkFactory([] {
+    static auto* const kept = new std::shared_ptr<MacSpeakerSink>(std::make_shared<MacSpeakerSink>());
+    return *kept;
+  });
   return true;
 }();
 
