@@ -228,7 +228,7 @@ pa::OSStatus NqMacAudioPlayer::playerRenderCallback(void* inRefCon, pa::AudioUni
   std::memset(ioData->mBuffers[0].mData, 0, ioData->mBuffers[0].mDataByteSize);
   const double rate = self->clientSampleRate_.load(std::memory_order_acquire);
   if (inNumberFrames == kCycleFrames && rate == static_cast<double>(kClientSampleRate)) {
-    std::shared_ptr<const OutputBlock> block = self->outputBlock_.load(std::memory_order_acquire);
+    std::shared_ptr<const OutputBlock> block = std::atomic_load_explicit(&self->outputBlock_, std::memory_order_acquire);
     if (block && *block) {
       (*block)(ioData, kCycleFrames, static_cast<uint32_t>(rate), self->clientChannels_.load(std::memory_order_acquire));
     }
@@ -415,7 +415,7 @@ void NqMacAudioPlayer::setRunning(bool running) {
 }
 
 NqMacAudioPlayer::OutputBlock NqMacAudioPlayer::outputBlock() {
-  std::shared_ptr<const OutputBlock> block = outputBlock_.load(std::memory_order_acquire);
+  std::shared_ptr<const OutputBlock> block = std::atomic_load_explicit(&outputBlock_, std::memory_order_acquire);
   return block ? *block : OutputBlock();
 }
 
@@ -423,7 +423,7 @@ void NqMacAudioPlayer::setOutputBlock(OutputBlock block) {
   std::shared_ptr<const OutputBlock> next;
   if (block) next = std::make_shared<const OutputBlock>(std::move(block));
   // A cycle that loaded the old one keeps it alive until it returns.
-  outputBlock_.store(std::move(next), std::memory_order_release);
+  std::atomic_store_explicit(&outputBlock_, std::move(next), std::memory_order_release);
 }
 
 NqMacAudioPlayer::SampleRateListener NqMacAudioPlayer::sampleRateListener() {

@@ -107,7 +107,9 @@ class NqMacAudioPlayer {
   std::atomic<uint32_t> clientChannels_{0};
   platform::audio::AudioStreamBasicDescription asbdFormat_{};
   // Swapped atomically so a cycle keeps the handler it loaded alive.
-  std::atomic<std::shared_ptr<const OutputBlock>> outputBlock_;
+  // Swapped and read with std::atomic_store/atomic_load, which
+  // ThreadSanitizer follows (it misreads the lock bit of atomic<shared_ptr>).
+  std::shared_ptr<const OutputBlock> outputBlock_;
 };
 
 }  // namespace mervo
