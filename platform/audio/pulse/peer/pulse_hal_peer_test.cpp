@@ -260,7 +260,7 @@ struct UnitProbe : Signal {
   }
 };
 
-// A HAL output unit on `device` made as the Parts make theirs.
+// A HAL output unit on `device`, made as the microphone capture and the player make theirs.
 AudioUnit makeUnit(AudioObjectID device, bool input, UInt32 channels, double rate, UInt32 frames, UnitProbe* probe) {
   AudioComponentDescription description{kAudioUnitType_Output, kAudioUnitSubType_HALOutput,
                                         kAudioUnitManufacturer_Apple, 0, 0};
