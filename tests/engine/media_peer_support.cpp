@@ -237,6 +237,8 @@ std::optional<RtpPacketView> ParseRtpPacket(const Bytes& packet) {
   return view;
 }
 
+void DeletePeer(testsupport::ReferenceServer* peer) { delete peer; }
+
 std::unique_ptr<testsupport::ReferenceServer> StartGstRtpPeer(std::initializer_list<const char*> recipes,
                                                               std::string* skip_reason, std::string* setup_error) {
   if (!FindProgram("gst-launch-1.0")) {

@@ -126,6 +126,9 @@ class PeerSuiteTest : public ::testing::Test {
 std::unique_ptr<testsupport::ReferenceServer> StartGstRtpPeer(std::initializer_list<const char*> recipes,
                                                               std::string* skip_reason, std::string* setup_error);
 
+// Stops and deletes a peer started by StartGstRtpPeer; null is fine.
+void DeletePeer(testsupport::ReferenceServer* peer);
+
 // A suite's speech, made in a temporary folder of its own that goes with it.
 class SuiteSpeech {
  public:
@@ -145,6 +148,40 @@ class SuiteSpeech {
   vesmo::test::TemporaryFolder dir_;
   std::unique_ptr<vesmo::test::SpeechFixture> speech_;
   std::string error_;
+};
+
+// A peer suite that starts the GStreamer RTP peer with `recipes` and makes
+// its speech once: what a suite of Opus speech against GStreamer shares.
+template <typename Suite>
+class GstSpeechSuiteTest : public PeerSuiteTest<Suite> {
+ protected:
+  // `missing` is what the suite itself already found lacking.
+  static void StartSuite(std::initializer_list<const char*> recipes, const std::string& prefix,
+                         std::initializer_list<int> rates, const std::string& missing = {}) {
+    PeerSuiteTest<Suite>::skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms() + missing);
+    PeerSuiteTest<Suite>::setup_error_ = new std::string;
+    if (!PeerSuiteTest<Suite>::skip_reason_->empty()) return;
+    peer_ = StartGstRtpPeer(recipes, PeerSuiteTest<Suite>::skip_reason_, PeerSuiteTest<Suite>::setup_error_)
+                .release();
+    if (!peer_ || !PeerSuiteTest<Suite>::skip_reason_->empty()) return;
+    suite_speech_ = new SuiteSpeech(prefix, rates);
+    speech_ = suite_speech_->speech();
+    *PeerSuiteTest<Suite>::setup_error_ = suite_speech_->error();
+  }
+
+  static void EndSuite() {
+    delete suite_speech_;
+    DeletePeer(peer_);
+    delete PeerSuiteTest<Suite>::setup_error_;
+    delete PeerSuiteTest<Suite>::skip_reason_;
+    speech_ = nullptr;
+    peer_ = nullptr;
+    suite_speech_ = nullptr;
+  }
+
+  static inline testsupport::ReferenceServer* peer_ = nullptr;
+  static inline SuiteSpeech* suite_speech_ = nullptr;
+  static inline vesmo::test::SpeechFixture* speech_ = nullptr;
 };
 
 }  // namespace corandel::engine_test

@@ -99,28 +99,10 @@ std::vector<int16_t> Decode(const std::vector<Bytes>& payloads, size_t channels,
   return out;
 }
 
-class OpusGStreamerTest : public PeerSuiteTest<OpusGStreamerTest> {
+class OpusGStreamerTest : public GstSpeechSuiteTest<OpusGStreamerTest> {
  protected:
-  static void SetUpTestSuite() {
-    skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
-    setup_error_ = new std::string;
-    if (!skip_reason_->empty()) return;
-    peer_ = StartGstRtpPeer({"opus_receive", "opus_send"}, skip_reason_, setup_error_).release();
-    if (!peer_ || !skip_reason_->empty()) return;
-    suite_speech_ = new SuiteSpeech("corandel-opus", {kRate});
-    speech_ = suite_speech_->speech();
-    *setup_error_ = suite_speech_->error();
-  }
-
-  static void TearDownTestSuite() {
-    delete suite_speech_;
-    delete peer_;
-    delete setup_error_;
-    delete skip_reason_;
-    speech_ = nullptr;
-    peer_ = nullptr;
-    suite_speech_ = nullptr;
-  }
+  static void SetUpTestSuite() { StartSuite({"opus_receive", "opus_send"}, "corandel-opus", {kRate}); }
+  static void TearDownTestSuite() { EndSuite(); }
 
   static std::vector<int16_t> Input(size_t channels) {
     return channels == 1 ? speech_->Speech(kRate) : speech_->StereoSpeech(kRate);
@@ -139,15 +121,8 @@ class OpusGStreamerTest : public PeerSuiteTest<OpusGStreamerTest> {
       EXPECT_GE(peak.correlation, kMinCorrelation) << what << ", channel " << c;
     }
   }
-
-  static testsupport::ReferenceServer* peer_;
-  static SuiteSpeech* suite_speech_;
-  static vesmo::test::SpeechFixture* speech_;
 };
 
-testsupport::ReferenceServer* OpusGStreamerTest::peer_ = nullptr;
-SuiteSpeech* OpusGStreamerTest::suite_speech_ = nullptr;
-vesmo::test::SpeechFixture* OpusGStreamerTest::speech_ = nullptr;
 
 class OpusGStreamerChannelsTest : public OpusGStreamerTest, public ::testing::WithParamInterface<int> {};
 

@@ -41,28 +41,10 @@ constexpr auto kSendPause = std::chrono::microseconds(500);
 // Pulls after the last packet, so the jitter buffer plays out.
 constexpr int kTailPulls = 100;
 
-class VoiceGStreamerTest : public PeerSuiteTest<VoiceGStreamerTest> {
+class VoiceGStreamerTest : public GstSpeechSuiteTest<VoiceGStreamerTest> {
  protected:
-  static void SetUpTestSuite() {
-    skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
-    setup_error_ = new std::string;
-    if (!skip_reason_->empty()) return;
-    peer_ = StartGstRtpPeer({"opus_receive", "opus_send"}, skip_reason_, setup_error_).release();
-    if (!peer_ || !skip_reason_->empty()) return;
-    suite_speech_ = new SuiteSpeech("corandel-voice-gst", {kRate});
-    speech_ = suite_speech_->speech();
-    *setup_error_ = suite_speech_->error();
-  }
-
-  static void TearDownTestSuite() {
-    delete suite_speech_;
-    delete peer_;
-    delete setup_error_;
-    delete skip_reason_;
-    speech_ = nullptr;
-    peer_ = nullptr;
-    suite_speech_ = nullptr;
-  }
+  static void SetUpTestSuite() { StartSuite({"opus_receive", "opus_send"}, "corandel-voice-gst", {kRate}); }
+  static void TearDownTestSuite() { EndSuite(); }
 
   static void ExpectShapeKept(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
                               const char* what) {
@@ -87,15 +69,8 @@ class VoiceGStreamerTest : public PeerSuiteTest<VoiceGStreamerTest> {
     ASSERT_GE(windows.size(), 5u) << what;
     EXPECT_GE(mean, kMinCorrelation) << what;
   }
-
-  static testsupport::ReferenceServer* peer_;
-  static SuiteSpeech* suite_speech_;
-  static vesmo::test::SpeechFixture* speech_;
 };
 
-testsupport::ReferenceServer* VoiceGStreamerTest::peer_ = nullptr;
-SuiteSpeech* VoiceGStreamerTest::suite_speech_ = nullptr;
-vesmo::test::SpeechFixture* VoiceGStreamerTest::speech_ = nullptr;
 
 // GStreamer sends faster than real time; the packets are kept and handed to
 // the stream one per 20 ms of playout, as a network thread would.

@@ -145,6 +145,22 @@ struct PulseConnection::Impl {
   template <typename Done>
   bool waitLocked(Done done, int boundMs);
 
+  // Runs `visit` on the source (or sink) entry of that PulseAudio index;
+  // false when it is gone. The caller holds the table lock.
+  template <typename Visit>
+  bool withRecordLocked(bool source, uint32_t index, Visit visit) {
+    if (source) {
+      const auto r = sources.find(index);
+      if (r == sources.end()) return false;
+      visit(r->second);
+    } else {
+      const auto r = sinks.find(index);
+      if (r == sinks.end()) return false;
+      visit(r->second);
+    }
+    return true;
+  }
+
   static void contextState(pa_context* c, void* self);
   static void subscribed(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* self);
   static void serverInfo(pa_context* c, const pa_server_info* info, void* self);
@@ -614,14 +630,8 @@ int PulseConnection::setVolume(uint32_t id, bool input, uint32_t element, float 
     const Side& side = input ? d->input : d->output;
     if (!side.present) return kUnknownDevice;
     index = side.index;
-    if (source) {
-      const auto r = s->sources.find(index);
-      if (r == s->sources.end()) return kUnknownDevice;
-      volume = r->second.volume;
-    } else {
-      const auto r = s->sinks.find(index);
-      if (r == s->sinks.end()) return kUnknownDevice;
-      volume = r->second.volume;
+    if (!s->withRecordLocked(source, index, [&](const auto& record) { volume = record.volume; })) {
+      return kUnknownDevice;
     }
   }
   if (element == 0) {
@@ -634,13 +644,7 @@ int PulseConnection::setVolume(uint32_t id, bool input, uint32_t element, float 
   auto apply = [s, source, index, volume] {
     {
       std::lock_guard<std::mutex> lock(s->tableMutex);
-      if (source) {
-        const auto r = s->sources.find(index);
-        if (r != s->sources.end()) r->second.volume = volume;
-      } else {
-        const auto r = s->sinks.find(index);
-        if (r != s->sinks.end()) r->second.volume = volume;
-      }
+      s->withRecordLocked(source, index, [&](auto& record) { record.volume = volume; });
     }
     s->rebuild();
   };
@@ -658,13 +662,7 @@ int PulseConnection::setMute(uint32_t id, bool input, bool mute) {
   auto apply = [s, input, index, mute] {
     {
       std::lock_guard<std::mutex> lock(s->tableMutex);
-      if (input) {
-        const auto r = s->sources.find(index);
-        if (r != s->sources.end()) r->second.mute = mute;
-      } else {
-        const auto r = s->sinks.find(index);
-        if (r != s->sinks.end()) r->second.mute = mute;
-      }
+      s->withRecordLocked(input, index, [&](auto& record) { record.mute = mute; });
     }
     s->rebuild();
   };

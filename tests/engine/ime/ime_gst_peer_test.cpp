@@ -94,33 +94,14 @@ struct RenderedHashes {
   }
 };
 
-class ImeGstPeerTest : public engine_test::PeerSuiteTest<ImeGstPeerTest> {
+class ImeGstPeerTest : public engine_test::GstSpeechSuiteTest<ImeGstPeerTest> {
  protected:
   static void SetUpTestSuite() {
-    skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
-    setup_error_ = new std::string;
-    if (!engine_test::FindProgram("ffmpeg")) *skip_reason_ += "ffmpeg is not installed (Debian package ffmpeg)";
-    if (!skip_reason_->empty()) return;
-    peer_ = engine_test::StartGstRtpPeer({"opus_receive", kCameraRecipe}, skip_reason_, setup_error_).release();
-    if (!peer_ || !skip_reason_->empty()) return;
-    suite_speech_ = new engine_test::SuiteSpeech("corandel-ime-gst", {kOpusRate});
-    speech_ = suite_speech_->speech();
-    *setup_error_ = suite_speech_->error();
+    StartSuite({"opus_receive", kCameraRecipe}, "corandel-ime-gst", {kOpusRate},
+               engine_test::FindProgram("ffmpeg") ? "" : "ffmpeg is not installed (Debian package ffmpeg)");
   }
+  static void TearDownTestSuite() { EndSuite(); }
 
-  static void TearDownTestSuite() {
-    delete suite_speech_;
-    delete peer_;
-    delete setup_error_;
-    delete skip_reason_;
-    speech_ = nullptr;
-    peer_ = nullptr;
-    suite_speech_ = nullptr;
-  }
-
-  static inline testsupport::ReferenceServer* peer_ = nullptr;
-  static inline engine_test::SuiteSpeech* suite_speech_ = nullptr;
-  static inline vesmo::test::SpeechFixture* speech_ = nullptr;
 };
 
 TEST_F(ImeGstPeerTest, OpusdecDecodesThePublishedMicrophone) {

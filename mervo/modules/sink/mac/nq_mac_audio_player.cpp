@@ -7,7 +7,6 @@
 #include "platform/audio/audio_hardware.h"
 #include "platform/foundation/notification_center.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -76,15 +75,9 @@ NqMacAudioPlayer::~NqMacAudioPlayer() {
 
 bool NqMacAudioPlayer::checkSpeakStatus(pa::OSStatus status, const std::string& label) {
   if (status == 0) return false;
-  const uint32_t bits = static_cast<uint32_t>(status);
-  char chars[5] = {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16), static_cast<char>(bits >> 8),
-                   static_cast<char>(bits), 0};
-  bool printable = true;
-  for (int i = 0; i < 4; ++i) {
-    if (!std::isprint(static_cast<unsigned char>(chars[i]))) printable = false;
-  }
-  if (printable) {
-    MERVO_LOG_ERROR("%s checkSpeakStatus %s: %s %d", kTag, label.c_str(), chars, static_cast<int>(status));
+  const std::string chars = pa::fourCharText(static_cast<pa::UInt32>(status));
+  if (!chars.empty()) {
+    MERVO_LOG_ERROR("%s checkSpeakStatus %s: %s %d", kTag, label.c_str(), chars.c_str(), static_cast<int>(status));
   } else {
     MERVO_LOG_ERROR("%s checkSpeakStatus %s: %d", kTag, label.c_str(), static_cast<int>(status));
   }
