@@ -237,6 +237,11 @@ std::optional<RtpPacketView> ParseRtpPacket(const Bytes& packet) {
   return view;
 }
 
+testsupport::ReferenceServer* StartSuitePeer(std::initializer_list<const char*> recipes, std::string* skip_reason,
+                                             std::string* setup_error) {
+  return StartGstRtpPeer(recipes, skip_reason, setup_error).release();
+}
+
 void DeletePeer(testsupport::ReferenceServer* peer) { delete peer; }
 
 std::unique_ptr<testsupport::ReferenceServer> StartGstRtpPeer(std::initializer_list<const char*> recipes,

@@ -126,7 +126,10 @@ class PeerSuiteTest : public ::testing::Test {
 std::unique_ptr<testsupport::ReferenceServer> StartGstRtpPeer(std::initializer_list<const char*> recipes,
                                                               std::string* skip_reason, std::string* setup_error);
 
-// Stops and deletes a peer started by StartGstRtpPeer; null is fine.
+// StartGstRtpPeer for a suite that keeps the peer in a static pointer, and
+// its end; DeletePeer takes null.
+testsupport::ReferenceServer* StartSuitePeer(std::initializer_list<const char*> recipes, std::string* skip_reason,
+                                             std::string* setup_error);
 void DeletePeer(testsupport::ReferenceServer* peer);
 
 // A suite's speech, made in a temporary folder of its own that goes with it.
@@ -150,30 +153,34 @@ class SuiteSpeech {
   std::string error_;
 };
 
-// A peer suite that starts the GStreamer RTP peer with `recipes` and makes
-// its speech once: what a suite of Opus speech against GStreamer shares.
+// A peer suite whose speech is made once, with the GStreamer RTP peer
+// started for `recipes` when it names any: what the suites of speech
+// against our own stack or GStreamer share.
 template <typename Suite>
-class GstSpeechSuiteTest : public PeerSuiteTest<Suite> {
+class SpeechSuiteTest : public PeerSuiteTest<Suite> {
+  using Base = PeerSuiteTest<Suite>;
+
  protected:
   // `missing` is what the suite itself already found lacking.
-  static void StartSuite(std::initializer_list<const char*> recipes, const std::string& prefix,
-                         std::initializer_list<int> rates, const std::string& missing = {}) {
-    PeerSuiteTest<Suite>::skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms() + missing);
-    PeerSuiteTest<Suite>::setup_error_ = new std::string;
-    if (!PeerSuiteTest<Suite>::skip_reason_->empty()) return;
-    peer_ = StartGstRtpPeer(recipes, PeerSuiteTest<Suite>::skip_reason_, PeerSuiteTest<Suite>::setup_error_)
-                .release();
-    if (!peer_ || !PeerSuiteTest<Suite>::skip_reason_->empty()) return;
+  static void StartSuite(const std::string& prefix, std::initializer_list<int> rates,
+                         std::initializer_list<const char*> recipes = {}, const std::string& missing = {}) {
+    Base::skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms() + missing);
+    Base::setup_error_ = new std::string;
+    if (!Base::skip_reason_->empty()) return;
+    if (recipes.size() != 0) {
+      peer_ = StartSuitePeer(recipes, Base::skip_reason_, Base::setup_error_);
+      if (!peer_ || !Base::skip_reason_->empty()) return;
+    }
     suite_speech_ = new SuiteSpeech(prefix, rates);
     speech_ = suite_speech_->speech();
-    *PeerSuiteTest<Suite>::setup_error_ = suite_speech_->error();
+    *Base::setup_error_ = suite_speech_->error();
   }
 
   static void EndSuite() {
     delete suite_speech_;
     DeletePeer(peer_);
-    delete PeerSuiteTest<Suite>::setup_error_;
-    delete PeerSuiteTest<Suite>::skip_reason_;
+    delete Base::setup_error_;
+    delete Base::skip_reason_;
     speech_ = nullptr;
     peer_ = nullptr;
     suite_speech_ = nullptr;

@@ -274,24 +274,10 @@ Scores Score(const std::vector<int16_t>& input, const std::vector<int16_t>& outp
   return scores;
 }
 
-class NetEqLiteShimTest : public PeerSuiteTest<NetEqLiteShimTest> {
+class NetEqLiteShimTest : public SpeechSuiteTest<NetEqLiteShimTest> {
  protected:
-  static void SetUpTestSuite() {
-    skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
-    setup_error_ = new std::string;
-    if (!skip_reason_->empty()) return;
-    suite_speech_ = new SuiteSpeech("corandel-neteq", {8000, 16000, 48000});
-    speech_ = suite_speech_->speech();
-    *setup_error_ = suite_speech_->error();
-  }
-
-  static void TearDownTestSuite() {
-    delete suite_speech_;
-    delete setup_error_;
-    delete skip_reason_;
-    speech_ = nullptr;
-    suite_speech_ = nullptr;
-  }
+  static void SetUpTestSuite() { StartSuite("corandel-neteq", {8000, 16000, 48000}); }
+  static void TearDownTestSuite() { EndSuite(); }
 
   // Runs the codec through the shim, checks every figure and prints them.
   static ShimRun RunAndCheck(const Codec& codec, Scores* scores_out = nullptr) {
@@ -320,13 +306,7 @@ class NetEqLiteShimTest : public PeerSuiteTest<NetEqLiteShimTest> {
     if (scores_out != nullptr) *scores_out = scores;
     return run;
   }
-
-  static SuiteSpeech* suite_speech_;
-  static vesmo::test::SpeechFixture* speech_;
 };
-
-SuiteSpeech* NetEqLiteShimTest::suite_speech_ = nullptr;
-vesmo::test::SpeechFixture* NetEqLiteShimTest::speech_ = nullptr;
 
 class NetEqLiteShimCodecTest : public NetEqLiteShimTest, public ::testing::WithParamInterface<const Codec*> {};
 

@@ -99,9 +99,9 @@ std::vector<int16_t> Decode(const std::vector<Bytes>& payloads, size_t channels,
   return out;
 }
 
-class OpusGStreamerTest : public GstSpeechSuiteTest<OpusGStreamerTest> {
+class OpusGStreamerTest : public SpeechSuiteTest<OpusGStreamerTest> {
  protected:
-  static void SetUpTestSuite() { StartSuite({"opus_receive", "opus_send"}, "corandel-opus", {kRate}); }
+  static void SetUpTestSuite() { StartSuite("corandel-opus", {kRate}, {"opus_receive", "opus_send"}); }
   static void TearDownTestSuite() { EndSuite(); }
 
   static std::vector<int16_t> Input(size_t channels) {
@@ -122,7 +122,6 @@ class OpusGStreamerTest : public GstSpeechSuiteTest<OpusGStreamerTest> {
     }
   }
 };
-
 
 class OpusGStreamerChannelsTest : public OpusGStreamerTest, public ::testing::WithParamInterface<int> {};
 

@@ -41,9 +41,9 @@ constexpr auto kSendPause = std::chrono::microseconds(500);
 // Pulls after the last packet, so the jitter buffer plays out.
 constexpr int kTailPulls = 100;
 
-class VoiceGStreamerTest : public GstSpeechSuiteTest<VoiceGStreamerTest> {
+class VoiceGStreamerTest : public SpeechSuiteTest<VoiceGStreamerTest> {
  protected:
-  static void SetUpTestSuite() { StartSuite({"opus_receive", "opus_send"}, "corandel-voice-gst", {kRate}); }
+  static void SetUpTestSuite() { StartSuite("corandel-voice-gst", {kRate}, {"opus_receive", "opus_send"}); }
   static void TearDownTestSuite() { EndSuite(); }
 
   static void ExpectShapeKept(const std::vector<int16_t>& input, const std::vector<int16_t>& output,
@@ -70,7 +70,6 @@ class VoiceGStreamerTest : public GstSpeechSuiteTest<VoiceGStreamerTest> {
     EXPECT_GE(mean, kMinCorrelation) << what;
   }
 };
-
 
 // GStreamer sends faster than real time; the packets are kept and handed to
 // the stream one per 20 ms of playout, as a network thread would.

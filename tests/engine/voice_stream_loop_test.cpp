@@ -168,31 +168,11 @@ LoopRun RunLoop(const std::vector<int16_t>& speech, double loss, int64_t jitter_
   return run;
 }
 
-class VoiceStreamLoopTest : public PeerSuiteTest<VoiceStreamLoopTest> {
+class VoiceStreamLoopTest : public SpeechSuiteTest<VoiceStreamLoopTest> {
  protected:
-  static void SetUpTestSuite() {
-    skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
-    setup_error_ = new std::string;
-    if (!skip_reason_->empty()) return;
-    suite_speech_ = new SuiteSpeech("corandel-voice-loop", {kRate});
-    speech_ = suite_speech_->speech();
-    *setup_error_ = suite_speech_->error();
-  }
-
-  static void TearDownTestSuite() {
-    delete suite_speech_;
-    delete setup_error_;
-    delete skip_reason_;
-    speech_ = nullptr;
-    suite_speech_ = nullptr;
-  }
-
-  static SuiteSpeech* suite_speech_;
-  static vesmo::test::SpeechFixture* speech_;
+  static void SetUpTestSuite() { StartSuite("corandel-voice-loop", {kRate}); }
+  static void TearDownTestSuite() { EndSuite(); }
 };
-
-SuiteSpeech* VoiceStreamLoopTest::suite_speech_ = nullptr;
-vesmo::test::SpeechFixture* VoiceStreamLoopTest::speech_ = nullptr;
 
 // Type 240 without RTX: after the first report the sender repeats whole
 // packets. With RTX on as well the jitter buffer's delay wanders (140 to

@@ -94,14 +94,13 @@ struct RenderedHashes {
   }
 };
 
-class ImeGstPeerTest : public engine_test::GstSpeechSuiteTest<ImeGstPeerTest> {
+class ImeGstPeerTest : public engine_test::SpeechSuiteTest<ImeGstPeerTest> {
  protected:
   static void SetUpTestSuite() {
-    StartSuite({"opus_receive", kCameraRecipe}, "corandel-ime-gst", {kOpusRate},
+    StartSuite("corandel-ime-gst", {kOpusRate}, {"opus_receive", kCameraRecipe},
                engine_test::FindProgram("ffmpeg") ? "" : "ffmpeg is not installed (Debian package ffmpeg)");
   }
   static void TearDownTestSuite() { EndSuite(); }
-
 };
 
 TEST_F(ImeGstPeerTest, OpusdecDecodesThePublishedMicrophone) {

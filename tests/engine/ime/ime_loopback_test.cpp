@@ -260,27 +260,10 @@ struct Rendered {
   }
 };
 
-class ImeLoopbackTest : public engine_test::PeerSuiteTest<ImeLoopbackTest> {
+class ImeLoopbackTest : public engine_test::SpeechSuiteTest<ImeLoopbackTest> {
  protected:
-  static void SetUpTestSuite() {
-    skip_reason_ = new std::string(vesmo::test::SpeechFixture::MissingPrograms());
-    setup_error_ = new std::string;
-    if (!skip_reason_->empty()) return;
-    suite_speech_ = new engine_test::SuiteSpeech("corandel-ime-loop", {kOpusRate});
-    speech_ = suite_speech_->speech();
-    *setup_error_ = suite_speech_->error();
-  }
-
-  static void TearDownTestSuite() {
-    delete suite_speech_;
-    delete setup_error_;
-    delete skip_reason_;
-    speech_ = nullptr;
-    suite_speech_ = nullptr;
-  }
-
-  static inline engine_test::SuiteSpeech* suite_speech_ = nullptr;
-  static inline vesmo::test::SpeechFixture* speech_ = nullptr;
+  static void SetUpTestSuite() { StartSuite("corandel-ime-loop", {kOpusRate}); }
+  static void TearDownTestSuite() { EndSuite(); }
 };
 
 TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
