@@ -1,6 +1,7 @@
 #include "mervo/modules/media_source/media_registry.h"
 
 #include "mervo/modules/media_source/inert_audio_source.h"
+#include "mervo/modules/sink/inert_audio_sink.h"
 #include "mervo/modules/media_source/pre_processed_audio_source.h"
 #include "mervo/modules/media_source/thread_count_test_support.h"
 #include "mervo/modules/sink/sink.h"
@@ -55,14 +56,7 @@ class StandInVideoSource : public VideoSource {
   void RemovePushMediaDataCb(const std::string&) override {}
 };
 
-class StandInAudioSink : public AudioSink {
- public:
-  Status Start() override { return Status(); }
-  Status Pause() override { return Status(); }
-  Status Resume() override { return Status(); }
-  Status Stop() override { return Status(); }
-  void SetPullDataCb(AudioPullCallback) override {}
-};
+using StandInAudioSink = testing::InertAudioSink;
 
 // A factory that counts its runs and lingers, so overlapping first calls show.
 template <typename Base, typename Made>

@@ -2,6 +2,7 @@
 
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/media_source/media_state_test_support.h"
+#include "mervo/modules/sink/inert_audio_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,8 @@ namespace {
 
 using testing::MediaLogCapture;
 
-class TestAudioSink : public AudioSink {
+class TestAudioSink : public testing::InertAudioSink {
  public:
-  Status Start() override { return Status(); }
-  Status Pause() override { return Status(); }
-  Status Resume() override { return Status(); }
-  Status Stop() override { return Status(); }
-  void SetPullDataCb(AudioPullCallback) override {}
   void forceState(MediaState state) { state_.store(state); }
   // Refilling the table leaves the state where it is.
   void refillTable() { initTransitionTable(); }
