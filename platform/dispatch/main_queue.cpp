@@ -84,21 +84,42 @@ class MainQueue final : public Queue {
   };
 
   void post(Block block, std::shared_ptr<Done> done) {
-    QObject* receiver = receiverFor(QCoreApplication::instance());
-    if (!receiver) {
-      qWarning("platform::dispatch: main queue block dropped: no QCoreApplication");
+    // The application is read and used under the lock its destructor takes
+    // first (appClosing), so no thread posts into a half-destroyed one.
+    std::lock_guard<std::mutex> lock(receiverMutex_);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || closing_) {
+      // Expected while an application closes; said once, not per block.
+      if (!app && !warnedNoApp_) {
+        warnedNoApp_ = true;
+        qWarning("platform::dispatch: main queue block dropped: no QCoreApplication");
+      }
       return;
     }
+    QObject* receiver = receiverFor(app);
     auto* event = new BlockEvent(std::move(block), std::move(done));
     pending_.fetch_add(1, std::memory_order_acq_rel);
     QCoreApplication::postEvent(receiver, event);
   }
 
+ public:
+  // Called by every QCoreApplication constructor and destructor.
+  void appStarted() {
+    std::lock_guard<std::mutex> lock(receiverMutex_);
+    closing_ = false;
+    // A new application may sit where an old one was.
+    receiverApp_ = nullptr;
+  }
+  void appClosing() {
+    std::lock_guard<std::mutex> lock(receiverMutex_);
+    closing_ = true;
+  }
+
+ private:
   // One receiver per application, kept for the life of the process (it
   // holds no resources) so no thread ever races with its destruction.
+  // Called with receiverMutex_ held.
   QObject* receiverFor(QCoreApplication* app) {
-    if (!app) return nullptr;
-    std::lock_guard<std::mutex> lock(receiverMutex_);
     if (receiverApp_ != app) {
       receiver_ = new Receiver(*this);
       receiver_->moveToThread(app->thread());
@@ -110,6 +131,8 @@ class MainQueue final : public Queue {
   std::mutex receiverMutex_;
   QObject* receiver_ = nullptr;
   QCoreApplication* receiverApp_ = nullptr;
+  bool closing_ = false;
+  bool warnedNoApp_ = false;
   std::atomic<int> pending_{0};
 };
 
@@ -117,6 +140,18 @@ MainQueue& mainQueueImpl() {
   static std::shared_ptr<MainQueue>* queue = new std::shared_ptr<MainQueue>(std::make_shared<MainQueue>());
   return **queue;
 }
+
+void onAppClosing() { mainQueueImpl().appClosing(); }
+
+// Runs in every QCoreApplication constructor, and asks to hear of that
+// application's destruction before its instance pointer goes. Registered at
+// static initialisation, so Qt's routine lists are only touched on the
+// thread that creates and destroys applications.
+void onAppStarted() {
+  mainQueueImpl().appStarted();
+  qAddPostRoutine(onAppClosing);
+}
+Q_COREAPP_STARTUP_FUNCTION(onAppStarted)
 
 }  // namespace
 
