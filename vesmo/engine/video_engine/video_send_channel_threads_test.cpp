@@ -200,6 +200,11 @@ TEST(VideoSendChannelThreadsTest, CaptureEncoderPacerAndControlThreadsAcrossStar
                             [&] { return fixture.encoded_frame_count() >= encoded_before + kFramesPerCycle; });
     }
     EXPECT_GE(fixture.encoded_frame_count(), encoded_before + kFramesPerCycle);
+    // The pacer thread sends on its own schedule; on a loaded machine it may
+    // not have run yet when the encoder is done, and the stop drops its queue.
+    while (transport.rtp() <= packets_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kControlPause);
+    }
     {
       std::lock_guard<std::recursive_mutex> lock(send_lock);
       EXPECT_EQ(channel->StopSend(), 0);
