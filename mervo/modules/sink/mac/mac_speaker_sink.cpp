@@ -118,13 +118,7 @@ Status MacSpeakerSink::Stop() {
 }
 
 void MacSpeakerSink::SetPullDataCb(AudioPullCallback callback) {
-  std::shared_ptr<AudioPullCallback> next;
-  if (callback) next = std::make_shared<AudioPullCallback>(std::move(callback));
-  std::atomic_store(&get_audio_data_callback_, std::move(next));
-}
-
-std::shared_ptr<AudioPullCallback> MacSpeakerSink::pullCallback() const {
-  return std::atomic_load(&get_audio_data_callback_);
+  get_audio_data_callback_.Set(callback ? std::make_unique<AudioPullCallback>(std::move(callback)) : nullptr);
 }
 
 void MacSpeakerSink::SetCurrentDevice(const char* deviceUid) {
@@ -150,9 +144,13 @@ void MacSpeakerSink::renderCycle(AudioFrame* frame, platform::audio::AudioBuffer
   // An empty pull leaves length_ at 0; offering that as the next capacity
   // would silence the speaker for good.
   frame->length_ = kPcmBufferBytes;
-  if (auto pull = pullCallback()) {
+  bool pulled = false;
+  get_audio_data_callback_.Read([&](const AudioPullCallback* pull) {
+    if (pull == nullptr) return;
     (*pull)(frame);
-  } else {
+    pulled = true;
+  });
+  if (!pulled) {
     MERVO_LOG_ERROR("MacSpeakerSink get audio data callback is nil");
     frame->length_ = 0;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mervo/common/foundation/base/render_slot.h"
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/sink/sink.h"
 #include "platform/audio/audio_types.h"
@@ -38,9 +39,8 @@ class MacSpeakerSink : public AudioSink, public std::enable_shared_from_this<Mac
   void renderCycle(AudioFrame* frame, platform::audio::AudioBufferList* ioData, int32_t sampleRate);
 
  private:
-  std::shared_ptr<AudioPullCallback> pullCallback() const;
-
-  std::shared_ptr<AudioPullCallback> get_audio_data_callback_;
+  // Read by the player's I/O thread without a lock.
+  RenderSlot<AudioPullCallback> get_audio_data_callback_;
   uint8_t* pcm_buffer_ = nullptr;
   uint8_t* float_buffer_ = nullptr;
   std::string current_device_id_;

@@ -221,10 +221,10 @@ pa::OSStatus NqMacAudioPlayer::playerRenderCallback(void* inRefCon, pa::AudioUni
   std::memset(ioData->mBuffers[0].mData, 0, ioData->mBuffers[0].mDataByteSize);
   const double rate = self->clientSampleRate_.load(std::memory_order_acquire);
   if (inNumberFrames == kCycleFrames && rate == static_cast<double>(kClientSampleRate)) {
-    std::shared_ptr<const OutputBlock> block = std::atomic_load_explicit(&self->outputBlock_, std::memory_order_acquire);
-    if (block && *block) {
-      (*block)(ioData, kCycleFrames, static_cast<uint32_t>(rate), self->clientChannels_.load(std::memory_order_acquire));
-    }
+    const uint32_t channels = self->clientChannels_.load(std::memory_order_acquire);
+    self->outputBlock_.Read([&](const OutputBlock* block) {
+      if (block != nullptr && *block) (*block)(ioData, kCycleFrames, static_cast<uint32_t>(rate), channels);
+    });
     return 0;
   }
   MERVO_LOG_INFO("Player inNumberFrames:%d  mSampleRate = %d", static_cast<int>(inNumberFrames),
@@ -408,15 +408,15 @@ void NqMacAudioPlayer::setRunning(bool running) {
 }
 
 NqMacAudioPlayer::OutputBlock NqMacAudioPlayer::outputBlock() {
-  std::shared_ptr<const OutputBlock> block = std::atomic_load_explicit(&outputBlock_, std::memory_order_acquire);
-  return block ? *block : OutputBlock();
+  OutputBlock copy;
+  outputBlock_.Read([&](const OutputBlock* block) {
+    if (block != nullptr) copy = *block;
+  });
+  return copy;
 }
 
 void NqMacAudioPlayer::setOutputBlock(OutputBlock block) {
-  std::shared_ptr<const OutputBlock> next;
-  if (block) next = std::make_shared<const OutputBlock>(std::move(block));
-  // A cycle that loaded the old one keeps it alive until it returns.
-  std::atomic_store_explicit(&outputBlock_, std::move(next), std::memory_order_release);
+  outputBlock_.Set(block ? std::make_unique<OutputBlock>(std::move(block)) : nullptr);
 }
 
 NqMacAudioPlayer::SampleRateListener NqMacAudioPlayer::sampleRateListener() {

@@ -4,6 +4,7 @@
 // device, fed 10 ms cycles of 48000 Hz interleaved stereo float by the output
 // handler on the unit's I/O thread.
 
+#include "mervo/common/foundation/base/render_slot.h"
 #include "platform/audio/audio_types.h"
 #include "platform/audio/audio_unit.h"
 
@@ -106,10 +107,9 @@ class NqMacAudioPlayer {
   std::atomic<double> clientSampleRate_{0};
   std::atomic<uint32_t> clientChannels_{0};
   platform::audio::AudioStreamBasicDescription asbdFormat_{};
-  // Swapped atomically so a cycle keeps the handler it loaded alive.
-  // Swapped and read with std::atomic_store/atomic_load, which
-  // ThreadSanitizer follows (it misreads the lock bit of atomic<shared_ptr>).
-  std::shared_ptr<const OutputBlock> outputBlock_;
+  // The I/O thread reads it every cycle without a lock; a replaced handler
+  // stays alive until no cycle is inside it.
+  RenderSlot<OutputBlock> outputBlock_;
 };
 
 }  // namespace mervo

@@ -2,6 +2,7 @@
 
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
 #include "mervo/modules/media_source/media_log_capture.h"
+#include "mervo/modules/sink/mac/mac_speaker_sink.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/foundation/notification_center.h"
 #include "vesmo/testing/counting_new.h"
@@ -500,6 +501,43 @@ TEST_F(PlayerTest, RenderPathAllocatesNothing) {
   }
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(calls.load(), 101);
+}
+
+// The speaker sink's handler behind the player: pull, conversion and copy of
+// every cycle, with a pull function that fills the frame in place.
+TEST_F(PlayerTest, TheSpeakerSinksRenderStepAllocatesNothing) {
+  addSpeaker("spk", 48000, pa::kAudioDeviceTransportTypeBuiltIn, true);
+  auto player = NqMacAudioPlayer::sharedInstance();
+  auto sink = std::make_shared<MacSpeakerSink>();
+  int16_t value = 0;
+  sink->SetPullDataCb([&value](AudioFrame* frame) {
+    auto* samples = reinterpret_cast<int16_t*>(frame->data_);
+    for (int i = 0; i < 960; ++i) samples[i] = value;
+    frame->length_ = 1920;
+  });
+  ASSERT_TRUE(sink->Start().ok());
+  std::vector<float> buffer(960);
+  pa::AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0].mNumberChannels = 2;
+  list.mBuffers[0].mDataByteSize = static_cast<pa::UInt32>(buffer.size() * sizeof(float));
+  list.mBuffers[0].mData = buffer.data();
+  int64_t allocations = 0;
+  int wrong = 0;
+  {
+    vesmo::test::AllocationCount count;
+    for (int i = 0; i < 100; ++i) {
+      value = static_cast<int16_t>(i * 300 - 15000);
+      pa::AudioUnitRenderActionFlags flags = 0;
+      NqMacAudioPlayer::playerRenderCallback(player.get(), &flags, nullptr, 0, 480, &list);
+      if (buffer[0] != static_cast<float>(value / 32767.0) || buffer[959] != buffer[0]) ++wrong;
+    }
+    allocations = count.value();
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(sink->Stop().ok());
+  sink->SetPullDataCb(nullptr);
 }
 
 // ---------------------------------------------------------------------------
