@@ -63,6 +63,8 @@ libpulse-dev
 pulseaudio
 pulseaudio-utils
 libswresample-dev
+xvfb
+libgl1-mesa-dri
 "
 
 missing=""
