@@ -107,7 +107,11 @@ class MainQueue final : public Queue {
   void appStarted() {
     std::lock_guard<std::mutex> lock(receiverMutex_);
     closing_ = false;
-    // A new application may sit where an old one was.
+    // The last application's receiver has nothing left to run (its
+    // events went with that application); a new one may sit at the old
+    // address, so it always gets a receiver of its own.
+    delete receiver_;
+    receiver_ = nullptr;
     receiverApp_ = nullptr;
   }
   void appClosing() {
@@ -116,9 +120,9 @@ class MainQueue final : public Queue {
   }
 
  private:
-  // One receiver per application, kept for the life of the process (it
-  // holds no resources) so no thread ever races with its destruction.
-  // Called with receiverMutex_ held.
+  // One receiver per application, kept until the next application starts
+  // so no posting thread races with its destruction. Called with
+  // receiverMutex_ held.
   QObject* receiverFor(QCoreApplication* app) {
     if (receiverApp_ != app) {
       receiver_ = new Receiver(*this);
