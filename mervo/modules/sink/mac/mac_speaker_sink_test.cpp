@@ -218,17 +218,22 @@ TEST_F(VirtualSpeakerTest, CurrentDeviceNeverNamesTheLoopbackDevice) {
   const std::string virtualUid = loopback->getVirtualDeviceUid();
   backend_->addDevice(platform::audio::VirtualDeviceSpec::loopbackDevice(virtualUid, "Loopback 2ch"));
   MacSpeakerSink sink;
+  MediaLogCapture log;
   EXPECT_STREQ(sink.GetCurrentDeviceId(), kSpeakerUid);
   loopback->setPlayoutDeviceUid("real-out-7");
   NqMacAudioPlayer::sharedInstance()->setAudioDeviceId(virtualUid);
   EXPECT_STREQ(sink.GetCurrentDeviceId(), "real-out-7");
   loopback->setPlayoutDeviceUid("");
+  EXPECT_EQ(MediaLogCapture::matching(std::string("MacSpeakerSink::GetCurrentDeviceId ") + kSpeakerUid).size(), 1u);
+  EXPECT_EQ(MediaLogCapture::matching("MacSpeakerSink::GetCurrentDeviceId real-out-7").size(), 1u);
+  EXPECT_TRUE(MediaLogCapture::matching("MacSpeakerSink::GetCurrentDeviceId " + virtualUid).empty());
 }
 
 struct DeviceRow {
   const char* name;
   const char* given;  // null: a null text
   std::string recorded;
+  const char* logged;
 };
 
 class SpeakerSetDeviceTest : public VirtualSpeakerTest, public ::testing::WithParamInterface<DeviceRow> {};
@@ -236,15 +241,38 @@ class SpeakerSetDeviceTest : public VirtualSpeakerTest, public ::testing::WithPa
 TEST_P(SpeakerSetDeviceTest, PassesTheChoiceToTheAdapter) {
   backend_->addDevice(platform::audio::VirtualDeviceSpec::speaker("usb-out-2", "USB Speaker"));
   MacSpeakerSink sink;
+  MediaLogCapture log;
   sink.SetCurrentDevice(GetParam().given);
   EXPECT_EQ(NqMacAudioDeviceAdapte::outputDeviceId(), GetParam().recorded);
+  const std::string line = std::string("MacSpeakerSink SetCurrentDevice ") + GetParam().logged;
+  ASSERT_EQ(MediaLogCapture::matching("MacSpeakerSink SetCurrentDevice").size(), 1u);
+  EXPECT_EQ(MediaLogCapture::matching("MacSpeakerSink SetCurrentDevice")[0].message, line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SpeakerSetDeviceTest,
-                         ::testing::Values(DeviceRow{"UidIsRecorded", "usb-out-2", "usb-out-2"},
-                                           DeviceRow{"NullBecomesEmpty", nullptr, ""},
-                                           DeviceRow{"EmptyStaysEmpty", "", ""}),
+                         ::testing::Values(DeviceRow{"UidIsRecorded", "usb-out-2", "usb-out-2", "usb-out-2"},
+                                           DeviceRow{"NullBecomesEmpty", nullptr, "", "(null)"},
+                                           DeviceRow{"EmptyStaysEmpty", "", "", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VirtualSpeakerTest, ConstructionAndDestructionLogTheirLinesAndStop) {
+  MediaLogCapture log;
+  {
+    MacSpeakerSink sink;
+    ASSERT_TRUE(sink.Start().ok());
+  }
+  EXPECT_EQ(MediaLogCapture::matching("MacSpeakerSink::MacSpeakerSink").size(), 1u);
+  const auto lines = MediaLogCapture::lines();
+  size_t dtor = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].message == "MacSpeakerSink::~MacSpeakerSin") dtor = i;
+  }
+  ASSERT_LT(dtor, lines.size());
+  bool stopped = false;
+  for (size_t i = dtor; i < lines.size(); ++i) stopped |= lines[i].message == "MacSpeakerSink Stop NqMacAudioPlayer result:0";
+  EXPECT_TRUE(stopped) << "the destructor stops the sink";
+  EXPECT_FALSE(NqMacAudioPlayer::sharedInstance()->running());
+}
 
 TEST(MacSpeakerSinkRegistry, OneSpeakerForTwoCallsAndEightRacingThreads) {
   std::vector<std::shared_ptr<AudioSink>> got(8);
