@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -418,6 +420,56 @@ TEST(MultiAudioSinkTest, StartRefusedOutsideCreatedOrStopped) {
   EXPECT_EQ(status.message(), "MultiAudioSink::Start error");
   EXPECT_FALSE(sink.running());
   sink.force(MediaState::Stopped);
+}
+
+TEST(MultiAudioSinkTest, LifeCycleLinesInOrderAndDestructionJoinsTheRunningThread) {
+  MediaLogCapture capture(kLogInfo);
+  SimulatedPacingClock clock(milliseconds(0));
+  clock.release();
+  std::string address;
+  {
+    MultiAudioSink sink(clock);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%p", static_cast<void*>(&sink));
+    address = text;
+    CountingProvider provider;
+    sink.SetPullDataCb(providerOf(provider));
+    sink.registerSink("user_callback");
+    ASSERT_TRUE(sink.Start().ok());
+    ASSERT_TRUE(sink.Stop().ok());
+    ASSERT_TRUE(sink.Start().ok());
+    // Destroyed while started: the state stays, the thread is joined.
+  }
+  // The control thread's lines in order; the work thread's own apart, as
+  // they interleave freely with them.
+  std::vector<std::string> control;
+  int entered = 0;
+  int left = 0;
+  for (const auto& line : MediaLogCapture::lines()) {
+    if (line.message == "enter MultiAudioSink::work") {
+      ++entered;
+    } else if (line.message == "leave MultiAudioSink::work") {
+      ++left;
+      EXPECT_EQ(std::count(control.begin(), control.end(), "leave MultiAudioSink::~MultiAudioSink"), 0)
+          << "the destructor returns only after the thread has left";
+    } else if (line.message.find("MultiAudioSink") != std::string::npos &&
+               line.message.find("register") == std::string::npos) {
+      control.push_back(line.message);
+    }
+  }
+  const std::vector<std::string> expected = {"MultiAudioSink ctor: " + address,
+                                             "MultiAudioSink starting " + address,
+                                             "MultiAudioSink started " + address,
+                                             "MultiAudioSink stop " + address,
+                                             "MultiAudioSink stopped " + address,
+                                             "MultiAudioSink starting " + address,
+                                             "MultiAudioSink started " + address,
+                                             "MultiAudioSink dtor: " + address,
+                                             "enter MultiAudioSink::~MultiAudioSink",
+                                             "leave MultiAudioSink::~MultiAudioSink"};
+  EXPECT_EQ(control, expected);
+  EXPECT_EQ(entered, 2);
+  EXPECT_EQ(left, 2);
 }
 
 // --- work thread ---
