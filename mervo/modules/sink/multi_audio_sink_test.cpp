@@ -211,6 +211,22 @@ TEST(MultiAudioSinkTest, EachSpeakerReadPullsOnceAndFeedsEveryOtherQueue) {
   }
 }
 
+TEST(MultiAudioSinkTest, NamesNearThePlayersReadTheirQueueAndNeverPull) {
+  MultiAudioSink sink;
+  CountingProvider provider;
+  sink.SetPullDataCb(providerOf(provider));
+  for (const char* name : {"play_audio", "Play_audio", "play_audio "}) sink.registerSink(name);
+  Reader speaker;
+  ASSERT_EQ(speaker.read(sink, "play_audio"), kAudioUnitLength);
+  for (const char* name : {"Play_audio", "play_audio "}) {
+    Reader reader;
+    EXPECT_EQ(reader.read(sink, name), kAudioUnitLength) << name;
+    EXPECT_EQ(0, std::memcmp(reader.buffer.data(), speaker.buffer.data(), kAudioUnitLength)) << name;
+    EXPECT_EQ(reader.read(sink, name), 0) << name;
+  }
+  EXPECT_EQ(provider.calls.load(), 1);
+}
+
 TEST(MultiAudioSinkTest, QueueReadersReceiveByteIdenticalCopiesInOrder) {
   MultiAudioSink sink;
   CountingProvider provider;
