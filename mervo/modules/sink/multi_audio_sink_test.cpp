@@ -530,6 +530,31 @@ TEST_F(MultiAudioSinkWorkTest, OnlyRecorderRunsThePacedThreadAtOneHundredFramesA
   EXPECT_TRUE(sink.Stop().ok());
 }
 
+TEST_F(MultiAudioSinkWorkTest, CadenceKeepsItsBaseAndRenewsItAfterOneHundredThousandCycles) {
+  std::vector<nanoseconds> pulls;
+  pulls.reserve(100100);
+  MultiAudioSink sink(clock_);
+  sink.SetPullDataCb([&](AudioFrame* frame) {
+    pulls.push_back(clock_.now());
+    frame->length_ = 0;
+  });
+  sink.registerSink("record_callback");
+  sink.refreshRunState();
+  clock_.runUntil(at(1000000 + 40));
+  // The first pull at once, each later one 0.5 ms before its 10 ms mark...
+  ASSERT_GE(pulls.size(), 100004u);
+  EXPECT_EQ(pulls[0], at(0));
+  EXPECT_EQ(pulls[1], at(10) - std::chrono::microseconds(500));
+  EXPECT_EQ(pulls[99999], at(999990) - std::chrono::microseconds(500));
+  // ...also the 100001st, whose cycle renews the base at its wake-up, so the
+  // marks from then on lie 0.5 ms earlier.
+  EXPECT_EQ(pulls[100000], at(1000000) - std::chrono::microseconds(500));
+  EXPECT_EQ(pulls[100001], at(1000010) - std::chrono::microseconds(1000));
+  EXPECT_EQ(pulls[100002], at(1000020) - std::chrono::microseconds(1000));
+  clock_.release();
+  sink.Stop();
+}
+
 TEST_F(MultiAudioSinkWorkTest, RefreshStopsForTheSpeakerOrWithoutCallbacks) {
   MediaLogCapture capture(kLogInfo);
   clock_.release();
