@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -207,6 +209,22 @@ TEST(MultiAudioSinkTest, EachSpeakerReadPullsOnceAndFeedsEveryOtherQueue) {
     EXPECT_EQ(sink.queuedFrames("Play_audio"), static_cast<size_t>(i));
     EXPECT_EQ(sink.queuedFrames("play_audio"), 0u);
   }
+}
+
+TEST(MultiAudioSinkTest, NamesNearThePlayersReadTheirQueueAndNeverPull) {
+  MultiAudioSink sink;
+  CountingProvider provider;
+  sink.SetPullDataCb(providerOf(provider));
+  for (const char* name : {"play_audio", "Play_audio", "play_audio "}) sink.registerSink(name);
+  Reader speaker;
+  ASSERT_EQ(speaker.read(sink, "play_audio"), kAudioUnitLength);
+  for (const char* name : {"Play_audio", "play_audio "}) {
+    Reader reader;
+    EXPECT_EQ(reader.read(sink, name), kAudioUnitLength) << name;
+    EXPECT_EQ(0, std::memcmp(reader.buffer.data(), speaker.buffer.data(), kAudioUnitLength)) << name;
+    EXPECT_EQ(reader.read(sink, name), 0) << name;
+  }
+  EXPECT_EQ(provider.calls.load(), 1);
 }
 
 TEST(MultiAudioSinkTest, QueueReadersReceiveByteIdenticalCopiesInOrder) {
@@ -420,6 +438,56 @@ TEST(MultiAudioSinkTest, StartRefusedOutsideCreatedOrStopped) {
   sink.force(MediaState::Stopped);
 }
 
+TEST(MultiAudioSinkTest, LifeCycleLinesInOrderAndDestructionJoinsTheRunningThread) {
+  MediaLogCapture capture(kLogInfo);
+  SimulatedPacingClock clock(milliseconds(0));
+  clock.release();
+  std::string address;
+  {
+    MultiAudioSink sink(clock);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%p", static_cast<void*>(&sink));
+    address = text;
+    CountingProvider provider;
+    sink.SetPullDataCb(providerOf(provider));
+    sink.registerSink("user_callback");
+    ASSERT_TRUE(sink.Start().ok());
+    ASSERT_TRUE(sink.Stop().ok());
+    ASSERT_TRUE(sink.Start().ok());
+    // Destroyed while started: the state stays, the thread is joined.
+  }
+  // The control thread's lines in order; the work thread's own apart, as
+  // they interleave freely with them.
+  std::vector<std::string> control;
+  int entered = 0;
+  int left = 0;
+  for (const auto& line : MediaLogCapture::lines()) {
+    if (line.message == "enter MultiAudioSink::work") {
+      ++entered;
+    } else if (line.message == "leave MultiAudioSink::work") {
+      ++left;
+      EXPECT_EQ(std::count(control.begin(), control.end(), "leave MultiAudioSink::~MultiAudioSink"), 0)
+          << "the destructor returns only after the thread has left";
+    } else if (line.message.find("MultiAudioSink") != std::string::npos &&
+               line.message.find("register") == std::string::npos) {
+      control.push_back(line.message);
+    }
+  }
+  const std::vector<std::string> expected = {"MultiAudioSink ctor: " + address,
+                                             "MultiAudioSink starting " + address,
+                                             "MultiAudioSink started " + address,
+                                             "MultiAudioSink stop " + address,
+                                             "MultiAudioSink stopped " + address,
+                                             "MultiAudioSink starting " + address,
+                                             "MultiAudioSink started " + address,
+                                             "MultiAudioSink dtor: " + address,
+                                             "enter MultiAudioSink::~MultiAudioSink",
+                                             "leave MultiAudioSink::~MultiAudioSink"};
+  EXPECT_EQ(control, expected);
+  EXPECT_EQ(entered, 2);
+  EXPECT_EQ(left, 2);
+}
+
 // --- work thread ---
 
 class MultiAudioSinkWorkTest : public ::testing::Test {
@@ -460,6 +528,31 @@ TEST_F(MultiAudioSinkWorkTest, OnlyRecorderRunsThePacedThreadAtOneHundredFramesA
   EXPECT_EQ(provider_.calls.load() - before, 300);
   clock_.release();
   EXPECT_TRUE(sink.Stop().ok());
+}
+
+TEST_F(MultiAudioSinkWorkTest, CadenceKeepsItsBaseAndRenewsItAfterOneHundredThousandCycles) {
+  std::vector<nanoseconds> pulls;
+  pulls.reserve(100100);
+  MultiAudioSink sink(clock_);
+  sink.SetPullDataCb([&](AudioFrame* frame) {
+    pulls.push_back(clock_.now());
+    frame->length_ = 0;
+  });
+  sink.registerSink("record_callback");
+  sink.refreshRunState();
+  clock_.runUntil(at(1000000 + 40));
+  // The first pull at once, each later one 0.5 ms before its 10 ms mark...
+  ASSERT_GE(pulls.size(), 100004u);
+  EXPECT_EQ(pulls[0], at(0));
+  EXPECT_EQ(pulls[1], at(10) - std::chrono::microseconds(500));
+  EXPECT_EQ(pulls[99999], at(999990) - std::chrono::microseconds(500));
+  // ...also the 100001st, whose cycle renews the base at its wake-up, so the
+  // marks from then on lie 0.5 ms earlier.
+  EXPECT_EQ(pulls[100000], at(1000000) - std::chrono::microseconds(500));
+  EXPECT_EQ(pulls[100001], at(1000010) - std::chrono::microseconds(1000));
+  EXPECT_EQ(pulls[100002], at(1000020) - std::chrono::microseconds(1000));
+  clock_.release();
+  sink.Stop();
 }
 
 TEST_F(MultiAudioSinkWorkTest, RefreshStopsForTheSpeakerOrWithoutCallbacks) {

@@ -1,5 +1,7 @@
 #include "mervo/modules/sink/mac/mac_speaker_sink.h"
 
+#include "mervo/modules/media_source/media_log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -96,6 +98,8 @@ struct CycleRow {
   int32_t sampleRate;
   bool withPull;
   bool written;
+  const char* line;  // the cycle's log line, or empty
+  int level;
 };
 
 class MacSpeakerSinkCycleTest : public ::testing::TestWithParam<CycleRow> {};
@@ -108,20 +112,32 @@ TEST_P(MacSpeakerSinkCycleTest, WritesOnlyAWholeFrameAt48k) {
   if (row.withPull) sink.SetPullDataCb([provider](AudioFrame* f) { (*provider)(f); });
   Output out(row.outputBytes);
   AudioFrame frame = pullFrame();
+  testing::MediaLogCapture log(kLogInfo);
   sink.renderCycle(&frame, &out.list, row.sampleRate);
   EXPECT_EQ(out.samples[0] == 1.0f, row.written);
-  if (!row.written) {
-    EXPECT_EQ(out.samples, std::vector<float>(out.samples.size(), 7.0f));
+  // Only the frame's 3840 bytes are written; the rest of the buffer is left.
+  const size_t untouchedFrom = row.written ? 960 : 0;
+  EXPECT_EQ(std::vector<float>(out.samples.begin() + untouchedFrom, out.samples.end()),
+            std::vector<float>(out.samples.size() - untouchedFrom, 7.0f));
+  if (row.line[0] != '\0') {
+    const auto lines = testing::MediaLogCapture::matching(row.line);
+    ASSERT_EQ(lines.size(), 1u) << row.line;
+    EXPECT_EQ(lines[0].message, row.line);
+    EXPECT_EQ(lines[0].level, row.level);
+  } else {
+    EXPECT_TRUE(testing::MediaLogCapture::matching("MacSpeakerSink").empty());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MacSpeakerSinkCycleTest,
-    ::testing::Values(CycleRow{"ExactBufferIsWritten", 3840, 48000, true, true},
-                      CycleRow{"LargerBufferIsWritten", 8000, 48000, true, true},
-                      CycleRow{"ShortBufferIsLeftAlone", 3836, 48000, true, false},
-                      CycleRow{"OtherRateIsLeftAlone", 3840, 44100, true, false},
-                      CycleRow{"NoPullFunctionWritesNothing", 3840, 48000, false, false}),
+    ::testing::Values(CycleRow{"ExactBufferIsWritten", 3840, 48000, true, true, "", 0},
+                      CycleRow{"LargerBufferIsWrittenOnlyForTheFrame", 8000, 48000, true, true, "", 0},
+                      CycleRow{"ShortBufferIsLeftAlone", 3836, 48000, true, false, "", 0},
+                      CycleRow{"OtherRateIsLeftAloneAndLogged", 3840, 44100, true, false,
+                               "MacSpeakerSink Player should not be here, sampleRate = 44100", kLogInfo},
+                      CycleRow{"NoPullFunctionWritesNothingAndLogsAnError", 3840, 48000, false, false,
+                               "MacSpeakerSink get audio data callback is nil", kLogError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -97,6 +98,86 @@ INSTANTIATE_TEST_SUITE_P(
                    MediaState::Started, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Player failures never fail the control operation: Start and Stop report
+// them, Pause and Resume only log the result.
+struct PlayerFailureRow {
+  const char* name;
+  std::vector<Op> before;
+  platform::audio::HalCallKind failing;
+  Op op;
+  const char* line;
+  MediaState state;
+  std::vector<std::pair<int32_t, std::string>> errors;
+};
+
+class SpeakerPlayerFailureTest : public VirtualSpeakerTest, public ::testing::WithParamInterface<PlayerFailureRow> {};
+
+TEST_P(SpeakerPlayerFailureTest, IsReportedOrLoggedAndTheMoveCompletes) {
+  const PlayerFailureRow& row = GetParam();
+  auto errors = std::make_shared<DeviceErrors>();
+  MacSpeakerSink sink;
+  sink.SetErrorCallback(errors);
+  for (Op op : row.before) ASSERT_TRUE(run(sink, op).ok());
+  platform::audio::VirtualFailure failure;
+  failure.kind = row.failing;
+  backend_->injectFailure(failure);
+  MediaLogCapture log;
+  EXPECT_TRUE(run(sink, row.op).ok());
+  EXPECT_EQ(sink.getState(), row.state);
+  EXPECT_EQ(errors->errors(), row.errors);
+  EXPECT_FALSE(MediaLogCapture::matching(row.line).empty()) << row.line;
+  backend_->clearFailures();
+  (void)sink.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SpeakerPlayerFailureTest,
+    ::testing::Values(
+        PlayerFailureRow{"UnitStartFailureIsReported", {}, platform::audio::HalCallKind::AudioOutputUnitStart, Op::Start,
+                         "MacSpeakerSink player satrt", MediaState::Started, Errors{{-120050, "MacSpeaker start failed"}}},
+        PlayerFailureRow{"MissingUnitIsReported", {}, platform::audio::HalCallKind::AudioComponentInstanceNew, Op::Start,
+                         "MacSpeakerSink player satrt", MediaState::Started, Errors{{-120051, "MacSpeaker start failed"}}},
+        PlayerFailureRow{"UnitStopFailureIsReported", {Op::Start}, platform::audio::HalCallKind::AudioOutputUnitStop,
+                         Op::Stop, "MacSpeakerSink Stop NqMacAudioPlayer result:-120052", MediaState::Stopped,
+                         Errors{{-120052, "MacSpeaker stop failed"}}},
+        PlayerFailureRow{"PauseFailureIsOnlyLogged", {Op::Start}, platform::audio::HalCallKind::AudioOutputUnitStop,
+                         Op::Pause, "MacSpeakerSink Pause NqMacAudioPlayer result:-120052", MediaState::Pased, {}},
+        PlayerFailureRow{"ResumeFailureIsOnlyLogged", {Op::Start, Op::Pause},
+                         platform::audio::HalCallKind::AudioOutputUnitStart, Op::Resume,
+                         "MacSpeakerSink Resume NqMacAudioPlayer result:-120050 ", MediaState::Started, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The I/O cycle must never wait on the sink's state lock: a control call
+// holds it while the player stops its unit, which waits for the cycle.
+TEST_F(VirtualSpeakerTest, CyclesRunWhileAControlThreadHoldsTheStateLock) {
+  class LockProbe : public MacSpeakerSink {
+   public:
+    std::recursive_mutex& stateLock() { return state_mutex_; }
+  };
+  LockProbe sink;
+  sink.SetPullDataCb([](AudioFrame* frame) {
+    auto* s = reinterpret_cast<int16_t*>(frame->data_);
+    for (int i = 0; i < 960; ++i) s[i] = 8192;
+    frame->length_ = 1920;
+  });
+  ASSERT_TRUE(sink.Start().ok());
+  std::promise<void> held;
+  std::promise<void> cycled;
+  std::thread control([&] {
+    std::lock_guard<std::recursive_mutex> lock(sink.stateLock());
+    held.set_value();
+    cycled.get_future().wait();
+  });
+  held.get_future().wait();
+  backend_->stepIo(2);  // hangs if a cycle takes the lock
+  cycled.set_value();
+  control.join();
+  const auto played = backend_->played(speaker_);
+  ASSERT_EQ(played.frames(), 2u * 480u);
+  EXPECT_EQ(played.samples[2 * 480 + 1], static_cast<float>(8192 / 32767.0));
+  EXPECT_TRUE(sink.Stop().ok());
+}
+
 TEST_F(VirtualSpeakerTest, MutedSpeakerIsReportedWithItsUidAndTheSinkStillStarts) {
   backend_->setMute(speaker_, platform::audio::kAudioDevicePropertyScopeOutput, true);
   auto errors = std::make_shared<DeviceErrors>();
@@ -137,17 +218,22 @@ TEST_F(VirtualSpeakerTest, CurrentDeviceNeverNamesTheLoopbackDevice) {
   const std::string virtualUid = loopback->getVirtualDeviceUid();
   backend_->addDevice(platform::audio::VirtualDeviceSpec::loopbackDevice(virtualUid, "Loopback 2ch"));
   MacSpeakerSink sink;
+  MediaLogCapture log;
   EXPECT_STREQ(sink.GetCurrentDeviceId(), kSpeakerUid);
   loopback->setPlayoutDeviceUid("real-out-7");
   NqMacAudioPlayer::sharedInstance()->setAudioDeviceId(virtualUid);
   EXPECT_STREQ(sink.GetCurrentDeviceId(), "real-out-7");
   loopback->setPlayoutDeviceUid("");
+  EXPECT_EQ(MediaLogCapture::matching(std::string("MacSpeakerSink::GetCurrentDeviceId ") + kSpeakerUid).size(), 1u);
+  EXPECT_EQ(MediaLogCapture::matching("MacSpeakerSink::GetCurrentDeviceId real-out-7").size(), 1u);
+  EXPECT_TRUE(MediaLogCapture::matching("MacSpeakerSink::GetCurrentDeviceId " + virtualUid).empty());
 }
 
 struct DeviceRow {
   const char* name;
   const char* given;  // null: a null text
   std::string recorded;
+  const char* logged;
 };
 
 class SpeakerSetDeviceTest : public VirtualSpeakerTest, public ::testing::WithParamInterface<DeviceRow> {};
@@ -155,15 +241,38 @@ class SpeakerSetDeviceTest : public VirtualSpeakerTest, public ::testing::WithPa
 TEST_P(SpeakerSetDeviceTest, PassesTheChoiceToTheAdapter) {
   backend_->addDevice(platform::audio::VirtualDeviceSpec::speaker("usb-out-2", "USB Speaker"));
   MacSpeakerSink sink;
+  MediaLogCapture log;
   sink.SetCurrentDevice(GetParam().given);
   EXPECT_EQ(NqMacAudioDeviceAdapte::outputDeviceId(), GetParam().recorded);
+  const std::string line = std::string("MacSpeakerSink SetCurrentDevice ") + GetParam().logged;
+  ASSERT_EQ(MediaLogCapture::matching("MacSpeakerSink SetCurrentDevice").size(), 1u);
+  EXPECT_EQ(MediaLogCapture::matching("MacSpeakerSink SetCurrentDevice")[0].message, line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SpeakerSetDeviceTest,
-                         ::testing::Values(DeviceRow{"UidIsRecorded", "usb-out-2", "usb-out-2"},
-                                           DeviceRow{"NullBecomesEmpty", nullptr, ""},
-                                           DeviceRow{"EmptyStaysEmpty", "", ""}),
+                         ::testing::Values(DeviceRow{"UidIsRecorded", "usb-out-2", "usb-out-2", "usb-out-2"},
+                                           DeviceRow{"NullBecomesEmpty", nullptr, "", "(null)"},
+                                           DeviceRow{"EmptyStaysEmpty", "", "", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VirtualSpeakerTest, ConstructionAndDestructionLogTheirLinesAndStop) {
+  MediaLogCapture log;
+  {
+    MacSpeakerSink sink;
+    ASSERT_TRUE(sink.Start().ok());
+  }
+  EXPECT_EQ(MediaLogCapture::matching("MacSpeakerSink::MacSpeakerSink").size(), 1u);
+  const auto lines = MediaLogCapture::lines();
+  size_t dtor = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].message == "MacSpeakerSink::~MacSpeakerSin") dtor = i;
+  }
+  ASSERT_LT(dtor, lines.size());
+  bool stopped = false;
+  for (size_t i = dtor; i < lines.size(); ++i) stopped |= lines[i].message == "MacSpeakerSink Stop NqMacAudioPlayer result:0";
+  EXPECT_TRUE(stopped) << "the destructor stops the sink";
+  EXPECT_FALSE(NqMacAudioPlayer::sharedInstance()->running());
+}
 
 TEST(MacSpeakerSinkRegistry, OneSpeakerForTwoCallsAndEightRacingThreads) {
   std::vector<std::shared_ptr<AudioSink>> got(8);
