@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -227,6 +228,12 @@ pa::VirtualFailure setPropertyFailure(pa::AudioUnitPropertyID id, pa::AudioUnitS
   f.unitElement = el;
   return f;
 }
+pa::VirtualFailure getPropertyFailure(pa::AudioUnitPropertyID id, pa::AudioUnitScope scope, pa::AudioUnitElement el,
+                                      pa::OSStatus status = pa::kAudioUnitErr_InvalidProperty) {
+  pa::VirtualFailure f = setPropertyFailure(id, scope, el, status);
+  f.kind = pa::HalCallKind::AudioUnitGetProperty;
+  return f;
+}
 pa::VirtualFailure deviceFormatFailure() {
   pa::VirtualFailure f;
   f.kind = pa::HalCallKind::AudioObjectGetPropertyData;
@@ -246,11 +253,17 @@ TEST_P(PlayerFailureTest, FailingStepIsLoggedAndLeavesTheRightCode) {
   if (row.startCode == -120051) {
     EXPECT_TRUE(logged(std::string(kTag) + " -[NqMacAudioPlayer startAudioPlayInner:] without create audio unit"));
     EXPECT_EQ(countCalls(pa::HalCallKind::AudioOutputUnitStart), 0u);
+    // Without a unit a stop is refused too, and playout stays wanted after
+    // the next start.
+    EXPECT_EQ(player->stopAudioPlay(), -120052);
+    EXPECT_TRUE(logged(std::string(kTag) + " -[NqMacAudioPlayer stopAudioPlayInner] without create audio unit"));
+    EXPECT_EQ(player->startAudioPlay(), -120051);
   }
   // A rebuild once the fault is gone plays again.
   backend_->clearFailures();
+  const size_t made = countCalls(pa::HalCallKind::AudioComponentInstanceNew);
   player->releaseDeviceAndRestart();
-  EXPECT_EQ(countCalls(pa::HalCallKind::AudioComponentInstanceNew), 2u);
+  EXPECT_EQ(countCalls(pa::HalCallKind::AudioComponentInstanceNew), made + 1);
   EXPECT_TRUE(player->running());
   backend_->stepIo(1);
   EXPECT_EQ(backend_->played(player->getUsingUintAudioDeviceId()).frames(), 480u);
@@ -261,6 +274,8 @@ const pa::OSStatus kWhat = pa::kAudioHardwareUnspecifiedError;
 INSTANTIATE_TEST_SUITE_P(
     Rows, PlayerFailureTest,
     ::testing::Values(
+        FailureRow{"NoOutputComponent", unitFailure(pa::HalCallKind::AudioComponentFindNext), -120051,
+                   "findnext inputComponent is null"},
         FailureRow{"CreateFailsPrintableStatus", unitFailure(pa::HalCallKind::AudioComponentInstanceNew), -120051,
                    "checkSpeakStatus create AudioUnit: what " + std::to_string(kWhat)},
         FailureRow{"CurrentDeviceFailsNumericStatus",
@@ -271,12 +286,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"OutputSideFormatFails",
                    setPropertyFailure(pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Output, 1), -120051,
                    "checkSpeakStatus SetProperty Output asbdFormat: -10879"},
+        FailureRow{"OutputSideReadBackIsIgnored",
+                   getPropertyFailure(pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Output, 1), 0,
+                   "createAudioUnit out success"},
         FailureRow{"BufferSizeFails",
                    setPropertyFailure(pa::kAudioDevicePropertyBufferFrameSize, pa::kAudioUnitScope_Input, 0), -120051,
                    "checkSpeakStatus SetProperty BufferFrameSize: -10879"},
+        FailureRow{"BufferSizeReadBackFails",
+                   getPropertyFailure(pa::kAudioDevicePropertyBufferFrameSize, pa::kAudioUnitScope_Input, 0), -120051,
+                   "checkSpeakStatus GetProperty BufferFrameSize 4: -10879"},
         FailureRow{"InputSideFormatFails",
                    setPropertyFailure(pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Input, 0), -120051,
                    "checkSpeakStatus Set input audioFormatPlay: -10879"},
+        FailureRow{"InputSideReadBackFails",
+                   getPropertyFailure(pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Input, 0), -120051,
+                   "checkSpeakStatus Get Input audioFormatPlay: -10879"},
         FailureRow{"RenderCallbackFails",
                    setPropertyFailure(pa::kAudioUnitProperty_SetRenderCallback, pa::kAudioUnitScope_Global, 0),
                    -120051, "-[NqMacAudioPlayer disposeAudioUnitWithReason:] dispose AudioUnit after set callback fail"},
@@ -294,6 +318,36 @@ TEST_F(PlayerTest, FailedStopIsReported) {
   EXPECT_EQ(player->stopAudioPlay(), -120052);
   EXPECT_TRUE(logged(std::string(kTag) + " -[NqMacAudioPlayer stopAudioPlayInner] out error"));
   EXPECT_FALSE(player->running());
+}
+
+TEST_F(PlayerTest, FailedUninitialiseStillDisposesTheUnit) {
+  const pa::AudioObjectID spk = addSpeaker("spk", 48000, pa::kAudioDeviceTransportTypeBuiltIn, true);
+  auto player = NqMacAudioPlayer::sharedInstance();
+  ASSERT_EQ(player->startAudioPlay(), 0);
+  backend_->injectFailure(unitFailure(pa::HalCallKind::AudioUnitUninitialize));
+  player->releaseDeviceAndRestart();
+  EXPECT_TRUE(logged(std::string(kTag) + " checkSpeakStatus AudioUnitUninitialize: what " + std::to_string(kWhat)));
+  EXPECT_EQ(countCalls(pa::HalCallKind::AudioComponentInstanceDispose), 1u);
+  EXPECT_EQ(countCalls(pa::HalCallKind::AudioComponentInstanceNew), 2u);
+  backend_->stepIo(1);
+  EXPECT_EQ(backend_->played(spk).frames(), 480u);
+}
+
+// A unit that fails to initialise is gone, yet the device it was made for is
+// recorded and watched.
+TEST_F(PlayerTest, FailedInitialisationStillRecordsAndWatchesTheDevice) {
+  const pa::AudioObjectID spk = addSpeaker("spk", 48000, pa::kAudioDeviceTransportTypeBuiltIn, true);
+  auto player = NqMacAudioPlayer::sharedInstance();
+  std::vector<std::pair<uint32_t, int32_t>> calls;
+  player->setSampleRateListener([&calls](uint32_t device, int32_t flag) { calls.emplace_back(device, flag); });
+  backend_->injectFailure(unitFailure(pa::HalCallKind::AudioUnitInitialize));
+  player->releaseDeviceAndRestart();
+  EXPECT_EQ(player->getUsingUintAudioDeviceId(), spk);
+  EXPECT_TRUE(player->sampleRateListenerIsRegister());
+  const std::vector<std::pair<uint32_t, int32_t>> expected{{spk, 1}, {0, 1}, {spk, 0}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(player->startAudioPlay(), -120051);
+  player->setSampleRateListener(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -538,6 +592,40 @@ TEST_F(PlayerTest, TheSpeakerSinksRenderStepAllocatesNothing) {
   EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(sink->Stop().ok());
   sink->SetPullDataCb(nullptr);
+}
+
+// A cycle runs while a control operation holds the player: the listener
+// called inside a rebuild keeps it held until the cycle is over.
+TEST_F(PlayerTest, RenderCycleRunsWhileAControlOperationIsInside) {
+  addSpeaker("spk", 48000, pa::kAudioDeviceTransportTypeBuiltIn, true);
+  auto player = NqMacAudioPlayer::sharedInstance();
+  std::atomic<int> calls{0};
+  player->setOutputBlock(rampBlock(&calls));
+  std::promise<void> inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool first = true;
+  player->setSampleRateListener([&](uint32_t, int32_t flag) {
+    if (flag != 1 || !first) return;
+    first = false;
+    inside.set_value();
+    released.wait();
+  });
+  std::thread control([&] { player->releaseDeviceAndRestart(); });
+  inside.get_future().wait();
+  std::vector<float> buffer(960, 7.0f);
+  pa::AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0].mNumberChannels = 2;
+  list.mBuffers[0].mDataByteSize = static_cast<pa::UInt32>(buffer.size() * sizeof(float));
+  list.mBuffers[0].mData = buffer.data();
+  pa::AudioUnitRenderActionFlags flags = 0;
+  EXPECT_EQ(NqMacAudioPlayer::playerRenderCallback(player.get(), &flags, nullptr, 0, 480, &list), 0);
+  release.set_value();
+  control.join();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FLOAT_EQ(buffer[959], 0.959f);
+  player->setSampleRateListener(nullptr);
 }
 
 // ---------------------------------------------------------------------------
