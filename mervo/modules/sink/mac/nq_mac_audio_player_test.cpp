@@ -104,6 +104,7 @@ struct FormatRow {
   double rate;
   pa::UInt32 deviceBits;  // 0: the device's float format
   pa::UInt32 bufferFrames;
+  pa::UInt32 cycleFrames;  // client frames the unit asks for per cycle
   bool played;
 };
 
@@ -145,7 +146,7 @@ TEST_P(PlayerFormatTest, ClientFormatBufferAndCycles) {
   ASSERT_EQ(player->startAudioPlay(), 0);
   for (const auto& line : MediaLogCapture::lines()) EXPECT_NE(line.level, kLogError) << line.message;
   backend_->stepIo(3);
-  const std::string rejected = "Player inNumberFrames:" + std::to_string(row.bufferFrames) + "  mSampleRate = 48000";
+  const std::string rejected = "Player inNumberFrames:" + std::to_string(row.cycleFrames) + "  mSampleRate = 48000";
   if (row.played) {
     EXPECT_EQ(calls.load(), 3);
     const pa::VirtualRecording played = backend_->played(spk);
@@ -162,9 +163,11 @@ TEST_P(PlayerFormatTest, ClientFormatBufferAndCycles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlayerFormatTest,
-                         ::testing::Values(FormatRow{"At48kPlays480FrameCycles", 48000, 0, 480, true},
-                                           FormatRow{"At44k1Gets441FramesFlaggedSilent", 44100, 0, 441, false},
-                                           FormatRow{"SixteenBitDeviceStillGetsFloatFormat", 48000, 16, 480, true}),
+                         ::testing::Values(FormatRow{"At48kPlays480FrameCycles", 48000, 0, 480, 480, true},
+                                           FormatRow{"At44k1Gets441FramesAndPlays480ClientFrames", 44100, 0, 441, 480,
+                                                     true},
+                                           FormatRow{"At22k05OtherCycleSizeIsFlaggedSilent", 22050, 0, 220, 479, false},
+                                           FormatRow{"SixteenBitDeviceStillGetsFloatFormat", 48000, 16, 480, 480, true}),
                          [](const ::testing::TestParamInfo<FormatRow>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
