@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -367,6 +368,42 @@ TEST_F(PlayerTest, VirtualDefaultIsReplacedByAnExternalDevice) {
                      std::to_string(static_cast<int>(pa::kAudioDeviceTransportTypeVirtual))));
 }
 
+struct DefaultRow {
+  const char* name;
+  pa::UInt32 defaultTransport;
+  const char* chosen;
+  bool replaced;  // the "is TypeVirtual" line with the default's transport
+};
+
+class PlayerDefaultTest : public PlayerTest, public ::testing::WithParamInterface<DefaultRow> {};
+
+TEST_P(PlayerDefaultTest, AutomaticChoiceSkipsVirtualDisplayAndUnknownDefaults) {
+  const DefaultRow& row = GetParam();
+  std::map<std::string, pa::AudioObjectID> ids;
+  ids["default-out"] = addSpeaker("default-out", 48000, row.defaultTransport, true);
+  ids["BuiltInSpeakerDevice"] = addSpeaker("BuiltInSpeakerDevice");
+  ids["usb-headset"] = addSpeaker("usb-headset", 48000, pa::kAudioDeviceTransportTypeUSB);
+  auto player = NqMacAudioPlayer::sharedInstance();
+  EXPECT_EQ(player->getAudioDeviceId(), row.chosen);
+  const std::string line =
+      std::string(kTag) + " getAudioDeviceId is TypeVirtual " + std::to_string(static_cast<int>(row.defaultTransport));
+  EXPECT_EQ(logged(line), row.replaced);
+  EXPECT_EQ(player->startAudioPlay(), 0);
+  backend_->stepIo(1);
+  EXPECT_EQ(player->getUsingUintAudioDeviceId(), ids[row.chosen]);
+  EXPECT_EQ(backend_->played(ids[row.chosen]).frames(), 480u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlayerDefaultTest,
+    ::testing::Values(DefaultRow{"DisplayPortDefaultGivesWayToExternal", pa::kAudioDeviceTransportTypeDisplayPort,
+                                 "usb-headset", true},
+                      DefaultRow{"UnknownTransportDefaultGivesWayToExternal", pa::kAudioDeviceTransportTypeUnknown,
+                                 "usb-headset", true},
+                      DefaultRow{"BuiltInDefaultIsKept", pa::kAudioDeviceTransportTypeBuiltIn, "default-out", false},
+                      DefaultRow{"HdmiDefaultIsKept", pa::kAudioDeviceTransportTypeHDMI, "default-out", false}),
+    [](const ::testing::TestParamInfo<DefaultRow>& info) { return std::string(info.param.name); });
+
 struct ChoiceRow {
   const char* name;
   const char* uid;
@@ -460,6 +497,33 @@ TEST_F(PlayerTest, AnnouncesEachNewRealDeviceOnce) {
   EXPECT_EQ(player->stopAudioPlay(), 0);
   EXPECT_EQ(player->startAudioPlay(), 0);
   EXPECT_EQ(posts().size(), 1u);
+}
+
+// The loopback device is the one the loopback capture names at the time,
+// also when its uid was replaced.
+TEST_F(PlayerTest, ReplacedLoopbackUidIsNotAnnounced) {
+  addSpeaker("spk", 48000, pa::kAudioDeviceTransportTypeBuiltIn, true);
+  backend_->addDevice(pa::VirtualDeviceSpec::loopbackDevice("other-loopback", "Other Loopback"));
+  struct {
+    const char* virtualUid;
+    size_t posts;
+  } const rows[] = {{"other-loopback", 0u}, {MacLoopbackAudioCapture::kDefaultVirtualDeviceUid, 1u}};
+  struct Restore {
+    ~Restore() {
+      MacLoopbackAudioCapture::GetInstance()->setVirtualDeviceUid(MacLoopbackAudioCapture::kDefaultVirtualDeviceUid);
+    }
+  } restore;
+  for (const auto& row : rows) {
+    MacLoopbackAudioCapture::GetInstance()->setVirtualDeviceUid(row.virtualUid);
+    auto player = NqMacAudioPlayer::sharedInstance();
+    player->setAudioDeviceId("other-loopback");
+    EXPECT_EQ(player->startAudioPlay(), 0);
+    EXPECT_EQ(posts().size(), row.posts) << row.virtualUid;
+    EXPECT_EQ(player->stopAudioPlay(), 0);
+    NqMacAudioPlayer::destroySharedIntance();
+    std::lock_guard<std::mutex> lock(postsMutex_);
+    posts_.clear();
+  }
 }
 
 // ---------------------------------------------------------------------------
