@@ -6,6 +6,7 @@
 #include "platform/dispatch/queue.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -574,6 +575,17 @@ OSStatus AudioOutputUnitStart(AudioUnit ci) {
     const auto* n = std::get_if<UInt32>(&frames);
     if (!n || *n == 0) return kAudioHardwareUnspecifiedError;
     request.framesPerCycle = *n;
+    if (request.output && !request.input) {
+      // The output side converts rate: its client is asked for one device
+      // period counted at the client's own rate (441 device frames at
+      // 44.1 kHz are 480 at 48 kHz).
+      const auto device = unit.deviceFormat(request.device, false);
+      const Float64 clientRate = request.outputFormat.sampleRate;
+      if (device && device->mSampleRate > 0 && clientRate > 0 && device->mSampleRate != clientRate) {
+        const auto frames = static_cast<UInt32>(std::llround(*n * clientRate / device->mSampleRate));
+        request.framesPerCycle = frames == 0 ? 1 : frames;
+      }
+    }
 
     std::unique_ptr<IoSession> session;
     if (OSStatus s = unit.backend->openIo(request, &unit, &session)) return s;

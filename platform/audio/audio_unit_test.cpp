@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +254,24 @@ TEST_F(AudioUnitTest, OutputRenderIsRecordedAsPlayed) {
   }
   // A cycle flagged as silence plays zeros whatever the buffer held.
   for (size_t i = 3 * 480; i < 4 * 480; ++i) ASSERT_EQ(played.samples[2 * i], 0.0f) << i;
+}
+
+// The output side converts rate: one device period of a 44.1 kHz device is
+// asked of a 48 kHz client as 480 frames, and the device keeps its 441.
+TEST_F(AudioUnitTest, OutputClientIsAskedForTheDevicePeriodAtItsOwnRate) {
+  const AudioDeviceID spk = backend_->addDevice(VirtualDeviceSpec::speaker("spk", "Speaker", 2, 44100));
+  Player player;
+  AudioUnit u = unit();
+  ASSERT_EQ(configurePlayer(u, spk, &player), 0);
+  UInt32 frames = 441;
+  ASSERT_EQ(AudioUnitSetProperty(u, kAudioDevicePropertyBufferFrameSize, kAudioUnitScope_Input, 0, &frames,
+                                 sizeof frames),
+            0);
+  ASSERT_EQ(AudioOutputUnitStart(u), 0);
+  backend_->stepIo(2);
+  ASSERT_EQ(AudioOutputUnitStop(u), 0);
+  EXPECT_EQ(player.frames, std::vector<UInt32>(2, 480u));
+  EXPECT_EQ(backend_->bufferFrameSize(spk), std::optional<UInt32>(441u));
 }
 
 TEST_F(AudioUnitTest, LoopbackDeviceReturnsWhatWasPlayed) {

@@ -89,7 +89,8 @@ struct IoRequest {
   IoFormat inputFormat;
   bool output = false;
   IoFormat outputFormat;
-  // Frames of every cycle: the device's buffer frame size.
+  // Frames of every cycle: the device's buffer frame size; for a unit that
+  // only plays, that period counted at the output client's rate.
   UInt32 framesPerCycle = 0;
   // Serial number of the unit, for thread and queue labels.
   UInt32 unit = 0;

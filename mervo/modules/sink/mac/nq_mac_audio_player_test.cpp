@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -103,6 +105,7 @@ struct FormatRow {
   double rate;
   pa::UInt32 deviceBits;  // 0: the device's float format
   pa::UInt32 bufferFrames;
+  pa::UInt32 cycleFrames;  // client frames the unit asks for per cycle
   bool played;
 };
 
@@ -144,7 +147,7 @@ TEST_P(PlayerFormatTest, ClientFormatBufferAndCycles) {
   ASSERT_EQ(player->startAudioPlay(), 0);
   for (const auto& line : MediaLogCapture::lines()) EXPECT_NE(line.level, kLogError) << line.message;
   backend_->stepIo(3);
-  const std::string rejected = "Player inNumberFrames:" + std::to_string(row.bufferFrames) + "  mSampleRate = 48000";
+  const std::string rejected = "Player inNumberFrames:" + std::to_string(row.cycleFrames) + "  mSampleRate = 48000";
   if (row.played) {
     EXPECT_EQ(calls.load(), 3);
     const pa::VirtualRecording played = backend_->played(spk);
@@ -161,9 +164,11 @@ TEST_P(PlayerFormatTest, ClientFormatBufferAndCycles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlayerFormatTest,
-                         ::testing::Values(FormatRow{"At48kPlays480FrameCycles", 48000, 0, 480, true},
-                                           FormatRow{"At44k1Gets441FramesFlaggedSilent", 44100, 0, 441, false},
-                                           FormatRow{"SixteenBitDeviceStillGetsFloatFormat", 48000, 16, 480, true}),
+                         ::testing::Values(FormatRow{"At48kPlays480FrameCycles", 48000, 0, 480, 480, true},
+                                           FormatRow{"At44k1Gets441FramesAndPlays480ClientFrames", 44100, 0, 441, 480,
+                                                     true},
+                                           FormatRow{"At22k05OtherCycleSizeIsFlaggedSilent", 22050, 0, 220, 479, false},
+                                           FormatRow{"SixteenBitDeviceStillGetsFloatFormat", 48000, 16, 480, 480, true}),
                          [](const ::testing::TestParamInfo<FormatRow>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -227,6 +232,12 @@ pa::VirtualFailure setPropertyFailure(pa::AudioUnitPropertyID id, pa::AudioUnitS
   f.unitElement = el;
   return f;
 }
+pa::VirtualFailure getPropertyFailure(pa::AudioUnitPropertyID id, pa::AudioUnitScope scope, pa::AudioUnitElement el,
+                                      pa::OSStatus status = pa::kAudioUnitErr_InvalidProperty) {
+  pa::VirtualFailure f = setPropertyFailure(id, scope, el, status);
+  f.kind = pa::HalCallKind::AudioUnitGetProperty;
+  return f;
+}
 pa::VirtualFailure deviceFormatFailure() {
   pa::VirtualFailure f;
   f.kind = pa::HalCallKind::AudioObjectGetPropertyData;
@@ -246,11 +257,17 @@ TEST_P(PlayerFailureTest, FailingStepIsLoggedAndLeavesTheRightCode) {
   if (row.startCode == -120051) {
     EXPECT_TRUE(logged(std::string(kTag) + " -[NqMacAudioPlayer startAudioPlayInner:] without create audio unit"));
     EXPECT_EQ(countCalls(pa::HalCallKind::AudioOutputUnitStart), 0u);
+    // Without a unit a stop is refused too, and playout stays wanted after
+    // the next start.
+    EXPECT_EQ(player->stopAudioPlay(), -120052);
+    EXPECT_TRUE(logged(std::string(kTag) + " -[NqMacAudioPlayer stopAudioPlayInner] without create audio unit"));
+    EXPECT_EQ(player->startAudioPlay(), -120051);
   }
   // A rebuild once the fault is gone plays again.
   backend_->clearFailures();
+  const size_t made = countCalls(pa::HalCallKind::AudioComponentInstanceNew);
   player->releaseDeviceAndRestart();
-  EXPECT_EQ(countCalls(pa::HalCallKind::AudioComponentInstanceNew), 2u);
+  EXPECT_EQ(countCalls(pa::HalCallKind::AudioComponentInstanceNew), made + 1);
   EXPECT_TRUE(player->running());
   backend_->stepIo(1);
   EXPECT_EQ(backend_->played(player->getUsingUintAudioDeviceId()).frames(), 480u);
@@ -261,6 +278,8 @@ const pa::OSStatus kWhat = pa::kAudioHardwareUnspecifiedError;
 INSTANTIATE_TEST_SUITE_P(
     Rows, PlayerFailureTest,
     ::testing::Values(
+        FailureRow{"NoOutputComponent", unitFailure(pa::HalCallKind::AudioComponentFindNext), -120051,
+                   "findnext inputComponent is null"},
         FailureRow{"CreateFailsPrintableStatus", unitFailure(pa::HalCallKind::AudioComponentInstanceNew), -120051,
                    "checkSpeakStatus create AudioUnit: what " + std::to_string(kWhat)},
         FailureRow{"CurrentDeviceFailsNumericStatus",
@@ -271,12 +290,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"OutputSideFormatFails",
                    setPropertyFailure(pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Output, 1), -120051,
                    "checkSpeakStatus SetProperty Output asbdFormat: -10879"},
+        FailureRow{"OutputSideReadBackIsIgnored",
+                   getPropertyFailure(pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Output, 1), 0,
+                   "createAudioUnit out success"},
         FailureRow{"BufferSizeFails",
                    setPropertyFailure(pa::kAudioDevicePropertyBufferFrameSize, pa::kAudioUnitScope_Input, 0), -120051,
                    "checkSpeakStatus SetProperty BufferFrameSize: -10879"},
+        FailureRow{"BufferSizeReadBackFails",
+                   getPropertyFailure(pa::kAudioDevicePropertyBufferFrameSize, pa::kAudioUnitScope_Input, 0), -120051,
+                   "checkSpeakStatus GetProperty BufferFrameSize 4: -10879"},
         FailureRow{"InputSideFormatFails",
                    setPropertyFailure(pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Input, 0), -120051,
                    "checkSpeakStatus Set input audioFormatPlay: -10879"},
+        FailureRow{"InputSideReadBackFails",
+                   getPropertyFailure(pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Input, 0), -120051,
+                   "checkSpeakStatus Get Input audioFormatPlay: -10879"},
         FailureRow{"RenderCallbackFails",
                    setPropertyFailure(pa::kAudioUnitProperty_SetRenderCallback, pa::kAudioUnitScope_Global, 0),
                    -120051, "-[NqMacAudioPlayer disposeAudioUnitWithReason:] dispose AudioUnit after set callback fail"},
@@ -296,6 +324,36 @@ TEST_F(PlayerTest, FailedStopIsReported) {
   EXPECT_FALSE(player->running());
 }
 
+TEST_F(PlayerTest, FailedUninitialiseStillDisposesTheUnit) {
+  const pa::AudioObjectID spk = addSpeaker("spk", 48000, pa::kAudioDeviceTransportTypeBuiltIn, true);
+  auto player = NqMacAudioPlayer::sharedInstance();
+  ASSERT_EQ(player->startAudioPlay(), 0);
+  backend_->injectFailure(unitFailure(pa::HalCallKind::AudioUnitUninitialize));
+  player->releaseDeviceAndRestart();
+  EXPECT_TRUE(logged(std::string(kTag) + " checkSpeakStatus AudioUnitUninitialize: what " + std::to_string(kWhat)));
+  EXPECT_EQ(countCalls(pa::HalCallKind::AudioComponentInstanceDispose), 1u);
+  EXPECT_EQ(countCalls(pa::HalCallKind::AudioComponentInstanceNew), 2u);
+  backend_->stepIo(1);
+  EXPECT_EQ(backend_->played(spk).frames(), 480u);
+}
+
+// A unit that fails to initialise is gone, yet the device it was made for is
+// recorded and watched.
+TEST_F(PlayerTest, FailedInitialisationStillRecordsAndWatchesTheDevice) {
+  const pa::AudioObjectID spk = addSpeaker("spk", 48000, pa::kAudioDeviceTransportTypeBuiltIn, true);
+  auto player = NqMacAudioPlayer::sharedInstance();
+  std::vector<std::pair<uint32_t, int32_t>> calls;
+  player->setSampleRateListener([&calls](uint32_t device, int32_t flag) { calls.emplace_back(device, flag); });
+  backend_->injectFailure(unitFailure(pa::HalCallKind::AudioUnitInitialize));
+  player->releaseDeviceAndRestart();
+  EXPECT_EQ(player->getUsingUintAudioDeviceId(), spk);
+  EXPECT_TRUE(player->sampleRateListenerIsRegister());
+  const std::vector<std::pair<uint32_t, int32_t>> expected{{spk, 1}, {0, 1}, {spk, 0}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(player->startAudioPlay(), -120051);
+  player->setSampleRateListener(nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Device choice.
 
@@ -309,6 +367,42 @@ TEST_F(PlayerTest, VirtualDefaultIsReplacedByAnExternalDevice) {
   EXPECT_TRUE(logged(std::string(kTag) + " getAudioDeviceId is TypeVirtual " +
                      std::to_string(static_cast<int>(pa::kAudioDeviceTransportTypeVirtual))));
 }
+
+struct DefaultRow {
+  const char* name;
+  pa::UInt32 defaultTransport;
+  const char* chosen;
+  bool replaced;  // the "is TypeVirtual" line with the default's transport
+};
+
+class PlayerDefaultTest : public PlayerTest, public ::testing::WithParamInterface<DefaultRow> {};
+
+TEST_P(PlayerDefaultTest, AutomaticChoiceSkipsVirtualDisplayAndUnknownDefaults) {
+  const DefaultRow& row = GetParam();
+  std::map<std::string, pa::AudioObjectID> ids;
+  ids["default-out"] = addSpeaker("default-out", 48000, row.defaultTransport, true);
+  ids["BuiltInSpeakerDevice"] = addSpeaker("BuiltInSpeakerDevice");
+  ids["usb-headset"] = addSpeaker("usb-headset", 48000, pa::kAudioDeviceTransportTypeUSB);
+  auto player = NqMacAudioPlayer::sharedInstance();
+  EXPECT_EQ(player->getAudioDeviceId(), row.chosen);
+  const std::string line =
+      std::string(kTag) + " getAudioDeviceId is TypeVirtual " + std::to_string(static_cast<int>(row.defaultTransport));
+  EXPECT_EQ(logged(line), row.replaced);
+  EXPECT_EQ(player->startAudioPlay(), 0);
+  backend_->stepIo(1);
+  EXPECT_EQ(player->getUsingUintAudioDeviceId(), ids[row.chosen]);
+  EXPECT_EQ(backend_->played(ids[row.chosen]).frames(), 480u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlayerDefaultTest,
+    ::testing::Values(DefaultRow{"DisplayPortDefaultGivesWayToExternal", pa::kAudioDeviceTransportTypeDisplayPort,
+                                 "usb-headset", true},
+                      DefaultRow{"UnknownTransportDefaultGivesWayToExternal", pa::kAudioDeviceTransportTypeUnknown,
+                                 "usb-headset", true},
+                      DefaultRow{"BuiltInDefaultIsKept", pa::kAudioDeviceTransportTypeBuiltIn, "default-out", false},
+                      DefaultRow{"HdmiDefaultIsKept", pa::kAudioDeviceTransportTypeHDMI, "default-out", false}),
+    [](const ::testing::TestParamInfo<DefaultRow>& info) { return std::string(info.param.name); });
 
 struct ChoiceRow {
   const char* name;
@@ -403,6 +497,33 @@ TEST_F(PlayerTest, AnnouncesEachNewRealDeviceOnce) {
   EXPECT_EQ(player->stopAudioPlay(), 0);
   EXPECT_EQ(player->startAudioPlay(), 0);
   EXPECT_EQ(posts().size(), 1u);
+}
+
+// The loopback device is the one the loopback capture names at the time,
+// also when its uid was replaced.
+TEST_F(PlayerTest, ReplacedLoopbackUidIsNotAnnounced) {
+  addSpeaker("spk", 48000, pa::kAudioDeviceTransportTypeBuiltIn, true);
+  backend_->addDevice(pa::VirtualDeviceSpec::loopbackDevice("other-loopback", "Other Loopback"));
+  struct {
+    const char* virtualUid;
+    size_t posts;
+  } const rows[] = {{"other-loopback", 0u}, {MacLoopbackAudioCapture::kDefaultVirtualDeviceUid, 1u}};
+  struct Restore {
+    ~Restore() {
+      MacLoopbackAudioCapture::GetInstance()->setVirtualDeviceUid(MacLoopbackAudioCapture::kDefaultVirtualDeviceUid);
+    }
+  } restore;
+  for (const auto& row : rows) {
+    MacLoopbackAudioCapture::GetInstance()->setVirtualDeviceUid(row.virtualUid);
+    auto player = NqMacAudioPlayer::sharedInstance();
+    player->setAudioDeviceId("other-loopback");
+    EXPECT_EQ(player->startAudioPlay(), 0);
+    EXPECT_EQ(posts().size(), row.posts) << row.virtualUid;
+    EXPECT_EQ(player->stopAudioPlay(), 0);
+    NqMacAudioPlayer::destroySharedIntance();
+    std::lock_guard<std::mutex> lock(postsMutex_);
+    posts_.clear();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -538,6 +659,40 @@ TEST_F(PlayerTest, TheSpeakerSinksRenderStepAllocatesNothing) {
   EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(sink->Stop().ok());
   sink->SetPullDataCb(nullptr);
+}
+
+// A cycle runs while a control operation holds the player: the listener
+// called inside a rebuild keeps it held until the cycle is over.
+TEST_F(PlayerTest, RenderCycleRunsWhileAControlOperationIsInside) {
+  addSpeaker("spk", 48000, pa::kAudioDeviceTransportTypeBuiltIn, true);
+  auto player = NqMacAudioPlayer::sharedInstance();
+  std::atomic<int> calls{0};
+  player->setOutputBlock(rampBlock(&calls));
+  std::promise<void> inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool first = true;
+  player->setSampleRateListener([&](uint32_t, int32_t flag) {
+    if (flag != 1 || !first) return;
+    first = false;
+    inside.set_value();
+    released.wait();
+  });
+  std::thread control([&] { player->releaseDeviceAndRestart(); });
+  inside.get_future().wait();
+  std::vector<float> buffer(960, 7.0f);
+  pa::AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0].mNumberChannels = 2;
+  list.mBuffers[0].mDataByteSize = static_cast<pa::UInt32>(buffer.size() * sizeof(float));
+  list.mBuffers[0].mData = buffer.data();
+  pa::AudioUnitRenderActionFlags flags = 0;
+  EXPECT_EQ(NqMacAudioPlayer::playerRenderCallback(player.get(), &flags, nullptr, 0, 480, &list), 0);
+  release.set_value();
+  control.join();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FLOAT_EQ(buffer[959], 0.959f);
+  player->setSampleRateListener(nullptr);
 }
 
 // ---------------------------------------------------------------------------
