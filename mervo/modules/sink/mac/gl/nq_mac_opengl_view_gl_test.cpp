@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QOpenGLFunctions_4_1_Core>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QOpenGLWidget>
+
 #include <cstdio>
 
 namespace mervo {
@@ -120,6 +124,22 @@ TEST_F(NqMacOpenGLViewGLTest, BothPathsDrawTheSamePicture) {
   }
   std::printf("gl against raster: max error %d\n", worst);
   EXPECT_LE(worst, 3);
+}
+
+TEST_F(NqMacOpenGLViewGLTest, GLErrorsPendingAtTeardownAreReportedByName) {
+  MediaLogCapture capture;
+  {
+    ViewWindow window(64, 36);
+    ASSERT_TRUE(window.view().usesOpenGL());
+    auto* widget = qobject_cast<QOpenGLWidget*>(window.view().widget());
+    ASSERT_NE(widget, nullptr);
+    widget->makeCurrent();
+    auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_1_Core>(widget->context());
+    f->glEnable(0x1234);  // not a capability: GL_INVALID_ENUM
+    widget->doneCurrent();
+  }
+  const auto lines = MediaLogCapture::matching("GLError GL_INVALID_ENUM set in File:nq_mac_opengl_renderer.cpp Line:");
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST_F(NqMacOpenGLViewGLTest, AProgramThatCannotBeBuiltFallsBackToTheCpu) {

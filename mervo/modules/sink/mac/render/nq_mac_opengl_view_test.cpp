@@ -12,6 +12,10 @@
 #include <atomic>
 #include <thread>
 
+// Qt is not built with ThreadSanitizer: its own locks are invisible to it, so
+// the posted-event lists it guards would be reported. Our code stays checked.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+
 namespace mervo {
 namespace {
 
@@ -240,6 +244,25 @@ TEST_F(NqMacOpenGLViewTest, AViewWhoseWidgetWentWithItsParentStagesButDoesNotDra
   ASSERT_NE(widget, nullptr);
   widget->setParent(&another);
   EXPECT_TRUE(view->hasSuperview());
+}
+
+TEST_F(NqMacOpenGLViewTest, AScreenChangeLogsTheScaleFactorAndReshapes) {
+  ViewWindow window(64, 36);
+  window.view().startDisplay();
+  MediaLogCapture capture;
+  window.view().windowChangeScreen();
+  EXPECT_EQ(MediaLogCapture::matching("[Mac] windowChangeScreen scale factor:  1.000000").size(), 1u);
+  EXPECT_EQ(MediaLogCapture::matching("[Mac] -[NqMacOpenGLView reshapeImple] 64 36").size(), 1u);
+  EXPECT_EQ(window.view().renderer()->reshapeCount(), 1);
+}
+
+TEST_F(NqMacOpenGLViewTest, AViewReleasedOffTheGuiThreadDeletesItsWidgetThere) {
+  auto view = std::make_shared<NqMacOpenGLView>();
+  QPointer<QWidget> widget = view->widget();
+  std::thread([v = std::move(view)]() mutable { v.reset(); }).join();
+  ASSERT_FALSE(widget.isNull());
+  settle();
+  EXPECT_TRUE(widget.isNull());
 }
 
 // Frames from a worker thread while the GUI thread resizes, stops and starts
