@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QWidget;
 class QObject;
@@ -110,6 +111,7 @@ class NqMacOpenGLView : public std::enable_shared_from_this<NqMacOpenGLView> {
   };
   QImage raster_;
   RasterKey rasterKey_;
+  std::vector<uint8_t> rasterPlanes_;
 };
 
 }  // namespace mervo
