@@ -50,17 +50,26 @@ class MacRenderTransfer {
   size_t scaleCapacity() const { return scale_capacity_; }
 
  private:
+  // What the control, GUI and frame threads share: the parameters and the
+  // window size. Blocks queued to the GUI thread hold it, never the transfer.
+  struct WindowState {
+    std::mutex mutex;
+    MERVORenderParams params_{0, 1, 2, 3};
+    int32_t win_width_ = kDefaultWinWidth;
+    int32_t win_height_ = kDefaultWinHeight;
+    // Counts bindings, so a size read queued for an older binding is ignored.
+    uint64_t binding_ = 0;
+  };
+
+  void allocateBuffers();
   void installSizeCallback();
-  // Makes the buffer hold at least `bytes`; keeps it when it already does.
-  static void reserve(std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, size_t bytes);
+  static void applyWindowSize(WindowState& state, uint64_t binding, double width, double height);
+  // Makes the buffer hold at least `bytes`; false when it cannot grow.
+  static bool reserve(std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, size_t bytes);
 
   std::shared_ptr<NqMacRenderTyper> typer_;
   void* view_ = nullptr;
-  // Written on the control and GUI threads, read on the frame thread.
-  mutable std::mutex params_mutex_;
-  MERVORenderParams params_{0, 1, 2, 3};
-  int32_t win_width_ = kDefaultWinWidth;
-  int32_t win_height_ = kDefaultWinHeight;
+  const std::shared_ptr<WindowState> state_;
   std::unique_ptr<uint8_t[]> rotate_buffer_;
   std::unique_ptr<uint8_t[]> mirror_buffer_;
   std::unique_ptr<uint8_t[]> scale_buffer_;
