@@ -4,13 +4,12 @@
 
 namespace mervo {
 
-// How a render sink shows its stream: rotation in quarter turns (0..3),
-// fillMode 1 fit (letterboxed) else fill (cropped), mirrorType 1 mirrored.
+// How a video sink shows its stream.
 struct MERVORenderParams {
-  int32_t rotation;
-  int32_t fillMode;
-  int32_t mirrorType;
-  int32_t colorSpace;
+  int32_t rotation;    // 0 none, 1 90, 2 180, 3 270 degrees; other values: none
+  int32_t fillMode;    // 1 fit (letterboxed); other values fill (cropped to the view)
+  int32_t mirrorType;  // 1 mirror horizontally; other values: no mirroring
+  int32_t colorSpace;  // MERVOColorSpace
 };
 
 enum MERVOColorSpace {
