@@ -1,0 +1,100 @@
+#pragma once
+
+// The view a render sink's pictures appear in. A frame thread offers each
+// I420 picture; it is staged under the context lock and drawn on the GUI
+// thread, through OpenGL (a 4.1 core context) when one can be made, else
+// converted on the CPU and painted with QPainter, with the same colours and
+// letterbox.
+
+#include <QImage>
+#include <QPointer>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class QWidget;
+class QObject;
+
+namespace mervo {
+
+class NqMacOpenGLRenderer;
+
+class NqMacOpenGLView : public std::enable_shared_from_this<NqMacOpenGLView> {
+ public:
+  static constexpr int32_t kSampleLogInterval = 100;
+  static constexpr int32_t kSampleCountLimit = 200000000;
+  static constexpr int32_t kReshapeCountLimit = 20;
+  static constexpr int32_t kReshapeLogLimit = 1;
+
+  NqMacOpenGLView();
+  ~NqMacOpenGLView();
+  NqMacOpenGLView(const NqMacOpenGLView&) = delete;
+  NqMacOpenGLView& operator=(const NqMacOpenGLView&) = delete;
+
+  // The widget (GUI thread). Made again when the one before was destroyed
+  // with its parent.
+  QWidget* widget();
+
+  void startDisplay();
+  void stopDisplay();
+  // Any thread.
+  void displayI420(const uint8_t* data, int32_t frameWidth, int32_t frameHeight, int32_t length);
+  // A redraw of the staged picture (GUI thread).
+  void drawView();
+  // The widget's size changed (GUI thread).
+  void reshape();
+  void reshapeImple();
+  void setColorSpace(int32_t colorSpace);
+
+  bool running() const { return running_.load(); }
+  void setRunning(bool running) { running_.store(running); }
+  bool reshaping() const { return reshaping_.load(); }
+  void setReshaping(bool reshaping) { reshaping_.store(reshaping); }
+  int32_t sampleCount() const { return sampleCount_.load(); }
+  // Tests: the counter's value before the next picture.
+  void setSampleCount(int32_t count) { sampleCount_.store(count); }
+
+  NqMacOpenGLRenderer* renderer() { return renderer_.get(); }
+  bool hasSuperview() const;
+  bool usesOpenGL() const { return usesOpenGL_.load(); }
+  std::mutex& contextLock() { return contextLock_; }
+
+  // What the widget shows now, in device pixels (GUI thread).
+  QImage grabFrame();
+
+  // Tests: whether views made from now on may use OpenGL.
+  static void setOpenGLAllowed(bool allowed);
+
+  // Window observation (GUI thread).
+  void windowWillClose(QObject* window);
+  void windowChangeScreen();
+
+ private:
+  class GLWidget;
+  class RasterWidget;
+  class WindowObserver;
+  friend class GLWidget;
+  friend class RasterWidget;
+
+  QWidget* makeWidget(QWidget* parent);
+  void addNSNotification();
+  void removeNSNotification();
+  // The paint of either widget (GUI thread, context current on the GL path).
+  void paint();
+  void fallBackToRaster();
+
+  std::unique_ptr<NqMacOpenGLRenderer> renderer_;
+  std::atomic<int32_t> sampleCount_{0};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> reshaping_{false};
+  std::atomic<bool> usesOpenGL_{false};
+  // A picture was staged since the last paint.
+  std::atomic<bool> framePending_{false};
+  std::mutex contextLock_;
+  QPointer<QWidget> widget_;
+  QPointer<QObject> observer_;
+};
+
+}  // namespace mervo
