@@ -67,6 +67,8 @@ class NqMacOpenGLRenderer {
   int32_t videoHeight() const { return videoH_; }
   int32_t length() const { return capacity_; }
   const uint8_t* stagingBuffer() const { return staging_.get(); }
+  // Counts staged pictures, so a painter knows when to convert again.
+  uint64_t stagedGeneration() const { return stagedGeneration_; }
 
   // Tests: makes the fragment shader fail to compile in the next builds.
   static void setShaderFailureForTesting(bool fail);
@@ -76,6 +78,8 @@ class NqMacOpenGLRenderer {
   bool compileShader(uint32_t* shader, uint32_t type, const char* source);
   uint32_t loadShaders(const char* vertexSource, const char* fragmentSource);
   void reportGLErrors(int line);
+  // GL calls only with this renderer's objects made and a context current.
+  bool glUsable() const;
 
   uint32_t program_ = 0;
   uint32_t vertexArray_ = 0;
@@ -93,6 +97,8 @@ class NqMacOpenGLRenderer {
   std::unique_ptr<uint8_t[]> staging_;
   int32_t capacity_ = kInitialCapacity;
   int32_t stagedLength_ = 0;
+  uint64_t stagedGeneration_ = 0;
+  bool glReady_ = false;
   std::atomic<bool> refreshShader_{true};
   std::atomic<int32_t> colorSpace_{kDefaultColorSpace};
   std::atomic<int32_t> viewWidth_{kInitialViewWidth};

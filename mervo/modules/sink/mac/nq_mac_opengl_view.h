@@ -95,6 +95,21 @@ class NqMacOpenGLView : public std::enable_shared_from_this<NqMacOpenGLView> {
   std::mutex contextLock_;
   QPointer<QWidget> widget_;
   QPointer<QObject> observer_;
+  // The program could not be built once: no more GL widgets for this view.
+  bool shaderFailed_ = false;
+
+  // Raster path: the last conversion and what it was made from (GUI thread).
+  struct RasterKey {
+    uint64_t generation = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t colorSpace = -1;
+    bool operator==(const RasterKey& o) const {
+      return generation == o.generation && width == o.width && height == o.height && colorSpace == o.colorSpace;
+    }
+  };
+  QImage raster_;
+  RasterKey rasterKey_;
 };
 
 }  // namespace mervo
