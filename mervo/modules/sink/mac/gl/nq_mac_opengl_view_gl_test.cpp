@@ -1,17 +1,144 @@
 #include "mervo/modules/sink/mac/nq_mac_opengl_view.h"
 
+#include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/sink/mac/gl/gl_test_main.h"
+#include "mervo/modules/sink/mac/nq_mac_opengl_renderer.h"
+#include "mervo/modules/sink/mac/render/nq_mac_view_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 
 namespace mervo {
 namespace {
 
-TEST(NqMacOpenGLViewGLTest, RunsOnAnXServerOfItsOwn) {
-  if (!testing::glTestDisplayAvailable()) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+using testing::forwardYuv;
+using testing::MediaLogCapture;
+using testing::maxChannelError;
+using testing::settle;
+using testing::solidI420;
+using testing::ViewWindow;
+
+constexpr int kBarGrey = 26;  // 0.1 of 255
+
+bool isBar(QRgb pixel) { return maxChannelError(pixel, qRgb(kBarGrey, kBarGrey, kBarGrey)) <= 1; }
+
+class NqMacOpenGLViewGLTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::glTestDisplayAvailable()) GTEST_SKIP() << "Xvfb is not installed";
+  }
+  void TearDown() override { NqMacOpenGLRenderer::setShaderFailureForTesting(false); }
+};
+
+TEST_F(NqMacOpenGLViewGLTest, ACoreContextDrawsThroughOpenGL) {
+  ViewWindow window(64, 36);
+  EXPECT_TRUE(window.view().usesOpenGL());
+  EXPECT_TRUE(window.view().renderer()->hasProgram());
+}
+
+TEST_F(NqMacOpenGLViewGLTest, WidePictureInASquareViewIsLetterboxedWithGreyBars) {
+  ViewWindow window(1000, 1000);
+  ASSERT_TRUE(window.view().usesOpenGL());
+  window.view().startDisplay();
+  const QRgb white = qRgb(255, 255, 255);
+  const QImage image = window.show(solidI420(1280, 720, forwardYuv(3, white)), 1280, 720);
+  ASSERT_EQ(image.size(), QSize(1000, 1000));
+  int firstPicture = -1;
+  int lastPicture = -1;
+  for (int y = 0; y < 1000; ++y) {
+    const QRgb left = image.pixel(0, y);
+    const QRgb right = image.pixel(999, y);
+    if (isBar(left) && isBar(right)) continue;
+    EXPECT_LE(maxChannelError(left, white), 2) << "row " << y;
+    EXPECT_LE(maxChannelError(right, white), 2) << "row " << y;
+    if (firstPicture < 0) firstPicture = y;
+    lastPicture = y;
+  }
+  EXPECT_EQ(firstPicture, 219);
+  EXPECT_EQ(lastPicture, 780);
+  EXPECT_TRUE(isBar(image.pixel(500, 0)));
+  EXPECT_TRUE(isBar(image.pixel(500, 218)));
+  EXPECT_TRUE(isBar(image.pixel(500, 781)));
+  EXPECT_TRUE(isBar(image.pixel(500, 999)));
+}
+
+TEST_F(NqMacOpenGLViewGLTest, ColourAnchorsReadBackInEverySpace) {
+  struct Anchor {
+    const char* name;
+    QRgb rgb;
+  };
+  const Anchor anchors[] = {{"white", qRgb(255, 255, 255)},
+                            {"black", qRgb(0, 0, 0)},
+                            {"red", qRgb(255, 0, 0)},
+                            {"green", qRgb(0, 255, 0)},
+                            {"blue", qRgb(0, 0, 255)}};
+  const char* spaces[] = {"BT.601 full", "BT.601 limited", "BT.709 full", "BT.709 limited"};
+  ViewWindow window(64, 36);
+  ASSERT_TRUE(window.view().usesOpenGL());
+  window.view().startDisplay();
+  for (int space = 0; space < 4; ++space) {
+    window.view().setColorSpace(space);
+    int worst = 0;
+    for (const Anchor& anchor : anchors) {
+      const QImage image = window.show(solidI420(64, 36, forwardYuv(space, anchor.rgb)), 64, 36);
+      const int error = maxChannelError(image.pixel(32, 18), anchor.rgb);
+      worst = std::max(worst, error);
+      EXPECT_LE(error, 2) << spaces[space] << " " << anchor.name;
+    }
+    std::printf("gl %s: max error %d\n", spaces[space], worst);
+  }
+}
+
+// The GL path and the CPU path draw the same pixels from the same picture.
+TEST_F(NqMacOpenGLViewGLTest, BothPathsDrawTheSamePicture) {
+  const int w = 64;
+  const int h = 48;
+  std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>((i * 37 + i / 64 * 11) % 256);
+  QImage gl;
+  {
+    ViewWindow window(100, 60);
+    ASSERT_TRUE(window.view().usesOpenGL());
+    window.view().setColorSpace(1);
+    window.view().startDisplay();
+    gl = window.show(picture, w, h);
+  }
+  QImage raster;
+  NqMacOpenGLView::setOpenGLAllowed(false);
+  {
+    ViewWindow window(100, 60);
+    window.view().setColorSpace(1);
+    window.view().startDisplay();
+    raster = window.show(picture, w, h);
+  }
+  NqMacOpenGLView::setOpenGLAllowed(true);
+  ASSERT_EQ(gl.size(), raster.size());
+  int worst = 0;
+  for (int y = 0; y < gl.height(); ++y) {
+    for (int x = 0; x < gl.width(); ++x) worst = std::max(worst, maxChannelError(gl.pixel(x, y), raster.pixel(x, y)));
+  }
+  std::printf("gl against raster: max error %d\n", worst);
+  EXPECT_LE(worst, 3);
+}
+
+TEST_F(NqMacOpenGLViewGLTest, AProgramThatCannotBeBuiltFallsBackToTheCpu) {
+  MediaLogCapture capture;
+  NqMacOpenGLRenderer::setShaderFailureForTesting(true);
+  ViewWindow window(64, 36);
+  settle();
+  EXPECT_FALSE(window.view().usesOpenGL());
+  const auto failed = MediaLogCapture::matching("[Mac] -[NqMacOpenGLRenderer compileShader:type:file:] fragment shader failed: ");
+  ASSERT_EQ(failed.size(), 1u);
+  // The compiler's own words follow.
+  EXPECT_GT(failed[0].message.size(), std::string("[Mac] -[NqMacOpenGLRenderer compileShader:type:file:] fragment shader failed: ").size());
+  EXPECT_EQ(MediaLogCapture::matching("[Mac] -[NqMacOpenGLView prepareOpenGL] shader program failed").size(), 1u);
+
+  window.view().startDisplay();
+  const QRgb red = qRgb(255, 0, 0);
+  const QImage image = window.show(solidI420(64, 36, forwardYuv(3, red)), 64, 36);
+  EXPECT_LE(maxChannelError(image.pixel(32, 18), red), 2);
+  EXPECT_TRUE(window.view().hasSuperview());
 }
 
 }  // namespace
