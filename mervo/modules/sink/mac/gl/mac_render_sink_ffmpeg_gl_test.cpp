@@ -31,7 +31,6 @@ using testsupport::FfmpegReference;
 
 constexpr int kClipFrames = 8;
 constexpr double kMinPsnr = 35.0;
-constexpr int kExposeRounds = 400;
 constexpr int kFitMode = 1;
 constexpr int kMirrorOff = 2;
 
@@ -40,14 +39,6 @@ void pump() {
     platform::dispatch::runMainQueueUntilIdle();
     QCoreApplication::processEvents();
   }
-}
-
-bool waitExposed(QWidget& window) {
-  for (int round = 0; round < kExposeRounds; ++round) {
-    if (window.windowHandle() && window.windowHandle()->isExposed()) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return false;
 }
 
 struct ClipCase {
@@ -89,7 +80,7 @@ TEST_P(MacRenderSinkFfmpegTest, EveryFrameMatchesFfmpegInEachColourSpace) {
   window.setWindowTitle(c.name);
   window.resize(c.width, c.height);
   window.show();
-  ASSERT_TRUE(waitExposed(window));
+  ASSERT_TRUE(testing::waitExposed(window));
 
   RemoteVideoSource source("peer", "camera");
   auto sink = std::make_shared<MacRenderSink>();

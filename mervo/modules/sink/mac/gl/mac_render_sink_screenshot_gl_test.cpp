@@ -21,9 +21,11 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace mervo {
 namespace {
@@ -33,8 +35,8 @@ using testsupport::FfmpegReference;
 constexpr int kClipWidth = 1280;
 constexpr int kClipHeight = 720;
 constexpr int kClipFrames = 4;
-constexpr int kExposeRounds = 400;
 constexpr int kPaintRounds = 100;
+constexpr auto kPaintPause = std::chrono::milliseconds(5);
 constexpr int kFitMode = 1;
 constexpr int kFillMode = 0;
 constexpr int kMirrorOff = 2;
@@ -82,10 +84,7 @@ TEST_P(MacRenderScreenshotTest, WindowShowsTheClipWithTheModesBars) {
   window.setWindowTitle(c.name);
   window.resize(c.width, c.height);
   window.show();
-  for (int round = 0; round < kExposeRounds && !window.windowHandle()->isExposed(); ++round) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  ASSERT_TRUE(window.windowHandle()->isExposed());
+  ASSERT_TRUE(testing::waitExposed(window));
 
   RemoteVideoSource source("peer", "camera");
   auto sink = std::make_shared<MacRenderSink>();
@@ -110,7 +109,8 @@ TEST_P(MacRenderScreenshotTest, WindowShowsTheClipWithTheModesBars) {
   for (int round = 0; round < kPaintRounds; ++round) {
     shot = window.screen()->grabWindow(window.winId()).toImage();
     if (shot.width() == c.width && shot.height() == c.height && !greyRow(shot, c.height / 2)) break;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(kPaintPause);
   }
   ASSERT_EQ(shot.width(), c.width);
   ASSERT_EQ(shot.height(), c.height);

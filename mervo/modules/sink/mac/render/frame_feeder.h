@@ -6,11 +6,15 @@
 
 #include "mervo/modules/media_source/remote_video_source.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QWidget>
+#include <QWindow>
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,6 +81,19 @@ inline std::vector<uint8_t> rgbBytes(const QImage& image) {
     std::copy(line, line + rgb.width() * 3, out.begin() + static_cast<size_t>(row) * rgb.width() * 3);
   }
   return out;
+}
+
+// Waits, a bounded number of short rounds, until the window server has
+// exposed the shown window; false when it never did.
+inline bool waitExposed(QWidget& window) {
+  constexpr int kRounds = 400;
+  constexpr auto kPause = std::chrono::milliseconds(5);
+  for (int round = 0; round < kRounds; ++round) {
+    QCoreApplication::processEvents();
+    if (window.windowHandle() && window.windowHandle()->isExposed()) return true;
+    std::this_thread::sleep_for(kPause);
+  }
+  return false;
 }
 
 }  // namespace mervo::testing

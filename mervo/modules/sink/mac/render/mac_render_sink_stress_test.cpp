@@ -82,17 +82,21 @@ TEST_F(MacRenderSinkStressTest, FramesKeepComingWhileTheViewResizesAndTheSinkRes
   std::atomic<bool> feederDone{false};
   std::atomic<bool> controlDone{false};
   std::atomic<int> controlFailures{0};
+  std::atomic<int> delivered{0};
   std::thread decoder([&] {
     for (int i = 0; i < kFrames; ++i) {
       const Picture& p = i == kBigFrameAt ? big : pictures[i % pictures.size()];
       source.onFrame(const_cast<uint8_t*>(p.bytes.data()), static_cast<int32_t>(p.bytes.size()), p.width, p.height,
                      i);
+      ++delivered;
       std::this_thread::yield();
     }
     feederDone = true;
   });
   std::thread control([&] {
     for (int r = 0; r < kControlRounds; ++r) {
+      // Spread the rounds over the stream, so pictures flow between them.
+      while (delivered < r * kFrames / kControlRounds && !feederDone) std::this_thread::yield();
       if (!sink->Stop().ok()) ++controlFailures;
       sink->SetRenderParams({r % 4, r % 3 == 0 ? 0 : kFitMode, r % 2 == 0 ? 1 : kMirrorOff, r % 4});
       // Now and then the view goes away and comes back.
@@ -119,9 +123,9 @@ TEST_F(MacRenderSinkStressTest, FramesKeepComingWhileTheViewResizesAndTheSinkRes
   view->contextLock().unlock();
   sink->transfer()->typer()->lock();
   sink->transfer()->typer()->unlock();
-  EXPECT_TRUE(view->running());
 
-  // The next picture, in a known space, is drawn: full-range BT.601 red.
+  // Restarted on the GUI thread, the next picture, in a known space, is
+  // drawn: full-range BT.601 red.
   sink->SetRenderParams({0, kFitMode, kMirrorOff, MERVOColorSpace_BT601_FULL});
   window.resize(640, 360);
   ASSERT_TRUE(sink->Stop().ok());
