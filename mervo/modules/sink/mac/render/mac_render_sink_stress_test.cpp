@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -51,6 +52,16 @@ Picture solid(int32_t width, int32_t height, uint8_t y, uint8_t u, uint8_t v) {
   return p;
 }
 
+// Counts the pictures that reach the host, and passes them on.
+class CountingTyper : public NqMacRenderTyper {
+ public:
+  void displayI420(const uint8_t* data, int32_t frameWidth, int32_t frameHeight, int32_t length) override {
+    ++pictures;
+    NqMacRenderTyper::displayI420(data, frameWidth, frameHeight, length);
+  }
+  std::atomic<int> pictures{0};
+};
+
 void pump() {
   platform::dispatch::runMainQueueUntilIdle();
   QCoreApplication::processEvents();
@@ -72,7 +83,8 @@ TEST_F(MacRenderSinkStressTest, FramesKeepComingWhileTheViewResizesAndTheSinkRes
   const Picture big = solid(3840, 2160, 150, 100, 150);
 
   RemoteVideoSource source("peer", "camera");
-  auto sink = std::make_shared<MacRenderSink>();
+  auto typer = std::make_shared<CountingTyper>();
+  auto sink = std::make_shared<MacRenderSink>(std::make_unique<MacRenderTransfer>(typer));
   source.SetPushMediaDataCb(makeWeakCallback(sink, &MacRenderSink::OnFrame), "render", false);
   sink->SetRenderParams({0, kFitMode, kMirrorOff, 3});
   sink->SetRenderWindow(&window);
@@ -116,6 +128,10 @@ TEST_F(MacRenderSinkStressTest, FramesKeepComingWhileTheViewResizesAndTheSinkRes
   control.join();
   pump();
   EXPECT_EQ(controlFailures.load(), 0);
+  // Frames reach the host unless the size callback reported a zero size.
+  EXPECT_GT(typer->pictures.load(), 0);
+  std::printf("%d of %d pictures reached the host over %d restarts\n", typer->pictures.load(), kFrames,
+              kControlRounds);
 
   // No lock was left held by a thread that has ended.
   std::shared_ptr<NqMacOpenGLView> view = sink->transfer()->typer()->openGLView();
