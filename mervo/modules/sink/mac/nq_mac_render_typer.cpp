@@ -54,17 +54,30 @@ int32_t NqMacRenderTyper::start() {
     MERVO_LOG_ERROR("[Mac] start without contentView");
     return 0;
   }
-  std::shared_ptr<NqMacOpenGLView> view = existingView();
-  if (view && view->running()) {
-    MERVO_LOG_ERROR("[Mac] start when _openGLView is running");
-    return 0;
-  }
   const bool onMain = platform::dispatch::isMainThread();
-  std::shared_ptr<NqMacRenderTyper> self = weak_from_this().lock();
-  platform::dispatch::performOnMain([this, self] {
+  if (onMain) {
+    std::shared_ptr<NqMacOpenGLView> view = existingView();
+    if (view && view->running()) {
+      MERVO_LOG_ERROR("[Mac] start when _openGLView is running");
+      return 0;
+    }
     layoutRenderView();
     openGLView()->startDisplay();
-  });
+  } else {
+    // Whether the view runs is decided on the GUI thread, after the view
+    // work queued before: a stop and start from the control thread in a row
+    // leave it running.
+    std::shared_ptr<NqMacRenderTyper> self = weak_from_this().lock();
+    platform::dispatch::performOnMain([this, self] {
+      std::shared_ptr<NqMacOpenGLView> view = existingView();
+      if (view && view->running()) {
+        MERVO_LOG_ERROR("[Mac] start when _openGLView is running");
+        return;
+      }
+      layoutRenderView();
+      openGLView()->startDisplay();
+    });
+  }
   MERVO_LOG_INFO("[Mac] %s %d isMainThread:%d", "-[NqMacRenderTyper start]", __LINE__, onMain);
   return 0;
 }
@@ -76,23 +89,33 @@ int32_t NqMacRenderTyper::stop() {
     return 0;
   }
   std::shared_ptr<NqMacOpenGLView> view = existingView();
-  if (!view || !view->running()) {
-    MERVO_LOG_INFO("[Mac] stop when _openGLView is not running");
-    return 0;
-  }
   if (platform::dispatch::isMainThread()) {
+    if (!view || !view->running()) {
+      MERVO_LOG_INFO("[Mac] stop when _openGLView is not running");
+      return 0;
+    }
     MERVO_LOG_INFO("[Mac] %s %d isMainThread: 1", "-[NqMacRenderTyper stop]", __LINE__);
     view->stopDisplay();
     takeOutOfSuperview(*view);
-  } else {
-    MERVO_LOG_INFO("[Mac] %s %d isMainThread: 0", "-[NqMacRenderTyper stop]", __LINE__);
-    // Holds the view, not the host: the host may be released before this
-    // runs (a host released off the GUI thread stops its view here).
-    platform::dispatch::performOnMain([view] {
-      view->stopDisplay();
-      takeOutOfSuperview(*view);
-    });
+    return 0;
   }
+  MERVO_LOG_INFO("[Mac] %s %d isMainThread: 0", "-[NqMacRenderTyper stop]", __LINE__);
+  // Holds the view, never the host: a host released off the GUI thread stops
+  // its view here after it is gone. A view a queued start is still to make
+  // is found through the host, which that start keeps alive.
+  std::weak_ptr<NqMacRenderTyper> host = weak_from_this();
+  platform::dispatch::performOnMain([view, host] {
+    std::shared_ptr<NqMacOpenGLView> target = view;
+    if (!target) {
+      if (std::shared_ptr<NqMacRenderTyper> alive = host.lock()) target = alive->existingView();
+    }
+    if (!target || !target->running()) {
+      MERVO_LOG_INFO("[Mac] stop when _openGLView is not running");
+      return;
+    }
+    target->stopDisplay();
+    takeOutOfSuperview(*target);
+  });
   return 0;
 }
 

@@ -226,6 +226,56 @@ TEST_F(NqMacRenderTyperTest, StartRightAfterBindingFromTheControlThreadShowsTheV
   runMainQueueUntilIdle();
 }
 
+// Control calls in a row off the GUI thread take effect in their order.
+struct ControlOrderRow {
+  const char* name;
+  bool moveToOtherView;  // Stop, SetRenderWindow(other), Start after a first start
+  bool stopLast;         // Start then Stop, before the GUI thread ran anything
+  bool wantRunning;
+};
+
+class NqMacRenderTyperOrderTest : public NqMacRenderTyperTest,
+                                  public ::testing::WithParamInterface<ControlOrderRow> {};
+
+TEST_P(NqMacRenderTyperOrderTest, ViewEndsInTheStateOfTheLastCall) {
+  const ControlOrderRow& row = GetParam();
+  QWidget other;
+  other.resize(320, 240);
+  MacRenderSink sink;
+  std::thread first([&] {
+    sink.SetRenderWindow(content_.get());
+    sink.Start();
+    if (row.stopLast) sink.Stop();
+  });
+  first.join();
+  runMainQueueUntilIdle();
+  if (row.moveToOtherView) {
+    std::thread move([&] {
+      sink.Stop();
+      sink.SetRenderWindow(&other);
+      sink.Start();
+    });
+    move.join();
+    runMainQueueUntilIdle();
+  }
+  auto view = sink.transfer()->typer()->openGLView();
+  EXPECT_EQ(view->running(), row.wantRunning);
+  QWidget* wantParent = !row.wantRunning ? nullptr : row.moveToOtherView ? &other : content_.get();
+  EXPECT_EQ(view->hasSuperview() ? view->widget()->parentWidget() : nullptr, wantParent);
+  if (row.moveToOtherView) EXPECT_EQ(view->widget()->size(), QSize(320, 240));
+  sink.Stop();
+  runMainQueueUntilIdle();
+}
+
+const ControlOrderRow kControlOrderRows[] = {
+    {"MovedToAnotherViewRunsThere", true, false, true},
+    {"StartThenStopLeavesItStopped", false, true, false},
+    {"StartAloneRuns", false, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, NqMacRenderTyperOrderTest, ::testing::ValuesIn(kControlOrderRows),
+                         [](const ::testing::TestParamInfo<ControlOrderRow>& info) { return info.param.name; });
+
 TEST_F(NqMacRenderTyperTest, ContentViewReleasedWhileRunningLeavesTheViewRunningButDetached) {
   typer_->setSinkView(content_.get());
   typer_->start();

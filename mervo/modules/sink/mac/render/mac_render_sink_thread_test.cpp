@@ -1,0 +1,90 @@
+#include "mervo/modules/sink/mac/mac_render_sink.h"
+
+#include "mervo/common/foundation/net/weak_callback.h"
+#include "mervo/modules/media_source/remote_video_source.h"
+#include "mervo/modules/sink/mac/nq_mac_opengl_view.h"
+#include "mervo/modules/sink/mac/nq_mac_render_typer.h"
+#include "mervo/modules/sink/mac/render/render_test_support.h"
+#include "platform/dispatch/main_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace mervo {
+namespace {
+
+using testing::I420Image;
+using platform::dispatch::runMainQueueUntilIdle;
+
+// A decoder thread pushes pictures through the remote source while a control
+// thread stops, rebinds, re-parameterises and restarts the sink and the GUI
+// thread resizes the content view and runs the queued view work.
+TEST(MacRenderSinkThreadTest, FramesWhileResizingAndRestartingKeepEveryLockUsable) {
+  QWidget content;
+  content.resize(640, 360);
+  auto sink = std::make_shared<MacRenderSink>();
+  sink->SetRenderParams(MERVORenderParams{0, 0, 2, 3});
+  sink->SetRenderWindow(&content);
+  ASSERT_TRUE(sink->Start().ok());
+  runMainQueueUntilIdle();
+
+  RemoteVideoSource source("user", "camera");
+  source.SetPushMediaDataCb(VideoFrameCallback(makeWeakCallback(sink, &MacRenderSink::OnFrame)), "render", false);
+
+  constexpr int kFrames = 300;
+  constexpr int kRestarts = 30;
+  std::atomic<int> running{2};
+  std::thread decoder([&] {
+    I420Image small = I420Image::pattern(640, 360);
+    I420Image odd = I420Image::pattern(321, 241);
+    for (int i = 0; i < kFrames; ++i) {
+      I420Image& picture = i % 3 == 0 ? odd : small;
+      source.onFrame(picture.bytes.data(), static_cast<int32_t>(picture.bytes.size()), picture.width, picture.height,
+                     i);
+    }
+    running.fetch_sub(1);
+  });
+  std::thread control([&] {
+    for (int i = 0; i < kRestarts; ++i) {
+      (void)sink->Stop();
+      sink->SetRenderParams(MERVORenderParams{i % 4, i % 2, 1 + i % 2, i % 4});
+      sink->SetRenderWindow(&content);
+      (void)sink->Start();
+    }
+    running.fetch_sub(1);
+  });
+  int step = 0;
+  while (running.load() > 0) {
+    ++step;
+    content.resize(640 + (step % 5) * 40, 360 + (step % 3) * 30);
+    runMainQueueUntilIdle();
+  }
+  decoder.join();
+  control.join();
+  runMainQueueUntilIdle();
+
+  // Nothing was left locked.
+  auto view = sink->transfer()->typer()->openGLView();
+  {
+    std::unique_lock<std::mutex> context(view->contextLock(), std::try_to_lock);
+    EXPECT_TRUE(context.owns_lock());
+  }
+  sink->transfer()->typer()->lock();
+  sink->transfer()->typer()->unlock();
+  EXPECT_EQ(sink->getState(), MediaState::Started);
+  EXPECT_TRUE(sink->Stop().ok());
+  runMainQueueUntilIdle();
+  EXPECT_FALSE(view->running());
+  source.RemovePushMediaDataCb("render");
+  sink.reset();
+  runMainQueueUntilIdle();
+}
+
+}  // namespace
+}  // namespace mervo
