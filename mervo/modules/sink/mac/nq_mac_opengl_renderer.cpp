@@ -16,6 +16,7 @@ namespace mervo {
 namespace {
 
 std::atomic<bool> gShaderFailure{false};
+std::atomic<bool> gLinkFailure{false};
 
 constexpr const char* kVertexShader = R"(#version 410
 in vec4 vertexIn;
@@ -57,6 +58,10 @@ void main(void) {
 // Not GLSL: the compiler refuses it and says why.
 constexpr const char* kBrokenFragmentShader = "#version 410\nout vec4 fragColor;\nvoid main(void) { fragColor = ; }\n";
 
+// Compiles, but its input matches no output of the vertex shader.
+constexpr const char* kUnlinkableFragmentShader =
+    "#version 410\nin vec3 textureOut;\nout vec4 fragColor;\nvoid main(void) { fragColor = vec4(textureOut, 1.0); }\n";
+
 constexpr int kQuadBytes = 16 * static_cast<int>(sizeof(float));
 
 const char* glErrorName(GLenum error) {
@@ -97,6 +102,7 @@ NqMacOpenGLRenderer::~NqMacOpenGLRenderer() {
 }
 
 void NqMacOpenGLRenderer::setShaderFailureForTesting(bool fail) { gShaderFailure.store(fail); }
+void NqMacOpenGLRenderer::setLinkFailureForTesting(bool fail) { gLinkFailure.store(fail); }
 
 QOpenGLFunctions_4_1_Core* NqMacOpenGLRenderer::gl() const {
   QOpenGLContext* context = QOpenGLContext::currentContext();
@@ -210,7 +216,10 @@ uint32_t NqMacOpenGLRenderer::loadShaders(const char* vertexSource, const char* 
 }
 
 bool NqMacOpenGLRenderer::prepareShaderProgram() {
-  program_ = loadShaders(kVertexShader, gShaderFailure.load() ? kBrokenFragmentShader : kFragmentShader);
+  const char* fragment = kFragmentShader;
+  if (gShaderFailure.load()) fragment = kBrokenFragmentShader;
+  else if (gLinkFailure.load()) fragment = kUnlinkableFragmentShader;
+  program_ = loadShaders(kVertexShader, fragment);
   return program_ != 0;
 }
 
@@ -330,6 +339,15 @@ void NqMacOpenGLRenderer::rendeYUVData(const uint8_t* data) {
 QImage NqMacOpenGLRenderer::renderRaster() const {
   return nqMacRasterI420(videoW_ > 0 ? staging_.get() : nullptr, videoW_, videoH_, colorSpace_.load(),
                          viewWidth_.load(), viewHeight_.load());
+}
+
+bool NqMacOpenGLRenderer::copyStaged(std::vector<uint8_t>* planes, int32_t* width, int32_t* height) const {
+  if (videoW_ <= 0 || videoH_ <= 0 || !staging_) return false;
+  const size_t size = static_cast<size_t>(videoW_) * videoH_ * 3 / 2;
+  planes->assign(staging_.get(), staging_.get() + size);
+  *width = videoW_;
+  *height = videoH_;
+  return true;
 }
 
 void NqMacOpenGLRenderer::setColorSpace(int32_t colorSpace) {

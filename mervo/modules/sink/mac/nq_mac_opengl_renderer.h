@@ -50,6 +50,9 @@ class NqMacOpenGLRenderer {
   // Raster path: the staged picture converted and letterboxed into an image
   // of the drawable's size (grey bars).
   QImage renderRaster() const;
+  // The staged picture's planes (caller holds the context lock), so the
+  // conversion can run without it. False when nothing is staged.
+  bool copyStaged(std::vector<uint8_t>* planes, int32_t* width, int32_t* height) const;
 
   void setColorSpace(int32_t colorSpace);
   int32_t colorSpace() const { return colorSpace_.load(); }
@@ -70,8 +73,10 @@ class NqMacOpenGLRenderer {
   // Counts staged pictures, so a painter knows when to convert again.
   uint64_t stagedGeneration() const { return stagedGeneration_; }
 
-  // Tests: makes the fragment shader fail to compile in the next builds.
+  // Tests: makes the fragment shader fail to compile, or the program fail to
+  // link, in the next builds.
   static void setShaderFailureForTesting(bool fail);
+  static void setLinkFailureForTesting(bool fail);
 
  private:
   QOpenGLFunctions_4_1_Core* gl() const;

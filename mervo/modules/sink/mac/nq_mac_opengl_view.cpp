@@ -2,6 +2,7 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/sink/mac/nq_mac_opengl_renderer.h"
+#include "mervo/modules/sink/mac/nq_mac_yuv_raster.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <QCloseEvent>
@@ -120,10 +121,11 @@ class NqMacOpenGLView::RasterWidget final : public QWidget {
     auto view = view_.lock();
     if (!view) return;
     view->paint();
-    QImage image = view->raster_;
+    const QImage& image = view->raster_;
     if (image.isNull()) return;
-    image.setDevicePixelRatio(devicePixelRatioF());
-    painter.drawImage(QPointF(0, 0), image);
+    // One image pixel per device pixel.
+    const qreal ratio = devicePixelRatioF();
+    painter.drawImage(QRectF(0, 0, image.width() / ratio, image.height() / ratio), image);
   }
 
  private:
@@ -341,25 +343,32 @@ void NqMacOpenGLView::drawView() {
 }
 
 void NqMacOpenGLView::paint() {
-  std::lock_guard<std::mutex> lock(contextLock_);
-  bool draw = false;
-  if (framePending_.exchange(false)) {
-    draw = running() && !reshaping();
-  } else if (running()) {
-    MERVO_LOG_INFO("[Mac] drawView ING");
-    draw = true;
+  RasterKey key;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool convert = false;
+  {
+    std::lock_guard<std::mutex> lock(contextLock_);
+    bool draw = false;
+    if (framePending_.exchange(false)) {
+      draw = running() && !reshaping();
+    } else if (running()) {
+      MERVO_LOG_INFO("[Mac] drawView ING");
+      draw = true;
+    }
+    if (!draw) return;
+    if (usesOpenGL()) {
+      renderer_->render();
+      return;
+    }
+    key = {renderer_->stagedGeneration(), renderer_->viewWidth(), renderer_->viewHeight(), renderer_->colorSpace()};
+    if (!raster_.isNull() && key == rasterKey_) return;
+    // Only the copy holds the lock: the frame thread never waits for a conversion.
+    convert = renderer_->copyStaged(&rasterPlanes_, &width, &height);
   }
-  if (!draw) return;
-  if (usesOpenGL()) {
-    renderer_->render();
-    return;
-  }
-  const RasterKey key{renderer_->stagedGeneration(), renderer_->viewWidth(), renderer_->viewHeight(),
-                      renderer_->colorSpace()};
-  if (raster_.isNull() || !(key == rasterKey_)) {
-    raster_ = renderer_->renderRaster();
-    rasterKey_ = key;
-  }
+  raster_ = nqMacRasterI420(convert ? rasterPlanes_.data() : nullptr, width, height, key.colorSpace, key.width,
+                            key.height);
+  rasterKey_ = key;
 }
 
 QImage NqMacOpenGLView::grabFrame() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QWidget;
 class QObject;
@@ -28,6 +29,9 @@ class NqMacOpenGLView : public std::enable_shared_from_this<NqMacOpenGLView> {
   static constexpr int32_t kReshapeCountLimit = 20;
   static constexpr int32_t kReshapeLogLimit = 1;
 
+  // Held in a std::shared_ptr: queued draws and the widget refer to the view
+  // weakly. May be released on any thread; the widget is deleted on the GUI
+  // thread.
   NqMacOpenGLView();
   ~NqMacOpenGLView();
   NqMacOpenGLView(const NqMacOpenGLView&) = delete;
@@ -37,11 +41,13 @@ class NqMacOpenGLView : public std::enable_shared_from_this<NqMacOpenGLView> {
   // with its parent.
   QWidget* widget();
 
+  // GUI thread: start and stop accepting pictures, and watching the window.
   void startDisplay();
   void stopDisplay();
-  // Any thread.
+  // Any thread: stages the picture and queues a draw on the GUI thread.
   void displayI420(const uint8_t* data, int32_t frameWidth, int32_t frameHeight, int32_t length);
-  // A redraw of the staged picture (GUI thread).
+  // Asks for a redraw of the staged picture (GUI thread); Qt merges it with
+  // pending paints.
   void drawView();
   // The widget's size changed (GUI thread).
   void reshape();
@@ -57,6 +63,7 @@ class NqMacOpenGLView : public std::enable_shared_from_this<NqMacOpenGLView> {
   void setSampleCount(int32_t count) { sampleCount_.store(count); }
 
   NqMacOpenGLRenderer* renderer() { return renderer_.get(); }
+  // The widget exists and has a parent (GUI thread).
   bool hasSuperview() const;
   bool usesOpenGL() const { return usesOpenGL_.load(); }
   std::mutex& contextLock() { return contextLock_; }
@@ -110,6 +117,7 @@ class NqMacOpenGLView : public std::enable_shared_from_this<NqMacOpenGLView> {
   };
   QImage raster_;
   RasterKey rasterKey_;
+  std::vector<uint8_t> rasterPlanes_;
 };
 
 }  // namespace mervo

@@ -28,15 +28,19 @@ Tap tapAt(float coordinate, int32_t size) {
   return {std::clamp(i, 0, size - 1), std::clamp(i + 1, 0, size - 1), u - base};
 }
 
-float sample(const uint8_t* plane, int32_t stride, const Tap& x, const Tap& y) {
-  const uint8_t* r0 = plane + static_cast<size_t>(y.i0) * stride;
-  const uint8_t* r1 = plane + static_cast<size_t>(y.i1) * stride;
-  const float top = r0[x.i0] + (r0[x.i1] - r0[x.i0]) * x.w;
-  const float bottom = r1[x.i0] + (r1[x.i1] - r1[x.i0]) * x.w;
-  return (top + (bottom - top) * y.w) * (1.0f / 255.0f);
+// The plane's two source rows of a tap, blended vertically (0..1): the
+// horizontal blend of each output pixel then reads this one row.
+void blendRows(const uint8_t* plane, int32_t width, const Tap& y, float* out) {
+  const uint8_t* r0 = plane + static_cast<size_t>(y.i0) * width;
+  const uint8_t* r1 = plane + static_cast<size_t>(y.i1) * width;
+  const float w1 = y.w * (1.0f / 255.0f);
+  const float w0 = (1.0f / 255.0f) - w1;
+  for (int32_t i = 0; i < width; ++i) out[i] = r0[i] * w0 + r1[i] * w1;
 }
 
-int toByte(float v) { return static_cast<int>(std::lrint(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+float blendAt(const float* row, const Tap& x) { return row[x.i0] + (row[x.i1] - row[x.i0]) * x.w; }
+
+int toByte(float v) { return static_cast<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
 // Pixel centres of one axis that the quad covers, and their texture coordinates
 // (first picture row at the top).
@@ -102,18 +106,22 @@ QImage nqMacRasterI420(const uint8_t* data, int32_t videoWidth, int32_t videoHei
     if (hasChroma) chromaX[i] = tapAt(columns.coordinates[i], cw);
   }
   const NqMacColorRow& row = nqMacColorRow(colorSpace);
+  std::vector<float> yRow(static_cast<size_t>(videoWidth));
+  std::vector<float> uRow(static_cast<size_t>(std::max(cw, 1)), 0.5f);
+  std::vector<float> vRow(static_cast<size_t>(std::max(cw, 1)), 0.5f);
   for (size_t j = 0; j < rows.coordinates.size(); ++j) {
-    const Tap lumaY = tapAt(rows.coordinates[j], videoHeight);
-    const Tap chromaY = hasChroma ? tapAt(rows.coordinates[j], ch) : Tap{0, 0, 0.0f};
+    blendRows(yPlane, videoWidth, tapAt(rows.coordinates[j], videoHeight), yRow.data());
+    if (hasChroma) {
+      const Tap chromaY = tapAt(rows.coordinates[j], ch);
+      blendRows(uPlane, cw, chromaY, uRow.data());
+      blendRows(vPlane, cw, chromaY, vRow.data());
+    }
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(rows.first + static_cast<int>(j))) + columns.first;
     for (size_t i = 0; i < lumaX.size(); ++i) {
-      const float y = sample(yPlane, videoWidth, lumaX[i], lumaY) - row.offset;
-      const float u = hasChroma ? sample(uPlane, cw, chromaX[i], chromaY) - 0.5f : 0.0f;
-      const float v = hasChroma ? sample(vPlane, cw, chromaX[i], chromaY) - 0.5f : 0.0f;
-      const float r = row.k * y + row.a * v;
-      const float g = row.k * y - row.b * u - row.c * v;
-      const float b = row.k * y + row.d * u;
-      out[i] = qRgb(toByte(r), toByte(g), toByte(b));
+      const float y = row.k * (blendAt(yRow.data(), lumaX[i]) - row.offset);
+      const float u = hasChroma ? blendAt(uRow.data(), chromaX[i]) - 0.5f : 0.0f;
+      const float v = hasChroma ? blendAt(vRow.data(), chromaX[i]) - 0.5f : 0.0f;
+      out[i] = qRgb(toByte(y + row.a * v), toByte(y - row.b * u - row.c * v), toByte(y + row.d * u));
     }
   }
   return image;

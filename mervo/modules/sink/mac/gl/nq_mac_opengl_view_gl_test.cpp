@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QOpenGLFunctions_4_1_Core>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QOpenGLWidget>
+
 #include <cstdio>
 
 namespace mervo {
@@ -28,7 +32,10 @@ class NqMacOpenGLViewGLTest : public ::testing::Test {
   void SetUp() override {
     if (!testing::glTestDisplayAvailable()) GTEST_SKIP() << "Xvfb is not installed";
   }
-  void TearDown() override { NqMacOpenGLRenderer::setShaderFailureForTesting(false); }
+  void TearDown() override {
+    NqMacOpenGLRenderer::setShaderFailureForTesting(false);
+    NqMacOpenGLRenderer::setLinkFailureForTesting(false);
+  }
 };
 
 TEST_F(NqMacOpenGLViewGLTest, ACoreContextDrawsThroughOpenGL) {
@@ -122,23 +129,55 @@ TEST_F(NqMacOpenGLViewGLTest, BothPathsDrawTheSamePicture) {
   EXPECT_LE(worst, 3);
 }
 
-TEST_F(NqMacOpenGLViewGLTest, AProgramThatCannotBeBuiltFallsBackToTheCpu) {
+TEST_F(NqMacOpenGLViewGLTest, GLErrorsPendingAtTeardownAreReportedByName) {
   MediaLogCapture capture;
-  NqMacOpenGLRenderer::setShaderFailureForTesting(true);
-  ViewWindow window(64, 36);
-  settle();
-  EXPECT_FALSE(window.view().usesOpenGL());
-  const auto failed = MediaLogCapture::matching("[Mac] -[NqMacOpenGLRenderer compileShader:type:file:] fragment shader failed: ");
-  ASSERT_EQ(failed.size(), 1u);
-  // The compiler's own words follow.
-  EXPECT_GT(failed[0].message.size(), std::string("[Mac] -[NqMacOpenGLRenderer compileShader:type:file:] fragment shader failed: ").size());
-  EXPECT_EQ(MediaLogCapture::matching("[Mac] -[NqMacOpenGLView prepareOpenGL] shader program failed").size(), 1u);
+  {
+    ViewWindow window(64, 36);
+    ASSERT_TRUE(window.view().usesOpenGL());
+    auto* widget = qobject_cast<QOpenGLWidget*>(window.view().widget());
+    ASSERT_NE(widget, nullptr);
+    widget->makeCurrent();
+    auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_1_Core>(widget->context());
+    f->glEnable(0x1234);  // not a capability: GL_INVALID_ENUM
+    widget->doneCurrent();
+  }
+  const auto lines = MediaLogCapture::matching("GLError GL_INVALID_ENUM set in File:nq_mac_opengl_renderer.cpp Line:");
+  EXPECT_EQ(lines.size(), 1u);
+}
 
-  window.view().startDisplay();
-  const QRgb red = qRgb(255, 0, 0);
-  const QImage image = window.show(solidI420(64, 36, forwardYuv(3, red)), 64, 36);
-  EXPECT_LE(maxChannelError(image.pixel(32, 18), red), 2);
-  EXPECT_TRUE(window.view().hasSuperview());
+TEST_F(NqMacOpenGLViewGLTest, AProgramThatCannotBeBuiltFallsBackToTheCpu) {
+  struct Row {
+    const char* name;
+    bool compile;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"fragment shader does not compile", true,
+       "[Mac] -[NqMacOpenGLRenderer compileShader:type:file:] fragment shader failed: "},
+      {"program does not link", false, "[Mac] -[NqMacOpenGLRenderer loadShaders:frag:] link failed: "},
+  };
+  for (const Row& row : rows) {
+    MediaLogCapture capture;
+    NqMacOpenGLRenderer::setShaderFailureForTesting(row.compile);
+    NqMacOpenGLRenderer::setLinkFailureForTesting(!row.compile);
+    ViewWindow window(64, 36);
+    settle();
+    EXPECT_FALSE(window.view().usesOpenGL()) << row.name;
+    const auto failed = MediaLogCapture::matching(row.logged);
+    ASSERT_EQ(failed.size(), 1u) << row.name;
+    // The compiler's own words follow.
+    EXPECT_GT(failed[0].message.size(), std::string(row.logged).size()) << row.name;
+    EXPECT_EQ(MediaLogCapture::matching("[Mac] -[NqMacOpenGLView prepareOpenGL] shader program failed").size(), 1u)
+        << row.name;
+
+    window.view().startDisplay();
+    const QRgb red = qRgb(255, 0, 0);
+    const QImage image = window.show(solidI420(64, 36, forwardYuv(3, red)), 64, 36);
+    EXPECT_LE(maxChannelError(image.pixel(32, 18), red), 2) << row.name;
+    EXPECT_TRUE(window.view().hasSuperview()) << row.name;
+    NqMacOpenGLRenderer::setShaderFailureForTesting(false);
+    NqMacOpenGLRenderer::setLinkFailureForTesting(false);
+  }
 }
 
 }  // namespace

@@ -9,8 +9,21 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
+
+// Qt is not built with ThreadSanitizer: its own locks are invisible to it, so
+// the posted-event lists it guards would be reported. Our code stays checked.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 
 namespace mervo {
 namespace {
@@ -72,6 +85,43 @@ TEST_F(NqMacOpenGLViewTest, WidePictureInASquareViewIsLetterboxedWithGreyBars) {
   EXPECT_TRUE(isBar(image.pixel(500, 218)));
   EXPECT_TRUE(isBar(image.pixel(500, 781)));
   EXPECT_TRUE(isBar(image.pixel(500, 999)));
+}
+
+// The scale factor is fixed when the application starts: the check runs in
+// a child of this binary on a screen scaled by 2.
+TEST_F(NqMacOpenGLViewTest, DrawsInDevicePixelsOnAScaledScreen) {
+  const char* scale = std::getenv("QT_SCALE_FACTOR");
+  if (!scale || std::string(scale) != "2") {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "QT_SCALE_FACTOR=", 16) != 0) environment.emplace_back(*e);
+    }
+    environment.emplace_back("QT_SCALE_FACTOR=2");
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=NqMacOpenGLViewTest.DrawsInDevicePixelsOnAScaledScreen";
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return;
+  }
+  ViewWindow window(500, 500);
+  ASSERT_DOUBLE_EQ(window.view().widget()->devicePixelRatioF(), 2.0);
+  EXPECT_EQ(window.view().renderer()->viewWidth(), 1000);
+  EXPECT_EQ(window.view().renderer()->viewHeight(), 1000);
+  window.view().startDisplay();
+  const QImage image = window.show(solidI420(1280, 720, forwardYuv(3, kWhite)), 1280, 720);
+  ASSERT_EQ(image.size(), QSize(1000, 1000));
+  EXPECT_TRUE(isBar(image.pixel(500, 218)));
+  EXPECT_LE(maxChannelError(image.pixel(500, 219), kWhite), 2);
+  EXPECT_LE(maxChannelError(image.pixel(500, 780), kWhite), 2);
+  EXPECT_TRUE(isBar(image.pixel(500, 781)));
 }
 
 TEST_F(NqMacOpenGLViewTest, ColourAnchorsReadBackInEverySpace) {
@@ -240,6 +290,25 @@ TEST_F(NqMacOpenGLViewTest, AViewWhoseWidgetWentWithItsParentStagesButDoesNotDra
   ASSERT_NE(widget, nullptr);
   widget->setParent(&another);
   EXPECT_TRUE(view->hasSuperview());
+}
+
+TEST_F(NqMacOpenGLViewTest, AScreenChangeLogsTheScaleFactorAndReshapes) {
+  ViewWindow window(64, 36);
+  window.view().startDisplay();
+  MediaLogCapture capture;
+  window.view().windowChangeScreen();
+  EXPECT_EQ(MediaLogCapture::matching("[Mac] windowChangeScreen scale factor:  1.000000").size(), 1u);
+  EXPECT_EQ(MediaLogCapture::matching("[Mac] -[NqMacOpenGLView reshapeImple] 64 36").size(), 1u);
+  EXPECT_EQ(window.view().renderer()->reshapeCount(), 1);
+}
+
+TEST_F(NqMacOpenGLViewTest, AViewReleasedOffTheGuiThreadDeletesItsWidgetThere) {
+  auto view = std::make_shared<NqMacOpenGLView>();
+  QPointer<QWidget> widget = view->widget();
+  std::thread([v = std::move(view)]() mutable { v.reset(); }).join();
+  ASSERT_FALSE(widget.isNull());
+  settle();
+  EXPECT_TRUE(widget.isNull());
 }
 
 // Frames from a worker thread while the GUI thread resizes, stops and starts
