@@ -68,11 +68,17 @@ class NqMacOpenGLView::GLWidget final : public QOpenGLWidget {
     // What the last draw left stays when a paint draws nothing.
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
   }
-  ~GLWidget() override { releaseGL(); }
+  ~GLWidget() override {
+    releaseGL();
+    // The base destroys the context after this part of the object is gone.
+    QObject::disconnect(contextGone_);
+  }
 
  protected:
   void initializeGL() override {
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGL(); }, Qt::DirectConnection);
+    QObject::disconnect(contextGone_);
+    contextGone_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGL(); },
+                           Qt::DirectConnection);
     auto view = view_.lock();
     if (!view) return;
     if (!view->renderer()->initRenderContext()) {
@@ -101,6 +107,7 @@ class NqMacOpenGLView::GLWidget final : public QOpenGLWidget {
   }
 
   std::weak_ptr<NqMacOpenGLView> view_;
+  QMetaObject::Connection contextGone_;
 };
 
 // The raster path: the picture converted on the CPU, painted with QPainter.

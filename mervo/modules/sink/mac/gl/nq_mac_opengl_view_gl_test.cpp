@@ -70,6 +70,17 @@ TEST_F(NqMacOpenGLViewGLTest, WidePictureInASquareViewIsLetterboxedWithGreyBars)
   EXPECT_TRUE(isBar(image.pixel(500, 999)));
 }
 
+TEST_F(NqMacOpenGLViewGLTest, A4KPictureGrowsTheStagingBufferAndIsDrawn) {
+  ViewWindow window(384, 216);
+  ASSERT_TRUE(window.view().usesOpenGL());
+  window.view().startDisplay();
+  const QRgb green = qRgb(0, 255, 0);
+  const QImage image = window.show(solidI420(3840, 2160, forwardYuv(3, green)), 3840, 2160);
+  EXPECT_EQ(window.view().renderer()->length(), 12441600);
+  EXPECT_LE(maxChannelError(image.pixel(192, 108), green), 2);
+  EXPECT_LE(maxChannelError(image.pixel(383, 215), green), 2);
+}
+
 TEST_F(NqMacOpenGLViewGLTest, ColourAnchorsReadBackInEverySpace) {
   struct Anchor {
     const char* name;

@@ -124,6 +124,16 @@ TEST_F(NqMacOpenGLViewTest, DrawsInDevicePixelsOnAScaledScreen) {
   EXPECT_TRUE(isBar(image.pixel(500, 781)));
 }
 
+TEST_F(NqMacOpenGLViewTest, A4KPictureGrowsTheStagingBufferAndIsDrawn) {
+  ViewWindow window(384, 216);
+  window.view().startDisplay();
+  const QRgb green = qRgb(0, 255, 0);
+  const QImage image = window.show(solidI420(3840, 2160, forwardYuv(3, green)), 3840, 2160);
+  EXPECT_EQ(window.view().renderer()->length(), 12441600);
+  EXPECT_LE(maxChannelError(image.pixel(192, 108), green), 2);
+  EXPECT_LE(maxChannelError(image.pixel(383, 215), green), 2);
+}
+
 TEST_F(NqMacOpenGLViewTest, ColourAnchorsReadBackInEverySpace) {
   struct Anchor {
     const char* name;
@@ -314,29 +324,36 @@ TEST_F(NqMacOpenGLViewTest, AViewReleasedOffTheGuiThreadDeletesItsWidgetThere) {
 // Frames from a worker thread while the GUI thread resizes, stops and starts
 // the view: no lost lock, nothing torn (checked under ThreadSanitizer).
 TEST_F(NqMacOpenGLViewTest, PicturesFromAWorkerWhileTheViewIsResizedAndRestarted) {
+  constexpr int kPictures = 3000;
   ViewWindow window(64, 36);
   window.view().startDisplay();
-  std::atomic<bool> stop{false};
+  std::atomic<int> offered{0};
   std::thread worker([&] {
     const auto a = solidI420(64, 36, forwardYuv(3, kRed));
     const auto b = solidI420(128, 72, forwardYuv(3, kBlue));
-    for (int i = 0; !stop.load(); ++i) {
+    for (int i = 0; i < kPictures; ++i) {
       const auto& picture = i % 2 ? a : b;
       const int w = i % 2 ? 64 : 128;
       window.view().displayI420(picture.data(), w, w * 9 / 16, static_cast<int32_t>(picture.size()));
+      offered.store(i + 1);
     }
   });
-  for (int i = 0; i < 30; ++i) {
-    window.resize(64 + i * 4, 36 + i * 2);
+  // Only Qt's own event processing here: waiting for an idle main queue
+  // would never end while the worker keeps posting draws.
+  for (int i = 0; i < 30 || offered.load() < kPictures; ++i) {
+    QWidget* widget = window.view().widget();
+    window.window()->resize(64 + i % 30 * 4, 36 + i % 30 * 2);
+    widget->setGeometry(0, 0, 64 + i % 30 * 4, 36 + i % 30 * 2);
     if (i % 5 == 0) {
       window.view().stopDisplay();
       window.view().startDisplay();
     }
+    QApplication::processEvents();
   }
-  stop.store(true);
   worker.join();
   settle();
   EXPECT_TRUE(window.view().running());
+  EXPECT_GT(window.view().renderer()->stagedGeneration(), 0u);
 }
 
 }  // namespace
