@@ -308,6 +308,27 @@ TEST_F(TransferFixture, ReportedZeroSizeDropsFramesUntilTheViewIsBoundAgain) {
   EXPECT_EQ(typer_->pictures().size(), 1u);
 }
 
+TEST_F(TransferFixture, ReportedZeroSizeDropsFramesUntilARestartLaysTheViewOutAgain) {
+  I420Image frame = I420Image::pattern(640, 360);
+  VideoFrame f = frame.frame();
+  bindView(640, 360);
+  ASSERT_EQ(transfer_->render_Start(), 0);
+  platform::dispatch::runMainQueueUntilIdle();
+  typer_->lock();
+  typer_->callBack()(640, 0);
+  typer_->unlock();
+  transfer_->render_Frame(&f);
+  EXPECT_TRUE(typer_->pictures().empty());
+  EXPECT_EQ(transfer_->render_Stop(), 0);
+  EXPECT_EQ(transfer_->render_Start(), 0);
+  platform::dispatch::runMainQueueUntilIdle();
+  EXPECT_EQ(transfer_->winWidth(), 640);
+  EXPECT_EQ(transfer_->winHeight(), 360);
+  transfer_->render_Frame(&f);
+  EXPECT_EQ(typer_->pictures().size(), 1u);
+  transfer_->render_Stop();
+}
+
 TEST_F(TransferFixture, DestroyedTransferClearsTheHostsSizeCallback) {
   bindView(640, 360);
   typer_->lock();
