@@ -1,5 +1,7 @@
 #include "tests/support/ffmpeg_reference.h"
 
+#include "tests/support/program.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -22,18 +24,13 @@ constexpr const char* kRawName = "clip.yuv";
 constexpr const char* kLogName = "ffmpeg.log";
 constexpr int kClipRate = 25;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string tail(const std::string& text, size_t bytes = 2000) {
   return text.size() <= bytes ? text : text.substr(text.size() - bytes);
 }
 
 // The file cut into pictures of `size` bytes; false when it is not a whole number of them.
 bool splitFile(const std::filesystem::path& path, size_t size, std::vector<std::vector<uint8_t>>* out) {
-  const std::string bytes = readFile(path);
+  const std::string bytes = readFileBytes(path);
   if (bytes.empty() || bytes.size() % size != 0) return false;
   out->clear();
   for (size_t at = 0; at < bytes.size(); at += size) {
@@ -44,38 +41,6 @@ bool splitFile(const std::filesystem::path& path, size_t size, std::vector<std::
 }
 
 }  // namespace
-
-bool programOnPath(const char* program) {
-  const char* path = ::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    if (::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-int runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
-  if (arguments.empty()) return -1;
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool FfmpegReference::installed() { return programOnPath(kFfmpeg); }
 
@@ -127,13 +92,13 @@ std::unique_ptr<FfmpegReference> FfmpegReference::make(int width, int height, in
                                            "-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset",
                                            "veryfast", "-pix_fmt", "yuv420p", clip};
   if (runProgram(encode, log) != 0) {
-    *why = "ffmpeg could not encode the clip: " + tail(readFile(log));
+    *why = "ffmpeg could not encode the clip: " + tail(readFileBytes(log));
     return nullptr;
   }
   const std::vector<std::string> decode = {kFfmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                            "-i", clip, "-f", "rawvideo", "-pix_fmt", "yuv420p", raw};
   if (runProgram(decode, log) != 0 || !splitFile(raw, ref->i420Size(), &ref->i420_)) {
-    *why = "ffmpeg could not decode the clip: " + tail(readFile(log));
+    *why = "ffmpeg could not decode the clip: " + tail(readFileBytes(log));
     return nullptr;
   }
   return ref;
@@ -153,7 +118,7 @@ std::vector<std::vector<uint8_t>> FfmpegReference::rgb(Space space, std::string*
   std::vector<std::vector<uint8_t>> pictures;
   if (runProgram(convert, log) != 0 || !splitFile(out, rgbSize(), &pictures) ||
       pictures.size() != i420_.size()) {
-    *why = std::string("ffmpeg could not convert to RGB in ") + name(space) + ": " + tail(readFile(log));
+    *why = std::string("ffmpeg could not convert to RGB in ") + name(space) + ": " + tail(readFileBytes(log));
     return {};
   }
   return pictures;

@@ -54,10 +54,4 @@ class FfmpegReference {
 // when they are equal.
 double psnr(const uint8_t* a, const uint8_t* b, size_t bytes);
 
-// Runs a program with these arguments (no shell), stdout and stderr into
-// `log`; its exit code, -1 when it could not run or was killed.
-int runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& log);
-
-bool programOnPath(const char* program);
-
 }  // namespace testsupport

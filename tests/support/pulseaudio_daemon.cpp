@@ -1,5 +1,7 @@
 #include "tests/support/pulseaudio_daemon.h"
 
+#include "tests/support/program.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -28,23 +30,6 @@ constexpr const char* kClientConfigName = "client.conf";
 constexpr const char* kCookieName = "cookie";
 // Variables of this process that point clients at the daemon.
 constexpr const char* kClientVariables[] = {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"};
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool onPath(const char* program) {
-  const char* path = ::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) continue;
-    if (::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 // Module arguments: a value with blanks goes in single quotes, property
 // lists in their own quotes inside ("device.description='USB Mic'").
@@ -128,7 +113,7 @@ void PulseAudioDaemon::Child::stop() {
 
 // --- daemon ----------------------------------------------------------------
 
-bool PulseAudioDaemon::installed() { return onPath(kDaemon) && onPath("pactl"); }
+bool PulseAudioDaemon::installed() { return programOnPath(kDaemon) && programOnPath("pactl"); }
 
 std::unique_ptr<PulseAudioDaemon> PulseAudioDaemon::start(std::string* why) {
   if (!installed()) {
@@ -224,7 +209,7 @@ void PulseAudioDaemon::restoreEnvironment() {
 
 std::string PulseAudioDaemon::serverAddress() const { return "unix:" + (dir_ / kSocketName).string(); }
 
-std::string PulseAudioDaemon::log() const { return readFile(dir_ / kLogName); }
+std::string PulseAudioDaemon::log() const { return readFileBytes(dir_ / kLogName); }
 
 PulseAudioDaemon::Result PulseAudioDaemon::pactl(const std::vector<std::string>& arguments) const {
   const unsigned n = outputCounter.fetch_add(1);
@@ -234,8 +219,8 @@ PulseAudioDaemon::Result PulseAudioDaemon::pactl(const std::vector<std::string>&
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   Result result;
   result.code = runChild(argv, out, err);
-  result.out = readFile(out);
-  result.err = readFile(err);
+  result.out = readFileBytes(out);
+  result.err = readFileBytes(err);
   std::error_code ignored;
   std::filesystem::remove(out, ignored);
   std::filesystem::remove(err, ignored);

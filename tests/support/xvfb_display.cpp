@@ -1,5 +1,7 @@
 #include "tests/support/xvfb_display.h"
 
+#include "tests/support/program.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,14 +24,8 @@ namespace testsupport {
 namespace {
 
 std::string findXvfb() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const std::string candidate = dir + "/Xvfb";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
+  const std::string found = findOnPath("Xvfb");
+  if (!found.empty()) return found;
   return access("/usr/bin/Xvfb", X_OK) == 0 ? "/usr/bin/Xvfb" : std::string();
 }
 

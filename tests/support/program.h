@@ -1,0 +1,23 @@
+#pragma once
+
+// Running outside programs from tests: argument vectors only, never a shell.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The program's full path from PATH, empty when it is not there.
+std::string findOnPath(const char* program);
+inline bool programOnPath(const char* program) { return !findOnPath(program).empty(); }
+
+// Runs a program with these arguments, stdin from /dev/null, stdout and
+// stderr appended to `log`; its exit code, -1 when it could not run or was
+// killed.
+int runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& log);
+
+// The whole file, empty when it cannot be read.
+std::string readFileBytes(const std::filesystem::path& path);
+
+}  // namespace testsupport
