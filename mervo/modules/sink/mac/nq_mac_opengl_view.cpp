@@ -159,7 +159,14 @@ class NqMacOpenGLView::WindowObserver final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == window_) {
       if (event->type() == QEvent::Show) connectScreen();
+      // The window may still refuse the close; one it accepts hides it
+      // before the close returns.
       if (event->type() == QEvent::Close) {
+        closing_ = true;
+        QMetaObject::invokeMethod(this, [this] { closing_ = false; }, Qt::QueuedConnection);
+      }
+      if (event->type() == QEvent::Hide && closing_) {
+        closing_ = false;
         if (auto view = view_.lock()) view->windowWillClose(watched);
       }
     }
@@ -177,6 +184,7 @@ class NqMacOpenGLView::WindowObserver final : public QObject {
   std::weak_ptr<NqMacOpenGLView> view_;
   QPointer<QWidget> window_;
   QMetaObject::Connection screenConnection_;
+  bool closing_ = false;
 };
 
 void NqMacOpenGLView::setOpenGLAllowed(bool allowed) { gOpenGLAllowed.store(allowed); }
