@@ -108,6 +108,21 @@ TEST_F(NqMacOpenGLViewGLTest, ColourAnchorsReadBackInEverySpace) {
   }
 }
 
+TEST_F(NqMacOpenGLViewGLTest, ResetSizeWithAZeroHeightKeepsTheViewportHeight) {
+  ViewWindow window(100, 60);
+  ASSERT_TRUE(window.view().usesOpenGL());
+  auto* widget = qobject_cast<QOpenGLWidget*>(window.view().widget());
+  ASSERT_NE(widget, nullptr);
+  widget->makeCurrent();
+  auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_1_Core>(widget->context());
+  window.view().renderer()->resetSize(200, 0);
+  GLint viewport[4] = {};
+  f->glGetIntegerv(GL_VIEWPORT, viewport);
+  widget->doneCurrent();
+  EXPECT_EQ(viewport[2], 200);
+  EXPECT_EQ(viewport[3], 60);
+}
+
 // The GL path and the CPU path draw the same pixels from the same picture.
 TEST_F(NqMacOpenGLViewGLTest, BothPathsDrawTheSamePicture) {
   const int w = 64;
