@@ -319,6 +319,8 @@ void NqMacOpenGLView::reshapeImple() {
   const double ratio = widget_ ? widget_->devicePixelRatioF() : 1.0;
   renderer_->resetSize(static_cast<int32_t>(std::lround(bounds.width() * ratio)),
                        static_cast<int32_t>(std::lround(bounds.height() * ratio)));
+  // As resetSize clears the GL drawable: the old conversion is not shown again.
+  if (!usesOpenGL()) raster_ = QImage();
   setReshaping(false);
   int32_t count = renderer_->reshapeCount() + 1;
   if (count > kReshapeCountLimit) count = 0;

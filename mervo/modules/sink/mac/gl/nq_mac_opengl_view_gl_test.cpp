@@ -123,6 +123,19 @@ TEST_F(NqMacOpenGLViewGLTest, ResetSizeWithAZeroHeightKeepsTheViewportHeight) {
   EXPECT_EQ(viewport[3], 60);
 }
 
+TEST_F(NqMacOpenGLViewGLTest, AStoppedViewResizedShowsOnlyGrey) {
+  ViewWindow window(64, 36);
+  ASSERT_TRUE(window.view().usesOpenGL());
+  window.view().startDisplay();
+  window.show(solidI420(64, 36, forwardYuv(3, qRgb(255, 0, 0))), 64, 36);
+  window.view().stopDisplay();
+  window.resize(128, 72);
+  const QImage image = window.view().grabFrame();
+  ASSERT_EQ(image.size(), QSize(128, 72));
+  EXPECT_TRUE(isBar(image.pixel(10, 10)));
+  EXPECT_TRUE(isBar(image.pixel(64, 36)));
+}
+
 // The GL path and the CPU path draw the same pixels from the same picture.
 TEST_F(NqMacOpenGLViewGLTest, BothPathsDrawTheSamePicture) {
   const int w = 64;

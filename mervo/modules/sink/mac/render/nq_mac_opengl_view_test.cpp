@@ -246,6 +246,20 @@ TEST_F(NqMacOpenGLViewTest, ACloseTheWindowRefusesLeavesTheViewRunning) {
   settle();
 }
 
+// A resize clears the drawable to the bars' grey; a stopped view draws
+// nothing new into it.
+TEST_F(NqMacOpenGLViewTest, AStoppedViewResizedShowsOnlyGrey) {
+  ViewWindow window(64, 36);
+  window.view().startDisplay();
+  window.show(solidI420(64, 36, forwardYuv(3, kRed)), 64, 36);
+  window.view().stopDisplay();
+  window.resize(128, 72);
+  const QImage image = window.view().grabFrame();
+  ASSERT_EQ(image.size(), QSize(128, 72));
+  EXPECT_TRUE(isBar(image.pixel(10, 10)));
+  EXPECT_TRUE(isBar(image.pixel(64, 36)));
+}
+
 TEST_F(NqMacOpenGLViewTest, ACloseOfAnotherWindowLeavesTheViewRunning) {
   ViewWindow window(64, 36);
   window.view().startDisplay();
