@@ -136,6 +136,30 @@ TEST_F(NqMacOpenGLViewGLTest, AStoppedViewResizedShowsOnlyGrey) {
   EXPECT_TRUE(isBar(image.pixel(64, 36)));
 }
 
+// Qt makes a new context when the widget moves to another window.
+TEST_F(NqMacOpenGLViewGLTest, AViewMovedToAnotherWindowKeepsDrawing) {
+  ViewWindow window(64, 36);
+  ASSERT_TRUE(window.view().usesOpenGL());
+  window.view().setColorSpace(0);
+  window.view().startDisplay();
+  window.show(solidI420(64, 36, forwardYuv(0, qRgb(255, 0, 0))), 64, 36);
+  QWidget other;
+  other.resize(64, 36);
+  window.view().widget()->setParent(&other);
+  window.view().widget()->setGeometry(0, 0, 64, 36);
+  window.view().widget()->show();
+  other.show();
+  settle();
+  const QRgb blue = qRgb(0, 0, 255);
+  const auto picture = solidI420(64, 36, forwardYuv(0, blue));
+  window.view().displayI420(picture.data(), 64, 36, static_cast<int32_t>(picture.size()));
+  settle();
+  EXPECT_TRUE(window.view().renderer()->hasProgram());
+  EXPECT_LE(maxChannelError(window.view().grabFrame().pixel(32, 18), blue), 2);
+  window.view().widget()->setParent(window.window());
+  settle();
+}
+
 // The GL path and the CPU path draw the same pixels from the same picture.
 TEST_F(NqMacOpenGLViewGLTest, BothPathsDrawTheSamePicture) {
   const int w = 64;
