@@ -159,7 +159,14 @@ class NqMacOpenGLView::WindowObserver final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == window_) {
       if (event->type() == QEvent::Show) connectScreen();
+      // The window may still refuse the close; one it accepts hides it
+      // before the close returns.
       if (event->type() == QEvent::Close) {
+        closing_ = true;
+        QMetaObject::invokeMethod(this, [this] { closing_ = false; }, Qt::QueuedConnection);
+      }
+      if (event->type() == QEvent::Hide && closing_) {
+        closing_ = false;
         if (auto view = view_.lock()) view->windowWillClose(watched);
       }
     }
@@ -177,6 +184,7 @@ class NqMacOpenGLView::WindowObserver final : public QObject {
   std::weak_ptr<NqMacOpenGLView> view_;
   QPointer<QWidget> window_;
   QMetaObject::Connection screenConnection_;
+  bool closing_ = false;
 };
 
 void NqMacOpenGLView::setOpenGLAllowed(bool allowed) { gOpenGLAllowed.store(allowed); }
@@ -311,6 +319,8 @@ void NqMacOpenGLView::reshapeImple() {
   const double ratio = widget_ ? widget_->devicePixelRatioF() : 1.0;
   renderer_->resetSize(static_cast<int32_t>(std::lround(bounds.width() * ratio)),
                        static_cast<int32_t>(std::lround(bounds.height() * ratio)));
+  // As resetSize clears the GL drawable: the old conversion is not shown again.
+  if (!usesOpenGL()) raster_ = QImage();
   setReshaping(false);
   int32_t count = renderer_->reshapeCount() + 1;
   if (count > kReshapeCountLimit) count = 0;

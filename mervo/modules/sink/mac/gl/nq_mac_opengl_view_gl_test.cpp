@@ -108,6 +108,58 @@ TEST_F(NqMacOpenGLViewGLTest, ColourAnchorsReadBackInEverySpace) {
   }
 }
 
+TEST_F(NqMacOpenGLViewGLTest, ResetSizeWithAZeroHeightKeepsTheViewportHeight) {
+  ViewWindow window(100, 60);
+  ASSERT_TRUE(window.view().usesOpenGL());
+  auto* widget = qobject_cast<QOpenGLWidget*>(window.view().widget());
+  ASSERT_NE(widget, nullptr);
+  widget->makeCurrent();
+  auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_4_1_Core>(widget->context());
+  window.view().renderer()->resetSize(200, 0);
+  GLint viewport[4] = {};
+  f->glGetIntegerv(GL_VIEWPORT, viewport);
+  widget->doneCurrent();
+  EXPECT_EQ(viewport[2], 200);
+  EXPECT_EQ(viewport[3], 60);
+}
+
+TEST_F(NqMacOpenGLViewGLTest, AStoppedViewResizedShowsOnlyGrey) {
+  ViewWindow window(64, 36);
+  ASSERT_TRUE(window.view().usesOpenGL());
+  window.view().startDisplay();
+  window.show(solidI420(64, 36, forwardYuv(3, qRgb(255, 0, 0))), 64, 36);
+  window.view().stopDisplay();
+  window.resize(128, 72);
+  const QImage image = window.view().grabFrame();
+  ASSERT_EQ(image.size(), QSize(128, 72));
+  EXPECT_TRUE(isBar(image.pixel(10, 10)));
+  EXPECT_TRUE(isBar(image.pixel(64, 36)));
+}
+
+// Qt makes a new context when the widget moves to another window.
+TEST_F(NqMacOpenGLViewGLTest, AViewMovedToAnotherWindowKeepsDrawing) {
+  ViewWindow window(64, 36);
+  ASSERT_TRUE(window.view().usesOpenGL());
+  window.view().setColorSpace(0);
+  window.view().startDisplay();
+  window.show(solidI420(64, 36, forwardYuv(0, qRgb(255, 0, 0))), 64, 36);
+  QWidget other;
+  other.resize(64, 36);
+  window.view().widget()->setParent(&other);
+  window.view().widget()->setGeometry(0, 0, 64, 36);
+  window.view().widget()->show();
+  other.show();
+  settle();
+  const QRgb blue = qRgb(0, 0, 255);
+  const auto picture = solidI420(64, 36, forwardYuv(0, blue));
+  window.view().displayI420(picture.data(), 64, 36, static_cast<int32_t>(picture.size()));
+  settle();
+  EXPECT_TRUE(window.view().renderer()->hasProgram());
+  EXPECT_LE(maxChannelError(window.view().grabFrame().pixel(32, 18), blue), 2);
+  window.view().widget()->setParent(window.window());
+  settle();
+}
+
 // The GL path and the CPU path draw the same pixels from the same picture.
 TEST_F(NqMacOpenGLViewGLTest, BothPathsDrawTheSamePicture) {
   const int w = 64;

@@ -216,6 +216,50 @@ TEST_F(NqMacOpenGLViewTest, AfterTheWindowClosesPicturesAreDroppedUntilStartDisp
   EXPECT_LE(maxChannelError(window.show(red, 64, 36).pixel(32, 18), kRed), 2);
 }
 
+// A window that refuses to close (the meeting window asks first) stays
+// open, and so does the picture in it.
+TEST_F(NqMacOpenGLViewTest, ACloseTheWindowRefusesLeavesTheViewRunning) {
+  class RefusingWindow final : public QWidget {
+   protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+  };
+  MediaLogCapture capture;
+  RefusingWindow window;
+  window.resize(64, 36);
+  auto view = std::make_shared<NqMacOpenGLView>();
+  view->widget()->setParent(&window);
+  view->widget()->setGeometry(0, 0, 64, 36);
+  window.show();
+  settle();
+  view->startDisplay();
+
+  EXPECT_FALSE(window.close());
+  settle();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(view->running());
+  EXPECT_TRUE(MediaLogCapture::matching("[Mac] -[NqMacOpenGLView windowWillClose:] sink need stop").empty());
+  const auto red = solidI420(64, 36, forwardYuv(3, kRed));
+  view->displayI420(red.data(), 64, 36, static_cast<int32_t>(red.size()));
+  settle();
+  EXPECT_LE(maxChannelError(view->grabFrame().pixel(32, 18), kRed), 2);
+  view.reset();
+  settle();
+}
+
+// A resize clears the drawable to the bars' grey; a stopped view draws
+// nothing new into it.
+TEST_F(NqMacOpenGLViewTest, AStoppedViewResizedShowsOnlyGrey) {
+  ViewWindow window(64, 36);
+  window.view().startDisplay();
+  window.show(solidI420(64, 36, forwardYuv(3, kRed)), 64, 36);
+  window.view().stopDisplay();
+  window.resize(128, 72);
+  const QImage image = window.view().grabFrame();
+  ASSERT_EQ(image.size(), QSize(128, 72));
+  EXPECT_TRUE(isBar(image.pixel(10, 10)));
+  EXPECT_TRUE(isBar(image.pixel(64, 36)));
+}
+
 TEST_F(NqMacOpenGLViewTest, ACloseOfAnotherWindowLeavesTheViewRunning) {
   ViewWindow window(64, 36);
   window.view().startDisplay();
