@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <new>
 #include <string>
 
 namespace mervo {
@@ -260,6 +261,26 @@ TEST_F(TransferFixture, NullViewGivesOneByOneAndUnbindsTheHost) {
   EXPECT_EQ(transfer_->winWidth(), 1);
   EXPECT_EQ(transfer_->winHeight(), 1);
   EXPECT_TRUE(typer_->contentView().isNull());
+}
+
+// The application deletes its view and makes a new one that the allocator
+// places at the same address: that is a new view, not the one bound before.
+TEST_F(TransferFixture, NewViewAtTheAddressOfADeletedOneIsBound) {
+  alignas(QWidget) unsigned char storage[sizeof(QWidget)];
+  auto* first = new (storage) QWidget;
+  first->resize(640, 360);
+  transfer_->render_SetRenderWindow(first);
+  ASSERT_EQ(typer_->contentView().data(), first);
+  first->~QWidget();
+  ASSERT_TRUE(typer_->contentView().isNull());
+  auto* second = new (storage) QWidget;
+  second->resize(320, 240);
+  ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+  transfer_->render_SetRenderWindow(second);
+  EXPECT_EQ(typer_->contentView().data(), second);
+  EXPECT_EQ(transfer_->winWidth(), 320);
+  EXPECT_EQ(transfer_->winHeight(), 240);
+  second->~QWidget();
 }
 
 TEST_F(TransferFixture, SameViewAgainChangesOnlyTheSize) {
