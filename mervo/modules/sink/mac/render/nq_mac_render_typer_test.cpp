@@ -182,6 +182,14 @@ TEST_F(NqMacRenderTyperTest, ColourSpaceSetBeforeTheViewExistsReachesItWhenItIsM
   EXPECT_EQ(typer_->openGLView()->renderer()->colorSpace(), 1);
 }
 
+TEST_F(NqMacRenderTyperTest, ColourSpaceSetToTheCurrentValueIsNotPassedOn) {
+  auto view = typer_->openGLView();
+  view->setColorSpace(0);
+  typer_->setColorSpace(3);
+  runMainQueueUntilIdle();
+  EXPECT_EQ(view->renderer()->colorSpace(), 0);
+}
+
 TEST_F(NqMacRenderTyperTest, ColourSpaceSetFromTheControlThreadReachesTheViewOnTheGuiThread) {
   auto view = typer_->openGLView();
   std::thread control([&] { typer_->setColorSpace(2); });
