@@ -297,12 +297,12 @@ TEST_F(TransferFixture, NewViewAtTheAddressOfADeletedOneIsBound) {
   auto* first = new (storage) QWidget;
   first->resize(640, 360);
   transfer_->render_SetRenderWindow(first);
-  ASSERT_EQ(typer_->contentView().data(), first);
+  EXPECT_EQ(typer_->contentView().data(), first);
   first->~QWidget();
-  ASSERT_TRUE(typer_->contentView().isNull());
+  EXPECT_TRUE(typer_->contentView().isNull());
   auto* second = new (storage) QWidget;
   second->resize(320, 240);
-  ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+  EXPECT_EQ(static_cast<void*>(second), static_cast<void*>(first));
   transfer_->render_SetRenderWindow(second);
   EXPECT_EQ(typer_->contentView().data(), second);
   EXPECT_EQ(transfer_->winWidth(), 320);
