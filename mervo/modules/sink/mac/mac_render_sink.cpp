@@ -131,8 +131,9 @@ void MacRenderTransfer::render_SetRenderWindow(void* view) {
       applyWindowSize(*state, binding, held ? held->width() : 0, held ? held->height() : 0);
     });
   }
-  if (view == view_) return;
+  if (view == view_ && (!view || boundView_)) return;
   view_ = view;
+  boundView_ = widget;
   if (!typer_) return;
   typer_->setSinkView(widget);
   installSizeCallback();

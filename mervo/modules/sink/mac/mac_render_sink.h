@@ -5,6 +5,9 @@
 #include "mervo/modules/sink/mervo_render_params.h"
 #include "mervo/modules/sink/sink.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,6 +72,9 @@ class MacRenderTransfer {
 
   std::shared_ptr<NqMacRenderTyper> typer_;
   void* view_ = nullptr;
+  // Whether view_ still exists: a new view may be made at a deleted one's
+  // address.
+  QPointer<QWidget> boundView_;
   const std::shared_ptr<WindowState> state_;
   std::unique_ptr<uint8_t[]> rotate_buffer_;
   std::unique_ptr<uint8_t[]> mirror_buffer_;

@@ -56,30 +56,32 @@ int32_t NqMacRenderTyper::start() {
   }
   const bool onMain = platform::dispatch::isMainThread();
   if (onMain) {
-    std::shared_ptr<NqMacOpenGLView> view = existingView();
-    if (view && view->running()) {
-      MERVO_LOG_ERROR("[Mac] start when _openGLView is running");
-      return 0;
-    }
-    layoutRenderView();
-    openGLView()->startDisplay();
+    if (!startOnMain()) return 0;
   } else {
     // Whether the view runs is decided on the GUI thread, after the view
     // work queued before: a stop and start from the control thread in a row
     // leave it running.
     std::shared_ptr<NqMacRenderTyper> self = weak_from_this().lock();
-    platform::dispatch::performOnMain([this, self] {
-      std::shared_ptr<NqMacOpenGLView> view = existingView();
-      if (view && view->running()) {
-        MERVO_LOG_ERROR("[Mac] start when _openGLView is running");
-        return;
-      }
-      layoutRenderView();
-      openGLView()->startDisplay();
-    });
+    platform::dispatch::performOnMain([this, self] { (void)startOnMain(); });
   }
   MERVO_LOG_INFO("[Mac] %s %d isMainThread:%d", "-[NqMacRenderTyper start]", __LINE__, onMain);
   return 0;
+}
+
+bool NqMacRenderTyper::startOnMain() {
+  std::shared_ptr<NqMacOpenGLView> view = existingView();
+  if (view && view->running()) {
+    if (view->hasSuperview()) {
+      MERVO_LOG_ERROR("[Mac] start when _openGLView is running");
+      return false;
+    }
+    // Still running from before its content view was released (the stop
+    // then found none): it is placed in the new one and starts afresh.
+    view->stopDisplay();
+  }
+  layoutRenderView();
+  openGLView()->startDisplay();
+  return true;
 }
 
 int32_t NqMacRenderTyper::stop() {

@@ -64,6 +64,9 @@ class NqMacRenderTyper : public std::enable_shared_from_this<NqMacRenderTyper> {
  private:
   // The view if it exists; never creates one.
   std::shared_ptr<NqMacOpenGLView> existingView() const;
+  // GUI thread: places and starts the view; false when it already runs in
+  // a superview.
+  bool startOnMain();
   void sizeCheck();
 
   int32_t lastWidth_ = 0;

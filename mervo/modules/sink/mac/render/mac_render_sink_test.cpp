@@ -112,6 +112,41 @@ const ControlRow kControlRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, MacRenderSinkControlTest, ::testing::ValuesIn(kControlRows),
                          [](const ::testing::TestParamInfo<ControlRow>& info) { return info.param.name; });
 
+// Frame delivery does not look at the sink's state: a paused sink keeps
+// drawing, the host's own checks decide the rest.
+struct FrameStateRow {
+  const char* name;
+  std::vector<Op> before;
+  MediaState state;
+};
+
+class MacRenderSinkFrameStateTest : public ::testing::TestWithParam<FrameStateRow> {
+ protected:
+  void TearDown() override { platform::dispatch::runMainQueueUntilIdle(); }
+};
+
+TEST_P(MacRenderSinkFrameStateTest, FramesReachTheHostInEveryState) {
+  const FrameStateRow& row = GetParam();
+  auto typer = std::make_shared<RecordingTyper>();
+  MacRenderSink sink(std::make_unique<MacRenderTransfer>(typer));
+  for (Op op : row.before) (void)run(sink, op);
+  ASSERT_EQ(sink.getState(), row.state);
+  I420Image frame = I420Image::pattern(640, 360);
+  VideoFrame f = frame.frame();
+  sink.OnFrame(&f);
+  EXPECT_EQ(typer->pictures().size(), 1u);
+}
+
+const FrameStateRow kFrameStateRows[] = {
+    {"Created", {}, MediaState::Created},
+    {"Started", {Op::Start}, MediaState::Started},
+    {"PausedKeepsDrawing", {Op::Start, Op::Pause}, MediaState::Pased},
+    {"Stopped", {Op::Start, Op::Stop}, MediaState::Stopped},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, MacRenderSinkFrameStateTest, ::testing::ValuesIn(kFrameStateRows),
+                         [](const ::testing::TestParamInfo<FrameStateRow>& info) { return info.param.name; });
+
 TEST(MacRenderSinkTest, LogsItsLifeAndItsCalls) {
   MediaLogCapture capture(kLogInfo);
   {

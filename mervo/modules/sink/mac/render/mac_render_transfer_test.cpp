@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <new>
 #include <string>
 
 namespace mervo {
@@ -128,6 +129,33 @@ TEST_F(TransferFixture, SquareViewCropsTheMiddle720ColumnsAtAnEvenX) {
   EXPECT_EQ(cropW, 720);
   EXPECT_EQ(cropX, 280);
   EXPECT_EQ(cropX % 2, 0);
+}
+
+// Independent of the scaler's arithmetic: luma rises with the column and
+// chroma with the row, so the picture's edges tell which window was taken.
+TEST_F(TransferFixture, FillInSquareViewShowsTheMiddle720ColumnsOverTheFullHeight) {
+  I420Image frame = I420Image::blank(1280, 720);
+  for (int32_t r = 0; r < 720; ++r) {
+    for (int32_t x = 0; x < 1280; ++x) frame.y()[static_cast<size_t>(r) * 1280 + x] = static_cast<uint8_t>(x / 5);
+  }
+  for (int32_t r = 0; r < 360; ++r) {
+    for (int32_t x = 0; x < 640; ++x) frame.u()[static_cast<size_t>(r) * 640 + x] = static_cast<uint8_t>(r * 255 / 359);
+  }
+  setParams(0, 0, 2);
+  bindView(360, 360);
+  VideoFrame f = frame.frame();
+  transfer_->render_Frame(&f);
+  const RecordingTyper::Picture picture = only();
+  ASSERT_EQ(picture.width, 364);
+  ASSERT_EQ(picture.height, 364);
+  const uint8_t* y = picture.bytes.data();
+  const uint8_t* u = y + 364 * 364;
+  // Columns 280 and 999 of the frame are the picture's first and last.
+  EXPECT_NEAR(y[182 * 364], 280 / 5, 2);
+  EXPECT_NEAR(y[182 * 364 + 363], 999 / 5, 2);
+  // Rows 0 and 719: the whole height.
+  EXPECT_NEAR(u[91], 0, 2);
+  EXPECT_NEAR(u[181 * 182 + 91], 255, 2);
 }
 
 struct ZeroCopyRow {
@@ -260,6 +288,26 @@ TEST_F(TransferFixture, NullViewGivesOneByOneAndUnbindsTheHost) {
   EXPECT_EQ(transfer_->winWidth(), 1);
   EXPECT_EQ(transfer_->winHeight(), 1);
   EXPECT_TRUE(typer_->contentView().isNull());
+}
+
+// The application deletes its view and makes a new one that the allocator
+// places at the same address: that is a new view, not the one bound before.
+TEST_F(TransferFixture, NewViewAtTheAddressOfADeletedOneIsBound) {
+  alignas(QWidget) unsigned char storage[sizeof(QWidget)];
+  auto* first = new (storage) QWidget;
+  first->resize(640, 360);
+  transfer_->render_SetRenderWindow(first);
+  EXPECT_EQ(typer_->contentView().data(), first);
+  first->~QWidget();
+  EXPECT_TRUE(typer_->contentView().isNull());
+  auto* second = new (storage) QWidget;
+  second->resize(320, 240);
+  EXPECT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+  transfer_->render_SetRenderWindow(second);
+  EXPECT_EQ(typer_->contentView().data(), second);
+  EXPECT_EQ(transfer_->winWidth(), 320);
+  EXPECT_EQ(transfer_->winHeight(), 240);
+  second->~QWidget();
 }
 
 TEST_F(TransferFixture, SameViewAgainChangesOnlyTheSize) {

@@ -182,6 +182,14 @@ TEST_F(NqMacRenderTyperTest, ColourSpaceSetBeforeTheViewExistsReachesItWhenItIsM
   EXPECT_EQ(typer_->openGLView()->renderer()->colorSpace(), 1);
 }
 
+TEST_F(NqMacRenderTyperTest, ColourSpaceSetToTheCurrentValueIsNotPassedOn) {
+  auto view = typer_->openGLView();
+  view->setColorSpace(0);
+  typer_->setColorSpace(3);
+  runMainQueueUntilIdle();
+  EXPECT_EQ(view->renderer()->colorSpace(), 0);
+}
+
 TEST_F(NqMacRenderTyperTest, ColourSpaceSetFromTheControlThreadReachesTheViewOnTheGuiThread) {
   auto view = typer_->openGLView();
   std::thread control([&] { typer_->setColorSpace(2); });
@@ -291,6 +299,47 @@ TEST_F(NqMacRenderTyperTest, ContentViewReleasedWhileRunningLeavesTheViewRunning
   offer(picture);
   runMainQueueUntilIdle();
 }
+
+// The sink is then moved to a new view: the start places the detached view
+// there, on the GUI thread or from the control thread.
+class NqMacRenderTyperRebindTest : public NqMacRenderTyperTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NqMacRenderTyperRebindTest, StartAfterTheContentViewWasReleasedPlacesTheViewInTheNewOne) {
+  const bool fromControlThread = GetParam();
+  MacRenderSink sink;
+  sink.SetRenderWindow(content_.get());
+  ASSERT_TRUE(sink.Start().ok());
+  runMainQueueUntilIdle();
+  auto view = sink.transfer()->typer()->openGLView();
+  content_.reset();
+  EXPECT_TRUE(sink.Stop().ok());
+  ASSERT_TRUE(view->running()) << "stop found no content view";
+  QWidget other;
+  other.resize(320, 240);
+  auto move = [&] {
+    sink.SetRenderWindow(&other);
+    EXPECT_TRUE(sink.Start().ok());
+  };
+  if (fromControlThread) {
+    std::thread control(move);
+    control.join();
+  } else {
+    move();
+  }
+  runMainQueueUntilIdle();
+  EXPECT_TRUE(view->running());
+  ASSERT_TRUE(view->hasSuperview());
+  EXPECT_EQ(view->widget()->parentWidget(), &other);
+  EXPECT_EQ(view->widget()->geometry(), QRect(0, 0, 320, 240));
+  EXPECT_TRUE(sink.Stop().ok());
+  runMainQueueUntilIdle();
+  EXPECT_FALSE(view->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, NqMacRenderTyperRebindTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FromTheControlThread" : "OnTheGuiThread";
+                         });
 
 // A host released off the GUI thread while its view runs: the queued stop
 // holds the view, so it runs after the host is gone.
