@@ -141,7 +141,9 @@ TEST_F(DtlsStreamTest, WrongFingerprintFailsTheStreamOnce) {
   DtlsTransport::GetLocalFingerprint(fingerprint, "sha-256");
   publisher->SetDtlsSrtp(true);
   server->SetDtlsSrtp(true);
-  publisher->SetRemoteDtlsParameters("server", "00:" + fingerprint.substr(3), "sha-256");
+  // The certificate is new every run: change its first byte to another value.
+  const std::string wrong = (fingerprint.compare(0, 2, "00") == 0 ? "01:" : "00:") + fingerprint.substr(3);
+  publisher->SetRemoteDtlsParameters("server", wrong, "sha-256");
   server->SetRemoteDtlsParameters("client", fingerprint, "sha-256");
   server->OnIceCompleted();
   publisher->OnIceCompleted();
