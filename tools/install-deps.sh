@@ -46,6 +46,9 @@ libopenh264-dev
 libyuv-dev
 libavcodec-dev
 libavutil-dev
+libavformat-dev
+libavfilter-dev
+libswscale-dev
 tshark
 gstreamer1.0-tools
 gstreamer1.0-plugins-base
