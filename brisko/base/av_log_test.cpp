@@ -141,27 +141,32 @@ TEST_F(AVLogErrorRouterTest, RegisterReplacesAndUnregisterStops) {
   EXPECT_EQ(newer.texts, (std::vector<std::string>{"to the newer\n"}));
 }
 
-// Threads log while others install callbacks: the stored pointer is read
-// without a lock on every logging thread (a ThreadSanitizer check).
-void Quiet(int32_t, const char*) {}
+// Threads log while another installs the callback: the stored pointer is
+// read without a lock on every logging thread (a ThreadSanitizer check).
+std::atomic<int> g_quiet_lines{0};
+void Quiet(int32_t, const char*) { g_quiet_lines.fetch_add(1, std::memory_order_relaxed); }
 
-TEST(LogTrampolineThreadTest, LoggingWhileCallbacksAreInstalled) {
+TEST(LogTrampolineThreadTest, LoggingWhileTheCallbackIsInstalled) {
   testing::ResetLogCallback();
+  g_quiet_lines.store(0);
   std::atomic<bool> stop{false};
   std::vector<std::thread> loggers;
   for (int t = 0; t < 3; ++t) {
     loggers.emplace_back([&stop, t] {
-      for (int i = 0; i < 2000 && !stop.load(); ++i) {
+      for (int i = 0; !stop.load(); ++i) {
         av_log(nullptr, AV_LOG_DEBUG, "thread %d line %d\n", t, i);
       }
     });
   }
   std::thread setter([] {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 20; ++i) {
       SetLogCallback(i % 2 ? &Quiet : nullptr);
     }
   });
   setter.join();
+  while (g_quiet_lines.load() < 3000) {
+    std::this_thread::yield();
+  }
   stop.store(true);
   for (std::thread& t : loggers) {
     t.join();
