@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,6 +27,7 @@ struct SettingRow {
   std::string value;
   FilterSetting expected;
 };
+void PrintTo(const SettingRow& row, std::ostream* os) { *os << row.name; }
 
 class ParseFilterSettingTest : public ::testing::TestWithParam<SettingRow> {};
 
@@ -70,6 +72,7 @@ struct DescriptionRow {
   FilterParameters parameters;
   std::string expected;
 };
+void PrintTo(const DescriptionRow& row, std::ostream* os) { *os << row.name; }
 
 class BuildFilterDescriptionTest : public ::testing::TestWithParam<DescriptionRow> {};
 
@@ -162,6 +165,7 @@ struct ParseRow {
   // Options of the parsed graph as the filters must hold them.
   std::vector<std::tuple<std::string, std::string, std::string>> options;
 };
+void PrintTo(const ParseRow& row, std::ostream* os) { *os << row.name; }
 
 class DescriptionParseTest : public ::testing::TestWithParam<ParseRow> {
  protected:

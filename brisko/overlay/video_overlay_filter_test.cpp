@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,7 @@ struct RefusedRow {
   std::string setting;
   const char* logged;  // part of the error line that says why
 };
+void PrintTo(const RefusedRow& row, std::ostream* os) { *os << row.name; }
 
 class VideoOverlayRefusedTest : public VideoOverlayFilterTest, public ::testing::WithParamInterface<RefusedRow> {};
 
