@@ -211,7 +211,7 @@ int32_t VideoFFmpegFilterGraph::PushFrame(const AVVideoFrameData& input) {
   return 0;
 }
 
-int32_t VideoFFmpegFilterGraph::PullFrame(AVVideoFrameData* output) {
+int32_t VideoFFmpegFilterGraph::PullFrame(AVVideoFrameData* output, uint8_t* destination, int32_t capacity) {
   if (out_frame_ == nullptr) {
     return -1;
   }
@@ -227,18 +227,15 @@ int32_t VideoFFmpegFilterGraph::PullFrame(AVVideoFrameData* output) {
   }
   const AVPixelFormat format = static_cast<AVPixelFormat>(out_frame_->format);
   const int size = av_image_get_buffer_size(format, out_frame_->width, out_frame_->height, 1);
-  if (size > 0 && area_.size() < static_cast<size_t>(size)) {
-    area_.assign(static_cast<size_t>(size) * 2, 0);
-  }
   ret = size < 0 ? size
-                 : av_image_copy_to_buffer(area_.data(), static_cast<int>(area_.size()), out_frame_->data,
-                                           out_frame_->linesize, format, out_frame_->width, out_frame_->height, 1);
+                 : av_image_copy_to_buffer(destination, capacity, out_frame_->data, out_frame_->linesize, format,
+                                           out_frame_->width, out_frame_->height, 1);
   if (ret < 0) {
     Log(kAVLogError, "%sav_image_copy_to_buffer failed, ret = %d id = %s\n", P(), ret, id_.c_str());
     av_frame_unref(out_frame_);
     return -1;
   }
-  output->data = area_.data();
+  output->data = destination;
   output->size = size;
   output->width = out_frame_->width;
   output->height = out_frame_->height;
@@ -298,6 +295,9 @@ int32_t VideoOverlayFilter::Process(const AVVideoFrameData* input, AVVideoFrameD
     return -1;
   }
 
+  if (output->data == nullptr) {
+    return -1;
+  }
   AVVideoFrameData pulled;
   pulled.size = 0;
   pulled.width = 0;
@@ -306,15 +306,13 @@ int32_t VideoOverlayFilter::Process(const AVVideoFrameData* input, AVVideoFrameD
   pulled.pts = 0;
   pulled.type = kAVFrameH264;
   pulled.fps = 30;
-  if (graph_->PullFrame(&pulled) < 0 || output->data == nullptr) {
+  // The output's size, when given, is its capacity; the caller promises room
+  // for the picture otherwise.
+  const int32_t capacity = output->size > 0 ? output->size : input->size;
+  if (graph_->PullFrame(&pulled, output->data, capacity) < 0) {
     return -1;
   }
-  uint8_t* destination = output->data;
   *output = pulled;
-  output->data = destination;
-  if (pulled.size > 0) {
-    std::memcpy(destination, pulled.data, static_cast<size_t>(pulled.size));
-  }
   return 0;
 }
 

@@ -41,9 +41,10 @@ class VideoFFmpegFilterGraph {
 
   // 0 when the picture entered the graph, -1 otherwise.
   int32_t PushFrame(const AVVideoFrameData& input);
-  // The picture's byte count, with `output` pointing at the graph's own
-  // area (valid until the next pull); -1 when none came out.
-  int32_t PullFrame(AVVideoFrameData* output);
+  // The picture's byte count, its planes packed into `destination` (of
+  // `capacity` bytes) and described in `output`; -1 when none came out.
+  // Packing straight into the caller's buffer saves a copy of every picture.
+  int32_t PullFrame(AVVideoFrameData* output, uint8_t* destination, int32_t capacity);
 
   bool built() const { return in_frame_ != nullptr; }
 
@@ -59,7 +60,6 @@ class VideoFFmpegFilterGraph {
   AVFilterContext* source_ = nullptr;
   AVFrame* in_frame_ = nullptr;
   AVFrame* out_frame_ = nullptr;
-  std::vector<uint8_t> area_;
   bool init_tried_ = false;
   int32_t width_ = 0;
   int32_t height_ = 0;

@@ -167,6 +167,18 @@ TEST_F(VideoOverlayFilterTest, PictureShortOfItsSizeIsNotRead) {
   EXPECT_EQ(log_.Count(kLogError, "[brisko_vpm]:av_image_fill_arrays ret = "), 1);
 }
 
+TEST_F(VideoOverlayFilterTest, OutputSmallerThanThePictureIsNotWrittenPast) {
+  auto filter = Make("vpm_timestamp", kTimestampSetting);
+  std::vector<uint8_t> in = Grey(320, 240);
+  std::vector<uint8_t> out(in.size(), 7);
+  AVVideoFrameData input = Picture(in, 320, 240);
+  AVVideoFrameData output = Destination(out);
+  output.size = 1000;  // its capacity
+  EXPECT_EQ(filter->Process(&input, &output), -1);
+  EXPECT_EQ(out, std::vector<uint8_t>(in.size(), 7));
+  EXPECT_EQ(log_.Count(kLogError, "[brisko_vpm]:av_image_copy_to_buffer failed"), 1);
+}
+
 TEST_F(VideoOverlayFilterTest, SetParameterRefusesNullAndStoresNothing) {
   auto filter = std::make_unique<VideoOverlayFilter>("room-7", [this] { return now_ms_; });
   EXPECT_EQ(filter->SetParameter("vpm_timestamp", nullptr), -1);
