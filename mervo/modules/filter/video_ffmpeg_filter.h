@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mervo/modules/filter/filter.h"
+
+namespace brisko {
+class VideoFFmpegFilter;
+}
+
+namespace mervo {
+
+// SetParam record of VideoFFmpegFilter.
+struct VideoFFmpegFilterParam {
+  bool enable = false;
+  std::string text;
+  std::string ext;
+};
+
+// Draws a text watermark into the picture through the media library's
+// overlay filter, made on the first Process.
+class VideoFFmpegFilter : public VideoFilter {
+ public:
+  static constexpr const char* kWatermarkKey = "vpm_watermark";
+
+  VideoFFmpegFilter();
+  ~VideoFFmpegFilter() override;
+
+  const char* GetName() override { return "video-ffmpeg-filter"; }
+  // A pointer to VideoFFmpegFilterParam.
+  void SetParam(void* param) override;
+  int32_t Process(std::vector<VideoFrame*>* inputs, VideoFrame* output) override;
+
+  // The options the overlay filter is (or will be) made with.
+  std::map<std::string, std::string> options();
+
+ private:
+  // One Process at a time: one watermark filter sits in the chains of
+  // several consumers, each delivering on its own thread.
+  std::mutex process_mutex_;
+  brisko::VideoFFmpegFilter* overlay_ = nullptr;
+  std::mutex param_mutex_;
+  std::map<std::string, std::string> options_;
+  VideoFFmpegFilterParam param_;
+};
+
+}  // namespace mervo
