@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,8 +35,12 @@ class ExtVideoBeautyFilter : public VideoFilter {
   int32_t Process(std::vector<VideoFrame*>* inputs, VideoFrame* output) override;
 
  private:
+  // Pictures of the standard I420 layout (chroma planes of (W+1)/2 x (H+1)/2).
+  static int64_t I420Size(int32_t width, int32_t height);
+
   std::unique_ptr<uint8_t[]> copy_buffer_;
   int32_t copy_length_ = 0;
+  int64_t copy_capacity_ = 0;
   std::unique_ptr<uint8_t[]> input_picture_;
   int32_t input_picture_size_ = 0;
   std::unique_ptr<uint8_t[]> output_picture_;
@@ -43,8 +48,9 @@ class ExtVideoBeautyFilter : public VideoFilter {
   ProcessFunction function_;
   VideoFrame input_record_;
   VideoFrame output_record_;
-  int32_t pixel_format_ = 0;
-  int32_t buffer_type_ = 0;
+  // Stored by SDK loop threads, read by the next Process.
+  std::atomic<int32_t> pixel_format_{0};
+  std::atomic<int32_t> buffer_type_{0};
   int32_t last_width_ = 0;
   int32_t last_height_ = 0;
 };
