@@ -15,6 +15,12 @@ class VideoFFmpegFilter {
   // Destroys a filter made by Create; null is ignored.
   static void Delete(VideoFFmpegFilter* filter);
 
+ protected:
+  // Declared first: destruction is the interface's first slot.
+  virtual ~VideoFFmpegFilter() = default;
+  VideoFFmpegFilter() = default;
+
+ public:
   // Stores one piece's setting text ("vpm_timestamp", "vpm_logo",
   // "vpm_watermark"); it takes effect at the next graph build. -1 when either
   // is null, else 0.
@@ -29,10 +35,6 @@ class VideoFFmpegFilter {
 
   VideoFFmpegFilter(const VideoFFmpegFilter&) = delete;
   VideoFFmpegFilter& operator=(const VideoFFmpegFilter&) = delete;
-
- protected:
-  VideoFFmpegFilter() = default;
-  virtual ~VideoFFmpegFilter() = default;
 };
 
 }  // namespace brisko
