@@ -215,6 +215,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExtVideoBeautyRefusedOutputTest,
                                            RefusedRow{"NarrowerPicture", false, kWidth / 2, kHeight}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Odd sizes use the standard I420 layout, chroma planes of (W+1)/2 x (H+1)/2:
+// what the application wrote reaches every sample of both planes.
+TEST_F(ExtVideoBeautyProcessTest, OddSizeUsesTheStandardLayout) {
+  constexpr int32_t kOddWidth = 33;
+  constexpr int32_t kOddHeight = 17;
+  hook_ = [&](VideoFrame*, VideoFrame* out) { std::memset(out->data_, 0xFF, out->length_); };
+  std::vector<uint8_t> picture = FlatI420(kOddWidth, kOddHeight, 60, 50, 200);
+  VideoFrame input = FrameOf(picture, kOddWidth, kOddHeight);
+  std::vector<VideoFrame*> inputs{&input};
+  VideoFrame output;
+  ASSERT_EQ(filter_.Process(&inputs, &output), 0);
+  ASSERT_EQ(output.length_, static_cast<int32_t>(picture.size()));
+  const int32_t luma = kOddWidth * kOddHeight;
+  EXPECT_TRUE(AllNear(output.data_, luma, 235, 1));
+  EXPECT_TRUE(AllNear(output.data_ + luma, output.length_ - luma, 128, 1));
+}
+
 // Without a processing function the cleared output picture comes back: black.
 TEST(ExtVideoBeautyFilterTest, WithoutAFunctionTheOutputIsBlack) {
   ExtVideoBeautyFilter filter(nullptr);
