@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct CopyRow {
   const char* name;
   ExtVideoBeautyParam param;
 };
+void PrintTo(const CopyRow& row, std::ostream* os) { *os << row.name; }
 
 class ExtVideoBeautyCopyTest : public ::testing::TestWithParam<CopyRow> {};
 
@@ -179,6 +181,7 @@ struct RefusedRow {
   int32_t width;
   int32_t height;
 };
+void PrintTo(const RefusedRow& row, std::ostream* os) { *os << row.name; }
 
 class ExtVideoBeautyRefusedOutputTest : public ExtVideoBeautyProcessTest,
                                         public ::testing::WithParamInterface<RefusedRow> {};

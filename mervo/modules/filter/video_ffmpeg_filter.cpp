@@ -1,8 +1,10 @@
 #include "mervo/modules/filter/video_ffmpeg_filter.h"
 
+#include <utility>
+
 namespace mervo {
 
-VideoFFmpegFilter::VideoFFmpegFilter() = default;
+VideoFFmpegFilter::VideoFFmpegFilter(std::string font_file) : font_file_(std::move(font_file)) {}
 VideoFFmpegFilter::~VideoFFmpegFilter() = default;
 
 void VideoFFmpegFilter::SetParam(void* param) { (void)param; }
