@@ -138,14 +138,12 @@ void MERVOVideoConsumer::AddFilter(const std::shared_ptr<VideoFilter>& filter) {
   std::lock_guard<std::mutex> lock(filters_mutex_);
   if (std::find(filters_.begin(), filters_.end(), filter) != filters_.end()) return;
   filters_.push_back(filter);
-  has_filters_.store(true);
 }
 
 void MERVOVideoConsumer::RemoveFilter(const std::shared_ptr<VideoFilter>& filter) {
   std::lock_guard<std::mutex> lock(filters_mutex_);
   auto found = std::find(filters_.begin(), filters_.end(), filter);
   if (found != filters_.end()) filters_.erase(found);
-  if (filters_.empty()) has_filters_.store(false);
 }
 
 void MERVOVideoConsumer::ConnectSource() {

@@ -73,7 +73,6 @@ class MERVOVideoConsumer : public VideoConsumer, public std::enable_shared_from_
   std::mutex filters_mutex_;
   std::vector<std::shared_ptr<VideoFilter>> filters_;
   std::unique_ptr<uint8_t[]> copy_buffer_;
-  std::atomic<bool> has_filters_{false};
   std::unique_ptr<uint8_t[]> conversion_buffer_;
   std::unique_ptr<uint8_t[]> mirror_buffer_;
   std::atomic<int32_t> received_{0};

@@ -211,6 +211,32 @@ TEST_F(MERVOVideoConsumerTest, OddI420IsCroppedToTheEvenSize) {
   EXPECT_EQ(seen.bytes, expected);
 }
 
+// NV12 of an odd size in the standard layout: each chroma row holds
+// (W+1)/2 pairs. Made here from the I420 pattern, so the crop must equal the
+// pattern's own even part.
+TEST_F(MERVOVideoConsumerTest, OddNv12ReadsTheStandardLayoutAndIsCropped) {
+  auto consumer = Make();
+  Sink i420Sink, nv12Sink;
+  std::vector<uint8_t> i420 = I420Pattern(9, 7);
+  std::vector<uint8_t> nv12(i420.begin(), i420.begin() + 63);
+  for (int i = 0; i < 5 * 4; ++i) {
+    nv12.push_back(i420[63 + i]);
+    nv12.push_back(i420[63 + 20 + i]);
+  }
+  consumer->AddCallback(i420Sink.Callback(), "a");
+  VideoFrame frame = FrameOf(i420, kVideoFormatI420, 9, 7);
+  consumer->OnVideoFrame(&frame);
+  consumer->RemoveCallback("a");
+  consumer->AddCallback(nv12Sink.Callback(), "b");
+  frame = FrameOf(nv12, kVideoFormatNV12, 9, 7);
+  consumer->OnVideoFrame(&frame);
+  ASSERT_EQ(i420Sink.count(), 1u);
+  ASSERT_EQ(nv12Sink.count(), 1u);
+  EXPECT_EQ(nv12Sink.seen()[0].width, 8);
+  EXPECT_EQ(nv12Sink.seen()[0].height, 6);
+  EXPECT_EQ(nv12Sink.seen()[0].bytes, i420Sink.seen()[0].bytes);
+}
+
 struct DropCase {
   const char* name;
   int32_t format;
