@@ -84,6 +84,14 @@ class SimulatedMixClock : public MixPacingClock {
     changed_.wait(lock, [&] { return waiting_ && pending_ > limit_; });
   }
 
+  // As runUntil, without waiting.
+  void openUntil(microseconds limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    limit_ = limit;
+    changed_.notify_all();
+  }
+
   // Time runs freely from here on.
   void release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -210,6 +218,35 @@ class HoldingFilter : public OneFrameFilter {
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
     return OneFrameFilter::Process(inputs, output);
+  }
+  void waitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// The mix filter, held on entry until the test lets it go.
+class HoldingMixFilter : public AudioMixFilter {
+ public:
+  int32_t Process(std::vector<AudioFrame*>* inputs, AudioFrame* output) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return AudioMixFilter::Process(inputs, output);
   }
   void waitEntered() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -818,6 +855,27 @@ TEST_F(MixMusicConsumerTest, ASourceRemovedDuringItsDeliveryLivesUntilTheDeliver
   delivery.join();
   EXPECT_TRUE(chainAlive.expired()) << "gone once the delivery returned";
   EXPECT_TRUE(source->Callbacks().empty());
+}
+
+TEST_F(MixMusicConsumerTest, SourcesRemovedWhileTheWorkerMixesTheirFramesLiveUntilTheCycleEnds) {
+  auto holding = std::make_shared<HoldingMixFilter>();
+  Make({holding});
+  AddSource({std::make_shared<OneFrameFilter>()});
+  AddSource({std::make_shared<OneFrameFilter>()});
+  clock_->openUntil(milliseconds(5));
+  holding->waitEntered();
+  consumer_->RemoveSource(sources_[0]);
+  consumer_->RemoveSource(sources_[1]);
+  EXPECT_EQ(consumer_->sourceCount(), 0u);
+  EXPECT_EQ(sources_[0]->Callbacks().size(), 1u) << "the frame being mixed still points into it";
+  holding->release();
+  clock_->runUntil(milliseconds(5));
+
+  const std::vector<Output> outputs = Outputs();
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].samples, Average(Chunk(0, 0), Chunk(1, 0)));
+  EXPECT_TRUE(sources_[0]->Callbacks().empty());
+  EXPECT_TRUE(sources_[1]->Callbacks().empty());
 }
 
 TEST_F(MixMusicConsumerTest, SourcesAddedAndRemovedWhileTheWorkerMixes) {
