@@ -684,6 +684,9 @@ struct Probe {
 };
 
 TEST_F(MixMusicConsumerTest, ACallbackReplacedFromInsideItselfRunsToItsEnd) {
+  g_probe_destroyed.store(false);
+  g_probe_seen_destroyed.store(-1);
+  g_second_calls.store(0);
   Make({std::make_shared<AudioMixFilter>()});
   AddSource({std::make_shared<OneFrameFilter>()});
   FeedEverySleep();
