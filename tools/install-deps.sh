@@ -49,6 +49,7 @@ libavutil-dev
 libavformat-dev
 libavfilter-dev
 libswscale-dev
+libswresample-dev
 tshark
 gstreamer1.0-tools
 gstreamer1.0-plugins-base

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct MixRow {
   std::vector<int16_t> values;  // one full frame per value
   int16_t expected;
 };
+void PrintTo(const MixRow& row, std::ostream* os) { *os << row.name; }
 
 class AudioMixValueTest : public ::testing::TestWithParam<MixRow> {};
 

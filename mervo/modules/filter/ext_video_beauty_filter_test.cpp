@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct CopyRow {
   const char* name;
   ExtVideoBeautyParam param;
 };
+void PrintTo(const CopyRow& row, std::ostream* os) { *os << row.name; }
 
 class ExtVideoBeautyCopyTest : public ::testing::TestWithParam<CopyRow> {};
 
@@ -179,6 +181,7 @@ struct RefusedRow {
   int32_t width;
   int32_t height;
 };
+void PrintTo(const RefusedRow& row, std::ostream* os) { *os << row.name; }
 
 class ExtVideoBeautyRefusedOutputTest : public ExtVideoBeautyProcessTest,
                                         public ::testing::WithParamInterface<RefusedRow> {};
@@ -211,6 +214,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExtVideoBeautyRefusedOutputTest,
                                            RefusedRow{"TallerPicture", false, kWidth, kHeight * 2},
                                            RefusedRow{"NarrowerPicture", false, kWidth / 2, kHeight}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Odd sizes use the standard I420 layout, chroma planes of (W+1)/2 x (H+1)/2:
+// what the application wrote reaches every sample of both planes.
+TEST_F(ExtVideoBeautyProcessTest, OddSizeUsesTheStandardLayout) {
+  constexpr int32_t kOddWidth = 33;
+  constexpr int32_t kOddHeight = 17;
+  hook_ = [&](VideoFrame*, VideoFrame* out) { std::memset(out->data_, 0xFF, out->length_); };
+  std::vector<uint8_t> picture = FlatI420(kOddWidth, kOddHeight, 60, 50, 200);
+  VideoFrame input = FrameOf(picture, kOddWidth, kOddHeight);
+  std::vector<VideoFrame*> inputs{&input};
+  VideoFrame output;
+  ASSERT_EQ(filter_.Process(&inputs, &output), 0);
+  ASSERT_EQ(output.length_, static_cast<int32_t>(picture.size()));
+  const int32_t luma = kOddWidth * kOddHeight;
+  EXPECT_TRUE(AllNear(output.data_, luma, 235, 1));
+  EXPECT_TRUE(AllNear(output.data_ + luma, output.length_ - luma, 128, 1));
+}
 
 // Without a processing function the cleared output picture comes back: black.
 TEST(ExtVideoBeautyFilterTest, WithoutAFunctionTheOutputIsBlack) {

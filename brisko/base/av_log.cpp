@@ -1,0 +1,74 @@
+#include "brisko/base/av_log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "brisko/brisko.h"
+
+namespace brisko {
+
+namespace internal {
+extern std::atomic<LogCallback> g_log_callback;
+}  // namespace internal
+
+int32_t MapAVLogLevel(int level) {
+  switch (level) {
+    case 8:
+    case 16:
+      return kLogError;
+    case 24:
+      return kLogWarning;
+    case 32:
+      return kLogInfo;
+    case 40:
+    case 48:
+      return kLogDebug;
+    default:
+      return level;
+  }
+}
+
+void LogTrampoline(void* avcl, int level, const char* fmt, va_list vl) {
+  LogCallback cb = internal::g_log_callback.load(std::memory_order_acquire);
+  if (cb == nullptr) {
+    return;
+  }
+  char line[512] = {0};
+  vsnprintf(line, sizeof(line), fmt, vl);
+  if ((level == 8 || level == 16) && avcl != nullptr) {
+    AVLogErrorRouter::Instance().Dispatch(AVLogErrorRouter::KeyOf(avcl), line);
+  }
+  cb(MapAVLogLevel(level), line);
+}
+
+AVLogErrorRouter& AVLogErrorRouter::Instance() {
+  static AVLogErrorRouter router;
+  return router;
+}
+
+uint64_t AVLogErrorRouter::KeyOf(const void* avcl) {
+  const void* cls = nullptr;
+  std::memcpy(&cls, avcl, sizeof(cls));
+  return reinterpret_cast<uint64_t>(cls);
+}
+
+void AVLogErrorRouter::Register(uint64_t key, AVLogErrorListener* source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sources_[key] = source;
+}
+
+void AVLogErrorRouter::Unregister(uint64_t key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sources_.erase(key);
+}
+
+void AVLogErrorRouter::Dispatch(uint64_t key, const char* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sources_.find(key);
+  if (it != sources_.end() && it->second != nullptr) {
+    it->second->CheckDecoderError(text);
+  }
+}
+
+}  // namespace brisko
