@@ -284,6 +284,9 @@ int32_t VideoOverlayFilter::Process(const AVVideoFrameData* input, AVVideoFrameD
   }
 
   if (graph_->PushFrame(*input) != 0) {
+    if (output->size > 0 && output->size < input->size) {
+      return -1;  // no room for the picture: the output stays as it is
+    }
     uint8_t* destination = output->data;
     *output = *input;
     output->data = destination;

@@ -177,6 +177,14 @@ TEST_F(VideoOverlayFilterTest, OutputSmallerThanThePictureIsNotWrittenPast) {
   EXPECT_EQ(filter->Process(&input, &output), -1);
   EXPECT_EQ(out, std::vector<uint8_t>(in.size(), 7));
   EXPECT_EQ(log_.Count(kLogError, "[brisko_vpm]:av_image_copy_to_buffer failed"), 1);
+
+  // Nor when the graph refuses the picture.
+  auto refusing = Make("vpm_timestamp", "xenable=1,fontfile=/nonexistent/f.ttf");
+  AVVideoFrameData small = Destination(out);
+  small.size = 1000;
+  EXPECT_EQ(refusing->Process(&input, &small), -1);
+  EXPECT_EQ(out, std::vector<uint8_t>(in.size(), 7));
+  EXPECT_EQ(small.size, 1000);
 }
 
 TEST_F(VideoOverlayFilterTest, SetParameterRefusesNullAndStoresNothing) {
