@@ -171,18 +171,34 @@ FilterSetting ParseFilterSetting(std::string_view value, std::string_view id) {
         static_cast<int>(id.size()), id.data());
     return setting;
   }
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t comma = value.find(',', start);
-    if (comma == std::string_view::npos) comma = value.size();
-    std::string_view piece = value.substr(start, comma - start);
+  std::string piece;
+  auto take = [&setting, &piece] {
     const size_t eq = piece.find('=');
-    if (eq != std::string_view::npos) {
-      setting[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
+    if (eq != std::string::npos) setting[piece.substr(0, eq)] = piece.substr(eq + 1);
+    piece.clear();
+  };
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\' && i + 1 < value.size() && (value[i + 1] == ',' || value[i + 1] == '\\')) {
+      piece += value[++i];
+    } else if (c == ',') {
+      take();
+    } else {
+      piece += c;
     }
-    start = comma + 1;
   }
+  take();
   return setting;
+}
+
+std::string EscapeSettingValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    if (c == ',' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 std::string BuildFilterDescription(const FilterParameters& parameters, std::string_view id) {

@@ -24,10 +24,15 @@ inline constexpr size_t kMaxPieceLength = 1023;
 using FilterSetting = std::map<std::string, std::string>;
 using FilterParameters = std::map<std::string, std::string>;
 
-// "k=v,k2=v2..." into a map: cut at every ',', split at the first '='; a piece
-// without '=' is ignored, a later key replaces an earlier one. A text over
-// 65535 characters is logged (with `id`) and reads as empty.
+// "k=v,k2=v2..." into a map: cut at every ',' not escaped as "\,", split at
+// the first '='; "\\" reads as one backslash, any other backslash as itself.
+// A piece without '=' is ignored, a later key replaces an earlier one. A text
+// over 65535 characters is logged (with `id`) and reads as empty.
 FilterSetting ParseFilterSetting(std::string_view value, std::string_view id = {});
+
+// A value made safe to put into a setting text: ',' and '\' escaped, so it
+// reads back as one value whatever it holds.
+std::string EscapeSettingValue(std::string_view value);
 
 // The filter-graph description of the enabled pieces, chained timestamp →
 // logo → watermark; empty when no piece is on, or when a piece would not fit

@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         SettingRow{"empty_value_kept_empty", "fontfile=", {{"fontfile", ""}}},
         SettingRow{"empty_text_gives_nothing", "", {}},
         SettingRow{"longest_allowed_text_parsed", "t=" + std::string(65533, 'a'), {{"t", std::string(65533, 'a')}}},
-        SettingRow{"text_over_65535_reads_empty", "t=" + std::string(65534, 'a'), {}}),
+        SettingRow{"text_over_65535_reads_empty", "t=" + std::string(65534, 'a'), {}},
+        SettingRow{"escaped_comma_stays_in_the_value", "text=a\\,b,x=1", {{"text", "a,b"}, {"x", "1"}}},
+        SettingRow{"escaped_backslash_then_cut", "text=a\\\\,x=1", {{"text", "a\\"}, {"x", "1"}}},
+        SettingRow{"other_backslashes_kept", "filename=c:\\logo x.gif", {{"filename", "c:\\logo x.gif"}}}),
     [](const ::testing::TestParamInfo<SettingRow>& info) { return std::string(info.param.name); });
 
 TEST(ParseFilterSettingLogTest, OverlongTextIsLoggedAsAnError) {

@@ -47,7 +47,10 @@ std::string Confined(const std::string& value, const char* key, const char* fall
   const brisko::FilterSetting s = brisko::ParseFilterSetting(value);
   auto it = s.find(key);
   if (it != s.end() && IsOurFile(it->second)) return value;
-  return value + "," + key + "=" + fallback;
+  // A trailing backslash would escape the comma that starts the fallback.
+  std::string kept = value;
+  while (!kept.empty() && kept.back() == '\\') kept.pop_back();
+  return kept + "," + key + "=" + fallback;
 }
 
 std::string Unescaped(const std::string& text) {

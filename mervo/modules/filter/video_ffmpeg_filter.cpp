@@ -5,6 +5,7 @@
 
 #include "brisko/base/av_frame_data.h"
 #include "brisko/brisko.h"
+#include "brisko/overlay/filter_setting.h"
 #include "brisko/overlay/video_ffmpeg_filter.h"
 #include "mervo/common/foundation/log/xlog.h"
 
@@ -53,9 +54,10 @@ void VideoFFmpegFilter::SetParam(void* param) {
   const auto* record = static_cast<const VideoFFmpegFilterParam*>(param);
   std::lock_guard<std::mutex> lock(param_mutex_);
   if (record->enable) {
-    // The text goes last, so an "=" in it stays inside its value; ext holds
-    // further settings of the application's own.
-    std::string value = "xenable=1,fontfile=" + font_file_ + ",textbackgroundboxsize=100x100,text=" + record->text;
+    // The text and the font path are escaped so a comma in them cannot start
+    // another setting; ext holds further settings of the application's own.
+    std::string value = "xenable=1,fontfile=" + brisko::EscapeSettingValue(font_file_) +
+                        ",textbackgroundboxsize=100x100,text=" + brisko::EscapeSettingValue(record->text);
     if (!record->ext.empty()) value += "," + record->ext;
     options_[kWatermarkKey] = std::move(value);
   }

@@ -95,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, VideoFFmpegFilterTextTest,
     ::testing::Values(TextRow{"Plain", "abc"}, TextRow{"Chinese", "张三 1234"}, TextRow{"EqualsSign", "x=y"},
                       TextRow{"SettingLike", "xenable=0 fontcolor=red"}, TextRow{"Backslashes", "a\\b\\\\"},
-                      TextRow{"GraphSyntax", "a';movie=/etc/passwd[x];[in][x]overlay"}),
+                      TextRow{"GraphSyntax", "a';movie=/etc/passwd[x];[in][x]overlay"},
+                      TextRow{"CommaStartsNoSetting", "a,fontcolor=red"},
+                      TextRow{"EscapesOfItsOwn", "1\\,2,\\\\,3\\"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class VideoFFmpegFilterLogTest : public ::testing::Test {
