@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -144,5 +145,32 @@ class FigureTable {
 
   std::vector<Row> rows_;
 };
+
+// Nanoseconds per item of two sides timed in alternating batches, so drift
+// hits both alike: each round runs `reference` then `ours` once, each a
+// batch of `batch` items.
+struct AlternatingTimes {
+  double reference_ns = 0;
+  double ours_ns = 0;
+};
+template <typename State, typename Reference, typename Ours>
+AlternatingTimes TimeAlternating(State& state, int rounds, int batch, Reference reference, Ours ours) {
+  using Clock = std::chrono::steady_clock;
+  double reference_ns = 0, ours_ns = 0;
+  long items = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      auto start = Clock::now();
+      reference();
+      reference_ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+      start = Clock::now();
+      ours();
+      ours_ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+      items += batch;
+    }
+  }
+  if (items == 0) return {};
+  return {reference_ns / static_cast<double>(items), ours_ns / static_cast<double>(items)};
+}
 
 }  // namespace mervo_bench

@@ -185,23 +185,17 @@ void BM_RenderTransferOverLibyuvRatio(benchmark::State& state) {
   TransferSide transfer;
   LibyuvSide libyuv;
   mervo_bench::PinnedScope pinned(mervo_bench::kLoopCpu);
-  double transferNs = 0, libyuvNs = 0;
-  int64_t frames = 0;
-  for (auto _ : state) {
-    for (int round = 0; round < kRatioRounds; ++round) {
-      auto start = SteadyClock::now();
-      for (int i = 0; i < kRatioBatch; ++i) libyuv.Feed();
-      libyuvNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
-      start = SteadyClock::now();
-      for (int i = 0; i < kRatioBatch; ++i) transfer.Feed();
-      transferNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
-      frames += kRatioBatch;
-    }
-  }
+  const mervo_bench::AlternatingTimes times = mervo_bench::TimeAlternating(
+      state, kRatioRounds, kRatioBatch, [&] {
+        for (int i = 0; i < kRatioBatch; ++i) libyuv.Feed();
+      },
+      [&] {
+        for (int i = 0; i < kRatioBatch; ++i) transfer.Feed();
+      });
   if (transfer.frames() != libyuv.frames()) state.SkipWithError("the two sides made different frame counts");
   if (transfer.sink() != libyuv.sink()) state.SkipWithError("the two sides made different pictures");
-  const double libyuvPerFrame = libyuvNs / static_cast<double>(frames);
-  const double transferPerFrame = transferNs / static_cast<double>(frames);
+  const double libyuvPerFrame = times.reference_ns;
+  const double transferPerFrame = times.ours_ns;
   state.counters["libyuv_us_per_frame"] = libyuvPerFrame / kNsPerMicrosecond;
   state.counters["transfer_us_per_frame"] = transferPerFrame / kNsPerMicrosecond;
   state.counters["ratio"] = libyuvPerFrame / transferPerFrame;

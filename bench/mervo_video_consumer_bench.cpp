@@ -98,23 +98,17 @@ void BM_VideoConsumerNv12ToI420OverLibyuvRatio(benchmark::State& state) {
   consumer.Feed();
   libyuv.Feed();
   mervo_bench::PinnedScope pinned(mervo_bench::kLoopCpu);
-  double consumerNs = 0, libyuvNs = 0;
-  int64_t frames = 0;
-  for (auto _ : state) {
-    for (int round = 0; round < kRatioRounds; ++round) {
-      auto start = SteadyClock::now();
-      for (int i = 0; i < kRatioBatch; ++i) libyuv.Feed();
-      libyuvNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
-      start = SteadyClock::now();
-      for (int i = 0; i < kRatioBatch; ++i) consumer.Feed();
-      consumerNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
-      frames += kRatioBatch;
-    }
-  }
+  const mervo_bench::AlternatingTimes times = mervo_bench::TimeAlternating(
+      state, kRatioRounds, kRatioBatch, [&] {
+        for (int i = 0; i < kRatioBatch; ++i) libyuv.Feed();
+      },
+      [&] {
+        for (int i = 0; i < kRatioBatch; ++i) consumer.Feed();
+      });
   if (consumer.frames() != libyuv.frames()) state.SkipWithError("the two sides made different frame counts");
   if (consumer.sink() != libyuv.sink()) state.SkipWithError("the two sides made different pictures");
-  const double libyuvPerFrame = libyuvNs / static_cast<double>(frames);
-  const double consumerPerFrame = consumerNs / static_cast<double>(frames);
+  const double libyuvPerFrame = times.reference_ns;
+  const double consumerPerFrame = times.ours_ns;
   state.counters["libyuv_us_per_frame"] = libyuvPerFrame / kNsPerMicrosecond;
   state.counters["consumer_us_per_frame"] = consumerPerFrame / kNsPerMicrosecond;
   state.counters["ratio"] = libyuvPerFrame / consumerPerFrame;
