@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mervo/common/foundation/base/clock.h"
+#include "mervo/modules/filter/video_ffmpeg_filter.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "tests/support/ffmpeg_reference.h"
 #include "tests/support/program.h"
@@ -705,6 +706,57 @@ TEST_F(MERVOVideoConsumerTest, CallbacksRemovedFromOtherThreadsWhileFramesFlow) 
   feeder.join();
   EXPECT_EQ(violations.load(), 0);
   EXPECT_GT(delivered.load(), 0);
+}
+
+// One watermark filter in the chains of two consumers, each delivering on its
+// own thread: every picture comes out as a consumer alone draws it.
+TEST_F(MERVOVideoConsumerTest, OneWatermarkFilterInTwoConsumersOnTwoThreads) {
+  if (!std::filesystem::exists(VideoFFmpegFilter::kDefaultFontFile)) GTEST_SKIP() << "the CJK font is not installed";
+  constexpr int32_t kW = 320;
+  constexpr int32_t kH = 180;
+  constexpr int kPictures = 4;
+  VideoFFmpegFilterParam param{true, "水印 abc", ""};
+  const std::vector<uint8_t> grey(static_cast<size_t>(kW) * kH * 3 / 2, 0x80);
+  std::vector<uint8_t> reference;
+  {
+    auto alone = Make();
+    auto own = std::make_shared<VideoFFmpegFilter>();
+    own->SetParam(&param);
+    alone->AddFilter(own);
+    alone->SetCallback([&](const VideoFrame* f) { reference.assign(f->data_, f->data_ + f->length_); });
+    std::vector<uint8_t> bytes = grey;
+    VideoFrame frame = FrameOf(bytes, kVideoFormatI420, kW, kH);
+    alone->OnVideoFrame(&frame);
+  }
+  ASSERT_EQ(reference.size(), grey.size());
+  ASSERT_NE(reference, grey);
+
+  auto shared = std::make_shared<VideoFFmpegFilter>();
+  shared->SetParam(&param);
+  std::atomic<int> good{0};
+  std::atomic<int> inputsWritten{0};
+  auto run = [&] {
+    auto consumer = Make();
+    consumer->AddFilter(shared);
+    consumer->SetCallback([&](const VideoFrame* f) {
+      if (f->length_ == static_cast<int32_t>(reference.size()) &&
+          std::memcmp(f->data_, reference.data(), reference.size()) == 0) {
+        ++good;
+      }
+    });
+    for (int i = 0; i < kPictures; ++i) {
+      std::vector<uint8_t> bytes = grey;
+      VideoFrame frame = FrameOf(bytes, kVideoFormatI420, kW, kH);
+      consumer->OnVideoFrame(&frame);
+      if (bytes != grey) ++inputsWritten;
+    }
+  };
+  std::thread a(run);
+  std::thread b(run);
+  a.join();
+  b.join();
+  EXPECT_EQ(good.load(), 2 * kPictures);
+  EXPECT_EQ(inputsWritten.load(), 0);
 }
 
 // --- chaining and the source --------------------------------------------------
