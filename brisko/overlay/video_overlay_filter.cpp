@@ -293,6 +293,11 @@ int32_t VideoOverlayFilter::Process(const AVVideoFrameData* input, AVVideoFrameD
     graph_->SetFontFiles(FontFilesOf(parameters, id_));
   }
 
+  // A picture pushed with nowhere to pull it to would stay queued in the
+  // graph, and every later call would hand out the picture before its own.
+  if (output->data == nullptr) {
+    return -1;
+  }
   if (graph_->PushFrame(*input) != 0) {
     if (output->size > 0 && output->size < input->size) {
       return -1;  // no room for the picture: the output stays as it is
@@ -308,9 +313,6 @@ int32_t VideoOverlayFilter::Process(const AVVideoFrameData* input, AVVideoFrameD
     return -1;
   }
 
-  if (output->data == nullptr) {
-    return -1;
-  }
   AVVideoFrameData pulled;
   pulled.size = 0;
   pulled.width = 0;

@@ -192,6 +192,23 @@ TEST_F(VideoOverlayFilterTest, OutputSmallerThanThePictureIsNotWrittenPast) {
   EXPECT_EQ(small.size, 1000);
 }
 
+TEST_F(VideoOverlayFilterTest, OutputWithoutBytesLeavesNoPictureBehindForTheNextCall) {
+  auto filter = Make("vpm_timestamp", kTimestampSetting);
+  std::vector<uint8_t> first = Grey(320, 240);
+  AVVideoFrameData input = Picture(first, 320, 240);
+  AVVideoFrameData nowhere = Destination(first);
+  nowhere.data = nullptr;
+  EXPECT_EQ(filter->Process(&input, &nowhere), -1);
+
+  // The next picture comes back as itself filtered, not as the one before.
+  std::vector<uint8_t> second(first.size(), 60);
+  AVVideoFrameData next = Picture(second, 320, 240);
+  AVVideoFrameData output = Destination(second);
+  ASSERT_EQ(filter->Process(&next, &output), 0);
+  EXPECT_EQ(second[0], 60);  // top left, away from the text
+  EXPECT_EQ(second[320 * 240], 60);
+}
+
 TEST_F(VideoOverlayFilterTest, SetParameterRefusesNullAndStoresNothing) {
   auto filter = std::make_unique<VideoOverlayFilter>("room-7", [this] { return now_ms_; });
   EXPECT_EQ(filter->SetParameter("vpm_timestamp", nullptr), -1);
