@@ -50,6 +50,7 @@ libavformat-dev
 libavfilter-dev
 libswscale-dev
 libswresample-dev
+libfreetype-dev
 tshark
 gstreamer1.0-tools
 gstreamer1.0-plugins-base
@@ -67,6 +68,7 @@ libpulse-dev
 pulseaudio
 pulseaudio-utils
 libswresample-dev
+libfreetype-dev
 xvfb
 libgl1-mesa-dri
 "

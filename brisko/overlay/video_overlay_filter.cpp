@@ -16,6 +16,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include "brisko/brisko.h"
 
 namespace brisko {
@@ -35,13 +38,20 @@ std::string ErrorText(int err) {
   return text;
 }
 
-bool CanOpen(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+// Opened as drawtext opens it (FreeType, first face): a file that is missing,
+// a folder or no font would otherwise leave drawtext on a fallback font.
+bool CanOpenFont(const std::string& path) {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) {
     return false;
   }
-  std::fclose(f);
-  return true;
+  FT_Face face = nullptr;
+  const bool opened = FT_New_Face(library, path.c_str(), 0, &face) == 0;
+  if (opened) {
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return opened;
 }
 
 }  // namespace
@@ -101,7 +111,7 @@ void VideoFFmpegFilterGraph::Release() {
 
 void VideoFFmpegFilterGraph::Init() {
   for (const std::string& font : fonts_) {
-    if (!CanOpen(font)) {
+    if (!CanOpenFont(font)) {
       Log(kAVLogError, "%serror cannot open font file:%s id:%s\n", P(), font.c_str(), id_.c_str());
       return;
     }
@@ -283,6 +293,11 @@ int32_t VideoOverlayFilter::Process(const AVVideoFrameData* input, AVVideoFrameD
     graph_->SetFontFiles(FontFilesOf(parameters, id_));
   }
 
+  // A picture pushed with nowhere to pull it to would stay queued in the
+  // graph, and every later call would hand out the picture before its own.
+  if (output->data == nullptr) {
+    return -1;
+  }
   if (graph_->PushFrame(*input) != 0) {
     if (output->size > 0 && output->size < input->size) {
       return -1;  // no room for the picture: the output stays as it is
@@ -298,9 +313,6 @@ int32_t VideoOverlayFilter::Process(const AVVideoFrameData* input, AVVideoFrameD
     return -1;
   }
 
-  if (output->data == nullptr) {
-    return -1;
-  }
   AVVideoFrameData pulled;
   pulled.size = 0;
   pulled.width = 0;

@@ -137,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "[brisko_vpm]:error cannot open font file:/nonexistent/f.ttf id:room-7"},
         RefusedRow{"missing_watermark_font", "vpm_watermark", "xenable=1,fontfile=/nonexistent/w.ttc,text=A",
                    "[brisko_vpm]:error cannot open font file:/nonexistent/w.ttc id:room-7"},
+        // drawtext would quietly fall back to another font for these.
+        RefusedRow{"watermark_font_is_not_a_font", "vpm_watermark", "xenable=1,fontfile=/etc/passwd,text=A",
+                   "[brisko_vpm]:error cannot open font file:/etc/passwd id:room-7"},
+        RefusedRow{"timestamp_font_is_a_folder", "vpm_timestamp", "xenable=1,fontfile=/usr/share/fonts",
+                   "[brisko_vpm]:error cannot open font file:/usr/share/fonts id:room-7"},
         RefusedRow{"missing_logo_file", "vpm_logo", "xenable=1,filename=/nonexistent/logo.png",
                    "[brisko_vpm]:avfilter_graph_parse_ptr failed. filter = movie=/nonexistent/logo.png"},
         RefusedRow{"no_piece_on", "vpm_watermark", "xenable=0", "[brisko_vpm]:avfilter_graph_parse_ptr failed."}),
@@ -185,6 +190,23 @@ TEST_F(VideoOverlayFilterTest, OutputSmallerThanThePictureIsNotWrittenPast) {
   EXPECT_EQ(refusing->Process(&input, &small), -1);
   EXPECT_EQ(out, std::vector<uint8_t>(in.size(), 7));
   EXPECT_EQ(small.size, 1000);
+}
+
+TEST_F(VideoOverlayFilterTest, OutputWithoutBytesLeavesNoPictureBehindForTheNextCall) {
+  auto filter = Make("vpm_timestamp", kTimestampSetting);
+  std::vector<uint8_t> first = Grey(320, 240);
+  AVVideoFrameData input = Picture(first, 320, 240);
+  AVVideoFrameData nowhere = Destination(first);
+  nowhere.data = nullptr;
+  EXPECT_EQ(filter->Process(&input, &nowhere), -1);
+
+  // The next picture comes back as itself filtered, not as the one before.
+  std::vector<uint8_t> second(first.size(), 60);
+  AVVideoFrameData next = Picture(second, 320, 240);
+  AVVideoFrameData output = Destination(second);
+  ASSERT_EQ(filter->Process(&next, &output), 0);
+  EXPECT_EQ(second[0], 60);  // top left, away from the text
+  EXPECT_EQ(second[320 * 240], 60);
 }
 
 TEST_F(VideoOverlayFilterTest, SetParameterRefusesNullAndStoresNothing) {
