@@ -18,7 +18,7 @@
 namespace mervo {
 namespace {
 
-constexpr char kPrefixWithPartFont[] = "xenable=1,fontfile=Arial.ttf,textbackgroundboxsize=100x100,text=";
+constexpr char kPrefixWithArialFont[] = "xenable=1,fontfile=Arial.ttf,textbackgroundboxsize=100x100,text=";
 
 std::string DefaultPrefix() {
   return std::string("xenable=1,fontfile=") + VideoFFmpegFilter::kDefaultFontFile +
@@ -35,7 +35,7 @@ void PrintTo(const OptionRow& row, std::ostream* os) { *os << row.name; }
 
 class VideoFFmpegFilterOptionTest : public ::testing::TestWithParam<OptionRow> {};
 
-// The option text the filter is made with, for the font the Part names.
+// The option text the filter is made with, for a font named "Arial.ttf".
 TEST_P(VideoFFmpegFilterOptionTest, WatermarkOptionText) {
   const OptionRow& row = GetParam();
   VideoFFmpegFilter filter("Arial.ttf");
@@ -47,7 +47,7 @@ TEST_P(VideoFFmpegFilterOptionTest, WatermarkOptionText) {
   }
   ASSERT_EQ(options.size(), 1u);
   ASSERT_EQ(options.count("vpm_watermark"), 1u);
-  EXPECT_EQ(options.at("vpm_watermark"), kPrefixWithPartFont + row.expected);
+  EXPECT_EQ(options.at("vpm_watermark"), kPrefixWithArialFont + row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
