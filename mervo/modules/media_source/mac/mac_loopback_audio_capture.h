@@ -1,36 +1,114 @@
 #pragma once
 
-// The process-wide system-audio loopback capture. So far only the device
-// names it keeps: the virtual loopback output device and the real output
-// device through which captured system audio is played.
+// The process-wide system-audio loopback capture: while it runs the virtual
+// loopback device is the system default output, its input side is captured
+// as 16-bit PCM for one consumer, and the same blocks are played on a real
+// output device so the user still hears them.
 
+#include "mervo/modules/media_consumer/sample_buffer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
+namespace ime {
+class IAudioResampler;
+}
+
 namespace mervo {
+
+class MacAudioUnit;
+struct MacAudioData;
 
 class MacLoopbackAudioCapture {
  public:
+  using AudioDataCallback = std::function<void(MacAudioData*)>;
+
   static constexpr const char* kDefaultVirtualDeviceUid = "BlackHole2ch_UID_PELLISTER";
+  static constexpr int kErrVirtualDeviceNotFound = -1327;
+  // Capture blocks are queued for playout only while at most this much waits
+  // (20 ms of 48 kHz 16-bit stereo).
+  static constexpr size_t kMaxQueuedBytes = 3840;
+  static constexpr size_t kLoopbackBufferBytes = 1000000;
+  static constexpr size_t kWorkBufferBytes = 384000;
+  static constexpr float kMinPlayoutVolume = 0.4f;
+  static constexpr float kVirtualVolume = 1.0f;
+  // Kept under the user's data folder while capturing, so a process that died
+  // with the default output on the virtual device can be repaired later.
+  static constexpr const char* kSavedDefaultFileName = "loopback_default_output";
 
   static MacLoopbackAudioCapture* GetInstance();
 
-  // A copy of the virtual loopback device's uid.
+  MacLoopbackAudioCapture(const MacLoopbackAudioCapture&) = delete;
+  MacLoopbackAudioCapture& operator=(const MacLoopbackAudioCapture&) = delete;
+
+  int Start();
+  int Stop();
+  void SetAudioDataCallback(AudioDataCallback callback);
+
+  // A copy of the virtual loopback device's uid; empty selects the built-in one.
   std::string getVirtualDeviceUid();
   void setVirtualDeviceUid(const std::string& uid);
 
-  // The real output device the loopback plays through; empty until set.
-  std::string playoutDeviceUid();
+  std::string getSavedDefaultOutputUid();
+  std::string getPlayoutDeviceUid();
+  // The chosen speaker; empty or the virtual uid means the system default.
+  // uid comes back as the device actually chosen.
+  int SetPlayoutDeviceUid(std::string& uid);
+  // Reported with the current system default output once a second.
+  void SetPlayoutDefaultDeviceUid(const std::string& uid);
+  void StopAbnormalPlayout();
+
+  // Plain playout-uid accessors kept for the device adapter and speaker sink.
+  std::string playoutDeviceUid() { return getPlayoutDeviceUid(); }
   void setPlayoutDeviceUid(const std::string& uid);
 
- private:
-  MacLoopbackAudioCapture() = default;
+  bool running() const { return stopped_.load() == 0; }
 
-  std::mutex mutex_;
-  std::string virtualDeviceUid_ = kDefaultVirtualDeviceUid;
-  // Also read under the lock: the speaker asks from another thread than the
-  // device layer that sets it.
+  // Where the stored default output is persisted while capturing.
+  static std::string savedDefaultFilePath();
+
+  // Data callbacks of the two units; public so tests can drive them directly.
+  void OnCaptureAudioEvent(MacAudioData* data);
+  void OnPlayoutAudioEvent(MacAudioData* data);
+
+ private:
+  MacLoopbackAudioCapture();
+  ~MacLoopbackAudioCapture();
+
+  int StartCaptureUnit(const std::string& uid);
+  int StartPlayoutUnit(const std::string& uid);
+  void StopPlayoutUnit();
+  void restoreStoredDefault();
+  bool repairDefaultLeftOnVirtual(const std::string& virtualUid);
+  void persistStoredDefault();
+  void removePersistedDefault();
+  std::string persistedDefault();
+
+  std::shared_ptr<MacAudioUnit> captureUnit_;
+  std::shared_ptr<MacAudioUnit> playoutUnit_;
+  AudioDataCallback consumer_;
+  std::mutex stateMutex_;  // stored default, playout uid, consumer
+  std::string storedDefaultUid_;
+  uint32_t storedDefaultId_ = 0;
+  std::atomic<uint32_t> virtualDeviceId_{0};
+  SampleBuffer loopbackBuffer_{kLoopbackBufferBytes};
+  std::unique_ptr<uint8_t[]> readBuffer_;
+  std::unique_ptr<uint8_t[]> resampleBuffer_;
+  std::unique_ptr<uint8_t[]> floatBuffer_;
+  std::unique_ptr<uint8_t[]> channelBuffer_;
+  std::atomic<int> captureRate_{48000};
+  std::atomic<int> captureChannels_{2};
+  std::atomic<int> captureFloat_{0};
   std::string playoutDeviceUid_;
+  ime::IAudioResampler* resampler_ = nullptr;
+  int lastPlayoutRate_ = 0;
+  std::string virtualDeviceUid_ = kDefaultVirtualDeviceUid;
+  std::atomic<int> stopped_{1};
+  std::mutex mutex_;
 };
 
 }  // namespace mervo
