@@ -67,6 +67,8 @@ class MacLoopbackAudioCapture {
   void setPlayoutDeviceUid(const std::string& uid);
 
   bool running() const { return stopped_.load() == 0; }
+  // Back to the state of a fresh process (tests share the one instance).
+  void ResetForTesting();
 
   // Where the stored default output is persisted while capturing.
   static std::string savedDefaultFilePath();
@@ -81,17 +83,20 @@ class MacLoopbackAudioCapture {
 
   int StartCaptureUnit(const std::string& uid);
   int StartPlayoutUnit(const std::string& uid);
-  void StopPlayoutUnit();
+  void StopPlayoutUnitLocked();
   void restoreStoredDefault();
+  // A default output left on the virtual device while not capturing is put
+  // back on a real device; true when one was set.
   bool repairDefaultLeftOnVirtual(const std::string& virtualUid);
-  void persistStoredDefault();
-  void removePersistedDefault();
-  std::string persistedDefault();
+  static void persistDefault(const std::string& uid);
+  static void removePersistedDefault();
+  static std::string persistedDefault();
 
   std::shared_ptr<MacAudioUnit> captureUnit_;
   std::shared_ptr<MacAudioUnit> playoutUnit_;
+  std::mutex consumerMutex_;  // held while the consumer runs, so clearing it waits
   AudioDataCallback consumer_;
-  std::mutex stateMutex_;  // stored default, playout uid, consumer
+  std::mutex stateMutex_;  // stored default output and playout uid
   std::string storedDefaultUid_;
   uint32_t storedDefaultId_ = 0;
   std::atomic<uint32_t> virtualDeviceId_{0};
