@@ -45,7 +45,7 @@ uint32_t recordNumber(const NqAudioDeviceRecord& record, const char* key) {
   return value.is_number_unsigned() || value.is_number_integer() ? value.get<uint32_t>() : 0;
 }
 
-std::string logTag(int mode, bool loopback) {
+std::string makeLogTag(int mode, bool loopback) {
   std::string tag(mode == kMacAudioUnitCaptureMode ? "[MAC] [AU] capture" : "[MAC] [AU] speaker");
   tag.append(" bLoopBack:");
   tag.push_back(loopback ? '1' : '0');
@@ -58,7 +58,7 @@ bool printable(char c) { return c >= 0x20 && c <= 0x7e; }
 
 MacAudioUnit::MacAudioUnit(int mode, bool loopback)
     : mode_(mode),
-      tag_(logTag(mode, loopback)),
+      tag_(makeLogTag(mode, loopback)),
       loopback_(loopback),
       playout_(mode != kMacAudioUnitCaptureMode),
       sampleBuffer_(kSampleBufferBytes),
