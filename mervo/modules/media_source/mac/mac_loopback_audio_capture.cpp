@@ -483,7 +483,9 @@ int MacLoopbackAudioCapture::SetPlayoutDeviceUid(std::string& uid) {
   const std::string virtualUid = getVirtualDeviceUid();
   if (uid.empty() || uid == virtualUid) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (storedDefaultUid_ == virtualUid) {
+    // No real default is known yet (the stored one is never the virtual
+    // device): keep what plays now rather than follow the virtual device.
+    if (storedDefaultUid_.empty() || storedDefaultUid_ == virtualUid) {
       MERVO_LOG_WARN("%s user set playout device to nil(default), but default is virtual device:%s ,we do nothing.", kTag,
                      virtualUid.c_str());
       uid = playoutDeviceUid_;
