@@ -343,6 +343,10 @@ int MacLoopbackAudioCapture::StartCaptureUnit(const std::string& uid) {
 
 int MacLoopbackAudioCapture::StartPlayoutUnit(const std::string& uid) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return StartPlayoutUnitLocked(uid);
+}
+
+int MacLoopbackAudioCapture::StartPlayoutUnitLocked(const std::string& uid) {
   playoutUnit_ = std::make_shared<MacAudioUnit>(kMacAudioUnitPlayoutMode, true);
   playoutUnit_->SetAudioDataCallback([this](MacAudioData* data) { OnPlayoutAudioEvent(data); });
   playoutUnit_->SetAudioDeviceUid(uid);
@@ -370,10 +374,12 @@ int MacLoopbackAudioCapture::Stop() {
     capture.reset();
   }
   {
+    // Flagged under the lock, so a device choice made meanwhile cannot
+    // start a new playout unit after this one is gone.
     std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = 1;
     StopPlayoutUnitLocked();
   }
-  stopped_ = 1;
   std::string uid;
   uint32_t id;
   {
@@ -483,7 +489,9 @@ int MacLoopbackAudioCapture::SetPlayoutDeviceUid(std::string& uid) {
   const std::string virtualUid = getVirtualDeviceUid();
   if (uid.empty() || uid == virtualUid) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (storedDefaultUid_ == virtualUid) {
+    // No real default is known yet (the stored one is never the virtual
+    // device): keep what plays now rather than follow the virtual device.
+    if (storedDefaultUid_.empty() || storedDefaultUid_ == virtualUid) {
       MERVO_LOG_WARN("%s user set playout device to nil(default), but default is virtual device:%s ,we do nothing.", kTag,
                      virtualUid.c_str());
       uid = playoutDeviceUid_;
@@ -502,12 +510,10 @@ int MacLoopbackAudioCapture::SetPlayoutDeviceUid(std::string& uid) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     playoutDeviceUid_ = uid;
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   if (stopped_ == 0) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      StopPlayoutUnitLocked();
-    }
-    StartPlayoutUnit(uid);
+    StopPlayoutUnitLocked();
+    StartPlayoutUnitLocked(uid);
   }
   return 0;
 }

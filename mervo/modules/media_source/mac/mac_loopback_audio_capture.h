@@ -83,6 +83,7 @@ class MacLoopbackAudioCapture {
 
   int StartCaptureUnit(const std::string& uid);
   int StartPlayoutUnit(const std::string& uid);
+  int StartPlayoutUnitLocked(const std::string& uid);
   void StopPlayoutUnitLocked();
   void restoreStoredDefault();
   // A default output left on the virtual device while not capturing is put
