@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -277,6 +279,47 @@ TEST_F(ShareAudioSourceTest, CallbackRemovingALaterOneSkipsItInTheSameDelivery) 
   backend_->stepIo(2);
 
   EXPECT_EQ(deliveries_.count("b-later"), 0u);
+}
+
+// A removal from a control thread while a delivery runs never waits for it;
+// the delivery applies it when it ends, so the next block skips the entry.
+TEST_F(ShareAudioSourceTest, RemovalDuringADeliveryOnAnotherThreadIsAppliedWhenItEnds) {
+  addVirtualDevice();
+  ShareAudioSource source;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool removed = false;
+  size_t holdCalls = 0;
+  source.SetPushMediaDataCb(
+      [&](const AudioFrame*) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (holdCalls++ > 0) return;
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return removed; });
+      },
+      "hold");
+  source.SetPushMediaDataCb(deliveries_.callback("removed"), "removed");
+  ASSERT_TRUE(source.Start().ok());
+
+  std::thread io([this] { backend_->stepIo(1); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return inside; });
+  }
+  source.RemovePushMediaDataCb("removed");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    removed = true;
+  }
+  changed.notify_all();
+  io.join();
+  backend_->stepIo(2);
+
+  EXPECT_EQ(deliveries_.count("removed"), 0u);
+  EXPECT_EQ(holdCalls, 3u);
+  EXPECT_EQ(source.getState(), MediaState::Started);
 }
 
 TEST_F(ShareAudioSourceTest, DestroyedSourceLeavesTheNewerSourceItsFrames) {
