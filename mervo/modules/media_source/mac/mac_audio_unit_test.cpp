@@ -127,7 +127,7 @@ TEST_F(MacAudioUnitTest, LogTagNamesModeAndLoopbackFlag) {
 // ---------------------------------------------------------------------------
 // Result codes of start, stop and configuration.
 
-enum class Situation { StartRunning, CreateFails, OutputStartFails, StopNeverStarted, FormatReadFails };
+enum class Situation { StartRunning, CreateFails, OutputStartFails, StopNeverStarted, StopFails, FormatReadFails };
 
 struct CodeRow {
   const char* name;
@@ -168,6 +168,13 @@ TEST_P(MacAudioUnitCodeTest, ReturnsTheCodeOfTheMode) {
       EXPECT_EQ(unit.Stop(), row.expected);
       EXPECT_EQ(countCalls(pa::HalCallKind::AudioOutputUnitStop), 0u);
       break;
+    case Situation::StopFails:
+      ASSERT_EQ(unit.Start(), 0);
+      failure.kind = pa::HalCallKind::AudioOutputUnitStop;
+      backend_->injectFailure(failure);
+      EXPECT_EQ(unit.Stop(), row.expected);
+      EXPECT_FALSE(unit.running());
+      break;
     case Situation::FormatReadFails:
       ASSERT_TRUE(unit.CreateAudioUnit());
       failure.kind = pa::HalCallKind::AudioObjectGetPropertyData;
@@ -194,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeRow{"PlayoutOutputUnitStartFails", Situation::OutputStartFails, kPlayout, -1321},
                       CodeRow{"CaptureStopNeverStarted", Situation::StopNeverStarted, kCapture, -1320},
                       CodeRow{"PlayoutStopNeverStarted", Situation::StopNeverStarted, kPlayout, -1323},
+                      CodeRow{"CaptureOutputUnitStopFails", Situation::StopFails, kCapture, -1320},
+                      CodeRow{"PlayoutOutputUnitStopFails", Situation::StopFails, kPlayout, -1323},
                       CodeRow{"CaptureFormatReadFails", Situation::FormatReadFails, kCapture, -1318},
                       CodeRow{"PlayoutFormatReadFails", Situation::FormatReadFails, kPlayout, -1322}),
     [](const ::testing::TestParamInfo<CodeRow>& info) { return std::string(info.param.name); });
@@ -239,6 +248,22 @@ TEST_F(MacAudioUnitTest, SelectingAKnownDeviceRebuildsTheUnitThere) {
   EXPECT_TRUE(unit.hasAudioUnit());
   ASSERT_EQ(unit.Start(), 0);
   EXPECT_TRUE(unit.running());
+}
+
+TEST_F(MacAudioUnitTest, SelectingAnotherDeviceWhileRunningPlaysOnThere) {
+  const pa::AudioObjectID other = backend_->addDevice(pa::VirtualDeviceSpec::speaker("other-uid", "Other", 2));
+  MacAudioUnit unit(kPlayout, true);
+  RampProducer producer;
+  unit.SetAudioDataCallback(producer.callback());
+  unit.SetAudioDeviceUid("speaker-uid");
+  ASSERT_EQ(unit.Start(), 0);
+  backend_->stepIo(1);
+  unit.SetAudioDeviceUid("other-uid");
+  EXPECT_TRUE(unit.running());
+  backend_->stepIo(2);
+  EXPECT_EQ(unit.Stop(), 0);
+  EXPECT_EQ(backend_->played(speaker_).frames(), 480u);
+  EXPECT_EQ(backend_->played(other).frames(), 960u);
 }
 
 TEST_F(MacAudioUnitTest, SelectingTheCurrentUidDoesNothing) {
