@@ -392,10 +392,8 @@ void MacAudioUnit::onPlayout(pa::AudioUnitRenderActionFlags* ioActionFlags, uint
     request.sampleRate = static_cast<int32_t>(streamFormat_.mSampleRate);
     request.floatFlag = 1;
     if (dataCallback_) dataCallback_(&request);
-    // All bits set means nothing came; a size beyond the pull buffer would
-    // read past it.
-    const int32_t got = static_cast<int32_t>(request.size);
-    if (got > 0 && request.size <= kPullBufferBytes) sampleBuffer_.Write(pullBuffer_.get(), request.size);
+    // All bits set means nothing came.
+    if (static_cast<int32_t>(request.size) > 0) sampleBuffer_.Write(pullBuffer_.get(), request.size);
   }
   if (sampleBuffer_.BufferedBytes() >= need &&
       sampleBuffer_.Read(static_cast<uint8_t*>(ioData->mBuffers[0].mData), need)) {

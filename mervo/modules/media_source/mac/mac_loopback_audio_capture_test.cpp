@@ -156,6 +156,45 @@ TEST_F(LoopbackTest, CapturedSoundReachesTheConsumerAndTheSpeaker) {
   EXPECT_GT(playedPeak, 0.3f) << "the user still hears it";
 }
 
+TEST_F(LoopbackTest, AUnitThatFailsToStartPutsTheDefaultBackAndStartStillSucceeds) {
+  struct Row {
+    const char* name;
+    pa::UInt32 unit;  // serial: the capture unit is made first
+    const char* error;
+    bool speakerPlays;
+  } const rows[] = {
+      {"capture unit", 1, "MacLoopbackAudioCapture start capture unit failed! err:-1302", true},
+      {"playout unit", 2, "MacLoopbackAudioCapture start playout unit failed! err:-1321", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    addVirtual();
+    pa::VirtualFailure failure;
+    failure.kind = pa::HalCallKind::AudioOutputUnitStart;
+    failure.unit = row.unit;
+    backend_->injectFailure(failure);
+    EXPECT_EQ(capture()->Start(), 0);
+    EXPECT_EQ(lines(row.error), 1u);
+    EXPECT_EQ(backend_->defaultDevice(false), spk_) << "the stored default is put back";
+    EXPECT_TRUE(capture()->running());
+    capture()->Stop();
+  }
+}
+
+TEST_F(LoopbackTest, StartRaisesThePlayoutAndVirtualVolumes) {
+  const pa::AudioObjectID virt = addVirtual();
+  backend_->setVolume(spk_, pa::kAudioObjectPropertyScopeOutput, pa::kAudioObjectPropertyElementMain, 0.2f);
+  backend_->setVolume(virt, pa::kAudioObjectPropertyScopeOutput, pa::kAudioObjectPropertyElementMain, 0.5f);
+  ASSERT_EQ(capture()->Start(), 0);
+  EXPECT_NEAR(*backend_->volume(spk_, pa::kAudioObjectPropertyScopeOutput, pa::kAudioObjectPropertyElementMain), 0.4f, 1e-6);
+  EXPECT_NEAR(*backend_->volume(virt, pa::kAudioObjectPropertyScopeOutput, pa::kAudioObjectPropertyElementMain), 1.0f, 1e-6);
+  EXPECT_EQ(lines("[MAC] [AU] Loopback player:spk volume is 0.200000 we set to 0.400000"), 1u);
+  EXPECT_EQ(lines("[MAC] [AU] Loopback virtual player:vloop-uid volume is 0.500000 we set to 1.0"), 1u);
+  capture()->Stop();
+}
+
 // --- The playout pull -----------------------------------------------------
 
 TEST_F(LoopbackTest, VirtualDeviceAt44100ReadsFourHundredFortyOneFramesAndPlaysFourHundredEighty) {

@@ -1,0 +1,166 @@
+// Speech through PulseAudio devices and the two unit modes: played into a
+// loopback null sink it reaches the capture unit's blocks as 16-bit PCM;
+// pulled by a playout unit it comes out of a speaker sink's monitor.
+#include "mervo/modules/media_source/mac/mac_audio_unit.h"
+
+#include "platform/audio/backend.h"
+#include "platform/audio/pulse/pulse_backend.h"
+#include "tests/support/pulseaudio_daemon.h"
+#include "vesmo/testing/audio_correlation.h"
+#include "vesmo/testing/speech_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mervo {
+namespace {
+
+namespace pa = platform::audio;
+
+constexpr double kMinCapturePeak = 0.99;
+constexpr double kMinPlayoutPeak = 0.95;
+constexpr int kMaxLagMs = 3000;
+// Only against a hang.
+constexpr int kSafetyRounds = 3000;
+constexpr int kPollMs = 10;
+
+class MacAudioUnitPulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    std::string why;
+    daemon_ = testsupport::PulseAudioDaemon::start(&why);
+    if (!daemon_) GTEST_SKIP() << why;
+    ASSERT_TRUE(folder_.Make("mac-audio-unit"));
+    speech_ = std::make_unique<vesmo::test::SpeechFixture>(folder_.path());
+  }
+  void TearDown() override {
+    scoped_.reset();
+    daemon_.reset();
+  }
+
+  template <typename Done>
+  static void waitFor(Done done) {
+    for (int round = 0; round < kSafetyRounds && !done(); ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+  }
+
+  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
+  vesmo::test::TemporaryFolder folder_;
+  std::unique_ptr<vesmo::test::SpeechFixture> speech_;
+  std::unique_ptr<pa::ScopedBackend> scoped_;
+};
+
+TEST_F(MacAudioUnitPulseTest, SpeechIntoTheLoopbackSinkReachesTheCaptureUnit) {
+  const int rate = 48000;
+  const std::vector<int16_t>& source = speech_->Speech(rate);
+  ASSERT_FALSE(source.empty()) << speech_->error();
+  const std::filesystem::path wav = speech_->SpeechWav(rate, 2);
+  ASSERT_FALSE(wav.empty()) << speech_->error();
+  std::string error;
+  ASSERT_GE(daemon_->loadNullSink("loop_uid", {{"device.description", "Loop"}}, rate, 2, &error), 0) << error;
+  scoped_ = std::make_unique<pa::ScopedBackend>(pa::createPulseAudioBackend());
+
+  std::mutex mutex;
+  std::vector<int16_t> captured;
+  size_t blocks = 0;
+  size_t bad = 0;
+  MacAudioUnit unit(kMacAudioUnitCaptureMode, true);
+  unit.SetAudioDataCallback([&](MacAudioData* data) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++blocks;
+    if (data->floatFlag != 0 || data->channels != 2 || data->sampleRate != rate || data->size != data->frames * 4) ++bad;
+    const int16_t* samples = reinterpret_cast<const int16_t*>(data->data);
+    // The left channel; both carry the same speech.
+    for (uint32_t i = 0; i < data->size / 4; ++i) captured.push_back(samples[2 * i]);
+  });
+  unit.SetAudioDeviceUid("loop_uid");
+  ASSERT_EQ(unit.Start(), 0);
+  waitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return blocks >= 20;
+  });
+  ASSERT_TRUE(daemon_->play("loop_uid", wav));
+  const size_t wanted = source.size() + rate;
+  waitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return captured.size() >= wanted;
+  });
+  ASSERT_EQ(unit.Stop(), 0);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(captured.size(), wanted);
+  EXPECT_EQ(bad, 0u) << "of " << blocks;
+  const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(source, captured, rate, kMaxLagMs);
+  EXPECT_GE(peak.correlation, kMinCapturePeak) << "lag " << peak.lag_samples;
+  std::printf("capture unit: %zu blocks, peak %.4f at lag %d samples\n", blocks, peak.correlation, peak.lag_samples);
+}
+
+TEST_F(MacAudioUnitPulseTest, PulledSpeechIsHeardOnTheSpeaker) {
+  const int rate = 48000;
+  const std::vector<int16_t>& source = speech_->Speech(rate);
+  ASSERT_FALSE(source.empty()) << speech_->error();
+  std::string error;
+  ASSERT_GE(daemon_->loadNullSink("desk_speaker", {{"device.class", "sound"}, {"device.bus", "usb"}}, rate, 2, &error),
+            0)
+      << error;
+  scoped_ = std::make_unique<pa::ScopedBackend>(pa::createPulseAudioBackend());
+
+  const std::filesystem::path raw = folder_.path() / "speaker.f32";
+  auto recording = daemon_->startRecording("desk_speaker.monitor", raw, rate, 1);
+  ASSERT_TRUE(recording);
+
+  std::mutex mutex;
+  size_t next = 0;
+  size_t pulls = 0;
+  MacAudioUnit unit(kMacAudioUnitPlayoutMode, true);
+  unit.SetAudioDataCallback([&](MacAudioData* data) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++pulls;
+    float* out = reinterpret_cast<float*>(data->data);
+    for (uint32_t frame = 0; frame < data->frames; ++frame) {
+      // A little silence first.
+      float value = 0.0f;
+      if (pulls > 20) {
+        if (next < source.size()) value = static_cast<float>(source[next]) / 32768.0f;
+        ++next;
+      }
+      out[2 * frame] = value;
+      out[2 * frame + 1] = value;
+    }
+  });
+  unit.SetAudioDeviceUid("desk_speaker");
+  ASSERT_EQ(unit.Start(), 0);
+  const size_t wanted = source.size() + rate;
+  waitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return next >= wanted;
+  });
+  ASSERT_EQ(unit.Stop(), 0);
+  recording->stop();
+
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<int16_t> heard;
+  float sample = 0;
+  while (in.read(reinterpret_cast<char*>(&sample), sizeof(sample))) {
+    heard.push_back(static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, sample * 32768.0f))));
+  }
+  ASSERT_GE(heard.size(), source.size());
+  const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(source, heard, rate, kMaxLagMs);
+  EXPECT_GE(peak.correlation, kMinPlayoutPeak) << "lag " << peak.lag_samples;
+  std::printf("playout unit: %zu pulls, peak %.4f at lag %d samples\n", pulls, peak.correlation, peak.lag_samples);
+}
+
+}  // namespace
+}  // namespace mervo
