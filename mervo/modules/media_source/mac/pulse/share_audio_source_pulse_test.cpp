@@ -40,7 +40,8 @@ constexpr int kMaxLagMs = 3000;
 // Only against a hang.
 constexpr int kSafetyRounds = 3000;
 constexpr int kPollMs = 10;
-// The playout side settles in its first half second (see the report).
+// The speech starts a second in: the replay to the speaker skips while it
+// settles in its first half second.
 constexpr size_t kBlocksBeforeSpeech = 100;
 
 struct LoopbackRow {
