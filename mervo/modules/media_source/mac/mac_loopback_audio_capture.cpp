@@ -5,6 +5,7 @@
 #include "mervo/modules/media_source/mac/mac_audio_unit.h"
 #include "vesmo/engine/api/include/IMediaEngine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -167,6 +168,7 @@ void MacLoopbackAudioCapture::ResetForTesting() {
   captureChannels_ = 2;
   captureFloat_ = 0;
   loopbackBuffer_.Reset();
+  playoutFilled_ = false;
   stopped_ = 1;
 }
 
@@ -351,6 +353,7 @@ int MacLoopbackAudioCapture::StartPlayoutUnitLocked(const std::string& uid) {
   playoutUnit_->SetAudioDataCallback([this](MacAudioData* data) { OnPlayoutAudioEvent(data); });
   playoutUnit_->SetAudioDeviceUid(uid);
   loopbackBuffer_.Reset();
+  playoutFilled_ = false;
   return playoutUnit_->Start();
 }
 
@@ -431,6 +434,20 @@ void MacLoopbackAudioCapture::OnPlayoutAudioEvent(MacAudioData* data) {
                    static_cast<int>(bytesNeeded), static_cast<int>(cached));
     data->size = kNothing;
     return;
+  }
+  // Capture and playout cycles come in bursts of their own (two or more
+  // 10 ms cycles back to back on some servers). Starting playout on the first
+  // block leaves the buffer near empty, so a late capture cycle starves it
+  // and shifts the sound; two blocks in hand keep the level mid-way between
+  // empty and the queueing limit.
+  if (!playoutFilled_) {
+    // Never more than the queueing limit lets in, or playout would not start.
+    const uint64_t fill = std::max<uint64_t>(bytesNeeded, std::min<uint64_t>(2 * bytesNeeded, kMaxQueuedBytes));
+    if (cached < fill) {
+      data->size = kNothing;
+      return;
+    }
+    playoutFilled_ = true;
   }
   if (!loopbackBuffer_.Read(readBuffer_.get(), static_cast<uint32_t>(bytesNeeded))) {
     data->size = kNothing;

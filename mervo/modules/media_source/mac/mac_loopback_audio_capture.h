@@ -112,6 +112,9 @@ class MacLoopbackAudioCapture {
   std::string playoutDeviceUid_;
   ime::IAudioResampler* resampler_ = nullptr;
   int lastPlayoutRate_ = 0;
+  // Cleared whenever the loopback buffer is emptied for a new playout unit;
+  // set by the playout thread once the start-up fill is there.
+  std::atomic<bool> playoutFilled_{false};
   std::string virtualDeviceUid_ = kDefaultVirtualDeviceUid;
   std::atomic<int> stopped_{1};
   std::mutex mutex_;

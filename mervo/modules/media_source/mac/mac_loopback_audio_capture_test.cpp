@@ -199,6 +199,7 @@ TEST_F(LoopbackTest, StartRaisesThePlayoutAndVirtualVolumes) {
 
 TEST_F(LoopbackTest, VirtualDeviceAt44100ReadsFourHundredFortyOneFramesAndPlaysFourHundredEighty) {
   std::vector<int16_t> block(441 * 2, 8000);
+  feed(block, 2, 44100);  // the start-up fill: playout begins with two blocks in hand
   for (int i = 0; i < 8; ++i) {
     feed(block, 2, 44100);
     std::vector<float> out;
@@ -245,6 +246,7 @@ TEST_F(LoopbackTest, MonoCaptureIsPlayedOnBothChannels) {
   std::vector<int16_t> ramp(480);
   for (int i = 0; i < 480; ++i) ramp[i] = static_cast<int16_t>(i * 50 - 12000);
   feed(ramp, 1, 48000);
+  feed(ramp, 1, 48000);  // the start-up fill
   std::vector<float> out;
   ASSERT_NE(pull(out).size, kNothing);
   for (int i = 0; i < 480; ++i) {
@@ -271,6 +273,52 @@ TEST_F(LoopbackTest, BlocksQueueOnlyWhileAtMost3840BytesWait) {
   int pulls = 0;
   while (pull(out).size != kNothing) ++pulls;
   EXPECT_EQ(pulls, 3);
+}
+
+// Capture and playout cycles that come in bursts against each other: once
+// the sound has begun, every pull plays the next 10 ms of it, without a gap
+// or a skip. 'c' is one captured block, 'p' one playout pull.
+TEST_F(LoopbackTest, JitterBetweenCaptureAndPlayoutCyclesLosesNothing) {
+  struct Row {
+    const char* name;
+    std::string jitter;
+  } const rows[] = {
+      {"a capture cycle one cycle late", "p" "ccp"},
+      {"two playout cycles back to back", "cpp" "c"},
+      {"two capture cycles back to back stay under the limit", "ccp" "p"},
+      {"a late capture cycle, then two pulls at once", "p" "cc" "pp" "cc"},
+  };
+  std::string steady;
+  for (int i = 0; i < 8; ++i) steady += "cp";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    capture()->ResetForTesting();
+    int16_t next = 0;  // the signal: a running sample count
+    int16_t expected = 0;
+    bool begun = false;
+    int gaps = 0;
+    int skips = 0;
+    std::vector<float> out;
+    for (char event : steady + row.jitter + steady) {
+      if (event == 'c') {
+        std::vector<int16_t> block(480 * 2);
+        for (size_t i = 0; i < block.size(); i += 2) block[i] = block[i + 1] = next++;
+        feed(block, 2, 48000);
+        continue;
+      }
+      if (pull(out).size == kNothing) {
+        if (begun) ++gaps;
+        continue;
+      }
+      const int16_t first = static_cast<int16_t>(std::lround(out[0] * 32767.0));
+      if (begun && first != expected) ++skips;
+      begun = true;
+      expected = static_cast<int16_t>(first + 480);
+    }
+    EXPECT_TRUE(begun);
+    EXPECT_EQ(gaps, 0) << "silence inside the sound";
+    EXPECT_EQ(skips, 0) << "blocks dropped";
+  }
 }
 
 // --- Playout device choice -------------------------------------------------
