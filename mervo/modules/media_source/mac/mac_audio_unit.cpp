@@ -392,8 +392,10 @@ void MacAudioUnit::onPlayout(pa::AudioUnitRenderActionFlags* ioActionFlags, uint
     request.sampleRate = static_cast<int32_t>(streamFormat_.mSampleRate);
     request.floatFlag = 1;
     if (dataCallback_) dataCallback_(&request);
-    // All bits set means nothing came.
-    if (static_cast<int32_t>(request.size) > 0) sampleBuffer_.Write(pullBuffer_.get(), request.size);
+    // All bits set means nothing came; a size past the pull buffer is not ours to read.
+    if (static_cast<int32_t>(request.size) > 0 && request.size <= kPullBufferBytes) {
+      sampleBuffer_.Write(pullBuffer_.get(), request.size);
+    }
   }
   if (sampleBuffer_.BufferedBytes() >= need &&
       sampleBuffer_.Read(static_cast<uint8_t*>(ioData->mBuffers[0].mData), need)) {

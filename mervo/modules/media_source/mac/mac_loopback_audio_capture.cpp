@@ -3,6 +3,8 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_util.h"
 #include "mervo/modules/media_source/mac/mac_audio_unit.h"
+#include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
+#include "platform/foundation/notification_center.h"
 #include "vesmo/engine/api/include/IMediaEngine.h"
 
 #include <algorithm>
@@ -40,7 +42,33 @@ uint32_t outputIdOf(const std::string& uid) {
   return 0;
 }
 
+std::mutex& speakerQueryMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+MacLoopbackAudioCapture::SpeakerDeviceQuery& speakerQuery() {
+  static auto* query = new MacLoopbackAudioCapture::SpeakerDeviceQuery();
+  return *query;
+}
+
 }  // namespace
+
+void MacLoopbackAudioCapture::setSpeakerDeviceQuery(SpeakerDeviceQuery query) {
+  std::lock_guard<std::mutex> lock(speakerQueryMutex());
+  speakerQuery() = std::move(query);
+}
+
+void MacLoopbackAudioCapture::postSpeakerLeavesVirtual(const std::string& uid, const std::string& virtualUid) {
+  SpeakerDeviceQuery query;
+  {
+    std::lock_guard<std::mutex> lock(speakerQueryMutex());
+    query = speakerQuery();
+  }
+  if (!query || query() != virtualUid) return;
+  platform::foundation::NotificationCenter::defaultCenter().post(
+      kMervoMacAudioActiveNotification, nlohmann::json{{"audio_type", 1}, {"deviceId", uid}});
+}
 
 MacLoopbackAudioCapture* MacLoopbackAudioCapture::GetInstance() {
   // Never destroyed: I/O threads and other singletons may still reach it
@@ -504,6 +532,7 @@ void MacLoopbackAudioCapture::OnPlayoutAudioEvent(MacAudioData* data) {
 
 int MacLoopbackAudioCapture::SetPlayoutDeviceUid(std::string& uid) {
   const std::string virtualUid = getVirtualDeviceUid();
+  bool followsDefault = false;
   if (uid.empty() || uid == virtualUid) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     // No real default is known yet (the stored one is never the virtual
@@ -515,8 +544,10 @@ int MacLoopbackAudioCapture::SetPlayoutDeviceUid(std::string& uid) {
     } else {
       MERVO_LOG_WARN("%s user set playout device to nil(default), we use default:%s.", kTag, storedDefaultUid_.c_str());
       uid = storedDefaultUid_;
+      followsDefault = true;
     }
   }
+  if (followsDefault) postSpeakerLeavesVirtual(uid, virtualUid);
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (uid == playoutDeviceUid_) return 0;

@@ -42,6 +42,11 @@ class MacLoopbackAudioCapture {
 
   static MacLoopbackAudioCapture* GetInstance();
 
+  // Answers the output uid the SDK's speaker playout uses now, or empty when
+  // it has none; the speaker side installs it, being built on this library.
+  using SpeakerDeviceQuery = std::function<std::string()>;
+  static void setSpeakerDeviceQuery(SpeakerDeviceQuery query);
+
   MacLoopbackAudioCapture(const MacLoopbackAudioCapture&) = delete;
   MacLoopbackAudioCapture& operator=(const MacLoopbackAudioCapture&) = delete;
 
@@ -92,6 +97,8 @@ class MacLoopbackAudioCapture {
   static void persistDefault(const std::string& uid);
   static void removePersistedDefault();
   static std::string persistedDefault();
+  // Tells the speaker playout to leave the virtual device for uid.
+  void postSpeakerLeavesVirtual(const std::string& uid, const std::string& virtualUid);
 
   std::shared_ptr<MacAudioUnit> captureUnit_;
   std::shared_ptr<MacAudioUnit> playoutUnit_;

@@ -47,7 +47,19 @@ std::string formatLabel(const char* format, int value) {
 std::shared_ptr<NqMacAudioPlayer> NqMacAudioPlayer::sharedInstance() {
   std::lock_guard<std::mutex> lock(sharedMutex());
   std::shared_ptr<NqMacAudioPlayer>& slot = sharedSlot();
-  if (!slot) slot.reset(new NqMacAudioPlayer());
+  if (!slot) {
+    slot.reset(new NqMacAudioPlayer());
+    // The loopback capture asks which output the speaker uses before it
+    // moves the speaker off the virtual device.
+    MacLoopbackAudioCapture::setSpeakerDeviceQuery([]() -> std::string {
+      std::shared_ptr<NqMacAudioPlayer> player;
+      {
+        std::lock_guard<std::mutex> guard(sharedMutex());
+        player = sharedSlot();
+      }
+      return player ? player->getAudioDeviceId() : std::string();
+    });
+  }
   return slot;
 }
 

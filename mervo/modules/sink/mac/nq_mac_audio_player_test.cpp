@@ -499,6 +499,49 @@ TEST_F(PlayerTest, AnnouncesEachNewRealDeviceOnce) {
   EXPECT_EQ(posts().size(), 1u);
 }
 
+// Choosing the system default for the loopback's playout tells a speaker
+// still on the virtual device to move, and nobody else.
+struct FollowRow {
+  const char* name;
+  bool makePlayer;
+  bool playerOnVirtual;
+  bool posted;
+};
+
+class PlayerFollowTest : public PlayerTest, public ::testing::WithParamInterface<FollowRow> {};
+
+TEST_P(PlayerFollowTest, LoopbackDefaultChoiceMovesASpeakerOnTheVirtualDevice) {
+  const FollowRow& row = GetParam();
+  addSpeaker("spk", 48000, pa::kAudioDeviceTransportTypeBuiltIn, true);
+  addLoopback();
+  MacLoopbackAudioCapture* loopback = MacLoopbackAudioCapture::GetInstance();
+  loopback->ResetForTesting();
+  loopback->SetPlayoutDefaultDeviceUid("spk");
+  ASSERT_EQ(loopback->getSavedDefaultOutputUid(), "spk");
+  if (row.makePlayer) {
+    auto player = NqMacAudioPlayer::sharedInstance();
+    if (row.playerOnVirtual) player->setAudioDeviceId(MacLoopbackAudioCapture::kDefaultVirtualDeviceUid);
+    EXPECT_EQ(player->getAudioDeviceId(),
+              row.playerOnVirtual ? MacLoopbackAudioCapture::kDefaultVirtualDeviceUid : "spk");
+  }
+  std::string uid;
+  EXPECT_EQ(loopback->SetPlayoutDeviceUid(uid), 0);
+  EXPECT_EQ(uid, "spk");
+  if (row.posted) {
+    ASSERT_EQ(posts().size(), 1u);
+    EXPECT_EQ(posts()[0], (nlohmann::json{{"audio_type", 1}, {"deviceId", "spk"}}));
+  } else {
+    EXPECT_TRUE(posts().empty());
+  }
+  loopback->ResetForTesting();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlayerFollowTest,
+                         ::testing::Values(FollowRow{"SpeakerOnVirtual", true, true, true},
+                                           FollowRow{"SpeakerOnRealDevice", true, false, false},
+                                           FollowRow{"NoSpeaker", false, false, false}),
+                         [](const ::testing::TestParamInfo<FollowRow>& info) { return std::string(info.param.name); });
+
 // The loopback device is the one the loopback capture names at the time,
 // also when its uid was replaced.
 TEST_F(PlayerTest, ReplacedLoopbackUidIsNotAnnounced) {
