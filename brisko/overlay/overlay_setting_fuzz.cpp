@@ -62,16 +62,29 @@ std::string Unescaped(const std::string& text) {
   return out;
 }
 
-// drawtext reworks the bytes of a text that is not UTF-8, so only those
-// texts are held to coming back unchanged.
-bool IsUtf8(const std::string& text) {
+// drawtext reworks the bytes of a text that is not UTF-8, and its bidi
+// pass reshapes right-to-left scripts and drops bidi and boundary-neutral
+// marks, so only texts free of those are held to coming back unchanged.
+bool ShapedByDrawtext(uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp == 0xad || cp == 0x180e) return true;
+  if (cp >= 0x0590 && cp <= 0x08ff) return true;                      // Hebrew, Arabic, Syriac, Thaana, NKo ...
+  if ((cp >= 0x200b && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x206f)) return true;
+  if ((cp >= 0xfb1d && cp <= 0xfdff) || (cp >= 0xfe70 && cp <= 0xfeff) || cp >= 0xfff0) return true;
+  return false;
+}
+
+bool HeldAsIs(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
     if (n == 0 || i + n > text.size()) return false;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
     for (size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next >> 6) != 0x2) return false;
+      cp = (cp << 6) | (next & 0x3f);
     }
+    if (ShapedByDrawtext(cp)) return false;
     i += n;
   }
   return true;
@@ -139,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool timestamp_first = On(timestamp);
   const brisko::FilterSetting s = brisko::ParseFilterSetting(timestamp_first ? timestamp : watermark);
   auto it = s.find("text");
-  if ((On(timestamp) || On(watermark)) && it != s.end() && !it->second.empty() && IsUtf8(it->second)) {
+  if ((On(timestamp) || On(watermark)) && it != s.end() && !it->second.empty() && HeldAsIs(it->second)) {
     const std::string held = probe.Option("drawtext", "text");
     const std::string drawn = timestamp_first ? held : Unescaped(held);
     if (drawn != it->second) {
