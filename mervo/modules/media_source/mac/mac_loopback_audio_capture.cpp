@@ -288,6 +288,14 @@ int MacLoopbackAudioCapture::Start() {
     }
   }
   if (!found) {
+    // Still the device a later Stop puts back, so it must be the one in use
+    // now, not one from an earlier capture.
+    const NqAudioDeviceRecord current = NqMacAudioDeviceUtil::getDefaultUsingOutputDevice();
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      storedDefaultUid_ = uidOf(current);
+      storedDefaultId_ = idOf(current);
+    }
     MERVO_LOG_WARN("%s %s out, not found device:%s", kTag, "Start", virtualUid.c_str());
     return kErrVirtualDeviceNotFound;
   }

@@ -106,6 +106,26 @@ TEST_F(LoopbackTest, MissingVirtualDeviceFailsAndChangesNoDeviceSetting) {
   EXPECT_FALSE(std::filesystem::exists(MacLoopbackAudioCapture::savedDefaultFilePath()));
 }
 
+// The share source stays Started after a failed start and stops later: that
+// Stop must put back the device in use at the failed Start, not one an
+// earlier capture stored.
+TEST_F(LoopbackTest, StopAfterAMissingVirtualDeviceKeepsTheDefaultOfThatStart) {
+  const pa::AudioObjectID virt = addVirtual();
+  ASSERT_EQ(capture()->Start(), 0);
+  capture()->Stop();
+  ASSERT_EQ(backend_->defaultDevice(false), spk_);
+  const pa::AudioObjectID headset =
+      backend_->addDevice(pa::VirtualDeviceSpec::speaker("headset", "Headset", 2, 48000, pa::kAudioDeviceTransportTypeUSB));
+  backend_->setDefaultDevice(false, headset);
+  backend_->removeDevice(virt);
+
+  EXPECT_EQ(capture()->Start(), -1327);
+  EXPECT_EQ(backend_->defaultDevice(false), headset);
+  EXPECT_EQ(capture()->Stop(), 0);
+  EXPECT_EQ(backend_->defaultDevice(false), headset);
+  EXPECT_EQ(capture()->getSavedDefaultOutputUid(), "headset");
+}
+
 TEST_F(LoopbackTest, EmptyVirtualUidSelectsTheBuiltInDefault) {
   capture()->setVirtualDeviceUid("my-loopback");
   EXPECT_EQ(capture()->getVirtualDeviceUid(), "my-loopback");
