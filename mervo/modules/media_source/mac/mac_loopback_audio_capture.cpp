@@ -191,6 +191,8 @@ void MacLoopbackAudioCapture::ResetForTesting() {
   if (resampler_) ime::IMediaEngine::GetInstance()->DeleteResampler(resampler_);
   resampler_ = nullptr;
   lastPlayoutRate_ = 0;
+  resamplerCaptureRate_ = 0;
+  resamplerChannels_ = 0;
   virtualDeviceId_ = 0;
   captureRate_ = 48000;
   captureChannels_ = 2;
@@ -492,9 +494,14 @@ void MacLoopbackAudioCapture::OnPlayoutAudioEvent(MacAudioData* data) {
   const int16_t* pcm = reinterpret_cast<const int16_t*>(readBuffer_.get());
   uint32_t frames = framesNeeded;
   if (data->sampleRate != captureRate) {
-    if (!resampler_ || data->sampleRate != lastPlayoutRate_) {
+    // A virtual device whose rate or channels changed since the resampler was
+    // made would never resample right again: it is remade then too.
+    if (!resampler_ || data->sampleRate != lastPlayoutRate_ || captureRate != resamplerCaptureRate_ ||
+        captureChannels != resamplerChannels_) {
       if (resampler_) ime::IMediaEngine::GetInstance()->DeleteResampler(resampler_);
       lastPlayoutRate_ = data->sampleRate;
+      resamplerCaptureRate_ = captureRate;
+      resamplerChannels_ = captureChannels;
       MERVO_LOG_WARN("%s MacLoopbackAudioCapture need resample. capture:%d lastplayer:%d curplayer:%d", kTag, captureRate,
                      lastPlayoutRate_, data->sampleRate);
       resampler_ = ime::IMediaEngine::GetInstance()->CreateResampler();

@@ -236,6 +236,30 @@ TEST_F(LoopbackTest, VirtualDeviceAt44100ReadsFourHundredFortyOneFramesAndPlaysF
       << "one resampler for all pulls";
 }
 
+// The instance and its resampler outlive a capture; a later one on a virtual
+// device set to another rate or channel count must still be heard.
+TEST_F(LoopbackTest, VirtualDeviceChangingRateOrChannelsBetweenCapturesIsStillResampled) {
+  struct Step {
+    int rate;
+    int channels;
+  } const steps[] = {{44100, 2}, {32000, 2}, {32000, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.rate) + " Hz, " + std::to_string(step.channels) + " channels");
+    std::vector<float> out;
+    while (pull(out).size != kNothing) {
+    }
+    const std::vector<int16_t> block(static_cast<size_t>(step.rate / 100) * step.channels, 8000);
+    feed(block, step.channels, step.rate);
+    for (int i = 0; i < 4; ++i) {
+      feed(block, step.channels, step.rate);
+      ASSERT_EQ(pull(out).size, 480u * 2 * 4) << "pull " << i;
+    }
+    EXPECT_NEAR(out[480 * 2 - 1], 8000 / 32767.0, 0.01);
+    EXPECT_NEAR(out[480 * 2 - 2], 8000 / 32767.0, 0.01);
+  }
+  EXPECT_EQ(lines("MacLoopbackAudioCapture resample error!"), 0u);
+}
+
 TEST_F(LoopbackTest, PullTakesExactlyTheCaptureFramesOfOneRequest) {
   struct Row {
     const char* name;
