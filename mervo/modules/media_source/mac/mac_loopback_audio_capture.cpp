@@ -387,9 +387,27 @@ int MacLoopbackAudioCapture::StartPlayoutUnit(const std::string& uid) {
 }
 
 int MacLoopbackAudioCapture::StartPlayoutUnitLocked(const std::string& uid) {
+  // A unit whose device is not found plays on the system default, which is
+  // the virtual device while capturing: it would play into the capture.
+  std::string target = uid;
+  if (outputIdOf(target) == 0) {
+    std::string stored;
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      stored = storedDefaultUid_;
+    }
+    target = stored != virtualDeviceUid_ && outputIdOf(stored) != 0 ? stored : std::string();
+    if (target.empty()) {
+      MERVO_LOG_ERROR("%s MacLoopbackAudioCapture no real output device, playout not started", kTag);
+      playoutUnit_.reset();
+      return 0;
+    }
+    MERVO_LOG_WARN("%s MacLoopbackAudioCapture playout device %s not found, we play on %s", kTag, uid.c_str(),
+                   target.c_str());
+  }
   playoutUnit_ = std::make_shared<MacAudioUnit>(kMacAudioUnitPlayoutMode, true);
   playoutUnit_->SetAudioDataCallback([this](MacAudioData* data) { OnPlayoutAudioEvent(data); });
-  playoutUnit_->SetAudioDeviceUid(uid);
+  playoutUnit_->SetAudioDeviceUid(target);
   loopbackBuffer_.Reset();
   playoutFilled_ = false;
   return playoutUnit_->Start();

@@ -505,6 +505,43 @@ TEST_F(LoopbackTest, StartWithTheDefaultOnTheVirtualDeviceNeverPlaysIntoIt) {
   }
 }
 
+// A playout unit whose device is not found opens on the system default, which
+// is the virtual device while capturing: the capture would hear itself.
+TEST_F(LoopbackTest, AChosenPlayoutDeviceThatIsGoneNeverPlaysIntoTheVirtualDevice) {
+  struct Row {
+    const char* name;
+    bool whileRunning;
+  } const rows[] = {
+      {"chosen while stopped, gone at Start", false},
+      {"chosen while running, not there", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    const pa::AudioObjectID virt = addVirtual();
+    backend_->setInputSine(virt, 440, -6);
+    if (row.whileRunning) {
+      ASSERT_EQ(capture()->Start(), 0);
+      std::string uid = "gone";
+      capture()->SetPlayoutDeviceUid(uid);
+    } else {
+      const pa::AudioObjectID other =
+          backend_->addDevice(pa::VirtualDeviceSpec::speaker("other", "Other", 2, 48000, pa::kAudioDeviceTransportTypeUSB));
+      std::string uid = "other";
+      capture()->SetPlayoutDeviceUid(uid);
+      backend_->removeDevice(other);
+      ASSERT_EQ(capture()->Start(), 0);
+    }
+    backend_->clearPlayed(spk_);
+    backend_->stepIo(10);
+    EXPECT_EQ(backend_->played(virt).frames(), 0u) << "nothing played back into the capture";
+    EXPECT_GT(backend_->played(spk_).frames(), 0u) << "the stored default plays instead";
+    capture()->Stop();
+    EXPECT_EQ(backend_->defaultDevice(false), spk_);
+  }
+}
+
 TEST_F(LoopbackTest, AbnormalPlayoutStopsThePlayoutUnit) {
   const pa::AudioObjectID virt = addVirtual();
   backend_->setInputSine(virt, 440, -6);
