@@ -339,16 +339,27 @@ int MacLoopbackAudioCapture::Start() {
     MERVO_LOG_ERROR("%s MacLoopbackAudioCapture start capture unit failed! err:%d", kTag, result);
     restoreStoredDefault();
   }
-  if (playoutUid.empty()) {
-    MERVO_LOG_ERROR("%s MacLoopbackAudioCapture no real output device, playout not started", kTag);
-  } else {
-    result = StartPlayoutUnit(playoutUid);
-    if (result != 0) {
-      MERVO_LOG_ERROR("%s MacLoopbackAudioCapture start playout unit failed! err:%d", kTag, result);
-      restoreStoredDefault();
+  result = 0;
+  {
+    // The uid is read again and the flag cleared under the lock the device
+    // choice takes: a choice made during Start is either the one started here
+    // or, seeing the capture run, replaces this unit.
+    std::lock_guard<std::mutex> lock(mutex_);
+    {
+      std::lock_guard<std::mutex> state(stateMutex_);
+      playoutUid = playoutDeviceUid_;
     }
+    if (playoutUid.empty()) {
+      MERVO_LOG_ERROR("%s MacLoopbackAudioCapture no real output device, playout not started", kTag);
+    } else {
+      result = StartPlayoutUnitLocked(playoutUid);
+    }
+    stopped_ = 0;
   }
-  stopped_ = 0;
+  if (result != 0) {
+    MERVO_LOG_ERROR("%s MacLoopbackAudioCapture start playout unit failed! err:%d", kTag, result);
+    restoreStoredDefault();
+  }
 
   const uint32_t playoutId = playoutUid.empty() ? 0 : outputIdOf(playoutUid);
   if (playoutId != 0) {

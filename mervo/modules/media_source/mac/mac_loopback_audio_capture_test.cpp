@@ -30,6 +30,43 @@ std::string readFile(const std::string& path) {
   return line;
 }
 
+// The virtual backend with a hook run as each call starts, to place another
+// caller at an exact point inside an operation.
+class HookedBackend : public pa::Backend {
+ public:
+  explicit HookedBackend(std::shared_ptr<pa::VirtualBackend> inner) : inner_(std::move(inner)) {}
+  std::function<void(const pa::HalCall&)> hook;
+
+  std::string name() const override { return inner_->name(); }
+  bool hasProperty(pa::AudioObjectID object, const pa::AudioObjectPropertyAddress& address) override {
+    return inner_->hasProperty(object, address);
+  }
+  pa::OSStatus isPropertySettable(pa::AudioObjectID object, const pa::AudioObjectPropertyAddress& address,
+                                  bool* settable) override {
+    return inner_->isPropertySettable(object, address, settable);
+  }
+  pa::OSStatus getProperty(pa::AudioObjectID object, const pa::AudioObjectPropertyAddress& address,
+                           pa::PropertyValue* value) override {
+    return inner_->getProperty(object, address, value);
+  }
+  pa::OSStatus setProperty(pa::AudioObjectID object, const pa::AudioObjectPropertyAddress& address,
+                           const pa::PropertyValue& value) override {
+    return inner_->setProperty(object, address, value);
+  }
+  pa::OSStatus openIo(const pa::IoRequest& request, pa::IoClient* client,
+                      std::unique_ptr<pa::IoSession>* session) override {
+    return inner_->openIo(request, client, session);
+  }
+  pa::OSStatus callStarting(const pa::HalCall& call) override {
+    if (hook) hook(call);
+    return inner_->callStarting(call);
+  }
+  void callEnded(const pa::HalCall& call) override { inner_->callEnded(call); }
+
+ private:
+  std::shared_ptr<pa::VirtualBackend> inner_;
+};
+
 class LoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -540,6 +577,37 @@ TEST_F(LoopbackTest, AChosenPlayoutDeviceThatIsGoneNeverPlaysIntoTheVirtualDevic
     capture()->Stop();
     EXPECT_EQ(backend_->defaultDevice(false), spk_);
   }
+}
+
+// The automatic device choice runs on its own thread: a speaker chosen while
+// Start is under way must be where the playout plays, not only the uid kept.
+TEST_F(LoopbackTest, PlayoutChoiceMadeDuringStartIsWhereThePlayoutPlays) {
+  const pa::AudioObjectID virt = addVirtual();
+  backend_->setInputSine(virt, 440, -6);
+  const pa::AudioObjectID other =
+      backend_->addDevice(pa::VirtualDeviceSpec::speaker("other", "Other", 2, 48000, pa::kAudioDeviceTransportTypeUSB));
+  auto hooked = std::make_shared<HookedBackend>(backend_);
+  scoped_.reset();
+  scoped_ = std::make_unique<pa::ScopedBackend>(hooked);
+  bool chosen = false;
+  // Start has read the playout uid and switches the default to the virtual
+  // device when the choice comes in.
+  hooked->hook = [&](const pa::HalCall& call) {
+    if (chosen || call.kind != pa::HalCallKind::AudioHardwareSetProperty ||
+        call.address.mSelector != pa::kAudioHardwarePropertyDefaultOutputDevice) {
+      return;
+    }
+    chosen = true;
+    std::string uid = "other";
+    capture()->SetPlayoutDeviceUid(uid);
+  };
+  ASSERT_EQ(capture()->Start(), 0);
+  ASSERT_TRUE(chosen);
+  backend_->stepIo(10);
+  EXPECT_EQ(capture()->getPlayoutDeviceUid(), "other");
+  EXPECT_GT(backend_->played(other).frames(), 0u);
+  EXPECT_EQ(backend_->played(spk_).frames(), 0u);
+  capture()->Stop();
 }
 
 TEST_F(LoopbackTest, AbnormalPlayoutStopsThePlayoutUnit) {
