@@ -56,6 +56,10 @@ class LoopbackSide {
     block_.sampleRate = kRate;
     block_.frames = kBlockFrames;
     block_.size = kBlockFrames * 2;
+    // Playout begins with two blocks in hand: one waits here, so every pull
+    // measured plays, as every resample does.
+    block_.data = reinterpret_cast<uint8_t*>(const_cast<int16_t*>(Tone().data()));
+    capture_->OnCaptureAudioEvent(&block_);
   }
   ~LoopbackSide() { capture_->ResetForTesting(); }
 

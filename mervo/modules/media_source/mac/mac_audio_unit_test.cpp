@@ -1,5 +1,7 @@
 #include "mervo/modules/media_source/mac/mac_audio_unit.h"
 
+#include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
+
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/audio/audio_hardware.h"
 #include "platform/audio/virtual_backend.h"
@@ -533,6 +535,46 @@ TEST_F(MacAudioUnitTest, PlayoutPathAllocatesNothing) {
   EXPECT_EQ(silent, 0);
   EXPECT_EQ(producer.pulls, 100);
   EXPECT_EQ(allocations, 0);
+}
+
+// The whole playout path of the loopback: the unit's cycle pulling through
+// the loopback capture (mono to stereo, float conversion). The resampler is
+// left out: the fake engine here records every call it gets.
+TEST_F(MacAudioUnitTest, LoopbackPlayoutPathAllocatesNothing) {
+  MacLoopbackAudioCapture* loopback = MacLoopbackAudioCapture::GetInstance();
+  loopback->ResetForTesting();
+  std::vector<int16_t> block(480, 4000);
+  auto feed = [&] {
+    MacAudioData data;
+    data.data = reinterpret_cast<uint8_t*>(block.data());
+    data.size = static_cast<uint32_t>(block.size() * 2);
+    data.frames = 480;
+    data.channels = 1;
+    data.sampleRate = 48000;
+    loopback->OnCaptureAudioEvent(&data);
+  };
+  MacAudioUnit unit(kPlayout, true);
+  unit.SetAudioDataCallback([loopback](MacAudioData* data) { loopback->OnPlayoutAudioEvent(data); });
+  unit.SetAudioDeviceUid("speaker-uid");
+  PlayoutCycle cycle(480);
+  feed();
+  for (int i = 0; i < 3; ++i) {
+    feed();
+    ASSERT_EQ(cycle.run(&unit), 0u) << "warm-up " << i;
+  }
+  int64_t allocations = 0;
+  int silent = 0;
+  for (int i = 0; i < 50; ++i) {
+    feed();
+    vesmo::test::AllocationCount count;
+    silent += cycle.run(&unit) != 0 ? 1 : 0;
+    allocations += count.value();
+  }
+  EXPECT_EQ(silent, 0);
+  EXPECT_EQ(allocations, 0);
+  EXPECT_FLOAT_EQ(cycle.samples[0], static_cast<float>(4000 / 32767.0));
+  EXPECT_FLOAT_EQ(cycle.samples[1], static_cast<float>(4000 / 32767.0));
+  loopback->ResetForTesting();
 }
 
 }  // namespace

@@ -191,6 +191,8 @@ void MacLoopbackAudioCapture::ResetForTesting() {
   if (resampler_) ime::IMediaEngine::GetInstance()->DeleteResampler(resampler_);
   resampler_ = nullptr;
   lastPlayoutRate_ = 0;
+  resamplerCaptureRate_ = 0;
+  resamplerChannels_ = 0;
   virtualDeviceId_ = 0;
   captureRate_ = 48000;
   captureChannels_ = 2;
@@ -288,6 +290,14 @@ int MacLoopbackAudioCapture::Start() {
     }
   }
   if (!found) {
+    // Still the device a later Stop puts back, so it must be the one in use
+    // now, not one from an earlier capture.
+    const NqAudioDeviceRecord current = NqMacAudioDeviceUtil::getDefaultUsingOutputDevice();
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      storedDefaultUid_ = uidOf(current);
+      storedDefaultId_ = idOf(current);
+    }
     MERVO_LOG_WARN("%s %s out, not found device:%s", kTag, "Start", virtualUid.c_str());
     return kErrVirtualDeviceNotFound;
   }
@@ -329,16 +339,27 @@ int MacLoopbackAudioCapture::Start() {
     MERVO_LOG_ERROR("%s MacLoopbackAudioCapture start capture unit failed! err:%d", kTag, result);
     restoreStoredDefault();
   }
-  if (playoutUid.empty()) {
-    MERVO_LOG_ERROR("%s MacLoopbackAudioCapture no real output device, playout not started", kTag);
-  } else {
-    result = StartPlayoutUnit(playoutUid);
-    if (result != 0) {
-      MERVO_LOG_ERROR("%s MacLoopbackAudioCapture start playout unit failed! err:%d", kTag, result);
-      restoreStoredDefault();
+  result = 0;
+  {
+    // The uid is read again and the flag cleared under the lock the device
+    // choice takes: a choice made during Start is either the one started here
+    // or, seeing the capture run, replaces this unit.
+    std::lock_guard<std::mutex> lock(mutex_);
+    {
+      std::lock_guard<std::mutex> state(stateMutex_);
+      playoutUid = playoutDeviceUid_;
     }
+    if (playoutUid.empty()) {
+      MERVO_LOG_ERROR("%s MacLoopbackAudioCapture no real output device, playout not started", kTag);
+    } else {
+      result = StartPlayoutUnitLocked(playoutUid);
+    }
+    stopped_ = 0;
   }
-  stopped_ = 0;
+  if (result != 0) {
+    MERVO_LOG_ERROR("%s MacLoopbackAudioCapture start playout unit failed! err:%d", kTag, result);
+    restoreStoredDefault();
+  }
 
   const uint32_t playoutId = playoutUid.empty() ? 0 : outputIdOf(playoutUid);
   if (playoutId != 0) {
@@ -377,9 +398,27 @@ int MacLoopbackAudioCapture::StartPlayoutUnit(const std::string& uid) {
 }
 
 int MacLoopbackAudioCapture::StartPlayoutUnitLocked(const std::string& uid) {
+  // A unit whose device is not found plays on the system default, which is
+  // the virtual device while capturing: it would play into the capture.
+  std::string target = uid;
+  if (outputIdOf(target) == 0) {
+    std::string stored;
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      stored = storedDefaultUid_;
+    }
+    target = stored != virtualDeviceUid_ && outputIdOf(stored) != 0 ? stored : std::string();
+    if (target.empty()) {
+      MERVO_LOG_ERROR("%s MacLoopbackAudioCapture no real output device, playout not started", kTag);
+      playoutUnit_.reset();
+      return 0;
+    }
+    MERVO_LOG_WARN("%s MacLoopbackAudioCapture playout device %s not found, we play on %s", kTag, uid.c_str(),
+                   target.c_str());
+  }
   playoutUnit_ = std::make_shared<MacAudioUnit>(kMacAudioUnitPlayoutMode, true);
   playoutUnit_->SetAudioDataCallback([this](MacAudioData* data) { OnPlayoutAudioEvent(data); });
-  playoutUnit_->SetAudioDeviceUid(uid);
+  playoutUnit_->SetAudioDeviceUid(target);
   loopbackBuffer_.Reset();
   playoutFilled_ = false;
   return playoutUnit_->Start();
@@ -484,9 +523,14 @@ void MacLoopbackAudioCapture::OnPlayoutAudioEvent(MacAudioData* data) {
   const int16_t* pcm = reinterpret_cast<const int16_t*>(readBuffer_.get());
   uint32_t frames = framesNeeded;
   if (data->sampleRate != captureRate) {
-    if (!resampler_ || data->sampleRate != lastPlayoutRate_) {
+    // A virtual device whose rate or channels changed since the resampler was
+    // made would never resample right again: it is remade then too.
+    if (!resampler_ || data->sampleRate != lastPlayoutRate_ || captureRate != resamplerCaptureRate_ ||
+        captureChannels != resamplerChannels_) {
       if (resampler_) ime::IMediaEngine::GetInstance()->DeleteResampler(resampler_);
       lastPlayoutRate_ = data->sampleRate;
+      resamplerCaptureRate_ = captureRate;
+      resamplerChannels_ = captureChannels;
       MERVO_LOG_WARN("%s MacLoopbackAudioCapture need resample. capture:%d lastplayer:%d curplayer:%d", kTag, captureRate,
                      lastPlayoutRate_, data->sampleRate);
       resampler_ = ime::IMediaEngine::GetInstance()->CreateResampler();

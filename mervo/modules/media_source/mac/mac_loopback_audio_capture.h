@@ -119,6 +119,9 @@ class MacLoopbackAudioCapture {
   std::string playoutDeviceUid_;
   ime::IAudioResampler* resampler_ = nullptr;
   int lastPlayoutRate_ = 0;
+  // The capture side the resampler was made for.
+  int resamplerCaptureRate_ = 0;
+  int resamplerChannels_ = 0;
   // Cleared whenever the loopback buffer is emptied for a new playout unit;
   // set by the playout thread once the start-up fill is there.
   std::atomic<bool> playoutFilled_{false};

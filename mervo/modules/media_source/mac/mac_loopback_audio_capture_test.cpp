@@ -30,6 +30,43 @@ std::string readFile(const std::string& path) {
   return line;
 }
 
+// The virtual backend with a hook run as each call starts, to place another
+// caller at an exact point inside an operation.
+class HookedBackend : public pa::Backend {
+ public:
+  explicit HookedBackend(std::shared_ptr<pa::VirtualBackend> inner) : inner_(std::move(inner)) {}
+  std::function<void(const pa::HalCall&)> hook;
+
+  std::string name() const override { return inner_->name(); }
+  bool hasProperty(pa::AudioObjectID object, const pa::AudioObjectPropertyAddress& address) override {
+    return inner_->hasProperty(object, address);
+  }
+  pa::OSStatus isPropertySettable(pa::AudioObjectID object, const pa::AudioObjectPropertyAddress& address,
+                                  bool* settable) override {
+    return inner_->isPropertySettable(object, address, settable);
+  }
+  pa::OSStatus getProperty(pa::AudioObjectID object, const pa::AudioObjectPropertyAddress& address,
+                           pa::PropertyValue* value) override {
+    return inner_->getProperty(object, address, value);
+  }
+  pa::OSStatus setProperty(pa::AudioObjectID object, const pa::AudioObjectPropertyAddress& address,
+                           const pa::PropertyValue& value) override {
+    return inner_->setProperty(object, address, value);
+  }
+  pa::OSStatus openIo(const pa::IoRequest& request, pa::IoClient* client,
+                      std::unique_ptr<pa::IoSession>* session) override {
+    return inner_->openIo(request, client, session);
+  }
+  pa::OSStatus callStarting(const pa::HalCall& call) override {
+    if (hook) hook(call);
+    return inner_->callStarting(call);
+  }
+  void callEnded(const pa::HalCall& call) override { inner_->callEnded(call); }
+
+ private:
+  std::shared_ptr<pa::VirtualBackend> inner_;
+};
+
 class LoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,6 +141,26 @@ TEST_F(LoopbackTest, MissingVirtualDeviceFailsAndChangesNoDeviceSetting) {
   EXPECT_EQ(backend_->defaultDevice(false), spk_);
   EXPECT_FALSE(capture()->running());
   EXPECT_FALSE(std::filesystem::exists(MacLoopbackAudioCapture::savedDefaultFilePath()));
+}
+
+// The share source stays Started after a failed start and stops later: that
+// Stop must put back the device in use at the failed Start, not one an
+// earlier capture stored.
+TEST_F(LoopbackTest, StopAfterAMissingVirtualDeviceKeepsTheDefaultOfThatStart) {
+  const pa::AudioObjectID virt = addVirtual();
+  ASSERT_EQ(capture()->Start(), 0);
+  capture()->Stop();
+  ASSERT_EQ(backend_->defaultDevice(false), spk_);
+  const pa::AudioObjectID headset =
+      backend_->addDevice(pa::VirtualDeviceSpec::speaker("headset", "Headset", 2, 48000, pa::kAudioDeviceTransportTypeUSB));
+  backend_->setDefaultDevice(false, headset);
+  backend_->removeDevice(virt);
+
+  EXPECT_EQ(capture()->Start(), -1327);
+  EXPECT_EQ(backend_->defaultDevice(false), headset);
+  EXPECT_EQ(capture()->Stop(), 0);
+  EXPECT_EQ(backend_->defaultDevice(false), headset);
+  EXPECT_EQ(capture()->getSavedDefaultOutputUid(), "headset");
 }
 
 TEST_F(LoopbackTest, EmptyVirtualUidSelectsTheBuiltInDefault) {
@@ -214,6 +271,30 @@ TEST_F(LoopbackTest, VirtualDeviceAt44100ReadsFourHundredFortyOneFramesAndPlaysF
   EXPECT_EQ(lines("[MAC] [AU] Loopback MacLoopbackAudioCapture need resample. capture:44100 lastplayer:48000 curplayer:48000"),
             1u)
       << "one resampler for all pulls";
+}
+
+// The instance and its resampler outlive a capture; a later one on a virtual
+// device set to another rate or channel count must still be heard.
+TEST_F(LoopbackTest, VirtualDeviceChangingRateOrChannelsBetweenCapturesIsStillResampled) {
+  struct Step {
+    int rate;
+    int channels;
+  } const steps[] = {{44100, 2}, {32000, 2}, {32000, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.rate) + " Hz, " + std::to_string(step.channels) + " channels");
+    std::vector<float> out;
+    while (pull(out).size != kNothing) {
+    }
+    const std::vector<int16_t> block(static_cast<size_t>(step.rate / 100) * step.channels, 8000);
+    feed(block, step.channels, step.rate);
+    for (int i = 0; i < 4; ++i) {
+      feed(block, step.channels, step.rate);
+      ASSERT_EQ(pull(out).size, 480u * 2 * 4) << "pull " << i;
+    }
+    EXPECT_NEAR(out[480 * 2 - 1], 8000 / 32767.0, 0.01);
+    EXPECT_NEAR(out[480 * 2 - 2], 8000 / 32767.0, 0.01);
+  }
+  EXPECT_EQ(lines("MacLoopbackAudioCapture resample error!"), 0u);
 }
 
 TEST_F(LoopbackTest, PullTakesExactlyTheCaptureFramesOfOneRequest) {
@@ -459,6 +540,74 @@ TEST_F(LoopbackTest, StartWithTheDefaultOnTheVirtualDeviceNeverPlaysIntoIt) {
     capture()->Stop();
     if (*row.playsOn) EXPECT_EQ(backend_->defaultDevice(false), backend_->deviceId(row.playsOn));
   }
+}
+
+// A playout unit whose device is not found opens on the system default, which
+// is the virtual device while capturing: the capture would hear itself.
+TEST_F(LoopbackTest, AChosenPlayoutDeviceThatIsGoneNeverPlaysIntoTheVirtualDevice) {
+  struct Row {
+    const char* name;
+    bool whileRunning;
+  } const rows[] = {
+      {"chosen while stopped, gone at Start", false},
+      {"chosen while running, not there", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    const pa::AudioObjectID virt = addVirtual();
+    backend_->setInputSine(virt, 440, -6);
+    if (row.whileRunning) {
+      ASSERT_EQ(capture()->Start(), 0);
+      std::string uid = "gone";
+      capture()->SetPlayoutDeviceUid(uid);
+    } else {
+      const pa::AudioObjectID other =
+          backend_->addDevice(pa::VirtualDeviceSpec::speaker("other", "Other", 2, 48000, pa::kAudioDeviceTransportTypeUSB));
+      std::string uid = "other";
+      capture()->SetPlayoutDeviceUid(uid);
+      backend_->removeDevice(other);
+      ASSERT_EQ(capture()->Start(), 0);
+    }
+    backend_->clearPlayed(spk_);
+    backend_->stepIo(10);
+    EXPECT_EQ(backend_->played(virt).frames(), 0u) << "nothing played back into the capture";
+    EXPECT_GT(backend_->played(spk_).frames(), 0u) << "the stored default plays instead";
+    capture()->Stop();
+    EXPECT_EQ(backend_->defaultDevice(false), spk_);
+  }
+}
+
+// The automatic device choice runs on its own thread: a speaker chosen while
+// Start is under way must be where the playout plays, not only the uid kept.
+TEST_F(LoopbackTest, PlayoutChoiceMadeDuringStartIsWhereThePlayoutPlays) {
+  const pa::AudioObjectID virt = addVirtual();
+  backend_->setInputSine(virt, 440, -6);
+  const pa::AudioObjectID other =
+      backend_->addDevice(pa::VirtualDeviceSpec::speaker("other", "Other", 2, 48000, pa::kAudioDeviceTransportTypeUSB));
+  auto hooked = std::make_shared<HookedBackend>(backend_);
+  scoped_.reset();
+  scoped_ = std::make_unique<pa::ScopedBackend>(hooked);
+  bool chosen = false;
+  // Start has read the playout uid and switches the default to the virtual
+  // device when the choice comes in.
+  hooked->hook = [&](const pa::HalCall& call) {
+    if (chosen || call.kind != pa::HalCallKind::AudioHardwareSetProperty ||
+        call.address.mSelector != pa::kAudioHardwarePropertyDefaultOutputDevice) {
+      return;
+    }
+    chosen = true;
+    std::string uid = "other";
+    capture()->SetPlayoutDeviceUid(uid);
+  };
+  ASSERT_EQ(capture()->Start(), 0);
+  ASSERT_TRUE(chosen);
+  backend_->stepIo(10);
+  EXPECT_EQ(capture()->getPlayoutDeviceUid(), "other");
+  EXPECT_GT(backend_->played(other).frames(), 0u);
+  EXPECT_EQ(backend_->played(spk_).frames(), 0u);
+  capture()->Stop();
 }
 
 TEST_F(LoopbackTest, AbnormalPlayoutStopsThePlayoutUnit) {

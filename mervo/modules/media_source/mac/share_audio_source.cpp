@@ -116,6 +116,9 @@ Status ShareAudioSource::SetBitsPerSample(int32_t bits_per_sample) {
 void ShareAudioSource::SetPushMediaDataCb(AudioFrameCallback callback, const std::string& id) {
   MERVO_LOG_INFO("%s ShareAudioSource::SetPushMediaDataCb %s", kTag, id.c_str());
   std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
+  // A removal deferred before this registration must not take it away later;
+  // inside a delivery the walk still needs its entries.
+  if (delivering_thread_.load(std::memory_order_acquire) != std::this_thread::get_id()) applyPendingRemovalsLocked();
   callback_count_.fetch_add(1);
   push_cbs_[id] = std::move(callback);
 }

@@ -322,6 +322,49 @@ TEST_F(ShareAudioSourceTest, RemovalDuringADeliveryOnAnotherThreadIsAppliedWhenI
   EXPECT_EQ(source.getState(), MediaState::Started);
 }
 
+// A removal that found the callback lock busy waits in the pending list; a
+// registration of the same name made after it must not be taken away by it.
+TEST_F(ShareAudioSourceTest, RegistrationAfterADeferredRemovalOfTheSameNameStays) {
+  struct LockableSource : ShareAudioSource {
+    std::recursive_mutex& callbackLock() { return push_cb_mutex_; }
+  };
+  addVirtualDevice();
+  LockableSource source;
+  source.SetPushMediaDataCb(deliveries_.callback("old"), "cb");
+  {
+    // Another thread holds the callback lock while the removal comes.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool removed = false;
+    std::thread holder([&] {
+      std::lock_guard<std::recursive_mutex> callbacks(source.callbackLock());
+      std::unique_lock<std::mutex> lock(mutex);
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return removed; });
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return held; });
+    }
+    source.RemovePushMediaDataCb("cb");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      removed = true;
+    }
+    changed.notify_all();
+    holder.join();
+  }
+  source.SetPushMediaDataCb(deliveries_.callback("new"), "cb");
+  ASSERT_TRUE(source.Start().ok());
+
+  backend_->stepIo(2);
+
+  EXPECT_EQ(deliveries_.count("old"), 0u);
+  EXPECT_EQ(deliveries_.count("new"), 2u);
+}
+
 TEST_F(ShareAudioSourceTest, DestroyedSourceLeavesTheNewerSourceItsFrames) {
   addVirtualDevice();
   auto older = std::make_unique<ShareAudioSource>();
