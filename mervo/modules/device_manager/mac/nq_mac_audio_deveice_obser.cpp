@@ -437,8 +437,8 @@ void NqMacAudioDeveiceObser::reLaunchAudioUnit() {
       if (loop->checksDue > 0) {
         --loop->checksDue;
         lock.unlock();
-        checkAudioDeviceOnce();
         checkCount_.fetch_add(1);
+        checkAudioDeviceOnce();
         lock.lock();
         continue;
       }

@@ -534,5 +534,32 @@ TEST_F(ObserverFixture, DestructionWhileEventsArriveLetsNothingReachTheObserverA
   EXPECT_EQ(monitorThreads(), 0u);
 }
 
+// A check that is under way when the observer goes (held at its first step,
+// which reads the user's choice under the adapter lock) ends before the
+// destructor returns, so it never runs on a destroyed observer.
+TEST_F(ObserverFixture, CheckUnderWayAtDestructionEndsBeforeTheDestructorReturns) {
+  startObserver();
+  std::unique_lock<std::mutex> adapter(NqMacAudioDeviceAdapte::lazyCreateLock());
+  clock_->advance(Obser::kCheckInterval);
+  while (observer_->checkCount() == 0) std::this_thread::yield();
+
+  std::atomic<bool> entered{false};
+  std::atomic<bool> returned{false};
+  std::thread destroyer([&] {
+    entered.store(true);
+    observer_.reset();
+    returned.store(true);
+  });
+  while (!entered.load()) std::this_thread::yield();
+  // A destructor that does not wait for the check returns within these.
+  for (int i = 0; i < 100000 && !returned.load(); ++i) std::this_thread::yield();
+  const bool returnedDuringTheCheck = returned.load();
+  adapter.unlock();
+  destroyer.join();
+
+  EXPECT_FALSE(returnedDuringTheCheck);
+  EXPECT_EQ(monitorThreads(), 0u);
+}
+
 }  // namespace
 }  // namespace mervo
