@@ -186,6 +186,7 @@ class ObserverFixture : public ::testing::Test {
   // Free for a row's own use.
   pa::AudioObjectID deviceA_ = 0;
   pa::AudioObjectID deviceB_ = 0;
+  std::vector<size_t> counts_;
 };
 
 struct ObserverRow {
@@ -355,12 +356,16 @@ const ObserverRow kRows[] = {
        for (int i = 0; i < 10; ++i) {
          f.backend_->setVolume(f.builtinMic_, pa::kAudioDevicePropertyScopeInput, pa::kAudioObjectPropertyElementMain,
                                0.05f * static_cast<float>(i + 1));
+         ObserverFixture::settle();
+         f.counts_.push_back(MediaLogCapture::matching(" Volume Change").size());
        }
      },
      [](ObserverFixture& f) {
        const std::string id = std::to_string(f.builtinMic_);
        EXPECT_EQ(f.reports(), std::vector<std::string>(10, "volume 3 0 " + id));
        EXPECT_EQ(MediaLogCapture::matching("[MAC] [AD] DeviceId:" + id + " Volume Change").size(), 3u);
+       // Lines after each notification: the 1st, 5th and 9th are logged.
+       EXPECT_EQ(f.counts_, (std::vector<size_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3}));
        EXPECT_EQ(f.observer_->volumeLogCount(), 10);
      }},
     {"VolumeCountWrapsAtTheLargestValue", nothing,
