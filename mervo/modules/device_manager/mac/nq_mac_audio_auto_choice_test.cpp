@@ -408,6 +408,26 @@ const Scenario kScenarios[] = {
                  1u);
      }},
 
+    // Nothing to move to: the unit is left alone rather than rebuilt every
+    // second.
+    {"MicrophoneInUseGoneWithNoneLeftRebuildsNothingInTheSecondsAfter",
+     [](Rig& rig) {
+       rig.speaker(kBuiltInSpeaker, pa::kAudioDeviceTransportTypeBuiltIn);
+       rig.mic("usb-mic");
+       rig.makeDefault(true, "usb-mic");
+     },
+     [](Rig& rig) {
+       rig.unplug("usb-mic");
+       rig.check();
+       MediaLogCapture::clear();
+       rig.check();
+     },
+     [](Rig& rig) {
+       EXPECT_EQ(linesContaining("releaseDeviceAndRestart"), 0u);
+       EXPECT_EQ(linesContaining("so we select"), 0u);
+       EXPECT_EQ(rig.playoutDevice(), kBuiltInSpeaker);
+     }},
+
     // The user's microphone comes back in the same second as another one,
     // listed before it: the user's device is a newcomer too.
     {"UserSetMicrophoneBackTogetherWithAnotherOneIsUsed",
