@@ -1,8 +1,12 @@
 #pragma once
 
-// Passes the user's output device choice and device restarts to the audio
-// player, one at a time under a class-wide lock.
+// The one place that switches the process-wide capture and playout units to
+// a device. Remembers the user's input and output choices and applies every
+// switch and restart under one class-wide lock, so a capture switch, an
+// output switch and a restart never interleave.
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace mervo {
@@ -11,11 +15,34 @@ class NqMacAudioDeviceAdapte {
  public:
   NqMacAudioDeviceAdapte() = delete;
 
-  // Records the choice; empty means follow the system default output.
-  static void setOutputDeviceId(const std::string& uid);
-  // The last recorded choice.
-  static std::string outputDeviceId();
+  // Records the user's input choice unchanged and applies it; absent or
+  // empty follows the system default input.
+  static void setInputDeviceId(std::optional<std::string> uid);
+  // Switches capture to the device while no playout unit exists: playout is
+  // stopped and freed before and rebuilt (restarted, unannounced, when it
+  // was running) after. Leaves the user's choice alone.
+  static void setInputDeviceIdInner(std::string uid);
+  // Records the user's output choice unchanged and applies it; absent or
+  // empty follows the system default output.
+  static void setOutputDeviceId(std::optional<std::string> uid);
+  // Switches playout, then points the loopback capture's playout there.
+  // Leaves the user's choice alone.
+  static void setOutputDeviceIdInner(std::string uid);
+
+  static std::optional<std::string> getUserSetInputDeviceId();
+  static std::optional<std::string> getUserSetOutputDeviceId();
+
+  // Rebuild both units on their current devices, capture first.
+  static void reStartInputFirst();
+  static void restartPlayoutAndCapture();
+  // Rebuilds playout only; capture is not touched.
   static void restartPlayoutOnly();
+
+  // The class-wide lock (not recursive), made on first use.
+  static std::mutex& lazyCreateLock();
+
+  // Both user choices back to absent, as at process start.
+  static void resetForTesting();
 };
 
 }  // namespace mervo

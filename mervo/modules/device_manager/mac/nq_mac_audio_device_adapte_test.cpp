@@ -49,7 +49,7 @@ class AdapterTest : public ::testing::Test {
 TEST_F(AdapterTest, ChoiceIsRecordedAndPassedToPlayerAndLoopback) {
   auto player = NqMacAudioPlayer::sharedInstance();
   NqMacAudioDeviceAdapte::setOutputDeviceId("other");
-  EXPECT_EQ(NqMacAudioDeviceAdapte::outputDeviceId(), "other");
+  EXPECT_EQ(NqMacAudioDeviceAdapte::getUserSetOutputDeviceId(), "other");
   EXPECT_EQ(lines("[Mac] [AD] user set output deviceid:other"), 1u);
   EXPECT_EQ(player->getUsingUintAudioDeviceId(), other_);
   EXPECT_EQ(MacLoopbackAudioCapture::GetInstance()->playoutDeviceUid(), "other");
@@ -63,7 +63,7 @@ TEST_F(AdapterTest, EmptyChoiceFollowsTheSystemDefault) {
 
   NqMacAudioDeviceAdapte::setOutputDeviceId("other");
   NqMacAudioDeviceAdapte::setOutputDeviceId("");
-  EXPECT_EQ(NqMacAudioDeviceAdapte::outputDeviceId(), "");
+  EXPECT_EQ(NqMacAudioDeviceAdapte::getUserSetOutputDeviceId(), "");
   EXPECT_EQ(player->getUsingUintAudioDeviceId(), spk_);
   EXPECT_EQ(MacLoopbackAudioCapture::GetInstance()->playoutDeviceUid(), "spk");
 }

@@ -243,7 +243,7 @@ TEST_P(SpeakerSetDeviceTest, PassesTheChoiceToTheAdapter) {
   MacSpeakerSink sink;
   MediaLogCapture log;
   sink.SetCurrentDevice(GetParam().given);
-  EXPECT_EQ(NqMacAudioDeviceAdapte::outputDeviceId(), GetParam().recorded);
+  EXPECT_EQ(NqMacAudioDeviceAdapte::getUserSetOutputDeviceId(), GetParam().recorded);
   const std::string line = std::string("MacSpeakerSink SetCurrentDevice ") + GetParam().logged;
   ASSERT_EQ(MediaLogCapture::matching("MacSpeakerSink SetCurrentDevice").size(), 1u);
   EXPECT_EQ(MediaLogCapture::matching("MacSpeakerSink SetCurrentDevice")[0].message, line);
