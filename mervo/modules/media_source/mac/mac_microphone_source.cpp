@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace mervo {
@@ -188,9 +189,8 @@ std::string MacMicrophoneSource::GetCurrentDeviceName() {
 
 void MacMicrophoneSource::SetCurrentDeviceId(const char* uid) {
   std::lock_guard<std::recursive_mutex> lock(state_mutex_);
-  const std::string id = uid == nullptr ? std::string() : std::string(uid);
-  MERVO_LOG_INFO("[Mac] MacMicrophoneSource::SetCurrentDeviceId %s", id.c_str());
-  NqMacAudioDeviceAdapte::setInputDeviceId(id);
+  MERVO_LOG_INFO("[Mac] MacMicrophoneSource::SetCurrentDeviceId %s", uid == nullptr ? "" : uid);
+  NqMacAudioDeviceAdapte::setInputDeviceId(uid == nullptr ? std::nullopt : std::optional<std::string>(uid));
 }
 
 std::string MacMicrophoneSource::GetCurrentDeviceId() {
