@@ -41,6 +41,7 @@ MacMicrophoneSource::MacMicrophoneSource() {
   frame_.channels_ = 1;
   frame_.callback_ = [this](uint32_t volume) { SetMediaVolume(volume); };
   std::shared_ptr<NqMacAudioCapture> capture = NqMacAudioCapture::sharedInstance();
+  capture_ = capture;
   std::lock_guard<std::mutex> lock(g_owner_mutex);
   capture->setAudioDataBlock([this](NqMacCaptureAudioData* data) { OnCaptureData(data); });
   capture->setAudioErrorBlock([this](int code, const std::string& text) { OnCaptureError(code, text); });
@@ -52,11 +53,13 @@ MacMicrophoneSource::~MacMicrophoneSource() {
   (void)MacMicrophoneSource::Stop();
   // Setting a block waits for a delivery or report under way, so none
   // reaches this source afterwards.
-  std::shared_ptr<NqMacAudioCapture> capture = NqMacAudioCapture::sharedInstance();
+  const std::shared_ptr<NqMacAudioCapture> capture = capture_.lock();
   std::lock_guard<std::mutex> lock(g_owner_mutex);
   if (g_owner == this) {
-    capture->setAudioErrorBlock(nullptr);
-    capture->setAudioDataBlock(nullptr);
+    if (capture) {
+      capture->setAudioErrorBlock(nullptr);
+      capture->setAudioDataBlock(nullptr);
+    }
     g_owner = nullptr;
   }
 }
@@ -230,7 +233,8 @@ void MacMicrophoneSource::AutoAdjustVolumeBaseOnFeedbackFromMediaEngine() {
   const int32_t captured = capture_volume_.load();
   if (media > kMaxLevel) return;
   if (std::llabs(static_cast<int64_t>(media) - static_cast<int64_t>(captured)) < kAdjustMinDifference) return;
-  const uint32_t deviceId = NqMacAudioCapture::sharedInstance()->getUsingUintAudioDeviceId();
+  const std::shared_ptr<NqMacAudioCapture> capture = capture_.lock();
+  const uint32_t deviceId = capture ? capture->getUsingUintAudioDeviceId() : 0;
   if (deviceId == 0) {
     MERVO_LOG_INFO("[Mac] %s get current device error", kAutoAdjust);
     return;
@@ -246,7 +250,8 @@ void MacMicrophoneSource::OnCaptureError(int code, const std::string& text) {
 }
 
 void MacMicrophoneSource::UpdateDeviceProfile() {
-  const std::string name = NqMacAudioCapture::sharedInstance()->deviceName();
+  const std::shared_ptr<NqMacAudioCapture> capture = capture_.lock();
+  const std::string name = capture ? capture->deviceName() : std::string();
   int32_t type = kDefaultDeviceType;
   for (const char* speakerphone : kSpeakerphoneNames) {
     if (name == speakerphone) type = kMicSpeakerphoneDeviceType;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace mervo {
@@ -69,6 +70,10 @@ class MacMicrophoneSource : public AudioSource {
   // Under push_cb_mutex_, outside a walk.
   void applyPendingRemovalsLocked();
 
+  // The capture that holds this source's blocks. The blocks run under the
+  // capture's own lock, so they reach it through this, never through
+  // sharedInstance, whose guard is taken before that lock.
+  std::weak_ptr<NqMacAudioCapture> capture_;
   std::atomic<uint32_t> media_volume_{0};
   std::atomic<int32_t> capture_volume_{0};
   AudioFrame frame_;
