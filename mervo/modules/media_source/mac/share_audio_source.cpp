@@ -2,7 +2,6 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace mervo {
@@ -118,7 +117,7 @@ void ShareAudioSource::SetPushMediaDataCb(AudioFrameCallback callback, const std
   std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
   // A removal deferred before this registration must not take it away later;
   // inside a delivery the walk still needs its entries.
-  if (delivering_thread_.load(std::memory_order_acquire) != std::this_thread::get_id()) applyPendingRemovalsLocked();
+  if (!removals_.calledFromDelivery()) applyPendingRemovalsLocked();
   callback_count_.fetch_add(1);
   push_cbs_[id] = std::move(callback);
 }
@@ -126,12 +125,8 @@ void ShareAudioSource::SetPushMediaDataCb(AudioFrameCallback callback, const std
 void ShareAudioSource::RemovePushMediaDataCb(const std::string& id) {
   MERVO_LOG_INFO("%s ShareAudioSource::RemovePushMediaDataCb %s", kTag, id.c_str());
   if (callback_count_.load() == 0) return;
-  // Inside a delivery the recursive lock would be taken by the same thread
-  // and the entry being walked erased: defer it to the delivery's end.
-  const bool inDelivery = delivering_thread_.load(std::memory_order_acquire) == std::this_thread::get_id();
-  if (inDelivery || !push_cb_mutex_.try_lock()) {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
-    pending_removals_.push_back(id);
+  if (removals_.calledFromDelivery() || !push_cb_mutex_.try_lock()) {
+    removals_.defer(id);
     return;
   }
   bool last = false;
@@ -148,11 +143,10 @@ void ShareAudioSource::OnAudioData(MacAudioData* data) {
   if (data == nullptr) return;
   std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
   if (callback_count_.load() > 0) {
-    delivering_thread_.store(std::this_thread::get_id(), std::memory_order_release);
+    DeferredCallbackRemovals::Delivery delivery(removals_);
     for (const auto& entry : push_cbs_) {
       const std::string id = entry.first;
-      // Removed earlier in this delivery: not called again.
-      if (isPendingRemoval(id)) continue;
+      if (removals_.isDeferred(id)) continue;
       AudioFrameCallback callback = entry.second;
       if (!callback) continue;
       AudioFrame frame;
@@ -162,25 +156,10 @@ void ShareAudioSource::OnAudioData(MacAudioData* data) {
       frame.channels_ = data->channels;
       callback(&frame);
     }
-    delivering_thread_.store(std::thread::id(), std::memory_order_release);
   }
   applyPendingRemovalsLocked();
 }
 
-bool ShareAudioSource::isPendingRemoval(const std::string& id) {
-  std::lock_guard<std::mutex> lock(pending_mutex_);
-  return std::find(pending_removals_.begin(), pending_removals_.end(), id) != pending_removals_.end();
-}
-
-void ShareAudioSource::applyPendingRemovalsLocked() {
-  std::vector<std::string> names;
-  {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
-    names.swap(pending_removals_);
-  }
-  for (const std::string& id : names) {
-    if (push_cbs_.erase(id) != 0) callback_count_.fetch_sub(1);
-  }
-}
+void ShareAudioSource::applyPendingRemovalsLocked() { callback_count_.fetch_sub(removals_.applyTo(push_cbs_)); }
 
 }  // namespace mervo

@@ -3,15 +3,12 @@
 // The SDK's source of system audio: every block of the process-wide loopback
 // capture becomes one AudioFrame for each push callback.
 
+#include "mervo/modules/media_source/mac/deferred_callback_removals.h"
 #include "mervo/modules/media_source/mac/mac_audio_unit.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
 #include "mervo/modules/media_source/media_source.h"
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace mervo {
 
@@ -42,13 +39,8 @@ class ShareAudioSource : public AudioSource {
  private:
   // Under push_cb_mutex_.
   void applyPendingRemovalsLocked();
-  bool isPendingRemoval(const std::string& id);
 
-  std::mutex pending_mutex_;
-  std::vector<std::string> pending_removals_;
-  // The thread inside OnAudioData, so a removal from a callback is deferred
-  // instead of erasing the entry being walked.
-  std::atomic<std::thread::id> delivering_thread_{};
+  DeferredCallbackRemovals removals_;
 };
 
 }  // namespace mervo
