@@ -180,6 +180,26 @@ TEST_F(AdapterTest, InputSwitchWhilePlayoutRunsRebuildsPlayoutAroundTheCaptureSw
   EXPECT_EQ(backend_->played(spk_).frames(), 480u);
 }
 
+// The player announces a device only when it differs from the one it last
+// announced: after a failed start on "other" the restart would announce it.
+TEST_F(AdapterTest, InputSwitchRestartsPlayoutWithoutAnnouncingIt) {
+  startUnits(true);
+  pa::VirtualFailure failedStart;
+  failedStart.kind = pa::HalCallKind::AudioOutputUnitStart;
+  failedStart.count = 1;
+  backend_->injectFailure(failedStart);
+  NqMacAudioDeviceAdapte::setOutputDeviceIdInner("other");
+  ASSERT_EQ(playoutAnnounced_.load(), 0);
+
+  NqMacAudioDeviceAdapte::setInputDeviceId("usb-mic");
+  EXPECT_EQ(playoutAnnounced_.load(), 0);
+  auto player = NqMacAudioPlayer::sharedInstance();
+  EXPECT_TRUE(player->running());
+  EXPECT_EQ(player->getUsingUintAudioDeviceId(), other_);
+  backend_->stepIo(1);
+  EXPECT_EQ(backend_->played(other_).frames(), 480u);
+}
+
 TEST_F(AdapterTest, InputSwitchWithPlayoutStoppedRebuildsButDoesNotStartPlayout) {
   startUnits(false);
   mark();
