@@ -92,7 +92,7 @@ struct NqMacAudioDeveiceObser::RunLoop {
 NqMacAudioDeveiceObser::NqMacAudioDeveiceObser()
     : life_(std::make_shared<Life>(this)),
       runLoop_(std::make_shared<RunLoop>()),
-      timerQueue_(pd::createSerialQueue(std::string(kMonitorThreadName) + ".timer")) {
+      timerQueue_(pd::createSerialQueue("mervo.audio.observer.timers")) {
   {
     std::unique_lock<std::shared_mutex> write(lock_);
     OutputDefault_ = NqMacAudioDeviceUtil::getDefaultUsingOutputDevice();
@@ -437,8 +437,8 @@ void NqMacAudioDeveiceObser::reLaunchAudioUnit() {
       if (loop->checksDue > 0) {
         --loop->checksDue;
         lock.unlock();
-        checkAudioDeviceOnce();
         checkCount_.fetch_add(1);
+        checkAudioDeviceOnce();
         lock.lock();
         continue;
       }

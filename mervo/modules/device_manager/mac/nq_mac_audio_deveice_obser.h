@@ -99,7 +99,8 @@ class NqMacAudioDeveiceObser {
   // run; returns at once when the monitor thread has stopped. For tests that
   // move a ManualClock and then look.
   void waitForMonitorIdle();
-  // Checks the monitor thread has run so far.
+  // Checks the monitor thread has begun so far; each one has also ended
+  // once waitForMonitorIdle returns.
   uint64_t checkCount() const { return checkCount_.load(); }
 
   // The HAL listener procedure (client data: the observer); returns 0.
