@@ -24,19 +24,6 @@ bool listed(const std::vector<std::string>& ids, const std::string& id) {
 
 }  // namespace
 
-bool NqAudioChoice::switches() const {
-  switch (kind) {
-    case NqAudioChoiceKind::kUserDevicePlugged:
-    case NqAudioChoiceKind::kUserDeviceMissingPrefer:
-    case NqAudioChoiceKind::kDefaultUnsuitableSelect:
-    case NqAudioChoiceKind::kDefaultFollow:
-    case NqAudioChoiceKind::kCurrentGoneSelect:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string nqAudioRecordIdText(const NqAudioDeviceRecord& record) {
   if (!record.is_object() || !record.contains(kDevicePIdKey)) return "(null)";
   const auto& value = record.at(kDevicePIdKey);
@@ -110,7 +97,6 @@ NqAudioChoice nqChooseAudioDevice(const NqAudioChoiceView& view) {
   if (choice.empty() || !listed(present, choice)) return {};
   return {NqAudioChoiceKind::kCurrentGoneSelect, choice};
 }
-
 
 // ---- the observer's once-a-second check --------------------------------------
 
@@ -279,7 +265,8 @@ void NqMacAudioDeveiceObser::checkAudioDeviceOnce() {
       replacement = in.lastDefault;
       replacementId = recordNumericId(*previous);
     } else {
-      const std::optional<NqAudioDeviceRecord> picked = NqMacAudioDeviceUtil::prioritizeSelectNonBuildInDeviceFrom(inputs);
+      const std::optional<NqAudioDeviceRecord> picked =
+          NqMacAudioDeviceUtil::prioritizeSelectNonBuildInDeviceFrom(inputs);
       if (picked) {
         replacementId = recordNumericId(*picked);
         const std::string id = nqAudioRecordIdText(*picked);
@@ -287,11 +274,13 @@ void NqMacAudioDeveiceObser::checkAudioDeviceOnce() {
       }
     }
     if (replacement.empty()) {
-      MERVO_LOG_WARN("[MAC] [AD] detect default input audio device is our virtual. and cannot find a device to replace %s",
-                     virtualUid.c_str());
+      MERVO_LOG_WARN(
+          "[MAC] [AD] detect default input audio device is our virtual. and cannot find a device to replace %s",
+          virtualUid.c_str());
     } else {
-      MERVO_LOG_WARN("[MAC] [AD] detect default input audio device is our virtual. we change it from %s to %s as default.",
-                     defaultIn.c_str(), replacement.c_str());
+      MERVO_LOG_WARN(
+          "[MAC] [AD] detect default input audio device is our virtual. we change it from %s to %s as default.",
+          defaultIn.c_str(), replacement.c_str());
       NqMacAudioDeviceUtil::setInputDefaultDeviceByID(replacementId);
     }
   }

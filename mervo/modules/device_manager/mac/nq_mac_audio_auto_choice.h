@@ -41,8 +41,6 @@ enum class NqAudioChoiceKind {
 struct NqAudioChoice {
   NqAudioChoiceKind kind = NqAudioChoiceKind::kNothing;
   std::string device;
-  // Whether the unit is to be switched to `device`.
-  bool switches() const;
 };
 
 // The text form of a record's "DevicePIdKey": "(null)" when there is none.
