@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -211,6 +212,48 @@ TEST_F(LoopbackTest, CapturedSoundReachesTheConsumerAndTheSpeaker) {
   float playedPeak = 0;
   for (float s : played.samples) playedPeak = std::max(playedPeak, std::fabs(s));
   EXPECT_GT(playedPeak, 0.3f) << "the user still hears it";
+}
+
+// What the user hears lags the capture by the blocks the playout holds in
+// hand, nothing else.
+TEST_F(LoopbackTest, ReplayLagsTheCaptureByTheBlocksBuffered) {
+  const pa::AudioObjectID virt = addVirtual();
+  constexpr size_t kClickFrame = 4800 + 123;
+  pa::VirtualRecording input;
+  input.sampleRate = 48000;
+  input.channels = 2;
+  input.samples.assign(48000 * 2, 0.0f);
+  input.samples[kClickFrame * 2] = input.samples[kClickFrame * 2 + 1] = 0.5f;
+  backend_->setInputSamples(virt, input);
+  std::vector<int16_t> captured;
+  capture()->SetAudioDataCallback([&](MacAudioData* data) {
+    const int16_t* pcm = reinterpret_cast<const int16_t*>(data->data);
+    captured.insert(captured.end(), pcm, pcm + data->size / 2);
+  });
+  ASSERT_EQ(capture()->Start(), 0);
+  backend_->stepIo(40);
+  capture()->Stop();
+  capture()->SetAudioDataCallback(nullptr);
+  auto loudest = [](const auto& samples) {
+    size_t at = 0;
+    for (size_t i = 0; i < samples.size(); i += 2) {
+      if (std::fabs(static_cast<double>(samples[i])) > std::fabs(static_cast<double>(samples[at]))) at = i;
+    }
+    return at / 2;
+  };
+  const size_t capturedAt = loudest(captured);
+  ASSERT_EQ(capturedAt, kClickFrame);
+  const pa::VirtualRecording played = backend_->played(spk_);
+  ASSERT_EQ(played.channels, 2u);
+  const size_t playedAt = loudest(played.samples);
+  ASSERT_GT(std::fabs(played.samples[playedAt * 2]), 0.4f);
+  // The played record starts with the playout unit, which starts with the
+  // capture; lead-in silence counts as delay the user would hear too.
+  ASSERT_GE(playedAt, capturedAt);
+  const size_t lag = playedAt - capturedAt;
+  // Two blocks: the playout begins once it holds two requests.
+  EXPECT_EQ(lag, 2u * 480u);
+  std::printf("replay lag on the virtual backend: %zu frames (%zu blocks)\n", lag, lag / 480);
 }
 
 TEST_F(LoopbackTest, AUnitThatFailsToStartPutsTheDefaultBackAndStartStillSucceeds) {

@@ -1,5 +1,6 @@
 #include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
 
+#include "mervo/modules/media_source/mac/process_instance.h"
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_util.h"
 #include "mervo/modules/media_source/mac/nq_mac_capture_convert.h"
@@ -30,15 +31,6 @@ constexpr const char* kSetCaptureVolumeFromSystemApi = "-[NqMacAudioCapture setC
 constexpr pa::UInt32 kInputBus = 1;
 constexpr pa::UInt32 kOutputBus = 0;
 constexpr pa::UInt32 kStreamFormatSize = sizeof(pa::AudioStreamBasicDescription);
-
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::shared_ptr<NqMacAudioCapture>& sharedSlot() {
-  static std::shared_ptr<NqMacAudioCapture> instance;
-  return instance;
-}
 
 // A record value as text: texts as they are, other values printed.
 std::string recordText(const NqAudioDeviceRecord& record, const char* key) {
@@ -71,20 +63,10 @@ std::string formatLabel(const char* format, pa::UInt32 value) {
 }  // namespace
 
 std::shared_ptr<NqMacAudioCapture> NqMacAudioCapture::sharedInstance() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  std::shared_ptr<NqMacAudioCapture>& slot = sharedSlot();
-  if (!slot) slot.reset(new NqMacAudioCapture());
-  return slot;
+  return ProcessInstance<NqMacAudioCapture>::get([] { return new NqMacAudioCapture(); });
 }
 
-void NqMacAudioCapture::destroySharedIntance() {
-  std::shared_ptr<NqMacAudioCapture> released;
-  {
-    std::lock_guard<std::mutex> lock(sharedMutex());
-    released = std::move(sharedSlot());
-  }
-  // The last holder ends the instance, outside the guard.
-}
+void NqMacAudioCapture::destroySharedIntance() { ProcessInstance<NqMacAudioCapture>::release(); }
 
 NqMacAudioCapture::NqMacAudioCapture() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);

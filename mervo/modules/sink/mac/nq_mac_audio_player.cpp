@@ -1,5 +1,6 @@
 #include "mervo/modules/sink/mac/nq_mac_audio_player.h"
 
+#include "mervo/modules/media_source/mac/process_instance.h"
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_util.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
@@ -26,16 +27,6 @@ constexpr const char* kStopAudioPlay = "-[NqMacAudioPlayer stopAudioPlay]";
 constexpr const char* kStopAudioPlayInner = "-[NqMacAudioPlayer stopAudioPlayInner]";
 constexpr pa::UInt32 kStreamFormatSize = sizeof(pa::AudioStreamBasicDescription);
 
-std::mutex& sharedMutex() {
-  static std::mutex* mutex = new std::mutex();
-  return *mutex;
-}
-
-std::shared_ptr<NqMacAudioPlayer>& sharedSlot() {
-  static std::shared_ptr<NqMacAudioPlayer>* slot = new std::shared_ptr<NqMacAudioPlayer>();
-  return *slot;
-}
-
 std::string formatLabel(const char* format, int value) {
   char text[64];
   std::snprintf(text, sizeof(text), format, value);
@@ -45,32 +36,18 @@ std::string formatLabel(const char* format, int value) {
 }  // namespace
 
 std::shared_ptr<NqMacAudioPlayer> NqMacAudioPlayer::sharedInstance() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  std::shared_ptr<NqMacAudioPlayer>& slot = sharedSlot();
-  if (!slot) {
-    slot.reset(new NqMacAudioPlayer());
+  return ProcessInstance<NqMacAudioPlayer>::get([] {
     // The loopback capture asks which output the speaker uses before it
     // moves the speaker off the virtual device.
     MacLoopbackAudioCapture::setSpeakerDeviceQuery([]() -> std::string {
-      std::shared_ptr<NqMacAudioPlayer> player;
-      {
-        std::lock_guard<std::mutex> guard(sharedMutex());
-        player = sharedSlot();
-      }
+      std::shared_ptr<NqMacAudioPlayer> player = ProcessInstance<NqMacAudioPlayer>::current();
       return player ? player->getAudioDeviceId() : std::string();
     });
-  }
-  return slot;
+    return new NqMacAudioPlayer();
+  });
 }
 
-void NqMacAudioPlayer::destroySharedIntance() {
-  std::shared_ptr<NqMacAudioPlayer> released;
-  {
-    std::lock_guard<std::mutex> lock(sharedMutex());
-    released = std::move(sharedSlot());
-  }
-  // The last holder ends the instance, outside the guard.
-}
+void NqMacAudioPlayer::destroySharedIntance() { ProcessInstance<NqMacAudioPlayer>::release(); }
 
 NqMacAudioPlayer::NqMacAudioPlayer() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
