@@ -127,6 +127,9 @@ class NqMacCamera final : public platform::video::CaptureVideoDataOutputSampleBu
                                                         platform::video::CaptureConnection* connection) override;
 
  private:
+  // Tests put the shared instance back to its first state between cases.
+  friend struct NqMacCameraTestPeer;
+
   NqMacCamera();
 
   void startBody();
