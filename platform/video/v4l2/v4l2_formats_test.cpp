@@ -58,7 +58,9 @@ TEST(V4l2FormatsTest, FrameIntervalsBecomeRateRanges) {
     SCOPED_TRACE(row.name);
     const auto range = rangeOfFrameInterval(row.interval);
     ASSERT_EQ(range.has_value(), row.expected.has_value());
-    if (range) EXPECT_EQ(*range, *row.expected);
+    if (range) {
+      EXPECT_EQ(*range, *row.expected);
+    }
   }
   EXPECT_DOUBLE_EQ(rangeOfFrameInterval(steppedInterval(V4L2_FRMIVAL_TYPE_STEPWISE, {1, 30}, {1, 5}))->minFrameRate(), 5);
   EXPECT_DOUBLE_EQ(rangeOfFrameInterval(steppedInterval(V4L2_FRMIVAL_TYPE_STEPWISE, {1, 30}, {1, 5}))->maxFrameRate(), 30);
