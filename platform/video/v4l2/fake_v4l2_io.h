@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/video/v4l2/v4l2_io.h"
+#include "platform/video/v4l2/video_nodes.h"
 
 namespace platform::video::v4l2::testing {
 
@@ -295,6 +296,37 @@ class FakeV4l2Io final : public V4l2Io {
   bool streaming_ = false;
   v4l2_pix_format lastFormat_{};
   std::vector<v4l2_fract> intervalsSet_;
+};
+
+// Nodes the test lists, and hot-plug events the test raises.
+class FakeNodeSource final : public VideoNodeSource {
+ public:
+  explicit FakeNodeSource(std::vector<VideoNode> nodes) : nodes_(std::move(nodes)) {}
+  std::vector<VideoNode> nodes() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nodes_;
+  }
+  void watch(Handler handler) override { handler_ = std::move(handler); }
+
+  void plug(const VideoNode& node) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      nodes_.push_back(node);
+    }
+    handler_(node, true);
+  }
+  void unplug(const std::string& devnode) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::erase_if(nodes_, [&](const VideoNode& node) { return node.devnode == devnode; });
+    }
+    handler_(VideoNode{devnode, "", {}, std::nullopt, ""}, false);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<VideoNode> nodes_;
+  Handler handler_;
 };
 
 }  // namespace platform::video::v4l2::testing

@@ -16,38 +16,8 @@ namespace {
 
 using testing::discreteSize;
 using testing::FakeNode;
+using testing::FakeNodeSource;
 using testing::FakeV4l2Io;
-
-// Nodes the test lists, and hot-plug events the test raises.
-class FakeNodeSource final : public VideoNodeSource {
- public:
-  explicit FakeNodeSource(std::vector<VideoNode> nodes) : nodes_(std::move(nodes)) {}
-  std::vector<VideoNode> nodes() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return nodes_;
-  }
-  void watch(Handler handler) override { handler_ = std::move(handler); }
-
-  void plug(const VideoNode& node) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      nodes_.push_back(node);
-    }
-    handler_(node, true);
-  }
-  void unplug(const std::string& devnode) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      std::erase_if(nodes_, [&](const VideoNode& node) { return node.devnode == devnode; });
-    }
-    handler_(VideoNode{devnode, "", {}, std::nullopt, ""}, false);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<VideoNode> nodes_;
-  Handler handler_;
-};
 
 FakeNode camera(const std::string& card) {
   FakeNode node;
