@@ -242,7 +242,8 @@ TEST_F(V4l2StreamTest, StreamsConvertedFramesUntilStopped) {
 TEST_F(V4l2StreamTest, FramesThatLieAreDroppedAndTheirBufferGoesBack) {
   V4l2Stream stream(io_, "/dev/video0", request720p(kNativePixelFormatYuyv, MediaTime(), MediaTime()), &client_);
   ASSERT_EQ(stream.start(), 0);
-  EXPECT_TRUE(io_->intervalsSet().empty()) << "no duration asked: the driver keeps its own";
+  ASSERT_EQ(io_->intervalsSet().size(), 1u);
+  EXPECT_EQ(io_->intervalsSet()[0].denominator, 30u) << "no duration asked: the format's fastest";
   const std::vector<uint8_t> good = yuyvFrame(1280, 720, 77);
   ASSERT_TRUE(io_->pushFrame(good, static_cast<uint32_t>(good.size() + 1)));  // more than the buffer
   ASSERT_TRUE(io_->pushFrame(good, static_cast<uint32_t>(good.size() / 2)));  // half a picture

@@ -1,6 +1,7 @@
 #include "platform/video/v4l2/v4l2_stream.h"
 
 #include <linux/videodev2.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -50,7 +51,11 @@ int V4l2Stream::start() {
     release();
     return result;
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this, label = request_.label] {
+    // Thread names hold 15 characters.
+    if (!label.empty()) pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+    run();
+  });
   return 0;
 }
 
@@ -99,9 +104,15 @@ int V4l2Stream::configure(int fd) {
 }
 
 void V4l2Stream::applyFrameInterval(int fd) {
-  // One interval per frame: the shortest duration allowed sets the rate.
-  const MediaTime duration =
-      request_.minFrameDuration.isValid() ? request_.minFrameDuration : request_.maxFrameDuration;
+  // One interval per frame: the shortest duration allowed sets the rate;
+  // without one, the format's fastest, not whatever the node was left at.
+  MediaTime duration = request_.minFrameDuration.isValid() ? request_.minFrameDuration : request_.maxFrameDuration;
+  if (!duration.isValid()) {
+    for (const FrameRateRange& range : request_.format.videoSupportedFrameRateRanges()) {
+      const MediaTime shortest = range.minFrameDuration();
+      if (shortest.isValid() && (!duration.isValid() || shortest.seconds() < duration.seconds())) duration = shortest;
+    }
+  }
   const v4l2_fract interval = intervalOfDuration(duration);
   if (interval.denominator == 0) return;
   v4l2_streamparm parameters{};
