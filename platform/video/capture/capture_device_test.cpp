@@ -128,7 +128,7 @@ class DeviceConfigurationTest : public CaptureDeviceTest {
 TEST_F(DeviceConfigurationTest, FormatsKeepTheirRangesAndTheFirstIsActive) {
   ASSERT_EQ(device->formats().size(), 2u);
   EXPECT_EQ(device->activeFormat(), device->formats()[0]);
-  const auto& ranges = device->activeFormat().videoSupportedFrameRateRanges();
+  const auto ranges = device->activeFormat().videoSupportedFrameRateRanges();
   ASSERT_EQ(ranges.size(), 2u);
   EXPECT_DOUBLE_EQ(ranges[1].maxFrameRate(), 60.0);
   EXPECT_EQ(device->activeFormat().mediaType(), kMediaTypeVideo);
