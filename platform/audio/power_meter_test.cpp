@@ -47,7 +47,9 @@ TEST(PowerMeterTest, EachUpdateClosesItsOwnWindow) {
   EXPECT_EQ(meter.averagePower(), -160.0f) << "before any update";
   const std::vector<float> loud = leftSine(-10, 4800);
   meter.feed(loud.data(), 4800, 2);
+  EXPECT_EQ(meter.pendingFrames(), 4800u);
   meter.update();
+  EXPECT_EQ(meter.pendingFrames(), 0u);
   EXPECT_NEAR(meter.averagePower(), -10.0f, 0.02f);
   const std::vector<float> silence(9600, 0.0f);
   meter.feed(silence.data(), 4800, 2);

@@ -278,7 +278,12 @@ bool AVAudioPlayer::isPlaying() const {
 }
 
 void AVAudioPlayer::updateMeters() {
-  if (metering_.load()) meter_.update();
+  if (!metering_.load()) return;
+  // Output devices take their data in bursts (a server fills its buffer
+  // ahead): a window in which no cycle ran keeps the level of the last one
+  // while the file still plays.
+  if (meter_.pendingFrames() == 0 && isPlaying()) return;
+  meter_.update();
 }
 
 float AVAudioPlayer::averagePowerForChannel(UInt32 channel) const {

@@ -111,7 +111,11 @@ TEST_F(AVAudioPlayerTest, MetersChannelZeroBeforeThePlayerVolume) {
   EXPECT_NEAR(player->averagePowerForChannel(0), -20.0f, 0.05f);
   EXPECT_EQ(player->averagePowerForChannel(1), -160.0f) << "only channel 0 is metered";
   player->updateMeters();
-  EXPECT_EQ(player->averagePowerForChannel(0), -160.0f) << "a window with nothing played reads as silence";
+  EXPECT_NEAR(player->averagePowerForChannel(0), -20.0f, 0.05f)
+      << "a window without a cycle keeps the level while the file plays";
+  player->stop();
+  player->updateMeters();
+  EXPECT_EQ(player->averagePowerForChannel(0), -160.0f) << "a stopped player plays nothing";
 }
 
 TEST_F(AVAudioPlayerTest, PlaysOnTheDeviceOfTheUidNotTheDefault) {
