@@ -112,8 +112,10 @@ bool decodeFile(const std::string& path, std::vector<float>* samples, UInt32* ch
     return false;
   }
 
+  // Counted in samples of two channels' worth, so many channels do not
+  // multiply the memory a file may take.
   const size_t maxSamples =
-      static_cast<size_t>(AVAudioPlayer::kMaxDurationSeconds * AVAudioPlayer::kPlaybackSampleRate) * inChannels;
+      static_cast<size_t>(AVAudioPlayer::kMaxDurationSeconds * AVAudioPlayer::kPlaybackSampleRate) * 2;
   std::vector<float> out;
   bool tooLong = false;
   const auto convert = [&](const uint8_t** data, int inFrames) {

@@ -38,8 +38,9 @@ class AVAudioPlayer : public std::enable_shared_from_this<AVAudioPlayer> {
  public:
   // The client side of the output unit: what the decoded file is converted to.
   static constexpr Float64 kPlaybackSampleRate = 48000;
-  // Longest file accepted, so a stray path cannot fill the memory.
-  static constexpr double kMaxDurationSeconds = 600;
+  // Longest file accepted (of a stereo file; fewer seconds of more
+  // channels), so a stray path cannot fill the memory.
+  static constexpr double kMaxDurationSeconds = 300;
 
   // initWithContentsOfURL:error: for a file URL: `path` is a file path taken
   // as it is (no URL parsing, no FFmpeg protocol). Null with `error` filled
