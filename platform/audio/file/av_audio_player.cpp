@@ -257,13 +257,16 @@ std::string AVAudioPlayer::currentDevice() const {
 
 bool AVAudioPlayer::play() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (playing_) return true;
   if (ended_.load()) {
-    // Played to the end before: a new play starts from the top.
+    // Played to the end before: a new play starts from the top, with the
+    // I/O thread stopped while the position is reset.
+    freeUnitLocked();
+    playing_ = false;
     ended_.store(false);
     position_.store(0);
     loopsPlayed_.store(0);
   }
+  if (playing_) return true;
   playing_ = startUnitLocked();
   return playing_;
 }

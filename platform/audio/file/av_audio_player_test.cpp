@@ -92,6 +92,13 @@ TEST_F(AVAudioPlayerTest, NoLoopsPlaysOnceThenSilence) {
   EXPECT_FLOAT_EQ(played.samples[2 * 999], ramp_[999]);
   for (size_t i = 1000; i < 4 * kCycle; ++i) ASSERT_EQ(played.samples[2 * i], 0.0f) << "frame " << i;
   EXPECT_FALSE(player->isPlaying());
+
+  backend_->clearPlayed(speaker_);
+  ASSERT_TRUE(player->play()) << "a player that played to the end plays again";
+  backend_->stepIo(1);
+  const VirtualRecording again = backend_->played(speaker_);
+  ASSERT_GE(again.frames(), 1u);
+  EXPECT_FLOAT_EQ(again.samples[0], ramp_[0]) << "from the top";
 }
 
 TEST_F(AVAudioPlayerTest, MetersChannelZeroBeforeThePlayerVolume) {

@@ -63,7 +63,21 @@ std::string pathText(const char* path) {
 
 }  // namespace
 
-SpeakerTest::SpeakerTest() : tester_(NqMacSpeakerTester::create()), callback_(std::make_shared<CallbackSlot>()) {}
+SpeakerTest::SpeakerTest() : tester_(NqMacSpeakerTester::create()), callback_(std::make_shared<CallbackSlot>()) {
+  // The tester's callback only forwards to the slot, so it is given once,
+  // before any start: the report the timer makes at once is not lost.
+  std::weak_ptr<CallbackSlot> slot = callback_;
+  tester_->setVolumeCallback([slot](int level) {
+    std::shared_ptr<CallbackSlot> owner = slot.lock();
+    if (!owner) return;
+    VolumeCallback callback;
+    {
+      std::lock_guard<std::mutex> lock(owner->mutex);
+      callback = owner->callback;
+    }
+    if (callback) callback(level);
+  });
+}
 
 SpeakerTest::~SpeakerTest() {
   tester_->clear();
@@ -93,17 +107,6 @@ int SpeakerTest::StartSpeakerDeviceTest(const char* path, int, int) {
   const int result = tester_->play(uid);
   if (result == 0) {
     state_ = kStateRunning;
-    std::weak_ptr<CallbackSlot> slot = callback_;
-    tester_->setVolumeCallback([slot](int level) {
-      std::shared_ptr<CallbackSlot> owner = slot.lock();
-      if (!owner) return;
-      VolumeCallback callback;
-      {
-        std::lock_guard<std::mutex> lock(owner->mutex);
-        callback = owner->callback;
-      }
-      if (callback) callback(level);
-    });
   } else {
     MERVO_LOG_ERROR("%s play on %s did not start", kStartSpeakerDeviceTest, uid.c_str());
   }
