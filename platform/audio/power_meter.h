@@ -57,6 +57,12 @@ class PowerMeter {
     count_ = 0;
   }
 
+  // Frames fed since the last update.
+  std::size_t pendingFrames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+
   // dBFS of the window closed by the last update(); -160 before any.
   float averagePower() const {
     std::lock_guard<std::mutex> lock(mutex_);
