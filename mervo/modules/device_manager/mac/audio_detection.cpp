@@ -23,10 +23,10 @@ bool isAudioType(int32_t type) { return type == kMervoDeviceTypeMicrophone || ty
 
 }  // namespace
 
-AudioDetection::AudioDetection()
-    : observer_(std::make_unique<NqMacAudioDeveiceObser>()),
-      link_(std::make_shared<DeviceDetectionLink<AudioDetection>>(this)) {
+AudioDetection::AudioDetection() : link_(std::make_shared<DeviceDetectionLink<AudioDetection>>(this)) {
+  // The reporter's line comes before whatever starting the observer logs.
   MERVO_LOG_INFO("[Mac] AudioDetection::AudioDetection");
+  observer_ = std::make_unique<NqMacAudioDeveiceObser>();
 }
 
 AudioDetection::~AudioDetection() {

@@ -323,6 +323,17 @@ TEST_F(AudioDetectionTest, NothingIsReportedBeforeTheCallbackIsSetAndLifeIsLogge
   EXPECT_EQ(exactly("[Mac] AudioDetection::~AudioDetection").size(), 1u);
 }
 
+TEST_F(AudioDetectionTest, TheReportersLineComesBeforeWhatStartingTheObserverLogs) {
+  pa::VirtualFailure failure;
+  failure.selector = pa::kAudioHardwarePropertyDefaultOutputDevice;
+  backend_->injectFailure(failure);
+  MediaLogCapture::clear();
+  detection_ = std::make_unique<AudioDetection>();
+  const std::vector<LogLine> lines = MediaLogCapture::lines();
+  ASSERT_GE(lines.size(), 2u) << "the observer's default-output read fails and says so";
+  EXPECT_EQ(lines[0].message, "[Mac] AudioDetection::AudioDetection");
+}
+
 TEST_F(AudioDetectionTest, SecondCallbackReplacesTheFirst) {
   startDetection();
   addUsbMic("usb-mic");

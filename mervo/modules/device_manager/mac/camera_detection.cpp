@@ -5,10 +5,9 @@
 
 namespace mervo {
 
-CameraDetection::CameraDetection()
-    : observer_(NqMacVideoDeveiceObser::create()),
-      link_(std::make_shared<DeviceDetectionLink<CameraDetection>>(this)) {
+CameraDetection::CameraDetection() : link_(std::make_shared<DeviceDetectionLink<CameraDetection>>(this)) {
   MERVO_LOG_INFO("[Mac] CameraDetection::CameraDetection");
+  observer_ = NqMacVideoDeveiceObser::create();
 }
 
 CameraDetection::~CameraDetection() {
