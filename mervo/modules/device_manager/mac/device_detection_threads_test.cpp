@@ -44,6 +44,11 @@ void waitForReports(const DetectionRecorder& recorder, size_t count) {
 class CameraDetectionThreadsTest : public testing::VirtualCameraTest {};
 
 TEST_F(CameraDetectionThreadsTest, QueuedCameraReportsNeverReachADestroyedReporter) {
+  // The first thread to post makes the main queue's receiver, and its hand-over
+  // to the main thread goes through Qt's locks, which ThreadSanitizer cannot
+  // see: let the main thread make it before the plugger posts.
+  pd::mainQueue()->async([] {});
+  pd::runMainQueueUntilIdle();
   addCamera("cam-a");
   for (int round = 0; round < kRounds; ++round) {
     DetectionRecorder recorder;
