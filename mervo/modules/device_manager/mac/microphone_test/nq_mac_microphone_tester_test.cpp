@@ -1,6 +1,6 @@
 #include "mervo/modules/device_manager/mac/nq_mac_microphone_tester.h"
 
-#include "mervo/modules/device_manager/mac/microphone_test_fixture.h"
+#include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
 #include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/audio/audio_unit.h"
