@@ -27,31 +27,6 @@ using testing::VirtualMicrophoneTest;
 using testing::fileMode;
 
 // ---------------------------------------------------------------------------
-// The level formula.
-
-TEST(MicrophoneTestLevel, FormulaTable) {
-  struct Row {
-    const char* name;
-    float power;
-    int level;
-  };
-  const Row rows[] = {
-      {"FullScaleIsTheTop", 0.0f, 100},
-      {"MinusTenClampsToTheTop", -10.0f, 100},
-      {"MinusTwenty", -20.0f, 87},
-      {"MinusForty", -40.0f, 57},
-      {"MinusSixty", -60.0f, 42},
-      {"MinusEighty", -80.0f, 30},
-      {"MinusHundredTwenty", -120.0f, 5},
-      {"SilenceIsZero", -160.0f, 0},
-      {"BelowOneBecomesZero", -155.0f, 0},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(NqMacMicrophoneTester::levelFromPower(row.power), row.level) << row.name;
-  }
-}
-
-// ---------------------------------------------------------------------------
 // The recording file.
 
 TEST_F(VirtualMicrophoneTest, TheFileExistsOnlyWhileATestRuns) {

@@ -1,5 +1,6 @@
 #include "mervo/modules/device_manager/mac/speaker_test.h"
 
+#include "mervo/modules/device_manager/mac/device_test_level.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/sink/mac/nq_mac_audio_player.h"
 #include "platform/audio/backend.h"
@@ -99,7 +100,9 @@ class SpeakerTestTest : public ::testing::Test {
   Levels levels_;
 };
 
-TEST(SpeakerTestLevelTest, LevelOfAveragePower) {
+// The formula of both device tests; the microphone test's input levels prove
+// that it uses it too.
+TEST(DeviceTestLevelTest, LevelOfAveragePower) {
   struct Row {
     const char* proves;
     float power;
@@ -114,11 +117,12 @@ TEST(SpeakerTestLevelTest, LevelOfAveragePower) {
       {"-80 dB", -80.0f, 30},
       {"-120 dB", -120.0f, 5},
       {"-150 dB is below 1 and becomes 0", -150.0f, 0},
+      {"-155 dB is below 1 and becomes 0", -155.0f, 0},
       {"silence, -160 dB", -160.0f, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
-    EXPECT_EQ(NqMacSpeakerTester::levelForPower(row.power), row.level);
+    EXPECT_EQ(deviceTestLevel(row.power), row.level);
   }
 }
 
