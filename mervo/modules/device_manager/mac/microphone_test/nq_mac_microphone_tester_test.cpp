@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,11 +109,13 @@ TEST_F(VirtualMicrophoneTest, ARecordingThatDoesNotStartLeavesTheTestIdle) {
     bool microphone;
     bool unitFails;
     bool folderIsALink;
+    bool noFolderKnown;  // so no recorder is made
   };
   const Row rows[] = {
-      {"NoInputDevice", false, false, false},
-      {"UnitDoesNotStart", true, true, false},
-      {"FolderIsALink", true, false, true},
+      {"NoInputDevice", false, false, false, false},
+      {"UnitDoesNotStart", true, true, false, false},
+      {"FolderIsALink", true, false, true, false},
+      {"NoRecorder", true, false, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -131,6 +134,13 @@ TEST_F(VirtualMicrophoneTest, ARecordingThatDoesNotStartLeavesTheTestIdle) {
     if (row.folderIsALink) {
       fs::create_directory(runtime_ / "elsewhere");
       fs::create_directory_symlink(runtime_ / "elsewhere", folder_);
+    }
+
+    std::unique_ptr<testing::ScopedEnvironment> noRuntime;
+    std::unique_ptr<testing::ScopedEnvironment> noHome;
+    if (row.noFolderKnown) {
+      noRuntime = std::make_unique<testing::ScopedEnvironment>("XDG_RUNTIME_DIR", "");
+      noHome = std::make_unique<testing::ScopedEnvironment>("HOME", "");
     }
 
     LevelLog log;
@@ -166,6 +176,24 @@ TEST_F(VirtualMicrophoneTest, TenLevelsASecondFromTheFirstAtOnce) {
   test.WaitForLevelReports();
   EXPECT_EQ(log.levels().size(), 11u);
   test.Stop();
+}
+
+TEST_F(VirtualMicrophoneTest, LevelsArriveOnTheTestsQueue) {
+  addMic("mic", true);
+  std::mutex mutex;
+  std::vector<std::string> queues;
+  MicrophoneTest test;
+  test.SetVolumeCallback([&](int) {
+    std::lock_guard<std::mutex> lock(mutex);
+    queues.push_back(platform::dispatch::currentQueueLabel());
+  });
+  ASSERT_EQ(test.Start(0, 0, 0), 0);
+  settle(test);
+  oneReport(test);
+  test.Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(queues,
+            (std::vector<std::string>{"com.mervo.mac.microphone.test.queue", "com.mervo.mac.microphone.test.queue"}));
 }
 
 TEST_F(VirtualMicrophoneTest, LevelOfTheInput) {

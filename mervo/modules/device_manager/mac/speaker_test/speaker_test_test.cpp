@@ -150,6 +150,22 @@ TEST_F(SpeakerTestTest, ReportsTenLevelsASecondOfThePlayingFile) {
   EXPECT_GT(backend_->played(speaker_).frames(), 0u);
 }
 
+TEST_F(SpeakerTestTest, LevelsArriveOnTheTestsQueue) {
+  std::mutex mutex;
+  std::vector<std::string> queues;
+  test_->SetVolumeCallback([&](int level) {
+    levels_.callback()(level);
+    std::lock_guard<std::mutex> lock(mutex);
+    queues.push_back(pd::currentQueueLabel());
+  });
+  ASSERT_EQ(test_->StartSpeakerDeviceTest(sine_.c_str(), 0, 0), 0);
+  ASSERT_TRUE(levels_.waitFor(1));
+  backend_->stepIo(10);
+  step();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(queues, (std::vector<std::string>{"com.mervo.mac.speaker.test.queue", "com.mervo.mac.speaker.test.queue"}));
+}
+
 TEST_F(SpeakerTestTest, StartingTwiceFailsAndTheFirstTestGoesOn) {
   test_->SetVolumeCallback(levels_.callback());
   ASSERT_EQ(test_->StartSpeakerDeviceTest(sine_.c_str(), 0, 0), 0);
