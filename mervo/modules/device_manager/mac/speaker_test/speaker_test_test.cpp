@@ -150,6 +150,32 @@ TEST_F(SpeakerTestTest, ReportsTenLevelsASecondOfThePlayingFile) {
   EXPECT_GT(backend_->played(speaker_).frames(), 0u);
 }
 
+TEST_F(SpeakerTestTest, LevelOfThePlayedFile) {
+  struct Row {
+    const char* proves;
+    std::vector<float> samples;
+    int level;
+  };
+  const Row rows[] = {
+      {"a silent file gives 0", std::vector<float>(kRate, 0.0f), 0},
+      {"a full-scale sine gives 100", pa::testing::sineSamples(1000, -3.0103, kRate, 1, kRate), 100},
+      {"a -60 dBFS sine gives 42", pa::testing::sineSamples(1000, -60, kRate, 1, kRate), 42},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    const fs::path file = dir_ / "level.wav";
+    ASSERT_TRUE(pa::testing::writeFloatWav(file, row.samples, 1, kRate));
+    Levels levels;
+    test_->SetVolumeCallback(levels.callback());
+    ASSERT_EQ(test_->StartSpeakerDeviceTest(file.c_str(), 0, 0), 0);
+    ASSERT_TRUE(levels.waitFor(1));
+    backend_->stepIo(10);
+    step();
+    EXPECT_EQ(levels.all().back(), row.level);
+    EXPECT_EQ(test_->Stop(), 0);
+  }
+}
+
 TEST_F(SpeakerTestTest, LevelsArriveOnTheTestsQueue) {
   std::mutex mutex;
   std::vector<std::string> queues;
