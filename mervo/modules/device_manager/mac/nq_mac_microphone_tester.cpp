@@ -1,6 +1,7 @@
 #include "mervo/modules/device_manager/mac/nq_mac_microphone_tester.h"
 
 #include "mervo/common/foundation/log/xlog.h"
+#include "mervo/modules/device_manager/mac/device_test_level.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_util.h"
 #include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
 #include "platform/audio/recorder/audio_recorder.h"
@@ -157,7 +158,7 @@ void NqMacMicrophoneTester::createTimer() {
 
 void NqMacMicrophoneTester::testMicrophoneVolume() {
   avRecorder_->updateMeters();
-  const int level = levelFromPower(avRecorder_->averagePowerForChannel(0));
+  const int level = deviceTestLevel(avRecorder_->averagePowerForChannel(0));
   VolumeCallback callback;
   {
     std::lock_guard<std::mutex> lock(callbackMutex_);
@@ -172,15 +173,6 @@ void NqMacMicrophoneTester::setVolumeCallback(VolumeCallback callback) {
 }
 
 void NqMacMicrophoneTester::waitForReports() { drainReports(); }
-
-int NqMacMicrophoneTester::levelFromPower(float power) {
-  const float amplitude = static_cast<float>(std::pow(10.0, static_cast<double>(power) * 0.05));
-  const float level = amplitude * 200.0f - 20.0f + (power + 160.0f) * 100.0f / 160.0f;
-  // Truncation toward zero, then the clamp; a level that is no number is none.
-  if (!(level >= 1.0f)) return 0;
-  if (level >= 101.0f) return 100;
-  return static_cast<int>(level);
-}
 
 bool NqMacMicrophoneTester::removeRecording() {
   if (!avRecorder_) return false;

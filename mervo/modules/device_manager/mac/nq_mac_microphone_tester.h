@@ -68,9 +68,6 @@ class NqMacMicrophoneTester {
   // Returns when the level reports already due have run; not from a report.
   void waitForReports();
 
-  // The level 0-100 of an average power in dBFS.
-  static int levelFromPower(float power);
-
  private:
   bool removeRecording();
   void drainReports();

@@ -1,6 +1,7 @@
 #include "mervo/modules/device_manager/mac/nq_mac_speaker_tester.h"
 
-#include <cmath>
+#include "mervo/modules/device_manager/mac/device_test_level.h"
+
 #include <utility>
 
 namespace mervo {
@@ -92,17 +93,8 @@ void NqMacSpeakerTester::testPlayerVolume() {
   }
   if (!player) return;
   player->updateMeters();
-  const int level = levelForPower(player->averagePowerForChannel(0));
+  const int level = deviceTestLevel(player->averagePowerForChannel(0));
   if (callback) callback(level);
-}
-
-int NqMacSpeakerTester::levelForPower(float power) {
-  const float amplitude = static_cast<float>(std::pow(10.0, static_cast<double>(power) * 0.05));
-  const float value = amplitude * 200.0f - 20.0f + (power + 160.0f) * 100.0f / 160.0f;
-  const int level = static_cast<int>(value);
-  if (level < 1) return 0;
-  if (level > 100) return 100;
-  return level;
 }
 
 void NqMacSpeakerTester::setVolumeCallback(VolumeCallback callback) {

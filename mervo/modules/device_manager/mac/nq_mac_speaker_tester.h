@@ -51,9 +51,6 @@ class NqMacSpeakerTester : public platform::audio::AVAudioPlayerDelegate,
   std::shared_ptr<platform::audio::AVAudioPlayer> avplayer();
   const std::shared_ptr<platform::dispatch::Queue>& taskQueue() const { return taskQueue_; }
 
-  // The level 0-100 of an average power in dB (-160..0).
-  static int levelForPower(float power);
-
  private:
   NqMacSpeakerTester();
 

@@ -4,7 +4,7 @@
 // levels are those of the capture unit's microphone, not the default input.
 #include "mervo/modules/device_manager/mac/nq_mac_microphone_tester.h"
 
-#include "mervo/modules/device_manager/mac/microphone_test_fixture.h"
+#include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
 #include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"

@@ -1,5 +1,6 @@
 #include "mervo/modules/device_manager/mac/speaker_test.h"
 
+#include "mervo/modules/device_manager/mac/device_test_level.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/sink/mac/nq_mac_audio_player.h"
 #include "platform/audio/backend.h"
@@ -99,7 +100,9 @@ class SpeakerTestTest : public ::testing::Test {
   Levels levels_;
 };
 
-TEST(SpeakerTestLevelTest, LevelOfAveragePower) {
+// The formula of both device tests; the microphone test's input levels prove
+// that it uses it too.
+TEST(DeviceTestLevelTest, LevelOfAveragePower) {
   struct Row {
     const char* proves;
     float power;
@@ -114,11 +117,12 @@ TEST(SpeakerTestLevelTest, LevelOfAveragePower) {
       {"-80 dB", -80.0f, 30},
       {"-120 dB", -120.0f, 5},
       {"-150 dB is below 1 and becomes 0", -150.0f, 0},
+      {"-155 dB is below 1 and becomes 0", -155.0f, 0},
       {"silence, -160 dB", -160.0f, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
-    EXPECT_EQ(NqMacSpeakerTester::levelForPower(row.power), row.level);
+    EXPECT_EQ(deviceTestLevel(row.power), row.level);
   }
 }
 
@@ -144,6 +148,48 @@ TEST_F(SpeakerTestTest, ReportsTenLevelsASecondOfThePlayingFile) {
   ASSERT_EQ(levels.size(), 12u) << "ten reports in one second";
   for (size_t i = 2; i < levels.size(); ++i) EXPECT_EQ(levels[i], 87) << "report " << i;
   EXPECT_GT(backend_->played(speaker_).frames(), 0u);
+}
+
+TEST_F(SpeakerTestTest, LevelOfThePlayedFile) {
+  struct Row {
+    const char* proves;
+    std::vector<float> samples;
+    int level;
+  };
+  const Row rows[] = {
+      {"a silent file gives 0", std::vector<float>(kRate, 0.0f), 0},
+      {"a full-scale sine gives 100", pa::testing::sineSamples(1000, -3.0103, kRate, 1, kRate), 100},
+      {"a -60 dBFS sine gives 42", pa::testing::sineSamples(1000, -60, kRate, 1, kRate), 42},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    const fs::path file = dir_ / "level.wav";
+    ASSERT_TRUE(pa::testing::writeFloatWav(file, row.samples, 1, kRate));
+    Levels levels;
+    test_->SetVolumeCallback(levels.callback());
+    ASSERT_EQ(test_->StartSpeakerDeviceTest(file.c_str(), 0, 0), 0);
+    ASSERT_TRUE(levels.waitFor(1));
+    backend_->stepIo(10);
+    step();
+    EXPECT_EQ(levels.all().back(), row.level);
+    EXPECT_EQ(test_->Stop(), 0);
+  }
+}
+
+TEST_F(SpeakerTestTest, LevelsArriveOnTheTestsQueue) {
+  std::mutex mutex;
+  std::vector<std::string> queues;
+  test_->SetVolumeCallback([&](int level) {
+    levels_.callback()(level);
+    std::lock_guard<std::mutex> lock(mutex);
+    queues.push_back(pd::currentQueueLabel());
+  });
+  ASSERT_EQ(test_->StartSpeakerDeviceTest(sine_.c_str(), 0, 0), 0);
+  ASSERT_TRUE(levels_.waitFor(1));
+  backend_->stepIo(10);
+  step();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(queues, (std::vector<std::string>{"com.mervo.mac.speaker.test.queue", "com.mervo.mac.speaker.test.queue"}));
 }
 
 TEST_F(SpeakerTestTest, StartingTwiceFailsAndTheFirstTestGoesOn) {

@@ -4,7 +4,7 @@
 #include "mervo/modules/device_manager/mac/nq_mac_microphone_tester.h"
 
 #include "mervo/common/foundation/log/log_core.h"
-#include "mervo/modules/device_manager/mac/microphone_test_fixture.h"
+#include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
 
 #include <gtest/gtest.h>
 

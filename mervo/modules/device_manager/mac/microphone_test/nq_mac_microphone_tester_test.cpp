@@ -1,6 +1,6 @@
 #include "mervo/modules/device_manager/mac/nq_mac_microphone_tester.h"
 
-#include "mervo/modules/device_manager/mac/microphone_test_fixture.h"
+#include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
 #include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/audio/audio_unit.h"
@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,31 +26,6 @@ using testing::LevelLog;
 using testing::MediaLogCapture;
 using testing::VirtualMicrophoneTest;
 using testing::fileMode;
-
-// ---------------------------------------------------------------------------
-// The level formula.
-
-TEST(MicrophoneTestLevel, FormulaTable) {
-  struct Row {
-    const char* name;
-    float power;
-    int level;
-  };
-  const Row rows[] = {
-      {"FullScaleIsTheTop", 0.0f, 100},
-      {"MinusTenClampsToTheTop", -10.0f, 100},
-      {"MinusTwenty", -20.0f, 87},
-      {"MinusForty", -40.0f, 57},
-      {"MinusSixty", -60.0f, 42},
-      {"MinusEighty", -80.0f, 30},
-      {"MinusHundredTwenty", -120.0f, 5},
-      {"SilenceIsZero", -160.0f, 0},
-      {"BelowOneBecomesZero", -155.0f, 0},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(NqMacMicrophoneTester::levelFromPower(row.power), row.level) << row.name;
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The recording file.
@@ -133,11 +109,13 @@ TEST_F(VirtualMicrophoneTest, ARecordingThatDoesNotStartLeavesTheTestIdle) {
     bool microphone;
     bool unitFails;
     bool folderIsALink;
+    bool noFolderKnown;  // so no recorder is made
   };
   const Row rows[] = {
-      {"NoInputDevice", false, false, false},
-      {"UnitDoesNotStart", true, true, false},
-      {"FolderIsALink", true, false, true},
+      {"NoInputDevice", false, false, false, false},
+      {"UnitDoesNotStart", true, true, false, false},
+      {"FolderIsALink", true, false, true, false},
+      {"NoRecorder", true, false, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -156,6 +134,13 @@ TEST_F(VirtualMicrophoneTest, ARecordingThatDoesNotStartLeavesTheTestIdle) {
     if (row.folderIsALink) {
       fs::create_directory(runtime_ / "elsewhere");
       fs::create_directory_symlink(runtime_ / "elsewhere", folder_);
+    }
+
+    std::unique_ptr<testing::ScopedEnvironment> noRuntime;
+    std::unique_ptr<testing::ScopedEnvironment> noHome;
+    if (row.noFolderKnown) {
+      noRuntime = std::make_unique<testing::ScopedEnvironment>("XDG_RUNTIME_DIR", "");
+      noHome = std::make_unique<testing::ScopedEnvironment>("HOME", "");
     }
 
     LevelLog log;
@@ -191,6 +176,24 @@ TEST_F(VirtualMicrophoneTest, TenLevelsASecondFromTheFirstAtOnce) {
   test.WaitForLevelReports();
   EXPECT_EQ(log.levels().size(), 11u);
   test.Stop();
+}
+
+TEST_F(VirtualMicrophoneTest, LevelsArriveOnTheTestsQueue) {
+  addMic("mic", true);
+  std::mutex mutex;
+  std::vector<std::string> queues;
+  MicrophoneTest test;
+  test.SetVolumeCallback([&](int) {
+    std::lock_guard<std::mutex> lock(mutex);
+    queues.push_back(platform::dispatch::currentQueueLabel());
+  });
+  ASSERT_EQ(test.Start(0, 0, 0), 0);
+  settle(test);
+  oneReport(test);
+  test.Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(queues,
+            (std::vector<std::string>{"com.mervo.mac.microphone.test.queue", "com.mervo.mac.microphone.test.queue"}));
 }
 
 TEST_F(VirtualMicrophoneTest, LevelOfTheInput) {
