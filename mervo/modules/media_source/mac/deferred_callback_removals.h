@@ -55,6 +55,15 @@ class DeferredCallbackRemovals {
     return std::find(pending_.begin(), pending_.end(), id) != pending_.end();
   }
 
+  // Takes back every deferred removal of `id`; true when there was one.
+  bool cancel(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto kept = std::remove(pending_.begin(), pending_.end(), id);
+    const bool found = kept != pending_.end();
+    pending_.erase(kept, pending_.end());
+    return found;
+  }
+
   // Erases the deferred ids from the table, under its lock and outside any
   // walk of it; returns how many entries went.
   template <typename Table>
@@ -94,8 +103,13 @@ class SourcePushCallbacks {
   void set(Callback callback, const std::string& id) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // A removal deferred before this registration must not take it away
-    // later; inside a delivery the walk still needs its entries.
-    if (!removals_.calledFromDelivery()) applyPendingLocked();
+    // later; inside a delivery the walk still needs its entries, so one of
+    // this name is settled here instead, as if it had run.
+    if (!removals_.calledFromDelivery()) {
+      applyPendingLocked();
+    } else if (removals_.cancel(id) && table_.count(id) != 0) {
+      count_.fetch_sub(1);
+    }
     count_.fetch_add(1);
     table_[id] = std::move(callback);
   }

@@ -474,6 +474,33 @@ TEST_F(MacMicrophoneSourceTest, CallbackRemovingALaterOneSkipsItInTheSameDeliver
   EXPECT_EQ(source.callbackCount(), 1);
 }
 
+// A consumer that swaps its callback from inside one: the removal waits for
+// the delivery's end, the registration after it must survive that.
+TEST_F(MacMicrophoneSourceTest, CallbackReplacedFromInsideADeliveryKeepsTheNewOne) {
+  addDefaultMic();
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
+  AudioFrameCallback second = deliveries_.callback("second");
+  source.SetPushMediaDataCb(deliveries_.callback("keep"), "keep");
+  source.SetPushMediaDataCb(
+      [&source, second, first = deliveries_.callback("first")](const AudioFrame* frame) {
+        first(frame);
+        source.RemovePushMediaDataCb("swap");
+        source.SetPushMediaDataCb(second, "swap");
+      },
+      "swap");
+  ASSERT_TRUE(source.Start().ok());
+
+  backend_->stepIo(3);
+
+  EXPECT_EQ(deliveries_.count("first"), 1u);
+  EXPECT_EQ(deliveries_.count("second"), 2u);
+  EXPECT_EQ(source.callbackCount(), 2);
+  source.RemovePushMediaDataCb("swap");
+  source.RemovePushMediaDataCb("keep");
+  EXPECT_EQ(source.getState(), MediaState::Stopped);
+}
+
 // A removal from a control thread never waits for a delivery; the delivery
 // applies it when it ends, so the next buffer skips the entry.
 TEST_F(MacMicrophoneSourceTest, RemovalDuringADeliveryOnAnotherThreadIsAppliedWhenItEnds) {
