@@ -56,9 +56,9 @@ class CaptureDevice : public std::enable_shared_from_this<CaptureDevice> {
   MediaTime activeVideoMinFrameDuration() const;
   MediaTime activeVideoMaxFrameDuration() const;
 
-  // The configuration lock: the setters below need it. Only one holder at a
-  // time (this process); an injected failure or a disconnected device
-  // answers false and fills *error.
+  // The configuration lock: the setters below need it. Locks nest (each
+  // needs its unlock); an injected failure or a disconnected device answers
+  // false and fills *error.
   bool lockForConfiguration(std::optional<Error>* error = nullptr);
   void unlockForConfiguration();
   bool isLockedForConfiguration() const;
@@ -90,17 +90,23 @@ class CaptureDevice : public std::enable_shared_from_this<CaptureDevice> {
     MediaTime maxFrameDuration;
   };
   Configuration configuration() const;
-  // Called by the session that runs this device, to hear of changes.
+  // Called by the session that runs this device, to hear of changes. Once
+  // a new listener is set, the old one is not called any more.
   using ConfigurationListener = std::function<void(const Configuration&)>;
   void setConfigurationListener(ConfigurationListener listener);
+  void notifyConfiguration(const Configuration& configuration);
+  // A running session makes the format it captures active; durations the
+  // new format supports stay.
+  void adoptFormatForSession(const CaptureDeviceFormat& format);
 
   std::shared_ptr<CameraBackend> backend_;
   CameraDescription description_;
 
   mutable std::mutex mutex_;
   bool connected_ = true;
-  bool locked_ = false;
+  int locks_ = 0;
   Configuration configuration_;
+  std::mutex listenerMutex_;
   ConfigurationListener listener_;
 };
 

@@ -138,7 +138,7 @@ bool isKnownSessionPreset(const std::string& preset);
 
 // Notifications posted on platform::foundation::NotificationCenter's default
 // centre when a capture device appears or goes. userInfo: {"uniqueID",
-// "localizedName", "deviceType", "mediaTypes": [..]}; CaptureDevice::
+// "localizedName", "deviceType", "mediaTypes": [..], "serial"}; CaptureDevice::
 // fromNotification turns it into the device object.
 inline constexpr const char* kCaptureDeviceWasConnectedNotification = "AVCaptureDeviceWasConnectedNotification";
 inline constexpr const char* kCaptureDeviceWasDisconnectedNotification = "AVCaptureDeviceWasDisconnectedNotification";

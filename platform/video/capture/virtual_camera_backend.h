@@ -42,9 +42,10 @@ struct VirtualCameraFailure {
   int skip = 0;
 };
 
-// The frame counter a synthetic frame carries: stamped into the first eight
-// luma bytes (little-endian) of every row band; readable with
-// VirtualCameraBackend::frameCounterOf.
+// A synthetic frame carries the camera's frame counter (0 for its first
+// frame) in its first eight luma bytes, little-endian, followed by a marker
+// (frames at least 16 pixels wide); VirtualCameraBackend::frameCounterOf
+// reads it.
 class VirtualCameraBackend final : public CameraBackend {
  public:
   static std::shared_ptr<VirtualCameraBackend> create();
