@@ -317,12 +317,10 @@ NqMacCamera::SampleBufferBlock NqMacCamera::sampleBufferBlock() const {
 }
 
 void NqMacCamera::setSampleBufferBlock(SampleBufferBlock block) {
+  // The old block (and whatever it holds) is released outside the lock.
   SampleBufferBlock previous;
-  {
-    std::lock_guard<std::mutex> lock(blockMutex_);
-    previous = std::exchange(sampleBufferBlock_, std::move(block));
-  }
-  // Whatever the old block holds goes outside the lock.
+  std::lock_guard<std::mutex> lock(blockMutex_);
+  previous = std::exchange(sampleBufferBlock_, std::move(block));
 }
 
 NqMacCamera::ReadyBlock NqMacCamera::onCameraDidReady() const {

@@ -38,8 +38,8 @@ struct NqMacCameraSize {
 class NqMacCamera final : public platform::video::CaptureVideoDataOutputSampleBufferDelegate,
                           public std::enable_shared_from_this<NqMacCamera> {
  public:
-  // Receives each captured pixel buffer (null never reaches it from the
-  // camera, but a consumer should ignore one). The buffer's base address is
+  // Receives each captured pixel buffer (null for a sample buffer without
+  // an image, which a consumer ignores). The buffer's base address is
   // locked for the call, and the buffer is lent for the call only.
   using SampleBufferBlock = std::function<void(platform::video::PixelBuffer* pixelBuffer)>;
   using ReadyBlock = std::function<void()>;

@@ -189,7 +189,9 @@ TEST_P(CameraCodesTest, AnswersInTheTablesOrder) {
       EXPECT_EQ(sessionBefore && sessionBefore->isRunning(), wasRunning) << row.name << " " << step;
     }
   }
-  if (*row.lastLog != '\0') EXPECT_TRUE(logged(row.lastLog, kLogInfo)) << row.lastLog;
+  if (*row.lastLog != '\0') {
+    EXPECT_TRUE(logged(row.lastLog, kLogInfo)) << row.lastLog;
+  }
 }
 
 constexpr const char* kNotAuthStart = "[Mac] -[NqMacCamera startRunning] out failed because of not auth";

@@ -53,6 +53,12 @@ struct Consumer {
 class CameraThreadsTest : public testing::VirtualCameraTest {
  protected:
   static constexpr int kRounds = 60;
+  static constexpr int kYieldsPerRound = 2000;
+
+  // Lets frames flow between two control steps.
+  static void pace() {
+    for (int i = 0; i < kYieldsPerRound; ++i) std::this_thread::yield();
+  }
 };
 
 TEST_F(CameraThreadsTest, ControlAndChoiceAgainstDeliveryAndDetach) {
@@ -64,6 +70,7 @@ TEST_F(CameraThreadsTest, ControlAndChoiceAgainstDeliveryAndDetach) {
   ASSERT_EQ(camera_->startRunning(), 0);
 
   std::atomic<bool> done{false};
+  std::atomic<int> controlsDone{0};
   std::thread clock([&] {
     while (!done.load()) {
       clock_->advance(kTestFrameInterval);
@@ -83,7 +90,9 @@ TEST_F(CameraThreadsTest, ControlAndChoiceAgainstDeliveryAndDetach) {
         case 6: camera_->stopRunning(); break;
       }
       (void)camera_->captureSession();
+      pace();
     }
+    controlsDone.fetch_add(1);
   });
   std::thread choice([&] {
     for (int round = 0; round < kRounds; ++round) {
@@ -94,14 +103,18 @@ TEST_F(CameraThreadsTest, ControlAndChoiceAgainstDeliveryAndDetach) {
         case 3: NqMacCamera::setCaptureDeviceWithUniqueID(""); break;
       }
       (void)NqMacCamera::getCaptureDeviceUniqueID();
+      pace();
     }
+    controlsDone.fetch_add(1);
   });
   Graveyard graveyard;
   std::atomic<int> framesToDead{0};
   std::atomic<int> delivered{0};
   std::atomic<int> bad{0};
   std::thread consumers([&] {
-    for (int id = 0; id < kRounds; ++id) {
+    // Each consumer stays until it has had a frame (or the control is over),
+    // so detaching races a delivery.
+    for (int id = 0; controlsDone.load() < 2 || id < kRounds; ++id) {
       auto consumer = std::make_unique<Consumer>(id);
       Consumer* raw = consumer.get();
       camera_->setSampleBufferBlock([raw, id, &graveyard, &framesToDead](pv::PixelBuffer* buffer) {
@@ -111,7 +124,7 @@ TEST_F(CameraThreadsTest, ControlAndChoiceAgainstDeliveryAndDetach) {
         }
         raw->onFrame(buffer);
       });
-      for (int spin = 0; spin < 50; ++spin) std::this_thread::yield();
+      while (consumer->frames.load() == 0 && controlsDone.load() < 2) std::this_thread::yield();
       camera_->setSampleBufferBlock(nullptr);
       delivered.fetch_add(consumer->frames.load());
       bad.fetch_add(consumer->badFrames.load());
