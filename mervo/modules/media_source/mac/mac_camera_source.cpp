@@ -33,8 +33,8 @@ const MacCameraSource* g_owner = nullptr;
 
 size_t roundUpTo4(size_t value) { return (value + 3) & ~size_t{3}; }
 
-// Repeats the last `from` bytes' final byte of each row up to `to`, then the
-// last of `rows` rows down to `toRows`.
+// Widens each of the first `rows` rows from `from` bytes to the stride by
+// repeating its last byte, then repeats the last row down to `toRows`.
 void padPlane(uint8_t* plane, size_t stride, size_t from, size_t rows, size_t toRows) {
   if (from < stride) {
     for (size_t row = 0; row < rows; ++row) {
