@@ -68,8 +68,9 @@ class VirtualCameraBackend final : public CameraBackend {
   // Frame content. Synthetic by default: a gradient that moves with the
   // counter, the counter stamped in. A raw NV12 file (frames of width x
   // height, packed rows) serves its frames in order and loops; frames come
-  // at the file's size whatever the format. False when the file cannot be
-  // opened or holds no whole frame.
+  // at the file's size whatever the format. A stream takes the source it
+  // finds when it opens. False when the file cannot be opened or holds no
+  // whole frame (a partial frame at the end is ignored).
   bool setRawNv12File(const std::string& uniqueID, const std::string& path, int width, int height);
   void setSyntheticFrames(const std::string& uniqueID);
   // Frames this camera has produced since it was added.
