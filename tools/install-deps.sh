@@ -44,6 +44,8 @@ libopencore-amrwb-dev
 libvo-amrwbenc-dev
 libopenh264-dev
 libyuv-dev
+linux-libc-dev
+libudev-dev
 libavcodec-dev
 libavutil-dev
 libavformat-dev
