@@ -82,7 +82,8 @@ class AudioSource : public MediaSource {
   int32_t channels_ = 2;
   int32_t bits_per_sample_ = 16;
   int32_t frame_duration_ = 10;
-  bool auto_adjust_volume_ = false;
+  // Set by the SDK's threads, read on the capture thread.
+  std::atomic<bool> auto_adjust_volume_{false};
   int32_t device_type_ = kDefaultDeviceType;
 };
 

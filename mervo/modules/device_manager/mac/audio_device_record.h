@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace mervo {
@@ -23,5 +25,22 @@ inline constexpr const char* kDevicePIdKey = "DevicePIdKey";
 inline constexpr const char* kDeviceIIdKey = "DeviceIIdKey";
 inline constexpr const char* kDeviceIsDefault = "DeviceIsDefault";
 inline constexpr const char* kDeviceTransport = "DeviceTransport";
+
+// A record value as text: texts as they are, other values printed, nothing
+// for a missing or null one.
+inline std::string recordText(const NqAudioDeviceRecord& record, const char* key) {
+  if (!record.is_object() || !record.contains(key)) return std::string();
+  const auto& value = record.at(key);
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return std::string();
+  return value.dump();
+}
+
+// A record value as a number; 0 for a missing or non-numeric one.
+inline uint32_t recordNumber(const NqAudioDeviceRecord& record, const char* key) {
+  if (!record.is_object() || !record.contains(key)) return 0;
+  const auto& value = record.at(key);
+  return value.is_number() ? value.get<uint32_t>() : 0;
+}
 
 }  // namespace mervo

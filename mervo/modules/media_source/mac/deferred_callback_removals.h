@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mervo {
@@ -53,6 +55,15 @@ class DeferredCallbackRemovals {
     return std::find(pending_.begin(), pending_.end(), id) != pending_.end();
   }
 
+  // Takes back every deferred removal of `id`; true when there was one.
+  bool cancel(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto kept = std::remove(pending_.begin(), pending_.end(), id);
+    const bool found = kept != pending_.end();
+    pending_.erase(kept, pending_.end());
+    return found;
+  }
+
   // Erases the deferred ids from the table, under its lock and outside any
   // walk of it; returns how many entries went.
   template <typename Table>
@@ -71,6 +82,75 @@ class DeferredCallbackRemovals {
   std::atomic<std::thread::id> delivering_{};
   std::mutex mutex_;
   std::vector<std::string> pending_;
+};
+
+// An audio source's push-callback table over the base's recursive lock, map
+// and count: registration, a removal that never waits for a delivery, and the
+// delivery walk that skips what was removed under it and applies the
+// deferred removals when it ends.
+template <typename Callback>
+class SourcePushCallbacks {
+ public:
+  using Table = std::map<std::string, Callback>;
+
+  SourcePushCallbacks(std::recursive_mutex& mutex, Table& table, std::atomic<int32_t>& count)
+      : mutex_(mutex), table_(table), count_(count) {}
+  SourcePushCallbacks(const SourcePushCallbacks&) = delete;
+  SourcePushCallbacks& operator=(const SourcePushCallbacks&) = delete;
+
+  // Adds or replaces the callback under `id`; every call counts, also a
+  // replacement.
+  void set(Callback callback, const std::string& id) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // A removal deferred before this registration must not take it away
+    // later; inside a delivery the walk still needs its entries, so one of
+    // this name is settled here instead, as if it had run.
+    if (!removals_.calledFromDelivery()) {
+      applyPendingLocked();
+    } else if (removals_.cancel(id) && table_.count(id) != 0) {
+      count_.fetch_sub(1);
+    }
+    count_.fetch_add(1);
+    table_[id] = std::move(callback);
+  }
+
+  // True when this removal left no callback, so the source stops.
+  bool remove(const std::string& id) {
+    if (count_.load() == 0) return false;
+    if (removals_.calledFromDelivery() || !mutex_.try_lock()) {
+      removals_.defer(id);
+      return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex_, std::adopt_lock);
+    applyPendingLocked();
+    if (table_.erase(id) != 0) count_.fetch_sub(1);
+    return count_.load() == 0;
+  }
+
+  // The caller holds the lock. Calls visit(callback) for every entry in
+  // name order that was not removed during this walk.
+  template <typename Visit>
+  void walkLocked(Visit&& visit) {
+    if (!table_.empty()) {
+      DeferredCallbackRemovals::Delivery delivery(removals_);
+      for (const auto& entry : table_) {
+        const std::string id = entry.first;
+        if (removals_.isDeferred(id)) continue;
+        Callback callback = entry.second;
+        visit(callback);
+      }
+    }
+    applyPendingLocked();
+  }
+
+ private:
+  // Under the lock, outside a walk.
+  void applyPendingLocked() { count_.fetch_sub(removals_.applyTo(table_)); }
+
+  std::recursive_mutex& mutex_;
+  Table& table_;
+  std::atomic<int32_t>& count_;
+  DeferredCallbackRemovals removals_;
 };
 
 }  // namespace mervo

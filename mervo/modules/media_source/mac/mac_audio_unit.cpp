@@ -30,21 +30,6 @@ constexpr pa::UInt32 kInputBus = 1;
 constexpr pa::UInt32 kOutputBus = 0;
 constexpr pa::UInt32 kStreamFormatSize = sizeof(pa::AudioStreamBasicDescription);
 
-// A record value as text: texts as they are, other values printed.
-std::string recordText(const NqAudioDeviceRecord& record, const char* key) {
-  if (!record.is_object() || !record.contains(key)) return std::string();
-  const auto& value = record.at(key);
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return std::string();
-  return value.dump();
-}
-
-uint32_t recordNumber(const NqAudioDeviceRecord& record, const char* key) {
-  if (!record.is_object() || !record.contains(key)) return 0;
-  const auto& value = record.at(key);
-  return value.is_number_unsigned() || value.is_number_integer() ? value.get<uint32_t>() : 0;
-}
-
 std::string makeLogTag(int mode, bool loopback) {
   std::string tag(mode == kMacAudioUnitCaptureMode ? "[MAC] [AU] capture" : "[MAC] [AU] speaker");
   tag.append(" bLoopBack:");

@@ -159,29 +159,12 @@ Status MacMicrophoneSource::SetBitsPerSample(int32_t bits_per_sample) {
 
 void MacMicrophoneSource::SetPushMediaDataCb(AudioFrameCallback callback, const std::string& id) {
   MERVO_LOG_INFO("[Mac] MacMicrophoneSource::SetPushMediaDataCb %s", id.c_str());
-  std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
-  // A removal of this name deferred behind a delivery must not take the new
-  // entry with it.
-  if (!removals_.calledFromDelivery()) applyPendingRemovalsLocked();
-  callback_count_.fetch_add(1);
-  push_cbs_[id] = std::move(callback);
+  callbacks_.set(std::move(callback), id);
 }
 
 void MacMicrophoneSource::RemovePushMediaDataCb(const std::string& id) {
   MERVO_LOG_INFO("[Mac] MacMicrophoneSource::RemovePushMediaDataCb %s", id.c_str());
-  if (callback_count_.load() == 0) return;
-  if (removals_.calledFromDelivery() || !push_cb_mutex_.try_lock()) {
-    removals_.defer(id);
-    return;
-  }
-  bool last = false;
-  {
-    std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_, std::adopt_lock);
-    applyPendingRemovalsLocked();
-    if (push_cbs_.erase(id) != 0) callback_count_.fetch_sub(1);
-    last = callback_count_.load() == 0;
-  }
-  if (last) (void)Stop();
+  if (callbacks_.remove(id)) (void)Stop();
 }
 
 std::string MacMicrophoneSource::GetCurrentDeviceName() {
@@ -208,24 +191,16 @@ void MacMicrophoneSource::OnCaptureData(NqMacCaptureAudioData* data) {
   if (data == nullptr) return;
   std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
   const uint64_t count = buffer_count_.fetch_add(1) + 1;
-  if (!push_cbs_.empty()) {
-    DeferredCallbackRemovals::Delivery delivery(removals_);
-    for (const auto& entry : push_cbs_) {
-      const std::string id = entry.first;
-      // Removed earlier in this delivery: not called again.
-      if (removals_.isDeferred(id)) continue;
-      AudioFrameCallback callback = entry.second;
-      frame_.data_ = reinterpret_cast<uint8_t*>(data->data);
-      frame_.length_ = data->length;
-      frame_.sample_rate_ = static_cast<int32_t>(data->sampleRate);
-      frame_.channels_ = static_cast<int32_t>(data->channels);
-      frame_.extra_ = static_cast<int32_t>(data->volume);
-      capture_volume_.store(static_cast<int32_t>(data->volume));
-      if (callback) callback(&frame_);
-      if (auto_adjust_volume_ && count % kAdjustEveryBuffers == 0) AutoAdjustVolumeBaseOnFeedbackFromMediaEngine();
-    }
-  }
-  applyPendingRemovalsLocked();
+  callbacks_.walkLocked([&](const AudioFrameCallback& callback) {
+    frame_.data_ = reinterpret_cast<uint8_t*>(data->data);
+    frame_.length_ = data->length;
+    frame_.sample_rate_ = static_cast<int32_t>(data->sampleRate);
+    frame_.channels_ = static_cast<int32_t>(data->channels);
+    frame_.extra_ = static_cast<int32_t>(data->volume);
+    capture_volume_.store(static_cast<int32_t>(data->volume));
+    if (callback) callback(&frame_);
+    if (auto_adjust_volume_ && count % kAdjustEveryBuffers == 0) AutoAdjustVolumeBaseOnFeedbackFromMediaEngine();
+  });
 }
 
 void MacMicrophoneSource::AutoAdjustVolumeBaseOnFeedbackFromMediaEngine() {
@@ -258,7 +233,5 @@ void MacMicrophoneSource::UpdateDeviceProfile() {
   }
   device_type_ = type;
 }
-
-void MacMicrophoneSource::applyPendingRemovalsLocked() { callback_count_.fetch_sub(removals_.applyTo(push_cbs_)); }
 
 }  // namespace mervo

@@ -67,8 +67,6 @@ class MacMicrophoneSource : public AudioSource {
   // On the I/O thread, under push_cb_mutex_.
   void AutoAdjustVolumeBaseOnFeedbackFromMediaEngine();
   void UpdateDeviceProfile();
-  // Under push_cb_mutex_, outside a walk.
-  void applyPendingRemovalsLocked();
 
   // The capture that holds this source's blocks. The blocks run under the
   // capture's own lock, so they reach it through this, never through
@@ -78,7 +76,7 @@ class MacMicrophoneSource : public AudioSource {
   std::atomic<int32_t> capture_volume_{0};
   AudioFrame frame_;
   std::atomic<uint64_t> buffer_count_{0};
-  DeferredCallbackRemovals removals_;
+  SourcePushCallbacks<AudioFrameCallback> callbacks_{push_cb_mutex_, push_cbs_, callback_count_};
 };
 
 }  // namespace mervo

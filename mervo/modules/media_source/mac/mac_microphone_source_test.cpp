@@ -96,6 +96,9 @@ class RecordingObserver : public SourceCallBack {
   std::vector<std::pair<int32_t, std::string>> errors_;
 };
 
+// Sources live on the heap: ThreadSanitizer forgets the mutexes of a freed
+// block, not those of a stack frame the next test reuses, and would pair one
+// source's locks with another's.
 class MacMicrophoneSourceTest : public testing::VirtualCaptureTest {
  protected:
   void SetUp() override {
@@ -199,7 +202,8 @@ TEST_F(MacMicrophoneSourceTest, StateTable) {
     SCOPED_TRACE(row.name);
     addDefaultMic();
     {
-      MacMicrophoneSource source;
+      const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+      MacMicrophoneSource& source = *sourceOwner;
       source.SetPushMediaDataCb(deliveries_.callback(row.name), row.name);
       for (Op op : row.before) ASSERT_TRUE(run(source, op).ok());
       if (row.failUnitStart) {
@@ -235,7 +239,8 @@ TEST_F(MacMicrophoneSourceTest, HundredFramesOf1920BytesPerSecondOfTheManualCloc
   platform::dispatch::ScopedClock scopedClock(clock);
   backend_->setPacing(pa::VirtualBackend::Pacing::Clock);
   addDefaultMic("USB Mic", 128);
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   source.SetPushMediaDataCb(deliveries_.callback("consumer"), "consumer");
   ASSERT_TRUE(source.Start().ok());
 
@@ -259,7 +264,8 @@ TEST_F(MacMicrophoneSourceTest, HundredFramesOf1920BytesPerSecondOfTheManualCloc
 
 TEST_F(MacMicrophoneSourceTest, FrameStartsAsMono48kAndFeedbackStoresTheMediaVolume) {
   addDefaultMic();
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   source.SetPushMediaDataCb(deliveries_.callback("consumer", 77), "consumer");
   ASSERT_TRUE(source.Start().ok());
   EXPECT_EQ(source.mediaVolume(), 0u);
@@ -291,7 +297,8 @@ TEST_F(MacMicrophoneSourceTest, AutomaticAdjustment) {
     SCOPED_TRACE(row.name);
     if (row.device) addDefaultMic("USB Mic", row.captureLevel);
     {
-      MacMicrophoneSource source;
+      const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+      MacMicrophoneSource& source = *sourceOwner;
       source.EnableAutoAdjustVolume(row.enabled);
       source.SetPushMediaDataCb(deliveries_.callback("engine", row.mediaVolume), "engine");
       testing::MediaLogCapture logs(kLogInfo);
@@ -334,7 +341,8 @@ TEST_F(MacMicrophoneSourceTest, AutomaticAdjustment) {
 
 TEST_F(MacMicrophoneSourceTest, WithoutCallbackBuffersAreCountedButGiveNoFrameAndNoAdjustment) {
   addDefaultMic("USB Mic", 128);
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   source.EnableAutoAdjustVolume(true);
   source.SetMediaVolume(200);
   ASSERT_TRUE(source.Start().ok());
@@ -364,7 +372,8 @@ TEST_F(MacMicrophoneSourceTest, DeviceProfileFollowsTheNameAtEachCaptureStart) {
     SCOPED_TRACE(row.name);
     addDefaultMic(row.deviceName);
     {
-      MacMicrophoneSource source;
+      const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+      MacMicrophoneSource& source = *sourceOwner;
       EXPECT_EQ(source.GetDeviceType(), 5);
       ASSERT_TRUE(source.Start().ok());
       EXPECT_EQ(source.GetDeviceType(), row.profile);
@@ -377,7 +386,8 @@ TEST_F(MacMicrophoneSourceTest, DeviceProfileFollowsTheNameAtEachCaptureStart) {
 TEST_F(MacMicrophoneSourceTest, CaptureNoticesAndFailuresReachTheErrorObserver) {
   addDefaultMic("Jabra Speak 510 USB");
   auto observer = std::make_shared<RecordingObserver>();
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   source.SetErrorCallback(observer);
   pa::VirtualFailure failure;
   failure.kind = pa::HalCallKind::AudioOutputUnitStart;
@@ -412,7 +422,8 @@ TEST_F(MacMicrophoneSourceTest, RemovalCounting) {
     SCOPED_TRACE(row.name);
     addDefaultMic();
     {
-      MacMicrophoneSource source;
+      const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+      MacMicrophoneSource& source = *sourceOwner;
       for (const std::string& name : row.installs) source.SetPushMediaDataCb(deliveries_.callback(name), name);
       ASSERT_TRUE(source.Start().ok());
 
@@ -429,7 +440,8 @@ TEST_F(MacMicrophoneSourceTest, RemovalCounting) {
 
 TEST_F(MacMicrophoneSourceTest, CallbackRemovingItselfIsNotCalledAgainAndLeavesTheCount) {
   addDefaultMic();
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   AudioFrameCallback self = deliveries_.callback("self");
   source.SetPushMediaDataCb(deliveries_.callback("keep"), "keep");
   source.SetPushMediaDataCb(
@@ -450,7 +462,8 @@ TEST_F(MacMicrophoneSourceTest, CallbackRemovingItselfIsNotCalledAgainAndLeavesT
 
 TEST_F(MacMicrophoneSourceTest, CallbackRemovingALaterOneSkipsItInTheSameDelivery) {
   addDefaultMic();
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   source.SetPushMediaDataCb([&source](const AudioFrame*) { source.RemovePushMediaDataCb("b-later"); }, "a-remover");
   source.SetPushMediaDataCb(deliveries_.callback("b-later"), "b-later");
   ASSERT_TRUE(source.Start().ok());
@@ -461,11 +474,39 @@ TEST_F(MacMicrophoneSourceTest, CallbackRemovingALaterOneSkipsItInTheSameDeliver
   EXPECT_EQ(source.callbackCount(), 1);
 }
 
+// A consumer that swaps its callback from inside one: the removal waits for
+// the delivery's end, the registration after it must survive that.
+TEST_F(MacMicrophoneSourceTest, CallbackReplacedFromInsideADeliveryKeepsTheNewOne) {
+  addDefaultMic();
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
+  AudioFrameCallback second = deliveries_.callback("second");
+  source.SetPushMediaDataCb(deliveries_.callback("keep"), "keep");
+  source.SetPushMediaDataCb(
+      [&source, second, first = deliveries_.callback("first")](const AudioFrame* frame) {
+        first(frame);
+        source.RemovePushMediaDataCb("swap");
+        source.SetPushMediaDataCb(second, "swap");
+      },
+      "swap");
+  ASSERT_TRUE(source.Start().ok());
+
+  backend_->stepIo(3);
+
+  EXPECT_EQ(deliveries_.count("first"), 1u);
+  EXPECT_EQ(deliveries_.count("second"), 2u);
+  EXPECT_EQ(source.callbackCount(), 2);
+  source.RemovePushMediaDataCb("swap");
+  source.RemovePushMediaDataCb("keep");
+  EXPECT_EQ(source.getState(), MediaState::Stopped);
+}
+
 // A removal from a control thread never waits for a delivery; the delivery
 // applies it when it ends, so the next buffer skips the entry.
 TEST_F(MacMicrophoneSourceTest, RemovalDuringADeliveryOnAnotherThreadIsAppliedWhenItEnds) {
   addDefaultMic();
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   std::mutex mutex;
   std::condition_variable changed;
   bool inside = false;
@@ -506,7 +547,8 @@ TEST_F(MacMicrophoneSourceTest, RemovalDuringADeliveryOnAnotherThreadIsAppliedWh
 TEST_F(MacMicrophoneSourceTest, DestroyedSourceClearsTheDataBlockItInstalled) {
   addDefaultMic();
   {
-    MacMicrophoneSource source;
+    const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+    MacMicrophoneSource& source = *sourceOwner;
     source.SetPushMediaDataCb(deliveries_.callback("gone"), "gone");
     EXPECT_TRUE(static_cast<bool>(NqMacAudioCapture::sharedInstance()->audioDataBlock()));
   }
@@ -522,7 +564,8 @@ TEST_F(MacMicrophoneSourceTest, DestroyedOlderSourceLeavesTheNewerItsFramesAndEr
   addDefaultMic();
   auto observer = std::make_shared<RecordingObserver>();
   auto older = std::make_unique<MacMicrophoneSource>();
-  MacMicrophoneSource newer;
+  const auto newerOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& newer = *newerOwner;
   newer.SetErrorCallback(observer);
   newer.SetPushMediaDataCb(deliveries_.callback("newer"), "newer");
   older.reset();
@@ -536,7 +579,8 @@ TEST_F(MacMicrophoneSourceTest, DestroyedOlderSourceLeavesTheNewerItsFramesAndEr
 TEST_F(MacMicrophoneSourceTest, StartUnmutesAMutedInputAlsoWhenTheStartIsRefused) {
   addDefaultMic();
   backend_->setMute(mic_, pa::kAudioObjectPropertyScopeInput, true);
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   testing::MediaLogCapture logs(kLogWarn);
 
   ASSERT_TRUE(source.Start().ok());
@@ -560,7 +604,8 @@ TEST_F(MacMicrophoneSourceTest, DeviceIdOperationsGoThroughTheAdapter) {
   addDefaultMic("USB Mic");
   const pa::AudioObjectID other =
       addMicrophone(kOtherUid, "Other Mic", 2, 48000, pa::kAudioDeviceTransportTypeUSB, false);
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   EXPECT_EQ(source.GetCurrentDeviceId(), kMicUid);
   EXPECT_EQ(source.GetCurrentDeviceName(), "USB MIC");
 
@@ -578,7 +623,8 @@ TEST_F(MacMicrophoneSourceTest, DeviceIdOperationsGoThroughTheAdapter) {
 }
 
 TEST_F(MacMicrophoneSourceTest, FormatSettersStoreAnyValue) {
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   EXPECT_TRUE(source.SetSampleRate(96000).ok());
   EXPECT_TRUE(source.SetChannels(6).ok());
   EXPECT_TRUE(source.SetBitsPerSample(24).ok());

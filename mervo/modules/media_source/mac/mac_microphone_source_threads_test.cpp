@@ -77,7 +77,8 @@ TEST_F(MacMicrophoneSourceThreadsTest, CallbacksComeAndGoWhileTheIoThreadDeliver
   const pa::AudioObjectID b = addMicrophone("mic-b", "Mic B", 2, 48000, pa::kAudioDeviceTransportTypeUSB);
   backend_->setInputSine(a, 440, -12);
   backend_->setInputSine(b, 880, -12);
-  MacMicrophoneSource source;
+  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
+  MacMicrophoneSource& source = *sourceOwner;
   source.EnableAutoAdjustVolume(true);
   std::atomic<uint64_t> keeperCalls{0};
   source.SetPushMediaDataCb(

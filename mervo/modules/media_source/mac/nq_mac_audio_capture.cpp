@@ -32,21 +32,6 @@ constexpr pa::UInt32 kInputBus = 1;
 constexpr pa::UInt32 kOutputBus = 0;
 constexpr pa::UInt32 kStreamFormatSize = sizeof(pa::AudioStreamBasicDescription);
 
-// A record value as text: texts as they are, other values printed.
-std::string recordText(const NqAudioDeviceRecord& record, const char* key) {
-  if (!record.is_object() || !record.contains(key)) return std::string();
-  const auto& value = record.at(key);
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return std::string();
-  return value.dump();
-}
-
-uint32_t recordNumber(const NqAudioDeviceRecord& record, const char* key) {
-  if (!record.is_object() || !record.contains(key)) return 0;
-  const auto& value = record.at(key);
-  return value.is_number() ? value.get<uint32_t>() : 0;
-}
-
 std::string upperCase(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -114,52 +114,26 @@ Status ShareAudioSource::SetBitsPerSample(int32_t bits_per_sample) {
 
 void ShareAudioSource::SetPushMediaDataCb(AudioFrameCallback callback, const std::string& id) {
   MERVO_LOG_INFO("%s ShareAudioSource::SetPushMediaDataCb %s", kTag, id.c_str());
-  std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
-  // A removal deferred before this registration must not take it away later;
-  // inside a delivery the walk still needs its entries.
-  if (!removals_.calledFromDelivery()) applyPendingRemovalsLocked();
-  callback_count_.fetch_add(1);
-  push_cbs_[id] = std::move(callback);
+  callbacks_.set(std::move(callback), id);
 }
 
 void ShareAudioSource::RemovePushMediaDataCb(const std::string& id) {
   MERVO_LOG_INFO("%s ShareAudioSource::RemovePushMediaDataCb %s", kTag, id.c_str());
-  if (callback_count_.load() == 0) return;
-  if (removals_.calledFromDelivery() || !push_cb_mutex_.try_lock()) {
-    removals_.defer(id);
-    return;
-  }
-  bool last = false;
-  {
-    std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_, std::adopt_lock);
-    applyPendingRemovalsLocked();
-    if (push_cbs_.erase(id) != 0) callback_count_.fetch_sub(1);
-    last = callback_count_.load() == 0;
-  }
-  if (last) (void)Stop();
+  if (callbacks_.remove(id)) (void)Stop();
 }
 
 void ShareAudioSource::OnAudioData(MacAudioData* data) {
   if (data == nullptr) return;
   std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
-  if (callback_count_.load() > 0) {
-    DeferredCallbackRemovals::Delivery delivery(removals_);
-    for (const auto& entry : push_cbs_) {
-      const std::string id = entry.first;
-      if (removals_.isDeferred(id)) continue;
-      AudioFrameCallback callback = entry.second;
-      if (!callback) continue;
-      AudioFrame frame;
-      frame.data_ = data->data;
-      frame.length_ = static_cast<int32_t>(data->size);
-      frame.sample_rate_ = data->sampleRate;
-      frame.channels_ = data->channels;
-      callback(&frame);
-    }
-  }
-  applyPendingRemovalsLocked();
+  callbacks_.walkLocked([&](const AudioFrameCallback& callback) {
+    if (!callback) return;
+    AudioFrame frame;
+    frame.data_ = data->data;
+    frame.length_ = static_cast<int32_t>(data->size);
+    frame.sample_rate_ = data->sampleRate;
+    frame.channels_ = data->channels;
+    callback(&frame);
+  });
 }
-
-void ShareAudioSource::applyPendingRemovalsLocked() { callback_count_.fetch_sub(removals_.applyTo(push_cbs_)); }
 
 }  // namespace mervo

@@ -37,10 +37,7 @@ class ShareAudioSource : public AudioSource {
   void OnAudioData(MacAudioData* data);
 
  private:
-  // Under push_cb_mutex_.
-  void applyPendingRemovalsLocked();
-
-  DeferredCallbackRemovals removals_;
+  SourcePushCallbacks<AudioFrameCallback> callbacks_{push_cb_mutex_, push_cbs_, callback_count_};
 };
 
 }  // namespace mervo

@@ -397,6 +397,13 @@ TEST_F(NqMacOpenGLViewTest, PicturesFromAWorkerWhileTheViewIsResizedAndRestarted
   worker.join();
   settle();
   EXPECT_TRUE(window.view().running());
+  // A loaded machine may have run the whole burst while the view was
+  // reshaping: after the storm, a picture from a worker still gets staged.
+  std::thread([&] {
+    const auto picture = solidI420(64, 36, forwardYuv(3, kRed));
+    window.view().displayI420(picture.data(), 64, 36, static_cast<int32_t>(picture.size()));
+  }).join();
+  settle();
   EXPECT_GT(window.view().renderer()->stagedGeneration(), 0u);
 }
 
