@@ -2,6 +2,7 @@
 
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_adapte.h"
 #include "mervo/modules/media_source/mac/capture_test_fixture.h"
+#include "mervo/modules/media_source/mac/source_push_callback_cases.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/sink/mac/nq_mac_audio_player.h"
 #include "platform/audio/virtual_backend.h"
@@ -132,6 +133,10 @@ class MacMicrophoneSourceTest : public testing::VirtualCaptureTest {
     }
     return n;
   }
+
+  using Source = MacMicrophoneSource;
+  void addSourceDevice() { addDefaultMic(); }
+  void stepIo(uint32_t cycles) { backend_->stepIo(cycles); }
 
   float micVolume() const {
     return backend_->volume(mic_, pa::kAudioObjectPropertyScopeInput, pa::kAudioObjectPropertyElementMain).value_or(-1);
@@ -438,111 +443,8 @@ TEST_F(MacMicrophoneSourceTest, RemovalCounting) {
   }
 }
 
-TEST_F(MacMicrophoneSourceTest, CallbackRemovingItselfIsNotCalledAgainAndLeavesTheCount) {
-  addDefaultMic();
-  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
-  MacMicrophoneSource& source = *sourceOwner;
-  AudioFrameCallback self = deliveries_.callback("self");
-  source.SetPushMediaDataCb(deliveries_.callback("keep"), "keep");
-  source.SetPushMediaDataCb(
-      [&source, self](const AudioFrame* frame) {
-        self(frame);
-        source.RemovePushMediaDataCb("self");
-      },
-      "self");
-  ASSERT_TRUE(source.Start().ok());
-
-  backend_->stepIo(3);
-
-  EXPECT_EQ(deliveries_.count("self"), 1u);
-  EXPECT_EQ(deliveries_.count("keep"), 3u);
-  EXPECT_EQ(source.callbackCount(), 1);
-  EXPECT_EQ(source.getState(), MediaState::Started);
-}
-
-TEST_F(MacMicrophoneSourceTest, CallbackRemovingALaterOneSkipsItInTheSameDelivery) {
-  addDefaultMic();
-  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
-  MacMicrophoneSource& source = *sourceOwner;
-  source.SetPushMediaDataCb([&source](const AudioFrame*) { source.RemovePushMediaDataCb("b-later"); }, "a-remover");
-  source.SetPushMediaDataCb(deliveries_.callback("b-later"), "b-later");
-  ASSERT_TRUE(source.Start().ok());
-
-  backend_->stepIo(2);
-
-  EXPECT_EQ(deliveries_.count("b-later"), 0u);
-  EXPECT_EQ(source.callbackCount(), 1);
-}
-
-// A consumer that swaps its callback from inside one: the removal waits for
-// the delivery's end, the registration after it must survive that.
-TEST_F(MacMicrophoneSourceTest, CallbackReplacedFromInsideADeliveryKeepsTheNewOne) {
-  addDefaultMic();
-  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
-  MacMicrophoneSource& source = *sourceOwner;
-  AudioFrameCallback second = deliveries_.callback("second");
-  source.SetPushMediaDataCb(deliveries_.callback("keep"), "keep");
-  source.SetPushMediaDataCb(
-      [&source, second, first = deliveries_.callback("first")](const AudioFrame* frame) {
-        first(frame);
-        source.RemovePushMediaDataCb("swap");
-        source.SetPushMediaDataCb(second, "swap");
-      },
-      "swap");
-  ASSERT_TRUE(source.Start().ok());
-
-  backend_->stepIo(3);
-
-  EXPECT_EQ(deliveries_.count("first"), 1u);
-  EXPECT_EQ(deliveries_.count("second"), 2u);
-  EXPECT_EQ(source.callbackCount(), 2);
-  source.RemovePushMediaDataCb("swap");
-  source.RemovePushMediaDataCb("keep");
-  EXPECT_EQ(source.getState(), MediaState::Stopped);
-}
-
-// A removal from a control thread never waits for a delivery; the delivery
-// applies it when it ends, so the next buffer skips the entry.
-TEST_F(MacMicrophoneSourceTest, RemovalDuringADeliveryOnAnotherThreadIsAppliedWhenItEnds) {
-  addDefaultMic();
-  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
-  MacMicrophoneSource& source = *sourceOwner;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool inside = false;
-  bool removed = false;
-  size_t holdCalls = 0;
-  source.SetPushMediaDataCb(
-      [&](const AudioFrame*) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (holdCalls++ > 0) return;
-        inside = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return removed; });
-      },
-      "hold");
-  source.SetPushMediaDataCb(deliveries_.callback("removed"), "removed");
-  ASSERT_TRUE(source.Start().ok());
-
-  std::thread io([this] { backend_->stepIo(1); });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return inside; });
-  }
-  source.RemovePushMediaDataCb("removed");
-  EXPECT_EQ(source.callbackCount(), 2);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    removed = true;
-  }
-  changed.notify_all();
-  io.join();
-  EXPECT_EQ(source.callbackCount(), 1);
-  backend_->stepIo(2);
-
-  EXPECT_EQ(deliveries_.count("removed"), 0u);
-  EXPECT_EQ(holdCalls, 3u);
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(MacMicrophoneSource, SourcePushCallbackCases,
+                               ::testing::Types<MacMicrophoneSourceTest>);
 
 TEST_F(MacMicrophoneSourceTest, DestroyedSourceClearsTheDataBlockItInstalled) {
   addDefaultMic();
