@@ -39,7 +39,7 @@ struct Delivered {
   int16_t peak = 0;
 };
 
-class Deliveries {
+class Deliveries : public DeliveryLog<Delivered> {
  public:
   // Records every frame; answers the volume feedback with `media` when set.
   AudioFrameCallback callback(const std::string& name, std::optional<uint32_t> media = std::nullopt) {
@@ -56,23 +56,9 @@ class Deliveries {
         d.peak = std::max<int16_t>(d.peak, static_cast<int16_t>(std::abs(samples[i])));
       }
       if (media && frame->callback_) frame->callback_(*media);
-      std::lock_guard<std::mutex> lock(mutex_);
-      all_.push_back(d);
+      add(d);
     };
   }
-  std::vector<Delivered> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return all_;
-  }
-  size_t count(const std::string& name) const {
-    size_t n = 0;
-    for (const Delivered& d : all()) n += d.name == name ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Delivered> all_;
 };
 
 class RecordingObserver : public SourceCallBack {

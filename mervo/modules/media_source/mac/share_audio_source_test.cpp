@@ -34,7 +34,7 @@ struct Delivered {
   bool volumeFeedback = false;
 };
 
-class Deliveries {
+class Deliveries : public DeliveryLog<Delivered> {
  public:
   AudioFrameCallback callback(const std::string& name) {
     return [this, name](const AudioFrame* frame) {
@@ -46,23 +46,9 @@ class Deliveries {
       d.channels = frame->channels_;
       d.format = frame->format_;
       d.volumeFeedback = static_cast<bool>(frame->callback_);
-      std::lock_guard<std::mutex> lock(mutex_);
-      all_.push_back(d);
+      add(d);
     };
   }
-  std::vector<Delivered> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return all_;
-  }
-  size_t count(const std::string& name) const {
-    size_t n = 0;
-    for (const Delivered& d : all()) n += d.name == name ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Delivered> all_;
 };
 
 class ShareAudioSourceTest : public ::testing::Test {

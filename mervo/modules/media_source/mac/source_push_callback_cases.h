@@ -4,7 +4,7 @@
 // `SourcePushCallbacks` must pass through its own deliveries. A source's test
 // instantiates them over its fixture, which gives `Source`, a device the
 // source captures from (`addSourceDevice()`), `stepIo(n)` and `deliveries_`
-// (`callback(name)`, `count(name)`).
+// (`callback(name)`, `count(name)`, as on a `DeliveryLog`).
 
 #include "mervo/modules/media_source/media_source.h"
 
@@ -15,8 +15,36 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace mervo {
+
+// The frames a source's test callbacks saw, each a `Delivered` with its
+// callback's `name`; written on the delivering thread.
+template <typename Delivered>
+class DeliveryLog {
+ public:
+  std::vector<Delivered> all() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return all_;
+  }
+  size_t count(const std::string& name) const {
+    size_t n = 0;
+    for (const Delivered& d : all()) n += d.name == name ? 1 : 0;
+    return n;
+  }
+
+ protected:
+  void add(Delivered d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all_.push_back(std::move(d));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Delivered> all_;
+};
 
 // The source with its callback lock and count in reach.
 template <typename Source>
