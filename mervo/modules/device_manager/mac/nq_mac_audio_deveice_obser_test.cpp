@@ -195,6 +195,18 @@ TEST_P(ObserverTableTest, Row) {
 
 void nothing(ObserverFixture&) {}
 
+// The loopback plays out to the default speaker, here a USB one.
+void usbSpeakerAsDefaultBesideTheVirtualDevice(ObserverFixture& f) {
+  f.deviceA_ = f.addUsbSpeaker("usb-spk");
+  f.backend_->setDefaultDevice(false, f.deviceA_);
+  f.deviceB_ = f.addVirtual();
+}
+
+void usbMicInUseByTheCaptureUnit(ObserverFixture& f) {
+  f.deviceA_ = f.addUsbMic("usb-mic");
+  f.capture()->setAudioDeviceId("usb-mic");
+}
+
 const ObserverRow kRows[] = {
     {"UsbMicrophonePluggedIsReportedAddedOnceAndIsNewToTheNextCheck", nothing,
      [](ObserverFixture& f) { f.deviceA_ = f.addUsbMic("usb-mic"); },
@@ -219,11 +231,7 @@ const ObserverRow kRows[] = {
        EXPECT_EQ(MediaLogCapture::matching("[Mac] [AD] add out:usb-spk").size(), 1u);
      }},
     {"LoopbackPlayoutDeviceUnpluggedStopsThatPlayoutBeforeTheRemovalReport",
-     [](ObserverFixture& f) {
-       f.deviceA_ = f.addUsbSpeaker("usb-spk");
-       f.backend_->setDefaultDevice(false, f.deviceA_);
-       f.deviceB_ = f.addVirtual();
-     },
+     usbSpeakerAsDefaultBesideTheVirtualDevice,
      [](ObserverFixture& f) {
        ASSERT_EQ(f.loopback()->Start(), 0);
        ASSERT_EQ(f.loopback()->getPlayoutDeviceUid(), "usb-spk");
@@ -249,11 +257,7 @@ const ObserverRow kRows[] = {
        EXPECT_TRUE(reported);
      }},
     {"OtherSpeakerUnpluggedLeavesTheLoopbackPlayoutAlone",
-     [](ObserverFixture& f) {
-       f.deviceA_ = f.addUsbSpeaker("usb-spk");
-       f.backend_->setDefaultDevice(false, f.deviceA_);
-       f.deviceB_ = f.addVirtual();
-     },
+     usbSpeakerAsDefaultBesideTheVirtualDevice,
      [](ObserverFixture& f) {
        ASSERT_EQ(f.loopback()->Start(), 0);
        ObserverFixture::settle();
@@ -264,10 +268,7 @@ const ObserverRow kRows[] = {
        EXPECT_TRUE(has(f.reports(), "device 1 1 builtin-spk"));
      }},
     {"ReplugOfTheCaptureUnitsDeviceSetsItsFlag",
-     [](ObserverFixture& f) {
-       f.deviceA_ = f.addUsbMic("usb-mic");
-       f.capture()->setAudioDeviceId("usb-mic");
-     },
+     usbMicInUseByTheCaptureUnit,
      [](ObserverFixture& f) {
        f.backend_->removeDevice(f.deviceA_);
        ObserverFixture::settle();
@@ -279,10 +280,7 @@ const ObserverRow kRows[] = {
        EXPECT_EQ(f.reports(), (std::vector<std::string>{"device 1 0 usb-mic", "device 0 0 usb-mic"}));
      }},
     {"UnplugOfTheCaptureUnitsDeviceLeavesItsFlag",
-     [](ObserverFixture& f) {
-       f.deviceA_ = f.addUsbMic("usb-mic");
-       f.capture()->setAudioDeviceId("usb-mic");
-     },
+     usbMicInUseByTheCaptureUnit,
      [](ObserverFixture& f) { f.backend_->removeDevice(f.deviceA_); },
      [](ObserverFixture& f) { EXPECT_FALSE(f.observer_->currentUsingInputDeviceIdMaybeChangedFlag()); }},
     {"PlugOfAnotherMicrophoneLeavesTheFlag", nothing, [](ObserverFixture& f) { f.addUsbMic("usb-mic"); },
