@@ -161,6 +161,19 @@ void builtIns(Rig& rig) {
   rig.makeDefault(false, kBuiltInSpeaker);
 }
 
+// Beside the built-ins: USB devices of one side, the first the default, and
+// then a DisplayPort monitor's ("monitor-mic" / "monitor-speaker"), which the
+// rules treat as virtual/display.
+void usbDefaultBesideAMonitor(Rig& rig, bool input, const std::vector<std::string>& usb) {
+  builtIns(rig);
+  const auto add = [&](const std::string& uid, pa::UInt32 transport) {
+    return input ? rig.mic(uid, transport) : rig.speaker(uid, transport);
+  };
+  for (const std::string& uid : usb) add(uid, pa::kAudioDeviceTransportTypeUSB);
+  add(input ? "monitor-mic" : "monitor-speaker", pa::kAudioDeviceTransportTypeDisplayPort);
+  rig.makeDefault(input, usb.front());
+}
+
 const Scenario kScenarios[] = {
     {"UserSetMicrophoneUnpluggedMovesToThePreferredUsbOneAndBackWhenReplugged",
      [](Rig& rig) {
@@ -227,12 +240,7 @@ const Scenario kScenarios[] = {
      }},
 
     {"DisplayPortDefaultMicrophoneIsNotFollowedWhileTheUsbOneInUseStays",
-     [](Rig& rig) {
-       builtIns(rig);
-       rig.mic("usb-mic");
-       rig.mic("monitor-mic", pa::kAudioDeviceTransportTypeDisplayPort);
-       rig.makeDefault(true, "usb-mic");
-     },
+     [](Rig& rig) { usbDefaultBesideAMonitor(rig, true, {"usb-mic"}); },
      [](Rig& rig) {
        ASSERT_EQ(rig.captureDevice(), "usb-mic");
        rig.makeDefault(true, "monitor-mic");
@@ -364,13 +372,7 @@ const Scenario kScenarios[] = {
     // The microphone in use goes away in a second in which the default (a
     // monitor's, kept away from) did not change: capture must not stay on it.
     {"SystemDefaultMicrophoneInUseGoneWithoutADefaultChangeMovesCapture",
-     [](Rig& rig) {
-       builtIns(rig);
-       rig.mic("usb-mic");
-       rig.mic("usb-mic-2");
-       rig.mic("monitor-mic", pa::kAudioDeviceTransportTypeDisplayPort);
-       rig.makeDefault(true, "usb-mic");
-     },
+     [](Rig& rig) { usbDefaultBesideAMonitor(rig, true, {"usb-mic", "usb-mic-2"}); },
      [](Rig& rig) {
        rig.makeDefault(true, "monitor-mic");
        rig.check();
@@ -386,12 +388,7 @@ const Scenario kScenarios[] = {
      }},
 
     {"SystemDefaultSpeakerInUseGoneWithoutADefaultChangeMovesPlayout",
-     [](Rig& rig) {
-       builtIns(rig);
-       rig.speaker("usb-speaker");
-       rig.speaker("monitor-speaker", pa::kAudioDeviceTransportTypeDisplayPort);
-       rig.makeDefault(false, "usb-speaker");
-     },
+     [](Rig& rig) { usbDefaultBesideAMonitor(rig, false, {"usb-speaker"}); },
      [](Rig& rig) {
        ASSERT_EQ(rig.playoutDevice(), "usb-speaker");
        rig.makeDefault(false, "monitor-speaker");
