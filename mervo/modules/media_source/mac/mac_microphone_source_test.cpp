@@ -5,6 +5,7 @@
 #include "mervo/modules/media_source/mac/source_push_callback_cases.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/sink/mac/nq_mac_audio_player.h"
+#include "mervo/modules/sink/mac/speaker_test_fixture.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/dispatch/clock.h"
 
@@ -59,28 +60,6 @@ class Deliveries : public DeliveryLog<Delivered> {
       add(d);
     };
   }
-};
-
-class RecordingObserver : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override {}
-  void OnScreenCapturePaused(int32_t) override {}
-  void OnScreenCaptureResumed(int32_t) override {}
-  void OnScreenCaptureStoped(int32_t) override {}
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors_.emplace_back(code, message);
-  }
-  std::vector<std::pair<int32_t, std::string>> errors() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<int32_t, std::string>> errors_;
 };
 
 // Sources live on the heap: ThreadSanitizer forgets the mutexes of a freed
@@ -376,7 +355,7 @@ TEST_F(MacMicrophoneSourceTest, DeviceProfileFollowsTheNameAtEachCaptureStart) {
 
 TEST_F(MacMicrophoneSourceTest, CaptureNoticesAndFailuresReachTheErrorObserver) {
   addDefaultMic("Jabra Speak 510 USB");
-  auto observer = std::make_shared<RecordingObserver>();
+  auto observer = std::make_shared<testing::DeviceErrors>();
   const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
   MacMicrophoneSource& source = *sourceOwner;
   source.SetErrorCallback(observer);
@@ -450,7 +429,7 @@ TEST_F(MacMicrophoneSourceTest, DestroyedSourceClearsTheDataBlockItInstalled) {
 
 TEST_F(MacMicrophoneSourceTest, DestroyedOlderSourceLeavesTheNewerItsFramesAndErrors) {
   addDefaultMic();
-  auto observer = std::make_shared<RecordingObserver>();
+  auto observer = std::make_shared<testing::DeviceErrors>();
   auto older = std::make_unique<MacMicrophoneSource>();
   const auto newerOwner = std::make_unique<MacMicrophoneSource>();
   MacMicrophoneSource& newer = *newerOwner;
