@@ -161,6 +161,12 @@ void builtIns(Rig& rig) {
   rig.makeDefault(false, kBuiltInSpeaker);
 }
 
+void twoUsbMicrophones(Rig& rig) {
+  builtIns(rig);
+  rig.mic("usb-mic-a");
+  rig.mic("usb-mic-b");
+}
+
 // Beside the built-ins: USB devices of one side, the first the default, and
 // then a DisplayPort monitor's ("monitor-mic" / "monitor-speaker"), which the
 // rules treat as virtual/display.
@@ -176,11 +182,7 @@ void usbDefaultBesideAMonitor(Rig& rig, bool input, const std::vector<std::strin
 
 const Scenario kScenarios[] = {
     {"UserSetMicrophoneUnpluggedMovesToThePreferredUsbOneAndBackWhenReplugged",
-     [](Rig& rig) {
-       builtIns(rig);
-       rig.mic("usb-mic-a");
-       rig.mic("usb-mic-b");
-     },
+     twoUsbMicrophones,
      [](Rig& rig) {
        NqMacAudioDeviceAdapte::setInputDeviceId(std::string("usb-mic-a"));
        ASSERT_EQ(rig.captureDevice(), "usb-mic-a");
@@ -428,11 +430,7 @@ const Scenario kScenarios[] = {
     // The user's microphone comes back in the same second as another one,
     // listed before it: the user's device is a newcomer too.
     {"UserSetMicrophoneBackTogetherWithAnotherOneIsUsed",
-     [](Rig& rig) {
-       builtIns(rig);
-       rig.mic("usb-mic-a");
-       rig.mic("usb-mic-b");
-     },
+     twoUsbMicrophones,
      [](Rig& rig) {
        NqMacAudioDeviceAdapte::setInputDeviceId(std::string("usb-mic-a"));
        rig.unplug("usb-mic-a");
