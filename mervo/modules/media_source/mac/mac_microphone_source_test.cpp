@@ -30,13 +30,8 @@ namespace pa = platform::audio;
 constexpr const char* kMicUid = "usb-mic-uid";
 constexpr const char* kOtherUid = "other-mic-uid";
 
-struct Delivered {
-  std::string name;
-  int32_t length = 0;
-  int32_t sampleRate = 0;
-  int32_t channels = 0;
+struct Delivered : DeliveredFrame {
   int32_t volume = 0;
-  bool volumeFeedback = false;
   int16_t peak = 0;
 };
 
@@ -46,12 +41,8 @@ class Deliveries : public DeliveryLog<Delivered> {
   AudioFrameCallback callback(const std::string& name, std::optional<uint32_t> media = std::nullopt) {
     return [this, name, media](const AudioFrame* frame) {
       Delivered d;
-      d.name = name;
-      d.length = frame->length_;
-      d.sampleRate = frame->sample_rate_;
-      d.channels = frame->channels_;
+      d.read(name, *frame);
       d.volume = frame->extra_;
-      d.volumeFeedback = static_cast<bool>(frame->callback_);
       const auto* samples = reinterpret_cast<const int16_t*>(frame->data_);
       for (int32_t i = 0; i < frame->length_ / 2; ++i) {
         d.peak = std::max<int16_t>(d.peak, static_cast<int16_t>(std::abs(samples[i])));

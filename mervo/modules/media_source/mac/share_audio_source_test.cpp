@@ -24,14 +24,9 @@ namespace pa = platform::audio;
 constexpr const char* kVirtualUid = "corandel-test-loopback";
 constexpr const char* kSpeakerUid = "BuiltInSpeakerDevice";
 
-struct Delivered {
-  std::string name;
+struct Delivered : DeliveredFrame {
   const uint8_t* data = nullptr;
-  int32_t length = 0;
-  int32_t sampleRate = 0;
-  int32_t channels = 0;
   int32_t format = -1;
-  bool volumeFeedback = false;
 };
 
 class Deliveries : public DeliveryLog<Delivered> {
@@ -39,13 +34,9 @@ class Deliveries : public DeliveryLog<Delivered> {
   AudioFrameCallback callback(const std::string& name) {
     return [this, name](const AudioFrame* frame) {
       Delivered d;
-      d.name = name;
+      d.read(name, *frame);
       d.data = frame->data_;
-      d.length = frame->length_;
-      d.sampleRate = frame->sample_rate_;
-      d.channels = frame->channels_;
       d.format = frame->format_;
-      d.volumeFeedback = static_cast<bool>(frame->callback_);
       add(d);
     };
   }

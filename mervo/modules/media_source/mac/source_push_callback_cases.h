@@ -20,6 +20,24 @@
 
 namespace mervo {
 
+// What every source's frames are checked for, under the name of the
+// callback that saw them.
+struct DeliveredFrame {
+  std::string name;
+  int32_t length = 0;
+  int32_t sampleRate = 0;
+  int32_t channels = 0;
+  bool volumeFeedback = false;
+
+  void read(const std::string& callbackName, const AudioFrame& frame) {
+    name = callbackName;
+    length = frame.length_;
+    sampleRate = frame.sample_rate_;
+    channels = frame.channels_;
+    volumeFeedback = static_cast<bool>(frame.callback_);
+  }
+};
+
 // The frames a source's test callbacks saw, each a `Delivered` with its
 // callback's `name`; written on the delivering thread.
 template <typename Delivered>
