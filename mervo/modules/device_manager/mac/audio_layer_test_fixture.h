@@ -20,6 +20,15 @@
 namespace mervo {
 namespace testing {
 
+// The capture and player units go, the loopback capture and the device
+// adapter start over.
+inline void resetAudioUnits() {
+  NqMacAudioCapture::destroySharedIntance();
+  NqMacAudioPlayer::destroySharedIntance();
+  MacLoopbackAudioCapture::GetInstance()->ResetForTesting();
+  NqMacAudioDeviceAdapte::resetForTesting();
+}
+
 // Public members: table rows of derived fixtures act on them. A derived
 // TearDown drops what it made on the layer (observer, sources) first.
 class AudioLayerTest : public ::testing::Test {

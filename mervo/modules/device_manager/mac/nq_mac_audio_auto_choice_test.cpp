@@ -4,6 +4,7 @@
 // capture and playout units (and the system defaults) use afterwards.
 #include "mervo/modules/device_manager/mac/nq_mac_audio_auto_choice.h"
 
+#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_deveice_obser.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_adapte.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
@@ -47,10 +48,7 @@ class Rig {
   }
   ~Rig() {
     observer_.reset();
-    NqMacAudioCapture::destroySharedIntance();
-    NqMacAudioPlayer::destroySharedIntance();
-    MacLoopbackAudioCapture::GetInstance()->ResetForTesting();
-    NqMacAudioDeviceAdapte::resetForTesting();
+    testing::resetAudioUnits();
     scopedClock_.reset();
     scopedBackend_.reset();
   }

@@ -4,6 +4,7 @@
 // the microphone it moved to.
 #include "mervo/modules/device_manager/mac/nq_mac_audio_deveice_obser.h"
 
+#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_auto_choice.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_adapte.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
@@ -86,10 +87,7 @@ class NqMacAudioAutoChoicePulseTest : public testsupport::PulseSpeechTest<> {
 
   void TearDown() override {
     observer_.reset();
-    NqMacAudioCapture::destroySharedIntance();
-    NqMacAudioPlayer::destroySharedIntance();
-    MacLoopbackAudioCapture::GetInstance()->ResetForTesting();
-    NqMacAudioDeviceAdapte::resetForTesting();
+    testing::resetAudioUnits();
     scopedClock_.reset();
     PulseSpeechTest::TearDown();
   }
