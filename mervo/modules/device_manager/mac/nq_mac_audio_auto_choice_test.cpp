@@ -4,6 +4,7 @@
 // capture and playout units (and the system defaults) use afterwards.
 #include "mervo/modules/device_manager/mac/nq_mac_audio_auto_choice.h"
 
+#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_deveice_obser.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_adapte.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
@@ -47,10 +48,7 @@ class Rig {
   }
   ~Rig() {
     observer_.reset();
-    NqMacAudioCapture::destroySharedIntance();
-    NqMacAudioPlayer::destroySharedIntance();
-    MacLoopbackAudioCapture::GetInstance()->ResetForTesting();
-    NqMacAudioDeviceAdapte::resetForTesting();
+    testing::resetAudioUnits();
     scopedClock_.reset();
     scopedBackend_.reset();
   }
@@ -161,13 +159,28 @@ void builtIns(Rig& rig) {
   rig.makeDefault(false, kBuiltInSpeaker);
 }
 
+void twoUsbMicrophones(Rig& rig) {
+  builtIns(rig);
+  rig.mic("usb-mic-a");
+  rig.mic("usb-mic-b");
+}
+
+// Beside the built-ins: USB devices of one side, the first the default, and
+// then a DisplayPort monitor's ("monitor-mic" / "monitor-speaker"), which the
+// rules treat as virtual/display.
+void usbDefaultBesideAMonitor(Rig& rig, bool input, const std::vector<std::string>& usb) {
+  builtIns(rig);
+  const auto add = [&](const std::string& uid, pa::UInt32 transport) {
+    return input ? rig.mic(uid, transport) : rig.speaker(uid, transport);
+  };
+  for (const std::string& uid : usb) add(uid, pa::kAudioDeviceTransportTypeUSB);
+  add(input ? "monitor-mic" : "monitor-speaker", pa::kAudioDeviceTransportTypeDisplayPort);
+  rig.makeDefault(input, usb.front());
+}
+
 const Scenario kScenarios[] = {
     {"UserSetMicrophoneUnpluggedMovesToThePreferredUsbOneAndBackWhenReplugged",
-     [](Rig& rig) {
-       builtIns(rig);
-       rig.mic("usb-mic-a");
-       rig.mic("usb-mic-b");
-     },
+     twoUsbMicrophones,
      [](Rig& rig) {
        NqMacAudioDeviceAdapte::setInputDeviceId(std::string("usb-mic-a"));
        ASSERT_EQ(rig.captureDevice(), "usb-mic-a");
@@ -227,12 +240,7 @@ const Scenario kScenarios[] = {
      }},
 
     {"DisplayPortDefaultMicrophoneIsNotFollowedWhileTheUsbOneInUseStays",
-     [](Rig& rig) {
-       builtIns(rig);
-       rig.mic("usb-mic");
-       rig.mic("monitor-mic", pa::kAudioDeviceTransportTypeDisplayPort);
-       rig.makeDefault(true, "usb-mic");
-     },
+     [](Rig& rig) { usbDefaultBesideAMonitor(rig, true, {"usb-mic"}); },
      [](Rig& rig) {
        ASSERT_EQ(rig.captureDevice(), "usb-mic");
        rig.makeDefault(true, "monitor-mic");
@@ -364,13 +372,7 @@ const Scenario kScenarios[] = {
     // The microphone in use goes away in a second in which the default (a
     // monitor's, kept away from) did not change: capture must not stay on it.
     {"SystemDefaultMicrophoneInUseGoneWithoutADefaultChangeMovesCapture",
-     [](Rig& rig) {
-       builtIns(rig);
-       rig.mic("usb-mic");
-       rig.mic("usb-mic-2");
-       rig.mic("monitor-mic", pa::kAudioDeviceTransportTypeDisplayPort);
-       rig.makeDefault(true, "usb-mic");
-     },
+     [](Rig& rig) { usbDefaultBesideAMonitor(rig, true, {"usb-mic", "usb-mic-2"}); },
      [](Rig& rig) {
        rig.makeDefault(true, "monitor-mic");
        rig.check();
@@ -386,12 +388,7 @@ const Scenario kScenarios[] = {
      }},
 
     {"SystemDefaultSpeakerInUseGoneWithoutADefaultChangeMovesPlayout",
-     [](Rig& rig) {
-       builtIns(rig);
-       rig.speaker("usb-speaker");
-       rig.speaker("monitor-speaker", pa::kAudioDeviceTransportTypeDisplayPort);
-       rig.makeDefault(false, "usb-speaker");
-     },
+     [](Rig& rig) { usbDefaultBesideAMonitor(rig, false, {"usb-speaker"}); },
      [](Rig& rig) {
        ASSERT_EQ(rig.playoutDevice(), "usb-speaker");
        rig.makeDefault(false, "monitor-speaker");
@@ -431,11 +428,7 @@ const Scenario kScenarios[] = {
     // The user's microphone comes back in the same second as another one,
     // listed before it: the user's device is a newcomer too.
     {"UserSetMicrophoneBackTogetherWithAnotherOneIsUsed",
-     [](Rig& rig) {
-       builtIns(rig);
-       rig.mic("usb-mic-a");
-       rig.mic("usb-mic-b");
-     },
+     twoUsbMicrophones,
      [](Rig& rig) {
        NqMacAudioDeviceAdapte::setInputDeviceId(std::string("usb-mic-a"));
        rig.unplug("usb-mic-a");

@@ -1,5 +1,6 @@
 #include "mervo/modules/device_manager/mac/nq_mac_audio_deveice_obser.h"
 
+#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_adapte.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
 #include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
@@ -111,17 +112,11 @@ std::set<std::tuple<uint32_t, uint32_t, uint32_t>> listenersLeft(const pa::Virtu
 }
 
 // Public members: the table's rows act on them.
-class ObserverFixture : public ::testing::Test {
+class ObserverFixture : public testing::AudioLayerTest {
  public:
   void SetUp() override {
-    scopedClock_ = std::make_unique<pd::ScopedClock>(clock_);
-    backend_ = pa::VirtualBackend::create();
-    backend_->setPacing(pa::VirtualBackend::Pacing::Test);
-    scoped_ = std::make_unique<pa::ScopedBackend>(backend_);
-    loopback()->ResetForTesting();
-    std::filesystem::remove(MacLoopbackAudioCapture::savedDefaultFilePath());
+    AudioLayerTest::SetUp();
     loopback()->setPlayoutDeviceUid("");
-    NqMacAudioDeviceAdapte::resetForTesting();
     builtinMic_ = backend_->addDevice(pa::VirtualDeviceSpec::microphone("builtin-mic", "Built-in Microphone"));
     builtinSpk_ = backend_->addDevice(pa::VirtualDeviceSpec::speaker("builtin-spk", "Built-in Speaker"));
     backend_->setDefaultDevice(true, builtinMic_);
@@ -130,14 +125,7 @@ class ObserverFixture : public ::testing::Test {
 
   void TearDown() override {
     observer_.reset();
-    if (loopback()->running()) loopback()->Stop();
-    loopback()->ResetForTesting();
-    std::filesystem::remove(MacLoopbackAudioCapture::savedDefaultFilePath());
-    NqMacAudioCapture::destroySharedIntance();
-    NqMacAudioPlayer::destroySharedIntance();
-    NqMacAudioDeviceAdapte::resetForTesting();
-    pa::AudioHardwareFlushListeners();
-    scoped_.reset();
+    AudioLayerTest::TearDown();
   }
 
   void startObserver() {
@@ -168,17 +156,12 @@ class ObserverFixture : public ::testing::Test {
   // The listener calls of every change made so far have run.
   static void settle() { pa::AudioHardwareFlushListeners(); }
 
-  static MacLoopbackAudioCapture* loopback() { return MacLoopbackAudioCapture::GetInstance(); }
   static std::shared_ptr<NqMacAudioCapture> capture() { return NqMacAudioCapture::sharedInstance(); }
   static std::shared_ptr<NqMacAudioPlayer> player() { return NqMacAudioPlayer::sharedInstance(); }
 
   std::vector<std::string> reports() const { return reports_->texts(); }
 
   MediaLogCapture log_;
-  std::shared_ptr<pd::ManualClock> clock_ = std::make_shared<pd::ManualClock>();
-  std::unique_ptr<pd::ScopedClock> scopedClock_;
-  std::shared_ptr<pa::VirtualBackend> backend_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
   pa::AudioObjectID builtinMic_ = 0;
   pa::AudioObjectID builtinSpk_ = 0;
   std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
@@ -212,6 +195,18 @@ TEST_P(ObserverTableTest, Row) {
 
 void nothing(ObserverFixture&) {}
 
+// The loopback plays out to the default speaker, here a USB one.
+void usbSpeakerAsDefaultBesideTheVirtualDevice(ObserverFixture& f) {
+  f.deviceA_ = f.addUsbSpeaker("usb-spk");
+  f.backend_->setDefaultDevice(false, f.deviceA_);
+  f.deviceB_ = f.addVirtual();
+}
+
+void usbMicInUseByTheCaptureUnit(ObserverFixture& f) {
+  f.deviceA_ = f.addUsbMic("usb-mic");
+  f.capture()->setAudioDeviceId("usb-mic");
+}
+
 const ObserverRow kRows[] = {
     {"UsbMicrophonePluggedIsReportedAddedOnceAndIsNewToTheNextCheck", nothing,
      [](ObserverFixture& f) { f.deviceA_ = f.addUsbMic("usb-mic"); },
@@ -236,11 +231,7 @@ const ObserverRow kRows[] = {
        EXPECT_EQ(MediaLogCapture::matching("[Mac] [AD] add out:usb-spk").size(), 1u);
      }},
     {"LoopbackPlayoutDeviceUnpluggedStopsThatPlayoutBeforeTheRemovalReport",
-     [](ObserverFixture& f) {
-       f.deviceA_ = f.addUsbSpeaker("usb-spk");
-       f.backend_->setDefaultDevice(false, f.deviceA_);
-       f.deviceB_ = f.addVirtual();
-     },
+     usbSpeakerAsDefaultBesideTheVirtualDevice,
      [](ObserverFixture& f) {
        ASSERT_EQ(f.loopback()->Start(), 0);
        ASSERT_EQ(f.loopback()->getPlayoutDeviceUid(), "usb-spk");
@@ -266,11 +257,7 @@ const ObserverRow kRows[] = {
        EXPECT_TRUE(reported);
      }},
     {"OtherSpeakerUnpluggedLeavesTheLoopbackPlayoutAlone",
-     [](ObserverFixture& f) {
-       f.deviceA_ = f.addUsbSpeaker("usb-spk");
-       f.backend_->setDefaultDevice(false, f.deviceA_);
-       f.deviceB_ = f.addVirtual();
-     },
+     usbSpeakerAsDefaultBesideTheVirtualDevice,
      [](ObserverFixture& f) {
        ASSERT_EQ(f.loopback()->Start(), 0);
        ObserverFixture::settle();
@@ -281,10 +268,7 @@ const ObserverRow kRows[] = {
        EXPECT_TRUE(has(f.reports(), "device 1 1 builtin-spk"));
      }},
     {"ReplugOfTheCaptureUnitsDeviceSetsItsFlag",
-     [](ObserverFixture& f) {
-       f.deviceA_ = f.addUsbMic("usb-mic");
-       f.capture()->setAudioDeviceId("usb-mic");
-     },
+     usbMicInUseByTheCaptureUnit,
      [](ObserverFixture& f) {
        f.backend_->removeDevice(f.deviceA_);
        ObserverFixture::settle();
@@ -296,10 +280,7 @@ const ObserverRow kRows[] = {
        EXPECT_EQ(f.reports(), (std::vector<std::string>{"device 1 0 usb-mic", "device 0 0 usb-mic"}));
      }},
     {"UnplugOfTheCaptureUnitsDeviceLeavesItsFlag",
-     [](ObserverFixture& f) {
-       f.deviceA_ = f.addUsbMic("usb-mic");
-       f.capture()->setAudioDeviceId("usb-mic");
-     },
+     usbMicInUseByTheCaptureUnit,
      [](ObserverFixture& f) { f.backend_->removeDevice(f.deviceA_); },
      [](ObserverFixture& f) { EXPECT_FALSE(f.observer_->currentUsingInputDeviceIdMaybeChangedFlag()); }},
     {"PlugOfAnotherMicrophoneLeavesTheFlag", nothing, [](ObserverFixture& f) { f.addUsbMic("usb-mic"); },

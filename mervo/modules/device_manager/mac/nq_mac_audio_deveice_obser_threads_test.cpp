@@ -4,6 +4,7 @@
 // callbacks come and go; meant for ThreadSanitizer.
 #include "mervo/modules/device_manager/mac/nq_mac_audio_deveice_obser.h"
 
+#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_adapte.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
@@ -32,20 +33,14 @@ namespace {
 namespace pa = platform::audio;
 namespace pd = platform::dispatch;
 
-class DeviceRoadThreadsTest : public ::testing::Test {
+class DeviceRoadThreadsTest : public testing::AudioLayerTest {
  protected:
   static constexpr int kRounds = 40;
 
   void SetUp() override {
     savedLevel_ = logLevel();
     logSetLevel(kLogError);  // thousands of routine lines would only slow the run
-    scopedClock_ = std::make_unique<pd::ScopedClock>(clock_);
-    backend_ = pa::VirtualBackend::create();
-    backend_->setPacing(pa::VirtualBackend::Pacing::Test);
-    scoped_ = std::make_unique<pa::ScopedBackend>(backend_);
-    loopback()->ResetForTesting();
-    std::filesystem::remove(MacLoopbackAudioCapture::savedDefaultFilePath());
-    NqMacAudioDeviceAdapte::resetForTesting();
+    AudioLayerTest::SetUp();
     mic_ = backend_->addDevice(pa::VirtualDeviceSpec::microphone("builtin-mic", "Built-in Microphone"));
     usbMic_ = backend_->addDevice(
         pa::VirtualDeviceSpec::microphone("usb-mic", "USB Microphone", 2, 48000, pa::kAudioDeviceTransportTypeUSB));
@@ -62,25 +57,11 @@ class DeviceRoadThreadsTest : public ::testing::Test {
   void TearDown() override {
     observer_.reset();
     source_.reset();
-    if (loopback()->running()) loopback()->Stop();
-    loopback()->ResetForTesting();
-    std::filesystem::remove(MacLoopbackAudioCapture::savedDefaultFilePath());
-    NqMacAudioCapture::destroySharedIntance();
-    NqMacAudioPlayer::destroySharedIntance();
-    NqMacAudioDeviceAdapte::resetForTesting();
-    pa::AudioHardwareFlushListeners();
-    scoped_.reset();
-    scopedClock_.reset();
+    AudioLayerTest::TearDown();
     logSetLevel(savedLevel_);
   }
 
-  static MacLoopbackAudioCapture* loopback() { return MacLoopbackAudioCapture::GetInstance(); }
-
   int savedLevel_ = 0;
-  std::shared_ptr<pd::ManualClock> clock_ = std::make_shared<pd::ManualClock>();
-  std::unique_ptr<pd::ScopedClock> scopedClock_;
-  std::shared_ptr<pa::VirtualBackend> backend_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
   pa::AudioObjectID mic_ = 0;
   pa::AudioObjectID usbMic_ = 0;
   pa::AudioObjectID spk_ = 0;

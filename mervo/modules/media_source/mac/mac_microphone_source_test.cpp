@@ -2,8 +2,10 @@
 
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_adapte.h"
 #include "mervo/modules/media_source/mac/capture_test_fixture.h"
+#include "mervo/modules/media_source/mac/source_push_callback_cases.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/sink/mac/nq_mac_audio_player.h"
+#include "mervo/modules/sink/mac/speaker_test_fixture.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/dispatch/clock.h"
 
@@ -28,72 +30,27 @@ namespace pa = platform::audio;
 constexpr const char* kMicUid = "usb-mic-uid";
 constexpr const char* kOtherUid = "other-mic-uid";
 
-struct Delivered {
-  std::string name;
-  int32_t length = 0;
-  int32_t sampleRate = 0;
-  int32_t channels = 0;
+struct Delivered : DeliveredFrame {
   int32_t volume = 0;
-  bool volumeFeedback = false;
   int16_t peak = 0;
 };
 
-class Deliveries {
+class Deliveries : public DeliveryLog<Delivered> {
  public:
   // Records every frame; answers the volume feedback with `media` when set.
   AudioFrameCallback callback(const std::string& name, std::optional<uint32_t> media = std::nullopt) {
     return [this, name, media](const AudioFrame* frame) {
       Delivered d;
-      d.name = name;
-      d.length = frame->length_;
-      d.sampleRate = frame->sample_rate_;
-      d.channels = frame->channels_;
+      d.read(name, *frame);
       d.volume = frame->extra_;
-      d.volumeFeedback = static_cast<bool>(frame->callback_);
       const auto* samples = reinterpret_cast<const int16_t*>(frame->data_);
       for (int32_t i = 0; i < frame->length_ / 2; ++i) {
         d.peak = std::max<int16_t>(d.peak, static_cast<int16_t>(std::abs(samples[i])));
       }
       if (media && frame->callback_) frame->callback_(*media);
-      std::lock_guard<std::mutex> lock(mutex_);
-      all_.push_back(d);
+      add(d);
     };
   }
-  std::vector<Delivered> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return all_;
-  }
-  size_t count(const std::string& name) const {
-    size_t n = 0;
-    for (const Delivered& d : all()) n += d.name == name ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Delivered> all_;
-};
-
-class RecordingObserver : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override {}
-  void OnScreenCapturePaused(int32_t) override {}
-  void OnScreenCaptureResumed(int32_t) override {}
-  void OnScreenCaptureStoped(int32_t) override {}
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors_.emplace_back(code, message);
-  }
-  std::vector<std::pair<int32_t, std::string>> errors() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<int32_t, std::string>> errors_;
 };
 
 // Sources live on the heap: ThreadSanitizer forgets the mutexes of a freed
@@ -132,6 +89,10 @@ class MacMicrophoneSourceTest : public testing::VirtualCaptureTest {
     }
     return n;
   }
+
+  using Source = MacMicrophoneSource;
+  void addSourceDevice() { addDefaultMic(); }
+  void stepIo(uint32_t cycles) { backend_->stepIo(cycles); }
 
   float micVolume() const {
     return backend_->volume(mic_, pa::kAudioObjectPropertyScopeInput, pa::kAudioObjectPropertyElementMain).value_or(-1);
@@ -385,7 +346,7 @@ TEST_F(MacMicrophoneSourceTest, DeviceProfileFollowsTheNameAtEachCaptureStart) {
 
 TEST_F(MacMicrophoneSourceTest, CaptureNoticesAndFailuresReachTheErrorObserver) {
   addDefaultMic("Jabra Speak 510 USB");
-  auto observer = std::make_shared<RecordingObserver>();
+  auto observer = std::make_shared<testing::DeviceErrors>();
   const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
   MacMicrophoneSource& source = *sourceOwner;
   source.SetErrorCallback(observer);
@@ -438,111 +399,8 @@ TEST_F(MacMicrophoneSourceTest, RemovalCounting) {
   }
 }
 
-TEST_F(MacMicrophoneSourceTest, CallbackRemovingItselfIsNotCalledAgainAndLeavesTheCount) {
-  addDefaultMic();
-  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
-  MacMicrophoneSource& source = *sourceOwner;
-  AudioFrameCallback self = deliveries_.callback("self");
-  source.SetPushMediaDataCb(deliveries_.callback("keep"), "keep");
-  source.SetPushMediaDataCb(
-      [&source, self](const AudioFrame* frame) {
-        self(frame);
-        source.RemovePushMediaDataCb("self");
-      },
-      "self");
-  ASSERT_TRUE(source.Start().ok());
-
-  backend_->stepIo(3);
-
-  EXPECT_EQ(deliveries_.count("self"), 1u);
-  EXPECT_EQ(deliveries_.count("keep"), 3u);
-  EXPECT_EQ(source.callbackCount(), 1);
-  EXPECT_EQ(source.getState(), MediaState::Started);
-}
-
-TEST_F(MacMicrophoneSourceTest, CallbackRemovingALaterOneSkipsItInTheSameDelivery) {
-  addDefaultMic();
-  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
-  MacMicrophoneSource& source = *sourceOwner;
-  source.SetPushMediaDataCb([&source](const AudioFrame*) { source.RemovePushMediaDataCb("b-later"); }, "a-remover");
-  source.SetPushMediaDataCb(deliveries_.callback("b-later"), "b-later");
-  ASSERT_TRUE(source.Start().ok());
-
-  backend_->stepIo(2);
-
-  EXPECT_EQ(deliveries_.count("b-later"), 0u);
-  EXPECT_EQ(source.callbackCount(), 1);
-}
-
-// A consumer that swaps its callback from inside one: the removal waits for
-// the delivery's end, the registration after it must survive that.
-TEST_F(MacMicrophoneSourceTest, CallbackReplacedFromInsideADeliveryKeepsTheNewOne) {
-  addDefaultMic();
-  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
-  MacMicrophoneSource& source = *sourceOwner;
-  AudioFrameCallback second = deliveries_.callback("second");
-  source.SetPushMediaDataCb(deliveries_.callback("keep"), "keep");
-  source.SetPushMediaDataCb(
-      [&source, second, first = deliveries_.callback("first")](const AudioFrame* frame) {
-        first(frame);
-        source.RemovePushMediaDataCb("swap");
-        source.SetPushMediaDataCb(second, "swap");
-      },
-      "swap");
-  ASSERT_TRUE(source.Start().ok());
-
-  backend_->stepIo(3);
-
-  EXPECT_EQ(deliveries_.count("first"), 1u);
-  EXPECT_EQ(deliveries_.count("second"), 2u);
-  EXPECT_EQ(source.callbackCount(), 2);
-  source.RemovePushMediaDataCb("swap");
-  source.RemovePushMediaDataCb("keep");
-  EXPECT_EQ(source.getState(), MediaState::Stopped);
-}
-
-// A removal from a control thread never waits for a delivery; the delivery
-// applies it when it ends, so the next buffer skips the entry.
-TEST_F(MacMicrophoneSourceTest, RemovalDuringADeliveryOnAnotherThreadIsAppliedWhenItEnds) {
-  addDefaultMic();
-  const auto sourceOwner = std::make_unique<MacMicrophoneSource>();
-  MacMicrophoneSource& source = *sourceOwner;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool inside = false;
-  bool removed = false;
-  size_t holdCalls = 0;
-  source.SetPushMediaDataCb(
-      [&](const AudioFrame*) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (holdCalls++ > 0) return;
-        inside = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return removed; });
-      },
-      "hold");
-  source.SetPushMediaDataCb(deliveries_.callback("removed"), "removed");
-  ASSERT_TRUE(source.Start().ok());
-
-  std::thread io([this] { backend_->stepIo(1); });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return inside; });
-  }
-  source.RemovePushMediaDataCb("removed");
-  EXPECT_EQ(source.callbackCount(), 2);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    removed = true;
-  }
-  changed.notify_all();
-  io.join();
-  EXPECT_EQ(source.callbackCount(), 1);
-  backend_->stepIo(2);
-
-  EXPECT_EQ(deliveries_.count("removed"), 0u);
-  EXPECT_EQ(holdCalls, 3u);
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(MacMicrophoneSource, SourcePushCallbackCases,
+                               ::testing::Types<MacMicrophoneSourceTest>);
 
 TEST_F(MacMicrophoneSourceTest, DestroyedSourceClearsTheDataBlockItInstalled) {
   addDefaultMic();
@@ -562,7 +420,7 @@ TEST_F(MacMicrophoneSourceTest, DestroyedSourceClearsTheDataBlockItInstalled) {
 
 TEST_F(MacMicrophoneSourceTest, DestroyedOlderSourceLeavesTheNewerItsFramesAndErrors) {
   addDefaultMic();
-  auto observer = std::make_shared<RecordingObserver>();
+  auto observer = std::make_shared<testing::DeviceErrors>();
   auto older = std::make_unique<MacMicrophoneSource>();
   const auto newerOwner = std::make_unique<MacMicrophoneSource>();
   MacMicrophoneSource& newer = *newerOwner;

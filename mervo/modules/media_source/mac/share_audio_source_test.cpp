@@ -1,6 +1,7 @@
 #include "mervo/modules/media_source/mac/share_audio_source.h"
 
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
+#include "mervo/modules/media_source/mac/source_push_callback_cases.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/audio/virtual_backend.h"
 
@@ -23,45 +24,22 @@ namespace pa = platform::audio;
 constexpr const char* kVirtualUid = "corandel-test-loopback";
 constexpr const char* kSpeakerUid = "BuiltInSpeakerDevice";
 
-struct Delivered {
-  std::string name;
+struct Delivered : DeliveredFrame {
   const uint8_t* data = nullptr;
-  int32_t length = 0;
-  int32_t sampleRate = 0;
-  int32_t channels = 0;
   int32_t format = -1;
-  bool volumeFeedback = false;
 };
 
-class Deliveries {
+class Deliveries : public DeliveryLog<Delivered> {
  public:
   AudioFrameCallback callback(const std::string& name) {
     return [this, name](const AudioFrame* frame) {
       Delivered d;
-      d.name = name;
+      d.read(name, *frame);
       d.data = frame->data_;
-      d.length = frame->length_;
-      d.sampleRate = frame->sample_rate_;
-      d.channels = frame->channels_;
       d.format = frame->format_;
-      d.volumeFeedback = static_cast<bool>(frame->callback_);
-      std::lock_guard<std::mutex> lock(mutex_);
-      all_.push_back(d);
+      add(d);
     };
   }
-  std::vector<Delivered> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return all_;
-  }
-  size_t count(const std::string& name) const {
-    size_t n = 0;
-    for (const Delivered& d : all()) n += d.name == name ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Delivered> all_;
 };
 
 class ShareAudioSourceTest : public ::testing::Test {
@@ -94,6 +72,10 @@ class ShareAudioSourceTest : public ::testing::Test {
     backend_->setInputSine(virtual_, 440, -12);
     return virtual_;
   }
+  using Source = ShareAudioSource;
+  void addSourceDevice() { addVirtualDevice(); }
+  void stepIo(uint32_t cycles) { backend_->stepIo(cycles); }
+
   pa::AudioObjectID defaultOutput() const { return backend_->defaultDevice(false); }
 
   std::filesystem::path dataHome_;
@@ -246,124 +228,7 @@ TEST_F(ShareAudioSourceTest, StartAfterStopCapturesAgain) {
   EXPECT_EQ(deliveries_.count("cb"), 2u);
 }
 
-TEST_F(ShareAudioSourceTest, CallbackRemovingItselfInADeliveryIsNotCalledAgain) {
-  addVirtualDevice();
-  ShareAudioSource source;
-  AudioFrameCallback keep = deliveries_.callback("keep");
-  AudioFrameCallback self = deliveries_.callback("self");
-  source.SetPushMediaDataCb(keep, "keep");
-  source.SetPushMediaDataCb(
-      [&source, self](const AudioFrame* frame) {
-        self(frame);
-        source.RemovePushMediaDataCb("self");
-      },
-      "self");
-  ASSERT_TRUE(source.Start().ok());
-
-  backend_->stepIo(3);
-
-  EXPECT_EQ(deliveries_.count("self"), 1u);
-  EXPECT_EQ(deliveries_.count("keep"), 3u);
-  EXPECT_EQ(source.getState(), MediaState::Started);
-}
-
-TEST_F(ShareAudioSourceTest, CallbackRemovingALaterOneSkipsItInTheSameDelivery) {
-  addVirtualDevice();
-  ShareAudioSource source;
-  AudioFrameCallback later = deliveries_.callback("b-later");
-  source.SetPushMediaDataCb(
-      [&source](const AudioFrame*) { source.RemovePushMediaDataCb("b-later"); }, "a-remover");
-  source.SetPushMediaDataCb(later, "b-later");
-  ASSERT_TRUE(source.Start().ok());
-
-  backend_->stepIo(2);
-
-  EXPECT_EQ(deliveries_.count("b-later"), 0u);
-}
-
-// A removal from a control thread while a delivery runs never waits for it;
-// the delivery applies it when it ends, so the next block skips the entry.
-TEST_F(ShareAudioSourceTest, RemovalDuringADeliveryOnAnotherThreadIsAppliedWhenItEnds) {
-  addVirtualDevice();
-  ShareAudioSource source;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool inside = false;
-  bool removed = false;
-  size_t holdCalls = 0;
-  source.SetPushMediaDataCb(
-      [&](const AudioFrame*) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (holdCalls++ > 0) return;
-        inside = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return removed; });
-      },
-      "hold");
-  source.SetPushMediaDataCb(deliveries_.callback("removed"), "removed");
-  ASSERT_TRUE(source.Start().ok());
-
-  std::thread io([this] { backend_->stepIo(1); });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return inside; });
-  }
-  source.RemovePushMediaDataCb("removed");
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    removed = true;
-  }
-  changed.notify_all();
-  io.join();
-  backend_->stepIo(2);
-
-  EXPECT_EQ(deliveries_.count("removed"), 0u);
-  EXPECT_EQ(holdCalls, 3u);
-  EXPECT_EQ(source.getState(), MediaState::Started);
-}
-
-// A removal that found the callback lock busy waits in the pending list; a
-// registration of the same name made after it must not be taken away by it.
-TEST_F(ShareAudioSourceTest, RegistrationAfterADeferredRemovalOfTheSameNameStays) {
-  struct LockableSource : ShareAudioSource {
-    std::recursive_mutex& callbackLock() { return push_cb_mutex_; }
-  };
-  addVirtualDevice();
-  LockableSource source;
-  source.SetPushMediaDataCb(deliveries_.callback("old"), "cb");
-  {
-    // Another thread holds the callback lock while the removal comes.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool removed = false;
-    std::thread holder([&] {
-      std::lock_guard<std::recursive_mutex> callbacks(source.callbackLock());
-      std::unique_lock<std::mutex> lock(mutex);
-      held = true;
-      changed.notify_all();
-      changed.wait(lock, [&] { return removed; });
-    });
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return held; });
-    }
-    source.RemovePushMediaDataCb("cb");
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      removed = true;
-    }
-    changed.notify_all();
-    holder.join();
-  }
-  source.SetPushMediaDataCb(deliveries_.callback("new"), "cb");
-  ASSERT_TRUE(source.Start().ok());
-
-  backend_->stepIo(2);
-
-  EXPECT_EQ(deliveries_.count("old"), 0u);
-  EXPECT_EQ(deliveries_.count("new"), 2u);
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(ShareAudioSource, SourcePushCallbackCases, ::testing::Types<ShareAudioSourceTest>);
 
 TEST_F(ShareAudioSourceTest, DestroyedSourceLeavesTheNewerSourceItsFrames) {
   addVirtualDevice();

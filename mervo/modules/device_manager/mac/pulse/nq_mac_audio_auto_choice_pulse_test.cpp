@@ -4,6 +4,7 @@
 // the microphone it moved to.
 #include "mervo/modules/device_manager/mac/nq_mac_audio_deveice_obser.h"
 
+#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_auto_choice.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_adapte.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
@@ -12,7 +13,7 @@
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "platform/dispatch/clock.h"
-#include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/pulse_speech_test.h"
 #include "vesmo/testing/audio_correlation.h"
 #include "vesmo/testing/speech_fixture.h"
 
@@ -56,16 +57,12 @@ bool pollUntil(const std::function<bool()>& done) {
   return done();
 }
 
-class NqMacAudioAutoChoicePulseTest : public ::testing::Test {
+class NqMacAudioAutoChoicePulseTest : public testsupport::PulseSpeechTest<> {
  protected:
+  NqMacAudioAutoChoicePulseTest() : PulseSpeechTest("auto-choice-pulse") {}
   void SetUp() override {
-    std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
-    ASSERT_TRUE(folder_.Make("auto-choice-pulse"));
-    speech_ = std::make_unique<vesmo::test::SpeechFixture>(folder_.path());
+    PulseSpeechTest::SetUp();
+    if (!ready()) return;
     const std::vector<int16_t>& speech = speech_->Speech(kRate);
     ASSERT_GE(speech.size(), kFeedSamples) << speech_->error();
     // A few seconds of it keep the three hearings short.
@@ -90,13 +87,9 @@ class NqMacAudioAutoChoicePulseTest : public ::testing::Test {
 
   void TearDown() override {
     observer_.reset();
-    NqMacAudioCapture::destroySharedIntance();
-    NqMacAudioPlayer::destroySharedIntance();
-    MacLoopbackAudioCapture::GetInstance()->ResetForTesting();
-    NqMacAudioDeviceAdapte::resetForTesting();
+    testing::resetAudioUnits();
     scopedClock_.reset();
-    scoped_.reset();
-    daemon_.reset();
+    PulseSpeechTest::TearDown();
   }
 
   int loadMic(const std::string& name, const std::string& bus) {
@@ -194,14 +187,10 @@ class NqMacAudioAutoChoicePulseTest : public ::testing::Test {
     return defaults_;
   }
 
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  vesmo::test::TemporaryFolder folder_;
-  std::unique_ptr<vesmo::test::SpeechFixture> speech_;
   std::vector<int16_t> speechA_;
   std::vector<int16_t> speechB_;
   std::filesystem::path wavA_;
   std::filesystem::path wavB_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
   std::shared_ptr<pd::ManualClock> clock_;
   std::unique_ptr<pd::ScopedClock> scopedClock_;
   std::unique_ptr<NqMacAudioDeveiceObser> observer_;

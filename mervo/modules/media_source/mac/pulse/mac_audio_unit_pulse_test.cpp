@@ -5,7 +5,7 @@
 
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
-#include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/pulse_speech_test.h"
 #include "vesmo/testing/audio_correlation.h"
 #include "vesmo/testing/speech_fixture.h"
 
@@ -29,37 +29,10 @@ namespace pa = platform::audio;
 constexpr double kMinCapturePeak = 0.99;
 constexpr double kMinPlayoutPeak = 0.95;
 constexpr int kMaxLagMs = 3000;
-// Only against a hang.
-constexpr int kSafetyRounds = 3000;
-constexpr int kPollMs = 10;
 
-class MacAudioUnitPulseTest : public ::testing::Test {
+class MacAudioUnitPulseTest : public testsupport::PulseSpeechTest<> {
  protected:
-  void SetUp() override {
-    std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
-    ASSERT_TRUE(folder_.Make("mac-audio-unit"));
-    speech_ = std::make_unique<vesmo::test::SpeechFixture>(folder_.path());
-  }
-  void TearDown() override {
-    scoped_.reset();
-    daemon_.reset();
-  }
-
-  template <typename Done>
-  static void waitFor(Done done) {
-    for (int round = 0; round < kSafetyRounds && !done(); ++round) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
-  }
-
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  vesmo::test::TemporaryFolder folder_;
-  std::unique_ptr<vesmo::test::SpeechFixture> speech_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
+  MacAudioUnitPulseTest() : PulseSpeechTest("mac-audio-unit") {}
 };
 
 TEST_F(MacAudioUnitPulseTest, SpeechIntoTheLoopbackSinkReachesTheCaptureUnit) {

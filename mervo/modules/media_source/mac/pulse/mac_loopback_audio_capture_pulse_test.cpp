@@ -5,7 +5,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
-#include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/pulse_speech_test.h"
 
 #include <gtest/gtest.h>
 
@@ -55,12 +55,11 @@ struct RepairRow {
   bool atStart;  // else at the guard's first call with the virtual default
 };
 
-class MacLoopbackAudioCapturePulseTest : public ::testing::TestWithParam<RepairRow> {
+class MacLoopbackAudioCapturePulseTest : public testsupport::PulseSpeechTest<::testing::TestWithParam<RepairRow>> {
  protected:
   void SetUp() override {
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
+    PulseSpeechTest::SetUp();
+    if (!ready()) return;
     std::string error;
     ASSERT_GE(daemon_->loadNullSink(kSpeakerSink, {{"device.class", "sound"}, {"device.bus", "usb"}}, 48000, 2, &error), 0)
         << error;
@@ -72,8 +71,7 @@ class MacLoopbackAudioCapturePulseTest : public ::testing::TestWithParam<RepairR
     auto* capture = MacLoopbackAudioCapture::GetInstance();
     if (capture->running()) capture->Stop();
     capture->ResetForTesting();
-    scoped_.reset();
-    daemon_.reset();
+    PulseSpeechTest::TearDown();
   }
 
   // The child as a new process image: a fork of this threaded process could
@@ -93,9 +91,6 @@ class MacLoopbackAudioCapturePulseTest : public ::testing::TestWithParam<RepairR
     if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
     return pid;
   }
-
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
 };
 
 TEST_P(MacLoopbackAudioCapturePulseTest, NextProcessPutsTheSpeakerBackAfterAKilledCapture) {

@@ -6,7 +6,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
-#include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/pulse_speech_test.h"
 #include "vesmo/testing/audio_correlation.h"
 #include "vesmo/testing/speech_fixture.h"
 
@@ -37,27 +37,13 @@ struct SpeechRow {
   uint32_t frames;
 };
 
-class NqMacAudioCapturePulseTest : public ::testing::TestWithParam<SpeechRow> {
+class NqMacAudioCapturePulseTest : public testsupport::PulseSpeechTest<::testing::TestWithParam<SpeechRow>> {
  protected:
-  void SetUp() override {
-    std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
-    ASSERT_TRUE(folder_.Make("mac-capture-speech"));
-    speech_ = std::make_unique<vesmo::test::SpeechFixture>(folder_.path());
-  }
+  NqMacAudioCapturePulseTest() : PulseSpeechTest("mac-capture-speech") {}
   void TearDown() override {
     NqMacAudioCapture::destroySharedIntance();
-    scoped_.reset();
-    daemon_.reset();
+    PulseSpeechTest::TearDown();
   }
-
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  vesmo::test::TemporaryFolder folder_;
-  std::unique_ptr<vesmo::test::SpeechFixture> speech_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
 };
 
 TEST_P(NqMacAudioCapturePulseTest, SpeechReachesTheDataBlockInTenMillisecondRecords) {

@@ -6,7 +6,7 @@
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
-#include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/pulse_speech_test.h"
 #include "vesmo/testing/audio_correlation.h"
 #include "vesmo/testing/speech_fixture.h"
 
@@ -70,16 +70,12 @@ std::vector<int16_t> leftOfFloatFile(const std::filesystem::path& file) {
   return left;
 }
 
-class ShareAudioSourcePulseTest : public ::testing::TestWithParam<LoopbackRow> {
+class ShareAudioSourcePulseTest : public testsupport::PulseSpeechTest<::testing::TestWithParam<LoopbackRow>> {
  protected:
+  ShareAudioSourcePulseTest() : PulseSpeechTest("share-audio-speech") {}
   void SetUp() override {
-    std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
-    ASSERT_TRUE(folder_.Make("share-audio-speech"));
-    speech_ = std::make_unique<vesmo::test::SpeechFixture>(folder_.path());
+    PulseSpeechTest::SetUp();
+    if (!ready()) return;
     const char* saved = std::getenv("XDG_DATA_HOME");
     if (saved != nullptr) savedDataHome_ = saved;
     hadDataHome_ = saved != nullptr;
@@ -89,8 +85,7 @@ class ShareAudioSourcePulseTest : public ::testing::TestWithParam<LoopbackRow> {
     source_.reset();
     MacLoopbackAudioCapture::GetInstance()->Stop();
     MacLoopbackAudioCapture::GetInstance()->setPlayoutDeviceUid("");
-    scoped_.reset();
-    daemon_.reset();
+    PulseSpeechTest::TearDown();
     if (hadDataHome_) {
       ::setenv("XDG_DATA_HOME", savedDataHome_.c_str(), 1);
     } else {
@@ -98,10 +93,6 @@ class ShareAudioSourcePulseTest : public ::testing::TestWithParam<LoopbackRow> {
     }
   }
 
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  vesmo::test::TemporaryFolder folder_;
-  std::unique_ptr<vesmo::test::SpeechFixture> speech_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
   std::unique_ptr<ShareAudioSource> source_;
   std::string savedDataHome_;
   bool hadDataHome_ = false;

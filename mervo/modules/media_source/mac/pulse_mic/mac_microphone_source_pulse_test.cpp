@@ -8,7 +8,7 @@
 #include "mervo/modules/sink/mac/nq_mac_audio_player.h"
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
-#include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/pulse_speech_test.h"
 #include "vesmo/testing/audio_correlation.h"
 #include "vesmo/testing/speech_fixture.h"
 
@@ -30,9 +30,6 @@ namespace pa = platform::audio;
 constexpr int kRate = 48000;
 constexpr double kMinPeak = 0.99;
 constexpr int kMaxLagMs = 3000;
-// Only against a hang.
-constexpr int kSafetyRounds = 3000;
-constexpr int kPollMs = 10;
 constexpr size_t kFramesBeforeSpeech = 20;
 
 // The first channel of every frame, and the frames' shapes.
@@ -74,24 +71,19 @@ class FirstChannel {
   std::vector<int16_t> samples_;
 };
 
-class MacMicrophoneSourcePulseTest : public ::testing::Test {
+class MacMicrophoneSourcePulseTest : public testsupport::PulseSpeechTest<> {
  protected:
+  MacMicrophoneSourcePulseTest() : PulseSpeechTest("mac-microphone-source") {}
   void SetUp() override {
-    std::string missing = vesmo::test::SpeechFixture::MissingPrograms();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
-    ASSERT_TRUE(folder_.Make("mac-microphone-source"));
-    speech_ = std::make_unique<vesmo::test::SpeechFixture>(folder_.path());
+    PulseSpeechTest::SetUp();
+    if (!ready()) return;
     NqMacAudioDeviceAdapte::resetForTesting();
   }
   void TearDown() override {
     NqMacAudioDeviceAdapte::resetForTesting();
     NqMacAudioPlayer::destroySharedIntance();
     NqMacAudioCapture::destroySharedIntance();
-    scoped_.reset();
-    daemon_.reset();
+    PulseSpeechTest::TearDown();
   }
 
   void loadMicrophone(const std::string& name, const std::string& description) {
@@ -100,13 +92,6 @@ class MacMicrophoneSourcePulseTest : public ::testing::Test {
                                       nullptr, &error),
               0)
         << error;
-  }
-
-  template <typename Done>
-  static void waitFor(Done done) {
-    for (int round = 0; round < kSafetyRounds && !done(); ++round) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
   }
 
   // Plays the speech into the microphone's feed and returns what the
@@ -120,11 +105,6 @@ class MacMicrophoneSourcePulseTest : public ::testing::Test {
     waitFor([&] { return heard.samples() >= wanted; });
     return heard.take();
   }
-
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  vesmo::test::TemporaryFolder folder_;
-  std::unique_ptr<vesmo::test::SpeechFixture> speech_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
 };
 
 TEST_F(MacMicrophoneSourcePulseTest, SpeechFollowsTheMicrophoneChosenThroughTheSource) {

@@ -5,7 +5,7 @@
 #include "mervo/modules/sink/mac/nq_mac_audio_player.h"
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
-#include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/pulse_speech_test.h"
 
 #include <gtest/gtest.h>
 
@@ -110,22 +110,17 @@ int longestSilentMs(const std::vector<float>& rec, size_t begin, size_t end) {
   return longest;
 }
 
-class MacSpeakerSinkPulseTest : public ::testing::Test {
+class MacSpeakerSinkPulseTest : public testsupport::PulseSpeechTest<> {
  protected:
   void SetUp() override {
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
+    PulseSpeechTest::SetUp();
+    if (!ready()) return;
     if (std::system("command -v parec >/dev/null 2>&1") != 0) GTEST_SKIP() << "parec is not installed";
   }
   void TearDown() override {
     NqMacAudioPlayer::destroySharedIntance();
-    scoped_.reset();
-    daemon_.reset();
+    PulseSpeechTest::TearDown();
   }
-
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
 };
 
 TEST_F(MacSpeakerSinkPulseTest, ToneReachesTheSpeakerWhole) {

@@ -4,7 +4,7 @@
 
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
-#include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/pulse_speech_test.h"
 
 #include <gtest/gtest.h>
 
@@ -59,22 +59,17 @@ double correlationAt(const std::vector<float>& rec, size_t offset, int64_t toneS
   return (xx == 0 || yy == 0) ? 0.0 : xy / std::sqrt(xx * yy);
 }
 
-class NqMacAudioPlayerPulseTest : public ::testing::Test {
+class NqMacAudioPlayerPulseTest : public testsupport::PulseSpeechTest<> {
  protected:
   void SetUp() override {
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
+    PulseSpeechTest::SetUp();
+    if (!ready()) return;
     if (std::system("command -v parec >/dev/null 2>&1") != 0) GTEST_SKIP() << "parec is not installed";
   }
   void TearDown() override {
     NqMacAudioPlayer::destroySharedIntance();
-    scoped_.reset();
-    daemon_.reset();
+    PulseSpeechTest::TearDown();
   }
-
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
 };
 
 TEST_F(NqMacAudioPlayerPulseTest, PlaysOnA44k1Sink) {
