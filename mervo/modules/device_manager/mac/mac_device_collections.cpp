@@ -98,8 +98,6 @@ bool MacMicrophoneDevice::IsDefaultDevice(uint32_t index) {
   return device.isDefault;
 }
 
-void MacMicrophoneDevice::release() { delete this; }
-
 // ---- Speakers ----
 
 MacSpeakerDevice::MacSpeakerDevice() {
@@ -160,8 +158,6 @@ bool MacSpeakerDevice::IsDefaultDevice(uint32_t index) {
   return answer;
 }
 
-void MacSpeakerDevice::release() { delete this; }
-
 // ---- Cameras ----
 
 MacCameraDevice::MacCameraDevice() {
@@ -181,7 +177,7 @@ MacCameraDevice::MacCameraDevice() {
   }
   devices_.reserve(cameras.size());
   for (const pv::CaptureDeviceRef& camera : cameras) {
-    if (camera) devices_.push_back(Camera{camera->localizedName(), camera->uniqueID()});
+    if (camera) devices_.push_back(MacCameraEntry{camera->localizedName(), camera->uniqueID()});
   }
 }
 
@@ -224,7 +220,5 @@ bool MacCameraDevice::IsDefaultDevice(uint32_t index) {
                  static_cast<int>(index), id.c_str(), answer ? 1 : 0);
   return answer;
 }
-
-void MacCameraDevice::release() { delete this; }
 
 }  // namespace mervo

@@ -18,6 +18,12 @@
 
 namespace mervo {
 
+// One camera as the camera collection keeps it.
+struct MacCameraEntry {
+  std::string name;
+  std::string uniqueId;
+};
+
 // One audio device as a collection keeps it.
 struct MacAudioDeviceEntry {
   std::string name;
@@ -26,61 +32,59 @@ struct MacAudioDeviceEntry {
   bool isDefault = false;
 };
 
-class MacMicrophoneDevice final : public NqDeviceCollection {
+// What the three collections share: the snapshot taken at construction, and
+// release() ending the collection.
+template <typename Entry>
+class MacDeviceSnapshot : public NqDeviceCollection {
+ public:
+  MacDeviceSnapshot(const MacDeviceSnapshot&) = delete;
+  MacDeviceSnapshot& operator=(const MacDeviceSnapshot&) = delete;
+
+  void release() override { delete this; }
+
+ protected:
+  MacDeviceSnapshot() = default;
+
+  std::vector<Entry> devices_;
+};
+
+class MacMicrophoneDevice final : public MacDeviceSnapshot<MacAudioDeviceEntry> {
  public:
   MacMicrophoneDevice();
   ~MacMicrophoneDevice() override;
-  MacMicrophoneDevice(const MacMicrophoneDevice&) = delete;
-  MacMicrophoneDevice& operator=(const MacMicrophoneDevice&) = delete;
 
   int32_t getCount() override;
   const char* getDeviceName(uint32_t index) override;
   const char* getDevicePID(uint32_t index) override;
   bool IsDefaultDevice(uint32_t index) override;
-  void release() override;
-
- private:
-  std::vector<MacAudioDeviceEntry> devices_;
 };
 
-class MacSpeakerDevice final : public NqDeviceCollection {
+class MacSpeakerDevice final : public MacDeviceSnapshot<MacAudioDeviceEntry> {
  public:
   MacSpeakerDevice();
   ~MacSpeakerDevice() override;
-  MacSpeakerDevice(const MacSpeakerDevice&) = delete;
-  MacSpeakerDevice& operator=(const MacSpeakerDevice&) = delete;
 
   int32_t getCount() override;
   const char* getDeviceName(uint32_t index) override;
   const char* getDevicePID(uint32_t index) override;
   bool IsDefaultDevice(uint32_t index) override;
-  void release() override;
 
  private:
-  std::vector<MacAudioDeviceEntry> devices_;
   std::string defaultOutputUid_;
   bool defaultIsVirtual_ = false;
 };
 
-class MacCameraDevice final : public NqDeviceCollection {
+class MacCameraDevice final : public MacDeviceSnapshot<MacCameraEntry> {
  public:
   MacCameraDevice();
   ~MacCameraDevice() override;
-  MacCameraDevice(const MacCameraDevice&) = delete;
-  MacCameraDevice& operator=(const MacCameraDevice&) = delete;
 
   int32_t getCount() override;
   const char* getDeviceName(uint32_t index) override;
   const char* getDevicePID(uint32_t index) override;
   bool IsDefaultDevice(uint32_t index) override;
-  void release() override;
 
  private:
-  struct Camera {
-    std::string name;
-    std::string uniqueId;
-  };
-  std::vector<Camera> devices_;
   // Empty when there is no default camera.
   std::string defaultUniqueId_;
 };
