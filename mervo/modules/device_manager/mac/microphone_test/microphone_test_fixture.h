@@ -125,6 +125,13 @@ class VirtualMicrophoneTest : public ::testing::Test {
     test.WaitForLevelReports();
   }
 
+  // Started with its levels going to `log`, the at-once report posted.
+  void startReporting(MicrophoneTest& test, LevelLog& log) {
+    test.SetVolumeCallback(log.callback());
+    ASSERT_EQ(test.Start(0, 0, 0), 0);
+    settle(test);
+  }
+
   // 100 ms of input, then the report that follows it.
   void oneReport(MicrophoneTest& test) {
     backend_->stepIo(kCyclesPerReport);

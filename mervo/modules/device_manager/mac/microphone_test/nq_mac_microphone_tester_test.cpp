@@ -164,9 +164,7 @@ TEST_F(VirtualMicrophoneTest, TenLevelsASecondFromTheFirstAtOnce) {
   playSine(mic, -60);
   LevelLog log;
   MicrophoneTest test;
-  test.SetVolumeCallback(log.callback());
-  ASSERT_EQ(test.Start(0, 0, 0), 0);
-  settle(test);
+  ASSERT_NO_FATAL_FAILURE(startReporting(test, log));
   EXPECT_EQ(log.levels(), std::vector<int>{0}) << "the first report comes at once, before any input";
   for (int i = 0; i < 10; ++i) oneReport(test);
   EXPECT_EQ(log.levels().size(), 11u);
@@ -211,9 +209,7 @@ TEST_F(VirtualMicrophoneTest, LevelOfTheInput) {
   const pa::AudioObjectID mic = addMic("mic", true);
   MicrophoneTest test;
   LevelLog log;
-  test.SetVolumeCallback(log.callback());
-  ASSERT_EQ(test.Start(0, 0, 0), 0);
-  settle(test);
+  ASSERT_NO_FATAL_FAILURE(startReporting(test, log));
   for (const Row& row : rows) {
     if (row.rmsDb) {
       playSine(mic, *row.rmsDb);
@@ -236,9 +232,7 @@ TEST_F(VirtualMicrophoneTest, RecordsTheCaptureUnitsMicrophoneNotTheDefault) {
   ASSERT_EQ(NqMacAudioCapture::sharedInstance()->getAudioDeviceId(), "mic-b");
   LevelLog log;
   MicrophoneTest test;
-  test.SetVolumeCallback(log.callback());
-  ASSERT_EQ(test.Start(0, 0, 0), 0);
-  settle(test);
+  ASSERT_NO_FATAL_FAILURE(startReporting(test, log));
   oneReport(test);
   EXPECT_EQ(log.levels().back(), 87);
 
@@ -264,9 +258,7 @@ TEST_F(VirtualMicrophoneTest, ReplacingOrRemovingTheCallbackRedirectsTheReports)
   LevelLog first;
   LevelLog second;
   MicrophoneTest test;
-  test.SetVolumeCallback(first.callback());
-  ASSERT_EQ(test.Start(0, 0, 0), 0);
-  settle(test);
+  ASSERT_NO_FATAL_FAILURE(startReporting(test, first));
   oneReport(test);
   test.SetVolumeCallback(second.callback());
   oneReport(test);
@@ -293,9 +285,7 @@ TEST_F(VirtualMicrophoneTest, NoReportAfterStopOrDestruction) {
   LevelLog log;
   {
     MicrophoneTest test;
-    test.SetVolumeCallback(log.callback());
-    ASSERT_EQ(test.Start(0, 0, 0), 0);
-    settle(test);
+    ASSERT_NO_FATAL_FAILURE(startReporting(test, log));
     oneReport(test);
     test.Stop();
     const size_t afterStop = log.levels().size();
