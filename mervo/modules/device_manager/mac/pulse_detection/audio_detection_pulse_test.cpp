@@ -11,16 +11,15 @@
 #include "mervo/modules/sink/mac/nq_mac_audio_player.h"
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
+#include "tests/support/pulse_speech_test.h"
 #include "tests/support/pulseaudio_daemon.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -29,18 +28,6 @@ namespace {
 namespace pa = platform::audio;
 using testing::DetectionRecorder;
 using Texts = std::vector<std::string>;
-
-// Only against a hang: waits for the daemon's events.
-constexpr int kSafetyRounds = 1000;
-constexpr auto kPollPause = std::chrono::milliseconds(10);
-
-bool eventually(const std::function<bool()>& done) {
-  for (int round = 0; round < kSafetyRounds; ++round) {
-    if (done()) return true;
-    std::this_thread::sleep_for(kPollPause);
-  }
-  return done();
-}
 
 bool listed(const NqAudioDeviceRecordArray& records, const std::string& uid) {
   return std::any_of(records.begin(), records.end(),
@@ -60,12 +47,11 @@ Texts changes(const DetectionRecorder& recorder) {
   return out;
 }
 
-class AudioDetectionPulseTest : public ::testing::Test {
+class AudioDetectionPulseTest : public testsupport::PulseSpeechTest<> {
  protected:
   void SetUp() override {
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
+    PulseSpeechTest::SetUp();
+    if (!ready()) return;
     std::string error;
     ASSERT_GE(daemon_->loadNullSink("desk_speaker", {{"device.class", "sound"}, {"device.bus", "pci"}}, 48000, 2,
                                     &error),
@@ -92,8 +78,13 @@ class AudioDetectionPulseTest : public ::testing::Test {
     NqMacAudioPlayer::destroySharedIntance();
     MacLoopbackAudioCapture::GetInstance()->ResetForTesting();
     NqMacAudioDeviceAdapte::resetForTesting();
-    scoped_.reset();
-    daemon_.reset();
+    PulseSpeechTest::TearDown();
+  }
+
+  // Waits for the daemon's events.
+  static bool eventually(const std::function<bool()>& done) {
+    waitFor(done);
+    return done();
   }
 
   // The pair's two modules: the headphones, then the microphone.
@@ -115,8 +106,6 @@ class AudioDetectionPulseTest : public ::testing::Test {
     return result.code == 0 ? result.out : "pactl failed: " + result.err;
   }
 
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
   DetectionRecorder recorder_;
   std::unique_ptr<AudioDetection> detection_;
 };

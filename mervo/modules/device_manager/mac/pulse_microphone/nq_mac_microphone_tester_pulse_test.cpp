@@ -9,6 +9,7 @@
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "tests/support/program.h"
+#include "tests/support/pulse_speech_test.h"
 #include "tests/support/pulseaudio_daemon.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -36,33 +36,20 @@ constexpr int kToneSeconds = 60;
 // Reports whose window may hold the tone's start are not judged.
 constexpr size_t kSettlingReports = 3;
 constexpr size_t kJudgedReports = 10;
-// Only against a hang.
-constexpr int kSafetyRounds = 3000;
-constexpr int kPollMs = 10;
-
-bool pollUntil(const std::function<bool()>& done) {
-  for (int round = 0; round < kSafetyRounds; ++round) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  }
-  return done();
-}
-
 std::string joined(const std::vector<int>& levels) {
   std::string text;
   for (int level : levels) text += std::to_string(level) + " ";
   return text;
 }
 
-class NqMacMicrophoneTesterPulseTest : public ::testing::Test {
+class NqMacMicrophoneTesterPulseTest : public testsupport::PulseSpeechTest<> {
  protected:
   void SetUp() override {
     for (const char* program : {"sox", "ffprobe", "paplay"}) {
       if (!testsupport::programOnPath(program)) GTEST_SKIP() << program << " is needed";
     }
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
+    PulseSpeechTest::SetUp();
+    if (!ready()) return;
     // A runtime folder of the test's own holds the recording.
     const fs::path runtime = daemon_->dir() / "runtime";
     fs::create_directory(runtime);
@@ -87,7 +74,12 @@ class NqMacMicrophoneTesterPulseTest : public ::testing::Test {
     NqMacAudioCapture::destroySharedIntance();
     scoped_.reset();
     runtime_.reset();
-    daemon_.reset();
+    PulseSpeechTest::TearDown();
+  }
+
+  static bool pollUntil(const std::function<bool()>& done) {
+    waitFor(done);
+    return done();
   }
 
   // A 1 kHz sine of that RMS level, mono 16-bit at the microphones' rate,
@@ -110,33 +102,20 @@ class NqMacMicrophoneTesterPulseTest : public ::testing::Test {
   }
   void silence(const std::string& mic) { playing_.erase(mic); }
 
-  MicrophoneTest::VolumeCallback collect() {
-    return [this](int level) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      levels_.push_back(level);
-    };
-  }
   // The next n reports from now.
   std::vector<int> nextLevels(size_t n) {
-    size_t from = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      from = levels_.size();
-    }
-    EXPECT_TRUE(pollUntil([&] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return levels_.size() >= from + n;
-    })) << "no level reports";
-    std::lock_guard<std::mutex> lock(mutex_);
-    const size_t end = std::min(levels_.size(), from + n);
-    return std::vector<int>(levels_.begin() + static_cast<long>(from), levels_.begin() + static_cast<long>(end));
+    const size_t from = log_.levels().size();
+    EXPECT_TRUE(pollUntil([&] { return log_.levels().size() >= from + n; })) << "no level reports";
+    const std::vector<int> levels = log_.levels();
+    const size_t end = std::min(levels.size(), from + n);
+    return std::vector<int>(levels.begin() + static_cast<long>(from), levels.begin() + static_cast<long>(end));
   }
   // Waits for the sound to reach the levels (or leave them), skips the
   // reports around the change and returns the ones after.
   std::vector<int> levelsOnceItChanged(bool sound) {
     pollUntil([&] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return !levels_.empty() && (levels_.back() > 0) == sound;
+      const std::vector<int> levels = log_.levels();
+      return !levels.empty() && (levels.back() > 0) == sound;
     });
     nextLevels(kSettlingReports);
     return nextLevels(kJudgedReports);
@@ -167,19 +146,16 @@ class NqMacMicrophoneTesterPulseTest : public ::testing::Test {
     return found;
   }
 
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
   std::unique_ptr<testing::ScopedEnvironment> runtime_;
   fs::path file_;
   std::map<std::string, std::unique_ptr<testsupport::PulseAudioDaemon::Child>> playing_;
-  std::mutex mutex_;
-  std::vector<int> levels_;
+  testing::LevelLog log_;
 };
 
 TEST_F(NqMacMicrophoneTesterPulseTest, ToneAtMinusFortyReads57SilenceZeroAndTheFileIsAac) {
   ASSERT_EQ(NqMacAudioCapture::sharedInstance()->getAudioDeviceId(), "mic_a");
   MicrophoneTest test;
-  test.SetVolumeCallback(collect());
+  test.SetVolumeCallback(log_.callback());
   EXPECT_FALSE(fs::exists(file_));
   ASSERT_EQ(test.Start(0, 0, 0), 0);
 
@@ -206,7 +182,7 @@ TEST_F(NqMacMicrophoneTesterPulseTest, LevelsFollowTheCaptureMicrophoneNotTheDef
   ASSERT_EQ(capture->getAudioDeviceId(), "mic_b");
   ASSERT_EQ(daemon_->defaultSource(), "mic_a");
   MicrophoneTest test;
-  test.SetVolumeCallback(collect());
+  test.SetVolumeCallback(log_.callback());
   ASSERT_EQ(test.Start(0, 0, 0), 0);
 
   // The default input is louder; the levels are B's.

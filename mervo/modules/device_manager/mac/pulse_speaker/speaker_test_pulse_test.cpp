@@ -7,13 +7,13 @@
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "tests/support/program.h"
+#include "tests/support/pulse_speech_test.h"
 #include "tests/support/pulseaudio_daemon.h"
 #include "vesmo/testing/audio_correlation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -36,9 +35,6 @@ constexpr const char* kSink = "fake_speaker";
 constexpr const char* kSpeech =
     "This is the speaker test of the meeting client. One, two, three, four, five. The quick brown fox jumps over "
     "the lazy dog.";
-// Against a hang only: the daemon plays in real time.
-constexpr int kPollMs = 20;
-constexpr int kMaxPolls = 1500;
 
 std::vector<int16_t> readS16(const fs::path& file) {
   const std::string bytes = testsupport::readFileBytes(file);
@@ -58,15 +54,14 @@ std::vector<int16_t> readFloatAsS16(const fs::path& file) {
   return s;
 }
 
-class SpeakerTestPulseTest : public ::testing::Test {
+class SpeakerTestPulseTest : public testsupport::PulseSpeechTest<> {
  protected:
   void SetUp() override {
     for (const char* tool : {"ffmpeg", "espeak-ng", "sox", "parec"}) {
       if (!testsupport::programOnPath(tool)) GTEST_SKIP() << tool << " is not installed";
     }
-    std::string why;
-    daemon_ = testsupport::PulseAudioDaemon::start(&why);
-    if (!daemon_) GTEST_SKIP() << why;
+    PulseSpeechTest::SetUp();
+    if (!ready()) return;
     std::string error;
     ASSERT_GE(daemon_->loadNullSink(kSink, {{"device.class", "sound"}, {"device.description", "Fake Speaker"}}, kRate,
                                     2, &error),
@@ -77,8 +72,7 @@ class SpeakerTestPulseTest : public ::testing::Test {
   }
   void TearDown() override {
     NqMacAudioPlayer::destroySharedIntance();
-    scoped_.reset();
-    daemon_.reset();
+    PulseSpeechTest::TearDown();
   }
 
   void useLayer() { scoped_ = std::make_unique<pa::ScopedBackend>(pa::createPulseAudioBackend()); }
@@ -97,17 +91,15 @@ class SpeakerTestPulseTest : public ::testing::Test {
   }
 
   // Waits until the recording holds `bytes` (it grows in real time).
-  bool waitForRecording(const fs::path& file, uintmax_t bytes) {
-    for (int i = 0; i < kMaxPolls; ++i) {
+  static bool waitForRecording(const fs::path& file, uintmax_t bytes) {
+    const auto holds = [&] {
       std::error_code ec;
-      if (fs::exists(file, ec) && fs::file_size(file, ec) >= bytes) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
-    return false;
+      return fs::exists(file, ec) && fs::file_size(file, ec) >= bytes;
+    };
+    waitFor(holds);
+    return holds();
   }
 
-  std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
   fs::path log_;
 };
 
