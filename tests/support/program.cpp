@@ -50,4 +50,22 @@ std::string readFileBytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> probeEntries(const std::filesystem::path& file, const std::string& entries,
+                                                const std::filesystem::path& log) {
+  std::error_code ec;
+  std::filesystem::remove(log, ec);
+  std::map<std::string, std::string> found;
+  if (runProgram({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1",
+                  file.string()},
+                 log) != 0) {
+    return found;
+  }
+  std::istringstream lines(readFileBytes(log));
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) found[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return found;
+}
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // Running outside programs from tests: argument vectors only, never a shell.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ inline bool programOnPath(const char* program) { return !findOnPath(program).emp
 // stderr appended to `log`; its exit code, -1 when it could not run or was
 // killed.
 int runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& log);
+
+// ffprobe's values of these -show_entries (e.g. "stream=codec_name") for a
+// file, by key; empty when ffprobe fails. `log` gets ffprobe's output.
+std::map<std::string, std::string> probeEntries(const std::filesystem::path& file, const std::string& entries,
+                                                const std::filesystem::path& log);
 
 // The whole file, empty when it cannot be read.
 std::string readFileBytes(const std::filesystem::path& path);

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -282,18 +281,9 @@ class AudioRecorderFfmpegTest : public RecorderTest {
   }
 
   std::map<std::string, std::string> probe() {
-    const fs::path log = dir_ / "probe.txt";
-    EXPECT_EQ(testsupport::runProgram({"ffprobe", "-v", "error", "-show_entries",
-                                       "stream=codec_name,sample_rate,channels:format=format_name", "-of",
-                                       "default=noprint_wrappers=1", path_.string()},
-                                      log),
-              0);
-    std::map<std::string, std::string> found;
-    std::istringstream lines(testsupport::readFileBytes(log));
-    for (std::string line; std::getline(lines, line);) {
-      const auto eq = line.find('=');
-      if (eq != std::string::npos) found[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    auto found = testsupport::probeEntries(path_, "stream=codec_name,sample_rate,channels:format=format_name",
+                                           dir_ / "probe.txt");
+    EXPECT_FALSE(found.empty()) << "ffprobe failed: " << testsupport::readFileBytes(dir_ / "probe.txt");
     return found;
   }
 

@@ -21,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,18 +130,8 @@ class NqMacMicrophoneTesterPulseTest : public testsupport::PulseSpeechTest<> {
 
   std::map<std::string, std::string> probe() {
     const fs::path log = daemon_->dir() / "probe.txt";
-    fs::remove(log);
-    EXPECT_EQ(testsupport::runProgram({"ffprobe", "-v", "error", "-show_entries",
-                                       "stream=codec_name,sample_rate,channels", "-of",
-                                       "default=noprint_wrappers=1", file_.string()},
-                                      log),
-              0);
-    std::map<std::string, std::string> found;
-    std::istringstream lines(testsupport::readFileBytes(log));
-    for (std::string line; std::getline(lines, line);) {
-      const auto eq = line.find('=');
-      if (eq != std::string::npos) found[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    auto found = testsupport::probeEntries(file_, "stream=codec_name,sample_rate,channels", log);
+    EXPECT_FALSE(found.empty()) << "ffprobe failed: " << testsupport::readFileBytes(log);
     return found;
   }
 
