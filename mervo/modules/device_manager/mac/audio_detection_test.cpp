@@ -1,5 +1,6 @@
 #include "mervo/modules/device_manager/mac/audio_detection.h"
 
+#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/device_detection_recorder.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_deveice_obser.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_adapte.h"
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -30,7 +30,6 @@ struct AudioDetectionTestPeer {
 namespace {
 
 namespace pa = platform::audio;
-namespace pd = platform::dispatch;
 using testing::DetectionRecorder;
 using testing::LogLine;
 using testing::MediaLogCapture;
@@ -54,16 +53,10 @@ void postActive(const nlohmann::json& userInfo) {
   platform::foundation::NotificationCenter::defaultCenter().post(kMervoMacAudioActiveNotification, userInfo);
 }
 
-class AudioDetectionTest : public ::testing::Test {
+class AudioDetectionTest : public testing::AudioLayerTest {
  public:
   void SetUp() override {
-    scopedClock_ = std::make_unique<pd::ScopedClock>(clock_);
-    backend_ = pa::VirtualBackend::create();
-    backend_->setPacing(pa::VirtualBackend::Pacing::Test);
-    scoped_ = std::make_unique<pa::ScopedBackend>(backend_);
-    loopback()->ResetForTesting();
-    std::filesystem::remove(MacLoopbackAudioCapture::savedDefaultFilePath());
-    NqMacAudioDeviceAdapte::resetForTesting();
+    AudioLayerTest::SetUp();
     builtinMic_ = backend_->addDevice(pa::VirtualDeviceSpec::microphone("builtin-mic", "Built-in Microphone"));
     builtinSpk_ = backend_->addDevice(pa::VirtualDeviceSpec::speaker("builtin-spk", "Built-in Speaker"));
     backend_->setDefaultDevice(true, builtinMic_);
@@ -72,14 +65,7 @@ class AudioDetectionTest : public ::testing::Test {
 
   void TearDown() override {
     detection_.reset();
-    if (loopback()->running()) loopback()->Stop();
-    loopback()->ResetForTesting();
-    std::filesystem::remove(MacLoopbackAudioCapture::savedDefaultFilePath());
-    NqMacAudioCapture::destroySharedIntance();
-    NqMacAudioPlayer::destroySharedIntance();
-    NqMacAudioDeviceAdapte::resetForTesting();
-    pa::AudioHardwareFlushListeners();
-    scoped_.reset();
+    AudioLayerTest::TearDown();
   }
 
   void startDetection() {
@@ -102,15 +88,10 @@ class AudioDetectionTest : public ::testing::Test {
 
   // The listener calls of every change made so far have run.
   static void settle() { pa::AudioHardwareFlushListeners(); }
-  static MacLoopbackAudioCapture* loopback() { return MacLoopbackAudioCapture::GetInstance(); }
   static std::shared_ptr<NqMacAudioCapture> capture() { return NqMacAudioCapture::sharedInstance(); }
   static std::shared_ptr<NqMacAudioPlayer> player() { return NqMacAudioPlayer::sharedInstance(); }
 
   MediaLogCapture log_;
-  std::shared_ptr<pd::ManualClock> clock_ = std::make_shared<pd::ManualClock>();
-  std::unique_ptr<pd::ScopedClock> scopedClock_;
-  std::shared_ptr<pa::VirtualBackend> backend_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
   pa::AudioObjectID builtinMic_ = 0;
   pa::AudioObjectID builtinSpk_ = 0;
   DetectionRecorder recorder_;

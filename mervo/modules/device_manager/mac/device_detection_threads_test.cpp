@@ -3,6 +3,7 @@
 // coming while a reporter is destroyed on another thread: none reaches its
 // callback once the destructor has returned.
 #include "mervo/modules/device_manager/mac/audio_detection.h"
+#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/camera_detection.h"
 #include "mervo/modules/device_manager/mac/device_detection_recorder.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_adapte.h"
@@ -20,7 +21,6 @@
 #include <QCoreApplication>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -79,33 +79,16 @@ TEST_F(CameraDetectionThreadsTest, QueuedCameraReportsNeverReachADestroyedReport
   }
 }
 
-class AudioDetectionThreadsTest : public ::testing::Test {
+class AudioDetectionThreadsTest : public testing::AudioLayerTest {
  protected:
   void SetUp() override {
-    backend_ = pa::VirtualBackend::create();
-    backend_->setPacing(pa::VirtualBackend::Pacing::Test);
-    scoped_ = std::make_unique<pa::ScopedBackend>(backend_);
-    MacLoopbackAudioCapture::GetInstance()->ResetForTesting();
-    std::filesystem::remove(MacLoopbackAudioCapture::savedDefaultFilePath());
-    NqMacAudioDeviceAdapte::resetForTesting();
+    AudioLayerTest::SetUp();
     mic_ = backend_->addDevice(pa::VirtualDeviceSpec::microphone("builtin-mic", "Built-in Microphone"));
     const pa::AudioObjectID speaker =
         backend_->addDevice(pa::VirtualDeviceSpec::speaker("builtin-spk", "Built-in Speaker"));
     backend_->setDefaultDevice(true, mic_);
     backend_->setDefaultDevice(false, speaker);
   }
-  void TearDown() override {
-    MacLoopbackAudioCapture::GetInstance()->ResetForTesting();
-    std::filesystem::remove(MacLoopbackAudioCapture::savedDefaultFilePath());
-    NqMacAudioCapture::destroySharedIntance();
-    NqMacAudioPlayer::destroySharedIntance();
-    NqMacAudioDeviceAdapte::resetForTesting();
-    pa::AudioHardwareFlushListeners();
-    scoped_.reset();
-  }
-
-  std::shared_ptr<pa::VirtualBackend> backend_;
-  std::unique_ptr<pa::ScopedBackend> scoped_;
   pa::AudioObjectID mic_ = 0;
 };
 
