@@ -1,16 +1,13 @@
 // Any file given as a virtual microphone's input: reading it either fails
 // or yields whole frames, and capturing from it delivers finite samples.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "platform/audio/audio_unit.h"
+#include "platform/audio/fuzz_input_file.h"
 #include "platform/audio/virtual_backend.h"
 
 namespace {
@@ -46,20 +43,15 @@ OSStatus capture(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeSt
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int fd = memfd_create("virtual_wav_fuzz", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  FuzzInputFile file("virtual_wav_fuzz", data, size);
+  if (!file.ok()) return 0;
 
   auto backend = VirtualBackend::create();
   backend->setPacing(VirtualBackend::Pacing::Test);
   ScopedBackend scoped(backend);
   const AudioDeviceID mic = backend->addDevice(VirtualDeviceSpec::microphone("fuzz", "Fuzz", 1, 48000));
-  const bool read = backend->setInputWav(mic, path);
-  close(fd);
+  const bool read = backend->setInputWav(mic, file.path());
+  file.close();
   if (!read) return 0;
 
   AudioComponentDescription d{kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple, 0, 0};

@@ -1,19 +1,16 @@
 // Any file as the player's file: making the player either fails with an
 // error text or yields a player whose playback renders finite-length cycles
 // and whose meter stays within -160..0 dBFS.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include "platform/audio/backend.h"
+#include "platform/audio/fuzz_input_file.h"
 #include "platform/audio/file/av_audio_player.h"
 #include "platform/audio/virtual_backend.h"
 
@@ -32,13 +29,8 @@ void Check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   av_log_set_level(AV_LOG_QUIET);
-  const int fd = memfd_create("av_audio_player_fuzz", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  FuzzInputFile file("av_audio_player_fuzz", data, size);
+  if (!file.ok()) return 0;
 
   auto backend = VirtualBackend::create();
   backend->setPacing(VirtualBackend::Pacing::Test);
@@ -47,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   backend->setDefaultDevice(false, speaker);
 
   AVAudioPlayerError error;
-  std::shared_ptr<AVAudioPlayer> player = AVAudioPlayer::createWithContentsOfFile(path, &error);
-  close(fd);
+  std::shared_ptr<AVAudioPlayer> player = AVAudioPlayer::createWithContentsOfFile(file.path(), &error);
+  file.close();
   if (!player) {
     Check(error.code != 0 && !error.localizedDescription.empty(), "a failure without an error");
     return 0;
