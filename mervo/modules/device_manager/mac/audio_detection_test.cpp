@@ -36,8 +36,6 @@ using testing::MediaLogCapture;
 
 using Texts = std::vector<std::string>;
 
-constexpr const char* kVirtualUid = MacLoopbackAudioCapture::kDefaultVirtualDeviceUid;
-
 // Lines whose message is exactly the text.
 std::vector<LogLine> exactly(const std::string& text) {
   std::vector<LogLine> found;
@@ -57,10 +55,7 @@ class AudioDetectionTest : public testing::AudioLayerTest {
  public:
   void SetUp() override {
     AudioLayerTest::SetUp();
-    builtinMic_ = backend_->addDevice(pa::VirtualDeviceSpec::microphone("builtin-mic", "Built-in Microphone"));
-    builtinSpk_ = backend_->addDevice(pa::VirtualDeviceSpec::speaker("builtin-spk", "Built-in Speaker"));
-    backend_->setDefaultDevice(true, builtinMic_);
-    backend_->setDefaultDevice(false, builtinSpk_);
+    addBuiltinDevices();
   }
 
   void TearDown() override {
@@ -73,27 +68,10 @@ class AudioDetectionTest : public testing::AudioLayerTest {
     detection_->SetDeviceCallback(&recorder_);
   }
 
-  pa::AudioObjectID addUsbMic(const std::string& uid) {
-    return backend_->addDevice(pa::VirtualDeviceSpec::microphone(uid, uid, 1, 48000, pa::kAudioDeviceTransportTypeUSB));
-  }
-  pa::AudioObjectID addUsbSpeaker(const std::string& uid) {
-    return backend_->addDevice(pa::VirtualDeviceSpec::speaker(uid, uid, 2, 48000, pa::kAudioDeviceTransportTypeUSB));
-  }
-  pa::AudioObjectID addVirtual() {
-    pa::VirtualDeviceSpec spec = pa::VirtualDeviceSpec::loopbackDevice(kVirtualUid, "Loopback");
-    spec.loopback = false;
-    return backend_->addDevice(spec);
-  }
   NqMacAudioDeveiceObser& observer() { return AudioDetectionTestPeer::observer(*detection_); }
 
-  // The listener calls of every change made so far have run.
-  static void settle() { pa::AudioHardwareFlushListeners(); }
-  static std::shared_ptr<NqMacAudioCapture> capture() { return NqMacAudioCapture::sharedInstance(); }
-  static std::shared_ptr<NqMacAudioPlayer> player() { return NqMacAudioPlayer::sharedInstance(); }
 
   MediaLogCapture log_;
-  pa::AudioObjectID builtinMic_ = 0;
-  pa::AudioObjectID builtinSpk_ = 0;
   DetectionRecorder recorder_;
   std::unique_ptr<AudioDetection> detection_;
   // Free for a row's own use.

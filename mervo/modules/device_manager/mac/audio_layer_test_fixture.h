@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace mervo {
 namespace testing {
@@ -54,12 +55,42 @@ class AudioLayerTest : public ::testing::Test {
     scopedClock_.reset();
   }
 
+  // The built-in microphone and speaker, both the defaults.
+  void addBuiltinDevices() {
+    builtinMic_ =
+        backend_->addDevice(platform::audio::VirtualDeviceSpec::microphone("builtin-mic", "Built-in Microphone"));
+    builtinSpk_ = backend_->addDevice(platform::audio::VirtualDeviceSpec::speaker("builtin-spk", "Built-in Speaker"));
+    backend_->setDefaultDevice(true, builtinMic_);
+    backend_->setDefaultDevice(false, builtinSpk_);
+  }
+  platform::audio::AudioObjectID addUsbMic(const std::string& uid) {
+    return backend_->addDevice(platform::audio::VirtualDeviceSpec::microphone(
+        uid, uid, 1, 48000, platform::audio::kAudioDeviceTransportTypeUSB));
+  }
+  platform::audio::AudioObjectID addUsbSpeaker(const std::string& uid) {
+    return backend_->addDevice(
+        platform::audio::VirtualDeviceSpec::speaker(uid, uid, 2, 48000, platform::audio::kAudioDeviceTransportTypeUSB));
+  }
+  // The loopback capture's virtual device, listed but not looping back.
+  platform::audio::AudioObjectID addVirtual() {
+    platform::audio::VirtualDeviceSpec spec = platform::audio::VirtualDeviceSpec::loopbackDevice(
+        MacLoopbackAudioCapture::kDefaultVirtualDeviceUid, "Loopback");
+    spec.loopback = false;
+    return backend_->addDevice(spec);
+  }
+
+  // The listener calls of every change made so far have run.
+  static void settle() { platform::audio::AudioHardwareFlushListeners(); }
   static MacLoopbackAudioCapture* loopback() { return MacLoopbackAudioCapture::GetInstance(); }
+  static std::shared_ptr<NqMacAudioCapture> capture() { return NqMacAudioCapture::sharedInstance(); }
+  static std::shared_ptr<NqMacAudioPlayer> player() { return NqMacAudioPlayer::sharedInstance(); }
 
   std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
   std::unique_ptr<platform::dispatch::ScopedClock> scopedClock_;
   std::shared_ptr<platform::audio::VirtualBackend> backend_;
   std::unique_ptr<platform::audio::ScopedBackend> scoped_;
+  platform::audio::AudioObjectID builtinMic_ = 0;
+  platform::audio::AudioObjectID builtinSpk_ = 0;
 };
 
 }  // namespace testing

@@ -117,10 +117,7 @@ class ObserverFixture : public testing::AudioLayerTest {
   void SetUp() override {
     AudioLayerTest::SetUp();
     loopback()->setPlayoutDeviceUid("");
-    builtinMic_ = backend_->addDevice(pa::VirtualDeviceSpec::microphone("builtin-mic", "Built-in Microphone"));
-    builtinSpk_ = backend_->addDevice(pa::VirtualDeviceSpec::speaker("builtin-spk", "Built-in Speaker"));
-    backend_->setDefaultDevice(true, builtinMic_);
-    backend_->setDefaultDevice(false, builtinSpk_);
+    addBuiltinDevices();
   }
 
   void TearDown() override {
@@ -141,29 +138,12 @@ class ObserverFixture : public testing::AudioLayerTest {
     });
   }
 
-  pa::AudioObjectID addUsbMic(const std::string& uid) {
-    return backend_->addDevice(pa::VirtualDeviceSpec::microphone(uid, uid, 1, 48000, pa::kAudioDeviceTransportTypeUSB));
-  }
-  pa::AudioObjectID addUsbSpeaker(const std::string& uid) {
-    return backend_->addDevice(pa::VirtualDeviceSpec::speaker(uid, uid, 2, 48000, pa::kAudioDeviceTransportTypeUSB));
-  }
-  pa::AudioObjectID addVirtual() {
-    pa::VirtualDeviceSpec spec = pa::VirtualDeviceSpec::loopbackDevice(kVirtualUid, "Loopback");
-    spec.loopback = false;
-    return backend_->addDevice(spec);
-  }
 
-  // The listener calls of every change made so far have run.
-  static void settle() { pa::AudioHardwareFlushListeners(); }
 
-  static std::shared_ptr<NqMacAudioCapture> capture() { return NqMacAudioCapture::sharedInstance(); }
-  static std::shared_ptr<NqMacAudioPlayer> player() { return NqMacAudioPlayer::sharedInstance(); }
 
   std::vector<std::string> reports() const { return reports_->texts(); }
 
   MediaLogCapture log_;
-  pa::AudioObjectID builtinMic_ = 0;
-  pa::AudioObjectID builtinSpk_ = 0;
   std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
   std::unique_ptr<Obser> observer_;
   // Free for a row's own use.
