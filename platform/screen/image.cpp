@@ -13,6 +13,8 @@ struct Layout {
   int a = 0, r = 1, g = 2, b = 3;
   bool premultiplied = true;
   bool opaque = false;  // alpha skipped
+  // 0 A R G B, 1 B G R A, 2 R G B A, 3 A B G R in memory.
+  int order = 1;
 };
 
 bool layoutOf(CGBitmapInfo info, Layout* layout) {
@@ -41,6 +43,7 @@ bool layoutOf(CGBitmapInfo info, Layout* layout) {
   if (order == kCGBitmapByteOrder32Little) {
     l.a = 3 - l.a, l.r = 3 - l.r, l.g = 3 - l.g, l.b = 3 - l.b;
   }
+  l.order = first ? (order == kCGBitmapByteOrder32Little ? 1 : 0) : (order == kCGBitmapByteOrder32Little ? 3 : 2);
   l.premultiplied = alpha == kCGImageAlphaPremultipliedFirst || alpha == kCGImageAlphaPremultipliedLast;
   l.opaque = alpha == kCGImageAlphaNoneSkipFirst || alpha == kCGImageAlphaNoneSkipLast;
   *layout = l;
@@ -64,15 +67,109 @@ inline Pixel readPixel(const uint8_t* p, const Layout& l) {
   return px;
 }
 
-inline void writePixel(uint8_t* p, const Layout& l, const Pixel& px) {
-  p[l.a] = l.opaque ? uint8_t(255) : px.a;
-  p[l.r] = px.r;
-  p[l.g] = px.g;
-  p[l.b] = px.b;
-}
-
 inline uint8_t over(uint8_t src, uint8_t dst, uint8_t srcAlpha) {
   return uint8_t(src + (unsigned(dst) * (255 - srcAlpha) + 127) / 255);
+}
+
+// Component positions of each order, as template arguments, so that the
+// per-pixel work of a row compiles to fixed byte moves.
+template <int Order>
+struct Positions;
+template <>
+struct Positions<0> {
+  static constexpr int a = 0, r = 1, g = 2, b = 3;
+};
+template <>
+struct Positions<1> {
+  static constexpr int a = 3, r = 2, g = 1, b = 0;
+};
+template <>
+struct Positions<2> {
+  static constexpr int a = 3, r = 0, g = 1, b = 2;
+};
+template <>
+struct Positions<3> {
+  static constexpr int a = 0, r = 3, g = 2, b = 1;
+};
+
+// One destination row: `count` pixels, source pixel i at s + columns[i] * 4
+// (or s + i * 4 without columns).
+template <int SrcOrder, int DstOrder>
+void drawRow(const uint8_t* s, const size_t* columns, uint8_t* d, size_t count, const Layout& src,
+             const Layout& dst) {
+  using S = Positions<SrcOrder>;
+  using D = Positions<DstOrder>;
+  const bool straight = !src.premultiplied && !src.opaque;
+  auto one = [&](size_t i) {
+    const uint8_t* p = s + (columns ? columns[i] : i) * 4;
+    uint8_t* q = d + i * 4;
+    uint8_t a = src.opaque ? uint8_t(255) : p[S::a];
+    if (a == 255) {
+      q[D::a] = 255;
+      q[D::r] = p[S::r];
+      q[D::g] = p[S::g];
+      q[D::b] = p[S::b];
+      return;
+    }
+    uint8_t r = p[S::r], g = p[S::g], b = p[S::b];
+    if (straight) {
+      r = premultiply(r, a);
+      g = premultiply(g, a);
+      b = premultiply(b, a);
+    }
+    if ((a | r | g | b) == 0) return;
+    uint8_t ua = dst.opaque ? uint8_t(255) : q[D::a];
+    q[D::a] = dst.opaque ? uint8_t(255) : over(a, ua, a);
+    q[D::r] = over(r, q[D::r], a);
+    q[D::g] = over(g, q[D::g], a);
+    q[D::b] = over(b, q[D::b], a);
+  };
+  size_t i = 0;
+  if (!columns) {
+    // Runs of opaque pixels move as whole words; a run is checked first so
+    // that the move itself has no branch.
+    constexpr size_t kRun = 16;
+    for (; i + kRun <= count; i += kRun) {
+      uint32_t words[kRun];
+      std::memcpy(words, s + i * 4, sizeof words);
+      uint32_t alphas = 0xFF;
+      if (!src.opaque) {
+        for (size_t k = 0; k < kRun; ++k) alphas &= words[k] >> (8 * S::a);
+      }
+      if ((alphas & 0xFF) != 0xFF) {
+        for (size_t k = 0; k < kRun; ++k) one(i + k);
+        continue;
+      }
+      for (size_t k = 0; k < kRun; ++k) {
+        const uint32_t w = words[k];
+        words[k] = (0xFFu << (8 * D::a)) | (((w >> (8 * S::r)) & 0xFF) << (8 * D::r)) |
+                   (((w >> (8 * S::g)) & 0xFF) << (8 * D::g)) | (((w >> (8 * S::b)) & 0xFF) << (8 * D::b));
+      }
+      std::memcpy(d + i * 4, words, sizeof words);
+    }
+  }
+  for (; i < count; ++i) one(i);
+}
+
+using RowFunction = void (*)(const uint8_t*, const size_t*, uint8_t*, size_t, const Layout&, const Layout&);
+
+template <int SrcOrder>
+RowFunction rowFunctionFor(int dstOrder) {
+  switch (dstOrder) {
+    case 0: return &drawRow<SrcOrder, 0>;
+    case 1: return &drawRow<SrcOrder, 1>;
+    case 2: return &drawRow<SrcOrder, 2>;
+    default: return &drawRow<SrcOrder, 3>;
+  }
+}
+
+RowFunction rowFunction(int srcOrder, int dstOrder) {
+  switch (srcOrder) {
+    case 0: return rowFunctionFor<0>(dstOrder);
+    case 1: return rowFunctionFor<1>(dstOrder);
+    case 2: return rowFunctionFor<2>(dstOrder);
+    default: return rowFunctionFor<3>(dstOrder);
+  }
 }
 
 }  // namespace
@@ -181,24 +278,21 @@ void CGContextDrawImage(const CGContextRef& context, const CGRect& rect, const C
     double u = (double(x) + 0.5 - r.origin.x) * sx;
     columns[size_t(x - x0)] = std::min(iw - 1, size_t(std::max(0.0, std::floor(u))));
   }
+  // An unscaled draw on whole pixels reads the source rows straight.
+  bool identity = true;
+  for (size_t i = 0; i < columns.size() && identity; ++i) identity = columns[i] == columns[0] + i;
+  const RowFunction drawRowFn = rowFunction(src.order, dst.order);
   const double imageTop = r.origin.y + r.size.height;
   for (long row = row0; row < row1; ++row) {
     double cy = H - (double(row) + 0.5);
     double v = (imageTop - cy) * sy;
     size_t srcRow = std::min(ih - 1, size_t(std::max(0.0, std::floor(v))));
     const uint8_t* s = image->bytes() + srcRow * image->bytesPerRow();
-    uint8_t* d = context->data() + size_t(row) * context->bytesPerRow();
-    for (long x = x0; x < x1; ++x) {
-      Pixel p = readPixel(s + columns[size_t(x - x0)] * 4, src);
-      uint8_t* q = d + size_t(x) * 4;
-      if (p.a == 255) {
-        writePixel(q, dst, p);
-      } else if (p.a != 0 || p.r != 0 || p.g != 0 || p.b != 0) {
-        Pixel under = readPixel(q, dst);
-        writePixel(q, dst,
-                   Pixel{over(p.a, under.a, p.a), over(p.r, under.r, p.a), over(p.g, under.g, p.a),
-                         over(p.b, under.b, p.a)});
-      }
+    uint8_t* d = context->data() + size_t(row) * context->bytesPerRow() + size_t(x0) * 4;
+    if (identity) {
+      drawRowFn(s + columns[0] * 4, nullptr, d, columns.size(), src, dst);
+    } else {
+      drawRowFn(s, columns.data(), d, columns.size(), src, dst);
     }
   }
 }

@@ -102,6 +102,42 @@ TEST(ScreenImageTest, DrawingBlendsSourceOverInTheContextLayout) {
   EXPECT_EQ(pixels, (std::vector<uint8_t>{0x80, 0x00, 0x7F, 0xFF}));
 }
 
+TEST(ScreenImageTest, UnscaledRowsKeepPerPixelAlphaInsideOpaqueRuns) {
+  // 40 pixels: opaque grey ramps, one transparent pixel inside the second
+  // run of sixteen and a half-transparent one in the tail.
+  std::vector<uint8_t> bytes;
+  for (int x = 0; x < 40; ++x) {
+    uint8_t v = uint8_t(x * 5);
+    if (x == 20) {
+      bytes.insert(bytes.end(), {0, 0, 0, 0});
+    } else if (x == 37) {
+      bytes.insert(bytes.end(), {0, 0, 0x80, 0x80});
+    } else {
+      bytes.insert(bytes.end(), {v, v, v, 0xFF});
+    }
+  }
+  auto image = CGImageCreate(40, 1, 160, kScreenImageBitmapInfo, bytes);
+  // Drawn into an RGBA context holding opaque blue.
+  std::vector<uint8_t> pixels;
+  for (int x = 0; x < 40; ++x) pixels.insert(pixels.end(), {0, 0, 0xFF, 0xFF});
+  auto context = CGBitmapContextCreate(pixels.data(), 40, 1, 8, 160,
+                                       kCGImageAlphaPremultipliedLast | kCGBitmapByteOrder32Big);
+  CGContextDrawImage(context, CGRectMake(0, 0, 40, 1), image);
+  for (int x = 0; x < 40; ++x) {
+    SCOPED_TRACE(x);
+    const uint8_t* p = &pixels[size_t(x) * 4];
+    std::vector<uint8_t> got(p, p + 4);
+    uint8_t v = uint8_t(x * 5);
+    if (x == 20) {
+      EXPECT_EQ(got, (std::vector<uint8_t>{0, 0, 0xFF, 0xFF}));
+    } else if (x == 37) {
+      EXPECT_EQ(got, (std::vector<uint8_t>{0x80, 0, 0x7F, 0xFF}));
+    } else {
+      EXPECT_EQ(got, (std::vector<uint8_t>{v, v, v, 0xFF}));
+    }
+  }
+}
+
 TEST(ScreenImageTest, ProposedRectPicksTheSmallestRepresentationThatFills) {
   auto small = CGImageCreateFilled(16, 16, 0xFF000000);
   auto medium = CGImageCreateFilled(48, 48, 0xFF000000);
