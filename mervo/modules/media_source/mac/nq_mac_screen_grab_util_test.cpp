@@ -1,9 +1,13 @@
 #include "mervo/modules/media_source/mac/nq_mac_screen_grab_util.h"
 
+#include "platform/foundation/system_version.h"
+#include "platform/screen/screen_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -280,6 +284,184 @@ TEST(NqMacScreenGrabUtilI420Test, ConvertsBgraToVideoRangeI420) {
     EXPECT_NEAR(planes.at(1, 7, y), 240, 1);  // blue: 0.439 x 255 + 128
     EXPECT_NEAR(planes.at(2, 7, y), 110, 1);  // blue: -0.071 x 255 + 128
   }
+}
+
+
+// The window server's side, on the virtual backend.
+class NqMacScreenGrabUtilServerTest : public ps::VirtualScreenTest {};
+
+struct WindowRow {
+  const char* name;
+  ps::CGRect bounds;
+  std::optional<std::string> ownerName;
+  bool onScreen;
+  bool desktopElement;
+  bool kept;
+};
+
+class WindowListTest : public ps::VirtualScreenTest, public ::testing::WithParamInterface<WindowRow> {};
+
+TEST_P(WindowListTest, KeepsWindowsLargerThan100PointsNotOwnedByTheDock) {
+  const WindowRow& row = GetParam();
+  ps::VirtualWindowSpec spec;
+  spec.ownerPID = 4242;
+  spec.ownerName = row.ownerName;
+  spec.name = "Quarterly report";
+  spec.bounds = row.bounds;
+  spec.onScreen = row.onScreen;
+  spec.desktopElement = row.desktopElement;
+  const ps::CGWindowID number = backend_->addWindow(spec);
+
+  const nlohmann::json list = NqMacScreenGrabUtil::getOnScreenWindowList();
+  ASSERT_TRUE(list.is_array());
+  if (!row.kept) {
+    EXPECT_TRUE(list.empty()) << list.dump();
+    return;
+  }
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  // The record is the window server's own, nothing added or removed.
+  const nlohmann::json all = ps::CGWindowListCopyWindowInfo(ps::kCGWindowListOptionAll, ps::kCGNullWindowID);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(list[0], all[0]);
+  EXPECT_EQ(list[0][ps::kCGWindowNumber], number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filter, WindowListTest,
+    ::testing::Values(
+        WindowRow{"HundredWideIsLeftOut", ps::CGRectMake(0, 0, 100, 400), "Preview", true, false, false},
+        WindowRow{"HundredHighIsLeftOut", ps::CGRectMake(0, 0, 400, 100), "Preview", true, false, false},
+        WindowRow{"HundredAndOneSquareIsKept", ps::CGRectMake(0, 0, 101, 101), "Preview", true, false, true},
+        // The integer value of 100.9 is 100.
+        WindowRow{"FractionAboveHundredTruncatesAndIsLeftOut", ps::CGRectMake(0, 0, 100.9, 400), "Preview", true,
+                  false, false},
+        WindowRow{"DockIsLeftOutAtAnySize", ps::CGRectMake(0, 0, 1920, 1080), "Dock", true, false, false},
+        WindowRow{"ChineseDockIsLeftOutAtAnySize", ps::CGRectMake(0, 0, 1920, 1080), "程序坞", true, false, false},
+        WindowRow{"NoOwnerNameIsKept", ps::CGRectMake(0, 0, 300, 200), std::nullopt, true, false, true},
+        WindowRow{"OffScreenWindowIsKept", ps::CGRectMake(0, 0, 300, 200), "Preview", false, false, true},
+        WindowRow{"DesktopElementIsLeftOut", ps::CGRectMake(0, 0, 1920, 1080), "Finder", true, true, false}),
+    [](const ::testing::TestParamInfo<WindowRow>& info) { return std::string(info.param.name); });
+
+TEST_F(NqMacScreenGrabUtilServerTest, WindowListKeepsTheWindowServersOrderAndAsksWithoutDesktopElements) {
+  const ps::CGWindowID back = backend_->addWindow({.ownerPID = 1, .ownerName = "Mail", .bounds = ps::CGRectMake(0, 0, 500, 400)});
+  backend_->addWindow({.ownerPID = 2, .ownerName = "Dock", .bounds = ps::CGRectMake(0, 0, 500, 400)});
+  const ps::CGWindowID front = backend_->addWindow({.ownerPID = 3, .ownerName = "Notes", .bounds = ps::CGRectMake(0, 0, 500, 400)});
+  backend_->clearOperations();
+
+  const nlohmann::json list = NqMacScreenGrabUtil::getOnScreenWindowList();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0][ps::kCGWindowNumber], front);
+  EXPECT_EQ(list[1][ps::kCGWindowNumber], back);
+  const std::vector<ps::ScreenCall> calls = backend_->operations();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kind, ps::ScreenCallKind::WindowList);
+  EXPECT_EQ(calls[0].detail, "option=0x10 relative=0");
+}
+
+TEST_F(NqMacScreenGrabUtilServerTest, FailedWindowQueryGivesAnEmptyList) {
+  backend_->addWindow({.ownerPID = 1, .ownerName = "Mail", .bounds = ps::CGRectMake(0, 0, 500, 400)});
+  backend_->injectFailure({.kind = ps::ScreenCallKind::WindowList, .code = -1, .count = 1});
+  const nlohmann::json list = NqMacScreenGrabUtil::getOnScreenWindowList();
+  EXPECT_TRUE(list.is_array());
+  EXPECT_TRUE(list.empty());
+}
+
+struct ScreenNameRow {
+  const char* name;
+  platform::foundation::OperatingSystemVersion version;
+  std::string secondLocalizedName;
+  std::vector<std::string> names;
+};
+
+class ScreenListTest : public ps::VirtualScreenTest, public ::testing::WithParamInterface<ScreenNameRow> {};
+
+TEST_P(ScreenListTest, NamesEachScreenInTheSystemsOrder) {
+  const ScreenNameRow& row = GetParam();
+  platform::foundation::ScopedOperatingSystemVersion version(row.version);
+  const ps::CGDirectDisplayID primary = backend_->addScreen(
+      {.bounds = ps::CGRectMake(0, 0, 1440, 900), .backingScaleFactor = 2, .localizedName = "Built-in Retina Display"});
+  const ps::CGDirectDisplayID second =
+      backend_->addScreen({.bounds = ps::CGRectMake(1440, 0, 2560, 1440), .localizedName = row.secondLocalizedName});
+
+  const nlohmann::json list = NqMacScreenGrabUtil::getScreenNumberList();
+  ASSERT_EQ(list.size(), 2u);
+  const std::vector<ps::NSScreen> screens = ps::NSScreen::screens();
+  ASSERT_EQ(screens.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(list[i][NqMacScreenGrabUtil::kMERVOScreenName], row.names[i]) << i;
+    // The device description, with the one key added.
+    nlohmann::json withoutName = list[i];
+    withoutName.erase(NqMacScreenGrabUtil::kMERVOScreenName);
+    EXPECT_EQ(withoutName, screens[i].deviceDescription()) << i;
+  }
+  EXPECT_EQ(list[0][ps::kNSScreenNumber], primary);
+  EXPECT_EQ(list[1][ps::kNSScreenNumber], second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ScreenListTest,
+    ::testing::Values(ScreenNameRow{"Before10_15CountedFromOne", {10, 14, 6}, "DELL U2720Q", {"Screen 1", "Screen 2"}},
+                      ScreenNameRow{"From10_15TheScreensOwnNames",
+                                    {10, 15, 0},
+                                    "DELL U2720Q",
+                                    {"Built-in Retina Display", "DELL U2720Q"}},
+                      ScreenNameRow{"From10_15CountedWhenTheScreenHasNoName",
+                                    {14, 0, 0},
+                                    "",
+                                    {"Built-in Retina Display", "Screen 2"}}),
+    [](const ::testing::TestParamInfo<ScreenNameRow>& info) { return std::string(info.param.name); });
+
+TEST_F(NqMacScreenGrabUtilServerTest, NoScreensGiveAnEmptyList) {
+  const nlohmann::json list = NqMacScreenGrabUtil::getScreenNumberList();
+  EXPECT_TRUE(list.is_array());
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(NqMacScreenGrabUtilServerTest, WindowSnapshotIsTheWindowAloneAtOnePixelAPoint) {
+  backend_->addScreen({.bounds = ps::CGRectMake(0, 0, 1440, 900), .backingScaleFactor = 2});
+  const ps::CGWindowID behind =
+      backend_->addWindow({.ownerPID = 1, .bounds = ps::CGRectMake(100, 50, 300, 200), .fillColor = ps::kRed});
+  // Covers the window behind it entirely.
+  backend_->addWindow({.ownerPID = 2, .bounds = ps::CGRectMake(0, 0, 800, 600), .fillColor = ps::kBlue});
+
+  const ps::CGImageRef image = NqMacScreenGrabUtil::getWindowScreenShotsWithWindowID(behind);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(ps::CGImageGetWidth(image), 300u);
+  EXPECT_EQ(ps::CGImageGetHeight(image), 200u);
+  EXPECT_EQ(ps::CGImageGetPixel(image, 0, 0), ps::kRed);
+  EXPECT_EQ(ps::CGImageGetPixel(image, 299, 199), ps::kRed);
+
+  backend_->removeWindow(behind);
+  EXPECT_EQ(NqMacScreenGrabUtil::getWindowScreenShotsWithWindowID(behind), nullptr);
+}
+
+TEST_F(NqMacScreenGrabUtilServerTest, DisplayImageIsTheWholeDisplayAtItsPixelSize) {
+  const ps::CGDirectDisplayID display = backend_->addScreen(
+      {.bounds = ps::CGRectMake(0, 0, 720, 450), .backingScaleFactor = 2, .backgroundColor = ps::kGreen});
+  const ps::NSImageRef image = NqMacScreenGrabUtil::getScreenImageWithDisplayID(display);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->representations().size(), 1u);
+  const ps::CGImageRef pixels = image->representations()[0];
+  EXPECT_EQ(ps::CGImageGetWidth(pixels), 1440u);
+  EXPECT_EQ(ps::CGImageGetHeight(pixels), 900u);
+  EXPECT_EQ(ps::CGImageGetPixel(pixels, 1439, 899), ps::kGreen);
+  EXPECT_EQ(NqMacScreenGrabUtil::getScreenImageWithDisplayID(display + 100), nullptr);
+}
+
+TEST_F(NqMacScreenGrabUtilServerTest, IconIsTheRunningApplicationsOwnAndNoneForAnUnknownProcess) {
+  const ps::CGImageRef small = ps::CGImageCreateFilled(16, 16, ps::kRed);
+  const ps::CGImageRef large = ps::CGImageCreateFilled(128, 128, ps::kBlue);
+  backend_->addApplication({.pid = 4242, .localizedName = "Keynote", .iconRepresentations = {small, large}});
+  backend_->addApplication({.pid = 4343, .localizedName = "Iconless"});
+  backend_->addWindow({.ownerPID = 4242, .bounds = ps::CGRectMake(0, 0, 500, 400)});
+  backend_->addWindow({.ownerPID = 4343, .bounds = ps::CGRectMake(0, 0, 500, 400)});
+
+  const ps::NSImageRef icon = NqMacScreenGrabUtil::getRuninngAPPIconWithProcessId(4242);
+  ASSERT_NE(icon, nullptr);
+  ASSERT_EQ(icon->representations().size(), 2u);
+  EXPECT_EQ(icon->size(), ps::CGSizeMake(128, 128));
+  EXPECT_EQ(NqMacScreenGrabUtil::getRuninngAPPIconWithProcessId(4343), nullptr);
+  EXPECT_EQ(NqMacScreenGrabUtil::getRuninngAPPIconWithProcessId(9999), nullptr);
 }
 
 }  // namespace
