@@ -5,7 +5,6 @@
 // one run. The capturer converts 15 frames a second, so one frame has to
 // stay within 10 ms.
 #include <benchmark/benchmark.h>
-
 #include <libyuv/convert_from_argb.h>
 
 #include <algorithm>
@@ -63,8 +62,8 @@ ps::CGImageRef MakeScreenImage() {
 void BM_ScreenNv12OverLibyuvRatio(benchmark::State& state) {
   const ps::CGImageRef image = MakeScreenImage();
   pv::PixelBufferRef planes;
-  if (!image || pv::PixelBuffer::create(kWidth, kHeight, pv::kPixelFormatType_420YpCbCr8BiPlanarFullRange,
-                                        &planes) != pv::kCVReturnSuccess) {
+  if (!image || pv::PixelBuffer::create(kWidth, kHeight, pv::kPixelFormatType_420YpCbCr8BiPlanarFullRange, &planes) !=
+                    pv::kCVReturnSuccess) {
     state.SkipWithError("no image or pixel buffer");
     return;
   }
@@ -103,7 +102,8 @@ void BM_ScreenNv12OverLibyuvRatio(benchmark::State& state) {
     const size_t oursStride = last->bytesPerRowOfPlane(0);
     int worst = 0;
     for (int row = 0; row < kHeight; ++row) {
-      for (int x = 0; x < kWidth; ++x) worst = std::max(worst, std::abs(ours[row * oursStride + x] - y[row * yStride + x]));
+      for (int x = 0; x < kWidth; ++x)
+        worst = std::max(worst, std::abs(ours[row * oursStride + x] - y[row * yStride + x]));
     }
     last->unlockBaseAddress(pv::kPixelBufferLock_ReadOnly);
     if (worst > kMaxLumaDifference) state.SkipWithError("the two sides made different pictures");

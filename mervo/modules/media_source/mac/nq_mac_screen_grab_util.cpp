@@ -1,8 +1,8 @@
 #include "mervo/modules/media_source/mac/nq_mac_screen_grab_util.h"
 
-#include "platform/foundation/system_version.h"
-
 #include <libyuv/convert.h>
+
+#include "platform/foundation/system_version.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,8 +37,8 @@ int intValueOf(const nlohmann::json& dict, const char* key) {
   auto it = dict.find(key);
   if (it == dict.end() || !it->is_number()) return 0;
   if (it->is_number_integer()) {
-    const int64_t v = it->is_number_unsigned() ? int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX))
-                                               : it->get<int64_t>();
+    const int64_t v =
+        it->is_number_unsigned() ? int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX)) : it->get<int64_t>();
     return int(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   }
   const double v = it->get<double>();
@@ -101,8 +101,8 @@ inline __m128d weighted(__m128d r, __m128d g, __m128d b, double cr, double cg, d
 #endif
 
 // RGBA rows (R, G, B, A in memory) into the planes of an NV12 buffer.
-void rgbaToNv12(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* yPlane,
-                size_t yStride, uint8_t* uvPlane, size_t uvStride) {
+void rgbaToNv12(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* yPlane, size_t yStride,
+                uint8_t* uvPlane, size_t uvStride) {
   for (size_t row = 0; row < height; ++row) {
     const uint8_t* p = rgba + row * rgbaStride;
     uint8_t* y = yPlane + row * yStride;
@@ -153,8 +153,9 @@ pv::PixelBufferRef NqMacScreenGrabUtil::i420CVPixelBufferFromCGImageRef(const ps
   // its last reference.
   auto* bytes = new std::vector<uint8_t>(ps::CGImageCopyData(imageRef));
   pv::PixelBufferRef wrapper;
-  if (pv::PixelBuffer::createWithBytes(width, height, pv::kPixelFormatType_32BGRA, bytes->data(), bytesPerRow,
-                                       [bytes] { delete bytes; }, &wrapper) != pv::kCVReturnSuccess) {
+  if (pv::PixelBuffer::createWithBytes(
+          width, height, pv::kPixelFormatType_32BGRA, bytes->data(), bytesPerRow, [bytes] { delete bytes; },
+          &wrapper) != pv::kCVReturnSuccess) {
     delete bytes;
     return nullptr;
   }
@@ -213,8 +214,8 @@ nlohmann::json NqMacScreenGrabUtil::getScreenNumberList() {
   const bool namedByTheSystem = platform::foundation::isOperatingSystemAtLeastVersion({10, 15, 0});
   const std::vector<ps::NSScreen> screens = ps::NSScreen::screens();
   for (size_t i = 0; i < screens.size(); ++i) {
-    nlohmann::json record = screens[i].deviceDescription().is_object() ? screens[i].deviceDescription()
-                                                                       : nlohmann::json::object();
+    nlohmann::json record =
+        screens[i].deviceDescription().is_object() ? screens[i].deviceDescription() : nlohmann::json::object();
     std::string name = "Screen " + std::to_string(i + 1);
     if (namedByTheSystem && !screens[i].localizedName().empty()) name = screens[i].localizedName();
     record[kMERVOScreenName] = std::move(name);
@@ -229,8 +230,8 @@ ps::NSImageRef NqMacScreenGrabUtil::getScreenImageWithDisplayID(ps::CGDirectDisp
 
 nlohmann::json NqMacScreenGrabUtil::getOnScreenWindowList() {
   nlohmann::json kept = nlohmann::json::array();
-  const nlohmann::json windows = ps::CGWindowListCopyWindowInfo(ps::kCGWindowListExcludeDesktopElements,
-                                                                ps::kCGNullWindowID);
+  const nlohmann::json windows =
+      ps::CGWindowListCopyWindowInfo(ps::kCGWindowListExcludeDesktopElements, ps::kCGNullWindowID);
   if (!windows.is_array()) return kept;
   for (const nlohmann::json& window : windows) {
     if (!window.is_object()) continue;
@@ -239,8 +240,7 @@ nlohmann::json NqMacScreenGrabUtil::getOnScreenWindowList() {
     const nlohmann::json& rect = bounds == window.end() ? none : *bounds;
     if (intValueOf(rect, "Height") <= kMinWindowSide || intValueOf(rect, "Width") <= kMinWindowSide) continue;
     const std::string owner = ownerNameOf(window);
-    if (std::find(std::begin(kDockOwnerNames), std::end(kDockOwnerNames), owner) != std::end(kDockOwnerNames))
-      continue;
+    if (std::find(std::begin(kDockOwnerNames), std::end(kDockOwnerNames), owner) != std::end(kDockOwnerNames)) continue;
     kept.push_back(window);
   }
   return kept;
@@ -252,7 +252,8 @@ ps::CGImageRef NqMacScreenGrabUtil::getWindowScreenShotsWithWindowID(ps::CGWindo
 }
 
 ps::NSImageRef NqMacScreenGrabUtil::getRuninngAPPIconWithProcessId(pid_t processId) {
-  ps::NSRunningApplicationRef application = ps::NSRunningApplication::runningApplicationWithProcessIdentifier(processId);
+  ps::NSRunningApplicationRef application =
+      ps::NSRunningApplication::runningApplicationWithProcessIdentifier(processId);
   return application ? application->icon() : nullptr;
 }
 

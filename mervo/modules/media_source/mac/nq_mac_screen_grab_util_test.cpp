@@ -1,17 +1,18 @@
 #include "mervo/modules/media_source/mac/nq_mac_screen_grab_util.h"
 
-#include "platform/foundation/system_version.h"
-#include "platform/screen/screen_test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/system_version.h"
+#include "platform/screen/screen_test_support.h"
 
 namespace mervo {
 namespace {
@@ -36,7 +37,9 @@ ps::CGImageRef makeImage(size_t width, size_t height, ColourAt colourAt) {
 }
 
 struct Planes {
-  explicit Planes(const pv::PixelBufferRef& buffer) : buffer_(buffer) { buffer_->lockBaseAddress(pv::kPixelBufferLock_ReadOnly); }
+  explicit Planes(const pv::PixelBufferRef& buffer) : buffer_(buffer) {
+    buffer_->lockBaseAddress(pv::kPixelBufferLock_ReadOnly);
+  }
   ~Planes() { buffer_->unlockBaseAddress(pv::kPixelBufferLock_ReadOnly); }
   uint8_t at(size_t plane, size_t x, size_t y) const {
     return static_cast<const uint8_t*>(buffer_->baseAddressOfPlane(plane))[y * buffer_->bytesPerRowOfPlane(plane) + x];
@@ -58,6 +61,7 @@ struct ColourRow {
   uint32_t argb;
   int y, cb, cr;
 };
+void PrintTo(const ColourRow& row, std::ostream* os) { *os << row.name; }
 
 class Nv12ColourTest : public ::testing::TestWithParam<ColourRow> {};
 
@@ -80,25 +84,23 @@ TEST_P(Nv12ColourTest, EveryLumaAndChromaSampleHasTheTruncatedVideoRangeValue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Colours, Nv12ColourTest,
-    ::testing::Values(ColourRow{"WhiteIs235And128", 0xFFFFFFFF, 235, 128, 128},
-                      ColourRow{"BlackIs16And128", 0xFF000000, 16, 128, 128},
-                      // 81.535, 90.26 and 239.945 truncated, not rounded.
-                      ColourRow{"RedTruncatesTo81_90_239", 0xFFFF0000, 81, 90, 239},
-                      ColourRow{"GreenTruncatesTo144_53_34", 0xFF00FF00, 144, 53, 34},
-                      ColourRow{"BlueTruncatesTo40_239_109", 0xFF0000FF, 40, 239, 109},
-                      // Premultiplied values are taken as they are.
-                      ColourRow{"TransparentIsBlack", 0x00000000, 16, 128, 128},
-                      ColourRow{"HalfAlphaWhiteUsesPremultiplied128", 0x80808080, 125, 128, 128}),
-    [](const ::testing::TestParamInfo<ColourRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Colours, Nv12ColourTest,
+                         ::testing::Values(ColourRow{"WhiteIs235And128", 0xFFFFFFFF, 235, 128, 128},
+                                           ColourRow{"BlackIs16And128", 0xFF000000, 16, 128, 128},
+                                           // 81.535, 90.26 and 239.945 truncated, not rounded.
+                                           ColourRow{"RedTruncatesTo81_90_239", 0xFFFF0000, 81, 90, 239},
+                                           ColourRow{"GreenTruncatesTo144_53_34", 0xFF00FF00, 144, 53, 34},
+                                           ColourRow{"BlueTruncatesTo40_239_109", 0xFF0000FF, 40, 239, 109},
+                                           // Premultiplied values are taken as they are.
+                                           ColourRow{"TransparentIsBlack", 0x00000000, 16, 128, 128},
+                                           ColourRow{"HalfAlphaWhiteUsesPremultiplied128", 0x80808080, 125, 128, 128}),
+                         [](const ::testing::TestParamInfo<ColourRow>& info) { return std::string(info.param.name); });
 
 TEST(NqMacScreenGrabUtilNv12Test, ChromaComesFromTheTopLeftPixelOfEachBlockWithoutAveraging) {
   // Every pixel of the top-left pixels is red, every other one blue: an
   // average would mix them.
-  const ps::CGImageRef image = makeImage(8, 4, [](size_t x, size_t y) {
-    return (x % 2 == 0 && y % 2 == 0) ? 0xFFFF0000u : 0xFF0000FFu;
-  });
+  const ps::CGImageRef image =
+      makeImage(8, 4, [](size_t x, size_t y) { return (x % 2 == 0 && y % 2 == 0) ? 0xFFFF0000u : 0xFF0000FFu; });
   const pv::PixelBufferRef nv12 = NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(image);
   ASSERT_NE(nv12, nullptr);
   Planes planes(nv12);
@@ -118,13 +120,14 @@ struct CropRow {
   size_t width, height;
   size_t outWidth, outHeight;  // 0: none
 };
+void PrintTo(const CropRow& row, std::ostream* os) { *os << row.name; }
 
 class Nv12CropTest : public ::testing::TestWithParam<CropRow> {};
 
 TEST_P(Nv12CropTest, SizesAreRoundedDownToMultiplesOfFour) {
   const CropRow& row = GetParam();
-  const pv::PixelBufferRef nv12 = NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(
-      ps::CGImageCreateFilled(row.width, row.height, 0xFF336699));
+  const pv::PixelBufferRef nv12 =
+      NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(ps::CGImageCreateFilled(row.width, row.height, 0xFF336699));
   if (row.outWidth == 0) {
     EXPECT_EQ(nv12, nullptr);
     return;
@@ -170,7 +173,8 @@ TEST(NqMacScreenGrabUtilNv12Test, RandomImagesMatchThePlainArithmeticEverywhere)
       const uint32_t r = random() % (a + 1), g = random() % (a + 1), b = random() % (a + 1);
       p = (a << 24) | (r << 16) | (g << 8) | b;
     }
-    const ps::CGImageRef image = makeImage(size[0], size[1], [&](size_t x, size_t y) { return pixels[y * size[0] + x]; });
+    const ps::CGImageRef image =
+        makeImage(size[0], size[1], [&](size_t x, size_t y) { return pixels[y * size[0] + x]; });
     const pv::PixelBufferRef nv12 = NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(image);
     ASSERT_NE(nv12, nullptr);
     const size_t w = size[0] / 4 * 4, h = size[1] / 4 * 4;
@@ -197,9 +201,8 @@ TEST(NqMacScreenGrabUtilNv12Test, RandomImagesMatchThePlainArithmeticEverywhere)
 // arithmetic: 4096 x 4096 opaque pixels, each a different colour.
 TEST(NqMacScreenGrabUtilNv12Test, EveryOpaqueColourMatchesThePlainArithmetic) {
   constexpr size_t kSide = 4096;
-  const ps::CGImageRef image = makeImage(kSide, kSide, [](size_t x, size_t y) {
-    return 0xFF000000u | uint32_t(y * kSide + x);
-  });
+  const ps::CGImageRef image =
+      makeImage(kSide, kSide, [](size_t x, size_t y) { return 0xFF000000u | uint32_t(y * kSide + x); });
   // Chroma reads only even columns of even rows: a second image with the
   // colours moved by one column and one row covers the rest.
   const ps::CGImageRef shifted = makeImage(kSide, kSide, [](size_t x, size_t y) {
@@ -230,6 +233,7 @@ struct I420SizeRow {
   size_t width, height;
   size_t outWidth, outHeight;  // 0: none
 };
+void PrintTo(const I420SizeRow& row, std::ostream* os) { *os << row.name; }
 
 class I420SizeTest : public ::testing::TestWithParam<I420SizeRow> {};
 
@@ -269,8 +273,7 @@ TEST(NqMacScreenGrabUtilI420Test, NullImageFailsTheParameterAssertion) {
 // BT.601 video range with 2 x 2 chroma averages, as any I420 converter
 // gives it (within one step of rounding): white and black halves.
 TEST(NqMacScreenGrabUtilI420Test, ConvertsBgraToVideoRangeI420) {
-  const ps::CGImageRef image =
-      makeImage(16, 8, [](size_t x, size_t) { return x < 8 ? 0xFFFFFFFFu : 0xFF0000FFu; });
+  const ps::CGImageRef image = makeImage(16, 8, [](size_t x, size_t) { return x < 8 ? 0xFFFFFFFFu : 0xFF0000FFu; });
   const pv::PixelBufferRef i420 = NqMacScreenGrabUtil::i420CVPixelBufferFromCGImageRef(image);
   ASSERT_NE(i420, nullptr);
   Planes planes(i420);
@@ -286,7 +289,6 @@ TEST(NqMacScreenGrabUtilI420Test, ConvertsBgraToVideoRangeI420) {
   }
 }
 
-
 // The window server's side, on the virtual backend.
 class NqMacScreenGrabUtilServerTest : public ps::VirtualScreenTest {};
 
@@ -298,6 +300,7 @@ struct WindowRow {
   bool desktopElement;
   bool kept;
 };
+void PrintTo(const WindowRow& row, std::ostream* os) { *os << row.name; }
 
 class WindowListTest : public ps::VirtualScreenTest, public ::testing::WithParamInterface<WindowRow> {};
 
@@ -333,8 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowRow{"HundredHighIsLeftOut", ps::CGRectMake(0, 0, 400, 100), "Preview", true, false, false},
         WindowRow{"HundredAndOneSquareIsKept", ps::CGRectMake(0, 0, 101, 101), "Preview", true, false, true},
         // The integer value of 100.9 is 100.
-        WindowRow{"FractionAboveHundredTruncatesAndIsLeftOut", ps::CGRectMake(0, 0, 100.9, 400), "Preview", true,
-                  false, false},
+        WindowRow{"FractionAboveHundredTruncatesAndIsLeftOut", ps::CGRectMake(0, 0, 100.9, 400), "Preview", true, false,
+                  false},
         WindowRow{"DockIsLeftOutAtAnySize", ps::CGRectMake(0, 0, 1920, 1080), "Dock", true, false, false},
         WindowRow{"ChineseDockIsLeftOutAtAnySize", ps::CGRectMake(0, 0, 1920, 1080), "程序坞", true, false, false},
         WindowRow{"NoOwnerNameIsKept", ps::CGRectMake(0, 0, 300, 200), std::nullopt, true, false, true},
@@ -343,9 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WindowRow>& info) { return std::string(info.param.name); });
 
 TEST_F(NqMacScreenGrabUtilServerTest, WindowListKeepsTheWindowServersOrderAndAsksWithoutDesktopElements) {
-  const ps::CGWindowID back = backend_->addWindow({.ownerPID = 1, .ownerName = "Mail", .bounds = ps::CGRectMake(0, 0, 500, 400)});
+  const ps::CGWindowID back =
+      backend_->addWindow({.ownerPID = 1, .ownerName = "Mail", .bounds = ps::CGRectMake(0, 0, 500, 400)});
   backend_->addWindow({.ownerPID = 2, .ownerName = "Dock", .bounds = ps::CGRectMake(0, 0, 500, 400)});
-  const ps::CGWindowID front = backend_->addWindow({.ownerPID = 3, .ownerName = "Notes", .bounds = ps::CGRectMake(0, 0, 500, 400)});
+  const ps::CGWindowID front =
+      backend_->addWindow({.ownerPID = 3, .ownerName = "Notes", .bounds = ps::CGRectMake(0, 0, 500, 400)});
   backend_->clearOperations();
 
   const nlohmann::json list = NqMacScreenGrabUtil::getOnScreenWindowList();
@@ -372,6 +377,7 @@ struct ScreenNameRow {
   std::string secondLocalizedName;
   std::vector<std::string> names;
 };
+void PrintTo(const ScreenNameRow& row, std::ostream* os) { *os << row.name; }
 
 class ScreenListTest : public ps::VirtualScreenTest, public ::testing::WithParamInterface<ScreenNameRow> {};
 
@@ -400,15 +406,12 @@ TEST_P(ScreenListTest, NamesEachScreenInTheSystemsOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ScreenListTest,
-    ::testing::Values(ScreenNameRow{"Before10_15CountedFromOne", {10, 14, 6}, "DELL U2720Q", {"Screen 1", "Screen 2"}},
-                      ScreenNameRow{"From10_15TheScreensOwnNames",
-                                    {10, 15, 0},
-                                    "DELL U2720Q",
-                                    {"Built-in Retina Display", "DELL U2720Q"}},
-                      ScreenNameRow{"From10_15CountedWhenTheScreenHasNoName",
-                                    {14, 0, 0},
-                                    "",
-                                    {"Built-in Retina Display", "Screen 2"}}),
+    ::testing::Values(
+        ScreenNameRow{"Before10_15CountedFromOne", {10, 14, 6}, "DELL U2720Q", {"Screen 1", "Screen 2"}},
+        ScreenNameRow{
+            "From10_15TheScreensOwnNames", {10, 15, 0}, "DELL U2720Q", {"Built-in Retina Display", "DELL U2720Q"}},
+        ScreenNameRow{
+            "From10_15CountedWhenTheScreenHasNoName", {14, 0, 0}, "", {"Built-in Retina Display", "Screen 2"}}),
     [](const ::testing::TestParamInfo<ScreenNameRow>& info) { return std::string(info.param.name); });
 
 TEST_F(NqMacScreenGrabUtilServerTest, NoScreensGiveAnEmptyList) {
