@@ -290,6 +290,32 @@ TEST(NqMacScreenGrabUtilI420Test, ConvertsBgraToVideoRangeI420) {
 }
 
 // The window server's side, on the virtual backend.
+ps::VirtualWindowSpec windowOf(pid_t pid, std::optional<std::string> owner, ps::CGRect bounds,
+                               uint32_t fill = 0xFFFFFFFF) {
+  ps::VirtualWindowSpec spec;
+  spec.ownerPID = pid;
+  spec.ownerName = std::move(owner);
+  spec.bounds = bounds;
+  spec.fillColor = fill;
+  return spec;
+}
+
+ps::VirtualApplicationSpec applicationOf(pid_t pid, std::string name, std::vector<ps::CGImageRef> icons = {}) {
+  ps::VirtualApplicationSpec spec;
+  spec.pid = pid;
+  spec.localizedName = std::move(name);
+  spec.iconRepresentations = std::move(icons);
+  return spec;
+}
+
+ps::VirtualScreenSpec screenOf(ps::CGRect bounds, double scale, std::string name, uint32_t background = 0xFF000000) {
+  ps::VirtualScreenSpec spec;
+  spec.bounds = bounds;
+  spec.backingScaleFactor = scale;
+  spec.localizedName = std::move(name);
+  spec.backgroundColor = background;
+  return spec;
+}
 class NqMacScreenGrabUtilServerTest : public ps::VirtualScreenTest {};
 
 struct WindowRow {
@@ -346,11 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WindowRow>& info) { return std::string(info.param.name); });
 
 TEST_F(NqMacScreenGrabUtilServerTest, WindowListKeepsTheWindowServersOrderAndAsksWithoutDesktopElements) {
-  const ps::CGWindowID back =
-      backend_->addWindow({.ownerPID = 1, .ownerName = "Mail", .bounds = ps::CGRectMake(0, 0, 500, 400)});
-  backend_->addWindow({.ownerPID = 2, .ownerName = "Dock", .bounds = ps::CGRectMake(0, 0, 500, 400)});
-  const ps::CGWindowID front =
-      backend_->addWindow({.ownerPID = 3, .ownerName = "Notes", .bounds = ps::CGRectMake(0, 0, 500, 400)});
+  const ps::CGWindowID back = backend_->addWindow(windowOf(1, "Mail", ps::CGRectMake(0, 0, 500, 400)));
+  backend_->addWindow(windowOf(2, "Dock", ps::CGRectMake(0, 0, 500, 400)));
+  const ps::CGWindowID front = backend_->addWindow(windowOf(3, "Notes", ps::CGRectMake(0, 0, 500, 400)));
   backend_->clearOperations();
 
   const nlohmann::json list = NqMacScreenGrabUtil::getOnScreenWindowList();
@@ -364,8 +388,8 @@ TEST_F(NqMacScreenGrabUtilServerTest, WindowListKeepsTheWindowServersOrderAndAsk
 }
 
 TEST_F(NqMacScreenGrabUtilServerTest, FailedWindowQueryGivesAnEmptyList) {
-  backend_->addWindow({.ownerPID = 1, .ownerName = "Mail", .bounds = ps::CGRectMake(0, 0, 500, 400)});
-  backend_->injectFailure({.kind = ps::ScreenCallKind::WindowList, .code = -1, .count = 1});
+  backend_->addWindow(windowOf(1, "Mail", ps::CGRectMake(0, 0, 500, 400)));
+  backend_->injectFailure(ps::VirtualScreenFailure{ps::ScreenCallKind::WindowList, -1, 1, 0});
   const nlohmann::json list = NqMacScreenGrabUtil::getOnScreenWindowList();
   EXPECT_TRUE(list.is_array());
   EXPECT_TRUE(list.empty());
@@ -384,10 +408,10 @@ class ScreenListTest : public ps::VirtualScreenTest, public ::testing::WithParam
 TEST_P(ScreenListTest, NamesEachScreenInTheSystemsOrder) {
   const ScreenNameRow& row = GetParam();
   platform::foundation::ScopedOperatingSystemVersion version(row.version);
-  const ps::CGDirectDisplayID primary = backend_->addScreen(
-      {.bounds = ps::CGRectMake(0, 0, 1440, 900), .backingScaleFactor = 2, .localizedName = "Built-in Retina Display"});
+  const ps::CGDirectDisplayID primary =
+      backend_->addScreen(screenOf(ps::CGRectMake(0, 0, 1440, 900), 2, "Built-in Retina Display"));
   const ps::CGDirectDisplayID second =
-      backend_->addScreen({.bounds = ps::CGRectMake(1440, 0, 2560, 1440), .localizedName = row.secondLocalizedName});
+      backend_->addScreen(screenOf(ps::CGRectMake(1440, 0, 2560, 1440), 1, row.secondLocalizedName));
 
   const nlohmann::json list = NqMacScreenGrabUtil::getScreenNumberList();
   ASSERT_EQ(list.size(), 2u);
@@ -421,11 +445,11 @@ TEST_F(NqMacScreenGrabUtilServerTest, NoScreensGiveAnEmptyList) {
 }
 
 TEST_F(NqMacScreenGrabUtilServerTest, WindowSnapshotIsTheWindowAloneAtOnePixelAPoint) {
-  backend_->addScreen({.bounds = ps::CGRectMake(0, 0, 1440, 900), .backingScaleFactor = 2});
+  backend_->addScreen(screenOf(ps::CGRectMake(0, 0, 1440, 900), 2, ""));
   const ps::CGWindowID behind =
-      backend_->addWindow({.ownerPID = 1, .bounds = ps::CGRectMake(100, 50, 300, 200), .fillColor = ps::kRed});
+      backend_->addWindow(windowOf(1, std::nullopt, ps::CGRectMake(100, 50, 300, 200), ps::kRed));
   // Covers the window behind it entirely.
-  backend_->addWindow({.ownerPID = 2, .bounds = ps::CGRectMake(0, 0, 800, 600), .fillColor = ps::kBlue});
+  backend_->addWindow(windowOf(2, std::nullopt, ps::CGRectMake(0, 0, 800, 600), ps::kBlue));
 
   const ps::CGImageRef image = NqMacScreenGrabUtil::getWindowScreenShotsWithWindowID(behind);
   ASSERT_NE(image, nullptr);
@@ -439,8 +463,8 @@ TEST_F(NqMacScreenGrabUtilServerTest, WindowSnapshotIsTheWindowAloneAtOnePixelAP
 }
 
 TEST_F(NqMacScreenGrabUtilServerTest, DisplayImageIsTheWholeDisplayAtItsPixelSize) {
-  const ps::CGDirectDisplayID display = backend_->addScreen(
-      {.bounds = ps::CGRectMake(0, 0, 720, 450), .backingScaleFactor = 2, .backgroundColor = ps::kGreen});
+  const ps::CGDirectDisplayID display =
+      backend_->addScreen(screenOf(ps::CGRectMake(0, 0, 720, 450), 2, "", ps::kGreen));
   const ps::NSImageRef image = NqMacScreenGrabUtil::getScreenImageWithDisplayID(display);
   ASSERT_NE(image, nullptr);
   ASSERT_EQ(image->representations().size(), 1u);
@@ -454,10 +478,10 @@ TEST_F(NqMacScreenGrabUtilServerTest, DisplayImageIsTheWholeDisplayAtItsPixelSiz
 TEST_F(NqMacScreenGrabUtilServerTest, IconIsTheRunningApplicationsOwnAndNoneForAnUnknownProcess) {
   const ps::CGImageRef small = ps::CGImageCreateFilled(16, 16, ps::kRed);
   const ps::CGImageRef large = ps::CGImageCreateFilled(128, 128, ps::kBlue);
-  backend_->addApplication({.pid = 4242, .localizedName = "Keynote", .iconRepresentations = {small, large}});
-  backend_->addApplication({.pid = 4343, .localizedName = "Iconless"});
-  backend_->addWindow({.ownerPID = 4242, .bounds = ps::CGRectMake(0, 0, 500, 400)});
-  backend_->addWindow({.ownerPID = 4343, .bounds = ps::CGRectMake(0, 0, 500, 400)});
+  backend_->addApplication(applicationOf(4242, "Keynote", {small, large}));
+  backend_->addApplication(applicationOf(4343, "Iconless"));
+  backend_->addWindow(windowOf(4242, std::nullopt, ps::CGRectMake(0, 0, 500, 400)));
+  backend_->addWindow(windowOf(4343, std::nullopt, ps::CGRectMake(0, 0, 500, 400)));
 
   const ps::NSImageRef icon = NqMacScreenGrabUtil::getRuninngAPPIconWithProcessId(4242);
   ASSERT_NE(icon, nullptr);
