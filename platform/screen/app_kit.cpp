@@ -27,7 +27,8 @@ struct NSCursorAccess {
   static NSCursorRef make(const CursorDescription& d) {
     auto cursor = std::shared_ptr<NSCursor>(new NSCursor());
     CGSize size = d.size;
-    if (size.width <= 0 || size.height <= 0) size = CGSize{double(CGImageGetWidth(d.image)), double(CGImageGetHeight(d.image))};
+    if (size.width <= 0 || size.height <= 0)
+      size = CGSize{double(CGImageGetWidth(d.image)), double(CGImageGetHeight(d.image))};
     cursor->image_ = NSImage::imageWithRepresentations(size, {d.image});
     cursor->hotSpot_ = d.hotSpot;
     return cursor;

@@ -1,9 +1,9 @@
 #include "platform/screen/window_server.h"
 
-#include "platform/screen/screen_internal.h"
-
 #include <algorithm>
 #include <cstdio>
+
+#include "platform/screen/screen_internal.h"
 
 namespace platform::screen {
 
@@ -84,7 +84,8 @@ std::vector<WindowDescription> pick(const std::vector<WindowDescription>& all, C
 }  // namespace
 
 nlohmann::json CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relativeToWindow) {
-  BackendCall call(ScreenCallKind::WindowList, "option=" + hex(option) + " relative=" + std::to_string(relativeToWindow));
+  BackendCall call(ScreenCallKind::WindowList,
+                   "option=" + hex(option) + " relative=" + std::to_string(relativeToWindow));
   if (!call.ok()) return nullptr;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& w : pick(call.backend().windows(), option, relativeToWindow)) list.push_back(describe(w));
@@ -183,8 +184,8 @@ bool CGRectMakeWithDictionaryRepresentation(const nlohmann::json& dict, CGRect* 
 }
 
 nlohmann::json CGRectCreateDictionaryRepresentation(const CGRect& rect) {
-  return nlohmann::json{{"X", rect.origin.x}, {"Y", rect.origin.y}, {"Width", rect.size.width},
-                        {"Height", rect.size.height}};
+  return nlohmann::json{
+      {"X", rect.origin.x}, {"Y", rect.origin.y}, {"Width", rect.size.width}, {"Height", rect.size.height}};
 }
 
 }  // namespace platform::screen
