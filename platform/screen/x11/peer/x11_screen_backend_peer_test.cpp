@@ -2,6 +2,7 @@
 // our xcb test window, and what wmctrl, xwininfo, xprop and xwd read from
 // the same server.
 
+#include "platform/screen/app_kit.h"
 #include "platform/screen/window_server.h"
 #include "platform/screen/x11/x11_screen_backend.h"
 
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -238,6 +240,41 @@ TEST_F(X11ScreenBackendPeerTest, MinimisedAndOtherDesktopWindowsAreOffScreen) {
   // Still listed: all windows, on screen or not.
   EXPECT_TRUE(findWindow(*backend_, minimised->window()).has_value());
   backend_->setActiveSpaceHandler(nullptr);
+}
+
+TEST_F(X11ScreenBackendPeerTest, DocksAreDesktopElementsTheLayerLeavesOut) {
+  auto dock = open("Panel", "1280x30+0+770", 19, {"--type", "dock"});
+  auto normal = open("Ordinary", "300x200+100+100", 20);
+  EXPECT_TRUE(findWindow(*backend_, dock->window())->desktopElement);
+  EXPECT_FALSE(findWindow(*backend_, normal->window())->desktopElement);
+
+  ScopedBackend scoped(backend_);
+  const nlohmann::json all = CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, kCGNullWindowID);
+  const nlohmann::json apps =
+      CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements, kCGNullWindowID);
+  auto numbers = [](const nlohmann::json& list) {
+    std::vector<uint32_t> out;
+    for (const auto& entry : list) out.push_back(entry.at(kCGWindowNumber).get<uint32_t>());
+    return out;
+  };
+  const std::vector<uint32_t> allNumbers = numbers(all);
+  EXPECT_NE(std::find(allNumbers.begin(), allNumbers.end(), dock->window()), allNumbers.end());
+  const std::vector<uint32_t> appNumbers = numbers(apps);
+  EXPECT_EQ(std::find(appNumbers.begin(), appNumbers.end(), dock->window()), appNumbers.end());
+  ASSERT_NE(std::find(appNumbers.begin(), appNumbers.end(), normal->window()), appNumbers.end());
+  for (const auto& entry : apps) {
+    if (entry.at(kCGWindowNumber).get<uint32_t>() != normal->window()) continue;
+    EXPECT_EQ(entry.at(kCGWindowOwnerPID).get<int>(), normal->pid());
+    EXPECT_EQ(entry.at(kCGWindowName).get<std::string>(), "Ordinary");
+    EXPECT_EQ(entry.at(kCGWindowOwnerName).get<std::string>(), "CorandelTest");
+    const CGRect bounds = xwininfoBounds(normal->window());
+    EXPECT_EQ(entry.at(kCGWindowBounds).at("X").get<double>(), bounds.origin.x);
+    EXPECT_EQ(entry.at(kCGWindowBounds).at("Width").get<double>(), bounds.size.width);
+  }
+  // The one screen, in bottom-left coordinates of itself.
+  const std::vector<NSScreen> screens = NSScreen::screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].frame(), CGRectMake(0, 0, 1280, 800));
 }
 
 TEST_F(X11ScreenBackendPeerTest, ClosedWindowLeavesTheList) {
