@@ -23,7 +23,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -123,6 +122,7 @@ class X11ScreenBackend final : public ScreenBackend {
   std::optional<ClientWindow> readClient(xcb_window_t window, uint32_t currentDesktop, int32_t originX,
                                          int32_t originY);
   std::vector<ClientWindow> readClients();
+  std::optional<RootRect> rootRectOf(xcb_window_t window);
   uint32_t currentDesktop();
   xcb_window_t topLevelOf(xcb_window_t window);
   std::optional<Pixels> windowPixels(xcb_window_t window, uint32_t width, uint32_t height);
@@ -556,6 +556,15 @@ std::optional<X11ScreenBackend::Pixels> X11ScreenBackend::windowPixels(xcb_windo
                       image->depth, width, height);
 }
 
+std::optional<RootRect> X11ScreenBackend::rootRectOf(xcb_window_t window) {
+  auto geometryCookie = xcb_get_geometry(connection_, window);
+  auto translateCookie = xcb_translate_coordinates(connection_, window, screen_->root, 0, 0);
+  auto geometry = reply(xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
+  auto translated = reply(xcb_translate_coordinates_reply(connection_, translateCookie, nullptr));
+  if (!geometry || !translated) return std::nullopt;
+  return RootRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
+}
+
 CGImageRef X11ScreenBackend::windowListImage(const CGRect& rect, const std::vector<CGWindowID>& windowsFrontToBack,
                                              CGFloat scale) {
   if (CGRectIsEmpty(rect) || !(scale > 0)) return nullptr;
@@ -563,31 +572,37 @@ CGImageRef X11ScreenBackend::windowListImage(const CGRect& rect, const std::vect
   const size_t outWidth = static_cast<size_t>(std::ceil(rect.size.width * scale));
   const size_t outHeight = static_cast<size_t>(std::ceil(rect.size.height * scale));
   if (outWidth == 0 || outHeight == 0) return nullptr;
-  std::map<CGWindowID, ClientWindow> clients;
-  for (ClientWindow& c : readClients()) clients.emplace(c.id, std::move(c));
+  const std::vector<X11Screen> layout = screenLayout();
+  const int32_t originX = layout.empty() ? 0 : layout.front().rect.x;
+  const int32_t originY = layout.empty() ? 0 : layout.front().rect.y;
   std::vector<uint8_t> out(outWidth * outHeight * 4, 0);
   bool drew = false;
   for (auto it = windowsFrontToBack.rbegin(); it != windowsFrontToBack.rend(); ++it) {
-    const auto found = clients.find(*it);
-    if (found == clients.end()) continue;
-    const WindowDescription& d = found->second.description;
-    const std::optional<Pixels> pixels =
-        windowPixels(found->second.id, found->second.rootRect.width, found->second.rootRect.height);
+    // Only the windows asked for are read: this runs for every captured frame.
+    const std::optional<RootRect> where = rootRectOf(*it);
+    if (!where) continue;
+    const std::optional<Pixels> pixels = windowPixels(*it, where->width, where->height);
     if (!pixels) continue;
     drew = true;
+    const double left = where->x - originX - rect.origin.x;
+    const double top = where->y - originY - rect.origin.y;
     // Nearest source pixel for each output pixel inside the window; source
-    // over on premultiplied values.
+    // over on premultiplied values, opaque pixels copied.
     for (size_t oy = 0; oy < outHeight; ++oy) {
-      const double gy = rect.origin.y + (static_cast<double>(oy) + 0.5) / scale - d.bounds.origin.y;
+      const double gy = (static_cast<double>(oy) + 0.5) / scale - top;
       if (gy < 0 || gy >= pixels->height) continue;
-      const size_t sy = static_cast<size_t>(gy);
-      for (size_t ox = 0; ox < outWidth; ++ox) {
-        const double gx = rect.origin.x + (static_cast<double>(ox) + 0.5) / scale - d.bounds.origin.x;
+      const uint8_t* row = &pixels->bgra[static_cast<size_t>(gy) * pixels->width * 4];
+      uint8_t* o = &out[oy * outWidth * 4];
+      for (size_t ox = 0; ox < outWidth; ++ox, o += 4) {
+        const double gx = (static_cast<double>(ox) + 0.5) / scale - left;
         if (gx < 0 || gx >= pixels->width) continue;
-        const uint8_t* s = &pixels->bgra[(sy * pixels->width + static_cast<size_t>(gx)) * 4];
-        uint8_t* o = &out[(oy * outWidth + ox) * 4];
-        const uint32_t inverse = 255 - s[3];
-        for (int k = 0; k < 4; ++k) o[k] = static_cast<uint8_t>(s[k] + (o[k] * inverse + 127) / 255);
+        const uint8_t* src = row + static_cast<size_t>(gx) * 4;
+        if (src[3] == 0xFF) {
+          std::memcpy(o, src, 4);
+          continue;
+        }
+        const uint32_t inverse = 255 - src[3];
+        for (int k = 0; k < 4; ++k) o[k] = static_cast<uint8_t>(src[k] + (o[k] * inverse + 127) / 255);
       }
     }
   }
