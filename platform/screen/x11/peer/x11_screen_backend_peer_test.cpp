@@ -327,6 +327,11 @@ TEST_F(X11ScreenBackendPeerTest, WindowImageEqualsItsGrabAndAnOccludedOneShowsIt
     }
   }
   EXPECT_EQ(wrong, 0u);
+  // While our redirection holds, xwd reads the occluded window's own pixels
+  // too.
+  XwdImage backGrab;
+  ASSERT_TRUE(testsupport::grabWithXwd({"-id", std::to_string(back->window())}, backGrab));
+  EXPECT_EQ(differences(backImage, backGrab), 0u);
   // The root shows the front window over the back one.
   XwdImage root;
   ASSERT_TRUE(testsupport::grabWithXwd({"-root"}, root));
