@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -146,6 +147,8 @@ XvfbDisplay::XvfbDisplay(const std::string& screen, WindowManager manager) {
   if (pid == 0) {
     // The write end must survive exec: it is how the server names its display.
     fcntl(ready[1], F_SETFD, 0);
+    // A test that crashes takes its server with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (logFd >= 0) {
       dup2(logFd, STDOUT_FILENO);
       dup2(logFd, STDERR_FILENO);
@@ -237,6 +240,7 @@ void XvfbDisplay::startOpenbox() {
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
     }
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     // Its own config and cache under the fixture's folder, never the user's.
     setenv("XDG_CONFIG_HOME", managerDir_.c_str(), 1);
     setenv("XDG_CACHE_HOME", managerDir_.c_str(), 1);
