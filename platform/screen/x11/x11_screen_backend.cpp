@@ -121,7 +121,10 @@ class X11ScreenBackend final : public ScreenBackend {
   Property property(xcb_window_t window, xcb_atom_t atom, uint32_t maxItems = 1024);
   std::vector<X11Screen> screenLayout();
   std::vector<xcb_window_t> clientsFrontToBack();
-  std::optional<ClientWindow> readClient(xcb_window_t window, uint32_t currentDesktop, int32_t originX,
+  struct PendingClient;
+  PendingClient requestClient(xcb_window_t window);
+  Property takeProperty(xcb_get_property_cookie_t cookie);
+  std::optional<ClientWindow> readClient(const PendingClient& pending, uint32_t currentDesktop, int32_t originX,
                                          int32_t originY);
   std::vector<ClientWindow> readClients();
   std::optional<RootRect> rootRectOf(xcb_window_t window);
@@ -137,6 +140,8 @@ class X11ScreenBackend final : public ScreenBackend {
   bool ensureSegment(size_t size);
   void releaseSegment();
   std::optional<std::string> ownerName(xcb_window_t window, pid_t pid);
+  // WM_CLASS's class, else the process's name.
+  std::optional<std::string> ownerNameFrom(const Property& wmClass, pid_t pid);
   void watchDesktops(const std::string& display);
 
   std::mutex mutex_;
@@ -279,15 +284,7 @@ void X11ScreenBackend::watchDesktops(const std::string& display) {
 }
 
 Property X11ScreenBackend::property(xcb_window_t window, xcb_atom_t atom, uint32_t maxItems) {
-  Property p;
-  auto r = reply(xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, maxItems), nullptr));
-  if (!r || r->type == XCB_NONE) return p;
-  p.type = r->type;
-  p.format = r->format;
-  const int length = xcb_get_property_value_length(r.get());
-  if (length > 0) p.bytes.assign(static_cast<const char*>(xcb_get_property_value(r.get())), static_cast<size_t>(length));
-  return p;
+  return takeProperty(xcb_get_property(connection_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, maxItems));
 }
 
 std::vector<X11Screen> X11ScreenBackend::screenLayout() {
@@ -395,7 +392,10 @@ uint32_t X11ScreenBackend::currentDesktop() {
 }
 
 std::optional<std::string> X11ScreenBackend::ownerName(xcb_window_t window, pid_t pid) {
-  const Property wmClass = property(window, XCB_ATOM_WM_CLASS);
+  return ownerNameFrom(property(window, XCB_ATOM_WM_CLASS), pid);
+}
+
+std::optional<std::string> X11ScreenBackend::ownerNameFrom(const Property& wmClass, pid_t pid) {
   if (auto parsed = parseWmClass(wmClass.format, wmClass.data(), wmClass.bytes.size())) {
     if (!parsed->className.empty()) return parsed->className;
   }
@@ -406,46 +406,84 @@ std::optional<std::string> X11ScreenBackend::ownerName(xcb_window_t window, pid_
   return std::nullopt;
 }
 
-std::optional<X11ScreenBackend::ClientWindow> X11ScreenBackend::readClient(xcb_window_t window,
+// Every request of one window goes out before any reply is read, for all
+// windows at once: one round trip for the whole list.
+struct X11ScreenBackend::PendingClient {
+  xcb_window_t window = XCB_NONE;
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t translate;
+  xcb_get_property_cookie_t pid, wmClass, netName, wmName, state, desktop, type;
+};
+
+X11ScreenBackend::PendingClient X11ScreenBackend::requestClient(xcb_window_t window) {
+  auto get = [&](xcb_atom_t atom, uint32_t items) {
+    return xcb_get_property(connection_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, items);
+  };
+  PendingClient p;
+  p.window = window;
+  p.attributes = xcb_get_window_attributes(connection_, window);
+  p.geometry = xcb_get_geometry(connection_, window);
+  p.translate = xcb_translate_coordinates(connection_, window, screen_->root, 0, 0);
+  p.pid = get(atoms_.netWmPid, 1);
+  p.wmClass = get(XCB_ATOM_WM_CLASS, 1024);
+  p.netName = get(atoms_.netWmName, kMaxPropertyItems);
+  p.wmName = get(XCB_ATOM_WM_NAME, kMaxPropertyItems);
+  p.state = get(atoms_.netWmState, 64);
+  p.desktop = get(atoms_.netWmDesktop, 1);
+  p.type = get(atoms_.netWmWindowType, 32);
+  return p;
+}
+
+Property X11ScreenBackend::takeProperty(xcb_get_property_cookie_t cookie) {
+  Property p;
+  auto r = reply(xcb_get_property_reply(connection_, cookie, nullptr));
+  if (!r || r->type == XCB_NONE) return p;
+  p.type = r->type;
+  p.format = r->format;
+  const int length = xcb_get_property_value_length(r.get());
+  if (length > 0) p.bytes.assign(static_cast<const char*>(xcb_get_property_value(r.get())), static_cast<size_t>(length));
+  return p;
+}
+
+std::optional<X11ScreenBackend::ClientWindow> X11ScreenBackend::readClient(const PendingClient& pending,
                                                                           uint32_t currentDesktop, int32_t originX,
                                                                           int32_t originY) {
-  auto attributesCookie = xcb_get_window_attributes(connection_, window);
-  auto geometryCookie = xcb_get_geometry(connection_, window);
-  auto translateCookie = xcb_translate_coordinates(connection_, window, screen_->root, 0, 0);
-  auto attributes = reply(xcb_get_window_attributes_reply(connection_, attributesCookie, nullptr));
-  auto geometry = reply(xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
-  auto translated = reply(xcb_translate_coordinates_reply(connection_, translateCookie, nullptr));
+  // Every reply is taken, so none is left queued when the window has gone.
+  auto attributes = reply(xcb_get_window_attributes_reply(connection_, pending.attributes, nullptr));
+  auto geometry = reply(xcb_get_geometry_reply(connection_, pending.geometry, nullptr));
+  auto translated = reply(xcb_translate_coordinates_reply(connection_, pending.translate, nullptr));
+  const Property pid = takeProperty(pending.pid);
+  const Property wmClass = takeProperty(pending.wmClass);
+  const Property netName = takeProperty(pending.netName);
+  const Property wmName = takeProperty(pending.wmName);
+  const Property state = takeProperty(pending.state);
+  const Property desktop = takeProperty(pending.desktop);
+  const Property type = takeProperty(pending.type);
   // Gone since the list was read.
   if (!attributes || !geometry || !translated) return std::nullopt;
 
   ClientWindow client;
-  client.id = window;
+  client.id = pending.window;
   WindowDescription& d = client.description;
-  d.number = window;
-  const Property pid = property(window, atoms_.netWmPid, 1);
+  d.number = pending.window;
   d.ownerPID = parseNetWmPid(pid.format, pid.data(), pid.bytes.size()).value_or(0);
-  d.ownerName = ownerName(window, d.ownerPID);
-  const Property netName = property(window, atoms_.netWmName, kMaxPropertyItems);
+  d.ownerName = ownerNameFrom(wmClass, d.ownerPID);
   if (netName.exists()) {
     d.name = readTextProperty(netName.format, TextEncoding::Utf8, netName.data(), netName.bytes.size());
   }
-  if (!d.name) {
-    const Property wmName = property(window, XCB_ATOM_WM_NAME, kMaxPropertyItems);
-    if (wmName.exists()) {
-      const TextEncoding encoding = wmName.type == XCB_ATOM_STRING ? TextEncoding::Latin1 : TextEncoding::Utf8;
-      d.name = readTextProperty(wmName.format, encoding, wmName.data(), wmName.bytes.size());
-    }
+  if (!d.name && wmName.exists()) {
+    const TextEncoding encoding = wmName.type == XCB_ATOM_STRING ? TextEncoding::Latin1 : TextEncoding::Utf8;
+    d.name = readTextProperty(wmName.format, encoding, wmName.data(), wmName.bytes.size());
   }
 
   bool hidden = false;
-  const Property state = property(window, atoms_.netWmState, 64);
   for (size_t i = 0; state.format == 32 && i + 4 <= state.bytes.size(); i += 4) {
     xcb_atom_t a;
     std::memcpy(&a, state.bytes.data() + i, 4);
     hidden = hidden || a == atoms_.netWmStateHidden;
   }
   bool onCurrentDesktop = true;
-  const Property desktop = property(window, atoms_.netWmDesktop, 1);
   if (desktop.format == 32 && desktop.bytes.size() >= 4) {
     uint32_t value;
     std::memcpy(&value, desktop.bytes.data(), 4);
@@ -453,7 +491,6 @@ std::optional<X11ScreenBackend::ClientWindow> X11ScreenBackend::readClient(xcb_w
   }
   d.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden && onCurrentDesktop;
 
-  const Property type = property(window, atoms_.netWmWindowType, 32);
   for (size_t i = 0; type.format == 32 && i + 4 <= type.bytes.size(); i += 4) {
     xcb_atom_t a;
     std::memcpy(&a, type.bytes.data() + i, 4);
@@ -473,9 +510,11 @@ std::vector<X11ScreenBackend::ClientWindow> X11ScreenBackend::readClients() {
   const int32_t originX = layout.empty() ? 0 : layout.front().rect.x;
   const int32_t originY = layout.empty() ? 0 : layout.front().rect.y;
   const uint32_t desktop = currentDesktop();
+  std::vector<PendingClient> pending;
+  for (xcb_window_t id : clientsFrontToBack()) pending.push_back(requestClient(id));
   std::vector<ClientWindow> out;
-  for (xcb_window_t id : clientsFrontToBack()) {
-    if (auto client = readClient(id, desktop, originX, originY)) out.push_back(std::move(*client));
+  for (const PendingClient& p : pending) {
+    if (auto client = readClient(p, desktop, originX, originY)) out.push_back(std::move(*client));
   }
   return out;
 }
