@@ -28,19 +28,19 @@ struct ScreenDescription {
   CGDirectDisplayID displayID = 0;
   // Global top-left points; the first screen of the list is the primary
   // and has its origin at (0, 0).
-  CGRect bounds;
+  CGRect bounds{};
   CGFloat backingScaleFactor = 1;
-  std::string localizedName;
+  std::string localizedName{};
 };
 
 // One window, as the backend sees it.
 struct WindowDescription {
   CGWindowID number = 0;
   pid_t ownerPID = 0;
-  std::optional<std::string> ownerName;
-  std::optional<std::string> name;
+  std::optional<std::string> ownerName{};
+  std::optional<std::string> name{};
   // Global top-left points, the client area without the manager's frame.
-  CGRect bounds;
+  CGRect bounds{};
   // Shown now on the current desktop (not minimised, not hidden).
   bool onScreen = false;
   int sharingState = kCGWindowSharingReadOnly;
@@ -52,19 +52,19 @@ struct WindowDescription {
 
 struct RunningApplicationDescription {
   pid_t pid = 0;
-  std::string localizedName;
+  std::string localizedName{};
   // Icon bitmaps; empty: the application has no icon.
-  std::vector<CGImageRef> iconRepresentations;
+  std::vector<CGImageRef> iconRepresentations{};
   // The icon's size in points; zero: the largest representation's pixels.
-  CGSize iconSize;
+  CGSize iconSize{};
 };
 
 struct CursorDescription {
-  CGImageRef image;
+  CGImageRef image{};
   // Points; zero: the image's pixels.
-  CGSize size;
+  CGSize size{};
   // From the image's top left, points.
-  CGPoint hotSpot;
+  CGPoint hotSpot{};
 };
 
 // The calls of the layer, for the operation log and failure injection.
@@ -91,7 +91,7 @@ struct ScreenCall {
   ScreenCallKind kind = ScreenCallKind::Screens;
   // What the call carried: "option=0x11 relative=0", "display=1",
   // "pid=42", "rect=0,0,100,100 windows=3,2 scale=1" ...
-  std::string detail;
+  std::string detail{};
   // 0, or the injected failure.
   int result = 0;
 

@@ -21,9 +21,9 @@ struct VirtualScreenSpec {
   CGDirectDisplayID displayID = 0;
   // Global top-left points; the first screen is the primary and should
   // start at (0, 0).
-  CGRect bounds;
+  CGRect bounds{};
   CGFloat backingScaleFactor = 1;
-  std::string localizedName;
+  std::string localizedName{};
   // What the display shows where no window lies (premultiplied 0xAARRGGBB).
   uint32_t backgroundColor = 0xFF000000;
 };
@@ -32,30 +32,31 @@ struct VirtualWindowSpec {
   // 0: the next free number (counted from 1000).
   CGWindowID number = 0;
   pid_t ownerPID = 0;
-  std::optional<std::string> ownerName;
-  std::optional<std::string> name;
+  std::optional<std::string> ownerName{};
+  std::optional<std::string> name{};
   // Global top-left points.
-  CGRect bounds;
+  CGRect bounds{};
   bool onScreen = true;
   int sharingState = kCGWindowSharingReadOnly;
   int layer = 0;
   CGFloat alpha = 1;
   bool desktopElement = false;
   // The window's pixels, stretched over its bounds at whatever scale an
-  // image asks for; unset: `fillColor` everywhere.
-  CGImageRef content;
+  // image asks for, also while it is off screen; unset: `fillColor`
+  // everywhere.
+  CGImageRef content{};
   uint32_t fillColor = 0xFFFFFFFF;
 };
 
 struct VirtualApplicationSpec {
   pid_t pid = 0;
-  std::string localizedName;
+  std::string localizedName{};
   // Empty: no executable path is known.
-  std::string executablePath;
+  std::string executablePath{};
   // Empty: no icon.
-  std::vector<CGImageRef> iconRepresentations;
+  std::vector<CGImageRef> iconRepresentations{};
   // Points; zero: the largest representation's pixels.
-  CGSize iconSize;
+  CGSize iconSize{};
 };
 
 // A failure to inject: the first call of `kind` fails with `code`, `count`
