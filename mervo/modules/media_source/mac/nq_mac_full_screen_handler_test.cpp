@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,8 @@ struct FollowRow {
 
 constexpr pf::OperatingSystemVersion kCurrent = pf::kDefaultOperatingSystemVersion;
 constexpr pf::OperatingSystemVersion kMojave{10, 14, 6};
+
+void PrintTo(const FollowRow& row, std::ostream* os) { *os << row.name; }
 
 class FollowTest : public FullScreenHandlerTest, public ::testing::WithParamInterface<FollowRow> {};
 
@@ -206,6 +209,22 @@ TEST_F(FullScreenHandlerTest, PowerPointMarkedWindowBehindWinsOverUnmarkedInFron
   EXPECT_EQ(handler.getFullScreenWindowIdWithCurrentId(editor), show);
 }
 
+TEST_F(FullScreenHandlerTest, PowerPointChosenWindowIsNeverTheMarkedResult) {
+  addScreens(kOneScreen);
+  const ps::CGWindowID show =
+      addWindow(kAppPid, "Microsoft PowerPoint", "Slide Show", ps::CGRectMake(0, 0, 1920, 1080));
+  const ps::CGWindowID editor =
+      addWindow(kAppPid, "Microsoft PowerPoint", "deck", ps::CGRectMake(0, 0, 1920, 1080));
+  const ps::CGWindowID notes = addWindow(kAppPid, "Microsoft PowerPoint", "notes", ps::CGRectMake(10, 10, 300, 200));
+  H handler;
+  handler.userSelectWindowId(editor);
+  // The chosen window, in front of the show, takes a marker later on.
+  backend_->setWindowName(editor, "Slide Show - deck");
+  backend_->orderFront(editor);
+
+  EXPECT_EQ(handler.getFullScreenWindowIdWithCurrentId(notes), show);
+}
+
 TEST_F(FullScreenHandlerTest, PowerPointChosenSlideShowNeedsNoSearch) {
   addScreens(kOneScreen);
   const ps::CGWindowID show =
@@ -266,6 +285,8 @@ struct ClassifyRow {
   const char* sharedExecutable;
   int32_t appType;
 };
+
+void PrintTo(const ClassifyRow& row, std::ostream* os) { *os << row.name; }
 
 class ClassifyTest : public FullScreenHandlerTest, public ::testing::WithParamInterface<ClassifyRow> {};
 
