@@ -178,8 +178,12 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bytesPerRow, CGBitm
                          std::vector<uint8_t> bytes) {
   Layout layout;
   if (width == 0 || height == 0 || !layoutOf(bitmapInfo, &layout)) return nullptr;
-  if (bytesPerRow < width * 4) return nullptr;
-  if (bytes.size() < bytesPerRow * (height - 1) + width * 4) return nullptr;
+  size_t rowBytes = 0, needed = 0;
+  // Sizes may come from other programs' data: refuse what overflows.
+  if (__builtin_mul_overflow(width, size_t(4), &rowBytes) || bytesPerRow < rowBytes) return nullptr;
+  if (__builtin_mul_overflow(bytesPerRow, height - 1, &needed) || __builtin_add_overflow(needed, rowBytes, &needed))
+    return nullptr;
+  if (bytes.size() < needed) return nullptr;
   auto image = std::shared_ptr<CGImage>(new CGImage());
   image->width_ = width;
   image->height_ = height;
@@ -192,8 +196,11 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bytesPerRow, CGBitm
 }
 
 CGImageRef CGImageCreateFilled(size_t width, size_t height, uint32_t premultipliedArgb) {
-  if (width == 0 || height == 0) return nullptr;
-  std::vector<uint8_t> bytes(width * height * 4);
+  size_t pixels = 0, size = 0;
+  if (width == 0 || height == 0 || __builtin_mul_overflow(width, height, &pixels) ||
+      __builtin_mul_overflow(pixels, size_t(4), &size))
+    return nullptr;
+  std::vector<uint8_t> bytes(size);
   const uint8_t bgra[4] = {uint8_t(premultipliedArgb), uint8_t(premultipliedArgb >> 8),
                            uint8_t(premultipliedArgb >> 16), uint8_t(premultipliedArgb >> 24)};
   for (size_t i = 0; i < width * height; ++i) std::memcpy(&bytes[i * 4], bgra, 4);
@@ -243,7 +250,11 @@ uint32_t CGImageGetPixel(const CGImageRef& image, size_t x, size_t y) {
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
                                    size_t bytesPerRow, CGBitmapInfo bitmapInfo) {
   Layout layout;
-  if (!data || width == 0 || height == 0 || bitsPerComponent != 8 || bytesPerRow < width * 4) return nullptr;
+  size_t rowBytes = 0, total = 0;
+  if (!data || width == 0 || height == 0 || bitsPerComponent != 8) return nullptr;
+  if (__builtin_mul_overflow(width, size_t(4), &rowBytes) || bytesPerRow < rowBytes ||
+      __builtin_mul_overflow(bytesPerRow, height, &total))
+    return nullptr;
   // A context keeps premultiplied (or no) alpha.
   if (!layoutOf(bitmapInfo, &layout) || (!layout.premultiplied && !layout.opaque)) return nullptr;
   auto context = std::shared_ptr<CGContext>(new CGContext());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace platform::screen {
 namespace {
 
@@ -36,10 +38,16 @@ TEST(ScreenImageTest, RefusesWhatItCannotHold) {
   EXPECT_FALSE(CGImageCreate(2, 2, 4, kScreenImageBitmapInfo, std::vector<uint8_t>(16)));
   EXPECT_FALSE(CGImageCreate(2, 2, 8, kScreenImageBitmapInfo, std::vector<uint8_t>(15)));
   EXPECT_FALSE(CGImageCreate(1, 1, 4, kCGImageAlphaNone, std::vector<uint8_t>(4)));
+  // Sizes whose byte counts overflow.
+  const size_t huge = SIZE_MAX / 2;
+  EXPECT_FALSE(CGImageCreate(huge, 1, 4, kScreenImageBitmapInfo, std::vector<uint8_t>(4)));
+  EXPECT_FALSE(CGImageCreate(1, huge, huge, kScreenImageBitmapInfo, std::vector<uint8_t>(4)));
+  EXPECT_FALSE(CGImageCreateFilled(huge, huge, 0));
   uint8_t bytes[16];
   EXPECT_FALSE(CGBitmapContextCreate(bytes, 2, 2, 8, 8, kCGImageAlphaFirst));
   EXPECT_FALSE(CGBitmapContextCreate(nullptr, 2, 2, 8, 8, kScreenImageBitmapInfo));
   EXPECT_FALSE(CGBitmapContextCreate(bytes, 2, 2, 16, 8, kScreenImageBitmapInfo));
+  EXPECT_FALSE(CGBitmapContextCreate(bytes, huge, 2, 8, 8, kScreenImageBitmapInfo));
 }
 
 // A 4 x 2 image whose pixel (x, y) is 0xFF0000xy.
