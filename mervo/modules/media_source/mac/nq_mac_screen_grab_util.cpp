@@ -1,13 +1,17 @@
 #include "mervo/modules/media_source/mac/nq_mac_screen_grab_util.h"
 
+#include <libyuv/convert.h>
+
 #include "platform/foundation/system_version.h"
 
-#include <libyuv/convert.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -33,8 +37,8 @@ int intValueOf(const nlohmann::json& dict, const char* key) {
   auto it = dict.find(key);
   if (it == dict.end() || !it->is_number()) return 0;
   if (it->is_number_integer()) {
-    const int64_t v = it->is_number_unsigned() ? int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX))
-                                               : it->get<int64_t>();
+    const int64_t v =
+        it->is_number_unsigned() ? int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX)) : it->get<int64_t>();
     return int(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   }
   const double v = it->get<double>();
@@ -57,24 +61,81 @@ inline uint8_t truncateAndClamp(double value) {
   return uint8_t(truncated);
 }
 
+// The values as defined, one pixel at a time. The vector rows below do the
+// same double operations in the same order, so they give the same bits.
+inline uint8_t lumaOf(int r, int g, int b) { return truncateAndClamp(0.257 * r + 0.504 * g + 0.098 * b + 16); }
+inline uint8_t cbOf(int r, int g, int b) { return truncateAndClamp(-0.148 * r - 0.291 * g + 0.439 * b + 128); }
+inline uint8_t crOf(int r, int g, int b) { return truncateAndClamp(0.439 * r - 0.368 * g - 0.071 * b + 128); }
+
+#if defined(__SSE2__)
+// Truncated lanes of two double pairs, clamped to 0..255 by the saturating
+// packs, as four bytes.
+inline uint32_t packFour(__m128d lo, __m128d hi) {
+  const __m128i t = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(t, t), t)));
+}
+
+// Components of the pixels in the four 32-bit lanes (R in the low byte)
+// as two double pairs each.
+struct Components {
+  __m128d rLo, rHi, gLo, gHi, bLo, bHi;
+};
+inline Components componentsOf(__m128i px) {
+  const __m128i mask = _mm_set1_epi32(0xFF);
+  const __m128i r = _mm_and_si128(px, mask);
+  const __m128i g = _mm_and_si128(_mm_srli_epi32(px, 8), mask);
+  const __m128i b = _mm_and_si128(_mm_srli_epi32(px, 16), mask);
+  return {_mm_cvtepi32_pd(r), _mm_cvtepi32_pd(_mm_shuffle_epi32(r, 0xEE)),
+          _mm_cvtepi32_pd(g), _mm_cvtepi32_pd(_mm_shuffle_epi32(g, 0xEE)),
+          _mm_cvtepi32_pd(b), _mm_cvtepi32_pd(_mm_shuffle_epi32(b, 0xEE))};
+}
+
+// (cr * r + cg * g + cb * b) + offset, left to right as in the scalar form;
+// a negative coefficient is subtracted as its magnitude, as written there.
+inline __m128d weighted(__m128d r, __m128d g, __m128d b, double cr, double cg, double cb, double offset) {
+  __m128d v = _mm_mul_pd(_mm_set1_pd(cr), r);
+  v = cg < 0 ? _mm_sub_pd(v, _mm_mul_pd(_mm_set1_pd(-cg), g)) : _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(cg), g));
+  v = cb < 0 ? _mm_sub_pd(v, _mm_mul_pd(_mm_set1_pd(-cb), b)) : _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(cb), b));
+  return _mm_add_pd(v, _mm_set1_pd(offset));
+}
+#endif
+
 // RGBA rows (R, G, B, A in memory) into the planes of an NV12 buffer.
-void rgbaToNv12(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* yPlane,
-                size_t yStride, uint8_t* uvPlane, size_t uvStride) {
+void rgbaToNv12(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* yPlane, size_t yStride,
+                uint8_t* uvPlane, size_t uvStride) {
   for (size_t row = 0; row < height; ++row) {
     const uint8_t* p = rgba + row * rgbaStride;
     uint8_t* y = yPlane + row * yStride;
-    for (size_t x = 0; x < width; ++x, p += 4) {
-      const int r = p[0], g = p[1], b = p[2];
-      y[x] = truncateAndClamp(0.257 * r + 0.504 * g + 0.098 * b + 16);
+    size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= width; x += 4, p += 16) {
+      const Components c = componentsOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      const uint32_t four = packFour(weighted(c.rLo, c.gLo, c.bLo, 0.257, 0.504, 0.098, 16),
+                                     weighted(c.rHi, c.gHi, c.bHi, 0.257, 0.504, 0.098, 16));
+      std::memcpy(y + x, &four, 4);
     }
+#endif
+    for (; x < width; ++x, p += 4) y[x] = lumaOf(p[0], p[1], p[2]);
   }
   for (size_t row = 0; row < height; row += 2) {
     const uint8_t* p = rgba + row * rgbaStride;
     uint8_t* uv = uvPlane + (row / 2) * uvStride;
-    for (size_t x = 0; x < width; x += 2, p += 8) {
-      const int r = p[0], g = p[1], b = p[2];
-      uv[x] = truncateAndClamp(-0.148 * r - 0.291 * g + 0.439 * b + 128);
-      uv[x + 1] = truncateAndClamp(0.439 * r - 0.368 * g - 0.071 * b + 128);
+    size_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels give two chroma pairs: pixels 0 and 2 in the low lanes.
+    for (; x + 4 <= width; x += 4, p += 16) {
+      const __m128i even = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0x88);
+      const Components c = componentsOf(even);
+      const __m128d cb = weighted(c.rLo, c.gLo, c.bLo, -0.148, -0.291, 0.439, 128);
+      const __m128d cr = weighted(c.rLo, c.gLo, c.bLo, 0.439, -0.368, -0.071, 128);
+      // Cb0 Cr0 Cb1 Cr1.
+      const uint32_t four = packFour(_mm_unpacklo_pd(cb, cr), _mm_unpackhi_pd(cb, cr));
+      std::memcpy(uv + x, &four, 4);
+    }
+#endif
+    for (; x < width; x += 2, p += 8) {
+      uv[x] = cbOf(p[0], p[1], p[2]);
+      uv[x + 1] = crOf(p[0], p[1], p[2]);
     }
   }
 }
@@ -92,8 +153,9 @@ pv::PixelBufferRef NqMacScreenGrabUtil::i420CVPixelBufferFromCGImageRef(const ps
   // its last reference.
   auto* bytes = new std::vector<uint8_t>(ps::CGImageCopyData(imageRef));
   pv::PixelBufferRef wrapper;
-  if (pv::PixelBuffer::createWithBytes(width, height, pv::kPixelFormatType_32BGRA, bytes->data(), bytesPerRow,
-                                       [bytes] { delete bytes; }, &wrapper) != pv::kCVReturnSuccess) {
+  if (pv::PixelBuffer::createWithBytes(
+          width, height, pv::kPixelFormatType_32BGRA, bytes->data(), bytesPerRow, [bytes] { delete bytes; },
+          &wrapper) != pv::kCVReturnSuccess) {
     delete bytes;
     return nullptr;
   }
@@ -152,8 +214,8 @@ nlohmann::json NqMacScreenGrabUtil::getScreenNumberList() {
   const bool namedByTheSystem = platform::foundation::isOperatingSystemAtLeastVersion({10, 15, 0});
   const std::vector<ps::NSScreen> screens = ps::NSScreen::screens();
   for (size_t i = 0; i < screens.size(); ++i) {
-    nlohmann::json record = screens[i].deviceDescription().is_object() ? screens[i].deviceDescription()
-                                                                       : nlohmann::json::object();
+    nlohmann::json record =
+        screens[i].deviceDescription().is_object() ? screens[i].deviceDescription() : nlohmann::json::object();
     std::string name = "Screen " + std::to_string(i + 1);
     if (namedByTheSystem && !screens[i].localizedName().empty()) name = screens[i].localizedName();
     record[kMERVOScreenName] = std::move(name);
@@ -168,8 +230,8 @@ ps::NSImageRef NqMacScreenGrabUtil::getScreenImageWithDisplayID(ps::CGDirectDisp
 
 nlohmann::json NqMacScreenGrabUtil::getOnScreenWindowList() {
   nlohmann::json kept = nlohmann::json::array();
-  const nlohmann::json windows = ps::CGWindowListCopyWindowInfo(ps::kCGWindowListExcludeDesktopElements,
-                                                                ps::kCGNullWindowID);
+  const nlohmann::json windows =
+      ps::CGWindowListCopyWindowInfo(ps::kCGWindowListExcludeDesktopElements, ps::kCGNullWindowID);
   if (!windows.is_array()) return kept;
   for (const nlohmann::json& window : windows) {
     if (!window.is_object()) continue;
@@ -178,8 +240,7 @@ nlohmann::json NqMacScreenGrabUtil::getOnScreenWindowList() {
     const nlohmann::json& rect = bounds == window.end() ? none : *bounds;
     if (intValueOf(rect, "Height") <= kMinWindowSide || intValueOf(rect, "Width") <= kMinWindowSide) continue;
     const std::string owner = ownerNameOf(window);
-    if (std::find(std::begin(kDockOwnerNames), std::end(kDockOwnerNames), owner) != std::end(kDockOwnerNames))
-      continue;
+    if (std::find(std::begin(kDockOwnerNames), std::end(kDockOwnerNames), owner) != std::end(kDockOwnerNames)) continue;
     kept.push_back(window);
   }
   return kept;
@@ -191,7 +252,8 @@ ps::CGImageRef NqMacScreenGrabUtil::getWindowScreenShotsWithWindowID(ps::CGWindo
 }
 
 ps::NSImageRef NqMacScreenGrabUtil::getRuninngAPPIconWithProcessId(pid_t processId) {
-  ps::NSRunningApplicationRef application = ps::NSRunningApplication::runningApplicationWithProcessIdentifier(processId);
+  ps::NSRunningApplicationRef application =
+      ps::NSRunningApplication::runningApplicationWithProcessIdentifier(processId);
   return application ? application->icon() : nullptr;
 }
 

@@ -6,16 +6,15 @@
 // icon of a running application. Stateless; every operation runs on its
 // caller's thread.
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
 #include "platform/screen/app_kit.h"
 #include "platform/screen/image.h"
 #include "platform/screen/window_server.h"
 #include "platform/video/core_video/pixel_buffer.h"
-
-#include <nlohmann/json.hpp>
-
-#include <cstdint>
-
-#include <sys/types.h>
 
 namespace mervo {
 
