@@ -381,7 +381,15 @@ TEST_F(FullScreenHandlerTest, WindowStateIsOnScreenWhenTheQueryFails) {
 }
 
 TEST(FullScreenHandlerAttributes, NumberAndTextValues) {
-  const nlohmann::json window = {{"int", 42}, {"neg", -7}, {"float", 3.7}, {"text", "名字"}, {"flag", true}};
+  // Window server text may carry any bytes; what is not UTF-8 reads as none.
+  const nlohmann::json window = {{"int", 42},
+                                 {"neg", -7},
+                                 {"float", 3.7},
+                                 {"text", "名字"},
+                                 {"flag", true},
+                                 {"latin1", std::string("caf\xe9")},
+                                 {"cut", std::string("\xe5\x90")},
+                                 {"surrogate", std::string("\xed\xa0\x80")}};
   H handler;
   struct Row {
     const char* key;
@@ -389,7 +397,8 @@ TEST(FullScreenHandlerAttributes, NumberAndTextValues) {
     const char* text;
   };
   for (const Row& row : {Row{"int", 42, ""}, Row{"neg", -7, ""}, Row{"float", 3, ""}, Row{"text", 0, "名字"},
-                         Row{"flag", 0, ""}, Row{"missing", 0, ""}}) {
+                         Row{"flag", 0, ""}, Row{"missing", 0, ""}, Row{"latin1", 0, ""},
+                         Row{"cut", 0, ""}, Row{"surrogate", 0, ""}}) {
     SCOPED_TRACE(row.key);
     EXPECT_EQ(handler.getWindowNumberValue(window, row.key), row.number);
     EXPECT_EQ(H::getWindowStringName(window, row.key), row.text);
