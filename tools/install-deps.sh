@@ -73,6 +73,20 @@ libswresample-dev
 libfreetype-dev
 xvfb
 libgl1-mesa-dri
+libxcb1-dev
+libxcb-shm0-dev
+libxcb-composite0-dev
+libxcb-xfixes0-dev
+libxcb-randr0-dev
+libxcb-xinerama0-dev
+libxcb-ewmh-dev
+libxcb-icccm4-dev
+libxcb-image0-dev
+openbox
+xdotool
+wmctrl
+x11-utils
+x11-apps
 "
 
 missing=""

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +41,38 @@ bool acceptsConnections(int number) {
   return ok;
 }
 
+// The manager's check window on the root, itself naming itself, as the
+// window-manager hints ask.
+bool windowManagerAnnounced(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const char name[] = "_NET_SUPPORTING_WM_CHECK";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof(name) - 1, name), nullptr);
+  bool up = false;
+  if (atom != nullptr) {
+    auto checkOf = [&](xcb_window_t window) -> xcb_window_t {
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(
+          c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+      xcb_window_t found = XCB_NONE;
+      if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+        std::memcpy(&found, xcb_get_property_value(reply), 4);
+      }
+      free(reply);
+      return found;
+    };
+    const xcb_window_t check = checkOf(root);
+    up = check != XCB_NONE && checkOf(check) == check;
+    free(atom);
+  }
+  xcb_disconnect(c);
+  return up;
+}
+
 void stopChild(pid_t pid) {
   kill(pid, SIGTERM);
   for (int i = 0; i < XvfbDisplay::kReadyRounds; ++i) {
@@ -54,9 +87,14 @@ void stopChild(pid_t pid) {
 
 bool XvfbDisplay::installed() { return !findXvfb().empty(); }
 
-XvfbDisplay::XvfbDisplay(const std::string& screen) {
+bool XvfbDisplay::installed(WindowManager manager) {
+  if (!installed()) return false;
+  return manager == WindowManager::None || programOnPath("openbox");
+}
+
+XvfbDisplay::XvfbDisplay(const std::string& screen, WindowManager manager) {
   const std::string xvfb = findXvfb();
-  if (xvfb.empty()) return;
+  if (!installed(manager)) return;
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("Xvfb: no pipe");
   char logTemplate[] = "/tmp/corandel-xvfb-XXXXXX";
@@ -120,10 +158,71 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
     savedDisplay_ = old;
   }
   setenv("DISPLAY", display_.c_str(), 1);
+  if (manager == WindowManager::Openbox) {
+    try {
+      startOpenbox();
+    } catch (...) {
+      stopChild(pid_);
+      pid_ = -1;
+      throw;
+    }
+  }
+}
+
+void XvfbDisplay::startOpenbox() {
+  char dirTemplate[] = "/tmp/corandel-openbox-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("openbox: no config folder");
+  managerDir_ = dirTemplate;
+  const std::string config = managerDir_ + "/rc.xml";
+  {
+    // Two desktops, so tests can switch; new windows get focus; positions
+    // the client asks for are kept.
+    std::ofstream out(config);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+           "  <focus><focusNew>yes</focusNew></focus>\n"
+           "  <placement><policy>Smart</policy></placement>\n"
+           "  <desktops><number>2</number><firstdesk>1</firstdesk></desktops>\n"
+           "</openbox_config>\n";
+  }
+  const std::string log = managerDir_ + "/openbox.log";
+  const std::string openbox = findOnPath("openbox");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("openbox: fork failed");
+  if (pid == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, STDIN_FILENO);
+    if (out >= 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+    }
+    // Its own config and cache under the fixture's folder, never the user's.
+    setenv("XDG_CONFIG_HOME", managerDir_.c_str(), 1);
+    setenv("XDG_CACHE_HOME", managerDir_.c_str(), 1);
+    execl(openbox.c_str(), "openbox", "--sm-disable", "--config-file", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  managerPid_ = pid;
+  for (int round = 0; round < kReadyRounds; ++round) {
+    if (windowManagerAnnounced(display_)) return;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      managerPid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPauseMs));
+  }
+  const std::string text = readFileBytes(log);
+  if (managerPid_ > 0) stopChild(managerPid_);
+  managerPid_ = -1;
+  std::filesystem::remove_all(managerDir_);
+  throw std::runtime_error("openbox did not come up: " + text);
 }
 
 XvfbDisplay::~XvfbDisplay() {
   if (pid_ <= 0) return;
+  if (managerPid_ > 0) stopChild(managerPid_);
+  if (!managerDir_.empty()) std::filesystem::remove_all(managerDir_);
   stopChild(pid_);
   if (hadDisplay_) setenv("DISPLAY", savedDisplay_.c_str(), 1);
   else unsetenv("DISPLAY");

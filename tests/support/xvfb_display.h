@@ -10,27 +10,37 @@ namespace testsupport {
 // (-displayfd), no TCP listener, no access control on its local socket.
 // Once it accepts connections DISPLAY of this process names it (the old
 // value comes back when the object goes). Stopped (SIGTERM, reaped) with the
-// object.
+// object. With a window manager, openbox runs on it with a configuration of
+// the fixture's own (two desktops) and is up once it has announced itself on
+// the root window (_NET_SUPPORTING_WM_CHECK).
 class XvfbDisplay {
  public:
   static constexpr int kReadyRounds = 400;
   static constexpr int kReadyPauseMs = 25;
 
-  // Starts the server unless Xvfb is not installed. Throws std::runtime_error
-  // when it is installed but does not come up.
-  explicit XvfbDisplay(const std::string& screen = "1920x1080x24");
+  enum class WindowManager { None, Openbox };
+
+  // Starts the server (and the window manager) unless Xvfb (or openbox) is
+  // not installed. Throws std::runtime_error when they are installed but do
+  // not come up.
+  explicit XvfbDisplay(const std::string& screen = "1920x1080x24", WindowManager manager = WindowManager::None);
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
   static bool installed();
-  // False only when Xvfb is missing.
+  static bool installed(WindowManager manager);
+  // False only when Xvfb (or the window manager asked for) is missing.
   bool available() const { return pid_ > 0; }
   // ":<n>", empty when not available.
   const std::string& display() const { return display_; }
 
  private:
+  void startOpenbox();
+
   pid_t pid_ = -1;
+  pid_t managerPid_ = -1;
+  std::string managerDir_;
   std::string display_;
   bool hadDisplay_ = false;
   std::string savedDisplay_;

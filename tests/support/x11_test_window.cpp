@@ -1,0 +1,163 @@
+#include "tests/support/x11_test_window.h"
+
+#include "tests/support/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+uint32_t bigEndian32(const std::string& bytes, size_t at) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3]));
+}
+
+int maskShift(uint32_t mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+}  // namespace
+
+std::string X11TestWindow::programPath() {
+#ifdef CORANDEL_X11_TEST_WINDOW
+  return access(CORANDEL_X11_TEST_WINDOW, X_OK) == 0 ? CORANDEL_X11_TEST_WINDOW : std::string();
+#else
+  return std::string();
+#endif
+}
+
+X11TestWindow::X11TestWindow(const std::vector<std::string>& arguments) {
+  const std::string program = programPath();
+  if (program.empty()) throw std::runtime_error("the X11 test window was not built");
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("X11 test window: no pipe");
+  std::vector<std::string> all{program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("X11 test window: fork failed");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  pid_ = pid;
+  std::string line;
+  bool done = false;
+  for (int round = 0; round < kReadyRounds && !done; ++round) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, kReadyPauseMs) <= 0) continue;
+    char buffer[32];
+    const ssize_t n = read(out[0], buffer, sizeof(buffer));
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && !done; ++i) {
+      if (buffer[i] == '\n') done = true;
+      else line.push_back(buffer[i]);
+    }
+  }
+  close(out[0]);
+  if (done) window_ = static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 16));
+  if (window_ == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    throw std::runtime_error("the X11 test window did not come up");
+  }
+}
+
+bool X11TestWindow::waitForExit() {
+  if (pid_ <= 0) return true;
+  for (int round = 0; round < kReadyRounds; ++round) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPauseMs));
+  }
+  return false;
+}
+
+X11TestWindow::~X11TestWindow() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+bool parseXwd(const std::string& bytes, XwdImage& image) {
+  constexpr size_t kHeaderFields = 25;
+  if (bytes.size() < kHeaderFields * 4) return false;
+  auto field = [&](size_t i) { return bigEndian32(bytes, i * 4); };
+  const uint32_t headerSize = field(0);
+  const uint32_t version = field(1);
+  const uint32_t format = field(2);
+  const uint32_t depth = field(3);
+  const uint32_t width = field(4);
+  const uint32_t height = field(5);
+  const uint32_t byteOrder = field(7);
+  const uint32_t bitsPerPixel = field(11);
+  const uint32_t bytesPerLine = field(12);
+  const uint32_t redMask = field(14), greenMask = field(15), blueMask = field(16);
+  const uint32_t colours = field(19);
+  if (version != 7 || format != 2 || depth != 24 || bitsPerPixel != 32 || headerSize < kHeaderFields * 4) {
+    return false;
+  }
+  const uint64_t start = uint64_t{headerSize} + uint64_t{colours} * 12;
+  if (uint64_t{bytesPerLine} < uint64_t{width} * 4 || start + uint64_t{bytesPerLine} * height > bytes.size()) {
+    return false;
+  }
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(static_cast<size_t>(width) * height, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t at = static_cast<size_t>(start + uint64_t{y} * bytesPerLine + uint64_t{x} * 4);
+      const uint32_t b0 = static_cast<uint8_t>(bytes[at]), b1 = static_cast<uint8_t>(bytes[at + 1]),
+                     b2 = static_cast<uint8_t>(bytes[at + 2]), b3 = static_cast<uint8_t>(bytes[at + 3]);
+      const uint32_t pixel = byteOrder == 0 ? (b3 << 24) | (b2 << 16) | (b1 << 8) | b0
+                                            : (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
+      const uint32_t r = (pixel & redMask) >> maskShift(redMask);
+      const uint32_t g = (pixel & greenMask) >> maskShift(greenMask);
+      const uint32_t b = (pixel & blueMask) >> maskShift(blueMask);
+      image.pixels[static_cast<size_t>(y) * width + x] = (r << 16) | (g << 8) | b;
+    }
+  }
+  return true;
+}
+
+bool grabWithXwd(const std::vector<std::string>& arguments, XwdImage& image) {
+  char dirTemplate[] = "/tmp/corandel-xwd-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) return false;
+  const std::filesystem::path dir = dirTemplate;
+  std::vector<std::string> all{"xwd", "-silent"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  all.push_back("-out");
+  all.push_back((dir / "grab.xwd").string());
+  const bool ran = runProgram(all, dir / "xwd.log") == 0;
+  const bool ok = ran && parseXwd(readFileBytes(dir / "grab.xwd"), image);
+  std::filesystem::remove_all(dir);
+  return ok;
+}
+
+}  // namespace testsupport
