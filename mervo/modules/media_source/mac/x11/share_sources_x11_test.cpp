@@ -94,6 +94,14 @@ class ShareSourcesX11Test : public ::testing::Test {
   static void SetUpTestSuite() {
     if (missingProgram() != nullptr) return;
     display_ = new XvfbDisplay(kScreenSize, XvfbDisplay::WindowManager::Openbox);
+    // openbox announces itself before it has applied its configuration; a
+    // window mapped in between may never be shown. Its two desktops mark
+    // the end of its start.
+    if (display_->available()) {
+      testsupport::waitUntil([] {
+        return output({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}).find("= 2") != std::string::npos;
+      });
+    }
   }
   static void TearDownTestSuite() {
     delete display_;
@@ -103,6 +111,8 @@ class ShareSourcesX11Test : public ::testing::Test {
   void SetUp() override {
     if (const char* missing = missingProgram()) GTEST_SKIP() << missing << " is not installed";
     ASSERT_TRUE(display_ != nullptr && display_->available());
+    // Every test starts on the first desktop, once the manager answers.
+    output({"wmctrl", "-s", "0"});
     backend_ = ps::x11::createX11ScreenBackend(display_->display());
     ASSERT_TRUE(backend_ != nullptr);
     scoped_ = std::make_unique<ps::ScopedBackend>(backend_);
