@@ -5,7 +5,7 @@
 #include "platform/foundation/system_version.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -98,6 +98,67 @@ inline __m128d weighted(__m128d r, __m128d g, __m128d b, double cr, double cg, d
   v = cb < 0 ? _mm_sub_pd(v, _mm_mul_pd(_mm_set1_pd(-cb), b)) : _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(cb), b));
   return _mm_add_pd(v, _mm_set1_pd(offset));
 }
+
+#if defined(__x86_64__)
+#define NQ_SCREEN_GRAB_AVX 1
+// Eight pixels at a time in four-lane doubles: the same operations in the
+// same order as above (no fused multiply-adds: AVX alone has none).
+__attribute__((target("avx"))) inline __m256d weighted4(__m128i r, __m128i g, __m128i b, double cr, double cg,
+                                                        double cb, double offset) {
+  __m256d v = _mm256_mul_pd(_mm256_set1_pd(cr), _mm256_cvtepi32_pd(r));
+  const __m256d gd = _mm256_cvtepi32_pd(g), bd = _mm256_cvtepi32_pd(b);
+  v = cg < 0 ? _mm256_sub_pd(v, _mm256_mul_pd(_mm256_set1_pd(-cg), gd))
+             : _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(cg), gd));
+  v = cb < 0 ? _mm256_sub_pd(v, _mm256_mul_pd(_mm256_set1_pd(-cb), bd))
+             : _mm256_add_pd(v, _mm256_mul_pd(_mm256_set1_pd(cb), bd));
+  return _mm256_add_pd(v, _mm256_set1_pd(offset));
+}
+
+__attribute__((target("avx"))) inline void split(__m128i px, __m128i* r, __m128i* g, __m128i* b) {
+  const __m128i mask = _mm_set1_epi32(0xFF);
+  *r = _mm_and_si128(px, mask);
+  *g = _mm_and_si128(_mm_srli_epi32(px, 8), mask);
+  *b = _mm_and_si128(_mm_srli_epi32(px, 16), mask);
+}
+
+// Luma of a row's first pixels, eight at a time; returns how many it did.
+__attribute__((target("avx"))) size_t lumaRowAvx(const uint8_t* p, uint8_t* y, size_t width) {
+  size_t x = 0;
+  for (; x + 8 <= width; x += 8, p += 32) {
+    __m128i r, g, b;
+    split(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), &r, &g, &b);
+    const __m128i lo = _mm256_cvttpd_epi32(weighted4(r, g, b, 0.257, 0.504, 0.098, 16));
+    split(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), &r, &g, &b);
+    const __m128i hi = _mm256_cvttpd_epi32(weighted4(r, g, b, 0.257, 0.504, 0.098, 16));
+    const __m128i words = _mm_packs_epi32(lo, hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y + x), _mm_packus_epi16(words, words));
+  }
+  return x;
+}
+
+// Chroma pairs of a row's first pixels, from eight pixels at a time (pixels
+// 0, 2, 4 and 6); returns how many pixels it covered.
+__attribute__((target("avx"))) size_t chromaRowAvx(const uint8_t* p, uint8_t* uv, size_t width) {
+  size_t x = 0;
+  for (; x + 8 <= width; x += 8, p += 32) {
+    const __m128i first = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0x88);
+    const __m128i second = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), 0x88);
+    __m128i r, g, b;
+    split(_mm_unpacklo_epi64(first, second), &r, &g, &b);
+    const __m128i cb = _mm256_cvttpd_epi32(weighted4(r, g, b, -0.148, -0.291, 0.439, 128));
+    const __m128i cr = _mm256_cvttpd_epi32(weighted4(r, g, b, 0.439, -0.368, -0.071, 128));
+    // Cb0 Cr0 Cb1 Cr1 Cb2 Cr2 Cb3 Cr3.
+    const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(cb, cr), _mm_unpackhi_epi32(cb, cr));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(uv + x), _mm_packus_epi16(words, words));
+  }
+  return x;
+}
+
+bool hasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+#endif
 #endif
 
 // RGBA rows (R, G, B, A in memory) into the planes of an NV12 buffer.
@@ -107,6 +168,12 @@ void rgbaToNv12(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t hei
     const uint8_t* p = rgba + row * rgbaStride;
     uint8_t* y = yPlane + row * yStride;
     size_t x = 0;
+#if defined(NQ_SCREEN_GRAB_AVX)
+    if (hasAvx()) {
+      x = lumaRowAvx(p, y, width);
+      p += x * 4;
+    }
+#endif
 #if defined(__SSE2__)
     for (; x + 4 <= width; x += 4, p += 16) {
       const Components c = componentsOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -121,6 +188,12 @@ void rgbaToNv12(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t hei
     const uint8_t* p = rgba + row * rgbaStride;
     uint8_t* uv = uvPlane + (row / 2) * uvStride;
     size_t x = 0;
+#if defined(NQ_SCREEN_GRAB_AVX)
+    if (hasAvx()) {
+      x = chromaRowAvx(p, uv, width);
+      p += x * 4;
+    }
+#endif
 #if defined(__SSE2__)
     // Four pixels give two chroma pairs: pixels 0 and 2 in the low lanes.
     for (; x + 4 <= width; x += 4, p += 16) {
