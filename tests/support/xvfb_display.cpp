@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -73,6 +74,46 @@ bool windowManagerAnnounced(const std::string& display) {
   return up;
 }
 
+// Whether the manager handles requests: a probe window of ours shows up in
+// its client list. A manager that has just announced itself may still be
+// starting and miss a map request, so each try maps a new probe.
+bool windowManagerManages(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const char name[] = "_NET_CLIENT_LIST";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof(name) - 1, name), nullptr);
+  bool managed = false;
+  if (atom != nullptr) {
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(c, probe);
+    xcb_flush(c);
+    constexpr int kProbeRounds = 40;
+    for (int round = 0; round < kProbeRounds && !managed; ++round) {
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(
+          c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+      if (reply != nullptr && reply->format == 32) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < count; ++i) managed = managed || ids[i] == probe;
+      }
+      free(reply);
+      if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(XvfbDisplay::kReadyPauseMs));
+    }
+    xcb_destroy_window(c, probe);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    free(atom);
+  }
+  xcb_disconnect(c);
+  return managed;
+}
+
 void stopChild(pid_t pid) {
   kill(pid, SIGTERM);
   for (int i = 0; i < XvfbDisplay::kReadyRounds; ++i) {
@@ -106,6 +147,8 @@ XvfbDisplay::XvfbDisplay(const std::string& screen, WindowManager manager) {
   if (pid == 0) {
     // The write end must survive exec: it is how the server names its display.
     fcntl(ready[1], F_SETFD, 0);
+    // A test that crashes takes its server with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (logFd >= 0) {
       dup2(logFd, STDOUT_FILENO);
       dup2(logFd, STDERR_FILENO);
@@ -197,6 +240,7 @@ void XvfbDisplay::startOpenbox() {
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
     }
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     // Its own config and cache under the fixture's folder, never the user's.
     setenv("XDG_CONFIG_HOME", managerDir_.c_str(), 1);
     setenv("XDG_CACHE_HOME", managerDir_.c_str(), 1);
@@ -205,7 +249,7 @@ void XvfbDisplay::startOpenbox() {
   }
   managerPid_ = pid;
   for (int round = 0; round < kReadyRounds; ++round) {
-    if (windowManagerAnnounced(display_)) return;
+    if (windowManagerAnnounced(display_) && windowManagerManages(display_)) return;
     if (waitpid(pid, nullptr, WNOHANG) == pid) {
       managerPid_ = -1;
       break;

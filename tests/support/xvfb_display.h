@@ -12,7 +12,7 @@ namespace testsupport {
 // value comes back when the object goes). Stopped (SIGTERM, reaped) with the
 // object. With a window manager, openbox runs on it with a configuration of
 // the fixture's own (two desktops) and is up once it has announced itself on
-// the root window (_NET_SUPPORTING_WM_CHECK).
+// the root window (_NET_SUPPORTING_WM_CHECK) and manages a probe window.
 class XvfbDisplay {
  public:
   static constexpr int kReadyRounds = 400;

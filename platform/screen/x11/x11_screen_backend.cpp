@@ -111,6 +111,8 @@ class X11ScreenBackend final : public ScreenBackend {
     uint32_t height = 0;
     // Premultiplied BGRA, rows of width x 4 bytes.
     std::vector<uint8_t> bgra;
+    // Every alpha is 0xFF (a window without an alpha channel).
+    bool opaque = false;
   };
 
   X11ScreenBackend() = default;
@@ -119,7 +121,10 @@ class X11ScreenBackend final : public ScreenBackend {
   Property property(xcb_window_t window, xcb_atom_t atom, uint32_t maxItems = 1024);
   std::vector<X11Screen> screenLayout();
   std::vector<xcb_window_t> clientsFrontToBack();
-  std::optional<ClientWindow> readClient(xcb_window_t window, uint32_t currentDesktop, int32_t originX,
+  struct PendingClient;
+  PendingClient requestClient(xcb_window_t window);
+  Property takeProperty(xcb_get_property_cookie_t cookie);
+  std::optional<ClientWindow> readClient(const PendingClient& pending, uint32_t currentDesktop, int32_t originX,
                                          int32_t originY);
   std::vector<ClientWindow> readClients();
   std::optional<RootRect> rootRectOf(xcb_window_t window);
@@ -129,7 +134,14 @@ class X11ScreenBackend final : public ScreenBackend {
   std::optional<Pixels> convertImage(const uint8_t* data, size_t length, uint8_t depth, uint32_t width,
                                      uint32_t height);
   std::optional<Pixels> rootPixels(const RootRect& rect);
+  // The drawable's pixels over a rectangle: through the shared segment when
+  // the server has MIT-SHM, else in the reply.
+  std::optional<Pixels> grab(xcb_drawable_t drawable, int32_t x, int32_t y, uint32_t width, uint32_t height);
+  bool ensureSegment(size_t size);
+  void releaseSegment();
   std::optional<std::string> ownerName(xcb_window_t window, pid_t pid);
+  // WM_CLASS's class, else the process's name.
+  std::optional<std::string> ownerNameFrom(const Property& wmClass, pid_t pid);
   void watchDesktops(const std::string& display);
 
   std::mutex mutex_;
@@ -146,6 +158,11 @@ class X11ScreenBackend final : public ScreenBackend {
 
   std::thread watcher_;
   int wakeFds_[2] = {-1, -1};
+
+  // One shared segment, kept between grabs and grown on demand.
+  xcb_shm_seg_t segment_ = 0;
+  void* segmentMemory_ = nullptr;
+  size_t segmentSize_ = 0;
 };
 
 std::shared_ptr<X11ScreenBackend> X11ScreenBackend::connect(const std::string& display) {
@@ -164,7 +181,10 @@ X11ScreenBackend::~X11ScreenBackend() {
   for (int fd : wakeFds_) {
     if (fd >= 0) ::close(fd);
   }
-  if (connection_ != nullptr) xcb_disconnect(connection_);
+  if (connection_ != nullptr) {
+    releaseSegment();
+    xcb_disconnect(connection_);
+  }
 }
 
 xcb_atom_t X11ScreenBackend::intern(const char* name) {
@@ -264,15 +284,7 @@ void X11ScreenBackend::watchDesktops(const std::string& display) {
 }
 
 Property X11ScreenBackend::property(xcb_window_t window, xcb_atom_t atom, uint32_t maxItems) {
-  Property p;
-  auto r = reply(xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, maxItems), nullptr));
-  if (!r || r->type == XCB_NONE) return p;
-  p.type = r->type;
-  p.format = r->format;
-  const int length = xcb_get_property_value_length(r.get());
-  if (length > 0) p.bytes.assign(static_cast<const char*>(xcb_get_property_value(r.get())), static_cast<size_t>(length));
-  return p;
+  return takeProperty(xcb_get_property(connection_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, maxItems));
 }
 
 std::vector<X11Screen> X11ScreenBackend::screenLayout() {
@@ -380,7 +392,10 @@ uint32_t X11ScreenBackend::currentDesktop() {
 }
 
 std::optional<std::string> X11ScreenBackend::ownerName(xcb_window_t window, pid_t pid) {
-  const Property wmClass = property(window, XCB_ATOM_WM_CLASS);
+  return ownerNameFrom(property(window, XCB_ATOM_WM_CLASS), pid);
+}
+
+std::optional<std::string> X11ScreenBackend::ownerNameFrom(const Property& wmClass, pid_t pid) {
   if (auto parsed = parseWmClass(wmClass.format, wmClass.data(), wmClass.bytes.size())) {
     if (!parsed->className.empty()) return parsed->className;
   }
@@ -391,46 +406,84 @@ std::optional<std::string> X11ScreenBackend::ownerName(xcb_window_t window, pid_
   return std::nullopt;
 }
 
-std::optional<X11ScreenBackend::ClientWindow> X11ScreenBackend::readClient(xcb_window_t window,
+// Every request of one window goes out before any reply is read, for all
+// windows at once: one round trip for the whole list.
+struct X11ScreenBackend::PendingClient {
+  xcb_window_t window = XCB_NONE;
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t translate;
+  xcb_get_property_cookie_t pid, wmClass, netName, wmName, state, desktop, type;
+};
+
+X11ScreenBackend::PendingClient X11ScreenBackend::requestClient(xcb_window_t window) {
+  auto get = [&](xcb_atom_t atom, uint32_t items) {
+    return xcb_get_property(connection_, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, items);
+  };
+  PendingClient p;
+  p.window = window;
+  p.attributes = xcb_get_window_attributes(connection_, window);
+  p.geometry = xcb_get_geometry(connection_, window);
+  p.translate = xcb_translate_coordinates(connection_, window, screen_->root, 0, 0);
+  p.pid = get(atoms_.netWmPid, 1);
+  p.wmClass = get(XCB_ATOM_WM_CLASS, 1024);
+  p.netName = get(atoms_.netWmName, kMaxPropertyItems);
+  p.wmName = get(XCB_ATOM_WM_NAME, kMaxPropertyItems);
+  p.state = get(atoms_.netWmState, 64);
+  p.desktop = get(atoms_.netWmDesktop, 1);
+  p.type = get(atoms_.netWmWindowType, 32);
+  return p;
+}
+
+Property X11ScreenBackend::takeProperty(xcb_get_property_cookie_t cookie) {
+  Property p;
+  auto r = reply(xcb_get_property_reply(connection_, cookie, nullptr));
+  if (!r || r->type == XCB_NONE) return p;
+  p.type = r->type;
+  p.format = r->format;
+  const int length = xcb_get_property_value_length(r.get());
+  if (length > 0) p.bytes.assign(static_cast<const char*>(xcb_get_property_value(r.get())), static_cast<size_t>(length));
+  return p;
+}
+
+std::optional<X11ScreenBackend::ClientWindow> X11ScreenBackend::readClient(const PendingClient& pending,
                                                                           uint32_t currentDesktop, int32_t originX,
                                                                           int32_t originY) {
-  auto attributesCookie = xcb_get_window_attributes(connection_, window);
-  auto geometryCookie = xcb_get_geometry(connection_, window);
-  auto translateCookie = xcb_translate_coordinates(connection_, window, screen_->root, 0, 0);
-  auto attributes = reply(xcb_get_window_attributes_reply(connection_, attributesCookie, nullptr));
-  auto geometry = reply(xcb_get_geometry_reply(connection_, geometryCookie, nullptr));
-  auto translated = reply(xcb_translate_coordinates_reply(connection_, translateCookie, nullptr));
+  // Every reply is taken, so none is left queued when the window has gone.
+  auto attributes = reply(xcb_get_window_attributes_reply(connection_, pending.attributes, nullptr));
+  auto geometry = reply(xcb_get_geometry_reply(connection_, pending.geometry, nullptr));
+  auto translated = reply(xcb_translate_coordinates_reply(connection_, pending.translate, nullptr));
+  const Property pid = takeProperty(pending.pid);
+  const Property wmClass = takeProperty(pending.wmClass);
+  const Property netName = takeProperty(pending.netName);
+  const Property wmName = takeProperty(pending.wmName);
+  const Property state = takeProperty(pending.state);
+  const Property desktop = takeProperty(pending.desktop);
+  const Property type = takeProperty(pending.type);
   // Gone since the list was read.
   if (!attributes || !geometry || !translated) return std::nullopt;
 
   ClientWindow client;
-  client.id = window;
+  client.id = pending.window;
   WindowDescription& d = client.description;
-  d.number = window;
-  const Property pid = property(window, atoms_.netWmPid, 1);
+  d.number = pending.window;
   d.ownerPID = parseNetWmPid(pid.format, pid.data(), pid.bytes.size()).value_or(0);
-  d.ownerName = ownerName(window, d.ownerPID);
-  const Property netName = property(window, atoms_.netWmName, kMaxPropertyItems);
+  d.ownerName = ownerNameFrom(wmClass, d.ownerPID);
   if (netName.exists()) {
     d.name = readTextProperty(netName.format, TextEncoding::Utf8, netName.data(), netName.bytes.size());
   }
-  if (!d.name) {
-    const Property wmName = property(window, XCB_ATOM_WM_NAME, kMaxPropertyItems);
-    if (wmName.exists()) {
-      const TextEncoding encoding = wmName.type == XCB_ATOM_STRING ? TextEncoding::Latin1 : TextEncoding::Utf8;
-      d.name = readTextProperty(wmName.format, encoding, wmName.data(), wmName.bytes.size());
-    }
+  if (!d.name && wmName.exists()) {
+    const TextEncoding encoding = wmName.type == XCB_ATOM_STRING ? TextEncoding::Latin1 : TextEncoding::Utf8;
+    d.name = readTextProperty(wmName.format, encoding, wmName.data(), wmName.bytes.size());
   }
 
   bool hidden = false;
-  const Property state = property(window, atoms_.netWmState, 64);
   for (size_t i = 0; state.format == 32 && i + 4 <= state.bytes.size(); i += 4) {
     xcb_atom_t a;
     std::memcpy(&a, state.bytes.data() + i, 4);
     hidden = hidden || a == atoms_.netWmStateHidden;
   }
   bool onCurrentDesktop = true;
-  const Property desktop = property(window, atoms_.netWmDesktop, 1);
   if (desktop.format == 32 && desktop.bytes.size() >= 4) {
     uint32_t value;
     std::memcpy(&value, desktop.bytes.data(), 4);
@@ -438,7 +491,6 @@ std::optional<X11ScreenBackend::ClientWindow> X11ScreenBackend::readClient(xcb_w
   }
   d.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE && !hidden && onCurrentDesktop;
 
-  const Property type = property(window, atoms_.netWmWindowType, 32);
   for (size_t i = 0; type.format == 32 && i + 4 <= type.bytes.size(); i += 4) {
     xcb_atom_t a;
     std::memcpy(&a, type.bytes.data() + i, 4);
@@ -458,9 +510,11 @@ std::vector<X11ScreenBackend::ClientWindow> X11ScreenBackend::readClients() {
   const int32_t originX = layout.empty() ? 0 : layout.front().rect.x;
   const int32_t originY = layout.empty() ? 0 : layout.front().rect.y;
   const uint32_t desktop = currentDesktop();
+  std::vector<PendingClient> pending;
+  for (xcb_window_t id : clientsFrontToBack()) pending.push_back(requestClient(id));
   std::vector<ClientWindow> out;
-  for (xcb_window_t id : clientsFrontToBack()) {
-    if (auto client = readClient(id, desktop, originX, originY)) out.push_back(std::move(*client));
+  for (const PendingClient& p : pending) {
+    if (auto client = readClient(p, desktop, originX, originY)) out.push_back(std::move(*client));
   }
   return out;
 }
@@ -491,6 +545,7 @@ std::optional<X11ScreenBackend::Pixels> X11ScreenBackend::convertImage(const uin
   p.width = width;
   p.height = height;
   p.bgra.resize(needed);
+  p.opaque = depth != 32;
   const bool plain = redMask_ == 0xFF0000 && greenMask_ == 0xFF00 && blueMask_ == 0xFF &&
                      xcb_get_setup(connection_)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
   if (plain) {
@@ -530,30 +585,17 @@ std::optional<X11ScreenBackend::Pixels> X11ScreenBackend::windowPixels(xcb_windo
     auto offset = reply(
         xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, window, top, 0, 0), nullptr));
     const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
-    xcb_void_cookie_t named = xcb_composite_name_window_pixmap_checked(connection_, top, pixmap);
-    Reply<xcb_generic_error_t> error = reply(xcb_request_check(connection_, named));
-    if (!error && offset) {
-      auto image = reply(xcb_get_image_reply(
-          connection_,
-          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, offset->dst_x, offset->dst_y,
-                        static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
-          nullptr));
+    Reply<xcb_generic_error_t> error =
+        reply(xcb_request_check(connection_, xcb_composite_name_window_pixmap_checked(connection_, top, pixmap)));
+    if (!error) {
+      std::optional<Pixels> pixels;
+      if (offset) pixels = grab(pixmap, offset->dst_x, offset->dst_y, width, height);
       xcb_free_pixmap(connection_, pixmap);
-      if (image) {
-        return convertImage(xcb_get_image_data(image.get()), static_cast<size_t>(xcb_get_image_data_length(image.get())),
-                            image->depth, width, height);
-      }
+      if (pixels) return pixels;
     }
   }
   // Not redirected (no Composite): what the window shows itself.
-  auto image = reply(xcb_get_image_reply(
-      connection_,
-      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(width),
-                    static_cast<uint16_t>(height), ~0u),
-      nullptr));
-  if (!image) return std::nullopt;
-  return convertImage(xcb_get_image_data(image.get()), static_cast<size_t>(xcb_get_image_data_length(image.get())),
-                      image->depth, width, height);
+  return grab(window, 0, 0, width, height);
 }
 
 std::optional<RootRect> X11ScreenBackend::rootRectOf(xcb_window_t window) {
@@ -586,6 +628,20 @@ CGImageRef X11ScreenBackend::windowListImage(const CGRect& rect, const std::vect
     drew = true;
     const double left = where->x - originX - rect.origin.x;
     const double top = where->y - originY - rect.origin.y;
+    if (scale == 1 && pixels->opaque && left == std::floor(left) && top == std::floor(top)) {
+      // The common case of window capture: whole rows of the window copied.
+      const int64_t x0 = std::max<int64_t>(0, static_cast<int64_t>(left));
+      const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(outWidth), static_cast<int64_t>(left) + pixels->width);
+      const int64_t y0 = std::max<int64_t>(0, static_cast<int64_t>(top));
+      const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(outHeight), static_cast<int64_t>(top) + pixels->height);
+      for (int64_t oy = y0; oy < y1 && x0 < x1; ++oy) {
+        const size_t sy = static_cast<size_t>(oy - static_cast<int64_t>(top));
+        const size_t sx = static_cast<size_t>(x0 - static_cast<int64_t>(left));
+        std::memcpy(&out[(static_cast<size_t>(oy) * outWidth + static_cast<size_t>(x0)) * 4],
+                    &pixels->bgra[(sy * pixels->width + sx) * 4], static_cast<size_t>(x1 - x0) * 4);
+      }
+      continue;
+    }
     // Nearest source pixel for each output pixel inside the window; source
     // over on premultiplied values, opaque pixels copied.
     for (size_t oy = 0; oy < outHeight; ++oy) {
@@ -610,41 +666,65 @@ CGImageRef X11ScreenBackend::windowListImage(const CGRect& rect, const std::vect
   return CGImageCreate(outWidth, outHeight, outWidth * 4, kScreenImageBitmapInfo, std::move(out));
 }
 
-std::optional<X11ScreenBackend::Pixels> X11ScreenBackend::rootPixels(const RootRect& rect) {
-  if (rect.width == 0 || rect.height == 0) return std::nullopt;
-  const size_t size = static_cast<size_t>(rect.width) * rect.height * 4;
-  if (shm_) {
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (id >= 0) {
-      void* memory = shmat(id, nullptr, SHM_RDONLY);
-      std::optional<Pixels> result;
-      if (memory != reinterpret_cast<void*>(-1)) {
-        const xcb_shm_seg_t segment = xcb_generate_id(connection_);
-        xcb_shm_attach(connection_, segment, static_cast<uint32_t>(id), 0);
-        auto image = reply(xcb_shm_get_image_reply(
-            connection_,
-            xcb_shm_get_image(connection_, screen_->root, static_cast<int16_t>(rect.x), static_cast<int16_t>(rect.y),
-                              static_cast<uint16_t>(rect.width), static_cast<uint16_t>(rect.height), ~0u,
-                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-            nullptr));
-        if (image) result = convertImage(static_cast<const uint8_t*>(memory), size, image->depth, rect.width, rect.height);
-        xcb_shm_detach(connection_, segment);
-        xcb_flush(connection_);
-        shmdt(memory);
-      }
-      shmctl(id, IPC_RMID, nullptr);
-      if (result) return result;
-    }
+void X11ScreenBackend::releaseSegment() {
+  if (segmentMemory_ == nullptr) return;
+  xcb_shm_detach(connection_, segment_);
+  xcb_flush(connection_);
+  shmdt(segmentMemory_);
+  segmentMemory_ = nullptr;
+  segmentSize_ = 0;
+}
+
+bool X11ScreenBackend::ensureSegment(size_t size) {
+  if (segmentMemory_ != nullptr && segmentSize_ >= size) return true;
+  releaseSegment();
+  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* memory = shmat(id, nullptr, SHM_RDONLY);
+  if (memory == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  const xcb_shm_seg_t segment = xcb_generate_id(connection_);
+  Reply<xcb_generic_error_t> error =
+      reply(xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment, static_cast<uint32_t>(id), 0)));
+  // Both sides are attached now: the segment goes with the last of them.
+  shmctl(id, IPC_RMID, nullptr);
+  if (error) {
+    shmdt(memory);
+    return false;
+  }
+  segment_ = segment;
+  segmentMemory_ = memory;
+  segmentSize_ = size;
+  return true;
+}
+
+std::optional<X11ScreenBackend::Pixels> X11ScreenBackend::grab(xcb_drawable_t drawable, int32_t x, int32_t y,
+                                                               uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) return std::nullopt;
+  const size_t size = static_cast<size_t>(width) * height * 4;
+  if (shm_ && ensureSegment(size)) {
+    auto image = reply(xcb_shm_get_image_reply(
+        connection_,
+        xcb_shm_get_image(connection_, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                          static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          segment_, 0),
+        nullptr));
+    if (image) return convertImage(static_cast<const uint8_t*>(segmentMemory_), size, image->depth, width, height);
   }
   auto image = reply(xcb_get_image_reply(
       connection_,
-      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<int16_t>(rect.x),
-                    static_cast<int16_t>(rect.y), static_cast<uint16_t>(rect.width),
-                    static_cast<uint16_t>(rect.height), ~0u),
+      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                    static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
       nullptr));
   if (!image) return std::nullopt;
   return convertImage(xcb_get_image_data(image.get()), static_cast<size_t>(xcb_get_image_data_length(image.get())),
-                      image->depth, rect.width, rect.height);
+                      image->depth, width, height);
+}
+
+std::optional<X11ScreenBackend::Pixels> X11ScreenBackend::rootPixels(const RootRect& rect) {
+  return grab(screen_->root, rect.x, rect.y, rect.width, rect.height);
 }
 
 CGImageRef X11ScreenBackend::displayImage(CGDirectDisplayID display) {

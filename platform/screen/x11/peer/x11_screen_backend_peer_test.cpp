@@ -277,6 +277,20 @@ TEST_F(X11ScreenBackendPeerTest, DocksAreDesktopElementsTheLayerLeavesOut) {
   EXPECT_EQ(screens[0].frame(), CGRectMake(0, 0, 1280, 800));
 }
 
+TEST_F(X11ScreenBackendPeerTest, DesktopSwitchPostsTheWorkspaceNotification) {
+  ScopedBackend scoped(backend_);
+  std::atomic<int> posted{0};
+  foundation::NotificationCenter& center = NSWorkspace::sharedWorkspace().notificationCenter();
+  const foundation::ObserverToken token =
+      center.addObserver(NSWorkspaceActiveSpaceDidChangeNotification, [&](const auto&) { ++posted; });
+  output({"wmctrl", "-s", "1"});
+  EXPECT_TRUE(testsupport::waitUntil([&] { return posted.load() > 0; }));
+  const int afterFirst = posted.load();
+  output({"wmctrl", "-s", "0"});
+  EXPECT_TRUE(testsupport::waitUntil([&] { return posted.load() > afterFirst; }));
+  center.removeObserver(token);
+}
+
 TEST_F(X11ScreenBackendPeerTest, ClosedWindowLeavesTheList) {
   auto window = open("To close", "200x150+100+100", 9);
   ASSERT_TRUE(findWindow(*backend_, window->window()).has_value());
@@ -327,6 +341,11 @@ TEST_F(X11ScreenBackendPeerTest, WindowImageEqualsItsGrabAndAnOccludedOneShowsIt
     }
   }
   EXPECT_EQ(wrong, 0u);
+  // While our redirection holds, xwd reads the occluded window's own pixels
+  // too.
+  XwdImage backGrab;
+  ASSERT_TRUE(testsupport::grabWithXwd({"-id", std::to_string(back->window())}, backGrab));
+  EXPECT_EQ(differences(backImage, backGrab), 0u);
   // The root shows the front window over the back one.
   XwdImage root;
   ASSERT_TRUE(testsupport::grabWithXwd({"-root"}, root));
