@@ -1,0 +1,245 @@
+// The share source list and the window state on an Xvfb of the suite's own
+// with openbox, windows from our xcb test window, and what xdotool, wmctrl,
+// xprop and xwd do and read on the same server.
+
+#include "mervo/modules/media_source/mac/mac_thumbnails.h"
+#include "mervo/modules/media_source/mac/nq_mac_full_screen_handler.h"
+#include "platform/screen/backend.h"
+#include "platform/screen/x11/x11_screen_backend.h"
+#include "tests/support/program.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/x11_test_pattern.h"
+#include "tests/support/x11_test_window.h"
+#include "tests/support/xvfb_display.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace mervo {
+namespace {
+
+namespace ps = platform::screen;
+using testsupport::X11TestWindow;
+using testsupport::XvfbDisplay;
+using testsupport::XwdImage;
+
+constexpr const char* kScreenSize = "1280x800x24";
+
+const char* missingProgram() {
+  if (!XvfbDisplay::installed(XvfbDisplay::WindowManager::Openbox)) return "Xvfb or openbox";
+  for (const char* program : {"wmctrl", "xdotool", "xprop", "xwd"}) {
+    if (!testsupport::programOnPath(program)) return program;
+  }
+  if (X11TestWindow::programPath().empty()) return "corandel_x11_test_window";
+  return nullptr;
+}
+
+// What a program printed (stdout and stderr).
+std::string output(const std::vector<std::string>& arguments) {
+  char dirTemplate[] = "/tmp/corandel-share-peer-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) return {};
+  const std::filesystem::path log = std::filesystem::path(dirTemplate) / "out.txt";
+  testsupport::runProgram(arguments, log);
+  std::string text = testsupport::readFileBytes(log);
+  std::filesystem::remove_all(dirTemplate);
+  return text;
+}
+
+// `xprop -notype _NET_WM_ICON` as plain numbers: width, height, pixels, ...
+std::vector<uint32_t> xpropIcon(uint32_t window) {
+  const std::string text = output({"xprop", "-notype", "-id", std::to_string(window), "-f", "_NET_WM_ICON", "32c",
+                                   " = $0+\n", "_NET_WM_ICON"});
+  std::vector<uint32_t> items;
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) return items;
+  std::istringstream values(text.substr(equals + 1));
+  for (std::string item; std::getline(values, item, ',');) items.push_back(static_cast<uint32_t>(std::stoul(item)));
+  return items;
+}
+
+// Pixels where an entry's ARGB image and an xwd grab differ, or the entry
+// is not opaque.
+size_t differences(const MERVOImageBuffer& image, const XwdImage& grab) {
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < grab.height; ++y) {
+    for (uint32_t x = 0; x < grab.width; ++x) {
+      const uint8_t* p = image.buffer + (static_cast<size_t>(y) * image.width + x) * 4;
+      const uint32_t rgb = (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+      if (p[0] != 0xFF || rgb != grab.at(x, y)) ++wrong;
+    }
+  }
+  return wrong;
+}
+
+std::optional<MERVOScreenCaptureSourceInfo> entryFor(NqRTCScreenCaptureSourceList& list, int32_t type, uint32_t id) {
+  for (uint32_t i = 0; i < list.getCount(); ++i) {
+    const MERVOScreenCaptureSourceInfo info = list.getSourceInfo(i);
+    if (info.type == type && MacThumbnails::sourceIdValue(info.sourceId) == id) return info;
+  }
+  return std::nullopt;
+}
+
+class ShareSourcesX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (missingProgram() != nullptr) return;
+    display_ = new XvfbDisplay(kScreenSize, XvfbDisplay::WindowManager::Openbox);
+    // openbox announces itself before it has applied its configuration; a
+    // window mapped in between may never be shown. Its two desktops mark
+    // the end of its start.
+    if (display_->available()) {
+      testsupport::waitUntil([] {
+        return output({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}).find("= 2") != std::string::npos;
+      });
+    }
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (const char* missing = missingProgram()) GTEST_SKIP() << missing << " is not installed";
+    ASSERT_TRUE(display_ != nullptr && display_->available());
+    // Every test starts on the first desktop, once the manager answers.
+    output({"wmctrl", "-s", "0"});
+    backend_ = ps::x11::createX11ScreenBackend(display_->display());
+    ASSERT_TRUE(backend_ != nullptr);
+    scoped_ = std::make_unique<ps::ScopedBackend>(backend_);
+  }
+  void TearDown() override { scoped_.reset(); }
+
+  std::unique_ptr<X11TestWindow> open(const std::string& title, const std::string& geometry, uint32_t seed,
+                                      std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"--title", title, "--geometry", geometry, "--seed", std::to_string(seed)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    auto window = std::make_unique<X11TestWindow>(arguments);
+    // Managed: the window manager lists it.
+    char wanted[16];
+    std::snprintf(wanted, sizeof(wanted), "0x%08x", window->window());
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return output({"wmctrl", "-l"}).find(wanted) != std::string::npos; }));
+    return window;
+  }
+
+  struct ListDeleter {
+    void operator()(MacThumbnailList* list) const { list->release(); }
+  };
+  std::unique_ptr<MacThumbnailList, ListDeleter> makeList() {
+    return std::unique_ptr<MacThumbnailList, ListDeleter>(thumbnails_.getScreenCaptureSourceList(0, 0, 0, 0));
+  }
+
+  static XvfbDisplay* display_;
+  std::shared_ptr<ps::ScreenBackend> backend_;
+  std::unique_ptr<ps::ScopedBackend> scoped_;
+  MacThumbnails thumbnails_;
+};
+
+XvfbDisplay* ShareSourcesX11Test::display_ = nullptr;
+
+TEST_F(ShareSourcesX11Test, WindowStateOnScreenMinimisedClosed) {
+  auto window = open("State", "240x160+60+60", 21);
+  const uint32_t id = window->window();
+  EXPECT_EQ(NqMacFullScreenHandler::getWindowState(id), NqMacFullScreenHandler::kWindowStateOnScreen);
+
+  output({"xdotool", "windowminimize", std::to_string(id)});
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] { return NqMacFullScreenHandler::getWindowState(id) == NqMacFullScreenHandler::kWindowStateOffScreen; }));
+
+  output({"wmctrl", "-i", "-c", std::to_string(id)});
+  ASSERT_TRUE(window->waitForExit());
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] { return NqMacFullScreenHandler::getWindowState(id) == NqMacFullScreenHandler::kWindowStateGone; }));
+}
+
+TEST_F(ShareSourcesX11Test, DisplayThumbnailEqualsTheRootGrab) {
+  auto a = open("Display A", "300x200+50+50", 22);
+  auto b = open("Display B", "300x200+200+150", 23);
+  XwdImage root;
+  ASSERT_TRUE(testsupport::grabWithXwd({"-root"}, root));
+  auto list = makeList();
+
+  const MERVOScreenCaptureSourceInfo display = list->getSourceInfo(0);
+  ASSERT_EQ(display.type, 1);
+  ASSERT_EQ(display.thumbnail.width, root.width);
+  ASSERT_EQ(display.thumbnail.height, root.height);
+  EXPECT_EQ(display.thumbnail.length, root.width * 4 * root.height);
+  EXPECT_EQ(differences(display.thumbnail, root), 0u);
+  EXPECT_EQ(display.icon.buffer, nullptr);
+}
+
+TEST_F(ShareSourcesX11Test, WindowThumbnailEqualsItsGrabEvenWhenOccluded) {
+  auto back = open("Behind", "320x240+60+60", 24);
+  XwdImage grab;
+  ASSERT_TRUE(testsupport::grabWithXwd({"-id", std::to_string(back->window())}, grab));
+  // Now another window covers part of it.
+  auto front = open("In front", "320x240+200+160", 25);
+  auto list = makeList();
+
+  const auto entry = entryFor(*list, 0, back->window());
+  ASSERT_TRUE(entry.has_value());
+  ASSERT_EQ(entry->thumbnail.width, grab.width);
+  ASSERT_EQ(entry->thumbnail.height, grab.height);
+  EXPECT_EQ(differences(entry->thumbnail, grab), 0u);
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < grab.height; ++y) {
+    for (uint32_t x = 0; x < grab.width; ++x) {
+      if (grab.at(x, y) != testsupport::x11TestPatternPixel(24, x, y)) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(entryFor(*list, 0, front->window()).has_value());
+}
+
+TEST_F(ShareSourcesX11Test, WindowIconIsTheLargestXpropImageAndAClientWithoutOneStillHasAnIcon) {
+  auto withIcon = open("With icons", "200x150+100+100", 26, {"--icon", "16x16,48x48,32x32"});
+  auto without = open("No icon", "200x150+400+100", 27);
+  auto list = makeList();
+
+  const auto entry = entryFor(*list, 0, withIcon->window());
+  ASSERT_TRUE(entry.has_value());
+  const std::vector<uint32_t> items = xpropIcon(withIcon->window());
+  uint32_t bestWidth = 0, bestHeight = 0;
+  size_t bestAt = 0;
+  for (size_t at = 0; at + 2 <= items.size();) {
+    const uint32_t w = items[at], h = items[at + 1];
+    if (uint64_t{w} * h > uint64_t{bestWidth} * bestHeight) bestWidth = w, bestHeight = h, bestAt = at + 2;
+    at += 2 + size_t{w} * h;
+  }
+  ASSERT_EQ(bestWidth, 48u);
+  ASSERT_EQ(entry->icon.width, bestWidth);
+  ASSERT_EQ(entry->icon.height, bestHeight);
+  // The entry holds the icon premultiplied, bytes A, R, G, B.
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < bestHeight; ++y) {
+    for (uint32_t x = 0; x < bestWidth; ++x) {
+      const uint32_t argb = items[bestAt + size_t{y} * bestWidth + x];
+      const uint32_t a = argb >> 24;
+      const uint8_t* p = entry->icon.buffer + (static_cast<size_t>(y) * bestWidth + x) * 4;
+      if (p[0] != a) ++wrong;
+      for (int i = 1; i <= 3; ++i) {
+        const double expected = ((argb >> (8 * (3 - i))) & 0xFF) * a / 255.0;
+        if (std::abs(static_cast<double>(p[i]) - expected) > 0.5 + 1e-9) ++wrong;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  const auto plain = entryFor(*list, 0, without->window());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_NE(plain->icon.buffer, nullptr);
+  EXPECT_GT(plain->icon.width, 0u);
+}
+
+}  // namespace
+}  // namespace mervo
