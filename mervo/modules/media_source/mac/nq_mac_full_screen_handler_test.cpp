@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Play", kAppPid, 0, kCurrent, false, false},
         FollowRow{"KeynoteTwoScreensBesideOriginTaken", "Keynote", kTwoScreens,
                   ps::CGRectMake(1920, 0, 1920, 1080), "Play", kAppPid, 0, kCurrent, true, true},
+        FollowRow{"KeynoteTwoScreensSecondScreenHeightTaken", "Keynote", kBuiltInAndExternal,
+                  ps::CGRectMake(1440, 0, 1920, 1080), "Play", kAppPid, 0, kCurrent, true, true},
         FollowRow{"KeynoteOtherProcessNeverTaken", "Keynote", kOneScreen, ps::CGRectMake(0, 0, 1920, 1080), "Play",
                   kOtherPid, 0, kCurrent, false, false},
         FollowRow{"KeynoteHalfPointShortNotTaken", "Keynote", kOneScreen, ps::CGRectMake(0, 0, 1920, 1079.5),
