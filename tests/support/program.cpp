@@ -50,6 +50,20 @@ std::string readFileBytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string programOutput(const std::vector<std::string>& arguments, int* code) {
+  char dirTemplate[] = "/tmp/corandel-output-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) {
+    if (code != nullptr) *code = -1;
+    return {};
+  }
+  const std::filesystem::path log = std::filesystem::path(dirTemplate) / "out.txt";
+  const int result = runProgram(arguments, log);
+  if (code != nullptr) *code = result;
+  std::string text = readFileBytes(log);
+  std::filesystem::remove_all(dirTemplate);
+  return text;
+}
+
 std::map<std::string, std::string> probeEntries(const std::filesystem::path& file, const std::string& entries,
                                                 const std::filesystem::path& log) {
   std::error_code ec;

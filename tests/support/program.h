@@ -18,6 +18,9 @@ inline bool programOnPath(const char* program) { return !findOnPath(program).emp
 // killed.
 int runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& log);
 
+// What a program printed (stdout and stderr); its exit code in `code`.
+std::string programOutput(const std::vector<std::string>& arguments, int* code = nullptr);
+
 // ffprobe's values of these -show_entries (e.g. "stream=codec_name") for a
 // file, by key; empty when ffprobe fails. `log` gets ffprobe's output.
 std::map<std::string, std::string> probeEntries(const std::filesystem::path& file, const std::string& entries,

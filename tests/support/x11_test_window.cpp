@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -144,6 +145,29 @@ bool parseXwd(const std::string& bytes, XwdImage& image) {
     }
   }
   return true;
+}
+
+XpropIcon largestXpropIcon(uint32_t window) {
+  const std::string text = programOutput({"xprop", "-notype", "-id", std::to_string(window), "-f", "_NET_WM_ICON",
+                                          "32c", " = $0+\n", "_NET_WM_ICON"});
+  std::vector<uint32_t> items;
+  const size_t equals = text.find('=');
+  if (equals != std::string::npos) {
+    std::istringstream values(text.substr(equals + 1));
+    for (std::string item; std::getline(values, item, ',');) items.push_back(static_cast<uint32_t>(std::stoul(item)));
+  }
+  XpropIcon best;
+  size_t bestAt = 0;
+  for (size_t at = 0; at + 2 <= items.size();) {
+    const uint32_t w = items[at], h = items[at + 1];
+    const size_t pixels = size_t{w} * h;
+    if (pixels > items.size() - at - 2) break;
+    if (pixels > size_t{best.width} * best.height) best.width = w, best.height = h, bestAt = at + 2;
+    at += 2 + pixels;
+  }
+  best.argb.assign(items.begin() + static_cast<std::ptrdiff_t>(bestAt),
+                   items.begin() + static_cast<std::ptrdiff_t>(bestAt + size_t{best.width} * best.height));
+  return best;
 }
 
 bool grabWithXwd(const std::vector<std::string>& arguments, XwdImage& image) {

@@ -46,6 +46,16 @@ struct XwdImage {
   uint32_t at(uint32_t x, uint32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
+// The largest image of a window's _NET_WM_ICON as `xprop` prints it, each
+// pixel 0xAARRGGBB as the client set it; width 0 when there is none.
+struct XpropIcon {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint32_t> argb;
+  uint32_t at(uint32_t x, uint32_t y) const { return argb[static_cast<size_t>(y) * width + x]; }
+};
+XpropIcon largestXpropIcon(uint32_t window);
+
 // Reads an XWD file of a TrueColor ZPixmap (depth 24, 32 bits a pixel);
 // false for anything else or a short file.
 bool parseXwd(const std::string& bytes, XwdImage& image);

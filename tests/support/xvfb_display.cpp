@@ -205,8 +205,11 @@ XvfbDisplay::XvfbDisplay(const std::string& screen, WindowManager manager) {
     try {
       startOpenbox();
     } catch (...) {
+      // No destructor runs after a throwing constructor.
       stopChild(pid_);
       pid_ = -1;
+      if (hadDisplay_) setenv("DISPLAY", savedDisplay_.c_str(), 1);
+      else unsetenv("DISPLAY");
       throw;
     }
   }

@@ -30,6 +30,7 @@
 namespace platform::screen::x11 {
 namespace {
 
+using testsupport::programOutput;
 using testsupport::X11TestWindow;
 using testsupport::XvfbDisplay;
 using testsupport::XwdImage;
@@ -45,18 +46,6 @@ const char* missingProgram() {
   return nullptr;
 }
 
-// What a program printed (stdout and stderr); its exit code in `code`.
-std::string output(const std::vector<std::string>& arguments, int* code = nullptr) {
-  char dirTemplate[] = "/tmp/corandel-x11-peer-XXXXXX";
-  if (mkdtemp(dirTemplate) == nullptr) return {};
-  const std::filesystem::path log = std::filesystem::path(dirTemplate) / "out.txt";
-  const int result = testsupport::runProgram(arguments, log);
-  if (code != nullptr) *code = result;
-  std::string text = testsupport::readFileBytes(log);
-  std::filesystem::remove_all(dirTemplate);
-  return text;
-}
-
 struct WmctrlWindow {
   uint32_t id = 0;
   pid_t pid = 0;
@@ -66,7 +55,7 @@ struct WmctrlWindow {
 // `wmctrl -lp`: id, desktop, pid, machine, title.
 std::vector<WmctrlWindow> wmctrlWindows() {
   std::vector<WmctrlWindow> out;
-  std::istringstream lines(output({"wmctrl", "-lp"}));
+  std::istringstream lines(programOutput({"wmctrl", "-lp"}));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string id, desktop, pid, machine;
@@ -81,7 +70,7 @@ std::vector<WmctrlWindow> wmctrlWindows() {
 
 // `xwininfo -id`: the client area's absolute position and size.
 CGRect xwininfoBounds(uint32_t window) {
-  std::istringstream lines(output({"xwininfo", "-id", std::to_string(window)}));
+  std::istringstream lines(programOutput({"xwininfo", "-id", std::to_string(window)}));
   std::map<std::string, double> values;
   for (std::string line; std::getline(lines, line);) {
     const size_t colon = line.find(':');
@@ -95,18 +84,6 @@ CGRect xwininfoBounds(uint32_t window) {
   }
   return CGRectMake(values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"],
                     values["Height"]);
-}
-
-// `xprop -notype _NET_WM_ICON` with the value as plain numbers.
-std::vector<uint32_t> xpropIcon(uint32_t window) {
-  const std::string text = output({"xprop", "-notype", "-id", std::to_string(window), "-f", "_NET_WM_ICON", "32c",
-                                   " = $0+\n", "_NET_WM_ICON"});
-  std::vector<uint32_t> items;
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos) return items;
-  std::istringstream values(text.substr(equals + 1));
-  for (std::string item; std::getline(values, item, ',');) items.push_back(static_cast<uint32_t>(std::stoul(item)));
-  return items;
 }
 
 std::optional<WindowDescription> findWindow(ScreenBackend& backend, uint32_t id) {
@@ -151,7 +128,7 @@ class X11ScreenBackendPeerTest : public ::testing::Test {
     if (const char* missing = missingProgram()) GTEST_SKIP() << missing << " is not installed";
     ASSERT_TRUE(display_ != nullptr && display_->available());
     // Every test starts on the first desktop.
-    output({"wmctrl", "-s", "0"});
+    programOutput({"wmctrl", "-s", "0"});
     backend_ = createX11ScreenBackend(display_->display());
     ASSERT_TRUE(backend_ != nullptr);
   }
@@ -228,13 +205,13 @@ TEST_F(X11ScreenBackendPeerTest, TitlesAreUtf8AndOwnersFallBackToTheProcessName)
 TEST_F(X11ScreenBackendPeerTest, MinimisedAndOtherDesktopWindowsAreOffScreen) {
   auto minimised = open("To minimise", "240x160+60+60", 7);
   auto stays = open("Stays", "240x160+400+60", 8);
-  ASSERT_EQ(output({"xdotool", "windowminimize", std::to_string(minimised->window())}), "");
+  ASSERT_EQ(programOutput({"xdotool", "windowminimize", std::to_string(minimised->window())}), "");
   ASSERT_TRUE(testsupport::waitUntil([&] { return !findWindow(*backend_, minimised->window())->onScreen; }));
   EXPECT_TRUE(findWindow(*backend_, stays->window())->onScreen);
 
   std::atomic<int> switches{0};
   backend_->setActiveSpaceHandler([&] { ++switches; });
-  output({"wmctrl", "-s", "1"});
+  programOutput({"wmctrl", "-s", "1"});
   ASSERT_TRUE(testsupport::waitUntil([&] { return switches.load() > 0; }));
   EXPECT_TRUE(testsupport::waitUntil([&] { return !findWindow(*backend_, stays->window())->onScreen; }));
   // Still listed: all windows, on screen or not.
@@ -283,10 +260,10 @@ TEST_F(X11ScreenBackendPeerTest, DesktopSwitchPostsTheWorkspaceNotification) {
   foundation::NotificationCenter& center = NSWorkspace::sharedWorkspace().notificationCenter();
   const foundation::ObserverToken token =
       center.addObserver(NSWorkspaceActiveSpaceDidChangeNotification, [&](const auto&) { ++posted; });
-  output({"wmctrl", "-s", "1"});
+  programOutput({"wmctrl", "-s", "1"});
   EXPECT_TRUE(testsupport::waitUntil([&] { return posted.load() > 0; }));
   const int afterFirst = posted.load();
-  output({"wmctrl", "-s", "0"});
+  programOutput({"wmctrl", "-s", "0"});
   EXPECT_TRUE(testsupport::waitUntil([&] { return posted.load() > afterFirst; }));
   center.removeObserver(token);
 }
@@ -294,7 +271,7 @@ TEST_F(X11ScreenBackendPeerTest, DesktopSwitchPostsTheWorkspaceNotification) {
 TEST_F(X11ScreenBackendPeerTest, ClosedWindowLeavesTheList) {
   auto window = open("To close", "200x150+100+100", 9);
   ASSERT_TRUE(findWindow(*backend_, window->window()).has_value());
-  output({"wmctrl", "-i", "-c", std::to_string(window->window())});
+  programOutput({"wmctrl", "-i", "-c", std::to_string(window->window())});
   ASSERT_TRUE(window->waitForExit());
   EXPECT_TRUE(testsupport::waitUntil([&] { return !findWindow(*backend_, window->window()).has_value(); }));
 }
@@ -357,22 +334,15 @@ TEST_F(X11ScreenBackendPeerTest, WindowImageEqualsItsGrabAndAnOccludedOneShowsIt
 // The icon equals the largest image of the window's _NET_WM_ICON as xprop
 // prints it, premultiplied (within rounding).
 void expectIconIsTheLargestXpropImage(uint32_t window, const CGImageRef& icon, uint32_t expectedWidth) {
-  const std::vector<uint32_t> items = xpropIcon(window);
-  uint32_t bestWidth = 0, bestHeight = 0;
-  size_t bestAt = 0;
-  for (size_t at = 0; at + 2 <= items.size();) {
-    const uint32_t w = items[at], h = items[at + 1];
-    if (uint64_t{w} * h > uint64_t{bestWidth} * bestHeight) bestWidth = w, bestHeight = h, bestAt = at + 2;
-    at += 2 + size_t{w} * h;
-  }
-  ASSERT_EQ(bestWidth, expectedWidth);
+  const testsupport::XpropIcon best = testsupport::largestXpropIcon(window);
+  ASSERT_EQ(best.width, expectedWidth);
   ASSERT_TRUE(icon != nullptr);
-  ASSERT_EQ(CGImageGetWidth(icon), bestWidth);
-  ASSERT_EQ(CGImageGetHeight(icon), bestHeight);
+  ASSERT_EQ(CGImageGetWidth(icon), best.width);
+  ASSERT_EQ(CGImageGetHeight(icon), best.height);
   size_t wrong = 0;
-  for (uint32_t y = 0; y < bestHeight; ++y) {
-    for (uint32_t x = 0; x < bestWidth; ++x) {
-      const uint32_t argb = items[bestAt + size_t{y} * bestWidth + x];
+  for (uint32_t y = 0; y < best.height; ++y) {
+    for (uint32_t x = 0; x < best.width; ++x) {
+      const uint32_t argb = best.at(x, y);
       const uint32_t a = argb >> 24;
       const uint32_t got = CGImageGetPixel(icon, x, y);
       if ((got >> 24) != a) ++wrong;
@@ -414,13 +384,13 @@ TEST_F(X11ScreenBackendPeerTest, ActivationRaisesTheWindowOfThatProcess) {
   char expected[32];
   std::snprintf(expected, sizeof(expected), "# 0x%x", back->window());
   EXPECT_TRUE(testsupport::waitUntil(
-      [&] { return output({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).find(expected) != std::string::npos; }));
+      [&] { return programOutput({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).find(expected) != std::string::npos; }));
   EXPECT_TRUE(testsupport::waitUntil([&] { return backend_->windows().front().number == back->window(); }));
   EXPECT_FALSE(backend_->activateApplication(getpid(), 0));
 }
 
 TEST_F(X11ScreenBackendPeerTest, PointerCursorAndExecutablePath) {
-  ASSERT_EQ(output({"xdotool", "mousemove", "123", "45"}), "");
+  ASSERT_EQ(programOutput({"xdotool", "mousemove", "123", "45"}), "");
   EXPECT_TRUE(testsupport::waitUntil([&] { return backend_->pointerLocation() == CGPointMake(123, 45); }));
   const auto cursor = backend_->currentCursor();
   ASSERT_TRUE(cursor.has_value());

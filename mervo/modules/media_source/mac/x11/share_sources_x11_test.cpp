@@ -29,6 +29,7 @@ namespace mervo {
 namespace {
 
 namespace ps = platform::screen;
+using testsupport::programOutput;
 using testsupport::X11TestWindow;
 using testsupport::XvfbDisplay;
 using testsupport::XwdImage;
@@ -42,29 +43,6 @@ const char* missingProgram() {
   }
   if (X11TestWindow::programPath().empty()) return "corandel_x11_test_window";
   return nullptr;
-}
-
-// What a program printed (stdout and stderr).
-std::string output(const std::vector<std::string>& arguments) {
-  char dirTemplate[] = "/tmp/corandel-share-peer-XXXXXX";
-  if (mkdtemp(dirTemplate) == nullptr) return {};
-  const std::filesystem::path log = std::filesystem::path(dirTemplate) / "out.txt";
-  testsupport::runProgram(arguments, log);
-  std::string text = testsupport::readFileBytes(log);
-  std::filesystem::remove_all(dirTemplate);
-  return text;
-}
-
-// `xprop -notype _NET_WM_ICON` as plain numbers: width, height, pixels, ...
-std::vector<uint32_t> xpropIcon(uint32_t window) {
-  const std::string text = output({"xprop", "-notype", "-id", std::to_string(window), "-f", "_NET_WM_ICON", "32c",
-                                   " = $0+\n", "_NET_WM_ICON"});
-  std::vector<uint32_t> items;
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos) return items;
-  std::istringstream values(text.substr(equals + 1));
-  for (std::string item; std::getline(values, item, ',');) items.push_back(static_cast<uint32_t>(std::stoul(item)));
-  return items;
 }
 
 // Pixels where an entry's ARGB image and an xwd grab differ, or the entry
@@ -99,7 +77,7 @@ class ShareSourcesX11Test : public ::testing::Test {
     // the end of its start.
     if (display_->available()) {
       testsupport::waitUntil([] {
-        return output({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}).find("= 2") != std::string::npos;
+        return programOutput({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}).find("= 2") != std::string::npos;
       });
     }
   }
@@ -112,7 +90,7 @@ class ShareSourcesX11Test : public ::testing::Test {
     if (const char* missing = missingProgram()) GTEST_SKIP() << missing << " is not installed";
     ASSERT_TRUE(display_ != nullptr && display_->available());
     // Every test starts on the first desktop, once the manager answers.
-    output({"wmctrl", "-s", "0"});
+    programOutput({"wmctrl", "-s", "0"});
     backend_ = ps::x11::createX11ScreenBackend(display_->display());
     ASSERT_TRUE(backend_ != nullptr);
     scoped_ = std::make_unique<ps::ScopedBackend>(backend_);
@@ -128,7 +106,7 @@ class ShareSourcesX11Test : public ::testing::Test {
     char wanted[16];
     std::snprintf(wanted, sizeof(wanted), "0x%08x", window->window());
     EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return output({"wmctrl", "-l"}).find(wanted) != std::string::npos; }));
+        [&] { return programOutput({"wmctrl", "-l"}).find(wanted) != std::string::npos; }));
     return window;
   }
 
@@ -152,11 +130,11 @@ TEST_F(ShareSourcesX11Test, WindowStateOnScreenMinimisedClosed) {
   const uint32_t id = window->window();
   EXPECT_EQ(NqMacFullScreenHandler::getWindowState(id), NqMacFullScreenHandler::kWindowStateOnScreen);
 
-  output({"xdotool", "windowminimize", std::to_string(id)});
+  programOutput({"xdotool", "windowminimize", std::to_string(id)});
   EXPECT_TRUE(testsupport::waitUntil(
       [&] { return NqMacFullScreenHandler::getWindowState(id) == NqMacFullScreenHandler::kWindowStateOffScreen; }));
 
-  output({"wmctrl", "-i", "-c", std::to_string(id)});
+  programOutput({"wmctrl", "-i", "-c", std::to_string(id)});
   ASSERT_TRUE(window->waitForExit());
   EXPECT_TRUE(testsupport::waitUntil(
       [&] { return NqMacFullScreenHandler::getWindowState(id) == NqMacFullScreenHandler::kWindowStateGone; }));
@@ -208,24 +186,17 @@ TEST_F(ShareSourcesX11Test, WindowIconIsTheLargestXpropImageAndAClientWithoutOne
 
   const auto entry = entryFor(*list, 0, withIcon->window());
   ASSERT_TRUE(entry.has_value());
-  const std::vector<uint32_t> items = xpropIcon(withIcon->window());
-  uint32_t bestWidth = 0, bestHeight = 0;
-  size_t bestAt = 0;
-  for (size_t at = 0; at + 2 <= items.size();) {
-    const uint32_t w = items[at], h = items[at + 1];
-    if (uint64_t{w} * h > uint64_t{bestWidth} * bestHeight) bestWidth = w, bestHeight = h, bestAt = at + 2;
-    at += 2 + size_t{w} * h;
-  }
-  ASSERT_EQ(bestWidth, 48u);
-  ASSERT_EQ(entry->icon.width, bestWidth);
-  ASSERT_EQ(entry->icon.height, bestHeight);
+  const testsupport::XpropIcon best = testsupport::largestXpropIcon(withIcon->window());
+  ASSERT_EQ(best.width, 48u);
+  ASSERT_EQ(entry->icon.width, best.width);
+  ASSERT_EQ(entry->icon.height, best.height);
   // The entry holds the icon premultiplied, bytes A, R, G, B.
   size_t wrong = 0;
-  for (uint32_t y = 0; y < bestHeight; ++y) {
-    for (uint32_t x = 0; x < bestWidth; ++x) {
-      const uint32_t argb = items[bestAt + size_t{y} * bestWidth + x];
+  for (uint32_t y = 0; y < best.height; ++y) {
+    for (uint32_t x = 0; x < best.width; ++x) {
+      const uint32_t argb = best.at(x, y);
       const uint32_t a = argb >> 24;
-      const uint8_t* p = entry->icon.buffer + (static_cast<size_t>(y) * bestWidth + x) * 4;
+      const uint8_t* p = entry->icon.buffer + (static_cast<size_t>(y) * best.width + x) * 4;
       if (p[0] != a) ++wrong;
       for (int i = 1; i <= 3; ++i) {
         const double expected = ((argb >> (8 * (3 - i))) & 0xFF) * a / 255.0;
