@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <thread>
 
 namespace ime {
 namespace fake {
@@ -214,7 +215,7 @@ int32_t FAKE_STREAM::CreateSendChannel(const CodecConfig* config, const char* ch
   int32_t created = -1;
   if (config && SendChannelAllowedLocked()) {
     created = engine_->NextChannelId();
-    if (!SendCodecAccepted(*config)) {
+    if (!SendCodecAccepted(*config) || CodecRefused(config->payloadName)) {
       // Made (replacing the one there was) and deleted again.
       sendChannelId_ = -1;
       sendCodec_.reset();
@@ -259,7 +260,8 @@ int32_t FAKE_STREAM::CreateRecvChannel(const CodecConfig* config, const char* ch
   int32_t created = -1;
   if (config) {
     created = engine_->NextChannelId();
-    if (!RecvCodecAccepted(*config)) created = -1;  // made and deleted again
+    // Made and deleted again.
+    if (!RecvCodecAccepted(*config) || CodecRefused(config->payloadName)) created = -1;
   }
   const int32_t result = log_.ResultOr("CreateRecvChannel", created);
   if (result >= 0 && config) {
@@ -361,6 +363,23 @@ int32_t FAKE_STREAM::EmitRtp(const std::vector<uint8_t>& packet) { return Emit(t
 
 FAKE_STREAM_TEMPLATE
 int32_t FAKE_STREAM::EmitRtcp(const std::vector<uint8_t>& packet) { return Emit(false, packet); }
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::EmitRtpFromEngineThread(const std::vector<uint8_t>& packet) {
+  int32_t result = -1;
+  FakeMediaEngine::RunOnEngineThread([&] { result = Emit(true, packet); });
+  return result;
+}
+
+FAKE_STREAM_TEMPLATE
+int32_t FAKE_STREAM::EmitRtcpFromEngineThread(const std::vector<uint8_t>& packet) {
+  int32_t result = -1;
+  FakeMediaEngine::RunOnEngineThread([&] { result = Emit(false, packet); });
+  return result;
+}
+
+FAKE_STREAM_TEMPLATE
+bool FAKE_STREAM::CodecRefused(const char* payloadName) const { return engine_->IsCodecRefused(payloadName); }
 
 FAKE_STREAM_TEMPLATE
 void FAKE_STREAM::SetSsrc(uint32_t ssrc) {
@@ -501,7 +520,17 @@ int32_t FakeAudioStream::GetAudioSendQOSStatistics(AudioQOSStatistics* statistic
 
 int32_t FakeAudioStream::SetSendMute(bool mute) { return log_.Answer("SetSendMute", 0, mute); }
 
-int32_t FakeAudioStream::SetRenderMute(bool mute) { return log_.Answer("SetRenderMute", 0, mute); }
+int32_t FakeAudioStream::SetRenderMute(bool mute) {
+  log_.Record("SetRenderMute", mute);
+  std::lock_guard<std::mutex> lock(mutex_);
+  renderMuted_ = mute;
+  return log_.ResultOr("SetRenderMute", 0);
+}
+
+bool FakeAudioStream::RenderMuted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return renderMuted_;
+}
 
 int32_t FakeAudioStream::SetRecvRTXConfigure(int32_t channelId, bool enable, int32_t rtxPayloadType, uint32_t rtxSsrc,
                                              int32_t associatedPayloadType) {
@@ -518,7 +547,11 @@ int32_t FakeAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_t&
   log_.Record("GetRenderData", buffer, length);
   std::lock_guard<std::mutex> lock(mutex_);
   if (renderBlock_ && length > 0) {
-    CopySamples(*renderBlock_, buffer, static_cast<size_t>(length));
+    if (renderMuted_) {
+      if (buffer) std::memset(buffer, 0, static_cast<size_t>(length) / sizeof(int16_t) * sizeof(int16_t));
+    } else {
+      CopySamples(*renderBlock_, buffer, static_cast<size_t>(length));
+    }
     samplesPerChannel = renderBlock_->samplesPerChannel;
     channels = renderBlock_->channels;
   }
@@ -531,11 +564,26 @@ int32_t FakeAudioStream::GetChannelRenderData(int32_t channelId, AudioRenderFram
     return log_.ResultOr("GetChannelRenderData", -1);
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = channelBlocks_.find(channelId);
-  const AudioBlock block = it == channelBlocks_.end() ? AudioBlock{} : it->second;
+  AudioBlock block;
+  auto queued = decodedBlocks_.find(channelId);
+  if (queued != decodedBlocks_.end() && !queued->second.empty()) {
+    if (HasRecvChannel(channelId)) {
+      std::deque<AudioBlock>& blocks = queued->second;
+      auto newer = std::find_if(blocks.begin(), blocks.end(), [&](const AudioBlock& candidate) {
+        return rtpTimestampHint == 0 || IsNewerTimestamp(candidate.rtpTimestamp, rtpTimestampHint);
+      });
+      if (newer != blocks.end()) {
+        block = *newer;
+        blocks.erase(blocks.begin(), newer + 1);
+      }
+    }
+  } else {
+    auto it = channelBlocks_.find(channelId);
+    if (it != channelBlocks_.end()) block = it->second;
+  }
   // The real slot hands zeros and an all-zero format for a channel with nothing.
   std::memset(frame->data, 0, static_cast<size_t>(frame->length) / sizeof(int16_t) * sizeof(int16_t));
-  CopySamples(block, frame->data, static_cast<size_t>(frame->length));
+  if (!renderMuted_) CopySamples(block, frame->data, static_cast<size_t>(frame->length));
   frame->samplesPerChannel = block.samplesPerChannel;
   frame->sampleRate = block.sampleRate;
   frame->channels = block.channels;
@@ -637,6 +685,31 @@ void FakeAudioStream::SetChannelRenderBlock(int32_t channelId, const AudioBlock&
   channelBlocks_[channelId] = block;
 }
 
+void FakeAudioStream::QueueDecodedAudio(int32_t channelId, const AudioBlock& block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  decodedBlocks_[channelId].push_back(block);
+}
+
+std::vector<AudioBlock> FakeAudioStream::MakeDecodedAudio(int count, int32_t sampleRate, int32_t channels,
+                                                          uint32_t firstRtpTimestamp, int16_t firstSample) {
+  std::vector<AudioBlock> blocks;
+  const int32_t samplesPerChannel = sampleRate / 100;
+  uint32_t timestamp = firstRtpTimestamp;
+  uint16_t sample = static_cast<uint16_t>(firstSample);
+  for (int i = 0; i < count; ++i) {
+    AudioBlock block;
+    block.samplesPerChannel = samplesPerChannel;
+    block.sampleRate = sampleRate;
+    block.channels = channels;
+    block.rtpTimestamp = timestamp;
+    block.samples.resize(static_cast<size_t>(samplesPerChannel) * static_cast<size_t>(channels));
+    for (int16_t& value : block.samples) value = static_cast<int16_t>(sample++);
+    blocks.push_back(std::move(block));
+    timestamp += static_cast<uint32_t>(samplesPerChannel);
+  }
+  return blocks;
+}
+
 void FakeAudioStream::SetLocalRecordBlock(const AudioBlock& block, int32_t moreData) {
   std::lock_guard<std::mutex> lock(mutex_);
   localRecordBlock_ = block;
@@ -683,7 +756,8 @@ int32_t FakeVideoStream::UpdateSendBiratebps(int32_t minBitrate, int32_t startBi
 int32_t FakeVideoStream::UpdateSendChannel(const VideoCodecConfig* config) {
   log_.Record("UpdateSendChannel", config);
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool taken = config && HasSendChannel() && HasAllBitrates(*config) && IsUsableSelection(*config);
+  const bool taken = config && HasSendChannel() && HasAllBitrates(*config) && IsUsableSelection(*config) &&
+                     !(sendCodec_ && CodecRefused(sendCodec_->payloadName.c_str()));
   const int32_t result = log_.ResultOr("UpdateSendChannel", taken ? 0 : -1);
   if (result == 0 && config) {
     const std::string channelName = sendCodec_ ? sendCodec_->channelName : std::string();
@@ -786,7 +860,8 @@ int32_t FakeVideoStream::StopRecv(int32_t channelId) { return log_.Answer("StopR
 int32_t FakeVideoStream::SetRecvCodecPayload(int32_t channelId, const VideoCodecConfig* config) {
   log_.Record("SetRecvCodecPayload", channelId, config);
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool taken = config && HasRecvChannel(channelId) && IsUsableSelection(*config);
+  const bool taken =
+      config && HasRecvChannel(channelId) && IsUsableSelection(*config) && !CodecRefused(config->payloadName);
   const int32_t result = log_.ResultOr("SetRecvCodecPayload", taken ? 0 : -1);
   if (result == 0 && config) {
     auto it = recvCodecs_.find(channelId);
@@ -815,6 +890,32 @@ bool FakeVideoStream::DeliverFrame(int32_t channelId, const VideoRenderFrame& fr
     callback = it->second;
   }
   callback.render(callback.userData, &frame);
+  return true;
+}
+
+std::vector<uint8_t> FakeVideoStream::DecodedFrameBytes(int32_t type, int32_t width, int32_t height) {
+  constexpr int32_t kArgbWithAlpha = 5;
+  constexpr int32_t kBgraWithAlpha = 14;
+  const size_t pixels = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+  const bool fourBytes = type == kArgbWithAlpha || type == kBgraWithAlpha;
+  std::vector<uint8_t> bytes(fourBytes ? pixels * 4 : pixels * 3 / 2);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(type));
+  return bytes;
+}
+
+bool FakeVideoStream::DeliverDecodedFrame(int32_t channelId, int32_t type, int32_t width, int32_t height,
+                                          int32_t renderTime) {
+  RenderFrameCallback callback{};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = renderCallbacks_.find(channelId);
+    if (it == renderCallbacks_.end() || !it->second.render) return false;
+    callback = it->second;
+  }
+  const std::vector<uint8_t> bytes = DecodedFrameBytes(type, width, height);
+  const VideoRenderFrame frame{bytes.data(), static_cast<int32_t>(bytes.size()), width, height, type, renderTime,
+                               {0, 0, 0}};
+  FakeMediaEngine::RunOnEngineThread([&] { callback.render(callback.userData, &frame); });
   return true;
 }
 
@@ -875,6 +976,7 @@ FakeMediaEngine::~FakeMediaEngine() {
 int32_t FakeMediaEngine::InitLog(LogCallback callback, int32_t level, const char* logPath) {
   log_.Record("InitLog", callback, level, logPath);
   std::lock_guard<std::mutex> lock(mutex_);
+  initLogCalls_.push_back(InitLogCall{callback, level, TextOf(logPath)});
   // The engine sets its log up once per process and ignores later calls.
   if (!logInitialized_) {
     logInitialized_ = true;
@@ -1013,6 +1115,33 @@ bool FakeMediaEngine::EmitLog(int32_t severity, const std::string& text) {
   if (!callback) return false;
   callback(severity, text.c_str(), static_cast<int32_t>(text.size()));
   return true;
+}
+
+std::vector<FakeMediaEngine::InitLogCall> FakeMediaEngine::InitLogCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return initLogCalls_;
+}
+
+void FakeMediaEngine::RefuseCodec(const std::string& payloadName) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refusedCodecs_.push_back(payloadName);
+}
+
+void FakeMediaEngine::AcceptAllCodecs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refusedCodecs_.clear();
+}
+
+bool FakeMediaEngine::IsCodecRefused(const char* payloadName) const {
+  const std::string name = TextOf(payloadName);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::any_of(refusedCodecs_.begin(), refusedCodecs_.end(),
+                     [&](const std::string& refused) { return NameIs(name, refused.c_str()); });
+}
+
+void FakeMediaEngine::RunOnEngineThread(const std::function<void()>& task) {
+  std::thread thread(task);
+  thread.join();
 }
 
 }  // namespace fake

@@ -4,12 +4,16 @@
 // them only for the call) and returns what the real engine returns, for
 // good input and bad, unless a test scripts another result. Registered
 // callbacks are kept so a test can play the engine's side (emit packets,
-// deliver frames, log lines). It encodes, decodes and mixes nothing.
+// deliver frames, log lines), on the caller's thread or on a thread of the
+// fake's own as the engine would. It encodes, decodes and mixes nothing; a
+// test may make it refuse chosen codecs.
 #ifndef VESMO_ENGINE_API_TESTING_FAKE_MEDIA_ENGINE_H_
 #define VESMO_ENGINE_API_TESTING_FAKE_MEDIA_ENGINE_H_
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -201,6 +205,9 @@ class FakeStream : public Interface {
   // is registered.
   int32_t EmitRtp(const std::vector<uint8_t>& packet);
   int32_t EmitRtcp(const std::vector<uint8_t>& packet);
+  // The same from a thread of the engine's own (the caller waits for it).
+  int32_t EmitRtpFromEngineThread(const std::vector<uint8_t>& packet);
+  int32_t EmitRtcpFromEngineThread(const std::vector<uint8_t>& packet);
 
   void SetSsrc(uint32_t ssrc);
 
@@ -221,6 +228,8 @@ class FakeStream : public Interface {
   virtual void SendChannelDeletedLocked() {}
   virtual bool CnameNeedsSendChannel() const = 0;
 
+  // Whether the test made the engine refuse this codec.
+  bool CodecRefused(const char* payloadName) const;
   // Keeps a packet that arrived on a receive channel; -1 for an unknown one.
   int32_t ReceiveRtp(const char* slot, int32_t channelId, const uint8_t* packet, size_t length);
   // For a slot that names a receive channel: 0, or -1 for an unknown channel.
@@ -289,7 +298,23 @@ class FakeAudioStream
   // What the output slots hand out. Samples are copied up to the caller's
   // byte length; a block shorter than that leaves the rest untouched.
   void SetRenderBlock(const AudioBlock& block);
+  // A fixed answer for the channel's pull, whether the channel exists or not.
   void SetChannelRenderBlock(int32_t channelId, const AudioBlock& block);
+  // Decoded blocks buffered on a receive channel, as the decoder leaves
+  // them. A pull takes the first block newer than its timestamp hint (a hint
+  // of 0 takes the first; the comparison allows for wrap-around) and drops
+  // it and every block before it; with none newer it hands silence. Queued
+  // blocks take precedence over a fixed answer; an unknown channel hands
+  // silence.
+  void QueueDecodedAudio(int32_t channelId, const AudioBlock& block);
+  // `count` consecutive 10 ms blocks: the RTP timestamp starts at
+  // firstRtpTimestamp and advances by the samples per channel, wrapping at
+  // 2^32; the sample values count up from firstSample, wrapping at 2^16.
+  static std::vector<AudioBlock> MakeDecodedAudio(int count, int32_t sampleRate, int32_t channels,
+                                                  uint32_t firstRtpTimestamp, int16_t firstSample = 0);
+  // a newer than b, allowing for wrap-around.
+  static bool IsNewerTimestamp(uint32_t a, uint32_t b) { return a != b && static_cast<uint32_t>(a - b) < 0x80000000u; }
+  bool RenderMuted() const;
   void SetLocalRecordBlock(const AudioBlock& block, int32_t moreData);
   void SetSendStatistics(const AudioQOSStatistics& statistics);
   void SetRecvStatistics(int32_t channelId, const AudioQOSStatistics& statistics);
@@ -335,6 +360,8 @@ class FakeAudioStream
   std::optional<AudioProcessConfigCopy> processConfig_;
   std::optional<AudioBlock> renderBlock_;
   std::map<int32_t, AudioBlock> channelBlocks_;
+  std::map<int32_t, std::deque<AudioBlock>> decodedBlocks_;
+  bool renderMuted_ = false;
   std::optional<AudioBlock> localRecordBlock_;
   int32_t localRecordMore_ = 0;
   AudioQOSStatistics sendStatistics_{};
@@ -384,6 +411,15 @@ class FakeVideoStream
 
   // Calls the channel's render callback; false when it has none.
   bool DeliverFrame(int32_t channelId, const VideoRenderFrame& frame);
+  // Delivers one decoded frame of the kind (0 I420, 5 and 14 32-bit with
+  // alpha, 94 and 98 native frames) with the bytes of DecodedFrameBytes,
+  // from a decoding thread of the fake's own; false without a callback.
+  bool DeliverDecodedFrame(int32_t channelId, int32_t type, int32_t width, int32_t height,
+                           int32_t renderTime = 0);
+  // A frame's bytes: I420 and native frames width x height x 3 / 2, the
+  // 32-bit kinds width x height x 4, with values that differ per kind and
+  // position.
+  static std::vector<uint8_t> DecodedFrameBytes(int32_t type, int32_t width, int32_t height);
   // Call the external encoder callbacks; false when none is registered.
   bool RequestEncoderBitrate(uint32_t bitrateKbps);
   bool RequestEncoderIntraFrame();
@@ -418,7 +454,15 @@ class FakeVideoStream
 class FakeMediaEngine : public IMediaEngine {
  public:
   static constexpr const char* kVersion = "5.2024.6.0_00_hotfix1";
-  static constexpr int32_t kFirstChannelId = 2;
+  // 0 is a valid channel id: callers must not take it for "none".
+  static constexpr int32_t kFirstChannelId = 0;
+
+  // One InitLog call as it came, including those the engine ignores.
+  struct InitLogCall {
+    LogCallback callback;
+    int32_t level;
+    std::string path;
+  };
 
   FakeMediaEngine();
   ~FakeMediaEngine() override;
@@ -453,8 +497,20 @@ class FakeMediaEngine : public IMediaEngine {
   // Hands a line to the installed log callback as the engine's log would;
   // false when there is none.
   bool EmitLog(int32_t severity, const std::string& text);
+  std::vector<InitLogCall> InitLogCalls() const;
 
-  // One channel id sequence for every stream of this engine, from 2.
+  // Channels of a refused codec (payload name, any letter case) are made
+  // and deleted again, as for a codec the engine cannot use: the create
+  // slots answer -1, and so do UpdateSendChannel and SetRecvCodecPayload.
+  void RefuseCodec(const std::string& payloadName);
+  void AcceptAllCodecs();
+  bool IsCodecRefused(const char* payloadName) const;
+
+  // Runs the task on a new thread, as the engine's own threads call out,
+  // and waits for it.
+  static void RunOnEngineThread(const std::function<void()>& task);
+
+  // One channel id sequence for every stream of this engine, from 0.
   int32_t NextChannelId() { return nextChannelId_.fetch_add(1); }
 
  private:
@@ -467,6 +523,8 @@ class FakeMediaEngine : public IMediaEngine {
   LogCallback logCallback_ = nullptr;
   int32_t logLevel_ = 0;
   std::string logPath_;
+  std::vector<InitLogCall> initLogCalls_;
+  std::vector<std::string> refusedCodecs_;
   int32_t engineFlag_ = 0;
   std::atomic<int32_t> nextChannelId_{kFirstChannelId};
   std::atomic<uint32_t> nextSsrc_{0x10000001u};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesmo/branch/common_audio/resampler/push_resampler.h"
@@ -223,7 +224,7 @@ TEST_F(FakeMediaEngineTest, EveryVideoStreamSlotReachesTheFakeWithItsArguments) 
   ExpectEachSlotReached(fake->Log(), rows);
 }
 
-TEST_F(FakeMediaEngineTest, ChannelIdsComeFromOneSequenceForEveryStreamFromTwo) {
+TEST_F(FakeMediaEngineTest, ChannelIdsComeFromOneSequenceForEveryStreamFromZero) {
   const AudioCodecConfig audioCodec{0, 48000, 2, 32000, 10, 111, "opus", false, true, -1};
   const VideoCodecConfig videoCodec{2, 0, 0, 1000, 1000, 1000, 20, 0, 3, nullptr, 0, 1, 98, "H264", 1, 0, 255, 255, 0};
   IMediaEngineAudioStream* first = engine_->CreateAudioStream(0);
@@ -231,10 +232,10 @@ TEST_F(FakeMediaEngineTest, ChannelIdsComeFromOneSequenceForEveryStreamFromTwo) 
   IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
   const AudioProcessConfig process{true, true, true, false, false, "", ""};
   first->ConfigAudioProcess(&process);
-  EXPECT_EQ(first->CreateSendChannel(&audioCodec, "mic"), 2);
-  EXPECT_EQ(second->CreateRecvChannel(&audioCodec, "remote"), 3);
-  EXPECT_EQ(video->CreateRecvChannel(&videoCodec, "remote video"), 4);
-  EXPECT_EQ(first->CreateRecvChannel(&audioCodec, "remote"), 5);
+  EXPECT_EQ(first->CreateSendChannel(&audioCodec, "mic"), 0);
+  EXPECT_EQ(second->CreateRecvChannel(&audioCodec, "remote"), 1);
+  EXPECT_EQ(video->CreateRecvChannel(&videoCodec, "remote video"), 2);
+  EXPECT_EQ(first->CreateRecvChannel(&audioCodec, "remote"), 3);
 }
 
 TEST_F(FakeMediaEngineTest, RecordsKeepTheirTextsAfterTheCallerFreesThem) {
@@ -246,7 +247,7 @@ TEST_F(FakeMediaEngineTest, RecordsKeepTheirTextsAfterTheCallerFreesThem) {
     std::string channel = "camera video";
     const VideoCodecConfig codec{2, 640, 360, 500, 800, 300, 15, 0, 0, fmtp.c_str(), 0, 1, 98, name.c_str(), 1, 0, 0, 0,
                                  0};
-    ASSERT_GE(video->CreateSendChannel(&codec, channel.c_str()), 2);
+    ASSERT_GE(video->CreateSendChannel(&codec, channel.c_str()), 0);
     name.assign("XXXX");
     fmtp.assign("garbage");
     channel.assign("garbage");
@@ -270,7 +271,7 @@ TEST_F(FakeMediaEngineTest, ScriptedResultsReplaceTheDefaultsUntilCleared) {
   EXPECT_EQ(audio->CreateSendChannel(&codec, "mic"), -1);
   EXPECT_EQ(fake->SendChannelId(), -1) << "a refused creation leaves no channel";
   fake->Log().ClearResult("CreateSendChannel");
-  EXPECT_GE(audio->CreateSendChannel(&codec, "mic"), 2);
+  EXPECT_GE(audio->CreateSendChannel(&codec, "mic"), 0);
 }
 
 struct PacketSink {
@@ -350,7 +351,7 @@ TEST_F(FakeMediaEngineTest, CaptureKeepsTheSamplesAndWritesTheRecommendedLevelBa
   const AudioCodecConfig codec{0, 48000, 1, 32000, 10, 111, "opus", false, true, -1};
   const AudioProcessConfig process{true, true, true, false, false, "", ""};
   audio->ConfigAudioProcess(&process);
-  ASSERT_GE(audio->CreateSendChannel(&codec, "mic"), 2);
+  ASSERT_GE(audio->CreateSendChannel(&codec, "mic"), 0);
   std::vector<int16_t> samples(480);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i);
   AudioCaptureFrame frame{samples.data(), 960, 480, 48000, 1, 0, 0, 120, 0, 0};
@@ -524,12 +525,12 @@ TEST_F(FakeMediaEngineTest, RefusedChannelsUseUpTheirIdsAsInTheEngine) {
 
   EXPECT_EQ(audio->CreateSendChannel(&opus, "mic"), -1) << "not configured: no id";
   audio->ConfigAudioProcess(&process);
-  EXPECT_EQ(audio->CreateSendChannel(&g722, "mic"), -1) << "id 2";
-  EXPECT_EQ(audio->CreateRecvChannel(&g722, "remote"), -1) << "id 3";
-  EXPECT_EQ(video->CreateSendChannel(&h265, "camera video"), -1) << "id 4";
-  EXPECT_EQ(video->CreateRecvChannel(&h265, "remote video"), -1) << "id 5";
+  EXPECT_EQ(audio->CreateSendChannel(&g722, "mic"), -1) << "id 0";
+  EXPECT_EQ(audio->CreateRecvChannel(&g722, "remote"), -1) << "id 1";
+  EXPECT_EQ(video->CreateSendChannel(&h265, "camera video"), -1) << "id 2";
+  EXPECT_EQ(video->CreateRecvChannel(&h265, "remote video"), -1) << "id 3";
   audio->ConfigAudioProcess(&process);
-  EXPECT_EQ(audio->CreateSendChannel(&opus, "mic"), 6);
+  EXPECT_EQ(audio->CreateSendChannel(&opus, "mic"), 4);
 
   EXPECT_TRUE(fakeAudio->RecvChannelIds().empty());
   EXPECT_FALSE(fakeVideo->SendCodec().has_value()) << "a refused codec is not the send codec";
@@ -573,7 +574,7 @@ TEST_F(FakeMediaEngineTest, AudioValuesWithoutASendChannelAreKeptAndHandedOutWit
   const AudioProcessConfig process{true, true, true, false, false, "", ""};
   const AudioCodecConfig opus{0, 48000, 2, 32000, 20, 111, "opus", false, false, -1};
   audio->ConfigAudioProcess(&process);
-  ASSERT_GE(audio->CreateSendChannel(&opus, "mic"), 2);
+  ASSERT_GE(audio->CreateSendChannel(&opus, "mic"), 0);
   float value = 0;
   EXPECT_EQ(audio->GetChannelInputVolumeScaling(value), 0);
   EXPECT_EQ(value, 1.2f) << "the new send channel starts with the kept value";
@@ -590,7 +591,7 @@ TEST_F(FakeMediaEngineTest, VideoKeepsWhatTheEngineRefusesOutOfItsState) {
   EXPECT_EQ(video->SetSendRTCPCNAME("early"), -1);
   EXPECT_EQ(fake->Cname(), "") << "no send channel took it";
 
-  ASSERT_GE(video->CreateSendChannel(&codec, "camera video"), 2);
+  ASSERT_GE(video->CreateSendChannel(&codec, "camera video"), 0);
   EXPECT_EQ(video->SetSendRTCPCNAME("cname"), 0);
   EXPECT_EQ(video->SetSendRTCPCNAME(std::string(256, 'c').c_str()), -1);
   EXPECT_EQ(fake->Cname(), "cname");
@@ -609,6 +610,151 @@ TEST_F(FakeMediaEngineTest, VideoKeepsWhatTheEngineRefusesOutOfItsState) {
   ASSERT_EQ(video->SetMute(false), 0);
   EXPECT_EQ(video->IncomingCaptureData(&frame), -1);
   EXPECT_EQ(fake->CapturedFrames().size(), 2u);
+}
+
+struct ThreadSink {
+  std::thread::id rtpThread;
+  std::thread::id rtcpThread;
+  static int32_t Rtp(void* user, const uint8_t*, size_t) {
+    static_cast<ThreadSink*>(user)->rtpThread = std::this_thread::get_id();
+    return 0;
+  }
+  static int32_t Rtcp(void* user, const uint8_t*, size_t) {
+    static_cast<ThreadSink*>(user)->rtcpThread = std::this_thread::get_id();
+    return 7;
+  }
+};
+
+TEST_F(FakeMediaEngineTest, PacketsFromTheEngineThreadArriveOffTheCallersThread) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  FakeAudioStream* fake = fake_.AudioStreams().front();
+  EXPECT_EQ(fake->EmitRtpFromEngineThread({0x80, 111}), -1) << "nothing registered yet";
+  ThreadSink sink;
+  audio->RegisterSendTransport(&ThreadSink::Rtp, &sink, &ThreadSink::Rtcp, &sink);
+  EXPECT_EQ(fake->EmitRtpFromEngineThread({0x80, 111}), 0);
+  EXPECT_EQ(fake->EmitRtcpFromEngineThread({0x80, 200, 0, 1}), 7);
+  EXPECT_NE(sink.rtpThread, std::thread::id());
+  EXPECT_NE(sink.rtpThread, std::this_thread::get_id());
+  EXPECT_NE(sink.rtcpThread, std::this_thread::get_id());
+}
+
+TEST_F(FakeMediaEngineTest, DecodedFramesOfEachKindReachTheRenderCallbackFromADecodingThread) {
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  FakeVideoStream* fake = fake_.VideoStreams().front();
+  const VideoCodecConfig codec{2, 0, 0, 1000, 1000, 1000, 20, 0, 3, nullptr, 0, 1, 98, "H264", 1, 0, 255, 255, 0};
+  const int32_t channel = video->CreateRecvChannel(&codec, "remote");
+  struct Seen {
+    VideoRenderFrame frame{};
+    std::vector<uint8_t> bytes;
+    std::thread::id thread;
+  } seen;
+  auto render = [](void* user, const VideoRenderFrame* frame) {
+    auto* s = static_cast<Seen*>(user);
+    s->frame = *frame;
+    s->bytes.assign(frame->data, frame->data + frame->length);
+    s->thread = std::this_thread::get_id();
+  };
+  EXPECT_FALSE(fake->DeliverDecodedFrame(channel, 0, 4, 2)) << "no callback yet";
+  ASSERT_EQ(video->RegisterRenderFrameCallbak(channel, render, &seen), 0);
+  struct Row {
+    const char* name;
+    int32_t type;
+    int32_t expectedLength;
+  };
+  for (const Row& row : {Row{"I420 is width x height x 3 / 2", 0, 48}, Row{"kind 5 has four bytes a pixel", 5, 128},
+                         Row{"kind 14 has four bytes a pixel", 14, 128}, Row{"native kind 94", 94, 48},
+                         Row{"native kind 98", 98, 48}}) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(fake->DeliverDecodedFrame(channel, row.type, 8, 4, 1234));
+    EXPECT_EQ(seen.frame.type, row.type);
+    EXPECT_EQ(seen.frame.length, row.expectedLength);
+    EXPECT_EQ(seen.frame.width, 8);
+    EXPECT_EQ(seen.frame.height, 4);
+    EXPECT_EQ(seen.frame.renderTime, 1234);
+    EXPECT_EQ(seen.bytes, FakeVideoStream::DecodedFrameBytes(row.type, 8, 4));
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+  }
+  EXPECT_NE(FakeVideoStream::DecodedFrameBytes(0, 8, 4), FakeVideoStream::DecodedFrameBytes(98, 8, 4))
+      << "kinds are told apart by their bytes";
+}
+
+TEST_F(FakeMediaEngineTest, AudioPullTakesTheFirstBlockNewerThanTheHintAcrossTheTimestampWrap) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  FakeAudioStream* fake = fake_.AudioStreams().front();
+  const AudioCodecConfig opus{0, 48000, 2, 32000, 10, 111, "opus", false, true, -1};
+  const int32_t channel = audio->CreateRecvChannel(&opus, "remote");
+  ASSERT_GE(channel, 0);
+  // Four blocks whose RTP timestamps cross 2^32 after the second one.
+  const std::vector<AudioBlock> blocks = FakeAudioStream::MakeDecodedAudio(4, 48000, 2, 0xFFFFFFFFu - 959u, 32000);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[1].rtpTimestamp, 0xFFFFFFFFu - 479u);
+  EXPECT_EQ(blocks[2].rtpTimestamp, 0u);
+  EXPECT_EQ(blocks[3].rtpTimestamp, 480u);
+  EXPECT_EQ(blocks[0].samples.size(), 960u);
+  EXPECT_EQ(blocks[0].samples.front(), 32000);
+  EXPECT_EQ(blocks[0].samples[768], -32768) << "samples count up and wrap at 2^16";
+  for (const AudioBlock& block : blocks) fake->QueueDecodedAudio(channel, block);
+
+  std::vector<int16_t> buffer(960);
+  auto pull = [&](uint32_t hint) {
+    AudioRenderFrame frame{buffer.data(), 1920, 0, 0, 0, {0, 0, 0}, 0};
+    EXPECT_EQ(audio->GetChannelRenderData(channel, &frame, hint), 0);
+    return frame;
+  };
+  AudioRenderFrame frame = pull(0);
+  EXPECT_EQ(frame.rtpTimestamp, blocks[0].rtpTimestamp) << "no hint takes the first";
+  EXPECT_EQ(buffer, blocks[0].samples);
+  frame = pull(blocks[1].rtpTimestamp);
+  EXPECT_EQ(frame.rtpTimestamp, 0u) << "0 is newer than 2^32 - 480: the wrap is allowed for";
+  EXPECT_EQ(frame.samplesPerChannel, 480);
+  EXPECT_EQ(frame.sampleRate, 48000);
+  EXPECT_EQ(frame.channels, 2);
+  EXPECT_EQ(buffer, blocks[2].samples);
+  audio->SetRenderMute(true);
+  frame = pull(0);
+  EXPECT_EQ(frame.rtpTimestamp, 480u) << "muted playout still takes the frame";
+  EXPECT_EQ(buffer, std::vector<int16_t>(960, 0)) << "but hands silence";
+  audio->SetRenderMute(false);
+  frame = pull(480);
+  EXPECT_EQ(frame.rtpTimestamp, 0u) << "nothing newer: silence and an empty format";
+  EXPECT_EQ(frame.channels, 0);
+}
+
+TEST_F(FakeMediaEngineTest, RefusedCodecsMakeEveryChannelSlotFailUntilAccepted) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  const AudioCodecConfig opus{0, 48000, 2, 32000, 10, 111, "opus", false, true, -1};
+  const VideoCodecConfig h264{2, 0, 0, 1000, 1000, 1000, 20, 0, 3, nullptr, 0, 1, 98, "H264", 1, 0, 255, 255, 0};
+  const AudioProcessConfig process{true, true, true, false, false, "", ""};
+  audio->ConfigAudioProcess(&process);
+  ASSERT_GE(video->CreateSendChannel(&h264, "camera"), 0);
+  const int32_t recv = video->CreateRecvChannel(&h264, "remote");
+  ASSERT_GE(recv, 0);
+
+  fake_.RefuseCodec("OPUS");
+  fake_.RefuseCodec("h264");
+  EXPECT_TRUE(fake_.IsCodecRefused("Opus"));
+  EXPECT_EQ(audio->CreateSendChannel(&opus, "mic"), -1);
+  EXPECT_EQ(audio->CreateRecvChannel(&opus, "remote"), -1);
+  EXPECT_EQ(video->CreateRecvChannel(&h264, "remote"), -1);
+  EXPECT_EQ(video->UpdateSendChannel(&h264), -1);
+  EXPECT_EQ(video->SetRecvCodecPayload(recv, &h264), -1);
+  fake_.AcceptAllCodecs();
+  audio->ConfigAudioProcess(&process);
+  EXPECT_GE(audio->CreateSendChannel(&opus, "mic"), 0);
+  EXPECT_EQ(video->SetRecvCodecPayload(recv, &h264), 0);
+}
+
+TEST_F(FakeMediaEngineTest, EveryInitLogCallIsKeptWithItsCallback) {
+  engine_->InitLog(&LogNothing, 2, "/tmp/a/");
+  engine_->InitLog(nullptr, 5, "/tmp/b/");
+  const std::vector<FakeMediaEngine::InitLogCall> calls = fake_.InitLogCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].callback, &LogNothing);
+  EXPECT_EQ(calls[1].callback, nullptr);
+  EXPECT_EQ(calls[1].level, 5);
+  EXPECT_EQ(calls[1].path, "/tmp/b/");
+  EXPECT_EQ(fake_.LogLevel(), 2) << "the engine still keeps only the first";
 }
 
 TEST(FakeEngineInstanceTest, GetInstanceIsTheOneFakeEngine) {
