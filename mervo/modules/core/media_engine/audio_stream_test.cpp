@@ -14,6 +14,7 @@
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "vesmo/engine/api/testing/fake_media_engine.h"
+#include "vesmo/engine/api/testing/instance/fake_engine_instance.h"
 
 namespace mervo {
 namespace {
@@ -598,6 +599,36 @@ TEST_F(AudioStreamTest, DecodeSwitchesOnlyWarn) {
   ASSERT_EQ(logs.matching("AudioStream::disableDecode Not implemented").size(), 1u);
   ASSERT_EQ(logs.matching("AudioStream::enableDecode Not implemented").size(), 1u);
   EXPECT_EQ(logs.matching("AudioStream::disableDecode Not implemented")[0].level, kLogWarn);
+}
+
+TEST(AudioStreamWithoutEngineStreamTest, OperationsDoNothingAndLocalRecordIsFalse) {
+  ime::fake::Instance().SetStreamCreationFails(true);
+  MediaEngine engine;
+  AudioStream subscription(&engine, AudioSourceType::kMic, true);
+  AudioStream publication(&engine, AudioSourceType::kMic, false);
+  ime::fake::Instance().SetStreamCreationFails(false);
+  ASSERT_EQ(subscription.engineStream(), nullptr);
+  ASSERT_EQ(publication.engineStream(), nullptr);
+
+  publication.setSendMute(true);
+  publication.setLocalRecordStatus(true);
+  std::vector<int16_t> buffer(8, 0);
+  AudioFrame frame;
+  frame.data_ = reinterpret_cast<uint8_t*>(buffer.data());
+  frame.length_ = 16;
+  int32_t more = 0;
+  EXPECT_FALSE(publication.getLocalRecordData(&frame, &more));
+  publication.setCNAME("cname");
+  publication.createSendChannel(opus(), processing(), "mic audio");
+  publication.enableSendRtpHeaderExtension(240);
+  EXPECT_EQ(publication.inputAudioData(frame), -1);
+  EXPECT_EQ(publication.startSendChannel(), -1);
+  EXPECT_EQ(subscription.createReceiveChannel(opus(), "remote audio"), -1);
+  int32_t samples = 0, channels = 0;
+  uint32_t timestamp = 0;
+  EXPECT_EQ(subscription.getRecvAudioFrame(0, frame.data_, 16, &samples, &channels, &timestamp), -1);
+  StreamStatistics statistics;
+  EXPECT_EQ(subscription.getRecvQosStatistics(0, &statistics), -1);
 }
 
 TEST_F(AudioStreamTest, LifeLinesNameTheWrapper) {

@@ -13,6 +13,7 @@
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "vesmo/engine/api/testing/fake_media_engine.h"
+#include "vesmo/engine/api/testing/instance/fake_engine_instance.h"
 
 namespace mervo {
 namespace {
@@ -593,6 +594,30 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {}, "VideoStream::enableDecode Not implemented"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(VideoStreamWithoutEngineStreamTest, OperationsDoNothing) {
+  ime::fake::Instance().SetStreamCreationFails(true);
+  MediaEngine engine;
+  VideoStream subscription(&engine, true, false);
+  VideoStream screen(&engine, false, true);
+  ime::fake::Instance().SetStreamCreationFails(false);
+  ASSERT_EQ(subscription.engineStream(), nullptr);
+  ASSERT_EQ(screen.engineStream(), nullptr);
+
+  screen.setMute(true);
+  screen.setCNAME("cname");
+  screen.createSendChannel(h264(), "screen video");
+  screen.updateSendChannel(h264());
+  screen.setRtpRtcpDataNeedSendCallback(nullptr, nullptr);
+  VideoFrame frame;
+  EXPECT_EQ(screen.incomingCaptureData(frame), -1);
+  EXPECT_EQ(screen.setSendRtpStreamId('h', 5), -1);
+  EXPECT_EQ(subscription.createReceiveChannel(h264(), "remote video"), -1);
+  subscription.registerRenderFrameCallback(0, [](const uint8_t*, int, int, int, VideoStream::FrameType) {});
+  EXPECT_EQ(subscription.requestRemoteKeyFrame(0), -1);
+  StreamStatistics statistics;
+  EXPECT_EQ(subscription.getRecvQosStatistics(0, &statistics), -1);
+}
 
 TEST_F(VideoStreamTest, StatisticsAreCopiedWholeForBothSides) {
   VideoStream stream(&engine_, false, true);

@@ -989,6 +989,7 @@ int32_t FakeMediaEngine::InitLog(LogCallback callback, int32_t level, const char
 
 IMediaEngineAudioStream* FakeMediaEngine::CreateAudioStream(int32_t type) {
   log_.Record("CreateAudioStream", type);
+  if (streamCreationFails_) return nullptr;
   auto* stream = new FakeAudioStream(this, type, nextSsrc_.fetch_add(1));
   std::lock_guard<std::mutex> lock(mutex_);
   audioStreams_.push_back(stream);
@@ -1008,6 +1009,7 @@ int32_t FakeMediaEngine::DeleteAudioStream(IMediaEngineAudioStream* stream) {
 
 IMediaEngineVideoStream* FakeMediaEngine::CreateVideoStream(int32_t mode) {
   log_.Record("CreateVideoStream", mode);
+  if (streamCreationFails_) return nullptr;
   auto* stream = new FakeVideoStream(this, mode, nextSsrc_.fetch_add(1));
   std::lock_guard<std::mutex> lock(mutex_);
   videoStreams_.push_back(stream);

@@ -506,6 +506,10 @@ class FakeMediaEngine : public IMediaEngine {
   void AcceptAllCodecs();
   bool IsCodecRefused(const char* payloadName) const;
 
+  // While set, CreateAudioStream and CreateVideoStream record the call and
+  // hand out no stream, as an engine that cannot make one.
+  void SetStreamCreationFails(bool fails) { streamCreationFails_ = fails; }
+
   // Runs the task on a new thread, as the engine's own threads call out,
   // and waits for it.
   static void RunOnEngineThread(const std::function<void()>& task);
@@ -526,6 +530,7 @@ class FakeMediaEngine : public IMediaEngine {
   std::vector<InitLogCall> initLogCalls_;
   std::vector<std::string> refusedCodecs_;
   int32_t engineFlag_ = 0;
+  std::atomic<bool> streamCreationFails_{false};
   std::atomic<int32_t> nextChannelId_{kFirstChannelId};
   std::atomic<uint32_t> nextSsrc_{0x10000001u};
 };
