@@ -71,7 +71,9 @@ void AudioStream::setRtpRtcpDataNeedSendCallback(PacketSendFunction rtp, PacketS
   rtpSend_ = std::move(rtp);
   rtcpSend_ = std::move(rtcp);
   MERVO_LOG_INFO("AudioStream::setRtpRtcpDataNeedSendCallback this %p", self(this));
-  if (stream_) stream_->RegisterSendTransport(&AudioStream::sendRtpTrampoline, this, &AudioStream::sendRtcpTrampoline, this);
+  if (stream_) {
+    stream_->RegisterSendTransport(&AudioStream::sendRtpTrampoline, this, &AudioStream::sendRtcpTrampoline, this);
+  }
 }
 
 int32_t AudioStream::sendRtpTrampoline(void* user, const uint8_t* packet, size_t length) {

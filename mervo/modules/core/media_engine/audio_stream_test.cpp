@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReceiveRateCase{"AmrNb12000", {1, 8000, 1, 1234, 20, 96, "amr-nb", true}, 12000},
                       ReceiveRateCase{"AmrWb24000", {2, 16000, 1, 1234, 20, 97, "amr-wb", true}, 24000},
                       ReceiveRateCase{"Pcmu64000", {3, 8000, 1, 1234, 10, 0, "pcmu", true}, 64000},
-                      ReceiveRateCase{"Pcma64000WhateverTheCallersRate", {4, 8000, 1, 8000, 10, 8, "pcma", false}, 64000}),
+                      ReceiveRateCase{"Pcma64000WhateverTheCallersRate", {4, 8000, 1, 8000, 10, 8, "pcma", false},
+                                      64000}),
     [](const auto& info) { return info.param.name; });
 
 struct CountCase {

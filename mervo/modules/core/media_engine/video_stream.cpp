@@ -48,7 +48,9 @@ void VideoStream::setRtpRtcpDataNeedSendCallback(PacketSendFunction rtp, PacketS
   rtpSend_ = std::move(rtp);
   rtcpSend_ = std::move(rtcp);
   MERVO_LOG_INFO("VideoStream::setRtpRtcpDataNeedSendCallback this %p", self(this));
-  if (stream_) stream_->RegisterSendTransport(&VideoStream::sendRtpTrampoline, this, &VideoStream::sendRtcpTrampoline, this);
+  if (stream_) {
+    stream_->RegisterSendTransport(&VideoStream::sendRtpTrampoline, this, &VideoStream::sendRtcpTrampoline, this);
+  }
 }
 
 int32_t VideoStream::sendRtpTrampoline(void* user, const uint8_t* packet, size_t length) {

@@ -371,7 +371,8 @@ TEST_P(VideoCaptureTest, FrameReachesTheEngineWithItsKindAndRotation) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, VideoCaptureTest,
     ::testing::Values(CaptureCase{"Format3IsKind14", 3, 0, 14, 0}, CaptureCase{"Format10IsKind5", 10, 1, 5, 90},
-                      CaptureCase{"Format99IsKind94", 99, 2, 94, 180}, CaptureCase{"Format100IsKind98", 100, 3, 98, 270},
+                      CaptureCase{"Format99IsKind94", 99, 2, 94, 180},
+                      CaptureCase{"Format100IsKind98", 100, 3, 98, 270},
                       CaptureCase{"Format101IsKind99", 101, 0, 99, 0}, CaptureCase{"Format102IsKind99", 102, 0, 99, 0},
                       CaptureCase{"I420IsKind0", 1, 0, 0, 0}, CaptureCase{"OtherFormatIsKind0", 14, 0, 0, 0},
                       CaptureCase{"RotationCode4IsZeroDegrees", 1, 4, 0, 0},
