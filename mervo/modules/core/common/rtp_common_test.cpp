@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +142,9 @@ const PacketCase kPacketCases[] = {
     {"FirWithLengthOneEndsAtItsSenderSsrc", Call::kLocalSourceSsrc, kFirHeaderOnly, 0,
      {{kLogWarn, "PSFB parse local source ssrc error"}, {kLogInfo, firLine(0)}}},
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const PacketCase& row, std::ostream* out) { *out << row.name; }
 
 class RtpPacketTest : public ::testing::TestWithParam<PacketCase> {};
 
