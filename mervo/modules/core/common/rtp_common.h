@@ -18,8 +18,8 @@ extern const std::map<int, std::string> kVideoRtpExtensions;
 // The simulcast layers' rids: high, middle, low.
 extern const std::vector<std::string> kSimulcastLayerNames;
 
-// Look at the first bytes only; neither logs. Test RTCP first: every RTCP
-// packet also passes the RTP test.
+// Look at the first bytes only; neither logs. Receivers test RTCP first,
+// since an RTCP packet of 12 bytes or more also passes the RTP test.
 bool isRtpPacket(const uint8_t* data, size_t length);
 bool isRtcpPacket(const uint8_t* data, size_t length);
 
