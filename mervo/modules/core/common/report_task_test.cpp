@@ -68,7 +68,8 @@ TEST_F(ReportTaskTest, TheLineComesFirstAndTheCallOnlyWhileTheCallbackLives) {
     });
     std::promise<void> opener;
     pool_->run([gate = opener.get_future().share()] { gate.wait(); });
-    ASSERT_TRUE(postReport(pool_, recorder, MERVO_LOG_LINE_SENDER, reportLine("room: %s publish[%lld] onPublish in threadloop", "r1", 7LL),
+    ASSERT_TRUE(postReport(pool_, recorder, MERVO_LOG_LINE_SENDER,
+                           reportLine("room: %s publish[%lld] onPublish in threadloop", "r1", 7LL),
                            [status = Status(70004, "bad answer")](RoomCallback& callback) {
                              callback.onPublish(status, 7);
                            }));
@@ -133,7 +134,8 @@ TEST_F(ReportTaskTest, ReportsFromThreePostersArriveInPostingOrderOnTheOneWorker
       const int count = kReports / kPosters + (poster < kReports % kPosters ? 1 : 0);
       for (int i = 0; i < count; ++i) {
         const int64_t id = poster * 100000 + i;
-        postReport(pool_, recorder, MERVO_LOG_LINE_SENDER, reportLine("sub[%lld] first audio in threadloop", static_cast<long long>(id)),
+        postReport(pool_, recorder, MERVO_LOG_LINE_SENDER,
+                   reportLine("sub[%lld] first audio in threadloop", static_cast<long long>(id)),
                    [id](RoomCallback& callback) { callback.onFirstRemoteAudioFrame(id); });
       }
     });
@@ -162,8 +164,10 @@ TEST_F(ReportTaskTest, NothingIsPostedWithoutAPoolOrAfterItStopped) {
   auto recorder = std::make_shared<RecordingRoomCallback>();
   auto call = [](RoomCallback& callback) { callback.onConnectionLost(); };
   EXPECT_FALSE(postReport(nullptr, recorder, MERVO_LOG_LINE_SENDER, "", call));
-  pool_->stop();
-  EXPECT_FALSE(postReport(pool_, recorder, MERVO_LOG_LINE_SENDER, "", call));
+  auto stopped = std::make_shared<ThreadPool>("core_cb");
+  stopped->start(1);
+  stopped->stop();
+  EXPECT_FALSE(postReport(stopped, recorder, MERVO_LOG_LINE_SENDER, "", call));
   EXPECT_EQ(recorder->size(), 0u);
 }
 
