@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mervo/modules/crovik/stack/room/state_machine.h"
+#include "mervo/common/foundation/state/state_machine.h"
 
 #include <array>
 #include <cstdint>
@@ -26,7 +26,7 @@ struct LoginStates {
   static constexpr std::array<const char*, kStateCount> kStateTexts = {
       "New",       "Logining",  "LoginFailed",   "LoginTimeout", "Logined", "Relogining",
       "Relogined", "Logouting", "LogoutTimeout", "Logouted",     "Destroy"};
-  static constexpr std::array<TransitionTable<kStateCount>::Transition, 25> kAllowedTransitions = {{
+  static constexpr std::array<mervo::TransitionTable<kStateCount>::Transition, 25> kAllowedTransitions = {{
       {New, Logining},            {New, Destroy},
       {Logining, LoginFailed},    {Logining, LoginTimeout}, {Logining, Logined}, {Logining, Logouting},
       {Logining, Destroy},        {LoginFailed, Destroy},   {LoginTimeout, Destroy},
@@ -42,6 +42,6 @@ struct LoginStates {
 };
 
 // State machine of one login exchange; a refused change ends the step.
-class LoginState final : public StateMachine<LoginStates> {};
+class LoginState final : public mervo::StateMachine<LoginStates> {};
 
 }  // namespace crovik

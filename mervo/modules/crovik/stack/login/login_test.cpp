@@ -1,11 +1,15 @@
 #include "mervo/modules/crovik/stack/login/login.h"
 
 #include "mervo/modules/crovik/stack/room/rpc_test_fixture.h"
-#include "mervo/modules/crovik/stack/room/state_table_checker.h"
+#include "mervo/common/foundation/state/state_table_checker.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+
+namespace crovik::testing {
+using namespace mervo::state_testing;
+}  // namespace crovik::testing
 
 namespace crovik {
 namespace {

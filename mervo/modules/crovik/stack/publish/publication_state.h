@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mervo/modules/crovik/stack/room/state_machine.h"
+#include "mervo/common/foundation/state/state_machine.h"
 
 #include <array>
 #include <cstdint>
@@ -26,7 +26,7 @@ struct PublicationStates {
       "Create",       "Publishing",          "PublishingTimeout", "Published",   "Republishing",
       "RepublishingTimeout", "Republished", "Unpublishing",      "Unpublished", "Destroy"};
   // Shared with the subscription's machine, which has the same shape.
-  static constexpr std::array<TransitionTable<kStateCount>::Transition, 27> kAllowedTransitions = {{
+  static constexpr std::array<mervo::TransitionTable<kStateCount>::Transition, 27> kAllowedTransitions = {{
       {Create, Publishing},                {Create, Destroy},
       {Publishing, PublishingTimeout},     {Publishing, Published},          {Publishing, Unpublishing},
       {Publishing, Destroy},               {PublishingTimeout, Publishing},  {PublishingTimeout, Unpublishing},
@@ -44,6 +44,6 @@ struct PublicationStates {
 };
 
 // State machine of one publication.
-class PublicationState final : public StateMachine<PublicationStates> {};
+class PublicationState final : public mervo::StateMachine<PublicationStates> {};
 
 }  // namespace crovik

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mervo/modules/crovik/stack/room/state_machine.h"
+#include "mervo/common/foundation/state/state_machine.h"
 
 #include <array>
 #include <cstdint>
@@ -26,7 +26,7 @@ struct RoomStates {
   static constexpr std::array<const char*, kStateCount> kStateTexts = {
       "Created", "kInited", "Entering", "EnterFailed", "EnterTimeout", "Entered",
       "Exiting", "ExitTimeout", "Exited", "kDeinited", "kDestroyed"};
-  static constexpr std::array<TransitionTable<kStateCount>::Transition, 20> kAllowedTransitions = {{
+  static constexpr std::array<mervo::TransitionTable<kStateCount>::Transition, 20> kAllowedTransitions = {{
       {Created, kInited},       {Created, kDestroyed},    {kInited, Entering},      {kInited, kDeinited},
       {Entering, EnterFailed},  {Entering, EnterTimeout}, {Entering, Entered},      {Entering, Exiting},
       {Entering, kDeinited},    {EnterFailed, kDeinited}, {EnterTimeout, kDeinited}, {Entered, Exiting},
@@ -40,6 +40,6 @@ struct RoomStates {
 
 // State machine of one signalling room; the owner drops an operation whose
 // change is refused.
-class RoomState final : public StateMachine<RoomStates> {};
+class RoomState final : public mervo::StateMachine<RoomStates> {};
 
 }  // namespace crovik

@@ -1,8 +1,12 @@
 #include "mervo/modules/crovik/stack/room/room_state.h"
 
-#include "mervo/modules/crovik/stack/room/state_table_checker.h"
+#include "mervo/common/foundation/state/state_table_checker.h"
 
 #include <gtest/gtest.h>
+
+namespace crovik::testing {
+using namespace mervo::state_testing;
+}  // namespace crovik::testing
 
 namespace crovik {
 namespace {

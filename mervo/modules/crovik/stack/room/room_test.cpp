@@ -3,12 +3,16 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/crovik/stack/room/room_errors.h"
 #include "mervo/modules/crovik/stack/room/rpc_test_fixture.h"
-#include "mervo/modules/crovik/stack/room/state_table_checker.h"
+#include "mervo/common/foundation/state/state_table_checker.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
+
+namespace crovik::testing {
+using namespace mervo::state_testing;
+}  // namespace crovik::testing
 
 namespace crovik {
 namespace {

@@ -11,7 +11,7 @@
 #include "mervo/modules/crovik/stack/login/login.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_messages.h"
 #include "mervo/modules/crovik/stack/room/attempt_test_support.h"
-#include "mervo/modules/crovik/stack/room/state_table_checker.h"
+#include "mervo/common/foundation/state/state_table_checker.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,10 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+namespace crovik::testing {
+using namespace mervo::state_testing;
+}  // namespace crovik::testing
 
 namespace crovik::testing {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mervo/modules/crovik/stack/publish/publication_state.h"
-#include "mervo/modules/crovik/stack/room/state_machine.h"
+#include "mervo/common/foundation/state/state_machine.h"
 
 #include <array>
 #include <cstdint>
@@ -40,6 +40,6 @@ static_assert(uint32_t{SubscriptionStates::Resubscribing} == uint32_t{Publicatio
               uint32_t{SubscriptionStates::Destroy} == uint32_t{PublicationStates::Destroy});
 
 // State machine of one subscription; same shape and table as a publication's.
-class SubscriptionState final : public StateMachine<SubscriptionStates> {};
+class SubscriptionState final : public mervo::StateMachine<SubscriptionStates> {};
 
 }  // namespace crovik

@@ -1,6 +1,6 @@
 #include "mervo/modules/crovik/stack/room/room_errors.h"
 #include "mervo/modules/crovik/stack/room/rpc_test_fixture.h"
-#include "mervo/modules/crovik/stack/room/state_table_checker.h"
+#include "mervo/common/foundation/state/state_table_checker.h"
 #include "mervo/modules/crovik/stack/user/local_user.h"
 #include "mervo/modules/crovik/stack/user/remote_user.h"
 
@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <optional>
+
+namespace crovik::testing {
+using namespace mervo::state_testing;
+}  // namespace crovik::testing
 
 namespace crovik {
 namespace {

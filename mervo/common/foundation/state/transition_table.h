@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace crovik {
+namespace mervo {
 
 // The allowed-change matrix of a state machine: row = from, column = to.
 // Values outside the table are never allowed.
@@ -28,4 +28,4 @@ class TransitionTable {
   std::array<std::array<bool, N>, N> cells_{};
 };
 
-}  // namespace crovik
+}  // namespace mervo

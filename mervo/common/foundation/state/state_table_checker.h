@@ -14,10 +14,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-namespace crovik::testing {
+namespace mervo::state_testing {
 
 struct LogLine {
   int level;
@@ -95,24 +96,43 @@ inline std::vector<uint32_t> pathTo(uint32_t target, uint32_t initial, const std
   return path;
 }
 
-// For every (from, to) of count x count states: a fresh machine walked to
-// from, then changeState(to) must match the list, log the right line at the
-// right level, and leave the state where it should be.
+// The state argument of a machine's changeState: the plain number for the
+// template machine, the owner's own enumeration for classes that hold one.
+template <typename Member>
+struct ChangeStateArgument;
+template <typename Class, typename State>
+struct ChangeStateArgument<bool (Class::*)(State)> {
+  using type = State;
+};
+
 template <typename Machine>
-void checkTransitionTable(size_t count, uint32_t initial, const std::set<Pair>& allowed, const std::string& prefix,
-                          const std::vector<std::string>& texts) {
+uint32_t currentStateOf(const Machine& machine) {
+  if constexpr (requires { machine.current(); })
+    return static_cast<uint32_t>(machine.current());
+  else
+    return static_cast<uint32_t>(machine.state());
+}
+
+// For every (from, to) of count x count states: a fresh machine from make()
+// walked to from, then changeState(to) must match the list, log the right
+// line at the right level, and leave the state where it should be.
+template <typename Make>
+void checkTransitionTableOf(Make make, size_t count, uint32_t initial, const std::set<Pair>& allowed,
+                            const std::string& prefix, const std::vector<std::string>& texts) {
+  using Machine = std::remove_cvref_t<decltype(*make())>;
+  using State = typename ChangeStateArgument<decltype(&Machine::changeState)>::type;
   LogCapture capture;
   for (uint32_t from = 0; from < count; ++from) {
     for (uint32_t to = 0; to < count; ++to) {
       SCOPED_TRACE(texts[from] + " -> " + texts[to]);
-      auto machine = std::make_unique<Machine>();
-      for (uint32_t step : pathTo(from, initial, allowed)) ASSERT_TRUE(machine->changeState(step));
-      ASSERT_EQ(machine->current(), from) << "state not reachable";
+      auto machine = make();
+      for (uint32_t step : pathTo(from, initial, allowed)) ASSERT_TRUE(machine->changeState(static_cast<State>(step)));
+      ASSERT_EQ(currentStateOf(*machine), from) << "state not reachable";
       const bool expected = allowed.count({from, to}) > 0;
-      EXPECT_EQ(machine->isTransitionAllowed(from, to), expected);
+      EXPECT_EQ(machine->isTransitionAllowed(static_cast<State>(from), static_cast<State>(to)), expected);
       LogCapture::clear();
-      EXPECT_EQ(machine->changeState(to), expected);
-      EXPECT_EQ(machine->current(), expected ? to : from);
+      EXPECT_EQ(machine->changeState(static_cast<State>(to)), expected);
+      EXPECT_EQ(currentStateOf(*machine), expected ? to : from);
       const std::string line =
           prefix + (expected ? "state change from " : "INVALID state change from ") + texts[from] + " to " + texts[to];
       EXPECT_EQ(LogCapture::count(line, expected ? mervo::kLogInfo : mervo::kLogError), 1) << line;
@@ -120,4 +140,10 @@ void checkTransitionTable(size_t count, uint32_t initial, const std::set<Pair>& 
   }
 }
 
-}  // namespace crovik::testing
+template <typename Machine>
+void checkTransitionTable(size_t count, uint32_t initial, const std::set<Pair>& allowed, const std::string& prefix,
+                          const std::vector<std::string>& texts) {
+  checkTransitionTableOf([] { return std::make_unique<Machine>(); }, count, initial, allowed, prefix, texts);
+}
+
+}  // namespace mervo::state_testing

@@ -2,21 +2,23 @@
 
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/log/xlog.h"
-#include "mervo/modules/crovik/stack/room/transition_table.h"
+#include "mervo/common/foundation/state/transition_table.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-namespace crovik {
+namespace mervo {
 
-// One state machine of the signalling stack: an allowed-change table and the
-// current state. `States` names everything that differs between machines:
+// A table-driven state machine: an allowed-change table and the current
+// state. `States` names everything that differs between machines:
 //   enum State : uint32_t { ... };        the states, values from 0
 //   kStateCount, kInitialState;
 //   kStateTexts                           what the log lines print per state
 //   kAllowedTransitions                   std::array of {from, to}
-//   kClassName ("RoomState"), kLogPrefix ("Room : "), kLogSender (source name).
+//   kClassName ("RoomState"), kLogPrefix ("Room : "), kLogSender (source name);
+//   optionally kLogLifetime = false, for owners that write their own
+//   ctor/dtor lines under their own address.
 // The enumerators stay reachable through the machine (`RoomState::Entered`).
 template <typename States>
 class StateMachine : public States {
@@ -27,12 +29,14 @@ class StateMachine : public States {
 
   StateMachine() {
     initTransitions();
-    log(mervo::kLogInfo, "%s ctor[%p] currrent_state: %s", States::kClassName, static_cast<void*>(this),
-        stateText(current_));
+    if (logsLifetime())
+      log(mervo::kLogInfo, "%s ctor[%p] currrent_state: %s", States::kClassName, static_cast<void*>(this),
+          stateText(current_));
   }
   ~StateMachine() {
-    log(mervo::kLogInfo, "%s dtor[%p] currrent_state: %s", States::kClassName, static_cast<void*>(this),
-        stateText(current_));
+    if (logsLifetime())
+      log(mervo::kLogInfo, "%s dtor[%p] currrent_state: %s", States::kClassName, static_cast<void*>(this),
+          stateText(current_));
   }
   StateMachine(const StateMachine&) = delete;
   StateMachine& operator=(const StateMachine&) = delete;
@@ -55,6 +59,13 @@ class StateMachine : public States {
   static const char* stateText(uint32_t state) { return state < kStateCount ? States::kStateTexts[state] : "Unknown"; }
 
  private:
+  static constexpr bool logsLifetime() {
+    if constexpr (requires { States::kLogLifetime; })
+      return States::kLogLifetime;
+    else
+      return true;
+  }
+
   // The SDK line form, under the machine's own source name.
   template <typename... Args>
   static void log(int level, const char* format, Args... args) {
@@ -67,4 +78,4 @@ class StateMachine : public States {
   uint32_t current_ = States::kInitialState;
 };
 
-}  // namespace crovik
+}  // namespace mervo

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "mervo/common/foundation/base/noncopyable.h"
+#include "mervo/common/foundation/state/state_machine.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace crovik {
+class CrovikStackClient;
+}
+
+namespace mervo {
+
+namespace net {
+class EventLoop;
+}
+class IceMixedTransportClient;
+class RoomCallback;
+class ThreadPool;
+
+enum class StreamPublisherState : uint32_t {
+  Create = 0,
+  Publishing = 1,
+  Published = 2,
+  Unpublishing = 3,
+  Unpublished = 4,
+  Destroy = 5,
+};
+
+namespace stream_publisher_detail {
+constexpr TransitionTable<6>::Transition allow(StreamPublisherState from, StreamPublisherState to) {
+  return {static_cast<uint32_t>(from), static_cast<uint32_t>(to)};
+}
+}  // namespace stream_publisher_detail
+
+// Base of the audio, video and screen publishers: the publication's identity,
+// its links to the room, its ICE transport and its lifecycle state. The
+// subclasses use the fields directly.
+class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<StreamPublisher> {
+ public:
+  StreamPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop, std::string roomId, std::string userId,
+                  int64_t publishId, std::weak_ptr<RoomCallback> roomCallback,
+                  std::shared_ptr<crovik::CrovikStackClient> signallingClient,
+                  std::shared_ptr<ThreadPool> callbackPool, bool serverAddressIsIpv4);
+  virtual ~StreamPublisher();
+
+  // Takes no lock: called on the room loop, and from the destructors once
+  // nothing else uses the publisher. False, state kept, when refused.
+  bool changeState(StreamPublisherState target);
+  bool isTransitionAllowed(StreamPublisherState from, StreamPublisherState to) const;
+  StreamPublisherState state() const { return static_cast<StreamPublisherState>(machine_.current()); }
+  static const char* stateText(StreamPublisherState state);
+
+ private:
+  struct States {
+    using S = StreamPublisherState;
+    static constexpr size_t kStateCount = 6;
+    static constexpr uint32_t kInitialState = static_cast<uint32_t>(S::Create);
+    static constexpr std::array<const char*, kStateCount> kStateTexts = {
+        "Create", "Publishing", "Published", "Unpublishing", "Unpublished", "Destroy"};
+    static constexpr std::array<TransitionTable<kStateCount>::Transition, 10> kAllowedTransitions = {{
+        stream_publisher_detail::allow(S::Create, S::Publishing),
+        stream_publisher_detail::allow(S::Create, S::Destroy),
+        stream_publisher_detail::allow(S::Publishing, S::Published),
+        stream_publisher_detail::allow(S::Publishing, S::Unpublishing),
+        stream_publisher_detail::allow(S::Publishing, S::Destroy),
+        stream_publisher_detail::allow(S::Published, S::Unpublishing),
+        stream_publisher_detail::allow(S::Published, S::Destroy),
+        stream_publisher_detail::allow(S::Unpublishing, S::Unpublished),
+        stream_publisher_detail::allow(S::Unpublishing, S::Destroy),
+        stream_publisher_detail::allow(S::Unpublished, S::Destroy),
+    }};
+    static constexpr const char* kClassName = "StreamPublisher";
+    static constexpr const char* kLogPrefix = "StreamPublisher : ";
+    static constexpr const char* kLogSender = "stream_publisher";
+    // The publisher writes its own ctor/dtor lines under its own address.
+    static constexpr bool kLogLifetime = false;
+  };
+
+ protected:
+  net::EventLoop* roomLoop_;
+  std::string roomId_;
+  std::string userId_;
+  int64_t publishId_;
+  std::weak_ptr<RoomCallback> roomCallback_;
+  std::shared_ptr<crovik::CrovikStackClient> signallingClient_;
+  std::shared_ptr<ThreadPool> callbackPool_;
+  // The room's first signalling address is not an IPv6 literal; passed on to
+  // the choice of remote candidates.
+  bool serverAddressIsIpv4_;
+  // Set from the publish reply; replaced when the answer names another.
+  std::string streamId_;
+  net::EventLoop* iceLoop_;
+  // Guards iceTransport_, which the engine's send threads read.
+  std::mutex transportMutex_;
+  std::shared_ptr<IceMixedTransportClient> iceTransport_;
+
+ private:
+  StateMachine<States> machine_;
+};
+
+}  // namespace mervo

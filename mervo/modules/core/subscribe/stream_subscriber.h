@@ -1,0 +1,115 @@
+#pragma once
+
+#include "mervo/common/foundation/base/noncopyable.h"
+#include "mervo/common/foundation/state/state_machine.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace crovik {
+class CrovikStackClient;
+}
+
+namespace mervo {
+
+namespace net {
+class EventLoop;
+}
+class IceMixedTransportClient;
+class RoomCallback;
+class ThreadPool;
+
+// What every subscription takes from the room that creates it.
+struct StreamSubscriberConfig {
+  std::string roomId;
+  std::string remoteUserId;
+  std::string localUserId;
+  std::string streamId;
+  int64_t localId = 0;
+  std::weak_ptr<RoomCallback> roomCallback;
+  std::shared_ptr<crovik::CrovikStackClient> signallingClient;
+  std::shared_ptr<ThreadPool> reportPool;
+  // Handed unchanged to the reading of the answer's remote candidates.
+  uint8_t candidateChoice = 0;
+};
+
+// Base of the audio, video and screen subscribers. Lives on the owner loop;
+// the state is touched only there and takes no lock.
+class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this<StreamSubscriber> {
+ public:
+  enum State : uint32_t {
+    Create = 0,
+    Subscribing = 1,
+    Subscribed = 2,
+    Unsubscribing = 3,
+    Unsubscribed = 4,
+    Destroy = 5,
+  };
+
+  StreamSubscriber(net::EventLoop* ownerLoop, net::EventLoop* iceLoop, const StreamSubscriberConfig& config);
+  virtual ~StreamSubscriber();
+
+  virtual void subscribe() = 0;
+  // localOnly: tear down here and send no unsubscribe request.
+  virtual void unsubscribe(bool localOnly) = 0;
+  // Audio has no key frames; the video subscribers ask the sender for one.
+  virtual void requestRemoteKeyFrame() {}
+
+  // False, with the current state kept, when the table refuses the change.
+  bool changeState(State target);
+  bool isTransitionAllowed(State from, State to) const;
+  State state() const { return static_cast<State>(machine_.current()); }
+  static const char* stateText(State state);
+
+ private:
+  struct States {
+    using State = StreamSubscriber::State;
+    static constexpr size_t kStateCount = 6;
+    static constexpr uint32_t kInitialState = Create;
+    static constexpr std::array<const char*, kStateCount> kStateTexts = {
+        "Create", "Subscribing", "Subscribed", "Unsubscribing", "Unsubscribed", "Destroy"};
+    static constexpr std::array<TransitionTable<kStateCount>::Transition, 10> kAllowedTransitions = {{
+        {Create, Subscribing},
+        {Create, Destroy},
+        {Subscribing, Subscribed},
+        {Subscribing, Unsubscribing},
+        {Subscribing, Destroy},
+        {Subscribed, Unsubscribing},
+        {Subscribed, Destroy},
+        {Unsubscribing, Unsubscribed},
+        {Unsubscribing, Destroy},
+        {Unsubscribed, Destroy},
+    }};
+    static constexpr const char* kClassName = "StreamSubscriber";
+    static constexpr const char* kLogPrefix = "StreamSubscriber: ";
+    static constexpr const char* kLogSender = "stream_subscriber";
+    // The subscriber writes its own ctor/dtor lines under its own address.
+    static constexpr bool kLogLifetime = false;
+  };
+
+ protected:
+  net::EventLoop* const ownerLoop_;
+  net::EventLoop* const iceLoop_;
+  const std::string roomId_;
+  const std::string remoteUserId_;
+  const std::string localUserId_;
+  const std::string streamId_;
+  const int64_t localId_;
+  std::weak_ptr<RoomCallback> roomCallback_;
+  std::shared_ptr<crovik::CrovikStackClient> signallingClient_;
+  std::shared_ptr<ThreadPool> reportPool_;
+  const uint8_t candidateChoice_;
+  // First from the subscribe request, then from a reply that names another.
+  std::string subscriptionId_;
+  // Guards iceTransport_ only; the subclasses lock their engine stream apart.
+  std::mutex transportMutex_;
+  std::shared_ptr<IceMixedTransportClient> iceTransport_;
+
+ private:
+  StateMachine<States> machine_;
+};
+
+}  // namespace mervo
