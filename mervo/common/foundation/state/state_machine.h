@@ -30,25 +30,27 @@ class StateMachine : public States {
   StateMachine() {
     initTransitions();
     if (logsLifetime())
-      log(mervo::kLogInfo, "%s ctor[%p] currrent_state: %s", States::kClassName, static_cast<void*>(this),
-          stateText(current_));
+      log(mervo::kLogInfo, States::kLogSender, "%s ctor[%p] currrent_state: %s", States::kClassName,
+          static_cast<void*>(this), stateText(current_));
   }
   ~StateMachine() {
     if (logsLifetime())
-      log(mervo::kLogInfo, "%s dtor[%p] currrent_state: %s", States::kClassName, static_cast<void*>(this),
-          stateText(current_));
+      log(mervo::kLogInfo, States::kLogSender, "%s dtor[%p] currrent_state: %s", States::kClassName,
+          static_cast<void*>(this), stateText(current_));
   }
   StateMachine(const StateMachine&) = delete;
   StateMachine& operator=(const StateMachine&) = delete;
 
-  // Moves to target when the table allows it; logs either way.
-  bool changeState(uint32_t target) {
+  // Moves to target when the table allows it; logs either way. An owner
+  // that logs in the SDK form passes its own "<file>:<line>" as sender.
+  bool changeState(uint32_t target, const char* sender = States::kLogSender) {
     if (!transitions_.allowed(current_, target)) {
-      log(mervo::kLogError, "%sINVALID state change from %s to %s", States::kLogPrefix, stateText(current_),
+      log(mervo::kLogError, sender, "%sINVALID state change from %s to %s", States::kLogPrefix, stateText(current_),
           stateText(target));
       return false;
     }
-    log(mervo::kLogInfo, "%sstate change from %s to %s", States::kLogPrefix, stateText(current_), stateText(target));
+    log(mervo::kLogInfo, sender, "%sstate change from %s to %s", States::kLogPrefix, stateText(current_),
+        stateText(target));
     current_ = target;
     return true;
   }
@@ -68,10 +70,10 @@ class StateMachine : public States {
 
   // The SDK line form, under the machine's own source name.
   template <typename... Args>
-  static void log(int level, const char* format, Args... args) {
+  static void log(int level, const char* sender, const char* format, Args... args) {
     if (level > mervo::logLevel()) return;
     mervo::xlogRegisterThread(nullptr);
-    mervo::logWrite(level, States::kLogSender, format, args...);
+    mervo::logWrite(level, sender, format, args...);
   }
 
   Table transitions_;

@@ -104,6 +104,11 @@ template <typename Class, typename State>
 struct ChangeStateArgument<bool (Class::*)(State)> {
   using type = State;
 };
+// The template machine's form with its optional sender.
+template <typename Class, typename State>
+struct ChangeStateArgument<bool (Class::*)(State, const char*)> {
+  using type = State;
+};
 
 template <typename Machine>
 uint32_t currentStateOf(const Machine& machine) {

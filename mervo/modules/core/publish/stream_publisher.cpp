@@ -28,7 +28,7 @@ StreamPublisher::~StreamPublisher() {
 }
 
 bool StreamPublisher::changeState(StreamPublisherState target) {
-  return machine_.changeState(static_cast<uint32_t>(target));
+  return machine_.changeState(static_cast<uint32_t>(target), MERVO_LOG_LINE_SENDER);
 }
 
 bool StreamPublisher::isTransitionAllowed(StreamPublisherState from, StreamPublisherState to) const {

@@ -60,6 +60,21 @@ TEST(StreamPublisherTest, CreateCannotJumpToPublished) {
   EXPECT_EQ(LogCapture::count("StreamPublisher : state change from Publishing to Published", kLogInfo), 1);
 }
 
+// The change lines carry the publisher's own file, as its other lines do.
+TEST(StreamPublisherTest, StateChangeLinesNameThePublishersSourceFile) {
+  LogCapture logs;
+  BarePublisher publisher;
+  ASSERT_TRUE(publisher.changeState(S::Publishing));
+  ASSERT_FALSE(publisher.changeState(S::Create));
+  int found = 0;
+  for (const state_testing::LogLine& line : LogCapture::snapshot()) {
+    if (line.text.find("state change from") == std::string::npos) continue;
+    ++found;
+    EXPECT_NE(line.text.find("stream_publisher.cpp:"), std::string::npos) << line.text;
+  }
+  EXPECT_EQ(found, 2);
+}
+
 TEST(StreamPublisherTest, ConstructionAndDestructionLogTheStateUnderThePublishersAddress) {
   LogCapture logs;
   auto publisher = std::make_shared<BarePublisher>();

@@ -25,7 +25,7 @@ StreamSubscriber::~StreamSubscriber() {
   MERVO_LOG_INFO("StreamSubscriber dtor[%p] currrent_state: %s", static_cast<void*>(this), stateText(state()));
 }
 
-bool StreamSubscriber::changeState(State target) { return machine_.changeState(target); }
+bool StreamSubscriber::changeState(State target) { return machine_.changeState(target, MERVO_LOG_LINE_SENDER); }
 
 bool StreamSubscriber::isTransitionAllowed(State from, State to) const {
   return machine_.isTransitionAllowed(from, to);

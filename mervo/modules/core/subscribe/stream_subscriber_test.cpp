@@ -61,6 +61,21 @@ TEST(StreamSubscriberTest, ARefusedChangeLeavesTheStateAndLogsAnError) {
   EXPECT_EQ(LogCapture::count("StreamSubscriber: INVALID state change from Subscribed to Subscribing", kLogError), 1);
 }
 
+// The change lines carry the subscriber's own file, as its other lines do.
+TEST(StreamSubscriberTest, StateChangeLinesNameTheSubscribersSourceFile) {
+  LogCapture logs;
+  BareSubscriber subscriber;
+  ASSERT_TRUE(subscriber.changeState(StreamSubscriber::Subscribing));
+  ASSERT_FALSE(subscriber.changeState(StreamSubscriber::Create));
+  int found = 0;
+  for (const state_testing::LogLine& line : LogCapture::snapshot()) {
+    if (line.text.find("state change from") == std::string::npos) continue;
+    ++found;
+    EXPECT_NE(line.text.find("stream_subscriber.cpp:"), std::string::npos) << line.text;
+  }
+  EXPECT_EQ(found, 2);
+}
+
 TEST(StreamSubscriberTest, ConstructionAndDestructionLogTheStateUnderTheSubscribersAddress) {
   LogCapture logs;
   auto subscriber = std::make_shared<BareSubscriber>();
