@@ -18,6 +18,12 @@ enum class ParticipantLeaveReason : int32_t {
   kDissolved = 4,
 };
 
+// The reasons onExitRoom gives (ExitRoomReason is the signalling stack's integer).
+inline constexpr ExitRoomReason kExitRoomByUser = 0;  // also a failed exit, or destroyed while exiting
+inline constexpr ExitRoomReason kExitRoomKicked = 1;  // "kicked" and any unnamed drop cause
+inline constexpr ExitRoomReason kExitRoomDisbanded = 2;
+inline constexpr ExitRoomReason kExitRoomRepeatLogin = 3;
+
 enum class SimulcastType : int32_t { kBig = 1, kMiddle = 2, kSmall = 3 };
 
 // The publication whose media transport connected.

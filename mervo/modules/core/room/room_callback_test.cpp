@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace mervo {
 namespace {
@@ -124,6 +129,99 @@ TEST(RecordingRoomCallbackTest, RecordsEachOfTheThirtyTwoOperationsWithItsArgume
     EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
   }
   EXPECT_EQ(names.size(), 32u);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+// Under the Itanium C++ ABI a pointer to a virtual member holds 1 + the
+// byte offset of its vtable slot.
+template <typename Member>
+size_t slotOf(Member member) {
+  struct Representation {
+    uintptr_t pointer;
+    ptrdiff_t adjustment;
+  } representation;
+  static_assert(sizeof(Member) == sizeof(Representation));
+  std::memcpy(&representation, &member, sizeof representation);
+  return (representation.pointer - 1) / sizeof(void*);
+}
+
+// The destructor takes the first two slots; the operations follow in their
+// fixed order, which implementations built apart rely on.
+TEST(RoomCallbackTest, TheThirtyTwoOperationsSitInTheirFixedOrderAfterTheDestructor) {
+  using C = RoomCallback;
+  const std::vector<std::pair<const char*, size_t>> slots = {
+      {"onError", slotOf(&C::onError)},
+      {"onWarning", slotOf(&C::onWarning)},
+      {"onEnterRoom", slotOf(&C::onEnterRoom)},
+      {"onRoomUniqueId", slotOf(&C::onRoomUniqueId)},
+      {"onExitRoom", slotOf(&C::onExitRoom)},
+      {"onPublish", slotOf(&C::onPublish)},
+      {"onSubscribe", slotOf(&C::onSubscribe)},
+      {"onRemoteUserEnterRoom", slotOf(&C::onRemoteUserEnterRoom)},
+      {"onRemoteUserExitRoom", slotOf(&C::onRemoteUserExitRoom)},
+      {"onRemoteStreamAvailable", slotOf(&C::onRemoteStreamAvailable)},
+      {"onRemoteStreamUnavailable", slotOf(&C::onRemoteStreamUnavailable)},
+      {"onRemoteStreamSimulcastUpdate", slotOf(&C::onRemoteStreamSimulcastUpdate)},
+      {"onRemoteStreamLiveStatusUpdate", slotOf(&C::onRemoteStreamLiveStatusUpdate)},
+      {"onFirstRemoteVideoFrame", slotOf(&C::onFirstRemoteVideoFrame)},
+      {"onFirstRemoteScreenFrame", slotOf(&C::onFirstRemoteScreenFrame)},
+      {"onFirstRemoteAudioFrame", slotOf(&C::onFirstRemoteAudioFrame)},
+      {"onFirstMixedAudioFrame", slotOf(&C::onFirstMixedAudioFrame)},
+      {"onSendFirstLocalVideoFrame", slotOf(&C::onSendFirstLocalVideoFrame)},
+      {"onSendFirstLocalScreenFrame", slotOf(&C::onSendFirstLocalScreenFrame)},
+      {"onSendFirstLocalAudioFrame", slotOf(&C::onSendFirstLocalAudioFrame)},
+      {"onSendFirstLocalScreenAudioFrame", slotOf(&C::onSendFirstLocalScreenAudioFrame)},
+      {"onConnectionLost", slotOf(&C::onConnectionLost)},
+      {"onConnectionRetry", slotOf(&C::onConnectionRetry)},
+      {"onConnectionRecovery", slotOf(&C::onConnectionRecovery)},
+      {"onMediaConnectionLost", slotOf(&C::onMediaConnectionLost)},
+      {"onMediaConnectionRetry", slotOf(&C::onMediaConnectionRetry)},
+      {"onMediaConnectionRecovery", slotOf(&C::onMediaConnectionRecovery)},
+      {"onPubMediaFirstConnected", slotOf(&C::onPubMediaFirstConnected)},
+      {"onSwitchPermission", slotOf(&C::onSwitchPermission)},
+      {"onUserPermissionUpdate", slotOf(&C::onUserPermissionUpdate)},
+      {"onRemoteUserAudioStreamEncoder", slotOf(&C::onRemoteUserAudioStreamEncoder)},
+      {"onRemoteUserVideoStreamEncoder", slotOf(&C::onRemoteUserVideoStreamEncoder)},
+  };
+  ASSERT_EQ(slots.size(), 32u);
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i].second, i + 2) << slots[i].first;
+}
+#endif
+
+struct EnumerationCase {
+  const char* name;
+  int64_t value;
+  int64_t expected;
+};
+
+// The argument values the reports carry, as the layer above reads them.
+TEST(RoomCallbackTest, ArgumentEnumerationsHaveTheirFixedValues) {
+  const EnumerationCase cases[] = {
+      {"own exit", kExitRoomByUser, 0},
+      {"removed by the server", kExitRoomKicked, 1},
+      {"room disbanded", kExitRoomDisbanded, 2},
+      {"logged in elsewhere", kExitRoomRepeatLogin, 3},
+      {"remote user left", static_cast<int64_t>(ParticipantLeaveReason::kLeave), 0},
+      {"remote user timed out", static_cast<int64_t>(ParticipantLeaveReason::kTimeout), 1},
+      {"remote user removed", static_cast<int64_t>(ParticipantLeaveReason::kKicked), 2},
+      {"remote user logged in elsewhere", static_cast<int64_t>(ParticipantLeaveReason::kRepeatLogin), 3},
+      {"room dissolved under a remote user", static_cast<int64_t>(ParticipantLeaveReason::kDissolved), 4},
+      {"big layer", static_cast<int64_t>(SimulcastType::kBig), 1},
+      {"middle layer", static_cast<int64_t>(SimulcastType::kMiddle), 2},
+      {"small layer", static_cast<int64_t>(SimulcastType::kSmall), 3},
+      {"microphone publication", static_cast<int64_t>(SourceType::kMicAudio), 0},
+      {"camera publication", static_cast<int64_t>(SourceType::kCameraVideo), 1},
+      {"screen-audio publication", static_cast<int64_t>(SourceType::kScreenAudio), 2},
+      {"screen publication", static_cast<int64_t>(SourceType::kScreen), 3},
+      {"mic audio source", static_cast<int64_t>(AudioSourceType::kMic), 0},
+      {"screen audio source", static_cast<int64_t>(AudioSourceType::kScreen), 1},
+      {"mixed audio source", static_cast<int64_t>(AudioSourceType::kMicScreenMix), 2},
+      {"file audio source", static_cast<int64_t>(AudioSourceType::kFile), 3},
+      {"custom audio source", static_cast<int64_t>(AudioSourceType::kCustom), 4},
+      {"camera subscription's encoder", static_cast<int64_t>(VideoSourceType::kCamera), 0},
+      {"screen subscription's encoder", static_cast<int64_t>(VideoSourceType::kScreen), 1},
+  };
+  for (const EnumerationCase& c : cases) EXPECT_EQ(c.value, c.expected) << c.name;
 }
 
 TEST(RecordingRoomCallbackTest, KeepsTypedArgumentsBesideTheText) {
