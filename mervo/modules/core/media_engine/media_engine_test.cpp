@@ -431,5 +431,33 @@ TEST_F(MediaEngineTest, PlayoutAndVolumeOperationsGoToTheHeldAudioStream) {
   EXPECT_EQ(channels, 2);
 }
 
+TEST_F(MediaEngineTest, WithoutHeldStreamsTheForwardsDoNothing) {
+  fakeEngine().SetStreamCreationFails(true);
+  MediaEngine engine;
+  fakeEngine().SetStreamCreationFails(false);
+  ASSERT_EQ(engine.heldAudioStream(), nullptr);
+  ASSERT_EQ(engine.heldVideoStream(), nullptr);
+  fakeEngine().Log().Clear();
+
+  engine.setRenderMute(true);
+  float scaling = 0.75f;
+  uint32_t level = 42;
+  std::vector<uint8_t> buffer(8);
+  int32_t rate = 0;
+  int32_t channels = 0;
+  EXPECT_EQ(engine.setChannelInputVolumeScaling(0.5f), -1);
+  EXPECT_EQ(engine.getChannelInputVolumeScaling(&scaling), -1);
+  EXPECT_EQ(engine.setChannelAuxiliaryInputVolumeScaling(0.5f), -1);
+  EXPECT_EQ(engine.setChannelAuxiliaryMixVolumeRatio(0.5f), -1);
+  EXPECT_EQ(engine.setMixedOutputVolumeScaling(0.5f), -1);
+  EXPECT_EQ(engine.getSpeechInputLevel(&level), -1);
+  EXPECT_EQ(engine.getRenderData(buffer.data(), 8, &rate, &channels), -1);
+  EXPECT_FLOAT_EQ(scaling, 0.75f);
+  EXPECT_EQ(level, 42u);
+  EXPECT_EQ(engine.createAudioStream(true, AudioSourceType::kMic), nullptr) << "no held stream to share";
+  EXPECT_EQ(engine.createVideoStream(true, false), nullptr);
+  EXPECT_TRUE(fakeEngine().Log().Calls().empty()) << "nothing reaches the engine";
+}
+
 }  // namespace
 }  // namespace mervo

@@ -229,9 +229,9 @@ TEST_F(VideoStreamTest, UpdateCarriesOnlyTheEncoderSettings) {
   update.extraByte = 3;
   update.hasAlphaChannel = false;
   stream.updateSendChannel(update);
-  const auto sent = fakeOf(stream)->SendCodec();
-  ASSERT_TRUE(sent.has_value());
-  const ime::VideoCodecConfig& c = sent->config;
+  const auto updates = fakeOf(stream)->SendCodecUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  const ime::VideoCodecConfig& c = updates[0].config;
   EXPECT_EQ(c.codecType, 2);
   EXPECT_EQ(c.width, 640);
   EXPECT_EQ(c.height, 360);
@@ -241,12 +241,20 @@ TEST_F(VideoStreamTest, UpdateCarriesOnlyTheEncoderSettings) {
   EXPECT_EQ(c.maxFramerate, 10);
   EXPECT_EQ(c.extraByte, 3);
   EXPECT_EQ(c.hasAlphaChannel, 0);
+  EXPECT_EQ(c.enableTextMovieDetect, 1);
   // Payload, NACK, FEC and preference belong to the send channel already.
   EXPECT_EQ(c.payloadType, 0);
-  EXPECT_EQ(sent->payloadName, "");
+  EXPECT_EQ(updates[0].payloadName, "");
   EXPECT_EQ(c.enableNack, 0);
   EXPECT_EQ(c.enableFec, 0);
   EXPECT_EQ(c.preference, 0);
+  const auto sent = fakeOf(stream)->SendCodec();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->config.width, 640);
+  EXPECT_EQ(sent->config.payloadType, 102) << "the channel keeps its payload";
+  EXPECT_EQ(sent->payloadName, "H264");
+  EXPECT_EQ(sent->config.enableNack, 1);
+  EXPECT_EQ(sent->config.preference, 0) << "camera preference 1 went over as 0 at creation";
 }
 
 TEST_F(VideoStreamTest, ReceiveChannelHasFixedRatesWhateverTheCallerAsks) {

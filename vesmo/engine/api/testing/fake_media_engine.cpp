@@ -758,12 +758,26 @@ int32_t FakeVideoStream::UpdateSendChannel(const VideoCodecConfig* config) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool taken = config && HasSendChannel() && HasAllBitrates(*config) && IsUsableSelection(*config) &&
                      !(sendCodec_ && CodecRefused(sendCodec_->payloadName.c_str()));
+  if (config) sendCodecUpdates_.push_back(CopyOf(*config, nullptr));
   const int32_t result = log_.ResultOr("UpdateSendChannel", taken ? 0 : -1);
   if (result == 0 && config) {
-    const std::string channelName = sendCodec_ ? sendCodec_->channelName : std::string();
-    sendCodec_ = CopyOf(*config, channelName.c_str());
+    if (!sendCodec_) sendCodec_ = CopyOf(*config, nullptr);
+    VideoCodecConfig& kept = sendCodec_->config;
+    kept.codecType = config->codecType;
+    kept.width = config->width;
+    kept.height = config->height;
+    kept.startBitrate = config->startBitrate;
+    kept.maxBitrate = config->maxBitrate;
+    kept.minBitrate = config->minBitrate;
+    kept.maxFramerate = config->maxFramerate;
+    kept.codecSelected = config->codecSelected;
   }
   return result;
+}
+
+std::vector<VideoCodecConfigCopy> FakeVideoStream::SendCodecUpdates() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sendCodecUpdates_;
 }
 
 int32_t FakeVideoStream::IncomingCaptureData(const VideoCaptureFrame* frame) {

@@ -383,7 +383,9 @@ class FakeVideoStream
   ~FakeVideoStream() override;
 
   int32_t UpdateSendBiratebps(int32_t minBitrate, int32_t startBitrate, int32_t maxBitrate) override;
-  // Keeps the codec as the send codec when there is a send channel.
+  // Takes the codec type, size, bitrates, frame rate and implementation
+  // choice into the send codec; payload, NACK, FEC and the rest stay the
+  // send channel's, as the engine re-applies its stored payload.
   int32_t UpdateSendChannel(const VideoCodecConfig* config) override;
   int32_t IncomingCaptureData(const VideoCaptureFrame* frame) override;
   int32_t GetVideoQOSStatistics(VideoQOSStatistics* statistics) override;
@@ -408,6 +410,8 @@ class FakeVideoStream
 
   // --- the test's side ---
   int32_t mode() const { return mode_; }
+  // Every UpdateSendChannel record as it came, refused ones too.
+  std::vector<VideoCodecConfigCopy> SendCodecUpdates() const;
 
   // Calls the channel's render callback; false when it has none.
   bool DeliverFrame(int32_t channelId, const VideoRenderFrame& frame);
@@ -445,6 +449,7 @@ class FakeVideoStream
 
   const int32_t mode_;
   bool muted_ = false;
+  std::vector<VideoCodecConfigCopy> sendCodecUpdates_;
   std::map<int32_t, RenderFrameCallback> renderCallbacks_;
   ExternalEncoderCallback encoderCallback_{};
   VideoQOSStatistics sendStatistics_{};

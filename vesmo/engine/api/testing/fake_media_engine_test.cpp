@@ -612,6 +612,45 @@ TEST_F(FakeMediaEngineTest, VideoKeepsWhatTheEngineRefusesOutOfItsState) {
   EXPECT_EQ(fake->CapturedFrames().size(), 2u);
 }
 
+TEST_F(FakeMediaEngineTest, VideoUpdateKeepsTheSendChannelsPayload) {
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  FakeVideoStream* fake = fake_.VideoStreams().front();
+  const VideoCodecConfig codec{2, 640, 360, 500, 800, 300, 15, 7, 0, nullptr, 1, 1, 102, "H264", 1, 1, 118, 117, 1};
+  ASSERT_GE(video->CreateSendChannel(&codec, "camera video"), 0);
+  // An update names no payload: the engine re-applies the channel's own.
+  const VideoCodecConfig update{2, 1280, 720, 900, 1500, 400, 30, 3, 1, nullptr, 0, 1, 0, nullptr, 0, 0, 0, 0, 0};
+  ASSERT_EQ(video->UpdateSendChannel(&update), 0);
+
+  const std::optional<VideoCodecConfigCopy> sent = fake->SendCodec();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->config.width, 1280);
+  EXPECT_EQ(sent->config.height, 720);
+  EXPECT_EQ(sent->config.startBitrate, 900u);
+  EXPECT_EQ(sent->config.maxBitrate, 1500u);
+  EXPECT_EQ(sent->config.minBitrate, 400u);
+  EXPECT_EQ(sent->config.maxFramerate, 30);
+  EXPECT_EQ(sent->config.codecSelected, 1);
+  EXPECT_EQ(sent->payloadName, "H264");
+  EXPECT_EQ(sent->channelName, "camera video");
+  EXPECT_EQ(sent->config.payloadType, 102);
+  EXPECT_EQ(sent->config.enableNack, 1);
+  EXPECT_EQ(sent->config.enableFec, 1);
+  EXPECT_EQ(sent->config.payloadTypeFec, 118);
+  EXPECT_EQ(sent->config.payloadTypeRed, 117);
+  EXPECT_EQ(sent->config.preference, 1);
+
+  const std::vector<VideoCodecConfigCopy> updates = fake->SendCodecUpdates();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].payloadName, "") << "the update is kept as it came";
+  EXPECT_EQ(updates[0].config.extraByte, 3);
+
+  // The channel is still H.264 after the update, so refusing it holds.
+  fake_.RefuseCodec("h264");
+  EXPECT_EQ(video->UpdateSendChannel(&update), -1);
+  fake_.AcceptAllCodecs();
+  EXPECT_EQ(fake->SendCodecUpdates().size(), 2u);
+}
+
 struct ThreadSink {
   std::thread::id rtpThread;
   std::thread::id rtcpThread;
