@@ -72,8 +72,6 @@ TEST_F(DisplayCapturerTest, InitUsesTheMainDisplayAndItsQueues) {
   EXPECT_EQ(capturer_->realUsingDisplayID(), 0u);
   EXPECT_EQ(capturer_->sessionQueue()->label(), "com.mervo.mac.screen.session.queue");
   EXPECT_EQ(capturer_->bufferQueue()->label(), "com.mervo.mac.screen.buffer.queue");
-  std::string frameQueue;
-  // Set-up, start and frames run on their queues.
   capturer_->selectCaptureWindowWithId(second_);
   EXPECT_EQ(capturer_->getCaptureWindowId(), second_);
   EXPECT_EQ(capturer_->realUsingDisplayID(), second_);
@@ -119,6 +117,7 @@ TEST_F(DisplayCapturerTest, StartReportsOnceRunningAndHandsFramesOverLockedWithT
   EXPECT_EQ(frame.height, 18u);
   EXPECT_EQ(frame.tag, 7u);
   EXPECT_TRUE(frame.locked);
+  EXPECT_EQ(frame.queue, kNqMacScreenBufferQueueLabel);
   EXPECT_TRUE(NqMacShareAVSessionCapturer::formatDescriptionSeen());
 }
 
@@ -160,6 +159,23 @@ TEST_F(DisplayCapturerTest, SharedDisplayLeavingTheScreenListStopsWithReasonFour
   EXPECT_EQ(MediaLogCapture::matching("[Mac] [Share] screen id:" + std::to_string(second_) + " is not exist").size(),
             1u);
   EXPECT_EQ(MediaLogCapture::matching("[Mac] [Share] AVSessionCapturer stopSession by inner").size(), 1u);
+}
+
+TEST_F(DisplayCapturerTest, FramesOfTheGoneDisplayBeforeTheStopRunReportOnce) {
+  capturer_->selectCaptureWindowWithId(second_);
+  capturer_->start();
+  drain();
+  ASSERT_TRUE(backend_->removeScreen(second_));
+  pv::PixelBufferRef buffer;
+  ASSERT_EQ(pv::PixelBuffer::create(32, 18, pv::kPixelFormatType_420YpCbCr8BiPlanarFullRange, &buffer),
+            pv::kCVReturnSuccess);
+  capturer_->bufferQueue()->sync([&] {
+    for (int i = 0; i < 3; ++i)
+      capturer_->captureOutputDidOutputSampleBufferFromConnection(nullptr, pv::SampleBuffer(buffer, {}), nullptr);
+  });
+  drain();
+  EXPECT_EQ(record_.reports(), (std::vector<Report>{{1, 0}, {2, 4}}));
+  EXPECT_EQ(record_.frameCount(), 0u);
 }
 
 TEST_F(DisplayCapturerTest, MirroredDisplaySetStandsInWithTheMainScreenWithoutStopping) {

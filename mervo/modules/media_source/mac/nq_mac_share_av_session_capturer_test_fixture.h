@@ -5,6 +5,7 @@
 
 #include "mervo/modules/media_source/mac/nq_mac_share_av_session_capturer.h"
 #include "platform/dispatch/clock.h"
+#include "platform/dispatch/queue.h"
 #include "platform/screen/virtual_backend.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,7 +34,8 @@ class ShareAdapterRecord {
     };
     c.shareOutputImageBuffer = [this](const platform::video::PixelBufferRef& buffer, uint64_t tag) {
       std::lock_guard<std::mutex> lock(mutex_);
-      frames_.push_back({buffer->width(), buffer->height(), tag, buffer->lockCount() > 0});
+      frames_.push_back({buffer->width(), buffer->height(), tag, buffer->lockCount() > 0,
+                         platform::dispatch::currentQueueLabel()});
     };
     return c;
   }
@@ -41,6 +44,7 @@ class ShareAdapterRecord {
     size_t height;
     uint64_t tag;
     bool locked;
+    std::string queue;
   };
   void setCaptureMouse(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
