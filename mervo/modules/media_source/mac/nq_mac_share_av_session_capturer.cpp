@@ -43,6 +43,22 @@ std::string nqMacShareSessionPresetForSize(const ps::CGSize& size) {
   return pv::kCaptureSessionPreset1280x720;
 }
 
+NqMacShareAVSessionCapturer::AdapterCalls NqMacShareAVSessionCapturer::callsTo(
+    std::weak_ptr<NqMacShareAdapter> adapter) {
+  AdapterCalls calls;
+  calls.enableCaptureMouse = [adapter] {
+    auto a = adapter.lock();
+    return a ? a->enableCaptureMouse() : true;
+  };
+  calls.screenCaptureCallback = [adapter](int64_t type, int32_t reason) {
+    if (auto a = adapter.lock()) a->screenCaptureCallback(type, reason);
+  };
+  calls.shareOutputImageBuffer = [adapter](const pv::PixelBufferRef& buffer, uint64_t tag) {
+    if (auto a = adapter.lock()) a->shareOutputImageBuffer(buffer, tag);
+  };
+  return calls;
+}
+
 std::shared_ptr<NqMacShareAVSessionCapturer> NqMacShareAVSessionCapturer::create(AdapterCalls calls) {
   return std::shared_ptr<NqMacShareAVSessionCapturer>(new NqMacShareAVSessionCapturer(std::move(calls)));
 }

@@ -23,6 +23,8 @@
 
 namespace mervo {
 
+class NqMacShareAdapter;
+
 inline constexpr const char* kNqMacScreenSessionQueueLabel = "com.mervo.mac.screen.session.queue";
 inline constexpr const char* kNqMacScreenBufferQueueLabel = "com.mervo.mac.screen.buffer.queue";
 
@@ -42,6 +44,10 @@ class NqMacShareAVSessionCapturer final : public NqMacShareProtocol,
   static constexpr int32_t kSetUpFrameRate = 15;
   // Online displays asked for in the display check.
   static constexpr uint32_t kMaxOnlineDisplays = 10;
+
+  // The calls of one adapter (a hub of its own, apart from the shared one);
+  // nothing is called once it is gone.
+  static AdapterCalls callsTo(std::weak_ptr<NqMacShareAdapter> adapter);
 
   static std::shared_ptr<NqMacShareAVSessionCapturer> create(AdapterCalls calls = {});
   ~NqMacShareAVSessionCapturer() override;
