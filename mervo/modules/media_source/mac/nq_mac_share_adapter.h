@@ -135,6 +135,7 @@ class NqMacShareAdapter : public std::enable_shared_from_this<NqMacShareAdapter>
 
  private:
   NqMacShareAdapter();
+  void reportError(int32_t code, const std::string& text);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -146,8 +147,8 @@ class NqMacShareAdapter : public std::enable_shared_from_this<NqMacShareAdapter>
   std::atomic<bool> bSharing_{false};
   std::atomic<int32_t> frame_{kDefaultFrame};
   std::atomic<int32_t> sampleCount_{0};
-  // A selection is running: the frame path gives up instead of waiting.
-  std::atomic<bool> selecting_{false};
+  // Selections running: the frame path gives up instead of waiting.
+  std::atomic<int> selecting_{0};
 };
 
 }  // namespace mervo

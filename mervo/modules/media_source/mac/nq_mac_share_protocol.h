@@ -66,7 +66,8 @@ class NqMacShareProtocol {
   virtual int32_t selectCaptureWindowWithId(uint32_t windowId) = 0;
   // The display or window id now captured.
   virtual uint32_t getCaptureWindowId() = 0;
-  // Identity set once by the adapter (0, 1 or 3).
+  // Identity set once by the adapter (0, 1 or 3). Read by the adapter from
+  // inside frame delivery: must not take the capturer's lock.
   virtual uint64_t tag() = 0;
   virtual void setTag(uint64_t tag) = 0;
   // The class name the adapter's log lines show.
