@@ -164,9 +164,13 @@ Status MacShareVideoSource::SelectCaptureTarget(const void* sourceId, int32_t so
 }
 
 void MacShareVideoSource::SetSourceStatuCb(const std::shared_ptr<SourceCallBack>& observer) {
-  std::lock_guard<std::mutex> lock(screen_mutex_);
-  status_observer_ = observer;
-  MERVO_LOG_INFO("[Mac] MacShareVideoSource::SetSourceStatuCb");
+  {
+    std::lock_guard<std::mutex> lock(screen_mutex_);
+    status_observer_ = observer;
+    MERVO_LOG_INFO("[Mac] MacShareVideoSource::SetSourceStatuCb");
+  }
+  // Outside the screen-source lock: the adapter reports under its own lock
+  // and the relay then takes this one.
   const std::shared_ptr<NqMacShareAdapter> adapter = NqMacShareAdapter::sharedInstance();
   adapter->setOnScreenShareCallback(nullptr);
   adapter->setOnScreenShareCallback([this](int64_t type, int32_t reason) { OnScreenShare(type, reason); });
