@@ -132,6 +132,8 @@ class ScreenBackend {
   // Global top-left points.
   virtual std::optional<CGPoint> pointerLocation() = 0;
   virtual std::optional<CursorDescription> currentCursor() = 0;
+  // Whether a pointer button is held down now; false by default.
+  virtual bool pointerButtonsPressed() { return false; }
 
   // Empty when the pid is unknown.
   virtual std::string executablePath(pid_t pid) = 0;

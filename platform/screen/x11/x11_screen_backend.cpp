@@ -90,6 +90,7 @@ class X11ScreenBackend final : public ScreenBackend {
   std::optional<RunningApplicationDescription> runningApplication(pid_t pid) override;
   bool activateApplication(pid_t pid, uint32_t options) override;
   std::optional<CGPoint> pointerLocation() override;
+  bool pointerButtonsPressed() override;
   std::optional<CursorDescription> currentCursor() override;
   std::string executablePath(pid_t pid) override;
   bool preflightScreenCaptureAccess() override { return true; }
@@ -794,6 +795,14 @@ std::optional<CGPoint> X11ScreenBackend::pointerLocation() {
   const int32_t originX = layout.empty() ? 0 : layout.front().rect.x;
   const int32_t originY = layout.empty() ? 0 : layout.front().rect.y;
   return CGPointMake(pointer->root_x - originX, pointer->root_y - originY);
+}
+
+bool X11ScreenBackend::pointerButtonsPressed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto pointer = reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, screen_->root), nullptr));
+  constexpr uint16_t kButtons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 |
+                                XCB_BUTTON_MASK_5;
+  return pointer && (pointer->mask & kButtons) != 0;
 }
 
 std::optional<CursorDescription> X11ScreenBackend::currentCursor() {

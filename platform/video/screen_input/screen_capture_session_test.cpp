@@ -1,0 +1,194 @@
+#include "platform/video/screen_input/screen_capture_session.h"
+
+#include "platform/dispatch/clock.h"
+#include "platform/screen/virtual_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace platform::video {
+namespace {
+
+namespace ps = platform::screen;
+using namespace std::chrono_literals;
+
+struct Frame {
+  size_t width = 0, height = 0;
+  OSType format = 0;
+  std::vector<uint8_t> y;  // packed luma
+  std::vector<uint8_t> uv;  // packed chroma
+  uint8_t lumaAt(size_t x, size_t row) const { return y[row * width + x]; }
+};
+
+class Recorder final : public CaptureVideoDataOutputSampleBufferDelegate {
+ public:
+  void captureOutputDidOutputSampleBufferFromConnection(CaptureOutput*, const SampleBuffer& sample,
+                                                        CaptureConnection*) override {
+    const PixelBufferRef& b = sample.imageBuffer();
+    Frame f{b->width(), b->height(), b->pixelFormatType(), {}, {}};
+    b->lockBaseAddress(kPixelBufferLock_ReadOnly);
+    for (size_t r = 0; r < b->heightOfPlane(0); ++r) {
+      auto* row = static_cast<const uint8_t*>(b->baseAddressOfPlane(0)) + r * b->bytesPerRowOfPlane(0);
+      f.y.insert(f.y.end(), row, row + b->widthOfPlane(0));
+    }
+    for (size_t r = 0; r < b->heightOfPlane(1); ++r) {
+      auto* row = static_cast<const uint8_t*>(b->baseAddressOfPlane(1)) + r * b->bytesPerRowOfPlane(1);
+      f.uv.insert(f.uv.end(), row, row + b->widthOfPlane(1) * 2);
+    }
+    b->unlockBaseAddress(kPixelBufferLock_ReadOnly);
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back(std::move(f));
+  }
+  std::vector<Frame> frames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Frame> frames_;
+};
+
+class ScreenCaptureSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = backend_->addScreen({0, ps::CGRectMake(0, 0, 64, 32), 1, "main", 0xFF808080});
+  }
+  // Builds input + output + session on display_ at `fps`.
+  void build(int fps = 10) {
+    input_ = CaptureScreenInput::create(display_);
+    ASSERT_TRUE(input_);
+    input_->setMinFrameDuration(MediaTime::make(1, fps));
+    output_ = ScreenCaptureVideoDataOutput::create();
+    output_->setSampleBufferDelegate(recorder_, queue_);
+    session_ = ScreenCaptureSession::create();
+    ASSERT_TRUE(session_->canAddInput(input_));
+    session_->addInput(input_);
+    ASSERT_TRUE(session_->canAddOutput(output_));
+    session_->addOutput(output_);
+  }
+  void advance(platform::dispatch::Duration by) {
+    clock_->advance(by);
+    queue_->sync([] {});
+  }
+
+  std::shared_ptr<ps::VirtualScreenBackend> backend_ = ps::VirtualScreenBackend::create();
+  ps::ScopedBackend scopedBackend_{backend_};
+  std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
+  platform::dispatch::ScopedClock scopedClock_{clock_};
+  std::shared_ptr<platform::dispatch::Queue> queue_ = platform::dispatch::createSerialQueue("screen.input.test");
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  ps::CGDirectDisplayID display_ = 0;
+  std::shared_ptr<CaptureScreenInput> input_;
+  std::shared_ptr<ScreenCaptureVideoDataOutput> output_;
+  std::shared_ptr<ScreenCaptureSession> session_;
+};
+
+TEST_F(ScreenCaptureSessionTest, GrabsTheDisplayAtTheMinimumFrameDurationAsFullRange420f) {
+  build(10);
+  session_->startRunning();
+  advance(99ms);
+  EXPECT_TRUE(recorder_->frames().empty());
+  advance(1ms);
+  advance(100ms);
+  session_->stopRunning();
+  advance(500ms);
+  auto frames = recorder_->frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].format, kPixelFormatType_420YpCbCr8BiPlanarFullRange);
+  EXPECT_EQ(frames[0].width, 64u);
+  EXPECT_EQ(frames[0].height, 32u);
+  // Full-range grey 0x80: luma 128, chroma neutral.
+  EXPECT_NEAR(frames[0].lumaAt(10, 10), 128, 1);
+  EXPECT_NEAR(frames[0].uv[0], 128, 1);
+}
+
+TEST_F(ScreenCaptureSessionTest, FrameSizeFollowsPresetThenOutputSettings) {
+  build();
+  EXPECT_EQ(session_->frameDimensions(), (VideoDimensions{64, 32}));
+  ASSERT_TRUE(session_->setSessionPreset(kCaptureSessionPresetiFrame960x540));
+  EXPECT_EQ(session_->frameDimensions(), (VideoDimensions{960, 540}));
+  VideoSettings settings;
+  settings.pixelFormatType = kPixelFormatType_420YpCbCr8BiPlanarFullRange;
+  settings.width = 32;
+  settings.height = 16;
+  ASSERT_TRUE(output_->setVideoSettings(settings));
+  auto buffer = session_->grabFrame();
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->width(), 32u);
+  EXPECT_EQ(buffer->height(), 16u);
+  settings.pixelFormatType = kPixelFormatType_32BGRA;
+  EXPECT_FALSE(output_->setVideoSettings(settings));
+}
+
+TEST_F(ScreenCaptureSessionTest, NewMinimumFrameDurationAppliesWhileRunning) {
+  build(10);
+  session_->startRunning();
+  advance(100ms);
+  input_->setMinFrameDuration(MediaTime::make(1, 50));
+  advance(100ms);  // picks up the new rate
+  for (int i = 0; i < 5; ++i) advance(20ms);
+  session_->stopRunning();
+  EXPECT_EQ(recorder_->frames().size(), 7u);
+}
+
+struct PointerCase {
+  const char* name;
+  bool cursor;
+  bool clicks;
+  bool pressed;
+  int expectedLuma;  // at the pointer
+};
+
+class ScreenCapturePointerTest : public ScreenCaptureSessionTest,
+                                 public ::testing::WithParamInterface<PointerCase> {};
+
+TEST_P(ScreenCapturePointerTest, CursorAndClickMark) {
+  const PointerCase& c = GetParam();
+  backend_->setPointerLocation(ps::CGPointMake(40, 20));
+  backend_->setPointerButtonsPressed(c.pressed);
+  backend_->setCursor(ps::CursorDescription{ps::CGImageCreateFilled(4, 4, 0xFFFFFFFF), {}, ps::CGPointMake(0, 0)});
+  build();
+  input_->setCapturesCursor(c.cursor);
+  input_->setCapturesMouseClicks(c.clicks);
+  auto buffer = session_->grabFrame();
+  ASSERT_TRUE(buffer);
+  buffer->lockBaseAddress(kPixelBufferLock_ReadOnly);
+  auto* y = static_cast<const uint8_t*>(buffer->baseAddressOfPlane(0));
+  const size_t stride = buffer->bytesPerRowOfPlane(0);
+  EXPECT_NEAR(y[21 * stride + 41], c.expectedLuma, 2) << "under the cursor";
+  EXPECT_NEAR(y[21 * stride + 31], c.clicks && c.pressed ? 80 : 128, 2) << "beside the cursor";
+  EXPECT_NEAR(y[2 * stride + 2], 128, 1) << "far away";
+  buffer->unlockBaseAddress(kPixelBufferLock_ReadOnly);
+}
+
+// Grey 128 under a 0x60 black square is 128 * (1 - 0x60/255) = 80.
+INSTANTIATE_TEST_SUITE_P(Rows, ScreenCapturePointerTest,
+                         ::testing::Values(PointerCase{"cursor_drawn_by_default", true, false, false, 255},
+                                           PointerCase{"cursor_turned_off", false, false, false, 128},
+                                           PointerCase{"press_marked_when_clicks_captured", false, true, true, 80},
+                                           PointerCase{"press_unmarked_without_clicks", false, false, true, 128},
+                                           PointerCase{"no_mark_without_press", false, true, false, 128}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenCaptureSessionTest, DisplayLeavingScreenListGivesBlackFramesOfTheLastSize) {
+  build(10);
+  session_->startRunning();
+  advance(100ms);
+  ASSERT_TRUE(backend_->removeScreen(display_));
+  EXPECT_FALSE(session_->canAddInput(CaptureScreenInput::create(display_)));
+  advance(100ms);
+  session_->stopRunning();
+  auto frames = recorder_->frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].width, 64u);
+  EXPECT_EQ(frames[1].height, 32u);
+  EXPECT_EQ(frames[1].lumaAt(5, 5), 0);
+  EXPECT_EQ(CaptureScreenInput::create(display_), nullptr);
+}
+
+}  // namespace
+}  // namespace platform::video
