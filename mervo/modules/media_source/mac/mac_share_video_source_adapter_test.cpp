@@ -69,8 +69,12 @@ class FakeCapturer : public NqMacShareProtocol {
   void setTag(uint64_t tag) override { tag_ = tag; }
   const char* className() const override { return "FakeCapturer"; }
 
-  void deliver(const pv::PixelBufferRef& buffer) { NqMacShareAdapter::sharedInstance()->shareOutputImageBuffer(buffer, tag_); }
-  void report(int64_t type, int32_t reason) { NqMacShareAdapter::sharedInstance()->screenCaptureCallback(type, reason); }
+  void deliver(const pv::PixelBufferRef& buffer) {
+    NqMacShareAdapter::sharedInstance()->shareOutputImageBuffer(buffer, tag_);
+  }
+  void report(int64_t type, int32_t reason) {
+    NqMacShareAdapter::sharedInstance()->screenCaptureCallback(type, reason);
+  }
   std::vector<std::string> calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
@@ -155,7 +159,6 @@ TEST_F(MacShareVideoSourceAdapterTest, SourceType2SelectsADisplay) {
   EXPECT_EQ(adapter_->apiTag(), kNqMacShareApiAVSession);
   EXPECT_EQ(display_->calls(), std::vector<std::string>{"select 7"});
   EXPECT_EQ(MediaLogCapture::matching("[Mac] windows capture type:2(0window, 1screen) Id:7").size(), 1u);
-  EXPECT_TRUE(display_->calls().size() == 1) << "a selection starts nothing";
 }
 
 TEST_F(MacShareVideoSourceAdapterTest, StatesDriveTheCapturerAndItsReportsReachTheObserver) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -112,7 +114,8 @@ TEST(MacShareVideoSourceX11Test, DisplaySharedAsCutI420MatchesX11grab) {
   };
   ASSERT_TRUE(testsupport::waitUntil([&] { return framesSeen() >= 5; }));
 
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("share_x11_" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("share_x11_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path grab = dir / "grab.yuv";
   int code = -1;
