@@ -220,6 +220,24 @@ TEST_F(NqMacShareAdapterTest, SelectionWhilePausedOnlyPreparesAndResumeGoesToThe
   EXPECT_EQ(reports_, (std::vector<Report>{{kNqMacShareReportResume, 0}}));
 }
 
+TEST_F(NqMacShareAdapterTest, StopAndPauseReachTheCapturerAndHideTheBorder) {
+  share(display_, kNqMacShareTypeDisplay);
+  adapter_->pause();
+  platform::dispatch::runMainQueueUntilIdle();
+  EXPECT_EQ(session_->calls(), (Calls{"pause"}));
+  EXPECT_EQ(reports_, (std::vector<Report>{{kNqMacShareReportPause, 0}}));
+  ASSERT_EQ(borders_.size(), 1u);
+  EXPECT_EQ(borders_[0]->calls.back(), "hide");
+
+  adapter_->resume();
+  adapter_->stop();
+  platform::dispatch::runMainQueueUntilIdle();
+  EXPECT_EQ(session_->calls(), (Calls{"pause", "resume", "stop"}));
+  EXPECT_EQ(reports_, (std::vector<Report>{{3, 0}, {4, 0}, {2, 0}}));
+  EXPECT_FALSE(adapter_->bSharing());
+  EXPECT_EQ(borders_.back()->calls.back(), "hide");
+}
+
 // --- State reports ---
 
 struct ReportCase {
