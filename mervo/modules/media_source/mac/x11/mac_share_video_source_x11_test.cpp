@@ -1,0 +1,154 @@
+// A display of an Xvfb of the test's own shared through the share video
+// source, the share adapter and the display capturer, against ffmpeg's
+// x11grab of the same display as the independent grabber.
+
+#include "mervo/modules/media_source/mac/mac_share_video_source.h"
+#include "mervo/modules/media_source/mac/mac_thumbnails.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_av_session_capturer.h"
+#include "platform/screen/app_kit.h"
+#include "platform/screen/backend.h"
+#include "platform/screen/x11/x11_screen_backend.h"
+#include "tests/support/ffmpeg_reference.h"
+#include "tests/support/program.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/x11_test_window.h"
+#include "tests/support/xvfb_display.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mervo {
+namespace {
+
+namespace ps = platform::screen;
+using testsupport::programOutput;
+using testsupport::X11TestWindow;
+using testsupport::XvfbDisplay;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kCutHeight = 1056;
+
+class Events : public SourceCallBack {
+ public:
+  void OnScreenCaptureStarted() override { add("started"); }
+  void OnScreenCapturePaused(int32_t reason) override { add("paused " + std::to_string(reason)); }
+  void OnScreenCaptureResumed(int32_t reason) override { add("resumed " + std::to_string(reason)); }
+  void OnScreenCaptureStoped(int32_t reason) override { add("stoped " + std::to_string(reason)); }
+  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
+  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
+  void OnDeviceError(int32_t code, const char* message) override {
+    add("error " + std::to_string(code) + " " + message);
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void add(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+struct LastFrame {
+  std::mutex mutex;
+  int frames = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bytes;
+};
+
+TEST(MacShareVideoSourceX11Test, DisplaySharedAsCutI420MatchesX11grab) {
+  if (!XvfbDisplay::installed() || !testsupport::programOnPath("ffmpeg") || !testsupport::programOnPath("xdotool") ||
+      X11TestWindow::programPath().empty()) {
+    GTEST_SKIP() << "Xvfb, ffmpeg, xdotool or corandel_x11_test_window is missing";
+  }
+  XvfbDisplay display("1920x1080x24");
+  ASSERT_TRUE(display.available());
+  auto backend = ps::x11::createX11ScreenBackend(display.display());
+  ASSERT_TRUE(backend != nullptr);
+  ps::ScopedBackend scoped(backend);
+  X11TestWindow window({"--title", "Pattern", "--geometry", "1920x1080+0+0", "--seed", "9"});
+  // The pointer in the rows the cut drops, so neither grab shows it.
+  programOutput({"xdotool", "mousemove", "1900", "1075"});
+
+  const std::shared_ptr<NqMacShareAdapter> adapter = NqMacShareAdapter::sharedInstance();
+  adapter->setCapturerFactory(kNqMacShareApiAVSession, [] { return NqMacShareAVSessionCapturer::create(); });
+  auto events = std::make_shared<Events>();
+  LastFrame last;
+  auto source = std::make_unique<MacShareVideoSource>();
+  source->SetSourceStatuCb(events);
+  source->SetErrorCallback(events);
+  source->SetPushMediaDataCb(
+      [&](const VideoFrame* frame) {
+        std::lock_guard<std::mutex> lock(last.mutex);
+        ++last.frames;
+        last.width = frame->width_;
+        last.height = frame->height_;
+        last.bytes.assign(frame->data_, frame->data_ + frame->length_);
+      },
+      "sink", false);
+  const auto screens = ps::NSScreen::screens();
+  ASSERT_FALSE(screens.empty());
+  const uint32_t displayId = screens.front().deviceDescription().at(ps::kNSScreenNumber).get<uint32_t>();
+  MERVOScreenCaptureProperty property;
+  property.enableHighLight = false;
+  ASSERT_TRUE(source->SelectCaptureTarget(MacThumbnails::sourceIdHandle(displayId), 1, RECT{}, property).ok());
+  EXPECT_EQ(adapter->apiTag(), kNqMacShareApiAVSession);
+  ASSERT_TRUE(source->Start().ok());
+  auto framesSeen = [&] {
+    std::lock_guard<std::mutex> lock(last.mutex);
+    return last.frames;
+  };
+  ASSERT_TRUE(testsupport::waitUntil([&] { return framesSeen() >= 5; }));
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("share_x11_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path grab = dir / "grab.yuv";
+  int code = -1;
+  programOutput({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
+                 display.display() + "+0,0", "-frames:v", "1", "-pix_fmt", "yuvj420p", "-f", "rawvideo",
+                 grab.string()},
+                &code);
+  ASSERT_EQ(code, 0);
+  const std::string reference = testsupport::readFileBytes(grab);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(reference.size(), static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+
+  {
+    std::lock_guard<std::mutex> lock(last.mutex);
+    EXPECT_EQ(last.width, kWidth);
+    EXPECT_EQ(last.height, kCutHeight);
+    ASSERT_EQ(last.bytes.size(), static_cast<size_t>(kWidth) * kCutHeight * 3 / 2);
+    // Luma rows are the first rows of both pictures.
+    const double db = testsupport::psnr(last.bytes.data(), reinterpret_cast<const uint8_t*>(reference.data()),
+                                        static_cast<size_t>(kWidth) * kCutHeight);
+    std::printf("luma PSNR against x11grab: %.2f dB\n", db);
+    EXPECT_GE(db, 40.0);
+  }
+
+  ASSERT_TRUE(source->Pause().ok());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 2; }));
+  ASSERT_TRUE(source->Resume().ok());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 3; }));
+  ASSERT_TRUE(source->Stop().ok());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 4; }));
+  EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "paused 0", "resumed 0", "stoped 0"}));
+  source.reset();
+}
+
+}  // namespace
+}  // namespace mervo
