@@ -52,9 +52,12 @@ void NqMacShareBorder::paintEvent(QPaintEvent* event) {
   painter.fillRect(rect(), Qt::transparent);
   const int32_t width = lineWidth();
   if (width <= 0) return;
+  // Centred on the bounds, half the width falls inside; an odd width covers
+  // its rounded-up half on every side alike, which the clip keeps exact.
+  const int inside = (width + 1) / 2;
   painter.setClipRegion(strokeRegion(size(), width));
   QPen pen(borderColor_);
-  pen.setWidth(width);
+  pen.setWidth(2 * inside);
   pen.setJoinStyle(Qt::MiterJoin);
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
@@ -80,7 +83,6 @@ void NqMacShareBorder::updateWindowMask() {
 NqMacShareBorderWindow::NqMacShareBorderWindow(std::weak_ptr<NqMacShareAdapter> adapter)
     : adapter_(std::move(adapter)), window_(platform::ui::Window::create(platform::ui::Window::kBorderless)) {
   QWidget* widget = window_->widget();
-  widget->setAttribute(Qt::WA_TranslucentBackground);
   widget->setAttribute(Qt::WA_NoSystemBackground);
   widget->setAttribute(Qt::WA_ShowWithoutActivating);
   applyWindowFlags();
