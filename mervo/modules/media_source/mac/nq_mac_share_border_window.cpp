@@ -103,6 +103,11 @@ uint32_t NqMacShareBorderWindow::windowNumber() const {
   return widget ? static_cast<uint32_t>(widget->winId()) : 0;
 }
 
+std::function<std::shared_ptr<NqMacShareBorderProtocol>()> NqMacShareBorderWindow::factoryFor(
+    std::weak_ptr<NqMacShareAdapter> adapter) {
+  return [adapter] { return std::make_shared<NqMacShareBorderWindow>(adapter); };
+}
+
 unsigned NqMacShareBorderWindow::withAuxiliary(unsigned behavior, int systemMajor) {
   return systemMajor >= kAuxiliaryFromMajor ? behavior | kAuxiliary : behavior;
 }

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace platform::ui {
@@ -92,6 +93,11 @@ class NqMacShareBorderWindow : public NqMacShareBorderProtocol {
   platform::ui::Window& window() const { return *window_; }
   // The window-server number of the window (0 before it exists).
   uint32_t windowNumber() const;
+
+  // What the adapter installs with setBorderFactory: a new border window of
+  // that adapter on every first use after a hide.
+  static std::function<std::shared_ptr<NqMacShareBorderProtocol>()> factoryFor(
+      std::weak_ptr<NqMacShareAdapter> adapter);
 
   // The auxiliary bit joins from macOS 13.0 on.
   static unsigned withAuxiliary(unsigned behavior, int systemMajor);

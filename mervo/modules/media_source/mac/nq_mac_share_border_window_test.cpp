@@ -183,5 +183,16 @@ TEST_F(NqMacShareBorderWindowTest, HideDropsTheViewAndTheNextViewReadsTheColourA
   EXPECT_EQ(second->borderColor(), QColor(0, 0, 255));
 }
 
+TEST_F(NqMacShareBorderWindowTest, AdapterMakesANewBorderAfterEveryHide) {
+  auto adapter = adapterWith(5, 0xFF0000);
+  adapter->setBorderFactory(NqMacShareBorderWindow::factoryFor(adapter));
+  auto first = std::dynamic_pointer_cast<NqMacShareBorderWindow>(adapter->borderWindow());
+  ASSERT_TRUE(first != nullptr);
+  EXPECT_EQ(first->greenView()->borderColor(), QColor(255, 0, 0));
+  EXPECT_EQ(adapter->borderWindow(), first);
+  adapter->setBorderWindow(nullptr);
+  EXPECT_NE(adapter->borderWindow(), first);
+}
+
 }  // namespace
 }  // namespace mervo
