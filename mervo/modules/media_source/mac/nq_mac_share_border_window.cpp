@@ -10,6 +10,7 @@
 #include "platform/ui/window.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPainter>
 #include <QPen>
 
@@ -187,8 +188,9 @@ void NqMacShareBorderWindow::showShareScreenBorder(int32_t displayId) {
   QWidget* widget = window_->widget();
   widget->show();
   widget->raise();
-  // The manager takes the window on every desktop once it exists there.
-  QCoreApplication::processEvents();
+  // Our requests go over the screen layer's own connection: let Qt send the
+  // map first, so the manager has the window when they arrive.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   screen::currentBackend()->setWindowOnAllDesktops(windowNumber());
 }
 
@@ -205,7 +207,7 @@ void NqMacShareBorderWindow::showShareWindowBorder(int32_t windowNumber, const s
   }
   QWidget* widget = window_->widget();
   widget->show();
-  QCoreApplication::processEvents();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   screen::currentBackend()->orderWindowBelow(this->windowNumber(), static_cast<screen::CGWindowID>(windowNumber));
 }
 
