@@ -141,6 +141,14 @@ class ScreenBackend {
   virtual CGFloat menuBarHeight();
   virtual bool preflightScreenCaptureAccess() = 0;
 
+  // Window-manager requests for windows of our own (the highlight border).
+  // Both false where the backend cannot ask: the virtual one by default.
+  // Restacks `window` directly below `sibling`.
+  virtual bool orderWindowBelow(CGWindowID window, CGWindowID sibling);
+  // Shows `window` on every desktop and keeps it out of task lists and
+  // window cycling.
+  virtual bool setWindowOnAllDesktops(CGWindowID window);
+
   // Every call of the layer passes here first; a non-zero result fails the
   // call with it (failure injection). Then callEnded sees the outcome (the
   // operation log). Both may run on any thread.

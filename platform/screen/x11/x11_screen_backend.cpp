@@ -94,13 +94,16 @@ class X11ScreenBackend final : public ScreenBackend {
   std::optional<CursorDescription> currentCursor() override;
   std::string executablePath(pid_t pid) override;
   bool preflightScreenCaptureAccess() override { return true; }
+  bool orderWindowBelow(CGWindowID window, CGWindowID sibling) override;
+  bool setWindowOnAllDesktops(CGWindowID window) override;
 
  private:
   struct Atoms {
     xcb_atom_t utf8String, netWmName, netWmPid, netWmIcon, netWmState, netWmStateHidden, netWmDesktop,
         netCurrentDesktop, netWmWindowType, typeDesktop, typeDock, netClientListStacking, netClientList,
-        netActiveWindow;
+        netActiveWindow, netRestackWindow, netWmStateSticky, netWmStateSkipTaskbar, netWmStateSkipPager;
   };
+  void sendToRoot(xcb_window_t window, xcb_atom_t type, uint32_t d0, uint32_t d1, uint32_t d2);
   // One window as read from the server, with its root position.
   struct ClientWindow {
     xcb_window_t id = XCB_NONE;
@@ -216,6 +219,10 @@ bool X11ScreenBackend::setUp(const std::string& display) {
   atoms_.netClientListStacking = intern("_NET_CLIENT_LIST_STACKING");
   atoms_.netClientList = intern("_NET_CLIENT_LIST");
   atoms_.netActiveWindow = intern("_NET_ACTIVE_WINDOW");
+  atoms_.netRestackWindow = intern("_NET_RESTACK_WINDOW");
+  atoms_.netWmStateSticky = intern("_NET_WM_STATE_STICKY");
+  atoms_.netWmStateSkipTaskbar = intern("_NET_WM_STATE_SKIP_TASKBAR");
+  atoms_.netWmStateSkipPager = intern("_NET_WM_STATE_SKIP_PAGER");
 
   for (auto depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem; xcb_depth_next(&depth)) {
     for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem; xcb_visualtype_next(&visual)) {
@@ -785,6 +792,46 @@ bool X11ScreenBackend::activateApplication(pid_t pid, uint32_t) {
     return true;
   }
   return false;
+}
+
+void X11ScreenBackend::sendToRoot(xcb_window_t window, xcb_atom_t type, uint32_t d0, uint32_t d1, uint32_t d2) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = type;
+  event.data.data32[0] = d0;
+  event.data.data32[1] = d1;
+  event.data.data32[2] = d2;
+  xcb_send_event(connection_, 0, screen_->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+}
+
+bool X11ScreenBackend::orderWindowBelow(CGWindowID window, CGWindowID sibling) {
+  if (window == 0) return false;
+  constexpr uint32_t kStackBelow = 1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  sendToRoot(window, atoms_.netRestackWindow, kSourcePager, sibling, kStackBelow);
+  xcb_flush(connection_);
+  return true;
+}
+
+bool X11ScreenBackend::setWindowOnAllDesktops(CGWindowID window) {
+  if (window == 0) return false;
+  constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+  constexpr uint32_t kStateAdd = 1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The properties count for a window the manager has not taken yet, the
+  // messages for one it manages already.
+  const xcb_atom_t states[] = {atoms_.netWmStateSticky, atoms_.netWmStateSkipTaskbar, atoms_.netWmStateSkipPager};
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atoms_.netWmDesktop, XCB_ATOM_CARDINAL, 32, 1,
+                      &kAllDesktops);
+  xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window, atoms_.netWmState, XCB_ATOM_ATOM, 32, 3, states);
+  sendToRoot(window, atoms_.netWmDesktop, kAllDesktops, kSourcePager, 0);
+  sendToRoot(window, atoms_.netWmState, kStateAdd, atoms_.netWmStateSticky, atoms_.netWmStateSkipTaskbar);
+  sendToRoot(window, atoms_.netWmState, kStateAdd, atoms_.netWmStateSkipPager, 0);
+  xcb_flush(connection_);
+  return true;
 }
 
 std::optional<CGPoint> X11ScreenBackend::pointerLocation() {
