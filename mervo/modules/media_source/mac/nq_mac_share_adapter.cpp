@@ -8,6 +8,8 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/media_source/mac/nq_mac_full_screen_handler.h"
 #include "mervo/modules/media_source/mac/nq_mac_screen_grab_util.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_av_session_capturer.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_border_window.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system_version.h"
 #include "platform/screen/app_kit.h"
@@ -91,7 +93,13 @@ std::shared_ptr<NqMacShareAdapter> NqMacShareAdapter::sharedInstance() {
   static std::once_flag once;
   // Never destroyed: capture threads may still ask for it at exit.
   static std::shared_ptr<NqMacShareAdapter>* instance = nullptr;
-  std::call_once(once, [] { instance = new std::shared_ptr<NqMacShareAdapter>(new NqMacShareAdapter()); });
+  std::call_once(once, [] {
+    instance = new std::shared_ptr<NqMacShareAdapter>(new NqMacShareAdapter());
+    // The process-wide adapter shares displays through the session capturer
+    // and frames them with the border window.
+    (*instance)->setCapturerFactory(kNqMacShareApiAVSession, [] { return NqMacShareAVSessionCapturer::create(); });
+    (*instance)->setBorderFactory(NqMacShareBorderWindow::factoryFor(*instance));
+  });
   return *instance;
 }
 
