@@ -209,35 +209,9 @@ class RecordingFilter : public AudioFilter {
   std::vector<Chunk> chunks;
 };
 
-// Holds the delivery inside Process until the test lets it go.
-class HoldingFilter : public OneFrameFilter {
- public:
-  int32_t Process(std::vector<AudioFrame*>* inputs, AudioFrame* output) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
-    return OneFrameFilter::Process(inputs, output);
-  }
-  void waitEntered() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return entered_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool released_ = false;
-};
-
-// The mix filter, held on entry until the test lets it go.
-class HoldingMixFilter : public AudioMixFilter {
+// A filter held on entry to Process until the test lets it go.
+template <typename Base>
+class Holding : public Base {
  public:
   int32_t Process(std::vector<AudioFrame*>* inputs, AudioFrame* output) override {
     {
@@ -246,7 +220,7 @@ class HoldingMixFilter : public AudioMixFilter {
       changed_.notify_all();
       changed_.wait(lock, [&] { return released_; });
     }
-    return AudioMixFilter::Process(inputs, output);
+    return Base::Process(inputs, output);
   }
   void waitEntered() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -264,6 +238,9 @@ class HoldingMixFilter : public AudioMixFilter {
   bool entered_ = false;
   bool released_ = false;
 };
+
+using HoldingFilter = Holding<OneFrameFilter>;
+using HoldingMixFilter = Holding<AudioMixFilter>;
 
 // A source that, like the callback table of the SDK's sources, may still
 // call a callback after its removal was asked for.

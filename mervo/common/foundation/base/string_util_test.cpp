@@ -64,5 +64,29 @@ TEST(SuperFastHash, NullOrNonPositiveLengthIsZero) {
   EXPECT_EQ(superFastHash("abcd", -1), 0u);
 }
 
+struct Utf8Row {
+  const char* name;
+  std::string text;
+  bool wellFormed;
+};
+
+class Utf8Table : public ::testing::TestWithParam<Utf8Row> {};
+
+TEST_P(Utf8Table, TellsWellFormedText) { EXPECT_EQ(isUtf8(GetParam().text), GetParam().wellFormed); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Utf8Table,
+    ::testing::Values(Utf8Row{"Empty", "", true}, Utf8Row{"Ascii", "desk speaker", true},
+                      Utf8Row{"Chinese", "\xe7\xa8\x8b\xe5\xba\x8f\xe5\x9d\x9e", true},
+                      Utf8Row{"FourBytes", "\xf0\x9f\x8e\xa4", true},
+                      Utf8Row{"LargestCodePoint", "\xf4\x8f\xbf\xbf", true},
+                      Utf8Row{"StrayContinuation", "a\x80", false}, Utf8Row{"OverlongTwoBytes", "\xc0\xaf", false},
+                      Utf8Row{"OverlongThreeBytes", "\xe0\x80\xaf", false},
+                      Utf8Row{"OverlongFourBytes", "\xf0\x80\x80\xaf", false},
+                      Utf8Row{"Surrogate", "\xed\xa0\x80", false}, Utf8Row{"PastLargest", "\xf4\x90\x80\x80", false},
+                      Utf8Row{"LeadF5", "\xf5\x80\x80\x80", false}, Utf8Row{"CutShort", "\xe7\xa8", false},
+                      Utf8Row{"Latin1", "caf\xe9", false}),
+    [](const ::testing::TestParamInfo<Utf8Row>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mervo

@@ -1,5 +1,6 @@
 #include "mervo/modules/device_manager/mac/speaker_test.h"
 
+#include "mervo/common/foundation/base/string_util.h"
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/device_manager/mac/nq_mac_audio_device_util.h"
 #include "mervo/modules/sink/mac/nq_mac_audio_player.h"
@@ -17,47 +18,10 @@ constexpr const char* kStartSpeakerDeviceTest = "StartSpeakerDeviceTest";
 constexpr const char* kSetSpeakerVolume = "SetSpeakerVolume";
 constexpr const char* kGetSpeakerVolume = "GetSpeakerVolume";
 
-// Well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF): a text that would not make a string counts as empty.
-bool isUtf8(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= n) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::string pathText(const char* path) {
   if (path == nullptr) return {};
   const size_t n = std::strlen(path);
-  if (!isUtf8(reinterpret_cast<const unsigned char*>(path), n)) return {};
+  if (!isUtf8(std::string_view(path, n))) return {};
   return std::string(path, n);
 }
 

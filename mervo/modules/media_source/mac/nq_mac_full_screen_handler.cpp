@@ -1,5 +1,6 @@
 #include "mervo/modules/media_source/mac/nq_mac_full_screen_handler.h"
 
+#include "mervo/common/foundation/base/string_util.h"
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "platform/dispatch/main_queue.h"
@@ -32,43 +33,6 @@ bool contains(const std::string& text, const char* marker) { return text.find(ma
 // A PowerPoint window that shows the slides.
 bool isSlideShowTitle(const std::string& title) {
   return contains(title, "放映") || contains(title, "Slide Show") || contains(title, "slideshow");
-}
-
-// Well-formed UTF-8: no stray continuation byte, no overlong form, no
-// surrogate, nothing past U+10FFFF.
-bool isUtf8(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    int more = 0;
-    uint32_t code = 0;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= more) return false;
-    for (int i = 1; i <= more; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (more == 3 && (code < 0x10000 || code > 0x10FFFF)))
-      return false;
-    p += more + 1;
-  }
-  return true;
 }
 
 // The one window's description; null when the query fails, an empty array
