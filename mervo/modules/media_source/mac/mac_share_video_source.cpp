@@ -7,6 +7,7 @@
 #include <libyuv/convert.h>
 #include <libyuv/convert_from_argb.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace mervo {
@@ -218,6 +219,13 @@ Status MacShareVideoSource::SetFrameRate(int32_t /*frame_rate*/) { return Status
 
 void MacShareVideoSource::SetPushMediaDataCb(VideoFrameCallback callback, const std::string& id, bool /*flag*/) {
   std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
+  {
+    // A removal of this key still queued would otherwise erase the new
+    // registration at the end of the next delivery.
+    std::lock_guard<std::mutex> pending(pending_mutex_);
+    pending_removals_.erase(std::remove(pending_removals_.begin(), pending_removals_.end(), id),
+                            pending_removals_.end());
+  }
   if (push_cbs_.find(id) == push_cbs_.end()) callback_count_.fetch_add(1);
   push_cbs_[id] = std::move(callback);
 }

@@ -455,5 +455,26 @@ TEST_F(MacShareVideoSourceTest, RemovalFromInsideItsOwnCallbackWaitsForTheDelive
   EXPECT_EQ(countFor("b"), 2u);
 }
 
+// A key removed from inside a delivery and registered again before that
+// delivery ends keeps its new callback: the queued removal is withdrawn.
+TEST_F(MacShareVideoSourceTest, RegistrationAfterAQueuedRemovalOfTheSameKeyStays) {
+  bool first = true;
+  source_->SetPushMediaDataCb(
+      [&](const VideoFrame*) {
+        if (!first) return;
+        first = false;
+        source_->RemovePushMediaDataCb("b");
+        source_->SetPushMediaDataCb(Recorder("b2"), "b", false);
+      },
+      "a", false);
+  source_->SetPushMediaDataCb(Recorder("b1"), "b", false);
+  const pv::PixelBufferRef buffer = MakeBuffer(64, 64, pv::kPixelFormatType_420YpCbCr8BiPlanarFullRange);
+  source_->OnOutputVideoBuffer(buffer.get());
+  source_->OnOutputVideoBuffer(buffer.get());
+  EXPECT_EQ(countFor("b1"), 0u);
+  EXPECT_EQ(countFor("b2"), 2u) << "the new registration outlived the end of the first delivery";
+  EXPECT_EQ(source_->callbackCount(), 2);
+}
+
 }  // namespace
 }  // namespace mervo
