@@ -6,6 +6,7 @@
 #include "mervo/modules/media_source/mac/mac_thumbnails.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_av_session_capturer.h"
+#include "platform/dispatch/clock.h"
 #include "platform/screen/app_kit.h"
 #include "platform/screen/backend.h"
 #include "platform/screen/x11/x11_screen_backend.h"
@@ -148,6 +149,78 @@ TEST(MacShareVideoSourceX11Test, DisplaySharedAsCutI420MatchesX11grab) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 4; }));
   EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "paused 0", "resumed 0", "stoped 0"}));
   source.reset();
+}
+
+// The capture runs on the installed clock: with the adapter's rate at 20,
+// one cut frame reaches the source every 50 ms of that clock, none before.
+TEST(MacShareVideoSourceX11Test, FramesArriveAtTheAdaptersRate) {
+  if (!XvfbDisplay::installed() || X11TestWindow::programPath().empty()) {
+    GTEST_SKIP() << "Xvfb or corandel_x11_test_window is missing";
+  }
+  XvfbDisplay display("1920x1080x24");
+  ASSERT_TRUE(display.available());
+  auto backend = ps::x11::createX11ScreenBackend(display.display());
+  ASSERT_TRUE(backend != nullptr);
+  ps::ScopedBackend scoped(backend);
+  X11TestWindow window({"--title", "Pattern", "--geometry", "1920x1080+0+0", "--seed", "5"});
+  auto clock = std::make_shared<platform::dispatch::ManualClock>();
+  platform::dispatch::ScopedClock scopedClock(clock);
+
+  const std::shared_ptr<NqMacShareAdapter> adapter = NqMacShareAdapter::sharedInstance();
+  const auto capturer = NqMacShareAVSessionCapturer::create();
+  capturer->setTag(kNqMacShareApiAVSession);
+  adapter->setSessionCapturer(capturer);
+  auto drain = [&] {
+    capturer->sessionQueue()->sync([] {});
+    capturer->bufferQueue()->sync([] {});
+  };
+  auto events = std::make_shared<Events>();
+  LastFrame last;
+  auto source = std::make_unique<MacShareVideoSource>();
+  source->SetSourceStatuCb(events);
+  source->SetPushMediaDataCb(
+      [&](const VideoFrame* frame) {
+        std::lock_guard<std::mutex> lock(last.mutex);
+        ++last.frames;
+        last.width = frame->width_;
+        last.height = frame->height_;
+      },
+      "sink", false);
+  auto frames = [&] {
+    std::lock_guard<std::mutex> lock(last.mutex);
+    return last.frames;
+  };
+  const uint32_t displayId = ps::NSScreen::screens().at(0).deviceDescription().at(ps::kNSScreenNumber).get<uint32_t>();
+  MERVOScreenCaptureProperty property;
+  property.enableHighLight = false;
+  property.enableHighPerformance = false;
+  ASSERT_TRUE(source->SelectCaptureTarget(MacThumbnails::sourceIdHandle(displayId), 1, RECT{}, property).ok());
+  ASSERT_EQ(adapter->apiTag(), kNqMacShareApiAVSession);
+  adapter->setFrame(20);
+  ASSERT_TRUE(source->Start().ok());
+  drain();
+  EXPECT_EQ(events->all(), std::vector<std::string>{"started"});
+  for (int i = 1; i <= 4; ++i) {
+    clock->advance(std::chrono::milliseconds(49));
+    drain();
+    EXPECT_EQ(frames(), i - 1) << "before the period is over";
+    clock->advance(std::chrono::milliseconds(1));
+    drain();
+    EXPECT_EQ(frames(), i) << "once per 50 ms";
+  }
+  {
+    std::lock_guard<std::mutex> lock(last.mutex);
+    EXPECT_EQ(last.width, kWidth);
+    EXPECT_EQ(last.height, kCutHeight);
+  }
+  ASSERT_TRUE(source->Stop().ok());
+  drain();
+  clock->advance(std::chrono::milliseconds(200));
+  drain();
+  EXPECT_EQ(frames(), 4);
+  EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "stoped 0"}));
+  source.reset();
+  adapter->setSessionCapturer(nullptr);
 }
 
 }  // namespace
