@@ -35,7 +35,6 @@ using testsupport::X11TestWindow;
 using testsupport::XvfbDisplay;
 
 constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
 constexpr int kCutHeight = 1056;
 
 class Events : public SourceCallBack {
@@ -71,19 +70,33 @@ struct LastFrame {
   std::vector<uint8_t> bytes;
 };
 
-TEST(MacShareVideoSourceX11Test, DisplaySharedAsCutI420MatchesX11grab) {
+struct DisplayCase {
+  const char* name;
+  int width;
+  int height;
+  int cutWidth;
+  int cutHeight;
+  // In the columns or rows the cut drops, so neither grab shows the pointer.
+  int pointerX;
+  int pointerY;
+};
+
+class MacShareVideoSourceX11CutTest : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(MacShareVideoSourceX11CutTest, DisplaySharedAsCutI420MatchesX11grab) {
+  const DisplayCase& c = GetParam();
   if (!XvfbDisplay::installed() || !testsupport::programOnPath("ffmpeg") || !testsupport::programOnPath("xdotool") ||
       X11TestWindow::programPath().empty()) {
     GTEST_SKIP() << "Xvfb, ffmpeg, xdotool or corandel_x11_test_window is missing";
   }
-  XvfbDisplay display("1920x1080x24");
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  XvfbDisplay display(size + "x24");
   ASSERT_TRUE(display.available());
   auto backend = ps::x11::createX11ScreenBackend(display.display());
   ASSERT_TRUE(backend != nullptr);
   ps::ScopedBackend scoped(backend);
-  X11TestWindow window({"--title", "Pattern", "--geometry", "1920x1080+0+0", "--seed", "9"});
-  // The pointer in the rows the cut drops, so neither grab shows it.
-  programOutput({"xdotool", "mousemove", "1900", "1075"});
+  X11TestWindow window({"--title", "Pattern", "--geometry", size + "+0+0", "--seed", "9"});
+  programOutput({"xdotool", "mousemove", std::to_string(c.pointerX), std::to_string(c.pointerY)});
 
   const std::shared_ptr<NqMacShareAdapter> adapter = NqMacShareAdapter::sharedInstance();
   adapter->setCapturerFactory(kNqMacShareApiAVSession, [] { return NqMacShareAVSessionCapturer::create(); });
@@ -120,24 +133,28 @@ TEST(MacShareVideoSourceX11Test, DisplaySharedAsCutI420MatchesX11grab) {
   std::filesystem::create_directories(dir);
   const std::filesystem::path grab = dir / "grab.yuv";
   int code = -1;
-  programOutput({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
+  programOutput({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i",
                  display.display() + "+0,0", "-frames:v", "1", "-pix_fmt", "yuvj420p", "-f", "rawvideo",
                  grab.string()},
                 &code);
   ASSERT_EQ(code, 0);
   const std::string reference = testsupport::readFileBytes(grab);
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(reference.size(), static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+  ASSERT_EQ(reference.size(), static_cast<size_t>(c.width) * c.height * 3 / 2);
+  // The same top-left area of x11grab's luma.
+  std::vector<uint8_t> referenceLuma;
+  for (int row = 0; row < c.cutHeight; ++row) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(reference.data()) + static_cast<size_t>(row) * c.width;
+    referenceLuma.insert(referenceLuma.end(), begin, begin + c.cutWidth);
+  }
 
   {
     std::lock_guard<std::mutex> lock(last.mutex);
-    EXPECT_EQ(last.width, kWidth);
-    EXPECT_EQ(last.height, kCutHeight);
-    ASSERT_EQ(last.bytes.size(), static_cast<size_t>(kWidth) * kCutHeight * 3 / 2);
-    // Luma rows are the first rows of both pictures.
-    const double db = testsupport::psnr(last.bytes.data(), reinterpret_cast<const uint8_t*>(reference.data()),
-                                        static_cast<size_t>(kWidth) * kCutHeight);
-    std::printf("luma PSNR against x11grab: %.2f dB\n", db);
+    EXPECT_EQ(last.width, c.cutWidth);
+    EXPECT_EQ(last.height, c.cutHeight);
+    ASSERT_EQ(last.bytes.size(), static_cast<size_t>(c.cutWidth) * c.cutHeight * 3 / 2);
+    const double db = testsupport::psnr(last.bytes.data(), referenceLuma.data(), referenceLuma.size());
+    std::printf("%s luma PSNR against x11grab: %.2f dB\n", c.name, db);
     EXPECT_GE(db, 40.0);
   }
 
@@ -150,6 +167,11 @@ TEST(MacShareVideoSourceX11Test, DisplaySharedAsCutI420MatchesX11grab) {
   EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "paused 0", "resumed 0", "stoped 0"}));
   source.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Displays, MacShareVideoSourceX11CutTest,
+                         ::testing::Values(DisplayCase{"FullHdRowsCutTo1056", 1920, 1080, 1920, 1056, 1900, 1075},
+                                           DisplayCase{"Wide1366ColumnsCutTo1344", 1366, 768, 1344, 768, 1360, 760}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The capture runs on the installed clock: with the adapter's rate at 20,
 // one cut frame reaches the source every 50 ms of that clock, none before.
