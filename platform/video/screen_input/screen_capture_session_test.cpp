@@ -135,6 +135,24 @@ TEST_F(ScreenCaptureSessionTest, NewMinimumFrameDurationAppliesWhileRunning) {
   EXPECT_EQ(recorder_->frames().size(), 7u);
 }
 
+// How the display capturer pauses and resumes: a stopped session grabs
+// nothing, and once it runs again the first frame comes one period later.
+TEST_F(ScreenCaptureSessionTest, StoppedThenRunningAgainGrabsOnePeriodAfterTheRestart) {
+  build(10);
+  session_->startRunning();
+  advance(100ms);
+  session_->stopRunning();
+  EXPECT_FALSE(session_->isRunning());
+  advance(300ms);
+  EXPECT_EQ(recorder_->frames().size(), 1u);
+  session_->startRunning();
+  advance(99ms);
+  EXPECT_EQ(recorder_->frames().size(), 1u);
+  advance(1ms);
+  EXPECT_EQ(recorder_->frames().size(), 2u);
+  session_->stopRunning();
+}
+
 struct PointerCase {
   const char* name;
   bool cursor;
