@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -266,7 +267,21 @@ struct StateCase {
 };
 
 class MacShareVideoSourceStateTest : public MacShareVideoSourceTest,
-                                     public ::testing::WithParamInterface<StateCase> {};
+                                     public ::testing::WithParamInterface<StateCase> {
+ protected:
+  // The line each operation logs first, refused or not.
+  std::string EntryLine(StateStep::Op op) const {
+    char address[32];
+    std::snprintf(address, sizeof(address), "%p", static_cast<const void*>(source_.get()));
+    switch (op) {
+      case StateStep::kStart: return std::string("MacShareVideoSource start() ") + address;
+      case StateStep::kPause: return "MacShareVideoSource :: Pause()";
+      case StateStep::kResume: return std::string("MacShareVideoSource Resume() ") + address;
+      case StateStep::kStop: return std::string("MacShareVideoSource stopImpl ") + address;
+    }
+    return {};
+  }
+};
 
 TEST_P(MacShareVideoSourceStateTest, FollowsTheStateTable) {
   for (const StateStep& step : GetParam().steps) {
@@ -278,6 +293,7 @@ TEST_P(MacShareVideoSourceStateTest, FollowsTheStateTable) {
       case StateStep::kResume: status = source_->Resume(); break;
       case StateStep::kStop: status = source_->Stop(); break;
     }
+    EXPECT_EQ(MediaLogCapture::matching(EntryLine(step.op)).size(), 1u) << EntryLine(step.op);
     EXPECT_EQ(status.code(), step.code);
     if (step.code != 0) {
       EXPECT_EQ(status.message(), step.text);
@@ -335,6 +351,7 @@ class MacShareVideoSourceReportTest : public MacShareVideoSourceTest,
 TEST_P(MacShareVideoSourceReportTest, ReachesTheStatusObserver) {
   const ReportCase& c = GetParam();
   source_->SetSourceStatuCb(observer_);
+  EXPECT_EQ(MediaLogCapture::matching("[Mac] MacShareVideoSource::SetSourceStatuCb").size(), 1u);
   source_->OnScreenShare(c.type, c.reason);
   const std::vector<std::string> events = observer_->events();
   if (c.event[0] == '\0') {
