@@ -171,6 +171,18 @@ TEST_F(NqMacShareBorderX11Test, DisplayBorderCoversTheDisplayAboveOtherWindowsOn
   EXPECT_TRUE(settle(bandShown));
   EXPECT_NE(programOutput({"xprop", "-id", std::to_string(border.windowNumber()), "_NET_WM_DESKTOP"}).find("4294967295"),
             std::string::npos);
+
+  // Shown again for the same share: the same window, still above and on
+  // every desktop.
+  const uint32_t number = border.windowNumber();
+  border.showShareScreenBorder(primaryDisplay());
+  EXPECT_EQ(border.windowNumber(), number);
+  programOutput({"wmctrl", "-i", "-a", std::to_string(other.window())});
+  EXPECT_TRUE(settle(bandShown));
+  EXPECT_TRUE(settle([&] {
+    return programOutput({"xprop", "-id", std::to_string(number), "_NET_WM_DESKTOP"}).find("4294967295") !=
+           std::string::npos;
+  }));
   border.hidenGreenBorder();
 }
 
