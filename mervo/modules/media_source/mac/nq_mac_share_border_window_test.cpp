@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QImage>
 
 #include <functional>
@@ -138,6 +139,37 @@ TEST_F(NqMacShareBorderWindowTest, DisplayBorderTakesThatDisplaysFrameAndFloats)
     EXPECT_TRUE(border.window().isVisible());
     border.hidenGreenBorder();
   }
+}
+
+// Counts the hides a widget goes through.
+class HideCounter : public QObject {
+ public:
+  int hides = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) ++hides;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+TEST_F(NqMacShareBorderWindowTest, DisplayBorderShownAgainStaysMappedWithItsSettings) {
+  // A hide in between would make the window manager take the window anew
+  // and forget that it is kept above.
+  const ps::CGDirectDisplayID display = backend_->addScreen({1, ps::CGRectMake(0, 0, 800, 600), 1, "first"});
+  NqMacShareBorderWindow border(adapterWith(5, 0));
+  border.showShareScreenBorder(static_cast<int32_t>(display));
+  HideCounter counter;
+  QWidget* widget = border.window().widget();
+  widget->installEventFilter(&counter);
+  border.showShareScreenBorder(static_cast<int32_t>(display));
+  EXPECT_EQ(counter.hides, 0);
+  EXPECT_TRUE(widget->isVisible());
+  EXPECT_EQ(border.level(), NqMacShareBorderWindow::kBorderLevel);
+  EXPECT_TRUE(widget->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(widget->windowFlags() & Qt::WindowTransparentForInput);
+  widget->removeEventFilter(&counter);
+  border.hidenGreenBorder();
 }
 
 TEST_F(NqMacShareBorderWindowTest, UnknownDisplayLeavesTheWindowHidden) {

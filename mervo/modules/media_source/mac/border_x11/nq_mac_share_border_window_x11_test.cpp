@@ -211,6 +211,14 @@ TEST_F(NqMacShareBorderX11Test, WindowBorderLiesDirectlyBelowTheSharedWindowAndF
   border.showShareWindowBorder(static_cast<int32_t>(shared.window()), borderFrameAround(at));
   const uint32_t first = border.windowNumber();
   EXPECT_TRUE(settle([&] { return directlyBelow(first, shared.window()); }));
+  // Its collection behaviour joins all desktops and leaves the task list.
+  EXPECT_TRUE(settle([&] {
+    return programOutput({"xprop", "-id", std::to_string(first), "_NET_WM_DESKTOP"}).find("4294967295") !=
+               std::string::npos &&
+           programOutput({"xprop", "-id", std::to_string(first), "_NET_WM_STATE"}).find("_NET_WM_STATE_SKIP_TASKBAR") !=
+               std::string::npos;
+  }));
+  EXPECT_TRUE(settle([&] { return directlyBelow(first, shared.window()); }));
   EXPECT_TRUE(settle([&] { return xwininfoRect(first) == (TopLeftRect{at.x - 5, at.y - 5, 810, 610}); }));
   // A second show moves and resizes the same window.
   const TopLeftRect moved{at.x + 40, at.y + 30, 400, 300};
