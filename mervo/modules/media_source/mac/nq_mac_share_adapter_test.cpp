@@ -445,6 +445,10 @@ TEST_P(ShareAdapterPermissionTest, ReportsAndStartsAsTheRowSays) {
   EXPECT_EQ(started, row.started);
   EXPECT_EQ(reports_.size(), row.started ? 1u : 0u);
   EXPECT_EQ(adapter_->bSharing(), row.started);
+  // Only a start that went ahead listens for desktop switches.
+  MediaLogCapture logs(kLogInfo);
+  backend_->switchActiveSpace();
+  EXPECT_EQ(MediaLogCapture::matching("virtualDesktopChanged:").size(), row.started ? 1u : 0u);
 }
 
 const Error kMayHaveProblem{-1308, "mac screen share privilege may be have problem"};
