@@ -583,7 +583,8 @@ TEST_F(NqMacShareAdapterTest, LogsEachStepWithItsText) {
          adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, options(false));
          adapter_->setPreset({1280.6, 720.2});
        },
-       kLogInfo, "[Mac] [Share] -[NqMacShareAdapter setPreset:] width:1280  height:720 type:NqMacShareAVSessionCapturer"},
+       kLogInfo,
+       "[Mac] [Share] -[NqMacShareAdapter setPreset:] width:1280  height:720 type:NqMacShareAVSessionCapturer"},
       {"a presentation owner is named",
        [&] {
          backend_->setWindowOwnerName(window_, "Keynote");

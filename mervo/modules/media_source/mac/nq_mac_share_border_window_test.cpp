@@ -227,7 +227,8 @@ TEST_F(NqMacShareBorderWindowTest, LogsItsLifeAndTheDisplayBorderOutcome) {
     size_t count;
   };
   const Row rows[] = {
-      {"making the window logs init", [](NqMacShareBorderWindow&) {}, "[Mac] [Share] -[NqMacShareBorderWindow init]", 1},
+      {"making the window logs init", [](NqMacShareBorderWindow&) {}, "[Mac] [Share] -[NqMacShareBorderWindow init]",
+       1},
       {"dropping the window logs dealloc", [](NqMacShareBorderWindow&) {},
        "[Mac] [Share] -[NqMacShareBorderWindow dealloc]", 1},
       {"an unknown display is named as not found",
