@@ -576,4 +576,19 @@ void NqMacShareAdapter::setOnShareError(ShareErrorCallback callback) {
   impl_->onShareError = std::move(callback);
 }
 
+NqMacShareAdapter::ScreenShareCallback NqMacShareAdapter::onScreenShareCallback() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return impl_->onScreenShareCallback;
+}
+
+NqMacShareAdapter::OutputVideoBufferCallback NqMacShareAdapter::onOutputVideoBuffer() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return impl_->onOutputVideoBuffer;
+}
+
+NqMacShareAdapter::ShareErrorCallback NqMacShareAdapter::onShareError() {
+  std::lock_guard<std::mutex> guard(impl_->errorMutex);
+  return impl_->onShareError;
+}
+
 }  // namespace mervo

@@ -117,6 +117,10 @@ class NqMacShareAdapter : public std::enable_shared_from_this<NqMacShareAdapter>
   void setOnScreenShareCallback(ScreenShareCallback callback);
   void setOnOutputVideoBuffer(OutputVideoBufferCallback callback);
   void setOnShareError(ShareErrorCallback callback);
+  // Copies of the callbacks as they are now set.
+  ScreenShareCallback onScreenShareCallback();
+  OutputVideoBufferCallback onOutputVideoBuffer();
+  ShareErrorCallback onShareError();
 
   // Capturers, made on first use by their factory (tag set, setFrame with
   // frame()); none while no factory is known.

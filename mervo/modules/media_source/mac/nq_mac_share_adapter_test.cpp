@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -444,6 +445,10 @@ TEST_P(ShareAdapterPermissionTest, ReportsAndStartsAsTheRowSays) {
   EXPECT_EQ(started, row.started);
   EXPECT_EQ(reports_.size(), row.started ? 1u : 0u);
   EXPECT_EQ(adapter_->bSharing(), row.started);
+  // Only a start that went ahead listens for desktop switches.
+  MediaLogCapture logs(kLogInfo);
+  backend_->switchActiveSpace();
+  EXPECT_EQ(MediaLogCapture::matching("virtualDesktopChanged:").size(), row.started ? 1u : 0u);
 }
 
 const Error kMayHaveProblem{-1308, "mac screen share privilege may be have problem"};
@@ -496,7 +501,174 @@ TEST_F(NqMacShareAdapterTest, AfterClearCallbackOnlyErrorsArrive) {
   EXPECT_TRUE(reports_.empty());
   EXPECT_EQ(frames_, 0);
   EXPECT_EQ(errors_, (std::vector<Error>{kDidDeny}));
+  EXPECT_FALSE(adapter_->onScreenShareCallback());
+  EXPECT_FALSE(adapter_->onOutputVideoBuffer());
+  EXPECT_TRUE(adapter_->onShareError());
 }
+
+// --- Log lines ---
+
+TEST_F(NqMacShareAdapterTest, LogsEachStepWithItsText) {
+  struct Row {
+    const char* name;
+    std::function<void()> action;
+    int level;
+    std::string message;
+  };
+  const std::string display = std::to_string(display_);
+  const std::string window = std::to_string(window_);
+  auto bare = NqMacShareAdapter::create();
+  const Row rows[] = {
+      {"selection announces its arguments",
+       [&] { adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, options(false)); }, kLogInfo,
+       "[Mac] [Share] -[NqMacShareAdapter selectShareScreenId:sharetype:params:] Id:" + display + " type:1 IN"},
+      {"selection while not sharing names the prepared capturer",
+       [&] { adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, options(false)); }, kLogInfo,
+       "[Mac] [Share] -[NqMacShareAdapter selectShareScreenId:sharetype:params:] Id:" + display +
+           " type:1 OUT api:NqMacShareAVSessionCapturer "},
+      {"start names the capturer",
+       [&] {
+         adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, options(false));
+         adapter_->start();
+       },
+       kLogInfo, "[Mac] [Share] -[NqMacShareAdapter start] type:NqMacShareAVSessionCapturer "},
+      {"a denied start says so at info level",
+       [&] {
+         backend_->setScreenCaptureAccess(false);
+         adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, options(false));
+         adapter_->start();
+       },
+       kLogInfo,
+       "[Mac] [Share] -[NqMacShareAdapter start] type:NqMacShareAVSessionCapturer, user did deny share privilege"},
+      {"the permission hint is an error",
+       [&] {
+         backend_->addWindow({.ownerName = "Dock", .name = std::nullopt, .bounds = ps::CGRectMake(0, 0, 5, 5),
+                              .sharingState = ps::kCGWindowSharingNone});
+         adapter_->start();
+       },
+       kLogError, "[Mac] [Share] -[NqMacShareAdapter start] privilege may be have problem"},
+      {"stop logs its name", [&] { adapter_->stop(); }, kLogInfo, "[Mac] [Share] -[NqMacShareAdapter stop]"},
+      {"pause logs its name", [&] { adapter_->pause(); }, kLogInfo, "[Mac] [Share] -[NqMacShareAdapter pause]"},
+      {"resume logs its name", [&] { adapter_->resume(); }, kLogInfo, "[Mac] [Share] -[NqMacShareAdapter resume]"},
+      {"releaseCapturer logs its name", [&] { adapter_->releaseCapturer(); }, kLogInfo,
+       "[Mac] [Share] -[NqMacShareAdapter releaseCapturer]"},
+      {"clearCallback logs its name", [&] { adapter_->clearCallback(); }, kLogInfo,
+       "[Mac] [Share] -[NqMacShareAdapter clearCallback]"},
+      {"a space change logs its name", [&] { adapter_->virtualDesktopChanged({}); }, kLogInfo,
+       "[Mac] [Share] -[NqMacShareAdapter virtualDesktopChanged:]"},
+      {"the screen border's main-queue step logs",
+       [&] {
+         adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, options(false));
+         adapter_->showScreenShareBorder();
+       },
+       kLogInfo, "[Mac] [Share] -[NqMacShareAdapter showScreenShareBorder]_block_invoke"},
+      {"a report spells the report types", [&] { session_->report(3, 0); }, kLogInfo,
+       "[Mac] [Share] onScreenShareCallback 3 (1:start 2:stop 3:pause 4:resume 0:nocallback) reson:0"},
+      {"a report without a callback is only logged",
+       [&] {
+         adapter_->clearCallback();
+         session_->report(2, 4);
+       },
+       kLogInfo, "[Mac] [Share] no call back type:2 (1:start 2:stop 3:pause 4:resume 0:nocallback) "},
+      {"setFrame names the rate given and the capturer",
+       [&] {
+         adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, options(false));
+         adapter_->setFrame(45);
+       },
+       kLogInfo, "[Mac] [Share] -[NqMacShareAdapter setFrame:] frame:45 type:NqMacShareAVSessionCapturer"},
+      {"setFrame without a capturer names the rate only", [&] { bare->setFrame(0); }, kLogInfo,
+       "[Mac] [Share] -[NqMacShareAdapter setFrame:] frame:0"},
+      {"setPreset names the size and the capturer",
+       [&] {
+         adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, options(false));
+         adapter_->setPreset({1280.6, 720.2});
+       },
+       kLogInfo,
+       "[Mac] [Share] -[NqMacShareAdapter setPreset:] width:1280  height:720 type:NqMacShareAVSessionCapturer"},
+      {"a presentation owner is named",
+       [&] {
+         backend_->setWindowOwnerName(window_, "Keynote");
+         adapter_->selectShareScreenId(window_, kNqMacShareTypeWindow, options(true));
+       },
+       kLogInfo, "[share] -[NqMacShareAdapter getShareApiTypeWithShareId:] ownerName:Keynote"},
+      {"without an owner the title is named",
+       [&] {
+         backend_->setWindowOwnerName(window_, std::nullopt);
+         adapter_->selectShareScreenId(window_, kNqMacShareTypeWindow, options(true));
+       },
+       kLogInfo, "[share] -[NqMacShareAdapter getShareApiTypeWithShareId:] windowName:notes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    backend_->setScreenCaptureAccess(true);
+    MediaLogCapture logs(kLogInfo);
+    row.action();
+    platform::dispatch::runMainQueueUntilIdle();
+    bool found = false;
+    for (const auto& line : MediaLogCapture::lines()) {
+      if (line.message == row.message) {
+        found = true;
+        EXPECT_EQ(line.level, row.level);
+      }
+    }
+    EXPECT_TRUE(found) << row.message;
+    adapter_->stop();
+    platform::dispatch::runMainQueueUntilIdle();
+  }
+}
+
+TEST_F(NqMacShareAdapterTest, HidesAreLoggedTwiceInEveryEleven) {
+  MediaLogCapture logs(kLogInfo);
+  // Whatever the process-wide counter stood at, any eleven hides in a row
+  // pass each of its values once.
+  for (int i = 0; i < 22; ++i) adapter_->hidenShareBorder();
+  platform::dispatch::runMainQueueUntilIdle();
+  const auto lines = MediaLogCapture::matching("hidenShareBorder");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].message, "[Mac] [Share] -[NqMacShareAdapter hidenShareBorder]_block_invoke");
+}
+
+TEST_F(NqMacShareAdapterTest, ScreenBorderOnlyWithHighLight) {
+  adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, options(false, false));
+  adapter_->start();
+  adapter_->showScreenShareBorder();
+  platform::dispatch::runMainQueueUntilIdle();
+  EXPECT_TRUE(borders_.empty());
+  EXPECT_TRUE(adapter_->bSharing());
+}
+
+struct CapturerCase {
+  const char* name;
+  pf::OperatingSystemVersion version;
+  uint64_t apiTag;
+  int64_t shareType;
+  // 0 session, 1 images, 3 capture kit.
+  int expected;
+};
+
+class ShareAdapterGetCapturerTest : public NqMacShareAdapterTest, public ::testing::WithParamInterface<CapturerCase> {};
+
+TEST_P(ShareAdapterGetCapturerTest, GivesTheStoredCapturerOfTheRow) {
+  const CapturerCase& row = GetParam();
+  adapter_->setSessionCapturer(session_);
+  adapter_->setCgImageCapturer(images_);
+  adapter_->setScreenKitCapturer(kit_);
+  pf::ScopedOperatingSystemVersion version(row.version);
+  adapter_->setApiTag(row.apiTag);
+  adapter_->setShareType(row.shareType);
+  const std::shared_ptr<FakeShareCapturer> expected = row.expected == 0 ? session_ : row.expected == 1 ? images_ : kit_;
+  EXPECT_EQ(adapter_->getCapturer(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ShareAdapterGetCapturerTest,
+    ::testing::Values(CapturerCase{"TagZeroIsTheSessionCapturer", {14, 0, 0}, 0, 0, 0},
+                      CapturerCase{"TagOneIsTheImageCapturer", {14, 0, 0}, 1, 1, 1},
+                      CapturerCase{"TagThreeIsTheCaptureKitCapturer", {13, 0, 0}, 3, 0, 3},
+                      CapturerCase{"TagThreeOnAnOldSystemDisplayIsTheSession", {12, 0, 0}, 3, 1, 0},
+                      CapturerCase{"TagThreeOnAnOldSystemWindowIsImages", {12, 0, 0}, 3, 0, 1},
+                      CapturerCase{"UnusedTagTwoFollowsTheShareType", {14, 0, 0}, 2, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NqMacShareAdapterTest, OperationsWithoutCapturerDoNothing) {
   auto bare = NqMacShareAdapter::create();

@@ -131,6 +131,14 @@ void NqMacShareBorderWindow::setCollectionBehavior(unsigned behavior) {
   applyWindowFlags();
 }
 
+void NqMacShareBorderWindow::orderInWithCollectionBehavior() {
+  // Our requests go over the screen layer's own connection: let Qt send the
+  // map first, so the manager has the window when they arrive.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // Joining all spaces: on every desktop and out of the task list.
+  if (collectionBehavior_ & kCanJoinAllSpaces) screen::currentBackend()->setWindowOnAllDesktops(windowNumber());
+}
+
 void NqMacShareBorderWindow::setContentFrame(const screen::CGRect& frame) {
   // Bottom-left screen rect: the platform window converts it.
   window_->setFrame(toQRect(frame));
@@ -178,7 +186,10 @@ void NqMacShareBorderWindow::showShareScreenBorder(int32_t displayId) {
     MERVO_LOG_INFO("[Mac] [Share] %s show border success", kShowScreenBorder);
     show_ = true;
   }
-  window_->setLevel(kBorderLevel);
+  // The platform window re-applies its own flags on every level change,
+  // which drops ours and remaps the window: the manager then forgets that it
+  // is kept above. The same level again changes nothing.
+  if (window_->level() != kBorderLevel) window_->setLevel(kBorderLevel);
   styleMask_ = kNonactivatingPanelMask;
   NqMacShareBorder* view = greenView();
   platform::ui::setAppKitFrame(view, QRectF(0, 0, frame.size.width, frame.size.height));
@@ -188,10 +199,7 @@ void NqMacShareBorderWindow::showShareScreenBorder(int32_t displayId) {
   QWidget* widget = window_->widget();
   widget->show();
   widget->raise();
-  // Our requests go over the screen layer's own connection: let Qt send the
-  // map first, so the manager has the window when they arrive.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  screen::currentBackend()->setWindowOnAllDesktops(windowNumber());
+  orderInWithCollectionBehavior();
 }
 
 void NqMacShareBorderWindow::showShareWindowBorder(int32_t windowNumber, const screen::CGRect& rect) {
@@ -205,9 +213,8 @@ void NqMacShareBorderWindow::showShareWindowBorder(int32_t windowNumber, const s
                                         platform::foundation::operatingSystemVersion().majorVersion));
     show_ = true;
   }
-  QWidget* widget = window_->widget();
-  widget->show();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  window_->widget()->show();
+  orderInWithCollectionBehavior();
   screen::currentBackend()->orderWindowBelow(this->windowNumber(), static_cast<screen::CGWindowID>(windowNumber));
 }
 

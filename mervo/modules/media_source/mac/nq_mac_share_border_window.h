@@ -106,6 +106,9 @@ class NqMacShareBorderWindow : public NqMacShareBorderProtocol {
   std::shared_ptr<NqMacShareAdapter> adapter() const;
   void setCollectionBehavior(unsigned behavior);
   void applyWindowFlags();
+  // After a show: the window manager learns what the collection behaviour
+  // asks of it.
+  void orderInWithCollectionBehavior();
   void setContentFrame(const platform::screen::CGRect& frame);
 
   std::weak_ptr<NqMacShareAdapter> adapter_;

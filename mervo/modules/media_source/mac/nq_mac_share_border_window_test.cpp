@@ -3,6 +3,7 @@
 #include "mervo/modules/media_source/mac/nq_mac_share_border_window.h"
 
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
+#include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/mervo_sdk/include/nq_rtc_screen_capture_property.h"
 #include "platform/foundation/system_version.h"
 #include "platform/screen/app_kit.h"
@@ -13,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QImage>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -138,6 +141,37 @@ TEST_F(NqMacShareBorderWindowTest, DisplayBorderTakesThatDisplaysFrameAndFloats)
   }
 }
 
+// Counts the hides a widget goes through.
+class HideCounter : public QObject {
+ public:
+  int hides = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) ++hides;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+TEST_F(NqMacShareBorderWindowTest, DisplayBorderShownAgainStaysMappedWithItsSettings) {
+  // A hide in between would make the window manager take the window anew
+  // and forget that it is kept above.
+  const ps::CGDirectDisplayID display = backend_->addScreen({1, ps::CGRectMake(0, 0, 800, 600), 1, "first"});
+  NqMacShareBorderWindow border(adapterWith(5, 0));
+  border.showShareScreenBorder(static_cast<int32_t>(display));
+  HideCounter counter;
+  QWidget* widget = border.window().widget();
+  widget->installEventFilter(&counter);
+  border.showShareScreenBorder(static_cast<int32_t>(display));
+  EXPECT_EQ(counter.hides, 0);
+  EXPECT_TRUE(widget->isVisible());
+  EXPECT_EQ(border.level(), NqMacShareBorderWindow::kBorderLevel);
+  EXPECT_TRUE(widget->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(widget->windowFlags() & Qt::WindowTransparentForInput);
+  widget->removeEventFilter(&counter);
+  border.hidenGreenBorder();
+}
+
 TEST_F(NqMacShareBorderWindowTest, UnknownDisplayLeavesTheWindowHidden) {
   backend_->addScreen({1, ps::CGRectMake(0, 0, 800, 600), 1, "first"});
   NqMacShareBorderWindow border(adapterWith(5, 0));
@@ -181,6 +215,48 @@ TEST_F(NqMacShareBorderWindowTest, HideDropsTheViewAndTheNextViewReadsTheColourA
   NqMacShareBorder* second = border.greenView();
   EXPECT_NE(second, first.data());
   EXPECT_EQ(second->borderColor(), QColor(0, 0, 255));
+}
+
+TEST_F(NqMacShareBorderWindowTest, LogsItsLifeAndTheDisplayBorderOutcome) {
+  using testing::MediaLogCapture;
+  const ps::CGDirectDisplayID display = backend_->addScreen({1, ps::CGRectMake(0, 0, 800, 600), 1, "first"});
+  struct Row {
+    const char* name;
+    std::function<void(NqMacShareBorderWindow&)> action;
+    std::string message;
+    size_t count;
+  };
+  const Row rows[] = {
+      {"making the window logs init", [](NqMacShareBorderWindow&) {}, "[Mac] [Share] -[NqMacShareBorderWindow init]",
+       1},
+      {"dropping the window logs dealloc", [](NqMacShareBorderWindow&) {},
+       "[Mac] [Share] -[NqMacShareBorderWindow dealloc]", 1},
+      {"an unknown display is named as not found",
+       [](NqMacShareBorderWindow& border) { border.showShareScreenBorder(77); },
+       "[Mac] [Share] -[NqMacShareBorderWindow showShareScreenBorder:] cannot show border case by not find scren", 1},
+      {"the first display show alone logs success",
+       [display](NqMacShareBorderWindow& border) {
+         border.showShareScreenBorder(static_cast<int32_t>(display));
+         border.showShareScreenBorder(static_cast<int32_t>(display));
+       },
+       "[Mac] [Share] -[NqMacShareBorderWindow showShareScreenBorder:] show border success", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaLogCapture logs(kLogInfo);
+    {
+      NqMacShareBorderWindow border(adapterWith(5, 0));
+      row.action(border);
+      border.hidenGreenBorder();
+    }
+    size_t count = 0;
+    for (const auto& line : MediaLogCapture::lines()) {
+      if (line.message != row.message) continue;
+      ++count;
+      EXPECT_EQ(line.level, kLogInfo);
+    }
+    EXPECT_EQ(count, row.count);
+  }
 }
 
 TEST_F(NqMacShareBorderWindowTest, AdapterMakesANewBorderAfterEveryHide) {

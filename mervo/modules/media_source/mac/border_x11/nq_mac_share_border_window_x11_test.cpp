@@ -171,6 +171,18 @@ TEST_F(NqMacShareBorderX11Test, DisplayBorderCoversTheDisplayAboveOtherWindowsOn
   EXPECT_TRUE(settle(bandShown));
   EXPECT_NE(programOutput({"xprop", "-id", std::to_string(border.windowNumber()), "_NET_WM_DESKTOP"}).find("4294967295"),
             std::string::npos);
+
+  // Shown again for the same share: the same window, still above and on
+  // every desktop.
+  const uint32_t number = border.windowNumber();
+  border.showShareScreenBorder(primaryDisplay());
+  EXPECT_EQ(border.windowNumber(), number);
+  programOutput({"wmctrl", "-i", "-a", std::to_string(other.window())});
+  EXPECT_TRUE(settle(bandShown));
+  EXPECT_TRUE(settle([&] {
+    return programOutput({"xprop", "-id", std::to_string(number), "_NET_WM_DESKTOP"}).find("4294967295") !=
+           std::string::npos;
+  }));
   border.hidenGreenBorder();
 }
 
@@ -198,6 +210,14 @@ TEST_F(NqMacShareBorderX11Test, WindowBorderLiesDirectlyBelowTheSharedWindowAndF
   NqMacShareBorderWindow border(borderAdapter);
   border.showShareWindowBorder(static_cast<int32_t>(shared.window()), borderFrameAround(at));
   const uint32_t first = border.windowNumber();
+  EXPECT_TRUE(settle([&] { return directlyBelow(first, shared.window()); }));
+  // Its collection behaviour joins all desktops and leaves the task list.
+  EXPECT_TRUE(settle([&] {
+    return programOutput({"xprop", "-id", std::to_string(first), "_NET_WM_DESKTOP"}).find("4294967295") !=
+               std::string::npos &&
+           programOutput({"xprop", "-id", std::to_string(first), "_NET_WM_STATE"}).find("_NET_WM_STATE_SKIP_TASKBAR") !=
+               std::string::npos;
+  }));
   EXPECT_TRUE(settle([&] { return directlyBelow(first, shared.window()); }));
   EXPECT_TRUE(settle([&] { return xwininfoRect(first) == (TopLeftRect{at.x - 5, at.y - 5, 810, 610}); }));
   // A second show moves and resizes the same window.
