@@ -775,11 +775,12 @@ std::optional<X11ScreenBackend::Pixels> X11ScreenBackend::rootPixels(const RootR
 std::optional<X11ScreenBackend::DisplaySegment> X11ScreenBackend::takeDisplaySegment(size_t size) {
   {
     std::lock_guard<std::mutex> lock(displaySegments_->mutex);
+    // The one given back last first: its pages are the likeliest in cache.
     auto& free = displaySegments_->free;
-    auto fits = std::find_if(free.begin(), free.end(), [&](const DisplaySegment& s) { return s.size >= size; });
-    if (fits != free.end()) {
+    auto fits = std::find_if(free.rbegin(), free.rend(), [&](const DisplaySegment& s) { return s.size >= size; });
+    if (fits != free.rend()) {
       DisplaySegment segment = *fits;
-      free.erase(fits);
+      free.erase(std::next(fits).base());
       return segment;
     }
   }
