@@ -123,6 +123,7 @@ class ScreenBackend {
   virtual CGImageRef windowListImage(const CGRect& rect, const std::vector<CGWindowID>& windowsFrontToBack,
                                      CGFloat scale) = 0;
   // The whole display as shown, at its pixel size; none when unknown.
+  // Premultiplied BGRA, or opaque BGRX (kScreenOpaqueImageBitmapInfo).
   virtual CGImageRef displayImage(CGDirectDisplayID display) = 0;
 
   // None for a pid that runs no application with a window.

@@ -39,27 +39,23 @@ platform::dispatch::Duration durationOf(MediaTime t) {
       std::chrono::duration<double>(t.seconds()));
 }
 
-// BGRA (any size) into a '420f' buffer (full-range BT.601), scaled when
-// the sizes differ.
-void convertInto(const uint8_t* bgra, int stride, int width, int height, const PixelBufferRef& out) {
-  const int w = static_cast<int>(out->width());
-  const int h = static_cast<int>(out->height());
-  std::vector<uint8_t> scaled;
-  if (w != width || h != height) {
-    scaled.resize(static_cast<size_t>(w) * h * 4);
-    libyuv::ARGBScale(bgra, stride, width, height, scaled.data(), w * 4, w, h, libyuv::kFilterBilinear);
-    bgra = scaled.data();
-    stride = w * 4;
+// Rows converted per step: the chroma of a strip stays in cache between
+// the conversion and the interleave. Even, so strips meet on whole 2 x 2
+// chroma blocks and the result is that of one call over the whole image.
+constexpr int kStripRows = 16;
+
+// BGRA (or BGRX) into the planes of a '420f' buffer, full-range BT.601, in
+// strips; `u` and `v` hold a strip's chroma ((width + 1) / 2 x
+// kStripRows / 2 each).
+void convertStrips(const uint8_t* bgra, int stride, int width, int height, uint8_t* y, int yStride, uint8_t* uv,
+                   int uvStride, uint8_t* u, uint8_t* v) {
+  const int cw = (width + 1) / 2;
+  for (int row = 0; row < height; row += kStripRows) {
+    const int rows = std::min(kStripRows, height - row);
+    libyuv::ARGBToJ420(bgra + static_cast<size_t>(row) * stride, stride, y + static_cast<size_t>(row) * yStride,
+                       yStride, u, cw, v, cw, width, rows);
+    libyuv::MergeUVPlane(u, cw, v, cw, uv + static_cast<size_t>(row / 2) * uvStride, uvStride, cw, (rows + 1) / 2);
   }
-  const int cw = (w + 1) / 2;
-  const int ch = (h + 1) / 2;
-  std::vector<uint8_t> u(static_cast<size_t>(cw) * ch), v(u.size());
-  out->lockBaseAddress(0);
-  auto* y = static_cast<uint8_t*>(out->baseAddressOfPlane(0));
-  auto* uv = static_cast<uint8_t*>(out->baseAddressOfPlane(1));
-  libyuv::ARGBToJ420(bgra, stride, y, static_cast<int>(out->bytesPerRowOfPlane(0)), u.data(), cw, v.data(), cw, w, h);
-  libyuv::MergeUVPlane(u.data(), cw, v.data(), cw, uv, static_cast<int>(out->bytesPerRowOfPlane(1)), cw, ch);
-  out->unlockBaseAddress(0);
 }
 
 }  // namespace
@@ -164,6 +160,19 @@ struct ScreenCaptureSession::State {
   // Pixel size of the display's last grab, kept for the frames after it
   // has gone.
   VideoDimensions lastDisplaySize;
+
+  // What the frame step reuses from one grab to the next, under a lock of
+  // its own so a grab never holds the session's.
+  struct Scratch {
+    std::mutex mutex;
+    std::shared_ptr<PixelBufferPool> pool;
+    std::vector<uint8_t> u, v;  // one strip's chroma
+    // The pointer's rectangle with the cursor drawn in; the whole image
+    // when the frame is scaled.
+    std::vector<uint8_t> overlay;
+    std::vector<uint8_t> scaled;
+  };
+  Scratch scratch;
 
   VideoDimensions dimensionsLocked() const;
   static void tick(const std::weak_ptr<State>& weak);
@@ -302,6 +311,34 @@ VideoDimensions ScreenCaptureSession::frameDimensions() const {
 
 PixelBufferRef ScreenCaptureSession::grabFrame() { return State::grab(state_); }
 
+namespace {
+
+// Pixels of a w x h bitmap that a draw into `rect` (bottom-left origin)
+// may change: columns [x0, x1), rows from the top [y0, y1); one pixel more
+// on each side than the draw's own pixel-centre rule, clipped.
+struct PixelRect {
+  long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+PixelRect touchedPixels(const ps::CGRect& rect, long w, long h) {
+  const ps::CGRect r = ps::CGRectStandardize(rect);
+  PixelRect p;
+  p.x0 = std::max(0L, long(std::floor(r.origin.x)) - 1);
+  p.x1 = std::min(w, long(std::ceil(r.origin.x + r.size.width)) + 1);
+  p.y0 = std::max(0L, long(std::floor(double(h) - (r.origin.y + r.size.height))) - 1);
+  p.y1 = std::min(h, long(std::ceil(double(h) - r.origin.y)) + 1);
+  return p;
+}
+
+PixelRect unite(const PixelRect& a, const PixelRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+}  // namespace
+
 PixelBufferRef ScreenCaptureSession::State::grab(const std::shared_ptr<State>& state_) {
   std::shared_ptr<CaptureScreenInput> input;
   VideoDimensions size;
@@ -311,10 +348,14 @@ PixelBufferRef ScreenCaptureSession::State::grab(const std::shared_ptr<State>& s
     size = state_->dimensionsLocked();
   }
   if (!input || size.width < 1 || size.height < 1) return nullptr;
+  Scratch& scratch = state_->scratch;
+  std::lock_guard<std::mutex> scratchLock(scratch.mutex);
+  if (!scratch.pool || scratch.pool->width() != size_t(size.width) || scratch.pool->height() != size_t(size.height)) {
+    scratch.pool = PixelBufferPool::create(size.width, size.height, kPixelFormatType_420YpCbCr8BiPlanarFullRange);
+    if (!scratch.pool) return nullptr;
+  }
   PixelBufferRef out;
-  if (PixelBuffer::create(size.width, size.height, kPixelFormatType_420YpCbCr8BiPlanarFullRange, &out) !=
-      kCVReturnSuccess)
-    return nullptr;
+  if (scratch.pool->createPixelBuffer(&out) != kCVReturnSuccess) return nullptr;
 
   const ps::CGDirectDisplayID display = input->displayID();
   ps::CGImageRef image = displayOnScreenList(display) ? ps::CGDisplayCreateImage(display) : nullptr;
@@ -344,9 +385,11 @@ PixelBufferRef ScreenCaptureSession::State::grab(const std::shared_ptr<State>& s
     state_->lastDisplaySize = {static_cast<int32_t>(image->width()), static_cast<int32_t>(image->height())};
   }
 
-  const uint8_t* pixels = image->bytes();
-  int stride = static_cast<int>(image->bytesPerRow());
-  std::vector<uint8_t> drawn;
+  // What is drawn over the grab, in the image's own coordinates (origin at
+  // the bottom left, pixels).
+  const double w = double(image->width()), h = double(image->height());
+  ps::CGImageRef mark, cursorImage;
+  ps::CGRect markRect{}, cursorRect{};
   auto backend = ps::currentBackend();
   if (input->capturesCursor() || input->capturesMouseClicks()) {
     std::optional<ps::CGPoint> pointer = backend->pointerLocation();
@@ -356,20 +399,12 @@ PixelBufferRef ScreenCaptureSession::State::grab(const std::shared_ptr<State>& s
       const double originY = bounds.origin.y + (ps::CGRectIsEmpty(crop) ? 0 : crop.origin.y);
       const double px = (pointer->x - originX) * scale;
       const double py = (pointer->y - originY) * scale;
-      const double w = double(image->width()), h = double(image->height());
-      auto context = [&]() -> ps::CGContextRef {
-        if (drawn.empty()) drawn = ps::CGImageCopyData(image);
-        return ps::CGBitmapContextCreate(drawn.data(), image->width(), image->height(), 8, image->bytesPerRow(),
-                                         image->bitmapInfo());
-      };
       if (input->capturesMouseClicks() && backend->pointerButtonsPressed() && px >= 0 && py >= 0 && px < w &&
           py < h) {
         // A pressed button: a dark disc around the pointer.
         const double radius = kClickMarkRadius * scale;
-        auto ctx = context();
-        auto mark = ps::CGImageCreateFilled(1, 1, kClickMarkColor);
-        if (ctx && mark)
-          ps::CGContextDrawImage(ctx, ps::CGRectMake(px - radius, h - py - radius, 2 * radius, 2 * radius), mark);
+        mark = ps::CGImageCreateFilled(1, 1, kClickMarkColor);
+        markRect = ps::CGRectMake(px - radius, h - py - radius, 2 * radius, 2 * radius);
       }
       std::optional<ps::CursorDescription> cursor;
       if (input->capturesCursor()) cursor = backend->currentCursor();
@@ -379,14 +414,81 @@ PixelBufferRef ScreenCaptureSession::State::grab(const std::shared_ptr<State>& s
         const double left = px - cursor->hotSpot.x * scale;
         const double top = py - cursor->hotSpot.y * scale;
         if (left < w && top < h && left + cw > 0 && top + ch > 0) {
-          auto ctx = context();
-          if (ctx) ps::CGContextDrawImage(ctx, ps::CGRectMake(left, h - top - ch, cw, ch), cursor->image);
+          cursorImage = cursor->image;
+          cursorRect = ps::CGRectMake(left, h - top - ch, cw, ch);
         }
       }
     }
   }
-  if (!drawn.empty()) pixels = drawn.data();
-  convertInto(pixels, stride, static_cast<int>(image->width()), static_cast<int>(image->height()), out);
+  // Draws the overlays into `pixels` (width x height from `origin`, rows
+  // from the top, packed) as they would fall on the whole image.
+  auto drawOverlays = [&](uint8_t* pixels, long x0, long y0, long width, long height) {
+    auto ctx = ps::CGBitmapContextCreate(pixels, size_t(width), size_t(height), 8, size_t(width) * 4,
+                                         image->bitmapInfo());
+    if (!ctx) return;
+    // The bitmap's bottom lies h - (y0 + height) above the image's.
+    const double dx = double(x0), dy = h - double(y0 + height);
+    auto shifted = [&](const ps::CGRect& r) {
+      return ps::CGRectMake(r.origin.x - dx, r.origin.y - dy, r.size.width, r.size.height);
+    };
+    if (mark) ps::CGContextDrawImage(ctx, shifted(markRect), mark);
+    if (cursorImage) ps::CGContextDrawImage(ctx, shifted(cursorRect), cursorImage);
+  };
+  auto copyRows = [&](std::vector<uint8_t>& into, long x0, long y0, long width, long height) {
+    into.resize(size_t(width) * size_t(height) * 4);
+    for (long row = 0; row < height; ++row)
+      std::memcpy(&into[size_t(row) * size_t(width) * 4],
+                  image->bytes() + size_t(y0 + row) * image->bytesPerRow() + size_t(x0) * 4, size_t(width) * 4);
+  };
+
+  const int outW = static_cast<int>(out->width());
+  const int outH = static_cast<int>(out->height());
+  const size_t chromaSize = size_t((outW + 1) / 2) * size_t(kStripRows / 2);
+  if (scratch.u.size() < chromaSize) scratch.u.resize(chromaSize), scratch.v.resize(chromaSize);
+  const bool overlays = mark || cursorImage;
+  out->lockBaseAddress(0);
+  auto* y = static_cast<uint8_t*>(out->baseAddressOfPlane(0));
+  auto* uv = static_cast<uint8_t*>(out->baseAddressOfPlane(1));
+  const int yStride = static_cast<int>(out->bytesPerRowOfPlane(0));
+  const int uvStride = static_cast<int>(out->bytesPerRowOfPlane(1));
+  const long iw = long(image->width()), ih = long(image->height());
+  if (outW == iw && outH == ih) {
+    // Straight from the grab; then only the pointer's rectangle again,
+    // on whole chroma blocks, with the overlays drawn in.
+    convertStrips(image->bytes(), static_cast<int>(image->bytesPerRow()), outW, outH, y, yStride, uv, uvStride,
+                  scratch.u.data(), scratch.v.data());
+    PixelRect touched;
+    if (mark) touched = unite(touched, touchedPixels(markRect, iw, ih));
+    if (cursorImage) touched = unite(touched, touchedPixels(cursorRect, iw, ih));
+    if (overlays && !touched.empty()) {
+      touched.x0 &= ~1L;
+      touched.y0 &= ~1L;
+      touched.x1 = std::min(iw, (touched.x1 + 1) & ~1L);
+      touched.y1 = std::min(ih, (touched.y1 + 1) & ~1L);
+      const long pw = touched.x1 - touched.x0, ph = touched.y1 - touched.y0;
+      copyRows(scratch.overlay, touched.x0, touched.y0, pw, ph);
+      drawOverlays(scratch.overlay.data(), touched.x0, touched.y0, pw, ph);
+      convertStrips(scratch.overlay.data(), static_cast<int>(pw) * 4, static_cast<int>(pw), static_cast<int>(ph),
+                    y + size_t(touched.y0) * yStride + size_t(touched.x0), yStride,
+                    uv + size_t(touched.y0 / 2) * uvStride + size_t(touched.x0), uvStride, scratch.u.data(),
+                    scratch.v.data());
+    }
+  } else {
+    const uint8_t* pixels = image->bytes();
+    int stride = static_cast<int>(image->bytesPerRow());
+    if (overlays) {
+      copyRows(scratch.overlay, 0, 0, iw, ih);
+      drawOverlays(scratch.overlay.data(), 0, 0, iw, ih);
+      pixels = scratch.overlay.data();
+      stride = static_cast<int>(iw) * 4;
+    }
+    scratch.scaled.resize(size_t(outW) * size_t(outH) * 4);
+    libyuv::ARGBScale(pixels, stride, static_cast<int>(iw), static_cast<int>(ih), scratch.scaled.data(), outW * 4,
+                      outW, outH, libyuv::kFilterBilinear);
+    convertStrips(scratch.scaled.data(), outW * 4, outW, outH, y, yStride, uv, uvStride, scratch.u.data(),
+                  scratch.v.data());
+  }
+  out->unlockBaseAddress(0);
   return out;
 }
 

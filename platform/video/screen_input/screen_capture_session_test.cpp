@@ -4,9 +4,13 @@
 #include "platform/screen/virtual_backend.h"
 
 #include <gtest/gtest.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+#include <libyuv/scale_argb.h>
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform::video {
@@ -191,6 +195,140 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScreenCapturePointerTest,
                                            PointerCase{"press_unmarked_without_clicks", false, false, true, 128},
                                            PointerCase{"no_mark_without_press", false, true, false, 128}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The frame as a whole-image conversion makes it: the display's image
+// copied, the click mark and the cursor drawn over the copy, scaled to the
+// frame's size and converted by libyuv in one call.
+struct Planes {
+  std::vector<uint8_t> y, uv;
+};
+
+Planes wholeImageReference(const ps::CGImageRef& display, std::optional<ps::CGRect> markRect,
+                           const ps::CursorDescription& cursor, const ps::CGRect& cursorRect, int width, int height) {
+  std::vector<uint8_t> copy = ps::CGImageCopyData(display);
+  auto ctx = ps::CGBitmapContextCreate(copy.data(), display->width(), display->height(), 8, display->bytesPerRow(),
+                                       display->bitmapInfo());
+  if (markRect) ps::CGContextDrawImage(ctx, *markRect, ps::CGImageCreateFilled(1, 1, 0x60000000));
+  ps::CGContextDrawImage(ctx, cursorRect, cursor.image);
+  const int iw = int(display->width()), ih = int(display->height());
+  std::vector<uint8_t> scaled(size_t(width) * height * 4);
+  libyuv::ARGBScale(copy.data(), int(display->bytesPerRow()), iw, ih, scaled.data(), width * 4, width, height,
+                    libyuv::kFilterBilinear);
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  Planes p;
+  p.y.resize(size_t(width) * height);
+  std::vector<uint8_t> u(size_t(cw) * ch), v(u.size());
+  p.uv.resize(u.size() * 2);
+  libyuv::ARGBToJ420(scaled.data(), width * 4, p.y.data(), width, u.data(), cw, v.data(), cw, width, height);
+  libyuv::MergeUVPlane(u.data(), cw, v.data(), cw, p.uv.data(), cw * 2, cw, ch);
+  return p;
+}
+
+Planes planesOf(const PixelBufferRef& b) {
+  Planes p;
+  b->lockBaseAddress(kPixelBufferLock_ReadOnly);
+  for (size_t r = 0; r < b->heightOfPlane(0); ++r) {
+    auto* row = static_cast<const uint8_t*>(b->baseAddressOfPlane(0)) + r * b->bytesPerRowOfPlane(0);
+    p.y.insert(p.y.end(), row, row + b->widthOfPlane(0));
+  }
+  for (size_t r = 0; r < b->heightOfPlane(1); ++r) {
+    auto* row = static_cast<const uint8_t*>(b->baseAddressOfPlane(1)) + r * b->bytesPerRowOfPlane(1);
+    p.uv.insert(p.uv.end(), row, row + b->widthOfPlane(1) * 2);
+  }
+  b->unlockBaseAddress(kPixelBufferLock_ReadOnly);
+  return p;
+}
+
+size_t differingBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+struct OverlayCase {
+  const char* name;
+  ps::CGPoint pointer;
+  bool pressed;
+  int width, height;  // of the frame; 0: the display's
+};
+
+class ScreenCaptureOverlayTest : public ScreenCaptureSessionTest, public ::testing::WithParamInterface<OverlayCase> {
+ protected:
+  void SetUp() override {
+    // Odd sides, so the last chroma column and row stand alone.
+    display_ = backend_->addScreen({0, ps::CGRectMake(0, 0, 65, 33), 1, "main", 0xFF808080});
+  }
+};
+
+TEST_P(ScreenCaptureOverlayTest, PointerRectangleMatchesAWholeImageConversion) {
+  const OverlayCase& c = GetParam();
+  // A pattern under the pointer, so a misplaced rectangle shows.
+  std::vector<uint8_t> pattern;
+  for (int y = 0; y < 33; ++y)
+    for (int x = 0; x < 65; ++x) pattern.insert(pattern.end(), {uint8_t(x * 7), uint8_t(y * 11), uint8_t(x * y), 0xFF});
+  backend_->addWindow({.bounds = ps::CGRectMake(0, 0, 65, 33),
+                       .content = ps::CGImageCreate(65, 33, 65 * 4, ps::kScreenImageBitmapInfo, pattern)});
+  // A translucent cursor with a hot spot inside it.
+  std::vector<uint8_t> arrow;
+  for (int i = 0; i < 5 * 7; ++i) arrow.insert(arrow.end(), {uint8_t(i * 3), uint8_t(i * 2), uint8_t(i), uint8_t(0x80 + i)});
+  const ps::CursorDescription cursor{ps::CGImageCreate(5, 7, 20, ps::kScreenImageBitmapInfo, arrow), {},
+                                     ps::CGPointMake(1, 2)};
+  backend_->setCursor(cursor);
+  backend_->setPointerLocation(c.pointer);
+  backend_->setPointerButtonsPressed(c.pressed);
+  build();
+  input_->setCapturesMouseClicks(true);
+  if (c.width) {
+    VideoSettings settings;
+    settings.width = c.width;
+    settings.height = c.height;
+    ASSERT_TRUE(output_->setVideoSettings(settings));
+  }
+  const ps::CGImageRef display = ps::CGDisplayCreateImage(display_);
+  ASSERT_TRUE(display);
+  const double h = 33;
+  std::optional<ps::CGRect> mark;
+  if (c.pressed) mark = ps::CGRectMake(c.pointer.x - 12, h - c.pointer.y - 12, 24, 24);
+  const ps::CGRect cursorRect = ps::CGRectMake(c.pointer.x - 1, h - (c.pointer.y - 2) - 7, 5, 7);
+  const Planes want =
+      wholeImageReference(display, mark, cursor, cursorRect, c.width ? c.width : 65, c.height ? c.height : 33);
+
+  const PixelBufferRef buffer = session_->grabFrame();
+  ASSERT_TRUE(buffer);
+  const Planes got = planesOf(buffer);
+  EXPECT_EQ(differingBytes(got.y, want.y), 0u);
+  EXPECT_EQ(differingBytes(got.uv, want.uv), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ScreenCaptureOverlayTest,
+    ::testing::Values(OverlayCase{"cursor_at_an_odd_pixel", ps::CGPointMake(31, 17), false, 0, 0},
+                      OverlayCase{"cursor_between_pixels", ps::CGPointMake(10.5, 7.25), false, 0, 0},
+                      OverlayCase{"cursor_over_the_top_left_corner", ps::CGPointMake(0, 1), false, 0, 0},
+                      OverlayCase{"cursor_over_the_odd_bottom_right_corner", ps::CGPointMake(64, 32), false, 0, 0},
+                      OverlayCase{"click_mark_wider_than_the_cursor", ps::CGPointMake(20, 9), true, 0, 0},
+                      OverlayCase{"click_mark_cut_by_the_edges", ps::CGPointMake(3, 31), true, 0, 0},
+                      OverlayCase{"scaled_frame_draws_before_scaling", ps::CGPointMake(40, 20), true, 32, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Frames come from a pool: one still held is not written by later grabs.
+TEST_F(ScreenCaptureSessionTest, HeldFrameKeepsItsPixelsWhileLaterFramesAreGrabbed) {
+  const auto window = backend_->addWindow({.bounds = ps::CGRectMake(0, 0, 64, 32), .fillColor = 0xFFFFFFFF});
+  build();
+  const PixelBufferRef white = session_->grabFrame();
+  ASSERT_TRUE(white);
+  const Planes whitePlanes = planesOf(white);
+  backend_->setWindowFillColor(window, 0xFF000000);
+  for (int i = 0; i < 3; ++i) {
+    const PixelBufferRef black = session_->grabFrame();
+    ASSERT_TRUE(black);
+    EXPECT_NE(black.get(), white.get());
+    EXPECT_EQ(planesOf(black).y[0], 0);
+  }
+  EXPECT_EQ(differingBytes(planesOf(white).y, whitePlanes.y), 0u);
+  EXPECT_EQ(whitePlanes.y[0], 255);
+}
 
 TEST_F(ScreenCaptureSessionTest, DisplayLeavingScreenListGivesBlackFramesOfTheLastSize) {
   build(10);
