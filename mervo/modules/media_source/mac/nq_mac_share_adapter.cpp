@@ -61,6 +61,15 @@ bool contains(const std::string& text, const char* marker) { return text.find(ma
 
 }  // namespace
 
+// Lock order on the share path, outermost first:
+//   source state lock -> capturer lock -> adapter lock -> source push-callback
+//   and screen locks (frames, reports, stop reports made under a capturer lock).
+// A selection runs the other way: it holds the adapter lock while it waits on
+// the display capturer's session queue, whose set-up takes the capturer lock
+// and whose start and resume reports ask for the adapter lock. So while a
+// selection runs, frames only try the adapter lock and are dropped, and
+// reports are deferred to the selection's end. The mutexes of Impl are
+// leaves; border work goes to the main queue without waiting.
 struct NqMacShareAdapter::Impl {
   // Options and preset: read by capturers and the border on their threads.
   mutable std::mutex propertyMutex;
