@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/media_source/mac/nq_mac_full_screen_handler.h"
@@ -60,6 +61,15 @@ bool contains(const std::string& text, const char* marker) { return text.find(ma
 
 }  // namespace
 
+// Lock order on the share path, outermost first:
+//   source state lock -> capturer lock -> adapter lock -> source push-callback
+//   and screen locks (frames, reports, stop reports made under a capturer lock).
+// A selection runs the other way: it holds the adapter lock while it waits on
+// the display capturer's session queue, whose set-up takes the capturer lock
+// and whose start and resume reports ask for the adapter lock. So while a
+// selection runs, frames only try the adapter lock and are dropped, and
+// reports are deferred to the selection's end. The mutexes of Impl are
+// leaves; border work goes to the main queue without waiting.
 struct NqMacShareAdapter::Impl {
   // Options and preset: read by capturers and the border on their threads.
   mutable std::mutex propertyMutex;
@@ -87,6 +97,12 @@ struct NqMacShareAdapter::Impl {
 
   std::mutex observerMutex;
   platform::foundation::ObserverToken spaceObserver;
+
+  // State reports that came while a selection ran, relayed by that
+  // selection under the adapter lock before it ends. Guards selecting_'s
+  // changes too, so that no report is left behind.
+  std::mutex deferredMutex;
+  std::vector<std::pair<int64_t, int32_t>> deferredReports;
 };
 
 std::shared_ptr<NqMacShareAdapter> NqMacShareAdapter::sharedInstance() {
@@ -255,8 +271,13 @@ void NqMacShareAdapter::setCapturerFactory(uint64_t tag, CapturerFactory factory
 
 void NqMacShareAdapter::selectShareScreenId(uint32_t shareId, int64_t sharetype, MERVOScreenCaptureProperty params) {
   // Announced before the lock is asked for, so that a frame step holding its
-  // capturer's lock drops its frame instead of waiting for this selection.
-  selecting_.fetch_add(1);
+  // capturer's lock drops its frame, and a state report (from the session
+  // queue the set-up below waits for, or under a capturer lock the set-up
+  // needs) is deferred, instead of waiting for this selection.
+  {
+    std::lock_guard<std::mutex> deferred(impl_->deferredMutex);
+    selecting_.fetch_add(1);
+  }
   {
     std::lock_guard<std::mutex> guard(lock_);
     MERVO_LOG_INFO("[Mac] [Share] %s Id:%d type:%d IN", kSelect, static_cast<int>(shareId),
@@ -294,8 +315,21 @@ void NqMacShareAdapter::selectShareScreenId(uint32_t shareId, int64_t sharetype,
       MERVO_LOG_INFO("[Mac] [Share] %s Id:%d type:%d OUT api:%s autoChange:%d ", kSelect, static_cast<int>(shareId),
                      static_cast<int>(sharetype), classNameOf(getCapturer()), autoChange ? 1 : 0);
     }
+    // Reports deferred during the selection, in their order, still under the
+    // lock: to the source they come right after it.
+    for (;;) {
+      std::vector<std::pair<int64_t, int32_t>> reports;
+      {
+        std::lock_guard<std::mutex> deferred(impl_->deferredMutex);
+        if (impl_->deferredReports.empty()) {
+          selecting_.fetch_sub(1);
+          break;
+        }
+        reports.swap(impl_->deferredReports);
+      }
+      for (const auto& [type, reason] : reports) relayScreenCaptureReportLocked(type, reason);
+    }
   }
-  selecting_.fetch_sub(1);
 }
 
 void NqMacShareAdapter::start() {
@@ -435,7 +469,24 @@ void NqMacShareAdapter::screenCaptureCallback(int64_t type, int32_t reason) {
   MERVO_LOG_INFO("[Mac] [Share] onScreenShareCallback %ld (1:start 2:stop 3:pause 4:resume 0:nocallback) reson:%d",
                  static_cast<long>(type), reason);
   if (type == kNqMacShareReportStart && bSharing()) return;
-  std::lock_guard<std::mutex> guard(lock_);
+  // A selection may hold the lock while it waits for the queue or the
+  // capturer lock this report comes from: hand the report to it instead.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> deferred(impl_->deferredMutex);
+      if (selecting_.load() > 0) {
+        impl_->deferredReports.emplace_back(type, reason);
+        return;
+      }
+    }
+    if (lock_.try_lock()) break;
+    std::this_thread::yield();
+  }
+  std::lock_guard<std::mutex> guard(lock_, std::adopt_lock);
+  relayScreenCaptureReportLocked(type, reason);
+}
+
+void NqMacShareAdapter::relayScreenCaptureReportLocked(int64_t type, int32_t reason) {
   setBSharing(type == kNqMacShareReportStart || type == kNqMacShareReportResume);
   if (impl_->onScreenShareCallback) {
     impl_->onScreenShareCallback(type,

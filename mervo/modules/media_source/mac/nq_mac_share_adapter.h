@@ -140,6 +140,8 @@ class NqMacShareAdapter : public std::enable_shared_from_this<NqMacShareAdapter>
  private:
   NqMacShareAdapter();
   void reportError(int32_t code, const std::string& text);
+  // Steps of a state report after the start test; the adapter lock is held.
+  void relayScreenCaptureReportLocked(int64_t type, int32_t reason);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -151,7 +153,8 @@ class NqMacShareAdapter : public std::enable_shared_from_this<NqMacShareAdapter>
   std::atomic<bool> bSharing_{false};
   std::atomic<int32_t> frame_{kDefaultFrame};
   std::atomic<int32_t> sampleCount_{0};
-  // Selections running: the frame path gives up instead of waiting.
+  // Selections running: the frame path gives up and state reports are
+  // deferred instead of waiting. Changed under Impl::deferredMutex.
   std::atomic<int> selecting_{0};
 };
 

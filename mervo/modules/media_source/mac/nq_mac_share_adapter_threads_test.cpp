@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter_test_fakes.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_av_session_capturer.h"
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system_version.h"
 #include "platform/screen/screen_test_support.h"
@@ -110,6 +119,115 @@ TEST_F(NqMacShareAdapterThreadsTest, CaptureThreadsAndSourceCallsRaceFree) {
   adapter_->clearCallback();
   platform::dispatch::runMainQueueUntilIdle();
   EXPECT_FALSE(adapter_->bSharing());
+}
+
+// The real display capturer behind the adapter: its start and resume reports
+// come from its session queue, and its set-up waits for that queue.
+class NqMacShareAdapterDisplayLockTest : public ps::VirtualScreenTest {
+ protected:
+  // Only a deadlock takes this long; its threads cannot be joined, so the
+  // process ends instead of hanging.
+  static constexpr std::chrono::seconds kWatchdog{30};
+
+  void SetUp() override {
+    platform::dispatch::mainQueue()->async([] {});
+    platform::dispatch::runMainQueueUntilIdle();
+    display_ = backend_->addScreen({.bounds = ps::CGRectMake(0, 0, 64, 36)});
+    capturer_ = NqMacShareAVSessionCapturer::create(NqMacShareAVSessionCapturer::callsTo(adapter_));
+    adapter_->setCapturerFactory(kNqMacShareApiAVSession, [this] { return capturer_; });
+    adapter_->setOnScreenShareCallback([this](int64_t type, int32_t reason) {
+      std::lock_guard<std::mutex> guard(reportsMutex_);
+      reports_.emplace_back(type, reason);
+    });
+  }
+  void TearDown() override {
+    adapter_->stop();
+    capturer_->sessionQueue()->sync([] {});
+    adapter_->clearCallback();
+    platform::dispatch::runMainQueueUntilIdle();
+  }
+
+  std::vector<std::pair<int64_t, int32_t>> reports() {
+    std::lock_guard<std::mutex> guard(reportsMutex_);
+    return reports_;
+  }
+  // Holds the session queue until the returned promise is set.
+  std::promise<void> holdSessionQueue() {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    capturer_->sessionQueue()->async([released] { released.wait(); });
+    return release;
+  }
+  // Returns once another thread holds the adapter lock.
+  void waitUntilAdapterLockHeld() {
+    while (adapter_->lock().try_lock()) {
+      adapter_->lock().unlock();
+      std::this_thread::yield();
+    }
+  }
+  static void expectFinishes(std::future<void>& done, const char* what) {
+    if (done.wait_for(kWatchdog) == std::future_status::ready) return;
+    ADD_FAILURE() << what << " did not finish: deadlock";
+    std::fflush(stdout);
+    std::_Exit(EXIT_FAILURE);
+  }
+
+  platform::foundation::ScopedOperatingSystemVersion version_{{14, 0, 0}};
+  std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
+  platform::dispatch::ScopedClock scopedClock_{clock_};
+  std::shared_ptr<NqMacShareAdapter> adapter_ = NqMacShareAdapter::create();
+  std::shared_ptr<NqMacShareAVSessionCapturer> capturer_;
+  ps::CGDirectDisplayID display_ = 0;
+  std::mutex reportsMutex_;
+  std::vector<std::pair<int64_t, int32_t>> reports_;
+};
+
+// The resume report waits on the session queue for the adapter lock while
+// the selection holds that lock and waits for its set-up on the same queue.
+TEST_F(NqMacShareAdapterDisplayLockTest, SelectionRightAfterResumeEndsAndTheResumeReportFollowsIt) {
+  adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, {});
+  adapter_->start();
+  capturer_->sessionQueue()->sync([] {});
+  adapter_->pause();
+  ASSERT_FALSE(adapter_->bSharing());
+
+  std::promise<void> release = holdSessionQueue();
+  adapter_->resume();
+  std::future<void> selected =
+      std::async(std::launch::async, [this] { adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, {}); });
+  waitUntilAdapterLockHeld();
+  release.set_value();
+  expectFinishes(selected, "selection");
+  capturer_->sessionQueue()->sync([] {});
+
+  const std::vector<std::pair<int64_t, int32_t>> expected{
+      {kNqMacShareReportStart, 0}, {kNqMacShareReportPause, 0}, {kNqMacShareReportResume, 0}};
+  EXPECT_EQ(reports(), expected);
+  EXPECT_TRUE(adapter_->bSharing());
+}
+
+// A stop reports under the capturer lock; the switch's set-up needs that lock
+// on the session queue while the switch holds the adapter lock.
+TEST_F(NqMacShareAdapterDisplayLockTest, StopDuringASwitchEndsAndItsReportReachesTheSourceWhenTheSwitchEnds) {
+  adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, {});
+  adapter_->start();
+  capturer_->sessionQueue()->sync([] {});
+  ASSERT_TRUE(adapter_->bSharing());
+
+  std::promise<void> release = holdSessionQueue();
+  std::future<void> selected =
+      std::async(std::launch::async, [this] { adapter_->selectShareScreenId(display_, kNqMacShareTypeDisplay, {}); });
+  waitUntilAdapterLockHeld();
+  std::future<void> stopped = std::async(std::launch::async, [this] { adapter_->stop(); });
+  expectFinishes(stopped, "stop");
+  EXPECT_EQ(reports().size(), 1u) << "the stop report waits for the switch";
+  release.set_value();
+  expectFinishes(selected, "selection");
+
+  const std::vector<std::pair<int64_t, int32_t>> reported = reports();
+  ASSERT_GE(reported.size(), 2u);
+  EXPECT_EQ(reported[1].first, kNqMacShareReportStop);
+  EXPECT_EQ(reported[1].second, 0);
 }
 
 }  // namespace

@@ -107,6 +107,10 @@ class NqMacShareAVSessionCapturer final : public NqMacShareProtocol,
   const AdapterCalls calls_;
   const std::shared_ptr<platform::dispatch::Queue> sessionQueue_;
   const std::shared_ptr<platform::dispatch::Queue> bufferQueue_;
+  // Taken before the adapter's lock (frame step, stop's report). The set-up
+  // takes it on the session queue, which a selection waits for under the
+  // adapter's lock: the adapter drops frames and defers reports that come
+  // under this lock during a selection.
   std::mutex lock_;
 
   // session_, input_, output_ and sessionPreset_ are read from every
