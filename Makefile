@@ -51,7 +51,7 @@ build-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 
 test-tsan: build-tsan
-	cd $(TSAN_BUILD) && $(CTEST) $(TSAN_LABELS) -E _NOT_BUILT
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="$$TSAN_OPTIONS suppressions=$(CURDIR)/tools/tsan.supp" $(CTEST) $(TSAN_LABELS) -E _NOT_BUILT
 
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCORANDEL_SANITIZE=fuzz -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FUZZ_FLAGS)
