@@ -96,6 +96,11 @@ bool decodeFile(const std::string& path, std::vector<float>* samples, UInt32* ch
     fail(error, kErrorNoAudio, "The audio stream has no channels or no sample rate");
     return false;
   }
+  if (codec->sample_rate > AVAudioPlayer::kMaxFileSampleRate) {
+    fail(error, kErrorDecode, "The audio stream's sample rate of " + std::to_string(codec->sample_rate) +
+                                  " Hz is not supported");
+    return false;
+  }
   AVChannelLayout layout;
   if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
     av_channel_layout_default(&layout, inChannels);

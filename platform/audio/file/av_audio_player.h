@@ -41,6 +41,9 @@ class AVAudioPlayer : public std::enable_shared_from_this<AVAudioPlayer> {
   // Longest file accepted (of a stereo file; fewer seconds of more
   // channels), so a stray path cannot fill the memory.
   static constexpr double kMaxDurationSeconds = 300;
+  // Highest file sample rate accepted: the resampler's filter grows with the
+  // ratio to the playback rate, so a header's absurd rate would take gigabytes.
+  static constexpr int kMaxFileSampleRate = 768000;
 
   // initWithContentsOfURL:error: for a file URL: `path` is a file path taken
   // as it is (no URL parsing, no FFmpeg protocol). Null with `error` filled

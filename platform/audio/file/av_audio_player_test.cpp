@@ -183,6 +183,7 @@ TEST_F(AVAudioPlayerTest, FilesWithoutAudioGiveAnError) {
     text << "not a sound\n";
   }
   ASSERT_TRUE(writeFloatWav(dir_ / "empty.wav", {}, 1, kRate));
+  ASSERT_TRUE(writeFloatWav(dir_ / "absurd_rate.wav", sineSamples(1000, -20, kRate, 1, 480), 1, 1886351488));
   struct Row {
     const char* proves;
     fs::path path;
@@ -193,6 +194,7 @@ TEST_F(AVAudioPlayerTest, FilesWithoutAudioGiveAnError) {
       {"a text file", dir_ / "notes.txt"},
       {"a folder", dir_},
       {"a sound file without samples", dir_ / "empty.wav"},
+      {"a header whose sample rate no sound has", dir_ / "absurd_rate.wav"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
