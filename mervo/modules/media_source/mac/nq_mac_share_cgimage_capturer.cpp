@@ -226,6 +226,11 @@ void NqMacShareCGImageCapturer::clearConfig() {
   setCloseCount(0);
 }
 
+ps::CGImageRef NqMacShareCGImageCapturer::whiteImageWithSize(const ps::CGSize& size) {
+  if (!(size.width >= 1) || !(size.height >= 1)) return nullptr;
+  return ps::CGImageCreateFilled(static_cast<size_t>(size.width), static_cast<size_t>(size.height), kWhite);
+}
+
 uint64_t NqMacShareCGImageCapturer::timerIntervalNanoseconds(int32_t frame) {
   return static_cast<uint64_t>(1.0 / static_cast<double>(frame) * 1e9);
 }
@@ -377,9 +382,7 @@ void NqMacShareCGImageCapturer::captureWindowImageFrame() {
 
   if (!screenNumber()) {
     // 7. No screen known: a white image of the part's size.
-    const auto width = static_cast<size_t>(split.size.width);
-    const auto height = static_cast<size_t>(split.size.height);
-    ps::CGImageRef white = ps::CGImageCreateFilled(width, height, kWhite);
+    ps::CGImageRef white = whiteImageWithSize(split.size);
     if (white) handOver(NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(white));
   } else {
     // 8. The window alone over that part.

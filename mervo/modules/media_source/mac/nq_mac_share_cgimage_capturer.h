@@ -126,6 +126,10 @@ class NqMacShareCGImageCapturer final : public NqMacShareProtocol,
   // first two screens.
   bool whetherCrossScreen(const platform::screen::CGRect& rect);
 
+  // The image sent while no screen is known: opaque white, one pixel per
+  // point of `size` (truncated); none below one pixel.
+  static platform::screen::CGImageRef whiteImageWithSize(const platform::screen::CGSize& size);
+
   // Interval of the timer for `frame` frames per second: 1/frame s in
   // nanoseconds, computed in double precision and truncated.
   static uint64_t timerIntervalNanoseconds(int32_t frame);
