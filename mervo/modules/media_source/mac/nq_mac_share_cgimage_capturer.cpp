@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -447,21 +448,28 @@ ps::CGImageRef NqMacShareCGImageCapturer::appendMouseCursor(const ps::CGImageRef
   const float k = static_cast<float>(mainScreen ? mainScreen->backingScaleFactor() : 1.0);
   const size_t width = ps::CGImageGetWidth(image);
   const size_t height = ps::CGImageGetHeight(image);
-  const size_t bytesPerRow = ps::CGImageGetBytesPerRow(image);
-  std::vector<uint8_t> scratch(bytesPerRow * height);
-  ps::CGContextRef context =
-      ps::CGBitmapContextCreate(scratch.data(), width, height, 8, bytesPerRow, ps::CGImageGetBitmapInfo(image));
-  if (!context) return nullptr;
-  ps::CGContextDrawImage(context, ps::CGRectMake(0, 0, double(width), double(height)), image);
-  ps::CGRect proposed = ps::CGRectMake(0, 0, size.width, size.height);
-  const ps::CGImageRef cursorImage = cursor->image()->CGImageForProposedRect(&proposed);
-  const double w = size.width * k;
-  const double h = size.height * k;
-  ps::CGContextDrawImage(context,
-                         ps::CGRectMake((pointer.x - windowRect.origin.x) * k - w / 2,
-                                        (pointer.y - windowRect.origin.y) * k - h / 2, w, h),
-                         cursorImage);
-  return ps::CGBitmapContextCreateImage(context);
+  const size_t rowBytes = width * 4;
+  // The image drawn over a cleared context is the image itself: its rows
+  // are copied instead, and the buffer becomes the result without another
+  // copy. Rows are packed, since a cropped image's last row may end before
+  // its bytes-per-row does.
+  std::vector<uint8_t> scratch(rowBytes * height);
+  for (size_t y = 0; y < height; ++y)
+    std::memcpy(scratch.data() + y * rowBytes, image->bytes() + y * ps::CGImageGetBytesPerRow(image), rowBytes);
+  const ps::CGBitmapInfo bitmapInfo = ps::CGImageGetBitmapInfo(image);
+  {
+    ps::CGContextRef context = ps::CGBitmapContextCreate(scratch.data(), width, height, 8, rowBytes, bitmapInfo);
+    if (!context) return nullptr;
+    ps::CGRect proposed = ps::CGRectMake(0, 0, size.width, size.height);
+    const ps::CGImageRef cursorImage = cursor->image()->CGImageForProposedRect(&proposed);
+    const double w = size.width * k;
+    const double h = size.height * k;
+    ps::CGContextDrawImage(context,
+                           ps::CGRectMake((pointer.x - windowRect.origin.x) * k - w / 2,
+                                          (pointer.y - windowRect.origin.y) * k - h / 2, w, h),
+                           cursorImage);
+  }
+  return ps::CGImageCreate(width, height, rowBytes, bitmapInfo, std::move(scratch));
 }
 
 }  // namespace mervo
