@@ -243,7 +243,15 @@ TEST_F(WindowImageCapturerTest, AListedWindowInBetweenStartsTheCountAgain) {
 // ---------------------------------------------------------------------------
 // Full-screen follow
 
-TEST_F(WindowImageCapturerTest, PresentationFollowsItsFullScreenWindowAndComesBack) {
+struct ShowEndCase {
+  const char* name;
+  bool closed;
+};
+
+class WindowImagePresentationTest : public WindowImageCapturerTest,
+                                    public ::testing::WithParamInterface<ShowEndCase> {};
+
+TEST_P(WindowImagePresentationTest, PresentationFollowsItsFullScreenWindowAndComesBack) {
   backend_->setWindowOwnerName(window_, std::string("Keynote"));
   ps::VirtualWindowSpec show;
   show.ownerPID = 4242;
@@ -266,17 +274,26 @@ TEST_F(WindowImageCapturerTest, PresentationFollowsItsFullScreenWindowAndComesBa
   EXPECT_EQ(record_.frames()[0].width, 320u);
   EXPECT_EQ(record_.frames()[0].luma[0], lumaOf(0xFF00FF00));
 
-  backend_->setWindowOnScreen(showWindow, false);
+  if (GetParam().closed) {
+    backend_->removeWindow(showWindow);
+  } else {
+    backend_->setWindowOnScreen(showWindow, false);
+  }
   ticks(1);
   EXPECT_EQ(capturer_->currentWinowId(), window_);
+  EXPECT_EQ(MediaLogCapture::matching("(roll back to origin)").size(), 1u);
   EXPECT_FALSE(capturer_->screenNumber());
   EXPECT_EQ(record_.frameCount(), 1u);
-  EXPECT_EQ(record_.reports(), (Reports{{1, 0}})) << "a hidden show is no pause";
+  EXPECT_EQ(record_.reports(), (Reports{{1, 0}})) << "the end of a show is no pause";
   ticks(1);
   ASSERT_EQ(record_.frameCount(), 2u);
   EXPECT_EQ(record_.frames()[1].width, 120u);
   EXPECT_EQ(capturer_->screenNumber(), main_) << "the screen is worked out anew";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, WindowImagePresentationTest,
+                         ::testing::Values(ShowEndCase{"show_hidden", false}, ShowEndCase{"show_closed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Border
