@@ -1,0 +1,413 @@
+#include "mervo/modules/media_source/mac/nq_mac_share_cgimage_capturer.h"
+
+#include "mervo/modules/media_source/mac/nq_mac_screen_grab_util.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_cgimage_capturer_test_fixture.h"
+#include "mervo/modules/media_source/media_log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mervo {
+namespace {
+
+using testing::MediaLogCapture;
+using testing::WindowImageCapturerTest;
+using Report = std::pair<int64_t, int32_t>;
+using Reports = std::vector<Report>;
+namespace ps = platform::screen;
+namespace pv = platform::video;
+using std::chrono::nanoseconds;
+
+constexpr const char* kClosedLine = "[Mac] [Share] windowList count == 0 window closed stop share at ";
+
+// The luma the grab utilities give a window of one colour.
+uint8_t lumaOf(uint32_t color) {
+  pv::PixelBufferRef buffer = NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(ps::CGImageCreateFilled(4, 4, color));
+  buffer->lockBaseAddress(pv::kPixelBufferLock_ReadOnly);
+  const uint8_t y = *static_cast<const uint8_t*>(buffer->baseAddressOfPlane(0));
+  buffer->unlockBaseAddress(pv::kPixelBufferLock_ReadOnly);
+  return y;
+}
+
+// ---------------------------------------------------------------------------
+// Timer
+
+struct IntervalCase {
+  const char* name;
+  int32_t frame;
+  int64_t intervalNs;
+};
+
+class WindowImageIntervalTest : public WindowImageCapturerTest, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(WindowImageIntervalTest, FirstTickAtOnceThenOneEveryTruncatedInterval) {
+  const IntervalCase& c = GetParam();
+  EXPECT_EQ(NqMacShareCGImageCapturer::timerIntervalNanoseconds(c.frame), static_cast<uint64_t>(c.intervalNs));
+  capturer_->selectCaptureWindowWithId(window_);
+  capturer_->setFrame(c.frame);
+  startAndFirstTick();
+  EXPECT_EQ(record_.frameCount(), 1u);
+  advance(nanoseconds(c.intervalNs - 1));
+  EXPECT_EQ(record_.frameCount(), 1u);
+  advance(nanoseconds(1));
+  EXPECT_EQ(record_.frameCount(), 2u);
+  advance(nanoseconds(c.intervalNs));
+  EXPECT_EQ(record_.frameCount(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WindowImageIntervalTest,
+                         ::testing::Values(IntervalCase{"fifteen_per_second", 15, 66666666},
+                                           IntervalCase{"thirty_per_second", 30, 33333333},
+                                           IntervalCase{"one_per_second", 1, 1000000000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowImageCapturerTest, SetFrameWhileRunningWaitsForTheNextResume) {
+  capturer_->selectCaptureWindowWithId(window_);
+  startAndFirstTick();
+  capturer_->setFrame(30);
+  advance(nanoseconds(33333333));
+  EXPECT_EQ(record_.frameCount(), 1u) << "the running timer keeps 1/15 s";
+  advance(nanoseconds(kInterval15 - 33333333));
+  EXPECT_EQ(record_.frameCount(), 2u);
+  capturer_->pause();
+  capturer_->resume();
+  advance(nanoseconds(0));
+  EXPECT_EQ(record_.frameCount(), 3u) << "resume ticks at once";
+  advance(nanoseconds(33333333));
+  EXPECT_EQ(record_.frameCount(), 4u);
+}
+
+TEST_F(WindowImageCapturerTest, SetPresetChangesNothing) {
+  capturer_->selectCaptureWindowWithId(window_);
+  capturer_->setPreset({1920, 1080});
+  startAndFirstTick();
+  ASSERT_EQ(record_.frameCount(), 1u);
+  EXPECT_EQ(record_.frames()[0].width, 120u);
+  EXPECT_EQ(record_.frames()[0].height, 80u);
+}
+
+// ---------------------------------------------------------------------------
+// Reports of the protocol operations
+
+struct ReportCase {
+  const char* name;
+  std::function<void(NqMacShareCGImageCapturer&)> operation;
+  Reports expected;
+  bool timerAfter;
+};
+
+class WindowImageReportTest : public WindowImageCapturerTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(WindowImageReportTest, OperationReportsWithReasonZero) {
+  const ReportCase& c = GetParam();
+  capturer_->selectCaptureWindowWithId(window_);
+  MediaLogCapture logs;
+  c.operation(*capturer_);
+  EXPECT_EQ(record_.reports(), c.expected);
+  EXPECT_EQ(capturer_->hasTimer(), c.timerAfter);
+  EXPECT_EQ(MediaLogCapture::matching("-[NqMacShareCGImageCapturer screenCaptureCallBackWithParam:] callbackType:").size(),
+            c.expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WindowImageReportTest,
+    ::testing::Values(ReportCase{"start", [](auto& k) { k.start(); }, {{1, 0}}, true},
+                      ReportCase{"stop", [](auto& k) { k.stop(); }, {{2, 0}}, false},
+                      ReportCase{"pause", [](auto& k) { k.pause(); }, {{3, 0}}, false},
+                      ReportCase{"resume", [](auto& k) { k.resume(); }, {{4, 0}}, true},
+                      ReportCase{"release_reports_nothing", [](auto& k) {
+                                   k.start();
+                                   k.releaseCapturer();
+                                 },
+                                 {{1, 0}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowImageCapturerTest, SelectionSetsBothIdsAndAnswersZero) {
+  MediaLogCapture logs;
+  EXPECT_EQ(capturer_->selectCaptureWindowWithId(7777), 0) << "even for a window that does not exist";
+  EXPECT_EQ(capturer_->currentWinowId(), 7777u);
+  EXPECT_EQ(capturer_->originWinowId(), 7777u);
+  EXPECT_EQ(capturer_->getCaptureWindowId(), 7777u);
+  EXPECT_EQ(MediaLogCapture::matching("[Mac] [Share] -[NqMacShareCGImageCapturer selectCaptureWindowWithId:] :7777")
+                .size(),
+            1u);
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+TEST_F(WindowImageCapturerTest, FrameIsTheWindowAloneConvertedOnTheCaptureQueueWithTheTag) {
+  // Another window in front must not show in the frame.
+  ps::VirtualWindowSpec cover;
+  cover.bounds = ps::CGRectMake(0, 0, 100, 100);
+  cover.fillColor = 0xFFFF0000;
+  backend_->addWindow(cover);
+  capturer_->selectCaptureWindowWithId(window_);
+  startAndFirstTick();
+  ASSERT_EQ(record_.frameCount(), 1u);
+  const auto frame = record_.frames()[0];
+  EXPECT_EQ(frame.tag, kNqMacShareApiCGImage);
+  EXPECT_EQ(frame.queue, kNqMacWindowCaptureQueueLabel);
+  EXPECT_EQ(frame.format, pv::kPixelFormatType_420YpCbCr8BiPlanarFullRange);
+  EXPECT_EQ(frame.width, 120u);
+  EXPECT_EQ(frame.height, 80u);
+  const uint8_t expected = lumaOf(kWindowColor);
+  EXPECT_TRUE(std::all_of(frame.luma.begin(), frame.luma.end(), [&](uint8_t y) { return y == expected; }));
+  EXPECT_FALSE(capturer_->bFirstFrame());
+}
+
+TEST_F(WindowImageCapturerTest, WhiteImageConvertsToVideoRangeWhite) {
+  ps::CGImageRef white = NqMacShareCGImageCapturer::whiteImageWithSize({120.6, 80.2});
+  ASSERT_TRUE(white);
+  EXPECT_EQ(ps::CGImageGetWidth(white), 120u);
+  EXPECT_EQ(ps::CGImageGetHeight(white), 80u);
+  pv::PixelBufferRef buffer = NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(white);
+  ASSERT_TRUE(buffer);
+  buffer->lockBaseAddress(pv::kPixelBufferLock_ReadOnly);
+  const auto* y = static_cast<const uint8_t*>(buffer->baseAddressOfPlane(0));
+  const auto* uv = static_cast<const uint8_t*>(buffer->baseAddressOfPlane(1));
+  EXPECT_EQ(y[0], 235);
+  EXPECT_EQ(y[buffer->bytesPerRowOfPlane(0) * 79 + 119], 235);
+  EXPECT_EQ(uv[0], 128);
+  EXPECT_EQ(uv[1], 128);
+  buffer->unlockBaseAddress(pv::kPixelBufferLock_ReadOnly);
+  EXPECT_FALSE(NqMacShareCGImageCapturer::whiteImageWithSize({0.5, 80}));
+}
+
+// ---------------------------------------------------------------------------
+// Window state
+
+TEST_F(WindowImageCapturerTest, MinimisedWindowPausesOnceAndResumesWithAFrame) {
+  capturer_->selectCaptureWindowWithId(window_);
+  startAndFirstTick();
+  ASSERT_EQ(record_.frameCount(), 1u);
+  backend_->setWindowOnScreen(window_, false);
+  ticks(20);
+  EXPECT_EQ(record_.reports(), (Reports{{1, 0}, {3, 2}}));
+  EXPECT_EQ(record_.frameCount(), 1u);
+  EXPECT_TRUE(capturer_->hasTimer()) << "the timer keeps watching the window";
+  backend_->setWindowOnScreen(window_, true);
+  ticks(1);
+  EXPECT_EQ(record_.reports(), (Reports{{1, 0}, {3, 2}, {4, 2}}));
+  EXPECT_EQ(record_.frameCount(), 2u) << "the resuming tick delivers a frame";
+  ticks(3);
+  EXPECT_EQ(record_.reports().size(), 3u);
+}
+
+TEST_F(WindowImageCapturerTest, ClosedWindowCountsSixThenStopsOnTheSeventhTick) {
+  MediaLogCapture logs;
+  capturer_->selectCaptureWindowWithId(window_);
+  startAndFirstTick();
+  backend_->removeWindow(window_);
+  ticks(6);
+  EXPECT_EQ(record_.reports(), (Reports{{1, 0}}));
+  ticks(1);
+  EXPECT_EQ(record_.reports(), (Reports{{1, 0}, {2, 4}}));
+  EXPECT_FALSE(capturer_->hasTimer());
+  ticks(5);
+  const auto lines = MediaLogCapture::matching(kClosedLine);
+  ASSERT_EQ(lines.size(), 7u) << "no tick after the stop";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].level, kLogError);
+    EXPECT_EQ(lines[i].message, kClosedLine + std::to_string(i) + " time");
+  }
+  EXPECT_EQ(record_.reports().size(), 2u);
+}
+
+TEST_F(WindowImageCapturerTest, AListedWindowInBetweenStartsTheCountAgain) {
+  MediaLogCapture logs;
+  capturer_->selectCaptureWindowWithId(window_);
+  startAndFirstTick();
+  ps::VirtualWindowSpec again;
+  again.number = window_;
+  again.bounds = kWindowBounds;
+  backend_->removeWindow(window_);
+  ticks(3);
+  backend_->addWindow(again);
+  ticks(1);
+  backend_->removeWindow(window_);
+  ticks(6);
+  EXPECT_EQ(record_.reports(), (Reports{{1, 0}}));
+  ticks(1);
+  EXPECT_EQ(record_.reports(), (Reports{{1, 0}, {2, 4}}));
+  std::vector<std::string> counts;
+  for (const auto& line : MediaLogCapture::matching(kClosedLine)) counts.push_back(line.message.substr(strlen(kClosedLine)));
+  EXPECT_EQ(counts, (std::vector<std::string>{"0 time", "1 time", "2 time", "0 time", "1 time", "2 time", "3 time",
+                                              "4 time", "5 time", "6 time"}));
+}
+
+// ---------------------------------------------------------------------------
+// Full-screen follow
+
+struct ShowEndCase {
+  const char* name;
+  bool closed;
+};
+
+class WindowImagePresentationTest : public WindowImageCapturerTest,
+                                    public ::testing::WithParamInterface<ShowEndCase> {};
+
+TEST_P(WindowImagePresentationTest, PresentationFollowsItsFullScreenWindowAndComesBack) {
+  backend_->setWindowOwnerName(window_, std::string("Keynote"));
+  ps::VirtualWindowSpec show;
+  show.ownerPID = 4242;
+  show.ownerName = "Keynote";
+  show.name = "Slides";
+  show.bounds = ps::CGRectMake(0, 0, 320, 240);
+  show.fillColor = 0xFF00FF00;
+  const ps::CGWindowID showWindow = backend_->addWindow(show);
+  MediaLogCapture logs;
+  capturer_->selectCaptureWindowWithId(window_);
+  startAndFirstTick();
+  EXPECT_EQ(capturer_->currentWinowId(), showWindow);
+  EXPECT_EQ(record_.frameCount(), 0u) << "the switching tick has no frame";
+  EXPECT_EQ(MediaLogCapture::matching("[Mac] [Share] windowid change from " + std::to_string(window_) + " to " +
+                                      std::to_string(showWindow) + ", ownername:1(1:KeyNote 2:WPS 3:PPT)")
+                .size(),
+            1u);
+  ticks(1);
+  ASSERT_EQ(record_.frameCount(), 1u);
+  EXPECT_EQ(record_.frames()[0].width, 320u);
+  EXPECT_EQ(record_.frames()[0].luma[0], lumaOf(0xFF00FF00));
+
+  if (GetParam().closed) {
+    backend_->removeWindow(showWindow);
+  } else {
+    backend_->setWindowOnScreen(showWindow, false);
+  }
+  ticks(1);
+  EXPECT_EQ(capturer_->currentWinowId(), window_);
+  EXPECT_EQ(MediaLogCapture::matching("(roll back to origin)").size(), 1u);
+  EXPECT_FALSE(capturer_->screenNumber());
+  EXPECT_EQ(record_.frameCount(), 1u);
+  EXPECT_EQ(record_.reports(), (Reports{{1, 0}})) << "the end of a show is no pause";
+  ticks(1);
+  ASSERT_EQ(record_.frameCount(), 2u);
+  EXPECT_EQ(record_.frames()[1].width, 120u);
+  EXPECT_EQ(capturer_->screenNumber(), main_) << "the screen is worked out anew";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WindowImagePresentationTest,
+                         ::testing::Values(ShowEndCase{"show_hidden", false}, ShowEndCase{"show_closed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Border
+
+TEST_F(WindowImageCapturerTest, BorderShowsOnTheEleventhUnchangedTickAndHidesOnAMove) {
+  capturer_->selectCaptureWindowWithId(window_);
+  startAndFirstTick();
+  ticks(10);
+  auto events = record_.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "hide"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "show"), 0);
+  ticks(1);
+  ASSERT_EQ(record_.shownRects().size(), 1u);
+  EXPECT_EQ(record_.shownRects()[0], kWindowBounds) << "the whole window, global coordinates";
+  ticks(2);
+  EXPECT_EQ(record_.shownRects().size(), 3u) << "again on every later tick";
+
+  record_.clear();
+  backend_->setWindowBounds(window_, ps::CGRectMake(60, 40, 120, 80));
+  ticks(1);
+  EXPECT_EQ(record_.events(), (std::vector<std::string>{"hide", "frame"}));
+  ticks(10);
+  EXPECT_TRUE(record_.shownRects().empty());
+  ticks(1);
+  EXPECT_EQ(record_.shownRects().size(), 1u);
+}
+
+TEST_F(WindowImageCapturerTest, ZeroBoundsHideTheBorderAndRestartTheCount) {
+  capturer_->setCurrentRect(kWindowBounds);
+  for (int i = 0; i < 10; ++i) capturer_->setCurrentRect(kWindowBounds);
+  EXPECT_EQ(capturer_->sameRectFrame(), 10);
+  capturer_->setCurrentRect(ps::CGRectZero);
+  EXPECT_EQ(capturer_->sameRectFrame(), 0);
+  EXPECT_EQ(capturer_->currentRect(), kWindowBounds) << "the zero rectangle is not stored";
+  EXPECT_EQ(record_.events(), (std::vector<std::string>{"hide", "hide"}));
+}
+
+// ---------------------------------------------------------------------------
+// Cursor
+
+struct CursorCase {
+  const char* name;
+  // Global top-left points.
+  ps::CGPoint pointer;
+  bool drawn;
+};
+
+class WindowImageCursorTest : public WindowImageCapturerTest, public ::testing::WithParamInterface<CursorCase> {};
+
+TEST_P(WindowImageCursorTest, CursorCentredOnThePointerOnlyWhenItFitsInTheWindow) {
+  const CursorCase& c = GetParam();
+  backend_->setCursor(ps::CursorDescription{ps::CGImageCreateFilled(8, 8, 0xFF000000), {8, 8}, {0, 0}});
+  backend_->setPointerLocation(c.pointer);
+  record_.setCaptureMouse(true);
+  capturer_->selectCaptureWindowWithId(window_);
+  startAndFirstTick();
+  ASSERT_EQ(record_.frameCount(), 1u);
+  const auto frame = record_.frames()[0];
+  const uint8_t black = lumaOf(0xFF000000);
+  size_t minX = frame.width, minY = frame.height, maxX = 0, maxY = 0, count = 0;
+  for (size_t y = 0; y < frame.height; ++y) {
+    for (size_t x = 0; x < frame.width; ++x) {
+      if (frame.luma[y * frame.width + x] != black) continue;
+      ++count;
+      minX = std::min(minX, x);
+      minY = std::min(minY, y);
+      maxX = std::max(maxX, x);
+      maxY = std::max(maxY, y);
+    }
+  }
+  if (!c.drawn) {
+    EXPECT_EQ(count, 0u);
+    return;
+  }
+  // An 8 x 8 square whose centre is the pointer, in the window's pixels.
+  const auto px = static_cast<size_t>(c.pointer.x - kWindowBounds.origin.x);
+  const auto py = static_cast<size_t>(c.pointer.y - kWindowBounds.origin.y);
+  EXPECT_EQ(count, 64u);
+  EXPECT_EQ(minX, px - 4);
+  EXPECT_EQ(maxX, px + 3);
+  EXPECT_EQ(minY, py - 4);
+  EXPECT_EQ(maxY, py + 3);
+}
+
+// The window spans x 40..160 and y 32..112; the cursor box extends 8 points
+// right of and up from the pointer.
+INSTANTIATE_TEST_SUITE_P(Rows, WindowImageCursorTest,
+                         ::testing::Values(CursorCase{"well_inside", {100, 72}, true},
+                                           CursorCase{"box_fits_exactly_at_the_right_edge", {152, 72}, true},
+                                           CursorCase{"box_past_the_right_edge", {156, 72}, false},
+                                           CursorCase{"box_past_the_top_edge", {100, 36}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowImageCapturerTest, CursorDisabledLeavesTheImageAlone) {
+  backend_->setCursor(ps::CursorDescription{ps::CGImageCreateFilled(8, 8, 0xFF000000), {8, 8}, {0, 0}});
+  backend_->setPointerLocation(ps::CGPoint{100, 72});
+  record_.setCaptureMouse(false);
+  capturer_->selectCaptureWindowWithId(window_);
+  startAndFirstTick();
+  ASSERT_EQ(record_.frameCount(), 1u);
+  const auto luma = record_.frames()[0].luma;
+  const uint8_t expected = lumaOf(kWindowColor);
+  EXPECT_TRUE(std::all_of(luma.begin(), luma.end(), [&](uint8_t y) { return y == expected; }));
+}
+
+TEST_F(WindowImageCapturerTest, MissingWindowImageLogsAndSendsNothing) {
+  MediaLogCapture logs;
+  backend_->injectFailure({ps::ScreenCallKind::WindowListImage, -1, -1, 0});
+  capturer_->selectCaptureWindowWithId(window_);
+  startAndFirstTick();
+  EXPECT_EQ(record_.frameCount(), 0u);
+  EXPECT_EQ(MediaLogCapture::matching("[Mac] [Share] CGImage ListCreateImage windows window image is null").size(), 1u);
+  EXPECT_TRUE(capturer_->bFirstFrame());
+}
+
+}  // namespace
+}  // namespace mervo
