@@ -278,8 +278,8 @@ TEST_F(SplitRectTest, CoveredOnThePrimaryMatchesTheSecondScreen) {
   EXPECT_EQ(capturer_->getWindowSplitRect(kStraddling), kOnSecond);
   EXPECT_EQ(capturer_->screenNumber(), screens_[1]);
   EXPECT_EQ(capturer_->blurred_detect_times(), 2);
-  const auto warnings =
-      MediaLogCapture::matching("[Mac] [Share] blurred compare is large than threshold. the window may not on this screen");
+  const auto warnings = MediaLogCapture::matching(
+      "[Mac] [Share] blurred compare is large than threshold. the window may not on this screen");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, kLogWarn);
 }
@@ -401,8 +401,9 @@ TEST_P(BlurredImageFailureTest, MissingImageEndsTheCallWithZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BlurredImageFailureTest,
-    ::testing::Values(ImageFailureRow{"WindowImage", 0, "[Mac] [Share] CGImage ListCreateImage windows window image is null"},
-                      ImageFailureRow{"ScreenImage", 1, "[Mac] [Share] CGImage ListCreateImage screenRectImage is null"}),
+    ::testing::Values(
+        ImageFailureRow{"WindowImage", 0, "[Mac] [Share] CGImage ListCreateImage windows window image is null"},
+        ImageFailureRow{"ScreenImage", 1, "[Mac] [Share] CGImage ListCreateImage screenRectImage is null"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The remembered screen of the shorter head holds no row of a window below

@@ -227,7 +227,9 @@ ps::CGDirectDisplayID displayIdOf(const ps::NSScreen& screen) {
 ps::CGRect boundsOf(ps::CGWindowID window) {
   const nlohmann::json list = ps::CGWindowListCopyWindowInfo(ps::kCGWindowListOptionIncludingWindow, window);
   ps::CGRect bounds = ps::CGRectNull;
-  if (list.is_array() && !list.empty()) ps::CGRectMakeWithDictionaryRepresentation(list[0][ps::kCGWindowBounds], &bounds);
+  if (list.is_array() && !list.empty()) {
+    ps::CGRectMakeWithDictionaryRepresentation(list[0][ps::kCGWindowBounds], &bounds);
+  }
   return bounds;
 }
 
