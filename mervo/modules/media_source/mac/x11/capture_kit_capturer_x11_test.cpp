@@ -1,9 +1,15 @@
 // The stream capturer on an Xvfb of the suite's own with openbox: a window
 // covered by another keeps streaming its own pattern (the one our test
-// window paints, while xwd's grab of the screen shows the cover), and a
-// window killed with xdotool ends the stream, reported as stop, reason 4.
+// window paints, while xwd's grab of the screen shows the cover), a window
+// killed with xdotool ends the stream, reported as stop, reason 4, and a
+// window shared through the share video source with high performance on
+// leaves it as I420 whose luma is the pattern's.
 
+#include "mervo/modules/media_source/mac/mac_share_video_source.h"
+#include "mervo/modules/media_source/mac/mac_thumbnails.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_capture_kit_capturer.h"
+#include "platform/foundation/system_version.h"
 #include "platform/screen/backend.h"
 #include "platform/screen/shareable_content/shareable_content.h"
 #include "platform/screen/x11/x11_screen_backend.h"
@@ -15,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,6 +212,94 @@ TEST_F(CaptureKitCapturerX11Test, KilledWindowEndsTheStreamAsStopReason4) {
   EXPECT_FALSE(stream->isRunning());
   capturer_->stop();
   EXPECT_EQ(record_.reports().size(), 2u);
+}
+
+class SourceEvents : public SourceCallBack {
+ public:
+  void OnScreenCaptureStarted() override { add("started"); }
+  void OnScreenCapturePaused(int32_t reason) override { add("paused " + std::to_string(reason)); }
+  void OnScreenCaptureResumed(int32_t reason) override { add("resumed " + std::to_string(reason)); }
+  void OnScreenCaptureStoped(int32_t reason) override { add("stoped " + std::to_string(reason)); }
+  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
+  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
+  void OnDeviceError(int32_t code, const char* message) override {
+    add("error " + std::to_string(code) + " " + message);
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void add(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(CaptureKitCapturerX11Test, HighPerformanceWindowShareLeavesTheSourceAsThePatternInI420) {
+  constexpr uint32_t kSeed = 13;
+  constexpr int kWidth = 320;
+  constexpr int kCutHeight = 224;  // 240 cut to a multiple of 32
+  platform::foundation::ScopedOperatingSystemVersion version({13, 0, 0});
+  auto shared = open("Source", "320x240+300+200", kSeed);
+  programOutput({"xdotool", "mousemove", "1270", "790"});
+
+  const auto adapter = NqMacShareAdapter::sharedInstance();
+  adapter->setBSharing(false);
+  auto events = std::make_shared<SourceEvents>();
+  std::mutex mutex;
+  int frames = 0, width = 0, height = 0, format = 0;
+  std::vector<uint8_t> bytes;
+  auto source = std::make_unique<MacShareVideoSource>();
+  source->SetSourceStatuCb(events);
+  source->SetErrorCallback(events);
+  source->SetPushMediaDataCb(
+      [&](const VideoFrame* frame) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++frames;
+        width = frame->width_;
+        height = frame->height_;
+        format = frame->format_;
+        bytes.assign(frame->data_, frame->data_ + frame->length_);
+      },
+      "sink", false);
+  MERVOScreenCaptureProperty property;
+  property.enableHighLight = false;
+  property.enableHighPerformance = true;
+  ASSERT_TRUE(source->SelectCaptureTarget(MacThumbnails::sourceIdHandle(shared->window()), 0, RECT{}, property).ok());
+  EXPECT_EQ(adapter->apiTag(), kNqMacShareApiScreenKit);
+  ASSERT_TRUE(source->Start().ok());
+  auto seen = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames;
+  };
+  ASSERT_TRUE(testsupport::waitUntil([&] { return seen() >= 3; }));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(width, kWidth);
+    EXPECT_EQ(height, kCutHeight);
+    EXPECT_EQ(format, kVideoFormatI420);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(kWidth) * kCutHeight * 3 / 2);
+    // Full-range BT.601 luma of the painted pattern, computed here.
+    int worst = 0;
+    for (int y = 0; y < kCutHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const uint32_t rgb = testsupport::x11TestPatternPixel(kSeed, uint32_t(x), uint32_t(y));
+        const double luma = 0.299 * ((rgb >> 16) & 0xFF) + 0.587 * ((rgb >> 8) & 0xFF) + 0.114 * (rgb & 0xFF);
+        worst = std::max(worst, std::abs(int(bytes[size_t(y) * kWidth + x]) - int(luma + 0.5)));
+      }
+    }
+    EXPECT_LE(worst, 2);
+  }
+  ASSERT_TRUE(source->Stop().ok());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 2; }));
+  EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "stoped 0"}));
+  source.reset();
+  adapter->setScreenKitCapturer(nullptr);
+  adapter->setBSharing(false);
 }
 
 }  // namespace
