@@ -236,5 +236,38 @@ TEST_F(SystemShareableContentTest, AudioOutputIsRefusedWithoutAudioCapture) {
   EXPECT_EQ(stream->screenOutputCount(), 0u);
 }
 
+// A window server whose display image is opaque BGRX with a zero padding
+// byte, as displays grabbed in place are.
+class OpaqueDisplayBackend final : public ScreenBackend {
+ public:
+  std::string name() const override { return "opaque"; }
+  std::vector<ScreenDescription> screens() override { return {ScreenDescription{9, CGRectMake(0, 0, 8, 4), 1, "x"}}; }
+  std::vector<WindowDescription> windows() override { return {}; }
+  CGImageRef windowListImage(const CGRect&, const std::vector<CGWindowID>&, CGFloat) override { return nullptr; }
+  CGImageRef displayImage(CGDirectDisplayID) override {
+    std::vector<uint8_t> bytes(8 * 4 * 4, 0);
+    for (size_t i = 0; i < bytes.size(); i += 4) bytes[i + 2] = 0xC0;  // red, padding 0
+    return CGImageCreate(8, 4, 32, kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little, std::move(bytes));
+  }
+  std::optional<RunningApplicationDescription> runningApplication(pid_t) override { return std::nullopt; }
+  bool activateApplication(pid_t, uint32_t) override { return false; }
+  std::optional<CGPoint> pointerLocation() override { return std::nullopt; }
+  std::optional<CursorDescription> currentCursor() override { return std::nullopt; }
+  std::string executablePath(pid_t) override { return {}; }
+  bool preflightScreenCaptureAccess() override { return true; }
+};
+
+TEST_F(SystemShareableContentTest, OpaqueDisplayImageStreamsAsOpaqueBgra) {
+  ScopedBackend opaque(std::make_shared<OpaqueDisplayBackend>());
+  const SCDisplay display = shareableContentOfWindowServer(true, false).displays.at(0);
+  auto stream = started(SCContentFilter::initWithDisplay(display, {}), {});
+  ASSERT_TRUE(recorder_->waitFrames(1));
+  const auto f = recorder_->frames().at(0);
+  EXPECT_EQ(f.width, 8u);
+  EXPECT_EQ(f.height, 4u);
+  EXPECT_EQ(f.topLeft, 0xFFC00000u);
+  EXPECT_EQ(f.centre, 0xFFC00000u);
+}
+
 }  // namespace
 }  // namespace platform::screen

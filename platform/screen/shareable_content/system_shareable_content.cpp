@@ -81,18 +81,29 @@ Grab grabSource(const SCContentFilter& filter, ScreenBackend& backend) {
   return grab;
 }
 
-// The image scaled into the buffer (BGRA, locked by the caller).
+bool opaqueLayout(CGBitmapInfo info) {
+  const CGBitmapInfo alpha = info & kCGBitmapAlphaInfoMask;
+  return alpha == kCGImageAlphaNone || alpha == kCGImageAlphaNoneSkipFirst || alpha == kCGImageAlphaNoneSkipLast;
+}
+
+// The image scaled into the buffer (BGRA, locked by the caller). An opaque
+// image (BGRX: the fourth byte is padding) gets alpha 0xFF.
 void scaleInto(const CGImageRef& image, pv::PixelBuffer& buffer) {
   auto* out = static_cast<uint8_t*>(buffer.baseAddress());
   const size_t outStride = buffer.bytesPerRow();
   if (image->width() == buffer.width() && image->height() == buffer.height()) {
     for (size_t y = 0; y < buffer.height(); ++y)
       std::memcpy(out + y * outStride, image->bytes() + y * image->bytesPerRow(), buffer.width() * 4);
-    return;
+  } else {
+    libyuv::ARGBScale(image->bytes(), static_cast<int>(image->bytesPerRow()), static_cast<int>(image->width()),
+                      static_cast<int>(image->height()), out, static_cast<int>(outStride),
+                      static_cast<int>(buffer.width()), static_cast<int>(buffer.height()), libyuv::kFilterBilinear);
   }
-  libyuv::ARGBScale(image->bytes(), static_cast<int>(image->bytesPerRow()), static_cast<int>(image->width()),
-                    static_cast<int>(image->height()), out, static_cast<int>(outStride),
-                    static_cast<int>(buffer.width()), static_cast<int>(buffer.height()), libyuv::kFilterBilinear);
+  if (!opaqueLayout(image->bitmapInfo())) return;
+  for (size_t y = 0; y < buffer.height(); ++y) {
+    uint8_t* row = out + y * outStride;
+    for (size_t x = 0; x < buffer.width(); ++x) row[x * 4 + 3] = 0xFF;
+  }
 }
 
 // The cursor at the pointer, over the buffer showing `area` (global points).
