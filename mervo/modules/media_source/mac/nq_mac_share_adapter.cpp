@@ -10,6 +10,7 @@
 #include "mervo/modules/media_source/mac/nq_mac_full_screen_handler.h"
 #include "mervo/modules/media_source/mac/nq_mac_screen_grab_util.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_av_session_capturer.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_capture_kit_capturer.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_cgimage_capturer.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_border_window.h"
 #include "platform/dispatch/main_queue.h"
@@ -116,6 +117,7 @@ std::shared_ptr<NqMacShareAdapter> NqMacShareAdapter::sharedInstance() {
     // and frames them with the border window.
     (*instance)->setCapturerFactory(kNqMacShareApiAVSession, [] { return NqMacShareAVSessionCapturer::create(); });
     (*instance)->setCapturerFactory(kNqMacShareApiCGImage, [] { return NqMacShareCGImageCapturer::create(); });
+    (*instance)->setCapturerFactory(kNqMacShareApiScreenKit, [] { return NqMacShareCaptureKitCapturer::create(); });
     (*instance)->setBorderFactory(NqMacShareBorderWindow::factoryFor(*instance));
   });
   return *instance;
