@@ -178,6 +178,58 @@ TEST_F(WindowImageCapturerTest, WhiteImageConvertsToVideoRangeWhite) {
   EXPECT_FALSE(NqMacShareCGImageCapturer::whiteImageWithSize({0.5, 80}));
 }
 
+// No screen known: a window straddling two screens, covered on both, once
+// the skipped ticks and the four compares of the capturer's life are spent.
+// Each row is one tick after start.
+struct WhiteTickRow {
+  const char* what;
+  // 0 x 0: no frame on this tick.
+  size_t width;
+  size_t height;
+  int comparesAfter;
+};
+
+TEST_F(WindowImageCapturerTest, UnknownScreenSendsWhiteFramesThroughTheTimer) {
+  backend_->addScreen({0, ps::CGRectMake(320, 0, 320, 240), 1, "second", 0xFF000000});
+  // 60 x 80 points on each screen.
+  const ps::CGRect straddling = ps::CGRectMake(260, 40, 120, 80);
+  backend_->setWindowBounds(window_, straddling);
+  ps::VirtualWindowSpec cover;
+  cover.bounds = straddling;
+  cover.fillColor = 0xFF00FF00;
+  backend_->addWindow(cover);
+  capturer_->selectCaptureWindowWithId(window_);
+
+  std::vector<WhiteTickRow> rows(6, WhiteTickRow{"skipped straddling tick", 0, 0, 0});
+  rows.push_back({"both compares miss: the whole window", 120, 80, 2});
+  rows.push_back({"the last two compares miss", 120, 80, 4});
+  rows.push_back({"no compare left: clipped screen by screen", 60, 80, 4});
+  rows.push_back({"and so on every later tick", 60, 80, 4});
+
+  capturer_->start();
+  for (size_t tick = 0; tick < rows.size(); ++tick) {
+    const WhiteTickRow& row = rows[tick];
+    record_.clear();
+    advance(nanoseconds(tick == 0 ? 0 : kInterval15));
+    SCOPED_TRACE(std::to_string(tick + 1) + ": " + row.what);
+    EXPECT_EQ(capturer_->blurred_detect_times(), row.comparesAfter);
+    EXPECT_FALSE(capturer_->screenNumber());
+    const auto frames = record_.frames();
+    if (row.width == 0) {
+      EXPECT_TRUE(frames.empty());
+      continue;
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].tag, kNqMacShareApiCGImage);
+    EXPECT_EQ(frames[0].queue, kNqMacWindowCaptureQueueLabel);
+    EXPECT_EQ(frames[0].width, row.width);
+    EXPECT_EQ(frames[0].height, row.height);
+    EXPECT_TRUE(std::all_of(frames[0].luma.begin(), frames[0].luma.end(), [](uint8_t y) { return y == 235; }));
+    EXPECT_TRUE(std::all_of(frames[0].chroma.begin(), frames[0].chroma.end(), [](uint8_t c) { return c == 128; }));
+    EXPECT_FALSE(capturer_->bFirstFrame());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Window state
 
