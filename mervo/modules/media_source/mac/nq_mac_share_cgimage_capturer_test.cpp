@@ -234,6 +234,7 @@ TEST_F(WindowImageCapturerTest, UnknownScreenSendsWhiteFramesThroughTheTimer) {
 // Window state
 
 TEST_F(WindowImageCapturerTest, MinimisedWindowPausesOnceAndResumesWithAFrame) {
+  MediaLogCapture logs;
   capturer_->selectCaptureWindowWithId(window_);
   startAndFirstTick();
   ASSERT_EQ(record_.frameCount(), 1u);
@@ -248,6 +249,14 @@ TEST_F(WindowImageCapturerTest, MinimisedWindowPausesOnceAndResumesWithAFrame) {
   EXPECT_EQ(record_.frameCount(), 2u) << "the resuming tick delivers a frame";
   ticks(3);
   EXPECT_EQ(record_.reports().size(), 3u);
+  const std::string id = std::to_string(window_);
+  const auto pauses = MediaLogCapture::matching("share pause");
+  ASSERT_EQ(pauses.size(), 1u);
+  EXPECT_EQ(pauses[0].message, "[Mac] [Share] windowid " + id + " share pause");
+  EXPECT_EQ(pauses[0].level, kLogInfo);
+  const auto resumes = MediaLogCapture::matching("share resume");
+  ASSERT_EQ(resumes.size(), 1u);
+  EXPECT_EQ(resumes[0].message, "[Mac] [Share] windowid " + id + " share resume");
 }
 
 TEST_F(WindowImageCapturerTest, ClosedWindowCountsSixThenStopsOnTheSeventhTick) {
@@ -268,6 +277,10 @@ TEST_F(WindowImageCapturerTest, ClosedWindowCountsSixThenStopsOnTheSeventhTick) 
     EXPECT_EQ(lines[i].message, kClosedLine + std::to_string(i) + " time");
   }
   EXPECT_EQ(record_.reports().size(), 2u);
+  const auto gone = MediaLogCapture::matching("maybe closed");
+  ASSERT_EQ(gone.size(), 7u);
+  EXPECT_EQ(gone[0].message,
+            "[Mac] [Share] windowid " + std::to_string(window_) + " share maybe closed then check windowList count ?= 0");
 }
 
 TEST_F(WindowImageCapturerTest, AListedWindowInBetweenStartsTheCountAgain) {
@@ -298,6 +311,8 @@ TEST_F(WindowImageCapturerTest, AListedWindowInBetweenStartsTheCountAgain) {
 struct ShowEndCase {
   const char* name;
   bool closed;
+  // The roll-back line with %1 the full-screen window and %2 the selected one.
+  const char* rollBackLine;
 };
 
 class WindowImagePresentationTest : public WindowImageCapturerTest,
@@ -317,10 +332,11 @@ TEST_P(WindowImagePresentationTest, PresentationFollowsItsFullScreenWindowAndCom
   startAndFirstTick();
   EXPECT_EQ(capturer_->currentWinowId(), showWindow);
   EXPECT_EQ(record_.frameCount(), 0u) << "the switching tick has no frame";
-  EXPECT_EQ(MediaLogCapture::matching("[Mac] [Share] windowid change from " + std::to_string(window_) + " to " +
-                                      std::to_string(showWindow) + ", ownername:1(1:KeyNote 2:WPS 3:PPT)")
-                .size(),
-            1u);
+  const auto changes = MediaLogCapture::matching("windowid change from");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].message, "[Mac] [Share] windowid change from " + std::to_string(window_) + " to " +
+                                    std::to_string(showWindow) +
+                                    ", ownername:1(1:KeyNote 2:WPS 3:PPT) (find full screen window)");
   ticks(1);
   ASSERT_EQ(record_.frameCount(), 1u);
   EXPECT_EQ(record_.frames()[0].width, 320u);
@@ -333,7 +349,12 @@ TEST_P(WindowImagePresentationTest, PresentationFollowsItsFullScreenWindowAndCom
   }
   ticks(1);
   EXPECT_EQ(capturer_->currentWinowId(), window_);
-  EXPECT_EQ(MediaLogCapture::matching("(roll back to origin)").size(), 1u);
+  const auto rollBacks = MediaLogCapture::matching("(roll back to origin)");
+  ASSERT_EQ(rollBacks.size(), 1u);
+  std::string expectedLine = GetParam().rollBackLine;
+  expectedLine.replace(expectedLine.find("%1"), 2, std::to_string(showWindow));
+  expectedLine.replace(expectedLine.find("%2"), 2, std::to_string(window_));
+  EXPECT_EQ(rollBacks[0].message, expectedLine);
   EXPECT_FALSE(capturer_->screenNumber());
   EXPECT_EQ(record_.frameCount(), 1u);
   EXPECT_EQ(record_.reports(), (Reports{{1, 0}})) << "the end of a show is no pause";
@@ -344,7 +365,12 @@ TEST_P(WindowImagePresentationTest, PresentationFollowsItsFullScreenWindowAndCom
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WindowImagePresentationTest,
-                         ::testing::Values(ShowEndCase{"show_hidden", false}, ShowEndCase{"show_closed", true}),
+                         ::testing::Values(ShowEndCase{"show_hidden", false,
+                                                       "[Mac] [Share] windowid %1 maybe hide, change back to origin "
+                                                       "windowdid: %2  appType: 1  (roll back to origin)"},
+                                           ShowEndCase{"show_closed", true,
+                                                       "[Mac] [Share] currentWinowId %1 maybe closed. change to origin "
+                                                       "windowid %2 appType: 1 (roll back to origin)"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
