@@ -417,12 +417,18 @@ struct CursorCase {
   // Global top-left points.
   ps::CGPoint pointer;
   bool drawn;
+  // Pixels per point of the screen.
+  ps::CGFloat scale = 1;
 };
 
 class WindowImageCursorTest : public WindowImageCapturerTest, public ::testing::WithParamInterface<CursorCase> {};
 
 TEST_P(WindowImageCursorTest, CursorCentredOnThePointerOnlyWhenItFitsInTheWindow) {
   const CursorCase& c = GetParam();
+  if (c.scale != 1) {
+    backend_->removeScreen(main_);
+    main_ = backend_->addScreen({0, ps::CGRectMake(0, 0, 320, 240), c.scale, "main", 0xFF000000});
+  }
   backend_->setCursor(ps::CursorDescription{ps::CGImageCreateFilled(8, 8, 0xFF000000), {8, 8}, {0, 0}});
   backend_->setPointerLocation(c.pointer);
   record_.setCaptureMouse(true);
@@ -446,14 +452,17 @@ TEST_P(WindowImageCursorTest, CursorCentredOnThePointerOnlyWhenItFitsInTheWindow
     EXPECT_EQ(count, 0u);
     return;
   }
-  // An 8 x 8 square whose centre is the pointer, in the window's pixels.
-  const auto px = static_cast<size_t>(c.pointer.x - kWindowBounds.origin.x);
-  const auto py = static_cast<size_t>(c.pointer.y - kWindowBounds.origin.y);
-  EXPECT_EQ(count, 64u);
-  EXPECT_EQ(minX, px - 4);
-  EXPECT_EQ(maxX, px + 3);
-  EXPECT_EQ(minY, py - 4);
-  EXPECT_EQ(maxY, py + 3);
+  // An 8 x 8 point square whose centre is the pointer, in the window's
+  // pixels.
+  const auto k = static_cast<size_t>(c.scale);
+  ASSERT_EQ(frame.width, 120 * k);
+  const auto px = static_cast<size_t>(c.pointer.x - kWindowBounds.origin.x) * k;
+  const auto py = static_cast<size_t>(c.pointer.y - kWindowBounds.origin.y) * k;
+  EXPECT_EQ(count, 64u * k * k);
+  EXPECT_EQ(minX, px - 4 * k);
+  EXPECT_EQ(maxX, px + 4 * k - 1);
+  EXPECT_EQ(minY, py - 4 * k);
+  EXPECT_EQ(maxY, py + 4 * k - 1);
 }
 
 // The window spans x 40..160 and y 32..112; the cursor box extends 8 points
@@ -462,7 +471,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, WindowImageCursorTest,
                          ::testing::Values(CursorCase{"well_inside", {100, 72}, true},
                                            CursorCase{"box_fits_exactly_at_the_right_edge", {152, 72}, true},
                                            CursorCase{"box_past_the_right_edge", {156, 72}, false},
-                                           CursorCase{"box_past_the_top_edge", {100, 36}, false}),
+                                           CursorCase{"box_past_the_top_edge", {100, 36}, false},
+                                           CursorCase{"double_density_scales_the_cursor", {100, 72}, true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowImageCapturerTest, CursorDisabledLeavesTheImageAlone) {
