@@ -65,7 +65,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, WindowImageIntervalTest,
                                            IntervalCase{"one_per_second", 1, 1000000000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WindowImageCapturerTest, SetFrameWhileRunningWaitsForTheNextResume) {
+struct RestartCase {
+  const char* name;
+  std::function<void(NqMacShareCGImageCapturer&)> restart;
+};
+
+class WindowImageSetFrameTest : public WindowImageCapturerTest, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(WindowImageSetFrameTest, SetFrameWhileRunningWaitsForTheNextTimer) {
   capturer_->selectCaptureWindowWithId(window_);
   startAndFirstTick();
   capturer_->setFrame(30);
@@ -73,13 +80,21 @@ TEST_F(WindowImageCapturerTest, SetFrameWhileRunningWaitsForTheNextResume) {
   EXPECT_EQ(record_.frameCount(), 1u) << "the running timer keeps 1/15 s";
   advance(nanoseconds(kInterval15 - 33333333));
   EXPECT_EQ(record_.frameCount(), 2u);
-  capturer_->pause();
-  capturer_->resume();
+  GetParam().restart(*capturer_);
   advance(nanoseconds(0));
-  EXPECT_EQ(record_.frameCount(), 3u) << "resume ticks at once";
+  EXPECT_EQ(record_.frameCount(), 3u) << "the new timer ticks at once";
   advance(nanoseconds(33333333));
   EXPECT_EQ(record_.frameCount(), 4u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, WindowImageSetFrameTest,
+                         ::testing::Values(RestartCase{"resume",
+                                                       [](auto& k) {
+                                                         k.pause();
+                                                         k.resume();
+                                                       }},
+                                           RestartCase{"start", [](auto& k) { k.start(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowImageCapturerTest, SetPresetChangesNothing) {
   capturer_->selectCaptureWindowWithId(window_);
