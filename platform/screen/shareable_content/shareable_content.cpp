@@ -6,6 +6,22 @@
 
 namespace platform::screen {
 
+namespace {
+
+// Counts a posted call until it has returned.
+class PendingCall {
+ public:
+  explicit PendingCall(std::shared_ptr<std::atomic<size_t>> count) : count_(std::move(count)) { count_->fetch_add(1); }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() { count_->fetch_sub(1); }
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> count_;
+};
+
+}  // namespace
+
 // --- Content ---
 
 SCShareableContent shareableContentOfWindowServer(bool excludeDesktopWindows, bool onScreenWindowsOnly) {
@@ -111,6 +127,8 @@ void SCStream::setRunning(bool running) {
   running_ = running;
 }
 
+size_t SCStream::pendingCallbacks() const { return pending_->load(); }
+
 size_t SCStream::screenOutputCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   size_t count = 0;
@@ -137,8 +155,9 @@ void SCStream::deliverSampleBuffer(const video::SampleBuffer& sample) {
   std::shared_ptr<SCStream> self = shared_from_this();
   for (const OutputSlot& slot : outputs) {
     if (slot.type != SCStreamOutputType::Screen) continue;
-    slot.queue->async([self, output = slot.output, sample] {
+    slot.queue->async([self, output = slot.output, sample, pending = std::make_shared<PendingCall>(pending_)]() mutable {
       if (auto o = output.lock()) o->streamDidOutputSampleBufferOfType(self.get(), sample, SCStreamOutputType::Screen);
+      pending.reset();
     });
   }
 }
@@ -146,22 +165,25 @@ void SCStream::deliverSampleBuffer(const video::SampleBuffer& sample) {
 void SCStream::endWithError(const SCError& error) {
   setRunning(false);
   std::shared_ptr<SCStream> self = shared_from_this();
-  dispatch::globalQueue()->async([self, error] {
+  dispatch::globalQueue()->async([self, error, pending = std::make_shared<PendingCall>(pending_)]() mutable {
     if (auto d = self->delegate_.lock()) d->streamDidStopWithError(self.get(), error);
+    pending.reset();
   });
 }
 
 void SCStream::reportVideoEffectDidStart() {
   std::shared_ptr<SCStream> self = shared_from_this();
-  dispatch::globalQueue()->async([self] {
+  dispatch::globalQueue()->async([self, pending = std::make_shared<PendingCall>(pending_)]() mutable {
     if (auto d = self->delegate_.lock()) d->outputVideoEffectDidStartForStream(self.get());
+    pending.reset();
   });
 }
 
 void SCStream::reportVideoEffectDidStop() {
   std::shared_ptr<SCStream> self = shared_from_this();
-  dispatch::globalQueue()->async([self] {
+  dispatch::globalQueue()->async([self, pending = std::make_shared<PendingCall>(pending_)]() mutable {
     if (auto d = self->delegate_.lock()) d->outputVideoEffectDidStopForStream(self.get());
+    pending.reset();
   });
 }
 

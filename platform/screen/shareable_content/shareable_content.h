@@ -22,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -163,6 +164,8 @@ class SCStream : public std::enable_shared_from_this<SCStream> {
   const SCStreamConfiguration& configuration() const { return configuration_; }
   bool isRunning() const;
   size_t screenOutputCount() const;
+  // Samples and delegate calls posted to their queues and not yet returned.
+  size_t pendingCallbacks() const;
 
   // The backend's side.
   // Each screen output gets the sample on its queue.
@@ -195,6 +198,7 @@ class SCStream : public std::enable_shared_from_this<SCStream> {
   std::vector<OutputSlot> outputs_;
   bool running_ = false;
   std::shared_ptr<void> backendState_;
+  std::shared_ptr<std::atomic<size_t>> pending_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // What does the work under the interface above.

@@ -189,6 +189,45 @@ TEST_F(SystemShareableContentTest, CoveredWindowStreamsItsOwnPixelsEveryInterval
   EXPECT_FALSE(stream->isRunning());
 }
 
+struct GoneCase {
+  const char* name;
+  bool display;
+};
+
+class SystemShareableContentGoneTest : public SystemShareableContentTest,
+                                       public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(SystemShareableContentGoneTest, StreamWhoseSourceGoesAwayEndsOnceWithNoCaptureSource) {
+  const GoneCase& c = GetParam();
+  SCStreamConfiguration configuration;
+  configuration.minimumFrameInterval = pv::MediaTime::make(1, 10);
+  auto filter = c.display ? SCContentFilter::initWithDisplay(shareableContentOfWindowServer(true, false).displays.at(0), {})
+                          : SCContentFilter::initWithDesktopIndependentWindow(windowOf(covered_));
+  auto stream = started(filter, configuration);
+  ASSERT_TRUE(recorder_->waitFrames(1));
+  if (c.display) {
+    ASSERT_TRUE(screens_->removeScreen(display_));
+  } else {
+    ASSERT_TRUE(screens_->removeWindow(covered_));
+  }
+  clock_->advance(100ms);
+  ASSERT_TRUE(recorder_->waitStop());
+  EXPECT_FALSE(stream->isRunning());
+  // Later intervals neither grab nor end it again.
+  clock_->advance(300ms);
+  Completion stop;
+  stream->stopCaptureWithCompletionHandler(stop.handler());
+  ASSERT_TRUE(stop.wait());
+  ASSERT_TRUE(stop.error.has_value());
+  EXPECT_EQ(stop.error->code, SCStreamErrorAttemptToStopStreamState);
+  EXPECT_EQ(recorder_->stops(), (std::vector<int32_t>{SCStreamErrorNoCaptureSource}));
+  EXPECT_EQ(recorder_->frames().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SystemShareableContentGoneTest,
+                         ::testing::Values(GoneCase{"window_closed", false}, GoneCase{"display_removed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SystemShareableContentTest, DisplayStreamScalesTheDisplayAndDrawsTheCursorAtThePointer) {
   SCDisplay display = shareableContentOfWindowServer(true, false).displays.at(0);
   screens_->removeWindow(covered_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace platform::screen {
 
@@ -12,8 +13,19 @@ namespace {
 
 constexpr size_t kDefaultFrameSide = 16;
 
-void answerLater(SCStream::CompletionHandler completion, std::optional<SCError> error) {
-  pd::globalQueue()->async([completion = std::move(completion), error] {
+using Pending = std::shared_ptr<std::atomic<size_t>>;
+
+// Runs the block on the global queue, counted in `pending` until it returns.
+void postCounted(const Pending& pending, std::function<void()> block) {
+  pending->fetch_add(1);
+  pd::globalQueue()->async([pending, block = std::move(block)] {
+    block();
+    pending->fetch_sub(1);
+  });
+}
+
+void answerLater(const Pending& pending, SCStream::CompletionHandler completion, std::optional<SCError> error) {
+  postCounted(pending, [completion = std::move(completion), error] {
     if (completion) completion(error);
   });
 }
@@ -41,7 +53,7 @@ void VirtualShareableContentBackend::releaseHeldContentQueries() {
     held.swap(held_);
   }
   for (HeldQuery& q : held) {
-    pd::globalQueue()->async([q = std::move(q)] {
+    postCounted(pendingAnswers_, [q = std::move(q)] {
       q.completion(shareableContentOfWindowServer(q.excludeDesktopWindows, q.onScreenWindowsOnly), std::nullopt);
     });
   }
@@ -86,6 +98,8 @@ size_t VirtualShareableContentBackend::startCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return starts_;
 }
+
+size_t VirtualShareableContentBackend::pendingAnswers() const { return pendingAnswers_->load(); }
 
 size_t VirtualShareableContentBackend::stopCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -145,7 +159,7 @@ void VirtualShareableContentBackend::shareableContent(bool excludeDesktopWindows
     }
     error = queryError_;
   }
-  pd::globalQueue()->async([excludeDesktopWindows, onScreenWindowsOnly, error, completion = std::move(completion)] {
+  postCounted(pendingAnswers_, [excludeDesktopWindows, onScreenWindowsOnly, error, completion = std::move(completion)] {
     if (error) {
       completion(std::nullopt, error);
     } else {
@@ -171,7 +185,7 @@ void VirtualShareableContentBackend::startStream(const std::shared_ptr<SCStream>
   if (!error && stream->isRunning())
     error = SCError{SCStreamErrorAttemptToStartStreamState, "the stream is already running"};
   if (!error) stream->setRunning(true);
-  answerLater(std::move(completion), error);
+  answerLater(pendingAnswers_, std::move(completion), error);
 }
 
 void VirtualShareableContentBackend::stopStream(const std::shared_ptr<SCStream>& stream,
@@ -186,7 +200,7 @@ void VirtualShareableContentBackend::stopStream(const std::shared_ptr<SCStream>&
   if (!error && !stream->isRunning())
     error = SCError{SCStreamErrorAttemptToStopStreamState, "the stream is not running"};
   if (!error) stream->setRunning(false);
-  answerLater(std::move(completion), error);
+  answerLater(pendingAnswers_, std::move(completion), error);
 }
 
 }  // namespace platform::screen

@@ -8,6 +8,7 @@
 
 #include "platform/screen/shareable_content/shareable_content.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ class VirtualShareableContentBackend final : public ShareableContentBackend {
   std::shared_ptr<SCStream> lastStream() const;
   size_t startCount() const;
   size_t stopCount() const;
+  // Content answers and start/stop completions posted and not yet returned
+  // (held queries not counted): a test waits for none before it ends, so no
+  // late answer reaches the next one.
+  size_t pendingAnswers() const;
 
   // One frame of the stream: a BGRA buffer of the configured size (or 16 x
   // 16) filled with one colour (0xAARRGGBB); nothing while the stream is
@@ -80,6 +85,7 @@ class VirtualShareableContentBackend final : public ShareableContentBackend {
   std::vector<std::shared_ptr<SCStream>> streams_;
   size_t starts_ = 0;
   size_t stops_ = 0;
+  std::shared_ptr<std::atomic<size_t>> pendingAnswers_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace platform::screen

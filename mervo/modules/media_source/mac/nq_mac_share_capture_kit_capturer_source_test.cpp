@@ -121,6 +121,9 @@ TEST(CaptureKitShareSourceTest, HighPerformanceWindowShareStreamsI420FramesThrou
   ASSERT_TRUE(source->Stop().ok());
   ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 2; }));
   EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "stoped 0"}));
+  // The window steps of the last frames end before the screens go, so they
+  // log nothing into the next test.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return stream->pendingCallbacks() == 0 && content->pendingAnswers() == 0; }));
   source.reset();
   adapter->setScreenKitCapturer(nullptr);
   adapter->setBSharing(false);

@@ -387,7 +387,8 @@ TEST_F(CaptureKitCapturerTest, WindowFramesShowTheBorderOnTheEleventhUnchangedFr
   startWindow();
   const auto stream = capturer_->stream();
   ASSERT_TRUE(content_->deliverFrame(stream));
-  ASSERT_TRUE(record_.waitFor([&] { return record_.hides() == 1; }));
+  ASSERT_TRUE(record_.waitFor([&] { return record_.hides() == 1; }))
+      << "hides " << record_.hides() << " frames " << record_.frameCount() << " same " << capturer_->sameRectFrame();
   for (int32_t still = 1; still <= 10; ++still) {
     ASSERT_TRUE(content_->deliverFrame(stream));
     ASSERT_TRUE(record_.waitFor([&] { return capturer_->sameRectFrame() == still; })) << still;
@@ -454,7 +455,7 @@ TEST_F(CaptureKitCapturerTest, WindowLeavingTheScreenWithinASecondHidesTheBorder
   ASSERT_TRUE(record_.waitFor([&] {
     platform::dispatch::runMainQueueUntilIdle();
     return record_.hides() == 2;
-  }));
+  })) << "hides " << record_.hides();
 }
 
 }  // namespace

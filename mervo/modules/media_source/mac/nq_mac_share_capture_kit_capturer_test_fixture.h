@@ -157,6 +157,15 @@ class CaptureKitCapturerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (capturer_) capturer_->releaseCapturer();
+    // Late completions and frames would otherwise reach the next test's
+    // record (often at this one's address) and logs.
+    EXPECT_TRUE(record_.waitFor([&] { return quiet(); }));
+  }
+  bool quiet() const {
+    if (content_->pendingAnswers() != 0) return false;
+    for (const auto& stream : content_->streams())
+      if (stream->pendingCallbacks() != 0) return false;
+    return true;
   }
 
   // Selects and starts, and waits for the start report.
