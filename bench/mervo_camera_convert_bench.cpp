@@ -2,11 +2,8 @@
 // its I420 buffer and pushed to one callback) beside libyuv's NV12ToI420 on
 // the same planes, at 1280x720 and 1920x1080, alternating in one run.
 #include <benchmark/benchmark.h>
-#include <libyuv/convert.h>
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "bench/mervo_bench_table.h"
 #include "bench/mervo_convert_ratio.h"
@@ -44,30 +41,9 @@ class SourceSide {
   mervo_bench::FrameSample sample_;
 };
 
-class LibyuvSide {
+class LibyuvSide : public mervo_bench::LibyuvNv12ToI420 {
  public:
-  explicit LibyuvSide(pv::PixelBuffer* buffer) : buffer_(buffer), out_(buffer->width() * buffer->height() * 3 / 2) {}
-  void Feed() {
-    const int w = static_cast<int>(buffer_->width());
-    const int h = static_cast<int>(buffer_->height());
-    uint8_t* y = out_.data();
-    uint8_t* u = y + static_cast<size_t>(w) * h;
-    uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
-    libyuv::NV12ToI420(static_cast<const uint8_t*>(buffer_->baseAddressOfPlane(0)),
-                       static_cast<int>(buffer_->bytesPerRowOfPlane(0)),
-                       static_cast<const uint8_t*>(buffer_->baseAddressOfPlane(1)),
-                       static_cast<int>(buffer_->bytesPerRowOfPlane(1)), y, w, u, w / 2, v, w / 2, w, h);
-    sink_ += out_.back();
-    ++frames_;
-  }
-  int64_t frames() const { return frames_; }
-  const std::vector<uint8_t>& out() const { return out_; }
-
- private:
-  pv::PixelBuffer* buffer_;
-  std::vector<uint8_t> out_;
-  int64_t sink_ = 0;
-  int64_t frames_ = 0;
+  explicit LibyuvSide(pv::PixelBuffer* buffer) : LibyuvNv12ToI420(buffer, 1, /*lockEachFrame=*/false) {}
 };
 
 void BM_CameraConvertOverLibyuvRatio(benchmark::State& state, int width, int height, const char* figure) {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <libyuv/convert.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/log/log_core.h"
@@ -58,6 +60,43 @@ class FrameSample {
  private:
   const uint8_t* last_ = nullptr;
   int32_t length_ = 0;
+  int64_t sink_ = 0;
+  int64_t frames_ = 0;
+};
+
+// libyuv's NV12ToI420 of the buffer's planes, cut to multiples of `align`,
+// into one packed I420 frame; the base address is locked around each frame
+// when `lockEachFrame` is set.
+class LibyuvNv12ToI420 {
+ public:
+  LibyuvNv12ToI420(platform::video::PixelBuffer* buffer, size_t align, bool lockEachFrame)
+      : buffer_(buffer),
+        lockEachFrame_(lockEachFrame),
+        w_(static_cast<int>(buffer->width() / align * align)),
+        h_(static_cast<int>(buffer->height() / align * align)),
+        out_(static_cast<size_t>(w_) * h_ * 3 / 2) {}
+  void Feed() {
+    if (lockEachFrame_) buffer_->lockBaseAddress(0);
+    uint8_t* y = out_.data();
+    uint8_t* u = y + static_cast<size_t>(w_) * h_;
+    uint8_t* v = u + static_cast<size_t>(w_ / 2) * (h_ / 2);
+    libyuv::NV12ToI420(static_cast<const uint8_t*>(buffer_->baseAddressOfPlane(0)),
+                       static_cast<int>(buffer_->bytesPerRowOfPlane(0)),
+                       static_cast<const uint8_t*>(buffer_->baseAddressOfPlane(1)),
+                       static_cast<int>(buffer_->bytesPerRowOfPlane(1)), y, w_, u, w_ / 2, v, w_ / 2, w_, h_);
+    if (lockEachFrame_) buffer_->unlockBaseAddress(0);
+    sink_ += out_.back();
+    ++frames_;
+  }
+  int64_t frames() const { return frames_; }
+  const std::vector<uint8_t>& out() const { return out_; }
+
+ private:
+  platform::video::PixelBuffer* buffer_;
+  bool lockEachFrame_;
+  int w_;
+  int h_;
+  std::vector<uint8_t> out_;
   int64_t sink_ = 0;
   int64_t frames_ = 0;
 };

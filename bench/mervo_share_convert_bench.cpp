@@ -4,10 +4,8 @@
 // 1920x1080 (cut to 1920x1056) and 1366x768 (1344x768), alternating in one
 // run.
 #include <benchmark/benchmark.h>
-#include <libyuv/convert.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "bench/mervo_bench_table.h"
 #include "bench/mervo_convert_ratio.h"
@@ -50,36 +48,10 @@ class SourceSide {
   mervo_bench::FrameSample sample_;
 };
 
-class LibyuvSide {
+// The same cut as the source's, locked per frame as the adapter hands it over.
+class LibyuvSide : public mervo_bench::LibyuvNv12ToI420 {
  public:
-  explicit LibyuvSide(pv::PixelBuffer* buffer)
-      : buffer_(buffer),
-        w_(static_cast<int>(buffer->width() / 32 * 32)),
-        h_(static_cast<int>(buffer->height() / 32 * 32)),
-        out_(static_cast<size_t>(w_) * h_ * 3 / 2) {}
-  void Feed() {
-    buffer_->lockBaseAddress(0);
-    uint8_t* y = out_.data();
-    uint8_t* u = y + static_cast<size_t>(w_) * h_;
-    uint8_t* v = u + static_cast<size_t>(w_ / 2) * (h_ / 2);
-    libyuv::NV12ToI420(static_cast<const uint8_t*>(buffer_->baseAddressOfPlane(0)),
-                       static_cast<int>(buffer_->bytesPerRowOfPlane(0)),
-                       static_cast<const uint8_t*>(buffer_->baseAddressOfPlane(1)),
-                       static_cast<int>(buffer_->bytesPerRowOfPlane(1)), y, w_, u, w_ / 2, v, w_ / 2, w_, h_);
-    buffer_->unlockBaseAddress(0);
-    sink_ += out_.back();
-    ++frames_;
-  }
-  int64_t frames() const { return frames_; }
-  const std::vector<uint8_t>& out() const { return out_; }
-
- private:
-  pv::PixelBuffer* buffer_;
-  int w_;
-  int h_;
-  std::vector<uint8_t> out_;
-  int64_t sink_ = 0;
-  int64_t frames_ = 0;
+  explicit LibyuvSide(pv::PixelBuffer* buffer) : LibyuvNv12ToI420(buffer, 32, /*lockEachFrame=*/true) {}
 };
 
 void BM_ShareConvertOverLibyuvRatio(benchmark::State& state, int width, int height, const char* figure) {
