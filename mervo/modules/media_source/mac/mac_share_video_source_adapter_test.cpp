@@ -5,6 +5,7 @@
 
 #include "mervo/modules/media_source/mac/mac_thumbnails.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
+#include "mervo/modules/media_source/mac/share_events_recorder.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/foundation/system_version.h"
 #include "platform/screen/virtual_backend.h"
@@ -23,30 +24,7 @@ namespace pv = platform::video;
 namespace ps = platform::screen;
 using testing::MediaLogCapture;
 
-class EventObserver : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override { add("started"); }
-  void OnScreenCapturePaused(int32_t reason) override { add("paused " + std::to_string(reason)); }
-  void OnScreenCaptureResumed(int32_t reason) override { add("resumed " + std::to_string(reason)); }
-  void OnScreenCaptureStoped(int32_t reason) override { add("stoped " + std::to_string(reason)); }
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    add("error " + std::to_string(code) + " " + message);
-  }
-  std::vector<std::string> events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using testing::ShareEventsRecorder;
 
 // A capturer that records what the adapter asks and reports each state
 // change at once, as the window image capturer does.
@@ -113,7 +91,7 @@ class MacShareVideoSourceAdapterTest : public ::testing::Test {
     display_ = std::make_shared<FakeCapturer>();
     display_->setTag(kNqMacShareApiAVSession);
     adapter_->setSessionCapturer(display_);
-    observer_ = std::make_shared<EventObserver>();
+    observer_ = std::make_shared<ShareEventsRecorder>();
     source_ = std::make_unique<MacShareVideoSource>();
     source_->SetSourceStatuCb(observer_);
     source_->SetErrorCallback(observer_);
@@ -146,7 +124,7 @@ class MacShareVideoSourceAdapterTest : public ::testing::Test {
   std::unique_ptr<ps::ScopedBackend> scopedBackend_;
   std::shared_ptr<NqMacShareAdapter> adapter_;
   std::shared_ptr<FakeCapturer> display_;
-  std::shared_ptr<EventObserver> observer_;
+  std::shared_ptr<ShareEventsRecorder> observer_;
   std::unique_ptr<MacShareVideoSource> source_;
   std::mutex mutex_;
   std::vector<std::string> sizes_;

@@ -1,6 +1,7 @@
 #include "mervo/modules/media_source/mac/mac_share_video_source.h"
 
 #include "mervo/modules/media_source/mac/mac_thumbnails.h"
+#include "mervo/modules/media_source/mac/share_events_recorder.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 
 #include <gtest/gtest.h>
@@ -22,31 +23,7 @@ namespace {
 namespace pv = platform::video;
 using testing::MediaLogCapture;
 
-// What the status and error observers heard, in order.
-class RecordingObserver : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override { add("started"); }
-  void OnScreenCapturePaused(int32_t reason) override { add("paused " + std::to_string(reason)); }
-  void OnScreenCaptureResumed(int32_t reason) override { add("resumed " + std::to_string(reason)); }
-  void OnScreenCaptureStoped(int32_t reason) override { add("stoped " + std::to_string(reason)); }
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    add("error " + std::to_string(code) + " " + message);
-  }
-  std::vector<std::string> events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using testing::ShareEventsRecorder;
 
 // A buffer of the layer (rows aligned to 64 bytes) with a pattern in every
 // byte, so a wrong row, column or plane shows.
@@ -96,7 +73,7 @@ struct SeenFrame {
 class MacShareVideoSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    observer_ = std::make_shared<RecordingObserver>();
+    observer_ = std::make_shared<ShareEventsRecorder>();
     source_ = std::make_unique<MacShareVideoSource>();
   }
 
@@ -116,7 +93,7 @@ class MacShareVideoSourceTest : public ::testing::Test {
   }
 
   MediaLogCapture logs_{kLogInfo};
-  std::shared_ptr<RecordingObserver> observer_;
+  std::shared_ptr<ShareEventsRecorder> observer_;
   std::unique_ptr<MacShareVideoSource> source_;
   std::mutex mutex_;
   std::vector<SeenFrame> seen_;
@@ -373,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, MacShareVideoSourceReportTest,
 
 TEST_F(MacShareVideoSourceTest, ReportAfterTheObserverIsGoneIsDropped) {
   source_->SetSourceStatuCb(observer_);
-  std::weak_ptr<RecordingObserver> weak = observer_;
+  std::weak_ptr<ShareEventsRecorder> weak = observer_;
   observer_.reset();
   source_->OnScreenShare(1, 0);
   EXPECT_TRUE(weak.expired());

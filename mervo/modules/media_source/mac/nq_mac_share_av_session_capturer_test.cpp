@@ -179,26 +179,14 @@ TEST_F(DisplayCapturerTest, FramesOfTheGoneDisplayBeforeTheStopRunReportOnce) {
 }
 
 TEST_F(DisplayCapturerTest, MirroredDisplaySetStandsInWithTheMainScreenWithoutStopping) {
-  capturer_->selectCaptureWindowWithId(second_);
-  capturer_->start();
-  drain();
-  advance(67ms);
-  ASSERT_TRUE(backend_->removeScreen(second_));
-  backend_->setMirroredDisplays({second_});
-  advance(67ms);
+  ASSERT_NO_FATAL_FAILURE(shareSecondDisplayThenMirrorIt());
   EXPECT_EQ(capturer_->realUsingDisplayID(), main_);
   EXPECT_EQ(record_.reports(), (std::vector<Report>{{1, 0}}));
   EXPECT_EQ(record_.frameCount(), 2u);
 }
 
 TEST_F(DisplayCapturerTest, DisplayBackAfterStandInRestartsReportingTheTypeTwice) {
-  capturer_->selectCaptureWindowWithId(second_);
-  capturer_->start();
-  drain();
-  advance(67ms);
-  ASSERT_TRUE(backend_->removeScreen(second_));
-  backend_->setMirroredDisplays({second_});
-  advance(67ms);
+  ASSERT_NO_FATAL_FAILURE(shareSecondDisplayThenMirrorIt());
   ASSERT_EQ(capturer_->realUsingDisplayID(), main_);
   // The display comes back under the same id.
   backend_->setMirroredDisplays({});

@@ -94,6 +94,17 @@ class DisplayCapturerTest : public ::testing::Test {
     capturer_->bufferQueue()->sync([] {});
     capturer_->sessionQueue()->sync([] {});
   }
+  // Shares the second display for a frame, then turns it into a mirror of
+  // the main screen and lets the next capture tick see that.
+  void shareSecondDisplayThenMirrorIt() {
+    capturer_->selectCaptureWindowWithId(second_);
+    capturer_->start();
+    drain();
+    advance(std::chrono::milliseconds(67));
+    ASSERT_TRUE(backend_->removeScreen(second_));
+    backend_->setMirroredDisplays({second_});
+    advance(std::chrono::milliseconds(67));
+  }
 
   std::shared_ptr<platform::screen::VirtualScreenBackend> backend_ = platform::screen::VirtualScreenBackend::create();
   platform::screen::ScopedBackend scopedBackend_{backend_};

@@ -3,6 +3,7 @@
 #include "mervo/modules/media_source/mac/nq_mac_share_border_window.h"
 
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_border_test_adapter.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/mervo_sdk/include/nq_rtc_screen_capture_property.h"
 #include "platform/foundation/system_version.h"
@@ -25,15 +26,7 @@ namespace mervo {
 namespace {
 
 namespace ps = platform::screen;
-
-std::shared_ptr<NqMacShareAdapter> adapterWith(int32_t width, int32_t color) {
-  auto adapter = NqMacShareAdapter::create();
-  MERVOScreenCaptureProperty params;
-  params.highLightWidth = width;
-  params.highLightColor = color;
-  adapter->selectShareScreenId(0, kNqMacShareTypeDisplay, params);
-  return adapter;
-}
+using testing::adapterWith;
 
 QImage render(NqMacShareBorder* view) {
   QImage image(view->size(), QImage::Format_ARGB32);

@@ -3,6 +3,7 @@
 
 #include "mervo/modules/media_source/mac/border_x11/border_x11_display.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_border_test_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_border_window.h"
 #include "mervo/mervo_sdk/include/nq_rtc_screen_capture_property.h"
 #include "platform/screen/app_kit.h"
@@ -26,6 +27,7 @@ namespace mervo {
 namespace {
 
 namespace ps = platform::screen;
+using testing::adapterWith;
 using testsupport::programOutput;
 using testsupport::X11TestWindow;
 using testsupport::XwdImage;
@@ -39,15 +41,6 @@ const char* missingProgram() {
   }
   if (X11TestWindow::programPath().empty()) return "corandel_x11_test_window";
   return nullptr;
-}
-
-std::shared_ptr<NqMacShareAdapter> adapterWith(int32_t width, int32_t color) {
-  auto adapter = NqMacShareAdapter::create();
-  MERVOScreenCaptureProperty params;
-  params.highLightWidth = width;
-  params.highLightColor = color;
-  adapter->selectShareScreenId(0, kNqMacShareTypeDisplay, params);
-  return adapter;
 }
 
 // Lets Qt paint and the manager act until `done` holds.

@@ -6,6 +6,7 @@
 #include "mervo/modules/media_source/mac/mac_thumbnails.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_av_session_capturer.h"
+#include "mervo/modules/media_source/mac/share_events_recorder.h"
 #include "platform/dispatch/clock.h"
 #include "platform/screen/app_kit.h"
 #include "platform/screen/backend.h"
@@ -37,37 +38,27 @@ using testsupport::XvfbDisplay;
 constexpr int kWidth = 1920;
 constexpr int kCutHeight = 1056;
 
-class Events : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override { add("started"); }
-  void OnScreenCapturePaused(int32_t reason) override { add("paused " + std::to_string(reason)); }
-  void OnScreenCaptureResumed(int32_t reason) override { add("resumed " + std::to_string(reason)); }
-  void OnScreenCaptureStoped(int32_t reason) override { add("stoped " + std::to_string(reason)); }
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    add("error " + std::to_string(code) + " " + message);
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
+using testing::ShareEventsRecorder;
 
- private:
-  void add(std::string event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
+// The latest frame the sink was pushed, and how many it was pushed so far.
 struct LastFrame {
   std::mutex mutex;
   int frames = 0;
   int width = 0;
   int height = 0;
   std::vector<uint8_t> bytes;
+
+  void take(const VideoFrame* frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++frames;
+    width = frame->width_;
+    height = frame->height_;
+    bytes.assign(frame->data_, frame->data_ + frame->length_);
+  }
+  int count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames;
+  }
 };
 
 struct DisplayCase {
@@ -100,20 +91,12 @@ TEST_P(MacShareVideoSourceX11CutTest, DisplaySharedAsCutI420MatchesX11grab) {
 
   const std::shared_ptr<NqMacShareAdapter> adapter = NqMacShareAdapter::sharedInstance();
   adapter->setCapturerFactory(kNqMacShareApiAVSession, [] { return NqMacShareAVSessionCapturer::create(); });
-  auto events = std::make_shared<Events>();
+  auto events = std::make_shared<ShareEventsRecorder>();
   LastFrame last;
   auto source = std::make_unique<MacShareVideoSource>();
   source->SetSourceStatuCb(events);
   source->SetErrorCallback(events);
-  source->SetPushMediaDataCb(
-      [&](const VideoFrame* frame) {
-        std::lock_guard<std::mutex> lock(last.mutex);
-        ++last.frames;
-        last.width = frame->width_;
-        last.height = frame->height_;
-        last.bytes.assign(frame->data_, frame->data_ + frame->length_);
-      },
-      "sink", false);
+  source->SetPushMediaDataCb([&](const VideoFrame* frame) { last.take(frame); }, "sink", false);
   const auto screens = ps::NSScreen::screens();
   ASSERT_FALSE(screens.empty());
   const uint32_t displayId = screens.front().deviceDescription().at(ps::kNSScreenNumber).get<uint32_t>();
@@ -122,11 +105,7 @@ TEST_P(MacShareVideoSourceX11CutTest, DisplaySharedAsCutI420MatchesX11grab) {
   ASSERT_TRUE(source->SelectCaptureTarget(MacThumbnails::sourceIdHandle(displayId), 1, RECT{}, property).ok());
   EXPECT_EQ(adapter->apiTag(), kNqMacShareApiAVSession);
   ASSERT_TRUE(source->Start().ok());
-  auto framesSeen = [&] {
-    std::lock_guard<std::mutex> lock(last.mutex);
-    return last.frames;
-  };
-  ASSERT_TRUE(testsupport::waitUntil([&] { return framesSeen() >= 5; }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return last.count() >= 5; }));
 
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("share_x11_" + std::to_string(::getpid()));
@@ -159,12 +138,12 @@ TEST_P(MacShareVideoSourceX11CutTest, DisplaySharedAsCutI420MatchesX11grab) {
   }
 
   ASSERT_TRUE(source->Pause().ok());
-  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 2; }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->events().size() >= 2; }));
   ASSERT_TRUE(source->Resume().ok());
-  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 3; }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->events().size() >= 3; }));
   ASSERT_TRUE(source->Stop().ok());
-  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 4; }));
-  EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "paused 0", "resumed 0", "stoped 0"}));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->events().size() >= 4; }));
+  EXPECT_EQ(events->events(), (std::vector<std::string>{"started", "paused 0", "resumed 0", "stoped 0"}));
   source.reset();
 }
 
@@ -196,22 +175,11 @@ TEST(MacShareVideoSourceX11Test, FramesArriveAtTheAdaptersRate) {
     capturer->sessionQueue()->sync([] {});
     capturer->bufferQueue()->sync([] {});
   };
-  auto events = std::make_shared<Events>();
+  auto events = std::make_shared<ShareEventsRecorder>();
   LastFrame last;
   auto source = std::make_unique<MacShareVideoSource>();
   source->SetSourceStatuCb(events);
-  source->SetPushMediaDataCb(
-      [&](const VideoFrame* frame) {
-        std::lock_guard<std::mutex> lock(last.mutex);
-        ++last.frames;
-        last.width = frame->width_;
-        last.height = frame->height_;
-      },
-      "sink", false);
-  auto frames = [&] {
-    std::lock_guard<std::mutex> lock(last.mutex);
-    return last.frames;
-  };
+  source->SetPushMediaDataCb([&](const VideoFrame* frame) { last.take(frame); }, "sink", false);
   const uint32_t displayId = ps::NSScreen::screens().at(0).deviceDescription().at(ps::kNSScreenNumber).get<uint32_t>();
   MERVOScreenCaptureProperty property;
   property.enableHighLight = false;
@@ -221,14 +189,14 @@ TEST(MacShareVideoSourceX11Test, FramesArriveAtTheAdaptersRate) {
   adapter->setFrame(20);
   ASSERT_TRUE(source->Start().ok());
   drain();
-  EXPECT_EQ(events->all(), std::vector<std::string>{"started"});
+  EXPECT_EQ(events->events(), std::vector<std::string>{"started"});
   for (int i = 1; i <= 4; ++i) {
     clock->advance(std::chrono::milliseconds(49));
     drain();
-    EXPECT_EQ(frames(), i - 1) << "before the period is over";
+    EXPECT_EQ(last.count(), i - 1) << "before the period is over";
     clock->advance(std::chrono::milliseconds(1));
     drain();
-    EXPECT_EQ(frames(), i) << "once per 50 ms";
+    EXPECT_EQ(last.count(), i) << "once per 50 ms";
   }
   {
     std::lock_guard<std::mutex> lock(last.mutex);
@@ -239,8 +207,8 @@ TEST(MacShareVideoSourceX11Test, FramesArriveAtTheAdaptersRate) {
   drain();
   clock->advance(std::chrono::milliseconds(200));
   drain();
-  EXPECT_EQ(frames(), 4);
-  EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "stoped 0"}));
+  EXPECT_EQ(last.count(), 4);
+  EXPECT_EQ(events->events(), (std::vector<std::string>{"started", "stoped 0"}));
   source.reset();
   adapter->setSessionCapturer(nullptr);
 }
