@@ -27,7 +27,8 @@ inline bool writeFloatWav(const std::filesystem::path& path, const std::vector<f
   u16(3);  // IEEE float
   u16(static_cast<uint16_t>(channels));
   u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate * channels * 4));
+  // Unsigned: a test header may claim a rate whose byte rate wraps.
+  u32(static_cast<uint32_t>(rate) * static_cast<uint32_t>(channels) * 4u);
   u16(static_cast<uint16_t>(channels * 4));
   u16(32);
   out.write("data", 4);
