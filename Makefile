@@ -8,7 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 # Test binaries of the threaded layers, also run under ThreadSanitizer (only
 # these are built there, so ctest finds only their tests).
-TSAN_TARGETS ?= platform_dispatch_tests platform_dispatch_shutdown_tests platform_foundation_tests platform_net_tests mervo_foundation_tests mervo_srtp_tests mervo_crovik_tests mervo_transport_tests corandel_media_tests vesmo_rtc_base_tests vesmo_system_wrappers_tests vesmo_rtp_rtcp_tests vesmo_testing_tests platform_video_h264_session_tests vesmo_h264_tests vesmo_video_coding_tests vesmo_pacing_tests vesmo_congestion_tests vesmo_video_tests vesmo_tmr_tests vesmo_video_engine_tests vesmo_audio_coding_tests vesmo_aie_tests corandel_engine_thread_tests vesmo_audio_processing_tests vesmo_voice_engine_tests vesmo_engine_tests mervo_media_source_tests mervo_sink_tests mervo_media_consumer_tests corandel_ime_tests platform_audio_tests mervo_device_manager_mac_tests mervo_media_source_mac_tests mervo_sink_mac_tests mervo_sink_mac_render_tests mervo_device_adapter_mac_tests mervo_filter_tests brisko_tests mervo_device_observer_mac_tests mervo_device_detection_mac_tests mervo_microphone_source_mac_tests platform_video_tests platform_video_v4l2_tests platform_audio_recorder_tests mervo_microphone_test_mac_tests mervo_speaker_test_mac_tests platform_audio_file_tests mervo_core_tests
+TSAN_TARGETS ?= platform_dispatch_tests platform_dispatch_shutdown_tests platform_foundation_tests platform_net_tests mervo_foundation_tests mervo_srtp_tests mervo_crovik_tests mervo_transport_tests corandel_media_tests vesmo_rtc_base_tests vesmo_system_wrappers_tests vesmo_rtp_rtcp_tests vesmo_testing_tests platform_video_h264_session_tests vesmo_h264_tests vesmo_video_coding_tests vesmo_pacing_tests vesmo_congestion_tests vesmo_video_tests vesmo_tmr_tests vesmo_video_engine_tests vesmo_audio_coding_tests vesmo_aie_tests corandel_engine_thread_tests vesmo_audio_processing_tests vesmo_voice_engine_tests vesmo_engine_tests mervo_media_source_tests mervo_sink_tests mervo_media_consumer_tests corandel_ime_tests platform_audio_tests mervo_device_manager_mac_tests mervo_media_source_mac_tests mervo_sink_mac_tests mervo_sink_mac_render_tests mervo_device_adapter_mac_tests mervo_filter_tests brisko_tests mervo_device_observer_mac_tests mervo_device_detection_mac_tests mervo_microphone_source_mac_tests platform_video_tests platform_video_v4l2_tests platform_audio_recorder_tests mervo_microphone_test_mac_tests mervo_speaker_test_mac_tests platform_audio_file_tests mervo_core_tests platform_video_screen_input_tests platform_screen_shareable_content_tests
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -51,7 +51,7 @@ build-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
 
 test-tsan: build-tsan
-	cd $(TSAN_BUILD) && $(CTEST) $(TSAN_LABELS) -E _NOT_BUILT
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="$$TSAN_OPTIONS suppressions=$(CURDIR)/tools/tsan.supp" $(CTEST) $(TSAN_LABELS) -E _NOT_BUILT
 
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCORANDEL_SANITIZE=fuzz -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FUZZ_FLAGS)

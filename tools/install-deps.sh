@@ -72,6 +72,7 @@ pulseaudio-utils
 libswresample-dev
 libfreetype-dev
 xvfb
+xserver-xephyr
 libgl1-mesa-dri
 libxcb1-dev
 libxcb-shm0-dev

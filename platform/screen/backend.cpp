@@ -37,6 +37,10 @@ std::vector<CGDirectDisplayID> ScreenBackend::onlineDisplays() {
 
 CGFloat ScreenBackend::menuBarHeight() { return 0; }
 
+bool ScreenBackend::orderWindowBelow(CGWindowID, CGWindowID) { return false; }
+
+bool ScreenBackend::setWindowOnAllDesktops(CGWindowID) { return false; }
+
 int ScreenBackend::callStarting(const ScreenCall&) { return 0; }
 
 void ScreenBackend::callEnded(const ScreenCall&) {}

@@ -123,6 +123,7 @@ class ScreenBackend {
   virtual CGImageRef windowListImage(const CGRect& rect, const std::vector<CGWindowID>& windowsFrontToBack,
                                      CGFloat scale) = 0;
   // The whole display as shown, at its pixel size; none when unknown.
+  // Premultiplied BGRA, or opaque BGRX (kScreenOpaqueImageBitmapInfo).
   virtual CGImageRef displayImage(CGDirectDisplayID display) = 0;
 
   // None for a pid that runs no application with a window.
@@ -132,12 +133,22 @@ class ScreenBackend {
   // Global top-left points.
   virtual std::optional<CGPoint> pointerLocation() = 0;
   virtual std::optional<CursorDescription> currentCursor() = 0;
+  // Whether a pointer button is held down now; false by default.
+  virtual bool pointerButtonsPressed() { return false; }
 
   // Empty when the pid is unknown.
   virtual std::string executablePath(pid_t pid) = 0;
   // 0 by default: no global menu bar.
   virtual CGFloat menuBarHeight();
   virtual bool preflightScreenCaptureAccess() = 0;
+
+  // Window-manager requests for windows of our own (the highlight border).
+  // Both false where the backend cannot ask: the virtual one by default.
+  // Restacks `window` directly below `sibling`.
+  virtual bool orderWindowBelow(CGWindowID window, CGWindowID sibling);
+  // Shows `window` on every desktop and keeps it out of task lists and
+  // window cycling.
+  virtual bool setWindowOnAllDesktops(CGWindowID window);
 
   // Every call of the layer passes here first; a non-zero result fails the
   // call with it (failure injection). Then callEnded sees the outcome (the

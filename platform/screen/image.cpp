@@ -174,16 +174,24 @@ RowFunction rowFunction(int srcOrder, int dstOrder) {
 
 }  // namespace
 
-CGImageRef CGImageCreate(size_t width, size_t height, size_t bytesPerRow, CGBitmapInfo bitmapInfo,
-                         std::vector<uint8_t> bytes) {
+namespace {
+
+bool validImageLayout(size_t width, size_t height, size_t bytesPerRow, CGBitmapInfo bitmapInfo, size_t size) {
   Layout layout;
-  if (width == 0 || height == 0 || !layoutOf(bitmapInfo, &layout)) return nullptr;
+  if (width == 0 || height == 0 || !layoutOf(bitmapInfo, &layout)) return false;
   size_t rowBytes = 0, needed = 0;
   // Sizes may come from other programs' data: refuse what overflows.
-  if (__builtin_mul_overflow(width, size_t(4), &rowBytes) || bytesPerRow < rowBytes) return nullptr;
+  if (__builtin_mul_overflow(width, size_t(4), &rowBytes) || bytesPerRow < rowBytes) return false;
   if (__builtin_mul_overflow(bytesPerRow, height - 1, &needed) || __builtin_add_overflow(needed, rowBytes, &needed))
-    return nullptr;
-  if (bytes.size() < needed) return nullptr;
+    return false;
+  return size >= needed;
+}
+
+}  // namespace
+
+CGImageRef CGImageCreate(size_t width, size_t height, size_t bytesPerRow, CGBitmapInfo bitmapInfo,
+                         std::vector<uint8_t> bytes) {
+  if (!validImageLayout(width, height, bytesPerRow, bitmapInfo, bytes.size())) return nullptr;
   auto image = std::shared_ptr<CGImage>(new CGImage());
   image->width_ = width;
   image->height_ = height;
@@ -191,6 +199,21 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bytesPerRow, CGBitm
   image->bitmapInfo_ = bitmapInfo;
   auto storage = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
   image->bytes_ = storage->data();
+  image->storage_ = std::move(storage);
+  return image;
+}
+
+CGImageRef CGImageCreateWithStorage(size_t width, size_t height, size_t bytesPerRow, CGBitmapInfo bitmapInfo,
+                                    const uint8_t* bytes, std::shared_ptr<const void> storage) {
+  if (!bytes || !storage) return nullptr;
+  // The caller vouches for the size of the wrapped memory.
+  if (!validImageLayout(width, height, bytesPerRow, bitmapInfo, SIZE_MAX)) return nullptr;
+  auto image = std::shared_ptr<CGImage>(new CGImage());
+  image->width_ = width;
+  image->height_ = height;
+  image->bytesPerRow_ = bytesPerRow;
+  image->bitmapInfo_ = bitmapInfo;
+  image->bytes_ = bytes;
   image->storage_ = std::move(storage);
   return image;
 }

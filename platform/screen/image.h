@@ -5,7 +5,9 @@
 // shared (CGImageRef; the last reference frees it). Images that the layer
 // makes (window, display, icon and cursor images) are premultiplied BGRA:
 // kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little, bytes B, G,
-// R, A in memory, rows top to bottom.
+// R, A in memory, rows top to bottom; a display grabbed in place from a
+// screen without alpha is BGRX instead (kCGImageAlphaNoneSkipFirst: the
+// fourth byte is padding, every pixel opaque).
 
 #include "platform/screen/geometry.h"
 
@@ -38,6 +40,8 @@ inline constexpr CGBitmapInfo kCGBitmapByteOrderMask = 0x7000;
 
 // The layout of every image the layer makes.
 inline constexpr CGBitmapInfo kScreenImageBitmapInfo = kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little;
+// Opaque BGRX, the fourth byte skipped.
+inline constexpr CGBitmapInfo kScreenOpaqueImageBitmapInfo = kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little;
 
 class CGImage;
 using CGImageRef = std::shared_ptr<const CGImage>;
@@ -56,6 +60,8 @@ class CGImage {
 
  private:
   friend CGImageRef CGImageCreate(size_t, size_t, size_t, CGBitmapInfo, std::vector<uint8_t>);
+  friend CGImageRef CGImageCreateWithStorage(size_t, size_t, size_t, CGBitmapInfo, const uint8_t*,
+                                             std::shared_ptr<const void>);
   friend CGImageRef CGImageCreateWithImageInRect(const CGImageRef&, const CGRect&);
   CGImage() = default;
 
@@ -63,7 +69,8 @@ class CGImage {
   size_t height_ = 0;
   size_t bytesPerRow_ = 0;
   CGBitmapInfo bitmapInfo_ = kScreenImageBitmapInfo;
-  std::shared_ptr<const std::vector<uint8_t>> storage_;
+  // Whatever keeps bytes_ alive (a vector, a recycled capture segment).
+  std::shared_ptr<const void> storage_;
   const uint8_t* bytes_ = nullptr;
 };
 
@@ -72,6 +79,12 @@ class CGImage {
 // than the 32-bit ones above.
 CGImageRef CGImageCreate(size_t width, size_t height, size_t bytesPerRow, CGBitmapInfo bitmapInfo,
                          std::vector<uint8_t> bytes);
+// An image over `bytes` that `storage` keeps alive and unchanged until its
+// last reference goes (memory the producer recycles afterwards: a grab
+// segment), without a copy; `bytes` holds at least bytesPerRow x height. None for a
+// layout CGImageCreate refuses.
+CGImageRef CGImageCreateWithStorage(size_t width, size_t height, size_t bytesPerRow, CGBitmapInfo bitmapInfo,
+                                    const uint8_t* bytes, std::shared_ptr<const void> storage);
 // A packed premultiplied BGRA image of one colour (0xAARRGGBB, already
 // premultiplied), for tests and stand-in contents.
 CGImageRef CGImageCreateFilled(size_t width, size_t height, uint32_t premultipliedArgb);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace platform::screen {
 namespace {
@@ -48,6 +50,32 @@ TEST(ScreenImageTest, RefusesWhatItCannotHold) {
   EXPECT_FALSE(CGBitmapContextCreate(nullptr, 2, 2, 8, 8, kScreenImageBitmapInfo));
   EXPECT_FALSE(CGBitmapContextCreate(bytes, 2, 2, 16, 8, kScreenImageBitmapInfo));
   EXPECT_FALSE(CGBitmapContextCreate(bytes, huge, 2, 8, 8, kScreenImageBitmapInfo));
+}
+
+TEST(ScreenImageTest, WrappedStorageIsReadInPlaceAndFreedWithTheLastImage) {
+  // BGRX with padding bytes that are not alpha.
+  auto memory = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{
+      0x01, 0x02, 0x03, 0x00, 0x11, 0x12, 0x13, 0x7F, 0x21, 0x22, 0x23, 0x00, 0x31, 0x32, 0x33, 0x00});
+  bool freed = false;
+  std::shared_ptr<const void> storage(memory->data(), [memory, &freed](const void*) { freed = true; });
+  auto image = CGImageCreateWithStorage(2, 2, 8, kScreenOpaqueImageBitmapInfo, memory->data(), storage);
+  storage.reset();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->bytes(), memory->data());
+  EXPECT_EQ(CGImageGetPixel(image, 1, 0), 0xFF131211u);
+  auto crop = CGImageCreateWithImageInRect(image, CGRectMake(0, 1, 2, 1));
+  image.reset();
+  EXPECT_FALSE(freed) << "the crop still reads the memory";
+  EXPECT_EQ(CGImageGetPixel(crop, 1, 0), 0xFF333231u);
+  crop.reset();
+  EXPECT_TRUE(freed);
+
+  uint8_t bytes[16] = {};
+  auto keep = std::make_shared<int>(0);
+  EXPECT_FALSE(CGImageCreateWithStorage(2, 2, 4, kScreenImageBitmapInfo, bytes, keep)) << "rows overlap";
+  EXPECT_FALSE(CGImageCreateWithStorage(1, 1, 4, kCGImageAlphaNone, bytes, keep)) << "not a 32-bit layout";
+  EXPECT_FALSE(CGImageCreateWithStorage(1, 1, 4, kScreenImageBitmapInfo, nullptr, keep));
+  EXPECT_FALSE(CGImageCreateWithStorage(1, 1, 4, kScreenImageBitmapInfo, bytes, nullptr));
 }
 
 // A 4 x 2 image whose pixel (x, y) is 0xFF0000xy.

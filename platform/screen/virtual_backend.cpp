@@ -26,6 +26,7 @@ struct VirtualScreenBackend::State {
   std::map<pid_t, VirtualApplicationSpec> applications;
   std::vector<VirtualActivation> activations;
   std::optional<CGPoint> pointer;
+  bool buttonsPressed = false;
   std::optional<CursorDescription> cursor;
   CGFloat menuBarHeight = 0;
   bool screenCaptureAccess = true;
@@ -339,6 +340,16 @@ bool VirtualScreenBackend::activateApplication(pid_t pid, uint32_t options) {
   std::stable_partition(state_->windows.begin(), state_->windows.end(),
                         [&](const VirtualWindowSpec& w) { return w.ownerPID == pid; });
   return true;
+}
+
+void VirtualScreenBackend::setPointerButtonsPressed(bool pressed) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->buttonsPressed = pressed;
+}
+
+bool VirtualScreenBackend::pointerButtonsPressed() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->buttonsPressed;
 }
 
 std::optional<CGPoint> VirtualScreenBackend::pointerLocation() {

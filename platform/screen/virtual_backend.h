@@ -109,6 +109,8 @@ class VirtualScreenBackend final : public ScreenBackend {
 
   // Global top-left points; unset: the pointer cannot be read.
   void setPointerLocation(std::optional<CGPoint> location);
+  // A pointer button held down (or released).
+  void setPointerButtonsPressed(bool pressed);
   // Unset: the cursor cannot be read.
   void setCursor(std::optional<CursorDescription> cursor);
 
@@ -139,6 +141,7 @@ class VirtualScreenBackend final : public ScreenBackend {
   bool activateApplication(pid_t pid, uint32_t options) override;
   std::optional<CGPoint> pointerLocation() override;
   std::optional<CursorDescription> currentCursor() override;
+  bool pointerButtonsPressed() override;
   std::string executablePath(pid_t pid) override;
   CGFloat menuBarHeight() override;
   bool preflightScreenCaptureAccess() override;

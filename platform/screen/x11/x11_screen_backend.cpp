@@ -90,16 +90,20 @@ class X11ScreenBackend final : public ScreenBackend {
   std::optional<RunningApplicationDescription> runningApplication(pid_t pid) override;
   bool activateApplication(pid_t pid, uint32_t options) override;
   std::optional<CGPoint> pointerLocation() override;
+  bool pointerButtonsPressed() override;
   std::optional<CursorDescription> currentCursor() override;
   std::string executablePath(pid_t pid) override;
   bool preflightScreenCaptureAccess() override { return true; }
+  bool orderWindowBelow(CGWindowID window, CGWindowID sibling) override;
+  bool setWindowOnAllDesktops(CGWindowID window) override;
 
  private:
   struct Atoms {
     xcb_atom_t utf8String, netWmName, netWmPid, netWmIcon, netWmState, netWmStateHidden, netWmDesktop,
         netCurrentDesktop, netWmWindowType, typeDesktop, typeDock, netClientListStacking, netClientList,
-        netActiveWindow;
+        netActiveWindow, netRestackWindow, netWmStateSticky, netWmStateSkipTaskbar, netWmStateSkipPager;
   };
+  void sendToRoot(xcb_window_t window, xcb_atom_t type, uint32_t d0, uint32_t d1, uint32_t d2);
   // One window as read from the server, with its root position.
   struct ClientWindow {
     xcb_window_t id = XCB_NONE;
@@ -139,6 +143,10 @@ class X11ScreenBackend final : public ScreenBackend {
   std::optional<Pixels> grab(xcb_drawable_t drawable, int32_t x, int32_t y, uint32_t width, uint32_t height);
   bool ensureSegment(size_t size);
   void releaseSegment();
+  // The display's area of the root grabbed into a recycled segment and
+  // handed out in place; none where that cannot be done (no MIT-SHM, a
+  // layout other than plain BGRX), so the caller copies instead.
+  CGImageRef grabDisplayInPlace(const RootRect& rect);
   std::optional<std::string> ownerName(xcb_window_t window, pid_t pid);
   // WM_CLASS's class, else the process's name.
   std::optional<std::string> ownerNameFrom(const Property& wmClass, pid_t pid);
@@ -163,6 +171,28 @@ class X11ScreenBackend final : public ScreenBackend {
   xcb_shm_seg_t segment_ = 0;
   void* segmentMemory_ = nullptr;
   size_t segmentSize_ = 0;
+
+  // The segments display images live in: one goes back to the free list
+  // when the last reference to its image goes, so a steady stream of
+  // display grabs allocates and copies nothing.
+  struct DisplaySegment {
+    xcb_shm_seg_t id = 0;
+    const uint8_t* memory = nullptr;
+    size_t size = 0;
+  };
+  struct DisplaySegments {
+    std::mutex mutex;
+    // False once the connection is going: returned segments are only
+    // unmapped then (the server lets go of them with the connection).
+    bool alive = true;
+    xcb_connection_t* connection = nullptr;
+    std::vector<DisplaySegment> free;
+  };
+  // Free segments kept beyond this many are given back at once.
+  static constexpr size_t kMaxFreeDisplaySegments = 3;
+  std::optional<DisplaySegment> takeDisplaySegment(size_t size);
+  static void returnDisplaySegment(const std::shared_ptr<DisplaySegments>& segments, DisplaySegment segment);
+  std::shared_ptr<DisplaySegments> displaySegments_ = std::make_shared<DisplaySegments>();
 };
 
 std::shared_ptr<X11ScreenBackend> X11ScreenBackend::connect(const std::string& display) {
@@ -183,6 +213,16 @@ X11ScreenBackend::~X11ScreenBackend() {
   }
   if (connection_ != nullptr) {
     releaseSegment();
+    std::vector<DisplaySegment> unused;
+    {
+      std::lock_guard<std::mutex> lock(displaySegments_->mutex);
+      displaySegments_->alive = false;
+      unused.swap(displaySegments_->free);
+    }
+    for (const DisplaySegment& segment : unused) {
+      xcb_shm_detach(connection_, segment.id);
+      shmdt(segment.memory);
+    }
     xcb_disconnect(connection_);
   }
 }
@@ -201,6 +241,7 @@ bool X11ScreenBackend::setUp(const std::string& display) {
     return false;
   }
   screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  displaySegments_->connection = connection_;
   atoms_.utf8String = intern("UTF8_STRING");
   atoms_.netWmName = intern("_NET_WM_NAME");
   atoms_.netWmPid = intern("_NET_WM_PID");
@@ -215,6 +256,10 @@ bool X11ScreenBackend::setUp(const std::string& display) {
   atoms_.netClientListStacking = intern("_NET_CLIENT_LIST_STACKING");
   atoms_.netClientList = intern("_NET_CLIENT_LIST");
   atoms_.netActiveWindow = intern("_NET_ACTIVE_WINDOW");
+  atoms_.netRestackWindow = intern("_NET_RESTACK_WINDOW");
+  atoms_.netWmStateSticky = intern("_NET_WM_STATE_STICKY");
+  atoms_.netWmStateSkipTaskbar = intern("_NET_WM_STATE_SKIP_TASKBAR");
+  atoms_.netWmStateSkipPager = intern("_NET_WM_STATE_SKIP_PAGER");
 
   for (auto depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem; xcb_depth_next(&depth)) {
     for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem; xcb_visualtype_next(&visual)) {
@@ -727,10 +772,84 @@ std::optional<X11ScreenBackend::Pixels> X11ScreenBackend::rootPixels(const RootR
   return grab(screen_->root, rect.x, rect.y, rect.width, rect.height);
 }
 
+std::optional<X11ScreenBackend::DisplaySegment> X11ScreenBackend::takeDisplaySegment(size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(displaySegments_->mutex);
+    // The one given back last first: its pages are the likeliest in cache.
+    auto& free = displaySegments_->free;
+    auto fits = std::find_if(free.rbegin(), free.rend(), [&](const DisplaySegment& s) { return s.size >= size; });
+    if (fits != free.rend()) {
+      DisplaySegment segment = *fits;
+      free.erase(std::next(fits).base());
+      return segment;
+    }
+  }
+  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return std::nullopt;
+  void* memory = shmat(id, nullptr, SHM_RDONLY);
+  if (memory == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return std::nullopt;
+  }
+  const xcb_shm_seg_t segment = xcb_generate_id(connection_);
+  Reply<xcb_generic_error_t> error =
+      reply(xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment, static_cast<uint32_t>(id), 0)));
+  shmctl(id, IPC_RMID, nullptr);
+  if (error) {
+    shmdt(memory);
+    return std::nullopt;
+  }
+  return DisplaySegment{segment, static_cast<const uint8_t*>(memory), size};
+}
+
+void X11ScreenBackend::returnDisplaySegment(const std::shared_ptr<DisplaySegments>& segments, DisplaySegment segment) {
+  std::lock_guard<std::mutex> lock(segments->mutex);
+  if (segments->alive && segments->free.size() < kMaxFreeDisplaySegments) {
+    segments->free.push_back(segment);
+    return;
+  }
+  // Under the lock, so the connection cannot close meanwhile.
+  if (segments->alive) {
+    xcb_shm_detach(segments->connection, segment.id);
+    xcb_flush(segments->connection);
+  }
+  shmdt(segment.memory);
+}
+
+CGImageRef X11ScreenBackend::grabDisplayInPlace(const RootRect& rect) {
+  const bool plain = redMask_ == 0xFF0000 && greenMask_ == 0xFF00 && blueMask_ == 0xFF &&
+                     xcb_get_setup(connection_)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  if (!shm_ || !plain || rect.width == 0 || rect.height == 0 || rect.width > 0xFFFF || rect.height > 0xFFFF)
+    return nullptr;
+  const size_t size = static_cast<size_t>(rect.width) * rect.height * 4;
+  std::optional<DisplaySegment> segment = takeDisplaySegment(size);
+  if (!segment) return nullptr;
+  auto image = reply(xcb_shm_get_image_reply(
+      connection_,
+      xcb_shm_get_image(connection_, screen_->root, static_cast<int16_t>(rect.x), static_cast<int16_t>(rect.y),
+                        static_cast<uint16_t>(rect.width), static_cast<uint16_t>(rect.height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
+      nullptr));
+  if (!image || image->size < size) {
+    returnDisplaySegment(displaySegments_, *segment);
+    return nullptr;
+  }
+  const DisplaySegment held = *segment;
+  std::shared_ptr<const void> storage(held.memory, [segments = displaySegments_, held](const void*) {
+    returnDisplaySegment(segments, held);
+  });
+  // A screen without an alpha channel leaves the fourth byte as padding:
+  // the image says so rather than a pass over every pixel setting it.
+  const CGBitmapInfo info = image->depth == 32 ? kScreenImageBitmapInfo : kScreenOpaqueImageBitmapInfo;
+  return CGImageCreateWithStorage(rect.width, rect.height, static_cast<size_t>(rect.width) * 4, info, held.memory,
+                                  std::move(storage));
+}
+
 CGImageRef X11ScreenBackend::displayImage(CGDirectDisplayID display) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const X11Screen& s : screenLayout()) {
     if (s.displayId != display) continue;
+    if (CGImageRef image = grabDisplayInPlace(s.rect)) return image;
     std::optional<Pixels> pixels = rootPixels(s.rect);
     if (!pixels) return nullptr;
     return CGImageCreate(pixels->width, pixels->height, static_cast<size_t>(pixels->width) * 4, kScreenImageBitmapInfo,
@@ -786,6 +905,46 @@ bool X11ScreenBackend::activateApplication(pid_t pid, uint32_t) {
   return false;
 }
 
+void X11ScreenBackend::sendToRoot(xcb_window_t window, xcb_atom_t type, uint32_t d0, uint32_t d1, uint32_t d2) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = type;
+  event.data.data32[0] = d0;
+  event.data.data32[1] = d1;
+  event.data.data32[2] = d2;
+  xcb_send_event(connection_, 0, screen_->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+}
+
+bool X11ScreenBackend::orderWindowBelow(CGWindowID window, CGWindowID sibling) {
+  if (window == 0) return false;
+  constexpr uint32_t kStackBelow = 1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  sendToRoot(window, atoms_.netRestackWindow, kSourcePager, sibling, kStackBelow);
+  xcb_flush(connection_);
+  return true;
+}
+
+bool X11ScreenBackend::setWindowOnAllDesktops(CGWindowID window) {
+  if (window == 0) return false;
+  constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+  constexpr uint32_t kStateAdd = 1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The properties count for a window the manager has not taken yet, the
+  // messages for one it manages already.
+  const xcb_atom_t states[] = {atoms_.netWmStateSticky, atoms_.netWmStateSkipTaskbar, atoms_.netWmStateSkipPager};
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atoms_.netWmDesktop, XCB_ATOM_CARDINAL, 32, 1,
+                      &kAllDesktops);
+  xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window, atoms_.netWmState, XCB_ATOM_ATOM, 32, 3, states);
+  sendToRoot(window, atoms_.netWmDesktop, kAllDesktops, kSourcePager, 0);
+  sendToRoot(window, atoms_.netWmState, kStateAdd, atoms_.netWmStateSticky, atoms_.netWmStateSkipTaskbar);
+  sendToRoot(window, atoms_.netWmState, kStateAdd, atoms_.netWmStateSkipPager, 0);
+  xcb_flush(connection_);
+  return true;
+}
+
 std::optional<CGPoint> X11ScreenBackend::pointerLocation() {
   std::lock_guard<std::mutex> lock(mutex_);
   auto pointer = reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, screen_->root), nullptr));
@@ -794,6 +953,14 @@ std::optional<CGPoint> X11ScreenBackend::pointerLocation() {
   const int32_t originX = layout.empty() ? 0 : layout.front().rect.x;
   const int32_t originY = layout.empty() ? 0 : layout.front().rect.y;
   return CGPointMake(pointer->root_x - originX, pointer->root_y - originY);
+}
+
+bool X11ScreenBackend::pointerButtonsPressed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto pointer = reply(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, screen_->root), nullptr));
+  constexpr uint16_t kButtons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 |
+                                XCB_BUTTON_MASK_5;
+  return pointer && (pointer->mask & kButtons) != 0;
 }
 
 std::optional<CursorDescription> X11ScreenBackend::currentCursor() {

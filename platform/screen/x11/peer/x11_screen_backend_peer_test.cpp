@@ -289,6 +289,49 @@ TEST_F(X11ScreenBackendPeerTest, DisplayImageEqualsTheRootGrab) {
   EXPECT_TRUE(backend_->displayImage(0x7FFF) == nullptr);
 }
 
+// Display images are handed out in the memory they were grabbed into: one
+// held keeps its pixels while later grabs run, and the memory of one let go
+// is grabbed into again.
+TEST_F(X11ScreenBackendPeerTest, HeldDisplayImagesKeepTheirPixelsAndFreedOnesAreReused) {
+  const CGDirectDisplayID id = backend_->screens()[0].displayID;
+  auto a = open("Held A", "300x200+50+50", 20);
+  XwdImage before;
+  CGImageRef first;
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    first = backend_->displayImage(id);
+    return testsupport::grabWithXwd({"-root"}, before) && first && differences(first, before) == 0;
+  }));
+  // The 24-bit screen has no alpha: its padding byte is left alone.
+  EXPECT_EQ(CGImageGetBitmapInfo(first), kScreenOpaqueImageBitmapInfo);
+
+  auto b = open("Held B", "300x200+400+300", 21);
+  XwdImage after;
+  CGImageRef second;
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    second = backend_->displayImage(id);
+    return testsupport::grabWithXwd({"-root"}, after) && second && differences(second, after) == 0;
+  }));
+  EXPECT_NE(second->bytes(), first->bytes());
+  EXPECT_EQ(differences(first, before), 0u);
+  EXPECT_GT(differences(first, after), 0u) << "the screen changed in between";
+
+  const uint8_t* firstBytes = first->bytes();
+  first.reset();
+  CGImageRef third = backend_->displayImage(id);
+  ASSERT_TRUE(third != nullptr);
+  EXPECT_EQ(third->bytes(), firstBytes);
+
+  // An image outlives the connection it came through.
+  XwdImage now;
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    third = backend_->displayImage(id);
+    return testsupport::grabWithXwd({"-root"}, now) && third && differences(third, now) == 0;
+  }));
+  backend_.reset();
+  EXPECT_EQ(differences(third, now), 0u);
+  EXPECT_EQ(differences(second, after), 0u);
+}
+
 TEST_F(X11ScreenBackendPeerTest, WindowImageEqualsItsGrabAndAnOccludedOneShowsItsOwnPattern) {
   auto back = open("Behind", "320x240+60+60", 12);
   auto front = open("In front", "320x240+200+160", 13);
