@@ -392,6 +392,7 @@ void NqMacShareAdapter::reportError(int32_t code, const std::string& text) {
 
 void NqMacShareAdapter::stop() {
   MERVO_LOG_INFO("[Mac] [Share] %s", kStop);
+  stops_.fetch_add(1);
   setSampleCount(0);
   removeNotification();
   setBSharing(false);
@@ -473,6 +474,7 @@ void NqMacShareAdapter::screenCaptureCallback(int64_t type, int32_t reason) {
   MERVO_LOG_INFO("[Mac] [Share] onScreenShareCallback %ld (1:start 2:stop 3:pause 4:resume 0:nocallback) reson:%d",
                  static_cast<long>(type), reason);
   if (type == kNqMacShareReportStart && bSharing()) return;
+  const uint64_t stopsBefore = stops_.load();
   // A selection may hold the lock while it waits for the queue or the
   // capturer lock this report comes from: hand the report to it instead.
   for (;;) {
@@ -487,6 +489,7 @@ void NqMacShareAdapter::screenCaptureCallback(int64_t type, int32_t reason) {
     std::this_thread::yield();
   }
   std::lock_guard<std::mutex> guard(lock_, std::adopt_lock);
+  if ((type == kNqMacShareReportStart || type == kNqMacShareReportResume) && stops_.load() != stopsBefore) return;
   relayScreenCaptureReportLocked(type, reason);
 }
 

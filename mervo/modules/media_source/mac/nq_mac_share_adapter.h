@@ -156,6 +156,9 @@ class NqMacShareAdapter : public std::enable_shared_from_this<NqMacShareAdapter>
   // Selections running: the frame path gives up and state reports are
   // deferred instead of waiting. Changed under Impl::deferredMutex.
   std::atomic<int> selecting_{0};
+  // Raised by every stop: a start or resume report that was already waiting
+  // for the lock when a stop came is stale and must not mark sharing again.
+  std::atomic<uint64_t> stops_{0};
 };
 
 }  // namespace mervo
