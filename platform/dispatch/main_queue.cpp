@@ -22,6 +22,9 @@ constexpr char kMainQueueLabel[] = "main";
 // Static initialisation runs on the thread that started the process.
 const std::thread::id kStartThread = std::this_thread::get_id();
 
+class MainQueue;
+MainQueue& mainQueueImpl();
+
 class MainQueue final : public Queue {
  public:
   MainQueue() : Queue(kMainQueueLabel) {}
@@ -68,8 +71,10 @@ class MainQueue final : public Queue {
     explicit Receiver(MainQueue& queue) : queue_(queue) {}
     bool event(QEvent* e) override {
       // Pairs with the release in post(): Qt's own locks are invisible to
-      // race checkers, this makes the hand-over of the block visible.
-      queue_.pending_.load(std::memory_order_acquire);
+      // race checkers, this makes the hand-over of the block visible. Read
+      // through the process-wide queue, not this object: the first posting
+      // thread may have built the receiver, so its fields come after this.
+      mainQueueImpl().pending_.load(std::memory_order_acquire);
       if (e->type() != QEvent::User) return QObject::event(e);
       {
         detail::CurrentQueueScope mark(&queue_, &queue_.label());
