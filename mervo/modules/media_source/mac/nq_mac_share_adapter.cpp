@@ -391,8 +391,8 @@ void NqMacShareAdapter::reportError(int32_t code, const std::string& text) {
 }
 
 void NqMacShareAdapter::stop() {
-  MERVO_LOG_INFO("[Mac] [Share] %s", kStop);
   stops_.fetch_add(1);
+  MERVO_LOG_INFO("[Mac] [Share] %s", kStop);
   setSampleCount(0);
   removeNotification();
   setBSharing(false);
@@ -471,10 +471,11 @@ void NqMacShareAdapter::topPostSharingWindow() {
 // --- Reports and frames ---
 
 void NqMacShareAdapter::screenCaptureCallback(int64_t type, int32_t reason) {
+  // Read first: a stop that comes at any later point makes this report stale.
+  const uint64_t stopsBefore = stops_.load();
   MERVO_LOG_INFO("[Mac] [Share] onScreenShareCallback %ld (1:start 2:stop 3:pause 4:resume 0:nocallback) reson:%d",
                  static_cast<long>(type), reason);
   if (type == kNqMacShareReportStart && bSharing()) return;
-  const uint64_t stopsBefore = stops_.load();
   // A selection may hold the lock while it waits for the queue or the
   // capturer lock this report comes from: hand the report to it instead.
   for (;;) {

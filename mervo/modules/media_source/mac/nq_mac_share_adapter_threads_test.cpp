@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter_test_fakes.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_av_session_capturer.h"
+#include "mervo/common/foundation/log/xlog.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/system_version.h"
@@ -119,6 +122,83 @@ TEST_F(NqMacShareAdapterThreadsTest, CaptureThreadsAndSourceCallsRaceFree) {
   adapter_->clearCallback();
   platform::dispatch::runMainQueueUntilIdle();
   EXPECT_FALSE(adapter_->bSharing());
+}
+
+// Holds the thread that writes a resume report's first line until released,
+// so a stop can come while that report is on its way.
+class ResumeReportGate {
+ public:
+  ResumeReportGate() : saved_(logGetWriter()), savedLevel_(logLevel()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      held() = false;
+      released() = false;
+    }
+    logSetWriter(&write);
+    logSetLevel(kLogInfo);
+  }
+  ~ResumeReportGate() {
+    release();
+    logSetWriter(saved_);
+    logSetLevel(savedLevel_);
+  }
+  void waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex());
+    cv().wait(lock, [] { return held(); });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex());
+    released() = true;
+    cv().notify_all();
+  }
+
+ private:
+  static void write(int, const char* data, int len) {
+    const std::string_view text(data, static_cast<size_t>(len));
+    if (text.find("onScreenShareCallback 4 ") == std::string_view::npos) return;
+    std::unique_lock<std::mutex> lock(mutex());
+    held() = true;
+    cv().notify_all();
+    cv().wait(lock, [] { return released(); });
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& cv() {
+    static std::condition_variable c;
+    return c;
+  }
+  static bool& held() {
+    static bool h = false;
+    return h;
+  }
+  static bool& released() {
+    static bool r = false;
+    return r;
+  }
+  XlogFunc saved_;
+  int savedLevel_;
+};
+
+TEST_F(NqMacShareAdapterThreadsTest, AResumeReportOvertakenByAStopDoesNotMarkTheShareRunning) {
+  adapter_->selectShareScreenId(window_, kNqMacShareTypeWindow, {});
+  adapter_->start();
+  images_->reports = false;
+  adapter_->pause();
+  images_->report(kNqMacShareReportPause, kNqMacShareReasonRequested);
+  ASSERT_FALSE(adapter_->bSharing());
+  const int reportsBefore = reports_.load();
+
+  ResumeReportGate gate;
+  std::thread capture([&] { images_->report(kNqMacShareReportResume, kNqMacShareReasonRequested); });
+  gate.waitUntilHeld();
+  adapter_->stop();
+  gate.release();
+  capture.join();
+
+  EXPECT_FALSE(adapter_->bSharing());
+  EXPECT_EQ(reports_.load(), reportsBefore) << "the stale resume reached the source";
 }
 
 // The real display capturer behind the adapter: its start and resume reports
