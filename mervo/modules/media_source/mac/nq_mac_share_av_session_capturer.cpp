@@ -43,22 +43,6 @@ std::string nqMacShareSessionPresetForSize(const ps::CGSize& size) {
   return pv::kCaptureSessionPreset1280x720;
 }
 
-NqMacShareAVSessionCapturer::AdapterCalls NqMacShareAVSessionCapturer::callsTo(
-    std::weak_ptr<NqMacShareAdapter> adapter) {
-  AdapterCalls calls;
-  calls.enableCaptureMouse = [adapter] {
-    auto a = adapter.lock();
-    return a ? a->enableCaptureMouse() : true;
-  };
-  calls.screenCaptureCallback = [adapter](int64_t type, int32_t reason) {
-    if (auto a = adapter.lock()) a->screenCaptureCallback(type, reason);
-  };
-  calls.shareOutputImageBuffer = [adapter](const pv::PixelBufferRef& buffer, uint64_t tag) {
-    if (auto a = adapter.lock()) a->shareOutputImageBuffer(buffer, tag);
-  };
-  return calls;
-}
-
 std::shared_ptr<NqMacShareAVSessionCapturer> NqMacShareAVSessionCapturer::create(AdapterCalls calls) {
   return std::shared_ptr<NqMacShareAVSessionCapturer>(new NqMacShareAVSessionCapturer(std::move(calls)));
 }
@@ -79,22 +63,6 @@ NqMacShareAVSessionCapturer::~NqMacShareAVSessionCapturer() {
 }
 
 bool NqMacShareAVSessionCapturer::formatDescriptionSeen() { return gFormatDescriptionSeen.load(); }
-
-bool NqMacShareAVSessionCapturer::adapterEnableCaptureMouse() const {
-  if (calls_.enableCaptureMouse) return calls_.enableCaptureMouse();
-  return NqMacShareAdapter::sharedInstance()->enableCaptureMouse();
-}
-
-void NqMacShareAVSessionCapturer::adapterScreenCaptureCallback(int64_t type, int32_t reason) const {
-  if (calls_.screenCaptureCallback) return calls_.screenCaptureCallback(type, reason);
-  NqMacShareAdapter::sharedInstance()->screenCaptureCallback(type, reason);
-}
-
-void NqMacShareAVSessionCapturer::adapterShareOutputImageBuffer(const pv::PixelBufferRef& buffer,
-                                                                uint64_t tag) const {
-  if (calls_.shareOutputImageBuffer) return calls_.shareOutputImageBuffer(buffer, tag);
-  NqMacShareAdapter::sharedInstance()->shareOutputImageBuffer(buffer, tag);
-}
 
 std::shared_ptr<pv::ScreenCaptureSession> NqMacShareAVSessionCapturer::session() const {
   std::lock_guard<std::mutex> fields(fieldsMutex_);
@@ -198,7 +166,7 @@ void NqMacShareAVSessionCapturer::setUpCaptureSession() {
     MERVO_LOG_INFO("[Mac] [Share] AVSessionCapturer beginConfiguration");
     auto newInput = pv::CaptureScreenInput::create(displayID_.load());
     if (newInput) {
-      newInput->setCapturesMouseClicks(adapterEnableCaptureMouse());
+      newInput->setCapturesMouseClicks(calls_.adapterEnableCaptureMouse());
       newInput->setCropRect(ps::CGRectZero);
       newInput->setMinFrameDuration(pv::MediaTime::make(1, kSetUpFrameRate));
     }
@@ -293,7 +261,7 @@ void NqMacShareAVSessionCapturer::screenCaptureCallBack(int32_t reason) {
   MERVO_LOG_INFO("[Mac] [Share] %s callbackType:%d(1:start 2:stop 3:pause 4:resume 0:nocallback) reason:%ld",
                  kScreenCaptureCallBack, static_cast<int>(type), static_cast<long>(reason));
   if (type == kNqMacShareReportNone) return;
-  adapterScreenCaptureCallback(type, reason);
+  calls_.adapterScreenCaptureCallback(type, reason);
 }
 
 // ---------------------------------------------------------------------------
@@ -332,7 +300,7 @@ void NqMacShareAVSessionCapturer::captureOutputDidOutputSampleBufferFromConnecti
       MERVO_LOG_INFO("[Mac] [Share] AVSessionCapturer stopSession by inner");
       queueSessionStop(false);
       if (previous != kNqMacShareReportStop)
-        adapterScreenCaptureCallback(kNqMacShareReportStop, kNqMacShareReasonCapturerStopped);
+        calls_.adapterScreenCaptureCallback(kNqMacShareReportStop, kNqMacShareReasonCapturerStopped);
       return;
     }
   }
@@ -358,7 +326,7 @@ void NqMacShareAVSessionCapturer::captureOutputDidOutputSampleBufferFromConnecti
 
   // 5. Handed over in place, base address locked for the call.
   imageBuffer->lockBaseAddress(0);
-  adapterShareOutputImageBuffer(imageBuffer, tag_.load());
+  calls_.adapterShareOutputImageBuffer(imageBuffer, tag_.load());
   imageBuffer->unlockBaseAddress(0);
 }
 

@@ -7,6 +7,7 @@
 // the share adapter with this capturer's tag. Stops by itself (stop, reason
 // 4) when the display leaves the screen list.
 
+#include "mervo/modules/media_source/mac/nq_mac_share_adapter_calls.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_protocol.h"
 #include "platform/dispatch/queue.h"
 #include "platform/screen/geometry.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <string>
 
@@ -32,22 +34,14 @@ class NqMacShareAVSessionCapturer final : public NqMacShareProtocol,
                                           public platform::video::CaptureVideoDataOutputSampleBufferDelegate,
                                           public std::enable_shared_from_this<NqMacShareAVSessionCapturer> {
  public:
-  // What the capturer asks of the share adapter. Unset calls go to the
-  // adapter's shared instance.
-  struct AdapterCalls {
-    std::function<bool()> enableCaptureMouse;
-    std::function<void(int64_t type, int32_t reason)> screenCaptureCallback;
-    std::function<void(const platform::video::PixelBufferRef& buffer, uint64_t tag)> shareOutputImageBuffer;
-  };
+  using AdapterCalls = NqMacShareAdapterCalls;
 
   // The minimum frame duration of every new session: 1/15 s.
   static constexpr int32_t kSetUpFrameRate = 15;
   // Online displays asked for in the display check.
   static constexpr uint32_t kMaxOnlineDisplays = 10;
 
-  // The calls of one adapter (a hub of its own, apart from the shared one);
-  // nothing is called once it is gone.
-  static AdapterCalls callsTo(std::weak_ptr<NqMacShareAdapter> adapter);
+  static AdapterCalls callsTo(std::weak_ptr<NqMacShareAdapter> adapter) { return AdapterCalls::to(std::move(adapter)); }
 
   static std::shared_ptr<NqMacShareAVSessionCapturer> create(AdapterCalls calls = {});
   ~NqMacShareAVSessionCapturer() override;
@@ -97,9 +91,6 @@ class NqMacShareAVSessionCapturer final : public NqMacShareProtocol,
  private:
   explicit NqMacShareAVSessionCapturer(AdapterCalls calls);
 
-  bool adapterEnableCaptureMouse() const;
-  void adapterScreenCaptureCallback(int64_t type, int32_t reason) const;
-  void adapterShareOutputImageBuffer(const platform::video::PixelBufferRef& buffer, uint64_t tag) const;
 
   // Queues a stop of the current session, if it runs, on the session queue.
   void queueSessionStop(bool logWhenNotRunning);

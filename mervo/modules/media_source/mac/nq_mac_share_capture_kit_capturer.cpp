@@ -50,32 +50,6 @@ struct SelectionWait {
 
 }  // namespace
 
-NqMacShareCaptureKitCapturer::AdapterCalls NqMacShareCaptureKitCapturer::callsTo(
-    std::weak_ptr<NqMacShareAdapter> adapter) {
-  AdapterCalls calls;
-  calls.shareType = [adapter]() -> int64_t {
-    auto a = adapter.lock();
-    return a ? a->shareType() : kNqMacShareTypeWindow;
-  };
-  calls.enableCaptureMouse = [adapter] {
-    auto a = adapter.lock();
-    return a ? a->enableCaptureMouse() : true;
-  };
-  calls.screenCaptureCallback = [adapter](int64_t type, int32_t reason) {
-    if (auto a = adapter.lock()) a->screenCaptureCallback(type, reason);
-  };
-  calls.shareOutputImageBuffer = [adapter](const pv::PixelBufferRef& buffer, uint64_t tag) {
-    if (auto a = adapter.lock()) a->shareOutputImageBuffer(buffer, tag);
-  };
-  calls.showWindowShareBorderUpdateRect = [adapter](const ps::CGRect& rect) {
-    if (auto a = adapter.lock()) a->showWindowShareBorderUpdateRect(rect);
-  };
-  calls.hidenShareBorder = [adapter] {
-    if (auto a = adapter.lock()) a->hidenShareBorder();
-  };
-  return calls;
-}
-
 std::shared_ptr<NqMacShareCaptureKitCapturer> NqMacShareCaptureKitCapturer::create(AdapterCalls calls) {
   return std::shared_ptr<NqMacShareCaptureKitCapturer>(new NqMacShareCaptureKitCapturer(std::move(calls)));
 }
@@ -89,39 +63,6 @@ NqMacShareCaptureKitCapturer::~NqMacShareCaptureKitCapturer() {
     stream = std::move(stream_);
   }
   if (stream && stream->isRunning()) stream->stopCaptureWithCompletionHandler(nullptr);
-}
-
-// --- Adapter calls ---
-
-int64_t NqMacShareCaptureKitCapturer::adapterShareType() const {
-  if (calls_.shareType) return calls_.shareType();
-  return NqMacShareAdapter::sharedInstance()->shareType();
-}
-
-bool NqMacShareCaptureKitCapturer::adapterEnableCaptureMouse() const {
-  if (calls_.enableCaptureMouse) return calls_.enableCaptureMouse();
-  return NqMacShareAdapter::sharedInstance()->enableCaptureMouse();
-}
-
-void NqMacShareCaptureKitCapturer::adapterScreenCaptureCallback(int64_t type, int32_t reason) const {
-  if (calls_.screenCaptureCallback) return calls_.screenCaptureCallback(type, reason);
-  NqMacShareAdapter::sharedInstance()->screenCaptureCallback(type, reason);
-}
-
-void NqMacShareCaptureKitCapturer::adapterShareOutputImageBuffer(const pv::PixelBufferRef& buffer,
-                                                                 uint64_t tag) const {
-  if (calls_.shareOutputImageBuffer) return calls_.shareOutputImageBuffer(buffer, tag);
-  NqMacShareAdapter::sharedInstance()->shareOutputImageBuffer(buffer, tag);
-}
-
-void NqMacShareCaptureKitCapturer::adapterShowWindowShareBorderUpdateRect(const ps::CGRect& rect) const {
-  if (calls_.showWindowShareBorderUpdateRect) return calls_.showWindowShareBorderUpdateRect(rect);
-  NqMacShareAdapter::sharedInstance()->showWindowShareBorderUpdateRect(rect);
-}
-
-void NqMacShareCaptureKitCapturer::adapterHidenShareBorder() const {
-  if (calls_.hidenShareBorder) return calls_.hidenShareBorder();
-  NqMacShareAdapter::sharedInstance()->hidenShareBorder();
 }
 
 // --- Properties ---
@@ -184,7 +125,7 @@ int32_t NqMacShareCaptureKitCapturer::selectCaptureWindowWithId(uint32_t windowI
         if (error || !content) {
           MERVO_LOG_ERROR("[Mac] [Share] %s code:%d", kSelect, error ? static_cast<int>(error->code) : 0);
         } else if (self) {
-          const int64_t shareType = self->adapterShareType();
+          const int64_t shareType = self->calls_.adapterShareType();
           if (shareType == kNqMacShareTypeDisplay) {
             for (const ps::SCDisplay& display : content->displays) {
               if (display.displayID != windowId) continue;
@@ -234,7 +175,7 @@ int32_t NqMacShareCaptureKitCapturer::selectCaptureWindowWithId(uint32_t windowI
 }
 
 uint32_t NqMacShareCaptureKitCapturer::getCaptureWindowId() {
-  const bool display = adapterShareType() == kNqMacShareTypeDisplay;
+  const bool display = calls_.adapterShareType() == kNqMacShareTypeDisplay;
   std::lock_guard<std::mutex> fields(fieldsMutex_);
   if (display) return display_ ? display_->displayID : 0;
   return window_ ? window_->windowID : 0;
@@ -248,7 +189,7 @@ void NqMacShareCaptureKitCapturer::setPreset(const ps::CGSize& preset) {
 void NqMacShareCaptureKitCapturer::setFrame(int32_t frame) { frame_.store(frame); }
 
 void NqMacShareCaptureKitCapturer::start() {
-  const int64_t shareType = adapterShareType();
+  const int64_t shareType = calls_.adapterShareType();
   std::shared_ptr<ps::SCContentFilter> filter;
   ps::CGSize preset;
   {
@@ -273,7 +214,7 @@ void NqMacShareCaptureKitCapturer::start() {
   configuration.width = static_cast<size_t>(preset.width);
   configuration.height = static_cast<size_t>(preset.height);
   configuration.minimumFrameInterval = pv::MediaTime::make(1, frame_.load());
-  configuration.showsCursor = adapterEnableCaptureMouse();
+  configuration.showsCursor = calls_.adapterEnableCaptureMouse();
   configuration.capturesAudio = false;
 
   std::shared_ptr<ps::SCStream> stream = ps::SCStream::create(filter, configuration, weak_from_this());
@@ -356,7 +297,7 @@ void NqMacShareCaptureKitCapturer::sckCaptureCallBack(int32_t reason) {
   MERVO_LOG_INFO("[Mac] [Share] %s callbackType:%d(1:start 2:stop 3:pause 4:resume 0:nocallback) reason:%ld",
                  kCallBack, static_cast<int>(type), static_cast<long>(reason));
   if (type == kNqMacShareReportNone) return;
-  adapterScreenCaptureCallback(type, reason);
+  calls_.adapterScreenCaptureCallback(type, reason);
 }
 
 void NqMacShareCaptureKitCapturer::streamDidStopWithError(ps::SCStream* /*stream*/, const ps::SCError& error) {
@@ -382,10 +323,10 @@ void NqMacShareCaptureKitCapturer::streamDidOutputSampleBufferOfType(ps::SCStrea
   // Handed over in place; the adapter serialises with its own lock.
   if (const pv::PixelBufferRef& buffer = sampleBuffer.imageBuffer()) {
     buffer->lockBaseAddress(0);
-    adapterShareOutputImageBuffer(buffer, tag_.load());
+    calls_.adapterShareOutputImageBuffer(buffer, tag_.load());
     buffer->unlockBaseAddress(0);
   }
-  if (adapterShareType() != kNqMacShareTypeWindow) return;
+  if (calls_.adapterShareType() != kNqMacShareTypeWindow) return;
   std::lock_guard<std::mutex> lock(frameMutex_);
   followWindowPosition();
 }
@@ -395,13 +336,13 @@ void NqMacShareCaptureKitCapturer::followWindowPosition() {
   const nlohmann::json info = ps::CGWindowListCopyWindowInfo(ps::kCGWindowListOptionIncludingWindow, windowId);
   if (!info.is_array() || info.empty()) {
     MERVO_LOG_ERROR("[Mac] [Share] *** %s failed by windowList count = 0", kDidOutput);
-    adapterHidenShareBorder();
+    calls_.adapterHidenShareBorder();
     return;
   }
   const int32_t state = NqMacFullScreenHandler::getWindowState(windowId);
   if (state != NqMacFullScreenHandler::kWindowStateOnScreen) {
     MERVO_LOG_ERROR("[Mac] [Share] *** %s failed by WindowStateShow = %d", kDidOutput, static_cast<int>(state));
-    adapterHidenShareBorder();
+    calls_.adapterHidenShareBorder();
     return;
   }
   ps::CGRect bounds;
@@ -415,7 +356,7 @@ void NqMacShareCaptureKitCapturer::followWindowPosition() {
     auto self = weak.lock();
     if (!self) return;
     if (NqMacFullScreenHandler::getWindowState(windowId) != NqMacFullScreenHandler::kWindowStateOnScreen)
-      self->adapterHidenShareBorder();
+      self->calls_.adapterHidenShareBorder();
   });
 }
 
@@ -427,19 +368,19 @@ void NqMacShareCaptureKitCapturer::setCurrentRect(const ps::CGRect& rect) {
 void NqMacShareCaptureKitCapturer::setCurrentRectLocked(const ps::CGRect& rect) {
   if (rect == ps::CGRectZero) {
     MERVO_LOG_ERROR("[Mac] [Share] Capture windows CGRectZero %s", kSetCurrentRect);
-    adapterHidenShareBorder();
+    calls_.adapterHidenShareBorder();
     sameRectFrame_ = 0;
     return;
   }
   if (rect == currentRect_) {
     if (sameRectFrame_ > kSameRectFramesBeforeBorder) {
-      adapterShowWindowShareBorderUpdateRect(rect);
+      calls_.adapterShowWindowShareBorderUpdateRect(rect);
     } else {
       ++sameRectFrame_;
     }
     return;
   }
-  adapterHidenShareBorder();
+  calls_.adapterHidenShareBorder();
   sameRectFrame_ = 0;
   currentRect_ = rect;
 }

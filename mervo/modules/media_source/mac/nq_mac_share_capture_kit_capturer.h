@@ -7,6 +7,7 @@
 // with this capturer's tag, start and stop are reported when they complete,
 // and during a window share the border follows the window.
 
+#include "mervo/modules/media_source/mac/nq_mac_share_adapter_calls.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_protocol.h"
 #include "platform/dispatch/clock.h"
 #include "platform/screen/geometry.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <optional>
 
@@ -30,16 +32,7 @@ class NqMacShareCaptureKitCapturer final : public NqMacShareProtocol,
                                            public platform::screen::SCStreamOutput,
                                            public std::enable_shared_from_this<NqMacShareCaptureKitCapturer> {
  public:
-  // What the capturer asks of the share adapter. Unset calls go to the
-  // adapter's shared instance.
-  struct AdapterCalls {
-    std::function<int64_t()> shareType;
-    std::function<bool()> enableCaptureMouse;
-    std::function<void(int64_t type, int32_t reason)> screenCaptureCallback;
-    std::function<void(const platform::video::PixelBufferRef& buffer, uint64_t tag)> shareOutputImageBuffer;
-    std::function<void(const platform::screen::CGRect& rect)> showWindowShareBorderUpdateRect;
-    std::function<void()> hidenShareBorder;
-  };
+  using AdapterCalls = NqMacShareAdapterCalls;
 
   // Smallest window side found by the selection, points.
   static constexpr double kMinWindowSide = 100;
@@ -53,9 +46,7 @@ class NqMacShareCaptureKitCapturer final : public NqMacShareProtocol,
   // The delayed window-state check of a window frame.
   static constexpr platform::dispatch::Duration kWindowStateRecheckDelay = std::chrono::seconds(1);
 
-  // The calls of one adapter (a hub of its own, apart from the shared one);
-  // nothing is called once it is gone.
-  static AdapterCalls callsTo(std::weak_ptr<NqMacShareAdapter> adapter);
+  static AdapterCalls callsTo(std::weak_ptr<NqMacShareAdapter> adapter) { return AdapterCalls::to(std::move(adapter)); }
 
   static std::shared_ptr<NqMacShareCaptureKitCapturer> create(AdapterCalls calls = {});
   ~NqMacShareCaptureKitCapturer() override;
@@ -104,12 +95,6 @@ class NqMacShareCaptureKitCapturer final : public NqMacShareProtocol,
  private:
   explicit NqMacShareCaptureKitCapturer(AdapterCalls calls);
 
-  int64_t adapterShareType() const;
-  bool adapterEnableCaptureMouse() const;
-  void adapterScreenCaptureCallback(int64_t type, int32_t reason) const;
-  void adapterShareOutputImageBuffer(const platform::video::PixelBufferRef& buffer, uint64_t tag) const;
-  void adapterShowWindowShareBorderUpdateRect(const platform::screen::CGRect& rect) const;
-  void adapterHidenShareBorder() const;
 
   // The window-position step of a window frame, and the border step; both
   // under frameMutex_.

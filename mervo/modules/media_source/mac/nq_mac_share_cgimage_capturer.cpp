@@ -35,27 +35,6 @@ ps::CGRect primaryFrame() {
 
 }  // namespace
 
-NqMacShareCGImageCapturer::AdapterCalls NqMacShareCGImageCapturer::callsTo(std::weak_ptr<NqMacShareAdapter> adapter) {
-  AdapterCalls calls;
-  calls.enableCaptureMouse = [adapter] {
-    auto a = adapter.lock();
-    return a ? a->enableCaptureMouse() : true;
-  };
-  calls.screenCaptureCallback = [adapter](int64_t type, int32_t reason) {
-    if (auto a = adapter.lock()) a->screenCaptureCallback(type, reason);
-  };
-  calls.shareOutputImageBuffer = [adapter](const pv::PixelBufferRef& buffer, uint64_t tag) {
-    if (auto a = adapter.lock()) a->shareOutputImageBuffer(buffer, tag);
-  };
-  calls.hidenShareBorder = [adapter] {
-    if (auto a = adapter.lock()) a->hidenShareBorder();
-  };
-  calls.showWindowShareBorderUpdateRect = [adapter](const ps::CGRect& rect) {
-    if (auto a = adapter.lock()) a->showWindowShareBorderUpdateRect(rect);
-  };
-  return calls;
-}
-
 std::shared_ptr<NqMacShareCGImageCapturer> NqMacShareCGImageCapturer::create(AdapterCalls calls) {
   return std::shared_ptr<NqMacShareCGImageCapturer>(new NqMacShareCGImageCapturer(std::move(calls)));
 }
@@ -75,34 +54,6 @@ NqMacShareCGImageCapturer::~NqMacShareCGImageCapturer() {
     timer = std::move(timer_);
   }
   if (timer) timer->cancel();
-}
-
-// ---------------------------------------------------------------------------
-// Adapter calls
-
-bool NqMacShareCGImageCapturer::adapterEnableCaptureMouse() const {
-  if (calls_.enableCaptureMouse) return calls_.enableCaptureMouse();
-  return NqMacShareAdapter::sharedInstance()->enableCaptureMouse();
-}
-
-void NqMacShareCGImageCapturer::adapterScreenCaptureCallback(int64_t type, int32_t reason) const {
-  if (calls_.screenCaptureCallback) return calls_.screenCaptureCallback(type, reason);
-  NqMacShareAdapter::sharedInstance()->screenCaptureCallback(type, reason);
-}
-
-void NqMacShareCGImageCapturer::adapterShareOutputImageBuffer(const pv::PixelBufferRef& buffer, uint64_t tag) const {
-  if (calls_.shareOutputImageBuffer) return calls_.shareOutputImageBuffer(buffer, tag);
-  NqMacShareAdapter::sharedInstance()->shareOutputImageBuffer(buffer, tag);
-}
-
-void NqMacShareCGImageCapturer::adapterHidenShareBorder() const {
-  if (calls_.hidenShareBorder) return calls_.hidenShareBorder();
-  NqMacShareAdapter::sharedInstance()->hidenShareBorder();
-}
-
-void NqMacShareCGImageCapturer::adapterShowWindowShareBorderUpdateRect(const ps::CGRect& rect) const {
-  if (calls_.showWindowShareBorderUpdateRect) return calls_.showWindowShareBorderUpdateRect(rect);
-  NqMacShareAdapter::sharedInstance()->showWindowShareBorderUpdateRect(rect);
 }
 
 // ---------------------------------------------------------------------------
@@ -272,7 +223,7 @@ void NqMacShareCGImageCapturer::screenCaptureCallBackWithParam(int32_t reason) {
   MERVO_LOG_INFO("[Mac] [Share] %s callbackType:%d(1:start 2:stop 3:pause 4:resume 0:nocallback) reason:%ld",
                  kScreenCaptureCallBackWithParam, static_cast<int>(type), static_cast<long>(reason));
   if (type == kNqMacShareReportNone) return;
-  adapterScreenCaptureCallback(type, reason);
+  calls_.adapterScreenCaptureCallback(type, reason);
 }
 
 void NqMacShareCGImageCapturer::rollBackToOrigin() {
@@ -285,7 +236,7 @@ void NqMacShareCGImageCapturer::rollBackToOrigin() {
 
 void NqMacShareCGImageCapturer::handOver(const pv::PixelBufferRef& buffer) {
   if (!buffer) return;
-  adapterShareOutputImageBuffer(buffer, tag());
+  calls_.adapterShareOutputImageBuffer(buffer, tag());
 }
 
 void NqMacShareCGImageCapturer::captureWindowImageFrame() {
@@ -394,7 +345,7 @@ void NqMacShareCGImageCapturer::captureWindowImageFrame() {
       MERVO_LOG_ERROR("[Mac] [Share] CGImage ListCreateImage windows window image is null");
       return;
     }
-    if (adapterEnableCaptureMouse()) {
+    if (calls_.adapterEnableCaptureMouse()) {
       image = appendMouseCursor(image, split);
       if (!image) {
         MERVO_LOG_ERROR("[Mac] [Share] CGImage ImagWithCursor is null");
@@ -410,7 +361,7 @@ void NqMacShareCGImageCapturer::captureWindowImageFrame() {
 
 void NqMacShareCGImageCapturer::setCurrentRect(const ps::CGRect& rect) {
   if (ps::CGRectEqualToRect(rect, ps::CGRectZero)) {
-    adapterHidenShareBorder();
+    calls_.adapterHidenShareBorder();
     setSameRectFrame(0);
     return;
   }
@@ -423,13 +374,13 @@ void NqMacShareCGImageCapturer::setCurrentRect(const ps::CGRect& rect) {
   if (same) {
     const int32_t count = sameRectFrame();
     if (count > kSameRectFrameShowBorder) {
-      adapterShowWindowShareBorderUpdateRect(rect);
+      calls_.adapterShowWindowShareBorderUpdateRect(rect);
     } else {
       setSameRectFrame(count + 1);
     }
     return;
   }
-  adapterHidenShareBorder();
+  calls_.adapterHidenShareBorder();
   setSameRectFrame(0);
 }
 

@@ -16,6 +16,7 @@
 // only by startTimer and stopTimer.
 
 #include "mervo/modules/media_source/mac/nq_mac_full_screen_handler.h"
+#include "mervo/modules/media_source/mac/nq_mac_share_adapter_calls.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_protocol.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/timer_source.h"
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <optional>
 
@@ -41,16 +43,7 @@ inline constexpr const char* kNqMacWindowCaptureQueueLabel = "com.mervo.mac.wind
 class NqMacShareCGImageCapturer final : public NqMacShareProtocol,
                                         public std::enable_shared_from_this<NqMacShareCGImageCapturer> {
  public:
-  // What the capturer asks of the share adapter. Unset calls go to the
-  // adapter's shared instance.
-  struct AdapterCalls {
-    std::function<bool()> enableCaptureMouse;
-    std::function<void(int64_t type, int32_t reason)> screenCaptureCallback;
-    std::function<void(const platform::video::PixelBufferRef& buffer, uint64_t tag)> shareOutputImageBuffer;
-    std::function<void()> hidenShareBorder;
-    // `rect` in global display coordinates.
-    std::function<void(const platform::screen::CGRect& rect)> showWindowShareBorderUpdateRect;
-  };
+  using AdapterCalls = NqMacShareAdapterCalls;
 
   static constexpr int32_t kDefaultFrame = 15;
   // The share stops on the seventh consecutive empty window list: the
@@ -72,9 +65,7 @@ class NqMacShareCGImageCapturer final : public NqMacShareProtocol,
   // More than this share of differing positions: not on this screen.
   static constexpr float kBlurredRatioThreshold = 0.5f;
 
-  // The calls of one adapter (a hub of its own, apart from the shared one);
-  // nothing is called once it is gone.
-  static AdapterCalls callsTo(std::weak_ptr<NqMacShareAdapter> adapter);
+  static AdapterCalls callsTo(std::weak_ptr<NqMacShareAdapter> adapter) { return AdapterCalls::to(std::move(adapter)); }
 
   static std::shared_ptr<NqMacShareCGImageCapturer> create(AdapterCalls calls = {});
   ~NqMacShareCGImageCapturer() override;
@@ -176,11 +167,6 @@ class NqMacShareCGImageCapturer final : public NqMacShareProtocol,
  private:
   explicit NqMacShareCGImageCapturer(AdapterCalls calls);
 
-  bool adapterEnableCaptureMouse() const;
-  void adapterScreenCaptureCallback(int64_t type, int32_t reason) const;
-  void adapterShareOutputImageBuffer(const platform::video::PixelBufferRef& buffer, uint64_t tag) const;
-  void adapterHidenShareBorder() const;
-  void adapterShowWindowShareBorderUpdateRect(const platform::screen::CGRect& rect) const;
 
   // Back to the selected window after its full-screen window hid or went.
   void rollBackToOrigin();
