@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,6 +98,14 @@ size_t monitorThreads() {
     n += line == name;
   }
   return n;
+}
+
+// A joined thread leaves the process's task list a moment after the join
+// returns, so the count is awaited, up to a generous bound.
+size_t monitorThreadsSettledAt(size_t expected) {
+  for (int i = 0; i < 5000 && monitorThreads() != expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return monitorThreads();
 }
 
 // HAL listener registrations left after replaying the operation log's adds
@@ -420,7 +429,7 @@ const ObserverRow kRows[] = {
      [](ObserverFixture& f) { EXPECT_EQ(f.reports(), std::vector<std::string>{"device 2 0 builtin-mic"}); }},
     {"TheCheckRunsOncePerSecondOfTheInstalledClockOnItsOwnThread", nothing,
      [](ObserverFixture& f) {
-       EXPECT_EQ(monitorThreads(), 1u);
+       EXPECT_EQ(monitorThreadsSettledAt(1), 1u);
        f.clock_->advance(std::chrono::milliseconds(900));
        f.observer_->waitForMonitorIdle();
        EXPECT_EQ(f.observer_->checkCount(), 0u);
@@ -433,7 +442,7 @@ const ObserverRow kRows[] = {
      [](ObserverFixture& f) {
        EXPECT_EQ(f.observer_->checkCount(), 2u);
        f.observer_.reset();
-       EXPECT_EQ(monitorThreads(), 0u);
+       EXPECT_EQ(monitorThreadsSettledAt(0), 0u);
      }},
     {"DestructionRemovesEveryListenerItInstalled",
      [](ObserverFixture& f) { f.deviceA_ = f.addUsbMic("usb-mic"); },
@@ -497,7 +506,7 @@ TEST_F(ObserverFixture, DestructionWhileEventsArriveLetsNothingReachTheObserverA
   EXPECT_EQ(reports_->late(), 0u);
   EXPECT_FALSE(reports_->all().empty());
   EXPECT_TRUE(listenersLeft(*backend_).empty());
-  EXPECT_EQ(monitorThreads(), 0u);
+  EXPECT_EQ(monitorThreadsSettledAt(0), 0u);
 }
 
 // A check that is under way when the observer goes (held at its first step,
@@ -524,7 +533,7 @@ TEST_F(ObserverFixture, CheckUnderWayAtDestructionEndsBeforeTheDestructorReturns
   destroyer.join();
 
   EXPECT_FALSE(returnedDuringTheCheck);
-  EXPECT_EQ(monitorThreads(), 0u);
+  EXPECT_EQ(monitorThreadsSettledAt(0), 0u);
 }
 
 }  // namespace
