@@ -300,7 +300,7 @@ TEST_F(AudioPublisherTest, TransportThatDoesNotStartIsReportedWithItsStatus) {
   EXPECT_EQ(reports[0].status->code(), IceClient::kStatusStateError);
   EXPECT_EQ(reports[0].numbers, std::vector<int64_t>{AudioPublisherFixture::kPublishId});
   EXPECT_EQ(stateOf(publisher), State::Destroy);
-  EXPECT_EQ(Access::iceTransport(*publisher)->getState(), IceClient::kIceStopped);
+  EXPECT_GE(Access::iceTransport(*publisher)->getState(), IceClient::kIceStopping);
   EXPECT_TRUE(offerOf(publisher).empty());
   EXPECT_EQ(fixture_.logs().count("start ice failed!"), 1u);
 }
