@@ -1,0 +1,145 @@
+#include "mervo/modules/core/testing/room_harness.h"
+
+#include "mervo/common/foundation/log/log_core.h"
+#include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/modules/crovik/crovik_stack_client.h"
+#include "tests/support/reference_server.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mervo::testing {
+namespace {
+
+using nlohmann::json;
+
+size_t processThreads() {
+  size_t count = 0;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (const dirent* entry = ::readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  ::closedir(tasks);
+  return count;
+}
+
+// The users the service has in the room.
+std::set<std::string> usersIn(testsupport::ReferenceServer& server, const std::string& roomId) {
+  std::set<std::string> users;
+  for (const json& room : server.call("GET", "rooms"))
+    if (room["roomId"] == roomId)
+      for (const json& participant : room["participants"]) users.insert(participant["userId"]);
+  return users;
+}
+
+std::vector<std::string> methodsOf(testsupport::ReferenceServer& server, const std::string& userId) {
+  std::vector<std::string> methods;
+  for (const json& m : server.call("GET", "messages"))
+    if (m.value("kind", "") == "request" && m["id"].is_string() &&
+        m["id"].get<std::string>().rfind(userId + "_", 0) == 0)
+      methods.push_back(m["method"]);
+  return methods;
+}
+
+class RoomHarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedLevel_ = logLevel();
+    logSetLevel(kLogWarn);
+    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
+  }
+  void TearDown() override { logSetLevel(savedLevel_); }
+
+  RoomHarnessOptions options(const std::string& userId) {
+    RoomHarnessOptions o;
+    o.roomId = "harness-room";
+    o.userId = userId;
+    o.server = server_.get();
+    return o;
+  }
+
+  // The process's threads once the signalling stack's process-wide name
+  // resolver, started at the first connection, is there.
+  size_t settledThreadCount() {
+    RoomHarness harness(options("warm-up"));
+    EXPECT_TRUE(harness.start()) << harness.error();
+    EXPECT_TRUE(harness.shutdown()) << harness.error();
+    return processThreads();
+  }
+
+  int savedLevel_ = 0;
+  std::unique_ptr<testsupport::ReferenceServer> server_;
+};
+
+TEST_F(RoomHarnessTest, EntersTheServiceRoomWithTheRoomsThreads) {
+  RoomHarness harness(options("alice"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  EXPECT_EQ(usersIn(*server_, "harness-room"), std::set<std::string>{"alice"});
+  EXPECT_EQ(methodsOf(*server_, "alice"), std::vector<std::string>{"login"});
+
+  std::string roomThread;
+  ASSERT_TRUE(harness.runOnRoomLoop([&] { roomThread = logThreadName(); }));
+  EXPECT_EQ(roomThread, RoomHarness::kRoomLoopName);
+  ASSERT_EQ(harness.iceLoops().size(), 2u);
+  EXPECT_NE(harness.iceLoops()[0], harness.iceLoops()[1]);
+  std::set<std::string> iceThreads;
+  for (net::EventLoop* loop : harness.iceLoops()) {
+    std::promise<std::string> name;
+    loop->runInLoop([&] { name.set_value(logThreadName()); });
+    iceThreads.insert(name.get_future().get());
+  }
+  EXPECT_EQ(iceThreads, (std::set<std::string>{"ice0", "ice1"}));
+  EXPECT_EQ(harness.callbackPool()->name(), RoomHarness::kCallbackPoolName);
+  EXPECT_TRUE(harness.drainCallbackPool());
+  EXPECT_NE(harness.mediaEngine(), nullptr);
+
+  // A second member sees alice and is seen by her.
+  RoomHarness bob(options("bob"));
+  ASSERT_TRUE(bob.start()) << bob.error();
+  EXPECT_TRUE(harness.waitForSignallingEvent("join:bob"));
+  EXPECT_TRUE(bob.shutdown()) << bob.error();
+  EXPECT_TRUE(harness.waitForSignallingEvent("leave:bob"));
+}
+
+TEST_F(RoomHarnessTest, ShutdownLeavesTheRoomAndJoinsEveryThreadEachTime) {
+  const size_t threadsBefore = settledThreadCount();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    server_->reset();
+    {
+      RoomHarness harness(options("carol"));
+      ASSERT_TRUE(harness.start()) << harness.error();
+      // Work queued on every loop and the pool as shutdown begins.
+      for (net::EventLoop* loop : harness.iceLoops()) loop->runInLoop([] {});
+      harness.roomLoop()->runInLoop([] {});
+      harness.callbackPool()->run([] {});
+      EXPECT_TRUE(harness.shutdown()) << harness.error();
+      EXPECT_EQ(harness.signallingClient(), nullptr);
+      EXPECT_EQ(harness.roomLoop(), nullptr);
+      EXPECT_TRUE(harness.shutdown());  // again: nothing more to do
+    }
+    EXPECT_TRUE(usersIn(*server_, "harness-room").empty());
+    EXPECT_EQ(methodsOf(*server_, "carol"), (std::vector<std::string>{"login", "logout"}));
+    EXPECT_EQ(processThreads(), threadsBefore);
+  }
+}
+
+TEST_F(RoomHarnessTest, AFailedEnterIsReportedAndCleanedUp) {
+  const size_t threadsBefore = settledThreadCount();
+  server_->script({{"method", "login"}, {"error", {{"code", -60003}}}});
+  {
+    RoomHarness harness(options("dave"));
+    EXPECT_FALSE(harness.start());
+    EXPECT_NE(harness.error().find("enter:"), std::string::npos) << harness.error();
+  }
+  EXPECT_EQ(processThreads(), threadsBefore);
+}
+
+}  // namespace
+}  // namespace mervo::testing
