@@ -1,0 +1,276 @@
+#pragma once
+
+// One published local audio stream of a room, microphone or screen audio:
+// the offer and answer over signalling, its ICE transport with DTLS-SRTP,
+// the engine's send channel, connection reports and the audio features.
+
+#include "mervo/common/foundation/base/status.h"
+#include "mervo/common/foundation/net/endpoint.h"
+#include "mervo/common/foundation/net/timer_id.h"
+#include "mervo/modules/core/media_engine/audio_stream.h"
+#include "mervo/modules/core/publish/stream_publisher.h"
+#include "mervo/modules/media_source/media_frame.h"
+#include "mervo/modules/sdp/remote_media_info.h"
+#include "mervo/modules/sdp/session_description.h"
+#include "mervo/modules/transport/ice_client.h"
+#include "mervo/modules/transport/mixed_ice_transport.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mervo {
+
+class AudioConsumer;
+class DtlsStream;
+class MediaEngine;
+class PreProcessedAudioSource;
+
+namespace testing {
+class AudioPublisherTestAccess;
+}
+
+// The encoder the room asks for: a kind of the engine's audio codec table,
+// the rate in bit/s and fmtp parameters (empty: the codec's own).
+struct AudioEncParam {
+  int codecKind = 0;
+  int encodeRate = 0;
+  std::string fmtp;
+};
+
+// What is mixed into a publication beside its own input.
+enum class SubAudioSource : int32_t { kScreenAudio = 0, kMusic = 1 };
+
+// Media security kinds of the service configuration.
+inline constexpr int32_t kSecureTypeOpenssl = 1;
+inline constexpr int32_t kSecureTypeGmssl = 2;
+
+// Everything the room hands to a new audio publication.
+struct AudioPublisherConfig {
+  std::shared_ptr<AudioConsumer> consumer;
+  std::string roomId;
+  std::string userId;
+  int64_t publishId = 0;
+  std::weak_ptr<RoomCallback> roomCallback;
+  AudioEncParam encodeParam;
+  bool mediaSecurity = false;
+  std::shared_ptr<crovik::CrovikStackClient> signallingClient;
+  std::shared_ptr<MediaEngine> mediaEngine;
+  // The room's one-worker "core_cb" pool.
+  std::shared_ptr<ThreadPool> callbackPool;
+  // The room's first signalling address is not an IPv6 literal.
+  bool serverAddressIsIpv4 = true;
+  int32_t secureType = kSecureTypeOpenssl;
+  int32_t transportPolicy = udp_tcp;
+  AudioSourceType sourceType = AudioSourceType::kMic;
+  bool startMuted = false;
+  AudioProcessConfig audioProcessing;
+};
+
+// Created, published, unpublished and dropped by the room on its loop (the
+// room loop); bound to one loop of the room's ICE pool (the ICE loop) for
+// its transport and DTLS. Always owned by a shared pointer.
+class AudioPublisher : public StreamPublisher {
+ public:
+  // Makes the publication's ICE transport; empty: the mixed transport on the
+  // ICE loop with the configured policy. A seam for tests.
+  using IceTransportFactory =
+      std::function<std::shared_ptr<IceMixedTransportClient>(net::EventLoop* iceLoop, MediaTransportMode mode)>;
+
+  // Payload types of the offer, whatever codec is matched.
+  static constexpr int kOfferPayloadType = 111;
+  static constexpr int kOfferRtxPayloadType = 112;
+  // A DTLS record's first byte lies in this range.
+  static constexpr uint8_t kDtlsFirstByteMin = 20;
+  static constexpr uint8_t kDtlsFirstByteMax = 63;
+  static constexpr int32_t kDtlsMinLength = 13;
+  static constexpr double kStatisticsIntervalSeconds = 1.0;
+  static constexpr size_t kStatisticsSampleCount = 5;
+
+  AudioPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop, const AudioPublisherConfig& config,
+                 IceTransportFactory iceTransportFactory = {});
+  ~AudioPublisher() override;
+
+  // ---- Publishing and negotiation (room loop)
+  void publish();
+  // roomExiting: the whole room is being left; no unpublish request is sent.
+  void unpublish(bool roomExiting);
+
+  // ---- Connection monitoring and status
+  // Room loop.
+  void onIceConnectInLoop(IceClient::ConnectResult result);
+  void onIceCompletedInLoop();
+  void onIceDisconnectedInLoop(IceClient::DisconnectedCause cause);
+  // Room loop, or the ICE loop from the DTLS outcomes.
+  void checkMediaConnectionStatusNeedToReport(bool lost);
+  // Room loop, every kStatisticsIntervalSeconds.
+  void onStatisticsTimer();
+  // Engine or room media threads.
+  void sendRtp(AudioSourceType type, const uint8_t* data, size_t length);
+  void sendRtcpPacket(const uint8_t* data, size_t length);
+  // Room loop; only logs.
+  void onNetworkRecovery(bool timeout);
+
+  // ---- Audio features (room loop, but the frame paths)
+  void mute(bool mute);
+  void updateAudioConsumer(std::shared_ptr<AudioConsumer> consumer);
+  // The input consumer's thread.
+  void onAudioDataInput(const AudioFrame* frame);
+  void enableAudioProcessedFrameAcquisition(bool enable);
+  // The pre-processed source's loop, every 10 ms.
+  void onProcessedFrameRequest(AudioFrame* frame, uint32_t* moreData);
+  void mixSubAudio(SubAudioSource kind, std::shared_ptr<AudioConsumer> consumer);
+  void unmixSubAudio(SubAudioSource kind);
+  // The music consumer's thread.
+  void onMusicDataInput(const AudioFrame* frame);
+  void changeApmConfig(const AudioProcessConfig& config);
+  void setChannelInputVolumeScaling(float scaling);
+  void getChannelInputVolumeScaling(float* scaling);
+  void setChannelAuxiliaryMixVolumeRatio(float ratio);
+  void setChannelAuxiliaryInputVolumeScaling(float scaling);
+  void setMixedOutputVolumeScaling(float scaling);
+  void getSpeechInputLevel(uint32_t* level);
+  void getSendQosStatistics(StreamStatistics* statistics);
+
+  AudioSourceType sourceType() const { return sourceType_; }
+
+ private:
+  friend class testing::AudioPublisherTestAccess;
+
+  // ==== Publishing and negotiation (audio_publisher.cpp). The fields of
+  // this section are shared by all three halves.
+
+  std::shared_ptr<AudioPublisher> self();
+  std::weak_ptr<AudioPublisher> weakSelf();
+
+  // ICE transport callbacks (ICE loop); the first three only hop.
+  void onIceConnect(IceClient::ConnectResult result);
+  void onIceCompleted();
+  void onIceDisconnected(IceClient::DisconnectedCause cause);
+  void onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender);
+
+  // Signalling callbacks (signalling thread); they only hop.
+  void onPublishStreamEnd(const std::string& lead, const std::string& streamId, const Status& status,
+                          const std::string& answer);
+  void onPublishStreamUpdate(const std::string& lead, const std::string& streamId, const Status& status,
+                             const std::string& answer);
+  void onPublishStreamEndInLoop(const std::string& lead, const std::string& streamId, const Status& status,
+                                const std::string& answer);
+  void onPublishStreamUpdateInLoop(const std::string& lead, const std::string& streamId, const Status& status,
+                                   const std::string& answer);
+
+  // DTLS stream callbacks (ICE loop, or the thread inside the stream).
+  void onDtlsTransportConnected();
+  void onDtlsTransportFailed();
+  void onDtlsTransportClosed();
+  void onDtlsTransportSendData(const uint8_t* data, int32_t length);
+
+  void initLocalOfferSdp();
+  // Takes the processed-frame lock, then the stream lock.
+  void initStream();
+
+  // The answer's values this publication relies on, read strictly.
+  struct AnswerValues {
+    sdp::RemoteMediaInfo info;
+    uint16_t remotePort = 0;
+    uint8_t payloadType = 0;
+    bool candidateIsTcp = false;
+  };
+  // 70004 for text that does not parse or an answer this publication
+  // cannot use.
+  Status readAnswer(const std::string& answer, AnswerValues* values) const;
+  // DTLS and ICE remote values of an accepted answer.
+  void applyRemoteParameters(const AnswerValues& values);
+  // Destroy, ICE stopped: the end of a publication that cannot go on.
+  void abandon();
+
+  // Pre-processed source of this publication's source type from the
+  // registry, kept when it is a PreProcessedAudioSource; with the
+  // processed-frame lock held.
+  void acquirePreProcessedSourceLocked();
+  // Pull callback bound weakly, then started.
+  void startPreProcessedSourceLocked();
+  // Stopped, pull callback emptied, released.
+  void releasePreProcessedSourceLocked();
+
+  const AudioEncParam encodeParam_;
+  const bool muteAtPublish_;
+  const AudioSourceType sourceType_;
+  const bool mediaSecurity_;
+  const int32_t secureType_;
+  const MediaTransportMode transportPolicy_;
+  // Held for the engine adapter's lifetime; the audio stream points into it.
+  const std::shared_ptr<MediaEngine> mediaEngine_;
+
+  // Room loop.
+  std::unique_ptr<sdp::SessionDescription> localOffer_;
+  sdp::RemoteMediaInfo remoteMediaInfo_;
+  // Set by the media start, cancelled by unpublish and the destructor.
+  std::optional<net::TimerId> statisticsTimer_;
+
+  // Guards audioStream_ and audioProcessConfig_; never held with the
+  // transport lock.
+  std::mutex streamMutex_;
+  std::shared_ptr<AudioStream> audioStream_;
+  AudioProcessConfig audioProcessConfig_;
+  // Current send mute.
+  std::atomic<bool> mute_;
+
+  // Present only with media security of secure type 1.
+  std::shared_ptr<DtlsStream> dtlsStream_;
+
+  std::shared_ptr<AudioConsumer> inputConsumer_;
+  std::shared_ptr<AudioConsumer> musicConsumer_;
+
+  // Taken before the stream lock, never after it.
+  std::mutex processedFrameMutex_;
+  int32_t processedFrameUseCount_ = 0;
+  bool processedFrameWanted_ = false;
+  std::shared_ptr<PreProcessedAudioSource> preProcessedSource_;
+
+  // ==== Connection monitoring and status (audio_publisher_monitor.cpp)
+
+  enum StatisticsCounter : size_t {
+    kBytesSent = 0,
+    kMicBytes = 1,
+    kMicFrames = 2,
+    kScreenBytes = 3,
+    kMusicBytes = 4,
+    kScreenFrames = 5,
+    kMusicFrames = 6,
+    kCounterCount = 7,
+  };
+
+  // The four steps after ICE completion without DTLS or after the DTLS
+  // connection: consumer callback, statistics timer, recovery check and the
+  // first-connection report. Room loop or ICE loop.
+  void startMedia();
+  // Report tasks on the callback pool.
+  void postPublishFailedReport(const Status& status);
+  void postPublishReport(const Status& status);
+
+  std::atomic<bool> mediaConnectionLost_{false};
+  std::atomic<bool> firstPacketSent_{false};
+  std::array<std::atomic<int32_t>, kCounterCount> counters_{};
+  // Statistics timer only.
+  std::array<std::vector<double>, kCounterCount> samples_;
+
+  // ==== Audio features (audio_publisher_features.cpp)
+
+  // What the input and the music consumer are given to deliver frames here.
+  AudioFrameCallback inputFrameCallback();
+  AudioFrameCallback musicFrameCallback();
+  // Both consumers' callbacks cleared, so that no frame reaches the
+  // publication once it returns, and the consumers released. Unpublish and
+  // the destructor.
+  void releaseConsumers();
+};
+
+}  // namespace mervo
