@@ -10,6 +10,7 @@
 #include "mervo/modules/crovik/stack/protocol/notifications.h"
 #include "tests/support/reference_server.h"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -235,11 +236,131 @@ bool RoomHarness::releaseMediaEngine() {
   return true;
 }
 
-void RoomHarness::attachMediaEngine() {}
+void RoomHarness::attachMediaEngine() {
+  audioRoutes_ = std::make_shared<AudioRoutes>();
+  AudioRoutes::attach(*mediaEngine_, audioRoutes_);
+}
 
-std::function<void(bool)> RoomHarness::recoveryHandler() { return {}; }
+std::function<void(bool)> RoomHarness::recoveryHandler() {
+  std::weak_ptr<AudioRoutes> routes = audioRoutes_;
+  return [routes](bool timeout) {
+    auto table = routes.lock();
+    if (!table) return;
+    for (const AudioRoutes::Entry& entry : table->entries()) entry.publication->onNetworkRecovery(timeout);
+  };
+}
 
-bool RoomHarness::releasePublications() { return true; }
+int64_t RoomHarness::nextPublishId() {
+  static std::atomic<int64_t> counter{0};
+  return ++counter;
+}
+
+AudioPublisherConfig RoomHarness::audioPublisherConfig(std::shared_ptr<AudioConsumer> consumer,
+                                                       AudioSourceType sourceType, int64_t publishId) const {
+  AudioPublisherConfig config;
+  config.consumer = std::move(consumer);
+  config.roomId = options_.roomId;
+  config.userId = options_.userId;
+  config.publishId = publishId != 0 ? publishId : nextPublishId();
+  config.roomCallback = callback_;
+  config.mediaSecurity = options_.mediaSecurity;
+  config.signallingClient = signalling_;
+  config.mediaEngine = mediaEngine_;
+  config.callbackPool = callbackPool_;
+  config.serverAddressIsIpv4 = serverAddressIsIpv4();
+  config.secureType = options_.secureType;
+  config.transportPolicy = options_.transportPolicy;
+  config.sourceType = sourceType;
+  return config;
+}
+
+int64_t RoomHarness::createAudioPublication(const AudioPublisherConfig& config,
+                                            AudioPublisher::IceTransportFactory iceTransportFactory) {
+  int64_t created = 0;
+  runOnRoomLoop([&] {
+    if (audioRoutes_->find(config.publishId)) return;
+    auto publication =
+        std::make_shared<AudioPublisher>(roomLoop_, icePool_->getNextLoop(), config, std::move(iceTransportFactory));
+    {
+      std::lock_guard<std::mutex> lock(madeMutex_);
+      made_.push_back(publication);
+    }
+    audioRoutes_->add(config.publishId, config.sourceType, std::move(publication));
+    created = config.publishId;
+  });
+  return created;
+}
+
+int64_t RoomHarness::publishAudio(const AudioPublisherConfig& config,
+                                  AudioPublisher::IceTransportFactory iceTransportFactory) {
+  int64_t published = 0;
+  runOnRoomLoop([&] {
+    published = createAudioPublication(config, std::move(iceTransportFactory));
+    if (published != 0) audioRoutes_->find(published)->publish();
+  });
+  return published;
+}
+
+bool RoomHarness::publish(int64_t publishId) {
+  return onAudioPublication(publishId, [](AudioPublisher& publication) { publication.publish(); });
+}
+
+bool RoomHarness::unpublishAudio(int64_t publishId, bool roomExiting) {
+  bool found = false;
+  runOnRoomLoop([&] {
+    std::shared_ptr<AudioPublisher> publication = audioRoutes_->find(publishId);
+    if (!publication) return;
+    found = true;
+    publication->unpublish(roomExiting);
+    audioRoutes_->remove(publishId);
+  });
+  return found;
+}
+
+bool RoomHarness::onAudioPublication(int64_t publishId, std::function<void(AudioPublisher&)> task) {
+  bool found = false;
+  const bool ran = runOnRoomLoop([&] {
+    std::shared_ptr<AudioPublisher> publication = audioRoutes_->find(publishId);
+    if (!publication) return;
+    found = true;
+    task(*publication);
+  });
+  return ran && found;
+}
+
+std::weak_ptr<AudioPublisher> RoomHarness::audioPublication(int64_t publishId) const {
+  return audioRoutes_ ? audioRoutes_->find(publishId) : nullptr;
+}
+
+std::vector<int64_t> RoomHarness::audioPublicationIds() const {
+  std::vector<int64_t> ids;
+  if (audioRoutes_)
+    for (const AudioRoutes::Entry& entry : audioRoutes_->entries()) ids.push_back(entry.publishId);
+  return ids;
+}
+
+bool RoomHarness::waitForPublicationsDestroyed(int timeoutMs) const {
+  return waitFor(
+      [this] {
+        std::lock_guard<std::mutex> lock(madeMutex_);
+        for (const std::weak_ptr<AudioPublisher>& publication : made_)
+          if (!publication.expired()) return false;
+        return true;
+      },
+      timeoutMs);
+}
+
+bool RoomHarness::releasePublications() {
+  if (!audioRoutes_) return true;
+  // As the room leaves: unpublished without a request, then dropped, on the
+  // room loop.
+  const bool ran = runOnRoomLoop([this] {
+    for (AudioRoutes::Entry& entry : audioRoutes_->takeAll()) entry.publication->unpublish(true);
+  });
+  if (!ran) return fail("the room loop did not drop the publications");
+  if (!waitForPublicationsDestroyed()) return fail("a publication is still referenced");
+  return true;
+}
 
 void RoomHarness::stopThreads() {
   {

@@ -13,12 +13,15 @@
 // pool and the service.
 
 #include "mervo/common/foundation/base/clock.h"
+#include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/testing/audio_send_routes.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,36 @@ class RoomHarness {
   std::vector<std::string> signallingEvents() const;
   bool waitForSignallingEvent(const std::string& event, int timeoutMs = kEnterTimeoutMs) const;
 
+  // ---- Audio publications, as the room makes and drops them.
+  using AudioRoutes = AudioSendRoutes<AudioPublisher>;
+
+  // From a process-wide counter, as the room manager's.
+  static int64_t nextPublishId();
+  // The record as the room fills it; a fresh publish id when none is given.
+  AudioPublisherConfig audioPublisherConfig(std::shared_ptr<AudioConsumer> consumer,
+                                            AudioSourceType sourceType = AudioSourceType::kMic,
+                                            int64_t publishId = 0) const;
+  // On the room loop: created with the next "ice" loop and kept in the
+  // table. The publish id, or 0 when it is taken already.
+  int64_t createAudioPublication(const AudioPublisherConfig& config,
+                                 AudioPublisher::IceTransportFactory iceTransportFactory = {});
+  // Created and published in one room-loop step, as the room does.
+  int64_t publishAudio(const AudioPublisherConfig& config,
+                       AudioPublisher::IceTransportFactory iceTransportFactory = {});
+  // These run on the room loop and are false for an unknown publish id.
+  bool publish(int64_t publishId);
+  // unpublish, then out of the table; the room's reference goes on the
+  // room loop. roomExiting: no unpublish request to the service.
+  bool unpublishAudio(int64_t publishId, bool roomExiting = false);
+  // Runs the task on the room loop with the publication.
+  bool onAudioPublication(int64_t publishId, std::function<void(AudioPublisher&)> task);
+  // Weak: the room's table is the owner; hold it only briefly.
+  std::weak_ptr<AudioPublisher> audioPublication(int64_t publishId) const;
+  std::vector<int64_t> audioPublicationIds() const;
+  const std::shared_ptr<AudioRoutes>& audioRoutes() const { return audioRoutes_; }
+  // Every publication this harness made has been destroyed.
+  bool waitForPublicationsDestroyed(int timeoutMs = kShutdownTimeoutMs) const;
+
  private:
   struct SignallingSink;
 
@@ -141,6 +174,9 @@ class RoomHarness {
   std::unique_ptr<net::EventLoopThreadPool> icePool_;
   std::vector<net::EventLoop*> iceLoops_;
   std::shared_ptr<MediaEngine> mediaEngine_;
+  std::shared_ptr<AudioRoutes> audioRoutes_;
+  mutable std::mutex madeMutex_;
+  std::vector<std::weak_ptr<AudioPublisher>> made_;
   std::shared_ptr<crovik::CrovikStackClient> signalling_;
   const std::shared_ptr<SignallingSink> sink_;
 };

@@ -2,6 +2,7 @@
 
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/common/foundation/net/thread_pool.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "tests/support/reference_server.h"
@@ -139,6 +140,48 @@ TEST_F(RoomHarnessTest, AFailedEnterIsReportedAndCleanedUp) {
     EXPECT_NE(harness.error().find("enter:"), std::string::npos) << harness.error();
   }
   EXPECT_EQ(processThreads(), threadsBefore);
+}
+
+TEST_F(RoomHarnessTest, PublicationsLiveInTheTableAndEndOnTheRoomLoop) {
+  net::loop_test::LogCapture logs(kLogInfo);
+  RoomHarness harness(options("erin"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  const int64_t mic = harness.createAudioPublication(harness.audioPublisherConfig(nullptr));
+  const int64_t screen =
+      harness.createAudioPublication(harness.audioPublisherConfig(nullptr, AudioSourceType::kScreen));
+  ASSERT_NE(mic, 0);
+  ASSERT_NE(screen, 0);
+  EXPECT_NE(mic, screen);
+  EXPECT_EQ(harness.createAudioPublication(harness.audioPublisherConfig(nullptr, AudioSourceType::kMic, mic)), 0)
+      << "a publish id is used once";
+  EXPECT_EQ(harness.audioPublicationIds(), (std::vector<int64_t>{mic, screen}));
+  EXPECT_EQ(harness.audioRoutes()->entries()[1].sourceType, AudioSourceType::kScreen);
+
+  std::weak_ptr<AudioPublisher> first = harness.audioPublication(mic);
+  EXPECT_TRUE(harness.unpublishAudio(mic));
+  EXPECT_FALSE(harness.unpublishAudio(mic));
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(harness.audioPublicationIds(), std::vector<int64_t>{screen});
+
+  // The one left goes with the room.
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  EXPECT_TRUE(harness.waitForPublicationsDestroyed(0));
+  const std::vector<std::string> ends = logs.matching("StreamPublisher dtor[");
+  ASSERT_EQ(ends.size(), 2u);
+  for (const std::string& line : ends) EXPECT_NE(line.find(RoomHarness::kRoomLoopName), std::string::npos) << line;
+}
+
+TEST_F(RoomHarnessTest, ASignallingRecoveryReachesEveryPublicationOnTheRoomLoop) {
+  net::loop_test::LogCapture logs(kLogInfo);
+  RoomHarness harness(options("frank"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  const int64_t mic = harness.createAudioPublication(harness.audioPublisherConfig(nullptr));
+  harness.createAudioPublication(harness.audioPublisherConfig(nullptr, AudioSourceType::kScreen));
+  server_->call("POST", "drop", {{"roomId", "harness-room"}});
+  ASSERT_TRUE(harness.waitForSignallingEvent("recovery:0")) << ::testing::PrintToString(harness.signallingEvents());
+  ASSERT_TRUE(harness.drainLoops());
+  EXPECT_TRUE(harness.onAudioPublication(mic, [](AudioPublisher&) {}));
+  EXPECT_FALSE(harness.onAudioPublication(mic + 1000, [](AudioPublisher&) {}));
 }
 
 }  // namespace
