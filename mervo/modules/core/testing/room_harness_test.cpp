@@ -11,7 +11,9 @@
 
 #include <dirent.h>
 
+#include <future>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,52 @@ TEST_F(RoomHarnessTest, ASignallingRecoveryReachesEveryPublicationOnTheRoomLoop)
   ASSERT_TRUE(harness.drainLoops());
   EXPECT_TRUE(harness.onAudioPublication(mic, [](AudioPublisher&) {}));
   EXPECT_FALSE(harness.onAudioPublication(mic + 1000, [](AudioPublisher&) {}));
+}
+
+// An answer a media server could give to the microphone offer; its
+// candidate leads nowhere.
+std::string scriptedAnswer() {
+  std::string fingerprint;
+  for (int i = 0; i < 32; ++i) fingerprint += std::string(i ? ":" : "") + "A5";
+  const std::vector<std::string> lines = {
+      "v=0", "o=- 1 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0", "a=ice-lite",
+      "a=fingerprint:sha-256 " + fingerprint, "m=audio 9 UDP/TLS/RTP/SAVPF 111", "c=IN IP4 127.0.0.1",
+      "a=recvonly", "a=mid:0", "a=rtcp-mux", "a=ice-ufrag:srvU", "a=ice-pwd:0123456789abcdef01234567",
+      "a=setup:passive", "a=rtpmap:111 opus/48000/2", "a=candidate:1 1 udp 2015363327 127.0.0.1 9 typ host"};
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+TEST_F(RoomHarnessTest, APublicationReachesTheServiceAndReportsOnTheCallbackPool) {
+  RoomHarness harness(options("grace"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  server_->script({{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-1"}, {"sdp", scriptedAnswer()}}}});
+  std::promise<std::thread::id> worker;
+  harness.callbackPool()->run([&] { worker.set_value(std::this_thread::get_id()); });
+  const std::thread::id workerId = worker.get_future().get();
+
+  const int64_t id = harness.publishAudio(harness.audioPublisherConfig(nullptr));
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return harness.callback()->count("onPublish") == 1; }));
+  const RecordedCall report = harness.callback()->calls("onPublish").front();
+  EXPECT_EQ(report.status->code(), 0) << report;
+  EXPECT_EQ(report.numbers, std::vector<int64_t>{id});
+  EXPECT_EQ(report.thread, workerId);
+  std::vector<json> publishes;
+  for (const json& m : server_->call("GET", "messages"))
+    if (m.value("method", "") == "publish") publishes.push_back(m["json"]["params"]);
+  ASSERT_EQ(publishes.size(), 1u);
+  EXPECT_EQ(publishes[0]["media"]["audio"]["source"], "mic") << publishes[0].dump();
+
+  // Unpublished and dropped by the room: the service hears of it.
+  EXPECT_TRUE(harness.unpublishAudio(id));
+  ASSERT_TRUE(net::loop_test::waitUntil([&] {
+    for (const std::string& method : methodsOf(*server_, "grace"))
+      if (method == "unpublish") return true;
+    return false;
+  }));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
 }
 
 }  // namespace
