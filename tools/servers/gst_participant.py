@@ -480,6 +480,17 @@ class Signalling:
         self.loop.call_soon_threadsafe(self.loop.stop)
 
 
+def keep_candidates(sdp, transport):
+    """The answer with only the candidates of that transport, so ICE pairs use it (webrtcbin 1.22's own
+    switches sit on an ICE object that Python cannot hold safely)."""
+    if transport == "both":
+        return sdp
+    unwanted = " tcp " if transport == "udp" else " udp "
+    lines = sdp.replace("\r\n", "\n").split("\n")
+    kept = [line for line in lines if not (line.startswith("a=candidate:") and unwanted in line.lower())]
+    return "\r\n".join(kept)
+
+
 def login_params(args):
     return {"userId": args.user_id, "type": 0, "roomId": args.room_id, "appId": "gst-participant",
             "permission": {"publish": {"audio": True, "video": False}, "subscribe": {"audio": True, "video": False},
@@ -549,7 +560,8 @@ class Publisher(Participant):
             "type": "forward", "streamId": self.args.stream_id,
             "media": {"audio": {"source": "mic", "muted": False, "floor": False}}, "sdp": sdp_text(offer)})
         self.published = True
-        answer = GstWebRTC.WebRTCSessionDescription.new(GstWebRTC.WebRTCSDPType.ANSWER, sdp_message(result["sdp"]))
+        text = keep_candidates(result["sdp"], self.args.transport)
+        answer = GstWebRTC.WebRTCSessionDescription.new(GstWebRTC.WebRTCSDPType.ANSWER, sdp_message(text))
         self.webrtc.emit("set-remote-description", answer, Gst.Promise.new())
         self.update(answered_unix_ms=now_ms())
         self.feeder = threading.Thread(target=self._feed, name="feeder", daemon=True)
@@ -603,6 +615,8 @@ def parse_args(argv):
     pub.add_argument("--user-id", required=True)
     pub.add_argument("--stream-id", required=True)
     pub.add_argument("--wav", required=True, help="the source: 16-bit PCM at 48 kHz, mono or stereo; looped")
+    pub.add_argument("--transport", choices=("udp", "tcp", "both"), default="both",
+                     help="the answer's candidates webrtcbin may use (default both)")
     for mode in (sub, pub):
         mode.add_argument("--status", required=True, help="JSON status file, rewritten once a second")
     return parser.parse_args(argv)

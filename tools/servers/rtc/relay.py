@@ -64,7 +64,9 @@ class CheckAnsweringRelay:
         self.janus_tcp = None  # (ip, port) of Janus's passive TCP candidate
         self.client_udp = None  # where Janus's media and DTLS go
         self._asked = {}  # STUN transaction id -> the client socket that sent it
-        self.counts = {"checks_answered": 0, "to_janus": 0, "from_janus": 0, "tcp_links": 0}
+        # Per protocol: packets (TCP: frames and reads) each way and the checks answered.
+        self.counts = {kind: {"checks_answered": 0, "to_janus": 0, "from_janus": 0} for kind in ("udp", "tcp")}
+        self.counts["tcp"]["links"] = 0
         self.tcp_upstream_ports = set()  # local ports of the open TCP links to Janus
         self._udp = None
         self._server = None
@@ -98,8 +100,8 @@ class CheckAnsweringRelay:
         self.janus_tcp = janus_tcp
 
     def describe(self):
-        return dict(self.counts, port=self.port, host_address=self.host_address,
-                    janus_udp=list(self.janus_udp) if self.janus_udp else None,
+        return dict(udp=dict(self.counts["udp"]), tcp=dict(self.counts["tcp"]), port=self.port,
+                    host_address=self.host_address, janus_udp=list(self.janus_udp) if self.janus_udp else None,
                     janus_tcp=list(self.janus_tcp) if self.janus_tcp else None,
                     tcp_upstream_ports=sorted(self.tcp_upstream_ports))
 
@@ -119,9 +121,9 @@ class CheckAnsweringRelay:
         if self.janus_udp is None:
             return
         if addr == self.janus_udp:
-            self.counts["from_janus"] += 1
+            self.counts["udp"]["from_janus"] += 1
             if stun.is_binding_request(data):
-                self.counts["checks_answered"] += 1
+                self.counts["udp"]["checks_answered"] += 1
                 transport.sendto(stun.success_response(data, self._password, *addr), addr)
                 return
             # A full ICE agent checks from several sockets: each answer goes back to the one that asked.
@@ -139,7 +141,7 @@ class CheckAnsweringRelay:
         else:
             # Media and DTLS come from the pair in use; so does what Janus sends back.
             self.client_udp = addr
-        self.counts["to_janus"] += 1
+        self.counts["udp"]["to_janus"] += 1
         transport.sendto(data, self.janus_udp)
 
     # TCP ---------------------------------------------------------------------
@@ -153,7 +155,7 @@ class CheckAnsweringRelay:
             if self.janus_tcp is None:
                 return
             janus_reader, janus_writer, upstream_port = await self._connect_janus()
-            self.counts["tcp_links"] += 1
+            self.counts["tcp"]["links"] += 1
             self.tcp_upstream_ports.add(upstream_port)
             pumps = [asyncio.ensure_future(self._client_to_janus(client_reader, janus_writer)),
                      asyncio.ensure_future(self._janus_to_client(janus_reader, janus_writer, client_writer))]
@@ -199,7 +201,7 @@ class CheckAnsweringRelay:
             data = await client_reader.read(READ_SIZE)
             if not data:
                 return
-            self.counts["to_janus"] += 1
+            self.counts["tcp"]["to_janus"] += 1
             janus_writer.write(data)
             await janus_writer.drain()
 
@@ -208,9 +210,9 @@ class CheckAnsweringRelay:
             header = await janus_reader.readexactly(FRAME_HEADER)
             (length,) = struct.unpack("!H", header)
             payload = await janus_reader.readexactly(length)
-            self.counts["from_janus"] += 1
+            self.counts["tcp"]["from_janus"] += 1
             if stun.is_binding_request(payload):
-                self.counts["checks_answered"] += 1
+                self.counts["tcp"]["checks_answered"] += 1
                 reply = stun.success_response(payload, self._password, *self.janus_tcp)
                 janus_writer.write(struct.pack("!H", len(reply)) + reply)
                 await janus_writer.drain()
