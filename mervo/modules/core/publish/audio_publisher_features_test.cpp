@@ -606,16 +606,21 @@ TEST(AudioPublisherFeaturesTest, PassThroughsReachTheEngineStreamOnlyWhileThereI
 // ---------------------------------------------------------------------------
 // No frame after the end
 
-// Pushes 10 ms frames on its own thread, back to back, as a capture thread
-// would. Its callback is replaced without waiting for a frame being
-// delivered, so only the publication can keep frames from a publication
-// that is going or gone.
+// Pushes 10 ms frames on its own thread, one after another, as a capture
+// thread would. Replacing its callback does not wait for a frame being
+// delivered, so only the publication can keep a frame out once it has let
+// go of the consumer.
 class PushingConsumer : public AudioConsumer {
  public:
-  // `inside` runs for each frame from within the publication's capture
-  // input (as the capture-volume feedback the engine stream calls).
-  explicit PushingConsumer(std::function<void()> inside) : inside_(std::move(inside)) {
-    frame_.frame.callback_ = [this](uint32_t) { inside_(); };
+  static constexpr std::chrono::microseconds kPause{300};
+
+  PushingConsumer() {
+    // Called from inside the publication's capture input (the engine
+    // stream's capture-volume feedback), on the pushing thread.
+    frame_.frame.callback_ = [this](uint32_t) {
+      if (epoch_.load() != deliveringEpoch_) ++late_;
+      ++arrived_;
+    };
     thread_ = std::thread([this] { run(); });
   }
   ~PushingConsumer() override {
@@ -627,11 +632,18 @@ class PushingConsumer : public AudioConsumer {
     auto next = callback ? std::make_shared<AudioFrameCallback>(std::move(callback)) : nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     callback_.swap(next);
+    ++epoch_;
   }
   void OnAudioFrame(const AudioFrame*) override {}
   void ConnectSource() override {}
 
   int64_t pushed() const { return pushed_.load(); }
+  // A push has begun and not yet returned.
+  bool delivering() const { return pushed_.load() > finished_.load(); }
+  int64_t arrived() const { return arrived_.load(); }
+  // Frames found inside the publication after their callback was replaced.
+  int64_t late() const { return late_.load(); }
+  int64_t epoch() const { return epoch_.load(); }
 
  private:
   void run() {
@@ -640,66 +652,79 @@ class PushingConsumer : public AudioConsumer {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         callback = callback_;
+        deliveringEpoch_ = epoch_.load();
       }
-      if (callback) {
-        (*callback)(&frame_.frame);
-        ++pushed_;
-      } else {
-        std::this_thread::yield();
-      }
+      ++pushed_;
+      if (callback) (*callback)(&frame_.frame);
+      ++finished_;
+      // Far faster than real time, yet the engine keeps few copies.
+      std::this_thread::sleep_for(kPause);
     }
   }
 
-  const std::function<void()> inside_;
   TestFrame frame_;
   std::mutex mutex_;
   std::shared_ptr<AudioFrameCallback> callback_;
+  std::atomic<int64_t> epoch_{0};
+  // Pushing thread only.
+  int64_t deliveringEpoch_ = 0;
   std::atomic<int64_t> pushed_{0};
+  std::atomic<int64_t> finished_{0};
+  std::atomic<int64_t> arrived_{0};
+  std::atomic<int64_t> late_{0};
   std::atomic<bool> running_{true};
   std::thread thread_;
 };
 
-TEST(AudioPublisherFeaturesTest, NoFrameReachesThePublicationOnceUnpublishOrTheDestructorDetachedIt) {
+TEST(AudioPublisherFeaturesTest, NoFrameReachesThePublicationOnceUnpublishOrTheDestructorLetGoOfItsConsumers) {
   constexpr int kRounds = 50;
-  constexpr int kFramesPerRound = 20;
+  constexpr int kFramesPerRound = 10;
+  constexpr int kHoldMs = 20;
   AudioPublisherFixture fixture(kLogWarn);
-  // Set once the publication has let go of the consumer; a frame arriving
-  // inside the publication after that is late.
-  std::atomic<bool> detached{false};
-  std::atomic<int> late{0};
-  std::atomic<int> arrived{0};
-  PushingConsumer consumer([&] {
-    // Widens the window in which unpublish or the destructor meets a frame
-    // being delivered: a frame that was let in is still inside afterwards.
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (detached.load()) ++late;
-    ++arrived;
-  });
-  auto shared = std::shared_ptr<PushingConsumer>(&consumer, [](PushingConsumer*) {});
+  PushingConsumer microphone;
+  PushingConsumer music;
+  auto sharedMicrophone = std::shared_ptr<PushingConsumer>(&microphone, [](PushingConsumer*) {});
+  auto sharedMusic = std::shared_ptr<PushingConsumer>(&music, [](PushingConsumer*) {});
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    detached = false;
     auto publisher = fixture.create(fixture.config());
     fixture.publish(publisher);
-    fixture.onRoomLoop([&] { publisher->updateAudioConsumer(shared); });
-    const int before = arrived.load();
-    ASSERT_TRUE(net::loop_test::waitUntil([&] { return arrived.load() >= before + kFramesPerRound; }));
-
-    // Odd rounds end without an unpublish, as a room that drops a
-    // publication still publishing.
-    if (round % 2 == 0) {
-      fixture.unpublish(publisher, true);
-      detached = true;
-    }
+    fixture.onRoomLoop([&] {
+      publisher->updateAudioConsumer(sharedMicrophone);
+      publisher->mixSubAudio(SubAudioSource::kMusic, sharedMusic);
+    });
+    const int64_t before = microphone.arrived();
+    ASSERT_TRUE(net::loop_test::waitUntil([&] { return microphone.arrived() >= before + kFramesPerRound; }));
     const std::weak_ptr<AudioPublisher> weak = publisher;
     fixture.drop(publisher);
-    fixture.onRoomLoop([&] { publisher.reset(); });
-    detached = true;
+
+    if (round % 2 == 0) {
+      // Unpublish, then destruction, while both consumers push.
+      fixture.unpublish(publisher, true);
+      fixture.onRoomLoop([&] { publisher.reset(); });
+    } else {
+      // Destruction of a publication still publishing, with a microphone
+      // frame on its way in: it waits for the stream lock held here. The
+      // destructor either waits for that frame or lets go of the consumer
+      // first, which the frame then sees from inside.
+      std::unique_lock<std::mutex> streamLock = Access::lockStream(*publisher);
+      ASSERT_TRUE(net::loop_test::waitUntil([&] { return microphone.delivering(); }));
+      const int64_t epoch = microphone.epoch();
+      auto destroyed = std::make_shared<std::atomic<bool>>(false);
+      fixture.roomLoop()->runInLoop([owner = std::move(publisher), destroyed]() mutable {
+        owner.reset();
+        destroyed->store(true);
+      });
+      for (int waited = 0; waited < kHoldMs && microphone.epoch() == epoch; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      streamLock.unlock();
+      ASSERT_TRUE(net::loop_test::waitUntil([&] { return destroyed->load(); }));
+    }
     ASSERT_TRUE(weak.expired());
   }
-  EXPECT_EQ(late.load(), 0);
-  EXPECT_GE(consumer.pushed(), kRounds * kFramesPerRound);
+  EXPECT_EQ(microphone.late(), 0);
+  EXPECT_GE(music.pushed(), kRounds);
   fixture.shutDown();
 }
 

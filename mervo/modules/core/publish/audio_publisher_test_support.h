@@ -79,6 +79,10 @@ class AudioPublisherTestAccess {
   }
   // Room loop: as a reply would have set it.
   static void setStreamId(AudioPublisher& publisher, const std::string& streamId) { publisher.streamId_ = streamId; }
+  // Holds the stream lock, so that a frame on its way in waits for it.
+  static std::unique_lock<std::mutex> lockStream(AudioPublisher& publisher) {
+    return std::unique_lock<std::mutex>(publisher.streamMutex_);
+  }
   // The publication without its engine stream, as the teardown leaves it.
   static void releaseAudioStream(AudioPublisher& publisher) {
     std::shared_ptr<AudioStream> released;
