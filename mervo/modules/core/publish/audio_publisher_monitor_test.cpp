@@ -1,0 +1,307 @@
+#include "mervo/modules/core/publish/audio_publisher.h"
+
+#include <gtest/gtest.h>
+
+#include "mervo/modules/core/publish/audio_publisher_test_support.h"
+#include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/transport/ice_test_support.h"
+#include "mervo/modules/transport/stun_packet.h"
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mervo {
+namespace {
+
+using testing::AudioPublisherFixture;
+using testing::AudioPublisherTestAccess;
+using testing_support::Datagram;
+using testing_support::LiteResponder;
+
+constexpr char kServerUfrag[] = "srvufrag";
+constexpr char kServerPassword[] = "server-password-0123456789";
+constexpr char kNotice[] = "CrovikStackClient onPubMediaTransportDisconnected";
+constexpr size_t kBytesSentCounter = 0;
+
+// An RTP-looking packet; without media security it leaves as it is.
+std::vector<uint8_t> rtpPacket(size_t length) {
+  std::vector<uint8_t> packet(length, 0x5A);
+  packet[0] = 0x80;
+  packet[1] = 111;
+  return packet;
+}
+
+// The media server's end of the publication's ICE transport on loopback:
+// answers the checks and keeps what else arrives.
+class MediaServer {
+ public:
+  MediaServer() : udp_(false) {}
+
+  bool bound() const { return udp_.bound(); }
+
+  // Starts the publication's transport unless it runs already and answers
+  // its checks until ICE has completed (bounded).
+  bool completeIce(IceMixedTransportClient& transport) {
+    if (transport.getState() == IceClient::kIceNew && !transport.start().ok()) return false;
+    if (!transport.SetRemoteIceInfo(kServerUfrag, kServerPassword, udp_.ip(), udp_.port(), 0).ok()) return false;
+    return net::loop_test::waitUntil([&] {
+      serve();
+      return transport.getState() == IceClient::kIceCompleted;
+    });
+  }
+
+  // Answers checks and heartbeats; returns the media datagrams received so far.
+  size_t serve() {
+    for (const Datagram& datagram : udp_.poll(0, std::string(kServerPassword))) {
+      if (!StunPacket::IsStun(datagram.bytes.data(), static_cast<int32_t>(datagram.bytes.size()))) {
+        media_.push_back(datagram.bytes);
+      }
+    }
+    return media_.size();
+  }
+  // Waits until `count` media datagrams have arrived (bounded).
+  bool receives(size_t count) {
+    return net::loop_test::waitUntil([&] { return serve() >= count; });
+  }
+  const std::vector<std::vector<uint8_t>>& media() const { return media_; }
+
+ private:
+  LiteResponder udp_;
+  std::vector<std::vector<uint8_t>> media_;
+};
+
+// The room's side of one publication, with a signalling client whose
+// notices the tests count. TearDown ends the publications, then the client,
+// while the fixture's log capture still stands.
+class AudioPublisherMonitorTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    room_.shutDown();
+    settleSignalling();
+    signalling_.reset();
+  }
+
+  std::shared_ptr<AudioPublisher> create(AudioSourceType sourceType) {
+    AudioPublisherConfig config = room_.config(sourceType);
+    config.signallingClient = signalling_;
+    return room_.create(config);
+  }
+  // As the reply would, without signalling.
+  void moveTo(AudioPublisher& publisher, StreamPublisherState state) {
+    room_.onRoomLoop([&] {
+      ASSERT_TRUE(publisher.changeState(StreamPublisherState::Publishing));
+      if (state == StreamPublisherState::Published) ASSERT_TRUE(publisher.changeState(state));
+    });
+  }
+  // Waits for every report posted so far and returns their descriptions.
+  std::vector<std::string> reports() {
+    EXPECT_TRUE(room_.drainReports());
+    return room_.callback().descriptions();
+  }
+  std::thread::id poolThread() {
+    std::promise<std::thread::id> id;
+    room_.pool()->run([&id] { id.set_value(std::this_thread::get_id()); });
+    return id.get_future().get();
+  }
+  // Two hops on the signalling loop: the tasks queued before, and the list
+  // that held them, are gone when the second runs.
+  void settleSignalling() {
+    std::promise<void> done;
+    net::EventLoop* loop = signalling_->loop();
+    loop->runInLoop([loop, &done] { loop->queueInLoop([&done] { done.set_value(); }); });
+    done.get_future().wait();
+  }
+  // The room's share goes on the room loop, as the room drops it.
+  void end(std::shared_ptr<AudioPublisher>& publisher) {
+    room_.drop(publisher);
+    room_.onRoomLoop([&] { publisher.reset(); });
+  }
+  int notices() {
+    settleSignalling();
+    return static_cast<int>(room_.logs().count(kNotice));
+  }
+
+  AudioPublisherFixture room_;
+  std::shared_ptr<crovik::CrovikStackClient> signalling_ = std::make_shared<crovik::CrovikStackClient>("app-1");
+};
+
+enum class Event { kConnectFailed, kConnectSucceeded, kCompleted, kLostAfterCompletion, kSocketError, kNetworkRecovery };
+
+void deliver(AudioPublisher& publisher, Event event) {
+  switch (event) {
+    case Event::kConnectFailed:
+      return publisher.onIceConnectInLoop(IceClient::ConnectResult::kTimeout);
+    case Event::kConnectSucceeded:
+      return publisher.onIceConnectInLoop(IceClient::ConnectResult::kSuccess);
+    case Event::kCompleted:
+      return publisher.onIceCompletedInLoop();
+    case Event::kLostAfterCompletion:
+      return publisher.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kTimeout);
+    case Event::kSocketError:
+      return publisher.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kSocketError);
+    case Event::kNetworkRecovery:
+      return publisher.onNetworkRecovery(true);
+  }
+}
+
+struct StatusCase {
+  const char* name;
+  AudioSourceType sourceType;
+  StreamPublisherState state;
+  std::vector<Event> events;
+  std::vector<std::string> reports;
+  int notices;
+  bool timer;
+  const char* logLine;
+};
+
+TEST_F(AudioPublisherMonitorTest, IceEventsReportLossRetryRecoveryAndFirstConnection) {
+  using E = Event;
+  const std::vector<std::string> lostRetryRetry = {"onMediaConnectionLost()", "onMediaConnectionRetry()",
+                                                   "onMediaConnectionRetry()"};
+  auto then = [](std::vector<std::string> first, const std::vector<std::string>& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+  };
+  const std::vector<StatusCase> cases = {
+      {"two connect failures, then the media start (microphone)", AudioSourceType::kMic,
+       StreamPublisherState::Published, {E::kConnectFailed, E::kConnectFailed, E::kCompleted},
+       then(lostRetryRetry, {"onMediaConnectionRecovery()", "onPubMediaFirstConnected(0)"}), 2, true,
+       "ice connect timeout!"},
+      {"two connect failures, then the media start (screen audio)", AudioSourceType::kScreen,
+       StreamPublisherState::Published, {E::kConnectFailed, E::kConnectFailed, E::kCompleted},
+       then(lostRetryRetry, {"onMediaConnectionRecovery()", "onPubMediaFirstConnected(2)"}), 2, true,
+       "ice connect timeout!"},
+      {"two losses after completion, then the media start", AudioSourceType::kMic, StreamPublisherState::Published,
+       {E::kLostAfterCompletion, E::kLostAfterCompletion, E::kCompleted},
+       then(lostRetryRetry, {"onMediaConnectionRecovery()", "onPubMediaFirstConnected(0)"}), 2, true,
+       "ice disconnected timeout"},
+      {"a loss after a recovery is a new outage", AudioSourceType::kMic, StreamPublisherState::Published,
+       {E::kConnectFailed, E::kCompleted, E::kConnectFailed},
+       {"onMediaConnectionLost()", "onMediaConnectionRetry()", "onMediaConnectionRecovery()",
+        "onPubMediaFirstConnected(0)", "onMediaConnectionLost()", "onMediaConnectionRetry()"},
+       2, true, "ice connect timeout!"},
+      {"every media start reports the first connection, a recovery only after a loss", AudioSourceType::kMic,
+       StreamPublisherState::Published, {E::kCompleted, E::kCompleted},
+       {"onPubMediaFirstConnected(0)", "onPubMediaFirstConnected(0)"}, 0, true, "ice completed"},
+      {"a socket error is logged only", AudioSourceType::kMic, StreamPublisherState::Published, {E::kSocketError},
+       {}, 0, false, "ice disconnected,sock err"},
+      {"a connect success is logged only", AudioSourceType::kMic, StreamPublisherState::Published,
+       {E::kConnectSucceeded}, {}, 0, false, "ice connect success!"},
+      {"network recovery is logged only", AudioSourceType::kMic, StreamPublisherState::Published,
+       {E::kNetworkRecovery}, {}, 0, false, "network recovery"},
+      {"completion before Published starts nothing", AudioSourceType::kMic, StreamPublisherState::Publishing,
+       {E::kCompleted}, {}, 0, false, "has been unpublished, so exit OnIceCompleted proc"},
+  };
+  const std::thread::id reportThread = poolThread();
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    room_.callback().clear();
+    const int noticesBefore = notices();
+    const size_t linesBefore = room_.logs().count(c.logLine);
+    auto publisher = create(c.sourceType);
+    moveTo(*publisher, c.state);
+    room_.onRoomLoop([&] {
+      for (Event event : c.events) deliver(*publisher, event);
+    });
+
+    EXPECT_EQ(reports(), c.reports);
+    for (const testing::RecordedCall& call : room_.callback().calls()) EXPECT_EQ(call.thread, reportThread);
+    EXPECT_EQ(notices() - noticesBefore, c.notices);
+    EXPECT_GT(room_.logs().count(c.logLine), linesBefore);
+    room_.onRoomLoop([&] { EXPECT_EQ(AudioPublisherTestAccess::hasStatisticsTimer(*publisher), c.timer); });
+    end(publisher);
+  }
+}
+
+struct SendCase {
+  const char* name;
+  AudioSourceType publication;
+  AudioSourceType packets;
+  bool completeIce;
+  size_t datagrams;
+  std::vector<std::string> reports;
+};
+
+TEST_F(AudioPublisherMonitorTest, OnlyPacketsThatLeaveAreCountedAndTheFirstIsReportedOnce) {
+  constexpr size_t kLength = 160;
+  constexpr int kPackets = 3;
+  const std::vector<SendCase> cases = {
+      {"microphone, ICE completed", AudioSourceType::kMic, AudioSourceType::kMic, true, kPackets,
+       {"onSendFirstLocalAudioFrame()"}},
+      {"screen audio, ICE completed", AudioSourceType::kScreen, AudioSourceType::kScreen, true, kPackets,
+       {"onSendFirstLocalScreenAudioFrame()"}},
+      {"ICE not completed: nothing leaves, counts or reports", AudioSourceType::kMic, AudioSourceType::kMic, false, 0,
+       {}},
+      {"a packet of the other source type is ignored", AudioSourceType::kMic, AudioSourceType::kScreen, true, 0, {}},
+      {"the microphone's packets do not reach a screen-audio publication", AudioSourceType::kScreen,
+       AudioSourceType::kMic, true, 0, {}},
+  };
+  for (const SendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    room_.callback().clear();
+    MediaServer server;
+    ASSERT_TRUE(server.bound());
+    auto publisher = create(c.publication);
+    auto transport = AudioPublisherTestAccess::iceTransport(*publisher);
+    if (c.completeIce) ASSERT_TRUE(server.completeIce(*transport));
+
+    const std::vector<uint8_t> packet = rtpPacket(kLength);
+    for (int i = 0; i < kPackets; ++i) publisher->sendRtp(c.packets, packet.data(), packet.size());
+
+    EXPECT_TRUE(server.receives(c.datagrams));
+    EXPECT_EQ(server.media().size(), c.datagrams);
+    for (const std::vector<uint8_t>& received : server.media()) EXPECT_EQ(received, packet);
+    EXPECT_EQ(AudioPublisherTestAccess::counter(*publisher, kBytesSentCounter),
+              static_cast<int32_t>(c.datagrams * kLength));
+    EXPECT_EQ(reports(), c.reports);
+    transport->stop();
+    end(publisher);
+  }
+}
+
+TEST_F(AudioPublisherMonitorTest, FirstPacketIsReportedOnlyOnceAPacketHasLeft) {
+  MediaServer server;
+  ASSERT_TRUE(server.bound());
+  auto publisher = create(AudioSourceType::kMic);
+  auto transport = AudioPublisherTestAccess::iceTransport(*publisher);
+  const std::vector<uint8_t> packet = rtpPacket(160);
+
+  ASSERT_TRUE(transport->start().ok());
+  publisher->sendRtp(AudioSourceType::kMic, packet.data(), packet.size());
+  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(AudioPublisherTestAccess::counter(*publisher, kBytesSentCounter), 0);
+
+  ASSERT_TRUE(server.completeIce(*transport));
+  publisher->sendRtp(AudioSourceType::kMic, packet.data(), packet.size());
+  publisher->sendRtp(AudioSourceType::kMic, packet.data(), packet.size());
+  EXPECT_TRUE(server.receives(2));
+  EXPECT_EQ(reports(), std::vector<std::string>{"onSendFirstLocalAudioFrame()"});
+  EXPECT_EQ(room_.logs().count("pub[7] onSendFirstLocalAudioFrame in threadloop"), 1u);
+  transport->stop();
+}
+
+TEST_F(AudioPublisherMonitorTest, RtcpLeavesOnTheTransportUncountedAndUnreported) {
+  MediaServer server;
+  ASSERT_TRUE(server.bound());
+  auto publisher = create(AudioSourceType::kMic);
+  auto transport = AudioPublisherTestAccess::iceTransport(*publisher);
+  ASSERT_TRUE(server.completeIce(*transport));
+  std::vector<uint8_t> rtcp = {0x80, 200, 0x00, 0x06};
+  rtcp.resize(28, 0x11);
+
+  publisher->sendRtcpPacket(rtcp.data(), rtcp.size());
+
+  ASSERT_TRUE(server.receives(1));
+  EXPECT_EQ(server.media().front(), rtcp);
+  EXPECT_EQ(AudioPublisherTestAccess::counter(*publisher, kBytesSentCounter), 0);
+  EXPECT_TRUE(reports().empty());
+  transport->stop();
+}
+
+}  // namespace
+}  // namespace mervo
