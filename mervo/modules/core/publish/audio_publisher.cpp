@@ -1,13 +1,56 @@
 #include "mervo/modules/core/publish/audio_publisher.h"
 
+#include "mervo/common/foundation/log/xlog.h"
+#include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/weak_callback.h"
+#include "mervo/modules/core/common/core_status.h"
+#include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/media_engine/media_engine.h"
+#include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/crovik/stack/protocol/request_params.h"
+#include "mervo/modules/crovik/stack/protocol/signalling_messages.h"
 #include "mervo/modules/media_consumer/audio_consumer.h"
+#include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/media_source/pre_processed_audio_source.h"
+#include "mervo/modules/sdp/offer_builder.h"
+#include "mervo/modules/sdp/sdp_log_mask.h"
+#include "mervo/modules/sdp/sdp_numbers.h"
 #include "mervo/modules/srtp/dtls_stream.h"
+#include "mervo/modules/srtp/dtls_transport.h"
+
+#include <strings.h>
 
 #include <utility>
 
 namespace mervo {
+
+namespace {
+
+constexpr const char* kFingerprintAlgorithm = "sha-256";
+// Stands in for the certificate's fingerprint when there is none; a
+// publication without media security runs no DTLS, so nobody checks it.
+constexpr const char* kPlaceholderFingerprint =
+    "9F:3A:C1:5E:27:B8:04:D6:6B:E2:91:7C:3F:A0:58:CD:12:84:E9:47:B3:0D:6A:F5:28:C7:91:5B:E0:34:AD:76";
+constexpr const char* kRemoteDtlsRole = "server";
+constexpr const char* kAnyIpv4 = "0.0.0.0";
+constexpr const char* kAnyIpv6 = "::";
+constexpr const char* kAnyPort = "0";
+
+long long idOf(int64_t id) { return static_cast<long long>(id); }
+
+const char* channelNameOf(AudioSourceType type) {
+  switch (type) {
+    case AudioSourceType::kMic:
+      return "mic audio";
+    case AudioSourceType::kScreen:
+      return "screen audio";
+    default:
+      MERVO_LOG_ERROR("invalid type:%d", static_cast<int>(type));
+      return "mic audio";
+  }
+}
+
+}  // namespace
 
 AudioPublisher::AudioPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop, const AudioPublisherConfig& config,
                                IceTransportFactory iceTransportFactory)
@@ -23,22 +66,472 @@ AudioPublisher::AudioPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop
       audioProcessConfig_(config.audioProcessing),
       mute_(config.startMuted),
       inputConsumer_(config.consumer) {
+  MERVO_LOG_INFO("AudioPublisher ctor[%p] in room: %s  local id: %lld source_type: %d", static_cast<void*>(this),
+                 roomId_.c_str(), idOf(publishId_), static_cast<int>(sourceType_));
   {
     std::lock_guard<std::mutex> lock(streamMutex_);
     audioStream_ = std::make_shared<AudioStream>(mediaEngine_.get(), sourceType_, false);
   }
-  std::lock_guard<std::mutex> lock(transportMutex_);
-  iceTransport_ = iceTransportFactory ? iceTransportFactory(iceLoop_, transportPolicy_)
-                                      : std::make_shared<IceMixedTransportClient>(iceLoop_, transportPolicy_);
+  {
+    std::lock_guard<std::mutex> lock(transportMutex_);
+    iceTransport_ = iceTransportFactory ? iceTransportFactory(iceLoop_, transportPolicy_)
+                                        : std::make_shared<IceMixedTransportClient>(iceLoop_, transportPolicy_);
+  }
+  if (!mediaSecurity_) {
+    // The service configuration asked for it; said once per publication.
+    MERVO_LOG_WARN("room: %s publish audio[%lld]: media security is off, its media go unprotected", roomId_.c_str(),
+                   idOf(publishId_));
+    return;
+  }
+  if (secureType_ != kSecureTypeOpenssl) {
+    // Refused at publish: running the media unprotected is not what was asked.
+    if (secureType_ == kSecureTypeGmssl) MERVO_LOG_ERROR("This platform not support gmssl!!!");
+    return;
+  }
+  dtlsStream_ = std::make_shared<DtlsStream>(iceLoop_);
+  dtlsStream_->SetDtlsSrtp(true);
+  // Plain pointers: the DTLS stream calls them holding its own lock, which
+  // the destructor takes (through the setters) to empty them first, so no
+  // call is running or can start once they are gone.
+  dtlsStream_->SetConnectedCallback([this] { onDtlsTransportConnected(); });
+  dtlsStream_->SetFailedCallback([this] { onDtlsTransportFailed(); });
+  dtlsStream_->SetClosedCallback([this] { onDtlsTransportClosed(); });
+  dtlsStream_->SetSendDataCallback([this](const uint8_t* data, int32_t length) { onDtlsTransportSendData(data, length); });
 }
 
 AudioPublisher::~AudioPublisher() {
+  MERVO_LOG_INFO("AudioPublisher dtor[%p] in room: %s  local id: %lld", static_cast<void*>(this), roomId_.c_str(),
+                 idOf(publishId_));
+  if (dtlsStream_) {
+    dtlsStream_->SetSendDataCallback({});
+    dtlsStream_->SetConnectedCallback({});
+    dtlsStream_->SetFailedCallback({});
+    dtlsStream_->SetClosedCallback({});
+  }
+  {
+    std::lock_guard<std::mutex> lock(processedFrameMutex_);
+    releasePreProcessedSourceLocked();
+  }
+  // A timer left by a media start after unpublish goes too.
+  if (statisticsTimer_) {
+    roomLoop_->cancel(*statisticsTimer_);
+    statisticsTimer_.reset();
+  }
+  const StreamPublisherState current = state();
+  if (current == StreamPublisherState::Publishing || current == StreamPublisherState::Published) {
+    std::shared_ptr<IceMixedTransportClient> transport;
+    {
+      std::lock_guard<std::mutex> lock(transportMutex_);
+      transport = std::move(iceTransport_);
+    }
+    if (transport) transport->stop();
+    transport.reset();
+    releaseConsumers();
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    if (audioStream_) {
+      audioStream_->stopSendChannel();
+      audioStream_->destroySendChannel();
+      audioStream_.reset();
+    }
+  } else {
+    std::lock_guard<std::mutex> lock(transportMutex_);
+    iceTransport_.reset();
+  }
+  // Unpublished ones have let their consumers go already; this covers one
+  // never published.
   releaseConsumers();
-  if (iceTransport_) iceTransport_->stop();
+  changeState(StreamPublisherState::Destroy);
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  audioStream_.reset();
 }
 
-void AudioPublisher::publish() {}
+std::shared_ptr<AudioPublisher> AudioPublisher::self() {
+  return std::static_pointer_cast<AudioPublisher>(shared_from_this());
+}
 
-void AudioPublisher::unpublish(bool) {}
+std::weak_ptr<AudioPublisher> AudioPublisher::weakSelf() {
+  return std::static_pointer_cast<AudioPublisher>(weak_from_this().lock());
+}
+
+void AudioPublisher::publish() {
+  if (!changeState(StreamPublisherState::Publishing)) return;
+  MERVO_LOG_INFO("publish audio[%lld] in room: %s", idOf(publishId_), roomId_.c_str());
+
+  if (mediaSecurity_ && secureType_ != kSecureTypeOpenssl) {
+    MERVO_LOG_ERROR("publish id[%lld], secure type %d not supported, nothing is published", idOf(publishId_),
+                    secureType_);
+    postPublishFailedReport(Status(kStatusSecureTypeNotSupported, kStatusSecureTypeNotSupportedText));
+    changeState(StreamPublisherState::Destroy);
+    return;
+  }
+
+  const Status started = iceTransport_->start();
+  const std::shared_ptr<AudioPublisher> owner = self();
+  iceTransport_->SetConnectResultCallback(makeWeakCallback(owner, &AudioPublisher::onIceConnect));
+  iceTransport_->SetCompletedCallback(makeWeakCallback(owner, &AudioPublisher::onIceCompleted));
+  iceTransport_->SetDisconnectedCallback(makeWeakCallback(owner, &AudioPublisher::onIceDisconnected));
+  iceTransport_->SetDataCallback(makeWeakCallback(owner, &AudioPublisher::onIceDataReceived));
+  if (!started.ok()) {
+    MERVO_LOG_ERROR("publish id[%lld],  start ice failed!", idOf(publishId_));
+    // The room waits for an outcome: it gets the transport's.
+    postPublishFailedReport(started);
+    abandon();
+    return;
+  }
+
+  cname_ = crovik::createUniqueId();
+  {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    audioStream_->setCNAME(cname_);
+  }
+  initLocalOfferSdp();
+  crovik::PublishAudioParams params;
+  localOffer_->Serialize(&params.sdp);
+  params.audioSource = sourceType_;
+  params.muted = muteAtPublish_;
+  params.floor = false;
+  if (!signallingClient_) {
+    MERVO_LOG_ERROR("publish audio[%lld]: no signalling client", idOf(publishId_));
+    return;
+  }
+  streamId_ = signallingClient_->publishStream(roomId_, StreamType::kForward, StreamKind::kAudio, publishId_, params,
+                                               makeWeakCallback(owner, &AudioPublisher::onPublishStreamEnd),
+                                               makeWeakCallback(owner, &AudioPublisher::onPublishStreamUpdate));
+}
+
+void AudioPublisher::abandon() {
+  changeState(StreamPublisherState::Destroy);
+  iceTransport_->stop();
+}
+
+void AudioPublisher::initLocalOfferSdp() {
+  MERVO_LOG_INFO("init local offer sdp for audio[%lld] in room: %s", idOf(publishId_), roomId_.c_str());
+  const AudioCodecInfo codec = MediaEngine::matchAudioCodec(encodeParam_.codecKind);
+
+  sdp::OfferParams offer;
+  offer.audio = true;
+  offer.video = false;
+  offer.direction = "sendonly";
+  sdp::MediaParams& media = offer.audioParams;
+  {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    media.ssrc = std::to_string(audioStream_->getSsrc());
+    media.rtxSsrc = std::to_string(audioStream_->getRtxSsrc());
+  }
+  media.cname = cname_;
+  media.codecs.push_back(sdp::CodecInfo{std::to_string(kOfferPayloadType), codec.name, std::to_string(codec.channels),
+                                        std::to_string(codec.clockRate),
+                                        encodeParam_.fmtp.empty() ? codec.fmtp : encodeParam_.fmtp});
+  media.rtx.push_back(sdp::RtxInfo{std::to_string(kOfferRtxPayloadType), std::to_string(codec.channels),
+                                   std::to_string(codec.clockRate), std::to_string(kOfferPayloadType)});
+
+  const std::shared_ptr<IceClient> client = iceTransport_->iceClient();
+  media.iceUfrag = client->getLocalUfrag();
+  media.icePwd = client->getLocalPassword();
+  if (transportPolicy_ == tcp_only || transportPolicy_ == tcp_udp) {
+    media.candidates = {{kAnyIpv4, kAnyPort}, {kAnyIpv6, kAnyPort}};
+  } else {
+    const IceClient::LocalAddr v4 = client->getLocalV4Addr();
+    const IceClient::LocalAddr v6 = client->getLocalV6Addr();
+    media.candidates = {{v4.ip, std::to_string(v4.port)}, {v6.ip, std::to_string(v6.port)}};
+  }
+
+  media.fingerprintAlgorithm = kFingerprintAlgorithm;
+  media.fingerprintValue = kPlaceholderFingerprint;
+  if (mediaSecurity_) DtlsTransport::GetLocalFingerprint(media.fingerprintValue, kFingerprintAlgorithm);
+
+  for (const auto& [id, uri] : kAudioRtpExtensions) media.headerExtensions.emplace_back(std::to_string(id), uri);
+
+  localOffer_ = sdp::CreateOfferDescription(offer);
+}
+
+void AudioPublisher::onIceConnect(IceClient::ConnectResult result) {
+  roomLoop_->runInLoop([weak = weakSelf(), result] {
+    if (auto owner = weak.lock()) owner->onIceConnectInLoop(result);
+  });
+}
+
+void AudioPublisher::onIceCompleted() {
+  roomLoop_->runInLoop([weak = weakSelf()] {
+    if (auto owner = weak.lock()) owner->onIceCompletedInLoop();
+  });
+}
+
+void AudioPublisher::onIceDisconnected(IceClient::DisconnectedCause cause) {
+  roomLoop_->runInLoop([weak = weakSelf(), cause] {
+    if (auto owner = weak.lock()) owner->onIceDisconnectedInLoop(cause);
+  });
+}
+
+void AudioPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint&) {
+  if (!data || length <= 0) return;
+  auto* bytes = reinterpret_cast<uint8_t*>(data.get());
+  const IceClient::State iceState = iceTransport_ ? iceTransport_->getState() : IceClient::kIceNew;
+  const bool completed = iceState == IceClient::kIceCompleted || iceState == IceClient::kIceConnected;
+  if (completed && dtlsStream_ && length >= kDtlsMinLength && bytes[0] >= kDtlsFirstByteMin &&
+      bytes[0] <= kDtlsFirstByteMax) {
+    dtlsStream_->InputDtlsData(bytes, static_cast<size_t>(length));
+    return;
+  }
+  size_t size = static_cast<size_t>(length);
+  if (dtlsStream_ && !dtlsStream_->DecryptRtcp(bytes, size)) return;
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  if (audioStream_) audioStream_->incomingRtcp(bytes, size);
+}
+
+void AudioPublisher::onPublishStreamEnd(const std::string& lead, const std::string& streamId, const Status& status,
+                                        const std::string& answer) {
+  roomLoop_->runInLoop([weak = weakSelf(), lead, streamId, status, answer] {
+    if (auto owner = weak.lock()) owner->onPublishStreamEndInLoop(lead, streamId, status, answer);
+  });
+}
+
+void AudioPublisher::onPublishStreamUpdate(const std::string& lead, const std::string& streamId,
+                                           const Status& status, const std::string& answer) {
+  roomLoop_->runInLoop([weak = weakSelf(), lead, streamId, status, answer] {
+    if (auto owner = weak.lock()) owner->onPublishStreamUpdateInLoop(lead, streamId, status, answer);
+  });
+}
+
+Status AudioPublisher::readAnswer(const std::string& answer, AnswerValues* values) const {
+  sdp::SessionDescription description(sdp::SessionDescription::kTypeAnswer);
+  Status parsed = description.Deserialize(std::string_view(answer));
+  if (!parsed.ok()) return parsed;
+
+  values->info = sdp::GetRemoteMediaInfo(description, serverAddressIsIpv4_);
+  values->candidateIsTcp = description.SelectCandidate();
+  const sdp::RemoteMediaInfo& info = values->info;
+  const auto refuse = [](const char* why) { return Status(sdp::kSdpParseError, why); };
+
+  if (info.iceUfrag.empty() || info.icePwd.empty()) return refuse("answer without ICE credentials");
+  if (dtlsStream_ && (info.fingerprintValue.empty() || info.fingerprintAlgorithm.empty()))
+    return refuse("answer without fingerprint");
+  const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
+  if (info.remoteAddress.empty() || !port) return refuse("answer without a valid candidate");
+  const std::optional<uint8_t> payloadType = sdp::ParsePayloadType(info.audioCodec.payloadType);
+  if (!payloadType) return refuse("answer with an invalid payload type");
+  const AudioCodecInfo offered = MediaEngine::matchAudioCodec(encodeParam_.codecKind);
+  if (strcasecmp(info.audioCodec.name.c_str(), offered.name.c_str()) != 0)
+    return refuse("answer names a codec that was not offered");
+  for (const sdp::HeaderExtension& extension : info.audioHeaderExtensions)
+    if (!sdp::ParseExtensionId(extension.first)) return refuse("answer with an invalid extension id");
+
+  values->remotePort = *port;
+  values->payloadType = *payloadType;
+  return Status::OK();
+}
+
+void AudioPublisher::applyRemoteParameters(const AnswerValues& values) {
+  const sdp::RemoteMediaInfo& info = values.info;
+  MERVO_LOG_DEBUG("audio publisher[%lld]: remote ufrag: %s, candidate: %s:%s", idOf(publishId_),
+                  info.iceUfrag.c_str(), info.remoteAddress.c_str(), info.remotePort.c_str());
+  if (dtlsStream_) dtlsStream_->SetRemoteDtlsParameters(kRemoteDtlsRole, info.fingerprintValue, info.fingerprintAlgorithm);
+}
+
+void AudioPublisher::onPublishStreamEndInLoop(const std::string& lead, const std::string& streamId,
+                                              const Status& status, const std::string& answer) {
+  if (!streamId.empty() && streamId != streamId_) {
+    MERVO_LOG_INFO("room: %s publish audio[%lld]: stream id change frome %s to %s", lead.c_str(), idOf(publishId_),
+                   streamId_.c_str(), streamId.c_str());
+    streamId_ = streamId;
+  }
+  if (!status.ok()) {
+    // After unpublish the room no longer waits for an outcome.
+    if (state() == StreamPublisherState::Publishing) postPublishReport(status);
+    return;
+  }
+  if (!changeState(StreamPublisherState::Published)) return;
+  MERVO_LOG_INFO("publish audio[%lld]: %s in room: %s success", idOf(publishId_), streamId_.c_str(), lead.c_str());
+
+  AnswerValues values;
+  const Status read = readAnswer(answer, &values);
+  if (!read.ok()) {
+    MERVO_LOG_WARN("audio publisher[%lld]: %s parse sdp failed: %s, maybe cause ice abnormal", idOf(publishId_),
+                   streamId_.c_str(), read.toString().c_str());
+    postPublishFailedReport(read);
+    abandon();
+    return;
+  }
+  remoteMediaInfo_ = values.info;
+  applyRemoteParameters(values);
+  initStream();
+  iceTransport_->SetRemoteIceInfo(values.info.iceUfrag, values.info.icePwd, values.info.remoteAddress,
+                                  values.remotePort, values.candidateIsTcp ? 1 : 0);
+  MERVO_LOG_INFO("room: %s publish audio[%lld] sdp communicate success, start ice negotiate...", roomId_.c_str(),
+                 idOf(publishId_));
+  postPublishReport(status);
+}
+
+void AudioPublisher::initStream() {
+  const AudioCodecInfo codec = MediaEngine::matchAudioCodec(encodeParam_.codecKind);
+  AudioChannelConfig config;
+  config.codecKind = codec.kind;
+  config.clockRate = codec.clockRate;
+  config.channels = codec.channels;
+  config.packetTime = codec.packetTime;
+  config.encodeRate = encodeParam_.encodeRate;
+  // Checked by readAnswer.
+  config.payloadType = sdp::ParsePayloadType(remoteMediaInfo_.audioCodec.payloadType).value_or(0);
+  config.payloadName = remoteMediaInfo_.audioCodec.name;
+  config.opusFec = codec.kind == 0;
+  const char* channelName = channelNameOf(sourceType_);
+
+  std::lock_guard<std::mutex> frameLock(processedFrameMutex_);
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  if (!audioStream_) return;
+  audioStream_->createSendChannel(config, audioProcessConfig_, channelName);
+  audioStream_->setSendMute(mute_.load());
+
+  if (processedFrameWanted_) {
+    audioStream_->setLocalRecordStatus(true);
+    if (!preProcessedSource_) acquirePreProcessedSourceLocked();
+  }
+  if (preProcessedSource_) startPreProcessedSourceLocked();
+
+  for (const sdp::HeaderExtension& extension : remoteMediaInfo_.audioHeaderExtensions) {
+    const std::optional<uint8_t> id = sdp::ParseExtensionId(extension.first);
+    if (id && kAudioRtpExtensions.count(*id)) audioStream_->enableSendRtpHeaderExtension(*id);
+  }
+
+  if (!remoteMediaInfo_.audioRtxSsrc.empty()) {
+    MERVO_LOG_WARN("room: %s publish audio[id] RTX is ON after negotiation with the server !!!", roomId_.c_str());
+    // The RTX stream is told apart by its SSRC, so the codec's payload type
+    // serves for both.
+    audioStream_->setSendRtxConfigure(config.payloadType, audioStream_->getRtxSsrc(), config.payloadType);
+  } else {
+    MERVO_LOG_WARN("room: %s publish audio[id] RTX is OFF after negotiation with the server !!!", roomId_.c_str());
+  }
+
+  if (sourceType_ == AudioSourceType::kScreen) {
+    MERVO_LOG_INFO("audio publish[%lld] %s  initStream: %d register rtp/rtcp callback", idOf(publishId_),
+                   streamId_.c_str(), static_cast<int>(sourceType_));
+    const std::weak_ptr<AudioPublisher> weak = weakSelf();
+    const AudioSourceType type = sourceType_;
+    audioStream_->setRtpRtcpDataNeedSendCallback(
+        [weak, type](const uint8_t* packet, uint64_t length) {
+          if (auto owner = weak.lock()) owner->sendRtp(type, packet, static_cast<size_t>(length));
+        },
+        [weak](const uint8_t* packet, uint64_t length) {
+          if (auto owner = weak.lock()) owner->sendRtcpPacket(packet, static_cast<size_t>(length));
+        });
+  }
+  audioStream_->startSendChannel();
+}
+
+void AudioPublisher::acquirePreProcessedSourceLocked() {
+  std::shared_ptr<AudioSource> source;
+  switch (sourceType_) {
+    case AudioSourceType::kMic:
+      source = MediaRegistry::GetInstance().getPreProcessedMicAudioSource(makeMicAudioKey(userId_));
+      break;
+    case AudioSourceType::kScreen:
+      source = MediaRegistry::GetInstance().getPreProcessedScreenAudioSource(makeShareAudioKey(userId_));
+      break;
+    default:
+      MERVO_LOG_ERROR("source type is error!!!!");
+      return;
+  }
+  preProcessedSource_ = std::dynamic_pointer_cast<PreProcessedAudioSource>(source);
+}
+
+void AudioPublisher::startPreProcessedSourceLocked() {
+  if (!preProcessedSource_) return;
+  preProcessedSource_->SetPullDataCb(makeWeakCallback(self(), &AudioPublisher::onProcessedFrameRequest));
+  preProcessedSource_->Start();
+}
+
+void AudioPublisher::releasePreProcessedSourceLocked() {
+  if (!preProcessedSource_) return;
+  preProcessedSource_->Stop();
+  preProcessedSource_->RemovePullDataCb();
+  preProcessedSource_.reset();
+}
+
+// The three DTLS outcomes hop to the room loop: the stream id, the state
+// and the consumers belong to it.
+void AudioPublisher::onDtlsTransportConnected() {
+  MERVO_LOG_INFO("AudioPublisher::onDtlsTransportConnected");
+  roomLoop_->runInLoop([weak = weakSelf()] {
+    if (auto owner = weak.lock()) owner->startMedia();
+  });
+}
+
+void AudioPublisher::onDtlsTransportFailed() {
+  roomLoop_->runInLoop([weak = weakSelf()] {
+    auto owner = weak.lock();
+    if (!owner) return;
+    MERVO_LOG_INFO("room(%s) publish %s onDtlsTransportFailed", owner->roomId_.c_str(), owner->streamId_.c_str());
+    if (owner->signallingClient_)
+      owner->signallingClient_->onPubMediaTransportDisconnected(owner->roomId_, owner->streamId_, owner->publishId_,
+                                                                "");
+    owner->checkMediaConnectionStatusNeedToReport(true);
+  });
+}
+
+void AudioPublisher::onDtlsTransportClosed() {
+  roomLoop_->runInLoop([weak = weakSelf()] {
+    auto owner = weak.lock();
+    if (!owner) return;
+    MERVO_LOG_INFO("room(%s) publish %s onDtlsTransportClosed", owner->roomId_.c_str(), owner->streamId_.c_str());
+    if (owner->signallingClient_)
+      owner->signallingClient_->onPubMediaTransportDisconnected(owner->roomId_, owner->streamId_, owner->publishId_,
+                                                                "");
+    if (owner->state() == StreamPublisherState::Published) owner->checkMediaConnectionStatusNeedToReport(true);
+  });
+}
+
+void AudioPublisher::onDtlsTransportSendData(const uint8_t* data, int32_t length) {
+  std::lock_guard<std::mutex> lock(transportMutex_);
+  if (iceTransport_) iceTransport_->SendData(data, length);
+}
+
+void AudioPublisher::onPublishStreamUpdateInLoop(const std::string& lead, const std::string& streamId,
+                                                 const Status&, const std::string& answer) {
+  if (!streamId.empty() && streamId != streamId_) {
+    MERVO_LOG_INFO("room: %s publish update audio[%lld]: stream id change frome %s to %s", lead.c_str(),
+                   idOf(publishId_), streamId_.c_str(), streamId.c_str());
+    streamId_ = streamId;
+  }
+  if (state() != StreamPublisherState::Published) return;
+  MERVO_LOG_INFO("room: %s publish audio[%lld]: %s need update ice, new sdp is %s", lead.c_str(), idOf(publishId_),
+                 streamId.c_str(), sdp::MaskSdpSecrets(answer).c_str());
+  AnswerValues values;
+  const Status read = readAnswer(answer, &values);
+  if (!read.ok()) {
+    MERVO_LOG_ERROR("publish audio[%lld]: %s parse updateed sdp failed: %s, maybe cause ice abnormal",
+                    idOf(publishId_), streamId_.c_str(), read.toString().c_str());
+    return;
+  }
+  remoteMediaInfo_ = values.info;
+  applyRemoteParameters(values);
+  iceTransport_->SetRemoteIceInfo(values.info.iceUfrag, values.info.icePwd, values.info.remoteAddress,
+                                  values.remotePort, values.candidateIsTcp ? 1 : 0);
+}
+
+void AudioPublisher::unpublish(bool roomExiting) {
+  if (!changeState(StreamPublisherState::Unpublishing)) return;
+  MERVO_LOG_INFO("room: %s unpublish audio[%lld]: %s", roomId_.c_str(), idOf(publishId_), streamId_.c_str());
+  {
+    std::lock_guard<std::mutex> lock(processedFrameMutex_);
+    releasePreProcessedSourceLocked();
+  }
+  {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    if (audioStream_) audioStream_->setLocalRecordStatus(false);
+  }
+  if (!roomExiting && signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
+  if (statisticsTimer_) {
+    roomLoop_->cancel(*statisticsTimer_);
+    statisticsTimer_.reset();
+  }
+  if (iceTransport_) iceTransport_->stop();
+  releaseConsumers();
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  if (audioStream_) {
+    audioStream_->setLocalRecordStatus(false);
+    audioStream_->stopSendChannel();
+    audioStream_->destroySendChannel();
+  }
+}
 
 }  // namespace mervo

@@ -210,6 +210,7 @@ class AudioPublisher : public StreamPublisher {
   const std::shared_ptr<MediaEngine> mediaEngine_;
 
   // Room loop.
+  std::string cname_;
   std::unique_ptr<sdp::SessionDescription> localOffer_;
   sdp::RemoteMediaInfo remoteMediaInfo_;
   // Set by the media start, cancelled by unpublish and the destructor.
@@ -250,7 +251,7 @@ class AudioPublisher : public StreamPublisher {
 
   // The four steps after ICE completion without DTLS or after the DTLS
   // connection: consumer callback, statistics timer, recovery check and the
-  // first-connection report. Room loop or ICE loop.
+  // first-connection report. Room loop (the DTLS connection hops there).
   void startMedia();
   // Report tasks on the callback pool.
   void postPublishFailedReport(const Status& status);

@@ -11,9 +11,14 @@
 #include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/srtp/dtls_stream.h"
+#include "tests/support/reference_server.h"
 #include "vesmo/engine/api/testing/fake_media_engine.h"
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -107,20 +112,56 @@ class AudioPublisherFixture {
   AudioPublisherFixture(const AudioPublisherFixture&) = delete;
   AudioPublisherFixture& operator=(const AudioPublisherFixture&) = delete;
 
-  // Drops the publications on the room loop and stops every thread; for a
-  // test that checks what happens at the end. Idempotent.
+  // Drops the publications on the room loop, lets the signalling client go
+  // and stops every thread; for a test that checks what happens at the end.
+  // Idempotent.
   void shutDown() {
     if (roomLoop_) {
       roomLoop_->run([this] { publishers_.clear(); });
       drainReports();
-      roomLoop_.reset();
     }
+    if (signalling_) {
+      signalling_->deinit();
+      // Ours must be the last share, so the client ends here and not on its
+      // own loop (whose thread it joins).
+      net::loop_test::waitUntil([this] { return signalling_.use_count() == 1; });
+      signalling_.reset();
+    }
+    roomLoop_.reset();
     iceLoop_.reset();
     if (pool_) pool_->stop();
   }
 
+  // Starts the reference RTC signalling service and logs a signalling client
+  // in to kRoomId as kUserId; configs made from then on carry the client.
+  // False when the room was not entered.
+  bool enterSignallingRoom() {
+    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
+    signalling_ = std::make_shared<crovik::CrovikStackClient>("app-1");
+    signalling_->init();
+    auto entered = std::make_shared<std::atomic<int32_t>>(1);
+    crovik::RoomCallback callbacks;
+    callbacks.onEnterRoom = [entered](const std::string&, const Status& status, const std::string&, int32_t) {
+      entered->store(status.code());
+    };
+    signalling_->enterRoom(kUserId, kRoomId, 1, "", {true, true, true, true, false}, "{}",
+                           {"native", "2.0.1", "Linux", "6.1", "wifi", "isp", "loc", true, false, "dtls"},
+                           {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"}, callbacks);
+    return net::loop_test::waitUntil([&] { return entered->load() == 0; });
+  }
+  testsupport::ReferenceServer& server() { return *server_; }
+  const std::shared_ptr<crovik::CrovikStackClient>& signalling() const { return signalling_; }
+  // The requests of that method the service received, in order.
+  nlohmann::json requestsOf(const std::string& method) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const nlohmann::json& message : server_->call("GET", "messages"))
+      if (message.value("kind", "") == "request" && message.value("method", "") == method) out.push_back(message);
+    return out;
+  }
+
   // The room's record for a microphone publication without media security
-  // and without signalling; tests change what they need.
+  // (and without signalling before enterSignallingRoom); tests change what
+  // they need.
   AudioPublisherConfig config(AudioSourceType sourceType = AudioSourceType::kMic) const {
     AudioPublisherConfig config;
     config.roomId = kRoomId;
@@ -129,6 +170,7 @@ class AudioPublisherFixture {
     config.roomCallback = callback_;
     config.encodeParam = AudioEncParam{0, 32000, ""};
     config.mediaSecurity = false;
+    config.signallingClient = signalling_;
     config.mediaEngine = engine_;
     config.callbackPool = pool_;
     config.serverAddressIsIpv4 = true;
@@ -210,6 +252,8 @@ class AudioPublisherFixture {
   std::shared_ptr<ThreadPool> pool_;
   std::unique_ptr<net::loop_test::LoopRunner> iceLoop_;
   std::unique_ptr<net::loop_test::LoopRunner> roomLoop_;
+  std::unique_ptr<testsupport::ReferenceServer> server_;
+  std::shared_ptr<crovik::CrovikStackClient> signalling_;
   // Room loop only.
   std::vector<std::shared_ptr<AudioPublisher>> publishers_;
 };
