@@ -83,6 +83,10 @@ void AudioPublisher::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause)
 
 void AudioPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {
   std::lock_guard<std::mutex> lock(mediaStatusMutex_);
+  reportMediaStatusLocked(lost);
+}
+
+void AudioPublisher::reportMediaStatusLocked(bool lost) {
   if (lost) {
     if (!mediaConnectionLost_.exchange(true)) {
       postMediaReport(reportLine("pub[%" PRId64 "] media connection lost in threadloop", publishId_),
@@ -99,33 +103,28 @@ void AudioPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {
 }
 
 void AudioPublisher::startMedia() {
-  if (roomLoop_->isInLoopThread()) {
-    startMediaInLoop();
-  } else {
-    // From the DTLS connection on the ICE loop: the consumer and the timer
-    // belong to the room loop, which also reads and cancels the timer.
-    roomLoop_->runInLoop(WeakCallback<StreamPublisher>(
-        weak_from_this(), [](StreamPublisher* base) { static_cast<AudioPublisher*>(base)->startMediaInLoop(); }));
+  roomLoop_->assertInLoopThread();
+  // After unpublish nothing may start again: no frames, and no timer that
+  // unpublish has already cancelled.
+  if (state() == StreamPublisherState::Published) {
+    if (inputConsumer_) inputConsumer_->SetCallback(inputFrameCallback());
+    if (!statisticsTimer_) {
+      statisticsTimer_ = roomLoop_->runEvery(
+          kStatisticsIntervalSeconds, WeakCallback<StreamPublisher>(weak_from_this(), [](StreamPublisher* base) {
+            static_cast<AudioPublisher*>(base)->onStatisticsTimer();
+          }));
+    }
   }
-  checkMediaConnectionStatusNeedToReport(false);
+  std::lock_guard<std::mutex> lock(mediaStatusMutex_);
+  reportMediaStatusLocked(false);
   const SourceType kind = sourceType_ == AudioSourceType::kScreen ? SourceType::kScreenAudio : SourceType::kMicAudio;
   postReport(callbackPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
              reportLine("pub[%" PRId64 "] audio connection firt connect in threadloop", publishId_),
              [kind](RoomCallback& callback) { callback.onPubMediaFirstConnected(kind); });
-}
-
-void AudioPublisher::startMediaInLoop() {
-  roomLoop_->assertInLoopThread();
-  // After unpublish nothing may start again: no frames, no timer that only
-  // the destructor would cancel.
-  if (state() != StreamPublisherState::Published) return;
-  if (inputConsumer_) inputConsumer_->SetCallback(inputFrameCallback());
-  if (!statisticsTimer_) {
-    statisticsTimer_ = roomLoop_->runEvery(
-        kStatisticsIntervalSeconds,
-        WeakCallback<StreamPublisher>(weak_from_this(), [](StreamPublisher* base) {
-          static_cast<AudioPublisher*>(base)->onStatisticsTimer();
-        }));
+  mediaStarted_ = true;
+  if (firstPacketPending_) {
+    firstPacketPending_ = false;
+    postFirstPacketReport();
   }
 }
 
@@ -171,12 +170,14 @@ void AudioPublisher::sendRtp(AudioSourceType type, const uint8_t* data, size_t l
     if (!iceTransport_->SendData(data, static_cast<int32_t>(length)).ok()) return;
   }
   if (!firstPacketSent_.load(std::memory_order_relaxed) && !firstPacketSent_.exchange(true)) {
-    if (type == AudioSourceType::kMic) {
-      postMediaReport(reportLine("pub[%" PRId64 "] onSendFirstLocalAudioFrame in threadloop", publishId_),
-                      &RoomCallback::onSendFirstLocalAudioFrame);
-    } else if (type == AudioSourceType::kScreen) {
-      postMediaReport(reportLine("pub[%" PRId64 "] onSendFirstLocalScreenAudioFrame in threadloop", publishId_),
-                      &RoomCallback::onSendFirstLocalScreenAudioFrame);
+    // Packets leave as soon as the transport allows, a little before the
+    // room loop has made the media start; the room hears of the first
+    // connection first.
+    std::lock_guard<std::mutex> lock(mediaStatusMutex_);
+    if (mediaStarted_) {
+      postFirstPacketReport();
+    } else {
+      firstPacketPending_ = true;
     }
   }
   counters_[kBytesSent].fetch_add(static_cast<int32_t>(length), std::memory_order_relaxed);
@@ -198,6 +199,16 @@ void AudioPublisher::onNetworkRecovery(bool) {
 void AudioPublisher::postMediaReport(std::string line, void (RoomCallback::*report)()) {
   postReport(callbackPool_, roomCallback_, MERVO_LOG_LINE_SENDER, std::move(line),
              [report](RoomCallback& callback) { (callback.*report)(); });
+}
+
+void AudioPublisher::postFirstPacketReport() {
+  if (sourceType_ == AudioSourceType::kMic) {
+    postMediaReport(reportLine("pub[%" PRId64 "] onSendFirstLocalAudioFrame in threadloop", publishId_),
+                    &RoomCallback::onSendFirstLocalAudioFrame);
+  } else if (sourceType_ == AudioSourceType::kScreen) {
+    postMediaReport(reportLine("pub[%" PRId64 "] onSendFirstLocalScreenAudioFrame in threadloop", publishId_),
+                    &RoomCallback::onSendFirstLocalScreenAudioFrame);
+  }
 }
 
 void AudioPublisher::postPublishFailedReport(const Status& status) {

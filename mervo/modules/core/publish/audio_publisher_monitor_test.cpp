@@ -4,6 +4,7 @@
 
 #include "mervo/modules/core/publish/audio_publisher_test_support.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/media_consumer/audio_consumer.h"
 #include "mervo/modules/transport/ice_test_support.h"
 #include "mervo/modules/transport/stun_packet.h"
 
@@ -74,6 +75,31 @@ class MediaServer {
   std::vector<std::vector<uint8_t>> media_;
 };
 
+// Stands for a consumer the room hands over; keeps the callback it is given.
+class HeldConsumer : public AudioConsumer {
+ public:
+  void SetCallback(AudioFrameCallback callback) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback_ = std::move(callback);
+    ++settings_;
+  }
+  void OnAudioFrame(const AudioFrame*) override {}
+  void ConnectSource() override {}
+  bool hasCallback() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<bool>(callback_);
+  }
+  int settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  AudioFrameCallback callback_;
+  int settings_ = 0;
+};
+
 // The room's side of one publication, with a signalling client whose
 // notices the tests count. TearDown ends the publications, then the client,
 // while the fixture's log capture still stands.
@@ -94,7 +120,9 @@ class AudioPublisherMonitorTest : public ::testing::Test {
   void moveTo(AudioPublisher& publisher, StreamPublisherState state) {
     room_.onRoomLoop([&] {
       ASSERT_TRUE(publisher.changeState(StreamPublisherState::Publishing));
-      if (state == StreamPublisherState::Published) ASSERT_TRUE(publisher.changeState(state));
+      if (state == StreamPublisherState::Published) {
+        ASSERT_TRUE(publisher.changeState(state));
+      }
     });
   }
   // Waits for every report posted so far and returns their descriptions.
@@ -129,73 +157,109 @@ class AudioPublisherMonitorTest : public ::testing::Test {
   std::shared_ptr<crovik::CrovikStackClient> signalling_ = std::make_shared<crovik::CrovikStackClient>("app-1");
 };
 
-enum class Event { kConnectFailed, kConnectSucceeded, kCompleted, kLostAfterCompletion, kSocketError, kNetworkRecovery };
+enum class Event {
+  kConnectFailed,
+  kConnectSucceeded,
+  kCompleted,
+  kLostAfterCompletion,
+  kSocketError,
+  kNetworkRecovery,
+  kDtlsConnected,
+  kDtlsFailed,
+  kDtlsClosed,
+};
 
-void deliver(AudioPublisher& publisher, Event event) {
+// ICE handlers on the room loop, as the hops deliver them; DTLS outcomes on
+// the ICE loop, as the DTLS stream calls them.
+void deliver(AudioPublisherFixture& room, AudioPublisher& publisher, Event event) {
+  const auto onRoomLoop = [&](std::function<void()> task) { room.onRoomLoop(std::move(task)); };
   switch (event) {
     case Event::kConnectFailed:
-      return publisher.onIceConnectInLoop(IceClient::ConnectResult::kTimeout);
+      return onRoomLoop([&] { publisher.onIceConnectInLoop(IceClient::ConnectResult::kTimeout); });
     case Event::kConnectSucceeded:
-      return publisher.onIceConnectInLoop(IceClient::ConnectResult::kSuccess);
+      return onRoomLoop([&] { publisher.onIceConnectInLoop(IceClient::ConnectResult::kSuccess); });
     case Event::kCompleted:
-      return publisher.onIceCompletedInLoop();
+      return onRoomLoop([&] { publisher.onIceCompletedInLoop(); });
     case Event::kLostAfterCompletion:
-      return publisher.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kTimeout);
+      return onRoomLoop([&] { publisher.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kTimeout); });
     case Event::kSocketError:
-      return publisher.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kSocketError);
+      return onRoomLoop([&] { publisher.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kSocketError); });
     case Event::kNetworkRecovery:
-      return publisher.onNetworkRecovery(true);
+      return onRoomLoop([&] { publisher.onNetworkRecovery(true); });
+    case Event::kDtlsConnected:
+      return room.onIceLoop([&] { AudioPublisherTestAccess::dtlsConnected(publisher); });
+    case Event::kDtlsFailed:
+      return room.onIceLoop([&] { AudioPublisherTestAccess::dtlsFailed(publisher); });
+    case Event::kDtlsClosed:
+      return room.onIceLoop([&] { AudioPublisherTestAccess::dtlsClosed(publisher); });
   }
 }
 
 struct StatusCase {
   const char* name;
   AudioSourceType sourceType;
+  bool mediaSecurity;
   StreamPublisherState state;
   std::vector<Event> events;
   std::vector<std::string> reports;
   int notices;
-  bool timer;
+  // Whether the media start ran its room-loop steps.
+  bool mediaStarted;
   const char* logLine;
 };
 
-TEST_F(AudioPublisherMonitorTest, IceEventsReportLossRetryRecoveryAndFirstConnection) {
+TEST_F(AudioPublisherMonitorTest, ConnectionEventsReportLossRetryRecoveryAndFirstConnection) {
   using E = Event;
-  const std::vector<std::string> lostRetryRetry = {"onMediaConnectionLost()", "onMediaConnectionRetry()",
-                                                   "onMediaConnectionRetry()"};
-  auto then = [](std::vector<std::string> first, const std::vector<std::string>& more) {
+  constexpr auto kMic = AudioSourceType::kMic;
+  constexpr auto kPublished = StreamPublisherState::Published;
+  const std::vector<std::string> lostRetry = {"onMediaConnectionLost()", "onMediaConnectionRetry()"};
+  const auto then = [](std::vector<std::string> first, const std::vector<std::string>& more) {
     first.insert(first.end(), more.begin(), more.end());
     return first;
   };
+  const std::vector<std::string> lostRetryRetry = then(lostRetry, {"onMediaConnectionRetry()"});
   const std::vector<StatusCase> cases = {
-      {"two connect failures, then the media start (microphone)", AudioSourceType::kMic,
-       StreamPublisherState::Published, {E::kConnectFailed, E::kConnectFailed, E::kCompleted},
+      {"two connect failures, then the media start (microphone)", kMic, false, kPublished,
+       {E::kConnectFailed, E::kConnectFailed, E::kCompleted},
        then(lostRetryRetry, {"onMediaConnectionRecovery()", "onPubMediaFirstConnected(0)"}), 2, true,
        "ice connect timeout!"},
-      {"two connect failures, then the media start (screen audio)", AudioSourceType::kScreen,
-       StreamPublisherState::Published, {E::kConnectFailed, E::kConnectFailed, E::kCompleted},
+      {"two connect failures, then the media start (screen audio)", AudioSourceType::kScreen, false, kPublished,
+       {E::kConnectFailed, E::kConnectFailed, E::kCompleted},
        then(lostRetryRetry, {"onMediaConnectionRecovery()", "onPubMediaFirstConnected(2)"}), 2, true,
        "ice connect timeout!"},
-      {"two losses after completion, then the media start", AudioSourceType::kMic, StreamPublisherState::Published,
+      {"two losses after completion, then the media start", kMic, false, kPublished,
        {E::kLostAfterCompletion, E::kLostAfterCompletion, E::kCompleted},
        then(lostRetryRetry, {"onMediaConnectionRecovery()", "onPubMediaFirstConnected(0)"}), 2, true,
        "ice disconnected timeout"},
-      {"a loss after a recovery is a new outage", AudioSourceType::kMic, StreamPublisherState::Published,
+      {"a loss after a recovery is a new outage", kMic, false, kPublished,
        {E::kConnectFailed, E::kCompleted, E::kConnectFailed},
-       {"onMediaConnectionLost()", "onMediaConnectionRetry()", "onMediaConnectionRecovery()",
-        "onPubMediaFirstConnected(0)", "onMediaConnectionLost()", "onMediaConnectionRetry()"},
-       2, true, "ice connect timeout!"},
-      {"every media start reports the first connection, a recovery only after a loss", AudioSourceType::kMic,
-       StreamPublisherState::Published, {E::kCompleted, E::kCompleted},
-       {"onPubMediaFirstConnected(0)", "onPubMediaFirstConnected(0)"}, 0, true, "ice completed"},
-      {"a socket error is logged only", AudioSourceType::kMic, StreamPublisherState::Published, {E::kSocketError},
-       {}, 0, false, "ice disconnected,sock err"},
-      {"a connect success is logged only", AudioSourceType::kMic, StreamPublisherState::Published,
-       {E::kConnectSucceeded}, {}, 0, false, "ice connect success!"},
-      {"network recovery is logged only", AudioSourceType::kMic, StreamPublisherState::Published,
-       {E::kNetworkRecovery}, {}, 0, false, "network recovery"},
-      {"completion before Published starts nothing", AudioSourceType::kMic, StreamPublisherState::Publishing,
+       then(then(lostRetry, {"onMediaConnectionRecovery()", "onPubMediaFirstConnected(0)"}), lostRetry), 2, true,
+       "ice connect timeout!"},
+      {"every media start reports the first connection, a recovery only after a loss", kMic, false, kPublished,
+       {E::kCompleted, E::kCompleted}, {"onPubMediaFirstConnected(0)", "onPubMediaFirstConnected(0)"}, 0, true,
+       "ice completed"},
+      {"a socket error is logged only", kMic, false, kPublished, {E::kSocketError}, {}, 0, false,
+       "ice disconnected,sock err"},
+      {"a connect success is logged only", kMic, false, kPublished, {E::kConnectSucceeded}, {}, 0, false,
+       "ice connect success!"},
+      {"network recovery is logged only", kMic, false, kPublished, {E::kNetworkRecovery}, {}, 0, false,
+       "network recovery"},
+      {"completion before Published starts nothing", kMic, false, StreamPublisherState::Publishing,
        {E::kCompleted}, {}, 0, false, "has been unpublished, so exit OnIceCompleted proc"},
+      {"with media security completion only hands over to DTLS", kMic, true, kPublished, {E::kCompleted}, {}, 0,
+       false, "try OnIceCompleted"},
+      {"the DTLS connection makes the media start", kMic, true, kPublished, {E::kCompleted, E::kDtlsConnected},
+       {"onPubMediaFirstConnected(0)"}, 0, true, "AudioPublisher::onDtlsTransportConnected"},
+      {"a DTLS connection after a loss is the recovery", AudioSourceType::kScreen, true, kPublished,
+       {E::kConnectFailed, E::kCompleted, E::kDtlsConnected},
+       then(lostRetry, {"onMediaConnectionRecovery()", "onPubMediaFirstConnected(2)"}), 1, true,
+       "AudioPublisher::onDtlsTransportConnected"},
+      {"a DTLS failure is a loss", kMic, true, StreamPublisherState::Publishing, {E::kDtlsFailed}, lostRetry, 1,
+       false, "onDtlsTransportFailed"},
+      {"a DTLS close while Published is a loss", kMic, true, kPublished, {E::kDtlsClosed}, lostRetry, 1, false,
+       "onDtlsTransportClosed"},
+      {"a DTLS close while not Published is a signalling notice only", kMic, true,
+       StreamPublisherState::Publishing, {E::kDtlsClosed}, {}, 1, false, "onDtlsTransportClosed"},
   };
   const std::thread::id reportThread = poolThread();
   for (const StatusCase& c : cases) {
@@ -203,17 +267,21 @@ TEST_F(AudioPublisherMonitorTest, IceEventsReportLossRetryRecoveryAndFirstConnec
     room_.callback().clear();
     const int noticesBefore = notices();
     const size_t linesBefore = room_.logs().count(c.logLine);
-    auto publisher = create(c.sourceType);
+    auto consumer = std::make_shared<HeldConsumer>();
+    AudioPublisherConfig config = room_.config(c.sourceType);
+    config.signallingClient = signalling_;
+    config.consumer = consumer;
+    config.mediaSecurity = c.mediaSecurity;
+    auto publisher = room_.create(config);
     moveTo(*publisher, c.state);
-    room_.onRoomLoop([&] {
-      for (Event event : c.events) deliver(*publisher, event);
-    });
+    for (Event event : c.events) deliver(room_, *publisher, event);
 
     EXPECT_EQ(reports(), c.reports);
     for (const testing::RecordedCall& call : room_.callback().calls()) EXPECT_EQ(call.thread, reportThread);
     EXPECT_EQ(notices() - noticesBefore, c.notices);
     EXPECT_GT(room_.logs().count(c.logLine), linesBefore);
-    room_.onRoomLoop([&] { EXPECT_EQ(AudioPublisherTestAccess::hasStatisticsTimer(*publisher), c.timer); });
+    room_.onRoomLoop([&] { EXPECT_EQ(AudioPublisherTestAccess::hasStatisticsTimer(*publisher), c.mediaStarted); });
+    EXPECT_EQ(consumer->settings() > 0, c.mediaStarted);
     end(publisher);
   }
 }
@@ -222,6 +290,7 @@ struct SendCase {
   const char* name;
   AudioSourceType publication;
   AudioSourceType packets;
+  bool mediaSecurity;
   bool completeIce;
   size_t datagrams;
   std::vector<std::string> reports;
@@ -230,25 +299,34 @@ struct SendCase {
 TEST_F(AudioPublisherMonitorTest, OnlyPacketsThatLeaveAreCountedAndTheFirstIsReportedOnce) {
   constexpr size_t kLength = 160;
   constexpr int kPackets = 3;
+  constexpr auto kMic = AudioSourceType::kMic;
+  constexpr auto kScreen = AudioSourceType::kScreen;
   const std::vector<SendCase> cases = {
-      {"microphone, ICE completed", AudioSourceType::kMic, AudioSourceType::kMic, true, kPackets,
-       {"onSendFirstLocalAudioFrame()"}},
-      {"screen audio, ICE completed", AudioSourceType::kScreen, AudioSourceType::kScreen, true, kPackets,
-       {"onSendFirstLocalScreenAudioFrame()"}},
-      {"ICE not completed: nothing leaves, counts or reports", AudioSourceType::kMic, AudioSourceType::kMic, false, 0,
-       {}},
-      {"a packet of the other source type is ignored", AudioSourceType::kMic, AudioSourceType::kScreen, true, 0, {}},
-      {"the microphone's packets do not reach a screen-audio publication", AudioSourceType::kScreen,
-       AudioSourceType::kMic, true, 0, {}},
+      {"microphone", kMic, kMic, false, true, kPackets,
+       {"onPubMediaFirstConnected(0)", "onSendFirstLocalAudioFrame()"}},
+      {"screen audio", kScreen, kScreen, false, true, kPackets,
+       {"onPubMediaFirstConnected(2)", "onSendFirstLocalScreenAudioFrame()"}},
+      {"ICE not completed: nothing leaves, counts or reports", kMic, kMic, false, false, 0, {}},
+      {"a packet of the other source type is ignored", kMic, kScreen, false, true, 0,
+       {"onPubMediaFirstConnected(0)"}},
+      {"the microphone's packets do not reach a screen-audio publication", kScreen, kMic, false, true, 0,
+       {"onPubMediaFirstConnected(2)"}},
+      {"media security without SRTP keys drops the packets", kMic, kMic, true, true, 0, {}},
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.name);
     room_.callback().clear();
     MediaServer server;
     ASSERT_TRUE(server.bound());
-    auto publisher = create(c.publication);
+    AudioPublisherConfig config = room_.config(c.publication);
+    config.mediaSecurity = c.mediaSecurity;
+    auto publisher = room_.create(config);
     auto transport = AudioPublisherTestAccess::iceTransport(*publisher);
-    if (c.completeIce) ASSERT_TRUE(server.completeIce(*transport));
+    moveTo(*publisher, StreamPublisherState::Published);
+    if (c.completeIce) {
+      ASSERT_TRUE(server.completeIce(*transport));
+      room_.onRoomLoop([&] { publisher->onIceCompletedInLoop(); });
+    }
 
     const std::vector<uint8_t> packet = rtpPacket(kLength);
     for (int i = 0; i < kPackets; ++i) publisher->sendRtp(c.packets, packet.data(), packet.size());
@@ -264,24 +342,34 @@ TEST_F(AudioPublisherMonitorTest, OnlyPacketsThatLeaveAreCountedAndTheFirstIsRep
   }
 }
 
-TEST_F(AudioPublisherMonitorTest, FirstPacketIsReportedOnlyOnceAPacketHasLeft) {
+TEST_F(AudioPublisherMonitorTest, FirstPacketIsReportedOnceAfterItLeftAndAfterTheFirstConnection) {
   MediaServer server;
   ASSERT_TRUE(server.bound());
   auto publisher = create(AudioSourceType::kMic);
   auto transport = AudioPublisherTestAccess::iceTransport(*publisher);
+  moveTo(*publisher, StreamPublisherState::Published);
   const std::vector<uint8_t> packet = rtpPacket(160);
+  const auto send = [&] { publisher->sendRtp(AudioSourceType::kMic, packet.data(), packet.size()); };
 
+  // Started, not completed: the transport would take the packet and drop it.
   ASSERT_TRUE(transport->start().ok());
-  publisher->sendRtp(AudioSourceType::kMic, packet.data(), packet.size());
+  send();
   EXPECT_TRUE(reports().empty());
   EXPECT_EQ(AudioPublisherTestAccess::counter(*publisher, kBytesSentCounter), 0);
 
+  // Completed before the room loop's media start, as ICE completion is.
   ASSERT_TRUE(server.completeIce(*transport));
-  publisher->sendRtp(AudioSourceType::kMic, packet.data(), packet.size());
-  publisher->sendRtp(AudioSourceType::kMic, packet.data(), packet.size());
-  EXPECT_TRUE(server.receives(2));
-  EXPECT_EQ(reports(), std::vector<std::string>{"onSendFirstLocalAudioFrame()"});
+  send();
+  ASSERT_TRUE(server.receives(1));
+  EXPECT_TRUE(reports().empty());
+
+  room_.onRoomLoop([&] { publisher->onIceCompletedInLoop(); });
+  send();
+  send();
+  ASSERT_TRUE(server.receives(3));
+  EXPECT_EQ(reports(), (std::vector<std::string>{"onPubMediaFirstConnected(0)", "onSendFirstLocalAudioFrame()"}));
   EXPECT_EQ(room_.logs().count("pub[7] onSendFirstLocalAudioFrame in threadloop"), 1u);
+  EXPECT_EQ(AudioPublisherTestAccess::counter(*publisher, kBytesSentCounter), 3 * 160);
   transport->stop();
 }
 
