@@ -289,6 +289,19 @@ class AudioPublisher : public StreamPublisher {
   // publication once it returns, and the consumers released. Unpublish and
   // the destructor.
   void releaseConsumers();
+
+  // Passes one consumer's frames on to the publication until it is closed.
+  // Closing waits for a frame being passed on, whatever the consumer's own
+  // callback guarantees, and a closed gate never opens again.
+  class FrameGate;
+  static AudioFrameCallback callbackThrough(const std::shared_ptr<FrameGate>& gate);
+
+  // Guards the two gates: a media start may ask for the input callback off
+  // the room loop. Never held while a gate is closed or a consumer called.
+  std::mutex frameGateMutex_;
+  // One per attachment of a consumer; replaced when another is attached.
+  std::shared_ptr<FrameGate> inputGate_;
+  std::shared_ptr<FrameGate> musicGate_;
 };
 
 }  // namespace mervo
