@@ -81,7 +81,6 @@ class HeldConsumer : public AudioConsumer {
   void SetCallback(AudioFrameCallback callback) override {
     std::lock_guard<std::mutex> lock(mutex_);
     callback_ = std::move(callback);
-    ++settings_;
   }
   void OnAudioFrame(const AudioFrame*) override {}
   void ConnectSource() override {}
@@ -89,15 +88,19 @@ class HeldConsumer : public AudioConsumer {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<bool>(callback_);
   }
-  int settings() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return settings_;
+  // As the consumer's source thread would.
+  void deliver(const AudioFrame* frame) {
+    AudioFrameCallback callback;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      callback = callback_;
+    }
+    if (callback) callback(frame);
   }
 
  private:
   mutable std::mutex mutex_;
   AudioFrameCallback callback_;
-  int settings_ = 0;
 };
 
 // The room's side of one publication, with a signalling client whose
@@ -281,7 +284,7 @@ TEST_F(AudioPublisherMonitorTest, ConnectionEventsReportLossRetryRecoveryAndFirs
     EXPECT_EQ(notices() - noticesBefore, c.notices);
     EXPECT_GT(room_.logs().count(c.logLine), linesBefore);
     room_.onRoomLoop([&] { EXPECT_EQ(AudioPublisherTestAccess::hasStatisticsTimer(*publisher), c.mediaStarted); });
-    EXPECT_EQ(consumer->settings() > 0, c.mediaStarted);
+    EXPECT_EQ(consumer->hasCallback(), c.mediaStarted);
     end(publisher);
   }
 }
@@ -389,6 +392,101 @@ TEST_F(AudioPublisherMonitorTest, RtcpLeavesOnTheTransportUncountedAndUnreported
   EXPECT_EQ(AudioPublisherTestAccess::counter(*publisher, kBytesSentCounter), 0);
   EXPECT_TRUE(reports().empty());
   transport->stop();
+}
+
+struct StatisticsCase {
+  const char* name;
+  AudioSourceType sourceType;
+  bool music;
+  bool flowing;
+  // Ticks before, with nothing flowing and the logger below info.
+  int quietTicks;
+  std::vector<std::string> lines;
+};
+
+TEST_F(AudioPublisherMonitorTest, FiveTicksWriteTheRateLinesOfTheLastFiveSeconds) {
+  constexpr size_t kPacketLength = 1280;
+  constexpr int kPacketsPerTick = 100;  // 128000 bytes: 1000.0 kbps
+  constexpr int kBatch = 10;
+  constexpr int kInputFramesPerTick = 10;  // 19200 bytes: 150.0 kbps
+  constexpr int kMusicFramesPerTick = 5;   // 9600 bytes: 75.0 kbps
+  const std::string sent = "send[1000.0,1000.0,1000.0,1000.0,1000.0] kbps ";
+  const std::string mic = "room(room-1) publish audio " + sent + "capture[150.0,150.0,150.0,150.0,150.0]kbps fps[10,10,10,10,10]";
+  const std::string screen =
+      "room(room-1) publish (screen) audio " + sent + "capture[150.0,150.0,150.0,150.0,150.0]kbps fps[10,10,10,10,10]";
+  const std::string music = "room(room-1) user(user-1) publish (music) audio " + sent +
+                            "capture[75.0,75.0,75.0,75.0,75.0]kbps fps[5,5,5,5,5]";
+  const std::string idle =
+      "room(room-1) publish audio send[0.0,0.0,0.0,0.0,0.0] kbps capture[0.0,0.0,0.0,0.0,0.0]kbps fps[0,0,0,0,0]";
+  const std::vector<std::string> known = {mic, screen, music, idle};
+  const std::vector<StatisticsCase> cases = {
+      {"microphone", AudioSourceType::kMic, false, true, 0, {mic}},
+      {"microphone with music", AudioSourceType::kMic, true, true, 0, {mic, music}},
+      {"screen audio", AudioSourceType::kScreen, false, true, 0, {screen}},
+      {"screen audio with music", AudioSourceType::kScreen, true, true, 0, {screen, music}},
+      {"nothing flowed: five zeros each", AudioSourceType::kMic, false, false, 0, {idle}},
+      {"samples of a quiet logger are dropped all the same", AudioSourceType::kMic, false, true, 5, {mic}},
+  };
+  std::vector<uint8_t> pcm(kAudioUnitLength, 0);
+  AudioFrame frame;
+  frame.format_ = kAudioFormatPcm16;
+  frame.data_ = pcm.data();
+  frame.length_ = kAudioUnitLength;
+  frame.sample_rate_ = kAudioUnitSampleRate;
+  frame.channels_ = kAudioUnitChannels;
+  const std::vector<uint8_t> packet = rtpPacket(kPacketLength);
+
+  for (const StatisticsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaServer server;
+    ASSERT_TRUE(server.bound());
+    auto input = std::make_shared<HeldConsumer>();
+    auto musicInput = std::make_shared<HeldConsumer>();
+    AudioPublisherConfig config = room_.config(c.sourceType);
+    config.consumer = input;
+    auto publisher = room_.create(config);
+    auto transport = AudioPublisherTestAccess::iceTransport(*publisher);
+    moveTo(*publisher, StreamPublisherState::Published);
+    ASSERT_TRUE(server.completeIce(*transport));
+    room_.onRoomLoop([&] {
+      publisher->onIceCompletedInLoop();
+      if (c.music) publisher->mixSubAudio(SubAudioSource::kMusic, musicInput);
+    });
+    const auto linesSoFar = [&] {
+      std::vector<size_t> counts;
+      for (const std::string& line : known) counts.push_back(room_.logs().count(line));
+      return counts;
+    };
+    const std::vector<size_t> before = linesSoFar();
+    if (c.quietTicks > 0) {
+      logSetLevel(kLogWarn);
+      for (int tick = 0; tick < c.quietTicks; ++tick) room_.advanceMs(1000);
+      logSetLevel(kLogDebug);
+    }
+
+    for (int tick = 1; tick <= 5 && c.flowing; ++tick) {
+      for (int i = 0; i < kPacketsPerTick; ++i) {
+        publisher->sendRtp(c.sourceType, packet.data(), packet.size());
+        // The server reads as it goes, so that its socket never overflows.
+        if ((i + 1) % kBatch == 0) server.serve();
+      }
+      for (int i = 0; i < kInputFramesPerTick; ++i) input->deliver(&frame);
+      for (int i = 0; i < kMusicFramesPerTick; ++i) musicInput->deliver(&frame);
+      room_.advanceMs(1000);
+      if (tick == 4) {
+        EXPECT_EQ(linesSoFar(), before) << "nothing is written before the fifth sample";
+      }
+    }
+    for (int tick = 1; tick <= 5 && !c.flowing; ++tick) room_.advanceMs(1000);
+
+    EXPECT_TRUE(server.receives(c.flowing ? static_cast<size_t>(5 * kPacketsPerTick) : 0));
+    const std::vector<size_t> after = linesSoFar();
+    std::vector<std::string> written;
+    for (size_t i = 0; i < known.size(); ++i) written.insert(written.end(), after[i] - before[i], known[i]);
+    EXPECT_EQ(written, c.lines);
+    transport->stop();
+    end(publisher);
+  }
 }
 
 }  // namespace
