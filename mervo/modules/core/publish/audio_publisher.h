@@ -256,7 +256,8 @@ class AudioPublisher : public StreamPublisher {
   // Report tasks on the callback pool.
   void postPublishFailedReport(const Status& status);
   void postPublishReport(const Status& status);
-  // A report without arguments (first packet, first connection aside).
+
+  // A report whose room-callback call takes no argument.
   void postMediaReport(std::string line, void (RoomCallback::*report)());
   void postFirstPacketReport();
   // With mediaStatusMutex_ held.
