@@ -257,8 +257,26 @@ class AudioPublisher : public StreamPublisher {
   void postPublishFailedReport(const Status& status);
   void postPublishReport(const Status& status);
 
+  // A report whose room-callback call takes no argument.
+  void postMediaReport(std::string line, void (RoomCallback::*report)());
+  void postFirstPacketReport();
+  // With mediaStatusMutex_ held.
+  void reportMediaStatusLocked(bool lost);
+  // Drops every sample list; statistics timer only.
+  void clearSamples();
+  // Sampled as kbps; the others are frame counts.
+  static bool isByteCounter(size_t counter);
+
+  // Held across each change of the media status and the posting of its
+  // reports, so the reports keep the order of the changes whichever thread
+  // makes them.
+  std::mutex mediaStatusMutex_;
   std::atomic<bool> mediaConnectionLost_{false};
   std::atomic<bool> firstPacketSent_{false};
+  // A first packet that left before the first media start is reported
+  // right after that start's first-connection report. Status lock.
+  bool mediaStarted_ = false;
+  bool firstPacketPending_ = false;
   std::array<std::atomic<int32_t>, kCounterCount> counters_{};
   // Statistics timer only.
   std::array<std::vector<double>, kCounterCount> samples_;
