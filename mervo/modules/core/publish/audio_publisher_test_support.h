@@ -153,7 +153,9 @@ class AudioPublisherFixture {
     }
     roomLoop_.reset();
     iceLoop_.reset();
-    if (pool_) pool_->stop();
+    // The pool's stop is not idempotent: a second one logs an exception.
+    if (pool_ && !poolStopped_) pool_->stop();
+    poolStopped_ = true;
   }
 
   // Starts the reference RTC signalling service and logs a signalling client
@@ -274,6 +276,7 @@ class AudioPublisherFixture {
   std::shared_ptr<MediaEngine> engine_;
   std::shared_ptr<RecordingRoomCallback> callback_;
   std::shared_ptr<ThreadPool> pool_;
+  bool poolStopped_ = false;
   std::unique_ptr<net::loop_test::LoopRunner> iceLoop_;
   std::unique_ptr<net::loop_test::LoopRunner> roomLoop_;
   std::unique_ptr<testsupport::ReferenceServer> server_;
