@@ -482,9 +482,11 @@ TEST_F(AudioPublisherTest, StreamIdOfTheReplyReplacesTheOneSignallingMade) {
       {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-stream"}, {"sdp", Answer().text()}}}});
   auto publisher = fixture_.create(fixture_.config());
   fixture_.publish(publisher);
-  const std::string first = streamIdOf(publisher);
-  EXPECT_EQ(first.size(), 32u);
   ASSERT_TRUE(waitForPublishReports(1));
+  // The id signalling made is the one the request carried: the reply may
+  // already have replaced it on the publication.
+  const std::string first = fixture_.requestsOf("publish").back()["json"]["params"]["streamId"];
+  EXPECT_EQ(first.size(), 32u);
   EXPECT_EQ(streamIdOf(publisher), "srv-stream");
   EXPECT_EQ(fixture_.logs().count("stream id change frome " + first + " to srv-stream"), 1u);
   EXPECT_TRUE(fixture_.callback().calls("onPublish").at(0).status->ok());
