@@ -149,9 +149,7 @@ std::shared_ptr<AudioPublisher> AudioPublisher::self() {
   return std::static_pointer_cast<AudioPublisher>(shared_from_this());
 }
 
-std::weak_ptr<AudioPublisher> AudioPublisher::weakSelf() {
-  return std::static_pointer_cast<AudioPublisher>(weak_from_this().lock());
-}
+AudioPublisher::WeakSelf AudioPublisher::weakSelf() { return WeakSelf(weak_from_this()); }
 
 void AudioPublisher::publish() {
   if (!changeState(StreamPublisherState::Publishing)) return;
@@ -405,7 +403,7 @@ void AudioPublisher::initStream() {
   if (sourceType_ == AudioSourceType::kScreen) {
     MERVO_LOG_INFO("audio publish[%lld] %s  initStream: %d register rtp/rtcp callback", idOf(publishId_),
                    streamId_.c_str(), static_cast<int>(sourceType_));
-    const std::weak_ptr<AudioPublisher> weak = weakSelf();
+    const WeakSelf weak = weakSelf();
     const AudioSourceType type = sourceType_;
     audioStream_->setRtpRtcpDataNeedSendCallback(
         [weak, type](const uint8_t* packet, uint64_t length) {

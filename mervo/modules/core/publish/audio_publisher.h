@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mervo {
@@ -148,7 +149,18 @@ class AudioPublisher : public StreamPublisher {
   // this section are shared by all three halves.
 
   std::shared_ptr<AudioPublisher> self();
-  std::weak_ptr<AudioPublisher> weakSelf();
+  // A weak handle made without taking a strong reference: a callback that
+  // made one could otherwise drop the last reference and run the
+  // destructor under a lock the destructor takes.
+  class WeakSelf {
+   public:
+    explicit WeakSelf(std::weak_ptr<StreamPublisher> weak) : weak_(std::move(weak)) {}
+    std::shared_ptr<AudioPublisher> lock() const { return std::static_pointer_cast<AudioPublisher>(weak_.lock()); }
+
+   private:
+    std::weak_ptr<StreamPublisher> weak_;
+  };
+  WeakSelf weakSelf();
 
   // ICE transport callbacks (ICE loop); the first three only hop.
   void onIceConnect(IceClient::ConnectResult result);
