@@ -9,6 +9,7 @@
 #include "mervo/modules/media_source/mac/mac_thumbnails.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_capture_kit_capturer.h"
+#include "mervo/modules/media_source/mac/share_events_recorder.h"
 #include "platform/foundation/system_version.h"
 #include "platform/screen/backend.h"
 #include "platform/screen/shareable_content/shareable_content.h"
@@ -34,6 +35,7 @@ namespace {
 
 namespace ps = platform::screen;
 namespace pv = platform::video;
+using testing::ShareEventsRecorder;
 using testsupport::programOutput;
 using testsupport::X11TestWindow;
 using testsupport::XvfbDisplay;
@@ -214,31 +216,6 @@ TEST_F(CaptureKitCapturerX11Test, KilledWindowEndsTheStreamAsStopReason4) {
   EXPECT_EQ(record_.reports().size(), 2u);
 }
 
-class SourceEvents : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override { add("started"); }
-  void OnScreenCapturePaused(int32_t reason) override { add("paused " + std::to_string(reason)); }
-  void OnScreenCaptureResumed(int32_t reason) override { add("resumed " + std::to_string(reason)); }
-  void OnScreenCaptureStoped(int32_t reason) override { add("stoped " + std::to_string(reason)); }
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    add("error " + std::to_string(code) + " " + message);
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
 TEST_F(CaptureKitCapturerX11Test, HighPerformanceWindowShareLeavesTheSourceAsThePatternInI420) {
   constexpr uint32_t kSeed = 13;
   constexpr int kWidth = 320;
@@ -249,7 +226,7 @@ TEST_F(CaptureKitCapturerX11Test, HighPerformanceWindowShareLeavesTheSourceAsThe
 
   const auto adapter = NqMacShareAdapter::sharedInstance();
   adapter->setBSharing(false);
-  auto events = std::make_shared<SourceEvents>();
+  auto events = std::make_shared<ShareEventsRecorder>();
   std::mutex mutex;
   int frames = 0, width = 0, height = 0, format = 0;
   std::vector<uint8_t> bytes;
@@ -295,8 +272,8 @@ TEST_F(CaptureKitCapturerX11Test, HighPerformanceWindowShareLeavesTheSourceAsThe
     EXPECT_LE(worst, 2);
   }
   ASSERT_TRUE(source->Stop().ok());
-  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 2; }));
-  EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "stoped 0"}));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->events().size() >= 2; }));
+  EXPECT_EQ(events->events(), (std::vector<std::string>{"started", "stoped 0"}));
   source.reset();
   adapter->setScreenKitCapturer(nullptr);
   adapter->setBSharing(false);

@@ -10,6 +10,7 @@
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_cgimage_capturer.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_cgimage_capturer_test_fixture.h"
+#include "mervo/modules/media_source/mac/share_events_recorder.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/screen/backend.h"
 #include "platform/screen/window_server.h"
@@ -34,6 +35,7 @@ namespace {
 namespace ps = platform::screen;
 namespace pv = platform::video;
 using testing::MediaLogCapture;
+using testing::ShareEventsRecorder;
 using testing::WindowShareAdapterRecord;
 using testsupport::programOutput;
 using testsupport::X11TestWindow;
@@ -266,31 +268,6 @@ TEST_F(WindowImageCapturerX11Test, MoveHidesTheBorderWhichReturnsOnTheEleventhUn
 // ---------------------------------------------------------------------------
 // End to end
 
-class Events : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override { add("started"); }
-  void OnScreenCapturePaused(int32_t reason) override { add("paused " + std::to_string(reason)); }
-  void OnScreenCaptureResumed(int32_t reason) override { add("resumed " + std::to_string(reason)); }
-  void OnScreenCaptureStoped(int32_t reason) override { add("stoped " + std::to_string(reason)); }
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    add("error " + std::to_string(code) + " " + message);
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
 struct Frames {
   std::mutex mutex;
   int count = 0;
@@ -305,7 +282,7 @@ TEST_F(WindowShareEndToEndX11Test, WindowSharedThroughTheSourceAsI420AndSwitched
   auto first = open("Shared first", "320x224+40+40", 41);
   auto second = open("Shared second", "256x192+420+80", 42);
   const std::shared_ptr<NqMacShareAdapter> adapter = NqMacShareAdapter::sharedInstance();
-  auto events = std::make_shared<Events>();
+  auto events = std::make_shared<ShareEventsRecorder>();
   Frames frames;
   auto source = std::make_unique<MacShareVideoSource>();
   source->SetSourceStatuCb(events);
@@ -349,8 +326,8 @@ TEST_F(WindowShareEndToEndX11Test, WindowSharedThroughTheSourceAsI420AndSwitched
     return frames.width == 256 && frames.height == 192;
   }));
   ASSERT_TRUE(source->Stop().ok());
-  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 2; }));
-  EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "stoped 0"}));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->events().size() >= 2; }));
+  EXPECT_EQ(events->events(), (std::vector<std::string>{"started", "stoped 0"}));
   source.reset();
 }
 
