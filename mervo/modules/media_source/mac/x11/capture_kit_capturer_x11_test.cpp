@@ -10,20 +10,17 @@
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_capture_kit_capturer.h"
 #include "mervo/modules/media_source/mac/share_events_recorder.h"
+#include "mervo/modules/media_source/mac/x11/openbox_xvfb_test_fixture.h"
 #include "platform/foundation/system_version.h"
-#include "platform/screen/backend.h"
 #include "platform/screen/shareable_content/shareable_content.h"
-#include "platform/screen/x11/x11_screen_backend.h"
 #include "tests/support/program.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x11_test_pattern.h"
 #include "tests/support/x11_test_window.h"
-#include "tests/support/xvfb_display.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -37,20 +34,7 @@ namespace ps = platform::screen;
 namespace pv = platform::video;
 using testing::ShareEventsRecorder;
 using testsupport::programOutput;
-using testsupport::X11TestWindow;
-using testsupport::XvfbDisplay;
 using testsupport::XwdImage;
-
-constexpr const char* kScreenSize = "1280x800x24";
-
-const char* missingProgram() {
-  if (!XvfbDisplay::installed(XvfbDisplay::WindowManager::Openbox)) return "Xvfb or openbox";
-  for (const char* program : {"wmctrl", "xdotool", "xprop", "xwd"}) {
-    if (!testsupport::programOnPath(program)) return program;
-  }
-  if (X11TestWindow::programPath().empty()) return "corandel_x11_test_window";
-  return nullptr;
-}
 
 // What the capturer hands the adapter: the last frame's pixels (0x00RRGGBB)
 // and the reports.
@@ -110,28 +94,11 @@ class Record {
   std::vector<std::pair<int64_t, int32_t>> reports_;
 };
 
-class CaptureKitCapturerX11Test : public ::testing::Test {
+class CaptureKitCapturerX11Test : public testing::OpenboxXvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    if (missingProgram() != nullptr) return;
-    display_ = new XvfbDisplay(kScreenSize, XvfbDisplay::WindowManager::Openbox);
-    if (display_->available()) {
-      testsupport::waitUntil([] {
-        return programOutput({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}).find("= 2") != std::string::npos;
-      });
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
   void SetUp() override {
-    if (const char* missing = missingProgram()) GTEST_SKIP() << missing << " is not installed";
-    ASSERT_TRUE(display_ != nullptr && display_->available());
-    backend_ = ps::x11::createX11ScreenBackend(display_->display());
-    ASSERT_TRUE(backend_ != nullptr);
-    scoped_ = std::make_unique<ps::ScopedBackend>(backend_);
+    OpenboxXvfbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     capturer_ = NqMacShareCaptureKitCapturer::create(record_.calls());
     capturer_->setTag(kNqMacShareApiScreenKit);
     capturer_->setFrame(20);
@@ -139,18 +106,9 @@ class CaptureKitCapturerX11Test : public ::testing::Test {
   void TearDown() override {
     if (capturer_) capturer_->releaseCapturer();
     capturer_.reset();
-    scoped_.reset();
+    OpenboxXvfbTest::TearDown();
   }
 
-  std::unique_ptr<X11TestWindow> open(const std::string& title, const std::string& geometry, uint32_t seed) {
-    auto window = std::make_unique<X11TestWindow>(
-        std::vector<std::string>{"--title", title, "--geometry", geometry, "--seed", std::to_string(seed)});
-    char wanted[16];
-    std::snprintf(wanted, sizeof(wanted), "0x%08x", window->window());
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return programOutput({"wmctrl", "-l"}).find(wanted) != std::string::npos; }));
-    return window;
-  }
   // The client area's root position, as xdotool sees it.
   static std::pair<int, int> position(uint32_t window) {
     const std::string out = programOutput({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
@@ -161,15 +119,10 @@ class CaptureKitCapturerX11Test : public ::testing::Test {
     return {x, y};
   }
 
-  static XvfbDisplay* display_;
-  std::shared_ptr<ps::ScreenBackend> backend_;
-  std::unique_ptr<ps::ScopedBackend> scoped_;
   ps::ScopedShareableContentBackend content_{ps::createSystemShareableContentBackend()};
   Record record_;
   std::shared_ptr<NqMacShareCaptureKitCapturer> capturer_;
 };
-
-XvfbDisplay* CaptureKitCapturerX11Test::display_ = nullptr;
 
 TEST_F(CaptureKitCapturerX11Test, CoveredWindowKeepsStreamingItsOwnPattern) {
   constexpr uint32_t kSeed = 5;
