@@ -26,9 +26,9 @@ TEST_F(CaptureKitCapturerTest, ConcurrentFrameHandlersAgainstWindowChangesAndOpe
   std::atomic<bool> done{false};
   std::thread mover([&] {
     for (int i = 0; !done.load(); ++i) {
-      screens_->setWindowBounds(kWindow, ps::CGRectMake(100 + (i / 20) % 3, 120, 640, 480));
-      if (i % 50 == 25) screens_->setWindowOnScreen(kWindow, false);
-      if (i % 50 == 30) screens_->setWindowOnScreen(kWindow, true);
+      backend_->setWindowBounds(kWindow, ps::CGRectMake(100 + (i / 20) % 3, 120, 640, 480));
+      if (i % 50 == 25) backend_->setWindowOnScreen(kWindow, false);
+      if (i % 50 == 30) backend_->setWindowOnScreen(kWindow, true);
       std::this_thread::yield();
     }
   });
