@@ -82,13 +82,16 @@ class StreamAdapterRecord : public ShareCapturerRecord<StreamFrameCall> {
   // Waits (only against a hang) until the record satisfies `done`; also
   // wakes on the capturer's own changes through poke().
   bool waitFor(const std::function<bool()>& done) {
+    // Counted from this wait: a long test under a race checker must not
+    // use up the limit of its later waits.
+    const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       lock.unlock();
       if (done()) return true;
       lock.lock();
       if (changed_.wait_for(lock, std::chrono::milliseconds(5)) == std::cv_status::timeout &&
-          std::chrono::steady_clock::now() > started_ + kSafetyLimit) {
+          std::chrono::steady_clock::now() > deadline) {
         lock.unlock();
         return done();
       }
@@ -110,7 +113,6 @@ class StreamAdapterRecord : public ShareCapturerRecord<StreamFrameCall> {
   }
 
   std::condition_variable changed_;
-  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   int64_t shareType_ = kNqMacShareTypeWindow;
   std::function<void()> onFrame_;
   std::vector<platform::screen::CGRect> shows_;

@@ -40,6 +40,17 @@ TEST_F(CaptureKitCapturerTest, ConcurrentFrameHandlersAgainstWindowChangesAndOpe
       std::this_thread::yield();
     }
   });
+  // A failed check returns early: the threads still stop and join.
+  struct Joiner {
+    std::atomic<bool>& done;
+    std::thread& a;
+    std::thread& b;
+    ~Joiner() {
+      done.store(true);
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } joiner{done, mover, reader};
   int delivered = 0;
   for (int i = 0; i < kFrames; ++i) delivered += content_->deliverFrame(stream) ? 1 : 0;
   ASSERT_EQ(delivered, kFrames);
