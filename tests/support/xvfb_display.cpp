@@ -74,9 +74,8 @@ bool windowManagerAnnounced(const std::string& display) {
   return up;
 }
 
-// Whether the manager handles requests: a probe window of ours shows up in
-// its client list. A manager that has just announced itself may still be
-// starting and miss a map request, so each try maps a new probe.
+}  // namespace
+
 bool windowManagerManages(const std::string& display) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   if (xcb_connection_has_error(c)) {
@@ -115,6 +114,7 @@ bool windowManagerManages(const std::string& display) {
 }
 
 void stopChild(pid_t pid) {
+  if (pid <= 0) return;
   kill(pid, SIGTERM);
   for (int i = 0; i < XvfbDisplay::kReadyRounds; ++i) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return;
@@ -124,7 +124,26 @@ void stopChild(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-}  // namespace
+std::string readDisplayNumber(int readyFd, pid_t server) {
+  std::string number;
+  for (int round = 0; round < XvfbDisplay::kReadyRounds; ++round) {
+    pollfd p{readyFd, POLLIN, 0};
+    if (poll(&p, 1, XvfbDisplay::kReadyPauseMs) <= 0) {
+      // Left unreaped, so stopChild still finds it at once.
+      siginfo_t info{};
+      if (waitid(P_PID, server, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == server) break;
+      continue;
+    }
+    char buffer[16];
+    const ssize_t n = read(readyFd, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n') return number;
+      number.push_back(buffer[i]);
+    }
+  }
+  return {};
+}
 
 bool XvfbDisplay::installed() { return !findXvfb().empty(); }
 
@@ -160,24 +179,9 @@ XvfbDisplay::XvfbDisplay(const std::string& screen, WindowManager manager) {
   close(ready[1]);
   if (logFd >= 0) close(logFd);
 
-  std::string number;
-  bool done = false;
-  for (int round = 0; round < kReadyRounds && !done; ++round) {
-    pollfd p{ready[0], POLLIN, 0};
-    if (poll(&p, 1, kReadyPauseMs) <= 0) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-      continue;
-    }
-    char buffer[16];
-    const ssize_t n = read(ready[0], buffer, sizeof(buffer));
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] == '\n') done = true;
-      else number.push_back(buffer[i]);
-    }
-  }
+  const std::string number = readDisplayNumber(ready[0], pid);
   close(ready[0]);
-  bool up = done && !number.empty();
+  bool up = !number.empty();
   if (up) {
     up = false;
     for (int round = 0; round < kReadyRounds && !up; ++round) {

@@ -46,4 +46,19 @@ class XvfbDisplay {
   std::string savedDisplay_;
 };
 
+// The number an X server started with -displayfd writes to `readyFd`, read
+// for at most the ready rounds; empty when it does not come or `server`
+// ends first (left unreaped for stopChild).
+std::string readDisplayNumber(int readyFd, pid_t server);
+
+// Whether the window manager on `display` handles requests: a probe window
+// of ours shows up in its client list. A manager that has just announced
+// itself may still be starting and miss a map request, so each call maps a
+// new probe.
+bool windowManagerManages(const std::string& display);
+
+// SIGTERM, then SIGKILL once the ready rounds pass; reaped. No-op for a pid
+// of 0 or less.
+void stopChild(pid_t pid);
+
 }  // namespace testsupport

@@ -4,7 +4,7 @@
 // manual clock, with every call it makes of the share adapter recorded.
 
 #include "mervo/modules/media_source/mac/nq_mac_share_av_session_capturer.h"
-#include "platform/dispatch/clock.h"
+#include "mervo/modules/media_source/mac/share_capturer_test_base.h"
 #include "platform/dispatch/queue.h"
 #include "platform/screen/virtual_backend.h"
 
@@ -20,14 +20,23 @@
 namespace mervo {
 namespace testing {
 
-class ShareAdapterRecord {
+struct DisplayFrameCall {
+  size_t width;
+  size_t height;
+  uint64_t tag;
+  bool locked;
+  std::string queue;
+};
+
+class ShareAdapterRecord : public ShareCapturerRecord<DisplayFrameCall> {
  public:
+  using FrameCall = DisplayFrameCall;
+
+  ShareAdapterRecord() : ShareCapturerRecord(true) {}
+
   NqMacShareAVSessionCapturer::AdapterCalls calls() {
     NqMacShareAVSessionCapturer::AdapterCalls c;
-    c.enableCaptureMouse = [this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return captureMouse_;
-    };
+    c.enableCaptureMouse = [this] { return captureMouse(); };
     c.screenCaptureCallback = [this](int64_t type, int32_t reason) {
       std::lock_guard<std::mutex> lock(mutex_);
       reports_.emplace_back(type, reason);
@@ -39,38 +48,9 @@ class ShareAdapterRecord {
     };
     return c;
   }
-  struct FrameCall {
-    size_t width;
-    size_t height;
-    uint64_t tag;
-    bool locked;
-    std::string queue;
-  };
-  void setCaptureMouse(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    captureMouse_ = on;
-  }
-  std::vector<std::pair<int64_t, int32_t>> reports() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
-  }
-  std::vector<FrameCall> frames() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-  size_t frameCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  bool captureMouse_ = true;
-  std::vector<std::pair<int64_t, int32_t>> reports_;
-  std::vector<FrameCall> frames_;
 };
 
-class DisplayCapturerTest : public ::testing::Test {
+class DisplayCapturerTest : public ShareCapturerTest {
  protected:
   void SetUp() override {
     main_ = backend_->addScreen({0, platform::screen::CGRectMake(0, 0, 64, 36), 1, "main", 0xFF404040});
@@ -106,10 +86,6 @@ class DisplayCapturerTest : public ::testing::Test {
     advance(std::chrono::milliseconds(67));
   }
 
-  std::shared_ptr<platform::screen::VirtualScreenBackend> backend_ = platform::screen::VirtualScreenBackend::create();
-  platform::screen::ScopedBackend scopedBackend_{backend_};
-  std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
-  platform::dispatch::ScopedClock scopedClock_{clock_};
   platform::screen::CGDirectDisplayID main_ = 0;
   platform::screen::CGDirectDisplayID second_ = 0;
   ShareAdapterRecord record_;

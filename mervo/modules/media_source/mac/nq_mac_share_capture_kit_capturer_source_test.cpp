@@ -6,6 +6,7 @@
 #include "mervo/modules/media_source/mac/mac_thumbnails.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_capture_kit_capturer.h"
+#include "mervo/modules/media_source/mac/share_events_recorder.h"
 #include "platform/foundation/system_version.h"
 #include "platform/screen/shareable_content/virtual_shareable_content.h"
 #include "platform/screen/virtual_backend.h"
@@ -22,31 +23,7 @@ namespace mervo {
 namespace {
 
 namespace ps = platform::screen;
-
-class Events : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override { add("started"); }
-  void OnScreenCapturePaused(int32_t reason) override { add("paused " + std::to_string(reason)); }
-  void OnScreenCaptureResumed(int32_t reason) override { add("resumed " + std::to_string(reason)); }
-  void OnScreenCaptureStoped(int32_t reason) override { add("stoped " + std::to_string(reason)); }
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    add("error " + std::to_string(code) + " " + message);
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using testing::ShareEventsRecorder;
 
 struct Frames {
   std::mutex mutex;
@@ -74,7 +51,7 @@ TEST(CaptureKitShareSourceTest, HighPerformanceWindowShareStreamsI420FramesThrou
 
   const auto adapter = NqMacShareAdapter::sharedInstance();
   adapter->setBSharing(false);
-  auto events = std::make_shared<Events>();
+  auto events = std::make_shared<ShareEventsRecorder>();
   Frames frames;
   auto source = std::make_unique<MacShareVideoSource>();
   source->SetSourceStatuCb(events);
@@ -98,7 +75,7 @@ TEST(CaptureKitShareSourceTest, HighPerformanceWindowShareStreamsI420FramesThrou
   ASSERT_TRUE(capturer);
   EXPECT_EQ(capturer->tag(), kNqMacShareApiScreenKit);
   ASSERT_TRUE(source->Start().ok());
-  ASSERT_TRUE(testsupport::waitUntil([&] { return !events->all().empty(); }));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !events->events().empty(); }));
   const auto stream = capturer->stream();
   ASSERT_TRUE(stream);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(content->deliverFrame(stream, 0xFF808080));
@@ -119,8 +96,8 @@ TEST(CaptureKitShareSourceTest, HighPerformanceWindowShareStreamsI420FramesThrou
     EXPECT_EQ(frames.bytes.back(), 128);
   }
   ASSERT_TRUE(source->Stop().ok());
-  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 2; }));
-  EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "stoped 0"}));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->events().size() >= 2; }));
+  EXPECT_EQ(events->events(), (std::vector<std::string>{"started", "stoped 0"}));
   // The window steps of the last frames end before the screens go, so they
   // log nothing into the next test.
   ASSERT_TRUE(testsupport::waitUntil([&] { return stream->pendingCallbacks() == 0 && content->pendingAnswers() == 0; }));

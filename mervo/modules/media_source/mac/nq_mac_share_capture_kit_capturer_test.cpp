@@ -52,7 +52,7 @@ TEST_P(CaptureKitSelectTest, FindsOnlyWhatTheContentHoldsAtTheSizeItAllows) {
     spec.ownerPID = 9;
     spec.bounds = ps::CGRectMake(10, 10, c.width, c.height);
     spec.onScreen = false;  // off-screen windows are part of the content
-    screens_->addWindow(spec);
+    backend_->addWindow(spec);
   }
   capturer_->setPreset({320, 240});
   const uint32_t id = c.askForTheDisplay ? second_ : (c.askForTheWindow ? kSized : 31337);
@@ -397,7 +397,7 @@ TEST_F(CaptureKitCapturerTest, WindowFramesShowTheBorderOnTheEleventhUnchangedFr
   ASSERT_TRUE(content_->deliverFrame(stream));
   ASSERT_TRUE(record_.waitFor([&] { return record_.shows().size() == 1; }));
   EXPECT_EQ(record_.shows()[0], ps::CGRectMake(100, 120, 640, 480));
-  screens_->setWindowBounds(kWindow, ps::CGRectMake(150, 120, 640, 480));
+  backend_->setWindowBounds(kWindow, ps::CGRectMake(150, 120, 640, 480));
   ASSERT_TRUE(content_->deliverFrame(stream));
   ASSERT_TRUE(record_.waitFor([&] { return record_.hides() == 2; }));
   EXPECT_EQ(capturer_->sameRectFrame(), 0);
@@ -419,9 +419,9 @@ TEST_P(CaptureKitWindowGoneTest, FramesOfAGoneOrHiddenWindowHideTheBorderAndStil
   startWindow();
   MediaLogCapture logs;
   if (c.remove) {
-    screens_->removeWindow(kWindow);
+    backend_->removeWindow(kWindow);
   } else {
-    screens_->setWindowOnScreen(kWindow, false);
+    backend_->setWindowOnScreen(kWindow, false);
   }
   ASSERT_TRUE(content_->deliverFrame(capturer_->stream()));
   ASSERT_TRUE(record_.waitFor([&] { return record_.hides() == 1; }));
@@ -448,7 +448,7 @@ TEST_F(CaptureKitCapturerTest, WindowLeavingTheScreenWithinASecondHidesTheBorder
   // The border step takes the frame mutex: the frame's window step, which
   // queues the delayed check, has finished.
   capturer_->setCurrentRect(ps::CGRectMake(100, 120, 640, 480));
-  screens_->setWindowOnScreen(kWindow, false);
+  backend_->setWindowOnScreen(kWindow, false);
   platform::dispatch::runMainQueueUntilIdle();
   EXPECT_EQ(record_.hides(), 1);
   clock_->advance(NqMacShareCaptureKitCapturer::kWindowStateRecheckDelay);

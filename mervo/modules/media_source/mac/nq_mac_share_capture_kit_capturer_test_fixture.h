@@ -5,7 +5,7 @@
 // the share adapter recorded.
 
 #include "mervo/modules/media_source/mac/nq_mac_share_capture_kit_capturer.h"
-#include "platform/dispatch/clock.h"
+#include "mervo/modules/media_source/mac/share_capturer_test_base.h"
 #include "platform/dispatch/current_queue.h"
 #include "platform/dispatch/queue.h"
 #include "platform/screen/shareable_content/virtual_shareable_content.h"
@@ -25,16 +25,20 @@
 namespace mervo {
 namespace testing {
 
-class StreamAdapterRecord {
+struct StreamFrameCall {
+  size_t width;
+  size_t height;
+  platform::video::OSType format;
+  uint64_t tag;
+  bool locked;
+  std::string queue;
+};
+
+class StreamAdapterRecord : public ShareCapturerRecord<StreamFrameCall> {
  public:
-  struct FrameCall {
-    size_t width;
-    size_t height;
-    platform::video::OSType format;
-    uint64_t tag;
-    bool locked;
-    std::string queue;
-  };
+  using FrameCall = StreamFrameCall;
+
+  StreamAdapterRecord() : ShareCapturerRecord(true) {}
 
   NqMacShareCaptureKitCapturer::AdapterCalls calls() {
     NqMacShareCaptureKitCapturer::AdapterCalls c;
@@ -42,10 +46,7 @@ class StreamAdapterRecord {
       std::lock_guard<std::mutex> lock(mutex_);
       return shareType_;
     };
-    c.enableCaptureMouse = [this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return captureMouse_;
-    };
+    c.enableCaptureMouse = [this] { return captureMouse(); };
     c.screenCaptureCallback = [this](int64_t type, int32_t reason) {
       change([&] { reports_.emplace_back(type, reason); });
     };
@@ -66,21 +67,9 @@ class StreamAdapterRecord {
     std::lock_guard<std::mutex> lock(mutex_);
     shareType_ = type;
   }
-  void setCaptureMouse(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    captureMouse_ = on;
-  }
   // Runs inside every frame hand-off (set before frames flow).
   void setOnFrame(std::function<void()> onFrame) { onFrame_ = std::move(onFrame); }
 
-  std::vector<std::pair<int64_t, int32_t>> reports() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
-  }
-  std::vector<FrameCall> frames() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
   std::vector<platform::screen::CGRect> shows() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return shows_;
@@ -93,13 +82,16 @@ class StreamAdapterRecord {
   // Waits (only against a hang) until the record satisfies `done`; also
   // wakes on the capturer's own changes through poke().
   bool waitFor(const std::function<bool()>& done) {
+    // Counted from this wait: a long test under a race checker must not
+    // use up the limit of its later waits.
+    const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       lock.unlock();
       if (done()) return true;
       lock.lock();
       if (changed_.wait_for(lock, std::chrono::milliseconds(5)) == std::cv_status::timeout &&
-          std::chrono::steady_clock::now() > started_ + kSafetyLimit) {
+          std::chrono::steady_clock::now() > deadline) {
         lock.unlock();
         return done();
       }
@@ -108,10 +100,6 @@ class StreamAdapterRecord {
   size_t reportCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return reports_.size();
-  }
-  size_t frameCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.size();
   }
 
  private:
@@ -124,33 +112,28 @@ class StreamAdapterRecord {
     changed_.notify_all();
   }
 
-  mutable std::mutex mutex_;
   std::condition_variable changed_;
-  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   int64_t shareType_ = kNqMacShareTypeWindow;
-  bool captureMouse_ = true;
   std::function<void()> onFrame_;
-  std::vector<std::pair<int64_t, int32_t>> reports_;
-  std::vector<FrameCall> frames_;
   std::vector<platform::screen::CGRect> shows_;
   int hides_ = 0;
 };
 
-class CaptureKitCapturerTest : public ::testing::Test {
+class CaptureKitCapturerTest : public ShareCapturerTest {
  protected:
   static constexpr platform::screen::CGWindowID kWindow = 4242;
   static constexpr pid_t kOwner = 77;
 
   void SetUp() override {
-    display_ = screens_->addScreen({0, platform::screen::CGRectMake(0, 0, 1440, 900), 1, "main", 0xFF202020});
-    second_ = screens_->addScreen({0, platform::screen::CGRectMake(1440, 0, 1280, 1024), 1, "second", 0xFF404040});
+    display_ = backend_->addScreen({0, platform::screen::CGRectMake(0, 0, 1440, 900), 1, "main", 0xFF202020});
+    second_ = backend_->addScreen({0, platform::screen::CGRectMake(1440, 0, 1280, 1024), 1, "second", 0xFF404040});
     platform::screen::VirtualWindowSpec window;
     window.number = kWindow;
     window.ownerPID = kOwner;
     window.ownerName = "Editor";
     window.name = "Notes";
     window.bounds = platform::screen::CGRectMake(100, 120, 640, 480);
-    screens_->addWindow(window);
+    backend_->addWindow(window);
     capturer_ = NqMacShareCaptureKitCapturer::create(record_.calls());
     capturer_->setTag(kNqMacShareApiScreenKit);
     capturer_->setFrame(20);
@@ -181,13 +164,9 @@ class CaptureKitCapturerTest : public ::testing::Test {
     return record_.waitFor([&] { return record_.frameCount() >= n; });
   }
 
-  std::shared_ptr<platform::screen::VirtualScreenBackend> screens_ = platform::screen::VirtualScreenBackend::create();
-  platform::screen::ScopedBackend scopedScreens_{screens_};
   std::shared_ptr<platform::screen::VirtualShareableContentBackend> content_ =
       platform::screen::VirtualShareableContentBackend::create();
   platform::screen::ScopedShareableContentBackend scopedContent_{content_};
-  std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
-  platform::dispatch::ScopedClock scopedClock_{clock_};
   platform::screen::CGDirectDisplayID display_ = 0;
   platform::screen::CGDirectDisplayID second_ = 0;
   StreamAdapterRecord record_;

@@ -26,9 +26,9 @@ TEST_F(CaptureKitCapturerTest, ConcurrentFrameHandlersAgainstWindowChangesAndOpe
   std::atomic<bool> done{false};
   std::thread mover([&] {
     for (int i = 0; !done.load(); ++i) {
-      screens_->setWindowBounds(kWindow, ps::CGRectMake(100 + (i / 20) % 3, 120, 640, 480));
-      if (i % 50 == 25) screens_->setWindowOnScreen(kWindow, false);
-      if (i % 50 == 30) screens_->setWindowOnScreen(kWindow, true);
+      backend_->setWindowBounds(kWindow, ps::CGRectMake(100 + (i / 20) % 3, 120, 640, 480));
+      if (i % 50 == 25) backend_->setWindowOnScreen(kWindow, false);
+      if (i % 50 == 30) backend_->setWindowOnScreen(kWindow, true);
       std::this_thread::yield();
     }
   });
@@ -40,6 +40,17 @@ TEST_F(CaptureKitCapturerTest, ConcurrentFrameHandlersAgainstWindowChangesAndOpe
       std::this_thread::yield();
     }
   });
+  // A failed check returns early: the threads still stop and join.
+  struct Joiner {
+    std::atomic<bool>& done;
+    std::thread& a;
+    std::thread& b;
+    ~Joiner() {
+      done.store(true);
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } joiner{done, mover, reader};
   int delivered = 0;
   for (int i = 0; i < kFrames; ++i) delivered += content_->deliverFrame(stream) ? 1 : 0;
   ASSERT_EQ(delivered, kFrames);

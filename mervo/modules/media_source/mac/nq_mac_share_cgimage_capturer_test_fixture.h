@@ -4,7 +4,7 @@
 // manual clock, with every call it makes of the share adapter recorded.
 
 #include "mervo/modules/media_source/mac/nq_mac_share_cgimage_capturer.h"
-#include "platform/dispatch/clock.h"
+#include "mervo/modules/media_source/mac/share_capturer_test_base.h"
 #include "platform/dispatch/queue.h"
 #include "platform/screen/virtual_backend.h"
 
@@ -21,25 +21,26 @@
 namespace mervo {
 namespace testing {
 
-class WindowShareAdapterRecord {
+struct WindowFrameCall {
+  size_t width = 0;
+  size_t height = 0;
+  uint64_t tag = 0;
+  uint32_t format = 0;
+  std::string queue;
+  // The planes, packed without padding.
+  std::vector<uint8_t> luma;
+  std::vector<uint8_t> chroma;
+};
+
+class WindowShareAdapterRecord : public ShareCapturerRecord<WindowFrameCall> {
  public:
-  struct FrameCall {
-    size_t width = 0;
-    size_t height = 0;
-    uint64_t tag = 0;
-    uint32_t format = 0;
-    std::string queue;
-    // The planes, packed without padding.
-    std::vector<uint8_t> luma;
-    std::vector<uint8_t> chroma;
-  };
+  using FrameCall = WindowFrameCall;
+
+  WindowShareAdapterRecord() : ShareCapturerRecord(false) {}
 
   NqMacShareCGImageCapturer::AdapterCalls calls() {
     NqMacShareCGImageCapturer::AdapterCalls c;
-    c.enableCaptureMouse = [this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return captureMouse_;
-    };
+    c.enableCaptureMouse = [this] { return captureMouse(); };
     c.screenCaptureCallback = [this](int64_t type, int32_t reason) {
       std::lock_guard<std::mutex> lock(mutex_);
       reports_.emplace_back(type, reason);
@@ -68,22 +69,6 @@ class WindowShareAdapterRecord {
     return c;
   }
 
-  void setCaptureMouse(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    captureMouse_ = on;
-  }
-  std::vector<std::pair<int64_t, int32_t>> reports() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
-  }
-  std::vector<FrameCall> frames() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-  size_t frameCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.size();
-  }
   std::vector<std::string> events() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
@@ -111,15 +96,11 @@ class WindowShareAdapterRecord {
       std::memcpy(out->data() + y * rowBytes, base + y * buffer.bytesPerRowOfPlane(plane), rowBytes);
   }
 
-  mutable std::mutex mutex_;
-  bool captureMouse_ = false;
-  std::vector<std::pair<int64_t, int32_t>> reports_;
-  std::vector<FrameCall> frames_;
   std::vector<std::string> events_;
   std::vector<platform::screen::CGRect> shownRects_;
 };
 
-class WindowImageCapturerTest : public ::testing::Test {
+class WindowImageCapturerTest : public ShareCapturerTest {
  protected:
   static constexpr platform::screen::CGRect kWindowBounds{{40, 32}, {120, 80}};
   static constexpr uint32_t kWindowColor = 0xFF3366CC;
@@ -160,10 +141,6 @@ class WindowImageCapturerTest : public ::testing::Test {
 
   static constexpr int64_t kInterval15 = 66666666;
 
-  std::shared_ptr<platform::screen::VirtualScreenBackend> backend_ = platform::screen::VirtualScreenBackend::create();
-  platform::screen::ScopedBackend scopedBackend_{backend_};
-  std::shared_ptr<platform::dispatch::ManualClock> clock_ = std::make_shared<platform::dispatch::ManualClock>();
-  platform::dispatch::ScopedClock scopedClock_{clock_};
   platform::screen::CGDirectDisplayID main_ = 0;
   platform::screen::CGWindowID window_ = 0;
   WindowShareAdapterRecord record_;

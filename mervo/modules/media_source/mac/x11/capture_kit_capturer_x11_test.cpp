@@ -9,20 +9,18 @@
 #include "mervo/modules/media_source/mac/mac_thumbnails.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_capture_kit_capturer.h"
+#include "mervo/modules/media_source/mac/share_events_recorder.h"
+#include "mervo/modules/media_source/mac/x11/openbox_xvfb_test_fixture.h"
 #include "platform/foundation/system_version.h"
-#include "platform/screen/backend.h"
 #include "platform/screen/shareable_content/shareable_content.h"
-#include "platform/screen/x11/x11_screen_backend.h"
 #include "tests/support/program.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x11_test_pattern.h"
 #include "tests/support/x11_test_window.h"
-#include "tests/support/xvfb_display.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -34,21 +32,9 @@ namespace {
 
 namespace ps = platform::screen;
 namespace pv = platform::video;
+using testing::ShareEventsRecorder;
 using testsupport::programOutput;
-using testsupport::X11TestWindow;
-using testsupport::XvfbDisplay;
 using testsupport::XwdImage;
-
-constexpr const char* kScreenSize = "1280x800x24";
-
-const char* missingProgram() {
-  if (!XvfbDisplay::installed(XvfbDisplay::WindowManager::Openbox)) return "Xvfb or openbox";
-  for (const char* program : {"wmctrl", "xdotool", "xprop", "xwd"}) {
-    if (!testsupport::programOnPath(program)) return program;
-  }
-  if (X11TestWindow::programPath().empty()) return "corandel_x11_test_window";
-  return nullptr;
-}
 
 // What the capturer hands the adapter: the last frame's pixels (0x00RRGGBB)
 // and the reports.
@@ -108,28 +94,11 @@ class Record {
   std::vector<std::pair<int64_t, int32_t>> reports_;
 };
 
-class CaptureKitCapturerX11Test : public ::testing::Test {
+class CaptureKitCapturerX11Test : public testing::OpenboxXvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    if (missingProgram() != nullptr) return;
-    display_ = new XvfbDisplay(kScreenSize, XvfbDisplay::WindowManager::Openbox);
-    if (display_->available()) {
-      testsupport::waitUntil([] {
-        return programOutput({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}).find("= 2") != std::string::npos;
-      });
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
   void SetUp() override {
-    if (const char* missing = missingProgram()) GTEST_SKIP() << missing << " is not installed";
-    ASSERT_TRUE(display_ != nullptr && display_->available());
-    backend_ = ps::x11::createX11ScreenBackend(display_->display());
-    ASSERT_TRUE(backend_ != nullptr);
-    scoped_ = std::make_unique<ps::ScopedBackend>(backend_);
+    OpenboxXvfbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     capturer_ = NqMacShareCaptureKitCapturer::create(record_.calls());
     capturer_->setTag(kNqMacShareApiScreenKit);
     capturer_->setFrame(20);
@@ -137,18 +106,9 @@ class CaptureKitCapturerX11Test : public ::testing::Test {
   void TearDown() override {
     if (capturer_) capturer_->releaseCapturer();
     capturer_.reset();
-    scoped_.reset();
+    OpenboxXvfbTest::TearDown();
   }
 
-  std::unique_ptr<X11TestWindow> open(const std::string& title, const std::string& geometry, uint32_t seed) {
-    auto window = std::make_unique<X11TestWindow>(
-        std::vector<std::string>{"--title", title, "--geometry", geometry, "--seed", std::to_string(seed)});
-    char wanted[16];
-    std::snprintf(wanted, sizeof(wanted), "0x%08x", window->window());
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return programOutput({"wmctrl", "-l"}).find(wanted) != std::string::npos; }));
-    return window;
-  }
   // The client area's root position, as xdotool sees it.
   static std::pair<int, int> position(uint32_t window) {
     const std::string out = programOutput({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
@@ -159,15 +119,10 @@ class CaptureKitCapturerX11Test : public ::testing::Test {
     return {x, y};
   }
 
-  static XvfbDisplay* display_;
-  std::shared_ptr<ps::ScreenBackend> backend_;
-  std::unique_ptr<ps::ScopedBackend> scoped_;
   ps::ScopedShareableContentBackend content_{ps::createSystemShareableContentBackend()};
   Record record_;
   std::shared_ptr<NqMacShareCaptureKitCapturer> capturer_;
 };
-
-XvfbDisplay* CaptureKitCapturerX11Test::display_ = nullptr;
 
 TEST_F(CaptureKitCapturerX11Test, CoveredWindowKeepsStreamingItsOwnPattern) {
   constexpr uint32_t kSeed = 5;
@@ -214,31 +169,6 @@ TEST_F(CaptureKitCapturerX11Test, KilledWindowEndsTheStreamAsStopReason4) {
   EXPECT_EQ(record_.reports().size(), 2u);
 }
 
-class SourceEvents : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override { add("started"); }
-  void OnScreenCapturePaused(int32_t reason) override { add("paused " + std::to_string(reason)); }
-  void OnScreenCaptureResumed(int32_t reason) override { add("resumed " + std::to_string(reason)); }
-  void OnScreenCaptureStoped(int32_t reason) override { add("stoped " + std::to_string(reason)); }
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    add("error " + std::to_string(code) + " " + message);
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
 TEST_F(CaptureKitCapturerX11Test, HighPerformanceWindowShareLeavesTheSourceAsThePatternInI420) {
   constexpr uint32_t kSeed = 13;
   constexpr int kWidth = 320;
@@ -249,7 +179,7 @@ TEST_F(CaptureKitCapturerX11Test, HighPerformanceWindowShareLeavesTheSourceAsThe
 
   const auto adapter = NqMacShareAdapter::sharedInstance();
   adapter->setBSharing(false);
-  auto events = std::make_shared<SourceEvents>();
+  auto events = std::make_shared<ShareEventsRecorder>();
   std::mutex mutex;
   int frames = 0, width = 0, height = 0, format = 0;
   std::vector<uint8_t> bytes;
@@ -295,8 +225,8 @@ TEST_F(CaptureKitCapturerX11Test, HighPerformanceWindowShareLeavesTheSourceAsThe
     EXPECT_LE(worst, 2);
   }
   ASSERT_TRUE(source->Stop().ok());
-  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 2; }));
-  EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "stoped 0"}));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->events().size() >= 2; }));
+  EXPECT_EQ(events->events(), (std::vector<std::string>{"started", "stoped 0"}));
   source.reset();
   adapter->setScreenKitCapturer(nullptr);
   adapter->setBSharing(false);

@@ -10,18 +10,16 @@
 #include "mervo/modules/media_source/mac/nq_mac_share_adapter.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_cgimage_capturer.h"
 #include "mervo/modules/media_source/mac/nq_mac_share_cgimage_capturer_test_fixture.h"
+#include "mervo/modules/media_source/mac/share_events_recorder.h"
+#include "mervo/modules/media_source/mac/x11/openbox_xvfb_test_fixture.h"
 #include "mervo/modules/media_source/media_log_capture.h"
-#include "platform/screen/backend.h"
 #include "platform/screen/window_server.h"
-#include "platform/screen/x11/x11_screen_backend.h"
 #include "tests/support/program.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x11_test_window.h"
-#include "tests/support/xvfb_display.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -34,24 +32,13 @@ namespace {
 namespace ps = platform::screen;
 namespace pv = platform::video;
 using testing::MediaLogCapture;
+using testing::ShareEventsRecorder;
 using testing::WindowShareAdapterRecord;
 using testsupport::programOutput;
-using testsupport::X11TestWindow;
-using testsupport::XvfbDisplay;
 using testsupport::XwdImage;
 using Reports = std::vector<std::pair<int64_t, int32_t>>;
 
-constexpr const char* kScreenSize = "1280x800x24";
 constexpr int64_t kInterval15 = 66666666;
-
-const char* missingProgram() {
-  if (!XvfbDisplay::installed(XvfbDisplay::WindowManager::Openbox)) return "Xvfb or openbox";
-  for (const char* program : {"wmctrl", "xdotool", "xprop", "xwd"}) {
-    if (!testsupport::programOnPath(program)) return program;
-  }
-  if (X11TestWindow::programPath().empty()) return "corandel_x11_test_window";
-  return nullptr;
-}
 
 // The xwd grab as an opaque BGRA image.
 ps::CGImageRef imageOf(const XwdImage& grab) {
@@ -93,53 +80,11 @@ ps::CGRect boundsOf(uint32_t window) {
   return bounds;
 }
 
-class XvfbSuite : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (missingProgram() != nullptr) return;
-    display_ = new XvfbDisplay(kScreenSize, XvfbDisplay::WindowManager::Openbox);
-    if (display_->available()) {
-      testsupport::waitUntil([] {
-        return programOutput({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}).find("= 2") != std::string::npos;
-      });
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-  void SetUp() override {
-    if (const char* missing = missingProgram()) GTEST_SKIP() << missing << " is not installed";
-    ASSERT_TRUE(display_ != nullptr && display_->available());
-    programOutput({"wmctrl", "-s", "0"});
-    backend_ = ps::x11::createX11ScreenBackend(display_->display());
-    ASSERT_TRUE(backend_ != nullptr);
-    scoped_ = std::make_unique<ps::ScopedBackend>(backend_);
-  }
-  void TearDown() override { scoped_.reset(); }
-
-  std::unique_ptr<X11TestWindow> open(const std::string& title, const std::string& geometry, uint32_t seed) {
-    auto window = std::make_unique<X11TestWindow>(
-        std::vector<std::string>{"--title", title, "--geometry", geometry, "--seed", std::to_string(seed)});
-    char wanted[16];
-    std::snprintf(wanted, sizeof(wanted), "0x%08x", window->window());
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return programOutput({"wmctrl", "-l"}).find(wanted) != std::string::npos; }));
-    return window;
-  }
-
-  static XvfbDisplay* display_;
-  std::shared_ptr<ps::ScreenBackend> backend_;
-  std::unique_ptr<ps::ScopedBackend> scoped_;
-};
-
-XvfbDisplay* XvfbSuite::display_ = nullptr;
-
 // Ticks stepped by a manual clock; the window server is the real one.
-class WindowImageCapturerX11Test : public XvfbSuite {
+class WindowImageCapturerX11Test : public testing::OpenboxXvfbTest {
  protected:
   void SetUp() override {
-    XvfbSuite::SetUp();
+    OpenboxXvfbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     clock_ = std::make_shared<platform::dispatch::ManualClock>();
     scopedClock_ = std::make_unique<platform::dispatch::ScopedClock>(clock_);
@@ -153,7 +98,7 @@ class WindowImageCapturerX11Test : public XvfbSuite {
       capturer_.reset();
     }
     scopedClock_.reset();
-    XvfbSuite::TearDown();
+    OpenboxXvfbTest::TearDown();
   }
   void drain() { capturer_->taskQueue()->sync([] {}); }
   void startAndFirstTick() {
@@ -266,31 +211,6 @@ TEST_F(WindowImageCapturerX11Test, MoveHidesTheBorderWhichReturnsOnTheEleventhUn
 // ---------------------------------------------------------------------------
 // End to end
 
-class Events : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override { add("started"); }
-  void OnScreenCapturePaused(int32_t reason) override { add("paused " + std::to_string(reason)); }
-  void OnScreenCaptureResumed(int32_t reason) override { add("resumed " + std::to_string(reason)); }
-  void OnScreenCaptureStoped(int32_t reason) override { add("stoped " + std::to_string(reason)); }
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    add("error " + std::to_string(code) + " " + message);
-  }
-  std::vector<std::string> all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  void add(std::string event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::move(event));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
-
 struct Frames {
   std::mutex mutex;
   int count = 0;
@@ -299,13 +219,13 @@ struct Frames {
   bool i420 = false;
 };
 
-using WindowShareEndToEndX11Test = XvfbSuite;
+using WindowShareEndToEndX11Test = testing::OpenboxXvfbTest;
 
 TEST_F(WindowShareEndToEndX11Test, WindowSharedThroughTheSourceAsI420AndSwitchedWithoutRestart) {
   auto first = open("Shared first", "320x224+40+40", 41);
   auto second = open("Shared second", "256x192+420+80", 42);
   const std::shared_ptr<NqMacShareAdapter> adapter = NqMacShareAdapter::sharedInstance();
-  auto events = std::make_shared<Events>();
+  auto events = std::make_shared<ShareEventsRecorder>();
   Frames frames;
   auto source = std::make_unique<MacShareVideoSource>();
   source->SetSourceStatuCb(events);
@@ -349,8 +269,8 @@ TEST_F(WindowShareEndToEndX11Test, WindowSharedThroughTheSourceAsI420AndSwitched
     return frames.width == 256 && frames.height == 192;
   }));
   ASSERT_TRUE(source->Stop().ok());
-  ASSERT_TRUE(testsupport::waitUntil([&] { return events->all().size() >= 2; }));
-  EXPECT_EQ(events->all(), (std::vector<std::string>{"started", "stoped 0"}));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return events->events().size() >= 2; }));
+  EXPECT_EQ(events->events(), (std::vector<std::string>{"started", "stoped 0"}));
   source.reset();
 }
 

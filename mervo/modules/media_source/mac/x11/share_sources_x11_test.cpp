@@ -4,20 +4,17 @@
 
 #include "mervo/modules/media_source/mac/mac_thumbnails.h"
 #include "mervo/modules/media_source/mac/nq_mac_full_screen_handler.h"
-#include "platform/screen/backend.h"
-#include "platform/screen/x11/x11_screen_backend.h"
+#include "mervo/modules/media_source/mac/x11/openbox_xvfb_test_fixture.h"
 #include "tests/support/program.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x11_test_pattern.h"
 #include "tests/support/x11_test_window.h"
-#include "tests/support/xvfb_display.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,22 +25,8 @@
 namespace mervo {
 namespace {
 
-namespace ps = platform::screen;
 using testsupport::programOutput;
-using testsupport::X11TestWindow;
-using testsupport::XvfbDisplay;
 using testsupport::XwdImage;
-
-constexpr const char* kScreenSize = "1280x800x24";
-
-const char* missingProgram() {
-  if (!XvfbDisplay::installed(XvfbDisplay::WindowManager::Openbox)) return "Xvfb or openbox";
-  for (const char* program : {"wmctrl", "xdotool", "xprop", "xwd"}) {
-    if (!testsupport::programOnPath(program)) return program;
-  }
-  if (X11TestWindow::programPath().empty()) return "corandel_x11_test_window";
-  return nullptr;
-}
 
 // Pixels where an entry's ARGB image and an xwd grab differ, or the entry
 // is not opaque.
@@ -67,49 +50,8 @@ std::optional<MERVOScreenCaptureSourceInfo> entryFor(NqRTCScreenCaptureSourceLis
   return std::nullopt;
 }
 
-class ShareSourcesX11Test : public ::testing::Test {
+class ShareSourcesX11Test : public testing::OpenboxXvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    if (missingProgram() != nullptr) return;
-    display_ = new XvfbDisplay(kScreenSize, XvfbDisplay::WindowManager::Openbox);
-    // openbox announces itself before it has applied its configuration; a
-    // window mapped in between may never be shown. Its two desktops mark
-    // the end of its start.
-    if (display_->available()) {
-      testsupport::waitUntil([] {
-        return programOutput({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}).find("= 2") != std::string::npos;
-      });
-    }
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (const char* missing = missingProgram()) GTEST_SKIP() << missing << " is not installed";
-    ASSERT_TRUE(display_ != nullptr && display_->available());
-    // Every test starts on the first desktop, once the manager answers.
-    programOutput({"wmctrl", "-s", "0"});
-    backend_ = ps::x11::createX11ScreenBackend(display_->display());
-    ASSERT_TRUE(backend_ != nullptr);
-    scoped_ = std::make_unique<ps::ScopedBackend>(backend_);
-  }
-  void TearDown() override { scoped_.reset(); }
-
-  std::unique_ptr<X11TestWindow> open(const std::string& title, const std::string& geometry, uint32_t seed,
-                                      std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments{"--title", title, "--geometry", geometry, "--seed", std::to_string(seed)};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    auto window = std::make_unique<X11TestWindow>(arguments);
-    // Managed: the window manager lists it.
-    char wanted[16];
-    std::snprintf(wanted, sizeof(wanted), "0x%08x", window->window());
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return programOutput({"wmctrl", "-l"}).find(wanted) != std::string::npos; }));
-    return window;
-  }
-
   struct ListDeleter {
     void operator()(MacThumbnailList* list) const { list->release(); }
   };
@@ -117,13 +59,8 @@ class ShareSourcesX11Test : public ::testing::Test {
     return std::unique_ptr<MacThumbnailList, ListDeleter>(thumbnails_.getScreenCaptureSourceList(0, 0, 0, 0));
   }
 
-  static XvfbDisplay* display_;
-  std::shared_ptr<ps::ScreenBackend> backend_;
-  std::unique_ptr<ps::ScopedBackend> scoped_;
   MacThumbnails thumbnails_;
 };
-
-XvfbDisplay* ShareSourcesX11Test::display_ = nullptr;
 
 TEST_F(ShareSourcesX11Test, WindowStateOnScreenMinimisedClosed) {
   auto window = open("State", "240x160+60+60", 21);

@@ -16,12 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -59,17 +56,6 @@ bool eventually(const std::function<bool()>& done) {
   return false;
 }
 
-void stopChild(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int round = 0; round < kRounds; ++round) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
 // Forks `arguments` with stdin from /dev/null and output to `log`; the child
 // dies with the test.
 pid_t spawn(const std::vector<std::string>& arguments, const std::string& log, int keepFd = -1) {
@@ -89,45 +75,6 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& log, i
   }
   execv(argv[0], argv.data());
   _exit(127);
-}
-
-// Whether the window manager handles map requests: a probe window of ours
-// shows up in its client list. A manager that has just announced itself may
-// still miss one, so each try maps a new probe.
-bool windowManagerManages(const std::string& display) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return false;
-  }
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const char name[] = "_NET_CLIENT_LIST";
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof(name) - 1, name), nullptr);
-  bool managed = false;
-  if (atom != nullptr) {
-    const xcb_window_t probe = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
-    xcb_map_window(c, probe);
-    xcb_flush(c);
-    constexpr int kProbeRounds = 40;
-    for (int round = 0; round < kProbeRounds && !managed; ++round) {
-      xcb_get_property_reply_t* reply = xcb_get_property_reply(
-          c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
-      if (reply != nullptr && reply->format == 32) {
-        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / 4;
-        for (int i = 0; i < count; ++i) managed = managed || ids[i] == probe;
-      }
-      free(reply);
-      if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
-    }
-    xcb_destroy_window(c, probe);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    free(atom);
-  }
-  xcb_disconnect(c);
-  return managed;
 }
 
 // Xephyr with the heads 1920 x 1080 at 0,0 and 1280 x 1024 at 1920,0 inside
@@ -151,21 +98,9 @@ class XephyrHeads {
                      "-noreset", "-screen", "1920x1080+0+0", "-screen", "1280x1024+1920+0", "+xinerama"},
                     dir_ + "/xephyr.log", ready[1]);
     close(ready[1]);
-    std::string number;
-    bool done = false;
-    for (int round = 0; round < kRounds && !done; ++round) {
-      pollfd p{ready[0], POLLIN, 0};
-      if (poll(&p, 1, kPauseMs) <= 0) continue;
-      char buffer[16];
-      const ssize_t n = read(ready[0], buffer, sizeof(buffer));
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buffer[i] == '\n') done = true;
-        else number.push_back(buffer[i]);
-      }
-    }
+    const std::string number = testsupport::readDisplayNumber(ready[0], xephyr_);
     close(ready[0]);
-    if (!done || number.empty()) fail("Xephyr did not come up: " + testsupport::readFileBytes(dir_ + "/xephyr.log"));
+    if (number.empty()) fail("Xephyr did not come up: " + testsupport::readFileBytes(dir_ + "/xephyr.log"));
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
 
@@ -185,7 +120,7 @@ class XephyrHeads {
           int code = -1;
           return programOutput({"wmctrl", "-m"}, &code).find("Openbox") != std::string::npos && code == 0;
         }) ||
-        !eventually([this] { return windowManagerManages(display_); })) {
+        !eventually([this] { return testsupport::windowManagerManages(display_); })) {
       fail("openbox did not come up: " + testsupport::readFileBytes(dir_ + "/openbox.log"));
     }
   }
@@ -202,8 +137,8 @@ class XephyrHeads {
     throw std::runtime_error(why);
   }
   void stop() {
-    stopChild(openbox_);
-    stopChild(xephyr_);
+    testsupport::stopChild(openbox_);
+    testsupport::stopChild(xephyr_);
     openbox_ = xephyr_ = -1;
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
     dir_.clear();
