@@ -2,8 +2,11 @@
 
 // Running outside programs from tests: argument vectors only, never a shell.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,33 @@ std::string programOutput(const std::vector<std::string>& arguments, int* code =
 // file, by key; empty when ffprobe fails. `log` gets ffprobe's output.
 std::map<std::string, std::string> probeEntries(const std::filesystem::path& file, const std::string& entries,
                                                 const std::filesystem::path& log);
+
+// A program running beside the test, stdout and stderr appended to `log`. Its
+// stdin is a pipe the test holds, so a program that watches it ends with a
+// test process that dies; the destructor stops it (SIGTERM, then SIGKILL).
+class BackgroundProgram {
+ public:
+  static constexpr int kStopTimeoutMs = 10000;
+
+  // Null when the program cannot be started.
+  static std::unique_ptr<BackgroundProgram> start(const std::vector<std::string>& arguments,
+                                                  const std::filesystem::path& log);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  bool running();
+  // SIGTERM, and SIGKILL if it has not ended within the bound; its exit code, -1 when killed by a signal.
+  int stop(int timeoutMs = kStopTimeoutMs);
+  pid_t pid() const { return pid_; }
+
+ private:
+  BackgroundProgram(pid_t pid, int stdinPipe) : pid_(pid), stdinPipe_(stdinPipe) {}
+
+  pid_t pid_;
+  int stdinPipe_;
+  int exitCode_ = -1;
+};
 
 // The whole file, empty when it cannot be read.
 std::string readFileBytes(const std::filesystem::path& path);

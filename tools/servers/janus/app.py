@@ -29,6 +29,23 @@ def _json(value, status=200):
     return web.Response(status=status, text=json.dumps(value, ensure_ascii=False), content_type="application/json")
 
 
+def handle_state(client, entry):
+    """Janus's own view of one handle ({"session", "handle", ...}), from the admin API's handle_info."""
+    record = dict(entry)
+    try:
+        info = client.handle_info(entry["session"], entry["handle"])
+        webrtc = info.get("webrtc") or {}
+        ice, dtls = webrtc.get("ice") or {}, webrtc.get("dtls") or {}
+        record.update(ice_state=ice.get("state"), dtls_state=dtls.get("dtls-state"),
+                      dtls_role=dtls.get("dtls-role"), local_candidates=ice.get("local-candidates"),
+                      ice_mode=info.get("ice-mode"), ice_role=info.get("ice-role"),
+                      flags=info.get("flags"), webrtc=webrtc,
+                      remote_sdp=(info.get("sdps") or {}).get("remote"))
+    except (JanusError, OSError) as error:
+        record.update(ice_state=None, dtls_state=None, dtls_role=None, error=str(error))
+    return record
+
+
 class Glue:
     """Sessions made through the control API; kept alive until reset or stop."""
 
@@ -59,22 +76,7 @@ class Glue:
         return {"answer": answer, "session": session, "handle": handle, "host_address": self.janus.host_address}
 
     def handle_states(self):
-        result = []
-        for entry in self.handles:
-            record = dict(entry)
-            try:
-                info = self.client.handle_info(entry["session"], entry["handle"])
-                webrtc = info.get("webrtc") or {}
-                ice, dtls = webrtc.get("ice") or {}, webrtc.get("dtls") or {}
-                record.update(ice_state=ice.get("state"), dtls_state=dtls.get("dtls-state"),
-                              dtls_role=dtls.get("dtls-role"), local_candidates=ice.get("local-candidates"),
-                              ice_mode=info.get("ice-mode"), ice_role=info.get("ice-role"),
-                              flags=info.get("flags"), webrtc=webrtc,
-                              remote_sdp=(info.get("sdps") or {}).get("remote"))
-            except (JanusError, OSError) as error:
-                record.update(ice_state=None, dtls_state=None, dtls_role=None, error=str(error))
-            result.append(record)
-        return result
+        return [handle_state(self.client, entry) for entry in self.handles]
 
     def keepalive_all(self):
         for session in {entry["session"] for entry in self.handles}:

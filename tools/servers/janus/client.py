@@ -9,6 +9,8 @@ import urllib.request
 from .config import LOOPBACK
 
 PLUGINS = {"echotest": "janus.plugin.echotest", "nosip": "janus.plugin.nosip"}
+# The SFU behind the signalling service's videoroom mode; not one the glue's answer call offers.
+VIDEOROOM = "janus.plugin.videoroom"
 REQUEST_TIMEOUT_S = 10.0
 ANSWER_TIMEOUT_S = 15.0
 LONG_POLL_S = 5
@@ -67,10 +69,26 @@ class JanusClient:
         return _checked(_post(self.http_url, {"janus": "create"}), "success")["data"]["id"]
 
     def attach(self, session, plugin):
-        if plugin not in PLUGINS:
+        if plugin not in PLUGINS and plugin != VIDEOROOM:
             raise JanusError("unknown plugin %r (echotest or nosip)" % plugin)
-        reply = _post("%s/%d" % (self.http_url, session), {"janus": "attach", "plugin": PLUGINS[plugin]})
+        reply = _post("%s/%d" % (self.http_url, session), {"janus": "attach", "plugin": PLUGINS.get(plugin, plugin)})
         return _checked(reply, "success")["data"]["id"]
+
+    def detach(self, session, handle):
+        _checked(_post("%s/%d/%d" % (self.http_url, session, handle), {"janus": "detach"}), "success")
+
+    def trickle(self, session, handle, candidate):
+        """One trickled candidate ({"sdpMLineIndex", "candidate"}), or {"completed": true} at the end."""
+        _checked(_post("%s/%d/%d" % (self.http_url, session, handle), {"janus": "trickle", "candidate": candidate}),
+                 "ack")
+
+    def plugin_request(self, session, handle, body):
+        """A synchronous plugin request (such as the videoroom's "create"); its data, or JanusError."""
+        reply = _checked(self.message(session, handle, body), "success")
+        data = (reply.get("plugindata") or {}).get("data") or {}
+        if "error" in data:
+            raise JanusError("plugin error %s: %s" % (data.get("error_code"), data.get("error")))
+        return data
 
     def keepalive(self, session):
         _checked(_post("%s/%d" % (self.http_url, session), {"janus": "keepalive"}), "ack")

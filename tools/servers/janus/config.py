@@ -1,11 +1,11 @@
 """A private Janus config folder: ICE-lite on loopback (or in a private namespace), HTTP transport only,
-echo test and nosip plugins only."""
+echo test, nosip and videoroom plugins only."""
 
 import os
 import secrets
 
 LIB_ROOT = "/usr/lib/x86_64-linux-gnu/janus"
-ENABLED_PLUGINS = ("libjanus_echotest.so", "libjanus_nosip.so")
+ENABLED_PLUGINS = ("libjanus_echotest.so", "libjanus_nosip.so", "libjanus_videoroom.so")
 ENABLED_TRANSPORTS = ("libjanus_http.so",)
 LOOPBACK = "127.0.0.1"
 SESSION_TIMEOUT_S = 60
@@ -45,6 +45,8 @@ class JanusConfig:
         self.http_port = http_port
         self.admin_port = admin_port
         self.admin_secret = admin_secret or secrets.token_hex(16)
+        # Rooms are made only by whoever holds this key: fresh per instance, never a built-in one.
+        self.videoroom_admin_key = secrets.token_hex(16)
         self.main_file = os.path.join(folder, "janus.jcfg")
 
     def write(self):
@@ -57,6 +59,9 @@ class JanusConfig:
             "janus.plugin.echotest.jcfg": "general: {\n}\n",
             "janus.plugin.nosip.jcfg": 'general: {\n\tlocal_ip = "%s"\n\trtp_port_range = "%s"\n}\n'
                                        % (self.bind_ip, NOSIP_RTP_PORT_RANGE),
+            # No rooms of its own: the signalling service creates one per room on its first publish.
+            "janus.plugin.videoroom.jcfg": 'general: {\n\tadmin_key = "%s"\n\tstring_ids = false\n}\n'
+                                           % self.videoroom_admin_key,
         }
         for name, text in files.items():
             with open(os.path.join(self.folder, name), "w") as out:

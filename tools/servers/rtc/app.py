@@ -326,16 +326,17 @@ class Service:
             if rule.delay_ms:
                 asyncio.ensure_future(self._answer_later(link, entry, incoming, problems, rule))
                 return
-        self._run(link, entry, incoming, problems, rule)
+        # Awaited: a link's requests run one after another, also while Janus answers one.
+        await self._run(link, entry, incoming, problems, rule)
 
     async def _answer_later(self, link, entry, incoming, problems, rule):
         await asyncio.sleep(rule.delay_ms / 1000.0)
         if link.is_open():
-            self._run(link, entry, incoming, problems, rule)
+            await self._run(link, entry, incoming, problems, rule)
         else:
             entry["outcome"] = "link gone"
 
-    def _run(self, link, entry, incoming, problems, rule):
+    async def _run(self, link, entry, incoming, problems, rule):
         if rule is not None and rule.silent:
             entry["outcome"] = "silent"
             return
@@ -355,7 +356,7 @@ class Service:
                                                     jsonrpc.STANDARD_MESSAGES[jsonrpc.INVALID_PARAMS], problems))
             return
         try:
-            result = self.rooms.handle(link, incoming.method, incoming.params)
+            result = await self.rooms.handle(link, incoming.method, incoming.params)
         except rooms.Failure as failure:
             self._answer(link, entry, jsonrpc.error(incoming.id, failure.code, failure.message, failure.data))
             return

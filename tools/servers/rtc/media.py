@@ -24,6 +24,7 @@ from janus.process import JanusNotFound, JanusProcess
 
 from . import jsonrpc
 from .rooms import Failure
+from .videoroom import VideoRoomMedia
 
 CONTROL_PREFIX = "/__control/media/"
 PLUGIN = "echotest"
@@ -31,6 +32,7 @@ KEEPALIVE_PERIOD_S = 20.0
 # Exit statuses that tell a test to skip rather than fail (as janus_media.py uses them).
 EXIT_NO_JANUS = 3
 EXIT_NO_NETNS = 4
+EXIT_USAGE = 2
 # The answer when Janus refuses the offer; the client reads it as a failed request.
 REFUSED_CODE = jsonrpc.INVALID_PARAMS
 REFUSED_MESSAGE = "gRPC request error"
@@ -56,6 +58,9 @@ def add_arguments(parser):
     parser.add_argument("--janus-netns", action="store_true",
                         help="with --janus: run Janus in a private network namespace (needs root)")
     parser.add_argument("--janus-work-dir", help="with --janus: Janus's config folder and log go here")
+    parser.add_argument("--janus-plugin", choices=("echotest", "videoroom"), default="echotest",
+                        help="with --janus: echo each offer back (echotest), or publish into a Janus room per "
+                             "service room (videoroom, needs --janus-netns)")
 
 
 class MediaServer:
@@ -76,12 +81,20 @@ class MediaServer:
             return None
         janus = JanusProcess(work_dir=args.janus_work_dir, netns=args.janus_netns)
         janus.start()
+        if args.janus_plugin == "videoroom":
+            return VideoRoomMedia(janus).start()
         server = cls(janus)
         server._keeper.start()
         return server
 
-    def answer(self, method, item_id, offer):
+    async def answer(self, method, item_id, offer, room=None, user_id=None):
         """Janus's answer to the client's offer; raises MediaRefused when Janus refuses it."""
+        return await asyncio.to_thread(self._answer, method, item_id, offer)
+
+    def release(self, method, item_id):
+        """The echo test's sessions live until a reset."""
+
+    def _answer(self, method, item_id, offer):
         entry = {"method": method, "id": item_id, "offer": offer}
         with self.lock:
             self.answers.append(entry)
@@ -138,6 +151,11 @@ class MediaServer:
 
 def start(args):
     """The media server the arguments ask for (or None); exits like janus_media.py when it cannot start."""
+    if args.janus_plugin == "videoroom" and not (args.janus and args.janus_netns):
+        # Janus's candidates would be this machine's outside addresses; its own namespace keeps them private.
+        print("rtc_signalling_service: --janus-plugin videoroom needs --janus --janus-netns", flush=True,
+              file=sys.stderr)
+        raise SystemExit(EXIT_USAGE)
     try:
         return MediaServer.from_args(args)
     except JanusNotFound as error:

@@ -6,6 +6,7 @@ control "expire" or a reset end it. Notifications go to the other members' links
 """
 
 import copy
+import inspect
 import uuid
 
 from . import jsonrpc
@@ -127,8 +128,15 @@ class Rooms:
         if self.media is not None:
             self.media.reset()
 
-    def _answer(self, method, item_id, offer):
-        return SDP_ANSWER if self.media is None else self.media.answer(method, item_id, offer)
+    async def _answer(self, method, item_id, offer, participant):
+        if self.media is None:
+            return SDP_ANSWER
+        return await self.media.answer(method, item_id, offer, room=participant.room, user_id=participant.user_id)
+
+    def _release(self, method, item_id):
+        # The media server ends what it made for a stream that left the room.
+        if self.media is not None:
+            self.media.release(method, item_id)
 
     def describe(self):
         return [room.describe() for room in self.rooms.values()]
@@ -147,6 +155,7 @@ class Rooms:
     def _remove_streams(self, participant):
         for stream_id in list(participant.streams):
             del participant.streams[stream_id]
+            self._release("publish", stream_id)
             self.notify_others(participant.room, participant.user_id, "stream",
                                {"type": "remove", "userId": participant.user_id, "streamId": stream_id})
 
@@ -170,14 +179,19 @@ class Rooms:
 
     # Methods -----------------------------------------------------------------
 
-    def handle(self, link, method, params):
+    async def handle(self, link, method, params):
         """Runs one valid request; returns its result or raises Failure."""
         if method in ("login", "relogin"):
             return self._login(link, params, method == "relogin")
         participant = link.session
         if participant is None:
             raise Failure(NOT_LOGGED_IN, "Invalid Request", "%s before login on this link" % method)
-        return getattr(self, "_" + method)(participant, params)
+        result = getattr(self, "_" + method)(participant, params)
+        return await result if inspect.isawaitable(result) else result
+
+    def _still_in_room(self, participant):
+        return self.rooms.get(participant.room.room_id) is participant.room and \
+            participant.room.participants.get(participant.user_id) is participant
 
     def _login(self, link, params, relogin):
         room = self.rooms.get(params["roomId"])
@@ -212,9 +226,13 @@ class Rooms:
         self.end_session(participant)
         return {}
 
-    def _publish(self, participant, params):
+    async def _publish(self, participant, params):
         stream_id = params["streamId"]
-        sdp = self._answer("publish", stream_id, params["sdp"])
+        sdp = await self._answer("publish", stream_id, params["sdp"], participant)
+        if not self._still_in_room(participant):
+            # The session ended while the media server answered: nothing to keep.
+            self._release("publish", stream_id)
+            return {"streamId": stream_id, "sdp": sdp}
         known = stream_id in participant.streams
         participant.streams[stream_id] = copy.deepcopy(params)
         if not known:
@@ -229,6 +247,7 @@ class Rooms:
     def _unpublish(self, participant, params):
         self._own_stream(participant, params["id"])
         del participant.streams[params["id"]]
+        self._release("publish", params["id"])
         self.notify_others(participant.room, participant.user_id, "stream",
                            {"type": "remove", "userId": participant.user_id, "streamId": params["id"]})
         return {}
@@ -249,12 +268,12 @@ class Rooms:
             raise Failure(STREAM_NOT_FOUND, "Not found stream",
                           "no stream %s of user %s in room %s" % (stream_id, publisher, room.room_id))
 
-    def _subscribe(self, participant, params):
+    async def _subscribe(self, participant, params):
         for medium in ("audio", "video"):
             part = params["media"][medium]
             if part["has"]:
                 self._find_stream(participant.room, params["userId"], part["streamId"])
-        sdp = self._answer("subscribe", params["subscriptionId"], params["sdp"])
+        sdp = await self._answer("subscribe", params["subscriptionId"], params["sdp"], participant)
         participant.subscriptions[params["subscriptionId"]] = copy.deepcopy(params)
         return {"subscriptionId": params["subscriptionId"], "sdp": sdp}
 

@@ -1,0 +1,221 @@
+"""The check-answering relay that stands between one publication's client and Janus.
+
+Janus's libnice agent, lite mode included, sends Binding requests of its own and
+brings a pair up only once one of them is answered, while a client made for ICE-lite
+servers never answers a check. The relay answers them with the ICE password of the
+client's offer (the one Janus checks the answer with) and passes everything else
+through unchanged, both ways: UDP datagrams, and over TCP the RFC 4571 frames
+(a 2-byte length before every packet).
+
+UDP and TCP share one port on the host address, so the answer can carry one UDP and
+one TCP candidate on the same port. The TCP link to Janus is opened from that port
+too (SO_REUSEPORT beside the listening socket), so a loss of path on the relay port
+covers both protocols.
+"""
+
+import asyncio
+import errno
+import logging
+import socket
+import struct
+
+from . import stun
+
+FRAME_HEADER = 2
+MAX_FRAME = 0xFFFF
+READ_SIZE = 65536
+BIND_ATTEMPTS = 20
+MAX_PENDING_CHECKS = 256
+
+log = logging.getLogger("rtc_signalling_service")
+
+
+def _reuse_port_socket(kind):
+    sock = socket.socket(socket.AF_INET, kind)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.setblocking(False)
+    return sock
+
+
+class _UdpSide(asyncio.DatagramProtocol):
+    def __init__(self, relay):
+        self.relay = relay
+        self.transport = None
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, addr):
+        self.relay._on_datagram(self.transport, data, addr[:2])
+
+    def error_received(self, exc):
+        # ICMP errors (a closed port on the other side) must not end the relay.
+        log.info("relay port %d: %s", self.relay.port, exc)
+
+
+class CheckAnsweringRelay:
+    """One publication's relay: bind with `open`, point it at Janus with `start`, end it with `close`."""
+
+    def __init__(self, host_address, offer_password):
+        self.host_address = host_address
+        self._password = offer_password
+        self.port = 0
+        self.janus_udp = None  # (ip, port) of Janus's UDP candidate
+        self.janus_tcp = None  # (ip, port) of Janus's passive TCP candidate
+        self.client_udp = None  # where Janus's media and DTLS go
+        self._asked = {}  # STUN transaction id -> the client socket that sent it
+        # Per protocol: packets (TCP: frames and reads) each way and the checks answered.
+        self.counts = {kind: {"checks_answered": 0, "to_janus": 0, "from_janus": 0} for kind in ("udp", "tcp")}
+        self.counts["tcp"]["links"] = 0
+        self.tcp_upstream_ports = set()  # local ports of the open TCP links to Janus
+        self._udp = None
+        self._server = None
+        self._links = set()
+
+    async def open(self):
+        loop = asyncio.get_running_loop()
+        for _ in range(BIND_ATTEMPTS):
+            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            udp.setblocking(False)
+            udp.bind((self.host_address, 0))
+            port = udp.getsockname()[1]
+            listener = _reuse_port_socket(socket.SOCK_STREAM)
+            try:
+                listener.bind((self.host_address, port))
+            except OSError as error:
+                udp.close()
+                listener.close()
+                if error.errno != errno.EADDRINUSE:
+                    raise
+                continue
+            listener.listen(8)
+            self.port = port
+            self._udp = (await loop.create_datagram_endpoint(lambda: _UdpSide(self), sock=udp))[0]
+            self._server = await asyncio.start_server(self._on_tcp_client, sock=listener)
+            return self
+        raise OSError(errno.EADDRINUSE, "no port free for both UDP and TCP on %s" % self.host_address)
+
+    def start(self, janus_udp, janus_tcp):
+        self.janus_udp = janus_udp
+        self.janus_tcp = janus_tcp
+
+    def describe(self):
+        return dict(udp=dict(self.counts["udp"]), tcp=dict(self.counts["tcp"]), port=self.port,
+                    host_address=self.host_address, janus_udp=list(self.janus_udp) if self.janus_udp else None,
+                    janus_tcp=list(self.janus_tcp) if self.janus_tcp else None,
+                    tcp_upstream_ports=sorted(self.tcp_upstream_ports))
+
+    def close(self):
+        if self._udp is not None:
+            self._udp.close()
+            self._udp = None
+        if self._server is not None:
+            self._server.close()
+            self._server = None
+        for task in list(self._links):
+            task.cancel()
+
+    # UDP ---------------------------------------------------------------------
+
+    def _on_datagram(self, transport, data, addr):
+        if self.janus_udp is None:
+            return
+        if addr == self.janus_udp:
+            self.counts["udp"]["from_janus"] += 1
+            if stun.is_binding_request(data):
+                self.counts["udp"]["checks_answered"] += 1
+                transport.sendto(stun.success_response(data, self._password, *addr), addr)
+                return
+            # A full ICE agent checks from several sockets: each answer goes back to the one that asked.
+            asked = self._asked.pop(stun.transaction_id(data), None) if stun.is_message(data) else None
+            destination = asked or self.client_udp
+            if destination is not None:
+                transport.sendto(data, destination)
+            return
+        if stun.is_message(data):
+            self._asked[stun.transaction_id(data)] = addr
+            while len(self._asked) > MAX_PENDING_CHECKS:
+                self._asked.pop(next(iter(self._asked)))
+            if self.client_udp is None:
+                self.client_udp = addr
+        else:
+            # Media and DTLS come from the pair in use; so does what Janus sends back.
+            self.client_udp = addr
+        self.counts["udp"]["to_janus"] += 1
+        transport.sendto(data, self.janus_udp)
+
+    # TCP ---------------------------------------------------------------------
+
+    async def _on_tcp_client(self, client_reader, client_writer):
+        task = asyncio.current_task()
+        self._links.add(task)
+        upstream_port = None
+        janus_writer = None
+        try:
+            if self.janus_tcp is None:
+                return
+            janus_reader, janus_writer, upstream_port = await self._connect_janus()
+            self.counts["tcp"]["links"] += 1
+            self.tcp_upstream_ports.add(upstream_port)
+            pumps = [asyncio.ensure_future(self._client_to_janus(client_reader, janus_writer)),
+                     asyncio.ensure_future(self._janus_to_client(janus_reader, janus_writer, client_writer))]
+            try:
+                await asyncio.wait(pumps, return_when=asyncio.FIRST_COMPLETED)
+            finally:
+                for pump in pumps:
+                    pump.cancel()
+        except (OSError, asyncio.IncompleteReadError) as error:
+            log.info("relay port %d: tcp link ended: %s", self.port, error)
+        finally:
+            self._links.discard(task)
+            if upstream_port is not None:
+                self.tcp_upstream_ports.discard(upstream_port)
+            for writer in (client_writer, janus_writer):
+                if writer is not None:
+                    writer.close()
+
+    async def _connect_janus(self):
+        loop = asyncio.get_running_loop()
+        sock = _reuse_port_socket(socket.SOCK_STREAM)
+        try:
+            try:
+                sock.bind((self.host_address, self.port))
+                await loop.sock_connect(sock, self.janus_tcp)
+            except OSError as error:
+                # Same four-tuple still in TIME_WAIT: any port will do, the loss rule lists it too.
+                log.info("relay port %d: tcp link to janus from an ephemeral port (%s)", self.port, error)
+                sock.close()
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sock.setblocking(False)
+                sock.bind((self.host_address, 0))
+                await loop.sock_connect(sock, self.janus_tcp)
+        except BaseException:
+            sock.close()
+            raise
+        port = sock.getsockname()[1]
+        reader, writer = await asyncio.open_connection(sock=sock)
+        return reader, writer, port
+
+    async def _client_to_janus(self, client_reader, janus_writer):
+        while True:
+            data = await client_reader.read(READ_SIZE)
+            if not data:
+                return
+            self.counts["tcp"]["to_janus"] += 1
+            janus_writer.write(data)
+            await janus_writer.drain()
+
+    async def _janus_to_client(self, janus_reader, janus_writer, client_writer):
+        while True:
+            header = await janus_reader.readexactly(FRAME_HEADER)
+            (length,) = struct.unpack("!H", header)
+            payload = await janus_reader.readexactly(length)
+            self.counts["tcp"]["from_janus"] += 1
+            if stun.is_binding_request(payload):
+                self.counts["tcp"]["checks_answered"] += 1
+                reply = stun.success_response(payload, self._password, *self.janus_tcp)
+                janus_writer.write(struct.pack("!H", len(reply)) + reply)
+                await janus_writer.drain()
+            else:
+                client_writer.write(header + payload)
+                await client_writer.drain()

@@ -1,0 +1,374 @@
+"""The signalling service's media server in videoroom mode: Janus's videoroom plugin as the room's SFU.
+
+One Janus room per service room, created on its first publish. Each "publish" becomes a
+publisher handle of its own Janus session: it joins the room as a publisher and publishes
+with the client's offer; Janus's answer goes back to the client. A check-answering relay
+(relay.py) stands between the two, so clients made for ICE-lite servers work unchanged.
+"unpublish", a logout or a new publish of the same stream id end the handle (its session
+is destroyed, so subscribers see the feed go).
+
+Every Janus call runs on one worker thread, in order; the relays run on the service's
+event loop.
+"""
+
+import asyncio
+import concurrent.futures
+import json
+import logging
+import re
+import threading
+
+from aiohttp import web
+
+from janus.app import handle_state
+from janus.client import VIDEOROOM, JanusClient, JanusError, adapt_offer
+
+from . import candidates
+from .pathloss import PathLoss, PathLossError
+from .relay import CheckAnsweringRelay
+from .rooms import SDP_ANSWER, Failure
+
+CONTROL_PREFIX = "/__control/media/"
+PLUGIN = "videoroom"
+KEEPALIVE_PERIOD_S = 20.0
+FIRST_ROOM = 1001
+MAX_PUBLISHERS = 32
+DEFAULT_CODECS = {"audiocodec": "opus", "videocodec": "h264", "h264_profile": "42e01f"}
+# What the videoroom plugin takes (Janus 1.1), so a typo fails at the control call, not at the first publish.
+AUDIO_CODECS = ("opus", "multiopus", "g722", "pcmu", "pcma", "isac32", "isac16")
+VIDEO_CODECS = ("vp8", "vp9", "h264", "av1", "h265")
+_PROFILE = re.compile(r"^[0-9a-fA-F]{6}$")
+REFUSED_CODE = -32602  # the service's "request error", as the echotest mode answers a refused offer
+REFUSED_MESSAGE = "gRPC request error"
+WORKER_TIMEOUT_S = 30.0
+
+log = logging.getLogger("rtc_signalling_service")
+
+
+class MediaRefused(Failure):
+    def __init__(self, why):
+        super().__init__(REFUSED_CODE, REFUSED_MESSAGE, why)
+
+
+class ControlError(Exception):
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
+
+
+def check_codecs(body):
+    """The codec settings of a control call, checked; raises ControlError."""
+    unknown = set(body) - set(DEFAULT_CODECS) - {"roomId"}
+    if unknown:
+        raise ControlError(400, "unknown keys %s" % sorted(unknown))
+    settings = {}
+    for key, allowed in (("audiocodec", AUDIO_CODECS), ("videocodec", VIDEO_CODECS)):
+        if key in body:
+            value = body[key]
+            names = value.split(",") if isinstance(value, str) else []
+            if not names or any(name not in allowed for name in names):
+                raise ControlError(400, "%s is a comma-separated list of %s" % (key, ", ".join(allowed)))
+            settings[key] = value
+    if "h264_profile" in body:
+        if not isinstance(body["h264_profile"], str) or not _PROFILE.match(body["h264_profile"]):
+            raise ControlError(400, "h264_profile is six hexadecimal digits")
+        settings["h264_profile"] = body["h264_profile"]
+    if "roomId" in body and not isinstance(body["roomId"], str):
+        raise ControlError(400, "roomId is a string")
+    return settings
+
+
+class Publisher:
+    """One publish: its Janus session and handle, its feed id in the Janus room and its relay."""
+
+    def __init__(self, stream_id, user_id, room_id, room_unique_id, relay):
+        self.stream_id = stream_id
+        self.user_id = user_id
+        self.room_id = room_id
+        self.room_unique_id = room_unique_id
+        self.relay = relay
+        self.room = None
+        self.feed = None
+        self.session = None
+        self.handle = None
+
+    def describe(self):
+        return {"streamId": self.stream_id, "userId": self.user_id, "roomId": self.room_id, "room": self.room,
+                "feed": self.feed, "session": self.session, "handle": self.handle, "relay": self.relay.describe()}
+
+
+class VideoRoomMedia:
+    def __init__(self, janus):
+        self.janus = janus
+        self.client = JanusClient(janus.http_url, janus.admin_url, janus.config.admin_secret)
+        self.path_loss = PathLoss(janus.network.command_prefix()) if janus.network else None
+        self.worker = concurrent.futures.ThreadPoolExecutor(max_workers=1, thread_name_prefix="janus")
+        self._stop = threading.Event()
+        self._keeper = threading.Thread(target=self._keep_alive, name="janus-keepalive", daemon=True)
+        self._clear()
+
+    def _clear(self):
+        self.publishers = {}  # stream id -> Publisher
+        self.rooms = {}       # service room unique id -> {"roomId", "room", "codecs"}
+        self.room_codecs = {}  # service room id -> codecs for its Janus room, set before it exists
+        self.codecs = dict(DEFAULT_CODECS)
+        self.answers = []
+        self.blocks = {}  # stream id -> the path-loss entry
+        self.next_room = FIRST_ROOM
+
+    def start(self):
+        self._keeper.start()
+        return self
+
+    # Offers ------------------------------------------------------------------
+
+    async def answer(self, method, item_id, offer, room=None, user_id=None):
+        entry = {"method": method, "id": item_id, "offer": offer}
+        self.answers.append(entry)
+        if method != "publish":
+            # Subscriptions through the videoroom are not served yet: the placeholder, as without Janus.
+            entry["answer"] = SDP_ANSWER
+            return SDP_ANSWER
+        self.release(method, item_id)
+        password = candidates.ice_password(offer)
+        if password is None:
+            entry["error"] = "the offer carries no a=ice-pwd"
+            raise MediaRefused(entry["error"])
+        relay = await self._open_relay(password)
+        publisher = Publisher(item_id, user_id, room.room_id, room.unique_id, relay)
+        janus_offer = adapt_offer(candidates.offer_for_janus(offer, self.janus.host_address, relay.port))
+        try:
+            janus_answer = await self._in_worker(self._publish, publisher, room.room_id, janus_offer)
+            udp, tcp = candidates.janus_candidates(janus_answer)
+            if udp is None:
+                raise JanusError("janus's answer has no IPv4 UDP host candidate")
+        except (JanusError, OSError, KeyError, ValueError, concurrent.futures.TimeoutError) as error:
+            relay.close()
+            if publisher.session is not None:
+                self.worker.submit(self._destroy_quietly, publisher.session)
+            entry["error"] = str(error)
+            log.warning("janus refused the publish offer of %s: %s", item_id, error)
+            raise MediaRefused(str(error)) from error
+        relay.start(udp, tcp)
+        answer = candidates.answer_for_client(janus_answer, self.janus.host_address, relay.port)
+        self.publishers[item_id] = publisher
+        entry.update(session=publisher.session, handle=publisher.handle, room=publisher.room, feed=publisher.feed,
+                     janus_answer=janus_answer, answer=answer)
+        log.info("publish %s: janus room %d feed %d, relay port %d", item_id, publisher.room, publisher.feed,
+                 relay.port)
+        return answer
+
+    async def _open_relay(self, password):
+        blocked = {port for entry in self.blocks.values() for port in entry["udp_ports"] + entry["tcp_ports"]}
+        while True:
+            relay = await CheckAnsweringRelay(self.janus.host_address, password).open()
+            # A port still under a loss rule would start out cut off.
+            if relay.port not in blocked:
+                return relay
+            relay.close()
+
+    async def _in_worker(self, call, *args):
+        future = asyncio.get_running_loop().run_in_executor(self.worker, call, *args)
+        return await asyncio.wait_for(future, WORKER_TIMEOUT_S)
+
+    def _publish(self, publisher, room_id, offer):
+        """On the worker: session, handle, the room if new, join as publisher, publish; Janus's answer."""
+        publisher.session = self.client.create_session()
+        publisher.handle = self.client.attach(publisher.session, VIDEOROOM)
+        publisher.room = self._janus_room(publisher, room_id)
+        self.client.message(publisher.session, publisher.handle,
+                            {"request": "join", "ptype": "publisher", "room": publisher.room,
+                             "display": publisher.user_id or ""})
+        joined = self.client.next_event(publisher.session, publisher.handle,
+                                        lambda event: _data(event).get("videoroom") == "joined")
+        publisher.feed = _data(joined)["id"]
+        jsep = {"type": "offer", "sdp": offer}
+        reply = self.client.message(publisher.session, publisher.handle, {"request": "publish"}, jsep)
+        event = reply if "jsep" in reply else self.client.next_event(
+            publisher.session, publisher.handle, lambda e: "jsep" in e)
+        return event["jsep"]["sdp"]
+
+    def _janus_room(self, publisher, room_id):
+        record = self.rooms.get(publisher.room_unique_id)
+        if record is None:
+            number = self.next_room
+            self.next_room += 1
+            codecs = dict(self.codecs, **self.room_codecs.get(room_id, {}))
+            request = {"request": "create", "room": number, "permanent": False, "publishers": MAX_PUBLISHERS,
+                       "admin_key": self.janus.config.videoroom_admin_key}
+            request.update(codecs)
+            self.client.plugin_request(publisher.session, publisher.handle, request)
+            record = self.rooms[publisher.room_unique_id] = {"roomId": room_id, "room": number, "codecs": codecs}
+            log.info("janus room %d made for room %s", number, room_id)
+        return record["room"]
+
+    def release(self, method, item_id):
+        """Ends the Janus side of a stream that left the room (no-op for unknown ids)."""
+        publisher = self.publishers.pop(item_id, None) if method == "publish" else None
+        if publisher is None:
+            return
+        publisher.relay.close()
+        self.worker.submit(self._destroy_quietly, publisher.session)
+        log.info("publish %s ended: janus feed %s", item_id, publisher.feed)
+
+    def _destroy_quietly(self, session):
+        try:
+            self.client.destroy(session)
+        except (JanusError, OSError) as error:
+            log.info("destroying janus session %d: %s", session, error)
+
+    # Life --------------------------------------------------------------------
+
+    def reset(self):
+        """On the event loop (the relays live there); waits for Janus to drop what was made."""
+        for publisher in self.publishers.values():
+            publisher.relay.close()
+        sessions = [p.session for p in self.publishers.values()]
+        rooms = [record["room"] for record in self.rooms.values()]
+        self._clear()
+        self.worker.submit(self._reset_janus, sessions, rooms).result(WORKER_TIMEOUT_S)
+
+    def _reset_janus(self, sessions, rooms):
+        for session in sessions:
+            self._destroy_quietly(session)
+        if self.path_loss is not None:
+            self.path_loss.clear()
+        if not rooms:
+            return
+        session = self.client.create_session()
+        try:
+            handle = self.client.attach(session, VIDEOROOM)
+            for room in rooms:
+                try:
+                    self.client.plugin_request(session, handle, {"request": "destroy", "room": room})
+                except JanusError as error:
+                    log.info("destroying janus room %d: %s", room, error)
+        finally:
+            self._destroy_quietly(session)
+
+    def stop(self):
+        self._stop.set()
+        try:
+            self.worker.submit(self._reset_janus, [p.session for p in self.publishers.values()], []).result(
+                WORKER_TIMEOUT_S)
+        except (concurrent.futures.TimeoutError, RuntimeError) as error:
+            log.warning("stopping: %s", error)
+        self.worker.shutdown(wait=True)
+        self.janus.stop()
+
+    def _keep_alive(self):
+        while not self._stop.wait(KEEPALIVE_PERIOD_S):
+            try:
+                self.worker.submit(self._keep_sessions_alive)
+            except RuntimeError:  # the worker has shut down
+                return
+
+    def _keep_sessions_alive(self):
+        for publisher in list(self.publishers.values()):
+            try:
+                self.client.keepalive(publisher.session)
+            except (JanusError, OSError) as error:
+                log.warning("keep-alive of janus session %d failed: %s", publisher.session, error)
+
+    # Control -----------------------------------------------------------------
+
+    def facts(self):
+        return {"plugin": PLUGIN, "host_address": self.janus.host_address, "netns": self.janus.network_facts(),
+                "path_loss": self.path_loss is not None and PathLoss.available(),
+                "janus": {"pid": self.janus.pid(), "http_url": self.janus.http_url, "log_file": self.janus.log_file}}
+
+    def feeds(self):
+        return {"janus": {"http_url": self.janus.http_url}, "host_address": self.janus.host_address,
+                "feeds": [dict(p.describe(), blocked=p.stream_id in self.blocks) for p in self.publishers.values()]}
+
+    async def control(self, request):
+        action = request.raw_path[len(CONTROL_PREFIX):].partition("?")[0]
+        key = (request.method, action)
+        try:
+            if key == ("GET", "health"):
+                return _json(self.facts())
+            if key == ("GET", "feeds"):
+                return _json(self.feeds())
+            if key == ("GET", "answers"):
+                return _json(self.answers)
+            if key == ("GET", "codecs"):
+                return _json({"default": self.codecs, "rooms": self.room_codecs,
+                              "made": [{"roomId": r["roomId"], "room": r["room"], "codecs": r["codecs"]}
+                                       for r in self.rooms.values()]})
+            if key == ("GET", "handles"):
+                entries = [{"session": p.session, "handle": p.handle, "plugin": PLUGIN, "streamId": p.stream_id}
+                           for p in self.publishers.values()]
+                return _json(await self._in_worker(lambda: [handle_state(self.client, e) for e in entries]))
+            if key == ("GET", "blocks"):
+                listed = await self._in_worker(self.path_loss.listed) if self.path_loss else []
+                return _json({"blocks": self.blocks, "nft_tables": listed})
+            if key == ("GET", "log"):
+                return _json({"log": self.janus.log_tail(limit=200000)})
+            if key == ("POST", "reset"):
+                self.reset()
+                return _json({"ok": True})
+            if request.method == "POST" and action in ("codecs", "block", "unblock"):
+                body = await _body(request)
+                return _json(await getattr(self, "_" + action)(body))
+        except ControlError as error:
+            return _json({"error": str(error)}, error.status)
+        except (JanusError, PathLossError, OSError) as error:
+            return _json({"error": str(error)}, 502)
+        return _json({"error": "no control action %s media/%s" % key}, 404)
+
+    async def _codecs(self, body):
+        settings = check_codecs(body)
+        room_id = body.get("roomId")
+        if room_id is None:
+            self.codecs.update(settings)
+            return {"default": self.codecs}
+        if any(record["roomId"] == room_id for record in self.rooms.values()):
+            raise ControlError(409, "the janus room of %s exists already" % room_id)
+        self.room_codecs.setdefault(room_id, {}).update(settings)
+        return {"roomId": room_id, "codecs": dict(self.codecs, **self.room_codecs[room_id])}
+
+    def _publisher_of(self, body):
+        publisher = self.publishers.get(body.get("streamId"))
+        if publisher is None:
+            raise ControlError(404, "no publication with streamId %r" % (body.get("streamId"),))
+        return publisher
+
+    async def _block(self, body):
+        if self.path_loss is None:
+            raise ControlError(501, "a loss of path needs --janus-netns")
+        if not PathLoss.available():
+            raise ControlError(501, "nft is not installed (Debian package nftables)")
+        publisher = self._publisher_of(body)
+        relay = publisher.relay
+        entry = await self._in_worker(self.path_loss.block, publisher.stream_id, self.janus.host_address,
+                                      [relay.port], {relay.port} | relay.tcp_upstream_ports)
+        self.blocks[publisher.stream_id] = entry
+        log.info("path of %s blocked: table %s", publisher.stream_id, entry["table"])
+        return dict(entry, streamId=publisher.stream_id)
+
+    async def _unblock(self, body):
+        stream_id = body.get("streamId")
+        if self.path_loss is None or stream_id not in self.blocks:
+            raise ControlError(404, "no loss rule for streamId %r" % (stream_id,))
+        await self._in_worker(self.path_loss.unblock, stream_id)
+        entry = self.blocks.pop(stream_id)
+        log.info("path of %s restored: table %s removed", stream_id, entry["table"])
+        return dict(entry, streamId=stream_id, removed=True)
+
+
+def _data(event):
+    return (event.get("plugindata") or {}).get("data") or {}
+
+
+async def _body(request):
+    try:
+        body = json.loads(await request.text() or "{}")
+    except ValueError:
+        raise ControlError(400, "body is not JSON")
+    if not isinstance(body, dict):
+        raise ControlError(400, "body must be a JSON object")
+    return body
+
+
+def _json(value, status=200):
+    return web.Response(status=status, text=json.dumps(value, ensure_ascii=False), content_type="application/json")
