@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/loopback_http.h"
 #include "tests/support/program.h"
 #include "tests/support/reference_server.h"
 
@@ -276,7 +277,7 @@ TEST_P(JanusVideoRoomPathTest, SpeechReachesAnIndependentSubscriberAndStopsWhile
   for (const json& entry : service_->call("GET", "media/answers")) {
     if (text(entry, "id") == streamId) answer = entry;
   }
-  ASSERT_TRUE(answer.contains("answer")) << answer.dump();
+  ASSERT_TRUE(answer.contains("answer")) << text(answer, "error");
   const std::string port = std::to_string(relayPort);
   const std::vector<std::string> expected = {
       "a=candidate:1 1 udp 2015363327 " + host + " " + port + " typ host",
@@ -286,18 +287,18 @@ TEST_P(JanusVideoRoomPathTest, SpeechReachesAnIndependentSubscriberAndStopsWhile
   ASSERT_TRUE(waitFor([&] { return text(readJson(file(pub + ".json")), "connection_state") == "connected"; }))
       << logs(pub);
   const json handles = service_->call("GET", "media/handles");
-  ASSERT_EQ(handles.size(), 1u) << handles.dump();
+  ASSERT_EQ(handles.size(), 1u);
   EXPECT_TRUE(waitFor([&] {
     const json h = service_->call("GET", "media/handles").at(0);
     return text(h, "dtls_state") == "connected";
-  })) << service_->call("GET", "media/handles").dump();
+  })) << text(service_->call("GET", "media/handles").at(0), "dtls_state");
   EXPECT_EQ(text(handles[0], "dtls_role"), "passive");
   EXPECT_EQ(text(handles[0], "ice_mode"), "lite");
   // What Janus got: the publisher's offer as an active DTLS side, reached at the relay.
   const std::string remote = text(handles[0], "remote_sdp");
-  EXPECT_TRUE(std::regex_search(remote, std::regex("a=setup:active\\r?\\n"))) << remote;
+  EXPECT_TRUE(std::regex_search(remote, std::regex("a=setup:active\\r?\\n")));
   const std::vector<std::string> offered = candidateLines(remote);
-  ASSERT_FALSE(offered.empty()) << remote;
+  ASSERT_FALSE(offered.empty());
   EXPECT_EQ(offered.front(), "a=candidate:1 1 udp 2130706431 " + host + " " + port + " typ host");
 
   // The subscriber talks to Janus alone, with what the feeds call tells.
@@ -353,6 +354,68 @@ TEST_P(JanusVideoRoomPathTest, SpeechReachesAnIndependentSubscriberAndStopsWhile
 INSTANTIATE_TEST_SUITE_P(Transports, JanusVideoRoomPathTest,
                          ::testing::Values(TransportCase{"Udp", "udp"}, TransportCase{"Tcp", "tcp"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct CodecRequestCase {
+  const char* name;
+  const char* body;
+  int status;
+};
+
+class JanusVideoRoomCodecTest : public JanusVideoRoomTest, public ::testing::WithParamInterface<CodecRequestCase> {
+};
+
+TEST_P(JanusVideoRoomCodecTest, BadCodecSettingsAreRefused) {
+  const HttpReply reply = httpRequest(service_->port(), "POST", "/__control/media/codecs",
+                                      {{"Content-Type", "application/json"}}, GetParam().body);
+  EXPECT_EQ(reply.status, GetParam().status) << reply.body;
+  EXPECT_EQ(service_->call("GET", "media/codecs").at("default"),
+            json({{"audiocodec", "opus"}, {"videocodec", "h264"}, {"h264_profile", "42e01f"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, JanusVideoRoomCodecTest,
+    ::testing::Values(CodecRequestCase{"UnknownVideoCodec", R"({"videocodec": "vp7"})", 400},
+                      CodecRequestCase{"OneBadNameInTheList", R"({"audiocodec": "opus,mp3"})", 400},
+                      CodecRequestCase{"ProfileNotSixHexDigits", R"({"h264_profile": "42e01"})", 400},
+                      CodecRequestCase{"UnknownKey", R"({"colour": "blue"})", 400},
+                      CodecRequestCase{"NotAnObject", R"(["vp8"])", 400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JanusVideoRoomTest, CodecListOfAServiceRoomReachesItsJanusRoom) {
+  service_->call("POST", "media/codecs", {{"roomId", "room-vp8"}, {"videocodec", "vp8"}});
+  const std::string url = "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik";
+  std::vector<std::unique_ptr<BackgroundProgram>> publishers;
+  for (const char* room : {"room-vp8", "room-default"}) {
+    publishers.push_back(participant({"publish", "--service", url, "--room-id", room, "--user-id",
+                                      std::string("user-") + room, "--stream-id", std::string("stream-") + room,
+                                      "--wav", source().string()},
+                                     std::string("codec-") + room));
+    ASSERT_TRUE(publishers.back());
+  }
+  ASSERT_TRUE(waitFor([&] { return !feedOf("stream-room-vp8").is_null() && !feedOf("stream-room-default").is_null(); }))
+      << logs("codec-room-vp8") << logs("codec-room-default");
+
+  // Janus's own list of its rooms, not what the service meant to ask for.
+  const json codecs = service_->call("GET", "media/codecs");
+  auto listed = [&codecs](int64_t room) {
+    for (const json& entry : codecs.at("janus_rooms")) {
+      if (entry.value("room", int64_t{0}) == room) return entry;
+    }
+    return json();
+  };
+  const json vp8 = listed(feedOf("stream-room-vp8").at("room").get<int64_t>());
+  const json byDefault = listed(feedOf("stream-room-default").at("room").get<int64_t>());
+  EXPECT_EQ(text(vp8, "videocodec"), "vp8") << codecs.dump();
+  EXPECT_EQ(text(vp8, "audiocodec"), "opus") << codecs.dump();
+  EXPECT_EQ(text(byDefault, "videocodec"), "h264") << codecs.dump();
+  EXPECT_EQ(text(byDefault, "audiocodec"), "opus") << codecs.dump();
+
+  // Once its Janus room exists, a service room's codecs are fixed.
+  const HttpReply late = httpRequest(service_->port(), "POST", "/__control/media/codecs",
+                                     {{"Content-Type", "application/json"}},
+                                     R"({"roomId": "room-vp8", "videocodec": "h264"})");
+  EXPECT_EQ(late.status, 409) << late.body;
+}
 
 }  // namespace
 }  // namespace testsupport

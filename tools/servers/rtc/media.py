@@ -1,4 +1,6 @@
-"""The signalling service's media server: Janus (echotest), so "publish" and "subscribe" get real SDP answers.
+"""The signalling service's media server: Janus, so "publish" and "subscribe" get real SDP answers.
+
+This module is the echotest mode and the choice of mode; the videoroom mode is in videoroom.py.
 
 Janus runs as a child of this process (tools/servers/janus/), optionally in a network
 namespace of its own. The offer is passed on with the adaptations Janus needs and

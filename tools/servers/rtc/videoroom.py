@@ -202,6 +202,18 @@ class VideoRoomMedia:
             log.info("janus room %d made for room %s", number, room_id)
         return record["room"]
 
+    def _janus_rooms(self):
+        """On the worker: the rooms as Janus lists them, with the codecs it took."""
+        session = self.client.create_session()
+        try:
+            handle = self.client.attach(session, VIDEOROOM)
+            listed = self.client.plugin_request(session, handle, {"request": "list",
+                                                                  "admin_key": self.janus.config.videoroom_admin_key})
+        finally:
+            self._destroy_quietly(session)
+        keys = ("room", "audiocodec", "videocodec", "h264_profile", "max_publishers")
+        return [{key: room[key] for key in keys if key in room} for room in listed.get("list", [])]
+
     def release(self, method, item_id):
         """Ends the Janus side of a stream that left the room (no-op for unknown ids)."""
         publisher = self.publishers.pop(item_id, None) if method == "publish" else None
@@ -294,7 +306,8 @@ class VideoRoomMedia:
             if key == ("GET", "codecs"):
                 return _json({"default": self.codecs, "rooms": self.room_codecs,
                               "made": [{"roomId": r["roomId"], "room": r["room"], "codecs": r["codecs"]}
-                                       for r in self.rooms.values()]})
+                                       for r in self.rooms.values()],
+                              "janus_rooms": await self._in_worker(self._janus_rooms)})
             if key == ("GET", "handles"):
                 entries = [{"session": p.session, "handle": p.handle, "plugin": PLUGIN, "streamId": p.stream_id}
                            for p in self.publishers.values()]

@@ -436,7 +436,13 @@ void AudioPublisher::acquirePreProcessedSourceLocked() {
 
 void AudioPublisher::startPreProcessedSourceLocked() {
   if (!preProcessedSource_) return;
-  preProcessedSource_->SetPullDataCb(makeWeakCallback(self(), &AudioPublisher::onProcessedFrameRequest));
+  // A publication gone during a tick fills nothing: the source must not
+  // push the previous block again.
+  preProcessedSource_->SetPullDataCb([weak = std::weak_ptr<AudioPublisher>(self())](AudioFrame* frame,
+                                                                                   uint32_t* moreData) {
+    if (auto owner = weak.lock()) return owner->onProcessedFrameRequest(frame, moreData);
+    if (frame) frame->length_ = 0;
+  });
   preProcessedSource_->Start();
 }
 

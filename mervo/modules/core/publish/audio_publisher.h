@@ -257,8 +257,26 @@ class AudioPublisher : public StreamPublisher {
   void postPublishFailedReport(const Status& status);
   void postPublishReport(const Status& status);
 
+  // A report whose room-callback call takes no argument.
+  void postMediaReport(std::string line, void (RoomCallback::*report)());
+  void postFirstPacketReport();
+  // With mediaStatusMutex_ held.
+  void reportMediaStatusLocked(bool lost);
+  // Drops every sample list; statistics timer only.
+  void clearSamples();
+  // Sampled as kbps; the others are frame counts.
+  static bool isByteCounter(size_t counter);
+
+  // Held across each change of the media status and the posting of its
+  // reports, so the reports keep the order of the changes whichever thread
+  // makes them.
+  std::mutex mediaStatusMutex_;
   std::atomic<bool> mediaConnectionLost_{false};
   std::atomic<bool> firstPacketSent_{false};
+  // A first packet that left before the first media start is reported
+  // right after that start's first-connection report. Status lock.
+  bool mediaStarted_ = false;
+  bool firstPacketPending_ = false;
   std::array<std::atomic<int32_t>, kCounterCount> counters_{};
   // Statistics timer only.
   std::array<std::vector<double>, kCounterCount> samples_;
@@ -272,6 +290,19 @@ class AudioPublisher : public StreamPublisher {
   // publication once it returns, and the consumers released. Unpublish and
   // the destructor.
   void releaseConsumers();
+
+  // Passes one consumer's frames on to the publication until it is closed.
+  // Closing waits for a frame being passed on, whatever the consumer's own
+  // callback guarantees, and a closed gate never opens again.
+  class FrameGate;
+  static AudioFrameCallback callbackThrough(const std::shared_ptr<FrameGate>& gate);
+
+  // Guards the two gates: a media start may ask for the input callback off
+  // the room loop. Never held while a gate is closed or a consumer called.
+  std::mutex frameGateMutex_;
+  // One per attachment of a consumer; replaced when another is attached.
+  std::shared_ptr<FrameGate> inputGate_;
+  std::shared_ptr<FrameGate> musicGate_;
 };
 
 }  // namespace mervo

@@ -1,30 +1,215 @@
 #include "mervo/modules/core/publish/audio_publisher.h"
 
 #include "mervo/common/foundation/log/xlog.h"
+#include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/modules/core/common/report_task.h"
+#include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/room/room_callback.h"
+#include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/media_consumer/audio_consumer.h"
+#include "mervo/modules/srtp/dtls_stream.h"
 
 #include <cinttypes>
+#include <utility>
 
 namespace mervo {
 
-void AudioPublisher::onIceConnectInLoop(IceClient::ConnectResult) {}
+namespace {
 
-void AudioPublisher::onIceCompletedInLoop() {}
+constexpr double kBitsPerByte = 8.0;
+constexpr double kBitsPerKilobit = 1024.0;
 
-void AudioPublisher::onIceDisconnectedInLoop(IceClient::DisconnectedCause) {}
+// "[a,b,c,d,e]" of the first kStatisticsSampleCount samples.
+std::string sampleText(const std::vector<double>& samples, size_t count, bool asRate) {
+  std::string text = "[";
+  for (size_t i = 0; i < count && i < samples.size(); ++i) {
+    if (i > 0) text += ",";
+    text += asRate ? floatToString(static_cast<float>(samples[i])) : std::to_string(static_cast<int64_t>(samples[i]));
+  }
+  return text + "]";
+}
 
-void AudioPublisher::checkMediaConnectionStatusNeedToReport(bool) {}
+// A packet may leave only once ICE has completed; before that the
+// transport takes it and drops it without saying so.
+bool transportCompleted(const IceMixedTransportClient& transport) {
+  const IceClient::State state = transport.getState();
+  return state == IceClient::kIceCompleted || state == IceClient::kIceConnected;
+}
 
-void AudioPublisher::onStatisticsTimer() {}
+}  // namespace
 
-void AudioPublisher::sendRtp(AudioSourceType, const uint8_t*, size_t) {}
+bool AudioPublisher::isByteCounter(size_t counter) {
+  return counter == kBytesSent || counter == kMicBytes || counter == kScreenBytes || counter == kMusicBytes;
+}
 
-void AudioPublisher::sendRtcpPacket(const uint8_t*, size_t) {}
+void AudioPublisher::onIceConnectInLoop(IceClient::ConnectResult result) {
+  if (result == IceClient::ConnectResult::kSuccess) {
+    MERVO_LOG_INFO("room(%s) publish[%" PRId64 "]: %s ice connect success!", roomId_.c_str(), publishId_,
+                   streamId_.c_str());
+    return;
+  }
+  MERVO_LOG_ERROR("room(%s) publish[%" PRId64 "]: %s ice connect timeout!", roomId_.c_str(), publishId_,
+                  streamId_.c_str());
+  if (signallingClient_) signallingClient_->onPubMediaTransportDisconnected(roomId_, streamId_, publishId_, "");
+  checkMediaConnectionStatusNeedToReport(true);
+}
 
-void AudioPublisher::onNetworkRecovery(bool) {}
+void AudioPublisher::onIceCompletedInLoop() {
+  if (state() != StreamPublisherState::Published) {
+    MERVO_LOG_WARN("room: %s publish[%" PRId64 "]: %s has been unpublished, so exit OnIceCompleted proc",
+                   roomId_.c_str(), publishId_, streamId_.c_str());
+    return;
+  }
+  MERVO_LOG_INFO("room: %s publish[%" PRId64 "]: %s ice completed", roomId_.c_str(), publishId_, streamId_.c_str());
+  if (dtlsStream_) {
+    // The media start follows the DTLS connection.
+    dtlsStream_->OnIceCompleted();
+    return;
+  }
+  startMedia();
+}
 
-void AudioPublisher::startMedia() {}
+void AudioPublisher::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
+  if (cause == IceClient::DisconnectedCause::kSocketError) {
+    // The transport's own fall-back deals with it.
+    MERVO_LOG_WARN("room(%s) publish %s ice disconnected,sock err", roomId_.c_str(), streamId_.c_str());
+    return;
+  }
+  MERVO_LOG_WARN("room(%s) publish %s ice disconnected timeout", roomId_.c_str(), streamId_.c_str());
+  if (signallingClient_) signallingClient_->onPubMediaTransportDisconnected(roomId_, streamId_, publishId_, "");
+  checkMediaConnectionStatusNeedToReport(true);
+}
+
+void AudioPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {
+  std::lock_guard<std::mutex> lock(mediaStatusMutex_);
+  reportMediaStatusLocked(lost);
+}
+
+void AudioPublisher::reportMediaStatusLocked(bool lost) {
+  if (lost) {
+    if (!mediaConnectionLost_.exchange(true)) {
+      postMediaReport(reportLine("pub[%" PRId64 "] media connection lost in threadloop", publishId_),
+                      &RoomCallback::onMediaConnectionLost);
+    }
+    postMediaReport(reportLine("pub[%" PRId64 "] media connection retry in threadloop", publishId_),
+                    &RoomCallback::onMediaConnectionRetry);
+    return;
+  }
+  if (mediaConnectionLost_.exchange(false)) {
+    postMediaReport(reportLine("pub[%" PRId64 "] media connection recover in threadloop", publishId_),
+                    &RoomCallback::onMediaConnectionRecovery);
+  }
+}
+
+void AudioPublisher::startMedia() {
+  roomLoop_->assertInLoopThread();
+  // After unpublish nothing may start again: no frames, and no timer that
+  // unpublish has already cancelled.
+  if (state() == StreamPublisherState::Published) {
+    if (inputConsumer_) inputConsumer_->SetCallback(inputFrameCallback());
+    if (!statisticsTimer_) {
+      statisticsTimer_ = roomLoop_->runEvery(
+          kStatisticsIntervalSeconds, WeakCallback<StreamPublisher>(weak_from_this(), [](StreamPublisher* base) {
+            static_cast<AudioPublisher*>(base)->onStatisticsTimer();
+          }));
+    }
+  }
+  std::lock_guard<std::mutex> lock(mediaStatusMutex_);
+  reportMediaStatusLocked(false);
+  const SourceType kind = sourceType_ == AudioSourceType::kScreen ? SourceType::kScreenAudio : SourceType::kMicAudio;
+  postReport(callbackPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
+             reportLine("pub[%" PRId64 "] audio connection firt connect in threadloop", publishId_),
+             [kind](RoomCallback& callback) { callback.onPubMediaFirstConnected(kind); });
+  mediaStarted_ = true;
+  if (firstPacketPending_) {
+    firstPacketPending_ = false;
+    postFirstPacketReport();
+  }
+}
+
+void AudioPublisher::onStatisticsTimer() {
+  for (size_t i = 0; i < kCounterCount; ++i) {
+    const int32_t value = counters_[i].exchange(0);
+    samples_[i].push_back(isByteCounter(i) ? value * kBitsPerByte / kBitsPerKilobit : static_cast<double>(value));
+  }
+  if (samples_[kBytesSent].size() < kStatisticsSampleCount) return;
+
+  if (kLogInfo <= logLevel()) {
+    const auto text = [this](StatisticsCounter counter) {
+      return sampleText(samples_[counter], kStatisticsSampleCount, isByteCounter(counter));
+    };
+    const std::string sent = text(kBytesSent);
+    if (sourceType_ == AudioSourceType::kMic) {
+      MERVO_LOG_INFO("room(%s) publish audio send%s kbps capture%skbps fps%s", roomId_.c_str(), sent.c_str(),
+                     text(kMicBytes).c_str(), text(kMicFrames).c_str());
+    } else if (sourceType_ == AudioSourceType::kScreen) {
+      MERVO_LOG_INFO("room(%s) publish (screen) audio send%s kbps capture%skbps fps%s", roomId_.c_str(),
+                     sent.c_str(), text(kScreenBytes).c_str(), text(kScreenFrames).c_str());
+    }
+    if (musicConsumer_) {
+      MERVO_LOG_INFO("room(%s) user(%s) publish (music) audio send%s kbps capture%skbps fps%s", roomId_.c_str(),
+                     userId_.c_str(), sent.c_str(), text(kMusicBytes).c_str(), text(kMusicFrames).c_str());
+    }
+  }
+  clearSamples();
+}
+
+void AudioPublisher::clearSamples() {
+  for (std::vector<double>& list : samples_) list.clear();
+}
+
+void AudioPublisher::sendRtp(AudioSourceType type, const uint8_t* data, size_t length) {
+  if (type != sourceType_) return;
+  xlogRegisterThread(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(transportMutex_);
+    // Only a packet that really leaves is counted and can be the first one.
+    if (!iceTransport_ || !transportCompleted(*iceTransport_)) return;
+    if (dtlsStream_ && !dtlsStream_->EncryptRtp(data, length)) return;
+    if (!iceTransport_->SendData(data, static_cast<int32_t>(length)).ok()) return;
+  }
+  if (!firstPacketSent_.load(std::memory_order_relaxed) && !firstPacketSent_.exchange(true)) {
+    // Packets leave as soon as the transport allows, a little before the
+    // room loop has made the media start; the room hears of the first
+    // connection first.
+    std::lock_guard<std::mutex> lock(mediaStatusMutex_);
+    if (mediaStarted_) {
+      postFirstPacketReport();
+    } else {
+      firstPacketPending_ = true;
+    }
+  }
+  counters_[kBytesSent].fetch_add(static_cast<int32_t>(length), std::memory_order_relaxed);
+}
+
+void AudioPublisher::sendRtcpPacket(const uint8_t* data, size_t length) {
+  xlogRegisterThread(nullptr);
+  std::lock_guard<std::mutex> lock(transportMutex_);
+  if (!iceTransport_) return;
+  if (dtlsStream_ && !dtlsStream_->EncryptRtcp(data, length)) return;
+  iceTransport_->SendData(data, static_cast<int32_t>(length));
+}
+
+void AudioPublisher::onNetworkRecovery(bool) {
+  MERVO_LOG_INFO("room: %s publish[%" PRId64 "]: %s network recovery", roomId_.c_str(), publishId_,
+                 streamId_.c_str());
+}
+
+void AudioPublisher::postMediaReport(std::string line, void (RoomCallback::*report)()) {
+  postReport(callbackPool_, roomCallback_, MERVO_LOG_LINE_SENDER, std::move(line),
+             [report](RoomCallback& callback) { (callback.*report)(); });
+}
+
+void AudioPublisher::postFirstPacketReport() {
+  if (sourceType_ == AudioSourceType::kMic) {
+    postMediaReport(reportLine("pub[%" PRId64 "] onSendFirstLocalAudioFrame in threadloop", publishId_),
+                    &RoomCallback::onSendFirstLocalAudioFrame);
+  } else if (sourceType_ == AudioSourceType::kScreen) {
+    postMediaReport(reportLine("pub[%" PRId64 "] onSendFirstLocalScreenAudioFrame in threadloop", publishId_),
+                    &RoomCallback::onSendFirstLocalScreenAudioFrame);
+  }
+}
 
 void AudioPublisher::postPublishFailedReport(const Status& status) {
   const int64_t publishId = publishId_;

@@ -65,6 +65,30 @@ class AudioPublisherTestAccess {
   static int32_t counter(const AudioPublisher& publisher, size_t index) {
     return publisher.counters_.at(index).load();
   }
+  static int32_t processedFrameUseCount(AudioPublisher& publisher) {
+    std::lock_guard<std::mutex> lock(publisher.processedFrameMutex_);
+    return publisher.processedFrameUseCount_;
+  }
+  static bool processedFrameWanted(AudioPublisher& publisher) {
+    std::lock_guard<std::mutex> lock(publisher.processedFrameMutex_);
+    return publisher.processedFrameWanted_;
+  }
+  static AudioProcessConfig audioProcessConfig(AudioPublisher& publisher) {
+    std::lock_guard<std::mutex> lock(publisher.streamMutex_);
+    return publisher.audioProcessConfig_;
+  }
+  // Room loop: as a reply would have set it.
+  static void setStreamId(AudioPublisher& publisher, const std::string& streamId) { publisher.streamId_ = streamId; }
+  // Holds the stream lock, so that a frame on its way in waits for it.
+  static std::unique_lock<std::mutex> lockStream(AudioPublisher& publisher) {
+    return std::unique_lock<std::mutex>(publisher.streamMutex_);
+  }
+  // The publication without its engine stream, as the teardown leaves it.
+  static void releaseAudioStream(AudioPublisher& publisher) {
+    std::shared_ptr<AudioStream> released;
+    std::lock_guard<std::mutex> lock(publisher.streamMutex_);
+    released = std::move(publisher.audioStream_);
+  }
 
   // As the signalling thread's hops deliver them, on the room loop.
   static void publishReply(AudioPublisher& publisher, const std::string& streamId, const Status& status,
