@@ -88,12 +88,11 @@ int GstFeedSubscriber::stop() { return program_ ? program_->stop() : -1; }
 
 std::string GstFeedSubscriber::log() const { return readFileBytes(log_); }
 
-int64_t sentAtUnixMs(const std::vector<GstFeedSubscriber::Arrival>& arrivals, int64_t index, int latencyMs,
-                     int sampleRate) {
+int64_t heardAtUnixMs(const std::vector<GstFeedSubscriber::Arrival>& arrivals, int64_t index, int sampleRate) {
   const auto it = std::upper_bound(arrivals.begin(), arrivals.end(), index,
                                    [](int64_t at, const GstFeedSubscriber::Arrival& a) { return at < a.samples; });
   if (it == arrivals.end()) return -1;
-  return it->unixMs - latencyMs - (it->samples - index) * 1000 / sampleRate;
+  return it->unixMs - (it->samples - index) * 1000 / sampleRate;
 }
 
 std::pair<size_t, size_t> arrivedBetween(const std::vector<GstFeedSubscriber::Arrival>& arrivals, int64_t fromUnixMs,

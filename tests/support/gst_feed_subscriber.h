@@ -24,7 +24,8 @@ class BackgroundProgram;
 class GstFeedSubscriber {
  public:
   static constexpr int kSampleRate = 48000;
-  // The subscriber's jitter buffer; what it held is taken off arrival times.
+  // The subscriber's jitter buffer waits this long for a missing packet;
+  // packets that come in order pass at once.
   static constexpr int kLatencyMs = 200;
   static constexpr auto kPoll = std::chrono::milliseconds(100);
 
@@ -79,11 +80,12 @@ class GstFeedSubscriber {
   const std::filesystem::path log_;
 };
 
-// When heard sample `index` left its sender by the wall clock: the arrival
-// of its buffer less the jitter buffer's latency and the samples behind it
-// in the buffer. -1 when it has not arrived.
-int64_t sentAtUnixMs(const std::vector<GstFeedSubscriber::Arrival>& arrivals, int64_t index,
-                     int latencyMs = GstFeedSubscriber::kLatencyMs, int sampleRate = GstFeedSubscriber::kSampleRate);
+// When heard sample `index` arrived by the wall clock: the arrival of its
+// buffer less the samples behind it in the buffer (the subscriber's sink does
+// not wait for a clock, so that is close to when it was sent). -1 when it
+// has not arrived.
+int64_t heardAtUnixMs(const std::vector<GstFeedSubscriber::Arrival>& arrivals, int64_t index,
+                      int sampleRate = GstFeedSubscriber::kSampleRate);
 
 // The samples [first, second) whose buffers arrived in [fromUnixMs, toUnixMs).
 std::pair<size_t, size_t> arrivedBetween(const std::vector<GstFeedSubscriber::Arrival>& arrivals, int64_t fromUnixMs,

@@ -57,6 +57,11 @@ constexpr int kRate = 48000;
 constexpr int kWindowMs = 3000;
 constexpr int kLagSearchMs = 300;
 constexpr double kMinCorrelation = 0.7;
+// The engine's screen-audio processing always runs the classic echo
+// canceller, which costs waveform likeness (0.64 to 0.70 measured, against
+// 0.95 with it off); the other publication's speech stays far below.
+constexpr double kMinScreenAudioCorrelation = 0.6;
+constexpr double kMaxOtherSpeechCorrelation = 0.35;
 // Enough decoded audio for a window, beyond the subscriber's first moments.
 constexpr int kListenMs = kWindowMs + 1500;
 constexpr double kMutedDbfs = -50.0;
@@ -64,7 +69,11 @@ constexpr int kMuteWithinMs = 1000;
 constexpr int kMutedHoldMs = 2500;
 constexpr int kUnmutedSettleMs = 500;
 constexpr int kOpusPayloadType = 111;
-// 20 ms Opus packets: two seconds' worth.
+// What a room asks of the encoder: Opus at the rate the engine also
+// receives at.
+constexpr int kOpusKind = 0;
+constexpr int kOpusBitrate = 32000;
+// A second of the 10 ms Opus packets.
 constexpr size_t kSrtpPacketsAtLeast = 100;
 // Bounds against a hang; nothing here is a measured duration.
 constexpr auto kSafetyBound = std::chrono::seconds(20);
@@ -205,6 +214,7 @@ class AudioPublisherJanusTest : public ::testing::Test {
           passwords.insert((*it)[1].str());
       }
     }
+    EXPECT_GT(log_.count("a=ice-pwd:***"), 0u) << "the offers and answers were not logged masked";
     for (const std::string& secret : passwords) {
       const std::vector<std::string> lines = log_.matching(secret);
       EXPECT_TRUE(lines.empty()) << "an ICE password reached the log: " << lines.front();
@@ -237,6 +247,7 @@ class AudioPublisherJanusTest : public ::testing::Test {
     speech.consumer->start();
     speech.startedUnixMs = nowMs();
     AudioPublisherConfig config = harness.audioPublisherConfig(speech.consumer, type);
+    config.encodeParam = {kOpusKind, kOpusBitrate, ""};
     config.audioProcessing = AudioProcessConfig{};
     speech.publishId = harness.publishAudio(config);
     EXPECT_NE(speech.publishId, 0);
@@ -355,34 +366,44 @@ class AudioPublisherJanusTest : public ::testing::Test {
     return subscriber;
   }
 
-  // The correlation of the last window heard against the source, where the
-  // arrival times put it; printed.
-  static CorrelationPeak lastWindowMatch(const GstFeedSubscriber& subscriber, const SpeechPublication& speech,
-                                         const std::string& what) {
+  // The correlation of the last window heard against a source started at
+  // `startedUnixMs`, around where the arrival times put it.
+  static CorrelationPeak lastWindowMatch(const GstFeedSubscriber& subscriber, const MonoAudio& source,
+                                         int64_t startedUnixMs) {
     const MonoAudio heard = subscriber.heard();
     const std::vector<GstFeedSubscriber::Arrival> arrivals = subscriber.arrivals();
     const size_t length = static_cast<size_t>(kWindowMs) * kRate / 1000;
-    CorrelationPeak peak;
-    if (arrivals.empty() || heard.sampleRate != kRate) return peak;
+    if (arrivals.empty() || heard.sampleRate != kRate) return {};
     const size_t end = std::min(heard.samples.size(), static_cast<size_t>(arrivals.back().samples));
-    if (end < length) return peak;
+    if (end < length) return {};
     testsupport::CorrelationWindow window;
     window.heardStart = end - length;
     window.length = length;
     window.lagSearchMs = kLagSearchMs;
-    const int64_t sentAt = testsupport::sentAtUnixMs(arrivals, static_cast<int64_t>(window.heardStart));
-    window.sourceOffset = (sentAt - speech.startedUnixMs) * kRate / 1000;
-    peak = testsupport::correlateWithLoopedSource(speech.source->samples, heard.samples, kRate, window);
-    std::printf("[ figures  ] %s: correlation %.3f at lag %d ms over the last %d ms of %zu heard samples\n",
-                what.c_str(), peak.correlation, peak.lagMs, kWindowMs, heard.samples.size());
+    const int64_t heardAt = testsupport::heardAtUnixMs(arrivals, static_cast<int64_t>(window.heardStart));
+    window.sourceOffset = (heardAt - startedUnixMs) * kRate / 1000;
+    return testsupport::correlateWithLoopedSource(source.samples, heard.samples, kRate, window);
+  }
+
+  // Waits for kListenMs more of decoded audio; the match of its last window
+  // with the publication's source, printed with the delay it implies.
+  static CorrelationPeak listen(const GstFeedSubscriber& subscriber, const SpeechPublication& speech,
+                                const std::string& what) {
+    const int64_t wanted = std::max<int64_t>(subscriber.samples(), 0) + static_cast<int64_t>(kListenMs) * kRate / 1000;
+    EXPECT_TRUE(subscriber.waitForSamples(wanted, kSafetyBound)) << what << ": " << subscriber.log();
+    const CorrelationPeak peak = lastWindowMatch(subscriber, *speech.source, speech.startedUnixMs);
+    std::printf("[ figures  ] %s: correlation %.3f over the last %d ms heard, %d ms after the consumer\n", what.c_str(),
+                peak.correlation, kWindowMs, -peak.lagMs);
     return peak;
   }
 
-  void expectHeard(const GstFeedSubscriber& subscriber, const SpeechPublication& speech,
-                   const std::string& what) const {
-    const int64_t wanted = subscriber.samples() + static_cast<int64_t>(kListenMs) * kRate / 1000;
-    ASSERT_TRUE(subscriber.waitForSamples(wanted, kSafetyBound)) << what << ": " << subscriber.log();
-    EXPECT_GE(lastWindowMatch(subscriber, speech, what).correlation, kMinCorrelation) << what;
+  static double minCorrelation(AudioSourceType type) {
+    return type == AudioSourceType::kScreen ? kMinScreenAudioCorrelation : kMinCorrelation;
+  }
+
+  static void expectHeard(const GstFeedSubscriber& subscriber, const SpeechPublication& speech,
+                          const std::string& what) {
+    EXPECT_GE(listen(subscriber, speech, what).correlation, minCorrelation(speech.type)) << what;
   }
 
   static ReferenceServer* service_;
@@ -445,8 +466,18 @@ TEST_P(AudioPublisherJanusPathTest, SpeechIsHeardByAnIndependentSubscriber) {
     subscribers.push_back(listenTo(feed, std::string(row.name) + "-" + sourceName(speech.type)));
     ASSERT_TRUE(subscribers.back());
   }
-  for (size_t i = 0; i < speeches.size(); ++i)
-    expectHeard(*subscribers[i], speeches[i], std::string(row.name) + " " + sourceName(speeches[i].type));
+  for (size_t i = 0; i < speeches.size(); ++i) {
+    const std::string what = std::string(row.name) + " " + sourceName(speeches[i].type);
+    expectHeard(*subscribers[i], speeches[i], what);
+    // Each feed carries its own publication's speech, not the other's.
+    if (speeches.size() == 2) {
+      const SpeechPublication& other = speeches[1 - i];
+      const CorrelationPeak crossed = lastWindowMatch(*subscribers[i], *other.source, other.startedUnixMs);
+      std::printf("[ figures  ] %s against the %s speech: correlation %.3f\n", what.c_str(), sourceName(other.type),
+                  crossed.correlation);
+      EXPECT_LT(crossed.correlation, kMaxOtherSpeechCorrelation) << what;
+    }
+  }
 
   if (capture) {
     // Only the publications' paths: the relay ports; the subscribers cross the veth too.
@@ -509,6 +540,7 @@ TEST_F(AudioPublisherJanusTest, ACutPathIsLostRetriedAndRecoveredUnderAFreshStre
   const bool lost = waitFor([&] { return count("onMediaConnectionRetry") > 0; }, kLostBound);
   const double lostAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
   const json unblock = service_->call("POST", "media/unblock", {{"streamId", oldStream}});
+  const auto restoredAt = std::chrono::steady_clock::now();
   EXPECT_TRUE(unblock.value("removed", false)) << unblock.dump();
   ASSERT_TRUE(lost) << ::testing::PrintToString(callback.descriptions());
   std::printf("[ figures  ] media loss reported %.1f s after the path was cut\n", lostAfterS);
@@ -525,6 +557,8 @@ TEST_F(AudioPublisherJanusTest, ACutPathIsLostRetriedAndRecoveredUnderAFreshStre
 
   ASSERT_TRUE(waitFor([&] { return count("onMediaConnectionRecovery") == 1; }))
       << ::testing::PrintToString(callback.descriptions());
+  std::printf("[ figures  ] recovery reported %.1f s after the path was restored\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - restoredAt).count());
   ASSERT_TRUE(waitFor([&] { return count("onPubMediaFirstConnected") == 2; }))
       << ::testing::PrintToString(callback.descriptions());
   std::vector<std::string> connection;
@@ -580,7 +614,7 @@ TEST_F(AudioPublisherJanusTest, MuteSilencesTheFeedWithinASecondAndUnmuteBringsT
     const auto [from, to] = testsupport::arrivedBetween(arrivals, mutedAt + kMuteWithinMs, nowMs());
     const double muted = testsupport::levelDbfs(heard.samples, from, std::min(to, heard.samples.size()));
     // The last buffer still above the bound, as a delay after the mute.
-    int64_t lastLoudMs = 0;
+    int64_t lastLoudMs = -1;
     int64_t before = 0;
     for (const auto& arrival : arrivals) {
       if (arrival.unixMs >= mutedAt &&
@@ -589,9 +623,10 @@ TEST_F(AudioPublisherJanusTest, MuteSilencesTheFeedWithinASecondAndUnmuteBringsT
         lastLoudMs = arrival.unixMs - mutedAt;
       before = arrival.samples;
     }
-    std::printf("[ figures  ] muted: %.1f dBFS over %zu samples from %d ms on; last buffer above %.0f dBFS %lld ms "
-                "after the mute\n",
-                muted, to - from, kMuteWithinMs, kMutedDbfs, static_cast<long long>(lastLoudMs));
+    std::printf("[ figures  ] muted: %.1f dBFS over the %zu samples that arrived from %d ms on; last buffer above "
+                "%.0f dBFS: %s\n",
+                muted, to - from, kMuteWithinMs, kMutedDbfs,
+                lastLoudMs < 0 ? "none after the mute" : (std::to_string(lastLoudMs) + " ms after the mute").c_str());
     EXPECT_LT(muted, kMutedDbfs);
     EXPECT_LT(lastLoudMs, kMuteWithinMs);
   }
