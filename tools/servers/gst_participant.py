@@ -271,6 +271,8 @@ class Subscriber(Participant):
         self.session = None
         self.handle = None
         self.wav = None
+        # Per decoded buffer: when it arrived and the samples so far, so a test can tell when it heard what.
+        self.timing = open(args.timing, "w") if args.timing else None
         self.stop_polling = threading.Event()
         self.poller = None
         self.update(room=args.room, feed=args.feed, samples=0, sample_rate=SAMPLE_RATE, channels=args.channels,
@@ -392,6 +394,8 @@ class Subscriber(Participant):
                     self.status["first_sample_unix_ms"] = now_ms() - self.args.latency
                 self.wav.append(bytes(info.data))
                 self.status["samples"] += info.size // (SAMPLE_BYTES * self.args.channels)
+                if self.timing is not None:
+                    self.timing.write("%d %d\n" % (now_ms(), self.status["samples"]))
             buffer.unmap(info)
         return Gst.FlowReturn.OK
 
@@ -399,6 +403,8 @@ class Subscriber(Participant):
         with self.lock:
             if self.wav is not None:
                 self.wav.flush()
+            if self.timing is not None:
+                self.timing.flush()
 
     def finish(self):
         self.stop_polling.set()
@@ -411,6 +417,9 @@ class Subscriber(Participant):
             if self.wav is not None:
                 self.wav.close()
                 self.wav = None
+            if self.timing is not None:
+                self.timing.close()
+                self.timing = None
 
 
 class Signalling:
@@ -609,6 +618,8 @@ def parse_args(argv):
     sub.add_argument("--wav", required=True, help="where the decoded audio goes (16-bit PCM, 48 kHz)")
     sub.add_argument("--channels", type=int, choices=(1, 2), default=1, help="channels of the WAV file")
     sub.add_argument("--latency", type=int, default=200, help="jitter buffer latency in ms")
+    sub.add_argument("--timing", help="a text file of one line per decoded buffer: its arrival (unix ms) and the "
+                                      "samples written so far")
     pub = modes.add_parser("publish", help="publish a WAV file through the signalling service")
     pub.add_argument("--service", required=True, help="the service's signalling URL, ws://127.0.0.1:<port>/crovik")
     pub.add_argument("--room-id", required=True)

@@ -8,6 +8,8 @@
 #include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/crovik/stack/protocol/notifications.h"
+#include "mervo/modules/srtp/dtls_transport.h"
+#include "mervo/modules/srtp/srtp_session.h"
 #include "tests/support/reference_server.h"
 
 #include <atomic>
@@ -86,6 +88,11 @@ bool RoomHarness::start() {
     }
     server_ = ownServer_.get();
   }
+
+  // What the room does on entering with media security: the process's
+  // certificate and SSL context, and libsrtp.
+  if (options_.mediaSecurity && !(DtlsTransport::Init() && SrtpSession::ClassInit()))
+    return fail("DTLS or SRTP did not initialise");
 
   callbackPool_ = std::make_shared<ThreadPool>(kCallbackPoolName);
   callbackPool_->start(1);

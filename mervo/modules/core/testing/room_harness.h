@@ -80,8 +80,8 @@ class RoomHarness {
   RoomHarness(const RoomHarness&) = delete;
   RoomHarness& operator=(const RoomHarness&) = delete;
 
-  // Starts the service (unless given), the threads, the adapter and the
-  // signalling client, and enters the room. False with error() when any of
+  // Starts the service (unless given), DTLS and SRTP with media security,
+  // the threads, the adapter and the signalling client, and enters the room. False with error() when any of
   // it fails; shutdown still cleans up what did start.
   bool start();
   // Idempotent. False with error() when something did not end in time (a
