@@ -1,0 +1,386 @@
+#include "mervo/modules/core/subscribe/audio_subscriber.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mervo/modules/core/common/core_status.h"
+#include "mervo/modules/core/subscribe/audio_subscriber_test_support.h"
+#include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/media_source/remote_audio_source.h"
+#include "mervo/modules/srtp/dtls_transport.h"
+
+namespace mervo {
+namespace {
+
+using State = StreamSubscriber::State;
+using testing::AudioSubscriberFixture;
+using Access = testing::AudioSubscriberTestAccess;
+
+constexpr const char* kServerPassword = "srvIcePassword0123456789";
+constexpr const char* kServerFingerprint =
+    "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9";
+
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+// An answer as the reference service writes one for a recvonly offer; each
+// part can be spoiled by a row.
+struct Answer {
+  std::string ufrag = "srvU";
+  std::string password = kServerPassword;
+  std::string rtpmap = "a=rtpmap:111 opus/48000/2";
+  std::string port = "40000";
+  std::vector<std::string> extmaps = {"a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level"};
+  bool rtx = true;
+
+  std::string text() const {
+    std::vector<std::string> lines = {"v=0", "o=- 1 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0",
+                                      "a=ice-lite", std::string("a=fingerprint:sha-256 ") + kServerFingerprint};
+    const std::string payloadType = rtpmap.substr(rtpmap.find(':') + 1, rtpmap.find(' ') - rtpmap.find(':') - 1);
+    std::string media = "m=audio 9 UDP/TLS/RTP/SAVPF " + payloadType;
+    if (rtx) media += " 112";
+    lines.insert(lines.end(), {media, "c=IN IP4 127.0.0.1", "a=sendonly", "a=mid:0", "a=rtcp-mux",
+                               "a=ice-ufrag:" + ufrag, "a=ice-pwd:" + password, "a=setup:passive", rtpmap});
+    if (rtx) lines.insert(lines.end(), {"a=rtpmap:112 rtx/48000", "a=fmtp:112 apt=" + payloadType});
+    lines.insert(lines.end(), extmaps.begin(), extmaps.end());
+    if (rtx)
+      lines.insert(lines.end(), {"a=ssrc-group:FID 5001 5002", "a=ssrc:5001 cname:janus", "a=ssrc:5002 cname:janus"});
+    else
+      lines.push_back("a=ssrc:5001 cname:janus");
+    lines.push_back("a=candidate:1 1 udp 2015363327 127.0.0.1 " + port + " typ host");
+    return crlf(lines);
+  }
+};
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = text.substr(start, end - start);
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+class AudioSubscriberTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<AudioSubscriber> subscribed(AudioSubscriberConfig config) {
+    auto subscriber = fixture_.create(config);
+    fixture_.subscribe(subscriber);
+    return subscriber;
+  }
+  void reply(const std::shared_ptr<AudioSubscriber>& subscriber, const Status& status, const std::string& answer,
+             const std::string& id = "sub-1") {
+    fixture_.onRoomLoop([&] { Access::subscribeReply(*subscriber, id, status, answer); });
+    fixture_.drainReports();
+  }
+
+  AudioSubscriberFixture fixture_;
+};
+
+// ---- The offer
+
+TEST_F(AudioSubscriberTest, OfferListsEveryEngineCodecRecvonly) {
+  auto subscriber = subscribed(fixture_.config());
+  std::string offer;
+  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  ASSERT_FALSE(offer.empty());
+  EXPECT_EQ(linesWith(offer, "a=recvonly").size(), 1u);
+  const std::vector<AudioCodecInfo> codecs = MediaEngine::getAudioCodecs();
+  ASSERT_EQ(codecs.size(), 5u);
+  const std::vector<std::string> rtpmaps = linesWith(offer, "a=rtpmap:");
+  ASSERT_EQ(rtpmaps.size(), 10u) << offer;
+  for (size_t i = 0; i < codecs.size(); ++i) {
+    const std::string pt = std::to_string(111 + 2 * i);
+    const std::string rtxPt = std::to_string(112 + 2 * i);
+    const std::string rate = std::to_string(codecs[i].clockRate);
+    EXPECT_NE(offer.find("a=rtpmap:" + pt + " " + codecs[i].name + "/" + rate), std::string::npos) << pt;
+    EXPECT_NE(offer.find("a=rtpmap:" + rtxPt + " rtx/" + rate), std::string::npos) << rtxPt;
+    EXPECT_NE(offer.find("a=fmtp:" + rtxPt + " apt=" + pt), std::string::npos) << rtxPt;
+    if (!codecs[i].fmtp.empty()) EXPECT_NE(offer.find("a=fmtp:" + pt + " " + codecs[i].fmtp), std::string::npos);
+  }
+  const std::vector<std::string> extmaps = linesWith(offer, "a=extmap:");
+  ASSERT_EQ(extmaps.size(), 2u);
+  EXPECT_EQ(extmaps[0].rfind("a=extmap:1 ", 0), 0u);
+  EXPECT_EQ(extmaps[1].rfind("a=extmap:240 ", 0), 0u);
+}
+
+TEST_F(AudioSubscriberTest, OfferCandidatesAndFingerprintFollowTheConfiguration) {
+  struct Row {
+    const char* name;
+    int32_t policy;
+    bool mediaSecurity;
+    bool anyAddress;
+  };
+  const Row rows[] = {
+      {"udp_only real addresses", udp_only, false, false},
+      {"udp_tcp real addresses", udp_tcp, true, false},
+      {"tcp_only any addresses", tcp_only, false, true},
+      {"tcp_udp any addresses", tcp_udp, true, true},
+  };
+  ASSERT_TRUE(DtlsTransport::Init());
+  std::string localFingerprint;
+  DtlsTransport::GetLocalFingerprint(localFingerprint, "sha-256");
+  ASSERT_EQ(localFingerprint.size(), 95u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AudioSubscriberConfig config = fixture_.config();
+    config.transportPolicy = row.policy;
+    config.mediaSecurity = row.mediaSecurity;
+    auto subscriber = subscribed(config);
+    std::string offer;
+    fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+    const std::vector<std::string> candidates = linesWith(offer, "a=candidate:");
+    ASSERT_EQ(candidates.size(), 2u) << offer;
+    EXPECT_EQ(candidates[0].find(" 0.0.0.0 0 ") != std::string::npos, row.anyAddress) << candidates[0];
+    EXPECT_EQ(candidates[1].find(" :: 0 ") != std::string::npos, row.anyAddress) << candidates[1];
+    const std::vector<std::string> fingerprints = linesWith(offer, "a=fingerprint:sha-256 ");
+    ASSERT_EQ(fingerprints.size(), 1u);
+    const std::string value = fingerprints[0].substr(std::string("a=fingerprint:sha-256 ").size());
+    EXPECT_EQ(value.size(), 95u);
+    EXPECT_EQ(value == localFingerprint, row.mediaSecurity) << value;
+    fixture_.unsubscribe(subscriber, true);
+  }
+}
+
+// ---- The reply
+
+TEST_F(AudioSubscriberTest, ReplyOutcomes) {
+  struct Row {
+    const char* name;
+    std::string rtpmap;
+    std::string port;
+    int32_t expectedCode;  // 0: subscribed
+    int expectedKind;
+  };
+  const Row rows[] = {
+      {"opus upper case", "a=rtpmap:111 OPUS/48000/2", "40000", 0, 0},
+      {"pcma any case", "a=rtpmap:8 PcMa/8000", "40000", 0, 4},
+      {"codec the engine lacks", "a=rtpmap:9 G722/8000", "40000", AudioSubscriber::kStatusNoUsableCodec, 0},
+      {"payload type out of range", "a=rtpmap:300 opus/48000/2", "40000", AudioSubscriber::kStatusNoUsableCodec, 0},
+      {"port zero", "a=rtpmap:111 opus/48000/2", "0", AudioSubscriber::kStatusNoUsableCodec, 0},
+      {"channel the engine refuses", "a=rtpmap:111 opus/0/2", "40000", AudioSubscriber::kStatusNoUsableCodec, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fixture_.callback().clear();
+    auto subscriber = subscribed(fixture_.config());
+    Answer answer;
+    answer.rtpmap = row.rtpmap;
+    answer.port = row.port;
+    reply(subscriber, Status::OK(), answer.text());
+    const auto calls = fixture_.callback().calls();
+    if (row.expectedCode == 0) {
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].describe(), "onSubscribe(OK, 9)");
+      EXPECT_EQ(calls[1].operation, "onRemoteUserAudioStreamEncoder");
+      EXPECT_EQ(calls[1].texts.at(0), AudioSubscriberFixture::kRemoteUserId);
+      EXPECT_EQ(calls[1].numbers.back(), row.expectedKind);
+      EXPECT_EQ(calls[0].thread, calls[1].thread);
+      EXPECT_EQ(subscriber->state(), State::Subscribed);
+      EXPECT_TRUE(Access::recvChannel(*subscriber).has_value());
+    } else {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].operation, "onSubscribe");
+      EXPECT_EQ(calls[0].status->code(), row.expectedCode);
+      EXPECT_EQ(subscriber->state(), State::Destroy);
+      EXPECT_FALSE(Access::recvChannel(*subscriber).has_value());
+      EXPECT_GE(Access::iceTransport(*subscriber)->getState(), IceClient::kIceStopping);
+    }
+    fixture_.unsubscribe(subscriber, true);
+  }
+}
+
+TEST_F(AudioSubscriberTest, ErrorReplyReportsOnceAndKeepsSubscribing) {
+  auto subscriber = subscribed(fixture_.config());
+  reply(subscriber, Status(-110041, "not found"), "");
+  const auto calls = fixture_.callback().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].status->code(), -110041);
+  EXPECT_EQ(subscriber->state(), State::Subscribing);
+  EXPECT_EQ(fixture_.logs().count("on sub[9] error: -110041 in threadloop"), 1u);
+}
+
+TEST_F(AudioSubscriberTest, UnknownExtensionIsWarnedAndTheOthersEnabled) {
+  auto subscriber = subscribed(fixture_.config());
+  Answer answer;
+  answer.extmaps = {"a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level", "a=extmap:7 urn:example:unknown"};
+  reply(subscriber, Status::OK(), answer.text());
+  EXPECT_EQ(fixture_.logs().count("local audio not support rtp extmapinfo: 7 urn:example:unknown"), 1u);
+  EXPECT_EQ(fixture_.logs().count("local audio not support rtp extmapinfo"), 1u);
+  EXPECT_EQ(subscriber->state(), State::Subscribed);
+}
+
+TEST_F(AudioSubscriberTest, RtxLinesFollowTheAnswer) {
+  for (const bool rtx : {true, false}) {
+    SCOPED_TRACE(rtx ? "rtx" : "no rtx");
+    const size_t onBefore = fixture_.logs().count("audio RTX is ON");
+    const size_t offBefore = fixture_.logs().count("audio RTX is OFF");
+    auto subscriber = subscribed(fixture_.config());
+    Answer answer;
+    answer.rtx = rtx;
+    reply(subscriber, Status::OK(), answer.text());
+    EXPECT_EQ(fixture_.logs().count("audio RTX is ON") - onBefore, rtx ? 1u : 0u);
+    EXPECT_EQ(fixture_.logs().count("audio RTX is OFF") - offBefore, rtx ? 0u : 1u);
+    if (rtx) EXPECT_EQ(fixture_.logs().count("rtx_ssrc(5002:5002)"), 1u);
+    fixture_.unsubscribe(subscriber, true);
+  }
+}
+
+TEST_F(AudioSubscriberTest, UpdatesApplyOnlyWhenSubscribedAndAreLoggedMasked) {
+  auto subscriber = subscribed(fixture_.config());
+  Answer update;
+  update.ufrag = "newU";
+  fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "", Status::OK(), update.text()); });
+  EXPECT_EQ(fixture_.logs().count("need update ice"), 0u);
+
+  reply(subscriber, Status::OK(), Answer().text());
+  const std::optional<int> channel = Access::recvChannel(*subscriber);
+  fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "sub-2", Status::OK(), update.text()); });
+  std::string ufrag;
+  std::string id;
+  fixture_.onRoomLoop([&] {
+    ufrag = Access::remoteMediaInfo(*subscriber).iceUfrag;
+    id = Access::subscriptionId(*subscriber);
+  });
+  EXPECT_EQ(ufrag, "newU");
+  EXPECT_EQ(id, "sub-2");
+  EXPECT_EQ(Access::recvChannel(*subscriber), channel);
+  EXPECT_EQ(fixture_.logs().count("need update ice"), 1u);
+  EXPECT_EQ(fixture_.logs().count(kServerPassword), 0u);
+}
+
+// ---- Failures before the request
+
+TEST_F(AudioSubscriberTest, IceThatDoesNotStartIsReported) {
+  auto subscriber = fixture_.create(fixture_.config(), AudioSubscriberFixture::iceTransportThatDoesNotStart());
+  fixture_.subscribe(subscriber);
+  fixture_.drainReports();
+  const auto calls = fixture_.callback().calls("onSubscribe");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(calls[0].status->ok());
+  EXPECT_EQ(subscriber->state(), State::Destroy);
+  EXPECT_EQ(Access::iceTransport(*subscriber), nullptr);
+  EXPECT_EQ(Access::remoteSource(*subscriber), nullptr);
+  EXPECT_EQ(fixture_.logs().count("sub id[9], start ice failed!"), 1u);
+}
+
+TEST_F(AudioSubscriberTest, UnsupportedSecureTypeIsRefusedWithNothingSent) {
+  AudioSubscriberConfig config = fixture_.config();
+  config.mediaSecurity = true;
+  config.secureType = 2;
+  auto subscriber = subscribed(config);
+  fixture_.drainReports();
+  const auto calls = fixture_.callback().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].status->code(), kStatusSecureTypeNotSupported);
+  EXPECT_EQ(subscriber->state(), State::Destroy);
+  EXPECT_EQ(Access::remoteSource(*subscriber), nullptr);
+  std::string offer;
+  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  EXPECT_TRUE(offer.empty());
+  EXPECT_EQ(fixture_.logs().count("This platform not support gmssl!!!"), 1u);
+}
+
+// ---- Teardown
+
+TEST_F(AudioSubscriberTest, UnsubscribeTearsDownAndLeavesTheRegistry) {
+  const std::string key = makeRemoteSourceKey(AudioSubscriberFixture::kUserId, AudioSubscriberFixture::kStreamId);
+  EXPECT_EQ(key, std::string(AudioSubscriberFixture::kStreamId) + "(local_user:" + AudioSubscriberFixture::kUserId + ")");
+  auto subscriber = subscribed(fixture_.config());
+  reply(subscriber, Status::OK(), Answer().text());
+  ASSERT_NE(MediaRegistry::GetInstance().getRemoteAudioSource(key), nullptr);
+  ASSERT_TRUE(Access::recvChannel(*subscriber).has_value());
+
+  fixture_.unsubscribe(subscriber, true);
+  EXPECT_EQ(subscriber->state(), State::Unsubscribing);
+  EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource(key), nullptr);
+  EXPECT_FALSE(Access::recvChannel(*subscriber).has_value());
+  EXPECT_GE(Access::iceTransport(*subscriber)->getState(), IceClient::kIceStopping);
+  EXPECT_EQ(subscriber->getRecvAudioLevel(), 0u);
+  // A second one is refused by the table.
+  fixture_.unsubscribe(subscriber, true);
+  EXPECT_EQ(fixture_.logs().count("room: room-1 unsubscribe audio[9]"), 1u);
+}
+
+// ---- The pull
+
+TEST_F(AudioSubscriberTest, FirstFrameIsReportedOnTheFirstDecodedFrameOnly) {
+  auto subscriber = subscribed(fixture_.config());
+  reply(subscriber, Status::OK(), Answer().text());
+  fixture_.callback().clear();
+  std::vector<uint8_t> buffer(1920);
+  int32_t samples = 0;
+  int32_t channels = 0;
+  Access::pull(*subscriber, buffer.data(), static_cast<int32_t>(buffer.size()), &samples, &channels);
+  fixture_.drainReports();
+  EXPECT_TRUE(fixture_.callback().calls("onFirstRemoteAudioFrame").empty()) << "silence is no audio";
+
+  const int channel = *Access::recvChannel(*subscriber);
+  for (const auto& block : ime::fake::FakeAudioStream::MakeDecodedAudio(3, 48000, 2, 1000))
+    AudioSubscriberFixture::fakeStreamOf(*subscriber)->QueueDecodedAudio(channel, block);
+  for (int i = 0; i < 3; ++i)
+    Access::pull(*subscriber, buffer.data(), static_cast<int32_t>(buffer.size()), &samples, &channels);
+  fixture_.drainReports();
+  const auto first = fixture_.callback().calls("onFirstRemoteAudioFrame");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].numbers.at(0), AudioSubscriberFixture::kSubscribeId);
+  EXPECT_EQ(samples, 480);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(Access::pulledFrames(*subscriber), 4u);
+  EXPECT_EQ(Access::playedBytes(*subscriber), 4 * 1920);
+}
+
+// A playout thread keeps pulling the registered source while the room loop
+// subscribes, unsubscribes and drops subscriber after subscriber.
+TEST_F(AudioSubscriberTest, PlayoutPullsWhileSubscriptionsComeAndGo) {
+  const std::string key = makeRemoteSourceKey(AudioSubscriberFixture::kUserId, AudioSubscriberFixture::kStreamId);
+  std::atomic<bool> running{true};
+  std::atomic<int> pulls{0};
+  std::thread playout([&] {
+    AudioFrame frame;
+    std::vector<uint8_t> buffer(1920);
+    frame.data_ = buffer.data();
+    frame.length_ = static_cast<int32_t>(buffer.size());
+    while (running.load()) {
+      if (auto source = MediaRegistry::GetInstance().getRemoteAudioSource(key)) {
+        source->GetAudioData(&frame);
+        pulls.fetch_add(1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    std::weak_ptr<AudioSubscriber> weak;
+    {
+      auto subscriber = subscribed(fixture_.config());
+      weak = subscriber;
+      reply(subscriber, Status::OK(), Answer().text());
+      // As the media start hands it over: bound weakly.
+      fixture_.onRoomLoop([&] {
+        Access::remoteSource(*subscriber)->SetPullDataCb(
+            [weak](uint8_t* data, int32_t length, int32_t* samples, int32_t* channels) {
+              if (auto owner = weak.lock()) Access::pull(*owner, data, length, samples, channels);
+            });
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 == 0 ? 15 : 2));
+      if (round % 2 == 0) fixture_.unsubscribe(subscriber, true);
+      fixture_.drop(subscriber);
+    }
+    EXPECT_TRUE(weak.expired());
+  }
+  running.store(false);
+  playout.join();
+  EXPECT_GT(pulls.load(), 0);
+}
+
+}  // namespace
+}  // namespace mervo
