@@ -311,6 +311,23 @@ TEST_F(AudioSubscriberTest, UnsubscribeTearsDownAndLeavesTheRegistry) {
   EXPECT_EQ(fixture_.logs().count("room: room-1 unsubscribe audio[9]"), 1u);
 }
 
+// Only the non-local unsubscribe reaches the signalling client.
+TEST_F(AudioSubscriberTest, UnsubscribeAsksTheSignallingClientUnlessLocalOnly) {
+  ASSERT_TRUE(fixture_.enterSignallingRoom());
+  // Local only first: the signalling thread works in order, so once the
+  // second one's request is seen the first would have been seen too.
+  for (const bool localOnly : {true, false}) {
+    auto subscriber = fixture_.create(fixture_.config());
+    fixture_.subscribe(subscriber);
+    reply(subscriber, Status::OK(), Answer().text(), localOnly ? "sub-local" : "sub-renamed");
+    fixture_.unsubscribe(subscriber, localOnly);
+    fixture_.drop(subscriber);
+  }
+  EXPECT_TRUE(net::loop_test::waitUntil(
+      [&] { return fixture_.logs().count("CrovikStackClient unsubscribeStreamInLoop:") == 1; }));
+  EXPECT_EQ(fixture_.logs().count("CrovikStackClient unsubscribeStream:"), 1u);
+}
+
 // ---- The pull
 
 TEST_F(AudioSubscriberTest, FirstFrameIsReportedOnTheFirstDecodedFrameOnly) {
