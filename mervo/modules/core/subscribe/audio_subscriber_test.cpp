@@ -392,7 +392,8 @@ TEST_F(AudioSubscriberTest, PlayoutPullsWhileSubscriptionsComeAndGo) {
       if (round % 2 == 0) fixture_.unsubscribe(subscriber, true);
       fixture_.drop(subscriber);
     }
-    EXPECT_TRUE(weak.expired());
+    // A pull under way holds it until it returns, then lets it go.
+    EXPECT_TRUE(net::loop_test::waitUntil([&] { return weak.expired(); }));
   }
   running.store(false);
   playout.join();
