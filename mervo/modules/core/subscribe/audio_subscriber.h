@@ -193,6 +193,7 @@ class AudioSubscriber : public StreamSubscriber {
   const std::string remoteSourceKey_;
 
   // Room loop.
+  std::string cname_;
   std::unique_ptr<sdp::SessionDescription> localOffer_;
   sdp::RemoteMediaInfo remoteMediaInfo_;
 

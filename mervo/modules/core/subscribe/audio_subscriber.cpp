@@ -1,0 +1,628 @@
+#include "mervo/modules/core/subscribe/audio_subscriber.h"
+
+#include "mervo/common/foundation/log/xlog.h"
+#include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/weak_callback.h"
+#include "mervo/modules/core/common/core_status.h"
+#include "mervo/modules/core/common/report_task.h"
+#include "mervo/modules/core/common/rtp_common.h"
+#include "mervo/modules/core/media_engine/media_engine.h"
+#include "mervo/modules/core/room/room_callback.h"
+#include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/crovik/stack/protocol/request_params.h"
+#include "mervo/modules/crovik/stack/protocol/signalling_messages.h"
+#include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/media_source/remote_audio_source.h"
+#include "mervo/modules/sdp/offer_builder.h"
+#include "mervo/modules/sdp/sdp_log_mask.h"
+#include "mervo/modules/sdp/sdp_numbers.h"
+#include "mervo/modules/srtp/dtls_stream.h"
+#include "mervo/modules/srtp/dtls_transport.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <utility>
+
+namespace mervo {
+
+namespace {
+
+constexpr int32_t kSecureTypeOpenssl = 1;
+constexpr int32_t kSecureTypeGmssl = 2;
+constexpr const char* kFingerprintAlgorithm = "sha-256";
+// Stands in for the certificate's fingerprint when there is none; a
+// subscription without media security runs no DTLS, so nobody checks it.
+constexpr const char* kPlaceholderFingerprint =
+    "4C:E1:07:9A:B2:58:3D:F6:0E:A4:71:C9:25:8B:D3:6F:19:E0:47:BA:5C:82:F1:3E:96:0D:A7:64:CB:28:5F:E3";
+constexpr const char* kRemoteDtlsRole = "server";
+constexpr const char* kAnyIpv4 = "0.0.0.0";
+constexpr const char* kAnyIpv6 = "::";
+constexpr const char* kAnyPort = "0";
+// Carried to the engine, which does not use them on a receive channel.
+constexpr int kRecvEncodeRate = 32000;
+// Channel counts an audio codec line may name.
+constexpr int32_t kMaxChannels = 8;
+
+StreamSubscriberConfig baseConfigOf(const AudioSubscriberConfig& config) {
+  StreamSubscriberConfig base;
+  base.roomId = config.roomId;
+  base.remoteUserId = config.remoteUserId;
+  base.localUserId = config.localUserId;
+  base.streamId = config.streamId;
+  base.localId = config.subscribeId;
+  base.roomCallback = config.roomCallback;
+  base.signallingClient = config.signallingClient;
+  base.reportPool = config.callbackPool;
+  base.candidateChoice = config.serverAddressIsIpv4 ? 1 : 0;
+  return base;
+}
+
+std::optional<int32_t> parseChannels(const std::string& text) {
+  int32_t value = 0;
+  if (text.empty() || text.size() > 1) return std::nullopt;
+  if (text[0] < '1' || text[0] > '0' + kMaxChannels) return std::nullopt;
+  value = text[0] - '0';
+  return value;
+}
+
+}  // namespace
+
+AudioSubscriber::AudioSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLoop,
+                                 const AudioSubscriberConfig& config, IceTransportFactory iceTransportFactory)
+    : StreamSubscriber(roomLoop, iceLoop, baseConfigOf(config)),
+      sourceType_(config.sourceType),
+      mediaSecurity_(config.mediaSecurity),
+      secureType_(config.secureType),
+      transportPolicy_(static_cast<MediaTransportMode>(config.transportPolicy)),
+      mediaEngine_(config.mediaEngine),
+      remoteSourceKey_(makeRemoteSourceKey(config.localUserId, config.streamId)) {
+  MERVO_LOG_INFO("AudioSubscriber ctor[%p] in room: %s  local id: %" PRId64 " remote user: %s stream: %s",
+                 static_cast<void*>(this), roomId_.c_str(), localId_, remoteUserId_.c_str(), streamId_.c_str());
+  {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    audioStream_ = std::make_shared<AudioStream>(mediaEngine_.get(), sourceType_, true);
+  }
+  {
+    std::lock_guard<std::mutex> lock(transportMutex_);
+    iceTransport_ = iceTransportFactory ? iceTransportFactory(iceLoop_, transportPolicy_)
+                                        : std::make_shared<IceMixedTransportClient>(iceLoop_, transportPolicy_);
+  }
+  if (!mediaSecurity_) {
+    // The service configuration asked for it; said once per subscription.
+    MERVO_LOG_WARN("room: %s subscribe audio[%" PRId64 "]: media security is off, its media come unprotected",
+                   roomId_.c_str(), localId_);
+    return;
+  }
+  if (secureType_ != kSecureTypeOpenssl) {
+    // Refused at subscribe: receiving unprotected is not what was asked.
+    if (secureType_ == kSecureTypeGmssl) MERVO_LOG_ERROR("This platform not support gmssl!!!");
+    return;
+  }
+  dtlsStream_ = std::make_shared<DtlsStream>(iceLoop_);
+  dtlsStream_->SetDtlsSrtp(true);
+  // Plain pointers: the DTLS stream calls them holding its own lock, which
+  // the destructor takes (through the setters) to empty all four first, so
+  // no call is running or can start once they are gone. What must reach
+  // the room loop hops there weakly.
+  dtlsStream_->SetConnectedCallback([this] { onDtlsTransportConnected(); });
+  dtlsStream_->SetFailedCallback([this] { onDtlsTransportFailed(); });
+  dtlsStream_->SetClosedCallback([this] { onDtlsTransportClosed(); });
+  dtlsStream_->SetSendDataCallback([this](const uint8_t* data, int32_t length) { onDtlsTransportSendData(data, length); });
+}
+
+AudioSubscriber::~AudioSubscriber() {
+  MERVO_LOG_INFO("AudioSubscriber dtor[%p] in room: %s  local id: %" PRId64 " remote user: %s stream: %s",
+                 static_cast<void*>(this), roomId_.c_str(), localId_, remoteUserId_.c_str(), streamId_.c_str());
+  if (dtlsStream_) {
+    dtlsStream_->SetSendDataCallback({});
+    dtlsStream_->SetConnectedCallback({});
+    dtlsStream_->SetFailedCallback({});
+    dtlsStream_->SetClosedCallback({});
+  }
+  unregisterRemoteSource();
+  remoteSource_.reset();
+  // A timer left by a media start after unsubscribe goes too.
+  if (statisticsTimer_) {
+    ownerLoop_->cancel(*statisticsTimer_);
+    statisticsTimer_.reset();
+  }
+  const State current = state();
+  std::shared_ptr<IceMixedTransportClient> transport;
+  {
+    std::lock_guard<std::mutex> lock(transportMutex_);
+    transport = std::move(iceTransport_);
+  }
+  if (transport && (current == Subscribing || current == Subscribed)) transport->stop();
+  transport.reset();
+  {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    closeRecvChannelLocked();
+    audioStream_.reset();
+  }
+  changeState(Destroy);
+}
+
+std::shared_ptr<AudioSubscriber> AudioSubscriber::self() {
+  return std::static_pointer_cast<AudioSubscriber>(shared_from_this());
+}
+
+AudioSubscriber::WeakSelf AudioSubscriber::weakSelf() { return WeakSelf(weak_from_this()); }
+
+void AudioSubscriber::subscribe() {
+  if (!changeState(Subscribing)) return;
+  MERVO_LOG_INFO("subscribe audio[%" PRId64 "] from remote user: %s stream: %s in room: %s", localId_,
+                 remoteUserId_.c_str(), streamId_.c_str(), roomId_.c_str());
+
+  if (mediaSecurity_ && secureType_ != kSecureTypeOpenssl) {
+    MERVO_LOG_ERROR("sub id[%" PRId64 "], secure type %d not supported, nothing is subscribed", localId_,
+                    secureType_);
+    postSubscribeReport(Status(kStatusSecureTypeNotSupported, kStatusSecureTypeNotSupportedText), 0);
+    changeState(Destroy);
+    return;
+  }
+
+  const Status started = iceTransport_->start();
+  const std::shared_ptr<AudioSubscriber> owner = self();
+  iceTransport_->SetConnectResultCallback(makeWeakCallback(owner, &AudioSubscriber::onIceConnect));
+  iceTransport_->SetCompletedCallback(makeWeakCallback(owner, &AudioSubscriber::onIceCompleted));
+  iceTransport_->SetDisconnectedCallback(makeWeakCallback(owner, &AudioSubscriber::onIceDisconnected));
+  iceTransport_->SetDataCallback(makeWeakCallback(owner, &AudioSubscriber::onIceDataReceived));
+  if (!started.ok()) {
+    MERVO_LOG_ERROR("sub id[%" PRId64 "], start ice failed!", localId_);
+    // The room waits for an outcome: it gets the transport's.
+    postSubscribeReport(started, 0);
+    changeState(Destroy);
+    std::shared_ptr<IceMixedTransportClient> transport;
+    {
+      std::lock_guard<std::mutex> lock(transportMutex_);
+      transport = std::move(iceTransport_);
+    }
+    transport->stop();
+    return;
+  }
+
+  cname_ = crovik::createUniqueId();
+  crovik::SubscribeAudioParams params;
+  {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    audioStream_->setCNAME(cname_);
+  }
+  initLocalOfferSdp();
+  localOffer_->Serialize(&params.sdp);
+
+  if (!remoteSource_) {
+    remoteSource_ = std::make_shared<RemoteAudioSource>(remoteUserId_, remoteSourceKey_);
+    MediaRegistry::GetInstance().addRemoteAudioSource(remoteSourceKey_, remoteSource_);
+  }
+
+  params.streamId = streamId_;
+  if (!signallingClient_) {
+    MERVO_LOG_ERROR("subscribe audio[%" PRId64 "]: no signalling client", localId_);
+    return;
+  }
+  subscriptionId_ = signallingClient_->subscribeStream(
+      roomId_, remoteUserId_, localId_, StreamKind::kAudio, params,
+      makeWeakCallback(owner, &AudioSubscriber::onSubscribeStreamEnd),
+      makeWeakCallback(owner, &AudioSubscriber::onSubscribeStreamUpdate));
+}
+
+void AudioSubscriber::initLocalOfferSdp() {
+  sdp::OfferParams offer;
+  offer.audio = true;
+  offer.video = false;
+  offer.direction = "recvonly";
+  sdp::MediaParams& media = offer.audioParams;
+  {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    media.ssrc = std::to_string(audioStream_->getSsrc());
+    media.rtxSsrc = std::to_string(audioStream_->getRtxSsrc());
+  }
+  media.cname = cname_;
+
+  int payloadType = kFirstOfferPayloadType;
+  for (const AudioCodecInfo& codec : MediaEngine::getAudioCodecs()) {
+    const std::string channels = std::to_string(codec.channels);
+    const std::string clockRate = std::to_string(codec.clockRate);
+    media.codecs.push_back(sdp::CodecInfo{std::to_string(payloadType), codec.name, channels, clockRate, codec.fmtp});
+    media.rtx.push_back(
+        sdp::RtxInfo{std::to_string(payloadType + 1), channels, clockRate, std::to_string(payloadType)});
+    payloadType += 2;
+  }
+
+  const std::shared_ptr<IceClient> client = iceTransport_->iceClient();
+  media.iceUfrag = client->getLocalUfrag();
+  media.icePwd = client->getLocalPassword();
+  if (transportPolicy_ == tcp_only || transportPolicy_ == tcp_udp) {
+    media.candidates = {{kAnyIpv4, kAnyPort}, {kAnyIpv6, kAnyPort}};
+  } else {
+    const IceClient::LocalAddr v4 = client->getLocalV4Addr();
+    const IceClient::LocalAddr v6 = client->getLocalV6Addr();
+    media.candidates = {{v4.ip, std::to_string(v4.port)}, {v6.ip, std::to_string(v6.port)}};
+  }
+
+  media.fingerprintAlgorithm = kFingerprintAlgorithm;
+  media.fingerprintValue = kPlaceholderFingerprint;
+  if (mediaSecurity_) DtlsTransport::GetLocalFingerprint(media.fingerprintValue, kFingerprintAlgorithm);
+
+  for (const auto& [id, uri] : kAudioRtpExtensions) media.headerExtensions.emplace_back(std::to_string(id), uri);
+
+  localOffer_ = sdp::CreateOfferDescription(offer);
+}
+
+void AudioSubscriber::onIceConnect(IceClient::ConnectResult result) {
+  ownerLoop_->runInLoop([weak = weakSelf(), result] {
+    if (auto owner = weak.lock()) owner->onIceConnectInLoop(result);
+  });
+}
+
+void AudioSubscriber::onIceCompleted() {
+  ownerLoop_->runInLoop([weak = weakSelf()] {
+    if (auto owner = weak.lock()) owner->onIceCompletedInLoop();
+  });
+}
+
+void AudioSubscriber::onIceDisconnected(IceClient::DisconnectedCause cause) {
+  ownerLoop_->runInLoop([weak = weakSelf(), cause] {
+    if (auto owner = weak.lock()) owner->onIceDisconnectedInLoop(cause);
+  });
+}
+
+void AudioSubscriber::onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint&) {
+  if (!data || length <= 0) return;
+  receivedBytes_.fetch_add(length, std::memory_order_relaxed);
+  auto* bytes = reinterpret_cast<uint8_t*>(data.get());
+  size_t size = static_cast<size_t>(length);
+  const bool decrypt = dtlsStream_ != nullptr;
+
+  if (isRtcpPacket(bytes, size)) {
+    if (decrypt && !dtlsStream_->DecryptRtcp(bytes, size)) return;
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    if (audioStream_) audioStream_->incomingRtcp(bytes, size);
+    return;
+  }
+  if (!isRtpPacket(bytes, size)) {
+    // Data arrive through a weak callback on the ICE loop, so the transport
+    // is not released while this runs: no lock needed to read it.
+    const std::shared_ptr<IceMixedTransportClient>& transport = iceTransport_;
+    const IceClient::State iceState = transport ? transport->getState() : IceClient::kIceNew;
+    const bool completed = iceState == IceClient::kIceCompleted || iceState == IceClient::kIceConnected;
+    if (mediaSecurity_ && completed && dtlsStream_ && length >= kDtlsMinLength && bytes[0] >= kDtlsFirstByteMin &&
+        bytes[0] <= kDtlsFirstByteMax) {
+      dtlsStream_->InputDtlsData(bytes, size);
+      return;
+    }
+    MERVO_LOG_WARN("room(%s) userid(%s) wrong audio data, not rtp or rtcp!", roomId_.c_str(), remoteUserId_.c_str());
+    return;
+  }
+  if (decrypt && !dtlsStream_->DecryptRtp(bytes, size)) return;
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  if (audioStream_ && hasRecvChannel_) audioStream_->incomingRtp(recvChannel_, bytes, size, nullptr);
+}
+
+void AudioSubscriber::onSubscribeStreamEnd(const std::string& lead, const std::string& subscriptionId,
+                                           const Status& status, const std::string& answer) {
+  ownerLoop_->runInLoop([weak = weakSelf(), lead, subscriptionId, status, answer] {
+    if (auto owner = weak.lock()) owner->onSubscribeStreamEndInLoop(lead, subscriptionId, status, answer);
+  });
+}
+
+void AudioSubscriber::onSubscribeStreamUpdate(const std::string& lead, const std::string& subscriptionId,
+                                              const Status& status, const std::string& answer) {
+  ownerLoop_->runInLoop([weak = weakSelf(), lead, subscriptionId, status, answer] {
+    if (auto owner = weak.lock()) owner->onSubscribeStreamUpdateInLoop(lead, subscriptionId, status, answer);
+  });
+}
+
+Status AudioSubscriber::readAnswer(const std::string& answer, AnswerValues* values) const {
+  sdp::SessionDescription description(sdp::SessionDescription::kTypeAnswer);
+  Status parsed = description.Deserialize(std::string_view(answer));
+  if (!parsed.ok()) return parsed;
+
+  values->info = sdp::GetRemoteMediaInfo(description, candidateChoice_ != 0);
+  values->candidateIsTcp = description.SelectCandidate();
+  const sdp::RemoteMediaInfo& info = values->info;
+  const auto refuse = [](const char* why) {
+    MERVO_LOG_ERROR("AudioSubscriber: unusable answer: %s", why);
+    return Status(kStatusNoUsableCodec, kStatusNoUsableCodecText);
+  };
+
+  if (info.iceUfrag.empty() || info.icePwd.empty()) return refuse("no ICE credentials");
+  if (dtlsStream_ && (info.fingerprintValue.empty() || info.fingerprintAlgorithm.empty()))
+    return refuse("no fingerprint");
+  const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
+  if (info.remoteAddress.empty() || !port) return refuse("no valid candidate");
+  const std::optional<uint8_t> payloadType = sdp::ParsePayloadType(info.audioCodec.payloadType);
+  if (!payloadType) return refuse("invalid payload type");
+  const std::optional<uint32_t> clockRate = sdp::ParseClockRate(info.audioCodec.clockRate);
+  if (!clockRate) return refuse("invalid clock rate");
+  const std::optional<int32_t> channels = parseChannels(info.audioCodec.channels.empty() ? "1" : info.audioCodec.channels);
+  if (!channels) return refuse("invalid channel count");
+  for (const sdp::HeaderExtension& extension : info.audioHeaderExtensions)
+    if (!sdp::ParseExtensionId(extension.first)) return refuse("invalid extension id");
+  if (!info.audioRtxSsrc.empty()) {
+    values->rtxSsrc = sdp::ParseSsrc(info.audioRtxSsrc);
+    values->mediaSsrc = sdp::ParseSsrc(info.audioSsrc);
+    if (!values->rtxSsrc || !values->mediaSsrc) return refuse("invalid SSRC");
+  }
+
+  values->remotePort = *port;
+  values->payloadType = *payloadType;
+  values->clockRate = *clockRate;
+  values->channels = *channels;
+  return Status::OK();
+}
+
+void AudioSubscriber::applyDtlsParameters(const sdp::RemoteMediaInfo& info) {
+  MERVO_LOG_DEBUG("audio subscriber[%" PRId64 "]: remote ufrag: %s, candidate: %s:%s", localId_,
+                  info.iceUfrag.c_str(), info.remoteAddress.c_str(), info.remotePort.c_str());
+  if (dtlsStream_) dtlsStream_->SetRemoteDtlsParameters(kRemoteDtlsRole, info.fingerprintValue, info.fingerprintAlgorithm);
+}
+
+void AudioSubscriber::abandon() {
+  changeState(Destroy);
+  std::shared_ptr<IceMixedTransportClient> transport;
+  {
+    std::lock_guard<std::mutex> lock(transportMutex_);
+    transport = iceTransport_;
+  }
+  if (transport) transport->stop();
+}
+
+void AudioSubscriber::onSubscribeStreamEndInLoop(const std::string&, const std::string& subscriptionId,
+                                                 const Status& status, const std::string& answer) {
+  if (!subscriptionId.empty() && subscriptionId != subscriptionId_) {
+    MERVO_LOG_INFO("room: %s subscribe audio[%" PRId64 "]: subscription id change frome %s to %s", roomId_.c_str(),
+                   localId_, subscriptionId_.c_str(), subscriptionId.c_str());
+    subscriptionId_ = subscriptionId;
+  }
+  if (!status.ok()) {
+    postSubscribeReport(status, 0);
+    return;
+  }
+  if (!changeState(Subscribed)) return;
+  MERVO_LOG_INFO("subscribe audio[%" PRId64 "] from remote user: %s stream: %s in room: %s success", localId_,
+                 remoteUserId_.c_str(), streamId_.c_str(), roomId_.c_str());
+
+  AnswerValues values;
+  const Status read = readAnswer(answer, &values);
+  if (!read.ok()) {
+    MERVO_LOG_WARN("AudioSubscriber[%" PRId64 "]: %s parse sdp failed: %s, maybe cause ice abnormal", localId_,
+                   subscriptionId_.c_str(), read.toString().c_str());
+    postReport(reportPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
+               reportLine("on sub[%" PRId64 "] error in threadloop", localId_),
+               [read, id = localId_](RoomCallback& callback) { callback.onSubscribe(read, id); });
+    abandon();
+    return;
+  }
+  remoteMediaInfo_ = values.info;
+  applyDtlsParameters(values.info);
+
+  const std::optional<AudioCodecInfo> codec = MediaEngine::findAudioCodecByName(values.info.audioCodec.name);
+  if (!codec) MERVO_LOG_ERROR("AudioSubscriber: Codec mismatched!!!");
+  if (!codec || !initStream(*codec, values)) {
+    // Nothing can be received: the room hears so instead of waiting.
+    postSubscribeReport(Status(kStatusNoUsableCodec, kStatusNoUsableCodecText), 0);
+    abandon();
+    return;
+  }
+  iceTransport_->SetRemoteIceInfo(values.info.iceUfrag, values.info.icePwd, values.info.remoteAddress,
+                                  values.remotePort, values.candidateIsTcp ? 1 : 0);
+  MERVO_LOG_INFO("room: %s subscribe audio[%" PRId64 "] sdp communicate success, start ice negotiate...",
+                 roomId_.c_str(), localId_);
+  postSubscribeReport(Status::OK(), codec->kind);
+}
+
+bool AudioSubscriber::initStream(const AudioCodecInfo& codec, const AnswerValues& values) {
+  AudioChannelConfig config;
+  config.codecKind = codec.kind;
+  config.packetTime = codec.packetTime;
+  config.clockRate = static_cast<int>(values.clockRate);
+  config.channels = values.channels;
+  config.payloadType = values.payloadType;
+  config.payloadName = values.info.audioCodec.name;
+  config.encodeRate = kRecvEncodeRate;
+  config.opusFec = true;
+
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  if (!audioStream_) return false;
+  const int channel = audioStream_->createReceiveChannel(config, remoteUserId_.c_str());
+  if (channel < 0) {
+    MERVO_LOG_ERROR("room(%s) subscribe userid(%s) audio: the engine refused the receive channel", roomId_.c_str(),
+                    remoteUserId_.c_str());
+    return false;
+  }
+  hasRecvChannel_ = true;
+  recvChannel_ = channel;
+  lastPulledTimestamp_ = 0;
+
+  for (const sdp::HeaderExtension& extension : values.info.audioHeaderExtensions) {
+    // Checked by readAnswer.
+    const uint8_t id = sdp::ParseExtensionId(extension.first).value_or(0);
+    if (kAudioRtpExtensions.count(id)) {
+      audioStream_->enableReceiveRtpHeaderExtension(recvChannel_, extension.second, id);
+    } else {
+      MERVO_LOG_WARN("local audio not support rtp extmapinfo: %d %s", id, extension.second.c_str());
+    }
+  }
+  configureRtxLocked(values);
+  if (isAudioDecodeEnabled()) {
+    audioStream_->enableDecode();
+  } else {
+    audioStream_->disableDecode();
+  }
+  audioStream_->startRecvChannel(recvChannel_);
+  return true;
+}
+
+void AudioSubscriber::configureRtxLocked(const AnswerValues& values) {
+  const sdp::RemoteMediaInfo& info = values.info;
+  if (!values.rtxSsrc) {
+    MERVO_LOG_WARN("room(%s) subscribe userid(%s) audio RTX is OFF after negotiation with the server !!!",
+                   roomId_.c_str(), remoteUserId_.c_str());
+    return;
+  }
+  if (!audioStream_ || !hasRecvChannel_) return;
+  // The RTX stream is told apart by its SSRC, so the codec's payload type
+  // serves for both.
+  audioStream_->setRecvRtxConfigure(recvChannel_, values.payloadType, *values.mediaSsrc, *values.rtxSsrc,
+                                    values.payloadType);
+  MERVO_LOG_WARN("room(%s) subscribe userid(%s) audio RTX is ON after negotiation with the server !!!",
+                 roomId_.c_str(), remoteUserId_.c_str());
+  MERVO_LOG_INFO("room(%s) userid(%s) rtx info: original_ssrc(%s) original_pltype(%s) rtx_ssrc(%s:%ld) rtx(%s)",
+                 roomId_.c_str(), remoteUserId_.c_str(), info.audioSsrc.c_str(), info.audioRtx.associatedPayloadType.c_str(),
+                 info.audioRtxSsrc.c_str(), static_cast<long>(*values.rtxSsrc), info.audioRtx.payloadType.c_str());
+}
+
+void AudioSubscriber::onSubscribeStreamUpdateInLoop(const std::string&, const std::string& subscriptionId,
+                                                    const Status&, const std::string& answer) {
+  if (!subscriptionId.empty() && subscriptionId != subscriptionId_) {
+    MERVO_LOG_INFO("room: %s subscribe update audio[%" PRId64 "]: subscription id change frome %s to %s",
+                   roomId_.c_str(), localId_, subscriptionId_.c_str(), subscriptionId.c_str());
+    subscriptionId_ = subscriptionId;
+  }
+  if (state() != Subscribed) return;
+  MERVO_LOG_INFO("room: %s audio subscriber[%" PRId64 "]: %s need update ice, new sdp is %s", roomId_.c_str(),
+                 localId_, subscriptionId_.c_str(), sdp::MaskSdpSecrets(answer).c_str());
+  AnswerValues values;
+  const Status read = readAnswer(answer, &values);
+  if (!read.ok()) {
+    MERVO_LOG_ERROR("subscriber[%" PRId64 "]: %s parse sdp failed: %s, maybe cause ice abnormal", localId_,
+                    subscriptionId_.c_str(), read.toString().c_str());
+    return;
+  }
+  remoteMediaInfo_ = values.info;
+  applyDtlsParameters(values.info);
+  {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    configureRtxLocked(values);
+  }
+  iceTransport_->SetRemoteIceInfo(values.info.iceUfrag, values.info.icePwd, values.info.remoteAddress,
+                                  values.remotePort, values.candidateIsTcp ? 1 : 0);
+  MERVO_LOG_INFO("room: %s subscriber[%" PRId64 "]: %s userid %s  update success,start transport...",
+                 roomId_.c_str(), localId_, subscriptionId_.c_str(), remoteUserId_.c_str());
+}
+
+void AudioSubscriber::onDtlsTransportSendData(const uint8_t* data, int32_t length) {
+  std::lock_guard<std::mutex> lock(transportMutex_);
+  if (iceTransport_) iceTransport_->SendData(data, length);
+}
+
+void AudioSubscriber::sendRtcpPacket(const uint8_t* data, size_t length) {
+  std::lock_guard<std::mutex> lock(transportMutex_);
+  if (!iceTransport_ || !data || length == 0) return;
+  if (dtlsStream_) {
+    const uint8_t* protectedData = data;
+    size_t protectedLength = length;
+    if (!dtlsStream_->EncryptRtcp(protectedData, protectedLength)) return;
+    iceTransport_->SendData(protectedData, static_cast<int32_t>(protectedLength));
+    return;
+  }
+  iceTransport_->SendData(data, static_cast<int32_t>(length));
+}
+
+void AudioSubscriber::getFrameFromeMediaEngine(uint8_t* data, int32_t length, int32_t* samplesPerChannel,
+                                               int32_t* channels) {
+  xlogRegisterThread("mtid");
+  playedBytes_.fetch_add(length, std::memory_order_relaxed);
+  pulledFrames_.fetch_add(1, std::memory_order_relaxed);
+
+  int32_t samples = 0;
+  int32_t frameChannels = 0;
+  bool decoded = false;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    if (audioStream_ && hasRecvChannel_) {
+      const uint32_t before = lastPulledTimestamp_;
+      const int result =
+          audioStream_->getRecvAudioFrame(recvChannel_, data, length, &samples, &frameChannels, &lastPulledTimestamp_);
+      decoded = result >= 0 && samples > 0 && lastPulledTimestamp_ != before;
+    }
+  }
+  const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (samplesPerChannel) *samplesPerChannel = samples;
+  if (channels) *channels = frameChannels;
+  if (elapsedMs > kSlowPullMs) MERVO_LOG_WARN("webrtc_audio_channel GetRenderData use %.2f ms", elapsedMs);
+
+  // Only a decoded frame means audio arrived.
+  if (decoded && !firstFrameReported_.exchange(true)) postFirstFrameReport();
+}
+
+void AudioSubscriber::unregisterRemoteSource() {
+  if (!remoteSource_) return;
+  remoteSource_->SetPullDataCb({});
+  MediaRegistry::GetInstance().removeRemoteAudioSource(remoteSourceKey_);
+}
+
+void AudioSubscriber::closeRecvChannelLocked() {
+  if (!audioStream_ || !hasRecvChannel_) return;
+  audioStream_->stopRecvChannel(recvChannel_);
+  audioStream_->destroyRecvChannel(recvChannel_);
+  hasRecvChannel_ = false;
+  recvChannel_ = -1;
+}
+
+void AudioSubscriber::unsubscribe(bool localOnly) {
+  if (!changeState(Unsubscribing)) return;
+  MERVO_LOG_INFO("room: %s unsubscribe audio[%" PRId64 "]: %s", roomId_.c_str(), localId_, subscriptionId_.c_str());
+  unregisterRemoteSource();
+  if (!localOnly && signallingClient_) signallingClient_->unsubscribeStream(roomId_, subscriptionId_, localId_);
+  if (statisticsTimer_) {
+    ownerLoop_->cancel(*statisticsTimer_);
+    statisticsTimer_.reset();
+  }
+  std::shared_ptr<IceMixedTransportClient> transport;
+  {
+    std::lock_guard<std::mutex> lock(transportMutex_);
+    transport = iceTransport_;
+  }
+  if (transport) transport->stop();
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  closeRecvChannelLocked();
+}
+
+void AudioSubscriber::setOutputVolumeScaling(float scaling) {
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  if (audioStream_ && hasRecvChannel_) audioStream_->setOutputVolumeScaling(recvChannel_, scaling);
+}
+
+void AudioSubscriber::GetAudioVolume() { MERVO_LOG_WARN("AudioSubscriber::GetAudioVolume not support!!!"); }
+
+uint32_t AudioSubscriber::getRecvAudioLevel() {
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  if (!audioStream_ || !hasRecvChannel_) return 0;
+  int level = 0;
+  if (audioStream_->getRecvAudioLevel(recvChannel_, &level) < 0 || level < 0) return 0;
+  return static_cast<uint32_t>(level);
+}
+
+void AudioSubscriber::getRecvQosStatistics(StreamStatistics* statistics) {
+  if (!statistics) return;
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  if (audioStream_ && hasRecvChannel_) audioStream_->getRecvQosStatistics(recvChannel_, statistics);
+}
+
+void AudioSubscriber::postSubscribeReport(const Status& status, int codecKind) {
+  const int64_t id = localId_;
+  if (!status.ok()) {
+    postReport(reportPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
+               reportLine("on sub[%" PRId64 "] error: %d in threadloop", id, status.code()),
+               [status, id](RoomCallback& callback) { callback.onSubscribe(status, id); });
+    return;
+  }
+  postReport(reportPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
+             reportLine("on sub[%" PRId64 "] success in threadloop", id),
+             [status, id, user = remoteUserId_, type = sourceType_, codecKind](RoomCallback& callback) {
+               callback.onSubscribe(status, id);
+               callback.onRemoteUserAudioStreamEncoder(user, type, static_cast<AudioCodecType>(codecKind));
+             });
+}
+
+void AudioSubscriber::postFirstFrameReport() {
+  const int64_t id = localId_;
+  postReport(reportPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
+             reportLine("sub[%" PRId64 "] onFirstRemoteAudioFrame in threadloop", id),
+             [id](RoomCallback& callback) { callback.onFirstRemoteAudioFrame(id); });
+}
+
+}  // namespace mervo
