@@ -98,6 +98,15 @@ class AudioSubscriberTestAccess {
                    int32_t* channels) {
     subscriber.getFrameFromeMediaEngine(data, length, samplesPerChannel, channels);
   }
+  // Room loop: as an answer would have stored them.
+  static void setRemoteMediaInfo(AudioSubscriber& subscriber, const sdp::RemoteMediaInfo& info) {
+    subscriber.remoteMediaInfo_ = info;
+  }
+  // Room loop: a client that only hears notices, handed over after
+  // `subscribe` so that no request is sent.
+  static void setSignallingClient(AudioSubscriber& subscriber, std::shared_ptr<crovik::CrovikStackClient> client) {
+    subscriber.signallingClient_ = std::move(client);
+  }
 };
 
 // The room's side of one or more subscriptions. Members are declared so
