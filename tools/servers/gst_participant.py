@@ -621,7 +621,8 @@ class Publisher(Participant):
 
 class OfferingSubscriber(Receiver):
     """Subscribes through the service as our SDK does: webrtcbin makes a recvonly offer, sends it with
-    "subscribe" and applies the service's answer. SIGUSR1 sends "unsubscribe" and keeps the login."""
+    "subscribe" and applies the service's answer. SIGUSR1 sends "unsubscribe" and keeps the login; at the end
+    it sends "logout" only."""
 
     mode = "offer-subscribe"
 
@@ -671,8 +672,7 @@ class OfferingSubscriber(Receiver):
             self.signalling.close()
             return
         try:
-            if self.subscribed:
-                self.signalling.request("unsubscribe", {"id": self.args.subscription_id})
+            # The logout alone: the service ends what the session subscribed.
             self.signalling.request("logout", None)
         except (RuntimeError, OSError, asyncio.TimeoutError, TimeoutError):
             pass
