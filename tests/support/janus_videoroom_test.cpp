@@ -265,11 +265,14 @@ class JanusVideoRoomTest : public ::testing::Test {
   }
 
   std::unique_ptr<BackgroundProgram> offerSubscribe(const std::string& publisher, const std::string& streamId,
-                                                    const std::string& subscriptionId, const std::string& name) {
-    return participant({"offer-subscribe", "--service", serviceUrl(), "--room-id", "room-1", "--user-id",
-                        "sub-" + name, "--publisher-id", publisher, "--stream-id", streamId, "--subscription-id",
-                        subscriptionId, "--wav", file(name + ".wav").string()},
-                       name);
+                                                    const std::string& subscriptionId, const std::string& name,
+                                                    const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"offer-subscribe", "--service", serviceUrl(), "--room-id", "room-1",
+                                     "--user-id", "sub-" + name, "--publisher-id", publisher, "--stream-id",
+                                     streamId, "--subscription-id", subscriptionId, "--wav",
+                                     file(name + ".wav").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return participant(args, name);
   }
 
   static std::string serviceUrl() { return "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik"; }
@@ -519,6 +522,38 @@ TEST_F(JanusVideoRoomTest, SubscriptionOfAStreamNobodyPublishedIsRefused) {
   EXPECT_TRUE(service_->call("GET", "media/subscriptions").at("subscriptions").empty());
   EXPECT_EQ(subscriber->stop(), 1);
 }
+
+struct LayerCase {
+  const char* name;
+  const char* rid;
+  json substream;
+};
+
+class JanusVideoRoomLayerTest : public JanusVideoRoomTest, public ::testing::WithParamInterface<LayerCase> {};
+
+TEST_P(JanusVideoRoomLayerTest, SubscribeControlPicksTheSubstreamOfTheLayer) {
+  const std::string name = std::string("layer-") + GetParam().name;
+  auto publisher = publishSpeech("alice", "stream-" + name, name + "-pub");
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(waitFor([&] { return !feedOf("stream-" + name).is_null(); })) << logs(name + "-pub");
+  auto subscriber = offerSubscribe("alice", "stream-" + name, "sub-" + name, name, {"--rid", GetParam().rid});
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(waitFor([&] {
+    const json status = readJson(file(name + ".json"));
+    return status.is_object() && status.contains("rid");
+  })) << logs(name);
+  EXPECT_EQ(subscriptionOf("sub-" + name).at("substream"), GetParam().substream);
+  // Audio has no layers: the choice is kept and the audio flows on.
+  const int64_t before = statusValue(name, "rtp_packets");
+  EXPECT_TRUE(waitFor([&] { return statusValue(name, "rtp_packets") > before + kPacketsPerSecond; })) << logs(name);
+  EXPECT_EQ(subscriber->stop(), 0) << logs(name);
+  EXPECT_EQ(publisher->stop(), 0) << logs(name + "-pub");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, JanusVideoRoomLayerTest,
+                         ::testing::Values(LayerCase{"High", "h", 2}, LayerCase{"Medium", "m", 1},
+                                           LayerCase{"Low", "l", 0}, LayerCase{"None", "", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CodecRequestCase {
   const char* name;

@@ -655,6 +655,10 @@ class OfferingSubscriber(Receiver):
         answer = GstWebRTC.WebRTCSessionDescription.new(GstWebRTC.WebRTCSDPType.ANSWER, sdp_message(result["sdp"]))
         self.webrtc.emit("set-remote-description", answer, Gst.Promise.new())
         self.update(answered_unix_ms=now_ms())
+        if self.args.rid is not None:
+            self.signalling.request("subscribeControl", {"subscriptionId": self.args.subscription_id,
+                                                         "type": "simulcast", "rid": self.args.rid})
+            self.update(rid=self.args.rid)
 
     def _on_unsubscribe_signal(self):
         self.on_main(self._unsubscribe)
@@ -693,6 +697,8 @@ def parse_args(argv):
     offering.add_argument("--publisher-id", required=True, help="the user whose stream is subscribed")
     offering.add_argument("--stream-id", required=True)
     offering.add_argument("--subscription-id", required=True)
+    offering.add_argument("--rid", choices=("h", "m", "l", ""), help="send subscribeControl with this layer once "
+                                                                     "answered")
     for mode in (sub, offering):
         mode.add_argument("--wav", required=True, help="where the decoded audio goes (16-bit PCM, 48 kHz)")
         mode.add_argument("--channels", type=int, choices=(1, 2), default=1, help="channels of the WAV file")

@@ -202,3 +202,9 @@ def answer_for_client(janus_offer, client_offer, host_address, relay_port):
     if not mids:
         raise ReconcileError("janus has nothing for the client's media sections")
     return _join(_session_head(janus, mids) + body)
+
+
+def video_mids(janus_offer):
+    """The mids of the video sections Janus offers (where a simulcast substream can be picked)."""
+    return [s.value("a=mid:") for s in Sdp(janus_offer).sections
+            if s.kind == "video" and s.mline.split()[1] != "0" and s.value("a=mid:") is not None]

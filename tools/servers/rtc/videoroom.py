@@ -31,7 +31,7 @@ from janus.client import VIDEOROOM, JanusClient, JanusError, adapt_offer
 
 from . import candidates
 from .pathloss import PathLoss, PathLossError
-from .reconcile import ReconcileError, answer_for_client as reconciled_for_client, answer_for_janus
+from .reconcile import ReconcileError, answer_for_client as reconciled_for_client, answer_for_janus, video_mids
 from .relay import CheckAnsweringRelay
 from .rooms import SDP_ANSWER, Failure
 
@@ -122,12 +122,13 @@ class Subscription:
         self.session = None
         self.handle = None
         self.substream = None
+        self.video_mids = []  # Janus's mids of the video it sends, where a substream applies
 
     def describe(self):
         return {"subscriptionId": self.subscription_id, "userId": self.user_id, "roomId": self.room_id,
                 "publisherId": self.publisher_id, "streamIds": self.stream_ids, "room": self.room,
                 "feeds": self.feeds, "session": self.session, "handle": self.handle, "substream": self.substream,
-                "relay": self.relay.describe()}
+                "videoMids": self.video_mids, "relay": self.relay.describe()}
 
 
 class VideoRoomMedia:
@@ -222,6 +223,7 @@ class VideoRoomMedia:
             udp, tcp = candidates.janus_candidates(janus_offer)
             if udp is None:
                 raise JanusError("janus's offer has no IPv4 UDP host candidate")
+            subscription.video_mids = video_mids(janus_offer)
             to_janus = answer_for_janus(janus_offer, offer, self.janus.host_address, relay.port)
             answer = reconciled_for_client(janus_offer, offer, self.janus.host_address, relay.port)
             relay.start(udp, tcp)
@@ -264,8 +266,11 @@ class VideoRoomMedia:
         if subscription is None or rid not in SUBSTREAMS:
             return
         subscription.substream = SUBSTREAMS[rid]
+        if not subscription.video_mids:
+            return  # audio only: no layers to pick
+        streams = [{"mid": mid, "substream": subscription.substream} for mid in subscription.video_mids]
         self.worker.submit(self._configure_quietly, subscription.session, subscription.handle,
-                           {"request": "configure", "substream": subscription.substream})
+                           {"request": "configure", "streams": streams})
 
     def _configure_quietly(self, session, handle, body):
         try:
