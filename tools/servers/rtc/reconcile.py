@@ -119,17 +119,43 @@ def _first_codec(section):
     raise ReconcileError("janus offers no codec in its %s section" % section.kind)
 
 
+def _live(section):
+    return section.mline.split()[1] != "0" and section.value("a=mid:") is not None
+
+
+def _pairs(janus, client):
+    """Each client section with the Janus section of the same kind it is served by (in order), or None."""
+    free = [s for s in janus.sections if _live(s)]
+    pairs = []
+    for section in client.sections:
+        match = next((s for s in free if s.kind == section.kind), None) if _live(section) else None
+        if match is not None:
+            free.remove(match)
+        pairs.append((section, match))
+    return pairs
+
+
+def _refused(section):
+    """A section refused in an answer: port 0 with one of the offered formats, as RFC 3264 asks."""
+    lines = ["m=%s 0 %s %s" % (section.kind, section.mline.split()[2], section.payload_types[0])]
+    if section.value("a=mid:") is not None:
+        lines.append("a=mid:" + section.value("a=mid:"))
+    return lines + ["a=inactive"]
+
+
 def answer_for_janus(janus_offer, client_offer, host_address, relay_port):
     """The answer Janus gets: its m-lines taken recvonly, the client's ICE and DTLS values, the relay's
-    candidates."""
+    candidates. A section of a kind the client did not ask for is refused."""
     janus, client = Sdp(janus_offer), Sdp(client_offer)
     credentials = ["a=ice-ufrag:" + client.transport("a=ice-ufrag:"), "a=ice-pwd:" + client.transport("a=ice-pwd:"),
                    "a=fingerprint:" + client.transport("a=fingerprint:"), "a=setup:active"]
+    served = {id(match) for _, match in _pairs(janus, client) if match is not None}
     mids, body = [], []
     first = True
     for section in janus.sections:
         mid = section.value("a=mid:")
-        if section.mline.split()[1] == "0" or mid is None:
+        if id(section) not in served:
+            body += _refused(section)
             continue
         pt = _first_codec(section)
         pts = [pt]
@@ -163,20 +189,13 @@ def answer_for_client(janus_offer, client_offer, host_address, relay_port):
     janus, client = Sdp(janus_offer), Sdp(client_offer)
     credentials = ["a=ice-ufrag:" + janus.transport("a=ice-ufrag:"), "a=ice-pwd:" + janus.transport("a=ice-pwd:"),
                    "a=fingerprint:" + janus.transport("a=fingerprint:"), "a=setup:passive"]
-    offered = [s for s in janus.sections if s.mline.split()[1] != "0"]
     mids, body = [], []
     first = True
-    for section in client.sections:
+    for section, match in _pairs(janus, client):
         mid = section.value("a=mid:")
-        match = next((s for s in offered if s.kind == section.kind), None)
-        if match is None or mid is None:
-            # Refused: port 0 with one of the offered formats, as RFC 3264 asks.
-            body.append("m=%s 0 %s %s" % (section.kind, section.mline.split()[2], section.payload_types[0]))
-            if mid is not None:
-                body.append("a=mid:" + mid)
-            body.append("a=inactive")
+        if match is None:
+            body += _refused(section)
             continue
-        offered.remove(match)
         pt = _first_codec(match)
         pts = [pt]
         rtx = match.rtx_of(pt)
