@@ -2,9 +2,11 @@
 // GStreamer webrtcbin publisher speaks the service's JSON-RPC "publish", reaches
 // Janus through the service's check-answering relay, and an independent webrtcbin
 // subscriber of the Janus feed hears the speech; a loss rule on the relay port
-// stops the flow and removing it lets it resume.
+// stops the flow and removing it lets it resume. A webrtcbin subscriber that offers, as
+// our SDK does, subscribes through the service and hears the same speech.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,6 +235,48 @@ class JanusVideoRoomTest : public ::testing::Test {
     return nullptr;
   }
 
+  json subscriptionOf(const std::string& subscriptionId) {
+    const json listed = service_->call("GET", "media/subscriptions");
+    for (const json& entry : listed.at("subscriptions")) {
+      if (text(entry, "subscriptionId") == subscriptionId) return entry;
+    }
+    return nullptr;
+  }
+
+  // The sessions Janus itself holds, asked of its admin API.
+  bool janusHolds(int64_t session) {
+    const json sessions = service_->call("GET", "media/subscriptions").at("janus_sessions");
+    return std::find(sessions.begin(), sessions.end(), json(session)) != sessions.end();
+  }
+
+  json answerEntry(const std::string& id) {
+    json found;
+    for (const json& entry : service_->call("GET", "media/answers")) {
+      if (text(entry, "id") == id) found = entry;
+    }
+    return found;
+  }
+
+  std::unique_ptr<BackgroundProgram> publishSpeech(const std::string& user, const std::string& streamId,
+                                                   const std::string& name) {
+    return participant({"publish", "--service", serviceUrl(), "--room-id", "room-1", "--user-id", user,
+                        "--stream-id", streamId, "--wav", source().string()},
+                       name);
+  }
+
+  std::unique_ptr<BackgroundProgram> offerSubscribe(const std::string& publisher, const std::string& streamId,
+                                                    const std::string& subscriptionId, const std::string& name,
+                                                    const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"offer-subscribe", "--service", serviceUrl(), "--room-id", "room-1",
+                                     "--user-id", "sub-" + name, "--publisher-id", publisher, "--stream-id",
+                                     streamId, "--subscription-id", subscriptionId, "--wav",
+                                     file(name + ".wav").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return participant(args, name);
+  }
+
+  static std::string serviceUrl() { return "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik"; }
+
   static int64_t statusValue(const std::string& name, const char* key) {
     const json status = readJson(file(name + ".json"));
     return status.is_object() && status.value(key, json()).is_number() ? status[key].get<int64_t>() : -1;
@@ -353,6 +397,162 @@ TEST_P(JanusVideoRoomPathTest, SpeechReachesAnIndependentSubscriberAndStopsWhile
 
 INSTANTIATE_TEST_SUITE_P(Transports, JanusVideoRoomPathTest,
                          ::testing::Values(TransportCase{"Udp", "udp"}, TransportCase{"Tcp", "tcp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> sdpLines(const std::string& sdp, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::stringstream in(sdp);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string firstValue(const std::string& sdp, const std::string& prefix) {
+  const auto lines = sdpLines(sdp, prefix);
+  return lines.empty() ? "" : lines.front().substr(prefix.size());
+}
+
+TEST_F(JanusVideoRoomTest, OfferingSubscriberHearsTheSpeechThroughTheServiceUntilItUnsubscribes) {
+  auto publisher = publishSpeech("alice", "stream-talk", "offer-pub");
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(waitFor([&] { return !feedOf("stream-talk").is_null(); })) << logs("offer-pub");
+  auto subscriber = offerSubscribe("alice", "stream-talk", "sub-talk", "offer-sub");
+  ASSERT_TRUE(subscriber);
+  json subscription;
+  ASSERT_TRUE(waitFor([&] { return !(subscription = subscriptionOf("sub-talk")).is_null(); })) << logs("offer-sub");
+  EXPECT_EQ(subscription.at("feeds"), json::array({feedOf("stream-talk").at("feed")}));
+
+  // Each side got the other's offer turned into an answer; only the roles are rewritten.
+  const json entry = answerEntry("sub-talk");
+  ASSERT_TRUE(entry.contains("answer")) << text(entry, "error");
+  const std::string offer = text(entry, "offer");
+  const std::string janusOffer = text(entry, "janus_offer");
+  const std::string toJanus = text(entry, "janus_answer");
+  const std::string toClient = text(entry, "answer");
+  const std::string host = service_->call("GET", "media/health").at("host_address").get<std::string>();
+  const std::string port = std::to_string(subscription.at("relay").at("port").get<int>());
+  struct Expectation {
+    const std::string& sdp;
+    const char* prefix;
+    std::string value;
+  };
+  for (const Expectation& e : std::vector<Expectation>{
+           {toJanus, "a=mid:", firstValue(janusOffer, "a=mid:")},
+           {toJanus, "a=setup:", "active"},
+           {toJanus, "a=ice-ufrag:", firstValue(offer, "a=ice-ufrag:")},
+           {toJanus, "a=fingerprint:", firstValue(offer, "a=fingerprint:")},
+           {toJanus, "a=recvonly", ""},
+           {toClient, "a=mid:", firstValue(offer, "a=mid:")},
+           {toClient, "a=setup:", "passive"},
+           {toClient, "a=ice-ufrag:", firstValue(janusOffer, "a=ice-ufrag:")},
+           {toClient, "a=fingerprint:", firstValue(janusOffer, "a=fingerprint:")},
+           {toClient, "a=ssrc:", firstValue(janusOffer, "a=ssrc:")},
+           {toClient, "a=sendonly", ""}}) {
+    EXPECT_EQ(sdpLines(e.sdp, e.prefix), std::vector<std::string>{std::string(e.prefix) + e.value}) << e.sdp;
+  }
+  EXPECT_TRUE(sdpLines(toJanus, "a=extmap").empty()) << toJanus;
+  EXPECT_EQ(candidateLines(toClient),
+            (std::vector<std::string>{"a=candidate:1 1 udp 2015363327 " + host + " " + port + " typ host",
+                                      "a=candidate:2 1 tcp 1015021823 " + host + " " + port +
+                                          " typ host tcptype passive"}));
+
+  // DTLS runs end to end: Janus is its server, the client's certificate the one it checks.
+  ASSERT_TRUE(waitFor([&] { return text(readJson(file("offer-sub.json")), "connection_state") == "connected"; }))
+      << logs("offer-sub");
+  json handle;
+  for (const json& h : service_->call("GET", "media/handles")) {
+    if (text(h, "subscriptionId") == "sub-talk") handle = h;
+  }
+  EXPECT_EQ(text(handle, "dtls_state"), "connected") << handle.dump();
+  EXPECT_EQ(text(handle, "dtls_role"), "passive") << handle.dump();
+
+  const int64_t wanted = static_cast<int64_t>(kRecordStartMs + kWindowMs + 500) * kRate / 1000;
+  ASSERT_TRUE(waitFor([&] { return statusValue("offer-sub", "samples") >= wanted; })) << logs("offer-sub");
+  const int64_t offset =
+      (statusValue("offer-sub", "first_sample_unix_ms") - statusValue("offer-pub", "source_started_unix_ms")) *
+      kRate / 1000;
+  const Peak peak = correlate(readMonoWav(source()), readMonoWav(file("offer-sub.wav")), offset);
+  EXPECT_GE(peak.correlation, kMinCorrelation) << "lag " << peak.lagMs << " ms";
+  RecordProperty("subscriber_correlation", std::to_string(peak.correlation));
+
+  // The loss rule on the subscription's relay port stalls it; removing the rule lets it resume.
+  const json block = service_->call("POST", "media/block", {{"subscriptionId", "sub-talk"}});
+  EXPECT_EQ(block.at("udp_ports"), json::array({std::stoi(port)}));
+  EXPECT_TRUE(subscriptionOf("sub-talk").value("blocked", false));
+  std::this_thread::sleep_for(kDrain);
+  const int64_t before = statusValue("offer-sub", "rtp_packets");
+  std::this_thread::sleep_for(kStallHold);
+  EXPECT_EQ(statusValue("offer-sub", "rtp_packets"), before) << "packets arrived through a cut path";
+  EXPECT_TRUE(service_->call("POST", "media/unblock", {{"subscriptionId", "sub-talk"}}).value("removed", false));
+  EXPECT_TRUE(waitFor([&] { return statusValue("offer-sub", "rtp_packets") > before + 2 * kPacketsPerSecond; }))
+      << "the flow did not resume: " << logs("offer-sub");
+
+  // "unsubscribe" ends the Janus session of the subscription, and only that one.
+  const int64_t session = subscription.at("session").get<int64_t>();
+  ASSERT_TRUE(janusHolds(session));
+  ASSERT_EQ(::kill(subscriber->pid(), SIGUSR1), 0);
+  EXPECT_TRUE(waitFor([&] { return subscriptionOf("sub-talk").is_null() && !janusHolds(session); }));
+  EXPECT_TRUE(janusHolds(feedOf("stream-talk").at("session").get<int64_t>()));
+  EXPECT_EQ(subscriber->stop(), 0) << logs("offer-sub");
+  EXPECT_EQ(publisher->stop(), 0) << logs("offer-pub");
+}
+
+TEST_F(JanusVideoRoomTest, LogoutEndsTheSubscriptionsOfTheSession) {
+  auto publisher = publishSpeech("alice", "stream-leave", "leave-pub");
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(waitFor([&] { return !feedOf("stream-leave").is_null(); })) << logs("leave-pub");
+  auto subscriber = offerSubscribe("alice", "stream-leave", "sub-leave", "leave-sub");
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(waitFor([&] { return statusValue("leave-sub", "rtp_packets") > kPacketsPerSecond; }))
+      << logs("leave-sub");
+  const int64_t session = subscriptionOf("sub-leave").at("session").get<int64_t>();
+  // The participant ends with "logout" alone.
+  EXPECT_EQ(subscriber->stop(), 0) << logs("leave-sub");
+  EXPECT_TRUE(waitFor([&] { return subscriptionOf("sub-leave").is_null() && !janusHolds(session); }));
+  EXPECT_EQ(publisher->stop(), 0) << logs("leave-pub");
+}
+
+TEST_F(JanusVideoRoomTest, SubscriptionOfAStreamNobodyPublishedIsRefused) {
+  auto subscriber = offerSubscribe("nobody", "stream-none", "sub-none", "none-sub");
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(waitFor([&] { return text(readJson(file("none-sub.json")), "state") == "failed"; })) << logs("none-sub");
+  EXPECT_NE(text(readJson(file("none-sub.json")), "error").find("subscribe refused"), std::string::npos);
+  EXPECT_TRUE(service_->call("GET", "media/subscriptions").at("subscriptions").empty());
+  EXPECT_EQ(subscriber->stop(), 1);
+}
+
+struct LayerCase {
+  const char* name;
+  const char* rid;
+  json substream;
+};
+
+class JanusVideoRoomLayerTest : public JanusVideoRoomTest, public ::testing::WithParamInterface<LayerCase> {};
+
+TEST_P(JanusVideoRoomLayerTest, SubscribeControlPicksTheSubstreamOfTheLayer) {
+  const std::string name = std::string("layer-") + GetParam().name;
+  auto publisher = publishSpeech("alice", "stream-" + name, name + "-pub");
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(waitFor([&] { return !feedOf("stream-" + name).is_null(); })) << logs(name + "-pub");
+  auto subscriber = offerSubscribe("alice", "stream-" + name, "sub-" + name, name, {"--rid", GetParam().rid});
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(waitFor([&] {
+    const json status = readJson(file(name + ".json"));
+    return status.is_object() && status.contains("rid");
+  })) << logs(name);
+  EXPECT_EQ(subscriptionOf("sub-" + name).at("substream"), GetParam().substream);
+  // Audio has no layers: the choice is kept and the audio flows on.
+  const int64_t before = statusValue(name, "rtp_packets");
+  EXPECT_TRUE(waitFor([&] { return statusValue(name, "rtp_packets") > before + kPacketsPerSecond; })) << logs(name);
+  EXPECT_EQ(subscriber->stop(), 0) << logs(name);
+  EXPECT_EQ(publisher->stop(), 0) << logs(name + "-pub");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, JanusVideoRoomLayerTest,
+                         ::testing::Values(LayerCase{"High", "h", 2}, LayerCase{"Medium", "m", 1},
+                                           LayerCase{"Low", "l", 0}, LayerCase{"None", "", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct CodecRequestCase {

@@ -260,8 +260,93 @@ def _stdin_is_pipe():
         return False
 
 
-class Subscriber(Participant):
-    """Janus offers the feed; webrtcbin answers; each medium that arrives gets a decoding branch."""
+class Receiver(Participant):
+    """What both receiving modes share: each medium that arrives gets a decoding branch; Opus into a WAV file."""
+
+    def __init__(self, args):
+        super().__init__(args)
+        self.wav = None
+        # Per decoded buffer: when it arrived and the samples so far, so a test can tell when it heard what.
+        self.timing = open(args.timing, "w") if args.timing else None
+        self.update(samples=0, sample_rate=SAMPLE_RATE, channels=args.channels, first_sample_unix_ms=None,
+                    latency_ms=args.latency, ignored_pads=0, wav=args.wav)
+        self.webrtc.set_property("latency", args.latency)
+        self.webrtc.connect("pad-added", self._on_pad_added)
+        # Media encoding name -> what decodes it; a video branch can sit beside the audio one.
+        self.branches = {"OPUS": self._opus_branch}
+
+    def _on_pad_added(self, _webrtc, pad):
+        if pad.get_direction() != Gst.PadDirection.SRC:
+            return
+        caps = pad.get_current_caps() or pad.query_caps(None)
+        name = caps.get_structure(0).get_string("encoding-name") or ""
+        build = self.branches.get(name.upper())
+        if build is None:
+            self.count("ignored_pads")
+            sink = make("fakesink", sync=False, async_=False)
+            self.pipeline.add(sink)
+            sink.sync_state_with_parent()
+            pad.link(sink.get_static_pad("sink"))
+            return
+        build(pad)
+
+    def _opus_branch(self, pad):
+        self.wav = WavWriter(self.args.wav, self.args.channels)
+        depay = make("rtpopusdepay")
+        elements = [depay, make("opusdec", plc=True), make("audioconvert"), make("audioresample"),
+                    make("capsfilter", caps=Gst.Caps.from_string(
+                        "audio/x-raw,format=S16LE,layout=interleaved,rate=%d,channels=%d"
+                        % (SAMPLE_RATE, self.args.channels))),
+                    make("appsink", emit_signals=True, sync=False, async_=False)]
+        for element in elements:
+            self.pipeline.add(element)
+        link_all(elements)
+        elements[-1].connect("new-sample", self._on_pcm)
+        depay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self._count_rtp)
+        for element in elements:
+            element.sync_state_with_parent()
+        if pad.link(depay.get_static_pad("sink")) != Gst.PadLinkReturn.OK:
+            raise RuntimeError("cannot link webrtcbin's audio pad")
+
+    def _count_rtp(self, _pad, _info):
+        self.count("rtp_packets")
+        return Gst.PadProbeReturn.OK
+
+    def _on_pcm(self, appsink):
+        sample = appsink.emit("pull-sample")
+        buffer = sample.get_buffer()
+        ok, info = buffer.map(Gst.MapFlags.READ)
+        if ok:
+            with self.lock:
+                if self.status["first_sample_unix_ms"] is None:
+                    # Back to when it was sent: the jitter buffer held it for the latency.
+                    self.status["first_sample_unix_ms"] = now_ms() - self.args.latency
+                self.wav.append(bytes(info.data))
+                self.status["samples"] += info.size // (SAMPLE_BYTES * self.args.channels)
+                if self.timing is not None:
+                    self.timing.write("%d %d\n" % (now_ms(), self.status["samples"]))
+            buffer.unmap(info)
+        return Gst.FlowReturn.OK
+
+    def before_status(self):
+        with self.lock:
+            if self.wav is not None:
+                self.wav.flush()
+            if self.timing is not None:
+                self.timing.flush()
+
+    def finish(self):
+        with self.lock:
+            if self.wav is not None:
+                self.wav.close()
+                self.wav = None
+            if self.timing is not None:
+                self.timing.close()
+                self.timing = None
+
+
+class Subscriber(Receiver):
+    """Janus offers the feed; webrtcbin answers."""
 
     mode = "subscribe"
 
@@ -270,19 +355,11 @@ class Subscriber(Participant):
         self.janus = JanusClient(args.janus)
         self.session = None
         self.handle = None
-        self.wav = None
-        # Per decoded buffer: when it arrived and the samples so far, so a test can tell when it heard what.
-        self.timing = open(args.timing, "w") if args.timing else None
         self.stop_polling = threading.Event()
         self.poller = None
-        self.update(room=args.room, feed=args.feed, samples=0, sample_rate=SAMPLE_RATE, channels=args.channels,
-                    first_sample_unix_ms=None, latency_ms=args.latency, ignored_pads=0, wav=args.wav)
-        self.webrtc.set_property("latency", args.latency)
+        self.update(room=args.room, feed=args.feed)
         self.webrtc.connect("on-ice-candidate", self._on_ice_candidate)
         self.webrtc.connect("notify::ice-gathering-state", self._on_gathering_state)
-        self.webrtc.connect("pad-added", self._on_pad_added)
-        # Media encoding name -> what decodes it; a video branch can sit beside the audio one.
-        self.branches = {"OPUS": self._opus_branch}
 
     def start(self):
         self.session = self.janus.create_session()
@@ -346,66 +423,6 @@ class Subscriber(Participant):
     def _trickle(self, candidate):
         self.janus.trickle(self.session, self.handle, candidate)
 
-    def _on_pad_added(self, _webrtc, pad):
-        if pad.get_direction() != Gst.PadDirection.SRC:
-            return
-        caps = pad.get_current_caps() or pad.query_caps(None)
-        name = caps.get_structure(0).get_string("encoding-name") or ""
-        build = self.branches.get(name.upper())
-        if build is None:
-            self.count("ignored_pads")
-            sink = make("fakesink", sync=False, async_=False)
-            self.pipeline.add(sink)
-            sink.sync_state_with_parent()
-            pad.link(sink.get_static_pad("sink"))
-            return
-        build(pad)
-
-    def _opus_branch(self, pad):
-        self.wav = WavWriter(self.args.wav, self.args.channels)
-        depay = make("rtpopusdepay")
-        elements = [depay, make("opusdec", plc=True), make("audioconvert"), make("audioresample"),
-                    make("capsfilter", caps=Gst.Caps.from_string(
-                        "audio/x-raw,format=S16LE,layout=interleaved,rate=%d,channels=%d"
-                        % (SAMPLE_RATE, self.args.channels))),
-                    make("appsink", emit_signals=True, sync=False, async_=False)]
-        for element in elements:
-            self.pipeline.add(element)
-        link_all(elements)
-        elements[-1].connect("new-sample", self._on_pcm)
-        depay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self._count_rtp)
-        for element in elements:
-            element.sync_state_with_parent()
-        if pad.link(depay.get_static_pad("sink")) != Gst.PadLinkReturn.OK:
-            raise RuntimeError("cannot link webrtcbin's audio pad")
-
-    def _count_rtp(self, _pad, _info):
-        self.count("rtp_packets")
-        return Gst.PadProbeReturn.OK
-
-    def _on_pcm(self, appsink):
-        sample = appsink.emit("pull-sample")
-        buffer = sample.get_buffer()
-        ok, info = buffer.map(Gst.MapFlags.READ)
-        if ok:
-            with self.lock:
-                if self.status["first_sample_unix_ms"] is None:
-                    # Back to when it was sent: the jitter buffer held it for the latency.
-                    self.status["first_sample_unix_ms"] = now_ms() - self.args.latency
-                self.wav.append(bytes(info.data))
-                self.status["samples"] += info.size // (SAMPLE_BYTES * self.args.channels)
-                if self.timing is not None:
-                    self.timing.write("%d %d\n" % (now_ms(), self.status["samples"]))
-            buffer.unmap(info)
-        return Gst.FlowReturn.OK
-
-    def before_status(self):
-        with self.lock:
-            if self.wav is not None:
-                self.wav.flush()
-            if self.timing is not None:
-                self.timing.flush()
-
     def finish(self):
         self.stop_polling.set()
         if self.session is not None:
@@ -413,13 +430,7 @@ class Subscriber(Participant):
                 self.janus.destroy(self.session)
             except (JanusError, OSError):
                 pass
-        with self.lock:
-            if self.wav is not None:
-                self.wav.close()
-                self.wav = None
-            if self.timing is not None:
-                self.timing.close()
-                self.timing = None
+        super().finish()
 
 
 class Signalling:
@@ -608,6 +619,70 @@ class Publisher(Participant):
         self.signalling.close()
 
 
+class OfferingSubscriber(Receiver):
+    """Subscribes through the service as our SDK does: webrtcbin makes a recvonly offer, sends it with
+    "subscribe" and applies the service's answer. SIGUSR1 sends "unsubscribe" and keeps the login; at the end
+    it sends "logout" only."""
+
+    mode = "offer-subscribe"
+
+    def __init__(self, args):
+        super().__init__(args)
+        self.signalling = Signalling(args.service, args.user_id)
+        self.subscribed = False
+        self.update(subscription_id=args.subscription_id, stream_id=args.stream_id, answered_unix_ms=None,
+                    unsubscribed=False)
+
+    def start(self):
+        GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGUSR1, self._on_unsubscribe_signal)
+        self.signalling.connect()
+        self.signalling.request("login", login_params(self.args))
+        self.update(state="negotiating")
+        self.pipeline.set_state(Gst.State.PLAYING)
+        caps = Gst.Caps.from_string("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%d,"
+                                    "encoding-params=(string)2" % OPUS_PT)
+        self.webrtc.emit("add-transceiver", GstWebRTC.WebRTCRTPTransceiverDirection.RECVONLY, caps)
+        self.webrtc.emit("create-offer", None, self.promise(self._on_offer))
+
+    def _on_offer(self, reply):
+        offer = reply.get_value("offer")
+        self.webrtc.emit("set-local-description", offer, Gst.Promise.new())
+        result = self.signalling.request("subscribe", {
+            "userId": self.args.publisher_id, "subscriptionId": self.args.subscription_id,
+            "media": {"audio": {"has": True, "streamId": self.args.stream_id}, "video": {"has": False}},
+            "sdp": sdp_text(offer)})
+        self.subscribed = True
+        answer = GstWebRTC.WebRTCSessionDescription.new(GstWebRTC.WebRTCSDPType.ANSWER, sdp_message(result["sdp"]))
+        self.webrtc.emit("set-remote-description", answer, Gst.Promise.new())
+        self.update(answered_unix_ms=now_ms())
+        if self.args.rid is not None:
+            self.signalling.request("subscribeControl", {"subscriptionId": self.args.subscription_id,
+                                                         "type": "simulcast", "rid": self.args.rid})
+            self.update(rid=self.args.rid)
+
+    def _on_unsubscribe_signal(self):
+        self.on_main(self._unsubscribe)
+        return GLib.SOURCE_CONTINUE
+
+    def _unsubscribe(self):
+        if self.subscribed:
+            self.subscribed = False
+            self.signalling.request("unsubscribe", {"id": self.args.subscription_id})
+            self.update(unsubscribed=True)
+
+    def finish(self):
+        super().finish()
+        if not self.signalling.connected():
+            self.signalling.close()
+            return
+        try:
+            # The logout alone: the service ends what the session subscribed.
+            self.signalling.request("logout", None)
+        except (RuntimeError, OSError, asyncio.TimeoutError, TimeoutError):
+            pass
+        self.signalling.close()
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="A GStreamer webrtcbin participant of a Janus videoroom.")
     modes = parser.add_subparsers(dest="mode", required=True)
@@ -615,11 +690,21 @@ def parse_args(argv):
     sub.add_argument("--janus", required=True, help="Janus's HTTP API, e.g. http://10.213.7.2:8088/janus")
     sub.add_argument("--room", type=int, required=True, help="the Janus room number")
     sub.add_argument("--feed", type=int, required=True, help="the publisher's feed id in that room")
-    sub.add_argument("--wav", required=True, help="where the decoded audio goes (16-bit PCM, 48 kHz)")
-    sub.add_argument("--channels", type=int, choices=(1, 2), default=1, help="channels of the WAV file")
-    sub.add_argument("--latency", type=int, default=200, help="jitter buffer latency in ms")
-    sub.add_argument("--timing", help="a text file of one line per decoded buffer: its arrival (unix ms) and the "
-                                      "samples written so far")
+    offering = modes.add_parser("offer-subscribe", help="subscribe through the signalling service with an offer")
+    offering.add_argument("--service", required=True, help="the service's signalling URL")
+    offering.add_argument("--room-id", required=True)
+    offering.add_argument("--user-id", required=True)
+    offering.add_argument("--publisher-id", required=True, help="the user whose stream is subscribed")
+    offering.add_argument("--stream-id", required=True)
+    offering.add_argument("--subscription-id", required=True)
+    offering.add_argument("--rid", choices=("h", "m", "l", ""), help="send subscribeControl with this layer once "
+                                                                     "answered")
+    for mode in (sub, offering):
+        mode.add_argument("--wav", required=True, help="where the decoded audio goes (16-bit PCM, 48 kHz)")
+        mode.add_argument("--channels", type=int, choices=(1, 2), default=1, help="channels of the WAV file")
+        mode.add_argument("--latency", type=int, default=200, help="jitter buffer latency in ms")
+        mode.add_argument("--timing", help="a text file of one line per decoded buffer: its arrival (unix ms) and "
+                                           "the samples written so far")
     pub = modes.add_parser("publish", help="publish a WAV file through the signalling service")
     pub.add_argument("--service", required=True, help="the service's signalling URL, ws://127.0.0.1:<port>/crovik")
     pub.add_argument("--room-id", required=True)
@@ -628,7 +713,7 @@ def parse_args(argv):
     pub.add_argument("--wav", required=True, help="the source: 16-bit PCM at 48 kHz, mono or stereo; looped")
     pub.add_argument("--transport", choices=("udp", "tcp", "both"), default="both",
                      help="the answer's candidates webrtcbin may use (default both)")
-    for mode in (sub, pub):
+    for mode in (sub, offering, pub):
         mode.add_argument("--status", required=True, help="JSON status file, rewritten once a second")
     return parser.parse_args(argv)
 
@@ -641,7 +726,8 @@ def main(argv):
         print("gst_participant: missing GStreamer elements: %s" % " ".join(missing), file=sys.stderr)
         return EXIT_MISSING
     try:
-        participant = Subscriber(args) if args.mode == "subscribe" else Publisher(args)
+        modes = {"subscribe": Subscriber, "offer-subscribe": OfferingSubscriber, "publish": Publisher}
+        participant = modes[args.mode](args)
     except (RuntimeError, OSError, EOFError, wave.Error) as error:
         print("gst_participant: %s" % error, file=sys.stderr)
         return EXIT_FAILED

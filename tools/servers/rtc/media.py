@@ -89,12 +89,15 @@ class MediaServer:
         server._keeper.start()
         return server
 
-    async def answer(self, method, item_id, offer, room=None, user_id=None):
+    async def answer(self, method, item_id, offer, room=None, user_id=None, request=None):
         """Janus's answer to the client's offer; raises MediaRefused when Janus refuses it."""
         return await asyncio.to_thread(self._answer, method, item_id, offer)
 
     def release(self, method, item_id):
         """The echo test's sessions live until a reset."""
+
+    def subscription_control(self, subscription_id, rid):
+        """The echo test has no layers to pick."""
 
     def _answer(self, method, item_id, offer):
         entry = {"method": method, "id": item_id, "offer": offer}

@@ -128,10 +128,11 @@ class Rooms:
         if self.media is not None:
             self.media.reset()
 
-    async def _answer(self, method, item_id, offer, participant):
+    async def _answer(self, method, item_id, offer, participant, request=None):
         if self.media is None:
             return SDP_ANSWER
-        return await self.media.answer(method, item_id, offer, room=participant.room, user_id=participant.user_id)
+        return await self.media.answer(method, item_id, offer, room=participant.room, user_id=participant.user_id,
+                                       request=request)
 
     def _release(self, method, item_id):
         # The media server ends what it made for a stream that left the room.
@@ -159,9 +160,15 @@ class Rooms:
             self.notify_others(participant.room, participant.user_id, "stream",
                                {"type": "remove", "userId": participant.user_id, "streamId": stream_id})
 
+    def _end_subscriptions(self, participant):
+        for subscription_id in list(participant.subscriptions):
+            self._release("subscribe", subscription_id)
+        participant.subscriptions = {}
+
     def end_session(self, participant):
-        """The participant leaves: its streams go first, then the leave."""
+        """The participant leaves: its subscriptions and streams go first, then the leave."""
         room = participant.room
+        self._end_subscriptions(participant)
         self._remove_streams(participant)
         room.participants.pop(participant.user_id, None)
         self.notify_others(room, participant.user_id, "participant",
@@ -216,7 +223,7 @@ class Rooms:
             if not relogin:
                 # A new login is a new session: what the old one published is gone.
                 self._remove_streams(participant)
-                participant.subscriptions = {}
+                self._end_subscriptions(participant)
             participant.update(params)
             participant.link = link
         link.session = participant
@@ -273,7 +280,10 @@ class Rooms:
             part = params["media"][medium]
             if part["has"]:
                 self._find_stream(participant.room, params["userId"], part["streamId"])
-        sdp = await self._answer("subscribe", params["subscriptionId"], params["sdp"], participant)
+        sdp = await self._answer("subscribe", params["subscriptionId"], params["sdp"], participant, params)
+        if not self._still_in_room(participant):
+            self._release("subscribe", params["subscriptionId"])
+            return {"subscriptionId": params["subscriptionId"], "sdp": sdp}
         participant.subscriptions[params["subscriptionId"]] = copy.deepcopy(params)
         return {"subscriptionId": params["subscriptionId"], "sdp": sdp}
 
@@ -285,12 +295,15 @@ class Rooms:
     def _unsubscribe(self, participant, params):
         self._own_subscription(participant, params["id"])
         del participant.subscriptions[params["id"]]
+        self._release("subscribe", params["id"])
         return {}
 
     def _subscribeControl(self, participant, params):
         subscription = self._own_subscription(participant, params["subscriptionId"])
         if params["type"] == "simulcast" and params["rid"] in RIDS:
             subscription["media"]["video"]["rid"] = params["rid"]
+            if self.media is not None:
+                self.media.subscription_control(params["subscriptionId"], params["rid"])
         return {}
 
     def _switchPermission(self, participant, params):

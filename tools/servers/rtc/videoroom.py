@@ -7,6 +7,12 @@ with the client's offer; Janus's answer goes back to the client. A check-answeri
 "unpublish", a logout or a new publish of the same stream id end the handle (its session
 is destroyed, so subscribers see the feed go).
 
+Each "subscribe" becomes a subscriber handle of its own Janus session for the feed of the
+named stream. Janus always offers its subscribers while our clients always offer, so the
+two offers are made into two answers (reconcile.py), with a relay per subscription as for
+publishers. "subscribeControl" picks the simulcast substream; "unsubscribe", a logout or a
+new subscribe under the same id end the handle.
+
 Every Janus call runs on one worker thread, in order; the relays run on the service's
 event loop.
 """
@@ -25,6 +31,7 @@ from janus.client import VIDEOROOM, JanusClient, JanusError, adapt_offer
 
 from . import candidates
 from .pathloss import PathLoss, PathLossError
+from .reconcile import ReconcileError, answer_for_client as reconciled_for_client, answer_for_janus, video_mids
 from .relay import CheckAnsweringRelay
 from .rooms import SDP_ANSWER, Failure
 
@@ -41,6 +48,9 @@ _PROFILE = re.compile(r"^[0-9a-fA-F]{6}$")
 REFUSED_CODE = -32602  # the service's "request error", as the echotest mode answers a refused offer
 REFUSED_MESSAGE = "gRPC request error"
 WORKER_TIMEOUT_S = 30.0
+# The rid a subscriber asks for -> the videoroom's simulcast substream.
+SUBSTREAMS = {"h": 2, "m": 1, "l": 0}
+SUBSCRIPTION_BLOCK = "subscription:"
 
 log = logging.getLogger("rtc_signalling_service")
 
@@ -97,6 +107,30 @@ class Publisher:
                 "feed": self.feed, "session": self.session, "handle": self.handle, "relay": self.relay.describe()}
 
 
+class Subscription:
+    """One subscribe: its Janus session and subscriber handle, the feeds it takes and its relay."""
+
+    def __init__(self, subscription_id, user_id, room_id, publisher_id, stream_ids, relay):
+        self.subscription_id = subscription_id
+        self.user_id = user_id
+        self.room_id = room_id
+        self.publisher_id = publisher_id
+        self.stream_ids = stream_ids
+        self.relay = relay
+        self.room = None
+        self.feeds = []
+        self.session = None
+        self.handle = None
+        self.substream = None
+        self.video_mids = []  # Janus's mids of the video it sends, where a substream applies
+
+    def describe(self):
+        return {"subscriptionId": self.subscription_id, "userId": self.user_id, "roomId": self.room_id,
+                "publisherId": self.publisher_id, "streamIds": self.stream_ids, "room": self.room,
+                "feeds": self.feeds, "session": self.session, "handle": self.handle, "substream": self.substream,
+                "videoMids": self.video_mids, "relay": self.relay.describe()}
+
+
 class VideoRoomMedia:
     def __init__(self, janus):
         self.janus = janus
@@ -109,11 +143,12 @@ class VideoRoomMedia:
 
     def _clear(self):
         self.publishers = {}  # stream id -> Publisher
+        self.subscriptions = {}  # subscription id -> Subscription
         self.rooms = {}       # service room unique id -> {"roomId", "room", "codecs"}
         self.room_codecs = {}  # service room id -> codecs for its Janus room, set before it exists
         self.codecs = dict(DEFAULT_CODECS)
         self.answers = []
-        self.blocks = {}  # stream id -> the path-loss entry
+        self.blocks = {}  # stream id, or "subscription:<id>" -> the path-loss entry
         self.next_room = FIRST_ROOM
 
     def start(self):
@@ -122,11 +157,12 @@ class VideoRoomMedia:
 
     # Offers ------------------------------------------------------------------
 
-    async def answer(self, method, item_id, offer, room=None, user_id=None):
+    async def answer(self, method, item_id, offer, room=None, user_id=None, request=None):
         entry = {"method": method, "id": item_id, "offer": offer}
         self.answers.append(entry)
+        if method == "subscribe":
+            return await self._subscribe(entry, item_id, offer, room, user_id, request or {})
         if method != "publish":
-            # Subscriptions through the videoroom are not served yet: the placeholder, as without Janus.
             entry["answer"] = SDP_ANSWER
             return SDP_ANSWER
         self.release(method, item_id)
@@ -157,6 +193,90 @@ class VideoRoomMedia:
         log.info("publish %s: janus room %d feed %d, relay port %d", item_id, publisher.room, publisher.feed,
                  relay.port)
         return answer
+
+    async def _subscribe(self, entry, subscription_id, offer, room, user_id, request):
+        self.release("subscribe", subscription_id)
+        media = request.get("media") or {}
+        stream_ids = [media[name]["streamId"] for name in ("audio", "video")
+                      if (media.get(name) or {}).get("has") and "streamId" in media[name]]
+        publishers = []
+        for stream_id in dict.fromkeys(stream_ids):
+            publisher = self.publishers.get(stream_id)
+            if publisher is None or publisher.room_unique_id != room.unique_id:
+                entry["error"] = "no janus feed for stream %s" % stream_id
+                raise MediaRefused(entry["error"])
+            publishers.append(publisher)
+        if not publishers:
+            entry["error"] = "the subscribe names no stream"
+            raise MediaRefused(entry["error"])
+        password = candidates.ice_password(offer)
+        if password is None:
+            entry["error"] = "the offer carries no a=ice-pwd"
+            raise MediaRefused(entry["error"])
+        relay = await self._open_relay(password)
+        subscription = Subscription(subscription_id, user_id, room.room_id, request.get("userId"),
+                                    [p.stream_id for p in publishers], relay)
+        subscription.room = publishers[0].room
+        subscription.feeds = [p.feed for p in publishers]
+        try:
+            janus_offer = await self._in_worker(self._join_subscriber, subscription)
+            udp, tcp = candidates.janus_candidates(janus_offer)
+            if udp is None:
+                raise JanusError("janus's offer has no IPv4 UDP host candidate")
+            subscription.video_mids = video_mids(janus_offer)
+            to_janus = answer_for_janus(janus_offer, offer, self.janus.host_address, relay.port)
+            answer = reconciled_for_client(janus_offer, offer, self.janus.host_address, relay.port)
+            relay.start(udp, tcp)
+            await self._in_worker(self._start_subscriber, subscription, to_janus)
+        except (JanusError, ReconcileError, OSError, KeyError, ValueError, concurrent.futures.TimeoutError) as error:
+            relay.close()
+            if subscription.session is not None:
+                self.worker.submit(self._destroy_quietly, subscription.session)
+            entry["error"] = str(error)
+            log.warning("janus refused the subscription %s: %s", subscription_id, error)
+            raise MediaRefused(str(error)) from error
+        self.subscriptions[subscription_id] = subscription
+        entry.update(session=subscription.session, handle=subscription.handle, room=subscription.room,
+                     feeds=subscription.feeds, janus_offer=janus_offer, janus_answer=to_janus, answer=answer)
+        log.info("subscribe %s: janus room %d feeds %s, relay port %d", subscription_id, subscription.room,
+                 subscription.feeds, relay.port)
+        return answer
+
+    def _join_subscriber(self, subscription):
+        """On the worker: session, handle, join as subscriber of the feeds; Janus's offer."""
+        subscription.session = self.client.create_session()
+        subscription.handle = self.client.attach(subscription.session, VIDEOROOM)
+        reply = self.client.message(subscription.session, subscription.handle,
+                                    {"request": "join", "ptype": "subscriber", "room": subscription.room,
+                                     "streams": [{"feed": feed} for feed in subscription.feeds]})
+        event = reply if "jsep" in reply else self.client.next_event(
+            subscription.session, subscription.handle, lambda e: "jsep" in e)
+        return event["jsep"]["sdp"]
+
+    def _start_subscriber(self, subscription, answer):
+        reply = self.client.message(subscription.session, subscription.handle, {"request": "start"},
+                                    {"type": "answer", "sdp": answer})
+        if _data(reply).get("started") != "ok":
+            self.client.next_event(subscription.session, subscription.handle,
+                                   lambda e: _data(e).get("started") == "ok")
+
+    def subscription_control(self, subscription_id, rid):
+        """The simulcast layer a subscriber asked for ("h", "m", "l"), as the handle's substream."""
+        subscription = self.subscriptions.get(subscription_id)
+        if subscription is None or rid not in SUBSTREAMS:
+            return
+        subscription.substream = SUBSTREAMS[rid]
+        if not subscription.video_mids:
+            return  # audio only: no layers to pick
+        streams = [{"mid": mid, "substream": subscription.substream} for mid in subscription.video_mids]
+        self.worker.submit(self._configure_quietly, subscription.session, subscription.handle,
+                           {"request": "configure", "streams": streams})
+
+    def _configure_quietly(self, session, handle, body):
+        try:
+            self.client.message(session, handle, body)
+        except (JanusError, OSError) as error:
+            log.warning("configuring janus handle %d: %s", handle, error)
 
     async def _open_relay(self, password):
         blocked = {port for entry in self.blocks.values() for port in entry["udp_ports"] + entry["tcp_ports"]}
@@ -215,7 +335,14 @@ class VideoRoomMedia:
         return [{key: room[key] for key in keys if key in room} for room in listed.get("list", [])]
 
     def release(self, method, item_id):
-        """Ends the Janus side of a stream that left the room (no-op for unknown ids)."""
+        """Ends the Janus side of a stream or subscription that left the room (no-op for unknown ids)."""
+        if method == "subscribe":
+            subscription = self.subscriptions.pop(item_id, None)
+            if subscription is not None:
+                subscription.relay.close()
+                self.worker.submit(self._destroy_quietly, subscription.session)
+                log.info("subscription %s ended: janus session %s", item_id, subscription.session)
+            return
         publisher = self.publishers.pop(item_id, None) if method == "publish" else None
         if publisher is None:
             return
@@ -233,9 +360,9 @@ class VideoRoomMedia:
 
     def reset(self):
         """On the event loop (the relays live there); waits for Janus to drop what was made."""
-        for publisher in self.publishers.values():
-            publisher.relay.close()
-        sessions = [p.session for p in self.publishers.values()]
+        for record in list(self.publishers.values()) + list(self.subscriptions.values()):
+            record.relay.close()
+        sessions = [r.session for r in list(self.subscriptions.values()) + list(self.publishers.values())]
         rooms = [record["room"] for record in self.rooms.values()]
         self._clear()
         self.worker.submit(self._reset_janus, sessions, rooms).result(WORKER_TIMEOUT_S)
@@ -261,7 +388,8 @@ class VideoRoomMedia:
     def stop(self):
         self._stop.set()
         try:
-            self.worker.submit(self._reset_janus, [p.session for p in self.publishers.values()], []).result(
+            sessions = [r.session for r in list(self.subscriptions.values()) + list(self.publishers.values())]
+            self.worker.submit(self._reset_janus, sessions, []).result(
                 WORKER_TIMEOUT_S)
         except (concurrent.futures.TimeoutError, RuntimeError) as error:
             log.warning("stopping: %s", error)
@@ -276,11 +404,11 @@ class VideoRoomMedia:
                 return
 
     def _keep_sessions_alive(self):
-        for publisher in list(self.publishers.values()):
+        for record in list(self.publishers.values()) + list(self.subscriptions.values()):
             try:
-                self.client.keepalive(publisher.session)
+                self.client.keepalive(record.session)
             except (JanusError, OSError) as error:
-                log.warning("keep-alive of janus session %d failed: %s", publisher.session, error)
+                log.warning("keep-alive of janus session %d failed: %s", record.session, error)
 
     # Control -----------------------------------------------------------------
 
@@ -293,6 +421,10 @@ class VideoRoomMedia:
         return {"janus": {"http_url": self.janus.http_url}, "host_address": self.janus.host_address,
                 "feeds": [dict(p.describe(), blocked=p.stream_id in self.blocks) for p in self.publishers.values()]}
 
+    def subscriptions_listed(self):
+        return [dict(s.describe(), blocked=SUBSCRIPTION_BLOCK + s.subscription_id in self.blocks)
+                for s in self.subscriptions.values()]
+
     async def control(self, request):
         action = request.raw_path[len(CONTROL_PREFIX):].partition("?")[0]
         key = (request.method, action)
@@ -301,6 +433,10 @@ class VideoRoomMedia:
                 return _json(self.facts())
             if key == ("GET", "feeds"):
                 return _json(self.feeds())
+            if key == ("GET", "subscriptions"):
+                # Beside ours, the sessions Janus itself holds, so a test can see a handle really end.
+                sessions = await self._in_worker(self.client.list_sessions)
+                return _json({"subscriptions": self.subscriptions_listed(), "janus_sessions": sessions})
             if key == ("GET", "answers"):
                 return _json(self.answers)
             if key == ("GET", "codecs"):
@@ -311,6 +447,8 @@ class VideoRoomMedia:
             if key == ("GET", "handles"):
                 entries = [{"session": p.session, "handle": p.handle, "plugin": PLUGIN, "streamId": p.stream_id}
                            for p in self.publishers.values()]
+                entries += [{"session": s.session, "handle": s.handle, "plugin": PLUGIN,
+                             "subscriptionId": s.subscription_id} for s in self.subscriptions.values()]
                 return _json(await self._in_worker(lambda: [handle_state(self.client, e) for e in entries]))
             if key == ("GET", "blocks"):
                 listed = await self._in_worker(self.path_loss.listed) if self.path_loss else []
@@ -346,27 +484,48 @@ class VideoRoomMedia:
             raise ControlError(404, "no publication with streamId %r" % (body.get("streamId"),))
         return publisher
 
+    def _blocked_of(self, body):
+        """(key, relay) of the publication or subscription a loss-rule call names."""
+        if "subscriptionId" in body:
+            subscription = self.subscriptions.get(body.get("subscriptionId"))
+            if subscription is None:
+                raise ControlError(404, "no subscription with subscriptionId %r" % (body.get("subscriptionId"),))
+            return SUBSCRIPTION_BLOCK + subscription.subscription_id, subscription.relay
+        publisher = self._publisher_of(body)
+        return publisher.stream_id, publisher.relay
+
+    @staticmethod
+    def _block_key(body):
+        if "subscriptionId" in body:
+            return SUBSCRIPTION_BLOCK + str(body.get("subscriptionId"))
+        return body.get("streamId")
+
+    @staticmethod
+    def _block_reply(key, entry, **extra):
+        named = {"subscriptionId": key[len(SUBSCRIPTION_BLOCK):]} if key.startswith(SUBSCRIPTION_BLOCK) else \
+            {"streamId": key}
+        return dict(entry, **named, **extra)
+
     async def _block(self, body):
         if self.path_loss is None:
             raise ControlError(501, "a loss of path needs --janus-netns")
         if not PathLoss.available():
             raise ControlError(501, "nft is not installed (Debian package nftables)")
-        publisher = self._publisher_of(body)
-        relay = publisher.relay
-        entry = await self._in_worker(self.path_loss.block, publisher.stream_id, self.janus.host_address,
+        key, relay = self._blocked_of(body)
+        entry = await self._in_worker(self.path_loss.block, key, self.janus.host_address,
                                       [relay.port], {relay.port} | relay.tcp_upstream_ports)
-        self.blocks[publisher.stream_id] = entry
-        log.info("path of %s blocked: table %s", publisher.stream_id, entry["table"])
-        return dict(entry, streamId=publisher.stream_id)
+        self.blocks[key] = entry
+        log.info("path of %s blocked: table %s", key, entry["table"])
+        return self._block_reply(key, entry)
 
     async def _unblock(self, body):
-        stream_id = body.get("streamId")
-        if self.path_loss is None or stream_id not in self.blocks:
-            raise ControlError(404, "no loss rule for streamId %r" % (stream_id,))
-        await self._in_worker(self.path_loss.unblock, stream_id)
-        entry = self.blocks.pop(stream_id)
-        log.info("path of %s restored: table %s removed", stream_id, entry["table"])
-        return dict(entry, streamId=stream_id, removed=True)
+        key = self._block_key(body)
+        if self.path_loss is None or key not in self.blocks:
+            raise ControlError(404, "no loss rule for %r" % (key,))
+        await self._in_worker(self.path_loss.unblock, key)
+        entry = self.blocks.pop(key)
+        log.info("path of %s restored: table %s removed", key, entry["table"])
+        return self._block_reply(key, entry, removed=True)
 
 
 def _data(event):
