@@ -1,0 +1,267 @@
+// The subscriber against the reference RTC signalling service's scripted
+// replies, and the pull's allocations once warm.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mervo/modules/core/common/core_status.h"
+#include "mervo/modules/core/subscribe/audio_subscriber.h"
+#include "mervo/modules/core/subscribe/audio_subscriber_test_support.h"
+#include "vesmo/testing/counting_new.h"
+
+namespace mervo {
+namespace {
+
+using State = StreamSubscriber::State;
+using testing::AudioSubscriberFixture;
+using Access = testing::AudioSubscriberTestAccess;
+using Json = nlohmann::json;
+
+// A sendonly Opus answer as the service would write one for our offer.
+std::string opusAnswer() {
+  const char* lines[] = {"v=0",
+                         "o=- 1 2 IN IP4 127.0.0.1",
+                         "s=-",
+                         "t=0 0",
+                         "a=group:BUNDLE 0",
+                         "a=ice-lite",
+                         "a=fingerprint:sha-256 0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:"
+                         "60:71:82:93:A4:B5:C6:D7:E8:F9",
+                         "m=audio 9 UDP/TLS/RTP/SAVPF 111",
+                         "c=IN IP4 127.0.0.1",
+                         "a=sendonly",
+                         "a=mid:0",
+                         "a=rtcp-mux",
+                         "a=ice-ufrag:srvU",
+                         "a=ice-pwd:srvIcePassword0123456789",
+                         "a=setup:passive",
+                         "a=rtpmap:111 opus/48000/2",
+                         "a=ssrc:5001 cname:janus",
+                         "a=candidate:1 1 udp 2015363327 127.0.0.1 40000 typ host"};
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  return text;
+}
+
+class AudioSubscriberSignallingTest : public ::testing::Test {
+ protected:
+  // The signalling client subscribes only to streams of members it knows:
+  // the service tells it of the remote member and its microphone stream.
+  void SetUp() override {
+    ASSERT_TRUE(fixture_.enterSignallingRoom());
+    const Json to = {{"roomId", AudioSubscriberFixture::kRoomId}, {"userId", AudioSubscriberFixture::kUserId}};
+    Json join = to;
+    join["method"] = "participant";
+    join["params"] = {{"type", "join"}, {"userId", AudioSubscriberFixture::kRemoteUserId}};
+    fixture_.server().call("POST", "push", join);
+    Json add = to;
+    add["method"] = "stream";
+    add["params"] = {{"type", "add"},
+                     {"userId", AudioSubscriberFixture::kRemoteUserId},
+                     {"streamId", AudioSubscriberFixture::kStreamId},
+                     {"data",
+                      {{"type", "forward"},
+                       {"media", {{"info", {{"audio", {{"source", "mic"}, {"muted", false}, {"floor", false}}}}}}}}}};
+    fixture_.server().call("POST", "push", add);
+    const std::string known = std::string("RemoteUser ") + AudioSubscriberFixture::kRemoteUserId +
+                              " add stream: " + AudioSubscriberFixture::kStreamId;
+    ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.logs().count(known) == 1; }));
+  }
+
+  // Subscribes a fresh subscriber and waits for its first report.
+  std::shared_ptr<AudioSubscriber> subscribeAndWait(int64_t subscribeId) {
+    fixture_.callback().clear();
+    AudioSubscriberConfig config = fixture_.config();
+    config.subscribeId = subscribeId;
+    auto subscriber = fixture_.create(config);
+    fixture_.subscribe(subscriber);
+    EXPECT_TRUE(net::loop_test::waitUntil([&] { return !fixture_.callback().calls("onSubscribe").empty(); }));
+    fixture_.drainReports();
+    return subscriber;
+  }
+
+  std::string subscriptionIdOf(AudioSubscriber& subscriber) {
+    std::string id;
+    fixture_.onRoomLoop([&] { id = Access::subscriptionId(subscriber); });
+    return id;
+  }
+
+  AudioSubscriberFixture fixture_;
+};
+
+TEST_F(AudioSubscriberSignallingTest, RefusedSubscriptionIsReportedOnceAndStaysSubscribing) {
+  struct Row {
+    int32_t serverCode;
+    int32_t reported;
+  };
+  const Row rows[] = {{-60015, -110042}, {-60013, -110041}, {-60012, -110040}, {-40404, -130000}};
+  int64_t subscribeId = 20;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.serverCode);
+    fixture_.server().script({{"method", "subscribe"}, {"times", 1}, {"error", {{"code", row.serverCode}}}});
+    auto subscriber = subscribeAndWait(++subscribeId);
+    const auto calls = fixture_.callback().calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].operation, "onSubscribe");
+    EXPECT_EQ(calls[0].status->code(), row.reported);
+    EXPECT_EQ(calls[0].numbers.at(0), subscribeId);
+    EXPECT_EQ(subscriber->state(), State::Subscribing);
+    EXPECT_FALSE(Access::recvChannel(*subscriber).has_value());
+    fixture_.drop(subscriber);
+  }
+  EXPECT_EQ(fixture_.requestsOf("subscribe").size(), 4u);
+}
+
+TEST_F(AudioSubscriberSignallingTest, AcceptedSubscriptionReportsItselfThenTheEncoderOnOneThread) {
+  fixture_.server().script({{"method", "subscribe"},
+                            {"times", 1},
+                            {"result", {{"subscriptionId", "srv-sub-7"}, {"sdp", opusAnswer()}}}});
+  auto subscriber = subscribeAndWait(31);
+  const Json request = fixture_.requestsOf("subscribe").at(0)["json"]["params"];
+  EXPECT_EQ(request["userId"], AudioSubscriberFixture::kRemoteUserId);
+  EXPECT_EQ(request["media"]["audio"]["streamId"], AudioSubscriberFixture::kStreamId);
+  EXPECT_EQ(request["media"]["video"]["has"], false);
+  std::string offer;
+  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  EXPECT_EQ(request["sdp"], offer);
+
+  const auto calls = fixture_.callback().calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].describe(), "onSubscribe(OK, 31)");
+  EXPECT_EQ(calls[1].operation, "onRemoteUserAudioStreamEncoder");
+  EXPECT_EQ(calls[1].texts.at(0), AudioSubscriberFixture::kRemoteUserId);
+  EXPECT_EQ(calls[1].numbers.back(), 0) << "opus";
+  EXPECT_EQ(calls[0].thread, calls[1].thread);
+  EXPECT_EQ(subscriber->state(), State::Subscribed);
+  EXPECT_TRUE(Access::recvChannel(*subscriber).has_value());
+  EXPECT_EQ(subscriptionIdOf(*subscriber), "srv-sub-7");
+}
+
+// Only the non-local unsubscribe is sent. The subscriber takes the reply's
+// id; the signalling client ends the subscription under the id the service
+// holds it by, the one its last "subscribe" carried.
+TEST_F(AudioSubscriberSignallingTest, UnsubscribeIsSentOnlyWhenNotLocal) {
+  fixture_.server().script({{"method", "unsubscribe"}, {"result", Json::object()}});
+  int64_t subscribeId = 40;
+  std::string sentId;
+  for (const bool localOnly : {true, false}) {
+    SCOPED_TRACE(localOnly ? "local only" : "sent");
+    const std::string replyId = localOnly ? "srv-local" : "srv-sent";
+    fixture_.server().script({{"method", "subscribe"},
+                              {"times", 1},
+                              {"result", {{"subscriptionId", replyId}, {"sdp", opusAnswer()}}}});
+    auto subscriber = subscribeAndWait(++subscribeId);
+    ASSERT_EQ(subscriber->state(), State::Subscribed);
+    sentId = fixture_.requestsOf("subscribe").back()["json"]["params"]["subscriptionId"];
+    EXPECT_EQ(subscriptionIdOf(*subscriber), replyId);
+    fixture_.unsubscribe(subscriber, localOnly);
+    EXPECT_EQ(subscriber->state(), State::Unsubscribing);
+    fixture_.drop(subscriber);
+  }
+  // The signalling thread works in order: a request the local one had sent
+  // would be recorded before the other's.
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.requestsOf("unsubscribe").size() >= 1; }));
+  fixture_.drainReports();
+  const Json sent = fixture_.requestsOf("unsubscribe");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["json"]["params"]["id"], sentId);
+}
+
+// Short of resources, the subscription is asked again under a fresh id; the
+// subscriber's report and its unsubscribe follow the fresh one.
+TEST_F(AudioSubscriberSignallingTest, RetriedSubscriptionIsEndedUnderItsFreshId) {
+  fixture_.server().script({{"method", "unsubscribe"}, {"result", Json::object()}});
+  fixture_.server().script({{"method", "subscribe"}, {"times", 1}, {"error", {{"code", -90002}}}});
+  fixture_.server().script({{"method", "subscribe"},
+                            {"times", 1},
+                            {"result", {{"subscriptionId", "srv-retried"}, {"sdp", opusAnswer()}}}});
+  auto subscriber = subscribeAndWait(61);
+  const auto reports = fixture_.callback().calls("onSubscribe");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].status->ok());
+  const Json subscribes = fixture_.requestsOf("subscribe");
+  ASSERT_EQ(subscribes.size(), 2u);
+  const std::string first = subscribes[0]["json"]["params"]["subscriptionId"];
+  const std::string fresh = subscribes[1]["json"]["params"]["subscriptionId"];
+  EXPECT_NE(first, fresh);
+  EXPECT_EQ(subscriptionIdOf(*subscriber), "srv-retried");
+  // The abandoned attempt was let go under its own id.
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.requestsOf("unsubscribe").size() == 1; }));
+  EXPECT_EQ(fixture_.requestsOf("unsubscribe")[0]["json"]["params"]["id"], first);
+
+  fixture_.unsubscribe(subscriber, false);
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.requestsOf("unsubscribe").size() == 2; }));
+  EXPECT_EQ(fixture_.requestsOf("unsubscribe")[1]["json"]["params"]["id"], fresh);
+}
+
+// The remote source's playout thread pulls every 10 ms: once warm, a pull
+// allocates nothing beyond what the engine itself does.
+TEST_F(AudioSubscriberSignallingTest, WarmPullAllocatesNothing) {
+  fixture_.server().script({{"method", "subscribe"},
+                            {"times", 1},
+                            {"result", {{"subscriptionId", "srv-pull"}, {"sdp", opusAnswer()}}}});
+  auto subscriber = subscribeAndWait(51);
+  ASSERT_EQ(subscriber->state(), State::Subscribed);
+  const int channel = *Access::recvChannel(*subscriber);
+  ime::fake::FakeAudioStream* engine = AudioSubscriberFixture::fakeStreamOf(*subscriber);
+  ASSERT_NE(engine, nullptr);
+  constexpr int kPulls = 200;
+  std::vector<uint8_t> buffer(1920);
+  int32_t samples = 0;
+  int32_t channels = 0;
+  const auto pull = [&] {
+    Access::pull(*subscriber, buffer.data(), static_cast<int32_t>(buffer.size()), &samples, &channels);
+  };
+  const auto queueAudio = [&] {
+    for (const auto& block : ime::fake::FakeAudioStream::MakeDecodedAudio(kPulls, 48000, 2, 1000))
+      engine->QueueDecodedAudio(channel, block);
+  };
+  // The first decoded frame posts its report; the engine's call log grows
+  // to its size.
+  queueAudio();
+  for (int i = 0; i < 2 * kPulls; ++i) pull();
+  fixture_.drainReports();
+  ASSERT_EQ(fixture_.callback().calls("onFirstRemoteAudioFrame").size(), 1u);
+
+  // What the fake engine allocates for the same calls on its own.
+  struct Row {
+    const char* name;
+    bool audio;
+  };
+  for (const Row& row : {Row{"silence", false}, Row{"decoded audio", true}}) {
+    SCOPED_TRACE(row.name);
+    ime::AudioRenderFrame frame{};
+    frame.data = reinterpret_cast<int16_t*>(buffer.data());
+    frame.length = static_cast<int32_t>(buffer.size());
+    uint32_t timestamp = 0;
+    engine->Log().Clear();
+    if (row.audio) queueAudio();
+    int64_t engineOnly = 0;
+    {
+      vesmo::test::AllocationCount count;
+      for (int i = 0; i < kPulls; ++i) {
+        engine->GetChannelRenderData(channel, &frame, timestamp);
+        timestamp = frame.rtpTimestamp;
+      }
+      engineOnly = count.value();
+    }
+    engine->Log().Clear();
+    if (row.audio) queueAudio();
+    int64_t pulled = 0;
+    {
+      vesmo::test::AllocationCount count;
+      for (int i = 0; i < kPulls; ++i) pull();
+      pulled = count.value();
+    }
+    EXPECT_EQ(pulled, engineOnly);
+    EXPECT_EQ(samples, row.audio ? 480 : 0);
+  }
+  fixture_.drainReports();
+  EXPECT_EQ(fixture_.callback().calls("onFirstRemoteAudioFrame").size(), 1u);
+}
+
+}  // namespace
+}  // namespace mervo
