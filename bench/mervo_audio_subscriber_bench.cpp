@@ -135,7 +135,9 @@ class SubscriptionOnLoopback {
     });
     stream_ = AudioSubscriberFixture::fakeStreamOf(*subscriber_);
     dtls_ = AudioSubscriberTestAccess::dtlsStream(*subscriber_);
-    if (!stream_ || !dtls_ || !AudioSubscriberTestAccess::recvChannel(*subscriber_)) return;
+    const std::optional<int> channel = AudioSubscriberTestAccess::recvChannel(*subscriber_);
+    if (!stream_ || !dtls_ || !channel) return;
+    channel_ = *channel;
     // ICE completes, the subscriber's DTLS client starts and connects.
     ready_ = mervo::net::loop_test::waitUntil([this] {
       serve();
@@ -185,6 +187,13 @@ class SubscriptionOnLoopback {
   // ICE loop: as the transport delivers a datagram.
   void receive(const std::vector<uint8_t>& packet) { AudioSubscriberTestAccess::iceData(*subscriber_, packet); }
 
+  // ICE loop: the fake engine's receive slot alone, for a packet in the clear.
+  void handOverOnly(const std::vector<uint8_t>& packet) {
+    auto data = std::make_unique<uint8_t[]>(packet.size());
+    std::memcpy(data.get(), packet.data(), packet.size());
+    stream_->IncomingRTP(channel_, data.get(), packet.size(), nullptr);
+  }
+
   void onIceLoop(std::function<void()> task) { room_.onIceLoop(std::move(task)); }
   size_t received() const { return stream_->ReceivedPackets().size(); }
   std::optional<std::vector<uint8_t>> lastReceived() const {
@@ -207,6 +216,7 @@ class SubscriptionOnLoopback {
   std::shared_ptr<mervo::AudioSubscriber> subscriber_;
   ime::fake::FakeAudioStream* stream_ = nullptr;
   std::shared_ptr<mervo::DtlsStream> dtls_;
+  int channel_ = -1;
   bool ready_ = false;
 };
 
@@ -306,15 +316,16 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
     return;
   }
 
-  std::vector<std::vector<uint8_t>> oursBatch(kRatioBatch), rawBatch(kRatioBatch);
-  double oursNs = 0, rawNs = 0;
+  std::vector<std::vector<uint8_t>> oursBatch(kRatioBatch), rawBatch(kRatioBatch), clearBatch(kRatioBatch);
+  double oursNs = 0, rawNs = 0, engineNs = 0;
   int64_t packets = 0;
   for (auto _ : state) {
     for (int round = 0; round < kRatioRounds; ++round) {
       subscription.serve();
       subscription.clearCallLog();
       for (int i = 0; i < kRatioBatch; ++i) {
-        oursBatch[i] = subscription.protect(ours.next());
+        clearBatch[i] = ours.next();
+        oursBatch[i] = subscription.protect(clearBatch[i]);
         rawBatch[i] = raw.protect(theirs.next());
       }
       subscription.onIceLoop([&] {
@@ -325,12 +336,17 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
         start = SteadyClock::now();
         for (const std::vector<uint8_t>& packet : oursBatch) subscription.receive(packet);
         oursNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
+        // Where the subscriber's time goes: the share of the fake's own slot.
+        start = SteadyClock::now();
+        for (const std::vector<uint8_t>& packet : clearBatch) subscription.handOverOnly(packet);
+        engineNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
       });
       packets += kRatioBatch;
     }
   }
-  // The probe went before the timed packets.
-  if (subscription.received() != static_cast<size_t>(packets + 1) || raw.opened() != packets + 1) {
+  // The probe went before the timed packets; the fake also holds the clear
+  // packets of the slot's own measurement.
+  if (subscription.received() != static_cast<size_t>(2 * packets + 1) || raw.opened() != packets + 1) {
     state.SkipWithError("not every packet was opened and handed over");
     return;
   }
@@ -339,10 +355,15 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
   state.counters["libsrtp_unprotect_ns_per_pkt"] = rawPer;
   state.counters["receive_ns_per_pkt"] = oursPer;
   state.counters["ratio"] = rawPer / oursPer;
+  const double enginePer = engineNs / static_cast<double>(packets);
+  state.counters["fake_engine_slot_ns_per_pkt"] = enginePer;
+  // Without what the fake engine's recording of each call costs.
+  state.counters["ratio_without_fake_slot"] = rawPer / (oursPer - enginePer);
   std::fprintf(stdout,
                "\naudio receive 160-byte Opus, SRTP, one ICE loop: libsrtp unprotect %.0f pkt/s, subscriber %.0f "
-               "pkt/s, ratio %.3f\n",
-               kNsPerSecond / rawPer, kNsPerSecond / oursPer, rawPer / oursPer);
+               "pkt/s, ratio %.3f; fake engine slot %.0f ns of the subscriber's %.0f ns, ratio without it %.3f\n",
+               kNsPerSecond / rawPer, kNsPerSecond / oursPer, rawPer / oursPer, enginePer, oursPer,
+               rawPer / (oursPer - enginePer));
   mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();
   table.addOurs(kReceive, kNsPerSecond / oursPer * kPerThousand);
   table.addReference(kReceive, kNsPerSecond / rawPer * kPerThousand);
