@@ -108,7 +108,7 @@ std::string AnswerFor(const std::string& ip, uint16_t port, const std::string& f
 // protects what the benchmark sends.
 class SubscriptionOnLoopback {
  public:
-  SubscriptionOnLoopback() : room_(mervo::kLogError), server_(false), peer_(peerLoop_.loop()) {
+  SubscriptionOnLoopback() : room_(mervo::kLogInfo), server_(false), peer_(peerLoop_.loop()) {
     if (!server_.bound() || !mervo::DtlsTransport::Init() || !mervo::SrtpSession::ClassInit()) return;
     std::string fingerprint;
     mervo::DtlsTransport::GetLocalFingerprint(fingerprint, kFingerprintAlgorithm);
@@ -145,6 +145,10 @@ class SubscriptionOnLoopback {
              peer_.transportState() == mervo::DtlsTransport::DtlsState::CONNECTED;
     });
     room_.drainReports();
+    // The reference opens with this suite too.
+    ready_ = ready_ && room_.logs().count("chosen SRTP crypto suite: SRTP_AEAD_AES_256_GCM") == 2;
+    // Only the line above was wanted; the receive path runs at the usual level.
+    mervo::logSetLevel(mervo::kLogError);
   }
 
   ~SubscriptionOnLoopback() {
@@ -189,9 +193,7 @@ class SubscriptionOnLoopback {
 
   // ICE loop: the fake engine's receive slot alone, for a packet in the clear.
   void handOverOnly(const std::vector<uint8_t>& packet) {
-    auto data = std::make_unique<uint8_t[]>(packet.size());
-    std::memcpy(data.get(), packet.data(), packet.size());
-    stream_->IncomingRTP(channel_, data.get(), packet.size(), nullptr);
+    stream_->IncomingRTP(channel_, packet.data(), packet.size(), nullptr);
   }
 
   void onIceLoop(std::function<void()> task) { room_.onIceLoop(std::move(task)); }
@@ -330,14 +332,27 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
       }
       subscription.onIceLoop([&] {
         mervo_bench::PinnedScope pinned(mervo_bench::kLoopCpu);
-        auto start = SteadyClock::now();
-        for (const std::vector<uint8_t>& packet : rawBatch) raw.receive(packet);
-        rawNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
-        start = SteadyClock::now();
-        for (const std::vector<uint8_t>& packet : oursBatch) subscription.receive(packet);
-        oursNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
+        const auto rawSide = [&] {
+          const auto start = SteadyClock::now();
+          for (const std::vector<uint8_t>& packet : rawBatch) raw.receive(packet);
+          rawNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
+        };
+        const auto ourSide = [&] {
+          const auto start = SteadyClock::now();
+          for (const std::vector<uint8_t>& packet : oursBatch) subscription.receive(packet);
+          oursNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
+        };
+        // Each side goes first in every other round, so neither finds the
+        // caches warmed by the other more often.
+        if (round % 2 == 0) {
+          rawSide();
+          ourSide();
+        } else {
+          ourSide();
+          rawSide();
+        }
         // Where the subscriber's time goes: the share of the fake's own slot.
-        start = SteadyClock::now();
+        auto start = SteadyClock::now();
         for (const std::vector<uint8_t>& packet : clearBatch) subscription.handOverOnly(packet);
         engineNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
       });
