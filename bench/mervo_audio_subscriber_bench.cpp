@@ -192,9 +192,8 @@ class SubscriptionOnLoopback {
   void receive(const std::vector<uint8_t>& packet) { AudioSubscriberTestAccess::iceData(*subscriber_, packet); }
 
   // ICE loop: the fake engine's receive slot alone, for a packet in the clear.
-  void handOverOnly(const std::vector<uint8_t>& packet) {
-    stream_->IncomingRTP(channel_, packet.data(), packet.size(), nullptr);
-  }
+  void handOverOnly(const uint8_t* packet, size_t length) { stream_->IncomingRTP(channel_, packet, length, nullptr); }
+  void handOverOnly(const std::vector<uint8_t>& packet) { handOverOnly(packet.data(), packet.size()); }
 
   void onIceLoop(std::function<void()> task) { room_.onIceLoop(std::move(task)); }
   size_t received() const { return stream_->ReceivedPackets().size(); }
@@ -250,8 +249,9 @@ class RawSrtpReceiver {
   }
 
   // What the transport hands the subscriber, a datagram in a buffer of its
-  // own, opened in place.
-  void receive(const std::vector<uint8_t>& packet) {
+  // own, opened in place; then given to the hand-over when there is one.
+  template <typename HandOver>
+  void receive(const std::vector<uint8_t>& packet, HandOver&& handOver) {
     auto data = std::make_unique<uint8_t[]>(packet.size());
     std::memcpy(data.get(), packet.data(), packet.size());
     int length = static_cast<int>(packet.size());
@@ -259,6 +259,10 @@ class RawSrtpReceiver {
     ++opened_;
     benchmark::DoNotOptimize(data.get());
     if (keepLast_) last_.assign(data.get(), data.get() + length);
+    handOver(data.get(), static_cast<size_t>(length));
+  }
+  void receive(const std::vector<uint8_t>& packet) {
+    receive(packet, [](const uint8_t*, size_t) {});
   }
   void keepLast(bool on) { keepLast_ = on; }
 
@@ -318,8 +322,9 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
     return;
   }
 
-  std::vector<std::vector<uint8_t>> oursBatch(kRatioBatch), rawBatch(kRatioBatch), clearBatch(kRatioBatch);
-  double oursNs = 0, rawNs = 0, engineNs = 0;
+  std::vector<std::vector<uint8_t>> oursBatch(kRatioBatch), rawBatch(kRatioBatch), clearBatch(kRatioBatch),
+      rawHandedBatch(kRatioBatch);
+  double oursNs = 0, rawNs = 0, engineNs = 0, rawHandedNs = 0;
   int64_t packets = 0;
   for (auto _ : state) {
     for (int round = 0; round < kRatioRounds; ++round) {
@@ -330,6 +335,7 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
         oursBatch[i] = subscription.protect(clearBatch[i]);
         rawBatch[i] = raw.protect(theirs.next());
       }
+      for (int i = 0; i < kRatioBatch; ++i) rawHandedBatch[i] = raw.protect(theirs.next());
       subscription.onIceLoop([&] {
         mervo_bench::PinnedScope pinned(mervo_bench::kLoopCpu);
         const auto rawSide = [&] {
@@ -355,13 +361,18 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
         auto start = SteadyClock::now();
         for (const std::vector<uint8_t>& packet : clearBatch) subscription.handOverOnly(packet);
         engineNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
+        // And libsrtp handing over to the same slot, as the subscriber does.
+        start = SteadyClock::now();
+        for (const std::vector<uint8_t>& packet : rawHandedBatch)
+          raw.receive(packet, [&](const uint8_t* data, size_t length) { subscription.handOverOnly(data, length); });
+        rawHandedNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
       });
       packets += kRatioBatch;
     }
   }
-  // The probe went before the timed packets; the fake also holds the clear
-  // packets of the slot's own measurement.
-  if (subscription.received() != static_cast<size_t>(2 * packets + 1) || raw.opened() != packets + 1) {
+  // The probe went before the timed packets; the fake also holds the
+  // packets of the two measurements of its slot.
+  if (subscription.received() != static_cast<size_t>(3 * packets + 1) || raw.opened() != 2 * packets + 1) {
     state.SkipWithError("not every packet was opened and handed over");
     return;
   }
@@ -374,11 +385,15 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
   state.counters["fake_engine_slot_ns_per_pkt"] = enginePer;
   // Without what the fake engine's recording of each call costs.
   state.counters["ratio_without_fake_slot"] = rawPer / (oursPer - enginePer);
+  const double rawHandedPer = rawHandedNs / static_cast<double>(packets);
+  state.counters["libsrtp_fake_slot_ns_per_pkt"] = rawHandedPer;
+  state.counters["ratio_same_hand_over"] = rawHandedPer / oursPer;
   std::fprintf(stdout,
                "\naudio receive 160-byte Opus, SRTP, one ICE loop: libsrtp unprotect %.0f pkt/s, subscriber %.0f "
-               "pkt/s, ratio %.3f; fake engine slot %.0f ns of the subscriber's %.0f ns, ratio without it %.3f\n",
+               "pkt/s, ratio %.3f; fake engine slot %.0f ns of the subscriber's %.0f ns, ratio without it %.3f; "
+               "libsrtp handing over to the same slot %.0f ns, ratio %.3f\n",
                kNsPerSecond / rawPer, kNsPerSecond / oursPer, rawPer / oursPer, enginePer, oursPer,
-               rawPer / (oursPer - enginePer));
+               rawPer / (oursPer - enginePer), rawHandedPer, rawHandedPer / oursPer);
   mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();
   table.addOurs(kReceive, kNsPerSecond / oursPer * kPerThousand);
   table.addReference(kReceive, kNsPerSecond / rawPer * kPerThousand);
