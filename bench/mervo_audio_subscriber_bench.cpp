@@ -2,7 +2,9 @@
 // transport's data callback: SRTP unprotect with the keys a real DTLS
 // handshake exported, then the hand-over to the engine's receive channel) on
 // the subscription's ICE loop, beside bare libsrtp's srtp_unprotect of the
-// same packets on the same loop, alternating in one run.
+// same packets on the same loop, alternating in one run. For where the time
+// goes, the fake engine's receive slot is also timed alone and behind bare
+// libsrtp.
 #include <benchmark/benchmark.h>
 #include <srtp2/srtp.h>
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
