@@ -285,10 +285,12 @@ TEST_F(PreProcessedAudioSourceTest, ItsLoopThreadLivesFromConstructionToDestruct
   // Linux keeps the first 15 characters of "pre_proc_aud_thr".
   const size_t before = threadsNamed("pre_proc_aud_th");
   auto source = std::make_unique<PreProcessedAudioSource>("(local_user_shareaudio:42)", clock_);
-  EXPECT_EQ(threadsNamed("pre_proc_aud_th"), before + 1);
+  // The thread names itself once running, and a joined thread leaves the
+  // task list a moment after its join: both counts are awaited.
+  EXPECT_TRUE(waitUntil([&] { return threadsNamed("pre_proc_aud_th") == before + 1; }));
   ASSERT_TRUE(source->Start().ok());
   source.reset();
-  EXPECT_EQ(threadsNamed("pre_proc_aud_th"), before);
+  EXPECT_TRUE(waitUntil([&] { return threadsNamed("pre_proc_aud_th") == before; }));
   EXPECT_EQ(MediaLogCapture::matching("PreProcessedAudioSource ctor 0x").size(), 2u);
   EXPECT_EQ(MediaLogCapture::matching(" user: (local_user_shareaudio:42)").size(), 2u) << "ctor and dtor lines";
   EXPECT_EQ(MediaLogCapture::matching("PreProcessedAudioSource dtor 0x").size(), 1u);
