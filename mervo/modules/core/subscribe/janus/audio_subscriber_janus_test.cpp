@@ -251,6 +251,41 @@ class AudioSubscriberJanusTest : public ::testing::Test {
            "\n" + testsupport::readFileBytes(*dir_ / (streamId + ".log"));
   }
 
+  struct SdkSpeech {
+    std::shared_ptr<WavFileAudioConsumer> consumer;
+    int64_t startedUnixMs = 0;
+    int64_t publishId = 0;
+  };
+  // The looped speech published by the audio publisher, processing off.
+  static SdkSpeech publishSpeech(RoomHarness& speaker) {
+    SdkSpeech speech;
+    std::string error;
+    speech.consumer = WavFileAudioConsumer::open(speechFile().string(), WavFileAudioConsumer::Playback::kLoop, &error);
+    EXPECT_TRUE(speech.consumer) << error;
+    if (!speech.consumer) return speech;
+    speech.consumer->start();
+    speech.startedUnixMs = nowMs();
+    // The record holds the signalling client, which the harness must own alone at its end.
+    AudioPublisherConfig config = speaker.audioPublisherConfig(speech.consumer);
+    config.encodeParam = {kOpusKind, kOpusBitrate, ""};
+    config.audioProcessing = AudioProcessConfig{};
+    speech.publishId = speaker.publishAudio(config);
+    // Janus takes subscribers of a feed once its media is up.
+    EXPECT_TRUE(waitFor([&] { return speaker.callback()->count("onPubMediaFirstConnected") > 0; }))
+        << ::testing::PrintToString(speaker.callback()->descriptions());
+    return speech;
+  }
+  // The stream the listener was told of, once Janus has its feed.
+  std::string waitForAddedStream(const RoomHarness& listener) const {
+    std::string streamId;
+    waitFor([&] {
+      for (const std::string& event : listener.signallingEvents())
+        if (event.rfind("add:", 0) == 0) streamId = event.substr(4);
+      return !streamId.empty() && feedExists(streamId);
+    });
+    return feedExists(streamId) ? streamId : "";
+  }
+
   std::vector<json> requestParams(const std::string& method) const {
     std::vector<json> found;
     for (const json& m : service_->call("GET", "messages"))
@@ -258,9 +293,14 @@ class AudioSubscriberJanusTest : public ::testing::Test {
         found.push_back(m.at("json").value("params", json::object()));
     return found;
   }
+  // Distinct subscription ids of the "subscribe" requests, in order.
   std::vector<std::string> subscriptionIds() const {
     std::vector<std::string> ids;
-    for (const json& params : requestParams("subscribe")) ids.push_back(text(params, "subscriptionId"));
+    // A retried request carries the same id.
+    for (const json& params : requestParams("subscribe")) {
+      const std::string id = text(params, "subscriptionId");
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
     return ids;
   }
   json subscriptionOf(const std::string& subscriptionId) const {
@@ -325,40 +365,87 @@ TEST_F(AudioSubscriberJanusTest, SpeechOfAnotherSdkClientIsPulledAsPcm) {
   ASSERT_TRUE(listener.start()) << listener.error();
   RoomHarness speaker(options("room-sdk", "bob"));
   ASSERT_TRUE(speaker.start()) << speaker.error();
-
-  std::string error;
-  const auto consumer =
-      WavFileAudioConsumer::open(speechFile().string(), WavFileAudioConsumer::Playback::kLoop, &error);
-  ASSERT_TRUE(consumer) << error;
-  consumer->start();
-  const int64_t startedMs = nowMs();
-  {
-    // The record holds the signalling client, which the harness must own alone at its end.
-    AudioPublisherConfig config = speaker.audioPublisherConfig(consumer);
-    config.encodeParam = {kOpusKind, kOpusBitrate, ""};
-    config.audioProcessing = AudioProcessConfig{};
-    ASSERT_NE(speaker.publishAudio(config), 0);
-  }
-
-  std::string streamId;
-  ASSERT_TRUE(waitFor([&] {
-    for (const std::string& event : listener.signallingEvents())
-      if (event.rfind("add:", 0) == 0) streamId = event.substr(4);
-    return !streamId.empty() && feedExists(streamId);
-  })) << ::testing::PrintToString(listener.signallingEvents());
+  const SdkSpeech speech = publishSpeech(speaker);
+  ASSERT_NE(speech.publishId, 0);
+  const std::string streamId = waitForAddedStream(listener);
+  ASSERT_FALSE(streamId.empty()) << ::testing::PrintToString(listener.signallingEvents());
 
   RemoteAudioPlayout playout(makeRemoteSourceKey("alice", streamId), kRate, kPlayoutChannels);
   playout.start();
   const int64_t subscribeId = listener.subscribeAudio(listener.audioSubscriberConfig("bob", streamId));
   ASSERT_NE(subscribeId, 0);
   expectSubscribed(listener, playout, subscribeId, "bob");
-  EXPECT_GE(listen(playout, *speech_, startedMs, "the audio publisher's speech").correlation, kMinCorrelation);
+  EXPECT_GE(listen(playout, *speech_, speech.startedUnixMs, "the audio publisher's speech").correlation,
+            kMinCorrelation);
 
   playout.stop();
+  EXPECT_EQ(listener.callback()->count("onFirstRemoteAudioFrame"), 1u);
   EXPECT_TRUE(listener.unsubscribeAudio(subscribeId));
   EXPECT_TRUE(speaker.shutdown()) << speaker.error();
   EXPECT_TRUE(listener.shutdown()) << listener.error();
-  consumer->stop();
+  speech.consumer->stop();
+}
+
+TEST_F(AudioSubscriberJanusTest, ACutPathIsLostRetriedAndRecoveredUnderAFreshSubscription) {
+  RoomHarness harness(options("room-loss", "alice"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  RoomHarness speaker(options("room-loss", "bob"));
+  ASSERT_TRUE(speaker.start()) << speaker.error();
+  const SdkSpeech speech = publishSpeech(speaker);
+  ASSERT_NE(speech.publishId, 0);
+  const std::string streamId = waitForAddedStream(harness);
+  ASSERT_FALSE(streamId.empty()) << ::testing::PrintToString(harness.signallingEvents());
+  const int64_t startedMs = speech.startedUnixMs;
+
+  RemoteAudioPlayout playout(makeRemoteSourceKey("alice", streamId), kRate, kPlayoutChannels);
+  playout.start();
+  const int64_t subscribeId = harness.subscribeAudio(harness.audioSubscriberConfig("bob", streamId));
+  ASSERT_NE(subscribeId, 0);
+  expectSubscribed(harness, playout, subscribeId, "bob");
+  const RecordingRoomCallback& callback = *harness.callback();
+  // The one answered.
+  const std::vector<std::string> first = subscriptionIds();
+  ASSERT_FALSE(first.empty());
+  const std::string oldId = first.back();
+
+  const json block = service_->call("POST", "media/block", {{"subscriptionId", oldId}});
+  ASSERT_TRUE(block.contains("table")) << block.dump();
+  const auto cutAt = std::chrono::steady_clock::now();
+  const bool lost = waitFor([&] { return callback.count("onMediaConnectionRetry") > 0; }, kLostBound);
+  const double lostAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
+  const json unblock = service_->call("POST", "media/unblock", {{"subscriptionId", oldId}});
+  const auto restoredAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(unblock.value("removed", false)) << unblock.dump();
+  ASSERT_TRUE(lost) << ::testing::PrintToString(callback.descriptions());
+  std::printf("[ figures  ] media loss reported %.1f s after the path was cut\n", lostAfterS);
+
+  // Signalling subscribes anew: the old subscription ended, a fresh one made.
+  std::vector<std::string> ids;
+  ASSERT_TRUE(waitFor([&] { return (ids = subscriptionIds()).size() > first.size(); })) << "no fresh subscribe";
+  EXPECT_NE(ids.back(), oldId);
+  EXPECT_TRUE(waitFor([&] {
+    for (const json& params : requestParams("unsubscribe"))
+      if (text(params, "id") == oldId) return true;
+    return false;
+  })) << "the old subscription was not unsubscribed";
+
+  ASSERT_TRUE(waitFor([&] { return callback.count("onMediaConnectionRecovery") == 1; }))
+      << ::testing::PrintToString(callback.descriptions());
+  std::printf("[ figures  ] recovery reported %.1f s after the path was restored\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - restoredAt).count());
+  std::vector<std::string> connection;
+  for (const RecordedCall& call : callback.calls())
+    if (call.operation.rfind("onMediaConnection", 0) == 0) connection.push_back(call.describe());
+  EXPECT_EQ(connection, (std::vector<std::string>{"onMediaConnectionLost()", "onMediaConnectionRetry()",
+                                                  "onMediaConnectionRecovery()"}));
+  EXPECT_GE(listen(playout, *speech_, startedMs, "after the recovery").correlation, kMinCorrelation);
+
+  playout.stop();
+  EXPECT_EQ(callback.count("onFirstRemoteAudioFrame"), 1u);
+  EXPECT_TRUE(harness.unsubscribeAudio(subscribeId));
+  EXPECT_TRUE(speaker.shutdown()) << speaker.error();
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  speech.consumer->stop();
 }
 
 }  // namespace
