@@ -60,6 +60,9 @@ constexpr double kMinCorrelation = 0.7;
 // (measured: steps of 20 to 50 ms within the first 6 s, then steady), which
 // no single lag of a window can follow.
 constexpr int kListenMs = kWindowMs + 6000;
+// webrtcbin's sends are paced by a Python thread and jitter more: the
+// jitter buffer takes longer to settle.
+constexpr int kJitteryListenMs = kWindowMs + 12000;
 // What the engine decodes the subscribed Opus into.
 constexpr int kPlayoutChannels = 2;
 constexpr int kOpusKind = 0;
@@ -134,9 +137,10 @@ CorrelationPeak lastWindowMatch(const RemoteAudioPlayout& playout, const MonoAud
 
 // Pulls kListenMs more and matches the last window, printed.
 CorrelationPeak listen(const RemoteAudioPlayout& playout, const MonoAudio& source, int64_t startedUnixMs,
-                       const std::string& what) {
-  const size_t wanted = playout.sampleCount() + static_cast<size_t>(kListenMs) * kRate / 1000;
-  EXPECT_TRUE(waitFor([&] { return playout.sampleCount() >= wanted; })) << what;
+                       const std::string& what, int listenMs = kListenMs) {
+  const size_t wanted = playout.sampleCount() + static_cast<size_t>(listenMs) * kRate / 1000;
+  EXPECT_TRUE(waitFor([&] { return playout.sampleCount() >= wanted; }, std::chrono::milliseconds(listenMs) + kSafetyBound))
+      << what;
   const CorrelationPeak peak = lastWindowMatch(playout, source, startedUnixMs);
   std::printf("[ figures  ] %s: correlation %.3f over the last %d ms pulled, %d ms after the source\n", what.c_str(),
               peak.correlation, kWindowMs, -peak.lagMs);
@@ -286,6 +290,38 @@ class AudioSubscriberJanusTest : public ::testing::Test {
     return feedExists(streamId) ? streamId : "";
   }
 
+  // STUN, DTLS and SRTP on the subscription's relay port, and no clear RTP.
+  void expectOnlySrtp(PacketCapture& capture) const {
+    const std::vector<std::string> ids = subscriptionIds();
+    ASSERT_FALSE(ids.empty());
+    const json subscription = subscriptionOf(ids.back());
+    ASSERT_FALSE(subscription.is_null());
+    const std::string port = std::to_string(subscription.at("relay").at("port").get<int>());
+    const std::string ours = "udp.port == " + port;
+    const auto reading = [&](const std::string& filter) {
+      return std::vector<std::string>{"-d", "udp.port==" + port + ",rtp", "-Y", ours + " && " + filter};
+    };
+    const size_t protectedPackets = capture.readAtLeast(kSrtpPacketsAtLeast, reading("srtp.enc_payload")).size();
+    capture.stop();
+    const size_t stun = capture.read({"-Y", ours + " && stun"}).size();
+    const size_t dtls = capture.read({"-Y", ours + " && dtls"}).size();
+    const size_t plain = capture.read(reading("rtp.payload")).size();
+    std::printf("[ figures  ] subscription on the veth: %zu STUN, %zu DTLS, %zu SRTP, %zu clear RTP\n", stun, dtls,
+                protectedPackets, plain);
+    EXPECT_GT(stun, 0u);
+    EXPECT_GT(dtls, 0u);
+    EXPECT_GE(protectedPackets, kSrtpPacketsAtLeast);
+    EXPECT_EQ(plain, 0u) << "clear RTP on the wire";
+  }
+  std::unique_ptr<PacketCapture> captureJanusPath() const {
+    const json netns = health_.at("netns");
+    std::string why;
+    auto capture = PacketCapture::start(netns.at("host_veth").get<std::string>(),
+                                        "host " + netns.at("janus_address").get<std::string>(), &why);
+    EXPECT_TRUE(capture) << why;
+    return capture;
+  }
+
   std::vector<json> requestParams(const std::string& method) const {
     std::vector<json> found;
     for (const json& m : service_->call("GET", "messages"))
@@ -360,7 +396,41 @@ std::string* AudioSubscriberJanusTest::problem_ = nullptr;
 std::filesystem::path* AudioSubscriberJanusTest::dir_ = nullptr;
 MonoAudio* AudioSubscriberJanusTest::speech_ = nullptr;
 
-TEST_F(AudioSubscriberJanusTest, SpeechOfAnotherSdkClientIsPulledAsPcm) {
+TEST_F(AudioSubscriberJanusTest, SpeechOfAnIndependentPublisherIsPulledAsPcmOverSrtpOnly) {
+  const std::unique_ptr<PacketCapture> capture = captureJanusPath();
+  ASSERT_TRUE(capture);
+
+  RoomHarness harness(options("room-gst", "alice"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  const std::string streamId = "gst-speech";
+  auto publisher = gstPublisher("room-gst", "bob", streamId);
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(harness.waitForSignallingEvent("add:" + streamId)) << ::testing::PrintToString(harness.signallingEvents());
+  ASSERT_TRUE(publisherReady(streamId)) << publisherState(streamId);
+
+  RemoteAudioPlayout playout(makeRemoteSourceKey("alice", streamId), kRate, kPlayoutChannels);
+  playout.start();
+  const int64_t subscribeId = harness.subscribeAudio(harness.audioSubscriberConfig("bob", streamId));
+  ASSERT_NE(subscribeId, 0);
+  expectSubscribed(harness, playout, subscribeId, "bob");
+  const CorrelationPeak peak =
+      listen(playout, *speech_, statusNumber(streamId, "source_started_unix_ms"), "webrtcbin's speech", kJitteryListenMs);
+  EXPECT_GE(peak.correlation, kMinCorrelation);
+
+  expectOnlySrtp(*capture);
+
+  playout.stop();
+  EXPECT_EQ(harness.callback()->count("onFirstRemoteAudioFrame"), 1u);
+  EXPECT_TRUE(harness.unsubscribeAudio(subscribeId));
+  EXPECT_TRUE(harness.waitForSubscriptionsDestroyed());
+  EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource(makeRemoteSourceKey("alice", streamId)), nullptr);
+  EXPECT_EQ(publisher->stop(), 0) << testsupport::readFileBytes(*dir_ / (streamId + ".log"));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+}
+
+TEST_F(AudioSubscriberJanusTest, SpeechOfAnotherSdkClientIsPulledAsPcmOverSrtpOnly) {
+  const std::unique_ptr<PacketCapture> capture = captureJanusPath();
+  ASSERT_TRUE(capture);
   RoomHarness listener(options("room-sdk", "alice"));
   ASSERT_TRUE(listener.start()) << listener.error();
   RoomHarness speaker(options("room-sdk", "bob"));
@@ -377,6 +447,7 @@ TEST_F(AudioSubscriberJanusTest, SpeechOfAnotherSdkClientIsPulledAsPcm) {
   expectSubscribed(listener, playout, subscribeId, "bob");
   EXPECT_GE(listen(playout, *speech_, speech.startedUnixMs, "the audio publisher's speech").correlation,
             kMinCorrelation);
+  expectOnlySrtp(*capture);
 
   playout.stop();
   EXPECT_EQ(listener.callback()->count("onFirstRemoteAudioFrame"), 1u);
