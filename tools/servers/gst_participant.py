@@ -548,7 +548,9 @@ class Publisher(Participant):
         ssrc = random.randint(1, 0xFFFFFFFF)
         payloader = make("rtpopuspay", pt=OPUS_PT, ssrc=ssrc)
         elements = [self.source, make("audioconvert"), make("audioresample"),
-                    make("opusenc", bitrate=OPUS_BITRATE, frame_size=FRAME_MS), payloader,
+                    # Timestamps by sample count: the push times jitter, and a receiver that plays by RTP
+                    # timestamp would stretch the speech to follow them.
+                    make("opusenc", bitrate=OPUS_BITRATE, frame_size=FRAME_MS, perfect_timestamp=True), payloader,
                     make("capsfilter", caps=Gst.Caps.from_string(
                         "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%d,"
                         "encoding-params=(string)2,ssrc=(uint)%d" % (OPUS_PT, ssrc)))]

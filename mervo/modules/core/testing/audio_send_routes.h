@@ -3,8 +3,9 @@
 // Test support: the room's table of audio publications and the forwarding
 // of the shared engine audio stream's packets to them, as the room does once
 // it has entered: each RTP packet to the first microphone publication (source
-// type 0), each RTCP packet to every audio publication. A template, so the
-// forwarding can be proven with stand-ins for the publications.
+// type 0), each RTCP packet to every audio publication and then to every
+// audio subscription. A template, so the forwarding can be proven with
+// stand-ins.
 
 #include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
@@ -18,8 +19,9 @@
 namespace mervo::testing {
 
 // Publication needs sendRtp(AudioSourceType, const uint8_t*, size_t) and
-// sendRtcpPacket(const uint8_t*, size_t), callable on engine threads.
-template <typename Publication>
+// sendRtcpPacket(const uint8_t*, size_t), callable on engine threads;
+// Subscription needs the latter.
+template <typename Publication, typename Subscription = Publication>
 class AudioSendRoutes {
  public:
   struct Entry {
@@ -72,9 +74,48 @@ class AudioSendRoutes {
       return;
     }
   }
+  // Each list under its own lock, never both held.
   void forwardRtcp(const uint8_t* packet, uint64_t length) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Entry& entry : entries_) entry.publication->sendRtcpPacket(packet, static_cast<size_t>(length));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const Entry& entry : entries_) entry.publication->sendRtcpPacket(packet, static_cast<size_t>(length));
+    }
+    std::lock_guard<std::mutex> lock(subscriptionMutex_);
+    for (const SubscriptionEntry& entry : subscriptions_)
+      entry.subscription->sendRtcpPacket(packet, static_cast<size_t>(length));
+  }
+
+  // ---- Audio subscriptions, keyed by subscribe id.
+  struct SubscriptionEntry {
+    int64_t subscribeId = 0;
+    std::shared_ptr<Subscription> subscription;
+  };
+  bool addSubscription(int64_t subscribeId, std::shared_ptr<Subscription> subscription) {
+    std::lock_guard<std::mutex> lock(subscriptionMutex_);
+    if (findSubscriptionLocked(subscribeId) != subscriptions_.end()) return false;
+    subscriptions_.push_back({subscribeId, std::move(subscription)});
+    return true;
+  }
+  std::shared_ptr<Subscription> removeSubscription(int64_t subscribeId) {
+    std::lock_guard<std::mutex> lock(subscriptionMutex_);
+    auto it = findSubscriptionLocked(subscribeId);
+    if (it == subscriptions_.end()) return nullptr;
+    std::shared_ptr<Subscription> subscription = std::move(it->subscription);
+    subscriptions_.erase(it);
+    return subscription;
+  }
+  std::shared_ptr<Subscription> findSubscription(int64_t subscribeId) const {
+    std::lock_guard<std::mutex> lock(subscriptionMutex_);
+    auto it = findSubscriptionLocked(subscribeId);
+    return it == subscriptions_.end() ? nullptr : it->subscription;
+  }
+  std::vector<SubscriptionEntry> subscriptions() const {
+    std::lock_guard<std::mutex> lock(subscriptionMutex_);
+    return subscriptions_;
+  }
+  std::vector<SubscriptionEntry> takeAllSubscriptions() {
+    std::lock_guard<std::mutex> lock(subscriptionMutex_);
+    return std::move(subscriptions_);
   }
 
   // Points the adapter's audio send functions at the routes, held weakly:
@@ -100,8 +141,19 @@ class AudioSendRoutes {
                         [publishId](const Entry& entry) { return entry.publishId == publishId; });
   }
 
+  auto findSubscriptionLocked(int64_t subscribeId) const {
+    return std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                        [subscribeId](const SubscriptionEntry& entry) { return entry.subscribeId == subscribeId; });
+  }
+  auto findSubscriptionLocked(int64_t subscribeId) {
+    return std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                        [subscribeId](const SubscriptionEntry& entry) { return entry.subscribeId == subscribeId; });
+  }
+
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
+  mutable std::mutex subscriptionMutex_;
+  std::vector<SubscriptionEntry> subscriptions_;
 };
 
 }  // namespace mervo::testing

@@ -128,5 +128,30 @@ TEST(AudioSendRoutesTableTest, OneEntryPerPublishIdAndNothingOnceTheRoutesAreGon
   EXPECT_TRUE(publication->received().empty());
 }
 
+TEST(AudioSendRoutesTableTest, SubscriptionsGetEveryRtcpPacketAndNoRtp) {
+  auto engine = std::make_shared<MediaEngine>();
+  auto routes = std::make_shared<Routes>();
+  Routes::attach(*engine, routes);
+  auto publication = std::make_shared<FakePublication>("p");
+  auto kept = std::make_shared<FakePublication>("kept");
+  auto gone = std::make_shared<FakePublication>("gone");
+  ASSERT_TRUE(routes->add(1, kMic, publication));
+  ASSERT_TRUE(routes->addSubscription(2, kept));
+  ASSERT_TRUE(routes->addSubscription(3, gone));
+  EXPECT_FALSE(routes->addSubscription(2, gone));
+  EXPECT_EQ(routes->removeSubscription(3), gone);
+  EXPECT_EQ(routes->findSubscription(2), kept);
+
+  auto* held = dynamic_cast<ime::fake::FakeAudioStream*>(engine->heldAudioStream().get());
+  ASSERT_EQ(held->EmitRtpFromEngineThread({'a'}), 0);
+  ASSERT_EQ(held->EmitRtcpFromEngineThread({'c'}), 0);
+  EXPECT_EQ(publication->received(), (std::vector<std::string>{"rtp0:a", "rtcp:c"}));
+  EXPECT_EQ(kept->received(), std::vector<std::string>{"rtcp:c"});
+  for (const std::string& thread : kept->threads()) EXPECT_EQ(thread.rfind("mtid", 0), 0u) << thread;
+  EXPECT_TRUE(gone->received().empty());
+  EXPECT_EQ(routes->takeAllSubscriptions().size(), 1u);
+  EXPECT_EQ(routes->findSubscription(2), nullptr);
+}
+
 }  // namespace
 }  // namespace mervo::testing

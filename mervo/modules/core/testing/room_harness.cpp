@@ -210,7 +210,8 @@ bool RoomHarness::shutdown() {
   if (shutDown_) return error_.empty();
   shutDown_ = true;
   if (!started_) return true;
-  bool ok = releasePublications();
+  bool ok = releaseSubscriptions();
+  ok = releasePublications() && ok;
   ok = releaseSignalling() && ok;
   ok = releaseMediaEngine() && ok;
   stopThreads();
@@ -254,6 +255,8 @@ std::function<void(bool)> RoomHarness::recoveryHandler() {
     auto table = routes.lock();
     if (!table) return;
     for (const AudioRoutes::Entry& entry : table->entries()) entry.publication->onNetworkRecovery(timeout);
+    for (const AudioRoutes::SubscriptionEntry& entry : table->subscriptions())
+      entry.subscription->onNetworkRecovery(timeout);
   };
 }
 
@@ -366,6 +369,101 @@ bool RoomHarness::releasePublications() {
   });
   if (!ran) return fail("the room loop did not drop the publications");
   if (!waitForPublicationsDestroyed()) return fail("a publication is still referenced");
+  return true;
+}
+
+AudioSubscriberConfig RoomHarness::audioSubscriberConfig(const std::string& remoteUserId,
+                                                         const std::string& streamId, AudioSourceType sourceType,
+                                                         int64_t subscribeId) const {
+  AudioSubscriberConfig config;
+  config.roomId = options_.roomId;
+  config.localUserId = options_.userId;
+  config.remoteUserId = remoteUserId;
+  config.streamId = streamId;
+  config.subscribeId = subscribeId != 0 ? subscribeId : nextPublishId();
+  config.mediaSecurity = options_.mediaSecurity;
+  config.roomCallback = callback_;
+  config.signallingClient = signalling_;
+  config.mediaEngine = mediaEngine_;
+  config.callbackPool = callbackPool_;
+  config.serverAddressIsIpv4 = serverAddressIsIpv4();
+  config.secureType = options_.secureType;
+  config.transportPolicy = options_.transportPolicy;
+  config.sourceType = sourceType;
+  return config;
+}
+
+int64_t RoomHarness::subscribeAudio(const AudioSubscriberConfig& config,
+                                    AudioSubscriber::IceTransportFactory iceTransportFactory) {
+  int64_t subscribed = 0;
+  runOnRoomLoop([&] {
+    if (audioRoutes_->findSubscription(config.subscribeId)) return;
+    auto subscription = std::make_shared<AudioSubscriber>(roomLoop_, icePool_->getNextLoop(), config,
+                                                          std::move(iceTransportFactory));
+    {
+      std::lock_guard<std::mutex> lock(madeMutex_);
+      madeSubscriptions_.push_back(subscription);
+    }
+    audioRoutes_->addSubscription(config.subscribeId, subscription);
+    subscription->subscribe();
+    subscribed = config.subscribeId;
+  });
+  return subscribed;
+}
+
+bool RoomHarness::unsubscribeAudio(int64_t subscribeId, bool roomExiting) {
+  bool found = false;
+  runOnRoomLoop([&] {
+    std::shared_ptr<AudioSubscriber> subscription = audioRoutes_->findSubscription(subscribeId);
+    if (!subscription) return;
+    found = true;
+    subscription->unsubscribe(roomExiting);
+    audioRoutes_->removeSubscription(subscribeId);
+  });
+  return found;
+}
+
+bool RoomHarness::dropAudioSubscription(int64_t subscribeId) {
+  bool found = false;
+  runOnRoomLoop([&] { found = audioRoutes_->removeSubscription(subscribeId) != nullptr; });
+  return found;
+}
+
+bool RoomHarness::onAudioSubscription(int64_t subscribeId, std::function<void(AudioSubscriber&)> task) {
+  bool found = false;
+  const bool ran = runOnRoomLoop([&] {
+    std::shared_ptr<AudioSubscriber> subscription = audioRoutes_->findSubscription(subscribeId);
+    if (!subscription) return;
+    found = true;
+    task(*subscription);
+  });
+  return ran && found;
+}
+
+std::weak_ptr<AudioSubscriber> RoomHarness::audioSubscription(int64_t subscribeId) const {
+  return audioRoutes_ ? audioRoutes_->findSubscription(subscribeId) : nullptr;
+}
+
+bool RoomHarness::waitForSubscriptionsDestroyed(int timeoutMs) const {
+  return waitFor(
+      [this] {
+        std::lock_guard<std::mutex> lock(madeMutex_);
+        for (const std::weak_ptr<AudioSubscriber>& subscription : madeSubscriptions_)
+          if (!subscription.expired()) return false;
+        return true;
+      },
+      timeoutMs);
+}
+
+bool RoomHarness::releaseSubscriptions() {
+  if (!audioRoutes_) return true;
+  // As the room leaves: unsubscribed without a request, then dropped.
+  const bool ran = runOnRoomLoop([this] {
+    for (AudioRoutes::SubscriptionEntry& entry : audioRoutes_->takeAllSubscriptions())
+      entry.subscription->unsubscribe(true);
+  });
+  if (!ran) return fail("the room loop did not drop the subscriptions");
+  if (!waitForSubscriptionsDestroyed()) return fail("a subscription is still referenced");
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "mervo/common/foundation/base/clock.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/testing/audio_send_routes.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
 
@@ -115,7 +116,7 @@ class RoomHarness {
   bool waitForSignallingEvent(const std::string& event, int timeoutMs = kEnterTimeoutMs) const;
 
   // ---- Audio publications, as the room makes and drops them.
-  using AudioRoutes = AudioSendRoutes<AudioPublisher>;
+  using AudioRoutes = AudioSendRoutes<AudioPublisher, AudioSubscriber>;
 
   // From a process-wide counter, as the room manager's.
   static int64_t nextPublishId();
@@ -144,6 +145,25 @@ class RoomHarness {
   // Every publication this harness made has been destroyed.
   bool waitForPublicationsDestroyed(int timeoutMs = kShutdownTimeoutMs) const;
 
+  // ---- Audio subscriptions, as the room makes and drops them. Their
+  // subscribe ids come from the same counter as publish ids.
+  AudioSubscriberConfig audioSubscriberConfig(const std::string& remoteUserId, const std::string& streamId,
+                                              AudioSourceType sourceType = AudioSourceType::kMic,
+                                              int64_t subscribeId = 0) const;
+  // Created on the room loop with the next "ice" loop, kept in the table
+  // and subscribed in the same step. The subscribe id, or 0 when it is
+  // taken already.
+  int64_t subscribeAudio(const AudioSubscriberConfig& config,
+                         AudioSubscriber::IceTransportFactory iceTransportFactory = {});
+  // unsubscribe, then out of the table, on the room loop. roomExiting: no
+  // unsubscribe request to the service.
+  bool unsubscribeAudio(int64_t subscribeId, bool roomExiting = false);
+  // Out of the table without unsubscribing: the room's reference dropped.
+  bool dropAudioSubscription(int64_t subscribeId);
+  bool onAudioSubscription(int64_t subscribeId, std::function<void(AudioSubscriber&)> task);
+  std::weak_ptr<AudioSubscriber> audioSubscription(int64_t subscribeId) const;
+  bool waitForSubscriptionsDestroyed(int timeoutMs = kShutdownTimeoutMs) const;
+
  private:
   struct SignallingSink;
 
@@ -153,6 +173,7 @@ class RoomHarness {
   // Runs on the room loop when the signalling link has recovered.
   std::function<void(bool)> recoveryHandler();
   bool releasePublications();
+  bool releaseSubscriptions();
   bool releaseSignalling();
   bool releaseMediaEngine();
   void stopThreads();
@@ -177,6 +198,7 @@ class RoomHarness {
   std::shared_ptr<AudioRoutes> audioRoutes_;
   mutable std::mutex madeMutex_;
   std::vector<std::weak_ptr<AudioPublisher>> made_;
+  std::vector<std::weak_ptr<AudioSubscriber>> madeSubscriptions_;
   std::shared_ptr<crovik::CrovikStackClient> signalling_;
   const std::shared_ptr<SignallingSink> sink_;
 };

@@ -1,0 +1,523 @@
+// The audio subscriber end to end: a publisher of espeak-ng speech (GStreamer
+// webrtcbin, or a second room harness with the audio publisher) sends through
+// the reference RTC signalling service into Janus's videoroom; the room
+// harness subscribes the stream over ICE and DTLS-SRTP and a playout thread
+// pulls the remote source in 10 ms blocks. What it pulled has to match the
+// speech. Janus runs in a network namespace of its own; a loss of path is an
+// nftables table in there.
+#include "mervo/common/foundation/net/loop_test_support.h"
+#include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/modules/core/testing/remote_audio_playout.h"
+#include "mervo/modules/core/testing/room_harness.h"
+#include "mervo/modules/core/testing/wav_file_audio_consumer.h"
+#include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/transport/mixed_ice_transport.h"
+#include "tests/support/audio_match.h"
+#include "tests/support/packet_capture.h"
+#include "tests/support/program.h"
+#include "tests/support/reference_server.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mervo::testing {
+namespace {
+
+using nlohmann::json;
+using testsupport::BackgroundProgram;
+using testsupport::CorrelationPeak;
+using testsupport::MonoAudio;
+using testsupport::PacketCapture;
+using testsupport::ReferenceServer;
+
+constexpr const char* kService = "rtc_signalling_service.py";
+constexpr const char* kNoNetnsMarker = "no private network namespace";
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_participant.py";
+constexpr const char* kSpeech =
+    "The quick brown fox jumps over the lazy dog. Seven silver swans swam south in the summer sun. A tall ship "
+    "sailed past the harbour lights at the break of dawn, and the bells rang out across the bay.";
+constexpr const char* kSpeechSeconds = "10";
+constexpr int kRate = 48000;
+constexpr int kWindowMs = 3000;
+constexpr int kLagSearchMs = 300;
+constexpr double kMinCorrelation = 0.7;
+// Enough pulled audio for a window beyond the receiver's first seconds, in
+// which its jitter buffer still shortens the delay it built up at the start
+// (measured: steps of 20 to 50 ms within the first 6 s, then steady), which
+// no single lag of a window can follow.
+constexpr int kListenMs = kWindowMs + 6000;
+// webrtcbin's sends are paced by a Python thread and jitter more: the
+// jitter buffer takes longer to settle.
+constexpr int kJitteryListenMs = kWindowMs + 12000;
+// What the engine decodes the subscribed Opus into.
+constexpr int kPlayoutChannels = 2;
+constexpr int kOpusKind = 0;
+constexpr int kOpusBitrate = 32000;
+constexpr size_t kSrtpPacketsAtLeast = 100;
+// Bounds against a hang; nothing here is a measured duration.
+constexpr auto kSafetyBound = std::chrono::seconds(20);
+constexpr auto kLostBound = std::chrono::seconds(35);
+constexpr auto kPoll = std::chrono::milliseconds(2);
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
+std::string text(const json& object, const char* key) {
+  return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
+}
+
+std::string skipReason() {
+  if (!testsupport::programOnPath("janus") && ::access("/usr/bin/janus", X_OK) != 0)
+    return "janus is not installed (Debian package janus)";
+  if (::geteuid() != 0) return "network namespaces need root";
+  if (!testsupport::programOnPath("nft") && ::access("/usr/sbin/nft", X_OK) != 0)
+    return "nft is not installed (Debian package nftables)";
+  if (!testsupport::programOnPath("gst-inspect-1.0")) return "gst-inspect-1.0 is not installed";
+  int code = -1;
+  testsupport::programOutput({"gst-inspect-1.0", "webrtcbin"}, &code);
+  if (code != 0) return "GStreamer's webrtcbin is missing (gstreamer1.0-plugins-bad)";
+  return {};
+}
+
+// The first block with a sample other than zero, or -1.
+int64_t firstAudibleBlockMs(const RemoteAudioPlayout& playout) {
+  const std::vector<int16_t> samples = playout.samples();
+  for (const RemoteAudioPlayout::Block& block : playout.blocks()) {
+    const size_t end = std::min(samples.size(), block.firstSample + kRate / 100);
+    for (size_t i = block.firstSample; i < end; ++i)
+      if (samples[i] != 0) return block.pulledUnixMs;
+  }
+  return -1;
+}
+
+// The match of the last window pulled against a looped source whose sample
+// 0 left at `startedUnixMs`, around where the pull times put it.
+CorrelationPeak lastWindowMatch(const RemoteAudioPlayout& playout, const MonoAudio& source, int64_t startedUnixMs) {
+  const std::vector<int16_t> heard = playout.samples();
+  const std::vector<RemoteAudioPlayout::Block> blocks = playout.blocks();
+  const size_t length = static_cast<size_t>(kWindowMs) * kRate / 1000;
+  if (heard.size() < length || blocks.empty()) return {};
+  testsupport::CorrelationWindow window;
+  window.heardStart = heard.size() - length;
+  window.length = length;
+  window.lagSearchMs = kLagSearchMs;
+  auto block = std::upper_bound(blocks.begin(), blocks.end(), window.heardStart,
+                                [](size_t sample, const RemoteAudioPlayout::Block& b) { return sample < b.firstSample; });
+  --block;
+  const int64_t heardAt =
+      block->pulledUnixMs + static_cast<int64_t>(window.heardStart - block->firstSample) * 1000 / kRate;
+  window.sourceOffset = (heardAt - startedUnixMs) * kRate / 1000;
+  return testsupport::correlateWithLoopedSource(source.samples, heard, kRate, window);
+}
+
+// Pulls kListenMs more and matches the last window, printed.
+CorrelationPeak listen(const RemoteAudioPlayout& playout, const MonoAudio& source, int64_t startedUnixMs,
+                       const std::string& what, int listenMs = kListenMs) {
+  const size_t wanted = playout.sampleCount() + static_cast<size_t>(listenMs) * kRate / 1000;
+  EXPECT_TRUE(waitFor([&] { return playout.sampleCount() >= wanted; }, std::chrono::milliseconds(listenMs) + kSafetyBound))
+      << what;
+  const CorrelationPeak peak = lastWindowMatch(playout, source, startedUnixMs);
+  std::printf("[ figures  ] %s: correlation %.3f over the last %d ms pulled, %d ms after the source\n", what.c_str(),
+              peak.correlation, kWindowMs, -peak.lagMs);
+  return peak;
+}
+
+class AudioSubscriberJanusTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    skip_ = new std::string(skipReason());
+    problem_ = new std::string;
+    if (!skip_->empty()) return;
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("corandel-audio-subscriber-janus-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*dir_);
+    for (const char* tool : {"espeak-ng", "sox", "tshark"}) {
+      if (!testsupport::programOnPath(tool)) {
+        *problem_ = std::string(tool) + " is not installed (tools/install-deps.sh)";
+        return;
+      }
+    }
+    speech_ = new MonoAudio;
+    if (!makeSpeech()) return;
+    try {
+      service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"})
+                     .release();
+    } catch (const std::runtime_error& error) {
+      if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) {
+        *problem_ = error.what();
+        return;
+      }
+      *skip_ = error.what();
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+    if (dir_ != nullptr) std::filesystem::remove_all(*dir_);
+    delete dir_;
+    dir_ = nullptr;
+    delete speech_;
+    speech_ = nullptr;
+    delete skip_;
+    skip_ = nullptr;
+    delete problem_;
+    problem_ = nullptr;
+  }
+
+  // espeak-ng's speech, resampled by sox to 48 kHz stereo, exactly ten seconds.
+  static bool makeSpeech() {
+    const std::filesystem::path raw = *dir_ / "speech-raw.wav";
+    const std::filesystem::path log = *dir_ / "tools.log";
+    if (testsupport::runProgram({"espeak-ng", "-w", raw.string(), kSpeech}, log) != 0 ||
+        testsupport::runProgram({"sox", raw.string(), "-r", "48000", "-c", "2", "-b", "16", speechFile().string(),
+                                 "pad", "0", kSpeechSeconds, "trim", "0", kSpeechSeconds},
+                                log) != 0) {
+      *problem_ = "espeak-ng or sox failed: " + testsupport::readFileBytes(log);
+      return false;
+    }
+    *speech_ = testsupport::readMonoWav(speechFile());
+    if (speech_->sampleRate != kRate || speech_->samples.empty()) {
+      *problem_ = "sox wrote no 48 kHz speech";
+      return false;
+    }
+    return true;
+  }
+  static std::filesystem::path speechFile() { return *dir_ / "speech.wav"; }
+
+  void SetUp() override {
+    if (!skip_->empty()) GTEST_SKIP() << *skip_;
+    ASSERT_TRUE(problem_->empty()) << *problem_;
+    service_->reset();
+    // webrtcbin's WebSocket client writes headers of its own.
+    service_->call("POST", "lenient", {{"upgrade", true}});
+    health_ = service_->call("GET", "media/health");
+  }
+
+  static RoomHarnessOptions options(const std::string& roomId, const std::string& userId) {
+    RoomHarnessOptions o;
+    o.roomId = roomId;
+    o.userId = userId;
+    o.server = service_;
+    o.mediaSecurity = true;
+    o.secureType = 1;
+    o.transportPolicy = udp_tcp;
+    return o;
+  }
+
+  static std::string serviceUrl() { return "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik"; }
+
+  // webrtcbin publishing the looped speech as `userId`.
+  static std::unique_ptr<BackgroundProgram> gstPublisher(const std::string& roomId, const std::string& userId,
+                                                         const std::string& streamId) {
+    std::filesystem::remove(statusFile(streamId));
+    return BackgroundProgram::start({kPython, "-B", "-E", "-s", kParticipant, "publish", "--service", serviceUrl(),
+                                     "--room-id", roomId, "--user-id", userId, "--stream-id", streamId, "--wav",
+                                     speechFile().string(), "--status", statusFile(streamId).string()},
+                                    *dir_ / (streamId + ".log"));
+  }
+  static std::filesystem::path statusFile(const std::string& name) { return *dir_ / (name + ".json"); }
+  static int64_t statusNumber(const std::string& name, const char* key) {
+    const json status = json::parse(testsupport::readFileBytes(statusFile(name)), nullptr, false);
+    return status.is_object() && status.value(key, json()).is_number() ? status[key].get<int64_t>() : -1;
+  }
+
+  bool publisherReady(const std::string& streamId) const {
+    return waitFor([&] { return feedExists(streamId) && statusNumber(streamId, "source_started_unix_ms") > 0; });
+  }
+  std::string publisherState(const std::string& streamId) const {
+    return testsupport::readFileBytes(statusFile(streamId)) + "\n" + service_->call("GET", "media/feeds").dump() +
+           "\n" + testsupport::readFileBytes(*dir_ / (streamId + ".log"));
+  }
+
+  struct SdkSpeech {
+    std::shared_ptr<WavFileAudioConsumer> consumer;
+    int64_t startedUnixMs = 0;
+    int64_t publishId = 0;
+  };
+  // The looped speech published by the audio publisher, processing off.
+  static SdkSpeech publishSpeech(RoomHarness& speaker) {
+    SdkSpeech speech;
+    std::string error;
+    speech.consumer = WavFileAudioConsumer::open(speechFile().string(), WavFileAudioConsumer::Playback::kLoop, &error);
+    EXPECT_TRUE(speech.consumer) << error;
+    if (!speech.consumer) return speech;
+    speech.consumer->start();
+    speech.startedUnixMs = nowMs();
+    // The record holds the signalling client, which the harness must own alone at its end.
+    AudioPublisherConfig config = speaker.audioPublisherConfig(speech.consumer);
+    config.encodeParam = {kOpusKind, kOpusBitrate, ""};
+    config.audioProcessing = AudioProcessConfig{};
+    speech.publishId = speaker.publishAudio(config);
+    // Janus takes subscribers of a feed once its media is up.
+    EXPECT_TRUE(waitFor([&] { return speaker.callback()->count("onPubMediaFirstConnected") > 0; }))
+        << ::testing::PrintToString(speaker.callback()->descriptions());
+    return speech;
+  }
+  // The stream the listener was told of, once Janus has its feed.
+  std::string waitForAddedStream(const RoomHarness& listener) const {
+    std::string streamId;
+    waitFor([&] {
+      for (const std::string& event : listener.signallingEvents())
+        if (event.rfind("add:", 0) == 0) streamId = event.substr(4);
+      return !streamId.empty() && feedExists(streamId);
+    });
+    return feedExists(streamId) ? streamId : "";
+  }
+
+  // STUN, DTLS and SRTP on the subscription's relay port, and no clear RTP.
+  void expectOnlySrtp(PacketCapture& capture) const {
+    const std::vector<std::string> ids = subscriptionIds();
+    ASSERT_FALSE(ids.empty());
+    const json subscription = subscriptionOf(ids.back());
+    ASSERT_FALSE(subscription.is_null());
+    const std::string port = std::to_string(subscription.at("relay").at("port").get<int>());
+    const std::string ours = "udp.port == " + port;
+    const auto reading = [&](const std::string& filter) {
+      return std::vector<std::string>{"-d", "udp.port==" + port + ",rtp", "-Y", ours + " && " + filter};
+    };
+    const size_t protectedPackets = capture.readAtLeast(kSrtpPacketsAtLeast, reading("srtp.enc_payload")).size();
+    capture.stop();
+    const size_t stun = capture.read({"-Y", ours + " && stun"}).size();
+    const size_t dtls = capture.read({"-Y", ours + " && dtls"}).size();
+    const size_t plain = capture.read(reading("rtp.payload")).size();
+    std::printf("[ figures  ] subscription on the veth: %zu STUN, %zu DTLS, %zu SRTP, %zu clear RTP\n", stun, dtls,
+                protectedPackets, plain);
+    EXPECT_GT(stun, 0u);
+    EXPECT_GT(dtls, 0u);
+    EXPECT_GE(protectedPackets, kSrtpPacketsAtLeast);
+    EXPECT_EQ(plain, 0u) << "clear RTP on the wire";
+  }
+  std::unique_ptr<PacketCapture> captureJanusPath() const {
+    const json netns = health_.at("netns");
+    std::string why;
+    auto capture = PacketCapture::start(netns.at("host_veth").get<std::string>(),
+                                        "host " + netns.at("janus_address").get<std::string>(), &why);
+    EXPECT_TRUE(capture) << why;
+    return capture;
+  }
+
+  std::vector<json> requestParams(const std::string& method) const {
+    std::vector<json> found;
+    for (const json& m : service_->call("GET", "messages"))
+      if (m.value("kind", "") == "request" && m.value("method", "") == method)
+        found.push_back(m.at("json").value("params", json::object()));
+    return found;
+  }
+  // Distinct subscription ids of the "subscribe" requests, in order.
+  std::vector<std::string> subscriptionIds() const {
+    std::vector<std::string> ids;
+    // A retried request carries the same id.
+    for (const json& params : requestParams("subscribe")) {
+      const std::string id = text(params, "subscriptionId");
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    return ids;
+  }
+  json subscriptionOf(const std::string& subscriptionId) const {
+    const json listed = service_->call("GET", "media/subscriptions");
+    for (const json& entry : listed.at("subscriptions"))
+      if (text(entry, "subscriptionId") == subscriptionId) return entry;
+    return nullptr;
+  }
+  bool feedExists(const std::string& streamId) const {
+    const json feeds = service_->call("GET", "media/feeds");
+    for (const json& feed : feeds.at("feeds"))
+      if (text(feed, "streamId") == streamId) return true;
+    return false;
+  }
+
+  // onSubscribe OK, the encoder report, then one first-frame report that
+  // came no earlier than the first audible block pulled.
+  static void expectSubscribed(const RoomHarness& harness, const RemoteAudioPlayout& playout, int64_t subscribeId,
+                               const std::string& remoteUser) {
+    const RecordingRoomCallback& callback = *harness.callback();
+    int64_t reportSeenMs = -1;
+    ASSERT_TRUE(waitFor([&] {
+      if (callback.count("onFirstRemoteAudioFrame") == 0) return false;
+      reportSeenMs = nowMs();
+      return true;
+    })) << ::testing::PrintToString(callback.descriptions());
+    int64_t audibleMs = -1;
+    EXPECT_TRUE(waitFor([&] { return (audibleMs = firstAudibleBlockMs(playout)) >= 0; }));
+    std::printf("[ figures  ] first audible block pulled %lld ms before the first-frame report was seen\n",
+                static_cast<long long>(reportSeenMs - audibleMs));
+    EXPECT_LE(audibleMs, reportSeenMs) << "the first-frame report came before any audio";
+    std::vector<std::string> order;
+    for (const RecordedCall& call : callback.calls()) {
+      if (call.operation == "onSubscribe" || call.operation == "onRemoteUserAudioStreamEncoder" ||
+          call.operation == "onFirstRemoteAudioFrame")
+        order.push_back(call.describe());
+    }
+    const std::string id = std::to_string(subscribeId);
+    EXPECT_EQ(order, (std::vector<std::string>{"onSubscribe(OK, " + id + ")",
+                                               "onRemoteUserAudioStreamEncoder(\"" + remoteUser + "\", 0, 0)",
+                                               "onFirstRemoteAudioFrame(" + id + ")"}));
+  }
+
+  static ReferenceServer* service_;
+  static std::string* skip_;
+  static std::string* problem_;
+  static std::filesystem::path* dir_;
+  static MonoAudio* speech_;
+  // Outlives every thread of the test, which the harnesses join.
+  net::loop_test::LogCapture log_{kLogInfo};
+  json health_;
+};
+
+ReferenceServer* AudioSubscriberJanusTest::service_ = nullptr;
+std::string* AudioSubscriberJanusTest::skip_ = nullptr;
+std::string* AudioSubscriberJanusTest::problem_ = nullptr;
+std::filesystem::path* AudioSubscriberJanusTest::dir_ = nullptr;
+MonoAudio* AudioSubscriberJanusTest::speech_ = nullptr;
+
+TEST_F(AudioSubscriberJanusTest, SpeechOfAnIndependentPublisherIsPulledAsPcmOverSrtpOnly) {
+  const std::unique_ptr<PacketCapture> capture = captureJanusPath();
+  ASSERT_TRUE(capture);
+
+  RoomHarness harness(options("room-gst", "alice"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  const std::string streamId = "gst-speech";
+  auto publisher = gstPublisher("room-gst", "bob", streamId);
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(harness.waitForSignallingEvent("add:" + streamId)) << ::testing::PrintToString(harness.signallingEvents());
+  ASSERT_TRUE(publisherReady(streamId)) << publisherState(streamId);
+
+  RemoteAudioPlayout playout(makeRemoteSourceKey("alice", streamId), kRate, kPlayoutChannels);
+  playout.start();
+  const int64_t subscribeId = harness.subscribeAudio(harness.audioSubscriberConfig("bob", streamId));
+  ASSERT_NE(subscribeId, 0);
+  expectSubscribed(harness, playout, subscribeId, "bob");
+  const CorrelationPeak peak =
+      listen(playout, *speech_, statusNumber(streamId, "source_started_unix_ms"), "webrtcbin's speech", kJitteryListenMs);
+  EXPECT_GE(peak.correlation, kMinCorrelation);
+
+  expectOnlySrtp(*capture);
+
+  playout.stop();
+  EXPECT_EQ(harness.callback()->count("onFirstRemoteAudioFrame"), 1u);
+  EXPECT_TRUE(harness.unsubscribeAudio(subscribeId));
+  EXPECT_TRUE(harness.waitForSubscriptionsDestroyed());
+  EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource(makeRemoteSourceKey("alice", streamId)), nullptr);
+  EXPECT_EQ(publisher->stop(), 0) << testsupport::readFileBytes(*dir_ / (streamId + ".log"));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+}
+
+TEST_F(AudioSubscriberJanusTest, SpeechOfAnotherSdkClientIsPulledAsPcmOverSrtpOnly) {
+  const std::unique_ptr<PacketCapture> capture = captureJanusPath();
+  ASSERT_TRUE(capture);
+  RoomHarness listener(options("room-sdk", "alice"));
+  ASSERT_TRUE(listener.start()) << listener.error();
+  RoomHarness speaker(options("room-sdk", "bob"));
+  ASSERT_TRUE(speaker.start()) << speaker.error();
+  const SdkSpeech speech = publishSpeech(speaker);
+  ASSERT_NE(speech.publishId, 0);
+  const std::string streamId = waitForAddedStream(listener);
+  ASSERT_FALSE(streamId.empty()) << ::testing::PrintToString(listener.signallingEvents());
+
+  RemoteAudioPlayout playout(makeRemoteSourceKey("alice", streamId), kRate, kPlayoutChannels);
+  playout.start();
+  const int64_t subscribeId = listener.subscribeAudio(listener.audioSubscriberConfig("bob", streamId));
+  ASSERT_NE(subscribeId, 0);
+  expectSubscribed(listener, playout, subscribeId, "bob");
+  EXPECT_GE(listen(playout, *speech_, speech.startedUnixMs, "the audio publisher's speech").correlation,
+            kMinCorrelation);
+  expectOnlySrtp(*capture);
+
+  playout.stop();
+  EXPECT_EQ(listener.callback()->count("onFirstRemoteAudioFrame"), 1u);
+  EXPECT_TRUE(listener.unsubscribeAudio(subscribeId));
+  EXPECT_TRUE(speaker.shutdown()) << speaker.error();
+  EXPECT_TRUE(listener.shutdown()) << listener.error();
+  speech.consumer->stop();
+}
+
+TEST_F(AudioSubscriberJanusTest, ACutPathIsLostRetriedAndRecoveredUnderAFreshSubscription) {
+  RoomHarness harness(options("room-loss", "alice"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  RoomHarness speaker(options("room-loss", "bob"));
+  ASSERT_TRUE(speaker.start()) << speaker.error();
+  const SdkSpeech speech = publishSpeech(speaker);
+  ASSERT_NE(speech.publishId, 0);
+  const std::string streamId = waitForAddedStream(harness);
+  ASSERT_FALSE(streamId.empty()) << ::testing::PrintToString(harness.signallingEvents());
+  const int64_t startedMs = speech.startedUnixMs;
+
+  RemoteAudioPlayout playout(makeRemoteSourceKey("alice", streamId), kRate, kPlayoutChannels);
+  playout.start();
+  const int64_t subscribeId = harness.subscribeAudio(harness.audioSubscriberConfig("bob", streamId));
+  ASSERT_NE(subscribeId, 0);
+  expectSubscribed(harness, playout, subscribeId, "bob");
+  const RecordingRoomCallback& callback = *harness.callback();
+  // The one answered.
+  const std::vector<std::string> first = subscriptionIds();
+  ASSERT_FALSE(first.empty());
+  const std::string oldId = first.back();
+
+  const json block = service_->call("POST", "media/block", {{"subscriptionId", oldId}});
+  ASSERT_TRUE(block.contains("table")) << block.dump();
+  const auto cutAt = std::chrono::steady_clock::now();
+  const bool lost = waitFor([&] { return callback.count("onMediaConnectionRetry") > 0; }, kLostBound);
+  const double lostAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
+  const json unblock = service_->call("POST", "media/unblock", {{"subscriptionId", oldId}});
+  const auto restoredAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(unblock.value("removed", false)) << unblock.dump();
+  ASSERT_TRUE(lost) << ::testing::PrintToString(callback.descriptions());
+  std::printf("[ figures  ] media loss reported %.1f s after the path was cut\n", lostAfterS);
+
+  // Signalling subscribes anew: the old subscription ended, a fresh one made.
+  std::vector<std::string> ids;
+  ASSERT_TRUE(waitFor([&] { return (ids = subscriptionIds()).size() > first.size(); })) << "no fresh subscribe";
+  EXPECT_NE(ids.back(), oldId);
+  EXPECT_TRUE(waitFor([&] {
+    for (const json& params : requestParams("unsubscribe"))
+      if (text(params, "id") == oldId) return true;
+    return false;
+  })) << "the old subscription was not unsubscribed";
+
+  ASSERT_TRUE(waitFor([&] { return callback.count("onMediaConnectionRecovery") == 1; }))
+      << ::testing::PrintToString(callback.descriptions());
+  std::printf("[ figures  ] recovery reported %.1f s after the path was restored\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - restoredAt).count());
+  std::vector<std::string> connection;
+  for (const RecordedCall& call : callback.calls())
+    if (call.operation.rfind("onMediaConnection", 0) == 0) connection.push_back(call.describe());
+  EXPECT_EQ(connection, (std::vector<std::string>{"onMediaConnectionLost()", "onMediaConnectionRetry()",
+                                                  "onMediaConnectionRecovery()"}));
+  EXPECT_GE(listen(playout, *speech_, startedMs, "after the recovery").correlation, kMinCorrelation);
+
+  playout.stop();
+  EXPECT_EQ(callback.count("onFirstRemoteAudioFrame"), 1u);
+  EXPECT_TRUE(harness.unsubscribeAudio(subscribeId));
+  EXPECT_TRUE(speaker.shutdown()) << speaker.error();
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  speech.consumer->stop();
+}
+
+}  // namespace
+}  // namespace mervo::testing
