@@ -551,7 +551,10 @@ void AudioSubscriber::getFrameFromeMediaEngine(uint8_t* data, int32_t length, in
 void AudioSubscriber::unregisterRemoteSource() {
   if (!remoteSource_) return;
   remoteSource_->SetPullDataCb({});
-  MediaRegistry::GetInstance().removeRemoteAudioSource(remoteSourceKey_);
+  // The key names the stream, not this subscriber: a later subscription of
+  // the same stream may hold it by now.
+  MediaRegistry& registry = MediaRegistry::GetInstance();
+  if (registry.getRemoteAudioSource(remoteSourceKey_) == remoteSource_) registry.removeRemoteAudioSource(remoteSourceKey_);
 }
 
 void AudioSubscriber::closeRecvChannelLocked() {

@@ -197,6 +197,9 @@ void AudioSubscriber::onNetworkRecovery(bool flag) {
 void AudioSubscriber::resetIceInfo() {
   MERVO_LOG_INFO("room: %s subscribe[%" PRId64 "]: %s reset ice info", roomId_.c_str(), localId_,
                  subscriptionId_.c_str());
+  // An ended or failed subscription keeps its last answer: ICE must not
+  // come back for it.
+  if (state() != State::Subscribed) return;
   const sdp::RemoteMediaInfo& info = remoteMediaInfo_;
   if (info.remotePort == "0" || info.remoteAddress.empty()) return;
   // Stored from an accepted answer, but read as strictly as there.

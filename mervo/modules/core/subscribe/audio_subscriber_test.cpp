@@ -194,9 +194,39 @@ TEST_F(AudioSubscriberTest, ReplyOutcomes) {
       EXPECT_EQ(subscriber->state(), State::Destroy);
       EXPECT_FALSE(Access::recvChannel(*subscriber).has_value());
       EXPECT_GE(Access::iceTransport(*subscriber)->getState(), IceClient::kIceStopping);
+      // A network recovery must not bring the failed subscription's ICE back.
+      const auto transport = Access::iceTransport(*subscriber);
+      const auto clientBefore = transport->iceClient();
+      fixture_.onRoomLoop([&] { subscriber->onNetworkRecovery(false); });
+      EXPECT_EQ(transport->iceClient(), clientBefore);
+      EXPECT_GE(transport->getState(), IceClient::kIceStopping);
     }
     fixture_.unsubscribe(subscriber, true);
   }
+}
+
+TEST_F(AudioSubscriberTest, AnEarlierSubscriberOfTheStreamLeavesTheLaterOnesSourceRegistered) {
+  auto first = subscribed(fixture_.config());
+  const std::shared_ptr<RemoteAudioSource> firstSource = Access::remoteSource(*first);
+  ASSERT_TRUE(firstSource);
+  fixture_.unsubscribe(first, true);
+
+  AudioSubscriberConfig config = fixture_.config();
+  config.subscribeId += 1;
+  auto second = subscribed(config);
+  const std::shared_ptr<RemoteAudioSource> secondSource = Access::remoteSource(*second);
+  ASSERT_TRUE(secondSource);
+  ASSERT_NE(secondSource, firstSource);
+
+  fixture_.drop(first);
+  first.reset();
+  fixture_.drainReports();
+  bool stillThere = false;
+  fixture_.onRoomLoop([&] {
+    stillThere = MediaRegistry::GetInstance().getRemoteAudioSource(Access::remoteSourceKey(*second)) == secondSource;
+  });
+  EXPECT_TRUE(stillThere);
+  fixture_.unsubscribe(second, true);
 }
 
 TEST_F(AudioSubscriberTest, ErrorReplyReportsOnceAndKeepsSubscribing) {

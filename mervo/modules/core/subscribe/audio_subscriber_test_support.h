@@ -57,6 +57,7 @@ class AudioSubscriberTestAccess {
     if (!subscriber.hasRecvChannel_) return std::nullopt;
     return subscriber.recvChannel_;
   }
+  static std::string remoteSourceKey(const AudioSubscriber& subscriber) { return subscriber.remoteSourceKey_; }
   static std::shared_ptr<RemoteAudioSource> remoteSource(const AudioSubscriber& subscriber) {
     return subscriber.remoteSource_;
   }
