@@ -45,7 +45,7 @@ except (ImportError, ValueError) as missing:
           "(python3-gi, gir1.2-gst-plugins-bad-1.0): %s" % missing, file=sys.stderr)
     sys.exit(3)
 
-from janus.client import VIDEOROOM, JanusClient, JanusError  # noqa: E402
+from janus.client import LONG_POLL_S, VIDEOROOM, JanusClient, JanusError  # noqa: E402
 
 EXIT_MISSING = 3
 EXIT_FAILED = 1
@@ -54,7 +54,6 @@ SAMPLE_RATE = 48000
 SAMPLE_BYTES = 2
 FRAME_MS = 20
 KEEPALIVE_PERIOD_S = 20.0
-LONG_POLL_S = 5
 REQUEST_TIMEOUT_S = 10.0
 SIGNALLING_TIMEOUT_S = 20.0
 OPUS_PT = 111
@@ -345,6 +344,12 @@ class Receiver(Participant):
                 self.timing = None
 
 
+def _timed_out(error):
+    if isinstance(error, urllib.error.URLError) and isinstance(error.reason, TimeoutError):
+        return True
+    return isinstance(error, TimeoutError)
+
+
 class Subscriber(Receiver):
     """Janus offers the feed; webrtcbin answers."""
 
@@ -385,9 +390,23 @@ class Subscriber(Receiver):
                     self.janus.keepalive(self.session)
                     last_keepalive = time.monotonic()
             except (OSError, ValueError, JanusError, urllib.error.URLError) as error:
+                if _timed_out(error):
+                    # A long poll that outlives our wait only means no events came; a loaded
+                    # machine makes that common. Ask again, keeping the session alive.
+                    if time.monotonic() - last_keepalive > KEEPALIVE_PERIOD_S:
+                        self._keepalive_or_fail()
+                        last_keepalive = time.monotonic()
+                    continue
                 if not self.stop_polling.is_set():
                     self.on_main(self.fail, "janus event poll: %s" % error)
                 return
+
+    def _keepalive_or_fail(self):
+        try:
+            self.janus.keepalive(self.session)
+        except (OSError, ValueError, JanusError, urllib.error.URLError) as error:
+            if not self.stop_polling.is_set():
+                self.on_main(self.fail, "janus keepalive: %s" % error)
 
     def _on_janus_event(self, event):
         if event.get("janus") == "keepalive":

@@ -13,7 +13,8 @@ PLUGINS = {"echotest": "janus.plugin.echotest", "nosip": "janus.plugin.nosip"}
 VIDEOROOM = "janus.plugin.videoroom"
 REQUEST_TIMEOUT_S = 10.0
 ANSWER_TIMEOUT_S = 15.0
-LONG_POLL_S = 5
+# Janus holds an event poll this long before answering with a keepalive.
+LONG_POLL_S = 30
 
 
 class JanusError(RuntimeError):
