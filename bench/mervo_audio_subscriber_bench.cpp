@@ -2,9 +2,9 @@
 // transport's data callback: SRTP unprotect with the keys a real DTLS
 // handshake exported, then the hand-over to the engine's receive channel) on
 // the subscription's ICE loop, beside bare libsrtp's srtp_unprotect of the
-// same packets on the same loop, alternating in one run. For where the time
-// goes, the fake engine's receive slot is also timed alone and behind bare
-// libsrtp.
+// same packets on the same loop, alternating in one run. The fake engine only
+// counts what it gets; for where the time goes, its receive slot is also timed
+// alone and behind bare libsrtp.
 #include <benchmark/benchmark.h>
 #include <srtp2/srtp.h>
 
@@ -199,14 +199,15 @@ class SubscriptionOnLoopback {
   void handOverOnly(const std::vector<uint8_t>& packet) { handOverOnly(packet.data(), packet.size()); }
 
   void onIceLoop(std::function<void()> task) { room_.onIceLoop(std::move(task)); }
-  size_t received() const { return stream_->ReceivedPackets().size(); }
+  size_t received() const { return stream_->ReceivedCount(); }
   std::optional<std::vector<uint8_t>> lastReceived() const {
     const std::vector<ime::fake::Packet> packets = stream_->ReceivedPackets();
     if (packets.empty()) return std::nullopt;
     return packets.back().bytes;
   }
-  // The fake's record of calls grows with every packet; dropped between rounds.
-  void clearCallLog() { stream_->Log().Clear(); }
+  // From now on the fake counts what it gets: keeping every packet and
+  // writing its call line would be most of what is timed.
+  void countOnly() { stream_->SetCountReceivedOnly(true); }
 
  private:
   // Outlive the subscription, whose teardown runs on the room's loops.
@@ -324,6 +325,7 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
     state.SkipWithError("the two sides open different packets");
     return;
   }
+  subscription.countOnly();
 
   std::vector<std::vector<uint8_t>> oursBatch(kRatioBatch), rawBatch(kRatioBatch), clearBatch(kRatioBatch),
       rawHandedBatch(kRatioBatch);
@@ -332,7 +334,6 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
   for (auto _ : state) {
     for (int round = 0; round < kRatioRounds; ++round) {
       subscription.serve();
-      subscription.clearCallLog();
       for (int i = 0; i < kRatioBatch; ++i) {
         clearBatch[i] = ours.next();
         oursBatch[i] = subscription.protect(clearBatch[i]);
@@ -386,7 +387,7 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
   state.counters["ratio"] = rawPer / oursPer;
   const double enginePer = engineNs / static_cast<double>(packets);
   state.counters["fake_engine_slot_ns_per_pkt"] = enginePer;
-  // Without what the fake engine's recording of each call costs.
+  // Without what the fake engine's slot costs.
   state.counters["ratio_without_fake_slot"] = rawPer / (oursPer - enginePer);
   const double rawHandedPer = rawHandedNs / static_cast<double>(packets);
   state.counters["libsrtp_fake_slot_ns_per_pkt"] = rawHandedPer;

@@ -539,10 +539,13 @@ void AudioSubscriber::getFrameFromeMediaEngine(uint8_t* data, int32_t length, in
       decoded = result >= 0 && samples > 0 && lastPulledTimestamp_ != before;
     }
   }
-  const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   if (samplesPerChannel) *samplesPerChannel = samples;
   if (channels) *channels = frameChannels;
-  if (elapsedMs > kSlowPullMs) MERVO_LOG_WARN("webrtc_audio_channel GetRenderData use %.2f ms", elapsedMs);
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() > kSlowPullMs) {
+    MERVO_LOG_WARN("webrtc_audio_channel GetRenderData use %.2f ms",
+                   std::chrono::duration<double, std::milli>(elapsed).count());
+  }
 
   // Only a decoded frame means audio arrived.
   if (decoded && !firstFrameReported_.exchange(true)) postFirstFrameReport();

@@ -73,8 +73,8 @@ class AudioSubscriber : public StreamSubscriber {
   static constexpr uint8_t kDtlsFirstByteMin = 20;
   static constexpr uint8_t kDtlsFirstByteMax = 63;
   static constexpr int32_t kDtlsMinLength = 13;
-  // A frame pull that takes longer is reported.
-  static constexpr double kSlowPullMs = 5.0;
+  // A frame pull that takes longer, in whole milliseconds, is reported.
+  static constexpr int64_t kSlowPullMs = 5;
   static constexpr int32_t kStatusNoUsableCodec = 70004;
   static constexpr const char* kStatusNoUsableCodecText = "no usable codec in the answer";
   static constexpr double kStatisticsIntervalSeconds = 1.0;

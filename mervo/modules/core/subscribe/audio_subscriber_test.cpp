@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,7 @@ TEST_F(AudioSubscriberTest, ReplyOutcomes) {
     std::string port;
     int32_t expectedCode;  // 0: subscribed
     int expectedKind;
+    bool engineRefusesChannel = false;
   };
   const Row rows[] = {
       {"opus upper case", "a=rtpmap:111 OPUS/48000/2", "40000", 0, 0},
@@ -167,7 +169,9 @@ TEST_F(AudioSubscriberTest, ReplyOutcomes) {
       {"codec the engine lacks", "a=rtpmap:9 G722/8000", "40000", AudioSubscriber::kStatusNoUsableCodec, 0},
       {"payload type out of range", "a=rtpmap:300 opus/48000/2", "40000", AudioSubscriber::kStatusNoUsableCodec, 0},
       {"port zero", "a=rtpmap:111 opus/48000/2", "0", AudioSubscriber::kStatusNoUsableCodec, 0},
-      {"channel the engine refuses", "a=rtpmap:111 opus/0/2", "40000", AudioSubscriber::kStatusNoUsableCodec, 0},
+      {"clock rate zero", "a=rtpmap:111 opus/0/2", "40000", AudioSubscriber::kStatusNoUsableCodec, 0},
+      {"channel the engine refuses", "a=rtpmap:111 opus/48000/2", "40000", AudioSubscriber::kStatusNoUsableCodec, 0,
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -176,7 +180,14 @@ TEST_F(AudioSubscriberTest, ReplyOutcomes) {
     Answer answer;
     answer.rtpmap = row.rtpmap;
     answer.port = row.port;
+    ime::fake::FakeAudioStream* stream = AudioSubscriberFixture::fakeStreamOf(*subscriber);
+    ASSERT_NE(stream, nullptr);
+    // The engine's stream is the room's, shared by every row.
+    const size_t channelsAsked = stream->Log().CallsOf("CreateRecvChannel").size();
+    if (row.engineRefusesChannel) stream->Log().SetResult("CreateRecvChannel", -1);
     reply(subscriber, Status::OK(), answer.text());
+    stream->Log().ClearResult("CreateRecvChannel");
+    if (row.engineRefusesChannel) EXPECT_EQ(stream->Log().CallsOf("CreateRecvChannel").size(), channelsAsked + 1);
     const auto calls = fixture_.callback().calls();
     if (row.expectedCode == 0) {
       ASSERT_EQ(calls.size(), 2u);
@@ -384,6 +395,21 @@ TEST_F(AudioSubscriberTest, FirstFrameIsReportedOnTheFirstDecodedFrameOnly) {
   EXPECT_EQ(channels, 2);
   EXPECT_EQ(Access::pulledFrames(*subscriber), 4u);
   EXPECT_EQ(Access::playedBytes(*subscriber), 4 * 1920);
+}
+
+TEST_F(AudioSubscriberTest, APullOfSixMillisecondsOrMoreLogsItsTime) {
+  auto subscriber = subscribed(fixture_.config());
+  reply(subscriber, Status::OK(), Answer().text());
+  std::vector<uint8_t> buffer(1920);
+  int32_t samples = 0;
+  int32_t channels = 0;
+  AudioSubscriberFixture::fakeStreamOf(*subscriber)->SetChannelRenderDelay(std::chrono::milliseconds(6));
+  Access::pull(*subscriber, buffer.data(), static_cast<int32_t>(buffer.size()), &samples, &channels);
+  const std::vector<std::string> lines = fixture_.logs().matching("webrtc_audio_channel GetRenderData use ");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string figure = lines[0].substr(lines[0].find(" use ") + 5);
+  EXPECT_TRUE(std::regex_search(figure, std::regex("^[0-9]+\\.[0-9]{2} ms")));
+  EXPECT_GE(std::stod(figure), 6.0);
 }
 
 // A playout thread keeps pulling the registered source while the room loop

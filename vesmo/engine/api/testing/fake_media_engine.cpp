@@ -353,6 +353,15 @@ std::vector<Packet> FAKE_STREAM::ReceivedPackets() const {
 }
 
 FAKE_STREAM_TEMPLATE
+size_t FAKE_STREAM::ReceivedCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return receivedCount_;
+}
+
+FAKE_STREAM_TEMPLATE
+void FAKE_STREAM::SetCountReceivedOnly(bool countOnly) { countReceivedOnly_.store(countOnly); }
+
+FAKE_STREAM_TEMPLATE
 std::string FAKE_STREAM::Cname() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return cname_;
@@ -388,10 +397,11 @@ void FAKE_STREAM::SetSsrc(uint32_t ssrc) {
 }
 
 FAKE_STREAM_TEMPLATE
-int32_t FAKE_STREAM::ReceiveRtp(const char* slot, int32_t channelId, const uint8_t* packet, size_t length) {
+int32_t FAKE_STREAM::KeepReceived(const char* slot, int32_t channelId, const uint8_t* packet, size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!HasRecvChannel(channelId)) return log_.ResultOr(slot, -1);
-  received_.push_back(Packet{channelId, BytesOf(packet, length)});
+  ++receivedCount_;
+  if (!countReceivedOnly_.load(std::memory_order_relaxed)) received_.push_back(Packet{channelId, BytesOf(packet, length)});
   return log_.ResultOr(slot, 0);
 }
 
@@ -538,8 +548,7 @@ int32_t FakeAudioStream::SetRecvRTXConfigure(int32_t channelId, bool enable, int
 }
 
 int32_t FakeAudioStream::IncomingRTP(int32_t channelId, const uint8_t* packet, size_t length, const void* perPacket) {
-  log_.Record("IncomingRTP", channelId, packet, length, perPacket);
-  return ReceiveRtp("IncomingRTP", channelId, packet, length);
+  return ReceiveRtp("IncomingRTP", channelId, packet, length, perPacket);
 }
 
 int32_t FakeAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_t& samplesPerChannel,
@@ -560,6 +569,8 @@ int32_t FakeAudioStream::GetRenderData(int16_t* buffer, int32_t length, int32_t&
 
 int32_t FakeAudioStream::GetChannelRenderData(int32_t channelId, AudioRenderFrame* frame, uint32_t rtpTimestampHint) {
   log_.Record("GetChannelRenderData", channelId, frame, rtpTimestampHint);
+  if (const int64_t delayUs = renderDelayUs_.load(); delayUs > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
   if (!frame || !frame->data || frame->length < 1 || frame->length > 3839) {
     return log_.ResultOr("GetChannelRenderData", -1);
   }
@@ -838,8 +849,7 @@ int32_t FakeVideoStream::SetRecvRTXConfigure(int32_t channelId, bool enable, int
 }
 
 int32_t FakeVideoStream::IncomingRTP(int32_t channelId, const uint8_t* packet, size_t length, int64_t packetTime) {
-  log_.Record("IncomingRTP", channelId, packet, length, packetTime);
-  return ReceiveRtp("IncomingRTP", channelId, packet, length);
+  return ReceiveRtp("IncomingRTP", channelId, packet, length, packetTime);
 }
 
 int32_t FakeVideoStream::RegisterRenderFrameCallbak(int32_t channelId, RenderFrameFunction render, void* userData) {

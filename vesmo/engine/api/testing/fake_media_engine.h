@@ -11,6 +11,7 @@
 #define VESMO_ENGINE_API_TESTING_FAKE_MEDIA_ENGINE_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -199,6 +200,11 @@ class FakeStream : public Interface {
   std::optional<CodecConfigCopy> RecvCodec(int32_t channelId) const;
   std::vector<CaptureFrameCopy> CapturedFrames() const;
   std::vector<Packet> ReceivedPackets() const;
+  // Packets that arrived on a receive channel, kept or not.
+  size_t ReceivedCount() const;
+  // Under load: packets on a receive channel are counted only, neither kept
+  // nor written to the call log, which cost more than the paths measured.
+  void SetCountReceivedOnly(bool countOnly);
   std::string Cname() const;
 
   // Calls the registered send functions as the engine would; -1 when none
@@ -230,8 +236,13 @@ class FakeStream : public Interface {
 
   // Whether the test made the engine refuse this codec.
   bool CodecRefused(const char* payloadName) const;
-  // Keeps a packet that arrived on a receive channel; -1 for an unknown one.
-  int32_t ReceiveRtp(const char* slot, int32_t channelId, const uint8_t* packet, size_t length);
+  // Keeps a packet that arrived on a receive channel, with the call's line
+  // unless only counting; -1 for an unknown channel.
+  template <typename... Args>
+  int32_t ReceiveRtp(const char* slot, int32_t channelId, const uint8_t* packet, size_t length, const Args&... more) {
+    if (!countReceivedOnly_.load(std::memory_order_relaxed)) log_.Record(slot, channelId, packet, length, more...);
+    return KeepReceived(slot, channelId, packet, length);
+  }
   // For a slot that names a receive channel: 0, or -1 for an unknown channel.
   int32_t ChannelResult(const char* slot, int32_t channelId) const;
   // Under mutex_.
@@ -247,11 +258,14 @@ class FakeStream : public Interface {
   std::map<int32_t, CodecConfigCopy> recvCodecs_;
   std::vector<CaptureFrameCopy> captured_;
   std::vector<Packet> received_;
+  size_t receivedCount_ = 0;
+  std::atomic<bool> countReceivedOnly_{false};
   SendTransport transport_{};
   std::string cname_;
 
  private:
   int32_t Emit(bool rtp, const std::vector<uint8_t>& packet);
+  int32_t KeepReceived(const char* slot, int32_t channelId, const uint8_t* packet, size_t length);
 };
 
 class FakeAudioStream
@@ -307,6 +321,8 @@ class FakeAudioStream
   // blocks take precedence over a fixed answer; an unknown channel hands
   // silence.
   void QueueDecodedAudio(int32_t channelId, const AudioBlock& block);
+  // Each channel pull takes at least this long, as a busy decoder would.
+  void SetChannelRenderDelay(std::chrono::microseconds delay) { renderDelayUs_.store(delay.count()); }
   // `count` consecutive 10 ms blocks: the RTP timestamp starts at
   // firstRtpTimestamp and advances by the samples per channel, wrapping at
   // 2^32; the sample values count up from firstSample, wrapping at 2^16.
@@ -362,6 +378,7 @@ class FakeAudioStream
   std::map<int32_t, AudioBlock> channelBlocks_;
   std::map<int32_t, std::deque<AudioBlock>> decodedBlocks_;
   bool renderMuted_ = false;
+  std::atomic<int64_t> renderDelayUs_{0};
   std::optional<AudioBlock> localRecordBlock_;
   int32_t localRecordMore_ = 0;
   AudioQOSStatistics sendStatistics_{};

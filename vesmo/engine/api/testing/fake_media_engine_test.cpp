@@ -677,6 +677,37 @@ TEST_F(FakeMediaEngineTest, PacketsFromTheEngineThreadArriveOffTheCallersThread)
   EXPECT_NE(sink.rtcpThread, std::this_thread::get_id());
 }
 
+TEST_F(FakeMediaEngineTest, CountingOnlyKeepsNeitherPacketsNorCallLinesButTheCountAndTheResults) {
+  IMediaEngineAudioStream* audio = engine_->CreateAudioStream(0);
+  IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
+  FakeAudioStream* fakeAudio = fake_.AudioStreams().front();
+  FakeVideoStream* fakeVideo = fake_.VideoStreams().front();
+  const AudioCodecConfig audioCodec{0, 48000, 2, 32000, 10, 111, "opus", false, true, -1};
+  const VideoCodecConfig videoCodec{2, 1280, 720, 800, 1500, 300, 30, 0, 99, nullptr, 0, 1, 98, "H264", 1, 0, 127, 125, 1};
+  const int32_t audioChannel = audio->CreateRecvChannel(&audioCodec, "remote");
+  const int32_t videoChannel = video->CreateRecvChannel(&videoCodec, "remote");
+  const uint8_t packet[12] = {0x80, 111};
+  audio->IncomingRTP(audioChannel, packet, sizeof(packet), nullptr);
+  video->IncomingRTP(videoChannel, packet, sizeof(packet), 0);
+
+  fakeAudio->SetCountReceivedOnly(true);
+  fakeVideo->SetCountReceivedOnly(true);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(audio->IncomingRTP(audioChannel, packet, sizeof(packet), nullptr), 0);
+    EXPECT_EQ(video->IncomingRTP(videoChannel, packet, sizeof(packet), 0), 0);
+  }
+  EXPECT_EQ(audio->IncomingRTP(audioChannel + 100, packet, sizeof(packet), nullptr), -1) << "unknown channel";
+  fakeAudio->Log().SetResult("IncomingRTP", 5);
+  EXPECT_EQ(audio->IncomingRTP(audioChannel, packet, sizeof(packet), nullptr), 5) << "scripted results still hold";
+
+  EXPECT_EQ(fakeAudio->ReceivedCount(), 5u);
+  EXPECT_EQ(fakeVideo->ReceivedCount(), 4u);
+  EXPECT_EQ(fakeAudio->ReceivedPackets().size(), 1u);
+  EXPECT_EQ(fakeVideo->ReceivedPackets().size(), 1u);
+  EXPECT_EQ(fakeAudio->Log().CallsOf("IncomingRTP").size(), 1u);
+  EXPECT_EQ(fakeVideo->Log().CallsOf("IncomingRTP").size(), 1u);
+}
+
 TEST_F(FakeMediaEngineTest, DecodedFramesOfEachKindReachTheRenderCallbackFromADecodingThread) {
   IMediaEngineVideoStream* video = engine_->CreateVideoStream(1);
   FakeVideoStream* fake = fake_.VideoStreams().front();
