@@ -110,6 +110,11 @@ TEST(VoiceStreamThreadsTest, CapturePlayoutNetworkAndConfigurationThreadsOnTheSh
   std::thread network([&] {
     const std::vector<int16_t> tone = Tone(1);
     for (int k = 0; k < kNetworkFrames; ++k) streams.NetworkRound(tone);
+    // A loaded machine may start the others late: the rounds must meet them.
+    while (captured.load() == 0 || pulled.load() == 0 || configured.load() == 0) {
+      streams.NetworkRound(tone);
+      std::this_thread::yield();
+    }
     done = true;
   });
   std::thread capture([&] {
