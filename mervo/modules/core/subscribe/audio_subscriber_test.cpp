@@ -452,6 +452,52 @@ TEST_F(AudioSubscriberTest, UnsubscribeAsksTheSignallingClientUnlessLocalOnly) {
   EXPECT_EQ(fixture_.logs().count("CrovikStackClient unsubscribeStream:"), 1u);
 }
 
+// ---- Receiving
+
+// Without media security every datagram is classified by its first two
+// bytes: RTP goes to the receive channel, RTCP to the stream, the rest is
+// warned about and dropped.
+TEST_F(AudioSubscriberTest, ReceivedDataReachTheEngineByKind) {
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> packet;
+    bool replied;
+    size_t rtp;
+    size_t rtcp;
+    size_t warnings;
+  };
+  const auto packet = [](uint8_t first, uint8_t second, size_t length) {
+    std::vector<uint8_t> bytes(length, 0x33);
+    bytes[0] = first;
+    bytes[1] = second;
+    return bytes;
+  };
+  const Row rows[] = {
+      {"RTP to the receive channel", packet(0x80, 111, 100), true, 1, 0, 0},
+      {"RTCP to the stream", packet(0x80, 200, 28), true, 0, 1, 0},
+      {"RTP before there is a channel is dropped", packet(0x80, 111, 100), false, 0, 0, 0},
+      {"RTCP before there is a channel still reaches the stream", packet(0x81, 201, 32), false, 0, 1, 0},
+      {"neither RTP nor RTCP", packet(0x10, 0x00, 40), true, 0, 0, 1},
+      {"a DTLS record without media security", packet(22, 0xFE, 40), true, 0, 0, 1},
+  };
+  const std::string warning = "room(room-1) userid(user-2) wrong audio data, not rtp or rtcp!";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto subscriber = subscribed(fixture_.config());
+    if (row.replied) reply(subscriber, Status::OK(), Answer().text());
+    ime::fake::FakeAudioStream* stream = AudioSubscriberFixture::fakeStreamOf(*subscriber);
+    stream->Log().Clear();
+    const size_t warningsBefore = fixture_.logs().count(warning);
+    fixture_.onIceLoop([&] { Access::iceData(*subscriber, row.packet); });
+    EXPECT_EQ(Access::receivedBytes(*subscriber), static_cast<int32_t>(row.packet.size()));
+    EXPECT_EQ(stream->Log().CallsOf("IncomingRTP").size(), row.rtp);
+    if (row.rtp > 0) EXPECT_EQ(callsOn(*subscriber, "IncomingRTP", *Access::recvChannel(*subscriber)).size(), row.rtp);
+    EXPECT_EQ(stream->Log().CallsOf("IncomingRTCP").size(), row.rtcp);
+    EXPECT_EQ(fixture_.logs().count(warning) - warningsBefore, row.warnings);
+    fixture_.unsubscribe(subscriber, true);
+  }
+}
+
 // ---- Getters and volume
 
 // Engine channel 0 is a channel like any other; without one nothing reaches
