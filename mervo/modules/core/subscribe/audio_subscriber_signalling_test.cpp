@@ -10,6 +10,7 @@
 #include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_support.h"
+#include "mervo/modules/media_source/media_registry.h"
 #include "vesmo/testing/counting_new.h"
 
 namespace mervo {
@@ -157,8 +158,13 @@ TEST_F(AudioSubscriberSignallingTest, UnsubscribeIsSentOnlyWhenNotLocal) {
     ASSERT_EQ(subscriber->state(), State::Subscribed);
     sentId = fixture_.requestsOf("subscribe").back()["json"]["params"]["subscriptionId"];
     EXPECT_EQ(subscriptionIdOf(*subscriber), replyId);
+    ASSERT_NE(MediaRegistry::GetInstance().getRemoteAudioSource(Access::remoteSourceKey(*subscriber)), nullptr);
     fixture_.unsubscribe(subscriber, localOnly);
     EXPECT_EQ(subscriber->state(), State::Unsubscribing);
+    // Torn down alike, whether sent or not.
+    EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource(Access::remoteSourceKey(*subscriber)), nullptr);
+    EXPECT_FALSE(Access::recvChannel(*subscriber).has_value());
+    EXPECT_GE(Access::iceTransport(*subscriber)->getState(), IceClient::kIceStopping);
     fixture_.drop(subscriber);
   }
   // The signalling thread works in order: a request the local one had sent

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -41,6 +42,8 @@ struct Answer {
   std::string port = "40000";
   std::vector<std::string> extmaps = {"a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level"};
   bool rtx = true;
+  std::string mediaSsrc = "5001";
+  std::string rtxSsrc = "5002";
 
   std::string text() const {
     std::vector<std::string> lines = {"v=0", "o=- 1 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0",
@@ -53,9 +56,10 @@ struct Answer {
     if (rtx) lines.insert(lines.end(), {"a=rtpmap:112 rtx/48000", "a=fmtp:112 apt=" + payloadType});
     lines.insert(lines.end(), extmaps.begin(), extmaps.end());
     if (rtx)
-      lines.insert(lines.end(), {"a=ssrc-group:FID 5001 5002", "a=ssrc:5001 cname:janus", "a=ssrc:5002 cname:janus"});
+      lines.insert(lines.end(), {"a=ssrc-group:FID " + mediaSsrc + " " + rtxSsrc, "a=ssrc:" + mediaSsrc + " cname:janus",
+                                 "a=ssrc:" + rtxSsrc + " cname:janus"});
     else
-      lines.push_back("a=ssrc:5001 cname:janus");
+      lines.push_back("a=ssrc:" + mediaSsrc + " cname:janus");
     lines.push_back("a=candidate:1 1 udp 2015363327 127.0.0.1 " + port + " typ host");
     return crlf(lines);
   }
@@ -67,6 +71,18 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& p
   for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
     const std::string line = text.substr(start, end - start);
     if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// The engine calls of that slot on that receive channel (channel ids are
+// not reused, so earlier subscriptions' calls do not count).
+std::vector<std::string> callsOn(AudioSubscriber& subscriber, const std::string& slot, int channel) {
+  std::vector<std::string> out;
+  const std::string prefix = slot + "(" + std::to_string(channel);
+  for (const std::string& call : AudioSubscriberFixture::fakeStreamOf(subscriber)->Log().CallsOf(slot)) {
+    const char next = call.size() > prefix.size() ? call[prefix.size()] : '\0';
+    if (call.rfind(prefix, 0) == 0 && (next == ',' || next == ')')) out.push_back(call);
   }
   return out;
 }
@@ -112,6 +128,31 @@ TEST_F(AudioSubscriberTest, OfferListsEveryEngineCodecRecvonly) {
   ASSERT_EQ(extmaps.size(), 2u);
   EXPECT_EQ(extmaps[0].rfind("a=extmap:1 ", 0), 0u);
   EXPECT_EQ(extmaps[1].rfind("a=extmap:240 ", 0), 0u);
+
+  // Line for line, in table order, channels included.
+  std::string payloadTypes;
+  std::string rtxPayloadTypes;
+  std::vector<std::string> expectedRtpmaps;
+  std::vector<std::string> expectedRtxRtpmaps;
+  std::vector<std::string> expectedFmtps;
+  std::vector<std::string> expectedRtxFmtps;
+  for (size_t i = 0; i < codecs.size(); ++i) {
+    const std::string pt = std::to_string(111 + 2 * i);
+    const std::string rtxPt = std::to_string(112 + 2 * i);
+    const std::string format = std::to_string(codecs[i].clockRate) + "/" + std::to_string(codecs[i].channels);
+    payloadTypes += " " + pt;
+    rtxPayloadTypes += " " + rtxPt;
+    expectedRtpmaps.push_back("a=rtpmap:" + pt + " " + codecs[i].name + "/" + format);
+    expectedRtxRtpmaps.push_back("a=rtpmap:" + rtxPt + " rtx/" + format);
+    expectedFmtps.push_back("a=fmtp:" + pt + " " + codecs[i].fmtp);
+    expectedRtxFmtps.push_back("a=fmtp:" + rtxPt + " apt=" + pt);
+  }
+  expectedRtpmaps.insert(expectedRtpmaps.end(), expectedRtxRtpmaps.begin(), expectedRtxRtpmaps.end());
+  expectedFmtps.insert(expectedFmtps.end(), expectedRtxFmtps.begin(), expectedRtxFmtps.end());
+  EXPECT_EQ(rtpmaps, expectedRtpmaps);
+  EXPECT_EQ(linesWith(offer, "a=fmtp:"), expectedFmtps);
+  EXPECT_EQ(linesWith(offer, "m=audio "),
+            std::vector<std::string>{"m=audio 9 UDP/TLS/RTP/SAVPF" + payloadTypes + rtxPayloadTypes});
 }
 
 TEST_F(AudioSubscriberTest, OfferCandidatesAndFingerprintFollowTheConfiguration) {
@@ -162,10 +203,13 @@ TEST_F(AudioSubscriberTest, ReplyOutcomes) {
     int32_t expectedCode;  // 0: subscribed
     int expectedKind;
     bool engineRefusesChannel = false;
+    AudioSourceType sourceType = AudioSourceType::kMic;
   };
   const Row rows[] = {
       {"opus upper case", "a=rtpmap:111 OPUS/48000/2", "40000", 0, 0},
       {"pcma any case", "a=rtpmap:8 PcMa/8000", "40000", 0, 4},
+      {"screen audio names its source type", "a=rtpmap:111 opus/48000/2", "40000", 0, 0, false,
+       AudioSourceType::kScreen},
       {"codec the engine lacks", "a=rtpmap:9 G722/8000", "40000", AudioSubscriber::kStatusNoUsableCodec, 0},
       {"payload type out of range", "a=rtpmap:300 opus/48000/2", "40000", AudioSubscriber::kStatusNoUsableCodec, 0},
       {"port zero", "a=rtpmap:111 opus/48000/2", "0", AudioSubscriber::kStatusNoUsableCodec, 0},
@@ -176,7 +220,7 @@ TEST_F(AudioSubscriberTest, ReplyOutcomes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fixture_.callback().clear();
-    auto subscriber = subscribed(fixture_.config());
+    auto subscriber = subscribed(fixture_.config(row.sourceType));
     Answer answer;
     answer.rtpmap = row.rtpmap;
     answer.port = row.port;
@@ -194,7 +238,7 @@ TEST_F(AudioSubscriberTest, ReplyOutcomes) {
       EXPECT_EQ(calls[0].describe(), "onSubscribe(OK, 9)");
       EXPECT_EQ(calls[1].operation, "onRemoteUserAudioStreamEncoder");
       EXPECT_EQ(calls[1].texts.at(0), AudioSubscriberFixture::kRemoteUserId);
-      EXPECT_EQ(calls[1].numbers.back(), row.expectedKind);
+      EXPECT_EQ(calls[1].numbers, (std::vector<int64_t>{static_cast<int64_t>(row.sourceType), row.expectedKind}));
       EXPECT_EQ(calls[0].thread, calls[1].thread);
       EXPECT_EQ(subscriber->state(), State::Subscribed);
       EXPECT_TRUE(Access::recvChannel(*subscriber).has_value());
@@ -252,12 +296,23 @@ TEST_F(AudioSubscriberTest, ErrorReplyReportsOnceAndKeepsSubscribing) {
 
 TEST_F(AudioSubscriberTest, UnknownExtensionIsWarnedAndTheOthersEnabled) {
   auto subscriber = subscribed(fixture_.config());
+  ime::fake::FakeAudioStream* stream = AudioSubscriberFixture::fakeStreamOf(*subscriber);
+  ASSERT_NE(stream, nullptr);
+  stream->Log().Clear();
   Answer answer;
-  answer.extmaps = {"a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level", "a=extmap:7 urn:example:unknown"};
+  answer.extmaps = {"a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level", "a=extmap:7 urn:example:unknown",
+                    "a=extmap:240 urn:ietf:params:rtp-hdrext:audio-retransmission-red"};
   reply(subscriber, Status::OK(), answer.text());
   EXPECT_EQ(fixture_.logs().count("local audio not support rtp extmapinfo: 7 urn:example:unknown"), 1u);
   EXPECT_EQ(fixture_.logs().count("local audio not support rtp extmapinfo"), 1u);
   EXPECT_EQ(subscriber->state(), State::Subscribed);
+  // The known ones, in answer order, on the new channel.
+  const std::string channel = std::to_string(Access::recvChannel(*subscriber).value_or(-1));
+  EXPECT_EQ(stream->Log().CallsOf("EnableReceiveRtpHeaderExtension"),
+            (std::vector<std::string>{
+                "EnableReceiveRtpHeaderExtension(" + channel + ",urn:ietf:params:rtp-hdrext:ssrc-audio-level,1)",
+                "EnableReceiveRtpHeaderExtension(" + channel +
+                    ",urn:ietf:params:rtp-hdrext:audio-retransmission-red,240)"}));
 }
 
 TEST_F(AudioSubscriberTest, RtxLinesFollowTheAnswer) {
@@ -272,20 +327,48 @@ TEST_F(AudioSubscriberTest, RtxLinesFollowTheAnswer) {
     EXPECT_EQ(fixture_.logs().count("audio RTX is ON") - onBefore, rtx ? 1u : 0u);
     EXPECT_EQ(fixture_.logs().count("audio RTX is OFF") - offBefore, rtx ? 0u : 1u);
     if (rtx) EXPECT_EQ(fixture_.logs().count("rtx_ssrc(5002:5002)"), 1u);
+    // The RTX SSRC tells retransmissions apart: the codec's payload type
+    // stands for both.
+    const int channel = Access::recvChannel(*subscriber).value_or(-1);
+    EXPECT_EQ(callsOn(*subscriber, "SetRecvRTXConfigure", channel),
+              rtx ? std::vector<std::string>{"SetRecvRTXConfigure(" + std::to_string(channel) + ",1,111,5002,111)"}
+                  : std::vector<std::string>{});
     fixture_.unsubscribe(subscriber, true);
   }
 }
 
 TEST_F(AudioSubscriberTest, UpdatesApplyOnlyWhenSubscribedAndAreLoggedMasked) {
-  auto subscriber = subscribed(fixture_.config());
+  ASSERT_TRUE(DtlsTransport::Init());
+  AudioSubscriberConfig config = fixture_.config();
+  config.mediaSecurity = true;
+  auto subscriber = subscribed(config);
   Answer update;
   update.ufrag = "newU";
+  update.mediaSsrc = "6001";
+  update.rtxSsrc = "6002";
+  update.extmaps.push_back("a=extmap:240 urn:ietf:params:rtp-hdrext:audio-retransmission-red");
   fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "", Status::OK(), update.text()); });
   EXPECT_EQ(fixture_.logs().count("need update ice"), 0u);
 
   reply(subscriber, Status::OK(), Answer().text());
   const std::optional<int> channel = Access::recvChannel(*subscriber);
+  ASSERT_TRUE(channel.has_value());
+  ime::fake::FakeAudioStream* stream = AudioSubscriberFixture::fakeStreamOf(*subscriber);
+  const size_t channelsMade = stream->Log().CallsOf("CreateRecvChannel").size();
+  const std::vector<std::string> extensions = callsOn(*subscriber, "EnableReceiveRtpHeaderExtension", *channel);
+  ASSERT_EQ(extensions.size(), 1u);
+  const size_t dtlsParameters = fixture_.logs().count("remote algo: ");
+  const std::shared_ptr<IceClient> clientBefore = Access::iceTransport(*subscriber)->iceClient();
   fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "sub-2", Status::OK(), update.text()); });
+  // ICE, DTLS and RTX follow the new answer; channel and extensions stay.
+  EXPECT_NE(Access::iceTransport(*subscriber)->iceClient(), clientBefore);
+  EXPECT_EQ(fixture_.logs().count("remote algo: "), dtlsParameters + 1);
+  const std::string channelText = std::to_string(*channel);
+  EXPECT_EQ(callsOn(*subscriber, "SetRecvRTXConfigure", *channel),
+            (std::vector<std::string>{"SetRecvRTXConfigure(" + channelText + ",1,111,5002,111)",
+                                      "SetRecvRTXConfigure(" + channelText + ",1,111,6002,111)"}));
+  EXPECT_EQ(stream->Log().CallsOf("CreateRecvChannel").size(), channelsMade);
+  EXPECT_EQ(callsOn(*subscriber, "EnableReceiveRtpHeaderExtension", *channel), extensions);
   std::string ufrag;
   std::string id;
   fixture_.onRoomLoop([&] {
@@ -369,6 +452,96 @@ TEST_F(AudioSubscriberTest, UnsubscribeAsksTheSignallingClientUnlessLocalOnly) {
   EXPECT_EQ(fixture_.logs().count("CrovikStackClient unsubscribeStream:"), 1u);
 }
 
+// ---- Receiving
+
+// Without media security every datagram is classified by its first two
+// bytes: RTP goes to the receive channel, RTCP to the stream, the rest is
+// warned about and dropped.
+TEST_F(AudioSubscriberTest, ReceivedDataReachTheEngineByKind) {
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> packet;
+    bool replied;
+    size_t rtp;
+    size_t rtcp;
+    size_t warnings;
+  };
+  const auto packet = [](uint8_t first, uint8_t second, size_t length) {
+    std::vector<uint8_t> bytes(length, 0x33);
+    bytes[0] = first;
+    bytes[1] = second;
+    return bytes;
+  };
+  const Row rows[] = {
+      {"RTP to the receive channel", packet(0x80, 111, 100), true, 1, 0, 0},
+      {"RTCP to the stream", packet(0x80, 200, 28), true, 0, 1, 0},
+      {"RTP before there is a channel is dropped", packet(0x80, 111, 100), false, 0, 0, 0},
+      {"RTCP before there is a channel still reaches the stream", packet(0x81, 201, 32), false, 0, 1, 0},
+      {"neither RTP nor RTCP", packet(0x10, 0x00, 40), true, 0, 0, 1},
+      {"a DTLS record without media security", packet(22, 0xFE, 40), true, 0, 0, 1},
+  };
+  const std::string warning = "room(room-1) userid(user-2) wrong audio data, not rtp or rtcp!";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto subscriber = subscribed(fixture_.config());
+    if (row.replied) reply(subscriber, Status::OK(), Answer().text());
+    ime::fake::FakeAudioStream* stream = AudioSubscriberFixture::fakeStreamOf(*subscriber);
+    stream->Log().Clear();
+    const size_t warningsBefore = fixture_.logs().count(warning);
+    fixture_.onIceLoop([&] { Access::iceData(*subscriber, row.packet); });
+    EXPECT_EQ(Access::receivedBytes(*subscriber), static_cast<int32_t>(row.packet.size()));
+    EXPECT_EQ(stream->Log().CallsOf("IncomingRTP").size(), row.rtp);
+    if (row.rtp > 0) EXPECT_EQ(callsOn(*subscriber, "IncomingRTP", *Access::recvChannel(*subscriber)).size(), row.rtp);
+    EXPECT_EQ(stream->Log().CallsOf("IncomingRTCP").size(), row.rtcp);
+    EXPECT_EQ(fixture_.logs().count(warning) - warningsBefore, row.warnings);
+    fixture_.unsubscribe(subscriber, true);
+  }
+}
+
+// ---- Getters and volume
+
+// Engine channel 0 is a channel like any other; without one nothing reaches
+// the engine.
+TEST_F(AudioSubscriberTest, GettersAndTheVolumeReachTheEngineOnlyWithAChannel) {
+  struct Row {
+    const char* name;
+    bool replied;
+    std::optional<int> engineChannel;  // scripted id of the new channel
+  };
+  const Row rows[] = {
+      {"before the answer: no channel", false, std::nullopt},
+      {"engine channel 0", true, 0},
+      {"another engine channel", true, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto subscriber = subscribed(fixture_.config());
+    ime::fake::FakeAudioStream* stream = AudioSubscriberFixture::fakeStreamOf(*subscriber);
+    ASSERT_NE(stream, nullptr);
+    if (row.engineChannel) stream->Log().SetResult("CreateRecvChannel", *row.engineChannel);
+    if (row.replied) reply(subscriber, Status::OK(), Answer().text());
+    stream->Log().ClearResult("CreateRecvChannel");
+    const std::optional<int> channel = Access::recvChannel(*subscriber);
+    EXPECT_EQ(channel.has_value(), row.replied);
+    if (row.engineChannel) EXPECT_EQ(channel, row.engineChannel);
+
+    stream->Log().Clear();
+    const size_t warnings = fixture_.logs().count("AudioSubscriber::GetAudioVolume not support!!!");
+    subscriber->setOutputVolumeScaling(0.5F);
+    subscriber->getRecvAudioLevel();
+    StreamStatistics statistics;
+    subscriber->getRecvQosStatistics(&statistics);
+    subscriber->GetAudioVolume();
+    const size_t expected = row.replied ? 1u : 0u;
+    for (const char* slot : {"SetOutputVolumeScaling", "GetRecvAudioLevel", "GetAudioRecvQOSStatistics"}) {
+      EXPECT_EQ(stream->Log().CallsOf(slot).size(), expected) << slot;
+      if (channel) EXPECT_EQ(callsOn(*subscriber, slot, *channel).size(), expected) << slot;
+    }
+    EXPECT_EQ(fixture_.logs().count("AudioSubscriber::GetAudioVolume not support!!!"), warnings + 1);
+    fixture_.unsubscribe(subscriber, true);
+  }
+}
+
 // ---- The pull
 
 TEST_F(AudioSubscriberTest, FirstFrameIsReportedOnTheFirstDecodedFrameOnly) {
@@ -431,20 +604,17 @@ TEST_F(AudioSubscriberTest, PlayoutPullsWhileSubscriptionsComeAndGo) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
+  uint32_t reached = 0;
   for (int round = 0; round < 50; ++round) {
     std::weak_ptr<AudioSubscriber> weak;
     {
       auto subscriber = subscribed(fixture_.config());
       weak = subscriber;
       reply(subscriber, Status::OK(), Answer().text());
-      // As the media start hands it over: bound weakly.
-      fixture_.onRoomLoop([&] {
-        Access::remoteSource(*subscriber)->SetPullDataCb(
-            [weak](uint8_t* data, int32_t length, int32_t* samples, int32_t* channels) {
-              if (auto owner = weak.lock()) Access::pull(*owner, data, length, samples, channels);
-            });
-      });
+      // The media start hands the source the subscriber's own pull function.
+      fixture_.onRoomLoop([&] { subscriber->onIceCompletedInLoop(); });
       std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 == 0 ? 15 : 2));
+      reached += Access::pulledFrames(*subscriber);
       if (round % 2 == 0) fixture_.unsubscribe(subscriber, true);
       fixture_.drop(subscriber);
     }
@@ -454,6 +624,7 @@ TEST_F(AudioSubscriberTest, PlayoutPullsWhileSubscriptionsComeAndGo) {
   running.store(false);
   playout.join();
   EXPECT_GT(pulls.load(), 0);
+  EXPECT_GT(reached, 0u) << "no pull reached a subscriber";
 }
 
 }  // namespace
