@@ -360,6 +360,9 @@ void AudioSubscriber::applyDtlsParameters(const sdp::RemoteMediaInfo& info) {
 
 void AudioSubscriber::abandon() {
   changeState(Destroy);
+  // The service holds the subscription it answered; a Destroyed subscriber
+  // is never unsubscribed, so let it go now.
+  if (signallingClient_) signallingClient_->unsubscribeStream(roomId_, subscriptionId_, localId_);
   std::shared_ptr<IceMixedTransportClient> transport;
   {
     std::lock_guard<std::mutex> lock(transportMutex_);

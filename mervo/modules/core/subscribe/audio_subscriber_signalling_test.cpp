@@ -141,6 +141,24 @@ TEST_F(AudioSubscriberSignallingTest, AcceptedSubscriptionReportsItselfThenTheEn
   EXPECT_EQ(subscriptionIdOf(*subscriber), "srv-sub-7");
 }
 
+// An answer the engine cannot use ends the subscription at the service too.
+TEST_F(AudioSubscriberSignallingTest, UnusableAnswerIsReportedAndLetGoAtTheService) {
+  fixture_.server().script({{"method", "unsubscribe"}, {"result", Json::object()}});
+  std::string answer = opusAnswer();
+  answer.replace(answer.find("opus/48000/2"), std::string("opus/48000/2").size(), "G722/8000");
+  fixture_.server().script(
+      {{"method", "subscribe"}, {"times", 1}, {"result", {{"subscriptionId", "srv-unusable"}, {"sdp", answer}}}});
+  auto subscriber = subscribeAndWait(35);
+  const auto calls = fixture_.callback().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].status->code(), AudioSubscriber::kStatusNoUsableCodec);
+  EXPECT_EQ(subscriber->state(), State::Destroy);
+  const std::string sentId = fixture_.requestsOf("subscribe").back()["json"]["params"]["subscriptionId"];
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.requestsOf("unsubscribe").size() == 1; }));
+  EXPECT_EQ(fixture_.requestsOf("unsubscribe")[0]["json"]["params"]["id"], sentId);
+  fixture_.drop(subscriber);
+}
+
 // Only the non-local unsubscribe is sent. The subscriber takes the reply's
 // id; the signalling client ends the subscription under the id the service
 // holds it by, the one its last "subscribe" carried.
