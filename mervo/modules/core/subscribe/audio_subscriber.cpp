@@ -29,15 +29,7 @@ namespace {
 
 constexpr int32_t kSecureTypeOpenssl = 1;
 constexpr int32_t kSecureTypeGmssl = 2;
-constexpr const char* kFingerprintAlgorithm = "sha-256";
-// Stands in for the certificate's fingerprint when there is none; a
-// subscription without media security runs no DTLS, so nobody checks it.
-constexpr const char* kPlaceholderFingerprint =
-    "4C:E1:07:9A:B2:58:3D:F6:0E:A4:71:C9:25:8B:D3:6F:19:E0:47:BA:5C:82:F1:3E:96:0D:A7:64:CB:28:5F:E3";
 constexpr const char* kRemoteDtlsRole = "server";
-constexpr const char* kAnyIpv4 = "0.0.0.0";
-constexpr const char* kAnyIpv6 = "::";
-constexpr const char* kAnyPort = "0";
 // Carried to the engine, which does not use them on a receive channel.
 constexpr int kRecvEncodeRate = 32000;
 // Channel counts an audio codec line may name.
@@ -146,8 +138,6 @@ std::shared_ptr<AudioSubscriber> AudioSubscriber::self() {
   return std::static_pointer_cast<AudioSubscriber>(shared_from_this());
 }
 
-AudioSubscriber::WeakSelf AudioSubscriber::weakSelf() { return WeakSelf(weak_from_this()); }
-
 void AudioSubscriber::subscribe() {
   if (!changeState(Subscribing)) return;
   MERVO_LOG_INFO("subscribe audio[%" PRId64 "] from remote user: %s stream: %s in room: %s", localId_,
@@ -229,20 +219,7 @@ void AudioSubscriber::initLocalOfferSdp() {
     payloadType += 2;
   }
 
-  const std::shared_ptr<IceClient> client = iceTransport_->iceClient();
-  media.iceUfrag = client->getLocalUfrag();
-  media.icePwd = client->getLocalPassword();
-  if (transportPolicy_ == tcp_only || transportPolicy_ == tcp_udp) {
-    media.candidates = {{kAnyIpv4, kAnyPort}, {kAnyIpv6, kAnyPort}};
-  } else {
-    const IceClient::LocalAddr v4 = client->getLocalV4Addr();
-    const IceClient::LocalAddr v6 = client->getLocalV6Addr();
-    media.candidates = {{v4.ip, std::to_string(v4.port)}, {v6.ip, std::to_string(v6.port)}};
-  }
-
-  media.fingerprintAlgorithm = kFingerprintAlgorithm;
-  media.fingerprintValue = kPlaceholderFingerprint;
-  if (mediaSecurity_) DtlsTransport::GetLocalFingerprint(media.fingerprintValue, kFingerprintAlgorithm);
+  fillOfferTransport(*iceTransport_, transportPolicy_, mediaSecurity_, &media);
 
   for (const auto& [id, uri] : kAudioRtpExtensions) media.headerExtensions.emplace_back(std::to_string(id), uri);
 
@@ -250,21 +227,13 @@ void AudioSubscriber::initLocalOfferSdp() {
 }
 
 void AudioSubscriber::onIceConnect(IceClient::ConnectResult result) {
-  ownerLoop_->runInLoop([weak = weakSelf(), result] {
-    if (auto owner = weak.lock()) owner->onIceConnectInLoop(result);
-  });
+  runOnOwnerLoop(&AudioSubscriber::onIceConnectInLoop, result);
 }
 
-void AudioSubscriber::onIceCompleted() {
-  ownerLoop_->runInLoop([weak = weakSelf()] {
-    if (auto owner = weak.lock()) owner->onIceCompletedInLoop();
-  });
-}
+void AudioSubscriber::onIceCompleted() { runOnOwnerLoop(&AudioSubscriber::onIceCompletedInLoop); }
 
 void AudioSubscriber::onIceDisconnected(IceClient::DisconnectedCause cause) {
-  ownerLoop_->runInLoop([weak = weakSelf(), cause] {
-    if (auto owner = weak.lock()) owner->onIceDisconnectedInLoop(cause);
-  });
+  runOnOwnerLoop(&AudioSubscriber::onIceDisconnectedInLoop, cause);
 }
 
 void AudioSubscriber::onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint&) {
@@ -272,81 +241,52 @@ void AudioSubscriber::onIceDataReceived(std::unique_ptr<char[]> data, int32_t le
   receivedBytes_.fetch_add(length, std::memory_order_relaxed);
   auto* bytes = reinterpret_cast<uint8_t*>(data.get());
   size_t size = static_cast<size_t>(length);
-  const bool decrypt = dtlsStream_ != nullptr;
-
-  if (isRtcpPacket(bytes, size)) {
-    if (decrypt && !dtlsStream_->DecryptRtcp(bytes, size)) return;
-    std::lock_guard<std::mutex> lock(streamMutex_);
-    if (audioStream_) audioStream_->incomingRtcp(bytes, size);
-    return;
-  }
-  if (!isRtpPacket(bytes, size)) {
-    // Data arrive through a weak callback on the ICE loop, so the transport
-    // is not released while this runs: no lock needed to read it.
-    const std::shared_ptr<IceMixedTransportClient>& transport = iceTransport_;
-    const IceClient::State iceState = transport ? transport->getState() : IceClient::kIceNew;
-    const bool completed = iceState == IceClient::kIceCompleted || iceState == IceClient::kIceConnected;
-    if (mediaSecurity_ && completed && dtlsStream_ && length >= kDtlsMinLength && bytes[0] >= kDtlsFirstByteMin &&
-        bytes[0] <= kDtlsFirstByteMax) {
-      dtlsStream_->InputDtlsData(bytes, size);
+  // Data arrive through a weak callback on the ICE loop, so the transport
+  // is not released while this runs: no lock needed to read it.
+  switch (takeReceivedPacket(dtlsStream_.get(), mediaSecurity_, iceTransport_.get(), bytes, &size)) {
+    case ReceivedPacket::kRtcp: {
+      std::lock_guard<std::mutex> lock(streamMutex_);
+      if (audioStream_) audioStream_->incomingRtcp(bytes, size);
       return;
     }
-    MERVO_LOG_WARN("room(%s) userid(%s) wrong audio data, not rtp or rtcp!", roomId_.c_str(), remoteUserId_.c_str());
-    return;
+    case ReceivedPacket::kRtp: {
+      std::lock_guard<std::mutex> lock(streamMutex_);
+      if (audioStream_ && hasRecvChannel_) audioStream_->incomingRtp(recvChannel_, bytes, size, nullptr);
+      return;
+    }
+    case ReceivedPacket::kUnknown:
+      MERVO_LOG_WARN("room(%s) userid(%s) wrong audio data, not rtp or rtcp!", roomId_.c_str(),
+                     remoteUserId_.c_str());
+      return;
+    case ReceivedPacket::kDtlsTaken:
+    case ReceivedPacket::kDropped:
+      return;
   }
-  if (decrypt && !dtlsStream_->DecryptRtp(bytes, size)) return;
-  std::lock_guard<std::mutex> lock(streamMutex_);
-  if (audioStream_ && hasRecvChannel_) audioStream_->incomingRtp(recvChannel_, bytes, size, nullptr);
 }
 
 void AudioSubscriber::onSubscribeStreamEnd(const std::string& lead, const std::string& subscriptionId,
                                            const Status& status, const std::string& answer) {
-  ownerLoop_->runInLoop([weak = weakSelf(), lead, subscriptionId, status, answer] {
-    if (auto owner = weak.lock()) owner->onSubscribeStreamEndInLoop(lead, subscriptionId, status, answer);
-  });
+  runOnOwnerLoop(&AudioSubscriber::onSubscribeStreamEndInLoop, lead, subscriptionId, status, answer);
 }
 
 void AudioSubscriber::onSubscribeStreamUpdate(const std::string& lead, const std::string& subscriptionId,
                                               const Status& status, const std::string& answer) {
-  ownerLoop_->runInLoop([weak = weakSelf(), lead, subscriptionId, status, answer] {
-    if (auto owner = weak.lock()) owner->onSubscribeStreamUpdateInLoop(lead, subscriptionId, status, answer);
-  });
+  runOnOwnerLoop(&AudioSubscriber::onSubscribeStreamUpdateInLoop, lead, subscriptionId, status, answer);
 }
 
 Status AudioSubscriber::readAnswer(const std::string& answer, AnswerValues* values) const {
-  sdp::SessionDescription description(sdp::SessionDescription::kTypeAnswer);
-  Status parsed = description.Deserialize(std::string_view(answer));
-  if (!parsed.ok()) return parsed;
-
-  values->info = sdp::GetRemoteMediaInfo(description, candidateChoice_ != 0);
-  values->candidateIsTcp = description.SelectCandidate();
+  Status read = readSubscribeAnswer(answer, candidateChoice_ != 0, dtlsStream_ != nullptr, SubscribeMedia::kAudio,
+                                    "AudioSubscriber", values);
+  if (!read.ok()) return read;
   const sdp::RemoteMediaInfo& info = values->info;
   const auto refuse = [](const char* why) {
     MERVO_LOG_ERROR("AudioSubscriber: unusable answer: %s", why);
-    return Status(kStatusNoUsableCodec, kStatusNoUsableCodecText);
+    return Status(kStatusNoUsableAnswer, kStatusNoUsableAnswerText);
   };
-
-  if (info.iceUfrag.empty() || info.icePwd.empty()) return refuse("no ICE credentials");
-  if (dtlsStream_ && (info.fingerprintValue.empty() || info.fingerprintAlgorithm.empty()))
-    return refuse("no fingerprint");
-  const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
-  if (info.remoteAddress.empty() || !port) return refuse("no valid candidate");
-  const std::optional<uint8_t> payloadType = sdp::ParsePayloadType(info.audioCodec.payloadType);
-  if (!payloadType) return refuse("invalid payload type");
   const std::optional<uint32_t> clockRate = sdp::ParseClockRate(info.audioCodec.clockRate);
   if (!clockRate) return refuse("invalid clock rate");
   const std::optional<int32_t> channels = parseChannels(info.audioCodec.channels.empty() ? "1" : info.audioCodec.channels);
   if (!channels) return refuse("invalid channel count");
-  for (const sdp::HeaderExtension& extension : info.audioHeaderExtensions)
-    if (!sdp::ParseExtensionId(extension.first)) return refuse("invalid extension id");
-  if (!info.audioRtxSsrc.empty()) {
-    values->rtxSsrc = sdp::ParseSsrc(info.audioRtxSsrc);
-    values->mediaSsrc = sdp::ParseSsrc(info.audioSsrc);
-    if (!values->rtxSsrc || !values->mediaSsrc) return refuse("invalid SSRC");
-  }
-
-  values->remotePort = *port;
-  values->payloadType = *payloadType;
   values->clockRate = *clockRate;
   values->channels = *channels;
   return Status::OK();
@@ -401,7 +341,7 @@ void AudioSubscriber::onSubscribeStreamEndInLoop(const std::string&, const std::
   if (!codec) MERVO_LOG_ERROR("AudioSubscriber: Codec mismatched!!!");
   if (!codec || !initStream(*codec, values)) {
     // Nothing can be received: the room hears so instead of waiting.
-    postSubscribeReport(Status(kStatusNoUsableCodec, kStatusNoUsableCodecText), 0);
+    postSubscribeReport(Status(kStatusNoUsableAnswer, kStatusNoUsableAnswerText), 0);
     abandon();
     return;
   }
@@ -509,15 +449,7 @@ void AudioSubscriber::onDtlsTransportSendData(const uint8_t* data, int32_t lengt
 
 void AudioSubscriber::sendRtcpPacket(const uint8_t* data, size_t length) {
   std::lock_guard<std::mutex> lock(transportMutex_);
-  if (!iceTransport_ || !data || length == 0) return;
-  if (dtlsStream_) {
-    const uint8_t* protectedData = data;
-    size_t protectedLength = length;
-    if (!dtlsStream_->EncryptRtcp(protectedData, protectedLength)) return;
-    iceTransport_->SendData(protectedData, static_cast<int32_t>(protectedLength));
-    return;
-  }
-  iceTransport_->SendData(data, static_cast<int32_t>(length));
+  sendSubscriberRtcp(iceTransport_.get(), dtlsStream_.get(), data, length);
 }
 
 void AudioSubscriber::getFrameFromeMediaEngine(uint8_t* data, int32_t length, int32_t* samplesPerChannel,

@@ -9,6 +9,7 @@
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/modules/core/media_engine/audio_stream.h"
 #include "mervo/modules/core/subscribe/stream_subscriber.h"
+#include "mervo/modules/core/subscribe/subscriber_common.h"
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/sdp/remote_media_info.h"
 #include "mervo/modules/sdp/session_description.h"
@@ -69,14 +70,9 @@ class AudioSubscriber : public StreamSubscriber {
 
   // Codec i of the engine's table is offered as 111 + 2i, its RTX as 112 + 2i.
   static constexpr int kFirstOfferPayloadType = 111;
-  // A DTLS record's first byte lies in this range.
-  static constexpr uint8_t kDtlsFirstByteMin = 20;
-  static constexpr uint8_t kDtlsFirstByteMax = 63;
-  static constexpr int32_t kDtlsMinLength = 13;
   // A frame pull that takes longer, in whole milliseconds, is reported.
   static constexpr int64_t kSlowPullMs = 5;
-  static constexpr int32_t kStatusNoUsableCodec = 70004;
-  static constexpr const char* kStatusNoUsableCodecText = "no usable codec in the answer";
+  static constexpr int32_t kStatusNoUsableCodec = kStatusNoUsableAnswer;
   static constexpr double kStatisticsIntervalSeconds = 1.0;
   static constexpr size_t kStatisticsSampleCount = 5;
 
@@ -117,19 +113,6 @@ class AudioSubscriber : public StreamSubscriber {
   // this section are shared by both halves.
 
   std::shared_ptr<AudioSubscriber> self();
-  // A weak handle made without taking a strong reference: a callback that
-  // made one could otherwise drop the last reference and run the
-  // destructor under a lock the destructor takes.
-  class WeakSelf {
-   public:
-    explicit WeakSelf(std::weak_ptr<StreamSubscriber> weak) : weak_(std::move(weak)) {}
-    std::shared_ptr<AudioSubscriber> lock() const { return std::static_pointer_cast<AudioSubscriber>(weak_.lock()); }
-
-   private:
-    std::weak_ptr<StreamSubscriber> weak_;
-  };
-  WeakSelf weakSelf();
-
   // ICE transport callbacks (ICE loop); the first three only hop.
   void onIceConnect(IceClient::ConnectResult result);
   void onIceCompleted();
@@ -155,15 +138,9 @@ class AudioSubscriber : public StreamSubscriber {
   void initLocalOfferSdp();
 
   // The answer's values this subscription relies on, read strictly.
-  struct AnswerValues {
-    sdp::RemoteMediaInfo info;
-    uint16_t remotePort = 0;
-    bool candidateIsTcp = false;
-    uint8_t payloadType = 0;
+  struct AnswerValues : SubscribeAnswer {
     uint32_t clockRate = 0;
     int32_t channels = 0;
-    std::optional<uint32_t> mediaSsrc;
-    std::optional<uint32_t> rtxSsrc;
   };
   // The parse status for text that does not parse; 70004 for an answer this
   // subscription cannot use.
@@ -225,13 +202,14 @@ class AudioSubscriber : public StreamSubscriber {
   void onDtlsTransportConnected();
   void onDtlsTransportFailed();
   void onDtlsTransportClosed();
+  void onDtlsTransportConnectedInLoop();
+  void onDtlsTransportFailedInLoop();
+  void onDtlsTransportClosedInLoop();
 
   // Statistics timer and pull function; the warning (room id its one
   // argument) when there is no remote source. Room loop. True when the pull
   // function was handed over.
   bool startMedia(const char* noSourceWarning);
-  // A report whose room-callback call takes no argument.
-  void postMediaReport(std::string line, void (RoomCallback::*report)());
 
   // Held across each change of the lost flag and the posting of its
   // reports, so the reports keep the order of the changes whichever thread

@@ -16,33 +16,6 @@
 
 namespace mervo {
 
-namespace {
-
-constexpr float kBitsPerByte = 8.0F;
-constexpr float kBitsPerKilobit = 1024.0F;
-// The remote candidate's protocol is the transport mode's business here.
-constexpr uint8_t kResetCandidateFlag = 0;
-
-std::string listText(const std::vector<float>& samples) {
-  std::string text = "[";
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (i > 0) text += ",";
-    text += floatToString(samples[i]);
-  }
-  return text + "]";
-}
-
-std::string listText(const std::vector<uint32_t>& samples) {
-  std::string text = "[";
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (i > 0) text += ",";
-    text += std::to_string(samples[i]);
-  }
-  return text + "]";
-}
-
-}  // namespace
-
 void AudioSubscriber::onIceConnectInLoop(IceClient::ConnectResult result) {
   if (result == IceClient::ConnectResult::kSuccess) {
     MERVO_LOG_INFO("room(%s) subscribe[%" PRId64 "]: %s ice connect success!", roomId_.c_str(), localId_,
@@ -52,7 +25,7 @@ void AudioSubscriber::onIceConnectInLoop(IceClient::ConnectResult result) {
   if (result != IceClient::ConnectResult::kTimeout) return;
   MERVO_LOG_ERROR("room(%s) subscribe[%" PRId64 "]: %s ice connect timeout!", roomId_.c_str(), localId_,
                   subscriptionId_.c_str());
-  if (signallingClient_) signallingClient_->onSubMediaTransportDisconnected(roomId_, subscriptionId_, localId_, "");
+  tellSignallingTransportLost();
   checkMediaConnectionStatusNeedToReport(true);
 }
 
@@ -79,7 +52,7 @@ void AudioSubscriber::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause
     return;
   }
   MERVO_LOG_WARN("room(%s) subscribe %s ice disconnected timeout", roomId_.c_str(), subscriptionId_.c_str());
-  if (signallingClient_) signallingClient_->onSubMediaTransportDisconnected(roomId_, subscriptionId_, localId_, "");
+  tellSignallingTransportLost();
   checkMediaConnectionStatusNeedToReport(true);
 }
 
@@ -87,38 +60,28 @@ void AudioSubscriber::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause
 // state, the timer and the remote source belong to it.
 void AudioSubscriber::onDtlsTransportConnected() {
   MERVO_LOG_INFO("AudioSubscriber::onDtlsTransportConnected");
-  ownerLoop_->runInLoop([weak = weakSelf()] {
-    auto owner = weak.lock();
-    if (!owner) return;
-    // A loss reported before ends with this connection, as without DTLS.
-    if (owner->startMedia("room(%s) has been unsubscribed,so exit OnDtlsTransportConnected proc"))
-      owner->checkMediaConnectionStatusNeedToReport(false);
-  });
+  runOnOwnerLoop(&AudioSubscriber::onDtlsTransportConnectedInLoop);
 }
 
-void AudioSubscriber::onDtlsTransportFailed() {
-  ownerLoop_->runInLoop([weak = weakSelf()] {
-    auto owner = weak.lock();
-    if (!owner) return;
-    MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportFailed", owner->roomId_.c_str(),
-                   owner->subscriptionId_.c_str());
-    if (owner->signallingClient_)
-      owner->signallingClient_->onSubMediaTransportDisconnected(owner->roomId_, owner->subscriptionId_,
-                                                                owner->localId_, "");
-    owner->checkMediaConnectionStatusNeedToReport(true);
-  });
+void AudioSubscriber::onDtlsTransportFailed() { runOnOwnerLoop(&AudioSubscriber::onDtlsTransportFailedInLoop); }
+
+void AudioSubscriber::onDtlsTransportClosed() { runOnOwnerLoop(&AudioSubscriber::onDtlsTransportClosedInLoop); }
+
+void AudioSubscriber::onDtlsTransportConnectedInLoop() {
+  // A loss reported before ends with this connection, as without DTLS.
+  if (startMedia("room(%s) has been unsubscribed,so exit OnDtlsTransportConnected proc"))
+    checkMediaConnectionStatusNeedToReport(false);
 }
 
-void AudioSubscriber::onDtlsTransportClosed() {
-  ownerLoop_->runInLoop([weak = weakSelf()] {
-    auto owner = weak.lock();
-    if (!owner) return;
-    MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportClosed", owner->roomId_.c_str(),
-                   owner->subscriptionId_.c_str());
-    if (owner->signallingClient_)
-      owner->signallingClient_->onSubMediaTransportDisconnected(owner->roomId_, owner->subscriptionId_,
-                                                                owner->localId_, "");
-  });
+void AudioSubscriber::onDtlsTransportFailedInLoop() {
+  MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportFailed", roomId_.c_str(), subscriptionId_.c_str());
+  tellSignallingTransportLost();
+  checkMediaConnectionStatusNeedToReport(true);
+}
+
+void AudioSubscriber::onDtlsTransportClosedInLoop() {
+  MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportClosed", roomId_.c_str(), subscriptionId_.c_str());
+  tellSignallingTransportLost();
 }
 
 bool AudioSubscriber::startMedia(const char* noSourceWarning) {
@@ -150,38 +113,20 @@ void AudioSubscriber::checkMediaConnectionStatusNeedToReport(bool lost) {
   // The test and the change of the flag and the posting of their reports
   // are one step, so that the room hears the changes in their order.
   std::lock_guard<std::mutex> lock(mediaStatusMutex_);
-  if (lost) {
-    if (!mediaConnectionLost_) {
-      mediaConnectionLost_ = true;
-      postMediaReport(reportLine("sub[%" PRId64 "] media connection lost in threadloop", localId_),
-                      &RoomCallback::onMediaConnectionLost);
-    }
-    postMediaReport(reportLine("sub[%" PRId64 "] media connection retry in threadloop", localId_),
-                    &RoomCallback::onMediaConnectionRetry);
-    return;
-  }
-  if (!mediaConnectionLost_) return;
-  mediaConnectionLost_ = false;
-  postMediaReport(reportLine("Sub[%" PRId64 "] media connection recovery in threadloop", localId_),
-                  &RoomCallback::onMediaConnectionRecovery);
-}
-
-void AudioSubscriber::postMediaReport(std::string line, void (RoomCallback::*report)()) {
-  postReport(reportPool_, roomCallback_, MERVO_LOG_LINE_SENDER, std::move(line),
-             [report](RoomCallback& callback) { (callback.*report)(); });
+  reportMediaConnectionChange(lost, &mediaConnectionLost_, localId_, reportPool_, roomCallback_);
 }
 
 void AudioSubscriber::onStatisticsTimer() {
-  receivedKbps_.push_back(static_cast<float>(receivedBytes_.exchange(0)) * kBitsPerByte / kBitsPerKilobit);
-  playbackKbps_.push_back(static_cast<float>(playedBytes_.exchange(0)) * kBitsPerByte / kBitsPerKilobit);
+  receivedKbps_.push_back(bytesToKbps(receivedBytes_.exchange(0)));
+  playbackKbps_.push_back(bytesToKbps(playedBytes_.exchange(0)));
   pulledFrameSamples_.push_back(pulledFrames_.exchange(0));
   if (receivedKbps_.size() < kStatisticsSampleCount) return;
 
   if (kLogInfo <= logLevel()) {
     MERVO_LOG_INFO("room(%s) subscribe userid %s %s recv%skbps playback%skbps fps%s", roomId_.c_str(),
                    remoteUserId_.c_str(), sourceType_ == AudioSourceType::kScreen ? "screen audio" : "mic audio",
-                   listText(receivedKbps_).c_str(), listText(playbackKbps_).c_str(),
-                   listText(pulledFrameSamples_).c_str());
+                   sampleListText(receivedKbps_).c_str(), sampleListText(playbackKbps_).c_str(),
+                   sampleListText(pulledFrameSamples_).c_str());
   }
   receivedKbps_.clear();
   playbackKbps_.clear();
@@ -200,18 +145,12 @@ void AudioSubscriber::resetIceInfo() {
   // An ended or failed subscription keeps its last answer: ICE must not
   // come back for it.
   if (state() != State::Subscribed) return;
-  const sdp::RemoteMediaInfo& info = remoteMediaInfo_;
-  if (info.remotePort == "0" || info.remoteAddress.empty()) return;
-  // Stored from an accepted answer, but read as strictly as there.
-  const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
-  if (!port) return;
   std::shared_ptr<IceMixedTransportClient> transport;
   {
     std::lock_guard<std::mutex> lock(transportMutex_);
     transport = iceTransport_;
   }
-  if (!transport) return;
-  transport->SetRemoteIceInfo(info.iceUfrag, info.icePwd, info.remoteAddress, *port, kResetCandidateFlag);
+  reapplyRemoteIce(transport.get(), remoteMediaInfo_);
 }
 
 }  // namespace mervo

@@ -1,6 +1,7 @@
 #include "mervo/modules/core/subscribe/stream_subscriber.h"
 
 #include "mervo/common/foundation/log/xlog.h"
+#include "mervo/modules/crovik/crovik_stack_client.h"
 
 namespace mervo {
 
@@ -29,6 +30,10 @@ bool StreamSubscriber::changeState(State target) { return machine_.changeState(t
 
 bool StreamSubscriber::isTransitionAllowed(State from, State to) const {
   return machine_.isTransitionAllowed(from, to);
+}
+
+void StreamSubscriber::tellSignallingTransportLost() {
+  if (signallingClient_) signallingClient_->onSubMediaTransportDisconnected(roomId_, subscriptionId_, localId_, "");
 }
 
 const char* StreamSubscriber::stateText(State state) { return StateMachine<States>::stateText(state); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mervo/common/foundation/base/noncopyable.h"
+#include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/state/state_machine.h"
 
 #include <array>
@@ -15,9 +16,6 @@ class CrovikStackClient;
 
 namespace mervo {
 
-namespace net {
-class EventLoop;
-}
 class IceMixedTransportClient;
 class RoomCallback;
 class ThreadPool;
@@ -91,6 +89,18 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   };
 
  protected:
+  // Runs the subclass's method on the owner loop with copies of the
+  // arguments, holding this subscriber weakly (at once when called there).
+  // The hop of every ICE, signalling and DTLS callback.
+  template <typename Derived, typename... Params, typename... Args>
+  void runOnOwnerLoop(void (Derived::*method)(Params...), Args&&... args) {
+    ownerLoop_->runInLoop([weak = weak_from_this(), method, ... copies = std::forward<Args>(args)] {
+      if (auto owner = weak.lock()) (static_cast<Derived*>(owner.get())->*method)(copies...);
+    });
+  }
+  // Owner loop: the media transport went down; signalling subscribes anew.
+  void tellSignallingTransportLost();
+
   net::EventLoop* const ownerLoop_;
   net::EventLoop* const iceLoop_;
   const std::string roomId_;
