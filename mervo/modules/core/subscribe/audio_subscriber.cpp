@@ -114,10 +114,7 @@ AudioSubscriber::~AudioSubscriber() {
   unregisterRemoteSource();
   remoteSource_.reset();
   // A timer left by a media start after unsubscribe goes too.
-  if (statisticsTimer_) {
-    ownerLoop_->cancel(*statisticsTimer_);
-    statisticsTimer_.reset();
-  }
+  cancelStatisticsTimer();
   const State current = state();
   std::shared_ptr<IceMixedTransportClient> transport;
   {
@@ -296,16 +293,6 @@ void AudioSubscriber::applyDtlsParameters(const sdp::RemoteMediaInfo& info) {
   MERVO_LOG_DEBUG("audio subscriber[%" PRId64 "]: remote ufrag: %s, candidate: %s:%s", localId_,
                   info.iceUfrag.c_str(), info.remoteAddress.c_str(), info.remotePort.c_str());
   if (dtlsStream_) dtlsStream_->SetRemoteDtlsParameters(kRemoteDtlsRole, info.fingerprintValue, info.fingerprintAlgorithm);
-}
-
-void AudioSubscriber::abandon() {
-  changeState(Destroy);
-  std::shared_ptr<IceMixedTransportClient> transport;
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    transport = iceTransport_;
-  }
-  if (transport) transport->stop();
 }
 
 void AudioSubscriber::onSubscribeStreamEndInLoop(const std::string&, const std::string& subscriptionId,
@@ -505,16 +492,8 @@ void AudioSubscriber::unsubscribe(bool localOnly) {
   MERVO_LOG_INFO("room: %s unsubscribe audio[%" PRId64 "]: %s", roomId_.c_str(), localId_, subscriptionId_.c_str());
   unregisterRemoteSource();
   if (!localOnly && signallingClient_) signallingClient_->unsubscribeStream(roomId_, subscriptionId_, localId_);
-  if (statisticsTimer_) {
-    ownerLoop_->cancel(*statisticsTimer_);
-    statisticsTimer_.reset();
-  }
-  std::shared_ptr<IceMixedTransportClient> transport;
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    transport = iceTransport_;
-  }
-  if (transport) transport->stop();
+  cancelStatisticsTimer();
+  stopIceTransport();
   std::lock_guard<std::mutex> lock(streamMutex_);
   closeRecvChannelLocked();
 }

@@ -95,16 +95,9 @@ class AudioSubscriber : public StreamSubscriber {
 
   // ---- Connection monitoring and statistics
   // Room loop.
-  void onIceConnectInLoop(IceClient::ConnectResult result);
   void onIceCompletedInLoop();
-  void onIceDisconnectedInLoop(IceClient::DisconnectedCause cause);
-  // Room loop, or the ICE loop from the DTLS outcomes.
-  void checkMediaConnectionStatusNeedToReport(bool lost);
   // Room loop, every kStatisticsIntervalSeconds.
   void onStatisticsTimer();
-  // Room loop; false: the signalling link came back, ICE is told again.
-  void onNetworkRecovery(bool flag);
-  void resetIceInfo();
 
  private:
   friend class testing::AudioSubscriberTestAccess;
@@ -151,8 +144,6 @@ class AudioSubscriber : public StreamSubscriber {
   void configureRtxLocked(const AnswerValues& values);
   // The receive channel for the matched codec; false when the engine refuses.
   bool initStream(const AudioCodecInfo& codec, const AnswerValues& values);
-  // Destroy, ICE stopped: the end of a subscription that cannot go on.
-  void abandon();
   // The remote source: pull function emptied and out of the registry.
   void unregisterRemoteSource();
   // Stops and destroys the receive channel, with the stream lock held.
@@ -172,7 +163,6 @@ class AudioSubscriber : public StreamSubscriber {
   // Room loop.
   std::string cname_;
   std::unique_ptr<sdp::SessionDescription> localOffer_;
-  sdp::RemoteMediaInfo remoteMediaInfo_;
 
   // Guards audioStream_, the receive channel and the pull position; never
   // held with the transport lock.
@@ -203,22 +193,12 @@ class AudioSubscriber : public StreamSubscriber {
   void onDtlsTransportFailed();
   void onDtlsTransportClosed();
   void onDtlsTransportConnectedInLoop();
-  void onDtlsTransportFailedInLoop();
-  void onDtlsTransportClosedInLoop();
 
   // Statistics timer and pull function; the warning (room id its one
   // argument) when there is no remote source. Room loop. True when the pull
   // function was handed over.
   bool startMedia(const char* noSourceWarning);
 
-  // Held across each change of the lost flag and the posting of its
-  // reports, so the reports keep the order of the changes whichever thread
-  // makes them.
-  std::mutex mediaStatusMutex_;
-  bool mediaConnectionLost_ = false;
-  // Room loop. Set by the media start, cancelled by unsubscribe and the
-  // destructor.
-  std::optional<net::TimerId> statisticsTimer_;
   // Statistics timer only.
   std::vector<float> receivedKbps_;
   std::vector<float> playbackKbps_;

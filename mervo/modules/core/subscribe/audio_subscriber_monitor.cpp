@@ -16,19 +16,6 @@
 
 namespace mervo {
 
-void AudioSubscriber::onIceConnectInLoop(IceClient::ConnectResult result) {
-  if (result == IceClient::ConnectResult::kSuccess) {
-    MERVO_LOG_INFO("room(%s) subscribe[%" PRId64 "]: %s ice connect success!", roomId_.c_str(), localId_,
-                   subscriptionId_.c_str());
-    return;
-  }
-  if (result != IceClient::ConnectResult::kTimeout) return;
-  MERVO_LOG_ERROR("room(%s) subscribe[%" PRId64 "]: %s ice connect timeout!", roomId_.c_str(), localId_,
-                  subscriptionId_.c_str());
-  tellSignallingTransportLost();
-  checkMediaConnectionStatusNeedToReport(true);
-}
-
 void AudioSubscriber::onIceCompletedInLoop() {
   if (state() != Subscribed) {
     MERVO_LOG_WARN("room(%s) subscribe  %s has been unpublished, so exit OnIceCompleted proc", roomId_.c_str(),
@@ -43,17 +30,6 @@ void AudioSubscriber::onIceCompletedInLoop() {
   }
   if (startMedia("room(%s) has been unsubscribed,so exit OnIceCompleted proc"))
     checkMediaConnectionStatusNeedToReport(false);
-}
-
-void AudioSubscriber::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
-  if (cause != IceClient::DisconnectedCause::kTimeout) {
-    // The transport's own fall-back deals with it.
-    MERVO_LOG_WARN("room(%s) subscribe %s ice disconnected,sock err", roomId_.c_str(), subscriptionId_.c_str());
-    return;
-  }
-  MERVO_LOG_WARN("room(%s) subscribe %s ice disconnected timeout", roomId_.c_str(), subscriptionId_.c_str());
-  tellSignallingTransportLost();
-  checkMediaConnectionStatusNeedToReport(true);
 }
 
 // The three DTLS outcomes hop to the room loop: the subscription id, the
@@ -71,17 +47,6 @@ void AudioSubscriber::onDtlsTransportConnectedInLoop() {
   // A loss reported before ends with this connection, as without DTLS.
   if (startMedia("room(%s) has been unsubscribed,so exit OnDtlsTransportConnected proc"))
     checkMediaConnectionStatusNeedToReport(false);
-}
-
-void AudioSubscriber::onDtlsTransportFailedInLoop() {
-  MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportFailed", roomId_.c_str(), subscriptionId_.c_str());
-  tellSignallingTransportLost();
-  checkMediaConnectionStatusNeedToReport(true);
-}
-
-void AudioSubscriber::onDtlsTransportClosedInLoop() {
-  MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportClosed", roomId_.c_str(), subscriptionId_.c_str());
-  tellSignallingTransportLost();
 }
 
 bool AudioSubscriber::startMedia(const char* noSourceWarning) {
@@ -109,13 +74,6 @@ bool AudioSubscriber::startMedia(const char* noSourceWarning) {
   return true;
 }
 
-void AudioSubscriber::checkMediaConnectionStatusNeedToReport(bool lost) {
-  // The test and the change of the flag and the posting of their reports
-  // are one step, so that the room hears the changes in their order.
-  std::lock_guard<std::mutex> lock(mediaStatusMutex_);
-  reportMediaConnectionChange(lost, &mediaConnectionLost_, localId_, reportPool_, roomCallback_);
-}
-
 void AudioSubscriber::onStatisticsTimer() {
   receivedKbps_.push_back(bytesToKbps(receivedBytes_.exchange(0)));
   playbackKbps_.push_back(bytesToKbps(playedBytes_.exchange(0)));
@@ -131,26 +89,6 @@ void AudioSubscriber::onStatisticsTimer() {
   receivedKbps_.clear();
   playbackKbps_.clear();
   pulledFrameSamples_.clear();
-}
-
-void AudioSubscriber::onNetworkRecovery(bool flag) {
-  MERVO_LOG_INFO("room: %s subscribe[%" PRId64 "]: %s network recovery", roomId_.c_str(), localId_,
-                 subscriptionId_.c_str());
-  if (!flag) resetIceInfo();
-}
-
-void AudioSubscriber::resetIceInfo() {
-  MERVO_LOG_INFO("room: %s subscribe[%" PRId64 "]: %s reset ice info", roomId_.c_str(), localId_,
-                 subscriptionId_.c_str());
-  // An ended or failed subscription keeps its last answer: ICE must not
-  // come back for it.
-  if (state() != State::Subscribed) return;
-  std::shared_ptr<IceMixedTransportClient> transport;
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    transport = iceTransport_;
-  }
-  reapplyRemoteIce(transport.get(), remoteMediaInfo_);
 }
 
 }  // namespace mervo

@@ -2,12 +2,16 @@
 
 #include "mervo/common/foundation/base/noncopyable.h"
 #include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/common/foundation/state/state_machine.h"
+#include "mervo/modules/sdp/remote_media_info.h"
+#include "mervo/modules/transport/ice_client.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace crovik {
@@ -56,6 +60,15 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   // Audio has no key frames; the video subscribers ask the sender for one.
   virtual void requestRemoteKeyFrame() {}
 
+  // ---- Connection monitoring the subscribers share (owner loop)
+  void onIceConnectInLoop(IceClient::ConnectResult result);
+  void onIceDisconnectedInLoop(IceClient::DisconnectedCause cause);
+  // Lost, or working again: reports lost/retry/recovery to the room.
+  void checkMediaConnectionStatusNeedToReport(bool lost);
+  // false: the signalling link came back, ICE is told again.
+  void onNetworkRecovery(bool flag);
+  void resetIceInfo();
+
   // False, with the current state kept, when the table refuses the change.
   bool changeState(State target);
   bool isTransitionAllowed(State from, State to) const;
@@ -100,6 +113,14 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   }
   // Owner loop: the media transport went down; signalling subscribes anew.
   void tellSignallingTransportLost();
+  // The DTLS outcomes once on the owner loop.
+  void onDtlsTransportFailedInLoop();
+  void onDtlsTransportClosedInLoop();
+  // Destroy, ICE stopped: the end of a subscription that cannot go on.
+  void abandon();
+  // Stops the ICE transport, which stays held.
+  void stopIceTransport();
+  void cancelStatisticsTimer();
 
   net::EventLoop* const ownerLoop_;
   net::EventLoop* const iceLoop_;
@@ -117,6 +138,16 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   // Guards iceTransport_ only; the subclasses lock their engine stream apart.
   std::mutex transportMutex_;
   std::shared_ptr<IceMixedTransportClient> iceTransport_;
+  // Owner loop: the last accepted answer's values.
+  sdp::RemoteMediaInfo remoteMediaInfo_;
+  // Owner loop. Set by the media start, cancelled by unsubscribe and the
+  // destructor.
+  std::optional<net::TimerId> statisticsTimer_;
+  // Held across each change of the lost flag and the posting of its
+  // reports, so the reports keep the order of the changes whichever thread
+  // makes them.
+  std::mutex mediaStatusMutex_;
+  bool mediaConnectionLost_ = false;
 
  private:
   StateMachine<States> machine_;

@@ -103,10 +103,7 @@ VideoSubscriber::~VideoSubscriber() {
     dtlsStream_->SetClosedCallback({});
   }
   unregisterRemoteSource();
-  if (statisticsTimer_) {
-    ownerLoop_->cancel(*statisticsTimer_);
-    statisticsTimer_.reset();
-  }
+  cancelStatisticsTimer();
   const State current = state();
   std::shared_ptr<IceMixedTransportClient> transport;
   {
@@ -285,16 +282,6 @@ void VideoSubscriber::applyDtlsParameters(const sdp::RemoteMediaInfo& info) {
   MERVO_LOG_DEBUG("video subscriber[%" PRId64 "]: remote ufrag: %s, candidate: %s:%s", localId_,
                   info.iceUfrag.c_str(), info.remoteAddress.c_str(), info.remotePort.c_str());
   if (dtlsStream_) dtlsStream_->SetRemoteDtlsParameters(kRemoteDtlsRole, info.fingerprintValue, info.fingerprintAlgorithm);
-}
-
-void VideoSubscriber::abandon() {
-  changeState(Destroy);
-  std::shared_ptr<IceMixedTransportClient> transport;
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    transport = iceTransport_;
-  }
-  if (transport) transport->stop();
 }
 
 void VideoSubscriber::onSubscribeStreamEndInLoop(const std::string&, const std::string& subscriptionId,
@@ -498,16 +485,8 @@ void VideoSubscriber::unsubscribe(bool localOnly) {
   MERVO_LOG_INFO("room: %s unsubscribe video[%" PRId64 "]: %s", roomId_.c_str(), localId_, subscriptionId_.c_str());
   unregisterRemoteSource();
   if (!localOnly && signallingClient_) signallingClient_->unsubscribeStream(roomId_, subscriptionId_, localId_);
-  if (statisticsTimer_) {
-    ownerLoop_->cancel(*statisticsTimer_);
-    statisticsTimer_.reset();
-  }
-  std::shared_ptr<IceMixedTransportClient> transport;
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    transport = iceTransport_;
-  }
-  if (transport) transport->stop();
+  cancelStatisticsTimer();
+  stopIceTransport();
   std::lock_guard<std::mutex> lock(streamMutex_);
   closeRecvChannelLocked();
 }

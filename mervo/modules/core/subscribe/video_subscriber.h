@@ -107,16 +107,9 @@ class VideoSubscriber : public StreamSubscriber {
 
   // ---- Connection monitoring and statistics
   // Room loop.
-  void onIceConnectInLoop(IceClient::ConnectResult result);
   void onIceCompletedInLoop();
-  void onIceDisconnectedInLoop(IceClient::DisconnectedCause cause);
-  // Room loop.
-  void checkMediaConnectionStatusNeedToReport(bool lost);
   // Room loop, every kStatisticsIntervalSeconds.
   void onStatisticsTimer();
-  // Room loop; false: the signalling link came back, ICE is told again.
-  void onNetworkRecovery(bool flag);
-  void resetIceInfo();
 
  private:
   friend class testing::VideoSubscriberTestAccess;
@@ -160,8 +153,6 @@ class VideoSubscriber : public StreamSubscriber {
   void configureRtxLocked(const AnswerValues& values);
   // The receive channel for the matched codec; false when the engine refuses.
   bool initStream(const VideoCodecInfo& codec, const AnswerValues& values);
-  // Destroy, ICE stopped: the end of a subscription that cannot go on.
-  void abandon();
   void unregisterRemoteSource();
   // Stops and destroys the receive channel, with the stream lock held.
   void closeRecvChannelLocked();
@@ -187,7 +178,6 @@ class VideoSubscriber : public StreamSubscriber {
   // Room loop.
   std::string cname_;
   std::unique_ptr<sdp::SessionDescription> localOffer_;
-  sdp::RemoteMediaInfo remoteMediaInfo_;
 
   // Guards videoStream_ and the receive channel; never held with the
   // transport lock.
@@ -219,18 +209,11 @@ class VideoSubscriber : public StreamSubscriber {
   void onDtlsTransportFailed();
   void onDtlsTransportClosed();
   void onDtlsTransportConnectedInLoop();
-  void onDtlsTransportFailedInLoop();
-  void onDtlsTransportClosedInLoop();
 
   // Starts the statistics timer; the warning (room id its one argument) and
   // false after unsubscribe. Room loop.
   bool startMedia(const char* endedWarning);
 
-  // Held across each change of the lost flag and the posting of its reports.
-  std::mutex mediaStatusMutex_;
-  bool mediaConnectionLost_ = false;
-  // Room loop.
-  std::optional<net::TimerId> statisticsTimer_;
   // Statistics timer only.
   std::vector<float> receivedKbps_;
   std::vector<float> renderedKbps_;

@@ -9,19 +9,6 @@
 
 namespace mervo {
 
-void VideoSubscriber::onIceConnectInLoop(IceClient::ConnectResult result) {
-  if (result == IceClient::ConnectResult::kSuccess) {
-    MERVO_LOG_INFO("room(%s) subscribe[%" PRId64 "]: %s ice connect success!", roomId_.c_str(), localId_,
-                   subscriptionId_.c_str());
-    return;
-  }
-  if (result != IceClient::ConnectResult::kTimeout) return;
-  MERVO_LOG_ERROR("room(%s) subscribe[%" PRId64 "]: %s ice connect timeout!", roomId_.c_str(), localId_,
-                  subscriptionId_.c_str());
-  tellSignallingTransportLost();
-  checkMediaConnectionStatusNeedToReport(true);
-}
-
 void VideoSubscriber::onIceCompletedInLoop() {
   if (state() != Subscribed) {
     MERVO_LOG_WARN("room(%s) subscribe  %s has been unpublished, so exit OnIceCompleted proc", roomId_.c_str(),
@@ -36,17 +23,6 @@ void VideoSubscriber::onIceCompletedInLoop() {
   }
   startMedia("room(%s) has been unsubscribed,so exit OnIceCompleted proc");
   checkMediaConnectionStatusNeedToReport(false);
-}
-
-void VideoSubscriber::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
-  if (cause != IceClient::DisconnectedCause::kTimeout) {
-    // The transport's own fall-back deals with it.
-    MERVO_LOG_WARN("room(%s) subscribe %s ice disconnected,sock err", roomId_.c_str(), subscriptionId_.c_str());
-    return;
-  }
-  MERVO_LOG_WARN("room(%s) subscribe %s ice disconnected timeout", roomId_.c_str(), subscriptionId_.c_str());
-  tellSignallingTransportLost();
-  checkMediaConnectionStatusNeedToReport(true);
 }
 
 // The three DTLS outcomes hop to the room loop: the subscription id, the
@@ -66,17 +42,6 @@ void VideoSubscriber::onDtlsTransportConnectedInLoop() {
     checkMediaConnectionStatusNeedToReport(false);
 }
 
-void VideoSubscriber::onDtlsTransportFailedInLoop() {
-  MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportFailed", roomId_.c_str(), subscriptionId_.c_str());
-  tellSignallingTransportLost();
-  checkMediaConnectionStatusNeedToReport(true);
-}
-
-void VideoSubscriber::onDtlsTransportClosedInLoop() {
-  MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportClosed", roomId_.c_str(), subscriptionId_.c_str());
-  tellSignallingTransportLost();
-}
-
 bool VideoSubscriber::startMedia(const char* endedWarning) {
   ownerLoop_->assertInLoopThread();
   // After unsubscribe nothing may start again, not even the timer that
@@ -94,11 +59,6 @@ bool VideoSubscriber::startMedia(const char* endedWarning) {
   return true;
 }
 
-void VideoSubscriber::checkMediaConnectionStatusNeedToReport(bool lost) {
-  std::lock_guard<std::mutex> lock(mediaStatusMutex_);
-  reportMediaConnectionChange(lost, &mediaConnectionLost_, localId_, reportPool_, roomCallback_);
-}
-
 void VideoSubscriber::onStatisticsTimer() {
   receivedKbps_.push_back(bytesToKbps(receivedBytes_.exchange(0)));
   renderedKbps_.push_back(bytesToKbps(renderedBytes_.exchange(0)));
@@ -113,26 +73,6 @@ void VideoSubscriber::onStatisticsTimer() {
   receivedKbps_.clear();
   renderedKbps_.clear();
   renderedFrameSamples_.clear();
-}
-
-void VideoSubscriber::onNetworkRecovery(bool flag) {
-  MERVO_LOG_INFO("room: %s subscribe[%" PRId64 "]: %s network recovery", roomId_.c_str(), localId_,
-                 subscriptionId_.c_str());
-  if (!flag) resetIceInfo();
-}
-
-void VideoSubscriber::resetIceInfo() {
-  MERVO_LOG_INFO("room: %s subscribe[%" PRId64 "]: %s reset ice info", roomId_.c_str(), localId_,
-                 subscriptionId_.c_str());
-  // An ended or failed subscription keeps its last answer: ICE must not
-  // come back for it.
-  if (state() != State::Subscribed) return;
-  std::shared_ptr<IceMixedTransportClient> transport;
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    transport = iceTransport_;
-  }
-  reapplyRemoteIce(transport.get(), remoteMediaInfo_);
 }
 
 }  // namespace mervo
