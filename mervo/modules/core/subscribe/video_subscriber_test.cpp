@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mervo/modules/core/common/core_status.h"
@@ -396,6 +398,50 @@ TEST_F(VideoSubscriberTest, FrameWithoutASourceIsDroppedUncounted) {
   EXPECT_EQ(fixture_.logs().count("room(room-1) userid(user-2) video has already be unscribed!"), 1u);
   EXPECT_EQ(Access::renderedFrames(*subscriber), 0u);
   EXPECT_EQ(fixture_.callback().size(), 0u);
+}
+
+// Decoded frames arrive on engine threads and packets on the ICE loop while
+// the room loop switches layers, asks for key frames, samples the counters
+// and ends the subscription.
+TEST_F(VideoSubscriberTest, FramesAndPacketsWhileTheRoomLoopSwitchesAndEnds) {
+  constexpr int kRounds = 10;
+  std::vector<uint8_t> rtp(200, 0x11);
+  rtp[0] = 0x80;
+  rtp[1] = 96;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    fixture_.callback().clear();
+    auto subscriber = running(fixture_.config());
+    const int channel = Access::recvChannel(*subscriber).value();
+    ime::fake::FakeVideoStream& stream = fake(*subscriber);
+    std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
+    std::thread decoder([&] {
+      while (!stop.load()) {
+        if (stream.DeliverDecodedFrame(channel, round % 2 == 0 ? 0 : 94, 64, 36)) delivered.fetch_add(1);
+      }
+    });
+    std::thread network([&] {
+      for (int i = 0; i < 30; ++i) fixture_.onIceLoop([&] { Access::iceData(*subscriber, rtp); });
+    });
+    for (int i = 0; i < 30; ++i) {
+      fixture_.onRoomLoop([&] {
+        subscriber->updateSimulcastType(static_cast<SimulcastType>(i % 3 + 1));
+        subscriber->requestRemoteKeyFrame();
+        StreamStatistics statistics;
+        subscriber->getRecvQosStatistics(&statistics);
+        subscriber->onStatisticsTimer();
+      });
+    }
+    net::loop_test::waitUntil([&] { return delivered.load() > 0; });
+    fixture_.unsubscribe(subscriber, true);
+    stop.store(true);
+    decoder.join();
+    network.join();
+    fixture_.drainReports();
+    EXPECT_EQ(fixture_.callback().count("onFirstRemoteVideoFrame"), 1u);
+    fixture_.drop(subscriber);
+  }
 }
 
 // ---- Key frames
