@@ -63,17 +63,11 @@ struct AudioSubscriberConfig {
 // its transport and DTLS. Always owned by a shared pointer.
 class AudioSubscriber : public StreamSubscriber {
  public:
-  // Makes the subscription's ICE transport; empty: the mixed transport on
-  // the ICE loop with the configured policy. A seam for tests.
-  using IceTransportFactory =
-      std::function<std::shared_ptr<IceMixedTransportClient>(net::EventLoop* iceLoop, MediaTransportMode mode)>;
-
   // Codec i of the engine's table is offered as 111 + 2i, its RTX as 112 + 2i.
   static constexpr int kFirstOfferPayloadType = 111;
   // A frame pull that takes longer, in whole milliseconds, is reported.
   static constexpr int64_t kSlowPullMs = 5;
   static constexpr int32_t kStatusNoUsableCodec = kStatusNoUsableAnswer;
-  static constexpr double kStatisticsIntervalSeconds = 1.0;
   static constexpr size_t kStatisticsSampleCount = 5;
 
   AudioSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLoop, const AudioSubscriberConfig& config,
@@ -83,8 +77,6 @@ class AudioSubscriber : public StreamSubscriber {
   // ---- Subscribing and receiving (room loop unless said otherwise)
   void subscribe() override;
   void unsubscribe(bool localOnly) override;
-  // The engine's thread: every RTCP packet of the shared audio stream.
-  void sendRtcpPacket(const uint8_t* data, size_t length);
   // Any thread; nothing happens without a receive channel.
   void setOutputVolumeScaling(float scaling);
   void GetAudioVolume();
@@ -93,11 +85,9 @@ class AudioSubscriber : public StreamSubscriber {
 
   AudioSourceType sourceType() const { return sourceType_; }
 
-  // ---- Connection monitoring and statistics
-  // Room loop.
-  void onIceCompletedInLoop();
-  // Room loop, every kStatisticsIntervalSeconds.
-  void onStatisticsTimer();
+  // ---- Statistics
+  // Room loop, every second from the media start on.
+  void onStatisticsTimer() override;
 
  private:
   friend class testing::AudioSubscriberTestAccess;
@@ -105,25 +95,15 @@ class AudioSubscriber : public StreamSubscriber {
   // ==== Subscribing and receiving (audio_subscriber.cpp). The fields of
   // this section are shared by both halves.
 
-  std::shared_ptr<AudioSubscriber> self();
-  // ICE transport callbacks (ICE loop); the first three only hop.
-  void onIceConnect(IceClient::ConnectResult result);
-  void onIceCompleted();
-  void onIceDisconnected(IceClient::DisconnectedCause cause);
-  void onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender);
+  // Decrypted packets from the ICE loop.
+  void onReceivedRtcp(const uint8_t* data, size_t length) override;
+  void onReceivedRtp(const uint8_t* data, size_t length) override;
 
-  // Signalling callbacks (signalling thread); they only hop.
-  void onSubscribeStreamEnd(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                            const std::string& answer);
-  void onSubscribeStreamUpdate(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                               const std::string& answer);
+  // The reply and its updates, hopped to the room loop.
   void onSubscribeStreamEndInLoop(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                                  const std::string& answer);
+                                  const std::string& answer) override;
   void onSubscribeStreamUpdateInLoop(const std::string& lead, const std::string& subscriptionId,
-                                     const Status& status, const std::string& answer);
-
-  // DTLS handshake bytes out (room loop for the first flight, else ICE loop).
-  void onDtlsTransportSendData(const uint8_t* data, int32_t length);
+                                     const Status& status, const std::string& answer) override;
 
   // The remote source's pulling thread.
   void getFrameFromeMediaEngine(uint8_t* data, int32_t length, int32_t* samplesPerChannel, int32_t* channels);
@@ -138,8 +118,6 @@ class AudioSubscriber : public StreamSubscriber {
   // The parse status for text that does not parse; 70004 for an answer this
   // subscription cannot use.
   Status readAnswer(const std::string& answer, AnswerValues* values) const;
-  // DTLS remote values of an accepted answer.
-  void applyDtlsParameters(const sdp::RemoteMediaInfo& info);
   // RTX reception on the existing channel, with the stream lock held.
   void configureRtxLocked(const AnswerValues& values);
   // The receive channel for the matched codec; false when the engine refuses.
@@ -149,13 +127,10 @@ class AudioSubscriber : public StreamSubscriber {
   // Stops and destroys the receive channel, with the stream lock held.
   void closeRecvChannelLocked();
 
-  void postSubscribeReport(const Status& status, int codecKind);
+  void postSubscribeSuccess(int codecKind);
   void postFirstFrameReport();
 
   const AudioSourceType sourceType_;
-  const bool mediaSecurity_;
-  const int32_t secureType_;
-  const MediaTransportMode transportPolicy_;
   // Held for the engine adapter's lifetime; the audio stream points into it.
   const std::shared_ptr<MediaEngine> mediaEngine_;
   const std::string remoteSourceKey_;
@@ -178,26 +153,16 @@ class AudioSubscriber : public StreamSubscriber {
   // Room loop; registered until unsubscribe or destruction.
   std::shared_ptr<RemoteAudioSource> remoteSource_;
 
-  // Present only with media security of secure type 1.
-  std::shared_ptr<DtlsStream> dtlsStream_;
-
   // Sums since the last statistics tick.
-  std::atomic<int32_t> receivedBytes_{0};
   std::atomic<int32_t> playedBytes_{0};
   std::atomic<uint32_t> pulledFrames_{0};
 
   // ==== Connection monitoring and statistics (audio_subscriber_monitor.cpp)
 
-  // DTLS stream callbacks (ICE loop); the outcomes hop to the room loop.
-  void onDtlsTransportConnected();
-  void onDtlsTransportFailed();
-  void onDtlsTransportClosed();
-  void onDtlsTransportConnectedInLoop();
-
   // Statistics timer and pull function; the warning (room id its one
-  // argument) when there is no remote source. Room loop. True when the pull
-  // function was handed over.
-  bool startMedia(const char* noSourceWarning);
+  // argument) when there is none to hand it to. Room loop. True when the
+  // pull function was handed over.
+  bool startMedia(const char* noSourceWarning) override;
 
   // Statistics timer only.
   std::vector<float> receivedKbps_;

@@ -16,53 +16,8 @@
 
 namespace mervo {
 
-void AudioSubscriber::onIceCompletedInLoop() {
-  if (state() != Subscribed) {
-    MERVO_LOG_WARN("room(%s) subscribe  %s has been unpublished, so exit OnIceCompleted proc", roomId_.c_str(),
-                   subscriptionId_.c_str());
-    return;
-  }
-  MERVO_LOG_INFO("room(%s) subscribe %s ice connect success", roomId_.c_str(), subscriptionId_.c_str());
-  if (dtlsStream_) {
-    // Local role client: the media start follows the DTLS connection.
-    dtlsStream_->OnIceCompleted();
-    return;
-  }
-  if (startMedia("room(%s) has been unsubscribed,so exit OnIceCompleted proc"))
-    checkMediaConnectionStatusNeedToReport(false);
-}
-
-// The three DTLS outcomes hop to the room loop: the subscription id, the
-// state, the timer and the remote source belong to it.
-void AudioSubscriber::onDtlsTransportConnected() {
-  MERVO_LOG_INFO("AudioSubscriber::onDtlsTransportConnected");
-  runOnOwnerLoop(&AudioSubscriber::onDtlsTransportConnectedInLoop);
-}
-
-void AudioSubscriber::onDtlsTransportFailed() { runOnOwnerLoop(&AudioSubscriber::onDtlsTransportFailedInLoop); }
-
-void AudioSubscriber::onDtlsTransportClosed() { runOnOwnerLoop(&AudioSubscriber::onDtlsTransportClosedInLoop); }
-
-void AudioSubscriber::onDtlsTransportConnectedInLoop() {
-  // A loss reported before ends with this connection, as without DTLS.
-  if (startMedia("room(%s) has been unsubscribed,so exit OnDtlsTransportConnected proc"))
-    checkMediaConnectionStatusNeedToReport(false);
-}
-
 bool AudioSubscriber::startMedia(const char* noSourceWarning) {
-  ownerLoop_->assertInLoopThread();
-  // After unsubscribe nothing may start again: no pull into a source that
-  // left the registry, and no timer that unsubscribe has already cancelled.
-  if (state() != Subscribed) {
-    MERVO_LOG_WARN(noSourceWarning, roomId_.c_str());
-    return false;
-  }
-  if (!statisticsTimer_) {
-    statisticsTimer_ = ownerLoop_->runEvery(
-        kStatisticsIntervalSeconds, WeakCallback<StreamSubscriber>(weak_from_this(), [](StreamSubscriber* base) {
-          static_cast<AudioSubscriber*>(base)->onStatisticsTimer();
-        }));
-  }
+  if (!StreamSubscriber::startMedia(noSourceWarning)) return false;
   if (!remoteSource_) {
     MERVO_LOG_WARN(noSourceWarning, roomId_.c_str());
     return false;

@@ -24,9 +24,6 @@ namespace mervo {
 
 namespace {
 
-constexpr int32_t kSecureTypeOpenssl = 1;
-constexpr int32_t kSecureTypeGmssl = 2;
-constexpr const char* kRemoteDtlsRole = "server";
 // The rid extensions name a sender's layers; a receive channel needs neither.
 constexpr const char* kRtpStreamIdUri = "rtp-stream-id";
 
@@ -41,6 +38,11 @@ StreamSubscriberConfig baseConfigOf(const VideoSubscriberConfig& config) {
   base.signallingClient = config.signallingClient;
   base.reportPool = config.callbackPool;
   base.candidateChoice = config.serverAddressIsIpv4 ? 1 : 0;
+  base.mediaSecurity = config.mediaSecurity;
+  base.secureType = config.secureType;
+  base.transportPolicy = config.transportPolicy;
+  base.kind = "video";
+  base.className = "VideoSubscriber";
   return base;
 }
 
@@ -53,9 +55,6 @@ bool isLayer(int32_t layer) {
 VideoSubscriber::VideoSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLoop,
                                  const VideoSubscriberConfig& config, IceTransportFactory iceTransportFactory)
     : StreamSubscriber(roomLoop, iceLoop, baseConfigOf(config)),
-      mediaSecurity_(config.mediaSecurity),
-      secureType_(config.secureType),
-      transportPolicy_(static_cast<MediaTransportMode>(config.transportPolicy)),
       mediaEngine_(config.mediaEngine),
       remoteSourceKey_(makeRemoteSourceKey(config.localUserId, config.streamId)),
       simulcastType_(static_cast<int32_t>(config.simulcastType)),
@@ -67,51 +66,14 @@ VideoSubscriber::VideoSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLo
     // The screen flag changes nothing for a receiving stream.
     videoStream_ = std::make_unique<VideoStream>(mediaEngine_.get(), true, true);
   }
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    iceTransport_ = iceTransportFactory ? iceTransportFactory(iceLoop_, transportPolicy_)
-                                        : std::make_shared<IceMixedTransportClient>(iceLoop_, transportPolicy_);
-  }
-  if (!mediaSecurity_) {
-    MERVO_LOG_WARN("room: %s subscribe video[%" PRId64 "]: media security is off, its media come unprotected",
-                   roomId_.c_str(), localId_);
-    return;
-  }
-  if (secureType_ != kSecureTypeOpenssl) {
-    // Refused at subscribe: receiving unprotected is not what was asked.
-    if (secureType_ == kSecureTypeGmssl) MERVO_LOG_ERROR("This platform not support gmssl!!!");
-    return;
-  }
-  dtlsStream_ = std::make_shared<DtlsStream>(iceLoop_);
-  dtlsStream_->SetDtlsSrtp(true);
-  // Plain pointers: the destructor empties all four (under the DTLS
-  // stream's lock, which its calls hold) before anything goes. What must
-  // reach the room loop hops there weakly.
-  dtlsStream_->SetConnectedCallback([this] { onDtlsTransportConnected(); });
-  dtlsStream_->SetFailedCallback([this] { onDtlsTransportFailed(); });
-  dtlsStream_->SetClosedCallback([this] { onDtlsTransportClosed(); });
-  dtlsStream_->SetSendDataCallback([this](const uint8_t* data, int32_t length) { onDtlsTransportSendData(data, length); });
+  setUpTransport(iceTransportFactory);
 }
 
 VideoSubscriber::~VideoSubscriber() {
   MERVO_LOG_INFO("VideoSubscriber dtor[%p] in room: %s  local id: %" PRId64 " remote user: %s stream: %s",
                  static_cast<void*>(this), roomId_.c_str(), localId_, remoteUserId_.c_str(), streamId_.c_str());
-  if (dtlsStream_) {
-    dtlsStream_->SetSendDataCallback({});
-    dtlsStream_->SetConnectedCallback({});
-    dtlsStream_->SetFailedCallback({});
-    dtlsStream_->SetClosedCallback({});
-  }
   unregisterRemoteSource();
-  cancelStatisticsTimer();
-  const State current = state();
-  std::shared_ptr<IceMixedTransportClient> transport;
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    transport = std::move(iceTransport_);
-  }
-  if (transport && (current == Subscribing || current == Subscribed)) transport->stop();
-  transport.reset();
+  releaseTransport();
   {
     std::lock_guard<std::mutex> lock(streamMutex_);
     closeRecvChannelLocked();
@@ -121,43 +83,8 @@ VideoSubscriber::~VideoSubscriber() {
   changeState(Destroy);
 }
 
-std::shared_ptr<VideoSubscriber> VideoSubscriber::self() {
-  return std::static_pointer_cast<VideoSubscriber>(shared_from_this());
-}
-
 void VideoSubscriber::subscribe() {
-  if (!changeState(Subscribing)) return;
-  MERVO_LOG_INFO("subscribe video[%" PRId64 "] from remote user: %s stream: %s in room: %s", localId_,
-                 remoteUserId_.c_str(), streamId_.c_str(), roomId_.c_str());
-
-  if (mediaSecurity_ && secureType_ != kSecureTypeOpenssl) {
-    MERVO_LOG_ERROR("sub id[%" PRId64 "], secure type %d not supported, nothing is subscribed", localId_,
-                    secureType_);
-    postSubscribeReport(Status(kStatusSecureTypeNotSupported, kStatusSecureTypeNotSupportedText), 0);
-    changeState(Destroy);
-    return;
-  }
-
-  const Status started = iceTransport_->start();
-  const std::shared_ptr<VideoSubscriber> owner = self();
-  iceTransport_->SetConnectResultCallback(makeWeakCallback(owner, &VideoSubscriber::onIceConnect));
-  iceTransport_->SetCompletedCallback(makeWeakCallback(owner, &VideoSubscriber::onIceCompleted));
-  iceTransport_->SetDisconnectedCallback(makeWeakCallback(owner, &VideoSubscriber::onIceDisconnected));
-  iceTransport_->SetDataCallback(makeWeakCallback(owner, &VideoSubscriber::onIceDataReceived));
-  if (!started.ok()) {
-    MERVO_LOG_ERROR("sub id[%" PRId64 "], start ice failed!", localId_);
-    // The room waits for an outcome: it gets the transport's.
-    postSubscribeReport(started, 0);
-    changeState(Destroy);
-    std::shared_ptr<IceMixedTransportClient> transport;
-    {
-      std::lock_guard<std::mutex> lock(transportMutex_);
-      transport = std::move(iceTransport_);
-    }
-    transport->stop();
-    return;
-  }
-
+  if (!beginSubscribe()) return;
   cname_ = crovik::createUniqueId();
   crovik::SubscribeVideoParams params;
   const int32_t layer = simulcastType_.load();
@@ -181,8 +108,8 @@ void VideoSubscriber::subscribe() {
   }
   subscriptionId_ = signallingClient_->subscribeStream(
       roomId_, remoteUserId_, localId_, StreamKind::kVideo, params,
-      makeWeakCallback(owner, &VideoSubscriber::onSubscribeStreamEnd),
-      makeWeakCallback(owner, &VideoSubscriber::onSubscribeStreamUpdate));
+      replyCallback(),
+      updateCallback());
 }
 
 void VideoSubscriber::addOfferCodecs(const std::vector<VideoCodecInfo>& table, sdp::MediaParams* media) {
@@ -212,52 +139,14 @@ void VideoSubscriber::initLocalOfferSdp() {
   localOffer_ = sdp::CreateOfferDescription(offer);
 }
 
-void VideoSubscriber::onIceConnect(IceClient::ConnectResult result) {
-  runOnOwnerLoop(&VideoSubscriber::onIceConnectInLoop, result);
+void VideoSubscriber::onReceivedRtcp(const uint8_t* data, size_t length) {
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  if (videoStream_) videoStream_->incomingRtcp(data, length);
 }
 
-void VideoSubscriber::onIceCompleted() { runOnOwnerLoop(&VideoSubscriber::onIceCompletedInLoop); }
-
-void VideoSubscriber::onIceDisconnected(IceClient::DisconnectedCause cause) {
-  runOnOwnerLoop(&VideoSubscriber::onIceDisconnectedInLoop, cause);
-}
-
-void VideoSubscriber::onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint&) {
-  if (!data || length <= 0) return;
-  receivedBytes_.fetch_add(length, std::memory_order_relaxed);
-  auto* bytes = reinterpret_cast<uint8_t*>(data.get());
-  size_t size = static_cast<size_t>(length);
-  // Data arrive through a weak callback on the ICE loop, so the transport
-  // is not released while this runs: no lock needed to read it.
-  switch (takeReceivedPacket(dtlsStream_.get(), mediaSecurity_, iceTransport_.get(), bytes, &size)) {
-    case ReceivedPacket::kRtcp: {
-      std::lock_guard<std::mutex> lock(streamMutex_);
-      if (videoStream_) videoStream_->incomingRtcp(bytes, size);
-      return;
-    }
-    case ReceivedPacket::kRtp: {
-      std::lock_guard<std::mutex> lock(streamMutex_);
-      if (videoStream_ && hasRecvChannel_) videoStream_->incomingRtp(recvChannel_, bytes, size, 0);
-      return;
-    }
-    case ReceivedPacket::kUnknown:
-      MERVO_LOG_WARN("room(%s) userid(%s) wrong video data, not rtp or rtcp!", roomId_.c_str(),
-                     remoteUserId_.c_str());
-      return;
-    case ReceivedPacket::kDtlsTaken:
-    case ReceivedPacket::kDropped:
-      return;
-  }
-}
-
-void VideoSubscriber::onSubscribeStreamEnd(const std::string& lead, const std::string& subscriptionId,
-                                           const Status& status, const std::string& answer) {
-  runOnOwnerLoop(&VideoSubscriber::onSubscribeStreamEndInLoop, lead, subscriptionId, status, answer);
-}
-
-void VideoSubscriber::onSubscribeStreamUpdate(const std::string& lead, const std::string& subscriptionId,
-                                              const Status& status, const std::string& answer) {
-  runOnOwnerLoop(&VideoSubscriber::onSubscribeStreamUpdateInLoop, lead, subscriptionId, status, answer);
+void VideoSubscriber::onReceivedRtp(const uint8_t* data, size_t length) {
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  if (videoStream_ && hasRecvChannel_) videoStream_->incomingRtp(recvChannel_, data, length, 0);
 }
 
 Status VideoSubscriber::readAnswer(const std::string& answer, AnswerValues* values) const {
@@ -278,36 +167,13 @@ Status VideoSubscriber::readAnswer(const std::string& answer, AnswerValues* valu
   return Status::OK();
 }
 
-void VideoSubscriber::applyDtlsParameters(const sdp::RemoteMediaInfo& info) {
-  MERVO_LOG_DEBUG("video subscriber[%" PRId64 "]: remote ufrag: %s, candidate: %s:%s", localId_,
-                  info.iceUfrag.c_str(), info.remoteAddress.c_str(), info.remotePort.c_str());
-  if (dtlsStream_) dtlsStream_->SetRemoteDtlsParameters(kRemoteDtlsRole, info.fingerprintValue, info.fingerprintAlgorithm);
-}
-
 void VideoSubscriber::onSubscribeStreamEndInLoop(const std::string&, const std::string& subscriptionId,
                                                  const Status& status, const std::string& answer) {
-  if (!subscriptionId.empty() && subscriptionId != subscriptionId_) {
-    MERVO_LOG_INFO("room: %s subscribe video[%" PRId64 "]: subscription id change frome %s to %s", roomId_.c_str(),
-                   localId_, subscriptionId_.c_str(), subscriptionId.c_str());
-    subscriptionId_ = subscriptionId;
-  }
-  if (!status.ok()) {
-    postSubscribeReport(status, 0);
-    return;
-  }
-  if (!changeState(Subscribed)) return;
-  MERVO_LOG_INFO("subscribe video[%" PRId64 "] from remote user: %s stream: %s in room: %s success", localId_,
-                 remoteUserId_.c_str(), streamId_.c_str(), roomId_.c_str());
-
+  if (!acceptReply(subscriptionId, status)) return;
   AnswerValues values;
   const Status read = readAnswer(answer, &values);
   if (!read.ok()) {
-    MERVO_LOG_WARN("VideoSubscriber[%" PRId64 "]: %s parse sdp failed: %s, maybe cause ice abnormal", localId_,
-                   subscriptionId_.c_str(), read.toString().c_str());
-    postReport(reportPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
-               reportLine("on sub[%" PRId64 "] error in threadloop", localId_),
-               [read, id = localId_](RoomCallback& callback) { callback.onSubscribe(read, id); });
-    abandon();
+    refuseAnswer(read);
     return;
   }
   remoteMediaInfo_ = values.info;
@@ -317,15 +183,14 @@ void VideoSubscriber::onSubscribeStreamEndInLoop(const std::string&, const std::
   if (!codec) MERVO_LOG_ERROR("VideoSubscriber: Codec mismatched!!!");
   if (!codec || !initStream(*codec, values)) {
     // Nothing can be decoded: the room hears so instead of waiting.
-    postSubscribeReport(Status(kStatusNoUsableAnswer, kStatusNoUsableAnswerText), 0);
+    postSubscribeFailure(Status(kStatusNoUsableAnswer, kStatusNoUsableAnswerText));
     abandon();
     return;
   }
-  iceTransport_->SetRemoteIceInfo(values.info.iceUfrag, values.info.icePwd, values.info.remoteAddress,
-                                  values.remotePort, values.candidateIsTcp ? 1 : 0);
+  startIceChecks(values);
   MERVO_LOG_INFO("room: %s subscribe video[%" PRId64 "] sdp communicate success, start ice negotiate...",
                  roomId_.c_str(), localId_);
-  postSubscribeReport(Status::OK(), codec->kind);
+  postSubscribeSuccess(codec->kind);
 }
 
 bool VideoSubscriber::initStream(const VideoCodecInfo& codec, const AnswerValues& values) {
@@ -397,14 +262,7 @@ void VideoSubscriber::configureRtxLocked(const AnswerValues& values) {
 
 void VideoSubscriber::onSubscribeStreamUpdateInLoop(const std::string&, const std::string& subscriptionId,
                                                     const Status&, const std::string& answer) {
-  if (!subscriptionId.empty() && subscriptionId != subscriptionId_) {
-    MERVO_LOG_INFO("room: %s subscribe update video[%" PRId64 "]: subscription id change frome %s to %s",
-                   roomId_.c_str(), localId_, subscriptionId_.c_str(), subscriptionId.c_str());
-    subscriptionId_ = subscriptionId;
-  }
-  if (state() != Subscribed) return;
-  MERVO_LOG_INFO("room: %s video subscriber[%" PRId64 "]: %s need update ice, new sdp is %s", roomId_.c_str(),
-                 localId_, subscriptionId_.c_str(), sdp::MaskSdpSecrets(answer).c_str());
+  if (!acceptUpdate(subscriptionId, answer)) return;
   AnswerValues values;
   const Status read = readAnswer(answer, &values);
   if (!read.ok()) {
@@ -418,18 +276,7 @@ void VideoSubscriber::onSubscribeStreamUpdateInLoop(const std::string&, const st
     std::lock_guard<std::mutex> lock(streamMutex_);
     configureRtxLocked(values);
   }
-  iceTransport_->SetRemoteIceInfo(values.info.iceUfrag, values.info.icePwd, values.info.remoteAddress,
-                                  values.remotePort, values.candidateIsTcp ? 1 : 0);
-}
-
-void VideoSubscriber::onDtlsTransportSendData(const uint8_t* data, int32_t length) {
-  std::lock_guard<std::mutex> lock(transportMutex_);
-  if (iceTransport_) iceTransport_->SendData(data, length);
-}
-
-void VideoSubscriber::sendRtcpPacket(const uint8_t* data, size_t length) {
-  std::lock_guard<std::mutex> lock(transportMutex_);
-  sendSubscriberRtcp(iceTransport_.get(), dtlsStream_.get(), data, length);
+  startIceChecks(values);
 }
 
 int32_t VideoSubscriber::pixelFormatOf(VideoStream::FrameType type) {
@@ -481,12 +328,9 @@ void VideoSubscriber::closeRecvChannelLocked() {
 }
 
 void VideoSubscriber::unsubscribe(bool localOnly) {
-  if (!changeState(Unsubscribing)) return;
-  MERVO_LOG_INFO("room: %s unsubscribe video[%" PRId64 "]: %s", roomId_.c_str(), localId_, subscriptionId_.c_str());
+  if (!beginUnsubscribe()) return;
   unregisterRemoteSource();
-  if (!localOnly && signallingClient_) signallingClient_->unsubscribeStream(roomId_, subscriptionId_, localId_);
-  cancelStatisticsTimer();
-  stopIceTransport();
+  endTransport(localOnly);
   std::lock_guard<std::mutex> lock(streamMutex_);
   closeRecvChannelLocked();
 }
@@ -531,18 +375,12 @@ void VideoSubscriber::getRecvQosStatistics(StreamStatistics* statistics) {
   if (videoStream_ && hasRecvChannel_) videoStream_->getRecvQosStatistics(recvChannel_, statistics);
 }
 
-void VideoSubscriber::postSubscribeReport(const Status& status, int codecKind) {
+void VideoSubscriber::postSubscribeSuccess(int codecKind) {
   const int64_t id = localId_;
-  if (!status.ok()) {
-    postReport(reportPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
-               reportLine("on sub[%" PRId64 "] error: %d in threadloop", id, status.code()),
-               [status, id](RoomCallback& callback) { callback.onSubscribe(status, id); });
-    return;
-  }
   postReport(reportPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
              reportLine("on sub[%" PRId64 "] success in threadloop", id),
-             [status, id, user = remoteUserId_, codecKind](RoomCallback& callback) {
-               callback.onSubscribe(status, id);
+             [id, user = remoteUserId_, codecKind](RoomCallback& callback) {
+               callback.onSubscribe(Status::OK(), id);
                callback.onRemoteUserVideoStreamEncoder(user, VideoSourceType::kCamera,
                                                        static_cast<VideoCodecMainType>(codecKind));
              });
@@ -555,6 +393,22 @@ void VideoSubscriber::postFirstFrameReport(int32_t layer, int width, int height)
              [id, layer, width, height](RoomCallback& callback) {
                callback.onFirstRemoteVideoFrame(id, static_cast<SimulcastType>(layer), width, height);
              });
+}
+
+void VideoSubscriber::onStatisticsTimer() {
+  receivedKbps_.push_back(bytesToKbps(receivedBytes_.exchange(0)));
+  renderedKbps_.push_back(bytesToKbps(renderedBytes_.exchange(0)));
+  renderedFrameSamples_.push_back(renderedFrames_.exchange(0));
+  if (receivedKbps_.size() < kStatisticsSampleCount) return;
+
+  if (kLogInfo <= logLevel()) {
+    MERVO_LOG_INFO("room(%s) subscribe userid(%s) %d %s recv%skbps render%skbps fps%s", roomId_.c_str(),
+                   remoteUserId_.c_str(), simulcastType_.load(), "video", sampleListText(receivedKbps_).c_str(),
+                   sampleListText(renderedKbps_).c_str(), sampleListText(renderedFrameSamples_).c_str());
+  }
+  receivedKbps_.clear();
+  renderedKbps_.clear();
+  renderedFrameSamples_.clear();
 }
 
 }  // namespace mervo

@@ -65,17 +65,11 @@ struct VideoSubscriberConfig {
 // its transport and DTLS. Always owned by a shared pointer.
 class VideoSubscriber : public StreamSubscriber {
  public:
-  // Makes the subscription's ICE transport; empty: the mixed transport on
-  // the ICE loop with the configured policy. A seam for tests.
-  using IceTransportFactory =
-      std::function<std::shared_ptr<IceMixedTransportClient>(net::EventLoop* iceLoop, MediaTransportMode mode)>;
-
   // Codec i of the engine's table is offered as 98 + 2i, its RTX as 99 + 2i.
   static constexpr int kFirstOfferPayloadType = 98;
   // What the receive channel is set up for; the decoder follows the stream.
   static constexpr uint16_t kRecvWidth = 1280;
   static constexpr uint16_t kRecvHeight = 720;
-  static constexpr double kStatisticsIntervalSeconds = 1.0;
   static constexpr size_t kStatisticsSampleCount = 5;
 
   VideoSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLoop, const VideoSubscriberConfig& config,
@@ -92,8 +86,6 @@ class VideoSubscriber : public StreamSubscriber {
   void updateSimulcastType(SimulcastType layer);
   // Handed to a running receive channel, else kept for its set-up.
   void updateVideoDecodeType(VideoDecodeType decodeType);
-  // The engine's thread: every RTCP packet of the shared video stream.
-  void sendRtcpPacket(const uint8_t* data, size_t length);
   // Nothing happens without a receive channel.
   void getRecvQosStatistics(StreamStatistics* statistics);
 
@@ -105,38 +97,22 @@ class VideoSubscriber : public StreamSubscriber {
   // The pixel format a decoded frame of that kind goes to the source with.
   static int32_t pixelFormatOf(VideoStream::FrameType type);
 
-  // ---- Connection monitoring and statistics
-  // Room loop.
-  void onIceCompletedInLoop();
-  // Room loop, every kStatisticsIntervalSeconds.
-  void onStatisticsTimer();
+  // ---- Statistics
+  // Room loop, every second from the media start on.
+  void onStatisticsTimer() override;
 
  private:
   friend class testing::VideoSubscriberTestAccess;
 
-  // ==== Subscribing and receiving (video_subscriber.cpp). The fields of
-  // this section are shared by both halves.
+  // Decrypted packets from the ICE loop.
+  void onReceivedRtcp(const uint8_t* data, size_t length) override;
+  void onReceivedRtp(const uint8_t* data, size_t length) override;
 
-  std::shared_ptr<VideoSubscriber> self();
-
-  // ICE transport callbacks (ICE loop); the first three only hop.
-  void onIceConnect(IceClient::ConnectResult result);
-  void onIceCompleted();
-  void onIceDisconnected(IceClient::DisconnectedCause cause);
-  void onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender);
-
-  // Signalling callbacks (signalling thread); they only hop.
-  void onSubscribeStreamEnd(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                            const std::string& answer);
-  void onSubscribeStreamUpdate(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                               const std::string& answer);
+  // The reply and its updates, hopped to the room loop.
   void onSubscribeStreamEndInLoop(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                                  const std::string& answer);
+                                  const std::string& answer) override;
   void onSubscribeStreamUpdateInLoop(const std::string& lead, const std::string& subscriptionId,
-                                     const Status& status, const std::string& answer);
-
-  // DTLS handshake bytes out (room loop for the first flight, else ICE loop).
-  void onDtlsTransportSendData(const uint8_t* data, int32_t length);
+                                     const Status& status, const std::string& answer) override;
 
   // The engine's decoding thread, through a weak callback; no lock taken.
   void onDecodedFrameNeedRender(const uint8_t* data, int width, int height, int size, VideoStream::FrameType type);
@@ -148,7 +124,6 @@ class VideoSubscriber : public StreamSubscriber {
     uint8_t rtxPayloadType = 0;
   };
   Status readAnswer(const std::string& answer, AnswerValues* values) const;
-  void applyDtlsParameters(const sdp::RemoteMediaInfo& info);
   // RTX reception on the existing channel, with the stream lock held.
   void configureRtxLocked(const AnswerValues& values);
   // The receive channel for the matched codec; false when the engine refuses.
@@ -157,12 +132,9 @@ class VideoSubscriber : public StreamSubscriber {
   // Stops and destroys the receive channel, with the stream lock held.
   void closeRecvChannelLocked();
 
-  void postSubscribeReport(const Status& status, int codecKind);
+  void postSubscribeSuccess(int codecKind);
   void postFirstFrameReport(int32_t layer, int width, int height);
 
-  const bool mediaSecurity_;
-  const int32_t secureType_;
-  const MediaTransportMode transportPolicy_;
   // Held for the engine adapter's lifetime; the video stream points into it.
   const std::shared_ptr<MediaEngine> mediaEngine_;
   const std::string remoteSourceKey_;
@@ -194,25 +166,9 @@ class VideoSubscriber : public StreamSubscriber {
   // destructor: the decoding thread reads it without a lock.
   std::shared_ptr<RemoteVideoSource> remoteSource_;
 
-  // Present only with media security of secure type 1.
-  std::shared_ptr<DtlsStream> dtlsStream_;
-
   // Sums since the last statistics tick.
-  std::atomic<int32_t> receivedBytes_{0};
   std::atomic<int32_t> renderedBytes_{0};
   std::atomic<uint32_t> renderedFrames_{0};
-
-  // ==== Connection monitoring and statistics (video_subscriber_monitor.cpp)
-
-  // DTLS stream callbacks (ICE loop); they hop to the room loop.
-  void onDtlsTransportConnected();
-  void onDtlsTransportFailed();
-  void onDtlsTransportClosed();
-  void onDtlsTransportConnectedInLoop();
-
-  // Starts the statistics timer; the warning (room id its one argument) and
-  // false after unsubscribe. Room loop.
-  bool startMedia(const char* endedWarning);
 
   // Statistics timer only.
   std::vector<float> receivedKbps_;
