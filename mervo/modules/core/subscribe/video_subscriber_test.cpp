@@ -287,6 +287,31 @@ TEST_F(VideoSubscriberTest, RtxReceptionTakesTheAnswersOwnRtxPayloadType) {
   EXPECT_EQ(fixture_.logs().count("video RTX is OFF after negotiation with the server !!!"), 1u);
 }
 
+TEST_F(VideoSubscriberTest, UpdateChangesRtxAndIceButNotTheChannel) {
+  auto subscriber = subscribed(fixture_.config());
+  Answer update;
+  update.rtxPayloadType = "120";
+  // Before the reply (still Subscribing) an update changes nothing but the id.
+  const auto clientAtStart = Access::iceTransport(*subscriber)->iceClient();
+  fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "sub-2", Status::OK(), update.text()); });
+  EXPECT_EQ(Access::iceTransport(*subscriber)->iceClient(), clientAtStart);
+  fixture_.onRoomLoop([&] { EXPECT_TRUE(Access::remoteMediaInfo(*subscriber).iceUfrag.empty()); });
+  reply(subscriber, Answer().text());
+  const int channel = Access::recvChannel(*subscriber).value();
+  const size_t channelsMade = callsOf(*subscriber, "CreateRecvChannel").size();
+  const auto clientBefore = Access::iceTransport(*subscriber)->iceClient();
+  fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "sub-3", Status::OK(), update.text()); });
+  EXPECT_EQ(callsOf(*subscriber, "SetRecvRTXConfigure").back(),
+            "SetRecvRTXConfigure(" + std::to_string(channel) + ",1,96,6002,120)");
+  EXPECT_EQ(callsOf(*subscriber, "CreateRecvChannel").size(), channelsMade);
+  EXPECT_NE(Access::iceTransport(*subscriber)->iceClient(), clientBefore);
+  fixture_.onRoomLoop([&] { EXPECT_EQ(Access::subscriptionId(*subscriber), "sub-3"); });
+  EXPECT_EQ(fixture_.logs().count("room: room-1 video subscriber[9]: sub-3 need update ice, new sdp is"), 1u);
+  // The answer's ICE password stays out of the log.
+  EXPECT_EQ(fixture_.logs().count(kServerPassword), 0u);
+  fixture_.unsubscribe(subscriber, true);
+}
+
 // ---- The decoder switch
 
 TEST_F(VideoSubscriberTest, DecodeTypeChangeReachesTheRunningChannel) {
