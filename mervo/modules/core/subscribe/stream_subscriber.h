@@ -53,8 +53,11 @@ struct StreamSubscriberConfig {
   const char* className = "StreamSubscriber";
 };
 
-// Base of the audio, video and screen subscribers. Lives on the owner loop;
-// the state is touched only there and takes no lock.
+// Base of the audio, video and screen subscribers: the state machine, and
+// the steps every subscription takes alike (its ICE transport and DTLS
+// stream, the hops of their callbacks and of the signalling replies, the
+// packet path up to the engine stream, the loss reports). Lives on the owner
+// loop; the state is touched only there and takes no lock.
 class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this<StreamSubscriber> {
  public:
   enum State : uint32_t {
