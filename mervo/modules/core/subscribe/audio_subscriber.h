@@ -9,6 +9,7 @@
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/modules/core/media_engine/audio_stream.h"
 #include "mervo/modules/core/subscribe/stream_subscriber.h"
+#include "mervo/modules/core/subscribe/subscriber_common.h"
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/sdp/remote_media_info.h"
 #include "mervo/modules/sdp/session_description.h"
@@ -62,22 +63,11 @@ struct AudioSubscriberConfig {
 // its transport and DTLS. Always owned by a shared pointer.
 class AudioSubscriber : public StreamSubscriber {
  public:
-  // Makes the subscription's ICE transport; empty: the mixed transport on
-  // the ICE loop with the configured policy. A seam for tests.
-  using IceTransportFactory =
-      std::function<std::shared_ptr<IceMixedTransportClient>(net::EventLoop* iceLoop, MediaTransportMode mode)>;
-
   // Codec i of the engine's table is offered as 111 + 2i, its RTX as 112 + 2i.
   static constexpr int kFirstOfferPayloadType = 111;
-  // A DTLS record's first byte lies in this range.
-  static constexpr uint8_t kDtlsFirstByteMin = 20;
-  static constexpr uint8_t kDtlsFirstByteMax = 63;
-  static constexpr int32_t kDtlsMinLength = 13;
   // A frame pull that takes longer, in whole milliseconds, is reported.
   static constexpr int64_t kSlowPullMs = 5;
-  static constexpr int32_t kStatusNoUsableCodec = 70004;
-  static constexpr const char* kStatusNoUsableCodecText = "no usable codec in the answer";
-  static constexpr double kStatisticsIntervalSeconds = 1.0;
+  static constexpr int32_t kStatusNoUsableCodec = kStatusNoUsableAnswer;
   static constexpr size_t kStatisticsSampleCount = 5;
 
   AudioSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLoop, const AudioSubscriberConfig& config,
@@ -87,8 +77,6 @@ class AudioSubscriber : public StreamSubscriber {
   // ---- Subscribing and receiving (room loop unless said otherwise)
   void subscribe() override;
   void unsubscribe(bool localOnly) override;
-  // The engine's thread: every RTCP packet of the shared audio stream.
-  void sendRtcpPacket(const uint8_t* data, size_t length);
   // Any thread; nothing happens without a receive channel.
   void setOutputVolumeScaling(float scaling);
   void GetAudioVolume();
@@ -97,18 +85,9 @@ class AudioSubscriber : public StreamSubscriber {
 
   AudioSourceType sourceType() const { return sourceType_; }
 
-  // ---- Connection monitoring and statistics
-  // Room loop.
-  void onIceConnectInLoop(IceClient::ConnectResult result);
-  void onIceCompletedInLoop();
-  void onIceDisconnectedInLoop(IceClient::DisconnectedCause cause);
-  // Room loop, or the ICE loop from the DTLS outcomes.
-  void checkMediaConnectionStatusNeedToReport(bool lost);
-  // Room loop, every kStatisticsIntervalSeconds.
-  void onStatisticsTimer();
-  // Room loop; false: the signalling link came back, ICE is told again.
-  void onNetworkRecovery(bool flag);
-  void resetIceInfo();
+  // ---- Statistics
+  // Room loop, every second from the media start on.
+  void onStatisticsTimer() override;
 
  private:
   friend class testing::AudioSubscriberTestAccess;
@@ -116,38 +95,15 @@ class AudioSubscriber : public StreamSubscriber {
   // ==== Subscribing and receiving (audio_subscriber.cpp). The fields of
   // this section are shared by both halves.
 
-  std::shared_ptr<AudioSubscriber> self();
-  // A weak handle made without taking a strong reference: a callback that
-  // made one could otherwise drop the last reference and run the
-  // destructor under a lock the destructor takes.
-  class WeakSelf {
-   public:
-    explicit WeakSelf(std::weak_ptr<StreamSubscriber> weak) : weak_(std::move(weak)) {}
-    std::shared_ptr<AudioSubscriber> lock() const { return std::static_pointer_cast<AudioSubscriber>(weak_.lock()); }
+  // Decrypted packets from the ICE loop.
+  void onReceivedRtcp(const uint8_t* data, size_t length) override;
+  void onReceivedRtp(const uint8_t* data, size_t length) override;
 
-   private:
-    std::weak_ptr<StreamSubscriber> weak_;
-  };
-  WeakSelf weakSelf();
-
-  // ICE transport callbacks (ICE loop); the first three only hop.
-  void onIceConnect(IceClient::ConnectResult result);
-  void onIceCompleted();
-  void onIceDisconnected(IceClient::DisconnectedCause cause);
-  void onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender);
-
-  // Signalling callbacks (signalling thread); they only hop.
-  void onSubscribeStreamEnd(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                            const std::string& answer);
-  void onSubscribeStreamUpdate(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                               const std::string& answer);
+  // The reply and its updates, hopped to the room loop.
   void onSubscribeStreamEndInLoop(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                                  const std::string& answer);
+                                  const std::string& answer) override;
   void onSubscribeStreamUpdateInLoop(const std::string& lead, const std::string& subscriptionId,
-                                     const Status& status, const std::string& answer);
-
-  // DTLS handshake bytes out (room loop for the first flight, else ICE loop).
-  void onDtlsTransportSendData(const uint8_t* data, int32_t length);
+                                     const Status& status, const std::string& answer) override;
 
   // The remote source's pulling thread.
   void getFrameFromeMediaEngine(uint8_t* data, int32_t length, int32_t* samplesPerChannel, int32_t* channels);
@@ -155,39 +111,26 @@ class AudioSubscriber : public StreamSubscriber {
   void initLocalOfferSdp();
 
   // The answer's values this subscription relies on, read strictly.
-  struct AnswerValues {
-    sdp::RemoteMediaInfo info;
-    uint16_t remotePort = 0;
-    bool candidateIsTcp = false;
-    uint8_t payloadType = 0;
+  struct AnswerValues : SubscribeAnswer {
     uint32_t clockRate = 0;
     int32_t channels = 0;
-    std::optional<uint32_t> mediaSsrc;
-    std::optional<uint32_t> rtxSsrc;
   };
   // The parse status for text that does not parse; 70004 for an answer this
   // subscription cannot use.
   Status readAnswer(const std::string& answer, AnswerValues* values) const;
-  // DTLS remote values of an accepted answer.
-  void applyDtlsParameters(const sdp::RemoteMediaInfo& info);
   // RTX reception on the existing channel, with the stream lock held.
   void configureRtxLocked(const AnswerValues& values);
   // The receive channel for the matched codec; false when the engine refuses.
   bool initStream(const AudioCodecInfo& codec, const AnswerValues& values);
-  // Destroy, ICE stopped: the end of a subscription that cannot go on.
-  void abandon();
   // The remote source: pull function emptied and out of the registry.
   void unregisterRemoteSource();
   // Stops and destroys the receive channel, with the stream lock held.
   void closeRecvChannelLocked();
 
-  void postSubscribeReport(const Status& status, int codecKind);
+  void postSubscribeSuccess(int codecKind);
   void postFirstFrameReport();
 
   const AudioSourceType sourceType_;
-  const bool mediaSecurity_;
-  const int32_t secureType_;
-  const MediaTransportMode transportPolicy_;
   // Held for the engine adapter's lifetime; the audio stream points into it.
   const std::shared_ptr<MediaEngine> mediaEngine_;
   const std::string remoteSourceKey_;
@@ -195,7 +138,6 @@ class AudioSubscriber : public StreamSubscriber {
   // Room loop.
   std::string cname_;
   std::unique_ptr<sdp::SessionDescription> localOffer_;
-  sdp::RemoteMediaInfo remoteMediaInfo_;
 
   // Guards audioStream_, the receive channel and the pull position; never
   // held with the transport lock.
@@ -211,36 +153,17 @@ class AudioSubscriber : public StreamSubscriber {
   // Room loop; registered until unsubscribe or destruction.
   std::shared_ptr<RemoteAudioSource> remoteSource_;
 
-  // Present only with media security of secure type 1.
-  std::shared_ptr<DtlsStream> dtlsStream_;
-
   // Sums since the last statistics tick.
-  std::atomic<int32_t> receivedBytes_{0};
   std::atomic<int32_t> playedBytes_{0};
   std::atomic<uint32_t> pulledFrames_{0};
 
   // ==== Connection monitoring and statistics (audio_subscriber_monitor.cpp)
 
-  // DTLS stream callbacks (ICE loop); the outcomes hop to the room loop.
-  void onDtlsTransportConnected();
-  void onDtlsTransportFailed();
-  void onDtlsTransportClosed();
-
   // Statistics timer and pull function; the warning (room id its one
-  // argument) when there is no remote source. Room loop. True when the pull
-  // function was handed over.
-  bool startMedia(const char* noSourceWarning);
-  // A report whose room-callback call takes no argument.
-  void postMediaReport(std::string line, void (RoomCallback::*report)());
+  // argument) when there is none to hand it to. Room loop. True when the
+  // pull function was handed over.
+  bool startMedia(const char* noSourceWarning) override;
 
-  // Held across each change of the lost flag and the posting of its
-  // reports, so the reports keep the order of the changes whichever thread
-  // makes them.
-  std::mutex mediaStatusMutex_;
-  bool mediaConnectionLost_ = false;
-  // Room loop. Set by the media start, cancelled by unsubscribe and the
-  // destructor.
-  std::optional<net::TimerId> statisticsTimer_;
   // Statistics timer only.
   std::vector<float> receivedKbps_;
   std::vector<float> playbackKbps_;

@@ -16,125 +16,8 @@
 
 namespace mervo {
 
-namespace {
-
-constexpr float kBitsPerByte = 8.0F;
-constexpr float kBitsPerKilobit = 1024.0F;
-// The remote candidate's protocol is the transport mode's business here.
-constexpr uint8_t kResetCandidateFlag = 0;
-
-std::string listText(const std::vector<float>& samples) {
-  std::string text = "[";
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (i > 0) text += ",";
-    text += floatToString(samples[i]);
-  }
-  return text + "]";
-}
-
-std::string listText(const std::vector<uint32_t>& samples) {
-  std::string text = "[";
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (i > 0) text += ",";
-    text += std::to_string(samples[i]);
-  }
-  return text + "]";
-}
-
-}  // namespace
-
-void AudioSubscriber::onIceConnectInLoop(IceClient::ConnectResult result) {
-  if (result == IceClient::ConnectResult::kSuccess) {
-    MERVO_LOG_INFO("room(%s) subscribe[%" PRId64 "]: %s ice connect success!", roomId_.c_str(), localId_,
-                   subscriptionId_.c_str());
-    return;
-  }
-  if (result != IceClient::ConnectResult::kTimeout) return;
-  MERVO_LOG_ERROR("room(%s) subscribe[%" PRId64 "]: %s ice connect timeout!", roomId_.c_str(), localId_,
-                  subscriptionId_.c_str());
-  if (signallingClient_) signallingClient_->onSubMediaTransportDisconnected(roomId_, subscriptionId_, localId_, "");
-  checkMediaConnectionStatusNeedToReport(true);
-}
-
-void AudioSubscriber::onIceCompletedInLoop() {
-  if (state() != Subscribed) {
-    MERVO_LOG_WARN("room(%s) subscribe  %s has been unpublished, so exit OnIceCompleted proc", roomId_.c_str(),
-                   subscriptionId_.c_str());
-    return;
-  }
-  MERVO_LOG_INFO("room(%s) subscribe %s ice connect success", roomId_.c_str(), subscriptionId_.c_str());
-  if (dtlsStream_) {
-    // Local role client: the media start follows the DTLS connection.
-    dtlsStream_->OnIceCompleted();
-    return;
-  }
-  if (startMedia("room(%s) has been unsubscribed,so exit OnIceCompleted proc"))
-    checkMediaConnectionStatusNeedToReport(false);
-}
-
-void AudioSubscriber::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
-  if (cause != IceClient::DisconnectedCause::kTimeout) {
-    // The transport's own fall-back deals with it.
-    MERVO_LOG_WARN("room(%s) subscribe %s ice disconnected,sock err", roomId_.c_str(), subscriptionId_.c_str());
-    return;
-  }
-  MERVO_LOG_WARN("room(%s) subscribe %s ice disconnected timeout", roomId_.c_str(), subscriptionId_.c_str());
-  if (signallingClient_) signallingClient_->onSubMediaTransportDisconnected(roomId_, subscriptionId_, localId_, "");
-  checkMediaConnectionStatusNeedToReport(true);
-}
-
-// The three DTLS outcomes hop to the room loop: the subscription id, the
-// state, the timer and the remote source belong to it.
-void AudioSubscriber::onDtlsTransportConnected() {
-  MERVO_LOG_INFO("AudioSubscriber::onDtlsTransportConnected");
-  ownerLoop_->runInLoop([weak = weakSelf()] {
-    auto owner = weak.lock();
-    if (!owner) return;
-    // A loss reported before ends with this connection, as without DTLS.
-    if (owner->startMedia("room(%s) has been unsubscribed,so exit OnDtlsTransportConnected proc"))
-      owner->checkMediaConnectionStatusNeedToReport(false);
-  });
-}
-
-void AudioSubscriber::onDtlsTransportFailed() {
-  ownerLoop_->runInLoop([weak = weakSelf()] {
-    auto owner = weak.lock();
-    if (!owner) return;
-    MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportFailed", owner->roomId_.c_str(),
-                   owner->subscriptionId_.c_str());
-    if (owner->signallingClient_)
-      owner->signallingClient_->onSubMediaTransportDisconnected(owner->roomId_, owner->subscriptionId_,
-                                                                owner->localId_, "");
-    owner->checkMediaConnectionStatusNeedToReport(true);
-  });
-}
-
-void AudioSubscriber::onDtlsTransportClosed() {
-  ownerLoop_->runInLoop([weak = weakSelf()] {
-    auto owner = weak.lock();
-    if (!owner) return;
-    MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportClosed", owner->roomId_.c_str(),
-                   owner->subscriptionId_.c_str());
-    if (owner->signallingClient_)
-      owner->signallingClient_->onSubMediaTransportDisconnected(owner->roomId_, owner->subscriptionId_,
-                                                                owner->localId_, "");
-  });
-}
-
 bool AudioSubscriber::startMedia(const char* noSourceWarning) {
-  ownerLoop_->assertInLoopThread();
-  // After unsubscribe nothing may start again: no pull into a source that
-  // left the registry, and no timer that unsubscribe has already cancelled.
-  if (state() != Subscribed) {
-    MERVO_LOG_WARN(noSourceWarning, roomId_.c_str());
-    return false;
-  }
-  if (!statisticsTimer_) {
-    statisticsTimer_ = ownerLoop_->runEvery(
-        kStatisticsIntervalSeconds, WeakCallback<StreamSubscriber>(weak_from_this(), [](StreamSubscriber* base) {
-          static_cast<AudioSubscriber*>(base)->onStatisticsTimer();
-        }));
-  }
+  if (!StreamSubscriber::startMedia(noSourceWarning)) return false;
   if (!remoteSource_) {
     MERVO_LOG_WARN(noSourceWarning, roomId_.c_str());
     return false;
@@ -146,72 +29,21 @@ bool AudioSubscriber::startMedia(const char* noSourceWarning) {
   return true;
 }
 
-void AudioSubscriber::checkMediaConnectionStatusNeedToReport(bool lost) {
-  // The test and the change of the flag and the posting of their reports
-  // are one step, so that the room hears the changes in their order.
-  std::lock_guard<std::mutex> lock(mediaStatusMutex_);
-  if (lost) {
-    if (!mediaConnectionLost_) {
-      mediaConnectionLost_ = true;
-      postMediaReport(reportLine("sub[%" PRId64 "] media connection lost in threadloop", localId_),
-                      &RoomCallback::onMediaConnectionLost);
-    }
-    postMediaReport(reportLine("sub[%" PRId64 "] media connection retry in threadloop", localId_),
-                    &RoomCallback::onMediaConnectionRetry);
-    return;
-  }
-  if (!mediaConnectionLost_) return;
-  mediaConnectionLost_ = false;
-  postMediaReport(reportLine("Sub[%" PRId64 "] media connection recovery in threadloop", localId_),
-                  &RoomCallback::onMediaConnectionRecovery);
-}
-
-void AudioSubscriber::postMediaReport(std::string line, void (RoomCallback::*report)()) {
-  postReport(reportPool_, roomCallback_, MERVO_LOG_LINE_SENDER, std::move(line),
-             [report](RoomCallback& callback) { (callback.*report)(); });
-}
-
 void AudioSubscriber::onStatisticsTimer() {
-  receivedKbps_.push_back(static_cast<float>(receivedBytes_.exchange(0)) * kBitsPerByte / kBitsPerKilobit);
-  playbackKbps_.push_back(static_cast<float>(playedBytes_.exchange(0)) * kBitsPerByte / kBitsPerKilobit);
+  receivedKbps_.push_back(bytesToKbps(receivedBytes_.exchange(0)));
+  playbackKbps_.push_back(bytesToKbps(playedBytes_.exchange(0)));
   pulledFrameSamples_.push_back(pulledFrames_.exchange(0));
   if (receivedKbps_.size() < kStatisticsSampleCount) return;
 
   if (kLogInfo <= logLevel()) {
     MERVO_LOG_INFO("room(%s) subscribe userid %s %s recv%skbps playback%skbps fps%s", roomId_.c_str(),
                    remoteUserId_.c_str(), sourceType_ == AudioSourceType::kScreen ? "screen audio" : "mic audio",
-                   listText(receivedKbps_).c_str(), listText(playbackKbps_).c_str(),
-                   listText(pulledFrameSamples_).c_str());
+                   sampleListText(receivedKbps_).c_str(), sampleListText(playbackKbps_).c_str(),
+                   sampleListText(pulledFrameSamples_).c_str());
   }
   receivedKbps_.clear();
   playbackKbps_.clear();
   pulledFrameSamples_.clear();
-}
-
-void AudioSubscriber::onNetworkRecovery(bool flag) {
-  MERVO_LOG_INFO("room: %s subscribe[%" PRId64 "]: %s network recovery", roomId_.c_str(), localId_,
-                 subscriptionId_.c_str());
-  if (!flag) resetIceInfo();
-}
-
-void AudioSubscriber::resetIceInfo() {
-  MERVO_LOG_INFO("room: %s subscribe[%" PRId64 "]: %s reset ice info", roomId_.c_str(), localId_,
-                 subscriptionId_.c_str());
-  // An ended or failed subscription keeps its last answer: ICE must not
-  // come back for it.
-  if (state() != State::Subscribed) return;
-  const sdp::RemoteMediaInfo& info = remoteMediaInfo_;
-  if (info.remotePort == "0" || info.remoteAddress.empty()) return;
-  // Stored from an accepted answer, but read as strictly as there.
-  const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
-  if (!port) return;
-  std::shared_ptr<IceMixedTransportClient> transport;
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    transport = iceTransport_;
-  }
-  if (!transport) return;
-  transport->SetRemoteIceInfo(info.iceUfrag, info.icePwd, info.remoteAddress, *port, kResetCandidateFlag);
 }
 
 }  // namespace mervo

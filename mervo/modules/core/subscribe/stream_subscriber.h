@@ -1,12 +1,24 @@
 #pragma once
 
 #include "mervo/common/foundation/base/noncopyable.h"
+#include "mervo/common/foundation/base/status.h"
+#include "mervo/common/foundation/net/endpoint.h"
+#include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/timer_id.h"
+#include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/common/foundation/state/state_machine.h"
+#include "mervo/modules/sdp/remote_media_info.h"
+#include "mervo/modules/transport/ice_client.h"
+#include "mervo/modules/transport/mixed_ice_transport.h"
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace crovik {
@@ -15,11 +27,9 @@ class CrovikStackClient;
 
 namespace mervo {
 
-namespace net {
-class EventLoop;
-}
-class IceMixedTransportClient;
+class DtlsStream;
 class RoomCallback;
+struct SubscribeAnswer;
 class ThreadPool;
 
 // What every subscription takes from the room that creates it.
@@ -34,10 +44,20 @@ struct StreamSubscriberConfig {
   std::shared_ptr<ThreadPool> reportPool;
   // Handed unchanged to the reading of the answer's remote candidates.
   uint8_t candidateChoice = 0;
+  bool mediaSecurity = false;
+  // 1 openssl (DTLS-SRTP), 2 gmssl (not on this platform).
+  int32_t secureType = 1;
+  int32_t transportPolicy = udp_tcp;
+  // The medium in log lines ("audio", "video") and the class's name.
+  const char* kind = "";
+  const char* className = "StreamSubscriber";
 };
 
-// Base of the audio, video and screen subscribers. Lives on the owner loop;
-// the state is touched only there and takes no lock.
+// Base of the audio, video and screen subscribers: the state machine, and
+// the steps every subscription takes alike (its ICE transport and DTLS
+// stream, the hops of their callbacks and of the signalling replies, the
+// packet path up to the engine stream, the loss reports). Lives on the owner
+// loop; the state is touched only there and takes no lock.
 class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this<StreamSubscriber> {
  public:
   enum State : uint32_t {
@@ -57,6 +77,28 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   virtual void unsubscribe(bool localOnly) = 0;
   // Audio has no key frames; the video subscribers ask the sender for one.
   virtual void requestRemoteKeyFrame() {}
+
+  // Makes the subscription's ICE transport; empty: the mixed transport on
+  // the ICE loop with the configured policy. A seam for tests.
+  using IceTransportFactory =
+      std::function<std::shared_ptr<IceMixedTransportClient>(net::EventLoop* iceLoop, MediaTransportMode mode)>;
+
+  static constexpr double kStatisticsIntervalSeconds = 1.0;
+
+  // The engine's thread: every RTCP packet of the room's shared stream.
+  void sendRtcpPacket(const uint8_t* data, size_t length);
+
+  // ---- Connection monitoring the subscribers share (owner loop)
+  void onIceConnectInLoop(IceClient::ConnectResult result);
+  void onIceCompletedInLoop();
+  void onIceDisconnectedInLoop(IceClient::DisconnectedCause cause);
+  // Owner loop, every second from the media start on.
+  virtual void onStatisticsTimer() {}
+  // Lost, or working again: reports lost/retry/recovery to the room.
+  void checkMediaConnectionStatusNeedToReport(bool lost);
+  // false: the signalling link came back, ICE is told again.
+  void onNetworkRecovery(bool flag);
+  void resetIceInfo();
 
   // False, with the current state kept, when the table refuses the change.
   bool changeState(State target);
@@ -91,6 +133,87 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   };
 
  protected:
+  // Runs the subclass's method on the owner loop with copies of the
+  // arguments, holding this subscriber weakly (at once when called there).
+  // The hop of every ICE, signalling and DTLS callback.
+  template <typename Derived, typename... Params, typename... Args>
+  void runOnOwnerLoop(void (Derived::*method)(Params...), Args&&... args) {
+    ownerLoop_->runInLoop([weak = weak_from_this(), method, ... copies = std::forward<Args>(args)] {
+      if (auto owner = weak.lock()) (static_cast<Derived*>(owner.get())->*method)(copies...);
+    });
+  }
+  // Owner loop: the media transport went down; signalling subscribes anew.
+  void tellSignallingTransportLost();
+
+  // The subclass's constructor: the ICE transport, and the DTLS stream with
+  // media security of secure type 1.
+  void setUpTransport(const IceTransportFactory& factory);
+  // subscribe's first steps: false when the subscription ends here (state
+  // refused, secure type refused, ICE not started; the last two reported).
+  bool beginSubscribe();
+  // The reply: a changed subscription id taken, an error reported; true
+  // when an answer is to be read (the state is Subscribed then).
+  bool acceptReply(const std::string& subscriptionId, const Status& status);
+  // An update: the id taken; true when the state is Subscribed.
+  bool acceptUpdate(const std::string& subscriptionId, const std::string& answer);
+  // A reply's answer that cannot be used: reported, the subscription ends.
+  void refuseAnswer(const Status& read);
+  // The answer's DTLS values to the DTLS stream.
+  void applyDtlsParameters(const sdp::RemoteMediaInfo& info);
+  // The answer's ICE values to the transport, which starts its checks.
+  void startIceChecks(const SubscribeAnswer& answer);
+  void postSubscribeFailure(const Status& status);
+  // unsubscribe's first step: false when the state refuses it.
+  bool beginUnsubscribe();
+  // unsubscribe's transport steps: the request (unless localOnly), the
+  // timer, ICE stopped.
+  void endTransport(bool localOnly);
+  // The destructor's transport steps, before the subclass lets its stream go.
+  void releaseTransport();
+
+  // The statistics timer, unless the subscription has ended (then the
+  // warning, its one argument the room id, and false). Owner loop.
+  virtual bool startMedia(const char* endedWarning);
+
+  // ICE transport callbacks (ICE loop); the first three only hop.
+  void onIceConnect(IceClient::ConnectResult result);
+  void onIceCompleted();
+  void onIceDisconnected(IceClient::DisconnectedCause cause);
+  void onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender);
+  // Decrypted packets for the subclass's engine stream (ICE loop).
+  virtual void onReceivedRtcp(const uint8_t*, size_t) {}
+  virtual void onReceivedRtp(const uint8_t*, size_t) {}
+
+  // The subscribe request's result and update callbacks, bound weakly.
+  using ReplyCallback =
+      WeakCallback<StreamSubscriber, const std::string&, const std::string&, const Status&, const std::string&>;
+  ReplyCallback replyCallback();
+  ReplyCallback updateCallback();
+  // Signalling callbacks (signalling thread); they only hop.
+  void onSubscribeStreamEnd(const std::string& lead, const std::string& subscriptionId, const Status& status,
+                            const std::string& answer);
+  void onSubscribeStreamUpdate(const std::string& lead, const std::string& subscriptionId, const Status& status,
+                               const std::string& answer);
+  virtual void onSubscribeStreamEndInLoop(const std::string&, const std::string&, const Status&,
+                                          const std::string&) {}
+  virtual void onSubscribeStreamUpdateInLoop(const std::string&, const std::string&, const Status&,
+                                             const std::string&) {}
+
+  // DTLS stream callbacks (ICE loop, or the caller of OnIceCompleted for the
+  // first flight); the outcomes hop to the owner loop.
+  void onDtlsTransportConnected();
+  void onDtlsTransportFailed();
+  void onDtlsTransportClosed();
+  void onDtlsTransportSendData(const uint8_t* data, int32_t length);
+  void onDtlsTransportConnectedInLoop();
+  void onDtlsTransportFailedInLoop();
+  void onDtlsTransportClosedInLoop();
+  // Destroy, ICE stopped: the end of a subscription that cannot go on.
+  void abandon();
+  // Stops the ICE transport, which stays held.
+  void stopIceTransport();
+  void cancelStatisticsTimer();
+
   net::EventLoop* const ownerLoop_;
   net::EventLoop* const iceLoop_;
   const std::string roomId_;
@@ -104,9 +227,28 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   const uint8_t candidateChoice_;
   // First from the subscribe request, then from a reply that names another.
   std::string subscriptionId_;
+  const bool mediaSecurity_;
+  const int32_t secureType_;
+  const MediaTransportMode transportPolicy_;
+  const char* const kind_;
+  const char* const className_;
   // Guards iceTransport_ only; the subclasses lock their engine stream apart.
   std::mutex transportMutex_;
   std::shared_ptr<IceMixedTransportClient> iceTransport_;
+  // Owner loop: the last accepted answer's values.
+  sdp::RemoteMediaInfo remoteMediaInfo_;
+  // Owner loop. Set by the media start, cancelled by unsubscribe and the
+  // destructor.
+  std::optional<net::TimerId> statisticsTimer_;
+  // Held across each change of the lost flag and the posting of its
+  // reports, so the reports keep the order of the changes whichever thread
+  // makes them.
+  std::mutex mediaStatusMutex_;
+  bool mediaConnectionLost_ = false;
+  // Present only with media security of secure type 1.
+  std::shared_ptr<DtlsStream> dtlsStream_;
+  // Sum since the last statistics tick.
+  std::atomic<int32_t> receivedBytes_{0};
 
  private:
   StateMachine<States> machine_;

@@ -1,0 +1,175 @@
+#include "mervo/modules/core/subscribe/subscriber_common.h"
+
+#include "mervo/common/foundation/log/xlog.h"
+#include "mervo/modules/core/common/report_task.h"
+#include "mervo/modules/core/common/rtp_common.h"
+#include "mervo/modules/core/room/room_callback.h"
+#include "mervo/modules/sdp/sdp_numbers.h"
+#include "mervo/modules/srtp/dtls_stream.h"
+#include "mervo/modules/srtp/dtls_transport.h"
+
+#include <cinttypes>
+
+namespace mervo {
+
+namespace {
+
+constexpr const char* kFingerprintAlgorithm = "sha-256";
+// Stands in for the certificate's fingerprint when there is none; a
+// subscription without media security runs no DTLS, so nobody checks it.
+constexpr const char* kPlaceholderFingerprint =
+    "4C:E1:07:9A:B2:58:3D:F6:0E:A4:71:C9:25:8B:D3:6F:19:E0:47:BA:5C:82:F1:3E:96:0D:A7:64:CB:28:5F:E3";
+constexpr const char* kAnyIpv4 = "0.0.0.0";
+constexpr const char* kAnyIpv6 = "::";
+constexpr const char* kAnyPort = "0";
+// A DTLS record's first byte lies in this range.
+constexpr uint8_t kDtlsFirstByteMin = 20;
+constexpr uint8_t kDtlsFirstByteMax = 63;
+constexpr size_t kDtlsMinLength = 13;
+constexpr float kBitsPerByte = 8.0F;
+constexpr float kBitsPerKilobit = 1024.0F;
+// The remote candidate's protocol is the transport mode's business here.
+constexpr uint8_t kResetCandidateFlag = 0;
+
+}  // namespace
+
+Status readSubscribeAnswer(const std::string& answer, bool preferIpv4, bool needFingerprint, SubscribeMedia media,
+                           const char* className, SubscribeAnswer* out) {
+  sdp::SessionDescription description(sdp::SessionDescription::kTypeAnswer);
+  Status parsed = description.Deserialize(std::string_view(answer));
+  if (!parsed.ok()) return parsed;
+
+  out->info = sdp::GetRemoteMediaInfo(description, preferIpv4);
+  out->candidateIsTcp = description.SelectCandidate();
+  const sdp::RemoteMediaInfo& info = out->info;
+  const auto refuse = [className](const char* why) {
+    MERVO_LOG_ERROR("%s: unusable answer: %s", className, why);
+    return Status(kStatusNoUsableAnswer, kStatusNoUsableAnswerText);
+  };
+  const bool audio = media == SubscribeMedia::kAudio;
+  const sdp::CodecInfo& codec = audio ? info.audioCodec : info.videoCodec;
+  const sdp::HeaderExtensions& extensions = audio ? info.audioHeaderExtensions : info.videoHeaderExtensions;
+  const std::string& ssrc = audio ? info.audioSsrc : info.videoSsrc;
+  const std::string& rtxSsrc = audio ? info.audioRtxSsrc : info.videoRtxSsrc;
+
+  if (info.iceUfrag.empty() || info.icePwd.empty()) return refuse("no ICE credentials");
+  if (needFingerprint && (info.fingerprintValue.empty() || info.fingerprintAlgorithm.empty()))
+    return refuse("no fingerprint");
+  const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
+  if (info.remoteAddress.empty() || !port) return refuse("no valid candidate");
+  const std::optional<uint8_t> payloadType = sdp::ParsePayloadType(codec.payloadType);
+  if (!payloadType) return refuse("invalid payload type");
+  for (const sdp::HeaderExtension& extension : extensions)
+    if (!sdp::ParseExtensionId(extension.first)) return refuse("invalid extension id");
+  if (!rtxSsrc.empty()) {
+    out->rtxSsrc = sdp::ParseSsrc(rtxSsrc);
+    out->mediaSsrc = sdp::ParseSsrc(ssrc);
+    if (!out->rtxSsrc || !out->mediaSsrc) return refuse("invalid SSRC");
+  }
+  out->remotePort = *port;
+  out->payloadType = *payloadType;
+  return Status::OK();
+}
+
+void fillOfferTransport(const IceMixedTransportClient& transport, MediaTransportMode policy, bool mediaSecurity,
+                        sdp::MediaParams* media) {
+  const std::shared_ptr<IceClient> client = transport.iceClient();
+  media->iceUfrag = client->getLocalUfrag();
+  media->icePwd = client->getLocalPassword();
+  if (policy == tcp_only || policy == tcp_udp) {
+    media->candidates = {{kAnyIpv4, kAnyPort}, {kAnyIpv6, kAnyPort}};
+  } else {
+    const IceClient::LocalAddr v4 = client->getLocalV4Addr();
+    const IceClient::LocalAddr v6 = client->getLocalV6Addr();
+    media->candidates = {{v4.ip, std::to_string(v4.port)}, {v6.ip, std::to_string(v6.port)}};
+  }
+  media->fingerprintAlgorithm = kFingerprintAlgorithm;
+  media->fingerprintValue = kPlaceholderFingerprint;
+  if (mediaSecurity) DtlsTransport::GetLocalFingerprint(media->fingerprintValue, kFingerprintAlgorithm);
+}
+
+ReceivedPacket takeReceivedPacket(DtlsStream* dtls, bool mediaSecurity, const IceMixedTransportClient* transport,
+                                  uint8_t* bytes, size_t* length) {
+  if (isRtcpPacket(bytes, *length)) {
+    if (dtls && !dtls->DecryptRtcp(bytes, *length)) return ReceivedPacket::kDropped;
+    return ReceivedPacket::kRtcp;
+  }
+  if (isRtpPacket(bytes, *length)) {
+    if (dtls && !dtls->DecryptRtp(bytes, *length)) return ReceivedPacket::kDropped;
+    return ReceivedPacket::kRtp;
+  }
+  const IceClient::State iceState = transport ? transport->getState() : IceClient::kIceNew;
+  const bool completed = iceState == IceClient::kIceCompleted || iceState == IceClient::kIceConnected;
+  if (mediaSecurity && completed && dtls && *length >= kDtlsMinLength && bytes[0] >= kDtlsFirstByteMin &&
+      bytes[0] <= kDtlsFirstByteMax) {
+    dtls->InputDtlsData(bytes, *length);
+    return ReceivedPacket::kDtlsTaken;
+  }
+  return ReceivedPacket::kUnknown;
+}
+
+void sendSubscriberRtcp(IceMixedTransportClient* transport, DtlsStream* dtls, const uint8_t* data, size_t length) {
+  if (!transport || !data || length == 0) return;
+  if (dtls) {
+    const uint8_t* protectedData = data;
+    size_t protectedLength = length;
+    if (!dtls->EncryptRtcp(protectedData, protectedLength)) return;
+    transport->SendData(protectedData, static_cast<int32_t>(protectedLength));
+    return;
+  }
+  transport->SendData(data, static_cast<int32_t>(length));
+}
+
+void reportMediaConnectionChange(bool lost, bool* lostFlag, int64_t subscribeId,
+                                 const std::shared_ptr<ThreadPool>& pool,
+                                 const std::weak_ptr<RoomCallback>& callback) {
+  const auto post = [&](std::string line, void (RoomCallback::*report)()) {
+    postReport(pool, callback, MERVO_LOG_LINE_SENDER, std::move(line),
+               [report](RoomCallback& room) { (room.*report)(); });
+  };
+  if (lost) {
+    if (!*lostFlag) {
+      *lostFlag = true;
+      post(reportLine("sub[%" PRId64 "] media connection lost in threadloop", subscribeId),
+           &RoomCallback::onMediaConnectionLost);
+    }
+    post(reportLine("sub[%" PRId64 "] media connection retry in threadloop", subscribeId),
+         &RoomCallback::onMediaConnectionRetry);
+    return;
+  }
+  if (!*lostFlag) return;
+  *lostFlag = false;
+  post(reportLine("Sub[%" PRId64 "] media connection recovery in threadloop", subscribeId),
+       &RoomCallback::onMediaConnectionRecovery);
+}
+
+bool reapplyRemoteIce(IceMixedTransportClient* transport, const sdp::RemoteMediaInfo& info) {
+  if (!transport || info.remotePort == "0" || info.remoteAddress.empty()) return false;
+  // Stored from an accepted answer, but read as strictly as there.
+  const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
+  if (!port) return false;
+  transport->SetRemoteIceInfo(info.iceUfrag, info.icePwd, info.remoteAddress, *port, kResetCandidateFlag);
+  return true;
+}
+
+std::string sampleListText(const std::vector<float>& samples) {
+  std::string text = "[";
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (i > 0) text += ",";
+    text += floatToString(samples[i]);
+  }
+  return text + "]";
+}
+
+std::string sampleListText(const std::vector<uint32_t>& samples) {
+  std::string text = "[";
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (i > 0) text += ",";
+    text += std::to_string(samples[i]);
+  }
+  return text + "]";
+}
+
+float bytesToKbps(int32_t bytes) { return static_cast<float>(bytes) * kBitsPerByte / kBitsPerKilobit; }
+
+}  // namespace mervo

@@ -1,0 +1,89 @@
+#pragma once
+
+// What the audio, video and screen subscribers do alike: reading the numbers
+// of an answer, the transport part of the offer, sorting received packets,
+// protecting outgoing RTCP, the lost/retry/recovery reports, and the
+// statistics lists.
+
+#include "mervo/common/foundation/base/status.h"
+#include "mervo/modules/sdp/offer_builder.h"
+#include "mervo/modules/sdp/remote_media_info.h"
+#include "mervo/modules/transport/mixed_ice_transport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mervo {
+
+class DtlsStream;
+class RoomCallback;
+class ThreadPool;
+
+// An answer the subscription cannot use: no codec the engine takes, numbers
+// out of range, a receive channel the engine refuses.
+inline constexpr int32_t kStatusNoUsableAnswer = 70004;
+inline constexpr const char* kStatusNoUsableAnswerText = "no usable codec in the answer";
+
+// The answer's values a subscription relies on, read strictly.
+struct SubscribeAnswer {
+  sdp::RemoteMediaInfo info;
+  uint16_t remotePort = 0;
+  bool candidateIsTcp = false;
+  // The codec's.
+  uint8_t payloadType = 0;
+  // Both set, or neither: the answer's RTX SSRC group.
+  std::optional<uint32_t> mediaSsrc;
+  std::optional<uint32_t> rtxSsrc;
+};
+
+enum class SubscribeMedia { kAudio, kVideo };
+
+// The parse status for text that does not parse; kStatusNoUsableAnswer, after
+// the error "<className>: unusable answer: <why>", when ICE credentials, the
+// fingerprint (needFingerprint), the candidate, the codec's payload type,
+// an extension id or an SSRC of the medium is missing or out of range.
+Status readSubscribeAnswer(const std::string& answer, bool preferIpv4, bool needFingerprint, SubscribeMedia media,
+                           const char* className, SubscribeAnswer* out);
+
+// ICE credentials, candidates ("0.0.0.0"/"::" port "0" for the TCP-first
+// policies) and the fingerprint (the certificate's with media security, a
+// fixed stand-in without) of a receive-only offer.
+void fillOfferTransport(const IceMixedTransportClient& transport, MediaTransportMode policy, bool mediaSecurity,
+                        sdp::MediaParams* media);
+
+// What one received datagram is, once decrypted in place.
+enum class ReceivedPacket { kRtp, kRtcp, kDtlsTaken, kDropped, kUnknown };
+
+// Runs on the ICE loop. RTCP and RTP are decrypted when there is a DTLS
+// stream (kDropped when that fails); a DTLS record after ICE completion goes
+// to the DTLS stream (kDtlsTaken); anything else is kUnknown.
+ReceivedPacket takeReceivedPacket(DtlsStream* dtls, bool mediaSecurity, const IceMixedTransportClient* transport,
+                                  uint8_t* bytes, size_t* length);
+
+// With the transport lock held: protected when there is a DTLS stream (not
+// sent when that fails), then sent; the send status is ignored.
+void sendSubscriberRtcp(IceMixedTransportClient* transport, DtlsStream* dtls, const uint8_t* data, size_t length);
+
+// The media connection changes (lost, or back); called with the lock that
+// guards lostFlag held, so the reports keep the order of the changes. The
+// first loss reports lost and retry, a further one retry only, the way back
+// recovery once.
+void reportMediaConnectionChange(bool lost, bool* lostFlag, int64_t subscribeId,
+                                 const std::shared_ptr<ThreadPool>& pool, const std::weak_ptr<RoomCallback>& callback);
+
+// Hands the stored remote ICE values to the transport again; false (nothing
+// done) when they hold no usable candidate.
+bool reapplyRemoteIce(IceMixedTransportClient* transport, const sdp::RemoteMediaInfo& info);
+
+// "[a,b,c,d,e]": kbps with one decimal, counts as integers.
+std::string sampleListText(const std::vector<float>& samples);
+std::string sampleListText(const std::vector<uint32_t>& samples);
+
+// bytes x 8 / 1024.
+float bytesToKbps(int32_t bytes);
+
+}  // namespace mervo

@@ -1,0 +1,179 @@
+#pragma once
+
+// One subscribed remote camera stream of a room: the receive-only video
+// offer and the answer over signalling, its ICE transport with DTLS-SRTP,
+// the engine's receive channel, decoded frames to the remote video source,
+// the layer and decoder switches and the connection reports.
+
+#include "mervo/common/foundation/base/status.h"
+#include "mervo/common/foundation/net/endpoint.h"
+#include "mervo/common/foundation/net/timer_id.h"
+#include "mervo/modules/core/media_engine/video_stream.h"
+#include "mervo/modules/core/room/room_callback.h"
+#include "mervo/modules/core/subscribe/stream_subscriber.h"
+#include "mervo/modules/core/subscribe/subscriber_common.h"
+#include "mervo/modules/sdp/remote_media_info.h"
+#include "mervo/modules/sdp/session_description.h"
+#include "mervo/modules/transport/ice_client.h"
+#include "mervo/modules/transport/mixed_ice_transport.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mervo {
+
+class DtlsStream;
+class MediaEngine;
+class RemoteVideoSource;
+
+namespace testing {
+class VideoSubscriberTestAccess;
+}
+
+// Everything the room hands to a new camera subscription.
+struct VideoSubscriberConfig {
+  std::string roomId;
+  std::string localUserId;
+  std::string remoteUserId;
+  std::string streamId;
+  // 1-3 asks for that layer; any other value for none.
+  SimulcastType simulcastType = SimulcastType::kBig;
+  int64_t subscribeId = 0;
+  VideoDecodeType decodeType = 0;
+  bool mediaSecurity = false;
+  std::weak_ptr<RoomCallback> roomCallback;
+  std::shared_ptr<crovik::CrovikStackClient> signallingClient;
+  std::shared_ptr<MediaEngine> mediaEngine;
+  // The room's one-worker "core_cb" pool.
+  std::shared_ptr<ThreadPool> callbackPool;
+  // The room's first signalling address is not an IPv6 literal.
+  bool serverAddressIsIpv4 = true;
+  // 1 openssl (DTLS-SRTP), 2 gmssl (not on this platform).
+  int32_t secureType = 1;
+  int32_t transportPolicy = udp_tcp;
+};
+
+// Created, subscribed, unsubscribed and dropped by the room on its loop (the
+// room loop); bound to one loop of the room's ICE pool (the ICE loop) for
+// its transport and DTLS. Always owned by a shared pointer.
+class VideoSubscriber : public StreamSubscriber {
+ public:
+  // Codec i of the engine's table is offered as 98 + 2i, its RTX as 99 + 2i.
+  static constexpr int kFirstOfferPayloadType = 98;
+  // What the receive channel is set up for; the decoder follows the stream.
+  static constexpr uint16_t kRecvWidth = 1280;
+  static constexpr uint16_t kRecvHeight = 720;
+  static constexpr size_t kStatisticsSampleCount = 5;
+
+  VideoSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLoop, const VideoSubscriberConfig& config,
+                  IceTransportFactory iceTransportFactory = {});
+  ~VideoSubscriber() override;
+
+  // ---- Subscribing and receiving (room loop unless said otherwise)
+  void subscribe() override;
+  void unsubscribe(bool localOnly) override;
+  // Asks the sender for a key frame on the receive channel; nothing before
+  // there is one.
+  void requestRemoteKeyFrame() override;
+  // Layer 1-3; sent at once in every state.
+  void updateSimulcastType(SimulcastType layer);
+  // Handed to a running receive channel, else kept for its set-up.
+  void updateVideoDecodeType(VideoDecodeType decodeType);
+  // Nothing happens without a receive channel.
+  void getRecvQosStatistics(StreamStatistics* statistics);
+
+  SimulcastType simulcastType() const { return static_cast<SimulcastType>(simulcastType_.load()); }
+  VideoDecodeType decodeType() const { return decodeType_; }
+
+  // The offer's codec and RTX entries for an engine codec table.
+  static void addOfferCodecs(const std::vector<VideoCodecInfo>& table, sdp::MediaParams* media);
+  // The pixel format a decoded frame of that kind goes to the source with.
+  static int32_t pixelFormatOf(VideoStream::FrameType type);
+
+  // ---- Statistics
+  // Room loop, every second from the media start on.
+  void onStatisticsTimer() override;
+
+ private:
+  friend class testing::VideoSubscriberTestAccess;
+
+  // Decrypted packets from the ICE loop.
+  void onReceivedRtcp(const uint8_t* data, size_t length) override;
+  void onReceivedRtp(const uint8_t* data, size_t length) override;
+
+  // The reply and its updates, hopped to the room loop.
+  void onSubscribeStreamEndInLoop(const std::string& lead, const std::string& subscriptionId, const Status& status,
+                                  const std::string& answer) override;
+  void onSubscribeStreamUpdateInLoop(const std::string& lead, const std::string& subscriptionId,
+                                     const Status& status, const std::string& answer) override;
+
+  // The engine's decoding thread, through a weak callback; no lock taken.
+  void onDecodedFrameNeedRender(const uint8_t* data, int width, int height, int size, VideoStream::FrameType type);
+
+  void initLocalOfferSdp();
+
+  struct AnswerValues : SubscribeAnswer {
+    // The answer's own RTX payload type; set with the RTX SSRCs.
+    uint8_t rtxPayloadType = 0;
+  };
+  Status readAnswer(const std::string& answer, AnswerValues* values) const;
+  // RTX reception on the existing channel, with the stream lock held.
+  void configureRtxLocked(const AnswerValues& values);
+  // The receive channel for the matched codec; false when the engine refuses.
+  bool initStream(const VideoCodecInfo& codec, const AnswerValues& values);
+  void unregisterRemoteSource();
+  // Stops and destroys the receive channel, with the stream lock held.
+  void closeRecvChannelLocked();
+
+  void postSubscribeSuccess(int codecKind);
+  void postFirstFrameReport(int32_t layer, int width, int height);
+
+  // Held for the engine adapter's lifetime; the video stream points into it.
+  const std::shared_ptr<MediaEngine> mediaEngine_;
+  const std::string remoteSourceKey_;
+
+  // Written on the room loop, read by the decoding thread's first frame.
+  std::atomic<int32_t> simulcastType_;
+  // Room loop.
+  VideoDecodeType decodeType_;
+  // The configuration handed to the channel last; defaults until the
+  // set-up. Room loop.
+  VideoChannelConfig recvConfig_;
+
+  // Room loop.
+  std::string cname_;
+  std::unique_ptr<sdp::SessionDescription> localOffer_;
+
+  // Guards videoStream_ and the receive channel; never held with the
+  // transport lock.
+  std::mutex streamMutex_;
+  std::unique_ptr<VideoStream> videoStream_;
+  // Engine channel 0 is a valid channel: the flag says whether there is one.
+  bool hasRecvChannel_ = false;
+  int recvChannel_ = -1;
+
+  // Set by the first decoded frame, never cleared.
+  std::atomic<bool> firstFrameReported_{false};
+
+  // Set by subscribe before the receive channel exists, dropped only by the
+  // destructor: the decoding thread reads it without a lock.
+  std::shared_ptr<RemoteVideoSource> remoteSource_;
+
+  // Sums since the last statistics tick.
+  std::atomic<int32_t> renderedBytes_{0};
+  std::atomic<uint32_t> renderedFrames_{0};
+
+  // Statistics timer only.
+  std::vector<float> receivedKbps_;
+  std::vector<float> renderedKbps_;
+  std::vector<uint32_t> renderedFrameSamples_;
+};
+
+}  // namespace mervo

@@ -1,0 +1,164 @@
+// The video subscriber's requests as the reference RTC signalling service
+// receives them: the wanted layer in "subscribe" and the layer switches.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mervo/modules/core/subscribe/video_subscriber.h"
+#include "mervo/modules/core/subscribe/video_subscriber_test_support.h"
+
+namespace mervo {
+namespace {
+
+using State = StreamSubscriber::State;
+using testing::VideoSubscriberFixture;
+using Access = testing::VideoSubscriberTestAccess;
+using Json = nlohmann::json;
+
+std::string h264Answer() {
+  const char* lines[] = {"v=0",
+                         "o=- 1 2 IN IP4 127.0.0.1",
+                         "s=-",
+                         "t=0 0",
+                         "a=group:BUNDLE 0",
+                         "a=ice-lite",
+                         "a=fingerprint:sha-256 0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:"
+                         "60:71:82:93:A4:B5:C6:D7:E8:F9",
+                         "m=video 9 UDP/TLS/RTP/SAVPF 98",
+                         "c=IN IP4 127.0.0.1",
+                         "a=sendonly",
+                         "a=mid:0",
+                         "a=rtcp-mux",
+                         "a=ice-ufrag:srvU",
+                         "a=ice-pwd:srvIcePassword0123456789",
+                         "a=setup:passive",
+                         "a=rtpmap:98 H264/90000",
+                         "a=ssrc:6001 cname:janus",
+                         "a=candidate:1 1 udp 2015363327 127.0.0.1 40000 typ host"};
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  return text;
+}
+
+class VideoSubscriberSignallingTest : public ::testing::Test {
+ protected:
+  // The signalling client subscribes only to streams of members it knows:
+  // the service tells it of the remote member and its camera stream.
+  void SetUp() override {
+    ASSERT_TRUE(fixture_.enterSignallingRoom());
+    const Json to = {{"roomId", VideoSubscriberFixture::kRoomId}, {"userId", VideoSubscriberFixture::kUserId}};
+    Json join = to;
+    join["method"] = "participant";
+    join["params"] = {{"type", "join"}, {"userId", VideoSubscriberFixture::kRemoteUserId}};
+    fixture_.server().call("POST", "push", join);
+    Json add = to;
+    add["method"] = "stream";
+    add["params"] = {{"type", "add"},
+                     {"userId", VideoSubscriberFixture::kRemoteUserId},
+                     {"streamId", VideoSubscriberFixture::kStreamId},
+                     {"data",
+                      {{"type", "forward"},
+                       {"media", {{"info", {{"video", {{"source", "camera"}, {"muted", false}, {"floor", false}}}}}}}}}};
+    fixture_.server().call("POST", "push", add);
+    const std::string known = std::string("RemoteUser ") + VideoSubscriberFixture::kRemoteUserId +
+                              " add stream: " + VideoSubscriberFixture::kStreamId;
+    ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.logs().count(known) == 1; }));
+  }
+
+  std::shared_ptr<VideoSubscriber> subscribeAndWait(int64_t subscribeId, SimulcastType layer) {
+    fixture_.callback().clear();
+    VideoSubscriberConfig config = fixture_.config(layer);
+    config.subscribeId = subscribeId;
+    auto subscriber = fixture_.create(config);
+    fixture_.subscribe(subscriber);
+    EXPECT_TRUE(net::loop_test::waitUntil([&] { return !fixture_.callback().calls("onSubscribe").empty(); }));
+    fixture_.drainReports();
+    return subscriber;
+  }
+  Json controlsSent(size_t atLeast) {
+    EXPECT_TRUE(
+        net::loop_test::waitUntil([&] { return fixture_.requestsOf("subscribeControl").size() >= atLeast; }));
+    return fixture_.requestsOf("subscribeControl");
+  }
+
+  VideoSubscriberFixture fixture_;
+};
+
+TEST_F(VideoSubscriberSignallingTest, SubscribeAsksForTheWantedLayer) {
+  struct Row {
+    int32_t layer;
+    const char* rid;  // null: no rid at all
+  };
+  const Row rows[] = {{0, nullptr}, {1, "h"}, {2, "m"}, {3, "l"}, {4, nullptr}};
+  int64_t subscribeId = 10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.layer);
+    fixture_.server().script({{"method", "subscribe"}, {"times", 1}, {"error", {{"code", -40404}}}});
+    auto subscriber = subscribeAndWait(++subscribeId, static_cast<SimulcastType>(row.layer));
+    const Json request = fixture_.requestsOf("subscribe").back()["json"]["params"];
+    const Json video = request["media"]["video"];
+    EXPECT_EQ(video["streamId"], VideoSubscriberFixture::kStreamId);
+    EXPECT_EQ(video["has"], true);
+    if (row.rid)
+      EXPECT_EQ(video["rid"], row.rid);
+    else
+      EXPECT_FALSE(video.contains("rid")) << video;
+    fixture_.drop(subscriber);
+  }
+}
+
+TEST_F(VideoSubscriberSignallingTest, LayerSwitchIsSentAtOnceUnlessItIsTheCurrentLayer) {
+  fixture_.server().script({{"method", "subscribeControl"}, {"result", Json::object()}});
+  fixture_.server().script({{"method", "subscribe"},
+                            {"times", 1},
+                            {"result", {{"subscriptionId", "srv-sub-v"}, {"sdp", h264Answer()}}}});
+  auto subscriber = subscribeAndWait(21, SimulcastType::kBig);
+  ASSERT_EQ(subscriber->state(), State::Subscribed);
+
+  fixture_.onRoomLoop([&] { subscriber->updateSimulcastType(SimulcastType::kBig); });
+  EXPECT_EQ(fixture_.logs().count("room(room-1) subscribe userid(user-2) video simulcast type is already <1> ,no need update"),
+            1u);
+  fixture_.onRoomLoop([&] { subscriber->updateSimulcastType(SimulcastType::kSmall); });
+  // Two quick switches, neither waiting for the other's reply.
+  fixture_.onRoomLoop([&] {
+    subscriber->updateSimulcastType(SimulcastType::kMiddle);
+    subscriber->updateSimulcastType(SimulcastType::kBig);
+  });
+  const Json sent = controlsSent(3);
+  ASSERT_EQ(sent.size(), 3u);
+  // The service knows the subscription by the id its "subscribe" carried.
+  const std::string wireId = fixture_.requestsOf("subscribe").back()["json"]["params"]["subscriptionId"];
+  const char* rids[] = {"l", "m", "h"};
+  for (size_t i = 0; i < 3; ++i) {
+    const Json params = sent[i]["json"]["params"];
+    EXPECT_EQ(params["subscriptionId"], wireId);
+    EXPECT_EQ(params["type"], "simulcast");
+    EXPECT_EQ(params["rid"], rids[i]);
+  }
+  EXPECT_EQ(subscriber->simulcastType(), SimulcastType::kBig);
+}
+
+TEST_F(VideoSubscriberSignallingTest, LayerSwitchWhileSubscribingIsHandedOverAtOnce) {
+  fixture_.server().script({{"method", "subscribeControl"}, {"result", Json::object()}});
+  fixture_.server().script({{"method", "subscribe"},
+                            {"times", 1},
+                            {"delay_ms", 300},
+                            {"result", {{"subscriptionId", "srv-sub-w"}, {"sdp", h264Answer()}}}});
+  auto subscriber = fixture_.create(fixture_.config(SimulcastType::kBig));
+  fixture_.subscribe(subscriber);
+  fixture_.onRoomLoop([&] {
+    EXPECT_EQ(subscriber->state(), State::Subscribing);
+    subscriber->updateSimulcastType(SimulcastType::kMiddle);
+    EXPECT_EQ(subscriber->simulcastType(), SimulcastType::kMiddle);
+  });
+  // The signalling stack holds it until the subscription stands.
+  const Json sent = controlsSent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["json"]["params"]["rid"], "m");
+}
+
+}  // namespace
+}  // namespace mervo
