@@ -18,8 +18,6 @@
 #include "mervo/modules/srtp/dtls_stream.h"
 #include "mervo/modules/srtp/dtls_transport.h"
 
-#include <strings.h>
-
 #include <utility>
 
 namespace mervo {
@@ -292,31 +290,8 @@ void AudioPublisher::onPublishStreamUpdate(const std::string& lead, const std::s
 }
 
 Status AudioPublisher::readAnswer(const std::string& answer, AnswerValues* values) const {
-  sdp::SessionDescription description(sdp::SessionDescription::kTypeAnswer);
-  Status parsed = description.Deserialize(std::string_view(answer));
-  if (!parsed.ok()) return parsed;
-
-  values->info = sdp::GetRemoteMediaInfo(description, serverAddressIsIpv4_);
-  values->candidateIsTcp = description.SelectCandidate();
-  const sdp::RemoteMediaInfo& info = values->info;
-  const auto refuse = [](const char* why) { return Status(sdp::kSdpParseError, why); };
-
-  if (info.iceUfrag.empty() || info.icePwd.empty()) return refuse("answer without ICE credentials");
-  if (dtlsStream_ && (info.fingerprintValue.empty() || info.fingerprintAlgorithm.empty()))
-    return refuse("answer without fingerprint");
-  const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
-  if (info.remoteAddress.empty() || !port) return refuse("answer without a valid candidate");
-  const std::optional<uint8_t> payloadType = sdp::ParsePayloadType(info.audioCodec.payloadType);
-  if (!payloadType) return refuse("answer with an invalid payload type");
-  const AudioCodecInfo offered = MediaEngine::matchAudioCodec(encodeParam_.codecKind);
-  if (strcasecmp(info.audioCodec.name.c_str(), offered.name.c_str()) != 0)
-    return refuse("answer names a codec that was not offered");
-  for (const sdp::HeaderExtension& extension : info.audioHeaderExtensions)
-    if (!sdp::ParseExtensionId(extension.first)) return refuse("answer with an invalid extension id");
-
-  values->remotePort = *port;
-  values->payloadType = *payloadType;
-  return Status::OK();
+  return readPublishAnswer(answer, serverAddressIsIpv4_, static_cast<bool>(dtlsStream_), PublishAnswerMedia::kAudio,
+                           MediaEngine::matchAudioCodec(encodeParam_.codecKind).name, values);
 }
 
 void AudioPublisher::applyRemoteParameters(const AnswerValues& values) {

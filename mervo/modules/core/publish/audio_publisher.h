@@ -8,6 +8,8 @@
 #include "mervo/common/foundation/net/endpoint.h"
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/modules/core/media_engine/audio_stream.h"
+#include "mervo/modules/core/publish/publish_answer.h"
+#include "mervo/modules/core/publish/publisher_reports.h"
 #include "mervo/modules/core/publish/stream_publisher.h"
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/sdp/remote_media_info.h"
@@ -189,12 +191,7 @@ class AudioPublisher : public StreamPublisher {
   void initStream();
 
   // The answer's values this publication relies on, read strictly.
-  struct AnswerValues {
-    sdp::RemoteMediaInfo info;
-    uint16_t remotePort = 0;
-    uint8_t payloadType = 0;
-    bool candidateIsTcp = false;
-  };
+  using AnswerValues = PublishAnswer;
   // 70004 for text that does not parse or an answer this publication
   // cannot use.
   Status readAnswer(const std::string& answer, AnswerValues* values) const;
@@ -268,6 +265,7 @@ class AudioPublisher : public StreamPublisher {
   // Report tasks on the callback pool.
   void postPublishFailedReport(const Status& status);
   void postPublishReport(const Status& status);
+  PublisherReportTarget reportTarget(const char* sender) const;
 
   // A report whose room-callback call takes no argument.
   void postMediaReport(std::string line, void (RoomCallback::*report)());

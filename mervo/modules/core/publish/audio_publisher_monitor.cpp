@@ -5,6 +5,7 @@
 #include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/modules/core/common/report_task.h"
 #include "mervo/modules/core/common/rtp_common.h"
+#include "mervo/modules/core/publish/publisher_reports.h"
 #include "mervo/modules/core/room/room_callback.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_consumer/audio_consumer.h"
@@ -87,19 +88,11 @@ void AudioPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {
 }
 
 void AudioPublisher::reportMediaStatusLocked(bool lost) {
-  if (lost) {
-    if (!mediaConnectionLost_.exchange(true)) {
-      postMediaReport(reportLine("pub[%" PRId64 "] media connection lost in threadloop", publishId_),
-                      &RoomCallback::onMediaConnectionLost);
-    }
-    postMediaReport(reportLine("pub[%" PRId64 "] media connection retry in threadloop", publishId_),
-                    &RoomCallback::onMediaConnectionRetry);
-    return;
-  }
-  if (mediaConnectionLost_.exchange(false)) {
-    postMediaReport(reportLine("pub[%" PRId64 "] media connection recover in threadloop", publishId_),
-                    &RoomCallback::onMediaConnectionRecovery);
-  }
+  reportMediaConnectionStatus(reportTarget(MERVO_LOG_LINE_SENDER), mediaConnectionLost_, lost);
+}
+
+PublisherReportTarget AudioPublisher::reportTarget(const char* sender) const {
+  return PublisherReportTarget{callbackPool_, roomCallback_, publishId_, sender};
 }
 
 void AudioPublisher::startMedia() {
@@ -118,9 +111,7 @@ void AudioPublisher::startMedia() {
   std::lock_guard<std::mutex> lock(mediaStatusMutex_);
   reportMediaStatusLocked(false);
   const SourceType kind = sourceType_ == AudioSourceType::kScreen ? SourceType::kScreenAudio : SourceType::kMicAudio;
-  postReport(callbackPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
-             reportLine("pub[%" PRId64 "] audio connection firt connect in threadloop", publishId_),
-             [kind](RoomCallback& callback) { callback.onPubMediaFirstConnected(kind); });
+  postFirstConnectedReport(reportTarget(MERVO_LOG_LINE_SENDER), kind, "audio");
   mediaStarted_ = true;
   if (firstPacketPending_) {
     firstPacketPending_ = false;
@@ -212,18 +203,11 @@ void AudioPublisher::postFirstPacketReport() {
 }
 
 void AudioPublisher::postPublishFailedReport(const Status& status) {
-  const int64_t publishId = publishId_;
-  postReport(callbackPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
-             reportLine("on pub[%" PRId64 "] error in threadloop", publishId),
-             [status, publishId](RoomCallback& callback) { callback.onPublish(status, publishId); });
+  postPublishFailureReport(reportTarget(MERVO_LOG_LINE_SENDER), status);
 }
 
 void AudioPublisher::postPublishReport(const Status& status) {
-  const int64_t publishId = publishId_;
-  std::string line = status.ok() ? reportLine("on pub[%" PRId64 "] success in threadloop", publishId)
-                                 : reportLine("on pub[%" PRId64 "] error: %d in threadloop", publishId, status.code());
-  postReport(callbackPool_, roomCallback_, MERVO_LOG_LINE_SENDER, std::move(line),
-             [status, publishId](RoomCallback& callback) { callback.onPublish(status, publishId); });
+  postPublishResultReport(reportTarget(MERVO_LOG_LINE_SENDER), status);
 }
 
 }  // namespace mervo
