@@ -8,6 +8,7 @@
 #include "mervo/common/foundation/net/endpoint.h"
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/modules/core/media_engine/audio_stream.h"
+#include "mervo/modules/core/publish/frame_gate.h"
 #include "mervo/modules/core/publish/publish_answer.h"
 #include "mervo/modules/core/publish/publisher_reports.h"
 #include "mervo/modules/core/publish/stream_publisher.h"
@@ -301,10 +302,7 @@ class AudioPublisher : public StreamPublisher {
   // the destructor.
   void releaseConsumers();
 
-  // Passes one consumer's frames on to the publication until it is closed.
-  // Closing waits for a frame being passed on, whatever the consumer's own
-  // callback guarantees, and a closed gate never opens again.
-  class FrameGate;
+  using FrameGate = ::mervo::FrameGate<AudioFrame>;
   static AudioFrameCallback callbackThrough(const std::shared_ptr<FrameGate>& gate);
 
   // Guards the two gates: a media start may ask for the input callback off
