@@ -440,9 +440,7 @@ void AudioPublisher::onDtlsTransportFailed() {
     auto owner = weak.lock();
     if (!owner) return;
     MERVO_LOG_INFO("room(%s) publish %s onDtlsTransportFailed", owner->roomId_.c_str(), owner->streamId_.c_str());
-    if (owner->signallingClient_)
-      owner->signallingClient_->onPubMediaTransportDisconnected(owner->roomId_, owner->streamId_, owner->publishId_,
-                                                                "");
+    owner->noticeMediaTransportDown();
     owner->checkMediaConnectionStatusNeedToReport(true);
   });
 }
@@ -452,17 +450,12 @@ void AudioPublisher::onDtlsTransportClosed() {
     auto owner = weak.lock();
     if (!owner) return;
     MERVO_LOG_INFO("room(%s) publish %s onDtlsTransportClosed", owner->roomId_.c_str(), owner->streamId_.c_str());
-    if (owner->signallingClient_)
-      owner->signallingClient_->onPubMediaTransportDisconnected(owner->roomId_, owner->streamId_, owner->publishId_,
-                                                                "");
+    owner->noticeMediaTransportDown();
     if (owner->state() == StreamPublisherState::Published) owner->checkMediaConnectionStatusNeedToReport(true);
   });
 }
 
-void AudioPublisher::onDtlsTransportSendData(const uint8_t* data, int32_t length) {
-  std::lock_guard<std::mutex> lock(transportMutex_);
-  if (iceTransport_) iceTransport_->SendData(data, length);
-}
+void AudioPublisher::onDtlsTransportSendData(const uint8_t* data, int32_t length) { sendOnTransport(data, length); }
 
 void AudioPublisher::onPublishStreamUpdateInLoop(const std::string& lead, const std::string& streamId,
                                                  const Status&, const std::string& answer) {

@@ -45,15 +45,7 @@ bool AudioPublisher::isByteCounter(size_t counter) {
 }
 
 void AudioPublisher::onIceConnectInLoop(IceClient::ConnectResult result) {
-  if (result == IceClient::ConnectResult::kSuccess) {
-    MERVO_LOG_INFO("room(%s) publish[%" PRId64 "]: %s ice connect success!", roomId_.c_str(), publishId_,
-                   streamId_.c_str());
-    return;
-  }
-  MERVO_LOG_ERROR("room(%s) publish[%" PRId64 "]: %s ice connect timeout!", roomId_.c_str(), publishId_,
-                  streamId_.c_str());
-  if (signallingClient_) signallingClient_->onPubMediaTransportDisconnected(roomId_, streamId_, publishId_, "");
-  checkMediaConnectionStatusNeedToReport(true);
+  if (iceConnectResultIsLoss(result)) checkMediaConnectionStatusNeedToReport(true);
 }
 
 void AudioPublisher::onIceCompletedInLoop() {
@@ -72,14 +64,7 @@ void AudioPublisher::onIceCompletedInLoop() {
 }
 
 void AudioPublisher::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
-  if (cause == IceClient::DisconnectedCause::kSocketError) {
-    // The transport's own fall-back deals with it.
-    MERVO_LOG_WARN("room(%s) publish %s ice disconnected,sock err", roomId_.c_str(), streamId_.c_str());
-    return;
-  }
-  MERVO_LOG_WARN("room(%s) publish %s ice disconnected timeout", roomId_.c_str(), streamId_.c_str());
-  if (signallingClient_) signallingClient_->onPubMediaTransportDisconnected(roomId_, streamId_, publishId_, "");
-  checkMediaConnectionStatusNeedToReport(true);
+  if (iceDisconnectionIsLoss(cause)) checkMediaConnectionStatusNeedToReport(true);
 }
 
 void AudioPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {

@@ -2,6 +2,7 @@
 
 #include "mervo/common/foundation/base/noncopyable.h"
 #include "mervo/common/foundation/state/state_machine.h"
+#include "mervo/modules/transport/ice_client.h"
 
 #include <array>
 #include <cstdint>
@@ -82,6 +83,16 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   };
 
  protected:
+  // The ICE outcomes every publisher handles alike on the room loop: logged,
+  // and signalling told of a transport gone down. True when the outcome is
+  // a media loss for the publisher to report.
+  bool iceConnectResultIsLoss(IceClient::ConnectResult result);
+  bool iceDisconnectionIsLoss(IceClient::DisconnectedCause cause);
+  // Signalling hears that the publication's media transport went down.
+  void noticeMediaTransportDown();
+  // Out through the ICE transport as it is (DTLS records), from any thread.
+  void sendOnTransport(const uint8_t* data, int32_t length);
+
   net::EventLoop* roomLoop_;
   std::string roomId_;
   std::string userId_;
