@@ -16,7 +16,6 @@
 #include "mervo/modules/sdp/sdp_log_mask.h"
 #include "mervo/modules/sdp/sdp_numbers.h"
 #include "mervo/modules/srtp/dtls_stream.h"
-#include "mervo/modules/srtp/dtls_transport.h"
 
 #include <utility>
 
@@ -24,15 +23,7 @@ namespace mervo {
 
 namespace {
 
-constexpr const char* kFingerprintAlgorithm = "sha-256";
-// Stands in for the certificate's fingerprint when there is none; a
-// publication without media security runs no DTLS, so nobody checks it.
-constexpr const char* kPlaceholderFingerprint =
-    "9F:3A:C1:5E:27:B8:04:D6:6B:E2:91:7C:3F:A0:58:CD:12:84:E9:47:B3:0D:6A:F5:28:C7:91:5B:E0:34:AD:76";
 constexpr const char* kRemoteDtlsRole = "server";
-constexpr const char* kAnyIpv4 = "0.0.0.0";
-constexpr const char* kAnyIpv6 = "::";
-constexpr const char* kAnyPort = "0";
 
 long long idOf(int64_t id) { return static_cast<long long>(id); }
 
@@ -221,20 +212,7 @@ void AudioPublisher::initLocalOfferSdp() {
   media.rtx.push_back(sdp::RtxInfo{std::to_string(kOfferRtxPayloadType), std::to_string(codec.channels),
                                    std::to_string(codec.clockRate), std::to_string(kOfferPayloadType)});
 
-  const std::shared_ptr<IceClient> client = iceTransport_->iceClient();
-  media.iceUfrag = client->getLocalUfrag();
-  media.icePwd = client->getLocalPassword();
-  if (transportPolicy_ == tcp_only || transportPolicy_ == tcp_udp) {
-    media.candidates = {{kAnyIpv4, kAnyPort}, {kAnyIpv6, kAnyPort}};
-  } else {
-    const IceClient::LocalAddr v4 = client->getLocalV4Addr();
-    const IceClient::LocalAddr v6 = client->getLocalV6Addr();
-    media.candidates = {{v4.ip, std::to_string(v4.port)}, {v6.ip, std::to_string(v6.port)}};
-  }
-
-  media.fingerprintAlgorithm = kFingerprintAlgorithm;
-  media.fingerprintValue = kPlaceholderFingerprint;
-  if (mediaSecurity_) DtlsTransport::GetLocalFingerprint(media.fingerprintValue, kFingerprintAlgorithm);
+  fillOfferTransport(&media, transportPolicy_, mediaSecurity_);
 
   for (const auto& [id, uri] : kAudioRtpExtensions) media.headerExtensions.emplace_back(std::to_string(id), uri);
 
@@ -438,20 +416,14 @@ void AudioPublisher::onDtlsTransportConnected() {
 void AudioPublisher::onDtlsTransportFailed() {
   roomLoop_->runInLoop([weak = weakSelf()] {
     auto owner = weak.lock();
-    if (!owner) return;
-    MERVO_LOG_INFO("room(%s) publish %s onDtlsTransportFailed", owner->roomId_.c_str(), owner->streamId_.c_str());
-    owner->noticeMediaTransportDown();
-    owner->checkMediaConnectionStatusNeedToReport(true);
+    if (owner && owner->dtlsEndIsLoss(false)) owner->checkMediaConnectionStatusNeedToReport(true);
   });
 }
 
 void AudioPublisher::onDtlsTransportClosed() {
   roomLoop_->runInLoop([weak = weakSelf()] {
     auto owner = weak.lock();
-    if (!owner) return;
-    MERVO_LOG_INFO("room(%s) publish %s onDtlsTransportClosed", owner->roomId_.c_str(), owner->streamId_.c_str());
-    owner->noticeMediaTransportDown();
-    if (owner->state() == StreamPublisherState::Published) owner->checkMediaConnectionStatusNeedToReport(true);
+    if (owner && owner->dtlsEndIsLoss(true)) owner->checkMediaConnectionStatusNeedToReport(true);
   });
 }
 

@@ -21,23 +21,6 @@ namespace {
 constexpr double kBitsPerByte = 8.0;
 constexpr double kBitsPerKilobit = 1024.0;
 
-// "[a,b,c,d,e]" of the first kStatisticsSampleCount samples.
-std::string sampleText(const std::vector<double>& samples, size_t count, bool asRate) {
-  std::string text = "[";
-  for (size_t i = 0; i < count && i < samples.size(); ++i) {
-    if (i > 0) text += ",";
-    text += asRate ? floatToString(static_cast<float>(samples[i])) : std::to_string(static_cast<int64_t>(samples[i]));
-  }
-  return text + "]";
-}
-
-// A packet may leave only once ICE has completed; before that the
-// transport takes it and drops it without saying so.
-bool transportCompleted(const IceMixedTransportClient& transport) {
-  const IceClient::State state = transport.getState();
-  return state == IceClient::kIceCompleted || state == IceClient::kIceConnected;
-}
-
 }  // namespace
 
 bool AudioPublisher::isByteCounter(size_t counter) {
@@ -113,7 +96,7 @@ void AudioPublisher::onStatisticsTimer() {
 
   if (kLogInfo <= logLevel()) {
     const auto text = [this](StatisticsCounter counter) {
-      return sampleText(samples_[counter], kStatisticsSampleCount, isByteCounter(counter));
+      return sampleListText(samples_[counter], kStatisticsSampleCount, isByteCounter(counter));
     };
     const std::string sent = text(kBytesSent);
     if (sourceType_ == AudioSourceType::kMic) {

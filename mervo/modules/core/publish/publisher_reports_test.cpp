@@ -112,7 +112,10 @@ TEST(PublisherReportsTest, EachReportWritesItsLineAndCallsTheRoomCallbackOnlyWhi
       pool->run([gate = opener.get_future().share()] { gate.wait(); });
       row.post(PublisherReportTarget{pool, callback, kPublishId, MERVO_LOG_LINE_SENDER});
       std::shared_ptr<RecordingRoomCallback> kept = callback;
-      if (delivery.released) callback.reset(), kept.reset();
+      if (delivery.released) {
+        callback.reset();
+        kept.reset();
+      }
       opener.set_value();
       ASSERT_TRUE(testing::drainPool(*pool));
       for (const std::string& line : row.lines) {
@@ -122,7 +125,11 @@ TEST(PublisherReportsTest, EachReportWritesItsLineAndCallsTheRoomCallbackOnlyWhi
           EXPECT_NE(found[0].find("publisher_reports_test "), std::string::npos) << found[0];
         }
       }
-      if (kept) EXPECT_EQ(kept->operations(), delivery.calls ? row.calls : std::vector<std::string>{});
+      if (kept) {
+        EXPECT_EQ(kept->operations(), delivery.calls ? row.calls : std::vector<std::string>{});
+      } else {
+        EXPECT_TRUE(watch.expired());
+      }
       pool->stop();
     }
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace crovik {
 class CrovikStackClient;
@@ -18,6 +19,9 @@ namespace mervo {
 
 namespace net {
 class EventLoop;
+}
+namespace sdp {
+struct MediaParams;
 }
 class IceMixedTransportClient;
 class RoomCallback;
@@ -92,6 +96,21 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   void noticeMediaTransportDown();
   // Out through the ICE transport as it is (DTLS records), from any thread.
   void sendOnTransport(const uint8_t* data, int32_t length);
+  // A DTLS stream's failure or close, on the room loop: logged, signalling
+  // told. True when it is a media loss to report (a close only while
+  // Published).
+  bool dtlsEndIsLoss(bool closed);
+  // The ICE credentials, host candidates (any-addresses for the TCP-first
+  // policies) and fingerprint of a publish offer; the placeholder
+  // fingerprint without media security.
+  void fillOfferTransport(sdp::MediaParams* media, int32_t transportPolicy, bool mediaSecurity);
+
+  // A packet may leave only once ICE has completed; before that the
+  // transport takes it and drops it without saying so.
+  static bool transportCompleted(const IceMixedTransportClient& transport);
+  // "[a,b,c,d,e]" of the first `count` samples, kbps with one decimal or
+  // whole counts.
+  static std::string sampleListText(const std::vector<double>& samples, size_t count, bool asRate);
 
   net::EventLoop* roomLoop_;
   std::string roomId_;

@@ -23,23 +23,6 @@ long long idOf(int64_t id) { return static_cast<long long>(id); }
 
 double kbps(int32_t bytes) { return bytes * kBitsPerByte / kBitsPerKilobit; }
 
-// "[a,b,c,d,e]" of the first `count` samples.
-std::string sampleText(const std::vector<double>& samples, size_t count, bool asRate) {
-  std::string text = "[";
-  for (size_t i = 0; i < count && i < samples.size(); ++i) {
-    if (i > 0) text += ",";
-    text += asRate ? floatToString(static_cast<float>(samples[i])) : std::to_string(static_cast<int64_t>(samples[i]));
-  }
-  return text + "]";
-}
-
-// A packet may leave only once ICE has completed; before that the
-// transport takes it and drops it without saying so.
-bool transportCompleted(const IceMixedTransportClient& transport) {
-  const IceClient::State state = transport.getState();
-  return state == IceClient::kIceCompleted || state == IceClient::kIceConnected;
-}
-
 }  // namespace
 
 void VideoPublisher::onIceConnectInLoop(IceClient::ConnectResult result) {
@@ -113,9 +96,9 @@ void VideoPublisher::onStatisticsTimer() {
 
   if (kLogInfo <= logLevel()) {
     const auto texts = [](const Layer& layer) {
-      return std::array<std::string, 3>{sampleText(layer.sentSamples, kStatisticsSampleCount, true),
-                                        sampleText(layer.capturedSamples, kStatisticsSampleCount, true),
-                                        sampleText(layer.frameSamples, kStatisticsSampleCount, false)};
+      return std::array<std::string, 3>{sampleListText(layer.sentSamples, kStatisticsSampleCount, true),
+                                        sampleListText(layer.capturedSamples, kStatisticsSampleCount, true),
+                                        sampleListText(layer.frameSamples, kStatisticsSampleCount, false)};
     };
     const auto big = texts(layers_[kBig]);
     MERVO_LOG_INFO("room(%s) publish %s Big send%skbps  capture%skbps fps%s", roomId_.c_str(), "video",
