@@ -10,6 +10,7 @@
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/common/foundation/net/thread_pool.h"
 #include "mervo/modules/core/media_engine/media_engine.h"
+#include "mervo/modules/core/publish/publisher_test_support.h"
 #include "mervo/modules/core/publish/video_publisher.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
@@ -206,124 +207,23 @@ class VideoMediaServer {
   std::vector<std::vector<uint8_t>> media_;
 };
 
-// The room's side of one or more publications. Members are declared so that
-// the log capture and the clock outlive every loop and thread, and the
-// destructor drops the publications on the room loop and joins every thread
-// before anything they use goes.
-class VideoPublisherFixture {
+// The room's side of camera publications.
+class VideoPublisherFixture : public PublisherRoomFixture<VideoPublisher, VideoPublisherConfig> {
  public:
-  static constexpr const char* kRoomId = "room-1";
-  static constexpr const char* kUserId = "user-1";
   static constexpr int64_t kPublishId = 9;
 
-  explicit VideoPublisherFixture(int logLevel = kLogDebug)
-      : logs_(logLevel),
-        engine_(std::make_shared<MediaEngine>()),
-        callback_(std::make_shared<RecordingRoomCallback>()),
-        pool_(std::make_shared<ThreadPool>("core_cb")),
-        iceLoop_(std::make_unique<net::loop_test::LoopRunner>()),
-        roomLoop_(std::make_unique<net::loop_test::LoopRunner>(clock_)) {
-    pool_->start(1);
-  }
-  ~VideoPublisherFixture() { shutDown(); }
-  VideoPublisherFixture(const VideoPublisherFixture&) = delete;
-  VideoPublisherFixture& operator=(const VideoPublisherFixture&) = delete;
-
-  // Idempotent.
-  void shutDown() {
-    if (roomLoop_) {
-      roomLoop_->run([this] { publishers_.clear(); });
-      drainReports();
-    }
-    if (signalling_) {
-      signalling_->deinit();
-      net::loop_test::waitUntil([this] { return signalling_.use_count() == 1; });
-      signalling_.reset();
-    }
-    roomLoop_.reset();
-    iceLoop_.reset();
-    if (pool_ && !poolStopped_) pool_->stop();
-    poolStopped_ = true;
-  }
-
-  // Starts the reference RTC signalling service and logs a client in to
-  // kRoomId as kUserId; configs made from then on carry the client.
-  bool enterSignallingRoom() {
-    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
-    signalling_ = std::make_shared<crovik::CrovikStackClient>("app-1");
-    signalling_->init();
-    auto entered = std::make_shared<std::atomic<int32_t>>(1);
-    crovik::RoomCallback callbacks;
-    callbacks.onEnterRoom = [entered](const std::string&, const Status& status, const std::string&, int32_t) {
-      entered->store(status.code());
-    };
-    signalling_->enterRoom(kUserId, kRoomId, 1, "", {true, true, true, true, false}, "{}",
-                           {"native", "2.0.1", "Linux", "6.1", "wifi", "isp", "loc", true, false, "dtls"},
-                           {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"}, callbacks);
-    return net::loop_test::waitUntil([&] { return entered->load() == 0; });
-  }
-  testsupport::ReferenceServer& server() { return *server_; }
-  nlohmann::json requestsOf(const std::string& method) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const nlohmann::json& message : server_->call("GET", "messages"))
-      if (message.value("kind", "") == "request" && message.value("method", "") == method) out.push_back(message);
-    return out;
-  }
+  explicit VideoPublisherFixture(int logLevel = kLogDebug) : PublisherRoomFixture(logLevel) {}
 
   // A camera publication without media security (and without signalling
   // before enterSignallingRoom); tests change what they need.
   VideoPublisherConfig config() const {
     VideoPublisherConfig config;
-    config.roomId = kRoomId;
-    config.userId = kUserId;
+    fillRoomFields(&config);
     config.publishId = kPublishId;
-    config.roomCallback = callback_;
     config.mediaSecurity = false;
-    config.signallingClient = signalling_;
-    config.mediaEngine = engine_;
-    config.callbackPool = pool_;
-    config.serverAddressIsIpv4 = true;
     config.secureType = kSecureTypeOpenssl;
     config.transportPolicy = udp_only;
     return config;
-  }
-
-  std::shared_ptr<VideoPublisher> create(const VideoPublisherConfig& config,
-                                         VideoPublisher::IceTransportFactory factory = {}) {
-    std::shared_ptr<VideoPublisher> publisher;
-    roomLoop_->run([&] {
-      publisher = std::make_shared<VideoPublisher>(roomLoop_->loop(), iceLoop_->loop(), config, std::move(factory));
-      publishers_.push_back(publisher);
-    });
-    return publisher;
-  }
-  void drop(const std::shared_ptr<VideoPublisher>& publisher) {
-    roomLoop_->run([&] { std::erase(publishers_, publisher); });
-  }
-  void publish(const std::shared_ptr<VideoPublisher>& publisher) {
-    roomLoop_->run([&] { publisher->publish(); });
-  }
-  void onRoomLoop(std::function<void()> task) { roomLoop_->run(std::move(task)); }
-  void onIceLoop(std::function<void()> task) { iceLoop_->run(std::move(task)); }
-
-  void advanceMs(int64_t ms) {
-    clock_.advanceMs(ms);
-    roomLoop_->run([] {});
-    roomLoop_->run([] {});
-    drainReports();
-  }
-  bool drainReports() {
-    if (roomLoop_) roomLoop_->run([] {});
-    return drainPool(*pool_);
-  }
-
-  // A transport whose start in `publish` fails (it was started already).
-  static VideoPublisher::IceTransportFactory iceTransportThatDoesNotStart() {
-    return [](net::EventLoop* loop, MediaTransportMode mode) {
-      auto transport = std::make_shared<IceMixedTransportClient>(loop, mode);
-      transport->start();
-      return transport;
-    };
   }
 
   // The fake engine stream behind a layer (1, 2, 3).
@@ -331,26 +231,6 @@ class VideoPublisherFixture {
     VideoStream* stream = VideoPublisherTestAccess::stream(publisher, layer);
     return stream ? dynamic_cast<ime::fake::FakeVideoStream*>(stream->engineStream().get()) : nullptr;
   }
-
-  ManualClock& clock() { return clock_; }
-  const std::shared_ptr<MediaEngine>& engine() const { return engine_; }
-  RecordingRoomCallback& callback() { return *callback_; }
-  const std::shared_ptr<ThreadPool>& pool() const { return pool_; }
-  net::loop_test::LogCapture& logs() { return logs_; }
-
- private:
-  net::loop_test::LogCapture logs_;
-  ManualClock clock_{1000000};
-  std::shared_ptr<MediaEngine> engine_;
-  std::shared_ptr<RecordingRoomCallback> callback_;
-  std::shared_ptr<ThreadPool> pool_;
-  bool poolStopped_ = false;
-  std::unique_ptr<net::loop_test::LoopRunner> iceLoop_;
-  std::unique_ptr<net::loop_test::LoopRunner> roomLoop_;
-  std::unique_ptr<testsupport::ReferenceServer> server_;
-  std::shared_ptr<crovik::CrovikStackClient> signalling_;
-  // Room loop only.
-  std::vector<std::shared_ptr<VideoPublisher>> publishers_;
 };
 
 }  // namespace mervo::testing
