@@ -220,30 +220,19 @@ void AudioPublisher::initLocalOfferSdp() {
 }
 
 void AudioPublisher::onIceConnect(IceClient::ConnectResult result) {
-  roomLoop_->runInLoop([weak = weakSelf(), result] {
-    if (auto owner = weak.lock()) owner->onIceConnectInLoop(result);
-  });
+  hopToRoomLoop(&AudioPublisher::onIceConnectInLoop, result);
 }
 
-void AudioPublisher::onIceCompleted() {
-  roomLoop_->runInLoop([weak = weakSelf()] {
-    if (auto owner = weak.lock()) owner->onIceCompletedInLoop();
-  });
-}
+void AudioPublisher::onIceCompleted() { hopToRoomLoop(&AudioPublisher::onIceCompletedInLoop); }
 
 void AudioPublisher::onIceDisconnected(IceClient::DisconnectedCause cause) {
-  roomLoop_->runInLoop([weak = weakSelf(), cause] {
-    if (auto owner = weak.lock()) owner->onIceDisconnectedInLoop(cause);
-  });
+  hopToRoomLoop(&AudioPublisher::onIceDisconnectedInLoop, cause);
 }
 
 void AudioPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint&) {
   if (!data || length <= 0) return;
   auto* bytes = reinterpret_cast<uint8_t*>(data.get());
-  const IceClient::State iceState = iceTransport_ ? iceTransport_->getState() : IceClient::kIceNew;
-  const bool completed = iceState == IceClient::kIceCompleted || iceState == IceClient::kIceConnected;
-  if (completed && dtlsStream_ && length >= kDtlsMinLength && bytes[0] >= kDtlsFirstByteMin &&
-      bytes[0] <= kDtlsFirstByteMax) {
+  if (dtlsStream_ && isDtlsRecordForUs(bytes, length)) {
     dtlsStream_->InputDtlsData(bytes, static_cast<size_t>(length));
     return;
   }
@@ -255,16 +244,12 @@ void AudioPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t len
 
 void AudioPublisher::onPublishStreamEnd(const std::string& lead, const std::string& streamId, const Status& status,
                                         const std::string& answer) {
-  roomLoop_->runInLoop([weak = weakSelf(), lead, streamId, status, answer] {
-    if (auto owner = weak.lock()) owner->onPublishStreamEndInLoop(lead, streamId, status, answer);
-  });
+  hopToRoomLoop(&AudioPublisher::onPublishStreamEndInLoop, lead, streamId, status, answer);
 }
 
 void AudioPublisher::onPublishStreamUpdate(const std::string& lead, const std::string& streamId,
                                            const Status& status, const std::string& answer) {
-  roomLoop_->runInLoop([weak = weakSelf(), lead, streamId, status, answer] {
-    if (auto owner = weak.lock()) owner->onPublishStreamUpdateInLoop(lead, streamId, status, answer);
-  });
+  hopToRoomLoop(&AudioPublisher::onPublishStreamUpdateInLoop, lead, streamId, status, answer);
 }
 
 Status AudioPublisher::readAnswer(const std::string& answer, AnswerValues* values) const {
@@ -408,9 +393,7 @@ void AudioPublisher::releasePreProcessedSourceLocked() {
 // and the consumers belong to it.
 void AudioPublisher::onDtlsTransportConnected() {
   MERVO_LOG_INFO("AudioPublisher::onDtlsTransportConnected");
-  roomLoop_->runInLoop([weak = weakSelf()] {
-    if (auto owner = weak.lock()) owner->startMedia();
-  });
+  hopToRoomLoop(&AudioPublisher::startMedia);
 }
 
 void AudioPublisher::onDtlsTransportFailed() {

@@ -91,10 +91,6 @@ class AudioPublisher : public StreamPublisher {
   // Payload types of the offer, whatever codec is matched.
   static constexpr int kOfferPayloadType = 111;
   static constexpr int kOfferRtxPayloadType = 112;
-  // A DTLS record's first byte lies in this range.
-  static constexpr uint8_t kDtlsFirstByteMin = 20;
-  static constexpr uint8_t kDtlsFirstByteMax = 63;
-  static constexpr int32_t kDtlsMinLength = 13;
   static constexpr double kStatisticsIntervalSeconds = 1.0;
   static constexpr size_t kStatisticsSampleCount = 5;
 

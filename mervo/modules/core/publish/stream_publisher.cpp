@@ -117,6 +117,11 @@ void StreamPublisher::fillOfferTransport(sdp::MediaParams* media, int32_t transp
   if (mediaSecurity) DtlsTransport::GetLocalFingerprint(media->fingerprintValue, kFingerprintAlgorithm);
 }
 
+bool StreamPublisher::isDtlsRecordForUs(const uint8_t* data, int32_t length) const {
+  if (length < kDtlsMinLength || data[0] < kDtlsFirstByteMin || data[0] > kDtlsFirstByteMax) return false;
+  return iceTransport_ && transportCompleted(*iceTransport_);
+}
+
 bool StreamPublisher::transportCompleted(const IceMixedTransportClient& transport) {
   const IceClient::State state = transport.getState();
   return state == IceClient::kIceCompleted || state == IceClient::kIceConnected;

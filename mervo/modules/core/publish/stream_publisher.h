@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mervo/common/foundation/base/noncopyable.h"
+#include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/state/state_machine.h"
 #include "mervo/modules/transport/ice_client.h"
 
@@ -9,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace crovik {
@@ -87,6 +90,27 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   };
 
  protected:
+  // Runs the publisher's member on the room loop while the publisher lives,
+  // with copies of the arguments; the callbacks of the ICE transport, the
+  // signalling client and the DTLS stream hop this way. The publisher is
+  // held for the length of the call only.
+  template <typename Self, typename... Params, typename... Args>
+  void hopToRoomLoop(void (Self::*inLoop)(Params...), Args&&... args) {
+    roomLoop_->runInLoop(
+        [weak = weak_from_this(), inLoop, ... copies = std::decay_t<Args>(std::forward<Args>(args))] {
+          if (const std::shared_ptr<StreamPublisher> owner = weak.lock())
+            (static_cast<Self*>(owner.get())->*inLoop)(copies...);
+        });
+  }
+
+  // A DTLS record's first byte lies in this range.
+  static constexpr uint8_t kDtlsFirstByteMin = 20;
+  static constexpr uint8_t kDtlsFirstByteMax = 63;
+  static constexpr int32_t kDtlsMinLength = 13;
+  // A received datagram the DTLS stream takes: a DTLS record once ICE has
+  // completed (ICE loop).
+  bool isDtlsRecordForUs(const uint8_t* data, int32_t length) const;
+
   // The ICE outcomes every publisher handles alike on the room loop: logged,
   // and signalling told of a transport gone down. True when the outcome is
   // a media loss for the publisher to report.

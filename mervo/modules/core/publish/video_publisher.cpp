@@ -235,30 +235,19 @@ void VideoPublisher::initLocalOfferSdp() {
 }
 
 void VideoPublisher::onIceConnect(IceClient::ConnectResult result) {
-  roomLoop_->runInLoop([weak = weakSelf(), result] {
-    if (auto owner = weak.lock()) owner->onIceConnectInLoop(result);
-  });
+  hopToRoomLoop(&VideoPublisher::onIceConnectInLoop, result);
 }
 
-void VideoPublisher::onIceCompleted() {
-  roomLoop_->runInLoop([weak = weakSelf()] {
-    if (auto owner = weak.lock()) owner->onIceCompletedInLoop();
-  });
-}
+void VideoPublisher::onIceCompleted() { hopToRoomLoop(&VideoPublisher::onIceCompletedInLoop); }
 
 void VideoPublisher::onIceDisconnected(IceClient::DisconnectedCause cause) {
-  roomLoop_->runInLoop([weak = weakSelf(), cause] {
-    if (auto owner = weak.lock()) owner->onIceDisconnectedInLoop(cause);
-  });
+  hopToRoomLoop(&VideoPublisher::onIceDisconnectedInLoop, cause);
 }
 
 void VideoPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint&) {
   if (!data || length <= 0) return;
   auto* bytes = reinterpret_cast<uint8_t*>(data.get());
-  const IceClient::State iceState = iceTransport_ ? iceTransport_->getState() : IceClient::kIceNew;
-  const bool completed = iceState == IceClient::kIceCompleted || iceState == IceClient::kIceConnected;
-  if (completed && dtlsStream_ && length >= kDtlsMinLength && bytes[0] >= kDtlsFirstByteMin &&
-      bytes[0] <= kDtlsFirstByteMax) {
+  if (dtlsStream_ && isDtlsRecordForUs(bytes, length)) {
     dtlsStream_->InputDtlsData(bytes, static_cast<size_t>(length));
     return;
   }
@@ -276,16 +265,12 @@ void VideoPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t len
 
 void VideoPublisher::onPublishStreamEnd(const std::string& lead, const std::string& streamId, const Status& status,
                                         const std::string& answer) {
-  roomLoop_->runInLoop([weak = weakSelf(), lead, streamId, status, answer] {
-    if (auto owner = weak.lock()) owner->onPublishStreamEndInLoop(lead, streamId, status, answer);
-  });
+  hopToRoomLoop(&VideoPublisher::onPublishStreamEndInLoop, lead, streamId, status, answer);
 }
 
 void VideoPublisher::onPublishStreamUpdate(const std::string& lead, const std::string& streamId,
                                            const Status& status, const std::string& answer) {
-  roomLoop_->runInLoop([weak = weakSelf(), lead, streamId, status, answer] {
-    if (auto owner = weak.lock()) owner->onPublishStreamUpdateInLoop(lead, streamId, status, answer);
-  });
+  hopToRoomLoop(&VideoPublisher::onPublishStreamUpdateInLoop, lead, streamId, status, answer);
 }
 
 Status VideoPublisher::readAnswer(const std::string& answer, PublishAnswer* values) const {
@@ -601,9 +586,7 @@ void VideoPublisher::releaseConsumer(size_t index) {
 // and the consumers belong to it.
 void VideoPublisher::onDtlsTransportConnected() {
   MERVO_LOG_INFO("VideoPublisher::onDtlsTransportConnected");
-  roomLoop_->runInLoop([weak = weakSelf()] {
-    if (auto owner = weak.lock()) owner->startMedia();
-  });
+  hopToRoomLoop(&VideoPublisher::startMedia);
 }
 
 void VideoPublisher::onDtlsTransportFailed() {

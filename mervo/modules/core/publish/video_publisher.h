@@ -65,10 +65,6 @@ class VideoPublisher : public StreamPublisher {
   // The optional layers' send channels take the screen-like preference.
   static constexpr int32_t kOptionalLayerPreference = 2;
   static constexpr uint8_t kNoFecPayloadType = 255;
-  // A DTLS record's first byte lies in this range.
-  static constexpr uint8_t kDtlsFirstByteMin = 20;
-  static constexpr uint8_t kDtlsFirstByteMax = 63;
-  static constexpr int32_t kDtlsMinLength = 13;
   static constexpr double kStatisticsIntervalSeconds = 1.0;
   static constexpr size_t kStatisticsSampleCount = 5;
   // The frame kind of a platform frame, and the encoder choice it needs.
