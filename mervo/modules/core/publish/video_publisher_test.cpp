@@ -555,6 +555,13 @@ TEST_F(VideoPublisherTest, RtcpReachesTheStreamOfTheLayerItRefersTo) {
   fixture_.onIceLoop([&] { Access::iceData(*publisher, receiverReportAbout(0xDEADBEEF)); });
   EXPECT_EQ(fixture_.logs().count("get webrtc_video_stream failed, not found ssrc: 3735928559"), 1u);
   EXPECT_EQ(fixture_.logs().count("get rtcp stream failed,ignore current rtcp pk!!!"), 1u);
+  // Not RTCP at all: no layer, dropped without a look-up.
+  std::vector<uint8_t> rtp(40, 0);
+  rtp[0] = 0x80;
+  rtp[1] = 98;
+  fixture_.onIceLoop([&] { Access::iceData(*publisher, rtp); });
+  EXPECT_EQ(fixture_.logs().count("get rtcp stream failed,ignore current rtcp pk!!!"), 2u);
+  EXPECT_EQ(fixture_.logs().count("get webrtc_video_stream failed"), 1u);
   for (int layer = 1; layer <= 3; ++layer) EXPECT_EQ(calls(*publisher, layer, "IncomingRTCP").size(), 1u) << layer;
 }
 
