@@ -16,9 +16,6 @@
 #include "mervo/modules/sdp/sdp_log_mask.h"
 #include "mervo/modules/sdp/sdp_numbers.h"
 #include "mervo/modules/srtp/dtls_stream.h"
-#include "mervo/modules/srtp/dtls_transport.h"
-
-#include <strings.h>
 
 #include <utility>
 
@@ -26,15 +23,7 @@ namespace mervo {
 
 namespace {
 
-constexpr const char* kFingerprintAlgorithm = "sha-256";
-// Stands in for the certificate's fingerprint when there is none; a
-// publication without media security runs no DTLS, so nobody checks it.
-constexpr const char* kPlaceholderFingerprint =
-    "9F:3A:C1:5E:27:B8:04:D6:6B:E2:91:7C:3F:A0:58:CD:12:84:E9:47:B3:0D:6A:F5:28:C7:91:5B:E0:34:AD:76";
 constexpr const char* kRemoteDtlsRole = "server";
-constexpr const char* kAnyIpv4 = "0.0.0.0";
-constexpr const char* kAnyIpv6 = "::";
-constexpr const char* kAnyPort = "0";
 
 long long idOf(int64_t id) { return static_cast<long long>(id); }
 
@@ -223,20 +212,7 @@ void AudioPublisher::initLocalOfferSdp() {
   media.rtx.push_back(sdp::RtxInfo{std::to_string(kOfferRtxPayloadType), std::to_string(codec.channels),
                                    std::to_string(codec.clockRate), std::to_string(kOfferPayloadType)});
 
-  const std::shared_ptr<IceClient> client = iceTransport_->iceClient();
-  media.iceUfrag = client->getLocalUfrag();
-  media.icePwd = client->getLocalPassword();
-  if (transportPolicy_ == tcp_only || transportPolicy_ == tcp_udp) {
-    media.candidates = {{kAnyIpv4, kAnyPort}, {kAnyIpv6, kAnyPort}};
-  } else {
-    const IceClient::LocalAddr v4 = client->getLocalV4Addr();
-    const IceClient::LocalAddr v6 = client->getLocalV6Addr();
-    media.candidates = {{v4.ip, std::to_string(v4.port)}, {v6.ip, std::to_string(v6.port)}};
-  }
-
-  media.fingerprintAlgorithm = kFingerprintAlgorithm;
-  media.fingerprintValue = kPlaceholderFingerprint;
-  if (mediaSecurity_) DtlsTransport::GetLocalFingerprint(media.fingerprintValue, kFingerprintAlgorithm);
+  fillOfferTransport(&media, transportPolicy_, mediaSecurity_);
 
   for (const auto& [id, uri] : kAudioRtpExtensions) media.headerExtensions.emplace_back(std::to_string(id), uri);
 
@@ -244,30 +220,19 @@ void AudioPublisher::initLocalOfferSdp() {
 }
 
 void AudioPublisher::onIceConnect(IceClient::ConnectResult result) {
-  roomLoop_->runInLoop([weak = weakSelf(), result] {
-    if (auto owner = weak.lock()) owner->onIceConnectInLoop(result);
-  });
+  hopToRoomLoop(&AudioPublisher::onIceConnectInLoop, result);
 }
 
-void AudioPublisher::onIceCompleted() {
-  roomLoop_->runInLoop([weak = weakSelf()] {
-    if (auto owner = weak.lock()) owner->onIceCompletedInLoop();
-  });
-}
+void AudioPublisher::onIceCompleted() { hopToRoomLoop(&AudioPublisher::onIceCompletedInLoop); }
 
 void AudioPublisher::onIceDisconnected(IceClient::DisconnectedCause cause) {
-  roomLoop_->runInLoop([weak = weakSelf(), cause] {
-    if (auto owner = weak.lock()) owner->onIceDisconnectedInLoop(cause);
-  });
+  hopToRoomLoop(&AudioPublisher::onIceDisconnectedInLoop, cause);
 }
 
 void AudioPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint&) {
   if (!data || length <= 0) return;
   auto* bytes = reinterpret_cast<uint8_t*>(data.get());
-  const IceClient::State iceState = iceTransport_ ? iceTransport_->getState() : IceClient::kIceNew;
-  const bool completed = iceState == IceClient::kIceCompleted || iceState == IceClient::kIceConnected;
-  if (completed && dtlsStream_ && length >= kDtlsMinLength && bytes[0] >= kDtlsFirstByteMin &&
-      bytes[0] <= kDtlsFirstByteMax) {
+  if (dtlsStream_ && isDtlsRecordForUs(bytes, length)) {
     dtlsStream_->InputDtlsData(bytes, static_cast<size_t>(length));
     return;
   }
@@ -279,44 +244,17 @@ void AudioPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t len
 
 void AudioPublisher::onPublishStreamEnd(const std::string& lead, const std::string& streamId, const Status& status,
                                         const std::string& answer) {
-  roomLoop_->runInLoop([weak = weakSelf(), lead, streamId, status, answer] {
-    if (auto owner = weak.lock()) owner->onPublishStreamEndInLoop(lead, streamId, status, answer);
-  });
+  hopToRoomLoop(&AudioPublisher::onPublishStreamEndInLoop, lead, streamId, status, answer);
 }
 
 void AudioPublisher::onPublishStreamUpdate(const std::string& lead, const std::string& streamId,
                                            const Status& status, const std::string& answer) {
-  roomLoop_->runInLoop([weak = weakSelf(), lead, streamId, status, answer] {
-    if (auto owner = weak.lock()) owner->onPublishStreamUpdateInLoop(lead, streamId, status, answer);
-  });
+  hopToRoomLoop(&AudioPublisher::onPublishStreamUpdateInLoop, lead, streamId, status, answer);
 }
 
 Status AudioPublisher::readAnswer(const std::string& answer, AnswerValues* values) const {
-  sdp::SessionDescription description(sdp::SessionDescription::kTypeAnswer);
-  Status parsed = description.Deserialize(std::string_view(answer));
-  if (!parsed.ok()) return parsed;
-
-  values->info = sdp::GetRemoteMediaInfo(description, serverAddressIsIpv4_);
-  values->candidateIsTcp = description.SelectCandidate();
-  const sdp::RemoteMediaInfo& info = values->info;
-  const auto refuse = [](const char* why) { return Status(sdp::kSdpParseError, why); };
-
-  if (info.iceUfrag.empty() || info.icePwd.empty()) return refuse("answer without ICE credentials");
-  if (dtlsStream_ && (info.fingerprintValue.empty() || info.fingerprintAlgorithm.empty()))
-    return refuse("answer without fingerprint");
-  const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
-  if (info.remoteAddress.empty() || !port) return refuse("answer without a valid candidate");
-  const std::optional<uint8_t> payloadType = sdp::ParsePayloadType(info.audioCodec.payloadType);
-  if (!payloadType) return refuse("answer with an invalid payload type");
-  const AudioCodecInfo offered = MediaEngine::matchAudioCodec(encodeParam_.codecKind);
-  if (strcasecmp(info.audioCodec.name.c_str(), offered.name.c_str()) != 0)
-    return refuse("answer names a codec that was not offered");
-  for (const sdp::HeaderExtension& extension : info.audioHeaderExtensions)
-    if (!sdp::ParseExtensionId(extension.first)) return refuse("answer with an invalid extension id");
-
-  values->remotePort = *port;
-  values->payloadType = *payloadType;
-  return Status::OK();
+  return readPublishAnswer(answer, serverAddressIsIpv4_, static_cast<bool>(dtlsStream_), PublishAnswerMedia::kAudio,
+                           MediaEngine::matchAudioCodec(encodeParam_.codecKind).name, values);
 }
 
 void AudioPublisher::applyRemoteParameters(const AnswerValues& values) {
@@ -455,39 +393,24 @@ void AudioPublisher::releasePreProcessedSourceLocked() {
 // and the consumers belong to it.
 void AudioPublisher::onDtlsTransportConnected() {
   MERVO_LOG_INFO("AudioPublisher::onDtlsTransportConnected");
-  roomLoop_->runInLoop([weak = weakSelf()] {
-    if (auto owner = weak.lock()) owner->startMedia();
-  });
+  hopToRoomLoop(&AudioPublisher::startMedia);
 }
 
 void AudioPublisher::onDtlsTransportFailed() {
   roomLoop_->runInLoop([weak = weakSelf()] {
     auto owner = weak.lock();
-    if (!owner) return;
-    MERVO_LOG_INFO("room(%s) publish %s onDtlsTransportFailed", owner->roomId_.c_str(), owner->streamId_.c_str());
-    if (owner->signallingClient_)
-      owner->signallingClient_->onPubMediaTransportDisconnected(owner->roomId_, owner->streamId_, owner->publishId_,
-                                                                "");
-    owner->checkMediaConnectionStatusNeedToReport(true);
+    if (owner && owner->dtlsEndIsLoss(false)) owner->checkMediaConnectionStatusNeedToReport(true);
   });
 }
 
 void AudioPublisher::onDtlsTransportClosed() {
   roomLoop_->runInLoop([weak = weakSelf()] {
     auto owner = weak.lock();
-    if (!owner) return;
-    MERVO_LOG_INFO("room(%s) publish %s onDtlsTransportClosed", owner->roomId_.c_str(), owner->streamId_.c_str());
-    if (owner->signallingClient_)
-      owner->signallingClient_->onPubMediaTransportDisconnected(owner->roomId_, owner->streamId_, owner->publishId_,
-                                                                "");
-    if (owner->state() == StreamPublisherState::Published) owner->checkMediaConnectionStatusNeedToReport(true);
+    if (owner && owner->dtlsEndIsLoss(true)) owner->checkMediaConnectionStatusNeedToReport(true);
   });
 }
 
-void AudioPublisher::onDtlsTransportSendData(const uint8_t* data, int32_t length) {
-  std::lock_guard<std::mutex> lock(transportMutex_);
-  if (iceTransport_) iceTransport_->SendData(data, length);
-}
+void AudioPublisher::onDtlsTransportSendData(const uint8_t* data, int32_t length) { sendOnTransport(data, length); }
 
 void AudioPublisher::onPublishStreamUpdateInLoop(const std::string& lead, const std::string& streamId,
                                                  const Status&, const std::string& answer) {

@@ -8,6 +8,9 @@
 #include "mervo/common/foundation/net/endpoint.h"
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/modules/core/media_engine/audio_stream.h"
+#include "mervo/modules/core/publish/frame_gate.h"
+#include "mervo/modules/core/publish/publish_answer.h"
+#include "mervo/modules/core/publish/publisher_reports.h"
 #include "mervo/modules/core/publish/stream_publisher.h"
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/sdp/remote_media_info.h"
@@ -88,10 +91,6 @@ class AudioPublisher : public StreamPublisher {
   // Payload types of the offer, whatever codec is matched.
   static constexpr int kOfferPayloadType = 111;
   static constexpr int kOfferRtxPayloadType = 112;
-  // A DTLS record's first byte lies in this range.
-  static constexpr uint8_t kDtlsFirstByteMin = 20;
-  static constexpr uint8_t kDtlsFirstByteMax = 63;
-  static constexpr int32_t kDtlsMinLength = 13;
   static constexpr double kStatisticsIntervalSeconds = 1.0;
   static constexpr size_t kStatisticsSampleCount = 5;
 
@@ -189,12 +188,7 @@ class AudioPublisher : public StreamPublisher {
   void initStream();
 
   // The answer's values this publication relies on, read strictly.
-  struct AnswerValues {
-    sdp::RemoteMediaInfo info;
-    uint16_t remotePort = 0;
-    uint8_t payloadType = 0;
-    bool candidateIsTcp = false;
-  };
+  using AnswerValues = PublishAnswer;
   // 70004 for text that does not parse or an answer this publication
   // cannot use.
   Status readAnswer(const std::string& answer, AnswerValues* values) const;
@@ -268,6 +262,7 @@ class AudioPublisher : public StreamPublisher {
   // Report tasks on the callback pool.
   void postPublishFailedReport(const Status& status);
   void postPublishReport(const Status& status);
+  PublisherReportTarget reportTarget(const char* sender) const;
 
   // A report whose room-callback call takes no argument.
   void postMediaReport(std::string line, void (RoomCallback::*report)());
@@ -303,10 +298,7 @@ class AudioPublisher : public StreamPublisher {
   // the destructor.
   void releaseConsumers();
 
-  // Passes one consumer's frames on to the publication until it is closed.
-  // Closing waits for a frame being passed on, whatever the consumer's own
-  // callback guarantees, and a closed gate never opens again.
-  class FrameGate;
+  using FrameGate = ::mervo::FrameGate<AudioFrame>;
   static AudioFrameCallback callbackThrough(const std::shared_ptr<FrameGate>& gate);
 
   // Guards the two gates: a media start may ask for the input callback off

@@ -21,44 +21,23 @@ long long logId(int64_t id) { return static_cast<long long>(id); }
 
 }  // namespace
 
-class AudioPublisher::FrameGate {
- public:
-  using Input = void (AudioPublisher::*)(const AudioFrame*);
-
-  FrameGate(AudioPublisher* publisher, Input input) : publisher_(publisher), input_(input) {}
-
-  void deliver(const AudioFrame* frame) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (publisher_) (publisher_->*input_)(frame);
-  }
-
-  // Not from inside deliver: it waits for the frame being passed on.
-  void close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    publisher_ = nullptr;
-  }
-
- private:
-  std::mutex mutex_;
-  AudioPublisher* publisher_;
-  const Input input_;
-};
-
 AudioFrameCallback AudioPublisher::callbackThrough(const std::shared_ptr<FrameGate>& gate) {
-  return [gate](const AudioFrame* frame) { gate->deliver(frame); };
+  return FrameGate::callbackThrough(gate);
 }
 
 AudioFrameCallback AudioPublisher::inputFrameCallback() {
   std::lock_guard<std::mutex> lock(frameGateMutex_);
   // A consumer given at construction gets its gate at the first media start;
   // after releaseConsumers the closed gate stays, so nothing reopens.
-  if (!inputGate_) inputGate_ = std::make_shared<FrameGate>(this, &AudioPublisher::onAudioDataInput);
+  if (!inputGate_)
+    inputGate_ = std::make_shared<FrameGate>([this](const AudioFrame* frame) { onAudioDataInput(frame); });
   return callbackThrough(inputGate_);
 }
 
 AudioFrameCallback AudioPublisher::musicFrameCallback() {
   std::lock_guard<std::mutex> lock(frameGateMutex_);
-  if (!musicGate_) musicGate_ = std::make_shared<FrameGate>(this, &AudioPublisher::onMusicDataInput);
+  if (!musicGate_)
+    musicGate_ = std::make_shared<FrameGate>([this](const AudioFrame* frame) { onMusicDataInput(frame); });
   return callbackThrough(musicGate_);
 }
 
@@ -110,7 +89,7 @@ void AudioPublisher::updateAudioConsumer(std::shared_ptr<AudioConsumer> consumer
                    logId(publishId_), streamId_.c_str());
     return;
   }
-  auto gate = std::make_shared<FrameGate>(this, &AudioPublisher::onAudioDataInput);
+  auto gate = std::make_shared<FrameGate>([this](const AudioFrame* frame) { onAudioDataInput(frame); });
   std::shared_ptr<FrameGate> previous;
   {
     std::lock_guard<std::mutex> lock(frameGateMutex_);
@@ -205,7 +184,7 @@ void AudioPublisher::mixSubAudio(SubAudioSource kind, std::shared_ptr<AudioConsu
       }
       musicConsumer_ = std::move(consumer);
       if (musicConsumer_) {
-        auto gate = std::make_shared<FrameGate>(this, &AudioPublisher::onMusicDataInput);
+        auto gate = std::make_shared<FrameGate>([this](const AudioFrame* frame) { onMusicDataInput(frame); });
         std::shared_ptr<FrameGate> previous;
         {
           std::lock_guard<std::mutex> lock(frameGateMutex_);

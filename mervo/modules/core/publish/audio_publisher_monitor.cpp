@@ -5,6 +5,7 @@
 #include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/modules/core/common/report_task.h"
 #include "mervo/modules/core/common/rtp_common.h"
+#include "mervo/modules/core/publish/publisher_reports.h"
 #include "mervo/modules/core/room/room_callback.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_consumer/audio_consumer.h"
@@ -20,23 +21,6 @@ namespace {
 constexpr double kBitsPerByte = 8.0;
 constexpr double kBitsPerKilobit = 1024.0;
 
-// "[a,b,c,d,e]" of the first kStatisticsSampleCount samples.
-std::string sampleText(const std::vector<double>& samples, size_t count, bool asRate) {
-  std::string text = "[";
-  for (size_t i = 0; i < count && i < samples.size(); ++i) {
-    if (i > 0) text += ",";
-    text += asRate ? floatToString(static_cast<float>(samples[i])) : std::to_string(static_cast<int64_t>(samples[i]));
-  }
-  return text + "]";
-}
-
-// A packet may leave only once ICE has completed; before that the
-// transport takes it and drops it without saying so.
-bool transportCompleted(const IceMixedTransportClient& transport) {
-  const IceClient::State state = transport.getState();
-  return state == IceClient::kIceCompleted || state == IceClient::kIceConnected;
-}
-
 }  // namespace
 
 bool AudioPublisher::isByteCounter(size_t counter) {
@@ -44,15 +28,7 @@ bool AudioPublisher::isByteCounter(size_t counter) {
 }
 
 void AudioPublisher::onIceConnectInLoop(IceClient::ConnectResult result) {
-  if (result == IceClient::ConnectResult::kSuccess) {
-    MERVO_LOG_INFO("room(%s) publish[%" PRId64 "]: %s ice connect success!", roomId_.c_str(), publishId_,
-                   streamId_.c_str());
-    return;
-  }
-  MERVO_LOG_ERROR("room(%s) publish[%" PRId64 "]: %s ice connect timeout!", roomId_.c_str(), publishId_,
-                  streamId_.c_str());
-  if (signallingClient_) signallingClient_->onPubMediaTransportDisconnected(roomId_, streamId_, publishId_, "");
-  checkMediaConnectionStatusNeedToReport(true);
+  if (iceConnectResultIsLoss(result)) checkMediaConnectionStatusNeedToReport(true);
 }
 
 void AudioPublisher::onIceCompletedInLoop() {
@@ -71,14 +47,7 @@ void AudioPublisher::onIceCompletedInLoop() {
 }
 
 void AudioPublisher::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
-  if (cause == IceClient::DisconnectedCause::kSocketError) {
-    // The transport's own fall-back deals with it.
-    MERVO_LOG_WARN("room(%s) publish %s ice disconnected,sock err", roomId_.c_str(), streamId_.c_str());
-    return;
-  }
-  MERVO_LOG_WARN("room(%s) publish %s ice disconnected timeout", roomId_.c_str(), streamId_.c_str());
-  if (signallingClient_) signallingClient_->onPubMediaTransportDisconnected(roomId_, streamId_, publishId_, "");
-  checkMediaConnectionStatusNeedToReport(true);
+  if (iceDisconnectionIsLoss(cause)) checkMediaConnectionStatusNeedToReport(true);
 }
 
 void AudioPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {
@@ -87,19 +56,11 @@ void AudioPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {
 }
 
 void AudioPublisher::reportMediaStatusLocked(bool lost) {
-  if (lost) {
-    if (!mediaConnectionLost_.exchange(true)) {
-      postMediaReport(reportLine("pub[%" PRId64 "] media connection lost in threadloop", publishId_),
-                      &RoomCallback::onMediaConnectionLost);
-    }
-    postMediaReport(reportLine("pub[%" PRId64 "] media connection retry in threadloop", publishId_),
-                    &RoomCallback::onMediaConnectionRetry);
-    return;
-  }
-  if (mediaConnectionLost_.exchange(false)) {
-    postMediaReport(reportLine("pub[%" PRId64 "] media connection recover in threadloop", publishId_),
-                    &RoomCallback::onMediaConnectionRecovery);
-  }
+  reportMediaConnectionStatus(reportTarget(MERVO_LOG_LINE_SENDER), mediaConnectionLost_, lost);
+}
+
+PublisherReportTarget AudioPublisher::reportTarget(const char* sender) const {
+  return PublisherReportTarget{callbackPool_, roomCallback_, publishId_, sender};
 }
 
 void AudioPublisher::startMedia() {
@@ -118,9 +79,7 @@ void AudioPublisher::startMedia() {
   std::lock_guard<std::mutex> lock(mediaStatusMutex_);
   reportMediaStatusLocked(false);
   const SourceType kind = sourceType_ == AudioSourceType::kScreen ? SourceType::kScreenAudio : SourceType::kMicAudio;
-  postReport(callbackPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
-             reportLine("pub[%" PRId64 "] audio connection firt connect in threadloop", publishId_),
-             [kind](RoomCallback& callback) { callback.onPubMediaFirstConnected(kind); });
+  postFirstConnectedReport(reportTarget(MERVO_LOG_LINE_SENDER), kind, "audio");
   mediaStarted_ = true;
   if (firstPacketPending_) {
     firstPacketPending_ = false;
@@ -137,7 +96,7 @@ void AudioPublisher::onStatisticsTimer() {
 
   if (kLogInfo <= logLevel()) {
     const auto text = [this](StatisticsCounter counter) {
-      return sampleText(samples_[counter], kStatisticsSampleCount, isByteCounter(counter));
+      return sampleListText(samples_[counter], kStatisticsSampleCount, isByteCounter(counter));
     };
     const std::string sent = text(kBytesSent);
     if (sourceType_ == AudioSourceType::kMic) {
@@ -212,18 +171,11 @@ void AudioPublisher::postFirstPacketReport() {
 }
 
 void AudioPublisher::postPublishFailedReport(const Status& status) {
-  const int64_t publishId = publishId_;
-  postReport(callbackPool_, roomCallback_, MERVO_LOG_LINE_SENDER,
-             reportLine("on pub[%" PRId64 "] error in threadloop", publishId),
-             [status, publishId](RoomCallback& callback) { callback.onPublish(status, publishId); });
+  postPublishFailureReport(reportTarget(MERVO_LOG_LINE_SENDER), status);
 }
 
 void AudioPublisher::postPublishReport(const Status& status) {
-  const int64_t publishId = publishId_;
-  std::string line = status.ok() ? reportLine("on pub[%" PRId64 "] success in threadloop", publishId)
-                                 : reportLine("on pub[%" PRId64 "] error: %d in threadloop", publishId, status.code());
-  postReport(callbackPool_, roomCallback_, MERVO_LOG_LINE_SENDER, std::move(line),
-             [status, publishId](RoomCallback& callback) { callback.onPublish(status, publishId); });
+  postPublishResultReport(reportTarget(MERVO_LOG_LINE_SENDER), status);
 }
 
 }  // namespace mervo

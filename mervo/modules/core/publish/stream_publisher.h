@@ -1,13 +1,18 @@
 #pragma once
 
 #include "mervo/common/foundation/base/noncopyable.h"
+#include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/state/state_machine.h"
+#include "mervo/modules/transport/ice_client.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace crovik {
 class CrovikStackClient;
@@ -17,6 +22,9 @@ namespace mervo {
 
 namespace net {
 class EventLoop;
+}
+namespace sdp {
+struct MediaParams;
 }
 class IceMixedTransportClient;
 class RoomCallback;
@@ -82,6 +90,52 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   };
 
  protected:
+  // Runs the publisher's member on the room loop while the publisher lives,
+  // with copies of the arguments; the callbacks of the ICE transport, the
+  // signalling client and the DTLS stream hop this way. The publisher is
+  // held for the length of the call only.
+  template <typename Self, typename... Params, typename... Args>
+  void hopToRoomLoop(void (Self::*inLoop)(Params...), Args&&... args) {
+    roomLoop_->runInLoop(
+        [weak = weak_from_this(), inLoop, ... copies = std::decay_t<Args>(std::forward<Args>(args))] {
+          if (const std::shared_ptr<StreamPublisher> owner = weak.lock())
+            (static_cast<Self*>(owner.get())->*inLoop)(copies...);
+        });
+  }
+
+  // A DTLS record's first byte lies in this range.
+  static constexpr uint8_t kDtlsFirstByteMin = 20;
+  static constexpr uint8_t kDtlsFirstByteMax = 63;
+  static constexpr int32_t kDtlsMinLength = 13;
+  // A received datagram the DTLS stream takes: a DTLS record once ICE has
+  // completed (ICE loop).
+  bool isDtlsRecordForUs(const uint8_t* data, int32_t length) const;
+
+  // The ICE outcomes every publisher handles alike on the room loop: logged,
+  // and signalling told of a transport gone down. True when the outcome is
+  // a media loss for the publisher to report.
+  bool iceConnectResultIsLoss(IceClient::ConnectResult result);
+  bool iceDisconnectionIsLoss(IceClient::DisconnectedCause cause);
+  // Signalling hears that the publication's media transport went down.
+  void noticeMediaTransportDown();
+  // Out through the ICE transport as it is (DTLS records), from any thread.
+  void sendOnTransport(const uint8_t* data, int32_t length);
+  // A DTLS stream's failure or close, on the room loop: logged, signalling
+  // told. True when it is a media loss to report (a close only while
+  // Published).
+  bool dtlsEndIsLoss(bool closed);
+  // The ICE credentials, host candidates (any-addresses for the TCP-first
+  // policies) and fingerprint of a publish offer; the placeholder
+  // fingerprint without media security.
+  void fillOfferTransport(sdp::MediaParams* media, int32_t transportPolicy, bool mediaSecurity);
+
+  // A packet may leave only once ICE has completed; before that the
+  // transport takes it and drops it without saying so.
+  static bool transportCompleted(const IceMixedTransportClient& transport);
+  // "[a,b,c,d,e]" of the first `count` samples, kbps with one decimal or
+  // whole counts.
+  static std::string sampleListText(const std::vector<double>& samples, size_t count, bool asRate);
+
   net::EventLoop* roomLoop_;
   std::string roomId_;
   std::string userId_;

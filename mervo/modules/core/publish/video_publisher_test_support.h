@@ -1,0 +1,236 @@
+#pragma once
+
+// Test support for the video publisher's tests: the room's side on the fake
+// engine (room loop on a manual clock, an ICE loop, the one-worker "core_cb"
+// pool, a recording room callback, optionally a signalling client logged in
+// to the reference RTC service), a consumer that keeps its callback, an ICE
+// media server on loopback and a door to the publisher's private state.
+
+#include "mervo/common/foundation/base/clock.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
+#include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/modules/core/media_engine/media_engine.h"
+#include "mervo/modules/core/publish/publisher_test_support.h"
+#include "mervo/modules/core/publish/video_publisher.h"
+#include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/media_consumer/video_consumer.h"
+#include "mervo/modules/srtp/dtls_stream.h"
+#include "mervo/modules/transport/ice_test_support.h"
+#include "mervo/modules/transport/stun_packet.h"
+#include "tests/support/reference_server.h"
+#include "vesmo/engine/api/testing/fake_media_engine.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mervo::testing {
+
+// Reads and drives the publisher's private parts. Readers of room-loop
+// fields must run on the room loop (VideoPublisherFixture::onRoomLoop).
+class VideoPublisherTestAccess {
+ public:
+  static std::string localOffer(const VideoPublisher& publisher) {
+    std::string text;
+    if (publisher.localOffer_) publisher.localOffer_->Serialize(&text);
+    return text;
+  }
+  static std::string streamId(const VideoPublisher& publisher) { return publisher.streamId_; }
+  static void setStreamId(VideoPublisher& publisher, const std::string& streamId) { publisher.streamId_ = streamId; }
+  static std::shared_ptr<IceMixedTransportClient> iceTransport(VideoPublisher& publisher) {
+    std::lock_guard<std::mutex> lock(publisher.transportMutex_);
+    return publisher.iceTransport_;
+  }
+  static std::shared_ptr<DtlsStream> dtlsStream(const VideoPublisher& publisher) { return publisher.dtlsStream_; }
+  // Layer 1, 2 or 3.
+  static VideoStream* stream(VideoPublisher& publisher, int layer) {
+    std::lock_guard<std::mutex> lock(publisher.streamMutex_);
+    return publisher.layers_.at(static_cast<size_t>(layer - 1)).stream.get();
+  }
+  static bool enabled(const VideoPublisher& publisher, int layer) {
+    return publisher.layers_.at(static_cast<size_t>(layer - 1)).enabled.load();
+  }
+  static VideoChannelConfig sendConfig(VideoPublisher& publisher, int layer) {
+    std::lock_guard<std::mutex> lock(publisher.streamMutex_);
+    return publisher.layers_.at(static_cast<size_t>(layer - 1)).sendConfig;
+  }
+  static VideoEncodeParam encodeParam(VideoPublisher& publisher, int layer) {
+    std::lock_guard<std::mutex> lock(publisher.streamMutex_);
+    return publisher.layers_.at(static_cast<size_t>(layer - 1)).param;
+  }
+  static std::shared_ptr<VideoConsumer> consumer(const VideoPublisher& publisher, int layer) {
+    return publisher.layers_.at(static_cast<size_t>(layer - 1)).consumer;
+  }
+  static std::map<uint32_t, SimulcastType> ssrcMap(VideoPublisher& publisher) {
+    std::lock_guard<std::mutex> lock(publisher.ssrcMutex_);
+    return publisher.ssrcLayers_;
+  }
+  static bool layerChangePending(const VideoPublisher& publisher) { return publisher.layerChangePending_; }
+  static bool mediaStarted(const VideoPublisher& publisher) { return publisher.mediaStarted_; }
+  static bool hasStatisticsTimer(const VideoPublisher& publisher) { return publisher.statisticsTimer_.has_value(); }
+  static bool mediaConnectionLost(const VideoPublisher& publisher) { return publisher.mediaConnectionLost_.load(); }
+  static bool currentMute(const VideoPublisher& publisher) { return publisher.mute_.load(); }
+  // Bytes sent, bytes captured, frames captured of the layer.
+  static std::array<int32_t, 3> counters(const VideoPublisher& publisher, int layer) {
+    const auto& l = publisher.layers_.at(static_cast<size_t>(layer - 1));
+    return {l.bytesSent.load(), l.bytesCaptured.load(), l.framesCaptured.load()};
+  }
+
+  // As a layer's own consumer delivers a frame (2 middle, 3 small).
+  static void layerInput(VideoPublisher& publisher, int layer, const VideoFrame* frame) {
+    if (layer == 2) publisher.onMiddleVideoDataInput(frame);
+    if (layer == 3) publisher.onSmallVideoDataInput(frame);
+  }
+
+  // As the signalling thread's hops deliver them, on the room loop.
+  static void publishReply(VideoPublisher& publisher, const std::string& streamId, const Status& status,
+                           const std::string& answer) {
+    publisher.onPublishStreamEndInLoop(publisher.roomId_, streamId, status, answer);
+  }
+  static void publishUpdate(VideoPublisher& publisher, const std::string& streamId, const Status& status,
+                            const std::string& answer) {
+    publisher.onPublishStreamUpdateInLoop(publisher.roomId_, streamId, status, answer);
+  }
+  // As the DTLS stream calls them.
+  static void dtlsConnected(VideoPublisher& publisher) { publisher.onDtlsTransportConnected(); }
+  static void dtlsFailed(VideoPublisher& publisher) { publisher.onDtlsTransportFailed(); }
+  // As the ICE transport delivers a packet (ICE loop).
+  static void iceData(VideoPublisher& publisher, const std::vector<uint8_t>& packet) {
+    auto data = std::make_unique<char[]>(packet.size());
+    std::copy(packet.begin(), packet.end(), data.get());
+    publisher.onIceDataReceived(std::move(data), static_cast<int32_t>(packet.size()), net::Endpoint());
+  }
+};
+
+// A consumer that keeps the callback it was given and delivers frames
+// through it, as a capture thread would.
+class HeldVideoConsumer : public VideoConsumer {
+ public:
+  void SetCallback(VideoFrameCallback callback) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback_ = std::move(callback);
+    ++sets_;
+  }
+  void AddCallback(VideoFrameCallback, const std::string&) override {}
+  void RemoveCallback(const std::string&) override {}
+  void OnVideoFrame(const VideoFrame*) override {}
+  void AddFilter(const std::shared_ptr<VideoFilter>&) override {}
+  void RemoveFilter(const std::shared_ptr<VideoFilter>&) override {}
+  void ConnectSource() override {}
+  void ConnectUpstream() override {}
+
+  bool hasCallback() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<bool>(callback_);
+  }
+  int sets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sets_;
+  }
+  // Returns the callback in use, so a test can keep calling a copy that a
+  // real consumer might still run after the publication cleared it.
+  VideoFrameCallback callback() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callback_;
+  }
+  void deliver(const VideoFrame* frame) {
+    const VideoFrameCallback current = callback();
+    if (current) current(frame);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  VideoFrameCallback callback_;
+  int sets_ = 0;
+};
+
+// A captured frame of `length` bytes of the given kind.
+class TestVideoFrame {
+ public:
+  explicit TestVideoFrame(int32_t length = 640 * 360 * 3 / 2, int32_t format = kVideoFormatI420)
+      : bytes_(static_cast<size_t>(length), 0x40) {
+    frame_.format_ = format;
+    frame_.buffer_type_ = 1;
+    frame_.data_ = bytes_.data();
+    frame_.length_ = length;
+    frame_.width_ = 640;
+    frame_.height_ = 360;
+  }
+  const VideoFrame* get() const { return &frame_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  VideoFrame frame_;
+};
+
+// The media server's end of the publication's ICE transport on loopback:
+// answers the checks and keeps what else arrives.
+class VideoMediaServer {
+ public:
+  static constexpr const char* kUfrag = "srvufrag";
+  static constexpr const char* kPassword = "server-password-0123456789";
+
+  VideoMediaServer() : udp_(false) {}
+
+  bool bound() const { return udp_.bound(); }
+  // Starts the transport unless it runs already and answers its checks
+  // until ICE has completed (bounded).
+  bool completeIce(IceMixedTransportClient& transport) {
+    if (transport.getState() == IceClient::kIceNew && !transport.start().ok()) return false;
+    if (!transport.SetRemoteIceInfo(kUfrag, kPassword, udp_.ip(), udp_.port(), 0).ok()) return false;
+    return net::loop_test::waitUntil([&] {
+      serve();
+      return transport.getState() == IceClient::kIceCompleted;
+    });
+  }
+  size_t serve() {
+    for (const testing_support::Datagram& datagram : udp_.poll(0, std::string(kPassword))) {
+      if (!StunPacket::IsStun(datagram.bytes.data(), static_cast<int32_t>(datagram.bytes.size())))
+        media_.push_back(datagram.bytes);
+    }
+    return media_.size();
+  }
+  bool receives(size_t count) {
+    return net::loop_test::waitUntil([&] { return serve() >= count; });
+  }
+  const std::vector<std::vector<uint8_t>>& media() const { return media_; }
+
+ private:
+  testing_support::LiteResponder udp_;
+  std::vector<std::vector<uint8_t>> media_;
+};
+
+// The room's side of camera publications.
+class VideoPublisherFixture : public PublisherRoomFixture<VideoPublisher, VideoPublisherConfig> {
+ public:
+  static constexpr int64_t kPublishId = 9;
+
+  explicit VideoPublisherFixture(int logLevel = kLogDebug) : PublisherRoomFixture(logLevel) {}
+
+  // A camera publication without media security (and without signalling
+  // before enterSignallingRoom); tests change what they need.
+  VideoPublisherConfig config() const {
+    VideoPublisherConfig config;
+    fillRoomFields(&config);
+    config.publishId = kPublishId;
+    config.mediaSecurity = false;
+    config.secureType = kSecureTypeOpenssl;
+    config.transportPolicy = udp_only;
+    return config;
+  }
+
+  // The fake engine stream behind a layer (1, 2, 3).
+  static ime::fake::FakeVideoStream* fakeStreamOf(VideoPublisher& publisher, int layer) {
+    VideoStream* stream = VideoPublisherTestAccess::stream(publisher, layer);
+    return stream ? dynamic_cast<ime::fake::FakeVideoStream*>(stream->engineStream().get()) : nullptr;
+  }
+};
+
+}  // namespace mervo::testing
