@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace mervo {
 namespace {
@@ -26,7 +25,10 @@ std::atomic<XlogFunc> gWriter{&defaultWriter};
 std::atomic<uint64_t> gLastThread{0};
 std::atomic<uint64_t> gNextThreadSerial{1};
 
-thread_local std::unique_ptr<ThreadRecord> tRecord;
+// Trivially destructible: lines written by static destructors after this
+// thread's thread-locals are gone still read a valid name.
+thread_local ThreadRecord tRecordStorage;
+thread_local ThreadRecord* tRecord = nullptr;
 // Set while this thread is inside the writer: nested lines are dropped.
 thread_local bool tInWriter = false;
 thread_local uint64_t tThreadSerial = 0;
@@ -89,13 +91,13 @@ void logStatusError(int level, const char* sender, StatusCode status, const char
 
 bool logRegisterThread(const char* name) {
   if (tRecord) return false;
-  tRecord = std::make_unique<ThreadRecord>();
+  tRecord = &tRecordStorage;
   const size_t length = name ? std::strlen(name) : 0;
   if (length < static_cast<size_t>(kLogMaxThreadNameLength)) {
     if (length > 0) std::memcpy(tRecord->name, name, length);
   } else {
     // Too long to keep: name the thread after its record instead.
-    std::snprintf(tRecord->name, sizeof(tRecord->name), "thr%p", static_cast<void*>(tRecord.get()));
+    std::snprintf(tRecord->name, sizeof(tRecord->name), "thr%p", static_cast<void*>(tRecord));
   }
   return true;
 }

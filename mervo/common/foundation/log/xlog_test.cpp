@@ -322,5 +322,26 @@ TEST_F(XlogDeathTest, InitOnceSetsInfoLevelAndLogsVersionOnce) {
   EXPECT_EXIT(std::exit(checkInitOnce()), ::testing::ExitedWithCode(0), "");
 }
 
+// Static objects are destroyed after the thread's own thread-locals; their
+// lines must still carry the thread's name.
+void writeToStderr(int, const char* data, int length) { std::fwrite(data, 1, static_cast<size_t>(length), stderr); }
+
+struct LogsWhenDestroyed {
+  ~LogsWhenDestroyed() { logWrite(kLogInfo, "late", "destroyed at exit"); }
+};
+
+[[noreturn]] void logFromAStaticDestructorAtExit() {
+  logSetWriter(&writeToStderr);
+  logSetLevel(kLogInfo);
+  logRegisterThread("exitname");
+  static LogsWhenDestroyed late;
+  std::exit(0);
+}
+
+TEST_F(XlogDeathTest, LinesOfStaticDestructorsKeepTheThreadsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(logFromAStaticDestructorAtExit(), ::testing::ExitedWithCode(0), "exitname .destroyed at exit");
+}
+
 }  // namespace
 }  // namespace mervo
