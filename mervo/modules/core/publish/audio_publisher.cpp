@@ -285,6 +285,8 @@ void AudioPublisher::onPublishStreamEndInLoop(const std::string& lead, const std
     MERVO_LOG_WARN("audio publisher[%lld]: %s parse sdp failed: %s, maybe cause ice abnormal", idOf(publishId_),
                    streamId_.c_str(), read.toString().c_str());
     postPublishFailedReport(read);
+    // The service holds the publication it answered; let it go there too.
+    if (signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
     abandon();
     return;
   }

@@ -492,6 +492,23 @@ TEST_F(AudioPublisherTest, StreamIdOfTheReplyReplacesTheOneSignallingMade) {
   EXPECT_TRUE(fixture_.callback().calls("onPublish").at(0).status->ok());
 }
 
+TEST_F(AudioPublisherTest, UnusableAnswerIsReportedAndLetGoAtTheService) {
+  ASSERT_TRUE(fixture_.enterSignallingRoom());
+  Answer unusable;
+  unusable.port = "0";
+  fixture_.server().script(
+      {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-unusable"}, {"sdp", unusable.text()}}}});
+  auto publisher = fixture_.create(fixture_.config());
+  fixture_.publish(publisher);
+  ASSERT_TRUE(waitForPublishReports(1));
+  EXPECT_EQ(fixture_.callback().calls("onPublish").at(0).status->code(), sdp::kSdpParseError);
+  EXPECT_EQ(stateOf(publisher), State::Destroy);
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.requestsOf("unpublish").size() == 1; }));
+  // Under the id the publication is known by at the service: the one "publish" carried.
+  EXPECT_EQ(fixture_.requestsOf("unpublish")[0]["json"]["params"]["id"],
+            fixture_.requestsOf("publish").back()["json"]["params"]["streamId"]);
+}
+
 TEST_F(AudioPublisherTest, UnpublishSendsTheRequestOnlyWhenTheRoomIsNotBeingLeft) {
   ASSERT_TRUE(fixture_.enterSignallingRoom());
   int64_t publishId = 80;

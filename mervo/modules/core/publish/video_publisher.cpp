@@ -311,6 +311,8 @@ void VideoPublisher::onPublishStreamEndInLoop(const std::string& lead, const std
       MERVO_LOG_WARN("VideoPublisher[%lld]: %s parse sdp failed: %s, maybe cause ice abnormal", idOf(publishId_),
                      streamId_.c_str(), read.toString().c_str());
       postPublishFailureReport(reportTarget(MERVO_LOG_LINE_SENDER), read);
+      // The service holds the publication it answered; let it go there too.
+      if (signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
       abandon();
       return;
     }

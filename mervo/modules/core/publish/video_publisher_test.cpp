@@ -455,6 +455,21 @@ TEST_F(VideoPublisherTest, LayerEnabledBeforePublishGoesIntoThePublishRequestWit
   EXPECT_TRUE(fixture_.requestsOf("publishControl").empty());
 }
 
+TEST_F(VideoPublisherTest, UnusableAnswerIsReportedAndLetGoAtTheService) {
+  ASSERT_TRUE(fixture_.enterSignallingRoom());
+  Answer unusable;
+  unusable.payloadTypes = "96";
+  unusable.rtpmap = "a=rtpmap:96 VP8/90000";
+  auto publisher = publishThroughSignalling(unusable.text());
+  ASSERT_TRUE(waitForPublishReports(1));
+  EXPECT_EQ(fixture_.callback().calls("onPublish").at(0).status->code(), sdp::kSdpParseError);
+  EXPECT_EQ(stateOf(publisher), State::Destroy);
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.requestsOf("unpublish").size() == 1; }));
+  // Under the id the publication is known by at the service: the one "publish" carried.
+  EXPECT_EQ(fixture_.requestsOf("unpublish")[0]["json"]["params"]["id"],
+            fixture_.requestsOf("publish").back()["json"]["params"]["streamId"]);
+}
+
 TEST_F(VideoPublisherTest, LayerEnabledWhilePublishingIsSetUpByTheReplyAndAnnouncedOnce) {
   ASSERT_TRUE(fixture_.enterSignallingRoom());
   auto publisher = publishThroughSignalling(Answer().text(), 300);
