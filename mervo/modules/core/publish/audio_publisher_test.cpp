@@ -530,6 +530,9 @@ TEST_F(AudioPublisherTest, UnpublishSendsTheRequestOnlyWhenTheRoomIsNotBeingLeft
     // before it.
     AudioPublisherConfig marker = fixture_.config();
     marker.publishId = publishId + 100;
+    // Answered usably: a refused answer would be let go with an unpublish.
+    fixture_.server().script(
+        {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", ""}, {"sdp", Answer().text()}}}});
     fixture_.publish(fixture_.create(marker));
     ASSERT_TRUE(waitForPublishReports(2));
     const Json unpublished = fixture_.requestsOf("unpublish");
