@@ -1,0 +1,313 @@
+// Black-box proof of the participant's video and of the service's videoroom
+// mode for video, without our SDK: GStreamer's SMPTE picture as H.264 from a
+// webrtcbin publisher, through the service's relay and Janus, decoded by an
+// independent webrtcbin subscriber of the Janus feed and measured against
+// videotestsrc's own picture; and what a room that takes VP8 only does with
+// an H.264 offer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/ffmpeg_reference.h"
+#include "tests/support/i420_frame_file.h"
+#include "tests/support/program.h"
+#include "tests/support/reference_server.h"
+
+namespace testsupport {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kService = "rtc_signalling_service.py";
+constexpr const char* kParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_participant.py";
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kNoNetnsMarker = "no private network namespace";
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kFps = 15;
+constexpr int kWantedFrames = 10 * kFps;
+constexpr double kMinDecodedShare = 0.95;
+constexpr double kMinPsnr = 32.0;
+// videotestsrc's SMPTE picture has a block of noise that changes every frame;
+// the pixels that stay equal over this many of its frames are compared.
+constexpr int kReferenceFrames = 4;
+// Only against hangs; nothing here is a measured duration.
+constexpr auto kSafetyBound = std::chrono::seconds(30);
+constexpr auto kPoll = std::chrono::milliseconds(100);
+
+bool waitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kSafetyBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
+json readJson(const std::filesystem::path& path) { return json::parse(readFileBytes(path), nullptr, false); }
+
+std::string text(const json& object, const char* key) {
+  return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
+}
+
+int64_t number(const json& object, const char* key) {
+  return object.is_object() && object.contains(key) && object[key].is_number() ? object[key].get<int64_t>() : -1;
+}
+
+std::string missingTool() {
+  if (findOnPath("janus").empty() && ::access("/usr/bin/janus", X_OK) != 0) return "janus is not installed";
+  if (::geteuid() != 0) return "network namespaces need root";
+  if (findOnPath("gst-launch-1.0").empty()) return "gst-launch-1.0 is not installed";
+  for (const char* element : {"webrtcbin", "nicesrc", "x264enc", "avdec_h264", "vp8enc", "vp8dec"}) {
+    int code = -1;
+    programOutput({"gst-inspect-1.0", element}, &code);
+    if (code != 0) return std::string("GStreamer element ") + element + " is missing";
+  }
+  return {};
+}
+
+// The SMPTE picture as videotestsrc itself makes it, and which of its bytes stay still.
+struct SmpteReference {
+  std::vector<uint8_t> picture;
+  std::vector<bool> still;
+  size_t stillCount = 0;
+};
+
+SmpteReference makeReference(const std::filesystem::path& dir, std::string* why) {
+  const std::filesystem::path file = dir / "smpte.yuv";
+  const int code = runProgram({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte",
+                               "num-buffers=" + std::to_string(kReferenceFrames), "!",
+                               "video/x-raw,format=I420,width=" + std::to_string(kWidth) +
+                                   ",height=" + std::to_string(kHeight) + ",framerate=15/1",
+                               "!", "filesink", "location=" + file.string()},
+                              dir / "smpte.log");
+  SmpteReference reference;
+  const std::string bytes = readFileBytes(file);
+  const size_t size = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+  if (code != 0 || bytes.size() != size * kReferenceFrames) {
+    *why = "videotestsrc failed: " + readFileBytes(dir / "smpte.log");
+    return reference;
+  }
+  reference.picture.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  reference.still.assign(size, true);
+  for (size_t i = 0; i < size; ++i) {
+    for (int k = 1; k < kReferenceFrames; ++k) reference.still[i] = reference.still[i] && bytes[k * size + i] == bytes[i];
+    reference.stillCount += reference.still[i] ? 1 : 0;
+  }
+  return reference;
+}
+
+double stillPsnr(const SmpteReference& reference, const std::vector<uint8_t>& picture) {
+  double squared = 0;
+  for (size_t i = 0; i < picture.size(); ++i) {
+    if (!reference.still[i]) continue;
+    const double d = static_cast<double>(picture[i]) - reference.picture[i];
+    squared += d * d;
+  }
+  if (squared == 0) return INFINITY;
+  return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(reference.stillCount) / squared);
+}
+
+std::string videoSection(const std::string& sdp) {
+  const size_t at = sdp.find("m=video");
+  if (at == std::string::npos) return {};
+  const size_t end = sdp.find("\nm=", at);
+  return sdp.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+class JanusVideoPeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    skip_ = new std::string(missingTool());
+    if (!skip_->empty()) return;
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("corandel-video-peer-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*dir_);
+    reference_ = new SmpteReference(makeReference(*dir_, skip_));
+    if (!skip_->empty()) return;
+    try {
+      service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"})
+                     .release();
+    } catch (const std::runtime_error& error) {
+      if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) throw;
+      *skip_ = error.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+    if (dir_ != nullptr) std::filesystem::remove_all(*dir_);
+    delete dir_;
+    dir_ = nullptr;
+    delete reference_;
+    reference_ = nullptr;
+    delete skip_;
+    skip_ = nullptr;
+  }
+  void SetUp() override {
+    if (service_ == nullptr) GTEST_SKIP() << *skip_;
+    service_->reset();
+    // A generic WebSocket client writes headers of its own, which the upgrade check would refuse.
+    service_->call("POST", "lenient", {{"upgrade", true}});
+  }
+
+  static std::filesystem::path file(const std::string& name) { return *dir_ / name; }
+  static std::string logs(const std::string& name) { return readFileBytes(file(name + ".log")); }
+  static json status(const std::string& name) { return readJson(file(name + ".json")); }
+
+  std::unique_ptr<BackgroundProgram> participant(const std::vector<std::string>& args, const std::string& name) {
+    std::vector<std::string> argv = {kPython, "-B", "-E", "-s", kParticipant};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--status", file(name + ".json").string()});
+    std::filesystem::remove(file(name + ".json"));
+    auto program = BackgroundProgram::start(argv, file(name + ".log"));
+    EXPECT_TRUE(program) << name;
+    return program;
+  }
+
+  std::unique_ptr<BackgroundProgram> publishVideo(const std::string& room, const std::string& codec,
+                                                  const std::string& streamId) {
+    return participant({"publish", "--service", "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik",
+                        "--room-id", room, "--user-id", "user-" + streamId, "--stream-id", streamId, "--video",
+                        codec},
+                       streamId);
+  }
+
+  std::unique_ptr<BackgroundProgram> subscribeVideo(const std::string& streamId, const std::string& name) {
+    const json feeds = service_->call("GET", "media/feeds");
+    for (const json& feed : feeds.at("feeds")) {
+      if (text(feed, "streamId") != streamId) continue;
+      std::filesystem::remove(file(name + ".yuv"));
+      return participant({"subscribe", "--janus", feeds.at("janus").at("http_url").get<std::string>(), "--room",
+                          std::to_string(feed.at("room").get<int64_t>()), "--feed",
+                          std::to_string(feed.at("feed").get<int64_t>()), "--video-out",
+                          file(name + ".yuv").string()},
+                         name);
+    }
+    ADD_FAILURE() << "no feed for " << streamId << ": " << feeds.dump();
+    return nullptr;
+  }
+
+  json answerEntry(const std::string& id) {
+    json found;
+    for (const json& entry : service_->call("GET", "media/answers")) {
+      if (text(entry, "id") == id) found = entry;
+    }
+    return found;
+  }
+
+  static ReferenceServer* service_;
+  static std::string* skip_;
+  static std::filesystem::path* dir_;
+  static SmpteReference* reference_;
+};
+
+ReferenceServer* JanusVideoPeerTest::service_ = nullptr;
+std::string* JanusVideoPeerTest::skip_ = nullptr;
+std::filesystem::path* JanusVideoPeerTest::dir_ = nullptr;
+SmpteReference* JanusVideoPeerTest::reference_ = nullptr;
+
+TEST_F(JanusVideoPeerTest, H264OfAnIndependentPublisherIsDecodedWholeByAnIndependentSubscriber) {
+  auto publisher = publishVideo("room-1", "h264", "smpte-h264");
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(waitFor([&] { return text(status("smpte-h264"), "connection_state") == "connected"; }))
+      << logs("smpte-h264");
+  EXPECT_EQ(text(status("smpte-h264"), "video_answer"), "H264");
+  auto subscriber = subscribeVideo("smpte-h264", "smpte-sub");
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(waitFor([&] { return number(status("smpte-sub"), "video_frames") >= kWantedFrames; }))
+      << logs("smpte-sub");
+  EXPECT_EQ(text(status("smpte-sub"), "video_codec"), "H264");
+
+  std::string why;
+  const std::optional<I420FrameFile> frames = I420FrameFile::open(file("smpte-sub.yuv"), &why);
+  ASSERT_TRUE(frames.has_value()) << why;
+  ASSERT_GE(frames->size(), static_cast<size_t>(kWantedFrames));
+  // The decoder gives nothing before the first key frame nor in place of a
+  // picture it would have to conceal; the presentation times follow the RTP
+  // timestamps, so their gaps are the frames that were lost.
+  const FrameSpan span = frameSpan(frames->entries(), 0, kFps);
+  EXPECT_GE(span.ratio(), kMinDecodedShare) << span.decoded << " of " << span.expected;
+  double sum = 0;
+  double worst = INFINITY;
+  for (size_t i = 0; i < frames->size(); ++i) {
+    ASSERT_EQ(frames->entries()[i].width, kWidth);
+    ASSERT_EQ(frames->entries()[i].height, kHeight);
+    const double psnr = stillPsnr(*reference_, frames->read(i));
+    sum += psnr;
+    worst = std::min(worst, psnr);
+  }
+  const double mean = sum / static_cast<double>(frames->size());
+  EXPECT_GE(mean, kMinPsnr);
+  RecordProperty("decoded_share", std::to_string(span.ratio()));
+  RecordProperty("mean_psnr_db", std::to_string(mean));
+  RecordProperty("worst_psnr_db", std::to_string(worst));
+  // Janus's handle took it as video from the relay.
+  const json relay = service_->call("GET", "media/feeds").at("feeds").at(0).at("relay");
+  EXPECT_GT(relay.at("udp").at("to_janus").get<int64_t>(), kWantedFrames) << relay.dump();
+
+  EXPECT_EQ(subscriber->stop(), 0) << logs("smpte-sub");
+  EXPECT_EQ(publisher->stop(), 0) << logs("smpte-h264");
+}
+
+struct CodecCase {
+  const char* name;
+  const char* roomCodec;  // the Janus room's videocodec list
+  const char* sent;       // what the publisher encodes
+  const char* answered;   // the participant's video_answer
+};
+
+class JanusVideoPeerCodecTest : public JanusVideoPeerTest, public ::testing::WithParamInterface<CodecCase> {};
+
+// The service answers what Janus answers: a video section Janus's room does
+// not take comes back refused (port 0, a=inactive), the request itself succeeds.
+TEST_P(JanusVideoPeerCodecTest, ARoomAnswersOnlyTheVideoCodecsItTakes) {
+  const std::string room = std::string("room-") + GetParam().name;
+  const std::string streamId = std::string("codec-") + GetParam().name;
+  service_->call("POST", "media/codecs", {{"roomId", room}, {"videocodec", GetParam().roomCodec}});
+  auto publisher = publishVideo(room, GetParam().sent, streamId);
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(waitFor([&] { return !text(status(streamId), "video_answer").empty(); })) << logs(streamId);
+  EXPECT_EQ(text(status(streamId), "video_answer"), GetParam().answered);
+  const json entry = answerEntry(streamId);
+  ASSERT_TRUE(entry.contains("answer")) << entry.dump();
+  const std::string video = videoSection(text(entry, "answer"));
+  const bool refused = std::string(GetParam().answered) == "refused";
+  EXPECT_EQ(video.rfind("m=video 9 UDP/TLS/RTP/SAVPF 0", 0) == 0, refused) << video;
+  EXPECT_EQ(video.find("a=inactive") != std::string::npos, refused) << video;
+  if (!refused) {
+    // Taken: an independent subscriber decodes it at the camera's size.
+    auto subscriber = subscribeVideo(streamId, streamId + "-sub");
+    ASSERT_TRUE(subscriber);
+    ASSERT_TRUE(waitFor([&] { return number(status(streamId + "-sub"), "video_frames") >= 2 * kFps; }))
+        << logs(streamId + "-sub");
+    EXPECT_EQ(text(status(streamId + "-sub"), "video_codec"), GetParam().answered);
+    EXPECT_EQ(number(status(streamId + "-sub"), "video_width"), kWidth);
+    EXPECT_EQ(number(status(streamId + "-sub"), "video_height"), kHeight);
+    EXPECT_EQ(subscriber->stop(), 0) << logs(streamId + "-sub");
+  }
+  EXPECT_EQ(publisher->stop(), 0) << logs(streamId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, JanusVideoPeerCodecTest,
+                         ::testing::Values(CodecCase{"Vp8RoomH264Offer", "vp8", "h264", "refused"},
+                                           CodecCase{"Vp8RoomVp8Offer", "vp8", "vp8", "VP8"},
+                                           CodecCase{"H264RoomVp8Offer", "h264", "vp8", "refused"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace testsupport
