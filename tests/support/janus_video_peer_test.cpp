@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/ffmpeg_reference.h"
+#include "tests/support/gst_feed_subscriber.h"
 #include "tests/support/i420_frame_file.h"
 #include "tests/support/program.h"
 #include "tests/support/reference_server.h"
@@ -105,7 +105,9 @@ SmpteReference makeReference(const std::filesystem::path& dir, std::string* why)
   reference.picture.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
   reference.still.assign(size, true);
   for (size_t i = 0; i < size; ++i) {
-    for (int k = 1; k < kReferenceFrames; ++k) reference.still[i] = reference.still[i] && bytes[k * size + i] == bytes[i];
+    for (int k = 1; k < kReferenceFrames; ++k) {
+      reference.still[i] = reference.still[i] && bytes[k * size + i] == bytes[i];
+    }
     reference.stillCount += reference.still[i] ? 1 : 0;
   }
   return reference;
@@ -202,6 +204,17 @@ class JanusVideoPeerTest : public ::testing::Test {
     return nullptr;
   }
 
+  GstFeedSubscriber::Feed feedOf(const std::string& streamId) {
+    const json feeds = service_->call("GET", "media/feeds");
+    for (const json& feed : feeds.at("feeds")) {
+      if (text(feed, "streamId") == streamId) {
+        return {feeds.at("janus").at("http_url").get<std::string>(), feed.at("room").get<int64_t>(),
+                feed.at("feed").get<int64_t>()};
+      }
+    }
+    return {};
+  }
+
   json answerEntry(const std::string& id) {
     json found;
     for (const json& entry : service_->call("GET", "media/answers")) {
@@ -227,14 +240,15 @@ TEST_F(JanusVideoPeerTest, H264OfAnIndependentPublisherIsDecodedWholeByAnIndepen
   ASSERT_TRUE(waitFor([&] { return text(status("smpte-h264"), "connection_state") == "connected"; }))
       << logs("smpte-h264");
   EXPECT_EQ(text(status("smpte-h264"), "video_answer"), "H264");
-  auto subscriber = subscribeVideo("smpte-h264", "smpte-sub");
-  ASSERT_TRUE(subscriber);
-  ASSERT_TRUE(waitFor([&] { return number(status("smpte-sub"), "video_frames") >= kWantedFrames; }))
-      << logs("smpte-sub");
-  EXPECT_EQ(text(status("smpte-sub"), "video_codec"), "H264");
-
+  // The wrapper later proofs use, with video.
   std::string why;
-  const std::optional<I420FrameFile> frames = I420FrameFile::open(file("smpte-sub.yuv"), &why);
+  const std::unique_ptr<GstFeedSubscriber> subscriber =
+      GstFeedSubscriber::start(feedOf("smpte-h264"), *dir_, "smpte-sub", &why, {.video = true, .substream = {}});
+  ASSERT_TRUE(subscriber) << why;
+  ASSERT_TRUE(subscriber->waitForVideoFrames(kWantedFrames, kSafetyBound)) << subscriber->log();
+  EXPECT_EQ(text(subscriber->status(), "video_codec"), "H264");
+
+  const std::optional<I420FrameFile> frames = subscriber->pictures(&why);
   ASSERT_TRUE(frames.has_value()) << why;
   ASSERT_GE(frames->size(), static_cast<size_t>(kWantedFrames));
   // The decoder gives nothing before the first key frame nor in place of a
@@ -260,7 +274,7 @@ TEST_F(JanusVideoPeerTest, H264OfAnIndependentPublisherIsDecodedWholeByAnIndepen
   const json relay = service_->call("GET", "media/feeds").at("feeds").at(0).at("relay");
   EXPECT_GT(relay.at("udp").at("to_janus").get<int64_t>(), kWantedFrames) << relay.dump();
 
-  EXPECT_EQ(subscriber->stop(), 0) << logs("smpte-sub");
+  EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
   EXPECT_EQ(publisher->stop(), 0) << logs("smpte-h264");
 }
 
