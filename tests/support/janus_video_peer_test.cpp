@@ -323,5 +323,54 @@ INSTANTIATE_TEST_SUITE_P(Rooms, JanusVideoPeerCodecTest,
                                            CodecCase{"H264RoomVp8Offer", "h264", "vp8", "refused"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct OfferCase {
+  const char* name;
+  const char* roomCodec;
+  const char* sent;
+  const char* answered;  // the codec of the video section the offering subscriber gets
+};
+
+class JanusVideoPeerOfferTest : public JanusVideoPeerTest, public ::testing::WithParamInterface<OfferCase> {};
+
+// A subscriber that offers H.264 only, as our SDK does, gets the codec of
+// Janus's own offer in its answer: for a VP8 feed that is VP8, a codec it did
+// not offer, which is for the client to refuse.
+TEST_P(JanusVideoPeerOfferTest, AnOfferingSubscriberIsAnsweredWithTheFeedsCodec) {
+  const std::string room = std::string("room-offer-") + GetParam().name;
+  const std::string streamId = std::string("offer-") + GetParam().name;
+  const std::string name = streamId + "-sub";
+  service_->call("POST", "media/codecs", {{"roomId", room}, {"videocodec", GetParam().roomCodec}});
+  auto publisher = publishVideo(room, GetParam().sent, streamId);
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(waitFor([&] { return text(status(streamId), "connection_state") == "connected"; })) << logs(streamId);
+  std::filesystem::remove(file(name + ".yuv"));
+  auto subscriber = participant({"offer-subscribe", "--service",
+                                 "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik", "--room-id", room,
+                                 "--user-id", "viewer-" + streamId, "--publisher-id", "user-" + streamId,
+                                 "--stream-id", streamId, "--subscription-id", "sub-" + streamId, "--video-out",
+                                 file(name + ".yuv").string()},
+                                name);
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(waitFor([&] { return number(status(name), "video_frames") >= 2 * kFps; })) << logs(name);
+  const json entry = answerEntry("sub-" + streamId);
+  const std::string video = videoSection(text(entry, "answer"));
+  EXPECT_NE(video.find(std::string(" ") + GetParam().answered + "/90000"), std::string::npos) << video;
+  EXPECT_NE(videoSection(text(entry, "offer")).find("H264/90000"), std::string::npos);
+  EXPECT_EQ(text(status(name), "video_codec"), GetParam().answered);
+  std::string why;
+  const std::optional<I420FrameFile> frames = I420FrameFile::open(file(name + ".yuv"), &why);
+  ASSERT_TRUE(frames.has_value()) << why;
+  const std::vector<uint8_t> last = frames->read(frames->size() - 1);
+  ASSERT_EQ(last.size(), static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+  EXPECT_GE(stillPsnr(*reference_, last), kMinPsnr);
+  EXPECT_EQ(subscriber->stop(), 0) << logs(name);
+  EXPECT_EQ(publisher->stop(), 0) << logs(streamId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Feeds, JanusVideoPeerOfferTest,
+                         ::testing::Values(OfferCase{"H264Feed", "h264", "h264", "H264"},
+                                           OfferCase{"Vp8Feed", "vp8", "vp8", "VP8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace testsupport

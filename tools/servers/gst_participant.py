@@ -883,9 +883,10 @@ class OfferingSubscriber(Receiver):
         self.signalling.request("login", login_params(self.args))
         self.update(state="negotiating")
         self.pipeline.set_state(Gst.State.PLAYING)
-        caps = Gst.Caps.from_string("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%d,"
-                                    "encoding-params=(string)2" % OPUS_PT)
-        self.webrtc.emit("add-transceiver", GstWebRTC.WebRTCRTPTransceiverDirection.RECVONLY, caps)
+        if self.wants_audio():
+            caps = Gst.Caps.from_string("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
+                                        "payload=%d,encoding-params=(string)2" % OPUS_PT)
+            self.webrtc.emit("add-transceiver", GstWebRTC.WebRTCRTPTransceiverDirection.RECVONLY, caps)
         if self.args.video_out:
             caps = Gst.Caps.from_string("application/x-rtp,media=video,encoding-name=H264,clock-rate=%d,payload=%d,"
                                         "packetization-mode=(string)1,profile-level-id=(string)42e01f"
@@ -898,7 +899,8 @@ class OfferingSubscriber(Receiver):
         self.webrtc.emit("set-local-description", offer, Gst.Promise.new())
         result = self.signalling.request("subscribe", {
             "userId": self.args.publisher_id, "subscriptionId": self.args.subscription_id,
-            "media": {"audio": {"has": True, "streamId": self.args.stream_id},
+            "media": {"audio": {"has": True, "streamId": self.args.stream_id} if self.wants_audio() else
+                      {"has": False},
                       "video": {"has": True, "streamId": self.args.stream_id} if self.args.video_out else
                       {"has": False}},
             "sdp": sdp_text(offer)})
@@ -910,6 +912,11 @@ class OfferingSubscriber(Receiver):
             self.signalling.request("subscribeControl", {"subscriptionId": self.args.subscription_id,
                                                          "type": "simulcast", "rid": self.args.rid})
             self.update(rid=self.args.rid)
+
+    def wants_audio(self):
+        """Audio is asked for unless only video is to be written (webrtcbin cannot bundle on a section the
+        answer refuses, so a video-only feed is asked for as video alone)."""
+        return bool(self.args.wav) or not self.args.video_out
 
     def _on_unsubscribe_signal(self):
         self.on_main(self._unsubscribe)
