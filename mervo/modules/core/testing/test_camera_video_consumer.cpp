@@ -50,6 +50,12 @@ int64_t TestCameraVideoConsumer::capturedAtUs(int64_t number) const {
   return capturedAtUs_[static_cast<size_t>(number)];
 }
 
+int64_t TestCameraVideoConsumer::capturedAtUnixMs(int64_t number) const {
+  std::lock_guard<std::mutex> lock(capturedMutex_);
+  if (number < 0 || number >= static_cast<int64_t>(capturedAtUnixMs_.size())) return -1;
+  return capturedAtUnixMs_[static_cast<size_t>(number)];
+}
+
 void TestCameraVideoConsumer::run() {
   xlogRegisterThread(kLogThreadPrefix);
   ::pthread_setname_np(::pthread_self(), kThreadName);
@@ -60,6 +66,9 @@ void TestCameraVideoConsumer::run() {
     {
       std::lock_guard<std::mutex> lock(capturedMutex_);
       capturedAtUs_.push_back(capturedUs);
+      capturedAtUnixMs_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
     }
     captured_.store(number + 1, std::memory_order_release);
     if (!IsMute() && !callbacks_.empty()) {

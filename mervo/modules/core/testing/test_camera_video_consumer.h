@@ -63,6 +63,9 @@ class TestCameraVideoConsumer : public VideoConsumer {
   // When picture `number` was made, in the clock's microseconds; -1 when it
   // has not been yet.
   int64_t capturedAtUs(int64_t number) const;
+  // The same moment on the wall clock (unix ms), to pair it with what an
+  // outside receiver stamps; -1 when it has not been made yet.
+  int64_t capturedAtUnixMs(int64_t number) const;
   // The frame's timestamp_: capture time in milliseconds of the clock.
   static int64_t timestampMs(int64_t capturedAtUs) { return capturedAtUs / 1000; }
 
@@ -77,6 +80,7 @@ class TestCameraVideoConsumer : public VideoConsumer {
 
   mutable std::mutex capturedMutex_;
   std::vector<int64_t> capturedAtUs_;
+  std::vector<int64_t> capturedAtUnixMs_;
 
   std::mutex threadMutex_;
   std::thread thread_;

@@ -73,6 +73,8 @@ TEST(TestCameraVideoConsumerTest, PushesNumberedI420PicturesPacedAtTheFrameRate)
                                                                static_cast<int64_t>(i) * 66666);
   }
   EXPECT_EQ(camera.capturedAtUs(camera.framesCaptured()), -1);
+  EXPECT_GT(camera.capturedAtUnixMs(0), 0);
+  EXPECT_EQ(camera.capturedAtUnixMs(camera.framesCaptured()), -1);
 }
 
 TEST(TestCameraVideoConsumerTest, MutedOrWithoutCallbacksItKeepsCountingAndPushesNothing) {

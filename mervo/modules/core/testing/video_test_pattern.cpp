@@ -1,9 +1,11 @@
 #include "mervo/modules/core/testing/video_test_pattern.h"
 
 #include "tests/support/ffmpeg_reference.h"
+#include "tests/support/i420_frame_file.h"
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace mervo::testing {
 
@@ -152,6 +154,37 @@ std::optional<double> psnrAgainstSource(const uint8_t* decoded, int width, int h
   if (numberRead != nullptr) *numberRead = *number;
   const std::vector<uint8_t> source = VideoTestPattern::render(*number, width, height);
   return i420Psnr(decoded, source.data(), width, height);
+}
+
+TestCameraReception summarizeReception(const testsupport::I420FrameFile& file, size_t first) {
+  TestCameraReception reception;
+  std::set<int64_t> numbers;
+  double sum = 0;
+  reception.worstPsnr = INFINITY;
+  for (size_t i = first; i < file.size(); ++i) {
+    const testsupport::I420FrameEntry& entry = file.entries()[i];
+    const std::vector<uint8_t> picture = file.read(i);
+    ++reception.pictures;
+    reception.width = entry.width;
+    reception.height = entry.height;
+    uint32_t number = 0;
+    const std::optional<double> psnr =
+        picture.empty() ? std::nullopt : psnrAgainstSource(picture.data(), entry.width, entry.height, &number);
+    if (!psnr) {
+      ++reception.unreadable;
+      continue;
+    }
+    if (reception.firstNumber < 0) reception.firstNumber = number;
+    reception.lastNumber = number;
+    numbers.insert(number);
+    sum += *psnr;
+    reception.worstPsnr = std::min(reception.worstPsnr, *psnr);
+  }
+  reception.distinct = static_cast<int64_t>(numbers.size());
+  const int64_t read = reception.pictures - reception.unreadable;
+  reception.meanPsnr = read > 0 ? sum / static_cast<double>(read) : 0.0;
+  if (read == 0) reception.worstPsnr = 0;
+  return reception;
 }
 
 }  // namespace mervo::testing

@@ -17,6 +17,10 @@
 #include <optional>
 #include <vector>
 
+namespace testsupport {
+class I420FrameFile;
+}
+
 namespace mervo::testing {
 
 struct VideoTestPattern {
@@ -53,5 +57,28 @@ double i420Psnr(const uint8_t* a, const uint8_t* b, int width, int height);
 // `numberRead`, when given, gets the number read.
 std::optional<double> psnrAgainstSource(const uint8_t* decoded, int width, int height,
                                         uint32_t* numberRead = nullptr);
+
+// What an outside receiver decoded of the test camera's pictures (the
+// participant's frame file), from picture `first` on: the numbers read, the
+// span of numbers they cover (what was sent over that time, the first
+// decoded picture being a key frame) and the PSNR of each against its source.
+struct TestCameraReception {
+  int64_t pictures = 0;
+  int64_t unreadable = 0;  // pictures whose code did not read
+  int64_t firstNumber = -1;
+  int64_t lastNumber = -1;
+  int64_t distinct = 0;  // distinct numbers read
+  double meanPsnr = 0;
+  double worstPsnr = 0;
+  int width = 0;  // of the last picture
+  int height = 0;
+  // Distinct numbers read over the numbers the span covers.
+  double decodedShare() const {
+    return lastNumber >= firstNumber && firstNumber >= 0
+               ? static_cast<double>(distinct) / static_cast<double>(lastNumber - firstNumber + 1)
+               : 0.0;
+  }
+};
+TestCameraReception summarizeReception(const testsupport::I420FrameFile& file, size_t first = 0);
 
 }  // namespace mervo::testing

@@ -1,11 +1,13 @@
 #include "mervo/modules/core/testing/video_test_pattern.h"
 
+#include "tests/support/i420_frame_file.h"
 #include "tests/support/program.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,39 @@ TEST(VideoTestPatternTest, PictureMovesAndFollowsTheCodedNumberAroundTheWrap) {
   // Past 2^16 the number wraps and the picture with it, so a decoded one can be drawn again.
   EXPECT_EQ(Pattern::render(7 + 65536), first);
   EXPECT_EQ(Pattern::decodeNumber(first.data(), Pattern::kWidth, Pattern::kHeight), 7u);
+}
+
+TEST(VideoTestPatternTest, ReceptionCountsTheNumbersReadOverTheSpanTheyCover) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("corandel-reception-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path frames = dir / "video.yuv";
+  {
+    // Pictures 3..9 at the small layer's size with 5 lost, 7 twice, and one grey picture.
+    std::ofstream out(frames, std::ios::binary);
+    std::ofstream index(testsupport::I420FrameFile::indexOf(frames));
+    int64_t offset = 0;
+    for (int n : {3, 4, 6, 7, 7, -1, 8, 9}) {
+      std::vector<uint8_t> picture = Pattern::render(static_cast<uint32_t>(n), 320, 180);
+      if (n < 0) std::fill(picture.begin(), picture.end(), uint8_t{128});
+      out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+      index << offset << " 320 180 0 -1\n";
+      offset += static_cast<int64_t>(picture.size());
+    }
+  }
+  std::string why;
+  const std::optional<testsupport::I420FrameFile> file = testsupport::I420FrameFile::open(frames, &why);
+  ASSERT_TRUE(file.has_value()) << why;
+  const TestCameraReception reception = summarizeReception(*file);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(reception.pictures, 8);
+  EXPECT_EQ(reception.unreadable, 1);
+  EXPECT_EQ(reception.firstNumber, 3);
+  EXPECT_EQ(reception.lastNumber, 9);
+  EXPECT_EQ(reception.distinct, 6);
+  EXPECT_DOUBLE_EQ(reception.decodedShare(), 6.0 / 7.0);
+  EXPECT_TRUE(std::isinf(reception.meanPsnr));
+  EXPECT_EQ(reception.width, 320);
 }
 
 // ---- Round trips through independent encoders and decoders.
