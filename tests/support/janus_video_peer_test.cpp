@@ -26,6 +26,7 @@
 #include "tests/support/i420_frame_file.h"
 #include "tests/support/program.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/smpte_reference.h"
 
 namespace testsupport {
 namespace {
@@ -42,9 +43,6 @@ constexpr int kFps = 15;
 constexpr int kWantedFrames = 10 * kFps;
 constexpr double kMinDecodedShare = 0.95;
 constexpr double kMinPsnr = 32.0;
-// videotestsrc's SMPTE picture has a block of noise that changes every frame;
-// the pixels that stay equal over this many of its frames are compared.
-constexpr int kReferenceFrames = 4;
 // Only against hangs; nothing here is a measured duration.
 constexpr auto kSafetyBound = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(100);
@@ -68,6 +66,11 @@ int64_t number(const json& object, const char* key) {
   return object.is_object() && object.contains(key) && object[key].is_number() ? object[key].get<int64_t>() : -1;
 }
 
+// A member of an object, or an empty object for anything else (Janus leaves sections null until they exist).
+json member(const json& object, const char* key) {
+  return object.is_object() && object.contains(key) && !object[key].is_null() ? object[key] : json::object();
+}
+
 std::string missingTool() {
   if (findOnPath("janus").empty() && ::access("/usr/bin/janus", X_OK) != 0) return "janus is not installed";
   if (::geteuid() != 0) return "network namespaces need root";
@@ -78,50 +81,6 @@ std::string missingTool() {
     if (code != 0) return std::string("GStreamer element ") + element + " is missing";
   }
   return {};
-}
-
-// The SMPTE picture as videotestsrc itself makes it, and which of its bytes stay still.
-struct SmpteReference {
-  std::vector<uint8_t> picture;
-  std::vector<bool> still;
-  size_t stillCount = 0;
-};
-
-SmpteReference makeReference(const std::filesystem::path& dir, std::string* why) {
-  const std::filesystem::path file = dir / "smpte.yuv";
-  const int code = runProgram({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte",
-                               "num-buffers=" + std::to_string(kReferenceFrames), "!",
-                               "video/x-raw,format=I420,width=" + std::to_string(kWidth) +
-                                   ",height=" + std::to_string(kHeight) + ",framerate=15/1",
-                               "!", "filesink", "location=" + file.string()},
-                              dir / "smpte.log");
-  SmpteReference reference;
-  const std::string bytes = readFileBytes(file);
-  const size_t size = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
-  if (code != 0 || bytes.size() != size * kReferenceFrames) {
-    *why = "videotestsrc failed: " + readFileBytes(dir / "smpte.log");
-    return reference;
-  }
-  reference.picture.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-  reference.still.assign(size, true);
-  for (size_t i = 0; i < size; ++i) {
-    for (int k = 1; k < kReferenceFrames; ++k) {
-      reference.still[i] = reference.still[i] && bytes[k * size + i] == bytes[i];
-    }
-    reference.stillCount += reference.still[i] ? 1 : 0;
-  }
-  return reference;
-}
-
-double stillPsnr(const SmpteReference& reference, const std::vector<uint8_t>& picture) {
-  double squared = 0;
-  for (size_t i = 0; i < picture.size(); ++i) {
-    if (!reference.still[i]) continue;
-    const double d = static_cast<double>(picture[i]) - reference.picture[i];
-    squared += d * d;
-  }
-  if (squared == 0) return INFINITY;
-  return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(reference.stillCount) / squared);
 }
 
 std::string videoSection(const std::string& sdp) {
@@ -139,8 +98,9 @@ class JanusVideoPeerTest : public ::testing::Test {
     dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                      ("corandel-video-peer-" + std::to_string(::getpid())));
     std::filesystem::create_directories(*dir_);
-    reference_ = new SmpteReference(makeReference(*dir_, skip_));
-    if (!skip_->empty()) return;
+    std::optional<SmpteReference> reference = SmpteReference::make(*dir_, kWidth, kHeight, skip_);
+    if (!reference) return;
+    reference_ = new SmpteReference(std::move(*reference));
     try {
       service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"})
                      .release();
@@ -261,7 +221,7 @@ TEST_F(JanusVideoPeerTest, H264OfAnIndependentPublisherIsDecodedWholeByAnIndepen
   for (size_t i = 0; i < frames->size(); ++i) {
     ASSERT_EQ(frames->entries()[i].width, kWidth);
     ASSERT_EQ(frames->entries()[i].height, kHeight);
-    const double psnr = stillPsnr(*reference_, frames->read(i));
+    const double psnr = reference_->psnr(frames->read(i));
     sum += psnr;
     worst = std::min(worst, psnr);
   }
@@ -362,7 +322,7 @@ TEST_P(JanusVideoPeerOfferTest, AnOfferingSubscriberIsAnsweredWithTheFeedsCodec)
   ASSERT_TRUE(frames.has_value()) << why;
   const std::vector<uint8_t> last = frames->read(frames->size() - 1);
   ASSERT_EQ(last.size(), static_cast<size_t>(kWidth) * kHeight * 3 / 2);
-  EXPECT_GE(stillPsnr(*reference_, last), kMinPsnr);
+  EXPECT_GE(reference_->psnr(last), kMinPsnr);
   EXPECT_EQ(subscriber->stop(), 0) << logs(name);
   EXPECT_EQ(publisher->stop(), 0) << logs(streamId);
 }
@@ -370,6 +330,72 @@ TEST_P(JanusVideoPeerOfferTest, AnOfferingSubscriberIsAnsweredWithTheFeedsCodec)
 INSTANTIATE_TEST_SUITE_P(Feeds, JanusVideoPeerOfferTest,
                          ::testing::Values(OfferCase{"H264Feed", "h264", "h264", "H264"},
                                            OfferCase{"Vp8Feed", "vp8", "vp8", "VP8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LayerCase {
+  const char* name;
+  const char* rid;
+  int width;
+  int height;
+};
+
+class JanusVideoPeerLayerTest : public JanusVideoPeerTest, public ::testing::WithParamInterface<LayerCase> {};
+
+// Real simulcast: webrtcbin sends three H.264 layers told apart by their rid
+// (the offer's a=rid lines), Janus takes them as three substreams, and an
+// offering subscriber's "subscribeControl" picks the layer it then decodes.
+TEST_P(JanusVideoPeerLayerTest, SubscribeControlBringsTheLayerOfTheRid) {
+  const std::string streamId = std::string("layers-") + GetParam().name;
+  auto publisher = participant({"publish", "--service",
+                                "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik", "--room-id",
+                                "room-1", "--user-id", "user-" + streamId, "--stream-id", streamId, "--video", "h264",
+                                "--simulcast"},
+                               streamId);
+  ASSERT_TRUE(publisher);
+  ASSERT_TRUE(waitFor([&] { return text(status(streamId), "connection_state") == "connected"; })) << logs(streamId);
+  // Janus's own view of the publisher's handle: three layers, each with packets.
+  ASSERT_TRUE(waitFor([&] {
+    for (const json& handle : service_->call("GET", "media/handles")) {
+      if (text(handle, "streamId") != streamId) continue;
+      const json media = member(member(handle, "webrtc"), "media");
+      for (const auto& [mid, medium] : media.items()) {
+        const json in = member(member(medium, "stats"), "in");
+        if (member(member(medium, "rid-simulcast"), "rid") == json({"h", "m", "l"}) && number(in, "packets") > 0 &&
+            number(member(in, "video-simulcast-1"), "packets") > 0 &&
+            number(member(in, "video-simulcast-2"), "packets") > 0) {
+          return true;
+        }
+      }
+    }
+    return false;
+  })) << service_->call("GET", "media/handles").dump();
+
+  const std::string name = streamId + "-sub";
+  std::filesystem::remove(file(name + ".yuv"));
+  auto subscriber = participant({"offer-subscribe", "--service",
+                                 "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik", "--room-id",
+                                 "room-1", "--user-id", "viewer-" + streamId, "--publisher-id", "user-" + streamId,
+                                 "--stream-id", streamId, "--subscription-id", "sub-" + streamId, "--video-out",
+                                 file(name + ".yuv").string(), "--rid", GetParam().rid},
+                                name);
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(waitFor([&] { return number(status(name), "video_frames") >= 4 * kFps; })) << logs(name);
+  std::string why;
+  const std::optional<I420FrameFile> frames = I420FrameFile::open(file(name + ".yuv"), &why);
+  ASSERT_TRUE(frames.has_value()) << why;
+  // Janus may send a picture or two of another layer before the switch; the last two seconds are the layer's.
+  ASSERT_GE(frames->size(), static_cast<size_t>(2 * kFps));
+  for (size_t i = frames->size() - 2 * kFps; i < frames->size(); ++i) {
+    EXPECT_EQ(frames->entries()[i].width, GetParam().width) << "picture " << i;
+    EXPECT_EQ(frames->entries()[i].height, GetParam().height) << "picture " << i;
+  }
+  EXPECT_EQ(subscriber->stop(), 0) << logs(name);
+  EXPECT_EQ(publisher->stop(), 0) << logs(streamId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, JanusVideoPeerLayerTest,
+                         ::testing::Values(LayerCase{"Small", "l", 320, 180}, LayerCase{"Middle", "m", 480, 270},
+                                           LayerCase{"Big", "h", 640, 360}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -41,7 +41,8 @@ try:
     gi.require_version("GstSdp", "1.0")
     gi.require_version("GstWebRTC", "1.0")
     gi.require_version("GstVideo", "1.0")
-    from gi.repository import GLib, Gst, GstSdp, GstVideo, GstWebRTC  # noqa: E402
+    gi.require_version("GstRtp", "1.0")
+    from gi.repository import GLib, Gst, GstRtp, GstSdp, GstVideo, GstWebRTC  # noqa: E402
 except (ImportError, ValueError) as missing:
     print("gst_participant: missing GStreamer's Python bindings or webrtcbin's typelibs "
           "(python3-gi, gir1.2-gst-plugins-bad-1.0): %s" % missing, file=sys.stderr)
@@ -147,6 +148,58 @@ def video_sender(codec, ssrc, pattern="smpte"):
                          "application/x-rtp,media=video,encoding-name=VP8,clock-rate=%d,payload=%d,ssrc=(uint)%d"
                          % (VIDEO_CLOCK_RATE, VIDEO_PT, ssrc)))]
     return elements
+
+
+# The layers of a simulcast publisher: rid, size, x264 bit rate (kbit/s); as the SDK's big, middle and small.
+SIMULCAST_LAYERS = (("h", 640, 360, 1200), ("m", 480, 270, 600), ("l", 320, 180, 300))
+MID_EXTENSION_ID = 1
+MID_URI = "urn:ietf:params:rtp-hdrext:sdes:mid"
+RID_EXTENSION_ID = 2
+RID_URI = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id"
+# webrtcbin's mid of the first video section of an offer without audio.
+SIMULCAST_MID = "video0"
+
+
+def simulcast_sender(pipeline, pattern="smpte"):
+    """Three H.264 layers of the test picture, each on its own SSRC with the mid and rid header extensions
+    (Janus tells a new SSRC's section by its mid and its layer by its rid), funnelled into one payloader
+    output for webrtcbin; the offer gets a=rid lines and a=simulcast from the caps."""
+    source = make("videotestsrc", is_live=True, pattern=pattern)
+    tee = make("tee")
+    funnel = make("rtpfunnel")
+    caps = ("application/x-rtp,media=video,encoding-name=H264,clock-rate=%d,payload=%d,packetization-mode=(string)1,"
+            "extmap-%d=(string)%s,extmap-%d=(string)%s"
+            % (VIDEO_CLOCK_RATE, VIDEO_PT, MID_EXTENSION_ID, MID_URI, RID_EXTENSION_ID, RID_URI))
+    caps += "".join(",rid-%s=(string)send" % rid for rid, _, _, _ in SIMULCAST_LAYERS)
+    caps += ",a-simulcast=(string)\"send %s\"" % ";".join(rid for rid, _, _, _ in SIMULCAST_LAYERS)
+    out = make("capsfilter", caps=Gst.Caps.from_string(caps))
+    raw = make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1"
+                                                       % (VIDEO_WIDTH, VIDEO_HEIGHT, VIDEO_FPS)))
+    for element in (source, raw, tee, funnel, out):
+        pipeline.add(element)
+    link_all([source, raw, tee])
+    payloaders = []
+    for rid, width, height, bitrate in SIMULCAST_LAYERS:
+        payloader = make("rtph264pay", pt=VIDEO_PT, config_interval=-1, ssrc=random.randint(1, 0xFFFFFFFF))
+        for uri, number, name, value in ((MID_URI, MID_EXTENSION_ID, "mid", SIMULCAST_MID),
+                                         (RID_URI, RID_EXTENSION_ID, "rid", rid)):
+            extension = GstRtp.RTPHeaderExtension.create_from_uri(uri)
+            extension.set_id(number)
+            extension.set_property(name, value)
+            payloader.emit("add-extension", extension)
+        chain = [make("queue"), make("videoscale"),
+                 make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,width=%d,height=%d" % (width, height))),
+                 make("x264enc", tune="zerolatency", key_int_max=VIDEO_KEY_INTERVAL, bitrate=bitrate),
+                 make("capsfilter", caps=Gst.Caps.from_string("video/x-h264,profile=constrained-baseline")),
+                 payloader]
+        for element in chain:
+            pipeline.add(element)
+        link_all(chain)
+        tee.link(chain[0])
+        payloader.link(funnel)
+        payloaders.append(payloader)
+    link_all([funnel, out])
+    return out, payloaders
 
 
 class FrameWriter:
@@ -740,7 +793,12 @@ class Publisher(Participant):
                     video_started_unix_ms=None, video_answer=None)
         if args.wav:
             self._add_audio(args)
-        if args.video:
+        if args.video and args.simulcast:
+            out, payloaders = simulcast_sender(self.pipeline)
+            link_all([out, self.webrtc])
+            for payloader in payloaders:
+                payloader.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self._count_video_rtp)
+        elif args.video:
             ssrc = random.randint(1, 0xFFFFFFFF)
             elements = video_sender(args.video, ssrc)
             for element in elements:
@@ -976,6 +1034,8 @@ def parse_args(argv):
     pub.add_argument("--wav", help="the audio source: 16-bit PCM at 48 kHz, mono or stereo; looped")
     pub.add_argument("--video", choices=tuple(VIDEO_ENCODINGS), help="also send the SMPTE test picture "
                                                                      "(640x360, 15 fps) in this codec")
+    pub.add_argument("--simulcast", action="store_true", help="with --video h264: three layers h, m, l "
+                                                              "(640x360, 480x270, 320x180) told apart by rid")
     pub.add_argument("--transport", choices=("udp", "tcp", "both"), default="both",
                      help="the answer's candidates webrtcbin may use (default both)")
     for mode in (sub, offering, pub):
@@ -987,6 +1047,9 @@ def main(argv):
     args = parse_args(argv)
     if args.mode == "publish" and not args.wav and not args.video:
         print("gst_participant: publish needs --wav, --video or both", file=sys.stderr)
+        return EXIT_FAILED
+    if args.mode == "publish" and args.simulcast and args.video != "h264":
+        print("gst_participant: --simulcast needs --video h264", file=sys.stderr)
         return EXIT_FAILED
     Gst.init(None)
     missing = missing_elements(video=bool(getattr(args, "video", None) or getattr(args, "video_out", None)))
