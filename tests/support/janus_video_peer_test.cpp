@@ -335,6 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Feeds, JanusVideoPeerOfferTest,
 struct LayerCase {
   const char* name;
   const char* rid;
+  int substream;  // Janus's number of the layer
   int width;
   int height;
 };
@@ -343,8 +344,9 @@ class JanusVideoPeerLayerTest : public JanusVideoPeerTest, public ::testing::Wit
 
 // Real simulcast: webrtcbin sends three H.264 layers told apart by their rid
 // (the offer's a=rid lines), Janus takes them as three substreams, and an
-// offering subscriber's "subscribeControl" picks the layer it then decodes.
-TEST_P(JanusVideoPeerLayerTest, SubscribeControlBringsTheLayerOfTheRid) {
+// offering subscriber's "subscribeControl" picks the layer it then decodes,
+// as Janus's own substream choice does for a subscriber of the feed.
+TEST_P(JanusVideoPeerLayerTest, SubscribeControlOrTheSubstreamBringsThatLayer) {
   const std::string streamId = std::string("layers-") + GetParam().name;
   auto publisher = participant({"publish", "--service",
                                 "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik", "--room-id",
@@ -379,23 +381,37 @@ TEST_P(JanusVideoPeerLayerTest, SubscribeControlBringsTheLayerOfTheRid) {
                                  file(name + ".yuv").string(), "--rid", GetParam().rid},
                                 name);
   ASSERT_TRUE(subscriber);
-  ASSERT_TRUE(waitFor([&] { return number(status(name), "video_frames") >= 4 * kFps; })) << logs(name);
+  // Beside it, a subscriber of Janus's own that asks for the substream itself.
   std::string why;
-  const std::optional<I420FrameFile> frames = I420FrameFile::open(file(name + ".yuv"), &why);
-  ASSERT_TRUE(frames.has_value()) << why;
-  // Janus may send a picture or two of another layer before the switch; the last two seconds are the layer's.
-  ASSERT_GE(frames->size(), static_cast<size_t>(2 * kFps));
-  for (size_t i = frames->size() - 2 * kFps; i < frames->size(); ++i) {
-    EXPECT_EQ(frames->entries()[i].width, GetParam().width) << "picture " << i;
-    EXPECT_EQ(frames->entries()[i].height, GetParam().height) << "picture " << i;
+  const std::unique_ptr<GstFeedSubscriber> direct = GstFeedSubscriber::start(
+      feedOf(streamId), *dir_, name + "-direct", &why, {.video = true, .substream = GetParam().substream});
+  ASSERT_TRUE(direct) << why;
+  ASSERT_TRUE(waitFor([&] { return number(status(name), "video_frames") >= 4 * kFps; })) << logs(name);
+  ASSERT_TRUE(direct->waitForVideoFrames(4 * kFps, kSafetyBound)) << direct->log();
+  std::vector<I420FrameFile> received;
+  for (const std::filesystem::path& path : {file(name + ".yuv"), direct->videoPath()}) {
+    std::optional<I420FrameFile> frames = I420FrameFile::open(path, &why);
+    ASSERT_TRUE(frames.has_value()) << why;
+    received.push_back(std::move(*frames));
   }
+  for (const I420FrameFile& frames : received) {
+    // Janus may send a picture or two of another layer before the switch; the last two seconds are the layer's.
+    ASSERT_GE(frames.size(), static_cast<size_t>(2 * kFps));
+    for (size_t i = frames.size() - 2 * kFps; i < frames.size(); ++i) {
+      EXPECT_EQ(frames.entries()[i].width, GetParam().width) << "picture " << i;
+      EXPECT_EQ(frames.entries()[i].height, GetParam().height) << "picture " << i;
+    }
+  }
+  EXPECT_EQ(direct->status().value("substream", json()), json(GetParam().substream));
+  EXPECT_EQ(direct->stop(), 0) << direct->log();
   EXPECT_EQ(subscriber->stop(), 0) << logs(name);
   EXPECT_EQ(publisher->stop(), 0) << logs(streamId);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, JanusVideoPeerLayerTest,
-                         ::testing::Values(LayerCase{"Small", "l", 320, 180}, LayerCase{"Middle", "m", 480, 270},
-                                           LayerCase{"Big", "h", 640, 360}),
+                         ::testing::Values(LayerCase{"Small", "l", 0, 320, 180},
+                                           LayerCase{"Middle", "m", 1, 480, 270},
+                                           LayerCase{"Big", "h", 2, 640, 360}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
