@@ -27,16 +27,13 @@
 #include "tests/support/program.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/smpte_reference.h"
+#include "tests/support/videoroom_service.h"
 
 namespace testsupport {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kService = "rtc_signalling_service.py";
-constexpr const char* kParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_participant.py";
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kNoNetnsMarker = "no private network namespace";
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kFps = 15;
@@ -101,13 +98,7 @@ class JanusVideoPeerTest : public ::testing::Test {
     std::optional<SmpteReference> reference = SmpteReference::make(*dir_, kWidth, kHeight, skip_);
     if (!reference) return;
     reference_ = new SmpteReference(std::move(*reference));
-    try {
-      service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"})
-                     .release();
-    } catch (const std::runtime_error& error) {
-      if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) throw;
-      *skip_ = error.what();
-    }
+    service_ = startVideoRoomService(skip_).release();
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -122,9 +113,7 @@ class JanusVideoPeerTest : public ::testing::Test {
   }
   void SetUp() override {
     if (service_ == nullptr) GTEST_SKIP() << *skip_;
-    service_->reset();
-    // A generic WebSocket client writes headers of its own, which the upgrade check would refuse.
-    service_->call("POST", "lenient", {{"upgrade", true}});
+    resetVideoRoomService(*service_);
   }
 
   static std::filesystem::path file(const std::string& name) { return *dir_ / name; }
@@ -132,11 +121,7 @@ class JanusVideoPeerTest : public ::testing::Test {
   static json status(const std::string& name) { return readJson(file(name + ".json")); }
 
   std::unique_ptr<BackgroundProgram> participant(const std::vector<std::string>& args, const std::string& name) {
-    std::vector<std::string> argv = {kPython, "-B", "-E", "-s", kParticipant};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"--status", file(name + ".json").string()});
-    std::filesystem::remove(file(name + ".json"));
-    auto program = BackgroundProgram::start(argv, file(name + ".log"));
+    auto program = startParticipant(*dir_, args, name);
     EXPECT_TRUE(program) << name;
     return program;
   }
@@ -175,13 +160,7 @@ class JanusVideoPeerTest : public ::testing::Test {
     return {};
   }
 
-  json answerEntry(const std::string& id) {
-    json found;
-    for (const json& entry : service_->call("GET", "media/answers")) {
-      if (text(entry, "id") == id) found = entry;
-    }
-    return found;
-  }
+  json answerEntry(const std::string& id) { return mediaAnswerOf(*service_, id); }
 
   static ReferenceServer* service_;
   static std::string* skip_;

@@ -319,6 +319,17 @@ class Participant:
     def before_status(self):
         pass
 
+    # Pad probes that count RTP packets, audio or video, as they pass (on GStreamer's threads).
+    def _count_rtp(self, _pad, _info):
+        self.count("rtp_packets")
+        return Gst.PadProbeReturn.OK
+
+    def _count_video_rtp(self, _pad, _info):
+        with self.lock:
+            self.status["rtp_packets"] += 1
+            self.status["video_rtp_packets"] += 1
+        return Gst.PadProbeReturn.OK
+
     def fail(self, why):
         print("gst_participant: %s" % why, file=sys.stderr, flush=True)
         self.update(state="failed", error=str(why))
@@ -447,25 +458,19 @@ class Receiver(Participant):
                         "audio/x-raw,format=S16LE,layout=interleaved,rate=%d,channels=%d"
                         % (SAMPLE_RATE, self.args.channels))),
                     make("appsink", emit_signals=True, sync=False, async_=False)]
+        self._attach(pad, elements, self._on_pcm, self._count_rtp, "audio")
+
+    def _attach(self, pad, elements, on_sample, count, what):
+        """A decoding branch from depayloader to appsink, started and fed from webrtcbin's pad."""
         for element in elements:
             self.pipeline.add(element)
         link_all(elements)
-        elements[-1].connect("new-sample", self._on_pcm)
-        depay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self._count_rtp)
+        elements[-1].connect("new-sample", on_sample)
+        elements[0].get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, count)
         for element in elements:
             element.sync_state_with_parent()
-        if pad.link(depay.get_static_pad("sink")) != Gst.PadLinkReturn.OK:
-            raise RuntimeError("cannot link webrtcbin's audio pad")
-
-    def _count_rtp(self, _pad, _info):
-        self.count("rtp_packets")
-        return Gst.PadProbeReturn.OK
-
-    def _count_video_rtp(self, _pad, _info):
-        with self.lock:
-            self.status["rtp_packets"] += 1
-            self.status["video_rtp_packets"] += 1
-        return Gst.PadProbeReturn.OK
+        if pad.link(elements[0].get_static_pad("sink")) != Gst.PadLinkReturn.OK:
+            raise RuntimeError("cannot link webrtcbin's %s pad" % what)
 
     def _video_branch(self, pad, encoding):
         if self.frames is not None:
@@ -481,16 +486,8 @@ class Receiver(Participant):
         elements = [depay] + decoder + [make("videoconvert"),
                                         make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,format=I420")),
                                         make("appsink", emit_signals=True, sync=False, async_=False)]
-        for element in elements:
-            self.pipeline.add(element)
-        link_all(elements)
-        elements[-1].connect("new-sample", self._on_picture)
-        depay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self._count_video_rtp)
-        for element in elements:
-            element.sync_state_with_parent()
         self.update(video_codec=encoding)
-        if pad.link(depay.get_static_pad("sink")) != Gst.PadLinkReturn.OK:
-            raise RuntimeError("cannot link webrtcbin's video pad")
+        self._attach(pad, elements, self._on_picture, self._count_video_rtp, "video")
 
     def _on_picture(self, appsink):
         sample = appsink.emit("pull-sample")
@@ -819,12 +816,6 @@ class Publisher(Participant):
                 self.status["video_key_frames_sent"] += 1
         return Gst.PadProbeReturn.OK
 
-    def _count_video_rtp(self, _pad, _info):
-        with self.lock:
-            self.status["rtp_packets"] += 1
-            self.status["video_rtp_packets"] += 1
-        return Gst.PadProbeReturn.OK
-
     def _add_audio(self, args):
         with wave.open(args.wav, "rb") as source:
             if source.getsampwidth() != SAMPLE_BYTES or source.getframerate() != SAMPLE_RATE:
@@ -850,10 +841,6 @@ class Publisher(Participant):
             self.pipeline.add(element)
         link_all(elements + [self.webrtc])
         payloader.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self._count_rtp)
-
-    def _count_rtp(self, _pad, _info):
-        self.count("rtp_packets")
-        return Gst.PadProbeReturn.OK
 
     def start(self):
         self.signalling.connect()
