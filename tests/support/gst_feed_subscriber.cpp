@@ -16,33 +16,42 @@ constexpr const char* kParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_par
 }  // namespace
 
 std::unique_ptr<GstFeedSubscriber> GstFeedSubscriber::start(const Feed& feed, const std::filesystem::path& dir,
-                                                            const std::string& name, std::string* why) {
+                                                            const std::string& name, std::string* why,
+                                                            const Options& options) {
   const std::filesystem::path wav = dir / (name + ".wav");
   const std::filesystem::path status = dir / (name + ".json");
   const std::filesystem::path timing = dir / (name + ".timing");
   const std::filesystem::path log = dir / (name + ".log");
-  for (const auto& file : {wav, status, timing, log}) std::filesystem::remove(file);
+  const std::filesystem::path video = dir / (name + ".yuv");
+  for (const auto& file : {wav, status, timing, log, video, I420FrameFile::indexOf(video)}) {
+    std::filesystem::remove(file);
+  }
   // -B -E -s: Debian's interpreter as it is, whatever the environment says.
-  auto program = BackgroundProgram::start(
-      {kPython, "-B", "-E", "-s", kParticipant, "subscribe", "--janus", feed.janusHttpUrl, "--room",
-       std::to_string(feed.room), "--feed", std::to_string(feed.feed), "--wav", wav.string(), "--channels", "1",
-       "--latency", std::to_string(kLatencyMs), "--timing", timing.string(), "--status", status.string()},
-      log);
+  std::vector<std::string> argv = {kPython, "-B", "-E", "-s", kParticipant, "subscribe", "--janus",
+                                   feed.janusHttpUrl, "--room", std::to_string(feed.room), "--feed",
+                                   std::to_string(feed.feed), "--wav", wav.string(), "--channels", "1", "--latency",
+                                   std::to_string(kLatencyMs), "--timing", timing.string(), "--status",
+                                   status.string()};
+  if (options.video) argv.insert(argv.end(), {"--video-out", video.string()});
+  if (options.substream) argv.insert(argv.end(), {"--substream", std::to_string(*options.substream)});
+  auto program = BackgroundProgram::start(argv, log);
   if (!program) {
     *why = "gst_participant.py did not start";
     return nullptr;
   }
-  return std::unique_ptr<GstFeedSubscriber>(new GstFeedSubscriber(std::move(program), wav, status, timing, log));
+  return std::unique_ptr<GstFeedSubscriber>(
+      new GstFeedSubscriber(std::move(program), wav, status, timing, log, options.video ? video : ""));
 }
 
 GstFeedSubscriber::GstFeedSubscriber(std::unique_ptr<BackgroundProgram> program, std::filesystem::path wav,
                                      std::filesystem::path status, std::filesystem::path timing,
-                                     std::filesystem::path log)
+                                     std::filesystem::path log, std::filesystem::path video)
     : program_(std::move(program)),
       wav_(std::move(wav)),
       status_(std::move(status)),
       timing_(std::move(timing)),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      video_(std::move(video)) {}
 
 GstFeedSubscriber::~GstFeedSubscriber() { stop(); }
 
@@ -58,12 +67,28 @@ int64_t GstFeedSubscriber::statusNumber(const char* key) const {
 }
 
 bool GstFeedSubscriber::waitForSamples(int64_t count, std::chrono::milliseconds bound) const {
+  return waitForStatus("samples", count, bound);
+}
+
+bool GstFeedSubscriber::waitForVideoFrames(int64_t count, std::chrono::milliseconds bound) const {
+  return waitForStatus("video_frames", count, bound);
+}
+
+std::optional<I420FrameFile> GstFeedSubscriber::pictures(std::string* why) const {
+  if (video_.empty()) {
+    *why = "started without video";
+    return std::nullopt;
+  }
+  return I420FrameFile::open(video_, why);
+}
+
+bool GstFeedSubscriber::waitForStatus(const char* key, int64_t count, std::chrono::milliseconds bound) const {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     const nlohmann::json s = status();
     if (s.is_object()) {
       if (s.value("state", "") == "failed") return false;
-      if (s.value("samples", int64_t{0}) >= count) return true;
+      if (s.contains(key) && s[key].is_number() && s[key].get<int64_t>() >= count) return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPoll);

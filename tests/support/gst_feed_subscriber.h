@@ -3,14 +3,17 @@
 // An independent listener of a Janus videoroom feed: tools/servers/gst_participant.py
 // as a subscriber (GStreamer webrtcbin talking to Janus's HTTP API), which
 // decodes the feed's Opus into a WAV file and tells when each decoded buffer
-// arrived.
+// arrived, and, when asked, its video into raw I420 pictures with their
+// arrival times.
 
 #include "tests/support/audio_match.h"
+#include "tests/support/i420_frame_file.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,10 +45,21 @@ class GstFeedSubscriber {
     int64_t samples = 0;
   };
 
+  struct Options {
+    // Decoded video goes to <dir>/<name>.yuv (and its .index).
+    bool video = false;
+    // The simulcast substream of the feed's video to take (0 the smallest).
+    std::optional<int> substream;
+  };
+
   // Files go to <dir>/<name>.{wav,json,timing,log}. Null, with the reason in
   // *why, when the program does not start.
   static std::unique_ptr<GstFeedSubscriber> start(const Feed& feed, const std::filesystem::path& dir,
-                                                  const std::string& name, std::string* why);
+                                                  const std::string& name, std::string* why) {
+    return start(feed, dir, name, why, Options{});
+  }
+  static std::unique_ptr<GstFeedSubscriber> start(const Feed& feed, const std::filesystem::path& dir,
+                                                  const std::string& name, std::string* why, const Options& options);
   ~GstFeedSubscriber();
   GstFeedSubscriber(const GstFeedSubscriber&) = delete;
   GstFeedSubscriber& operator=(const GstFeedSubscriber&) = delete;
@@ -64,6 +78,15 @@ class GstFeedSubscriber {
   MonoAudio heard() const;
   std::vector<Arrival> arrivals() const;
 
+  // With Options::video: pictures decoded so far, and until there are
+  // `count` of them (false when the program fails or the bound passes).
+  int64_t videoFrames() const { return statusNumber("video_frames"); }
+  bool waitForVideoFrames(int64_t count, std::chrono::milliseconds bound) const;
+  // The pictures as they are now; nothing, with the reason in *why, before
+  // the first or when the files are unreadable.
+  std::optional<I420FrameFile> pictures(std::string* why) const;
+  const std::filesystem::path& videoPath() const { return video_; }
+
   // Stops the program (SIGTERM, then SIGKILL); its exit code.
   int stop();
   std::string log() const;
@@ -71,13 +94,16 @@ class GstFeedSubscriber {
 
  private:
   GstFeedSubscriber(std::unique_ptr<BackgroundProgram> program, std::filesystem::path wav,
-                    std::filesystem::path status, std::filesystem::path timing, std::filesystem::path log);
+                    std::filesystem::path status, std::filesystem::path timing, std::filesystem::path log,
+                    std::filesystem::path video);
+  bool waitForStatus(const char* key, int64_t count, std::chrono::milliseconds bound) const;
 
   std::unique_ptr<BackgroundProgram> program_;
   const std::filesystem::path wav_;
   const std::filesystem::path status_;
   const std::filesystem::path timing_;
   const std::filesystem::path log_;
+  const std::filesystem::path video_;
 };
 
 // When heard sample `index` arrived by the wall clock: the arrival of its

@@ -28,16 +28,13 @@
 #include "tests/support/loopback_http.h"
 #include "tests/support/program.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/videoroom_service.h"
 
 namespace testsupport {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kService = "rtc_signalling_service.py";
-constexpr const char* kParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_participant.py";
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kNoNetnsMarker = "no private network namespace";
 constexpr const char* kSpeech =
     "The quick brown fox jumps over the lazy dog. Seven silver swans swam south in the summer sun.";
 constexpr int kRate = 48000;
@@ -190,13 +187,7 @@ class JanusVideoRoomTest : public ::testing::Test {
       *skip_ = "espeak-ng or sox failed: " + readFileBytes(*dir_ / "tools.log");
       return;
     }
-    try {
-      service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"})
-                     .release();
-    } catch (const std::runtime_error& error) {
-      if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) throw;
-      *skip_ = error.what();
-    }
+    service_ = startVideoRoomService(skip_).release();
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -209,20 +200,14 @@ class JanusVideoRoomTest : public ::testing::Test {
   }
   void SetUp() override {
     if (service_ == nullptr) GTEST_SKIP() << *skip_;
-    service_->reset();
-    // A generic WebSocket client writes headers of its own, which the upgrade check would refuse.
-    service_->call("POST", "lenient", {{"upgrade", true}});
+    resetVideoRoomService(*service_);
   }
 
   static std::filesystem::path source() { return *dir_ / "speech.wav"; }
   static std::filesystem::path file(const std::string& name) { return *dir_ / name; }
 
   std::unique_ptr<BackgroundProgram> participant(const std::vector<std::string>& args, const std::string& name) {
-    std::vector<std::string> argv = {kPython, "-B", "-E", "-s", kParticipant};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"--status", file(name + ".json").string()});
-    std::filesystem::remove(file(name + ".json"));
-    auto program = BackgroundProgram::start(argv, file(name + ".log"));
+    auto program = startParticipant(*dir_, args, name);
     EXPECT_TRUE(program) << name;
     return program;
   }
@@ -249,13 +234,7 @@ class JanusVideoRoomTest : public ::testing::Test {
     return std::find(sessions.begin(), sessions.end(), json(session)) != sessions.end();
   }
 
-  json answerEntry(const std::string& id) {
-    json found;
-    for (const json& entry : service_->call("GET", "media/answers")) {
-      if (text(entry, "id") == id) found = entry;
-    }
-    return found;
-  }
+  json answerEntry(const std::string& id) { return mediaAnswerOf(*service_, id); }
 
   std::unique_ptr<BackgroundProgram> publishSpeech(const std::string& user, const std::string& streamId,
                                                    const std::string& name) {

@@ -3,12 +3,13 @@
 
 subscribe: joins the Janus room as a subscriber of one feed, talking to Janus's HTTP
 API directly (Janus offers, webrtcbin answers), decodes what arrives and writes it out:
-Opus as 48 kHz PCM in a WAV file. A JSON status file, rewritten once a second, counts
-the RTP packets and the samples so far.
+Opus as 48 kHz PCM in a WAV file, H.264 or VP8 video as raw I420 frames with an index
+line per frame. A JSON status file, rewritten once a second, counts the RTP packets,
+the samples and the frames so far.
 
 publish: a publisher that does not use our SDK: logs in to the reference RTC signalling
 service, sends "publish" with webrtcbin's offer and takes the service's answer, then
-sends a WAV file (looped) as Opus.
+sends a WAV file (looped) as Opus and/or GStreamer's SMPTE test picture as H.264 or VP8.
 
 Stops on SIGTERM, SIGINT or the end of a stdin pipe; the WAV file and the status are
 complete after every status update and at exit.
@@ -39,7 +40,9 @@ try:
     gi.require_version("Gst", "1.0")
     gi.require_version("GstSdp", "1.0")
     gi.require_version("GstWebRTC", "1.0")
-    from gi.repository import GLib, Gst, GstSdp, GstWebRTC  # noqa: E402
+    gi.require_version("GstVideo", "1.0")
+    gi.require_version("GstRtp", "1.0")
+    from gi.repository import GLib, Gst, GstRtp, GstSdp, GstVideo, GstWebRTC  # noqa: E402
 except (ImportError, ValueError) as missing:
     print("gst_participant: missing GStreamer's Python bindings or webrtcbin's typelibs "
           "(python3-gi, gir1.2-gst-plugins-bad-1.0): %s" % missing, file=sys.stderr)
@@ -60,6 +63,17 @@ OPUS_PT = 111
 OPUS_BITRATE = 64000
 REQUIRED_ELEMENTS = ("webrtcbin", "nicesrc", "dtlssrtpenc", "srtpenc", "opusenc", "opusdec", "rtpopuspay",
                      "rtpopusdepay", "appsrc", "appsink", "audioconvert", "audioresample")
+# Only asked for when video is sent or wanted.
+VIDEO_ELEMENTS = ("videotestsrc", "videoconvert", "x264enc", "rtph264pay", "rtph264depay", "avdec_h264", "vp8enc",
+                  "rtpvp8pay", "rtpvp8depay", "vp8dec")
+VIDEO_PT = 98
+VIDEO_CLOCK_RATE = 90000
+# The camera the tests stand in for: 640x360 at 15 frames a second, a key frame every 2 s.
+VIDEO_WIDTH = 640
+VIDEO_HEIGHT = 360
+VIDEO_FPS = 15
+VIDEO_KEY_INTERVAL = 30
+VIDEO_ENCODINGS = {"h264": "H264", "vp8": "VP8"}
 
 
 def now_ms():
@@ -106,8 +120,136 @@ class WavWriter:
         self.file.close()
 
 
-def missing_elements():
-    return [name for name in REQUIRED_ELEMENTS if Gst.ElementFactory.find(name) is None]
+def missing_elements(video=False):
+    wanted = REQUIRED_ELEMENTS + (VIDEO_ELEMENTS if video else ())
+    return [name for name in wanted if Gst.ElementFactory.find(name) is None]
+
+
+def video_sender(codec, ssrc, pattern="smpte"):
+    """The test camera's branch into webrtcbin: live SMPTE bars at 640x360, 15 fps, as H.264 (constrained
+    baseline, level 3.1: what a Janus room with h264_profile 42e01f takes) or VP8; the payloader's output."""
+    elements = [make("videotestsrc", is_live=True, pattern=pattern),
+                make("capsfilter", caps=Gst.Caps.from_string(
+                    "video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1"
+                    % (VIDEO_WIDTH, VIDEO_HEIGHT, VIDEO_FPS)))]
+    if codec == "h264":
+        elements += [make("x264enc", tune="zerolatency", key_int_max=VIDEO_KEY_INTERVAL, option_string="level=3.1"),
+                     make("capsfilter", caps=Gst.Caps.from_string("video/x-h264,profile=constrained-baseline")),
+                     make("rtph264pay", pt=VIDEO_PT, config_interval=-1, ssrc=ssrc),
+                     # What webrtcbin writes into the offer's fmtp; the stream is what it says.
+                     make("capsfilter", caps=Gst.Caps.from_string(
+                         "application/x-rtp,media=video,encoding-name=H264,clock-rate=%d,payload=%d,"
+                         "packetization-mode=(string)1,ssrc=(uint)%d"
+                         % (VIDEO_CLOCK_RATE, VIDEO_PT, ssrc)))]
+    else:
+        elements += [make("vp8enc", deadline=1, keyframe_max_dist=VIDEO_KEY_INTERVAL),
+                     make("rtpvp8pay", pt=VIDEO_PT, ssrc=ssrc),
+                     make("capsfilter", caps=Gst.Caps.from_string(
+                         "application/x-rtp,media=video,encoding-name=VP8,clock-rate=%d,payload=%d,ssrc=(uint)%d"
+                         % (VIDEO_CLOCK_RATE, VIDEO_PT, ssrc)))]
+    return elements
+
+
+# The layers of a simulcast publisher: rid, size, x264 bit rate (kbit/s); as the SDK's big, middle and small.
+SIMULCAST_LAYERS = (("h", 640, 360, 1200), ("m", 480, 270, 600), ("l", 320, 180, 300))
+MID_EXTENSION_ID = 1
+MID_URI = "urn:ietf:params:rtp-hdrext:sdes:mid"
+RID_EXTENSION_ID = 2
+RID_URI = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id"
+# webrtcbin's mid of the first video section of an offer without audio.
+SIMULCAST_MID = "video0"
+
+
+def simulcast_sender(pipeline, pattern="smpte"):
+    """Three H.264 layers of the test picture, each on its own SSRC with the mid and rid header extensions
+    (Janus tells a new SSRC's section by its mid and its layer by its rid), funnelled into one payloader
+    output for webrtcbin; the offer gets a=rid lines and a=simulcast from the caps."""
+    source = make("videotestsrc", is_live=True, pattern=pattern)
+    tee = make("tee")
+    funnel = make("rtpfunnel")
+    caps = ("application/x-rtp,media=video,encoding-name=H264,clock-rate=%d,payload=%d,packetization-mode=(string)1,"
+            "extmap-%d=(string)%s,extmap-%d=(string)%s"
+            % (VIDEO_CLOCK_RATE, VIDEO_PT, MID_EXTENSION_ID, MID_URI, RID_EXTENSION_ID, RID_URI))
+    caps += "".join(",rid-%s=(string)send" % rid for rid, _, _, _ in SIMULCAST_LAYERS)
+    caps += ",a-simulcast=(string)\"send %s\"" % ";".join(rid for rid, _, _, _ in SIMULCAST_LAYERS)
+    out = make("capsfilter", caps=Gst.Caps.from_string(caps))
+    raw = make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1"
+                                                       % (VIDEO_WIDTH, VIDEO_HEIGHT, VIDEO_FPS)))
+    for element in (source, raw, tee, funnel, out):
+        pipeline.add(element)
+    link_all([source, raw, tee])
+    payloaders = []
+    for rid, width, height, bitrate in SIMULCAST_LAYERS:
+        payloader = make("rtph264pay", pt=VIDEO_PT, config_interval=-1, ssrc=random.randint(1, 0xFFFFFFFF))
+        for uri, number, name, value in ((MID_URI, MID_EXTENSION_ID, "mid", SIMULCAST_MID),
+                                         (RID_URI, RID_EXTENSION_ID, "rid", rid)):
+            extension = GstRtp.RTPHeaderExtension.create_from_uri(uri)
+            extension.set_id(number)
+            extension.set_property(name, value)
+            payloader.emit("add-extension", extension)
+        chain = [make("queue"), make("videoscale"),
+                 make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,width=%d,height=%d" % (width, height))),
+                 make("x264enc", tune="zerolatency", key_int_max=VIDEO_KEY_INTERVAL, bitrate=bitrate),
+                 make("capsfilter", caps=Gst.Caps.from_string("video/x-h264,profile=constrained-baseline")),
+                 payloader]
+        for element in chain:
+            pipeline.add(element)
+        link_all(chain)
+        tee.link(chain[0])
+        payloader.link(funnel)
+        payloaders.append(payloader)
+    link_all([funnel, out])
+    return out, payloaders
+
+
+class FrameWriter:
+    """Decoded pictures as raw I420 (planes without row padding) appended to one file, and an index of one
+    line per picture: its byte offset, width, height, arrival (unix ms) and presentation time (ns, -1 if
+    none). Both are flushed at every status update, the index after the frames it lists."""
+
+    def __init__(self, path, index_path):
+        self.file = open(path, "wb")
+        self.index = open(index_path, "w")
+        self.offset = 0
+
+    def append(self, planes, width, height, arrival_ms, pts):
+        self.file.write(planes)
+        self.index.write("%d %d %d %d %d\n" % (self.offset, width, height, arrival_ms, pts))
+        self.offset += len(planes)
+
+    def flush(self):
+        self.file.flush()
+        self.index.flush()
+
+    def close(self):
+        self.flush()
+        self.file.close()
+        self.index.close()
+
+
+def i420_planes(buffer, caps):
+    """The three planes of an I420 buffer without row padding; None when it cannot be read."""
+    info = GstVideo.VideoInfo.new_from_caps(caps)
+    if info is None or info.finfo.format != GstVideo.VideoFormat.I420:
+        return None
+    ok, mapped = buffer.map(Gst.MapFlags.READ)
+    if not ok:
+        return None
+    try:
+        data = mapped.data
+        out = bytearray()
+        width, height = info.width, info.height
+        for plane, (w, h) in enumerate(((width, height), ((width + 1) // 2, (height + 1) // 2),
+                                        ((width + 1) // 2, (height + 1) // 2))):
+            stride, offset = info.stride[plane], info.offset[plane]
+            if stride == w:
+                out += data[offset:offset + w * h]
+            else:
+                for row in range(h):
+                    out += data[offset + row * stride:offset + row * stride + w]
+        return bytes(out), width, height
+    finally:
+        buffer.unmap(mapped)
 
 
 def make(factory, **properties):
@@ -176,6 +318,17 @@ class Participant:
 
     def before_status(self):
         pass
+
+    # Pad probes that count RTP packets, audio or video, as they pass (on GStreamer's threads).
+    def _count_rtp(self, _pad, _info):
+        self.count("rtp_packets")
+        return Gst.PadProbeReturn.OK
+
+    def _count_video_rtp(self, _pad, _info):
+        with self.lock:
+            self.status["rtp_packets"] += 1
+            self.status["video_rtp_packets"] += 1
+        return Gst.PadProbeReturn.OK
 
     def fail(self, why):
         print("gst_participant: %s" % why, file=sys.stderr, flush=True)
@@ -267,12 +420,20 @@ class Receiver(Participant):
         self.wav = None
         # Per decoded buffer: when it arrived and the samples so far, so a test can tell when it heard what.
         self.timing = open(args.timing, "w") if args.timing else None
+        self.frames = None
         self.update(samples=0, sample_rate=SAMPLE_RATE, channels=args.channels, first_sample_unix_ms=None,
-                    latency_ms=args.latency, ignored_pads=0, wav=args.wav)
+                    latency_ms=args.latency, ignored_pads=0, wav=args.wav, video_rtp_packets=0, video_frames=0,
+                    video_codec=None, video_width=None, video_height=None, first_frame_unix_ms=None,
+                    video_file=args.video_out, video_index=args.video_out and args.video_out + ".index")
         self.webrtc.set_property("latency", args.latency)
         self.webrtc.connect("pad-added", self._on_pad_added)
-        # Media encoding name -> what decodes it; a video branch can sit beside the audio one.
-        self.branches = {"OPUS": self._opus_branch}
+        # Media encoding name -> what decodes it; without a file to write, a medium goes to a fakesink.
+        self.branches = {}
+        if args.wav:
+            self.branches["OPUS"] = self._opus_branch
+        if args.video_out:
+            self.branches["H264"] = lambda pad: self._video_branch(pad, "H264")
+            self.branches["VP8"] = lambda pad: self._video_branch(pad, "VP8")
 
     def _on_pad_added(self, _webrtc, pad):
         if pad.get_direction() != Gst.PadDirection.SRC:
@@ -297,19 +458,54 @@ class Receiver(Participant):
                         "audio/x-raw,format=S16LE,layout=interleaved,rate=%d,channels=%d"
                         % (SAMPLE_RATE, self.args.channels))),
                     make("appsink", emit_signals=True, sync=False, async_=False)]
+        self._attach(pad, elements, self._on_pcm, self._count_rtp, "audio")
+
+    def _attach(self, pad, elements, on_sample, count, what):
+        """A decoding branch from depayloader to appsink, started and fed from webrtcbin's pad."""
         for element in elements:
             self.pipeline.add(element)
         link_all(elements)
-        elements[-1].connect("new-sample", self._on_pcm)
-        depay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self._count_rtp)
+        elements[-1].connect("new-sample", on_sample)
+        elements[0].get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, count)
         for element in elements:
             element.sync_state_with_parent()
-        if pad.link(depay.get_static_pad("sink")) != Gst.PadLinkReturn.OK:
-            raise RuntimeError("cannot link webrtcbin's audio pad")
+        if pad.link(elements[0].get_static_pad("sink")) != Gst.PadLinkReturn.OK:
+            raise RuntimeError("cannot link webrtcbin's %s pad" % what)
 
-    def _count_rtp(self, _pad, _info):
-        self.count("rtp_packets")
-        return Gst.PadProbeReturn.OK
+    def _video_branch(self, pad, encoding):
+        if self.frames is not None:
+            raise RuntimeError("a second video medium arrived")
+        self.frames = FrameWriter(self.args.video_out, self.args.video_out + ".index")
+        if encoding == "H264":
+            # Pictures the decoder had to conceal are not output: a lost packet shows as a missing frame.
+            depay = make("rtph264depay", request_keyframe=True)
+            decoder = [make("avdec_h264", output_corrupt=False)]
+        else:
+            depay = make("rtpvp8depay", request_keyframe=True)
+            decoder = [make("vp8dec")]
+        elements = [depay] + decoder + [make("videoconvert"),
+                                        make("capsfilter", caps=Gst.Caps.from_string("video/x-raw,format=I420")),
+                                        make("appsink", emit_signals=True, sync=False, async_=False)]
+        self.update(video_codec=encoding)
+        self._attach(pad, elements, self._on_picture, self._count_video_rtp, "video")
+
+    def _on_picture(self, appsink):
+        sample = appsink.emit("pull-sample")
+        buffer = sample.get_buffer()
+        picture = i420_planes(buffer, sample.get_caps())
+        if picture is None:
+            return Gst.FlowReturn.OK
+        planes, width, height = picture
+        pts = buffer.pts if buffer.pts != Gst.CLOCK_TIME_NONE else -1
+        arrival = now_ms()
+        with self.lock:
+            self.frames.append(planes, width, height, arrival, pts)
+            if self.status["first_frame_unix_ms"] is None:
+                self.status["first_frame_unix_ms"] = arrival
+            self.status["video_frames"] += 1
+            self.status["video_width"] = width
+            self.status["video_height"] = height
+        return Gst.FlowReturn.OK
 
     def _on_pcm(self, appsink):
         sample = appsink.emit("pull-sample")
@@ -333,9 +529,14 @@ class Receiver(Participant):
                 self.wav.flush()
             if self.timing is not None:
                 self.timing.flush()
+            if self.frames is not None:
+                self.frames.flush()
 
     def finish(self):
         with self.lock:
+            if self.frames is not None:
+                self.frames.close()
+                self.frames = None
             if self.wav is not None:
                 self.wav.close()
                 self.wav = None
@@ -362,7 +563,8 @@ class Subscriber(Receiver):
         self.handle = None
         self.stop_polling = threading.Event()
         self.poller = None
-        self.update(room=args.room, feed=args.feed)
+        self.video_mids = []
+        self.update(room=args.room, feed=args.feed, substream=None)
         self.webrtc.connect("on-ice-candidate", self._on_ice_candidate)
         self.webrtc.connect("notify::ice-gathering-state", self._on_gathering_state)
 
@@ -418,10 +620,22 @@ class Subscriber(Receiver):
             self.update(janus_hangup=event.get("reason"))
         if data.get("videoroom") == "event" and "unpublished" in data:
             self.update(feed_gone=True)
+        if data.get("videoroom") == "event" and data.get("started") == "ok" and self.args.substream is not None:
+            self._pick_substream()
         jsep = event.get("jsep")
         if jsep and jsep.get("type") == "offer":
+            self.video_mids = [line[len("a=mid:"):] for section in jsep["sdp"].split("m=")[1:]
+                               if section.startswith("video") for line in section.replace("\r", "").split("\n")
+                               if line.startswith("a=mid:")]
             offer = GstWebRTC.WebRTCSessionDescription.new(GstWebRTC.WebRTCSDPType.OFFER, sdp_message(jsep["sdp"]))
             self.webrtc.emit("set-remote-description", offer, self.promise(self._create_answer))
+
+    def _pick_substream(self):
+        """The simulcast layer of the feed's video (0 the smallest), as a videoroom "configure"."""
+        streams = [{"mid": mid, "substream": self.args.substream} for mid in self.video_mids]
+        if streams:
+            self.janus.message(self.session, self.handle, {"request": "configure", "streams": streams})
+            self.update(substream=self.args.substream)
 
     def _create_answer(self, _reply):
         self.webrtc.emit("create-answer", None, self.promise(self._on_answer))
@@ -530,6 +744,22 @@ def keep_candidates(sdp, transport):
     return "\r\n".join(kept)
 
 
+def video_answer(sdp):
+    """What an answer did with the offer's video: the codec it took ("H264", "VP8"), "refused" (port 0 or
+    inactive) or "missing"."""
+    for section in sdp.replace("\r\n", "\n").split("\nm=")[1:]:
+        if not section.startswith("video"):
+            continue
+        lines = section.split("\n")
+        if lines[0].split()[1] == "0" or "a=inactive" in lines:
+            return "refused"
+        for line in lines:
+            if line.startswith("a=rtpmap:"):
+                return line.split()[1].split("/")[0].upper()
+        return "refused"
+    return "missing"
+
+
 def login_params(args):
     return {"userId": args.user_id, "type": 0, "roomId": args.room_id, "appId": "gst-participant",
             "permission": {"publish": {"audio": True, "video": False}, "subscribe": {"audio": True, "video": False},
@@ -542,24 +772,58 @@ def login_params(args):
 
 
 class Publisher(Participant):
-    """A WAV file, looped and paced in real time, as Opus through webrtcbin; signalling through the service."""
+    """A WAV file, looped and paced in real time, as Opus, and/or the SMPTE test picture as H.264 or VP8,
+    through webrtcbin; signalling through the service."""
 
     mode = "publish"
 
     def __init__(self, args):
         super().__init__(args)
+        self.pcm = b""
+        self.channels = 1
+        self.signalling = Signalling(args.service, args.user_id)
+        self.stop_feeding = threading.Event()
+        self.feeder = None
+        self.published = False
+        self.update(stream_id=args.stream_id, source_frames=0, source_started_unix_ms=None, frames_pushed=0,
+                    video=args.video, video_rtp_packets=0, video_frames_sent=0, video_key_frames_sent=0,
+                    video_started_unix_ms=None, video_answer=None)
+        if args.wav:
+            self._add_audio(args)
+        if args.video and args.simulcast:
+            out, payloaders = simulcast_sender(self.pipeline)
+            link_all([out, self.webrtc])
+            for payloader in payloaders:
+                payloader.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self._count_video_rtp)
+        elif args.video:
+            ssrc = random.randint(1, 0xFFFFFFFF)
+            elements = video_sender(args.video, ssrc)
+            for element in elements:
+                self.pipeline.add(element)
+            link_all(elements + [self.webrtc])
+            # Pictures out of the encoder, key frames among them, as they are sent.
+            elements[-3 if args.video == "h264" else -2].get_static_pad("sink").add_probe(
+                Gst.PadProbeType.BUFFER, self._count_picture)
+            elements[-1].get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self._count_video_rtp)
+
+    def _count_picture(self, _pad, info):
+        buffer = info.get_buffer()
+        with self.lock:
+            if self.status["video_started_unix_ms"] is None:
+                self.status["video_started_unix_ms"] = now_ms()
+            self.status["video_frames_sent"] += 1
+            if not buffer.has_flags(Gst.BufferFlags.DELTA_UNIT):
+                self.status["video_key_frames_sent"] += 1
+        return Gst.PadProbeReturn.OK
+
+    def _add_audio(self, args):
         with wave.open(args.wav, "rb") as source:
             if source.getsampwidth() != SAMPLE_BYTES or source.getframerate() != SAMPLE_RATE:
                 raise RuntimeError("the source must be 16-bit PCM at %d Hz" % SAMPLE_RATE)
             self.channels = source.getnchannels()
             self.pcm = source.readframes(source.getnframes())
         self.frame_bytes = SAMPLE_RATE * FRAME_MS // 1000 * SAMPLE_BYTES * self.channels
-        self.signalling = Signalling(args.service, args.user_id)
-        self.stop_feeding = threading.Event()
-        self.feeder = None
-        self.published = False
-        self.update(stream_id=args.stream_id, source_frames=len(self.pcm) // (SAMPLE_BYTES * self.channels),
-                    source_started_unix_ms=None, frames_pushed=0)
+        self.update(source_frames=len(self.pcm) // (SAMPLE_BYTES * self.channels))
         caps = "audio/x-raw,format=S16LE,layout=interleaved,rate=%d,channels=%d" % (SAMPLE_RATE, self.channels)
         self.source = make("appsrc", is_live=True, format=Gst.Format.TIME, do_timestamp=True,
                            caps=Gst.Caps.from_string(caps))
@@ -578,18 +842,15 @@ class Publisher(Participant):
         link_all(elements + [self.webrtc])
         payloader.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, self._count_rtp)
 
-    def _count_rtp(self, _pad, _info):
-        self.count("rtp_packets")
-        return Gst.PadProbeReturn.OK
-
     def start(self):
         self.signalling.connect()
         self.signalling.request("login", login_params(self.args))
         self.update(state="negotiating")
         self.pipeline.set_state(Gst.State.PLAYING)
-        transceiver = self.webrtc.emit("get-transceiver", 0)
-        if transceiver is not None:
-            transceiver.set_property("direction", GstWebRTC.WebRTCRTPTransceiverDirection.SENDONLY)
+        for index in range(2):
+            transceiver = self.webrtc.emit("get-transceiver", index)
+            if transceiver is not None:
+                transceiver.set_property("direction", GstWebRTC.WebRTCRTPTransceiverDirection.SENDONLY)
         # One offer, made here rather than on "on-negotiation-needed", which may fire before anyone listens.
         self.webrtc.emit("create-offer", None, self.promise(self._on_offer))
 
@@ -597,16 +858,23 @@ class Publisher(Participant):
         offer = reply.get_value("offer")
         self.webrtc.emit("set-local-description", offer, Gst.Promise.new())
         # Blocking here is fine: nothing else is due on the main loop until the answer is in.
-        result = self.signalling.request("publish", {
-            "type": "forward", "streamId": self.args.stream_id,
-            "media": {"audio": {"source": "mic", "muted": False, "floor": False}}, "sdp": sdp_text(offer)})
+        media = {}
+        if self.args.wav:
+            media["audio"] = {"source": "mic", "muted": False, "floor": False}
+        if self.args.video:
+            media["video"] = {"source": "camera", "muted": False, "floor": False}
+        result = self.signalling.request("publish", {"type": "forward", "streamId": self.args.stream_id,
+                                                     "media": media, "sdp": sdp_text(offer)})
         self.published = True
         text = keep_candidates(result["sdp"], self.args.transport)
+        if self.args.video:
+            self.update(video_answer=video_answer(text))
         answer = GstWebRTC.WebRTCSessionDescription.new(GstWebRTC.WebRTCSDPType.ANSWER, sdp_message(text))
         self.webrtc.emit("set-remote-description", answer, Gst.Promise.new())
         self.update(answered_unix_ms=now_ms())
-        self.feeder = threading.Thread(target=self._feed, name="feeder", daemon=True)
-        self.feeder.start()
+        if self.pcm:
+            self.feeder = threading.Thread(target=self._feed, name="feeder", daemon=True)
+            self.feeder.start()
 
     def _feed(self):
         """Pushes 20 ms frames on time; frame k of the source goes out at start + k x 20 ms."""
@@ -660,9 +928,15 @@ class OfferingSubscriber(Receiver):
         self.signalling.request("login", login_params(self.args))
         self.update(state="negotiating")
         self.pipeline.set_state(Gst.State.PLAYING)
-        caps = Gst.Caps.from_string("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=%d,"
-                                    "encoding-params=(string)2" % OPUS_PT)
-        self.webrtc.emit("add-transceiver", GstWebRTC.WebRTCRTPTransceiverDirection.RECVONLY, caps)
+        if self.wants_audio():
+            caps = Gst.Caps.from_string("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
+                                        "payload=%d,encoding-params=(string)2" % OPUS_PT)
+            self.webrtc.emit("add-transceiver", GstWebRTC.WebRTCRTPTransceiverDirection.RECVONLY, caps)
+        if self.args.video_out:
+            caps = Gst.Caps.from_string("application/x-rtp,media=video,encoding-name=H264,clock-rate=%d,payload=%d,"
+                                        "packetization-mode=(string)1,profile-level-id=(string)42e01f"
+                                        % (VIDEO_CLOCK_RATE, VIDEO_PT))
+            self.webrtc.emit("add-transceiver", GstWebRTC.WebRTCRTPTransceiverDirection.RECVONLY, caps)
         self.webrtc.emit("create-offer", None, self.promise(self._on_offer))
 
     def _on_offer(self, reply):
@@ -670,7 +944,10 @@ class OfferingSubscriber(Receiver):
         self.webrtc.emit("set-local-description", offer, Gst.Promise.new())
         result = self.signalling.request("subscribe", {
             "userId": self.args.publisher_id, "subscriptionId": self.args.subscription_id,
-            "media": {"audio": {"has": True, "streamId": self.args.stream_id}, "video": {"has": False}},
+            "media": {"audio": {"has": True, "streamId": self.args.stream_id} if self.wants_audio() else
+                      {"has": False},
+                      "video": {"has": True, "streamId": self.args.stream_id} if self.args.video_out else
+                      {"has": False}},
             "sdp": sdp_text(offer)})
         self.subscribed = True
         answer = GstWebRTC.WebRTCSessionDescription.new(GstWebRTC.WebRTCSDPType.ANSWER, sdp_message(result["sdp"]))
@@ -680,6 +957,11 @@ class OfferingSubscriber(Receiver):
             self.signalling.request("subscribeControl", {"subscriptionId": self.args.subscription_id,
                                                          "type": "simulcast", "rid": self.args.rid})
             self.update(rid=self.args.rid)
+
+    def wants_audio(self):
+        """Audio is asked for unless only video is to be written (webrtcbin cannot bundle on a section the
+        answer refuses, so a video-only feed is asked for as video alone)."""
+        return bool(self.args.wav) or not self.args.video_out
 
     def _on_unsubscribe_signal(self):
         self.on_main(self._unsubscribe)
@@ -720,8 +1002,13 @@ def parse_args(argv):
     offering.add_argument("--subscription-id", required=True)
     offering.add_argument("--rid", choices=("h", "m", "l", ""), help="send subscribeControl with this layer once "
                                                                      "answered")
+    sub.add_argument("--substream", type=int, choices=(0, 1, 2),
+                     help="the simulcast layer of the feed's video to take (0 the smallest), once started")
     for mode in (sub, offering):
-        mode.add_argument("--wav", required=True, help="where the decoded audio goes (16-bit PCM, 48 kHz)")
+        mode.add_argument("--wav", help="where the decoded audio goes (16-bit PCM, 48 kHz); without it, audio "
+                                        "is counted only")
+        mode.add_argument("--video-out", help="where decoded video goes: raw I420 frames, with an index file "
+                                              "<file>.index of one line per frame")
         mode.add_argument("--channels", type=int, choices=(1, 2), default=1, help="channels of the WAV file")
         mode.add_argument("--latency", type=int, default=200, help="jitter buffer latency in ms")
         mode.add_argument("--timing", help="a text file of one line per decoded buffer: its arrival (unix ms) and "
@@ -731,7 +1018,11 @@ def parse_args(argv):
     pub.add_argument("--room-id", required=True)
     pub.add_argument("--user-id", required=True)
     pub.add_argument("--stream-id", required=True)
-    pub.add_argument("--wav", required=True, help="the source: 16-bit PCM at 48 kHz, mono or stereo; looped")
+    pub.add_argument("--wav", help="the audio source: 16-bit PCM at 48 kHz, mono or stereo; looped")
+    pub.add_argument("--video", choices=tuple(VIDEO_ENCODINGS), help="also send the SMPTE test picture "
+                                                                     "(640x360, 15 fps) in this codec")
+    pub.add_argument("--simulcast", action="store_true", help="with --video h264: three layers h, m, l "
+                                                              "(640x360, 480x270, 320x180) told apart by rid")
     pub.add_argument("--transport", choices=("udp", "tcp", "both"), default="both",
                      help="the answer's candidates webrtcbin may use (default both)")
     for mode in (sub, offering, pub):
@@ -741,8 +1032,14 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
+    if args.mode == "publish" and not args.wav and not args.video:
+        print("gst_participant: publish needs --wav, --video or both", file=sys.stderr)
+        return EXIT_FAILED
+    if args.mode == "publish" and args.simulcast and args.video != "h264":
+        print("gst_participant: --simulcast needs --video h264", file=sys.stderr)
+        return EXIT_FAILED
     Gst.init(None)
-    missing = missing_elements()
+    missing = missing_elements(video=bool(getattr(args, "video", None) or getattr(args, "video_out", None)))
     if missing:
         print("gst_participant: missing GStreamer elements: %s" % " ".join(missing), file=sys.stderr)
         return EXIT_MISSING

@@ -120,7 +120,10 @@ def _first_codec(section):
 
 
 def _live(section):
-    return section.mline.split()[1] != "0" and section.value("a=mid:") is not None
+    # Port 0 with a=bundle-only is a section that rides on the bundle's transport (RFC 8843), as a
+    # max-bundle offer writes every section after the first.
+    bundled = section.mline.split()[1] != "0" or "a=bundle-only" in section.lines
+    return bundled and section.value("a=mid:") is not None
 
 
 def _pairs(janus, client):

@@ -1,5 +1,7 @@
 #include "mervo/modules/core/testing/wav_file_audio_consumer.h"
 
+#include "mervo/modules/core/testing/simulated_pacing_clock.h"
+
 #include "mervo/common/foundation/log/log_core.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +23,6 @@ namespace mervo::testing {
 namespace {
 
 using std::chrono::microseconds;
-
-// Time moves only by the consumer's own sleeps.
-class SimulatedPacingClock : public MixPacingClock {
- public:
-  microseconds now() override { return microseconds(now_.load()); }
-  void sleepFor(microseconds duration) override {
-    now_.fetch_add(duration.count());
-    std::this_thread::yield();
-  }
-
- private:
-  std::atomic<int64_t> now_{5'000'000};
-};
 
 bool waitFor(const std::function<bool()>& done) {
   for (int i = 0; i < 4000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
