@@ -21,6 +21,7 @@
 
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/log/log_core.h"
+#include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/common/foundation/net/endpoint.h"
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
@@ -88,10 +89,7 @@ class OpusPackets {
   uint32_t timestamp_ = 0;
 };
 
-bool IsDtlsRecord(const std::vector<uint8_t>& bytes) {
-  return bytes.size() >= static_cast<size_t>(mervo::AudioPublisher::kDtlsMinLength) &&
-         bytes[0] >= mervo::AudioPublisher::kDtlsFirstByteMin && bytes[0] <= mervo::AudioPublisher::kDtlsFirstByteMax;
-}
+bool IsDtlsRecord(const std::vector<uint8_t>& bytes) { return mervo::isDtlsRecord(bytes.data(), bytes.size()); }
 
 // A microphone publication with media security, published (without a
 // signalling client, so no request leaves), its ICE completed against the

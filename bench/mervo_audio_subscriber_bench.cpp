@@ -21,6 +21,7 @@
 
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/log/log_core.h"
+#include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/common/foundation/net/endpoint.h"
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
@@ -85,10 +86,7 @@ class OpusPackets {
   uint32_t timestamp_ = 0;
 };
 
-bool IsDtlsRecord(const std::vector<uint8_t>& bytes) {
-  return bytes.size() >= static_cast<size_t>(mervo::AudioSubscriber::kDtlsMinLength) &&
-         bytes[0] >= mervo::AudioSubscriber::kDtlsFirstByteMin && bytes[0] <= mervo::AudioSubscriber::kDtlsFirstByteMax;
-}
+bool IsDtlsRecord(const std::vector<uint8_t>& bytes) { return mervo::isDtlsRecord(bytes.data(), bytes.size()); }
 
 // The answer the media server gives a recvonly offer: Opus, ICE-lite at the
 // responder, DTLS server with this process's certificate.

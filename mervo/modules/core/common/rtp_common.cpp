@@ -86,6 +86,13 @@ bool isRtcpPacket(const uint8_t* data, size_t length) {
   return data != nullptr && length >= kRtcpHeaderSize && isVersion2(data[0]) && isRtcpPacketType(data[1]);
 }
 
+bool isDtlsRecord(const uint8_t* data, size_t length) {
+  constexpr uint8_t kFirstByteMin = 20;
+  constexpr uint8_t kFirstByteMax = 63;
+  constexpr size_t kRecordHeaderLength = 13;
+  return data && length >= kRecordHeaderLength && data[0] >= kFirstByteMin && data[0] <= kFirstByteMax;
+}
+
 uint16_t getRtpSequenceNumber(const uint8_t* data, size_t length) {
   if (data == nullptr || length < kSequenceNumberEnd) {
     MERVO_LOG_WARN("get rtp sequence number failed! data is too short: %d", static_cast<int>(length));

@@ -23,6 +23,10 @@ extern const std::vector<std::string> kSimulcastLayerNames;
 bool isRtpPacket(const uint8_t* data, size_t length);
 bool isRtcpPacket(const uint8_t* data, size_t length);
 
+// A DTLS record on the media port: a record header's length at least, and a
+// first byte in 20-63 (what neither RTP nor STUN starts with).
+bool isDtlsRecord(const uint8_t* data, size_t length);
+
 // Bytes 2-3 big-endian; 0 (with a warning) when the buffer is shorter than 4.
 uint16_t getRtpSequenceNumber(const uint8_t* data, size_t length);
 

@@ -188,6 +188,22 @@ TEST(RtpPacketNullTest, NullBuffersAreRefusedWithoutReading) {
   EXPECT_EQ(linesOfThisHelper(), expected);
 }
 
+TEST(DtlsRecordTest, FirstByteRangeAndRecordHeaderLength) {
+  struct Row {
+    uint8_t first;
+    size_t length;
+    bool expected;
+  };
+  const Row rows[] = {{22, 13, true},  {20, 100, true}, {63, 13, true}, {22, 12, false},
+                      {19, 100, false}, {64, 100, false}, {0x80, 100, false}, {0, 100, false}};
+  for (const Row& row : rows) {
+    std::vector<uint8_t> bytes(row.length, 0);
+    bytes[0] = row.first;
+    EXPECT_EQ(isDtlsRecord(bytes.data(), bytes.size()), row.expected) << int(row.first) << " / " << row.length;
+  }
+  EXPECT_FALSE(isDtlsRecord(nullptr, 100));
+}
+
 TEST(RtpExtensionTablesTest, HoldTheOfferedExtensionsInIdOrder) {
   const std::map<int, std::string> audio = {{1, "urn:ietf:params:rtp-hdrext:ssrc-audio-level"},
                                             {240, "urn:ietf:params:rtp-hdrext:audio-retransmission-red"}};

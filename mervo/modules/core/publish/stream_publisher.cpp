@@ -118,7 +118,7 @@ void StreamPublisher::fillOfferTransport(sdp::MediaParams* media, int32_t transp
 }
 
 bool StreamPublisher::isDtlsRecordForUs(const uint8_t* data, int32_t length) const {
-  if (length < kDtlsMinLength || data[0] < kDtlsFirstByteMin || data[0] > kDtlsFirstByteMax) return false;
+  if (length < 0 || !isDtlsRecord(data, static_cast<size_t>(length))) return false;
   return iceTransport_ && transportCompleted(*iceTransport_);
 }
 

@@ -103,10 +103,6 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
         });
   }
 
-  // A DTLS record's first byte lies in this range.
-  static constexpr uint8_t kDtlsFirstByteMin = 20;
-  static constexpr uint8_t kDtlsFirstByteMax = 63;
-  static constexpr int32_t kDtlsMinLength = 13;
   // A received datagram the DTLS stream takes: a DTLS record once ICE has
   // completed (ICE loop).
   bool isDtlsRecordForUs(const uint8_t* data, int32_t length) const;

@@ -22,10 +22,6 @@ constexpr const char* kPlaceholderFingerprint =
 constexpr const char* kAnyIpv4 = "0.0.0.0";
 constexpr const char* kAnyIpv6 = "::";
 constexpr const char* kAnyPort = "0";
-// A DTLS record's first byte lies in this range.
-constexpr uint8_t kDtlsFirstByteMin = 20;
-constexpr uint8_t kDtlsFirstByteMax = 63;
-constexpr size_t kDtlsMinLength = 13;
 constexpr float kBitsPerByte = 8.0F;
 constexpr float kBitsPerKilobit = 1024.0F;
 // The remote candidate's protocol is the transport mode's business here.
@@ -100,8 +96,7 @@ ReceivedPacket takeReceivedPacket(DtlsStream* dtls, bool mediaSecurity, const Ic
   }
   const IceClient::State iceState = transport ? transport->getState() : IceClient::kIceNew;
   const bool completed = iceState == IceClient::kIceCompleted || iceState == IceClient::kIceConnected;
-  if (mediaSecurity && completed && dtls && *length >= kDtlsMinLength && bytes[0] >= kDtlsFirstByteMin &&
-      bytes[0] <= kDtlsFirstByteMax) {
+  if (mediaSecurity && completed && dtls && isDtlsRecord(bytes, *length)) {
     dtls->InputDtlsData(bytes, *length);
     return ReceivedPacket::kDtlsTaken;
   }
