@@ -401,14 +401,14 @@ void AudioPublisher::onDtlsTransportConnected() {
 void AudioPublisher::onDtlsTransportFailed() {
   roomLoop_->runInLoop([weak = weakSelf()] {
     auto owner = weak.lock();
-    if (owner && owner->dtlsEndIsLoss(false)) owner->checkMediaConnectionStatusNeedToReport(true);
+    if (owner && owner->dtlsEndIsLoss(false, MERVO_LOG_LINE_SENDER)) owner->checkMediaConnectionStatusNeedToReport(true);
   });
 }
 
 void AudioPublisher::onDtlsTransportClosed() {
   roomLoop_->runInLoop([weak = weakSelf()] {
     auto owner = weak.lock();
-    if (owner && owner->dtlsEndIsLoss(true)) owner->checkMediaConnectionStatusNeedToReport(true);
+    if (owner && owner->dtlsEndIsLoss(true, MERVO_LOG_LINE_SENDER)) owner->checkMediaConnectionStatusNeedToReport(true);
   });
 }
 

@@ -28,7 +28,7 @@ bool AudioPublisher::isByteCounter(size_t counter) {
 }
 
 void AudioPublisher::onIceConnectInLoop(IceClient::ConnectResult result) {
-  if (iceConnectResultIsLoss(result)) checkMediaConnectionStatusNeedToReport(true);
+  if (iceConnectResultIsLoss(result, MERVO_LOG_LINE_SENDER)) checkMediaConnectionStatusNeedToReport(true);
 }
 
 void AudioPublisher::onIceCompletedInLoop() {
@@ -47,7 +47,7 @@ void AudioPublisher::onIceCompletedInLoop() {
 }
 
 void AudioPublisher::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
-  if (iceDisconnectionIsLoss(cause)) checkMediaConnectionStatusNeedToReport(true);
+  if (iceDisconnectionIsLoss(cause, MERVO_LOG_LINE_SENDER)) checkMediaConnectionStatusNeedToReport(true);
 }
 
 void AudioPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {

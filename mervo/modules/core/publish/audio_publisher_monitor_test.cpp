@@ -283,6 +283,15 @@ TEST_F(AudioPublisherMonitorTest, ConnectionEventsReportLossRetryRecoveryAndFirs
     for (const testing::RecordedCall& call : room_.callback().calls()) EXPECT_EQ(call.thread, reportThread);
     EXPECT_EQ(notices() - noticesBefore, c.notices);
     EXPECT_GT(room_.logs().count(c.logLine), linesBefore);
+    // Lines of the steps shared with the other publishers still name this
+    // publisher's source.
+    for (const char* shared : {"ice connect timeout!", "ice connect success!", "ice disconnected timeout",
+                               "ice disconnected,sock err", "onDtlsTransportFailed", "onDtlsTransportClosed"}) {
+      if (std::string(c.logLine) != shared) continue;
+      const std::vector<std::string> lines = room_.logs().matching(shared);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find("audio_publisher"), std::string::npos) << lines.back();
+    }
     room_.onRoomLoop([&] { EXPECT_EQ(AudioPublisherTestAccess::hasStatisticsTimer(*publisher), c.mediaStarted); });
     EXPECT_EQ(consumer->hasCallback(), c.mediaStarted);
     end(publisher);

@@ -26,6 +26,15 @@ constexpr const char* kAnyPort = "0";
 
 }  // namespace
 
+// A line written for a publisher under its own source name and line.
+#define PUBLISHER_LOG(level, sender, ...)                         \
+  do {                                                            \
+    if ((level) <= ::mervo::logLevel()) {                         \
+      ::mervo::xlogRegisterThread(nullptr);                       \
+      ::mervo::logWrite((level), (sender), __VA_ARGS__);          \
+    }                                                             \
+  } while (0)
+
 StreamPublisher::StreamPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop, std::string roomId,
                                  std::string userId, int64_t publishId, std::weak_ptr<RoomCallback> roomCallback,
                                  std::shared_ptr<crovik::CrovikStackClient> signallingClient,
@@ -59,25 +68,26 @@ const char* StreamPublisher::stateText(StreamPublisherState state) {
   return StateMachine<States>::stateText(static_cast<uint32_t>(state));
 }
 
-bool StreamPublisher::iceConnectResultIsLoss(IceClient::ConnectResult result) {
+bool StreamPublisher::iceConnectResultIsLoss(IceClient::ConnectResult result, const char* sender) {
   if (result == IceClient::ConnectResult::kSuccess) {
-    MERVO_LOG_INFO("room(%s) publish[%" PRId64 "]: %s ice connect success!", roomId_.c_str(), publishId_,
-                   streamId_.c_str());
+    PUBLISHER_LOG(kLogInfo, sender, "room(%s) publish[%" PRId64 "]: %s ice connect success!", roomId_.c_str(),
+                  publishId_, streamId_.c_str());
     return false;
   }
-  MERVO_LOG_ERROR("room(%s) publish[%" PRId64 "]: %s ice connect timeout!", roomId_.c_str(), publishId_,
-                  streamId_.c_str());
+  PUBLISHER_LOG(kLogError, sender, "room(%s) publish[%" PRId64 "]: %s ice connect timeout!", roomId_.c_str(),
+                publishId_, streamId_.c_str());
   noticeMediaTransportDown();
   return true;
 }
 
-bool StreamPublisher::iceDisconnectionIsLoss(IceClient::DisconnectedCause cause) {
+bool StreamPublisher::iceDisconnectionIsLoss(IceClient::DisconnectedCause cause, const char* sender) {
   if (cause == IceClient::DisconnectedCause::kSocketError) {
     // The transport's own fall-back deals with it.
-    MERVO_LOG_WARN("room(%s) publish %s ice disconnected,sock err", roomId_.c_str(), streamId_.c_str());
+    PUBLISHER_LOG(kLogWarn, sender, "room(%s) publish %s ice disconnected,sock err", roomId_.c_str(),
+                  streamId_.c_str());
     return false;
   }
-  MERVO_LOG_WARN("room(%s) publish %s ice disconnected timeout", roomId_.c_str(), streamId_.c_str());
+  PUBLISHER_LOG(kLogWarn, sender, "room(%s) publish %s ice disconnected timeout", roomId_.c_str(), streamId_.c_str());
   noticeMediaTransportDown();
   return true;
 }
@@ -91,11 +101,11 @@ void StreamPublisher::sendOnTransport(const uint8_t* data, int32_t length) {
   if (iceTransport_) iceTransport_->SendData(data, length);
 }
 
-bool StreamPublisher::dtlsEndIsLoss(bool closed) {
+bool StreamPublisher::dtlsEndIsLoss(bool closed, const char* sender) {
   if (closed) {
-    MERVO_LOG_INFO("room(%s) publish %s onDtlsTransportClosed", roomId_.c_str(), streamId_.c_str());
+    PUBLISHER_LOG(kLogInfo, sender, "room(%s) publish %s onDtlsTransportClosed", roomId_.c_str(), streamId_.c_str());
   } else {
-    MERVO_LOG_INFO("room(%s) publish %s onDtlsTransportFailed", roomId_.c_str(), streamId_.c_str());
+    PUBLISHER_LOG(kLogInfo, sender, "room(%s) publish %s onDtlsTransportFailed", roomId_.c_str(), streamId_.c_str());
   }
   noticeMediaTransportDown();
   return !closed || state() == StreamPublisherState::Published;

@@ -109,17 +109,18 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
 
   // The ICE outcomes every publisher handles alike on the room loop: logged,
   // and signalling told of a transport gone down. True when the outcome is
-  // a media loss for the publisher to report.
-  bool iceConnectResultIsLoss(IceClient::ConnectResult result);
-  bool iceDisconnectionIsLoss(IceClient::DisconnectedCause cause);
+  // a media loss for the publisher to report. sender: the calling
+  // publisher's MERVO_LOG_LINE_SENDER, so the lines keep its source name.
+  bool iceConnectResultIsLoss(IceClient::ConnectResult result, const char* sender);
+  bool iceDisconnectionIsLoss(IceClient::DisconnectedCause cause, const char* sender);
   // Signalling hears that the publication's media transport went down.
   void noticeMediaTransportDown();
   // Out through the ICE transport as it is (DTLS records), from any thread.
   void sendOnTransport(const uint8_t* data, int32_t length);
   // A DTLS stream's failure or close, on the room loop: logged, signalling
   // told. True when it is a media loss to report (a close only while
-  // Published).
-  bool dtlsEndIsLoss(bool closed);
+  // Published). sender as above.
+  bool dtlsEndIsLoss(bool closed, const char* sender);
   // The ICE credentials, host candidates (any-addresses for the TCP-first
   // policies) and fingerprint of a publish offer; the placeholder
   // fingerprint without media security.

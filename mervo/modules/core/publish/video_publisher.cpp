@@ -594,14 +594,14 @@ void VideoPublisher::onDtlsTransportConnected() {
 void VideoPublisher::onDtlsTransportFailed() {
   roomLoop_->runInLoop([weak = weakSelf()] {
     auto owner = weak.lock();
-    if (owner && owner->dtlsEndIsLoss(false)) owner->checkMediaConnectionStatusNeedToReport(true);
+    if (owner && owner->dtlsEndIsLoss(false, MERVO_LOG_LINE_SENDER)) owner->checkMediaConnectionStatusNeedToReport(true);
   });
 }
 
 void VideoPublisher::onDtlsTransportClosed() {
   roomLoop_->runInLoop([weak = weakSelf()] {
     auto owner = weak.lock();
-    if (owner && owner->dtlsEndIsLoss(true)) owner->checkMediaConnectionStatusNeedToReport(true);
+    if (owner && owner->dtlsEndIsLoss(true, MERVO_LOG_LINE_SENDER)) owner->checkMediaConnectionStatusNeedToReport(true);
   });
 }
 

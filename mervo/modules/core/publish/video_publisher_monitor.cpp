@@ -26,7 +26,7 @@ double kbps(int32_t bytes) { return bytes * kBitsPerByte / kBitsPerKilobit; }
 }  // namespace
 
 void VideoPublisher::onIceConnectInLoop(IceClient::ConnectResult result) {
-  if (iceConnectResultIsLoss(result)) checkMediaConnectionStatusNeedToReport(true);
+  if (iceConnectResultIsLoss(result, MERVO_LOG_LINE_SENDER)) checkMediaConnectionStatusNeedToReport(true);
 }
 
 void VideoPublisher::onIceCompletedInLoop() {
@@ -46,7 +46,7 @@ void VideoPublisher::onIceCompletedInLoop() {
 }
 
 void VideoPublisher::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
-  if (iceDisconnectionIsLoss(cause)) checkMediaConnectionStatusNeedToReport(true);
+  if (iceDisconnectionIsLoss(cause, MERVO_LOG_LINE_SENDER)) checkMediaConnectionStatusNeedToReport(true);
 }
 
 void VideoPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {

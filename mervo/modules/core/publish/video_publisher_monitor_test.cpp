@@ -363,6 +363,13 @@ TEST_F(VideoPublisherMonitorTest, LossRetryAndRecoveryAreReportedOnceEachInOrder
                                                  "onMediaConnectionRetry()", "onMediaConnectionRetry()",
                                                  "onMediaConnectionRecovery()", "onPubMediaFirstConnected(1)"}));
   EXPECT_EQ(fixture_.logs().count("ice disconnected,sock err"), 1u);
+  // Written by shared code, the lines still name the video publisher's source.
+  for (const char* text : {"ice connect timeout!", "ice disconnected timeout", "ice disconnected,sock err",
+                           "onDtlsTransportFailed"}) {
+    const std::vector<std::string> lines = fixture_.logs().matching(text);
+    ASSERT_FALSE(lines.empty()) << text;
+    for (const std::string& line : lines) EXPECT_NE(line.find("video_publisher"), std::string::npos) << line;
+  }
   EXPECT_EQ(fixture_.logs().count("pub[9] media connection lost in threadloop"), 1u);
   EXPECT_EQ(fixture_.logs().count("pub[9] media connection recover in threadloop"), 1u);
   EXPECT_FALSE(Access::mediaConnectionLost(*publisher));
