@@ -212,8 +212,6 @@ class VideoPublisher : public StreamPublisher {
   void disableLayer(size_t index);
   void sendPublishControl();
   std::vector<crovik::SimulcastLayer> layerList() const;
-  // The layer's own consumer, when enabled with one, gets its callback.
-  void attachOwnConsumer(size_t index);
 
   // Frames of a layer's own consumer (capture thread of that consumer).
   void onMiddleVideoDataInput(const VideoFrame* frame);
