@@ -2,15 +2,16 @@
 // engine, without signalling: a camera publication with its three layers set
 // up from an answer (received RTCP routed to a layer by SSRC), a microphone
 // and a camera subscription in the clear (RTP/RTCP/DTLS sorting and the
-// hand-over to the receive channel), and a microphone subscription with
-// media security whose DTLS association is made in memory with a peer of
-// this process, so that SRTP unprotect sees both raw bytes and packets the
-// peer protected.
+// hand-over to the receive channel), and a microphone subscription and a
+// camera publication with media security, each with its DTLS association
+// made in memory with a peer of this process, so that SRTP unprotect sees
+// both raw bytes and packets the peer protected.
 //
 // An input is a run of datagrams, each one selector byte, a big-endian
 // 16-bit length (cut to what is left) and the bytes; the selector picks the
 // path (0 publication, 1 microphone, 2 camera, 3 secure microphone raw,
-// 4 secure microphone protected by the peer first).
+// 4 secure microphone protected by its peer first, 5 secure publication raw,
+// 6 secure publication protected by its peer first).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,7 @@ constexpr size_t kMaxDatagramsPerInput = 64;
 constexpr size_t kFrameHeader = 3;
 // The layers' SSRCs, fixed so that seeds can name them; RTX takes +1.
 constexpr uint32_t kLayerSsrcs[3] = {0x10000000u, 0x20000000u, 0x30000000u};
+constexpr uint32_t kSecureLayerSsrcs[3] = {0x11000000u, 0x21000000u, 0x31000000u};
 constexpr int kHandshakeRounds = 2000;
 
 constexpr char kRoomId[] = "room-1";
@@ -133,7 +135,8 @@ class Rig {
     pool_->start(1);
     if (!mervo::DtlsTransport::Init() || !mervo::SrtpSession::ClassInit()) setUpFailed("DTLS or SRTP init");
     mervo::DtlsTransport::GetLocalFingerprint(fingerprint_, kFingerprintAlgorithm);
-    setUpPublisher();
+    publisher_ = publish(false, kLayerSsrcs);
+    securePublisher_ = publish(true, kSecureLayerSsrcs);
     audio_ = subscribe<mervo::AudioSubscriber, AudioSubscriberTestAccess>(audioConfig(false, 10),
                                                                            audioAnswer(fingerprint_));
     video_ = subscribe<mervo::VideoSubscriber, VideoSubscriberTestAccess>(videoConfig(), videoAnswer(fingerprint_));
@@ -146,11 +149,13 @@ class Rig {
                              AudioSubscriberTestAccess::audioStream(*secureAudio_)->engineStream().get()));
       countOnly(fakeOf(VideoSubscriberTestAccess::videoStream(*video_)));
     });
-    connectSecurePeer();
+    subscriberPeer_ = connectPeer(AudioSubscriberTestAccess::dtlsStream(*secureAudio_));
+    publisherPeer_ = connectPeer(VideoPublisherTestAccess::dtlsStream(*securePublisher_));
     // No ICE runs: its checks and time-outs would change the subscriptions'
     // state under the fuzzer.
     iceLoop_->run([this] {
       VideoPublisherTestAccess::iceTransport(*publisher_)->stop();
+      VideoPublisherTestAccess::iceTransport(*securePublisher_)->stop();
       AudioSubscriberTestAccess::iceTransport(*audio_)->stop();
       VideoSubscriberTestAccess::iceTransport(*video_)->stop();
       AudioSubscriberTestAccess::iceTransport(*secureAudio_)->stop();
@@ -175,7 +180,7 @@ class Rig {
   }
 
  private:
-  mervo::VideoPublisherConfig publisherConfig() const {
+  mervo::VideoPublisherConfig publisherConfig(bool secure) const {
     mervo::VideoPublisherConfig config;
     config.roomId = kRoomId;
     config.userId = kUserId;
@@ -183,8 +188,8 @@ class Rig {
     config.mediaEngine = engine_;
     config.callbackPool = pool_;
     config.serverAddressIsIpv4 = true;
-    config.publishId = 9;
-    config.mediaSecurity = false;
+    config.publishId = secure ? 8 : 9;
+    config.mediaSecurity = secure;
     config.secureType = mervo::kSecureTypeOpenssl;
     config.transportPolicy = mervo::udp_only;
     return config;
@@ -221,14 +226,15 @@ class Rig {
     return config;
   }
 
-  void setUpPublisher() {
-    roomLoop_->run([this] {
-      publisher_ = std::make_shared<mervo::VideoPublisher>(roomLoop_->loop(), iceLoop_->loop(), publisherConfig(),
-                                                           mervo::VideoPublisher::IceTransportFactory());
+  std::shared_ptr<mervo::VideoPublisher> publish(bool secure, const uint32_t (&ssrcs)[3]) {
+    std::shared_ptr<mervo::VideoPublisher> publisher;
+    roomLoop_->run([&] {
+      publisher = std::make_shared<mervo::VideoPublisher>(roomLoop_->loop(), iceLoop_->loop(), publisherConfig(secure),
+                                                          mervo::VideoPublisher::IceTransportFactory());
       for (int layer = 1; layer <= 3; ++layer) {
-        ime::fake::FakeVideoStream* fake = fakeOf(VideoPublisherTestAccess::stream(*publisher_, layer));
+        ime::fake::FakeVideoStream* fake = fakeOf(VideoPublisherTestAccess::stream(*publisher, layer));
         countOnly(fake);
-        fake->SetSsrc(kLayerSsrcs[layer - 1]);
+        fake->SetSsrc(ssrcs[layer - 1]);
       }
       mervo::VideoEncodeParam middle;
       middle.resolution = 110;
@@ -236,19 +242,21 @@ class Rig {
       middle.minBitrate = 200;
       mervo::VideoEncodeParam small = middle;
       small.resolution = 104;
-      publisher_->enableMiddleVideo(middle, nullptr);
-      publisher_->enableSmallVideo(small, nullptr);
-      publisher_->publish();
-      VideoPublisherTestAccess::publishReply(*publisher_, "stream-a", mervo::Status(), publishAnswer(fingerprint_));
+      publisher->enableMiddleVideo(middle, nullptr);
+      publisher->enableSmallVideo(small, nullptr);
+      publisher->publish();
+      VideoPublisherTestAccess::publishReply(*publisher, secure ? "stream-b" : "stream-a", mervo::Status(),
+                                             publishAnswer(fingerprint_));
     });
     drain();
-    roomLoop_->run([this] {
-      const auto map = VideoPublisherTestAccess::ssrcMap(*publisher_);
+    roomLoop_->run([&] {
+      const auto map = VideoPublisherTestAccess::ssrcMap(*publisher);
       for (int layer = 1; layer <= 3; ++layer) {
-        const auto found = map.find(kLayerSsrcs[layer - 1]);
+        const auto found = map.find(ssrcs[layer - 1]);
         if (found == map.end() || static_cast<int>(found->second) != layer) setUpFailed("layer SSRCs");
       }
     });
+    return publisher;
   }
 
   template <typename Subscriber, typename Access, typename Config>
@@ -268,20 +276,19 @@ class Rig {
     return subscriber;
   }
 
-  // The secure subscription's DTLS client against a DTLS server of this
-  // process (one certificate, so each side's fingerprint is the other's),
-  // records passed in memory on the ICE loop. Neither side's callbacks may
-  // feed the other directly: both run with their stream's lock held.
-  void connectSecurePeer() {
-    const std::shared_ptr<mervo::DtlsStream> client = AudioSubscriberTestAccess::dtlsStream(*secureAudio_);
+  // A secure stream's DTLS client against a DTLS server of this process
+  // (one certificate, so each side's fingerprint is the other's), records
+  // passed in memory on the ICE loop. Neither side's callbacks may feed the
+  // other directly: both run with their stream's lock held.
+  std::shared_ptr<mervo::DtlsStream> connectPeer(const std::shared_ptr<mervo::DtlsStream>& client) {
     if (!client) setUpFailed("no DTLS stream");
-    peer_ = std::make_shared<mervo::DtlsStream>(iceLoop_->loop());
+    auto peer = std::make_shared<mervo::DtlsStream>(iceLoop_->loop());
     iceLoop_->run([&] {
-      peer_->SetDtlsSrtp(true);
-      peer_->SetRemoteDtlsParameters("client", fingerprint_, kFingerprintAlgorithm);
-      peer_->SetSendDataCallback([this](const uint8_t* data, int32_t length) { queue(&toClient_, data, length); });
+      peer->SetDtlsSrtp(true);
+      peer->SetRemoteDtlsParameters("client", fingerprint_, kFingerprintAlgorithm);
+      peer->SetSendDataCallback([this](const uint8_t* data, int32_t length) { queue(&toClient_, data, length); });
       client->SetSendDataCallback([this](const uint8_t* data, int32_t length) { queue(&toPeer_, data, length); });
-      peer_->OnIceCompleted();
+      peer->OnIceCompleted();
       client->OnIceCompleted();
     });
     for (int round = 0; round < kHandshakeRounds; ++round) {
@@ -294,11 +301,11 @@ class Rig {
           forPeer.swap(toPeer_);
         }
         for (const auto& record : forClient) client->InputDtlsData(record.data(), record.size());
-        for (const auto& record : forPeer) peer_->InputDtlsData(record.data(), record.size());
+        for (const auto& record : forPeer) peer->InputDtlsData(record.data(), record.size());
       });
       if (client->transportState() == mervo::DtlsTransport::DtlsState::CONNECTED &&
-          peer_->transportState() == mervo::DtlsTransport::DtlsState::CONNECTED)
-        return;
+          peer->transportState() == mervo::DtlsTransport::DtlsState::CONNECTED)
+        return peer;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     setUpFailed("DTLS handshake");
@@ -311,7 +318,7 @@ class Rig {
 
   // ICE loop.
   void deliver(uint8_t selector, std::vector<uint8_t> datagram) {
-    switch (selector % 5) {
+    switch (selector % 7) {
       case 0:
         return VideoPublisherTestAccess::iceData(*publisher_, datagram);
       case 1:
@@ -320,21 +327,25 @@ class Rig {
         return VideoSubscriberTestAccess::iceData(*video_, datagram);
       case 3:
         return AudioSubscriberTestAccess::iceData(*secureAudio_, datagram);
+      case 4:
+        return AudioSubscriberTestAccess::iceData(*secureAudio_, protectedBy(*subscriberPeer_, std::move(datagram)));
+      case 5:
+        return VideoPublisherTestAccess::iceData(*securePublisher_, datagram);
       default:
-        return AudioSubscriberTestAccess::iceData(*secureAudio_, protectedByPeer(std::move(datagram)));
+        return VideoPublisherTestAccess::iceData(*securePublisher_, protectedBy(*publisherPeer_, std::move(datagram)));
     }
   }
 
   // The datagram as the peer's SRTP session protects it, or as it is when
   // the session will not (not RTP or RTCP, an index used before).
-  std::vector<uint8_t> protectedByPeer(std::vector<uint8_t> datagram) {
+  static std::vector<uint8_t> protectedBy(mervo::DtlsStream& peer, std::vector<uint8_t> datagram) {
     const uint8_t* data = datagram.data();
     size_t length = datagram.size();
     bool done = false;
     if (mervo::isRtcpPacket(datagram.data(), datagram.size()))
-      done = peer_->EncryptRtcp(data, length);
+      done = peer.EncryptRtcp(data, length);
     else if (mervo::isRtpPacket(datagram.data(), datagram.size()))
-      done = peer_->EncryptRtp(data, length);
+      done = peer.EncryptRtp(data, length);
     if (!done) return datagram;
     return std::vector<uint8_t>(data, data + length);
   }
@@ -357,7 +368,9 @@ class Rig {
   std::shared_ptr<mervo::AudioSubscriber> audio_;
   std::shared_ptr<mervo::VideoSubscriber> video_;
   std::shared_ptr<mervo::AudioSubscriber> secureAudio_;
-  std::shared_ptr<mervo::DtlsStream> peer_;
+  std::shared_ptr<mervo::VideoPublisher> securePublisher_;
+  std::shared_ptr<mervo::DtlsStream> subscriberPeer_;
+  std::shared_ptr<mervo::DtlsStream> publisherPeer_;
   std::mutex queueMutex_;
   std::vector<std::vector<uint8_t>> toClient_;
   std::vector<std::vector<uint8_t>> toPeer_;
