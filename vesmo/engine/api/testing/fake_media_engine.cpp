@@ -282,6 +282,8 @@ int32_t FAKE_STREAM::DeleteRecvChannel(int32_t channelId) {
 
 FAKE_STREAM_TEMPLATE
 int32_t FAKE_STREAM::IncomingRTCP(const uint8_t* packet, size_t length) {
+  // A load feeds RTCP without end too.
+  if (countReceivedOnly_.load(std::memory_order_relaxed)) return log_.ResultOr("IncomingRTCP", 0);
   log_.Record("IncomingRTCP", packet, length);
   std::lock_guard<std::mutex> lock(mutex_);
   received_.push_back(Packet{-1, BytesOf(packet, length)});

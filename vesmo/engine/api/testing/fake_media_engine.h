@@ -203,7 +203,8 @@ class FakeStream : public Interface {
   // Packets that arrived on a receive channel, kept or not.
   size_t ReceivedCount() const;
   // Under load: packets on a receive channel are counted only, neither kept
-  // nor written to the call log, which cost more than the paths measured.
+  // nor written to the call log, which cost more than the paths measured;
+  // RTCP is then neither kept nor logged.
   void SetCountReceivedOnly(bool countOnly);
   std::string Cname() const;
 

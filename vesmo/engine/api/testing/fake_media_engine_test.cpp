@@ -689,12 +689,15 @@ TEST_F(FakeMediaEngineTest, CountingOnlyKeepsNeitherPacketsNorCallLinesButTheCou
   const uint8_t packet[12] = {0x80, 111};
   audio->IncomingRTP(audioChannel, packet, sizeof(packet), nullptr);
   video->IncomingRTP(videoChannel, packet, sizeof(packet), 0);
+  const uint8_t report[8] = {0x80, 201, 0, 1};
+  video->IncomingRTCP(report, sizeof(report));
 
   fakeAudio->SetCountReceivedOnly(true);
   fakeVideo->SetCountReceivedOnly(true);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(audio->IncomingRTP(audioChannel, packet, sizeof(packet), nullptr), 0);
     EXPECT_EQ(video->IncomingRTP(videoChannel, packet, sizeof(packet), 0), 0);
+    EXPECT_EQ(video->IncomingRTCP(report, sizeof(report)), 0);
   }
   EXPECT_EQ(audio->IncomingRTP(audioChannel + 100, packet, sizeof(packet), nullptr), -1) << "unknown channel";
   fakeAudio->Log().SetResult("IncomingRTP", 5);
@@ -703,9 +706,10 @@ TEST_F(FakeMediaEngineTest, CountingOnlyKeepsNeitherPacketsNorCallLinesButTheCou
   EXPECT_EQ(fakeAudio->ReceivedCount(), 5u);
   EXPECT_EQ(fakeVideo->ReceivedCount(), 4u);
   EXPECT_EQ(fakeAudio->ReceivedPackets().size(), 1u);
-  EXPECT_EQ(fakeVideo->ReceivedPackets().size(), 1u);
+  EXPECT_EQ(fakeVideo->ReceivedPackets().size(), 2u) << "one RTP, one RTCP";
   EXPECT_EQ(fakeAudio->Log().CallsOf("IncomingRTP").size(), 1u);
   EXPECT_EQ(fakeVideo->Log().CallsOf("IncomingRTP").size(), 1u);
+  EXPECT_EQ(fakeVideo->Log().CallsOf("IncomingRTCP").size(), 1u);
 }
 
 TEST_F(FakeMediaEngineTest, DecodedFramesOfEachKindReachTheRenderCallbackFromADecodingThread) {
