@@ -23,6 +23,8 @@ using testsupport::PacketCapture;
 
 // The packets each channel gets: the first picture's, far fewer than it has.
 constexpr size_t kPacketsPerChannel = 16;
+// Feedback datagrams read at the most while waiting for every channel's.
+constexpr size_t kMostFeedbackFrames = 16;
 
 // Fields tshark reads from every datagram, each field's occurrences joined
 // by commas. Debian 12's tshark names the feedback's media source SSRC
@@ -91,34 +93,52 @@ TEST(VideoReceiveTsharkTest, TwoChannelsOnOneStreamNameTheirOwnRemoteSsrcInNackA
     EXPECT_EQ(stream.RequestRemoteKeyFrame(ids[r]), 0);
   }
 
-  // Each row's NACK and FIR, at least; reports come as well.
-  const std::vector<Frame> frames = ReadRtcpFields(*tshark, rtcp_sink.port(), 4, kFields);
+  // Each row's NACK and FIR, at least; reports come as well, and on a loaded
+  // machine a channel's NACK may leave after the others' feedback and reports.
   std::map<std::string, std::set<std::string>> nacked;  // media SSRC -> sequence numbers
   std::set<std::string> key_frame_asked;
   std::set<std::string> other_feedback_ssrcs;
-  for (const Frame& frame : frames) {
-    const std::set<std::string> rtpfb = SplitSet(frame.at("rtcp.rtpfb.fmt"));
-    const std::set<std::string> psfb = SplitSet(frame.at("rtcp.psfb.fmt"));
-    const std::set<std::string> media = SplitSet(frame.at("rtcp.mediassrc"));
-    if (rtpfb.count("1") != 0 && psfb.empty()) {
-      for (const std::string& ssrc : media) {
-        for (const std::string& pid : SplitSet(frame.at("rtcp.rtpfb.nack_pid"))) nacked[ssrc].insert(pid);
+  const auto every_row_answered = [&] {
+    for (const Row& row : rows) {
+      const std::string ssrc = Hex32(row.remote_ssrc);
+      if (nacked[ssrc].empty() || key_frame_asked.count(ssrc) == 0) return false;
+    }
+    return true;
+  };
+  const auto read_feedback = [&](const std::vector<Frame>& frames) {
+    nacked.clear();
+    key_frame_asked.clear();
+    other_feedback_ssrcs.clear();
+    for (const Frame& frame : frames) {
+      const std::set<std::string> rtpfb = SplitSet(frame.at("rtcp.rtpfb.fmt"));
+      const std::set<std::string> psfb = SplitSet(frame.at("rtcp.psfb.fmt"));
+      const std::set<std::string> media = SplitSet(frame.at("rtcp.mediassrc"));
+      if (rtpfb.count("1") != 0 && psfb.empty()) {
+        for (const std::string& ssrc : media) {
+          for (const std::string& pid : SplitSet(frame.at("rtcp.rtpfb.nack_pid"))) nacked[ssrc].insert(pid);
+        }
+      }
+      if (psfb.count("4") != 0) {
+        for (const std::string& ssrc : SplitSet(frame.at("rtcp.psfb.fir.fci.ssrc"))) key_frame_asked.insert(ssrc);
+      }
+      if (psfb.count("1") != 0 && rtpfb.empty()) {
+        for (const std::string& ssrc : media) key_frame_asked.insert(ssrc);
+      }
+      if (!rtpfb.empty() || !psfb.empty()) {
+        for (const std::string& ssrc : media) {
+          bool known = false;
+          for (const Row& row : rows) known |= ssrc == Hex32(row.remote_ssrc);
+          // A FIR's header names no media source (0).
+          if (!known && !(psfb.count("4") != 0 && ssrc == Hex32(0))) other_feedback_ssrcs.insert(ssrc);
+        }
       }
     }
-    if (psfb.count("4") != 0) {
-      for (const std::string& ssrc : SplitSet(frame.at("rtcp.psfb.fir.fci.ssrc"))) key_frame_asked.insert(ssrc);
-    }
-    if (psfb.count("1") != 0 && rtpfb.empty()) {
-      for (const std::string& ssrc : media) key_frame_asked.insert(ssrc);
-    }
-    if (!rtpfb.empty() || !psfb.empty()) {
-      for (const std::string& ssrc : media) {
-        bool known = false;
-        for (const Row& row : rows) known |= ssrc == Hex32(row.remote_ssrc);
-        // A FIR's header names no media source (0).
-        if (!known && !(psfb.count("4") != 0 && ssrc == Hex32(0))) other_feedback_ssrcs.insert(ssrc);
-      }
-    }
+  };
+  for (size_t at_least = 4; at_least <= kMostFeedbackFrames; ++at_least) {
+    const std::vector<Frame> frames = ReadRtcpFields(*tshark, rtcp_sink.port(), at_least, kFields);
+    read_feedback(frames);
+    // Fewer than asked for: the capture waited its time and nothing more came.
+    if (every_row_answered() || frames.size() < at_least) break;
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
