@@ -441,7 +441,7 @@ def op_cases():
          lambda g, a, b, c: g.op("Concat", [a, b, c], {"axis": "-1"}), [rand(2, 2, 1), rand(2, 2, 3), rand(2, 2, 2)])
     case("concat_axis0",
          lambda g, a, b: g.op("Concat", [a, b], {"axis": "0"}), [rand(1, 4), rand(3, 4)])
-    case("reshape_special_zero",
+    case("reshape_zero_keeps_dimension",
          lambda g, a: g.op("Reshape", [a, g.const([0, -1], "i64")], {"special_zero": "true"}), [rand(2, 3, 4)])
     case("reshape_inferred",
          lambda g, a: g.op("Reshape", [a, g.const([3, -1, 2], "i64")], {"special_zero": "false"}), [rand(2, 3, 4)])

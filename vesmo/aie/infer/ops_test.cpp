@@ -46,7 +46,7 @@ const char* const kCases[] = {
     "concat_axis1",
     "concat_negative_axis_three_inputs",
     "concat_axis0",
-    "reshape_special_zero",            // 0 keeps the dimension
+    "reshape_zero_keeps_dimension",    // 0 keeps the dimension
     "reshape_inferred",                // -1 inferred
     "variadic_split_inferred_length",  // lengths 2, -1, 1
     "variadic_split_negative_axis",

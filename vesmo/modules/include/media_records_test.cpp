@@ -3,7 +3,7 @@
 // image. Nothing here runs; a broken row fails the build.
 #include <cstddef>
 
-#include "vesmo/branch/modules/include/codec_specific_info.h"
+#include "vesmo/branch/modules/include/codec_frame_info.h"
 #include "vesmo/branch/modules/include/module_common_types.h"
 #include "vesmo/modules/include/encoded_image.h"
 #include "vesmo/modules/include/video_codec.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vesmo/branch/modules/include/codec_specific_info.h"
+#include "vesmo/branch/modules/include/codec_frame_info.h"
 #include "vesmo/branch/modules/include/frame_type.h"
 #include "vesmo/branch/modules/video_coding/media_optimization.h"
 #include "vesmo/branch/modules/video_coding/process_timer.h"

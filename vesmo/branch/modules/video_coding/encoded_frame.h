@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "vesmo/branch/common_video/include/video_rotation.h"
-#include "vesmo/branch/modules/include/codec_specific_info.h"
+#include "vesmo/branch/modules/include/codec_frame_info.h"
 #include "vesmo/branch/modules/include/frame_type.h"
 #include "vesmo/branch/modules/include/module_common_types.h"
 #include "vesmo/modules/include/encoded_image.h"

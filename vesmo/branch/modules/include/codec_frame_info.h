@@ -1,7 +1,7 @@
 // What an encoder tells packetisation, and a decoder is told, about one
 // frame beyond its bytes.
-#ifndef VESMO_BRANCH_MODULES_INCLUDE_CODEC_SPECIFIC_INFO_H_
-#define VESMO_BRANCH_MODULES_INCLUDE_CODEC_SPECIFIC_INFO_H_
+#ifndef VESMO_BRANCH_MODULES_INCLUDE_CODEC_FRAME_INFO_H_
+#define VESMO_BRANCH_MODULES_INCLUDE_CODEC_FRAME_INFO_H_
 
 #include <cstdint>
 
@@ -56,4 +56,4 @@ struct CodecSpecificInfo {
 
 }  // namespace vesmo
 
-#endif  // VESMO_BRANCH_MODULES_INCLUDE_CODEC_SPECIFIC_INFO_H_
+#endif  // VESMO_BRANCH_MODULES_INCLUDE_CODEC_FRAME_INFO_H_
