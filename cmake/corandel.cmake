@@ -217,9 +217,15 @@ function(_corandel_discover target filter)
   endif()
   # Peers run in real time beside their own helper processes: each takes two
   # of ctest's slots, so a loaded machine does not starve them.
+  # Under ThreadSanitizer everything runs many times slower: a peer judged in
+  # real time (frames rendered, speech heard) runs alone there.
   if("peer" IN_LIST labels)
+    set(property "PROCESSORS 2")
+    if(CORANDEL_SANITIZE STREQUAL "thread")
+      set(property "RUN_SERIAL TRUE")
+    endif()
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_peer_${count}.cmake)
-    file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES PROCESSORS 2)\nendif()\n")
+    file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES ${property})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
   endif()
 endfunction()
