@@ -53,6 +53,28 @@ class _UdpSide(asyncio.DatagramProtocol):
         log.info("relay port %d: %s", self.relay.port, exc)
 
 
+def _rid_of(packet, extension_id):
+    """The rtp-stream-id in an RTP packet's one-byte header extensions (in clear under SRTP), or ""."""
+    if extension_id is None or not packet[0] & 0x10:
+        return ""
+    start = 12 + 4 * (packet[0] & 0x0F)
+    if len(packet) < start + 4 or packet[start:start + 2] != b"\xbe\xde":
+        return ""
+    end = min(len(packet), start + 4 + 4 * int.from_bytes(packet[start + 2:start + 4], "big"))
+    i = start + 4
+    while i < end:
+        if packet[i] == 0:
+            i += 1
+            continue
+        element_id, length = packet[i] >> 4, (packet[i] & 0x0F) + 1
+        if element_id == 15:
+            break
+        if element_id == extension_id:
+            return packet[i + 1:i + 1 + length].decode("ascii", "replace")
+        i += 1 + length
+    return ""
+
+
 class CheckAnsweringRelay:
     """One publication's relay: bind with `open`, point it at Janus with `start`, end it with `close`."""
 
@@ -71,6 +93,11 @@ class CheckAnsweringRelay:
         self._udp = None
         self._server = None
         self._links = set()
+        # The client's RTP of one payload type: SSRC -> the rid its rtp-stream-id extension names ("" for
+        # none), in the order first seen. Set media_payload_type (and rid_extension_id) to collect.
+        self.media_payload_type = None
+        self.rid_extension_id = None
+        self.media_ssrcs = {}
 
     async def open(self):
         loop = asyncio.get_running_loop()
@@ -103,7 +130,8 @@ class CheckAnsweringRelay:
         return dict(udp=dict(self.counts["udp"]), tcp=dict(self.counts["tcp"]), port=self.port,
                     host_address=self.host_address, janus_udp=list(self.janus_udp) if self.janus_udp else None,
                     janus_tcp=list(self.janus_tcp) if self.janus_tcp else None,
-                    tcp_upstream_ports=sorted(self.tcp_upstream_ports))
+                    tcp_upstream_ports=sorted(self.tcp_upstream_ports),
+                    media_ssrcs={str(ssrc): rid for ssrc, rid in self.media_ssrcs.items()})
 
     def close(self):
         if self._udp is not None:
@@ -141,6 +169,11 @@ class CheckAnsweringRelay:
         else:
             # Media and DTLS come from the pair in use; so does what Janus sends back.
             self.client_udp = addr
+            if (self.media_payload_type is not None and len(data) >= 12 and data[0] & 0xC0 == 0x80
+                    and data[1] & 0x7F == self.media_payload_type):
+                ssrc = int.from_bytes(data[8:12], "big")
+                if ssrc not in self.media_ssrcs:
+                    self.media_ssrcs[ssrc] = _rid_of(data, self.rid_extension_id)
         self.counts["udp"]["to_janus"] += 1
         transport.sendto(data, self.janus_udp)
 

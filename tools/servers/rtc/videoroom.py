@@ -45,6 +45,11 @@ DEFAULT_CODECS = {"audiocodec": "opus", "videocodec": "h264", "h264_profile": "4
 AUDIO_CODECS = ("opus", "multiopus", "g722", "pcmu", "pcma", "isac32", "isac16")
 VIDEO_CODECS = ("vp8", "vp9", "h264", "av1", "h265")
 _PROFILE = re.compile(r"^[0-9a-fA-F]{6}$")
+# Waiting for the layers' first packets at the relay before Janus is told their SSRCs.
+SSRC_WAIT_STEP_S = 0.05
+SSRC_WAIT_STEPS = 400
+SSRC_LAYER_WAIT_S = 2.0
+MID_URI = "urn:ietf:params:rtp-hdrext:sdes:mid"
 REFUSED_CODE = -32602  # the service's "request error", as the echotest mode answers a refused offer
 REFUSED_MESSAGE = "gRPC request error"
 WORKER_TIMEOUT_S = 30.0
@@ -192,7 +197,60 @@ class VideoRoomMedia:
                      janus_answer=janus_answer, answer=answer)
         log.info("publish %s: janus room %d feed %d, relay port %d", item_id, publisher.room, publisher.feed,
                  relay.port)
+        if "a=ssrc:" not in janus_offer and "a=rid:" in janus_offer and MID_URI not in janus_offer:
+            asyncio.ensure_future(self._signal_ssrcs(publisher, janus_offer))
         return answer
+
+    async def _signal_ssrcs(self, publisher, janus_offer):
+        """Janus learns an unsignalled SSRC only from the mid extension, which the SDK does not send: once
+        the relay has seen the layers' SSRCs and rids, they go to Janus in a renegotiation as an SSRC
+        simulcast group, smallest first (Janus's substream 0), and the rid lines go."""
+        rids = re.findall(r"^a=rid:(\S+) send", janus_offer, re.M)
+        payload = re.search(r"^m=video \S+ \S+ (\d+)", janus_offer, re.M)
+        extension = re.search(r"^a=extmap:(\d+) urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id", janus_offer, re.M)
+        if payload is None:
+            return
+        relay = publisher.relay
+        relay.rid_extension_id = int(extension.group(1)) if extension else None
+        relay.media_payload_type = int(payload.group(1))
+        first = None
+        for _ in range(SSRC_WAIT_STEPS):
+            await asyncio.sleep(SSRC_WAIT_STEP_S)
+            if relay.media_ssrcs and first is None:
+                first = asyncio.get_running_loop().time()
+            seen = set(relay.media_ssrcs.values())
+            if first is not None and (all(rid in seen for rid in rids)
+                                      or asyncio.get_running_loop().time() - first > SSRC_LAYER_WAIT_S):
+                break
+        if not relay.media_ssrcs:
+            return
+        by_rid = {rid: ssrc for ssrc, rid in relay.media_ssrcs.items()}
+        ordered = [by_rid[rid] for rid in reversed(rids) if rid in by_rid] or list(relay.media_ssrcs)[:1]
+        out = []
+        for line in janus_offer.split("\r\n"):
+            if line.startswith("o="):
+                parts = line.split(" ")
+                parts[2] = str(int(parts[2]) + 1)
+                line = " ".join(parts)
+            if line.startswith("a=rid:"):
+                continue
+            out.append(line)
+            if line.startswith("a=mid:"):
+                if len(ordered) > 1:
+                    out.append("a=ssrc-group:SIM " + " ".join(str(s) for s in ordered))
+                out.extend("a=ssrc:%d cname:relay" % s for s in ordered)
+        try:
+            await self._in_worker(self._renegotiate, publisher, "\r\n".join(out))
+            log.info("publish %s: ssrcs %s signalled to janus", publisher.stream_id, ordered)
+        except (JanusError, OSError, KeyError, ValueError, concurrent.futures.TimeoutError) as error:
+            log.warning("publish %s: ssrcs not signalled: %s", publisher.stream_id, error)
+
+    def _renegotiate(self, publisher, offer):
+        """On the worker: a videoroom configure with the offer; Janus's answer is not needed."""
+        reply = self.client.message(publisher.session, publisher.handle, {"request": "configure"},
+                                    {"type": "offer", "sdp": offer})
+        if "jsep" not in reply:
+            self.client.next_event(publisher.session, publisher.handle, lambda e: "jsep" in e)
 
     async def _subscribe(self, entry, subscription_id, offer, room, user_id, request):
         self.release("subscribe", subscription_id)

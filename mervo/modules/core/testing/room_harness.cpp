@@ -247,16 +247,23 @@ bool RoomHarness::releaseMediaEngine() {
 void RoomHarness::attachMediaEngine() {
   audioRoutes_ = std::make_shared<AudioRoutes>();
   AudioRoutes::attach(*mediaEngine_, audioRoutes_);
+  videoRoutes_ = std::make_shared<VideoRoutes>();
+  VideoRoutes::attach(*mediaEngine_, videoRoutes_);
 }
 
 std::function<void(bool)> RoomHarness::recoveryHandler() {
   std::weak_ptr<AudioRoutes> routes = audioRoutes_;
-  return [routes](bool timeout) {
-    auto table = routes.lock();
-    if (!table) return;
-    for (const AudioRoutes::Entry& entry : table->entries()) entry.publication->onNetworkRecovery(timeout);
-    for (const AudioRoutes::SubscriptionEntry& entry : table->subscriptions())
-      entry.subscription->onNetworkRecovery(timeout);
+  std::weak_ptr<VideoRoutes> video = videoRoutes_;
+  return [routes, video](bool timeout) {
+    if (auto table = routes.lock()) {
+      for (const AudioRoutes::Entry& entry : table->entries()) entry.publication->onNetworkRecovery(timeout);
+      for (const AudioRoutes::SubscriptionEntry& entry : table->subscriptions())
+        entry.subscription->onNetworkRecovery(timeout);
+    }
+    if (auto table = video.lock()) {
+      for (const auto& entry : table->publications().entries()) entry.item->onNetworkRecovery(timeout);
+      for (const auto& entry : table->subscriptions().entries()) entry.item->onNetworkRecovery(timeout);
+    }
   };
 }
 
@@ -353,7 +360,7 @@ bool RoomHarness::waitForPublicationsDestroyed(int timeoutMs) const {
   return waitFor(
       [this] {
         std::lock_guard<std::mutex> lock(madeMutex_);
-        for (const std::weak_ptr<AudioPublisher>& publication : made_)
+        for (const std::weak_ptr<StreamPublisher>& publication : made_)
           if (!publication.expired()) return false;
         return true;
       },
@@ -366,6 +373,7 @@ bool RoomHarness::releasePublications() {
   // room loop.
   const bool ran = runOnRoomLoop([this] {
     for (AudioRoutes::Entry& entry : audioRoutes_->takeAll()) entry.publication->unpublish(true);
+    for (auto& entry : videoRoutes_->publications().takeAll()) entry.item->unpublish(true);
   });
   if (!ran) return fail("the room loop did not drop the publications");
   if (!waitForPublicationsDestroyed()) return fail("a publication is still referenced");
@@ -448,7 +456,7 @@ bool RoomHarness::waitForSubscriptionsDestroyed(int timeoutMs) const {
   return waitFor(
       [this] {
         std::lock_guard<std::mutex> lock(madeMutex_);
-        for (const std::weak_ptr<AudioSubscriber>& subscription : madeSubscriptions_)
+        for (const std::weak_ptr<StreamSubscriber>& subscription : madeSubscriptions_)
           if (!subscription.expired()) return false;
         return true;
       },
@@ -461,10 +469,149 @@ bool RoomHarness::releaseSubscriptions() {
   const bool ran = runOnRoomLoop([this] {
     for (AudioRoutes::SubscriptionEntry& entry : audioRoutes_->takeAllSubscriptions())
       entry.subscription->unsubscribe(true);
+    for (auto& entry : videoRoutes_->subscriptions().takeAll()) entry.item->unsubscribe(true);
   });
   if (!ran) return fail("the room loop did not drop the subscriptions");
   if (!waitForSubscriptionsDestroyed()) return fail("a subscription is still referenced");
   return true;
+}
+
+VideoPublisherConfig RoomHarness::videoPublisherConfig(std::shared_ptr<VideoConsumer> consumer,
+                                                       int64_t publishId) const {
+  VideoPublisherConfig config;
+  config.consumer = std::move(consumer);
+  config.roomId = options_.roomId;
+  config.userId = options_.userId;
+  config.publishId = publishId != 0 ? publishId : nextPublishId();
+  config.roomCallback = callback_;
+  config.mediaSecurity = options_.mediaSecurity;
+  config.signallingClient = signalling_;
+  config.mediaEngine = mediaEngine_;
+  config.callbackPool = callbackPool_;
+  config.serverAddressIsIpv4 = serverAddressIsIpv4();
+  config.secureType = options_.secureType;
+  config.transportPolicy = options_.transportPolicy;
+  return config;
+}
+
+int64_t RoomHarness::createVideoPublication(const VideoPublisherConfig& config,
+                                            VideoPublisher::IceTransportFactory iceTransportFactory) {
+  int64_t created = 0;
+  runOnRoomLoop([&] {
+    if (videoRoutes_->publications().find(config.publishId)) return;
+    auto publication =
+        std::make_shared<VideoPublisher>(roomLoop_, icePool_->getNextLoop(), config, std::move(iceTransportFactory));
+    {
+      std::lock_guard<std::mutex> lock(madeMutex_);
+      made_.push_back(publication);
+    }
+    videoRoutes_->publications().add(config.publishId, std::move(publication));
+    created = config.publishId;
+  });
+  return created;
+}
+
+int64_t RoomHarness::publishVideo(const VideoPublisherConfig& config,
+                                  VideoPublisher::IceTransportFactory iceTransportFactory) {
+  int64_t published = 0;
+  runOnRoomLoop([&] {
+    published = createVideoPublication(config, std::move(iceTransportFactory));
+    if (published != 0) videoRoutes_->publications().find(published)->publish();
+  });
+  return published;
+}
+
+bool RoomHarness::unpublishVideo(int64_t publishId, bool roomExiting) {
+  bool found = false;
+  runOnRoomLoop([&] {
+    std::shared_ptr<VideoPublisher> publication = videoRoutes_->publications().find(publishId);
+    if (!publication) return;
+    found = true;
+    publication->unpublish(roomExiting);
+    videoRoutes_->publications().remove(publishId);
+  });
+  return found;
+}
+
+bool RoomHarness::onVideoPublication(int64_t publishId, std::function<void(VideoPublisher&)> task) {
+  bool found = false;
+  const bool ran = runOnRoomLoop([&] {
+    std::shared_ptr<VideoPublisher> publication = videoRoutes_->publications().find(publishId);
+    if (!publication) return;
+    found = true;
+    task(*publication);
+  });
+  return ran && found;
+}
+
+std::weak_ptr<VideoPublisher> RoomHarness::videoPublication(int64_t publishId) const {
+  return videoRoutes_ ? videoRoutes_->publications().find(publishId) : nullptr;
+}
+
+VideoSubscriberConfig RoomHarness::videoSubscriberConfig(const std::string& remoteUserId,
+                                                         const std::string& streamId, SimulcastType layer,
+                                                         int64_t subscribeId) const {
+  VideoSubscriberConfig config;
+  config.roomId = options_.roomId;
+  config.localUserId = options_.userId;
+  config.remoteUserId = remoteUserId;
+  config.streamId = streamId;
+  config.simulcastType = layer;
+  config.subscribeId = subscribeId != 0 ? subscribeId : nextPublishId();
+  config.mediaSecurity = options_.mediaSecurity;
+  config.roomCallback = callback_;
+  config.signallingClient = signalling_;
+  config.mediaEngine = mediaEngine_;
+  config.callbackPool = callbackPool_;
+  config.serverAddressIsIpv4 = serverAddressIsIpv4();
+  config.secureType = options_.secureType;
+  config.transportPolicy = options_.transportPolicy;
+  return config;
+}
+
+int64_t RoomHarness::subscribeVideo(const VideoSubscriberConfig& config,
+                                    VideoSubscriber::IceTransportFactory iceTransportFactory) {
+  int64_t subscribed = 0;
+  runOnRoomLoop([&] {
+    if (videoRoutes_->subscriptions().find(config.subscribeId)) return;
+    auto subscription = std::make_shared<VideoSubscriber>(roomLoop_, icePool_->getNextLoop(), config,
+                                                          std::move(iceTransportFactory));
+    {
+      std::lock_guard<std::mutex> lock(madeMutex_);
+      madeSubscriptions_.push_back(subscription);
+    }
+    videoRoutes_->subscriptions().add(config.subscribeId, subscription);
+    subscription->subscribe();
+    subscribed = config.subscribeId;
+  });
+  return subscribed;
+}
+
+bool RoomHarness::unsubscribeVideo(int64_t subscribeId, bool roomExiting) {
+  bool found = false;
+  runOnRoomLoop([&] {
+    std::shared_ptr<VideoSubscriber> subscription = videoRoutes_->subscriptions().find(subscribeId);
+    if (!subscription) return;
+    found = true;
+    subscription->unsubscribe(roomExiting);
+    videoRoutes_->subscriptions().remove(subscribeId);
+  });
+  return found;
+}
+
+bool RoomHarness::onVideoSubscription(int64_t subscribeId, std::function<void(VideoSubscriber&)> task) {
+  bool found = false;
+  const bool ran = runOnRoomLoop([&] {
+    std::shared_ptr<VideoSubscriber> subscription = videoRoutes_->subscriptions().find(subscribeId);
+    if (!subscription) return;
+    found = true;
+    task(*subscription);
+  });
+  return ran && found;
+}
+
+std::weak_ptr<VideoSubscriber> RoomHarness::videoSubscription(int64_t subscribeId) const {
+  return videoRoutes_ ? videoRoutes_->subscriptions().find(subscribeId) : nullptr;
 }
 
 void RoomHarness::stopThreads() {

@@ -16,7 +16,10 @@
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
+#include "mervo/modules/core/publish/video_publisher.h"
+#include "mervo/modules/core/subscribe/video_subscriber.h"
 #include "mervo/modules/core/testing/audio_send_routes.h"
+#include "mervo/modules/core/testing/video_send_routes.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
 
 #include <cstdint>
@@ -164,6 +167,31 @@ class RoomHarness {
   std::weak_ptr<AudioSubscriber> audioSubscription(int64_t subscribeId) const;
   bool waitForSubscriptionsDestroyed(int timeoutMs = kShutdownTimeoutMs) const;
 
+  // ---- Camera publications and video subscriptions; the held video
+  // stream's RTP goes to the first camera's big layer, its RTCP to every
+  // camera and every video subscription.
+  using VideoRoutes = VideoSendRoutes<VideoPublisher, VideoSubscriber>;
+  VideoPublisherConfig videoPublisherConfig(std::shared_ptr<VideoConsumer> consumer, int64_t publishId = 0) const;
+  // Created and published in one room-loop step. The publish id, or 0 when
+  // it is taken already.
+  int64_t publishVideo(const VideoPublisherConfig& config,
+                       VideoPublisher::IceTransportFactory iceTransportFactory = {});
+  // Created and kept without publishing (layers may be enabled first).
+  int64_t createVideoPublication(const VideoPublisherConfig& config,
+                                 VideoPublisher::IceTransportFactory iceTransportFactory = {});
+  bool unpublishVideo(int64_t publishId, bool roomExiting = false);
+  bool onVideoPublication(int64_t publishId, std::function<void(VideoPublisher&)> task);
+  std::weak_ptr<VideoPublisher> videoPublication(int64_t publishId) const;
+  VideoSubscriberConfig videoSubscriberConfig(const std::string& remoteUserId, const std::string& streamId,
+                                              SimulcastType layer = SimulcastType::kBig,
+                                              int64_t subscribeId = 0) const;
+  int64_t subscribeVideo(const VideoSubscriberConfig& config,
+                         VideoSubscriber::IceTransportFactory iceTransportFactory = {});
+  bool unsubscribeVideo(int64_t subscribeId, bool roomExiting = false);
+  bool onVideoSubscription(int64_t subscribeId, std::function<void(VideoSubscriber&)> task);
+  std::weak_ptr<VideoSubscriber> videoSubscription(int64_t subscribeId) const;
+  const std::shared_ptr<VideoRoutes>& videoRoutes() const { return videoRoutes_; }
+
  private:
   struct SignallingSink;
 
@@ -196,9 +224,10 @@ class RoomHarness {
   std::vector<net::EventLoop*> iceLoops_;
   std::shared_ptr<MediaEngine> mediaEngine_;
   std::shared_ptr<AudioRoutes> audioRoutes_;
+  std::shared_ptr<VideoRoutes> videoRoutes_;
   mutable std::mutex madeMutex_;
-  std::vector<std::weak_ptr<AudioPublisher>> made_;
-  std::vector<std::weak_ptr<AudioSubscriber>> madeSubscriptions_;
+  std::vector<std::weak_ptr<StreamPublisher>> made_;
+  std::vector<std::weak_ptr<StreamSubscriber>> madeSubscriptions_;
   std::shared_ptr<crovik::CrovikStackClient> signalling_;
   const std::shared_ptr<SignallingSink> sink_;
 };

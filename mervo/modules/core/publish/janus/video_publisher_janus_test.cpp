@@ -1,0 +1,335 @@
+// The camera publication end to end: the room harness publishes the test
+// camera's numbered pattern, encoded by the real engine's H.264 encoder,
+// through the reference RTC signalling service into Janus's videoroom over
+// ICE and DTLS-SRTP, and an independent GStreamer webrtcbin subscriber of the
+// Janus feed decodes it; each decoded picture is paired with its source by
+// the number coded in its corner and measured against it.
+#include "mervo/common/foundation/log/log_core.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
+#include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/modules/core/testing/room_harness.h"
+#include "mervo/modules/core/testing/test_camera_video_consumer.h"
+#include "mervo/modules/core/testing/video_test_pattern.h"
+#include "mervo/modules/transport/mixed_ice_transport.h"
+#include "tests/support/gst_feed_subscriber.h"
+#include "tests/support/i420_frame_file.h"
+#include "tests/support/program.h"
+#include "tests/support/reference_server.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mervo::testing {
+namespace {
+
+using nlohmann::json;
+using testsupport::GstFeedSubscriber;
+using testsupport::I420FrameFile;
+using testsupport::ReferenceServer;
+
+constexpr const char* kService = "rtc_signalling_service.py";
+constexpr const char* kNoNetnsMarker = "no private network namespace";
+// Resolution codes of the layers: 640x360, 480x270, 320x180.
+constexpr int kBigResolution = 108;
+constexpr int kMiddleResolution = 106;
+constexpr int kSmallResolution = 104;
+constexpr int kFps = VideoTestPattern::kFramesPerSecond;
+constexpr int kKeyFrameInterval = 2 * kFps;
+constexpr double kMinDecodedShare = 0.95;
+constexpr double kMinMeanPsnr = 32.0;
+// Pictures the subscriber decodes before the figures are taken.
+constexpr int64_t kPicturesWanted = 8 * kFps;
+constexpr int kVp8RefusedCode = 70004;
+// Bounds against a hang; nothing here is a measured duration.
+constexpr auto kSafetyBound = std::chrono::seconds(20);
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
+std::string text(const json& object, const char* key) {
+  return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
+}
+json member(const json& object, const char* key) {
+  return object.is_object() && object.contains(key) ? object[key] : json();
+}
+
+std::string skipReason() {
+  if (!testsupport::programOnPath("janus") && ::access("/usr/bin/janus", X_OK) != 0)
+    return "janus is not installed (Debian package janus)";
+  if (::geteuid() != 0) return "network namespaces need root";
+  if (!testsupport::programOnPath("gst-inspect-1.0")) return "gst-inspect-1.0 is not installed";
+  for (const char* element : {"webrtcbin", "avdec_h264"}) {
+    int code = -1;
+    testsupport::programOutput({"gst-inspect-1.0", element}, &code);
+    if (code != 0) return std::string("GStreamer's ") + element + " is missing";
+  }
+  return {};
+}
+
+VideoEncodeParam layerParam(int resolution) {
+  VideoEncodeParam param;
+  param.resolution = resolution;
+  param.frameRate = kFps;
+  // A key frame every two seconds, as the GStreamer publisher sends them,
+  // so a subscriber's layer switch does not wait for a key-frame request.
+  param.gopSize = kKeyFrameInterval;
+  return param;
+}
+
+class VideoPublisherJanusTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    skip_ = new std::string(skipReason());
+    problem_ = new std::string;
+    if (!skip_->empty()) return;
+    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                     ("corandel-video-publisher-janus-" + std::to_string(::getpid())));
+    std::filesystem::create_directories(*dir_);
+    try {
+      service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"})
+                     .release();
+    } catch (const std::runtime_error& error) {
+      if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) {
+        *problem_ = error.what();
+        return;
+      }
+      *skip_ = error.what();
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+    if (dir_ != nullptr) std::filesystem::remove_all(*dir_);
+    delete dir_;
+    dir_ = nullptr;
+    delete skip_;
+    skip_ = nullptr;
+    delete problem_;
+    problem_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!skip_->empty()) GTEST_SKIP() << *skip_;
+    ASSERT_TRUE(problem_->empty()) << *problem_;
+    service_->reset();
+  }
+
+  RoomHarnessOptions options(const std::string& roomId) const {
+    RoomHarnessOptions o;
+    o.roomId = roomId;
+    o.userId = "alice";
+    o.server = service_;
+    o.mediaSecurity = true;
+    o.secureType = kSecureTypeOpenssl;
+    o.transportPolicy = udp_only;
+    return o;
+  }
+
+  // The camera running, its publication made (not yet published).
+  static int64_t createCamera(RoomHarness& harness, const std::shared_ptr<TestCameraVideoConsumer>& camera) {
+    camera->start();
+    VideoPublisherConfig config = harness.videoPublisherConfig(camera);
+    config.encodeParam = layerParam(kBigResolution);
+    return harness.createVideoPublication(config);
+  }
+
+  static std::thread::id callbackWorker(const RoomHarness& harness) {
+    std::promise<std::thread::id> worker;
+    harness.callbackPool()->run([&] { worker.set_value(std::this_thread::get_id()); });
+    return worker.get_future().get();
+  }
+
+  // onPublish OK, then the first connection of a camera, then the big
+  // layer's first frame, each once and on the report pool's worker.
+  static void expectStartReports(const RoomHarness& harness, int64_t publishId, std::thread::id worker) {
+    const std::string publish = "onPublish(OK, " + std::to_string(publishId) + ")";
+    const std::vector<std::string> expected = {publish, "onPubMediaFirstConnected(1)",
+                                               "onSendFirstLocalVideoFrame(1)"};
+    std::vector<std::string> order;
+    const auto collect = [&] {
+      order.clear();
+      for (const RecordedCall& call : harness.callback()->calls()) {
+        const std::string described = call.describe();
+        if (std::find(expected.begin(), expected.end(), described) == expected.end()) continue;
+        order.push_back(described);
+        EXPECT_EQ(call.thread, worker) << call << " ran on " << call.threadName;
+      }
+      return order.size() >= expected.size();
+    };
+    ASSERT_TRUE(waitFor(collect)) << ::testing::PrintToString(harness.callback()->descriptions());
+    EXPECT_EQ(order, expected);
+  }
+
+  // The stream id of the first camera "publish" request.
+  std::string waitForCameraStream() const {
+    std::string id;
+    waitFor([&] {
+      const json messages = service_->call("GET", "messages");
+      for (const json& m : messages) {
+        if (m.value("kind", "") != "request" || m.value("method", "") != "publish") continue;
+        const json params = m.at("json").value("params", json::object());
+        if (params.value("/media/video/source"_json_pointer, "") == "camera") id = text(params, "streamId");
+      }
+      return !id.empty();
+    });
+    return id;
+  }
+
+  json waitForFeed(const std::string& streamId) const {
+    json found;
+    waitFor([&] {
+      const json feeds = service_->call("GET", "media/feeds");
+      for (const json& feed : feeds.at("feeds"))
+        if (text(feed, "streamId") == streamId) found = feed;
+      return !found.is_null();
+    });
+    return found;
+  }
+
+  std::unique_ptr<GstFeedSubscriber> watch(const json& feed, const std::string& name,
+                                           std::optional<int> substream = {}) const {
+    GstFeedSubscriber::Feed target;
+    target.janusHttpUrl = service_->call("GET", "media/feeds").at("janus").at("http_url").get<std::string>();
+    target.room = feed.at("room").get<int64_t>();
+    target.feed = feed.at("feed").get<int64_t>();
+    std::string why;
+    auto subscriber = GstFeedSubscriber::start(target, *dir_, name, &why, {.video = true, .substream = substream});
+    EXPECT_TRUE(subscriber) << why;
+    return subscriber;
+  }
+
+  // Janus's view of the publisher's handle: its video medium.
+  json janusVideoMedium(const std::string& streamId) const {
+    const json handles = service_->call("GET", "media/handles");
+    for (const json& handle : handles) {
+      if (text(handle, "streamId") != streamId) continue;
+      const json media = member(member(handle, "webrtc"), "media");
+      for (const auto& [mid, medium] : media.items())
+        if (text(medium, "type") == "video" || medium.contains("rid-simulcast")) return medium;
+    }
+    return json();
+  }
+
+  // The end of Janus's own log, for failure messages.
+  std::string janusLogTail() const {
+    const json health = service_->call("GET", "media/health");
+    const std::string log = testsupport::readFileBytes(text(member(health, "janus"), "log_file"));
+    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
+
+  static ReferenceServer* service_;
+  static std::string* skip_;
+  static std::string* problem_;
+  static std::filesystem::path* dir_;
+  net::loop_test::LogCapture log_{kLogInfo};
+};
+
+ReferenceServer* VideoPublisherJanusTest::service_ = nullptr;
+std::string* VideoPublisherJanusTest::skip_ = nullptr;
+std::string* VideoPublisherJanusTest::problem_ = nullptr;
+std::filesystem::path* VideoPublisherJanusTest::dir_ = nullptr;
+
+TEST_F(VideoPublisherJanusTest, CameraIsDecodedByAnIndependentSubscriber) {
+  RoomHarness harness(options("room-camera"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  const std::thread::id worker = callbackWorker(harness);
+  auto camera = std::make_shared<TestCameraVideoConsumer>();
+  const int64_t publishId = createCamera(harness, camera);
+  ASSERT_NE(publishId, 0);
+  const auto publishedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(harness.onVideoPublication(publishId, [](VideoPublisher& p) { p.publish(); }));
+  expectStartReports(harness, publishId, worker);
+  const auto reportedAt = std::chrono::steady_clock::now();
+
+  const std::string streamId = waitForCameraStream();
+  ASSERT_FALSE(streamId.empty());
+  const json feed = waitForFeed(streamId);
+  ASSERT_FALSE(feed.is_null()) << "no Janus feed of " << streamId;
+  auto subscriber = watch(feed, "camera");
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(subscriber->waitForVideoFrames(kPicturesWanted, kSafetyBound))
+      << subscriber->log() << janusVideoMedium(streamId).dump() << janusLogTail();
+  EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
+
+  std::string why;
+  const std::optional<I420FrameFile> pictures = subscriber->pictures(&why);
+  ASSERT_TRUE(pictures.has_value()) << why;
+  const TestCameraReception reception = summarizeReception(*pictures);
+  std::printf("[ figures  ] publish to the first frame report %lld ms; %lld pictures decoded at %dx%d, numbers "
+              "%lld-%lld, %.1f %% of them, %lld unreadable, PSNR mean %.2f dB, worst %.2f dB\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(reportedAt - publishedAt).count()),
+              static_cast<long long>(reception.pictures), reception.width, reception.height,
+              static_cast<long long>(reception.firstNumber), static_cast<long long>(reception.lastNumber),
+              100.0 * reception.decodedShare(), static_cast<long long>(reception.unreadable), reception.meanPsnr,
+              reception.worstPsnr);
+  EXPECT_EQ(reception.width, VideoTestPattern::kWidth);
+  EXPECT_EQ(reception.height, VideoTestPattern::kHeight);
+  EXPECT_GE(reception.pictures, kPicturesWanted);
+  EXPECT_GE(reception.decodedShare(), kMinDecodedShare);
+  EXPECT_GE(reception.meanPsnr, kMinMeanPsnr);
+  // Every report of the start came once.
+  for (const char* operation : {"onPublish", "onPubMediaFirstConnected", "onSendFirstLocalVideoFrame"})
+    EXPECT_EQ(harness.callback()->count(operation), 1u) << operation;
+
+  EXPECT_TRUE(harness.unpublishVideo(publishId));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  camera->stop();
+}
+
+// A room that takes VP8 only answers the H.264 offer with a refused
+// section: one onPublish with the error, the publication destroyed, no hang.
+TEST_F(VideoPublisherJanusTest, Vp8OnlyRoomRefusesThePublication) {
+  service_->call("POST", "media/codecs", json{{"videocodec", "vp8"}, {"roomId", "room-vp8"}});
+  RoomHarness harness(options("room-vp8"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  auto camera = std::make_shared<TestCameraVideoConsumer>();
+  const int64_t publishId = createCamera(harness, camera);
+  ASSERT_NE(publishId, 0);
+  ASSERT_TRUE(harness.onVideoPublication(publishId, [](VideoPublisher& p) { p.publish(); }));
+  ASSERT_TRUE(waitFor([&] { return harness.callback()->count("onPublish") >= 1; }));
+  ASSERT_TRUE(harness.drainCallbackPool());
+  const std::vector<RecordedCall> calls = harness.callback()->calls();
+  size_t publishes = 0;
+  for (const RecordedCall& call : calls) {
+    if (call.operation != "onPublish") continue;
+    ++publishes;
+    ASSERT_TRUE(call.status.has_value()) << call;
+    EXPECT_EQ(call.status->code(), kVp8RefusedCode) << call;
+  }
+  EXPECT_EQ(publishes, 1u);
+  EXPECT_EQ(harness.callback()->count("onSendFirstLocalVideoFrame"), 0u);
+  StreamPublisherState state = StreamPublisherState::Create;
+  ASSERT_TRUE(harness.onVideoPublication(publishId, [&](VideoPublisher& p) { state = p.state(); }));
+  EXPECT_EQ(state, StreamPublisherState::Destroy) << StreamPublisher::stateText(state);
+  EXPECT_TRUE(harness.unpublishVideo(publishId));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  EXPECT_TRUE(harness.waitForPublicationsDestroyed());
+  camera->stop();
+}
+
+}  // namespace
+}  // namespace mervo::testing
