@@ -34,12 +34,14 @@ constexpr uint8_t kRtcpTransportFeedback = 205;
 constexpr uint8_t kRtcpPayloadFeedback = 206;
 constexpr uint8_t kFeedbackFormatNack = 1;
 constexpr uint8_t kFeedbackFormatFir = 4;
+constexpr uint8_t kFeedbackFormatPli = 1;
 
 // Where each packet type keeps the SSRC of the source it is about.
 constexpr size_t kSrReportBlockSsrcOffset = 28;
 constexpr size_t kRrReportBlockSsrcOffset = 8;
 constexpr size_t kSdesChunkSsrcOffset = 4;
 constexpr size_t kFeedbackMediaSsrcOffset = 8;
+constexpr size_t kFirRequestSsrcOffset = 12;
 
 std::atomic<bool> gAudioDecodeEnabled{true};
 std::atomic<bool> gVideoDecodeEnabled{true};
@@ -150,13 +152,17 @@ uint32_t parseRtcpLocalSourceSsrc(const uint8_t* data, size_t length) {
       return ssrc;
     }
     case kRtcpPayloadFeedback: {
-      if (countOrFormat != kFeedbackFormatFir) {
+      if (countOrFormat != kFeedbackFormatFir && countOrFormat != kFeedbackFormatPli) {
         MERVO_LOG_WARN("parse rtcp local source ssrc failed,unkonwn FeedbackPs::MessageType");
         return 0;
       }
-      const uint32_t ssrc = ssrcAt(kFeedbackMediaSsrcOffset);
+      // A media server asks a layer for a key frame by PLI, which names the
+      // layer as its media source; a FIR leaves that field 0 and names the
+      // layer in its first request entry.
+      uint32_t ssrc = ssrcAt(kFeedbackMediaSsrcOffset);
+      if (ssrc == 0 && countOrFormat == kFeedbackFormatFir) ssrc = ssrcAt(kFirRequestSsrcOffset);
       if (ssrc == 0) MERVO_LOG_WARN("PSFB parse local source ssrc error");
-      MERVO_LOG_INFO("===== recv PSFB::FIR rtcp pk.SSRC:%x =====", ssrc);
+      if (countOrFormat == kFeedbackFormatFir) MERVO_LOG_INFO("===== recv PSFB::FIR rtcp pk.SSRC:%x =====", ssrc);
       return ssrc;
     }
     default:

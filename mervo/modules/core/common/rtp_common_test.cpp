@@ -62,6 +62,9 @@ const Bytes kFirZeroMedia = {0x84, 0xCE, 0x00, 0x04, 0x55, 0x55, 0x55, 0x55, 0, 
                              0x1F, 0x2E, 0x3D, 0x4C, 0x07, 0x00, 0x00, 0x00};
 const Bytes kFirHeaderOnly = {0x84, 0xCE, 0x00, 0x01, 0x55, 0x55, 0x55, 0x55};
 const Bytes kPli = {0x81, 0xCE, 0x00, 0x02, 0x55, 0x55, 0x55, 0x55, 0x1F, 0x2E, 0x3D, 0x4C};
+const Bytes kPliZeroMedia = {0x81, 0xCE, 0x00, 0x02, 0x55, 0x55, 0x55, 0x55, 0, 0, 0, 0};
+// Application-layer feedback (format 15), as a bandwidth estimate comes.
+const Bytes kRemb = {0x8F, 0xCE, 0x00, 0x02, 0x55, 0x55, 0x55, 0x55, 0, 0, 0, 0};
 
 enum class Call { kIsRtp, kIsRtcp, kSequenceNumber, kLocalSourceSsrc };
 
@@ -116,9 +119,12 @@ const PacketCase kPacketCases[] = {
      {{kLogWarn, "parse rtcp local source ssrc failed,unknown FeedbackRtp::MessageType"}}},
     {"FirGivesItsMediaSourceSsrcWithAnInfoLine", Call::kLocalSourceSsrc, kFir, 0x1F2E3D4C,
      {{kLogInfo, firLine(0x1F2E3D4C)}}},
-    {"FirWithZeroMediaSourceStillLogsItsInfoLine", Call::kLocalSourceSsrc, kFirZeroMedia, 0,
-     {{kLogWarn, "PSFB parse local source ssrc error"}, {kLogInfo, firLine(0)}}},
-    {"PliIsAnUnknownPayloadFeedback", Call::kLocalSourceSsrc, kPli, 0,
+    {"FirWithZeroMediaSourceGivesItsRequestSsrc", Call::kLocalSourceSsrc, kFirZeroMedia, 0x1F2E3D4C,
+     {{kLogInfo, firLine(0x1F2E3D4C)}}},
+    {"PliGivesItsMediaSourceSsrc", Call::kLocalSourceSsrc, kPli, 0x1F2E3D4C, {}},
+    {"PliWithZeroMediaSourceGivesZero", Call::kLocalSourceSsrc, kPliZeroMedia, 0,
+     {{kLogWarn, "PSFB parse local source ssrc error"}}},
+    {"ApplicationFeedbackIsAnUnknownPayloadFeedback", Call::kLocalSourceSsrc, kRemb, 0,
      {{kLogWarn, "parse rtcp local source ssrc failed,unkonwn FeedbackPs::MessageType"}}},
     // Fields the packet does not reach are never read: exact-size buffers
     // overflow under AddressSanitizer if they are; a packet followed by
