@@ -74,6 +74,10 @@ std::string text(const json& object, const char* key) {
 json member(const json& object, const char* key) {
   return object.is_object() && object.contains(key) ? object[key] : json();
 }
+int64_t number(const json& object, const char* key) {
+  const json value = member(object, key);
+  return value.is_number() ? value.get<int64_t>() : -1;
+}
 
 std::string skipReason() {
   if (!testsupport::programOnPath("janus") && ::access("/usr/bin/janus", X_OK) != 0)
@@ -294,6 +298,96 @@ TEST_F(VideoPublisherJanusTest, CameraIsDecodedByAnIndependentSubscriber) {
   // Every report of the start came once.
   for (const char* operation : {"onPublish", "onPubMediaFirstConnected", "onSendFirstLocalVideoFrame"})
     EXPECT_EQ(harness.callback()->count(operation), 1u) << operation;
+
+  EXPECT_TRUE(harness.unpublishVideo(publishId));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  camera->stop();
+}
+
+// Middle and small layers enabled before publishing: Janus takes the three
+// rids as substreams with packets on each, and substream 0 is the small one.
+TEST_F(VideoPublisherJanusTest, ThreeLayersReachJanusAndTheSmallestIsSubscribed) {
+  RoomHarness harness(options("room-layers"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  auto camera = std::make_shared<TestCameraVideoConsumer>();
+  const int64_t publishId = createCamera(harness, camera);
+  ASSERT_NE(publishId, 0);
+  ASSERT_TRUE(harness.onVideoPublication(publishId, [](VideoPublisher& p) {
+    p.enableMiddleVideo(layerParam(kMiddleResolution), nullptr);
+    p.enableSmallVideo(layerParam(kSmallResolution), nullptr);
+    p.publish();
+  }));
+  ASSERT_TRUE(waitFor([&] { return harness.callback()->count("onSendFirstLocalVideoFrame") >= 3; }))
+      << ::testing::PrintToString(harness.callback()->descriptions());
+  for (int64_t layer : {1, 2, 3}) {
+    size_t reports = 0;
+    for (const RecordedCall& call : harness.callback()->calls("onSendFirstLocalVideoFrame"))
+      reports += call.numbers == std::vector<int64_t>{layer} ? 1 : 0;
+    EXPECT_EQ(reports, 1u) << "layer " << layer;
+  }
+
+  const std::string streamId = waitForCameraStream();
+  ASSERT_FALSE(streamId.empty());
+  // Janus's view: three peer SSRCs on the video medium (the service names
+  // them to Janus once they are seen), each with packets.
+  json medium;
+  const auto substreamBytes = [&](const json& in, int substream) {
+    return number(substream == 0 ? in : member(in, ("video-simulcast-" + std::to_string(substream)).c_str()), "bytes");
+  };
+  ASSERT_TRUE(waitFor([&] {
+    medium = janusVideoMedium(streamId);
+    const json ssrc = member(medium, "ssrc");
+    const json in = member(member(medium, "stats"), "in");
+    return number(ssrc, "ssrc-peer") > 0 && number(ssrc, "ssrc-peer-sim-1") > 0 &&
+           number(ssrc, "ssrc-peer-sim-2") > 0 && substreamBytes(in, 0) > 0 && substreamBytes(in, 1) > 0 &&
+           substreamBytes(in, 2) > 0;
+  })) << medium.dump() << janusLogTail();
+  const json in = member(member(medium, "stats"), "in");
+  std::printf("[ figures  ] janus substreams 0/1/2: %lld/%lld/%lld bytes\n",
+              static_cast<long long>(substreamBytes(in, 0)), static_cast<long long>(substreamBytes(in, 1)),
+              static_cast<long long>(substreamBytes(in, 2)));
+  std::printf("[ figures  ] layers seen by the relay: %s; janus: %s\n",
+              waitForFeed(streamId).at("relay").value("media_ssrcs", json()).dump().c_str(),
+              member(medium, "ssrc").dump().c_str());
+
+  const json feed = waitForFeed(streamId);
+  ASSERT_FALSE(feed.is_null());
+  auto subscriber = watch(feed, "small", 0);
+  ASSERT_TRUE(subscriber);
+  // Janus moves a subscriber to its substream on that layer's key frame;
+  // from then on every picture is the small layer's.
+  const auto watchedAt = std::chrono::steady_clock::now();
+  std::string why;
+  std::optional<I420FrameFile> pictures;
+  const auto lastAreSmall = [&] {
+    pictures = subscriber->pictures(&why);
+    if (!pictures || pictures->size() < static_cast<size_t>(2 * kFps)) return false;
+    for (size_t i = pictures->size() - 2 * kFps; i < pictures->size(); ++i)
+      if (pictures->entries()[i].width != 320 || pictures->entries()[i].height != 180) return false;
+    return true;
+  };
+  const bool small = waitFor(lastAreSmall);
+  const auto smallAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
+  ASSERT_TRUE(pictures.has_value()) << why;
+  ASSERT_TRUE(small) << "last picture " << pictures->entries().back().width << "x"
+                     << pictures->entries().back().height << " of " << pictures->size() << "; key-frame requests: "
+                     << ::testing::PrintToString(log_.matching("PSFB")) << ", unrouted RTCP: "
+                     << log_.count("get rtcp stream failed") << "; " << subscriber->log();
+  size_t firstSmall = pictures->size();
+  for (size_t i = 0; i < pictures->size(); ++i)
+    if (pictures->entries()[i].width == 320 && pictures->entries()[i].height == 180) {
+      firstSmall = i;
+      break;
+    }
+  std::printf("[ figures  ] substream 0: %zu pictures, the first 320x180 one after %zu others, two seconds of them "
+              "%lld ms after subscribing\n",
+              pictures->size(), firstSmall,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(smallAt - watchedAt).count()));
+  const TestCameraReception reception = summarizeReception(*pictures, pictures->size() - 2 * kFps);
+  std::printf("[ figures  ] substream 0, last two seconds: %dx%d, PSNR mean %.2f dB\n", reception.width,
+              reception.height, reception.meanPsnr);
+  EXPECT_GE(reception.meanPsnr, kMinMeanPsnr);
 
   EXPECT_TRUE(harness.unpublishVideo(publishId));
   EXPECT_TRUE(harness.shutdown()) << harness.error();
