@@ -6,26 +6,15 @@
 // to the reference RTC service), a consumer that keeps its callback, an ICE
 // media server on loopback and a door to the publisher's private state.
 
-#include "mervo/common/foundation/base/clock.h"
-#include "mervo/common/foundation/net/loop_test_support.h"
-#include "mervo/common/foundation/net/thread_pool.h"
-#include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/core/publish/publisher_test_support.h"
 #include "mervo/modules/core/publish/video_publisher.h"
 #include "mervo/modules/core/publish/video_publisher_test_access.h"
-#include "mervo/modules/core/room/testing/recording_room_callback.h"
-#include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_consumer/video_consumer.h"
 #include "mervo/modules/srtp/dtls_stream.h"
 #include "mervo/modules/transport/ice_test_support.h"
 #include "mervo/modules/transport/stun_packet.h"
-#include "tests/support/reference_server.h"
 #include "vesmo/engine/api/testing/fake_media_engine.h"
 
-#include <nlohmann/json.hpp>
-
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,9 +134,6 @@ class VideoPublisherFixture : public PublisherRoomFixture<VideoPublisher, VideoP
     VideoPublisherConfig config;
     fillRoomFields(&config);
     config.publishId = kPublishId;
-    config.mediaSecurity = false;
-    config.secureType = kSecureTypeOpenssl;
-    config.transportPolicy = udp_only;
     return config;
   }
 

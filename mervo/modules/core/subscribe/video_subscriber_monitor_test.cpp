@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mervo/modules/core/subscribe/subscriber_monitor_test_support.h"
 #include "mervo/modules/core/subscribe/video_subscriber_test_support.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 
@@ -17,92 +18,25 @@ namespace {
 
 using testing::VideoSubscriberFixture;
 using Access = testing::VideoSubscriberTestAccess;
+using testing::kLost;
+using testing::kRecovery;
+using testing::kRetry;
+using Event = testing::TransportEvent;
 
-constexpr char kNotice[] = "CrovikStackClient onSubMediaTransportDisconnected";
-constexpr char kLost[] = "onMediaConnectionLost()";
-constexpr char kRetry[] = "onMediaConnectionRetry()";
-constexpr char kRecovery[] = "onMediaConnectionRecovery()";
+std::vector<uint8_t> rtpPacket(size_t length) { return testing::rtpPacket(length, 98); }
 
-std::vector<uint8_t> rtpPacket(size_t length) {
-  std::vector<uint8_t> packet(length, 0x5A);
-  packet[0] = 0x80;
-  packet[1] = 98;
-  return packet;
-}
-
-// The room's side of one camera subscription with a signalling client whose
-// notices the tests count.
-class VideoSubscriberMonitorTest : public ::testing::Test {
+// The room's side of one camera subscription.
+class VideoSubscriberMonitorTest
+    : public testing::SubscriberMonitorTest<VideoSubscriber, VideoSubscriberFixture, Access> {
  protected:
-  void TearDown() override {
-    room_.shutDown();
-    settleSignalling();
-    signalling_.reset();
-  }
-
-  // Subscribed as a reply would leave it (or Unsubscribing after a local
-  // unsubscribe), without any request on the wire.
   std::shared_ptr<VideoSubscriber> create(bool mediaSecurity,
                                           StreamSubscriber::State state = StreamSubscriber::Subscribed,
                                           SimulcastType layer = SimulcastType::kBig) {
     VideoSubscriberConfig config = room_.config(layer);
     config.mediaSecurity = mediaSecurity;
-    auto subscriber = room_.create(config);
-    room_.subscribe(subscriber);
-    room_.onRoomLoop([&] {
-      Access::setSignallingClient(*subscriber, signalling_);
-      Access::setSubscriptionId(*subscriber, "sub-v");
-      ASSERT_TRUE(subscriber->changeState(StreamSubscriber::Subscribed));
-      if (state == StreamSubscriber::Unsubscribing) subscriber->unsubscribe(true);
-    });
-    return subscriber;
+    return createSubscribed(config, "sub-v", state);
   }
-  std::vector<std::string> reports() {
-    EXPECT_TRUE(room_.drainReports());
-    return room_.callback().descriptions();
-  }
-  void settleSignalling() {
-    std::promise<void> done;
-    net::EventLoop* loop = signalling_->loop();
-    loop->runInLoop([loop, &done] { loop->queueInLoop([&done] { done.set_value(); }); });
-    done.get_future().wait();
-  }
-  void end(std::shared_ptr<VideoSubscriber>& subscriber) {
-    room_.drop(subscriber);
-    room_.onRoomLoop([&] { subscriber.reset(); });
-  }
-  int notices() {
-    settleSignalling();
-    return static_cast<int>(room_.logs().count(kNotice));
-  }
-
-  VideoSubscriberFixture room_;
-  std::shared_ptr<crovik::CrovikStackClient> signalling_ = std::make_shared<crovik::CrovikStackClient>("app-1");
 };
-
-enum class Event { kConnectFailed, kCompleted, kLostAfterCompletion, kSocketError, kDtlsConnected, kDtlsFailed, kDtlsClosed };
-
-// ICE outcomes on the room loop, as the hops deliver them; DTLS outcomes on
-// the ICE loop, as the DTLS stream calls them.
-void deliver(VideoSubscriberFixture& room, VideoSubscriber& subscriber, Event event) {
-  switch (event) {
-    case Event::kConnectFailed:
-      return room.onRoomLoop([&] { subscriber.onIceConnectInLoop(IceClient::ConnectResult::kTimeout); });
-    case Event::kCompleted:
-      return room.onRoomLoop([&] { subscriber.onIceCompletedInLoop(); });
-    case Event::kLostAfterCompletion:
-      return room.onRoomLoop([&] { subscriber.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kTimeout); });
-    case Event::kSocketError:
-      return room.onRoomLoop(
-          [&] { subscriber.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kSocketError); });
-    case Event::kDtlsConnected:
-      return room.onIceLoop([&] { Access::dtlsConnected(subscriber); });
-    case Event::kDtlsFailed:
-      return room.onIceLoop([&] { Access::dtlsFailed(subscriber); });
-    case Event::kDtlsClosed:
-      return room.onIceLoop([&] { Access::dtlsClosed(subscriber); });
-  }
-}
 
 TEST_F(VideoSubscriberMonitorTest, TransportOutcomesReportLossRetryAndRecovery) {
   using E = Event;
@@ -153,7 +87,7 @@ TEST_F(VideoSubscriberMonitorTest, TransportOutcomesReportLossRetryAndRecovery) 
     const size_t linesBefore = room_.logs().count(row.logLine);
     auto subscriber = create(row.mediaSecurity, row.state);
     ASSERT_EQ(Access::dtlsStream(*subscriber) != nullptr, row.mediaSecurity);
-    for (Event event : row.events) deliver(room_, *subscriber, event);
+    for (Event event : row.events) deliver(*subscriber, event);
     EXPECT_EQ(reports(), row.reports);
     EXPECT_EQ(notices() - noticesBefore, row.notices);
     EXPECT_GT(room_.logs().count(row.logLine), linesBefore);
@@ -168,7 +102,7 @@ TEST_F(VideoSubscriberMonitorTest, FifthTickWritesTheLastFiveSecondsOfReceptionA
   const std::vector<uint8_t> packet = rtpPacket(128);
   const std::vector<uint8_t> frame(32 * 32 * 3 / 2, 3);
   auto subscriber = create(false, StreamSubscriber::Subscribed, SimulcastType::kSmall);
-  deliver(room_, *subscriber, Event::kCompleted);
+  deliver(*subscriber, Event::kCompleted);
   const std::string prefix = "room(room-1) subscribe userid(user-2) 3 video ";
   const std::string busy = prefix + "recv[10.0,10.0,10.0,10.0,10.0]kbps render[24.0,24.0,24.0,24.0,24.0]kbps fps[2,2,2,2,2]";
   for (int tick = 1; tick <= 5; ++tick) {
