@@ -19,20 +19,13 @@ using testing::TestVideoFrame;
 using testing::VideoMediaServer;
 using testing::VideoPublisherFixture;
 using Access = testing::VideoPublisherTestAccess;
+using testing::layerParam;
 
 std::vector<uint8_t> rtpPacket(size_t length) {
   std::vector<uint8_t> packet(length, 0x5A);
   packet[0] = 0x80;
   packet[1] = 98;
   return packet;
-}
-
-VideoEncodeParam layerParam(int resolution, int bitrate = 600, int minBitrate = 200) {
-  VideoEncodeParam param;
-  param.resolution = resolution;
-  param.bitrate = bitrate;
-  param.minBitrate = minBitrate;
-  return param;
 }
 
 constexpr const char* kAnswer =

@@ -121,6 +121,15 @@ class VideoMediaServer {
   std::vector<std::vector<uint8_t>> media_;
 };
 
+// A layer's encoding as the room would ask for it.
+inline VideoEncodeParam layerParam(int resolution, int bitrate = 600, int minBitrate = 200) {
+  VideoEncodeParam param;
+  param.resolution = resolution;
+  param.bitrate = bitrate;
+  param.minBitrate = minBitrate;
+  return param;
+}
+
 // The room's side of camera publications.
 class VideoPublisherFixture : public PublisherRoomFixture<VideoPublisher, VideoPublisherConfig> {
  public:
