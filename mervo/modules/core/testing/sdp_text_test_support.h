@@ -44,4 +44,14 @@ inline std::vector<std::string> answerSessionLines(
   return lines;
 }
 
+// The media server's sendonly answer with one codec and one source, its
+// only candidate on 127.0.0.1:40000.
+inline std::string sendonlyAnswer(const std::string& mediaLine, const std::string& rtpmap, const std::string& ssrc) {
+  std::vector<std::string> lines = answerSessionLines();
+  lines.insert(lines.end(), {mediaLine, "c=IN IP4 127.0.0.1", "a=sendonly", "a=mid:0", "a=rtcp-mux",
+                             std::string("a=ice-ufrag:") + kServerUfrag, std::string("a=ice-pwd:") + kServerPassword,
+                             "a=setup:passive", rtpmap, ssrc, "a=candidate:1 1 udp 2015363327 127.0.0.1 40000 typ host"});
+  return crlf(lines);
+}
+
 }  // namespace mervo::testing
