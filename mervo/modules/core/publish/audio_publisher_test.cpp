@@ -96,19 +96,13 @@ class HoldingConsumer : public AudioConsumer {
 class AudioPublisherTest : public ::testing::Test {
  protected:
   State stateOf(const std::shared_ptr<AudioPublisher>& publisher) {
-    State state = State::Create;
-    fixture_.onRoomLoop([&] { state = publisher->state(); });
-    return state;
+    return fixture_.readOnRoomLoop([&] { return publisher->state(); });
   }
   std::string offerOf(const std::shared_ptr<AudioPublisher>& publisher) {
-    std::string offer;
-    fixture_.onRoomLoop([&] { offer = Access::localOffer(*publisher); });
-    return offer;
+    return fixture_.readOnRoomLoop([&] { return Access::localOffer(*publisher); });
   }
   std::string streamIdOf(const std::shared_ptr<AudioPublisher>& publisher) {
-    std::string id;
-    fixture_.onRoomLoop([&] { id = Access::streamId(*publisher); });
-    return id;
+    return fixture_.readOnRoomLoop([&] { return Access::streamId(*publisher); });
   }
   // Published without signalling, then the reply as the signalling hop
   // hands it over.

@@ -16,7 +16,7 @@ using Json = nlohmann::json;
 using State = StreamPublisherState;
 using testing::HeldVideoConsumer;
 using testing::TestVideoFrame;
-using testing::VideoMediaServer;
+using testing::LoopbackMediaServer;
 using testing::VideoPublisherFixture;
 using Access = testing::VideoPublisherTestAccess;
 using testing::layerParam;
@@ -87,7 +87,7 @@ class VideoPublisherMonitorTest : public ::testing::Test {
 // ---- Sending
 
 TEST_F(VideoPublisherMonitorTest, FirstPacketOfEachLayerIsReportedOnceAfterItLeftAndAfterTheFirstConnection) {
-  VideoMediaServer server;
+  LoopbackMediaServer server;
   ASSERT_TRUE(server.bound());
   auto publisher = published(true, true);
   auto transport = Access::iceTransport(*publisher);
@@ -127,7 +127,7 @@ TEST_F(VideoPublisherMonitorTest, FirstPacketOfEachLayerIsReportedOnceAfterItLef
 }
 
 TEST_F(VideoPublisherMonitorTest, RtcpLeavesUncountedAndUnreported) {
-  VideoMediaServer server;
+  LoopbackMediaServer server;
   auto publisher = published();
   auto transport = Access::iceTransport(*publisher);
   ASSERT_TRUE(server.completeIce(*transport));

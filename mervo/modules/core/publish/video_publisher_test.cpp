@@ -63,14 +63,10 @@ std::vector<uint8_t> receiverReportAbout(uint32_t ssrc) {
 class VideoPublisherTest : public ::testing::Test {
  protected:
   State stateOf(const std::shared_ptr<VideoPublisher>& publisher) {
-    State state = State::Create;
-    fixture_.onRoomLoop([&] { state = publisher->state(); });
-    return state;
+    return fixture_.readOnRoomLoop([&] { return publisher->state(); });
   }
   std::string offerOf(const std::shared_ptr<VideoPublisher>& publisher) {
-    std::string offer;
-    fixture_.onRoomLoop([&] { offer = Access::localOffer(*publisher); });
-    return offer;
+    return fixture_.readOnRoomLoop([&] { return Access::localOffer(*publisher); });
   }
   // Published without signalling: the reply as the signalling hop hands it over.
   void replyTo(const std::shared_ptr<VideoPublisher>& publisher, const std::string& answer,

@@ -11,8 +11,6 @@
 #include "mervo/modules/core/publish/video_publisher_test_access.h"
 #include "mervo/modules/media_consumer/video_consumer.h"
 #include "mervo/modules/srtp/dtls_stream.h"
-#include "mervo/modules/transport/ice_test_support.h"
-#include "mervo/modules/transport/stun_packet.h"
 #include "vesmo/engine/api/testing/fake_media_engine.h"
 
 #include <memory>
@@ -82,43 +80,6 @@ class TestVideoFrame {
  private:
   std::vector<uint8_t> bytes_;
   VideoFrame frame_;
-};
-
-// The media server's end of the publication's ICE transport on loopback:
-// answers the checks and keeps what else arrives.
-class VideoMediaServer {
- public:
-  static constexpr const char* kUfrag = "srvufrag";
-  static constexpr const char* kPassword = "server-password-0123456789";
-
-  VideoMediaServer() : udp_(false) {}
-
-  bool bound() const { return udp_.bound(); }
-  // Starts the transport unless it runs already and answers its checks
-  // until ICE has completed (bounded).
-  bool completeIce(IceMixedTransportClient& transport) {
-    if (transport.getState() == IceClient::kIceNew && !transport.start().ok()) return false;
-    if (!transport.SetRemoteIceInfo(kUfrag, kPassword, udp_.ip(), udp_.port(), 0).ok()) return false;
-    return net::loop_test::waitUntil([&] {
-      serve();
-      return transport.getState() == IceClient::kIceCompleted;
-    });
-  }
-  size_t serve() {
-    for (const testing_support::Datagram& datagram : udp_.poll(0, std::string(kPassword))) {
-      if (!StunPacket::IsStun(datagram.bytes.data(), static_cast<int32_t>(datagram.bytes.size())))
-        media_.push_back(datagram.bytes);
-    }
-    return media_.size();
-  }
-  bool receives(size_t count) {
-    return net::loop_test::waitUntil([&] { return serve() >= count; });
-  }
-  const std::vector<std::vector<uint8_t>>& media() const { return media_; }
-
- private:
-  testing_support::LiteResponder udp_;
-  std::vector<std::vector<uint8_t>> media_;
 };
 
 // A layer's encoding as the room would ask for it.

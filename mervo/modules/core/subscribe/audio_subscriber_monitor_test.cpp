@@ -63,67 +63,14 @@ class AudioSubscriberMonitorTest
   }
 };
 
-struct OutcomeCase {
-  const char* name;
-  bool mediaSecurity;
-  StreamSubscriber::State state;
-  std::vector<Event> events;
-  std::vector<std::string> reports;
-  int notices;
-  // The media start ran: statistics timer and pull function.
-  bool mediaStarted;
-  const char* logLine;
-};
-
 TEST_F(AudioSubscriberMonitorTest, TransportOutcomesReportLossRetryAndRecovery) {
-  using E = Event;
-  constexpr auto kSubscribed = StreamSubscriber::Subscribed;
-  constexpr auto kUnsubscribing = StreamSubscriber::Unsubscribing;
-  const std::vector<OutcomeCase> cases = {
-      {"ICE connect failure twice: lost once, retry twice", false, kSubscribed,
-       {E::kConnectFailed, E::kConnectFailed}, {kLost, kRetry, kRetry}, 2, false,
-       "room(room-1) subscribe[9]: sub-a ice connect timeout!"},
-      {"without DTLS a loss, then completions: recovery once", false, kSubscribed,
-       {E::kConnectFailed, E::kCompleted, E::kCompleted}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-a ice connect success"},
-      {"a completion without a loss reports nothing", false, kSubscribed, {E::kCompleted}, {}, 0, true,
-       "room(room-1) subscribe sub-a ice connect success"},
-      {"ICE lost after completion is a loss, the next completion the recovery", false, kSubscribed,
-       {E::kCompleted, E::kLostAfterCompletion, E::kCompleted}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-a ice disconnected timeout"},
-      {"with DTLS a failure, then the next DTLS connection: recovery", true, kSubscribed,
-       {E::kDtlsFailed, E::kCompleted, E::kDtlsConnected}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-a onDtlsTransportFailed"},
-      {"with DTLS the completion only hands over to DTLS", true, kSubscribed, {E::kCompleted}, {}, 0, false,
-       "room(room-1) subscribe sub-a ice connect success"},
-      {"a DTLS connection without a loss starts the media quietly", true, kSubscribed,
-       {E::kCompleted, E::kDtlsConnected}, {}, 0, true, "AudioSubscriber::onDtlsTransportConnected"},
-      {"DTLS closed: the signalling notice only", true, kSubscribed, {E::kDtlsClosed}, {}, 1, false,
-       "room(room-1) subscribe sub-a onDtlsTransportClosed"},
-      {"a socket error: the warning only", false, kSubscribed, {E::kSocketError}, {}, 0, false,
-       "room(room-1) subscribe sub-a ice disconnected,sock err"},
-      {"a connect success is logged only", false, kSubscribed, {E::kConnectSucceeded}, {}, 0, false,
-       "room(room-1) subscribe[9]: sub-a ice connect success!"},
-      {"completion after unsubscribe: the warning only", false, kUnsubscribing, {E::kCompleted}, {}, 0, false,
-       "room(room-1) subscribe  sub-a has been unpublished, so exit OnIceCompleted proc"},
-      {"a DTLS connection after unsubscribe starts nothing", true, kUnsubscribing, {E::kDtlsConnected}, {}, 0, false,
-       "room(room-1) has been unsubscribed,so exit OnDtlsTransportConnected proc"},
-  };
   const std::thread::id reportThread = poolThread();
-  for (const OutcomeCase& c : cases) {
+  for (const testing::TransportOutcomeCase& c : testing::transportOutcomeCases("sub-a", "AudioSubscriber")) {
     SCOPED_TRACE(c.name);
-    room_.callback().clear();
-    const int noticesBefore = notices();
-    const size_t linesBefore = room_.logs().count(c.logLine);
-    auto subscriber = create(AudioSourceType::kMic, c.mediaSecurity, c.state);
-    ASSERT_EQ(AudioSubscriberTestAccess::dtlsStream(*subscriber) != nullptr, c.mediaSecurity);
-    for (Event event : c.events) deliver(*subscriber, event);
-
-    EXPECT_EQ(reports(), c.reports);
+    auto subscriber = expectTransportOutcome(
+        c, [&](bool mediaSecurity, StreamSubscriber::State state) { return create(AudioSourceType::kMic, mediaSecurity, state); });
+    ASSERT_FALSE(HasFatalFailure());
     for (const testing::RecordedCall& call : room_.callback().calls()) EXPECT_EQ(call.thread, reportThread);
-    EXPECT_EQ(notices() - noticesBefore, c.notices);
-    EXPECT_GT(room_.logs().count(c.logLine), linesBefore);
-    room_.onRoomLoop([&] { EXPECT_EQ(AudioSubscriberTestAccess::hasStatisticsTimer(*subscriber), c.mediaStarted); });
     EXPECT_EQ(pullReachesSubscriber(*subscriber), c.mediaStarted);
     EXPECT_TRUE(reports() == c.reports) << "a pull without audio reports nothing";
     end(subscriber);

@@ -47,9 +47,7 @@ class AudioSubscriberSignallingTest : public ::testing::Test {
   }
 
   std::string subscriptionIdOf(AudioSubscriber& subscriber) {
-    std::string id;
-    fixture_.onRoomLoop([&] { id = Access::subscriptionId(subscriber); });
-    return id;
+    return fixture_.readOnRoomLoop([&] { return Access::subscriptionId(subscriber); });
   }
 
   AudioSubscriberFixture fixture_;

@@ -69,6 +69,59 @@ void deliverTransportEvent(Fixture& room, Subscriber& subscriber, TransportEvent
   }
 }
 
+struct TransportOutcomeCase {
+  std::string name;
+  bool mediaSecurity;
+  StreamSubscriber::State state;
+  std::vector<TransportEvent> events;
+  std::vector<std::string> reports;
+  int notices;
+  // The media start ran (the statistics timer with it).
+  bool mediaStarted;
+  std::string logLine;
+};
+
+// What each transport outcome reports, notifies and logs for a
+// subscription of subscriptionId by subscribeId 9 in room-1, the class
+// naming its DTLS connection in the log.
+inline std::vector<TransportOutcomeCase> transportOutcomeCases(const std::string& subscriptionId,
+                                                               const std::string& className) {
+  using E = TransportEvent;
+  constexpr auto kSubscribed = StreamSubscriber::Subscribed;
+  constexpr auto kUnsubscribing = StreamSubscriber::Unsubscribing;
+  const std::string prefix = "room(room-1) subscribe " + subscriptionId;
+  const std::string numbered = "room(room-1) subscribe[9]: " + subscriptionId;
+  return {
+      {"ICE connect failure twice: lost once, retry twice", false, kSubscribed,
+       {E::kConnectFailed, E::kConnectFailed}, {kLost, kRetry, kRetry}, 2, false, numbered + " ice connect timeout!"},
+      {"without DTLS a loss, then completions: recovery once", false, kSubscribed,
+       {E::kConnectFailed, E::kCompleted, E::kCompleted}, {kLost, kRetry, kRecovery}, 1, true,
+       prefix + " ice connect success"},
+      {"a completion without a loss reports nothing", false, kSubscribed, {E::kCompleted}, {}, 0, true,
+       prefix + " ice connect success"},
+      {"ICE lost after completion is a loss, the next completion the recovery", false, kSubscribed,
+       {E::kCompleted, E::kLostAfterCompletion, E::kCompleted}, {kLost, kRetry, kRecovery}, 1, true,
+       prefix + " ice disconnected timeout"},
+      {"with DTLS a failure, then the next DTLS connection: recovery", true, kSubscribed,
+       {E::kDtlsFailed, E::kCompleted, E::kDtlsConnected}, {kLost, kRetry, kRecovery}, 1, true,
+       prefix + " onDtlsTransportFailed"},
+      {"with DTLS the completion only hands over to DTLS", true, kSubscribed, {E::kCompleted}, {}, 0, false,
+       prefix + " ice connect success"},
+      {"a DTLS connection without a loss starts the media quietly", true, kSubscribed,
+       {E::kCompleted, E::kDtlsConnected}, {}, 0, true, className + "::onDtlsTransportConnected"},
+      {"DTLS closed: the signalling notice only", true, kSubscribed, {E::kDtlsClosed}, {}, 1, false,
+       prefix + " onDtlsTransportClosed"},
+      {"a socket error: the warning only", false, kSubscribed, {E::kSocketError}, {}, 0, false,
+       prefix + " ice disconnected,sock err"},
+      {"a connect success is logged only", false, kSubscribed, {E::kConnectSucceeded}, {}, 0, false,
+       numbered + " ice connect success!"},
+      {"completion after unsubscribe: the warning only", false, kUnsubscribing, {E::kCompleted}, {}, 0, false,
+       "room(room-1) subscribe  " + subscriptionId + " has been unpublished, so exit OnIceCompleted proc"},
+      {"a DTLS connection after unsubscribe starts nothing", true, kUnsubscribing, {E::kDtlsConnected}, {}, 0, false,
+       "room(room-1) has been unsubscribed,so exit OnDtlsTransportConnected proc"},
+  };
+}
+
 // TearDown ends the subscriptions, then the client, while the fixture's log
 // capture still stands.
 template <typename Subscriber, typename Fixture, typename Access>
@@ -93,6 +146,25 @@ class SubscriberMonitorTest : public ::testing::Test {
       ASSERT_TRUE(subscriber->changeState(StreamSubscriber::Subscribed));
       if (state == StreamSubscriber::Unsubscribing) subscriber->unsubscribe(true);
     });
+    return subscriber;
+  }
+  // A subscription from create(mediaSecurity, state) through the case's
+  // events, checked for the case's reports, notices, log line and
+  // statistics timer; it is handed back for more checks before its end.
+  // Stops at a fatal failure (see HasFatalFailure).
+  template <typename Create>
+  std::shared_ptr<Subscriber> expectTransportOutcome(const TransportOutcomeCase& c, Create create) {
+    room_.callback().clear();
+    const int noticesBefore = notices();
+    const size_t linesBefore = room_.logs().count(c.logLine);
+    std::shared_ptr<Subscriber> subscriber = create(c.mediaSecurity, c.state);
+    [&] { ASSERT_EQ(Access::dtlsStream(*subscriber) != nullptr, c.mediaSecurity); }();
+    if (::testing::Test::HasFatalFailure()) return subscriber;
+    for (TransportEvent event : c.events) deliver(*subscriber, event);
+    EXPECT_EQ(reports(), c.reports);
+    EXPECT_EQ(notices() - noticesBefore, c.notices);
+    EXPECT_GT(room_.logs().count(c.logLine), linesBefore);
+    room_.onRoomLoop([&] { EXPECT_EQ(Access::hasStatisticsTimer(*subscriber), c.mediaStarted); });
     return subscriber;
   }
   void deliver(Subscriber& subscriber, TransportEvent event) {

@@ -39,59 +39,12 @@ class VideoSubscriberMonitorTest
 };
 
 TEST_F(VideoSubscriberMonitorTest, TransportOutcomesReportLossRetryAndRecovery) {
-  using E = Event;
-  constexpr auto kSubscribed = StreamSubscriber::Subscribed;
-  constexpr auto kUnsubscribing = StreamSubscriber::Unsubscribing;
-  struct Row {
-    const char* name;
-    bool mediaSecurity;
-    StreamSubscriber::State state;
-    std::vector<Event> events;
-    std::vector<std::string> reports;
-    int notices;
-    bool timerStarted;
-    const char* logLine;
-  };
-  const std::vector<Row> rows = {
-      {"ICE connect failure twice: lost once, retry twice", false, kSubscribed,
-       {E::kConnectFailed, E::kConnectFailed}, {kLost, kRetry, kRetry}, 2, false,
-       "room(room-1) subscribe[9]: sub-v ice connect timeout!"},
-      {"without DTLS a loss, then completions: recovery once", false, kSubscribed,
-       {E::kConnectFailed, E::kCompleted, E::kCompleted}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-v ice connect success"},
-      {"a completion without a loss reports nothing", false, kSubscribed, {E::kCompleted}, {}, 0, true,
-       "room(room-1) subscribe sub-v ice connect success"},
-      {"ICE lost after completion, then completion", false, kSubscribed,
-       {E::kCompleted, E::kLostAfterCompletion, E::kCompleted}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-v ice disconnected timeout"},
-      {"with DTLS a failure, then the DTLS reconnection: recovery", true, kSubscribed,
-       {E::kDtlsFailed, E::kCompleted, E::kDtlsConnected}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-v onDtlsTransportFailed"},
-      {"with DTLS the completion only hands over to DTLS", true, kSubscribed, {E::kCompleted}, {}, 0, false,
-       "room(room-1) subscribe sub-v ice connect success"},
-      {"DTLS connected starts the media", true, kSubscribed, {E::kCompleted, E::kDtlsConnected}, {}, 0, true,
-       "VideoSubscriber::onDtlsTransportConnected"},
-      {"DTLS closed: the signalling notice only", true, kSubscribed, {E::kDtlsClosed}, {}, 1, false,
-       "room(room-1) subscribe sub-v onDtlsTransportClosed"},
-      {"a socket error: the warning only", false, kSubscribed, {E::kSocketError}, {}, 0, false,
-       "room(room-1) subscribe sub-v ice disconnected,sock err"},
-      {"completion after unsubscribe: the warning only", false, kUnsubscribing, {E::kCompleted}, {}, 0, false,
-       "room(room-1) subscribe  sub-v has been unpublished, so exit OnIceCompleted proc"},
-      {"a DTLS connection after unsubscribe starts nothing", true, kUnsubscribing, {E::kDtlsConnected}, {}, 0,
-       false, "room(room-1) has been unsubscribed,so exit OnDtlsTransportConnected proc"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    room_.callback().clear();
-    const int noticesBefore = notices();
-    const size_t linesBefore = room_.logs().count(row.logLine);
-    auto subscriber = create(row.mediaSecurity, row.state);
-    ASSERT_EQ(Access::dtlsStream(*subscriber) != nullptr, row.mediaSecurity);
-    for (Event event : row.events) deliver(*subscriber, event);
-    EXPECT_EQ(reports(), row.reports);
-    EXPECT_EQ(notices() - noticesBefore, row.notices);
-    EXPECT_GT(room_.logs().count(row.logLine), linesBefore);
-    room_.onRoomLoop([&] { EXPECT_EQ(Access::hasStatisticsTimer(*subscriber), row.timerStarted); });
+  for (const testing::TransportOutcomeCase& c : testing::transportOutcomeCases("sub-v", "VideoSubscriber")) {
+    SCOPED_TRACE(c.name);
+    auto subscriber = expectTransportOutcome(c, [&](bool mediaSecurity, StreamSubscriber::State state) {
+      return create(mediaSecurity, state);
+    });
+    ASSERT_FALSE(HasFatalFailure());
     end(subscriber);
   }
 }

@@ -119,6 +119,13 @@ class StreamRoomFixture {
   // Runs the task on the room loop and waits for it.
   void onRoomLoop(std::function<void()> task) { roomLoop_->run(std::move(task)); }
   void onIceLoop(std::function<void()> task) { iceLoop_->run(std::move(task)); }
+  // What the reader gives when run on the room loop.
+  template <typename Read>
+  auto readOnRoomLoop(Read read) {
+    decltype(read()) value{};
+    roomLoop_->run([&] { value = read(); });
+    return value;
+  }
 
   // Moves the room loop's clock on, lets its due timers run and waits for
   // the reports they posted.
