@@ -85,8 +85,7 @@ TEST_F(AudioSubscriberSignallingTest, AcceptedSubscriptionReportsItselfThenTheEn
   EXPECT_EQ(request["userId"], AudioSubscriberFixture::kRemoteUserId);
   EXPECT_EQ(request["media"]["audio"]["streamId"], AudioSubscriberFixture::kStreamId);
   EXPECT_EQ(request["media"]["video"]["has"], false);
-  std::string offer;
-  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  const std::string offer = fixture_.readOnRoomLoop([&] { return Access::localOffer(*subscriber); });
   EXPECT_EQ(request["sdp"], offer);
 
   const auto calls = fixture_.callback().calls();

@@ -73,10 +73,8 @@ std::vector<std::string> callsOn(AudioSubscriber& subscriber, const std::string&
 
 class AudioSubscriberTest : public ::testing::Test {
  protected:
-  std::shared_ptr<AudioSubscriber> subscribed(AudioSubscriberConfig config) {
-    auto subscriber = fixture_.create(config);
-    fixture_.subscribe(subscriber);
-    return subscriber;
+  std::shared_ptr<AudioSubscriber> subscribed(const AudioSubscriberConfig& config) {
+    return fixture_.subscribed(config);
   }
   void reply(const std::shared_ptr<AudioSubscriber>& subscriber, const Status& status, const std::string& answer,
              const std::string& id = "sub-1") {
@@ -91,8 +89,7 @@ class AudioSubscriberTest : public ::testing::Test {
 
 TEST_F(AudioSubscriberTest, OfferListsEveryEngineCodecRecvonly) {
   auto subscriber = subscribed(fixture_.config());
-  std::string offer;
-  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  const std::string offer = fixture_.readOnRoomLoop([&] { return Access::localOffer(*subscriber); });
   ASSERT_FALSE(offer.empty());
   EXPECT_EQ(linesWith(offer, "a=recvonly").size(), 1u);
   const std::vector<AudioCodecInfo> codecs = MediaEngine::getAudioCodecs();
@@ -162,8 +159,7 @@ TEST_F(AudioSubscriberTest, OfferCandidatesAndFingerprintFollowTheConfiguration)
     config.transportPolicy = row.policy;
     config.mediaSecurity = row.mediaSecurity;
     auto subscriber = subscribed(config);
-    std::string offer;
-    fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+    const std::string offer = fixture_.readOnRoomLoop([&] { return Access::localOffer(*subscriber); });
     const std::vector<std::string> candidates = linesWith(offer, "a=candidate:");
     ASSERT_EQ(candidates.size(), 2u) << offer;
     EXPECT_EQ(candidates[0].find(" 0.0.0.0 0 ") != std::string::npos, row.anyAddress) << candidates[0];
@@ -392,8 +388,7 @@ TEST_F(AudioSubscriberTest, UnsupportedSecureTypeIsRefusedWithNothingSent) {
   EXPECT_EQ(calls[0].status->code(), kStatusSecureTypeNotSupported);
   EXPECT_EQ(subscriber->state(), State::Destroy);
   EXPECT_EQ(Access::remoteSource(*subscriber), nullptr);
-  std::string offer;
-  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  const std::string offer = fixture_.readOnRoomLoop([&] { return Access::localOffer(*subscriber); });
   EXPECT_TRUE(offer.empty());
   EXPECT_EQ(fixture_.logs().count("This platform not support gmssl!!!"), 1u);
 }

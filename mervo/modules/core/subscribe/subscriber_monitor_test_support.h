@@ -138,8 +138,7 @@ class SubscriberMonitorTest : public ::testing::Test {
   template <typename Config>
   std::shared_ptr<Subscriber> createSubscribed(const Config& config, const std::string& subscriptionId,
                                                StreamSubscriber::State state) {
-    auto subscriber = room_.create(config);
-    room_.subscribe(subscriber);
+    auto subscriber = room_.subscribed(config);
     room_.onRoomLoop([&] {
       Access::setSignallingClient(*subscriber, signalling_);
       Access::setSubscriptionId(*subscriber, subscriptionId);

@@ -26,6 +26,13 @@ class SubscriberFixture : public StreamRoomFixture<Subscriber> {
   void subscribe(const std::shared_ptr<Subscriber>& subscriber) {
     this->onRoomLoop([&] { subscriber->subscribe(); });
   }
+  // Created and subscribed, in two room-loop steps.
+  template <typename Config>
+  std::shared_ptr<Subscriber> subscribed(const Config& config) {
+    auto subscriber = this->create(config);
+    subscribe(subscriber);
+    return subscriber;
+  }
   void unsubscribe(const std::shared_ptr<Subscriber>& subscriber, bool localOnly) {
     this->onRoomLoop([&] { subscriber->unsubscribe(localOnly); });
   }
@@ -60,8 +67,7 @@ class SubscriberFixture : public StreamRoomFixture<Subscriber> {
   template <typename Config>
   std::shared_ptr<Subscriber> subscribeAndWait(const Config& config, bool* reported) {
     this->callback().clear();
-    auto subscriber = this->create(config);
-    subscribe(subscriber);
+    auto subscriber = subscribed(config);
     *reported = net::loop_test::waitUntil([&] { return !this->callback().calls("onSubscribe").empty(); });
     this->drainReports();
     return subscriber;

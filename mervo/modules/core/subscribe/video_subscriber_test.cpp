@@ -61,9 +61,7 @@ class VideoSubscriberTest : public ::testing::Test {
   void TearDown() override { VideoSubscriberFixture::fakeEngine()->AcceptAllCodecs(); }
 
   std::shared_ptr<VideoSubscriber> subscribed(const VideoSubscriberConfig& config) {
-    auto subscriber = fixture_.create(config);
-    fixture_.subscribe(subscriber);
-    return subscriber;
+    return fixture_.subscribed(config);
   }
   void reply(const std::shared_ptr<VideoSubscriber>& subscriber, const std::string& answer,
              const Status& status = Status::OK()) {
@@ -93,8 +91,7 @@ class VideoSubscriberTest : public ::testing::Test {
 
 TEST_F(VideoSubscriberTest, OfferListsEveryEngineVideoCodecWithRtxAndAlpha) {
   auto subscriber = subscribed(fixture_.config());
-  std::string offer;
-  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  const std::string offer = fixture_.readOnRoomLoop([&] { return Access::localOffer(*subscriber); });
   ASSERT_FALSE(offer.empty());
   EXPECT_EQ(linesWith(offer, "m=video 9 UDP/TLS/RTP/SAVPF 98 100 102 104 99 101 103 105").size(), 1u) << offer;
   EXPECT_TRUE(linesWith(offer, "m=audio").empty());
