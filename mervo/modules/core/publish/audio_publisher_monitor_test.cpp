@@ -20,11 +20,8 @@ namespace {
 
 using testing::AudioPublisherFixture;
 using testing::AudioPublisherTestAccess;
-using testing_support::Datagram;
-using testing_support::LiteResponder;
+using MediaServer = testing::LoopbackMediaServer;
 
-constexpr char kServerUfrag[] = "srvufrag";
-constexpr char kServerPassword[] = "server-password-0123456789";
 constexpr char kNotice[] = "CrovikStackClient onPubMediaTransportDisconnected";
 constexpr size_t kBytesSentCounter = 0;
 
@@ -35,45 +32,6 @@ std::vector<uint8_t> rtpPacket(size_t length) {
   packet[1] = 111;
   return packet;
 }
-
-// The media server's end of the publication's ICE transport on loopback:
-// answers the checks and keeps what else arrives.
-class MediaServer {
- public:
-  MediaServer() : udp_(false) {}
-
-  bool bound() const { return udp_.bound(); }
-
-  // Starts the publication's transport unless it runs already and answers
-  // its checks until ICE has completed (bounded).
-  bool completeIce(IceMixedTransportClient& transport) {
-    if (transport.getState() == IceClient::kIceNew && !transport.start().ok()) return false;
-    if (!transport.SetRemoteIceInfo(kServerUfrag, kServerPassword, udp_.ip(), udp_.port(), 0).ok()) return false;
-    return net::loop_test::waitUntil([&] {
-      serve();
-      return transport.getState() == IceClient::kIceCompleted;
-    });
-  }
-
-  // Answers checks and heartbeats; returns the media datagrams received so far.
-  size_t serve() {
-    for (const Datagram& datagram : udp_.poll(0, std::string(kServerPassword))) {
-      if (!StunPacket::IsStun(datagram.bytes.data(), static_cast<int32_t>(datagram.bytes.size()))) {
-        media_.push_back(datagram.bytes);
-      }
-    }
-    return media_.size();
-  }
-  // Waits until `count` media datagrams have arrived (bounded).
-  bool receives(size_t count) {
-    return net::loop_test::waitUntil([&] { return serve() >= count; });
-  }
-  const std::vector<std::vector<uint8_t>>& media() const { return media_; }
-
- private:
-  LiteResponder udp_;
-  std::vector<std::vector<uint8_t>> media_;
-};
 
 // Stands for a consumer the room hands over; keeps the callback it is given.
 class HeldConsumer : public AudioConsumer {

@@ -10,6 +10,7 @@
 
 #include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/publish/audio_publisher_test_support.h"
+#include "mervo/modules/core/testing/sdp_text_test_support.h"
 #include "mervo/modules/media_consumer/audio_consumer.h"
 #include "mervo/modules/sdp/session_description.h"
 #include "mervo/modules/srtp/dtls_transport.h"
@@ -22,18 +23,12 @@ using State = StreamPublisherState;
 using testing::AudioPublisherFixture;
 using testing::AudioPublisherTestAccess;
 using Access = AudioPublisherTestAccess;
+using testing::crlf;
+using testing::kServerFingerprint;
+using testing::kServerPassword;
+using testing::linesOf;
 
 constexpr const char* kOpusFmtp = "minptime=10;useinbandfec=1;sprop-stereo=1";
-constexpr const char* kServerPassword = "srvIcePassword0123456789";
-constexpr const char* kServerFingerprint =
-    "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9";
-
-std::string crlf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
-
 // An answer as Janus writes one for a sendonly audio offer; each part can
 // be spoiled by a row.
 struct Answer {
@@ -47,9 +42,7 @@ struct Answer {
   bool rtx = true;
 
   std::string text() const {
-    std::vector<std::string> lines = {"v=0", "o=- 1 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0",
-                                      "a=ice-lite"};
-    if (!fingerprint.empty()) lines.push_back(fingerprint);
+    std::vector<std::string> lines = testing::answerSessionLines(fingerprint);
     const std::string payloadType = rtpmap.substr(rtpmap.find(':') + 1, rtpmap.find(' ') - rtpmap.find(':') - 1);
     lines.insert(lines.end(), {"m=audio 9 UDP/TLS/RTP/SAVPF " + payloadType, "c=IN IP4 127.0.0.1", "a=recvonly",
                                "a=mid:0", "a=rtcp-mux"});
@@ -62,14 +55,6 @@ struct Answer {
     return crlf(lines);
   }
 };
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
 
 std::vector<std::string> withPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<std::string> out;
@@ -111,19 +96,13 @@ class HoldingConsumer : public AudioConsumer {
 class AudioPublisherTest : public ::testing::Test {
  protected:
   State stateOf(const std::shared_ptr<AudioPublisher>& publisher) {
-    State state = State::Create;
-    fixture_.onRoomLoop([&] { state = publisher->state(); });
-    return state;
+    return fixture_.readOnRoomLoop([&] { return publisher->state(); });
   }
   std::string offerOf(const std::shared_ptr<AudioPublisher>& publisher) {
-    std::string offer;
-    fixture_.onRoomLoop([&] { offer = Access::localOffer(*publisher); });
-    return offer;
+    return fixture_.readOnRoomLoop([&] { return Access::localOffer(*publisher); });
   }
   std::string streamIdOf(const std::shared_ptr<AudioPublisher>& publisher) {
-    std::string id;
-    fixture_.onRoomLoop([&] { id = Access::streamId(*publisher); });
-    return id;
+    return fixture_.readOnRoomLoop([&] { return Access::streamId(*publisher); });
   }
   // Published without signalling, then the reply as the signalling hop
   // hands it over.

@@ -5,22 +5,11 @@
 // "core_cb" pool, a recording room callback) and a door to the publisher's
 // private state.
 
-#include "mervo/common/foundation/base/clock.h"
-#include "mervo/common/foundation/net/loop_test_support.h"
-#include "mervo/common/foundation/net/thread_pool.h"
-#include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/publish/publisher_test_support.h"
-#include "mervo/modules/core/room/testing/recording_room_callback.h"
-#include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/srtp/dtls_stream.h"
-#include "tests/support/reference_server.h"
 #include "vesmo/engine/api/testing/fake_media_engine.h"
 
-#include <nlohmann/json.hpp>
-
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,9 +116,6 @@ class AudioPublisherFixture : public PublisherRoomFixture<AudioPublisher, AudioP
     fillRoomFields(&config);
     config.publishId = kPublishId;
     config.encodeParam = AudioEncParam{0, 32000, ""};
-    config.mediaSecurity = false;
-    config.secureType = kSecureTypeOpenssl;
-    config.transportPolicy = udp_only;
     config.sourceType = sourceType;
     return config;
   }

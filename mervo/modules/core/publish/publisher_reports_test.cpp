@@ -161,7 +161,7 @@ TEST(PublisherReportsTest, ReportsCarryTheirArguments) {
 // lines under the publisher's own source name.
 TEST(PublisherReportsTest, VideoPublisherReportsFirstFramesOncePerLayerUnderItsOwnName) {
   testing::VideoPublisherFixture fixture;
-  testing::VideoMediaServer server;
+  testing::LoopbackMediaServer server;
   VideoPublisherConfig config = fixture.config();
   auto publisher = fixture.create(config);
   fixture.onRoomLoop([&] {

@@ -1,188 +1,75 @@
 #pragma once
 
-// The room's side of publications in the publishers' unit tests: a room loop
-// on a manual clock, an ICE loop, the one-worker "core_cb" pool, a recording
-// room callback and, on demand, a signalling client logged in to the
-// reference RTC service. Each publisher's support header adds its record.
+// The room's side of publications in the publishers' unit tests (see
+// StreamRoomFixture), and the media server's end of their transports. Each
+// publisher's support header adds its record.
 
-#include "mervo/common/foundation/base/clock.h"
-#include "mervo/common/foundation/net/loop_test_support.h"
-#include "mervo/common/foundation/net/thread_pool.h"
-#include "mervo/modules/core/media_engine/media_engine.h"
-#include "mervo/modules/core/room/testing/recording_room_callback.h"
-#include "mervo/modules/crovik/crovik_stack_client.h"
-#include "mervo/modules/transport/mixed_ice_transport.h"
-#include "tests/support/reference_server.h"
+#include "mervo/modules/core/testing/stream_room_fixture.h"
+#include "mervo/modules/transport/ice_test_support.h"
+#include "mervo/modules/transport/stun_packet.h"
 
-#include <nlohmann/json.hpp>
-
-#include <atomic>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace mervo::testing {
 
-// The room's side of one or more publications. Members are declared so
-// that the log capture and the clock outlive every loop and thread, and the
-// destructor drops the publications on the room loop and joins every thread
-// before anything they use goes.
-template <typename Publisher, typename Config>
-class PublisherRoomFixture {
+// The media server's end of the publication's ICE transport on loopback:
+// answers the checks and keeps what else arrives.
+class LoopbackMediaServer {
  public:
-  static constexpr const char* kRoomId = "room-1";
-  static constexpr const char* kUserId = "user-1";
+  static constexpr const char* kUfrag = "srvufrag";
+  static constexpr const char* kPassword = "server-password-0123456789";
 
-  explicit PublisherRoomFixture(int logLevel = kLogDebug)
-      : logs_(logLevel),
-        engine_(std::make_shared<MediaEngine>()),
-        callback_(std::make_shared<RecordingRoomCallback>()),
-        pool_(std::make_shared<ThreadPool>("core_cb")),
-        iceLoop_(std::make_unique<net::loop_test::LoopRunner>()),
-        roomLoop_(std::make_unique<net::loop_test::LoopRunner>(clock_)) {
-    pool_->start(1);
-  }
+  LoopbackMediaServer() : udp_(false) {}
 
-  ~PublisherRoomFixture() { shutDown(); }
-
-  PublisherRoomFixture(const PublisherRoomFixture&) = delete;
-  PublisherRoomFixture& operator=(const PublisherRoomFixture&) = delete;
-
-  // Drops the publications on the room loop, lets the signalling client go
-  // and stops every thread; for a test that checks what happens at the end.
-  // Idempotent.
-  void shutDown() {
-    if (roomLoop_) {
-      roomLoop_->run([this] { publishers_.clear(); });
-      drainReports();
-    }
-    if (signalling_) {
-      signalling_->deinit();
-      // Ours must be the last share, so the client ends here and not on its
-      // own loop (whose thread it joins).
-      net::loop_test::waitUntil([this] { return signalling_.use_count() == 1; });
-      signalling_.reset();
-    }
-    roomLoop_.reset();
-    iceLoop_.reset();
-    // The pool's stop is not idempotent: a second one logs an exception.
-    if (pool_ && !poolStopped_) pool_->stop();
-    poolStopped_ = true;
-  }
-
-  // Starts the reference RTC signalling service and logs a signalling client
-  // in to kRoomId as kUserId; configs made from then on carry the client.
-  // False when the room was not entered.
-  bool enterSignallingRoom() {
-    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
-    signalling_ = std::make_shared<crovik::CrovikStackClient>("app-1");
-    signalling_->init();
-    auto entered = std::make_shared<std::atomic<int32_t>>(1);
-    crovik::RoomCallback callbacks;
-    callbacks.onEnterRoom = [entered](const std::string&, const Status& status, const std::string&, int32_t) {
-      entered->store(status.code());
-    };
-    signalling_->enterRoom(kUserId, kRoomId, 1, "", {true, true, true, true, false}, "{}",
-                           {"native", "2.0.1", "Linux", "6.1", "wifi", "isp", "loc", true, false, "dtls"},
-                           {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"}, callbacks);
-    return net::loop_test::waitUntil([&] { return entered->load() == 0; });
-  }
-  testsupport::ReferenceServer& server() { return *server_; }
-  const std::shared_ptr<crovik::CrovikStackClient>& signalling() const { return signalling_; }
-  // The requests of that method the service received, in order.
-  nlohmann::json requestsOf(const std::string& method) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const nlohmann::json& message : server_->call("GET", "messages"))
-      if (message.value("kind", "") == "request" && message.value("method", "") == method) out.push_back(message);
-    return out;
-  }
-
-  // Made on the room loop, as the room does, and kept until shutDown or drop.
-  std::shared_ptr<Publisher> create(const Config& config,
-                                         typename Publisher::IceTransportFactory factory = {}) {
-    std::shared_ptr<Publisher> publisher;
-    roomLoop_->run([&] {
-      publisher = std::make_shared<Publisher>(roomLoop_->loop(), iceLoop_->loop(), config, std::move(factory));
-      publishers_.push_back(publisher);
+  bool bound() const { return udp_.bound(); }
+  // Starts the transport unless it runs already and answers its checks
+  // until ICE has completed (bounded).
+  bool completeIce(IceMixedTransportClient& transport) {
+    if (transport.getState() == IceClient::kIceNew && !transport.start().ok()) return false;
+    if (!transport.SetRemoteIceInfo(kUfrag, kPassword, udp_.ip(), udp_.port(), 0).ok()) return false;
+    return net::loop_test::waitUntil([&] {
+      serve();
+      return transport.getState() == IceClient::kIceCompleted;
     });
-    return publisher;
   }
-  // Releases the fixture's share on the room loop; the caller's own share
-  // must be gone for the publication to end there.
-  void drop(const std::shared_ptr<Publisher>& publisher) {
-    roomLoop_->run([&] { std::erase(publishers_, publisher); });
+  size_t serve() {
+    for (const testing_support::Datagram& datagram : udp_.poll(0, std::string(kPassword))) {
+      if (!StunPacket::IsStun(datagram.bytes.data(), static_cast<int32_t>(datagram.bytes.size())))
+        media_.push_back(datagram.bytes);
+    }
+    return media_.size();
   }
+  bool receives(size_t count) {
+    return net::loop_test::waitUntil([&] { return serve() >= count; });
+  }
+  const std::vector<std::vector<uint8_t>>& media() const { return media_; }
+
+ private:
+  testing_support::LiteResponder udp_;
+  std::vector<std::vector<uint8_t>> media_;
+};
+
+template <typename Publisher, typename Config>
+class PublisherRoomFixture : public StreamRoomFixture<Publisher> {
+ public:
+  explicit PublisherRoomFixture(int logLevel = kLogDebug) : StreamRoomFixture<Publisher>(logLevel) {}
 
   void publish(const std::shared_ptr<Publisher>& publisher) {
-    roomLoop_->run([&] { publisher->publish(); });
+    this->onRoomLoop([&] { publisher->publish(); });
   }
   void unpublish(const std::shared_ptr<Publisher>& publisher, bool roomExiting) {
-    roomLoop_->run([&] { publisher->unpublish(roomExiting); });
+    this->onRoomLoop([&] { publisher->unpublish(roomExiting); });
   }
-  // Runs the task on the room loop and waits for it.
-  void onRoomLoop(std::function<void()> task) { roomLoop_->run(std::move(task)); }
-  void onIceLoop(std::function<void()> task) { iceLoop_->run(std::move(task)); }
-
-  // Moves the room loop's clock on, lets its due timers run and waits for
-  // the reports they posted.
-  void advanceMs(int64_t ms) {
-    clock_.advanceMs(ms);
-    roomLoop_->run([] {});
-    roomLoop_->run([] {});
-    drainReports();
-  }
-  // Waits for what the room loop and the pool have been given so far.
-  bool drainReports() {
-    if (roomLoop_) roomLoop_->run([] {});
-    return drainPool(*pool_);
-  }
-
-  // An ICE transport whose start in `publish` fails: it is started once
-  // already, so the publisher's start reports "IceClient has Started !!!".
-  static typename Publisher::IceTransportFactory iceTransportThatDoesNotStart() {
-    return [](net::EventLoop* loop, MediaTransportMode mode) {
-      auto transport = std::make_shared<IceMixedTransportClient>(loop, mode);
-      transport->start();
-      return transport;
-    };
-  }
-
-  ManualClock& clock() { return clock_; }
-  net::EventLoop* roomLoop() const { return roomLoop_->loop(); }
-  net::EventLoop* iceLoop() const { return iceLoop_->loop(); }
-  const std::shared_ptr<MediaEngine>& engine() const { return engine_; }
-  RecordingRoomCallback& callback() { return *callback_; }
-  const std::shared_ptr<RecordingRoomCallback>& callbackShared() const { return callback_; }
-  const std::shared_ptr<ThreadPool>& pool() const { return pool_; }
-  net::loop_test::LogCapture& logs() { return logs_; }
 
  protected:
   // The fields every publication's record takes from the room.
   void fillRoomFields(Config* config) const {
-    config->roomId = kRoomId;
-    config->userId = kUserId;
-    config->roomCallback = callback_;
-    config->signallingClient = signalling_;
-    config->mediaEngine = engine_;
-    config->callbackPool = pool_;
-    config->serverAddressIsIpv4 = true;
+    StreamRoomFixture<Publisher>::fillRoomFields(config);
+    config->userId = this->kUserId;
   }
-
- private:
-  net::loop_test::LogCapture logs_;
-  ManualClock clock_{1000000};
-  std::shared_ptr<MediaEngine> engine_;
-  std::shared_ptr<RecordingRoomCallback> callback_;
-  std::shared_ptr<ThreadPool> pool_;
-  bool poolStopped_ = false;
-  std::unique_ptr<net::loop_test::LoopRunner> iceLoop_;
-  std::unique_ptr<net::loop_test::LoopRunner> roomLoop_;
-  std::unique_ptr<testsupport::ReferenceServer> server_;
-  std::shared_ptr<crovik::CrovikStackClient> signalling_;
-  // Room loop only.
-  std::vector<std::shared_ptr<Publisher>> publishers_;
 };
 
 }  // namespace mervo::testing

@@ -16,23 +16,16 @@ using Json = nlohmann::json;
 using State = StreamPublisherState;
 using testing::HeldVideoConsumer;
 using testing::TestVideoFrame;
-using testing::VideoMediaServer;
+using testing::LoopbackMediaServer;
 using testing::VideoPublisherFixture;
 using Access = testing::VideoPublisherTestAccess;
+using testing::layerParam;
 
 std::vector<uint8_t> rtpPacket(size_t length) {
   std::vector<uint8_t> packet(length, 0x5A);
   packet[0] = 0x80;
   packet[1] = 98;
   return packet;
-}
-
-VideoEncodeParam layerParam(int resolution, int bitrate = 600, int minBitrate = 200) {
-  VideoEncodeParam param;
-  param.resolution = resolution;
-  param.bitrate = bitrate;
-  param.minBitrate = minBitrate;
-  return param;
 }
 
 constexpr const char* kAnswer =
@@ -94,7 +87,7 @@ class VideoPublisherMonitorTest : public ::testing::Test {
 // ---- Sending
 
 TEST_F(VideoPublisherMonitorTest, FirstPacketOfEachLayerIsReportedOnceAfterItLeftAndAfterTheFirstConnection) {
-  VideoMediaServer server;
+  LoopbackMediaServer server;
   ASSERT_TRUE(server.bound());
   auto publisher = published(true, true);
   auto transport = Access::iceTransport(*publisher);
@@ -134,7 +127,7 @@ TEST_F(VideoPublisherMonitorTest, FirstPacketOfEachLayerIsReportedOnceAfterItLef
 }
 
 TEST_F(VideoPublisherMonitorTest, RtcpLeavesUncountedAndUnreported) {
-  VideoMediaServer server;
+  LoopbackMediaServer server;
   auto publisher = published();
   auto transport = Access::iceTransport(*publisher);
   ASSERT_TRUE(server.completeIce(*transport));

@@ -9,6 +9,7 @@
 #include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/publish/video_publisher_test_support.h"
+#include "mervo/modules/core/testing/sdp_text_test_support.h"
 
 namespace mervo {
 namespace {
@@ -19,26 +20,13 @@ using testing::HeldVideoConsumer;
 using testing::TestVideoFrame;
 using testing::VideoPublisherFixture;
 using Access = testing::VideoPublisherTestAccess;
+using testing::crlf;
+using testing::layerParam;
+using testing::linesOf;
 
 constexpr const char* kH264Fmtp = "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f";
-constexpr const char* kServerFingerprint =
-    "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9";
 constexpr const char* kRidUri = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
 constexpr const char* kRepairedRidUri = "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
-
-std::string crlf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
 
 // An answer as the SFU writes one for the sendonly simulcast offer; each
 // part can be changed by a row.
@@ -50,37 +38,16 @@ struct Answer {
   std::string port = "40000";
 
   std::string text() const {
-    std::vector<std::string> lines = {"v=0",
-                                      "o=- 1 2 IN IP4 127.0.0.1",
-                                      "s=-",
-                                      "t=0 0",
-                                      "a=group:BUNDLE 0",
-                                      "a=ice-lite",
-                                      std::string("a=fingerprint:sha-256 ") + kServerFingerprint,
-                                      "m=video 9 UDP/TLS/RTP/SAVPF " + payloadTypes,
-                                      "c=IN IP4 127.0.0.1",
-                                      "a=recvonly",
-                                      "a=mid:0",
-                                      "a=rtcp-mux",
-                                      "a=ice-ufrag:srvU",
-                                      "a=ice-pwd:srvIcePassword0123456789",
-                                      "a=setup:passive",
-                                      rtpmap,
-                                      "a=fmtp:98 profile-level-id=42e01f;packetization-mode=1"};
+    std::vector<std::string> lines = testing::answerSessionLines();
+    lines.insert(lines.end(), {"m=video 9 UDP/TLS/RTP/SAVPF " + payloadTypes, "c=IN IP4 127.0.0.1", "a=recvonly",
+                               "a=mid:0", "a=rtcp-mux", "a=ice-ufrag:srvU", "a=ice-pwd:srvIcePassword0123456789",
+                               "a=setup:passive", rtpmap, "a=fmtp:98 profile-level-id=42e01f;packetization-mode=1"});
     if (payloadTypes.find(' ') != std::string::npos) lines.push_back("a=rtpmap:99 rtx/90000");
     lines.insert(lines.end(), extmaps.begin(), extmaps.end());
     lines.push_back("a=candidate:1 1 udp 2015363327 127.0.0.1 " + port + " typ host");
     return crlf(lines);
   }
 };
-
-VideoEncodeParam layerParam(int resolution) {
-  VideoEncodeParam param;
-  param.resolution = resolution;
-  param.bitrate = 600;
-  param.minBitrate = 200;
-  return param;
-}
 
 // A receiver report about `ssrc`, the source the packet refers to.
 std::vector<uint8_t> receiverReportAbout(uint32_t ssrc) {
@@ -96,14 +63,10 @@ std::vector<uint8_t> receiverReportAbout(uint32_t ssrc) {
 class VideoPublisherTest : public ::testing::Test {
  protected:
   State stateOf(const std::shared_ptr<VideoPublisher>& publisher) {
-    State state = State::Create;
-    fixture_.onRoomLoop([&] { state = publisher->state(); });
-    return state;
+    return fixture_.readOnRoomLoop([&] { return publisher->state(); });
   }
   std::string offerOf(const std::shared_ptr<VideoPublisher>& publisher) {
-    std::string offer;
-    fixture_.onRoomLoop([&] { offer = Access::localOffer(*publisher); });
-    return offer;
+    return fixture_.readOnRoomLoop([&] { return Access::localOffer(*publisher); });
   }
   // Published without signalling: the reply as the signalling hop hands it over.
   void replyTo(const std::shared_ptr<VideoPublisher>& publisher, const std::string& answer,

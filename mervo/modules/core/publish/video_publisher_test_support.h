@@ -6,26 +6,13 @@
 // to the reference RTC service), a consumer that keeps its callback, an ICE
 // media server on loopback and a door to the publisher's private state.
 
-#include "mervo/common/foundation/base/clock.h"
-#include "mervo/common/foundation/net/loop_test_support.h"
-#include "mervo/common/foundation/net/thread_pool.h"
-#include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/core/publish/publisher_test_support.h"
 #include "mervo/modules/core/publish/video_publisher.h"
 #include "mervo/modules/core/publish/video_publisher_test_access.h"
-#include "mervo/modules/core/room/testing/recording_room_callback.h"
-#include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_consumer/video_consumer.h"
 #include "mervo/modules/srtp/dtls_stream.h"
-#include "mervo/modules/transport/ice_test_support.h"
-#include "mervo/modules/transport/stun_packet.h"
-#include "tests/support/reference_server.h"
 #include "vesmo/engine/api/testing/fake_media_engine.h"
 
-#include <nlohmann/json.hpp>
-
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,42 +82,14 @@ class TestVideoFrame {
   VideoFrame frame_;
 };
 
-// The media server's end of the publication's ICE transport on loopback:
-// answers the checks and keeps what else arrives.
-class VideoMediaServer {
- public:
-  static constexpr const char* kUfrag = "srvufrag";
-  static constexpr const char* kPassword = "server-password-0123456789";
-
-  VideoMediaServer() : udp_(false) {}
-
-  bool bound() const { return udp_.bound(); }
-  // Starts the transport unless it runs already and answers its checks
-  // until ICE has completed (bounded).
-  bool completeIce(IceMixedTransportClient& transport) {
-    if (transport.getState() == IceClient::kIceNew && !transport.start().ok()) return false;
-    if (!transport.SetRemoteIceInfo(kUfrag, kPassword, udp_.ip(), udp_.port(), 0).ok()) return false;
-    return net::loop_test::waitUntil([&] {
-      serve();
-      return transport.getState() == IceClient::kIceCompleted;
-    });
-  }
-  size_t serve() {
-    for (const testing_support::Datagram& datagram : udp_.poll(0, std::string(kPassword))) {
-      if (!StunPacket::IsStun(datagram.bytes.data(), static_cast<int32_t>(datagram.bytes.size())))
-        media_.push_back(datagram.bytes);
-    }
-    return media_.size();
-  }
-  bool receives(size_t count) {
-    return net::loop_test::waitUntil([&] { return serve() >= count; });
-  }
-  const std::vector<std::vector<uint8_t>>& media() const { return media_; }
-
- private:
-  testing_support::LiteResponder udp_;
-  std::vector<std::vector<uint8_t>> media_;
-};
+// A layer's encoding as the room would ask for it.
+inline VideoEncodeParam layerParam(int resolution, int bitrate = 600, int minBitrate = 200) {
+  VideoEncodeParam param;
+  param.resolution = resolution;
+  param.bitrate = bitrate;
+  param.minBitrate = minBitrate;
+  return param;
+}
 
 // The room's side of camera publications.
 class VideoPublisherFixture : public PublisherRoomFixture<VideoPublisher, VideoPublisherConfig> {
@@ -145,9 +104,6 @@ class VideoPublisherFixture : public PublisherRoomFixture<VideoPublisher, VideoP
     VideoPublisherConfig config;
     fillRoomFields(&config);
     config.publishId = kPublishId;
-    config.mediaSecurity = false;
-    config.secureType = kSecureTypeOpenssl;
-    config.transportPolicy = udp_only;
     return config;
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mervo/modules/core/subscribe/audio_subscriber_test_support.h"
+#include "mervo/modules/core/subscribe/subscriber_monitor_test_support.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_source/remote_audio_source.h"
 #include "mervo/modules/transport/ice_test_support.h"
@@ -20,73 +21,32 @@ namespace {
 using testing::AudioSubscriberFixture;
 using testing::AudioSubscriberTestAccess;
 using testing_support::LiteResponder;
+using testing::kLost;
+using testing::kRecovery;
+using testing::kRetry;
+using Event = testing::TransportEvent;
 
-constexpr char kNotice[] = "CrovikStackClient onSubMediaTransportDisconnected";
-constexpr char kLost[] = "onMediaConnectionLost()";
-constexpr char kRetry[] = "onMediaConnectionRetry()";
-constexpr char kRecovery[] = "onMediaConnectionRecovery()";
 constexpr char kRemoteUfrag[] = "srvufrag";
 constexpr char kRemotePassword[] = "server-password-0123456789";
 
-std::vector<uint8_t> rtpPacket(size_t length) {
-  std::vector<uint8_t> packet(length, 0x5A);
-  packet[0] = 0x80;
-  packet[1] = 111;
-  return packet;
-}
+std::vector<uint8_t> rtpPacket(size_t length) { return testing::rtpPacket(length, 111); }
 
-// The room's side of one subscription, with a signalling client whose
-// notices the tests count. TearDown ends the subscriptions, then the client,
-// while the fixture's log capture still stands.
-class AudioSubscriberMonitorTest : public ::testing::Test {
+// The room's side of one audio subscription.
+class AudioSubscriberMonitorTest
+    : public testing::SubscriberMonitorTest<AudioSubscriber, AudioSubscriberFixture, AudioSubscriberTestAccess> {
  protected:
-  void TearDown() override {
-    room_.shutDown();
-    settleSignalling();
-    signalling_.reset();
-  }
-
-  // Subscribed as a reply would leave it (or Unsubscribing after a local
-  // unsubscribe), holding its remote source and a started ICE transport,
-  // without any request on the wire.
+  // Subscribed (or Unsubscribing), holding its remote source and a started
+  // ICE transport.
   std::shared_ptr<AudioSubscriber> create(AudioSourceType sourceType, bool mediaSecurity,
                                           StreamSubscriber::State state = StreamSubscriber::Subscribed) {
     AudioSubscriberConfig config = room_.config(sourceType);
     config.mediaSecurity = mediaSecurity;
-    auto subscriber = room_.create(config);
-    room_.subscribe(subscriber);
-    room_.onRoomLoop([&] {
-      AudioSubscriberTestAccess::setSignallingClient(*subscriber, signalling_);
-      AudioSubscriberTestAccess::setSubscriptionId(*subscriber, "sub-a");
-      ASSERT_TRUE(subscriber->changeState(StreamSubscriber::Subscribed));
-      if (state == StreamSubscriber::Unsubscribing) subscriber->unsubscribe(true);
-    });
-    return subscriber;
-  }
-  std::vector<std::string> reports() {
-    EXPECT_TRUE(room_.drainReports());
-    return room_.callback().descriptions();
+    return createSubscribed(config, "sub-a", state);
   }
   std::thread::id poolThread() {
     std::promise<std::thread::id> id;
     room_.pool()->run([&id] { id.set_value(std::this_thread::get_id()); });
     return id.get_future().get();
-  }
-  // Two hops on the signalling loop: the tasks queued before are gone when
-  // the second runs.
-  void settleSignalling() {
-    std::promise<void> done;
-    net::EventLoop* loop = signalling_->loop();
-    loop->runInLoop([loop, &done] { loop->queueInLoop([&done] { done.set_value(); }); });
-    done.get_future().wait();
-  }
-  void end(std::shared_ptr<AudioSubscriber>& subscriber) {
-    room_.drop(subscriber);
-    room_.onRoomLoop([&] { subscriber.reset(); });
-  }
-  int notices() {
-    settleSignalling();
-    return static_cast<int>(room_.logs().count(kNotice));
   }
   // One pull through the remote source, as a playout thread makes it; true
   // when it reached the subscriber.
@@ -101,107 +61,16 @@ class AudioSubscriberMonitorTest : public ::testing::Test {
     source->GetAudioData(&frame);
     return AudioSubscriberTestAccess::pulledFrames(subscriber) == before + 1;
   }
-
-  AudioSubscriberFixture room_;
-  std::shared_ptr<crovik::CrovikStackClient> signalling_ = std::make_shared<crovik::CrovikStackClient>("app-1");
-};
-
-enum class Event {
-  kConnectFailed,
-  kConnectSucceeded,
-  kCompleted,
-  kLostAfterCompletion,
-  kSocketError,
-  kDtlsConnected,
-  kDtlsFailed,
-  kDtlsClosed,
-};
-
-// ICE outcomes on the room loop, as the hops deliver them; DTLS outcomes on
-// the ICE loop, as the DTLS stream calls them.
-void deliver(AudioSubscriberFixture& room, AudioSubscriber& subscriber, Event event) {
-  const auto onRoomLoop = [&](std::function<void()> task) { room.onRoomLoop(std::move(task)); };
-  switch (event) {
-    case Event::kConnectFailed:
-      return onRoomLoop([&] { subscriber.onIceConnectInLoop(IceClient::ConnectResult::kTimeout); });
-    case Event::kConnectSucceeded:
-      return onRoomLoop([&] { subscriber.onIceConnectInLoop(IceClient::ConnectResult::kSuccess); });
-    case Event::kCompleted:
-      return onRoomLoop([&] { subscriber.onIceCompletedInLoop(); });
-    case Event::kLostAfterCompletion:
-      return onRoomLoop([&] { subscriber.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kTimeout); });
-    case Event::kSocketError:
-      return onRoomLoop([&] { subscriber.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kSocketError); });
-    case Event::kDtlsConnected:
-      return room.onIceLoop([&] { AudioSubscriberTestAccess::dtlsConnected(subscriber); });
-    case Event::kDtlsFailed:
-      return room.onIceLoop([&] { AudioSubscriberTestAccess::dtlsFailed(subscriber); });
-    case Event::kDtlsClosed:
-      return room.onIceLoop([&] { AudioSubscriberTestAccess::dtlsClosed(subscriber); });
-  }
-}
-
-struct OutcomeCase {
-  const char* name;
-  bool mediaSecurity;
-  StreamSubscriber::State state;
-  std::vector<Event> events;
-  std::vector<std::string> reports;
-  int notices;
-  // The media start ran: statistics timer and pull function.
-  bool mediaStarted;
-  const char* logLine;
 };
 
 TEST_F(AudioSubscriberMonitorTest, TransportOutcomesReportLossRetryAndRecovery) {
-  using E = Event;
-  constexpr auto kSubscribed = StreamSubscriber::Subscribed;
-  constexpr auto kUnsubscribing = StreamSubscriber::Unsubscribing;
-  const std::vector<OutcomeCase> cases = {
-      {"ICE connect failure twice: lost once, retry twice", false, kSubscribed,
-       {E::kConnectFailed, E::kConnectFailed}, {kLost, kRetry, kRetry}, 2, false,
-       "room(room-1) subscribe[9]: sub-a ice connect timeout!"},
-      {"without DTLS a loss, then completions: recovery once", false, kSubscribed,
-       {E::kConnectFailed, E::kCompleted, E::kCompleted}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-a ice connect success"},
-      {"a completion without a loss reports nothing", false, kSubscribed, {E::kCompleted}, {}, 0, true,
-       "room(room-1) subscribe sub-a ice connect success"},
-      {"ICE lost after completion is a loss, the next completion the recovery", false, kSubscribed,
-       {E::kCompleted, E::kLostAfterCompletion, E::kCompleted}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-a ice disconnected timeout"},
-      {"with DTLS a failure, then the next DTLS connection: recovery", true, kSubscribed,
-       {E::kDtlsFailed, E::kCompleted, E::kDtlsConnected}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-a onDtlsTransportFailed"},
-      {"with DTLS the completion only hands over to DTLS", true, kSubscribed, {E::kCompleted}, {}, 0, false,
-       "room(room-1) subscribe sub-a ice connect success"},
-      {"a DTLS connection without a loss starts the media quietly", true, kSubscribed,
-       {E::kCompleted, E::kDtlsConnected}, {}, 0, true, "AudioSubscriber::onDtlsTransportConnected"},
-      {"DTLS closed: the signalling notice only", true, kSubscribed, {E::kDtlsClosed}, {}, 1, false,
-       "room(room-1) subscribe sub-a onDtlsTransportClosed"},
-      {"a socket error: the warning only", false, kSubscribed, {E::kSocketError}, {}, 0, false,
-       "room(room-1) subscribe sub-a ice disconnected,sock err"},
-      {"a connect success is logged only", false, kSubscribed, {E::kConnectSucceeded}, {}, 0, false,
-       "room(room-1) subscribe[9]: sub-a ice connect success!"},
-      {"completion after unsubscribe: the warning only", false, kUnsubscribing, {E::kCompleted}, {}, 0, false,
-       "room(room-1) subscribe  sub-a has been unpublished, so exit OnIceCompleted proc"},
-      {"a DTLS connection after unsubscribe starts nothing", true, kUnsubscribing, {E::kDtlsConnected}, {}, 0, false,
-       "room(room-1) has been unsubscribed,so exit OnDtlsTransportConnected proc"},
-  };
   const std::thread::id reportThread = poolThread();
-  for (const OutcomeCase& c : cases) {
+  for (const testing::TransportOutcomeCase& c : testing::transportOutcomeCases("sub-a", "AudioSubscriber")) {
     SCOPED_TRACE(c.name);
-    room_.callback().clear();
-    const int noticesBefore = notices();
-    const size_t linesBefore = room_.logs().count(c.logLine);
-    auto subscriber = create(AudioSourceType::kMic, c.mediaSecurity, c.state);
-    ASSERT_EQ(AudioSubscriberTestAccess::dtlsStream(*subscriber) != nullptr, c.mediaSecurity);
-    for (Event event : c.events) deliver(room_, *subscriber, event);
-
-    EXPECT_EQ(reports(), c.reports);
+    auto subscriber = expectTransportOutcome(
+        c, [&](bool mediaSecurity, StreamSubscriber::State state) { return create(AudioSourceType::kMic, mediaSecurity, state); });
+    ASSERT_FALSE(HasFatalFailure());
     for (const testing::RecordedCall& call : room_.callback().calls()) EXPECT_EQ(call.thread, reportThread);
-    EXPECT_EQ(notices() - noticesBefore, c.notices);
-    EXPECT_GT(room_.logs().count(c.logLine), linesBefore);
-    room_.onRoomLoop([&] { EXPECT_EQ(AudioSubscriberTestAccess::hasStatisticsTimer(*subscriber), c.mediaStarted); });
     EXPECT_EQ(pullReachesSubscriber(*subscriber), c.mediaStarted);
     EXPECT_TRUE(reports() == c.reports) << "a pull without audio reports nothing";
     end(subscriber);
@@ -272,7 +141,7 @@ TEST_F(AudioSubscriberMonitorTest, FifthTickWritesTheLastFiveSecondsOfReceptionA
   for (const StatisticsCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto subscriber = create(c.sourceType, false);
-    deliver(room_, *subscriber, Event::kCompleted);
+    deliver(*subscriber, Event::kCompleted);
     const size_t before = room_.logs().count(c.line);
     const size_t idleBefore = room_.logs().count(prefix);
 

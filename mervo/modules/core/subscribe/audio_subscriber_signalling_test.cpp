@@ -10,6 +10,7 @@
 #include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_support.h"
+#include "mervo/modules/core/testing/sdp_text_test_support.h"
 #include "mervo/modules/media_source/media_registry.h"
 #include "vesmo/testing/counting_new.h"
 
@@ -23,28 +24,7 @@ using Json = nlohmann::json;
 
 // A sendonly Opus answer as the service would write one for our offer.
 std::string opusAnswer() {
-  const char* lines[] = {"v=0",
-                         "o=- 1 2 IN IP4 127.0.0.1",
-                         "s=-",
-                         "t=0 0",
-                         "a=group:BUNDLE 0",
-                         "a=ice-lite",
-                         "a=fingerprint:sha-256 0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:"
-                         "60:71:82:93:A4:B5:C6:D7:E8:F9",
-                         "m=audio 9 UDP/TLS/RTP/SAVPF 111",
-                         "c=IN IP4 127.0.0.1",
-                         "a=sendonly",
-                         "a=mid:0",
-                         "a=rtcp-mux",
-                         "a=ice-ufrag:srvU",
-                         "a=ice-pwd:srvIcePassword0123456789",
-                         "a=setup:passive",
-                         "a=rtpmap:111 opus/48000/2",
-                         "a=ssrc:5001 cname:janus",
-                         "a=candidate:1 1 udp 2015363327 127.0.0.1 40000 typ host"};
-  std::string text;
-  for (const char* line : lines) text += std::string(line) + "\r\n";
-  return text;
+  return testing::sendonlyAnswer("m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=rtpmap:111 opus/48000/2", "a=ssrc:5001 cname:janus");
 }
 
 class AudioSubscriberSignallingTest : public ::testing::Test {
@@ -53,41 +33,21 @@ class AudioSubscriberSignallingTest : public ::testing::Test {
   // the service tells it of the remote member and its microphone stream.
   void SetUp() override {
     ASSERT_TRUE(fixture_.enterSignallingRoom());
-    const Json to = {{"roomId", AudioSubscriberFixture::kRoomId}, {"userId", AudioSubscriberFixture::kUserId}};
-    Json join = to;
-    join["method"] = "participant";
-    join["params"] = {{"type", "join"}, {"userId", AudioSubscriberFixture::kRemoteUserId}};
-    fixture_.server().call("POST", "push", join);
-    Json add = to;
-    add["method"] = "stream";
-    add["params"] = {{"type", "add"},
-                     {"userId", AudioSubscriberFixture::kRemoteUserId},
-                     {"streamId", AudioSubscriberFixture::kStreamId},
-                     {"data",
-                      {{"type", "forward"},
-                       {"media", {{"info", {{"audio", {{"source", "mic"}, {"muted", false}, {"floor", false}}}}}}}}}};
-    fixture_.server().call("POST", "push", add);
-    const std::string known = std::string("RemoteUser ") + AudioSubscriberFixture::kRemoteUserId +
-                              " add stream: " + AudioSubscriberFixture::kStreamId;
-    ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.logs().count(known) == 1; }));
+    ASSERT_TRUE(fixture_.announceRemoteStream("audio", "mic"));
   }
 
   // Subscribes a fresh subscriber and waits for its first report.
   std::shared_ptr<AudioSubscriber> subscribeAndWait(int64_t subscribeId) {
-    fixture_.callback().clear();
     AudioSubscriberConfig config = fixture_.config();
     config.subscribeId = subscribeId;
-    auto subscriber = fixture_.create(config);
-    fixture_.subscribe(subscriber);
-    EXPECT_TRUE(net::loop_test::waitUntil([&] { return !fixture_.callback().calls("onSubscribe").empty(); }));
-    fixture_.drainReports();
+    bool reported = false;
+    auto subscriber = fixture_.subscribeAndWait(config, &reported);
+    EXPECT_TRUE(reported);
     return subscriber;
   }
 
   std::string subscriptionIdOf(AudioSubscriber& subscriber) {
-    std::string id;
-    fixture_.onRoomLoop([&] { id = Access::subscriptionId(subscriber); });
-    return id;
+    return fixture_.readOnRoomLoop([&] { return Access::subscriptionId(subscriber); });
   }
 
   AudioSubscriberFixture fixture_;
@@ -125,8 +85,7 @@ TEST_F(AudioSubscriberSignallingTest, AcceptedSubscriptionReportsItselfThenTheEn
   EXPECT_EQ(request["userId"], AudioSubscriberFixture::kRemoteUserId);
   EXPECT_EQ(request["media"]["audio"]["streamId"], AudioSubscriberFixture::kStreamId);
   EXPECT_EQ(request["media"]["video"]["has"], false);
-  std::string offer;
-  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  const std::string offer = fixture_.readOnRoomLoop([&] { return Access::localOffer(*subscriber); });
   EXPECT_EQ(request["sdp"], offer);
 
   const auto calls = fixture_.callback().calls();

@@ -12,6 +12,7 @@
 
 #include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_support.h"
+#include "mervo/modules/core/testing/sdp_text_test_support.h"
 #include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/media_source/remote_audio_source.h"
 #include "mervo/modules/srtp/dtls_transport.h"
@@ -22,16 +23,10 @@ namespace {
 using State = StreamSubscriber::State;
 using testing::AudioSubscriberFixture;
 using Access = testing::AudioSubscriberTestAccess;
-
-constexpr const char* kServerPassword = "srvIcePassword0123456789";
-constexpr const char* kServerFingerprint =
-    "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9";
-
-std::string crlf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
+using testing::crlf;
+using testing::kServerFingerprint;
+using testing::kServerPassword;
+using testing::linesWith;
 
 // An answer as the reference service writes one for a recvonly offer; each
 // part can be spoiled by a row.
@@ -46,8 +41,7 @@ struct Answer {
   std::string rtxSsrc = "5002";
 
   std::string text() const {
-    std::vector<std::string> lines = {"v=0", "o=- 1 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0",
-                                      "a=ice-lite", std::string("a=fingerprint:sha-256 ") + kServerFingerprint};
+    std::vector<std::string> lines = testing::answerSessionLines();
     const std::string payloadType = rtpmap.substr(rtpmap.find(':') + 1, rtpmap.find(' ') - rtpmap.find(':') - 1);
     std::string media = "m=audio 9 UDP/TLS/RTP/SAVPF " + payloadType;
     if (rtx) media += " 112";
@@ -65,16 +59,6 @@ struct Answer {
   }
 };
 
-std::vector<std::string> linesWith(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind(prefix, 0) == 0) out.push_back(line);
-  }
-  return out;
-}
-
 // The engine calls of that slot on that receive channel (channel ids are
 // not reused, so earlier subscriptions' calls do not count).
 std::vector<std::string> callsOn(AudioSubscriber& subscriber, const std::string& slot, int channel) {
@@ -89,10 +73,8 @@ std::vector<std::string> callsOn(AudioSubscriber& subscriber, const std::string&
 
 class AudioSubscriberTest : public ::testing::Test {
  protected:
-  std::shared_ptr<AudioSubscriber> subscribed(AudioSubscriberConfig config) {
-    auto subscriber = fixture_.create(config);
-    fixture_.subscribe(subscriber);
-    return subscriber;
+  std::shared_ptr<AudioSubscriber> subscribed(const AudioSubscriberConfig& config) {
+    return fixture_.subscribed(config);
   }
   void reply(const std::shared_ptr<AudioSubscriber>& subscriber, const Status& status, const std::string& answer,
              const std::string& id = "sub-1") {
@@ -107,8 +89,7 @@ class AudioSubscriberTest : public ::testing::Test {
 
 TEST_F(AudioSubscriberTest, OfferListsEveryEngineCodecRecvonly) {
   auto subscriber = subscribed(fixture_.config());
-  std::string offer;
-  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  const std::string offer = fixture_.readOnRoomLoop([&] { return Access::localOffer(*subscriber); });
   ASSERT_FALSE(offer.empty());
   EXPECT_EQ(linesWith(offer, "a=recvonly").size(), 1u);
   const std::vector<AudioCodecInfo> codecs = MediaEngine::getAudioCodecs();
@@ -178,8 +159,7 @@ TEST_F(AudioSubscriberTest, OfferCandidatesAndFingerprintFollowTheConfiguration)
     config.transportPolicy = row.policy;
     config.mediaSecurity = row.mediaSecurity;
     auto subscriber = subscribed(config);
-    std::string offer;
-    fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+    const std::string offer = fixture_.readOnRoomLoop([&] { return Access::localOffer(*subscriber); });
     const std::vector<std::string> candidates = linesWith(offer, "a=candidate:");
     ASSERT_EQ(candidates.size(), 2u) << offer;
     EXPECT_EQ(candidates[0].find(" 0.0.0.0 0 ") != std::string::npos, row.anyAddress) << candidates[0];
@@ -408,8 +388,7 @@ TEST_F(AudioSubscriberTest, UnsupportedSecureTypeIsRefusedWithNothingSent) {
   EXPECT_EQ(calls[0].status->code(), kStatusSecureTypeNotSupported);
   EXPECT_EQ(subscriber->state(), State::Destroy);
   EXPECT_EQ(Access::remoteSource(*subscriber), nullptr);
-  std::string offer;
-  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  const std::string offer = fixture_.readOnRoomLoop([&] { return Access::localOffer(*subscriber); });
   EXPECT_TRUE(offer.empty());
   EXPECT_EQ(fixture_.logs().count("This platform not support gmssl!!!"), 1u);
 }

@@ -5,24 +5,13 @@
 // "core_cb" pool, a recording room callback, optionally the reference
 // signalling service) and a door to the subscriber's private state.
 
-#include "mervo/common/foundation/base/clock.h"
-#include "mervo/common/foundation/net/loop_test_support.h"
-#include "mervo/common/foundation/net/thread_pool.h"
-#include "mervo/modules/core/media_engine/media_engine.h"
-#include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_access.h"
 #include "mervo/modules/core/subscribe/subscriber_test_support.h"
-#include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_source/remote_audio_source.h"
 #include "mervo/modules/srtp/dtls_stream.h"
-#include "tests/support/reference_server.h"
 #include "vesmo/engine/api/testing/fake_media_engine.h"
 
-#include <nlohmann/json.hpp>
-
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,19 +30,7 @@ class AudioSubscriberFixture : public SubscriberFixture<AudioSubscriber> {
   // they need.
   AudioSubscriberConfig config(AudioSourceType sourceType = AudioSourceType::kMic) const {
     AudioSubscriberConfig config;
-    config.roomId = kRoomId;
-    config.localUserId = kUserId;
-    config.remoteUserId = kRemoteUserId;
-    config.streamId = kStreamId;
-    config.subscribeId = kSubscribeId;
-    config.mediaSecurity = false;
-    config.roomCallback = callback_;
-    config.signallingClient = signalling_;
-    config.mediaEngine = engine_;
-    config.callbackPool = pool_;
-    config.serverAddressIsIpv4 = true;
-    config.secureType = 1;
-    config.transportPolicy = udp_only;
+    fillRoomFields(&config);
     config.sourceType = sourceType;
     return config;
   }

@@ -1,178 +1,88 @@
 #pragma once
 
-// The room's side of subscriptions on the fake engine, for the subscribers'
-// unit tests: room loop on a manual clock, an ICE loop, the one-worker
-// "core_cb" pool, a recording room callback, optionally the reference
-// signalling service.
+// The room's side of subscriptions in the subscribers' unit tests (see
+// StreamRoomFixture), subscribing to kStreamId of kRemoteUserId. Each
+// subscriber's support header adds its record.
 
-#include "mervo/common/foundation/base/clock.h"
-#include "mervo/common/foundation/net/loop_test_support.h"
-#include "mervo/common/foundation/net/thread_pool.h"
-#include "mervo/modules/core/media_engine/media_engine.h"
-#include "mervo/modules/core/room/testing/recording_room_callback.h"
-#include "mervo/modules/crovik/crovik_stack_client.h"
-#include "mervo/modules/transport/mixed_ice_transport.h"
-#include "tests/support/reference_server.h"
+#include "mervo/modules/core/testing/stream_room_fixture.h"
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace mervo::testing {
 
-// The room's side of one or more subscriptions. Members are declared so
-// that the log capture and the clock outlive every loop and thread, and the
-// destructor drops the subscriptions on the room loop and joins every thread
-// before anything they use goes.
 template <typename Subscriber>
-class SubscriberFixture {
+class SubscriberFixture : public StreamRoomFixture<Subscriber> {
  public:
-  static constexpr const char* kRoomId = "room-1";
-  static constexpr const char* kUserId = "user-1";
   static constexpr const char* kRemoteUserId = "user-2";
   static constexpr const char* kStreamId = "stream-2";
   static constexpr int64_t kSubscribeId = 9;
 
-  explicit SubscriberFixture(int logLevel = kLogDebug)
-      : logs_(logLevel),
-        engine_(std::make_shared<MediaEngine>()),
-        callback_(std::make_shared<RecordingRoomCallback>()),
-        pool_(std::make_shared<ThreadPool>("core_cb")),
-        iceLoop_(std::make_unique<net::loop_test::LoopRunner>()),
-        roomLoop_(std::make_unique<net::loop_test::LoopRunner>(clock_)) {
-    pool_->start(1);
-  }
-
-  ~SubscriberFixture() { shutDown(); }
-
-  SubscriberFixture(const SubscriberFixture&) = delete;
-  SubscriberFixture& operator=(const SubscriberFixture&) = delete;
-
-  // Drops the subscriptions on the room loop, lets the signalling client go
-  // and stops every thread. Idempotent.
-  void shutDown() {
-    if (roomLoop_) {
-      roomLoop_->run([this] { subscribers_.clear(); });
-      drainReports();
-    }
-    if (signalling_) {
-      signalling_->deinit();
-      // Ours must be the last share, so the client ends here and not on its
-      // own loop (whose thread it joins).
-      net::loop_test::waitUntil([this] { return signalling_.use_count() == 1; });
-      signalling_.reset();
-    }
-    roomLoop_.reset();
-    iceLoop_.reset();
-    // The pool's stop is not idempotent: a second one logs an exception.
-    if (pool_ && !poolStopped_) pool_->stop();
-    poolStopped_ = true;
-  }
-
-  // Starts the reference RTC signalling service and logs a signalling client
-  // in to kRoomId as kUserId; configs made from then on carry the client.
-  // False when the room was not entered.
-  bool enterSignallingRoom(const std::vector<std::string>& serverArguments = {}) {
-    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py", serverArguments);
-    signalling_ = std::make_shared<crovik::CrovikStackClient>("app-1");
-    signalling_->init();
-    auto entered = std::make_shared<std::atomic<int32_t>>(1);
-    crovik::RoomCallback callbacks;
-    callbacks.onEnterRoom = [entered](const std::string&, const Status& status, const std::string&, int32_t) {
-      entered->store(status.code());
-    };
-    signalling_->enterRoom(kUserId, kRoomId, 1, "", {true, true, true, true, false}, "{}",
-                           {"native", "2.0.1", "Linux", "6.1", "wifi", "isp", "loc", true, false, "dtls"},
-                           {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"}, callbacks);
-    return net::loop_test::waitUntil([&] { return entered->load() == 0; });
-  }
-  testsupport::ReferenceServer& server() { return *server_; }
-  const std::shared_ptr<crovik::CrovikStackClient>& signalling() const { return signalling_; }
-  // The requests of that method the service received, in order.
-  nlohmann::json requestsOf(const std::string& method) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const nlohmann::json& message : server_->call("GET", "messages"))
-      if (message.value("kind", "") == "request" && message.value("method", "") == method) out.push_back(message);
-    return out;
-  }
-
-  // Made on the room loop, as the room does, and kept until shutDown or drop.
-  template <typename Config>
-  std::shared_ptr<Subscriber> create(const Config& config, typename Subscriber::IceTransportFactory factory = {}) {
-    std::shared_ptr<Subscriber> subscriber;
-    roomLoop_->run([&] {
-      subscriber = std::make_shared<Subscriber>(roomLoop_->loop(), iceLoop_->loop(), config, std::move(factory));
-      subscribers_.push_back(subscriber);
-    });
-    return subscriber;
-  }
-  // Releases the fixture's share on the room loop; the caller's own share
-  // must be gone for the subscription to end there.
-  void drop(const std::shared_ptr<Subscriber>& subscriber) {
-    roomLoop_->run([&] { std::erase(subscribers_, subscriber); });
-  }
+  explicit SubscriberFixture(int logLevel = kLogDebug) : StreamRoomFixture<Subscriber>(logLevel) {}
 
   void subscribe(const std::shared_ptr<Subscriber>& subscriber) {
-    roomLoop_->run([&] { subscriber->subscribe(); });
+    this->onRoomLoop([&] { subscriber->subscribe(); });
+  }
+  // Created and subscribed, in two room-loop steps.
+  template <typename Config>
+  std::shared_ptr<Subscriber> subscribed(const Config& config) {
+    auto subscriber = this->create(config);
+    subscribe(subscriber);
+    return subscriber;
   }
   void unsubscribe(const std::shared_ptr<Subscriber>& subscriber, bool localOnly) {
-    roomLoop_->run([&] { subscriber->unsubscribe(localOnly); });
-  }
-  // Runs the task on the room loop and waits for it.
-  void onRoomLoop(std::function<void()> task) { roomLoop_->run(std::move(task)); }
-  void onIceLoop(std::function<void()> task) { iceLoop_->run(std::move(task)); }
-
-  // Moves the room loop's clock on, lets its due timers run and waits for
-  // the reports they posted.
-  void advanceMs(int64_t ms) {
-    clock_.advanceMs(ms);
-    roomLoop_->run([] {});
-    roomLoop_->run([] {});
-    drainReports();
-  }
-  // Waits for what the room loop and the pool have been given so far.
-  bool drainReports() {
-    if (roomLoop_) roomLoop_->run([] {});
-    return drainPool(*pool_);
+    this->onRoomLoop([&] { subscriber->unsubscribe(localOnly); });
   }
 
-  // An ICE transport whose start in `subscribe` fails: it is started once
-  // already, so the second start is refused.
-  static typename Subscriber::IceTransportFactory iceTransportThatDoesNotStart() {
-    return [](net::EventLoop* loop, MediaTransportMode mode) {
-      auto transport = std::make_shared<IceMixedTransportClient>(loop, mode);
-      transport->start();
-      return transport;
-    };
+  // After enterSignallingRoom: the service tells the signalling client of
+  // kRemoteUserId and its kStreamId with that media ("audio" or "video")
+  // from that source, for the client subscribes only to streams of members
+  // it knows. False when the client did not take the stream in.
+  bool announceRemoteStream(const std::string& media, const std::string& source) {
+    using Json = nlohmann::json;
+    const Json to = {{"roomId", this->kRoomId}, {"userId", this->kUserId}};
+    Json join = to;
+    join["method"] = "participant";
+    join["params"] = {{"type", "join"}, {"userId", kRemoteUserId}};
+    this->server().call("POST", "push", join);
+    Json add = to;
+    add["method"] = "stream";
+    add["params"] = {{"type", "add"},
+                     {"userId", kRemoteUserId},
+                     {"streamId", kStreamId},
+                     {"data",
+                      {{"type", "forward"},
+                       {"media", {{"info", {{media, {{"source", source}, {"muted", false}, {"floor", false}}}}}}}}}};
+    this->server().call("POST", "push", add);
+    const std::string known = std::string("RemoteUser ") + kRemoteUserId + " add stream: " + kStreamId;
+    return net::loop_test::waitUntil([&] { return this->logs().count(known) == 1; });
   }
 
-  ManualClock& clock() { return clock_; }
-  net::EventLoop* roomLoop() const { return roomLoop_->loop(); }
-  net::EventLoop* iceLoop() const { return iceLoop_->loop(); }
-  const std::shared_ptr<MediaEngine>& engine() const { return engine_; }
-  RecordingRoomCallback& callback() { return *callback_; }
-  const std::shared_ptr<RecordingRoomCallback>& callbackShared() const { return callback_; }
-  const std::shared_ptr<ThreadPool>& pool() const { return pool_; }
-  net::loop_test::LogCapture& logs() { return logs_; }
+  // A fresh subscription subscribed, its first report waited for (false in
+  // `reported` when it did not come) with the callback's earlier calls
+  // forgotten.
+  template <typename Config>
+  std::shared_ptr<Subscriber> subscribeAndWait(const Config& config, bool* reported) {
+    this->callback().clear();
+    auto subscriber = subscribed(config);
+    *reported = net::loop_test::waitUntil([&] { return !this->callback().calls("onSubscribe").empty(); });
+    this->drainReports();
+    return subscriber;
+  }
 
  protected:
-  net::loop_test::LogCapture logs_;
-  ManualClock clock_{1000000};
-  std::shared_ptr<MediaEngine> engine_;
-  std::shared_ptr<RecordingRoomCallback> callback_;
-  std::shared_ptr<ThreadPool> pool_;
-  bool poolStopped_ = false;
-  std::unique_ptr<net::loop_test::LoopRunner> iceLoop_;
-  std::unique_ptr<net::loop_test::LoopRunner> roomLoop_;
-  std::unique_ptr<testsupport::ReferenceServer> server_;
-  std::shared_ptr<crovik::CrovikStackClient> signalling_;
-  // Room loop only.
-  std::vector<std::shared_ptr<Subscriber>> subscribers_;
+  // The fields every subscription's record takes from the room.
+  template <typename Config>
+  void fillRoomFields(Config* config) const {
+    StreamRoomFixture<Subscriber>::fillRoomFields(config);
+    config->localUserId = this->kUserId;
+    config->remoteUserId = kRemoteUserId;
+    config->streamId = kStreamId;
+    config->subscribeId = kSubscribeId;
+  }
 };
 
 }  // namespace mervo::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mervo/modules/core/subscribe/subscriber_monitor_test_support.h"
 #include "mervo/modules/core/subscribe/video_subscriber_test_support.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 
@@ -17,147 +18,33 @@ namespace {
 
 using testing::VideoSubscriberFixture;
 using Access = testing::VideoSubscriberTestAccess;
+using testing::kLost;
+using testing::kRecovery;
+using testing::kRetry;
+using Event = testing::TransportEvent;
 
-constexpr char kNotice[] = "CrovikStackClient onSubMediaTransportDisconnected";
-constexpr char kLost[] = "onMediaConnectionLost()";
-constexpr char kRetry[] = "onMediaConnectionRetry()";
-constexpr char kRecovery[] = "onMediaConnectionRecovery()";
+std::vector<uint8_t> rtpPacket(size_t length) { return testing::rtpPacket(length, 98); }
 
-std::vector<uint8_t> rtpPacket(size_t length) {
-  std::vector<uint8_t> packet(length, 0x5A);
-  packet[0] = 0x80;
-  packet[1] = 98;
-  return packet;
-}
-
-// The room's side of one camera subscription with a signalling client whose
-// notices the tests count.
-class VideoSubscriberMonitorTest : public ::testing::Test {
+// The room's side of one camera subscription.
+class VideoSubscriberMonitorTest
+    : public testing::SubscriberMonitorTest<VideoSubscriber, VideoSubscriberFixture, Access> {
  protected:
-  void TearDown() override {
-    room_.shutDown();
-    settleSignalling();
-    signalling_.reset();
-  }
-
-  // Subscribed as a reply would leave it (or Unsubscribing after a local
-  // unsubscribe), without any request on the wire.
   std::shared_ptr<VideoSubscriber> create(bool mediaSecurity,
                                           StreamSubscriber::State state = StreamSubscriber::Subscribed,
                                           SimulcastType layer = SimulcastType::kBig) {
     VideoSubscriberConfig config = room_.config(layer);
     config.mediaSecurity = mediaSecurity;
-    auto subscriber = room_.create(config);
-    room_.subscribe(subscriber);
-    room_.onRoomLoop([&] {
-      Access::setSignallingClient(*subscriber, signalling_);
-      Access::setSubscriptionId(*subscriber, "sub-v");
-      ASSERT_TRUE(subscriber->changeState(StreamSubscriber::Subscribed));
-      if (state == StreamSubscriber::Unsubscribing) subscriber->unsubscribe(true);
-    });
-    return subscriber;
+    return createSubscribed(config, "sub-v", state);
   }
-  std::vector<std::string> reports() {
-    EXPECT_TRUE(room_.drainReports());
-    return room_.callback().descriptions();
-  }
-  void settleSignalling() {
-    std::promise<void> done;
-    net::EventLoop* loop = signalling_->loop();
-    loop->runInLoop([loop, &done] { loop->queueInLoop([&done] { done.set_value(); }); });
-    done.get_future().wait();
-  }
-  void end(std::shared_ptr<VideoSubscriber>& subscriber) {
-    room_.drop(subscriber);
-    room_.onRoomLoop([&] { subscriber.reset(); });
-  }
-  int notices() {
-    settleSignalling();
-    return static_cast<int>(room_.logs().count(kNotice));
-  }
-
-  VideoSubscriberFixture room_;
-  std::shared_ptr<crovik::CrovikStackClient> signalling_ = std::make_shared<crovik::CrovikStackClient>("app-1");
 };
 
-enum class Event { kConnectFailed, kCompleted, kLostAfterCompletion, kSocketError, kDtlsConnected, kDtlsFailed, kDtlsClosed };
-
-// ICE outcomes on the room loop, as the hops deliver them; DTLS outcomes on
-// the ICE loop, as the DTLS stream calls them.
-void deliver(VideoSubscriberFixture& room, VideoSubscriber& subscriber, Event event) {
-  switch (event) {
-    case Event::kConnectFailed:
-      return room.onRoomLoop([&] { subscriber.onIceConnectInLoop(IceClient::ConnectResult::kTimeout); });
-    case Event::kCompleted:
-      return room.onRoomLoop([&] { subscriber.onIceCompletedInLoop(); });
-    case Event::kLostAfterCompletion:
-      return room.onRoomLoop([&] { subscriber.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kTimeout); });
-    case Event::kSocketError:
-      return room.onRoomLoop(
-          [&] { subscriber.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kSocketError); });
-    case Event::kDtlsConnected:
-      return room.onIceLoop([&] { Access::dtlsConnected(subscriber); });
-    case Event::kDtlsFailed:
-      return room.onIceLoop([&] { Access::dtlsFailed(subscriber); });
-    case Event::kDtlsClosed:
-      return room.onIceLoop([&] { Access::dtlsClosed(subscriber); });
-  }
-}
-
 TEST_F(VideoSubscriberMonitorTest, TransportOutcomesReportLossRetryAndRecovery) {
-  using E = Event;
-  constexpr auto kSubscribed = StreamSubscriber::Subscribed;
-  constexpr auto kUnsubscribing = StreamSubscriber::Unsubscribing;
-  struct Row {
-    const char* name;
-    bool mediaSecurity;
-    StreamSubscriber::State state;
-    std::vector<Event> events;
-    std::vector<std::string> reports;
-    int notices;
-    bool timerStarted;
-    const char* logLine;
-  };
-  const std::vector<Row> rows = {
-      {"ICE connect failure twice: lost once, retry twice", false, kSubscribed,
-       {E::kConnectFailed, E::kConnectFailed}, {kLost, kRetry, kRetry}, 2, false,
-       "room(room-1) subscribe[9]: sub-v ice connect timeout!"},
-      {"without DTLS a loss, then completions: recovery once", false, kSubscribed,
-       {E::kConnectFailed, E::kCompleted, E::kCompleted}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-v ice connect success"},
-      {"a completion without a loss reports nothing", false, kSubscribed, {E::kCompleted}, {}, 0, true,
-       "room(room-1) subscribe sub-v ice connect success"},
-      {"ICE lost after completion, then completion", false, kSubscribed,
-       {E::kCompleted, E::kLostAfterCompletion, E::kCompleted}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-v ice disconnected timeout"},
-      {"with DTLS a failure, then the DTLS reconnection: recovery", true, kSubscribed,
-       {E::kDtlsFailed, E::kCompleted, E::kDtlsConnected}, {kLost, kRetry, kRecovery}, 1, true,
-       "room(room-1) subscribe sub-v onDtlsTransportFailed"},
-      {"with DTLS the completion only hands over to DTLS", true, kSubscribed, {E::kCompleted}, {}, 0, false,
-       "room(room-1) subscribe sub-v ice connect success"},
-      {"DTLS connected starts the media", true, kSubscribed, {E::kCompleted, E::kDtlsConnected}, {}, 0, true,
-       "VideoSubscriber::onDtlsTransportConnected"},
-      {"DTLS closed: the signalling notice only", true, kSubscribed, {E::kDtlsClosed}, {}, 1, false,
-       "room(room-1) subscribe sub-v onDtlsTransportClosed"},
-      {"a socket error: the warning only", false, kSubscribed, {E::kSocketError}, {}, 0, false,
-       "room(room-1) subscribe sub-v ice disconnected,sock err"},
-      {"completion after unsubscribe: the warning only", false, kUnsubscribing, {E::kCompleted}, {}, 0, false,
-       "room(room-1) subscribe  sub-v has been unpublished, so exit OnIceCompleted proc"},
-      {"a DTLS connection after unsubscribe starts nothing", true, kUnsubscribing, {E::kDtlsConnected}, {}, 0,
-       false, "room(room-1) has been unsubscribed,so exit OnDtlsTransportConnected proc"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    room_.callback().clear();
-    const int noticesBefore = notices();
-    const size_t linesBefore = room_.logs().count(row.logLine);
-    auto subscriber = create(row.mediaSecurity, row.state);
-    ASSERT_EQ(Access::dtlsStream(*subscriber) != nullptr, row.mediaSecurity);
-    for (Event event : row.events) deliver(room_, *subscriber, event);
-    EXPECT_EQ(reports(), row.reports);
-    EXPECT_EQ(notices() - noticesBefore, row.notices);
-    EXPECT_GT(room_.logs().count(row.logLine), linesBefore);
-    room_.onRoomLoop([&] { EXPECT_EQ(Access::hasStatisticsTimer(*subscriber), row.timerStarted); });
+  for (const testing::TransportOutcomeCase& c : testing::transportOutcomeCases("sub-v", "VideoSubscriber")) {
+    SCOPED_TRACE(c.name);
+    auto subscriber = expectTransportOutcome(c, [&](bool mediaSecurity, StreamSubscriber::State state) {
+      return create(mediaSecurity, state);
+    });
+    ASSERT_FALSE(HasFatalFailure());
     end(subscriber);
   }
 }
@@ -168,7 +55,7 @@ TEST_F(VideoSubscriberMonitorTest, FifthTickWritesTheLastFiveSecondsOfReceptionA
   const std::vector<uint8_t> packet = rtpPacket(128);
   const std::vector<uint8_t> frame(32 * 32 * 3 / 2, 3);
   auto subscriber = create(false, StreamSubscriber::Subscribed, SimulcastType::kSmall);
-  deliver(room_, *subscriber, Event::kCompleted);
+  deliver(*subscriber, Event::kCompleted);
   const std::string prefix = "room(room-1) subscribe userid(user-2) 3 video ";
   const std::string busy = prefix + "recv[10.0,10.0,10.0,10.0,10.0]kbps render[24.0,24.0,24.0,24.0,24.0]kbps fps[2,2,2,2,2]";
   for (int tick = 1; tick <= 5; ++tick) {

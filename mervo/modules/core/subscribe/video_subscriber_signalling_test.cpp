@@ -9,6 +9,7 @@
 
 #include "mervo/modules/core/subscribe/video_subscriber.h"
 #include "mervo/modules/core/subscribe/video_subscriber_test_support.h"
+#include "mervo/modules/core/testing/sdp_text_test_support.h"
 
 namespace mervo {
 namespace {
@@ -19,28 +20,7 @@ using Access = testing::VideoSubscriberTestAccess;
 using Json = nlohmann::json;
 
 std::string h264Answer() {
-  const char* lines[] = {"v=0",
-                         "o=- 1 2 IN IP4 127.0.0.1",
-                         "s=-",
-                         "t=0 0",
-                         "a=group:BUNDLE 0",
-                         "a=ice-lite",
-                         "a=fingerprint:sha-256 0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:"
-                         "60:71:82:93:A4:B5:C6:D7:E8:F9",
-                         "m=video 9 UDP/TLS/RTP/SAVPF 98",
-                         "c=IN IP4 127.0.0.1",
-                         "a=sendonly",
-                         "a=mid:0",
-                         "a=rtcp-mux",
-                         "a=ice-ufrag:srvU",
-                         "a=ice-pwd:srvIcePassword0123456789",
-                         "a=setup:passive",
-                         "a=rtpmap:98 H264/90000",
-                         "a=ssrc:6001 cname:janus",
-                         "a=candidate:1 1 udp 2015363327 127.0.0.1 40000 typ host"};
-  std::string text;
-  for (const char* line : lines) text += std::string(line) + "\r\n";
-  return text;
+  return testing::sendonlyAnswer("m=video 9 UDP/TLS/RTP/SAVPF 98", "a=rtpmap:98 H264/90000", "a=ssrc:6001 cname:janus");
 }
 
 class VideoSubscriberSignallingTest : public ::testing::Test {
@@ -49,33 +29,15 @@ class VideoSubscriberSignallingTest : public ::testing::Test {
   // the service tells it of the remote member and its camera stream.
   void SetUp() override {
     ASSERT_TRUE(fixture_.enterSignallingRoom());
-    const Json to = {{"roomId", VideoSubscriberFixture::kRoomId}, {"userId", VideoSubscriberFixture::kUserId}};
-    Json join = to;
-    join["method"] = "participant";
-    join["params"] = {{"type", "join"}, {"userId", VideoSubscriberFixture::kRemoteUserId}};
-    fixture_.server().call("POST", "push", join);
-    Json add = to;
-    add["method"] = "stream";
-    add["params"] = {{"type", "add"},
-                     {"userId", VideoSubscriberFixture::kRemoteUserId},
-                     {"streamId", VideoSubscriberFixture::kStreamId},
-                     {"data",
-                      {{"type", "forward"},
-                       {"media", {{"info", {{"video", {{"source", "camera"}, {"muted", false}, {"floor", false}}}}}}}}}};
-    fixture_.server().call("POST", "push", add);
-    const std::string known = std::string("RemoteUser ") + VideoSubscriberFixture::kRemoteUserId +
-                              " add stream: " + VideoSubscriberFixture::kStreamId;
-    ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.logs().count(known) == 1; }));
+    ASSERT_TRUE(fixture_.announceRemoteStream("video", "camera"));
   }
 
   std::shared_ptr<VideoSubscriber> subscribeAndWait(int64_t subscribeId, SimulcastType layer) {
-    fixture_.callback().clear();
     VideoSubscriberConfig config = fixture_.config(layer);
     config.subscribeId = subscribeId;
-    auto subscriber = fixture_.create(config);
-    fixture_.subscribe(subscriber);
-    EXPECT_TRUE(net::loop_test::waitUntil([&] { return !fixture_.callback().calls("onSubscribe").empty(); }));
-    fixture_.drainReports();
+    bool reported = false;
+    auto subscriber = fixture_.subscribeAndWait(config, &reported);
+    EXPECT_TRUE(reported);
     return subscriber;
   }
   Json controlsSent(size_t atLeast) {

@@ -10,6 +10,7 @@
 
 #include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/subscribe/video_subscriber_test_support.h"
+#include "mervo/modules/core/testing/sdp_text_test_support.h"
 #include "mervo/modules/media_source/media_registry.h"
 
 namespace mervo {
@@ -18,16 +19,10 @@ namespace {
 using State = StreamSubscriber::State;
 using testing::VideoSubscriberFixture;
 using Access = testing::VideoSubscriberTestAccess;
-
-constexpr const char* kServerPassword = "srvIcePassword0123456789";
-constexpr const char* kServerFingerprint =
-    "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9";
-
-std::string crlf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
+using testing::crlf;
+using testing::kServerFingerprint;
+using testing::kServerPassword;
+using testing::linesWith;
 
 // A sendonly video answer as the media server writes one; each part can be
 // changed by a row.
@@ -41,8 +36,7 @@ struct Answer {
   bool alpha = false;
 
   std::string text() const {
-    std::vector<std::string> lines = {"v=0", "o=- 1 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0",
-                                      "a=ice-lite", std::string("a=fingerprint:sha-256 ") + kServerFingerprint};
+    std::vector<std::string> lines = testing::answerSessionLines();
     std::string media = "m=video 9 UDP/TLS/RTP/SAVPF " + payloadType;
     if (rtx) media += " " + rtxPayloadType;
     lines.insert(lines.end(), {media, "c=IN IP4 127.0.0.1", "a=sendonly", "a=mid:0", "a=rtcp-mux",
@@ -62,24 +56,12 @@ struct Answer {
   }
 };
 
-std::vector<std::string> linesWith(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind(prefix, 0) == 0) out.push_back(line);
-  }
-  return out;
-}
-
 class VideoSubscriberTest : public ::testing::Test {
  protected:
   void TearDown() override { VideoSubscriberFixture::fakeEngine()->AcceptAllCodecs(); }
 
   std::shared_ptr<VideoSubscriber> subscribed(const VideoSubscriberConfig& config) {
-    auto subscriber = fixture_.create(config);
-    fixture_.subscribe(subscriber);
-    return subscriber;
+    return fixture_.subscribed(config);
   }
   void reply(const std::shared_ptr<VideoSubscriber>& subscriber, const std::string& answer,
              const Status& status = Status::OK()) {
@@ -109,8 +91,7 @@ class VideoSubscriberTest : public ::testing::Test {
 
 TEST_F(VideoSubscriberTest, OfferListsEveryEngineVideoCodecWithRtxAndAlpha) {
   auto subscriber = subscribed(fixture_.config());
-  std::string offer;
-  fixture_.onRoomLoop([&] { offer = Access::localOffer(*subscriber); });
+  const std::string offer = fixture_.readOnRoomLoop([&] { return Access::localOffer(*subscriber); });
   ASSERT_FALSE(offer.empty());
   EXPECT_EQ(linesWith(offer, "m=video 9 UDP/TLS/RTP/SAVPF 98 100 102 104 99 101 103 105").size(), 1u) << offer;
   EXPECT_TRUE(linesWith(offer, "m=audio").empty());

@@ -28,21 +28,9 @@ class VideoSubscriberFixture : public SubscriberFixture<VideoSubscriber> {
   // (and without signalling before enterSignallingRoom).
   VideoSubscriberConfig config(SimulcastType layer = SimulcastType::kBig, VideoDecodeType decodeType = 0) const {
     VideoSubscriberConfig config;
-    config.roomId = kRoomId;
-    config.localUserId = kUserId;
-    config.remoteUserId = kRemoteUserId;
-    config.streamId = kStreamId;
+    fillRoomFields(&config);
     config.simulcastType = layer;
-    config.subscribeId = kSubscribeId;
     config.decodeType = decodeType;
-    config.mediaSecurity = false;
-    config.roomCallback = callback_;
-    config.signallingClient = signalling_;
-    config.mediaEngine = engine_;
-    config.callbackPool = pool_;
-    config.serverAddressIsIpv4 = true;
-    config.secureType = 1;
-    config.transportPolicy = udp_only;
     return config;
   }
 

@@ -46,6 +46,67 @@ bool runAndWait(net::EventLoop* loop, std::function<void()> task) {
   return future.wait_for(std::chrono::milliseconds(kTaskTimeoutMs)) == std::future_status::ready;
 }
 
+// The room's share of every record: what it took from the service
+// configuration and what it owns.
+template <typename Config>
+void fillRoomFields(const RoomHarness& harness, Config* config) {
+  config->roomId = harness.options().roomId;
+  config->mediaSecurity = harness.options().mediaSecurity;
+  config->roomCallback = harness.callback();
+  config->signallingClient = harness.signallingClient();
+  config->mediaEngine = harness.mediaEngine();
+  config->callbackPool = harness.callbackPool();
+  config->serverAddressIsIpv4 = harness.serverAddressIsIpv4();
+  config->secureType = harness.options().secureType;
+  config->transportPolicy = harness.options().transportPolicy;
+}
+
+template <typename Config>
+Config publisherConfig(const RoomHarness& harness, int64_t publishId) {
+  Config config;
+  fillRoomFields(harness, &config);
+  config.userId = harness.options().userId;
+  config.publishId = publishId != 0 ? publishId : RoomHarness::nextPublishId();
+  return config;
+}
+
+template <typename Config>
+Config subscriberConfig(const RoomHarness& harness, const std::string& remoteUserId, const std::string& streamId,
+                        int64_t subscribeId) {
+  Config config;
+  fillRoomFields(harness, &config);
+  config.localUserId = harness.options().userId;
+  config.remoteUserId = remoteUserId;
+  config.streamId = streamId;
+  config.subscribeId = subscribeId != 0 ? subscribeId : RoomHarness::nextPublishId();
+  return config;
+}
+
+// On the room loop: made with the given "ice" loop and remembered, weakly,
+// for the shutdown's check that nothing still holds it.
+template <typename Stream, typename Config, typename Factory, typename Made>
+std::shared_ptr<Stream> makeStream(net::EventLoop* roomLoop, net::EventLoop* iceLoop, const Config& config,
+                                   Factory factory, std::mutex& madeMutex, std::vector<Made>& made) {
+  auto stream = std::make_shared<Stream>(roomLoop, iceLoop, config, std::move(factory));
+  std::lock_guard<std::mutex> lock(madeMutex);
+  made.push_back(stream);
+  return stream;
+}
+
+// Runs the task on the room loop with what `find` gives there; false when
+// the loop did not run it or `find` gave nothing.
+template <typename Find, typename Task>
+bool onFound(const RoomHarness& harness, Find find, Task task) {
+  bool found = false;
+  const bool ran = harness.runOnRoomLoop([&] {
+    auto entry = find();
+    if (!entry) return;
+    found = true;
+    task(*entry);
+  });
+  return ran && found;
+}
+
 }  // namespace
 
 // What the signalling client's callbacks reach. Shared with them, so a
@@ -274,19 +335,8 @@ int64_t RoomHarness::nextPublishId() {
 
 AudioPublisherConfig RoomHarness::audioPublisherConfig(std::shared_ptr<AudioConsumer> consumer,
                                                        AudioSourceType sourceType, int64_t publishId) const {
-  AudioPublisherConfig config;
+  auto config = publisherConfig<AudioPublisherConfig>(*this, publishId);
   config.consumer = std::move(consumer);
-  config.roomId = options_.roomId;
-  config.userId = options_.userId;
-  config.publishId = publishId != 0 ? publishId : nextPublishId();
-  config.roomCallback = callback_;
-  config.mediaSecurity = options_.mediaSecurity;
-  config.signallingClient = signalling_;
-  config.mediaEngine = mediaEngine_;
-  config.callbackPool = callbackPool_;
-  config.serverAddressIsIpv4 = serverAddressIsIpv4();
-  config.secureType = options_.secureType;
-  config.transportPolicy = options_.transportPolicy;
   config.sourceType = sourceType;
   return config;
 }
@@ -296,13 +346,9 @@ int64_t RoomHarness::createAudioPublication(const AudioPublisherConfig& config,
   int64_t created = 0;
   runOnRoomLoop([&] {
     if (audioRoutes_->find(config.publishId)) return;
-    auto publication =
-        std::make_shared<AudioPublisher>(roomLoop_, icePool_->getNextLoop(), config, std::move(iceTransportFactory));
-    {
-      std::lock_guard<std::mutex> lock(madeMutex_);
-      made_.push_back(publication);
-    }
-    audioRoutes_->add(config.publishId, config.sourceType, std::move(publication));
+    audioRoutes_->add(config.publishId, config.sourceType,
+                      makeStream<AudioPublisher>(roomLoop_, icePool_->getNextLoop(), config,
+                                                 std::move(iceTransportFactory), madeMutex_, made_));
     created = config.publishId;
   });
   return created;
@@ -323,26 +369,16 @@ bool RoomHarness::publish(int64_t publishId) {
 }
 
 bool RoomHarness::unpublishAudio(int64_t publishId, bool roomExiting) {
-  bool found = false;
-  runOnRoomLoop([&] {
-    std::shared_ptr<AudioPublisher> publication = audioRoutes_->find(publishId);
-    if (!publication) return;
-    found = true;
-    publication->unpublish(roomExiting);
-    audioRoutes_->remove(publishId);
-  });
-  return found;
+  return onFound(
+      *this, [&] { return audioRoutes_->find(publishId); },
+      [&](AudioPublisher& publication) {
+        publication.unpublish(roomExiting);
+        audioRoutes_->remove(publishId);
+      });
 }
 
 bool RoomHarness::onAudioPublication(int64_t publishId, std::function<void(AudioPublisher&)> task) {
-  bool found = false;
-  const bool ran = runOnRoomLoop([&] {
-    std::shared_ptr<AudioPublisher> publication = audioRoutes_->find(publishId);
-    if (!publication) return;
-    found = true;
-    task(*publication);
-  });
-  return ran && found;
+  return onFound(*this, [&] { return audioRoutes_->find(publishId); }, task);
 }
 
 std::weak_ptr<AudioPublisher> RoomHarness::audioPublication(int64_t publishId) const {
@@ -383,20 +419,7 @@ bool RoomHarness::releasePublications() {
 AudioSubscriberConfig RoomHarness::audioSubscriberConfig(const std::string& remoteUserId,
                                                          const std::string& streamId, AudioSourceType sourceType,
                                                          int64_t subscribeId) const {
-  AudioSubscriberConfig config;
-  config.roomId = options_.roomId;
-  config.localUserId = options_.userId;
-  config.remoteUserId = remoteUserId;
-  config.streamId = streamId;
-  config.subscribeId = subscribeId != 0 ? subscribeId : nextPublishId();
-  config.mediaSecurity = options_.mediaSecurity;
-  config.roomCallback = callback_;
-  config.signallingClient = signalling_;
-  config.mediaEngine = mediaEngine_;
-  config.callbackPool = callbackPool_;
-  config.serverAddressIsIpv4 = serverAddressIsIpv4();
-  config.secureType = options_.secureType;
-  config.transportPolicy = options_.transportPolicy;
+  auto config = subscriberConfig<AudioSubscriberConfig>(*this, remoteUserId, streamId, subscribeId);
   config.sourceType = sourceType;
   return config;
 }
@@ -406,12 +429,8 @@ int64_t RoomHarness::subscribeAudio(const AudioSubscriberConfig& config,
   int64_t subscribed = 0;
   runOnRoomLoop([&] {
     if (audioRoutes_->findSubscription(config.subscribeId)) return;
-    auto subscription = std::make_shared<AudioSubscriber>(roomLoop_, icePool_->getNextLoop(), config,
-                                                          std::move(iceTransportFactory));
-    {
-      std::lock_guard<std::mutex> lock(madeMutex_);
-      madeSubscriptions_.push_back(subscription);
-    }
+    auto subscription = makeStream<AudioSubscriber>(roomLoop_, icePool_->getNextLoop(), config,
+                                                    std::move(iceTransportFactory), madeMutex_, madeSubscriptions_);
     audioRoutes_->addSubscription(config.subscribeId, subscription);
     subscription->subscribe();
     subscribed = config.subscribeId;
@@ -420,15 +439,12 @@ int64_t RoomHarness::subscribeAudio(const AudioSubscriberConfig& config,
 }
 
 bool RoomHarness::unsubscribeAudio(int64_t subscribeId, bool roomExiting) {
-  bool found = false;
-  runOnRoomLoop([&] {
-    std::shared_ptr<AudioSubscriber> subscription = audioRoutes_->findSubscription(subscribeId);
-    if (!subscription) return;
-    found = true;
-    subscription->unsubscribe(roomExiting);
-    audioRoutes_->removeSubscription(subscribeId);
-  });
-  return found;
+  return onFound(
+      *this, [&] { return audioRoutes_->findSubscription(subscribeId); },
+      [&](AudioSubscriber& subscription) {
+        subscription.unsubscribe(roomExiting);
+        audioRoutes_->removeSubscription(subscribeId);
+      });
 }
 
 bool RoomHarness::dropAudioSubscription(int64_t subscribeId) {
@@ -438,14 +454,7 @@ bool RoomHarness::dropAudioSubscription(int64_t subscribeId) {
 }
 
 bool RoomHarness::onAudioSubscription(int64_t subscribeId, std::function<void(AudioSubscriber&)> task) {
-  bool found = false;
-  const bool ran = runOnRoomLoop([&] {
-    std::shared_ptr<AudioSubscriber> subscription = audioRoutes_->findSubscription(subscribeId);
-    if (!subscription) return;
-    found = true;
-    task(*subscription);
-  });
-  return ran && found;
+  return onFound(*this, [&] { return audioRoutes_->findSubscription(subscribeId); }, task);
 }
 
 std::weak_ptr<AudioSubscriber> RoomHarness::audioSubscription(int64_t subscribeId) const {
@@ -478,19 +487,8 @@ bool RoomHarness::releaseSubscriptions() {
 
 VideoPublisherConfig RoomHarness::videoPublisherConfig(std::shared_ptr<VideoConsumer> consumer,
                                                        int64_t publishId) const {
-  VideoPublisherConfig config;
+  auto config = publisherConfig<VideoPublisherConfig>(*this, publishId);
   config.consumer = std::move(consumer);
-  config.roomId = options_.roomId;
-  config.userId = options_.userId;
-  config.publishId = publishId != 0 ? publishId : nextPublishId();
-  config.roomCallback = callback_;
-  config.mediaSecurity = options_.mediaSecurity;
-  config.signallingClient = signalling_;
-  config.mediaEngine = mediaEngine_;
-  config.callbackPool = callbackPool_;
-  config.serverAddressIsIpv4 = serverAddressIsIpv4();
-  config.secureType = options_.secureType;
-  config.transportPolicy = options_.transportPolicy;
   return config;
 }
 
@@ -499,13 +497,9 @@ int64_t RoomHarness::createVideoPublication(const VideoPublisherConfig& config,
   int64_t created = 0;
   runOnRoomLoop([&] {
     if (videoRoutes_->publications().find(config.publishId)) return;
-    auto publication =
-        std::make_shared<VideoPublisher>(roomLoop_, icePool_->getNextLoop(), config, std::move(iceTransportFactory));
-    {
-      std::lock_guard<std::mutex> lock(madeMutex_);
-      made_.push_back(publication);
-    }
-    videoRoutes_->publications().add(config.publishId, std::move(publication));
+    videoRoutes_->publications().add(config.publishId,
+                                     makeStream<VideoPublisher>(roomLoop_, icePool_->getNextLoop(), config,
+                                                                std::move(iceTransportFactory), madeMutex_, made_));
     created = config.publishId;
   });
   return created;
@@ -522,26 +516,16 @@ int64_t RoomHarness::publishVideo(const VideoPublisherConfig& config,
 }
 
 bool RoomHarness::unpublishVideo(int64_t publishId, bool roomExiting) {
-  bool found = false;
-  runOnRoomLoop([&] {
-    std::shared_ptr<VideoPublisher> publication = videoRoutes_->publications().find(publishId);
-    if (!publication) return;
-    found = true;
-    publication->unpublish(roomExiting);
-    videoRoutes_->publications().remove(publishId);
-  });
-  return found;
+  return onFound(
+      *this, [&] { return videoRoutes_->publications().find(publishId); },
+      [&](VideoPublisher& publication) {
+        publication.unpublish(roomExiting);
+        videoRoutes_->publications().remove(publishId);
+      });
 }
 
 bool RoomHarness::onVideoPublication(int64_t publishId, std::function<void(VideoPublisher&)> task) {
-  bool found = false;
-  const bool ran = runOnRoomLoop([&] {
-    std::shared_ptr<VideoPublisher> publication = videoRoutes_->publications().find(publishId);
-    if (!publication) return;
-    found = true;
-    task(*publication);
-  });
-  return ran && found;
+  return onFound(*this, [&] { return videoRoutes_->publications().find(publishId); }, task);
 }
 
 std::weak_ptr<VideoPublisher> RoomHarness::videoPublication(int64_t publishId) const {
@@ -551,21 +535,8 @@ std::weak_ptr<VideoPublisher> RoomHarness::videoPublication(int64_t publishId) c
 VideoSubscriberConfig RoomHarness::videoSubscriberConfig(const std::string& remoteUserId,
                                                          const std::string& streamId, SimulcastType layer,
                                                          int64_t subscribeId) const {
-  VideoSubscriberConfig config;
-  config.roomId = options_.roomId;
-  config.localUserId = options_.userId;
-  config.remoteUserId = remoteUserId;
-  config.streamId = streamId;
+  auto config = subscriberConfig<VideoSubscriberConfig>(*this, remoteUserId, streamId, subscribeId);
   config.simulcastType = layer;
-  config.subscribeId = subscribeId != 0 ? subscribeId : nextPublishId();
-  config.mediaSecurity = options_.mediaSecurity;
-  config.roomCallback = callback_;
-  config.signallingClient = signalling_;
-  config.mediaEngine = mediaEngine_;
-  config.callbackPool = callbackPool_;
-  config.serverAddressIsIpv4 = serverAddressIsIpv4();
-  config.secureType = options_.secureType;
-  config.transportPolicy = options_.transportPolicy;
   return config;
 }
 
@@ -574,12 +545,8 @@ int64_t RoomHarness::subscribeVideo(const VideoSubscriberConfig& config,
   int64_t subscribed = 0;
   runOnRoomLoop([&] {
     if (videoRoutes_->subscriptions().find(config.subscribeId)) return;
-    auto subscription = std::make_shared<VideoSubscriber>(roomLoop_, icePool_->getNextLoop(), config,
-                                                          std::move(iceTransportFactory));
-    {
-      std::lock_guard<std::mutex> lock(madeMutex_);
-      madeSubscriptions_.push_back(subscription);
-    }
+    auto subscription = makeStream<VideoSubscriber>(roomLoop_, icePool_->getNextLoop(), config,
+                                                    std::move(iceTransportFactory), madeMutex_, madeSubscriptions_);
     videoRoutes_->subscriptions().add(config.subscribeId, subscription);
     subscription->subscribe();
     subscribed = config.subscribeId;
@@ -588,26 +555,16 @@ int64_t RoomHarness::subscribeVideo(const VideoSubscriberConfig& config,
 }
 
 bool RoomHarness::unsubscribeVideo(int64_t subscribeId, bool roomExiting) {
-  bool found = false;
-  runOnRoomLoop([&] {
-    std::shared_ptr<VideoSubscriber> subscription = videoRoutes_->subscriptions().find(subscribeId);
-    if (!subscription) return;
-    found = true;
-    subscription->unsubscribe(roomExiting);
-    videoRoutes_->subscriptions().remove(subscribeId);
-  });
-  return found;
+  return onFound(
+      *this, [&] { return videoRoutes_->subscriptions().find(subscribeId); },
+      [&](VideoSubscriber& subscription) {
+        subscription.unsubscribe(roomExiting);
+        videoRoutes_->subscriptions().remove(subscribeId);
+      });
 }
 
 bool RoomHarness::onVideoSubscription(int64_t subscribeId, std::function<void(VideoSubscriber&)> task) {
-  bool found = false;
-  const bool ran = runOnRoomLoop([&] {
-    std::shared_ptr<VideoSubscriber> subscription = videoRoutes_->subscriptions().find(subscribeId);
-    if (!subscription) return;
-    found = true;
-    task(*subscription);
-  });
-  return ran && found;
+  return onFound(*this, [&] { return videoRoutes_->subscriptions().find(subscribeId); }, task);
 }
 
 std::weak_ptr<VideoSubscriber> RoomHarness::videoSubscription(int64_t subscribeId) const {

@@ -89,18 +89,10 @@ class RecordingRoomCallback : public RoomCallback {
   }
 
   void onError(int32_t code, const std::string& message, void* extra) override {
-    RecordedCall call = start("onError", code, message, extra);
-    call.numbers = {code};
-    call.texts = {message};
-    call.extra = extra;
-    finish(std::move(call));
+    recordMessage("onError", code, message, extra);
   }
   void onWarning(int32_t code, const std::string& message, void* extra) override {
-    RecordedCall call = start("onWarning", code, message, extra);
-    call.numbers = {code};
-    call.texts = {message};
-    call.extra = extra;
-    finish(std::move(call));
+    recordMessage("onWarning", code, message, extra);
   }
   void onEnterRoom(const Status& result, const std::string& roomUniqueId, int32_t elapsedMs) override {
     RecordedCall call = start("onEnterRoom", result, roomUniqueId, elapsedMs);
@@ -216,17 +208,11 @@ class RecordingRoomCallback : public RoomCallback {
   }
   void onRemoteUserAudioStreamEncoder(const std::string& userId, AudioSourceType source,
                                       AudioCodecType codec) override {
-    RecordedCall call = start("onRemoteUserAudioStreamEncoder", userId, source, codec);
-    call.texts = {userId};
-    call.numbers = {static_cast<int64_t>(source), static_cast<int64_t>(codec)};
-    finish(std::move(call));
+    recordEncoder("onRemoteUserAudioStreamEncoder", userId, source, codec);
   }
   void onRemoteUserVideoStreamEncoder(const std::string& userId, VideoSourceType source,
                                       VideoCodecMainType codec) override {
-    RecordedCall call = start("onRemoteUserVideoStreamEncoder", userId, source, codec);
-    call.texts = {userId};
-    call.numbers = {static_cast<int64_t>(source), static_cast<int64_t>(codec)};
-    finish(std::move(call));
+    recordEncoder("onRemoteUserVideoStreamEncoder", userId, source, codec);
   }
 
   // The text forms of the arguments.
@@ -284,6 +270,20 @@ class RecordingRoomCallback : public RoomCallback {
     call.thread = std::this_thread::get_id();
     call.threadName = logThreadName();
     return call;
+  }
+  void recordMessage(const char* operation, int32_t code, const std::string& message, void* extra) {
+    RecordedCall call = start(operation, code, message, extra);
+    call.numbers = {code};
+    call.texts = {message};
+    call.extra = extra;
+    finish(std::move(call));
+  }
+  template <typename Source, typename Codec>
+  void recordEncoder(const char* operation, const std::string& userId, Source source, Codec codec) {
+    RecordedCall call = start(operation, userId, source, codec);
+    call.texts = {userId};
+    call.numbers = {static_cast<int64_t>(source), static_cast<int64_t>(codec)};
+    finish(std::move(call));
   }
   void finish(RecordedCall call) {
     {
