@@ -57,6 +57,8 @@ constexpr int64_t kPicturesWanted = 8 * kFps;
 constexpr int kVp8RefusedCode = 70004;
 // Bounds against a hang; nothing here is a measured duration.
 constexpr auto kSafetyBound = std::chrono::seconds(20);
+// The ICE heartbeat's silence ends in a time-out well within this.
+constexpr auto kLostBound = std::chrono::seconds(35);
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
@@ -141,14 +143,14 @@ class VideoPublisherJanusTest : public ::testing::Test {
     service_->reset();
   }
 
-  RoomHarnessOptions options(const std::string& roomId) const {
+  RoomHarnessOptions options(const std::string& roomId, MediaTransportMode policy = udp_only) const {
     RoomHarnessOptions o;
     o.roomId = roomId;
     o.userId = "alice";
     o.server = service_;
     o.mediaSecurity = true;
     o.secureType = kSecureTypeOpenssl;
-    o.transportPolicy = udp_only;
+    o.transportPolicy = policy;
     return o;
   }
 
@@ -187,19 +189,36 @@ class VideoPublisherJanusTest : public ::testing::Test {
     EXPECT_EQ(order, expected);
   }
 
-  // The stream id of the first camera "publish" request.
-  std::string waitForCameraStream() const {
-    std::string id;
+  std::vector<json> requestParams(const std::string& method) const {
+    std::vector<json> found;
+    for (const json& m : service_->call("GET", "messages"))
+      if (m.value("kind", "") == "request" && m.value("method", "") == method)
+        found.push_back(m.at("json").value("params", json::object()));
+    return found;
+  }
+
+  // The stream id of the `count`th camera "publish" request.
+  std::string waitForCameraStream(size_t count = 1) const {
+    std::vector<std::string> ids;
     waitFor([&] {
-      const json messages = service_->call("GET", "messages");
-      for (const json& m : messages) {
-        if (m.value("kind", "") != "request" || m.value("method", "") != "publish") continue;
-        const json params = m.at("json").value("params", json::object());
-        if (params.value("/media/video/source"_json_pointer, "") == "camera") id = text(params, "streamId");
-      }
-      return !id.empty();
+      ids.clear();
+      for (const json& params : requestParams("publish"))
+        if (params.value("/media/video/source"_json_pointer, "") == "camera") ids.push_back(text(params, "streamId"));
+      return ids.size() >= count;
     });
-    return id;
+    return ids.size() >= count ? ids[count - 1] : "";
+  }
+
+  // Janus's own view: the handle's ICE and DTLS up.
+  void expectJanusHandleUp(const std::string& streamId) const {
+    json handle;
+    const bool up = waitFor([&] {
+      for (const json& h : service_->call("GET", "media/handles"))
+        if (text(h, "streamId") == streamId) handle = h;
+      const std::string ice = text(handle, "ice_state");
+      return (ice == "connected" || ice == "ready") && text(handle, "dtls_state") == "connected";
+    });
+    EXPECT_TRUE(up) << "janus handle of " << streamId << ": " << handle.dump();
   }
 
   json waitForFeed(const std::string& streamId) const {
@@ -387,6 +406,97 @@ TEST_F(VideoPublisherJanusTest, ThreeLayersReachJanusAndTheSmallestIsSubscribed)
   const TestCameraReception reception = summarizeReception(*pictures, pictures->size() - 2 * kFps);
   std::printf("[ figures  ] substream 0, last two seconds: %dx%d, PSNR mean %.2f dB\n", reception.width,
               reception.height, reception.meanPsnr);
+  EXPECT_GE(reception.meanPsnr, kMinMeanPsnr);
+
+  EXPECT_TRUE(harness.unpublishVideo(publishId));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  camera->stop();
+}
+
+// The path of the camera's relay port cut inside Janus's namespace until the
+// publication reports the loss: it retries, publishes anew under a fresh
+// stream, recovers once the path is back, and the new feed decodes again.
+TEST_F(VideoPublisherJanusTest, ACutPathIsLostRetriedAndRecoveredUnderAFreshStream) {
+  if (!testsupport::programOnPath("nft") && ::access("/usr/sbin/nft", X_OK) != 0)
+    GTEST_SKIP() << "nft is not installed (Debian package nftables)";
+  RoomHarness harness(options("room-camera-loss", udp_tcp));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  const std::thread::id worker = callbackWorker(harness);
+  auto camera = std::make_shared<TestCameraVideoConsumer>();
+  const int64_t publishId = createCamera(harness, camera);
+  ASSERT_NE(publishId, 0);
+  ASSERT_TRUE(harness.onVideoPublication(publishId, [](VideoPublisher& p) { p.publish(); }));
+  expectStartReports(harness, publishId, worker);
+  const std::string oldStream = waitForCameraStream();
+  ASSERT_FALSE(oldStream.empty());
+  ASSERT_FALSE(waitForFeed(oldStream).is_null()) << "no Janus feed of " << oldStream;
+  expectJanusHandleUp(oldStream);
+  const RecordingRoomCallback& callback = *harness.callback();
+
+  // Both directions of the relay port dropped until the loss is reported.
+  const json block = service_->call("POST", "media/block", {{"streamId", oldStream}});
+  ASSERT_TRUE(block.contains("table")) << block.dump();
+  const auto cutAt = std::chrono::steady_clock::now();
+  const bool lost = waitFor([&] { return callback.count("onMediaConnectionRetry") > 0; }, kLostBound);
+  const double lostAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
+  const json unblock = service_->call("POST", "media/unblock", {{"streamId", oldStream}});
+  const auto restoredAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(unblock.value("removed", false)) << unblock.dump();
+  ASSERT_TRUE(lost) << ::testing::PrintToString(callback.descriptions());
+
+  const std::string newStream = waitForCameraStream(2);
+  ASSERT_FALSE(newStream.empty()) << "no second publish";
+  EXPECT_NE(newStream, oldStream);
+  EXPECT_TRUE(waitFor([&] {
+    for (const json& params : requestParams("unpublish"))
+      if (text(params, "id") == oldStream) return true;
+    return false;
+  })) << "the old stream was not unpublished";
+  ASSERT_TRUE(waitFor([&] { return callback.count("onMediaConnectionRecovery") == 1; }))
+      << ::testing::PrintToString(callback.descriptions());
+  const double recoveredAfterS =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - restoredAt).count();
+  ASSERT_TRUE(waitFor([&] { return callback.count("onPubMediaFirstConnected") == 2; }))
+      << ::testing::PrintToString(callback.descriptions());
+  std::vector<std::string> connection;
+  for (const RecordedCall& call : callback.calls()) {
+    if (call.operation.rfind("onMediaConnection", 0) == 0 || call.operation == "onPubMediaFirstConnected") {
+      connection.push_back(call.describe());
+      EXPECT_EQ(call.thread, worker) << call;
+    }
+  }
+  // One loss: lost and retry once each, then the recovery and the new first connection.
+  EXPECT_EQ(connection, (std::vector<std::string>{"onPubMediaFirstConnected(1)", "onMediaConnectionLost()",
+                                                  "onMediaConnectionRetry()", "onMediaConnectionRecovery()",
+                                                  "onPubMediaFirstConnected(1)"}));
+  const std::string pub = "pub[" + std::to_string(publishId) + "] ";
+  EXPECT_EQ(log_.count(pub + "media connection lost in threadloop"), 1u);
+  EXPECT_EQ(log_.count(pub + "media connection recover in threadloop"), 1u);
+  EXPECT_EQ(log_.count(pub + "video connection firt connect in threadloop"), 2u);
+
+  const json feed = waitForFeed(newStream);
+  ASSERT_FALSE(feed.is_null()) << "no Janus feed of " << newStream;
+  expectJanusHandleUp(newStream);
+  auto subscriber = watch(feed, "after-recovery");
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(subscriber->waitForVideoFrames(kPicturesWanted, kSafetyBound))
+      << subscriber->log() << janusVideoMedium(newStream).dump() << janusLogTail();
+  EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
+  std::string why;
+  const std::optional<I420FrameFile> pictures = subscriber->pictures(&why);
+  ASSERT_TRUE(pictures.has_value()) << why;
+  const TestCameraReception reception = summarizeReception(*pictures);
+  std::printf("[ figures  ] loss reported %.1f s after the cut, recovery %.1f s after the restore; the fresh feed: "
+              "%lld pictures at %dx%d, %.1f %% of numbers %lld-%lld, %lld unreadable, PSNR mean %.2f dB, worst "
+              "%.2f dB\n",
+              lostAfterS, recoveredAfterS, static_cast<long long>(reception.pictures), reception.width,
+              reception.height, 100.0 * reception.decodedShare(), static_cast<long long>(reception.firstNumber),
+              static_cast<long long>(reception.lastNumber), static_cast<long long>(reception.unreadable),
+              reception.meanPsnr, reception.worstPsnr);
+  EXPECT_EQ(reception.width, VideoTestPattern::kWidth);
+  EXPECT_EQ(reception.height, VideoTestPattern::kHeight);
+  EXPECT_GE(reception.pictures, kPicturesWanted);
+  EXPECT_GE(reception.decodedShare(), kMinDecodedShare);
   EXPECT_GE(reception.meanPsnr, kMinMeanPsnr);
 
   EXPECT_TRUE(harness.unpublishVideo(publishId));
