@@ -3,9 +3,7 @@
 // videoroom, over ICE and DTLS-SRTP, and an independent GStreamer webrtcbin
 // subscriber of the Janus feed has to hear it. Janus runs in a network
 // namespace of its own; a loss of path is an nftables table in there.
-#include "mervo/common/foundation/log/log_core.h"
-#include "mervo/common/foundation/net/loop_test_support.h"
-#include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/modules/core/testing/janus_test_support.h"
 #include "mervo/modules/core/testing/room_harness.h"
 #include "mervo/modules/core/testing/wav_file_audio_consumer.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
@@ -13,17 +11,13 @@
 #include "tests/support/gst_feed_subscriber.h"
 #include "tests/support/packet_capture.h"
 #include "tests/support/program.h"
-#include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <regex>
 #include <set>
@@ -37,15 +31,14 @@ namespace mervo::testing {
 namespace {
 
 using nlohmann::json;
+using janus::callbackWorker;
+using janus::kSafetyBound;
+using janus::text;
+using janus::waitFor;
 using testsupport::CorrelationPeak;
 using testsupport::GstFeedSubscriber;
 using testsupport::MonoAudio;
 using testsupport::PacketCapture;
-using testsupport::ReferenceServer;
-using Clock = std::chrono::system_clock;
-
-constexpr const char* kService = "rtc_signalling_service.py";
-constexpr const char* kNoNetnsMarker = "no private network namespace";
 constexpr const char* kMicSpeech =
     "The quick brown fox jumps over the lazy dog. Seven silver swans swam south in the summer sun. A tall ship "
     "sailed past the harbour lights at the break of dawn, and the bells rang out across the bay.";
@@ -75,42 +68,6 @@ constexpr int kOpusKind = 0;
 constexpr int kOpusBitrate = 32000;
 // A second of the 10 ms Opus packets.
 constexpr size_t kSrtpPacketsAtLeast = 100;
-// Bounds against a hang; nothing here is a measured duration.
-constexpr auto kSafetyBound = std::chrono::seconds(20);
-// The ICE heartbeat's silence ends in a time-out well within this.
-constexpr auto kLostBound = std::chrono::seconds(35);
-constexpr auto kPoll = std::chrono::milliseconds(50);
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(kPoll);
-  }
-  return true;
-}
-
-std::string text(const json& object, const char* key) {
-  return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
-}
-
-std::string skipReason() {
-  if (!testsupport::programOnPath("janus") && ::access("/usr/bin/janus", X_OK) != 0)
-    return "janus is not installed (Debian package janus)";
-  if (::geteuid() != 0) return "network namespaces need root";
-  if (!testsupport::programOnPath("nft") && ::access("/usr/sbin/nft", X_OK) != 0)
-    return "nft is not installed (Debian package nftables)";
-  if (!testsupport::programOnPath("gst-inspect-1.0")) return "gst-inspect-1.0 is not installed";
-  int code = -1;
-  testsupport::programOutput({"gst-inspect-1.0", "webrtcbin"}, &code);
-  if (code != 0) return "GStreamer's webrtcbin is missing (gstreamer1.0-plugins-bad)";
-  return {};
-}
-
 const char* firstFrameReport(AudioSourceType type) {
   return type == AudioSourceType::kScreen ? "onSendFirstLocalScreenAudioFrame" : "onSendFirstLocalAudioFrame";
 }
@@ -129,85 +86,44 @@ struct SpeechPublication {
 };
 
 // The Janus room service with its namespace, and the speech, for the whole suite.
-class AudioPublisherJanusTest : public ::testing::Test {
+class AudioPublisherJanusTest : public janus::JanusTest {
  protected:
   static void SetUpTestSuite() {
-    skip_ = new std::string(skipReason());
-    problem_ = new std::string;
-    if (!skip_->empty()) return;
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     ("corandel-audio-publisher-janus-" + std::to_string(::getpid())));
-    std::filesystem::create_directories(*dir_);
-    for (const char* tool : {"espeak-ng", "sox", "tshark"}) {
-      if (!testsupport::programOnPath(tool)) {
-        *problem_ = std::string(tool) + " is not installed (tools/install-deps.sh)";
-        return;
-      }
-    }
+    room_ = new janus::JanusRoomService("audio-publisher-janus", {.nft = true, .tools = {"espeak-ng", "sox", "tshark"}});
+    if (!room_->usable()) return;
     micSpeech_ = new MonoAudio;
     screenSpeech_ = new MonoAudio;
     if (!makeSpeech(kMicSpeech, "mic", micSpeech_) || !makeSpeech(kScreenSpeech, "screen", screenSpeech_)) return;
-    try {
-      service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"})
-                     .release();
-    } catch (const std::runtime_error& error) {
-      if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) {
-        *problem_ = error.what();
-        return;
-      }
-      *skip_ = error.what();
-    }
+    room_->start();
   }
 
   static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-    if (dir_ != nullptr) std::filesystem::remove_all(*dir_);
-    delete dir_;
-    dir_ = nullptr;
+    JanusTest::TearDownTestSuite();
     delete micSpeech_;
     micSpeech_ = nullptr;
     delete screenSpeech_;
     screenSpeech_ = nullptr;
-    delete skip_;
-    skip_ = nullptr;
-    delete problem_;
-    problem_ = nullptr;
   }
 
   // espeak-ng's speech, resampled by sox to 48 kHz stereo, exactly ten seconds.
   static bool makeSpeech(const char* words, const std::string& name, MonoAudio* mono) {
-    const std::filesystem::path raw = *dir_ / (name + "-raw.wav");
-    const std::filesystem::path log = *dir_ / "tools.log";
-    if (testsupport::runProgram({"espeak-ng", "-w", raw.string(), words}, log) != 0 ||
-        testsupport::runProgram({"sox", raw.string(), "-r", "48000", "-c", "2", "-b", "16", speechFile(name).string(),
-                                 "pad", "0", kSpeechSeconds, "trim", "0", kSpeechSeconds},
-                                log) != 0) {
-      *problem_ = "espeak-ng or sox failed: " + testsupport::readFileBytes(log);
-      return false;
-    }
-    *mono = testsupport::readMonoWav(speechFile(name));
-    if (mono->sampleRate != kRate || mono->samples.empty()) {
-      *problem_ = "sox wrote no 48 kHz speech";
-      return false;
-    }
-    return true;
+    room_->setProblem(janus::makeSpeechWav(words, speechFile(name), kSpeechSeconds, mono));
+    return room_->usable();
   }
-  static std::filesystem::path speechFile(const std::string& name) { return *dir_ / (name + "-speech.wav"); }
+  static std::filesystem::path speechFile(const std::string& name) { return dir() / (name + "-speech.wav"); }
 
   void SetUp() override {
-    if (!skip_->empty()) GTEST_SKIP() << *skip_;
-    ASSERT_TRUE(problem_->empty()) << *problem_;
-    service_->reset();
-    health_ = service_->call("GET", "media/health");
+    JanusTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    health_ = room().call("GET", "media/health");
   }
 
   // The whole run's log holds no ICE password of any offer or answer.
   void TearDown() override {
-    if (service_ == nullptr) return;
+    if (service() == nullptr) return;
     std::set<std::string> passwords;
     const std::regex password("a=ice-pwd:([^\\r\\n]+)");
-    for (const json& entry : service_->call("GET", "media/answers")) {
+    for (const json& entry : room().call("GET", "media/answers")) {
       for (const char* key : {"offer", "answer", "janus_answer"}) {
         const std::string sdp = text(entry, key);
         for (std::sregex_iterator it(sdp.begin(), sdp.end(), password), end; it != end; ++it)
@@ -223,15 +139,8 @@ class AudioPublisherJanusTest : public ::testing::Test {
                 log_.count(""));
   }
 
-  RoomHarnessOptions options(const std::string& roomId, MediaTransportMode policy) const {
-    RoomHarnessOptions o;
-    o.roomId = roomId;
-    o.userId = "alice";
-    o.server = service_;
-    o.mediaSecurity = true;
-    o.secureType = kSecureTypeOpenssl;
-    o.transportPolicy = policy;
-    return o;
+  static RoomHarnessOptions options(const std::string& roomId, MediaTransportMode policy) {
+    return janus::roomOptions(service(), roomId, "alice", policy);
   }
 
   // Speech looped from the start, published with audio processing off.
@@ -245,20 +154,13 @@ class AudioPublisherJanusTest : public ::testing::Test {
     EXPECT_TRUE(speech.consumer) << error;
     if (!speech.consumer) return speech;
     speech.consumer->start();
-    speech.startedUnixMs = nowMs();
+    speech.startedUnixMs = janus::nowUnixMs();
     AudioPublisherConfig config = harness.audioPublisherConfig(speech.consumer, type);
     config.encodeParam = {kOpusKind, kOpusBitrate, ""};
     config.audioProcessing = AudioProcessConfig{};
     speech.publishId = harness.publishAudio(config);
     EXPECT_NE(speech.publishId, 0);
     return speech;
-  }
-
-  // The worker thread of the harness's report pool.
-  static std::thread::id callbackWorker(const RoomHarness& harness) {
-    std::promise<std::thread::id> worker;
-    harness.callbackPool()->run([&] { worker.set_value(std::this_thread::get_id()); });
-    return worker.get_future().get();
   }
 
   // onPublish OK, then the first connection of the right kind, then the
@@ -299,71 +201,8 @@ class AudioPublisherJanusTest : public ::testing::Test {
     EXPECT_EQ(order, expected);
   }
 
-  // Stream ids of the "publish" requests of one source, in order.
-  std::vector<std::string> publishedStreams(AudioSourceType type) const {
-    std::vector<std::string> ids;
-    for (const json& m : service_->call("GET", "messages")) {
-      if (m.value("kind", "") != "request" || m.value("method", "") != "publish") continue;
-      const json params = m.at("json").value("params", json::object());
-      if (params.value("/media/audio/source"_json_pointer, "") == sourceName(type))
-        ids.push_back(text(params, "streamId"));
-    }
-    return ids;
-  }
-
-  std::vector<json> requestParams(const std::string& method) const {
-    std::vector<json> found;
-    for (const json& m : service_->call("GET", "messages"))
-      if (m.value("kind", "") == "request" && m.value("method", "") == method)
-        found.push_back(m.at("json").value("params", json::object()));
-    return found;
-  }
-
-  std::string waitForStream(AudioSourceType type, size_t count = 1) const {
-    std::vector<std::string> ids;
-    waitFor([&] { return (ids = publishedStreams(type)).size() >= count; });
-    return ids.size() >= count ? ids[count - 1] : "";
-  }
-
-  json feedOf(const std::string& streamId) const {
-    const json feeds = service_->call("GET", "media/feeds");
-    for (const json& feed : feeds.at("feeds"))
-      if (text(feed, "streamId") == streamId) return feed;
-    return nullptr;
-  }
-
-  json waitForFeed(const std::string& streamId) const {
-    json feed;
-    waitFor([&] { return !(feed = feedOf(streamId)).is_null(); });
-    return feed;
-  }
-
-  // Janus's own view: the handle's ICE and DTLS up.
-  void expectJanusHandleUp(const std::string& streamId) const {
-    json handle;
-    const bool up = waitFor([&] {
-      for (const json& h : service_->call("GET", "media/handles"))
-        if (text(h, "streamId") == streamId) handle = h;
-      const std::string ice = text(handle, "ice_state");
-      return (ice == "connected" || ice == "ready") && text(handle, "dtls_state") == "connected";
-    });
-    EXPECT_TRUE(up) << "janus handle of " << streamId << ": " << handle.dump();
-    if (up) {
-      std::printf("[ figures  ] janus handle of %s: ice %s, dtls %s as %s\n", streamId.c_str(),
-                  text(handle, "ice_state").c_str(), text(handle, "dtls_state").c_str(),
-                  text(handle, "dtls_role").c_str());
-    }
-  }
-
-  std::unique_ptr<GstFeedSubscriber> listenTo(const json& feed, const std::string& name) const {
-    GstFeedSubscriber::Feed target;
-    target.janusHttpUrl = service_->call("GET", "media/feeds").at("janus").at("http_url").get<std::string>();
-    target.room = feed.at("room").get<int64_t>();
-    target.feed = feed.at("feed").get<int64_t>();
-    std::string why;
-    auto subscriber = GstFeedSubscriber::start(target, *dir_, name, &why);
-    EXPECT_TRUE(subscriber) << why;
-    return subscriber;
+  static std::string waitForStream(AudioSourceType type, size_t count = 1) {
+    return room().waitForPublishedStream("audio", sourceName(type), count);
   }
 
   // The correlation of the last window heard against a source started at
@@ -406,23 +245,10 @@ class AudioPublisherJanusTest : public ::testing::Test {
     EXPECT_GE(listen(subscriber, speech, what).correlation, minCorrelation(speech.type)) << what;
   }
 
-  static ReferenceServer* service_;
-  static std::string* skip_;
-  static std::string* problem_;
-  static std::filesystem::path* dir_;
-  static MonoAudio* micSpeech_;
-  static MonoAudio* screenSpeech_;
-  // Outlives every thread of the test, which the harness joins.
-  net::loop_test::LogCapture log_{kLogInfo};
+  inline static MonoAudio* micSpeech_ = nullptr;
+  inline static MonoAudio* screenSpeech_ = nullptr;
   json health_;
 };
-
-ReferenceServer* AudioPublisherJanusTest::service_ = nullptr;
-std::string* AudioPublisherJanusTest::skip_ = nullptr;
-std::string* AudioPublisherJanusTest::problem_ = nullptr;
-std::filesystem::path* AudioPublisherJanusTest::dir_ = nullptr;
-MonoAudio* AudioPublisherJanusTest::micSpeech_ = nullptr;
-MonoAudio* AudioPublisherJanusTest::screenSpeech_ = nullptr;
 
 struct PathCase {
   const char* name;
@@ -459,11 +285,11 @@ TEST_P(AudioPublisherJanusPathTest, SpeechIsHeardByAnIndependentSubscriber) {
     expectStartReports(harness, speech, worker);
     const std::string streamId = waitForStream(speech.type);
     ASSERT_FALSE(streamId.empty()) << "no publish of " << sourceName(speech.type);
-    const json feed = waitForFeed(streamId);
+    const json feed = room().waitForFeed(streamId);
     ASSERT_FALSE(feed.is_null()) << "no Janus feed of " << streamId;
     relayPorts.push_back(feed.at("relay").at("port").get<int>());
-    expectJanusHandleUp(streamId);
-    subscribers.push_back(listenTo(feed, std::string(row.name) + "-" + sourceName(speech.type)));
+    room().expectHandleUp(streamId);
+    subscribers.push_back(room().watchFeed(feed, std::string(row.name) + "-" + sourceName(speech.type)));
     ASSERT_TRUE(subscribers.back());
   }
   for (size_t i = 0; i < speeches.size(); ++i) {
@@ -527,56 +353,37 @@ TEST_F(AudioPublisherJanusTest, ACutPathIsLostRetriedAndRecoveredUnderAFreshStre
   ASSERT_NE(speech.publishId, 0);
   expectStartReports(harness, speech, worker);
   const std::string oldStream = waitForStream(AudioSourceType::kMic);
-  ASSERT_FALSE(waitForFeed(oldStream).is_null());
-  expectJanusHandleUp(oldStream);
+  ASSERT_FALSE(room().waitForFeed(oldStream).is_null());
+  room().expectHandleUp(oldStream);
   const RecordingRoomCallback& callback = *harness.callback();
   const auto count = [&](const char* operation) { return callback.count(operation); };
 
   // Both directions of the relay port dropped inside Janus's namespace,
   // until the publication reports the loss.
-  const json block = service_->call("POST", "media/block", {{"streamId", oldStream}});
-  ASSERT_TRUE(block.contains("table")) << block.dump();
-  const auto cutAt = std::chrono::steady_clock::now();
-  const bool lost = waitFor([&] { return count("onMediaConnectionRetry") > 0; }, kLostBound);
-  const double lostAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
-  const json unblock = service_->call("POST", "media/unblock", {{"streamId", oldStream}});
-  const auto restoredAt = std::chrono::steady_clock::now();
-  EXPECT_TRUE(unblock.value("removed", false)) << unblock.dump();
-  ASSERT_TRUE(lost) << ::testing::PrintToString(callback.descriptions());
-  std::printf("[ figures  ] media loss reported %.1f s after the path was cut\n", lostAfterS);
+  const janus::JanusRoomService::Cut cut = room().cutUntilRetry({{"streamId", oldStream}}, callback);
+  ASSERT_TRUE(cut.lost);
 
   // Signalling publishes anew: the old stream unpublished, a fresh one published.
   const std::string newStream = waitForStream(AudioSourceType::kMic, 2);
   ASSERT_FALSE(newStream.empty()) << "no second publish";
   EXPECT_NE(newStream, oldStream);
-  EXPECT_TRUE(waitFor([&] {
-    for (const json& params : requestParams("unpublish"))
-      if (text(params, "id") == oldStream) return true;
-    return false;
-  })) << "the old stream was not unpublished";
+  EXPECT_TRUE(room().waitForEnd("unpublish", oldStream)) << "the old stream was not unpublished";
 
   ASSERT_TRUE(waitFor([&] { return count("onMediaConnectionRecovery") == 1; }))
       << ::testing::PrintToString(callback.descriptions());
   std::printf("[ figures  ] recovery reported %.1f s after the path was restored\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - restoredAt).count());
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - cut.restoredAt).count());
   ASSERT_TRUE(waitFor([&] { return count("onPubMediaFirstConnected") == 2; }))
       << ::testing::PrintToString(callback.descriptions());
-  std::vector<std::string> connection;
-  for (const RecordedCall& call : callback.calls()) {
-    if (call.operation.rfind("onMediaConnection", 0) == 0 || call.operation == "onPubMediaFirstConnected") {
-      connection.push_back(call.describe());
-      EXPECT_EQ(call.thread, worker) << call;
-    }
-  }
   // One loss: lost and retry once each, then the recovery and the new first connection.
-  EXPECT_EQ(connection, (std::vector<std::string>{"onPubMediaFirstConnected(0)", "onMediaConnectionLost()",
+  EXPECT_EQ(janus::connectionReports(callback, true, worker), (std::vector<std::string>{"onPubMediaFirstConnected(0)", "onMediaConnectionLost()",
                                                   "onMediaConnectionRetry()", "onMediaConnectionRecovery()",
                                                   "onPubMediaFirstConnected(0)"}));
 
-  const json feed = waitForFeed(newStream);
+  const json feed = room().waitForFeed(newStream);
   ASSERT_FALSE(feed.is_null()) << "no Janus feed of " << newStream;
-  expectJanusHandleUp(newStream);
-  const auto subscriber = listenTo(feed, "after-recovery");
+  room().expectHandleUp(newStream);
+  const auto subscriber = room().watchFeed(feed, "after-recovery");
   ASSERT_TRUE(subscriber);
   expectHeard(*subscriber, speech, "after the recovery");
   EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
@@ -591,19 +398,19 @@ TEST_F(AudioPublisherJanusTest, MuteSilencesTheFeedWithinASecondAndUnmuteBringsT
   ASSERT_NE(speech.publishId, 0);
   expectStartReports(harness, speech, worker);
   const std::string streamId = waitForStream(AudioSourceType::kMic);
-  const json feed = waitForFeed(streamId);
+  const json feed = room().waitForFeed(streamId);
   ASSERT_FALSE(feed.is_null());
-  const auto subscriber = listenTo(feed, "mute");
+  const auto subscriber = room().watchFeed(feed, "mute");
   ASSERT_TRUE(subscriber);
   expectHeard(*subscriber, speech, "before the mute");
 
   const auto commands = [&](const char* type) {
     size_t n = 0;
-    for (const json& params : requestParams("controlCommand"))
+    for (const json& params : room().requestParams("controlCommand"))
       n += text(params, "type") == type && text(params, "streamId") == streamId && text(params, "member") == "alice";
     return n;
   };
-  const int64_t mutedAt = nowMs();
+  const int64_t mutedAt = janus::nowUnixMs();
   ASSERT_TRUE(harness.onAudioPublication(speech.publishId, [](AudioPublisher& p) { p.mute(true); }));
   EXPECT_TRUE(waitFor([&] { return commands("mute") == 1; })) << "no controlCommand mute";
   std::this_thread::sleep_for(std::chrono::milliseconds(kMutedHoldMs));
@@ -611,7 +418,7 @@ TEST_F(AudioPublisherJanusTest, MuteSilencesTheFeedWithinASecondAndUnmuteBringsT
   {
     const MonoAudio heard = subscriber->heard();
     const auto arrivals = subscriber->arrivals();
-    const auto [from, to] = testsupport::arrivedBetween(arrivals, mutedAt + kMuteWithinMs, nowMs());
+    const auto [from, to] = testsupport::arrivedBetween(arrivals, mutedAt + kMuteWithinMs, janus::nowUnixMs());
     const double muted = testsupport::levelDbfs(heard.samples, from, std::min(to, heard.samples.size()));
     // The last buffer still above the bound, as a delay after the mute.
     int64_t lastLoudMs = -1;
@@ -631,12 +438,12 @@ TEST_F(AudioPublisherJanusTest, MuteSilencesTheFeedWithinASecondAndUnmuteBringsT
     EXPECT_LT(lastLoudMs, kMuteWithinMs);
   }
 
-  const int64_t unmutedAt = nowMs();
+  const int64_t unmutedAt = janus::nowUnixMs();
   ASSERT_TRUE(harness.onAudioPublication(speech.publishId, [](AudioPublisher& p) { p.mute(false); }));
   EXPECT_TRUE(waitFor([&] { return commands("unmute") == 1; })) << "no controlCommand unmute";
   std::this_thread::sleep_for(std::chrono::milliseconds(kUnmutedSettleMs));
   expectHeard(*subscriber, speech, "after the unmute");
-  const auto [from, to] = testsupport::arrivedBetween(subscriber->arrivals(), unmutedAt + kUnmutedSettleMs, nowMs());
+  const auto [from, to] = testsupport::arrivedBetween(subscriber->arrivals(), unmutedAt + kUnmutedSettleMs, janus::nowUnixMs());
   std::printf("[ figures  ] unmuted: %.1f dBFS\n", testsupport::levelDbfs(subscriber->heard().samples, from, to));
   EXPECT_EQ(commands("mute"), 1u);
   EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();

@@ -4,30 +4,21 @@
 // ICE and DTLS-SRTP, and an independent GStreamer webrtcbin subscriber of the
 // Janus feed decodes it; each decoded picture is paired with its source by
 // the number coded in its corner and measured against it.
-#include "mervo/common/foundation/log/log_core.h"
-#include "mervo/common/foundation/net/loop_test_support.h"
-#include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/modules/core/testing/janus_test_support.h"
 #include "mervo/modules/core/testing/room_harness.h"
 #include "mervo/modules/core/testing/test_camera_video_consumer.h"
 #include "mervo/modules/core/testing/video_test_pattern.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
 #include "tests/support/gst_feed_subscriber.h"
 #include "tests/support/i420_frame_file.h"
-#include "tests/support/program.h"
-#include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <algorithm>
-#include <functional>
-#include <optional>
-#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +29,16 @@ namespace mervo::testing {
 namespace {
 
 using nlohmann::json;
+using janus::callbackWorker;
+using janus::kLostBound;
+using janus::kSafetyBound;
+using janus::member;
+using janus::number;
+using janus::text;
+using janus::waitFor;
 using testsupport::GstFeedSubscriber;
 using testsupport::I420FrameFile;
-using testsupport::ReferenceServer;
 
-constexpr const char* kService = "rtc_signalling_service.py";
-constexpr const char* kNoNetnsMarker = "no private network namespace";
 // Resolution codes of the layers: 640x360, 480x270, 320x180.
 constexpr int kBigResolution = 108;
 constexpr int kMiddleResolution = 106;
@@ -55,42 +50,6 @@ constexpr double kMinMeanPsnr = 32.0;
 // Pictures the subscriber decodes before the figures are taken.
 constexpr int64_t kPicturesWanted = 8 * kFps;
 constexpr int kVp8RefusedCode = 70004;
-// Bounds against a hang; nothing here is a measured duration.
-constexpr auto kSafetyBound = std::chrono::seconds(20);
-constexpr auto kPoll = std::chrono::milliseconds(50);
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(kPoll);
-  }
-  return true;
-}
-
-std::string text(const json& object, const char* key) {
-  return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
-}
-json member(const json& object, const char* key) {
-  return object.is_object() && object.contains(key) ? object[key] : json();
-}
-int64_t number(const json& object, const char* key) {
-  const json value = member(object, key);
-  return value.is_number() ? value.get<int64_t>() : -1;
-}
-
-std::string skipReason() {
-  if (!testsupport::programOnPath("janus") && ::access("/usr/bin/janus", X_OK) != 0)
-    return "janus is not installed (Debian package janus)";
-  if (::geteuid() != 0) return "network namespaces need root";
-  if (!testsupport::programOnPath("gst-inspect-1.0")) return "gst-inspect-1.0 is not installed";
-  for (const char* element : {"webrtcbin", "avdec_h264"}) {
-    int code = -1;
-    testsupport::programOutput({"gst-inspect-1.0", element}, &code);
-    if (code != 0) return std::string("GStreamer's ") + element + " is missing";
-  }
-  return {};
-}
 
 VideoEncodeParam layerParam(int resolution) {
   VideoEncodeParam param;
@@ -102,54 +61,15 @@ VideoEncodeParam layerParam(int resolution) {
   return param;
 }
 
-class VideoPublisherJanusTest : public ::testing::Test {
+class VideoPublisherJanusTest : public janus::JanusTest {
  protected:
   static void SetUpTestSuite() {
-    skip_ = new std::string(skipReason());
-    problem_ = new std::string;
-    if (!skip_->empty()) return;
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     ("corandel-video-publisher-janus-" + std::to_string(::getpid())));
-    std::filesystem::create_directories(*dir_);
-    try {
-      service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"})
-                     .release();
-    } catch (const std::runtime_error& error) {
-      if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) {
-        *problem_ = error.what();
-        return;
-      }
-      *skip_ = error.what();
-    }
+    room_ = new janus::JanusRoomService("video-publisher-janus", {.gstElements = {"webrtcbin", "avdec_h264"}});
+    room_->start();
   }
 
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-    if (dir_ != nullptr) std::filesystem::remove_all(*dir_);
-    delete dir_;
-    dir_ = nullptr;
-    delete skip_;
-    skip_ = nullptr;
-    delete problem_;
-    problem_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!skip_->empty()) GTEST_SKIP() << *skip_;
-    ASSERT_TRUE(problem_->empty()) << *problem_;
-    service_->reset();
-  }
-
-  RoomHarnessOptions options(const std::string& roomId) const {
-    RoomHarnessOptions o;
-    o.roomId = roomId;
-    o.userId = "alice";
-    o.server = service_;
-    o.mediaSecurity = true;
-    o.secureType = kSecureTypeOpenssl;
-    o.transportPolicy = udp_only;
-    return o;
+  static RoomHarnessOptions options(const std::string& roomId, MediaTransportMode policy = udp_only) {
+    return janus::roomOptions(service(), roomId, "alice", policy);
   }
 
   // The camera running, its publication made (not yet published).
@@ -158,12 +78,6 @@ class VideoPublisherJanusTest : public ::testing::Test {
     VideoPublisherConfig config = harness.videoPublisherConfig(camera);
     config.encodeParam = layerParam(kBigResolution);
     return harness.createVideoPublication(config);
-  }
-
-  static std::thread::id callbackWorker(const RoomHarness& harness) {
-    std::promise<std::thread::id> worker;
-    harness.callbackPool()->run([&] { worker.set_value(std::this_thread::get_id()); });
-    return worker.get_future().get();
   }
 
   // onPublish OK, then the first connection of a camera, then the big
@@ -187,48 +101,19 @@ class VideoPublisherJanusTest : public ::testing::Test {
     EXPECT_EQ(order, expected);
   }
 
-  // The stream id of the first camera "publish" request.
-  std::string waitForCameraStream() const {
-    std::string id;
-    waitFor([&] {
-      const json messages = service_->call("GET", "messages");
-      for (const json& m : messages) {
-        if (m.value("kind", "") != "request" || m.value("method", "") != "publish") continue;
-        const json params = m.at("json").value("params", json::object());
-        if (params.value("/media/video/source"_json_pointer, "") == "camera") id = text(params, "streamId");
-      }
-      return !id.empty();
-    });
-    return id;
+  // The stream id of the `count`th camera "publish" request.
+  static std::string waitForCameraStream(size_t count = 1) {
+    return room().waitForPublishedStream("video", "camera", count);
   }
 
-  json waitForFeed(const std::string& streamId) const {
-    json found;
-    waitFor([&] {
-      const json feeds = service_->call("GET", "media/feeds");
-      for (const json& feed : feeds.at("feeds"))
-        if (text(feed, "streamId") == streamId) found = feed;
-      return !found.is_null();
-    });
-    return found;
-  }
-
-  std::unique_ptr<GstFeedSubscriber> watch(const json& feed, const std::string& name,
-                                           std::optional<int> substream = {}) const {
-    GstFeedSubscriber::Feed target;
-    target.janusHttpUrl = service_->call("GET", "media/feeds").at("janus").at("http_url").get<std::string>();
-    target.room = feed.at("room").get<int64_t>();
-    target.feed = feed.at("feed").get<int64_t>();
-    std::string why;
-    auto subscriber = GstFeedSubscriber::start(target, *dir_, name, &why, {.video = true, .substream = substream});
-    EXPECT_TRUE(subscriber) << why;
-    return subscriber;
+  static std::unique_ptr<GstFeedSubscriber> watch(const json& feed, const std::string& name,
+                                                  std::optional<int> substream = {}) {
+    return room().watchFeed(feed, name, {.video = true, .substream = substream});
   }
 
   // Janus's view of the publisher's handle: its video medium.
-  json janusVideoMedium(const std::string& streamId) const {
-    const json handles = service_->call("GET", "media/handles");
-    for (const json& handle : handles) {
+  static json janusVideoMedium(const std::string& streamId) {
+    for (const json& handle : room().call("GET", "media/handles")) {
       if (text(handle, "streamId") != streamId) continue;
       const json media = member(member(handle, "webrtc"), "media");
       for (const auto& [mid, medium] : media.items())
@@ -236,25 +121,7 @@ class VideoPublisherJanusTest : public ::testing::Test {
     }
     return json();
   }
-
-  // The end of Janus's own log, for failure messages.
-  std::string janusLogTail() const {
-    const json health = service_->call("GET", "media/health");
-    const std::string log = testsupport::readFileBytes(text(member(health, "janus"), "log_file"));
-    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
-  }
-
-  static ReferenceServer* service_;
-  static std::string* skip_;
-  static std::string* problem_;
-  static std::filesystem::path* dir_;
-  net::loop_test::LogCapture log_{kLogInfo};
 };
-
-ReferenceServer* VideoPublisherJanusTest::service_ = nullptr;
-std::string* VideoPublisherJanusTest::skip_ = nullptr;
-std::string* VideoPublisherJanusTest::problem_ = nullptr;
-std::filesystem::path* VideoPublisherJanusTest::dir_ = nullptr;
 
 TEST_F(VideoPublisherJanusTest, CameraIsDecodedByAnIndependentSubscriber) {
   RoomHarness harness(options("room-camera"));
@@ -270,12 +137,12 @@ TEST_F(VideoPublisherJanusTest, CameraIsDecodedByAnIndependentSubscriber) {
 
   const std::string streamId = waitForCameraStream();
   ASSERT_FALSE(streamId.empty());
-  const json feed = waitForFeed(streamId);
+  const json feed = room().waitForFeed(streamId);
   ASSERT_FALSE(feed.is_null()) << "no Janus feed of " << streamId;
   auto subscriber = watch(feed, "camera");
   ASSERT_TRUE(subscriber);
   ASSERT_TRUE(subscriber->waitForVideoFrames(kPicturesWanted, kSafetyBound))
-      << subscriber->log() << janusVideoMedium(streamId).dump() << janusLogTail();
+      << subscriber->log() << janusVideoMedium(streamId).dump() << room().janusLogTail();
   EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
 
   std::string why;
@@ -341,16 +208,16 @@ TEST_F(VideoPublisherJanusTest, ThreeLayersReachJanusAndTheSmallestIsSubscribed)
     return number(ssrc, "ssrc-peer") > 0 && number(ssrc, "ssrc-peer-sim-1") > 0 &&
            number(ssrc, "ssrc-peer-sim-2") > 0 && substreamBytes(in, 0) > 0 && substreamBytes(in, 1) > 0 &&
            substreamBytes(in, 2) > 0;
-  })) << medium.dump() << janusLogTail();
+  })) << medium.dump() << room().janusLogTail();
   const json in = member(member(medium, "stats"), "in");
   std::printf("[ figures  ] janus substreams 0/1/2: %lld/%lld/%lld bytes\n",
               static_cast<long long>(substreamBytes(in, 0)), static_cast<long long>(substreamBytes(in, 1)),
               static_cast<long long>(substreamBytes(in, 2)));
   std::printf("[ figures  ] layers seen by the relay: %s; janus: %s\n",
-              waitForFeed(streamId).at("relay").value("media_ssrcs", json()).dump().c_str(),
+              room().waitForFeed(streamId).at("relay").value("media_ssrcs", json()).dump().c_str(),
               member(medium, "ssrc").dump().c_str());
 
-  const json feed = waitForFeed(streamId);
+  const json feed = room().waitForFeed(streamId);
   ASSERT_FALSE(feed.is_null());
   auto subscriber = watch(feed, "small", 0);
   ASSERT_TRUE(subscriber);
@@ -394,10 +261,83 @@ TEST_F(VideoPublisherJanusTest, ThreeLayersReachJanusAndTheSmallestIsSubscribed)
   camera->stop();
 }
 
+// The path of the camera's relay port cut inside Janus's namespace until the
+// publication reports the loss: it retries, publishes anew under a fresh
+// stream, recovers once the path is back, and the new feed decodes again.
+TEST_F(VideoPublisherJanusTest, ACutPathIsLostRetriedAndRecoveredUnderAFreshStream) {
+  if (!janus::nftInstalled()) GTEST_SKIP() << janus::kNoNft;
+  RoomHarness harness(options("room-camera-loss", udp_tcp));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  const std::thread::id worker = callbackWorker(harness);
+  auto camera = std::make_shared<TestCameraVideoConsumer>();
+  const int64_t publishId = createCamera(harness, camera);
+  ASSERT_NE(publishId, 0);
+  ASSERT_TRUE(harness.onVideoPublication(publishId, [](VideoPublisher& p) { p.publish(); }));
+  expectStartReports(harness, publishId, worker);
+  const std::string oldStream = waitForCameraStream();
+  ASSERT_FALSE(oldStream.empty());
+  ASSERT_FALSE(room().waitForFeed(oldStream).is_null()) << "no Janus feed of " << oldStream;
+  room().expectHandleUp(oldStream);
+  const RecordingRoomCallback& callback = *harness.callback();
+
+  // Both directions of the relay port dropped until the loss is reported.
+  const janus::JanusRoomService::Cut cut = room().cutUntilRetry({{"streamId", oldStream}}, callback);
+  ASSERT_TRUE(cut.lost);
+
+  const std::string newStream = waitForCameraStream(2);
+  ASSERT_FALSE(newStream.empty()) << "no second publish";
+  EXPECT_NE(newStream, oldStream);
+  EXPECT_TRUE(room().waitForEnd("unpublish", oldStream)) << "the old stream was not unpublished";
+  ASSERT_TRUE(waitFor([&] { return callback.count("onMediaConnectionRecovery") == 1; }))
+      << ::testing::PrintToString(callback.descriptions());
+  const double recoveredAfterS =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - cut.restoredAt).count();
+  ASSERT_TRUE(waitFor([&] { return callback.count("onPubMediaFirstConnected") == 2; }))
+      << ::testing::PrintToString(callback.descriptions());
+  // One loss: lost and retry once each, then the recovery and the new first connection.
+  EXPECT_EQ(janus::connectionReports(callback, true, worker),
+            (std::vector<std::string>{"onPubMediaFirstConnected(1)", "onMediaConnectionLost()",
+                                      "onMediaConnectionRetry()", "onMediaConnectionRecovery()",
+                                      "onPubMediaFirstConnected(1)"}));
+  const std::string pub = "pub[" + std::to_string(publishId) + "] ";
+  EXPECT_EQ(log_.count(pub + "media connection lost in threadloop"), 1u);
+  EXPECT_EQ(log_.count(pub + "media connection recover in threadloop"), 1u);
+  EXPECT_EQ(log_.count(pub + "video connection firt connect in threadloop"), 2u);
+
+  const json feed = room().waitForFeed(newStream);
+  ASSERT_FALSE(feed.is_null()) << "no Janus feed of " << newStream;
+  room().expectHandleUp(newStream);
+  auto subscriber = watch(feed, "after-recovery");
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(subscriber->waitForVideoFrames(kPicturesWanted, kSafetyBound))
+      << subscriber->log() << janusVideoMedium(newStream).dump() << room().janusLogTail();
+  EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
+  std::string why;
+  const std::optional<I420FrameFile> pictures = subscriber->pictures(&why);
+  ASSERT_TRUE(pictures.has_value()) << why;
+  const TestCameraReception reception = summarizeReception(*pictures);
+  std::printf("[ figures  ] loss reported %.1f s after the cut, recovery %.1f s after the restore; the fresh feed: "
+              "%lld pictures at %dx%d, %.1f %% of numbers %lld-%lld, %lld unreadable, PSNR mean %.2f dB, worst "
+              "%.2f dB\n",
+              cut.lostAfterS, recoveredAfterS, static_cast<long long>(reception.pictures), reception.width,
+              reception.height, 100.0 * reception.decodedShare(), static_cast<long long>(reception.firstNumber),
+              static_cast<long long>(reception.lastNumber), static_cast<long long>(reception.unreadable),
+              reception.meanPsnr, reception.worstPsnr);
+  EXPECT_EQ(reception.width, VideoTestPattern::kWidth);
+  EXPECT_EQ(reception.height, VideoTestPattern::kHeight);
+  EXPECT_GE(reception.pictures, kPicturesWanted);
+  EXPECT_GE(reception.decodedShare(), kMinDecodedShare);
+  EXPECT_GE(reception.meanPsnr, kMinMeanPsnr);
+
+  EXPECT_TRUE(harness.unpublishVideo(publishId));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  camera->stop();
+}
+
 // A room that takes VP8 only answers the H.264 offer with a refused
 // section: one onPublish with the error, the publication destroyed, no hang.
 TEST_F(VideoPublisherJanusTest, Vp8OnlyRoomRefusesThePublication) {
-  service_->call("POST", "media/codecs", json{{"videocodec", "vp8"}, {"roomId", "room-vp8"}});
+  room().call("POST", "media/codecs", json{{"videocodec", "vp8"}, {"roomId", "room-vp8"}});
   RoomHarness harness(options("room-vp8"));
   ASSERT_TRUE(harness.start()) << harness.error();
   auto camera = std::make_shared<TestCameraVideoConsumer>();

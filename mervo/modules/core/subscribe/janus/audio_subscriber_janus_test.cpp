@@ -5,8 +5,7 @@
 // pulls the remote source in 10 ms blocks. What it pulled has to match the
 // speech. Janus runs in a network namespace of its own; a loss of path is an
 // nftables table in there.
-#include "mervo/common/foundation/net/loop_test_support.h"
-#include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/modules/core/testing/janus_test_support.h"
 #include "mervo/modules/core/testing/remote_audio_playout.h"
 #include "mervo/modules/core/testing/room_harness.h"
 #include "mervo/modules/core/testing/wav_file_audio_consumer.h"
@@ -15,11 +14,8 @@
 #include "tests/support/audio_match.h"
 #include "tests/support/packet_capture.h"
 #include "tests/support/program.h"
-#include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,11 +37,8 @@ using testsupport::BackgroundProgram;
 using testsupport::CorrelationPeak;
 using testsupport::MonoAudio;
 using testsupport::PacketCapture;
-using testsupport::ReferenceServer;
-
-constexpr const char* kService = "rtc_signalling_service.py";
-constexpr const char* kNoNetnsMarker = "no private network namespace";
-constexpr const char* kPython = "/usr/bin/python3";
+using janus::kSafetyBound;
+using janus::text;
 constexpr const char* kParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_participant.py";
 constexpr const char* kSpeech =
     "The quick brown fox jumps over the lazy dog. Seven silver swans swam south in the summer sun. A tall ship "
@@ -68,40 +61,10 @@ constexpr int kPlayoutChannels = 2;
 constexpr int kOpusKind = 0;
 constexpr int kOpusBitrate = 32000;
 constexpr size_t kSrtpPacketsAtLeast = 100;
-// Bounds against a hang; nothing here is a measured duration.
-constexpr auto kSafetyBound = std::chrono::seconds(20);
-constexpr auto kLostBound = std::chrono::seconds(35);
 constexpr auto kPoll = std::chrono::milliseconds(2);
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(kPoll);
-  }
-  return true;
-}
-
-std::string text(const json& object, const char* key) {
-  return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
-}
-
-std::string skipReason() {
-  if (!testsupport::programOnPath("janus") && ::access("/usr/bin/janus", X_OK) != 0)
-    return "janus is not installed (Debian package janus)";
-  if (::geteuid() != 0) return "network namespaces need root";
-  if (!testsupport::programOnPath("nft") && ::access("/usr/sbin/nft", X_OK) != 0)
-    return "nft is not installed (Debian package nftables)";
-  if (!testsupport::programOnPath("gst-inspect-1.0")) return "gst-inspect-1.0 is not installed";
-  int code = -1;
-  testsupport::programOutput({"gst-inspect-1.0", "webrtcbin"}, &code);
-  if (code != 0) return "GStreamer's webrtcbin is missing (gstreamer1.0-plugins-bad)";
-  return {};
+  return janus::waitFor(done, bound, kPoll);
 }
 
 // The first block with a sample other than zero, or -1.
@@ -147,112 +110,57 @@ CorrelationPeak listen(const RemoteAudioPlayout& playout, const MonoAudio& sourc
   return peak;
 }
 
-class AudioSubscriberJanusTest : public ::testing::Test {
+class AudioSubscriberJanusTest : public janus::JanusTest {
  protected:
   static void SetUpTestSuite() {
-    skip_ = new std::string(skipReason());
-    problem_ = new std::string;
-    if (!skip_->empty()) return;
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     ("corandel-audio-subscriber-janus-" + std::to_string(::getpid())));
-    std::filesystem::create_directories(*dir_);
-    for (const char* tool : {"espeak-ng", "sox", "tshark"}) {
-      if (!testsupport::programOnPath(tool)) {
-        *problem_ = std::string(tool) + " is not installed (tools/install-deps.sh)";
-        return;
-      }
-    }
+    room_ = new janus::JanusRoomService("audio-subscriber-janus", {.nft = true, .tools = {"espeak-ng", "sox", "tshark"}});
+    if (!room_->usable()) return;
     speech_ = new MonoAudio;
     if (!makeSpeech()) return;
-    try {
-      service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"})
-                     .release();
-    } catch (const std::runtime_error& error) {
-      if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) {
-        *problem_ = error.what();
-        return;
-      }
-      *skip_ = error.what();
-    }
+    room_->start();
   }
 
   static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-    if (dir_ != nullptr) std::filesystem::remove_all(*dir_);
-    delete dir_;
-    dir_ = nullptr;
+    JanusTest::TearDownTestSuite();
     delete speech_;
     speech_ = nullptr;
-    delete skip_;
-    skip_ = nullptr;
-    delete problem_;
-    problem_ = nullptr;
   }
 
   // espeak-ng's speech, resampled by sox to 48 kHz stereo, exactly ten seconds.
   static bool makeSpeech() {
-    const std::filesystem::path raw = *dir_ / "speech-raw.wav";
-    const std::filesystem::path log = *dir_ / "tools.log";
-    if (testsupport::runProgram({"espeak-ng", "-w", raw.string(), kSpeech}, log) != 0 ||
-        testsupport::runProgram({"sox", raw.string(), "-r", "48000", "-c", "2", "-b", "16", speechFile().string(),
-                                 "pad", "0", kSpeechSeconds, "trim", "0", kSpeechSeconds},
-                                log) != 0) {
-      *problem_ = "espeak-ng or sox failed: " + testsupport::readFileBytes(log);
-      return false;
-    }
-    *speech_ = testsupport::readMonoWav(speechFile());
-    if (speech_->sampleRate != kRate || speech_->samples.empty()) {
-      *problem_ = "sox wrote no 48 kHz speech";
-      return false;
-    }
-    return true;
+    room_->setProblem(janus::makeSpeechWav(kSpeech, speechFile(), kSpeechSeconds, speech_));
+    return room_->usable();
   }
-  static std::filesystem::path speechFile() { return *dir_ / "speech.wav"; }
+  static std::filesystem::path speechFile() { return dir() / "speech.wav"; }
 
   void SetUp() override {
-    if (!skip_->empty()) GTEST_SKIP() << *skip_;
-    ASSERT_TRUE(problem_->empty()) << *problem_;
-    service_->reset();
+    JanusTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // webrtcbin's WebSocket client writes headers of its own.
-    service_->call("POST", "lenient", {{"upgrade", true}});
-    health_ = service_->call("GET", "media/health");
+    room().call("POST", "lenient", {{"upgrade", true}});
+    health_ = room().call("GET", "media/health");
   }
 
   static RoomHarnessOptions options(const std::string& roomId, const std::string& userId) {
-    RoomHarnessOptions o;
-    o.roomId = roomId;
-    o.userId = userId;
-    o.server = service_;
-    o.mediaSecurity = true;
-    o.secureType = 1;
-    o.transportPolicy = udp_tcp;
-    return o;
+    return janus::roomOptions(service(), roomId, userId, udp_tcp);
   }
-
-  static std::string serviceUrl() { return "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik"; }
 
   // webrtcbin publishing the looped speech as `userId`.
   static std::unique_ptr<BackgroundProgram> gstPublisher(const std::string& roomId, const std::string& userId,
                                                          const std::string& streamId) {
-    std::filesystem::remove(statusFile(streamId));
-    return BackgroundProgram::start({kPython, "-B", "-E", "-s", kParticipant, "publish", "--service", serviceUrl(),
-                                     "--room-id", roomId, "--user-id", userId, "--stream-id", streamId, "--wav",
-                                     speechFile().string(), "--status", statusFile(streamId).string()},
-                                    *dir_ / (streamId + ".log"));
+    return room().gstPublisher(kParticipant, roomId, userId, streamId, {"--wav", speechFile().string()});
   }
-  static std::filesystem::path statusFile(const std::string& name) { return *dir_ / (name + ".json"); }
   static int64_t statusNumber(const std::string& name, const char* key) {
-    const json status = json::parse(testsupport::readFileBytes(statusFile(name)), nullptr, false);
+    const json status = room().status(name);
     return status.is_object() && status.value(key, json()).is_number() ? status[key].get<int64_t>() : -1;
   }
 
   bool publisherReady(const std::string& streamId) const {
-    return waitFor([&] { return feedExists(streamId) && statusNumber(streamId, "source_started_unix_ms") > 0; });
+    return waitFor([&] { return room().feedExists(streamId) && statusNumber(streamId, "source_started_unix_ms") > 0; });
   }
   std::string publisherState(const std::string& streamId) const {
-    return testsupport::readFileBytes(statusFile(streamId)) + "\n" + service_->call("GET", "media/feeds").dump() +
-           "\n" + testsupport::readFileBytes(*dir_ / (streamId + ".log"));
+    return testsupport::readFileBytes(room().statusFile(streamId)) + "\n" + room().call("GET", "media/feeds").dump() +
+           "\n" + room().logOf(streamId);
   }
 
   struct SdkSpeech {
@@ -268,7 +176,7 @@ class AudioSubscriberJanusTest : public ::testing::Test {
     EXPECT_TRUE(speech.consumer) << error;
     if (!speech.consumer) return speech;
     speech.consumer->start();
-    speech.startedUnixMs = nowMs();
+    speech.startedUnixMs = janus::nowUnixMs();
     // The record holds the signalling client, which the harness must own alone at its end.
     AudioPublisherConfig config = speaker.audioPublisherConfig(speech.consumer);
     config.encodeParam = {kOpusKind, kOpusBitrate, ""};
@@ -279,17 +187,6 @@ class AudioSubscriberJanusTest : public ::testing::Test {
         << ::testing::PrintToString(speaker.callback()->descriptions());
     return speech;
   }
-  // The stream the listener was told of, once Janus has its feed.
-  std::string waitForAddedStream(const RoomHarness& listener) const {
-    std::string streamId;
-    waitFor([&] {
-      for (const std::string& event : listener.signallingEvents())
-        if (event.rfind("add:", 0) == 0) streamId = event.substr(4);
-      return !streamId.empty() && feedExists(streamId);
-    });
-    return feedExists(streamId) ? streamId : "";
-  }
-
   // STUN, DTLS and SRTP on the subscription's relay port, and no clear RTP.
   void expectOnlySrtp(PacketCapture& capture) const {
     const std::vector<std::string> ids = subscriptionIds();
@@ -322,36 +219,22 @@ class AudioSubscriberJanusTest : public ::testing::Test {
     return capture;
   }
 
-  std::vector<json> requestParams(const std::string& method) const {
-    std::vector<json> found;
-    for (const json& m : service_->call("GET", "messages"))
-      if (m.value("kind", "") == "request" && m.value("method", "") == method)
-        found.push_back(m.at("json").value("params", json::object()));
-    return found;
-  }
   // Distinct subscription ids of the "subscribe" requests, in order.
   std::vector<std::string> subscriptionIds() const {
     std::vector<std::string> ids;
     // A retried request carries the same id.
-    for (const json& params : requestParams("subscribe")) {
+    for (const json& params : room().requestParams("subscribe")) {
       const std::string id = text(params, "subscriptionId");
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
     return ids;
   }
-  json subscriptionOf(const std::string& subscriptionId) const {
-    const json listed = service_->call("GET", "media/subscriptions");
+  static json subscriptionOf(const std::string& subscriptionId) {
+    const json listed = room().call("GET", "media/subscriptions");
     for (const json& entry : listed.at("subscriptions"))
       if (text(entry, "subscriptionId") == subscriptionId) return entry;
     return nullptr;
   }
-  bool feedExists(const std::string& streamId) const {
-    const json feeds = service_->call("GET", "media/feeds");
-    for (const json& feed : feeds.at("feeds"))
-      if (text(feed, "streamId") == streamId) return true;
-    return false;
-  }
-
   // onSubscribe OK, the encoder report, then one first-frame report that
   // came no earlier than the first audible block pulled.
   static void expectSubscribed(const RoomHarness& harness, const RemoteAudioPlayout& playout, int64_t subscribeId,
@@ -360,7 +243,7 @@ class AudioSubscriberJanusTest : public ::testing::Test {
     int64_t reportSeenMs = -1;
     ASSERT_TRUE(waitFor([&] {
       if (callback.count("onFirstRemoteAudioFrame") == 0) return false;
-      reportSeenMs = nowMs();
+      reportSeenMs = janus::nowUnixMs();
       return true;
     })) << ::testing::PrintToString(callback.descriptions());
     int64_t audibleMs = -1;
@@ -380,21 +263,9 @@ class AudioSubscriberJanusTest : public ::testing::Test {
                                                "onFirstRemoteAudioFrame(" + id + ")"}));
   }
 
-  static ReferenceServer* service_;
-  static std::string* skip_;
-  static std::string* problem_;
-  static std::filesystem::path* dir_;
-  static MonoAudio* speech_;
-  // Outlives every thread of the test, which the harnesses join.
-  net::loop_test::LogCapture log_{kLogInfo};
+  inline static MonoAudio* speech_ = nullptr;
   json health_;
 };
-
-ReferenceServer* AudioSubscriberJanusTest::service_ = nullptr;
-std::string* AudioSubscriberJanusTest::skip_ = nullptr;
-std::string* AudioSubscriberJanusTest::problem_ = nullptr;
-std::filesystem::path* AudioSubscriberJanusTest::dir_ = nullptr;
-MonoAudio* AudioSubscriberJanusTest::speech_ = nullptr;
 
 TEST_F(AudioSubscriberJanusTest, SpeechOfAnIndependentPublisherIsPulledAsPcmOverSrtpOnly) {
   const std::unique_ptr<PacketCapture> capture = captureJanusPath();
@@ -424,7 +295,7 @@ TEST_F(AudioSubscriberJanusTest, SpeechOfAnIndependentPublisherIsPulledAsPcmOver
   EXPECT_TRUE(harness.unsubscribeAudio(subscribeId));
   EXPECT_TRUE(harness.waitForSubscriptionsDestroyed());
   EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource(makeRemoteSourceKey("alice", streamId)), nullptr);
-  EXPECT_EQ(publisher->stop(), 0) << testsupport::readFileBytes(*dir_ / (streamId + ".log"));
+  EXPECT_EQ(publisher->stop(), 0) << room().logOf(streamId);
   EXPECT_TRUE(harness.shutdown()) << harness.error();
 }
 
@@ -437,7 +308,7 @@ TEST_F(AudioSubscriberJanusTest, SpeechOfAnotherSdkClientIsPulledAsPcmOverSrtpOn
   ASSERT_TRUE(speaker.start()) << speaker.error();
   const SdkSpeech speech = publishSpeech(speaker);
   ASSERT_NE(speech.publishId, 0);
-  const std::string streamId = waitForAddedStream(listener);
+  const std::string streamId = room().waitForAddedStream(listener);
   ASSERT_FALSE(streamId.empty()) << ::testing::PrintToString(listener.signallingEvents());
 
   RemoteAudioPlayout playout(makeRemoteSourceKey("alice", streamId), kRate, kPlayoutChannels);
@@ -464,7 +335,7 @@ TEST_F(AudioSubscriberJanusTest, ACutPathIsLostRetriedAndRecoveredUnderAFreshSub
   ASSERT_TRUE(speaker.start()) << speaker.error();
   const SdkSpeech speech = publishSpeech(speaker);
   ASSERT_NE(speech.publishId, 0);
-  const std::string streamId = waitForAddedStream(harness);
+  const std::string streamId = room().waitForAddedStream(harness);
   ASSERT_FALSE(streamId.empty()) << ::testing::PrintToString(harness.signallingEvents());
   const int64_t startedMs = speech.startedUnixMs;
 
@@ -479,36 +350,22 @@ TEST_F(AudioSubscriberJanusTest, ACutPathIsLostRetriedAndRecoveredUnderAFreshSub
   ASSERT_FALSE(first.empty());
   const std::string oldId = first.back();
 
-  const json block = service_->call("POST", "media/block", {{"subscriptionId", oldId}});
-  ASSERT_TRUE(block.contains("table")) << block.dump();
-  const auto cutAt = std::chrono::steady_clock::now();
-  const bool lost = waitFor([&] { return callback.count("onMediaConnectionRetry") > 0; }, kLostBound);
-  const double lostAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
-  const json unblock = service_->call("POST", "media/unblock", {{"subscriptionId", oldId}});
-  const auto restoredAt = std::chrono::steady_clock::now();
-  EXPECT_TRUE(unblock.value("removed", false)) << unblock.dump();
-  ASSERT_TRUE(lost) << ::testing::PrintToString(callback.descriptions());
-  std::printf("[ figures  ] media loss reported %.1f s after the path was cut\n", lostAfterS);
+  const janus::JanusRoomService::Cut cut = room().cutUntilRetry({{"subscriptionId", oldId}}, callback);
+  ASSERT_TRUE(cut.lost);
 
   // Signalling subscribes anew: the old subscription ended, a fresh one made.
   std::vector<std::string> ids;
   ASSERT_TRUE(waitFor([&] { return (ids = subscriptionIds()).size() > first.size(); })) << "no fresh subscribe";
   EXPECT_NE(ids.back(), oldId);
-  EXPECT_TRUE(waitFor([&] {
-    for (const json& params : requestParams("unsubscribe"))
-      if (text(params, "id") == oldId) return true;
-    return false;
-  })) << "the old subscription was not unsubscribed";
+  EXPECT_TRUE(room().waitForEnd("unsubscribe", oldId)) << "the old subscription was not unsubscribed";
 
   ASSERT_TRUE(waitFor([&] { return callback.count("onMediaConnectionRecovery") == 1; }))
       << ::testing::PrintToString(callback.descriptions());
   std::printf("[ figures  ] recovery reported %.1f s after the path was restored\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - restoredAt).count());
-  std::vector<std::string> connection;
-  for (const RecordedCall& call : callback.calls())
-    if (call.operation.rfind("onMediaConnection", 0) == 0) connection.push_back(call.describe());
-  EXPECT_EQ(connection, (std::vector<std::string>{"onMediaConnectionLost()", "onMediaConnectionRetry()",
-                                                  "onMediaConnectionRecovery()"}));
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - cut.restoredAt).count());
+  EXPECT_EQ(janus::connectionReports(callback, false),
+            (std::vector<std::string>{"onMediaConnectionLost()", "onMediaConnectionRetry()",
+                                      "onMediaConnectionRecovery()"}));
   EXPECT_GE(listen(playout, *speech_, startedMs, "after the recovery").correlation, kMinCorrelation);
 
   playout.stop();

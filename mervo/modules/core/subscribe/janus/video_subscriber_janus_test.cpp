@@ -5,10 +5,10 @@
 // the real engine, and a sink on the remote video source takes the decoded
 // pictures and measures each against its source. Janus runs in a network
 // namespace of its own.
-#include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/modules/core/publish/video_publisher.h"
 #include "mervo/modules/core/subscribe/subscriber_common.h"
 #include "mervo/modules/core/subscribe/video_subscriber.h"
+#include "mervo/modules/core/testing/janus_test_support.h"
 #include "mervo/modules/core/testing/room_harness.h"
 #include "mervo/modules/core/testing/test_camera_video_consumer.h"
 #include "mervo/modules/core/testing/video_test_pattern.h"
@@ -17,12 +17,9 @@
 #include "mervo/modules/media_source/remote_video_source.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
 #include "tests/support/program.h"
-#include "tests/support/reference_server.h"
 #include "tests/support/smpte_reference.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,13 +41,11 @@ namespace mervo::testing {
 namespace {
 
 using nlohmann::json;
+using janus::kSafetyBound;
+using janus::text;
 using testsupport::BackgroundProgram;
-using testsupport::ReferenceServer;
 using testsupport::SmpteReference;
 
-constexpr const char* kService = "rtc_signalling_service.py";
-constexpr const char* kNoNetnsMarker = "no private network namespace";
-constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_participant.py";
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -68,21 +63,10 @@ constexpr auto kLayerSwitchBound = std::chrono::seconds(2);
 // Two seconds of the publishers' 15 fps.
 constexpr size_t kWantedFrames = 2 * kFps;
 constexpr const char* kSinkId = "video-subscriber-janus-test";
-// Bounds against a hang; nothing here is a measured duration.
-constexpr auto kSafetyBound = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(5);
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(kPoll);
-  }
-  return true;
-}
-
-std::string text(const json& object, const char* key) {
-  return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
+  return janus::waitFor(done, bound, kPoll);
 }
 
 VideoEncodeParam layerParam(int resolution) {
@@ -90,19 +74,6 @@ VideoEncodeParam layerParam(int resolution) {
   param.resolution = resolution;
   param.frameRate = kFps;
   return param;
-}
-
-std::string skipReason() {
-  if (!testsupport::programOnPath("janus") && ::access("/usr/bin/janus", X_OK) != 0)
-    return "janus is not installed (Debian package janus)";
-  if (::geteuid() != 0) return "network namespaces need root";
-  if (!testsupport::programOnPath("gst-inspect-1.0")) return "gst-inspect-1.0 is not installed";
-  for (const char* element : {"webrtcbin", "x264enc", "vp8enc"}) {
-    int code = -1;
-    testsupport::programOutput({"gst-inspect-1.0", element}, &code);
-    if (code != 0) return std::string("GStreamer element ") + element + " is missing";
-  }
-  return {};
 }
 
 // What a sink on the remote video source saw: every picture's size, format
@@ -198,106 +169,51 @@ PsnrSummary summarize(const std::vector<RemoteFrameSink::Picture>& pictures, int
   return summary;
 }
 
-class VideoSubscriberJanusTest : public ::testing::Test {
+class VideoSubscriberJanusTest : public janus::JanusTest {
  protected:
   static void SetUpTestSuite() {
-    skip_ = new std::string(skipReason());
-    problem_ = new std::string;
-    if (!skip_->empty()) return;
-    dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                     ("corandel-video-subscriber-janus-" + std::to_string(::getpid())));
-    std::filesystem::create_directories(*dir_);
-    std::optional<SmpteReference> reference = SmpteReference::make(*dir_, kWidth, kHeight, problem_);
-    if (!reference) return;
-    reference_ = new SmpteReference(std::move(*reference));
-    try {
-      service_ = ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"})
-                     .release();
-    } catch (const std::runtime_error& error) {
-      if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) {
-        *problem_ = error.what();
-        return;
-      }
-      *skip_ = error.what();
+    room_ = new janus::JanusRoomService("video-subscriber-janus",
+                                        {.gstElements = {"webrtcbin", "x264enc", "vp8enc"}});
+    if (!room_->usable()) return;
+    std::string problem;
+    std::optional<SmpteReference> reference = SmpteReference::make(dir(), kWidth, kHeight, &problem);
+    if (!reference) {
+      room_->setProblem(problem);
+      return;
     }
+    reference_ = new SmpteReference(std::move(*reference));
+    room_->start();
   }
 
   static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-    if (dir_ != nullptr) std::filesystem::remove_all(*dir_);
-    delete dir_;
-    dir_ = nullptr;
+    JanusTest::TearDownTestSuite();
     delete reference_;
     reference_ = nullptr;
-    delete skip_;
-    skip_ = nullptr;
-    delete problem_;
-    problem_ = nullptr;
   }
 
   void SetUp() override {
-    if (!skip_->empty()) GTEST_SKIP() << *skip_;
-    ASSERT_TRUE(problem_->empty()) << *problem_;
-    service_->reset();
+    JanusTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // webrtcbin's WebSocket client writes headers of its own.
-    service_->call("POST", "lenient", {{"upgrade", true}});
+    room().call("POST", "lenient", {{"upgrade", true}});
   }
 
   static RoomHarnessOptions options(const std::string& roomId, const std::string& userId) {
-    RoomHarnessOptions o;
-    o.roomId = roomId;
-    o.userId = userId;
-    o.server = service_;
-    o.mediaSecurity = true;
-    o.secureType = 1;
-    o.transportPolicy = udp_tcp;
-    return o;
+    return janus::roomOptions(service(), roomId, userId, udp_tcp);
   }
 
-  static std::string serviceUrl() { return "ws://127.0.0.1:" + std::to_string(service_->port()) + "/crovik"; }
-  static std::filesystem::path statusFile(const std::string& name) { return *dir_ / (name + ".json"); }
-  static std::string logOf(const std::string& name) { return testsupport::readFileBytes(*dir_ / (name + ".log")); }
-  static json status(const std::string& name) {
-    return json::parse(testsupport::readFileBytes(statusFile(name)), nullptr, false);
-  }
+  static json status(const std::string& name) { return room().status(name); }
+  static std::string logOf(const std::string& name) { return room().logOf(name); }
 
   // webrtcbin publishing the SMPTE picture as `userId`, video only.
   static std::unique_ptr<BackgroundProgram> gstPublisher(const std::string& roomId, const std::string& userId,
                                                          const std::string& streamId, const std::string& codec) {
-    std::filesystem::remove(statusFile(streamId));
-    return BackgroundProgram::start({kPython, "-B", "-E", "-s", kParticipant, "publish", "--service", serviceUrl(),
-                                     "--room-id", roomId, "--user-id", userId, "--stream-id", streamId, "--video",
-                                     codec, "--status", statusFile(streamId).string()},
-                                    *dir_ / (streamId + ".log"));
+    return room().gstPublisher(kParticipant, roomId, userId, streamId, {"--video", codec});
   }
 
-  bool feedExists(const std::string& streamId) const {
-    const json feeds = service_->call("GET", "media/feeds");
-    for (const json& feed : feeds.at("feeds"))
-      if (text(feed, "streamId") == streamId) return true;
-    return false;
-  }
   bool publisherConnected(const std::string& streamId) const {
-    return waitFor([&] { return feedExists(streamId) && text(status(streamId), "connection_state") == "connected"; });
-  }
-
-  // The stream the listener was told of, once Janus has its feed.
-  std::string waitForAddedStream(const RoomHarness& listener) const {
-    std::string streamId;
-    waitFor([&] {
-      for (const std::string& event : listener.signallingEvents())
-        if (event.rfind("add:", 0) == 0) streamId = event.substr(4);
-      return !streamId.empty() && feedExists(streamId);
-    });
-    return feedExists(streamId) ? streamId : "";
-  }
-
-  // The end of Janus's own log, for failure messages.
-  std::string janusLogTail() const {
-    const json health = service_->call("GET", "media/health");
-    const std::string log = testsupport::readFileBytes(health.at("janus").at("log_file").get<std::string>());
-    return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    return waitFor(
+        [&] { return room().feedExists(streamId) && text(status(streamId), "connection_state") == "connected"; });
   }
 
   static StreamSubscriber::State stateOf(RoomHarness& harness, int64_t subscribeId) {
@@ -306,20 +222,8 @@ class VideoSubscriberJanusTest : public ::testing::Test {
     return state;
   }
 
-  static ReferenceServer* service_;
-  static std::string* skip_;
-  static std::string* problem_;
-  static std::filesystem::path* dir_;
-  static SmpteReference* reference_;
-  // Outlives every thread of the test, which the harnesses join.
-  net::loop_test::LogCapture log_{kLogInfo};
+  inline static SmpteReference* reference_ = nullptr;
 };
-
-ReferenceServer* VideoSubscriberJanusTest::service_ = nullptr;
-std::string* VideoSubscriberJanusTest::skip_ = nullptr;
-std::string* VideoSubscriberJanusTest::problem_ = nullptr;
-std::filesystem::path* VideoSubscriberJanusTest::dir_ = nullptr;
-SmpteReference* VideoSubscriberJanusTest::reference_ = nullptr;
 
 TEST_F(VideoSubscriberJanusTest, SmptePictureOfAnIndependentPublisherReachesTheRemoteSource) {
   RoomHarness harness(options("room-gst-video", "alice"));
@@ -388,10 +292,10 @@ TEST_F(VideoSubscriberJanusTest, SmptePictureOfAnIndependentPublisherReachesTheR
 // picture is paired with its source by the number in its corner; switching
 // to the small layer brings its pictures.
 TEST_F(VideoSubscriberJanusTest, AnotherSdkClientsCameraIsDecodedAndSwitchedToItsSmallLayer) {
-  const std::string room = "room-sdk-video";
-  RoomHarness listener(options(room, "alice"));
+  const std::string roomId = "room-sdk-video";
+  RoomHarness listener(options(roomId, "alice"));
   ASSERT_TRUE(listener.start()) << listener.error();
-  RoomHarness speaker(options(room, "bob"));
+  RoomHarness speaker(options(roomId, "bob"));
   ASSERT_TRUE(speaker.start()) << speaker.error();
   auto camera = std::make_shared<TestCameraVideoConsumer>();
   camera->start();
@@ -408,7 +312,7 @@ TEST_F(VideoSubscriberJanusTest, AnotherSdkClientsCameraIsDecodedAndSwitchedToIt
   }));
   ASSERT_TRUE(waitFor([&] { return speaker.callback()->count("onPubMediaFirstConnected") > 0; }))
       << ::testing::PrintToString(speaker.callback()->descriptions());
-  const std::string streamId = waitForAddedStream(listener);
+  const std::string streamId = room().waitForAddedStream(listener);
   ASSERT_FALSE(streamId.empty()) << ::testing::PrintToString(listener.signallingEvents());
 
   const int64_t subscribeId = listener.subscribeVideo(listener.videoSubscriberConfig("bob", streamId));
@@ -423,8 +327,8 @@ TEST_F(VideoSubscriberJanusTest, AnotherSdkClientsCameraIsDecodedAndSwitchedToIt
 
   const RecordingRoomCallback& callback = *listener.callback();
   ASSERT_TRUE(waitFor([&] { return sink.countOf(kWidth, kHeight) >= kWantedFrames; }))
-      << sink.count() << " frames; " << ::testing::PrintToString(callback.descriptions()) << "\nJanus's handles: " << service_->call("GET", "media/handles").dump() << "\n"
-      << janusLogTail();
+      << sink.count() << " frames; " << ::testing::PrintToString(callback.descriptions()) << "\nJanus's handles: " << room().call("GET", "media/handles").dump() << "\n"
+      << room().janusLogTail();
   const size_t bigPictures = sink.count();
   const PsnrSummary big = summarize(sink.pictures(), kWidth, kHeight);
   std::printf("[ figures  ] big layer: %zu pictures at %dx%d, %zu numbers read, PSNR mean %.1f dB, worst %.1f dB\n",
@@ -476,12 +380,12 @@ TEST_F(VideoSubscriberJanusTest, AnotherSdkClientsCameraIsDecodedAndSwitchedToIt
 // decodes H.264 only, so the subscription ends at once instead of waiting for
 // pictures that never come.
 TEST_F(VideoSubscriberJanusTest, AVp8FeedEndsTheSubscriptionWithOneRefusal) {
-  const std::string room = "room-gst-vp8";
-  service_->call("POST", "media/codecs", {{"roomId", room}, {"videocodec", "vp8"}});
-  RoomHarness harness(options(room, "alice"));
+  const std::string roomId = "room-gst-vp8";
+  room().call("POST", "media/codecs", {{"roomId", roomId}, {"videocodec", "vp8"}});
+  RoomHarness harness(options(roomId, "alice"));
   ASSERT_TRUE(harness.start()) << harness.error();
   const std::string streamId = "gst-vp8";
-  auto publisher = gstPublisher(room, "bob", streamId, "vp8");
+  auto publisher = gstPublisher(roomId, "bob", streamId, "vp8");
   ASSERT_TRUE(publisher);
   ASSERT_TRUE(harness.waitForSignallingEvent("add:" + streamId)) << ::testing::PrintToString(harness.signallingEvents());
   ASSERT_TRUE(publisherConnected(streamId)) << logOf(streamId);
