@@ -32,25 +32,6 @@ constexpr int kRecvEncodeRate = 32000;
 // Channel counts an audio codec line may name.
 constexpr int32_t kMaxChannels = 8;
 
-StreamSubscriberConfig baseConfigOf(const AudioSubscriberConfig& config) {
-  StreamSubscriberConfig base;
-  base.roomId = config.roomId;
-  base.remoteUserId = config.remoteUserId;
-  base.localUserId = config.localUserId;
-  base.streamId = config.streamId;
-  base.localId = config.subscribeId;
-  base.roomCallback = config.roomCallback;
-  base.signallingClient = config.signallingClient;
-  base.reportPool = config.callbackPool;
-  base.candidateChoice = config.serverAddressIsIpv4 ? 1 : 0;
-  base.mediaSecurity = config.mediaSecurity;
-  base.secureType = config.secureType;
-  base.transportPolicy = config.transportPolicy;
-  base.kind = "audio";
-  base.className = "AudioSubscriber";
-  return base;
-}
-
 std::optional<int32_t> parseChannels(const std::string& text) {
   int32_t value = 0;
   if (text.empty() || text.size() > 1) return std::nullopt;
@@ -63,22 +44,20 @@ std::optional<int32_t> parseChannels(const std::string& text) {
 
 AudioSubscriber::AudioSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLoop,
                                  const AudioSubscriberConfig& config, IceTransportFactory iceTransportFactory)
-    : StreamSubscriber(roomLoop, iceLoop, baseConfigOf(config)),
+    : ChannelSubscriber(roomLoop, iceLoop, streamSubscriberConfigOf(config, "audio", "AudioSubscriber")),
       sourceType_(config.sourceType),
       mediaEngine_(config.mediaEngine),
       remoteSourceKey_(makeRemoteSourceKey(config.localUserId, config.streamId)) {
-  MERVO_LOG_INFO("AudioSubscriber ctor[%p] in room: %s  local id: %" PRId64 " remote user: %s stream: %s",
-                 static_cast<void*>(this), roomId_.c_str(), localId_, remoteUserId_.c_str(), streamId_.c_str());
+  logLifetime("ctor");
   {
     std::lock_guard<std::mutex> lock(streamMutex_);
-    audioStream_ = std::make_shared<AudioStream>(mediaEngine_.get(), sourceType_, true);
+    stream_ = std::make_shared<AudioStream>(mediaEngine_.get(), sourceType_, true);
   }
   setUpTransport(iceTransportFactory);
 }
 
 AudioSubscriber::~AudioSubscriber() {
-  MERVO_LOG_INFO("AudioSubscriber dtor[%p] in room: %s  local id: %" PRId64 " remote user: %s stream: %s",
-                 static_cast<void*>(this), roomId_.c_str(), localId_, remoteUserId_.c_str(), streamId_.c_str());
+  logLifetime("dtor");
   unregisterRemoteSource();
   remoteSource_.reset();
   // A timer left by a media start after unsubscribe goes too.
@@ -86,83 +65,38 @@ AudioSubscriber::~AudioSubscriber() {
   {
     std::lock_guard<std::mutex> lock(streamMutex_);
     closeRecvChannelLocked();
-    audioStream_.reset();
+    stream_.reset();
   }
   changeState(Destroy);
 }
 
 void AudioSubscriber::subscribe() {
   if (!beginSubscribe()) return;
-  cname_ = crovik::createUniqueId();
   crovik::SubscribeAudioParams params;
-  {
-    std::lock_guard<std::mutex> lock(streamMutex_);
-    audioStream_->setCNAME(cname_);
-  }
-  initLocalOfferSdp();
-  localOffer_->Serialize(&params.sdp);
-
-  if (!remoteSource_) {
-    remoteSource_ = std::make_shared<RemoteAudioSource>(remoteUserId_, remoteSourceKey_);
-    MediaRegistry::GetInstance().addRemoteAudioSource(remoteSourceKey_, remoteSource_);
-  }
-
-  params.streamId = streamId_;
-  if (!signallingClient_) {
-    MERVO_LOG_ERROR("subscribe audio[%" PRId64 "]: no signalling client", localId_);
-    return;
-  }
-  subscriptionId_ = signallingClient_->subscribeStream(
-      roomId_, remoteUserId_, localId_, StreamKind::kAudio, params,
-      replyCallback(),
-      updateCallback());
+  sendSubscribe(StreamKind::kAudio, &params);
 }
 
-void AudioSubscriber::initLocalOfferSdp() {
-  sdp::OfferParams offer;
-  offer.audio = true;
-  offer.video = false;
-  offer.direction = "recvonly";
-  sdp::MediaParams& media = offer.audioParams;
-  {
-    std::lock_guard<std::mutex> lock(streamMutex_);
-    media.ssrc = std::to_string(audioStream_->getSsrc());
-    media.rtxSsrc = std::to_string(audioStream_->getRtxSsrc());
-  }
-  media.cname = cname_;
-
+void AudioSubscriber::addOfferMedia(sdp::OfferParams*, sdp::MediaParams* media) {
   int payloadType = kFirstOfferPayloadType;
   for (const AudioCodecInfo& codec : MediaEngine::getAudioCodecs()) {
     const std::string channels = std::to_string(codec.channels);
     const std::string clockRate = std::to_string(codec.clockRate);
-    media.codecs.push_back(sdp::CodecInfo{std::to_string(payloadType), codec.name, channels, clockRate, codec.fmtp});
-    media.rtx.push_back(
+    media->codecs.push_back(sdp::CodecInfo{std::to_string(payloadType), codec.name, channels, clockRate, codec.fmtp});
+    media->rtx.push_back(
         sdp::RtxInfo{std::to_string(payloadType + 1), channels, clockRate, std::to_string(payloadType)});
     payloadType += 2;
   }
-
-
-
-  fillOfferTransport(*iceTransport_, transportPolicy_, mediaSecurity_, &media);
-
-  for (const auto& [id, uri] : kAudioRtpExtensions) media.headerExtensions.emplace_back(std::to_string(id), uri);
-
-  localOffer_ = sdp::CreateOfferDescription(offer);
+  for (const auto& [id, uri] : kAudioRtpExtensions) media->headerExtensions.emplace_back(std::to_string(id), uri);
 }
 
-void AudioSubscriber::onReceivedRtcp(const uint8_t* data, size_t length) {
-  std::lock_guard<std::mutex> lock(streamMutex_);
-  if (audioStream_) audioStream_->incomingRtcp(data, length);
-}
-
-void AudioSubscriber::onReceivedRtp(const uint8_t* data, size_t length) {
-  std::lock_guard<std::mutex> lock(streamMutex_);
-  if (audioStream_ && hasRecvChannel_) audioStream_->incomingRtp(recvChannel_, data, length, nullptr);
+void AudioSubscriber::registerRemoteSource() {
+  if (remoteSource_) return;
+  remoteSource_ = std::make_shared<RemoteAudioSource>(remoteUserId_, remoteSourceKey_);
+  MediaRegistry::GetInstance().addRemoteAudioSource(remoteSourceKey_, remoteSource_);
 }
 
 Status AudioSubscriber::readAnswer(const std::string& answer, AnswerValues* values) const {
-  Status read = readSubscribeAnswer(answer, candidateChoice_ != 0, dtlsStream_ != nullptr, SubscribeMedia::kAudio,
-                                    "AudioSubscriber", values);
+  Status read = readCommonAnswer(answer, values);
   if (!read.ok()) return read;
   const sdp::RemoteMediaInfo& info = values->info;
   const auto refuse = [](const char* why) {
@@ -175,39 +109,21 @@ Status AudioSubscriber::readAnswer(const std::string& answer, AnswerValues* valu
   if (!channels) return refuse("invalid channel count");
   values->clockRate = *clockRate;
   values->channels = *channels;
+  // The RTX stream is told apart by its SSRC, so the codec's payload type
+  // serves for both.
+  values->rtxPayloadType = values->payloadType;
   return Status::OK();
 }
 
-void AudioSubscriber::onSubscribeStreamEndInLoop(const std::string&, const std::string& subscriptionId,
-                                                 const Status& status, const std::string& answer) {
-  if (!acceptReply(subscriptionId, status)) return;
-  AnswerValues values;
-  const Status read = readAnswer(answer, &values);
-  if (!read.ok()) {
-    refuseAnswer(read);
-    return;
-  }
-  remoteMediaInfo_ = values.info;
-  applyDtlsParameters(values.info);
-
+std::optional<int> AudioSubscriber::initStream(const AnswerValues& values) {
   const std::optional<AudioCodecInfo> codec = MediaEngine::findAudioCodecByName(values.info.audioCodec.name);
-  if (!codec) MERVO_LOG_ERROR("AudioSubscriber: Codec mismatched!!!");
-  if (!codec || !initStream(*codec, values)) {
-    // Nothing can be received: the room hears so instead of waiting.
-    postSubscribeFailure(Status(kStatusNoUsableAnswer, kStatusNoUsableAnswerText));
-    abandon();
-    return;
+  if (!codec) {
+    MERVO_LOG_ERROR("AudioSubscriber: Codec mismatched!!!");
+    return std::nullopt;
   }
-  startIceChecks(values);
-  MERVO_LOG_INFO("room: %s subscribe audio[%" PRId64 "] sdp communicate success, start ice negotiate...",
-                 roomId_.c_str(), localId_);
-  postSubscribeSuccess(codec->kind);
-}
-
-bool AudioSubscriber::initStream(const AudioCodecInfo& codec, const AnswerValues& values) {
   AudioChannelConfig config;
-  config.codecKind = codec.kind;
-  config.packetTime = codec.packetTime;
+  config.codecKind = codec->kind;
+  config.packetTime = codec->packetTime;
   config.clockRate = static_cast<int>(values.clockRate);
   config.channels = values.channels;
   config.payloadType = values.payloadType;
@@ -216,12 +132,12 @@ bool AudioSubscriber::initStream(const AudioCodecInfo& codec, const AnswerValues
   config.opusFec = true;
 
   std::lock_guard<std::mutex> lock(streamMutex_);
-  if (!audioStream_) return false;
-  const int channel = audioStream_->createReceiveChannel(config, remoteUserId_.c_str());
+  if (!stream_) return std::nullopt;
+  const int channel = stream_->createReceiveChannel(config, remoteUserId_.c_str());
   if (channel < 0) {
     MERVO_LOG_ERROR("room(%s) subscribe userid(%s) audio: the engine refused the receive channel", roomId_.c_str(),
                     remoteUserId_.c_str());
-    return false;
+    return std::nullopt;
   }
   hasRecvChannel_ = true;
   recvChannel_ = channel;
@@ -231,57 +147,27 @@ bool AudioSubscriber::initStream(const AudioCodecInfo& codec, const AnswerValues
     // Checked by readAnswer.
     const uint8_t id = sdp::ParseExtensionId(extension.first).value_or(0);
     if (kAudioRtpExtensions.count(id)) {
-      audioStream_->enableReceiveRtpHeaderExtension(recvChannel_, extension.second, id);
+      stream_->enableReceiveRtpHeaderExtension(recvChannel_, extension.second, id);
     } else {
       MERVO_LOG_WARN("local audio not support rtp extmapinfo: %d %s", id, extension.second.c_str());
     }
   }
   configureRtxLocked(values);
   if (isAudioDecodeEnabled()) {
-    audioStream_->enableDecode();
+    stream_->enableDecode();
   } else {
-    audioStream_->disableDecode();
+    stream_->disableDecode();
   }
-  audioStream_->startRecvChannel(recvChannel_);
-  return true;
+  stream_->startRecvChannel(recvChannel_);
+  return codec->kind;
 }
 
-void AudioSubscriber::configureRtxLocked(const AnswerValues& values) {
-  const sdp::RemoteMediaInfo& info = values.info;
-  if (!values.rtxSsrc) {
-    MERVO_LOG_WARN("room(%s) subscribe userid(%s) audio RTX is OFF after negotiation with the server !!!",
-                   roomId_.c_str(), remoteUserId_.c_str());
-    return;
-  }
-  if (!audioStream_ || !hasRecvChannel_) return;
-  // The RTX stream is told apart by its SSRC, so the codec's payload type
-  // serves for both.
-  audioStream_->setRecvRtxConfigure(recvChannel_, values.payloadType, *values.mediaSsrc, *values.rtxSsrc,
-                                    values.payloadType);
-  MERVO_LOG_WARN("room(%s) subscribe userid(%s) audio RTX is ON after negotiation with the server !!!",
-                 roomId_.c_str(), remoteUserId_.c_str());
-  MERVO_LOG_INFO("room(%s) userid(%s) rtx info: original_ssrc(%s) original_pltype(%s) rtx_ssrc(%s:%ld) rtx(%s)",
-                 roomId_.c_str(), remoteUserId_.c_str(), info.audioSsrc.c_str(), info.audioRtx.associatedPayloadType.c_str(),
-                 info.audioRtxSsrc.c_str(), static_cast<long>(*values.rtxSsrc), info.audioRtx.payloadType.c_str());
+void AudioSubscriber::logUpdateNotRead(const Status& read) const {
+  MERVO_LOG_ERROR("subscriber[%" PRId64 "]: %s parse sdp failed: %s, maybe cause ice abnormal", localId_,
+                  subscriptionId_.c_str(), read.toString().c_str());
 }
 
-void AudioSubscriber::onSubscribeStreamUpdateInLoop(const std::string&, const std::string& subscriptionId,
-                                                    const Status&, const std::string& answer) {
-  if (!acceptUpdate(subscriptionId, answer)) return;
-  AnswerValues values;
-  const Status read = readAnswer(answer, &values);
-  if (!read.ok()) {
-    MERVO_LOG_ERROR("subscriber[%" PRId64 "]: %s parse sdp failed: %s, maybe cause ice abnormal", localId_,
-                    subscriptionId_.c_str(), read.toString().c_str());
-    return;
-  }
-  remoteMediaInfo_ = values.info;
-  applyDtlsParameters(values.info);
-  {
-    std::lock_guard<std::mutex> lock(streamMutex_);
-    configureRtxLocked(values);
-  }
-  startIceChecks(values);
+void AudioSubscriber::logUpdateApplied() const {
   MERVO_LOG_INFO("room: %s subscriber[%" PRId64 "]: %s userid %s  update success,start transport...",
                  roomId_.c_str(), localId_, subscriptionId_.c_str(), remoteUserId_.c_str());
 }
@@ -298,10 +184,10 @@ void AudioSubscriber::getFrameFromeMediaEngine(uint8_t* data, int32_t length, in
   const auto start = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(streamMutex_);
-    if (audioStream_ && hasRecvChannel_) {
+    if (stream_ && hasRecvChannel_) {
       const uint32_t before = lastPulledTimestamp_;
       const int result =
-          audioStream_->getRecvAudioFrame(recvChannel_, data, length, &samples, &frameChannels, &lastPulledTimestamp_);
+          stream_->getRecvAudioFrame(recvChannel_, data, length, &samples, &frameChannels, &lastPulledTimestamp_);
       decoded = result >= 0 && samples > 0 && lastPulledTimestamp_ != before;
     }
   }
@@ -326,41 +212,19 @@ void AudioSubscriber::unregisterRemoteSource() {
   if (registry.getRemoteAudioSource(remoteSourceKey_) == remoteSource_) registry.removeRemoteAudioSource(remoteSourceKey_);
 }
 
-void AudioSubscriber::closeRecvChannelLocked() {
-  if (!audioStream_ || !hasRecvChannel_) return;
-  audioStream_->stopRecvChannel(recvChannel_);
-  audioStream_->destroyRecvChannel(recvChannel_);
-  hasRecvChannel_ = false;
-  recvChannel_ = -1;
-}
-
-void AudioSubscriber::unsubscribe(bool localOnly) {
-  if (!beginUnsubscribe()) return;
-  unregisterRemoteSource();
-  endTransport(localOnly);
-  std::lock_guard<std::mutex> lock(streamMutex_);
-  closeRecvChannelLocked();
-}
-
 void AudioSubscriber::setOutputVolumeScaling(float scaling) {
   std::lock_guard<std::mutex> lock(streamMutex_);
-  if (audioStream_ && hasRecvChannel_) audioStream_->setOutputVolumeScaling(recvChannel_, scaling);
+  if (stream_ && hasRecvChannel_) stream_->setOutputVolumeScaling(recvChannel_, scaling);
 }
 
 void AudioSubscriber::GetAudioVolume() { MERVO_LOG_WARN("AudioSubscriber::GetAudioVolume not support!!!"); }
 
 uint32_t AudioSubscriber::getRecvAudioLevel() {
   std::lock_guard<std::mutex> lock(streamMutex_);
-  if (!audioStream_ || !hasRecvChannel_) return 0;
+  if (!stream_ || !hasRecvChannel_) return 0;
   int level = 0;
-  if (audioStream_->getRecvAudioLevel(recvChannel_, &level) < 0 || level < 0) return 0;
+  if (stream_->getRecvAudioLevel(recvChannel_, &level) < 0 || level < 0) return 0;
   return static_cast<uint32_t>(level);
-}
-
-void AudioSubscriber::getRecvQosStatistics(StreamStatistics* statistics) {
-  if (!statistics) return;
-  std::lock_guard<std::mutex> lock(streamMutex_);
-  if (audioStream_ && hasRecvChannel_) audioStream_->getRecvQosStatistics(recvChannel_, statistics);
 }
 
 void AudioSubscriber::postSubscribeSuccess(int codecKind) {

@@ -8,6 +8,7 @@
 #include "mervo/common/foundation/net/endpoint.h"
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/modules/core/media_engine/audio_stream.h"
+#include "mervo/modules/core/subscribe/channel_subscriber.h"
 #include "mervo/modules/core/subscribe/stream_subscriber.h"
 #include "mervo/modules/core/subscribe/subscriber_common.h"
 #include "mervo/modules/media_source/media_frame.h"
@@ -58,10 +59,17 @@ struct AudioSubscriberConfig {
   AudioSourceType sourceType = AudioSourceType::kMic;
 };
 
+// The answer's values an audio subscription relies on, read strictly.
+struct AudioSubscribeAnswer : SubscribeAnswer {
+  uint32_t clockRate = 0;
+  int32_t channels = 0;
+};
+
 // Created, subscribed, unsubscribed and dropped by the room on its loop (the
 // room loop); bound to one loop of the room's ICE pool (the ICE loop) for
 // its transport and DTLS. Always owned by a shared pointer.
-class AudioSubscriber : public StreamSubscriber {
+class AudioSubscriber
+    : public ChannelSubscriber<std::shared_ptr<AudioStream>, AudioSubscribeAnswer, SubscribeMedia::kAudio> {
  public:
   // Codec i of the engine's table is offered as 111 + 2i, its RTX as 112 + 2i.
   static constexpr int kFirstOfferPayloadType = 111;
@@ -76,12 +84,10 @@ class AudioSubscriber : public StreamSubscriber {
 
   // ---- Subscribing and receiving (room loop unless said otherwise)
   void subscribe() override;
-  void unsubscribe(bool localOnly) override;
   // Any thread; nothing happens without a receive channel.
   void setOutputVolumeScaling(float scaling);
   void GetAudioVolume();
   uint32_t getRecvAudioLevel();
-  void getRecvQosStatistics(StreamStatistics* statistics);
 
   AudioSourceType sourceType() const { return sourceType_; }
 
@@ -91,43 +97,24 @@ class AudioSubscriber : public StreamSubscriber {
 
  private:
   friend class testing::AudioSubscriberTestAccess;
+  using AnswerValues = AudioSubscribeAnswer;
 
   // ==== Subscribing and receiving (audio_subscriber.cpp). The fields of
   // this section are shared by both halves.
 
-  // Decrypted packets from the ICE loop.
-  void onReceivedRtcp(const uint8_t* data, size_t length) override;
-  void onReceivedRtp(const uint8_t* data, size_t length) override;
-
-  // The reply and its updates, hopped to the room loop.
-  void onSubscribeStreamEndInLoop(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                                  const std::string& answer) override;
-  void onSubscribeStreamUpdateInLoop(const std::string& lead, const std::string& subscriptionId,
-                                     const Status& status, const std::string& answer) override;
+  void addOfferMedia(sdp::OfferParams* offer, sdp::MediaParams* media) override;
+  void registerRemoteSource() override;
+  // The remote source: pull function emptied and out of the registry.
+  void unregisterRemoteSource() override;
+  Status readAnswer(const std::string& answer, AnswerValues* values) const override;
+  std::optional<int> initStream(const AnswerValues& values) override;
+  void postSubscribeSuccess(int codecKind) override;
+  void logUpdateNotRead(const Status& read) const override;
+  void logUpdateApplied() const override;
 
   // The remote source's pulling thread.
   void getFrameFromeMediaEngine(uint8_t* data, int32_t length, int32_t* samplesPerChannel, int32_t* channels);
 
-  void initLocalOfferSdp();
-
-  // The answer's values this subscription relies on, read strictly.
-  struct AnswerValues : SubscribeAnswer {
-    uint32_t clockRate = 0;
-    int32_t channels = 0;
-  };
-  // The parse status for text that does not parse; 70004 for an answer this
-  // subscription cannot use.
-  Status readAnswer(const std::string& answer, AnswerValues* values) const;
-  // RTX reception on the existing channel, with the stream lock held.
-  void configureRtxLocked(const AnswerValues& values);
-  // The receive channel for the matched codec; false when the engine refuses.
-  bool initStream(const AudioCodecInfo& codec, const AnswerValues& values);
-  // The remote source: pull function emptied and out of the registry.
-  void unregisterRemoteSource();
-  // Stops and destroys the receive channel, with the stream lock held.
-  void closeRecvChannelLocked();
-
-  void postSubscribeSuccess(int codecKind);
   void postFirstFrameReport();
 
   const AudioSourceType sourceType_;
@@ -135,20 +122,8 @@ class AudioSubscriber : public StreamSubscriber {
   const std::shared_ptr<MediaEngine> mediaEngine_;
   const std::string remoteSourceKey_;
 
-  // Room loop.
-  std::string cname_;
-  std::unique_ptr<sdp::SessionDescription> localOffer_;
-
-  // Guards audioStream_, the receive channel and the pull position; never
-  // held with the transport lock.
-  std::mutex streamMutex_;
-  std::shared_ptr<AudioStream> audioStream_;
-  // Engine channel 0 is a valid channel: the flag says whether there is one.
-  bool hasRecvChannel_ = false;
-  int recvChannel_ = -1;
+  // With the stream lock held.
   uint32_t lastPulledTimestamp_ = 0;
-
-  std::atomic<bool> firstFrameReported_{false};
 
   // Room loop; registered until unsubscribe or destruction.
   std::shared_ptr<RemoteAudioSource> remoteSource_;
@@ -164,10 +139,8 @@ class AudioSubscriber : public StreamSubscriber {
   // pull function was handed over.
   bool startMedia(const char* noSourceWarning) override;
 
-  // Statistics timer only.
-  std::vector<float> receivedKbps_;
-  std::vector<float> playbackKbps_;
-  std::vector<uint32_t> pulledFrameSamples_;
+  // Statistics timer only: received, played back, pulled frames.
+  StatisticsSamples samples_;
 };
 
 }  // namespace mervo

@@ -30,20 +30,16 @@ bool AudioSubscriber::startMedia(const char* noSourceWarning) {
 }
 
 void AudioSubscriber::onStatisticsTimer() {
-  receivedKbps_.push_back(bytesToKbps(receivedBytes_.exchange(0)));
-  playbackKbps_.push_back(bytesToKbps(playedBytes_.exchange(0)));
-  pulledFrameSamples_.push_back(pulledFrames_.exchange(0));
-  if (receivedKbps_.size() < kStatisticsSampleCount) return;
-
+  if (!samples_.add(receivedBytes_.exchange(0), playedBytes_.exchange(0), pulledFrames_.exchange(0),
+                    kStatisticsSampleCount))
+    return;
   if (kLogInfo <= logLevel()) {
     MERVO_LOG_INFO("room(%s) subscribe userid %s %s recv%skbps playback%skbps fps%s", roomId_.c_str(),
                    remoteUserId_.c_str(), sourceType_ == AudioSourceType::kScreen ? "screen audio" : "mic audio",
-                   sampleListText(receivedKbps_).c_str(), sampleListText(playbackKbps_).c_str(),
-                   sampleListText(pulledFrameSamples_).c_str());
+                   sampleListText(samples_.receivedKbps).c_str(), sampleListText(samples_.mediaKbps).c_str(),
+                   sampleListText(samples_.frames).c_str());
   }
-  receivedKbps_.clear();
-  playbackKbps_.clear();
-  pulledFrameSamples_.clear();
+  samples_.clear();
 }
 
 }  // namespace mervo

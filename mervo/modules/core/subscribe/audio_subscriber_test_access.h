@@ -41,7 +41,7 @@ class AudioSubscriberTestAccess {
   static std::shared_ptr<DtlsStream> dtlsStream(const AudioSubscriber& subscriber) { return subscriber.dtlsStream_; }
   static std::shared_ptr<AudioStream> audioStream(AudioSubscriber& subscriber) {
     std::lock_guard<std::mutex> lock(subscriber.streamMutex_);
-    return subscriber.audioStream_;
+    return subscriber.stream_;
   }
   // The receive channel, empty when there is none.
   static std::optional<int> recvChannel(AudioSubscriber& subscriber) {

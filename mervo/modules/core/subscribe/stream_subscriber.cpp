@@ -55,6 +55,11 @@ bool StreamSubscriber::isTransitionAllowed(State from, State to) const {
   return machine_.isTransitionAllowed(from, to);
 }
 
+void StreamSubscriber::logLifetime(const char* event) const {
+  MERVO_LOG_INFO("%s %s[%p] in room: %s  local id: %" PRId64 " remote user: %s stream: %s", className_, event,
+                 static_cast<const void*>(this), roomId_.c_str(), localId_, remoteUserId_.c_str(), streamId_.c_str());
+}
+
 void StreamSubscriber::tellSignallingTransportLost() {
   if (signallingClient_) signallingClient_->onSubMediaTransportDisconnected(roomId_, subscriptionId_, localId_, "");
 }

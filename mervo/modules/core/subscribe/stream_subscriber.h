@@ -53,6 +53,28 @@ struct StreamSubscriberConfig {
   const char* className = "StreamSubscriber";
 };
 
+// The shared part of a medium's configuration (its fields of the same
+// names), with the medium's name and class name for log lines.
+template <typename Config>
+StreamSubscriberConfig streamSubscriberConfigOf(const Config& config, const char* kind, const char* className) {
+  StreamSubscriberConfig base;
+  base.roomId = config.roomId;
+  base.remoteUserId = config.remoteUserId;
+  base.localUserId = config.localUserId;
+  base.streamId = config.streamId;
+  base.localId = config.subscribeId;
+  base.roomCallback = config.roomCallback;
+  base.signallingClient = config.signallingClient;
+  base.reportPool = config.callbackPool;
+  base.candidateChoice = config.serverAddressIsIpv4 ? 1 : 0;
+  base.mediaSecurity = config.mediaSecurity;
+  base.secureType = config.secureType;
+  base.transportPolicy = config.transportPolicy;
+  base.kind = kind;
+  base.className = className;
+  return base;
+}
+
 // Base of the audio, video and screen subscribers: the state machine, and
 // the steps every subscription takes alike (its ICE transport and DTLS
 // stream, the hops of their callbacks and of the signalling replies, the
@@ -142,6 +164,9 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
       if (auto owner = weak.lock()) (static_cast<Derived*>(owner.get())->*method)(copies...);
     });
   }
+  // "<class> <event>[<address>] in room: …", the subclass's ctor and dtor
+  // line.
+  void logLifetime(const char* event) const;
   // Owner loop: the media transport went down; signalling subscribes anew.
   void tellSignallingTransportLost();
 

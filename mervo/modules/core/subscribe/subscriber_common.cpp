@@ -167,4 +167,17 @@ std::string sampleListText(const std::vector<uint32_t>& samples) {
 
 float bytesToKbps(int32_t bytes) { return static_cast<float>(bytes) * kBitsPerByte / kBitsPerKilobit; }
 
+bool StatisticsSamples::add(int32_t receivedBytes, int32_t mediaBytes, uint32_t frameCount, size_t count) {
+  receivedKbps.push_back(bytesToKbps(receivedBytes));
+  mediaKbps.push_back(bytesToKbps(mediaBytes));
+  frames.push_back(frameCount);
+  return receivedKbps.size() >= count;
+}
+
+void StatisticsSamples::clear() {
+  receivedKbps.clear();
+  mediaKbps.clear();
+  frames.clear();
+}
+
 }  // namespace mervo

@@ -35,6 +35,8 @@ struct SubscribeAnswer {
   bool candidateIsTcp = false;
   // The codec's.
   uint8_t payloadType = 0;
+  // What the RTX packets carry; set by the medium with the RTX SSRCs.
+  uint8_t rtxPayloadType = 0;
   // Both set, or neither: the answer's RTX SSRC group.
   std::optional<uint32_t> mediaSsrc;
   std::optional<uint32_t> rtxSsrc;
@@ -85,5 +87,16 @@ std::string sampleListText(const std::vector<uint32_t>& samples);
 
 // bytes x 8 / 1024.
 float bytesToKbps(int32_t bytes);
+
+// The lists of a subscriber's statistics line, a sample each tick: kbps
+// received, kbps of the medium's own output, frames.
+struct StatisticsSamples {
+  std::vector<float> receivedKbps;
+  std::vector<float> mediaKbps;
+  std::vector<uint32_t> frames;
+  // True once `count` samples are in: the line is due.
+  bool add(int32_t receivedBytes, int32_t mediaBytes, uint32_t frameCount, size_t count);
+  void clear();
+};
 
 }  // namespace mervo

@@ -27,25 +27,6 @@ namespace {
 // The rid extensions name a sender's layers; a receive channel needs neither.
 constexpr const char* kRtpStreamIdUri = "rtp-stream-id";
 
-StreamSubscriberConfig baseConfigOf(const VideoSubscriberConfig& config) {
-  StreamSubscriberConfig base;
-  base.roomId = config.roomId;
-  base.remoteUserId = config.remoteUserId;
-  base.localUserId = config.localUserId;
-  base.streamId = config.streamId;
-  base.localId = config.subscribeId;
-  base.roomCallback = config.roomCallback;
-  base.signallingClient = config.signallingClient;
-  base.reportPool = config.callbackPool;
-  base.candidateChoice = config.serverAddressIsIpv4 ? 1 : 0;
-  base.mediaSecurity = config.mediaSecurity;
-  base.secureType = config.secureType;
-  base.transportPolicy = config.transportPolicy;
-  base.kind = "video";
-  base.className = "VideoSubscriber";
-  return base;
-}
-
 bool isLayer(int32_t layer) {
   return layer >= static_cast<int32_t>(SimulcastType::kBig) && layer <= static_cast<int32_t>(SimulcastType::kSmall);
 }
@@ -54,30 +35,28 @@ bool isLayer(int32_t layer) {
 
 VideoSubscriber::VideoSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLoop,
                                  const VideoSubscriberConfig& config, IceTransportFactory iceTransportFactory)
-    : StreamSubscriber(roomLoop, iceLoop, baseConfigOf(config)),
+    : ChannelSubscriber(roomLoop, iceLoop, streamSubscriberConfigOf(config, "video", "VideoSubscriber")),
       mediaEngine_(config.mediaEngine),
       remoteSourceKey_(makeRemoteSourceKey(config.localUserId, config.streamId)),
       simulcastType_(static_cast<int32_t>(config.simulcastType)),
       decodeType_(config.decodeType) {
-  MERVO_LOG_INFO("VideoSubscriber ctor[%p] in room: %s  local id: %" PRId64 " remote user: %s stream: %s",
-                 static_cast<void*>(this), roomId_.c_str(), localId_, remoteUserId_.c_str(), streamId_.c_str());
+  logLifetime("ctor");
   {
     std::lock_guard<std::mutex> lock(streamMutex_);
     // The screen flag changes nothing for a receiving stream.
-    videoStream_ = std::make_unique<VideoStream>(mediaEngine_.get(), true, true);
+    stream_ = std::make_unique<VideoStream>(mediaEngine_.get(), true, true);
   }
   setUpTransport(iceTransportFactory);
 }
 
 VideoSubscriber::~VideoSubscriber() {
-  MERVO_LOG_INFO("VideoSubscriber dtor[%p] in room: %s  local id: %" PRId64 " remote user: %s stream: %s",
-                 static_cast<void*>(this), roomId_.c_str(), localId_, remoteUserId_.c_str(), streamId_.c_str());
+  logLifetime("dtor");
   unregisterRemoteSource();
   releaseTransport();
   {
     std::lock_guard<std::mutex> lock(streamMutex_);
     closeRecvChannelLocked();
-    videoStream_.reset();
+    stream_.reset();
   }
   remoteSource_.reset();
   changeState(Destroy);
@@ -85,31 +64,16 @@ VideoSubscriber::~VideoSubscriber() {
 
 void VideoSubscriber::subscribe() {
   if (!beginSubscribe()) return;
-  cname_ = crovik::createUniqueId();
   crovik::SubscribeVideoParams params;
   const int32_t layer = simulcastType_.load();
   params.rid = isLayer(layer) ? static_cast<crovik::SimulcastRid>(layer) : crovik::SimulcastRid::kNone;
-  {
-    std::lock_guard<std::mutex> lock(streamMutex_);
-    videoStream_->setCNAME(cname_);
-  }
-  initLocalOfferSdp();
-  localOffer_->Serialize(&params.sdp);
+  sendSubscribe(StreamKind::kVideo, &params);
+}
 
-  if (!remoteSource_) {
-    remoteSource_ = std::make_shared<RemoteVideoSource>(remoteUserId_, remoteSourceKey_);
-    MediaRegistry::GetInstance().addRemoteVideoSource(remoteSourceKey_, remoteSource_);
-  }
-
-  params.streamId = streamId_;
-  if (!signallingClient_) {
-    MERVO_LOG_ERROR("subscribe video[%" PRId64 "]: no signalling client", localId_);
-    return;
-  }
-  subscriptionId_ = signallingClient_->subscribeStream(
-      roomId_, remoteUserId_, localId_, StreamKind::kVideo, params,
-      replyCallback(),
-      updateCallback());
+void VideoSubscriber::registerRemoteSource() {
+  if (remoteSource_) return;
+  remoteSource_ = std::make_shared<RemoteVideoSource>(remoteUserId_, remoteSourceKey_);
+  MediaRegistry::GetInstance().addRemoteVideoSource(remoteSourceKey_, remoteSource_);
 }
 
 void VideoSubscriber::addOfferCodecs(const std::vector<VideoCodecInfo>& table, sdp::MediaParams* media) {
@@ -121,37 +85,13 @@ void VideoSubscriber::addOfferCodecs(const std::vector<VideoCodecInfo>& table, s
   }
 }
 
-void VideoSubscriber::initLocalOfferSdp() {
-  sdp::OfferParams offer;
-  offer.audio = false;
-  offer.video = true;
-  offer.direction = "recvonly";
-  offer.alpha = true;
-  sdp::MediaParams& media = offer.videoParams;
-  {
-    std::lock_guard<std::mutex> lock(streamMutex_);
-    media.ssrc = std::to_string(videoStream_->getSsrc());
-    media.rtxSsrc = std::to_string(videoStream_->getRtxSsrc());
-  }
-  media.cname = cname_;
-  addOfferCodecs(MediaEngine::getVideoCodecs(), &media);
-  fillOfferTransport(*iceTransport_, transportPolicy_, mediaSecurity_, &media);
-  localOffer_ = sdp::CreateOfferDescription(offer);
+void VideoSubscriber::addOfferMedia(sdp::OfferParams* offer, sdp::MediaParams* media) {
+  offer->alpha = true;
+  addOfferCodecs(MediaEngine::getVideoCodecs(), media);
 }
 
-void VideoSubscriber::onReceivedRtcp(const uint8_t* data, size_t length) {
-  std::lock_guard<std::mutex> lock(streamMutex_);
-  if (videoStream_) videoStream_->incomingRtcp(data, length);
-}
-
-void VideoSubscriber::onReceivedRtp(const uint8_t* data, size_t length) {
-  std::lock_guard<std::mutex> lock(streamMutex_);
-  if (videoStream_ && hasRecvChannel_) videoStream_->incomingRtp(recvChannel_, data, length, 0);
-}
-
-Status VideoSubscriber::readAnswer(const std::string& answer, AnswerValues* values) const {
-  Status read = readSubscribeAnswer(answer, candidateChoice_ != 0, dtlsStream_ != nullptr, SubscribeMedia::kVideo,
-                                    "VideoSubscriber", values);
+Status VideoSubscriber::readAnswer(const std::string& answer, SubscribeAnswer* values) const {
+  Status read = readCommonAnswer(answer, values);
   if (!read.ok()) return read;
   if (values->rtxSsrc) {
     // RTX needs a payload type of its own to tell its packets by; without
@@ -167,49 +107,28 @@ Status VideoSubscriber::readAnswer(const std::string& answer, AnswerValues* valu
   return Status::OK();
 }
 
-void VideoSubscriber::onSubscribeStreamEndInLoop(const std::string&, const std::string& subscriptionId,
-                                                 const Status& status, const std::string& answer) {
-  if (!acceptReply(subscriptionId, status)) return;
-  AnswerValues values;
-  const Status read = readAnswer(answer, &values);
-  if (!read.ok()) {
-    refuseAnswer(read);
-    return;
-  }
-  remoteMediaInfo_ = values.info;
-  applyDtlsParameters(values.info);
-
+std::optional<int> VideoSubscriber::initStream(const SubscribeAnswer& values) {
   const std::optional<VideoCodecInfo> codec = MediaEngine::findVideoCodecByName(values.info.videoCodec.name);
-  if (!codec) MERVO_LOG_ERROR("VideoSubscriber: Codec mismatched!!!");
-  if (!codec || !initStream(*codec, values)) {
-    // Nothing can be decoded: the room hears so instead of waiting.
-    postSubscribeFailure(Status(kStatusNoUsableAnswer, kStatusNoUsableAnswerText));
-    abandon();
-    return;
+  if (!codec) {
+    MERVO_LOG_ERROR("VideoSubscriber: Codec mismatched!!!");
+    return std::nullopt;
   }
-  startIceChecks(values);
-  MERVO_LOG_INFO("room: %s subscribe video[%" PRId64 "] sdp communicate success, start ice negotiate...",
-                 roomId_.c_str(), localId_);
-  postSubscribeSuccess(codec->kind);
-}
-
-bool VideoSubscriber::initStream(const VideoCodecInfo& codec, const AnswerValues& values) {
   VideoChannelConfig config;
   config.width = kRecvWidth;
   config.height = kRecvHeight;
   config.payloadType = values.payloadType;
   config.payloadName = values.info.videoCodec.name;
-  config.mainType = static_cast<VideoCodecMainType>(codec.kind);
+  config.mainType = static_cast<VideoCodecMainType>(codec->kind);
   config.subType = MediaEngine::getVideoDecodeSubType(config.mainType, decodeType_);
   config.hasAlphaChannel = values.info.alpha;
 
   std::lock_guard<std::mutex> lock(streamMutex_);
-  if (!videoStream_) return false;
-  const int channel = videoStream_->createReceiveChannel(config, remoteUserId_.c_str());
+  if (!stream_) return std::nullopt;
+  const int channel = stream_->createReceiveChannel(config, remoteUserId_.c_str());
   if (channel < 0) {
     MERVO_LOG_ERROR("room(%s) subscribe userid(%s) video: the engine refused the receive channel", roomId_.c_str(),
                     remoteUserId_.c_str());
-    return false;
+    return std::nullopt;
   }
   hasRecvChannel_ = true;
   recvChannel_ = channel;
@@ -222,61 +141,29 @@ bool VideoSubscriber::initStream(const VideoCodecInfo& codec, const AnswerValues
       continue;
     }
     if (extension.second.find(kRtpStreamIdUri) != std::string::npos) continue;
-    videoStream_->enableReceiveRtpHeaderExtension(recvChannel_, extension.second, id);
+    stream_->enableReceiveRtpHeaderExtension(recvChannel_, extension.second, id);
   }
   configureRtxLocked(values);
   recvConfig_ = config;
   if (isVideoDecodeEnabled()) {
-    videoStream_->enableDecode();
+    stream_->enableDecode();
   } else {
-    videoStream_->disableDecode();
+    stream_->disableDecode();
   }
-  videoStream_->registerRenderFrameCallback(
+  stream_->registerRenderFrameCallback(
       recvChannel_, WeakCallback<StreamSubscriber, const uint8_t*, int, int, int, VideoStream::FrameType>(
                         weak_from_this(), [](StreamSubscriber* base, const uint8_t* data, int width, int height,
                                              int size, VideoStream::FrameType type) {
                           static_cast<VideoSubscriber*>(base)->onDecodedFrameNeedRender(data, width, height, size,
                                                                                         type);
                         }));
-  videoStream_->startRecvChannel(recvChannel_);
-  return true;
+  stream_->startRecvChannel(recvChannel_);
+  return codec->kind;
 }
 
-void VideoSubscriber::configureRtxLocked(const AnswerValues& values) {
-  const sdp::RemoteMediaInfo& info = values.info;
-  if (!values.rtxSsrc) {
-    MERVO_LOG_WARN("room(%s) subscribe userid(%s) video RTX is OFF after negotiation with the server !!!",
-                   roomId_.c_str(), remoteUserId_.c_str());
-    return;
-  }
-  if (!videoStream_ || !hasRecvChannel_) return;
-  videoStream_->setRecvRtxConfigure(recvChannel_, values.payloadType, *values.mediaSsrc, *values.rtxSsrc,
-                                    values.rtxPayloadType);
-  MERVO_LOG_WARN("room(%s) subscribe userid(%s) video RTX is ON after negotiation with the server !!!",
-                 roomId_.c_str(), remoteUserId_.c_str());
-  MERVO_LOG_INFO("room(%s) userid(%s) rtx info: original_ssrc(%s) original_pltype(%s) rtx_ssrc(%s:%ld) rtx(%s)",
-                 roomId_.c_str(), remoteUserId_.c_str(), info.videoSsrc.c_str(),
-                 info.videoRtx.associatedPayloadType.c_str(), info.videoRtxSsrc.c_str(),
-                 static_cast<long>(*values.rtxSsrc), info.videoRtx.payloadType.c_str());
-}
-
-void VideoSubscriber::onSubscribeStreamUpdateInLoop(const std::string&, const std::string& subscriptionId,
-                                                    const Status&, const std::string& answer) {
-  if (!acceptUpdate(subscriptionId, answer)) return;
-  AnswerValues values;
-  const Status read = readAnswer(answer, &values);
-  if (!read.ok()) {
-    MERVO_LOG_ERROR("subscriber %s parse sdp failed: %s, maybe cause ice abnormal", subscriptionId_.c_str(),
-                    read.toString().c_str());
-    return;
-  }
-  remoteMediaInfo_ = values.info;
-  applyDtlsParameters(values.info);
-  {
-    std::lock_guard<std::mutex> lock(streamMutex_);
-    configureRtxLocked(values);
-  }
-  startIceChecks(values);
+void VideoSubscriber::logUpdateNotRead(const Status& read) const {
+  MERVO_LOG_ERROR("subscriber %s parse sdp failed: %s, maybe cause ice abnormal", subscriptionId_.c_str(),
+                  read.toString().c_str());
 }
 
 int32_t VideoSubscriber::pixelFormatOf(VideoStream::FrameType type) {
@@ -319,26 +206,10 @@ void VideoSubscriber::unregisterRemoteSource() {
   if (registry.getRemoteVideoSource(remoteSourceKey_) == remoteSource_) registry.removeRemoteVideoSource(remoteSourceKey_);
 }
 
-void VideoSubscriber::closeRecvChannelLocked() {
-  if (!videoStream_ || !hasRecvChannel_) return;
-  videoStream_->stopRecvChannel(recvChannel_);
-  videoStream_->destroyRecvChannel(recvChannel_);
-  hasRecvChannel_ = false;
-  recvChannel_ = -1;
-}
-
-void VideoSubscriber::unsubscribe(bool localOnly) {
-  if (!beginUnsubscribe()) return;
-  unregisterRemoteSource();
-  endTransport(localOnly);
-  std::lock_guard<std::mutex> lock(streamMutex_);
-  closeRecvChannelLocked();
-}
-
 void VideoSubscriber::requestRemoteKeyFrame() {
   std::lock_guard<std::mutex> lock(streamMutex_);
   // Engine channel 0 may be another subscription's on the shared stream.
-  if (videoStream_ && hasRecvChannel_) videoStream_->requestRemoteKeyFrame(recvChannel_);
+  if (stream_ && hasRecvChannel_) stream_->requestRemoteKeyFrame(recvChannel_);
 }
 
 void VideoSubscriber::updateSimulcastType(SimulcastType layer) {
@@ -364,15 +235,9 @@ void VideoSubscriber::updateVideoDecodeType(VideoDecodeType decodeType) {
   }
   decodeType_ = decodeType;
   // The channel and its configuration are written on the room loop only.
-  if (!videoStream_ || !hasRecvChannel_) return;
+  if (!stream_ || !hasRecvChannel_) return;
   recvConfig_.subType = MediaEngine::getVideoDecodeSubType(recvConfig_.mainType, decodeType_);
-  videoStream_->setRecvCodecPayload(recvChannel_, recvConfig_);
-}
-
-void VideoSubscriber::getRecvQosStatistics(StreamStatistics* statistics) {
-  if (!statistics) return;
-  std::lock_guard<std::mutex> lock(streamMutex_);
-  if (videoStream_ && hasRecvChannel_) videoStream_->getRecvQosStatistics(recvChannel_, statistics);
+  stream_->setRecvCodecPayload(recvChannel_, recvConfig_);
 }
 
 void VideoSubscriber::postSubscribeSuccess(int codecKind) {
@@ -396,19 +261,15 @@ void VideoSubscriber::postFirstFrameReport(int32_t layer, int width, int height)
 }
 
 void VideoSubscriber::onStatisticsTimer() {
-  receivedKbps_.push_back(bytesToKbps(receivedBytes_.exchange(0)));
-  renderedKbps_.push_back(bytesToKbps(renderedBytes_.exchange(0)));
-  renderedFrameSamples_.push_back(renderedFrames_.exchange(0));
-  if (receivedKbps_.size() < kStatisticsSampleCount) return;
-
+  if (!samples_.add(receivedBytes_.exchange(0), renderedBytes_.exchange(0), renderedFrames_.exchange(0),
+                    kStatisticsSampleCount))
+    return;
   if (kLogInfo <= logLevel()) {
     MERVO_LOG_INFO("room(%s) subscribe userid(%s) %d %s recv%skbps render%skbps fps%s", roomId_.c_str(),
-                   remoteUserId_.c_str(), simulcastType_.load(), "video", sampleListText(receivedKbps_).c_str(),
-                   sampleListText(renderedKbps_).c_str(), sampleListText(renderedFrameSamples_).c_str());
+                   remoteUserId_.c_str(), simulcastType_.load(), "video", sampleListText(samples_.receivedKbps).c_str(),
+                   sampleListText(samples_.mediaKbps).c_str(), sampleListText(samples_.frames).c_str());
   }
-  receivedKbps_.clear();
-  renderedKbps_.clear();
-  renderedFrameSamples_.clear();
+  samples_.clear();
 }
 
 }  // namespace mervo

@@ -10,6 +10,7 @@
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/modules/core/media_engine/video_stream.h"
 #include "mervo/modules/core/room/room_callback.h"
+#include "mervo/modules/core/subscribe/channel_subscriber.h"
 #include "mervo/modules/core/subscribe/stream_subscriber.h"
 #include "mervo/modules/core/subscribe/subscriber_common.h"
 #include "mervo/modules/sdp/remote_media_info.h"
@@ -63,7 +64,8 @@ struct VideoSubscriberConfig {
 // Created, subscribed, unsubscribed and dropped by the room on its loop (the
 // room loop); bound to one loop of the room's ICE pool (the ICE loop) for
 // its transport and DTLS. Always owned by a shared pointer.
-class VideoSubscriber : public StreamSubscriber {
+class VideoSubscriber
+    : public ChannelSubscriber<std::unique_ptr<VideoStream>, SubscribeAnswer, SubscribeMedia::kVideo> {
  public:
   // Codec i of the engine's table is offered as 98 + 2i, its RTX as 99 + 2i.
   static constexpr int kFirstOfferPayloadType = 98;
@@ -78,7 +80,6 @@ class VideoSubscriber : public StreamSubscriber {
 
   // ---- Subscribing and receiving (room loop unless said otherwise)
   void subscribe() override;
-  void unsubscribe(bool localOnly) override;
   // Asks the sender for a key frame on the receive channel; nothing before
   // there is one.
   void requestRemoteKeyFrame() override;
@@ -86,8 +87,6 @@ class VideoSubscriber : public StreamSubscriber {
   void updateSimulcastType(SimulcastType layer);
   // Handed to a running receive channel, else kept for its set-up.
   void updateVideoDecodeType(VideoDecodeType decodeType);
-  // Nothing happens without a receive channel.
-  void getRecvQosStatistics(StreamStatistics* statistics);
 
   SimulcastType simulcastType() const { return static_cast<SimulcastType>(simulcastType_.load()); }
   VideoDecodeType decodeType() const { return decodeType_; }
@@ -104,35 +103,17 @@ class VideoSubscriber : public StreamSubscriber {
  private:
   friend class testing::VideoSubscriberTestAccess;
 
-  // Decrypted packets from the ICE loop.
-  void onReceivedRtcp(const uint8_t* data, size_t length) override;
-  void onReceivedRtp(const uint8_t* data, size_t length) override;
-
-  // The reply and its updates, hopped to the room loop.
-  void onSubscribeStreamEndInLoop(const std::string& lead, const std::string& subscriptionId, const Status& status,
-                                  const std::string& answer) override;
-  void onSubscribeStreamUpdateInLoop(const std::string& lead, const std::string& subscriptionId,
-                                     const Status& status, const std::string& answer) override;
+  void addOfferMedia(sdp::OfferParams* offer, sdp::MediaParams* media) override;
+  void registerRemoteSource() override;
+  void unregisterRemoteSource() override;
+  Status readAnswer(const std::string& answer, SubscribeAnswer* values) const override;
+  std::optional<int> initStream(const SubscribeAnswer& values) override;
+  void postSubscribeSuccess(int codecKind) override;
+  void logUpdateNotRead(const Status& read) const override;
 
   // The engine's decoding thread, through a weak callback; no lock taken.
   void onDecodedFrameNeedRender(const uint8_t* data, int width, int height, int size, VideoStream::FrameType type);
 
-  void initLocalOfferSdp();
-
-  struct AnswerValues : SubscribeAnswer {
-    // The answer's own RTX payload type; set with the RTX SSRCs.
-    uint8_t rtxPayloadType = 0;
-  };
-  Status readAnswer(const std::string& answer, AnswerValues* values) const;
-  // RTX reception on the existing channel, with the stream lock held.
-  void configureRtxLocked(const AnswerValues& values);
-  // The receive channel for the matched codec; false when the engine refuses.
-  bool initStream(const VideoCodecInfo& codec, const AnswerValues& values);
-  void unregisterRemoteSource();
-  // Stops and destroys the receive channel, with the stream lock held.
-  void closeRecvChannelLocked();
-
-  void postSubscribeSuccess(int codecKind);
   void postFirstFrameReport(int32_t layer, int width, int height);
 
   // Held for the engine adapter's lifetime; the video stream points into it.
@@ -147,21 +128,6 @@ class VideoSubscriber : public StreamSubscriber {
   // set-up. Room loop.
   VideoChannelConfig recvConfig_;
 
-  // Room loop.
-  std::string cname_;
-  std::unique_ptr<sdp::SessionDescription> localOffer_;
-
-  // Guards videoStream_ and the receive channel; never held with the
-  // transport lock.
-  std::mutex streamMutex_;
-  std::unique_ptr<VideoStream> videoStream_;
-  // Engine channel 0 is a valid channel: the flag says whether there is one.
-  bool hasRecvChannel_ = false;
-  int recvChannel_ = -1;
-
-  // Set by the first decoded frame, never cleared.
-  std::atomic<bool> firstFrameReported_{false};
-
   // Set by subscribe before the receive channel exists, dropped only by the
   // destructor: the decoding thread reads it without a lock.
   std::shared_ptr<RemoteVideoSource> remoteSource_;
@@ -170,10 +136,8 @@ class VideoSubscriber : public StreamSubscriber {
   std::atomic<int32_t> renderedBytes_{0};
   std::atomic<uint32_t> renderedFrames_{0};
 
-  // Statistics timer only.
-  std::vector<float> receivedKbps_;
-  std::vector<float> renderedKbps_;
-  std::vector<uint32_t> renderedFrameSamples_;
+  // Statistics timer only: received, rendered, rendered frames.
+  StatisticsSamples samples_;
 };
 
 }  // namespace mervo

@@ -42,7 +42,7 @@ class VideoSubscriberTestAccess {
   static std::shared_ptr<DtlsStream> dtlsStream(const VideoSubscriber& subscriber) { return subscriber.dtlsStream_; }
   static VideoStream* videoStream(VideoSubscriber& subscriber) {
     std::lock_guard<std::mutex> lock(subscriber.streamMutex_);
-    return subscriber.videoStream_.get();
+    return subscriber.stream_.get();
   }
   // The receive channel, empty when there is none.
   static std::optional<int> recvChannel(VideoSubscriber& subscriber) {
