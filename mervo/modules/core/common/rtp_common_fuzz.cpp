@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!rtcp) __builtin_trap();
     const size_t packetLength = ((static_cast<size_t>(data[2]) << 8 | data[3]) + 1) * 4;
     bool inside = false;
-    for (size_t offset : {size_t{4}, size_t{8}, size_t{28}}) {
+    for (size_t offset : {size_t{4}, size_t{8}, size_t{12}, size_t{28}}) {
       if (offset + 4 <= packetLength && packetLength <= size && readBigEndian32(data + offset) == ssrc) inside = true;
     }
     if (!inside) __builtin_trap();
