@@ -248,19 +248,33 @@ TEST_F(VideoPublisherMonitorTest, EmptyConsumerChangesNothingAndANewOneReplacesT
 TEST_F(VideoPublisherMonitorTest, ReleasedConsumersCallbacksNeverReachThePublicationAgain) {
   auto publisher = publishedWithReply();
   auto middle = std::make_shared<HeldVideoConsumer>();
+  auto small = std::make_shared<HeldVideoConsumer>();
   startMedia(publisher);
-  fixture_.onRoomLoop([&] { publisher->enableMiddleVideo(layerParam(110), middle); });
+  fixture_.onRoomLoop([&] {
+    publisher->enableMiddleVideo(layerParam(110), middle);
+    publisher->enableSmallVideo(layerParam(104), small);
+  });
   ASSERT_TRUE(middle->hasCallback());
+  ASSERT_TRUE(small->hasCallback());
   const VideoFrameCallback bigStale = big_->callback();
   const VideoFrameCallback middleStale = middle->callback();
+  const VideoFrameCallback smallStale = small->callback();
+  const TestVideoFrame frame(100);
+  // A disabled layer's consumer is let go at once, the others stay.
+  fixture_.onRoomLoop([&] { publisher->disableSmallVideo(); });
+  EXPECT_FALSE(small->hasCallback());
+  EXPECT_TRUE(middle->hasCallback());
+  smallStale(frame.get());
+  EXPECT_EQ(Access::counters(*publisher, 3)[2], 0);
   fixture_.onRoomLoop([&] { publisher->unpublish(false); });
   EXPECT_FALSE(big_->hasCallback());
   EXPECT_FALSE(middle->hasCallback());
-  const TestVideoFrame frame(100);
   bigStale(frame.get());
   middleStale(frame.get());
+  smallStale(frame.get());
   EXPECT_EQ(Access::counters(*publisher, 1)[2], 0);
   EXPECT_EQ(Access::counters(*publisher, 2)[2], 0);
+  EXPECT_EQ(Access::counters(*publisher, 3)[2], 0);
 }
 
 TEST_F(VideoPublisherMonitorTest, OwnConsumerFeedsItsLayerAloneAndTheOthersTakeTheBigFrames) {

@@ -360,6 +360,16 @@ TEST_F(AudioSubscriberTest, UpdatesApplyOnlyWhenSubscribedAndAreLoggedMasked) {
   EXPECT_EQ(Access::recvChannel(*subscriber), channel);
   EXPECT_EQ(fixture_.logs().count("need update ice"), 1u);
   EXPECT_EQ(fixture_.logs().count(kServerPassword), 0u);
+  EXPECT_EQ(fixture_.logs().count("room: room-1 subscriber[9]: sub-2 userid user-2  update success,start transport..."),
+            1u);
+
+  // An update that does not parse is logged with the subscribe id and
+  // changes nothing.
+  fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "sub-2", Status::OK(), "garbage"); });
+  EXPECT_EQ(fixture_.logs().count("subscriber[9]: sub-2 parse sdp failed: "), 1u);
+  EXPECT_EQ(fixture_.logs().count("update success"), 1u);
+  fixture_.onRoomLoop([&] { EXPECT_EQ(Access::remoteMediaInfo(*subscriber).iceUfrag, "newU"); });
+  EXPECT_EQ(callsOn(*subscriber, "SetRecvRTXConfigure", *channel).size(), 2u);
 }
 
 // ---- Failures before the request

@@ -290,6 +290,16 @@ TEST_F(VideoSubscriberTest, UpdateChangesRtxAndIceButNotTheChannel) {
   EXPECT_EQ(fixture_.logs().count("room: room-1 video subscriber[9]: sub-3 need update ice, new sdp is"), 1u);
   // The answer's ICE password stays out of the log.
   EXPECT_EQ(fixture_.logs().count(kServerPassword), 0u);
+  // A video update ends with the ICE hand-over: no success line.
+  EXPECT_EQ(fixture_.logs().count("update success"), 0u);
+
+  // An update that does not parse is logged without the subscribe id and
+  // changes nothing.
+  const size_t rtxCalls = callsOf(*subscriber, "SetRecvRTXConfigure").size();
+  fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "sub-3", Status::OK(), "garbage"); });
+  EXPECT_EQ(fixture_.logs().count("subscriber sub-3 parse sdp failed: "), 1u);
+  EXPECT_EQ(callsOf(*subscriber, "SetRecvRTXConfigure").size(), rtxCalls);
+  EXPECT_EQ(fixture_.logs().count("update success"), 0u);
   fixture_.unsubscribe(subscriber, true);
 }
 
