@@ -25,10 +25,6 @@ double kbps(int32_t bytes) { return bytes * kBitsPerByte / kBitsPerKilobit; }
 
 }  // namespace
 
-void VideoPublisher::onIceConnectInLoop(IceClient::ConnectResult result) {
-  if (iceConnectResultIsLoss(result, MERVO_LOG_LINE_SENDER)) checkMediaConnectionStatusNeedToReport(true);
-}
-
 void VideoPublisher::onIceCompletedInLoop() {
   if (state() != StreamPublisherState::Published) {
     MERVO_LOG_WARN("room(%s) publish  %s has been unpublished, so exit OnIceCompleted proc", roomId_.c_str(),
@@ -45,15 +41,6 @@ void VideoPublisher::onIceCompletedInLoop() {
   startMedia();
 }
 
-void VideoPublisher::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
-  if (iceDisconnectionIsLoss(cause, MERVO_LOG_LINE_SENDER)) checkMediaConnectionStatusNeedToReport(true);
-}
-
-void VideoPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {
-  std::lock_guard<std::mutex> lock(mediaStatusMutex_);
-  reportMediaConnectionStatus(reportTarget(MERVO_LOG_LINE_SENDER), mediaConnectionLost_, lost);
-}
-
 void VideoPublisher::startMedia() {
   roomLoop_->assertInLoopThread();
   // After unpublish nothing may start again: no frames, and no timer that
@@ -63,12 +50,7 @@ void VideoPublisher::startMedia() {
     for (size_t index : {kMiddle, kSmall}) {
       if (layers_[index].enabled.load() && layers_[index].consumer) setConsumerCallback(index);
     }
-    if (!statisticsTimer_) {
-      statisticsTimer_ = roomLoop_->runEvery(
-          kStatisticsIntervalSeconds, WeakCallback<StreamPublisher>(weak_from_this(), [](StreamPublisher* base) {
-            static_cast<VideoPublisher*>(base)->onStatisticsTimer();
-          }));
-    }
+    startStatisticsTimer(&VideoPublisher::onStatisticsTimer);
   }
   std::lock_guard<std::mutex> lock(mediaStatusMutex_);
   const PublisherReportTarget target = reportTarget(MERVO_LOG_LINE_SENDER);
@@ -127,13 +109,8 @@ void VideoPublisher::clearSamples() {
 
 void VideoPublisher::sendRtp(SimulcastType type, const uint8_t* data, size_t length) {
   xlogRegisterThread(nullptr);
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    // Only a packet that really leaves is counted and can be the first one.
-    if (!iceTransport_ || !transportCompleted(*iceTransport_)) return;
-    if (dtlsStream_ && !dtlsStream_->EncryptRtp(data, length)) return;
-    if (!iceTransport_->SendData(data, static_cast<int32_t>(length)).ok()) return;
-  }
+  // Only a packet that really leaves is counted and can be the first one.
+  if (!sendRtpOnTransport(data, length)) return;
   const int value = static_cast<int>(type);
   if (value < 1 || value > static_cast<int>(kLayerCount)) return;
   Layer& layer = layers_[static_cast<size_t>(value - 1)];
@@ -146,19 +123,6 @@ void VideoPublisher::sendRtp(SimulcastType type, const uint8_t* data, size_t len
     }
   }
   layer.bytesSent.fetch_add(static_cast<int32_t>(length), std::memory_order_relaxed);
-}
-
-void VideoPublisher::sendRtcpPacket(const uint8_t* data, size_t length) {
-  xlogRegisterThread(nullptr);
-  std::lock_guard<std::mutex> lock(transportMutex_);
-  if (!iceTransport_) return;
-  if (dtlsStream_ && !dtlsStream_->EncryptRtcp(data, length)) return;
-  iceTransport_->SendData(data, static_cast<int32_t>(length));
-}
-
-void VideoPublisher::onNetworkRecovery(bool) {
-  MERVO_LOG_INFO("room: %s publish[%" PRId64 "]: %s network recovery", roomId_.c_str(), publishId_,
-                 streamId_.c_str());
 }
 
 void VideoPublisher::mute(bool mute) {
