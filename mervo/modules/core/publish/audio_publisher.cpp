@@ -91,10 +91,6 @@ AudioPublisher::~AudioPublisher() {
   audioStream_.reset();
 }
 
-std::shared_ptr<AudioPublisher> AudioPublisher::self() {
-  return std::static_pointer_cast<AudioPublisher>(shared_from_this());
-}
-
 AudioPublisher::WeakSelf AudioPublisher::weakSelf() { return WeakSelf(weak_from_this()); }
 
 void AudioPublisher::publish() {

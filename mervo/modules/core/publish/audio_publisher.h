@@ -129,18 +129,8 @@ class AudioPublisher : public StreamPublisher {
   // ==== Publishing and negotiation (audio_publisher.cpp). The fields of
   // this section are shared by all three halves.
 
-  std::shared_ptr<AudioPublisher> self();
-  // A weak handle made without taking a strong reference: a callback that
-  // made one could otherwise drop the last reference and run the
-  // destructor under a lock the destructor takes.
-  class WeakSelf {
-   public:
-    explicit WeakSelf(std::weak_ptr<StreamPublisher> weak) : weak_(std::move(weak)) {}
-    std::shared_ptr<AudioPublisher> lock() const { return std::static_pointer_cast<AudioPublisher>(weak_.lock()); }
-
-   private:
-    std::weak_ptr<StreamPublisher> weak_;
-  };
+  std::shared_ptr<AudioPublisher> self() { return selfAs<AudioPublisher>(); }
+  using WeakSelf = WeakHandle<AudioPublisher>;
   WeakSelf weakSelf();
 
   // ICE loop: to the audio stream.

@@ -252,6 +252,14 @@ void StreamPublisher::abandon() {
   iceTransport_->stop();
 }
 
+void StreamPublisher::sendControlCommand(crovik::ControlCommandType type, crovik::ControlCommandParams&& params) {
+  if (!signallingClient_) return;
+  params.streamId = streamId_;
+  params.member = userId_;
+  params.publicationId = publishId_;
+  signallingClient_->controlCommand(roomId_, type, params);
+}
+
 void StreamPublisher::onIceConnect(IceClient::ConnectResult result) {
   hopToRoomLoop(&StreamPublisher::onIceConnectInLoop, result);
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace crovik {
+class ControlCommandParams;
 class CrovikStackClient;
 class PublishParams;
 }
@@ -177,6 +178,9 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   bool sendPublishRequest(StreamKind kind, const crovik::PublishParams& params);
   // Destroy, ICE stopped: the end of a publication that cannot go on.
   void abandon();
+  // A control command about this publication, its record filled with the
+  // stream, the member and the publication id; the client keeps its own copy.
+  void sendControlCommand(crovik::ControlCommandType type, crovik::ControlCommandParams&& params);
 
   // A stream id the service names replaces the one held. update: the line
   // of a later answer.
@@ -209,6 +213,23 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
                                            }));
   }
   void cancelStatisticsTimer();
+
+  // The subclass's own handles. A weak one is made without taking a strong
+  // reference: a callback that made one could otherwise drop the last
+  // reference and run the destructor under a lock the destructor takes.
+  template <typename Self>
+  class WeakHandle {
+   public:
+    explicit WeakHandle(std::weak_ptr<StreamPublisher> weak) : weak_(std::move(weak)) {}
+    std::shared_ptr<Self> lock() const { return std::static_pointer_cast<Self>(weak_.lock()); }
+
+   private:
+    std::weak_ptr<StreamPublisher> weak_;
+  };
+  template <typename Self>
+  std::shared_ptr<Self> selfAs() {
+    return std::static_pointer_cast<Self>(shared_from_this());
+  }
 
   // Runs the publisher's member on the room loop while the publisher lives,
   // with copies of the arguments; the callbacks of the ICE transport, the

@@ -94,10 +94,6 @@ VideoPublisher::~VideoPublisher() {
   for (Layer& layer : layers_) layer.stream.reset();
 }
 
-std::shared_ptr<VideoPublisher> VideoPublisher::self() {
-  return std::static_pointer_cast<VideoPublisher>(shared_from_this());
-}
-
 VideoPublisher::WeakSelf VideoPublisher::weakSelf() { return WeakSelf(weak_from_this()); }
 
 void VideoPublisher::publish() {

@@ -149,16 +149,7 @@ class VideoPublisher : public StreamPublisher {
     std::vector<double> frameSamples;
   };
 
-  std::shared_ptr<VideoPublisher> self();
-  // A weak handle made without taking a strong reference.
-  class WeakSelf {
-   public:
-    explicit WeakSelf(std::weak_ptr<StreamPublisher> weak) : weak_(std::move(weak)) {}
-    std::shared_ptr<VideoPublisher> lock() const { return std::static_pointer_cast<VideoPublisher>(weak_.lock()); }
-
-   private:
-    std::weak_ptr<StreamPublisher> weak_;
-  };
+  using WeakSelf = WeakHandle<VideoPublisher>;
   WeakSelf weakSelf();
 
   // ICE loop: to the stream of the layer the packet names.

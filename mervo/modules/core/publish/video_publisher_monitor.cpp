@@ -129,21 +129,10 @@ void VideoPublisher::mute(bool mute) {
   MERVO_LOG_INFO(" VideoPublisher::mute %d", mute ? 1 : 0);
   if (mute == mute_.load()) return;
   mute_.store(mute);
-  if (signallingClient_) {
-    // The client keeps its own copy of the record.
-    if (mute) {
-      crovik::ControlCommandMuteVideoParams params;
-      params.streamId = streamId_;
-      params.member = userId_;
-      params.publicationId = publishId_;
-      signallingClient_->controlCommand(roomId_, crovik::ControlCommandType::kVmute, params);
-    } else {
-      crovik::ControlCommandUnmuteVideoParams params;
-      params.streamId = streamId_;
-      params.member = userId_;
-      params.publicationId = publishId_;
-      signallingClient_->controlCommand(roomId_, crovik::ControlCommandType::kUnvmute, params);
-    }
+  if (mute) {
+    sendControlCommand(crovik::ControlCommandType::kVmute, crovik::ControlCommandMuteVideoParams{});
+  } else {
+    sendControlCommand(crovik::ControlCommandType::kUnvmute, crovik::ControlCommandUnmuteVideoParams{});
   }
   std::lock_guard<std::mutex> lock(streamMutex_);
   for (size_t index : {kBig, kSmall, kMiddle}) {
