@@ -2,8 +2,6 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
-#include "mervo/common/foundation/net/weak_callback.h"
-#include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
@@ -13,9 +11,7 @@
 #include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/media_source/pre_processed_audio_source.h"
 #include "mervo/modules/sdp/offer_builder.h"
-#include "mervo/modules/sdp/sdp_log_mask.h"
 #include "mervo/modules/sdp/sdp_numbers.h"
-#include "mervo/modules/srtp/dtls_stream.h"
 
 #include <utility>
 

@@ -2,14 +2,12 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
-#include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/modules/core/common/report_task.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/publish/publisher_reports.h"
 #include "mervo/modules/core/room/room_callback.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_consumer/audio_consumer.h"
-#include "mervo/modules/srtp/dtls_stream.h"
 
 #include <cinttypes>
 #include <utility>
@@ -34,12 +32,7 @@ void AudioPublisher::onIceCompletedInLoop() {
     return;
   }
   MERVO_LOG_INFO("room: %s publish[%" PRId64 "]: %s ice completed", roomId_.c_str(), publishId_, streamId_.c_str());
-  if (dtlsStream_) {
-    // The media start follows the DTLS connection.
-    dtlsStream_->OnIceCompleted();
-    return;
-  }
-  startMedia();
+  startMediaAfterIce();
 }
 
 void AudioPublisher::startMedia() {

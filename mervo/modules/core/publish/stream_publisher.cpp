@@ -282,6 +282,14 @@ void StreamPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t le
   incomingRtcp(bytes, size);
 }
 
+void StreamPublisher::startMediaAfterIce() {
+  if (dtlsStream_) {
+    dtlsStream_->OnIceCompleted();
+    return;
+  }
+  startMedia();
+}
+
 void StreamPublisher::onIceConnectInLoop(IceClient::ConnectResult result) {
   if (iceConnectResultIsLoss(result, names_.sender)) checkMediaConnectionStatusNeedToReport(true);
 }

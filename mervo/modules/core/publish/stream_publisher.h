@@ -195,6 +195,10 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   void onPublishStreamUpdateInLoop(const std::string& lead, const std::string& streamId, const Status& status,
                                    const std::string& answer);
 
+  // ICE completed on a publication that goes on: the media start, or with
+  // media security the DTLS handshake, whose connection makes it.
+  void startMediaAfterIce();
+
   // Out through the ICE transport once it has completed, encrypted with
   // media security; true when it really left.
   bool sendRtpOnTransport(const uint8_t* data, size_t length);

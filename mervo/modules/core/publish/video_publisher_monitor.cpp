@@ -2,14 +2,11 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
-#include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/crovik/stack/protocol/request_params.h"
 #include "mervo/modules/media_consumer/video_consumer.h"
-#include "mervo/modules/srtp/dtls_stream.h"
 
-#include <cinttypes>
 #include <utility>
 
 namespace mervo {
@@ -33,12 +30,7 @@ void VideoPublisher::onIceCompletedInLoop() {
   }
   MERVO_LOG_INFO("room(%s) publish %s ice connect success", roomId_.c_str(), streamId_.c_str());
   mediaStarted_ = true;
-  if (dtlsStream_) {
-    // The media start follows the DTLS connection.
-    dtlsStream_->OnIceCompleted();
-    return;
-  }
-  startMedia();
+  startMediaAfterIce();
 }
 
 void VideoPublisher::startMedia() {
