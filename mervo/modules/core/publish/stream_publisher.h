@@ -64,8 +64,10 @@ constexpr TransitionTable<6>::Transition allow(StreamPublisherState from, Stream
 }  // namespace stream_publisher_detail
 
 // Base of the audio, video and screen publishers: the publication's identity,
-// its links to the room, its ICE transport and its lifecycle state. The
-// subclasses use the fields directly.
+// its links to the room, its ICE transport with DTLS, its lifecycle state,
+// and the steps every publisher takes alike (the transport set-up, the ICE,
+// DTLS and signalling hops, the answer's transport values, the loss
+// reports); the subclasses add their media. They use the fields directly.
 class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<StreamPublisher> {
  public:
   // Makes the publication's ICE transport; empty: the mixed transport on the
