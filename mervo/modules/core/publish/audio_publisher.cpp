@@ -2,8 +2,6 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
-#include "mervo/common/foundation/net/weak_callback.h"
-#include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
@@ -13,17 +11,13 @@
 #include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/media_source/pre_processed_audio_source.h"
 #include "mervo/modules/sdp/offer_builder.h"
-#include "mervo/modules/sdp/sdp_log_mask.h"
 #include "mervo/modules/sdp/sdp_numbers.h"
-#include "mervo/modules/srtp/dtls_stream.h"
 
 #include <utility>
 
 namespace mervo {
 
 namespace {
-
-constexpr const char* kRemoteDtlsRole = "server";
 
 long long idOf(int64_t id) { return static_cast<long long>(id); }
 
@@ -48,9 +42,6 @@ AudioPublisher::AudioPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop
       encodeParam_(config.encodeParam),
       muteAtPublish_(config.startMuted),
       sourceType_(config.sourceType),
-      mediaSecurity_(config.mediaSecurity),
-      secureType_(config.secureType),
-      transportPolicy_(static_cast<MediaTransportMode>(config.transportPolicy)),
       mediaEngine_(config.mediaEngine),
       audioProcessConfig_(config.audioProcessing),
       mute_(config.startMuted),
@@ -61,60 +52,23 @@ AudioPublisher::AudioPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop
     std::lock_guard<std::mutex> lock(streamMutex_);
     audioStream_ = std::make_shared<AudioStream>(mediaEngine_.get(), sourceType_, false);
   }
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    iceTransport_ = iceTransportFactory ? iceTransportFactory(iceLoop_, transportPolicy_)
-                                        : std::make_shared<IceMixedTransportClient>(iceLoop_, transportPolicy_);
-  }
-  if (!mediaSecurity_) {
-    // The service configuration asked for it; said once per publication.
-    MERVO_LOG_WARN("room: %s publish audio[%lld]: media security is off, its media go unprotected", roomId_.c_str(),
-                   idOf(publishId_));
-    return;
-  }
-  if (secureType_ != kSecureTypeOpenssl) {
-    // Refused at publish: running the media unprotected is not what was asked.
-    if (secureType_ == kSecureTypeGmssl) MERVO_LOG_ERROR("This platform not support gmssl!!!");
-    return;
-  }
-  dtlsStream_ = std::make_shared<DtlsStream>(iceLoop_);
-  dtlsStream_->SetDtlsSrtp(true);
-  // Plain pointers: the DTLS stream calls them holding its own lock, which
-  // the destructor takes (through the setters) to empty them first, so no
-  // call is running or can start once they are gone.
-  dtlsStream_->SetConnectedCallback([this] { onDtlsTransportConnected(); });
-  dtlsStream_->SetFailedCallback([this] { onDtlsTransportFailed(); });
-  dtlsStream_->SetClosedCallback([this] { onDtlsTransportClosed(); });
-  dtlsStream_->SetSendDataCallback([this](const uint8_t* data, int32_t length) { onDtlsTransportSendData(data, length); });
+  setUpTransports(iceTransportFactory, static_cast<MediaTransportMode>(config.transportPolicy), config.mediaSecurity,
+                  config.secureType, LogNames{"AudioPublisher", "audio", MERVO_LOG_LINE_SENDER});
 }
 
 AudioPublisher::~AudioPublisher() {
   MERVO_LOG_INFO("AudioPublisher dtor[%p] in room: %s  local id: %lld", static_cast<void*>(this), roomId_.c_str(),
                  idOf(publishId_));
-  if (dtlsStream_) {
-    dtlsStream_->SetSendDataCallback({});
-    dtlsStream_->SetConnectedCallback({});
-    dtlsStream_->SetFailedCallback({});
-    dtlsStream_->SetClosedCallback({});
-  }
+  detachDtlsStream();
   {
     std::lock_guard<std::mutex> lock(processedFrameMutex_);
     releasePreProcessedSourceLocked();
   }
   // A timer left by a media start after unpublish goes too.
-  if (statisticsTimer_) {
-    roomLoop_->cancel(*statisticsTimer_);
-    statisticsTimer_.reset();
-  }
+  cancelStatisticsTimer();
   const StreamPublisherState current = state();
   if (current == StreamPublisherState::Publishing || current == StreamPublisherState::Published) {
-    std::shared_ptr<IceMixedTransportClient> transport;
-    {
-      std::lock_guard<std::mutex> lock(transportMutex_);
-      transport = std::move(iceTransport_);
-    }
-    if (transport) transport->stop();
-    transport.reset();
+    stopTransportForGood();
     releaseConsumers();
     std::lock_guard<std::mutex> lock(streamMutex_);
     if (audioStream_) {
@@ -123,8 +77,7 @@ AudioPublisher::~AudioPublisher() {
       audioStream_.reset();
     }
   } else {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    iceTransport_.reset();
+    releaseTransport();
   }
   // Unpublished ones have let their consumers go already; this covers one
   // never published.
@@ -134,37 +87,13 @@ AudioPublisher::~AudioPublisher() {
   audioStream_.reset();
 }
 
-std::shared_ptr<AudioPublisher> AudioPublisher::self() {
-  return std::static_pointer_cast<AudioPublisher>(shared_from_this());
-}
-
 AudioPublisher::WeakSelf AudioPublisher::weakSelf() { return WeakSelf(weak_from_this()); }
 
 void AudioPublisher::publish() {
   if (!changeState(StreamPublisherState::Publishing)) return;
   MERVO_LOG_INFO("publish audio[%lld] in room: %s", idOf(publishId_), roomId_.c_str());
 
-  if (mediaSecurity_ && secureType_ != kSecureTypeOpenssl) {
-    MERVO_LOG_ERROR("publish id[%lld], secure type %d not supported, nothing is published", idOf(publishId_),
-                    secureType_);
-    postPublishFailedReport(Status(kStatusSecureTypeNotSupported, kStatusSecureTypeNotSupportedText));
-    changeState(StreamPublisherState::Destroy);
-    return;
-  }
-
-  const Status started = iceTransport_->start();
-  const std::shared_ptr<AudioPublisher> owner = self();
-  iceTransport_->SetConnectResultCallback(makeWeakCallback(owner, &AudioPublisher::onIceConnect));
-  iceTransport_->SetCompletedCallback(makeWeakCallback(owner, &AudioPublisher::onIceCompleted));
-  iceTransport_->SetDisconnectedCallback(makeWeakCallback(owner, &AudioPublisher::onIceDisconnected));
-  iceTransport_->SetDataCallback(makeWeakCallback(owner, &AudioPublisher::onIceDataReceived));
-  if (!started.ok()) {
-    MERVO_LOG_ERROR("publish id[%lld],  start ice failed!", idOf(publishId_));
-    // The room waits for an outcome: it gets the transport's.
-    postPublishFailedReport(started);
-    abandon();
-    return;
-  }
+  if (!secureTypeAccepted() || !startIce()) return;
 
   cname_ = crovik::createUniqueId();
   {
@@ -177,18 +106,7 @@ void AudioPublisher::publish() {
   params.audioSource = sourceType_;
   params.muted = muteAtPublish_;
   params.floor = false;
-  if (!signallingClient_) {
-    MERVO_LOG_ERROR("publish audio[%lld]: no signalling client", idOf(publishId_));
-    return;
-  }
-  streamId_ = signallingClient_->publishStream(roomId_, StreamType::kForward, StreamKind::kAudio, publishId_, params,
-                                               makeWeakCallback(owner, &AudioPublisher::onPublishStreamEnd),
-                                               makeWeakCallback(owner, &AudioPublisher::onPublishStreamUpdate));
-}
-
-void AudioPublisher::abandon() {
-  changeState(StreamPublisherState::Destroy);
-  iceTransport_->stop();
+  sendPublishRequest(StreamKind::kAudio, params);
 }
 
 void AudioPublisher::initLocalOfferSdp() {
@@ -219,37 +137,9 @@ void AudioPublisher::initLocalOfferSdp() {
   localOffer_ = sdp::CreateOfferDescription(offer);
 }
 
-void AudioPublisher::onIceConnect(IceClient::ConnectResult result) {
-  hopToRoomLoop(&AudioPublisher::onIceConnectInLoop, result);
-}
-
-void AudioPublisher::onIceCompleted() { hopToRoomLoop(&AudioPublisher::onIceCompletedInLoop); }
-
-void AudioPublisher::onIceDisconnected(IceClient::DisconnectedCause cause) {
-  hopToRoomLoop(&AudioPublisher::onIceDisconnectedInLoop, cause);
-}
-
-void AudioPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint&) {
-  if (!data || length <= 0) return;
-  auto* bytes = reinterpret_cast<uint8_t*>(data.get());
-  if (dtlsStream_ && isDtlsRecordForUs(bytes, length)) {
-    dtlsStream_->InputDtlsData(bytes, static_cast<size_t>(length));
-    return;
-  }
-  size_t size = static_cast<size_t>(length);
-  if (dtlsStream_ && !dtlsStream_->DecryptRtcp(bytes, size)) return;
+void AudioPublisher::incomingRtcp(uint8_t* data, size_t length) {
   std::lock_guard<std::mutex> lock(streamMutex_);
-  if (audioStream_) audioStream_->incomingRtcp(bytes, size);
-}
-
-void AudioPublisher::onPublishStreamEnd(const std::string& lead, const std::string& streamId, const Status& status,
-                                        const std::string& answer) {
-  hopToRoomLoop(&AudioPublisher::onPublishStreamEndInLoop, lead, streamId, status, answer);
-}
-
-void AudioPublisher::onPublishStreamUpdate(const std::string& lead, const std::string& streamId,
-                                           const Status& status, const std::string& answer) {
-  hopToRoomLoop(&AudioPublisher::onPublishStreamUpdateInLoop, lead, streamId, status, answer);
+  if (audioStream_) audioStream_->incomingRtcp(data, length);
 }
 
 Status AudioPublisher::readAnswer(const std::string& answer, AnswerValues* values) const {
@@ -257,20 +147,11 @@ Status AudioPublisher::readAnswer(const std::string& answer, AnswerValues* value
                            MediaEngine::matchAudioCodec(encodeParam_.codecKind).name, values);
 }
 
-void AudioPublisher::applyRemoteParameters(const AnswerValues& values) {
-  const sdp::RemoteMediaInfo& info = values.info;
-  MERVO_LOG_DEBUG("audio publisher[%lld]: remote ufrag: %s, candidate: %s:%s", idOf(publishId_),
-                  info.iceUfrag.c_str(), info.remoteAddress.c_str(), info.remotePort.c_str());
-  if (dtlsStream_) dtlsStream_->SetRemoteDtlsParameters(kRemoteDtlsRole, info.fingerprintValue, info.fingerprintAlgorithm);
-}
+void AudioPublisher::keepAnswer(const AnswerValues& values) { remoteMediaInfo_ = values.info; }
 
 void AudioPublisher::onPublishStreamEndInLoop(const std::string& lead, const std::string& streamId,
                                               const Status& status, const std::string& answer) {
-  if (!streamId.empty() && streamId != streamId_) {
-    MERVO_LOG_INFO("room: %s publish audio[%lld]: stream id change frome %s to %s", lead.c_str(), idOf(publishId_),
-                   streamId_.c_str(), streamId.c_str());
-    streamId_ = streamId;
-  }
+  adoptStreamId(lead, streamId, false);
   if (!status.ok()) {
     // After unpublish the room no longer waits for an outcome.
     if (state() == StreamPublisherState::Publishing) postPublishReport(status);
@@ -282,19 +163,13 @@ void AudioPublisher::onPublishStreamEndInLoop(const std::string& lead, const std
   AnswerValues values;
   const Status read = readAnswer(answer, &values);
   if (!read.ok()) {
-    MERVO_LOG_WARN("audio publisher[%lld]: %s parse sdp failed: %s, maybe cause ice abnormal", idOf(publishId_),
-                   streamId_.c_str(), read.toString().c_str());
-    postPublishFailedReport(read);
-    // The service holds the publication it answered; let it go there too.
-    if (signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
-    abandon();
+    refuseAnswer(read, "audio publisher");
     return;
   }
-  remoteMediaInfo_ = values.info;
+  keepAnswer(values);
   applyRemoteParameters(values);
   initStream();
-  iceTransport_->SetRemoteIceInfo(values.info.iceUfrag, values.info.icePwd, values.info.remoteAddress,
-                                  values.remotePort, values.candidateIsTcp ? 1 : 0);
+  setRemoteIce(values);
   MERVO_LOG_INFO("room: %s publish audio[%lld] sdp communicate success, start ice negotiate...", roomId_.c_str(),
                  idOf(publishId_));
   postPublishReport(status);
@@ -391,52 +266,6 @@ void AudioPublisher::releasePreProcessedSourceLocked() {
   preProcessedSource_.reset();
 }
 
-// The three DTLS outcomes hop to the room loop: the stream id, the state
-// and the consumers belong to it.
-void AudioPublisher::onDtlsTransportConnected() {
-  MERVO_LOG_INFO("AudioPublisher::onDtlsTransportConnected");
-  hopToRoomLoop(&AudioPublisher::startMedia);
-}
-
-void AudioPublisher::onDtlsTransportFailed() {
-  roomLoop_->runInLoop([weak = weakSelf()] {
-    auto owner = weak.lock();
-    if (owner && owner->dtlsEndIsLoss(false, MERVO_LOG_LINE_SENDER)) owner->checkMediaConnectionStatusNeedToReport(true);
-  });
-}
-
-void AudioPublisher::onDtlsTransportClosed() {
-  roomLoop_->runInLoop([weak = weakSelf()] {
-    auto owner = weak.lock();
-    if (owner && owner->dtlsEndIsLoss(true, MERVO_LOG_LINE_SENDER)) owner->checkMediaConnectionStatusNeedToReport(true);
-  });
-}
-
-void AudioPublisher::onDtlsTransportSendData(const uint8_t* data, int32_t length) { sendOnTransport(data, length); }
-
-void AudioPublisher::onPublishStreamUpdateInLoop(const std::string& lead, const std::string& streamId,
-                                                 const Status&, const std::string& answer) {
-  if (!streamId.empty() && streamId != streamId_) {
-    MERVO_LOG_INFO("room: %s publish update audio[%lld]: stream id change frome %s to %s", lead.c_str(),
-                   idOf(publishId_), streamId_.c_str(), streamId.c_str());
-    streamId_ = streamId;
-  }
-  if (state() != StreamPublisherState::Published) return;
-  MERVO_LOG_INFO("room: %s publish audio[%lld]: %s need update ice, new sdp is %s", lead.c_str(), idOf(publishId_),
-                 streamId.c_str(), sdp::MaskSdpSecrets(answer).c_str());
-  AnswerValues values;
-  const Status read = readAnswer(answer, &values);
-  if (!read.ok()) {
-    MERVO_LOG_ERROR("publish audio[%lld]: %s parse updateed sdp failed: %s, maybe cause ice abnormal",
-                    idOf(publishId_), streamId_.c_str(), read.toString().c_str());
-    return;
-  }
-  remoteMediaInfo_ = values.info;
-  applyRemoteParameters(values);
-  iceTransport_->SetRemoteIceInfo(values.info.iceUfrag, values.info.icePwd, values.info.remoteAddress,
-                                  values.remotePort, values.candidateIsTcp ? 1 : 0);
-}
-
 void AudioPublisher::unpublish(bool roomExiting) {
   if (!changeState(StreamPublisherState::Unpublishing)) return;
   MERVO_LOG_INFO("room: %s unpublish audio[%lld]: %s", roomId_.c_str(), idOf(publishId_), streamId_.c_str());
@@ -449,10 +278,7 @@ void AudioPublisher::unpublish(bool roomExiting) {
     if (audioStream_) audioStream_->setLocalRecordStatus(false);
   }
   if (!roomExiting && signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
-  if (statisticsTimer_) {
-    roomLoop_->cancel(*statisticsTimer_);
-    statisticsTimer_.reset();
-  }
+  cancelStatisticsTimer();
   if (iceTransport_) iceTransport_->stop();
   releaseConsumers();
   std::lock_guard<std::mutex> lock(streamMutex_);

@@ -52,10 +52,6 @@ struct AudioEncParam {
 // What is mixed into a publication beside its own input.
 enum class SubAudioSource : int32_t { kScreenAudio = 0, kMusic = 1 };
 
-// Media security kinds of the service configuration.
-inline constexpr int32_t kSecureTypeOpenssl = 1;
-inline constexpr int32_t kSecureTypeGmssl = 2;
-
 // Everything the room hands to a new audio publication.
 struct AudioPublisherConfig {
   std::shared_ptr<AudioConsumer> consumer;
@@ -83,16 +79,9 @@ struct AudioPublisherConfig {
 // its transport and DTLS. Always owned by a shared pointer.
 class AudioPublisher : public StreamPublisher {
  public:
-  // Makes the publication's ICE transport; empty: the mixed transport on the
-  // ICE loop with the configured policy. A seam for tests.
-  using IceTransportFactory =
-      std::function<std::shared_ptr<IceMixedTransportClient>(net::EventLoop* iceLoop, MediaTransportMode mode)>;
-
   // Payload types of the offer, whatever codec is matched.
   static constexpr int kOfferPayloadType = 111;
   static constexpr int kOfferRtxPayloadType = 112;
-  static constexpr double kStatisticsIntervalSeconds = 1.0;
-  static constexpr size_t kStatisticsSampleCount = 5;
 
   AudioPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop, const AudioPublisherConfig& config,
                  IceTransportFactory iceTransportFactory = {});
@@ -105,18 +94,11 @@ class AudioPublisher : public StreamPublisher {
 
   // ---- Connection monitoring and status
   // Room loop.
-  void onIceConnectInLoop(IceClient::ConnectResult result);
-  void onIceCompletedInLoop();
-  void onIceDisconnectedInLoop(IceClient::DisconnectedCause cause);
-  // Room loop, or the ICE loop from the DTLS outcomes.
-  void checkMediaConnectionStatusNeedToReport(bool lost);
+  void onIceCompletedInLoop() override;
   // Room loop, every kStatisticsIntervalSeconds.
   void onStatisticsTimer();
   // Engine or room media threads.
   void sendRtp(AudioSourceType type, const uint8_t* data, size_t length);
-  void sendRtcpPacket(const uint8_t* data, size_t length);
-  // Room loop; only logs.
-  void onNetworkRecovery(bool timeout);
 
   // ---- Audio features (room loop, but the frame paths)
   void mute(bool mute);
@@ -147,41 +129,14 @@ class AudioPublisher : public StreamPublisher {
   // ==== Publishing and negotiation (audio_publisher.cpp). The fields of
   // this section are shared by all three halves.
 
-  std::shared_ptr<AudioPublisher> self();
-  // A weak handle made without taking a strong reference: a callback that
-  // made one could otherwise drop the last reference and run the
-  // destructor under a lock the destructor takes.
-  class WeakSelf {
-   public:
-    explicit WeakSelf(std::weak_ptr<StreamPublisher> weak) : weak_(std::move(weak)) {}
-    std::shared_ptr<AudioPublisher> lock() const { return std::static_pointer_cast<AudioPublisher>(weak_.lock()); }
-
-   private:
-    std::weak_ptr<StreamPublisher> weak_;
-  };
+  std::shared_ptr<AudioPublisher> self() { return selfAs<AudioPublisher>(); }
+  using WeakSelf = WeakHandle<AudioPublisher>;
   WeakSelf weakSelf();
 
-  // ICE transport callbacks (ICE loop); the first three only hop.
-  void onIceConnect(IceClient::ConnectResult result);
-  void onIceCompleted();
-  void onIceDisconnected(IceClient::DisconnectedCause cause);
-  void onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender);
-
-  // Signalling callbacks (signalling thread); they only hop.
-  void onPublishStreamEnd(const std::string& lead, const std::string& streamId, const Status& status,
-                          const std::string& answer);
-  void onPublishStreamUpdate(const std::string& lead, const std::string& streamId, const Status& status,
-                             const std::string& answer);
+  // ICE loop: to the audio stream.
+  void incomingRtcp(uint8_t* data, size_t length) override;
   void onPublishStreamEndInLoop(const std::string& lead, const std::string& streamId, const Status& status,
-                                const std::string& answer);
-  void onPublishStreamUpdateInLoop(const std::string& lead, const std::string& streamId, const Status& status,
-                                   const std::string& answer);
-
-  // DTLS stream callbacks (ICE loop, or the thread inside the stream).
-  void onDtlsTransportConnected();
-  void onDtlsTransportFailed();
-  void onDtlsTransportClosed();
-  void onDtlsTransportSendData(const uint8_t* data, int32_t length);
+                                const std::string& answer) override;
 
   void initLocalOfferSdp();
   // Takes the processed-frame lock, then the stream lock.
@@ -189,13 +144,8 @@ class AudioPublisher : public StreamPublisher {
 
   // The answer's values this publication relies on, read strictly.
   using AnswerValues = PublishAnswer;
-  // 70004 for text that does not parse or an answer this publication
-  // cannot use.
-  Status readAnswer(const std::string& answer, AnswerValues* values) const;
-  // DTLS and ICE remote values of an accepted answer.
-  void applyRemoteParameters(const AnswerValues& values);
-  // Destroy, ICE stopped: the end of a publication that cannot go on.
-  void abandon();
+  Status readAnswer(const std::string& answer, AnswerValues* values) const override;
+  void keepAnswer(const AnswerValues& values) override;
 
   // Pre-processed source of this publication's source type from the
   // registry, kept when it is a PreProcessedAudioSource; with the
@@ -209,9 +159,6 @@ class AudioPublisher : public StreamPublisher {
   const AudioEncParam encodeParam_;
   const bool muteAtPublish_;
   const AudioSourceType sourceType_;
-  const bool mediaSecurity_;
-  const int32_t secureType_;
-  const MediaTransportMode transportPolicy_;
   // Held for the engine adapter's lifetime; the audio stream points into it.
   const std::shared_ptr<MediaEngine> mediaEngine_;
 
@@ -219,8 +166,6 @@ class AudioPublisher : public StreamPublisher {
   std::string cname_;
   std::unique_ptr<sdp::SessionDescription> localOffer_;
   sdp::RemoteMediaInfo remoteMediaInfo_;
-  // Set by the media start, cancelled by unpublish and the destructor.
-  std::optional<net::TimerId> statisticsTimer_;
 
   // Guards audioStream_ and audioProcessConfig_; never held with the
   // transport lock.
@@ -229,9 +174,6 @@ class AudioPublisher : public StreamPublisher {
   AudioProcessConfig audioProcessConfig_;
   // Current send mute.
   std::atomic<bool> mute_;
-
-  // Present only with media security of secure type 1.
-  std::shared_ptr<DtlsStream> dtlsStream_;
 
   std::shared_ptr<AudioConsumer> inputConsumer_;
   std::shared_ptr<AudioConsumer> musicConsumer_;
@@ -258,27 +200,18 @@ class AudioPublisher : public StreamPublisher {
   // The four steps after ICE completion without DTLS or after the DTLS
   // connection: consumer callback, statistics timer, recovery check and the
   // first-connection report. Room loop (the DTLS connection hops there).
-  void startMedia();
+  void startMedia() override;
   // Report tasks on the callback pool.
-  void postPublishFailedReport(const Status& status);
   void postPublishReport(const Status& status);
-  PublisherReportTarget reportTarget(const char* sender) const;
 
   // A report whose room-callback call takes no argument.
   void postMediaReport(std::string line, void (RoomCallback::*report)());
   void postFirstPacketReport();
-  // With mediaStatusMutex_ held.
-  void reportMediaStatusLocked(bool lost);
   // Drops every sample list; statistics timer only.
   void clearSamples();
   // Sampled as kbps; the others are frame counts.
   static bool isByteCounter(size_t counter);
 
-  // Held across each change of the media status and the posting of its
-  // reports, so the reports keep the order of the changes whichever thread
-  // makes them.
-  std::mutex mediaStatusMutex_;
-  std::atomic<bool> mediaConnectionLost_{false};
   std::atomic<bool> firstPacketSent_{false};
   // A first packet that left before the first media start is reported
   // right after that start's first-connection report. Status lock.

@@ -63,20 +63,10 @@ void AudioPublisher::mute(bool mute) {
   mute_.store(mute);
 
   // The service hears of it first, whatever the state.
-  if (signallingClient_) {
-    if (mute) {
-      crovik::ControlCommandMuteAudioParams params;
-      params.streamId = streamId_;
-      params.member = userId_;
-      params.publicationId = publishId_;
-      signallingClient_->controlCommand(roomId_, crovik::ControlCommandType::kMute, params);
-    } else {
-      crovik::ControlCommandUnmuteAudioParams params;
-      params.streamId = streamId_;
-      params.member = userId_;
-      params.publicationId = publishId_;
-      signallingClient_->controlCommand(roomId_, crovik::ControlCommandType::kUnmute, params);
-    }
+  if (mute) {
+    sendControlCommand(crovik::ControlCommandType::kMute, crovik::ControlCommandMuteAudioParams{});
+  } else {
+    sendControlCommand(crovik::ControlCommandType::kUnmute, crovik::ControlCommandUnmuteAudioParams{});
   }
 
   std::lock_guard<std::mutex> lock(streamMutex_);

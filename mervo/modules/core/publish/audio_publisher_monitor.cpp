@@ -2,14 +2,12 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
-#include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/modules/core/common/report_task.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/publish/publisher_reports.h"
 #include "mervo/modules/core/room/room_callback.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_consumer/audio_consumer.h"
-#include "mervo/modules/srtp/dtls_stream.h"
 
 #include <cinttypes>
 #include <utility>
@@ -27,10 +25,6 @@ bool AudioPublisher::isByteCounter(size_t counter) {
   return counter == kBytesSent || counter == kMicBytes || counter == kScreenBytes || counter == kMusicBytes;
 }
 
-void AudioPublisher::onIceConnectInLoop(IceClient::ConnectResult result) {
-  if (iceConnectResultIsLoss(result, MERVO_LOG_LINE_SENDER)) checkMediaConnectionStatusNeedToReport(true);
-}
-
 void AudioPublisher::onIceCompletedInLoop() {
   if (state() != StreamPublisherState::Published) {
     MERVO_LOG_WARN("room: %s publish[%" PRId64 "]: %s has been unpublished, so exit OnIceCompleted proc",
@@ -38,29 +32,7 @@ void AudioPublisher::onIceCompletedInLoop() {
     return;
   }
   MERVO_LOG_INFO("room: %s publish[%" PRId64 "]: %s ice completed", roomId_.c_str(), publishId_, streamId_.c_str());
-  if (dtlsStream_) {
-    // The media start follows the DTLS connection.
-    dtlsStream_->OnIceCompleted();
-    return;
-  }
-  startMedia();
-}
-
-void AudioPublisher::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
-  if (iceDisconnectionIsLoss(cause, MERVO_LOG_LINE_SENDER)) checkMediaConnectionStatusNeedToReport(true);
-}
-
-void AudioPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {
-  std::lock_guard<std::mutex> lock(mediaStatusMutex_);
-  reportMediaStatusLocked(lost);
-}
-
-void AudioPublisher::reportMediaStatusLocked(bool lost) {
-  reportMediaConnectionStatus(reportTarget(MERVO_LOG_LINE_SENDER), mediaConnectionLost_, lost);
-}
-
-PublisherReportTarget AudioPublisher::reportTarget(const char* sender) const {
-  return PublisherReportTarget{callbackPool_, roomCallback_, publishId_, sender};
+  startMediaAfterIce();
 }
 
 void AudioPublisher::startMedia() {
@@ -69,12 +41,7 @@ void AudioPublisher::startMedia() {
   // unpublish has already cancelled.
   if (state() == StreamPublisherState::Published) {
     if (inputConsumer_) inputConsumer_->SetCallback(inputFrameCallback());
-    if (!statisticsTimer_) {
-      statisticsTimer_ = roomLoop_->runEvery(
-          kStatisticsIntervalSeconds, WeakCallback<StreamPublisher>(weak_from_this(), [](StreamPublisher* base) {
-            static_cast<AudioPublisher*>(base)->onStatisticsTimer();
-          }));
-    }
+    startStatisticsTimer(&AudioPublisher::onStatisticsTimer);
   }
   std::lock_guard<std::mutex> lock(mediaStatusMutex_);
   reportMediaStatusLocked(false);
@@ -121,13 +88,8 @@ void AudioPublisher::clearSamples() {
 void AudioPublisher::sendRtp(AudioSourceType type, const uint8_t* data, size_t length) {
   if (type != sourceType_) return;
   xlogRegisterThread(nullptr);
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    // Only a packet that really leaves is counted and can be the first one.
-    if (!iceTransport_ || !transportCompleted(*iceTransport_)) return;
-    if (dtlsStream_ && !dtlsStream_->EncryptRtp(data, length)) return;
-    if (!iceTransport_->SendData(data, static_cast<int32_t>(length)).ok()) return;
-  }
+  // Only a packet that really leaves is counted and can be the first one.
+  if (!sendRtpOnTransport(data, length)) return;
   if (!firstPacketSent_.load(std::memory_order_relaxed) && !firstPacketSent_.exchange(true)) {
     // Packets leave as soon as the transport allows, a little before the
     // room loop has made the media start; the room hears of the first
@@ -140,19 +102,6 @@ void AudioPublisher::sendRtp(AudioSourceType type, const uint8_t* data, size_t l
     }
   }
   counters_[kBytesSent].fetch_add(static_cast<int32_t>(length), std::memory_order_relaxed);
-}
-
-void AudioPublisher::sendRtcpPacket(const uint8_t* data, size_t length) {
-  xlogRegisterThread(nullptr);
-  std::lock_guard<std::mutex> lock(transportMutex_);
-  if (!iceTransport_) return;
-  if (dtlsStream_ && !dtlsStream_->EncryptRtcp(data, length)) return;
-  iceTransport_->SendData(data, static_cast<int32_t>(length));
-}
-
-void AudioPublisher::onNetworkRecovery(bool) {
-  MERVO_LOG_INFO("room: %s publish[%" PRId64 "]: %s network recovery", roomId_.c_str(), publishId_,
-                 streamId_.c_str());
 }
 
 void AudioPublisher::postMediaReport(std::string line, void (RoomCallback::*report)()) {
@@ -168,10 +117,6 @@ void AudioPublisher::postFirstPacketReport() {
     postMediaReport(reportLine("pub[%" PRId64 "] onSendFirstLocalScreenAudioFrame in threadloop", publishId_),
                     &RoomCallback::onSendFirstLocalScreenAudioFrame);
   }
-}
-
-void AudioPublisher::postPublishFailedReport(const Status& status) {
-  postPublishFailureReport(reportTarget(MERVO_LOG_LINE_SENDER), status);
 }
 
 void AudioPublisher::postPublishReport(const Status& status) {

@@ -2,8 +2,6 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
-#include "mervo/common/foundation/net/weak_callback.h"
-#include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
@@ -11,9 +9,7 @@
 #include "mervo/modules/crovik/stack/protocol/signalling_messages.h"
 #include "mervo/modules/media_consumer/video_consumer.h"
 #include "mervo/modules/sdp/offer_builder.h"
-#include "mervo/modules/sdp/sdp_log_mask.h"
 #include "mervo/modules/sdp/sdp_numbers.h"
-#include "mervo/modules/srtp/dtls_stream.h"
 
 #include <utility>
 
@@ -21,7 +17,6 @@ namespace mervo {
 
 namespace {
 
-constexpr const char* kRemoteDtlsRole = "server";
 constexpr const char* kRtpStreamIdUri = "sdes:rtp-stream-id";
 constexpr const char* kRepairedRtpStreamIdUri = "sdes:repaired-rtp-stream-id";
 
@@ -43,9 +38,6 @@ VideoPublisher::VideoPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop
                       config.signallingClient, config.callbackPool, config.serverAddressIsIpv4),
       muteAtPublish_(config.startMuted),
       qosPreference_(config.qosParam.preference),
-      mediaSecurity_(config.mediaSecurity),
-      secureType_(config.secureType),
-      transportPolicy_(static_cast<MediaTransportMode>(config.transportPolicy)),
       mediaEngine_(config.mediaEngine),
       mute_(config.startMuted) {
   static constexpr const char* kNames[kLayerCount] = {"big", "middle", "small"};
@@ -69,56 +61,20 @@ VideoPublisher::VideoPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop
     // Big first: by the adapter's reuse rule it may get the room's held stream.
     for (Layer& layer : layers_) layer.stream = std::make_unique<VideoStream>(mediaEngine_.get(), false, false);
   }
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    iceTransport_ = iceTransportFactory ? iceTransportFactory(iceLoop_, transportPolicy_)
-                                        : std::make_shared<IceMixedTransportClient>(iceLoop_, transportPolicy_);
-  }
-  if (!mediaSecurity_) {
-    MERVO_LOG_WARN("room: %s publish video[%lld]: media security is off, its media go unprotected", roomId_.c_str(),
-                   idOf(publishId_));
-    return;
-  }
-  if (secureType_ != kSecureTypeOpenssl) {
-    // Refused at publish: running the media unprotected is not what was asked.
-    if (secureType_ == kSecureTypeGmssl) MERVO_LOG_ERROR("This platform not support gmssl!!!");
-    return;
-  }
-  dtlsStream_ = std::make_shared<DtlsStream>(iceLoop_);
-  dtlsStream_->SetDtlsSrtp(true);
-  // Plain pointers: the DTLS stream calls them holding its own lock, which
-  // the destructor takes (through the setters) to empty them first; the
-  // outcomes then hop to the room loop weakly.
-  dtlsStream_->SetConnectedCallback([this] { onDtlsTransportConnected(); });
-  dtlsStream_->SetFailedCallback([this] { onDtlsTransportFailed(); });
-  dtlsStream_->SetClosedCallback([this] { onDtlsTransportClosed(); });
-  dtlsStream_->SetSendDataCallback([this](const uint8_t* data, int32_t length) { onDtlsTransportSendData(data, length); });
+  setUpTransports(iceTransportFactory, static_cast<MediaTransportMode>(config.transportPolicy), config.mediaSecurity,
+                  config.secureType, LogNames{"VideoPublisher", "video", MERVO_LOG_LINE_SENDER});
 }
 
 VideoPublisher::~VideoPublisher() {
   MERVO_LOG_INFO("VideoPublisher dtor[%p] in room: %s  local id: %lld", static_cast<void*>(this), roomId_.c_str(),
                  idOf(publishId_));
-  if (dtlsStream_) {
-    dtlsStream_->SetSendDataCallback({});
-    dtlsStream_->SetConnectedCallback({});
-    dtlsStream_->SetFailedCallback({});
-    dtlsStream_->SetClosedCallback({});
-  }
-  if (statisticsTimer_) {
-    roomLoop_->cancel(*statisticsTimer_);
-    statisticsTimer_.reset();
-  }
+  detachDtlsStream();
+  cancelStatisticsTimer();
   // No frame may reach the publication from here on, in any state.
   for (size_t i = 0; i < kLayerCount; ++i) releaseConsumer(i);
   const StreamPublisherState current = state();
   if (current == StreamPublisherState::Publishing || current == StreamPublisherState::Published) {
-    std::shared_ptr<IceMixedTransportClient> transport;
-    {
-      std::lock_guard<std::mutex> lock(transportMutex_);
-      transport = std::move(iceTransport_);
-    }
-    if (transport) transport->stop();
-    transport.reset();
+    stopTransportForGood();
     std::lock_guard<std::mutex> lock(streamMutex_);
     for (Layer& layer : layers_) {
       if (!layer.stream) continue;
@@ -127,50 +83,20 @@ VideoPublisher::~VideoPublisher() {
       layer.stream.reset();
     }
   } else {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    iceTransport_.reset();
+    releaseTransport();
   }
   changeState(StreamPublisherState::Destroy);
   std::lock_guard<std::mutex> lock(streamMutex_);
   for (Layer& layer : layers_) layer.stream.reset();
 }
 
-std::shared_ptr<VideoPublisher> VideoPublisher::self() {
-  return std::static_pointer_cast<VideoPublisher>(shared_from_this());
-}
-
 VideoPublisher::WeakSelf VideoPublisher::weakSelf() { return WeakSelf(weak_from_this()); }
-
-PublisherReportTarget VideoPublisher::reportTarget(const char* sender) const {
-  return PublisherReportTarget{callbackPool_, roomCallback_, publishId_, sender};
-}
 
 void VideoPublisher::publish() {
   if (!changeState(StreamPublisherState::Publishing)) return;
   MERVO_LOG_INFO("publish video[%lld] in room: %s", idOf(publishId_), roomId_.c_str());
 
-  if (mediaSecurity_ && secureType_ != kSecureTypeOpenssl) {
-    MERVO_LOG_ERROR("publish id[%lld], secure type %d not supported, nothing is published", idOf(publishId_),
-                    secureType_);
-    postPublishFailureReport(reportTarget(MERVO_LOG_LINE_SENDER),
-                             Status(kStatusSecureTypeNotSupported, kStatusSecureTypeNotSupportedText));
-    changeState(StreamPublisherState::Destroy);
-    return;
-  }
-
-  const Status started = iceTransport_->start();
-  const std::shared_ptr<VideoPublisher> owner = self();
-  iceTransport_->SetConnectResultCallback(makeWeakCallback(owner, &VideoPublisher::onIceConnect));
-  iceTransport_->SetCompletedCallback(makeWeakCallback(owner, &VideoPublisher::onIceCompleted));
-  iceTransport_->SetDisconnectedCallback(makeWeakCallback(owner, &VideoPublisher::onIceDisconnected));
-  iceTransport_->SetDataCallback(makeWeakCallback(owner, &VideoPublisher::onIceDataReceived));
-  if (!started.ok()) {
-    MERVO_LOG_ERROR("publish id[%lld],  start ice failed!", idOf(publishId_));
-    // The room waits for an outcome: it gets the transport's.
-    postPublishFailureReport(reportTarget(MERVO_LOG_LINE_SENDER), started);
-    abandon();
-    return;
-  }
+  if (!secureTypeAccepted() || !startIce()) return;
 
   cname_ = crovik::createUniqueId();
   {
@@ -185,20 +111,9 @@ void VideoPublisher::publish() {
   params.floor = false;
   params.hasSimulcast = true;
   params.layers = layerList();
-  if (!signallingClient_) {
-    MERVO_LOG_ERROR("publish video[%lld]: no signalling client", idOf(publishId_));
-    return;
-  }
-  streamId_ = signallingClient_->publishStream(roomId_, StreamType::kForward, StreamKind::kVideo, publishId_, params,
-                                               makeWeakCallback(owner, &VideoPublisher::onPublishStreamEnd),
-                                               makeWeakCallback(owner, &VideoPublisher::onPublishStreamUpdate));
+  if (!sendPublishRequest(StreamKind::kVideo, params)) return;
   // The request just sent carries the current layers.
   layerChangePending_ = false;
-}
-
-void VideoPublisher::abandon() {
-  changeState(StreamPublisherState::Destroy);
-  iceTransport_->stop();
 }
 
 void VideoPublisher::initLocalOfferSdp() {
@@ -234,25 +149,7 @@ void VideoPublisher::initLocalOfferSdp() {
   localOffer_ = sdp::CreateOfferDescription(offer);
 }
 
-void VideoPublisher::onIceConnect(IceClient::ConnectResult result) {
-  hopToRoomLoop(&VideoPublisher::onIceConnectInLoop, result);
-}
-
-void VideoPublisher::onIceCompleted() { hopToRoomLoop(&VideoPublisher::onIceCompletedInLoop); }
-
-void VideoPublisher::onIceDisconnected(IceClient::DisconnectedCause cause) {
-  hopToRoomLoop(&VideoPublisher::onIceDisconnectedInLoop, cause);
-}
-
-void VideoPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint&) {
-  if (!data || length <= 0) return;
-  auto* bytes = reinterpret_cast<uint8_t*>(data.get());
-  if (dtlsStream_ && isDtlsRecordForUs(bytes, length)) {
-    dtlsStream_->InputDtlsData(bytes, static_cast<size_t>(length));
-    return;
-  }
-  size_t size = static_cast<size_t>(length);
-  if (dtlsStream_ && !dtlsStream_->DecryptRtcp(bytes, size)) return;
+void VideoPublisher::incomingRtcp(uint8_t* bytes, size_t size) {
   const int layer = getSimulcastTypeBySsrc(bytes, static_cast<int>(size));
   if (layer < 1 || layer > static_cast<int>(kLayerCount)) {
     MERVO_LOG_WARN("get rtcp stream failed,ignore current rtcp pk!!!");
@@ -261,16 +158,6 @@ void VideoPublisher::onIceDataReceived(std::unique_ptr<char[]> data, int32_t len
   std::lock_guard<std::mutex> lock(streamMutex_);
   const std::unique_ptr<VideoStream>& stream = layers_[static_cast<size_t>(layer - 1)].stream;
   if (stream) stream->incomingRtcp(bytes, size);
-}
-
-void VideoPublisher::onPublishStreamEnd(const std::string& lead, const std::string& streamId, const Status& status,
-                                        const std::string& answer) {
-  hopToRoomLoop(&VideoPublisher::onPublishStreamEndInLoop, lead, streamId, status, answer);
-}
-
-void VideoPublisher::onPublishStreamUpdate(const std::string& lead, const std::string& streamId,
-                                           const Status& status, const std::string& answer) {
-  hopToRoomLoop(&VideoPublisher::onPublishStreamUpdateInLoop, lead, streamId, status, answer);
 }
 
 Status VideoPublisher::readAnswer(const std::string& answer, PublishAnswer* values) const {
@@ -283,20 +170,11 @@ Status VideoPublisher::readAnswer(const std::string& answer, PublishAnswer* valu
                            MediaEngine::matchVideoCodec(mainType).name, values);
 }
 
-void VideoPublisher::applyRemoteParameters(const PublishAnswer& values) {
-  const sdp::RemoteMediaInfo& info = values.info;
-  MERVO_LOG_DEBUG("video publisher[%lld]: remote ufrag: %s, candidate: %s:%s", idOf(publishId_),
-                  info.iceUfrag.c_str(), info.remoteAddress.c_str(), info.remotePort.c_str());
-  if (dtlsStream_) dtlsStream_->SetRemoteDtlsParameters(kRemoteDtlsRole, info.fingerprintValue, info.fingerprintAlgorithm);
-}
+void VideoPublisher::keepAnswer(const PublishAnswer& values) { answer_ = values; }
 
 void VideoPublisher::onPublishStreamEndInLoop(const std::string& lead, const std::string& streamId,
                                               const Status& status, const std::string& answer) {
-  if (!streamId.empty() && streamId != streamId_) {
-    MERVO_LOG_INFO("room: %s publish video[%lld]: stream id change frome %s to %s", lead.c_str(), idOf(publishId_),
-                   streamId_.c_str(), streamId.c_str());
-    streamId_ = streamId;
-  }
+  adoptStreamId(lead, streamId, false);
   if (!status.ok()) {
     // After unpublish the room no longer waits for an outcome.
     if (state() != StreamPublisherState::Publishing) return;
@@ -308,21 +186,15 @@ void VideoPublisher::onPublishStreamEndInLoop(const std::string& lead, const std
     PublishAnswer values;
     const Status read = readAnswer(answer, &values);
     if (!read.ok()) {
-      MERVO_LOG_WARN("VideoPublisher[%lld]: %s parse sdp failed: %s, maybe cause ice abnormal", idOf(publishId_),
-                     streamId_.c_str(), read.toString().c_str());
-      postPublishFailureReport(reportTarget(MERVO_LOG_LINE_SENDER), read);
-      // The service holds the publication it answered; let it go there too.
-      if (signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
-      abandon();
+      refuseAnswer(read, "VideoPublisher");
       return;
     }
-    answer_ = values;
+    keepAnswer(values);
     applyRemoteParameters(values);
     initStream(kBig, qosPreference_);
     if (layers_[kMiddle].enabled.load()) initStream(kMiddle, kOptionalLayerPreference);
     if (layers_[kSmall].enabled.load()) initStream(kSmall, kOptionalLayerPreference);
-    iceTransport_->SetRemoteIceInfo(values.info.iceUfrag, values.info.icePwd, values.info.remoteAddress,
-                                    values.remotePort, values.candidateIsTcp ? 1 : 0);
+    setRemoteIce(values);
     MERVO_LOG_INFO("room: %s publish video[%lld] sdp communicate success, start ice negotiate...", roomId_.c_str(),
                    idOf(publishId_));
     postPublishResultReport(reportTarget(MERVO_LOG_LINE_SENDER), status);
@@ -584,60 +456,11 @@ void VideoPublisher::releaseConsumer(size_t index) {
   }
 }
 
-// The three DTLS outcomes hop to the room loop: the stream id, the state
-// and the consumers belong to it.
-void VideoPublisher::onDtlsTransportConnected() {
-  MERVO_LOG_INFO("VideoPublisher::onDtlsTransportConnected");
-  hopToRoomLoop(&VideoPublisher::startMedia);
-}
-
-void VideoPublisher::onDtlsTransportFailed() {
-  roomLoop_->runInLoop([weak = weakSelf()] {
-    auto owner = weak.lock();
-    if (owner && owner->dtlsEndIsLoss(false, MERVO_LOG_LINE_SENDER)) owner->checkMediaConnectionStatusNeedToReport(true);
-  });
-}
-
-void VideoPublisher::onDtlsTransportClosed() {
-  roomLoop_->runInLoop([weak = weakSelf()] {
-    auto owner = weak.lock();
-    if (owner && owner->dtlsEndIsLoss(true, MERVO_LOG_LINE_SENDER)) owner->checkMediaConnectionStatusNeedToReport(true);
-  });
-}
-
-void VideoPublisher::onDtlsTransportSendData(const uint8_t* data, int32_t length) { sendOnTransport(data, length); }
-
-void VideoPublisher::onPublishStreamUpdateInLoop(const std::string& lead, const std::string& streamId,
-                                                 const Status&, const std::string& answer) {
-  if (!streamId.empty() && streamId != streamId_) {
-    MERVO_LOG_INFO("room: %s publish update video[%lld]: stream id change frome %s to %s", lead.c_str(),
-                   idOf(publishId_), streamId_.c_str(), streamId.c_str());
-    streamId_ = streamId;
-  }
-  if (state() != StreamPublisherState::Published) return;
-  MERVO_LOG_INFO("room: %s publish video[%lld]: %s need update ice, new sdp is %s", lead.c_str(), idOf(publishId_),
-                 streamId.c_str(), sdp::MaskSdpSecrets(answer).c_str());
-  PublishAnswer values;
-  const Status read = readAnswer(answer, &values);
-  if (!read.ok()) {
-    MERVO_LOG_ERROR("publish video[%lld]: %s parse updateed sdp failed: %s, maybe cause ice abnormal",
-                    idOf(publishId_), streamId_.c_str(), read.toString().c_str());
-    return;
-  }
-  answer_ = values;
-  applyRemoteParameters(values);
-  iceTransport_->SetRemoteIceInfo(values.info.iceUfrag, values.info.icePwd, values.info.remoteAddress,
-                                  values.remotePort, values.candidateIsTcp ? 1 : 0);
-}
-
 void VideoPublisher::unpublish(bool roomExiting) {
   if (!changeState(StreamPublisherState::Unpublishing)) return;
   MERVO_LOG_INFO("room: %s unpublish video[%lld]: %s", roomId_.c_str(), idOf(publishId_), streamId_.c_str());
   if (!roomExiting && signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
-  if (statisticsTimer_) {
-    roomLoop_->cancel(*statisticsTimer_);
-    statisticsTimer_.reset();
-  }
+  cancelStatisticsTimer();
   if (iceTransport_) iceTransport_->stop();
   for (size_t i = 0; i < kLayerCount; ++i) releaseConsumer(i);
   destroyStream(kBig);

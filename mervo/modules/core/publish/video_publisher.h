@@ -54,19 +54,12 @@ class VideoPublisherTestAccess;
 // its transport and DTLS. Always owned by a shared pointer.
 class VideoPublisher : public StreamPublisher {
  public:
-  // Makes the publication's ICE transport; empty: the mixed transport on the
-  // ICE loop with the configured policy. A seam for tests.
-  using IceTransportFactory =
-      std::function<std::shared_ptr<IceMixedTransportClient>(net::EventLoop* iceLoop, MediaTransportMode mode)>;
-
   // Payload types of the offer, whatever codec is matched.
   static constexpr int kOfferPayloadType = 98;
   static constexpr int kOfferRtxPayloadType = 99;
   // The optional layers' send channels take the screen-like preference.
   static constexpr int32_t kOptionalLayerPreference = 2;
   static constexpr uint8_t kNoFecPayloadType = 255;
-  static constexpr double kStatisticsIntervalSeconds = 1.0;
-  static constexpr size_t kStatisticsSampleCount = 5;
   // The frame kind of a platform frame, and the encoder choice it needs.
   static constexpr int32_t kPlatformFrameKind = 99;
   static constexpr VideoCodecSubType kPlatformFrameSubType = 2;
@@ -88,19 +81,12 @@ class VideoPublisher : public StreamPublisher {
   void disableSmallVideo();
 
   // ---- Connection monitoring (room loop)
-  void onIceConnectInLoop(IceClient::ConnectResult result);
-  void onIceCompletedInLoop();
-  void onIceDisconnectedInLoop(IceClient::DisconnectedCause cause);
-  // Room loop.
-  void checkMediaConnectionStatusNeedToReport(bool lost);
+  void onIceCompletedInLoop() override;
   // Room loop, every kStatisticsIntervalSeconds.
   void onStatisticsTimer();
   // Engine or room media threads. Any layer value sends; only 1, 2 and 3
   // count and report.
   void sendRtp(SimulcastType layer, const uint8_t* data, size_t length);
-  void sendRtcpPacket(const uint8_t* data, size_t length);
-  // Room loop; only logs.
-  void onNetworkRecovery(bool timeout);
 
   // ---- Video operations
   // Room loop.
@@ -163,46 +149,17 @@ class VideoPublisher : public StreamPublisher {
     std::vector<double> frameSamples;
   };
 
-  std::shared_ptr<VideoPublisher> self();
-  // A weak handle made without taking a strong reference.
-  class WeakSelf {
-   public:
-    explicit WeakSelf(std::weak_ptr<StreamPublisher> weak) : weak_(std::move(weak)) {}
-    std::shared_ptr<VideoPublisher> lock() const { return std::static_pointer_cast<VideoPublisher>(weak_.lock()); }
-
-   private:
-    std::weak_ptr<StreamPublisher> weak_;
-  };
+  using WeakSelf = WeakHandle<VideoPublisher>;
   WeakSelf weakSelf();
-  PublisherReportTarget reportTarget(const char* sender) const;
 
-  // ICE transport callbacks (ICE loop); the first three only hop.
-  void onIceConnect(IceClient::ConnectResult result);
-  void onIceCompleted();
-  void onIceDisconnected(IceClient::DisconnectedCause cause);
-  void onIceDataReceived(std::unique_ptr<char[]> data, int32_t length, const net::Endpoint& sender);
-
-  // Signalling callbacks (signalling thread); they only hop.
-  void onPublishStreamEnd(const std::string& lead, const std::string& streamId, const Status& status,
-                          const std::string& answer);
-  void onPublishStreamUpdate(const std::string& lead, const std::string& streamId, const Status& status,
-                             const std::string& answer);
+  // ICE loop: to the stream of the layer the packet names.
+  void incomingRtcp(uint8_t* data, size_t length) override;
   void onPublishStreamEndInLoop(const std::string& lead, const std::string& streamId, const Status& status,
-                                const std::string& answer);
-  void onPublishStreamUpdateInLoop(const std::string& lead, const std::string& streamId, const Status& status,
-                                   const std::string& answer);
-
-  // DTLS stream callbacks (ICE loop, or the thread inside the stream).
-  void onDtlsTransportConnected();
-  void onDtlsTransportFailed();
-  void onDtlsTransportClosed();
-  void onDtlsTransportSendData(const uint8_t* data, int32_t length);
+                                const std::string& answer) override;
 
   void initLocalOfferSdp();
-  Status readAnswer(const std::string& answer, PublishAnswer* values) const;
-  void applyRemoteParameters(const PublishAnswer& values);
-  // Destroy, ICE stopped: the end of a publication that cannot go on.
-  void abandon();
+  Status readAnswer(const std::string& answer, PublishAnswer* values) const override;
+  void keepAnswer(const PublishAnswer& values) override;
 
   // The layer's send channel from its stored parameters and the answer;
   // a layer already set up is torn down first.
@@ -225,9 +182,6 @@ class VideoPublisher : public StreamPublisher {
 
   const bool muteAtPublish_;
   const int32_t qosPreference_;
-  const bool mediaSecurity_;
-  const int32_t secureType_;
-  const MediaTransportMode transportPolicy_;
   // Held for the engine adapter's lifetime; the layer streams point into it.
   const std::shared_ptr<MediaEngine> mediaEngine_;
 
@@ -236,7 +190,6 @@ class VideoPublisher : public StreamPublisher {
   std::unique_ptr<sdp::SessionDescription> localOffer_;
   PublishAnswer answer_;
   bool layerChangePending_ = false;
-  std::optional<net::TimerId> statisticsTimer_;
   // ICE completed on a published publication (room loop).
   bool mediaStarted_ = false;
 
@@ -249,20 +202,13 @@ class VideoPublisher : public StreamPublisher {
   std::mutex ssrcMutex_;
   std::map<uint32_t, SimulcastType> ssrcLayers_;
 
-  // Present only with media security of secure type 1.
-  std::shared_ptr<DtlsStream> dtlsStream_;
-
   // ==== Monitoring (video_publisher_monitor.cpp)
 
   // Consumer callbacks, statistics timer, recovery check and the
   // first-connection report. Room loop.
-  void startMedia();
+  void startMedia() override;
   void clearSamples();
 
-  // Held across each change of the media status and the posting of its
-  // reports, so the reports keep the order of the changes.
-  std::mutex mediaStatusMutex_;
-  std::atomic<bool> mediaConnectionLost_{false};
   // The first-connection report has been posted; status lock.
   bool firstConnectedPosted_ = false;
 };

@@ -2,14 +2,11 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
-#include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/crovik/stack/protocol/request_params.h"
 #include "mervo/modules/media_consumer/video_consumer.h"
-#include "mervo/modules/srtp/dtls_stream.h"
 
-#include <cinttypes>
 #include <utility>
 
 namespace mervo {
@@ -25,10 +22,6 @@ double kbps(int32_t bytes) { return bytes * kBitsPerByte / kBitsPerKilobit; }
 
 }  // namespace
 
-void VideoPublisher::onIceConnectInLoop(IceClient::ConnectResult result) {
-  if (iceConnectResultIsLoss(result, MERVO_LOG_LINE_SENDER)) checkMediaConnectionStatusNeedToReport(true);
-}
-
 void VideoPublisher::onIceCompletedInLoop() {
   if (state() != StreamPublisherState::Published) {
     MERVO_LOG_WARN("room(%s) publish  %s has been unpublished, so exit OnIceCompleted proc", roomId_.c_str(),
@@ -37,21 +30,7 @@ void VideoPublisher::onIceCompletedInLoop() {
   }
   MERVO_LOG_INFO("room(%s) publish %s ice connect success", roomId_.c_str(), streamId_.c_str());
   mediaStarted_ = true;
-  if (dtlsStream_) {
-    // The media start follows the DTLS connection.
-    dtlsStream_->OnIceCompleted();
-    return;
-  }
-  startMedia();
-}
-
-void VideoPublisher::onIceDisconnectedInLoop(IceClient::DisconnectedCause cause) {
-  if (iceDisconnectionIsLoss(cause, MERVO_LOG_LINE_SENDER)) checkMediaConnectionStatusNeedToReport(true);
-}
-
-void VideoPublisher::checkMediaConnectionStatusNeedToReport(bool lost) {
-  std::lock_guard<std::mutex> lock(mediaStatusMutex_);
-  reportMediaConnectionStatus(reportTarget(MERVO_LOG_LINE_SENDER), mediaConnectionLost_, lost);
+  startMediaAfterIce();
 }
 
 void VideoPublisher::startMedia() {
@@ -63,12 +42,7 @@ void VideoPublisher::startMedia() {
     for (size_t index : {kMiddle, kSmall}) {
       if (layers_[index].enabled.load() && layers_[index].consumer) setConsumerCallback(index);
     }
-    if (!statisticsTimer_) {
-      statisticsTimer_ = roomLoop_->runEvery(
-          kStatisticsIntervalSeconds, WeakCallback<StreamPublisher>(weak_from_this(), [](StreamPublisher* base) {
-            static_cast<VideoPublisher*>(base)->onStatisticsTimer();
-          }));
-    }
+    startStatisticsTimer(&VideoPublisher::onStatisticsTimer);
   }
   std::lock_guard<std::mutex> lock(mediaStatusMutex_);
   const PublisherReportTarget target = reportTarget(MERVO_LOG_LINE_SENDER);
@@ -127,13 +101,8 @@ void VideoPublisher::clearSamples() {
 
 void VideoPublisher::sendRtp(SimulcastType type, const uint8_t* data, size_t length) {
   xlogRegisterThread(nullptr);
-  {
-    std::lock_guard<std::mutex> lock(transportMutex_);
-    // Only a packet that really leaves is counted and can be the first one.
-    if (!iceTransport_ || !transportCompleted(*iceTransport_)) return;
-    if (dtlsStream_ && !dtlsStream_->EncryptRtp(data, length)) return;
-    if (!iceTransport_->SendData(data, static_cast<int32_t>(length)).ok()) return;
-  }
+  // Only a packet that really leaves is counted and can be the first one.
+  if (!sendRtpOnTransport(data, length)) return;
   const int value = static_cast<int>(type);
   if (value < 1 || value > static_cast<int>(kLayerCount)) return;
   Layer& layer = layers_[static_cast<size_t>(value - 1)];
@@ -148,38 +117,14 @@ void VideoPublisher::sendRtp(SimulcastType type, const uint8_t* data, size_t len
   layer.bytesSent.fetch_add(static_cast<int32_t>(length), std::memory_order_relaxed);
 }
 
-void VideoPublisher::sendRtcpPacket(const uint8_t* data, size_t length) {
-  xlogRegisterThread(nullptr);
-  std::lock_guard<std::mutex> lock(transportMutex_);
-  if (!iceTransport_) return;
-  if (dtlsStream_ && !dtlsStream_->EncryptRtcp(data, length)) return;
-  iceTransport_->SendData(data, static_cast<int32_t>(length));
-}
-
-void VideoPublisher::onNetworkRecovery(bool) {
-  MERVO_LOG_INFO("room: %s publish[%" PRId64 "]: %s network recovery", roomId_.c_str(), publishId_,
-                 streamId_.c_str());
-}
-
 void VideoPublisher::mute(bool mute) {
   MERVO_LOG_INFO(" VideoPublisher::mute %d", mute ? 1 : 0);
   if (mute == mute_.load()) return;
   mute_.store(mute);
-  if (signallingClient_) {
-    // The client keeps its own copy of the record.
-    if (mute) {
-      crovik::ControlCommandMuteVideoParams params;
-      params.streamId = streamId_;
-      params.member = userId_;
-      params.publicationId = publishId_;
-      signallingClient_->controlCommand(roomId_, crovik::ControlCommandType::kVmute, params);
-    } else {
-      crovik::ControlCommandUnmuteVideoParams params;
-      params.streamId = streamId_;
-      params.member = userId_;
-      params.publicationId = publishId_;
-      signallingClient_->controlCommand(roomId_, crovik::ControlCommandType::kUnvmute, params);
-    }
+  if (mute) {
+    sendControlCommand(crovik::ControlCommandType::kVmute, crovik::ControlCommandMuteVideoParams{});
+  } else {
+    sendControlCommand(crovik::ControlCommandType::kUnvmute, crovik::ControlCommandUnmuteVideoParams{});
   }
   std::lock_guard<std::mutex> lock(streamMutex_);
   for (size_t index : {kBig, kSmall, kMiddle}) {
