@@ -50,12 +50,11 @@ constexpr int kLagSearchMs = 300;
 constexpr double kMinCorrelation = 0.7;
 // Enough pulled audio for a window beyond the receiver's first seconds, in
 // which its jitter buffer still shortens the delay it built up at the start
-// (measured: steps of 20 to 50 ms within the first 6 s, then steady), which
-// no single lag of a window can follow.
-constexpr int kListenMs = kWindowMs + 6000;
-// webrtcbin's sends are paced by a Python thread and jitter more: the
-// jitter buffer takes longer to settle.
-constexpr int kJitteryListenMs = kWindowMs + 12000;
+// (measured: steps of 20 to 50 ms within the first 6 s, and longer when
+// webrtcbin's Python-paced sends jitter, or a fresh subscription's packets
+// come a while after its recovery is reported), which no single lag of a
+// window can follow.
+constexpr int kListenMs = kWindowMs + 12000;
 // What the engine decodes the subscribed Opus into.
 constexpr int kPlayoutChannels = 2;
 constexpr int kOpusKind = 0;
@@ -285,7 +284,7 @@ TEST_F(AudioSubscriberJanusTest, SpeechOfAnIndependentPublisherIsPulledAsPcmOver
   ASSERT_NE(subscribeId, 0);
   expectSubscribed(harness, playout, subscribeId, "bob");
   const CorrelationPeak peak =
-      listen(playout, *speech_, statusNumber(streamId, "source_started_unix_ms"), "webrtcbin's speech", kJitteryListenMs);
+      listen(playout, *speech_, statusNumber(streamId, "source_started_unix_ms"), "webrtcbin's speech");
   EXPECT_GE(peak.correlation, kMinCorrelation);
 
   expectOnlySrtp(*capture);
