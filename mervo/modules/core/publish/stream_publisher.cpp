@@ -360,13 +360,19 @@ void StreamPublisher::onPublishStreamUpdateInLoop(const std::string& lead, const
                                                   const Status&, const std::string& answer) {
   adoptStreamId(lead, streamId, true);
   if (state() != StreamPublisherState::Published) return;
-  PUBLISHER_LOG(kLogInfo, names_.sender, "room: %s publish %s[%lld]: %s need update ice, new sdp is %s", lead.c_str(),
-                names_.media, idOf(publishId_), streamId.c_str(), sdp::MaskSdpSecrets(answer).c_str());
+  if (names_.logUpdatedSdp) {
+    PUBLISHER_LOG(kLogInfo, names_.sender, "room: %s publish %s[%lld]: %s need update ice, new sdp is %s", lead.c_str(),
+                  names_.media, idOf(publishId_), streamId.c_str(), sdp::MaskSdpSecrets(answer).c_str());
+  } else {
+    PUBLISHER_LOG(kLogInfo, names_.sender, "room: %s publish %s[%lld]: %s need update ice", lead.c_str(), names_.media,
+                  idOf(publishId_), streamId.c_str());
+  }
   PublishAnswer values;
   const Status read = readAnswer(answer, &values);
   if (!read.ok()) {
+    const char* media = names_.updateFailureMedia[0] != '\0' ? names_.updateFailureMedia : names_.media;
     PUBLISHER_LOG(kLogError, names_.sender, "publish %s[%lld]: %s parse updateed sdp failed: %s, maybe cause ice abnormal",
-                  names_.media, idOf(publishId_), streamId_.c_str(), read.toString().c_str());
+                  media, idOf(publishId_), streamId_.c_str(), read.toString().c_str());
     return;
   }
   keepAnswer(values);

@@ -136,6 +136,10 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
     const char* className = "StreamPublisher";
     const char* media = "";
     const char* sender = "";
+    // The republish answer's line carries the (masked) SDP.
+    bool logUpdatedSdp = true;
+    // Names the publication in the unreadable-update line; empty: media.
+    const char* updateFailureMedia = "";
   };
 
   // The publisher's own steps the shared ones lead to. A bare publisher has
