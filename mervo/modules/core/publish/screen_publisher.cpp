@@ -9,6 +9,7 @@
 #include "mervo/modules/crovik/stack/protocol/signalling_messages.h"
 #include "mervo/modules/media_consumer/video_consumer.h"
 #include "mervo/modules/sdp/offer_builder.h"
+#include "mervo/modules/sdp/sdp_numbers.h"
 #include "mervo/modules/srtp/dtls_stream.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
 
@@ -75,8 +76,9 @@ ScreenPublisher::~ScreenPublisher() {
     }
   } else {
     releaseTransport();
-    // Closed also here: a frame of a consumer never cleared must not arrive.
-    releaseConsumer();
+    // Closed in every state, so no frame of a copy the consumer still runs
+    // arrives; the consumer's callback is left to whoever set it.
+    if (gate_) gate_->close();
   }
   changeState(StreamPublisherState::Destroy);
   std::lock_guard<std::mutex> lock(streamMutex_);
@@ -351,7 +353,19 @@ void ScreenPublisher::resetIceInfo() {
   MERVO_LOG_INFO("room: %s publish[%lld]: %s reset ice info", roomId_.c_str(), idOf(publishId_), streamId_.c_str());
   const sdp::RemoteMediaInfo& info = answer_.info;
   if (info.remotePort == "0" || info.remoteAddress.empty() || !iceTransport_) return;
-  iceTransport_->SetRemoteIceInfo(info.iceUfrag, info.icePwd, info.remoteAddress, answer_.remotePort, 0);
+  giveRemoteIceAgain();
+}
+
+void ScreenPublisher::giveRemoteIceAgain() {
+  const sdp::RemoteMediaInfo& info = answer_.info;
+  // Read strictly: a port that is no port reaches no transport.
+  const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
+  if (!port) {
+    MERVO_LOG_WARN("room: %s publish[%lld]: %s remote port %s unusable", roomId_.c_str(), idOf(publishId_),
+                   streamId_.c_str(), info.remotePort.c_str());
+    return;
+  }
+  iceTransport_->SetRemoteIceInfo(info.iceUfrag, info.icePwd, info.remoteAddress, *port, 0);
 }
 
 void ScreenPublisher::onNetworkLost() {
@@ -369,8 +383,7 @@ void ScreenPublisher::onGMSSLCompletedInLoop() {
     return;
   }
   MERVO_LOG_INFO("room(%s) publish %s gmssl connect success", roomId_.c_str(), streamId_.c_str());
-  const sdp::RemoteMediaInfo& info = answer_.info;
-  if (iceTransport_) iceTransport_->SetRemoteIceInfo(info.iceUfrag, info.icePwd, info.remoteAddress, answer_.remotePort, 0);
+  if (iceTransport_) giveRemoteIceAgain();
 }
 
 }  // namespace mervo

@@ -90,6 +90,8 @@ class ScreenPublisher : public StreamPublisher {
   // Gate closed (waiting for a frame being delivered), callback emptied,
   // consumer released.
   void releaseConsumer();
+  // The kept remote ICE values to the transport once more.
+  void giveRemoteIceAgain();
 
   const std::shared_ptr<MediaEngine> mediaEngine_;
 

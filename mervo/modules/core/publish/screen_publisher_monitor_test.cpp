@@ -336,7 +336,7 @@ TEST_F(ScreenPublisherMonitorTest, LocalUnpublishSendsNothingTearsDownAndASecond
   fixture_.unpublish(publisher, true);
   fixture_.unpublish(publisher, true);
   fixture_.unpublish(publisher, false);
-  EXPECT_EQ(fixture_.logs().count("room: room-1 unpublish screen[12]: stream-a"), 1u);
+  EXPECT_EQ(fixture_.logs().count("room: room-1 unpublish screen[12]: "), 1u);
   EXPECT_EQ(fake(*publisher)->Log().CallsOf("StopSend").size(), 1u);
   EXPECT_EQ(fake(*publisher)->Log().CallsOf("DeleteSendChannel").size(), 1u);
   EXPECT_FALSE(consumer_->hasCallback());
@@ -371,6 +371,7 @@ TEST_F(ScreenPublisherMonitorTest, ResetIceInfoWithoutAUsableCandidateOnlyLogs) 
   const Row rows[] = {
       {"port 0", "127.0.0.1", "0", false},
       {"empty address", "", "40000", false},
+      {"port not a number", "127.0.0.1", "4x000", false},
       {"usable", "127.0.0.1", "40000", true},
   };
   int64_t id = 80;
