@@ -202,12 +202,7 @@ void ScreenPublisher::startSendChannel() {
   config.redPayloadType = kNoFecPayloadType;
   config.fecPayloadType = kNoFecPayloadType;
   config.preference = kScreenContent;
-  if (sendChannelUp_) {
-    stream_->stopSendChannel();
-    stream_->destroySendChannel();
-  }
   stream_->createSendChannel(config, kChannelName);
-  sendChannelUp_ = true;
   stream_->setMute(mute_.load());
   stream_->setRtpRtcpDataNeedSendCallback(
       [weak](const uint8_t* packet, uint64_t length) {
@@ -346,7 +341,6 @@ void ScreenPublisher::stopSendChannel() {
   if (!stream_) return;
   stream_->stopSendChannel();
   stream_->destroySendChannel();
-  sendChannelUp_ = false;
 }
 
 void ScreenPublisher::resetIceInfo() {

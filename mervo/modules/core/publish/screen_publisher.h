@@ -108,7 +108,6 @@ class ScreenPublisher : public StreamPublisher {
   mutable std::mutex streamMutex_;
   std::unique_ptr<VideoStream> stream_;
   VideoEncodeParam param_;
-  bool sendChannelUp_ = false;
 
   std::atomic<bool> mute_;
   std::atomic<bool> firstRtpSent_{false};

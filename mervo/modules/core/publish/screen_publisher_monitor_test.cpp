@@ -64,6 +64,17 @@ class ScreenPublisherMonitorTest : public ::testing::Test {
     fixture_.callback().clear();
     return publisher;
   }
+  // Through the signalling service, which answers the request.
+  std::shared_ptr<ScreenPublisher> publishedThroughSignalling() {
+    fixture_.server().script(
+        {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-screen"}, {"sdp", answerFor("H264")}}}});
+    auto publisher = fixture_.create(config());
+    fixture_.publish(publisher);
+    EXPECT_TRUE(net::loop_test::waitUntil([&] { return fixture_.callback().count("onPublish") == 1; }));
+    fixture_.drainReports();
+    fixture_.callback().clear();
+    return publisher;
+  }
   void startMedia(const std::shared_ptr<ScreenPublisher>& publisher) {
     fixture_.onRoomLoop([&] { publisher->onIceCompletedInLoop(); });
     fixture_.drainReports();
@@ -231,7 +242,7 @@ TEST_F(ScreenPublisherMonitorTest, FifthTickWritesOneLineOfTheFiveSamples) {
 
 TEST_F(ScreenPublisherMonitorTest, MuteTwiceSendsOneVmuteAndMutesTheEngineOnce) {
   ASSERT_TRUE(fixture_.enterSignallingRoom());
-  auto publisher = publishedWithReply(config());
+  auto publisher = publishedThroughSignalling();
   const size_t before = fake(*publisher)->Log().CallsOf("SetMute").size();
   fixture_.onRoomLoop([&] {
     publisher->mute(true);
@@ -329,14 +340,14 @@ TEST_F(ScreenPublisherMonitorTest, QosStatisticsComeFromTheEngineStream) {
 
 TEST_F(ScreenPublisherMonitorTest, LocalUnpublishSendsNothingTearsDownAndASecondDoesNothing) {
   ASSERT_TRUE(fixture_.enterSignallingRoom());
-  auto publisher = publishedWithReply(config());
+  auto publisher = publishedThroughSignalling();
   startMedia(publisher);
   ASSERT_TRUE(consumer_->hasCallback());
   const VideoFrameCallback stale = consumer_->callback();
   fixture_.unpublish(publisher, true);
   fixture_.unpublish(publisher, true);
   fixture_.unpublish(publisher, false);
-  EXPECT_EQ(fixture_.logs().count("room: room-1 unpublish screen[12]: "), 1u);
+  EXPECT_EQ(fixture_.logs().count("room: room-1 unpublish screen[12]: srv-screen"), 1u);
   EXPECT_EQ(fake(*publisher)->Log().CallsOf("StopSend").size(), 1u);
   EXPECT_EQ(fake(*publisher)->Log().CallsOf("DeleteSendChannel").size(), 1u);
   EXPECT_FALSE(consumer_->hasCallback());
@@ -356,7 +367,7 @@ TEST_F(ScreenPublisherMonitorTest, LocalUnpublishSendsNothingTearsDownAndASecond
 
 TEST_F(ScreenPublisherMonitorTest, UnpublishSendsTheRequest) {
   ASSERT_TRUE(fixture_.enterSignallingRoom());
-  auto publisher = publishedWithReply(config());
+  auto publisher = publishedThroughSignalling();
   fixture_.unpublish(publisher, false);
   ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.requestsOf("unpublish").size() == 1; }));
 }
