@@ -247,6 +247,13 @@ void ScreenPublisher::startMedia() {
   const PublisherReportTarget target = reportTarget(MERVO_LOG_LINE_SENDER);
   reportMediaConnectionStatus(target, mediaConnectionLost_, false);
   postFirstConnectedReport(target, SourceType::kScreen, kMedia);
+  firstConnectedPosted_ = true;
+  // Packets may leave as soon as the transport allows, a little before the
+  // room loop makes the media start; the room hears of the connection first.
+  if (firstFramePending_) {
+    firstFramePending_ = false;
+    postFirstScreenFrameReport(target);
+  }
 }
 
 void ScreenPublisher::releaseConsumer() {
@@ -260,8 +267,14 @@ void ScreenPublisher::sendRtp(const uint8_t* data, size_t length) {
   xlogRegisterThread(nullptr);
   // Only a packet that really leaves is counted and can be the first one.
   if (!sendRtpOnTransport(data, length)) return;
-  if (!firstRtpSent_.load(std::memory_order_relaxed) && !firstRtpSent_.exchange(true))
-    postFirstScreenFrameReport(reportTarget(MERVO_LOG_LINE_SENDER));
+  if (!firstRtpSent_.load(std::memory_order_relaxed) && !firstRtpSent_.exchange(true)) {
+    std::lock_guard<std::mutex> lock(mediaStatusMutex_);
+    if (firstConnectedPosted_) {
+      postFirstScreenFrameReport(reportTarget(MERVO_LOG_LINE_SENDER));
+    } else {
+      firstFramePending_ = true;
+    }
+  }
   bytesSent_.fetch_add(static_cast<uint32_t>(length), std::memory_order_relaxed);
 }
 

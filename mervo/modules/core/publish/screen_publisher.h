@@ -111,6 +111,10 @@ class ScreenPublisher : public StreamPublisher {
 
   std::atomic<bool> mute_;
   std::atomic<bool> firstRtpSent_{false};
+  // The first-connection report has been posted; the first packet's report
+  // waits for it. Both under the media status lock.
+  bool firstConnectedPosted_ = false;
+  bool firstFramePending_ = false;
   std::atomic<uint32_t> bytesSent_{0};
   std::atomic<uint32_t> bytesCaptured_{0};
   std::atomic<uint32_t> framesCaptured_{0};

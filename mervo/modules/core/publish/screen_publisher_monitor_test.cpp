@@ -203,8 +203,13 @@ TEST_F(ScreenPublisherMonitorTest, OnlyPacketsThatLeaveAreCountedAndTheFirstRepo
   std::vector<uint8_t> rtcp = {0x81, 201, 0, 1, 0, 0, 0, 1};
   publisher->sendRtcp(rtcp.data(), rtcp.size());
   ASSERT_TRUE(server.receives(4));
-  EXPECT_EQ(reports(), std::vector<std::string>{"onSendFirstLocalScreenFrame()"});
   EXPECT_EQ(Access::counters(*publisher)[0], 600u);
+  // Left before the media start: reported after the connection.
+  EXPECT_TRUE(reports().empty());
+  startMedia(publisher);
+  packet = rtpPacket(200);
+  publisher->sendRtp(packet.data(), packet.size());
+  EXPECT_EQ(reports(), (std::vector<std::string>{"onPubMediaFirstConnected(3)", "onSendFirstLocalScreenFrame()"}));
   transport->stop();
 }
 
