@@ -29,9 +29,9 @@ double kbps(uint32_t bytes) { return static_cast<float>(static_cast<double>(byte
 
 // The codec the adapter matches for a main type: an unknown one gets h264.
 VideoCodecMainType matchedMainType(int mainType) {
-  return mainType >= static_cast<int>(VideoCodecMainType::kVp8) && mainType <= static_cast<int>(VideoCodecMainType::kH265)
-             ? static_cast<VideoCodecMainType>(mainType)
-             : VideoCodecMainType::kH264;
+  const bool known = mainType >= static_cast<int>(VideoCodecMainType::kVp8) &&
+                     mainType <= static_cast<int>(VideoCodecMainType::kH265);
+  return known ? static_cast<VideoCodecMainType>(mainType) : VideoCodecMainType::kH264;
 }
 
 }  // namespace
@@ -60,8 +60,7 @@ ScreenPublisher::ScreenPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLo
 ScreenPublisher::~ScreenPublisher() {
   MERVO_LOG_INFO("ScreenPublisher dtor[%p] in room: %s  local id: %lld", static_cast<void*>(this), roomId_.c_str(),
                  idOf(publishId_));
-  // Every DTLS callback, not only two: none may run into a publisher being
-  // destroyed.
+  // All four DTLS callbacks: none may run into a publisher being destroyed.
   detachDtlsStream();
   const StreamPublisherState current = state();
   if (current == StreamPublisherState::Publishing || current == StreamPublisherState::Published) {

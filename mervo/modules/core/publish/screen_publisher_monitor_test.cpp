@@ -83,7 +83,9 @@ class ScreenPublisherMonitorTest : public ::testing::Test {
     EXPECT_TRUE(fixture_.drainReports());
     return fixture_.callback().descriptions();
   }
-  ime::fake::FakeVideoStream* fake(ScreenPublisher& publisher) { return ScreenPublisherFixture::fakeStreamOf(publisher); }
+  ime::fake::FakeVideoStream* fake(ScreenPublisher& publisher) {
+    return ScreenPublisherFixture::fakeStreamOf(publisher);
+  }
 
   ScreenPublisherFixture fixture_;
   std::shared_ptr<HeldVideoConsumer> consumer_ = std::make_shared<HeldVideoConsumer>();
@@ -117,7 +119,8 @@ TEST_F(ScreenPublisherMonitorTest, OutcomesThatAreNoLossOnlyLog) {
   const Row rows[] = {
       {"ICE connect success", [](ScreenPublisher& p) { p.onIceConnectInLoop(IceClient::ConnectResult::kSuccess); },
        "ice connect success!"},
-      {"socket error", [](ScreenPublisher& p) { p.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kSocketError); },
+      {"socket error",
+       [](ScreenPublisher& p) { p.onIceDisconnectedInLoop(IceClient::DisconnectedCause::kSocketError); },
        "ice disconnected,sock err"},
       {"ICE completed after unpublish",
        [](ScreenPublisher& p) {

@@ -374,8 +374,8 @@ TEST_F(ScreenPublisherTest, RepublishAnswerWhilePublishedChangesIceAndDtlsOnly) 
   next.ufrag = "srvU2";
   next.port = "40002";
   fixture_.onRoomLoop([&] { Access::publishUpdate(*publisher, "stream-b", Status(-1, "ignored"), next.text()); });
-  EXPECT_EQ(fixture_.logs().count("room: room-1 publish update screen[12]: stream id change frome stream-a to stream-b"),
-            1u);
+  EXPECT_EQ(
+      fixture_.logs().count("room: room-1 publish update screen[12]: stream id change frome stream-a to stream-b"), 1u);
   EXPECT_EQ(fixture_.logs().count("remote ufrag: srvU2, candidate: 127.0.0.1:40002"), 1u);
   EXPECT_EQ(fixture_.logs().count("need update ice"), 1u);
   // The SDP stays out of the log.
