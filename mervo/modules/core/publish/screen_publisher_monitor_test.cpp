@@ -373,6 +373,32 @@ TEST_F(ScreenPublisherMonitorTest, LocalUnpublishSendsNothingTearsDownAndASecond
   EXPECT_TRUE(fixture_.requestsOf("unpublish").empty());
 }
 
+TEST_F(ScreenPublisherMonitorTest, DestroyedWhilePublishedTearsEverythingDown) {
+  auto publisher = publishedWithReply(config());
+  startMedia(publisher);
+  ASSERT_TRUE(consumer_->hasCallback());
+  const VideoFrameCallback stale = consumer_->callback();
+  const std::shared_ptr<ime::IMediaEngineVideoStream> engineStream = Access::stream(*publisher)->engineStream();
+  auto* fakeStream = dynamic_cast<ime::fake::FakeVideoStream*>(engineStream.get());
+  auto transport = Access::iceTransport(*publisher);
+  std::weak_ptr<ScreenPublisher> weak = publisher;
+  publisher.reset();
+  fixture_.drop(weak.lock());
+  ASSERT_TRUE(weak.expired());
+  EXPECT_EQ(fakeStream->Log().CallsOf("StopSend").size(), 1u);
+  EXPECT_EQ(fakeStream->Log().CallsOf("DeleteSendChannel").size(), 1u);
+  EXPECT_FALSE(consumer_->hasCallback());
+  const IceClient::State ice = transport->getState();
+  EXPECT_TRUE(ice == IceClient::kIceStopping || ice == IceClient::kIceStopped) << ice;
+  EXPECT_EQ(transport.use_count(), 1);
+  const TestVideoFrame frame(100);
+  stale(frame.get());
+  EXPECT_EQ(fakeStream->Log().CallsOf("IncomingCaptureData").size(), 0u);
+  // The timer went with it: ticks find nothing.
+  fixture_.advanceMs(5000);
+  EXPECT_EQ(fixture_.logs().count("publish screen send"), 0u);
+}
+
 TEST_F(ScreenPublisherMonitorTest, UnpublishSendsTheRequest) {
   ASSERT_TRUE(fixture_.enterSignallingRoom());
   auto publisher = publishedThroughSignalling();
