@@ -111,14 +111,14 @@ void ChannelSubscriber<StreamHolder, Values, kMedia>::configureRtxLocked(const V
   const sdp::RemoteMediaInfo& info = values.info;
   if (!values.rtxSsrc) {
     MERVO_LOG_WARN("room(%s) subscribe userid(%s) %s RTX is OFF after negotiation with the server !!!",
-                   roomId_.c_str(), remoteUserId_.c_str(), kind_);
+                   roomId_.c_str(), remoteUserId_.c_str(), media_);
     return;
   }
   if (!stream_ || !hasRecvChannel_) return;
   stream_->setRecvRtxConfigure(recvChannel_, values.payloadType, *values.mediaSsrc, *values.rtxSsrc,
                                values.rtxPayloadType);
   MERVO_LOG_WARN("room(%s) subscribe userid(%s) %s RTX is ON after negotiation with the server !!!", roomId_.c_str(),
-                 remoteUserId_.c_str(), kind_);
+                 remoteUserId_.c_str(), media_);
   constexpr bool audio = kMedia == SubscribeMedia::kAudio;
   const sdp::RtxInfo& rtx = audio ? info.audioRtx : info.videoRtx;
   MERVO_LOG_INFO("room(%s) userid(%s) rtx info: original_ssrc(%s) original_pltype(%s) rtx_ssrc(%s:%ld) rtx(%s)",

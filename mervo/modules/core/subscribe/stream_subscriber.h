@@ -51,6 +51,9 @@ struct StreamSubscriberConfig {
   // The medium in log lines ("audio", "video") and the class's name.
   const char* kind = "";
   const char* className = "StreamSubscriber";
+  // The medium in the packet and RTX lines, where a screen is "video";
+  // empty: kind.
+  const char* media = nullptr;
 };
 
 // The shared part of a medium's configuration (its fields of the same
@@ -257,6 +260,7 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   const MediaTransportMode transportPolicy_;
   const char* const kind_;
   const char* const className_;
+  const char* const media_;
   // Guards iceTransport_ only; the subclasses lock their engine stream apart.
   std::mutex transportMutex_;
   std::shared_ptr<IceMixedTransportClient> iceTransport_;

@@ -93,17 +93,7 @@ void VideoSubscriber::addOfferMedia(sdp::OfferParams* offer, sdp::MediaParams* m
 Status VideoSubscriber::readAnswer(const std::string& answer, SubscribeAnswer* values) const {
   Status read = readCommonAnswer(answer, values);
   if (!read.ok()) return read;
-  if (values->rtxSsrc) {
-    // RTX needs a payload type of its own to tell its packets by; without
-    // one the stream runs without RTX.
-    const std::optional<uint8_t> rtxPayloadType = sdp::ParsePayloadType(values->info.videoRtx.payloadType);
-    if (rtxPayloadType) {
-      values->rtxPayloadType = *rtxPayloadType;
-    } else {
-      values->rtxSsrc.reset();
-      values->mediaSsrc.reset();
-    }
-  }
+  takeVideoRtxPayloadType(values);
   return Status::OK();
 }
 
