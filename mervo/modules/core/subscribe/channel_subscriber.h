@@ -1,8 +1,8 @@
 #pragma once
 
-// The steps the audio and video subscribers take alike around their engine
-// stream's one receive channel: the offer's common part, the subscribe
-// request, the reply and its updates, packets to the stream, RTX and the
+// The steps the audio, video and screen subscribers take alike around
+// their engine stream's one receive channel: the offer's common part, the
+// subscribe request, the reply and its updates, packets to the stream, RTX and the
 // channel's end. The medium's own parts are the hooks below.
 
 #include "mervo/common/foundation/base/status.h"

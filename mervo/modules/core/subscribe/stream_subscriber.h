@@ -48,7 +48,8 @@ struct StreamSubscriberConfig {
   // 1 openssl (DTLS-SRTP), 2 gmssl (not on this platform).
   int32_t secureType = 1;
   int32_t transportPolicy = udp_tcp;
-  // The medium in log lines ("audio", "video") and the class's name.
+  // The subscription in log lines ("audio", "video", "screen") and the
+  // class's name.
   const char* kind = "";
   const char* className = "StreamSubscriber";
   // The medium in the packet and RTX lines, where a screen is "video";
