@@ -1,11 +1,12 @@
 #pragma once
 
-// The steps the audio and video subscribers take alike around their engine
-// stream's one receive channel: the offer's common part, the subscribe
-// request, the reply and its updates, packets to the stream, RTX and the
+// The steps the audio, video and screen subscribers take alike around
+// their engine stream's one receive channel: the offer's common part, the
+// subscribe request, the reply and its updates, packets to the stream, RTX and the
 // channel's end. The medium's own parts are the hooks below.
 
 #include "mervo/common/foundation/base/status.h"
+#include "mervo/modules/core/media_engine/video_stream.h"
 #include "mervo/modules/core/subscribe/stream_subscriber.h"
 #include "mervo/modules/core/subscribe/subscriber_common.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace crovik {
 class SubscribeParams;
@@ -26,6 +28,8 @@ class SubscribeParams;
 
 namespace mervo {
 
+class MediaEngine;
+class RemoteVideoSource;
 struct StreamStatistics;
 
 // StreamHolder owns the engine stream (a shared or unique pointer); Values
@@ -99,6 +103,83 @@ class ChannelSubscriber : public StreamSubscriber {
                                   const std::string& answer) override;
   void onSubscribeStreamUpdateInLoop(const std::string& lead, const std::string& subscriptionId,
                                      const Status& status, const std::string& answer) override;
+};
+
+// What the camera and the screen subscribers share: the video offer, the
+// receive channel on the engine's video stream, decoded frames to the remote
+// video source, the decoder choice, key frames and the statistics samples.
+class VideoChannelSubscriber
+    : public ChannelSubscriber<std::unique_ptr<VideoStream>, SubscribeAnswer, SubscribeMedia::kVideo> {
+ public:
+  // Codec i of the engine's table is offered as 98 + 2i, its RTX as 99 + 2i.
+  static constexpr int kFirstOfferPayloadType = 98;
+  // What the receive channel is set up for; the decoder follows the stream.
+  static constexpr uint16_t kRecvWidth = 1280;
+  static constexpr uint16_t kRecvHeight = 720;
+  static constexpr size_t kStatisticsSampleCount = 5;
+
+  ~VideoChannelSubscriber() override;
+
+  // Asks the sender for a key frame on the receive channel; nothing before
+  // there is one.
+  void requestRemoteKeyFrame() override;
+
+  VideoDecodeType decodeType() const { return decodeType_; }
+
+  // The offer's codec and RTX entries for an engine codec table.
+  static void addOfferCodecs(const std::vector<VideoCodecInfo>& table, sdp::MediaParams* media);
+  // The pixel format a decoded frame of that kind goes to the source with.
+  static int32_t pixelFormatOf(VideoStream::FrameType type);
+
+ protected:
+  // alphaChannel: the offer asks for it and the channel takes the answer's.
+  VideoChannelSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLoop, const StreamSubscriberConfig& config,
+                         std::shared_ptr<MediaEngine> mediaEngine, VideoDecodeType decodeType, bool alphaChannel,
+                         const IceTransportFactory& iceTransportFactory);
+
+  // The answer's header extensions for the new channel, stream lock held.
+  virtual void enableRecvExtensionsLocked(const SubscribeAnswer&) {}
+  // The first decoded frame, on the decoding thread.
+  virtual void postFirstFrameReport(int width, int height) = 0;
+
+  // Stores a changed decode type; a running channel gets the sub type it
+  // gives at once. Room loop.
+  void applyDecodeType(VideoDecodeType decodeType);
+  // The statistics tick's sample; true when a line is due (then the lists
+  // are to be cleared after it).
+  bool addStatisticsSample();
+
+  // The engine's decoding thread, through a weak callback; no lock taken.
+  void onDecodedFrameNeedRender(const uint8_t* data, int width, int height, int size, VideoStream::FrameType type);
+
+  // Held for the engine adapter's lifetime; the video stream points into it.
+  const std::shared_ptr<MediaEngine> mediaEngine_;
+  const std::string remoteSourceKey_;
+  const bool alphaChannel_;
+
+  // Room loop.
+  VideoDecodeType decodeType_;
+  // The configuration handed to the channel last; defaults until the
+  // set-up. Room loop.
+  VideoChannelConfig recvConfig_;
+
+  // Set by subscribe before the receive channel exists, dropped only by the
+  // destructor: the decoding thread reads it without a lock.
+  std::shared_ptr<RemoteVideoSource> remoteSource_;
+
+  // Sums since the last statistics tick.
+  std::atomic<int32_t> renderedBytes_{0};
+  std::atomic<uint32_t> renderedFrames_{0};
+
+  // Statistics timer only: received, rendered, rendered frames.
+  StatisticsSamples samples_;
+
+ private:
+  void addOfferMedia(sdp::OfferParams* offer, sdp::MediaParams* media) override;
+  void registerRemoteSource() override;
+  void unregisterRemoteSource() override;
+  Status readAnswer(const std::string& answer, SubscribeAnswer* values) const override;
+  std::optional<int> initStream(const SubscribeAnswer& values) override;
 };
 
 }  // namespace mervo

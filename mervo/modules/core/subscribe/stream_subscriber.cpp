@@ -40,7 +40,8 @@ StreamSubscriber::StreamSubscriber(net::EventLoop* ownerLoop, net::EventLoop* ic
       secureType_(config.secureType),
       transportPolicy_(static_cast<MediaTransportMode>(config.transportPolicy)),
       kind_(config.kind),
-      className_(config.className) {
+      className_(config.className),
+      media_(config.media ? config.media : config.kind) {
   MERVO_LOG_INFO("StreamSubscriber ctor %p currrent_state: %s", static_cast<void*>(this), stateText(state()));
   machine_.initTransitions();
 }
@@ -249,7 +250,7 @@ void StreamSubscriber::onIceDataReceived(std::unique_ptr<char[]> data, int32_t l
       return onReceivedRtp(bytes, size);
     case ReceivedPacket::kUnknown:
       MERVO_LOG_WARN("room(%s) userid(%s) wrong %s data, not rtp or rtcp!", roomId_.c_str(), remoteUserId_.c_str(),
-                     kind_);
+                     media_);
       return;
     case ReceivedPacket::kDtlsTaken:
     case ReceivedPacket::kDropped:

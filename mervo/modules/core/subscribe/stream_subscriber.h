@@ -48,9 +48,13 @@ struct StreamSubscriberConfig {
   // 1 openssl (DTLS-SRTP), 2 gmssl (not on this platform).
   int32_t secureType = 1;
   int32_t transportPolicy = udp_tcp;
-  // The medium in log lines ("audio", "video") and the class's name.
+  // The subscription in log lines ("audio", "video", "screen") and the
+  // class's name.
   const char* kind = "";
   const char* className = "StreamSubscriber";
+  // The medium in the packet and RTX lines, where a screen is "video";
+  // empty: kind.
+  const char* media = nullptr;
 };
 
 // The shared part of a medium's configuration (its fields of the same
@@ -257,6 +261,7 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   const MediaTransportMode transportPolicy_;
   const char* const kind_;
   const char* const className_;
+  const char* const media_;
   // Guards iceTransport_ only; the subclasses lock their engine stream apart.
   std::mutex transportMutex_;
   std::shared_ptr<IceMixedTransportClient> iceTransport_;

@@ -67,6 +67,17 @@ Status readSubscribeAnswer(const std::string& answer, bool preferIpv4, bool need
   return Status::OK();
 }
 
+void takeVideoRtxPayloadType(SubscribeAnswer* values) {
+  if (!values->rtxSsrc) return;
+  const std::optional<uint8_t> rtxPayloadType = sdp::ParsePayloadType(values->info.videoRtx.payloadType);
+  if (rtxPayloadType) {
+    values->rtxPayloadType = *rtxPayloadType;
+  } else {
+    values->rtxSsrc.reset();
+    values->mediaSsrc.reset();
+  }
+}
+
 void fillOfferTransport(const IceMixedTransportClient& transport, MediaTransportMode policy, bool mediaSecurity,
                         sdp::MediaParams* media) {
   const std::shared_ptr<IceClient> client = transport.iceClient();

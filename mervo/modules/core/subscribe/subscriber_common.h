@@ -51,6 +51,10 @@ enum class SubscribeMedia { kAudio, kVideo };
 Status readSubscribeAnswer(const std::string& answer, bool preferIpv4, bool needFingerprint, SubscribeMedia media,
                            const char* className, SubscribeAnswer* out);
 
+// The video answer's RTX payload type, which RTX needs to tell its packets
+// by; without one the stream runs without RTX (both SSRCs dropped).
+void takeVideoRtxPayloadType(SubscribeAnswer* values);
+
 // ICE credentials, candidates ("0.0.0.0"/"::" port "0" for the TCP-first
 // policies) and the fingerprint (the certificate's with media security, a
 // fixed stand-in without) of a receive-only offer.

@@ -64,37 +64,19 @@ struct VideoSubscriberConfig {
 // Created, subscribed, unsubscribed and dropped by the room on its loop (the
 // room loop); bound to one loop of the room's ICE pool (the ICE loop) for
 // its transport and DTLS. Always owned by a shared pointer.
-class VideoSubscriber
-    : public ChannelSubscriber<std::unique_ptr<VideoStream>, SubscribeAnswer, SubscribeMedia::kVideo> {
+class VideoSubscriber : public VideoChannelSubscriber {
  public:
-  // Codec i of the engine's table is offered as 98 + 2i, its RTX as 99 + 2i.
-  static constexpr int kFirstOfferPayloadType = 98;
-  // What the receive channel is set up for; the decoder follows the stream.
-  static constexpr uint16_t kRecvWidth = 1280;
-  static constexpr uint16_t kRecvHeight = 720;
-  static constexpr size_t kStatisticsSampleCount = 5;
-
   VideoSubscriber(net::EventLoop* roomLoop, net::EventLoop* iceLoop, const VideoSubscriberConfig& config,
                   IceTransportFactory iceTransportFactory = {});
-  ~VideoSubscriber() override;
 
   // ---- Subscribing and receiving (room loop unless said otherwise)
   void subscribe() override;
-  // Asks the sender for a key frame on the receive channel; nothing before
-  // there is one.
-  void requestRemoteKeyFrame() override;
   // Layer 1-3; sent at once in every state.
   void updateSimulcastType(SimulcastType layer);
   // Handed to a running receive channel, else kept for its set-up.
   void updateVideoDecodeType(VideoDecodeType decodeType);
 
   SimulcastType simulcastType() const { return static_cast<SimulcastType>(simulcastType_.load()); }
-  VideoDecodeType decodeType() const { return decodeType_; }
-
-  // The offer's codec and RTX entries for an engine codec table.
-  static void addOfferCodecs(const std::vector<VideoCodecInfo>& table, sdp::MediaParams* media);
-  // The pixel format a decoded frame of that kind goes to the source with.
-  static int32_t pixelFormatOf(VideoStream::FrameType type);
 
   // ---- Statistics
   // Room loop, every second from the media start on.
@@ -103,41 +85,13 @@ class VideoSubscriber
  private:
   friend class testing::VideoSubscriberTestAccess;
 
-  void addOfferMedia(sdp::OfferParams* offer, sdp::MediaParams* media) override;
-  void registerRemoteSource() override;
-  void unregisterRemoteSource() override;
-  Status readAnswer(const std::string& answer, SubscribeAnswer* values) const override;
-  std::optional<int> initStream(const SubscribeAnswer& values) override;
+  void enableRecvExtensionsLocked(const SubscribeAnswer& values) override;
   void postSubscribeSuccess(int codecKind) override;
   void logUpdateNotRead(const Status& read) const override;
-
-  // The engine's decoding thread, through a weak callback; no lock taken.
-  void onDecodedFrameNeedRender(const uint8_t* data, int width, int height, int size, VideoStream::FrameType type);
-
-  void postFirstFrameReport(int32_t layer, int width, int height);
-
-  // Held for the engine adapter's lifetime; the video stream points into it.
-  const std::shared_ptr<MediaEngine> mediaEngine_;
-  const std::string remoteSourceKey_;
+  void postFirstFrameReport(int width, int height) override;
 
   // Written on the room loop, read by the decoding thread's first frame.
   std::atomic<int32_t> simulcastType_;
-  // Room loop.
-  VideoDecodeType decodeType_;
-  // The configuration handed to the channel last; defaults until the
-  // set-up. Room loop.
-  VideoChannelConfig recvConfig_;
-
-  // Set by subscribe before the receive channel exists, dropped only by the
-  // destructor: the decoding thread reads it without a lock.
-  std::shared_ptr<RemoteVideoSource> remoteSource_;
-
-  // Sums since the last statistics tick.
-  std::atomic<int32_t> renderedBytes_{0};
-  std::atomic<uint32_t> renderedFrames_{0};
-
-  // Statistics timer only: received, rendered, rendered frames.
-  StatisticsSamples samples_;
 };
 
 }  // namespace mervo
