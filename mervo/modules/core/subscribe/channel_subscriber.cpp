@@ -70,9 +70,10 @@ void ChannelSubscriber<StreamHolder, Values, kMedia>::onReceivedRtp(const uint8_
 }
 
 template <typename StreamHolder, typename Values, SubscribeMedia kMedia>
-Status ChannelSubscriber<StreamHolder, Values, kMedia>::readCommonAnswer(const std::string& answer,
-                                                                        Values* values) const {
-  return readSubscribeAnswer(answer, candidateChoice_ != 0, dtlsStream_ != nullptr, kMedia, className_, values);
+Status ChannelSubscriber<StreamHolder, Values, kMedia>::readCommonAnswer(const std::string& answer, Values* values,
+                                                                        bool usesExtensions) const {
+  return readSubscribeAnswer(answer, candidateChoice_ != 0, dtlsStream_ != nullptr, kMedia, usesExtensions,
+                             className_, values);
 }
 
 template <typename StreamHolder, typename Values, SubscribeMedia kMedia>
@@ -239,7 +240,7 @@ void VideoChannelSubscriber::addOfferMedia(sdp::OfferParams* offer, sdp::MediaPa
 }
 
 Status VideoChannelSubscriber::readAnswer(const std::string& answer, SubscribeAnswer* values) const {
-  Status read = readCommonAnswer(answer, values);
+  Status read = readCommonAnswer(answer, values, usesRecvExtensions());
   if (!read.ok()) return read;
   takeVideoRtxPayloadType(values);
   return Status::OK();

@@ -67,8 +67,9 @@ class ChannelSubscriber : public StreamSubscriber {
   // request values are ready: the name, the offer, the remote source, the
   // request.
   void sendSubscribe(StreamKind kind, crovik::SubscribeParams* params);
-  // The answer's checks every medium shares.
-  Status readCommonAnswer(const std::string& answer, Values* values) const;
+  // The answer's checks every medium shares; the extension ids only for a
+  // subscription that enables the extensions.
+  Status readCommonAnswer(const std::string& answer, Values* values, bool usesExtensions = true) const;
   // RTX reception on the existing channel, with the stream lock held.
   void configureRtxLocked(const Values& values);
   // Stops and destroys the receive channel, with the stream lock held.
@@ -137,6 +138,9 @@ class VideoChannelSubscriber
                          std::shared_ptr<MediaEngine> mediaEngine, VideoDecodeType decodeType, bool alphaChannel,
                          const IceTransportFactory& iceTransportFactory);
 
+  // Whether the answer's header extensions are used at all; without them
+  // their ids are not read either.
+  virtual bool usesRecvExtensions() const { return false; }
   // The answer's header extensions for the new channel, stream lock held.
   virtual void enableRecvExtensionsLocked(const SubscribeAnswer&) {}
   // The first decoded frame, on the decoding thread.

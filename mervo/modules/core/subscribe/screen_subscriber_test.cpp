@@ -201,6 +201,39 @@ TEST_F(ScreenSubscriberTest, ChannelNeverTakesTheAlphaChannelNorTheAnswersExtens
   EXPECT_EQ(fixture_.logs().count("room(room-1) subscribe userid(user-2) video RTX is ON after negotiation"), 2u);
 }
 
+// The extensions are not read at all, so ids no camera answer could carry
+// end nothing either.
+TEST_F(ScreenSubscriberTest, ExtensionIdsOutOfRangeDoNotMakeTheAnswerUnusable) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> extmaps;
+  };
+  const Row rows[] = {
+      {"id 0", {"a=extmap:0 urn:x"}},
+      {"id 256", {"a=extmap:256 urn:x"}},
+      {"id not a number beside a good one", {"a=extmap:5 urn:example:other", "a=extmap:x urn:x"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fixture_.callback().clear();
+    auto subscriber = subscribed(fixture_.config());
+    Answer answer;
+    answer.extmaps = row.extmaps;
+    reply(subscriber, answer.text());
+    const auto calls = fixture_.callback().calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].describe(), "onSubscribe(OK, 9)");
+    EXPECT_EQ(calls[1].operation, "onRemoteUserVideoStreamEncoder");
+    EXPECT_EQ(subscriber->state(), State::Subscribed);
+    ASSERT_TRUE(Access::recvChannel(*subscriber).has_value());
+    EXPECT_TRUE(callsOf(*subscriber, "EnableRecvRtpHeaderExtension").empty());
+    fixture_.unsubscribe(subscriber, true);
+    fixture_.drop(subscriber);
+  }
+  EXPECT_EQ(fixture_.logs().count("unusable answer"), 0u);
+  EXPECT_EQ(fixture_.logs().count("extmapinfo"), 0u);
+}
+
 TEST_F(ScreenSubscriberTest, RtxReceptionTakesTheAnswersOwnRtxPayloadType) {
   Answer answer;
   answer.rtxPayloadType = "110";

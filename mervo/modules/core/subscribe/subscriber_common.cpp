@@ -30,7 +30,7 @@ constexpr uint8_t kResetCandidateFlag = 0;
 }  // namespace
 
 Status readSubscribeAnswer(const std::string& answer, bool preferIpv4, bool needFingerprint, SubscribeMedia media,
-                           const char* className, SubscribeAnswer* out) {
+                           bool checkExtensionIds, const char* className, SubscribeAnswer* out) {
   sdp::SessionDescription description(sdp::SessionDescription::kTypeAnswer);
   Status parsed = description.Deserialize(std::string_view(answer));
   if (!parsed.ok()) return parsed;
@@ -55,8 +55,10 @@ Status readSubscribeAnswer(const std::string& answer, bool preferIpv4, bool need
   if (info.remoteAddress.empty() || !port) return refuse("no valid candidate");
   const std::optional<uint8_t> payloadType = sdp::ParsePayloadType(codec.payloadType);
   if (!payloadType) return refuse("invalid payload type");
-  for (const sdp::HeaderExtension& extension : extensions)
-    if (!sdp::ParseExtensionId(extension.first)) return refuse("invalid extension id");
+  if (checkExtensionIds) {
+    for (const sdp::HeaderExtension& extension : extensions)
+      if (!sdp::ParseExtensionId(extension.first)) return refuse("invalid extension id");
+  }
   if (!rtxSsrc.empty()) {
     out->rtxSsrc = sdp::ParseSsrc(rtxSsrc);
     out->mediaSsrc = sdp::ParseSsrc(ssrc);

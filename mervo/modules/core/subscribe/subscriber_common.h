@@ -47,9 +47,10 @@ enum class SubscribeMedia { kAudio, kVideo };
 // The parse status for text that does not parse; kStatusNoUsableAnswer, after
 // the error "<className>: unusable answer: <why>", when ICE credentials, the
 // fingerprint (needFingerprint), the candidate, the codec's payload type,
-// an extension id or an SSRC of the medium is missing or out of range.
+// an extension id (checkExtensionIds: only a subscription that enables the
+// extensions needs them) or an SSRC of the medium is missing or out of range.
 Status readSubscribeAnswer(const std::string& answer, bool preferIpv4, bool needFingerprint, SubscribeMedia media,
-                           const char* className, SubscribeAnswer* out);
+                           bool checkExtensionIds, const char* className, SubscribeAnswer* out);
 
 // The video answer's RTX payload type, which RTX needs to tell its packets
 // by; without one the stream runs without RTX (both SSRCs dropped).

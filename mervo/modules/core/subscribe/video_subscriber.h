@@ -85,6 +85,7 @@ class VideoSubscriber : public VideoChannelSubscriber {
  private:
   friend class testing::VideoSubscriberTestAccess;
 
+  bool usesRecvExtensions() const override { return true; }
   void enableRecvExtensionsLocked(const SubscribeAnswer& values) override;
   void postSubscribeSuccess(int codecKind) override;
   void logUpdateNotRead(const Status& read) const override;

@@ -235,6 +235,29 @@ TEST_F(VideoSubscriberTest, RidExtensionsAreSkippedAndUnknownIdsWarned) {
             1u);
 }
 
+// The camera enables the answer's extensions by id: one it cannot read
+// makes the answer unusable.
+TEST_F(VideoSubscriberTest, ExtensionIdOutOfRangeMakesTheAnswerUnusable) {
+  const char* const extmaps[] = {"a=extmap:0 urn:x", "a=extmap:256 urn:x"};
+  for (const char* extmap : extmaps) {
+    SCOPED_TRACE(extmap);
+    fixture_.callback().clear();
+    auto subscriber = subscribed(fixture_.config());
+    Answer answer;
+    answer.extmaps = {"a=extmap:5 urn:example:other", extmap};
+    reply(subscriber, answer.text());
+    const auto calls = fixture_.callback().calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].operation, "onSubscribe");
+    EXPECT_EQ(calls[0].status->code(), kStatusNoUsableAnswer);
+    EXPECT_EQ(subscriber->state(), State::Destroy);
+    EXPECT_FALSE(Access::recvChannel(*subscriber).has_value());
+    fixture_.unsubscribe(subscriber, true);
+    fixture_.drop(subscriber);
+  }
+  EXPECT_EQ(fixture_.logs().count("VideoSubscriber: unusable answer: invalid extension id"), 2u);
+}
+
 TEST_F(VideoSubscriberTest, RtxReceptionTakesTheAnswersOwnRtxPayloadType) {
   struct Row {
     const char* name;
