@@ -88,7 +88,7 @@ void ScreenPublisher::publish() {
   if (!changeState(StreamPublisherState::Publishing)) return;
   MERVO_LOG_INFO("publish screen[%lld] in room: %s", idOf(publishId_), roomId_.c_str());
 
-  if (!secureTypeAccepted() || !startIce()) return;
+  if (!secureTypeAccepted() || !startIce(FailedIceStart::kRelease)) return;
 
   cname_ = crovik::createUniqueId();
   {

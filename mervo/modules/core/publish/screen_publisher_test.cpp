@@ -224,6 +224,8 @@ TEST_F(ScreenPublisherTest, GmsslWithMediaSecurityIsRefusedAndSendsNothing) {
 
 TEST_F(ScreenPublisherTest, IceThatDoesNotStartIsReportedWithItsStatusAndReleased) {
   auto publisher = fixture_.create(fixture_.config(), ScreenPublisherFixture::iceTransportThatDoesNotStart());
+  const std::weak_ptr<IceMixedTransportClient> transport = Access::iceTransport(*publisher);
+  ASSERT_FALSE(transport.expired());
   fixture_.publish(publisher);
   EXPECT_EQ(fixture_.logs().count("publish id[12],  start ice failed!"), 1u);
   fixture_.drainReports();
@@ -232,6 +234,16 @@ TEST_F(ScreenPublisherTest, IceThatDoesNotStartIsReportedWithItsStatusAndRelease
   EXPECT_FALSE(onPublish[0].status->ok());
   EXPECT_EQ(stateOf(publisher), State::Destroy);
   EXPECT_TRUE(offerOf(publisher).empty());
+  // Released at once, not kept until the publisher goes.
+  EXPECT_EQ(Access::iceTransport(*publisher), nullptr);
+  fixture_.onIceLoop([] {});
+  EXPECT_TRUE(transport.expired());
+  // Nothing is left for the destructor but the refused change to Destroy.
+  std::weak_ptr<ScreenPublisher> weak = publisher;
+  publisher.reset();
+  fixture_.drop(weak.lock());
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(fixture_.logs().count("ScreenPublisher dtor["), 1u);
 }
 
 // ---- The answer

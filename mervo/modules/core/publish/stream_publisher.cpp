@@ -220,7 +220,7 @@ bool StreamPublisher::secureTypeAccepted() {
   return false;
 }
 
-bool StreamPublisher::startIce() {
+bool StreamPublisher::startIce(FailedIceStart failed) {
   const Status started = iceTransport_->start();
   const std::shared_ptr<StreamPublisher> owner = shared_from_this();
   iceTransport_->SetConnectResultCallback(makeWeakCallback(owner, &StreamPublisher::onIceConnect));
@@ -231,7 +231,12 @@ bool StreamPublisher::startIce() {
   PUBLISHER_LOG(kLogError, names_.sender, "publish id[%lld],  start ice failed!", idOf(publishId_));
   // The room waits for an outcome: it gets the transport's.
   postPublishFailureReport(reportTarget(names_.sender), started);
-  abandon();
+  if (failed == FailedIceStart::kKeep) {
+    abandon();
+    return false;
+  }
+  changeState(StreamPublisherState::Destroy);
+  stopTransportForGood();
   return false;
 }
 
@@ -249,7 +254,7 @@ bool StreamPublisher::sendPublishRequest(StreamKind kind, const crovik::PublishP
 
 void StreamPublisher::abandon() {
   changeState(StreamPublisherState::Destroy);
-  iceTransport_->stop();
+  if (iceTransport_) iceTransport_->stop();
 }
 
 void StreamPublisher::sendControlCommand(crovik::ControlCommandType type, crovik::ControlCommandParams&& params) {

@@ -176,9 +176,12 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   // publish: false, reported and Destroy, for a secure type this platform
   // lacks.
   bool secureTypeAccepted();
+  // What a publication does with an ICE transport that did not start:
+  // stopped and kept until the destructor, or released at once.
+  enum class FailedIceStart { kKeep, kRelease };
   // publish: the ICE transport started with its callbacks bound weakly;
-  // false, reported and ended, when it does not start.
-  bool startIce();
+  // false, reported and ended (Destroy), when it does not start.
+  bool startIce(FailedIceStart failed = FailedIceStart::kKeep);
   // The publish request with both signalling outcomes bound weakly; the
   // reply's stream id kept. False without a signalling client.
   bool sendPublishRequest(StreamKind kind, const crovik::PublishParams& params);
