@@ -452,6 +452,54 @@ TEST_F(ScreenPublisherTest, ShortDtlsLikeAndEarlyPacketsTakeTheRtcpWay) {
   }
 }
 
+// Once ICE has completed, a packet longer than 12 bytes in the DTLS range
+// goes to the DTLS stream when there is one; everything else still goes the
+// RTCP way. Left unanswered, the DTLS stream has no association yet: a
+// record that reaches it is logged "dtls not ready", and the RTCP way fails
+// to unprotect without keys.
+TEST_F(ScreenPublisherTest, AfterIceCompletionOnlyLongerDtlsRecordsReachTheDtlsStream) {
+  struct Row {
+    const char* name;
+    bool security;
+    std::vector<uint8_t> packet;
+    size_t atEngine;
+    bool toDtls;
+  };
+  const Row rows[] = {
+      {"12 bytes of 22, no security", false, packetOf(12, 22), 1, false},
+      {"13 bytes of 22, no DTLS stream", false, packetOf(13, 22), 1, false},
+      {"12 bytes of 22, RTCP way before the keys", true, packetOf(12, 22), 0, false},
+      {"13 bytes of 22", true, packetOf(13, 22), 0, true},
+      {"13 bytes of 20", true, packetOf(13, 20), 0, true},
+      {"13 bytes of 63", true, packetOf(13, 63), 0, true},
+      {"13 bytes of 64, RTCP way before the keys", true, packetOf(13, 64), 0, false},
+      {"RTCP before the keys", true, packetOf(32, 0x81), 0, false},
+  };
+  constexpr const char* kToDtls = "dtls not ready";
+  constexpr const char* kRtcpWithoutKeys = "srtp session haven't created.";
+  int64_t id = 300;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::LoopbackMediaServer server;
+    ASSERT_TRUE(server.bound());
+    VideoPublisherConfig config = fixture_.config();
+    config.publishId = ++id;
+    config.mediaSecurity = row.security;
+    auto publisher = publishing(config);
+    auto transport = Access::iceTransport(*publisher);
+    ASSERT_TRUE(server.completeIce(*transport));
+    ASSERT_EQ(transport->getState(), IceClient::kIceCompleted);
+    const size_t toDtlsBefore = fixture_.logs().count(kToDtls);
+    const size_t withoutKeysBefore = fixture_.logs().count(kRtcpWithoutKeys);
+    fixture_.onIceLoop([&] { Access::iceData(*publisher, row.packet); });
+    EXPECT_EQ(calls(*publisher, "IncomingRTCP").size(), row.atEngine);
+    EXPECT_EQ(fixture_.logs().count(kToDtls) - toDtlsBefore, row.toDtls ? 1u : 0u);
+    EXPECT_EQ(fixture_.logs().count(kRtcpWithoutKeys) - withoutKeysBefore, row.security && !row.toDtls ? 1u : 0u);
+    transport->stop();
+    fixture_.drop(publisher);
+  }
+}
+
 // The landed ICE client takes datagrams from the media server's endpoint
 // only; one from another port never reaches the engine.
 TEST_F(ScreenPublisherTest, DatagramFromAnotherPortIsNotTakenForRtcp) {
