@@ -60,8 +60,11 @@ ScreenPublisher::ScreenPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLo
 ScreenPublisher::~ScreenPublisher() {
   MERVO_LOG_INFO("ScreenPublisher dtor[%p] in room: %s  local id: %lld", static_cast<void*>(this), roomId_.c_str(),
                  idOf(publishId_));
-  // All four DTLS callbacks: none may run into a publisher being destroyed.
+  // All four DTLS callbacks and the frame gate first: no callback and no
+  // capture frame may run into a publisher being destroyed. The gate is
+  // closed in every state, also for a callback copy the consumer still runs.
   detachDtlsStream();
+  if (gate_) gate_->close();
   const StreamPublisherState current = state();
   if (current == StreamPublisherState::Publishing || current == StreamPublisherState::Published) {
     cancelStatisticsTimer();
@@ -74,10 +77,8 @@ ScreenPublisher::~ScreenPublisher() {
       stream_.reset();
     }
   } else {
+    // The consumer's callback is left to whoever set it.
     releaseTransport();
-    // Closed in every state, so no frame of a copy the consumer still runs
-    // arrives; the consumer's callback is left to whoever set it.
-    if (gate_) gate_->close();
   }
   changeState(StreamPublisherState::Destroy);
   std::lock_guard<std::mutex> lock(streamMutex_);
