@@ -62,7 +62,8 @@ void TestCameraVideoConsumer::run() {
   const std::chrono::microseconds startTime = clock_.now();
   for (int64_t number = 0; running_.load(std::memory_order_acquire); ++number) {
     const int64_t capturedUs = clock_.now().count();
-    VideoTestPattern::render(static_cast<uint32_t>(number), options_.width, options_.height, picture_.data());
+    VideoTestPattern::render(static_cast<uint32_t>(number), options_.width, options_.height, picture_.data(),
+                             options_.picture);
     {
       std::lock_guard<std::mutex> lock(capturedMutex_);
       capturedAtUs_.push_back(capturedUs);

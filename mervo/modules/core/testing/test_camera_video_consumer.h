@@ -26,6 +26,7 @@ struct TestCameraOptions {
   int width = VideoTestPattern::kWidth;
   int height = VideoTestPattern::kHeight;
   int framesPerSecond = VideoTestPattern::kFramesPerSecond;
+  TestPicture picture = TestPicture::kCamera;
 };
 
 class TestCameraVideoConsumer : public VideoConsumer {

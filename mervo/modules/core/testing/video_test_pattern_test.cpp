@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +60,34 @@ TEST(VideoTestPatternTest, PictureMovesAndFollowsTheCodedNumberAroundTheWrap) {
   EXPECT_EQ(Pattern::decodeNumber(first.data(), Pattern::kWidth, Pattern::kHeight), 7u);
 }
 
+TEST(VideoTestPatternTest, ScreenIsMostlyStillAndFollowsItsNumberAroundTheWrap) {
+  constexpr int kW = ScreenTestPattern::kWidth;
+  constexpr int kH = ScreenTestPattern::kHeight;
+  const std::vector<uint8_t> first = Pattern::render(7, kW, kH, TestPicture::kScreen);
+  const std::vector<uint8_t> next = Pattern::render(8, kW, kH, TestPicture::kScreen);
+  const std::vector<uint8_t> scrolled =
+      Pattern::render(7 + 30 * ScreenTestPattern::kFramesPerLine, kW, kH, TestPicture::kScreen);
+  // The share of luma samples outside the code block that differ.
+  const auto changed = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const int cell = Pattern::cellSize(kW);
+    int64_t count = 0;
+    for (int row = 0; row < kH; ++row)
+      for (int x = 0; x < kW; ++x) {
+        if (row < Pattern::kCodeRows * cell && x < Pattern::kCodeColumns * cell) continue;
+        const size_t i = static_cast<size_t>(row) * kW + x;
+        count += std::abs(a[i] - b[i]) > 8 ? 1 : 0;
+      }
+    return static_cast<double>(count) / (static_cast<double>(kW) * kH);
+  };
+  // Typing changes a little of the desktop, scrolling much of the page.
+  EXPECT_GT(changed(first, next), 0.0);
+  EXPECT_LT(changed(first, next), 0.005);
+  EXPECT_GT(changed(first, scrolled), 0.05);
+  EXPECT_NE(first, Pattern::render(7, kW, kH));
+  EXPECT_EQ(Pattern::render(7 + 65536, kW, kH, TestPicture::kScreen), first);
+  EXPECT_EQ(Pattern::decodeNumber(first.data(), kW, kH), 7u);
+}
+
 TEST(VideoTestPatternTest, ReceptionCountsTheNumbersReadOverTheSpanTheyCover) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("corandel-reception-" + std::to_string(::getpid()));
@@ -94,15 +123,29 @@ TEST(VideoTestPatternTest, ReceptionCountsTheNumbersReadOverTheSpanTheyCover) {
 
 // ---- Round trips through independent encoders and decoders.
 
-constexpr int kFrames = 90;  // 6 s at 15 fps, three key frames at GStreamer's interval
+constexpr int kFrames = 90;  // three key frames at GStreamer's interval
 constexpr double kMinPsnr = 32.0;
+constexpr double kMinScreenMeanPsnr = 35.0;
 
 struct EncoderCase {
   const char* name;
   const char* tool;  // "ffmpeg" or "gst"
   int width;         // encoded size (scaled down by the tool itself)
   int height;
+  TestPicture picture = TestPicture::kCamera;
 };
+
+struct SourceFormat {
+  int width;
+  int height;
+  int fps;
+};
+
+SourceFormat sourceOf(TestPicture picture) {
+  if (picture == TestPicture::kScreen)
+    return {ScreenTestPattern::kWidth, ScreenTestPattern::kHeight, ScreenTestPattern::kFramesPerSecond};
+  return {Pattern::kWidth, Pattern::kHeight, Pattern::kFramesPerSecond};
+}
 
 class VideoTestPatternEncoderTest : public ::testing::TestWithParam<EncoderCase> {
  protected:
@@ -126,24 +169,27 @@ class VideoTestPatternEncoderTest : public ::testing::TestWithParam<EncoderCase>
 
   // The decoded pictures of the source as the case's tool encodes and decodes them.
   std::vector<std::vector<uint8_t>> roundTrip() {
+    const SourceFormat format = sourceOf(GetParam().picture);
+    const std::string fps = std::to_string(format.fps);
     const std::filesystem::path source = dir_ / "source.yuv";
     {
       std::ofstream out(source, std::ios::binary);
       for (int i = 0; i < kFrames; ++i) {
-        const std::vector<uint8_t> picture = Pattern::render(static_cast<uint32_t>(i));
+        const std::vector<uint8_t> picture =
+            Pattern::render(static_cast<uint32_t>(i), format.width, format.height, GetParam().picture);
         out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
       }
     }
     const std::filesystem::path decoded = dir_ / "decoded.yuv";
     const std::filesystem::path log = dir_ / "tool.log";
-    const std::string size = std::to_string(Pattern::kWidth) + "x" + std::to_string(Pattern::kHeight);
+    const std::string size = std::to_string(format.width) + "x" + std::to_string(format.height);
     const std::string scaled = std::to_string(GetParam().width) + ":" + std::to_string(GetParam().height);
     int code = -1;
     if (std::string(GetParam().tool) == "ffmpeg") {
       // libx264 at its defaults, then ffmpeg's own H.264 decoder.
       const std::filesystem::path stream = dir_ / "stream.h264";
       code = testsupport::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-                                      "yuv420p", "-s", size, "-r", "15", "-i", source.string(), "-vf",
+                                      "yuv420p", "-s", size, "-r", fps, "-i", source.string(), "-vf",
                                       "scale=" + scaled, "-c:v", "libx264", "-f", "h264", stream.string()},
                                      log);
       if (code == 0) {
@@ -155,9 +201,9 @@ class VideoTestPatternEncoderTest : public ::testing::TestWithParam<EncoderCase>
       // The participant's encoder settings, and GStreamer's libav decoder.
       code = testsupport::runProgram(
           {"gst-launch-1.0", "-q", "filesrc", "location=" + source.string(),
-           "blocksize=" + std::to_string(Pattern::i420Size(Pattern::kWidth, Pattern::kHeight)), "!",
-           "rawvideoparse", "format=i420", "width=" + std::to_string(Pattern::kWidth),
-           "height=" + std::to_string(Pattern::kHeight), "framerate=15/1", "!", "videoscale", "!",
+           "blocksize=" + std::to_string(Pattern::i420Size(format.width, format.height)), "!",
+           "rawvideoparse", "format=i420", "width=" + std::to_string(format.width),
+           "height=" + std::to_string(format.height), "framerate=" + fps + "/1", "!", "videoscale", "!",
            "video/x-raw,width=" + std::to_string(GetParam().width) + ",height=" + std::to_string(GetParam().height),
            "!", "x264enc", "tune=zerolatency", "key-int-max=30", "!", "h264parse", "!", "avdec_h264", "!",
            "videoconvert", "!", "video/x-raw,format=I420", "!", "filesink", "location=" + decoded.string()},
@@ -185,13 +231,17 @@ TEST_P(VideoTestPatternEncoderTest, EveryFrameNumberReadsBackAndThePictureMatche
   for (int i = 0; i < kFrames; ++i) {
     uint32_t number = 0;
     const std::optional<double> psnr =
-        psnrAgainstSource(pictures[i].data(), GetParam().width, GetParam().height, &number);
+        psnrAgainstSource(pictures[i].data(), GetParam().width, GetParam().height, &number, GetParam().picture);
     ASSERT_TRUE(psnr.has_value()) << "frame " << i << " does not read";
     EXPECT_EQ(number, static_cast<uint32_t>(i));
     sum += *psnr;
     worst = std::min(worst, *psnr);
   }
   EXPECT_GE(worst, kMinPsnr);
+  if (GetParam().picture == TestPicture::kScreen) {
+    EXPECT_GE(sum / kFrames, kMinScreenMeanPsnr);
+  }
+  std::printf("[ figures  ] %s: PSNR mean %.2f dB, worst %.2f dB\n", GetParam().name, sum / kFrames, worst);
   RecordProperty("mean_psnr_db", std::to_string(sum / kFrames));
   RecordProperty("worst_psnr_db", std::to_string(worst));
 }
@@ -200,7 +250,12 @@ INSTANTIATE_TEST_SUITE_P(Encoders, VideoTestPatternEncoderTest,
                          ::testing::Values(EncoderCase{"FfmpegX264", "ffmpeg", 640, 360},
                                            EncoderCase{"GstX264ZeroLatency", "gst", 640, 360},
                                            EncoderCase{"FfmpegX264Middle", "ffmpeg", 480, 270},
-                                           EncoderCase{"GstX264Small", "gst", 320, 180}),
+                                           EncoderCase{"GstX264Small", "gst", 320, 180},
+                                           EncoderCase{"ScreenFfmpegX264", "ffmpeg", 1280, 720, TestPicture::kScreen},
+                                           EncoderCase{"ScreenGstX264ZeroLatency", "gst", 1280, 720,
+                                                       TestPicture::kScreen},
+                                           EncoderCase{"ScreenGstX264Scaled", "gst", 960, 540,
+                                                       TestPicture::kScreen}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
