@@ -310,18 +310,25 @@ void RoomHarness::attachMediaEngine() {
   AudioRoutes::attach(*mediaEngine_, audioRoutes_);
   videoRoutes_ = std::make_shared<VideoRoutes>();
   VideoRoutes::attach(*mediaEngine_, videoRoutes_);
+  screenRoutes_ = std::make_shared<ScreenRoutes>();
+  ScreenRoutes::attach(*mediaEngine_, screenRoutes_);
 }
 
 std::function<void(bool)> RoomHarness::recoveryHandler() {
   std::weak_ptr<AudioRoutes> routes = audioRoutes_;
   std::weak_ptr<VideoRoutes> video = videoRoutes_;
-  return [routes, video](bool timeout) {
+  std::weak_ptr<ScreenRoutes> screen = screenRoutes_;
+  return [routes, video, screen](bool timeout) {
     if (auto table = routes.lock()) {
       for (const AudioRoutes::Entry& entry : table->entries()) entry.publication->onNetworkRecovery(timeout);
       for (const AudioRoutes::SubscriptionEntry& entry : table->subscriptions())
         entry.subscription->onNetworkRecovery(timeout);
     }
     if (auto table = video.lock()) {
+      for (const auto& entry : table->publications().entries()) entry.item->onNetworkRecovery(timeout);
+      for (const auto& entry : table->subscriptions().entries()) entry.item->onNetworkRecovery(timeout);
+    }
+    if (auto table = screen.lock()) {
       for (const auto& entry : table->publications().entries()) entry.item->onNetworkRecovery(timeout);
       for (const auto& entry : table->subscriptions().entries()) entry.item->onNetworkRecovery(timeout);
     }
@@ -410,6 +417,7 @@ bool RoomHarness::releasePublications() {
   const bool ran = runOnRoomLoop([this] {
     for (AudioRoutes::Entry& entry : audioRoutes_->takeAll()) entry.publication->unpublish(true);
     for (auto& entry : videoRoutes_->publications().takeAll()) entry.item->unpublish(true);
+    for (auto& entry : screenRoutes_->publications().takeAll()) entry.item->unpublish(true);
   });
   if (!ran) return fail("the room loop did not drop the publications");
   if (!waitForPublicationsDestroyed()) return fail("a publication is still referenced");
@@ -479,6 +487,7 @@ bool RoomHarness::releaseSubscriptions() {
     for (AudioRoutes::SubscriptionEntry& entry : audioRoutes_->takeAllSubscriptions())
       entry.subscription->unsubscribe(true);
     for (auto& entry : videoRoutes_->subscriptions().takeAll()) entry.item->unsubscribe(true);
+    for (auto& entry : screenRoutes_->subscriptions().takeAll()) entry.item->unsubscribe(true);
   });
   if (!ran) return fail("the room loop did not drop the subscriptions");
   if (!waitForSubscriptionsDestroyed()) return fail("a subscription is still referenced");
@@ -569,6 +578,88 @@ bool RoomHarness::onVideoSubscription(int64_t subscribeId, std::function<void(Vi
 
 std::weak_ptr<VideoSubscriber> RoomHarness::videoSubscription(int64_t subscribeId) const {
   return videoRoutes_ ? videoRoutes_->subscriptions().find(subscribeId) : nullptr;
+}
+
+VideoPublisherConfig RoomHarness::screenPublisherConfig(std::shared_ptr<VideoConsumer> consumer,
+                                                        int64_t publishId) const {
+  return videoPublisherConfig(std::move(consumer), publishId);
+}
+
+int64_t RoomHarness::createScreenPublication(const VideoPublisherConfig& config,
+                                             ScreenPublisher::IceTransportFactory iceTransportFactory) {
+  int64_t created = 0;
+  runOnRoomLoop([&] {
+    if (screenRoutes_->publications().find(config.publishId)) return;
+    screenRoutes_->publications().add(config.publishId,
+                                      makeStream<ScreenPublisher>(roomLoop_, icePool_->getNextLoop(), config,
+                                                                  std::move(iceTransportFactory), madeMutex_, made_));
+    created = config.publishId;
+  });
+  return created;
+}
+
+int64_t RoomHarness::publishScreen(const VideoPublisherConfig& config,
+                                   ScreenPublisher::IceTransportFactory iceTransportFactory) {
+  int64_t published = 0;
+  runOnRoomLoop([&] {
+    published = createScreenPublication(config, std::move(iceTransportFactory));
+    if (published != 0) screenRoutes_->publications().find(published)->publish();
+  });
+  return published;
+}
+
+bool RoomHarness::unpublishScreen(int64_t publishId, bool roomExiting) {
+  return onFound(
+      *this, [&] { return screenRoutes_->publications().find(publishId); },
+      [&](ScreenPublisher& publication) {
+        publication.unpublish(roomExiting);
+        screenRoutes_->publications().remove(publishId);
+      });
+}
+
+bool RoomHarness::onScreenPublication(int64_t publishId, std::function<void(ScreenPublisher&)> task) {
+  return onFound(*this, [&] { return screenRoutes_->publications().find(publishId); }, task);
+}
+
+std::weak_ptr<ScreenPublisher> RoomHarness::screenPublication(int64_t publishId) const {
+  return screenRoutes_ ? screenRoutes_->publications().find(publishId) : nullptr;
+}
+
+ScreenSubscriberConfig RoomHarness::screenSubscriberConfig(const std::string& remoteUserId,
+                                                           const std::string& streamId,
+                                                           int64_t subscribeId) const {
+  return subscriberConfig<ScreenSubscriberConfig>(*this, remoteUserId, streamId, subscribeId);
+}
+
+int64_t RoomHarness::subscribeScreen(const ScreenSubscriberConfig& config,
+                                     ScreenSubscriber::IceTransportFactory iceTransportFactory) {
+  int64_t subscribed = 0;
+  runOnRoomLoop([&] {
+    if (screenRoutes_->subscriptions().find(config.subscribeId)) return;
+    auto subscription = makeStream<ScreenSubscriber>(roomLoop_, icePool_->getNextLoop(), config,
+                                                     std::move(iceTransportFactory), madeMutex_, madeSubscriptions_);
+    screenRoutes_->subscriptions().add(config.subscribeId, subscription);
+    subscription->subscribe();
+    subscribed = config.subscribeId;
+  });
+  return subscribed;
+}
+
+bool RoomHarness::unsubscribeScreen(int64_t subscribeId, bool roomExiting) {
+  return onFound(
+      *this, [&] { return screenRoutes_->subscriptions().find(subscribeId); },
+      [&](ScreenSubscriber& subscription) {
+        subscription.unsubscribe(roomExiting);
+        screenRoutes_->subscriptions().remove(subscribeId);
+      });
+}
+
+bool RoomHarness::onScreenSubscription(int64_t subscribeId, std::function<void(ScreenSubscriber&)> task) {
+  return onFound(*this, [&] { return screenRoutes_->subscriptions().find(subscribeId); }, task);
+}
+
+std::weak_ptr<ScreenSubscriber> RoomHarness::screenSubscription(int64_t subscribeId) const {
+  return screenRoutes_ ? screenRoutes_->subscriptions().find(subscribeId) : nullptr;
 }
 
 void RoomHarness::stopThreads() {

@@ -16,9 +16,12 @@
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
+#include "mervo/modules/core/publish/screen_publisher.h"
 #include "mervo/modules/core/publish/video_publisher.h"
+#include "mervo/modules/core/subscribe/screen_subscriber.h"
 #include "mervo/modules/core/subscribe/video_subscriber.h"
 #include "mervo/modules/core/testing/audio_send_routes.h"
+#include "mervo/modules/core/testing/screen_send_routes.h"
 #include "mervo/modules/core/testing/video_send_routes.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
 
@@ -192,6 +195,26 @@ class RoomHarness {
   std::weak_ptr<VideoSubscriber> videoSubscription(int64_t subscribeId) const;
   const std::shared_ptr<VideoRoutes>& videoRoutes() const { return videoRoutes_; }
 
+  // ---- Screen publications (each sending its own stream) and screen
+  // subscriptions (given the held video stream's RTCP).
+  using ScreenRoutes = ScreenSendRoutes<ScreenPublisher, ScreenSubscriber>;
+  VideoPublisherConfig screenPublisherConfig(std::shared_ptr<VideoConsumer> consumer, int64_t publishId = 0) const;
+  int64_t createScreenPublication(const VideoPublisherConfig& config,
+                                  ScreenPublisher::IceTransportFactory iceTransportFactory = {});
+  int64_t publishScreen(const VideoPublisherConfig& config,
+                        ScreenPublisher::IceTransportFactory iceTransportFactory = {});
+  bool unpublishScreen(int64_t publishId, bool roomExiting = false);
+  bool onScreenPublication(int64_t publishId, std::function<void(ScreenPublisher&)> task);
+  std::weak_ptr<ScreenPublisher> screenPublication(int64_t publishId) const;
+  ScreenSubscriberConfig screenSubscriberConfig(const std::string& remoteUserId, const std::string& streamId,
+                                                int64_t subscribeId = 0) const;
+  int64_t subscribeScreen(const ScreenSubscriberConfig& config,
+                          ScreenSubscriber::IceTransportFactory iceTransportFactory = {});
+  bool unsubscribeScreen(int64_t subscribeId, bool roomExiting = false);
+  bool onScreenSubscription(int64_t subscribeId, std::function<void(ScreenSubscriber&)> task);
+  std::weak_ptr<ScreenSubscriber> screenSubscription(int64_t subscribeId) const;
+  const std::shared_ptr<ScreenRoutes>& screenRoutes() const { return screenRoutes_; }
+
  private:
   struct SignallingSink;
 
@@ -225,6 +248,7 @@ class RoomHarness {
   std::shared_ptr<MediaEngine> mediaEngine_;
   std::shared_ptr<AudioRoutes> audioRoutes_;
   std::shared_ptr<VideoRoutes> videoRoutes_;
+  std::shared_ptr<ScreenRoutes> screenRoutes_;
   mutable std::mutex madeMutex_;
   std::vector<std::weak_ptr<StreamPublisher>> made_;
   std::vector<std::weak_ptr<StreamSubscriber>> madeSubscriptions_;

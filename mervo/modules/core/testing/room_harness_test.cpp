@@ -173,6 +173,32 @@ TEST_F(RoomHarnessTest, PublicationsLiveInTheTableAndEndOnTheRoomLoop) {
   for (const std::string& line : ends) EXPECT_NE(line.find(RoomHarness::kRoomLoopName), std::string::npos) << line;
 }
 
+TEST_F(RoomHarnessTest, ScreenPublicationsLiveInTheirTableAndEndOnTheRoomLoop) {
+  net::loop_test::LogCapture logs(kLogInfo);
+  RoomHarness harness(options("grace"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  const int64_t first = harness.createScreenPublication(harness.screenPublisherConfig(nullptr));
+  const int64_t second = harness.createScreenPublication(harness.screenPublisherConfig(nullptr));
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  EXPECT_EQ(harness.createScreenPublication(harness.screenPublisherConfig(nullptr, first)), 0)
+      << "a publish id is used once";
+  EXPECT_TRUE(harness.onScreenPublication(second, [](ScreenPublisher&) {}));
+  EXPECT_FALSE(harness.onVideoPublication(second, [](VideoPublisher&) {})) << "not a camera";
+
+  std::weak_ptr<ScreenPublisher> gone = harness.screenPublication(first);
+  EXPECT_TRUE(harness.unpublishScreen(first));
+  EXPECT_FALSE(harness.unpublishScreen(first));
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(harness.screenRoutes()->publications().entries().size(), 1u);
+
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  EXPECT_TRUE(harness.waitForPublicationsDestroyed(0));
+  const std::vector<std::string> ends = logs.matching("StreamPublisher dtor[");
+  ASSERT_EQ(ends.size(), 2u);
+  for (const std::string& line : ends) EXPECT_NE(line.find(RoomHarness::kRoomLoopName), std::string::npos) << line;
+}
+
 TEST_F(RoomHarnessTest, ASignallingRecoveryReachesEveryPublicationOnTheRoomLoop) {
   net::loop_test::LogCapture logs(kLogInfo);
   RoomHarness harness(options("frank"));
