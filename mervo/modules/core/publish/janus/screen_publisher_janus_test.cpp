@@ -1,0 +1,133 @@
+// The screen publication end to end: the room harness publishes the test
+// screen (a numbered desktop picture at 1280x720 and 10 fps) on its own
+// engine stream, encoded by the real engine's H.264 encoder, through the
+// reference RTC signalling service into Janus's videoroom over ICE and
+// DTLS-SRTP; an independent GStreamer webrtcbin subscriber of the Janus feed
+// decodes it, and each decoded picture is measured against its source.
+#include "mervo/modules/core/testing/janus_test_support.h"
+#include "mervo/modules/core/testing/room_harness.h"
+#include "mervo/modules/core/testing/test_screen_video_consumer.h"
+#include "mervo/modules/core/testing/video_test_pattern.h"
+#include "tests/support/gst_feed_subscriber.h"
+#include "tests/support/i420_frame_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mervo::testing {
+namespace {
+
+using nlohmann::json;
+using janus::callbackWorker;
+using janus::kSafetyBound;
+using janus::waitFor;
+using testsupport::GstFeedSubscriber;
+using testsupport::I420FrameFile;
+
+constexpr int kScreenResolution = 112;  // 1280x720
+constexpr int kFps = ScreenTestPattern::kFramesPerSecond;
+constexpr double kMinDecodedShare = 0.95;
+constexpr double kMinMeanPsnr = 35.0;
+// Pictures the subscriber decodes before the figures are taken.
+constexpr int64_t kPicturesWanted = 8 * kFps;
+
+class ScreenPublisherJanusTest : public janus::JanusTest {
+ protected:
+  static void SetUpTestSuite() {
+    room_ = new janus::JanusRoomService("screen-publisher-janus", {.gstElements = {"webrtcbin", "avdec_h264"}});
+    room_->start();
+  }
+
+  static RoomHarnessOptions options(const std::string& roomId) {
+    return janus::roomOptions(service(), roomId, "alice", udp_only);
+  }
+
+  // The screen running, its publication made (not yet published).
+  static int64_t createScreen(RoomHarness& harness, const std::shared_ptr<TestScreenVideoConsumer>& screen) {
+    screen->start();
+    VideoPublisherConfig config = harness.screenPublisherConfig(screen);
+    config.encodeParam.resolution = kScreenResolution;
+    config.encodeParam.frameRate = kFps;
+    config.encodeParam.gopSize = 2 * kFps;
+    return harness.createScreenPublication(config);
+  }
+};
+
+// onPublish, the first connection of a screen, the first screen frame: each
+// once, in that order and on the report pool's worker; the Janus feed
+// decoded by GStreamer matches its sources.
+TEST_F(ScreenPublisherJanusTest, ScreenIsDecodedByAnIndependentSubscriber) {
+  RoomHarness harness(options("room-screen"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  const std::thread::id worker = callbackWorker(harness);
+  auto screen = std::make_shared<TestScreenVideoConsumer>();
+  const int64_t publishId = createScreen(harness, screen);
+  ASSERT_NE(publishId, 0);
+  ASSERT_TRUE(harness.onScreenPublication(publishId, [](ScreenPublisher& p) { p.publish(); }));
+
+  const std::string publish = "onPublish(OK, " + std::to_string(publishId) + ")";
+  const std::vector<std::string> expected = {publish, "onPubMediaFirstConnected(3)",
+                                             "onSendFirstLocalScreenFrame"};
+  std::vector<std::string> order;
+  const auto collect = [&] {
+    order.clear();
+    for (const RecordedCall& call : harness.callback()->calls()) {
+      const std::string described =
+          call.operation == "onSendFirstLocalScreenFrame" ? call.operation : call.describe();
+      if (std::find(expected.begin(), expected.end(), described) == expected.end()) continue;
+      order.push_back(described);
+      EXPECT_EQ(call.thread, worker) << call << " ran on " << call.threadName;
+    }
+    return order.size() >= expected.size();
+  };
+  ASSERT_TRUE(waitFor(collect)) << ::testing::PrintToString(harness.callback()->descriptions());
+  EXPECT_EQ(order, expected);
+
+  const std::string streamId = room().waitForPublishedStream("video", "screen");
+  ASSERT_FALSE(streamId.empty());
+  const json feed = room().waitForFeed(streamId);
+  ASSERT_FALSE(feed.is_null()) << "no Janus feed of " << streamId;
+  auto subscriber = room().watchFeed(feed, "screen", {.video = true});
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(subscriber->waitForVideoFrames(kPicturesWanted, kSafetyBound))
+      << subscriber->log() << room().janusLogTail();
+  EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
+
+  std::string why;
+  const std::optional<I420FrameFile> pictures = subscriber->pictures(&why);
+  ASSERT_TRUE(pictures.has_value()) << why;
+  // The participant's first decoded picture is a key frame.
+  const TestCameraReception reception = summarizeReception(*pictures, 0, TestPicture::kScreen);
+  std::printf("[ figures  ] %lld pictures decoded at %dx%d, numbers %lld-%lld, %.1f %% of them, %lld unreadable, "
+              "PSNR mean %.2f dB, worst %.2f dB\n",
+              static_cast<long long>(reception.pictures), reception.width, reception.height,
+              static_cast<long long>(reception.firstNumber), static_cast<long long>(reception.lastNumber),
+              100.0 * reception.decodedShare(), static_cast<long long>(reception.unreadable), reception.meanPsnr,
+              reception.worstPsnr);
+  EXPECT_EQ(reception.width, ScreenTestPattern::kWidth);
+  EXPECT_EQ(reception.height, ScreenTestPattern::kHeight);
+  EXPECT_GE(reception.pictures, kPicturesWanted);
+  EXPECT_GE(reception.decodedShare(), kMinDecodedShare);
+  EXPECT_GE(reception.meanPsnr, kMinMeanPsnr);
+  // Every report of the start came once, and no camera report.
+  for (const char* operation : {"onPublish", "onPubMediaFirstConnected", "onSendFirstLocalScreenFrame"})
+    EXPECT_EQ(harness.callback()->count(operation), 1u) << operation;
+  EXPECT_EQ(harness.callback()->count("onSendFirstLocalVideoFrame"), 0u);
+
+  EXPECT_TRUE(harness.unpublishScreen(publishId));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  screen->stop();
+}
+
+}  // namespace
+}  // namespace mervo::testing
