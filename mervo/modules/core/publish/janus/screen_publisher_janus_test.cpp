@@ -35,6 +35,9 @@ using testsupport::GstFeedSubscriber;
 using testsupport::I420FrameFile;
 
 constexpr int kScreenResolution = 112;  // 1280x720
+constexpr int kSmallerResolution = 110;  // 960x540
+constexpr int kSmallerWidth = 960;
+constexpr int kSmallerHeight = 540;
 constexpr int kFps = ScreenTestPattern::kFramesPerSecond;
 constexpr double kMinDecodedShare = 0.95;
 constexpr double kMinMeanPsnr = 35.0;
@@ -53,6 +56,15 @@ class ScreenPublisherJanusTest : public janus::JanusTest {
   }
 
   // The screen running, its publication made (not yet published).
+  // Publishes the screen and waits for its first frame report.
+  static int64_t publishScreen(RoomHarness& harness, const std::shared_ptr<TestScreenVideoConsumer>& screen) {
+    const int64_t publishId = createScreen(harness, screen);
+    if (publishId == 0) return 0;
+    if (!harness.onScreenPublication(publishId, [](ScreenPublisher& p) { p.publish(); })) return 0;
+    if (!waitFor([&] { return harness.callback()->count("onSendFirstLocalScreenFrame") > 0; })) return 0;
+    return publishId;
+  }
+
   static int64_t createScreen(RoomHarness& harness, const std::shared_ptr<TestScreenVideoConsumer>& screen) {
     screen->start();
     VideoPublisherConfig config = harness.screenPublisherConfig(screen);
@@ -123,6 +135,67 @@ TEST_F(ScreenPublisherJanusTest, ScreenIsDecodedByAnIndependentSubscriber) {
   for (const char* operation : {"onPublish", "onPubMediaFirstConnected", "onSendFirstLocalScreenFrame"})
     EXPECT_EQ(harness.callback()->count(operation), 1u) << operation;
   EXPECT_EQ(harness.callback()->count("onSendFirstLocalVideoFrame"), 0u);
+
+  EXPECT_TRUE(harness.unpublishScreen(publishId));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  screen->stop();
+}
+
+// The encoder parameters changed to 960x540 while publishing: the feed
+// turns to 960x540 pictures that still decode and match their sources.
+TEST_F(ScreenPublisherJanusTest, SmallerEncoderSizeReachesTheSubscriberDecodable) {
+  RoomHarness harness(options("room-screen-resize"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  auto screen = std::make_shared<TestScreenVideoConsumer>();
+  const int64_t publishId = publishScreen(harness, screen);
+  ASSERT_NE(publishId, 0) << ::testing::PrintToString(harness.callback()->descriptions());
+  const std::string streamId = room().waitForPublishedStream("video", "screen");
+  const json feed = room().waitForFeed(streamId);
+  ASSERT_FALSE(feed.is_null()) << "no Janus feed of " << streamId;
+  auto subscriber = room().watchFeed(feed, "screen-resize", {.video = true});
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(subscriber->waitForVideoFrames(2 * kFps, kSafetyBound)) << subscriber->log();
+
+  ASSERT_TRUE(harness.onScreenPublication(publishId, [](ScreenPublisher& p) {
+    VideoEncodeParam param;
+    param.resolution = kSmallerResolution;
+    param.frameRate = kFps;
+    param.gopSize = 2 * kFps;
+    p.updateEncodeParam(param);
+  }));
+  std::string why;
+  std::optional<I420FrameFile> pictures;
+  size_t firstSmaller = 0;
+  const auto enoughSmaller = [&] {
+    pictures = subscriber->pictures(&why);
+    if (!pictures) return false;
+    firstSmaller = pictures->size();
+    for (size_t i = 0; i < pictures->size(); ++i)
+      if (pictures->entries()[i].width == kSmallerWidth && pictures->entries()[i].height == kSmallerHeight) {
+        firstSmaller = i;
+        break;
+      }
+    return pictures->size() >= firstSmaller + static_cast<size_t>(4 * kFps);
+  };
+  const bool smaller = waitFor(enoughSmaller);
+  EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
+  ASSERT_TRUE(pictures.has_value()) << why;
+  ASSERT_TRUE(smaller) << pictures->size() << " pictures, the last " << pictures->entries().back().width << "x"
+                       << pictures->entries().back().height;
+  const TestCameraReception reception = summarizeReception(*pictures, firstSmaller, TestPicture::kScreen);
+  size_t otherSize = 0;
+  for (size_t i = firstSmaller; i < pictures->size(); ++i)
+    otherSize += pictures->entries()[i].width != kSmallerWidth || pictures->entries()[i].height != kSmallerHeight;
+  std::printf("[ figures  ] after the change: %lld pictures at %dx%d, %.1f %% of numbers %lld-%lld, %lld "
+              "unreadable, PSNR mean %.2f dB, worst %.2f dB\n",
+              static_cast<long long>(reception.pictures), reception.width, reception.height,
+              100.0 * reception.decodedShare(), static_cast<long long>(reception.firstNumber),
+              static_cast<long long>(reception.lastNumber), static_cast<long long>(reception.unreadable),
+              reception.meanPsnr, reception.worstPsnr);
+  EXPECT_EQ(otherSize, 0u) << "pictures of another size after the first smaller one";
+  EXPECT_EQ(reception.unreadable, 0);
+  EXPECT_GE(reception.decodedShare(), kMinDecodedShare);
+  EXPECT_GE(reception.meanPsnr, kMinMeanPsnr);
 
   EXPECT_TRUE(harness.unpublishScreen(publishId));
   EXPECT_TRUE(harness.shutdown()) << harness.error();
