@@ -32,6 +32,9 @@ constexpr int kWidth = ScreenTestPattern::kWidth;
 constexpr int kHeight = ScreenTestPattern::kHeight;
 constexpr int kFps = ScreenTestPattern::kFramesPerSecond;
 constexpr int kScreenResolution = 112;  // 1280x720
+constexpr int kSmallerResolution = 110;  // 960x540
+constexpr int kSmallerWidth = 960;
+constexpr int kSmallerHeight = 540;
 constexpr double kMinPsnrDb = 35.0;
 constexpr size_t kWantedFrames = 4 * kFps;
 constexpr int64_t kScreenSource = 1;
@@ -55,8 +58,9 @@ class ScreenSubscriberJanusTest : public janus::JanusTest {
 };
 
 // One harness's screen subscribed by another: the subscription's reports
-// once each, and every picture paired with its source by its number.
-TEST_F(ScreenSubscriberJanusTest, AnotherSdkClientsScreenIsDecodedAtItsFullSize) {
+// once each, and every picture paired with its source by its number; the
+// publisher's change to 960x540 brings matching pictures of that size.
+TEST_F(ScreenSubscriberJanusTest, AnotherSdkClientsScreenIsDecodedAtItsFullSizeAndAfterASmallerOne) {
   const std::string roomId = "room-sdk-screen";
   RoomHarness listener(options(roomId, "alice"));
   ASSERT_TRUE(listener.start()) << listener.error();
@@ -91,13 +95,13 @@ TEST_F(ScreenSubscriberJanusTest, AnotherSdkClientsScreenIsDecodedAtItsFullSize)
   ASSERT_TRUE(waitFor([&] { return sink.countOf(kWidth, kHeight) >= kWantedFrames; }))
       << sink.count() << " frames; " << ::testing::PrintToString(callback.descriptions()) << "\n"
       << room().janusLogTail();
-  sink.detach();
+  const size_t fullSize = sink.count();
   const PsnrSummary summary = summarize(sink.pictures(), kWidth, kHeight);
   std::printf("[ figures  ] %zu pictures at %dx%d, %zu numbers read, PSNR mean %.1f dB, worst %.1f dB\n",
               summary.measured + summary.unmeasured, kWidth, kHeight, summary.measured, summary.mean,
               summary.worst);
   EXPECT_EQ(summary.unmeasured, 0u);
-  EXPECT_EQ(sink.countOf(kWidth, kHeight), sink.count()) << "every picture at the screen's size";
+  EXPECT_EQ(sink.countOf(kWidth, kHeight), fullSize) << "every picture at the screen's size";
   EXPECT_GE(summary.mean, kMinPsnrDb);
 
   const std::vector<RecordedCall> subscribed = callback.calls("onSubscribe");
@@ -111,6 +115,25 @@ TEST_F(ScreenSubscriberJanusTest, AnotherSdkClientsScreenIsDecodedAtItsFullSize)
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].numbers, (std::vector<int64_t>{subscribeId, kWidth, kHeight}));
   EXPECT_EQ(callback.count("onFirstRemoteVideoFrame"), 0u);
+
+  ASSERT_TRUE(speaker.onScreenPublication(publishId, [](ScreenPublisher& p) {
+    VideoEncodeParam param;
+    param.resolution = kSmallerResolution;
+    param.frameRate = kFps;
+    param.gopSize = 2 * kFps;
+    p.updateEncodeParam(param);
+  }));
+  ASSERT_TRUE(waitFor([&] { return sink.countOf(kSmallerWidth, kSmallerHeight) >= kWantedFrames; }))
+      << sink.countOf(kSmallerWidth, kSmallerHeight) << " smaller pictures of " << sink.count();
+  sink.detach();
+  const PsnrSummary smaller = summarize(sink.pictures(), kSmallerWidth, kSmallerHeight, fullSize);
+  std::printf("[ figures  ] after the change: %zu pictures at %dx%d, %zu numbers read, PSNR mean %.1f dB, worst "
+              "%.1f dB\n",
+              smaller.measured + smaller.unmeasured, kSmallerWidth, kSmallerHeight, smaller.measured, smaller.mean,
+              smaller.worst);
+  EXPECT_EQ(smaller.unmeasured, 0u);
+  EXPECT_GE(smaller.mean, kMinPsnrDb);
+  EXPECT_EQ(callback.count("onFirstRemoteScreenFrame"), 1u);
 
   EXPECT_TRUE(listener.unsubscribeScreen(subscribeId));
   EXPECT_TRUE(speaker.unpublishScreen(publishId));
