@@ -30,6 +30,7 @@ namespace {
 using nlohmann::json;
 using janus::callbackWorker;
 using janus::kSafetyBound;
+using janus::text;
 using janus::waitFor;
 using testsupport::GstFeedSubscriber;
 using testsupport::I420FrameFile;
@@ -196,6 +197,56 @@ TEST_F(ScreenPublisherJanusTest, SmallerEncoderSizeReachesTheSubscriberDecodable
   EXPECT_EQ(reception.unreadable, 0);
   EXPECT_GE(reception.decodedShare(), kMinDecodedShare);
   EXPECT_GE(reception.meanPsnr, kMinMeanPsnr);
+
+  EXPECT_TRUE(harness.unpublishScreen(publishId));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  screen->stop();
+}
+
+// Muted twice: one "vmute" to the service, and the engine stream takes no
+// more pictures, so the feed's pictures stop; unmuted, they come back.
+TEST_F(ScreenPublisherJanusTest, MuteStopsTheFeedWithOneCommandAndUnmuteBringsItBack) {
+  RoomHarness harness(options("room-screen-mute"));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  auto screen = std::make_shared<TestScreenVideoConsumer>();
+  const int64_t publishId = publishScreen(harness, screen);
+  ASSERT_NE(publishId, 0) << ::testing::PrintToString(harness.callback()->descriptions());
+  const std::string streamId = room().waitForPublishedStream("video", "screen");
+  const json feed = room().waitForFeed(streamId);
+  ASSERT_FALSE(feed.is_null()) << "no Janus feed of " << streamId;
+  auto subscriber = room().watchFeed(feed, "screen-mute", {.video = true});
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(subscriber->waitForVideoFrames(2 * kFps, kSafetyBound)) << subscriber->log();
+
+  const auto commands = [&](const char* type) {
+    size_t n = 0;
+    for (const json& params : room().requestParams("controlCommand"))
+      n += text(params, "type") == type && text(params, "streamId") == streamId;
+    return n;
+  };
+  const auto decoded = [&] {
+    std::string why;
+    const std::optional<I420FrameFile> pictures = subscriber->pictures(&why);
+    return pictures ? pictures->size() : size_t{0};
+  };
+  ASSERT_TRUE(harness.onScreenPublication(publishId, [](ScreenPublisher& p) {
+    p.mute(true);
+    p.mute(true);
+  }));
+  EXPECT_TRUE(waitFor([&] { return commands("vmute") == 1; })) << "no controlCommand vmute";
+  // What was on its way when the mute came has arrived.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const size_t atMute = decoded();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const size_t whileMuted = decoded() - atMute;
+  ASSERT_TRUE(harness.onScreenPublication(publishId, [](ScreenPublisher& p) { p.mute(false); }));
+  EXPECT_TRUE(waitFor([&] { return commands("unvmute") == 1; })) << "no controlCommand unvmute";
+  const bool back = waitFor([&] { return decoded() >= atMute + whileMuted + 2 * kFps; });
+  std::printf("[ figures  ] %zu pictures decoded over 2 s of mute, %zu in all\n", whileMuted, decoded());
+  EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
+  EXPECT_EQ(whileMuted, 0u);
+  EXPECT_TRUE(back) << "the pictures did not come back after the unmute";
+  EXPECT_EQ(commands("vmute"), 1u);
 
   EXPECT_TRUE(harness.unpublishScreen(publishId));
   EXPECT_TRUE(harness.shutdown()) << harness.error();
