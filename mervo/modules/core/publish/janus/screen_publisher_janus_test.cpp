@@ -52,8 +52,8 @@ class ScreenPublisherJanusTest : public janus::JanusTest {
     room_->start();
   }
 
-  static RoomHarnessOptions options(const std::string& roomId) {
-    return janus::roomOptions(service(), roomId, "alice", udp_only);
+  static RoomHarnessOptions options(const std::string& roomId, MediaTransportMode policy = udp_only) {
+    return janus::roomOptions(service(), roomId, "alice", policy);
   }
 
   // The screen running, its publication made (not yet published).
@@ -247,6 +247,65 @@ TEST_F(ScreenPublisherJanusTest, MuteStopsTheFeedWithOneCommandAndUnmuteBringsIt
   EXPECT_EQ(whileMuted, 0u);
   EXPECT_TRUE(back) << "the pictures did not come back after the unmute";
   EXPECT_EQ(commands("vmute"), 1u);
+
+  EXPECT_TRUE(harness.unpublishScreen(publishId));
+  EXPECT_TRUE(harness.shutdown()) << harness.error();
+  screen->stop();
+}
+
+// The path of the screen's relay port cut inside Janus's namespace until the
+// publication reports the loss: it retries, publishes anew under a fresh
+// stream, recovers once the path is back, and the new feed decodes again.
+TEST_F(ScreenPublisherJanusTest, ACutPathIsLostRetriedAndRecoveredUnderAFreshStream) {
+  if (!janus::nftInstalled()) GTEST_SKIP() << janus::kNoNft;
+  RoomHarness harness(options("room-screen-loss", udp_tcp));
+  ASSERT_TRUE(harness.start()) << harness.error();
+  const std::thread::id worker = callbackWorker(harness);
+  auto screen = std::make_shared<TestScreenVideoConsumer>();
+  const int64_t publishId = publishScreen(harness, screen);
+  ASSERT_NE(publishId, 0) << ::testing::PrintToString(harness.callback()->descriptions());
+  const std::string oldStream = room().waitForPublishedStream("video", "screen");
+  ASSERT_FALSE(oldStream.empty());
+  ASSERT_FALSE(room().waitForFeed(oldStream).is_null()) << "no Janus feed of " << oldStream;
+  room().expectHandleUp(oldStream);
+  const RecordingRoomCallback& callback = *harness.callback();
+
+  const janus::JanusRoomService::Cut cut = room().cutUntilRetry({{"streamId", oldStream}}, callback);
+  ASSERT_TRUE(cut.lost);
+  const std::string newStream = room().waitForPublishedStream("video", "screen", 2);
+  ASSERT_FALSE(newStream.empty()) << "no second publish";
+  EXPECT_NE(newStream, oldStream);
+  EXPECT_TRUE(room().waitForEnd("unpublish", oldStream)) << "the old stream was not unpublished";
+  ASSERT_TRUE(waitFor([&] { return callback.count("onPubMediaFirstConnected") == 2; }))
+      << ::testing::PrintToString(callback.descriptions());
+  const double recoveredAfterS =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - cut.restoredAt).count();
+  EXPECT_EQ(janus::connectionReports(callback, true, worker),
+            (std::vector<std::string>{"onPubMediaFirstConnected(3)", "onMediaConnectionLost()",
+                                      "onMediaConnectionRetry()", "onMediaConnectionRecovery()",
+                                      "onPubMediaFirstConnected(3)"}));
+
+  const json feed = room().waitForFeed(newStream);
+  ASSERT_FALSE(feed.is_null()) << "no Janus feed of " << newStream;
+  room().expectHandleUp(newStream);
+  auto subscriber = room().watchFeed(feed, "screen-after-recovery", {.video = true});
+  ASSERT_TRUE(subscriber);
+  ASSERT_TRUE(subscriber->waitForVideoFrames(kPicturesWanted, kSafetyBound)) << subscriber->log();
+  EXPECT_EQ(subscriber->stop(), 0) << subscriber->log();
+  std::string why;
+  const std::optional<I420FrameFile> pictures = subscriber->pictures(&why);
+  ASSERT_TRUE(pictures.has_value()) << why;
+  const TestCameraReception reception = summarizeReception(*pictures, 0, TestPicture::kScreen);
+  std::printf("[ figures  ] recovery %.1f s after the restore; the fresh feed: %lld pictures at %dx%d, %.1f %% of "
+              "numbers %lld-%lld, %lld unreadable, PSNR mean %.2f dB, worst %.2f dB\n",
+              recoveredAfterS, static_cast<long long>(reception.pictures), reception.width, reception.height,
+              100.0 * reception.decodedShare(), static_cast<long long>(reception.firstNumber),
+              static_cast<long long>(reception.lastNumber), static_cast<long long>(reception.unreadable),
+              reception.meanPsnr, reception.worstPsnr);
+  EXPECT_EQ(reception.width, ScreenTestPattern::kWidth);
+  EXPECT_EQ(reception.height, ScreenTestPattern::kHeight);
+  EXPECT_GE(reception.decodedShare(), kMinDecodedShare);
+  EXPECT_GE(reception.meanPsnr, kMinMeanPsnr);
 
   EXPECT_TRUE(harness.unpublishScreen(publishId));
   EXPECT_TRUE(harness.shutdown()) << harness.error();
