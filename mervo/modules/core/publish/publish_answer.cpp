@@ -10,7 +10,7 @@
 namespace mervo {
 
 Status readPublishAnswer(const std::string& answer, bool preferIpv4, bool needFingerprint, PublishAnswerMedia media,
-                         const std::string& offeredCodec, PublishAnswer* out) {
+                         const std::string& offeredCodec, PublishAnswer* out, bool readsExtras) {
   sdp::SessionDescription description(sdp::SessionDescription::kTypeAnswer);
   Status parsed = description.Deserialize(std::string_view(answer));
   if (!parsed.ok()) return parsed;
@@ -32,10 +32,12 @@ Status readPublishAnswer(const std::string& answer, bool preferIpv4, bool needFi
   if (!payloadType) return refuse("answer with an invalid payload type");
   if (strcasecmp(codec.name.c_str(), offeredCodec.c_str()) != 0)
     return refuse("answer names a codec that was not offered");
-  for (const sdp::HeaderExtension& extension : extensions)
-    if (!sdp::ParseExtensionId(extension.first)) return refuse("answer with an invalid extension id");
+  if (readsExtras) {
+    for (const sdp::HeaderExtension& extension : extensions)
+      if (!sdp::ParseExtensionId(extension.first)) return refuse("answer with an invalid extension id");
+  }
   out->rtxPayloadType.reset();
-  if (video && !info.videoRtx.payloadType.empty()) {
+  if (readsExtras && video && !info.videoRtx.payloadType.empty()) {
     out->rtxPayloadType = sdp::ParsePayloadType(info.videoRtx.payloadType);
     if (!out->rtxPayloadType) return refuse("answer with an invalid RTX payload type");
   }

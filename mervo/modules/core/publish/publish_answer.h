@@ -27,8 +27,10 @@ enum class PublishAnswerMedia { kAudio, kVideo };
 
 // offeredCodec: the name of the one codec the offer carried; an answer
 // naming another is refused, since the engine would send nothing it takes.
-// needFingerprint: the publication runs DTLS.
+// needFingerprint: the publication runs DTLS. readsExtras: the publication
+// uses the answer's header extensions and RTX payload type; without them
+// neither is read, so neither can make the answer unusable.
 Status readPublishAnswer(const std::string& answer, bool preferIpv4, bool needFingerprint, PublishAnswerMedia media,
-                         const std::string& offeredCodec, PublishAnswer* out);
+                         const std::string& offeredCodec, PublishAnswer* out, bool readsExtras = true);
 
 }  // namespace mervo

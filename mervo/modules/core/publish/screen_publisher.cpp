@@ -138,8 +138,9 @@ void ScreenPublisher::initLocalOfferSdp() {
 
 Status ScreenPublisher::readAnswer(const std::string& answer, PublishAnswer* values) const {
   const VideoCodecMainType offered = channelMainType();
+  // The screen channel uses no header extension and no RTX of the answer.
   return readPublishAnswer(answer, serverAddressIsIpv4_, static_cast<bool>(dtlsStream_), PublishAnswerMedia::kVideo,
-                           MediaEngine::matchVideoCodec(static_cast<int>(offered)).name, values);
+                           MediaEngine::matchVideoCodec(static_cast<int>(offered)).name, values, false);
 }
 
 void ScreenPublisher::keepAnswer(const PublishAnswer& values) { answer_ = values; }

@@ -347,6 +347,43 @@ TEST_F(ScreenPublisherTest, UnreadableOrUnusableAnswersEndWithOne70004) {
   EXPECT_EQ(fixture_.logs().count("parse sdp failed"), std::size(cases));
 }
 
+// The screen channel takes neither header extensions nor an RTX payload
+// type from the answer, so what it would read there cannot make the answer
+// unusable.
+TEST_F(ScreenPublisherTest, AnswerPartsTheScreenDoesNotUseAreNotRead) {
+  struct Case {
+    const char* name;
+    std::string payloadTypes;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"extension id 0", "98 99", {"a=extmap:0 urn:example:other"}},
+      {"extension id 300", "98 99", {"a=extmap:300 urn:example:other"}},
+      {"extension id not a number", "98 99", {"a=extmap:x urn:example:other"}},
+      {"rtx payload type out of range", "98 300", {"a=rtpmap:300 rtx/90000", "a=fmtp:300 apt=98"}},
+  };
+  int64_t id = 150;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture_.callback().clear();
+    VideoPublisherConfig config = fixture_.config();
+    config.publishId = ++id;
+    auto publisher = publishing(config);
+    Answer answer;
+    answer.payloadTypes = c.payloadTypes;
+    answer.extra = c.extra;
+    replyTo(publisher, answer.text());
+    EXPECT_EQ(stateOf(publisher), State::Published);
+    EXPECT_EQ(fixture_.callback().descriptions(), std::vector<std::string>{"onPublish(OK, " + std::to_string(id) + ")"});
+    const auto codec = ScreenPublisherFixture::fakeStreamOf(*publisher)->SendCodec();
+    ASSERT_TRUE(codec.has_value());
+    EXPECT_EQ(codec->config.payloadType, 98);
+    EXPECT_EQ(calls(*publisher, "SetSendRtpHeaderExtension").size(), 0u);
+    fixture_.drop(publisher);
+  }
+  EXPECT_EQ(fixture_.logs().count("parse sdp failed"), 0u);
+}
+
 TEST_F(ScreenPublisherTest, OfferedH265IsAnsweredWithH265) {
   VideoPublisherConfig config = fixture_.config();
   config.encodeParam.mainType = 3;
