@@ -103,5 +103,64 @@ TEST(ScreenPublisherThreadsTest, CaptureWhileTheRoomUnpublishesAndDestroys) {
   fixture.shutDown();
 }
 
+// The same capture, but the room drops the publication while it is still
+// published (the destructor alone clears the callback): once it is gone no
+// frame reaches its engine stream, and nothing runs into freed memory.
+TEST(ScreenPublisherThreadsTest, CaptureWhileTheRoomDropsAPublishedPublication) {
+  ScreenPublisherFixture fixture(kLogWarn);
+  auto consumer = std::make_shared<HeldVideoConsumer>();
+  std::atomic<bool> running{true};
+  std::mutex staleMutex;
+  VideoFrameCallback stale;
+  std::thread capture([&] {
+    const TestVideoFrame frame(64);
+    while (running.load()) {
+      consumer->deliver(frame.get());
+      VideoFrameCallback copy;
+      {
+        std::lock_guard<std::mutex> lock(staleMutex);
+        copy = stale;
+      }
+      if (copy) copy(frame.get());
+      std::this_thread::sleep_for(kFramePeriod);
+    }
+  });
+
+  int reached = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    VideoPublisherConfig config = fixture.config();
+    config.consumer = consumer;
+    config.publishId = 3000 + round;
+    auto publisher = fixture.create(config);
+    fixture.publish(publisher);
+    fixture.onRoomLoop([&] {
+      Access::publishReply(*publisher, "stream-" + std::to_string(round), Status(), answer());
+      publisher->onIceCompletedInLoop();
+    });
+    ASSERT_TRUE(consumer->hasCallback()) << "round " << round;
+    {
+      std::lock_guard<std::mutex> lock(staleMutex);
+      stale = consumer->callback();
+    }
+    const std::shared_ptr<ime::IMediaEngineVideoStream> engineStream = Access::stream(*publisher)->engineStream();
+    auto* fake = dynamic_cast<ime::fake::FakeVideoStream*>(engineStream.get());
+    ASSERT_NE(fake, nullptr);
+    if (round % 5 == 0) std::this_thread::sleep_for(2 * kFramePeriod);
+    std::weak_ptr<ScreenPublisher> weak = publisher;
+    publisher.reset();
+    fixture.drop(weak.lock());
+    ASSERT_TRUE(weak.expired()) << "round " << round;
+    EXPECT_FALSE(consumer->hasCallback());
+    const size_t atDrop = fake->Log().CallsOf("IncomingCaptureData").size();
+    reached += atDrop > 0 ? 1 : 0;
+    std::this_thread::sleep_for(round % 10 == 0 ? 2 * kFramePeriod : std::chrono::microseconds(0));
+    EXPECT_EQ(fake->Log().CallsOf("IncomingCaptureData").size(), atDrop) << "a frame after the drop, round " << round;
+  }
+  running.store(false);
+  capture.join();
+  EXPECT_GT(reached, 0) << "no round had a frame";
+  fixture.shutDown();
+}
+
 }  // namespace
 }  // namespace mervo
