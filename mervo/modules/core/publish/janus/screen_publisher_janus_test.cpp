@@ -237,6 +237,8 @@ TEST_F(ScreenPublisherJanusTest, MuteStopsTheFeedWithOneCommandAndUnmuteBringsIt
   // What was on its way when the mute came has arrived.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const size_t atMute = decoded();
+  // A frame file that does not read counts nothing and would pass as muted.
+  ASSERT_GE(atMute, static_cast<size_t>(2 * kFps)) << subscriber->log();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const size_t whileMuted = decoded() - atMute;
   ASSERT_TRUE(harness.onScreenPublication(publishId, [](ScreenPublisher& p) { p.mute(false); }));

@@ -95,13 +95,15 @@ TEST_F(ScreenSubscriberJanusTest, AnotherSdkClientsScreenIsDecodedAtItsFullSizeA
   ASSERT_TRUE(waitFor([&] { return sink.countOf(kWidth, kHeight) >= kWantedFrames; }))
       << sink.count() << " frames; " << ::testing::PrintToString(callback.descriptions()) << "\n"
       << room().janusLogTail();
-  const size_t fullSize = sink.count();
-  const PsnrSummary summary = summarize(sink.pictures(), kWidth, kHeight);
+  // One snapshot: pictures keep arriving while it is looked at.
+  const std::vector<RemoteFrameSink::Picture> seen = sink.pictures();
+  const size_t fullSize = seen.size();
+  const PsnrSummary summary = summarize(seen, kWidth, kHeight);
   std::printf("[ figures  ] %zu pictures at %dx%d, %zu numbers read, PSNR mean %.1f dB, worst %.1f dB\n",
               summary.measured + summary.unmeasured, kWidth, kHeight, summary.measured, summary.mean,
               summary.worst);
   EXPECT_EQ(summary.unmeasured, 0u);
-  EXPECT_EQ(sink.countOf(kWidth, kHeight), fullSize) << "every picture at the screen's size";
+  EXPECT_EQ(summary.measured + summary.unmeasured, fullSize) << "every picture at the screen's size";
   EXPECT_GE(summary.mean, kMinPsnrDb);
 
   const std::vector<RecordedCall> subscribed = callback.calls("onSubscribe");
