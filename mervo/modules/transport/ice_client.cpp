@@ -393,6 +393,13 @@ Status IceClient::Stop() {
   }
   state_ = kIceStopping;
   lock.unlock();
+  // A quitting loop takes no more tasks: on its own thread (a stream let go
+  // in one of our callbacks while its loop ends) the stop runs here, or the
+  // client would be left stopping and end the process when released.
+  if (loop_->isInLoopThread() && loop_->quitting()) {
+    StopInLoop();
+    return Status::OK();
+  }
   loop_->queueInLoop([self = shared_from_this()] { self->StopInLoop(); });
   return Status::OK();
 }

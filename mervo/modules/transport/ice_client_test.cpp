@@ -1,6 +1,7 @@
 #include "mervo/modules/transport/ice_client.h"
 
 #include "mervo/common/foundation/net/endpoint.h"
+#include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/modules/transport/crypto.h"
 #include "mervo/modules/transport/ice_test_support.h"
 #include "mervo/modules/transport/length_header_codec.h"
@@ -465,6 +466,28 @@ TEST_F(IceClientTest, LocalCredentialsAreFreshForEveryClient) {
   EXPECT_EQ(first->getLocalPassword().size(), 24u);
   EXPECT_NE(first->getLocalUfrag(), second->getLocalUfrag());
   EXPECT_NE(first->getLocalPassword(), second->getLocalPassword());
+}
+
+// A stream released in one of the client's callbacks while its loop ends
+// stops the client from that loop's thread, where no task is taken any more.
+TEST(IceClientQuittingLoopTest, AStopOnItsOwnQuittingLoopStopsAtOnce) {
+  for (const int32_t protocol : {kIceProtocolUdp, kIceProtocolTcp}) {
+    SCOPED_TRACE(protocol == kIceProtocolUdp ? "over UDP" : "over TCP");
+    net::EventLoop loop;
+    auto client = std::make_shared<IceClient>(&loop, protocol);
+    ASSERT_TRUE(client->Start().ok());
+    IceClient::State afterStop = IceClient::kIceNew;
+    loop.queueInLoop([&] {
+      loop.quit();
+      EXPECT_TRUE(client->Stop().ok());
+      afterStop = client->state();
+      // Stopped, released here like the last share of a stream.
+      if (afterStop == IceClient::kIceStopped) client.reset();
+    });
+    loop.loop();
+    EXPECT_EQ(afterStop, IceClient::kIceStopped);
+    EXPECT_EQ(client, nullptr);
+  }
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ class EventLoop {
   void loop();
   // Any thread.
   void quit();
+  // Any thread: whether quit has been asked, so queued tasks are refused.
+  bool quitting() const { return quit_.load(); }
 
   // Any thread. Empty tasks are refused; tasks offered while quitting are
   // dropped (runInLoop on the loop thread still runs them at once).
