@@ -3,13 +3,13 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/common/rtp_common.h"
+#include "mervo/modules/core/common/transport_setup.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/crovik/stack/protocol/request_params.h"
 #include "mervo/modules/sdp/offer_builder.h"
 #include "mervo/modules/sdp/session_description.h"
 #include "mervo/modules/sdp/sdp_log_mask.h"
 #include "mervo/modules/srtp/dtls_stream.h"
-#include "mervo/modules/srtp/dtls_transport.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
 
 #include <cinttypes>
@@ -20,15 +20,10 @@ namespace mervo {
 
 namespace {
 
-constexpr const char* kFingerprintAlgorithm = "sha-256";
 // Stands in for the certificate's fingerprint when there is none; a
 // publication without media security runs no DTLS, so nobody checks it.
 constexpr const char* kPlaceholderFingerprint =
     "9F:3A:C1:5E:27:B8:04:D6:6B:E2:91:7C:3F:A0:58:CD:12:84:E9:47:B3:0D:6A:F5:28:C7:91:5B:E0:34:AD:76";
-constexpr const char* kAnyIpv4 = "0.0.0.0";
-constexpr const char* kAnyIpv6 = "::";
-constexpr const char* kAnyPort = "0";
-constexpr const char* kRemoteDtlsRole = "server";
 
 long long idOf(int64_t id) { return static_cast<long long>(id); }
 
@@ -120,19 +115,8 @@ bool StreamPublisher::dtlsEndIsLoss(bool closed, const char* sender) {
 }
 
 void StreamPublisher::fillOfferTransport(sdp::MediaParams* media, int32_t transportPolicy, bool mediaSecurity) {
-  const std::shared_ptr<IceClient> client = iceTransport_->iceClient();
-  media->iceUfrag = client->getLocalUfrag();
-  media->icePwd = client->getLocalPassword();
-  if (transportPolicy == tcp_only || transportPolicy == tcp_udp) {
-    media->candidates = {{kAnyIpv4, kAnyPort}, {kAnyIpv6, kAnyPort}};
-  } else {
-    const IceClient::LocalAddr v4 = client->getLocalV4Addr();
-    const IceClient::LocalAddr v6 = client->getLocalV6Addr();
-    media->candidates = {{v4.ip, std::to_string(v4.port)}, {v6.ip, std::to_string(v6.port)}};
-  }
-  media->fingerprintAlgorithm = kFingerprintAlgorithm;
-  media->fingerprintValue = kPlaceholderFingerprint;
-  if (mediaSecurity) DtlsTransport::GetLocalFingerprint(media->fingerprintValue, kFingerprintAlgorithm);
+  ::mervo::fillOfferTransport(*iceTransport_, static_cast<MediaTransportMode>(transportPolicy), mediaSecurity,
+                              kPlaceholderFingerprint, media);
 }
 
 bool StreamPublisher::isDtlsRecordForUs(const uint8_t* data, int32_t length) const {
@@ -176,16 +160,14 @@ void StreamPublisher::setUpTransports(const IceTransportFactory& factory, MediaT
     if (secureType_ == kSecureTypeGmssl) PUBLISHER_LOG(kLogError, names_.sender, "This platform not support gmssl!!!");
     return;
   }
-  dtlsStream_ = std::make_shared<DtlsStream>(iceLoop_);
-  dtlsStream_->SetDtlsSrtp(true);
   // Plain pointers: the DTLS stream calls them holding its own lock, which
   // detachDtlsStream takes (through the setters) to empty them first, so no
   // call is running or can start once they are gone; the outcomes then hop
   // to the room loop weakly.
-  dtlsStream_->SetConnectedCallback([this] { onDtlsTransportConnected(); });
-  dtlsStream_->SetFailedCallback([this] { onDtlsTransportFailed(); });
-  dtlsStream_->SetClosedCallback([this] { onDtlsTransportClosed(); });
-  dtlsStream_->SetSendDataCallback([this](const uint8_t* data, int32_t length) { onDtlsTransportSendData(data, length); });
+  dtlsStream_ = makeDtlsSrtpStream(
+      iceLoop_, {[this] { onDtlsTransportConnected(); }, [this] { onDtlsTransportFailed(); },
+                 [this] { onDtlsTransportClosed(); },
+                 [this](const uint8_t* data, int32_t length) { onDtlsTransportSendData(data, length); }});
 }
 
 void StreamPublisher::detachDtlsStream() {

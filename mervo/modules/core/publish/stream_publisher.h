@@ -7,6 +7,7 @@
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/common/foundation/state/state_machine.h"
+#include "mervo/modules/core/common/transport_setup.h"
 #include "mervo/modules/core/publish/publish_answer.h"
 #include "mervo/modules/core/publish/publisher_reports.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
@@ -43,10 +44,6 @@ struct MediaParams;
 class DtlsStream;
 class RoomCallback;
 class ThreadPool;
-
-// Media security kinds of the service configuration.
-inline constexpr int32_t kSecureTypeOpenssl = 1;
-inline constexpr int32_t kSecureTypeGmssl = 2;
 
 enum class StreamPublisherState : uint32_t {
   Create = 0,

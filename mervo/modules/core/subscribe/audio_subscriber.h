@@ -53,8 +53,8 @@ struct AudioSubscriberConfig {
   std::shared_ptr<ThreadPool> callbackPool;
   // The room's first signalling address is not an IPv6 literal.
   bool serverAddressIsIpv4 = true;
-  // 1 openssl (DTLS-SRTP), 2 gmssl (not on this platform).
-  int32_t secureType = 1;
+  // DTLS-SRTP; gmssl is not on this platform.
+  int32_t secureType = kSecureTypeOpenssl;
   int32_t transportPolicy = udp_tcp;
   AudioSourceType sourceType = AudioSourceType::kMic;
 };

@@ -4,6 +4,7 @@
 #include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/common/report_task.h"
+#include "mervo/modules/core/common/transport_setup.h"
 #include "mervo/modules/core/room/room_callback.h"
 #include "mervo/modules/core/subscribe/subscriber_common.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
@@ -14,14 +15,6 @@
 #include <cinttypes>
 
 namespace mervo {
-
-namespace {
-
-constexpr int32_t kSecureTypeOpenssl = 1;
-constexpr int32_t kSecureTypeGmssl = 2;
-constexpr const char* kRemoteDtlsRole = "server";
-
-}  // namespace
 
 StreamSubscriber::StreamSubscriber(net::EventLoop* ownerLoop, net::EventLoop* iceLoop,
                                    const StreamSubscriberConfig& config)
@@ -82,16 +75,14 @@ void StreamSubscriber::setUpTransport(const IceTransportFactory& factory) {
     if (secureType_ == kSecureTypeGmssl) MERVO_LOG_ERROR("This platform not support gmssl!!!");
     return;
   }
-  dtlsStream_ = std::make_shared<DtlsStream>(iceLoop_);
-  dtlsStream_->SetDtlsSrtp(true);
   // Plain pointers: the DTLS stream calls them holding its own lock, which
   // releaseTransport takes (through the setters) to empty all four first, so
   // no call is running or can start once they are gone. What must reach
   // the owner loop hops there weakly.
-  dtlsStream_->SetConnectedCallback([this] { onDtlsTransportConnected(); });
-  dtlsStream_->SetFailedCallback([this] { onDtlsTransportFailed(); });
-  dtlsStream_->SetClosedCallback([this] { onDtlsTransportClosed(); });
-  dtlsStream_->SetSendDataCallback([this](const uint8_t* data, int32_t length) { onDtlsTransportSendData(data, length); });
+  dtlsStream_ = makeDtlsSrtpStream(
+      iceLoop_, {[this] { onDtlsTransportConnected(); }, [this] { onDtlsTransportFailed(); },
+                 [this] { onDtlsTransportClosed(); },
+                 [this](const uint8_t* data, int32_t length) { onDtlsTransportSendData(data, length); }});
 }
 
 bool StreamSubscriber::beginSubscribe() {

@@ -7,6 +7,7 @@
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/common/foundation/state/state_machine.h"
+#include "mervo/modules/core/common/transport_setup.h"
 #include "mervo/modules/sdp/remote_media_info.h"
 #include "mervo/modules/transport/ice_client.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
@@ -45,8 +46,8 @@ struct StreamSubscriberConfig {
   // Handed unchanged to the reading of the answer's remote candidates.
   uint8_t candidateChoice = 0;
   bool mediaSecurity = false;
-  // 1 openssl (DTLS-SRTP), 2 gmssl (not on this platform).
-  int32_t secureType = 1;
+  // DTLS-SRTP; gmssl is not on this platform.
+  int32_t secureType = kSecureTypeOpenssl;
   int32_t transportPolicy = udp_tcp;
   // The subscription in log lines ("audio", "video", "screen") and the
   // class's name.

@@ -3,10 +3,10 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/core/common/report_task.h"
 #include "mervo/modules/core/common/rtp_common.h"
+#include "mervo/modules/core/common/transport_setup.h"
 #include "mervo/modules/core/room/room_callback.h"
 #include "mervo/modules/sdp/sdp_numbers.h"
 #include "mervo/modules/srtp/dtls_stream.h"
-#include "mervo/modules/srtp/dtls_transport.h"
 
 #include <cinttypes>
 
@@ -14,14 +14,10 @@ namespace mervo {
 
 namespace {
 
-constexpr const char* kFingerprintAlgorithm = "sha-256";
 // Stands in for the certificate's fingerprint when there is none; a
 // subscription without media security runs no DTLS, so nobody checks it.
 constexpr const char* kPlaceholderFingerprint =
     "4C:E1:07:9A:B2:58:3D:F6:0E:A4:71:C9:25:8B:D3:6F:19:E0:47:BA:5C:82:F1:3E:96:0D:A7:64:CB:28:5F:E3";
-constexpr const char* kAnyIpv4 = "0.0.0.0";
-constexpr const char* kAnyIpv6 = "::";
-constexpr const char* kAnyPort = "0";
 constexpr float kBitsPerByte = 8.0F;
 constexpr float kBitsPerKilobit = 1024.0F;
 // The remote candidate's protocol is the transport mode's business here.
@@ -82,19 +78,7 @@ void takeVideoRtxPayloadType(SubscribeAnswer* values) {
 
 void fillOfferTransport(const IceMixedTransportClient& transport, MediaTransportMode policy, bool mediaSecurity,
                         sdp::MediaParams* media) {
-  const std::shared_ptr<IceClient> client = transport.iceClient();
-  media->iceUfrag = client->getLocalUfrag();
-  media->icePwd = client->getLocalPassword();
-  if (policy == tcp_only || policy == tcp_udp) {
-    media->candidates = {{kAnyIpv4, kAnyPort}, {kAnyIpv6, kAnyPort}};
-  } else {
-    const IceClient::LocalAddr v4 = client->getLocalV4Addr();
-    const IceClient::LocalAddr v6 = client->getLocalV6Addr();
-    media->candidates = {{v4.ip, std::to_string(v4.port)}, {v6.ip, std::to_string(v6.port)}};
-  }
-  media->fingerprintAlgorithm = kFingerprintAlgorithm;
-  media->fingerprintValue = kPlaceholderFingerprint;
-  if (mediaSecurity) DtlsTransport::GetLocalFingerprint(media->fingerprintValue, kFingerprintAlgorithm);
+  ::mervo::fillOfferTransport(transport, policy, mediaSecurity, kPlaceholderFingerprint, media);
 }
 
 ReceivedPacket takeReceivedPacket(DtlsStream* dtls, bool mediaSecurity, const IceMixedTransportClient* transport,
