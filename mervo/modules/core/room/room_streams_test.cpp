@@ -317,5 +317,29 @@ TEST_F(RoomStreamsTest, ReleaseWithdrawsTheMixedSourceAndItsPull) {
   EXPECT_EQ(room_->streamCountsForTesting(), (std::vector<size_t>(6, 0)));
 }
 
+TEST_F(RoomStreamsTest, GettersOfAnEmptyRoomGiveTheirDefaults) {
+  onLoop([&] {
+    uint32_t level = 77;
+    room_->getRemoteAudioLevel(12345, &level);
+    EXPECT_EQ(level, 0u);
+    float volume = 0.5f;
+    room_->GetRemoteAudioMixedVolume(&volume);
+    EXPECT_EQ(volume, -1.0f);
+    volume = 0.25f;
+    room_->getRemoteAudioVolume(12345, &volume);
+    EXPECT_EQ(volume, 0.25f);  // written by nobody
+    NetQualityInfo local;
+    local.hasScreen = true;
+    std::vector<NetQualityInfo> remotes(2);
+    room_->getNetworkQuality(&local, &remotes);
+    EXPECT_EQ(local.userId, "alice");
+    EXPECT_EQ(local.quality, 1);
+    EXPECT_FALSE(local.hasScreen);
+    EXPECT_TRUE(remotes.empty());
+    EXPECT_FALSE(room_->isConnectionLost());
+    return 0;
+  });
+}
+
 }  // namespace
 }  // namespace mervo

@@ -353,6 +353,21 @@ TEST_F(RoomTest, SecondEnterAndSecondExitSendNothingTwice) {
   EXPECT_EQ(loginsOf("logout").size(), 1u);
 }
 
+TEST_F(RoomTest, ExitOfARoomThatNeverEnteredIsAnsweredWithoutARequest) {
+  std::atomic<int> completions{0};
+  room_ = onLoop([&] {
+    std::shared_ptr<Room> room = Room::create(loop_, params());
+    room->exit([&] { ++completions; });
+    return room;
+  });
+  ASSERT_TRUE(waitForCalls(1));
+  workerOf(*room_);
+  EXPECT_EQ(callback_->descriptions(), (std::vector<std::string>{"onExitRoom(0)"}));
+  EXPECT_EQ(completions.load(), 0);
+  EXPECT_EQ(onLoop([&] { return room_->state(); }), RoomStates::Created);
+  EXPECT_TRUE(loginsOf("logout").empty());
+}
+
 TEST_F(RoomTest, MixedAudioSourceIsRegisteredFromEnterToExit) {
   room_ = enter(params("room-mix"));
   ASSERT_TRUE(waitForCalls(2));
