@@ -239,6 +239,7 @@ TEST_F(RoomStreamsTest, EngineHooksReachTheirStreamsOnly) {
         (c.hook == kAudioRtp || c.hook == kVideoRtp) ? rtpPacket(marker) : rtcpPacket(marker);
     ++marker;
     // From a thread of its own, as the engine's send threads call.
+    std::string engineThreadName;
     std::thread engineThread([&] {
       switch (c.hook) {
         case kAudioRtp:
@@ -254,8 +255,11 @@ TEST_F(RoomStreamsTest, EngineHooksReachTheirStreamsOnly) {
           for (const auto& send : engine.videoRtcpSendFunctions) send(packet.data(), packet.size());
           break;
       }
+      engineThreadName = logThreadName();
     });
     engineThread.join();
+    // The engine's threads are not the SDK's: the hook names them.
+    EXPECT_EQ(engineThreadName.rfind("mtid", 0), 0u) << engineThreadName;
     for (Stream receiver : c.receivers) {
       ++expected[receiver];
       ASSERT_TRUE(servers_[receiver].receives(expected[receiver])) << kStreamNames[receiver];
