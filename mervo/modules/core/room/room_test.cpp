@@ -451,6 +451,21 @@ TEST_F(RoomTest, DetachedRoomPostsNothingFromLateCallbacks) {
   EXPECT_EQ(onLoop([&] { return room_->state(); }), RoomStates::Entered);
 }
 
+TEST_F(RoomTest, CallbackOnTheLoopThreadRunsAtOnceWithoutTheLoopLock) {
+  room_ = enter(params());
+  ASSERT_TRUE(waitForCalls(2));
+  net::EventLoop* seen = nullptr;
+  onLoop([&] {
+    // The completion reads the loop under the loop lock, as the manager's
+    // clean-up may.
+    room_->exit([&] { seen = room_->loop(); });
+    room_->onExitRoom("room-1", Status::OK(), 0);
+    EXPECT_EQ(seen, loop_);
+  });
+  ASSERT_TRUE(waitForCalls(3));
+  EXPECT_EQ(callback_->calls().back().describe(), "onExitRoom(0)");
+}
+
 TEST_F(RoomTest, ExitReasonReachesTheCallbackUnchanged) {
   room_ = enter(params());
   ASSERT_TRUE(waitForCalls(2));
