@@ -8,12 +8,14 @@
 #include "mervo/common/foundation/state/state_table_checker.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/media_source/remote_audio_source.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -382,11 +384,26 @@ TEST_F(RoomTest, MixedAudioSourceIsRegisteredFromEnterToExit) {
                                engine.videoRtpSendFunction ? 1u : 0u, engine.videoRtcpSendFunctions.size()};
   });
   EXPECT_EQ(hooks, (std::vector<size_t>{1, 1, 1, 1}));
+  // A reader's pull reaches the room while it is in.
+  std::vector<uint8_t> buffer(320, 0x55);
+  AudioFrame frame;
+  frame.data_ = buffer.data();
+  frame.length_ = static_cast<int32_t>(buffer.size());
+  source->GetAudioData(&frame);
+  EXPECT_EQ(frame.format_, kAudioFormatPcm16);
 
   onLoop([&] { room_->exit([] {}); });
   ASSERT_TRUE(waitForCalls(3));
   EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource("room-mix"), nullptr);
   EXPECT_FALSE(onLoop([&] { return room_->hasMixedAudioSourceForTesting(); }));
+  // A reader that still holds the source gets silence: no pull any more.
+  AudioFrame after;
+  std::fill(buffer.begin(), buffer.end(), 0x55);
+  after.data_ = buffer.data();
+  after.length_ = static_cast<int32_t>(buffer.size());
+  source->GetAudioData(&after);
+  EXPECT_EQ(after.format_, 0);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(RoomTest, DestroyedWhileExitingReportsExitAfterWhatWasQueued) {
