@@ -13,6 +13,17 @@
 
 namespace mervo {
 
+namespace {
+
+// The record of the kind named; null when the two do not match, which the
+// signalling client never hands over, so such a pair is only discarded.
+template <typename Record>
+const Record* recordOf(const crovik::Notification& notification) {
+  return dynamic_cast<const Record*>(&notification);
+}
+
+}  // namespace
+
 void Room::onNotificationInLoop(const std::string& roomId, crovik::NotificationType type,
                                 std::shared_ptr<crovik::Notification> notification) {
   // The copy goes when this returns, on every path.
@@ -29,25 +40,25 @@ void Room::onNotificationInLoop(const std::string& roomId, crovik::NotificationT
   if (!owned) return;
   switch (type) {
     case crovik::NotificationType::kParticipantJoin:
-      onParticipantJoinInLoop(roomId, static_cast<const crovik::ParticipantJoin&>(*owned));
+      if (const auto* record = recordOf<crovik::ParticipantJoin>(*owned)) onParticipantJoinInLoop(roomId, *record);
       break;
     case crovik::NotificationType::kParticipantLeave:
-      onParticipantLeaveInLoop(roomId, static_cast<const crovik::ParticipantLeave&>(*owned));
+      if (const auto* record = recordOf<crovik::ParticipantLeave>(*owned)) onParticipantLeaveInLoop(roomId, *record);
       break;
     case crovik::NotificationType::kStreamAdd:
-      onStreamAddInLoop(roomId, static_cast<const crovik::StreamAdd&>(*owned));
+      if (const auto* record = recordOf<crovik::StreamAdd>(*owned)) onStreamAddInLoop(roomId, *record);
       break;
     case crovik::NotificationType::kStreamUpdate:
-      onStreamUpdateInLoop(roomId, static_cast<const crovik::StreamUpdate&>(*owned));
+      if (const auto* record = recordOf<crovik::StreamUpdate>(*owned)) onStreamUpdateInLoop(roomId, *record);
       break;
     case crovik::NotificationType::kStreamRemove:
-      onStreamRemoveInLoop(roomId, static_cast<const crovik::StreamRemove&>(*owned));
+      if (const auto* record = recordOf<crovik::StreamRemove>(*owned)) onStreamRemoveInLoop(roomId, *record);
       break;
     case crovik::NotificationType::kDrop:
-      onDropInLoop(roomId, static_cast<const crovik::DropByServer&>(*owned));
+      if (const auto* record = recordOf<crovik::DropByServer>(*owned)) onDropInLoop(roomId, *record);
       break;
     case crovik::NotificationType::kPermissionChange:
-      onPermissionChangeInLoop(roomId, static_cast<const crovik::PermissionChange&>(*owned));
+      if (const auto* record = recordOf<crovik::PermissionChange>(*owned)) onPermissionChangeInLoop(roomId, *record);
       break;
   }
 }

@@ -576,6 +576,20 @@ TEST_F(RoomNotificationsTest, NotificationBeforeTheRoomHasEnteredIsNotInRoom) {
   EXPECT_EQ(entering.callback->size(), 0u);
 }
 
+TEST_F(RoomNotificationsTest, UnknownKindOrAMismatchedRecordIsDiscarded) {
+  const EnteredRoom entered = enterRoom("notifications-unknown");
+  crovik::ParticipantLeave record;
+  record.userId = "rae";
+  // As the signalling thread would hand them over; they reach the loop
+  // before the sentinel, which goes through the service afterwards.
+  entered.room->onNotification(entered.roomId, static_cast<crovik::NotificationType>(7), record);
+  entered.room->onNotification(entered.roomId, crovik::NotificationType::kDrop, record);
+  EXPECT_EQ(reportsUpToSentinel(entered), (std::vector<std::string>{kSentinelReport}));
+  bool dropped = true;
+  onRoomLoop([&] { dropped = entered.room->isDropped(); });
+  EXPECT_FALSE(dropped);
+}
+
 TEST_F(RoomNotificationsTest, ReleasedCallbackDiscardsTheNotification) {
   EnteredRoom entered = enterRoom("notifications-released");
   const std::weak_ptr<RecordingRoomCallback> watched = entered.callback;
