@@ -431,6 +431,7 @@ void Room::getLocalMainAudioVolume(int64_t publishId, float* volume) {
 
 void Room::GetRemoteAudioMixedVolume(float* volume) {
   if (volume != nullptr) *volume = remoteAudioMixedVolume_;
+  MERVO_LOG_WARN("GetRemoteAudioMixedVolume not support!!!");
 }
 
 void Room::getRemoteAudioVolume(int64_t subscribeId, float*) {
