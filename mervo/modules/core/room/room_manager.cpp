@@ -98,7 +98,7 @@ void RoomManager::init() {
     previous = std::exchange(stackClient_, client);
   }
   // A second init must not leave the first client's loop thread running.
-  if (previous) previous->deinit();
+  if (previous) deinitClient(previous);
   client->init();
 }
 
@@ -113,10 +113,18 @@ void RoomManager::clearInLoop(std::unordered_map<std::string, std::shared_ptr<Ro
   // Every room stops posting before the first one goes.
   for (auto& entry : rooms) entry.second->detachLoop();
   rooms.clear();
-  if (stackClient) {
-    stackClient->deinit();
-    stackClient.reset();
-  }
+  if (stackClient) deinitClient(stackClient);
+}
+
+void RoomManager::deinitClient(std::shared_ptr<crovik::CrovikStackClient>& client) {
+  client->deinit();
+  // The deinit task holds the client until it has run; dropped by that task
+  // the client would end on its own loop thread, which is then never joined.
+  // Wait for it, so the last reference, and the join, are ours.
+  CountDownLatch drained(1);
+  client->loop()->runInLoop([&drained] { drained.countDown(); });
+  drained.wait();
+  client.reset();
 }
 
 void RoomManager::clearRoomsInloop() {

@@ -117,6 +117,8 @@ class RoomManager : public Noncopyable, public std::enable_shared_from_this<Room
                                 int32_t code, const std::string& text);
   // Rooms are let go on the loop: detached first, then released, then the
   // signalling client is deinitialised.
+  // Deinitialises the client and lets it go once its own loop is done with it.
+  static void deinitClient(std::shared_ptr<crovik::CrovikStackClient>& client);
   static void clearInLoop(std::unordered_map<std::string, std::shared_ptr<Room>>& rooms,
                           std::shared_ptr<crovik::CrovikStackClient>& stackClient);
 

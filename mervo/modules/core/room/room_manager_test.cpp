@@ -630,7 +630,7 @@ TEST_F(RoomManagerTest, DeinitThenReleaseDetachesEveryRoomBeforeTheFirstGoesAndE
   ThreadLogCapture logs(kLogInfo);
   manager->deinit();
   manager.reset();
-  ASSERT_TRUE(waitUntil([&] { return roomA.expired() && roomB.expired(); }));
+  ASSERT_TRUE(waitUntil([&] { return roomA.expired() && roomB.expired() && roomDestructions(logs).size() == 2; }));
   ASSERT_TRUE(waitUntil([&] { return !logs.matching("RoomManager dtor[").empty(); }));
   EXPECT_EQ(attachedSeen.load(), 0);
   EXPECT_EQ(callbackA->count("onExitRoom"), 1u);
@@ -674,7 +674,7 @@ TEST_F(RoomManagerTest, ManagerReleasedWithoutDeinitLetsItsRoomsGoOnTheLoop) {
 
   ThreadLogCapture logs(kLogInfo);
   manager.reset();
-  ASSERT_TRUE(waitUntil([&] { return room.expired(); }));
+  ASSERT_TRUE(waitUntil([&] { return room.expired() && !roomDestructions(logs).empty(); }));
   ASSERT_TRUE(waitUntil([&] { return !logs.matching("CrovikStackClient::deinit").empty(); }));
   const std::vector<ThreadLine> destroyed = roomDestructions(logs);
   ASSERT_EQ(destroyed.size(), 1u);
@@ -720,7 +720,8 @@ TEST_F(RoomManagerTest, RoomErasedWhileAHookAndASignallingCallbackHoldItIsDestro
   erased.set_value();
   engine.join();
   signalling.join();
-  ASSERT_TRUE(waitUntil([&] { return room.expired(); }));
+  // The count falls at once; the destruction itself is handed to the loop.
+  ASSERT_TRUE(waitUntil([&] { return room.expired() && !roomDestructions(logs).empty(); }));
   const std::vector<ThreadLine> destroyed = roomDestructions(logs);
   ASSERT_EQ(destroyed.size(), 1u);
   EXPECT_EQ(destroyed[0].thread, loop);
