@@ -83,6 +83,8 @@ RoomManager::~RoomManager() {
       });
     }
   }
+  // Its worker holds the pool until stopped; queued refusals still go out.
+  if (reportPool_) reportPool_->stop();
   reportPool_.reset();
   // Detached: the thread is told to quit and ends by itself.
   loopThread_.reset();

@@ -508,6 +508,12 @@ TEST_F(RoomManagerTest, EnterBeforeInitIsRefusedAndNoRoomIsMade) {
   expectEnterRefused(*callback, kStatusRoomManagerNotInited, kStatusRoomManagerNotInitedText, loopThread(*manager));
   EXPECT_EQ(onLoop(*manager, [&] { return manager->roomCountInLoopForTesting(); }), 0u);
   EXPECT_EQ(requestsOf("login"), 0u);
+
+  // The worker that carried the refusal ends with the manager.
+  ThreadLogCapture logs(kLogInfo);
+  managers_.clear();
+  manager.reset();
+  EXPECT_TRUE(waitUntil([&] { return !logs.matching("ThreadPool loop end[").empty(); }));
 }
 
 TEST_F(RoomManagerTest, SecondInitDeinitialisesTheFirstSignallingClient) {
