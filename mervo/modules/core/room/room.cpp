@@ -223,8 +223,17 @@ void Room::exit(ExitCompletion completion) {
 }
 
 void Room::postToLoop(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(loopMutex_);
-  if (loop_ != nullptr) loop_->runInLoop(std::move(task));
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    if (loop_ == nullptr) return;
+    if (!loop_->isInLoopThread()) {
+      loop_->queueInLoop(std::move(task));
+      return;
+    }
+  }
+  // Already on the loop: run at once, without the loop lock, which the
+  // handlers themselves may take (detachLoop, the timer's cancel).
+  task();
 }
 
 void Room::onEnterRoom(const std::string& roomId, const Status& status, const std::string& roomUniqueId,
@@ -431,6 +440,7 @@ void Room::getLocalMainAudioVolume(int64_t publishId, float* volume) {
 
 void Room::GetRemoteAudioMixedVolume(float* volume) {
   if (volume != nullptr) *volume = remoteAudioMixedVolume_;
+  MERVO_LOG_WARN("GetRemoteAudioMixedVolume not support!!!");
 }
 
 void Room::getRemoteAudioVolume(int64_t subscribeId, float*) {

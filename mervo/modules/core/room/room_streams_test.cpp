@@ -239,6 +239,7 @@ TEST_F(RoomStreamsTest, EngineHooksReachTheirStreamsOnly) {
         (c.hook == kAudioRtp || c.hook == kVideoRtp) ? rtpPacket(marker) : rtcpPacket(marker);
     ++marker;
     // From a thread of its own, as the engine's send threads call.
+    std::string engineThreadName;
     std::thread engineThread([&] {
       switch (c.hook) {
         case kAudioRtp:
@@ -254,8 +255,11 @@ TEST_F(RoomStreamsTest, EngineHooksReachTheirStreamsOnly) {
           for (const auto& send : engine.videoRtcpSendFunctions) send(packet.data(), packet.size());
           break;
       }
+      engineThreadName = logThreadName();
     });
     engineThread.join();
+    // The engine's threads are not the SDK's: the hook names them.
+    EXPECT_EQ(engineThreadName.rfind("mtid", 0), 0u) << engineThreadName;
     for (Stream receiver : c.receivers) {
       ++expected[receiver];
       ASSERT_TRUE(servers_[receiver].receives(expected[receiver])) << kStreamNames[receiver];
@@ -315,6 +319,30 @@ TEST_F(RoomStreamsTest, ReleaseWithdrawsTheMixedSourceAndItsPull) {
   EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource("room-streams"), nullptr);
   EXPECT_FALSE(room_->hasMixedAudioSourceForTesting());
   EXPECT_EQ(room_->streamCountsForTesting(), (std::vector<size_t>(6, 0)));
+}
+
+TEST_F(RoomStreamsTest, GettersOfAnEmptyRoomGiveTheirDefaults) {
+  onLoop([&] {
+    uint32_t level = 77;
+    room_->getRemoteAudioLevel(12345, &level);
+    EXPECT_EQ(level, 0u);
+    float volume = 0.5f;
+    room_->GetRemoteAudioMixedVolume(&volume);
+    EXPECT_EQ(volume, -1.0f);
+    volume = 0.25f;
+    room_->getRemoteAudioVolume(12345, &volume);
+    EXPECT_EQ(volume, 0.25f);  // written by nobody
+    NetQualityInfo local;
+    local.hasScreen = true;
+    std::vector<NetQualityInfo> remotes(2);
+    room_->getNetworkQuality(&local, &remotes);
+    EXPECT_EQ(local.userId, "alice");
+    EXPECT_EQ(local.quality, 1);
+    EXPECT_FALSE(local.hasScreen);
+    EXPECT_TRUE(remotes.empty());
+    EXPECT_FALSE(room_->isConnectionLost());
+    return 0;
+  });
 }
 
 }  // namespace

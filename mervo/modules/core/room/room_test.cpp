@@ -8,12 +8,14 @@
 #include "mervo/common/foundation/state/state_table_checker.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/media_source/remote_audio_source.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -353,6 +355,21 @@ TEST_F(RoomTest, SecondEnterAndSecondExitSendNothingTwice) {
   EXPECT_EQ(loginsOf("logout").size(), 1u);
 }
 
+TEST_F(RoomTest, ExitOfARoomThatNeverEnteredIsAnsweredWithoutARequest) {
+  std::atomic<int> completions{0};
+  room_ = onLoop([&] {
+    std::shared_ptr<Room> room = Room::create(loop_, params());
+    room->exit([&] { ++completions; });
+    return room;
+  });
+  ASSERT_TRUE(waitForCalls(1));
+  workerOf(*room_);
+  EXPECT_EQ(callback_->descriptions(), (std::vector<std::string>{"onExitRoom(0)"}));
+  EXPECT_EQ(completions.load(), 0);
+  EXPECT_EQ(onLoop([&] { return room_->state(); }), RoomStates::Created);
+  EXPECT_TRUE(loginsOf("logout").empty());
+}
+
 TEST_F(RoomTest, MixedAudioSourceIsRegisteredFromEnterToExit) {
   room_ = enter(params("room-mix"));
   ASSERT_TRUE(waitForCalls(2));
@@ -367,11 +384,26 @@ TEST_F(RoomTest, MixedAudioSourceIsRegisteredFromEnterToExit) {
                                engine.videoRtpSendFunction ? 1u : 0u, engine.videoRtcpSendFunctions.size()};
   });
   EXPECT_EQ(hooks, (std::vector<size_t>{1, 1, 1, 1}));
+  // A reader's pull reaches the room while it is in.
+  std::vector<uint8_t> buffer(320, 0x55);
+  AudioFrame frame;
+  frame.data_ = buffer.data();
+  frame.length_ = static_cast<int32_t>(buffer.size());
+  source->GetAudioData(&frame);
+  EXPECT_EQ(frame.format_, kAudioFormatPcm16);
 
   onLoop([&] { room_->exit([] {}); });
   ASSERT_TRUE(waitForCalls(3));
   EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource("room-mix"), nullptr);
   EXPECT_FALSE(onLoop([&] { return room_->hasMixedAudioSourceForTesting(); }));
+  // A reader that still holds the source gets silence: no pull any more.
+  AudioFrame after;
+  std::fill(buffer.begin(), buffer.end(), 0x55);
+  after.data_ = buffer.data();
+  after.length_ = static_cast<int32_t>(buffer.size());
+  source->GetAudioData(&after);
+  EXPECT_EQ(after.format_, 0);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(RoomTest, DestroyedWhileExitingReportsExitAfterWhatWasQueued) {
@@ -434,6 +466,21 @@ TEST_F(RoomTest, DetachedRoomPostsNothingFromLateCallbacks) {
   workerOf(*room_);
   EXPECT_EQ(callback_->size(), 2u);
   EXPECT_EQ(onLoop([&] { return room_->state(); }), RoomStates::Entered);
+}
+
+TEST_F(RoomTest, CallbackOnTheLoopThreadRunsAtOnceWithoutTheLoopLock) {
+  room_ = enter(params());
+  ASSERT_TRUE(waitForCalls(2));
+  net::EventLoop* seen = nullptr;
+  onLoop([&] {
+    // The completion reads the loop under the loop lock, as the manager's
+    // clean-up may.
+    room_->exit([&] { seen = room_->loop(); });
+    room_->onExitRoom("room-1", Status::OK(), 0);
+    EXPECT_EQ(seen, loop_);
+  });
+  ASSERT_TRUE(waitForCalls(3));
+  EXPECT_EQ(callback_->calls().back().describe(), "onExitRoom(0)");
 }
 
 TEST_F(RoomTest, ExitReasonReachesTheCallbackUnchanged) {
