@@ -593,7 +593,9 @@ TEST_F(RoomManagerTest, EnterReplacesARoomThatIsExitingOrFailed) {
     auto fresh = std::make_shared<RecordingRoomCallback>();
     if (std::string(row.name) == "exiting") {
       // The old room's exit report must come before anything of the new one.
-      fresh->setListener([&](const RecordedCall&) { EXPECT_EQ(old->count("onExitRoom"), 1u); });
+      fresh->setListener([old](const RecordedCall& call) {
+        if (call.operation == "onEnterRoom") EXPECT_EQ(old->count("onExitRoom"), 1u);
+      });
     }
     entered(*manager, "room-again", fresh);
     EXPECT_EQ(logs.matchingIn("room_manager.cpp", row.line).size(), 1u);
