@@ -18,10 +18,11 @@ class Clock {
 class MonotonicClock final : public Clock {
  public:
   int64_t nowMs() const override { return Timestamp::monotonicNow(); }
-  // The process-wide default.
+  // The process-wide default. Never destroyed: a detached loop thread may
+  // still read it while the process runs its exit handlers.
   static MonotonicClock& instance() {
-    static MonotonicClock clock;
-    return clock;
+    static MonotonicClock* const clock = new MonotonicClock;
+    return *clock;
   }
 };
 

@@ -1,0 +1,273 @@
+// The room manager on the fake engine, with one room entered through the
+// reference signalling service:
+// - a getter's round trip from a caller's thread to the manager's loop and
+//   back, with 0, 100 and 1000 tasks already queued on the loop, beside a bare
+//   post-and-wait of one task on the same loop, alternating in one run;
+// - a burst of 100 notifications handed to the room as the signalling thread
+//   hands them, each timed from the hand-over to its report on the room
+//   callback, beside the same two hops (room loop, then a one-worker pool)
+//   made bare.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/mervo_bench_table.h"
+#include "mervo/common/foundation/base/count_down_latch.h"
+#include "mervo/common/foundation/log/log_core.h"
+#include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
+#include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/modules/core/room/room.h"
+#include "mervo/modules/core/room/room_manager.h"
+#include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/crovik/stack/protocol/notifications.h"
+#include "tests/support/reference_server.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using mervo_bench::FigureTable;
+
+constexpr const char* kRoom = "bench-room";
+constexpr int kRoundTripsPerRound = 200;
+constexpr int kRoundTripRounds = 20;
+constexpr int kBurst = 100;
+constexpr int kBurstRounds = 30;
+constexpr double kPerThousand = 1e-3;
+
+constexpr char kRoundTrip0[] = "getter, 0 queued (k/s)";
+constexpr char kRoundTrip100[] = "getter, 100 queued (k/s)";
+constexpr char kRoundTrip1000[] = "getter, 1000 queued (k/s)";
+constexpr char kReportP50[] = "notification report p50 (us)";
+constexpr char kReportP99[] = "notification report p99 (us)";
+
+const bool figuresDefined = [] {
+  FigureTable& table = FigureTable::instance();
+  table.define(70, kRoundTrip0, "post+wait", ">= 0.9");
+  table.define(71, kRoundTrip100, "post+wait", ">= 0.9");
+  table.define(72, kRoundTrip1000, "post+wait", ">= 0.9");
+  table.define(73, kReportP50, "2 bare hops", "");
+  table.define(74, kReportP99, "2 bare hops", "");
+  return true;
+}();
+
+double micros(SteadyClock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double percentile(std::vector<double> samples, int percent) {
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, samples.size() * static_cast<size_t>(percent) / 100)];
+}
+
+// Stamps the arrival of each joined user's report ("u<index>").
+class StampingCallback : public mervo::testing::RecordingRoomCallback {
+ public:
+  void arm(std::vector<SteadyClock::time_point>* arrivals, mervo::CountDownLatch* done) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrivals_ = arrivals;
+    done_ = done;
+    seen_ = 0;
+  }
+  void onRemoteUserEnterRoom(const std::string& userId, const mervo::Participant&) override {
+    const SteadyClock::time_point now = SteadyClock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!arrivals_) return;
+    (*arrivals_)[static_cast<size_t>(std::stoi(userId.substr(1)))] = now;
+    if (++seen_ == kBurst) done_->countDown();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<SteadyClock::time_point>* arrivals_ = nullptr;
+  mervo::CountDownLatch* done_ = nullptr;
+  int seen_ = 0;
+};
+
+// One manager with one entered room on a reference signalling service.
+class EnteredRoom {
+ public:
+  EnteredRoom() {
+    mervo::logSetLevel(mervo::kLogError);
+    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
+    mervo::RoomManager::Options options;
+    options.appId = "bench-app";
+    manager_ = std::make_shared<mervo::RoomManager>(options);
+    manager_->init();
+    callback_ = std::make_shared<StampingCallback>();
+    manager_->enterRoom("bench-user", kRoom, "", {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"},
+                        mervo::Permission{true, true, true, true, false}, "", 1, callback_);
+    entered_ = mervo::net::loop_test::waitUntil([this] { return callback_->count("onEnterRoom") == 1; }) &&
+               callback_->calls("onEnterRoom").front().status->ok();
+    std::promise<std::shared_ptr<mervo::Room>> room;
+    manager_->loop()->runInLoop([&] { room.set_value(manager_->roomInLoopForTesting(kRoom)); });
+    room_ = room.get_future().get();
+  }
+  ~EnteredRoom() {
+    room_.reset();
+    manager_->exitRoom(kRoom);
+    mervo::net::loop_test::waitUntil([this] { return callback_->count("onExitRoom") == 1; });
+    manager_->deinit();
+  }
+  bool ok() const { return entered_ && room_ != nullptr; }
+  mervo::RoomManager& manager() { return *manager_; }
+  mervo::Room& room() { return *room_; }
+  StampingCallback& callback() { return *callback_; }
+
+ private:
+  std::unique_ptr<testsupport::ReferenceServer> server_;
+  std::shared_ptr<mervo::RoomManager> manager_;
+  std::shared_ptr<StampingCallback> callback_;
+  std::shared_ptr<mervo::Room> room_;
+  bool entered_ = false;
+};
+
+void queueNoOps(mervo::net::EventLoop* loop, int count) {
+  for (int i = 0; i < count; ++i) loop->queueInLoop([] {});
+}
+
+// Seconds for kRoundTripsPerRound round trips, each behind `queued` tasks.
+template <typename RoundTrip>
+double roundTripSeconds(mervo::net::EventLoop* loop, int queued, RoundTrip roundTrip) {
+  double seconds = 0;
+  for (int i = 0; i < kRoundTripsPerRound; ++i) {
+    queueNoOps(loop, queued);
+    const SteadyClock::time_point start = SteadyClock::now();
+    roundTrip();
+    seconds += std::chrono::duration<double>(SteadyClock::now() - start).count();
+  }
+  return seconds;
+}
+
+void BM_GetterRoundTrip(benchmark::State& state) {
+  const int queued = static_cast<int>(state.range(0));
+  const char* figure = queued == 0 ? kRoundTrip0 : queued == 100 ? kRoundTrip100 : kRoundTrip1000;
+  const mervo_bench::PinnedScope feeder(mervo_bench::kFeederCpu);
+  EnteredRoom entered;
+  if (!entered.ok()) {
+    state.SkipWithError("the room did not enter");
+    return;
+  }
+  mervo::RoomManager& manager = entered.manager();
+  mervo::net::EventLoop* loop = manager.loop();
+  loop->runInLoop([] { mervo_bench::pinCallingThread(mervo_bench::kLoopCpu); });
+
+  double oursSeconds = 0, bareSeconds = 0;
+  float volume = 0;
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kRoundTripRounds; ++r, ++round) {
+      const auto ours = [&] {
+        oursSeconds += roundTripSeconds(loop, queued, [&] { manager.getRemoteAudioMixedVolume(kRoom, &volume); });
+      };
+      // The same wait a caller does by hand: one task, one latch of its own.
+      const auto bare = [&] {
+        bareSeconds += roundTripSeconds(loop, queued, [&] {
+          auto done = std::make_shared<mervo::CountDownLatch>(1);
+          loop->runInLoop([done] { done->countDown(); });
+          done->wait();
+        });
+      };
+      if (round % 2 == 0) {
+        ours();
+        bare();
+      } else {
+        bare();
+        ours();
+      }
+    }
+  }
+  benchmark::DoNotOptimize(volume);
+  const double trips = static_cast<double>(state.iterations()) * kRoundTripRounds * kRoundTripsPerRound;
+  const double oursRate = trips / oursSeconds * kPerThousand;
+  const double bareRate = trips / bareSeconds * kPerThousand;
+  FigureTable::instance().addOurs(figure, oursRate);
+  FigureTable::instance().addReference(figure, bareRate);
+  state.counters["getter k/s"] = oursRate;
+  state.counters["post+wait k/s"] = bareRate;
+}
+BENCHMARK(BM_GetterRoundTrip)
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Repetitions(mervo_bench::kRepetitions);
+
+void BM_NotificationReportLatency(benchmark::State& state) {
+  const mervo_bench::PinnedScope feeder(mervo_bench::kFeederCpu);
+  EnteredRoom entered;
+  if (!entered.ok()) {
+    state.SkipWithError("the room did not enter");
+    return;
+  }
+  mervo::net::EventLoop* loop = entered.manager().loop();
+  auto barePool = std::make_shared<mervo::ThreadPool>("bench_cb");
+  barePool->start(1);
+
+  std::vector<crovik::ParticipantJoin> joins(kBurst);
+  for (int i = 0; i < kBurst; ++i) {
+    joins[static_cast<size_t>(i)].participant =
+        std::make_shared<mervo::Participant>(mervo::Participant{"u" + std::to_string(i), "", ""});
+  }
+  std::vector<double> ours, bare;
+  std::vector<SteadyClock::time_point> posted(kBurst), arrived(kBurst);
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kBurstRounds; ++r, ++round) {
+      const auto runOurs = [&] {
+        mervo::CountDownLatch done(1);
+        entered.callback().arm(&arrived, &done);
+        for (int i = 0; i < kBurst; ++i) {
+          posted[static_cast<size_t>(i)] = SteadyClock::now();
+          entered.room().onNotification(kRoom, crovik::NotificationType::kParticipantJoin,
+                                        joins[static_cast<size_t>(i)]);
+        }
+        done.wait();
+        entered.callback().arm(nullptr, nullptr);
+        for (int i = 0; i < kBurst; ++i) ours.push_back(micros(arrived[i] - posted[i]));
+      };
+      const auto runBare = [&] {
+        mervo::CountDownLatch done(1);
+        std::atomic<int> seen{0};
+        for (int i = 0; i < kBurst; ++i) {
+          posted[static_cast<size_t>(i)] = SteadyClock::now();
+          auto join = std::shared_ptr<crovik::Notification>(joins[static_cast<size_t>(i)].clone().release());
+          loop->runInLoop([&, i, join] {
+            barePool->run([&, i, join] {
+              arrived[static_cast<size_t>(i)] = SteadyClock::now();
+              if (seen.fetch_add(1) + 1 == kBurst) done.countDown();
+            });
+          });
+        }
+        done.wait();
+        for (int i = 0; i < kBurst; ++i) bare.push_back(micros(arrived[i] - posted[i]));
+      };
+      if (round % 2 == 0) {
+        runOurs();
+        runBare();
+      } else {
+        runBare();
+        runOurs();
+      }
+    }
+  }
+  barePool->stop();
+  FigureTable::instance().addOurs(kReportP50, percentile(ours, 50));
+  FigureTable::instance().addReference(kReportP50, percentile(bare, 50));
+  FigureTable::instance().addOurs(kReportP99, percentile(ours, 99));
+  FigureTable::instance().addReference(kReportP99, percentile(bare, 99));
+  state.counters["report p50 us"] = percentile(ours, 50);
+  state.counters["report p99 us"] = percentile(ours, 99);
+  state.counters["bare p50 us"] = percentile(bare, 50);
+  state.counters["bare p99 us"] = percentile(bare, 99);
+}
+BENCHMARK(BM_NotificationReportLatency)->Iterations(1)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
+
+}  // namespace
