@@ -112,7 +112,8 @@ function(corandel_library target)
 endfunction()
 
 # corandel_tests(<target> [DIRS <dirs...>] [DEPS <libs...>] [LABELS <labels...>]
-#                [PEER <suites...>] [TSAN <suites...>] [MAIN <library>] [EXCLUDE <regexes...>])
+#                [PEER <suites...>] [TSAN <suites...>] [SERIAL <suites...>] [MAIN <library>]
+#                [EXCLUDE <regexes...>])
 #   One GoogleTest executable from every *_test.cpp in DIRS (but those whose
 #   path matches an EXCLUDE regex), registered with CTest.
 #   MAIN is the library holding main(): by default corandel_test_main, which
@@ -122,6 +123,8 @@ endfunction()
 #   coturn, openssl s_server, tshark, ...): they carry the label "peer" and run
 #   once, in the plain build. TSAN names those of them that prove thread safety
 #   through a real peer: they also carry "tsan" and run under ThreadSanitizer.
+#   SERIAL names peers judged on real-time delivery that other tests' load
+#   spoils (a missed audio cycle shifts the delay): they run alone.
 #   An entry is a test suite ("IceJanusTest") or one test ("Suite.Test").
 # Test code is built for a short build, not for speed: what a test measures
 # runs in the libraries, which keep the build type's optimisation. Line
@@ -132,7 +135,7 @@ function(corandel_tests target)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "MAIN" "DIRS;DEPS;LABELS;PEER;TSAN;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DIRS;DEPS;LABELS;PEER;TSAN;SERIAL;EXCLUDE" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -154,7 +157,7 @@ function(corandel_tests target)
     _corandel_add_pch(${target} ${CORANDEL_PCH_test})
   endif()
   set_property(GLOBAL APPEND PROPERTY CORANDEL_TEST_TARGETS ${target})
-  if(NOT ARG_PEER AND NOT ARG_TSAN)
+  if(NOT ARG_PEER AND NOT ARG_TSAN AND NOT ARG_SERIAL)
     _corandel_discover(${target} "" ${ARG_LABELS})
     return()
   endif()
@@ -162,21 +165,26 @@ function(corandel_tests target)
   # instances ("Prefix/Suite.Test/Param").
   set(peer)
   set(tsan)
-  foreach(entry ${ARG_PEER} ${ARG_TSAN})
+  set(serial)
+  foreach(entry ${ARG_PEER} ${ARG_TSAN} ${ARG_SERIAL})
     if(entry MATCHES "\\.")
       set(pattern "*${entry}*")
     else()
       set(pattern "*${entry}.*")
     endif()
     list(FIND ARG_TSAN ${entry} in_tsan)
+    list(FIND ARG_SERIAL ${entry} in_serial)
     if(NOT in_tsan EQUAL -1)
       list(APPEND tsan "${pattern}")
+    elseif(NOT in_serial EQUAL -1)
+      list(APPEND serial "${pattern}")
     else()
       list(APPEND peer "${pattern}")
     endif()
   endforeach()
   list(REMOVE_DUPLICATES tsan)
-  set(all ${peer} ${tsan})
+  list(REMOVE_DUPLICATES serial)
+  set(all ${peer} ${tsan} ${serial})
   list(JOIN all ":" all_filter)
   _corandel_discover(${target} "-${all_filter}" ${ARG_LABELS})
   if(peer)
@@ -186,6 +194,10 @@ function(corandel_tests target)
   if(tsan)
     list(JOIN tsan ":" tsan_filter)
     _corandel_discover(${target} "${tsan_filter}" peer tsan)
+  endif()
+  if(serial)
+    list(JOIN serial ":" serial_filter)
+    _corandel_discover(${target} "${serial_filter}" peer serial)
   endif()
 endfunction()
 
@@ -221,7 +233,7 @@ function(_corandel_discover target filter)
   # real time (frames rendered, speech heard) runs alone there.
   if("peer" IN_LIST labels)
     set(property "PROCESSORS 2")
-    if(CORANDEL_SANITIZE STREQUAL "thread")
+    if(CORANDEL_SANITIZE STREQUAL "thread" OR "serial" IN_LIST labels)
       set(property "RUN_SERIAL TRUE")
     endif()
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_peer_${count}.cmake)

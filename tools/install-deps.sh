@@ -62,7 +62,6 @@ gstreamer1.0-plugins-ugly
 gstreamer1.0-libav
 python3-gst-1.0
 gstreamer1.0-nice
-gir1.2-nice-0.1
 gir1.2-gstreamer-1.0
 gir1.2-gst-plugins-base-1.0
 gir1.2-gst-plugins-bad-1.0

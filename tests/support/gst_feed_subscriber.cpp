@@ -111,9 +111,7 @@ std::vector<GstFeedSubscriber::Arrival> GstFeedSubscriber::arrivals() const {
 
 int GstFeedSubscriber::stop() { return program_ ? program_->stop() : -1; }
 
-std::string GstFeedSubscriber::log() const {
-  return readFileBytes(log_) + "\nlast status: " + readFileBytes(status_);
-}
+std::string GstFeedSubscriber::log() const { return readFileBytes(log_); }
 
 int64_t heardAtUnixMs(const std::vector<GstFeedSubscriber::Arrival>& arrivals, int64_t index, int sampleRate) {
   const auto it = std::upper_bound(arrivals.begin(), arrivals.end(), index,

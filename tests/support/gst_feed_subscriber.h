@@ -89,7 +89,6 @@ class GstFeedSubscriber {
 
   // Stops the program (SIGTERM, then SIGKILL); its exit code.
   int stop();
-  // Its log and the last status it wrote, for a failure message.
   std::string log() const;
   const std::filesystem::path& wavPath() const { return wav_; }
 

@@ -117,7 +117,7 @@ class JanusVideoPeerTest : public ::testing::Test {
   }
 
   static std::filesystem::path file(const std::string& name) { return *dir_ / name; }
-  static std::string logs(const std::string& name) { return participantLog(*dir_, name); }
+  static std::string logs(const std::string& name) { return readFileBytes(file(name + ".log")); }
   static json status(const std::string& name) { return readJson(file(name + ".json")); }
 
   std::unique_ptr<BackgroundProgram> participant(const std::vector<std::string>& args, const std::string& name) {

@@ -261,7 +261,7 @@ class JanusVideoRoomTest : public ::testing::Test {
     return status.is_object() && status.value(key, json()).is_number() ? status[key].get<int64_t>() : -1;
   }
 
-  std::string logs(const std::string& name) { return participantLog(*dir_, name); }
+  std::string logs(const std::string& name) { return readFileBytes(file(name + ".log")); }
 
   static ReferenceServer* service_;
   static std::string* skip_;

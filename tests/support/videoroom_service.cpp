@@ -41,10 +41,6 @@ std::unique_ptr<BackgroundProgram> startParticipant(const std::filesystem::path&
   return BackgroundProgram::start(argv, dir / (name + ".log"));
 }
 
-std::string participantLog(const std::filesystem::path& dir, const std::string& name) {
-  return readFileBytes(dir / (name + ".log")) + "\nlast status: " + readFileBytes(dir / (name + ".json"));
-}
-
 nlohmann::json mediaAnswerOf(ReferenceServer& service, const std::string& id) {
   nlohmann::json found;
   for (const nlohmann::json& entry : service.call("GET", "media/answers")) {

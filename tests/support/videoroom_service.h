@@ -26,8 +26,6 @@ void resetVideoRoomService(ReferenceServer& service);
 // output at <dir>/<name>.log; null when it does not start.
 std::unique_ptr<BackgroundProgram> startParticipant(const std::filesystem::path& dir,
                                                     const std::vector<std::string>& args, const std::string& name);
-// For a failure message: the participant's log and the last status it wrote.
-std::string participantLog(const std::filesystem::path& dir, const std::string& name);
 // The last media/answers entry of that stream or subscription id; null when none.
 nlohmann::json mediaAnswerOf(ReferenceServer& service, const std::string& id);
 

@@ -22,7 +22,6 @@ import json
 import os
 import random
 import signal
-import socket
 import stat
 import struct
 import sys
@@ -30,7 +29,6 @@ import tempfile
 import threading
 import time
 import urllib.error
-import urllib.parse
 import urllib.request
 import wave
 
@@ -44,11 +42,10 @@ try:
     gi.require_version("GstWebRTC", "1.0")
     gi.require_version("GstVideo", "1.0")
     gi.require_version("GstRtp", "1.0")
-    gi.require_version("Nice", "0.1")
-    from gi.repository import GLib, Gst, GstRtp, GstSdp, GstVideo, GstWebRTC, Nice  # noqa: E402
+    from gi.repository import GLib, Gst, GstRtp, GstSdp, GstVideo, GstWebRTC  # noqa: E402
 except (ImportError, ValueError) as missing:
     print("gst_participant: missing GStreamer's Python bindings or webrtcbin's typelibs "
-          "(python3-gi, gir1.2-gst-plugins-bad-1.0, gir1.2-nice-0.1): %s" % missing, file=sys.stderr)
+          "(python3-gi, gir1.2-gst-plugins-bad-1.0): %s" % missing, file=sys.stderr)
     sys.exit(3)
 
 from janus.client import LONG_POLL_S, VIDEOROOM, JanusClient, JanusError  # noqa: E402
@@ -81,35 +78,6 @@ VIDEO_ENCODINGS = {"h264": "H264", "vp8": "VP8"}
 
 def now_ms():
     return int(time.time() * 1000)
-
-
-def log(text):
-    """One line of what happened, flushed at once: the log is read while the participant still runs."""
-    print("gst_participant: %s" % text, file=sys.stderr, flush=True)
-
-
-def local_address_towards(url):
-    """The address this machine sends from to reach the URL's host (connecting a UDP socket sends nothing)."""
-    host = urllib.parse.urlsplit(url).hostname
-    family, kind, _, _, address = socket.getaddrinfo(host, 9, type=socket.SOCK_DGRAM)[0]
-    with socket.socket(family, kind) as probe:
-        probe.connect(address)
-        return probe.getsockname()[0]
-
-
-def gather_only_on(webrtc, address):
-    """webrtcbin's libnice agent otherwise gathers on every interface of the machine, among them the veths of
-    other tests' network namespaces that come and go meanwhile, and asks UPnP on each of them for mappings."""
-    ice = webrtc.get_property("ice-agent")
-    if ice.__grefcount__ < 2:
-        # Debian's webrtcbin leaves its agent floating: the wrapper sank webrtcbin's own reference and
-        # would free the agent when it goes, so give webrtcbin its reference back.
-        ice._ref()
-    agent = ice.get_property("agent")
-    agent.set_property("upnp", False)
-    local = Nice.Address.new()
-    if not local.set_from_string(address) or not agent.add_local_address(local):
-        raise RuntimeError("cannot gather ICE candidates on %s" % address)
 
 
 def write_json_atomically(path, value):
@@ -320,18 +288,11 @@ class Participant:
         self.loop = GLib.MainLoop()
         self.pipeline = Gst.Pipeline.new(self.mode)
         self.webrtc = make("webrtcbin", bundle_policy=GstWebRTC.WebRTCBundlePolicy.MAX_BUNDLE)
-        # Media go to the host signalling is reached at (Janus itself, or the service's relay on this machine).
-        ice_address = local_address_towards(args.janus if args.mode == "subscribe" else args.service)
-        gather_only_on(self.webrtc, ice_address)
-        log("%s: ICE gathers on %s only" % (self.mode, ice_address))
         self.pipeline.add(self.webrtc)
         self.lock = threading.Lock()
         self.status = {"mode": self.mode, "state": "starting", "error": None, "ice_state": None,
                        "connection_state": None, "rtp_packets": 0, "started_unix_ms": now_ms()}
         self.webrtc.connect("notify::ice-connection-state", self._on_ice_state)
-        self.webrtc.connect("notify::ice-gathering-state", self._log_gathering_state)
-        self.webrtc.connect("on-ice-candidate", lambda _webrtc, mline, candidate: log(
-            "local candidate of m-line %d: %s" % (mline, candidate)))
         self.webrtc.connect("notify::connection-state", self._on_connection_state)
         bus = self.pipeline.get_bus()
         bus.add_signal_watch()
@@ -370,7 +331,7 @@ class Participant:
         return Gst.PadProbeReturn.OK
 
     def fail(self, why):
-        log(why)
+        print("gst_participant: %s" % why, file=sys.stderr, flush=True)
         self.update(state="failed", error=str(why))
         self.exit_code = EXIT_FAILED
         self.loop.quit()
@@ -380,16 +341,10 @@ class Participant:
         self.fail("%s (%s)" % (error.message, debug))
 
     def _on_ice_state(self, webrtc, _spec):
-        state = webrtc.get_property("ice-connection-state").value_nick
-        log("ICE connection %s" % state)
-        self.update(ice_state=state)
-
-    def _log_gathering_state(self, webrtc, _spec):
-        log("ICE gathering %s" % webrtc.get_property("ice-gathering-state").value_nick)
+        self.update(ice_state=webrtc.get_property("ice-connection-state").value_nick)
 
     def _on_connection_state(self, webrtc, _spec):
         state = webrtc.get_property("connection-state").value_nick
-        log("connection %s" % state)
         self.update(connection_state=state)
         if state == "connected":
             self.update(state="connected")
@@ -561,7 +516,6 @@ class Receiver(Participant):
                 if self.status["first_sample_unix_ms"] is None:
                     # Back to when it was sent: the jitter buffer held it for the latency.
                     self.status["first_sample_unix_ms"] = now_ms() - self.args.latency
-                    log("first decoded audio after %d RTP packets" % self.status["rtp_packets"])
                 self.wav.append(bytes(info.data))
                 self.status["samples"] += info.size // (SAMPLE_BYTES * self.args.channels)
                 if self.timing is not None:
@@ -618,7 +572,6 @@ class Subscriber(Receiver):
         self.session = self.janus.create_session()
         self.handle = self.janus.attach(self.session, VIDEOROOM)
         self.update(session=self.session, handle=self.handle, state="negotiating")
-        log("janus session %d, handle %d" % (self.session, self.handle))
         self.pipeline.set_state(Gst.State.PLAYING)
         self.poller = threading.Thread(target=self._poll, name="janus-events", daemon=True)
         self.poller.start()
@@ -664,7 +617,6 @@ class Subscriber(Receiver):
         if "error" in data:
             raise RuntimeError("janus refused: %s %s" % (data.get("error_code"), data.get("error")))
         if event.get("janus") == "hangup":
-            log("janus hung up: %s" % event.get("reason"))
             self.update(janus_hangup=event.get("reason"))
         if data.get("videoroom") == "event" and "unpublished" in data:
             self.update(feed_gone=True)
@@ -672,7 +624,6 @@ class Subscriber(Receiver):
             self._pick_substream()
         jsep = event.get("jsep")
         if jsep and jsep.get("type") == "offer":
-            log("janus offered")
             self.video_mids = [line[len("a=mid:"):] for section in jsep["sdp"].split("m=")[1:]
                                if section.startswith("video") for line in section.replace("\r", "").split("\n")
                                if line.startswith("a=mid:")]
@@ -694,7 +645,6 @@ class Subscriber(Receiver):
         self.webrtc.emit("set-local-description", answer, Gst.Promise.new())
         self.janus.message(self.session, self.handle, {"request": "start"},
                            {"type": "answer", "sdp": sdp_text(answer)})
-        log("answer sent to janus")
 
     def _on_ice_candidate(self, _webrtc, mline, candidate):
         self.on_main(self._trickle, {"sdpMLineIndex": mline, "candidate": candidate})
@@ -922,7 +872,6 @@ class Publisher(Participant):
         answer = GstWebRTC.WebRTCSessionDescription.new(GstWebRTC.WebRTCSDPType.ANSWER, sdp_message(text))
         self.webrtc.emit("set-remote-description", answer, Gst.Promise.new())
         self.update(answered_unix_ms=now_ms())
-        log("the service's answer applied")
         if self.pcm:
             self.feeder = threading.Thread(target=self._feed, name="feeder", daemon=True)
             self.feeder.start()
@@ -1004,7 +953,6 @@ class OfferingSubscriber(Receiver):
         answer = GstWebRTC.WebRTCSessionDescription.new(GstWebRTC.WebRTCSDPType.ANSWER, sdp_message(result["sdp"]))
         self.webrtc.emit("set-remote-description", answer, Gst.Promise.new())
         self.update(answered_unix_ms=now_ms())
-        log("the service's answer applied")
         if self.args.rid is not None:
             self.signalling.request("subscribeControl", {"subscriptionId": self.args.subscription_id,
                                                          "type": "simulcast", "rid": self.args.rid})
