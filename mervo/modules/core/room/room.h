@@ -1,0 +1,274 @@
+#pragma once
+
+// One room of the room core: its signalling session (enter, exit, the
+// signalling callbacks hopped to the room loop), its report pool, its ICE
+// loops, its own media engine adapter, its publications and subscriptions,
+// and the mixed remote audio source. Lives on the room loop ("room_mgr").
+
+#include "mervo/common/foundation/base/noncopyable.h"
+#include "mervo/common/foundation/base/status.h"
+#include "mervo/common/foundation/net/timer_id.h"
+#include "mervo/modules/core/media_engine/audio_stream.h"
+#include "mervo/modules/core/room/room_callback.h"
+#include "mervo/modules/core/room/room_state.h"
+#include "mervo/modules/crovik/stack/protocol/notifications.h"
+#include "mervo/modules/crovik/stack/protocol/signalling_types.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace crovik {
+class CrovikStackClient;
+struct RoomCallback;
+}  // namespace crovik
+
+namespace mervo {
+
+namespace net {
+class EventLoop;
+class EventLoopThreadPool;
+}  // namespace net
+
+class AudioPublisher;
+class VideoPublisher;
+class ScreenPublisher;
+class AudioSubscriber;
+class VideoSubscriber;
+class ScreenSubscriber;
+class MediaEngine;
+class RemoteAudioSource;
+class ThreadPool;
+
+// What the room manager fills for each new room; the room copies it.
+struct RoomParams {
+  std::string userId;
+  std::string roomId;
+  std::string previousRoomId;
+  std::vector<std::string> serverUrls;
+  Permission permission;
+  std::string sdkType;
+  std::string sdkVersion;
+  std::string osName;
+  std::string osVersion;
+  std::string netType;
+  UserData userData;
+  bool enableMediaSecure = false;
+  std::string secureType;
+  std::string mediaTransport;
+  std::string location;
+  UserType userType = 0;
+  std::shared_ptr<crovik::CrovikStackClient> stackClient;
+  std::weak_ptr<RoomCallback> callback;
+};
+
+// One user's network quality. Grades: 0 unknown, 1 best ... 6 no connection.
+struct NetQualityInfo {
+  std::string userId;
+  int32_t quality = 0;
+  bool hasMainAudio = false;
+  StreamStatistics mainAudio;
+  bool hasSubAudio = false;
+  StreamStatistics subAudio;
+  bool hasBigVideo = false;
+  StreamStatistics bigVideo;
+  bool hasScreen = false;
+  StreamStatistics screen;
+  bool hasSmallVideo = false;
+  StreamStatistics smallVideo;
+  bool hasMiddleVideo = false;
+  StreamStatistics middleVideo;
+  SimulcastType simulcastType = SimulcastType::kBig;
+};
+
+class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
+ public:
+  static constexpr const char* kCallbackPoolName = "core_cb";
+  static constexpr const char* kIcePoolName = "ice";
+  static constexpr int kIceLoopCount = 2;
+
+  // Signalling connection status.
+  static constexpr int32_t kSignallingIdle = 0;
+  static constexpr int32_t kSignallingEntering = 1;
+  static constexpr int32_t kSignallingLost = 2;
+  static constexpr int32_t kSignallingReconnecting = 3;
+  static constexpr int32_t kSignallingRecovered = 4;
+
+  using ExitCompletion = std::function<void()>;
+
+  // The way rooms are made: the last reference, wherever it is dropped (an
+  // engine thread, the signalling thread), hands the destruction to the
+  // room loop while the room still knows it. Call on the room loop.
+  static std::shared_ptr<Room> create(net::EventLoop* loop, const RoomParams& params);
+
+  // Room loop thread (it starts the "ice" pool over it).
+  Room(net::EventLoop* loop, const RoomParams& params);
+  ~Room();
+
+  // ---- Lifecycle, on the room loop.
+  void enter();
+  void exit(ExitCompletion completion);
+  bool isEnterFailed() const;
+  bool isExiting() const;
+  bool isDropped() const { return dropped_; }
+  // Later signalling callbacks post nothing; the mixed-audio statistics
+  // timer is cancelled while the loop is still known.
+  void detachLoop();
+  void release();
+  void clearStreams();
+  void setMediaSecure(bool secure) { mediaSecure_ = secure; }
+  void setSecureType(const std::string& secureType);
+
+  // ---- Signalling callbacks, on the signalling client's thread.
+  void onEnterRoom(const std::string& roomId, const Status& status, const std::string& roomUniqueId,
+                   int32_t elapsedMs);
+  void onRoomUniqueId(const std::string& roomId, const std::string& roomUniqueId);
+  void onExitRoom(const std::string& roomId, const Status& status, ExitRoomReason reason);
+  void onNotification(const std::string& roomId, crovik::NotificationType type,
+                      const crovik::Notification& notification);
+  void onConnectionLost(const std::string& roomId);
+  void onTryToReconnect(const std::string& roomId);
+  void onConnectionRecovery(const std::string& roomId, bool sessionTimeout);
+
+  // ---- Their loop halves, on the room loop.
+  void onEnterRoomInLoop(const std::string& roomId, const Status& status, const std::string& roomUniqueId,
+                         int32_t elapsedMs);
+  void onRoomUniqueIdInLoop(const std::string& roomId, const std::string& roomUniqueId);
+  void onExitRoomInLoop(const std::string& roomId, const Status& status, ExitRoomReason reason);
+  // Owns the room's copy of the notification; the copy is gone when the
+  // handler has returned (room_notifications.cpp).
+  void onNotificationInLoop(const std::string& roomId, crovik::NotificationType type,
+                            std::shared_ptr<crovik::Notification> notification);
+  void onConnectionLostInLoop(const std::string& roomId);
+  void onTryToReconnectInLoop(const std::string& roomId);
+  void onConnectionRecoveryInLoop(const std::string& roomId, bool sessionTimeout);
+
+  // ---- Engine packet hooks, on the engine's send threads.
+  void sendAudioRtp(const uint8_t* data, uint64_t length);
+  void sendAudioRtcp(const uint8_t* data, uint64_t length);
+  void sendVideoRtp(const uint8_t* data, uint64_t length);
+  void sendVideoRtcp(const uint8_t* data, uint64_t length);
+
+  // ---- The mixed remote audio source's pull, on the reader's thread.
+  void getMixedAudioData(uint8_t* data, int32_t length, int32_t* sampleRate, int32_t* channels);
+
+  // ---- Getters the room manager calls, on the room loop.
+  void getLocalMainAudioVolume(int64_t publishId, float* volume);
+  void GetRemoteAudioMixedVolume(float* volume);
+  void getRemoteAudioVolume(int64_t subscribeId, float* volume);
+  void getRemoteAudioLevel(int64_t subscribeId, uint32_t* level);
+  uint32_t getLocalMixedAudioLevel();
+  void getNetworkQuality(NetQualityInfo* local, std::vector<NetQualityInfo>* remotes);
+  bool isConnectionLost() const;
+
+  // ---- Reads of the room's fields.
+  const std::string& roomId() const { return roomId_; }
+  const std::string& userId() const { return userId_; }
+  RoomStateType state() const { return roomState_.state(); }
+  int32_t signallingStatus() const { return signallingStatus_; }
+  const Permission& permission() const { return permission_; }
+  bool mediaSecure() const { return mediaSecure_; }
+  int32_t secureMode() const { return secureMode_; }
+  net::EventLoop* loop() const;
+  const std::shared_ptr<ThreadPool>& callbackPool() const { return callbackPool_; }
+  const std::shared_ptr<MediaEngine>& mediaEngine() const { return mediaEngine_; }
+  // The next of the two "ice" loops.
+  net::EventLoop* nextIceLoop();
+
+  // ---- Tests only, on the room loop: put streams made elsewhere into the
+  // room's maps (under their locks), until the room makes its own.
+  void addAudioPublicationForTesting(int64_t publishId, std::shared_ptr<AudioPublisher> publisher);
+  void addVideoPublicationForTesting(int64_t publishId, std::shared_ptr<VideoPublisher> publisher);
+  void addScreenPublicationForTesting(int64_t publishId, std::shared_ptr<ScreenPublisher> publisher);
+  void addAudioSubscriptionForTesting(int64_t subscribeId, std::shared_ptr<AudioSubscriber> subscriber);
+  void addVideoSubscriptionForTesting(int64_t subscribeId, std::shared_ptr<VideoSubscriber> subscriber);
+  void addScreenSubscriptionForTesting(int64_t subscribeId, std::shared_ptr<ScreenSubscriber> subscriber);
+  // Sizes of the six maps: audio, video, screen publications, then
+  // audio, video, screen subscriptions.
+  std::vector<size_t> streamCountsForTesting();
+  bool hasMixedAudioSourceForTesting() const { return mixedAudioSource_ != nullptr; }
+
+ private:
+  // Notification handling, one per kind (room_notifications.cpp).
+  void onParticipantJoinInLoop(const std::string& roomId, const crovik::ParticipantJoin& notification);
+  void onParticipantLeaveInLoop(const std::string& roomId, const crovik::ParticipantLeave& notification);
+  void onStreamAddInLoop(const std::string& roomId, const crovik::StreamAdd& notification);
+  void onStreamUpdateInLoop(const std::string& roomId, const crovik::StreamUpdate& notification);
+  void onStreamRemoveInLoop(const std::string& roomId, const crovik::StreamRemove& notification);
+  void onDropInLoop(const std::string& roomId, const crovik::DropByServer& notification);
+  void onPermissionChangeInLoop(const std::string& roomId, const crovik::PermissionChange& notification);
+  static ExitRoomReason exitReasonForDropCause(crovik::DropCause cause);
+  static Permission permissionFromNotification(const crovik::PermissionChange& notification);
+
+  // Builds the record of seven functions, each bound weakly to the room.
+  crovik::RoomCallback makeSignallingCallbacks();
+  // Posts the task to the room loop under the loop lock; nothing once the
+  // loop is detached.
+  void postToLoop(std::function<void()> task);
+  // Out of the registry, its pull emptied, the room's reference dropped.
+  void withdrawMixedAudioSource();
+  void cancelMixedAudioStatsTimer();
+  // One report to the room callback on "core_cb"; false once the pool is stopped.
+  bool report(const char* sender, std::string line, std::function<void(RoomCallback&)> call);
+
+  RoomState roomState_;
+  int32_t signallingStatus_ = kSignallingIdle;
+  mutable std::mutex loopMutex_;
+  net::EventLoop* loop_;
+  std::shared_ptr<ThreadPool> callbackPool_;
+  std::unique_ptr<net::EventLoopThreadPool> icePool_;
+  std::string userId_;
+  std::string roomId_;
+  std::string previousRoomId_;
+  std::vector<std::string> serverUrls_;
+  Permission permission_;
+  std::string sdkType_;
+  std::string sdkVersion_;
+  std::string osName_;
+  std::string osVersion_;
+  std::string netType_;
+  UserData userData_;
+  bool enableMediaSecure_ = false;
+  std::string secureType_;
+  std::string mediaTransport_;
+  std::weak_ptr<RoomCallback> callback_;
+  std::string location_;
+  UserType userType_ = 0;
+  std::shared_ptr<crovik::CrovikStackClient> stackClient_;
+  std::shared_ptr<MediaEngine> mediaEngine_;
+  ExitCompletion exitCompletion_;
+  int64_t enterStartMs_ = 0;
+  int64_t enterResultMs_ = 0;
+  bool dropped_ = false;
+
+  std::mutex audioPublishersMutex_;
+  std::mutex videoPublishersMutex_;
+  std::mutex screenPublishersMutex_;
+  std::unordered_map<int64_t, std::shared_ptr<AudioPublisher>> audioPublishers_;
+  std::unordered_map<int64_t, std::shared_ptr<VideoPublisher>> videoPublishers_;
+  std::unordered_map<int64_t, std::shared_ptr<ScreenPublisher>> screenPublishers_;
+  std::mutex audioSubscribersMutex_;
+  std::mutex videoSubscribersMutex_;
+  std::mutex screenSubscribersMutex_;
+  std::unordered_map<int64_t, std::shared_ptr<AudioSubscriber>> audioSubscribers_;
+  std::unordered_map<int64_t, std::shared_ptr<VideoSubscriber>> videoSubscribers_;
+  std::unordered_map<int64_t, std::shared_ptr<ScreenSubscriber>> screenSubscribers_;
+
+  bool middleLayerEnabled_ = false;
+  bool smallLayerEnabled_ = false;
+  std::shared_ptr<RemoteAudioSource> mixedAudioSource_;
+  float localMainAudioVolume_ = -1.0f;
+  float remoteAudioMixedVolume_ = -1.0f;
+  float localScreenAudioVolume_ = -1.0f;
+  float localAuxiliaryMixRatio_ = -1.0f;
+  bool mediaSecure_ = false;
+  int32_t secureMode_ = 0;
+  std::optional<net::TimerId> mixedAudioStatsTimer_;
+};
+
+}  // namespace mervo
