@@ -104,7 +104,7 @@ Room::~Room() {
            [](RoomCallback& callback) { callback.onExitRoom(kExitRoomByUser); });
   }
   callbackPool_->stop();
-  roomState_.changeState(RoomStates::kDestroyed, MERVO_LOG_LINE_SENDER);
+  roomState_.changeState(RoomStates::kDestroyed);
 }
 
 bool Room::report(const char* sender, std::string line, std::function<void(RoomCallback&)> call) {
@@ -175,7 +175,7 @@ crovik::RoomCallback Room::makeSignallingCallbacks() {
 }
 
 void Room::enter() {
-  if (!roomState_.changeState(RoomStates::Entering, MERVO_LOG_LINE_SENDER)) return;
+  if (!roomState_.changeState(RoomStates::Entering)) return;
   MERVO_LOG_INFO("Enter room: %s", roomId_.c_str());
   enterStartMs_ = nowMs();
   signallingStatus_ = kSignallingEntering;
@@ -205,7 +205,7 @@ void Room::enter() {
 
 void Room::exit(ExitCompletion completion) {
   const RoomStateType before = roomState_.state();
-  if (!roomState_.changeState(RoomStates::Exiting, MERVO_LOG_LINE_SENDER)) {
+  if (!roomState_.changeState(RoomStates::Exiting)) {
     // A room that never entered, or failed to, has nothing to leave; its
     // caller still hears that it is out. A running exit or a drop has
     // reported (or will report) on its own.
@@ -292,7 +292,7 @@ void Room::onEnterRoomInLoop(const std::string& roomId, const Status& status, co
   enterResultMs_ = nowMs();
   const int32_t elapsedMs = static_cast<int32_t>(enterResultMs_ - enterStartMs_);
   if (!status.ok()) {
-    if (!roomState_.changeState(RoomStates::EnterFailed, MERVO_LOG_LINE_SENDER)) return;
+    if (!roomState_.changeState(RoomStates::EnterFailed)) return;
     MERVO_LOG_ERROR("enter room(%s) failed, the error code is %d", roomId.c_str(), status.code());
     report(MERVO_LOG_LINE_SENDER, reportLine("on room: %s enter failed in threadloop", roomId.c_str()),
            [status, roomUniqueId, elapsedMs](RoomCallback& callback) {
@@ -301,7 +301,7 @@ void Room::onEnterRoomInLoop(const std::string& roomId, const Status& status, co
            });
     return;
   }
-  if (!roomState_.changeState(RoomStates::Entered, MERVO_LOG_LINE_SENDER)) return;
+  if (!roomState_.changeState(RoomStates::Entered)) return;
   MERVO_LOG_INFO("enter room(%s) success, consume time is %d", roomId.c_str(), elapsedMs);
 
   const std::shared_ptr<Room> self = shared_from_this();
@@ -327,7 +327,7 @@ void Room::onRoomUniqueIdInLoop(const std::string& roomId, const std::string& ro
 }
 
 void Room::onExitRoomInLoop(const std::string& roomId, const Status& status, ExitRoomReason reason) {
-  if (!roomState_.changeState(RoomStates::Exited, MERVO_LOG_LINE_SENDER)) return;
+  if (!roomState_.changeState(RoomStates::Exited)) return;
   withdrawMixedAudioSource();
   clearStreams();
   if (!status.ok()) {

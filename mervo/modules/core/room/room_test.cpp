@@ -483,6 +483,21 @@ TEST_F(RoomTest, CallbackOnTheLoopThreadRunsAtOnceWithoutTheLoopLock) {
   EXPECT_EQ(callback_->calls().back().describe(), "onExitRoom(0)");
 }
 
+TEST_F(RoomTest, StateChangesLogUnderTheStateMachinesOwnSource) {
+  state_testing::LogCapture capture;
+  room_ = enter(params());
+  ASSERT_TRUE(waitForCalls(2));
+  onLoop([&] { room_->enter(); });  // refused: Entered to Entering
+  int changes = 0;
+  for (const state_testing::LogLine& line : state_testing::LogCapture::snapshot()) {
+    // The signalling client's own room machine writes on its thread.
+    if (line.text.find("Room : ") == std::string::npos || line.text.find("room_mgr") == std::string::npos) continue;
+    ++changes;
+    EXPECT_NE(line.text.find("room_state"), std::string::npos) << line.text;
+  }
+  EXPECT_EQ(changes, 3);
+}
+
 TEST_F(RoomTest, ExitReasonReachesTheCallbackUnchanged) {
   room_ = enter(params());
   ASSERT_TRUE(waitForCalls(2));
