@@ -21,6 +21,7 @@
 #include "mervo/modules/media_source/remote_audio_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace mervo {
@@ -50,6 +51,17 @@ Map takeAll(std::mutex& mutex, Map& map) {
 
 }  // namespace
 
+// A room on its way to the loop. Whoever lets it go last without the loop
+// having run the task (a quitting loop drops it at once, an ended one never
+// runs it) destroys the room, late rather than never.
+namespace {
+struct PendingRoomDelete {
+  explicit PendingRoomDelete(Room* r) : room(r) {}
+  ~PendingRoomDelete() { delete room.exchange(nullptr); }
+  std::atomic<Room*> room;
+};
+}  // namespace
+
 std::shared_ptr<Room> Room::create(net::EventLoop* loop, const RoomParams& params) {
   return std::shared_ptr<Room>(new Room(loop, params), [](Room* room) {
     // Held under the loop lock, so that detachLoop cannot pass in between
@@ -57,7 +69,11 @@ std::shared_ptr<Room> Room::create(net::EventLoop* loop, const RoomParams& param
     std::unique_lock<std::mutex> lock(room->loopMutex_);
     net::EventLoop* roomLoop = room->loop_;
     if (roomLoop != nullptr && !roomLoop->isInLoopThread()) {
-      roomLoop->queueInLoop([room] { delete room; });
+      auto pending = std::make_shared<PendingRoomDelete>(room);
+      roomLoop->queueInLoop([pending] { delete pending->room.exchange(nullptr); });
+      // The destructor takes the loop lock itself.
+      lock.unlock();
+      pending.reset();
       return;
     }
     lock.unlock();

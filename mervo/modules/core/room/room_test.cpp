@@ -454,6 +454,32 @@ TEST_F(RoomTest, LastReferenceOffTheLoopIsDestroyedOnTheLoop) {
   EXPECT_TRUE(destroyedOnLoop.load());
 }
 
+TEST_F(RoomTest, LastReferenceWhileTheLoopQuitsStillDestroysTheRoom) {
+  // A loop of its own: this one is stopped under the room.
+  auto otherThread = std::make_unique<net::EventLoopThread>("room_mgr");
+  net::EventLoop* other = otherThread->startLoop();
+  std::promise<std::shared_ptr<Room>> made;
+  other->runInLoop([&] { made.set_value(Room::create(other, params("room-quit"))); });
+  std::shared_ptr<Room> held = made.get_future().get();
+  std::weak_ptr<ThreadPool> pool = held->callbackPool();
+
+  CountDownLatch loopHeld(1);
+  CountDownLatch release(1);
+  other->runInLoop([&] {
+    loopHeld.countDown();
+    release.wait();
+  });
+  loopHeld.wait();
+  std::thread stopper([&] { otherThread->stop(); });
+  ASSERT_TRUE(waitFor([&] { return other->quitting(); }));
+  // The loop refuses new tasks now; the room must not be lost with its
+  // threads still running.
+  held.reset();
+  EXPECT_TRUE(pool.expired());
+  release.countDown();
+  stopper.join();
+}
+
 TEST_F(RoomTest, DetachedRoomPostsNothingFromLateCallbacks) {
   room_ = enter(params());
   ASSERT_TRUE(waitForCalls(2));
