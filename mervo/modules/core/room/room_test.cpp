@@ -406,6 +406,23 @@ TEST_F(RoomTest, MixedAudioSourceIsRegisteredFromEnterToExit) {
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
 }
 
+TEST_F(RoomTest, MixedAudioSourceIsWithdrawnWhenAnEnteredRoomIsDestroyed) {
+  room_ = enter(params("room-mix-gone"));
+  ASSERT_TRUE(waitForCalls(2));
+  const std::shared_ptr<RemoteAudioSource> source = MediaRegistry::GetInstance().getRemoteAudioSource("room-mix-gone");
+  ASSERT_NE(source, nullptr);
+  dropRoom();
+  EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource("room-mix-gone"), nullptr);
+  // A reader that kept the source no longer reaches the room.
+  std::vector<uint8_t> buffer(320, 0x55);
+  AudioFrame frame;
+  frame.data_ = buffer.data();
+  frame.length_ = static_cast<int32_t>(buffer.size());
+  source->GetAudioData(&frame);
+  EXPECT_EQ(frame.format_, 0);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
+}
+
 TEST_F(RoomTest, DestroyedWhileExitingReportsExitAfterWhatWasQueued) {
   server_->script({{"method", "logout"}, {"silent", true}});
   room_ = enter(params());
