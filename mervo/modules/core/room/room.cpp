@@ -21,6 +21,7 @@
 #include "mervo/modules/media_source/remote_audio_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace mervo {
@@ -50,6 +51,17 @@ Map takeAll(std::mutex& mutex, Map& map) {
 
 }  // namespace
 
+// A room on its way to the loop. Whoever lets it go last without the loop
+// having run the task (a quitting loop drops it at once, an ended one never
+// runs it) destroys the room, late rather than never.
+namespace {
+struct PendingRoomDelete {
+  explicit PendingRoomDelete(Room* r) : room(r) {}
+  ~PendingRoomDelete() { delete room.exchange(nullptr); }
+  std::atomic<Room*> room;
+};
+}  // namespace
+
 std::shared_ptr<Room> Room::create(net::EventLoop* loop, const RoomParams& params) {
   return std::shared_ptr<Room>(new Room(loop, params), [](Room* room) {
     // Held under the loop lock, so that detachLoop cannot pass in between
@@ -57,7 +69,11 @@ std::shared_ptr<Room> Room::create(net::EventLoop* loop, const RoomParams& param
     std::unique_lock<std::mutex> lock(room->loopMutex_);
     net::EventLoop* roomLoop = room->loop_;
     if (roomLoop != nullptr && !roomLoop->isInLoopThread()) {
-      roomLoop->queueInLoop([room] { delete room; });
+      auto pending = std::make_shared<PendingRoomDelete>(room);
+      roomLoop->queueInLoop([pending] { delete pending->room.exchange(nullptr); });
+      // The destructor takes the loop lock itself.
+      lock.unlock();
+      pending.reset();
       return;
     }
     lock.unlock();
@@ -104,7 +120,7 @@ Room::~Room() {
            [](RoomCallback& callback) { callback.onExitRoom(kExitRoomByUser); });
   }
   callbackPool_->stop();
-  roomState_.changeState(RoomStates::kDestroyed, MERVO_LOG_LINE_SENDER);
+  roomState_.changeState(RoomStates::kDestroyed);
 }
 
 bool Room::report(const char* sender, std::string line, std::function<void(RoomCallback&)> call) {
@@ -175,7 +191,7 @@ crovik::RoomCallback Room::makeSignallingCallbacks() {
 }
 
 void Room::enter() {
-  if (!roomState_.changeState(RoomStates::Entering, MERVO_LOG_LINE_SENDER)) return;
+  if (!roomState_.changeState(RoomStates::Entering)) return;
   MERVO_LOG_INFO("Enter room: %s", roomId_.c_str());
   enterStartMs_ = nowMs();
   signallingStatus_ = kSignallingEntering;
@@ -205,7 +221,7 @@ void Room::enter() {
 
 void Room::exit(ExitCompletion completion) {
   const RoomStateType before = roomState_.state();
-  if (!roomState_.changeState(RoomStates::Exiting, MERVO_LOG_LINE_SENDER)) {
+  if (!roomState_.changeState(RoomStates::Exiting)) {
     // A room that never entered, or failed to, has nothing to leave; its
     // caller still hears that it is out. A running exit or a drop has
     // reported (or will report) on its own.
@@ -292,7 +308,7 @@ void Room::onEnterRoomInLoop(const std::string& roomId, const Status& status, co
   enterResultMs_ = nowMs();
   const int32_t elapsedMs = static_cast<int32_t>(enterResultMs_ - enterStartMs_);
   if (!status.ok()) {
-    if (!roomState_.changeState(RoomStates::EnterFailed, MERVO_LOG_LINE_SENDER)) return;
+    if (!roomState_.changeState(RoomStates::EnterFailed)) return;
     MERVO_LOG_ERROR("enter room(%s) failed, the error code is %d", roomId.c_str(), status.code());
     report(MERVO_LOG_LINE_SENDER, reportLine("on room: %s enter failed in threadloop", roomId.c_str()),
            [status, roomUniqueId, elapsedMs](RoomCallback& callback) {
@@ -301,7 +317,7 @@ void Room::onEnterRoomInLoop(const std::string& roomId, const Status& status, co
            });
     return;
   }
-  if (!roomState_.changeState(RoomStates::Entered, MERVO_LOG_LINE_SENDER)) return;
+  if (!roomState_.changeState(RoomStates::Entered)) return;
   MERVO_LOG_INFO("enter room(%s) success, consume time is %d", roomId.c_str(), elapsedMs);
 
   const std::shared_ptr<Room> self = shared_from_this();
@@ -327,7 +343,7 @@ void Room::onRoomUniqueIdInLoop(const std::string& roomId, const std::string& ro
 }
 
 void Room::onExitRoomInLoop(const std::string& roomId, const Status& status, ExitRoomReason reason) {
-  if (!roomState_.changeState(RoomStates::Exited, MERVO_LOG_LINE_SENDER)) return;
+  if (!roomState_.changeState(RoomStates::Exited)) return;
   withdrawMixedAudioSource();
   clearStreams();
   if (!status.ok()) {

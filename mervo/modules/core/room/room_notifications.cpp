@@ -135,7 +135,7 @@ void Room::onDropInLoop(const std::string& roomId, const crovik::DropByServer& n
   report(MERVO_LOG_LINE_SENDER, reportLine("exit room when receive drop notification in threadloop"),
          [reason](RoomCallback& callback) { callback.onExitRoom(reason); });
   dropped_ = true;
-  roomState_.changeState(RoomStates::kDestroyed, MERVO_LOG_LINE_SENDER);
+  roomState_.changeState(RoomStates::kDestroyed);
   // Local only: the server has already let us go, so no logout is sent.
   release();
   MERVO_LOG_WARN("room(%s) occurs drop, cause: %d", roomId.c_str(), static_cast<int32_t>(notification.cause));

@@ -556,6 +556,23 @@ TEST_F(RoomNotificationsTest, DropEndsTheRoomLocallyWithTheReasonOfItsCause) {
   }
 }
 
+TEST_F(RoomNotificationsTest, DestroyingADroppedRoomOnlyLogsTheRefusedChange) {
+  EnteredRoom entered = enterRoom("notifications-drop-destroy");
+  push(entered, drop("kicked"));
+  ASSERT_TRUE(waitFor([&] { return entered.callback->count("onExitRoom") == 1; }));
+  const std::string refusedLine = "Room : INVALID state change from kDestroyed to kDestroyed";
+  const size_t refused = logs_.count(refusedLine);
+  const std::weak_ptr<ThreadPool> pool = entered.room->callbackPool();
+  onRoomLoop([&] {
+    rooms_.clear();
+    entered.room.reset();
+  });
+  ASSERT_TRUE(pool.expired());
+  EXPECT_EQ(logs_.count(refusedLine), refused + 1);
+  // The drop's own report and nothing from the destruction.
+  EXPECT_EQ(entered.callback->descriptions(), (std::vector<std::string>{"onExitRoom(1)"}));
+}
+
 TEST_F(RoomNotificationsTest, NotificationBeforeTheRoomHasEnteredIsNotInRoom) {
   // The login gets no answer, so the room stays entering.
   server_->script({{"method", "login"}, {"silent", true}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/state/state_machine.h"
 
 #include <array>
@@ -42,7 +43,8 @@ struct RoomStates {
   }};
   static constexpr const char* kClassName = "RoomState";
   static constexpr const char* kLogPrefix = "Room : ";
-  static constexpr const char* kLogSender = "room_state";
+  // Every line of the room's machine, whoever asks for the change.
+  static constexpr const char* kLogSender = MERVO_LOG_LINE_SENDER;
 };
 
 using RoomStateType = RoomStates::State;

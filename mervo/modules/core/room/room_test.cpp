@@ -406,6 +406,23 @@ TEST_F(RoomTest, MixedAudioSourceIsRegisteredFromEnterToExit) {
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
 }
 
+TEST_F(RoomTest, MixedAudioSourceIsWithdrawnWhenAnEnteredRoomIsDestroyed) {
+  room_ = enter(params("room-mix-gone"));
+  ASSERT_TRUE(waitForCalls(2));
+  const std::shared_ptr<RemoteAudioSource> source = MediaRegistry::GetInstance().getRemoteAudioSource("room-mix-gone");
+  ASSERT_NE(source, nullptr);
+  dropRoom();
+  EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource("room-mix-gone"), nullptr);
+  // A reader that kept the source no longer reaches the room.
+  std::vector<uint8_t> buffer(320, 0x55);
+  AudioFrame frame;
+  frame.data_ = buffer.data();
+  frame.length_ = static_cast<int32_t>(buffer.size());
+  source->GetAudioData(&frame);
+  EXPECT_EQ(frame.format_, 0);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
+}
+
 TEST_F(RoomTest, DestroyedWhileExitingReportsExitAfterWhatWasQueued) {
   server_->script({{"method", "logout"}, {"silent", true}});
   room_ = enter(params());
@@ -454,6 +471,32 @@ TEST_F(RoomTest, LastReferenceOffTheLoopIsDestroyedOnTheLoop) {
   EXPECT_TRUE(destroyedOnLoop.load());
 }
 
+TEST_F(RoomTest, LastReferenceWhileTheLoopQuitsStillDestroysTheRoom) {
+  // A loop of its own: this one is stopped under the room.
+  auto otherThread = std::make_unique<net::EventLoopThread>("room_mgr");
+  net::EventLoop* other = otherThread->startLoop();
+  std::promise<std::shared_ptr<Room>> made;
+  other->runInLoop([&] { made.set_value(Room::create(other, params("room-quit"))); });
+  std::shared_ptr<Room> held = made.get_future().get();
+  std::weak_ptr<ThreadPool> pool = held->callbackPool();
+
+  CountDownLatch loopHeld(1);
+  CountDownLatch release(1);
+  other->runInLoop([&] {
+    loopHeld.countDown();
+    release.wait();
+  });
+  loopHeld.wait();
+  std::thread stopper([&] { otherThread->stop(); });
+  ASSERT_TRUE(waitFor([&] { return other->quitting(); }));
+  // The loop refuses new tasks now; the room must not be lost with its
+  // threads still running.
+  held.reset();
+  EXPECT_TRUE(pool.expired());
+  release.countDown();
+  stopper.join();
+}
+
 TEST_F(RoomTest, DetachedRoomPostsNothingFromLateCallbacks) {
   room_ = enter(params());
   ASSERT_TRUE(waitForCalls(2));
@@ -481,6 +524,21 @@ TEST_F(RoomTest, CallbackOnTheLoopThreadRunsAtOnceWithoutTheLoopLock) {
   });
   ASSERT_TRUE(waitForCalls(3));
   EXPECT_EQ(callback_->calls().back().describe(), "onExitRoom(0)");
+}
+
+TEST_F(RoomTest, StateChangesLogUnderTheStateMachinesOwnSource) {
+  state_testing::LogCapture capture;
+  room_ = enter(params());
+  ASSERT_TRUE(waitForCalls(2));
+  onLoop([&] { room_->enter(); });  // refused: Entered to Entering
+  int changes = 0;
+  for (const state_testing::LogLine& line : state_testing::LogCapture::snapshot()) {
+    // The signalling client's own room machine writes on its thread.
+    if (line.text.find("Room : ") == std::string::npos || line.text.find("room_mgr") == std::string::npos) continue;
+    ++changes;
+    EXPECT_NE(line.text.find("room_state"), std::string::npos) << line.text;
+  }
+  EXPECT_EQ(changes, 3);
 }
 
 TEST_F(RoomTest, ExitReasonReachesTheCallbackUnchanged) {
