@@ -20,6 +20,16 @@ namespace mervo::net::loop_test {
 inline constexpr int kWaitRounds = 1000;
 inline constexpr auto kWaitPause = std::chrono::milliseconds(5);
 
+// Runs the body on the loop's thread (at once when already there) and gives
+// back its result, waiting as long as that takes.
+template <typename F>
+auto callOnLoop(EventLoop* loop, F body) {
+  std::packaged_task<decltype(body())()> task(std::move(body));
+  auto future = task.get_future();
+  loop->runInLoop([&task] { task(); });
+  return future.get();
+}
+
 // Polls the condition, giving up after kWaitRounds pauses; callers assert on
 // the outcome, never on the time it took.
 inline bool waitUntil(const std::function<bool()>& condition) {

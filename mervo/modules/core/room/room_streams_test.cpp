@@ -9,6 +9,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/event_loop_thread.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/publish/audio_publisher_test_support.h"
@@ -65,10 +66,7 @@ class RoomStreamsTest : public ::testing::Test {
  protected:
   template <typename F>
   auto onLoop(F body) {
-    std::packaged_task<decltype(body())()> task(std::move(body));
-    auto future = task.get_future();
-    loop_->runInLoop([&task] { task(); });
-    return future.get();
+    return net::loop_test::callOnLoop(loop_, std::move(body));
   }
 
   void SetUp() override {

@@ -4,6 +4,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/event_loop_thread.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/common/foundation/net/thread_pool.h"
 #include "mervo/common/foundation/state/state_table_checker.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
@@ -83,10 +84,7 @@ class RoomTest : public ::testing::Test {
 
   template <typename F>
   auto onLoop(F body) {
-    std::packaged_task<decltype(body())()> task(std::move(body));
-    auto future = task.get_future();
-    loop_->runInLoop([&task] { task(); });
-    return future.get();
+    return net::loop_test::callOnLoop(loop_, std::move(body));
   }
 
   RoomParams params(const std::string& roomId = "room-1") const {
