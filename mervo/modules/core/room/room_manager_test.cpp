@@ -605,6 +605,32 @@ TEST_F(RoomManagerTest, EnterReplacesARoomThatIsExitingOrFailed) {
   }
 }
 
+// A replaced room that is still held somewhere can yet see its exit result;
+// its completion must not take the room that now has its id.
+TEST_F(RoomManagerTest, LateExitOfAReplacedRoomLeavesTheNewRoomInTheMap) {
+  server_->call("POST", "script", {{"method", "logout"}, {"silent", true}});
+  auto manager = makeManager();
+  auto old = std::make_shared<RecordingRoomCallback>();
+  entered(*manager, "room-swap", old);
+  manager->exitRoom("room-swap");
+  ASSERT_TRUE(waitUntil([&] { return requestsOf("logout") == 1; }));
+  // Held the way a running engine hook or signalling callback holds it.
+  std::shared_ptr<Room> held = roomOf(*manager, "room-swap");
+
+  auto fresh = std::make_shared<RecordingRoomCallback>();
+  entered(*manager, "room-swap", fresh);
+  const std::shared_ptr<Room> replacing = roomOf(*manager, "room-swap");
+  ASSERT_NE(replacing.get(), held.get());
+
+  ThreadLogCapture logs(kLogInfo);
+  held->onExitRoom("room-swap", Status(), 0);
+  onLoop(*manager, [] {});
+  EXPECT_EQ(roomOf(*manager, "room-swap").get(), replacing.get());
+  EXPECT_TRUE(logs.matching("delete room: room-swap in room manager").empty());
+  EXPECT_EQ(fresh->count("onExitRoom"), 0u);
+  held.reset();
+}
+
 // ---- Deinit, release and lifetime ------------------------------------------------
 
 TEST_F(RoomManagerTest, DeinitThenReleaseDetachesEveryRoomBeforeTheFirstGoesAndEndsOnTheLoop) {
