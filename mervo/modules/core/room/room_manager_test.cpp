@@ -567,7 +567,10 @@ TEST_F(RoomManagerTest, EnterReplacesARoomThatIsExitingOrFailed) {
     json rule;
     const char* line;
   };
+  // Dropped first: the service pushes to every link of the room's user, and
+  // later rows leave links of their own behind.
   const Row rows[] = {
+      {"dropped", json(), "current room: room-again is dropped, force erase it in map"},
       {"exiting",
        {{"method", "logout"}, {"silent", true}},
        "current room: room-again is exiting, force erase it in map"},
@@ -577,7 +580,7 @@ TEST_F(RoomManagerTest, EnterReplacesARoomThatIsExitingOrFailed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     server_->call("POST", "reset");
-    server_->call("POST", "script", row.rule);
+    if (!row.rule.is_null()) server_->call("POST", "script", row.rule);
     auto manager = makeManager();
     auto old = std::make_shared<RecordingRoomCallback>();
     enter(*manager, "room-again", old);
@@ -585,6 +588,11 @@ TEST_F(RoomManagerTest, EnterReplacesARoomThatIsExitingOrFailed) {
     if (std::string(row.name) == "exiting") {
       manager->exitRoom("room-again");
       ASSERT_TRUE(waitUntil([&] { return requestsOf("logout") == 1; }));
+    }
+    if (std::string(row.name) == "dropped") {
+      server_->call("POST", "push",
+                    {{"roomId", "room-again"}, {"userId", kUser}, {"method", "drop"}, {"params", {{"cause", "kicked"}}}});
+      ASSERT_TRUE(waitUntil([&] { return old->count("onExitRoom") == 1; }));
     }
     std::weak_ptr<Room> oldRoom = roomOf(*manager, "room-again");
     ASSERT_FALSE(oldRoom.expired());
