@@ -137,8 +137,13 @@ template <typename RoundTrip>
 double roundTripSeconds(mervo::net::EventLoop* loop, int queued, RoundTrip roundTrip) {
   double seconds = 0;
   for (int i = 0; i < kRoundTripsPerRound; ++i) {
+    // The loop is held while the tasks pile up: left free it runs most of
+    // them before the clock starts, and the round trip finds a short queue.
+    mervo::CountDownLatch gate(1);
+    if (queued > 0) loop->queueInLoop([&gate] { gate.wait(); });
     queueNoOps(loop, queued);
     const SteadyClock::time_point start = SteadyClock::now();
+    gate.countDown();
     roundTrip();
     seconds += std::chrono::duration<double>(SteadyClock::now() - start).count();
   }

@@ -232,9 +232,22 @@ void RoomManager::exitRoomInLoop(const std::string& roomId) {
   auto found = rooms_.find(roomId);
   if (found == rooms_.end()) return;
   // Weak: a completion that runs after the manager is gone does nothing.
-  WeakCallback<RoomManager, const std::string&> deleteRoom(weak_from_this(), &RoomManager::deleteRoomInLoop);
+  WeakCallback<RoomManager, const std::string&, const Room*> deleteRoom(weak_from_this(),
+                                                                        &RoomManager::deleteExitedRoomInLoop);
   std::shared_ptr<Room> room = found->second;
-  room->exit([deleteRoom, roomId] { deleteRoom(roomId); });
+  const Room* exiting = room.get();
+  room->exit([deleteRoom, roomId, exiting] { deleteRoom(roomId, exiting); });
+}
+
+void RoomManager::deleteExitedRoomInLoop(const std::string& roomId, const Room* exited) {
+  // A replaced room kept alive by a hook or a signalling callback can still
+  // finish its exit; the room now under its id is not the one that exited.
+  auto found = rooms_.find(roomId);
+  if (found != rooms_.end() && found->second.get() != exited) {
+    MERVO_LOG_INFO("room: %s exited after it was replaced, keep the new one", roomId.c_str());
+    return;
+  }
+  deleteRoomInLoop(roomId);
 }
 
 void RoomManager::deleteRoomInLoop(const std::string& roomId) {

@@ -111,6 +111,9 @@ class RoomManager : public Noncopyable, public std::enable_shared_from_this<Room
   // completion, so concurrent callers never release one another.
   template <typename Result, typename Body>
   Result call(Body body);
+  // The exit completion: deletes the room id's entry only while it still
+  // holds the room that exited.
+  void deleteExitedRoomInLoop(const std::string& roomId, const Room* exited);
   // Refusals that have no room to report them: on the manager's own
   // one-worker pool, made on first use.
   void reportEnterRefusedInLoop(const std::weak_ptr<RoomCallback>& callback, const std::string& roomId,

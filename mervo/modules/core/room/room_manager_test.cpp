@@ -567,7 +567,10 @@ TEST_F(RoomManagerTest, EnterReplacesARoomThatIsExitingOrFailed) {
     json rule;
     const char* line;
   };
+  // Dropped first: the service pushes to every link of the room's user, and
+  // later rows leave links of their own behind.
   const Row rows[] = {
+      {"dropped", json(), "current room: room-again is dropped, force erase it in map"},
       {"exiting",
        {{"method", "logout"}, {"silent", true}},
        "current room: room-again is exiting, force erase it in map"},
@@ -577,7 +580,7 @@ TEST_F(RoomManagerTest, EnterReplacesARoomThatIsExitingOrFailed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     server_->call("POST", "reset");
-    server_->call("POST", "script", row.rule);
+    if (!row.rule.is_null()) server_->call("POST", "script", row.rule);
     auto manager = makeManager();
     auto old = std::make_shared<RecordingRoomCallback>();
     enter(*manager, "room-again", old);
@@ -585,6 +588,11 @@ TEST_F(RoomManagerTest, EnterReplacesARoomThatIsExitingOrFailed) {
     if (std::string(row.name) == "exiting") {
       manager->exitRoom("room-again");
       ASSERT_TRUE(waitUntil([&] { return requestsOf("logout") == 1; }));
+    }
+    if (std::string(row.name) == "dropped") {
+      server_->call("POST", "push",
+                    {{"roomId", "room-again"}, {"userId", kUser}, {"method", "drop"}, {"params", {{"cause", "kicked"}}}});
+      ASSERT_TRUE(waitUntil([&] { return old->count("onExitRoom") == 1; }));
     }
     std::weak_ptr<Room> oldRoom = roomOf(*manager, "room-again");
     ASSERT_FALSE(oldRoom.expired());
@@ -603,6 +611,32 @@ TEST_F(RoomManagerTest, EnterReplacesARoomThatIsExitingOrFailed) {
     EXPECT_NE(roomOf(*manager, "room-again"), nullptr);
     EXPECT_TRUE(logs.matching("is existed, can not enter room repeatly").empty());
   }
+}
+
+// A replaced room that is still held somewhere can yet see its exit result;
+// its completion must not take the room that now has its id.
+TEST_F(RoomManagerTest, LateExitOfAReplacedRoomLeavesTheNewRoomInTheMap) {
+  server_->call("POST", "script", {{"method", "logout"}, {"silent", true}});
+  auto manager = makeManager();
+  auto old = std::make_shared<RecordingRoomCallback>();
+  entered(*manager, "room-swap", old);
+  manager->exitRoom("room-swap");
+  ASSERT_TRUE(waitUntil([&] { return requestsOf("logout") == 1; }));
+  // Held the way a running engine hook or signalling callback holds it.
+  std::shared_ptr<Room> held = roomOf(*manager, "room-swap");
+
+  auto fresh = std::make_shared<RecordingRoomCallback>();
+  entered(*manager, "room-swap", fresh);
+  const std::shared_ptr<Room> replacing = roomOf(*manager, "room-swap");
+  ASSERT_NE(replacing.get(), held.get());
+
+  ThreadLogCapture logs(kLogInfo);
+  held->onExitRoom("room-swap", Status(), 0);
+  onLoop(*manager, [] {});
+  EXPECT_EQ(roomOf(*manager, "room-swap").get(), replacing.get());
+  EXPECT_TRUE(logs.matching("delete room: room-swap in room manager").empty());
+  EXPECT_EQ(fresh->count("onExitRoom"), 0u);
+  held.reset();
 }
 
 // ---- Deinit, release and lifetime ------------------------------------------------
