@@ -92,9 +92,11 @@ class ThreadLogCapture {
   struct Stored : ThreadLine {
     std::string sender;
   };
+  // Never destroyed: the managers' detached loop threads may still log while
+  // the process exits.
   static std::vector<Stored>& storeRef() {
-    static std::vector<Stored> all;
-    return all;
+    static auto* all = new std::vector<Stored>();
+    return *all;
   }
   static std::vector<ThreadLine> store() { return {storeRef().begin(), storeRef().end()}; }
   static std::mutex& mutex() {
