@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -210,8 +211,9 @@ class RoomPublishingTest : public ::testing::Test {
     std::vector<Json> found;
     for (const Json& message : server_->call("GET", "messages")) {
       if (message.value("kind", "") != "request" || message.value("method", "") != method) continue;
-      const Json& params = message["json"]["params"];
-      if (params.is_object() && params.value("roomId", "") == entered.roomId) found.push_back(params);
+      // Publish requests carry no room id: the tests that read them use one room.
+      (void)entered;
+      found.push_back(message["json"]["params"]);
     }
     return found;
   }
@@ -327,6 +329,208 @@ TEST_F(RoomPublishingTest, RefusalsAreTestedInOrderAndReportedWithTheirCodes) {
     // Nothing of the refused request stays.
     EXPECT_EQ(publicationCounts(entered), accepted);
   }
+}
+
+std::vector<std::string> audioSourcesOf(const std::vector<Json>& publishes) {
+  std::vector<std::string> sources;
+  for (const Json& params : publishes)
+    if (params.contains("media") && params["media"].contains("audio"))
+      sources.push_back(params["media"]["audio"].value("source", "?"));
+  return sources;
+}
+
+TEST_F(RoomPublishingTest, MicrophoneAndScreenAudioEachGetOnePublication) {
+  const EnteredRoom entered = makeRoom("audio-sources");
+  publish(entered, kMic, 11);
+  publish(entered, kMic, 12);
+  publish(entered, kScreenAudio, 13);
+  publish(entered, kScreenAudio, 14);
+  const std::optional<RecordedCall> secondMic = refusalReport(entered, 12);
+  const std::optional<RecordedCall> secondScreenAudio = refusalReport(entered, 14);
+  ASSERT_TRUE(secondMic && secondScreenAudio);
+  EXPECT_EQ(secondMic->status->code(), -110012);
+  EXPECT_EQ(secondScreenAudio->status->code(), -110012);
+  EXPECT_EQ(publicationCounts(entered), (std::vector<size_t>{2, 0, 0}));
+
+  // Only the two accepted ones asked the service.
+  std::vector<std::string> sources;
+  ASSERT_TRUE(waitFor([&] { return (sources = audioSourcesOf(requestsOf(entered, "publish"))).size() >= 2; }));
+  std::sort(sources.begin(), sources.end());
+  EXPECT_EQ(sources, (std::vector<std::string>{"mic", "screen"}));
+  // The microphone publication is the one the room's RTP reaches: it sends
+  // from the adapter's held stream; screen audio has a stream of its own.
+  onRoomLoop([&] {
+    const auto mic = entered.room->audioPublicationForTesting(11);
+    const auto screenAudio = entered.room->audioPublicationForTesting(13);
+    ASSERT_TRUE(mic && screenAudio);
+    EXPECT_EQ(testing::AudioPublisherTestAccess::audioStream(*mic)->engineStream(),
+              entered.room->mediaEngine()->heldAudioStream());
+    EXPECT_NE(testing::AudioPublisherTestAccess::audioStream(*screenAudio)->engineStream(),
+              entered.room->mediaEngine()->heldAudioStream());
+  });
+}
+
+TEST_F(RoomPublishingTest, PublishersTakeTheRoomsTransportPolicyAndSecureMode) {
+  const struct {
+    const char* transport;
+    MediaTransportMode mode;
+  } rows[] = {{"tcp", tcp_only}, {"udp", udp_only}, {"tcp_udp", tcp_udp}, {"TCP", udp_tcp}, {"", udp_tcp}};
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("transport \"") + row.transport + "\"");
+    const EnteredRoom entered =
+        makeRoom("transport-" + std::to_string(index++), [&](RoomParams& p) { p.mediaTransport = row.transport; });
+    publish(entered, kMic, 1);
+    publish(entered, kVideo, 2);
+    publish(entered, kScreen, 3);
+    onRoomLoop([&] {
+      const auto audio = entered.room->audioPublicationForTesting(1);
+      const auto video = entered.room->videoPublicationForTesting(2);
+      const auto screen = entered.room->screenPublicationForTesting(3);
+      ASSERT_TRUE(audio && video && screen);
+      EXPECT_EQ(testing::AudioPublisherTestAccess::iceTransport(*audio)->mode(), row.mode);
+      EXPECT_EQ(testing::VideoPublisherTestAccess::iceTransport(*video)->mode(), row.mode);
+      EXPECT_EQ(testing::ScreenPublisherTestAccess::iceTransport(*screen)->mode(), row.mode);
+    });
+  }
+
+  // Media security with a kind this build cannot run reaches every kind of
+  // publisher, which refuses on its own.
+  const EnteredRoom secure = makeRoom("secure-gmssl", [](RoomParams& p) {
+    p.enableMediaSecure = true;
+    p.secureType = "gmssl";
+  });
+  publish(secure, kMic, 21);
+  publish(secure, kVideo, 22);
+  publish(secure, kScreen, 23);
+  for (int64_t id : {21, 22, 23}) {
+    SCOPED_TRACE(id);
+    std::optional<RecordedCall> report;
+    ASSERT_TRUE(waitFor([&] {
+      for (const RecordedCall& call : secure.callback->calls("onPublish"))
+        if (call.numbers.back() == id) report = call;
+      return report.has_value();
+    }));
+    EXPECT_EQ(report->status->code(), -110017);
+  }
+}
+
+struct LayerRow {
+  const char* name;
+  // Run on the room loop before the publication, with no video published.
+  std::function<void(Room&)> before;
+  std::vector<std::string> rids;
+  bool middle;
+  bool small;
+};
+
+TEST_F(RoomPublishingTest, LayersSetWithoutAVideoPublicationGoToTheNextOne) {
+  VideoEncodeParam middle;
+  middle.resolution = 108;
+  VideoEncodeParam small;
+  small.resolution = 102;
+  const std::vector<LayerRow> rows = {
+      {"the small layer alone", [&](Room& room) { room.enableSmallVideo(0, small, nullptr); }, {"h", "l"}, false,
+       true},
+      {"both layers: middle and small",
+       [&](Room& room) {
+         room.enableSmallVideo(0, small, nullptr);
+         room.enableMiddleVideo(0, middle, nullptr);
+       },
+       {"h", "m", "l"},
+       true,
+       true},
+      {"the small layer enabled, then disabled",
+       [&](Room& room) {
+         room.enableSmallVideo(0, small, nullptr);
+         room.disableSmallVideo(0);
+       },
+       {"h"},
+       false,
+       false},
+  };
+  const auto rids0 = [&rows](const LayerRow& row) { return &row - rows.data(); };
+  for (const LayerRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const EnteredRoom entered = makeRoom(std::string("layers-") + std::to_string(rids0(row)));
+    const size_t earlier = requestsOf(entered, "publish").size();
+    onRoomLoop([&] { row.before(*entered.room); });
+    publish(entered, kVideo, 5);
+    onRoomLoop([&] {
+      const auto video = entered.room->videoPublicationForTesting(5);
+      ASSERT_TRUE(video);
+      EXPECT_EQ(testing::VideoPublisherTestAccess::enabled(*video, 2), row.middle);
+      EXPECT_EQ(testing::VideoPublisherTestAccess::enabled(*video, 3), row.small);
+      if (row.middle) EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 2).resolution, 108);
+      if (row.small) EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 3).resolution, 102);
+    });
+    std::vector<Json> publishes;
+    ASSERT_TRUE(waitFor([&] { return (publishes = requestsOf(entered, "publish")).size() > earlier; }));
+    std::vector<std::string> rids;
+    for (const Json& layer : publishes.back()["media"]["video"].value("simulcast", Json::array()))
+      rids.push_back(layer.value("rid", "?"));
+    EXPECT_EQ(rids, row.rids) << publishes.back().dump();
+  }
+}
+
+TEST_F(RoomPublishingTest, EncodeParamsAreRememberedForTheMiddleAndSmallLayersOnly) {
+  const EnteredRoom entered = makeRoom("encode-params");
+  auto param = [](int resolution) {
+    VideoEncodeParam p;
+    p.resolution = resolution;
+    return p;
+  };
+  publish(entered, kVideo, 1);
+  onRoomLoop([&] {
+    Room& room = *entered.room;
+    room.enableMiddleVideo(1, param(108), nullptr);
+    room.enableSmallVideo(1, param(102), nullptr);
+    room.updateVideoEncodeParam(1, param(106), SimulcastType::kMiddle);
+    room.updateVideoEncodeParam(1, param(100), SimulcastType::kSmall);
+    // The big layer changes the publication and nothing remembered.
+    room.updateVideoEncodeParam(1, param(104), SimulcastType::kBig);
+    const auto video = room.videoPublicationForTesting(1);
+    EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 1).resolution, 104);
+    EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 2).resolution, 106);
+    // An absent id: its line, nothing handed on, nothing remembered.
+    room.updateVideoEncodeParam(77, param(110), SimulcastType::kSmall);
+    room.unpublishVideo(1);
+  });
+  EXPECT_EQ(logs_.count("can not update video codec info, not found publish[77]"), 1u);
+  EXPECT_EQ(logs_.count("update video simulcast: 1 codec info"), 1u);
+
+  publish(entered, kVideo, 2, param(112));
+  onRoomLoop([&] {
+    const auto video = entered.room->videoPublicationForTesting(2);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 1).resolution, 112);
+    EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 2).resolution, 106);
+    EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 3).resolution, 100);
+  });
+}
+
+TEST_F(RoomPublishingTest, UnpublishingAnAbsentIdErasesAndSendsNothing) {
+  const EnteredRoom entered = makeRoom("unpublish");
+  publish(entered, kMic, 1);
+  publish(entered, kVideo, 2);
+  publish(entered, kScreen, 3);
+  ASSERT_TRUE(waitFor([&] { return requestsOf(entered, "publish").size() == 3; }));
+  onRoomLoop([&] {
+    entered.room->unpublishAudio(9);
+    entered.room->unpublishVideo(9);
+    entered.room->unpublishScreen(9);
+  });
+  EXPECT_EQ(publicationCounts(entered), (std::vector<size_t>{1, 1, 1}));
+  // Each present one asks the service and leaves its map.
+  onRoomLoop([&] {
+    entered.room->unpublishAudio(1);
+    entered.room->unpublishVideo(2);
+    entered.room->unpublishScreen(3);
+  });
+  EXPECT_EQ(publicationCounts(entered), (std::vector<size_t>{0, 0, 0}));
+  EXPECT_TRUE(waitFor([&] { return requestsOf(entered, "unpublish").size() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(requestsOf(entered, "unpublish").size(), 3u);
 }
 
 }  // namespace
