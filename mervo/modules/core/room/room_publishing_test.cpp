@@ -533,5 +533,99 @@ TEST_F(RoomPublishingTest, UnpublishingAnAbsentIdErasesAndSendsNothing) {
   EXPECT_EQ(requestsOf(entered, "unpublish").size(), 3u);
 }
 
+struct Scalings {
+  float input;
+  float mixRatio;
+  float auxiliaryInput;
+};
+
+Scalings scalingsOf(ime::IMediaEngineAudioStream& stream) {
+  Scalings scalings{};
+  stream.GetChannelInputVolumeScaling(scalings.input);
+  stream.GetChannelAuxiliaryMixVolumeRatio(scalings.mixRatio);
+  stream.GetChannelAuxiliaryInputVolumeScaling(scalings.auxiliaryInput);
+  return scalings;
+}
+
+struct VolumeStep {
+  const char* name;
+  std::function<void(Room&)> call;
+  // Written once by the step; empty for none.
+  std::string line;
+  // The adapter's held stream afterwards.
+  Scalings held;
+};
+
+TEST_F(RoomPublishingTest, VolumesAreCheckedRememberedAndGivenToTheNextPublication) {
+  const EnteredRoom entered = makeRoom("volumes");
+  ime::IMediaEngineAudioStream& held = *entered.room->mediaEngine()->heldAudioStream();
+  const Scalings defaults = scalingsOf(held);
+  // No publication yet: every accepted value goes to the adapter.
+  const std::vector<VolumeStep> steps = {
+      {"main volume 1.6 with none remembered", [](Room& r) { r.setLocalMainAudioVolume(1, 1.6f); },
+       "set local audio volume failed,valid value is 0 ~ 1.5,not set is -1.00", defaults},
+      {"main volume 1.5 accepted", [](Room& r) { r.setLocalMainAudioVolume(1, 1.5f); }, "",
+       {1.5f, defaults.mixRatio, defaults.auxiliaryInput}},
+      {"main volume 1.6 refused: the warning shows the one in force",
+       [](Room& r) { r.setLocalMainAudioVolume(1, 1.6f); },
+       "set local audio volume failed,valid value is 0 ~ 1.5,not set is 1.50",
+       {1.5f, defaults.mixRatio, defaults.auxiliaryInput}},
+      {"main volume below 0 refused", [](Room& r) { r.setLocalMainAudioVolume(1, -0.1f); },
+       "set local audio volume failed,valid value is 0 ~ 1.5,not set is 1.50",
+       {1.5f, defaults.mixRatio, defaults.auxiliaryInput}},
+      {"mix ratio 1.01 refused with the given value", [](Room& r) { r.SetSubAudioMixVolumeRatio(1, 1.01f); },
+       "SetSubAudioMixVolumeRatio failed,valid range value is 0~1.0, but input value is 1.01",
+       {1.5f, defaults.mixRatio, defaults.auxiliaryInput}},
+      {"mix ratio 1.0 accepted", [](Room& r) { r.SetSubAudioMixVolumeRatio(1, 1.0f); },
+       "SetSubAudioMixVolumeRatio value is 1.00", {1.5f, 1.0f, defaults.auxiliaryInput}},
+      {"sub volume 1.6 refused with the given value", [](Room& r) { r.SetSubAudioVolume(1, 1.6f); },
+       "SetSubAudioVolume failed,valid range value is 0~1.5, but input value is 1.60", {1.5f, 1.0f, defaults.auxiliaryInput}},
+      {"sub volume 0.8 accepted", [](Room& r) { r.SetSubAudioVolume(1, 0.8f); }, "SetSubAudioVolume value is 0.80",
+       {1.5f, 1.0f, 0.8f}},
+  };
+  for (const VolumeStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t before = step.line.empty() ? 0 : logs_.count(step.line);
+    onRoomLoop([&] { step.call(*entered.room); });
+    if (!step.line.empty()) EXPECT_EQ(logs_.count(step.line), before + 1);
+    const Scalings now = scalingsOf(held);
+    EXPECT_FLOAT_EQ(now.input, step.held.input);
+    EXPECT_FLOAT_EQ(now.mixRatio, step.held.mixRatio);
+    EXPECT_FLOAT_EQ(now.auxiliaryInput, step.held.auxiliaryInput);
+  }
+
+  // Screen audio sends from a stream of its own: what it holds came from
+  // the remembered values.
+  publish(entered, kScreenAudio, 5);
+  std::shared_ptr<ime::IMediaEngineAudioStream> own;
+  onRoomLoop([&] {
+    own = testing::AudioPublisherTestAccess::audioStream(*entered.room->audioPublicationForTesting(5))->engineStream();
+  });
+  ASSERT_TRUE(own);
+  ASSERT_NE(own, entered.room->mediaEngine()->heldAudioStream());
+  Scalings applied = scalingsOf(*own);
+  EXPECT_FLOAT_EQ(applied.input, 1.5f);
+  EXPECT_FLOAT_EQ(applied.mixRatio, 1.0f);
+  EXPECT_FLOAT_EQ(applied.auxiliaryInput, 0.8f);
+
+  // Mixing re-applies a remembered ratio and volume above 0 only.
+  const struct {
+    const char* name;
+    float remembered;
+    float afterMix;
+  } mixes[] = {{"a ratio of 0 is not re-applied", 0.0f, 0.7f}, {"a ratio of 0.4 is re-applied", 0.4f, 0.4f}};
+  for (const auto& mix : mixes) {
+    SCOPED_TRACE(mix.name);
+    onRoomLoop([&] { entered.room->SetSubAudioMixVolumeRatio(5, mix.remembered); });
+    EXPECT_FLOAT_EQ(scalingsOf(*own).mixRatio, mix.remembered);
+    own->SetChannelAuxiliaryMixVolumeRatio(0.7f);
+    own->SetChannelAuxiliaryInputVolumeScaling(0.3f);
+    onRoomLoop([&] { entered.room->mixSubAudio(5, SubAudioSource::kMusic, nullptr); });
+    applied = scalingsOf(*own);
+    EXPECT_FLOAT_EQ(applied.mixRatio, mix.afterMix);
+    EXPECT_FLOAT_EQ(applied.auxiliaryInput, 0.8f);
+  }
+}
+
 }  // namespace
 }  // namespace mervo
