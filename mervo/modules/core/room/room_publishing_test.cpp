@@ -510,17 +510,26 @@ TEST_F(RoomPublishingTest, EncodeParamsAreRememberedForTheMiddleAndSmallLayersOn
 }
 
 TEST_F(RoomPublishingTest, UnpublishingAnAbsentIdErasesAndSendsNothing) {
+  // The signalling client's own line for each unpublish it is asked for,
+  // naming the publish id (its retries send requests of the same method;
+  // a publisher refusing the service's answer asks for one itself).
+  const std::string asked = "CrovikStackClient unpublishStream: ";
+  const auto askedFor = [&](const std::string& id) {
+    size_t named = 0;
+    for (const std::string& line : logs_.matching(asked)) named += line.find(id) != std::string::npos ? 1 : 0;
+    return named;
+  };
   const EnteredRoom entered = makeRoom("unpublish");
   publish(entered, kMic, 1);
   publish(entered, kVideo, 2);
   publish(entered, kScreen, 3);
-  ASSERT_TRUE(waitFor([&] { return requestsOf(entered, "publish").size() == 3; }));
   onRoomLoop([&] {
     entered.room->unpublishAudio(9);
     entered.room->unpublishVideo(9);
     entered.room->unpublishScreen(9);
   });
   EXPECT_EQ(publicationCounts(entered), (std::vector<size_t>{1, 1, 1}));
+  EXPECT_EQ(askedFor("[9]"), 0u);
   // Each present one asks the service and leaves its map.
   onRoomLoop([&] {
     entered.room->unpublishAudio(1);
@@ -528,9 +537,49 @@ TEST_F(RoomPublishingTest, UnpublishingAnAbsentIdErasesAndSendsNothing) {
     entered.room->unpublishScreen(3);
   });
   EXPECT_EQ(publicationCounts(entered), (std::vector<size_t>{0, 0, 0}));
-  EXPECT_TRUE(waitFor([&] { return requestsOf(entered, "unpublish").size() == 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(requestsOf(entered, "unpublish").size(), 3u);
+  for (const char* id : {"[1]", "[2]", "[3]"}) EXPECT_GE(askedFor(id), 1u) << id;
+  EXPECT_EQ(askedFor("[9]"), 0u);
+  EXPECT_TRUE(waitFor([&] { return requestsOf(entered, "unpublish").size() >= 3; }));
+}
+
+TEST_F(RoomPublishingTest, RequestsOnceTheRoomHasLeftEnteredAreOnlyLogged) {
+  const EnteredRoom entered = makeRoom("leaving");
+  publish(entered, kMic, 1);
+  publish(entered, kVideo, 2);
+  publish(entered, kScreen, 3);
+  ASSERT_TRUE(waitFor([&] { return requestsOf(entered, "publish").size() == 3; }));
+  const struct {
+    const char* line;
+    std::function<void(Room&)> call;
+  } rows[] = {
+      {"room: %R have not entered, can not unpublish audio!", [](Room& r) { r.unpublishAudio(1); }},
+      {"room: %R have not entered, can not unpublish video!", [](Room& r) { r.unpublishVideo(2); }},
+      {"room: %R have not entered, can not unpublish screen!", [](Room& r) { r.unpublishScreen(3); }},
+      {"room: %R have not entered, can not update audio vonsumer!", [](Room& r) { r.updateAudioConsumer(1, nullptr); }},
+      {"room: %R have not entered, can not update video vonsumer!", [](Room& r) { r.updateVideoConsumer(2, nullptr); }},
+      {"room: %R have not entered, can not mix sub audio!",
+       [](Room& r) { r.mixSubAudio(1, SubAudioSource::kMusic, nullptr); }},
+  };
+  std::vector<size_t> before;
+  for (const auto& row : rows) before.push_back(logs_.count(withRoomId(row.line, entered.roomId)));
+  // Exiting, in the same loop task: the exit's result cannot come between.
+  std::vector<size_t> counts;
+  std::vector<StreamPublisherState> states;
+  onRoomLoop([&] {
+    Room& room = *entered.room;
+    const std::vector<StreamPublisherState> published = {room.audioPublicationForTesting(1)->state(),
+                                                         room.videoPublicationForTesting(2)->state(),
+                                                         room.screenPublicationForTesting(3)->state()};
+    room.exit({});
+    for (const auto& row : rows) row.call(room);
+    counts = room.streamCountsForTesting();
+    states = {room.audioPublicationForTesting(1)->state(), room.videoPublicationForTesting(2)->state(),
+              room.screenPublicationForTesting(3)->state()};
+    EXPECT_EQ(states, published);
+  });
+  EXPECT_EQ(counts, (std::vector<size_t>{1, 1, 1, 0, 0, 0}));
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(logs_.count(withRoomId(rows[i].line, entered.roomId)), before[i] + 1) << rows[i].line;
 }
 
 struct Scalings {
