@@ -301,7 +301,8 @@ void Room::updateScreenEncodeParam(int64_t publishId, const VideoEncodeParam& pa
 
 // ---- Simulcast layers, remembered for the next camera publication.
 
-void Room::enableMiddleVideo(int64_t publishId, const VideoEncodeParam& param, std::shared_ptr<VideoConsumer> consumer) {
+void Room::enableMiddleVideo(int64_t publishId, const VideoEncodeParam& param,
+                             std::shared_ptr<VideoConsumer> consumer) {
   if (auto publisher = findOne(videoPublishers_, publishId)) publisher->enableMiddleVideo(param, consumer);
   middleLayerEnabled_ = true;
   middleVideoParam_ = param;

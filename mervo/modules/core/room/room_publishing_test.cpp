@@ -628,7 +628,8 @@ TEST_F(RoomPublishingTest, VolumesAreCheckedRememberedAndGivenToTheNextPublicati
       {"mix ratio 1.0 accepted", [](Room& r) { r.SetSubAudioMixVolumeRatio(1, 1.0f); },
        "SetSubAudioMixVolumeRatio value is 1.00", {1.5f, 1.0f, defaults.auxiliaryInput}},
       {"sub volume 1.6 refused with the given value", [](Room& r) { r.SetSubAudioVolume(1, 1.6f); },
-       "SetSubAudioVolume failed,valid range value is 0~1.5, but input value is 1.60", {1.5f, 1.0f, defaults.auxiliaryInput}},
+       "SetSubAudioVolume failed,valid range value is 0~1.5, but input value is 1.60",
+       {1.5f, 1.0f, defaults.auxiliaryInput}},
       {"sub volume 0.8 accepted", [](Room& r) { r.SetSubAudioVolume(1, 0.8f); }, "SetSubAudioVolume value is 0.80",
        {1.5f, 1.0f, 0.8f}},
   };
