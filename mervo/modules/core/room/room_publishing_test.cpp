@@ -421,49 +421,80 @@ struct LayerRow {
   std::function<void(Room&)> before;
   std::vector<std::string> rids;
   bool middle;
-  bool small;
+  // The small layer's resolution code, 0 when it has none.
+  int small;
 };
 
 TEST_F(RoomPublishingTest, LayersSetWithoutAVideoPublicationGoToTheNextOne) {
-  VideoEncodeParam middle;
-  middle.resolution = 108;
-  VideoEncodeParam small;
-  small.resolution = 102;
+  auto param = [](int resolution) {
+    VideoEncodeParam p;
+    p.resolution = resolution;
+    return p;
+  };
   const std::vector<LayerRow> rows = {
-      {"the small layer alone", [&](Room& room) { room.enableSmallVideo(0, small, nullptr); }, {"h", "l"}, false,
-       true},
-      {"both layers: middle and small",
+      {"the small layer alone", [&](Room& room) { room.enableSmallVideo(0, param(102), nullptr); }, {"h", "l"},
+       false, 102},
+      {"both layers, small enabled first: the publication gets the middle one first",
        [&](Room& room) {
-         room.enableSmallVideo(0, small, nullptr);
-         room.enableMiddleVideo(0, middle, nullptr);
+         room.enableSmallVideo(0, param(102), nullptr);
+         room.enableMiddleVideo(0, param(108), nullptr);
        },
        {"h", "m", "l"},
        true,
-       true},
+       102},
       {"the small layer enabled, then disabled",
        [&](Room& room) {
-         room.enableSmallVideo(0, small, nullptr);
+         room.enableSmallVideo(0, param(102), nullptr);
          room.disableSmallVideo(0);
        },
        {"h"},
        false,
-       false},
+       0},
+      {"disabled, then enabled again: the later parameters replace the kept ones",
+       [&](Room& room) {
+         room.enableSmallVideo(0, param(102), nullptr);
+         room.disableSmallVideo(0);
+         room.enableSmallVideo(0, param(104), nullptr);
+       },
+       {"h", "l"},
+       false,
+       104},
+      {"the middle layer disabled, the small one kept",
+       [&](Room& room) {
+         room.enableMiddleVideo(0, param(108), nullptr);
+         room.enableSmallVideo(0, param(102), nullptr);
+         room.disableMiddleVideo(0);
+       },
+       {"h", "l"},
+       false,
+       102},
   };
-  const auto rids0 = [&rows](const LayerRow& row) { return &row - rows.data(); };
-  for (const LayerRow& row : rows) {
+  for (size_t index = 0; index < rows.size(); ++index) {
+    const LayerRow& row = rows[index];
     SCOPED_TRACE(row.name);
-    const EnteredRoom entered = makeRoom(std::string("layers-") + std::to_string(rids0(row)));
+    const EnteredRoom entered = makeRoom("layers-" + std::to_string(index));
+    const int64_t id = 50 + static_cast<int64_t>(index);
     const size_t earlier = requestsOf(entered, "publish").size();
     onRoomLoop([&] { row.before(*entered.room); });
-    publish(entered, kVideo, 5);
+    publish(entered, kVideo, id);
     onRoomLoop([&] {
-      const auto video = entered.room->videoPublicationForTesting(5);
+      const auto video = entered.room->videoPublicationForTesting(id);
       ASSERT_TRUE(video);
       EXPECT_EQ(testing::VideoPublisherTestAccess::enabled(*video, 2), row.middle);
-      EXPECT_EQ(testing::VideoPublisherTestAccess::enabled(*video, 3), row.small);
+      EXPECT_EQ(testing::VideoPublisherTestAccess::enabled(*video, 3), row.small != 0);
       if (row.middle) EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 2).resolution, 108);
-      if (row.small) EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 3).resolution, 102);
+      if (row.small != 0) EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 3).resolution, row.small);
     });
+    // The publisher's own lines show the order it was given the layers in.
+    std::vector<std::string> given;
+    for (const std::string& line : logs_.matching(" video for video[" + std::to_string(id) + "]"))
+      for (const char* layer : {"enable middle", "enable small"})
+        if (line.find(layer) != std::string::npos) given.push_back(layer);
+    std::vector<std::string> expectedOrder;
+    if (row.middle) expectedOrder.push_back("enable middle");
+    if (row.small != 0) expectedOrder.push_back("enable small");
+    EXPECT_EQ(given, expectedOrder);
+
     std::vector<Json> publishes;
     ASSERT_TRUE(waitFor([&] { return (publishes = requestsOf(entered, "publish")).size() > earlier; }));
     std::vector<std::string> rids;
