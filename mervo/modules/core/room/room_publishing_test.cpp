@@ -4,6 +4,7 @@
 
 #include "mervo/modules/core/room/room.h"
 
+#include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/event_loop_thread.h"
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -538,6 +540,58 @@ TEST_F(RoomPublishingTest, EncodeParamsAreRememberedForTheMiddleAndSmallLayersOn
     EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 2).resolution, 106);
     EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 3).resolution, 100);
   });
+
+  // The screen's parameters go to its publication; an absent id only logs.
+  publish(entered, kScreen, 3, param(112));
+  onRoomLoop([&] {
+    entered.room->updateScreenEncodeParam(3, param(104));
+    entered.room->updateScreenEncodeParam(78, param(110));
+    EXPECT_EQ(testing::ScreenPublisherTestAccess::encodeParam(*entered.room->screenPublicationForTesting(3)).resolution,
+              104);
+  });
+  EXPECT_EQ(logs_.count("can not update screen codec info, not found publish[78]"), 1u);
+  // One line per call, the absent one's beside it.
+  EXPECT_EQ(logs_.count("update screen codec info") - logs_.count("can not update screen codec info"), 2u);
+}
+
+// The engine's send threads read the publication maps under their locks
+// while the room loop inserts and erases; run under ThreadSanitizer too.
+TEST_F(RoomPublishingTest, PublicationsComeAndGoWhileTheEngineHooksReadTheMaps) {
+  constexpr int kRounds = 25;
+  const EnteredRoom entered = makeRoom("hooks");
+  std::atomic<bool> stop{false};
+  std::atomic<int> sends{0};
+  std::thread engine([&] {
+    const std::vector<uint8_t> rtp = {0x80, 111, 0, 1, 0, 0, 0, 1, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0};
+    const std::vector<uint8_t> rtcp = {0x80, 200, 0, 6, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const MediaEngine& hooks = *entered.room->mediaEngine();
+    while (!stop.load()) {
+      hooks.audioRtpSendFunction(rtp.data(), rtp.size());
+      for (const auto& send : hooks.audioRtcpSendFunctions) send(rtcp.data(), rtcp.size());
+      hooks.videoRtpSendFunction(rtp.data(), rtp.size());
+      for (const auto& send : hooks.videoRtcpSendFunctions) send(rtcp.data(), rtcp.size());
+      sends.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    const int64_t base = 1000 + 10 * round;
+    publish(entered, kMic, base);
+    publish(entered, kScreenAudio, base + 1);
+    publish(entered, kVideo, base + 2);
+    publish(entered, kScreen, base + 3);
+    onRoomLoop([&] {
+      entered.room->unpublishAudio(base);
+      entered.room->unpublishAudio(base + 1);
+      entered.room->unpublishVideo(base + 2);
+      entered.room->unpublishScreen(base + 3);
+    });
+  }
+  const int before = sends.load();
+  EXPECT_TRUE(waitFor([&] { return sends.load() > before; }));
+  stop.store(true);
+  engine.join();
+  EXPECT_EQ(publicationCounts(entered), (std::vector<size_t>{0, 0, 0}));
 }
 
 TEST_F(RoomPublishingTest, UnpublishingAnAbsentIdErasesAndSendsNothing) {
