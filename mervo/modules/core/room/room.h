@@ -9,6 +9,7 @@
 #include "mervo/common/foundation/base/status.h"
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/modules/core/media_engine/audio_stream.h"
+#include "mervo/modules/core/publish/video_publisher_config.h"
 #include "mervo/modules/core/room/room_callback.h"
 #include "mervo/modules/core/room/room_state.h"
 #include "mervo/modules/crovik/stack/protocol/notifications.h"
@@ -269,6 +270,60 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   bool mediaSecure_ = false;
   int32_t secureMode_ = 0;
   std::optional<net::TimerId> mixedAudioStatsTimer_;
+
+  // ---- Publishing (room_publishing.cpp), on the room loop.
+ public:
+  // At most one audio publication per source type, two in all.
+  static constexpr size_t kMaxAudioPublications = 2;
+  static constexpr float kMaxCaptureVolume = 1.5f;
+  static constexpr float kMaxSubAudioMixRatio = 1.0f;
+
+  void publishAudio(int64_t publishId, std::shared_ptr<AudioConsumer> consumer, AudioSourceType sourceType,
+                    const AudioEncParam& encodeParam, bool startMuted, const AudioProcessConfig& processConfig);
+  void publishVideo(int64_t publishId, std::shared_ptr<VideoConsumer> consumer, const VideoEncodeParam& encodeParam,
+                    bool startMuted);
+  void publishScreen(int64_t publishId, std::shared_ptr<VideoConsumer> consumer, const VideoEncodeParam& encodeParam,
+                     bool startMuted);
+  void unpublishAudio(int64_t publishId);
+  void unpublishVideo(int64_t publishId);
+  void unpublishScreen(int64_t publishId);
+  void updateAudioConsumer(int64_t publishId, std::shared_ptr<AudioConsumer> consumer);
+  void updateVideoConsumer(int64_t publishId, std::shared_ptr<VideoConsumer> consumer);
+  void updateVideoEncodeParam(int64_t publishId, const VideoEncodeParam& param, SimulcastType type);
+  void updateScreenEncodeParam(int64_t publishId, const VideoEncodeParam& param);
+  void enableMiddleVideo(int64_t publishId, const VideoEncodeParam& param, std::shared_ptr<VideoConsumer> consumer);
+  void disableMiddleVideo(int64_t publishId);
+  void enableSmallVideo(int64_t publishId, const VideoEncodeParam& param, std::shared_ptr<VideoConsumer> consumer);
+  void disableSmallVideo(int64_t publishId);
+  void mixSubAudio(int64_t publishId, SubAudioSource kind, std::shared_ptr<AudioConsumer> consumer);
+  void unmixSubAudio(int64_t publishId, SubAudioSource kind);
+  void enableAudioProcessedFrameAcquisition(int64_t publishId, bool enable);
+  void setLocalMainAudioVolume(int64_t publishId, float volume);
+  void SetSubAudioVolume(int64_t publishId, float volume);
+  void SetSubAudioMixVolumeRatio(int64_t publishId, float ratio);
+
+  // Tests only, on the room loop: the publication of that id, or null.
+  std::shared_ptr<AudioPublisher> audioPublicationForTesting(int64_t publishId) const;
+  std::shared_ptr<VideoPublisher> videoPublicationForTesting(int64_t publishId) const;
+  std::shared_ptr<ScreenPublisher> screenPublicationForTesting(int64_t publishId) const;
+
+ private:
+  bool isEntered() const { return roomState_.state() == RoomStates::Entered; }
+  // Refusal report on "core_cb": holds the weak callback and the id only.
+  void postPublishRefusal(int64_t publishId, int32_t code, const char* message);
+  AudioPublisherConfig audioPublisherConfig(int64_t publishId, std::shared_ptr<AudioConsumer> consumer,
+                                            AudioSourceType sourceType, const AudioEncParam& encodeParam,
+                                            bool startMuted, const AudioProcessConfig& processConfig) const;
+  VideoPublisherConfig videoPublisherConfig(int64_t publishId, std::shared_ptr<VideoConsumer> consumer,
+                                            const VideoEncodeParam& encodeParam, bool startMuted) const;
+  bool serverAddressIsIpv4() const;
+
+  VideoEncodeParam middleVideoParam_;
+  VideoEncodeParam smallVideoParam_;
+  std::shared_ptr<VideoConsumer> smallVideoConsumer_;
+  std::shared_ptr<VideoConsumer> middleVideoConsumer_;
+  // What new camera and screen publications are given; set by the QoS call.
+  NetworkQosParam sendQosParam_;
 };
 
 }  // namespace mervo
