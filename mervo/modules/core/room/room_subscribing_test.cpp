@@ -254,6 +254,40 @@ TEST_F(RoomSubscribingTest, OnlyTheFirstAudioSubscriptionStartsTheStatisticsTime
   EXPECT_TRUE(onLoop([&] { return room_->hasMixedAudioStatsTimerForTesting(); }));
 }
 
+TEST_F(RoomSubscribingTest, LayerAndDecodeTypeReachTheSubscriptionOfThatId) {
+  ASSERT_NO_FATAL_FAILURE(enter());
+  onLoop([&] {
+    room_->subscribeVideo(1, "bob", "bob-v", SimulcastType::kBig, 0);
+    room_->subscribeVideo(5, "carol", "carol-v", SimulcastType::kSmall, 0);
+    room_->subscribeScreen(2, "bob", "bob-s", 0);
+    return 0;
+  });
+  struct Row {
+    const char* name;
+    std::function<void(Room&)> call;
+    std::string line;  // written by the subscriber that got it
+  };
+  const std::vector<Row> rows = {
+      {"the layer it already has, to the second video subscription",
+       [](Room& room) { room.switchSimulcast(5, SimulcastType::kSmall); },
+       "room(room-sub) subscribe userid(carol) video simulcast type is already <3> ,no need update"},
+      {"the video decode type", [](Room& room) { room.updateVideoDecodeType(1, 0); },
+       "sub[1] VideoSubscriber updateVideoDecodeType: no need changee"},
+      {"the screen decode type", [](Room& room) { room.updateScreenDecodeType(2, 0); },
+       "sub[2]ScreenSubscriber updateVideoDecodeType: no need changee"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = logs_.count(row.line);
+    onLoop([&] {
+      row.call(*room_);
+      return 0;
+    });
+    EXPECT_EQ(logs_.count(row.line), before + 1);
+  }
+  EXPECT_EQ(logs_.count("not found subscription"), 0u);
+}
+
 TEST_F(RoomSubscribingTest, OperationsOnAbsentIdsOnlyLogWithTheirKind) {
   ASSERT_NO_FATAL_FAILURE(enter());
   addAudioPublication(7, "alice-audio");
