@@ -50,32 +50,41 @@ typename Map::mapped_type findOne(const Map& map, int64_t id) {
   return found == map.end() ? nullptr : found->second;
 }
 
-// Fills what every subscriber record shares.
+// What every subscriber record takes from the room.
+struct SubscriberShared {
+  const std::string& roomId;
+  const std::string& localUserId;
+  bool mediaSecurity;
+  const std::weak_ptr<RoomCallback>& callback;
+  const std::shared_ptr<crovik::CrovikStackClient>& signallingClient;
+  const std::shared_ptr<MediaEngine>& mediaEngine;
+  const std::shared_ptr<ThreadPool>& callbackPool;
+  const std::vector<std::string>& serverUrls;
+  int32_t secureMode;
+  const std::string& transportPolicy;
+};
+
 template <typename Config>
-void fillSubscriberConfig(Config* config, const std::string& roomId, const std::string& localUserId,
-                          const std::string& remoteUserId, const std::string& streamId, int64_t subscribeId) {
-  config->roomId = roomId;
-  config->localUserId = localUserId;
+void fillSubscriberConfig(Config* config, const SubscriberShared& room, const std::string& remoteUserId,
+                          const std::string& streamId, int64_t subscribeId) {
+  config->roomId = room.roomId;
+  config->localUserId = room.localUserId;
   config->remoteUserId = remoteUserId;
   config->streamId = streamId;
   config->subscribeId = subscribeId;
+  config->mediaSecurity = room.mediaSecurity;
+  config->roomCallback = room.callback;
+  config->signallingClient = room.signallingClient;
+  config->mediaEngine = room.mediaEngine;
+  config->callbackPool = room.callbackPool;
+  if (!room.serverUrls.empty()) config->serverAddressIsIpv4 = isIpv4ServerUrl(room.serverUrls.front());
+  config->secureType = room.secureMode;
+  config->transportPolicy = transportPolicyFromString(room.transportPolicy);
 }
 
 }  // namespace
 
 // ---- Subscribing.
-
-#define MERVO_ROOM_SUBSCRIBER_COMMON(config)                                                       \
-  do {                                                                                            \
-    (config).mediaSecurity = mediaSecure_;                                                        \
-    (config).roomCallback = callback_;                                                            \
-    (config).signallingClient = stackClient_;                                                     \
-    (config).mediaEngine = mediaEngine_;                                                          \
-    (config).callbackPool = callbackPool_;                                                        \
-    if (!serverUrls_.empty()) (config).serverAddressIsIpv4 = isIpv4ServerUrl(serverUrls_.front()); \
-    (config).secureType = secureMode_;                                                            \
-    (config).transportPolicy = transportPolicyFromString(mediaTransport_);                        \
-  } while (0)
 
 void Room::subscribeAudio(int64_t subscribeId, const std::string& userId, const std::string& streamId,
                           AudioSourceType sourceType) {
@@ -97,8 +106,10 @@ void Room::subscribeAudio(int64_t subscribeId, const std::string& userId, const 
     }
   }
   AudioSubscriberConfig config;
-  fillSubscriberConfig(&config, roomId_, userId_, userId, streamId, subscribeId);
-  MERVO_ROOM_SUBSCRIBER_COMMON(config);
+  fillSubscriberConfig(&config,
+                       {roomId_, userId_, mediaSecure_, callback_, stackClient_, mediaEngine_, callbackPool_,
+                        serverUrls_, secureMode_, mediaTransport_},
+                       userId, streamId, subscribeId);
   config.sourceType = sourceType;
   net::EventLoop* iceLoop = nextIceLoop();
   auto subscriber = std::make_shared<AudioSubscriber>(loop(), iceLoop, config);
@@ -119,10 +130,12 @@ void Room::subscribeVideo(int64_t subscribeId, const std::string& userId, const 
   }
   MERVO_LOG_INFO("subscribe video[%lld] in room: %s", static_cast<long long>(subscribeId), roomId_.c_str());
   VideoSubscriberConfig config;
-  fillSubscriberConfig(&config, roomId_, userId_, userId, streamId, subscribeId);
+  fillSubscriberConfig(&config,
+                       {roomId_, userId_, mediaSecure_, callback_, stackClient_, mediaEngine_, callbackPool_,
+                        serverUrls_, secureMode_, mediaTransport_},
+                       userId, streamId, subscribeId);
   config.simulcastType = simulcastType;
   config.decodeType = decodeType;
-  MERVO_ROOM_SUBSCRIBER_COMMON(config);
   net::EventLoop* iceLoop = nextIceLoop();
   auto subscriber = std::make_shared<VideoSubscriber>(loop(), iceLoop, config);
   {
@@ -142,9 +155,11 @@ void Room::subscribeScreen(int64_t subscribeId, const std::string& userId, const
   }
   MERVO_LOG_INFO("subscribe screen[%lld] in room: %s", static_cast<long long>(subscribeId), roomId_.c_str());
   ScreenSubscriberConfig config;
-  fillSubscriberConfig(&config, roomId_, userId_, userId, streamId, subscribeId);
+  fillSubscriberConfig(&config,
+                       {roomId_, userId_, mediaSecure_, callback_, stackClient_, mediaEngine_, callbackPool_,
+                        serverUrls_, secureMode_, mediaTransport_},
+                       userId, streamId, subscribeId);
   config.decodeType = decodeType;
-  MERVO_ROOM_SUBSCRIBER_COMMON(config);
   net::EventLoop* iceLoop = nextIceLoop();
   auto subscriber = std::make_shared<ScreenSubscriber>(loop(), iceLoop, config);
   {
@@ -153,8 +168,6 @@ void Room::subscribeScreen(int64_t subscribeId, const std::string& userId, const
   }
   subscriber->subscribe();
 }
-
-#undef MERVO_ROOM_SUBSCRIBER_COMMON
 
 // The manager has handed the id out and its caller waits for the outcome.
 void Room::refuseSubscribe(int64_t subscribeId) {
