@@ -204,6 +204,10 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   // subscription on.
   void onMixedAudioStatsTimer();
   bool hasMixedAudioStatsTimerForTesting() const { return mixedAudioStatsTimer_.has_value(); }
+  // Tests only, on the room loop: the subscription of that id, or null.
+  std::shared_ptr<AudioSubscriber> audioSubscriptionForTesting(int64_t subscribeId) const;
+  std::shared_ptr<VideoSubscriber> videoSubscriptionForTesting(int64_t subscribeId) const;
+  std::shared_ptr<ScreenSubscriber> screenSubscriptionForTesting(int64_t subscribeId) const;
 
  private:
   // onSubscribe -110011 on "core_cb" for a subscription refused before entering.

@@ -397,6 +397,18 @@ void Room::restorePermission(const Permission& previous, const Permission& refus
   permission_ = previous;
 }
 
+std::shared_ptr<AudioSubscriber> Room::audioSubscriptionForTesting(int64_t subscribeId) const {
+  return findOne(audioSubscribers_, subscribeId);
+}
+
+std::shared_ptr<VideoSubscriber> Room::videoSubscriptionForTesting(int64_t subscribeId) const {
+  return findOne(videoSubscribers_, subscribeId);
+}
+
+std::shared_ptr<ScreenSubscriber> Room::screenSubscriptionForTesting(int64_t subscribeId) const {
+  return findOne(screenSubscribers_, subscribeId);
+}
+
 // Its figures come with the mixed-audio pull's counters.
 void Room::onMixedAudioStatsTimer() {}
 

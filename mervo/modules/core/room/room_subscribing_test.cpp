@@ -15,6 +15,12 @@
 #include "mervo/modules/core/publish/video_publisher_config.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/core/room/transport_policy.h"
+#include "mervo/modules/core/subscribe/audio_subscriber.h"
+#include "mervo/modules/core/subscribe/audio_subscriber_test_access.h"
+#include "mervo/modules/core/subscribe/screen_subscriber.h"
+#include "mervo/modules/core/subscribe/screen_subscriber_test_access.h"
+#include "mervo/modules/core/subscribe/video_subscriber.h"
+#include "mervo/modules/core/subscribe/video_subscriber_test_access.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/crovik/stack/protocol/request_params.h"
 #include "tests/support/reference_server.h"
@@ -480,6 +486,53 @@ TEST_F(RoomSubscribingTest, SwitchPermissionUnchangedChangedAndRefused) {
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().status->code(), 0);
   EXPECT_EQ(paramsOf("switchPermission").size(), 3u);
   EXPECT_TRUE(onLoop([&] { return same(room_->permission(), withControl); }));
+}
+
+TEST_F(RoomSubscribingTest, EverySubscriptionTakesTheRoomsTransportPolicyAndMediaSecurity) {
+  struct Row {
+    const char* transport;
+    bool secure;
+    MediaTransportMode mode;
+  };
+  const std::vector<Row> rows = {
+      {"tcp", false, tcp_only}, {"tcp_udp", false, tcp_udp}, {"TCP", false, udp_tcp}, {"udp", true, udp_only}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.transport);
+    const std::string roomId = "room-policy-" + std::to_string(++n);
+    RoomParams p;
+    p.userId = kUser;
+    p.roomId = roomId;
+    p.serverUrls = {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"};
+    p.mediaTransport = row.transport;
+    p.enableMediaSecure = row.secure;
+    p.secureType = row.secure ? "openssl" : "";
+    p.stackClient = client_;
+    auto callback = std::make_shared<RecordingRoomCallback>();
+    p.callback = callback;
+    std::shared_ptr<Room> room = onLoop([p] {
+      auto made = Room::create(net::EventLoop::getEventLoopOfCurrentThread(), p);
+      made->enter();
+      return made;
+    });
+    ASSERT_TRUE(waitFor([&] { return callback->count("onEnterRoom") == 1; }));
+    const std::vector<MediaTransportMode> modes = onLoop([&] {
+      room->subscribeAudio(1, "bob", "bob-a", AudioSourceType::kMic);
+      room->subscribeVideo(2, "bob", "bob-v", SimulcastType::kBig, 0);
+      room->subscribeScreen(3, "bob", "bob-s", 0);
+      // Read before the signalling refusals come back and end the transports.
+      return std::vector<MediaTransportMode>{
+          testing::AudioSubscriberTestAccess::iceTransport(*room->audioSubscriptionForTesting(1))->mode(),
+          testing::VideoSubscriberTestAccess::iceTransport(*room->videoSubscriptionForTesting(2))->mode(),
+          testing::ScreenSubscriberTestAccess::iceTransport(*room->screenSubscriptionForTesting(3))->mode()};
+    });
+    EXPECT_EQ(modes, std::vector<MediaTransportMode>(3, row.mode));
+    EXPECT_EQ(logs_.count("room: " + roomId + " subscribe "), row.secure ? 0u : 3u);
+    onLoop([&] {
+      room.reset();
+      return 0;
+    });
+  }
 }
 
 TEST_F(RoomSubscribingTest, SubscriberRecordsCarryTheRoomsTransportReadings) {
