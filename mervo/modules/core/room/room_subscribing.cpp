@@ -375,17 +375,19 @@ void Room::switchPermission(const Permission& permission) {
               callback->onSwitchPermission(Status(kSwitchPermissionFailed, ""));
           }
         };
-        if (!success) {
-          if (const std::shared_ptr<Room> room = weakRoom.lock()) {
-            // Restored on the room loop before the report is queued, so the
-            // report's receiver already sees the previous permission.
-            room->postToLoop([weakRoom, weakPool, previous, permission, reportTask] {
+        // Both outcomes go through the room loop while it is there, so a
+        // refusal's restore comes first and the reports keep their order.
+        const std::shared_ptr<Room> room = weakRoom.lock();
+        if (room && room->loop() != nullptr) {
+          room->postToLoop([weakRoom, weakPool, success, previous, permission, reportTask] {
+            if (!success) {
               if (const std::shared_ptr<Room> self = weakRoom.lock()) self->restorePermission(previous, permission);
-              if (const std::shared_ptr<ThreadPool> loopPool = weakPool.lock()) loopPool->run(reportTask);
-            });
-            return;
-          }
+            }
+            if (const std::shared_ptr<ThreadPool> loopPool = weakPool.lock()) loopPool->run(reportTask);
+          });
+          return;
         }
+        // A room without its loop is being torn down: the report alone.
         pool->run(std::move(reportTask));
       });
 }
