@@ -488,6 +488,34 @@ TEST_F(RoomSubscribingTest, SwitchPermissionUnchangedChangedAndRefused) {
   EXPECT_TRUE(onLoop([&] { return same(room_->permission(), withControl); }));
 }
 
+TEST_F(RoomSubscribingTest, ALateRefusalDoesNotUndoASwitchMadeSince) {
+  ASSERT_NO_FATAL_FAILURE(enter());
+  const Permission initial = room_->permission();
+  Permission first = initial;
+  first.control = true;
+  Permission second = initial;
+  second.publishAudio = false;
+  server_->call("POST", "script",
+                {{"method", "switchPermission"},
+                 {"times", 1},
+                 {"delay_ms", 300},
+                 {"error", {{"code", -60010}, {"message", "refused"}}}});
+  onLoop([&] {
+    room_->switchPermission(first);
+    room_->switchPermission(second);
+    return 0;
+  });
+  ASSERT_TRUE(waitFor([&] { return callback_->count("onSwitchPermission") == 2; }));
+  std::vector<int32_t> codes;
+  for (const RecordedCall& call : callback_->calls("onSwitchPermission")) codes.push_back(call.status->code());
+  // The second one is answered first; the delayed refusal of the first one
+  // finds another permission in force and leaves it.
+  EXPECT_EQ(codes, (std::vector<int32_t>{0, kSwitchPermissionFailed}));
+  const Permission now = onLoop([&] { return room_->permission(); });
+  EXPECT_FALSE(now.publishAudio);
+  EXPECT_FALSE(now.control);
+}
+
 TEST_F(RoomSubscribingTest, EverySubscriptionTakesTheRoomsTransportPolicyAndMediaSecurity) {
   struct Row {
     const char* transport;
