@@ -181,6 +181,43 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   // The next of the two "ice" loops.
   net::EventLoop* nextIceLoop();
 
+  // ---- Subscribing and stream control (room_subscribing.cpp), on the room loop.
+  void subscribeAudio(int64_t subscribeId, const std::string& userId, const std::string& streamId,
+                      AudioSourceType sourceType);
+  void subscribeVideo(int64_t subscribeId, const std::string& userId, const std::string& streamId,
+                      SimulcastType simulcastType, VideoDecodeType decodeType);
+  void subscribeScreen(int64_t subscribeId, const std::string& userId, const std::string& streamId,
+                       VideoDecodeType decodeType);
+  void unsubscribeAudio(int64_t subscribeId);
+  void unsubscribeVideo(int64_t subscribeId);
+  void unsubscribeScreen(int64_t subscribeId);
+  void updateVideoDecodeType(int64_t subscribeId, VideoDecodeType decodeType);
+  void updateScreenDecodeType(int64_t subscribeId, VideoDecodeType decodeType);
+  void switchSimulcast(int64_t subscribeId, SimulcastType simulcastType);
+  void changeApmConfig(int64_t publishId, const AudioProcessConfig& config);
+  void muteLocalAudio(int64_t publishId, bool mute);
+  void muteLocalVideo(int64_t publishId, bool mute);
+  void muteLocalScreen(int64_t publishId, bool mute);
+  void pauseScreen(int64_t publishId);
+  void resumeScreen(int64_t publishId);
+  void switchPermission(const Permission& permission);
+  // The mixed-audio statistics tick, every second from the first audio
+  // subscription on.
+  void onMixedAudioStatsTimer();
+  bool hasMixedAudioStatsTimerForTesting() const { return mixedAudioStatsTimer_.has_value(); }
+  // Tests only, on the room loop: the subscription of that id, or null.
+  std::shared_ptr<AudioSubscriber> audioSubscriptionForTesting(int64_t subscribeId) const;
+  std::shared_ptr<VideoSubscriber> videoSubscriptionForTesting(int64_t subscribeId) const;
+  std::shared_ptr<ScreenSubscriber> screenSubscriptionForTesting(int64_t subscribeId) const;
+
+ private:
+  // onSubscribe -110011 on "core_cb" for a subscription refused before entering.
+  void refuseSubscribe(int64_t subscribeId);
+  // Puts the previous permission back unless a later switch replaced the refused one.
+  void restorePermission(const Permission& previous, const Permission& refused);
+
+ public:
+
   // ---- Tests only, on the room loop: put streams made elsewhere into the
   // room's maps (under their locks), until the room makes its own.
   void addAudioPublicationForTesting(int64_t publishId, std::shared_ptr<AudioPublisher> publisher);
