@@ -53,26 +53,6 @@ typename Map::mapped_type findOne(const Map& map, int64_t id) {
 
 }  // namespace
 
-MediaTransportMode transportPolicyFromString(const std::string& text) {
-  if (text == "udp") return udp_only;
-  if (text == "tcp") return tcp_only;
-  if (text == "udp_tcp") return udp_tcp;
-  if (text == "tcp_udp") return tcp_udp;
-  return udp_tcp;
-}
-
-bool isIpv4ServerUrl(const std::string& url) {
-  static const std::string kWs = "ws://";
-  static const std::string kWss = "wss://";
-  std::string rest = url;
-  if (const size_t at = url.find(kWs); at != std::string::npos)
-    rest = url.substr(at + kWs.size());
-  else if (const size_t secure = url.find(kWss); secure != std::string::npos)
-    rest = url.substr(secure + kWss.size());
-  rest = rest.substr(0, rest.find('/'));
-  return rest.find(':') == rest.rfind(':');
-}
-
 // ---- Records and reports.
 
 bool Room::serverAddressIsIpv4() const { return serverUrls_.empty() ? true : isIpv4ServerUrl(serverUrls_.front()); }

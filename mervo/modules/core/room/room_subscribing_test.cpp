@@ -563,19 +563,5 @@ TEST_F(RoomSubscribingTest, EverySubscriptionTakesTheRoomsTransportPolicyAndMedi
   }
 }
 
-TEST_F(RoomSubscribingTest, SubscriberRecordsCarryTheRoomsTransportReadings) {
-  struct Row {
-    const char* text;
-    MediaTransportMode mode;
-  };
-  for (const Row& row : std::vector<Row>{{"udp", udp_only}, {"tcp", tcp_only}, {"udp_tcp", udp_tcp},
-                                         {"tcp_udp", tcp_udp}, {"TCP", udp_tcp}, {"", udp_tcp}})
-    EXPECT_EQ(transportPolicyFromString(row.text), row.mode) << "'" << row.text << "'";
-  EXPECT_TRUE(isIpv4ServerUrl("wss://10.1.2.3:8443/crovik/ws"));
-  EXPECT_FALSE(isIpv4ServerUrl("ws://[::1]:8080/crovik"));
-  EXPECT_TRUE(isIpv4ServerUrl("host.example:80/a:b:c"));
-  EXPECT_FALSE(isIpv4ServerUrl("fe80::1/crovik"));
-}
-
 }  // namespace
 }  // namespace mervo
