@@ -15,6 +15,7 @@
 #include "mervo/modules/crovik/stack/protocol/notifications.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -361,6 +362,32 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   std::shared_ptr<VideoConsumer> middleVideoConsumer_;
   // What new camera and screen publications are given; set by the QoS call.
   NetworkQosParam sendQosParam_;
+
+  // ---- Connection events, volumes and mixed audio (room_connection.cpp).
+ public:
+  static constexpr float kMaxRemoteAudioVolume = 1.5f;
+  static constexpr size_t kMixedAudioStatsTicks = 5;
+
+  void setRemoteAudioMixedVolume(float volume);
+  void setRemoteAudioVolume(int64_t subscribeId, float volume);
+  void setSendNetworkQosParam(const NetworkQosParam& param) { sendQosParam_ = param; }
+  void enableAudioProcessModule(bool enable) { audioProcessModuleEnabled_ = enable; }
+  void RefreashRemoteKeyFrame(int64_t subscribeId);
+  void SetMediaEngineAudioRenderMute(bool mute);
+  const NetworkQosParam& sendNetworkQosParam() const { return sendQosParam_; }
+  bool audioProcessModuleEnabled() const { return audioProcessModuleEnabled_; }
+
+ private:
+  bool audioProcessModuleEnabled_ = true;
+  // Touched by the pulling side only.
+  bool firstMixedFrameReported_ = false;
+  std::atomic<int32_t> mixedPulledBytes_{0};
+  std::atomic<int32_t> mixedPullCount_{0};
+  std::atomic<bool> mixedHasAudioSubscription_{false};
+  // The audio subscription map's size, for the pull's thread.
+  std::atomic<int32_t> audioSubscriptionCount_{0};
+  std::vector<float> mixedRateHistory_;
+  std::vector<int32_t> mixedPullRateHistory_;
 };
 
 }  // namespace mervo

@@ -116,6 +116,7 @@ void Room::subscribeAudio(int64_t subscribeId, const std::string& userId, const 
   {
     std::lock_guard<std::mutex> lock(audioSubscribersMutex_);
     audioSubscribers_[subscribeId] = subscriber;
+    audioSubscriptionCount_.store(static_cast<int32_t>(audioSubscribers_.size()), std::memory_order_relaxed);
   }
   subscriber->subscribe();
 }
@@ -185,6 +186,7 @@ void Room::unsubscribeAudio(int64_t subscribeId) {
     return;
   }
   const std::shared_ptr<AudioSubscriber> subscriber = takeOne(audioSubscribersMutex_, audioSubscribers_, subscribeId);
+  audioSubscriptionCount_.store(static_cast<int32_t>(audioSubscribers_.size()), std::memory_order_relaxed);
   if (!subscriber) {
     MERVO_LOG_WARN("room(%s) unsub %s failed, not found subscription", roomId_.c_str(), "audio");
     return;
@@ -410,8 +412,5 @@ std::shared_ptr<VideoSubscriber> Room::videoSubscriptionForTesting(int64_t subsc
 std::shared_ptr<ScreenSubscriber> Room::screenSubscriptionForTesting(int64_t subscribeId) const {
   return findOne(screenSubscribers_, subscribeId);
 }
-
-// Its figures come with the mixed-audio pull's counters.
-void Room::onMixedAudioStatsTimer() {}
 
 }  // namespace mervo
