@@ -1,0 +1,376 @@
+// The room's signalling link events, its volume, level and quality answers
+// and the mixed-audio pull, on the fake engine in a room entered without a
+// service (only its state moves).
+
+#include "mervo/modules/core/room/room.h"
+
+#include "mervo/common/foundation/log/log_core.h"
+#include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/common/foundation/net/event_loop_thread.h"
+#include "mervo/common/foundation/net/loop_test_support.h"
+#include "mervo/modules/core/media_engine/media_engine.h"
+#include "mervo/modules/core/publish/audio_publisher.h"
+#include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/subscribe/audio_subscriber.h"
+#include "mervo/modules/core/subscribe/video_subscriber.h"
+#include "mervo/modules/crovik/stack/protocol/notifications.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mervo {
+namespace {
+
+using net::loop_test::LogCapture;
+using testing::RecordingRoomCallback;
+
+constexpr const char* kRoomId = "room-conn";
+
+bool waitFor(const std::function<bool()>& done) {
+  for (int waited = 0; waited < 10000 && !done(); waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+class RoomConnectionTest : public ::testing::Test {
+ protected:
+  template <typename F>
+  auto onLoop(F body) {
+    return net::loop_test::callOnLoop(loop_, std::move(body));
+  }
+
+  void SetUp() override {
+    savedLevel_ = logLevel();
+    logSetLevel(kLogError);
+    loopThread_ = std::make_unique<net::EventLoopThread>("room_mgr");
+    loop_ = loopThread_->startLoop();
+    callback_ = std::make_shared<RecordingRoomCallback>();
+    RoomParams params;
+    params.userId = "alice";
+    params.roomId = kRoomId;
+    params.callback = callback_;
+    room_ = onLoop([&] { return Room::create(loop_, params); });
+    onLoop([&] {
+      room_->enter();
+      room_->onEnterRoomInLoop(kRoomId, Status::OK(), "uid", 0);
+      return 0;
+    });
+    ASSERT_TRUE(waitFor([this] { return callback_->count("onEnterRoom") == 1; }));
+    callback_->clear();
+  }
+
+  void TearDown() override {
+    onLoop([this] {
+      room_.reset();
+      return 0;
+    });
+    loopThread_.reset();
+    logSetLevel(savedLevel_);
+  }
+
+  template <typename Config>
+  void fill(Config* config, int64_t id) {
+    config->roomId = kRoomId;
+    config->mediaSecurity = false;
+    config->roomCallback = callback_;
+    config->mediaEngine = room_->mediaEngine();
+    config->callbackPool = room_->callbackPool();
+    config->subscribeId = id;
+    config->localUserId = "alice";
+  }
+
+  std::shared_ptr<AudioSubscriber> addAudioSubscription(int64_t id, const std::string& user, AudioSourceType type) {
+    return onLoop([&] {
+      AudioSubscriberConfig config;
+      fill(&config, id);
+      config.remoteUserId = user;
+      config.streamId = user + "-audio";
+      config.sourceType = type;
+      auto subscriber = std::make_shared<AudioSubscriber>(loop_, room_->nextIceLoop(), config);
+      room_->addAudioSubscriptionForTesting(id, subscriber);
+      return subscriber;
+    });
+  }
+
+  std::shared_ptr<VideoSubscriber> addVideoSubscription(int64_t id, const std::string& user, SimulcastType layer) {
+    return onLoop([&] {
+      VideoSubscriberConfig config;
+      fill(&config, id);
+      config.remoteUserId = user;
+      config.streamId = user + "-video";
+      config.simulcastType = layer;
+      auto subscriber = std::make_shared<VideoSubscriber>(loop_, room_->nextIceLoop(), config);
+      room_->addVideoSubscriptionForTesting(id, subscriber);
+      return subscriber;
+    });
+  }
+
+  int savedLevel_ = 0;
+  std::unique_ptr<net::EventLoopThread> loopThread_;
+  net::EventLoop* loop_ = nullptr;
+  std::shared_ptr<RecordingRoomCallback> callback_;
+  std::shared_ptr<Room> room_;
+};
+
+// ---- Signalling link events.
+
+struct LinkEvent {
+  enum Kind { kLost, kRetry, kRecovery } kind;
+  int32_t status;
+  bool lost;
+  const char* report;  // nullptr: none
+};
+
+TEST_F(RoomConnectionTest, LinkEventsMoveTheStatusAndAreReportedInOrder) {
+  const std::vector<LinkEvent> events = {
+      {LinkEvent::kLost, Room::kSignallingLost, true, "onConnectionLost"},
+      {LinkEvent::kRetry, Room::kSignallingReconnecting, true, "onConnectionRetry"},
+      {LinkEvent::kRetry, Room::kSignallingReconnecting, true, "onConnectionRetry"},
+      {LinkEvent::kRecovery, Room::kSignallingRecovered, false, "onConnectionRecovery"},
+      {LinkEvent::kLost, Room::kSignallingLost, true, "onConnectionLost"},
+  };
+  LogCapture logs(kLogInfo);
+  std::vector<std::string> expected;
+  for (const LinkEvent& event : events) {
+    // The signalling thread's side: the hop to the room loop.
+    std::thread signalling([&] {
+      if (event.kind == LinkEvent::kLost) room_->onConnectionLost(kRoomId);
+      if (event.kind == LinkEvent::kRetry) room_->onTryToReconnect(kRoomId);
+      if (event.kind == LinkEvent::kRecovery) room_->onConnectionRecovery(kRoomId, true);
+    });
+    signalling.join();
+    const auto seen = onLoop([&] { return std::make_pair(room_->signallingStatus(), room_->isConnectionLost()); });
+    EXPECT_EQ(seen.first, event.status);
+    EXPECT_EQ(seen.second, event.lost);
+    expected.push_back(event.report);
+  }
+  ASSERT_TRUE(waitFor([&] { return callback_->operations().size() == expected.size(); }));
+  EXPECT_EQ(callback_->operations(), expected);
+  EXPECT_EQ(logs.count("room(room-conn) network loss connection in loop!  drop:"), 2u);
+  EXPECT_EQ(logs.count("room(room-conn) onConnectionRetry in threadloop."), 2u);
+  EXPECT_EQ(logs.count("room(room-conn) network recover connection in loop!"), 2u);  // both halves
+}
+
+TEST_F(RoomConnectionTest, ALossAfterTheServerDroppedTheRoomIsLoggedButNotReported) {
+  crovik::DropByServer drop;
+  room_->onNotification(kRoomId, crovik::NotificationType::kDrop, drop);
+  ASSERT_TRUE(waitFor([this] { return onLoop([this] { return room_->isDropped(); }); }));
+  ASSERT_TRUE(waitFor([this] { return callback_->count("onExitRoom") == 1; }));
+  callback_->clear();
+  LogCapture logs(kLogInfo);
+  onLoop([this] {
+    room_->onConnectionLostInLoop(kRoomId);
+    room_->onTryToReconnectInLoop(kRoomId);
+    return 0;
+  });
+  ASSERT_TRUE(waitFor([this] { return callback_->count("onConnectionRetry") == 1; }));
+  EXPECT_EQ(callback_->count("onConnectionLost"), 0u);
+  EXPECT_EQ(logs.count("room(room-conn) network loss connection in loop!  drop:"), 1u);
+}
+
+// ---- Volumes and levels.
+
+TEST_F(RoomConnectionTest, MixedVolumeIsCheckedRememberedAndScalesTheHeldStream) {
+  ime::IMediaEngineAudioStream& held = *room_->mediaEngine()->heldAudioStream();
+  const float initial = held.GetMixedOutputVolumeScaling();
+  struct Step {
+    float volume;
+    float remembered;
+    float heldScaling;
+    const char* warning;  // "" none
+  };
+  const std::vector<Step> steps = {
+      {-0.1f, -1.0f, initial, "not set is -1.00"},
+      {1.51f, -1.0f, initial, "not set is -1.00"},
+      {1.5f, 1.5f, 1.5f, ""},
+      {0.0f, 0.0f, 0.0f, ""},
+      {2.0f, 0.0f, 0.0f, "not set is 0.00"},
+      {0.7f, 0.7f, 0.7f, ""},
+  };
+  for (const Step& step : steps) {
+    LogCapture logs(kLogInfo);
+    const float remembered = onLoop([&] {
+      room_->setRemoteAudioMixedVolume(step.volume);
+      float volume = 42.0f;
+      room_->GetRemoteAudioMixedVolume(&volume);
+      return volume;
+    });
+    EXPECT_EQ(remembered, step.remembered) << step.volume;
+    EXPECT_FLOAT_EQ(held.GetMixedOutputVolumeScaling(), step.heldScaling) << step.volume;
+    EXPECT_EQ(logs.count("GetRemoteAudioMixedVolume not support!!!"), 1u);
+    const std::string refusal = std::string("set remote mixed audio volume failed,valid value is 0 ~ 1.5, ") +
+                                step.warning;
+    EXPECT_EQ(logs.count(refusal), *step.warning ? 1u : 0u) << step.volume;
+  }
+}
+
+TEST_F(RoomConnectionTest, MixedVolumeWithOnlyScreenAudioPublishedStillScalesThePlayout) {
+  onLoop([this] {
+    AudioPublisherConfig config;
+    config.roomId = kRoomId;
+    config.userId = "alice";
+    config.publishId = 7;
+    config.roomCallback = callback_;
+    config.mediaEngine = room_->mediaEngine();
+    config.callbackPool = room_->callbackPool();
+    config.sourceType = AudioSourceType::kScreen;
+    room_->addAudioPublicationForTesting(7, std::make_shared<AudioPublisher>(loop_, room_->nextIceLoop(), config));
+    room_->setRemoteAudioMixedVolume(0.4f);
+    return 0;
+  });
+  EXPECT_FLOAT_EQ(room_->mediaEngine()->heldAudioStream()->GetMixedOutputVolumeScaling(), 0.4f);
+}
+
+TEST_F(RoomConnectionTest, UnknownSubscriptionIdsAreIgnoredSilently) {
+  LogCapture logs(kLogInfo);
+  onLoop([this] {
+    room_->setRemoteAudioVolume(999, 3.0f);
+    uint32_t level = 55;
+    room_->getRemoteAudioLevel(999, &level);
+    EXPECT_EQ(level, 0u);
+    float volume = 0.3f;
+    room_->getRemoteAudioVolume(999, &volume);
+    EXPECT_EQ(volume, 0.3f);
+    room_->RefreashRemoteKeyFrame(999);
+    return 0;
+  });
+  EXPECT_EQ(logs.count("audio volume failed"), 0u);
+  EXPECT_EQ(logs.count("not support"), 0u);
+}
+
+TEST_F(RoomConnectionTest, SubscriptionVolumeIsCheckedWithTheRemoteUserNamed) {
+  addAudioSubscription(11, "bob", AudioSourceType::kMic);
+  LogCapture logs(kLogInfo);
+  onLoop([this] {
+    room_->setRemoteAudioVolume(11, 1.6f);
+    room_->setRemoteAudioVolume(11, 1.5f);
+    float volume = 0.3f;
+    room_->getRemoteAudioVolume(11, &volume);
+    EXPECT_EQ(volume, 0.3f);  // the subscriber cannot tell
+    return 0;
+  });
+  EXPECT_EQ(logs.count("set remote userid(bob) audio volume failed,valid value is 0 ~ 1.5,not set is 1.60"), 1u);
+  EXPECT_EQ(logs.count("AudioSubscriber::GetAudioVolume not support!!!"), 1u);
+}
+
+TEST_F(RoomConnectionTest, StoredSwitchesAndTheRenderMute) {
+  onLoop([this] {
+    EXPECT_EQ(room_->sendNetworkQosParam().preference, 1);
+    EXPECT_TRUE(room_->audioProcessModuleEnabled());
+    room_->setSendNetworkQosParam(NetworkQosParam{3});
+    room_->enableAudioProcessModule(false);
+    EXPECT_EQ(room_->sendNetworkQosParam().preference, 3);
+    EXPECT_FALSE(room_->audioProcessModuleEnabled());
+    room_->SetMediaEngineAudioRenderMute(true);
+    return 0;
+  });
+}
+
+// ---- Network quality.
+
+TEST_F(RoomConnectionTest, RemoteUsersAreGradedByTheirWorstStream) {
+  addAudioSubscription(21, "bob", AudioSourceType::kMic);
+  addVideoSubscription(22, "bob", SimulcastType::kSmall);
+  addVideoSubscription(23, "carol", SimulcastType::kBig);
+  addAudioSubscription(24, "dave", static_cast<AudioSourceType>(5));  // contributes nothing
+  onLoop([this] {
+    NetQualityInfo local;
+    std::vector<NetQualityInfo> remotes;
+    room_->getNetworkQuality(&local, &remotes);
+    EXPECT_EQ(local.userId, "alice");
+    EXPECT_FALSE(local.hasMainAudio || local.hasBigVideo || local.hasScreen);
+    if (remotes.size() != 2u) {
+      ADD_FAILURE() << "remote records: " << remotes.size();
+      return 0;
+    }
+    const NetQualityInfo& bob = remotes[0];
+    EXPECT_EQ(bob.userId, "bob");
+    EXPECT_TRUE(bob.hasMainAudio);
+    EXPECT_TRUE(bob.hasBigVideo);
+    EXPECT_FALSE(bob.hasSubAudio);
+    EXPECT_EQ(bob.quality, std::max(bob.mainAudio.quality, bob.bigVideo.quality));
+    EXPECT_EQ(bob.simulcastType, SimulcastType::kSmall);
+    EXPECT_EQ(remotes[1].userId, "carol");
+    int32_t worst = std::max(bob.quality, remotes[1].quality);
+    EXPECT_EQ(local.quality, worst == 0 ? 1 : worst);
+
+    room_->onConnectionLostInLoop(kRoomId);
+    local.quality = 0;
+    room_->getNetworkQuality(&local, &remotes);
+    EXPECT_EQ(local.quality, 6);
+    for (const NetQualityInfo& remote : remotes) EXPECT_EQ(remote.quality, 6) << remote.userId;
+    room_->onTryToReconnectInLoop(kRoomId);
+    local.quality = 0;
+    room_->getNetworkQuality(&local, &remotes);
+    EXPECT_EQ(local.quality, 6);
+    room_->onConnectionRecoveryInLoop(kRoomId, true);
+    local.quality = 0;
+    room_->getNetworkQuality(&local, &remotes);
+    EXPECT_EQ(local.quality, worst == 0 ? 1 : worst);
+    return 0;
+  });
+}
+
+// ---- The mixed-audio pull and its figures.
+
+TEST_F(RoomConnectionTest, FirstPullIsReportedOnceEvenWithoutSubscriptions) {
+  std::vector<uint8_t> block(1920);
+  std::thread playout([&] {
+    int32_t rate = 0;
+    int32_t channels = 0;
+    for (int i = 0; i < 20; ++i) room_->getMixedAudioData(block.data(), static_cast<int32_t>(block.size()), &rate,
+                                                          &channels);
+  });
+  playout.join();
+  ASSERT_TRUE(waitFor([this] { return callback_->count("onFirstMixedAudioFrame") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(callback_->count("onFirstMixedAudioFrame"), 1u);
+}
+
+struct TicksCase {
+  const char* name;
+  bool subscribed;
+  int bytesPerPull;
+  int pullsPerTick;
+  const char* line;
+};
+
+class RoomMixedStatsTest : public RoomConnectionTest, public ::testing::WithParamInterface<TicksCase> {};
+
+TEST_P(RoomMixedStatsTest, EveryFifthTickLogsThePerSecondFigures) {
+  const TicksCase& c = GetParam();
+  if (c.subscribed) addAudioSubscription(31, "bob", AudioSourceType::kMic);
+  LogCapture logs(kLogInfo);
+  std::vector<uint8_t> block(static_cast<size_t>(c.bytesPerPull));
+  for (int tick = 1; tick <= 10; ++tick) {
+    int32_t rate = 0;
+    int32_t channels = 0;
+    for (int i = 0; i < c.pullsPerTick; ++i) room_->getMixedAudioData(block.data(), c.bytesPerPull, &rate, &channels);
+    onLoop([this] {
+      room_->onMixedAudioStatsTimer();
+      return 0;
+    });
+    EXPECT_EQ(logs.count("mix audio playback"), static_cast<size_t>(tick / 5)) << "tick " << tick;
+  }
+  EXPECT_EQ(logs.count(std::string("room(room-conn) mix audio playback") + c.line), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoomMixedStatsTest,
+    ::testing::Values(TicksCase{"FullRate", true, 320, 100,
+                                "[250.0,250.0,250.0,250.0,250.0]kbps fps[100,100,100,100,100] has_audi_sub:1"},
+                      TicksCase{"NothingPulled", true, 320, 0,
+                                "[0.0,0.0,0.0,0.0,0.0]kbps fps[0,0,0,0,0] has_audi_sub:0"},
+                      TicksCase{"PulledWithoutSubscription", false, 320, 100,
+                                "[0.0,0.0,0.0,0.0,0.0]kbps fps[0,0,0,0,0] has_audi_sub:0"}),
+    [](const ::testing::TestParamInfo<TicksCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace mervo
