@@ -14,11 +14,14 @@
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/video_subscriber.h"
 #include "mervo/modules/crovik/stack/protocol/notifications.h"
+#include "vesmo/testing/allocation_count.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -332,6 +335,53 @@ TEST_F(RoomConnectionTest, FirstPullIsReportedOnceEvenWithoutSubscriptions) {
   ASSERT_TRUE(waitFor([this] { return callback_->count("onFirstMixedAudioFrame") == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(callback_->count("onFirstMixedAudioFrame"), 1u);
+}
+
+TEST_F(RoomConnectionTest, PullsAfterTheFirstAllocateNothingOfTheirOwn) {
+  addAudioSubscription(41, "bob", AudioSourceType::kMic);
+  std::vector<uint8_t> block(1920);
+  int32_t rate = 0;
+  int32_t channels = 0;
+  room_->getMixedAudioData(block.data(), 1920, &rate, &channels);  // the one report
+  // The fake engine records every call (its log grows now and then), so the
+  // fewest allocations of one adapter pull is the baseline: a room pull must
+  // add nothing to it.
+  const auto fewest = [&](const std::function<void()>& pull) {
+    int64_t least = INT64_MAX;
+    for (int i = 0; i < 200; ++i) {
+      vesmo::test::AllocationCount count;
+      pull();
+      least = std::min(least, count.value());
+    }
+    return least;
+  };
+  const int64_t room = fewest([&] { room_->getMixedAudioData(block.data(), 1920, &rate, &channels); });
+  const int64_t engine = fewest([&] { room_->mediaEngine()->getRenderData(block.data(), 1920, &rate, &channels); });
+  EXPECT_EQ(room, engine);
+}
+
+// Run under ThreadSanitizer too: the pull's question about audio
+// subscriptions races the loop's map changes unless it is answered safely.
+TEST_F(RoomConnectionTest, PullsWhileSubscriptionsComeAndGo) {
+  std::atomic<bool> stop{false};
+  std::thread playout([&] {
+    std::vector<uint8_t> block(1920);
+    int32_t rate = 0;
+    int32_t channels = 0;
+    while (!stop.load()) room_->getMixedAudioData(block.data(), 1920, &rate, &channels);
+  });
+  for (int round = 0; round < 20; ++round) {
+    addAudioSubscription(50 + round, "bob", AudioSourceType::kMic);
+    onLoop([this] {
+      room_->onMixedAudioStatsTimer();
+      room_->clearStreams();
+      room_->onMixedAudioStatsTimer();
+      return 0;
+    });
+  }
+  stop.store(true);
+  playout.join();
+  ASSERT_TRUE(waitFor([this] { return callback_->count("onFirstMixedAudioFrame") == 1; }));
 }
 
 struct TicksCase {
