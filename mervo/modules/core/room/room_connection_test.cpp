@@ -178,6 +178,33 @@ TEST_F(RoomConnectionTest, ALossAfterTheServerDroppedTheRoomIsLoggedButNotReport
   EXPECT_EQ(logs.count("room(room-conn) network loss connection in loop!  drop:"), 1u);
 }
 
+TEST_F(RoomConnectionTest, RecoveryNoticesReachEveryPublicationThenEverySubscription) {
+  addAudioSubscription(61, "bob", AudioSourceType::kMic);
+  addVideoSubscription(62, "bob", SimulcastType::kBig);
+  onLoop([this] {
+    AudioPublisherConfig config;
+    config.roomId = kRoomId;
+    config.userId = "alice";
+    config.publishId = 63;
+    config.roomCallback = callback_;
+    config.mediaEngine = room_->mediaEngine();
+    config.callbackPool = room_->callbackPool();
+    room_->addAudioPublicationForTesting(63, std::make_shared<AudioPublisher>(loop_, room_->nextIceLoop(), config));
+    return 0;
+  });
+  LogCapture logs(kLogInfo);
+  onLoop([this] {
+    room_->onConnectionRecoveryInLoop(kRoomId, true);
+    return 0;
+  });
+  const std::vector<std::string> notices = logs.matching("network recovery");
+  ASSERT_EQ(notices.size(), 3u);
+  EXPECT_NE(notices[0].find("publish[63]"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[1].find("subscribe[61]"), std::string::npos) << notices[1];
+  EXPECT_NE(notices[2].find("subscribe[62]"), std::string::npos) << notices[2];
+  ASSERT_TRUE(waitFor([this] { return callback_->count("onConnectionRecovery") == 1; }));
+}
+
 // ---- Volumes and levels.
 
 TEST_F(RoomConnectionTest, MixedVolumeIsCheckedRememberedAndScalesTheHeldStream) {
