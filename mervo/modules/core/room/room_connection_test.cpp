@@ -14,6 +14,7 @@
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/video_subscriber.h"
 #include "mervo/modules/crovik/stack/protocol/notifications.h"
+#include "vesmo/engine/api/testing/fake_media_engine.h"
 #include "vesmo/testing/allocation_count.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,43 @@ TEST_F(RoomConnectionTest, MixedVolumeWithOnlyScreenAudioPublishedStillScalesThe
     return 0;
   });
   EXPECT_FLOAT_EQ(room_->mediaEngine()->heldAudioStream()->GetMixedOutputVolumeScaling(), 0.4f);
+}
+
+TEST_F(RoomConnectionTest, LocalMainVolumeIsReadAfreshOnEveryCall) {
+  auto* held = dynamic_cast<ime::fake::FakeAudioStream*>(room_->mediaEngine()->heldAudioStream().get());
+  ASSERT_NE(held, nullptr);
+  const auto read = [this](int64_t publishId) {
+    return onLoop([&] {
+      float volume = -5.0f;
+      room_->getLocalMainAudioVolume(publishId, &volume);
+      return volume;
+    });
+  };
+  // An unknown id reads the adapter's capture volume, and each read replaces
+  // the remembered one.
+  held->SetChannelInputVolumeScaling(0.6f);
+  EXPECT_EQ(read(99), 0.6f);
+  held->SetChannelInputVolumeScaling(0.9f);
+  EXPECT_EQ(read(99), 0.9f);
+  // A known id reads its publication (screen audio: a stream of its own, at
+  // the engine's default 1); with no microphone among the publications the
+  // level is 0.
+  onLoop([&] {
+    AudioPublisherConfig config;
+    config.roomId = kRoomId;
+    config.userId = "alice";
+    config.publishId = 71;
+    config.roomCallback = callback_;
+    config.mediaEngine = room_->mediaEngine();
+    config.callbackPool = room_->callbackPool();
+    config.sourceType = AudioSourceType::kScreen;
+    room_->addAudioPublicationForTesting(71, std::make_shared<AudioPublisher>(loop_, room_->nextIceLoop(), config));
+    EXPECT_EQ(room_->getLocalMixedAudioLevel(), 0u);
+    return 0;
+  });
+  held->SetChannelInputVolumeScaling(0.3f);
+  EXPECT_EQ(read(71), 1.0f);
+  EXPECT_EQ(read(99), 0.3f);
 }
 
 TEST_F(RoomConnectionTest, UnknownSubscriptionIdsAreIgnoredSilently) {
