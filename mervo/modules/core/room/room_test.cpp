@@ -389,9 +389,11 @@ TEST_F(RoomTest, MixedAudioSourceIsRegisteredFromEnterToExit) {
   frame.length_ = static_cast<int32_t>(buffer.size());
   source->GetAudioData(&frame);
   EXPECT_EQ(frame.format_, kAudioFormatPcm16);
+  // The first pull is reported once.
+  ASSERT_TRUE(waitFor([&] { return callback_->count("onFirstMixedAudioFrame") == 1; }));
 
   onLoop([&] { room_->exit([] {}); });
-  ASSERT_TRUE(waitForCalls(3));
+  ASSERT_TRUE(waitFor([&] { return callback_->count("onExitRoom") == 1; }));
   EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource("room-mix"), nullptr);
   EXPECT_FALSE(onLoop([&] { return room_->hasMixedAudioSourceForTesting(); }));
   // A reader that still holds the source gets silence: no pull any more.
