@@ -328,6 +328,20 @@ TEST_F(RoomConnectionTest, SubscriptionVolumeIsCheckedWithTheRemoteUserNamed) {
   EXPECT_EQ(logs.count("AudioSubscriber::GetAudioVolume not support!!!"), 1u);
 }
 
+TEST_F(RoomConnectionTest, SubscriptionVolumeBeforeEnteringIsRefusedWithAWarning) {
+  LogCapture logs(kLogWarn);
+  onLoop([this] {
+    RoomParams params;
+    params.userId = "alice";
+    params.roomId = "room-not-entered";
+    std::shared_ptr<Room> idle = Room::create(loop_, params);
+    idle->setRemoteAudioVolume(11, 1.0f);
+    idle.reset();
+    return 0;
+  });
+  EXPECT_EQ(logs.count("before the room is entered"), 1u);
+}
+
 TEST_F(RoomConnectionTest, StoredSwitchesAndTheRenderMute) {
   onLoop([this] {
     EXPECT_EQ(room_->sendNetworkQosParam().preference, 1);
@@ -339,6 +353,9 @@ TEST_F(RoomConnectionTest, StoredSwitchesAndTheRenderMute) {
     room_->SetMediaEngineAudioRenderMute(true);
     return 0;
   });
+  auto* held = dynamic_cast<ime::fake::FakeAudioStream*>(room_->mediaEngine()->heldAudioStream().get());
+  ASSERT_NE(held, nullptr);
+  EXPECT_TRUE(held->RenderMuted());
 }
 
 // ---- Network quality.
