@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -16,6 +17,7 @@ struct LogLine {
   int level = 0;
   std::string sender;   // "<file>:<line>"
   std::string message;  // without the newline
+  std::thread::id thread;  // the thread that wrote it
   // The sender's file name, without the line number.
   std::string file() const { return sender.substr(0, sender.find(':')); }
 };
@@ -50,11 +52,20 @@ class MediaLogCapture {
     }
     return found;
   }
+  // Lines of one source file whose message contains the text.
+  static std::vector<LogLine> matchingIn(const std::string& file, const std::string& text) {
+    std::vector<LogLine> found;
+    for (const LogLine& line : lines()) {
+      if (line.file() == file && line.message.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
 
  private:
+  // Never destroyed: detached threads may still log while the process exits.
   static std::vector<LogLine>& store() {
-    static std::vector<LogLine> all;
-    return all;
+    static auto* all = new std::vector<LogLine>();
+    return *all;
   }
   static std::mutex& mutex() {
     static std::mutex m;
@@ -67,6 +78,7 @@ class MediaLogCapture {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     LogLine line;
     line.level = level;
+    line.thread = std::this_thread::get_id();
     const size_t messageAt = kLogSenderWidth + 1 + kLogThreadNameWidth + 2;
     std::string sender = text.substr(0, kLogSenderWidth);
     sender.erase(0, sender.find_first_not_of(' '));

@@ -9,6 +9,7 @@
 #include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/core/room/room.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/media_source/media_log_capture.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
@@ -37,90 +38,16 @@ using mervo::testing::RecordingRoomCallback;
 using nlohmann::json;
 
 // Log lines with the thread that wrote them (the writer runs on that thread).
-struct ThreadLine {
-  int level = 0;
-  std::string message;
-  std::thread::id thread;
-};
+using ThreadLine = mervo::testing::LogLine;
+using ThreadLogCapture = mervo::testing::MediaLogCapture;
 
-class ThreadLogCapture {
- public:
-  explicit ThreadLogCapture(int level = kLogDebug) : savedWriter_(logGetWriter()), savedLevel_(logLevel()) {
-    clear();
-    logSetWriter(&capture);
-    logSetLevel(level);
-  }
-  ~ThreadLogCapture() {
-    logSetWriter(savedWriter_);
-    logSetLevel(savedLevel_);
-  }
-  ThreadLogCapture(const ThreadLogCapture&) = delete;
-  ThreadLogCapture& operator=(const ThreadLogCapture&) = delete;
-
-  static std::vector<ThreadLine> lines() {
-    std::lock_guard<std::mutex> lock(mutex());
-    return store();
-  }
-  static void clear() {
-    std::lock_guard<std::mutex> lock(mutex());
-    storeRef().clear();
-  }
-  static std::vector<ThreadLine> matching(const std::string& text) {
-    std::vector<ThreadLine> found;
-    for (const ThreadLine& line : lines())
-      if (line.message.find(text) != std::string::npos) found.push_back(line);
-    return found;
-  }
-  // Lines of one source file whose message contains the text.
-  static std::vector<ThreadLine> matchingIn(const std::string& file, const std::string& text) {
-    std::vector<ThreadLine> found;
-    std::lock_guard<std::mutex> lock(mutex());
-    for (const Stored& line : storeRef())
-      if (line.sender.rfind(file + ":", 0) == 0 && line.message.find(text) != std::string::npos) found.push_back(line);
-    return found;
-  }
-  // Messages of this file's lines, in order.
-  static std::vector<std::string> managerMessages() {
-    std::vector<std::string> found;
-    std::lock_guard<std::mutex> lock(mutex());
-    for (const Stored& line : storeRef())
-      if (line.sender.rfind("room_manager.cpp:", 0) == 0) found.push_back(line.message);
-    return found;
-  }
-
- private:
-  struct Stored : ThreadLine {
-    std::string sender;
-  };
-  // Never destroyed: the managers' detached loop threads may still log while
-  // the process exits.
-  static std::vector<Stored>& storeRef() {
-    static auto* all = new std::vector<Stored>();
-    return *all;
-  }
-  static std::vector<ThreadLine> store() { return {storeRef().begin(), storeRef().end()}; }
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static void capture(int level, const char* data, int len) {
-    std::string text(data, static_cast<size_t>(len));
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    const size_t messageAt = kLogSenderWidth + 1 + kLogThreadNameWidth + 2;
-    Stored line;
-    line.level = level;
-    line.thread = std::this_thread::get_id();
-    std::string sender = text.substr(0, kLogSenderWidth);
-    sender.erase(0, sender.find_first_not_of(' '));
-    line.sender = sender;
-    line.message = text.size() > messageAt ? text.substr(messageAt) : std::string();
-    std::lock_guard<std::mutex> lock(mutex());
-    storeRef().push_back(std::move(line));
-  }
-
-  XlogFunc savedWriter_;
-  int savedLevel_;
-};
+// Messages of the manager's own lines, in order.
+std::vector<std::string> managerMessages(const ThreadLogCapture& logs) {
+  std::vector<std::string> found;
+  for (const ThreadLine& line : logs.lines())
+    if (line.file() == "room_manager.cpp") found.push_back(line.message);
+  return found;
+}
 
 // Threads of this process whose system name is the text.
 size_t threadsNamed(const std::string& name) {
@@ -542,7 +469,7 @@ TEST_F(RoomManagerTest, ExitOfAnUnknownRoomWritesItsTwoLinesOnly) {
   ThreadLogCapture logs(kLogDebug);
   manager->exitRoom("room-never");
   onLoop(*manager, [] {});
-  EXPECT_EQ(logs.managerMessages(),
+  EXPECT_EQ(managerMessages(logs),
             (std::vector<std::string>{"RoomManager exitRoom: room-never", "RoomManager exitRoomInLoop: room-never"}));
   EXPECT_EQ(requestsOf("logout"), 0u);
 }
@@ -779,7 +706,7 @@ TEST(RoomManagerOwnershipTest, ManagerNotOwnedByASharedPointerPostsNothing) {
   float volume = 3.0f;
   EXPECT_THROW(manager.getRemoteAudioMixedVolume("room-x", &volume), std::bad_weak_ptr);
   EXPECT_EQ(volume, 3.0f);
-  EXPECT_EQ(logs.managerMessages(), (std::vector<std::string>{"RoomManager exitRoom: room-x",
+  EXPECT_EQ(managerMessages(logs), (std::vector<std::string>{"RoomManager exitRoom: room-x",
                                                               "get remote audio mixed volume in room: room-x"}));
 }
 
