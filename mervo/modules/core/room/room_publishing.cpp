@@ -4,6 +4,7 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/common/report_task.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/publish/screen_publisher.h"
@@ -18,11 +19,6 @@ namespace mervo {
 
 namespace {
 
-constexpr int32_t kRoomNotEntered = -110011;
-constexpr int32_t kPublishRepeated = -110012;
-constexpr int32_t kNoPublishPermission = -110013;
-
-constexpr const char* kRoomNotEnteredText = "room not entered";
 constexpr const char* kAudioRepeatedText = " publish audio repeatedly";
 constexpr const char* kVideoRepeatedText = " publish video repeatedly";
 constexpr const char* kScreenRepeatedText = " publish screen repeatedly";
@@ -113,7 +109,7 @@ void Room::publishAudio(int64_t publishId, std::shared_ptr<AudioConsumer> consum
                         const AudioEncParam& encodeParam, bool startMuted, const AudioProcessConfig& processConfig) {
   if (!isEntered()) {
     MERVO_LOG_WARN("room: %s have not entered, can not publish audio[%lld] now!", roomId_.c_str(), logId(publishId));
-    postPublishRefusal(publishId, kRoomNotEntered, kRoomNotEnteredText);
+    postPublishRefusal(publishId, kStatusRoomNotEntered, kStatusRoomNotEnteredText);
     return;
   }
   // A second publication of a source type gets an engine stream that the
@@ -125,12 +121,12 @@ void Room::publishAudio(int64_t publishId, std::shared_ptr<AudioConsumer> consum
       sourceTypePublished) {
     MERVO_LOG_WARN("room: %s cannot publish audio repeatedly, pub size: %d!", roomId_.c_str(),
                    static_cast<int>(audioPublishers_.size()));
-    postPublishRefusal(publishId, kPublishRepeated, kAudioRepeatedText);
+    postPublishRefusal(publishId, kStatusPublishRepeated, kAudioRepeatedText);
     return;
   }
   if (!permission_.publishAudio) {
     MERVO_LOG_WARN("room: %s does not has the permission to pushlish audio[%lld]", roomId_.c_str(), logId(publishId));
-    postPublishRefusal(publishId, kNoPublishPermission, kNoAudioPermissionText);
+    postPublishRefusal(publishId, kStatusNoPublishPermission, kNoAudioPermissionText);
     return;
   }
   MERVO_LOG_INFO("publish audio[%lld] source_type: %d in room: %s", logId(publishId), static_cast<int>(sourceType),
@@ -156,17 +152,17 @@ void Room::publishVideo(int64_t publishId, std::shared_ptr<VideoConsumer> consum
                         bool startMuted) {
   if (!isEntered()) {
     MERVO_LOG_WARN("room: %s have not entered, can not publish video[%lld] now!", roomId_.c_str(), logId(publishId));
-    postPublishRefusal(publishId, kRoomNotEntered, kRoomNotEnteredText);
+    postPublishRefusal(publishId, kStatusRoomNotEntered, kStatusRoomNotEnteredText);
     return;
   }
   if (!videoPublishers_.empty()) {
     MERVO_LOG_WARN("room: %s cannot publish video repeatedly!", roomId_.c_str());
-    postPublishRefusal(publishId, kPublishRepeated, kVideoRepeatedText);
+    postPublishRefusal(publishId, kStatusPublishRepeated, kVideoRepeatedText);
     return;
   }
   if (!permission_.publishVideo) {
     MERVO_LOG_WARN("room: %s does not has the permission to pushlish video[%lld]", roomId_.c_str(), logId(publishId));
-    postPublishRefusal(publishId, kNoPublishPermission, kNoVideoPermissionText);
+    postPublishRefusal(publishId, kStatusNoPublishPermission, kNoVideoPermissionText);
     return;
   }
   MERVO_LOG_INFO("publish video[%lld] in room: %s", logId(publishId), roomId_.c_str());
@@ -187,18 +183,18 @@ void Room::publishScreen(int64_t publishId, std::shared_ptr<VideoConsumer> consu
   // caller holds an id and waits for its result.
   if (!isEntered()) {
     MERVO_LOG_WARN("room: %s have not entered, can not publish screen[%lld] now!", roomId_.c_str(), logId(publishId));
-    postPublishRefusal(publishId, kRoomNotEntered, kRoomNotEnteredText);
+    postPublishRefusal(publishId, kStatusRoomNotEntered, kStatusRoomNotEnteredText);
     return;
   }
   if (!screenPublishers_.empty()) {
     MERVO_LOG_WARN("room: %s cannot publish screen repeatedly!", roomId_.c_str());
-    postPublishRefusal(publishId, kPublishRepeated, kScreenRepeatedText);
+    postPublishRefusal(publishId, kStatusPublishRepeated, kScreenRepeatedText);
     return;
   }
   if (!permission_.publishVideo) {
     MERVO_LOG_WARN("room: %s does not has the permission to pushlish screen[%lld]", roomId_.c_str(),
                    logId(publishId));
-    postPublishRefusal(publishId, kNoPublishPermission, kNoScreenPermissionText);
+    postPublishRefusal(publishId, kStatusNoPublishPermission, kNoScreenPermissionText);
     return;
   }
   MERVO_LOG_INFO("publish screen[%lld] in room: %s", logId(publishId), roomId_.c_str());

@@ -4,6 +4,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/common/report_task.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/publish/screen_publisher.h"
@@ -23,8 +24,6 @@ namespace mervo {
 
 namespace {
 
-constexpr int32_t kRoomNotEntered = -110011;
-constexpr const char* kRoomNotEnteredText = "room not entered";
 constexpr int32_t kSwitchPermissionFailed = -110001;
 constexpr double kMixedAudioStatsIntervalSeconds = 1.0;
 
@@ -176,7 +175,7 @@ void Room::refuseSubscribe(int64_t subscribeId) {
          reportLine("room(%s) subscribe[%lld] refused, room not entered in threadloop", roomId_.c_str(),
                     static_cast<long long>(subscribeId)),
          [subscribeId](RoomCallback& callback) {
-           callback.onSubscribe(Status(kRoomNotEntered, kRoomNotEnteredText), subscribeId);
+           callback.onSubscribe(Status(kStatusRoomNotEntered, kStatusRoomNotEnteredText), subscribeId);
          });
 }
 
