@@ -476,6 +476,15 @@ TEST_F(RoomSubscribingTest, SwitchPermissionUnchangedChangedAndRefused) {
   EXPECT_EQ(logs_.count("SwitchPermission failed"), 1u);
   EXPECT_TRUE(onLoop([&] { return same(room_->permission(), audioOnly); }));
   EXPECT_EQ(paramsOf("switchPermission").size(), 2u);
+  // The next publish check goes by the restored permission: no video.
+  onLoop([&] {
+    room_->publishVideo(31, nullptr, VideoEncodeParam{}, false);
+    return 0;
+  });
+  ASSERT_TRUE(waitFor([&] { return callback_->count("onPublish") == 1; }));
+  EXPECT_EQ(callback_->calls("onPublish").front().status->code(), -110013);
+  EXPECT_EQ(callback_->calls("onPublish").front().status->message(), "no permission publish video");
+  EXPECT_EQ(room_->streamCountsForTesting()[1], 0u);
 
   // The refused one again is a change, so the server is asked again.
   onLoop([&] {
