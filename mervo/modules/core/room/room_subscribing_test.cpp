@@ -32,6 +32,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -523,6 +524,72 @@ TEST_F(RoomSubscribingTest, ALateRefusalDoesNotUndoASwitchMadeSince) {
   const Permission now = onLoop([&] { return room_->permission(); });
   EXPECT_FALSE(now.publishAudio);
   EXPECT_FALSE(now.control);
+}
+
+TEST_F(RoomSubscribingTest, ALateRefusalLeavesAPermissionSetSinceEvenTheRefusedOne) {
+  ASSERT_NO_FATAL_FAILURE(enter());
+  const Permission initial = room_->permission();
+  Permission refused = initial;
+  refused.control = true;
+  Permission between = initial;
+  between.publishAudio = false;
+  struct Row {
+    const char* name;
+    // On the room loop right after the switch that the server refuses late.
+    std::function<void()> since;
+    std::vector<int32_t> codes;
+    bool publishAudio;
+    // Unchecked where the server's word on it is not known to the room.
+    std::optional<bool> control;
+  };
+  const std::vector<Row> rows = {
+      {"switched away and back to the refused one, granted before the refusal comes",
+       [&] {
+         room_->switchPermission(between);
+         room_->switchPermission(refused);
+       },
+       {0, 0, kSwitchPermissionFailed},
+       true,
+       true},
+      {"pushed by the server for the local user",
+       [&] {
+         server_->call("POST", "push",
+                       {{"roomId", kRoomId},
+                        {"userId", kUser},
+                        {"method", "permission"},
+                        {"params", {{"userId", kUser}, {"publish", {{"audio", false}, {"video", true}}}}}});
+       },
+       {kSwitchPermissionFailed},
+       false,
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    callback_->clear();
+    onLoop([&] {
+      room_->switchPermission(initial);
+      return 0;
+    });
+    ASSERT_TRUE(waitFor([&] { return callback_->count("onSwitchPermission") == 1; }));
+    callback_->clear();
+    server_->call("POST", "script",
+                  {{"method", "switchPermission"},
+                   {"times", 1},
+                   {"delay_ms", 500},
+                   {"error", {{"code", -60010}, {"message", "refused"}}}});
+    onLoop([&] {
+      room_->switchPermission(refused);
+      return 0;
+    });
+    row.since();
+    ASSERT_TRUE(waitFor([&] { return callback_->count("onSwitchPermission") == row.codes.size(); }));
+    std::vector<int32_t> codes;
+    for (const RecordedCall& call : callback_->calls("onSwitchPermission")) codes.push_back(call.status->code());
+    EXPECT_EQ(codes, row.codes);
+    const Permission now = onLoop([&] { return room_->permission(); });
+    EXPECT_EQ(now.publishAudio, row.publishAudio);
+    if (row.control) EXPECT_EQ(now.control, *row.control);
+  }
 }
 
 TEST_F(RoomSubscribingTest, EverySubscriptionTakesTheRoomsTransportPolicyAndMediaSecurity) {
