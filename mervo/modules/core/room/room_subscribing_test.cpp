@@ -308,6 +308,8 @@ TEST_F(RoomSubscribingTest, OperationsOnAbsentIdsOnlyLogWithTheirKind) {
     const char* name;
     std::function<void(Room&)> call;
     std::string line;
+    // A subscription not found is a warning, a local publication an error.
+    int level = kLogWarn;
   };
   const std::string r = kRoomId;
   const std::vector<Row> rows = {
@@ -326,26 +328,26 @@ TEST_F(RoomSubscribingTest, OperationsOnAbsentIdsOnlyLogWithTheirKind) {
       {"a screen id to the layer switch", [](Room& room) { room.switchSimulcast(2, SimulcastType::kSmall); },
        "room(" + r + ") switch simulcast failed, not found subscription"},
       {"a subscription id to mute", [](Room& room) { room.muteLocalAudio(3, true); },
-       "room(" + r + ") muteLocalAudio failed, not found local publication"},
+       "room(" + r + ") muteLocalAudio failed, not found local publication", kLogError},
       {"an audio publication to mute video", [](Room& room) { room.muteLocalVideo(7, true); },
-       "room(" + r + ") muteLocalVideo failed, not found local publication"},
+       "room(" + r + ") muteLocalVideo failed, not found local publication", kLogError},
       {"an audio publication to mute the screen", [](Room& room) { room.muteLocalScreen(7, true); },
-       "room(" + r + ") muteLocalScreen failed, not found local publication"},
+       "room(" + r + ") muteLocalScreen failed, not found local publication", kLogError},
       {"an audio publication to pause", [](Room& room) { room.pauseScreen(7); },
-       "room(" + r + ") pauseScreen failed, can not found screen pub"},
+       "room(" + r + ") pauseScreen failed, can not found screen pub", kLogError},
       {"an audio publication to resume", [](Room& room) { room.resumeScreen(7); },
-       "room(" + r + ") resumeScreen failed, can not found screen pub"},
+       "room(" + r + ") resumeScreen failed, can not found screen pub", kLogError},
       {"unknown apm", [](Room& room) { room.changeApmConfig(8, AudioProcessConfig{}); },
-       "room(" + r + ") changeApmConfig failed, not found local publication"},
+       "room(" + r + ") changeApmConfig failed, not found local publication", kLogError},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const size_t before = logs_.count(row.line);
+    const size_t before = logs_.countAt(row.level, row.line);
     onLoop([&] {
       row.call(*room_);
       return 0;
     });
-    EXPECT_EQ(logs_.count(row.line), before + 1);
+    EXPECT_EQ(logs_.countAt(row.level, row.line), before + 1);
   }
   // The second unsubscribe of one id finds nothing.
   onLoop([&] {
@@ -376,11 +378,11 @@ TEST_F(RoomSubscribingTest, BeforeEnteringOnlyTheAudioProcessingReachesThePublic
     room_->switchPermission(Permission{});
     return 0;
   });
-  EXPECT_EQ(logs_.count("room: " + r + " changeApmConfig for audio[7]!"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogWarn, "room: " + r + " changeApmConfig for audio[7]!"), 1u);
   EXPECT_EQ(logs_.count("changeApmConfig for audio[7] in room: " + r + ", AEC: 1"), 1u);
   for (const std::string& what : {"mute local audio!", "pause screen!", "switch simulcast!", "unsubscribe audio!",
                                   "switch permission!"})
-    EXPECT_EQ(logs_.count("room: " + r + " have not entered, can not " + what), 1u) << what;
+    EXPECT_EQ(logs_.countAt(kLogWarn, "room: " + r + " have not entered, can not " + what), 1u) << what;
   EXPECT_EQ(logs_.count("room: " + r + " have not entered"), 6u);  // resume's own line too
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(callback_->size(), 0u);
@@ -451,7 +453,7 @@ TEST_F(RoomSubscribingTest, SwitchPermissionUnchangedChangedAndRefused) {
   ASSERT_TRUE(waitFor([&] { return callback_->count("onSwitchPermission") == 1; }));
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().status->code(), 0);
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().thread, worker);
-  EXPECT_EQ(logs_.count("two times permission are same , please check !!"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogWarn, "two times permission are same , please check !!"), 1u);
   EXPECT_EQ(paramsOf("switchPermission").size(), 0u);
 
   // Changed: stored at once, sent, success.
@@ -463,7 +465,7 @@ TEST_F(RoomSubscribingTest, SwitchPermissionUnchangedChangedAndRefused) {
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().status->code(), 0);
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().thread, worker);
   EXPECT_EQ(paramsOf("switchPermission").size(), 1u);
-  EXPECT_EQ(logs_.count("SwitchPermission success"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogInfo, "SwitchPermission success"), 1u);
 
   // Refused: -110001, and the previous permission is back by then.
   server_->call("POST", "script", {{"method", "switchPermission"}, {"times", 1}, {"error", {{"code", -60010}, {"message", "refused"}}}});
@@ -474,7 +476,7 @@ TEST_F(RoomSubscribingTest, SwitchPermissionUnchangedChangedAndRefused) {
   ASSERT_TRUE(waitFor([&] { return callback_->count("onSwitchPermission") == 3; }));
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().status->code(), kSwitchPermissionFailed);
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().thread, worker);
-  EXPECT_EQ(logs_.count("SwitchPermission failed"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogWarn, "SwitchPermission failed"), 1u);
   EXPECT_TRUE(onLoop([&] { return same(room_->permission(), audioOnly); }));
   EXPECT_EQ(paramsOf("switchPermission").size(), 2u);
   // The next publish check goes by the restored permission: no video.
