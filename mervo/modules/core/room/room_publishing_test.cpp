@@ -627,6 +627,49 @@ TEST_F(RoomPublishingTest, UnpublishingAnAbsentIdErasesAndSendsNothing) {
   EXPECT_TRUE(waitFor([&] { return requestsOf(entered, "unpublish").size() >= 3; }));
 }
 
+TEST_F(RoomPublishingTest, LaterRequestsReachThePublicationOfTheirIdAndAnAbsentIdIsIgnored) {
+  const EnteredRoom entered = makeRoom("routing");
+  publish(entered, kMic, 1);
+  publish(entered, kVideo, 2);
+  const std::string r = entered.roomId;
+  // Each row's effect is a line its publisher writes when it gets the request.
+  const struct {
+    const char* name;
+    std::function<void(Room&, int64_t)> call;
+    int64_t present;
+    std::string effect;
+  } rows[] = {
+      {"audio consumer", [](Room& room, int64_t id) { room.updateAudioConsumer(id, nullptr); }, 1,
+       "change audio consumer failed(consumer is empty)"},
+      {"video consumer", [](Room& room, int64_t id) { room.updateVideoConsumer(id, nullptr); }, 2,
+       "change video consumer failed(consumer is empty)"},
+      {"processed frames", [](Room& room, int64_t id) { room.enableAudioProcessedFrameAcquisition(id, true); }, 1,
+       " AudioPublisher::enableAudioProcessedFrameAcquisition 1"},
+      {"mixing", [](Room& room, int64_t id) { room.mixSubAudio(id, SubAudioSource::kScreenAudio, nullptr); }, 1,
+       "room: " + r + " mix sub audio into audio[1]"},
+      {"unmixing", [](Room& room, int64_t id) { room.unmixSubAudio(id, SubAudioSource::kScreenAudio); }, 1,
+       "room(" + r + ") unmix screen audio not support!"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = logs_.count(row.effect);
+    // The video publication's id to an audio request, and the reverse, are absent too.
+    onRoomLoop([&] {
+      row.call(*entered.room, 99);
+      row.call(*entered.room, row.present == 1 ? 2 : 1);
+    });
+    EXPECT_EQ(logs_.count(row.effect), before);
+    onRoomLoop([&] { row.call(*entered.room, row.present); });
+    EXPECT_EQ(logs_.count(row.effect), before + 1);
+  }
+  bool wanted = false;
+  onRoomLoop([&] {
+    wanted = testing::AudioPublisherTestAccess::processedFrameWanted(*entered.room->audioPublicationForTesting(1));
+  });
+  EXPECT_TRUE(wanted);
+  EXPECT_EQ(publicationCounts(entered), (std::vector<size_t>{1, 1, 0}));
+}
+
 TEST_F(RoomPublishingTest, RequestsOnceTheRoomHasLeftEnteredAreOnlyLogged) {
   const EnteredRoom entered = makeRoom("leaving");
   publish(entered, kMic, 1);
