@@ -214,8 +214,10 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
  private:
   // onSubscribe -110011 on "core_cb" for a subscription refused before entering.
   void refuseSubscribe(int64_t subscribeId);
-  // Puts the previous permission back unless a later switch replaced the refused one.
-  void restorePermission(const Permission& previous, const Permission& refused);
+  // Puts the previous permission back unless a later switch has been made since.
+  void restorePermission(const Permission& previous, uint64_t switchNumber);
+  // Counts the switches that stored a new permission.
+  uint64_t permissionSwitches_ = 0;
 
  public:
 

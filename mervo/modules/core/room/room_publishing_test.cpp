@@ -317,7 +317,7 @@ TEST_F(RoomPublishingTest, RefusalsAreTestedInOrderAndReportedWithTheirCodes) {
       pushPermission(entered, row.permissionPush);
       ASSERT_TRUE(waitFor([&] { return !permissionOf(entered).publishAudio; }));
     }
-    const size_t lines = logs_.count(withRoomId(row.line, entered.roomId));
+    const size_t lines = logs_.countAt(kLogWarn, withRoomId(row.line, entered.roomId));
 
     publish(entered, row.probe, row.probeId);
     const std::optional<RecordedCall> report = refusalReport(entered, row.probeId);
@@ -326,8 +326,8 @@ TEST_F(RoomPublishingTest, RefusalsAreTestedInOrderAndReportedWithTheirCodes) {
     EXPECT_EQ(report->status->code(), row.code);
     EXPECT_EQ(report->status->message(), row.message);
     EXPECT_EQ(report->thread, callbackWorker(entered));
-    EXPECT_EQ(logs_.count(withRoomId(row.line, entered.roomId)), lines + 1);
-    EXPECT_GE(logs_.count("pub[" + std::to_string(row.probeId) + "] error in threadloop"), 1u);
+    EXPECT_EQ(logs_.countAt(kLogWarn, withRoomId(row.line, entered.roomId)), lines + 1);
+    EXPECT_GE(logs_.countAt(kLogInfo, "pub[" + std::to_string(row.probeId) + "] error in threadloop"), 1u);
     // Nothing of the refused request stays.
     EXPECT_EQ(publicationCounts(entered), accepted);
   }
@@ -529,8 +529,8 @@ TEST_F(RoomPublishingTest, EncodeParamsAreRememberedForTheMiddleAndSmallLayersOn
     room.updateVideoEncodeParam(77, param(110), SimulcastType::kSmall);
     room.unpublishVideo(1);
   });
-  EXPECT_EQ(logs_.count("can not update video codec info, not found publish[77]"), 1u);
-  EXPECT_EQ(logs_.count("update video simulcast: 1 codec info"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogInfo, "can not update video codec info, not found publish[77]"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogInfo, "update video simulcast: 1 codec info"), 1u);
 
   publish(entered, kVideo, 2, param(112));
   onRoomLoop([&] {
@@ -549,7 +549,7 @@ TEST_F(RoomPublishingTest, EncodeParamsAreRememberedForTheMiddleAndSmallLayersOn
     EXPECT_EQ(testing::ScreenPublisherTestAccess::encodeParam(*entered.room->screenPublicationForTesting(3)).resolution,
               104);
   });
-  EXPECT_EQ(logs_.count("can not update screen codec info, not found publish[78]"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogInfo, "can not update screen codec info, not found publish[78]"), 1u);
   // One line per call, the absent one's beside it.
   EXPECT_EQ(logs_.count("update screen codec info") - logs_.count("can not update screen codec info"), 2u);
 }
@@ -627,6 +627,49 @@ TEST_F(RoomPublishingTest, UnpublishingAnAbsentIdErasesAndSendsNothing) {
   EXPECT_TRUE(waitFor([&] { return requestsOf(entered, "unpublish").size() >= 3; }));
 }
 
+TEST_F(RoomPublishingTest, LaterRequestsReachThePublicationOfTheirIdAndAnAbsentIdIsIgnored) {
+  const EnteredRoom entered = makeRoom("routing");
+  publish(entered, kMic, 1);
+  publish(entered, kVideo, 2);
+  const std::string r = entered.roomId;
+  // Each row's effect is a line its publisher writes when it gets the request.
+  const struct {
+    const char* name;
+    std::function<void(Room&, int64_t)> call;
+    int64_t present;
+    std::string effect;
+  } rows[] = {
+      {"audio consumer", [](Room& room, int64_t id) { room.updateAudioConsumer(id, nullptr); }, 1,
+       "change audio consumer failed(consumer is empty)"},
+      {"video consumer", [](Room& room, int64_t id) { room.updateVideoConsumer(id, nullptr); }, 2,
+       "change video consumer failed(consumer is empty)"},
+      {"processed frames", [](Room& room, int64_t id) { room.enableAudioProcessedFrameAcquisition(id, true); }, 1,
+       " AudioPublisher::enableAudioProcessedFrameAcquisition 1"},
+      {"mixing", [](Room& room, int64_t id) { room.mixSubAudio(id, SubAudioSource::kScreenAudio, nullptr); }, 1,
+       "room: " + r + " mix sub audio into audio[1]"},
+      {"unmixing", [](Room& room, int64_t id) { room.unmixSubAudio(id, SubAudioSource::kScreenAudio); }, 1,
+       "room(" + r + ") unmix screen audio not support!"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = logs_.count(row.effect);
+    // The video publication's id to an audio request, and the reverse, are absent too.
+    onRoomLoop([&] {
+      row.call(*entered.room, 99);
+      row.call(*entered.room, row.present == 1 ? 2 : 1);
+    });
+    EXPECT_EQ(logs_.count(row.effect), before);
+    onRoomLoop([&] { row.call(*entered.room, row.present); });
+    EXPECT_EQ(logs_.count(row.effect), before + 1);
+  }
+  bool wanted = false;
+  onRoomLoop([&] {
+    wanted = testing::AudioPublisherTestAccess::processedFrameWanted(*entered.room->audioPublicationForTesting(1));
+  });
+  EXPECT_TRUE(wanted);
+  EXPECT_EQ(publicationCounts(entered), (std::vector<size_t>{1, 1, 0}));
+}
+
 TEST_F(RoomPublishingTest, RequestsOnceTheRoomHasLeftEnteredAreOnlyLogged) {
   const EnteredRoom entered = makeRoom("leaving");
   publish(entered, kMic, 1);
@@ -646,7 +689,7 @@ TEST_F(RoomPublishingTest, RequestsOnceTheRoomHasLeftEnteredAreOnlyLogged) {
        [](Room& r) { r.mixSubAudio(1, SubAudioSource::kMusic, nullptr); }},
   };
   std::vector<size_t> before;
-  for (const auto& row : rows) before.push_back(logs_.count(withRoomId(row.line, entered.roomId)));
+  for (const auto& row : rows) before.push_back(logs_.countAt(kLogWarn, withRoomId(row.line, entered.roomId)));
   // Exiting, in the same loop task: the exit's result cannot come between.
   std::vector<size_t> counts;
   std::vector<StreamPublisherState> states;
@@ -664,7 +707,7 @@ TEST_F(RoomPublishingTest, RequestsOnceTheRoomHasLeftEnteredAreOnlyLogged) {
   });
   EXPECT_EQ(counts, (std::vector<size_t>{1, 1, 1, 0, 0, 0}));
   for (size_t i = 0; i < std::size(rows); ++i)
-    EXPECT_EQ(logs_.count(withRoomId(rows[i].line, entered.roomId)), before[i] + 1) << rows[i].line;
+    EXPECT_EQ(logs_.countAt(kLogWarn, withRoomId(rows[i].line, entered.roomId)), before[i] + 1) << rows[i].line;
 }
 
 struct Scalings {
@@ -720,9 +763,11 @@ TEST_F(RoomPublishingTest, VolumesAreCheckedRememberedAndGivenToTheNextPublicati
   };
   for (const VolumeStep& step : steps) {
     SCOPED_TRACE(step.name);
-    const size_t before = step.line.empty() ? 0 : logs_.count(step.line);
+    // Refusals warn; accepted values are info.
+    const int level = step.line.find("failed") != std::string::npos ? kLogWarn : kLogInfo;
+    const size_t before = step.line.empty() ? 0 : logs_.countAt(level, step.line);
     onRoomLoop([&] { step.call(*entered.room); });
-    if (!step.line.empty()) EXPECT_EQ(logs_.count(step.line), before + 1);
+    if (!step.line.empty()) EXPECT_EQ(logs_.countAt(level, step.line), before + 1);
     const Scalings now = scalingsOf(held);
     EXPECT_FLOAT_EQ(now.input, step.held.input);
     EXPECT_FLOAT_EQ(now.mixRatio, step.held.mixRatio);

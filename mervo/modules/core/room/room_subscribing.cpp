@@ -357,13 +357,14 @@ void Room::switchPermission(const Permission& permission) {
   // Later publish checks use it at once; a refusal puts the previous back.
   const Permission previous = permission_;
   permission_ = permission;
+  const uint64_t switchNumber = ++permissionSwitches_;
   if (!stackClient_) return;
   const std::weak_ptr<Room> weakRoom = weak_from_this();
   const std::weak_ptr<RoomCallback> weakCallback = callback_;
   const std::weak_ptr<ThreadPool> weakPool = callbackPool_;
   stackClient_->switchPermission(
       roomId_, permission,
-      [weakRoom, weakCallback, weakPool, previous, permission](const std::string& userId, bool success) {
+      [weakRoom, weakCallback, weakPool, previous, switchNumber](const std::string& userId, bool success) {
         const std::shared_ptr<ThreadPool> pool = weakPool.lock();
         if (!pool) return;
         auto reportTask = [weakCallback, success, userId] {
@@ -380,9 +381,9 @@ void Room::switchPermission(const Permission& permission) {
         // refusal's restore comes first and the reports keep their order.
         const std::shared_ptr<Room> room = weakRoom.lock();
         if (room && room->loop() != nullptr) {
-          room->postToLoop([weakRoom, weakPool, success, previous, permission, reportTask] {
+          room->postToLoop([weakRoom, weakPool, success, previous, switchNumber, reportTask] {
             if (!success) {
-              if (const std::shared_ptr<Room> self = weakRoom.lock()) self->restorePermission(previous, permission);
+              if (const std::shared_ptr<Room> self = weakRoom.lock()) self->restorePermission(previous, switchNumber);
             }
             if (const std::shared_ptr<ThreadPool> loopPool = weakPool.lock()) loopPool->run(reportTask);
           });
@@ -393,9 +394,9 @@ void Room::switchPermission(const Permission& permission) {
       });
 }
 
-void Room::restorePermission(const Permission& previous, const Permission& refused) {
-  // A later switch has replaced the refused one: that one stands.
-  if (!samePermission(permission_, refused)) return;
+void Room::restorePermission(const Permission& previous, uint64_t switchNumber) {
+  // A switch made since stands, even one back to the refused permission.
+  if (switchNumber != permissionSwitches_) return;
   MERVO_LOG_WARN("room(%s) permission switch refused, the previous permission is restored", roomId_.c_str());
   permission_ = previous;
 }

@@ -32,6 +32,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,8 @@ TEST_F(RoomSubscribingTest, OperationsOnAbsentIdsOnlyLogWithTheirKind) {
     const char* name;
     std::function<void(Room&)> call;
     std::string line;
+    // A subscription not found is a warning, a local publication an error.
+    int level = kLogWarn;
   };
   const std::string r = kRoomId;
   const std::vector<Row> rows = {
@@ -325,26 +328,26 @@ TEST_F(RoomSubscribingTest, OperationsOnAbsentIdsOnlyLogWithTheirKind) {
       {"a screen id to the layer switch", [](Room& room) { room.switchSimulcast(2, SimulcastType::kSmall); },
        "room(" + r + ") switch simulcast failed, not found subscription"},
       {"a subscription id to mute", [](Room& room) { room.muteLocalAudio(3, true); },
-       "room(" + r + ") muteLocalAudio failed, not found local publication"},
+       "room(" + r + ") muteLocalAudio failed, not found local publication", kLogError},
       {"an audio publication to mute video", [](Room& room) { room.muteLocalVideo(7, true); },
-       "room(" + r + ") muteLocalVideo failed, not found local publication"},
+       "room(" + r + ") muteLocalVideo failed, not found local publication", kLogError},
       {"an audio publication to mute the screen", [](Room& room) { room.muteLocalScreen(7, true); },
-       "room(" + r + ") muteLocalScreen failed, not found local publication"},
+       "room(" + r + ") muteLocalScreen failed, not found local publication", kLogError},
       {"an audio publication to pause", [](Room& room) { room.pauseScreen(7); },
-       "room(" + r + ") pauseScreen failed, can not found screen pub"},
+       "room(" + r + ") pauseScreen failed, can not found screen pub", kLogError},
       {"an audio publication to resume", [](Room& room) { room.resumeScreen(7); },
-       "room(" + r + ") resumeScreen failed, can not found screen pub"},
+       "room(" + r + ") resumeScreen failed, can not found screen pub", kLogError},
       {"unknown apm", [](Room& room) { room.changeApmConfig(8, AudioProcessConfig{}); },
-       "room(" + r + ") changeApmConfig failed, not found local publication"},
+       "room(" + r + ") changeApmConfig failed, not found local publication", kLogError},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const size_t before = logs_.count(row.line);
+    const size_t before = logs_.countAt(row.level, row.line);
     onLoop([&] {
       row.call(*room_);
       return 0;
     });
-    EXPECT_EQ(logs_.count(row.line), before + 1);
+    EXPECT_EQ(logs_.countAt(row.level, row.line), before + 1);
   }
   // The second unsubscribe of one id finds nothing.
   onLoop([&] {
@@ -375,11 +378,11 @@ TEST_F(RoomSubscribingTest, BeforeEnteringOnlyTheAudioProcessingReachesThePublic
     room_->switchPermission(Permission{});
     return 0;
   });
-  EXPECT_EQ(logs_.count("room: " + r + " changeApmConfig for audio[7]!"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogWarn, "room: " + r + " changeApmConfig for audio[7]!"), 1u);
   EXPECT_EQ(logs_.count("changeApmConfig for audio[7] in room: " + r + ", AEC: 1"), 1u);
   for (const std::string& what : {"mute local audio!", "pause screen!", "switch simulcast!", "unsubscribe audio!",
                                   "switch permission!"})
-    EXPECT_EQ(logs_.count("room: " + r + " have not entered, can not " + what), 1u) << what;
+    EXPECT_EQ(logs_.countAt(kLogWarn, "room: " + r + " have not entered, can not " + what), 1u) << what;
   EXPECT_EQ(logs_.count("room: " + r + " have not entered"), 6u);  // resume's own line too
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(callback_->size(), 0u);
@@ -450,7 +453,7 @@ TEST_F(RoomSubscribingTest, SwitchPermissionUnchangedChangedAndRefused) {
   ASSERT_TRUE(waitFor([&] { return callback_->count("onSwitchPermission") == 1; }));
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().status->code(), 0);
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().thread, worker);
-  EXPECT_EQ(logs_.count("two times permission are same , please check !!"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogWarn, "two times permission are same , please check !!"), 1u);
   EXPECT_EQ(paramsOf("switchPermission").size(), 0u);
 
   // Changed: stored at once, sent, success.
@@ -462,7 +465,7 @@ TEST_F(RoomSubscribingTest, SwitchPermissionUnchangedChangedAndRefused) {
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().status->code(), 0);
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().thread, worker);
   EXPECT_EQ(paramsOf("switchPermission").size(), 1u);
-  EXPECT_EQ(logs_.count("SwitchPermission success"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogInfo, "SwitchPermission success"), 1u);
 
   // Refused: -110001, and the previous permission is back by then.
   server_->call("POST", "script", {{"method", "switchPermission"}, {"times", 1}, {"error", {{"code", -60010}, {"message", "refused"}}}});
@@ -473,9 +476,18 @@ TEST_F(RoomSubscribingTest, SwitchPermissionUnchangedChangedAndRefused) {
   ASSERT_TRUE(waitFor([&] { return callback_->count("onSwitchPermission") == 3; }));
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().status->code(), kSwitchPermissionFailed);
   EXPECT_EQ(callback_->calls("onSwitchPermission").back().thread, worker);
-  EXPECT_EQ(logs_.count("SwitchPermission failed"), 1u);
+  EXPECT_EQ(logs_.countAt(kLogWarn, "SwitchPermission failed"), 1u);
   EXPECT_TRUE(onLoop([&] { return same(room_->permission(), audioOnly); }));
   EXPECT_EQ(paramsOf("switchPermission").size(), 2u);
+  // The next publish check goes by the restored permission: no video.
+  onLoop([&] {
+    room_->publishVideo(31, nullptr, VideoEncodeParam{}, false);
+    return 0;
+  });
+  ASSERT_TRUE(waitFor([&] { return callback_->count("onPublish") == 1; }));
+  EXPECT_EQ(callback_->calls("onPublish").front().status->code(), -110013);
+  EXPECT_EQ(callback_->calls("onPublish").front().status->message(), "no permission publish video");
+  EXPECT_EQ(room_->streamCountsForTesting()[1], 0u);
 
   // The refused one again is a change, so the server is asked again.
   onLoop([&] {
@@ -514,6 +526,72 @@ TEST_F(RoomSubscribingTest, ALateRefusalDoesNotUndoASwitchMadeSince) {
   const Permission now = onLoop([&] { return room_->permission(); });
   EXPECT_FALSE(now.publishAudio);
   EXPECT_FALSE(now.control);
+}
+
+TEST_F(RoomSubscribingTest, ALateRefusalLeavesAPermissionSetSinceEvenTheRefusedOne) {
+  ASSERT_NO_FATAL_FAILURE(enter());
+  const Permission initial = room_->permission();
+  Permission refused = initial;
+  refused.control = true;
+  Permission between = initial;
+  between.publishAudio = false;
+  struct Row {
+    const char* name;
+    // On the room loop right after the switch that the server refuses late.
+    std::function<void()> since;
+    std::vector<int32_t> codes;
+    bool publishAudio;
+    // Unchecked where the server's word on it is not known to the room.
+    std::optional<bool> control;
+  };
+  const std::vector<Row> rows = {
+      {"switched away and back to the refused one, granted before the refusal comes",
+       [&] {
+         room_->switchPermission(between);
+         room_->switchPermission(refused);
+       },
+       {0, 0, kSwitchPermissionFailed},
+       true,
+       true},
+      {"pushed by the server for the local user",
+       [&] {
+         server_->call("POST", "push",
+                       {{"roomId", kRoomId},
+                        {"userId", kUser},
+                        {"method", "permission"},
+                        {"params", {{"userId", kUser}, {"publish", {{"audio", false}, {"video", true}}}}}});
+       },
+       {kSwitchPermissionFailed},
+       false,
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    callback_->clear();
+    onLoop([&] {
+      room_->switchPermission(initial);
+      return 0;
+    });
+    ASSERT_TRUE(waitFor([&] { return callback_->count("onSwitchPermission") == 1; }));
+    callback_->clear();
+    server_->call("POST", "script",
+                  {{"method", "switchPermission"},
+                   {"times", 1},
+                   {"delay_ms", 500},
+                   {"error", {{"code", -60010}, {"message", "refused"}}}});
+    onLoop([&] {
+      room_->switchPermission(refused);
+      return 0;
+    });
+    row.since();
+    ASSERT_TRUE(waitFor([&] { return callback_->count("onSwitchPermission") == row.codes.size(); }));
+    std::vector<int32_t> codes;
+    for (const RecordedCall& call : callback_->calls("onSwitchPermission")) codes.push_back(call.status->code());
+    EXPECT_EQ(codes, row.codes);
+    const Permission now = onLoop([&] { return room_->permission(); });
+    EXPECT_EQ(now.publishAudio, row.publishAudio);
+    if (row.control) EXPECT_EQ(now.control, *row.control);
+  }
 }
 
 TEST_F(RoomSubscribingTest, EverySubscriptionTakesTheRoomsTransportPolicyAndMediaSecurity) {
