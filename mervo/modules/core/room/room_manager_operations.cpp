@@ -3,6 +3,12 @@
 // room once); both are written once below, and each operation is one row of
 // the table that names its texts, its id and whether its caller waits.
 
+#include "mervo/modules/core/room/room_manager.h"
+
+#include "mervo/common/foundation/base/count_down_latch.h"
+#include "mervo/common/foundation/log/xlog.h"
+#include "mervo/common/foundation/net/event_loop.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -11,11 +17,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-#include "mervo/common/foundation/base/count_down_latch.h"
-#include "mervo/common/foundation/log/xlog.h"
-#include "mervo/common/foundation/net/event_loop.h"
-#include "mervo/modules/core/room/room_manager.h"
 
 namespace mervo {
 
@@ -36,6 +37,7 @@ struct Forwarded {
 };
 using Id = Forwarded::Id;
 
+// One row per operation: caller's text, loop text, missing-room warning, id, waits.
 constexpr Forwarded kPublishAudio{"pubish audio[%lld] in room: %s", nullptr,
                                   "can not pubish audio[%lld] in room: %s in loop, room is not existed",
                                   Id::kNewPublish, false};
