@@ -204,7 +204,6 @@ class RoomManager : public Noncopyable, public std::enable_shared_from_this<Room
   RoomCallRecorder roomCallRecorder_;
 
  public:
-
   // Process-wide, from one atomic counter each, starting at 0.
   static int64_t newPublishId();
   static int64_t newSubscribeId();
