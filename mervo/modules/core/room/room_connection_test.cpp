@@ -12,8 +12,15 @@
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
+#include "mervo/modules/core/subscribe/audio_subscriber_test_access.h"
+#include "mervo/modules/core/subscribe/screen_subscriber.h"
+#include "mervo/modules/core/subscribe/screen_subscriber_test_access.h"
 #include "mervo/modules/core/subscribe/video_subscriber.h"
+#include "mervo/modules/core/subscribe/video_subscriber_test_access.h"
+#include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/crovik/stack/protocol/notifications.h"
+#include "mervo/modules/transport/ice_test_support.h"
+#include "tests/support/reference_server.h"
 #include "vesmo/engine/api/testing/fake_media_engine.h"
 #include "vesmo/testing/allocation_count.h"
 
@@ -465,6 +472,189 @@ TEST_F(RoomConnectionTest, PullsWhileSubscriptionsComeAndGo) {
   playout.join();
   ASSERT_TRUE(waitFor([this] { return callback_->count("onFirstMixedAudioFrame") == 1; }));
 }
+
+// ---- The link events as the signalling client delivers them from the
+// reference service, in a room entered there.
+
+class RoomLinkServiceTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kServiceRoom = "room-link";
+
+  template <typename F>
+  auto onLoop(F body) {
+    return net::loop_test::callOnLoop(loop_, std::move(body));
+  }
+
+  void SetUp() override {
+    savedLevel_ = logLevel();
+    logSetLevel(kLogError);
+    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
+    loopThread_ = std::make_unique<net::EventLoopThread>("room_mgr");
+    loop_ = loopThread_->startLoop();
+    client_ = std::make_shared<crovik::CrovikStackClient>("app-link");
+    client_->init();
+    callback_ = std::make_shared<RecordingRoomCallback>();
+    RoomParams params;
+    params.userId = "alice";
+    params.roomId = kServiceRoom;
+    params.serverUrls = {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"};
+    params.permission = {true, true, true, true, false};
+    params.mediaTransport = "udp_tcp";
+    params.stackClient = client_;
+    params.callback = callback_;
+    room_ = onLoop([&] { return Room::create(loop_, params); });
+    onLoop([this] {
+      room_->enter();
+      return 0;
+    });
+    ASSERT_TRUE(waitFor([this] { return callback_->count("onEnterRoom") == 1; }));
+    callback_->clear();
+  }
+
+  void TearDown() override {
+    onLoop([this] {
+      room_.reset();
+      return 0;
+    });
+    client_->deinit();
+    waitFor([this] { return client_.use_count() == 1; });
+    client_.reset();
+    loopThread_.reset();
+    logSetLevel(savedLevel_);
+  }
+
+  // A subscription as an accepted answer leaves it: Subscribed, its ICE
+  // transport started, holding remote ICE values that lead to `relay`.
+  template <typename Subscriber, typename Access, typename Config>
+  std::shared_ptr<IceMixedTransportClient> addSubscribed(int64_t id, const testing_support::LiteResponder& relay,
+                                                         void (Room::*add)(int64_t, std::shared_ptr<Subscriber>)) {
+    return onLoop([&] {
+      Config config;
+      config.roomId = kServiceRoom;
+      config.mediaSecurity = false;
+      config.transportPolicy = udp_only;
+      config.roomCallback = callback_;
+      config.mediaEngine = room_->mediaEngine();
+      config.callbackPool = room_->callbackPool();
+      config.subscribeId = id;
+      config.localUserId = "alice";
+      config.remoteUserId = "bob";
+      config.streamId = "bob-" + std::to_string(id);
+      auto subscriber = std::make_shared<Subscriber>(loop_, room_->nextIceLoop(), config);
+      std::shared_ptr<IceMixedTransportClient> transport = Access::iceTransport(*subscriber);
+      EXPECT_TRUE(subscriber->changeState(StreamSubscriber::Subscribing));
+      EXPECT_TRUE(transport->start().ok());
+      EXPECT_TRUE(subscriber->changeState(StreamSubscriber::Subscribed));
+      sdp::RemoteMediaInfo info;
+      info.iceUfrag = "relayufrag";
+      info.icePwd = "relaypassword0123456789a";
+      info.remoteAddress = relay.ip();
+      info.remotePort = std::to_string(relay.port());
+      Access::setRemoteMediaInfo(*subscriber, info);
+      ((*room_).*add)(id, subscriber);
+      return transport;
+    });
+  }
+
+  size_t reloginRequests() {
+    size_t count = 0;
+    for (const nlohmann::json& m : server_->call("GET", "messages"))
+      if (m.value("kind", "") == "request" && m.value("method", "") == "relogin") ++count;
+    return count;
+  }
+
+  int savedLevel_ = 0;
+  std::unique_ptr<testsupport::ReferenceServer> server_;
+  std::unique_ptr<net::EventLoopThread> loopThread_;
+  net::EventLoop* loop_ = nullptr;
+  std::shared_ptr<crovik::CrovikStackClient> client_;
+  std::shared_ptr<RecordingRoomCallback> callback_;
+  std::shared_ptr<Room> room_;
+};
+
+struct LinkOutageCase {
+  const char* name;
+  bool sessionEnded;  // the service forgot the session meanwhile: "sessionTimeout" true
+};
+
+class RoomLinkOutageTest : public RoomLinkServiceTest, public ::testing::WithParamInterface<LinkOutageCase> {};
+
+TEST_P(RoomLinkOutageTest, ADroppedLinkIsLostRetriedPerAttemptAndRecovered) {
+  const LinkOutageCase& c = GetParam();
+  using testing::AudioSubscriberTestAccess;
+  using testing::ScreenSubscriberTestAccess;
+  using testing::VideoSubscriberTestAccess;
+  std::vector<std::unique_ptr<testing_support::LiteResponder>> relays;
+  for (int i = 0; i < 3; ++i) {
+    relays.push_back(std::make_unique<testing_support::LiteResponder>(false));
+    ASSERT_TRUE(relays.back()->bound());
+  }
+  std::vector<std::shared_ptr<IceMixedTransportClient>> transports = {
+      addSubscribed<AudioSubscriber, AudioSubscriberTestAccess, AudioSubscriberConfig>(
+          81, *relays[0], &Room::addAudioSubscriptionForTesting),
+      addSubscribed<VideoSubscriber, VideoSubscriberTestAccess, VideoSubscriberConfig>(
+          82, *relays[1], &Room::addVideoSubscriptionForTesting),
+      addSubscribed<ScreenSubscriber, ScreenSubscriberTestAccess, ScreenSubscriberConfig>(
+          83, *relays[2], &Room::addScreenSubscriptionForTesting)};
+  std::vector<std::shared_ptr<IceClient>> clientsBefore;
+  for (const auto& transport : transports) clientsBefore.push_back(transport->iceClient());
+  LogCapture logs(kLogInfo);
+
+  // The first relogin goes unanswered: the room stays without its link.
+  server_->script({{"method", "relogin"}, {"silent", true}, {"times", 1}});
+  if (c.sessionEnded) {
+    ASSERT_EQ(server_->call("POST", "expire", {{"roomId", kServiceRoom}, {"userId", "alice"}}).value("ok", false),
+              true);
+  }
+  server_->call("POST", "drop", nlohmann::json::object());
+  ASSERT_TRUE(waitFor([this] { return callback_->count("onConnectionRetry") >= 1 && reloginRequests() >= 1; }));
+  EXPECT_EQ(callback_->count("onConnectionLost"), 1u);
+  EXPECT_TRUE(onLoop([this] { return room_->isConnectionLost(); }));
+  const int32_t gradeWhileLost = onLoop([this] {
+    NetQualityInfo local;
+    std::vector<NetQualityInfo> remotes;
+    room_->getNetworkQuality(&local, &remotes);
+    return local.quality;
+  });
+  EXPECT_EQ(gradeWhileLost, 6);
+
+  // The held link goes too; the next attempt is answered.
+  server_->call("POST", "drop", nlohmann::json::object());
+  ASSERT_TRUE(waitFor([this] { return callback_->count("onConnectionRecovery") == 1; }))
+      << ::testing::PrintToString(callback_->operations());
+  EXPECT_FALSE(onLoop([this] { return room_->isConnectionLost(); }));
+  EXPECT_EQ(callback_->count("onConnectionLost"), 1u);
+  EXPECT_GE(callback_->count("onConnectionRetry"), 2u);
+  EXPECT_EQ(callback_->count("onConnectionRetry"), reloginRequests());
+  const std::vector<std::string> operations = callback_->operations();
+  EXPECT_EQ(operations.front(), "onConnectionLost");
+  EXPECT_EQ(operations.back(), "onConnectionRecovery");
+
+  for (int64_t id : {81, 82, 83}) {
+    const std::string prefix = std::string("room: ") + kServiceRoom + " subscribe[" + std::to_string(id) + "]";
+    EXPECT_EQ(logs.count(prefix), c.sessionEnded ? 1u : 2u) << prefix;  // recovery, then the reset
+  }
+  for (size_t i = 0; i < transports.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (c.sessionEnded) {
+      EXPECT_EQ(transports[i]->iceClient(), clientsBefore[i]);
+      EXPECT_TRUE(relays[i]->poll(0, std::nullopt).empty());
+      continue;
+    }
+    // A new check burst towards the values the subscription holds.
+    EXPECT_NE(transports[i]->iceClient(), clientsBefore[i]);
+    bool checked = false;
+    EXPECT_TRUE(waitFor([&] {
+      for (const auto& datagram : relays[i]->poll(0, std::nullopt))
+        checked = checked || StunPacket::IsStun(datagram.bytes.data(), static_cast<int32_t>(datagram.bytes.size()));
+      return checked;
+    }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoomLinkOutageTest,
+                         ::testing::Values(LinkOutageCase{"SessionKept", false}, LinkOutageCase{"SessionEnded", true}),
+                         [](const ::testing::TestParamInfo<LinkOutageCase>& info) { return info.param.name; });
 
 struct TicksCase {
   const char* name;
