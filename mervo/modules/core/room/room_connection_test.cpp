@@ -10,6 +10,7 @@
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
+#include "mervo/modules/core/publish/audio_publisher_test_support.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_access.h"
@@ -120,6 +121,42 @@ class RoomConnectionTest : public ::testing::Test {
       auto subscriber = std::make_shared<VideoSubscriber>(loop_, room_->nextIceLoop(), config);
       room_->addVideoSubscriptionForTesting(id, subscriber);
       return subscriber;
+    });
+  }
+
+  // An audio publication with a send channel on its engine stream (the
+  // adapter's held one for the microphone, its own for screen audio), which
+  // answers with that grade and speech level.
+  ime::fake::FakeAudioStream* addGradedAudioPublication(int64_t id, AudioSourceType type, int32_t grade,
+                                                        int32_t speechLevel) {
+    return onLoop([&]() -> ime::fake::FakeAudioStream* {
+      AudioPublisherConfig config;
+      config.roomId = kRoomId;
+      config.userId = "alice";
+      config.publishId = id;
+      config.sourceType = type;
+      config.roomCallback = callback_;
+      config.mediaEngine = room_->mediaEngine();
+      config.callbackPool = room_->callbackPool();
+      auto publisher = std::make_shared<AudioPublisher>(loop_, room_->nextIceLoop(), config);
+      const AudioCodecInfo codec = MediaEngine::matchAudioCodec(0);
+      AudioChannelConfig channel;
+      channel.codecKind = codec.kind;
+      channel.clockRate = codec.clockRate;
+      channel.channels = codec.channels;
+      channel.packetTime = codec.packetTime;
+      channel.encodeRate = 32000;
+      channel.payloadType = AudioPublisher::kOfferPayloadType;
+      channel.payloadName = codec.name;
+      testing::AudioPublisherTestAccess::audioStream(*publisher)->createSendChannel(channel, AudioProcessConfig{},
+                                                                                     "graded audio");
+      ime::fake::FakeAudioStream* stream = testing::AudioPublisherFixture::fakeStreamOf(*publisher);
+      ime::AudioQOSStatistics figures{};
+      figures.quality = grade;
+      stream->SetSendStatistics(figures);
+      stream->SetSpeechInputLevel(speechLevel);
+      room_->addAudioPublicationForTesting(id, publisher);
+      return stream;
     });
   }
 
@@ -408,6 +445,52 @@ TEST_F(RoomConnectionTest, RemoteUsersAreGradedByTheirWorstStream) {
     EXPECT_EQ(local.quality, worst == 0 ? 1 : worst);
     return 0;
   });
+}
+
+struct LocalGradeStep {
+  const char* name;
+  // Added before the step: an audio publication of that type and grade.
+  bool addsPublication;
+  AudioSourceType type;
+  int32_t grade;
+  int32_t qualityBefore;  // what the caller left in the record
+  int32_t quality;
+  bool mainAudio;
+  bool subAudio;
+  uint32_t mixedLevel;
+};
+
+TEST_F(RoomConnectionTest, LocalGradesRaiseTheLocalQualityAndTheMicrophoneGivesTheLevel) {
+  // With nothing published the adapter's held stream answers the level; it
+  // has no send channel yet, so 0.
+  const std::vector<LocalGradeStep> steps = {
+      {"empty room", false, AudioSourceType::kMic, 0, 0, 1, false, false, 0},
+      {"empty room, the caller's grade kept", false, AudioSourceType::kMic, 0, 4, 4, false, false, 0},
+      {"screen audio only: no microphone level", true, AudioSourceType::kScreen, 5, 0, 5, false, true, 0},
+      {"microphone and screen audio: the worse grade", true, AudioSourceType::kMic, 3, 0, 5, true, true, 17},
+  };
+  int64_t id = 90;
+  for (const LocalGradeStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.addsPublication) addGradedAudioPublication(++id, step.type, step.grade, 17);
+    onLoop([&] {
+      NetQualityInfo local;
+      local.quality = step.qualityBefore;
+      local.hasBigVideo = true;  // cleared by every call
+      std::vector<NetQualityInfo> remotes(1);
+      room_->getNetworkQuality(&local, &remotes);
+      EXPECT_EQ(local.userId, "alice");
+      EXPECT_EQ(local.quality, step.quality);
+      EXPECT_EQ(local.hasMainAudio, step.mainAudio);
+      EXPECT_EQ(local.hasSubAudio, step.subAudio);
+      EXPECT_FALSE(local.hasBigVideo || local.hasScreen || local.hasSmallVideo || local.hasMiddleVideo);
+      EXPECT_TRUE(remotes.empty());
+      if (step.mainAudio) EXPECT_EQ(local.mainAudio.quality, 3);
+      if (step.subAudio) EXPECT_EQ(local.subAudio.quality, 5);
+      EXPECT_EQ(room_->getLocalMixedAudioLevel(), step.mixedLevel);
+      return 0;
+    });
+  }
 }
 
 // ---- The mixed-audio pull and its figures.
