@@ -19,6 +19,8 @@
 #include "mervo/modules/core/subscribe/video_subscriber.h"
 #include "mervo/modules/core/subscribe/video_subscriber_test_access.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/media_source/remote_audio_source.h"
 #include "mervo/modules/crovik/stack/protocol/notifications.h"
 #include "mervo/modules/transport/ice_test_support.h"
 #include "tests/support/reference_server.h"
@@ -32,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -496,16 +499,26 @@ TEST_F(RoomConnectionTest, LocalGradesRaiseTheLocalQualityAndTheMicrophoneGivesT
 // ---- The mixed-audio pull and its figures.
 
 TEST_F(RoomConnectionTest, FirstPullIsReportedOnceEvenWithoutSubscriptions) {
+  // The playout side reads the room's mixed source from the registry, as a
+  // player does, in 10 ms blocks.
+  const std::shared_ptr<RemoteAudioSource> source = MediaRegistry::GetInstance().getRemoteAudioSource(kRoomId);
+  ASSERT_NE(source, nullptr);
   std::vector<uint8_t> block(1920);
   std::thread playout([&] {
-    int32_t rate = 0;
-    int32_t channels = 0;
-    for (int i = 0; i < 20; ++i) room_->getMixedAudioData(block.data(), static_cast<int32_t>(block.size()), &rate,
-                                                          &channels);
+    for (int i = 0; i < 20; ++i) {
+      AudioFrame frame;
+      frame.data_ = block.data();
+      frame.length_ = static_cast<int32_t>(block.size());
+      source->GetAudioData(&frame);
+    }
   });
   playout.join();
   ASSERT_TRUE(waitFor([this] { return callback_->count("onFirstMixedAudioFrame") == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Queued behind every report the pulls posted: a second one would show.
+  std::promise<std::thread::id> id;
+  room_->callbackPool()->run([&id] { id.set_value(std::this_thread::get_id()); });
+  const std::thread::id worker = id.get_future().get();
+  EXPECT_EQ(callback_->calls("onFirstMixedAudioFrame").front().thread, worker);
   EXPECT_EQ(callback_->count("onFirstMixedAudioFrame"), 1u);
 }
 
