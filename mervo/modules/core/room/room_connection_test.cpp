@@ -12,6 +12,7 @@
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/publish/audio_publisher_test_support.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/testing/sdp_text_test_support.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_access.h"
 #include "mervo/modules/core/subscribe/screen_subscriber.h"
@@ -448,6 +449,82 @@ TEST_F(RoomConnectionTest, RemoteUsersAreGradedByTheirWorstStream) {
     EXPECT_EQ(local.quality, worst == 0 ? 1 : worst);
     return 0;
   });
+}
+
+// A media server's sendonly answer for one recvonly offer, enough for the
+// subscriber to make its receive channel.
+std::string answerFor(bool audio) {
+  std::vector<std::string> lines = testing::answerSessionLines();
+  const std::string rtpmap = audio ? "a=rtpmap:111 opus/48000/2" : "a=rtpmap:96 H264/90000";
+  lines.insert(lines.end(), {audio ? "m=audio 9 UDP/TLS/RTP/SAVPF 111" : "m=video 9 UDP/TLS/RTP/SAVPF 96",
+                             "c=IN IP4 127.0.0.1", "a=sendonly", "a=mid:0", "a=rtcp-mux", "a=ice-ufrag:srvU",
+                             std::string("a=ice-pwd:") + testing::kServerPassword, "a=setup:passive", rtpmap,
+                             audio ? "a=ssrc:5001 cname:janus" : "a=ssrc:6001 cname:janus",
+                             "a=candidate:1 1 udp 2015363327 127.0.0.1 40000 typ host"});
+  return testing::crlf(lines);
+}
+
+struct RemoteGradeCase {
+  const char* name;
+  int32_t audioGrade;  // bob's microphone
+  int32_t videoGrade;  // bob's camera
+  int32_t bobQuality;
+  int32_t localQuality;  // from the remote records while nothing is published
+};
+
+TEST_F(RoomConnectionTest, ARemoteUserIsGradedByItsWorseStream) {
+  const std::vector<RemoteGradeCase> cases = {
+      {"audio worse", 4, 2, 4, 4},
+      {"video worse", 1, 3, 3, 3},
+      {"all unknown", 0, 0, 0, 1},
+  };
+  int64_t id = 200;
+  for (const RemoteGradeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t audioId = ++id;
+    const int64_t videoId = ++id;
+    std::shared_ptr<AudioSubscriber> audio = addAudioSubscription(audioId, "bob", AudioSourceType::kMic);
+    std::shared_ptr<VideoSubscriber> video = addVideoSubscription(videoId, "bob", SimulcastType::kMiddle);
+    onLoop([&] {
+      audio->subscribe();
+      testing::AudioSubscriberTestAccess::subscribeReply(*audio, "sub-a", Status::OK(), answerFor(true));
+      video->subscribe();
+      testing::VideoSubscriberTestAccess::subscribeReply(*video, "sub-v", Status::OK(), answerFor(false));
+      return 0;
+    });
+    const std::optional<int> audioChannel = testing::AudioSubscriberTestAccess::recvChannel(*audio);
+    const std::optional<int> videoChannel = testing::VideoSubscriberTestAccess::recvChannel(*video);
+    ASSERT_TRUE(audioChannel && videoChannel);
+    ime::AudioQOSStatistics audioFigures{};
+    audioFigures.quality = c.audioGrade;
+    dynamic_cast<ime::fake::FakeAudioStream&>(*testing::AudioSubscriberTestAccess::audioStream(*audio)->engineStream())
+        .SetRecvStatistics(*audioChannel, audioFigures);
+    ime::VideoQOSStatistics videoFigures{};
+    videoFigures.qualityLevel = static_cast<uint32_t>(c.videoGrade);
+    dynamic_cast<ime::fake::FakeVideoStream&>(*testing::VideoSubscriberTestAccess::videoStream(*video)->engineStream())
+        .SetRecvStatistics(*videoChannel, videoFigures);
+
+    onLoop([&] {
+      NetQualityInfo local;
+      std::vector<NetQualityInfo> remotes;
+      room_->getNetworkQuality(&local, &remotes);
+      if (remotes.size() != 1u) {
+        ADD_FAILURE() << "remote records: " << remotes.size();
+        return 0;
+      }
+      const NetQualityInfo& bob = remotes.front();
+      EXPECT_EQ(bob.userId, "bob");
+      EXPECT_TRUE(bob.hasMainAudio && bob.hasBigVideo);
+      EXPECT_FALSE(bob.hasSubAudio || bob.hasScreen);
+      EXPECT_EQ(bob.mainAudio.quality, c.audioGrade);
+      EXPECT_EQ(bob.bigVideo.quality, c.videoGrade);
+      EXPECT_EQ(bob.quality, c.bobQuality);
+      EXPECT_EQ(bob.simulcastType, SimulcastType::kMiddle);
+      EXPECT_EQ(local.quality, c.localQuality);
+      room_->clearStreams();
+      return 0;
+    });
+  }
 }
 
 struct LocalGradeStep {
