@@ -641,6 +641,18 @@ TEST_F(RoomConnectionTest, PullsWhileSubscriptionsComeAndGo) {
       return 0;
     });
   }
+  // The room's own way in and out, its statistics timer running meanwhile.
+  for (int round = 0; round < 20; ++round) {
+    onLoop([&] {
+      room_->subscribeAudio(70 + round, "bob", "bob-audio", AudioSourceType::kMic);
+      return 0;
+    });
+    onLoop([&] {
+      room_->unsubscribeAudio(70 + round);
+      return 0;
+    });
+  }
+  EXPECT_TRUE(onLoop([this] { return room_->hasMixedAudioStatsTimerForTesting(); }));
   stop.store(true);
   playout.join();
   ASSERT_TRUE(waitFor([this] { return callback_->count("onFirstMixedAudioFrame") == 1; }));
