@@ -406,6 +406,44 @@ TEST_F(RoomConnectionTest, StoredSwitchesAndTheRenderMute) {
   EXPECT_TRUE(held->RenderMuted());
 }
 
+struct LevelRow {
+  const char* line;
+  int level;
+  std::function<void(Room&)> act;
+};
+
+TEST_F(RoomConnectionTest, RefusalsAreWarningsAndProgressIsInfo) {
+  addAudioSubscription(12, "bob", AudioSourceType::kMic);
+  const std::vector<LevelRow> rows = {
+      {"set remote mixed audio volume failed", kLogWarn, [](Room& r) { r.setRemoteAudioMixedVolume(2.0f); }},
+      {"GetRemoteAudioMixedVolume not support!!!", kLogWarn,
+       [](Room& r) {
+         float volume = 0;
+         r.GetRemoteAudioMixedVolume(&volume);
+       }},
+      {"set remote userid(bob) audio volume failed", kLogWarn, [](Room& r) { r.setRemoteAudioVolume(12, -0.5f); }},
+      {"network loss connection in loop!  drop:", kLogInfo, [](Room& r) { r.onConnectionLostInLoop(kRoomId); }},
+      {"network try to reconnect in loop!", kLogInfo, [](Room& r) { r.onTryToReconnectInLoop(kRoomId); }},
+      {"network recover connection in loop!", kLogInfo,
+       [](Room& r) { r.onConnectionRecoveryInLoop(kRoomId, true); }},
+      {"mix audio playback", kLogInfo,
+       [](Room& r) {
+         for (size_t tick = 0; tick < Room::kMixedAudioStatsTicks; ++tick) r.onMixedAudioStatsTimer();
+       }},
+  };
+  for (const LevelRow& row : rows) {
+    SCOPED_TRACE(row.line);
+    for (int level : {row.level - 1, row.level}) {
+      LogCapture logs(level);
+      onLoop([&] {
+        row.act(*room_);
+        return 0;
+      });
+      EXPECT_EQ(logs.count(row.line), level == row.level ? 1u : 0u) << "logger level " << level;
+    }
+  }
+}
+
 // ---- Network quality.
 
 TEST_F(RoomConnectionTest, RemoteUsersAreGradedByTheirWorstStream) {
