@@ -131,9 +131,9 @@ class RoomConnectionTest : public ::testing::Test {
   // An audio publication with a send channel on its engine stream (the
   // adapter's held one for the microphone, its own for screen audio), which
   // answers with that grade and speech level.
-  ime::fake::FakeAudioStream* addGradedAudioPublication(int64_t id, AudioSourceType type, int32_t grade,
-                                                        int32_t speechLevel) {
-    return onLoop([&]() -> ime::fake::FakeAudioStream* {
+  std::shared_ptr<AudioPublisher> addGradedAudioPublication(int64_t id, AudioSourceType type, int32_t grade,
+                                                            int32_t speechLevel, bool intoTheRoom = true) {
+    return onLoop([&] {
       AudioPublisherConfig config;
       config.roomId = kRoomId;
       config.userId = "alice";
@@ -159,8 +159,8 @@ class RoomConnectionTest : public ::testing::Test {
       figures.quality = grade;
       stream->SetSendStatistics(figures);
       stream->SetSpeechInputLevel(speechLevel);
-      room_->addAudioPublicationForTesting(id, publisher);
-      return stream;
+      if (intoTheRoom) room_->addAudioPublicationForTesting(id, publisher);
+      return publisher;
     });
   }
 
@@ -579,11 +579,14 @@ struct LocalGradeStep {
 };
 
 TEST_F(RoomConnectionTest, LocalGradesRaiseTheLocalQualityAndTheMicrophoneGivesTheLevel) {
-  // With nothing published the adapter's held stream answers the level; it
-  // has no send channel yet, so 0.
+  // With nothing published the adapter's held stream answers the level: a
+  // microphone publication the room does not hold gives it a send channel.
+  std::shared_ptr<AudioPublisher> outside =
+      addGradedAudioPublication(89, AudioSourceType::kMic, 0, 23, /*intoTheRoom=*/false);
+  ASSERT_EQ(testing::AudioPublisherFixture::fakeStreamOf(*outside), room_->mediaEngine()->heldAudioStream().get());
   const std::vector<LocalGradeStep> steps = {
-      {"empty room", false, AudioSourceType::kMic, 0, 0, 1, false, false, 0},
-      {"empty room, the caller's grade kept", false, AudioSourceType::kMic, 0, 4, 4, false, false, 0},
+      {"empty room", false, AudioSourceType::kMic, 0, 0, 1, false, false, 23},
+      {"empty room, the caller's grade kept", false, AudioSourceType::kMic, 0, 4, 4, false, false, 23},
       {"screen audio only: no microphone level", true, AudioSourceType::kScreen, 5, 0, 5, false, true, 0},
       {"microphone and screen audio: the worse grade", true, AudioSourceType::kMic, 3, 0, 5, true, true, 17},
   };
@@ -609,6 +612,10 @@ TEST_F(RoomConnectionTest, LocalGradesRaiseTheLocalQualityAndTheMicrophoneGivesT
       return 0;
     });
   }
+  onLoop([&] {
+    outside.reset();  // publishers end on the room loop
+    return 0;
+  });
 }
 
 // ---- The mixed-audio pull and its figures.
