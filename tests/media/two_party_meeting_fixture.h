@@ -23,6 +23,9 @@
 #include "mervo/modules/media_source/remote_video_source.h"
 #include "tests/support/audio_match.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,60 +52,41 @@ inline constexpr int kScreenResolution = 112;  // 1280x720
 inline constexpr int kOpusKind = 0;
 inline constexpr int kOpusBitrate = 32000;
 
-// ---- The actions of a side, each through its room manager.
-//
-// Until the manager forwards them itself, each runs the room's own operation
-// on the manager's loop with an id from the manager's counters; the
-// subscriptions wait for it, as the manager's subscribe calls do.
+// ---- The actions of a side, each through its room manager's operations.
 class MeetingActions {
  public:
   MeetingActions(std::shared_ptr<RoomManager> manager, std::string roomId)
       : manager_(std::move(manager)), roomId_(std::move(roomId)) {}
 
   int64_t publishAudio(std::shared_ptr<AudioConsumer> consumer, const AudioEncParam& encodeParam) {
-    const int64_t id = RoomManager::newPublishId();
-    onRoom([&](Room& room) {
-      room.publishAudio(id, consumer, AudioSourceType::kMic, encodeParam, false, AudioProcessConfig{});
-    });
-    return id;
+    return manager_->publishAudio(roomId_, consumer, AudioSourceType::kMic, encodeParam, false, AudioProcessConfig{});
   }
   int64_t publishVideo(std::shared_ptr<VideoConsumer> consumer, const VideoEncodeParam& encodeParam) {
-    const int64_t id = RoomManager::newPublishId();
-    onRoom([&](Room& room) { room.publishVideo(id, consumer, encodeParam, false); });
-    return id;
+    return manager_->publishVideo(roomId_, consumer, encodeParam, false);
   }
   int64_t publishScreen(std::shared_ptr<VideoConsumer> consumer, const VideoEncodeParam& encodeParam) {
-    const int64_t id = RoomManager::newPublishId();
-    onRoom([&](Room& room) { room.publishScreen(id, consumer, encodeParam, false); });
-    return id;
+    return manager_->publishScreen(roomId_, consumer, encodeParam, false);
   }
   void enableMiddleVideo(int64_t publishId, const VideoEncodeParam& param) {
-    onRoom([&](Room& room) { room.enableMiddleVideo(publishId, param, nullptr); });
+    manager_->enableMiddleVideo(roomId_, publishId, param, nullptr);
   }
   void enableSmallVideo(int64_t publishId, const VideoEncodeParam& param) {
-    onRoom([&](Room& room) { room.enableSmallVideo(publishId, param, nullptr); });
+    manager_->enableSmallVideo(roomId_, publishId, param, nullptr);
   }
+  // The three subscriptions return once the room has made them.
   int64_t subscribeAudio(const std::string& userId, const std::string& streamId, AudioSourceType source) {
-    const int64_t id = RoomManager::newSubscribeId();
-    onRoom([&](Room& room) { room.subscribeAudio(id, userId, streamId, source); });
-    return id;
+    return manager_->subscribeAudio(roomId_, userId, streamId, source);
   }
   int64_t subscribeVideo(const std::string& userId, const std::string& streamId, SimulcastType layer) {
-    const int64_t id = RoomManager::newSubscribeId();
-    onRoom([&](Room& room) { room.subscribeVideo(id, userId, streamId, layer, 0); });
-    return id;
+    return manager_->subscribeVideo(roomId_, userId, streamId, layer, 0);
   }
   int64_t subscribeScreen(const std::string& userId, const std::string& streamId) {
-    const int64_t id = RoomManager::newSubscribeId();
-    onRoom([&](Room& room) { room.subscribeScreen(id, userId, streamId, 0); });
-    return id;
+    return manager_->subscribeScreen(roomId_, userId, streamId, 0);
   }
   void switchSimulcast(int64_t subscribeId, SimulcastType layer) {
-    onRoom([&](Room& room) { room.switchSimulcast(subscribeId, layer); });
+    manager_->switchSimulcast(roomId_, subscribeId, layer);
   }
-  void RefreashRemoteKeyFrame(int64_t subscribeId) {
-    onRoom([&](Room& room) { room.RefreashRemoteKeyFrame(subscribeId); });
-  }
+  void RefreashRemoteKeyFrame(int64_t subscribeId) { manager_->RefreashRemoteKeyFrame(roomId_, subscribeId); }
 
   // Tests only: the room itself, on the manager's loop.
   template <typename Body>
@@ -145,6 +129,7 @@ class NumberedFrameSink {
   };
   // `measure` gives the PSNR of a picture and, when it has one, its number.
   using Measure = std::function<double(const uint8_t* i420, int width, int height, int64_t* number)>;
+  static constexpr int kMeasureNice = 19;
 
   static Measure testPattern(TestPicture kind) {
     return [kind](const uint8_t* i420, int width, int height, int64_t* number) {
@@ -243,6 +228,9 @@ class NumberedFrameSink {
       changed.notify_all();
     }
     void run() {
+      // Below the meeting's own threads: a late audio pull there shows as a
+      // jump of the receiver's delay.
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kMeasureNice);
       std::unique_lock<std::mutex> lock(mutex);
       while (true) {
         changed.wait(lock, [&] { return stopping || !pending.empty(); });
@@ -272,17 +260,19 @@ class NumberedFrameSink {
   std::shared_ptr<RemoteVideoSource> source_;
 };
 
-// ---- The match of the last window a playout pulled against a looped
-// source whose sample 0 left at `startedUnixMs`.
-inline testsupport::CorrelationPeak lastWindowMatch(const RemoteAudioPlayout& playout,
-                                                    const testsupport::MonoAudio& source, int64_t startedUnixMs,
-                                                    int windowMs, int lagSearchMs) {
-  const std::vector<int16_t> heard = playout.samples();
-  const std::vector<RemoteAudioPlayout::Block> blocks = playout.blocks();
-  const size_t length = static_cast<size_t>(windowMs) * kRate / 1000;
-  if (heard.size() < length || blocks.empty()) return {};
+// ---- The match of what a playout pulled against a looped source whose
+// sample 0 left at `startedUnixMs`: the window of `lengthMs` ending
+// `beforeEndMs` before the last sample pulled, around where the pull times
+// put it.
+inline testsupport::CorrelationPeak windowMatch(const std::vector<int16_t>& heard,
+                                                const std::vector<RemoteAudioPlayout::Block>& blocks,
+                                                const testsupport::MonoAudio& source, int64_t startedUnixMs,
+                                                int beforeEndMs, int lengthMs, int lagSearchMs) {
+  const size_t length = static_cast<size_t>(lengthMs) * kRate / 1000;
+  const size_t back = length + static_cast<size_t>(beforeEndMs) * kRate / 1000;
+  if (heard.size() < back || blocks.empty()) return {};
   testsupport::CorrelationWindow window;
-  window.heardStart = heard.size() - length;
+  window.heardStart = heard.size() - back;
   window.length = length;
   window.lagSearchMs = lagSearchMs;
   auto block = std::upper_bound(blocks.begin(), blocks.end(), window.heardStart,
@@ -292,6 +282,27 @@ inline testsupport::CorrelationPeak lastWindowMatch(const RemoteAudioPlayout& pl
       block->pulledUnixMs + static_cast<int64_t>(window.heardStart - block->firstSample) * 1000 / kRate;
   window.sourceOffset = (heardAt - startedUnixMs) * kRate / 1000;
   return testsupport::correlateWithLoopedSource(source.samples, heard, kRate, window);
+}
+
+// The last `windowMs` pulled in segments of `segmentMs`, each at its own best
+// lag: the receiver's jitter buffer may move the delay by a frame under
+// load, which leaves the speech as it was but splits a single lag's match.
+struct SegmentedMatch {
+  double mean = -1;
+  std::vector<testsupport::CorrelationPeak> segments;
+};
+inline SegmentedMatch lastWindowMatch(const RemoteAudioPlayout& playout, const testsupport::MonoAudio& source,
+                                      int64_t startedUnixMs, int windowMs, int segmentMs, int lagSearchMs) {
+  const std::vector<int16_t> heard = playout.samples();
+  const std::vector<RemoteAudioPlayout::Block> blocks = playout.blocks();
+  SegmentedMatch match;
+  double sum = 0;
+  for (int end = windowMs - segmentMs; end >= 0; end -= segmentMs) {
+    match.segments.push_back(windowMatch(heard, blocks, source, startedUnixMs, end, segmentMs, lagSearchMs));
+    sum += match.segments.back().correlation;
+  }
+  if (!match.segments.empty()) match.mean = sum / static_cast<double>(match.segments.size());
+  return match;
 }
 
 }  // namespace mervo::testing::meeting

@@ -59,6 +59,9 @@ constexpr double kMinCameraPsnr = 32.0;
 constexpr double kMinScreenPsnr = 35.0;
 constexpr double kMinCorrelation = 0.7;
 constexpr int kWindowMs = 3000;
+constexpr int kSegmentMs = 1000;
+constexpr int kSteadyLagSpreadMs = 5;
+constexpr auto kSteadyBound = std::chrono::seconds(15);
 constexpr int kLagSearchMs = 300;
 // Audio pulled after the first remote frame before the window is taken: the
 // receiver's jitter buffer shortens the delay it built up at the start
@@ -379,12 +382,30 @@ class TwoPartyMeetingTest : public janus::JanusTest {
     EXPECT_GE(r.meanPsnr, minPsnr) << what;
   }
 
+  // Once the receiver's delay holds still over the window (its jitter
+  // buffer shortens what it built up at the start by speeding the audio up,
+  // which no lag follows), or the bound has passed.
   static double correlationHeardBy(const Side& listener, const Side& speaker, const MonoAudio& speech) {
-    const CorrelationPeak peak =
-        lastWindowMatch(*listener.mixed, speech, speaker.speechStartedUnixMs, kWindowMs, kLagSearchMs);
-    std::printf("[ figures  ] %s's mixed audio against %s's speech: correlation %.3f at %d ms over the last %d ms\n",
-                listener.userId.c_str(), speaker.userId.c_str(), peak.correlation, peak.lagMs, kWindowMs);
-    return peak.correlation;
+    SegmentedMatch match;
+    const auto steady = [&] {
+      match = lastWindowMatch(*listener.mixed, speech, speaker.speechStartedUnixMs, kWindowMs, kSegmentMs,
+                              kLagSearchMs);
+      const auto [low, high] = std::minmax_element(
+          match.segments.begin(), match.segments.end(),
+          [](const CorrelationPeak& x, const CorrelationPeak& y) { return x.lagMs < y.lagMs; });
+      return !match.segments.empty() && high->lagMs - low->lagMs <= kSteadyLagSpreadMs;
+    };
+    const auto from = std::chrono::steady_clock::now();
+    const bool held = janus::waitFor(steady, kSteadyBound, std::chrono::milliseconds(kSegmentMs));
+    std::string segments;
+    for (const CorrelationPeak& peak : match.segments)
+      segments += " " + std::to_string(peak.correlation).substr(0, 5) + "@" + std::to_string(peak.lagMs) + "ms";
+    std::printf("[ figures  ] %s's mixed audio against %s's speech over the last %d ms: correlation %.3f (%s ), "
+                "delay %s after %.1f s more\n",
+                listener.userId.c_str(), speaker.userId.c_str(), kWindowMs, match.mean, segments.c_str(),
+                held ? "steady" : "still moving",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
+    return match.mean;
   }
 
   inline static SmpteReference* reference_ = nullptr;
