@@ -528,5 +528,105 @@ TEST_F(TwoPartyMeetingTest, BothSidesSeeAndHearEachOtherAndTheParticipantThrough
   for (const Side* side : {&a_, &b_}) expectReportsInOrder(*side);
 }
 
+// What the service and Janus hold of a user: its feeds' and subscriptions'
+// Janus sessions, and whether the room still lists it.
+struct Traces {
+  std::vector<int64_t> feedSessions;
+  std::vector<int64_t> subscriptionSessions;
+  std::vector<int64_t> liveSessions;  // of those, the ones Janus's admin API still lists
+  bool participant = false;
+  size_t count() const { return feedSessions.size() + subscriptionSessions.size(); }
+};
+
+Traces tracesOf(janus::JanusRoomService& service, const std::string& roomId, const std::string& userId) {
+  Traces traces;
+  const json feeds = service.call("GET", "media/feeds");
+  for (const json& feed : feeds.at("feeds"))
+    if (text(feed, "userId") == userId) traces.feedSessions.push_back(janus::number(feed, "session"));
+  const json subscriptions = service.call("GET", "media/subscriptions");
+  for (const json& subscription : subscriptions.at("subscriptions"))
+    if (text(subscription, "userId") == userId)
+      traces.subscriptionSessions.push_back(janus::number(subscription, "session"));
+  std::vector<int64_t> mine = traces.feedSessions;
+  mine.insert(mine.end(), traces.subscriptionSessions.begin(), traces.subscriptionSessions.end());
+  for (const json& session : subscriptions.value("janus_sessions", json::array()))
+    if (session.is_number() && std::find(mine.begin(), mine.end(), session.get<int64_t>()) != mine.end())
+      traces.liveSessions.push_back(session.get<int64_t>());
+  const json rooms = service.call("GET", "rooms");
+  const auto visit = [&](const json& room) {
+    if (text(room, "roomId") != roomId) return;
+    for (const json& p : room.value("participants", json::array()))
+      if (text(p, "userId") == userId) traces.participant = true;
+  };
+  if (rooms.is_array())
+    for (const json& room : rooms) visit(room);
+  else if (rooms.is_object())
+    for (const auto& [key, room] : rooms.items()) visit(room);
+  return traces;
+}
+
+// A leaves: B hears A's leave and the removal of each of A's streams, A's
+// room ends with onExitRoom(0), and nothing of A stays at the service or in
+// Janus, while B's publications stay.
+TEST_F(TwoPartyMeetingTest, OneSideLeavingLeavesNothingOfItAtTheServiceOrInJanus) {
+  ASSERT_NO_FATAL_FAILURE(enter(a_, kUserA));
+  ASSERT_NO_FATAL_FAILURE(enter(b_, kUserB));
+  ASSERT_NO_FATAL_FAILURE(publishMicAndCamera(a_, dir() / "speech-a.wav", false));
+  ASSERT_NO_FATAL_FAILURE(publishMicAndCamera(b_, dir() / "speech-b.wav", false));
+  ASSERT_TRUE(waitFor([&] {
+    return a_.callback->count("onFirstRemoteVideoFrame") > 0 && b_.callback->count("onFirstRemoteVideoFrame") > 0 &&
+           a_.subscriptionOf(kUserB, "audio").made() && b_.subscriptionOf(kUserA, "audio").made();
+  })) << ::testing::PrintToString(a_.callback->descriptions()) << "\n"
+      << ::testing::PrintToString(b_.callback->descriptions());
+  const std::string micOfA = b_.announcedStream(kUserA, false, VideoSourceType::kCamera);
+  const std::string cameraOfA = b_.announcedStream(kUserA, true, VideoSourceType::kCamera);
+  ASSERT_FALSE(micOfA.empty());
+  ASSERT_FALSE(cameraOfA.empty());
+
+  // Two feeds and two subscriptions of A, each a Janus session of its own.
+  Traces before;
+  ASSERT_TRUE(waitFor([&] {
+    before = tracesOf(room(), roomId_, kUserA);
+    return before.feedSessions.size() == 2 && before.subscriptionSessions.size() == 2;
+  })) << before.feedSessions.size() << " feeds, " << before.subscriptionSessions.size() << " subscriptions";
+  EXPECT_EQ(before.liveSessions.size(), 4u);
+  EXPECT_TRUE(before.participant);
+  const size_t feedsOfB = tracesOf(room(), roomId_, kUserB).feedSessions.size();
+
+  const size_t bCallsBefore = b_.callback->size();
+  a_.manager->exitRoom(roomId_);
+  ASSERT_TRUE(waitFor([&] { return a_.callback->count("onExitRoom") > 0; }));
+  EXPECT_EQ(a_.callback->calls("onExitRoom").front().numbers, (std::vector<int64_t>{kExitRoomByUser}));
+
+  const auto heardLeave = [&] {
+    const std::vector<RecordedCall> calls = b_.callback->calls();
+    bool left = false;
+    std::set<std::string> removed;
+    for (size_t i = bCallsBefore; i < calls.size(); ++i) {
+      if (calls[i].operation == "onRemoteUserExitRoom" && calls[i].texts.front() == kUserA)
+        left = calls[i].numbers == std::vector<int64_t>{static_cast<int64_t>(ParticipantLeaveReason::kLeave)};
+      if (calls[i].operation == "onRemoteStreamUnavailable" && calls[i].texts.front() == kUserA)
+        removed.insert(calls[i].texts.back());
+    }
+    return left && removed == std::set<std::string>{micOfA, cameraOfA};
+  };
+  EXPECT_TRUE(waitFor(heardLeave)) << ::testing::PrintToString(b_.callback->descriptions());
+
+  Traces after;
+  EXPECT_TRUE(waitFor([&] {
+    after = tracesOf(room(), roomId_, kUserA);
+    return after.count() == 0 && after.liveSessions.empty() && !after.participant;
+  })) << after.feedSessions.size() << " feeds, " << after.subscriptionSessions.size() << " subscriptions, "
+      << after.participant << " participant";
+  // Janus lists none of the sessions A had.
+  const json sessions = room().call("GET", "media/subscriptions").value("janus_sessions", json::array());
+  for (int64_t session : before.feedSessions) EXPECT_EQ(std::count(sessions.begin(), sessions.end(), session), 0);
+  for (int64_t session : before.subscriptionSessions)
+    EXPECT_EQ(std::count(sessions.begin(), sessions.end(), session), 0);
+  EXPECT_EQ(tracesOf(room(), roomId_, kUserB).feedSessions.size(), feedsOfB);
+  std::printf("[ figures  ] A had %zu feeds and %zu subscriptions in %zu Janus sessions; after its exit none\n",
+              before.feedSessions.size(), before.subscriptionSessions.size(), before.liveSessions.size());
+}
+
 }  // namespace
 }  // namespace mervo::testing::meeting
