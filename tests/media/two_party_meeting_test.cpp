@@ -76,7 +76,13 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound 
   return janus::waitFor(done, bound, std::chrono::milliseconds(20));
 }
 
-VideoEncodeParam layerParam(int resolution, int fps, int gop = 300) {
+constexpr int kDefaultGop = 300;
+// A subscription's key-frame request (the engine sends a FIR) brings no key
+// frame through Janus (the meeting's figures show it), so after an outage a
+// decoder waits for the publisher's next one.
+constexpr int kRecoveryGop = 2 * kFps;
+
+VideoEncodeParam layerParam(int resolution, int fps, int gop = kDefaultGop) {
   VideoEncodeParam param;
   param.resolution = resolution;
   param.frameRate = fps;
@@ -91,6 +97,8 @@ struct Side {
     std::string userId;
     std::string kind;  // "audio", "video", "screen"
     int64_t subscribeId = -1;
+    int64_t order = -1;  // the later, the larger
+    std::string streamId;
     std::shared_ptr<NumberedFrameSink> sink;
     bool made() const { return subscribeId >= 0; }
   };
@@ -118,11 +126,13 @@ struct Side {
   std::map<std::string, Subscribed> subscribed;  // by stream id
   std::map<std::string, Stream> announced;       // by stream id
 
+  // The latest of that user and kind.
   Subscribed subscriptionOf(const std::string& user, const std::string& kind) const {
     std::lock_guard<std::mutex> lock(mutex);
+    Subscribed latest;
     for (const auto& [streamId, s] : subscribed)
-      if (s.userId == user && s.kind == kind) return s;
-    return {};
+      if (s.userId == user && s.kind == kind && s.order > latest.order) latest = s;
+    return latest;
   }
   std::string announcedStream(const std::string& user, bool video, VideoSourceType source) const {
     std::lock_guard<std::mutex> lock(mutex);
@@ -141,6 +151,7 @@ struct Side {
     if (!subscribing) return;
     Subscribed s;
     s.userId = stream.userId;
+    s.streamId = stream.streamId;
     if (stream.hasAudio) {
       s.kind = "audio";
       s.subscribeId = actions->subscribeAudio(stream.userId, stream.streamId, stream.audioSource);
@@ -159,6 +170,7 @@ struct Side {
       }
     }
     std::lock_guard<std::mutex> lock(mutex);
+    s.order = static_cast<int64_t>(subscribed.size());
     subscribed[stream.streamId] = s;
   }
 
@@ -274,7 +286,7 @@ class TwoPartyMeetingTest : public janus::JanusTest {
   }
 
   // Speech and camera published, the camera with its three layers.
-  void publishMicAndCamera(Side& side, const std::filesystem::path& speech, bool layers) {
+  void publishMicAndCamera(Side& side, const std::filesystem::path& speech, bool layers, int gop = kDefaultGop) {
     std::string error;
     side.speech = WavFileAudioConsumer::open(speech.string(), WavFileAudioConsumer::Playback::kLoop, &error);
     ASSERT_TRUE(side.speech) << error;
@@ -288,7 +300,7 @@ class TwoPartyMeetingTest : public janus::JanusTest {
       side.actions->enableMiddleVideo(0, layerParam(kMiddleResolution, kFps));
       side.actions->enableSmallVideo(0, layerParam(kSmallResolution, kFps));
     }
-    side.cameraId = side.actions->publishVideo(side.camera, layerParam(kCameraResolution, kFps));
+    side.cameraId = side.actions->publishVideo(side.camera, layerParam(kCameraResolution, kFps, gop));
   }
 
   void publishScreen(Side& side) {
@@ -626,6 +638,131 @@ TEST_F(TwoPartyMeetingTest, OneSideLeavingLeavesNothingOfItAtTheServiceOrInJanus
   EXPECT_EQ(tracesOf(room(), roomId_, kUserB).feedSessions.size(), feedsOfB);
   std::printf("[ figures  ] A had %zu feeds and %zu subscriptions in %zu Janus sessions; after its exit none\n",
               before.feedSessions.size(), before.subscriptionSessions.size(), before.liveSessions.size());
+}
+
+// A sink on the side's current source of that user's latest subscription
+// of that kind, made again whenever another source takes that place (a new
+// subscription, or a resubscription's source in the registry).
+class FollowingSink {
+ public:
+  FollowingSink(const Side& side, std::string user, std::string kind)
+      : side_(side), user_(std::move(user)), kind_(std::move(kind)) {}
+  // The pictures of the current source so far.
+  size_t poll() {
+    const Side::Subscribed s = side_.subscriptionOf(user_, kind_);
+    const std::shared_ptr<RemoteVideoSource> source =
+        s.made() ? MediaRegistry::GetInstance().getRemoteVideoSource(makeRemoteSourceKey(side_.userId, s.streamId))
+                 : nullptr;
+    if (source && source.get() != current_) {
+      sink_ = std::make_shared<NumberedFrameSink>(side_.userId + "-following-" + s.streamId,
+                                                  NumberedFrameSink::testPattern(TestPicture::kCamera));
+      sink_->attach(source);
+      current_ = source.get();
+      ++sources_;
+    }
+    return sink_ ? sink_->pictures().size() : 0;
+  }
+  const std::shared_ptr<NumberedFrameSink>& sink() const { return sink_; }
+  int sources() const { return sources_; }
+
+ private:
+  const Side& side_;
+  const std::string user_;
+  const std::string kind_;
+  const RemoteVideoSource* current_ = nullptr;
+  std::shared_ptr<NumberedFrameSink> sink_;
+  int sources_ = 0;
+};
+
+// A signalling drop of B leaves the media flowing; then every media path of
+// B is cut until B reports the loss: B republishes and resubscribes, A sees
+// B's streams go and come and subscribes them again, and once the paths are
+// back the media flows both ways and B reports the recovery.
+TEST_F(TwoPartyMeetingTest, MediaOutageOfOneSideIsRecoveredAndASignallingDropLeavesTheMediaFlowing) {
+  if (!janus::nftInstalled()) GTEST_SKIP() << janus::kNoNft;
+  ASSERT_NO_FATAL_FAILURE(enter(a_, kUserA));
+  ASSERT_NO_FATAL_FAILURE(enter(b_, kUserB));
+  ASSERT_NO_FATAL_FAILURE(publishMicAndCamera(a_, dir() / "speech-a.wav", false, kRecoveryGop));
+  ASSERT_NO_FATAL_FAILURE(publishMicAndCamera(b_, dir() / "speech-b.wav", false, kRecoveryGop));
+  ASSERT_TRUE(waitFor([&] {
+    return a_.callback->count("onFirstRemoteVideoFrame") > 0 && b_.callback->count("onFirstRemoteVideoFrame") > 0;
+  })) << ::testing::PrintToString(a_.callback->descriptions()) << "\n"
+      << ::testing::PrintToString(b_.callback->descriptions());
+
+  // The signalling link of B dropped: B reconnects, and the pictures keep
+  // coming both ways (B's publications are made again on recovery, which A
+  // subscribes as they are announced).
+  const std::shared_ptr<NumberedFrameSink> cameraOfAAtB = b_.subscriptionOf(kUserA, "video").sink;
+  ASSERT_TRUE(cameraOfAAtB);
+  const size_t seenAtB = cameraOfAAtB->pictures().size();
+  room().call("POST", "drop", {{"roomId", roomId_}, {"userId", kUserB}});
+  ASSERT_TRUE(waitFor([&] { return b_.callback->count("onConnectionRecovery") > 0; }))
+      << ::testing::PrintToString(b_.callback->descriptions());
+  EXPECT_EQ(b_.callback->count("onConnectionLost"), 1u);
+  EXPECT_GE(b_.callback->count("onConnectionRetry"), 1u);
+  FollowingSink cameraOfBAtA(a_, kUserB, "video");
+  EXPECT_TRUE(waitFor([&] {
+    return cameraOfBAtA.poll() >= 2 * kFps && cameraOfAAtB->pictures().size() >= seenAtB + 2 * kFps;
+  })) << ::testing::PrintToString(a_.callback->descriptions()) << "\n"
+      << ::testing::PrintToString(b_.callback->descriptions());
+  EXPECT_EQ(b_.callback->count("onMediaConnectionLost"), 0u);
+  std::printf("[ figures  ] signalling drop of B: %zu retries; since then %zu pictures of A's camera at B, and B's "
+              "camera at A again (%zu pictures)\n",
+              b_.callback->count("onConnectionRetry"), cameraOfAAtB->pictures().size() - seenAtB, cameraOfBAtA.poll());
+
+  // Every media path of B cut: its publications' and its subscriptions'.
+  std::vector<json> cut;
+  {
+    const json feeds = room().call("GET", "media/feeds");
+    for (const json& feed : feeds.at("feeds"))
+      if (text(feed, "userId") == kUserB) cut.push_back({{"streamId", text(feed, "streamId")}});
+    const json subscriptions = room().call("GET", "media/subscriptions");
+    for (const json& subscription : subscriptions.at("subscriptions"))
+      if (text(subscription, "userId") == kUserB)
+        cut.push_back({{"subscriptionId", text(subscription, "subscriptionId")}});
+  }
+  ASSERT_EQ(cut.size(), 4u);
+  const std::string micOfB = a_.announcedStream(kUserB, false, VideoSourceType::kCamera);
+  const std::string cameraOfB = a_.announcedStream(kUserB, true, VideoSourceType::kCamera);
+  for (const json& which : cut) {
+    const json block = room().call("POST", "media/block", which);
+    ASSERT_TRUE(block.contains("table")) << block.dump();
+  }
+  const auto cutAt = std::chrono::steady_clock::now();
+  const bool lost = waitFor([&] { return b_.callback->count("onMediaConnectionLost") > 0; }, janus::kLostBound);
+  const double lostAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
+  for (const json& which : cut) room().call("POST", "media/unblock", which);
+  ASSERT_TRUE(lost) << ::testing::PrintToString(b_.callback->descriptions());
+  std::printf("[ figures  ] media loss reported by B %.1f s after its paths were cut\n", lostAfterS);
+
+  // B republishes: A is told of B's streams going and coming, and subscribes the new ones.
+  ASSERT_TRUE(waitFor([&] {
+    const Side::Subscribed mic = a_.subscriptionOf(kUserB, "audio");
+    const Side::Subscribed camera = a_.subscriptionOf(kUserB, "video");
+    return mic.made() && camera.made() && mic.streamId != micOfB && camera.streamId != cameraOfB &&
+           b_.callback->count("onMediaConnectionRecovery") > 0;
+  }, janus::kLostBound)) << ::testing::PrintToString(a_.callback->descriptions()) << "\n"
+                         << ::testing::PrintToString(b_.callback->descriptions());
+  EXPECT_GE(b_.callback->count("onMediaConnectionRetry"), 1u);
+  std::set<std::string> removed;
+  for (const RecordedCall& call : a_.callback->calls("onRemoteStreamUnavailable"))
+    if (call.texts.front() == kUserB) removed.insert(call.texts.back());
+  EXPECT_TRUE(removed.count(micOfB) && removed.count(cameraOfB)) << ::testing::PrintToString(removed);
+
+  // Media both ways again, over the last seconds.
+  FollowingSink atA(a_, kUserB, "video");
+  FollowingSink atB(b_, kUserA, "video");
+  ASSERT_TRUE(waitFor([&] { return atA.poll() >= 3 * kFps && atB.poll() >= 3 * kFps; }, janus::kLostBound))
+      << atA.poll() << " pictures at A, " << atB.poll() << " at B, from " << atB.sources() << " sources";
+  std::printf("[ figures  ] sources followed after the outage: %d at A, %d at B\n", atA.sources(), atB.sources());
+  // The last three seconds of each.
+  for (auto [what, following] : {std::pair{"B's camera at A after the outage", &atA},
+                                 std::pair{"A's camera at B after the outage", &atB}}) {
+    const size_t pictures = following->sink()->pictures().size();
+    expectCamera(what, following->sink()->reception(kWidth, kHeight, pictures - 3 * kFps), kMinCameraPsnr);
+  }
+  EXPECT_GE(correlationHeardBy(a_, b_, speechOfB_), kMinCorrelation);
+  EXPECT_GE(correlationHeardBy(b_, a_, speechOfA_), kMinCorrelation);
 }
 
 }  // namespace
