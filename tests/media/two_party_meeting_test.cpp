@@ -680,9 +680,10 @@ class FollowingSink {
 // B is cut until B reports the loss: B republishes and resubscribes, A sees
 // B's streams go and come and subscribes them again, and once the paths are
 // back the media flows both ways and B reports the recovery.
-// Disabled: in about one run of three B's subscription of A's camera renders
-// again after the outage (its own statistics count 15 frames a second) while
-// its remote source in the registry delivers no picture, for as long as the
+// Disabled: in about one run of three, once the paths are back, B's
+// subscription of A's camera counts 15 rendered frames a second in its own
+// statistics while its registered remote source delivers no picture to any
+// sink on it (the one from before the outage included), for as long as the
 // test waits.
 TEST_F(TwoPartyMeetingTest, DISABLED_MediaOutageOfOneSideIsRecoveredAndASignallingDropLeavesTheMediaFlowing) {
   if (!janus::nftInstalled()) GTEST_SKIP() << janus::kNoNft;
@@ -759,7 +760,8 @@ TEST_F(TwoPartyMeetingTest, DISABLED_MediaOutageOfOneSideIsRecoveredAndASignalli
   FollowingSink atA(a_, kUserB, "video");
   FollowingSink atB(b_, kUserA, "video");
   ASSERT_TRUE(waitFor([&] { return atA.poll() >= 3 * kFps && atB.poll() >= 3 * kFps; }, janus::kLostBound))
-      << atA.poll() << " pictures at A, " << atB.poll() << " at B, from " << atB.sources() << " sources\n"
+      << atA.poll() << " pictures at A, " << atB.poll() << " at B, from " << atB.sources() << " sources; the first sink at B has "
+      << cameraOfAAtB->pictures().size() << " (" << seenAtB << " before the drop)\n"
       << ::testing::PrintToString(b_.callback->descriptions()) << "\n"
       << room().call("GET", "media/subscriptions").dump();
   std::printf("[ figures  ] sources followed after the outage: %d at A, %d at B\n", atA.sources(), atB.sources());
