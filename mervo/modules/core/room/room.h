@@ -233,6 +233,7 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   // audio, video, screen subscriptions.
   std::vector<size_t> streamCountsForTesting();
   bool hasMixedAudioSourceForTesting() const { return mixedAudioSource_ != nullptr; }
+  const std::shared_ptr<RemoteAudioSource>& mixedAudioSourceForTesting() const { return mixedAudioSource_; }
 
  private:
   // Notification handling, one per kind (room_notifications.cpp).
