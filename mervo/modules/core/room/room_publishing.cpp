@@ -10,12 +10,16 @@
 #include "mervo/modules/core/publish/screen_publisher.h"
 #include "mervo/modules/core/publish/video_publisher.h"
 #include "mervo/modules/core/room/room.h"
+#include "mervo/modules/core/room/room_maps.h"
 #include "mervo/modules/core/room/transport_policy.h"
 
 #include <mutex>
 #include <utility>
 
 namespace mervo {
+
+using room_maps::findOne;
+using room_maps::takeOne;
 
 namespace {
 
@@ -28,23 +32,17 @@ constexpr const char* kNoScreenPermissionText = "no permission publish screen";
 
 long long logId(int64_t id) { return static_cast<long long>(id); }
 
-// Moves the entry out under the map's lock; the caller lets it go after
-// unlocking, so that no publisher is destroyed under a map lock.
+// The publisher tells the service first, then leaves its map; it is let go
+// outside the map's lock.
 template <typename Map>
-typename Map::mapped_type takeOne(std::mutex& mutex, Map& map, int64_t id) {
-  typename Map::mapped_type taken;
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto found = map.find(id);
-  if (found == map.end()) return taken;
-  taken = std::move(found->second);
-  map.erase(found);
-  return taken;
-}
-
-template <typename Map>
-typename Map::mapped_type findOne(const Map& map, int64_t id) {
-  const auto found = map.find(id);
-  return found == map.end() ? typename Map::mapped_type() : found->second;
+void unpublishFrom(bool entered, const std::string& roomId, const char* kind, std::mutex& mutex, Map& map,
+                   int64_t publishId) {
+  if (!entered) {
+    MERVO_LOG_WARN("room: %s have not entered, can not unpublish %s!", roomId.c_str(), kind);
+    return;
+  }
+  if (auto publisher = findOne(map, publishId)) publisher->unpublish(false);
+  auto taken = takeOne(mutex, map, publishId);
 }
 
 }  // namespace
@@ -209,30 +207,15 @@ void Room::publishScreen(int64_t publishId, std::shared_ptr<VideoConsumer> consu
 // ---- Unpublishing.
 
 void Room::unpublishAudio(int64_t publishId) {
-  if (!isEntered()) {
-    MERVO_LOG_WARN("room: %s have not entered, can not unpublish audio!", roomId_.c_str());
-    return;
-  }
-  if (auto publisher = findOne(audioPublishers_, publishId)) publisher->unpublish(false);
-  auto taken = takeOne(audioPublishersMutex_, audioPublishers_, publishId);
+  unpublishFrom(isEntered(), roomId_, "audio", audioPublishersMutex_, audioPublishers_, publishId);
 }
 
 void Room::unpublishVideo(int64_t publishId) {
-  if (!isEntered()) {
-    MERVO_LOG_WARN("room: %s have not entered, can not unpublish video!", roomId_.c_str());
-    return;
-  }
-  if (auto publisher = findOne(videoPublishers_, publishId)) publisher->unpublish(false);
-  auto taken = takeOne(videoPublishersMutex_, videoPublishers_, publishId);
+  unpublishFrom(isEntered(), roomId_, "video", videoPublishersMutex_, videoPublishers_, publishId);
 }
 
 void Room::unpublishScreen(int64_t publishId) {
-  if (!isEntered()) {
-    MERVO_LOG_WARN("room: %s have not entered, can not unpublish screen!", roomId_.c_str());
-    return;
-  }
-  if (auto publisher = findOne(screenPublishers_, publishId)) publisher->unpublish(false);
-  auto taken = takeOne(screenPublishersMutex_, screenPublishers_, publishId);
+  unpublishFrom(isEntered(), roomId_, "screen", screenPublishersMutex_, screenPublishers_, publishId);
 }
 
 // ---- Capture sources and encoder parameters.

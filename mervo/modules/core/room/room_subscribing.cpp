@@ -10,6 +10,7 @@
 #include "mervo/modules/core/publish/screen_publisher.h"
 #include "mervo/modules/core/publish/video_publisher.h"
 #include "mervo/modules/core/room/room.h"
+#include "mervo/modules/core/room/room_maps.h"
 #include "mervo/modules/core/room/transport_policy.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/screen_subscriber.h"
@@ -22,6 +23,9 @@
 
 namespace mervo {
 
+using room_maps::findOne;
+using room_maps::takeOne;
+
 namespace {
 
 constexpr int32_t kSwitchPermissionFailed = -110001;
@@ -30,23 +34,6 @@ constexpr double kMixedAudioStatsIntervalSeconds = 1.0;
 bool samePermission(const Permission& a, const Permission& b) {
   return a.publishAudio == b.publishAudio && a.publishVideo == b.publishVideo &&
          a.subscribeAudio == b.subscribeAudio && a.subscribeVideo == b.subscribeVideo && a.control == b.control;
-}
-
-// The subscriber out of its map under the lock; null when absent.
-template <typename Map>
-typename Map::mapped_type takeOne(std::mutex& mutex, Map& map, int64_t id) {
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto found = map.find(id);
-  if (found == map.end()) return nullptr;
-  typename Map::mapped_type taken = std::move(found->second);
-  map.erase(found);
-  return taken;
-}
-
-template <typename Map>
-typename Map::mapped_type findOne(const Map& map, int64_t id) {
-  const auto found = map.find(id);
-  return found == map.end() ? nullptr : found->second;
 }
 
 // What every subscriber record takes from the room.
