@@ -579,6 +579,7 @@ TEST_F(RoomManagerOperationsTest, EachOperationReachesItsRoomOperationOnceWithIt
 
 TEST_F(RoomManagerOperationsTest, MissingRoomGivesItsWarningAndNothingElseAndAWaitingCallStillReturns) {
   record();
+  const size_t roomCount = onLoop([this] { return manager_->roomCountInLoopForTesting(); });
   std::vector<size_t> reports;
   for (const auto& callback : callbacks_) reports.push_back(callback->size());
   for (const Row& row : rows()) {
@@ -598,6 +599,8 @@ TEST_F(RoomManagerOperationsTest, MissingRoomGivesItsWarningAndNothingElseAndAWa
   }
   // No report to any room's callback either.
   for (size_t i = 0; i < callbacks_.size(); ++i) EXPECT_EQ(callbacks_[i]->size(), reports[i]);
+  // The lookup never makes a room of the missing id.
+  EXPECT_EQ(onLoop([this] { return manager_->roomCountInLoopForTesting(); }), roomCount);
 }
 
 TEST_F(RoomManagerOperationsTest, TheFiveWaitingOperationsReturnAfterTheRoomHasRunThemTheOthersAtOnce) {
