@@ -566,7 +566,7 @@ TEST_F(RoomSubscribingTest, EverySubscriptionTakesTheRoomsTransportPolicyAndMedi
     RoomParams p;
     p.userId = kUser;
     p.roomId = roomId;
-    p.serverUrls = {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"};
+    p.serverUrls = {testing::serviceUrl(*server_)};
     p.mediaTransport = row.transport;
     p.enableMediaSecure = row.secure;
     p.secureType = row.secure ? "openssl" : "";
