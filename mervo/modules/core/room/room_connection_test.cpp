@@ -57,11 +57,7 @@ class RoomConnectionTest : public RoomLoopTest {
   void SetUp() override {
     quietLogs(kLogError);
     startRoomLoop();
-    RoomParams params;
-    params.userId = "alice";
-    params.roomId = kRoomId;
-    params.callback = callback_;
-    createRoom(params);
+    createRoomWithoutService("alice", kRoomId);
     enterWithoutService(kRoomId);
     ASSERT_TRUE(awaitEnterReport());
   }

@@ -68,11 +68,7 @@ class RoomStreamsTest : public testing::RoomLoopTest {
   void SetUp() override {
     quietLogs(kLogError);
     startRoomLoop();
-    RoomParams params;
-    params.userId = "alice";
-    params.roomId = "room-streams";
-    params.callback = callback_;
-    createRoom(params);
+    createRoomWithoutService("alice", "room-streams");
     // As the enter result installs them; the service plays no part here.
     enterWithoutService("room-streams");
   }

@@ -98,6 +98,14 @@ class RoomLoopTest : public ::testing::Test {
   void createRoom(const RoomParams& params) {
     room_ = onLoop([&params] { return Room::create(net::EventLoop::getEventLoopOfCurrentThread(), params); });
   }
+  // A room of that user with no signalling client.
+  void createRoomWithoutService(const std::string& userId, const std::string& roomId) {
+    RoomParams params;
+    params.userId = userId;
+    params.roomId = roomId;
+    params.callback = callback_;
+    createRoom(params);
+  }
   // Enters with no signalling client: only the room's state moves, as the
   // enter result would move it.
   void enterWithoutService(const std::string& roomId) {
