@@ -141,6 +141,40 @@ class EnteredRoom {
   bool entered_ = false;
 };
 
+bool enteredOrSkipped(benchmark::State& state, const EnteredRoom& entered) {
+  if (!entered.ok()) state.SkipWithError("the room did not enter");
+  return entered.ok();
+}
+
+// Which side goes first swaps every round, so drift and warm caches favour
+// neither.
+template <typename Ours, typename Bare>
+void inAlternatingOrder(int64_t round, const Ours& ours, const Bare& bare) {
+  if (round % 2 == 0) {
+    ours();
+    bare();
+  } else {
+    bare();
+    ours();
+  }
+}
+
+struct TimedSide {
+  const char* counter;
+  double seconds;
+};
+
+// Both sides' rates in thousands a second, into the table and the counters.
+void reportRates(benchmark::State& state, const char* figure, double count, const TimedSide& ours,
+                 const TimedSide& bare) {
+  const double oursRate = count / ours.seconds * kPerThousand;
+  const double bareRate = count / bare.seconds * kPerThousand;
+  FigureTable::instance().addOurs(figure, oursRate);
+  FigureTable::instance().addReference(figure, bareRate);
+  state.counters[ours.counter] = oursRate;
+  state.counters[bare.counter] = bareRate;
+}
+
 void queueNoOps(mervo::net::EventLoop* loop, int count) {
   for (int i = 0; i < count; ++i) loop->queueInLoop([] {});
 }
@@ -168,10 +202,7 @@ void BM_GetterRoundTrip(benchmark::State& state) {
   const char* figure = queued == 0 ? kRoundTrip0 : queued == 100 ? kRoundTrip100 : kRoundTrip1000;
   const mervo_bench::PinnedScope feeder(mervo_bench::kFeederCpu);
   EnteredRoom entered;
-  if (!entered.ok()) {
-    state.SkipWithError("the room did not enter");
-    return;
-  }
+  if (!enteredOrSkipped(state, entered)) return;
   mervo::RoomManager& manager = entered.manager();
   mervo::net::EventLoop* loop = manager.loop();
   loop->runInLoop([] { mervo_bench::pinCallingThread(mervo_bench::kLoopCpu); });
@@ -192,23 +223,12 @@ void BM_GetterRoundTrip(benchmark::State& state) {
           done->wait();
         });
       };
-      if (round % 2 == 0) {
-        ours();
-        bare();
-      } else {
-        bare();
-        ours();
-      }
+      inAlternatingOrder(round, ours, bare);
     }
   }
   benchmark::DoNotOptimize(volume);
   const double trips = static_cast<double>(state.iterations()) * kRoundTripRounds * kRoundTripsPerRound;
-  const double oursRate = trips / oursSeconds * kPerThousand;
-  const double bareRate = trips / bareSeconds * kPerThousand;
-  FigureTable::instance().addOurs(figure, oursRate);
-  FigureTable::instance().addReference(figure, bareRate);
-  state.counters["getter k/s"] = oursRate;
-  state.counters["post+wait k/s"] = bareRate;
+  reportRates(state, figure, trips, {"getter k/s", oursSeconds}, {"post+wait k/s", bareSeconds});
 }
 BENCHMARK(BM_GetterRoundTrip)
     ->Arg(0)
@@ -221,10 +241,7 @@ BENCHMARK(BM_GetterRoundTrip)
 void BM_NotificationReportLatency(benchmark::State& state) {
   const mervo_bench::PinnedScope feeder(mervo_bench::kFeederCpu);
   EnteredRoom entered;
-  if (!entered.ok()) {
-    state.SkipWithError("the room did not enter");
-    return;
-  }
+  if (!enteredOrSkipped(state, entered)) return;
   mervo::net::EventLoop* loop = entered.manager().loop();
   auto barePool = std::make_shared<mervo::ThreadPool>("bench_cb");
   barePool->start(1);
@@ -267,13 +284,7 @@ void BM_NotificationReportLatency(benchmark::State& state) {
         done.wait();
         for (int i = 0; i < kBurst; ++i) bare.push_back(micros(arrived[i] - posted[i]));
       };
-      if (round % 2 == 0) {
-        runOurs();
-        runBare();
-      } else {
-        runBare();
-        runOurs();
-      }
+      inAlternatingOrder(round, runOurs, runBare);
     }
   }
   barePool->stop();
@@ -300,10 +311,7 @@ void BM_OperationPost(benchmark::State& state) {
   const char* figure = byHand ? kOperationByHand : logged ? kOperationLogged : kOperationQuiet;
   const mervo_bench::PinnedScope feeder(mervo_bench::kFeederCpu);
   EnteredRoom entered;
-  if (!entered.ok()) {
-    state.SkipWithError("the room did not enter");
-    return;
-  }
+  if (!enteredOrSkipped(state, entered)) return;
   mervo::RoomManager& manager = entered.manager();
   mervo::net::EventLoop* loop = manager.loop();
   loop->runInLoop([] { mervo_bench::pinCallingThread(mervo_bench::kLoopCpu); });
@@ -341,24 +349,13 @@ void BM_OperationPost(benchmark::State& state) {
         bareSeconds += std::chrono::duration<double>(SteadyClock::now() - start).count();
         drained();
       };
-      if (round % 2 == 0) {
-        ours();
-        bare();
-      } else {
-        bare();
-        ours();
-      }
+      inAlternatingOrder(round, ours, bare);
     }
   }
   mervo::logSetLevel(savedLevel);
   mervo::logSetWriter(savedWriter);
   const double posts = static_cast<double>(state.iterations()) * kPostBatches * kPostsPerBatch;
-  const double oursRate = posts / oursSeconds * kPerThousand;
-  const double bareRate = posts / bareSeconds * kPerThousand;
-  FigureTable::instance().addOurs(figure, oursRate);
-  FigureTable::instance().addReference(figure, bareRate);
-  state.counters["operation k/s"] = oursRate;
-  state.counters["bare post k/s"] = bareRate;
+  reportRates(state, figure, posts, {"operation k/s", oursSeconds}, {"bare post k/s", bareSeconds});
 }
 BENCHMARK(BM_OperationPost)->Arg(1)->Arg(0)->Arg(2)->Iterations(1)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mervo_bare_srtp.h"
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/base/status.h"
 #include "mervo/common/foundation/log/log_core.h"
@@ -224,46 +225,27 @@ class FanOutRoom {
   std::vector<std::shared_ptr<mervo::AudioSubscriber>> subscribers_;
 };
 
-// Bare libsrtp with the suite the DTLS association exports by default.
+// What a stream's protect does with a packet it may not change: copy,
+// protect; bare libsrtp.
 class BareSrtcpProtect {
  public:
-  explicit BareSrtcpProtect(size_t packetSize)
-      : key_(mervo::SrtpSession::MasterKeyLength(mervo::SrtpSession::AEAD_AES_256_GCM), 0x3C),
-        buffer_(packetSize + SRTP_MAX_TRAILER_LEN + sizeof(uint32_t)) {
-    srtp_policy_t policy;
-    std::memset(&policy, 0, sizeof(policy));
-    srtp_crypto_policy_set_aes_gcm_256_16_auth(&policy.rtp);
-    srtp_crypto_policy_set_aes_gcm_256_16_auth(&policy.rtcp);
-    policy.ssrc.type = ssrc_any_outbound;
-    policy.key = key_.data();
-    ok_ = mervo::SrtpSession::ClassInit() && srtp_create(&session_, &policy) == srtp_err_status_ok;
-  }
-  ~BareSrtcpProtect() {
-    if (session_ != nullptr) srtp_dealloc(session_);
-  }
-  BareSrtcpProtect(const BareSrtcpProtect&) = delete;
-  BareSrtcpProtect& operator=(const BareSrtcpProtect&) = delete;
+  explicit BareSrtcpProtect(size_t packetSize) : srtp_(packetSize + SRTP_MAX_TRAILER_LEN + sizeof(uint32_t)) {}
 
-  bool ok() const { return ok_; }
+  bool ok() const { return srtp_.ok(); }
   int64_t protections() const { return protections_; }
   int lastLength() const { return lastLength_; }
 
-  // What a stream's protect does with a packet it may not change: copy, protect.
   void protect(const std::vector<uint8_t>& packet) {
-    std::memcpy(buffer_.data(), packet.data(), packet.size());
-    int length = static_cast<int>(packet.size());
-    if (srtp_protect_rtcp(session_, buffer_.data(), &length) != srtp_err_status_ok) return;
+    const int length = srtp_.protectRtcp(packet);
+    if (length < 0) return;
     lastLength_ = length;
     ++protections_;
   }
 
  private:
-  std::vector<uint8_t> key_;
-  std::vector<uint8_t> buffer_;
-  srtp_t session_ = nullptr;
+  mervo_bench::BareSrtpOutbound srtp_;
   int64_t protections_ = 0;
   int lastLength_ = 0;
-  bool ok_ = false;
 };
 
 // Both sides in alternating batches, so drift hits them alike. The ratio is

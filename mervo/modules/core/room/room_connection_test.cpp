@@ -12,6 +12,7 @@
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/publish/audio_publisher_test_support.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/room/testing/room_loop_fixture.h"
 #include "mervo/modules/core/testing/sdp_text_test_support.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_access.h"
@@ -46,49 +47,19 @@ namespace {
 
 using net::loop_test::LogCapture;
 using testing::RecordingRoomCallback;
+using testing::RoomLoopTest;
+using testing::waitFor;
 
 constexpr const char* kRoomId = "room-conn";
 
-bool waitFor(const std::function<bool()>& done) {
-  for (int waited = 0; waited < 10000 && !done(); waited += 5)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
-
-class RoomConnectionTest : public ::testing::Test {
+class RoomConnectionTest : public RoomLoopTest {
  protected:
-  template <typename F>
-  auto onLoop(F body) {
-    return net::loop_test::callOnLoop(loop_, std::move(body));
-  }
-
   void SetUp() override {
-    savedLevel_ = logLevel();
-    logSetLevel(kLogError);
-    loopThread_ = std::make_unique<net::EventLoopThread>("room_mgr");
-    loop_ = loopThread_->startLoop();
-    callback_ = std::make_shared<RecordingRoomCallback>();
-    RoomParams params;
-    params.userId = "alice";
-    params.roomId = kRoomId;
-    params.callback = callback_;
-    room_ = onLoop([&] { return Room::create(loop_, params); });
-    onLoop([&] {
-      room_->enter();
-      room_->onEnterRoomInLoop(kRoomId, Status::OK(), "uid", 0);
-      return 0;
-    });
-    ASSERT_TRUE(waitFor([this] { return callback_->count("onEnterRoom") == 1; }));
-    callback_->clear();
-  }
-
-  void TearDown() override {
-    onLoop([this] {
-      room_.reset();
-      return 0;
-    });
-    loopThread_.reset();
-    logSetLevel(savedLevel_);
+    quietLogs(kLogError);
+    startRoomLoop();
+    createRoomWithoutService("alice", kRoomId);
+    enterWithoutService(kRoomId);
+    ASSERT_TRUE(awaitEnterReport());
   }
 
   template <typename Config>
@@ -163,12 +134,6 @@ class RoomConnectionTest : public ::testing::Test {
       return publisher;
     });
   }
-
-  int savedLevel_ = 0;
-  std::unique_ptr<net::EventLoopThread> loopThread_;
-  net::EventLoop* loop_ = nullptr;
-  std::shared_ptr<RecordingRoomCallback> callback_;
-  std::shared_ptr<Room> room_;
 };
 
 // ---- Signalling link events.
@@ -706,51 +671,16 @@ TEST_F(RoomConnectionTest, PullsWhileSubscriptionsComeAndGo) {
 // ---- The link events as the signalling client delivers them from the
 // reference service, in a room entered there.
 
-class RoomLinkServiceTest : public ::testing::Test {
+class RoomLinkServiceTest : public RoomLoopTest {
  protected:
   static constexpr const char* kServiceRoom = "room-link";
 
-  template <typename F>
-  auto onLoop(F body) {
-    return net::loop_test::callOnLoop(loop_, std::move(body));
-  }
-
   void SetUp() override {
-    savedLevel_ = logLevel();
-    logSetLevel(kLogError);
-    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
-    loopThread_ = std::make_unique<net::EventLoopThread>("room_mgr");
-    loop_ = loopThread_->startLoop();
-    client_ = std::make_shared<crovik::CrovikStackClient>("app-link");
-    client_->init();
-    callback_ = std::make_shared<RecordingRoomCallback>();
-    RoomParams params;
-    params.userId = "alice";
-    params.roomId = kServiceRoom;
-    params.serverUrls = {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"};
-    params.permission = {true, true, true, true, false};
-    params.mediaTransport = "udp_tcp";
-    params.stackClient = client_;
-    params.callback = callback_;
-    room_ = onLoop([&] { return Room::create(loop_, params); });
-    onLoop([this] {
-      room_->enter();
-      return 0;
-    });
-    ASSERT_TRUE(waitFor([this] { return callback_->count("onEnterRoom") == 1; }));
-    callback_->clear();
-  }
-
-  void TearDown() override {
-    onLoop([this] {
-      room_.reset();
-      return 0;
-    });
-    client_->deinit();
-    waitFor([this] { return client_.use_count() == 1; });
-    client_.reset();
-    loopThread_.reset();
-    logSetLevel(savedLevel_);
+    quietLogs(kLogError);
+    startService("app-link");
+    createRoom(serviceParams("alice", kServiceRoom));
+    startEnter();
+    ASSERT_TRUE(awaitEnterReport());
   }
 
   // A subscription as an accepted answer leaves it: Subscribed, its ICE
@@ -792,14 +722,6 @@ class RoomLinkServiceTest : public ::testing::Test {
       if (m.value("kind", "") == "request" && m.value("method", "") == "relogin") ++count;
     return count;
   }
-
-  int savedLevel_ = 0;
-  std::unique_ptr<testsupport::ReferenceServer> server_;
-  std::unique_ptr<net::EventLoopThread> loopThread_;
-  net::EventLoop* loop_ = nullptr;
-  std::shared_ptr<crovik::CrovikStackClient> client_;
-  std::shared_ptr<RecordingRoomCallback> callback_;
-  std::shared_ptr<Room> room_;
 };
 
 struct LinkOutageCase {

@@ -5,6 +5,7 @@
 #include "mervo/modules/core/room/room.h"
 #include "mervo/modules/core/room/room_manager.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/room/testing/room_loop_fixture.h"
 #include "mervo/modules/media_consumer/audio_consumer.h"
 #include "mervo/modules/media_consumer/video_consumer.h"
 #include "mervo/modules/media_source/media_log_capture.h"
@@ -243,7 +244,7 @@ class RoomManagerOperationsTest : public ::testing::Test {
     for (const char* room : {kRoomA, kRoomB}) {
       auto callback = std::make_shared<RecordingRoomCallback>();
       manager_->enterRoom("ops-user", room, "",
-                          {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"},
+                          {testing::serviceUrl(*server_)},
                           Permission{true, true, true, true, true}, "", 1, callback);
       ASSERT_TRUE(waitUntil([&] { return callback->count("onEnterRoom") >= 1; }));
       ASSERT_TRUE(callback->calls("onEnterRoom").front().status->ok());
@@ -272,10 +273,7 @@ class RoomManagerOperationsTest : public ::testing::Test {
   // before has run by then.
   template <typename Body>
   auto onLoop(Body body) -> decltype(body()) {
-    std::packaged_task<decltype(body())()> task(std::move(body));
-    auto future = task.get_future();
-    manager_->loop()->runInLoop([&task] { task(); });
-    return future.get();
+    return net::loop_test::callOnLoop(manager_->loop(), std::move(body));
   }
   void drain() {
     onLoop([] { return 0; });

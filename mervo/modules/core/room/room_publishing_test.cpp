@@ -17,6 +17,7 @@
 #include "mervo/modules/core/publish/video_publisher.h"
 #include "mervo/modules/core/publish/video_publisher_test_access.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/room/testing/room_loop_fixture.h"
 #include "mervo/modules/core/room/transport_policy.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "tests/support/reference_server.h"
@@ -41,21 +42,11 @@ namespace {
 
 using Json = nlohmann::json;
 using testing::RecordedCall;
+using testing::EnteredRoom;
 using testing::RecordingRoomCallback;
+using testing::waitFor;
 
 constexpr const char* kUserId = "publisher-user";
-// Bounds against a hang, never measured.
-constexpr int kWaitMs = 20000;
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 std::string withRoomId(std::string text, const std::string& roomId) {
   for (size_t at = text.find("%R"); at != std::string::npos; at = text.find("%R")) text.replace(at, 2, roomId);
   return text;
@@ -94,47 +85,15 @@ TEST(RoomTransportPolicyTest, ServerUrlIsIpv4UnlessItsHostHoldsTwoColons) {
 
 enum Kind { kMic, kScreenAudio, kFileAudio, kVideo, kScreen };
 
-class RoomPublishingTest : public ::testing::Test {
+class RoomPublishingTest : public testing::ServiceRoomsTest {
  protected:
-  struct EnteredRoom {
-    std::string roomId;
-    std::shared_ptr<Room> room;
-    std::shared_ptr<RecordingRoomCallback> callback;
-  };
-
-  void SetUp() override {
-    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
-    roomThread_ = std::make_unique<net::EventLoopThread>("room_mgr");
-    loop_ = roomThread_->startLoop(false);
-    client_ = std::make_shared<crovik::CrovikStackClient>("app-publishing");
-    client_->init();
-  }
-
-  void TearDown() override {
-    onRoomLoop([this] { rooms_.clear(); });
-    client_->deinit();
-    EXPECT_TRUE(waitFor([this] { return client_.use_count() == 1; }));
-    client_.reset();
-    onRoomLoop([] {});
-    roomThread_.reset();
-    server_.reset();
-  }
-
-  void onRoomLoop(std::function<void()> task) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    loop_->runInLoop([task = std::move(task), done] {
-      task();
-      done->set_value();
-    });
-    ASSERT_EQ(future.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
-  }
+  RoomPublishingTest() : ServiceRoomsTest("app-publishing") {}
 
   RoomParams paramsFor(const std::string& roomId, const std::shared_ptr<RecordingRoomCallback>& callback) {
     RoomParams params;
     params.userId = kUserId;
     params.roomId = roomId;
-    params.serverUrls = {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"};
+    params.serverUrls = {testing::serviceUrl(*server_)};
     params.permission = {true, true, true, true, false};
     params.secureType = "openssl";
     params.mediaTransport = "udp_tcp";
@@ -147,14 +106,10 @@ class RoomPublishingTest : public ::testing::Test {
   // service; the enter reports are waited for and cleared.
   EnteredRoom makeRoom(const std::string& roomId, const std::function<void(RoomParams&)>& adjust = {},
                        bool enter = true) {
-    EnteredRoom made{roomId, nullptr, std::make_shared<RecordingRoomCallback>()};
-    RoomParams params = paramsFor(roomId, made.callback);
+    auto callback = std::make_shared<RecordingRoomCallback>();
+    RoomParams params = paramsFor(roomId, callback);
     if (adjust) adjust(params);
-    onRoomLoop([&] {
-      made.room = Room::create(loop_, params);
-      rooms_.push_back(made.room);
-      if (enter) made.room->enter();
-    });
+    EnteredRoom made = createRoom(roomId, callback, params, enter);
     if (enter) {
       EXPECT_TRUE(waitFor([&] { return made.callback->count("onRoomUniqueId") == 1; }))
           << ::testing::PrintToString(made.callback->descriptions());
@@ -225,26 +180,8 @@ class RoomPublishingTest : public ::testing::Test {
                   {{"roomId", entered.roomId}, {"userId", kUserId}, {"method", "permission"}, {"params", params}});
   }
 
-  Permission permissionOf(const EnteredRoom& entered) {
-    Permission permission;
-    onRoomLoop([&] { permission = entered.room->permission(); });
-    return permission;
-  }
-
-  std::thread::id callbackWorker(const EnteredRoom& entered) {
-    auto id = std::make_shared<std::promise<std::thread::id>>();
-    auto future = id->get_future();
-    entered.room->callbackPool()->run([id] { id->set_value(std::this_thread::get_id()); });
-    return future.get();
-  }
 
   net::loop_test::LogCapture logs_{kLogInfo};
-  std::unique_ptr<testsupport::ReferenceServer> server_;
-  std::unique_ptr<net::EventLoopThread> roomThread_;
-  net::EventLoop* loop_ = nullptr;
-  std::shared_ptr<crovik::CrovikStackClient> client_;
-  // Touched on the room loop only.
-  std::vector<std::shared_ptr<Room>> rooms_;
 };
 
 struct RefusalRow {

@@ -14,6 +14,7 @@
 #include "mervo/modules/core/publish/screen_publisher_test_access.h"
 #include "mervo/modules/core/publish/video_publisher_config.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/room/testing/room_loop_fixture.h"
 #include "mervo/modules/core/room/transport_policy.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_access.h"
@@ -43,61 +44,23 @@ namespace {
 using nlohmann::json;
 using testing::RecordedCall;
 using testing::RecordingRoomCallback;
+using testing::RoomLoopTest;
+using testing::waitFor;
 
 constexpr const char* kRoomId = "room-sub";
 constexpr const char* kUser = "alice";
 constexpr int32_t kRoomNotEntered = -110011;
 constexpr int32_t kSwitchPermissionFailed = -110001;
-constexpr int kWaitBoundMs = 20000;
 
-// Only against a hang; never a measured duration.
-bool waitFor(const std::function<bool()>& done, int boundMs = kWaitBoundMs) {
-  for (int waited = 0; waited < boundMs && !done(); waited += 5)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
-
-class RoomSubscribingTest : public ::testing::Test {
+class RoomSubscribingTest : public RoomLoopTest {
  protected:
-  template <typename F>
-  auto onLoop(F body) {
-    return net::loop_test::callOnLoop(loop_, std::move(body));
-  }
-
   void SetUp() override {
-    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
-    loopThread_ = std::make_unique<net::EventLoopThread>("room_mgr");
-    loop_ = loopThread_->startLoop();
-    client_ = std::make_shared<crovik::CrovikStackClient>("app-sub");
-    client_->init();
-    callback_ = std::make_shared<RecordingRoomCallback>();
-    RoomParams p;
-    p.userId = kUser;
-    p.roomId = kRoomId;
-    p.serverUrls = {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"};
-    p.permission = {true, true, true, true, false};
-    p.mediaTransport = "udp_tcp";
-    p.stackClient = client_;
-    p.callback = callback_;
-    room_ = onLoop([p] { return Room::create(net::EventLoop::getEventLoopOfCurrentThread(), p); });
-  }
-
-  void TearDown() override {
-    onLoop([this] {
-      room_.reset();
-      return 0;
-    });
-    client_->deinit();
-    waitFor([this] { return client_.use_count() == 1; });
-    client_.reset();
-    loopThread_.reset();
+    startService("app-sub");
+    createRoom(serviceParams(kUser, kRoomId));
   }
 
   void enter() {
-    onLoop([this] {
-      room_->enter();
-      return 0;
-    });
+    startEnter();
     ASSERT_TRUE(waitFor([this] { return callback_->count("onEnterRoom") == 1; }));
     ASSERT_EQ(room_->state(), RoomStates::Entered);
     callback_->clear();
@@ -179,12 +142,6 @@ class RoomSubscribingTest : public ::testing::Test {
   }
 
   net::loop_test::LogCapture logs_{kLogInfo};
-  std::unique_ptr<testsupport::ReferenceServer> server_;
-  std::unique_ptr<net::EventLoopThread> loopThread_;
-  net::EventLoop* loop_ = nullptr;
-  std::shared_ptr<crovik::CrovikStackClient> client_;
-  std::shared_ptr<RecordingRoomCallback> callback_;
-  std::shared_ptr<Room> room_;
 };
 
 TEST_F(RoomSubscribingTest, SubscribeBeforeEnteringIsReportedNotEnteredAndMakesNothing) {
@@ -609,7 +566,7 @@ TEST_F(RoomSubscribingTest, EverySubscriptionTakesTheRoomsTransportPolicyAndMedi
     RoomParams p;
     p.userId = kUser;
     p.roomId = roomId;
-    p.serverUrls = {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"};
+    p.serverUrls = {testing::serviceUrl(*server_)};
     p.mediaTransport = row.transport;
     p.enableMediaSecure = row.secure;
     p.secureType = row.secure ? "openssl" : "";
