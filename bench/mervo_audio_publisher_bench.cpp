@@ -294,8 +294,9 @@ void BM_AudioSendRtpOverLibsrtpRatio(benchmark::State& state) {
     }
   }
   publication.serve();
-  // The probe and the length check went before the timed packets.
-  if (publication.bytesSent() != (packets + 1) * static_cast<int64_t>(wireLength) || raw.sent() != packets + 1) {
+  // The probe and the length check went before the timed packets. The
+  // publication counts its RTP bytes before protection.
+  if (publication.bytesSent() != (packets + 1) * static_cast<int64_t>(kPacketSize) || raw.sent() != packets + 1) {
     state.SkipWithError("not every packet left");
     return;
   }
