@@ -679,13 +679,11 @@ class FollowingSink {
 // A signalling drop of B leaves the media flowing; then every media path of
 // B is cut until B reports the loss: B republishes and resubscribes, A sees
 // B's streams go and come and subscribes them again, and once the paths are
-// back the media flows both ways and B reports the recovery.
-// Disabled: in about one run of three, once the paths are back, B's
-// subscription of A's camera counts 15 rendered frames a second in its own
-// statistics while its registered remote source delivers no picture to any
-// sink on it (the one from before the outage included), for as long as the
-// test waits.
-TEST_F(TwoPartyMeetingTest, DISABLED_MediaOutageOfOneSideIsRecoveredAndASignallingDropLeavesTheMediaFlowing) {
+// back the media flows both ways and B reports the recovery. B's own
+// subscriptions are made again at Janus, whose new streams start their
+// sequence numbers and timestamps elsewhere: B's camera subscription of A
+// must decode them on a fresh receive channel into the same source.
+TEST_F(TwoPartyMeetingTest, MediaOutageOfOneSideIsRecoveredAndASignallingDropLeavesTheMediaFlowing) {
   if (!janus::nftInstalled()) GTEST_SKIP() << janus::kNoNft;
   ASSERT_NO_FATAL_FAILURE(enter(a_, kUserA));
   ASSERT_NO_FATAL_FAILURE(enter(b_, kUserB));
