@@ -542,6 +542,43 @@ TEST_F(TwoPartyMeetingTest, BothSidesSeeAndHearEachOtherAndTheParticipantThrough
   for (const Side* side : {&a_, &b_}) expectReportsInOrder(*side);
 }
 
+// One client per side, microphone and camera each, for ten seconds of media:
+// built to run under ThreadSanitizer, where the figures of the full meeting
+// cannot hold, so it asks only that the media flows both ways.
+TEST_F(TwoPartyMeetingTest, OneClientPerSideMeetsForTenSecondsWithMediaBothWays) {
+  // Generous: everything runs many times slower under the sanitizer.
+  constexpr auto kBound = std::chrono::seconds(90);
+  constexpr auto kMeeting = std::chrono::seconds(10);
+  ASSERT_NO_FATAL_FAILURE(enter(a_, kUserA));
+  ASSERT_NO_FATAL_FAILURE(enter(b_, kUserB));
+  ASSERT_NO_FATAL_FAILURE(publishMicAndCamera(a_, dir() / "speech-a.wav", false));
+  ASSERT_NO_FATAL_FAILURE(publishMicAndCamera(b_, dir() / "speech-b.wav", false));
+  const auto subscribed = [](const Side& side, const char* other) {
+    return side.subscriptionOf(other, "audio").made() && side.subscriptionOf(other, "video").made();
+  };
+  ASSERT_TRUE(waitFor([&] { return subscribed(a_, kUserB) && subscribed(b_, kUserA); }, kBound))
+      << ::testing::PrintToString(a_.callback->descriptions()) << "\n"
+      << ::testing::PrintToString(b_.callback->descriptions());
+  const auto first = [](const Side& side) { return side.callback->count("onFirstRemoteVideoFrame") > 0; };
+  ASSERT_TRUE(waitFor([&] { return first(a_) && first(b_); }, kBound))
+      << ::testing::PrintToString(a_.callback->descriptions()) << "\n"
+      << ::testing::PrintToString(b_.callback->descriptions());
+  std::this_thread::sleep_for(kMeeting);
+
+  for (const auto& [side, other] : {std::pair{&a_, kUserB}, std::pair{&b_, kUserA}}) {
+    const Side::Subscribed camera = side->subscriptionOf(other, "video");
+    ASSERT_TRUE(camera.sink) << side->userId;
+    const size_t decoded = camera.sink->pictures().size();
+    const std::vector<int16_t> heard = side->mixed->samples();
+    const size_t sounding =
+        static_cast<size_t>(std::count_if(heard.begin(), heard.end(), [](int16_t sample) { return sample != 0; }));
+    std::printf("[ figures  ] %s: %zu pictures of %s's camera decoded, %zu of %zu mixed samples non-silent\n",
+                side->userId.c_str(), decoded, other, sounding, heard.size());
+    EXPECT_GT(decoded, 0u) << side->userId;
+    EXPECT_GT(sounding, 0u) << side->userId;
+  }
+}
+
 // What the service and Janus hold of a user: its feeds' and subscriptions'
 // Janus sessions, and whether the room still lists it.
 struct Traces {
