@@ -569,9 +569,11 @@ def rtx_send(params):
     host, (rtp_port, rtcp_port) = _destination(params, "rtp_port", "rtcp_port")
     run = Pipeline("rtx_send")
     rtpbin = _rtpbin(run)
+    # A history of 10 s: on a loaded machine a repeated request for a lost
+    # retransmission can come seconds after the original left.
     rtpbin.connect("request-aux-sender",
                    lambda _bin, session_id: _aux_bin(run, "rtprtxsend", session_id, payload_type_map=_pt_map(media),
-                                                     max_size_packets=0, max_size_time=2000))
+                                                     max_size_packets=0, max_size_time=10000))
     _link_all(run.pipeline, chain)
     gsocket, local_rtp_port = _udp_socket()
     # Paced by the buffers' times, so the receiver sees a stream in real time.
