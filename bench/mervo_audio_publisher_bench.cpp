@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mervo_bare_srtp.h"
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/core/common/rtp_common.h"
@@ -210,23 +211,13 @@ class PublicationOnLoopback {
 class RawSrtpSender {
  public:
   explicit RawSrtpSender(const mervo::net::Endpoint& destination)
-      : destination_(destination),
-        key_(mervo::SrtpSession::MasterKeyLength(mervo::SrtpSession::AEAD_AES_256_GCM), 0x3C),
-        buffer_(kPacketSize + SRTP_MAX_TRAILER_LEN) {
+      : destination_(destination), srtp_(kPacketSize + SRTP_MAX_TRAILER_LEN, kReplayWindow) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     const mervo::net::Endpoint local("127.0.0.1", 0, false);
     if (fd_ < 0 || ::bind(fd_, local.sockAddr(), local.sockaddrLength()) != 0) return;
-    srtp_policy_t policy;
-    std::memset(&policy, 0, sizeof(policy));
-    srtp_crypto_policy_set_aes_gcm_256_16_auth(&policy.rtp);
-    srtp_crypto_policy_set_aes_gcm_256_16_auth(&policy.rtcp);
-    policy.ssrc.type = ssrc_any_outbound;
-    policy.key = key_.data();
-    policy.window_size = kReplayWindow;
-    ok_ = mervo::SrtpSession::ClassInit() && srtp_create(&session_, &policy) == srtp_err_status_ok;
+    ok_ = srtp_.ok();
   }
   ~RawSrtpSender() {
-    if (session_ != nullptr) srtp_dealloc(session_);
     if (fd_ >= 0) ::close(fd_);
   }
   RawSrtpSender(const RawSrtpSender&) = delete;
@@ -239,11 +230,10 @@ class RawSrtpSender {
   // What the publication's path does with a packet it may not change: copy,
   // protect, send.
   void send(const std::vector<uint8_t>& packet) {
-    std::memcpy(buffer_.data(), packet.data(), packet.size());
-    int length = static_cast<int>(packet.size());
-    if (srtp_protect(session_, buffer_.data(), &length) != srtp_err_status_ok) return;
+    const int length = srtp_.protectRtp(packet);
+    if (length < 0) return;
     lastLength_ = length;
-    if (::sendto(fd_, buffer_.data(), static_cast<size_t>(length), 0, destination_.sockAddr(),
+    if (::sendto(fd_, srtp_.data(), static_cast<size_t>(length), 0, destination_.sockAddr(),
                  destination_.sockaddrLength()) == length) {
       ++sent_;
     }
@@ -251,9 +241,7 @@ class RawSrtpSender {
 
  private:
   mervo::net::Endpoint destination_;
-  std::vector<uint8_t> key_;
-  std::vector<uint8_t> buffer_;
-  srtp_t session_ = nullptr;
+  mervo_bench::BareSrtpOutbound srtp_;
   int fd_ = -1;
   int lastLength_ = 0;
   int64_t sent_ = 0;
@@ -306,8 +294,9 @@ void BM_AudioSendRtpOverLibsrtpRatio(benchmark::State& state) {
     }
   }
   publication.serve();
-  // The probe and the length check went before the timed packets.
-  if (publication.bytesSent() != (packets + 1) * static_cast<int64_t>(wireLength) || raw.sent() != packets + 1) {
+  // The probe and the length check went before the timed packets. The
+  // publication counts its RTP bytes before protection.
+  if (publication.bytesSent() != (packets + 1) * static_cast<int64_t>(kPacketSize) || raw.sent() != packets + 1) {
     state.SkipWithError("not every packet left");
     return;
   }

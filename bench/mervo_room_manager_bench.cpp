@@ -6,7 +6,11 @@
 // - a burst of 100 notifications handed to the room as the signalling thread
 //   hands them, each timed from the hand-over to its report on the room
 //   callback, beside the same two hops (room loop, then a one-worker pool)
-//   made bare.
+//   made bare;
+// - the caller's half of a manager operation on the room (log line, task,
+//   post) beside a bare post of an equivalent empty task on the same loop,
+//   with the logger at the product's level and with lines switched off, and
+//   beside the same line written by hand before the bare post.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/base/count_down_latch.h"
 #include "mervo/common/foundation/log/log_core.h"
+#include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/common/foundation/net/thread_pool.h"
@@ -48,6 +53,11 @@ constexpr char kRoundTrip100[] = "getter, 100 queued (k/s)";
 constexpr char kRoundTrip1000[] = "getter, 1000 queued (k/s)";
 constexpr char kReportP50[] = "notification report p50 (us)";
 constexpr char kReportP99[] = "notification report p99 (us)";
+constexpr char kOperationLogged[] = "operation post, info (k/s)";
+constexpr char kOperationQuiet[] = "operation post, no lines (k/s)";
+constexpr char kOperationByHand[] = "operation vs hand line (k/s)";
+constexpr int kPostsPerBatch = 200;
+constexpr int kPostBatches = 1000;
 
 const bool figuresDefined = [] {
   FigureTable& table = FigureTable::instance();
@@ -56,6 +66,9 @@ const bool figuresDefined = [] {
   table.define(72, kRoundTrip1000, "post+wait", ">= 0.9");
   table.define(73, kReportP50, "2 bare hops", "");
   table.define(74, kReportP99, "2 bare hops", "");
+  table.define(75, kOperationLogged, "bare post", ">= 0.9");
+  table.define(76, kOperationQuiet, "bare post", ">= 0.9");
+  table.define(77, kOperationByHand, "line+post", "");
   return true;
 }();
 
@@ -128,6 +141,40 @@ class EnteredRoom {
   bool entered_ = false;
 };
 
+bool enteredOrSkipped(benchmark::State& state, const EnteredRoom& entered) {
+  if (!entered.ok()) state.SkipWithError("the room did not enter");
+  return entered.ok();
+}
+
+// Which side goes first swaps every round, so drift and warm caches favour
+// neither.
+template <typename Ours, typename Bare>
+void inAlternatingOrder(int64_t round, const Ours& ours, const Bare& bare) {
+  if (round % 2 == 0) {
+    ours();
+    bare();
+  } else {
+    bare();
+    ours();
+  }
+}
+
+struct TimedSide {
+  const char* counter;
+  double seconds;
+};
+
+// Both sides' rates in thousands a second, into the table and the counters.
+void reportRates(benchmark::State& state, const char* figure, double count, const TimedSide& ours,
+                 const TimedSide& bare) {
+  const double oursRate = count / ours.seconds * kPerThousand;
+  const double bareRate = count / bare.seconds * kPerThousand;
+  FigureTable::instance().addOurs(figure, oursRate);
+  FigureTable::instance().addReference(figure, bareRate);
+  state.counters[ours.counter] = oursRate;
+  state.counters[bare.counter] = bareRate;
+}
+
 void queueNoOps(mervo::net::EventLoop* loop, int count) {
   for (int i = 0; i < count; ++i) loop->queueInLoop([] {});
 }
@@ -155,10 +202,7 @@ void BM_GetterRoundTrip(benchmark::State& state) {
   const char* figure = queued == 0 ? kRoundTrip0 : queued == 100 ? kRoundTrip100 : kRoundTrip1000;
   const mervo_bench::PinnedScope feeder(mervo_bench::kFeederCpu);
   EnteredRoom entered;
-  if (!entered.ok()) {
-    state.SkipWithError("the room did not enter");
-    return;
-  }
+  if (!enteredOrSkipped(state, entered)) return;
   mervo::RoomManager& manager = entered.manager();
   mervo::net::EventLoop* loop = manager.loop();
   loop->runInLoop([] { mervo_bench::pinCallingThread(mervo_bench::kLoopCpu); });
@@ -179,23 +223,12 @@ void BM_GetterRoundTrip(benchmark::State& state) {
           done->wait();
         });
       };
-      if (round % 2 == 0) {
-        ours();
-        bare();
-      } else {
-        bare();
-        ours();
-      }
+      inAlternatingOrder(round, ours, bare);
     }
   }
   benchmark::DoNotOptimize(volume);
   const double trips = static_cast<double>(state.iterations()) * kRoundTripRounds * kRoundTripsPerRound;
-  const double oursRate = trips / oursSeconds * kPerThousand;
-  const double bareRate = trips / bareSeconds * kPerThousand;
-  FigureTable::instance().addOurs(figure, oursRate);
-  FigureTable::instance().addReference(figure, bareRate);
-  state.counters["getter k/s"] = oursRate;
-  state.counters["post+wait k/s"] = bareRate;
+  reportRates(state, figure, trips, {"getter k/s", oursSeconds}, {"post+wait k/s", bareSeconds});
 }
 BENCHMARK(BM_GetterRoundTrip)
     ->Arg(0)
@@ -208,10 +241,7 @@ BENCHMARK(BM_GetterRoundTrip)
 void BM_NotificationReportLatency(benchmark::State& state) {
   const mervo_bench::PinnedScope feeder(mervo_bench::kFeederCpu);
   EnteredRoom entered;
-  if (!entered.ok()) {
-    state.SkipWithError("the room did not enter");
-    return;
-  }
+  if (!enteredOrSkipped(state, entered)) return;
   mervo::net::EventLoop* loop = entered.manager().loop();
   auto barePool = std::make_shared<mervo::ThreadPool>("bench_cb");
   barePool->start(1);
@@ -254,13 +284,7 @@ void BM_NotificationReportLatency(benchmark::State& state) {
         done.wait();
         for (int i = 0; i < kBurst; ++i) bare.push_back(micros(arrived[i] - posted[i]));
       };
-      if (round % 2 == 0) {
-        runOurs();
-        runBare();
-      } else {
-        runBare();
-        runOurs();
-      }
+      inAlternatingOrder(round, runOurs, runBare);
     }
   }
   barePool->stop();
@@ -274,5 +298,65 @@ void BM_NotificationReportLatency(benchmark::State& state) {
   state.counters["bare p99 us"] = percentile(bare, 99);
 }
 BENCHMARK(BM_NotificationReportLatency)->Iterations(1)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
+
+// Lines are formatted as in the product and then dropped, so the figure
+// holds the logging cost of the caller's thread and no output device.
+void discardLine(int, const char*, int) {}
+
+// Argument: 0 lines off, 1 info level beside a bare post, 2 info level beside
+// the same line written by hand and a bare post.
+void BM_OperationPost(benchmark::State& state) {
+  const bool logged = state.range(0) != 0;
+  const bool byHand = state.range(0) == 2;
+  const char* figure = byHand ? kOperationByHand : logged ? kOperationLogged : kOperationQuiet;
+  const mervo_bench::PinnedScope feeder(mervo_bench::kFeederCpu);
+  EnteredRoom entered;
+  if (!enteredOrSkipped(state, entered)) return;
+  mervo::RoomManager& manager = entered.manager();
+  mervo::net::EventLoop* loop = manager.loop();
+  loop->runInLoop([] { mervo_bench::pinCallingThread(mervo_bench::kLoopCpu); });
+  const mervo::XlogFunc savedWriter = mervo::logGetWriter();
+  const int savedLevel = mervo::logLevel();
+  mervo::logSetWriter(&discardLine);
+  mervo::logSetLevel(logged ? mervo::kLogInfo : mervo::kLogError);
+
+  const std::string roomId = kRoom;
+  const mervo::NetworkQosParam param{2};
+  const std::shared_ptr<mervo::RoomManager> self = manager.shared_from_this();
+  // Each batch starts on an empty queue: the loop has run the previous one.
+  const auto drained = [loop] {
+    mervo::CountDownLatch done(1);
+    loop->runInLoop([&done] { done.countDown(); });
+    done.wait();
+  };
+  double oursSeconds = 0, bareSeconds = 0;
+  int64_t round = 0;
+  for (auto _ : state) {
+    for (int b = 0; b < kPostBatches; ++b, ++round) {
+      const auto ours = [&] {
+        const SteadyClock::time_point start = SteadyClock::now();
+        for (int i = 0; i < kPostsPerBatch; ++i) manager.setSendNetworkQosParam(roomId, param);
+        oursSeconds += std::chrono::duration<double>(SteadyClock::now() - start).count();
+        drained();
+      };
+      // The same captures, the same loop, no line and no room.
+      const auto bare = [&] {
+        const SteadyClock::time_point start = SteadyClock::now();
+        for (int i = 0; i < kPostsPerBatch; ++i) {
+          if (byHand) MERVO_LOG_INFO("set send network qos param in room: %s", roomId.c_str());
+          loop->runInLoop([self, roomId, param] {});
+        }
+        bareSeconds += std::chrono::duration<double>(SteadyClock::now() - start).count();
+        drained();
+      };
+      inAlternatingOrder(round, ours, bare);
+    }
+  }
+  mervo::logSetLevel(savedLevel);
+  mervo::logSetWriter(savedWriter);
+  const double posts = static_cast<double>(state.iterations()) * kPostBatches * kPostsPerBatch;
+  reportRates(state, figure, posts, {"operation k/s", oursSeconds}, {"bare post k/s", bareSeconds});
+}
+BENCHMARK(BM_OperationPost)->Arg(1)->Arg(0)->Arg(2)->Iterations(1)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
 
 }  // namespace

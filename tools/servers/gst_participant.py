@@ -59,6 +59,12 @@ FRAME_MS = 20
 KEEPALIVE_PERIOD_S = 20.0
 REQUEST_TIMEOUT_S = 10.0
 SIGNALLING_TIMEOUT_S = 20.0
+# Janus answers a subscriber's join with 428 "No such feed" while the feed's
+# publisher has joined but not yet published; the service may already list
+# the feed then. Ask again for a while.
+NO_SUCH_FEED = 428
+FEED_WAIT_S = 10.0
+FEED_RETRY_S = 0.2
 OPUS_PT = 111
 OPUS_BITRATE = 64000
 REQUIRED_ELEMENTS = ("webrtcbin", "nicesrc", "dtlssrtpenc", "srtpenc", "opusenc", "opusdec", "rtpopuspay",
@@ -564,6 +570,8 @@ class Subscriber(Receiver):
         self.stop_polling = threading.Event()
         self.poller = None
         self.video_mids = []
+        self.offered = False
+        self.join_deadline = 0.0
         self.update(room=args.room, feed=args.feed, substream=None)
         self.webrtc.connect("on-ice-candidate", self._on_ice_candidate)
         self.webrtc.connect("notify::ice-gathering-state", self._on_gathering_state)
@@ -575,9 +583,17 @@ class Subscriber(Receiver):
         self.pipeline.set_state(Gst.State.PLAYING)
         self.poller = threading.Thread(target=self._poll, name="janus-events", daemon=True)
         self.poller.start()
+        self.join_deadline = time.monotonic() + FEED_WAIT_S
+        self._join()
+
+    def _join(self):
         self.janus.message(self.session, self.handle, {"request": "join", "ptype": "subscriber",
                                                        "room": self.args.room,
                                                        "streams": [{"feed": self.args.feed}]})
+
+    def _retry_join(self):
+        self.on_main(self._join)
+        return GLib.SOURCE_REMOVE
 
     def _poll(self):
         last_keepalive = time.monotonic()
@@ -615,6 +631,10 @@ class Subscriber(Receiver):
             return
         data = (event.get("plugindata") or {}).get("data") or {}
         if "error" in data:
+            if (data.get("error_code") == NO_SUCH_FEED and not self.offered
+                    and time.monotonic() < self.join_deadline):
+                GLib.timeout_add(int(FEED_RETRY_S * 1000), self._retry_join)
+                return
             raise RuntimeError("janus refused: %s %s" % (data.get("error_code"), data.get("error")))
         if event.get("janus") == "hangup":
             self.update(janus_hangup=event.get("reason"))
@@ -624,6 +644,7 @@ class Subscriber(Receiver):
             self._pick_substream()
         jsep = event.get("jsep")
         if jsep and jsep.get("type") == "offer":
+            self.offered = True
             self.video_mids = [line[len("a=mid:"):] for section in jsep["sdp"].split("m=")[1:]
                                if section.startswith("video") for line in section.replace("\r", "").split("\n")
                                if line.startswith("a=mid:")]

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mervo::net::loop_test {
@@ -98,23 +99,32 @@ class LogCapture {
     std::lock_guard<std::mutex> lock(mutex());
     std::vector<std::string> found;
     for (const auto& line : lines())
-      if (line.find(text) != std::string::npos) found.push_back(line);
+      if (line.second.find(text) != std::string::npos) found.push_back(line.second);
     return found;
   }
   size_t count(const std::string& text) const { return matching(text).size(); }
+  // Only the lines of that level.
+  size_t countAt(int level, const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex());
+    size_t found = 0;
+    for (const auto& line : lines())
+      if (line.first == level && line.second.find(text) != std::string::npos) ++found;
+    return found;
+  }
 
  private:
   static std::mutex& mutex() {
     static std::mutex m;
     return m;
   }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
+  // Level and text of each line.
+  static std::vector<std::pair<int, std::string>>& lines() {
+    static std::vector<std::pair<int, std::string>> l;
     return l;
   }
-  static void capture(int, const char* data, int length) {
+  static void capture(int level, const char* data, int length) {
     std::lock_guard<std::mutex> lock(mutex());
-    lines().emplace_back(data, static_cast<size_t>(length));
+    lines().emplace_back(level, std::string(data, static_cast<size_t>(length)));
   }
 
   XlogFunc previousWriter_;

@@ -30,6 +30,7 @@ class ScreenPublisherTestAccess {
   }
   static std::string cname(const ScreenPublisher& publisher) { return publisher.cname_; }
   static std::string streamId(const ScreenPublisher& publisher) { return publisher.streamId_; }
+  static void setStreamId(ScreenPublisher& publisher, const std::string& streamId) { publisher.streamId_ = streamId; }
   static std::shared_ptr<IceMixedTransportClient> iceTransport(ScreenPublisher& publisher) {
     std::lock_guard<std::mutex> lock(publisher.transportMutex_);
     return publisher.iceTransport_;

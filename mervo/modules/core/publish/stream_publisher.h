@@ -87,6 +87,8 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   bool isTransitionAllowed(StreamPublisherState from, StreamPublisherState to) const;
   StreamPublisherState state() const { return static_cast<StreamPublisherState>(machine_.current()); }
   static const char* stateText(StreamPublisherState state);
+  // The server's id of the publication once published; room loop.
+  const std::string& streamId() const { return streamId_; }
 
   // ---- Connection monitoring, alike for every publisher
   // Room loop.

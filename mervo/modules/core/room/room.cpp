@@ -298,11 +298,6 @@ void Room::onConnectionRecovery(const std::string& roomId, bool sessionTimeout) 
   postToLoop([handler, roomId, sessionTimeout] { handler(roomId, sessionTimeout); });
 }
 
-// The connection events' loop halves arrive with the room's stream work.
-void Room::onConnectionLostInLoop(const std::string&) {}
-void Room::onTryToReconnectInLoop(const std::string&) {}
-void Room::onConnectionRecoveryInLoop(const std::string&, bool) {}
-
 void Room::onEnterRoomInLoop(const std::string& roomId, const Status& status, const std::string& roomUniqueId,
                              int32_t) {
   enterResultMs_ = nowMs();
@@ -384,6 +379,7 @@ void Room::clearStreams() {
   { auto taken = takeAll(videoPublishersMutex_, videoPublishers_); }
   { auto taken = takeAll(screenPublishersMutex_, screenPublishers_); }
   { auto taken = takeAll(audioSubscribersMutex_, audioSubscribers_); }
+  audioSubscriptionCount_.store(0, std::memory_order_relaxed);
   { auto taken = takeAll(videoSubscribersMutex_, videoSubscribers_); }
   { auto taken = takeAll(screenSubscribersMutex_, screenSubscribers_); }
 }
@@ -439,96 +435,6 @@ void Room::sendVideoRtcp(const uint8_t* data, uint64_t length) {
   for (auto& entry : screenSubscribers_) entry.second->sendRtcpPacket(data, static_cast<size_t>(length));
 }
 
-void Room::getMixedAudioData(uint8_t* data, int32_t length, int32_t* sampleRate, int32_t* channels) {
-  mediaEngine_->getRenderData(data, length, sampleRate, channels);
-}
-
-// ---- Getters.
-
-void Room::getLocalMainAudioVolume(int64_t publishId, float* volume) {
-  const auto found = audioPublishers_.find(publishId);
-  if (found != audioPublishers_.end())
-    found->second->getChannelInputVolumeScaling(&localMainAudioVolume_);
-  else
-    mediaEngine_->getChannelInputVolumeScaling(&localMainAudioVolume_);
-  if (volume != nullptr) *volume = localMainAudioVolume_;
-}
-
-void Room::GetRemoteAudioMixedVolume(float* volume) {
-  if (volume != nullptr) *volume = remoteAudioMixedVolume_;
-  MERVO_LOG_WARN("GetRemoteAudioMixedVolume not support!!!");
-}
-
-void Room::getRemoteAudioVolume(int64_t subscribeId, float*) {
-  const auto found = audioSubscribers_.find(subscribeId);
-  if (found != audioSubscribers_.end()) found->second->GetAudioVolume();
-}
-
-void Room::getRemoteAudioLevel(int64_t subscribeId, uint32_t* level) {
-  if (level == nullptr) return;
-  *level = 0;
-  const auto found = audioSubscribers_.find(subscribeId);
-  if (found != audioSubscribers_.end()) *level = found->second->getRecvAudioLevel();
-}
-
-uint32_t Room::getLocalMixedAudioLevel() {
-  uint32_t level = 0;
-  if (audioPublishers_.empty()) {
-    mediaEngine_->getSpeechInputLevel(&level);
-    return level;
-  }
-  for (auto& entry : audioPublishers_) {
-    if (entry.second->sourceType() == AudioSourceType::kMic) {
-      entry.second->getSpeechInputLevel(&level);
-      return level;
-    }
-  }
-  return 0;
-}
-
-void Room::getNetworkQuality(NetQualityInfo* local, std::vector<NetQualityInfo>* remotes) {
-  if (local == nullptr || remotes == nullptr) return;
-  local->hasMainAudio = local->hasSubAudio = local->hasBigVideo = false;
-  local->hasScreen = local->hasSmallVideo = local->hasMiddleVideo = false;
-  remotes->clear();
-  const auto raise = [local](bool& present, const StreamStatistics& statistics) {
-    present = true;
-    local->quality = std::max(local->quality, statistics.quality);
-  };
-  for (auto& entry : audioPublishers_) {
-    if (entry.second->sourceType() == AudioSourceType::kMic) {
-      entry.second->getSendQosStatistics(&local->mainAudio);
-      raise(local->hasMainAudio, local->mainAudio);
-    } else if (entry.second->sourceType() == AudioSourceType::kScreen) {
-      entry.second->getSendQosStatistics(&local->subAudio);
-      raise(local->hasSubAudio, local->subAudio);
-    }
-  }
-  if (!videoPublishers_.empty()) {
-    VideoPublisher& video = *videoPublishers_.begin()->second;
-    video.getQosStatistics(&local->bigVideo);
-    raise(local->hasBigVideo, local->bigVideo);
-    if (middleLayerEnabled_) {
-      video.getMiddleQosStatistics(&local->middleVideo);
-      raise(local->hasMiddleVideo, local->middleVideo);
-    }
-    if (smallLayerEnabled_) {
-      video.getSmallQosStatistics(&local->smallVideo);
-      raise(local->hasSmallVideo, local->smallVideo);
-    }
-  }
-  if (!screenPublishers_.empty()) {
-    screenPublishers_.begin()->second->getQosStatistics(&local->screen);
-    raise(local->hasScreen, local->screen);
-  }
-  local->userId = userId_;
-  if (local->quality == 0) local->quality = 1;
-  if (isConnectionLost()) {
-    local->quality = 6;
-    for (NetQualityInfo& remote : *remotes) remote.quality = 6;
-  }
-}
-
 // ---- Tests only.
 
 void Room::addAudioPublicationForTesting(int64_t publishId, std::shared_ptr<AudioPublisher> publisher) {
@@ -549,6 +455,7 @@ void Room::addScreenPublicationForTesting(int64_t publishId, std::shared_ptr<Scr
 void Room::addAudioSubscriptionForTesting(int64_t subscribeId, std::shared_ptr<AudioSubscriber> subscriber) {
   std::lock_guard<std::mutex> lock(audioSubscribersMutex_);
   audioSubscribers_[subscribeId] = std::move(subscriber);
+  audioSubscriptionCount_.store(static_cast<int32_t>(audioSubscribers_.size()), std::memory_order_relaxed);
 }
 
 void Room::addVideoSubscriptionForTesting(int64_t subscribeId, std::shared_ptr<VideoSubscriber> subscriber) {

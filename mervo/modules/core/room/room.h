@@ -9,11 +9,13 @@
 #include "mervo/common/foundation/base/status.h"
 #include "mervo/common/foundation/net/timer_id.h"
 #include "mervo/modules/core/media_engine/audio_stream.h"
+#include "mervo/modules/core/publish/video_publisher_config.h"
 #include "mervo/modules/core/room/room_callback.h"
 #include "mervo/modules/core/room/room_state.h"
 #include "mervo/modules/crovik/stack/protocol/notifications.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -180,6 +182,45 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   // The next of the two "ice" loops.
   net::EventLoop* nextIceLoop();
 
+  // ---- Subscribing and stream control (room_subscribing.cpp), on the room loop.
+  void subscribeAudio(int64_t subscribeId, const std::string& userId, const std::string& streamId,
+                      AudioSourceType sourceType);
+  void subscribeVideo(int64_t subscribeId, const std::string& userId, const std::string& streamId,
+                      SimulcastType simulcastType, VideoDecodeType decodeType);
+  void subscribeScreen(int64_t subscribeId, const std::string& userId, const std::string& streamId,
+                       VideoDecodeType decodeType);
+  void unsubscribeAudio(int64_t subscribeId);
+  void unsubscribeVideo(int64_t subscribeId);
+  void unsubscribeScreen(int64_t subscribeId);
+  void updateVideoDecodeType(int64_t subscribeId, VideoDecodeType decodeType);
+  void updateScreenDecodeType(int64_t subscribeId, VideoDecodeType decodeType);
+  void switchSimulcast(int64_t subscribeId, SimulcastType simulcastType);
+  void changeApmConfig(int64_t publishId, const AudioProcessConfig& config);
+  void muteLocalAudio(int64_t publishId, bool mute);
+  void muteLocalVideo(int64_t publishId, bool mute);
+  void muteLocalScreen(int64_t publishId, bool mute);
+  void pauseScreen(int64_t publishId);
+  void resumeScreen(int64_t publishId);
+  void switchPermission(const Permission& permission);
+  // The mixed-audio statistics tick, every second from the first audio
+  // subscription on.
+  void onMixedAudioStatsTimer();
+  bool hasMixedAudioStatsTimerForTesting() const { return mixedAudioStatsTimer_.has_value(); }
+  // Tests only, on the room loop: the subscription of that id, or null.
+  std::shared_ptr<AudioSubscriber> audioSubscriptionForTesting(int64_t subscribeId) const;
+  std::shared_ptr<VideoSubscriber> videoSubscriptionForTesting(int64_t subscribeId) const;
+  std::shared_ptr<ScreenSubscriber> screenSubscriptionForTesting(int64_t subscribeId) const;
+
+ private:
+  // onSubscribe -110011 on "core_cb" for a subscription refused before entering.
+  void refuseSubscribe(int64_t subscribeId);
+  // Puts the previous permission back unless a later switch has been made since.
+  void restorePermission(const Permission& previous, uint64_t switchNumber);
+  // Counts the switches that stored a new permission.
+  uint64_t permissionSwitches_ = 0;
+
+ public:
+
   // ---- Tests only, on the room loop: put streams made elsewhere into the
   // room's maps (under their locks), until the room makes its own.
   void addAudioPublicationForTesting(int64_t publishId, std::shared_ptr<AudioPublisher> publisher);
@@ -192,6 +233,7 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   // audio, video, screen subscriptions.
   std::vector<size_t> streamCountsForTesting();
   bool hasMixedAudioSourceForTesting() const { return mixedAudioSource_ != nullptr; }
+  const std::shared_ptr<RemoteAudioSource>& mixedAudioSourceForTesting() const { return mixedAudioSource_; }
 
  private:
   // Notification handling, one per kind (room_notifications.cpp).
@@ -269,6 +311,86 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   bool mediaSecure_ = false;
   int32_t secureMode_ = 0;
   std::optional<net::TimerId> mixedAudioStatsTimer_;
+
+  // ---- Publishing (room_publishing.cpp), on the room loop.
+ public:
+  // At most one audio publication per source type, two in all.
+  static constexpr size_t kMaxAudioPublications = 2;
+  static constexpr float kMaxCaptureVolume = 1.5f;
+  static constexpr float kMaxSubAudioMixRatio = 1.0f;
+
+  void publishAudio(int64_t publishId, std::shared_ptr<AudioConsumer> consumer, AudioSourceType sourceType,
+                    const AudioEncParam& encodeParam, bool startMuted, const AudioProcessConfig& processConfig);
+  void publishVideo(int64_t publishId, std::shared_ptr<VideoConsumer> consumer, const VideoEncodeParam& encodeParam,
+                    bool startMuted);
+  void publishScreen(int64_t publishId, std::shared_ptr<VideoConsumer> consumer, const VideoEncodeParam& encodeParam,
+                     bool startMuted);
+  void unpublishAudio(int64_t publishId);
+  void unpublishVideo(int64_t publishId);
+  void unpublishScreen(int64_t publishId);
+  void updateAudioConsumer(int64_t publishId, std::shared_ptr<AudioConsumer> consumer);
+  void updateVideoConsumer(int64_t publishId, std::shared_ptr<VideoConsumer> consumer);
+  void updateVideoEncodeParam(int64_t publishId, const VideoEncodeParam& param, SimulcastType type);
+  void updateScreenEncodeParam(int64_t publishId, const VideoEncodeParam& param);
+  void enableMiddleVideo(int64_t publishId, const VideoEncodeParam& param, std::shared_ptr<VideoConsumer> consumer);
+  void disableMiddleVideo(int64_t publishId);
+  void enableSmallVideo(int64_t publishId, const VideoEncodeParam& param, std::shared_ptr<VideoConsumer> consumer);
+  void disableSmallVideo(int64_t publishId);
+  void mixSubAudio(int64_t publishId, SubAudioSource kind, std::shared_ptr<AudioConsumer> consumer);
+  void unmixSubAudio(int64_t publishId, SubAudioSource kind);
+  void enableAudioProcessedFrameAcquisition(int64_t publishId, bool enable);
+  void setLocalMainAudioVolume(int64_t publishId, float volume);
+  void SetSubAudioVolume(int64_t publishId, float volume);
+  void SetSubAudioMixVolumeRatio(int64_t publishId, float ratio);
+
+  // Tests only, on the room loop: the publication of that id, or null.
+  std::shared_ptr<AudioPublisher> audioPublicationForTesting(int64_t publishId) const;
+  std::shared_ptr<VideoPublisher> videoPublicationForTesting(int64_t publishId) const;
+  std::shared_ptr<ScreenPublisher> screenPublicationForTesting(int64_t publishId) const;
+
+ private:
+  bool isEntered() const { return roomState_.state() == RoomStates::Entered; }
+  // Refusal report on "core_cb": holds the weak callback and the id only.
+  void postPublishRefusal(int64_t publishId, int32_t code, const char* message);
+  AudioPublisherConfig audioPublisherConfig(int64_t publishId, std::shared_ptr<AudioConsumer> consumer,
+                                            AudioSourceType sourceType, const AudioEncParam& encodeParam,
+                                            bool startMuted, const AudioProcessConfig& processConfig) const;
+  VideoPublisherConfig videoPublisherConfig(int64_t publishId, std::shared_ptr<VideoConsumer> consumer,
+                                            const VideoEncodeParam& encodeParam, bool startMuted) const;
+  bool serverAddressIsIpv4() const;
+
+  VideoEncodeParam middleVideoParam_;
+  VideoEncodeParam smallVideoParam_;
+  std::shared_ptr<VideoConsumer> smallVideoConsumer_;
+  std::shared_ptr<VideoConsumer> middleVideoConsumer_;
+  // What new camera and screen publications are given; set by the QoS call.
+  NetworkQosParam sendQosParam_;
+
+  // ---- Connection events, volumes and mixed audio (room_connection.cpp).
+ public:
+  static constexpr float kMaxRemoteAudioVolume = 1.5f;
+  static constexpr size_t kMixedAudioStatsTicks = 5;
+
+  void setRemoteAudioMixedVolume(float volume);
+  void setRemoteAudioVolume(int64_t subscribeId, float volume);
+  void setSendNetworkQosParam(const NetworkQosParam& param) { sendQosParam_ = param; }
+  void enableAudioProcessModule(bool enable) { audioProcessModuleEnabled_ = enable; }
+  void RefreashRemoteKeyFrame(int64_t subscribeId);
+  void SetMediaEngineAudioRenderMute(bool mute);
+  const NetworkQosParam& sendNetworkQosParam() const { return sendQosParam_; }
+  bool audioProcessModuleEnabled() const { return audioProcessModuleEnabled_; }
+
+ private:
+  bool audioProcessModuleEnabled_ = true;
+  // Touched by the pulling side only.
+  bool firstMixedFrameReported_ = false;
+  std::atomic<int32_t> mixedPulledBytes_{0};
+  std::atomic<int32_t> mixedPullCount_{0};
+  std::atomic<bool> mixedHasAudioSubscription_{false};
+  // The audio subscription map's size, for the pull's thread.
+  std::atomic<int32_t> audioSubscriptionCount_{0};
+  std::vector<float> mixedRateHistory_;
+  std::vector<int32_t> mixedPullRateHistory_;
 };
 
 }  // namespace mervo

@@ -8,7 +8,9 @@
 #include "mervo/modules/core/room/room.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
 
+#include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +74,136 @@ class RoomManager : public Noncopyable, public std::enable_shared_from_this<Room
   uint32_t getLocalMixedAudioLevel(const std::string& roomId);
   void getNetworkQuality(const std::string& roomId, NetQualityInfo* local, std::vector<NetQualityInfo>* remotes);
 
+  // ---- Operations on one entered room, from any thread (room_manager_operations.cpp).
+  // The six publish and subscribe operations return the new id; the five
+  // that wait return once their loop half has run.
+  int64_t publishAudio(const std::string& roomId, const std::shared_ptr<AudioConsumer>& consumer,
+                       AudioSourceType sourceType, const AudioEncParam& encodeParam, bool startMuted,
+                       const AudioProcessConfig& processConfig);
+  int64_t subscribeAudio(const std::string& roomId, const std::string& userId, const std::string& streamId,
+                         AudioSourceType sourceType);
+  int64_t publishVideo(const std::string& roomId, const std::shared_ptr<VideoConsumer>& consumer,
+                       const VideoEncodeParam& encodeParam, bool startMuted);
+  int64_t subscribeVideo(const std::string& roomId, const std::string& userId, const std::string& streamId,
+                         SimulcastType simulcastType, VideoDecodeType decodeType);
+  int64_t publishScreen(const std::string& roomId, const std::shared_ptr<VideoConsumer>& consumer,
+                        const VideoEncodeParam& encodeParam, bool startMuted);
+  int64_t subscribeScreen(const std::string& roomId, const std::string& userId, const std::string& streamId,
+                          VideoDecodeType decodeType);
+  void updateAudioConsumer(const std::string& roomId, int64_t publishId, const std::shared_ptr<AudioConsumer>& consumer);
+  void updateVideoConsumer(const std::string& roomId, int64_t publishId, const std::shared_ptr<VideoConsumer>& consumer);
+  void updateVideoCodec(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam,
+                        SimulcastType simulcastType);
+  void updateScreenCodec(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam);
+  void switchSimulcast(const std::string& roomId, int64_t subscribeId, SimulcastType simulcastType);
+  void unpublishAudio(const std::string& roomId, int64_t publishId);
+  void unsubscribeAudio(const std::string& roomId, int64_t subscribeId);
+  void unpublishVideo(const std::string& roomId, int64_t publishId);
+  void unsubscribeVideo(const std::string& roomId, int64_t subscribeId);
+  void updateVideoDecodeType(const std::string& roomId, int64_t subscribeId, VideoDecodeType decodeType);
+  void updateScreenDecodeType(const std::string& roomId, int64_t subscribeId, VideoDecodeType decodeType);
+  void unpublishScreen(const std::string& roomId, int64_t publishId);
+  void unsubscribeScreen(const std::string& roomId, int64_t subscribeId);
+  void mixSubAudio(const std::string& roomId, int64_t publishId, SubAudioSource subAudio,
+                   const std::shared_ptr<AudioConsumer>& consumer);
+  void unmixSubAudio(const std::string& roomId, int64_t publishId, SubAudioSource subAudio);
+  void enableMiddleVideo(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam,
+                         const std::shared_ptr<VideoConsumer>& consumer);
+  void disableMiddleVideo(const std::string& roomId, int64_t publishId);
+  void enableSmallVideo(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam,
+                        const std::shared_ptr<VideoConsumer>& consumer);
+  void disableSmallVideo(const std::string& roomId, int64_t publishId);
+  void enableAudioProcessedFrameAcquisition(const std::string& roomId, int64_t publishId, bool enable);
+  void changeApmConfig(const std::string& roomId, int64_t publishId, const AudioProcessConfig& processConfig);
+  void muteLocalAudio(const std::string& roomId, int64_t publishId, bool mute);
+  void muteLocalVideo(const std::string& roomId, int64_t publishId, bool mute);
+  void MuteLocalScreen(const std::string& roomId, int64_t publishId, bool mute);
+  void pauseScreen(const std::string& roomId, int64_t publishId);
+  void resumeScreen(const std::string& roomId, int64_t publishId);
+  void switchPermission(const std::string& roomId, const Permission& permission);
+  void setLocalMainAudioVolume(const std::string& roomId, int64_t publishId, float volume);
+  void setLocalSubAudioVolume(const std::string& roomId, int64_t publishId, float volume);
+  void setSubAudioMixVolumeRatio(const std::string& roomId, int64_t publishId, float ratio);
+  void setRemoteAudioMixedVolume(const std::string& roomId, float volume);
+  void setRemoteAudioVolume(const std::string& roomId, int64_t subscribeId, float volume);
+  void setSendNetworkQosParam(const std::string& roomId, const NetworkQosParam& param);
+  void enableAudioProcessModule(const std::string& roomId, bool enable);
+  void RefreashRemoteKeyFrame(const std::string& roomId, int64_t subscribeId);
+  void SetMediaEngineAudioRenderMute(const std::string& roomId, bool mute);
+
+  // Their loop halves, loop thread only: the new id first for the six
+  // publish and subscribe operations, otherwise the caller's arguments.
+  void publishAudioInLoop(int64_t publishId, const std::string& roomId, const std::shared_ptr<AudioConsumer>& consumer,
+                          AudioSourceType sourceType, const AudioEncParam& encodeParam, bool startMuted,
+                          const AudioProcessConfig& processConfig);
+  void subscribeAudioInLoop(int64_t subscribeId, const std::string& roomId, const std::string& userId,
+                            const std::string& streamId, AudioSourceType sourceType);
+  void publishVideoInLoop(int64_t publishId, const std::string& roomId, const std::shared_ptr<VideoConsumer>& consumer,
+                          const VideoEncodeParam& encodeParam, bool startMuted);
+  void subscribeVideoInLoop(int64_t subscribeId, const std::string& roomId, const std::string& userId,
+                            const std::string& streamId, SimulcastType simulcastType, VideoDecodeType decodeType);
+  void publishScreenInLoop(int64_t publishId, const std::string& roomId, const std::shared_ptr<VideoConsumer>& consumer,
+                           const VideoEncodeParam& encodeParam, bool startMuted);
+  void subscribeScreenInLoop(int64_t subscribeId, const std::string& roomId, const std::string& userId,
+                             const std::string& streamId, VideoDecodeType decodeType);
+  void updateAudioConsumerInLoop(const std::string& roomId, int64_t publishId,
+                                 const std::shared_ptr<AudioConsumer>& consumer);
+  void updateVideoConsumerInLoop(const std::string& roomId, int64_t publishId,
+                                 const std::shared_ptr<VideoConsumer>& consumer);
+  void updateVideoCodecInLoop(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam,
+                              SimulcastType simulcastType);
+  void updateScreenCodecInLoop(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam);
+  void switchSimulcastInLoop(const std::string& roomId, int64_t subscribeId, SimulcastType simulcastType);
+  void unpublishAudioInLoop(const std::string& roomId, int64_t publishId);
+  void unsubscribeAudioInLoop(const std::string& roomId, int64_t subscribeId);
+  void unpublishVideoInLoop(const std::string& roomId, int64_t publishId);
+  void unsubscribeVideoInLoop(const std::string& roomId, int64_t subscribeId);
+  void updateVideoDecodeTypeInLoop(const std::string& roomId, int64_t subscribeId, VideoDecodeType decodeType);
+  void updateScreenDecodeTypeInLoop(const std::string& roomId, int64_t subscribeId, VideoDecodeType decodeType);
+  void unpublishScreenInLoop(const std::string& roomId, int64_t publishId);
+  void unsubscribeScreenInLoop(const std::string& roomId, int64_t subscribeId);
+  void mixSubAudioInLoop(const std::string& roomId, int64_t publishId, SubAudioSource subAudio,
+                         const std::shared_ptr<AudioConsumer>& consumer);
+  void unmixSubAudioInLoop(const std::string& roomId, int64_t publishId, SubAudioSource subAudio);
+  void enableMiddleVideoInLoop(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam,
+                               const std::shared_ptr<VideoConsumer>& consumer);
+  void disableMiddleVideoInLoop(const std::string& roomId, int64_t publishId);
+  void enableSmallVideoInLoop(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam,
+                              const std::shared_ptr<VideoConsumer>& consumer);
+  void disableSmallVideoInLoop(const std::string& roomId, int64_t publishId);
+  void enableAudioProcessedFrameAcquisitionInLoop(const std::string& roomId, int64_t publishId, bool enable);
+  void changeApmConfigInLoop(const std::string& roomId, int64_t publishId, const AudioProcessConfig& processConfig);
+  void muteLocalAudioInLoop(const std::string& roomId, int64_t publishId, bool mute);
+  void muteLocalVideoInLoop(const std::string& roomId, int64_t publishId, bool mute);
+  void MuteLocalScreenInLoop(const std::string& roomId, int64_t publishId, bool mute);
+  void pauseScreenInLoop(const std::string& roomId, int64_t publishId);
+  void resumeScreenInLoop(const std::string& roomId, int64_t publishId);
+  void switchPermissionInLoop(const std::string& roomId, const Permission& permission);
+  void setLocalMainAudioVolumeInLoop(const std::string& roomId, int64_t publishId, float volume);
+  void setLocalSubAudioVolumeInLoop(const std::string& roomId, int64_t publishId, float volume);
+  void setSubAudioMixVolumeRatioInLoop(const std::string& roomId, int64_t publishId, float ratio);
+  void setRemoteAudioMixedVolumeInLoop(const std::string& roomId, float volume);
+  void setRemoteAudioVolumeInLoop(const std::string& roomId, int64_t subscribeId, float volume);
+  void setSendNetworkQosParamInLoop(const std::string& roomId, const NetworkQosParam& param);
+  void enableAudioProcessModuleInLoop(const std::string& roomId, bool enable);
+  void RefreashRemoteKeyFrameInLoop(const std::string& roomId, int64_t subscribeId);
+  void SetMediaEngineAudioRenderMuteInLoop(const std::string& roomId, bool mute);
+
+  // Tests only, set on the loop thread: while set, a found room's operation
+  // (its member pointer) and the arguments it would get (a tuple of copies)
+  // go here instead of to the room.
+  using RoomCallRecorder = std::function<void(Room& room, const std::any& roomOperation, const std::any& arguments)>;
+  void setRoomCallRecorderForTesting(RoomCallRecorder recorder) { roomCallRecorder_ = std::move(recorder); }
+
+ private:
+  // The forwarded operations' two halves, written once for all of them.
+  template <const auto& Op, typename LoopHalf, typename... Args>
+  int64_t forward(LoopHalf loopHalf, const std::string& roomId, const Args&... args);
+  template <const auto& Op, typename RoomOperation, typename... Args>
+  void forwardInLoop(RoomOperation roomOperation, const std::string& roomId, const Args&... args);
+  RoomCallRecorder roomCallRecorder_;
+
+ public:
   // Process-wide, from one atomic counter each, starting at 0.
   static int64_t newPublishId();
   static int64_t newSubscribeId();

@@ -9,6 +9,7 @@
 #include "mervo/modules/core/media_engine/media_engine.h"
 #include "mervo/modules/core/room/room.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/room/testing/room_loop_fixture.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "tests/support/reference_server.h"
 
@@ -105,7 +106,7 @@ class RoomManagerTest : public ::testing::Test {
     managers_.push_back(manager);
     return manager;
   }
-  std::vector<std::string> urls() const { return {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"}; }
+  std::vector<std::string> urls() const { return {testing::serviceUrl(*server_)}; }
 
   void enter(RoomManager& manager, const std::string& roomId, const std::shared_ptr<RecordingRoomCallback>& callback,
              const std::string& userId = kUser) {
@@ -123,10 +124,7 @@ class RoomManagerTest : public ::testing::Test {
   // Runs the body on the manager's loop and waits for it.
   template <typename Body>
   static auto onLoop(RoomManager& manager, Body body) -> decltype(body()) {
-    std::packaged_task<decltype(body())()> task(std::move(body));
-    auto future = task.get_future();
-    manager.loop()->runInLoop([&task] { task(); });
-    return future.get();
+    return net::loop_test::callOnLoop(manager.loop(), std::move(body));
   }
   static std::thread::id loopThread(RoomManager& manager) {
     return onLoop(manager, [] { return std::this_thread::get_id(); });

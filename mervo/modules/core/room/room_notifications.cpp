@@ -156,6 +156,8 @@ void Room::onPermissionChangeInLoop(const std::string& roomId, const crovik::Per
       permission_.subscribeVideo = notification.subscribeVideo;
     }
     if (notification.hasControl) permission_.control = notification.control;
+    // A pending switch's refusal must not put back what this replaced.
+    ++permissionSwitches_;
   }
   MERVO_LOG_INFO("user(%s) permission is changed in the room(%s)", notification.userId.c_str(), roomId.c_str());
   const std::string userId = notification.userId;

@@ -13,6 +13,7 @@
 #include "mervo/common/foundation/net/thread_pool.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/room/testing/room_loop_fixture.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_source/media_registry.h"
@@ -34,25 +35,14 @@ namespace {
 
 using Json = nlohmann::json;
 using testing::RecordedCall;
+using testing::EnteredRoom;
 using testing::RecordingRoomCallback;
+using testing::waitFor;
 
 constexpr const char* kUserId = "local-user";
 constexpr const char* kAppId = "app-notifications";
 constexpr const char* kSentinelUser = "sentinel";
 constexpr const char* kSentinelReport = "onRemoteUserExitRoom(\"sentinel\", 0)";
-// Bounds against a hang, never measured.
-constexpr int kWaitMs = 20000;
-constexpr auto kPause = std::chrono::milliseconds(2);
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(kPause);
-  }
-  return true;
-}
-
 // One notification as the service wraps it: {"method", "params"}.
 struct Push {
   std::string method;
@@ -86,50 +76,15 @@ const Json kTwoLayers = Json::array({{{"rid", "h"}, {"maxWidth", 1280}, {"maxHei
                                      {{"rid", "l"}, {"maxWidth", 320}, {"maxHeight", 180}}});
 const Json kAudioMuted = {{"audio", {{"muted", true}, {"floor", false}}}};
 
-// One room entered through the signalling client, with its own recording
-// callback; the test holds the callback's only strong reference.
-struct EnteredRoom {
-  std::string roomId;
-  std::shared_ptr<Room> room;
-  std::shared_ptr<RecordingRoomCallback> callback;
-};
-
-class RoomNotificationsTest : public ::testing::Test {
+class RoomNotificationsTest : public testing::ServiceRoomsTest {
  protected:
-  void SetUp() override {
-    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
-    roomThread_ = std::make_unique<net::EventLoopThread>("room_mgr");
-    loop_ = roomThread_->startLoop(false);
-    client_ = std::make_shared<crovik::CrovikStackClient>(kAppId);
-    client_->init();
-  }
-
-  void TearDown() override {
-    // The rooms go on their loop, before the client and the loop end.
-    onRoomLoop([this] { rooms_.clear(); });
-    client_->deinit();
-    EXPECT_TRUE(waitFor([this] { return client_.use_count() == 1; }));
-    client_.reset();
-    onRoomLoop([] {});
-    roomThread_.reset();
-    server_.reset();
-  }
-
-  bool onRoomLoop(std::function<void()> task) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    loop_->runInLoop([task = std::move(task), done] {
-      task();
-      done->set_value();
-    });
-    return future.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
-  }
+  RoomNotificationsTest() : ServiceRoomsTest(kAppId) {}
 
   RoomParams paramsFor(const std::string& roomId, const std::shared_ptr<RecordingRoomCallback>& callback) {
     RoomParams params;
     params.userId = kUserId;
     params.roomId = roomId;
-    params.serverUrls = {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"};
+    params.serverUrls = {testing::serviceUrl(*server_)};
     params.permission = {true, true, true, true, true};
     params.sdkType = "native";
     params.sdkVersion = "2.0.1";
@@ -146,13 +101,8 @@ class RoomNotificationsTest : public ::testing::Test {
   // are waited for and cleared. With `untilEntered` false the enter is only
   // started.
   EnteredRoom enterRoom(const std::string& roomId, bool untilEntered = true) {
-    EnteredRoom entered{roomId, nullptr, std::make_shared<RecordingRoomCallback>()};
-    const RoomParams params = paramsFor(roomId, entered.callback);
-    onRoomLoop([&] {
-      entered.room = Room::create(loop_, params);
-      rooms_.push_back(entered.room);
-      entered.room->enter();
-    });
+    auto callback = std::make_shared<RecordingRoomCallback>();
+    EnteredRoom entered = createRoom(roomId, callback, paramsFor(roomId, callback), true);
     if (untilEntered) {
       EXPECT_TRUE(waitFor([&] { return entered.callback->count("onRoomUniqueId") == 1; }))
           << ::testing::PrintToString(entered.callback->descriptions());
@@ -184,13 +134,6 @@ class RoomNotificationsTest : public ::testing::Test {
     return false;
   }
 
-  // The thread of the room's one "core_cb" worker.
-  std::thread::id callbackWorker(const EnteredRoom& entered) {
-    auto id = std::make_shared<std::promise<std::thread::id>>();
-    auto future = id->get_future();
-    entered.room->callbackPool()->run([id] { id->set_value(std::this_thread::get_id()); });
-    return future.get();
-  }
 
   std::vector<std::string> methodsSentBy(const std::string& roomId) {
     std::vector<std::string> methods;
@@ -204,19 +147,8 @@ class RoomNotificationsTest : public ::testing::Test {
     return methods;
   }
 
-  Permission permissionOf(const EnteredRoom& entered) {
-    Permission permission;
-    onRoomLoop([&] { permission = entered.room->permission(); });
-    return permission;
-  }
 
   net::loop_test::LogCapture logs_{kLogInfo};
-  std::unique_ptr<testsupport::ReferenceServer> server_;
-  std::unique_ptr<net::EventLoopThread> roomThread_;
-  net::EventLoop* loop_ = nullptr;
-  std::shared_ptr<crovik::CrovikStackClient> client_;
-  // Touched on the room loop only.
-  std::vector<std::shared_ptr<Room>> rooms_;
 };
 
 struct NotificationRow {

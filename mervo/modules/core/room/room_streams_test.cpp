@@ -20,6 +20,7 @@
 #include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/media_source/remote_audio_source.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/room/testing/room_loop_fixture.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_access.h"
 #include "mervo/modules/core/subscribe/screen_subscriber.h"
@@ -62,40 +63,20 @@ std::vector<uint8_t> rtcpPacket(uint8_t marker) {
   return packet;
 }
 
-class RoomStreamsTest : public ::testing::Test {
+class RoomStreamsTest : public testing::RoomLoopTest {
  protected:
-  template <typename F>
-  auto onLoop(F body) {
-    return net::loop_test::callOnLoop(loop_, std::move(body));
-  }
-
   void SetUp() override {
-    savedLevel_ = logLevel();
-    logSetLevel(kLogError);
-    loopThread_ = std::make_unique<net::EventLoopThread>("room_mgr");
-    loop_ = loopThread_->startLoop();
-    callback_ = std::make_shared<testing::RecordingRoomCallback>();
-    RoomParams params;
-    params.userId = "alice";
-    params.roomId = "room-streams";
-    params.callback = callback_;
-    room_ = onLoop([&] { return Room::create(loop_, params); });
+    quietLogs(kLogError);
+    startRoomLoop();
+    createRoomWithoutService("alice", "room-streams");
     // As the enter result installs them; the service plays no part here.
-    onLoop([&] {
-      room_->enter();  // no signalling client: only the state moves
-      room_->onEnterRoomInLoop("room-streams", Status::OK(), "uid", 0);
-    });
+    enterWithoutService("room-streams");
   }
 
   void TearDown() override {
     for (auto& transport : transports_)
       if (transport) transport->stop();
-    onLoop([this] {
-      room_.reset();
-      return 0;
-    });
-    loopThread_.reset();
-    logSetLevel(savedLevel_);
+    RoomLoopTest::TearDown();
   }
 
   template <typename Config>
@@ -195,11 +176,6 @@ class RoomStreamsTest : public ::testing::Test {
     transports_[which] = transport;
   }
 
-  int savedLevel_ = 0;
-  std::unique_ptr<net::EventLoopThread> loopThread_;
-  net::EventLoop* loop_ = nullptr;
-  std::shared_ptr<testing::RecordingRoomCallback> callback_;
-  std::shared_ptr<Room> room_;
   std::array<LoopbackMediaServer, kStreamCount> servers_;
   std::array<std::shared_ptr<IceMixedTransportClient>, kStreamCount> transports_;
   std::vector<std::weak_ptr<StreamPublisher>> publications_;

@@ -8,6 +8,7 @@
 #include "mervo/common/foundation/net/thread_pool.h"
 #include "mervo/common/foundation/state/state_table_checker.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
+#include "mervo/modules/core/room/testing/room_loop_fixture.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/media_source/media_registry.h"
@@ -31,68 +32,28 @@ namespace {
 using nlohmann::json;
 using testing::RecordedCall;
 using testing::RecordingRoomCallback;
+using testing::RoomLoopTest;
+using testing::waitFor;
 
-constexpr int kWaitPauseMs = 5;
-constexpr int kWaitBoundMs = 20000;
 constexpr int32_t kEnterTimeout = -100020;
 constexpr int32_t kExitTimeout = -100021;
 // What the signalling client makes of the service's login error -60003.
 constexpr int32_t kLoginRefused = -100031;
-
-// Only against a hang; never a measured duration.
-bool waitFor(const std::function<bool()>& done, int boundMs = kWaitBoundMs) {
-  for (int waited = 0; waited < boundMs && !done(); waited += kWaitPauseMs)
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitPauseMs));
-  return done();
-}
 
 int64_t wallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-class RoomTest : public ::testing::Test {
+class RoomTest : public RoomLoopTest {
  protected:
   void SetUp() override {
-    savedLevel_ = logLevel();
-    logSetLevel(kLogWarn);
-    server_ = testsupport::ReferenceServer::start("rtc_signalling_service.py");
-    loopThread_ = std::make_unique<net::EventLoopThread>("room_mgr");
-    loop_ = loopThread_->startLoop();
-    client_ = std::make_shared<crovik::CrovikStackClient>("app-room");
-    client_->init();
-    callback_ = std::make_shared<RecordingRoomCallback>();
-  }
-
-  void TearDown() override {
-    dropRoom();
-    client_->deinit();
-    waitFor([this] { return client_.use_count() == 1; });
-    client_.reset();
-    loopThread_.reset();
-    logSetLevel(savedLevel_);
-  }
-
-  void dropRoom() {
-    CountDownLatch done(1);
-    loop_->runInLoop([this, &done] {
-      room_.reset();
-      done.countDown();
-    });
-    done.wait();
-  }
-
-  template <typename F>
-  auto onLoop(F body) {
-    return net::loop_test::callOnLoop(loop_, std::move(body));
+    quietLogs(kLogWarn);
+    startService("app-room");
   }
 
   RoomParams params(const std::string& roomId = "room-1") const {
-    RoomParams p;
-    p.userId = "alice";
-    p.roomId = roomId;
-    p.serverUrls = {"ws://127.0.0.1:" + std::to_string(server_->port()) + "/crovik"};
-    p.permission = {true, true, true, true, false};
+    RoomParams p = serviceParams("alice", roomId);
     p.sdkType = "native";
     p.sdkVersion = "3.1.0";
     p.osName = "Linux";
@@ -104,8 +65,6 @@ class RoomTest : public ::testing::Test {
     p.mediaTransport = "udp_tcp";
     p.location = "eu";
     p.userType = 1;
-    p.stackClient = client_;
-    p.callback = callback_;
     return p;
   }
 
@@ -136,13 +95,6 @@ class RoomTest : public ::testing::Test {
     return found;
   }
 
-  int savedLevel_ = 0;
-  std::unique_ptr<testsupport::ReferenceServer> server_;
-  std::unique_ptr<net::EventLoopThread> loopThread_;
-  net::EventLoop* loop_ = nullptr;
-  std::shared_ptr<crovik::CrovikStackClient> client_;
-  std::shared_ptr<RecordingRoomCallback> callback_;
-  std::shared_ptr<Room> room_;
 };
 
 // One row: how the service answers login and logout, what the test does,
@@ -389,9 +341,11 @@ TEST_F(RoomTest, MixedAudioSourceIsRegisteredFromEnterToExit) {
   frame.length_ = static_cast<int32_t>(buffer.size());
   source->GetAudioData(&frame);
   EXPECT_EQ(frame.format_, kAudioFormatPcm16);
+  // The first pull is reported once.
+  ASSERT_TRUE(waitFor([&] { return callback_->count("onFirstMixedAudioFrame") == 1; }));
 
   onLoop([&] { room_->exit([] {}); });
-  ASSERT_TRUE(waitForCalls(3));
+  ASSERT_TRUE(waitFor([&] { return callback_->count("onExitRoom") == 1; }));
   EXPECT_EQ(MediaRegistry::GetInstance().getRemoteAudioSource("room-mix"), nullptr);
   EXPECT_FALSE(onLoop([&] { return room_->hasMixedAudioSourceForTesting(); }));
   // A reader that still holds the source gets silence: no pull any more.

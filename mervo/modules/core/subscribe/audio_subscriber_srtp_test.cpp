@@ -16,6 +16,7 @@
 
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
 #include "mervo/modules/core/subscribe/audio_subscriber_test_support.h"
+#include "mervo/modules/core/subscribe/secure_remote_test_support.h"
 #include "mervo/modules/srtp/dtls_stream.h"
 #include "mervo/modules/srtp/dtls_transport.h"
 #include "mervo/modules/srtp/srtp_session.h"
@@ -26,79 +27,11 @@ namespace {
 
 using testing::AudioSubscriberFixture;
 using Access = testing::AudioSubscriberTestAccess;
-using testing_support::LiteResponder;
+using testing::SecureRemote;
+using testing::answerTowards;
 
-constexpr char kPassword[] = "srvIcePassword0123456789";
 constexpr char kFailure[] = "DecryptRtp data fail.";
 constexpr char kDeclared[] = "DecryptRtp fail count exceed max.";
-
-// The media server's side: answers ICE checks and runs DTLS as the server
-// on its own loop, until it ends.
-class SecureRemote {
- public:
-  explicit SecureRemote(std::string fingerprint) : dtls_(std::make_shared<DtlsStream>(loop_.loop())) {
-    loop_.run([&] {
-      dtls_->SetSendDataCallback([this](const uint8_t* data, int32_t length) {
-        const std::optional<net::Endpoint> to = client();
-        if (to) ::sendto(responder_.fd(), data, static_cast<size_t>(length), 0, to->sockAddr(), to->sockaddrLength());
-      });
-      dtls_->SetConnectedCallback([this] { connected_.store(true); });
-      dtls_->SetDtlsSrtp(true);
-      dtls_->SetRemoteDtlsParameters("client", fingerprint, "sha-256");
-      dtls_->OnIceCompleted();
-    });
-    pump_ = std::thread([this] {
-      while (running_.load()) {
-        for (Datagram& datagram : responder_.poll(0, std::string(kPassword))) {
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            client_ = datagram.from;
-          }
-          if (StunPacket::IsStun(datagram.bytes.data(), static_cast<int32_t>(datagram.bytes.size()))) continue;
-          loop_.loop()->runInLoop([dtls = dtls_, bytes = std::move(datagram.bytes)] {
-            dtls->InputDtlsData(bytes.data(), bytes.size());
-          });
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-  }
-  ~SecureRemote() {
-    running_.store(false);
-    pump_.join();
-    loop_.run([this] { dtls_.reset(); });
-  }
-
-  const LiteResponder& responder() const { return responder_; }
-  bool connected() const { return connected_.load(); }
-  std::optional<net::Endpoint> client() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return client_;
-  }
-
- private:
-  using Datagram = testing_support::Datagram;
-  LiteResponder responder_{false};
-  net::loop_test::LoopRunner loop_;
-  std::shared_ptr<DtlsStream> dtls_;
-  mutable std::mutex mutex_;
-  std::optional<net::Endpoint> client_;
-  std::atomic<bool> connected_{false};
-  std::atomic<bool> running_{true};
-  std::thread pump_;
-};
-
-std::string answerTowards(const LiteResponder& remote, const std::string& fingerprint) {
-  const std::vector<std::string> lines = {
-      "v=0", "o=- 1 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0", "a=ice-lite",
-      "a=fingerprint:sha-256 " + fingerprint, "m=audio 9 UDP/TLS/RTP/SAVPF 111", "c=IN IP4 127.0.0.1", "a=sendonly",
-      "a=mid:0", "a=rtcp-mux", "a=ice-ufrag:srvU", std::string("a=ice-pwd:") + kPassword, "a=setup:passive",
-      "a=rtpmap:111 opus/48000/2", "a=ssrc:5001 cname:janus",
-      "a=candidate:1 1 udp 2015363327 127.0.0.1 " + std::to_string(remote.port()) + " typ host"};
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
 
 // RTP-shaped bytes that no SRTP key opens.
 void sendGarbage(int fd, const net::Endpoint& to, int count) {

@@ -144,12 +144,15 @@ void ChannelSubscriber<StreamHolder, Values, kMedia>::onSubscribeStreamUpdateInL
     logUpdateNotRead(read);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(streamMutex_);
-    configureRtxLocked(values);
-  }
+  applyUpdatedAnswer(values);
   startIceChecks(values);
   logUpdateApplied();
+}
+
+template <typename StreamHolder, typename Values, SubscribeMedia kMedia>
+void ChannelSubscriber<StreamHolder, Values, kMedia>::applyUpdatedAnswer(const Values& values) {
+  std::lock_guard<std::mutex> lock(streamMutex_);
+  configureRtxLocked(values);
 }
 
 template <typename StreamHolder, typename Values, SubscribeMedia kMedia>
@@ -271,6 +274,7 @@ std::optional<int> VideoChannelSubscriber::initStream(const SubscribeAnswer& val
   }
   hasRecvChannel_ = true;
   recvChannel_ = channel;
+  recvSsrc_ = values.mediaSsrc;
   enableRecvExtensionsLocked(values);
   configureRtxLocked(values);
   recvConfig_ = config;
@@ -288,6 +292,28 @@ std::optional<int> VideoChannelSubscriber::initStream(const SubscribeAnswer& val
                         }));
   stream_->startRecvChannel(recvChannel_);
   return codec->kind;
+}
+
+void VideoChannelSubscriber::applyUpdatedAnswer(const SubscribeAnswer& values) {
+  {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    // The same sender's stream: the channel goes on with its new RTX values.
+    if (!hasRecvChannel_ || !values.mediaSsrc || values.mediaSsrc == recvSsrc_) {
+      configureRtxLocked(values);
+      return;
+    }
+    // Another stream (a resubscription's): its sequence numbers and
+    // timestamps start elsewhere, and the channel's jitter buffer would take
+    // them for old packets and drop them. A fresh channel starts from the new
+    // stream's next key frame.
+    MERVO_LOG_INFO("room(%s) subscribe userid(%s) %s: the stream's ssrc changed from %u to %u, new receive channel",
+                   roomId_.c_str(), remoteUserId_.c_str(), kind_, recvSsrc_.value_or(0), *values.mediaSsrc);
+    closeRecvChannelLocked();
+  }
+  if (!initStream(values)) {
+    MERVO_LOG_ERROR("room(%s) subscribe userid(%s) %s: no receive channel for the new stream", roomId_.c_str(),
+                    remoteUserId_.c_str(), kind_);
+  }
 }
 
 int32_t VideoChannelSubscriber::pixelFormatOf(VideoStream::FrameType type) {

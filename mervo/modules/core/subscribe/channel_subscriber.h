@@ -74,6 +74,8 @@ class ChannelSubscriber : public StreamSubscriber {
   void configureRtxLocked(const Values& values);
   // Stops and destroys the receive channel, with the stream lock held.
   void closeRecvChannelLocked();
+  // An update's answer for the running channel: its RTX values.
+  virtual void applyUpdatedAnswer(const Values& values);
 
   // Room loop.
   std::string cname_;
@@ -184,6 +186,11 @@ class VideoChannelSubscriber
   void unregisterRemoteSource() override;
   Status readAnswer(const std::string& answer, SubscribeAnswer* values) const override;
   std::optional<int> initStream(const SubscribeAnswer& values) override;
+  // A stream of another SSRC gets a new receive channel.
+  void applyUpdatedAnswer(const SubscribeAnswer& values) override;
+
+  // The media SSRC the receive channel was made for; stream lock.
+  std::optional<uint32_t> recvSsrc_;
 };
 
 }  // namespace mervo

@@ -104,6 +104,7 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   virtual void unsubscribe(bool localOnly) = 0;
   // Audio has no key frames; the video subscribers ask the sender for one.
   virtual void requestRemoteKeyFrame() {}
+  const std::string& remoteUserId() const { return remoteUserId_; }
 
   // Makes the subscription's ICE transport; empty: the mixed transport on
   // the ICE loop with the configured policy. A seam for tests.

@@ -34,6 +34,8 @@ struct Answer {
   std::vector<std::string> extmaps;
   bool rtx = true;
   bool alpha = false;
+  std::string ssrc = "6001";
+  std::string rtxSsrc = "6002";
 
   std::string text() const {
     std::vector<std::string> lines = testing::answerSessionLines();
@@ -48,9 +50,10 @@ struct Answer {
                    {"a=rtpmap:" + rtxPayloadType + " rtx/90000", "a=fmtp:" + rtxPayloadType + " apt=" + payloadType});
     lines.insert(lines.end(), extmaps.begin(), extmaps.end());
     if (rtx)
-      lines.insert(lines.end(), {"a=ssrc-group:FID 6001 6002", "a=ssrc:6001 cname:janus", "a=ssrc:6002 cname:janus"});
+      lines.insert(lines.end(), {"a=ssrc-group:FID " + ssrc + " " + rtxSsrc, "a=ssrc:" + ssrc + " cname:janus",
+                                 "a=ssrc:" + rtxSsrc + " cname:janus"});
     else
-      lines.push_back("a=ssrc:6001 cname:janus");
+      lines.push_back("a=ssrc:" + ssrc + " cname:janus");
     lines.push_back("a=candidate:1 1 udp 2015363327 127.0.0.1 " + port + " typ host");
     return crlf(lines);
   }
@@ -324,6 +327,57 @@ TEST_F(VideoSubscriberTest, UpdateChangesRtxAndIceButNotTheChannel) {
   EXPECT_EQ(callsOf(*subscriber, "SetRecvRTXConfigure").size(), rtxCalls);
   EXPECT_EQ(fixture_.logs().count("update success"), 0u);
   fixture_.unsubscribe(subscriber, true);
+}
+
+// A resubscription's answer names the server's new stream: its sequence
+// numbers and timestamps start anew, which a receive channel that decoded the
+// old stream would drop as old packets. Such an update gets a fresh channel
+// that renders into the same registered source; an update of the same
+// stream keeps its channel.
+TEST_F(VideoSubscriberTest, UpdateForAnotherStreamGetsAFreshChannelOnTheSameSource) {
+  struct Row {
+    const char* name;
+    std::string ssrc;
+    std::string rtxSsrc;
+    bool fresh;
+  };
+  const Row rows[] = {
+      {"same stream, new ICE values", "6001", "6002", false},
+      {"another stream", "7001", "7002", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto subscriber = running(fixture_.config());
+    const int before = Access::recvChannel(*subscriber).value();
+    const std::shared_ptr<RemoteVideoSource> source = Access::remoteSource(*subscriber);
+    ASSERT_NE(source, nullptr);
+    std::atomic<int> pictures{0};
+    source->SetPushMediaDataCb([&](const VideoFrame*) { ++pictures; }, "test", false);
+    const size_t made = callsOf(*subscriber, "CreateRecvChannel").size();
+    const size_t deleted = callsOf(*subscriber, "DeleteRecvChannel").size();
+
+    Answer update;
+    update.ssrc = row.ssrc;
+    update.rtxSsrc = row.rtxSsrc;
+    update.port = "40002";
+    fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "sub-2", Status::OK(), update.text()); });
+
+    const int after = Access::recvChannel(*subscriber).value();
+    EXPECT_EQ(callsOf(*subscriber, "CreateRecvChannel").size(), made + (row.fresh ? 1 : 0));
+    const std::vector<std::string> deletes = callsOf(*subscriber, "DeleteRecvChannel");
+    EXPECT_EQ(std::vector<std::string>(deletes.begin() + static_cast<std::ptrdiff_t>(deleted), deletes.end()),
+              row.fresh ? std::vector<std::string>{"DeleteRecvChannel(" + std::to_string(before) + ")"}
+                        : std::vector<std::string>{});
+    EXPECT_EQ(callsOf(*subscriber, "SetRecvRTXConfigure").back(),
+              "SetRecvRTXConfigure(" + std::to_string(after) + ",1,96," + row.rtxSsrc + ",97)");
+    EXPECT_EQ(Access::registeredSource(*subscriber), source);
+    // The channel in use renders into the source the sinks are on.
+    EXPECT_TRUE(fake(*subscriber).DeliverDecodedFrame(after, 0, 64, 48));
+    EXPECT_EQ(pictures.load(), 1);
+    source->RemovePushMediaDataCb("test");
+    fixture_.unsubscribe(subscriber, true);
+    EXPECT_EQ(callsOf(*subscriber, "DeleteRecvChannel").back(), "DeleteRecvChannel(" + std::to_string(after) + ")");
+  }
 }
 
 // ---- The decoder switch

@@ -6,6 +6,7 @@
 #include "mervo/common/foundation/net/endpoint.h"
 #include "mervo/modules/core/subscribe/video_subscriber.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/media_source/remote_video_source.h"
 #include "mervo/modules/srtp/dtls_stream.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
@@ -53,6 +54,10 @@ class VideoSubscriberTestAccess {
   static std::string remoteSourceKey(const VideoSubscriber& subscriber) { return subscriber.remoteSourceKey_; }
   static std::shared_ptr<RemoteVideoSource> remoteSource(const VideoSubscriber& subscriber) {
     return subscriber.remoteSource_;
+  }
+  // What the registry holds under the subscription's key.
+  static std::shared_ptr<RemoteVideoSource> registeredSource(const VideoSubscriber& subscriber) {
+    return MediaRegistry::GetInstance().getRemoteVideoSource(subscriber.remoteSourceKey_);
   }
   static bool hasStatisticsTimer(const VideoSubscriber& subscriber) { return subscriber.statisticsTimer_.has_value(); }
   static bool mediaConnectionLost(VideoSubscriber& subscriber) {

@@ -12,6 +12,10 @@ namespace mervo::testing {
 RemoteAudioPlayout::RemoteAudioPlayout(std::string key, int32_t sampleRate, int32_t channels)
     : key_(std::move(key)), sampleRate_(sampleRate), channels_(channels) {}
 
+RemoteAudioPlayout::RemoteAudioPlayout(std::shared_ptr<RemoteAudioSource> source, int32_t sampleRate,
+                                       int32_t channels)
+    : heldSource_(std::move(source)), sampleRate_(sampleRate), channels_(channels) {}
+
 RemoteAudioPlayout::~RemoteAudioPlayout() { stop(); }
 
 void RemoteAudioPlayout::start() {
@@ -32,7 +36,8 @@ void RemoteAudioPlayout::run() {
   auto next = std::chrono::steady_clock::now();
   while (running_) {
     next += std::chrono::milliseconds(kBlockMs);
-    std::shared_ptr<RemoteAudioSource> source = MediaRegistry::GetInstance().getRemoteAudioSource(key_);
+    std::shared_ptr<RemoteAudioSource> source =
+        heldSource_ ? heldSource_ : MediaRegistry::GetInstance().getRemoteAudioSource(key_);
     if (source) {
       source->SetSampleRate(sampleRate_);
       source->SetChannels(channels_);

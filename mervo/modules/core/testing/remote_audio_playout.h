@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+namespace mervo {
+class RemoteAudioSource;
+}  // namespace mervo
+
 namespace mervo::testing {
 
 class RemoteAudioPlayout {
@@ -23,6 +27,10 @@ class RemoteAudioPlayout {
   // `key`: the registry key of the remote source. The blocks are asked for
   // at `sampleRate` with `channels`; what is kept is the first channel.
   RemoteAudioPlayout(std::string key, int32_t sampleRate = 48000, int32_t channels = 2);
+  // Pulls that source itself, never the registry: two rooms of one id in a
+  // process share a registry key.
+  explicit RemoteAudioPlayout(std::shared_ptr<RemoteAudioSource> source, int32_t sampleRate = 48000,
+                              int32_t channels = 2);
   // Joins the thread.
   ~RemoteAudioPlayout();
   RemoteAudioPlayout(const RemoteAudioPlayout&) = delete;
@@ -47,6 +55,7 @@ class RemoteAudioPlayout {
   void run();
 
   const std::string key_;
+  const std::shared_ptr<RemoteAudioSource> heldSource_;
   const int32_t sampleRate_;
   const int32_t channels_;
   std::atomic<bool> running_{false};

@@ -8,6 +8,7 @@
 #include "mervo/modules/core/testing/janus_test_support.h"
 #include "mervo/modules/core/testing/remote_audio_playout.h"
 #include "mervo/modules/core/testing/room_harness.h"
+#include "mervo/modules/core/testing/speech_match.h"
 #include "mervo/modules/core/testing/wav_file_audio_consumer.h"
 #include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
@@ -47,6 +48,7 @@ constexpr const char* kSpeechSeconds = "10";
 constexpr int kRate = 48000;
 constexpr int kWindowMs = 3000;
 constexpr int kLagSearchMs = 300;
+constexpr int kSegmentMs = 1000;
 constexpr double kMinCorrelation = 0.7;
 // Enough pulled audio for a window beyond the receiver's first seconds, in
 // which its jitter buffer still shortens the delay it built up at the start
@@ -78,23 +80,16 @@ int64_t firstAudibleBlockMs(const RemoteAudioPlayout& playout) {
 }
 
 // The match of the last window pulled against a looped source whose sample
-// 0 left at `startedUnixMs`, around where the pull times put it.
+// 0 left at `startedUnixMs`, around where the pull times put it: the mean of
+// its one-second segments, each at its own best lag (the jitter buffer may
+// move the delay by a frame under load); the lag is the last segment's.
 CorrelationPeak lastWindowMatch(const RemoteAudioPlayout& playout, const MonoAudio& source, int64_t startedUnixMs) {
-  const std::vector<int16_t> heard = playout.samples();
-  const std::vector<RemoteAudioPlayout::Block> blocks = playout.blocks();
-  const size_t length = static_cast<size_t>(kWindowMs) * kRate / 1000;
-  if (heard.size() < length || blocks.empty()) return {};
-  testsupport::CorrelationWindow window;
-  window.heardStart = heard.size() - length;
-  window.length = length;
-  window.lagSearchMs = kLagSearchMs;
-  auto block = std::upper_bound(blocks.begin(), blocks.end(), window.heardStart,
-                                [](size_t sample, const RemoteAudioPlayout::Block& b) { return sample < b.firstSample; });
-  --block;
-  const int64_t heardAt =
-      block->pulledUnixMs + static_cast<int64_t>(window.heardStart - block->firstSample) * 1000 / kRate;
-  window.sourceOffset = (heardAt - startedUnixMs) * kRate / 1000;
-  return testsupport::correlateWithLoopedSource(source.samples, heard, kRate, window);
+  const speech_match::SegmentedMatch match =
+      speech_match::lastWindowMatch(playout, source, startedUnixMs, kWindowMs, kSegmentMs, kLagSearchMs);
+  if (match.segments.empty()) return {};
+  CorrelationPeak peak = match.segments.back();
+  peak.correlation = match.mean;
+  return peak;
 }
 
 // Pulls kListenMs more and matches the last window, printed.
