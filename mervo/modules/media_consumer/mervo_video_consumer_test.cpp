@@ -684,6 +684,8 @@ TEST_F(MERVOVideoConsumerTest, CallbacksRemovedFromOtherThreadsWhileFramesFlow) 
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
       const std::string name = "w" + std::to_string(w);
+      // Frames must be flowing before the first removal, or a slow feeder start misses every round.
+      while (delivered.load() == 0) std::this_thread::yield();
       for (int round = 0; round < kRounds; ++round) {
         removed[w].store(false);
         consumer->AddCallback(
