@@ -352,6 +352,8 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   bool isEntered() const { return roomState_.state() == RoomStates::Entered; }
   // Refusal report on "core_cb": holds the weak callback and the id only.
   void postPublishRefusal(int64_t publishId, int32_t code, const char* message);
+  template <typename Config, typename EncodeParam>
+  void fillShared(Config& config, int64_t publishId, const EncodeParam& encodeParam) const;
   AudioPublisherConfig audioPublisherConfig(int64_t publishId, std::shared_ptr<AudioConsumer> consumer,
                                             AudioSourceType sourceType, const AudioEncParam& encodeParam,
                                             bool startMuted, const AudioProcessConfig& processConfig) const;

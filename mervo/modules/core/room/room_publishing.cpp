@@ -51,11 +51,9 @@ void unpublishFrom(bool entered, const std::string& roomId, const char* kind, st
 
 bool Room::serverAddressIsIpv4() const { return serverUrls_.empty() ? true : isIpv4ServerUrl(serverUrls_.front()); }
 
-AudioPublisherConfig Room::audioPublisherConfig(int64_t publishId, std::shared_ptr<AudioConsumer> consumer,
-                                                AudioSourceType sourceType, const AudioEncParam& encodeParam,
-                                                bool startMuted, const AudioProcessConfig& processConfig) const {
-  AudioPublisherConfig config;
-  config.consumer = std::move(consumer);
+// What every publisher record takes from the room.
+template <typename Config, typename EncodeParam>
+void Room::fillShared(Config& config, int64_t publishId, const EncodeParam& encodeParam) const {
   config.roomId = roomId_;
   config.userId = userId_;
   config.publishId = publishId;
@@ -68,6 +66,14 @@ AudioPublisherConfig Room::audioPublisherConfig(int64_t publishId, std::shared_p
   config.serverAddressIsIpv4 = serverAddressIsIpv4();
   config.secureType = secureMode_;
   config.transportPolicy = transportPolicyFromString(mediaTransport_);
+}
+
+AudioPublisherConfig Room::audioPublisherConfig(int64_t publishId, std::shared_ptr<AudioConsumer> consumer,
+                                                AudioSourceType sourceType, const AudioEncParam& encodeParam,
+                                                bool startMuted, const AudioProcessConfig& processConfig) const {
+  AudioPublisherConfig config;
+  config.consumer = std::move(consumer);
+  fillShared(config, publishId, encodeParam);
   config.sourceType = sourceType;
   config.startMuted = startMuted;
   config.audioProcessing = processConfig;
@@ -78,19 +84,8 @@ VideoPublisherConfig Room::videoPublisherConfig(int64_t publishId, std::shared_p
                                                 const VideoEncodeParam& encodeParam, bool startMuted) const {
   VideoPublisherConfig config;
   config.consumer = std::move(consumer);
-  config.encodeParam = encodeParam;
+  fillShared(config, publishId, encodeParam);
   config.qosParam = sendQosParam_;
-  config.roomId = roomId_;
-  config.userId = userId_;
-  config.publishId = publishId;
-  config.mediaSecurity = mediaSecure_;
-  config.roomCallback = callback_;
-  config.signallingClient = stackClient_;
-  config.mediaEngine = mediaEngine_;
-  config.callbackPool = callbackPool_;
-  config.serverAddressIsIpv4 = serverAddressIsIpv4();
-  config.secureType = secureMode_;
-  config.transportPolicy = transportPolicyFromString(mediaTransport_);
   config.startMuted = startMuted;
   return config;
 }
