@@ -764,18 +764,28 @@ TEST_F(TwoPartyMeetingTest, MediaOutageOfOneSideIsRecoveredAndASignallingDropLea
         cut.push_back({{"subscriptionId", text(subscription, "subscriptionId")}});
   }
   ASSERT_EQ(cut.size(), 4u);
-  const std::string micOfB = a_.announcedStream(kUserB, false, VideoSourceType::kCamera);
-  const std::string cameraOfB = a_.announcedStream(kUserB, true, VideoSourceType::kCamera);
+  // The streams A subscribed last: B's first ones were republished after the drop.
+  const std::string micOfB = a_.subscriptionOf(kUserB, "audio").streamId;
+  const std::string cameraOfB = a_.subscriptionOf(kUserB, "video").streamId;
   for (const json& which : cut) {
     const json block = room().call("POST", "media/block", which);
     ASSERT_TRUE(block.contains("table")) << block.dump();
   }
+  // The cut lasts until each of B's four streams has noticed it: a path back
+  // before a publication's own ICE timeout lets it go on unrepublished.
   const auto cutAt = std::chrono::steady_clock::now();
-  const bool lost = waitFor([&] { return b_.callback->count("onMediaConnectionLost") > 0; }, janus::kLostBound);
-  const double lostAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
+  const auto secondsSinceCut = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - cutAt).count();
+  };
+  const bool firstLost = waitFor([&] { return b_.callback->count("onMediaConnectionLost") > 0; }, janus::kLostBound);
+  const double firstLostAfterS = secondsSinceCut();
+  const bool allLost = firstLost && waitFor([&] { return b_.callback->count("onMediaConnectionLost") >= cut.size(); },
+                                            janus::kLostBound);
+  const double allLostAfterS = secondsSinceCut();
   for (const json& which : cut) room().call("POST", "media/unblock", which);
-  ASSERT_TRUE(lost) << ::testing::PrintToString(b_.callback->descriptions());
-  std::printf("[ figures  ] media loss reported by B %.1f s after its paths were cut\n", lostAfterS);
+  ASSERT_TRUE(allLost) << ::testing::PrintToString(b_.callback->descriptions());
+  std::printf("[ figures  ] media loss reported by B %.1f s after its paths were cut, by all four streams after %.1f s\n",
+              firstLostAfterS, allLostAfterS);
 
   // B republishes: A is told of B's streams going and coming, and subscribes the new ones.
   ASSERT_TRUE(waitFor([&] {

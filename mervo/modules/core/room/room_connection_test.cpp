@@ -680,7 +680,7 @@ class RoomLinkServiceTest : public RoomLoopTest {
     startService("app-link");
     createRoom(serviceParams("alice", kServiceRoom));
     startEnter();
-    ASSERT_TRUE(awaitEnterReport());
+    ASSERT_TRUE(awaitEnterReport(true));
   }
 
   // A subscription as an accepted answer leaves it: Subscribed, its ICE

@@ -122,8 +122,13 @@ class RoomLoopTest : public ::testing::Test {
     });
   }
   // The one enter report has come; the record is cleared for the test.
-  bool awaitEnterReport() {
-    if (!waitFor([this] { return callback_->count("onEnterRoom") == 1; })) return false;
+  // The enter's result; through a service also the unique id reported
+  // after it, so it does not land among what the test watches next.
+  bool awaitEnterReport(bool uniqueIdToo = false) {
+    if (!waitFor([this, uniqueIdToo] {
+          return callback_->count("onEnterRoom") == 1 && (!uniqueIdToo || callback_->count("onRoomUniqueId") == 1);
+        }))
+      return false;
     callback_->clear();
     return true;
   }
