@@ -77,9 +77,9 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound 
 }
 
 constexpr int kDefaultGop = 300;
-// A subscription's key-frame request (the engine sends a FIR) brings no key
-// frame through Janus (the meeting's figures show it), so after an outage a
-// decoder waits for the publisher's next one.
+// Janus passes a subscriber's PLI on to the publisher but not its FIR, which
+// is what the engine sends: after an outage a decoder waits for the
+// publisher's next key frame.
 constexpr int kRecoveryGop = 2 * kFps;
 
 VideoEncodeParam layerParam(int resolution, int fps, int gop = kDefaultGop) {
@@ -517,7 +517,8 @@ TEST_F(TwoPartyMeetingTest, BothSidesSeeAndHearEachOtherAndTheParticipantThrough
   }
 
   // A key-frame refresh of B's subscription of A's camera leaves B's engine
-  // as a FIR; whether Janus passed it on to A's encoder is printed.
+  // as a FIR; Janus does not pass a FIR on (see kRecoveryGop), so what A's
+  // encoder did is only printed.
   const size_t requestsBefore = engineLog.Count(kKeyFrameRequestSent);
   const size_t keyFramesBefore = engineLog.Count(kForcedKeyFrame);
   b_.actions->RefreashRemoteKeyFrame(cameraAtB.subscribeId);

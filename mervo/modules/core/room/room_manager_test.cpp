@@ -694,6 +694,9 @@ TEST_F(RoomManagerTest, RoomErasedWhileAHookAndASignallingCallbackHoldItIsDestro
   const std::vector<ThreadLine> destroyed = roomDestructions(logs);
   ASSERT_EQ(destroyed.size(), 1u);
   EXPECT_EQ(destroyed[0].thread, loop);
+  // The exit report runs on "core_cb", which may still be calling it as the
+  // room's destructor writes its line.
+  EXPECT_TRUE(waitUntil([&] { return callback->count("onExitRoom") == 1; }));
   EXPECT_EQ(callback->count("onExitRoom"), 1u);
 }
 
