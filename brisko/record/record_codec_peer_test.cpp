@@ -1,0 +1,230 @@
+// What the recording encoders make, decoded by the ffmpeg tool.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "brisko/base/av_log_capture.h"
+#include "brisko/record/aac_audio_codec.h"
+#include "brisko/record/mp3_audio_codec.h"
+#include "tests/support/program.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace brisko {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr int kChunkSamples = 1024;
+constexpr int kChunkBytes = kChunkSamples * kChannels * 2;
+// 10 s in whole 4096-byte chunks, the way the recorder reads its buffer.
+constexpr int kChunks = (10 * kRate + kChunkSamples - 1) / kChunkSamples;
+constexpr int64_t kInputSamples = static_cast<int64_t>(kChunks) * kChunkSamples;
+constexpr int kAACFrame = 1024;
+constexpr int kMP3Frame = 1152;
+constexpr double kMinCorrelation = 0.99;
+
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+
+class CodecFfmpegPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::programOnPath("ffmpeg") || !testsupport::programOnPath("ffprobe")) {
+      GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    char pattern[] = "/tmp/brisko_codec_peer_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  bool Ffmpeg(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
+    const fs::path log = dir_ / "ffmpeg.log";
+    if (testsupport::runProgram(arguments, log) != 0) {
+      ADD_FAILURE() << testsupport::readFileBytes(log);
+      return false;
+    }
+    return true;
+  }
+
+  // Stereo samples ffmpeg decodes from the file, interleaved.
+  std::vector<int16_t> Decode(const fs::path& file) {
+    const fs::path raw = dir_ / "decoded.s16";
+    std::vector<int16_t> samples;
+    if (!Ffmpeg({"-i", file.string(), "-f", "s16le", "-ac", "2", "-ar", "48000", raw.string()})) return samples;
+    const std::string bytes = testsupport::readFileBytes(raw);
+    samples.resize(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+  fs::path dir_;
+};
+
+// A 1 kHz tone, both channels alike.
+std::vector<int16_t> ToneSamples() {
+  std::vector<int16_t> samples(static_cast<size_t>(kInputSamples) * kChannels);
+  for (int64_t i = 0; i < kInputSamples; ++i) {
+    const auto value = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kRate));
+    samples[2 * i] = value;
+    samples[2 * i + 1] = value;
+  }
+  return samples;
+}
+
+// Where the left channel first reaches half the tone's amplitude.
+int64_t Onset(const std::vector<int16_t>& samples) {
+  for (size_t i = 0; i < samples.size(); i += 2) {
+    if (std::abs(samples[i]) > 6000) return static_cast<int64_t>(i / 2);
+  }
+  return -1;
+}
+
+// The normalised correlation of the input's left channel with the decoded
+// left channel at the lag the encoder delayed it by. A tone repeats every
+// 48 samples, so the lag is found near the onsets, within half a period.
+double Correlation(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded, int64_t* lag_out) {
+  const int64_t onset_lag = Onset(decoded) - Onset(input);
+  const int64_t frames_in = static_cast<int64_t>(input.size()) / 2;
+  const int64_t frames_out = static_cast<int64_t>(decoded.size()) / 2;
+  double best = -1;
+  for (int64_t lag = std::max<int64_t>(0, onset_lag - 24); lag <= onset_lag + 24; ++lag) {
+    const int64_t n = std::min(frames_in, frames_out - lag);
+    if (n <= 0) break;
+    double xy = 0, xx = 0, yy = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const double x = input[2 * i];
+      const double y = decoded[2 * (i + lag)];
+      xy += x * y;
+      xx += x * x;
+      yy += y * y;
+    }
+    const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+    if (c > best) {
+      best = c;
+      *lag_out = lag;
+    }
+  }
+  return best;
+}
+
+struct AudioRow {
+  const char* name;
+  bool mp3;
+  bool drain;
+};
+void PrintTo(const AudioRow& row, std::ostream* os) { *os << row.name; }
+
+class AudioCodecFfmpegPeerTest : public CodecFfmpegPeerTest, public ::testing::WithParamInterface<AudioRow> {};
+
+// The encoders' output as a file: raw MP3, or AAC in ADTS frames.
+TEST_P(AudioCodecFfmpegPeerTest, ToneDecodesWholeAndAlike) {
+  const AudioRow& row = GetParam();
+  AVLogCapture log;
+  const std::vector<int16_t> input = ToneSamples();
+  std::unique_ptr<AVRecordCodec> codec;
+  if (row.mp3) {
+    codec = std::make_unique<MP3AudioCodec>();
+  } else {
+    codec = std::make_unique<AACAudioCodec>();
+  }
+  ASSERT_EQ(codec->InitAudio(AVRecordAudioConfig{64, kRate, kChannels}), 0);
+
+  // The ADTS header's fields come from a context opened like the encoder's.
+  const AVCodec* aac = avcodec_find_encoder_by_name("aac");
+  ASSERT_NE(aac, nullptr);
+  AVCodecContext* described = avcodec_alloc_context3(aac);
+  described->sample_rate = kRate;
+  described->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  described->bit_rate = 64000;
+  av_channel_layout_default(&described->ch_layout, kChannels);
+  ASSERT_GE(avcodec_open2(described, aac, nullptr), 0);
+
+  const fs::path file = dir_ / (row.mp3 ? "tone.mp3" : "tone.aac");
+  std::ofstream out(file, std::ios::binary);
+  auto put = [&](const AVPacket* packet) {
+    if (!row.mp3) {
+      uint8_t header[AACAudioCodec::kADTSHeaderBytes];
+      AACAudioCodec::AddADTSHeader(described, header, packet->size);
+      out.write(reinterpret_cast<const char*>(header), sizeof(header));
+    }
+    out.write(reinterpret_cast<const char*>(packet->data), packet->size);
+  };
+  Packet packet(av_packet_alloc());
+  for (int i = 0; i < kChunks; ++i) {
+    if (codec->EncodeAudio(reinterpret_cast<const uint8_t*>(input.data()) + static_cast<size_t>(i) * kChunkBytes,
+                           kChunkBytes, packet.get()) == 0) {
+      put(packet.get());
+    }
+    av_packet_unref(packet.get());
+  }
+  if (row.drain) {
+    while (codec->Drain(packet.get()) == 0) {
+      put(packet.get());
+      av_packet_unref(packet.get());
+    }
+  }
+  EXPECT_EQ(codec->Close(), 0);
+  out.close();
+  avcodec_free_context(&described);
+
+  const std::map<std::string, std::string> probed = testsupport::probeEntries(
+      file, "stream=codec_name,sample_rate,channels", dir_ / "ffprobe.log");
+  EXPECT_EQ(probed.count("codec_name") ? probed.at("codec_name") : "", row.mp3 ? "mp3" : "aac");
+  EXPECT_EQ(probed.count("sample_rate") ? probed.at("sample_rate") : "", "48000");
+  EXPECT_EQ(probed.count("channels") ? probed.at("channels") : "", "2");
+
+  const std::vector<int16_t> decoded = Decode(file);
+  ASSERT_FALSE(decoded.empty());
+  int64_t lag = 0;
+  const double correlation = Correlation(input, decoded, &lag);
+  const int64_t decoded_samples = static_cast<int64_t>(decoded.size()) / kChannels;
+  const int frame = row.mp3 ? kMP3Frame : kAACFrame;
+  // The decoder plays the encoder's priming: the decoded stream is the
+  // input delayed by `lag`; its length beyond that is the padding of the
+  // last frame.
+  const int64_t beyond = decoded_samples - lag - kInputSamples;
+  std::printf("%s: correlation %.5f at lag %lld, %lld samples decoded for %lld, %lld beyond the input\n", row.name,
+              correlation, static_cast<long long>(lag), static_cast<long long>(decoded_samples), static_cast<long long>(kInputSamples),
+              static_cast<long long>(beyond));
+  EXPECT_GE(correlation, kMinCorrelation);
+  if (row.drain) {
+    EXPECT_GE(beyond, 0) << "the end of the input is missing";
+    EXPECT_LE(beyond, 2 * frame);
+  } else {
+    // Without the drain the end is lost: what Close alone leaves.
+    EXPECT_LT(beyond, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioCodecFfmpegPeerTest,
+                         ::testing::Values(AudioRow{"aac_drained", false, true}, AudioRow{"aac_closed_only", false, false},
+                                           AudioRow{"mp3_drained", true, true}, AudioRow{"mp3_closed_only", true, false}),
+                         [](const ::testing::TestParamInfo<AudioRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brisko
