@@ -1,0 +1,230 @@
+// A recording's way to disk and back: the recording encoders' packets in the
+// writer's files, decoded by the ffmpeg tool and compared with what went in.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "brisko/record/aac_audio_codec.h"
+#include "brisko/record/mp3_audio_codec.h"
+#include "brisko/record/record_writer.h"
+#include "tests/support/program.h"
+
+namespace brisko {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr int kChunkSamples = 1024;  // what the recorder hands an audio encoder
+constexpr int64_t kToneSamples = 10 * kRate;
+constexpr double kToneHz = 1000.0;
+constexpr double kAmplitude = 0.5 * 32767;
+constexpr double kMinCorrelation = 0.99;
+constexpr int kAACFrame = 1024;
+constexpr int kMP3Frame = 1152;
+constexpr int kMaxLag = 8192;
+
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+// Left channel of a stereo tone (both channels carry it).
+std::vector<int16_t> Tone() {
+  std::vector<int16_t> tone(static_cast<size_t>(kToneSamples));
+  for (int64_t i = 0; i < kToneSamples; ++i) {
+    tone[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(kAmplitude * std::sin(2.0 * M_PI * kToneHz * i / kRate)));
+  }
+  return tone;
+}
+
+double Correlation(const std::vector<int16_t>& reference, size_t from, size_t count, const std::vector<int16_t>& decoded,
+                   size_t lag) {
+  double xy = 0;
+  double xx = 0;
+  double yy = 0;
+  for (size_t i = from; i < from + count; ++i) {
+    const double x = reference[i];
+    const double y = i + lag < decoded.size() ? decoded[i + lag] : 0.0;
+    xy += x * y;
+    xx += x * x;
+    yy += y * y;
+  }
+  return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
+// The tone repeats every 48 samples, so the lag comes from its onset first
+// (the first sample past half the amplitude, 3 before the tone's own) and is
+// then refined within one period on a second of steady tone.
+size_t Lag(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded) {
+  size_t onset = 0;
+  while (onset < decoded.size() && std::abs(decoded[onset]) < kAmplitude / 2) ++onset;
+  size_t best = 0;
+  double best_correlation = -2;
+  const size_t guess = onset >= 3 ? onset - 3 : 0;
+  for (size_t lag = guess >= 24 ? guess - 24 : 0; lag <= guess + 24 && lag < kMaxLag; ++lag) {
+    const double c = Correlation(reference, kRate, kRate, decoded, lag);  // past the encoder's start
+    if (c > best_correlation) {
+      best_correlation = c;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+class RecordRoundTripPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::programOnPath("ffmpeg") || !testsupport::programOnPath("ffprobe")) {
+      GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    char pattern[] = "/tmp/brisko_round_trip_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    writer_.SetOnStartCallback([this](const std::string& path) { file_ = path; });
+    writer_.SetOnErrorCallback([this](int32_t code, const std::string&) { errors_.push_back(code); });
+  }
+  void TearDown() override {
+    writer_.Stop();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  AVRecordWriteConfig Config(int32_t format, int32_t type) const {
+    AVRecordWriteConfig config;
+    config.format = format;
+    config.type = type;
+    config.name = "room1";
+    config.path = (dir_ / "rec").string();
+    config.max_record_minutes = 100000;
+    config.bitrate = 1500;
+    config.width = 1920;
+    config.height = 1080;
+    config.gop = 75;
+    return config;
+  }
+
+  bool Ffmpeg(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
+    const fs::path log = dir_ / "ffmpeg.log";
+    if (testsupport::runProgram(arguments, log) != 0) {
+      ADD_FAILURE() << testsupport::readFileBytes(log);
+      return false;
+    }
+    return true;
+  }
+  std::string Probe(const std::string& entries) {
+    int code = -1;
+    std::string out = testsupport::programOutput(
+        {"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", file_}, &code);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return code == 0 ? out : "";
+  }
+
+  // The left channel ffmpeg decodes from the recording.
+  std::vector<int16_t> DecodeLeft() {
+    const fs::path raw = dir_ / "decoded.s16";
+    std::vector<int16_t> left;
+    if (!Ffmpeg({"-i", file_, "-map", "0:a:0", "-f", "s16le", "-ac", "2", "-ar", "48000", raw.string()})) return left;
+    const std::string bytes = testsupport::readFileBytes(raw);
+    const int16_t* samples = reinterpret_cast<const int16_t*>(bytes.data());
+    for (size_t i = 0; i + 1 < bytes.size() / 2; i += 2) left.push_back(samples[i]);
+    return left;
+  }
+
+  // The tone through an encoder into the writer, chunk by chunk as the
+  // recorder does, its drained packets last; the number of packets written.
+  int EncodeTone(AVRecordCodec* codec) {
+    const std::vector<int16_t> tone = Tone();
+    std::vector<int16_t> chunk(kChunkSamples * kChannels);
+    Packet packet(av_packet_alloc());
+    int written = 0;
+    for (int64_t at = 0; at < kToneSamples; at += kChunkSamples) {
+      for (int i = 0; i < kChunkSamples; ++i) {
+        const int64_t n = at + i;
+        const int16_t s = n < kToneSamples ? tone[static_cast<size_t>(n)] : 0;
+        chunk[2 * i] = s;
+        chunk[2 * i + 1] = s;
+      }
+      if (codec->EncodeAudio(reinterpret_cast<const uint8_t*>(chunk.data()),
+                             static_cast<int32_t>(chunk.size() * sizeof(int16_t)), packet.get()) == 0) {
+        EXPECT_EQ(writer_.PushAudio(packet.get()), 0);
+        ++written;
+      }
+    }
+    for (int32_t ret; (ret = codec->Drain(packet.get())) == 0;) {
+      EXPECT_EQ(writer_.PushAudio(packet.get()), 0);
+      ++written;
+      ++drained_;
+    }
+    codec->Close();
+    return written;
+  }
+
+  // Correlation of the whole tone and of its last frame with ffmpeg's
+  // decoding; the number of samples decoded.
+  void CheckTone(int frame) {
+    const std::vector<int16_t> tone = Tone();
+    const std::vector<int16_t> decoded = DecodeLeft();
+    ASSERT_FALSE(decoded.empty());
+    const size_t lag = Lag(tone, decoded);
+    const double whole = Correlation(tone, 0, tone.size(), decoded, lag);
+    const double end = Correlation(tone, tone.size() - frame, frame, decoded, lag);
+    const int64_t extra = static_cast<int64_t>(decoded.size()) - kToneSamples;
+    std::printf("decoded %zu samples (%+ld against 10 s, %.2f frames), lag %zu, correlation %.5f, last frame %.5f, "
+                "%d drained packets\n",
+                decoded.size(), extra, static_cast<double>(extra) / frame, lag, whole, end, drained_);
+    EXPECT_GE(whole, kMinCorrelation);
+    EXPECT_GE(end, kMinCorrelation);  // the drained tail is in the file
+    EXPECT_LE(std::abs(extra), 2 * frame);
+    EXPECT_GT(drained_, 0);
+    EXPECT_TRUE(errors_.empty());
+  }
+
+  AVRecordWriteImpl writer_;
+  fs::path dir_;
+  std::string file_;
+  std::vector<int32_t> errors_;
+  int drained_ = 0;
+};
+
+TEST_F(RecordRoundTripPeerTest, AacToneInMatroskaDecodesWholeWithItsTail) {
+  AACAudioCodec codec;
+  ASSERT_EQ(codec.InitAudio(AVRecordAudioConfig{64, kRate, kChannels}), 0);
+  ASSERT_EQ(writer_.Start(Config(3, 2)), 0);
+  const int packets = EncodeTone(&codec);
+  ASSERT_EQ(writer_.Stop(), 0);
+  EXPECT_EQ(Probe("stream=codec_name"), "h264\naac");
+  const double duration = std::atof(Probe("format=duration").c_str());
+  std::printf("%d packets, container duration %.3f s\n", packets, duration);
+  EXPECT_NEAR(duration, 10.0, 2.0 * kAACFrame / kRate);
+  CheckTone(kAACFrame);
+}
+
+// A raw MP3 has no exact duration header: the decoded sample count is it.
+TEST_F(RecordRoundTripPeerTest, Mp3ToneAsRawMp3DecodesWholeWithItsTail) {
+  MP3AudioCodec codec;
+  ASSERT_EQ(codec.InitAudio(AVRecordAudioConfig{}), 0);
+  ASSERT_EQ(writer_.Start(Config(0, 0)), 0);
+  EncodeTone(&codec);
+  ASSERT_EQ(writer_.Stop(), 0);
+  EXPECT_EQ(Probe("stream=codec_name"), "mp3");
+  EXPECT_EQ(fs::path(file_).extension(), ".mp3");
+  CheckTone(kMP3Frame);
+}
+
+}  // namespace
+}  // namespace brisko
