@@ -124,7 +124,11 @@ AVRecordWriteImpl::AVRecordWriteImpl(SteadyNow steady_now, WallNow wall_now)
   UpdateTimer();
 }
 
-AVRecordWriteImpl::~AVRecordWriteImpl() = default;
+AVRecordWriteImpl::~AVRecordWriteImpl() {
+  // The owner stops first; a file it forgot is still closed whole.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (output_ != nullptr || mp3_file_ != nullptr) StopLocked();
+}
 
 int64_t AVRecordWriteImpl::SteadyMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(steady_now_().time_since_epoch()).count();

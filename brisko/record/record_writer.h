@@ -63,7 +63,7 @@ class AVRecordWriteImpl {
 
   AVRecordWriteImpl();
   AVRecordWriteImpl(SteadyNow steady_now, WallNow wall_now);
-  // Closes nothing: the owner stops first.
+  // The owner stops first; a file still open is closed.
   ~AVRecordWriteImpl();
   AVRecordWriteImpl(const AVRecordWriteImpl&) = delete;
   AVRecordWriteImpl& operator=(const AVRecordWriteImpl&) = delete;

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -358,6 +360,71 @@ TEST_F(RecordWriterFileTest, PacketsAfterAFailedRestartAreDropped) {
   ASSERT_EQ(errors_.size(), 1u);  // the restart's own folder failure only
   EXPECT_EQ(errors_[0].code, -10001);
   EXPECT_EQ(started_.size(), 1u);
+}
+
+
+// The recorder's three threads: audio and video pushing while the video
+// thread splits the file, and the clock read beside them.
+TEST(RecordWriterThreadsTest, StreamsInterleaveThroughASplit) {
+  char pattern[] = "/tmp/brisko_writer_threads_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  std::atomic<int64_t> now_ms{0};
+  std::atomic<std::time_t> wall{kWallTime};
+  AVRecordWriteImpl writer(
+      [&now_ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); },
+      [&wall] { return wall.fetch_add(1); });
+  std::atomic<int> errors{0};
+  std::atomic<int> starts{0};
+  writer.SetOnErrorCallback([&errors](int32_t, const std::string&) { ++errors; });
+  writer.SetOnStartCallback([&starts](const std::string&) { ++starts; });
+  AVRecordWriteConfig config;
+  config.format = 3;
+  config.type = 2;
+  config.name = "room1";
+  config.path = (dir / "rec").string();
+  config.max_record_minutes = 1;
+  config.bitrate = 500;
+  config.width = 320;
+  config.height = 240;
+  config.gop = 15;
+  ASSERT_EQ(writer.Start(config), 0);
+  writer.UpdateTimer();
+
+  constexpr int kPictures = 300;
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0};
+  std::thread audio([&] {
+    for (int64_t pts = 0; pts < kPictures * 67 * 48; pts += 1024) {
+      Packet p = MakePacket({1, 2, 3, 4, 5, 6, 7, 8}, pts, false);
+      if (writer.PushAudio(p.get()) != 0) ++failed;
+    }
+  });
+  std::thread clock([&] {
+    int64_t last = 0;
+    while (!done.load()) {
+      const int64_t t = writer.CurrentTimestamp();
+      if (t <= last) ++failed;
+      last = t;
+    }
+  });
+  for (int i = 0; i < kPictures; ++i) {
+    if (i == kPictures / 2) now_ms += 2 * 60000;  // past the limit: the next key frame splits
+    now_ms += 67;
+    Packet p = MakePacket({0, 0, 0, 1, 0x65, 1, 2, 3}, static_cast<int64_t>(i) * 67 * 90, i % 15 == 0);
+    if (writer.PushVideo(p.get()) != 0) ++failed;
+  }
+  audio.join();
+  done = true;
+  clock.join();
+  EXPECT_EQ(writer.Stop(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(starts.load(), 2);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "rec")) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);
+  fs::remove_all(dir);
 }
 
 }  // namespace
