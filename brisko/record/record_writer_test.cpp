@@ -286,6 +286,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecordWriterBadPathTest,
                                            BadPathRow{"component_is_a_file", "plain", "plain/below/rec"}),
                          [](const ::testing::TestParamInfo<BadPathRow>& info) { return std::string(info.param.label); });
 
+// An empty folder would put the file at the root of the file system.
+TEST_F(RecordWriterFileTest, EmptyPathIsRefused) {
+  EXPECT_EQ(writer_.Start(Mp3Config("")), -1);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].code, -10001);
+  EXPECT_FALSE(fs::exists(std::string("/room1_") + kLocalTime + ".mp3"));
+}
+
 struct HostileNameRow {
   const char* label;
   std::string name;
