@@ -18,6 +18,8 @@
 
 #include "brisko/base/av_log_capture.h"
 #include "brisko/record/aac_audio_codec.h"
+#include "brisko/record/av_record_video_codec.h"
+#include "brisko/record/i420_picture.h"
 #include "brisko/record/mp3_audio_codec.h"
 #include "tests/support/program.h"
 
@@ -225,6 +227,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, AudioCodecFfmpegPeerTest,
                          ::testing::Values(AudioRow{"aac_drained", false, true}, AudioRow{"aac_closed_only", false, false},
                                            AudioRow{"mp3_drained", true, true}, AudioRow{"mp3_closed_only", true, false}),
                          [](const ::testing::TestParamInfo<AudioRow>& info) { return std::string(info.param.name); });
+
+class VideoCodecFfmpegPeerTest : public CodecFfmpegPeerTest {};
+
+// 150 pictures of ffmpeg's test pattern at the recorder's settings, decoded
+// by ffmpeg and compared by its psnr filter with what went in.
+TEST_F(VideoCodecFfmpegPeerTest, TestPatternDecodesWithPsnrAbove32) {
+  constexpr int kWidth = 1920;
+  constexpr int kHeight = 1080;
+  constexpr int kPictures = 150;
+  constexpr double kMinPsnr = 32.0;
+  constexpr size_t kBytes = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+  AVLogCapture log;
+  const fs::path input = dir_ / "testsrc2.yuv";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=15", "-frames:v", std::to_string(kPictures), "-f",
+                      "rawvideo", "-pix_fmt", "yuv420p", input.string()}));
+
+  int64_t now_ms = 0;
+  AVRecordVideoCodec codec;
+  ASSERT_EQ(codec.InitVideo(AVRecordVideoConfig{1500, kWidth, kHeight, 75, 15, 0}, [&now_ms] { return now_ms; }), 0);
+  I420Picture picture;
+  ASSERT_EQ(picture.Alloc(kWidth, kHeight), 0);
+  std::ifstream in(input, std::ios::binary);
+  const fs::path stream = dir_ / "ours.h264";
+  std::ofstream out(stream, std::ios::binary);
+  Packet packet(av_packet_alloc());
+  std::vector<int64_t> pts;
+  int keys = 0;
+  for (int i = 0; i < kPictures; ++i) {
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(picture.planes[0]), static_cast<std::streamsize>(kBytes))) << i;
+    now_ms += 67;  // the recorder's video tick
+    ASSERT_EQ(codec.EncodeVideo(picture, packet.get(), i % 75 == 0), 0) << i;
+    pts.push_back(packet->pts);
+    keys += (packet->flags & AV_PKT_FLAG_KEY) != 0 ? 1 : 0;
+    out.write(reinterpret_cast<const char*>(packet->data), packet->size);
+    av_packet_unref(packet.get());
+  }
+  while (codec.Drain(packet.get()) == 0) {
+    out.write(reinterpret_cast<const char*>(packet->data), packet->size);
+    av_packet_unref(packet.get());
+  }
+  EXPECT_EQ(codec.Close(), 0);
+  out.close();
+  in.close();
+  for (size_t i = 1; i < pts.size(); ++i) EXPECT_GT(pts[i], pts[i - 1]) << i;
+  EXPECT_EQ(pts.front(), 0);
+  EXPECT_EQ(keys, 2);
+
+  const std::map<std::string, std::string> probed =
+      testsupport::probeEntries(stream, "stream=codec_name,profile,width,height", dir_ / "ffprobe.log");
+  EXPECT_EQ(probed.count("codec_name") ? probed.at("codec_name") : "", "h264");
+  EXPECT_NE((probed.count("profile") ? probed.at("profile") : "").find("Baseline"), std::string::npos);
+  EXPECT_EQ(probed.count("width") ? probed.at("width") : "", "1920");
+  EXPECT_EQ(probed.count("height") ? probed.at("height") : "", "1080");
+
+  const fs::path stats = dir_ / "psnr.log";
+  ASSERT_TRUE(Ffmpeg({"-i", stream.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1920x1080", "-i",
+                      input.string(), "-lavfi",
+                      "[0:v]settb=1/15,setpts=N[a];[1:v]settb=1/15,setpts=N[b];[a][b]psnr=stats_file=" + stats.string(), "-fps_mode", "passthrough", "-f", "null", "-"}));
+  fs::remove(input);
+  std::ifstream lines(stats);
+  std::string line;
+  int frames = 0;
+  double sum = 0, lowest = 1e9;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("psnr_avg:");
+    if (at == std::string::npos) continue;
+    const double db = std::stod(line.substr(at + 9));
+    sum += db;
+    lowest = std::min(lowest, db);
+    ++frames;
+  }
+  ASSERT_EQ(frames, kPictures);
+  std::printf("1920x1080 at 1500 kbit/s: %d frames, PSNR average %.2f dB, lowest %.2f dB, %lld bytes\n", frames,
+              sum / frames, lowest, static_cast<long long>(fs::file_size(stream)));
+  EXPECT_GE(sum / frames, kMinPsnr);
+}
 
 }  // namespace
 }  // namespace brisko
