@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,11 @@ extern "C" {
 }
 
 #include "brisko/record/aac_audio_codec.h"
+#include "brisko/record/av_record_video_codec.h"
+#include "brisko/record/i420_picture.h"
 #include "brisko/record/mp3_audio_codec.h"
 #include "brisko/record/record_writer.h"
+#include "tests/support/ffmpeg_reference.h"
 #include "tests/support/program.h"
 
 namespace brisko {
@@ -37,6 +42,13 @@ constexpr double kMinCorrelation = 0.99;
 constexpr int kAACFrame = 1024;
 constexpr int kMP3Frame = 1152;
 constexpr int kMaxLag = 8192;
+constexpr int kVideoWidth = 1920;
+constexpr int kVideoHeight = 1080;
+constexpr int kPictures = 150;
+constexpr int kVideoKbps = 1500;
+constexpr int kGop = 75;
+constexpr int64_t kTickMs = 67;  // the recorder's video timer
+constexpr double kMinPsnr = 32.0;
 
 struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -194,7 +206,8 @@ class RecordRoundTripPeerTest : public ::testing::Test {
     EXPECT_TRUE(errors_.empty());
   }
 
-  AVRecordWriteImpl writer_;
+  std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
+  AVRecordWriteImpl writer_{[this] { return now_; }, [] { return std::time(nullptr); }};
   fs::path dir_;
   std::string file_;
   std::vector<int32_t> errors_;
@@ -225,6 +238,84 @@ TEST_F(RecordRoundTripPeerTest, Mp3ToneAsRawMp3DecodesWholeWithItsTail) {
   EXPECT_EQ(fs::path(file_).extension(), ".mp3");
   CheckTone(kMP3Frame);
 }
+
+
+// 150 pictures of ffmpeg's testsrc2 through the H.264 encoder stamped by the
+// writer's clock, one every video tick, and back through ffmpeg.
+class RecordRoundTripPeerVideoTest : public RecordRoundTripPeerTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(RecordRoundTripPeerVideoTest, TestPatternInMatroskaDecodesAlikeWithIncreasingPts) {
+  const int32_t encode_type = GetParam();
+  const fs::path source = dir_ / "source.yuv";
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=15", "-frames:v", std::to_string(kPictures),
+                      "-pix_fmt", "yuv420p", "-f", "rawvideo", source.string()}));
+  const size_t picture_bytes = static_cast<size_t>(kVideoWidth) * kVideoHeight * 3 / 2;
+  ASSERT_EQ(fs::file_size(source), picture_bytes * kPictures);
+
+  ASSERT_EQ(writer_.Start(Config(3, 2)), 0);
+  writer_.UpdateTimer();
+  AVRecordVideoCodec codec;
+  ASSERT_EQ(codec.InitVideo(AVRecordVideoConfig{kVideoKbps, kVideoWidth, kVideoHeight, kGop, 15, encode_type},
+                            [this] { return writer_.CurrentTimestamp(); }),
+            0);
+  I420Picture picture;
+  ASSERT_EQ(picture.Alloc(kVideoWidth, kVideoHeight), 0);
+  std::ifstream in(source, std::ios::binary);
+  Packet packet(av_packet_alloc());
+  int written = 0;
+  for (int i = 0; i < kPictures; ++i) {
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(picture.buffer), static_cast<std::streamsize>(picture_bytes)));
+    now_ += std::chrono::milliseconds(kTickMs);
+    if (codec.EncodeVideo(picture, packet.get(), i % kGop == 0) == 0) {
+      EXPECT_EQ(writer_.PushVideo(packet.get()), 0);
+      ++written;
+    }
+  }
+  for (; codec.Drain(packet.get()) == 0; ++drained_) {
+    EXPECT_EQ(writer_.PushVideo(packet.get()), 0);
+    ++written;
+  }
+  codec.Close();
+  ASSERT_EQ(writer_.Stop(), 0);
+  EXPECT_EQ(written, kPictures);
+  EXPECT_EQ(Probe("stream=codec_name"), "h264\naac");
+
+  std::istringstream lines(Probe("packet=pts"));
+  std::vector<int64_t> pts;
+  for (std::string line; std::getline(lines, line);) pts.push_back(std::atoll(line.c_str()));
+  ASSERT_EQ(static_cast<int>(pts.size()), kPictures);
+  for (size_t i = 1; i < pts.size(); ++i) EXPECT_GT(pts[i], pts[i - 1]) << i;
+
+  const fs::path decoded = dir_ / "decoded.yuv";
+  ASSERT_TRUE(Ffmpeg({"-i", file_, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                      "yuv420p", decoded.string()}));
+  ASSERT_EQ(fs::file_size(decoded), picture_bytes * kPictures);
+  std::ifstream a(source, std::ios::binary);
+  std::ifstream b(decoded, std::ios::binary);
+  std::vector<uint8_t> x(picture_bytes);
+  std::vector<uint8_t> y(picture_bytes);
+  double sum = 0;
+  double worst = 1000;
+  for (int i = 0; i < kPictures; ++i) {
+    ASSERT_TRUE(a.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(picture_bytes)));
+    ASSERT_TRUE(b.read(reinterpret_cast<char*>(y.data()), static_cast<std::streamsize>(picture_bytes)));
+    const double db = testsupport::psnr(x.data(), y.data(), picture_bytes);
+    sum += db;
+    worst = std::min(worst, db);
+  }
+  const double mean = sum / kPictures;
+  std::printf("encode_type %d: %d pictures, pts %ld ... %ld (1/1000), %.1f kbit/s, PSNR mean %.2f dB, worst %.2f dB\n",
+              encode_type, kPictures, pts.front(), pts.back(), 8.0 * static_cast<double>(fs::file_size(file_)) / (kPictures * kTickMs),
+              mean, worst);
+  EXPECT_GE(mean, kMinPsnr);
+  EXPECT_TRUE(errors_.empty());
+}
+
+// 0 quality (the recorder's default), 1 constant bit rate.
+INSTANTIATE_TEST_SUITE_P(EncodeTypes, RecordRoundTripPeerVideoTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return std::string(info.param == 0 ? "quality" : "constant_bit_rate");
+                         });
 
 }  // namespace
 }  // namespace brisko
