@@ -59,13 +59,14 @@ using Packet = std::unique_ptr<AVPacket, PacketFree>;
 std::vector<int16_t> Tone() {
   std::vector<int16_t> tone(static_cast<size_t>(kToneSamples));
   for (int64_t i = 0; i < kToneSamples; ++i) {
-    tone[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(kAmplitude * std::sin(2.0 * M_PI * kToneHz * i / kRate)));
+    tone[static_cast<size_t>(i)] =
+        static_cast<int16_t>(std::lround(kAmplitude * std::sin(2.0 * M_PI * kToneHz * i / kRate)));
   }
   return tone;
 }
 
-double Correlation(const std::vector<int16_t>& reference, size_t from, size_t count, const std::vector<int16_t>& decoded,
-                   size_t lag) {
+double Correlation(const std::vector<int16_t>& reference, size_t from, size_t count,
+                   const std::vector<int16_t>& decoded, size_t lag) {
   double xy = 0;
   double xx = 0;
   double yy = 0;
@@ -196,9 +197,10 @@ class RecordRoundTripPeerTest : public ::testing::Test {
     const double whole = Correlation(tone, 0, tone.size(), decoded, lag);
     const double end = Correlation(tone, tone.size() - frame, frame, decoded, lag);
     const int64_t extra = static_cast<int64_t>(decoded.size()) - kToneSamples;
-    std::printf("decoded %zu samples (%+ld against 10 s, %.2f frames), lag %zu, correlation %.5f, last frame %.5f, "
-                "%d drained packets\n",
-                decoded.size(), extra, static_cast<double>(extra) / frame, lag, whole, end, drained_);
+    std::printf(
+        "decoded %zu samples (%+ld against 10 s, %.2f frames), lag %zu, correlation %.5f, last frame %.5f, "
+        "%d drained packets\n",
+        decoded.size(), extra, static_cast<double>(extra) / frame, lag, whole, end, drained_);
     EXPECT_GE(whole, kMinCorrelation);
     EXPECT_GE(end, kMinCorrelation);  // the drained tail is in the file
     EXPECT_LE(std::abs(extra), 2 * frame);
@@ -238,7 +240,6 @@ TEST_F(RecordRoundTripPeerTest, Mp3ToneAsRawMp3DecodesWholeWithItsTail) {
   EXPECT_EQ(fs::path(file_).extension(), ".mp3");
   CheckTone(kMP3Frame);
 }
-
 
 // 150 pictures of ffmpeg's testsrc2 through the H.264 encoder stamped by the
 // writer's clock, one every video tick, and back through ffmpeg.
@@ -287,8 +288,8 @@ TEST_P(RecordRoundTripPeerVideoTest, TestPatternInMatroskaDecodesAlikeWithIncrea
   for (size_t i = 1; i < pts.size(); ++i) EXPECT_GT(pts[i], pts[i - 1]) << i;
 
   const fs::path decoded = dir_ / "decoded.yuv";
-  ASSERT_TRUE(Ffmpeg({"-i", file_, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
-                      "yuv420p", decoded.string()}));
+  ASSERT_TRUE(Ffmpeg({"-i", file_, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                      decoded.string()}));
   ASSERT_EQ(fs::file_size(decoded), picture_bytes * kPictures);
   std::ifstream a(source, std::ios::binary);
   std::ifstream b(decoded, std::ios::binary);
@@ -305,8 +306,8 @@ TEST_P(RecordRoundTripPeerVideoTest, TestPatternInMatroskaDecodesAlikeWithIncrea
   }
   const double mean = sum / kPictures;
   std::printf("encode_type %d: %d pictures, pts %ld ... %ld (1/1000), %.1f kbit/s, PSNR mean %.2f dB, worst %.2f dB\n",
-              encode_type, kPictures, pts.front(), pts.back(), 8.0 * static_cast<double>(fs::file_size(file_)) / (kPictures * kTickMs),
-              mean, worst);
+              encode_type, kPictures, pts.front(), pts.back(),
+              8.0 * static_cast<double>(fs::file_size(file_)) / (kPictures * kTickMs), mean, worst);
   EXPECT_GE(mean, kMinPsnr);
   EXPECT_TRUE(errors_.empty());
 }

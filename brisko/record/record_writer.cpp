@@ -105,8 +105,8 @@ const char* RecordFileExtension(int32_t format) {
 
 std::string RecordFileName(const AVRecordWriteConfig& config, const std::tm& t) {
   char time[64];
-  std::snprintf(time, sizeof time, "%d-%02d-%02d-%02d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(time, sizeof time, "%d-%02d-%02d-%02d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
   // The meeting service chooses the room name.
   std::string name = config.name;
   for (char& c : name) {
@@ -185,7 +185,7 @@ int32_t AVRecordWriteImpl::Start(const AVRecordWriteConfig& config) {
   file_start_ms_ = SteadyMs();
 
   const std::time_t now = wall_now_();
-  std::tm local {};
+  std::tm local{};
   tzset();
   localtime_r(&now, &local);
   file_name_ = RecordFileName(config_, local);
@@ -302,7 +302,8 @@ int32_t AVRecordWriteImpl::AddStream(OutputStream* out, int codec_id, bool video
     c->sample_rate = kAudioSampleRate;
     if (codec->supported_samplerates != nullptr) {
       bool listed = false;
-      for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate) listed = listed || *rate == kAudioSampleRate;
+      for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate)
+        listed = listed || *rate == kAudioSampleRate;
       if (!listed) c->sample_rate = codec->supported_samplerates[0];
     }
     const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;

@@ -117,9 +117,8 @@ class RecordWriterDiskFullTest : public ::testing::TestWithParam<DiskFullRow> {
     AVLogCapture log;
     std::ostringstream out;
     AVRecordWriteImpl writer;
-    writer.SetOnErrorCallback([&out](int32_t code, const std::string& text) {
-      out << "report " << code << " " << text << "\n";
-    });
+    writer.SetOnErrorCallback(
+        [&out](int32_t code, const std::string& text) { out << "report " << code << " " << text << "\n"; });
     AVRecordWriteConfig config;
     config.format = row.format;
     config.type = row.format == 0 ? 0 : 2;  // the recorder's two kinds
@@ -142,7 +141,8 @@ class RecordWriterDiskFullTest : public ::testing::TestWithParam<DiskFullRow> {
       if (ret < 0 && failed++ == 0) first_failure = ret;
     };
     if (row.media == Media::kAudio) {
-      for (int64_t pts = 0; pts < kSeconds * 48000; pts += 1024) push(MakePacket(Payload(&random, 170, false), pts, false), false);
+      for (int64_t pts = 0; pts < kSeconds * 48000; pts += 1024)
+        push(MakePacket(Payload(&random, 170, false), pts, false), false);
     } else {
       for (int64_t ms = 0; ms < kSeconds * 1000; ms += 67) {
         push(MakePacket(Payload(&random, 2000, true), ms * 90, ms % 5000 == 0), true);
@@ -220,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "[avrecord] AVRecordWriteImpl push audio No space left on device"},
         DiskFullRow{"size_limit_audio", Device::kFileSizeLimit, 3, Media::kAudio, -10008, "AVRecordFileTooLarge",
                     "[avrecord] AVRecordWriteImpl push audio AVRecordFileTooLarge"},
-        DiskFullRow{"size_limit_video_only", Device::kFileSizeLimit, 3, Media::kVideo, -10008,
-                    "AVRecordFileTooLarge", "[avrecord] AVRecordWriteImpl push video AVRecordFileTooLarge"},
+        DiskFullRow{"size_limit_video_only", Device::kFileSizeLimit, 3, Media::kVideo, -10008, "AVRecordFileTooLarge",
+                    "[avrecord] AVRecordWriteImpl push video AVRecordFileTooLarge"},
         DiskFullRow{"size_limit_mp3", Device::kFileSizeLimit, 0, Media::kAudio, -10008, "AVRecordFileTooLarge",
                     "[avrecord] AVRecordWriteImpl push audio AVRecordFileTooLarge"}),
     [](const ::testing::TestParamInfo<DiskFullRow>& info) { return std::string(info.param.label); });

@@ -97,8 +97,7 @@ class RecordWriterPeerTest : public ::testing::Test {
     return lines;
   }
   static std::vector<ProbedPacket> Packets(const std::string& file) {
-    std::istringstream in(
-        Probe({"-show_entries", "packet=stream_index,pts,pts_time,flags", "-of", "csv=p=0", file}));
+    std::istringstream in(Probe({"-show_entries", "packet=stream_index,pts,pts_time,flags", "-of", "csv=p=0", file}));
     std::vector<ProbedPacket> packets;
     for (std::string line; std::getline(in, line);) {
       ProbedPacket p;
@@ -201,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecordWriterPeerContainerTest,
                                            ContainerRow{"flv_index_is_matroska", 2, ".flv", true},
                                            ContainerRow{"mp4_index_muxer_defaults", 1, ".mp4", false},
                                            ContainerRow{"unknown_index_muxer_defaults", 7, ".mp4", false}),
-                         [](const ::testing::TestParamInfo<ContainerRow>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<ContainerRow>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST_F(RecordWriterPeerTest, KeyFrameAfterTheLimitStartsAFileThatBeginsNearZero) {
   ASSERT_TRUE(aac_.ok() && h264_.ok());

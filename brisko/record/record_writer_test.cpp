@@ -138,12 +138,12 @@ TEST(RecordWriteClockTest, MillisecondsSinceUpdateStrictlyIncreasing) {
     int64_t expected;
   };
   const Step steps[] = {
-      {microseconds(0), 1},        // a reading at the origin is already past the last (0)
-      {microseconds(5000), 5},     // whole milliseconds
-      {microseconds(5999), 6},     // same millisecond: one more
-      {microseconds(5999), 7},     // and once more, never back to 5
+      {microseconds(0), 1},     // a reading at the origin is already past the last (0)
+      {microseconds(5000), 5},  // whole milliseconds
+      {microseconds(5999), 6},  // same millisecond: one more
+      {microseconds(5999), 7},  // and once more, never back to 5
       {microseconds(6500), 8},
-      {microseconds(100400), 100}, // caught up with the clock
+      {microseconds(100400), 100},  // caught up with the clock
       {microseconds(60000000), 60000},
   };
   for (const Step& step : steps) {
@@ -164,9 +164,7 @@ class RecordWriterFileTest : public ::testing::Test {
     char pattern[] = "/tmp/brisko_writer_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    writer_.SetOnErrorCallback([this](int32_t code, const std::string& text) {
-      errors_.push_back({code, text});
-    });
+    writer_.SetOnErrorCallback([this](int32_t code, const std::string& text) { errors_.push_back({code, text}); });
     writer_.SetOnStartCallback([this](const std::string& path) { started_.push_back(path); });
   }
   void TearDown() override {
@@ -218,7 +216,7 @@ class RecordWriterFileTest : public ::testing::Test {
 TEST_F(RecordWriterFileTest, Mp3InFoldersItCreatesNamedByLocalTime) {
   const fs::path folder = dir_ / "rec" / "deeper";
   const mode_t old_mask = umask(022);
-  ASSERT_EQ(writer_.Start(Mp3Config(dir_.string() + "//rec///deeper")), 0);
+  ASSERT_EQ(writer_.Start(Mp3Config(dir_.string() + "//rec///deeper/")), 0);
   umask(old_mask);
   const fs::path expected = folder / (std::string("room1_") + kLocalTime + ".mp3");
   EXPECT_TRUE(fs::is_regular_file(expected)) << ::testing::PrintToString(Tree(dir_));
@@ -284,7 +282,9 @@ TEST_P(RecordWriterBadPathTest, FailsWithOpenfileFailedAndOpensNothing) {
 INSTANTIATE_TEST_SUITE_P(Rows, RecordWriterBadPathTest,
                          ::testing::Values(BadPathRow{"path_is_a_file", "plain", "plain"},
                                            BadPathRow{"component_is_a_file", "plain", "plain/below/rec"}),
-                         [](const ::testing::TestParamInfo<BadPathRow>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<BadPathRow>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // An empty folder would put the file at the root of the file system.
 TEST_F(RecordWriterFileTest, EmptyPathIsRefused) {
@@ -369,7 +369,6 @@ TEST_F(RecordWriterFileTest, PacketsAfterAFailedRestartAreDropped) {
   EXPECT_EQ(errors_[0].code, -10001);
   EXPECT_EQ(started_.size(), 1u);
 }
-
 
 // The recorder's three threads: audio and video pushing while the video
 // thread splits the file, and the clock read beside them.
