@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -225,6 +227,38 @@ INSTANTIATE_TEST_SUITE_P(
         DiskFullRow{"size_limit_mp3", Device::kFileSizeLimit, 0, Media::kAudio, -10008, "AVRecordFileTooLarge",
                     "[avrecord] AVRecordWriteImpl push audio AVRecordFileTooLarge"}),
     [](const ::testing::TestParamInfo<DiskFullRow>& info) { return std::string(info.param.label); });
+
+// The report is per file: the split's or restart's next file, failing too,
+// is reported once more.
+TEST(RecordWriterDiskFullFileTest, EachFileReportsItsFirstFailure) {
+  char pattern[] = "/tmp/brisko_disk_full_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const std::string out = InChild([&dir] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kFileSizeLimit, kFileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("skip no limit");
+    std::ostringstream reports;
+    std::time_t wall = 1713143103;
+    AVRecordWriteImpl writer([] { return std::chrono::steady_clock::now(); }, [&wall] { return wall++; });
+    writer.SetOnErrorCallback([&reports](int32_t code, const std::string&) { reports << code << " "; });
+    AVRecordWriteConfig config;
+    config.format = 0;
+    config.name = "room1";
+    config.path = (dir / "rec").string();
+    std::mt19937 random(7);
+    std::ostringstream result;
+    for (int file = 0; file < 2; ++file) {
+      result << (file == 0 ? writer.Start(config) : writer.Restart()) << " ";
+      for (int i = 0; i < 1000; ++i) writer.PushAudio(MakePacket(Payload(&random, 200, false), 0, false).get());
+    }
+    writer.Stop();
+    return "starts " + result.str() + "| reports " + reports.str();
+  });
+  fs::remove_all(dir);
+  if (out.rfind("skip", 0) == 0) GTEST_SKIP() << out;
+  EXPECT_EQ(out, "starts 0 0 | reports -10008 -10008 ");
+}
 
 }  // namespace
 }  // namespace brisko
