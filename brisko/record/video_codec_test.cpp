@@ -117,8 +117,10 @@ TEST_P(VideoRefusedTest, EncodeVideoReturnsMinusOne) {
   const RefusedRow& row = GetParam();
   row.prepare(codec_, Clock());
   I420Picture picture;
-  if (row.width > 0) ASSERT_EQ(picture.Alloc(row.width, row.height), 0);
-  if (row.width > 0) Paint(picture, 0);
+  if (row.width > 0) {
+    ASSERT_EQ(picture.Alloc(row.width, row.height), 0);
+    Paint(picture, 0);
+  }
   EXPECT_EQ(codec_.EncodeVideo(picture, packet_.get(), true), -1);
   EXPECT_EQ(packet_->size, 0);
 }
