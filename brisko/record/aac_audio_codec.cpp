@@ -48,26 +48,26 @@ AVFrame* AllocAudioFrame(AVSampleFormat format, const AVChannelLayout& layout, i
 
 }  // namespace
 
-AACAudioCodec::~AACAudioCodec() { Release(false); }
+AACAudioCodec::~AACAudioCodec() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Release(false);
+}
 
 int32_t AACAudioCodec::InitAudio(const AVRecordAudioConfig& config) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Release(true);
   const int32_t result = Open(config);
   if (result < 0) return result;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    config_.emplace(kConfigKey, config);
-  }
+  config_.emplace(kConfigKey, config);
   Log(kAVLogInfo, "[avrecord] AACAudioCodec init success");
   return 0;
 }
 
 int32_t AACAudioCodec::Reinit(const AVRecordAudioConfig& config) {
+  std::lock_guard<std::mutex> lock(mutex_);
   Release(false);
   Log(kAVLogInfo, "[avrecord] AACAudioCodec swr_ close success");
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    config_.emplace(kConfigKey, config);
-  }
+  config_.emplace(kConfigKey, config);
   const int32_t result = Open(config);
   if (result < 0) return result;  // Open logged it
   Log(kAVLogInfo, "[avrecord] AACAudioCodec reinit success");
@@ -112,7 +112,7 @@ int32_t AACAudioCodec::Open(const AVRecordAudioConfig& config) {
     if (result >= 0) result = swr_init(swr_);
   }
   if (result < 0) {
-    Close();
+    CloseLocked();
     Log(kAVLogError, "[avrecord] AACAudioCodec init error:%d", result);
     return result;
   }
@@ -142,16 +142,19 @@ void AACAudioCodec::Release(bool drain) {
 }
 
 int32_t AACAudioCodec::Close() {
-  Release(true);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    config_.reset();
-  }
-  Log(kAVLogInfo, "[avrecord] AACAudioCodec close success");
+  std::lock_guard<std::mutex> lock(mutex_);
+  CloseLocked();
   return 0;
 }
 
+void AACAudioCodec::CloseLocked() {
+  Release(true);
+  config_.reset();
+  Log(kAVLogInfo, "[avrecord] AACAudioCodec close success");
+}
+
 int32_t AACAudioCodec::EncodeAudio(const uint8_t* pcm, int32_t size, AVPacket* packet) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (encoder_ctx_ == nullptr || encoder_avframe_ == nullptr || input_frame_ == nullptr || pcm == nullptr ||
       packet == nullptr || draining_) {
     return -1;
@@ -181,6 +184,7 @@ int32_t AACAudioCodec::EncodeAudio(const uint8_t* pcm, int32_t size, AVPacket* p
 }
 
 int32_t AACAudioCodec::Drain(AVPacket* packet) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (encoder_ctx_ == nullptr || packet == nullptr) return kDrained;
   if (!draining_) {
     draining_ = true;

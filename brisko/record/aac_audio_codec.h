@@ -45,14 +45,18 @@ class AACAudioCodec : public AVRecordCodec {
   AACAudioCodec& operator=(const AACAudioCodec&) = delete;
 
  private:
+  // These run with mutex_ held.
   int32_t Open(const AVRecordAudioConfig& config);
   void Release(bool drain);
+  void CloseLocked();
 
   const AVCodec* encoder_ = nullptr;
   AVCodecContext* encoder_ctx_ = nullptr;
   AVFrame* encoder_avframe_ = nullptr;
   AVFrame* input_frame_ = nullptr;
   SwrContext* swr_ = nullptr;
+  // Guards the encoder and the stored configuration: Init and Close may
+  // come from another thread than the samples.
   std::mutex mutex_;
   // The stored configuration, under the encoder's name.
   std::optional<std::pair<std::string, AVRecordAudioConfig>> config_;

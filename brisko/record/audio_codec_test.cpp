@@ -123,6 +123,43 @@ TEST_F(AACAudioCodecTest, ReinitOpensAgainWithTheNewConfiguration) {
   EXPECT_EQ(codec_.EncodeAudio(mono.data(), 2048, packet_.get()), 0);
 }
 
+struct ADTSRow {
+  const char* name;
+  int sample_rate;
+  int channels;
+  int profile;
+  int32_t length;
+  std::vector<uint8_t> header;
+};
+void PrintTo(const ADTSRow& row, std::ostream* os) { *os << row.name; }
+
+class ADTSHeaderTest : public ::testing::TestWithParam<ADTSRow> {};
+
+TEST_P(ADTSHeaderTest, SevenBytesWithoutCrc) {
+  const ADTSRow& row = GetParam();
+  AVCodecContext* context = avcodec_alloc_context3(nullptr);
+  context->sample_rate = row.sample_rate;
+  context->profile = row.profile;
+  av_channel_layout_default(&context->ch_layout, row.channels);
+  std::vector<uint8_t> header(AACAudioCodec::kADTSHeaderBytes);
+  AACAudioCodec::AddADTSHeader(context, header.data(), row.length);
+  avcodec_free_context(&context);
+  EXPECT_EQ(header, row.header);
+}
+
+// Frame length = payload + 7 over 13 bits; buffer fullness 0x7FF.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ADTSHeaderTest,
+    ::testing::Values(
+        ADTSRow{"lc_48k_stereo", 48000, 2, FF_PROFILE_AAC_LOW, 100, {0xFF, 0xF1, 0x4C, 0x80, 0x0D, 0x7F, 0xFC}},
+        ADTSRow{"lc_44k1_mono", 44100, 1, FF_PROFILE_AAC_LOW, 0, {0xFF, 0xF1, 0x50, 0x40, 0x00, 0xFF, 0xFC}},
+        ADTSRow{"unlisted_rate_takes_index_4", 50000, 2, FF_PROFILE_AAC_LOW, 8184,
+                {0xFF, 0xF1, 0x50, 0x83, 0xFF, 0xFF, 0xFC}},
+        ADTSRow{"six_channels_high_bit", 16000, 6, FF_PROFILE_AAC_LOW, 300, {0xFF, 0xF1, 0x61, 0x80, 0x26, 0x7F, 0xFC}},
+        ADTSRow{"unknown_profile_written_as_lc", 48000, 2, FF_PROFILE_UNKNOWN, 100,
+                {0xFF, 0xF1, 0x4C, 0x80, 0x0D, 0x7F, 0xFC}}),
+    [](const ::testing::TestParamInfo<ADTSRow>& info) { return std::string(info.param.name); });
+
 struct RefusedRow {
   const char* name;
   bool init;

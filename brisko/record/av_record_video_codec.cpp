@@ -140,13 +140,19 @@ int32_t AVRecordVideoCodec::EncodeVideo(const I420Picture& picture, AVPacket* pa
   if (encoder_ctx_ == nullptr || !avcodec_is_open(encoder_ctx_) || encoder_ctx_->width != picture.width ||
       encoder_ctx_->height != picture.height) {
     if (!config_) return -1;
-    AVRecordVideoConfig config = config_->second;
+    const AVRecordVideoConfig kept = config_->second;
+    AVRecordVideoConfig config = kept;
     config.width = picture.width;
     config.height = picture.height;
     ReleaseLocked(false);
     config_.emplace(kConfigKey, config);
     const int32_t result = OpenLocked(config);
-    if (result < 0) return result;
+    if (result < 0) {
+      // The next picture tries again: a failed size change keeps the
+      // recording's settings.
+      config_.emplace(kConfigKey, kept);
+      return result;
+    }
   }
   if (draining_) return -1;
   int result = av_frame_make_writable(encoder_avframe_);

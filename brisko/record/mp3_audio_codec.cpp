@@ -35,7 +35,8 @@ int32_t HandOver(uint8_t* buffer, int size, AVPacket* packet) {
 MP3AudioCodec::~MP3AudioCodec() { Close(); }
 
 int32_t MP3AudioCodec::InitAudio(const AVRecordAudioConfig& /*config*/) {
-  Close();
+  std::lock_guard<std::mutex> lock(mutex_);
+  CloseLocked();
   lame_ = lame_init();
   if (lame_ == nullptr) return -1;
   lame_set_in_samplerate(lame_, kSampleRate);
@@ -58,6 +59,12 @@ int32_t MP3AudioCodec::InitAudio(const AVRecordAudioConfig& /*config*/) {
 }
 
 int32_t MP3AudioCodec::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CloseLocked();
+  return 0;
+}
+
+void MP3AudioCodec::CloseLocked() {
   if (lame_ != nullptr) {
     if (!flushed_) {
       std::vector<unsigned char> scratch(kOutputBytes);
@@ -67,10 +74,10 @@ int32_t MP3AudioCodec::Close() {
     lame_ = nullptr;
   }
   flushed_ = false;
-  return 0;
 }
 
 int32_t MP3AudioCodec::EncodeAudio(const uint8_t* pcm, int32_t size, AVPacket* packet) {
+  std::lock_guard<std::mutex> lock(mutex_);
   constexpr int32_t kInputBytes = kSamplesPerCall * kChannels * 2;
   if (lame_ == nullptr || flushed_ || pcm == nullptr || packet == nullptr || size < kInputBytes) return -1;
   // The bytes may sit at any address; LAME reads shorts.
@@ -87,6 +94,7 @@ int32_t MP3AudioCodec::EncodeAudio(const uint8_t* pcm, int32_t size, AVPacket* p
 }
 
 int32_t MP3AudioCodec::Drain(AVPacket* packet) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (lame_ == nullptr || flushed_ || packet == nullptr) return kDrained;
   flushed_ = true;
   uint8_t* buffer = AllocPacketBuffer();

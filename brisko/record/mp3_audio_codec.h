@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "brisko/record/record_codec.h"
 
@@ -35,6 +36,10 @@ class MP3AudioCodec : public AVRecordCodec {
   MP3AudioCodec& operator=(const MP3AudioCodec&) = delete;
 
  private:
+  void CloseLocked();
+
+  // Init and Close may come from another thread than the samples.
+  std::mutex mutex_;
   lame_global_struct* lame_ = nullptr;
   bool flushed_ = false;
 };

@@ -117,8 +117,10 @@ TEST_P(VideoRefusedTest, EncodeVideoReturnsMinusOne) {
   const RefusedRow& row = GetParam();
   row.prepare(codec_, Clock());
   I420Picture picture;
-  if (row.width > 0) ASSERT_EQ(picture.Alloc(row.width, row.height), 0);
-  if (row.width > 0) Paint(picture, 0);
+  if (row.width > 0) {
+    ASSERT_EQ(picture.Alloc(row.width, row.height), 0);
+    Paint(picture, 0);
+  }
   EXPECT_EQ(codec_.EncodeVideo(picture, packet_.get(), true), -1);
   EXPECT_EQ(packet_->size, 0);
 }
@@ -242,6 +244,19 @@ TEST_P(VideoResizeTest, ANewSizeRecreatesTheEncoderWithTheSameSettings) {
 INSTANTIATE_TEST_SUITE_P(Cases, VideoResizeTest,
                          ::testing::Values(ResizeRow{"quality", 0}, ResizeRow{"constant_bit_rate", 1}),
                          [](const ::testing::TestParamInfo<ResizeRow>& info) { return std::string(info.param.name); });
+
+TEST_F(AVRecordVideoCodecTest, AFailedSizeChangeLeavesTheNextPictureToTryAgain) {
+  ASSERT_EQ(codec_.InitVideo(Config(640, 480), Clock()), 0);
+  // x264 takes no odd 4:2:0 sizes.
+  const auto odd = Picture(321, 240, 0);
+  EXPECT_LT(codec_.EncodeVideo(*odd, packet_.get(), true), -1);
+  EXPECT_LT(codec_.EncodeVideo(*odd, packet_.get(), true), -1);
+  const auto even = Picture(320, 240, 1);
+  ASSERT_EQ(codec_.EncodeVideo(*even, packet_.get(), true), 0);
+  Decoder decoder;
+  decoder.Decode(packet_.get());
+  EXPECT_EQ(decoder.width(), 320);
+}
 
 TEST_F(AVRecordVideoCodecTest, DrainEndsTheStreamAndCloseReleases) {
   ASSERT_EQ(codec_.InitVideo(Config(320, 240), Clock()), 0);
