@@ -84,6 +84,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ColorRow{"null_changes_nothing", nullptr, Rgb(3, 2, 1, 4)}),
     [](const ::testing::TestParamInfo<ColorRow>& info) { return std::string(info.param.name); });
 
+TEST(ParseColorYUVTest, ParsesFromAZeroColourThenConverts) {
+  uint8_t y = 0, u = 0, v = 0;
+  I420Picture::ParseColorYUV("#ffffff", &y, &u, &v);
+  EXPECT_EQ(y, 235);
+  EXPECT_EQ(u, 128);
+  I420Picture::ParseColorYUV("red", &y, &u, &v);
+  EXPECT_EQ(y, 82);
+  EXPECT_EQ(v, 240);
+  I420Picture::ParseColorYUV("Red", &y, &u, &v);  // unknown: black
+  EXPECT_EQ(y, 16);
+  EXPECT_EQ(u, 128);
+  EXPECT_EQ(v, 128);
+  I420Picture::ParseColorYUV(nullptr, &y, &u, &v);
+  EXPECT_EQ(y, 16);
+}
+
 // ---- the BT.601 conversions ----
 
 struct YuvRow {
@@ -198,6 +214,33 @@ TEST(I420PictureTest, WrapAdoptsTheBufferAndLaysThePlanesOutInIt) {
   uint8_t kept[16];
   EXPECT_EQ(refused.Wrap(0, 16, kept), -1);
   EXPECT_EQ(refused.buffer, nullptr);
+}
+
+TEST(I420PictureTest, AllocReusesAHeldBufferThatIsLargeEnough) {
+  I420Picture preallocated(true);
+  ASSERT_NE(preallocated.buffer, nullptr);
+  EXPECT_EQ(preallocated.width, 0);
+  uint8_t* const held = preallocated.buffer;
+  ASSERT_EQ(preallocated.Alloc(1920, 1080), 0);
+  EXPECT_EQ(preallocated.buffer, held);
+  ASSERT_EQ(preallocated.Alloc(4096, 2160), 0);
+  EXPECT_EQ(preallocated.buffer, held);
+  EXPECT_EQ(preallocated.width, 4096);
+
+  I420Picture p;
+  ASSERT_EQ(p.Alloc(64, 64), 0);
+  ASSERT_EQ(p.SetView(8, 8, 16, 16), 0);
+  ASSERT_EQ(p.Alloc(32, 32), 0);  // the view is gone, the sizes are new
+  EXPECT_EQ(p.width, 32);
+  EXPECT_EQ(p.alloc_width, 32);
+  EXPECT_EQ(p.planes[0], p.buffer);
+  EXPECT_EQ(p.strides[1], 16);
+  ASSERT_EQ(p.Alloc(128, 128), 0);
+  EXPECT_EQ(p.width, 128);
+  FillPlanes(&p, 1, 2, 3);  // the whole larger picture is writable
+  p.Release();
+  EXPECT_EQ(p.buffer, nullptr);
+  EXPECT_EQ(p.width, 0);
 }
 
 TEST(I420PictureTest, SetViewPastTheAllocationIsRefused) {
@@ -460,6 +503,22 @@ TEST(BlendTest, HalfOpacityLiesBetweenAndGrowsWithOpacity) {
   // Grey stays grey.
   EXPECT_NEAR(ChromaU(half, 1, 1), 128, 1);
   EXPECT_NEAR(ChromaV(half, 1, 1), 128, 1);
+}
+
+TEST(BlendTest, OpacityOutsidePercentClampsToTheEnds) {
+  I420Picture white;
+  ASSERT_EQ(white.Alloc(8, 8), 0);
+  FillPlanes(&white, 235, 128, 128);
+  auto blended = [&](int32_t opacity) {
+    I420Picture p;
+    p.Alloc(8, 8);
+    FillPlanes(&p, 16, 128, 128);
+    p.Blend(white, 0, 0, opacity);
+    return Luma(p, 2, 2);
+  };
+  EXPECT_EQ(blended(101), blended(100));
+  EXPECT_EQ(blended(1000), blended(100));
+  EXPECT_EQ(blended(-5), blended(0));
 }
 
 // ---- pixels ----
