@@ -44,7 +44,7 @@ build-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target corandel_all_tests
 
 test-asan: build-asan
-	cd $(ASAN_BUILD) && $(CTEST) $(SANITIZER_LABELS)
+	cd $(ASAN_BUILD) && LSAN_OPTIONS="$$LSAN_OPTIONS suppressions=$(CURDIR)/tools/lsan.supp" $(CTEST) $(SANITIZER_LABELS)
 
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCORANDEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG)
