@@ -31,7 +31,7 @@ int SamplingIndex(int rate) {
 AVFrame* AllocAudioFrame(AVSampleFormat format, const AVChannelLayout& layout, int rate, int samples) {
   AVFrame* frame = av_frame_alloc();
   if (frame == nullptr) {
-    Log(kAVLogError, "[avrecord] Error allocating an audio frame");
+    Log(kAVLogError, "[avrecord] Error allocating an audio frame\n");
     return nullptr;
   }
   frame->format = format;
@@ -39,7 +39,7 @@ AVFrame* AllocAudioFrame(AVSampleFormat format, const AVChannelLayout& layout, i
   frame->sample_rate = rate;
   frame->nb_samples = samples;
   if (av_frame_get_buffer(frame, 0) < 0) {
-    Log(kAVLogError, "[avrecord] Error allocating an audio buffer");
+    Log(kAVLogError, "[avrecord] Error allocating an audio buffer\n");
     av_frame_free(&frame);
     return nullptr;
   }
@@ -59,18 +59,18 @@ int32_t AACAudioCodec::InitAudio(const AVRecordAudioConfig& config) {
   const int32_t result = Open(config);
   if (result < 0) return result;
   config_.emplace(kConfigKey, config);
-  Log(kAVLogInfo, "[avrecord] AACAudioCodec init success");
+  Log(kAVLogInfo, "[avrecord] AACAudioCodec init success\n");
   return 0;
 }
 
 int32_t AACAudioCodec::Reinit(const AVRecordAudioConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
   Release(false);
-  Log(kAVLogInfo, "[avrecord] AACAudioCodec swr_ close success");
+  Log(kAVLogInfo, "[avrecord] AACAudioCodec swr_ close success\n");
   config_.emplace(kConfigKey, config);
   const int32_t result = Open(config);
   if (result < 0) return result;  // Open logged it
-  Log(kAVLogInfo, "[avrecord] AACAudioCodec reinit success");
+  Log(kAVLogInfo, "[avrecord] AACAudioCodec reinit success\n");
   return 0;
 }
 
@@ -78,14 +78,14 @@ int32_t AACAudioCodec::Open(const AVRecordAudioConfig& config) {
   draining_ = false;
   encoder_ = avcodec_find_encoder_by_name("aac");
   if (encoder_ == nullptr) {
-    Log(kAVLogError, "[avrecord] Codec not found");
-    Log(kAVLogError, "[avrecord] AACAudioCodec init error:%d", -1);
+    Log(kAVLogError, "[avrecord] Codec not found\n");
+    Log(kAVLogError, "[avrecord] AACAudioCodec init error:%d\n", -1);
     return -1;
   }
   encoder_ctx_ = avcodec_alloc_context3(encoder_);
   if (encoder_ctx_ == nullptr) {
-    Log(kAVLogError, "[avrecord] Could not allocate audio codec context");
-    Log(kAVLogError, "[avrecord] AACAudioCodec init error:%d", -1);
+    Log(kAVLogError, "[avrecord] Could not allocate audio codec context\n");
+    Log(kAVLogError, "[avrecord] AACAudioCodec init error:%d\n", -1);
     return -1;
   }
   encoder_ctx_->codec_type = AVMEDIA_TYPE_AUDIO;
@@ -113,7 +113,7 @@ int32_t AACAudioCodec::Open(const AVRecordAudioConfig& config) {
   }
   if (result < 0) {
     CloseLocked();
-    Log(kAVLogError, "[avrecord] AACAudioCodec init error:%d", result);
+    Log(kAVLogError, "[avrecord] AACAudioCodec init error:%d\n", result);
     return result;
   }
   return 0;
@@ -131,11 +131,11 @@ void AACAudioCodec::Release(bool drain) {
       av_packet_free(&scrap);
     }
     avcodec_free_context(&encoder_ctx_);
-    Log(kAVLogInfo, "[avrecord] AACAudioCodec encoder_ctx_ close success");
+    Log(kAVLogInfo, "[avrecord] AACAudioCodec encoder_ctx_ close success\n");
   }
   if (encoder_avframe_ != nullptr) {
     av_frame_free(&encoder_avframe_);
-    Log(kAVLogInfo, "[avrecord] AACAudioCodec encoder_avframe_ close success");
+    Log(kAVLogInfo, "[avrecord] AACAudioCodec encoder_avframe_ close success\n");
   }
   av_frame_free(&input_frame_);
   draining_ = false;
@@ -150,7 +150,7 @@ int32_t AACAudioCodec::Close() {
 void AACAudioCodec::CloseLocked() {
   Release(true);
   config_.reset();
-  Log(kAVLogInfo, "[avrecord] AACAudioCodec close success");
+  Log(kAVLogInfo, "[avrecord] AACAudioCodec close success\n");
 }
 
 int32_t AACAudioCodec::EncodeAudio(const uint8_t* pcm, int32_t size, AVPacket* packet) {

@@ -39,6 +39,21 @@ struct PacketDeleter {
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 Packet MakePacket() { return Packet(av_packet_alloc()); }
 
+// The recorder's lines are whole lines: each one ends with a newline.
+int UnendedRecorderLines(const AVLogCapture& log, int* recorder_lines) {
+  int unended = 0;
+  *recorder_lines = 0;
+  for (const AVLogCapture::Line& line : log.Lines()) {
+    if (line.text.rfind("[avrecord]", 0) != 0) continue;
+    ++*recorder_lines;
+    if (line.text.empty() || line.text.back() != '\n') {
+      ADD_FAILURE() << "no newline: " << line.text;
+      ++unended;
+    }
+  }
+  return unended;
+}
+
 const AVRecordAudioConfig kRecorderAudio{64, kRate, 2};
 
 class AACAudioCodecTest : public ::testing::Test {
@@ -121,6 +136,16 @@ TEST_F(AACAudioCodecTest, ReinitOpensAgainWithTheNewConfiguration) {
   std::vector<uint8_t> mono(2048, 0);
   codec_.EncodeAudio(mono.data(), 2048, packet_.get());
   EXPECT_EQ(codec_.EncodeAudio(mono.data(), 2048, packet_.get()), 0);
+}
+
+TEST_F(AACAudioCodecTest, EveryLineEndsWithANewline) {
+  ASSERT_EQ(codec_.InitAudio(kRecorderAudio), 0);
+  ASSERT_EQ(codec_.Reinit(kRecorderAudio), 0);
+  EXPECT_LT(codec_.Reinit(AVRecordAudioConfig{64, kRate, 0}), 0);
+  codec_.Close();
+  int lines = 0;
+  EXPECT_EQ(UnendedRecorderLines(log_, &lines), 0);
+  EXPECT_GE(lines, 8);
 }
 
 struct ADTSRow {

@@ -85,11 +85,11 @@ void AVRecordVideoCodec::ReleaseLocked(bool drain) {
       av_packet_free(&scrap);
     }
     avcodec_free_context(&encoder_ctx_);
-    Log(kAVLogInfo, "[avrecord] AVRecordVideoCodec encoder_ctx_ close success");
+    Log(kAVLogInfo, "[avrecord] AVRecordVideoCodec encoder_ctx_ close success\n");
   }
   if (encoder_avframe_ != nullptr) {
     av_frame_free(&encoder_avframe_);
-    Log(kAVLogInfo, "[avrecord] AVRecordVideoCodec encoder_avframe_ close success");
+    Log(kAVLogInfo, "[avrecord] AVRecordVideoCodec encoder_avframe_ close success\n");
   }
   draining_ = false;
 }
@@ -101,7 +101,7 @@ int32_t AVRecordVideoCodec::InitVideo(const AVRecordVideoConfig& config, AVRecor
   if (result < 0) return result;
   clock_ = std::move(clock);
   config_.emplace(kConfigKey, config);
-  Log(kAVLogInfo, "[avrecord] AVRecordVideoCodec init success");
+  Log(kAVLogInfo, "[avrecord] AVRecordVideoCodec init success\n");
   return 0;
 }
 

@@ -238,9 +238,10 @@ void I420Picture::Blend(const I420Picture& source, int32_t x, int32_t y, int32_t
               YUVToColor(source.planes[0][static_cast<int64_t>(sy) * source.strides[0] + sx], source.planes[1][sc],
                          source.planes[2][static_cast<int64_t>(sy / 2) * source.strides[2] + sx / 2]);
           PictureColor mixed;
-          mixed.red = static_cast<uint8_t>((under.red * keep + over.red * a) / 256);
-          mixed.green = static_cast<uint8_t>((under.green * keep + over.green * a) / 256);
-          mixed.blue = static_cast<uint8_t>((under.blue * keep + over.blue * a) / 256);
+          // Each weighted part is truncated on its own before the sum.
+          mixed.red = static_cast<uint8_t>(under.red * keep / 256 + over.red * a / 256);
+          mixed.green = static_cast<uint8_t>(under.green * keep / 256 + over.green * a / 256);
+          mixed.blue = static_cast<uint8_t>(under.blue * keep / 256 + over.blue * a / 256);
           uint8_t yy, u, v;
           ColorToYUV(mixed, &yy, &u, &v);
           *dy = yy;

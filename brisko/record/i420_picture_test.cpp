@@ -505,6 +505,44 @@ TEST(BlendTest, HalfOpacityLiesBetweenAndGrowsWithOpacity) {
   EXPECT_NEAR(ChromaV(half, 1, 1), 128, 1);
 }
 
+struct BlendRow {
+  const char* name;
+  uint8_t under;  // grey luma of the destination
+  uint8_t over;   // grey luma of the source
+  int32_t opacity;
+  uint8_t luma;
+};
+void PrintTo(const BlendRow& row, std::ostream* os) { *os << row.name; }
+
+class BlendValueTest : public ::testing::TestWithParam<BlendRow> {};
+
+// Grey converts to equal channels and back, so a row pins the mixing rule:
+// destination x (255 - a) / 256 + source x a / 256, each part truncated.
+TEST_P(BlendValueTest, MixesEachChannelByTheTwoTruncatedWeights) {
+  const BlendRow& row = GetParam();
+  I420Picture over;
+  ASSERT_EQ(over.Alloc(4, 4), 0);
+  FillPlanes(&over, row.over, 128, 128);
+  I420Picture p;
+  ASSERT_EQ(p.Alloc(4, 4), 0);
+  FillPlanes(&p, row.under, 128, 128);
+  p.Blend(over, 0, 0, row.opacity);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(Luma(p, x, y), row.luma) << x << "," << y;
+  }
+  EXPECT_EQ(ChromaU(p, 1, 1), 128);
+  EXPECT_EQ(ChromaV(p, 1, 1), 128);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BlendValueTest,
+    ::testing::Values(BlendRow{"half_both_parts_truncated", 101, 201, 50, 144},  // 50 + 99 = 149
+                      BlendRow{"half_small_values_vanish", 1, 2, 50, 16},         // 0 + 0
+                      BlendRow{"thirty_percent", 60, 200, 30, 102},               // 41 + 59 = 100
+                      BlendRow{"zero_keeps_255_of_256", 101, 201, 0, 102},
+                      BlendRow{"full_takes_255_of_256", 16, 235, 100, 217}),
+    [](const ::testing::TestParamInfo<BlendRow>& info) { return std::string(info.param.name); });
+
 TEST(BlendTest, OpacityOutsidePercentClampsToTheEnds) {
   I420Picture white;
   ASSERT_EQ(white.Alloc(8, 8), 0);

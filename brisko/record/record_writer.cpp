@@ -179,7 +179,12 @@ void AVRecordWriteImpl::ReportOpenFailed() {
 
 int32_t AVRecordWriteImpl::Start(const AVRecordWriteConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return StartLocked(config);
+}
+
+int32_t AVRecordWriteImpl::StartLocked(const AVRecordWriteConfig& config) {
   if (output_ != nullptr || mp3_file_ != nullptr) StopLocked();  // never leak an open file
+  ++generation_;
   config_ = config;
   extension_ = RecordFileExtension(config_.format);
   file_start_ms_ = SteadyMs();
@@ -375,13 +380,11 @@ int32_t AVRecordWriteImpl::StopLocked() {
 }
 
 int32_t AVRecordWriteImpl::Restart() {
-  AVRecordWriteConfig config;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    StopLocked();
-    config = config_;
-  }
-  return Start(config);
+  // One step: a Stop from another thread cannot fall between and be undone.
+  std::lock_guard<std::mutex> lock(mutex_);
+  StopLocked();
+  const AVRecordWriteConfig config = config_;
+  return StartLocked(config);
 }
 
 int32_t AVRecordWriteImpl::WriteFrameLocked(OutputStream* out, AVPacket* packet) {
@@ -454,6 +457,7 @@ int32_t AVRecordWriteImpl::PushVideo(AVPacket* packet) {
   if (packet == nullptr) return -1;
   bool split = false;
   int32_t max_minutes = 0;
+  uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_.load() || config_.type == 0) {
@@ -461,12 +465,25 @@ int32_t AVRecordWriteImpl::PushVideo(AVPacket* packet) {
       return 0;
     }
     max_minutes = config_.max_record_minutes;
+    generation = generation_;
     split = (packet->flags & AV_PKT_FLAG_KEY) != 0 &&
             SteadyMs() - file_start_ms_ > static_cast<int64_t>(max_minutes) * kMsPerMinute;
   }
   if (split) {
     Log(kAVLogInfo, "[avrecord] write video frame max_record_minutes:%d\n", max_minutes);
-    const int32_t ret = Restart();
+    int32_t ret = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // The owner stopped (or started another recording) since the check:
+      // the split must not open a file behind its back.
+      if (stopped_.load() || generation != generation_) {
+        av_packet_unref(packet);
+        return 0;
+      }
+      StopLocked();
+      const AVRecordWriteConfig config = config_;
+      ret = StartLocked(config);
+    }
     if (ret != 0) {
       Log(kAVLogError, "[avrecord] AVRecordWriteImpl push video reopen failed, ret:%d\n", ret);
       av_packet_unref(packet);

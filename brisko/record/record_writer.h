@@ -94,6 +94,7 @@ class AVRecordWriteImpl {
     const AVCodec* codec = nullptr;
   };
 
+  int32_t StartLocked(const AVRecordWriteConfig& config);
   int32_t StopLocked();
   int32_t OpenMatroska();
   int32_t AddStream(OutputStream* out, int codec_id, bool video);
@@ -124,6 +125,9 @@ class AVRecordWriteImpl {
   std::string file_name_;
   std::string full_path_;
   int64_t file_start_ms_ = 0;
+  // Counts the Starts, so a split can tell the file it decided on is still
+  // the open one.
+  uint64_t generation_ = 0;
   std::atomic<bool> stopped_{true};
   std::atomic<bool> header_written_{false};
   int64_t last_audio_pts_ = 0;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -368,6 +369,60 @@ TEST_F(RecordWriterFileTest, PacketsAfterAFailedRestartAreDropped) {
   ASSERT_EQ(errors_.size(), 1u);  // the restart's own folder failure only
   EXPECT_EQ(errors_[0].code, -10001);
   EXPECT_EQ(started_.size(), 1u);
+}
+
+// The owner's Stop lands between the video thread's split decision and the
+// split itself (here from the log line that announces the split).
+AVRecordWriteImpl* g_stop_on_split = nullptr;
+void StopOnSplitLine(int32_t /*level*/, const char* text) {
+  if (g_stop_on_split != nullptr && std::strstr(text, "write video frame max_record_minutes") != nullptr) {
+    g_stop_on_split->Stop();
+  }
+}
+
+TEST(RecordWriterSplitTest, AStopMeetingASplitIsNotUndoneByANewFile) {
+  setenv("TZ", kZone, 1);
+  tzset();
+  char pattern[] = "/tmp/brisko_writer_split_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  ManualClock clock;
+  std::time_t wall = kWallTime;
+  AVRecordWriteImpl writer(clock.Fn(), [&wall] { return wall++; });
+  int starts = 0;
+  writer.SetOnStartCallback([&starts](const std::string&) { ++starts; });
+  AVRecordWriteConfig config;
+  config.format = 3;
+  config.type = 2;
+  config.name = "room1";
+  config.path = (dir / "rec").string();
+  config.max_record_minutes = 1;
+  config.bitrate = 500;
+  config.width = 320;
+  config.height = 240;
+  config.gop = 75;
+  ASSERT_EQ(writer.Start(config), 0);
+
+  testing::ResetLogCallback();
+  g_stop_on_split = &writer;
+  SetLogCallback(&StopOnSplitLine);
+  clock.now += std::chrono::minutes(2);
+  Packet key = MakePacket({0, 0, 0, 1, 0x65, 1}, 90000, true);
+  EXPECT_EQ(writer.PushVideo(key.get()), 0);
+  EXPECT_EQ(key->data, nullptr);
+  g_stop_on_split = nullptr;
+  testing::ResetLogCallback();
+
+  // Stopped it stays: no second file, later packets dropped.
+  EXPECT_EQ(starts, 1);
+  Packet later = MakePacket({0, 0, 0, 1, 0x65, 2}, 96000, true);
+  EXPECT_EQ(writer.PushVideo(later.get()), 0);
+  EXPECT_EQ(starts, 1);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "rec")) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+  writer.Stop();
+  fs::remove_all(dir);
 }
 
 // The recorder's three threads: audio and video pushing while the video

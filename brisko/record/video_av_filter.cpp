@@ -61,17 +61,17 @@ int32_t VideoAVFilter::filter_init(const std::string& description) {
     char args[kArgsBytes];
     std::snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", width_,
                   height_, pix_fmt_, time_base_num_, time_base_den_, aspect_num_, aspect_den_);
-    Log(kAVLogInfo, "[avrecord] VideoAVFilter filter_init, filter_init args %s", args);
+    Log(kAVLogInfo, "[avrecord] VideoAVFilter filter_init, filter_init args %s\n", args);
     result = avfilter_graph_create_filter(&buffersrc_ctx_, buffersrc, "in", args, nullptr, filter_graph_);
     if (result < 0) {
-      Log(kAVLogError, "[avrecord] VideoAVFilter filter_init Cannot create buffer source,ret:%d", result);
+      Log(kAVLogError, "[avrecord] VideoAVFilter filter_init Cannot create buffer source,ret:%d\n", result);
       buffersrc_ctx_ = nullptr;
     }
   }
   if (result >= 0) {
     result = avfilter_graph_create_filter(&buffersink_ctx_, buffersink, "out", nullptr, nullptr, filter_graph_);
     if (result < 0) {
-      Log(kAVLogError, "[avrecord] VideoAVFilter filter_init Cannot create buffer sink,ret:%d", result);
+      Log(kAVLogError, "[avrecord] VideoAVFilter filter_init Cannot create buffer sink,ret:%d\n", result);
       buffersink_ctx_ = nullptr;
     }
   }
@@ -114,13 +114,13 @@ int32_t VideoAVFilter::FilterFrame(AVFrame* input, AVFrame* output) {
   input->pts = ElapsedSinceFirst();
   int result = av_buffersrc_add_frame_flags(buffersrc_ctx_, input, AV_BUFFERSRC_FLAG_KEEP_REF);
   if (result < 0) {
-    Log(kAVLogError, "[avrecord] VideoAVFilter Error while feeding the filtergraph,ret:%d", result);
+    Log(kAVLogError, "[avrecord] VideoAVFilter Error while feeding the filtergraph,ret:%d\n", result);
     return result;
   }
   av_frame_unref(output);
   result = av_buffersink_get_frame(buffersink_ctx_, output);
   if (result < 0) {
-    Log(kAVLogError, "[avrecord] VideoAVFilter av_buffersink_get_frame,ret:%d", result);
+    Log(kAVLogError, "[avrecord] VideoAVFilter av_buffersink_get_frame,ret:%d\n", result);
     return result;
   }
   return 0;

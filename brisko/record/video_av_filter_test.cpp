@@ -39,6 +39,21 @@ Frame Grey() {
   return frame;
 }
 
+// The recorder's lines are whole lines: each one ends with a newline.
+int UnendedRecorderLines(const AVLogCapture& log, int* recorder_lines) {
+  int unended = 0;
+  *recorder_lines = 0;
+  for (const AVLogCapture::Line& line : log.Lines()) {
+    if (line.text.rfind("[avrecord]", 0) != 0) continue;
+    ++*recorder_lines;
+    if (line.text.empty() || line.text.back() != '\n') {
+      ADD_FAILURE() << "no newline: " << line.text;
+      ++unended;
+    }
+  }
+  return unended;
+}
+
 class VideoAVFilterTest : public ::testing::Test {
  protected:
   VideoAVFilter Make() { return VideoAVFilter(kWidth, kHeight, 0, 1, 90000, 1, 90000, [this] { return now_ms_; }); }
@@ -124,6 +139,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, VideoAVFilterFailTest,
                                            FailRow{"unknown_option", "drawtext=nosuchoption=1"},
                                            FailRow{"second_filter_unknown", "null,nosuchfilter"}),
                          [](const ::testing::TestParamInfo<FailRow>& info) { return std::string(info.param.name); });
+
+TEST_F(VideoAVFilterTest, EveryLineEndsWithANewline) {
+  VideoAVFilter filter = Make();
+  ASSERT_EQ(filter.filter_init("null"), 0);
+  Frame wrong(av_frame_alloc());  // a frame without pictures is refused
+  EXPECT_LT(filter.FilterFrame(wrong.get(), out_.get()), 0);
+  int lines = 0;
+  EXPECT_EQ(UnendedRecorderLines(log_, &lines), 0);
+  EXPECT_GE(lines, 2);
+}
 
 TEST_F(VideoAVFilterTest, SetTextOnAFilterWithoutTextIsFfmpegsRefusal) {
   VideoAVFilter filter = Make();

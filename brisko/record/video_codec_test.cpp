@@ -25,6 +25,21 @@ struct PacketDeleter {
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 Packet MakePacket() { return Packet(av_packet_alloc()); }
 
+// The recorder's lines are whole lines: each one ends with a newline.
+int UnendedRecorderLines(const AVLogCapture& log, int* recorder_lines) {
+  int unended = 0;
+  *recorder_lines = 0;
+  for (const AVLogCapture::Line& line : log.Lines()) {
+    if (line.text.rfind("[avrecord]", 0) != 0) continue;
+    ++*recorder_lines;
+    if (line.text.empty() || line.text.back() != '\n') {
+      ADD_FAILURE() << "no newline: " << line.text;
+      ++unended;
+    }
+  }
+  return unended;
+}
+
 // The recorder's settings at a given size.
 AVRecordVideoConfig Config(int width, int height, int encode_type = 0) {
   return AVRecordVideoConfig{1500, width, height, 75, 15, encode_type};
@@ -196,6 +211,16 @@ TEST_F(AVRecordVideoCodecTest, ForcedKeyFramesGiveKeyPacketsAndTheRestArePPictur
     EXPECT_EQ(types[0], forced[i] ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P) << i;
     av_packet_unref(packet_.get());
   }
+}
+
+TEST_F(AVRecordVideoCodecTest, EveryLineEndsWithANewline) {
+  ASSERT_EQ(codec_.InitVideo(Config(320, 240), Clock()), 0);
+  const auto picture = Picture(320, 240);
+  ASSERT_EQ(codec_.EncodeVideo(*picture, packet_.get(), true), 0);
+  codec_.Close();
+  int lines = 0;
+  EXPECT_EQ(UnendedRecorderLines(log_, &lines), 0);
+  EXPECT_GE(lines, 3);
 }
 
 struct ResizeRow {
