@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/record_test_support.h"
 #include "brisko/record/aac_audio_codec.h"
 #include "brisko/record/mp3_audio_codec.h"
 
@@ -33,10 +34,7 @@ std::vector<uint8_t> Tone(int64_t first) {
   return bytes;
 }
 
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using recordtest::Packet;
 Packet MakePacket() { return Packet(av_packet_alloc()); }
 
 // The recorder's lines are whole lines: each one ends with a newline.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brisko/record/i420_picture.h"
+#include "brisko/record/record_test_support.h"
 #include "tests/support/ffmpeg_reference.h"
 #include "tests/support/program.h"
 
@@ -32,17 +33,9 @@ struct ModeRow {
 };
 void PrintTo(const ModeRow& row, std::ostream* os) { *os << row.name; }
 
-class I420PictureFfmpegPeerTest : public ::testing::TestWithParam<ModeRow> {
+class I420PictureFfmpegPeerTest : public recordtest::ScratchTest<::testing::TestWithParam<ModeRow>> {
  protected:
-  void SetUp() override {
-    if (!testsupport::programOnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    char pattern[] = "/tmp/brisko_picture_peer_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  void SetUp() override { MakeScratch("brisko_picture_peer", {"ffmpeg"}); }
 
   // One yuv420p picture of ffmpeg's testsrc2 at 640x480, through `filter`.
   std::string Ffmpeg(const std::string& filter) {
@@ -60,7 +53,6 @@ class I420PictureFfmpegPeerTest : public ::testing::TestWithParam<ModeRow> {
     return testsupport::readFileBytes(out);
   }
 
-  fs::path dir_;
 };
 
 TEST_P(I420PictureFfmpegPeerTest, ModeMatchesFfmpegsCropScaleAndPad) {

@@ -21,6 +21,7 @@
 #include "brisko/record/av_record_video_codec.h"
 #include "brisko/record/i420_picture.h"
 #include "brisko/record/mp3_audio_codec.h"
+#include "brisko/record/record_test_support.h"
 #include "tests/support/program.h"
 
 extern "C" {
@@ -44,34 +45,11 @@ constexpr int kAACFrame = 1024;
 constexpr int kMP3Frame = 1152;
 constexpr double kMinCorrelation = 0.99;
 
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using recordtest::Packet;
 
-class CodecFfmpegPeerTest : public ::testing::Test {
+class CodecFfmpegPeerTest : public recordtest::ScratchTest<> {
  protected:
-  void SetUp() override {
-    if (!testsupport::programOnPath("ffmpeg") || !testsupport::programOnPath("ffprobe")) {
-      GTEST_SKIP() << "ffmpeg is not installed";
-    }
-    char pattern[] = "/tmp/brisko_codec_peer_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  bool Ffmpeg(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-    const fs::path log = dir_ / "ffmpeg.log";
-    if (testsupport::runProgram(arguments, log) != 0) {
-      ADD_FAILURE() << testsupport::readFileBytes(log);
-      return false;
-    }
-    return true;
-  }
+  void SetUp() override { MakeScratch("brisko_codec_peer", {"ffmpeg", "ffprobe"}); }
 
   // Stereo samples ffmpeg decodes from the file, interleaved.
   std::vector<int16_t> Decode(const fs::path& file) {
@@ -84,7 +62,6 @@ class CodecFfmpegPeerTest : public ::testing::Test {
     return samples;
   }
 
-  fs::path dir_;
 };
 
 // A 1 kHz tone, both channels alike.

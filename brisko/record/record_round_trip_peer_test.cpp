@@ -23,6 +23,7 @@ extern "C" {
 #include "brisko/record/av_record_video_codec.h"
 #include "brisko/record/i420_picture.h"
 #include "brisko/record/mp3_audio_codec.h"
+#include "brisko/record/record_test_support.h"
 #include "brisko/record/record_writer.h"
 #include "tests/support/ffmpeg_reference.h"
 #include "tests/support/program.h"
@@ -50,10 +51,7 @@ constexpr int kGop = 75;
 constexpr int64_t kTickMs = 67;  // the recorder's video timer
 constexpr double kMinPsnr = 32.0;
 
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using recordtest::Packet;
 
 // Left channel of a stereo tone (both channels carry it).
 std::vector<int16_t> Tone() {
@@ -99,21 +97,17 @@ size_t Lag(const std::vector<int16_t>& reference, const std::vector<int16_t>& de
   return best;
 }
 
-class RecordRoundTripPeerTest : public ::testing::Test {
+class RecordRoundTripPeerTest : public recordtest::ScratchTest<> {
  protected:
   void SetUp() override {
-    if (!testsupport::programOnPath("ffmpeg") || !testsupport::programOnPath("ffprobe")) {
-      GTEST_SKIP() << "ffmpeg is not installed";
-    }
-    char pattern[] = "/tmp/brisko_round_trip_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    MakeScratch("brisko_round_trip", {"ffmpeg", "ffprobe"});
+    if (Stopped()) return;
     writer_.SetOnStartCallback([this](const std::string& path) { file_ = path; });
     writer_.SetOnErrorCallback([this](int32_t code, const std::string&) { errors_.push_back(code); });
   }
   void TearDown() override {
     writer_.Stop();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    ScratchTest::TearDown();
   }
 
   AVRecordWriteConfig Config(int32_t format, int32_t type) const {
@@ -130,15 +124,6 @@ class RecordRoundTripPeerTest : public ::testing::Test {
     return config;
   }
 
-  bool Ffmpeg(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-    const fs::path log = dir_ / "ffmpeg.log";
-    if (testsupport::runProgram(arguments, log) != 0) {
-      ADD_FAILURE() << testsupport::readFileBytes(log);
-      return false;
-    }
-    return true;
-  }
   std::string Probe(const std::string& entries) {
     int code = -1;
     std::string out = testsupport::programOutput(
@@ -210,7 +195,6 @@ class RecordRoundTripPeerTest : public ::testing::Test {
 
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
   AVRecordWriteImpl writer_{[this] { return now_; }, [] { return std::time(nullptr); }};
-  fs::path dir_;
   std::string file_;
   std::vector<int32_t> errors_;
   int drained_ = 0;

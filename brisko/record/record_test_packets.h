@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "brisko/record/record_test_support.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -17,10 +19,7 @@ extern "C" {
 namespace brisko {
 namespace testpackets {
 
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using recordtest::Packet;
 
 inline Packet MakePacket(const std::vector<uint8_t>& bytes, int64_t pts, bool key) {
   Packet p(av_packet_alloc());

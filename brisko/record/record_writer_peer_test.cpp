@@ -42,21 +42,19 @@ struct ProbedPacket {
   bool key = false;
 };
 
-class RecordWriterPeerTest : public ::testing::Test {
+class RecordWriterPeerTest : public recordtest::ScratchTest<> {
  protected:
   void SetUp() override {
-    if (!testsupport::programOnPath("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    MakeScratch("brisko_writer_peer", {"ffprobe"});
+    if (Stopped()) return;
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
-    char pattern[] = "/tmp/brisko_writer_peer_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     writer_.SetOnErrorCallback([this](int32_t code, const std::string&) { errors_.push_back(code); });
     writer_.SetOnStartCallback([this](const std::string& path) { started_.push_back(path); });
   }
   void TearDown() override {
     writer_.Stop();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    ScratchTest::TearDown();
   }
 
   AVRecordWriteConfig Config(int32_t format, int32_t type) const {
@@ -149,7 +147,6 @@ class RecordWriterPeerTest : public ::testing::Test {
   AacPackets aac_;
   H264Packets h264_{kWidth, kHeight};
   double audio_ms_ = 0;
-  fs::path dir_;
   std::vector<int32_t> errors_;
   std::vector<std::string> started_;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/record_test_support.h"
 #include "brisko/record/video_av_filter.h"
 #include "tests/support/ffmpeg_reference.h"
 #include "tests/support/program.h"
@@ -42,33 +43,18 @@ std::string Drawtext(const std::string& text) {
   return std::string("drawtext=fontfile=") + kNoto + ":text=" + text + ":x=24:y=40:fontsize=72:fontcolor=white";
 }
 
-class VideoAVFilterFfmpegPeerTest : public ::testing::Test {
+class VideoAVFilterFfmpegPeerTest : public recordtest::ScratchTest<> {
  protected:
   void SetUp() override {
-    if (!testsupport::programOnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    char pattern[] = "/tmp/brisko_record_filter_peer_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    MakeScratch("brisko_record_filter_peer", {"ffmpeg"});
+    if (Stopped()) return;
     // ffmpeg's own test pattern, so the text lies over detail.
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
                         "yuv420p", Input().string()}));
     picture_ = testsupport::readFileBytes(Input());
     ASSERT_EQ(picture_.size(), kPictureBytes);
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
   fs::path Input() const { return dir_ / "in.yuv"; }
-
-  bool Ffmpeg(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
-    const fs::path log = dir_ / "ffmpeg.log";
-    if (testsupport::runProgram(arguments, log) != 0) {
-      ADD_FAILURE() << testsupport::readFileBytes(log);
-      return false;
-    }
-    return true;
-  }
 
   std::string Reference(const std::string& text) {
     const fs::path out = dir_ / ("ref_" + text + ".yuv");
@@ -109,7 +95,6 @@ class VideoAVFilterFfmpegPeerTest : public ::testing::Test {
                              a.size());
   }
 
-  fs::path dir_;
   std::string picture_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/record_test_support.h"
 #include "brisko/record/av_record_video_codec.h"
 #include "brisko/record/i420_picture.h"
 
@@ -19,10 +20,7 @@ extern "C" {
 namespace brisko {
 namespace {
 
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using recordtest::Packet;
 Packet MakePacket() { return Packet(av_packet_alloc()); }
 
 // The recorder's lines are whole lines: each one ends with a newline.

@@ -1,0 +1,63 @@
+// Test support for the recorder's proofs: a scratch folder per test, the
+// ffmpeg tool run inside it, and owned FFmpeg packets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "tests/support/program.h"
+
+namespace brisko {
+namespace recordtest {
+
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+// A fixture owning a folder of its own under /tmp, removed after the test.
+template <typename Base = ::testing::Test>
+class ScratchTest : public Base {
+ protected:
+  // Skips unless every program is on the path, then makes the folder; the
+  // caller returns when the test is skipped or failed.
+  void MakeScratch(const char* prefix, std::initializer_list<const char*> programs = {}) {
+    for (const char* program : programs) {
+      if (!testsupport::programOnPath(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  bool Stopped() const { return this->IsSkipped() || this->HasFatalFailure(); }
+
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // The ffmpeg tool, quiet, overwriting; a failure is added with its log.
+  bool Ffmpeg(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
+    const std::filesystem::path log = dir_ / "ffmpeg.log";
+    if (testsupport::runProgram(arguments, log) != 0) {
+      ADD_FAILURE() << testsupport::readFileBytes(log);
+      return false;
+    }
+    return true;
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace recordtest
+}  // namespace brisko
