@@ -37,20 +37,7 @@ std::vector<uint8_t> Tone(int64_t first) {
 using recordtest::Packet;
 Packet MakePacket() { return Packet(av_packet_alloc()); }
 
-// The recorder's lines are whole lines: each one ends with a newline.
-int UnendedRecorderLines(const AVLogCapture& log, int* recorder_lines) {
-  int unended = 0;
-  *recorder_lines = 0;
-  for (const AVLogCapture::Line& line : log.Lines()) {
-    if (line.text.rfind("[avrecord]", 0) != 0) continue;
-    ++*recorder_lines;
-    if (line.text.empty() || line.text.back() != '\n') {
-      ADD_FAILURE() << "no newline: " << line.text;
-      ++unended;
-    }
-  }
-  return unended;
-}
+using recordtest::UnendedRecorderLines;
 
 const AVRecordAudioConfig kRecorderAudio{64, kRate, 2};
 

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "brisko/base/av_log_capture.h"
 #include "tests/support/program.h"
 
 namespace brisko {
@@ -24,6 +25,21 @@ struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+// The recorder's lines are whole lines: each one ends with a newline.
+inline int UnendedRecorderLines(const AVLogCapture& log, int* recorder_lines) {
+  int unended = 0;
+  *recorder_lines = 0;
+  for (const AVLogCapture::Line& line : log.Lines()) {
+    if (line.text.rfind("[avrecord]", 0) != 0) continue;
+    ++*recorder_lines;
+    if (line.text.empty() || line.text.back() != '\n') {
+      ADD_FAILURE() << "no newline: " << line.text;
+      ++unended;
+    }
+  }
+  return unended;
+}
 
 // A fixture owning a folder of its own under /tmp, removed after the test.
 template <typename Base = ::testing::Test>

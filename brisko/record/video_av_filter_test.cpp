@@ -1,3 +1,4 @@
+#include "brisko/record/record_test_support.h"
 #include "brisko/record/video_av_filter.h"
 
 #include <gtest/gtest.h>
@@ -39,20 +40,7 @@ Frame Grey() {
   return frame;
 }
 
-// The recorder's lines are whole lines: each one ends with a newline.
-int UnendedRecorderLines(const AVLogCapture& log, int* recorder_lines) {
-  int unended = 0;
-  *recorder_lines = 0;
-  for (const AVLogCapture::Line& line : log.Lines()) {
-    if (line.text.rfind("[avrecord]", 0) != 0) continue;
-    ++*recorder_lines;
-    if (line.text.empty() || line.text.back() != '\n') {
-      ADD_FAILURE() << "no newline: " << line.text;
-      ++unended;
-    }
-  }
-  return unended;
-}
+using recordtest::UnendedRecorderLines;
 
 class VideoAVFilterTest : public ::testing::Test {
  protected:

@@ -23,20 +23,7 @@ namespace {
 using recordtest::Packet;
 Packet MakePacket() { return Packet(av_packet_alloc()); }
 
-// The recorder's lines are whole lines: each one ends with a newline.
-int UnendedRecorderLines(const AVLogCapture& log, int* recorder_lines) {
-  int unended = 0;
-  *recorder_lines = 0;
-  for (const AVLogCapture::Line& line : log.Lines()) {
-    if (line.text.rfind("[avrecord]", 0) != 0) continue;
-    ++*recorder_lines;
-    if (line.text.empty() || line.text.back() != '\n') {
-      ADD_FAILURE() << "no newline: " << line.text;
-      ++unended;
-    }
-  }
-  return unended;
-}
+using recordtest::UnendedRecorderLines;
 
 // The recorder's settings at a given size.
 AVRecordVideoConfig Config(int width, int height, int encode_type = 0) {
