@@ -313,6 +313,34 @@ class AVRecordImpl : public AVRecordMix, public AVRecordSingle {
   // Stop: the tick's own member list emptied.
   void ClearAudioTickMembers();
 
+  // ---- audio mixing (av_record_audio.cpp) ----
+ public:
+  static constexpr uint32_t kAudioSliceBytes = 3840;  // 20 ms of 48 kHz stereo 16-bit
+  static constexpr int kAudioSliceSamples = 1920;
+  static constexpr uint32_t kAudioBlockBytes = 4096;  // one encoder frame: 1024 stereo samples
+  static constexpr uint32_t kAudioMemberOverflowBytes = 3840000;  // 20 s
+  static constexpr uint32_t kMemberGrowStep = 32768;
+  static constexpr uint32_t kMemberInitialSize = 32768;
+  static constexpr char kMixerHolderKey[] = "mix_mixer_holder";
+  static constexpr int32_t kAudioMemberMix = 3;
+
+ private:
+  friend class AVRecordAudioTestPeer;
+  // The key of types 0-3; false for any other, whose bare user id would be
+  // a camera member's key.
+  static bool AudioMemberKey(const std::string& userid, int32_t type, std::string* key);
+  int32_t GetAudioFrame(const std::string& key, uint8_t* destination, uint32_t count);
+  void AudioEncodeAndWrite();
+  // The pause rule for the packet in audio_pkt_: false when it is dropped.
+  bool AdjustAudioPacket(AVPacket* packet);
+  // audio_pkt_ through the pause rule to the writer; false when paused.
+  bool WriteAudioPacket();
+  void PushAudioPacket();
+  // Sees every packet handed to the writer (tests).
+  std::function<void(const AVPacket&)> audio_packet_observer_;
+  // The audio tick's copy of audio_real_members_.
+  std::vector<std::string> audio_cur_real_members_;
+
   // ---- steps of the video area the core runs (av_record_video.cpp) ----
   // Update: the layout for the type and align; -1 when none results.
   int32_t SetLayout(int32_t type, int32_t align);
