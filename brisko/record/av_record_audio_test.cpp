@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -16,6 +18,7 @@ extern "C" {
 }
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/aac_audio_codec.h"
 #include "brisko/record/av_record.h"
 #include "brisko/record/record_test_support.h"
 
@@ -144,7 +147,10 @@ class AudioMixTest : public ScratchTest<> {
     if (Stopped()) return;
     AVRecordEnvironment environment;
     environment.clock = &clock_;
-    environment.make_audio_codec = [this](int32_t) { return codec_; };
+    environment.make_audio_codec = [this](int32_t) -> std::shared_ptr<AVRecordCodec> {
+      if (real_codecs_) return std::make_shared<AACAudioCodec>();
+      return codec_;
+    };
     recorder_ = std::make_unique<AVRecordImpl>(AVRecordImpl::kModeMixer, std::move(environment));
     AVRecordAudioTestPeer::SetPacketObserver(*recorder_, [this](const AVPacket& packet) {
       std::lock_guard<std::mutex> lock(written_mutex_);
@@ -213,6 +219,7 @@ class AudioMixTest : public ScratchTest<> {
   ManualRecordClock clock_;
   AVLogCapture log_;
   std::shared_ptr<PassThroughCodec> codec_ = std::make_shared<PassThroughCodec>();
+  bool real_codecs_ = false;
   std::unique_ptr<AVRecordImpl> recorder_;
   std::mutex written_mutex_;
   std::vector<Written> written_;
@@ -593,6 +600,67 @@ TEST_F(AudioMixTest, EveryLineEndsWithANewline) {
   int lines = 0;
   EXPECT_EQ(recordtest::UnendedRecorderLines(log_, &lines), 0);
   EXPECT_GT(lines, 10);
+}
+
+// Members pushing from their own threads while the ticks run and a third
+// member comes and goes: every mixed sample is the sum of some members'.
+TEST_F(AudioMixTest, PushesFromOtherThreadsMixWhileTicksRun) {
+  ASSERT_EQ(recorder_->AddAudioUser("a", kMicro), 0);
+  ASSERT_EQ(recorder_->AddAudioUser("b", kMusic), 0);
+  StartAudio();
+  constexpr int kSlices = 150;
+  auto pusher = [this](const char* user, int32_t type, int16_t level) {
+    for (int i = 0; i < kSlices; ++i) EXPECT_EQ(Push(user, type, Level(level)), 0);
+  };
+  std::thread a(pusher, "a", kMicro, 100);
+  std::thread b(pusher, "b", kMusic, 1000);
+  for (int i = 0; i < kSlices; ++i) {
+    if (i % 10 == 3) {
+      EXPECT_EQ(recorder_->AddAudioUser("c", kMix), 0);
+    } else if (i % 10 == 5) {
+      EXPECT_EQ(Push("c", kMix, Level(10000)), 0);
+    } else if (i % 10 == 8) {
+      EXPECT_EQ(recorder_->RemoveAudioUser("c", kMix), 0);
+    }
+    Tick();
+  }
+  a.join();
+  b.join();
+  const std::vector<uint8_t> track = StopAndTrack();
+  const std::set<int16_t> sums = {0, 100, 1000, 1100, 10000, 10100, 11000, 11100};
+  std::set<int16_t> seen;
+  for (int16_t sample : Samples(track, 0, track.size() / 2)) seen.insert(sample);
+  for (int16_t sample : seen) EXPECT_EQ(sums.count(sample), 1u) << sample;
+  EXPECT_EQ(seen.count(1100), 1u);
+}
+
+// The real AAC encoder of an audio and video recording: across a pause its
+// stamps go on by one frame as if there had been none.
+TEST_F(AudioMixTest, AacStampsContinueAcrossAPause) {
+  real_codecs_ = true;
+  ASSERT_EQ(recorder_->AddAudioUser("u1", kMicro), 0);
+  ASSERT_EQ(recorder_->Start(kAVRecordAudioVideo, AVRecordLayoutParam{}), 0);
+  clock_.Settle();
+  constexpr int kTicks = 60;
+  for (int tick = 0; tick < kTicks; ++tick) {
+    if (tick == 20) recorder_->Pause();
+    if (tick == 35) recorder_->Resume();
+    ASSERT_EQ(Push("u1", kMicro, Ramp(tick)), 0);
+    Tick();
+  }
+  recorder_->Stop();
+  const std::vector<Written> written = WrittenPackets();
+  // 61 slices are 58 blocks (the last padded) of 1024 samples; the encoder
+  // primes with one more frame, and about 14 blocks fall in the pause.
+  ASSERT_GT(written.size(), 40u);
+  ASSERT_LT(written.size(), 50u);
+  EXPECT_EQ(written.front().pts, -1024);
+  for (size_t i = 1; i < written.size(); ++i) {
+    EXPECT_EQ(written[i].pts - written[i - 1].pts, 1024) << i;
+    EXPECT_EQ(written[i].dts, written[i].pts) << i;
+  }
+  EXPECT_EQ(log_.Count(kLogInfo, "[avrecord] AVRecordImpl AudioEncodeAndWrite pause, last_pause_audio_pts_:"), 1);
+  EXPECT_EQ(log_.Count(kLogInfo, "[avrecord] AVRecordImpl AudioEncodeAndWrite pause to unpause"), 1);
 }
 
 }  // namespace
