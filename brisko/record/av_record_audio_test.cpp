@@ -313,6 +313,8 @@ TEST_P(AudioPrefillTest, NewMemberStartsLevelWithTheWaitingAudio) {
   static const char* kPrefixes[] = {"micro_", "music_", "audio_share_", "mix_"};
   const std::string key = kPrefixes[GetParam().type] + std::string("late");
   EXPECT_EQ(AVRecordAudioTestPeer::MemberFill(*recorder_, key), GetParam().expected_fill);
+  EXPECT_EQ(log_.Count(kLogInfo, "[avrecord] AddAudioUser, push silent size:7680, userid:" + key + "\n"),
+            GetParam().expected_fill > 0 ? 1 : 0);
   // The late member's first slice is mixed after the silence it was given.
   ASSERT_EQ(Push("late", GetParam().type, Level(7)), 0);
   Tick(3);
@@ -416,6 +418,20 @@ TEST_F(AudioMixTest, PushForAnUnknownMemberIsDroppedQuietly) {
   EXPECT_EQ(Push("nobody", kMicro, Level(3)), 0);
   Tick();
   EXPECT_EQ(Samples(StopAndTrack(), 0, 1)[0], 0);
+}
+
+// A video member whose key looks like an audio one has no PCM buffer.
+TEST_F(AudioMixTest, MemberWithoutABufferIsAnError) {
+  codec_ = std::make_shared<PassThroughCodec>();
+  AVRecordLayoutParam layout;
+  layout.video_mixer_users.push_back(AVRecordVideoUser{"micro_v", "V", false});
+  ASSERT_EQ(recorder_->Start(kAVRecordAudioOnly, layout), 0);
+  clock_.Settle();
+  EXPECT_EQ(Push("v", kMicro, Level(1)), -1);
+  EXPECT_EQ(log_.Count(kLogError, "[avrecord] PushAudioFrame buf == nullptr, userid:micro_v, len:3840\n"), 1);
+  EXPECT_EQ(recorder_->AddAudioUser("v", kMicro), 0);
+  Tick();
+  EXPECT_EQ(log_.Count(kLogError, "[avrecord] GetAudioFrame, member_map_ user audio_buffer_ null, userid:micro_v\n"), 1);
 }
 
 TEST_F(AudioMixTest, PushWhileIdleIsRefused) { EXPECT_EQ(Push("u1", kMicro, Level(3)), -1); }
