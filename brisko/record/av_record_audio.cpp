@@ -2,7 +2,10 @@
 // mixed track's encoder blocks and the pause time-stamp bookkeeping.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "brisko/brisko.h"
 #include "brisko/record/av_record.h"
@@ -277,7 +280,9 @@ uint32_t AVRecordImpl::GetUserMaxAudioFrameSize() {
   for (const auto& [key, member] : member_map_) {
     if (!member->audio_buffer_ || key == kMixerHolderKey) continue;
     // Half a slice would never be taken: make it whole.
-    if (member->audio_buffer_->Size() == kAudioSliceBytes / 2) AppendSilence(*member->audio_buffer_, kAudioSliceBytes / 2);
+    if (member->audio_buffer_->Size() == kAudioSliceBytes / 2) {
+      AppendSilence(*member->audio_buffer_, kAudioSliceBytes / 2);
+    }
     largest = std::max(largest, member->audio_buffer_->Size());
   }
   return largest;

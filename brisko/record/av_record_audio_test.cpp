@@ -431,7 +431,8 @@ TEST_F(AudioMixTest, MemberWithoutABufferIsAnError) {
   EXPECT_EQ(log_.Count(kLogError, "[avrecord] PushAudioFrame buf == nullptr, userid:micro_v, len:3840\n"), 1);
   EXPECT_EQ(recorder_->AddAudioUser("v", kMicro), 0);
   Tick();
-  EXPECT_EQ(log_.Count(kLogError, "[avrecord] GetAudioFrame, member_map_ user audio_buffer_ null, userid:micro_v\n"), 1);
+  EXPECT_EQ(log_.Count(kLogError, "[avrecord] GetAudioFrame, member_map_ user audio_buffer_ null, userid:micro_v\n"),
+            1);
 }
 
 TEST_F(AudioMixTest, PushWhileIdleIsRefused) { EXPECT_EQ(Push("u1", kMicro, Level(3)), -1); }
