@@ -9,15 +9,14 @@
 
 namespace brisko {
 
-inline constexpr char kDefaultPlaceHoldFile[] = "defaultPlaceHold.png";
 inline constexpr uint32_t kMaxPlaceHoldWidth = 7680;
 inline constexpr uint32_t kMaxPlaceHoldHeight = 4320;
 
 // Reads the PNG at path through libpng's simplified reader. The size is
 // checked before any pixel is decoded or allocated: a picture over
 // kMaxPlaceHoldWidth x kMaxPlaceHoldHeight is refused. The frame is type 0
-// (I420), fps 30, size the packed I420 size. False, logged, when the file
+// (I420), fps 30, size the packed I420 size. Null, logged, when the file
 // cannot be read, is too large or memory runs out.
-bool LoadPlaceHoldPng(const std::string& path, RecordVideoFrame* out);
+AVRecordOwnedFrame LoadPlaceHoldPng(const std::string& path);
 
 }  // namespace brisko

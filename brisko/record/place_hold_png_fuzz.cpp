@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
   std::fclose(file);
   if (!written) return 0;
-  brisko::RecordVideoFrame frame;
-  if (brisko::LoadPlaceHoldPng(g_path, &frame)) {
-    const brisko::AVVideoFrameData& f = frame.frame;
+  const brisko::AVRecordOwnedFrame frame = brisko::LoadPlaceHoldPng(g_path);
+  if (frame != nullptr) {
+    const brisko::AVVideoFrameData& f = *frame;
     if (f.data == nullptr || f.type != brisko::kAVFrameI420 || f.fps != 30 || f.width <= 0 || f.height <= 0 ||
         f.width > static_cast<int32_t>(brisko::kMaxPlaceHoldWidth) ||
         f.height > static_cast<int32_t>(brisko::kMaxPlaceHoldHeight) ||

@@ -48,20 +48,20 @@ class PlaceHoldPngTest : public recordtest::ScratchTest<> {
 
 TEST_F(PlaceHoldPngTest, ReadsAColourIntoPackedI420) {
   const fs::path path = WriteRgb("red.png", 64, 48, 200, 30, 40);
-  RecordVideoFrame frame;
-  ASSERT_TRUE(LoadPlaceHoldPng(path, &frame));
-  EXPECT_EQ(frame.frame.width, 64);
-  EXPECT_EQ(frame.frame.height, 48);
-  EXPECT_EQ(frame.frame.size, 64 * 48 * 3 / 2);
-  EXPECT_EQ(frame.frame.type, kAVFrameI420);
-  EXPECT_EQ(frame.frame.fps, 30);
+  const AVRecordOwnedFrame frame = LoadPlaceHoldPng(path);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->width, 64);
+  EXPECT_EQ(frame->height, 48);
+  EXPECT_EQ(frame->size, 64 * 48 * 3 / 2);
+  EXPECT_EQ(frame->type, kAVFrameI420);
+  EXPECT_EQ(frame->fps, 30);
   PictureColor color;
   color.red = 200;
   color.green = 30;
   color.blue = 40;
   uint8_t y, u, v;
   I420Picture::ColorToYUV(color, &y, &u, &v);
-  const uint8_t* planes = frame.frame.data;
+  const uint8_t* planes = frame->data;
   EXPECT_NEAR(planes[0], y, 2);
   EXPECT_NEAR(planes[64 * 48 - 1], y, 2);
   EXPECT_NEAR(planes[64 * 48], u, 2);
@@ -70,9 +70,9 @@ TEST_F(PlaceHoldPngTest, ReadsAColourIntoPackedI420) {
 }
 
 TEST_F(PlaceHoldPngTest, OddSizesGiveThePackedSizeCountedUp) {
-  RecordVideoFrame frame;
-  ASSERT_TRUE(LoadPlaceHoldPng(WriteRgb("odd.png", 33, 17, 0, 0, 255), &frame));
-  EXPECT_EQ(frame.frame.size, I420Picture::BufferSize(33, 17));
+  const AVRecordOwnedFrame frame = LoadPlaceHoldPng(WriteRgb("odd.png", 33, 17, 0, 0, 255));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->size, I420Picture::BufferSize(33, 17));
 }
 
 struct SizeRow {
@@ -98,8 +98,7 @@ TEST_P(PlaceHoldPngSizeTest, LargestIs7680By4320) {
   image.format = PNG_FORMAT_RGB;
   const fs::path path = dir_ / "size.png";
   ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0);
-  RecordVideoFrame frame;
-  EXPECT_EQ(LoadPlaceHoldPng(path, &frame), row.accepted);
+  EXPECT_EQ(LoadPlaceHoldPng(path) != nullptr, row.accepted);
   const std::string refused = "[avrecord] AVRecordImpl width:" + std::to_string(row.width) +
                               ", height:" + std::to_string(row.height) + " error\n";
   EXPECT_EQ(log_.Count(kLogError, refused), row.accepted ? 0 : 1);
@@ -121,24 +120,21 @@ TEST_F(PlaceHoldPngTest, SizeIsCheckedBeforeThePixelsAreRead) {
   ASSERT_NE(idat, std::string::npos);
   const fs::path header_only = dir_ / "header_only.png";
   std::ofstream(header_only, std::ios::binary) << bytes.substr(0, idat + 4) << std::string(64, '\x55');
-  RecordVideoFrame frame;
-  EXPECT_FALSE(LoadPlaceHoldPng(header_only, &frame));
+  EXPECT_EQ(LoadPlaceHoldPng(header_only), nullptr);
   EXPECT_EQ(log_.Count(kLogError, "[avrecord] AVRecordImpl width:7681, height:10 error\n"), 1);
   EXPECT_EQ(log_.Count(kLogError, "png_image_finish_read error"), 0);
 }
 
 TEST_F(PlaceHoldPngTest, UnreadableFilesAreLoggedAndGiveNothing) {
-  RecordVideoFrame frame;
-  EXPECT_FALSE(LoadPlaceHoldPng((dir_ / "missing.png").string(), &frame));
+  EXPECT_EQ(LoadPlaceHoldPng((dir_ / "missing.png").string()), nullptr);
   std::ofstream(dir_ / "text.png") << "not a picture";
-  EXPECT_FALSE(LoadPlaceHoldPng((dir_ / "text.png").string(), &frame));
+  EXPECT_EQ(LoadPlaceHoldPng((dir_ / "text.png").string()), nullptr);
   EXPECT_EQ(log_.Count(kLogError, "[avrecord] AVRecordImpl png_image_begin_read_from_file error\n"), 2);
 
   const std::string bytes = testsupport::readFileBytes(WriteRgb("cut.png", 64, 64, 9, 9, 9));
   std::ofstream(dir_ / "cut_pixels.png", std::ios::binary) << bytes.substr(0, bytes.size() - 20);
-  EXPECT_FALSE(LoadPlaceHoldPng((dir_ / "cut_pixels.png").string(), &frame));
+  EXPECT_EQ(LoadPlaceHoldPng((dir_ / "cut_pixels.png").string()), nullptr);
   EXPECT_EQ(log_.Count(kLogError, "[avrecord] AVRecordImpl png_image_finish_read error\n"), 1);
-  EXPECT_EQ(frame.frame.data, nullptr);
 }
 
 }  // namespace

@@ -8,10 +8,6 @@
 
 namespace brisko {
 
-std::string VideoMemberKey(const std::string& user_id, int32_t type) {
-  return type == 1 ? kScreenShareKeyPrefix + user_id : user_id;
-}
-
 bool VideoFrameAcceptable(const AVVideoFrameData& frame) {
   if (frame.size < 0 || (frame.size > 0 && frame.data == nullptr)) return false;
   if (frame.type != kAVFrameI420) return true;  // queued, never drawn
@@ -19,39 +15,38 @@ bool VideoFrameAcceptable(const AVVideoFrameData& frame) {
   return frame.size >= I420Picture::BufferSize(frame.width, frame.height);
 }
 
-bool CopyVideoFrame(const AVVideoFrameData& frame, RecordVideoFrame* out) {
-  RecordVideoFrame copy;
+AVRecordOwnedFrame CopyVideoFrame(const AVVideoFrameData& frame) {
+  AVRecordOwnedFrame copy(new (std::nothrow) AVVideoFrameData());
+  if (copy == nullptr) return nullptr;
   const size_t size = frame.size > 0 ? static_cast<size_t>(frame.size) : 0;
-  copy.bytes.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-  if (copy.bytes == nullptr) return false;
-  if (size > 0) std::memcpy(copy.bytes.get(), frame.data, size);
-  copy.frame.data = copy.bytes.get();
-  copy.frame.size = frame.size > 0 ? frame.size : 0;
-  copy.frame.width = frame.width;
-  copy.frame.height = frame.height;
-  copy.frame.type = frame.type;
-  copy.frame.fps = 30;
-  copy.frame.dts = copy.frame.pts = 0;
-  *out = std::move(copy);
-  return true;
+  copy->data = new (std::nothrow) uint8_t[size > 0 ? size : 1];
+  if (copy->data == nullptr) return nullptr;
+  if (size > 0) std::memcpy(copy->data, frame.data, size);
+  copy->size = static_cast<int32_t>(size);
+  copy->width = frame.width;
+  copy->height = frame.height;
+  copy->type = frame.type;
+  copy->fps = 30;
+  copy->dts = copy->pts = 0;
+  return copy;
 }
 
-void PushVideoFrameTrimmed(RecordVideoFrameQueue* queue, RecordVideoFrame frame) {
+void PushVideoFrameTrimmed(AVRecordFrameQueue* queue, AVRecordOwnedFrame frame) {
   if (queue->size() >= kVideoQueuePushLimit) {
     while (queue->size() > 1) queue->pop_front();
   }
   queue->push_back(std::move(frame));
 }
 
-bool TakeVideoFrame(RecordVideoFrameQueue* queue, RecordVideoFrame* out) {
+AVRecordOwnedFrame TakeVideoFrame(AVRecordFrameQueue* queue) {
   if (queue->size() > kVideoQueueTakeLimit) {
     while (queue->size() > 1) queue->pop_front();
   }
-  if (queue->empty()) return false;
-  if (queue->size() == 1) return CopyVideoFrame(queue->front().frame, out);
-  *out = std::move(queue->front());
+  if (queue->empty()) return nullptr;
+  if (queue->size() == 1) return CopyVideoFrame(*queue->front());
+  AVRecordOwnedFrame older = std::move(queue->front());
   queue->pop_front();
-  return true;
+  return older;
 }
 
 }  // namespace brisko

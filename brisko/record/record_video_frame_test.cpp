@@ -48,11 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptRow{"other_type_null_data", 10, 0, 0, 99, false, false}),
     [](const ::testing::TestParamInfo<AcceptRow>& info) { return std::string(info.param.name); });
 
-TEST(VideoMemberKeyTest, ScreensCarryTheSharePrefix) {
-  EXPECT_EQ(VideoMemberKey("u1", 0), "u1");
-  EXPECT_EQ(VideoMemberKey("u1", 1), "video_share_u1");
-}
-
 TEST(CopyVideoFrameTest, CopiesTheBytesAndResetsTheStamps) {
   uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
   AVVideoFrameData in;
@@ -63,32 +58,30 @@ TEST(CopyVideoFrameTest, CopiesTheBytesAndResetsTheStamps) {
   in.type = 0;
   in.pts = in.dts = 99;
   in.fps = 7;
-  RecordVideoFrame out;
-  ASSERT_TRUE(CopyVideoFrame(in, &out));
+  const AVRecordOwnedFrame out = CopyVideoFrame(in);
+  ASSERT_NE(out, nullptr);
   bytes[0] = 42;  // the caller may reuse its buffer at once
-  EXPECT_NE(out.frame.data, bytes);
-  EXPECT_EQ(out.frame.data[0], 1);
-  EXPECT_EQ(out.frame.data[5], 6);
-  EXPECT_EQ(out.frame.size, 6);
-  EXPECT_EQ(out.frame.fps, 30);
-  EXPECT_EQ(out.frame.pts, 0);
-  EXPECT_EQ(out.frame.dts, 0);
+  EXPECT_NE(out->data, bytes);
+  EXPECT_EQ(out->data[0], 1);
+  EXPECT_EQ(out->data[5], 6);
+  EXPECT_EQ(out->size, 6);
+  EXPECT_EQ(out->fps, 30);
+  EXPECT_EQ(out->pts, 0);
+  EXPECT_EQ(out->dts, 0);
 }
 
-RecordVideoFrame Numbered(uint8_t n) {
+AVRecordOwnedFrame Numbered(uint8_t n) {
   uint8_t byte = n;
   AVVideoFrameData in;
   in.data = &byte;
   in.size = 1;
   in.type = 99;
-  RecordVideoFrame out;
-  EXPECT_TRUE(CopyVideoFrame(in, &out));
-  return out;
+  return CopyVideoFrame(in);
 }
 
-std::vector<int> Numbers(const RecordVideoFrameQueue& queue) {
+std::vector<int> Numbers(const AVRecordFrameQueue& queue) {
   std::vector<int> out;
-  for (const RecordVideoFrame& f : queue) out.push_back(f.frame.data[0]);
+  for (const AVRecordOwnedFrame& f : queue) out.push_back(f->data[0]);
   return out;
 }
 
@@ -102,7 +95,7 @@ void PrintTo(const TrimRow& row, std::ostream* os) { *os << row.name; }
 class PushTrimTest : public ::testing::TestWithParam<TrimRow> {};
 
 TEST_P(PushTrimTest, FiveOrMoreKeepOnlyTheNewestBeforeTheAppend) {
-  RecordVideoFrameQueue queue;
+  AVRecordFrameQueue queue;
   for (int i = 1; i <= GetParam().queued; ++i) queue.push_back(Numbered(static_cast<uint8_t>(i)));
   PushVideoFrameTrimmed(&queue, Numbered(100));
   EXPECT_EQ(Numbers(queue), GetParam().after_push);
@@ -125,14 +118,13 @@ void PrintTo(const TakeRow& row, std::ostream* os) { *os << row.name; }
 class TakeTest : public ::testing::TestWithParam<TakeRow> {};
 
 TEST_P(TakeTest, NewestIsDrawnAndTheLastFrameStays) {
-  RecordVideoFrameQueue queue;
+  AVRecordFrameQueue queue;
   for (int i = 1; i <= GetParam().queued; ++i) queue.push_back(Numbered(static_cast<uint8_t>(i)));
-  RecordVideoFrame out;
-  const bool taken = TakeVideoFrame(&queue, &out);
-  EXPECT_EQ(taken, GetParam().taken != 0);
-  if (taken) {
-    EXPECT_EQ(out.frame.data[0], GetParam().taken);
-    EXPECT_EQ(out.frame.fps, 30);
+  const AVRecordOwnedFrame out = TakeVideoFrame(&queue);
+  EXPECT_EQ(out != nullptr, GetParam().taken != 0);
+  if (out != nullptr) {
+    EXPECT_EQ(out->data[0], GetParam().taken);
+    EXPECT_EQ(out->fps, 30);
   }
   EXPECT_EQ(Numbers(queue), GetParam().left);
 }
@@ -145,13 +137,13 @@ INSTANTIATE_TEST_SUITE_P(Queues, TakeTest,
                          [](const ::testing::TestParamInfo<TakeRow>& info) { return std::string(info.param.name); });
 
 TEST(TakeVideoFrameTest, OneFrameIsDrawnOnEveryLaterTake) {
-  RecordVideoFrameQueue queue;
+  AVRecordFrameQueue queue;
   PushVideoFrameTrimmed(&queue, Numbered(9));
   for (int tick = 0; tick < 5; ++tick) {
-    RecordVideoFrame out;
-    ASSERT_TRUE(TakeVideoFrame(&queue, &out));
-    EXPECT_EQ(out.frame.data[0], 9);
-    EXPECT_NE(out.frame.data, queue.front().frame.data);  // a copy the caller owns
+    const AVRecordOwnedFrame out = TakeVideoFrame(&queue);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->data[0], 9);
+    EXPECT_NE(out->data, queue.front()->data);  // a copy the caller owns
   }
 }
 
