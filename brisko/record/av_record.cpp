@@ -136,7 +136,6 @@ int32_t AVRecordImpl::CheckPath(const std::string& path) {
 }
 
 int32_t AVRecordImpl::InitMix(const AVRecordMixConfig& config) {
-  std::lock_guard<std::recursive_mutex> op(op_mutex_);
   room_ = config.room;
   record_path_ = config.record_path;
   if (CheckPath(record_path_) != 0) return -1;
@@ -156,7 +155,6 @@ int32_t AVRecordImpl::SetFilterOption(const std::string& key, const std::string&
     Log(kAVLogError, "[avrecord] AVRecordImpl SetFilterOption ERROR, key:%s, value:%s\n", key.c_str(), value.c_str());
     return -1;
   }
-  std::lock_guard<std::recursive_mutex> op(op_mutex_);
   filter_options_[key] = value;
   Log(kAVLogInfo, "[avrecord] AVRecordImpl SetFilterOption, key:%s, value:%s\n", key.c_str(), value.c_str());
   return 0;
@@ -372,7 +370,6 @@ void AVRecordImpl::VideoTick() {
 // ---- update ----
 
 int32_t AVRecordImpl::Update(const AVRecordLayoutParam& param) {
-  std::lock_guard<std::recursive_mutex> op(op_mutex_);
   Log(kAVLogInfo,
       "[avrecord] AVRecordImpl Update, type:%d,[0:overlap, 1:tile, 2:screen], align:%d[0:top, 1:bot, 2:left, "
       "3:right]\n",

@@ -254,7 +254,7 @@ class AVRecordImpl : public AVRecordMix, public AVRecordSingle {
   AVPacket* audio_pkt_ = nullptr;
   AVPacket* video_pkt_ = nullptr;
 
-  // Written by SetFilterOption, read at Start (under the operation lock).
+  // Written by SetFilterOption, read at Start; the caller issues both.
   std::map<std::string, std::string> filter_options_;
 
   // Set and cleared under the callback lock; the ticks use it only while
@@ -296,8 +296,9 @@ class AVRecordImpl : public AVRecordMix, public AVRecordSingle {
 
   AVRecordEnvironment environment_;
   RecordClock* clock_;
-  // Serialises Start, Update, Stop's teardown, InitMix and SetFilterOption
-  // with a teardown left to the stop thread.
+  // Serialises Start with a teardown left to the stop thread. Only Start
+  // and the teardown take it: an operation called from inside an event
+  // must not wait for a teardown that waits for that event's tick.
   std::recursive_mutex op_mutex_;
   std::mutex stopper_mutex_;
   std::thread stopper_;
