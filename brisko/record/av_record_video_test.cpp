@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -386,6 +388,31 @@ TEST_F(AVRecordVideoTest, FirstPictureAfterAPauseIsAskedForAsAKeyFrame) {
   // The first packet after the pause continues where the pause began: 18090
   // is its pts once the three paused pictures' 18090 are taken off.
   EXPECT_EQ(log_.Count(kLogInfo, "pause to unpause, video_pause_interval_pts_:18090\n"), 1);
+}
+
+// Frames from two threads while the ticks compose and the caller changes
+// the layout, the placeholders and the pause: clean under ThreadSanitizer.
+TEST_F(AVRecordVideoTest, PushesFromTwoThreadsBesideTicksAndUpdates) {
+  StartVideo({{"u1", "One", false}, {"u2", "Two", true}});
+  std::atomic<bool> done{false};
+  auto pusher = [&](const std::string& user, int32_t type, const PictureColor& color) {
+    SolidFrame frame(kWidth, kHeight, color);
+    while (!done.load()) recorder_->PushVideoFrame(user, type, frame.frame);
+  };
+  std::thread first(pusher, "u1", 0, kRed);
+  std::thread second(pusher, "u2", 1, Rgb(20, 20, 220));
+  for (int round = 0; round < 20; ++round) {
+    Tick();
+    if (round % 4 == 1) recorder_->Update(Layout({{"u1", "One", false}}, round % 3));
+    if (round % 4 == 3) recorder_->Update(Layout({{"u1", "One", false}, {"u2", "Two", true}}, 2));
+    if (round % 5 == 2) recorder_->EnablePlaceHold("u2", 1);
+    if (round % 6 == 0) recorder_->Pause();
+    if (round % 6 == 3) recorder_->Resume();
+  }
+  done.store(true);
+  first.join();
+  second.join();
+  EXPECT_GE(codec_->Count(), 21u);
 }
 
 }  // namespace
