@@ -265,6 +265,12 @@ class AVRecordImpl : public AVRecordMix, public AVRecordSingle {
   std::atomic<bool> video_started_{false};
   std::atomic<bool> running_{false};
 
+  // Lock order, outer first: audio tick -> audio member list (released
+  // before) -> member -> pause; video tick -> video member list (released
+  // before) -> layout -> layer (released before) -> member -> pause; Update:
+  // layout (released before) -> member -> placeholder, the video member list
+  // after the member lock; Start: audio member list -> member. The callback
+  // lock only on the writer's event paths.
   std::mutex member_mutex_;
   std::unordered_map<std::string, std::unique_ptr<AVRecordMember>> member_map_;
 
