@@ -44,6 +44,7 @@ libopencore-amrwb-dev
 libvo-amrwbenc-dev
 libopenh264-dev
 libyuv-dev
+libpng-dev
 libmp3lame-dev
 linux-libc-dev
 libudev-dev

@@ -21,9 +21,11 @@
 #include "brisko/record/record_codec.h"
 #include "brisko/record/record_pcm_buffer.h"
 #include "brisko/record/record_timer.h"
+#include "brisko/record/record_video_compose.h"
 #include "brisko/record/record_writer.h"
 
 extern "C" {
+struct AVFrame;
 struct AVPacket;
 }
 
@@ -368,6 +370,46 @@ class AVRecordImpl : public AVRecordMix, public AVRecordSingle {
   void ReleaseVideoComposition();
   // Stop: cells, layers, placeholder paths and the tick's member list.
   void ClearVideoTickState();
+
+  // ---- video composition (av_record_video.cpp) ----
+  // The member's frame to draw and its display name; -1 without either.
+  int32_t GetVideoFrame(const std::string& key, AVRecordOwnedFrame* frame, std::string* name);
+  // The cell's layer, made on first use, placed where the cell is.
+  std::shared_ptr<AVRecordLayer> GetLayer(const LayoutCell& cell);
+  void DrawUserName(AVRecordLayer* layer, const std::string& text, I420Picture* cell);
+  void ApplyCanvasFilters();
+  void VideoEncodeAndWrite();
+  // The pause shift of a packet, then the writer; the packet is unreferenced.
+  void WriteVideoPacket(AVPacket* packet);
+  void BuildUserNameFilter();
+  void BuildCanvasFilters();
+  std::string PlaceHoldPathOf(const std::string& userid);
+  // A placeholder copy queued on the key's member, if there is one; with the
+  // member lock held.
+  void QueuePlaceHoldLocked(const std::string& key, const AVVideoFrameData& frame);
+
+  std::shared_ptr<I420Picture> canvas_;
+  PictureColor background_color_;
+  PictureColor cell_color_;
+  std::mutex layout_mutex_;
+  std::shared_ptr<AVRecordLayout> layout_;
+  // The tick's own: its member list and cells.
+  std::vector<std::string> video_cur_real_members_;
+  std::vector<LayoutCell> cells_;
+  std::mutex layer_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<AVRecordLayer>> layers_;
+  std::mutex place_hold_mutex_;
+  std::unordered_map<std::string, std::string> place_hold_paths_;
+  // Made at Start from the filter options; read by the ticks.
+  bool logo_on_ = false;
+  bool timestamp_on_ = false;
+  bool watermark_on_ = false;
+  bool user_name_on_ = false;
+  std::string username_filters_;
+  std::string filters_timestamp_watermark_;
+  CanvasFilter canvas_filter_;
+  AVFrame* filter_in_frame_ = nullptr;
+  AVFrame* filter_out_frame_ = nullptr;
 };
 
 }  // namespace brisko
