@@ -113,14 +113,16 @@ class LogCapture {
   }
 
  private:
+  // Never destroyed: pool threads that are never joined (the process-wide
+  // resolver's) may still log while the process exits.
   static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
   }
   // Level and text of each line.
   static std::vector<std::pair<int, std::string>>& lines() {
-    static std::vector<std::pair<int, std::string>> l;
-    return l;
+    static auto* l = new std::vector<std::pair<int, std::string>>;
+    return *l;
   }
   static void capture(int level, const char* data, int length) {
     std::lock_guard<std::mutex> lock(mutex());
