@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -171,15 +172,19 @@ class AVRecordThreadTest : public recordtest::ScratchTest<> {
     return n;
   }
 
+  std::vector<int32_t> RunCycles(int cycles);
+
   AVLogCapture log_;
   Events events_;
 };
 
-TEST_F(AVRecordThreadTest, CyclesFromOneThreadWhileTwoOthersPushAndChangeMembers) {
-  constexpr int kCycles = 6;
+// Recordings of types 2 and 1 in turn, each started, changed, paused,
+// resumed, changed again and stopped from this thread while two others push
+// frames and add and remove audio members; the record types in order.
+std::vector<int32_t> AVRecordThreadTest::RunCycles(int cycles) {
   auto recorder = std::make_unique<AVRecordImpl>(AVRecordImpl::kModeMixer);
   recorder->SetEventCallback(&events_);
-  ASSERT_EQ(recorder->AddAudioUser("a", 0), 0);
+  EXPECT_EQ(recorder->AddAudioUser("a", 0), 0);
 
   std::atomic<bool> done{false};
   // Camera a with its microphone; the mix member c comes and goes.
@@ -195,7 +200,8 @@ TEST_F(AVRecordThreadTest, CyclesFromOneThreadWhileTwoOthersPushAndChangeMembers
       std::this_thread::sleep_for(10ms);
     }
   });
-  // b's screen share with its music, and camera c.
+  // b's screen share with its music, and camera c, now and then back to
+  // its placeholder.
   std::thread second([&] {
     SolidFrame screen(320, 180, 40, 200, 40);
     SolidFrame camera(120, 160, 40, 40, 200);
@@ -206,14 +212,15 @@ TEST_F(AVRecordThreadTest, CyclesFromOneThreadWhileTwoOthersPushAndChangeMembers
       if (i % 20 == 0) recorder->AddAudioUser("b", 1);
       recorder->PushAudioFrame("b", 1, slice.frame);
       if (i % 20 == 15) recorder->RemoveAudioUser("b", 1);
+      if (i % 25 == 10) recorder->EnablePlaceHold("c", 0);
       std::this_thread::sleep_for(7ms);
     }
   });
 
   std::vector<int32_t> types;
-  for (int cycle = 0; cycle < kCycles; ++cycle) {
+  for (int cycle = 0; cycle < cycles; ++cycle) {
     // A room of its own: two files started in the same second differ.
-    ASSERT_EQ(recorder->InitMix(Config("cycle" + std::to_string(cycle))), 0);
+    EXPECT_EQ(recorder->InitMix(Config("cycle" + std::to_string(cycle))), 0);
     const int32_t type = cycle % 2 == 0 ? kAVRecordAudioVideo : kAVRecordVideoOnly;
     types.push_back(type);
     EXPECT_EQ(recorder->Start(type, Layout(1, 0, {{"a", "Ann", false}, {"b", "Bo", true}})), 0);
@@ -232,7 +239,12 @@ TEST_F(AVRecordThreadTest, CyclesFromOneThreadWhileTwoOthersPushAndChangeMembers
   first.join();
   second.join();
   recorder.reset();
+  return types;
+}
 
+TEST_F(AVRecordThreadTest, CyclesFromOneThreadWhileTwoOthersPushAndChangeMembers) {
+  constexpr int kCycles = 6;
+  const std::vector<int32_t> types = RunCycles(kCycles);
   EXPECT_TRUE(events_.errors().empty());
   const std::vector<std::string> files = events_.starts();
   ASSERT_EQ(files.size(), static_cast<size_t>(kCycles));
@@ -249,6 +261,40 @@ TEST_F(AVRecordThreadTest, CyclesFromOneThreadWhileTwoOthersPushAndChangeMembers
       EXPECT_GE(contents.audio_packets, 10);
     } else {
       EXPECT_EQ(contents.audio_packets, 0);
+    }
+  }
+}
+
+// The same cycles, their files decoded by the ffmpeg tool.
+class AVRecordCyclesPeerTest : public AVRecordThreadTest {
+ protected:
+  void SetUp() override { MakeScratch("avrecord_cycles", {"ffmpeg"}); }
+};
+
+TEST_F(AVRecordCyclesPeerTest, EveryFileOfTheCyclesDecodes) {
+  if (Stopped()) return;
+  constexpr int kCycles = 4;
+  const std::vector<int32_t> types = RunCycles(kCycles);
+  EXPECT_TRUE(events_.errors().empty());
+  const std::vector<std::string> files = events_.starts();
+  ASSERT_EQ(files.size(), static_cast<size_t>(kCycles));
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE(files[cycle]);
+    const fs::path crc = dir_ / ("cycle" + std::to_string(cycle) + ".crc");
+    ASSERT_TRUE(Ffmpeg({"-xerror", "-i", files[cycle], "-f", "framecrc", crc.string()}));
+    // One line per decoded frame: "<stream>, <dts>, ...", video first.
+    int video = 0;
+    int audio = 0;
+    std::ifstream in(crc);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("0,", 0) == 0) ++video;
+      if (line.rfind("1,", 0) == 0) ++audio;
+    }
+    EXPECT_GE(video, 4);
+    if (types[cycle] == kAVRecordAudioVideo) {
+      EXPECT_GE(audio, 10);
+    } else {
+      EXPECT_EQ(audio, 0);
     }
   }
 }
