@@ -6,10 +6,11 @@
 // canvas and the cell colour, I420Scale straight into the canvas), no
 // names, in alternating rounds of one run.
 //
-// Two figures, milliseconds per tick: the whole tick with the H.264 encode
-// and the file write (the 25 ms target is for this one; the tick's period is
-// 67 ms) and the composition alone (an encoder that takes the canvas and
-// gives no packet). Members send 1280x720 (stretched to the cell), 640x480
+// Three figures, milliseconds per tick: the whole tick with the H.264
+// encode and the file write (the 25 ms target is for this one; the tick's
+// period is 67 ms), the composition alone (an encoder that takes the canvas
+// and gives no packet), and the composition without names, the same work as
+// libyuv's. Members send 1280x720 (stretched to the cell), 640x480
 // and 480x640 pictures (fitted on the cell colour), with moving content and
 // camera-like noise so the encoder has real work.
 #include <benchmark/benchmark.h>
@@ -65,11 +66,13 @@ constexpr uintmax_t kLeastBytesPerTick = 1000;
 
 constexpr char kTickFigure[] = "video tick 1080p x9 (ms)";
 constexpr char kComposeFigure[] = "composition 1080p x9 (ms)";
+constexpr char kNamelessFigure[] = "no names 1080p x9 (ms)";
 
 const bool figuresDefined = [] {
   mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();
   table.define(70, kTickFigure, "libyuv", "tick <= 25 ms");
   table.define(71, kComposeFigure, "libyuv", "report");
+  table.define(72, kNamelessFigure, "libyuv", "report");
   return true;
 }();
 
@@ -163,16 +166,22 @@ class ComposeOnlyCodec : public brisko::AVRecordCodec {
   std::unique_ptr<I420Picture> kept_;
 };
 
-// The recorder in a video-only recording of the nine members, names on.
+// What a run measures.
+struct Run {
+  bool encode;
+  bool names;
+};
+
+// The recorder in a video-only recording of the nine members.
 class RecorderSide {
  public:
-  explicit RecorderSide(bool encode) {
+  explicit RecorderSide(const Run& run) {
     std::string pattern = "/tmp/brisko_record_tick_XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
     brisko::AVRecordEnvironment environment;
     environment.clock = &clock_;
-    if (!encode) {
+    if (!run.encode) {
       compose_only_ = std::make_shared<ComposeOnlyCodec>();
       environment.make_video_codec = [codec = compose_only_] { return codec; };
     }
@@ -184,7 +193,7 @@ class RecorderSide {
     config.height = kCanvasHeight;
     config.bitrate = kBitrateKbps;
     if (recorder_->InitMix(config) != 0) return;
-    if (recorder_->SetFilterOption("vpm_user_name", "xenable=1") != 0) return;
+    if (run.names && recorder_->SetFilterOption("vpm_user_name", "xenable=1") != 0) return;
     brisko::AVRecordLayoutParam layout;
     layout.type = brisko::kLayoutTile;
     for (int m = 0; m < kMembers; ++m) layout.video_mixer_users.push_back({UserId(m), kSources[m].name, false});
@@ -331,8 +340,8 @@ int MeanLuma(const I420Picture& picture, int x0, int y0, int size) {
 
 // Both sides draw the same scene: the middle of every cell alike (a mean,
 // as the recorder's odd-offset rule moves a fitted picture by a pixel or
-// two), and the recorder's cells carry a name at their foot.
-const char* SameScene(const I420Picture& recorder, const LibyuvSide& reference) {
+// two), and with names on the recorder's cells carry one at their foot.
+const char* SameScene(const I420Picture& recorder, const LibyuvSide& reference, bool names) {
   constexpr int kNameBand = 60;
   constexpr uint8_t kNameLuma = 170;
   constexpr int kMiddle = 32;
@@ -351,7 +360,8 @@ const char* SameScene(const I420Picture& recorder, const LibyuvSide& reference) 
     for (int y = y0 + kCellHeight - kNameBand; y < y0 + kCellHeight; ++y) {
       for (int x = x0; x < x0 + kCellWidth; ++x) bright += LumaAt(recorder, x, y) > kNameLuma ? 1 : 0;
     }
-    if (bright < kNamePixels) return "a cell has no name drawn";
+    if (names && bright < kNamePixels) return "a cell has no name drawn";
+    if (!names && bright > 0) return "a cell has a name drawn";
   }
   return nullptr;
 }
@@ -401,13 +411,13 @@ TickTimes TimeTicks(benchmark::State& state, RecorderSide& ours, LibyuvSide& ref
 // dropped.
 void DiscardLine(int32_t /*level*/, const char* /*text*/) {}
 
-void TickCompare(benchmark::State& state, bool encode) {
+void TickCompare(benchmark::State& state, const Run& run) {
   brisko::SetLogCallback(&DiscardLine);
   Pictures();
   // The recorder's timer thread starts on this CPU and stays there, beside
   // the libyuv side.
   mervo_bench::PinnedScope pinned(mervo_bench::kLoopCpu);
-  RecorderSide ours(encode);
+  RecorderSide ours(run);
   LibyuvSide reference;
   if (!ours.ok()) {
     state.SkipWithError("the recording did not start");
@@ -420,13 +430,13 @@ void TickCompare(benchmark::State& state, bool encode) {
     ours.Push(variant);
     ours.Tick();
   }
-  if (!encode) {
+  if (!run.encode) {
     std::unique_ptr<I420Picture> canvas = ours.CanvasOfNextTick();
     if (canvas == nullptr || !reference.Compose(variant)) {
       state.SkipWithError("no canvas to check");
       return;
     }
-    if (const char* differs = SameScene(*canvas, reference)) {
+    if (const char* differs = SameScene(*canvas, reference, run.names)) {
       state.SkipWithError(differs);
       return;
     }
@@ -438,7 +448,7 @@ void TickCompare(benchmark::State& state, bool encode) {
     return;
   }
   const uintmax_t file_bytes = ours.StopAndMeasure();
-  if (encode && file_bytes < static_cast<uintmax_t>(times.ticks) * kLeastBytesPerTick) {
+  if (run.encode && file_bytes < static_cast<uintmax_t>(times.ticks) * kLeastBytesPerTick) {
     state.SkipWithError("the recording wrote nothing");
     return;
   }
@@ -450,23 +460,33 @@ void TickCompare(benchmark::State& state, bool encode) {
   state.counters["worst_tick_ms"] = worst_ms;
   state.counters["ratio"] = ours_ms / reference_ms;
   std::fprintf(stdout,
-               "\nrecord video tick 1920x1080, 9 members, names %s: recorder %.2f ms (worst %.2f ms of %lld), bare "
+               "\nrecord video tick 1920x1080, 9 members, %s: recorder %.2f ms (worst %.2f ms of %lld), bare "
                "libyuv %.2f ms, ratio %.2f%s (file %.1f KB)\n",
-               encode ? "on, H.264 and file write" : "on, composition alone", ours_ms, worst_ms,
+               run.encode ? "names, H.264 and file write"
+               : run.names ? "names, composition alone"
+                           : "no names, composition alone",
+               ours_ms, worst_ms,
                static_cast<long long>(times.ticks), reference_ms, ours_ms / reference_ms,
-               encode ? "; period 67 ms, target <= 25 ms" : "", static_cast<double>(file_bytes) / 1024.0);
+               run.encode ? "; period 67 ms, target <= 25 ms" : "", static_cast<double>(file_bytes) / 1024.0);
   mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();
-  const char* figure = encode ? kTickFigure : kComposeFigure;
+  const char* figure = run.encode ? kTickFigure : run.names ? kComposeFigure : kNamelessFigure;
   table.addOurs(figure, ours_ms);
   table.addReference(figure, reference_ms);
 }
 
 // The whole tick: composition, names, H.264 encode and the file write.
-void BM_RecordVideoTick1080pNine(benchmark::State& state) { TickCompare(state, true); }
+void BM_RecordVideoTick1080pNine(benchmark::State& state) { TickCompare(state, Run{true, true}); }
 BENCHMARK(BM_RecordVideoTick1080pNine)->Iterations(1)->Repetitions(mervo_bench::kRepetitions)->UseRealTime();
 
 // The composition alone: canvas, cells, fitting and names.
-void BM_RecordComposition1080pNine(benchmark::State& state) { TickCompare(state, false); }
+void BM_RecordComposition1080pNine(benchmark::State& state) { TickCompare(state, Run{false, true}); }
 BENCHMARK(BM_RecordComposition1080pNine)->Iterations(1)->Repetitions(mervo_bench::kRepetitions)->UseRealTime();
+
+// The composition without names: the work libyuv's side does.
+void BM_RecordCompositionNoNames1080pNine(benchmark::State& state) { TickCompare(state, Run{false, false}); }
+BENCHMARK(BM_RecordCompositionNoNames1080pNine)
+    ->Iterations(1)
+    ->Repetitions(mervo_bench::kRepetitions)
+    ->UseRealTime();
 
 }  // namespace
