@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +33,11 @@ using std::chrono::milliseconds;
 constexpr int kRate = 48000;
 constexpr long kSliceFrames = 960;  // 20 ms
 constexpr int kLeadSlices = 10;     // fed ahead of the audio tick
+// Video time stamps are the recording clock read at each encode: a tick
+// that a loaded machine runs late lengthens one step and shortens the next,
+// while a missing picture (or an unremoved pause) makes a step of two or more
+// periods.
+constexpr double kNoPictureMissing = 2 * 0.067 - 0.010;
 
 // A stereo tone, both channels alike.
 std::vector<int16_t> Tone(double hz, double amplitude, long frames) {
@@ -51,6 +58,33 @@ std::vector<int16_t> Sum(const std::vector<int16_t>& a, const std::vector<int16_
   return out;
 }
 
+// A feeding thread's clock: waits end at their time or at once on Stop, so
+// that the recording stops right after its feeders.
+class Pacer {
+ public:
+  // False once stopped.
+  bool WaitUntil(Clock::time_point when) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !stopped_.wait_until(lock, when, [this] { return stop_; });
+  }
+  bool Stopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+};
+
 // Audio members' signals pushed in 20 ms slices from a thread: a lead of
 // ten slices at once, then one slice per member every 20 ms; silence once a
 // signal has run out.
@@ -65,7 +99,7 @@ class AudioFeeder {
       : recorder_(recorder), members_(std::move(members)), thread_([this] { Run(); }) {}
   ~AudioFeeder() { Stop(); }
   void Stop() {
-    stop_ = true;
+    pacer_.Stop();
     if (thread_.joinable()) thread_.join();
   }
   int refused() const { return refused_; }
@@ -74,11 +108,11 @@ class AudioFeeder {
   void Run() {
     // The first tick runs at Start: let it pass before the first slice, so
     // that no later tick falls between two members' slices of one round.
-    std::this_thread::sleep_for(milliseconds(5));
+    if (!pacer_.WaitUntil(Clock::now() + milliseconds(5))) return;
     const Clock::time_point t0 = Clock::now();
     std::vector<int16_t> slice(2 * kSliceFrames);
-    for (long k = 0; !stop_; ++k) {
-      if (k >= kLeadSlices) std::this_thread::sleep_until(t0 + milliseconds(20) * (k - kLeadSlices + 1));
+    for (long k = 0; !pacer_.Stopped(); ++k) {
+      if (k >= kLeadSlices && !pacer_.WaitUntil(t0 + milliseconds(20) * (k - kLeadSlices + 1))) return;
       for (const Member& m : members_) {
         for (long i = 0; i < 2 * kSliceFrames; ++i) {
           const size_t at = static_cast<size_t>(2 * kSliceFrames * k + i);
@@ -96,7 +130,7 @@ class AudioFeeder {
   }
   AVRecordMix* recorder_;
   std::vector<Member> members_;
-  std::atomic<bool> stop_{false};
+  Pacer pacer_;
   std::atomic<int> refused_{0};
   std::thread thread_;
 };
@@ -122,7 +156,7 @@ class VideoFeeder {
   }
   ~VideoFeeder() { Stop(); }
   void Stop() {
-    stop_ = true;
+    pacer_.Stop();
     if (thread_.joinable()) thread_.join();
   }
   int refused() const { return refused_; }
@@ -130,7 +164,7 @@ class VideoFeeder {
  private:
   void Run() {
     const Clock::time_point t0 = Clock::now();
-    for (long k = 0; !stop_; ++k) {
+    for (long k = 0; !pacer_.Stopped(); ++k) {
       for (auto& [userid, picture] : members_) {
         AVVideoFrameData frame;
         frame.data = picture.data();
@@ -140,13 +174,13 @@ class VideoFeeder {
         frame.type = kAVFrameI420;
         if (recorder_->PushVideoFrame(userid, 0, frame) != 0) ++refused_;
       }
-      std::this_thread::sleep_until(t0 + milliseconds(33) * (k + 1));
+      if (!pacer_.WaitUntil(t0 + milliseconds(33) * (k + 1))) return;
     }
   }
   AVRecordMix* recorder_;
   int width_, height_;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> members_;
-  std::atomic<bool> stop_{false};
+  Pacer pacer_;
   std::atomic<int> refused_{0};
   std::thread thread_;
 };
@@ -226,8 +260,8 @@ class AVRecordWholePeerTest : public recordtest::ScratchTest<> {
   void Correlate(const std::vector<int16_t>& recorded, const std::vector<int16_t>& reference, const char* what,
                  double* whole, double* per_second) {
     const long frames = static_cast<long>(reference.size() / 2);
-    // The window: the loudest quarter second of the first seconds.
-    long window = kRate / 4, begin = 0;
+    // The window: the loudest tenth of a second of the first seconds.
+    long window = kRate / 10, begin = 0;
     double loudest = -1;
     for (long b = 0; b + window <= std::min(frames, 3L * kRate); b += window) {
       double energy = 0;
@@ -283,10 +317,11 @@ TEST_F(AVRecordWholePeerTest, TenSecondTileMeetingIsOneMatroskaFileWithBothTrack
   for (int i = 0; i < 3; ++i) layout.video_mixer_users.push_back({colours[i].first, names[i], false});
 
   const long frames = 11L * kRate;
+  const std::vector<int16_t> first = Tone(440, 8000, frames), second = Tone(1013, 6000, frames);
   const Clock::time_point started = Clock::now();
   ASSERT_EQ(recorder.Start(2, layout), 0);
   {
-    AudioFeeder audio(&recorder, {{"a1", 0, Tone(440, 8000, frames)}, {"a2", 0, Tone(1013, 6000, frames)}});
+    AudioFeeder audio(&recorder, {{"a1", 0, first}, {"a2", 0, second}});
     VideoFeeder video(&recorder, colours, 640, 360);
     std::this_thread::sleep_until(started + milliseconds(10000));
     audio.Stop();
@@ -333,14 +368,19 @@ TEST_F(AVRecordWholePeerTest, TenSecondTileMeetingIsOneMatroskaFileWithBothTrack
   EXPECT_NEAR(fps, 15.0, 0.2);
   EXPECT_NEAR(video.Duration(), 10.0, 0.1);
   EXPECT_NEAR(audio.Duration(), 10.0, 0.1);
-  // Video time stamps are the recording clock read at each encode: a late
-  // tick shows as a longer step, a lost picture would show as two.
-  EXPECT_LT(video.LargestStep(), 1.5 * 0.067);
+  EXPECT_LT(video.LargestStep(), kNoPictureMissing);
   EXPECT_GT(video.SmallestStep(), 0.0);
   EXPECT_LE(audio.LargestStep(), 1024.0 / kRate + 0.0015);
   EXPECT_GT(audio.SmallestStep(), 0.0);
   EXPECT_EQ(video.dts_differs, 0);
   EXPECT_EQ(audio.dts_differs, 0);
+
+  // Both audio members in the track.
+  std::vector<int16_t> mix = Sum(first, second);
+  mix.resize(static_cast<size_t>(2 * 10 * kRate) - 2 * kSliceFrames);
+  double whole = 0, per_second = 0;
+  Correlate(DecodePcm(file), mix, "aac of two tones", &whole, &per_second);
+  EXPECT_GE(whole, 0.95);
 
   // The picture at 5 s: 2 x 2 cells of 640 x 360, members row by row.
   const fs::path picture = dir_ / "at5.yuv";
@@ -451,7 +491,7 @@ TEST_F(AVRecordWholePeerTest, ThreeSecondPauseInTenSecondsLeavesSevenContinuousS
               audio.SmallestStep(), audio.LargestStep(), video.dts_differs, audio.dts_differs);
   EXPECT_NEAR(video.Duration(), 7.0, 0.15);
   EXPECT_NEAR(audio.Duration(), 7.0, 0.15);
-  EXPECT_LT(video.LargestStep(), 1.5 * 0.067);
+  EXPECT_LT(video.LargestStep(), kNoPictureMissing);
   EXPECT_GT(video.SmallestStep(), 0.0);
   EXPECT_LE(audio.LargestStep(), 1024.0 / kRate + 0.0015);
   EXPECT_GT(audio.SmallestStep(), 0.0);
