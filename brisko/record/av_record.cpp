@@ -234,6 +234,12 @@ int32_t AVRecordImpl::FailEncoderStart(const char* which, int32_t ret) {
 }
 
 int32_t AVRecordImpl::Start(int32_t type, const AVRecordLayoutParam& param) {
+  // From inside an event the pending teardown may be waiting for this very
+  // tick or for this Start's caller: waiting for it would never end.
+  if ((t_delivering == this || t_ticking == this) && stop_pending_.load()) {
+    Log(kAVLogError, "[avrecord] AVRecordImpl Start error, the last stop is still running\n");
+    return -1;
+  }
   JoinPendingStop();
   std::lock_guard<std::recursive_mutex> op(op_mutex_);
   Log(kAVLogInfo,
@@ -349,7 +355,8 @@ int32_t AVRecordImpl::Start(int32_t type, const AVRecordLayoutParam& param) {
   if (audio_started_.load()) {
     audio_source_time_ = std::make_unique<RecordTimer>("avrecord_audio", kAudioTickPeriod, [this] { AudioTick(); }, clock_);
   }
-  running_.store(true);
+  // A Stop from the start event is already on its way.
+  if (!stop_pending_.load()) running_.store(true);
   Log(kAVLogInfo, "[avrecord] AVRecordImpl Start success\n");
   return 0;
 }
@@ -468,10 +475,17 @@ void AVRecordImpl::StopNow() {
 
 void AVRecordImpl::DeferStop() {
   std::lock_guard<std::mutex> lock(stopper_mutex_);
-  // One still pending covers this one: no Start has run since it began.
-  if (stopper_.joinable()) return;
+  // One still to run covers this one.
+  if (stop_pending_.load()) return;
+  // One that has run but was not joined (a Start slipped in before it began)
+  // must not swallow this stop.
+  if (stopper_.joinable()) stopper_.join();
   Log(kAVLogInfo, "[avrecord] AVRecordImpl Stop from an event or a tick, teardown on its own thread\n");
-  stopper_ = std::thread([this] { StopNow(); });
+  stop_pending_.store(true);
+  stopper_ = std::thread([this] {
+    StopNow();
+    stop_pending_.store(false);
+  });
 }
 
 void AVRecordImpl::JoinPendingStop() {

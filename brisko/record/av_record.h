@@ -308,6 +308,8 @@ class AVRecordImpl : public AVRecordMix, public AVRecordSingle {
   std::recursive_mutex op_mutex_;
   std::mutex stopper_mutex_;
   std::thread stopper_;
+  // Set while the stop thread has a teardown still to run.
+  std::atomic<bool> stop_pending_{false};
 
   // ---- steps of the audio area the core runs (av_record_audio.cpp) ----
   // Start: the member record of a registered key.

@@ -439,6 +439,25 @@ TEST_F(AVRecordTest, StopFromInsideTheStartEventEndsTheRecording) {
   EXPECT_EQ(Logged("[avrecord] AVRecordImpl record_write_ins_ close success\n"), 2);
 }
 
+TEST_F(AVRecordTest, StopFromInsideTheStartEventRefusesPushesAtOnce) {
+  std::unique_ptr<AVRecordImpl> recorder = MakeRecorder();
+  events_.on_start = [&] { EXPECT_EQ(recorder->Stop(), 0); };
+  ASSERT_EQ(recorder->InitMix(Config()), 0);
+  ASSERT_EQ(recorder->AddAudioUser("u1", 0), 0);
+  ASSERT_EQ(recorder->Start(kAVRecordAudioVideo, Layout()), 0);
+  events_.on_start = nullptr;
+  // The teardown may not have run yet, but the recording is already over.
+  std::vector<uint8_t> pcm(AVRecordImpl::kAudioSliceBytes, 0);
+  AVAudioFrameData frame;
+  frame.data = pcm.data();
+  frame.size = static_cast<int32_t>(pcm.size());
+  frame.sample_rate = AVRecordImpl::kAudioSampleRate;
+  frame.channels = AVRecordImpl::kAudioChannels;
+  frame.samples = frame.size / 4;
+  EXPECT_EQ(recorder->PushAudioFrame("u1", 0, frame), -1);
+  EXPECT_EQ(recorder->Stop(), 0);
+}
+
 struct TickErrorRow {
   const char* name;
   bool audio;  // else the video tick's packets fail
@@ -491,6 +510,41 @@ TEST_P(AVRecordTickErrorTest, StopFromAnErrorEventOnATickThreadDoesNotWaitForIts
   EXPECT_EQ(Logged("recording existed"), 0);
   EXPECT_EQ(recorder->Stop(), 0);
   EXPECT_EQ(events_.errors().size(), 1u);
+}
+
+TEST_P(AVRecordTickErrorTest, StartFromInsideTheErrorEventAfterItsStopIsRefused) {
+  const bool audio = GetParam().audio;
+  bool failing = true;
+  AVRecordEnvironment environment;
+  environment.make_audio_codec = [&](int32_t) -> std::shared_ptr<AVRecordCodec> {
+    if (audio && failing) return std::make_shared<BackwardsCodec>();
+    return std::make_shared<PcmKeepingCodec>();
+  };
+  environment.make_video_codec = [&]() -> std::shared_ptr<AVRecordCodec> {
+    if (!audio && failing) return std::make_shared<BackwardsCodec>();
+    return std::make_shared<PcmKeepingCodec>();
+  };
+  std::unique_ptr<AVRecordImpl> recorder = MakeRecorder(std::move(environment));
+  std::atomic<int> restarts{0};
+  std::atomic<int32_t> restart_result{0};
+  events_.on_error = [&] {
+    EXPECT_EQ(recorder->Stop(), 0);
+    // The teardown waits for this tick: waiting for it here would hang.
+    restart_result.store(recorder->Start(kAVRecordAudioVideo, Layout()));
+    restarts.fetch_add(1);
+  };
+  ASSERT_EQ(recorder->InitMix(Config()), 0);
+  ASSERT_EQ(recorder->Start(audio ? kAVRecordAudioVideo : kAVRecordVideoOnly, Layout({{"a", "Ann", false}})), 0);
+  clock_.Settle();
+  for (int i = 0; i < 12; ++i) clock_.Advance(AVRecordImpl::kAudioTickPeriod);
+  failing = false;
+  EXPECT_EQ(recorder->Stop(), 0);
+  events_.on_error = nullptr;
+  EXPECT_EQ(restarts.load(), 1);
+  EXPECT_EQ(restart_result.load(), -1);
+  EXPECT_EQ(Logged("[avrecord] AVRecordImpl Start error, the last stop is still running\n"), 1);
+  EXPECT_EQ(recorder->Start(kAVRecordAudioVideo, Layout()), 0);
+  EXPECT_EQ(recorder->Stop(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AVRecordTickErrorTest,
