@@ -24,12 +24,14 @@ extern "C" {
 }
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/av_record_test_support.h"
 #include "brisko/record/record_test_support.h"
 
 namespace brisko {
 namespace {
 
 namespace fs = std::filesystem;
+using recordtest::BackwardsCodec;
 
 class Events : public AVRecordCallback {
  public:
@@ -80,29 +82,6 @@ class RefusingCodec : public AVRecordCodec {
   int32_t InitVideo(const AVRecordVideoConfig& /*config*/, AVRecordClock /*clock*/) override { return -22; }
   int32_t InitAudio(const AVRecordAudioConfig& /*config*/) override { return -22; }
   int32_t Close() override { return 0; }
-};
-
-// Packets whose stamps run backwards after the first, which the muxer
-// refuses: the writer's failure then comes on the tick thread.
-class BackwardsCodec : public AVRecordCodec {
- public:
-  int32_t Close() override { return 0; }
-  int32_t EncodeAudio(const uint8_t* /*pcm*/, int32_t /*size*/, AVPacket* packet) override { return Fill(packet); }
-  int32_t EncodeVideo(const I420Picture& /*picture*/, AVPacket* packet, bool /*key_frame*/) override {
-    return Fill(packet);
-  }
-
- private:
-  int32_t Fill(AVPacket* packet) {
-    static const uint8_t kPayload[] = {0, 0, 0, 1, 9, 0xf0};
-    if (av_new_packet(packet, sizeof(kPayload)) != 0) return -1;
-    std::memcpy(packet->data, kPayload, sizeof(kPayload));
-    packet->pts = packet->dts = next_pts_;
-    packet->flags |= AV_PKT_FLAG_KEY;
-    next_pts_ -= 1024;
-    return 0;
-  }
-  int64_t next_pts_ = 1000000;
 };
 
 // Keeps the PCM it is given and makes no packets.

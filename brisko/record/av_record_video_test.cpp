@@ -19,6 +19,7 @@
 
 #include "brisko/base/av_log_capture.h"
 #include "brisko/record/av_record.h"
+#include "brisko/record/av_record_test_support.h"
 #include "brisko/record/place_hold_png.h"
 #include "brisko/record/record_resources.h"
 #include "brisko/record/record_test_support.h"
@@ -31,6 +32,8 @@ namespace brisko {
 namespace {
 
 namespace fs = std::filesystem;
+using recordtest::Rgb;
+using recordtest::SolidFrame;
 
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
@@ -72,15 +75,6 @@ class CapturingVideoCodec : public AVRecordCodec {
   std::vector<bool> keys_;
 };
 
-PictureColor Rgb(uint8_t r, uint8_t g, uint8_t b) {
-  PictureColor c;
-  c.red = r;
-  c.green = g;
-  c.blue = b;
-  c.alpha = 255;
-  return c;
-}
-
 uint8_t LumaOf(const PictureColor& color) {
   uint8_t y, u, v;
   I420Picture::ColorToYUV(color, &y, &u, &v);
@@ -92,23 +86,6 @@ uint8_t LumaAt(const I420Picture& picture, int32_t x, int32_t y) {
   picture.GetPixelYUV(x, y, &l, &u, &v);
   return l;
 }
-
-// A packed I420 frame of one colour.
-struct SolidFrame {
-  SolidFrame(int32_t w, int32_t h, const PictureColor& color) {
-    I420Picture picture;
-    picture.Alloc(w, h);
-    picture.FillRect(0, 0, w, h, color);
-    bytes.assign(picture.buffer, picture.buffer + I420Picture::BufferSize(w, h));
-    frame.data = bytes.data();
-    frame.size = static_cast<int32_t>(bytes.size());
-    frame.width = w;
-    frame.height = h;
-    frame.type = kAVFrameI420;
-  }
-  std::vector<uint8_t> bytes;
-  AVVideoFrameData frame;
-};
 
 class AVRecordVideoTest : public recordtest::ScratchTest<> {
  protected:
@@ -147,20 +124,7 @@ class AVRecordVideoTest : public recordtest::ScratchTest<> {
     for (int i = 0; i < n; ++i) clock_.Advance(kTick);
   }
   fs::path WritePng(const std::string& name, uint32_t w, uint32_t h, const PictureColor& color) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < pixels.size(); i += 3) {
-      pixels[i] = color.red;
-      pixels[i + 1] = color.green;
-      pixels[i + 2] = color.blue;
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = w;
-    image.height = h;
-    image.format = PNG_FORMAT_RGB;
-    const fs::path path = dir_ / name;
-    EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0);
-    return path;
+    return recordtest::WriteRgbPng(dir_ / name, w, h, color);
   }
   // Pixels of the picture's bottom band much brighter than the red frame
   // (names are white at 80 %).
