@@ -120,13 +120,7 @@ class AVRecordTest : public recordtest::ScratchTest<> {
   }
 
   AVRecordMixConfig Config(int32_t width = 320, int32_t height = 240, int32_t bitrate = 500) const {
-    AVRecordMixConfig config;
-    config.room = "room1";
-    config.record_path = (dir_ / "out").string();
-    config.width = width;
-    config.height = height;
-    config.bitrate = bitrate;
-    return config;
+    return recordtest::MixConfig("room1", (dir_ / "out").string(), width, height, bitrate);
   }
 
   static AVRecordLayoutParam Layout(std::vector<AVRecordVideoUser> users = {}) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -15,6 +17,7 @@ extern "C" {
 }
 
 #include "brisko/base/av_frame_data.h"
+#include "brisko/record/av_record.h"
 #include "brisko/record/i420_picture.h"
 #include "brisko/record/record_codec.h"
 
@@ -28,6 +31,19 @@ inline PictureColor Rgb(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
   c.blue = b;
   c.alpha = a;
   return c;
+}
+
+// A recording of `room` into the folder `path`, the encoder's type left at
+// its default.
+inline AVRecordMixConfig MixConfig(std::string room, std::string path, int32_t width, int32_t height,
+                                   int32_t bitrate) {
+  AVRecordMixConfig config;
+  config.room = std::move(room);
+  config.record_path = std::move(path);
+  config.width = width;
+  config.height = height;
+  config.bitrate = bitrate;
+  return config;
 }
 
 // A packed I420 frame of one colour.

@@ -131,13 +131,7 @@ class AVRecordThreadTest : public recordtest::ScratchTest<> {
   void SetUp() override { MakeScratch("avrecord_thread"); }
 
   AVRecordMixConfig Config(const std::string& room) const {
-    AVRecordMixConfig config;
-    config.room = room;
-    config.record_path = dir_.string();
-    config.width = kWidth;
-    config.height = kHeight;
-    config.bitrate = 300;
-    return config;
+    return recordtest::MixConfig(room, dir_.string(), kWidth, kHeight, 300);
   }
 
   static AVRecordLayoutParam Layout(int32_t type, int32_t align, std::vector<AVRecordVideoUser> users) {

@@ -95,13 +95,7 @@ class AVRecordVideoTest : public recordtest::ScratchTest<> {
     environment.clock = &clock_;
     environment.make_video_codec = [this] { return codec_; };
     recorder_ = std::make_unique<AVRecordImpl>(AVRecordImpl::kModeMixer, std::move(environment));
-    AVRecordMixConfig config;
-    config.room = "room1";
-    config.record_path = (dir_ / "out").string();
-    config.width = kWidth;
-    config.height = kHeight;
-    config.bitrate = 500;
-    ASSERT_EQ(recorder_->InitMix(config), 0);
+    ASSERT_EQ(recorder_->InitMix(recordtest::MixConfig("room1", (dir_ / "out").string(), kWidth, kHeight, 500)), 0);
   }
   void TearDown() override {
     if (recorder_ != nullptr) recorder_->Stop();
@@ -323,12 +317,7 @@ TEST_F(AVRecordVideoTest, CanvasFilterIsRebuiltForAnotherSizeOrOptions) {
   recorder_->Stop();
   EXPECT_EQ(log_.Count(kLogInfo, "filters_timestamp_watermark_ reset width:320. height:240\n"), 1);
 
-  AVRecordMixConfig config;
-  config.record_path = (dir_ / "out").string();
-  config.width = 640;
-  config.height = 480;
-  config.bitrate = 500;
-  ASSERT_EQ(recorder_->InitMix(config), 0);
+  ASSERT_EQ(recorder_->InitMix(recordtest::MixConfig("", (dir_ / "out").string(), 640, 480, 500)), 0);
   StartVideo({{"u1", "One", false}});
   recorder_->Stop();
   EXPECT_EQ(log_.Count(kLogInfo, "filters_timestamp_watermark_ reset width:640. height:480\n"), 1);
