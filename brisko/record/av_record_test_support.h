@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +82,53 @@ inline std::filesystem::path WriteRgbPng(const std::filesystem::path& path, uint
   EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0) << image.message;
   return path;
 }
+
+// Keeps the recorder's events; a hook set for an event runs after it is
+// kept, on the thread that sends it, outside the lock.
+class RecordEvents : public AVRecordCallback {
+ public:
+  void OnRecordError(int32_t code, const std::string& message) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errors_.emplace_back(code, message);
+      hook = on_error_;
+    }
+    if (hook) hook();
+  }
+  void OnRecordStart(const std::string& file_path) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      starts_.push_back(file_path);
+      hook = on_start_;
+    }
+    if (hook) hook();
+  }
+  void SetOnError(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_error_ = std::move(hook);
+  }
+  void SetOnStart(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_start_ = std::move(hook);
+  }
+  std::vector<std::pair<int32_t, std::string>> errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+  std::vector<std::string> starts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return starts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> on_error_;
+  std::function<void()> on_start_;
+  std::vector<std::pair<int32_t, std::string>> errors_;
+  std::vector<std::string> starts_;
+};
 
 // Packets whose stamps run backwards after the first, which the muxer
 // refuses: the writer's failure then comes on the tick thread.

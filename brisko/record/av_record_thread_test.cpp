@@ -37,46 +37,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using recordtest::BackwardsCodec;
+using Events = recordtest::RecordEvents;
 using recordtest::Rgb;
 using recordtest::SolidFrame;
 
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
-
-class Events : public AVRecordCallback {
- public:
-  void OnRecordError(int32_t code, const std::string& message) override {
-    std::function<void()> hook;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      errors_.emplace_back(code, message);
-      hook = on_error_;
-    }
-    if (hook) hook();
-  }
-  void OnRecordStart(const std::string& file_path) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    starts_.push_back(file_path);
-  }
-  void SetOnError(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    on_error_ = std::move(hook);
-  }
-  std::vector<std::pair<int32_t, std::string>> errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-  std::vector<std::string> starts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return starts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::function<void()> on_error_;
-  std::vector<std::pair<int32_t, std::string>> errors_;
-  std::vector<std::string> starts_;
-};
 
 // One 20 ms slice of a constant level.
 struct Slice {
