@@ -8,12 +8,13 @@
 #include <string>
 
 #include "brisko/brisko.h"
+#include "brisko/overlay/filter_pieces.h"
 
 namespace brisko {
 
 namespace {
 
-// Defaults of the settings; inserted into the description as they are.
+// Defaults of the settings; inserted into the pieces as they are.
 constexpr char kTimestampFontColor[] = "white";
 constexpr int kTimestampFontSize = 35;
 constexpr char kTimestampText[] = "%{localtime\\:%Y-%m-%d %T}";
@@ -28,10 +29,6 @@ constexpr char kWatermarkTileSize[] = "80x80";
 constexpr char kWatermarkFontColor[] = "9BBB59@0.11";
 constexpr char kWatermarkText[] = "watermark";
 constexpr char kWatermarkFontSize[] = "(w+h)/8";
-
-constexpr char kTimestampLabel[] = "[timestamp_out]";
-constexpr char kLogoLabel[] = "[logo_out]";
-constexpr char kInputLabel[] = "[in]";
 
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -55,73 +52,6 @@ bool IsOn(const FilterParameters& parameters, const char* key) {
 std::string_view ValueOf(const FilterParameters& parameters, const char* key) {
   auto it = parameters.find(key);
   return it == parameters.end() ? std::string_view() : std::string_view(it->second);
-}
-
-// Where a setting's value goes in the description.
-enum class Slot { kBare, kQuoted, kQuotedDrawnText };
-
-// The setting's value escaped for its slot, or the default as it is.
-std::string Field(const FilterSetting& setting, const char* key, const char* fallback, Slot slot) {
-  auto it = setting.find(key);
-  if (it == setting.end() || it->second.empty()) {
-    return fallback;
-  }
-  switch (slot) {
-    case Slot::kBare:
-      return EscapeGraphValue(EscapeOptionValue(it->second));
-    case Slot::kQuoted:
-      return EscapeGraphQuoted(EscapeOptionValue(it->second));
-    case Slot::kQuotedDrawnText:
-      return EscapeGraphQuoted(EscapeOptionValue(EscapeDrawtextText(it->second)));
-  }
-  return fallback;
-}
-
-// A decimal setting; absent, empty or unreadable values take the default.
-int IntField(const FilterSetting& setting, const char* key, int fallback) {
-  auto it = setting.find(key);
-  if (it == setting.end() || it->second.empty()) {
-    return fallback;
-  }
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(it->second.c_str(), &end, 10);
-  if (end == it->second.c_str()) {
-    return 0;  // as atoi reads a text without digits
-  }
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-bool LoopsAsClip(const std::string& filename) {
-  const size_t dot = filename.rfind('.');
-  if (dot == std::string::npos || dot == 0) {
-    return false;
-  }
-  std::string ext = filename.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext == "mov" || ext == "mp4" || ext == "gif";
-}
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list copy;
-  va_copy(copy, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, ap);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(ap);
-  return out;
 }
 
 bool Fits(const std::string& piece, const char* name, std::string_view id) {
@@ -201,60 +131,136 @@ std::string EscapeSettingValue(std::string_view value) {
   return out;
 }
 
+std::string EscapeForSlot(std::string_view value, SettingSlot slot) {
+  switch (slot) {
+    case SettingSlot::kBare:
+      return EscapeGraphValue(EscapeOptionValue(value));
+    case SettingSlot::kQuoted:
+      return EscapeGraphQuoted(EscapeOptionValue(value));
+    case SettingSlot::kQuotedDrawnText:
+      return EscapeGraphQuoted(EscapeOptionValue(EscapeDrawtextText(value)));
+  }
+  return std::string(value);
+}
+
+std::string SettingField(const FilterSetting& setting, const char* key, std::string_view fallback, SettingSlot slot) {
+  auto it = setting.find(key);
+  if (it == setting.end() || it->second.empty()) {
+    return std::string(fallback);
+  }
+  return EscapeForSlot(it->second, slot);
+}
+
+int IntSetting(const FilterSetting& setting, const char* key, int fallback) {
+  auto it = setting.find(key);
+  if (it == setting.end() || it->second.empty()) {
+    return fallback;
+  }
+  errno = 0;
+  // A text without digits reads as 0, as atoi reads it.
+  const long long v = std::strtoll(it->second.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+std::string FormatText(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, ap);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(ap);
+  return out;
+}
+
+bool LoopsAsClip(const std::string& filename) {
+  const size_t dot = filename.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    return false;
+  }
+  std::string ext = filename.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == "mov" || ext == "mp4" || ext == "gif";
+}
+
+std::string TimestampPiece(const FilterSetting& s, std::string_view default_font, bool chained) {
+  // The text is an expansion template (the default expands the local time),
+  // so '%{...}' keeps its meaning.
+  return FormatText("drawtext=fontfile=%s:fontcolor=%s:fontsize=%d:text='%s':x=%s:y=%s:box=%s:boxcolor=%s%s",
+                    SettingField(s, "fontfile", EscapeForSlot(default_font, SettingSlot::kBare), SettingSlot::kBare)
+                        .c_str(),
+                    SettingField(s, "fontcolor", kTimestampFontColor, SettingSlot::kBare).c_str(),
+                    IntSetting(s, "fontsize", kTimestampFontSize),
+                    SettingField(s, "text", kTimestampText, SettingSlot::kQuoted).c_str(),
+                    SettingField(s, "x", kTimestampX, SettingSlot::kBare).c_str(),
+                    SettingField(s, "y", kTimestampY, SettingSlot::kBare).c_str(),
+                    SettingField(s, "box", kTimestampBox, SettingSlot::kBare).c_str(),
+                    SettingField(s, "boxcolor", kTimestampBoxColor, SettingSlot::kBare).c_str(),
+                    chained ? "[timestamp_out];" : "");
+}
+
+std::string LogoPiece(const FilterSetting& s, std::string_view input_label, bool chained) {
+  auto it = s.find("filename");
+  const std::string filename = it == s.end() ? std::string() : it->second;
+  const int scale_width = IntSetting(s, "scalewidth", kLogoScaleDefault);
+  const int scale_height = IntSetting(s, "scaleheight", kLogoScaleDefault);
+  const std::string scale =
+      scale_width > 0 || scale_height > 0 ? FormatText(",scale=%d:%d", scale_width, scale_height) : std::string();
+  return FormatText("movie=%s%s%s[logo1];%.*s[logo1]overlay=%s:%s%s",
+                    EscapeForSlot(filename, SettingSlot::kBare).c_str(),
+                    LoopsAsClip(filename) ? ":loop=0,setpts=N/FRAME_RATE/TB" : "", scale.c_str(),
+                    static_cast<int>(input_label.size()), input_label.data(),
+                    SettingField(s, "x", kLogoX, SettingSlot::kBare).c_str(),
+                    SettingField(s, "y", kLogoY, SettingSlot::kBare).c_str(), chained ? "[logo_out];" : "");
+}
+
+std::string WatermarkPiece(const FilterSetting& s, std::string_view default_font, std::string_view input_label) {
+  return FormatText(
+      "color=black@0:s=%s:d='1',format=yuva420p[watermark_back];[watermark_back]trim=end_frame=2,"
+      "drawtext=fontfile='%s':             fontcolor=%s:fontsize=%s:text='%s',split[txt][alpha],[txt][alpha]"
+      "alphamerge,rotate=(-27*PI)/180:ow=rotw((-27*PI)/180):             oh=ow:c=black@0,loop=-1:1:0,"
+      "tile=40x20,trim=end_frame=2[wm];%.*s[wm]overlay=0:0",
+      SettingField(s, "textbackgroundboxsize", kWatermarkTileSize, SettingSlot::kBare).c_str(),
+      SettingField(s, "fontfile", EscapeForSlot(default_font, SettingSlot::kQuoted), SettingSlot::kQuoted).c_str(),
+      SettingField(s, "fontcolor", kWatermarkFontColor, SettingSlot::kBare).c_str(), kWatermarkFontSize,
+      SettingField(s, "text", kWatermarkText, SettingSlot::kQuotedDrawnText).c_str(),
+      static_cast<int>(input_label.size()), input_label.data());
+}
+
 std::string BuildFilterDescription(const FilterParameters& parameters, std::string_view id) {
   const bool timestamp_on = IsOn(parameters, kTimestampPiece);
   const bool logo_on = IsOn(parameters, kLogoPiece);
   const bool watermark_on = IsOn(parameters, kWatermarkPiece);
-  std::string label = kInputLabel;
+  std::string label = kChainInputLabel;
   std::string result;
 
   if (timestamp_on) {
-    const FilterSetting s = ParseFilterSetting(ValueOf(parameters, kTimestampPiece), id);
     const std::string piece =
-        Format("drawtext=fontfile=%s:fontcolor=%s:fontsize=%d:text='%s':x=%s:y=%s:box=%s:boxcolor=%s%s",
-               Field(s, "fontfile", "", Slot::kBare).c_str(),
-               Field(s, "fontcolor", kTimestampFontColor, Slot::kBare).c_str(),
-               IntField(s, "fontsize", kTimestampFontSize),
-               // The timestamp's text is an expansion template (the default
-               // expands the local time), so '%{...}' keeps its meaning.
-               Field(s, "text", kTimestampText, Slot::kQuoted).c_str(), Field(s, "x", kTimestampX, Slot::kBare).c_str(),
-               Field(s, "y", kTimestampY, Slot::kBare).c_str(), Field(s, "box", kTimestampBox, Slot::kBare).c_str(),
-               Field(s, "boxcolor", kTimestampBoxColor, Slot::kBare).c_str(),
-               logo_on || watermark_on ? "[timestamp_out];" : "");
+        TimestampPiece(ParseFilterSetting(ValueOf(parameters, kTimestampPiece), id), "", logo_on || watermark_on);
     if (!Fits(piece, kTimestampPiece, id)) return {};
     result += piece;
-    label = kTimestampLabel;
+    label = kChainTimestampLabel;
   }
 
   if (logo_on) {
-    const FilterSetting s = ParseFilterSetting(ValueOf(parameters, kLogoPiece), id);
-    auto it = s.find("filename");
-    const std::string filename = it == s.end() ? std::string() : it->second;
-    const int scale_width = IntField(s, "scalewidth", kLogoScaleDefault);
-    const int scale_height = IntField(s, "scaleheight", kLogoScaleDefault);
-    const std::string scale =
-        scale_width > 0 || scale_height > 0 ? Format(",scale=%d:%d", scale_width, scale_height) : std::string();
-    const std::string piece = Format("movie=%s%s%s[logo1];%s[logo1]overlay=%s:%s%s",
-                                     Field(s, "filename", "", Slot::kBare).c_str(),
-                                     LoopsAsClip(filename) ? ":loop=0,setpts=N/FRAME_RATE/TB" : "", scale.c_str(),
-                                     label.c_str(), Field(s, "x", kLogoX, Slot::kBare).c_str(),
-                                     Field(s, "y", kLogoY, Slot::kBare).c_str(), watermark_on ? "[logo_out];" : "");
+    const std::string piece = LogoPiece(ParseFilterSetting(ValueOf(parameters, kLogoPiece), id), label, watermark_on);
     if (!Fits(piece, kLogoPiece, id)) return {};
     result += piece;
-    label = kLogoLabel;
+    label = kChainLogoLabel;
   }
 
   if (watermark_on) {
-    const FilterSetting s = ParseFilterSetting(ValueOf(parameters, kWatermarkPiece), id);
-    const std::string piece = Format(
-        "color=black@0:s=%s:d='1',format=yuva420p[watermark_back];[watermark_back]trim=end_frame=2,"
-        "drawtext=fontfile='%s':             fontcolor=%s:fontsize=%s:text='%s',split[txt][alpha],[txt][alpha]"
-        "alphamerge,rotate=(-27*PI)/180:ow=rotw((-27*PI)/180):             oh=ow:c=black@0,loop=-1:1:0,"
-        "tile=40x20,trim=end_frame=2[wm];%s[wm]overlay=0:0%s",
-        Field(s, "textbackgroundboxsize", kWatermarkTileSize, Slot::kBare).c_str(),
-        Field(s, "fontfile", "", Slot::kQuoted).c_str(),
-        Field(s, "fontcolor", kWatermarkFontColor, Slot::kBare).c_str(), kWatermarkFontSize,
-        Field(s, "text", kWatermarkText, Slot::kQuotedDrawnText).c_str(), label.c_str(), "");
+    const std::string piece = WatermarkPiece(ParseFilterSetting(ValueOf(parameters, kWatermarkPiece), id), "", label);
     if (!Fits(piece, kWatermarkPiece, id)) return {};
     result += piece;
   }

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/av_record_test_support.h"
 #include "brisko/record/aac_audio_codec.h"
 #include "brisko/record/av_record.h"
 #include "brisko/record/record_test_support.h"
@@ -156,13 +157,7 @@ class AudioMixTest : public ScratchTest<> {
       std::lock_guard<std::mutex> lock(written_mutex_);
       written_.push_back(Written{std::vector<uint8_t>(packet.data, packet.data + packet.size), packet.pts, packet.dts});
     });
-    AVRecordMixConfig config;
-    config.room = "room";
-    config.record_path = dir_.string();
-    config.width = 640;
-    config.height = 360;
-    config.bitrate = 800;
-    ASSERT_EQ(recorder_->InitMix(config), 0);
+    ASSERT_EQ(recorder_->InitMix(recordtest::MixConfig("room", dir_.string(), 640, 360, 800)), 0);
   }
   void TearDown() override {
     if (recorder_) recorder_->Stop();

@@ -24,50 +24,15 @@ extern "C" {
 }
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/av_record_test_support.h"
 #include "brisko/record/record_test_support.h"
 
 namespace brisko {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Events : public AVRecordCallback {
- public:
-  void OnRecordError(int32_t code, const std::string& message) override {
-    std::function<void()> hook;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      errors_.emplace_back(code, message);
-      hook = on_error;
-    }
-    if (hook) hook();
-  }
-  void OnRecordStart(const std::string& file_path) override {
-    std::function<void()> hook;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      starts_.push_back(file_path);
-      hook = on_start;
-    }
-    if (hook) hook();
-  }
-  std::vector<std::pair<int32_t, std::string>> errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-  std::vector<std::string> starts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return starts_;
-  }
-
-  std::function<void()> on_error;
-  std::function<void()> on_start;
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<int32_t, std::string>> errors_;
-  std::vector<std::string> starts_;
-};
+using recordtest::BackwardsCodec;
+using Events = recordtest::RecordEvents;
 
 using ErrorList = std::vector<std::pair<int32_t, std::string>>;
 const std::pair<int32_t, std::string> kPathEvent{-10002, "AVRecordPathCheckFailed, please check path again"};
@@ -80,29 +45,6 @@ class RefusingCodec : public AVRecordCodec {
   int32_t InitVideo(const AVRecordVideoConfig& /*config*/, AVRecordClock /*clock*/) override { return -22; }
   int32_t InitAudio(const AVRecordAudioConfig& /*config*/) override { return -22; }
   int32_t Close() override { return 0; }
-};
-
-// Packets whose stamps run backwards after the first, which the muxer
-// refuses: the writer's failure then comes on the tick thread.
-class BackwardsCodec : public AVRecordCodec {
- public:
-  int32_t Close() override { return 0; }
-  int32_t EncodeAudio(const uint8_t* /*pcm*/, int32_t /*size*/, AVPacket* packet) override { return Fill(packet); }
-  int32_t EncodeVideo(const I420Picture& /*picture*/, AVPacket* packet, bool /*key_frame*/) override {
-    return Fill(packet);
-  }
-
- private:
-  int32_t Fill(AVPacket* packet) {
-    static const uint8_t kPayload[] = {0, 0, 0, 1, 9, 0xf0};
-    if (av_new_packet(packet, sizeof(kPayload)) != 0) return -1;
-    std::memcpy(packet->data, kPayload, sizeof(kPayload));
-    packet->pts = packet->dts = next_pts_;
-    packet->flags |= AV_PKT_FLAG_KEY;
-    next_pts_ -= 1024;
-    return 0;
-  }
-  int64_t next_pts_ = 1000000;
 };
 
 // Keeps the PCM it is given and makes no packets.
@@ -141,13 +83,7 @@ class AVRecordTest : public recordtest::ScratchTest<> {
   }
 
   AVRecordMixConfig Config(int32_t width = 320, int32_t height = 240, int32_t bitrate = 500) const {
-    AVRecordMixConfig config;
-    config.room = "room1";
-    config.record_path = (dir_ / "out").string();
-    config.width = width;
-    config.height = height;
-    config.bitrate = bitrate;
-    return config;
+    return recordtest::MixConfig("room1", (dir_ / "out").string(), width, height, bitrate);
   }
 
   static AVRecordLayoutParam Layout(std::vector<AVRecordVideoUser> users = {}) {
@@ -414,12 +350,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AVRecordTest, StopFromInsideTheWritersErrorEventReturns) {
   std::unique_ptr<AVRecordImpl> recorder = MakeRecorder();
-  events_.on_error = [&] { EXPECT_EQ(recorder->Stop(), 0); };
+  events_.SetOnError([&] { EXPECT_EQ(recorder->Stop(), 0); });
   AVRecordMixConfig config = Config();
   std::ofstream(config.record_path) << "not a folder";
   ASSERT_EQ(recorder->InitMix(config), 0);
   EXPECT_EQ(recorder->Start(kAVRecordAudioVideo, Layout()), -1);
-  events_.on_error = nullptr;
+  events_.SetOnError(nullptr);
   EXPECT_EQ(recorder->Stop(), 0);  // waits for the teardown the event left
   EXPECT_GE(Logged("[avrecord] AVRecordImpl StopAsyn success\n"), 2);
   EXPECT_EQ(Logged("teardown on its own thread"), 1);
@@ -427,10 +363,10 @@ TEST_F(AVRecordTest, StopFromInsideTheWritersErrorEventReturns) {
 
 TEST_F(AVRecordTest, StopFromInsideTheStartEventEndsTheRecording) {
   std::unique_ptr<AVRecordImpl> recorder = MakeRecorder();
-  events_.on_start = [&] { EXPECT_EQ(recorder->Stop(), 0); };
+  events_.SetOnStart([&] { EXPECT_EQ(recorder->Stop(), 0); });
   ASSERT_EQ(recorder->InitMix(Config()), 0);
   EXPECT_EQ(recorder->Start(kAVRecordAudioVideo, Layout()), 0);
-  events_.on_start = nullptr;
+  events_.SetOnStart(nullptr);
   // The next Start waits for that teardown and finds the recorder idle.
   EXPECT_EQ(recorder->Start(kAVRecordAudioOnly, Layout()), 0);
   EXPECT_EQ(Logged("recording existed"), 0);
@@ -482,11 +418,11 @@ TEST_P(AVRecordTickErrorTest, StopFromAnErrorEventOnATickThreadDoesNotWaitForIts
   const std::thread::id test_thread = std::this_thread::get_id();
   std::mutex hook_mutex;
   std::vector<std::thread::id> hook_threads;
-  events_.on_error = [&] {
+  events_.SetOnError([&] {
     EXPECT_EQ(recorder->Stop(), 0);
     std::lock_guard<std::mutex> lock(hook_mutex);
     hook_threads.push_back(std::this_thread::get_id());
-  };
+  });
   ASSERT_EQ(recorder->InitMix(Config()), 0);
   // Audio goes into the Matroska file beside video that makes no packets.
   ASSERT_EQ(recorder->Start(audio ? kAVRecordAudioVideo : kAVRecordVideoOnly, Layout({{"a", "Ann", false}})), 0);
@@ -496,7 +432,7 @@ TEST_P(AVRecordTickErrorTest, StopFromAnErrorEventOnATickThreadDoesNotWaitForIts
   for (int i = 0; i < 12; ++i) clock_.Advance(AVRecordImpl::kAudioTickPeriod);
   failing = false;
   EXPECT_EQ(recorder->Stop(), 0);  // waits for the teardown the event left
-  events_.on_error = nullptr;
+  events_.SetOnError(nullptr);
   {
     std::lock_guard<std::mutex> lock(hook_mutex);
     ASSERT_EQ(hook_threads.size(), 1u) << "the writer reports once";

@@ -26,6 +26,7 @@ extern "C" {
 #include "brisko/base/av_log_capture.h"
 #include "brisko/record/aac_audio_codec.h"
 #include "brisko/record/av_record.h"
+#include "brisko/record/av_record_test_support.h"
 #include "brisko/record/av_record_video_codec.h"
 #include "brisko/record/i420_picture.h"
 #include "brisko/record/record_test_support.h"
@@ -35,66 +36,13 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using recordtest::BackwardsCodec;
+using Events = recordtest::RecordEvents;
+using recordtest::Rgb;
+using recordtest::SolidFrame;
 
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
-
-class Events : public AVRecordCallback {
- public:
-  void OnRecordError(int32_t code, const std::string& message) override {
-    std::function<void()> hook;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      errors_.emplace_back(code, message);
-      hook = on_error_;
-    }
-    if (hook) hook();
-  }
-  void OnRecordStart(const std::string& file_path) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    starts_.push_back(file_path);
-  }
-  void SetOnError(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    on_error_ = std::move(hook);
-  }
-  std::vector<std::pair<int32_t, std::string>> errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-  std::vector<std::string> starts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return starts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::function<void()> on_error_;
-  std::vector<std::pair<int32_t, std::string>> errors_;
-  std::vector<std::string> starts_;
-};
-
-// A packed I420 frame of one colour.
-struct SolidFrame {
-  SolidFrame(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {
-    I420Picture picture;
-    picture.Alloc(w, h);
-    PictureColor color;
-    color.red = r;
-    color.green = g;
-    color.blue = b;
-    color.alpha = 255;
-    picture.FillRect(0, 0, w, h, color);
-    bytes.assign(picture.buffer, picture.buffer + I420Picture::BufferSize(w, h));
-    frame.data = bytes.data();
-    frame.size = static_cast<int32_t>(bytes.size());
-    frame.width = w;
-    frame.height = h;
-    frame.type = kAVFrameI420;
-  }
-  std::vector<uint8_t> bytes;
-  AVVideoFrameData frame;
-};
 
 // One 20 ms slice of a constant level.
 struct Slice {
@@ -149,13 +97,7 @@ class AVRecordThreadTest : public recordtest::ScratchTest<> {
   void SetUp() override { MakeScratch("avrecord_thread"); }
 
   AVRecordMixConfig Config(const std::string& room) const {
-    AVRecordMixConfig config;
-    config.room = room;
-    config.record_path = dir_.string();
-    config.width = kWidth;
-    config.height = kHeight;
-    config.bitrate = 300;
-    return config;
+    return recordtest::MixConfig(room, dir_.string(), kWidth, kHeight, 300);
   }
 
   static AVRecordLayoutParam Layout(int32_t type, int32_t align, std::vector<AVRecordVideoUser> users) {
@@ -189,7 +131,7 @@ std::vector<int32_t> AVRecordThreadTest::RunCycles(int cycles) {
   std::atomic<bool> done{false};
   // Camera a with its microphone; the mix member c comes and goes.
   std::thread first([&] {
-    SolidFrame frame(160, 120, 200, 40, 40);
+    SolidFrame frame(160, 120, Rgb(200, 40, 40));
     Slice slice(1000);
     for (int i = 0; !done.load(); ++i) {
       recorder->PushVideoFrame("a", 0, frame.frame);
@@ -203,8 +145,8 @@ std::vector<int32_t> AVRecordThreadTest::RunCycles(int cycles) {
   // b's screen share with its music, and camera c, now and then back to
   // its placeholder.
   std::thread second([&] {
-    SolidFrame screen(320, 180, 40, 200, 40);
-    SolidFrame camera(120, 160, 40, 40, 200);
+    SolidFrame screen(320, 180, Rgb(40, 200, 40));
+    SolidFrame camera(120, 160, Rgb(40, 40, 200));
     Slice slice(-1000);
     for (int i = 0; !done.load(); ++i) {
       recorder->PushVideoFrame("b", 1, screen.frame);
@@ -300,29 +242,6 @@ TEST_F(AVRecordCyclesPeerTest, EveryFileOfTheCyclesDecodes) {
   }
 }
 
-// Packets whose stamps run backwards after the first, which the muxer
-// refuses: the writer's failure comes on the tick thread.
-class BackwardsCodec : public AVRecordCodec {
- public:
-  int32_t Close() override { return 0; }
-  int32_t EncodeAudio(const uint8_t* /*pcm*/, int32_t /*size*/, AVPacket* packet) override { return Fill(packet); }
-  int32_t EncodeVideo(const I420Picture& /*picture*/, AVPacket* packet, bool /*key_frame*/) override {
-    return Fill(packet);
-  }
-
- private:
-  int32_t Fill(AVPacket* packet) {
-    static const uint8_t kPayload[] = {0, 0, 0, 1, 9, 0xf0};
-    if (av_new_packet(packet, sizeof(kPayload)) != 0) return -1;
-    std::memcpy(packet->data, kPayload, sizeof(kPayload));
-    packet->pts = packet->dts = next_pts_;
-    packet->flags |= AV_PKT_FLAG_KEY;
-    next_pts_ -= 1024;
-    return 0;
-  }
-  int64_t next_pts_ = 1000000;
-};
-
 struct ErrorStopRow {
   const char* name;
   bool audio;  // else the video tick's packets fail
@@ -377,7 +296,7 @@ TEST_P(AVRecordThreadErrorStopTest, StopFromInsideOnRecordErrorReturns) {
   ASSERT_EQ(recorder->InitMix(Config("next")), 0);
   ASSERT_EQ(recorder->Start(kAVRecordAudioVideo, Layout(1, 0, {{"a", "Ann", false}})), 0);
   EXPECT_EQ(Logged("recording existed"), 0);
-  SolidFrame frame(160, 120, 200, 40, 40);
+  SolidFrame frame(160, 120, Rgb(200, 40, 40));
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(recorder->PushAudioFrame("a", 0, slice.frame), 0);
     EXPECT_EQ(recorder->PushVideoFrame("a", 0, frame.frame), 0);

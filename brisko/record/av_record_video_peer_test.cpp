@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/av_record_test_support.h"
 #include "brisko/record/av_record.h"
 #include "brisko/record/i420_picture.h"
 #include "brisko/record/place_hold_png.h"
@@ -72,13 +73,7 @@ TEST_F(AVRecordVideoPausePeerTest, PausedPicturesAreDroppedAndTimeStampsRunOn) {
   AVRecordEnvironment environment;
   environment.clock = &clock_;
   AVRecordImpl recorder(AVRecordImpl::kModeMixer, environment);
-  AVRecordMixConfig config;
-  config.room = "pause";
-  config.record_path = dir_.string();
-  config.width = 320;
-  config.height = 240;
-  config.bitrate = 300;
-  ASSERT_EQ(recorder.InitMix(config), 0);
+  ASSERT_EQ(recorder.InitMix(recordtest::MixConfig("pause", dir_.string(), 320, 240, 300)), 0);
   AVRecordLayoutParam layout;
   layout.video_mixer_users = {{"u1", "One", false}};
   layout.type = 1;

@@ -19,6 +19,7 @@
 
 #include "brisko/base/av_log_capture.h"
 #include "brisko/record/av_record.h"
+#include "brisko/record/av_record_test_support.h"
 #include "brisko/record/place_hold_png.h"
 #include "brisko/record/record_resources.h"
 #include "brisko/record/record_test_support.h"
@@ -31,6 +32,8 @@ namespace brisko {
 namespace {
 
 namespace fs = std::filesystem;
+using recordtest::Rgb;
+using recordtest::SolidFrame;
 
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
@@ -72,15 +75,6 @@ class CapturingVideoCodec : public AVRecordCodec {
   std::vector<bool> keys_;
 };
 
-PictureColor Rgb(uint8_t r, uint8_t g, uint8_t b) {
-  PictureColor c;
-  c.red = r;
-  c.green = g;
-  c.blue = b;
-  c.alpha = 255;
-  return c;
-}
-
 uint8_t LumaOf(const PictureColor& color) {
   uint8_t y, u, v;
   I420Picture::ColorToYUV(color, &y, &u, &v);
@@ -93,23 +87,6 @@ uint8_t LumaAt(const I420Picture& picture, int32_t x, int32_t y) {
   return l;
 }
 
-// A packed I420 frame of one colour.
-struct SolidFrame {
-  SolidFrame(int32_t w, int32_t h, const PictureColor& color) {
-    I420Picture picture;
-    picture.Alloc(w, h);
-    picture.FillRect(0, 0, w, h, color);
-    bytes.assign(picture.buffer, picture.buffer + I420Picture::BufferSize(w, h));
-    frame.data = bytes.data();
-    frame.size = static_cast<int32_t>(bytes.size());
-    frame.width = w;
-    frame.height = h;
-    frame.type = kAVFrameI420;
-  }
-  std::vector<uint8_t> bytes;
-  AVVideoFrameData frame;
-};
-
 class AVRecordVideoTest : public recordtest::ScratchTest<> {
  protected:
   void SetUp() override {
@@ -118,13 +95,7 @@ class AVRecordVideoTest : public recordtest::ScratchTest<> {
     environment.clock = &clock_;
     environment.make_video_codec = [this] { return codec_; };
     recorder_ = std::make_unique<AVRecordImpl>(AVRecordImpl::kModeMixer, std::move(environment));
-    AVRecordMixConfig config;
-    config.room = "room1";
-    config.record_path = (dir_ / "out").string();
-    config.width = kWidth;
-    config.height = kHeight;
-    config.bitrate = 500;
-    ASSERT_EQ(recorder_->InitMix(config), 0);
+    ASSERT_EQ(recorder_->InitMix(recordtest::MixConfig("room1", (dir_ / "out").string(), kWidth, kHeight, 500)), 0);
   }
   void TearDown() override {
     if (recorder_ != nullptr) recorder_->Stop();
@@ -147,20 +118,7 @@ class AVRecordVideoTest : public recordtest::ScratchTest<> {
     for (int i = 0; i < n; ++i) clock_.Advance(kTick);
   }
   fs::path WritePng(const std::string& name, uint32_t w, uint32_t h, const PictureColor& color) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < pixels.size(); i += 3) {
-      pixels[i] = color.red;
-      pixels[i + 1] = color.green;
-      pixels[i + 2] = color.blue;
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = w;
-    image.height = h;
-    image.format = PNG_FORMAT_RGB;
-    const fs::path path = dir_ / name;
-    EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0);
-    return path;
+    return recordtest::WriteRgbPng(dir_ / name, w, h, color);
   }
   // Pixels of the picture's bottom band much brighter than the red frame
   // (names are white at 80 %).
@@ -359,12 +317,7 @@ TEST_F(AVRecordVideoTest, CanvasFilterIsRebuiltForAnotherSizeOrOptions) {
   recorder_->Stop();
   EXPECT_EQ(log_.Count(kLogInfo, "filters_timestamp_watermark_ reset width:320. height:240\n"), 1);
 
-  AVRecordMixConfig config;
-  config.record_path = (dir_ / "out").string();
-  config.width = 640;
-  config.height = 480;
-  config.bitrate = 500;
-  ASSERT_EQ(recorder_->InitMix(config), 0);
+  ASSERT_EQ(recorder_->InitMix(recordtest::MixConfig("", (dir_ / "out").string(), 640, 480, 500)), 0);
   StartVideo({{"u1", "One", false}});
   recorder_->Stop();
   EXPECT_EQ(log_.Count(kLogInfo, "filters_timestamp_watermark_ reset width:640. height:480\n"), 1);

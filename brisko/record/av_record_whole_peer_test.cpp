@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/av_record_test_support.h"
 #include "brisko/record/av_record.h"
 #include "brisko/record/record_test_support.h"
 #include "tests/support/program.h"
@@ -246,13 +248,50 @@ class AVRecordWholePeerTest : public recordtest::ScratchTest<> {
   }
 
   AVRecordMixConfig Config(int width, int height) {
-    AVRecordMixConfig config;
-    config.room = "whole";
-    config.record_path = dir_.string();
-    config.width = width;
-    config.height = height;
-    config.bitrate = 2000;
-    return config;
+    return recordtest::MixConfig("whole", dir_.string(), width, height, 2000);
+  }
+
+  // A step of a recording: what runs at its time after Start (0: done).
+  struct Step {
+    int at_ms;
+    std::function<int32_t()> run;
+  };
+
+  // Starts `recorder`, feeds the members in real time until `end_ms` after
+  // Start (running `steps` on the way), stops it and gives its one file with
+  // this extension; an empty path when a call failed (added as a failure).
+  fs::path Record(AVRecordImpl& recorder, int32_t type, const AVRecordLayoutParam& layout,
+                  std::vector<AudioFeeder::Member> audio_members,
+                  const std::vector<std::pair<std::string, Yuv>>& video_members, int end_ms,
+                  const std::string& extension, const std::vector<Step>& steps = {}) {
+    const Clock::time_point started = Clock::now();
+    const int32_t start = recorder.Start(type, layout);
+    EXPECT_EQ(start, 0);
+    if (start != 0) return {};
+    bool failed = false;
+    {
+      AudioFeeder audio(&recorder, std::move(audio_members));
+      std::optional<VideoFeeder> video;
+      if (!video_members.empty()) video.emplace(&recorder, video_members, 640, 360);
+      for (const Step& step : steps) {
+        std::this_thread::sleep_until(started + milliseconds(step.at_ms));
+        const int32_t ret = step.run();
+        EXPECT_EQ(ret, 0) << "at " << step.at_ms << " ms";
+        failed = ret != 0;
+        if (failed) break;
+      }
+      if (!failed) std::this_thread::sleep_until(started + milliseconds(end_ms));
+      audio.Stop();
+      if (video) video->Stop();
+      EXPECT_EQ(audio.refused(), 0);
+      if (video) {
+        EXPECT_EQ(video->refused(), 0);
+      }
+    }
+    const int32_t stop = recorder.Stop();
+    EXPECT_EQ(stop, 0);
+    if (failed || stop != 0) return {};
+    return OnlyRecording(extension);
   }
 
   // The best lag near the start (encoder delay and the first silent tick),
@@ -318,20 +357,7 @@ TEST_F(AVRecordWholePeerTest, TenSecondTileMeetingIsOneMatroskaFileWithBothTrack
 
   const long frames = 11L * kRate;
   const std::vector<int16_t> first = Tone(440, 8000, frames), second = Tone(1013, 6000, frames);
-  const Clock::time_point started = Clock::now();
-  ASSERT_EQ(recorder.Start(2, layout), 0);
-  {
-    AudioFeeder audio(&recorder, {{"a1", 0, first}, {"a2", 0, second}});
-    VideoFeeder video(&recorder, colours, 640, 360);
-    std::this_thread::sleep_until(started + milliseconds(10000));
-    audio.Stop();
-    video.Stop();
-    EXPECT_EQ(audio.refused(), 0);
-    EXPECT_EQ(video.refused(), 0);
-  }
-  ASSERT_EQ(recorder.Stop(), 0);
-
-  const fs::path file = OnlyRecording(".quorvel");
+  const fs::path file = Record(recorder, 2, layout, {{"a1", 0, first}, {"a2", 0, second}}, colours, 10000, ".quorvel");
   ASSERT_FALSE(file.empty());
   const auto format = testsupport::probeEntries(file, "format=format_name", dir_ / "ffprobe.log");
   EXPECT_NE(format.count("format_name") ? format.at("format_name").find("matroska") : std::string::npos,
@@ -432,24 +458,10 @@ TEST_F(AVRecordWholePeerTest, ThreeSecondPauseInTenSecondsLeavesSevenContinuousS
   layout.type = 1;
   layout.video_mixer_users = {{"v1", "One", false}};
 
-  const Clock::time_point started = Clock::now();
-  ASSERT_EQ(recorder.Start(2, layout), 0);
-  {
-    AudioFeeder audio(&recorder, {{"a1", 0, Tone(440, 8000, 11L * kRate)}});
-    VideoFeeder video(&recorder, {{"v1", {81, 90, 240}}}, 640, 360);
-    std::this_thread::sleep_until(started + milliseconds(3500));
-    ASSERT_EQ(recorder.Pause(), 0);
-    std::this_thread::sleep_until(started + milliseconds(6500));
-    ASSERT_EQ(recorder.Resume(), 0);
-    std::this_thread::sleep_until(started + milliseconds(10000));
-    audio.Stop();
-    video.Stop();
-    EXPECT_EQ(audio.refused(), 0);
-    EXPECT_EQ(video.refused(), 0);
-  }
-  ASSERT_EQ(recorder.Stop(), 0);
-
-  const fs::path file = OnlyRecording(".quorvel");
+  const fs::path file =
+      Record(recorder, 2, layout, {{"a1", 0, Tone(440, 8000, 11L * kRate)}}, {{"v1", {81, 90, 240}}}, 10000,
+             ".quorvel",
+             {{3500, [&recorder] { return recorder.Pause(); }}, {6500, [&recorder] { return recorder.Resume(); }}});
   ASSERT_FALSE(file.empty());
   const Track video = ReadTrack(file, "v:0");
   const Track audio = ReadTrack(file, "a:0");
@@ -515,17 +527,7 @@ TEST_F(AVRecordWholePeerTest, AudioOnlyRecordingIsRawMp3OfTheMixedTones) {
   ASSERT_EQ(recorder.AddAudioUser("a2", 1), 0);
   const long frames = 5L * kRate;
   const std::vector<int16_t> first = Tone(440, 8000, frames), second = Tone(1013, 6000, frames);
-  const Clock::time_point started = Clock::now();
-  ASSERT_EQ(recorder.Start(0, {}), 0);
-  {
-    AudioFeeder audio(&recorder, {{"a1", 0, first}, {"a2", 1, second}});
-    std::this_thread::sleep_until(started + milliseconds(4000));
-    audio.Stop();
-    EXPECT_EQ(audio.refused(), 0);
-  }
-  ASSERT_EQ(recorder.Stop(), 0);
-
-  const fs::path file = OnlyRecording(".mp3");
+  const fs::path file = Record(recorder, 0, {}, {{"a1", 0, first}, {"a2", 1, second}}, {}, 4000, ".mp3");
   ASSERT_FALSE(file.empty());
   const auto format = testsupport::probeEntries(file, "format=format_name", dir_ / "ffprobe.log");
   EXPECT_EQ(format.count("format_name") ? format.at("format_name") : "", "mp3");
@@ -573,17 +575,8 @@ TEST_F(AVRecordWholePeerTest, SpeechOfAMemberIsRecordedAsItWasPushed) {
   AVRecordLayoutParam layout;
   layout.type = 1;
   layout.video_mixer_users = {{"v1", "One", false}};
-  const Clock::time_point started = Clock::now();
-  ASSERT_EQ(recorder.Start(2, layout), 0);
-  {
-    AudioFeeder audio(&recorder, {{"talker", 0, speech}});
-    std::this_thread::sleep_until(started + milliseconds(record_ms));
-    audio.Stop();
-    EXPECT_EQ(audio.refused(), 0);
-  }
-  ASSERT_EQ(recorder.Stop(), 0);
-
-  const fs::path file = OnlyRecording(".quorvel");
+  const fs::path file =
+      Record(recorder, 2, layout, {{"talker", 0, speech}}, {}, static_cast<int>(record_ms), ".quorvel");
   ASSERT_FALSE(file.empty());
   const std::vector<int16_t> recorded = DecodePcm(file);
   ASSERT_FALSE(recorded.empty());

@@ -12,17 +12,12 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "brisko/record/av_record_test_support.h"
+
 namespace brisko {
 namespace {
 
-PictureColor Rgb(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
-  PictureColor c;
-  c.red = r;
-  c.green = g;
-  c.blue = b;
-  c.alpha = a;
-  return c;
-}
+using recordtest::Rgb;
 
 uint8_t Luma(const I420Picture& p, int x, int y) { return p.planes[0][y * p.strides[0] + x]; }
 uint8_t ChromaU(const I420Picture& p, int cx, int cy) { return p.planes[1][cy * p.strides[1] + cx]; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/av_record_test_support.h"
 #include "brisko/record/i420_picture.h"
 #include "brisko/record/record_test_support.h"
 
@@ -27,20 +28,7 @@ class PlaceHoldPngTest : public recordtest::ScratchTest<> {
 
   // An RGB file of one colour written by libpng's own writer.
   fs::path WriteRgb(const std::string& name, uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < pixels.size(); i += 3) {
-      pixels[i] = r;
-      pixels[i + 1] = g;
-      pixels[i + 2] = b;
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = w;
-    image.height = h;
-    image.format = PNG_FORMAT_RGB;
-    const fs::path path = dir_ / name;
-    EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0) << image.message;
-    return path;
+    return recordtest::WriteRgbPng(dir_ / name, w, h, recordtest::Rgb(r, g, b));
   }
 
   AVLogCapture log_;

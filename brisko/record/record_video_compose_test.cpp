@@ -10,6 +10,7 @@
 #include <string>
 
 #include "brisko/base/av_log_capture.h"
+#include "brisko/record/av_record_test_support.h"
 #include "brisko/record/record_resources.h"
 #include "brisko/record/record_video_filters.h"
 
@@ -65,15 +66,7 @@ struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
-
-PictureColor Rgb(uint8_t r, uint8_t g, uint8_t b) {
-  PictureColor c;
-  c.red = r;
-  c.green = g;
-  c.blue = b;
-  c.alpha = 255;
-  return c;
-}
+using recordtest::Rgb;
 
 // A frame of one colour whose bytes the cell takes over.
 AVVideoFrameData Solid(int32_t w, int32_t h, const PictureColor& color) {
