@@ -377,11 +377,11 @@ TEST_F(AVRecordTest, StopFromInsideTheStartEventEndsTheRecording) {
 
 TEST_F(AVRecordTest, StopFromInsideTheStartEventRefusesPushesAtOnce) {
   std::unique_ptr<AVRecordImpl> recorder = MakeRecorder();
-  events_.on_start = [&] { EXPECT_EQ(recorder->Stop(), 0); };
+  events_.SetOnStart([&] { EXPECT_EQ(recorder->Stop(), 0); });
   ASSERT_EQ(recorder->InitMix(Config()), 0);
   ASSERT_EQ(recorder->AddAudioUser("u1", 0), 0);
   ASSERT_EQ(recorder->Start(kAVRecordAudioVideo, Layout()), 0);
-  events_.on_start = nullptr;
+  events_.SetOnStart(nullptr);
   // The teardown may not have run yet, but the recording is already over.
   std::vector<uint8_t> pcm(AVRecordImpl::kAudioSliceBytes, 0);
   AVAudioFrameData frame;
@@ -463,19 +463,19 @@ TEST_P(AVRecordTickErrorTest, StartFromInsideTheErrorEventAfterItsStopIsRefused)
   std::unique_ptr<AVRecordImpl> recorder = MakeRecorder(std::move(environment));
   std::atomic<int> restarts{0};
   std::atomic<int32_t> restart_result{0};
-  events_.on_error = [&] {
+  events_.SetOnError([&] {
     EXPECT_EQ(recorder->Stop(), 0);
     // The teardown waits for this tick: waiting for it here would hang.
     restart_result.store(recorder->Start(kAVRecordAudioVideo, Layout()));
     restarts.fetch_add(1);
-  };
+  });
   ASSERT_EQ(recorder->InitMix(Config()), 0);
   ASSERT_EQ(recorder->Start(audio ? kAVRecordAudioVideo : kAVRecordVideoOnly, Layout({{"a", "Ann", false}})), 0);
   clock_.Settle();
   for (int i = 0; i < 12; ++i) clock_.Advance(AVRecordImpl::kAudioTickPeriod);
   failing = false;
   EXPECT_EQ(recorder->Stop(), 0);
-  events_.on_error = nullptr;
+  events_.SetOnError(nullptr);
   EXPECT_EQ(restarts.load(), 1);
   EXPECT_EQ(restart_result.load(), -1);
   EXPECT_EQ(Logged("[avrecord] AVRecordImpl Start error, the last stop is still running\n"), 1);
