@@ -129,7 +129,9 @@ TEST_F(GstRtcpRecipesTest, ReceiverFeedbackAndRoundTripCrossTheRelay) {
     if (row.key_frame_requests) {
       EXPECT_GT(Count(remote, "sent-pli-count"), 0) << remote.dump();
     }
-    EXPECT_GT(Count(remote, "packets-lost"), 0);
+    // The receiver's own lost count is no proof here: retransmitted packets
+    // count as received, so expected minus received can end at or below 0.
+    // The relay's drops and the receiver's requests show the loss it saw.
     EXPECT_GT(rtp_relay.a_to_b().rule_counters(0).dropped_by_loss, 0);
     EXPECT_GT(rtcp_relay.a_to_b().counters().delivered, 0);
     EXPECT_GT(rtcp_relay.b_to_a().counters().delivered, 0);
