@@ -33,7 +33,9 @@ constexpr int kToneCycles = 300;  // 3 s of 10 ms cycles
 constexpr int kSafetyRounds = 2000;
 constexpr int kPollMs = 10;
 
-double toneSample(int64_t frame) { return kAmplitude * std::sin(2.0 * M_PI * kToneHz * frame / kClientRate); }
+double toneSample(int64_t frame, int rate = kClientRate) {
+  return kAmplitude * std::sin(2.0 * M_PI * kToneHz * frame / rate);
+}
 
 std::vector<float> readLeftRaw(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -51,7 +53,7 @@ double correlationAt(const std::vector<float>& rec, size_t offset, int64_t toneS
   double xy = 0, xx = 0, yy = 0;
   for (size_t i = 0; i < n; ++i) {
     const double x = rec[offset + i];
-    const double y = toneSample(toneStart + static_cast<int64_t>(i));
+    const double y = toneSample(toneStart + static_cast<int64_t>(i), kSinkRate);
     xy += x * y;
     xx += x * x;
     yy += y * y;
@@ -80,7 +82,10 @@ TEST_F(NqMacAudioPlayerPulseTest, PlaysOnA44k1Sink) {
       << error;
   ASSERT_TRUE(daemon_->setDefaultSink("slow_speaker"));
   const std::filesystem::path file = daemon_->dir() / "monitor.raw";
-  auto recorder = daemon_->startRecording("slow_speaker.monitor", file, kClientRate, 2, {"--latency-msec=10"});
+  // Recorded at the sink's own rate: a 48 kHz recording would make the idle
+  // sink switch to 48 kHz (PulseAudio's alternate rate) before the player
+  // opens it. Once the monitor runs, the sink keeps its rate.
+  auto recorder = daemon_->startRecording("slow_speaker.monitor", file, kSinkRate, 2, {"--latency-msec=10"});
   ASSERT_NE(recorder, nullptr);
   scoped_ = std::make_unique<pa::ScopedBackend>(pa::createPulseAudioBackend());
 
@@ -109,11 +114,11 @@ TEST_F(NqMacAudioPlayerPulseTest, PlaysOnA44k1Sink) {
   const std::vector<float> rec = readLeftRaw(file);
   size_t onset = 0;
   while (onset < rec.size() && std::fabs(rec[onset]) < 0.05f * kAmplitude) ++onset;
-  const size_t span = size_t{2} * kClientRate;
-  const size_t from = onset + kClientRate / 2;
+  const size_t span = size_t{2} * kSinkRate;
+  const size_t from = onset + kSinkRate / 2;
   ASSERT_LT(from + span, rec.size()) << "no tone in " << rec.size() << " recorded frames";
   double best = -1;
-  for (int64_t phase = 0; phase < kClientRate / kToneHz; ++phase) best = std::max(best, correlationAt(rec, from, phase, span));
+  for (int64_t phase = 0; phase < kSinkRate / kToneHz; ++phase) best = std::max(best, correlationAt(rec, from, phase, span));
   std::printf("correlation %.5f\n", best);
   EXPECT_GE(best, 0.99);
 }
