@@ -147,5 +147,21 @@ inline std::vector<ProbedPacket> ProbePackets(const std::string& input, std::str
   return packets;
 }
 
+// Normalised correlation of samples [from, from + count) with a sine of this
+// frequency at its best phase: the projection on sine and cosine.
+inline double ToneCorrelation(const std::vector<int16_t>& heard, int rate, double hz, size_t from, size_t count) {
+  if (from + count > heard.size() || count == 0) return -1;
+  double s = 0, c = 0, energy = 0;
+  for (size_t i = from; i < from + count; ++i) {
+    const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / rate;
+    const double x = heard[i];
+    s += x * std::sin(phase);
+    c += x * std::cos(phase);
+    energy += x * x;
+  }
+  if (energy <= 0) return 0;
+  return std::sqrt((s * s + c * c) * 2.0 / static_cast<double>(count)) / std::sqrt(energy);
+}
+
 }  // namespace rtmptest
 }  // namespace brisko
