@@ -216,3 +216,29 @@ INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherStallNginxPeerTest, ::testing::ValuesIn
 
 }  // namespace
 }  // namespace brisko
+
+namespace brisko {
+namespace {
+
+// A stream key in the URL's user information or query reaches no log line,
+// FFmpeg's own included, while the pusher publishes.
+TEST_F(RtmpPusherNginxPeerTest, PublishingLogsNoStreamKey) {
+  if (Stopped()) return;
+  std::vector<std::vector<uint8_t>> clip = rtmptest::X264Clip(320, 240, 30, 30, 30, 300);
+  ASSERT_FALSE(clip.empty());
+  AVLogCapture log;
+  AVRtmpPusherImpl pusher;
+  std::string url = nginx_->Url("keyed") + "?key=topsecret";
+  ASSERT_EQ(pusher.Start(Config(url)), 0);
+  rtmptest::FeedRealTime(pusher, clip, 30, 1.0);
+  pusher.Stop();
+  int lines = 0;
+  for (const AVLogCapture::Line& line : log.Lines()) {
+    ++lines;
+    EXPECT_EQ(line.text.find("topsecret"), std::string::npos) << line.level << ": " << line.text;
+  }
+  EXPECT_GT(lines, 10);
+}
+
+}  // namespace
+}  // namespace brisko

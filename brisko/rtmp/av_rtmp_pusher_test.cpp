@@ -257,23 +257,26 @@ struct MaskCase {
   const char* name;
   const char* url;
   const char* logged;
+  std::vector<std::string> secrets;  // what FFmpeg's own lines must not show
 };
 
 class RtmpPusherMaskTest : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(RtmpPusherMaskTest, LogsShowNoUserInformationOrQuery) {
   EXPECT_EQ(AVRtmpPusherImpl::MaskedUrl(GetParam().url), GetParam().logged);
+  EXPECT_EQ(AVRtmpPusherImpl::UrlSecrets(GetParam().url), GetParam().secrets);
 }
 
 const MaskCase kMaskCases[] = {
-    {"Plain", "rtmp://127.0.0.1:1935/live/R-small_U", "rtmp://127.0.0.1:1935/live/R-small_U"},
-    {"UserInformation", "rtmp://user:pw@host/live/s", "rtmp://***@host/live/s"},
-    {"Query", "rtmp://host/live/s?key=secret&x=1", "rtmp://host/live/s?***"},
-    {"Both", "rtmps://u:p@host:443/app/s?token=t#frag", "rtmps://***@host:443/app/s?***"},
-    {"AtInThePathOnly", "rtmp://host/live/a@b", "rtmp://host/live/a@b"},
-    {"UserInformationWithoutPath", "rtmp://u:p@host", "rtmp://***@host"},
-    {"FilePath", "/tmp/a@b/out.flv", "/tmp/a@b/out.flv"},
-    {"Empty", "", ""},
+    {"Plain", "rtmp://127.0.0.1:1935/live/R-small_U", "rtmp://127.0.0.1:1935/live/R-small_U", {}},
+    {"UserInformation", "rtmp://user:pw@host/live/s", "rtmp://***@host/live/s", {"user:pw"}},
+    {"Query", "rtmp://host/live/s?key=secret&x=1", "rtmp://host/live/s?***", {"key=secret&x=1"}},
+    {"Both", "rtmps://u:p@host:443/app/s?token=t#frag", "rtmps://***@host:443/app/s?***", {"u:p", "token=t#frag"}},
+    {"AtInThePathOnly", "rtmp://host/live/a@b", "rtmp://host/live/a@b", {}},
+    {"UserInformationWithoutPath", "rtmp://u:p@host", "rtmp://***@host", {"u:p"}},
+    {"EmptyQuery", "rtmp://host/live/s?", "rtmp://host/live/s?", {}},
+    {"FilePath", "/tmp/a@b/out.flv", "/tmp/a@b/out.flv", {}},
+    {"Empty", "", "", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherMaskTest, ::testing::ValuesIn(kMaskCases),
