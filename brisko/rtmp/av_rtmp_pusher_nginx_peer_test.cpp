@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherStallNginxPeerTest, ::testing::ValuesIn
 
 namespace brisko {
 namespace {
+
+// The FLV header describes the configured 1280x720 stream; a relayed stream
+// of another size carries its own parameter sets in band and decodes at its
+// own size.
+TEST_F(RtmpPusherNginxPeerTest, AStreamOfAnotherSizeDecodesAtItsOwnSize) {
+  if (Stopped()) return;
+  std::vector<std::vector<uint8_t>> clip = rtmptest::X264Clip(640, 360, 30, 30, 90, 600);
+  ASSERT_EQ(clip.size(), 90u);
+  AVRtmpPusherImpl pusher;
+  ASSERT_EQ(pusher.Start(Config(nginx_->Url("R-small_U"))), 0);
+  const int pushed = rtmptest::FeedRealTime(pusher, clip, 30, 3.0);
+  pusher.Stop();
+  const std::filesystem::path recording = nginx_->WaitForRecording("R-small_U", 1, 64 * 1024);
+  ASSERT_FALSE(recording.empty());
+  nginx_->Stop();
+  const std::string frames = testsupport::programOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
+       recording.string()});
+  int decoded = 0, other = 0;
+  std::istringstream lines(frames);
+  std::string line;
+  while (std::getline(lines, line)) {
+    while (!line.empty() && line.back() == ',') line.pop_back();  // ffprobe's side-data columns
+    if (line.empty()) continue;
+    (line == "640,360" ? decoded : other) += 1;
+  }
+  EXPECT_EQ(other, 0) << frames.substr(0, 400);
+  EXPECT_GE(decoded * 100, pushed * 95) << decoded << " of " << pushed;
+}
 
 // A stream key in the URL's user information or query reaches no log line,
 // FFmpeg's own included, while the pusher publishes.
