@@ -2,7 +2,11 @@
 // threads, writing FLV files in a scratch folder.
 #include "brisko/rtmp/av_rtmp_pusher_impl.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -342,6 +346,72 @@ TEST_F(RtmpPusherStateTest, TheSeriesLineComesEveryFiveSeconds) {
       "arate\\[[0-9.]+,[0-9.]+,[0-9.]+,[0-9.]+,[0-9.]+\\]kbps url:/.*/out\\.flv\n");
   EXPECT_TRUE(std::regex_match(series[0], expected)) << series[0];
 }
+
+// A TCP listener on loopback that never answers: connects complete in its
+// backlog and the RTMP handshake waits for ever.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (accepted_ >= 0) close(accepted_);
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  // Waits for the client's connect.
+  bool Accept() {
+    accepted_ = accept(fd_, nullptr, nullptr);
+    return accepted_ >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int accepted_ = -1;
+  int port_ = 0;
+};
+
+struct ConnectRow {
+  const char* name;
+  bool stop;  // Stop from another thread while the handshake waits
+};
+
+class RtmpPusherConnectTest : public ::testing::TestWithParam<ConnectRow> {};
+
+TEST_P(RtmpPusherConnectTest, AServerThatNeverAnswersEndsTheStart) {
+  SilentListener server;
+  ASSERT_GT(server.port(), 0);
+  AVRtmpPusherImpl pusher;
+  AVRtmpPusherConfig config;
+  config.url = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/s";
+  std::atomic<int32_t> started{1};
+  const auto begin = std::chrono::steady_clock::now();
+  std::thread start([&] { started = pusher.Start(config); });
+  ASSERT_TRUE(server.Accept());
+  if (GetParam().stop) EXPECT_EQ(pusher.Stop(), 0);
+  start.join();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(started.load(), -1);
+  EXPECT_EQ(pusher.state(), AVRtmpPusherImpl::kIdle);
+  if (!GetParam().stop) {
+    // The write time-out covers the handshake's reads too.
+    EXPECT_GE(took, std::chrono::milliseconds(4950));
+  }
+}
+
+const ConnectRow kConnectRows[] = {{"StopInterruptsTheHandshake", true}, {"HandshakeTimesOut", false}};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherConnectTest, ::testing::ValuesIn(kConnectRows),
+                         [](const ::testing::TestParamInfo<ConnectRow>& info) { return info.param.name; });
 
 class RtmpPusherThreadTest : public recordtest::ScratchTest<> {};
 
