@@ -147,15 +147,26 @@ TEST_F(RtmpPusherNginxPeerTest, ThirtySecondsOf720pAndAToneArriveInStepAndDecode
               pushed, video, audio, frames, gap95, worst_gap, sum / windows, worst);
 }
 
-TEST_F(RtmpPusherNginxPeerTest, KillingTheServerGivesOneDisconnectAndNoFurtherWrites) {
+struct GoneRow {
+  const char* name;
+  bool kill;  // SIGKILL, else SIGTERM (nginx closes its connections)
+};
+
+class RtmpPusherGoneNginxPeerTest : public RtmpPusherNginxPeerTest, public ::testing::WithParamInterface<GoneRow> {};
+
+TEST_P(RtmpPusherGoneNginxPeerTest, AServerThatGoesGivesOneDisconnectAndNoFurtherWrites) {
   if (Stopped()) return;
   std::vector<std::vector<uint8_t>> clip = rtmptest::X264Clip(320, 240, 30, 30, 60, 300);
   ASSERT_FALSE(clip.empty());
   AVRtmpPusherImpl pusher;
-  ASSERT_EQ(pusher.Start(Config(nginx_->Url("killed"))), 0);
+  ASSERT_EQ(pusher.Start(Config(nginx_->Url("gone"))), 0);
   rtmptest::FeedRealTime(pusher, clip, 30, 1.5);
   ASSERT_GT(pusher.VideoPacketsWritten(), 0);
-  nginx_->Kill();
+  if (GetParam().kill) {
+    nginx_->Kill();
+  } else {
+    nginx_->Stop();
+  }
   rtmptest::FeedRealTime(pusher, clip, 30, 20.0, [&] { return callback_.errors.load() == 0; });
   ASSERT_EQ(callback_.errors.load(), 1) << "no disconnect within the bound";
   EXPECT_EQ(callback_.last_code.load(), AVRtmpPusherCallback::kDisconnected);
@@ -167,6 +178,11 @@ TEST_F(RtmpPusherNginxPeerTest, KillingTheServerGivesOneDisconnectAndNoFurtherWr
   EXPECT_EQ(pusher.Stop(), 0);
   EXPECT_EQ(callback_.errors.load(), 1);
 }
+
+const GoneRow kGoneRows[] = {{"Killed", true}, {"Stopped", false}};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherGoneNginxPeerTest, ::testing::ValuesIn(kGoneRows),
+                         [](const ::testing::TestParamInfo<GoneRow>& info) { return info.param.name; });
 
 struct StallRow {
   const char* name;
