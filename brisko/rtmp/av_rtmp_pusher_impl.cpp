@@ -58,7 +58,9 @@ struct AVRtmpPusherImpl::Series {
 AVRtmpPusher* CreateAVRtmpPusher() {
   static std::once_flag network;
   std::call_once(network, [] { avformat_network_init(); });
-  av_log_set_level(AV_LOG_DEBUG);
+  // FFmpeg's level is left alone: it filters only FFmpeg's own console log,
+  // where the RTMP protocol's debug lines would show the stream key
+  // unhidden. The application's callback gets every level anyway.
   return new AVRtmpPusherImpl();
 }
 

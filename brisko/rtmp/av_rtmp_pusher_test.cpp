@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "brisko/base/av_log_capture.h"
 #include "brisko/record/record_test_support.h"
 #include "brisko/rtmp/rtmp_test_support.h"
@@ -301,8 +305,11 @@ TEST(RtmpPusherSecretTest, AFailedConnectLogsNeitherPasswordNorStreamKey) {
 }
 
 TEST(RtmpPusherEntryTest, CreateAndDestroyThroughTheInterface) {
+  const int level = av_log_get_level();
   AVRtmpPusher* pusher = CreateAVRtmpPusher();
   ASSERT_NE(pusher, nullptr);
+  // FFmpeg's console would print the RTMP protocol's debug lines unhidden.
+  EXPECT_EQ(av_log_get_level(), level);
   AVVideoFrameData frame;
   EXPECT_EQ(pusher->PushVideoFrame(&frame), -1) << "not started";
   EXPECT_EQ(pusher->Stop(), 0);
