@@ -50,6 +50,16 @@ bool waitForLines(const std::string& text, size_t count) {
 // No connection or reconnect thread of any pusher is left.
 size_t pusherThreads() { return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect"); }
 
+// A joined thread can stay listed in /proc/self/task for a moment while the
+// kernel releases it; the bound is only against a hang.
+bool noPusherThreadsLeft() {
+  for (int round = 0; round < 2000; ++round) {
+    if (pusherThreads() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 class RtmpPusherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -296,7 +306,7 @@ TEST_F(RtmpPusherTest, SecondStopDoesNothing) {
 
 // Retrying in its sleep, or inside a dispatch request held by the service.
 TEST_F(RtmpPusherTest, DestroyingAPusherThatRetriesEndsItsThreads) {
-  ASSERT_EQ(pusherThreads(), 0u);
+  ASSERT_TRUE(noPusherThreadsLeft());
   for (bool held : {false, true}) {
     SCOPED_TRACE(held ? "in a held dispatch request" : "in the retry sleep");
     dispatch_->Reset();
@@ -320,7 +330,7 @@ TEST_F(RtmpPusherTest, DestroyingAPusherThatRetriesEndsItsThreads) {
     }
     pusher.reset();
     if (releaser.joinable()) releaser.join();
-    EXPECT_EQ(pusherThreads(), 0u);
+    EXPECT_TRUE(noPusherThreadsLeft());
     EXPECT_EQ(publishers.destroyed(), publishers.created());
     // Destroyed while the request was out: no start after it.
     if (held) {
@@ -381,7 +391,7 @@ TEST_F(RtmpPusherTest, ReconnectReportsFromManyThreadsLeaveOnePublisherRunning) 
   EXPECT_GE(publishers_.created(), 2);
   EXPECT_LE(publishers_.created(), 1 + kReporters * kReports);
   EXPECT_EQ(publishers_.destroyed(), publishers_.created());
-  EXPECT_EQ(pusherThreads(), 0u);
+  EXPECT_TRUE(noPusherThreadsLeft());
 }
 
 // Stop while the connection thread is inside the publisher's start.
@@ -407,7 +417,7 @@ TEST_F(RtmpPusherTest, StopDuringAConnectReturnsOnceTheAttemptEnds) {
   ASSERT_TRUE(waitForLines("<RTMPLOG>RtmpPusher::Stop", 1));
   release.set_value();
   stopper.join();
-  EXPECT_EQ(threadsNamed("rtmp_connect"), 0u);
+  EXPECT_TRUE(noPusherThreadsLeft());
   EXPECT_EQ(publishers_.startCalls(), 1);  // no new attempt after Stop
   EXPECT_EQ(publishers_.destroyed(), 1);
 }
