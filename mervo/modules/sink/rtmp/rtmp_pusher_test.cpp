@@ -192,6 +192,25 @@ TEST_F(RtmpPusherTest, AnsweredUrlIsPublishedToAndTheRequestCarriesTheCredential
   }
 }
 
+TEST_F(RtmpPusherTest, StreamKeysOfTheAnsweredUrlNeverReachTheLog) {
+  const std::string url = "rtmp://pub:pw-secret@127.0.0.1:19350/live/R-U?key=k-secret";
+  dispatch_->ReplyJson({{"rtmpUrl", url}});
+  {
+    RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
+    ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+    EXPECT_EQ(publishers_.lastConfig().url, url);
+    pusher.OnError(brisko::AVRtmpPusherCallback::kDisconnected);
+    ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 2; }));
+  }
+  EXPECT_EQ(linesWith("<RTMPLOG>rtmp connect success... url:rtmp://***@127.0.0.1:19350/live/R-U?***"), 2u);
+  EXPECT_EQ(linesWith("OnError kDisconnected to url = rtmp://***@127.0.0.1:19350/live/R-U?*** "), 1u);
+  ASSERT_FALSE(MediaLogCapture::matching("<RTMPLOG>Get  RTMP dispatch response: ").empty());
+  for (const LogLine& line : MediaLogCapture::lines()) {
+    EXPECT_EQ(line.message.find("pw-secret"), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("k-secret"), std::string::npos) << line.message;
+  }
+}
+
 TEST_F(RtmpPusherTest, FileUrlReplyIsRefusedAndTheFileStaysUnchanged) {
   const std::filesystem::path canary = std::filesystem::path(::testing::TempDir()) / "rtmp-canary.flv";
   {
@@ -319,6 +338,10 @@ TEST_F(RtmpPusherTest, DestroyingAPusherThatRetriesEndsItsThreads) {
     FakePublishers publishers;
     auto pusher = std::make_unique<RtmpPusher>(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers.hooks(&clock));
     ASSERT_TRUE(dispatch_->WaitForRequests(held ? 1 : 2));
+    // The constructor did not wait for the dispatch request.
+    if (held) {
+      EXPECT_EQ(dispatch_->HeldCount(), 1);
+    }
     EXPECT_EQ(threadsNamed("rtmp_connect"), 1u);
     std::thread releaser;
     if (held) {
