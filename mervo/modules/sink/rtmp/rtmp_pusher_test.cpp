@@ -289,7 +289,16 @@ TEST_F(RtmpPusherTest, OnlyADisconnectReportStartsOver) {
             1u);
 }
 
-TEST_F(RtmpPusherTest, PushesReachThePublisherOnlyWhileThereIsOne) {
+// A publisher holds its lock while it connects, as the library's does.
+TEST_F(RtmpPusherTest, PushesReachThePublisherOnlyWhileItPublishes) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  publishers_.setStartResult([&](const std::string&) {
+    entered.set_value();
+    released.wait();
+    return 0;
+  });
   RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
   uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 1, 2, 3};
   brisko::AVVideoFrameData video;
@@ -299,6 +308,16 @@ TEST_F(RtmpPusherTest, PushesReachThePublisherOnlyWhileThereIsOne) {
   brisko::AVAudioFrameData audio;
   audio.data = bytes;
   audio.size = sizeof bytes;
+  entered.get_future().wait();
+  // While the publisher connects, a push returns without waiting for it.
+  auto pushed = std::async(std::launch::async, [&] { return pusher.pushVideo(&video) + pusher.pushAudio(&audio); });
+  const bool returned = pushed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(pushed.get(), 0);
+  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+  EXPECT_EQ(publishers_.videoPushes(), 0);
+
   // The gates are the sink's: closed gates do not stop a push here.
   EXPECT_FALSE(pusher.videoOn());
   EXPECT_EQ(pusher.pushVideo(&video), 0);
