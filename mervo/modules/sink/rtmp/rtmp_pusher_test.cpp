@@ -315,7 +315,7 @@ TEST_F(RtmpPusherTest, PushesReachThePublisherOnlyWhileItPublishes) {
   release.set_value();
   ASSERT_TRUE(returned);
   EXPECT_EQ(pushed.get(), 0);
-  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+  ASSERT_TRUE(waitForLines("<RTMPLOG>rtmp connect success... url:", 1));  // logged once it publishes
   EXPECT_EQ(publishers_.videoPushes(), 0);
 
   // The gates are the sink's: closed gates do not stop a push here.
