@@ -24,6 +24,7 @@ libspeex-dev
 libspeexdsp-dev
 unzip
 nlohmann-json3-dev
+libcpp-httplib-dev
 libssl-dev
 libsrtp2-dev
 openssl

@@ -1,0 +1,414 @@
+#include "mervo/mervo_sdk/logforupload/src/nq_rtc_httplib.h"
+
+#include "mervo/common/foundation/log/log_mask.h"
+#include "mervo/common/foundation/log/xlog.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace mervo {
+
+namespace {
+
+constexpr char kSchemeSeparator[] = "://";
+constexpr char kJsonContentType[] = "application/json; charset=utf-8";
+constexpr char kRequestedWith[] = "XMLHttpRequest";
+constexpr char kTimeoutError[] = "http request has timeout!";
+constexpr uint32_t kMaxPort = 65535;
+constexpr size_t kMaxPortDigits = 5;
+constexpr int32_t kNoAuthType = -1;
+
+// Header values that may appear in clear in a log line.
+bool isPlainLogHeader(const std::string& name) {
+  return strcasecmp(name.c_str(), "Content-Type") == 0 || strcasecmp(name.c_str(), "x-requested-with") == 0 ||
+         strcasecmp(name.c_str(), "Host") == 0;
+}
+
+// The query can carry signature entries: everything behind "?" is masked.
+std::string maskQuery(const std::string& url) {
+  const size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  return url.substr(0, query + 1) + std::string(kLogMask);
+}
+
+bool readPort(const std::string& text, int32_t& port) {
+  if (text.empty() || text.size() > kMaxPortDigits) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > kMaxPort) return false;
+  port = static_cast<int32_t>(value);
+  return true;
+}
+
+// Path and query of a URL: behind "://", from the first "/" on. A URL with
+// nothing behind its authority asks for the root.
+std::string requestPath(const std::string& url) {
+  const size_t scheme = url.find(kSchemeSeparator);
+  const std::string rest = scheme == std::string::npos ? url : url.substr(scheme + std::strlen(kSchemeSeparator));
+  const size_t slash = rest.find('/');
+  return slash == std::string::npos ? std::string("/") : rest.substr(slash);
+}
+
+// A JSON number as a whole 32-bit number; out of range reads as the nearest bound.
+int32_t wholeNumber(const nlohmann::json& number) {
+  constexpr double kLow = static_cast<double>(std::numeric_limits<int32_t>::min());
+  constexpr double kHigh = static_cast<double>(std::numeric_limits<int32_t>::max());
+  double value = 0;
+  if (number.is_number_unsigned()) {
+    value = static_cast<double>(number.get<uint64_t>());
+  } else if (number.is_number_integer()) {
+    value = static_cast<double>(number.get<int64_t>());
+  } else {
+    value = number.get<double>();
+  }
+  if (std::isnan(value)) return 0;
+  return static_cast<int32_t>(std::clamp(value, kLow, kHigh));
+}
+
+bool isHeaderSafe(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::mutex& domainMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::unordered_map<std::string, std::string>& domainTable() {
+  static auto* table = new std::unordered_map<std::string, std::string>;
+  return *table;
+}
+
+void logHeaders(const httplib::Headers& headers) {
+  std::string text;
+  for (const auto& [name, value] : headers) {
+    text += name;
+    text += ' ';
+    text += isPlainLogHeader(name) ? value : std::string(kLogMask);
+    text += ' ';
+  }
+  MERVO_LOG_INFO("Head content is : %s", text.c_str());
+}
+
+}  // namespace
+
+NqRTCHttplib::NqRTCHttplib(const std::string& url, const std::string& /*userId*/, const std::string& roomId,
+                           int32_t timeoutSeconds)
+    : url_(url), https_(url.rfind("https:", 0) == 0) {
+  parseUrl(url_, url_host_, url_port_);
+  MERVO_LOG_INFO("NqRTCHttplib: the input domain is : %s , port is : %s, timeout: %d", url_host_.c_str(),
+                 std::to_string(url_port_).c_str(), timeoutSeconds);
+
+  std::string domain;
+  {
+    std::lock_guard<std::mutex> lock(domainMutex());
+    const auto found = domainTable().find(url_host_);
+    if (found != domainTable().end()) domain = found->second;
+  }
+  if (!domain.empty()) host_override_ = url_port_ != 0 ? domain + ":" + std::to_string(url_port_) : domain;
+
+  if (https_) {
+    const int32_t port = url_port_ != 0 ? url_port_ : kDefaultSecurePort;
+    const int32_t readTimeout = url_port_ != 0 ? kLibraryReadTimeoutSeconds : kSecureDefaultPortReadTimeoutSeconds;
+    // The certificate is checked against the domain when the URL names an
+    // address resolved from one: the client is made for the domain and
+    // connects to the address.
+    secure_client_ = std::make_shared<httplib::SSLClient>(domain.empty() ? url_host_ : domain, port);
+    if (!domain.empty()) secure_client_->set_hostname_addr_map({{domain, url_host_}});
+    secure_client_->enable_server_certificate_verification(true);
+    secure_client_->set_connection_timeout(timeoutSeconds, 0);
+    secure_client_->set_read_timeout(readTimeout, 0);
+  } else {
+    const int32_t port = url_port_ != 0 ? url_port_ : kDefaultPort;
+    client_ = std::make_shared<httplib::ClientImpl>(url_host_, port);
+    client_->set_connection_timeout(timeoutSeconds, 0);
+    client_->set_read_timeout(kLibraryReadTimeoutSeconds, 0);
+  }
+
+  std::map<std::string, std::string> roomHeaders;
+  getRoomHeaders(roomId, roomHeaders);
+  for (const auto& [name, value] : roomHeaders) setHeader(name, value);
+}
+
+NqRTCHttplib::~NqRTCHttplib() = default;
+
+int32_t NqRTCHttplib::parseUrl(const std::string& url, std::string& host, int32_t& port) {
+  if (url.rfind("http", 0) != 0) {
+    MERVO_LOG_ERROR("url scheme error, not http or https!");
+    return -1;
+  }
+  const size_t scheme = url.find(kSchemeSeparator);
+  // Without "://" the authority starts behind "http" (the rest of the scheme
+  // word included); the request then fails at connect time.
+  const std::string rest =
+      scheme == std::string::npos ? url.substr(std::strlen("http")) : url.substr(scheme + std::strlen(kSchemeSeparator));
+  const std::string authority = rest.substr(0, rest.find('/'));
+  MERVO_LOG_INFO("url_withoutscheme %s", authority.c_str());
+
+  if (authority.find('[') == std::string::npos) {
+    const size_t colon = authority.find(':');
+    if (colon == std::string::npos || authority.find(':', colon + 1) != std::string::npos) {
+      host = authority;  // no port, or a bare IPv6 address
+      return 0;
+    }
+    host = authority.substr(0, colon);
+    if (!readPort(authority.substr(colon + 1), port)) {
+      MERVO_LOG_ERROR("port is invalid");
+      return -1;
+    }
+    return 0;
+  }
+  const size_t open = authority.find('[');
+  const size_t close = authority.find(']', open);
+  if (close == std::string::npos) {
+    MERVO_LOG_ERROR("ipv6 not contain ], invalid format!");
+    return -1;
+  }
+  host = authority.substr(open + 1, close - open - 1);
+  if (close + 1 < authority.size()) {
+    const size_t colon = authority.rfind(':');
+    if (colon < close || !readPort(authority.substr(colon + 1), port)) {
+      MERVO_LOG_ERROR("port is invalid");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void NqRTCHttplib::setHeader(const std::string& name, const std::string& value) {
+  if (name.empty() || !isHeaderSafe(name) || !isHeaderSafe(value)) {
+    MERVO_LOG_ERROR("refused a request header that holds a line break");
+    return;
+  }
+  extra_headers_[name] = value;
+}
+
+void NqRTCHttplib::storeFlag(bool flag) { custom_signature_flag_.store(flag, std::memory_order_release); }
+
+void NqRTCHttplib::SetAuthentication(const std::string& token, const std::string& appKey) {
+  MERVO_LOG_INFO("SetAuthentication token: %s, SetAuthentication appkey: %s", std::string(kLogMask).c_str(),
+                 std::string(kLogMask).c_str());
+  token_ = token;
+  app_key_ = appKey;
+}
+
+bool NqRTCHttplib::get(const std::string& url, const std::string& query, std::string& body, std::string& error) {
+  if (url.empty()) {
+    error = "http request path is empty!";
+    return false;
+  }
+  MERVO_LOG_INFO("http get request url: %s", maskQuery(url).c_str());
+  std::string path = requestPath(url);
+  if (!query.empty()) path += "?" + query;
+  MERVO_LOG_INFO("http get request path: %s", maskQuery(path).c_str());
+
+  httplib::Headers headers;
+  headers.emplace("Content-Type", kJsonContentType);
+  if (isHeaderSafe(app_key_)) headers.emplace("appKey", app_key_);
+  headers.emplace("x-requested-with", kRequestedWith);
+  if (!host_override_.empty()) headers.emplace("Host", host_override_);
+  for (const auto& [name, value] : extra_headers_) headers.emplace(name, value);
+  const bool signatureStandsIn = !extra_headers_.empty() && custom_signature_flag_.load(std::memory_order_acquire);
+  if (!signatureStandsIn && isHeaderSafe(token_)) headers.emplace("Authorization", "Bearer " + token_);
+  logHeaders(headers);
+
+  httplib::Result result = https_ ? secure_client_->Get(path.c_str(), headers) : client_->Get(path.c_str(), headers);
+  if (!result) {
+    error = kTimeoutError;
+    return false;
+  }
+  body = result->body;
+  return parseResponse(result->status, body, error);
+}
+
+bool NqRTCHttplib::parseResponse(int32_t status, std::string& body, std::string& error) {
+  const std::string statusText = std::to_string(status);
+  if (status != kGoodStatus) {
+    error = "http status: " + statusText + body;
+    return false;
+  }
+  if (body.empty()) {
+    error = "http request body is empty status is: " + statusText;
+    return false;
+  }
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    error = std::string(e.what()) + statusText + body;
+    return false;
+  }
+  if (!reply.is_object()) {
+    error = "json parse error, is not json object " + statusText + body;
+    return false;
+  }
+  const auto code = reply.find("code");
+  if (code == reply.end() || !code->is_number()) {
+    error = "cannot parase response " + statusText + body;
+    return false;
+  }
+  last_code_ = wholeNumber(*code);
+  if (last_code_ != kGoodCode) {
+    error = "parase error, status is: " + std::to_string(last_code_) + body;
+    return false;
+  }
+  const auto data = reply.find("data");
+  if (data != reply.end() && data->is_object()) {
+    body = data->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else if (data != reply.end() && data->is_string()) {
+    body = data->get<std::string>();
+  }
+  const auto tip = reply.find("tip");
+  if (tip == reply.end() || !tip->is_string()) {
+    error = "cannot parase response " + statusText + body;
+    return false;
+  }
+  tip_ = tip->get<std::string>();
+  return true;
+}
+
+void NqRTCHttplib::getCustomSignature(const std::string& roomId, const std::string& userId,
+                                      std::map<std::string, std::string>& entries, int32_t& authType) {
+  NqRTCSignatureCache::instance().getCustomSignature(roomId, userId, entries, authType);
+}
+
+int32_t NqRTCHttplib::setSignatureCallback(const std::string& roomId, const std::string& userId,
+                                           MERVOCustomeSignatureCallback* callback) {
+  if (roomId.empty() || userId.empty()) {
+    MERVO_LOG_ERROR("invalid input param,roomId(%s),userId(%s),cb(%p)", roomId.c_str(), userId.c_str(),
+                    static_cast<void*>(callback));
+    return 0;
+  }
+  MERVO_LOG_INFO("set signature callback roomId(%s),userId(%s),cb(%p)", roomId.c_str(), userId.c_str(),
+                 static_cast<void*>(callback));
+  NqRTCSignatureCache::instance().setCallback(roomId, userId, callback);
+  return 0;
+}
+
+void NqRTCHttplib::setRoomHeaders(const std::string& roomId, const std::map<std::string, std::string>& headers) {
+  NqRTCSignatureCache::instance().setRoomHeaders(roomId, headers);
+}
+
+void NqRTCHttplib::getRoomHeaders(const std::string& roomId, std::map<std::string, std::string>& headers) {
+  NqRTCSignatureCache::instance().getRoomHeaders(roomId, headers);
+}
+
+void NqRTCHttplib::setDomainForAddress(const std::string& address, const std::string& domain) {
+  std::lock_guard<std::mutex> lock(domainMutex());
+  domainTable()[address] = domain;
+}
+
+NqRTCSignatureCache& NqRTCSignatureCache::instance() {
+  // Never destroyed: request threads may still run while the process exits.
+  static auto* cache = new NqRTCSignatureCache;
+  return *cache;
+}
+
+void NqRTCSignatureCache::setCallback(const std::string& roomId, const std::string& userId,
+                                      MERVOCustomeSignatureCallback* callback) {
+  std::lock_guard<std::mutex> lock(callback_mutex_);
+  callbacks_[roomId][userId] = callback;
+}
+
+void NqRTCSignatureCache::getCustomSignature(const std::string& roomId, const std::string& userId,
+                                             std::map<std::string, std::string>& entries, int32_t& authType) {
+  std::map<std::string, std::string> found;
+  MERVOCustomSignatureConfig config;
+  {
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    if (callbacks_.empty()) {
+      MERVO_LOG_WARN("signature callback cache is empty.");
+      return;
+    }
+    const auto room = callbacks_.find(roomId);
+    if (room == callbacks_.end()) {
+      MERVO_LOG_WARN("can not find the custome signature callback with room id");
+      return;
+    }
+    const auto user = room->second.find(userId);
+    if (user == room->second.end()) {
+      MERVO_LOG_WARN("custome signature callback corresponding to the room id(%s) user id(%s) object is empty.",
+                     roomId.c_str(), userId.c_str());
+      return;
+    }
+    MERVOCustomeSignatureCallback* callback = user->second;
+    if (callback == nullptr) {
+      MERVO_LOG_WARN("custome signature callback corresponding to the room id(%s) user id(%s) callback is null.",
+                     roomId.c_str(), userId.c_str());
+      return;
+    }
+    uint32_t length = 0;
+    callback->GetCustomSignatureConfigLength(&length);
+    if (length == 0) {
+      MERVO_LOG_INFO("get custom signature config length error,length:%u", length);
+      return;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(length) + 1, 0);
+    config.content = buffer.data();
+    config.length = length + 1;
+    MERVO_LOG_INFO("Before GetCustomSignatureConfigContent");
+    callback->GetCustomSignatureConfigContent(&config);
+    MERVO_LOG_INFO("After GetCustomSignatureConfigContent");
+    buffer.back() = 0;  // whatever the application wrote, the text ends inside the buffer
+    const std::string text(reinterpret_cast<const char*>(buffer.data()));
+    if (!text.empty()) {
+      try {
+        const nlohmann::json parsed = nlohmann::json::parse(text);
+        if (!parsed.is_object()) throw std::runtime_error("the signature is not a JSON object");
+        for (const auto& [name, value] : parsed.items()) {
+          if (!value.is_string()) throw std::runtime_error("a signature member is not a string");
+          found[name] = value.get<std::string>();
+        }
+      } catch (const std::exception& e) {
+        // The parser quotes the input, which is the secret itself.
+        MERVO_LOG_ERROR("parse json string failed,err(%s)", maskJsonParseError(e.what()).c_str());
+        found.clear();
+      }
+    }
+    config.content = nullptr;
+  }
+  if (found.empty()) {
+    MERVO_LOG_ERROR("get custom signature failed.");
+    return;
+  }
+  if (static_cast<int32_t>(config.authType) == kNoAuthType) {
+    MERVO_LOG_ERROR("invalid custome signature auth type.");
+    return;
+  }
+  entries = std::move(found);
+  authType = static_cast<int32_t>(config.authType);
+}
+
+void NqRTCSignatureCache::setRoomHeaders(const std::string& roomId, const std::map<std::string, std::string>& headers) {
+  std::lock_guard<std::mutex> lock(header_mutex_);
+  room_headers_[roomId] = headers;
+}
+
+void NqRTCSignatureCache::getRoomHeaders(const std::string& roomId, std::map<std::string, std::string>& headers) {
+  std::lock_guard<std::mutex> lock(header_mutex_);
+  const auto found = room_headers_.find(roomId);
+  if (found == room_headers_.end()) {
+    headers.clear();
+  } else {
+    headers = found->second;
+  }
+}
+
+void NqRTCSignatureCache::clearForTesting() {
+  {
+    std::lock_guard<std::mutex> lock(callback_mutex_);
+    callbacks_.clear();
+  }
+  std::lock_guard<std::mutex> lock(header_mutex_);
+  room_headers_.clear();
+}
+
+}  // namespace mervo

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "mervo/common/foundation/base/noncopyable.h"
+#include "mervo/mervo_sdk/include/mervo_custom_signature.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace httplib {
+class ClientImpl;
+class SSLClient;
+}  // namespace httplib
+
+namespace mervo {
+
+// The SDK's HTTP(S) client: one instance per request, built, used and
+// dropped on the caller's thread.
+class NqRTCHttplib : Noncopyable {
+ public:
+  static constexpr int32_t kDefaultPort = 80;
+  static constexpr int32_t kDefaultSecurePort = 443;
+  static constexpr int32_t kLibraryReadTimeoutSeconds = 5;
+  // An HTTPS URL without a port reads with a shorter bound.
+  static constexpr int32_t kSecureDefaultPortReadTimeoutSeconds = 1;
+  static constexpr int32_t kGoodStatus = 200;
+  static constexpr int32_t kGoodCode = 200;
+  static constexpr int32_t kNoCode = -100;
+
+  // Scheme, host and port from the URL; the room's cached headers are copied
+  // in. userId is not used.
+  NqRTCHttplib(const std::string& url, const std::string& userId, const std::string& roomId, int32_t timeoutSeconds);
+  ~NqRTCHttplib();
+
+  // 0, or -1 when the URL is not http(s) or its authority is malformed.
+  static int32_t parseUrl(const std::string& url, std::string& host, int32_t& port);
+
+  // Adds or replaces one request header. Names and values that hold line
+  // breaks or NUL are refused: they would split the request.
+  void setHeader(const std::string& name, const std::string& value);
+  void storeFlag(bool flag);
+  void SetAuthentication(const std::string& token, const std::string& appKey);
+
+  // GET of the URL's path (query included), `query` appended behind "?"
+  // when not empty. The body of any reply comes back; true only for a reply
+  // that passes parseResponse. No reply: false, "http request has timeout!".
+  bool get(const std::string& url, const std::string& query, std::string& body, std::string& error);
+
+  // The service's envelope check ("code", "data", "tip").
+  bool parseResponse(int32_t status, std::string& body, std::string& error);
+
+  // The application's signature for a room and user, from the process-wide
+  // cache; the outputs change only on success.
+  static void getCustomSignature(const std::string& roomId, const std::string& userId,
+                                 std::map<std::string, std::string>& entries, int32_t& authType);
+  static int32_t setSignatureCallback(const std::string& roomId, const std::string& userId,
+                                      MERVOCustomeSignatureCallback* callback);
+  static void setRoomHeaders(const std::string& roomId, const std::map<std::string, std::string>& headers);
+  static void getRoomHeaders(const std::string& roomId, std::map<std::string, std::string>& headers);
+  // For a server address resolved from a domain name: the domain for the
+  // "Host" header and the certificate's name.
+  static void setDomainForAddress(const std::string& address, const std::string& domain);
+
+ private:
+  std::shared_ptr<httplib::ClientImpl> client_;
+  std::shared_ptr<httplib::SSLClient> secure_client_;
+  std::atomic<bool> custom_signature_flag_{false};
+  int32_t last_code_ = kNoCode;
+  std::string tip_;
+  std::string host_override_;
+  std::string token_;
+  std::string app_key_;
+  std::string url_;
+  std::map<std::string, std::string> extra_headers_;
+  int32_t url_port_ = 0;
+  std::string url_host_;
+  bool https_ = false;
+};
+
+// The process-wide table of the application's signature callbacks per room
+// and user, and of extra request headers per room.
+class NqRTCSignatureCache : Noncopyable {
+ public:
+  static NqRTCSignatureCache& instance();
+
+  void setCallback(const std::string& roomId, const std::string& userId, MERVOCustomeSignatureCallback* callback);
+  void getCustomSignature(const std::string& roomId, const std::string& userId,
+                          std::map<std::string, std::string>& entries, int32_t& authType);
+  void setRoomHeaders(const std::string& roomId, const std::map<std::string, std::string>& headers);
+  void getRoomHeaders(const std::string& roomId, std::map<std::string, std::string>& headers);
+
+  // Tests start from an empty cache.
+  void clearForTesting();
+
+ private:
+  NqRTCSignatureCache() = default;
+
+  std::mutex callback_mutex_;
+  std::unordered_map<std::string, std::map<std::string, MERVOCustomeSignatureCallback*>> callbacks_;
+  std::mutex header_mutex_;
+  std::unordered_map<std::string, std::map<std::string, std::string>> room_headers_;
+};
+
+}  // namespace mervo

@@ -1,0 +1,449 @@
+#include "mervo/mervo_sdk/logforupload/src/nq_rtc_httplib.h"
+
+#include "mervo/mervo_sdk/logforupload/src/custom_signature_test_support.h"
+#include "mervo/modules/media_source/media_log_capture.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace mervo {
+namespace {
+
+using testing::FixedSignature;
+using testing::LogLine;
+using testing::MediaLogCapture;
+
+// cpp-httplib's own server on a loopback address, on a thread of its own;
+// records the headers of every request and answers what the test set.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::unique_ptr<httplib::Server> server, const std::string& address = "127.0.0.1")
+      : server_(std::move(server)) {
+    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request.headers);
+      targets_.push_back(request.target);
+      response.status = status_;
+      response.set_content(body_, "application/json");
+    });
+    port_ = server_->bind_to_any_port(address);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only ends a server that runs already.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopbackServer() {
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  void answer(int status, const std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
+    body_ = body;
+  }
+  httplib::Headers lastHeaders() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.empty() ? httplib::Headers{} : requests_.back();
+  }
+  std::string lastTarget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return targets_.empty() ? std::string() : targets_.back();
+  }
+  size_t requestCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<httplib::Headers> requests_;
+  std::vector<std::string> targets_;
+  int status_ = 200;
+  std::string body_ = "{}";
+};
+
+std::string headerOf(const httplib::Headers& headers, const std::string& name) {
+  const auto found = headers.find(name);
+  return found == headers.end() ? std::string() : found->second;
+}
+
+class NqRTCHttplibTest : public ::testing::Test {
+ protected:
+  void SetUp() override { NqRTCSignatureCache::instance().clearForTesting(); }
+  void TearDown() override { NqRTCSignatureCache::instance().clearForTesting(); }
+};
+
+struct ParseRow {
+  const char* name;
+  const char* url;
+  int32_t result;
+  const char* host;  // after the call; starts as "unset"
+  int32_t port;      // after the call; starts as -7
+  const char* line;  // expected log line, or empty
+};
+
+TEST_F(NqRTCHttplibTest, ParseUrlReadsHostAndPortOfEveryAuthorityForm) {
+  const ParseRow rows[] = {
+      {"https without port", "https://rtc.example.com/dispatch", 0, "rtc.example.com", -7, ""},
+      {"https with port", "https://rtc.example.com:8443/dispatch", 0, "rtc.example.com", 8443, ""},
+      {"upper-case scheme", "HTTP://rtc.example.com/", -1, "unset", -7, "url scheme error, not http or https!"},
+      {"other scheme", "rtmp://rtc.example.com/", -1, "unset", -7, "url scheme error, not http or https!"},
+      {"bracketed ipv6 with port", "http://[::1]:8080/a", 0, "::1", 8080, ""},
+      {"bracketed ipv6 without ]", "http://[::1:8080/a", -1, "unset", -7, "ipv6 not contain ], invalid format!"},
+      {"bare ipv6", "http://fe80::1:2/a", 0, "fe80::1:2", -7, ""},
+      {"port not a number", "http://host:80a/x", -1, "host", -7, "port is invalid"},
+  };
+  for (const ParseRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaLogCapture logs;
+    std::string host = "unset";
+    int32_t port = -7;
+    EXPECT_EQ(NqRTCHttplib::parseUrl(row.url, host, port), row.result);
+    EXPECT_EQ(host, row.host);
+    EXPECT_EQ(port, row.port);
+    if (*row.line != '\0') {
+      EXPECT_EQ(MediaLogCapture::matching(row.line).size(), 1u);
+    }
+  }
+}
+
+TEST_F(NqRTCHttplibTest, GetSendsTheStandardHeadersTheAuthenticationAndTheRoomHeaders) {
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  NqRTCHttplib::setRoomHeaders("room-h", {{"privateKey", "pk-1"}, {"location", "eu"}});
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/rtmp/dispatch";
+  NqRTCHttplib client(url, "unused", "room-h", 5);
+  client.SetAuthentication("tok-1", "app-1");
+  client.setHeader("x-room-id", "room-h");
+  client.setHeader("x-room-id", "room-h2");  // replaces
+  std::string body;
+  std::string error;
+  client.get(url, "roomId=room-h", body, error);
+
+  const httplib::Headers headers = server.lastHeaders();
+  EXPECT_EQ(headerOf(headers, "Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(headerOf(headers, "appKey"), "app-1");
+  EXPECT_EQ(headerOf(headers, "x-requested-with"), "XMLHttpRequest");
+  EXPECT_EQ(headerOf(headers, "Authorization"), "Bearer tok-1");
+  EXPECT_EQ(headerOf(headers, "x-room-id"), "room-h2");
+  EXPECT_EQ(headers.count("x-room-id"), 1u);
+  EXPECT_EQ(headerOf(headers, "privateKey"), "pk-1");
+  EXPECT_EQ(headerOf(headers, "location"), "eu");
+  EXPECT_EQ(server.lastTarget(), "/rtmp/dispatch?roomId=room-h");
+}
+
+TEST_F(NqRTCHttplibTest, CustomSignatureFlagStandsInForTheBearerOnlyBesideExtraHeaders) {
+  struct Row {
+    const char* name;
+    bool extraHeader;
+    bool flag;
+    bool bearerSent;
+  };
+  const Row rows[] = {
+      {"no extra headers, flag clear", false, false, true},
+      {"no extra headers, flag set", false, true, true},
+      {"extra headers, flag clear", true, false, true},
+      {"extra headers, flag set", true, true, false},
+  };
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/d";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NqRTCHttplib client(url, "", "room-a", 5);
+    client.SetAuthentication("tok-2", "app-2");
+    if (row.extraHeader) client.setHeader("signature", "s");
+    client.storeFlag(row.flag);
+    std::string body;
+    std::string error;
+    client.get(url, "", body, error);
+    EXPECT_EQ(server.lastHeaders().count("Authorization"), row.bearerSent ? 1u : 0u);
+  }
+}
+
+TEST_F(NqRTCHttplibTest, HeaderValuesWithLineBreaksAreRefused) {
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/d";
+  NqRTCHttplib client(url, "", "room-a", 5);
+  client.setHeader("x-user-id", "u\r\nx-injected: 1");
+  client.setHeader("x-ok", "fine");
+  std::string body;
+  std::string error;
+  client.get(url, "", body, error);
+  EXPECT_EQ(server.lastHeaders().count("x-injected"), 0u);
+  EXPECT_EQ(server.lastHeaders().count("x-user-id"), 0u);
+  EXPECT_EQ(headerOf(server.lastHeaders(), "x-ok"), "fine");
+}
+
+TEST_F(NqRTCHttplibTest, GetReturnsTheBodyOfAnyReplyAndJudgesTheEnvelope) {
+  struct Row {
+    const char* name;
+    int status;
+    const char* reply;
+    bool result;
+    const char* body;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"plain reply without envelope", 200, R"({"rtmpUrl":"rtmp://h/live/s"})", false,
+       R"({"rtmpUrl":"rtmp://h/live/s"})", "cannot parase response 200{\"rtmpUrl\":\"rtmp://h/live/s\"}"},
+      {"status not 200", 404, "nope", false, "nope", "http status: 404nope"},
+      {"good envelope", 200, R"({"code":200,"data":{"n":1},"tip":"ok"})", true, R"({"n":1})", ""},
+      {"data string", 200, R"({"code":200,"data":"text","tip":"ok"})", true, "text", ""},
+      {"code 401", 200, R"({"code":401,"data":{"n":1},"tip":"no"})", false, R"({"code":401,"data":{"n":1},"tip":"no"})",
+       "parase error, status is: 401{\"code\":401,\"data\":{\"n\":1},\"tip\":\"no\"}"},
+      {"not an object", 200, "[1]", false, "[1]", "json parse error, is not json object 200[1]"},
+      {"tip missing", 200, R"({"code":200,"data":{"n":1}})", false, R"({"n":1})", "cannot parase response 200{\"n\":1}"},
+  };
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/d";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server.answer(row.status, row.reply);
+    NqRTCHttplib client(url, "", "room-a", 5);
+    std::string body;
+    std::string error;
+    EXPECT_EQ(client.get(url, "", body, error), row.result);
+    EXPECT_EQ(body, row.body);
+    EXPECT_EQ(error, row.error);
+  }
+}
+
+TEST_F(NqRTCHttplibTest, NoReplyIsReportedAsTimeout) {
+  // A listener that never accepts: the request waits for the read bound.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 4);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const int silentPort = ntohs(address.sin_port);
+  // And a port where nothing listens.
+  const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in closedAddress = address;
+  closedAddress.sin_port = 0;
+  ::bind(closed, reinterpret_cast<sockaddr*>(&closedAddress), sizeof closedAddress);
+  ::getsockname(closed, reinterpret_cast<sockaddr*>(&closedAddress), &size);
+  const int closedPort = ntohs(closedAddress.sin_port);
+  ::close(closed);
+
+  for (int port : {closedPort, silentPort}) {
+    SCOPED_TRACE(port);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/d";
+    NqRTCHttplib client(url, "", "room-a", 1);
+    std::string body = "untouched";
+    std::string error;
+    EXPECT_FALSE(client.get(url, "", body, error));
+    EXPECT_EQ(error, "http request has timeout!");
+    EXPECT_EQ(body, "untouched");
+  }
+  ::close(listener);
+}
+
+TEST_F(NqRTCHttplibTest, HostHeaderNamesTheDomainRegisteredForTheAddress) {
+  LoopbackServer server(std::make_unique<httplib::Server>(), "127.0.0.3");
+  NqRTCHttplib::setDomainForAddress("127.0.0.3", "rtc.corandel.test");
+  const std::string port = std::to_string(server.port());
+  const std::string url = "http://127.0.0.3:" + port + "/d";
+  NqRTCHttplib client(url, "", "room-a", 5);
+  std::string body;
+  std::string error;
+  client.get(url, "", body, error);
+  EXPECT_EQ(headerOf(server.lastHeaders(), "Host"), "rtc.corandel.test:" + port);
+}
+
+TEST_F(NqRTCHttplibTest, CustomSignatureComesFromTheCallbackOfTheRoomAndUser) {
+  FixedSignature header(R"({"x-sign":"s-1","x-time":"7"})", MERVOCustomSignAuthType_HEADER);
+  FixedSignature query(R"({"sig":"s-2"})", MERVOCustomSignAuthType_QUERY);
+  FixedSignature numeric(R"({"x-sign":5})", MERVOCustomSignAuthType_HEADER);
+  FixedSignature notJson("sig=s-3", MERVOCustomSignAuthType_HEADER);
+  FixedSignature noType(R"({"x-sign":"s-4"})", -1);
+  FixedSignature empty("", MERVOCustomSignAuthType_HEADER);
+
+  {
+    MediaLogCapture logs;
+    std::map<std::string, std::string> entries{{"kept", "yes"}};
+    int32_t kind = -1;
+    NqRTCHttplib::getCustomSignature("room-s", "me", entries, kind);
+    EXPECT_EQ(MediaLogCapture::matching("signature callback cache is empty.").size(), 1u);
+    EXPECT_EQ(kind, -1);
+  }
+
+  NqRTCHttplib::setSignatureCallback("room-s", "header", &header);
+  NqRTCHttplib::setSignatureCallback("room-s", "query", &query);
+  NqRTCHttplib::setSignatureCallback("room-s", "numeric", &numeric);
+  NqRTCHttplib::setSignatureCallback("room-s", "notjson", &notJson);
+  NqRTCHttplib::setSignatureCallback("room-s", "notype", &noType);
+  NqRTCHttplib::setSignatureCallback("room-s", "empty", &empty);
+  NqRTCHttplib::setSignatureCallback("room-s", "null", nullptr);
+  NqRTCHttplib::setSignatureCallback("", "me", &header);  // refused
+
+  struct Row {
+    const char* name;
+    const char* room;
+    const char* user;
+    int32_t kind;
+    std::map<std::string, std::string> entries;
+    const char* line;
+  };
+  const std::map<std::string, std::string> untouched{{"kept", "yes"}};
+  const Row rows[] = {
+      {"header kind", "room-s", "header", 0, {{"x-sign", "s-1"}, {"x-time", "7"}}, ""},
+      {"query kind", "room-s", "query", 1, {{"sig", "s-2"}}, ""},
+      {"unknown room", "room-t", "header", -1, untouched, "can not find the custome signature callback with room id"},
+      {"unknown user", "room-s", "other", -1, untouched, "user id(other) object is empty."},
+      {"null callback", "room-s", "null", -1, untouched, "user id(null) callback is null."},
+      {"empty text", "room-s", "empty", -1, untouched, "get custom signature config length error,length:0"},
+      {"numeric member", "room-s", "numeric", -1, untouched, "get custom signature failed."},
+      {"not json", "room-s", "notjson", -1, untouched, "get custom signature failed."},
+      {"auth type not set", "room-s", "notype", -1, untouched, "invalid custome signature auth type."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaLogCapture logs;
+    std::map<std::string, std::string> entries = untouched;
+    int32_t kind = -1;
+    NqRTCHttplib::getCustomSignature(row.room, row.user, entries, kind);
+    EXPECT_EQ(kind, row.kind);
+    EXPECT_EQ(entries, row.entries);
+    if (*row.line != '\0') {
+      EXPECT_EQ(MediaLogCapture::matching(row.line).size(), 1u);
+    }
+    for (const LogLine& line : MediaLogCapture::lines()) {
+      EXPECT_EQ(line.message.find("s-3"), std::string::npos) << line.message;
+    }
+  }
+  MediaLogCapture logs;
+  std::map<std::string, std::string> entries;
+  int32_t kind = -1;
+  NqRTCHttplib::getCustomSignature("room-s", "numeric", entries, kind);
+  EXPECT_EQ(MediaLogCapture::matching("parse json string failed,err(").size(), 1u);
+}
+
+TEST_F(NqRTCHttplibTest, CredentialsNeverReachTheLog) {
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  NqRTCHttplib::setRoomHeaders("room-l", {{"privateKey", "pk-secret"}});
+  MediaLogCapture logs;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/d?roomId=room-l&sign=q-secret";
+  NqRTCHttplib client(url, "", "room-l", 5);
+  client.SetAuthentication("tok-secret", "app-secret");
+  client.setHeader("x-signature", "h-secret");
+  std::string body;
+  std::string error;
+  client.get(url, "", body, error);
+  ASSERT_EQ(headerOf(server.lastHeaders(), "x-signature"), "h-secret");
+  ASSERT_FALSE(MediaLogCapture::matching("Head content is : ").empty());
+  for (const LogLine& line : MediaLogCapture::lines()) {
+    for (const char* secret : {"pk-secret", "q-secret", "tok-secret", "app-secret", "h-secret"}) {
+      EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
+    }
+  }
+}
+
+// A CA-less certificate for the test server, named by its SAN.
+struct TestCertificate {
+  std::filesystem::path cert;
+  std::filesystem::path key;
+};
+
+TestCertificate makeCertificate(const std::filesystem::path& dir, const std::string& san) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 60L * 60 * 24);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("corandel test"), -1,
+                             -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, san.c_str());
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+  X509_sign(cert, key, EVP_sha256());
+  TestCertificate files{dir / "cert.pem", dir / "key.pem"};
+  FILE* out = std::fopen(files.cert.c_str(), "w");
+  PEM_write_X509(out, cert);
+  std::fclose(out);
+  out = std::fopen(files.key.c_str(), "w");
+  PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(out);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return files;
+}
+
+TEST_F(NqRTCHttplibTest, HttpsVerifiesTheCertificateChainAndName) {
+  struct Row {
+    const char* name;
+    const char* san;
+    bool trusted;        // the certificate is in the trusted roots
+    const char* domain;  // registered for the address, or empty
+    bool reply;
+  };
+  const Row rows[] = {
+      {"trusted, names the address", "IP:127.0.0.4", true, "", true},
+      {"untrusted", "IP:127.0.0.4", false, "", false},
+      {"trusted, names another host", "DNS:other.corandel.test", true, "", false},
+      {"trusted, names the registered domain", "DNS:rtc.corandel.test", true, "rtc.corandel.test", true},
+  };
+  const char* savedCertFile = std::getenv("SSL_CERT_FILE");
+  int address = 4;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string host = "127.0.0." + std::to_string(address++);
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("https-" + host);
+    std::filesystem::create_directories(dir);
+    std::string san = row.san;
+    if (san.rfind("IP:", 0) == 0) san = "IP:" + host;
+    const TestCertificate files = makeCertificate(dir, san);
+    // OpenSSL's default roots come from SSL_CERT_FILE when it is set.
+    const std::filesystem::path roots = row.trusted ? files.cert : dir / "no-roots.pem";
+    setenv("SSL_CERT_FILE", roots.c_str(), 1);
+    if (*row.domain != '\0') NqRTCHttplib::setDomainForAddress(host, row.domain);
+
+    LoopbackServer server(std::make_unique<httplib::SSLServer>(files.cert.c_str(), files.key.c_str()), host);
+    server.answer(200, R"({"rtmpUrl":"rtmp://h/live/s"})");
+    const std::string url = "https://" + host + ":" + std::to_string(server.port()) + "/d";
+    NqRTCHttplib client(url, "", "room-a", 5);
+    std::string body;
+    std::string error;
+    client.get(url, "", body, error);
+    if (row.reply) {
+      EXPECT_EQ(body, R"({"rtmpUrl":"rtmp://h/live/s"})");
+    } else {
+      EXPECT_EQ(error, "http request has timeout!");
+      EXPECT_TRUE(body.empty());
+    }
+  }
+  if (savedCertFile != nullptr) {
+    setenv("SSL_CERT_FILE", savedCertFile, 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
+}
+
+}  // namespace
+}  // namespace mervo
