@@ -1,0 +1,251 @@
+#include "mervo/modules/sink/rtmp/rtmp_pusher.h"
+
+#include "mervo/common/foundation/log/xlog.h"
+#include "mervo/mervo_sdk/logforupload/src/nq_rtc_httplib.h"
+#include "mervo/modules/sink/rtmp/rtmp_dispatch.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+namespace mervo {
+
+namespace {
+
+constexpr char kConnectThreadName[] = "rtmp_connect";
+constexpr char kReconnectThreadName[] = "rtmp_reconnect";
+// The retry sleep looks at the clock at least this often, so an injected
+// clock that moves is noticed.
+constexpr int64_t kSleepPollMs = 20;
+
+}  // namespace
+
+RtmpPusher::RtmpPusher(const RtmpSinkConfig& config, const std::string& user_id, int32_t video_type)
+    : RtmpPusher(config, user_id, video_type, Hooks{}) {}
+
+RtmpPusher::RtmpPusher(const RtmpSinkConfig& config, const std::string& user_id, int32_t video_type, Hooks hooks)
+    : user_id_(user_id),
+      config_(config),
+      video_type_(video_type),
+      hooks_(std::move(hooks)),
+      clock_(hooks_.clock != nullptr ? *hooks_.clock : MonotonicClock::instance()) {
+  if (!hooks_.create_publisher) hooks_.create_publisher = [] { return brisko::CreateAVRtmpPusher(); };
+  if (!hooks_.destroy_publisher) hooks_.destroy_publisher = [](brisko::AVRtmpPusher* p) { brisko::DestroyAVRtmpPusher(p); };
+  MERVO_LOG_INFO("<RTMPLOG>RtmpPusher ctor, roomid:%s userid:%s videoType:%d this:%p", config_.room_id.c_str(),
+                 user_id_.c_str(), video_type_, static_cast<void*>(this));
+  Start();
+}
+
+RtmpPusher::~RtmpPusher() {
+  MERVO_LOG_INFO("<RTMPLOG>RtmpPusher dtor, roomid:%s userid:%s this:%p", config_.room_id.c_str(), user_id_.c_str(),
+                 static_cast<void*>(this));
+  {
+    std::lock_guard<std::mutex> lock(reconnect_mutex_);
+    destroying_ = true;
+  }
+  // No new reconnect thread can start now; the last one finishes its round.
+  if (reconnect_thread_.joinable()) reconnect_thread_.join();
+  Stop();
+}
+
+std::string RtmpPusher::streamNameFor(const std::string& user_id, int32_t video_type) {
+  switch (video_type) {
+    case kVideoTypeCameraSmall:
+      return "small_" + user_id;
+    case kVideoTypeScreenShare:
+      return "share_" + user_id;
+    default:
+      return user_id;
+  }
+}
+
+std::string RtmpPusher::streamName() const { return streamNameFor(user_id_, video_type_); }
+
+std::string RtmpPusher::url() const {
+  std::lock_guard<std::mutex> lock(url_mutex_);
+  return url_;
+}
+
+void RtmpPusher::setUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(url_mutex_);
+  url_ = url;
+}
+
+int32_t RtmpPusher::Start() {
+  MERVO_LOG_INFO("<RTMPLOG>RtmpPusher::Start");
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pusher_ != nullptr) return 0;  // started already; Stop comes first
+  if (connect_thread_.joinable()) connect_thread_.join();
+  pusher_ = hooks_.create_publisher();
+  stop_.store(false, std::memory_order_release);
+  connect_thread_ = std::thread([this, publisher = pusher_] { connectionThread(publisher); });
+  return 0;
+}
+
+int32_t RtmpPusher::Stop() {
+  MERVO_LOG_INFO("<RTMPLOG>RtmpPusher::Stop");
+  std::lock_guard<std::mutex> lock(mutex_);
+  {
+    std::lock_guard<std::mutex> sleepLock(sleep_mutex_);
+    stop_.store(true, std::memory_order_release);
+  }
+  sleep_wake_.notify_all();
+  if (connect_thread_.joinable()) connect_thread_.join();
+  if (pusher_ != nullptr) {
+    pusher_->Stop();
+    hooks_.destroy_publisher(pusher_);
+    pusher_ = nullptr;
+  }
+  return 0;
+}
+
+int32_t RtmpPusher::pushVideo(const brisko::AVVideoFrameData* frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pusher_ != nullptr) pusher_->PushVideoFrame(frame);
+  return 0;
+}
+
+int32_t RtmpPusher::pushAudio(const brisko::AVAudioFrameData* frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pusher_ != nullptr) pusher_->PushAudioFrame(frame);
+  return 0;
+}
+
+brisko::AVRtmpPusherConfig RtmpPusher::startRecord(const std::string& url) {
+  brisko::AVRtmpPusherConfig record;
+  record.url = url;
+  record.video_enable = true;
+  record.width = kPublishWidth;
+  record.height = kPublishHeight;
+  record.frametype = brisko::kAVFrameH264;
+  record.fps = kPublishFps;
+  record.audio_enable = true;
+  record.sample_rate = kPublishSampleRate;
+  record.channel_cnt = kPublishChannels;
+  record.reserved = 0;
+  record.callback = this;
+  // The URL comes from a server: nothing but RTMP may be opened with it.
+  record.protocol_whitelist = brisko::kRtmpProtocolWhitelist;
+  return record;
+}
+
+bool RtmpPusher::sleepUnlessStopped(int64_t ms) {
+  const int64_t until = clock_.nowMs() + ms;
+  std::unique_lock<std::mutex> lock(sleep_mutex_);
+  while (!stop_.load(std::memory_order_acquire)) {
+    const int64_t left = until - clock_.nowMs();
+    if (left <= 0) return true;
+    sleep_wake_.wait_for(lock, std::chrono::milliseconds(std::min(left, kSleepPollMs)));
+  }
+  return false;
+}
+
+void RtmpPusher::connectionThread(brisko::AVRtmpPusher* publisher) {
+  pthread_setname_np(pthread_self(), kConnectThreadName);
+  std::string url = resolveUrl();
+  setUrl(url);
+  MERVO_LOG_INFO("<RTMPLOG>enter rtmp connection thread... url:%s", rtmp::maskRtmpUrl(url).c_str());
+  while (!stop_.load(std::memory_order_acquire)) {
+    if (publisher->Start(startRecord(url)) == 0) {
+      MERVO_LOG_INFO("<RTMPLOG>rtmp connect success... url:%s", rtmp::maskRtmpUrl(url).c_str());
+      break;
+    }
+    MERVO_LOG_WARN("<RTMPLOG>connect to rtmp server failed! url:%s", rtmp::maskRtmpUrl(url).c_str());
+    if (stop_.load(std::memory_order_acquire)) break;
+    url = resolveUrl();
+    setUrl(url);
+    if (!sleepUnlessStopped(kRetryDelayMs)) break;
+  }
+  MERVO_LOG_INFO("<RTMPLOG>leave rtmp connection thread... url:%s", rtmp::maskRtmpUrl(url).c_str());
+}
+
+void RtmpPusher::OnError(int32_t code) {
+  if (code != kDisconnected) return;
+  MERVO_LOG_WARN("<RTMPLOG>===========RtmpPusher::OnError kDisconnected to url = %s , try reconnect this= %p "
+                 "===========",
+                 rtmp::maskRtmpUrl(url()).c_str(), static_cast<void*>(this));
+  std::lock_guard<std::mutex> lock(reconnect_mutex_);
+  if (destroying_) return;
+  if (reconnect_running_) {
+    reconnect_again_ = true;
+    return;
+  }
+  // A thread that is not running has finished its round: joining it is quick.
+  if (reconnect_thread_.joinable()) reconnect_thread_.join();
+  reconnect_running_ = true;
+  reconnect_thread_ = std::thread([this] { reconnectThread(); });
+}
+
+void RtmpPusher::reconnectThread() {
+  pthread_setname_np(pthread_self(), kReconnectThreadName);
+  while (true) {
+    Stop();
+    {
+      std::lock_guard<std::mutex> lock(reconnect_mutex_);
+      if (destroying_) {
+        reconnect_running_ = false;
+        return;
+      }
+    }
+    Start();
+    std::lock_guard<std::mutex> lock(reconnect_mutex_);
+    // A report that came meanwhile is from the publisher just started.
+    if (!reconnect_again_ || destroying_) {
+      reconnect_running_ = false;
+      reconnect_again_ = false;
+      return;
+    }
+    reconnect_again_ = false;
+  }
+}
+
+std::string RtmpPusher::dispatchUrl() const {
+  return config_.dispatch_url + "?roomId=" + rtmp::percentEncode(config_.room_id) +
+         "&userId=" + rtmp::percentEncode(streamName());
+}
+
+std::string RtmpPusher::resolveUrl() const {
+  const std::string name = streamName();
+  if (!config_.debug_server_ip.empty()) {
+    const std::string url = "rtmp://" + config_.debug_server_ip + ":" + std::to_string(config_.debug_server_port) +
+                            "/live/" + rtmp::percentEncode(config_.room_id) + "-" + rtmp::percentEncode(name);
+    MERVO_LOG_INFO("<RTMPLOG>Use Debug RTMP server: %s, not use RTMP dispatch", rtmp::maskRtmpUrl(url).c_str());
+    return url;
+  }
+
+  const std::string request = dispatchUrl();
+  NqRTCHttplib client(request, "", config_.room_id, kDispatchTimeoutSeconds);
+  client.SetAuthentication(config_.token, config_.app_key);
+  client.setHeader("x-room-id", config_.room_id);
+  client.setHeader("x-user-id", name);
+
+  std::map<std::string, std::string> signature;
+  int32_t kind = -1;
+  NqRTCHttplib::getCustomSignature(config_.room_id, config_.local_user_id, signature, kind);
+  std::string target = request;
+  if (kind == MERVOCustomSignAuthType_QUERY) {
+    client.storeFlag(true);
+    for (const auto& [key, value] : signature) target += "&" + rtmp::percentEncode(key) + "=" + rtmp::percentEncode(value);
+  } else if (kind == MERVOCustomSignAuthType_HEADER) {
+    client.storeFlag(true);
+    for (const auto& [key, value] : signature) client.setHeader(key, value);
+  } else {
+    client.storeFlag(false);
+  }
+
+  MERVO_LOG_INFO("<RTMPLOG>Send RTMP dispatch requeset to %s", request.c_str());
+  std::string body;
+  std::string error;
+  const bool result = client.get(target, "", body, error);
+  MERVO_LOG_INFO("<RTMPLOG>Get  RTMP dispatch response: %s", rtmp::maskDispatchBody(body).c_str());
+  if (body.empty()) {
+    MERVO_LOG_ERROR("<RTMPLOG>Get  RTMP dispatch address failed! request server is %s result:%d errmsg:%s",
+                    request.c_str(), result ? 1 : 0, error.c_str());
+    return {};
+  }
+  return rtmp::checkDispatchReply(body, request);
+}
+
+}  // namespace mervo
