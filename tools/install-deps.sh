@@ -97,6 +97,8 @@ xdotool
 wmctrl
 x11-utils
 x11-apps
+nginx
+libnginx-mod-rtmp
 "
 
 missing=""

@@ -13,7 +13,7 @@ from aiohttp import WSMsgType, web
 
 from server_common import configure_logging, headers_as_received, serve_until_stopped
 
-from . import control, jsonrpc, media, params, rooms
+from . import control, jsonrpc, media, params, rooms, rtmp_dispatch
 from .control import Scripts
 
 LOOPBACK = "127.0.0.1"
@@ -179,8 +179,9 @@ class Link:
 
 
 class Service:
-    def __init__(self, lenient, media_server=None):
+    def __init__(self, lenient, media_server=None, rtmp=None):
         self.port = 0
+        self.rtmp = rtmp if rtmp is not None else rtmp_dispatch.Dispatch(lenient=lenient)
         self.lenient_default = lenient
         self.scripts = Scripts()
         self.media = media_server
@@ -199,6 +200,7 @@ class Service:
         self.lenient_upgrade = self.lenient_requests = self.lenient_default
         self.scripts.reset()
         self.rooms.reset()
+        self.rtmp.reset()
 
     def select_links(self, body):
         open_links = [link for link in self.links if link.is_open()]
@@ -217,8 +219,12 @@ class Service:
     async def __call__(self, request):
         if self.media is not None and request.raw_path.startswith(media.CONTROL_PREFIX):
             return await self.media.control(request)
+        if request.raw_path.startswith(rtmp_dispatch.CONTROL_PREFIX):
+            return await self.rtmp.control(request)
         if request.raw_path.startswith(control.PREFIX):
             return await control.handle(self, request)
+        if request.path.endswith(rtmp_dispatch.PATH_TAIL):
+            return await self.rtmp.handle(request)
         entry = {"seq": len(self.requests) + 1, "time_ms": _now_ms(), "method": request.method,
                  "raw_path": request.raw_path, "path": request.path,
                  "headers": headers_as_received(request.raw_headers), "violations": [], "outcome": None}
@@ -397,11 +403,12 @@ def parse_args(argv):
     parser.add_argument("--lenient", action="store_true",
                         help="accept upgrades and requests that fail the checks (violations are still recorded)")
     media.add_arguments(parser)
+    rtmp_dispatch.add_arguments(parser)
     return parser.parse_args(argv)
 
 
 async def serve(args, media_server=None):
-    service = Service(args.lenient, media_server)
+    service = Service(args.lenient, media_server, rtmp_dispatch.from_arguments(args))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((LOOPBACK, args.port))
