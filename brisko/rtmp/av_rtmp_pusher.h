@@ -38,7 +38,7 @@ struct AVRtmpPusherConfig {
   int32_t channel_cnt = 2;      // 1 or 2
   int32_t reserved = 0;
   AVRtmpPusherCallback* callback = nullptr;  // not owned; may be null
-  // FFmpeg's protocol whitelist for the URL.
+  // FFmpeg's protocol whitelist for the URL (empty: the default).
   std::string protocol_whitelist = kRtmpProtocolWhitelist;
 };
 
