@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -362,26 +367,64 @@ TEST(RtmpSinkManagerThreadTest, FramesFromTwoThreadsWhileThePushersChange) {
   EXPECT_EQ(manager.GetRtmpVideoCount(kUser), 1);
 }
 
-// Pushers whose server never answers keep retrying; destroying the manager
-// ends every one of their threads and releases every publisher.
-TEST(RtmpSinkManagerThreadTest, DestroyedWhileItsPushersRetry) {
-  MediaLogCapture log(kLogWarn);
-  StreamPublishers publishers;
-  publishers.setStartResult(-1);
-  const size_t before = threadCount();
-  {
-    RtmpSinkManager manager(debugConfig(), publishers.hooks());
-    for (const char* user : {"U", "V", "W"}) {
-      manager.GetRtmpVideoSinkCallBack(user, 1);
-      manager.GetRtmpAudioSinkCallBack(user, false);
-      manager.GetRtmpVideoSinkCallBack(user, 2);
-    }
-    // Six pushers, each with a failed attempt behind it.
-    ASSERT_TRUE(publishers.waitFor([&] { return publishers.startCallsLocked() >= 6; }));
-    EXPECT_GE(threadCount(), before + 6);
+// A loopback port that refuses connections: bound, never listening.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
   }
-  EXPECT_EQ(publishers.destroyed(), publishers.created());
-  EXPECT_EQ(threadCount(), before) << "no connection or reconnect thread outlives the manager";
+  ~RefusingPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Pushers whose server never takes them keep retrying; destroying the
+// manager ends every one of their threads and releases every publisher:
+// stand-in publishers that refuse to start, and the library's own against
+// a port that refuses the connection.
+TEST(RtmpSinkManagerThreadTest, DestroyedWhileItsPushersRetry) {
+  struct Row {
+    const char* name;
+    bool library;
+  };
+  const Row rows[] = {{"stand-in publishers", false}, {"the library's publishers", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaLogCapture log(kLogWarn);
+    StreamPublishers publishers;
+    publishers.setStartResult(-1);
+    RefusingPort refusing;
+    RtmpSinkConfig config = debugConfig();
+    config.debug_server_port = refusing.port();
+    const size_t before = threadCount();
+    {
+      RtmpSinkManager manager(config, row.library ? RtmpPusher::Hooks{} : publishers.hooks());
+      for (const char* user : {"U", "V", "W"}) {
+        manager.GetRtmpVideoSinkCallBack(user, 1);
+        manager.GetRtmpAudioSinkCallBack(user, false);
+        manager.GetRtmpVideoSinkCallBack(user, 2);
+      }
+      // Six pushers, each with a failed attempt behind it.
+      const auto failed = [] { return MediaLogCapture::matching("<RTMPLOG>connect to rtmp server failed!").size(); };
+      for (int wait = 0; wait < testing::StreamPublishers::kBoundMs && failed() < 6; wait += 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_GE(failed(), 6u);
+      EXPECT_GE(threadCount(), before + 6);
+    }
+    EXPECT_EQ(publishers.destroyed(), publishers.created());
+    EXPECT_EQ(threadCount(), before) << "no connection or reconnect thread outlives the manager";
+  }
 }
 
 }  // namespace
