@@ -113,13 +113,23 @@ std::unique_ptr<NginxRtmpServer> NginxRtmpServer::Start() {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
   const std::filesystem::path folder = pattern;
   std::filesystem::create_directories(folder / "recordings");
-  std::unique_ptr<NginxRtmpServer> server(new NginxRtmpServer(folder, freeLoopbackPort()));
-  {
-    std::ofstream out(folder / "nginx.conf");
-    out << config(folder, server->port_);
+  // The free port may be taken by another test before nginx binds it: try another.
+  for (int attempt = 1;; ++attempt) {
+    std::unique_ptr<NginxRtmpServer> server(new NginxRtmpServer(folder, freeLoopbackPort()));
+    {
+      std::ofstream out(folder / "nginx.conf");
+      out << config(folder, server->port_);
+    }
+    try {
+      server->Launch();
+      return server;
+    } catch (const std::runtime_error&) {
+      const bool portTaken = server->ErrorLog().find("Address already in use") != std::string::npos;
+      if (!portTaken || attempt == kStartAttempts) throw;
+      server->KeepFolder(true);  // the folder is used again
+      std::filesystem::remove(folder / "error.log");
+    }
   }
-  server->Launch();
-  return server;
 }
 
 NginxRtmpServer::NginxRtmpServer(std::filesystem::path folder, int port) : folder_(std::move(folder)), port_(port) {}
@@ -141,7 +151,8 @@ void NginxRtmpServer::Launch() {
                                     folder_ / "nginx.out");
   if (!nginx_) throw std::runtime_error("cannot start " + binary);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-  while (!accepts(port_)) {
+  // Our nginx, not another listener that took the port: still running once the port accepts.
+  while (!accepts(port_) || !nginx_->running()) {
     if (!nginx_->running()) {
       nginx_.reset();
       throw std::runtime_error("nginx ended at start:\n" + ErrorLog() + readFileBytes(folder_ / "nginx.out"));

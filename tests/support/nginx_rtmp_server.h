@@ -17,6 +17,7 @@ class NginxRtmpServer {
   static constexpr const char* kModulePath = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
   static constexpr const char* kApplication = "live";
   static constexpr int kStartTimeoutMs = 15000;
+  static constexpr int kStartAttempts = 3;
   static constexpr int kStopTimeoutMs = 10000;
   static constexpr int kRecordingWaitMs = 20000;  // only against a hang
 

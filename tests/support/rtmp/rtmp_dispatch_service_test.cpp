@@ -225,6 +225,16 @@ TEST_F(RtmpDispatchServiceTest, HoldsTheReplyUntilReleased) {
   EXPECT_EQ(get("roomId=R1&userId=U1", dispatchHeaders("R1", "U1")).status, 200);
 }
 
+TEST_F(RtmpDispatchServiceTest, ResetAnswersTheHeldRequestsAndDropsTheHold) {
+  service_->Hold();
+  auto pending = std::async(std::launch::async, [] { return get("roomId=R1&userId=U1", dispatchHeaders("R1", "U1")); });
+  ASSERT_TRUE(service_->WaitForRequests(1));
+  service_->Reset();
+  EXPECT_EQ(pending.get().status, 503);
+  EXPECT_EQ(service_->HeldCount(), 0);
+  EXPECT_EQ(get("roomId=R1&userId=U1", dispatchHeaders("R1", "U1")).status, 200);
+}
+
 TEST_F(RtmpDispatchServiceTest, LenientAnswersAFaultyRequestAndStillRecordsWhy) {
   service_->SetLenient(true);
   const HttpReply reply = get("roomId=R1&userId=U1", dispatchHeaders("R1", "U1", {{"Authorization", std::nullopt}}));

@@ -64,11 +64,17 @@ class FakePublishers {
   int startCallsLocked() const { return static_cast<int>(start_urls_.size()); }
   int startedLocked() const { return started_; }
   int stopsLocked() const { return stops_; }
+  // Publishers not yet destroyed, and those of them that started.
+  int liveLocked() const { return created_ - destroyed_; }
+  int liveStartedLocked() const { return live_started_; }
 
  private:
   class Publisher : public brisko::AVRtmpPusher {
    public:
     explicit Publisher(FakePublishers& owner) : owner_(owner) { owner_.change([this] { ++owner_.created_; }); }
+    ~Publisher() override {
+      if (started_) owner_.change([this] { --owner_.live_started_; });
+    }
     int32_t Start(const brisko::AVRtmpPusherConfig& config) override {
       std::function<int32_t(const std::string&)> result;
       {
@@ -79,7 +85,11 @@ class FakePublishers {
       owner_.change([&] {
         owner_.start_urls_.push_back(config.url);
         owner_.last_config_ = config;
-        if (answer == 0) ++owner_.started_;
+        if (answer == 0) {
+          ++owner_.started_;
+          ++owner_.live_started_;
+          started_ = true;
+        }
       });
       return answer;
     }
@@ -98,6 +108,7 @@ class FakePublishers {
 
    private:
     FakePublishers& owner_;
+    bool started_ = false;
   };
 
   template <typename F>
@@ -121,6 +132,7 @@ class FakePublishers {
   int destroyed_ = 0;
   int stops_ = 0;
   int started_ = 0;
+  int live_started_ = 0;
   int video_pushes_ = 0;
   int audio_pushes_ = 0;
   std::vector<std::string> start_urls_;

@@ -1,0 +1,416 @@
+#include "mervo/modules/sink/rtmp/rtmp_pusher.h"
+
+#include "mervo/mervo_sdk/logforupload/src/custom_signature_test_support.h"
+#include "mervo/mervo_sdk/logforupload/src/nq_rtc_httplib.h"
+#include "mervo/modules/media_source/media_log_capture.h"
+#include "mervo/modules/media_source/thread_count_test_support.h"
+#include "mervo/modules/sink/rtmp/rtmp_test_support.h"
+#include "tests/support/rtmp_dispatch_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mervo {
+namespace {
+
+using testing::FakePublishers;
+using testing::FixedSignature;
+using testing::LogLine;
+using testing::MediaLogCapture;
+using testing::threadsNamed;
+using testsupport::RtmpDispatchService;
+
+constexpr char kRoom[] = "R";
+constexpr char kUser[] = "U";
+constexpr int kAnyRtmpPort = 19350;  // the stand-in publishers never connect
+constexpr char kSecondFailureLine[] = "json parse rtmpUrl field failed! server is ";
+constexpr char kNotJsonLine[] = "maybe not json format! server is ";
+constexpr int kQuietMs = 150;  // a pause in which nothing may happen
+
+size_t linesWith(const std::string& text) { return MediaLogCapture::matching(text).size(); }
+
+// Only against a hang.
+bool waitForLines(const std::string& text, size_t count) {
+  for (int round = 0; round < 4000; ++round) {
+    if (linesWith(text) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// No connection or reconnect thread of any pusher is left.
+size_t pusherThreads() { return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect"); }
+
+class RtmpPusherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NqRTCSignatureCache::instance().clearForTesting();
+    RtmpDispatchService::Settings settings;
+    settings.rtmpPort = kAnyRtmpPort;
+    dispatch_ = RtmpDispatchService::Start(settings);
+  }
+  void TearDown() override { NqRTCSignatureCache::instance().clearForTesting(); }
+
+  RtmpSinkConfig config(const std::string& room = kRoom) const {
+    RtmpSinkConfig c;
+    c.dispatch_url = dispatch_->DispatchUrl();
+    c.app_key = dispatch_->settings().appKey;
+    c.token = dispatch_->settings().token;
+    c.local_user_id = "me";
+    c.room_id = room;
+    return c;
+  }
+
+  MediaLogCapture logs_;
+  std::unique_ptr<RtmpDispatchService> dispatch_;
+  FakePublishers publishers_;
+};
+
+TEST_F(RtmpPusherTest, DebugServerIsPublishedToWithoutADispatchRequest) {
+  struct Row {
+    const char* name;
+    const char* room;
+    int32_t type;
+    const char* tail;
+  };
+  const Row rows[] = {
+      {"camera big stream", "R", RtmpPusher::kVideoTypeCameraBig, "/live/R-U"},
+      {"camera small stream", "R", RtmpPusher::kVideoTypeCameraSmall, "/live/R-small_U"},
+      {"screen share", "R", RtmpPusher::kVideoTypeScreenShare, "/live/R-share_U"},
+      {"room id that needs encoding", "R&1 2", RtmpPusher::kVideoTypeCameraSmall, "/live/R%261%202-small_U"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakePublishers publishers;
+    RtmpSinkConfig c = config(row.room);
+    c.debug_server_ip = "127.0.0.1";
+    c.debug_server_port = 19351;
+    RtmpPusher pusher(c, kUser, row.type, publishers.hooks());
+    ASSERT_TRUE(publishers.waitFor([&] { return publishers.startedLocked() == 1; }));
+    const brisko::AVRtmpPusherConfig record = publishers.lastConfig();
+    EXPECT_EQ(record.url, std::string("rtmp://127.0.0.1:19351") + row.tail);
+    EXPECT_EQ(pusher.url(), record.url);
+    // The fixed start record, whatever the stream.
+    EXPECT_TRUE(record.video_enable);
+    EXPECT_EQ(record.width, 1280);
+    EXPECT_EQ(record.height, 720);
+    EXPECT_EQ(record.frametype, brisko::kAVFrameH264);
+    EXPECT_EQ(record.fps, 30);
+    EXPECT_TRUE(record.audio_enable);
+    EXPECT_EQ(record.sample_rate, 48000);
+    EXPECT_EQ(record.channel_cnt, 2);
+    EXPECT_EQ(record.callback, &pusher);
+    EXPECT_EQ(record.protocol_whitelist, "rtmp,rtmps,tcp,tls");
+  }
+  EXPECT_EQ(linesWith("<RTMPLOG>Use Debug RTMP server: rtmp://127.0.0.1:19351/live/R-small_U, not use RTMP dispatch"),
+            1u);
+  EXPECT_TRUE(dispatch_->Requests().empty());
+}
+
+TEST_F(RtmpPusherTest, DispatchReplyWithoutAStringUrlIsAskedAgainEverySecond) {
+  struct Row {
+    const char* name;
+    std::string body;
+    size_t notJsonLines;  // per request
+  };
+  const Row rows[] = {
+      {"rtmpUrl a number", R"({"rtmpUrl": 5})", 0},
+      {"no rtmpUrl", R"({"url": "rtmp://127.0.0.1/live/R-U"})", 0},
+      {"not JSON", "rtmp://127.0.0.1/live/R-U", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dispatch_->Reset();
+    dispatch_->ReplyText(row.body);
+    MediaLogCapture::clear();
+    FakePublishers publishers;
+    ManualClock clock(1000);
+    RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers.hooks(&clock));
+    // The first resolution, a refused start, the next resolution, then the sleep.
+    ASSERT_TRUE(waitForLines("<RTMPLOG>Get  RTMP dispatch response: ", 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    clock.advanceMs(RtmpPusher::kRetryDelayMs - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_EQ(dispatch_->Requests().size(), 2u);
+    clock.advanceMs(1);
+    ASSERT_TRUE(dispatch_->WaitForRequests(3));
+    clock.advanceMs(RtmpPusher::kRetryDelayMs);
+    ASSERT_TRUE(dispatch_->WaitForRequests(4));
+
+    ASSERT_TRUE(publishers.waitFor([&] { return publishers.startCallsLocked() >= 3; }));
+    for (const std::string& url : publishers.startUrls()) EXPECT_TRUE(url.empty());
+    EXPECT_TRUE(pusher.url().empty());
+    const std::string request = dispatch_->DispatchUrl() + "?roomId=R&userId=U";
+    EXPECT_GE(linesWith(std::string(kSecondFailureLine) + request), 3u);
+    EXPECT_EQ(linesWith(kNotJsonLine) > 0, row.notJsonLines > 0);
+    EXPECT_GE(linesWith("<RTMPLOG>connect to rtmp server failed! url:"), 3u);
+  }
+}
+
+TEST_F(RtmpPusherTest, UserIdWithQuerySeparatorsArrivesAsOnePercentEncodedValue) {
+  const std::string user = "u&id=1+/";
+  RtmpPusher pusher(config(), user, RtmpPusher::kVideoTypeCameraSmall, publishers_.hooks());
+  ASSERT_TRUE(dispatch_->WaitForRequests(1));
+  const nlohmann::json request = dispatch_->Requests().at(0);
+  EXPECT_EQ(request["query_pairs"].size(), 2u);
+  EXPECT_EQ(request["query"]["userId"], "small_" + user);
+  EXPECT_EQ(request["query"]["roomId"], kRoom);
+  EXPECT_NE(request["query_string"].get<std::string>().find("userId=small_u%26id%3D1%2B%2F"), std::string::npos);
+  EXPECT_TRUE(request["violations"].empty()) << request["violations"].dump();
+  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+}
+
+TEST_F(RtmpPusherTest, AnsweredUrlIsPublishedToAndTheRequestCarriesTheCredentials) {
+  RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeScreenShare, publishers_.hooks());
+  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+  EXPECT_EQ(publishers_.lastConfig().url, dispatch_->ExpectedRtmpUrl(kRoom, "share_U"));
+  const nlohmann::json request = dispatch_->Requests().at(0);
+  EXPECT_TRUE(request["violations"].empty()) << request["violations"].dump();
+  EXPECT_EQ(linesWith("<RTMPLOG>rtmp connect success... url:" + dispatch_->ExpectedRtmpUrl(kRoom, "share_U")), 1u);
+  for (const LogLine& line : MediaLogCapture::lines()) {
+    EXPECT_EQ(line.message.find(dispatch_->settings().token), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find(dispatch_->settings().appKey), std::string::npos) << line.message;
+  }
+}
+
+TEST_F(RtmpPusherTest, FileUrlReplyIsRefusedAndTheFileStaysUnchanged) {
+  const std::filesystem::path canary = std::filesystem::path(::testing::TempDir()) / "rtmp-canary.flv";
+  {
+    std::ofstream out(canary, std::ios::trunc);
+    out << "canary";
+  }
+  dispatch_->ReplyJson({{"rtmpUrl", "file:" + canary.string()}});
+  {
+    // The library's own publisher: were the URL handed on, it would write the file.
+    ManualClock clock;
+    RtmpPusher::Hooks hooks;
+    hooks.clock = &clock;
+    RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, hooks);
+    ASSERT_TRUE(dispatch_->WaitForRequests(2));
+    clock.advanceMs(RtmpPusher::kRetryDelayMs);
+    ASSERT_TRUE(dispatch_->WaitForRequests(3));
+    EXPECT_TRUE(pusher.url().empty());
+  }
+  EXPECT_GE(linesWith("rtmpUrl is not an rtmp or rtmps address!"), 2u);
+  std::ifstream in(canary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "canary");
+}
+
+TEST_F(RtmpPusherTest, SignaturePairsTravelAsHeadersOrQueryAndNeverInTheLog) {
+  const std::map<std::string, std::string> pairs = {{"x-sig-a", "sa-secret"}, {"x-sig-b", "sb secret/+="}};
+  for (int kind : {RtmpDispatchService::kSignatureHeaders, RtmpDispatchService::kSignatureQuery}) {
+    SCOPED_TRACE(kind);
+    dispatch_->Reset();
+    dispatch_->ExpectSignature(kind, pairs);
+    MediaLogCapture::clear();
+    nlohmann::json text = pairs;
+    FixedSignature signature(text.dump(), kind);
+    NqRTCHttplib::setSignatureCallback(kRoom, "me", &signature);
+    FakePublishers publishers;
+    {
+      RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers.hooks());
+      ASSERT_TRUE(publishers.waitFor([&] { return publishers.startedLocked() == 1; }));
+      EXPECT_EQ(publishers.lastConfig().url, dispatch_->ExpectedRtmpUrl(kRoom, kUser));
+    }
+    const nlohmann::json request = dispatch_->Requests().at(0);
+    EXPECT_TRUE(request["violations"].empty()) << request["violations"].dump();
+    if (kind == RtmpDispatchService::kSignatureQuery) {
+      EXPECT_EQ(request["query"]["x-sig-b"], "sb secret/+=");
+    } else {
+      EXPECT_EQ(request["headers"]["x-sig-b"], "sb secret/+=");
+    }
+    for (const LogLine& line : MediaLogCapture::lines()) {
+      for (const char* secret : {"sa-secret", "sb secret", "sb%20secret"}) {
+        EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
+      }
+    }
+    NqRTCHttplib::setSignatureCallback(kRoom, "me", nullptr);
+  }
+}
+
+TEST_F(RtmpPusherTest, OnlyADisconnectReportStartsOver) {
+  RtmpSinkConfig c = config();
+  c.debug_server_ip = "127.0.0.1";
+  c.debug_server_port = 19352;
+  RtmpPusher pusher(c, kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
+  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+  for (int32_t code : {0, 1, 3, -1, 98}) pusher.OnError(code);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+  EXPECT_EQ(publishers_.created(), 1);
+  EXPECT_EQ(publishers_.stops(), 0);
+  EXPECT_EQ(linesWith("RtmpPusher::OnError"), 0u);
+
+  pusher.OnError(brisko::AVRtmpPusherCallback::kDisconnected);
+  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 2; }));
+  EXPECT_EQ(publishers_.created(), 2);
+  EXPECT_EQ(publishers_.stops(), 1);
+  EXPECT_EQ(publishers_.destroyed(), 1);
+  EXPECT_EQ(linesWith("<RTMPLOG>===========RtmpPusher::OnError kDisconnected to url = rtmp://127.0.0.1:19352/live/R-U , "
+                      "try reconnect this= "),
+            1u);
+}
+
+TEST_F(RtmpPusherTest, PushesReachThePublisherOnlyWhileThereIsOne) {
+  RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
+  uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 1, 2, 3};
+  brisko::AVVideoFrameData video;
+  video.data = bytes;
+  video.size = sizeof bytes;
+  video.type = brisko::kAVFrameH264;
+  brisko::AVAudioFrameData audio;
+  audio.data = bytes;
+  audio.size = sizeof bytes;
+  // The gates are the sink's: closed gates do not stop a push here.
+  EXPECT_FALSE(pusher.videoOn());
+  EXPECT_EQ(pusher.pushVideo(&video), 0);
+  EXPECT_EQ(pusher.pushAudio(&audio), 0);
+  EXPECT_EQ(publishers_.videoPushes(), 1);
+  EXPECT_EQ(publishers_.audioPushes(), 1);
+  pusher.Stop();
+  EXPECT_EQ(pusher.pushVideo(&video), 0);
+  EXPECT_EQ(pusher.pushAudio(&audio), 0);
+  EXPECT_EQ(publishers_.videoPushes(), 1);
+  EXPECT_EQ(publishers_.audioPushes(), 1);
+}
+
+TEST_F(RtmpPusherTest, SecondStopDoesNothing) {
+  auto pusher = std::make_unique<RtmpPusher>(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
+  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+  EXPECT_EQ(pusher->Stop(), 0);
+  EXPECT_EQ(pusher->Stop(), 0);
+  pusher.reset();
+  EXPECT_EQ(publishers_.stops(), 1);
+  EXPECT_EQ(publishers_.destroyed(), 1);
+  EXPECT_EQ(publishers_.created(), 1);
+}
+
+// Retrying in its sleep, or inside a dispatch request held by the service.
+TEST_F(RtmpPusherTest, DestroyingAPusherThatRetriesEndsItsThreads) {
+  ASSERT_EQ(pusherThreads(), 0u);
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "in a held dispatch request" : "in the retry sleep");
+    dispatch_->Reset();
+    if (held) {
+      dispatch_->Hold();
+    } else {
+      dispatch_->ReplyJson({{"rtmpUrl", 5}});
+    }
+    ManualClock clock;
+    FakePublishers publishers;
+    auto pusher = std::make_unique<RtmpPusher>(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers.hooks(&clock));
+    ASSERT_TRUE(dispatch_->WaitForRequests(held ? 1 : 2));
+    EXPECT_EQ(threadsNamed("rtmp_connect"), 1u);
+    std::thread releaser;
+    if (held) {
+      // The destructor waits for the current request; the service answers it meanwhile.
+      releaser = std::thread([this] {
+        EXPECT_TRUE(waitForLines("<RTMPLOG>RtmpPusher::Stop", 1));
+        dispatch_->Release();
+      });
+    }
+    pusher.reset();
+    if (releaser.joinable()) releaser.join();
+    EXPECT_EQ(pusherThreads(), 0u);
+    EXPECT_EQ(publishers.destroyed(), publishers.created());
+    // Destroyed while the request was out: no start after it.
+    if (held) {
+      EXPECT_EQ(publishers.startCalls(), 0);
+    }
+    MediaLogCapture::clear();
+  }
+}
+
+// Reports from the writer threads of several publishers at once, pushes from
+// two threads meanwhile: one reconnect at a time, and one publisher left.
+TEST_F(RtmpPusherTest, ReconnectReportsFromManyThreadsLeaveOnePublisherRunning) {
+  RtmpSinkConfig c = config();
+  c.debug_server_ip = "127.0.0.1";
+  c.debug_server_port = 19353;
+  auto pusher = std::make_unique<RtmpPusher>(c, kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
+  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+  std::atomic<bool> pushing{true};
+  uint8_t bytes[8] = {0, 0, 0, 1, 0x41, 1, 2, 3};
+  auto push = [&](bool video) {
+    brisko::AVVideoFrameData v;
+    v.data = bytes;
+    v.size = sizeof bytes;
+    brisko::AVAudioFrameData a;
+    a.data = bytes;
+    a.size = sizeof bytes;
+    while (pushing.load()) {
+      if (video) {
+        pusher->pushVideo(&v);
+      } else {
+        pusher->pushAudio(&a);
+      }
+      std::this_thread::yield();
+    }
+  };
+  std::thread videoThread(push, true);
+  std::thread audioThread(push, false);
+  constexpr int kReporters = 4;
+  constexpr int kReports = 10;
+  std::vector<std::thread> reporters;
+  for (int r = 0; r < kReporters; ++r) {
+    reporters.emplace_back([&] {
+      for (int i = 0; i < kReports; ++i) {
+        pusher->OnError(brisko::AVRtmpPusherCallback::kDisconnected);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  for (std::thread& t : reporters) t.join();
+  // Settled: every publisher made so far but the last is gone, and the last started.
+  const bool settled =
+      publishers_.waitFor([&] { return publishers_.liveLocked() == 1 && publishers_.liveStartedLocked() == 1; });
+  pushing = false;
+  videoThread.join();
+  audioThread.join();
+  EXPECT_TRUE(settled) << publishers_.created() << " made, " << publishers_.started() << " started";
+  pusher.reset();
+  EXPECT_GE(publishers_.created(), 2);
+  EXPECT_LE(publishers_.created(), 1 + kReporters * kReports);
+  EXPECT_EQ(publishers_.destroyed(), publishers_.created());
+  EXPECT_EQ(pusherThreads(), 0u);
+}
+
+// Stop while the connection thread is inside the publisher's start.
+TEST_F(RtmpPusherTest, StopDuringAConnectReturnsOnceTheAttemptEnds) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  publishers_.setStartResult([&](const std::string&) {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+      return -1;
+    }
+    return 0;
+  });
+  RtmpSinkConfig c = config();
+  c.debug_server_ip = "127.0.0.1";
+  c.debug_server_port = 19354;
+  RtmpPusher pusher(c, kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
+  entered.get_future().wait();
+  std::thread stopper([&] { pusher.Stop(); });
+  ASSERT_TRUE(waitForLines("<RTMPLOG>RtmpPusher::Stop", 1));
+  release.set_value();
+  stopper.join();
+  EXPECT_EQ(threadsNamed("rtmp_connect"), 0u);
+  EXPECT_EQ(publishers_.startCalls(), 1);  // no new attempt after Stop
+  EXPECT_EQ(publishers_.destroyed(), 1);
+}
+
+}  // namespace
+}  // namespace mervo
