@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,13 +28,9 @@ using testing::StreamPublishers;
 constexpr char kRoom[] = "R";
 constexpr char kUser[] = "U";
 
-size_t threadCount() {
-  size_t count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
-  ::closedir(tasks);
-  return count;
+// The pushers' own threads, by the names they give them.
+size_t pusherThreads() {
+  return testing::threadsNamed("rtmp_connect") + testing::threadsNamed("rtmp_reconnect");
 }
 
 RtmpSinkConfig debugConfig() {
@@ -406,7 +401,7 @@ TEST(RtmpSinkManagerThreadTest, DestroyedWhileItsPushersRetry) {
     RefusingPort refusing;
     RtmpSinkConfig config = debugConfig();
     config.debug_server_port = refusing.port();
-    const size_t before = threadCount();
+    ASSERT_EQ(pusherThreads(), 0u);
     {
       RtmpSinkManager manager(config, row.library ? RtmpPusher::Hooks{} : publishers.hooks());
       for (const char* user : {"U", "V", "W"}) {
@@ -420,10 +415,10 @@ TEST(RtmpSinkManagerThreadTest, DestroyedWhileItsPushersRetry) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       ASSERT_GE(failed(), 6u);
-      EXPECT_GE(threadCount(), before + 6);
+      EXPECT_EQ(testing::threadsNamed("rtmp_connect"), 6u) << "one connection thread per pusher";
     }
     EXPECT_EQ(publishers.destroyed(), publishers.created());
-    EXPECT_EQ(threadCount(), before) << "no connection or reconnect thread outlives the manager";
+    EXPECT_EQ(pusherThreads(), 0u) << "no connection or reconnect thread outlives the manager";
   }
 }
 
