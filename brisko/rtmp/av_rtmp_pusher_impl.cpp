@@ -117,7 +117,10 @@ int64_t AVRtmpPusherImpl::PusherClockMs() {
 }
 
 int AVRtmpPusherImpl::Interrupt(void* opaque) {
-  return static_cast<AVRtmpPusherImpl*>(opaque)->abort_io_.load() ? 1 : 0;
+  const auto* pusher = static_cast<AVRtmpPusherImpl*>(opaque);
+  if (pusher->abort_io_.load()) return 1;
+  const int64_t deadline = pusher->io_deadline_ns_.load();
+  return deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() > deadline ? 1 : 0;
 }
 
 bool AVRtmpPusherImpl::CheckConfig(const AVRtmpPusherConfig& config, const std::string& logged_url) {
@@ -149,6 +152,7 @@ int32_t AVRtmpPusherImpl::Start(const AVRtmpPusherConfig& config) {
   state_ = kStarting;
   stop_.store(false);
   abort_io_.store(false);
+  io_deadline_ns_.store(0);
   write_failed_.store(false);
   if (!CheckConfig(config, logged_url)) {
     Release();
@@ -219,7 +223,7 @@ int32_t AVRtmpPusherImpl::Start(const AVRtmpPusherConfig& config) {
   clock_origin_taken_ = false;
   video_stamped_ = false;
   state_ = kRunning;
-  stop_.store(false);
+  // A Stop that came meanwhile leaves stop_ set: the writer ends at once.
   writer_ = std::thread(&AVRtmpPusherImpl::WriterThread, this);
   return 0;
 }
@@ -336,6 +340,7 @@ bool AVRtmpPusherImpl::OpenOutput() {
 
 int32_t AVRtmpPusherImpl::Stop() {
   // A writer or a connect blocked in FFmpeg gives up before the lock is taken.
+  stop_.store(true);
   abort_io_.store(true);
   std::lock_guard<std::mutex> lock(mutex_);
   Release();
@@ -355,6 +360,9 @@ void AVRtmpPusherImpl::Release() {
   }
   bool healthy = output_ != nullptr && state_ == kRunning && !write_failed_.load();
   if (healthy) {
+    // The trailer and the goodbye to the server get a short while of their
+    // own: a server that stopped reading does not hold Stop up.
+    io_deadline_ns_.store((std::chrono::steady_clock::now() + kGoodbyeTimeout).time_since_epoch().count());
     abort_io_.store(false);
     healthy = av_write_trailer(output_) >= 0;
   }
@@ -517,7 +525,7 @@ bool AVRtmpPusherImpl::WritePacket(AVPacket* packet, bool audio) {
     return true;
   }
   write_failed_.store(true);
-  if (stop_.load()) {
+  if (stop_.load() || abort_io_.load()) {
     return false;  // Stop interrupted the write
   }
   Log(kAVLogError, "av_interleaved_write_frame %s failed, url:%s\n", kind, logged_url_.c_str());

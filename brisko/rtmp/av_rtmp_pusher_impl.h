@@ -48,6 +48,8 @@ class AVRtmpPusherImpl : public AVRtmpPusher {
   static constexpr int32_t kMaxChannels = 2;
   // A write (or the connect) that makes no progress for this long fails.
   static constexpr char kWriteTimeoutUs[] = "5000000";
+  // What Stop gives the trailer and the closing of a healthy connection.
+  static constexpr std::chrono::seconds kGoodbyeTimeout{1};
 
   // clock: the pusher clock, the silence timing and the 1 s series; empty
   // means the steady clock.
@@ -130,6 +132,8 @@ class AVRtmpPusherImpl : public AVRtmpPusher {
   // Makes FFmpeg's blocking I/O give up (the interrupt callback).
   std::atomic<bool> abort_io_{false};
   std::atomic<bool> write_failed_{false};
+  // steady_clock ticks after which FFmpeg's I/O gives up; 0: no deadline.
+  std::atomic<int64_t> io_deadline_ns_{0};
 
   Clock clock_;
   // Writer-only.

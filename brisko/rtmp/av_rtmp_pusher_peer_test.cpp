@@ -106,8 +106,12 @@ TEST_F(RtmpPusherFfprobePeerTest, UnitsStartingWithIdrSpsOrPpsAreKeyFrames) {
   ASSERT_EQ(tags.size(), std::size(kKeyRows));
   for (size_t i = 0; i < packets.size(); ++i) {
     EXPECT_EQ(tags[i], kKeyRows[i].key) << kKeyRows[i].name;
-    if (kKeyRows[i].slice) EXPECT_EQ(packets[i].key, kKeyRows[i].key) << kKeyRows[i].name;
-    if (i > 0) EXPECT_NEAR(packets[i].dts - packets[i - 1].dts, 0.033, 0.0015) << "stamps follow the pusher clock";
+    if (kKeyRows[i].slice) {
+      EXPECT_EQ(packets[i].key, kKeyRows[i].key) << kKeyRows[i].name;
+    }
+    if (i > 0) {
+      EXPECT_NEAR(packets[i].dts - packets[i - 1].dts, 0.033, 0.0015) << "stamps follow the pusher clock";
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +291,53 @@ TEST(RtmpPusherSecretTest, AFailedConnectLogsNeitherPasswordNorStreamKey) {
     EXPECT_EQ(line.text.find("hunter2"), std::string::npos) << line.text;
     EXPECT_EQ(line.text.find("topsecret"), std::string::npos) << line.text;
   }
+}
+
+TEST(RtmpPusherEntryTest, CreateAndDestroyThroughTheInterface) {
+  AVRtmpPusher* pusher = CreateAVRtmpPusher();
+  ASSERT_NE(pusher, nullptr);
+  AVVideoFrameData frame;
+  EXPECT_EQ(pusher->PushVideoFrame(&frame), -1) << "not started";
+  EXPECT_EQ(pusher->Stop(), 0);
+  DestroyAVRtmpPusher(pusher);
+  DestroyAVRtmpPusher(nullptr);
+}
+
+// Every second the writer notes what it wrote and what was pushed; every
+// fifth second it logs the five values of each series.
+TEST_F(RtmpPusherStateTest, TheSeriesLineComesEveryFiveSeconds) {
+  MakeScratch("brisko_rtmp_series");
+  if (Stopped()) return;
+  AVLogCapture log;
+  ManualClock clock;
+  AVRtmpPusherImpl pusher(clock.AsClock());
+  ASSERT_EQ(pusher.Start(FileConfig(dir_ / "out.flv")), 0);
+  ASSERT_TRUE(rtmptest::WaitWriterPasses(pusher));
+  std::vector<uint8_t> unit = rtmptest::Unit(0x41, 120);  // 125 bytes: 1 kbit
+  for (int second = 0; second < 6; ++second) {
+    for (int i = 0; i < 3; ++i) {
+      const AVVideoFrameData frame = rtmptest::VideoRecord(unit);
+      ASSERT_GT(pusher.PushVideoFrame(&frame), 0);
+    }
+    for (int i = 0; i < 4; ++i) {
+      std::vector<uint8_t> pcm = rtmptest::TonePcm(48000, 2, int64_t{1024} * (4 * second + i), 1024);
+      const AVAudioFrameData frame = rtmptest::AudioRecord(pcm, 48000, 2);
+      ASSERT_EQ(pusher.PushAudioFrame(&frame), 4096);
+    }
+    ASSERT_TRUE(rtmptest::WaitWriterPasses(pusher, 6));
+    clock.Step(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(rtmptest::WaitWriterPasses(pusher));
+  }
+  pusher.Stop();
+  std::vector<std::string> series;
+  for (const AVLogCapture::Line& line : log.Lines()) {
+    if (line.text.rfind("rtmp push ", 0) == 0) series.push_back(line.text);
+  }
+  ASSERT_EQ(series.size(), 1u) << "five seconds make one line, the sixth starts the next";
+  const std::regex expected(
+      "rtmp push vfps\\[3,3,3,3,3\\] vrate\\[3,3,3,3,3\\]kbps ainfps\\[4,4,4,4,4\\] "
+      "arate\\[[0-9.]+,[0-9.]+,[0-9.]+,[0-9.]+,[0-9.]+\\]kbps url:/.*/out\\.flv\n");
+  EXPECT_TRUE(std::regex_match(series[0], expected)) << series[0];
 }
 
 class RtmpPusherThreadTest : public recordtest::ScratchTest<> {};
