@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -178,6 +179,8 @@ TEST(RtmpSinkNginxPeerTest, CameraAndScreenOfOneUserAreRecordedAsH264AndAac) {
   const fs::path small = nginx->WaitForRecording("R-small_U", 1, 10000);
   const auto sizes = outputLines({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                                   "frame=width,height", "-of", "csv=p=0", small.string()});
+  RecordProperty("small_frames_decoded", static_cast<int>(sizes.size()));
+  std::cout << "small stream: " << sizes.size() << " of " << kFps * kSeconds << " pushed frames decoded\n";
   ASSERT_GE(sizes.size(), static_cast<size_t>(kFps * kSeconds * 9 / 10)) << "decoded frames";
   for (const std::string& size : sizes) ASSERT_EQ(size, "640,360");
 }
