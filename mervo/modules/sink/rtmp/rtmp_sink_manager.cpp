@@ -73,10 +73,12 @@ RtmpSinkManager::RtmpSinkManager(const RtmpSinkConfig& config, RtmpPusher::Hooks
     : config_(config), hooks_(std::move(hooks)) {
   // The library keeps the first relay of the process; a later one changes nothing.
   brisko::SetLogCallback(&RtmpSinkManager::RelayLibraryLog);
+  // The dispatch URL comes from the service's configuration: its query and
+  // user information are masked like any other URL.
   MERVO_LOG_INFO(
       "<RTMPLOG>RtmpSinkManager::RtmpSinkManager ctor, dispatch_server_addr:%s debug ip:%s debug port:%d roomid:%s "
       "this:%p",
-      config_.dispatch_url.c_str(), config_.debug_server_ip.c_str(), config_.debug_server_port,
+      rtmp::maskRtmpUrl(config_.dispatch_url).c_str(), config_.debug_server_ip.c_str(), config_.debug_server_port,
       config_.room_id.c_str(), static_cast<const void*>(this));
 }
 

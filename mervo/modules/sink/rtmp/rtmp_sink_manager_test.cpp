@@ -320,6 +320,24 @@ TEST_F(RtmpSinkManagerTest, TheLibrarysLinesNameRtmpUrlsMasked) {
   EXPECT_NE(text.find("url:rtmps://h/live/R-U?*** x"), std::string::npos) << text;
 }
 
+TEST_F(RtmpSinkManagerTest, TheConstructorLineNamesTheConfigurationWithoutItsSecrets) {
+  RtmpSinkConfig config = debugConfig();
+  config.dispatch_url = "https://disp:pa55@dispatch.example/rtmp/dispatch?key=s3cret";
+  config.token = "t0ken";
+  config.app_key = "app-k3y";
+  MediaLogCapture::clear();
+  RtmpSinkManager manager(config, publishers_.hooks());
+  const auto ctor = MediaLogCapture::matching("<RTMPLOG>RtmpSinkManager::RtmpSinkManager ctor, dispatch_server_addr:");
+  ASSERT_EQ(ctor.size(), 1u);
+  EXPECT_NE(ctor[0].message.find("dispatch_server_addr:https://***@dispatch.example/rtmp/dispatch?*** debug "
+                                 "ip:127.0.0.1 debug port:1935 roomid:R this:0x"),
+            std::string::npos)
+      << ctor[0].message;
+  std::string all;
+  for (const auto& line : MediaLogCapture::lines()) all += line.message + "\n";
+  for (const char* secret : {"pa55", "s3cret", "t0ken", "app-k3y"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+}
+
 // The loop thread switches the camera between its streams and frees the
 // screen while two threads push frames: the sink's lock and the pushers'
 // own keep them apart.
