@@ -3,7 +3,6 @@
 // sink, copy back into the picture), alternating in one run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,8 +24,6 @@ extern "C" {
 #include "brisko/overlay/video_overlay_filter.h"
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
@@ -197,33 +194,16 @@ void BM_OverlayOverLibavfilterRatio(benchmark::State& state) {
   // The first picture builds the overlay's graph; not part of the figure.
   overlay.Feed();
   reference.Feed();
-  double overlayNs = 0, referenceNs = 0;
-  int64_t frames = 0;
-  bool ok = true;
-  for (auto _ : state) {
-    for (int round = 0; round < kRatioRounds; ++round) {
-      // The side that runs first in a round runs measurably faster (the
-      // other finds the caches holding the first one's graph), so the order
-      // changes every round.
-      auto timed = [&](auto& side, double& ns) {
-        const auto start = SteadyClock::now();
-        for (int i = 0; i < kRatioBatch; ++i) ok &= side.Feed();
-        ns += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
-      };
-      if (round % 2 == 0) {
-        timed(reference, referenceNs);
-        timed(overlay, overlayNs);
-      } else {
-        timed(overlay, overlayNs);
-        timed(reference, referenceNs);
-      }
-      frames += kRatioBatch;
-    }
+  // The side that runs first in a round runs measurably faster (the other
+  // finds the caches holding the first one's graph).
+  const mervo_bench::AlternatingBatches times = mervo_bench::TimeBatchesInAlternatingOrder(
+      state, kRatioRounds, kRatioBatch, [&] { return reference.Feed(); }, [&] { return overlay.Feed(); });
+  if (!times.ok || overlay.frames() != reference.frames()) {
+    state.SkipWithError("the two sides made different picture counts");
   }
-  if (!ok || overlay.frames() != reference.frames()) state.SkipWithError("the two sides made different picture counts");
   benchmark::DoNotOptimize(overlay.sink() + reference.sink());
-  const double referencePerFrame = referenceNs / static_cast<double>(frames);
-  const double overlayPerFrame = overlayNs / static_cast<double>(frames);
+  const double referencePerFrame = times.reference_ns;
+  const double overlayPerFrame = times.ours_ns;
   state.counters["libavfilter_ns_per_frame"] = referencePerFrame;
   state.counters["overlay_ns_per_frame"] = overlayPerFrame;
   state.counters["ratio"] = referencePerFrame / overlayPerFrame;

@@ -3,7 +3,6 @@
 // alternating batches of one run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -21,8 +20,6 @@ extern "C" {
 #include "brisko/record/i420_picture.h"
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -207,31 +204,11 @@ void BM_RecordVideoCodecOverLibavcodecRatio(benchmark::State& state) {
     return;
   }
   mervo_bench::PinnedScope pinned(mervo_bench::kLoopCpu);
-  double ours_ns = 0, reference_ns = 0;
-  int64_t frames = 0;
-  bool ok = true;
-  for (auto _ : state) {
-    for (int round = 0; round < kRatioRounds; ++round) {
-      auto timed = [&](auto& side, double& ns) {
-        const auto start = SteadyClock::now();
-        for (int i = 0; i < kRatioBatch; ++i) ok &= side.Feed();
-        ns += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
-      };
-      // The side that runs second finds the caches warm: the order changes
-      // every round.
-      if (round % 2 == 0) {
-        timed(reference, reference_ns);
-        timed(ours, ours_ns);
-      } else {
-        timed(ours, ours_ns);
-        timed(reference, reference_ns);
-      }
-      frames += kRatioBatch;
-    }
-  }
-  if (!ok || ours.frames() != reference.frames()) state.SkipWithError("a side made no packet for a picture");
-  const double reference_per_frame = reference_ns / static_cast<double>(frames);
-  const double ours_per_frame = ours_ns / static_cast<double>(frames);
+  const mervo_bench::AlternatingBatches times = mervo_bench::TimeBatchesInAlternatingOrder(
+      state, kRatioRounds, kRatioBatch, [&] { return reference.Feed(); }, [&] { return ours.Feed(); });
+  if (!times.ok || ours.frames() != reference.frames()) state.SkipWithError("a side made no packet for a picture");
+  const double reference_per_frame = times.reference_ns;
+  const double ours_per_frame = times.ours_ns;
   state.counters["libavcodec_ms_per_frame"] = reference_per_frame / 1e6;
   state.counters["record_ms_per_frame"] = ours_per_frame / 1e6;
   state.counters["ratio"] = reference_per_frame / ours_per_frame;

@@ -6,7 +6,6 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +17,6 @@
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 using brisko::I420Picture;
 
 constexpr int kRounds = 20;
@@ -69,32 +67,14 @@ void Compare(benchmark::State& state, const Figure& figure, int w, int h, const 
     state.SkipWithError("the picture differs from libyuv's");
     return;
   }
-  double ours_ns = 0, reference_ns = 0;
-  int64_t items = 0;
-  bool ok = true;
-  auto timed = [&](const Side& side, double& ns) {
-    const auto start = SteadyClock::now();
-    for (int i = 0; i < figure.batch; ++i) ok &= side(destination);
-    ns += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
-  };
-  for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      if (round % 2 == 0) {
-        timed(reference, reference_ns);
-        timed(ours, ours_ns);
-      } else {
-        timed(ours, ours_ns);
-        timed(reference, reference_ns);
-      }
-      items += figure.batch;
-    }
-  }
-  if (!ok || items == 0) {
+  const mervo_bench::AlternatingBatches times = mervo_bench::TimeBatchesInAlternatingOrder(
+      state, kRounds, figure.batch, [&] { return reference(destination); }, [&] { return ours(destination); });
+  if (!times.ok || times.items == 0) {
     state.SkipWithError("a call failed");
     return;
   }
-  const double ours_per = ours_ns / static_cast<double>(items);
-  const double reference_per = reference_ns / static_cast<double>(items);
+  const double ours_per = times.ours_ns;
+  const double reference_per = times.reference_ns;
   state.counters["libyuv_us"] = reference_per / 1000.0;
   state.counters["picture_us"] = ours_per / 1000.0;
   state.counters["ratio"] = reference_per / ours_per;

@@ -350,15 +350,7 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
           for (const std::vector<uint8_t>& packet : oursBatch) subscription.receive(packet);
           oursNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
         };
-        // Each side goes first in every other round, so neither finds the
-        // caches warmed by the other more often.
-        if (round % 2 == 0) {
-          rawSide();
-          ourSide();
-        } else {
-          ourSide();
-          rawSide();
-        }
+        mervo_bench::InAlternatingOrder(round, rawSide, ourSide);
         // Where the subscriber's time goes: the share of the fake's own slot.
         auto start = SteadyClock::now();
         for (const std::vector<uint8_t>& packet : clearBatch) subscription.handOverOnly(packet);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -145,6 +146,58 @@ class FigureTable {
 
   std::vector<Row> rows_;
 };
+
+// Runs both sides once, the one that goes first changing with the round:
+// the side that runs second finds the caches warmed by the first, and drift
+// or the load of a shared machine would favour one order.
+template <typename First, typename Second>
+void InAlternatingOrder(int64_t round, First&& first, Second&& second) {
+  if (round % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
+}
+
+// Nanoseconds per item of two sides timed in batches of `batch` items,
+// `rounds` rounds per iteration of `state`, the reference first in even
+// rounds. Each call of a side does one item and answers false when it
+// failed; ok is false when any did.
+struct AlternatingBatches {
+  double reference_ns = 0;
+  double ours_ns = 0;
+  int64_t items = 0;
+  bool ok = true;
+};
+template <typename State, typename Reference, typename Ours>
+AlternatingBatches TimeBatchesInAlternatingOrder(State& state, int rounds, int batch, Reference&& reference,
+                                                 Ours&& ours) {
+  using Clock = std::chrono::steady_clock;
+  double reference_ns = 0, ours_ns = 0;
+  int64_t items = 0;
+  bool ok = true;
+  const auto timed = [&](auto& side, double& ns) {
+    const auto start = Clock::now();
+    for (int i = 0; i < batch; ++i) ok &= side();
+    ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      InAlternatingOrder(
+          round, [&] { timed(reference, reference_ns); }, [&] { timed(ours, ours_ns); });
+      items += batch;
+    }
+  }
+  AlternatingBatches result;
+  result.items = items;
+  result.ok = ok;
+  if (items == 0) return result;
+  result.reference_ns = reference_ns / static_cast<double>(items);
+  result.ours_ns = ours_ns / static_cast<double>(items);
+  return result;
+}
 
 // Nanoseconds per item of two sides timed in alternating batches, so drift
 // hits both alike: each round runs `reference` then `ours` once, each a

@@ -72,14 +72,6 @@ void record(benchmark::State& state, const char* name, const double (&value)[kSi
   state.counters["libuv " + label] = value[kLibuv];
 }
 
-// Calls run(side) for both sides, the first one alternating with the round.
-template <typename Run>
-void bothSides(int64_t round, Run run) {
-  const int first = static_cast<int>(round % kSides);
-  run(static_cast<Side>(first));
-  run(static_cast<Side>(kSides - 1 - first));
-}
-
 void quietLogs() { mervo::logSetLevel(mervo::kLogError); }
 
 // A libuv loop on its own thread with a locked task queue behind one async
@@ -182,9 +174,10 @@ void BM_PostThroughput(benchmark::State& state) {
   double seconds[kSides] = {0, 0};
   int64_t round = 0;
   for (auto _ : state) {
-    bothSides(round++, [&](Side side) {
+    const auto run = [&](Side side) {
       for (int b = 0; b < kBatchesPerRound; ++b) seconds[side] += batchSeconds(targets.post(side));
-    });
+    };
+    mervo_bench::InAlternatingOrder(round++, [&] { run(kMervo); }, [&] { run(kLibuv); });
   }
   const double tasks = static_cast<double>(state.iterations()) * kBatchesPerRound * kBatch;
   state.SetItemsProcessed(static_cast<int64_t>(tasks) * kSides);
@@ -204,9 +197,10 @@ void BM_PostLatency(benchmark::State& state) {
   std::vector<double> samples[kSides];
   int64_t round = 0;
   for (auto _ : state) {
-    bothSides(round++, [&](Side side) {
+    const auto run = [&](Side side) {
       for (int i = 0; i < kSamplesPerRound; ++i) samples[side].push_back(latencyMicros(targets.post(side)));
-    });
+    };
+    mervo_bench::InAlternatingOrder(round++, [&] { run(kMervo); }, [&] { run(kLibuv); });
   }
   const double p50[kSides] = {percentile(samples[kMervo], 50), percentile(samples[kLibuv], 50)};
   const double p99[kSides] = {percentile(samples[kMervo], 99), percentile(samples[kLibuv], 99)};
@@ -339,11 +333,12 @@ void BM_UdpPingPong(benchmark::State& state) {
   bool failed = false;
   int64_t round = 0;
   for (auto _ : state) {
-    bothSides(round++, [&](Side side) {
+    const auto run = [&](Side side) {
       const auto begin = Clock::now();
       for (int i = 0; i < kPingPongsPerRound; ++i) failed = !socket[side].roundTrip(echo[side]) || failed;
       micros[side] += std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
-    });
+    };
+    mervo_bench::InAlternatingOrder(round++, [&] { run(kMervo); }, [&] { run(kLibuv); });
     if (failed) {
       state.SkipWithError("round trip failed");
       return;

@@ -146,19 +146,6 @@ bool enteredOrSkipped(benchmark::State& state, const EnteredRoom& entered) {
   return entered.ok();
 }
 
-// Which side goes first swaps every round, so drift and warm caches favour
-// neither.
-template <typename Ours, typename Bare>
-void inAlternatingOrder(int64_t round, const Ours& ours, const Bare& bare) {
-  if (round % 2 == 0) {
-    ours();
-    bare();
-  } else {
-    bare();
-    ours();
-  }
-}
-
 struct TimedSide {
   const char* counter;
   double seconds;
@@ -223,7 +210,7 @@ void BM_GetterRoundTrip(benchmark::State& state) {
           done->wait();
         });
       };
-      inAlternatingOrder(round, ours, bare);
+      mervo_bench::InAlternatingOrder(round, ours, bare);
     }
   }
   benchmark::DoNotOptimize(volume);
@@ -284,7 +271,7 @@ void BM_NotificationReportLatency(benchmark::State& state) {
         done.wait();
         for (int i = 0; i < kBurst; ++i) bare.push_back(micros(arrived[i] - posted[i]));
       };
-      inAlternatingOrder(round, runOurs, runBare);
+      mervo_bench::InAlternatingOrder(round, runOurs, runBare);
     }
   }
   barePool->stop();
@@ -349,7 +336,7 @@ void BM_OperationPost(benchmark::State& state) {
         bareSeconds += std::chrono::duration<double>(SteadyClock::now() - start).count();
         drained();
       };
-      inAlternatingOrder(round, ours, bare);
+      mervo_bench::InAlternatingOrder(round, ours, bare);
     }
   }
   mervo::logSetLevel(savedLevel);

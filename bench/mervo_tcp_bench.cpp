@@ -51,13 +51,6 @@ const bool figuresDefined = [] {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Run>
-void bothSides(int64_t round, Run run) {
-  const int first = static_cast<int>(round % kSides);
-  run(static_cast<Side>(first));
-  run(static_cast<Side>(kSides - 1 - first));
-}
-
 void record(benchmark::State& state, const char* name, const char* reference, const double (&value)[kSides]) {
   mervo_bench::FigureTable::instance().addOurs(name, value[kMervo]);
   mervo_bench::FigureTable::instance().addReference(name, value[kReference]);
@@ -149,9 +142,10 @@ void BM_TcpBulk(benchmark::State& state) {
   Clock::duration elapsed[kSides] = {};
   int64_t round = 0;
   for (auto _ : state) {
-    bothSides(round++, [&](Side side) {
+    const auto run = [&](Side side) {
       elapsed[side] += side == kMervo ? mervoTransfer(loop, payload) : uvTransfer(payload);
-    });
+    };
+    mervo_bench::InAlternatingOrder(round++, [&] { run(kMervo); }, [&] { run(kReference); });
   }
   const double gigabytes = static_cast<double>(state.iterations()) * kTransferBytes / kBytesPerGb;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTransferBytes * kSides));
@@ -328,11 +322,12 @@ void BM_TlsClientBulk(benchmark::State& state) {
   bool complete = true;
   int64_t round = 0;
   for (auto _ : state) {
-    bothSides(round++, [&](Side side) {
+    const auto run = [&](Side side) {
       complete = (side == kMervo ? mervoTlsTransfer(loop, server, pki, payload, &elapsed[side])
                                  : opensslTransfer(context, server, payload, chunk, &elapsed[side])) &&
                  complete;
-    });
+    };
+    mervo_bench::InAlternatingOrder(round++, [&] { run(kMervo); }, [&] { run(kReference); });
     if (!complete) break;
   }
   SSL_CTX_free(context);

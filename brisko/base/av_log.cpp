@@ -1,5 +1,6 @@
 #include "brisko/base/av_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -36,10 +37,50 @@ void LogTrampoline(void* avcl, int level, const char* fmt, va_list vl) {
   }
   char line[512] = {0};
   vsnprintf(line, sizeof(line), fmt, vl);
+  AVLogRedactor::Instance().Apply(line, sizeof(line));
   if ((level == 8 || level == 16) && avcl != nullptr) {
     AVLogErrorRouter::Instance().Dispatch(AVLogErrorRouter::KeyOf(avcl), line);
   }
   cb(MapAVLogLevel(level), line);
+}
+
+AVLogRedactor& AVLogRedactor::Instance() {
+  static AVLogRedactor redactor;
+  return redactor;
+}
+
+int64_t AVLogRedactor::Add(const std::string& secret) {
+  if (secret.empty()) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t id = next_id_++;
+  secrets_[id] = secret;
+  count_.store(secrets_.size());
+  return id;
+}
+
+void AVLogRedactor::Remove(int64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  secrets_.erase(id);
+  count_.store(secrets_.size());
+}
+
+void AVLogRedactor::Apply(char* line, size_t capacity) {
+  if (count_.load() == 0 || capacity == 0) return;
+  std::string text(line);
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [id, secret] : secrets_) {
+      for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + sizeof(kMask) - 1)) {
+        text.replace(at, secret.size(), kMask);
+        changed = true;
+      }
+    }
+  }
+  if (!changed) return;
+  const size_t length = std::min(text.size(), capacity - 1);
+  std::memcpy(line, text.data(), length);
+  line[length] = '\0';
 }
 
 AVLogErrorRouter& AVLogErrorRouter::Instance() {

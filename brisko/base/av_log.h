@@ -2,10 +2,13 @@
 // to the stream source whose decoder wrote them.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace brisko {
 
@@ -24,6 +27,34 @@ class AVLogErrorListener {
 
  protected:
   virtual ~AVLogErrorListener() = default;
+};
+
+// Texts no line may show (the stream keys of URLs that FFmpeg's protocols
+// log at debug level): the trampoline writes "***" for every occurrence
+// before the application sees the line.
+class AVLogRedactor {
+ public:
+  static constexpr char kMask[] = "***";
+
+  static AVLogRedactor& Instance();
+
+  // Until Remove with the returned id; an empty text is ignored (id 0).
+  int64_t Add(const std::string& secret);
+  void Remove(int64_t id);
+  // Rewrites the NUL-terminated line in its buffer of `capacity` bytes.
+  void Apply(char* line, size_t capacity);
+
+  AVLogRedactor(const AVLogRedactor&) = delete;
+  AVLogRedactor& operator=(const AVLogRedactor&) = delete;
+
+ private:
+  AVLogRedactor() = default;
+
+  std::mutex mutex_;
+  std::map<int64_t, std::string> secrets_;
+  int64_t next_id_ = 1;
+  // Lets every line pass without the lock while nothing is registered.
+  std::atomic<size_t> count_{0};
 };
 
 class AVLogErrorRouter {

@@ -62,6 +62,40 @@ TEST(LogTrampolineTest, LongLineIsCutTo511Characters) {
   EXPECT_EQ(lines[0].text, long_text.substr(0, 511));
 }
 
+struct RedactRow {
+  const char* name;
+  std::vector<std::string> secrets;
+  std::string line;
+  std::string shown;
+};
+
+class LogRedactorTest : public ::testing::TestWithParam<RedactRow> {};
+
+TEST_P(LogRedactorTest, RegisteredTextsNeverReachTheCallback) {
+  AVLogCapture capture;
+  std::vector<int64_t> ids;
+  for (const std::string& secret : GetParam().secrets) ids.push_back(AVLogRedactor::Instance().Add(secret));
+  av_log(nullptr, AV_LOG_DEBUG, "%s", GetParam().line.c_str());
+  for (const int64_t id : ids) AVLogRedactor::Instance().Remove(id);
+  av_log(nullptr, AV_LOG_DEBUG, "%s", GetParam().line.c_str());
+  std::vector<AVLogCapture::Line> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, GetParam().shown);
+  EXPECT_EQ(lines[1].text, GetParam().line.substr(0, 511)) << "removed texts are shown again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LogRedactorTest,
+    ::testing::Values(
+        RedactRow{"Query", {"key=topsecret"}, "fname = keyed?key=topsecret\n", "fname = keyed?***\n"},
+        RedactRow{"EveryOccurrence", {"k1"}, "k1 and k1k1", "*** and ******"},
+        RedactRow{"TwoSecrets", {"u:pw", "q=1"}, "rtmp://u:pw@h/a?q=1", "rtmp://***@h/a?***"},
+        RedactRow{"NothingToHide", {"absent"}, "plain line", "plain line"},
+        RedactRow{"EmptyIsIgnored", {""}, "plain line", "plain line"},
+        RedactRow{"MaskHoldingTheSecret", {"*"}, "a*b", "a***b"},
+        RedactRow{"LongLineStaysCut", {"x"}, std::string(600, 'x'), std::string(511, '*')}),
+    [](const ::testing::TestParamInfo<RedactRow>& info) { return std::string(info.param.name); });
+
 TEST(LogTrampolineTest, LinesOfOtherComponentsReachTheCallbackWithoutPrefix) {
   AVLogCapture capture;
   AVCodecContext* codec = avcodec_alloc_context3(nullptr);

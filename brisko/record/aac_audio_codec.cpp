@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "brisko/brisko.h"
+#include "brisko/record/record_codec_internal.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -122,14 +123,8 @@ int32_t AACAudioCodec::Open(const AVRecordAudioConfig& config) {
 void AACAudioCodec::Release(bool drain) {
   swr_free(&swr_);
   if (encoder_ctx_ != nullptr) {
-    if (drain && !draining_) {
-      // What the encoder still holds goes nowhere: Drain is the way out.
-      AVPacket* scrap = av_packet_alloc();
-      if (avcodec_send_frame(encoder_ctx_, nullptr) >= 0 && scrap != nullptr) {
-        while (avcodec_receive_packet(encoder_ctx_, scrap) >= 0) av_packet_unref(scrap);
-      }
-      av_packet_free(&scrap);
-    }
+    // What the encoder still holds goes nowhere: Drain is the way out.
+    if (drain && !draining_) DiscardEncoderPackets(encoder_ctx_);
     avcodec_free_context(&encoder_ctx_);
     Log(kAVLogInfo, "[avrecord] AACAudioCodec encoder_ctx_ close success\n");
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,8 +15,13 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include "brisko/base/av_log_capture.h"
 #include "brisko/record/record_test_support.h"
@@ -74,6 +80,53 @@ class RefusingCodec : public AVRecordCodec {
   int32_t InitVideo(const AVRecordVideoConfig& /*config*/, AVRecordClock /*clock*/) override { return -22; }
   int32_t InitAudio(const AVRecordAudioConfig& /*config*/) override { return -22; }
   int32_t Close() override { return 0; }
+};
+
+// Packets whose stamps run backwards after the first, which the muxer
+// refuses: the writer's failure then comes on the tick thread.
+class BackwardsCodec : public AVRecordCodec {
+ public:
+  int32_t Close() override { return 0; }
+  int32_t EncodeAudio(const uint8_t* /*pcm*/, int32_t /*size*/, AVPacket* packet) override { return Fill(packet); }
+  int32_t EncodeVideo(const I420Picture& /*picture*/, AVPacket* packet, bool /*key_frame*/) override {
+    return Fill(packet);
+  }
+
+ private:
+  int32_t Fill(AVPacket* packet) {
+    static const uint8_t kPayload[] = {0, 0, 0, 1, 9, 0xf0};
+    if (av_new_packet(packet, sizeof(kPayload)) != 0) return -1;
+    std::memcpy(packet->data, kPayload, sizeof(kPayload));
+    packet->pts = packet->dts = next_pts_;
+    packet->flags |= AV_PKT_FLAG_KEY;
+    next_pts_ -= 1024;
+    return 0;
+  }
+  int64_t next_pts_ = 1000000;
+};
+
+// Keeps the PCM it is given and makes no packets.
+class PcmKeepingCodec : public AVRecordCodec {
+ public:
+  int32_t Close() override { return 0; }
+  int32_t EncodeAudio(const uint8_t* pcm, int32_t size, AVPacket* /*packet*/) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t at = samples_.size();
+    samples_.resize(at + static_cast<size_t>(size) / 2);
+    std::memcpy(samples_.data() + at, pcm, static_cast<size_t>(size) / 2 * 2);
+    return -1;
+  }
+  int32_t EncodeVideo(const I420Picture& /*picture*/, AVPacket* /*packet*/, bool /*key_frame*/) override {
+    return -1;
+  }
+  std::vector<int16_t> samples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int16_t> samples_;
 };
 
 class AVRecordTest : public recordtest::ScratchTest<> {
@@ -386,6 +439,64 @@ TEST_F(AVRecordTest, StopFromInsideTheStartEventEndsTheRecording) {
   EXPECT_EQ(Logged("[avrecord] AVRecordImpl record_write_ins_ close success\n"), 2);
 }
 
+struct TickErrorRow {
+  const char* name;
+  bool audio;  // else the video tick's packets fail
+};
+void PrintTo(const TickErrorRow& row, std::ostream* os) { *os << row.name; }
+
+class AVRecordTickErrorTest : public AVRecordTest, public ::testing::WithParamInterface<TickErrorRow> {};
+
+TEST_P(AVRecordTickErrorTest, StopFromAnErrorEventOnATickThreadDoesNotWaitForItself) {
+  const bool audio = GetParam().audio;
+  bool failing = true;  // only the first recording's encoder
+  AVRecordEnvironment environment;
+  environment.make_audio_codec = [&](int32_t) -> std::shared_ptr<AVRecordCodec> {
+    if (audio && failing) return std::make_shared<BackwardsCodec>();
+    return std::make_shared<PcmKeepingCodec>();
+  };
+  environment.make_video_codec = [&]() -> std::shared_ptr<AVRecordCodec> {
+    if (!audio && failing) return std::make_shared<BackwardsCodec>();
+    return std::make_shared<PcmKeepingCodec>();
+  };
+  std::unique_ptr<AVRecordImpl> recorder = MakeRecorder(std::move(environment));
+  const std::thread::id test_thread = std::this_thread::get_id();
+  std::mutex hook_mutex;
+  std::vector<std::thread::id> hook_threads;
+  events_.on_error = [&] {
+    EXPECT_EQ(recorder->Stop(), 0);
+    std::lock_guard<std::mutex> lock(hook_mutex);
+    hook_threads.push_back(std::this_thread::get_id());
+  };
+  ASSERT_EQ(recorder->InitMix(Config()), 0);
+  // Audio goes into the Matroska file beside video that makes no packets.
+  ASSERT_EQ(recorder->Start(audio ? kAVRecordAudioVideo : kAVRecordVideoOnly, Layout({{"a", "Ann", false}})), 0);
+  // The second block or picture fails; the ticks after it find the
+  // recording ending.
+  clock_.Settle();
+  for (int i = 0; i < 12; ++i) clock_.Advance(AVRecordImpl::kAudioTickPeriod);
+  failing = false;
+  EXPECT_EQ(recorder->Stop(), 0);  // waits for the teardown the event left
+  events_.on_error = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(hook_mutex);
+    ASSERT_EQ(hook_threads.size(), 1u) << "the writer reports once";
+    EXPECT_NE(hook_threads[0], test_thread) << "delivered on the tick thread";
+  }
+  EXPECT_EQ(events_.errors(), ErrorList{kRecordFailedEvent});
+  EXPECT_EQ(Logged("teardown on its own thread"), 1);
+  EXPECT_EQ(Logged("[avrecord] AVRecordImpl record_write_ins_ close success\n"), 1);
+  // Idle: a new recording starts and ends.
+  EXPECT_EQ(recorder->Start(kAVRecordAudioVideo, Layout()), 0);
+  EXPECT_EQ(Logged("recording existed"), 0);
+  EXPECT_EQ(recorder->Stop(), 0);
+  EXPECT_EQ(events_.errors().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AVRecordTickErrorTest,
+                         ::testing::Values(TickErrorRow{"audio_tick", true}, TickErrorRow{"video_tick", false}),
+                         [](const ::testing::TestParamInfo<TickErrorRow>& info) { return std::string(info.param.name); });
+
 // ---- configuration and events ----
 
 TEST_F(AVRecordTest, InitMixLogsWhatItStored) {
@@ -492,6 +603,65 @@ TEST_F(AVRecordTest, AnAudioOnlyRecordingKeepsNoVideoMemberList) {
   EXPECT_EQ(Logged("video_real_members_"), 0);
   EXPECT_EQ(recorder->Stop(), 0);
 }
+
+struct CarriedRow {
+  const char* name;
+  int32_t type;
+};
+void PrintTo(const CarriedRow& row, std::ostream* os) { *os << row.name; }
+
+class AVRecordCarriedMemberTest : public AVRecordTest, public ::testing::WithParamInterface<CarriedRow> {};
+
+TEST_P(AVRecordCarriedMemberTest, AudioMembersRegisteredOnceAreMixedInTheNextRecording) {
+  const int32_t type = GetParam().type;
+  std::vector<std::shared_ptr<PcmKeepingCodec>> codecs;  // one per recording
+  AVRecordEnvironment environment;
+  environment.make_audio_codec = [&](int32_t) {
+    codecs.push_back(std::make_shared<PcmKeepingCodec>());
+    return codecs.back();
+  };
+  environment.make_video_codec = [] { return std::make_shared<PcmKeepingCodec>(); };
+  std::unique_ptr<AVRecordImpl> recorder = MakeRecorder(std::move(environment));
+  ASSERT_EQ(recorder->InitMix(Config()), 0);
+  ASSERT_EQ(recorder->AddAudioUser("u1", 0), 0);
+  const std::vector<int16_t> slice(AVRecordImpl::kAudioSliceBytes / 2, 0);
+  auto push = [&](int16_t level) {
+    std::vector<int16_t> samples(slice.size(), level);
+    AVAudioFrameData frame;
+    frame.data = reinterpret_cast<uint8_t*>(samples.data());
+    frame.size = static_cast<int32_t>(AVRecordImpl::kAudioSliceBytes);
+    frame.sample_rate = AVRecordImpl::kAudioSampleRate;
+    frame.channels = AVRecordImpl::kAudioChannels;
+    frame.samples = frame.size / 4;
+    return recorder->PushAudioFrame("u1", 0, frame);
+  };
+  for (int16_t level : {int16_t{5}, int16_t{6}}) {
+    ASSERT_EQ(recorder->Start(type, Layout()), 0);
+    clock_.Settle();
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(push(level), 0) << "level " << level;
+      clock_.Advance(AVRecordImpl::kAudioTickPeriod);
+    }
+    EXPECT_EQ(recorder->Stop(), 0);
+  }
+  ASSERT_EQ(codecs.size(), 2u);
+  EXPECT_EQ(Logged("AddAudioUser, userid:"), 1);
+  for (size_t recording = 0; recording < 2; ++recording) {
+    const int16_t level = recording == 0 ? 5 : 6;
+    const std::vector<int16_t> mixed = codecs[recording]->samples();
+    // The first tick's silent slice, four of the member's, the padding.
+    ASSERT_EQ(mixed.size(), 5u * 1024 * 2) << recording;
+    const auto first = std::find(mixed.begin(), mixed.end(), level);
+    ASSERT_EQ(first - mixed.begin(), static_cast<long>(slice.size())) << recording;
+    EXPECT_EQ(std::count(mixed.begin(), mixed.end(), level), static_cast<long>(4 * slice.size())) << recording;
+    EXPECT_EQ(std::count(mixed.begin(), mixed.end(), int16_t{0}), static_cast<long>(mixed.size() - 4 * slice.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AVRecordCarriedMemberTest,
+                         ::testing::Values(CarriedRow{"audio_only", kAVRecordAudioOnly},
+                                           CarriedRow{"audio_and_video", kAVRecordAudioVideo}),
+                         [](const ::testing::TestParamInfo<CarriedRow>& info) { return std::string(info.param.name); });
 
 // ---- views ----
 

@@ -2,6 +2,7 @@
 
 #include "brisko/brisko.h"
 #include "brisko/record/i420_picture.h"
+#include "brisko/record/record_codec_internal.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -76,14 +77,8 @@ int32_t AVRecordVideoCodec::OpenLocked(const AVRecordVideoConfig& config) {
 
 void AVRecordVideoCodec::ReleaseLocked(bool drain) {
   if (encoder_ctx_ != nullptr) {
-    if (drain && !draining_ && avcodec_is_open(encoder_ctx_)) {
-      // What the encoder still holds goes nowhere: Drain is the way out.
-      AVPacket* scrap = av_packet_alloc();
-      if (scrap != nullptr && avcodec_send_frame(encoder_ctx_, nullptr) >= 0) {
-        while (avcodec_receive_packet(encoder_ctx_, scrap) >= 0) av_packet_unref(scrap);
-      }
-      av_packet_free(&scrap);
-    }
+    // What the encoder still holds goes nowhere: Drain is the way out.
+    if (drain && !draining_) DiscardEncoderPackets(encoder_ctx_);
     avcodec_free_context(&encoder_ctx_);
     Log(kAVLogInfo, "[avrecord] AVRecordVideoCodec encoder_ctx_ close success\n");
   }

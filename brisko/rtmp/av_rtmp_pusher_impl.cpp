@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "brisko/base/av_log.h"
 #include "brisko/brisko.h"
 
 extern "C" {
@@ -57,7 +58,9 @@ struct AVRtmpPusherImpl::Series {
 AVRtmpPusher* CreateAVRtmpPusher() {
   static std::once_flag network;
   std::call_once(network, [] { avformat_network_init(); });
-  av_log_set_level(AV_LOG_DEBUG);
+  // FFmpeg's level is left alone: it filters only FFmpeg's own console log,
+  // where the RTMP protocol's debug lines would show the stream key
+  // unhidden. The application's callback gets every level anyway.
   return new AVRtmpPusherImpl();
 }
 
@@ -95,6 +98,23 @@ std::string AVRtmpPusherImpl::MaskedUrl(const std::string& url) {
     out.replace(query, std::string::npos, "?***");
   }
   return out;
+}
+
+std::vector<std::string> AVRtmpPusherImpl::UrlSecrets(const std::string& url) {
+  std::vector<std::string> secrets;
+  const size_t scheme = url.find("://");
+  const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", authority);
+  if (end == std::string::npos) end = url.size();
+  const size_t at = url.find('@', authority);
+  if (at != std::string::npos && at < end && at > authority) {
+    secrets.push_back(url.substr(authority, at - authority));
+  }
+  const size_t query = url.find_first_of("?#", authority);
+  if (query != std::string::npos && query + 1 < url.size()) {
+    secrets.push_back(url.substr(query + 1));
+  }
+  return secrets;
 }
 
 bool AVRtmpPusherImpl::IsKeyUnit(const uint8_t* data, int32_t size) {
@@ -160,6 +180,9 @@ int32_t AVRtmpPusherImpl::Start(const AVRtmpPusherConfig& config) {
   }
   url_ = config.url;
   logged_url_ = logged_url;
+  for (const std::string& secret : UrlSecrets(url_)) {
+    redactions_.push_back(AVLogRedactor::Instance().Add(secret));
+  }
   protocol_whitelist_ = config.protocol_whitelist.empty() ? kRtmpProtocolWhitelist : config.protocol_whitelist;
   video_enable_ = config.video_enable;
   width_ = config.width;
@@ -381,6 +404,10 @@ void AVRtmpPusherImpl::Release() {
   audio_stream_ = nullptr;
   video_buffer_.reset();
   audio_buffer_.reset();
+  for (const int64_t id : redactions_) {
+    AVLogRedactor::Instance().Remove(id);
+  }
+  redactions_.clear();
   state_ = kIdle;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "brisko/base/av_buffers.h"
 #include "brisko/rtmp/av_rtmp_pusher.h"
@@ -63,6 +64,9 @@ class AVRtmpPusherImpl : public AVRtmpPusher {
 
   // The URL as logs show it: user information and query masked.
   static std::string MaskedUrl(const std::string& url);
+  // The parts MaskedUrl hides (user information, query), for FFmpeg's own
+  // lines to hide as well.
+  static std::vector<std::string> UrlSecrets(const std::string& url);
   // The access unit starts with an IDR, SPS or PPS NAL unit.
   static bool IsKeyUnit(const uint8_t* data, int32_t size);
 
@@ -123,6 +127,8 @@ class AVRtmpPusherImpl : public AVRtmpPusher {
   int32_t channel_cnt_ = 2;
   int32_t reserved_ = 0;
   AVRtmpPusherCallback* callback_ = nullptr;
+  // The URL's secrets, hidden from every log line while the output is open.
+  std::vector<int64_t> redactions_;
 
   int32_t state_ = kIdle;
   // Serialises Start, Stop and the pushes; the writer never takes it.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,15 +147,26 @@ TEST_F(RtmpPusherNginxPeerTest, ThirtySecondsOf720pAndAToneArriveInStepAndDecode
               pushed, video, audio, frames, gap95, worst_gap, sum / windows, worst);
 }
 
-TEST_F(RtmpPusherNginxPeerTest, KillingTheServerGivesOneDisconnectAndNoFurtherWrites) {
+struct GoneRow {
+  const char* name;
+  bool kill;  // SIGKILL, else SIGTERM (nginx closes its connections)
+};
+
+class RtmpPusherGoneNginxPeerTest : public RtmpPusherNginxPeerTest, public ::testing::WithParamInterface<GoneRow> {};
+
+TEST_P(RtmpPusherGoneNginxPeerTest, AServerThatGoesGivesOneDisconnectAndNoFurtherWrites) {
   if (Stopped()) return;
   std::vector<std::vector<uint8_t>> clip = rtmptest::X264Clip(320, 240, 30, 30, 60, 300);
   ASSERT_FALSE(clip.empty());
   AVRtmpPusherImpl pusher;
-  ASSERT_EQ(pusher.Start(Config(nginx_->Url("killed"))), 0);
+  ASSERT_EQ(pusher.Start(Config(nginx_->Url("gone"))), 0);
   rtmptest::FeedRealTime(pusher, clip, 30, 1.5);
   ASSERT_GT(pusher.VideoPacketsWritten(), 0);
-  nginx_->Kill();
+  if (GetParam().kill) {
+    nginx_->Kill();
+  } else {
+    nginx_->Stop();
+  }
   rtmptest::FeedRealTime(pusher, clip, 30, 20.0, [&] { return callback_.errors.load() == 0; });
   ASSERT_EQ(callback_.errors.load(), 1) << "no disconnect within the bound";
   EXPECT_EQ(callback_.last_code.load(), AVRtmpPusherCallback::kDisconnected);
@@ -166,6 +178,11 @@ TEST_F(RtmpPusherNginxPeerTest, KillingTheServerGivesOneDisconnectAndNoFurtherWr
   EXPECT_EQ(pusher.Stop(), 0);
   EXPECT_EQ(callback_.errors.load(), 1);
 }
+
+const GoneRow kGoneRows[] = {{"Killed", true}, {"Stopped", false}};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherGoneNginxPeerTest, ::testing::ValuesIn(kGoneRows),
+                         [](const ::testing::TestParamInfo<GoneRow>& info) { return info.param.name; });
 
 struct StallRow {
   const char* name;
@@ -213,6 +230,61 @@ const StallRow kStallRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherStallNginxPeerTest, ::testing::ValuesIn(kStallRows),
                          [](const ::testing::TestParamInfo<StallRow>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace brisko
+
+namespace brisko {
+namespace {
+
+// The FLV header describes the configured 1280x720 stream; a relayed stream
+// of another size carries its own parameter sets in band and decodes at its
+// own size.
+TEST_F(RtmpPusherNginxPeerTest, AStreamOfAnotherSizeDecodesAtItsOwnSize) {
+  if (Stopped()) return;
+  std::vector<std::vector<uint8_t>> clip = rtmptest::X264Clip(640, 360, 30, 30, 90, 600);
+  ASSERT_EQ(clip.size(), 90u);
+  AVRtmpPusherImpl pusher;
+  ASSERT_EQ(pusher.Start(Config(nginx_->Url("R-small_U"))), 0);
+  const int pushed = rtmptest::FeedRealTime(pusher, clip, 30, 3.0);
+  pusher.Stop();
+  const std::filesystem::path recording = nginx_->WaitForRecording("R-small_U", 1, 64 * 1024);
+  ASSERT_FALSE(recording.empty());
+  nginx_->Stop();
+  const std::string frames = testsupport::programOutput(
+      {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
+       recording.string()});
+  int decoded = 0, other = 0;
+  std::istringstream lines(frames);
+  std::string line;
+  while (std::getline(lines, line)) {
+    while (!line.empty() && line.back() == ',') line.pop_back();  // ffprobe's side-data columns
+    if (line.empty()) continue;
+    (line == "640,360" ? decoded : other) += 1;
+  }
+  EXPECT_EQ(other, 0) << frames.substr(0, 400);
+  EXPECT_GE(decoded * 100, pushed * 95) << decoded << " of " << pushed;
+}
+
+// A stream key in the URL's user information or query reaches no log line,
+// FFmpeg's own included, while the pusher publishes.
+TEST_F(RtmpPusherNginxPeerTest, PublishingLogsNoStreamKey) {
+  if (Stopped()) return;
+  std::vector<std::vector<uint8_t>> clip = rtmptest::X264Clip(320, 240, 30, 30, 30, 300);
+  ASSERT_FALSE(clip.empty());
+  AVLogCapture log;
+  AVRtmpPusherImpl pusher;
+  std::string url = nginx_->Url("keyed") + "?key=topsecret";
+  ASSERT_EQ(pusher.Start(Config(url)), 0);
+  rtmptest::FeedRealTime(pusher, clip, 30, 1.0);
+  pusher.Stop();
+  int lines = 0;
+  for (const AVLogCapture::Line& line : log.Lines()) {
+    ++lines;
+    EXPECT_EQ(line.text.find("topsecret"), std::string::npos) << line.level << ": " << line.text;
+  }
+  EXPECT_GT(lines, 10);
+}
 
 }  // namespace
 }  // namespace brisko

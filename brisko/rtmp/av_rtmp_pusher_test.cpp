@@ -2,7 +2,11 @@
 // threads, writing FLV files in a scratch folder.
 #include "brisko/rtmp/av_rtmp_pusher_impl.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -12,6 +16,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "brisko/base/av_log_capture.h"
 #include "brisko/record/record_test_support.h"
@@ -257,23 +265,26 @@ struct MaskCase {
   const char* name;
   const char* url;
   const char* logged;
+  std::vector<std::string> secrets;  // what FFmpeg's own lines must not show
 };
 
 class RtmpPusherMaskTest : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(RtmpPusherMaskTest, LogsShowNoUserInformationOrQuery) {
   EXPECT_EQ(AVRtmpPusherImpl::MaskedUrl(GetParam().url), GetParam().logged);
+  EXPECT_EQ(AVRtmpPusherImpl::UrlSecrets(GetParam().url), GetParam().secrets);
 }
 
 const MaskCase kMaskCases[] = {
-    {"Plain", "rtmp://127.0.0.1:1935/live/R-small_U", "rtmp://127.0.0.1:1935/live/R-small_U"},
-    {"UserInformation", "rtmp://user:pw@host/live/s", "rtmp://***@host/live/s"},
-    {"Query", "rtmp://host/live/s?key=secret&x=1", "rtmp://host/live/s?***"},
-    {"Both", "rtmps://u:p@host:443/app/s?token=t#frag", "rtmps://***@host:443/app/s?***"},
-    {"AtInThePathOnly", "rtmp://host/live/a@b", "rtmp://host/live/a@b"},
-    {"UserInformationWithoutPath", "rtmp://u:p@host", "rtmp://***@host"},
-    {"FilePath", "/tmp/a@b/out.flv", "/tmp/a@b/out.flv"},
-    {"Empty", "", ""},
+    {"Plain", "rtmp://127.0.0.1:1935/live/R-small_U", "rtmp://127.0.0.1:1935/live/R-small_U", {}},
+    {"UserInformation", "rtmp://user:pw@host/live/s", "rtmp://***@host/live/s", {"user:pw"}},
+    {"Query", "rtmp://host/live/s?key=secret&x=1", "rtmp://host/live/s?***", {"key=secret&x=1"}},
+    {"Both", "rtmps://u:p@host:443/app/s?token=t#frag", "rtmps://***@host:443/app/s?***", {"u:p", "token=t#frag"}},
+    {"AtInThePathOnly", "rtmp://host/live/a@b", "rtmp://host/live/a@b", {}},
+    {"UserInformationWithoutPath", "rtmp://u:p@host", "rtmp://***@host", {"u:p"}},
+    {"EmptyQuery", "rtmp://host/live/s?", "rtmp://host/live/s?", {}},
+    {"FilePath", "/tmp/a@b/out.flv", "/tmp/a@b/out.flv", {}},
+    {"Empty", "", "", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherMaskTest, ::testing::ValuesIn(kMaskCases),
@@ -294,8 +305,11 @@ TEST(RtmpPusherSecretTest, AFailedConnectLogsNeitherPasswordNorStreamKey) {
 }
 
 TEST(RtmpPusherEntryTest, CreateAndDestroyThroughTheInterface) {
+  const int level = av_log_get_level();
   AVRtmpPusher* pusher = CreateAVRtmpPusher();
   ASSERT_NE(pusher, nullptr);
+  // FFmpeg's console would print the RTMP protocol's debug lines unhidden.
+  EXPECT_EQ(av_log_get_level(), level);
   AVVideoFrameData frame;
   EXPECT_EQ(pusher->PushVideoFrame(&frame), -1) << "not started";
   EXPECT_EQ(pusher->Stop(), 0);
@@ -339,6 +353,72 @@ TEST_F(RtmpPusherStateTest, TheSeriesLineComesEveryFiveSeconds) {
       "arate\\[[0-9.]+,[0-9.]+,[0-9.]+,[0-9.]+,[0-9.]+\\]kbps url:/.*/out\\.flv\n");
   EXPECT_TRUE(std::regex_match(series[0], expected)) << series[0];
 }
+
+// A TCP listener on loopback that never answers: connects complete in its
+// backlog and the RTMP handshake waits for ever.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (accepted_ >= 0) close(accepted_);
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  // Waits for the client's connect.
+  bool Accept() {
+    accepted_ = accept(fd_, nullptr, nullptr);
+    return accepted_ >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int accepted_ = -1;
+  int port_ = 0;
+};
+
+struct ConnectRow {
+  const char* name;
+  bool stop;  // Stop from another thread while the handshake waits
+};
+
+class RtmpPusherConnectTest : public ::testing::TestWithParam<ConnectRow> {};
+
+TEST_P(RtmpPusherConnectTest, AServerThatNeverAnswersEndsTheStart) {
+  SilentListener server;
+  ASSERT_GT(server.port(), 0);
+  AVRtmpPusherImpl pusher;
+  AVRtmpPusherConfig config;
+  config.url = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/s";
+  std::atomic<int32_t> started{1};
+  const auto begin = std::chrono::steady_clock::now();
+  std::thread start([&] { started = pusher.Start(config); });
+  ASSERT_TRUE(server.Accept());
+  if (GetParam().stop) EXPECT_EQ(pusher.Stop(), 0);
+  start.join();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(started.load(), -1);
+  EXPECT_EQ(pusher.state(), AVRtmpPusherImpl::kIdle);
+  if (!GetParam().stop) {
+    // The write time-out covers the handshake's reads too.
+    EXPECT_GE(took, std::chrono::milliseconds(4950));
+  }
+}
+
+const ConnectRow kConnectRows[] = {{"StopInterruptsTheHandshake", true}, {"HandshakeTimesOut", false}};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherConnectTest, ::testing::ValuesIn(kConnectRows),
+                         [](const ::testing::TestParamInfo<ConnectRow>& info) { return info.param.name; });
 
 class RtmpPusherThreadTest : public recordtest::ScratchTest<> {};
 
