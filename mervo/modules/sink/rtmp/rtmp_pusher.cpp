@@ -79,6 +79,7 @@ int32_t RtmpPusher::Start() {
   if (pusher_ != nullptr) return 0;  // started already; Stop comes first
   if (connect_thread_.joinable()) connect_thread_.join();
   pusher_ = hooks_.create_publisher();
+  publishing_.store(false, std::memory_order_release);
   stop_.store(false, std::memory_order_release);
   connect_thread_ = std::thread([this, publisher = pusher_] { connectionThread(publisher); });
   return 0;
@@ -93,6 +94,7 @@ int32_t RtmpPusher::Stop() {
   }
   sleep_wake_.notify_all();
   if (connect_thread_.joinable()) connect_thread_.join();
+  publishing_.store(false, std::memory_order_release);
   if (pusher_ != nullptr) {
     pusher_->Stop();
     hooks_.destroy_publisher(pusher_);
@@ -103,13 +105,13 @@ int32_t RtmpPusher::Stop() {
 
 int32_t RtmpPusher::pushVideo(const brisko::AVVideoFrameData* frame) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (pusher_ != nullptr) pusher_->PushVideoFrame(frame);
+  if (pusher_ != nullptr && publishing_.load(std::memory_order_acquire)) pusher_->PushVideoFrame(frame);
   return 0;
 }
 
 int32_t RtmpPusher::pushAudio(const brisko::AVAudioFrameData* frame) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (pusher_ != nullptr) pusher_->PushAudioFrame(frame);
+  if (pusher_ != nullptr && publishing_.load(std::memory_order_acquire)) pusher_->PushAudioFrame(frame);
   return 0;
 }
 
@@ -149,6 +151,7 @@ void RtmpPusher::connectionThread(brisko::AVRtmpPusher* publisher) {
   MERVO_LOG_INFO("<RTMPLOG>enter rtmp connection thread... url:%s", rtmp::maskRtmpUrl(url).c_str());
   while (!stop_.load(std::memory_order_acquire)) {
     if (publisher->Start(startRecord(url)) == 0) {
+      publishing_.store(true, std::memory_order_release);
       MERVO_LOG_INFO("<RTMPLOG>rtmp connect success... url:%s", rtmp::maskRtmpUrl(url).c_str());
       break;
     }

@@ -57,8 +57,10 @@ class RtmpPusher : public brisko::AVRtmpPusherCallback, Noncopyable {
   // releases the publisher; 0. A second call does nothing.
   int32_t Stop();
 
-  // Hand a record to the publisher when there is one (the gates are the
-  // sink's business); 0.
+  // Hand a record to the publisher once it publishes (the gates are the
+  // sink's business); 0. A publisher that is still connecting would only
+  // refuse it, and holds its lock while it connects: the caller's frame
+  // thread is not made to wait for the network.
   int32_t pushVideo(const brisko::AVVideoFrameData* frame);
   int32_t pushAudio(const brisko::AVAudioFrameData* frame);
 
@@ -92,6 +94,7 @@ class RtmpPusher : public brisko::AVRtmpPusherCallback, Noncopyable {
   void setUrl(const std::string& url);
 
   brisko::AVRtmpPusher* pusher_ = nullptr;
+  std::atomic<bool> publishing_{false};  // pusher_ has started
   std::thread connect_thread_;
   std::thread reconnect_thread_;
   std::atomic<bool> stop_{false};

@@ -50,6 +50,16 @@ bool waitForLines(const std::string& text, size_t count) {
 // No connection or reconnect thread of any pusher is left.
 size_t pusherThreads() { return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect"); }
 
+// A joined thread can stay listed in /proc/self/task for a moment while the
+// kernel releases it; the bound is only against a hang.
+bool noPusherThreadsLeft() {
+  for (int round = 0; round < 2000; ++round) {
+    if (pusherThreads() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 class RtmpPusherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,6 +192,25 @@ TEST_F(RtmpPusherTest, AnsweredUrlIsPublishedToAndTheRequestCarriesTheCredential
   }
 }
 
+TEST_F(RtmpPusherTest, StreamKeysOfTheAnsweredUrlNeverReachTheLog) {
+  const std::string url = "rtmp://pub:pw-secret@127.0.0.1:19350/live/R-U?key=k-secret";
+  dispatch_->ReplyJson({{"rtmpUrl", url}});
+  {
+    RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
+    ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+    EXPECT_EQ(publishers_.lastConfig().url, url);
+    pusher.OnError(brisko::AVRtmpPusherCallback::kDisconnected);
+    ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 2; }));
+  }
+  EXPECT_EQ(linesWith("<RTMPLOG>rtmp connect success... url:rtmp://***@127.0.0.1:19350/live/R-U?***"), 2u);
+  EXPECT_EQ(linesWith("OnError kDisconnected to url = rtmp://***@127.0.0.1:19350/live/R-U?*** "), 1u);
+  ASSERT_FALSE(MediaLogCapture::matching("<RTMPLOG>Get  RTMP dispatch response: ").empty());
+  for (const LogLine& line : MediaLogCapture::lines()) {
+    EXPECT_EQ(line.message.find("pw-secret"), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("k-secret"), std::string::npos) << line.message;
+  }
+}
+
 TEST_F(RtmpPusherTest, FileUrlReplyIsRefusedAndTheFileStaysUnchanged) {
   const std::filesystem::path canary = std::filesystem::path(::testing::TempDir()) / "rtmp-canary.flv";
   {
@@ -260,7 +289,16 @@ TEST_F(RtmpPusherTest, OnlyADisconnectReportStartsOver) {
             1u);
 }
 
-TEST_F(RtmpPusherTest, PushesReachThePublisherOnlyWhileThereIsOne) {
+// A publisher holds its lock while it connects, as the library's does.
+TEST_F(RtmpPusherTest, PushesReachThePublisherOnlyWhileItPublishes) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  publishers_.setStartResult([&](const std::string&) {
+    entered.set_value();
+    released.wait();
+    return 0;
+  });
   RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
   uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 1, 2, 3};
   brisko::AVVideoFrameData video;
@@ -270,6 +308,16 @@ TEST_F(RtmpPusherTest, PushesReachThePublisherOnlyWhileThereIsOne) {
   brisko::AVAudioFrameData audio;
   audio.data = bytes;
   audio.size = sizeof bytes;
+  entered.get_future().wait();
+  // While the publisher connects, a push returns without waiting for it.
+  auto pushed = std::async(std::launch::async, [&] { return pusher.pushVideo(&video) + pusher.pushAudio(&audio); });
+  const bool returned = pushed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(pushed.get(), 0);
+  ASSERT_TRUE(waitForLines("<RTMPLOG>rtmp connect success... url:", 1));  // logged once it publishes
+  EXPECT_EQ(publishers_.videoPushes(), 0);
+
   // The gates are the sink's: closed gates do not stop a push here.
   EXPECT_FALSE(pusher.videoOn());
   EXPECT_EQ(pusher.pushVideo(&video), 0);
@@ -296,7 +344,7 @@ TEST_F(RtmpPusherTest, SecondStopDoesNothing) {
 
 // Retrying in its sleep, or inside a dispatch request held by the service.
 TEST_F(RtmpPusherTest, DestroyingAPusherThatRetriesEndsItsThreads) {
-  ASSERT_EQ(pusherThreads(), 0u);
+  ASSERT_TRUE(noPusherThreadsLeft());
   for (bool held : {false, true}) {
     SCOPED_TRACE(held ? "in a held dispatch request" : "in the retry sleep");
     dispatch_->Reset();
@@ -309,6 +357,10 @@ TEST_F(RtmpPusherTest, DestroyingAPusherThatRetriesEndsItsThreads) {
     FakePublishers publishers;
     auto pusher = std::make_unique<RtmpPusher>(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers.hooks(&clock));
     ASSERT_TRUE(dispatch_->WaitForRequests(held ? 1 : 2));
+    // The constructor did not wait for the dispatch request.
+    if (held) {
+      EXPECT_EQ(dispatch_->HeldCount(), 1);
+    }
     EXPECT_EQ(threadsNamed("rtmp_connect"), 1u);
     std::thread releaser;
     if (held) {
@@ -320,7 +372,7 @@ TEST_F(RtmpPusherTest, DestroyingAPusherThatRetriesEndsItsThreads) {
     }
     pusher.reset();
     if (releaser.joinable()) releaser.join();
-    EXPECT_EQ(pusherThreads(), 0u);
+    EXPECT_TRUE(noPusherThreadsLeft());
     EXPECT_EQ(publishers.destroyed(), publishers.created());
     // Destroyed while the request was out: no start after it.
     if (held) {
@@ -381,7 +433,7 @@ TEST_F(RtmpPusherTest, ReconnectReportsFromManyThreadsLeaveOnePublisherRunning) 
   EXPECT_GE(publishers_.created(), 2);
   EXPECT_LE(publishers_.created(), 1 + kReporters * kReports);
   EXPECT_EQ(publishers_.destroyed(), publishers_.created());
-  EXPECT_EQ(pusherThreads(), 0u);
+  EXPECT_TRUE(noPusherThreadsLeft());
 }
 
 // Stop while the connection thread is inside the publisher's start.
@@ -407,7 +459,7 @@ TEST_F(RtmpPusherTest, StopDuringAConnectReturnsOnceTheAttemptEnds) {
   ASSERT_TRUE(waitForLines("<RTMPLOG>RtmpPusher::Stop", 1));
   release.set_value();
   stopper.join();
-  EXPECT_EQ(threadsNamed("rtmp_connect"), 0u);
+  EXPECT_TRUE(noPusherThreadsLeft());
   EXPECT_EQ(publishers_.startCalls(), 1);  // no new attempt after Stop
   EXPECT_EQ(publishers_.destroyed(), 1);
 }

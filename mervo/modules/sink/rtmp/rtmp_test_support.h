@@ -81,6 +81,8 @@ class FakePublishers {
         std::lock_guard<std::mutex> lock(owner_.mutex_);
         result = owner_.start_result_;
       }
+      // Like the library's: Start holds the publisher's lock while it connects.
+      std::lock_guard<std::mutex> publisherLock(lock_);
       const int32_t answer = result(config.url);
       owner_.change([&] {
         owner_.start_urls_.push_back(config.url);
@@ -98,16 +100,19 @@ class FakePublishers {
       return 0;
     }
     int32_t PushVideoFrame(const brisko::AVVideoFrameData* /*frame*/) override {
+      std::lock_guard<std::mutex> publisherLock(lock_);
       owner_.change([this] { ++owner_.video_pushes_; });
       return 1;
     }
     int32_t PushAudioFrame(const brisko::AVAudioFrameData* frame) override {
+      std::lock_guard<std::mutex> publisherLock(lock_);
       owner_.change([this] { ++owner_.audio_pushes_; });
       return frame != nullptr ? frame->size : -1;
     }
 
    private:
     FakePublishers& owner_;
+    std::mutex lock_;
     bool started_ = false;
   };
 
