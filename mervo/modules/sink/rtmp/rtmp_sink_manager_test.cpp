@@ -79,6 +79,23 @@ class RtmpSinkManagerTest : public ::testing::Test {
     sink->onAudioFrame(kind, &frame, user);
   }
   static size_t lines(const std::string& text) { return MediaLogCapture::matching(text).size(); }
+  // A pusher of the stream publishes: its publisher started and the pusher
+  // said so, after which it hands frames on.
+  bool waitPublishing(const std::string& stream) {
+    if (!publishers_.waitLive(stream)) return false;
+    const std::string tail = std::string("/live/") + kRoom + "-" + stream;
+    const auto published = [&] {
+      for (const auto& line : MediaLogCapture::matching("<RTMPLOG>rtmp connect success... url:")) {
+        const std::string& text = line.message;
+        if (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0) return true;
+      }
+      return false;
+    };
+    for (int waited = 0; waited < StreamPublishers::kBoundMs && !published(); waited += 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return published();
+  }
 
   MediaLogCapture log_;
   StreamPublishers publishers_;
@@ -88,10 +105,10 @@ class RtmpSinkManagerTest : public ::testing::Test {
 
 TEST_F(RtmpSinkManagerTest, SmallStreamAfterBigReplacesTheCameraPusher) {
   manager_->GetRtmpVideoSinkCallBack(kUser, 0);
-  ASSERT_TRUE(publishers_.waitLive("U"));
+  ASSERT_TRUE(waitPublishing("U"));
 
   manager_->GetRtmpVideoSinkCallBack(kUser, 1);
-  ASSERT_TRUE(publishers_.waitLive("small_U"));
+  ASSERT_TRUE(waitPublishing("small_U"));
   EXPECT_EQ(publishers_.stream("U").live, 0) << "the big stream ended";
   const auto change = MediaLogCapture::matching(
       "RtmpSink::CheckMediaChange video type change from 0 to 1 roomid:R, userid:U");
@@ -103,7 +120,7 @@ TEST_F(RtmpSinkManagerTest, SmallStreamAfterBigReplacesTheCameraPusher) {
 TEST_F(RtmpSinkManagerTest, FreeingCameraVideoKeepsThePusherWhileMicrophoneAudioIsRelayed) {
   NqRTCAudioFramePlayCallback* audio = manager_->GetRtmpAudioSinkCallBack(kUser, false);
   NqRTCVideoRenderCallback* video = manager_->GetRtmpVideoSinkCallBack(kUser, 0);
-  ASSERT_TRUE(publishers_.waitLive("U"));
+  ASSERT_TRUE(waitPublishing("U"));
 
   manager_->FreeRtmpVideoSinkCallBack(kUser, 0);
   EXPECT_EQ(manager_->GetRtmpVideoCount(kUser), 0);
@@ -163,8 +180,8 @@ TEST_F(RtmpSinkManagerTest, FramesReachThePusherOfTheirKind) {
   manager_->GetRtmpAudioSinkCallBack(kUser, false);
   auto* video = dynamic_cast<NqRTCVideoRenderCallback*>(audio);
   ASSERT_NE(video, nullptr);
-  ASSERT_TRUE(publishers_.waitLive("U"));
-  ASSERT_TRUE(publishers_.waitLive("share_U"));
+  ASSERT_TRUE(waitPublishing("U"));
+  ASSERT_TRUE(waitPublishing("share_U"));
 
   struct Row {
     const char* name;
@@ -204,7 +221,7 @@ TEST_F(RtmpSinkManagerTest, FramesReachThePusherOfTheirKind) {
 TEST_F(RtmpSinkManagerTest, FrameRecordsCarryTheUnitAndThePcmAsTheyCame) {
   NqRTCVideoRenderCallback* video = manager_->GetRtmpVideoSinkCallBack(kUser, 1);
   NqRTCAudioFramePlayCallback* audio = manager_->GetRtmpAudioSinkCallBack(kUser, false);
-  ASSERT_TRUE(publishers_.waitLive("small_U"));
+  ASSERT_TRUE(waitPublishing("small_U"));
   pushVideo(video, 1);
   pushAudio(audio, 1);
 
@@ -238,7 +255,7 @@ TEST_F(RtmpSinkManagerTest, VideoCountIsTwoWithCameraAndScreenAndZeroWithoutASin
 TEST_F(RtmpSinkManagerTest, FramesOfAnotherUserAreDroppedWithAWarning) {
   NqRTCVideoRenderCallback* video = manager_->GetRtmpVideoSinkCallBack(kUser, 0);
   NqRTCAudioFramePlayCallback* audio = manager_->GetRtmpAudioSinkCallBack(kUser, false);
-  ASSERT_TRUE(publishers_.waitLive("U"));
+  ASSERT_TRUE(waitPublishing("U"));
 
   pushVideo(video, 0, "V");
   pushAudio(audio, 1, "V");
