@@ -516,8 +516,8 @@ std::string QvMAudioTransmission::dumpDirectory() const {
 
 // --- QvLocalAudioCallback ---
 
-void QvLocalAudioCallback::onAudioFrame(void* /*context*/, mervo::NqRTCAudioFrame* frame, int32_t flag) {
-  if (flag != 0 || !frame || !frame->data || frame->length == 0) return;
+void QvLocalAudioCallback::onAudioFrame(int32_t /*kind*/, mervo::MERVOAudioFrame* frame, const char* userId) {
+  if (userId != nullptr || !frame || !frame->data || frame->length == 0) return;
   const std::shared_ptr<QvMAudioTransmission> transmission = QvMeetingCrtRoomInfoMgr::shared().audioTransmission();
   if (!transmission) return;
   transmission->addAudioBuffer(

@@ -173,8 +173,9 @@ class QvMAudioTransmission : public std::enable_shared_from_this<QvMAudioTransmi
 };
 
 // The SDK's receiver of the local pre-processed microphone audio: feeds
-// every usable frame to the current uploader.
+// every usable frame to the current uploader. A frame that names a user is
+// not the local microphone's.
 class QvLocalAudioCallback : public mervo::NqRTCAudioFramePlayCallback {
  public:
-  void onAudioFrame(void* context, mervo::NqRTCAudioFrame* frame, int32_t flag) override;
+  void onAudioFrame(int32_t kind, mervo::MERVOAudioFrame* frame, const char* userId) override;
 };

@@ -139,11 +139,12 @@ class QvMAudioTransmissionTest : public ::testing::Test {
     return upload_;
   }
   // Through the SDK-side receiver, as the audio thread does.
+  // A flagged frame names a user, as a remote user's frame does.
   void feed(const QByteArray& bytes, int32_t flag = 0) {
-    mervo::NqRTCAudioFrame frame;
+    mervo::MERVOAudioFrame frame;
     frame.data = reinterpret_cast<const uint8_t*>(bytes.constData());
     frame.length = static_cast<uint32_t>(bytes.size());
-    receiver_.onAudioFrame(nullptr, &frame, flag);
+    receiver_.onAudioFrame(mervo::kMERVOAudioFramePreProcessedMic, &frame, flag != 0 ? "remote-user" : nullptr);
   }
   size_t sentCount() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -510,9 +511,10 @@ TEST_F(QvMAudioTransmissionServiceTest, EachBlockArrivesAsOneBinaryMessage) {
   const QByteArray pcm = bytesOf(voiced(kBlocks * 640));
   for (qsizetype pos = 0; pos < pcm.size(); pos += kFrame10Ms) {
     const QByteArray piece = pcm.mid(pos, kFrame10Ms);
-    mervo::NqRTCAudioFrame frame{reinterpret_cast<const uint8_t*>(piece.constData()),
-                                 static_cast<uint32_t>(piece.size())};
-    receiver.onAudioFrame(nullptr, &frame, 0);
+    mervo::MERVOAudioFrame frame;
+    frame.data = reinterpret_cast<const uint8_t*>(piece.constData());
+    frame.length = static_cast<uint32_t>(piece.size());
+    receiver.onAudioFrame(mervo::kMERVOAudioFramePreProcessedMic, &frame, nullptr);
   }
   ASSERT_TRUE(waitUntil([&] {
     const auto all = server_->call("GET", "ws/connections");
