@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -561,6 +567,38 @@ TEST_F(RtmpPusherTest, StopDuringAHeldDispatchRequestOrAConnectReturnsSoonAndPus
     EXPECT_LE(publishers.startCalls(), row.held ? 0 : 1);
     MediaLogCapture::clear();
   }
+}
+
+// The library's own publisher connecting to a server that accepts and never
+// answers the handshake: destroying the pusher cuts the connect short
+// instead of waiting for the library's I/O time-out.
+TEST_F(RtmpPusherTest, DestroyingCutsTheLibrarysConnectToASilentServerShort) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  RtmpSinkConfig c = config();
+  c.debug_server_ip = "127.0.0.1";
+  c.debug_server_port = ntohs(address.sin_port);
+  auto pusher = std::make_unique<RtmpPusher>(c, kUser, RtmpPusher::kVideoTypeCameraBig);
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 10000), 1);
+  const int connection = accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));  // inside the handshake now
+  const auto before = std::chrono::steady_clock::now();
+  pusher.reset();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::milliseconds(1500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(noPusherThreadsLeft());
+  close(connection);
+  close(listener);
 }
 
 // The owner stops the pusher while its publisher reports a dropped
