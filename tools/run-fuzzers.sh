@@ -2,7 +2,8 @@
 # Runs every libFuzzer target in a folder, one per core at a time, each for a
 # fixed time, starting from its seed corpus under tools/fuzz-seeds/<target>/
 # when there is one; tools/fuzz-seeds/<target>.seconds, when present, gives
-# that target its own time. Prints the log of every target that failed.
+# that target its own time, and <target>.options extra libFuzzer flags (such
+# as -max_len=). Prints the log of every target that failed.
 #   run-fuzzers.sh <folder> [seconds] [parallel jobs]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,8 +17,11 @@ if [ "$1" = "--one" ]; then
   if [ -d "$here/fuzz-seeds/$name" ]; then cp "$here/fuzz-seeds/$name"/* "$corpus"/; fi
   run_for=$3
   if [ -f "$here/fuzz-seeds/$name.seconds" ]; then run_for=$(cat "$here/fuzz-seeds/$name.seconds"); fi
+  options=""
+  if [ -f "$here/fuzz-seeds/$name.options" ]; then options=$(cat "$here/fuzz-seeds/$name.options"); fi
   echo "fuzz: $name for ${run_for} s"
-  if QT_QPA_PLATFORM=offscreen "$fuzzer" -max_total_time="$run_for" -print_final_stats=0 \
+  # shellcheck disable=SC2086 # the options are separate words
+  if QT_QPA_PLATFORM=offscreen "$fuzzer" -max_total_time="$run_for" -print_final_stats=0 $options \
       -artifact_prefix="$corpus/crashes/" "$corpus" >"$corpus.log" 2>&1; then
     echo "fuzz: $name clean"
   else

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ std::string maskSecretText(std::string_view text);
 // among them, so the quote is masked to the end of the message; the position
 // and the reason before it stay.
 std::string maskJsonParseError(std::string_view message);
+
+// Whether brackets outside JSON strings nest no deeper than maxDepth: a scan
+// of the text that works on any text and never recurses, for replies that
+// must not reach recursive JSON code (copies, dumps) too deep.
+bool jsonNestsWithin(std::string_view text, size_t maxDepth);
 
 // A copy of a JSON value fit for a log line: the values of secret members are
 // replaced (true, false and null are no secrets and stay), and every string

@@ -20,6 +20,7 @@ constexpr char kSchemeSeparator[] = "://";
 constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 constexpr char kRequestedWith[] = "XMLHttpRequest";
 constexpr char kTimeoutError[] = "http request has timeout!";
+constexpr char kTooLargeError[] = "http reply body is too large!";
 constexpr uint32_t kMaxPort = 65535;
 constexpr size_t kMaxPortDigits = 5;
 constexpr int32_t kNoAuthType = -1;
@@ -220,12 +221,27 @@ bool NqRTCHttplib::get(const std::string& url, const std::string& query, std::st
   if (!signatureStandsIn && isHeaderSafe(token_)) headers.emplace("Authorization", "Bearer " + token_);
   logHeaders(headers);
 
-  httplib::Result result = https_ ? secure_client_->Get(path.c_str(), headers) : client_->Get(path.c_str(), headers);
+  std::string received;
+  bool tooLarge = false;
+  const httplib::ContentReceiver receive = [&](const char* data, size_t length) {
+    if (received.size() + length > kMaxBodyBytes) {
+      tooLarge = true;
+      return false;  // ends the request
+    }
+    received.append(data, length);
+    return true;
+  };
+  httplib::Result result =
+      https_ ? secure_client_->Get(path.c_str(), headers, receive) : client_->Get(path.c_str(), headers, receive);
+  if (tooLarge) {
+    error = kTooLargeError;
+    return false;
+  }
   if (!result) {
     error = kTimeoutError;
     return false;
   }
-  body = result->body;
+  body = std::move(received);
   return parseResponse(result->status, body, error);
 }
 
@@ -237,6 +253,10 @@ bool NqRTCHttplib::parseResponse(int32_t status, std::string& body, std::string&
   }
   if (body.empty()) {
     error = "http request body is empty status is: " + statusText;
+    return false;
+  }
+  if (!jsonNestsWithin(body, kMaxJsonDepth)) {
+    error = "json nests too deep " + statusText;
     return false;
   }
   nlohmann::json reply;

@@ -30,6 +30,10 @@ class NqRTCHttplib : Noncopyable {
   static constexpr int32_t kGoodStatus = 200;
   static constexpr int32_t kGoodCode = 200;
   static constexpr int32_t kNoCode = -100;
+  // Replies are short JSON texts: a longer body ends the request, a deeper
+  // one is refused before anything recursive reads it.
+  static constexpr size_t kMaxBodyBytes = 1024 * 1024;
+  static constexpr size_t kMaxJsonDepth = 64;
 
   // Scheme, host and port from the URL; the room's cached headers are copied
   // in. userId is not used.
@@ -47,7 +51,8 @@ class NqRTCHttplib : Noncopyable {
 
   // GET of the URL's path (query included), `query` appended behind "?"
   // when not empty. The body of any reply comes back; true only for a reply
-  // that passes parseResponse. No reply: false, "http request has timeout!".
+  // that passes parseResponse. No reply: false, "http request has timeout!";
+  // a body beyond kMaxBodyBytes: false, "http reply body is too large!".
   bool get(const std::string& url, const std::string& query, std::string& body, std::string& error);
 
   // The service's envelope check ("code", "data", "tip").

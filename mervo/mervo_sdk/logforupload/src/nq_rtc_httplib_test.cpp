@@ -226,6 +226,45 @@ TEST_F(NqRTCHttplibTest, GetReturnsTheBodyOfAnyReplyAndJudgesTheEnvelope) {
   }
 }
 
+// Replies far larger or deeper than any real one: refused, and nothing
+// recursive (the copy of "data") reads the deep one.
+TEST_F(NqRTCHttplibTest, LargeOrDeeplyNestedRepliesAreRefused) {
+  constexpr size_t kDeep = 200000;
+  const std::string deep =
+      R"({"code":200,"data":{"a":)" + std::string(kDeep, '[') + std::string(kDeep, ']') + R"(},"tip":"ok"})";
+  const std::string large = R"({"code":200,"data":")" + std::string(NqRTCHttplib::kMaxBodyBytes, 'a') + R"(","tip":"ok"})";
+  const std::string within = R"({"code":200,"data":{"a":)" + std::string(NqRTCHttplib::kMaxJsonDepth - 2, '[') +
+                             std::string(NqRTCHttplib::kMaxJsonDepth - 2, ']') + R"(},"tip":"ok"})";
+  struct Row {
+    const char* name;
+    const std::string& reply;
+    bool result;
+    std::string body;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"nested too deep", deep, false, deep, "json nests too deep 200"},
+      {"larger than the bound", large, false, "", "http reply body is too large!"},
+      {"nested within the bound", within, true,
+       R"({"a":)" + std::string(NqRTCHttplib::kMaxJsonDepth - 2, '[') + std::string(NqRTCHttplib::kMaxJsonDepth - 2, ']') +
+           "}",
+       ""},
+  };
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/d";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server.answer(200, row.reply);
+    NqRTCHttplib client(url, "", "room-a", 5);
+    std::string body;
+    std::string error;
+    EXPECT_EQ(client.get(url, "", body, error), row.result);
+    EXPECT_EQ(body.size(), row.body.size());
+    EXPECT_TRUE(body == row.body);
+    EXPECT_EQ(error, row.error);
+  }
+}
+
 TEST_F(NqRTCHttplibTest, NoReplyIsReportedAsTimeout) {
   // A listener that never accepts: the request waits for the read bound.
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace mervo::rtmp {
@@ -18,6 +19,38 @@ constexpr char kUrlMember[] = "rtmpUrl";
 bool isUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
+}
+
+// Where a URL in free text or in a JSON string ends.
+bool endsUrl(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return c <= ' ' || c == 0x7F || ch == '"' || ch == '\'' || ch == '<' || ch == '>' || ch == '`';
+}
+
+bool isHostChar(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return isUnreserved(c) || ch == ':' || ch == '[' || ch == ']';
+}
+
+bool isPathChar(char ch) { return isUnreserved(static_cast<unsigned char>(ch)) || ch == '%' || ch == '@'; }
+
+// Length of a slash at pos: "/", JSON's "\/" or "\u002f"; 0 when none.
+size_t slashAt(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return 0;
+  if (text[pos] == '/') return 1;
+  if (text.substr(pos, 2) == "\\/") return 2;
+  if (text.size() - pos >= 6 && text.substr(pos, 4) == "\\u00" && text[pos + 4] == '2' &&
+      (text[pos + 5] == 'f' || text[pos + 5] == 'F')) {
+    return 6;
+  }
+  return 0;
+}
+
+// Past the URL's end from pos; a backslash takes the next character with it,
+// so an escaped quote inside a JSON string does not end the URL.
+size_t urlEnd(std::string_view text, size_t pos) {
+  while (pos < text.size() && !endsUrl(text[pos])) pos += text[pos] == '\\' ? 2 : 1;
+  return std::min(pos, text.size());
 }
 
 }  // namespace
@@ -62,15 +95,70 @@ std::string maskRtmpUrl(std::string_view url) {
   return out;
 }
 
+std::string maskUrlsInText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;  // copied up to here
+  size_t at = 0;
+  while ((at = text.find(':', at)) != std::string_view::npos) {
+    const size_t first = slashAt(text, at + 1);
+    const size_t second = first == 0 ? 0 : slashAt(text, at + 1 + first);
+    if (second == 0) {
+      ++at;
+      continue;
+    }
+    const size_t authorityAt = at + 1 + first + second;
+    out.append(text.substr(pos, authorityAt - pos));
+    size_t end = authorityAt;
+    while (end < text.size() && !endsUrl(text[end]) && slashAt(text, end) == 0 && text[end] != '?' &&
+           text[end] != '#') {
+      end += text[end] == '\\' ? 2 : 1;
+    }
+    end = std::min(end, text.size());
+    const std::string_view authority = text.substr(authorityAt, end - authorityAt);
+    const size_t userEnd = authority.rfind('@');
+    const std::string_view host = userEnd == std::string_view::npos ? authority : authority.substr(userEnd + 1);
+    if (userEnd != std::string_view::npos) {
+      out.append(kLogMask);
+      out += '@';
+    }
+    if (std::all_of(host.begin(), host.end(), isHostChar)) {
+      out.append(host);
+    } else {
+      out.append(kLogMask);
+    }
+    // The path as long as it is plain; from anything else on (query,
+    // fragment, escapes) the rest of the URL is masked.
+    while (end < text.size() && !endsUrl(text[end])) {
+      if (const size_t slash = slashAt(text, end); slash != 0) {
+        out.append(text.substr(end, slash));
+        end += slash;
+      } else if (isPathChar(text[end])) {
+        out += text[end++];
+      } else {
+        if (text[end] == '?') out += '?';
+        out.append(kLogMask);
+        end = urlEnd(text, end);
+        break;
+      }
+    }
+    pos = at = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 std::string maskDispatchBody(std::string_view body) {
-  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-  if (reply.is_discarded()) return maskSecretText(body);
+  if (body.size() > kMaxReplyBytes) return "(" + std::to_string(body.size()) + " bytes, not shown)";
+  const nlohmann::json reply =
+      jsonNestsWithin(body, kMaxReplyDepth) ? nlohmann::json::parse(body, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+  if (reply.is_discarded()) return maskUrlsInText(maskSecretText(body));
   nlohmann::json masked = maskJsonSecrets(reply);
   if (reply.is_object()) {
     const auto url = reply.find(kUrlMember);
     if (url != reply.end() && url->is_string()) masked[kUrlMember] = maskRtmpUrl(url->get<std::string>());
   }
-  return masked.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return maskUrlsInText(masked.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool isPublishableUrl(std::string_view url) {
@@ -87,7 +175,14 @@ bool isPublishableUrl(std::string_view url) {
 }
 
 std::string checkDispatchReply(const std::string& body, const std::string& requestUrl) {
-  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+  if (body.size() > kMaxReplyBytes) {
+    MERVO_LOG_ERROR("<RTMPLOG>Get  RTMP dispatch address failed! reply of %zu bytes is too large! server is %s",
+                    body.size(), requestUrl.c_str());
+    return {};
+  }
+  // Too deep a reply is taken as not JSON: nothing recursive ever sees it.
+  const nlohmann::json reply = jsonNestsWithin(body, kMaxReplyDepth) ? nlohmann::json::parse(body, nullptr, false)
+                                                                 : nlohmann::json(nlohmann::json::value_t::discarded);
   if (reply.is_discarded()) {
     MERVO_LOG_ERROR("<RTMPLOG>Get  RTMP dispatch address failed! maybe not json format! server is %s",
                     requestUrl.c_str());

@@ -68,6 +68,79 @@ TEST(RtmpDispatchReplyTest, LogFormsHideUserInformationAndQuery) {
   EXPECT_EQ(maskDispatchBody("Bearer abc.def not json").find("abc.def"), std::string::npos);
 }
 
+// Wherever a URL sits in the reply and whatever shape the reply has, its
+// user information and query never reach the log; host and path stay.
+TEST(RtmpDispatchReplyTest, LoggedBodyHidesEveryUrlsUserInformationAndQuery) {
+  struct Row {
+    const char* name;
+    std::string body;
+    const char* shown;  // must appear
+  };
+  const Row rows[] = {
+      {"plain text", "rtmp://pub:pw-s@h:1935/live/R-U?key=k-s", "rtmp://***@h:1935/live/R-U?***"},
+      {"text around it", "error: see rtmps://pub:pw-s@h/live/R-U?key=k-s now", "rtmps://***@h/live/R-U?*** now"},
+      {"truncated JSON", R"({"code":500,"rtmpUrl":"rtmp://pub:pw-s@h/live/R-U?key=k-s)", "rtmp://***@h/live/R-U?***"},
+      {"nested member", R"({"code":500,"data":{"rtmpUrl":"rtmp://pub:pw-s@h/live/R-U?key=k-s"}})",
+       R"("rtmpUrl":"rtmp://***@h/live/R-U?***")"},
+      {"in an array", R"({"urls":["rtmp://h/live/R-U?key=k-s","rtmp://pub:pw-s@h/live/b"]})",
+       R"(["rtmp://h/live/R-U?***","rtmp://***@h/live/b"])"},
+      {"JSON text in a string", R"({"msg":"{\"rtmpUrl\":\"rtmp://pub:pw-s@h/live/R-U?key=k-s\"}"})",
+       "rtmp://***@h/live/R-U?***"},
+      {"escaped slashes, not JSON", R"(rtmpUrl: "rtmp:\/\/pub:pw-s@h\/live\/R-U?key=k-s")",
+       R"(rtmp:\/\/***@h\/live\/R-U?***")"},
+      {"escaped slashes in JSON", R"({"rtmpUrl":"rtmp:\/\/pub:pw-s@h\/live\/R-U?key=k-s"})", "rtmp://***@h/live/R-U?***"},
+      {"escaped at sign, not JSON", R"(["rtmp://pub:pw-s\u0040h/live/R-U\u003fkey=k-s")", "rtmp://***/live/R-U***"},
+      {"upper-case scheme", "RTMP://pub:pw-s@h/live/R-U?key=k-s", "RTMP://***@h/live/R-U?***"},
+      {"key as a path parameter", "rtmp://h/live/R-U;key=k-s", "rtmp://h/live/R-U***"},
+      {"too deep for the parser", std::string(100, '[') + "\"rtmp://pub:pw-s@h/live/R-U?key=k-s\"",
+       "rtmp://***@h/live/R-U?***"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string logged = maskDispatchBody(row.body);
+    EXPECT_EQ(logged.find("pw-s"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("k-s"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(row.shown), std::string::npos) << logged;
+  }
+}
+
+// Replies nested far deeper or much larger than any real one: refused with
+// a failure line, never parsed recursively, and a large one is not shown.
+TEST(RtmpDispatchReplyTest, DeepOrLargeRepliesAreRefusedWithoutACrash) {
+  constexpr size_t kDeep = 30000;  // still inside the size bound
+  const std::string deepArray = std::string(kDeep, '[') + std::string(kDeep, ']');
+  const std::string deeper = std::string(10 * kDeep, '[') + std::string(10 * kDeep, ']');
+  const std::string deepMember = R"({"rtmpUrl":"rtmp://h/live/s","x":)" + deepArray + "}";
+  const std::string large =
+      R"({"rtmpUrl":"rtmp://h/live/s","pad":")" + std::string(kMaxReplyBytes, 'a') + R"("})";
+  struct Row {
+    const char* name;
+    const std::string& body;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"deep array", deepArray, kNotJsonLine},
+      {"deep member beside the URL", deepMember, kNotJsonLine},
+      {"larger than a reply", large,
+       "<RTMPLOG>Get  RTMP dispatch address failed! reply of " + std::to_string(large.size()) +
+           " bytes is too large! server is " + kRequest},
+      {"deeper and larger", deeper, "reply of " + std::to_string(deeper.size()) + " bytes is too large!"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaLogCapture logs;
+    EXPECT_EQ(checkDispatchReply(row.body, kRequest), "");
+    EXPECT_EQ(MediaLogCapture::matching(row.line).size(), 1u);
+    const std::string logged = maskDispatchBody(row.body);
+    EXPECT_LE(logged.size(), row.body.size() + 16);
+  }
+  EXPECT_EQ(maskDispatchBody(large), "(" + std::to_string(large.size()) + " bytes, not shown)");
+  // A deep reply within the bound is still taken.
+  const std::string nested = std::string(kMaxReplyDepth - 1, '[') + std::string(kMaxReplyDepth - 1, ']');
+  const std::string within = R"({"rtmpUrl":"rtmp://h/live/s","x":)" + nested + "}";
+  EXPECT_EQ(checkDispatchReply(within, kRequest), "rtmp://h/live/s");
+}
+
 TEST(RtmpDispatchReplyTest, QueryValuesArePercentEncoded) {
   EXPECT_EQ(percentEncode("Az09-_.~"), "Az09-_.~");
   EXPECT_EQ(percentEncode("u&id=1 /?"), "u%26id%3D1%20%2F%3F");

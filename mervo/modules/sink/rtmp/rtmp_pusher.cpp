@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 
 namespace mervo {
 
@@ -19,6 +20,24 @@ constexpr char kReconnectThreadName[] = "rtmp_reconnect";
 // The retry sleep looks at the clock at least this often, so an injected
 // clock that moves is noticed.
 constexpr int64_t kSleepPollMs = 20;
+// How often Stop looks whether the connection thread ended, and the dispatch
+// wait whether Stop came.
+constexpr int64_t kStopPollMs = 20;
+constexpr char kDispatchThreadName[] = "rtmp_dispatch";
+
+// One dispatch request, run on a thread of its own that owns it: a pusher
+// that stops leaves the request behind instead of waiting up to the HTTP
+// time-outs for it.
+struct DispatchCall {
+  std::unique_ptr<NqRTCHttplib> client;
+  std::string target;
+  std::mutex mutex;
+  std::condition_variable done_wake;
+  bool done = false;
+  bool result = false;
+  std::string body;
+  std::string error;
+};
 
 }  // namespace
 
@@ -74,33 +93,70 @@ void RtmpPusher::setUrl(const std::string& url) {
 }
 
 int32_t RtmpPusher::Start() {
-  MERVO_LOG_INFO("<RTMPLOG>RtmpPusher::Start");
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (pusher_ != nullptr) return 0;  // started already; Stop comes first
-  if (connect_thread_.joinable()) connect_thread_.join();
-  pusher_ = hooks_.create_publisher();
-  publishing_.store(false, std::memory_order_release);
-  stop_.store(false, std::memory_order_release);
-  connect_thread_ = std::thread([this, publisher = pusher_] { connectionThread(publisher); });
+  std::lock_guard<std::mutex> control(control_mutex_);
+  owner_stopped_ = false;
+  startLocked();
   return 0;
 }
 
 int32_t RtmpPusher::Stop() {
+  std::lock_guard<std::mutex> control(control_mutex_);
+  owner_stopped_ = true;
+  stopLocked();
+  return 0;
+}
+
+void RtmpPusher::startLocked() {
+  MERVO_LOG_INFO("<RTMPLOG>RtmpPusher::Start");
+  if (pusher_ != nullptr) return;  // started already; Stop comes first
+  if (connect_thread_.joinable()) connect_thread_.join();
+  brisko::AVRtmpPusher* publisher = hooks_.create_publisher();
+  {
+    std::lock_guard<std::mutex> lock(sleep_mutex_);
+    stop_.store(false, std::memory_order_release);
+    connect_done_ = false;
+  }
+  publishing_.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pusher_ = publisher;
+  }
+  connect_thread_ = std::thread([this, publisher] { connectionThread(publisher); });
+}
+
+void RtmpPusher::stopLocked() {
   MERVO_LOG_INFO("<RTMPLOG>RtmpPusher::Stop");
-  std::lock_guard<std::mutex> lock(mutex_);
   {
     std::lock_guard<std::mutex> sleepLock(sleep_mutex_);
     stop_.store(true, std::memory_order_release);
   }
   sleep_wake_.notify_all();
-  if (connect_thread_.joinable()) connect_thread_.join();
-  publishing_.store(false, std::memory_order_release);
-  if (pusher_ != nullptr) {
-    pusher_->Stop();
-    hooks_.destroy_publisher(pusher_);
+  // Pushes from here on return at once; none is inside the publisher when
+  // it is stopped or released below.
+  brisko::AVRtmpPusher* publisher = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    publishing_.store(false, std::memory_order_release);
+    publisher = pusher_;
     pusher_ = nullptr;
   }
-  return 0;
+  if (connect_thread_.joinable()) {
+    // The dispatch wait and the retry sleep see stop_ within a poll; a
+    // connect in progress is cut short by the publisher's Stop, asked again
+    // while the thread runs, as an attempt may begin just after one call.
+    std::unique_lock<std::mutex> lock(sleep_mutex_);
+    while (!sleep_wake_.wait_for(lock, std::chrono::milliseconds(kStopPollMs), [this] { return connect_done_; })) {
+      lock.unlock();
+      if (publisher != nullptr) publisher->Stop();
+      lock.lock();
+    }
+    lock.unlock();
+    connect_thread_.join();
+  }
+  if (publisher != nullptr) {
+    publisher->Stop();
+    hooks_.destroy_publisher(publisher);
+  }
 }
 
 int32_t RtmpPusher::pushVideo(const brisko::AVVideoFrameData* frame) {
@@ -162,6 +218,11 @@ void RtmpPusher::connectionThread(brisko::AVRtmpPusher* publisher) {
     if (!sleepUnlessStopped(kRetryDelayMs)) break;
   }
   MERVO_LOG_INFO("<RTMPLOG>leave rtmp connection thread... url:%s", rtmp::maskRtmpUrl(url).c_str());
+  {
+    std::lock_guard<std::mutex> lock(sleep_mutex_);
+    connect_done_ = true;
+  }
+  sleep_wake_.notify_all();
 }
 
 void RtmpPusher::OnError(int32_t code) {
@@ -183,8 +244,18 @@ void RtmpPusher::OnError(int32_t code) {
 
 void RtmpPusher::reconnectThread() {
   pthread_setname_np(pthread_self(), kReconnectThreadName);
+  // The owner's Stop wins: a pusher it stopped is neither stopped again nor started.
+  auto finish = [this] {
+    std::lock_guard<std::mutex> lock(reconnect_mutex_);
+    reconnect_running_ = false;
+    reconnect_again_ = false;
+  };
   while (true) {
-    Stop();
+    {
+      std::lock_guard<std::mutex> control(control_mutex_);
+      if (owner_stopped_) return finish();
+      stopLocked();
+    }
     {
       std::lock_guard<std::mutex> lock(reconnect_mutex_);
       if (destroying_) {
@@ -192,7 +263,11 @@ void RtmpPusher::reconnectThread() {
         return;
       }
     }
-    Start();
+    {
+      std::lock_guard<std::mutex> control(control_mutex_);
+      if (owner_stopped_) return finish();
+      startLocked();
+    }
     std::lock_guard<std::mutex> lock(reconnect_mutex_);
     // A report that came meanwhile is from the publisher just started.
     if (!reconnect_again_ || destroying_) {
@@ -209,7 +284,7 @@ std::string RtmpPusher::dispatchUrl() const {
          "&userId=" + rtmp::percentEncode(streamName());
 }
 
-std::string RtmpPusher::resolveUrl() const {
+std::string RtmpPusher::resolveUrl() {
   const std::string name = streamName();
   if (!config_.debug_server_ip.empty()) {
     const std::string url = "rtmp://" + config_.debug_server_ip + ":" + std::to_string(config_.debug_server_port) +
@@ -219,7 +294,9 @@ std::string RtmpPusher::resolveUrl() const {
   }
 
   const std::string request = dispatchUrl();
-  NqRTCHttplib client(request, "", config_.room_id, kDispatchTimeoutSeconds);
+  auto call = std::make_shared<DispatchCall>();
+  call->client = std::make_unique<NqRTCHttplib>(request, "", config_.room_id, kDispatchTimeoutSeconds);
+  NqRTCHttplib& client = *call->client;
   client.SetAuthentication(config_.token, config_.app_key);
   client.setHeader("x-room-id", config_.room_id);
   client.setHeader("x-user-id", name);
@@ -239,9 +316,35 @@ std::string RtmpPusher::resolveUrl() const {
   }
 
   MERVO_LOG_INFO("<RTMPLOG>Send RTMP dispatch requeset to %s", request.c_str());
-  std::string body;
-  std::string error;
-  const bool result = client.get(target, "", body, error);
+  call->target = std::move(target);
+  std::thread([call] {
+    pthread_setname_np(pthread_self(), kDispatchThreadName);
+    std::string body;
+    std::string error;
+    const bool result = call->client->get(call->target, "", body, error);
+    {
+      std::lock_guard<std::mutex> lock(call->mutex);
+      call->result = result;
+      call->body = std::move(body);
+      call->error = std::move(error);
+      call->done = true;
+    }
+    call->done_wake.notify_all();
+  }).detach();
+  {
+    std::unique_lock<std::mutex> lock(call->mutex);
+    while (!call->done) {
+      if (stop_.load(std::memory_order_acquire)) {
+        lock.unlock();
+        MERVO_LOG_INFO("<RTMPLOG>RTMP dispatch request left unanswered: the pusher stops");
+        return {};
+      }
+      call->done_wake.wait_for(lock, std::chrono::milliseconds(kStopPollMs));
+    }
+  }
+  const bool result = call->result;
+  const std::string& body = call->body;
+  const std::string& error = call->error;
   MERVO_LOG_INFO("<RTMPLOG>Get  RTMP dispatch response: %s", rtmp::maskDispatchBody(body).c_str());
   if (body.empty()) {
     MERVO_LOG_ERROR("<RTMPLOG>Get  RTMP dispatch address failed! request server is %s result:%d errmsg:%s",

@@ -53,8 +53,11 @@ class RtmpPusher : public brisko::AVRtmpPusherCallback, Noncopyable {
 
   // A new publisher and a new connection thread; 0.
   int32_t Start();
-  // Ends the connection thread (after its current attempt or sleep) and
-  // releases the publisher; 0. A second call does nothing.
+  // Ends the connection thread and releases the publisher; 0. A dispatch
+  // request in flight is abandoned and a connect in progress is cut short,
+  // so this returns within a fraction of a second; pushes meanwhile return
+  // at once. A reconnect that runs does not start the pusher again. A second
+  // call does nothing.
   int32_t Stop();
 
   // Hand a record to the publisher once it publishes (the gates are the
@@ -86,7 +89,11 @@ class RtmpPusher : public brisko::AVRtmpPusherCallback, Noncopyable {
  private:
   void connectionThread(brisko::AVRtmpPusher* publisher);
   void reconnectThread();
-  std::string resolveUrl() const;
+  // Start and Stop with control_mutex_ held.
+  void startLocked();
+  void stopLocked();
+  // Empty when none was found or Stop came meanwhile.
+  std::string resolveUrl();
   std::string dispatchUrl() const;
   brisko::AVRtmpPusherConfig startRecord(const std::string& url);
   // The retry sleep on the clock; false when Stop ended it.
@@ -100,7 +107,11 @@ class RtmpPusher : public brisko::AVRtmpPusherCallback, Noncopyable {
   std::atomic<bool> stop_{false};
   const std::string user_id_;
   const RtmpSinkConfig config_;
-  std::mutex mutex_;  // Start, Stop and the pushes
+  std::mutex control_mutex_;  // Start and Stop
+  bool owner_stopped_ = false;  // by the public Stop: a reconnect leaves it stopped
+  std::mutex mutex_;  // pusher_ for the pushes
+  // The connection thread has ended (under sleep_mutex_).
+  bool connect_done_ = true;
   mutable std::mutex url_mutex_;
   std::string url_;
   std::atomic<bool> audio_on_{false};

@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -58,6 +64,16 @@ bool noPusherThreadsLeft() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+// Scripted replies are sent whatever the request was: every request must
+// still have been a correct one.
+void expectNoViolations(RtmpDispatchService& dispatch) {
+  const nlohmann::json requests = dispatch.Requests();
+  EXPECT_FALSE(requests.empty());
+  for (const nlohmann::json& request : requests) {
+    EXPECT_TRUE(request["violations"].empty()) << request["violations"].dump();
+  }
 }
 
 class RtmpPusherTest : public ::testing::Test {
@@ -163,6 +179,7 @@ TEST_F(RtmpPusherTest, DispatchReplyWithoutAStringUrlIsAskedAgainEverySecond) {
     EXPECT_GE(linesWith(std::string(kSecondFailureLine) + request), 3u);
     EXPECT_EQ(linesWith(kNotJsonLine) > 0, row.notJsonLines > 0);
     EXPECT_GE(linesWith("<RTMPLOG>connect to rtmp server failed! url:"), 3u);
+    expectNoViolations(*dispatch_);
   }
 }
 
@@ -205,6 +222,7 @@ TEST_F(RtmpPusherTest, StreamKeysOfTheAnsweredUrlNeverReachTheLog) {
   EXPECT_EQ(linesWith("<RTMPLOG>rtmp connect success... url:rtmp://***@127.0.0.1:19350/live/R-U?***"), 2u);
   EXPECT_EQ(linesWith("OnError kDisconnected to url = rtmp://***@127.0.0.1:19350/live/R-U?*** "), 1u);
   ASSERT_FALSE(MediaLogCapture::matching("<RTMPLOG>Get  RTMP dispatch response: ").empty());
+  expectNoViolations(*dispatch_);
   for (const LogLine& line : MediaLogCapture::lines()) {
     EXPECT_EQ(line.message.find("pw-secret"), std::string::npos) << line.message;
     EXPECT_EQ(line.message.find("k-secret"), std::string::npos) << line.message;
@@ -229,6 +247,7 @@ TEST_F(RtmpPusherTest, FileUrlReplyIsRefusedAndTheFileStaysUnchanged) {
     ASSERT_TRUE(dispatch_->WaitForRequests(3));
     EXPECT_TRUE(pusher.url().empty());
   }
+  expectNoViolations(*dispatch_);
   EXPECT_GE(linesWith("rtmpUrl is not an rtmp or rtmps address!"), 2u);
   std::ifstream in(canary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -462,6 +481,159 @@ TEST_F(RtmpPusherTest, StopDuringAConnectReturnsOnceTheAttemptEnds) {
   EXPECT_TRUE(noPusherThreadsLeft());
   EXPECT_EQ(publishers_.startCalls(), 1);  // no new attempt after Stop
   EXPECT_EQ(publishers_.destroyed(), 1);
+}
+
+// The owner's Stop, or the destructor on the SDK thread, while the
+// connection thread waits for a dispatch reply that never comes or for a
+// connect that ends only when the publisher is stopped: both return well
+// inside the HTTP and RTMP time-outs, and pushes meanwhile do not wait.
+TEST_F(RtmpPusherTest, StopDuringAHeldDispatchRequestOrAConnectReturnsSoonAndPushesDoNotWait) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kStopBound = std::chrono::milliseconds(1500);
+  constexpr auto kPushBound = std::chrono::milliseconds(500);
+  constexpr int kConnectBoundMs = 6000;  // a connect not cut short lasts this long
+  struct Row {
+    const char* name;
+    bool held;     // else: a connect in progress
+    bool destroy;  // else: Stop, with pushes from another thread
+  };
+  const Row rows[] = {
+      {"destroyed in a held dispatch request", true, true},
+      {"stopped in a held dispatch request", true, false},
+      {"destroyed in a connect", false, true},
+      {"stopped in a connect", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dispatch_->Reset();
+    FakePublishers publishers;
+    std::promise<void> entered;
+    RtmpSinkConfig c = config();
+    if (row.held) {
+      dispatch_->Hold();  // never released
+    } else {
+      c.debug_server_ip = "127.0.0.1";
+      c.debug_server_port = 19355;
+      // Like the library's connect: it ends once Stop aborts it, and not at once.
+      publishers.setStartResult([&](const std::string&) {
+        entered.set_value();
+        publishers.waitFor([&] { return publishers.stopsLocked() > 0; }, kConnectBoundMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+        return -1;
+      });
+    }
+    auto pusher = std::make_unique<RtmpPusher>(c, kUser, RtmpPusher::kVideoTypeCameraBig, publishers.hooks());
+    if (row.held) {
+      ASSERT_TRUE(dispatch_->WaitForRequests(1));
+      EXPECT_EQ(dispatch_->HeldCount(), 1);
+    } else {
+      entered.get_future().wait();
+    }
+    std::atomic<bool> pushing{!row.destroy};
+    std::atomic<int64_t> longestPushUs{0};
+    std::atomic<int> pushes{0};
+    uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 1, 2, 3};
+    std::thread pusherThread;
+    if (!row.destroy) {
+      pusherThread = std::thread([&] {
+        brisko::AVVideoFrameData video;
+        video.data = bytes;
+        video.size = sizeof bytes;
+        while (pushing.load()) {
+          const auto before = Clock::now();
+          pusher->pushVideo(&video);
+          const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before).count();
+          if (us > longestPushUs.load()) longestPushUs.store(us);
+          pushes.fetch_add(1);
+        }
+      });
+      while (pushes.load() == 0) std::this_thread::yield();
+    }
+    const auto before = Clock::now();
+    if (row.destroy) {
+      pusher.reset();
+    } else {
+      pusher->Stop();
+    }
+    const auto took = Clock::now() - before;
+    pushing = false;
+    if (pusherThread.joinable()) pusherThread.join();
+    pusher.reset();
+    EXPECT_LT(took, kStopBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(longestPushUs.load(), std::chrono::duration_cast<std::chrono::microseconds>(kPushBound).count());
+    EXPECT_TRUE(noPusherThreadsLeft());
+    EXPECT_EQ(publishers.destroyed(), publishers.created());
+    EXPECT_EQ(publishers.videoPushes(), 0);
+    EXPECT_LE(publishers.startCalls(), row.held ? 0 : 1);
+    MediaLogCapture::clear();
+  }
+}
+
+// The library's own publisher connecting to a server that accepts and never
+// answers the handshake: destroying the pusher cuts the connect short
+// instead of waiting for the library's I/O time-out.
+TEST_F(RtmpPusherTest, DestroyingCutsTheLibrarysConnectToASilentServerShort) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  RtmpSinkConfig c = config();
+  c.debug_server_ip = "127.0.0.1";
+  c.debug_server_port = ntohs(address.sin_port);
+  auto pusher = std::make_unique<RtmpPusher>(c, kUser, RtmpPusher::kVideoTypeCameraBig);
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 10000), 1);
+  const int connection = accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));  // inside the handshake now
+  const auto before = std::chrono::steady_clock::now();
+  pusher.reset();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::milliseconds(1500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(noPusherThreadsLeft());
+  close(connection);
+  close(listener);
+}
+
+// The owner stops the pusher while its publisher reports a dropped
+// connection: the reconnect that report starts does not start it again.
+TEST_F(RtmpPusherTest, OwnersStopWinsOverAReconnectThatRunsMeanwhile) {
+  RtmpSinkConfig c = config();
+  c.debug_server_ip = "127.0.0.1";
+  c.debug_server_port = 19356;
+  RtmpPusher pusher(c, kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
+  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+  std::promise<void> inStop;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  publishers_.setStopHook([&] {
+    if (!first.exchange(false)) return;
+    inStop.set_value();
+    released.wait();
+  });
+  std::thread owner([&] { pusher.Stop(); });
+  inStop.get_future().wait();
+  // The writer thread's report, while the owner's Stop is inside the publisher.
+  pusher.OnError(brisko::AVRtmpPusherCallback::kDisconnected);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+  release.set_value();
+  owner.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+  EXPECT_EQ(publishers_.created(), 1);
+  EXPECT_EQ(publishers_.destroyed(), 1);
+  EXPECT_EQ(threadsNamed("rtmp_connect"), 0u);
+
+  // The owner may still start it again.
+  EXPECT_EQ(pusher.Start(), 0);
+  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 2; }));
+  EXPECT_EQ(publishers_.created(), 2);
 }
 
 }  // namespace

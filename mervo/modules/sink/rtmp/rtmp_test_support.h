@@ -27,6 +27,12 @@ class FakePublishers {
     start_result_ = std::move(result);
   }
 
+  // Called by every publisher's Stop before it counts, outside the lock.
+  void setStopHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_hook_ = std::move(hook);
+  }
+
   RtmpPusher::Hooks hooks(const Clock* clock = nullptr) {
     RtmpPusher::Hooks hooks;
     hooks.clock = clock;
@@ -96,6 +102,12 @@ class FakePublishers {
       return answer;
     }
     int32_t Stop() override {
+      std::function<void()> hook;
+      {
+        std::lock_guard<std::mutex> lock(owner_.mutex_);
+        hook = owner_.stop_hook_;
+      }
+      if (hook) hook();
       owner_.change([this] { ++owner_.stops_; });
       return 0;
     }
@@ -132,6 +144,7 @@ class FakePublishers {
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::function<void()> stop_hook_;
   std::function<int32_t(const std::string&)> start_result_ = [](const std::string& url) { return url.empty() ? -1 : 0; };
   int created_ = 0;
   int destroyed_ = 0;
