@@ -19,6 +19,7 @@ enum LogLevel : int32_t {
 
 // FFmpeg levels the library's own lines are written at.
 enum AVLogLevel : int {
+  kAVLogPanic = 0,
   kAVLogFatal = 8,
   kAVLogError = 16,
   kAVLogWarning = 24,

@@ -153,8 +153,9 @@ bool RtmpAudioEncoder::Convert(const uint8_t* pcm) {
   if (!frame_ready_ && av_audio_fifo_size(fifo_) == 0 && capacity <= frame_samples_) {
     // The usual case (48 kHz in, no samples held back): straight into the
     // encoder's frame.
-    if (av_frame_make_writable(frame_) < 0) {
+    if (const int error = av_frame_make_writable(frame_); error < 0) {
       Log(kAVLogError, "av_frame_make_writable failed. url:%s\n", url_.c_str());
+      LogAVError(url_, error);
       return false;
     }
     converted = swr_convert(swr_, frame_->data, capacity, in, read_samples_);
@@ -170,6 +171,7 @@ bool RtmpAudioEncoder::Convert(const uint8_t* pcm) {
       av_freep(&scratch_[0]);
       if (av_samples_alloc(scratch_, nullptr, kChannels, capacity, context_->sample_fmt, 0) < 0) {
         scratch_samples_ = 0;
+        Log(kAVLogPanic, "Could not allocate source samples. url:%s\n", url_.c_str());
         return false;
       }
       scratch_samples_ = capacity;
@@ -191,8 +193,9 @@ int RtmpAudioEncoder::Encode(AVPacket* packet) {
     if (fifo_ == nullptr || av_audio_fifo_size(fifo_) < frame_samples_) {
       return 0;
     }
-    if (av_frame_make_writable(frame_) < 0) {
+    if (const int error = av_frame_make_writable(frame_); error < 0) {
       Log(kAVLogError, "av_frame_make_writable failed. url:%s\n", url_.c_str());
+      LogAVError(url_, error);
       return 0;
     }
     if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), frame_samples_) < frame_samples_) {
