@@ -400,21 +400,28 @@ struct TickErrorRow {
 };
 void PrintTo(const TickErrorRow& row, std::ostream* os) { *os << row.name; }
 
-class AVRecordTickErrorTest : public AVRecordTest, public ::testing::WithParamInterface<TickErrorRow> {};
+class AVRecordTickErrorTest : public AVRecordTest, public ::testing::WithParamInterface<TickErrorRow> {
+ protected:
+  // The row's encoder stamps its packets backwards while *failing is set.
+  AVRecordEnvironment FailingWhile(const bool* failing) const {
+    const bool audio = GetParam().audio;
+    AVRecordEnvironment environment;
+    environment.make_audio_codec = [audio, failing](int32_t) -> std::shared_ptr<AVRecordCodec> {
+      if (audio && *failing) return std::make_shared<BackwardsCodec>();
+      return std::make_shared<PcmKeepingCodec>();
+    };
+    environment.make_video_codec = [audio, failing]() -> std::shared_ptr<AVRecordCodec> {
+      if (!audio && *failing) return std::make_shared<BackwardsCodec>();
+      return std::make_shared<PcmKeepingCodec>();
+    };
+    return environment;
+  }
+};
 
 TEST_P(AVRecordTickErrorTest, StopFromAnErrorEventOnATickThreadDoesNotWaitForItself) {
   const bool audio = GetParam().audio;
   bool failing = true;  // only the first recording's encoder
-  AVRecordEnvironment environment;
-  environment.make_audio_codec = [&](int32_t) -> std::shared_ptr<AVRecordCodec> {
-    if (audio && failing) return std::make_shared<BackwardsCodec>();
-    return std::make_shared<PcmKeepingCodec>();
-  };
-  environment.make_video_codec = [&]() -> std::shared_ptr<AVRecordCodec> {
-    if (!audio && failing) return std::make_shared<BackwardsCodec>();
-    return std::make_shared<PcmKeepingCodec>();
-  };
-  std::unique_ptr<AVRecordImpl> recorder = MakeRecorder(std::move(environment));
+  std::unique_ptr<AVRecordImpl> recorder = MakeRecorder(FailingWhile(&failing));
   const std::thread::id test_thread = std::this_thread::get_id();
   std::mutex hook_mutex;
   std::vector<std::thread::id> hook_threads;
@@ -450,17 +457,8 @@ TEST_P(AVRecordTickErrorTest, StopFromAnErrorEventOnATickThreadDoesNotWaitForIts
 
 TEST_P(AVRecordTickErrorTest, StartFromInsideTheErrorEventAfterItsStopIsRefused) {
   const bool audio = GetParam().audio;
-  bool failing = true;
-  AVRecordEnvironment environment;
-  environment.make_audio_codec = [&](int32_t) -> std::shared_ptr<AVRecordCodec> {
-    if (audio && failing) return std::make_shared<BackwardsCodec>();
-    return std::make_shared<PcmKeepingCodec>();
-  };
-  environment.make_video_codec = [&]() -> std::shared_ptr<AVRecordCodec> {
-    if (!audio && failing) return std::make_shared<BackwardsCodec>();
-    return std::make_shared<PcmKeepingCodec>();
-  };
-  std::unique_ptr<AVRecordImpl> recorder = MakeRecorder(std::move(environment));
+  bool failing = true;  // only the first recording's encoder
+  std::unique_ptr<AVRecordImpl> recorder = MakeRecorder(FailingWhile(&failing));
   std::atomic<int> restarts{0};
   std::atomic<int32_t> restart_result{0};
   events_.SetOnError([&] {
