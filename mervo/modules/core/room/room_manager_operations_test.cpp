@@ -246,7 +246,10 @@ class RoomManagerOperationsTest : public ::testing::Test {
       manager_->enterRoom("ops-user", room, "",
                           {testing::serviceUrl(*server_)},
                           Permission{true, true, true, true, true}, "", 1, callback);
-      ASSERT_TRUE(waitUntil([&] { return callback->count("onEnterRoom") >= 1; }));
+      // The service's unique id follows the enter result on its own hop; both
+      // are in before the tests count reports.
+      ASSERT_TRUE(waitUntil(
+          [&] { return callback->count("onEnterRoom") >= 1 && callback->count("onRoomUniqueId") >= 1; }));
       ASSERT_TRUE(callback->calls("onEnterRoom").front().status->ok());
       callbacks_.push_back(callback);
     }
@@ -596,7 +599,8 @@ TEST_F(RoomManagerOperationsTest, MissingRoomGivesItsWarningAndNothingElseAndAWa
     EXPECT_EQ(lines[1].message, fill(row.missing, id, kAbsent));
   }
   // No report to any room's callback either.
-  for (size_t i = 0; i < callbacks_.size(); ++i) EXPECT_EQ(callbacks_[i]->size(), reports[i]);
+  for (size_t i = 0; i < callbacks_.size(); ++i)
+    EXPECT_EQ(callbacks_[i]->size(), reports[i]) << ::testing::PrintToString(callbacks_[i]->descriptions());
   // The lookup never makes a room of the missing id.
   EXPECT_EQ(onLoop([this] { return manager_->roomCountInLoopForTesting(); }), roomCount);
 }
