@@ -117,6 +117,18 @@ if [ -n "$missing" ]; then
   # Capturing as root is all the tests need; keep dumpcap without setuid.
   echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update
+  # The tests run nginx themselves on free ports; its package must not start
+  # the stock site on port 80. Other services start as their packages say.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n[ "$1" = nginx ] && exit 101\nexit 0\n' > "$policy"
+    chmod 755 "$policy"
+    own_policy=1
+  fi
+  status=0
   # shellcheck disable=SC2086
-  apt-get install -y --no-install-recommends $missing
+  apt-get install -y --no-install-recommends $missing || status=$?
+  [ -n "$own_policy" ] && rm -f "$policy"
+  [ "$status" -eq 0 ] || exit "$status"
 fi
