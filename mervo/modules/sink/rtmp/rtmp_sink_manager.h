@@ -29,7 +29,9 @@ class RtmpSinkManager : Noncopyable {
   // the user has a sink.
   NqRTCAudioFramePlayCallback* GetRtmpAudioSinkCallBack(const std::string& user_id, bool screen_audio);
   NqRTCVideoRenderCallback* GetRtmpVideoSinkCallBack(const std::string& user_id, int32_t stream_type);
-  // Undo the get; a sink left without pushers goes.
+  // Undo the get; a sink left without pushers goes. Detach the callback from
+  // its frame source (with no delivery still inside it) before the free that
+  // can destroy it.
   void FreeRtmpAudioSinkCallBack(const std::string& user_id, bool screen_audio);
   void FreeRtmpVideoSinkCallBack(const std::string& user_id, int32_t stream_type);
   // Relayed videos of the user, 0 without a sink.
