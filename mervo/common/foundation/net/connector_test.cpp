@@ -42,6 +42,30 @@ int listenOnLoopback(uint16_t* port) {
   return fd;
 }
 
+// A loopback port bound without listening, for as long as it lives: connects
+// to it are refused. A port merely found free could be taken meanwhile by
+// another test, or become a connect's own source port (a self-connect).
+class RefusingLoopbackPort {
+ public:
+  RefusingLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingLoopbackPort() { ::close(fd_); }
+  RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+  RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
 size_t watchdogRuns(const LogCapture& log) { return log.count(kWatchdogLine) - log.count(kWatchdogAbandonLine); }
 
 std::vector<int> loggedDelays(const LogCapture& log) {
@@ -58,7 +82,8 @@ TEST(ConnectorTest, RefusedConnectsBackOffUntilStopped) {
   LogCapture log(kLogDebug);
   ManualClock clock;
   LoopRunner runner(clock);
-  const Endpoint closed("127.0.0.1", static_cast<uint16_t>(tls_test::freeLoopbackPort()));
+  const RefusingLoopbackPort refusing;
+  const Endpoint closed("127.0.0.1", refusing.port());
   auto connector = std::make_shared<Connector>(runner.loop(), closed);
   std::atomic<int> handedOver{0};
   connector->setNewConnectionCallback([&](sockets::SocketHandle fd) {
@@ -161,7 +186,8 @@ TEST(ConnectorTest, RestartArmsTheWatchdog) {
     LogCapture log(kLogInfo);
     ManualClock clock;
     LoopRunner runner(clock);
-    uint16_t port = static_cast<uint16_t>(tls_test::freeLoopbackPort());
+    const RefusingLoopbackPort refusing;
+    uint16_t port = refusing.port();
     const int listener = c.serverListens ? listenOnLoopback(&port) : -1;
     auto connector = std::make_shared<Connector>(runner.loop(), Endpoint("127.0.0.1", port));
     std::atomic<size_t> handedOver{0};
