@@ -229,7 +229,10 @@ TEST_F(RtmpPusherTest, AnsweredUrlIsPublishedToAndTheRequestCarriesTheCredential
   EXPECT_EQ(publishers_.lastConfig().url, dispatch_->ExpectedRtmpUrl(kRoom, "share_U"));
   const nlohmann::json request = dispatch_->Requests().at(0);
   EXPECT_TRUE(request["violations"].empty()) << request["violations"].dump();
-  EXPECT_EQ(linesWith("<RTMPLOG>rtmp connect success... url:" + dispatch_->ExpectedRtmpUrl(kRoom, "share_U")), 1u);
+  // The line follows the publisher's start.
+  const std::string success = "<RTMPLOG>rtmp connect success... url:" + dispatch_->ExpectedRtmpUrl(kRoom, "share_U");
+  ASSERT_TRUE(waitForLines(success, 1));
+  EXPECT_EQ(linesWith(success), 1u);
   for (const LogLine& line : MediaLogCapture::lines()) {
     EXPECT_EQ(line.message.find(dispatch_->settings().token), std::string::npos) << line.message;
     EXPECT_EQ(line.message.find(dispatch_->settings().appKey), std::string::npos) << line.message;
