@@ -260,7 +260,9 @@ TEST_F(RtmpPusherTest, StreamKeysOfTheAnsweredUrlNeverReachTheLog) {
 }
 
 TEST_F(RtmpPusherTest, FileUrlReplyIsRefusedAndTheFileStaysUnchanged) {
-  const std::filesystem::path canary = std::filesystem::path(::testing::TempDir()) / "rtmp-canary.flv";
+  // One file per process: runs side by side must not share it.
+  const std::filesystem::path canary =
+      std::filesystem::path(::testing::TempDir()) / ("rtmp-canary-" + std::to_string(::getpid()) + ".flv");
   {
     std::ofstream out(canary, std::ios::trunc);
     out << "canary";
@@ -283,6 +285,8 @@ TEST_F(RtmpPusherTest, FileUrlReplyIsRefusedAndTheFileStaysUnchanged) {
   std::ifstream in(canary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "canary");
+  in.close();
+  std::filesystem::remove(canary);
 }
 
 TEST_F(RtmpPusherTest, SignaturePairsTravelAsHeadersOrQueryAndNeverInTheLog) {
