@@ -172,6 +172,13 @@ int32_t AVRtmpPusherImpl::Start(const AVRtmpPusherConfig& config) {
   state_ = kStarting;
   stop_.store(false);
   abort_io_.store(false);
+  // A Stop that set the flags and now waits for the lock is meant for this
+  // Start: its flags stay set, so the connect below gives up at once. One
+  // that counts itself after this reading sets them after the clearing.
+  if (stops_waiting_.load() > 0) {
+    stop_.store(true);
+    abort_io_.store(true);
+  }
   io_deadline_ns_.store(0);
   write_failed_.store(false);
   if (!CheckConfig(config, logged_url)) {
@@ -363,10 +370,15 @@ bool AVRtmpPusherImpl::OpenOutput() {
 
 int32_t AVRtmpPusherImpl::Stop() {
   // A writer or a connect blocked in FFmpeg gives up before the lock is taken.
+  stops_waiting_.fetch_add(1);
   stop_.store(true);
   abort_io_.store(true);
-  std::lock_guard<std::mutex> lock(mutex_);
-  Release();
+  if (before_stop_lock_) before_stop_lock_();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Release();
+  }
+  stops_waiting_.fetch_sub(1);
   return 0;
 }
 

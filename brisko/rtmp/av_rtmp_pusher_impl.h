@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "brisko/base/av_buffers.h"
@@ -81,6 +82,8 @@ class AVRtmpPusherImpl : public AVRtmpPusher {
   int32_t AudioBufferedMs();
   // The writer thread's CPU clock; false while no writer runs.
   bool WriterCpuClock(clockid_t* id);
+  // Runs in Stop once the stop is requested, before the lock is taken.
+  void SetBeforeStopLockHook(std::function<void()> hook) { before_stop_lock_ = std::move(hook); }
 
   AVRtmpPusherImpl(const AVRtmpPusherImpl&) = delete;
   AVRtmpPusherImpl& operator=(const AVRtmpPusherImpl&) = delete;
@@ -137,6 +140,10 @@ class AVRtmpPusherImpl : public AVRtmpPusher {
   std::atomic<bool> stop_{false};
   // Makes FFmpeg's blocking I/O give up (the interrupt callback).
   std::atomic<bool> abort_io_{false};
+  // Stops that set the two flags above and have not yet released: a Start
+  // that takes the lock meanwhile keeps the flags set.
+  std::atomic<int32_t> stops_waiting_{0};
+  std::function<void()> before_stop_lock_;
   std::atomic<bool> write_failed_{false};
   // steady_clock ticks after which FFmpeg's I/O gives up; 0: no deadline.
   std::atomic<int64_t> io_deadline_ns_{0};

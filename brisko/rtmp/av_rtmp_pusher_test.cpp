@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -421,6 +422,42 @@ INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherConnectTest, ::testing::ValuesIn(kConne
                          [](const ::testing::TestParamInfo<ConnectRow>& info) { return info.param.name; });
 
 class RtmpPusherThreadTest : public recordtest::ScratchTest<> {};
+
+// A Start that takes the lock while a Stop has asked for the stop and waits
+// for that lock: the Stop is not lost, so the connect to a server that never
+// answers gives up at once instead of at the I/O time-out, and a Start after
+// that Stop connects as usual.
+TEST_F(RtmpPusherThreadTest, AStopWaitingForTheLockCutsTheStartThatTookIt) {
+  MakeScratch("brisko_rtmp_stop_race");
+  if (Stopped()) return;
+  SilentListener server;
+  ASSERT_GT(server.port(), 0);
+  AVRtmpPusherImpl pusher;
+  AVRtmpPusherConfig config;
+  config.url = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/s";
+  std::atomic<int32_t> started{1};
+  std::promise<void> ended;
+  std::thread start;
+  bool ended_in_time = false;
+  pusher.SetBeforeStopLockHook([&] {
+    start = std::thread([&] {
+      started = pusher.Start(config);
+      ended.set_value();
+    });
+    // Well inside the 5 s I/O time-out: only against the lost Stop.
+    ended_in_time = ended.get_future().wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  });
+  EXPECT_EQ(pusher.Stop(), 0);
+  start.join();
+  pusher.SetBeforeStopLockHook({});
+  EXPECT_TRUE(ended_in_time) << "the Start waited for the server";
+  EXPECT_EQ(started.load(), -1);
+  EXPECT_EQ(pusher.state(), AVRtmpPusherImpl::kIdle);
+
+  ASSERT_EQ(pusher.Start(FileConfig(dir_ / "out.flv")), 0);
+  EXPECT_EQ(pusher.state(), AVRtmpPusherImpl::kRunning);
+  EXPECT_EQ(pusher.Stop(), 0);
+}
 
 // Pushes of both media from their own threads, the writer between them, and
 // a stop that comes while the pushes still run.

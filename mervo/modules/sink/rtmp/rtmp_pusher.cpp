@@ -125,12 +125,14 @@ void RtmpPusher::startLocked() {
 }
 
 void RtmpPusher::stopLocked() {
-  MERVO_LOG_INFO("<RTMPLOG>RtmpPusher::Stop");
   {
     std::lock_guard<std::mutex> sleepLock(sleep_mutex_);
     stop_.store(true, std::memory_order_release);
   }
   sleep_wake_.notify_all();
+  // Logged once the stop is set: a dispatch answer that comes after the line
+  // is never published to.
+  MERVO_LOG_INFO("<RTMPLOG>RtmpPusher::Stop");
   // Pushes from here on return at once; none is inside the publisher when
   // it is stopped or released below.
   brisko::AVRtmpPusher* publisher = nullptr;

@@ -76,6 +76,31 @@ void expectNoViolations(RtmpDispatchService& dispatch) {
   }
 }
 
+// A manual clock that counts its readings: the retry sleep is the pusher's
+// only reader, so a reading after a request shows the next sleep has begun.
+class CountingClock final : public Clock {
+ public:
+  explicit CountingClock(int64_t startMs) : clock_(startMs) {}
+  int64_t nowMs() const override {
+    readings_.fetch_add(1);
+    return clock_.nowMs();
+  }
+  void advanceMs(int64_t ms) { clock_.advanceMs(ms); }
+  int64_t readings() const { return readings_.load(); }
+  // Only against a hang.
+  bool waitForReadingsAbove(int64_t count) const {
+    for (int round = 0; round < 4000; ++round) {
+      if (readings() > count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  ManualClock clock_;
+  mutable std::atomic<int64_t> readings_{0};
+};
+
 class RtmpPusherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,16 +184,18 @@ TEST_F(RtmpPusherTest, DispatchReplyWithoutAStringUrlIsAskedAgainEverySecond) {
     dispatch_->ReplyText(row.body);
     MediaLogCapture::clear();
     FakePublishers publishers;
-    ManualClock clock(1000);
+    CountingClock clock(1000);
     RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers.hooks(&clock));
     // The first resolution, a refused start, the next resolution, then the sleep.
-    ASSERT_TRUE(waitForLines("<RTMPLOG>Get  RTMP dispatch response: ", 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    ASSERT_TRUE(dispatch_->WaitForRequests(2));
+    ASSERT_TRUE(clock.waitForReadingsAbove(0));
     clock.advanceMs(RtmpPusher::kRetryDelayMs - 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
     EXPECT_EQ(dispatch_->Requests().size(), 2u);
     clock.advanceMs(1);
     ASSERT_TRUE(dispatch_->WaitForRequests(3));
+    // The clock moves on only once the next sleep has taken its start.
+    ASSERT_TRUE(clock.waitForReadingsAbove(clock.readings()));
     clock.advanceMs(RtmpPusher::kRetryDelayMs);
     ASSERT_TRUE(dispatch_->WaitForRequests(4));
 
@@ -202,7 +229,10 @@ TEST_F(RtmpPusherTest, AnsweredUrlIsPublishedToAndTheRequestCarriesTheCredential
   EXPECT_EQ(publishers_.lastConfig().url, dispatch_->ExpectedRtmpUrl(kRoom, "share_U"));
   const nlohmann::json request = dispatch_->Requests().at(0);
   EXPECT_TRUE(request["violations"].empty()) << request["violations"].dump();
-  EXPECT_EQ(linesWith("<RTMPLOG>rtmp connect success... url:" + dispatch_->ExpectedRtmpUrl(kRoom, "share_U")), 1u);
+  // The line follows the publisher's start.
+  const std::string success = "<RTMPLOG>rtmp connect success... url:" + dispatch_->ExpectedRtmpUrl(kRoom, "share_U");
+  ASSERT_TRUE(waitForLines(success, 1));
+  EXPECT_EQ(linesWith(success), 1u);
   for (const LogLine& line : MediaLogCapture::lines()) {
     EXPECT_EQ(line.message.find(dispatch_->settings().token), std::string::npos) << line.message;
     EXPECT_EQ(line.message.find(dispatch_->settings().appKey), std::string::npos) << line.message;
@@ -230,7 +260,9 @@ TEST_F(RtmpPusherTest, StreamKeysOfTheAnsweredUrlNeverReachTheLog) {
 }
 
 TEST_F(RtmpPusherTest, FileUrlReplyIsRefusedAndTheFileStaysUnchanged) {
-  const std::filesystem::path canary = std::filesystem::path(::testing::TempDir()) / "rtmp-canary.flv";
+  // One file per process: runs side by side must not share it.
+  const std::filesystem::path canary =
+      std::filesystem::path(::testing::TempDir()) / ("rtmp-canary-" + std::to_string(::getpid()) + ".flv");
   {
     std::ofstream out(canary, std::ios::trunc);
     out << "canary";
@@ -238,11 +270,12 @@ TEST_F(RtmpPusherTest, FileUrlReplyIsRefusedAndTheFileStaysUnchanged) {
   dispatch_->ReplyJson({{"rtmpUrl", "file:" + canary.string()}});
   {
     // The library's own publisher: were the URL handed on, it would write the file.
-    ManualClock clock;
+    CountingClock clock(0);
     RtmpPusher::Hooks hooks;
     hooks.clock = &clock;
     RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, hooks);
     ASSERT_TRUE(dispatch_->WaitForRequests(2));
+    ASSERT_TRUE(clock.waitForReadingsAbove(0));  // the retry sleep has begun
     clock.advanceMs(RtmpPusher::kRetryDelayMs);
     ASSERT_TRUE(dispatch_->WaitForRequests(3));
     EXPECT_TRUE(pusher.url().empty());
@@ -252,6 +285,8 @@ TEST_F(RtmpPusherTest, FileUrlReplyIsRefusedAndTheFileStaysUnchanged) {
   std::ifstream in(canary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "canary");
+  in.close();
+  std::filesystem::remove(canary);
 }
 
 TEST_F(RtmpPusherTest, SignaturePairsTravelAsHeadersOrQueryAndNeverInTheLog) {
@@ -383,7 +418,7 @@ TEST_F(RtmpPusherTest, DestroyingAPusherThatRetriesEndsItsThreads) {
     EXPECT_EQ(threadsNamed("rtmp_connect"), 1u);
     std::thread releaser;
     if (held) {
-      // The destructor waits for the current request; the service answers it meanwhile.
+      // The service answers the request while the destructor runs.
       releaser = std::thread([this] {
         EXPECT_TRUE(waitForLines("<RTMPLOG>RtmpPusher::Stop", 1));
         dispatch_->Release();

@@ -33,6 +33,16 @@ size_t pusherThreads() {
   return testing::threadsNamed("rtmp_connect") + testing::threadsNamed("rtmp_reconnect");
 }
 
+// A joined thread can stay listed for a moment while the kernel releases it;
+// the bound is only against a hang.
+bool noPusherThreadsLeft() {
+  for (int round = 0; round < 2000; ++round) {
+    if (pusherThreads() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 RtmpSinkConfig debugConfig() {
   RtmpSinkConfig config;
   config.room_id = kRoom;
@@ -436,7 +446,7 @@ TEST(RtmpSinkManagerThreadTest, DestroyedWhileItsPushersRetry) {
     RefusingPort refusing;
     RtmpSinkConfig config = debugConfig();
     config.debug_server_port = refusing.port();
-    ASSERT_EQ(pusherThreads(), 0u);
+    ASSERT_TRUE(noPusherThreadsLeft());
     {
       RtmpSinkManager manager(config, row.library ? RtmpPusher::Hooks{} : publishers.hooks());
       for (const char* user : {"U", "V", "W"}) {
@@ -453,7 +463,7 @@ TEST(RtmpSinkManagerThreadTest, DestroyedWhileItsPushersRetry) {
       EXPECT_EQ(testing::threadsNamed("rtmp_connect"), 6u) << "one connection thread per pusher";
     }
     EXPECT_EQ(publishers.destroyed(), publishers.created());
-    EXPECT_EQ(pusherThreads(), 0u) << "no connection or reconnect thread outlives the manager";
+    EXPECT_TRUE(noPusherThreadsLeft()) << "no connection or reconnect thread outlives the manager";
   }
 }
 
