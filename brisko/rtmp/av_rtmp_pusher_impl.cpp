@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -512,7 +513,12 @@ int AVRtmpPusherImpl::EncodeAudio(AVPacket* packet, uint8_t* area) {
     if (audio_buffer_->Read(area, len) != len) {
       const auto since_push = std::chrono::steady_clock::duration(NowTicks() - last_pcm_push_.load());
       if (since_push < kSilenceAfter) return 0;
-      if (audio_buffer_->ReadSilence(area, len) != len) return 0;
+      if (audio_buffer_->ReadSilence(area, len) != len) {
+        // Whole milliseconds and the idle sleep make the timed silence come
+        // late; what the track already owes the clock is made at once.
+        if (!audio_encoder_->Owed()) return 0;
+        std::memset(area, 0, static_cast<size_t>(len));
+      }
     }
     if (!audio_encoder_->Convert(area)) return 0;
   }
