@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "brisko/brisko.h"
 
@@ -36,8 +37,23 @@ void LogTrampoline(void* avcl, int level, const char* fmt, va_list vl) {
     return;
   }
   char line[512] = {0};
-  vsnprintf(line, sizeof(line), fmt, vl);
-  AVLogRedactor::Instance().Apply(line, sizeof(line));
+  va_list whole;
+  va_copy(whole, vl);
+  const int length = vsnprintf(line, sizeof(line), fmt, vl);
+  AVLogRedactor& redactor = AVLogRedactor::Instance();
+  if (length >= static_cast<int>(sizeof(line)) && redactor.Active()) {
+    // Masked before the cut, so no part of a text across it shows.
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    vsnprintf(text.data(), text.size(), fmt, whole);
+    text.resize(static_cast<size_t>(length));
+    redactor.Apply(text);
+    const size_t kept = std::min(text.size(), sizeof(line) - 1);
+    std::memcpy(line, text.data(), kept);
+    line[kept] = '\0';
+  } else {
+    redactor.Apply(line, sizeof(line));
+  }
+  va_end(whole);
   if ((level == 8 || level == 16) && avcl != nullptr) {
     AVLogErrorRouter::Instance().Dispatch(AVLogErrorRouter::KeyOf(avcl), line);
   }
@@ -64,20 +80,22 @@ void AVLogRedactor::Remove(int64_t id) {
   count_.store(secrets_.size());
 }
 
+void AVLogRedactor::Apply(std::string& line) {
+  if (count_.load() == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [id, secret] : secrets_) {
+    for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + sizeof(kMask) - 1)) {
+      line.replace(at, secret.size(), kMask);
+    }
+  }
+}
+
 void AVLogRedactor::Apply(char* line, size_t capacity) {
   if (count_.load() == 0 || capacity == 0) return;
   std::string text(line);
-  bool changed = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [id, secret] : secrets_) {
-      for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + sizeof(kMask) - 1)) {
-        text.replace(at, secret.size(), kMask);
-        changed = true;
-      }
-    }
-  }
-  if (!changed) return;
+  const std::string before = text;
+  Apply(text);
+  if (text == before) return;
   const size_t length = std::min(text.size(), capacity - 1);
   std::memcpy(line, text.data(), length);
   line[length] = '\0';

@@ -43,6 +43,9 @@ class AVLogRedactor {
   void Remove(int64_t id);
   // Rewrites the NUL-terminated line in its buffer of `capacity` bytes.
   void Apply(char* line, size_t capacity);
+  // Masks every registered text in the whole line.
+  void Apply(std::string& line);
+  bool Active() const { return count_.load() != 0; }
 
   AVLogRedactor(const AVLogRedactor&) = delete;
   AVLogRedactor& operator=(const AVLogRedactor&) = delete;

@@ -93,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         RedactRow{"NothingToHide", {"absent"}, "plain line", "plain line"},
         RedactRow{"EmptyIsIgnored", {""}, "plain line", "plain line"},
         RedactRow{"MaskHoldingTheSecret", {"*"}, "a*b", "a***b"},
-        RedactRow{"LongLineStaysCut", {"x"}, std::string(600, 'x'), std::string(511, '*')}),
+        RedactRow{"LongLineStaysCut", {"x"}, std::string(600, 'x'), std::string(511, '*')},
+        RedactRow{"SecretAcrossTheCutIsMaskedWhole", {"streamkey"}, std::string(505, 'y') + "streamkey",
+                  std::string(505, 'y') + "***"},
+        RedactRow{"SecretBeyondTheCut", {"streamkey"}, std::string(520, 'y') + "streamkey", std::string(511, 'y')},
+        RedactRow{"UrlMarkedShortText", {"?a"}, "a path?a and a", "a path*** and a"}),
     [](const ::testing::TestParamInfo<RedactRow>& info) { return std::string(info.param.name); });
 
 TEST(LogTrampolineTest, LinesOfOtherComponentsReachTheCallbackWithoutPrefix) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -100,21 +101,52 @@ std::string AVRtmpPusherImpl::MaskedUrl(const std::string& url) {
   return out;
 }
 
-std::vector<std::string> AVRtmpPusherImpl::UrlSecrets(const std::string& url) {
-  std::vector<std::string> secrets;
+namespace {
+
+struct UrlPieces {
+  std::string user;   // user information, without the "@"
+  std::string query;  // after the "?" or "#"
+  char query_mark = '?';
+};
+
+UrlPieces SplitSecrets(const std::string& url) {
+  UrlPieces pieces;
   const size_t scheme = url.find("://");
   const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
   size_t end = url.find_first_of("/?#", authority);
   if (end == std::string::npos) end = url.size();
   const size_t at = url.find('@', authority);
   if (at != std::string::npos && at < end && at > authority) {
-    secrets.push_back(url.substr(authority, at - authority));
+    pieces.user = url.substr(authority, at - authority);
   }
   const size_t query = url.find_first_of("?#", authority);
   if (query != std::string::npos && query + 1 < url.size()) {
-    secrets.push_back(url.substr(query + 1));
+    pieces.query = url.substr(query + 1);
+    pieces.query_mark = url[query];
   }
+  return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string> AVRtmpPusherImpl::UrlSecrets(const std::string& url) {
+  const UrlPieces pieces = SplitSecrets(url);
+  std::vector<std::string> secrets;
+  if (!pieces.user.empty()) secrets.push_back(pieces.user);
+  if (!pieces.query.empty()) secrets.push_back(pieces.query);
   return secrets;
+}
+
+std::vector<std::string> AVRtmpPusherImpl::LogRedactions(const std::string& url) {
+  const UrlPieces pieces = SplitSecrets(url);
+  std::vector<std::string> texts;
+  if (!pieces.user.empty()) {
+    texts.push_back(pieces.user.size() >= kBareSecretMin ? pieces.user : pieces.user + "@");
+  }
+  if (!pieces.query.empty()) {
+    texts.push_back(pieces.query.size() >= kBareSecretMin ? pieces.query : pieces.query_mark + pieces.query);
+  }
+  return texts;
 }
 
 bool AVRtmpPusherImpl::IsKeyUnit(const uint8_t* data, int32_t size) {
@@ -187,7 +219,7 @@ int32_t AVRtmpPusherImpl::Start(const AVRtmpPusherConfig& config) {
   }
   url_ = config.url;
   logged_url_ = logged_url;
-  for (const std::string& secret : UrlSecrets(url_)) {
+  for (const std::string& secret : LogRedactions(url_)) {
     redactions_.push_back(AVLogRedactor::Instance().Add(secret));
   }
   protocol_whitelist_ = config.protocol_whitelist.empty() ? kRtmpProtocolWhitelist : config.protocol_whitelist;
@@ -524,7 +556,12 @@ int AVRtmpPusherImpl::EncodeAudio(AVPacket* packet, uint8_t* area) {
     if (audio_buffer_->Read(area, len) != len) {
       const auto since_push = std::chrono::steady_clock::duration(NowTicks() - last_pcm_push_.load());
       if (since_push < kSilenceAfter) return 0;
-      if (audio_buffer_->ReadSilence(area, len) != len) return 0;
+      if (audio_buffer_->ReadSilence(area, len) != len) {
+        // Whole milliseconds and the idle sleep make the timed silence come
+        // late; what the track already owes the clock is made at once.
+        if (!audio_encoder_->Owed()) return 0;
+        std::memset(area, 0, static_cast<size_t>(len));
+      }
     }
     if (!audio_encoder_->Convert(area)) return 0;
   }

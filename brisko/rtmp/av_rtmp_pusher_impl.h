@@ -68,6 +68,12 @@ class AVRtmpPusherImpl : public AVRtmpPusher {
   // The parts MaskedUrl hides (user information, query), for FFmpeg's own
   // lines to hide as well.
   static std::vector<std::string> UrlSecrets(const std::string& url);
+  // What FFmpeg's lines are masked for: the secrets, a short one (under
+  // kBareSecretMin characters) only with the URL's mark next to it ("@"
+  // after user information, "?" or "#" before a query), since bare it would
+  // mask that text in every line of the process.
+  static constexpr size_t kBareSecretMin = 4;
+  static std::vector<std::string> LogRedactions(const std::string& url);
   // The access unit starts with an IDR, SPS or PPS NAL unit.
   static bool IsKeyUnit(const uint8_t* data, int32_t size);
 

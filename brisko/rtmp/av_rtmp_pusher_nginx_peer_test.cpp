@@ -112,14 +112,10 @@ TEST_F(RtmpPusherNginxPeerTest, ThirtySecondsOf720pAndAToneArriveInStepAndDecode
     }
   }
   ASSERT_FALSE(gaps.empty());
-  // Video is stamped when the writer takes it: a feeder that the shared
-  // machine holds up for a moment shows as one short excursion, a drift
-  // between the time lines as a lasting one.
+  EXPECT_LE(worst_gap, 0.100) << "the tracks' stamps stay within 100 ms of each other; worst at " << worst_at;
+  EXPECT_LE(std::fabs(last_video - last_audio), 0.100) << "at the end";
   std::sort(gaps.begin(), gaps.end());
   const double gap95 = gaps[gaps.size() * 95 / 100];
-  EXPECT_LE(gap95, 0.100) << "the tracks' stamps stay within 100 ms of each other; worst " << worst_gap << " at "
-                          << worst_at;
-  EXPECT_LE(std::fabs(last_video - last_audio), 0.100) << "at the end";
   EXPECT_GE(video, static_cast<size_t>(pushed) * 95 / 100);
   EXPECT_NEAR(static_cast<double>(audio) * 1024 / 48000, kSeconds, 1.0);
 

@@ -4,10 +4,12 @@
 // 48 kHz stereo AAC of the same tone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brisko/base/av_log_capture.h"
@@ -151,6 +153,104 @@ TEST_F(RtmpPusherFfprobePeerTest, SilenceKeepsTheAudioTrackGoingAtTheRealTimeRat
   ASSERT_FALSE(heard.samples.empty());
   EXPECT_EQ(heard.sampleRate, 48000);
   EXPECT_LT(testsupport::levelDbfs(heard.samples, 0, heard.samples.size()), -90.0);
+}
+
+// A minute of mute, a writer held up while the audio buffer flushed, and a
+// feeder that catches up in a burst: the audio track stays on the video's
+// time line. The clock runs in uneven steps on the feeder's own cadence, not
+// in step with the writer's passes, so silence is made late as on a real
+// clock. Every audio packet lies within 100 ms of the video packets written
+// on either side of it.
+TEST_F(RtmpPusherFfprobePeerTest, AudioStaysOnTheVideoTimeLineThroughMuteStallAndBurst) {
+  if (Stopped()) return;
+  ManualClock clock;
+  AVRtmpPusherImpl pusher(clock.AsClock());
+  ASSERT_EQ(pusher.Start(FileConfig(dir_ / "out.flv")), 0);
+  std::vector<uint8_t> unit = rtmptest::Unit(0x41, 200);
+  const AVVideoFrameData video = rtmptest::VideoRecord(unit);
+  constexpr int kStepsMs[] = {2, 9, 4, 11, 3, 7, 5, 8};
+  int64_t now_ms = 0, next_video_ms = 0, next_audio_ms = 0, samples = 0;
+  size_t step = 0;
+  auto push_audio_block = [&] {
+    std::vector<uint8_t> pcm = rtmptest::TonePcm(48000, 2, samples, 480);
+    samples += 480;
+    const AVAudioFrameData audio = rtmptest::AudioRecord(pcm, 48000, 2);
+    pusher.PushAudioFrame(&audio);
+  };
+  // Moves the clock by `by` ms, pushing video at 30 fps and, when `pcm`,
+  // the 10 ms blocks of PCM that are due.
+  auto run = [&](int64_t by, bool pcm) {
+    for (const int64_t until = now_ms + by; now_ms < until;) {
+      const int ms = kStepsMs[step++ % std::size(kStepsMs)];
+      clock.Step(std::chrono::milliseconds(ms));
+      now_ms += ms;
+      for (; next_video_ms <= now_ms; next_video_ms += 33) pusher.PushVideoFrame(&video);
+      for (; next_audio_ms <= now_ms; next_audio_ms += 10) {
+        if (pcm) push_audio_block();
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+  run(2000, true);
+  run(60000, false);
+  run(2000, true);
+  // The writer held for 300 ms: the buffer flushed and kept the last 60 ms.
+  clock.Step(300ms);
+  now_ms += 300;
+  next_audio_ms = next_video_ms = now_ms;
+  for (int i = 0; i < 6; ++i) push_audio_block();
+  run(2000, true);
+  // A feeder held for 150 ms pushes what it owes at once.
+  clock.Step(150ms);
+  now_ms += 150;
+  run(2000, true);
+  ASSERT_TRUE(rtmptest::WaitWriterPasses(pusher));
+  pusher.Stop();
+
+  std::string log;
+  const std::vector<ProbedPacket> packets = rtmptest::ProbePackets((dir_ / "out.flv").string(), &log);
+  ASSERT_FALSE(packets.empty()) << log;
+  double last_audio = -1, last_video = -1, worst = 0, worst_at = 0;
+  size_t audio = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    double& last = packets[i].type == "audio" ? last_audio : last_video;
+    if (last >= 0) {
+      ASSERT_GT(packets[i].pts, last) << packets[i].type << " rises, packet " << i;
+    }
+    last = packets[i].pts;
+    if (packets[i].type != "audio") continue;
+    ++audio;
+    double nearest = 1e9;
+    for (size_t j = i; j-- > 0;) {
+      if (packets[j].type == "video") {
+        nearest = std::fabs(packets[i].pts - packets[j].pts);
+        break;
+      }
+    }
+    for (size_t j = i + 1; j < packets.size(); ++j) {
+      if (packets[j].type == "video") {
+        nearest = std::min(nearest, std::fabs(packets[i].pts - packets[j].pts));
+        break;
+      }
+    }
+    if (nearest > worst) {
+      worst = nearest;
+      worst_at = packets[i].pts;
+    }
+  }
+  EXPECT_LE(worst, 0.100) << "worst audio packet at " << worst_at << " s";
+  EXPECT_NEAR(last_audio, last_video, 0.100) << "at the end";
+  // Silence at the clock's rate through the mute. The track misses what the
+  // 100 ms before silence, the stall and the burst cost, and a skip wherever
+  // the shared machine held the writer up for more than a few real
+  // milliseconds (the clock runs three times as fast here): 1-3 s. Timed
+  // silence alone comes only at every third idle sleep: 10 s short.
+  const double covered = static_cast<double>(audio) * 1024 / 48000;
+  const double span = now_ms / 1000.0;
+  EXPECT_GE(covered, span - 5.0) << audio << " packets";
+  std::printf("mute, stall and burst: %.3f s of audio in %.3f s, worst distance to the video beside it %.3f s at "
+              "%.3f s\n",
+              covered, span, worst, worst_at);
 }
 
 struct ToneRow {

@@ -291,6 +291,32 @@ const MaskCase kMaskCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherMaskTest, ::testing::ValuesIn(kMaskCases),
                          [](const ::testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
+struct RedactionCase {
+  const char* name;
+  const char* url;
+  std::vector<std::string> texts;
+};
+
+class RtmpPusherRedactionTest : public ::testing::TestWithParam<RedactionCase> {};
+
+// A short secret is masked only where it sits in a URL, not as plain text in
+// every line of the process.
+TEST_P(RtmpPusherRedactionTest, ShortSecretsAreMaskedWithTheirUrlMark) {
+  EXPECT_EQ(AVRtmpPusherImpl::LogRedactions(GetParam().url), GetParam().texts);
+}
+
+const RedactionCase kRedactionCases[] = {
+    {"LongOnesBare", "rtmp://user:pw@host/live/s?key=secret", {"user:pw", "key=secret"}},
+    {"ShortQuery", "rtmp://host/live/s?a", {"?a"}},
+    {"ShortFragment", "rtmp://host/live/s#k=1", {"#k=1"}},
+    {"ShortUserInformation", "rtmp://u:p@host/live/s", {"u:p@"}},
+    {"FourIsLongEnough", "rtmp://u:pw@host/live/s?k=12", {"u:pw", "k=12"}},
+    {"Nothing", "rtmp://host/live/s", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RtmpPusherRedactionTest, ::testing::ValuesIn(kRedactionCases),
+                         [](const ::testing::TestParamInfo<RedactionCase>& info) { return info.param.name; });
+
 TEST(RtmpPusherSecretTest, AFailedConnectLogsNeitherPasswordNorStreamKey) {
   AVLogCapture log;
   AVRtmpPusherImpl pusher;

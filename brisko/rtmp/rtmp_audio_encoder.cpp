@@ -137,6 +137,11 @@ bool RtmpAudioEncoder::HasFrame() const {
   return frame_ready_ || (fifo_ != nullptr && av_audio_fifo_size(fifo_) >= frame_samples_);
 }
 
+bool RtmpAudioEncoder::Owed() const {
+  if (!origin_taken_ || !clock_ms_) return false;
+  return origin_ + samples_ + frame_samples_ <= av_rescale(clock_ms_(), kRate, 1000);
+}
+
 bool RtmpAudioEncoder::Convert(const uint8_t* pcm) {
   if (context_ == nullptr || frame_ == nullptr || pcm == nullptr) {
     return false;
@@ -203,9 +208,20 @@ int RtmpAudioEncoder::Encode(AVPacket* packet) {
     }
   }
   frame_ready_ = false;
+  const int64_t now = av_rescale(clock_ms_ ? clock_ms_() : 0, kRate, 1000);
   if (!origin_taken_) {
     origin_taken_ = true;
-    origin_ = av_rescale(clock_ms_ ? clock_ms_() : 0, kRate, 1000);
+    origin_ = now;
+  }
+  // Counting samples alone drifts from the clock: silence is made a little
+  // late on every block, and a buffer flushed while the writer was held loses
+  // audio for good. The track skips ahead when it lags, and drops a frame
+  // when it runs ahead, since its stamps never go back.
+  const int64_t stamp = origin_ + samples_;
+  if (stamp < now - av_rescale(kMaxBehindMs, kRate, 1000)) {
+    origin_ += now - stamp;
+  } else if (stamp > now + av_rescale(kMaxAheadMs, kRate, 1000)) {
+    return 0;
   }
   frame_->pts = origin_ + samples_;
   samples_ += frame_samples_;

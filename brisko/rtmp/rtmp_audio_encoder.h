@@ -1,8 +1,9 @@
 // The pusher's audio: 16-bit PCM of the configured rate and channel count,
 // brought by swresample to what FFmpeg's own AAC encoder takes (planar float,
 // 48 kHz stereo) and encoded in whole encoder frames. Time stamps count
-// samples from the pusher clock's value at the first frame, so audio and
-// video share one millisecond time line.
+// samples from the pusher clock's value at the first frame, kept within
+// kMaxBehindMs / kMaxAheadMs of that clock, so audio and video share one
+// millisecond time line.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,14 @@ class RtmpAudioEncoder {
   static constexpr int kChannels = 2;
   static constexpr int64_t kBitRate = 64000;
   static constexpr char kEncoderName[] = "aac";
+  // How far a frame's stamp may trail or lead the pusher clock before the
+  // track skips ahead or drops the frame. The encoder's packets trail their
+  // frames by two frames (43 ms), and the tracks are to stay within 100 ms.
+  static constexpr int64_t kMaxBehindMs = 40;
+  static constexpr int64_t kMaxAheadMs = 50;
 
-  // logged_url: for the log lines. clock_ms: the pusher clock, read at the
-  // first encoded frame only.
+  // logged_url: for the log lines. clock_ms: the pusher clock, read at
+  // every encoded frame.
   RtmpAudioEncoder(std::string logged_url, std::function<int64_t()> clock_ms);
   ~RtmpAudioEncoder();
 
@@ -45,6 +51,8 @@ class RtmpAudioEncoder {
   int32_t ReadBytes() const { return read_samples_ * channels_ * 2; }
   // A whole encoder frame is waiting: no PCM needs reading for the next one.
   bool HasFrame() const;
+  // The next frame would end at or before the clock: it is owed already.
+  bool Owed() const;
   // Converts ReadBytes() bytes of PCM; false when nothing could be converted
   // (a resampler that cannot be made is tried again on the next call).
   bool Convert(const uint8_t* pcm);
