@@ -7,6 +7,7 @@
 #include "brisko/record/record_test_packets.h"
 #include "mervo/mervo_sdk/logforupload/src/nq_rtc_httplib.h"
 #include "mervo/modules/media_source/media_log_capture.h"
+#include "mervo/modules/sink/rtmp/rtmp_test_support.h"
 #include "tests/support/nginx_rtmp_server.h"
 #include "tests/support/rtmp_dispatch_service.h"
 
@@ -22,7 +23,9 @@
 namespace mervo {
 namespace {
 
+using testing::linesWith;
 using testing::MediaLogCapture;
+using testing::waitForLines;
 using testsupport::NginxRtmpServer;
 using testsupport::RtmpDispatchService;
 
@@ -34,16 +37,6 @@ constexpr int kKeyInterval = 30;      // frames
 constexpr int kSampleRate = 48000;
 constexpr int kChannels = 2;
 constexpr size_t kRecordingBytes = 20000;  // well past the FLV header
-
-size_t linesWith(const std::string& text) { return MediaLogCapture::matching(text).size(); }
-
-bool waitForLines(const std::string& text, size_t count) {
-  for (int round = 0; round < 4000; ++round) {
-    if (linesWith(text) >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 // Real-time H.264 (libx264, key frames with their SPS and PPS) and a tone,
 // pushed the way the RTMP sink pushes them.

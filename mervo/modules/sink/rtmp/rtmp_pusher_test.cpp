@@ -31,7 +31,9 @@ namespace {
 using testing::FakePublishers;
 using testing::FixedSignature;
 using testing::LogLine;
+using testing::linesWith;
 using testing::MediaLogCapture;
+using testing::waitForLines;
 using testing::threadsNamed;
 using testsupport::RtmpDispatchService;
 
@@ -41,17 +43,6 @@ constexpr int kAnyRtmpPort = 19350;  // the stand-in publishers never connect
 constexpr char kSecondFailureLine[] = "json parse rtmpUrl field failed! server is ";
 constexpr char kNotJsonLine[] = "maybe not json format! server is ";
 constexpr int kQuietMs = 150;  // a pause in which nothing may happen
-
-size_t linesWith(const std::string& text) { return MediaLogCapture::matching(text).size(); }
-
-// Only against a hang.
-bool waitForLines(const std::string& text, size_t count) {
-  for (int round = 0; round < 4000; ++round) {
-    if (linesWith(text) >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 // No connection or reconnect thread of any pusher is left.
 size_t pusherThreads() { return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect"); }

@@ -4,6 +4,7 @@
 // that records what the pusher asks of it.
 
 #include "brisko/rtmp/av_rtmp_pusher.h"
+#include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/sink/rtmp/rtmp_pusher.h"
 
 #include <chrono>
@@ -12,9 +13,21 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo::testing {
+
+inline size_t linesWith(const std::string& text) { return MediaLogCapture::matching(text).size(); }
+
+// Only against a hang.
+inline bool waitForLines(const std::string& text, size_t count) {
+  for (int round = 0; round < 4000; ++round) {
+    if (linesWith(text) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 // Shared by every stand-in publisher of one test.
 class FakePublishers {
