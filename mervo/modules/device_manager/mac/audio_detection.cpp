@@ -47,7 +47,12 @@ void AudioDetection::SetDeviceCallback(DeviceDetectionCallback* callback) {
     link->withOwner([&](AudioDetection& owner) { owner.onAudioReport(state, type, deviceId); });
   });
   observer_->setVolumeBlock([link](int32_t, uint64_t, uint32_t) {
-    link->withOwner([](AudioDetection&) { onVolumeRefresh(); });
+    // The refresh touches nothing of the owner, so it runs outside the link's
+    // gate: it takes the capture's lock, which the capture holds while it
+    // calls the observer, which holds its own gate while it calls us.
+    bool alive = false;
+    link->withOwner([&](AudioDetection&) { alive = true; });
+    if (alive) onVolumeRefresh();
   });
   observer_->setDefaultDeviceBlock([link](uint64_t type, const std::string& previousId, const std::string& newId) {
     link->withOwner([&](AudioDetection& owner) { owner.onDefaultReport(type, previousId, newId); });
