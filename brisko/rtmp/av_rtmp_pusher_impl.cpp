@@ -409,8 +409,10 @@ int32_t AVRtmpPusherImpl::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Release();
+    // Dropped under the lock: a Start that takes it next must see no Stop
+    // still waiting, or it would keep the stop flags and fail.
+    stops_waiting_.fetch_sub(1);
   }
-  stops_waiting_.fetch_sub(1);
   return 0;
 }
 

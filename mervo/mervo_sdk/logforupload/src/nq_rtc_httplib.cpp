@@ -201,9 +201,20 @@ void NqRTCHttplib::SetAuthentication(const std::string& token, const std::string
   app_key_ = appKey;
 }
 
+void NqRTCHttplib::cancel() {
+  cancelled_.store(true, std::memory_order_release);
+  // stop() shuts the socket of a request in flight; it is thread-safe.
+  if (secure_client_ != nullptr) secure_client_->stop();
+  if (client_ != nullptr) client_->stop();
+}
+
 bool NqRTCHttplib::get(const std::string& url, const std::string& query, std::string& body, std::string& error) {
   if (url.empty()) {
     error = "http request path is empty!";
+    return false;
+  }
+  if (cancelled_.load(std::memory_order_acquire)) {
+    error = kTimeoutError;
     return false;
   }
   MERVO_LOG_INFO("http get request url: %s", maskQuery(url).c_str());
@@ -224,6 +235,7 @@ bool NqRTCHttplib::get(const std::string& url, const std::string& query, std::st
   std::string received;
   bool tooLarge = false;
   const httplib::ContentReceiver receive = [&](const char* data, size_t length) {
+    if (cancelled_.load(std::memory_order_acquire)) return false;
     if (received.size() + length > kMaxBodyBytes) {
       tooLarge = true;
       return false;  // ends the request
@@ -237,7 +249,7 @@ bool NqRTCHttplib::get(const std::string& url, const std::string& query, std::st
     error = kTooLargeError;
     return false;
   }
-  if (!result) {
+  if (!result || cancelled_.load(std::memory_order_acquire)) {
     error = kTimeoutError;
     return false;
   }

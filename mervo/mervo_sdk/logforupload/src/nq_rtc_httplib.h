@@ -19,7 +19,7 @@ class SSLClient;
 namespace mervo {
 
 // The SDK's HTTP(S) client: one instance per request, built, used and
-// dropped on the caller's thread.
+// dropped on the caller's thread; only cancel may come from another.
 class NqRTCHttplib : Noncopyable {
  public:
   static constexpr int32_t kDefaultPort = 80;
@@ -55,6 +55,11 @@ class NqRTCHttplib : Noncopyable {
   // a body beyond kMaxBodyBytes: false, "http reply body is too large!".
   bool get(const std::string& url, const std::string& query, std::string& body, std::string& error);
 
+  // Safe from any thread: ends a get in flight on its socket (a connect
+  // still in progress runs to its time-out) and makes later gets fail at
+  // once, as a get without a reply does.
+  void cancel();
+
   // The service's envelope check ("code", "data", "tip").
   bool parseResponse(int32_t status, std::string& body, std::string& error);
 
@@ -74,6 +79,7 @@ class NqRTCHttplib : Noncopyable {
   std::shared_ptr<httplib::ClientImpl> client_;
   std::shared_ptr<httplib::SSLClient> secure_client_;
   std::atomic<bool> custom_signature_flag_{false};
+  std::atomic<bool> cancelled_{false};
   int32_t last_code_ = kNoCode;
   std::string tip_;
   std::string host_override_;

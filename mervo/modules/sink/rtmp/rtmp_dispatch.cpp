@@ -74,7 +74,8 @@ std::string percentEncode(std::string_view value) {
 
 std::string maskRtmpUrl(std::string_view url) {
   std::string out;
-  const size_t query = url.find('?');
+  // A fragment may carry a key as well as a query does.
+  const size_t query = url.find_first_of("?#");
   std::string_view head = url.substr(0, query);
   const size_t scheme = head.find(kSchemeSeparator);
   if (scheme != std::string_view::npos) {
@@ -89,9 +90,43 @@ std::string maskRtmpUrl(std::string_view url) {
   }
   out.append(head);
   if (query != std::string_view::npos) {
-    out += '?';
+    out += url[query];
     out.append(kLogMask);
   }
+  return out;
+}
+
+std::string maskDispatchRequestUrl(std::string_view url) {
+  const size_t queryAt = url.find_first_of("?#");
+  // The authority part is masked as for a publish address.
+  std::string out = maskRtmpUrl(url.substr(0, queryAt));
+  if (queryAt == std::string_view::npos) return out;
+  if (url[queryAt] == '#') return out + "#" + std::string(kLogMask);
+  const size_t fragmentAt = url.find('#', queryAt);
+  std::string_view query = url.substr(queryAt + 1, fragmentAt == std::string_view::npos ? std::string_view::npos
+                                                                                       : fragmentAt - queryAt - 1);
+  out += '?';
+  // The room and user ids are not secret and help reading a log; any other
+  // value may come from a configured dispatch address and carry a key.
+  bool first = true;
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) {
+      out.append(pair.empty() ? std::string_view() : kLogMask);
+    } else {
+      const std::string_view key = pair.substr(0, eq);
+      out.append(key);
+      out += '=';
+      out.append(key == "roomId" || key == "userId" ? pair.substr(eq + 1) : kLogMask);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  if (fragmentAt != std::string_view::npos) out += "#" + std::string(kLogMask);
   return out;
 }
 
@@ -177,7 +212,7 @@ bool isPublishableUrl(std::string_view url) {
 std::string checkDispatchReply(const std::string& body, const std::string& requestUrl) {
   if (body.size() > kMaxReplyBytes) {
     MERVO_LOG_ERROR("<RTMPLOG>Get  RTMP dispatch address failed! reply of %zu bytes is too large! server is %s",
-                    body.size(), requestUrl.c_str());
+                    body.size(), maskDispatchRequestUrl(requestUrl).c_str());
     return {};
   }
   // Too deep a reply is taken as not JSON: nothing recursive ever sees it.
@@ -185,19 +220,19 @@ std::string checkDispatchReply(const std::string& body, const std::string& reque
                                                                  : nlohmann::json(nlohmann::json::value_t::discarded);
   if (reply.is_discarded()) {
     MERVO_LOG_ERROR("<RTMPLOG>Get  RTMP dispatch address failed! maybe not json format! server is %s",
-                    requestUrl.c_str());
+                    maskDispatchRequestUrl(requestUrl).c_str());
   }
   const bool hasUrl = !reply.is_discarded() && reply.is_object() && reply.contains(kUrlMember) &&
                       reply[kUrlMember].is_string();
   if (!hasUrl) {
     MERVO_LOG_ERROR("<RTMPLOG>Get  RTMP dispatch address failed! json parse rtmpUrl field failed! server is %s",
-                    requestUrl.c_str());
+                    maskDispatchRequestUrl(requestUrl).c_str());
     return {};
   }
   std::string url = reply[kUrlMember].get<std::string>();
   if (!isPublishableUrl(url)) {
     MERVO_LOG_ERROR("<RTMPLOG>Get  RTMP dispatch address failed! rtmpUrl is not an rtmp or rtmps address! server is %s",
-                    requestUrl.c_str());
+                    maskDispatchRequestUrl(requestUrl).c_str());
     return {};
   }
   return url;

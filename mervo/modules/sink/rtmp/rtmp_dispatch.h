@@ -24,9 +24,13 @@ std::string maskUrlsInText(std::string_view text);
 // byte becomes %XX.
 std::string percentEncode(std::string_view value);
 
-// An RTMP URL fit for a log line: user information and query (where stream
-// keys travel) masked.
+// An RTMP URL fit for a log line: user information, query and
+// fragment (where stream keys travel) masked.
 std::string maskRtmpUrl(std::string_view url);
+
+// A dispatch request URL fit for a log line: user information masked, and
+// every query value but "roomId" and "userId".
+std::string maskDispatchRequestUrl(std::string_view url);
 
 // A dispatch reply fit for a log line: "rtmpUrl" masked as above, other
 // secret members masked, and every URL in it, at any depth, masked as in

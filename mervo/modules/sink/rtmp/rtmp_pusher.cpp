@@ -29,7 +29,7 @@ constexpr char kDispatchThreadName[] = "rtmp_dispatch";
 // that stops leaves the request behind instead of waiting up to the HTTP
 // time-outs for it.
 struct DispatchCall {
-  std::unique_ptr<NqRTCHttplib> client;
+  std::shared_ptr<NqRTCHttplib> client;
   std::string target;
   std::mutex mutex;
   std::condition_variable done_wake;
@@ -130,6 +130,15 @@ void RtmpPusher::stopLocked() {
     stop_.store(true, std::memory_order_release);
   }
   sleep_wake_.notify_all();
+  // The dispatch request in flight ends on its socket. Its thread is not
+  // waited for: it may still be inside a connect, which only its time-out
+  // ends; it holds nothing of the pusher and goes once the call returns.
+  std::shared_ptr<NqRTCHttplib> dispatch;
+  {
+    std::lock_guard<std::mutex> lock(dispatch_mutex_);
+    dispatch = std::move(dispatch_client_);
+  }
+  if (dispatch != nullptr) dispatch->cancel();
   // Logged once the stop is set: a dispatch answer that comes after the line
   // is never published to.
   MERVO_LOG_INFO("<RTMPLOG>RtmpPusher::Stop");
@@ -297,7 +306,7 @@ std::string RtmpPusher::resolveUrl() {
 
   const std::string request = dispatchUrl();
   auto call = std::make_shared<DispatchCall>();
-  call->client = std::make_unique<NqRTCHttplib>(request, "", config_.room_id, kDispatchTimeoutSeconds);
+  call->client = std::make_shared<NqRTCHttplib>(request, "", config_.room_id, kDispatchTimeoutSeconds);
   NqRTCHttplib& client = *call->client;
   client.SetAuthentication(config_.token, config_.app_key);
   client.setHeader("x-room-id", config_.room_id);
@@ -317,8 +326,15 @@ std::string RtmpPusher::resolveUrl() {
     client.storeFlag(false);
   }
 
-  MERVO_LOG_INFO("<RTMPLOG>Send RTMP dispatch requeset to %s", request.c_str());
+  MERVO_LOG_INFO("<RTMPLOG>Send RTMP dispatch requeset to %s", rtmp::maskDispatchRequestUrl(request).c_str());
   call->target = std::move(target);
+  {
+    // Published before the thread starts, so Stop can cancel it; a Stop that
+    // came first leaves no request to make.
+    std::lock_guard<std::mutex> lock(dispatch_mutex_);
+    if (stop_.load(std::memory_order_acquire)) return {};
+    dispatch_client_ = call->client;
+  }
   std::thread([call] {
     pthread_setname_np(pthread_self(), kDispatchThreadName);
     std::string body;
@@ -344,13 +360,17 @@ std::string RtmpPusher::resolveUrl() {
       call->done_wake.wait_for(lock, std::chrono::milliseconds(kStopPollMs));
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(dispatch_mutex_);
+    dispatch_client_.reset();
+  }
   const bool result = call->result;
   const std::string& body = call->body;
   const std::string& error = call->error;
   MERVO_LOG_INFO("<RTMPLOG>Get  RTMP dispatch response: %s", rtmp::maskDispatchBody(body).c_str());
   if (body.empty()) {
     MERVO_LOG_ERROR("<RTMPLOG>Get  RTMP dispatch address failed! request server is %s result:%d errmsg:%s",
-                    request.c_str(), result ? 1 : 0, error.c_str());
+                    rtmp::maskDispatchRequestUrl(request).c_str(), result ? 1 : 0, error.c_str());
     return {};
   }
   return rtmp::checkDispatchReply(body, request);

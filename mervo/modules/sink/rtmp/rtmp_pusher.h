@@ -9,11 +9,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace mervo {
+
+class NqRTCHttplib;
 
 // Relays one remote user's stream (camera video with microphone audio, or
 // screen share with its audio) to an RTMP server: finds the URL (a fixed
@@ -125,6 +128,9 @@ class RtmpPusher : public brisko::AVRtmpPusherCallback, Noncopyable {
   std::condition_variable sleep_wake_;
   // The one reconnect thread: a report while it runs is merged into it, and
   // none starts once destruction has begun.
+  // The dispatch request in flight, for Stop to cancel.
+  std::mutex dispatch_mutex_;
+  std::shared_ptr<NqRTCHttplib> dispatch_client_;
   std::mutex reconnect_mutex_;
   bool reconnect_running_ = false;
   bool reconnect_again_ = false;
