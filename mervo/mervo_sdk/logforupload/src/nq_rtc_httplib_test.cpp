@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -376,6 +377,59 @@ TEST_F(NqRTCHttplibTest, CustomSignatureComesFromTheCallbackOfTheRoomAndUser) {
   int32_t kind = -1;
   NqRTCHttplib::getCustomSignature("room-s", "numeric", entries, kind);
   EXPECT_EQ(MediaLogCapture::matching("parse json string failed,err(").size(), 1u);
+}
+
+// A get blocked on a server that took the request and stays silent ends on a
+// cancel from another thread, well before its 5 s read bound; a get after
+// the cancel fails at once. Neither logs a credential.
+TEST_F(NqRTCHttplibTest, CancelFromAnotherThreadEndsAGetWaitingForItsReply) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/d?roomId=r&sign=q-secret";
+  MediaLogCapture logs;
+  NqRTCHttplib client(url, "", "room-c", 5);
+  client.SetAuthentication("tok-secret", "app-secret");
+  std::string body = "untouched";
+  std::string error;
+  std::promise<bool> ended;
+  std::thread getter([&] { ended.set_value(client.get(url, "", body, error)); });
+  // The whole request has arrived: the get now waits for the reply.
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  std::string request;
+  char bytes[1024];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t got = ::recv(accepted, bytes, sizeof bytes, 0);
+    ASSERT_GT(got, 0);
+    request.append(bytes, static_cast<size_t>(got));
+  }
+  std::future<bool> result = ended.get_future();
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  client.cancel();
+  // Only against a hang; the read bound is 5 s.
+  const bool endedInTime = result.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  EXPECT_TRUE(endedInTime) << "the get waited for its time-out";
+  getter.join();
+  EXPECT_FALSE(result.get());
+  EXPECT_EQ(error, "http request has timeout!");
+  EXPECT_EQ(body, "untouched");
+
+  error.clear();
+  EXPECT_FALSE(client.get(url, "", body, error));
+  EXPECT_EQ(error, "http request has timeout!");
+  ::close(accepted);
+  ::close(listener);
+  for (const LogLine& line : MediaLogCapture::lines()) {
+    for (const char* secret : {"q-secret", "tok-secret", "app-secret"}) {
+      EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
+    }
+  }
 }
 
 TEST_F(NqRTCHttplibTest, CredentialsNeverReachTheLog) {

@@ -47,7 +47,7 @@ TEST(RtmpDispatchReplyTest, OnlyAStringRtmpUrlOfAnRtmpSchemeIsTaken) {
   }
 }
 
-TEST(RtmpDispatchReplyTest, LogFormsHideUserInformationAndQuery) {
+TEST(RtmpDispatchReplyTest, LogFormsHideUserInformationQueryAndFragment) {
   struct Row {
     const char* input;
     const char* shown;
@@ -57,8 +57,24 @@ TEST(RtmpDispatchReplyTest, LogFormsHideUserInformationAndQuery) {
       {"rtmp://pub:pw@h:1935/live/R-U?key=k1&x=2", "rtmp://***@h:1935/live/R-U?***"},
       {"rtmps://h/live/R-U?", "rtmps://h/live/R-U?***"},
       {"rtmp://h/live/a@b", "rtmp://h/live/a@b"},
+      {"rtmp://h/live/s#key", "rtmp://h/live/s#***"},
+      {"rtmp://u:p@h/live/s#k?x=1", "rtmp://***@h/live/s#***"},
+      {"rtmp://h/live/s?key=k#frag", "rtmp://h/live/s?***"},
   };
   for (const Row& row : urls) EXPECT_EQ(maskRtmpUrl(row.input), row.shown) << row.input;
+
+  // The ids stay readable; any other query value may come from a configured
+  // dispatch address and carry a key.
+  const Row requests[] = {
+      {kRequest, kRequest},
+      {"http://h/rtmp/dispatch", "http://h/rtmp/dispatch"},
+      {"https://op:pw@h:8443/d?roomId=R&userId=U", "https://***@h:8443/d?roomId=R&userId=U"},
+      {"http://h/d?key=k1&roomId=R&userId=U", "http://h/d?key=***&roomId=R&userId=U"},
+      {"http://h/d?k1&roomId=R&userId=U#sig", "http://h/d?***&roomId=R&userId=U#***"},
+      {"http://h/d#sig?roomId=R", "http://h/d#***"},
+      {"http://h/d?roomIdX=s&userId=U&sign=a%3Db", "http://h/d?roomIdX=***&userId=U&sign=***"},
+  };
+  for (const Row& row : requests) EXPECT_EQ(maskDispatchRequestUrl(row.input), row.shown) << row.input;
 
   const Row bodies[] = {
       {R"({"rtmpUrl":"rtmp://pub:pw@h/live/s?key=k1","ttl":3})", R"({"rtmpUrl":"rtmp://***@h/live/s?***","ttl":3})"},
@@ -66,6 +82,17 @@ TEST(RtmpDispatchReplyTest, LogFormsHideUserInformationAndQuery) {
   };
   for (const Row& row : bodies) EXPECT_EQ(maskDispatchBody(row.input), row.shown) << row.input;
   EXPECT_EQ(maskDispatchBody("Bearer abc.def not json").find("abc.def"), std::string::npos);
+}
+
+// A configured dispatch address with a key in its user information or query:
+// the failure lines name the server without it.
+TEST(RtmpDispatchReplyTest, FailureLinesHideTheKeysOfTheRequestUrl) {
+  MediaLogCapture log;
+  const std::string request = "http://op:pw1@h/d?key=k1&roomId=R&userId=U#s1";
+  EXPECT_EQ(checkDispatchReply("not json", request), "");
+  EXPECT_EQ(MediaLogCapture::matching(std::string(kNotJsonLine) + "http://***@h/d?key=***&roomId=R&userId=U#***").size(),
+            1u);
+  for (const char* secret : {"pw1", "k1", "s1"}) EXPECT_TRUE(MediaLogCapture::matching(secret).empty()) << secret;
 }
 
 // Wherever a URL sits in the reply and whatever shape the reply has, its

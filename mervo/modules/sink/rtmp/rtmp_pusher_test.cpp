@@ -44,8 +44,10 @@ constexpr char kSecondFailureLine[] = "json parse rtmpUrl field failed! server i
 constexpr char kNotJsonLine[] = "maybe not json format! server is ";
 constexpr int kQuietMs = 150;  // a pause in which nothing may happen
 
-// No connection or reconnect thread of any pusher is left.
-size_t pusherThreads() { return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect"); }
+// No connection, reconnect or dispatch thread of any pusher is left.
+size_t pusherThreads() {
+  return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect") + threadsNamed("rtmp_dispatch");
+}
 
 // A joined thread can stay listed in /proc/self/task for a moment while the
 // kernel releases it; the bound is only against a hang.
@@ -56,6 +58,70 @@ bool noPusherThreadsLeft() {
   }
   return false;
 }
+
+// An HTTP server on loopback that reads the request and then sends one byte
+// of a reply every second, never a whole one: each read of the client sees
+// data well inside its time-out.
+class TricklingServer {
+ public:
+  TricklingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TricklingServer() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+  bool requestRead() const { return request_read_.load(); }
+  int bytesSent() const { return bytes_sent_.load(); }
+
+ private:
+  void serve() {
+    pollfd listening{fd_, POLLIN, 0};
+    while (!done_ && ::poll(&listening, 1, 10) != 1) {
+    }
+    if (done_) return;
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string request;
+    char bytes[1024];
+    while (!done_ && request.find("\r\n\r\n") == std::string::npos) {
+      pollfd reading{client, POLLIN, 0};
+      if (::poll(&reading, 1, 10) != 1) continue;
+      const ssize_t got = ::recv(client, bytes, sizeof(bytes), 0);
+      if (got <= 0) break;
+      request.append(bytes, static_cast<size_t>(got));
+    }
+    request_read_ = true;
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    for (size_t at = 0; !done_; at = (at + 1) % reply.size()) {
+      if (::send(client, reply.data() + at, 1, MSG_NOSIGNAL) != 1) break;
+      bytes_sent_.fetch_add(1);
+      for (int waited = 0; waited < 1000 && !done_; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    ::close(client);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> request_read_{false};
+  std::atomic<int> bytes_sent_{0};
+  std::thread thread_;
+};
 
 // Scripted replies are sent whatever the request was: every request must
 // still have been a correct one.
@@ -660,6 +726,49 @@ TEST_F(RtmpPusherTest, OwnersStopWinsOverAReconnectThatRunsMeanwhile) {
   EXPECT_EQ(pusher.Start(), 0);
   ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 2; }));
   EXPECT_EQ(publishers_.created(), 2);
+}
+
+}  // namespace
+}  // namespace mervo
+
+namespace mervo {
+namespace {
+
+// A dispatch reply held for ever, or trickled a byte a second: the dispatch
+// thread ends with the pusher instead of with the HTTP call.
+TEST_F(RtmpPusherTest, NoDispatchThreadOutlivesThePusherWhateverTheServerDoes) {
+  ASSERT_TRUE(noPusherThreadsLeft());
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "reply trickled" : "reply held, never released");
+    dispatch_->Reset();
+    TricklingServer trickling;
+    RtmpSinkConfig c = config();
+    if (trickle) {
+      ASSERT_GT(trickling.port(), 0);
+      c.dispatch_url = "http://127.0.0.1:" + std::to_string(trickling.port()) + "/rtmp/dispatch";
+    } else {
+      dispatch_->Hold();
+    }
+    FakePublishers publishers;
+    auto pusher = std::make_unique<RtmpPusher>(c, kUser, RtmpPusher::kVideoTypeCameraBig, publishers.hooks());
+    if (trickle) {
+      // Two bytes came: the client reads on, its per-read time-out never ends the call.
+      for (int round = 0; round < 2000 && trickling.bytesSent() < 2; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_GE(trickling.bytesSent(), 2);
+    } else {
+      ASSERT_TRUE(dispatch_->WaitForRequests(1));
+      EXPECT_EQ(dispatch_->HeldCount(), 1);
+    }
+    EXPECT_EQ(threadsNamed("rtmp_dispatch"), 1u);
+    pusher.reset();
+    // The bound of noPusherThreadsLeft is well below the 5 s time-outs.
+    EXPECT_TRUE(noPusherThreadsLeft()) << threadsNamed("rtmp_dispatch") << " dispatch thread(s) left";
+    EXPECT_EQ(publishers.startCalls(), 0);
+    EXPECT_EQ(publishers.destroyed(), publishers.created());
+    MediaLogCapture::clear();
+  }
 }
 
 }  // namespace

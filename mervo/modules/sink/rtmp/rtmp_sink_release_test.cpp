@@ -30,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kUser[] = "U";
 // Well inside the 5 s dispatch and connect time-outs: only against a hang.
-constexpr auto kReleaseBound = std::chrono::milliseconds(2000);
+constexpr int kReleaseBoundMs = 2000;
+constexpr auto kReleaseBound = std::chrono::milliseconds(kReleaseBoundMs);
 constexpr int kBoundMs = 20000;  // only against a hang
 constexpr int kQuietMs = 150;    // a pause in which nothing may happen
 
@@ -43,7 +44,9 @@ bool waitUntil(const std::function<bool()>& condition, int boundMs = kBoundMs) {
   return condition();
 }
 
-size_t pusherThreads() { return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect"); }
+size_t pusherThreads() {
+  return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect") + threadsNamed("rtmp_dispatch");
+}
 
 // A TCP listener on loopback that accepts and never answers: the library's
 // RTMP handshake waits for ever on it.
@@ -207,7 +210,10 @@ TEST(RtmpSinkManagerReleaseTest, ReleasingPushersThatStillConnectDoesNotWaitForT
     EXPECT_LT(destroyTook, kReleaseBound)
         << std::chrono::duration_cast<std::chrono::milliseconds>(destroyTook).count() << " ms";
 
-    EXPECT_TRUE(waitUntil([] { return pusherThreads() == 0; })) << "a connection thread outlives the manager";
+    // Held requests are never released before this: the manager's end alone
+    // ends their threads, well inside the 5 s time-outs.
+    EXPECT_TRUE(waitUntil([] { return pusherThreads() == 0; }, kReleaseBoundMs))
+        << "a connection or dispatch thread outlives the manager";
     const size_t linesAtEnd = MediaLogCapture::lines().size();
     const size_t connections = server.acceptFor(0);
     if (held) {
