@@ -413,6 +413,7 @@ int32_t AVRtmpPusherImpl::Stop() {
     // still waiting, or it would keep the stop flags and fail.
     stops_waiting_.fetch_sub(1);
   }
+  if (stop_released_) stop_released_();
   return 0;
 }
 

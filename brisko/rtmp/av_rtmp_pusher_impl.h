@@ -90,6 +90,8 @@ class AVRtmpPusherImpl : public AVRtmpPusher {
   bool WriterCpuClock(clockid_t* id);
   // Runs in Stop once the stop is requested, before the lock is taken.
   void SetBeforeStopLockHook(std::function<void()> hook) { before_stop_lock_ = std::move(hook); }
+  // Runs in Stop once it has released the output and left the lock.
+  void SetStopReleasedHook(std::function<void()> hook) { stop_released_ = std::move(hook); }
 
   AVRtmpPusherImpl(const AVRtmpPusherImpl&) = delete;
   AVRtmpPusherImpl& operator=(const AVRtmpPusherImpl&) = delete;
@@ -150,6 +152,7 @@ class AVRtmpPusherImpl : public AVRtmpPusher {
   // that takes the lock meanwhile keeps the flags set.
   std::atomic<int32_t> stops_waiting_{0};
   std::function<void()> before_stop_lock_;
+  std::function<void()> stop_released_;
   std::atomic<bool> write_failed_{false};
   // steady_clock ticks after which FFmpeg's I/O gives up; 0: no deadline.
   std::atomic<int64_t> io_deadline_ns_{0};

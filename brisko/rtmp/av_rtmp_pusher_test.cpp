@@ -485,6 +485,38 @@ TEST_F(RtmpPusherThreadTest, AStopWaitingForTheLockCutsTheStartThatTookIt) {
   EXPECT_EQ(pusher.Stop(), 0);
 }
 
+// A Start from another thread that takes the lock as soon as a Stop has left
+// it: the Stop is over, so the Start keeps no stop flag and its writer runs.
+TEST_F(RtmpPusherThreadTest, AStartFromAnotherThreadRightAfterAStopSucceeds) {
+  MakeScratch("brisko_rtmp_start_after_stop");
+  if (Stopped()) return;
+  AVRtmpPusherImpl pusher;
+  const AVRtmpPusherConfig config = FileConfig(dir_ / "out.flv");
+  constexpr int kRounds = 50;
+  int succeeded = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(pusher.Start(config), 0);
+    std::atomic<int32_t> started{1};
+    pusher.SetStopReleasedHook([&] {
+      std::thread start([&] { started = pusher.Start(config); });
+      start.join();
+    });
+    EXPECT_EQ(pusher.Stop(), 0);
+    pusher.SetStopReleasedHook({});
+    // A Start that kept the stop flags returns 0 for a file but its writer
+    // never runs; only against a hang.
+    const int64_t passes = pusher.WriterPasses();
+    bool writing = false;
+    for (int wait = 0; wait < 2000 && !writing; ++wait) {
+      writing = pusher.WriterPasses() > passes;
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (started.load() == 0 && writing) ++succeeded;
+    EXPECT_EQ(pusher.Stop(), 0);
+  }
+  EXPECT_EQ(succeeded, kRounds);
+}
+
 // Pushes of both media from their own threads, the writer between them, and
 // a stop that comes while the pushes still run.
 TEST_F(RtmpPusherThreadTest, PushesFromTwoThreadsWhileTheWriterRunsAndStops) {
