@@ -12,7 +12,9 @@
 
 extern "C" {
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVFormatContext;
+struct AVFrame;
 struct AVPacket;
 struct SwrContext;
 }
@@ -37,7 +39,15 @@ class AVStreamAudioDecoder {
   bool IsFull();
 
  private:
+  friend struct AVStreamDecoderTesting;
+  // Without a thread, nothing takes the queued packets.
+  AVStreamAudioDecoder(AVFormatContext* input, int stream_index, AVStreamSourceCallback* callback,
+                       bool start_thread);
+
   void DecoderThread();
+  // The oldest queued packet (owned by the caller), or null.
+  AVPacket* TakePacket();
+  bool Stopped();
 
   AVFormatContext* input_;
   AVCodecContext* codec_ = nullptr;
@@ -48,6 +58,8 @@ class AVStreamAudioDecoder {
   bool stop_ = false;  // guarded by queue_mutex_
   SwrContext* resampler_ = nullptr;
   std::thread thread_;
+  // Taken at construction, so the thread never reads the input's stream.
+  AVCodecParameters* parameters_ = nullptr;
 };
 
 class AVStreamVideoDecoder {
@@ -64,7 +76,15 @@ class AVStreamVideoDecoder {
   bool IsFull();
 
  private:
+  friend struct AVStreamDecoderTesting;
+  AVStreamVideoDecoder(AVFormatContext* input, int stream_index, AVStreamSourceCallback* callback,
+                       bool start_thread);
+
   void DecoderThread();
+  // Waits for a packet; null once stopped.
+  AVPacket* WaitPacket();
+  // False when the picture is not delivered.
+  bool Deliver(AVFrame* frame, uint8_t* area);
 
   AVFormatContext* input_;
   AVCodecContext* codec_ = nullptr;
@@ -75,6 +95,13 @@ class AVStreamVideoDecoder {
   bool stop_ = false;  // guarded by queue_mutex_
   std::thread thread_;
   std::condition_variable queued_;
+  // Taken at construction, so the thread never reads the input's stream.
+  AVCodecParameters* parameters_ = nullptr;
+  int sar_num_ = 0;
+  int sar_den_ = 1;
+  // Set once the codec is open and the packets queued before are dropped;
+  // guarded by queue_mutex_.
+  bool ready_ = false;
 };
 
 }  // namespace brisko
