@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -29,7 +31,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/md5.h>
+#include <libavutil/opt.h>
 }
 
 #include "brisko/record/record_test_support.h"
@@ -477,6 +481,189 @@ class StreamMediaTest : public recordtest::ScratchTest<> {
     return file;
   }
 };
+
+// Inputs written in the test process itself (libx264 and FFmpeg's AAC
+// encoder through libavformat), for the proofs that run without the ffmpeg
+// tool (under ThreadSanitizer too).
+struct FilePacket {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  int64_t dts = 0;  // ms
+  int64_t pts = 0;  // ms
+  int flags = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// The packets of a file as libavformat reads them, timestamps in ms.
+inline std::vector<FilePacket> ReadFilePackets(const std::string& path) {
+  std::vector<FilePacket> packets;
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return packets;
+  AVPacket* packet = av_packet_alloc();
+  if (avformat_find_stream_info(input, nullptr) >= 0) {
+    while (av_read_frame(input, packet) >= 0) {
+      const AVStream* stream = input->streams[packet->stream_index];
+      av_packet_rescale_ts(packet, stream->time_base, AVRational{1, 1000});
+      FilePacket out;
+      out.type = stream->codecpar->codec_type;
+      out.dts = packet->dts;
+      out.pts = packet->pts;
+      out.flags = packet->flags;
+      out.bytes.assign(packet->data, packet->data + packet->size);
+      packets.push_back(std::move(out));
+      av_packet_unref(packet);
+    }
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&input);
+  return packets;
+}
+
+inline std::vector<FilePacket> OfType(const std::vector<FilePacket>& packets, AVMediaType type) {
+  std::vector<FilePacket> out;
+  for (const FilePacket& packet : packets) {
+    if (packet.type == type) out.push_back(packet);
+  }
+  return out;
+}
+
+// An FLV file made in this process: H.264 (libx264, no B-frames) of a
+// moving gradient and, when asked, AAC (FFmpeg's encoder) of a tone.
+struct FlvSpec {
+  int width = 320;
+  int height = 180;
+  int fps = 25;
+  int frames = 75;
+  // Frame numbers that are key frames; empty: every `gop` frames.
+  std::set<int> key_frames;
+  int gop = 25;
+  bool audio = true;
+  int sample_rate = 48000;
+  int channels = 2;
+};
+
+namespace internal {
+struct FlvWriter {
+  AVFormatContext* out = nullptr;
+  AVCodecContext* video = nullptr;
+  AVCodecContext* audio = nullptr;
+  AVStream* vs = nullptr;
+  AVStream* as = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  ~FlvWriter() {
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    if (out != nullptr) {
+      avio_closep(&out->pb);
+      avformat_free_context(out);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+  }
+  bool Drain(AVCodecContext* codec, AVStream* stream) {
+    while (avcodec_receive_packet(codec, packet) == 0) {
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      if (av_interleaved_write_frame(out, packet) < 0) return false;
+    }
+    return true;
+  }
+};
+}  // namespace internal
+
+inline bool WriteFlv(const std::string& path, const FlvSpec& spec) {
+  internal::FlvWriter w;
+  if (avformat_alloc_output_context2(&w.out, nullptr, "flv", path.c_str()) < 0) return false;
+  const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+  if (x264 == nullptr) return false;
+  w.video = avcodec_alloc_context3(x264);
+  w.video->width = spec.width;
+  w.video->height = spec.height;
+  w.video->pix_fmt = AV_PIX_FMT_YUV420P;
+  w.video->time_base = AVRational{1, spec.fps};
+  w.video->framerate = AVRational{spec.fps, 1};
+  w.video->gop_size = spec.key_frames.empty() ? spec.gop : 100000;
+  w.video->max_b_frames = 0;
+  w.video->thread_count = 1;
+  w.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  av_opt_set(w.video->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(w.video->priv_data, "forced-idr", "1", 0);
+  av_opt_set(w.video->priv_data, "x264-params", "scenecut=0", 0);
+  if (avcodec_open2(w.video, x264, nullptr) < 0) return false;
+  w.vs = avformat_new_stream(w.out, nullptr);
+  avcodec_parameters_from_context(w.vs->codecpar, w.video);
+  w.vs->time_base = w.video->time_base;
+  w.vs->avg_frame_rate = w.video->framerate;
+  if (spec.audio) {
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (aac == nullptr) return false;
+    w.audio = avcodec_alloc_context3(aac);
+    w.audio->sample_rate = spec.sample_rate;
+    w.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&w.audio->ch_layout, spec.channels);
+    w.audio->bit_rate = 64000 * spec.channels;
+    w.audio->time_base = AVRational{1, spec.sample_rate};
+    w.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(w.audio, aac, nullptr) < 0) return false;
+    w.as = avformat_new_stream(w.out, nullptr);
+    avcodec_parameters_from_context(w.as->codecpar, w.audio);
+    w.as->time_base = w.audio->time_base;
+  }
+  if (avio_open(&w.out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
+  if (avformat_write_header(w.out, nullptr) < 0) return false;
+
+  const int64_t total_samples = int64_t{spec.frames} * spec.sample_rate / spec.fps;
+  int64_t samples = 0;
+  for (int i = 0; i < spec.frames; ++i) {
+    av_frame_unref(w.frame);
+    w.frame->format = AV_PIX_FMT_YUV420P;
+    w.frame->width = spec.width;
+    w.frame->height = spec.height;
+    if (av_frame_get_buffer(w.frame, 0) < 0) return false;
+    for (int y = 0; y < spec.height; ++y) {
+      for (int x = 0; x < spec.width; ++x) {
+        w.frame->data[0][y * w.frame->linesize[0] + x] = static_cast<uint8_t>((x + y + i * 3) & 0xff);
+      }
+    }
+    for (int p = 1; p < 3; ++p) {
+      for (int y = 0; y < spec.height / 2; ++y) {
+        std::memset(w.frame->data[p] + y * w.frame->linesize[p], 128 + (p == 1 ? i % 32 : -(i % 32)),
+                    spec.width / 2);
+      }
+    }
+    w.frame->pts = i;
+    const bool key = spec.key_frames.empty() ? i % spec.gop == 0 : spec.key_frames.count(i) != 0;
+    w.frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (avcodec_send_frame(w.video, w.frame) < 0 || !w.Drain(w.video, w.vs)) return false;
+    // Audio up to the end of this picture.
+    const int64_t audio_until = int64_t{i + 1} * spec.sample_rate / spec.fps;
+    while (w.audio != nullptr && samples + w.audio->frame_size <= audio_until && samples < total_samples) {
+      av_frame_unref(w.frame);
+      w.frame->format = AV_SAMPLE_FMT_FLTP;
+      w.frame->nb_samples = w.audio->frame_size;
+      w.frame->sample_rate = spec.sample_rate;
+      av_channel_layout_copy(&w.frame->ch_layout, &w.audio->ch_layout);
+      if (av_frame_get_buffer(w.frame, 0) < 0) return false;
+      for (int c = 0; c < spec.channels; ++c) {
+        auto* plane = reinterpret_cast<float*>(w.frame->data[c]);
+        for (int s = 0; s < w.audio->frame_size; ++s) {
+          plane[s] = 0.4f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(samples + s) /
+                                                        spec.sample_rate));
+        }
+      }
+      w.frame->pts = samples;
+      samples += w.audio->frame_size;
+      if (avcodec_send_frame(w.audio, w.frame) < 0 || !w.Drain(w.audio, w.as)) return false;
+    }
+  }
+  avcodec_send_frame(w.video, nullptr);
+  if (!w.Drain(w.video, w.vs)) return false;
+  if (w.audio != nullptr) {
+    avcodec_send_frame(w.audio, nullptr);
+    if (!w.Drain(w.audio, w.as)) return false;
+  }
+  return av_write_trailer(w.out) >= 0;
+}
 
 }  // namespace streamtest
 }  // namespace brisko
