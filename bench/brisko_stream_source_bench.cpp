@@ -3,8 +3,11 @@
 // FLV file that ffmpeg makes when the benchmark starts, beside a bare
 // av_read_frame + av_bsf loop over the same file, in alternating order in
 // one run. Rate emulation is off and no decoder runs. The figure is CPU
-// time of the loop's thread: the source's pacing (at most one video packet
-// per 5 ms) makes its wall time a property of the input, not of the code.
+// time of the loop's thread (each loop on a thread of its own): the
+// source's pacing (at most one video packet per 5 ms, a 2 ms sleep when
+// closer) makes its wall time a property of the input, not of the code.
+// The loop is measured twice: as it runs, paced, and with the pacing off,
+// which leaves what the loop itself costs.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,10 +34,12 @@ extern "C" {
 namespace {
 
 constexpr char kFigure[] = "stream read loop 1080p (MB/s)";
+constexpr char kUnpacedFigure[] = "stream loop unpaced (MB/s)";
 constexpr int kSeconds = 60;
 
 const bool figuresDefined = [] {
   mervo_bench::FigureTable::instance().define(71, kFigure, "libav*", ">= 0.95");
+  mervo_bench::FigureTable::instance().define(72, kUnpacedFigure, "libav*", ">= 0.95");
   return true;
 }();
 
@@ -96,10 +102,11 @@ struct LoopRun {
   int64_t units = 0;
 };
 
-LoopRun SourceLoop(const std::string& file) {
+LoopRun SourceLoop(const std::string& file, bool paced) {
   LoopRun run;
   NullCallback callback;
   brisko::AVStreamSourceImpl source;
+  source.SetVideoPacing(paced);
   brisko::AVStreamSourceConfig config;
   config.url = file.c_str();
   config.callback = &callback;
@@ -115,7 +122,7 @@ LoopRun SourceLoop(const std::string& file) {
   return run;
 }
 
-LoopRun BareLoop(const std::string& file) {
+LoopRun BareLoopHere(const std::string& file) {
   LoopRun run;
   AVFormatContext* input = nullptr;
   if (avformat_open_input(&input, file.c_str(), nullptr, nullptr) < 0) return run;
@@ -153,7 +160,15 @@ LoopRun BareLoop(const std::string& file) {
   return run;
 }
 
-void BM_StreamReadLoopOverBareLoop1080p(benchmark::State& state) {
+// On a thread of its own, as the source's loop runs.
+LoopRun BareLoop(const std::string& file) {
+  LoopRun run;
+  std::thread thread([&] { run = BareLoopHere(file); });
+  thread.join();
+  return run;
+}
+
+void Compare(benchmark::State& state, bool paced, const char* figure) {
   av_log_set_level(AV_LOG_ERROR);
   const std::string& file = InputFile();
   if (file.empty()) {
@@ -165,7 +180,7 @@ void BM_StreamReadLoopOverBareLoop1080p(benchmark::State& state) {
     LoopRun ours;
     LoopRun bare;
     mervo_bench::InAlternatingOrder(
-        round++, [&] { bare = BareLoop(file); }, [&] { ours = SourceLoop(file); });
+        round++, [&] { bare = BareLoop(file); }, [&] { ours = SourceLoop(file, paced); });
     if (!ours.ok || !bare.ok || ours.units != bare.units || ours.bytes != bare.bytes) {
       state.SkipWithError("the two loops did not read the same file");
       return;
@@ -179,17 +194,22 @@ void BM_StreamReadLoopOverBareLoop1080p(benchmark::State& state) {
     state.counters["bare_wall_ms"] = static_cast<double>(bare.wall_ns) / 1e6;
     state.counters["ratio"] = ours_rate / bare_rate;
     std::fprintf(stdout,
-                 "\nstream read loop, %lld units %.1f MB: source %.1f ms CPU (%.0f ms wall, paced), bare %.1f ms CPU "
+                 "\n%s, %lld units %.1f MB: source %.1f ms CPU (%.0f ms wall), bare %.1f ms CPU "
                  "(%.0f ms wall), ratio %.3f\n",
-                 static_cast<long long>(ours.units), static_cast<double>(ours.bytes) / 1e6,
+                 figure, static_cast<long long>(ours.units), static_cast<double>(ours.bytes) / 1e6,
                  static_cast<double>(ours.cpu_ns) / 1e6, static_cast<double>(ours.wall_ns) / 1e6,
                  static_cast<double>(bare.cpu_ns) / 1e6, static_cast<double>(bare.wall_ns) / 1e6,
                  ours_rate / bare_rate);
     mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();
-    table.addOurs(kFigure, ours_rate);
-    table.addReference(kFigure, bare_rate);
+    table.addOurs(figure, ours_rate);
+    table.addReference(figure, bare_rate);
   }
 }
+
+void BM_StreamReadLoopOverBareLoop1080p(benchmark::State& state) { Compare(state, true, kFigure); }
 BENCHMARK(BM_StreamReadLoopOverBareLoop1080p)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_StreamReadLoopUnpacedOverBareLoop1080p(benchmark::State& state) { Compare(state, false, kUnpacedFigure); }
+BENCHMARK(BM_StreamReadLoopUnpacedOverBareLoop1080p)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -113,6 +113,7 @@ struct AVStreamSourceImpl::ReadState {
   int32_t dropped = 0;
   int64_t last_video_dts = 0;
   int64_t last_audio_dts = 0;
+  bool pacing = true;
   bool video_output_before = false;
   std::chrono::steady_clock::time_point last_video_output;
   int64_t bytes = 0;
@@ -507,6 +508,7 @@ void AVStreamSourceImpl::ReadThread() {
   const int64_t cpu_start = ThreadCpuNs();
   ReadState state;
   state.rtmp = url_.rfind("rtmp", 0) == 0;
+  state.pacing = video_pacing_.load();
   AVPacket* packet = av_packet_alloc();
   state.filtered = av_packet_alloc();
   state.adts.resize(kAdtsAreaBytes);
@@ -639,7 +641,7 @@ bool AVStreamSourceImpl::HandleVideoPacket(ReadState& state, AVPacket* packet) {
   if (packet->dts < kUnsetTimestampBelow) packet->dts = state.last_video_dts + 1000 / state.fps;
   state.last_video_dts = packet->dts;
 
-  if (state.video_output_before && Now() - state.last_video_output < kVideoPacing) {
+  if (state.pacing && state.video_output_before && Now() - state.last_video_output < kVideoPacing) {
     std::this_thread::sleep_for(kPacingSleep);
   }
   const auto before = Now();
