@@ -263,6 +263,11 @@ TEST_F(StreamSourceNginxPeerTest, DecoderReferenceErrorRestartsAnRtmpRead) {
   ASSERT_TRUE(StartOn(source, nginx_->Url("errors")));
   ASSERT_TRUE(WaitUnits(10));
   EXPECT_TRUE(callback_.Events().empty());
+  // Joined in the middle of a group of pictures: what came before its key
+  // frame was dropped.
+  const std::vector<int> first = streamtest::NalTypes(callback_.Video().front().bytes, false);
+  EXPECT_NE(std::find(first.begin(), first.end(), 5), first.end()) << "the first unit is a key frame";
+  EXPECT_EQ(log.Count(kLogWarning, "frames before found I frame, url:rtmp://127.0.0.1:"), 1);
   // The line an H.264 decoder logs from its codec context.
   AVCodecContext* context = avcodec_alloc_context3(nullptr);
   av_log(context, AV_LOG_ERROR, "number of reference frames (0+5) exceeds max (4; probably corrupt input), "

@@ -384,6 +384,7 @@ TEST_F(StreamSourceTest, FileIsNotWatchedForKeyFrameIntervalsOrDecoderErrors) {
 }
 
 TEST_F(StreamSourceTest, HeldClockReleasesOnlyThePacketsUpToItsTime) {
+  AVLogCapture log;
   ManualClock clock;
   AVStreamSourceImpl source(clock.AsClock());
   ASSERT_EQ(source.Start(Config(File() + kMarker + "enable_rate_emu:1")), 0);
@@ -408,6 +409,9 @@ TEST_F(StreamSourceTest, HeldClockReleasesOnlyThePacketsUpToItsTime) {
     EXPECT_TRUE(released_up_to(second * 1000)) << second;
   }
   EXPECT_TRUE(callback_.Events().empty());
+  // One rate line per second of the loop's clock.
+  EXPECT_EQ(log.Count(kLogDebug, "av_stream_source recv "), 2);
+  EXPECT_EQ(log.Count(kLogDebug, " kbps period:1000 ms \n"), 2);
   source.Stop();
   EXPECT_TRUE(callback_.Events().empty()) << "a stopped read sends no event";
 }
