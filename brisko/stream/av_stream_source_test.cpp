@@ -235,6 +235,16 @@ TEST_F(StreamSourceTest, RefusedStartsAndStopsLogTheirLines) {
   EXPECT_EQ(source.Stop(), 0);
 }
 
+TEST_F(StreamSourceTest, UrlQueryNeverReachesTheLogInClear) {
+  AVLogCapture log;
+  AVStreamSourceImpl source;
+  EXPECT_EQ(source.Start(Config(File() + ".missing?token=hunter2")), 1);
+  EXPECT_EQ(log.Count(kLogError, ".missing?***: "), 1);
+  for (const AVLogCapture::Line& line : log.Lines()) {
+    EXPECT_EQ(line.text.find("hunter2"), std::string::npos) << line.text;
+  }
+}
+
 TEST_F(StreamSourceTest, FileIsReadToItsEndAndReadAgainAfterStop) {
   AVLogCapture log;
   AVStreamSourceImpl source;
