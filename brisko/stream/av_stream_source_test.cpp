@@ -245,6 +245,28 @@ TEST_F(StreamSourceTest, UrlQueryNeverReachesTheLogInClear) {
   }
 }
 
+TEST_F(StreamSourceTest, LibraryEntryMakesAndDestroysASourceEvenWhileItRuns) {
+  AVLogCapture log;
+  DestroyAVStreamSource(nullptr);
+  AVStreamSource* source = CreateAVStreamSource();
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(log.Count(kLogInfo, "AVStreamSourceImpl ctor\n"), 1);
+  // Before a start the switches only store their flag; the start takes the
+  // configuration's.
+  EXPECT_EQ(source->EnableAudioDecode(true), 0);
+  EXPECT_EQ(log.Count(kLogInfo, "EnableAudioDecode from 1 to  1 to url:"), 1);
+  AVStreamSourceConfig config = Config(File() + kMarker + "enable_rate_emu:1");
+  config.enable_video_decode = true;
+  config.enable_audio_decode = false;
+  ASSERT_EQ(source->Start(config), 0);
+  EXPECT_TRUE(streamtest::WaitFor([&] { return callback_.pictures.load() > 0; }));
+  EXPECT_EQ(callback_.pcm_blocks.load(), 0);
+  // Destroyed while reading and decoding: the threads are joined first.
+  DestroyAVStreamSource(source);
+  EXPECT_EQ(log.Count(kLogInfo, "AVStreamSourceImpl dtor\n"), 1);
+  EXPECT_EQ(log.Count(kLogInfo, "leave AVStreamSourceImpl::ReadThread\n"), 1);
+}
+
 TEST_F(StreamSourceTest, FileIsReadToItsEndAndReadAgainAfterStop) {
   AVLogCapture log;
   AVStreamSourceImpl source;
