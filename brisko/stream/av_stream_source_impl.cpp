@@ -479,6 +479,7 @@ int32_t AVStreamSourceImpl::EnableAudioDecode(bool enable) {
 
 void AVStreamSourceImpl::CheckDecoderError(const char* text) {
   if (text == nullptr) return;
+  error_lines_.fetch_add(1);
   if (std::strstr(text, "reference count") != nullptr ||
       std::strstr(text, "illegal reordering_of_pic_nums_idc") != nullptr) {
     Log(kAVLogWarning, "get error should restart %s\n", logged_url_.c_str());

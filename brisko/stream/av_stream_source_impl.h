@@ -92,6 +92,8 @@ class AVStreamSourceImpl : public AVStreamSource, public AVLogErrorListener {
   // Packets read so far by the running (or last) read loop.
   int64_t PacketsRead() const { return packets_read_.load(); }
   bool ReadLoopEnded() const { return read_loop_ended_.load(); }
+  // FFmpeg error lines the router has handed to this source.
+  int64_t ErrorLinesChecked() const { return error_lines_.load(); }
   // Benchmarks: off, video output is not paced (before Start).
   void SetVideoPacing(bool on) { video_pacing_.store(on); }
   // CPU time the last read loop used, set as it ends (for benchmarks).
@@ -155,6 +157,7 @@ class AVStreamSourceImpl : public AVStreamSource, public AVLogErrorListener {
   std::atomic<int64_t> packets_read_{0};
   std::atomic<bool> read_loop_ended_{false};
   std::atomic<int64_t> read_cpu_ns_{0};
+  std::atomic<int64_t> error_lines_{0};
   std::atomic<bool> video_pacing_{true};
 };
 

@@ -492,5 +492,56 @@ TEST_F(StreamSourceTest, SwitchesFromOneThreadWhileTheSourcesThreadsRun) {
   EXPECT_GT(callback_.pcm_blocks.load(), 0) << "the audio decoder ran";
 }
 
+// A copy of an FLV whose inter pictures carry damaged slice data.
+bool CorruptedCopy(const std::string& from, const std::string& to) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, from.c_str(), nullptr, nullptr) < 0) return false;
+  AVFormatContext* output = nullptr;
+  bool ok = avformat_find_stream_info(input, nullptr) >= 0 &&
+            avformat_alloc_output_context2(&output, nullptr, "flv", to.c_str()) >= 0;
+  for (unsigned i = 0; ok && i < input->nb_streams; ++i) {
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    ok = stream != nullptr && avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar) >= 0;
+    if (ok) stream->codecpar->codec_tag = 0;
+  }
+  ok = ok && avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(output, nullptr) >= 0;
+  AVPacket* packet = av_packet_alloc();
+  while (ok && av_read_frame(input, packet) >= 0) {
+    const bool video = input->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (video && (packet->flags & AV_PKT_FLAG_KEY) == 0 && packet->size > 64 &&
+        av_packet_make_writable(packet) >= 0) {
+      for (int b = packet->size / 3; b < packet->size / 3 + 24; ++b) packet->data[b] ^= 0x5A;
+    }
+    av_packet_rescale_ts(packet, input->streams[packet->stream_index]->time_base,
+                         output->streams[packet->stream_index]->time_base);
+    ok = av_write_frame(output, packet) >= 0;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  if (ok) ok = av_write_trailer(output) >= 0;
+  if (output != nullptr) {
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+  }
+  avformat_close_input(&input);
+  return ok;
+}
+
+// The video decoder's own FFmpeg threads log the damage; the router hands
+// those lines to the source from there.
+TEST_F(StreamSourceTest, DecoderErrorLinesFromFFmpegsThreadsReachTheSource) {
+  const std::string damaged = dir_->File("damaged.flv");
+  ASSERT_TRUE(CorruptedCopy(File(), damaged));
+  AVLogCapture log;
+  AVStreamSourceImpl source;
+  AVStreamSourceConfig config = Config(damaged);
+  config.enable_video_decode = true;
+  ASSERT_EQ(source.Start(config), 0);
+  EXPECT_EQ(callback_.WaitEvent(), AVStreamSourceCallback::kEndOfStream);
+  EXPECT_TRUE(streamtest::WaitFor([&] { return source.ErrorLinesChecked() > 0 && callback_.pictures.load() > 0; }));
+  source.Stop();
+  EXPECT_GT(log.Count(kLogError, ""), 0);
+}
+
 }  // namespace
 }  // namespace brisko
