@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -490,6 +492,46 @@ TEST_F(StreamSourceTest, SwitchesFromOneThreadWhileTheSourcesThreadsRun) {
   EXPECT_GT(log.Count(kLogWarning, "get error should restart"), 0);
   EXPECT_GT(callback_.pictures.load(), 0) << "the video decoder ran";
   EXPECT_GT(callback_.pcm_blocks.load(), 0) << "the audio decoder ran";
+}
+
+// The FLV's bytes without its audio tags stamped before `from_ms` (the
+// AAC configuration tag among them): its audio stream appears only then.
+bool WithLateAudio(const std::string& from, const std::string& to, uint32_t from_ms) {
+  std::ifstream in(from, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.size() < 13) return false;
+  const size_t header = (size_t{bytes[5]} << 24) | (size_t{bytes[6]} << 16) | (size_t{bytes[7]} << 8) | bytes[8];
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + static_cast<long>(header + 4));
+  for (size_t at = header + 4; at + 11 <= bytes.size();) {
+    const size_t size = (size_t{bytes[at + 1]} << 16) | (size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    const uint32_t ms = (uint32_t{bytes[at + 7]} << 24) | (uint32_t{bytes[at + 4]} << 16) |
+                        (uint32_t{bytes[at + 5]} << 8) | bytes[at + 6];
+    const size_t end = at + 11 + size + 4;
+    if (end > bytes.size()) break;
+    if (!((bytes[at] & 0x1f) == 8 && ms < from_ms)) out.insert(out.end(), bytes.begin() + static_cast<long>(at),
+                                                               bytes.begin() + static_cast<long>(end));
+    at = end;
+  }
+  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
+                                            static_cast<std::streamsize>(out.size()));
+  return true;
+}
+
+TEST_F(StreamSourceTest, StreamThatAppearsAfterTheStartRestartsTheRead) {
+  const std::string late = dir_->File("late_audio.flv");
+  ASSERT_TRUE(WithLateAudio(File(), late, 2000));
+  AVLogCapture log;
+  AVStreamSourceImpl source;
+  ASSERT_EQ(source.Start(Config(late)), 0);
+  EXPECT_EQ(callback_.WaitEvent(), AVStreamSourceCallback::kRestartNeeded);
+  EXPECT_EQ(log.Count(kLogWarning, "nb_streams change from 1 to 2 for url:"), 1);
+  EXPECT_EQ(callback_.audio_ready.load(), 0);
+  // Nothing after the audio's first tag at 2 s was delivered.
+  const std::vector<streamtest::Unit> units = callback_.Video();
+  ASSERT_FALSE(units.empty());
+  EXPECT_LE(units.back().dts, 2100);
+  EXPECT_LT(units.size(), 75u);
+  source.Stop();
 }
 
 // A copy of an FLV whose inter pictures carry damaged slice data.
