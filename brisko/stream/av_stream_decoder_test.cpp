@@ -197,6 +197,32 @@ TEST_P(StreamDecoderRawPictureTest, ArrivesWithItsCodePackedOrIsSkipped) {
 INSTANTIATE_TEST_SUITE_P(Rows, StreamDecoderRawPictureTest, ::testing::ValuesIn(kPictureRows),
                          [](const ::testing::TestParamInfo<PictureRow>& info) { return info.param.name; });
 
+// Packets queued before the video codec is open are stale by the time it
+// is: they are dropped, and the first one after is decoded.
+TEST(StreamDecoderReadyTest, PacketsQueuedBeforeTheCodecOpensAreDropped) {
+  auto input = MemoryInput::Video(AV_CODEC_ID_RAWVIDEO, AV_PIX_FMT_YUV420P, 34, 18);
+  CollectingCallback callback;
+  auto decoder = AVStreamDecoderTesting::WithoutThread<AVStreamVideoDecoder>(input->Context(), 0, &callback);
+  const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, 34, 18, 1);
+  for (int i = 0; i < 3; ++i) {
+    Packet early = MakePacket(Pattern(static_cast<size_t>(size), i), i * 40, i * 40);
+    decoder->PushPacket(early.get());
+  }
+  ASSERT_EQ(AVStreamDecoderTesting::Queued(*decoder), 3u);
+  AVStreamDecoderTesting::StartThread(*decoder);
+  ASSERT_TRUE(WaitFor([&] { return AVStreamDecoderTesting::Ready(*decoder); }));
+  EXPECT_EQ(AVStreamDecoderTesting::Queued(*decoder), 0u);
+  const std::vector<uint8_t> bytes = Pattern(static_cast<size_t>(size), 9);
+  Packet packet = MakePacket(bytes, 400, 400);
+  decoder->PushPacket(packet.get());
+  ASSERT_TRUE(WaitFor([&] { return callback.PictureCount() == 1; }));
+  decoder.reset();
+  const std::vector<CollectingCallback::Video> pictures = callback.Pictures();
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(pictures[0].pts, 400);
+  EXPECT_EQ(pictures[0].md5, streamtest::Md5Hex(bytes.data(), bytes.size()));
+}
+
 // The clip as a plain single-threaded libavcodec decode packs it: one MD5
 // per picture in output order.
 std::vector<std::string> PlainDecodeMd5(const std::vector<std::vector<uint8_t>>& units) {
