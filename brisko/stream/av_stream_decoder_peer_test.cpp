@@ -27,8 +27,6 @@ using streamtest::Input;
 using streamtest::MediaSpec;
 using streamtest::WaitFor;
 
-class StreamDecoderFfmpegPeerTest : public streamtest::StreamMediaTest {};
-
 struct PictureRow {
   const char* name;
   Input input;
@@ -43,67 +41,71 @@ const PictureRow kPictureRows[] = {
     {"H264OddSizeMp4", Input::kH264File, MediaSpec{2, 330, 190, 25}},
 };
 
-TEST_F(StreamDecoderFfmpegPeerTest, EveryPictureEqualsFfmpegDecode) {
+class StreamDecoderFfmpegPeerTest : public streamtest::StreamMediaTest,
+                                    public ::testing::WithParamInterface<PictureRow> {};
+
+TEST_P(StreamDecoderFfmpegPeerTest, EveryPictureEqualsFfmpegDecode) {
   if (Stopped()) return;
-  for (const PictureRow& row : kPictureRows) {
-    SCOPED_TRACE(row.name);
-    const std::filesystem::path file = Make(row.input, row.spec);
-    ASSERT_FALSE(file.empty());
-    std::string log;
-    const std::vector<streamtest::FrameHash> reference = streamtest::FfmpegFrameMd5(file, &log);
-    ASSERT_EQ(reference.size(), static_cast<size_t>(row.spec.seconds * row.spec.fps)) << log;
-    std::string why;
-    std::unique_ptr<DemuxedInput> demuxed = DemuxedInput::Open(file, AVMEDIA_TYPE_VIDEO, &why);
-    ASSERT_NE(demuxed, nullptr) << why;
-    const size_t n = demuxed->Packets().size();
-    ASSERT_EQ(n, reference.size());
-    // The first unit is a key frame in Annex B with its parameter sets.
-    const AVPacket* first = demuxed->Packets()[0].get();
-    ASSERT_GE(first->size, 5);
-    EXPECT_EQ(AV_RB32(first->data), 1u);
+  const PictureRow& row = GetParam();
+  const std::filesystem::path file = Make(row.input, row.spec);
+  ASSERT_FALSE(file.empty());
+  std::string log;
+  const std::vector<streamtest::FrameHash> reference = streamtest::FfmpegFrameMd5(file, &log);
+  ASSERT_EQ(reference.size(), static_cast<size_t>(row.spec.seconds * row.spec.fps)) << log;
+  std::string why;
+  std::unique_ptr<DemuxedInput> demuxed = DemuxedInput::Open(file, AVMEDIA_TYPE_VIDEO, &why);
+  ASSERT_NE(demuxed, nullptr) << why;
+  const size_t n = demuxed->Packets().size();
+  ASSERT_EQ(n, reference.size());
+  // The first unit is a key frame in Annex B with its parameter sets.
+  const AVPacket* first = demuxed->Packets()[0].get();
+  ASSERT_GE(first->size, 5);
+  EXPECT_EQ(AV_RB32(first->data), 1u);
 
-    CollectingCallback callback;
-    auto decoder = std::make_unique<AVStreamVideoDecoder>(demuxed->Context(), demuxed->StreamIndex(), &callback);
-    ASSERT_TRUE(WaitFor([&] { return AVStreamDecoderTesting::Ready(*decoder); }));
-    // The decoder holds its last pictures until more packets come (it is
-    // never drained): a second pass of the input pushes them out.
-    const int64_t shift = demuxed->DurationMs() + 1000;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (size_t i = 0; i < n; ++i) {
-        ASSERT_TRUE(WaitFor([&] { return !decoder->IsFull(); }));
-        streamtest::Packet packet = demuxed->Copy(i, pass * shift);
-        decoder->PushPacket(packet.get());
-        EXPECT_EQ(packet->data, nullptr);
-        EXPECT_EQ(packet->size, 0);
-      }
-    }
-    ASSERT_TRUE(WaitFor([&] { return callback.PictureCount() >= n; })) << callback.PictureCount();
-    decoder.reset();
-
-    std::set<int64_t> pushed_pts;
-    for (const streamtest::Packet& p : demuxed->Packets()) pushed_pts.insert(p->pts);
-    const std::vector<CollectingCallback::Video> pictures = callback.Pictures();
-    int64_t previous_pts = INT64_MIN;
-    int equal = 0;
+  CollectingCallback callback;
+  auto decoder = std::make_unique<AVStreamVideoDecoder>(demuxed->Context(), demuxed->StreamIndex(), &callback);
+  ASSERT_TRUE(WaitFor([&] { return AVStreamDecoderTesting::Ready(*decoder); }));
+  // The decoder holds its last pictures until more packets come (it is
+  // never drained): a second pass of the input pushes them out.
+  const int64_t shift = demuxed->DurationMs() + 1000;
+  for (int pass = 0; pass < 2; ++pass) {
     for (size_t i = 0; i < n; ++i) {
-      const CollectingCallback::Video& picture = pictures[i];
-      SCOPED_TRACE("picture " + std::to_string(i));
-      EXPECT_EQ(picture.md5, reference[i].md5);
-      equal += picture.md5 == reference[i].md5 ? 1 : 0;
-      EXPECT_EQ(picture.size, reference[i].size);
-      EXPECT_EQ(picture.size, row.spec.width * row.spec.height * 3 / 2);
-      EXPECT_EQ(picture.width, row.spec.width);
-      EXPECT_EQ(picture.height, row.spec.height);
-      EXPECT_EQ(picture.type, kAVFrameI420);
-      EXPECT_EQ(picture.fps, 30);
-      // Milliseconds, as the packets carried them, in presentation order.
-      EXPECT_EQ(pushed_pts.count(picture.pts), 1u) << picture.pts;
-      EXPECT_GT(picture.pts, previous_pts);
-      previous_pts = picture.pts;
+      ASSERT_TRUE(WaitFor([&] { return !decoder->IsFull(); }));
+      streamtest::Packet packet = demuxed->Copy(i, pass * shift);
+      decoder->PushPacket(packet.get());
+      EXPECT_EQ(packet->data, nullptr);
+      EXPECT_EQ(packet->size, 0);
     }
-    EXPECT_EQ(equal, static_cast<int>(n));
   }
+  ASSERT_TRUE(WaitFor([&] { return callback.PictureCount() >= n; })) << callback.PictureCount();
+  decoder.reset();
+
+  std::set<int64_t> pushed_pts;
+  for (const streamtest::Packet& p : demuxed->Packets()) pushed_pts.insert(p->pts);
+  const std::vector<CollectingCallback::Video> pictures = callback.Pictures();
+  int64_t previous_pts = INT64_MIN;
+  int equal = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const CollectingCallback::Video& picture = pictures[i];
+    SCOPED_TRACE("picture " + std::to_string(i));
+    EXPECT_EQ(picture.md5, reference[i].md5);
+    equal += picture.md5 == reference[i].md5 ? 1 : 0;
+    EXPECT_EQ(picture.size, reference[i].size);
+    EXPECT_EQ(picture.size, row.spec.width * row.spec.height * 3 / 2);
+    EXPECT_EQ(picture.width, row.spec.width);
+    EXPECT_EQ(picture.height, row.spec.height);
+    EXPECT_EQ(picture.type, kAVFrameI420);
+    EXPECT_EQ(picture.fps, 30);
+    // Milliseconds, as the packets carried them, in presentation order.
+    EXPECT_EQ(pushed_pts.count(picture.pts), 1u) << picture.pts;
+    EXPECT_GT(picture.pts, previous_pts);
+    previous_pts = picture.pts;
+  }
+  EXPECT_EQ(equal, static_cast<int>(n));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StreamDecoderFfmpegPeerTest, ::testing::ValuesIn(kPictureRows),
+                         [](const ::testing::TestParamInfo<PictureRow>& info) { return info.param.name; });
 
 // Sets the samples the decoder drops from the front of the first packet.
 void SetStartSkip(AVPacket* packet, uint32_t samples) {
@@ -127,72 +129,76 @@ const AudioRow kAudioRows[] = {
     {"ShortFirstFrame", 1000},
 };
 
-TEST_F(StreamDecoderFfmpegPeerTest, Aac44kComesOutAsFfmpeg48kStereo) {
+class StreamDecoderAacFfmpegPeerTest : public streamtest::StreamMediaTest,
+                                       public ::testing::WithParamInterface<AudioRow> {};
+
+TEST_P(StreamDecoderAacFfmpegPeerTest, Aac44kComesOutAsFfmpeg48kStereo) {
   if (Stopped()) return;
+  const AudioRow& row = GetParam();
   const std::filesystem::path file = Make(Input::kAac44k, MediaSpec{3});
   ASSERT_FALSE(file.empty());
   const std::vector<int16_t> reference = DecodePcm(file);
   ASSERT_GT(reference.size(), static_cast<size_t>(2 * 48000 * 2));
-  for (const AudioRow& row : kAudioRows) {
-    SCOPED_TRACE(row.name);
-    std::string why;
-    std::unique_ptr<DemuxedInput> demuxed = DemuxedInput::Open(file, AVMEDIA_TYPE_AUDIO, &why);
-    ASSERT_NE(demuxed, nullptr) << why;
-    ASSERT_EQ(demuxed->Stream()->time_base.den, 44100);  // rescaled to ms for the decoder
-    AVLogCapture log;
-    CollectingCallback callback;
-    auto decoder = std::make_unique<AVStreamAudioDecoder>(demuxed->Context(), demuxed->StreamIndex(), &callback);
-    std::vector<int64_t> pushed_ms;
-    bool skip_set = false;
-    for (size_t i = 0; i < demuxed->Packets().size(); ++i) {
-      streamtest::Packet packet = demuxed->Copy(i);
-      // The muxer marks the priming frame as discarded; the skip goes to
-      // the first frame that is kept.
-      if (!skip_set && row.first_skip >= 0 && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
-        SetStartSkip(packet.get(), static_cast<uint32_t>(row.first_skip));
-        skip_set = true;
-      }
-      pushed_ms.push_back(packet->pts);
-      decoder->PushPacket(packet.get());
+  std::string why;
+  std::unique_ptr<DemuxedInput> demuxed = DemuxedInput::Open(file, AVMEDIA_TYPE_AUDIO, &why);
+  ASSERT_NE(demuxed, nullptr) << why;
+  ASSERT_EQ(demuxed->Stream()->time_base.den, 44100);  // rescaled to ms for the decoder
+  AVLogCapture log;
+  CollectingCallback callback;
+  auto decoder = std::make_unique<AVStreamAudioDecoder>(demuxed->Context(), demuxed->StreamIndex(), &callback);
+  std::vector<int64_t> pushed_ms;
+  bool skip_set = false;
+  for (size_t i = 0; i < demuxed->Packets().size(); ++i) {
+    streamtest::Packet packet = demuxed->Copy(i);
+    // The muxer marks the priming frame as discarded; the skip goes to
+    // the first frame that is kept.
+    if (!skip_set && row.first_skip >= 0 && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
+      SetStartSkip(packet.get(), static_cast<uint32_t>(row.first_skip));
+      skip_set = true;
     }
-    const size_t wanted = reference.size() - 2 * 2048;
-    ASSERT_TRUE(WaitFor([&] { return callback.PcmSamples().size() >= wanted; }))
-        << callback.PcmSamples().size() << " of " << reference.size();
-    decoder.reset();
+    pushed_ms.push_back(packet->pts);
+    decoder->PushPacket(packet.get());
+  }
+  const size_t wanted = reference.size() - 2 * 2048;
+  ASSERT_TRUE(WaitFor([&] { return callback.PcmSamples().size() >= wanted; }))
+      << callback.PcmSamples().size() << " of " << reference.size();
+  decoder.reset();
 
-    EXPECT_EQ(log.Count(kLogWarning, "we not support audio pcm format:fltp-ch2-44100,so convert to s16-ch2-48000.\n"),
-              1);
-    const std::vector<CollectingCallback::Audio> blocks = callback.Pcm();
-    for (const CollectingCallback::Audio& block : blocks) {
-      EXPECT_EQ(block.sample_rate, 48000);
-      EXPECT_EQ(block.channels, 2);
-      EXPECT_EQ(block.type, kAVFramePCM);
-      EXPECT_EQ(block.reserved, 0);
-      EXPECT_EQ(block.size, block.samples * 4);
-      // The frame's time in samples of the input's rate, from the
-      // packet's milliseconds.
-      const double ms = static_cast<double>(block.pts) * 1000.0 / 44100.0;
-      const bool from_a_packet = std::any_of(pushed_ms.begin(), pushed_ms.end(),
-                                             [&](int64_t p) { return std::fabs(static_cast<double>(p) - ms) < 1.0; });
-      EXPECT_TRUE(from_a_packet) << block.pts;
-    }
-    if (row.first_skip == 1000) {
-      // The short frame's 24 samples stay inside the resampler (its first
-      // conversion had room for about 30); the first block delivered needs
-      // far more room than that.
-      ASSERT_FALSE(blocks.empty());
-      EXPECT_GT(blocks[0].samples, 1024 * 48000 / 44100);
-    }
+  EXPECT_EQ(log.Count(kLogWarning, "we not support audio pcm format:fltp-ch2-44100,so convert to s16-ch2-48000.\n"),
+            1);
+  const std::vector<CollectingCallback::Audio> blocks = callback.Pcm();
+  for (const CollectingCallback::Audio& block : blocks) {
+    EXPECT_EQ(block.sample_rate, 48000);
+    EXPECT_EQ(block.channels, 2);
+    EXPECT_EQ(block.type, kAVFramePCM);
+    EXPECT_EQ(block.reserved, 0);
+    EXPECT_EQ(block.size, block.samples * 4);
+    // The frame's time in samples of the input's rate, from the
+    // packet's milliseconds.
+    const double ms = static_cast<double>(block.pts) * 1000.0 / 44100.0;
+    const bool from_a_packet = std::any_of(pushed_ms.begin(), pushed_ms.end(),
+                                           [&](int64_t p) { return std::fabs(static_cast<double>(p) - ms) < 1.0; });
+    EXPECT_TRUE(from_a_packet) << block.pts;
+  }
+  if (row.first_skip == 1000) {
+    // The short frame's 24 samples stay inside the resampler (its first
+    // conversion had room for about 30); the first block delivered needs
+    // far more room than that.
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_GT(blocks[0].samples, 1024 * 48000 / 44100);
+  }
 
-    const std::vector<int16_t> decoded = callback.PcmSamples();
-    for (long begin : {4800L, 96000L}) {
-      double r = 0;
-      const long lag = recordtest::BestStereoLag(decoded, reference, -1200, 1200, begin, 24000, &r);
-      std::printf("[ %s ] window at %ld: correlation %.5f at lag %ld frames\n", row.name, begin, r, lag);
-      EXPECT_GE(r, 0.95) << "window at " << begin;
-    }
+  const std::vector<int16_t> decoded = callback.PcmSamples();
+  for (long begin : {4800L, 96000L}) {
+    double r = 0;
+    const long lag = recordtest::BestStereoLag(decoded, reference, -1200, 1200, begin, 24000, &r);
+    std::printf("[ %s ] window at %ld: correlation %.5f at lag %ld frames\n", row.name, begin, r, lag);
+    EXPECT_GE(r, 0.95) << "window at " << begin;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StreamDecoderAacFfmpegPeerTest, ::testing::ValuesIn(kAudioRows),
+                         [](const ::testing::TestParamInfo<AudioRow>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace brisko

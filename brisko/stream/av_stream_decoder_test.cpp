@@ -159,39 +159,68 @@ const PictureRow kPictureRows[] = {
      "video picture 4096x2881 needs 35401728 bytes, more than the picture area of 35389440, skipped\n"},
 };
 
-TEST(StreamDecoderPictureTest, RawPicturesArriveWithTheirCodePackedOrAreSkipped) {
+class StreamDecoderRawPictureTest : public ::testing::TestWithParam<PictureRow> {};
+
+TEST_P(StreamDecoderRawPictureTest, ArrivesWithItsCodePackedOrIsSkipped) {
+  const PictureRow& row = GetParam();
   ASSERT_EQ(AVStreamVideoDecoder::kPictureArea, 35389440u);
-  for (const PictureRow& row : kPictureRows) {
-    SCOPED_TRACE(row.name);
-    AVLogCapture log;
-    auto input = MemoryInput::Video(AV_CODEC_ID_RAWVIDEO, row.format, row.width, row.height);
-    CollectingCallback callback;
-    auto decoder = std::make_unique<AVStreamVideoDecoder>(input->Context(), input->StreamIndex(), &callback);
-    ASSERT_TRUE(WaitFor([&] { return AVStreamDecoderTesting::Ready(*decoder); }));
-    const int size = av_image_get_buffer_size(row.format, row.width, row.height, 1);
-    ASSERT_GT(size, 0);
-    const std::vector<uint8_t> bytes = Pattern(static_cast<size_t>(size), row.width);
-    Packet packet = MakePacket(bytes, 1040, 1000, 40);
-    packet->flags |= AV_PKT_FLAG_KEY;
-    decoder->PushPacket(packet.get());
-    if (row.code < 0) {
-      ASSERT_TRUE(WaitFor([&] { return log.Count(kLogWarning, row.warning) == 1; }));
-      decoder.reset();
-      EXPECT_EQ(callback.PictureCount(), 0u);
-      continue;
-    }
-    ASSERT_TRUE(WaitFor([&] { return callback.PictureCount() == 1; }));
+  AVLogCapture log;
+  auto input = MemoryInput::Video(AV_CODEC_ID_RAWVIDEO, row.format, row.width, row.height);
+  CollectingCallback callback;
+  auto decoder = std::make_unique<AVStreamVideoDecoder>(input->Context(), input->StreamIndex(), &callback);
+  ASSERT_TRUE(WaitFor([&] { return AVStreamDecoderTesting::Ready(*decoder); }));
+  const int size = av_image_get_buffer_size(row.format, row.width, row.height, 1);
+  ASSERT_GT(size, 0);
+  const std::vector<uint8_t> bytes = Pattern(static_cast<size_t>(size), row.width);
+  Packet packet = MakePacket(bytes, 1040, 1000, 40);
+  packet->flags |= AV_PKT_FLAG_KEY;
+  decoder->PushPacket(packet.get());
+  if (row.code < 0) {
+    ASSERT_TRUE(WaitFor([&] { return log.Count(kLogWarning, row.warning) == 1; }));
     decoder.reset();
-    const CollectingCallback::Video picture = callback.Pictures()[0];
-    EXPECT_EQ(picture.type, row.code);
-    EXPECT_EQ(picture.size, size);
-    EXPECT_EQ(picture.md5, streamtest::Md5Hex(bytes.data(), bytes.size()));
-    EXPECT_EQ(picture.width, row.width);
-    EXPECT_EQ(picture.height, row.height);
-    EXPECT_EQ(picture.pts, 1040);
-    EXPECT_EQ(picture.dts, 1000);
-    EXPECT_EQ(picture.fps, 30);
+    EXPECT_EQ(callback.PictureCount(), 0u);
+    return;
   }
+  ASSERT_TRUE(WaitFor([&] { return callback.PictureCount() == 1; }));
+  decoder.reset();
+  const CollectingCallback::Video picture = callback.Pictures()[0];
+  EXPECT_EQ(picture.type, row.code);
+  EXPECT_EQ(picture.size, size);
+  EXPECT_EQ(picture.md5, streamtest::Md5Hex(bytes.data(), bytes.size()));
+  EXPECT_EQ(picture.width, row.width);
+  EXPECT_EQ(picture.height, row.height);
+  EXPECT_EQ(picture.pts, 1040);
+  EXPECT_EQ(picture.dts, 1000);
+  EXPECT_EQ(picture.fps, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StreamDecoderRawPictureTest, ::testing::ValuesIn(kPictureRows),
+                         [](const ::testing::TestParamInfo<PictureRow>& info) { return info.param.name; });
+
+// Packets queued before the video codec is open are stale by the time it
+// is: they are dropped, and the first one after is decoded.
+TEST(StreamDecoderReadyTest, PacketsQueuedBeforeTheCodecOpensAreDropped) {
+  auto input = MemoryInput::Video(AV_CODEC_ID_RAWVIDEO, AV_PIX_FMT_YUV420P, 34, 18);
+  CollectingCallback callback;
+  auto decoder = AVStreamDecoderTesting::WithoutThread<AVStreamVideoDecoder>(input->Context(), 0, &callback);
+  const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, 34, 18, 1);
+  for (int i = 0; i < 3; ++i) {
+    Packet early = MakePacket(Pattern(static_cast<size_t>(size), i), i * 40, i * 40);
+    decoder->PushPacket(early.get());
+  }
+  ASSERT_EQ(AVStreamDecoderTesting::Queued(*decoder), 3u);
+  AVStreamDecoderTesting::StartThread(*decoder);
+  ASSERT_TRUE(WaitFor([&] { return AVStreamDecoderTesting::Ready(*decoder); }));
+  EXPECT_EQ(AVStreamDecoderTesting::Queued(*decoder), 0u);
+  const std::vector<uint8_t> bytes = Pattern(static_cast<size_t>(size), 9);
+  Packet packet = MakePacket(bytes, 400, 400);
+  decoder->PushPacket(packet.get());
+  ASSERT_TRUE(WaitFor([&] { return callback.PictureCount() == 1; }));
+  decoder.reset();
+  const std::vector<CollectingCallback::Video> pictures = callback.Pictures();
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_EQ(pictures[0].pts, 400);
+  EXPECT_EQ(pictures[0].md5, streamtest::Md5Hex(bytes.data(), bytes.size()));
 }
 
 // The clip as a plain single-threaded libavcodec decode packs it: one MD5
@@ -378,73 +407,76 @@ const PcmRow kPcmRows[] = {
      "we not support audio pcm format:s16-ch2-44100,so convert to s16-ch2-48000.\n"},
 };
 
-TEST(StreamDecoderAudioTest, PcmComesOutAs48kStereoWithItsTimestamps) {
+class StreamDecoderPcmTest : public ::testing::TestWithParam<PcmRow> {};
+
+TEST_P(StreamDecoderPcmTest, ComesOutAs48kStereoWithItsTimestamps) {
   constexpr int kBlock = 1024;
   constexpr int64_t kFirstMs = 1000;
-  for (const PcmRow& row : kPcmRows) {
-    SCOPED_TRACE(row.name);
-    AVLogCapture log;
-    auto input = MemoryInput::Audio(row.codec, row.rate, row.channels);
-    CollectingCallback callback;
-    auto decoder = std::make_unique<AVStreamAudioDecoder>(input->Context(), input->StreamIndex(), &callback);
-    const int total = row.rate;  // one second
-    std::vector<uint8_t> sent;
-    std::vector<int64_t> pushed_ms;
-    for (int first = 0; first < total; first += kBlock) {
-      const int frames = std::min(kBlock, total - first);
-      const std::vector<uint8_t> bytes = TonePacketBytes(row.codec, row.rate, row.channels, first, frames);
-      sent.insert(sent.end(), bytes.begin(), bytes.end());
-      const int64_t ms = kFirstMs + static_cast<int64_t>(std::llround(first * 1000.0 / row.rate));
-      const bool stamp = row.stamped || first == 0;
-      Packet packet = MakePacket(bytes, stamp ? ms : AV_NOPTS_VALUE, stamp ? ms : AV_NOPTS_VALUE);
-      pushed_ms.push_back(ms);
-      decoder->PushPacket(packet.get());
-    }
-    const int64_t expected = static_cast<int64_t>(total) * 48000 / row.rate;
-    // The resampler keeps up to its filter's delay back.
-    const int64_t held = row.convert_line == nullptr ? 0 : 200;
-    ASSERT_TRUE(WaitFor([&] { return static_cast<int64_t>(callback.PcmSamples().size() / 2) >= expected - held; }))
-        << callback.PcmSamples().size() / 2 << " of " << expected;
-    decoder.reset();
-
-    const std::vector<CollectingCallback::Audio> blocks = callback.Pcm();
-    const std::vector<int16_t> samples = callback.PcmSamples();
-    EXPECT_LE(static_cast<int64_t>(samples.size() / 2), expected + 8);
-    if (row.convert_line != nullptr) {
-      EXPECT_EQ(log.Count(kLogWarning, row.convert_line), 1);
-    } else {
-      EXPECT_EQ(log.Count(kLogWarning, "we not support audio pcm format"), 0);
-      ASSERT_EQ(samples.size() * 2, sent.size());
-      EXPECT_EQ(std::memcmp(samples.data(), sent.data(), sent.size()), 0);
-    }
-    int64_t previous = INT64_MIN;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      const CollectingCallback::Audio& block = blocks[i];
-      EXPECT_EQ(block.sample_rate, 48000);
-      EXPECT_EQ(block.channels, 2);
-      EXPECT_EQ(block.type, kAVFramePCM);
-      EXPECT_EQ(block.size, block.samples * 4);
-      // In samples of the input's rate: from the packet's milliseconds, or
-      // predicted from the frame before.
-      if (row.stamped) {
-        const double ms = static_cast<double>(block.pts) * 1000.0 / row.rate;
-        EXPECT_NEAR(ms, static_cast<double>(pushed_ms.at(i)), 0.5) << i;
-      } else {
-        EXPECT_EQ(block.pts, kFirstMs * row.rate / 1000 + static_cast<int64_t>(i) * kBlock) << i;
-      }
-      EXPECT_GT(block.pts, previous);
-      previous = block.pts;
-    }
-    // The tone, on both channels, at 48 kHz.
-    std::vector<int16_t> left, right;
-    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
-      left.push_back(samples[i]);
-      right.push_back(samples[i + 1]);
-    }
-    EXPECT_GE(rtmptest::ToneCorrelation(left, 48000, 1000.0, 4800, 24000), 0.99);
-    EXPECT_GE(rtmptest::ToneCorrelation(right, 48000, 1000.0, 4800, 24000), 0.99);
+  const PcmRow& row = GetParam();
+  AVLogCapture log;
+  auto input = MemoryInput::Audio(row.codec, row.rate, row.channels);
+  CollectingCallback callback;
+  auto decoder = std::make_unique<AVStreamAudioDecoder>(input->Context(), input->StreamIndex(), &callback);
+  const int total = row.rate;  // one second
+  std::vector<uint8_t> sent;
+  std::vector<int64_t> pushed_ms;
+  for (int first = 0; first < total; first += kBlock) {
+    const int frames = std::min(kBlock, total - first);
+    const std::vector<uint8_t> bytes = TonePacketBytes(row.codec, row.rate, row.channels, first, frames);
+    sent.insert(sent.end(), bytes.begin(), bytes.end());
+    const int64_t ms = kFirstMs + static_cast<int64_t>(std::llround(first * 1000.0 / row.rate));
+    const bool stamp = row.stamped || first == 0;
+    Packet packet = MakePacket(bytes, stamp ? ms : AV_NOPTS_VALUE, stamp ? ms : AV_NOPTS_VALUE);
+    pushed_ms.push_back(ms);
+    decoder->PushPacket(packet.get());
   }
+  const int64_t expected = static_cast<int64_t>(total) * 48000 / row.rate;
+  // The resampler keeps up to its filter's delay back.
+  const int64_t held = row.convert_line == nullptr ? 0 : 200;
+  ASSERT_TRUE(WaitFor([&] { return static_cast<int64_t>(callback.PcmSamples().size() / 2) >= expected - held; }))
+      << callback.PcmSamples().size() / 2 << " of " << expected;
+  decoder.reset();
+
+  const std::vector<CollectingCallback::Audio> blocks = callback.Pcm();
+  const std::vector<int16_t> samples = callback.PcmSamples();
+  EXPECT_LE(static_cast<int64_t>(samples.size() / 2), expected + 8);
+  if (row.convert_line != nullptr) {
+    EXPECT_EQ(log.Count(kLogWarning, row.convert_line), 1);
+  } else {
+    EXPECT_EQ(log.Count(kLogWarning, "we not support audio pcm format"), 0);
+    ASSERT_EQ(samples.size() * 2, sent.size());
+    EXPECT_EQ(std::memcmp(samples.data(), sent.data(), sent.size()), 0);
+  }
+  int64_t previous = INT64_MIN;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const CollectingCallback::Audio& block = blocks[i];
+    EXPECT_EQ(block.sample_rate, 48000);
+    EXPECT_EQ(block.channels, 2);
+    EXPECT_EQ(block.type, kAVFramePCM);
+    EXPECT_EQ(block.size, block.samples * 4);
+    // In samples of the input's rate: from the packet's milliseconds, or
+    // predicted from the frame before.
+    if (row.stamped) {
+      const double ms = static_cast<double>(block.pts) * 1000.0 / row.rate;
+      EXPECT_NEAR(ms, static_cast<double>(pushed_ms.at(i)), 0.5) << i;
+    } else {
+      EXPECT_EQ(block.pts, kFirstMs * row.rate / 1000 + static_cast<int64_t>(i) * kBlock) << i;
+    }
+    EXPECT_GT(block.pts, previous);
+    previous = block.pts;
+  }
+  // The tone, on both channels, at 48 kHz.
+  std::vector<int16_t> left, right;
+  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+    left.push_back(samples[i]);
+    right.push_back(samples[i + 1]);
+  }
+  EXPECT_GE(rtmptest::ToneCorrelation(left, 48000, 1000.0, 4800, 24000), 0.99);
+  EXPECT_GE(rtmptest::ToneCorrelation(right, 48000, 1000.0, 4800, 24000), 0.99);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StreamDecoderPcmTest, ::testing::ValuesIn(kPcmRows),
+                         [](const ::testing::TestParamInfo<PcmRow>& info) { return info.param.name; });
 
 // Packets pushed from one thread while the decoder thread decodes them,
 // then the decoder destroyed with packets still queued.

@@ -1,11 +1,12 @@
-// Test access to the decoders: decoders whose thread never starts (so
-// nothing takes their queue), the queue's length, whether the video thread
+// Test access to the decoders: decoders whose thread starts only when the
+// test says (until then nothing takes their queue), the queue's length, whether the video thread
 // is ready for packets, and an input of one stream made in memory.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,6 +23,11 @@ struct AVStreamDecoderTesting {
   static std::unique_ptr<Decoder> WithoutThread(AVFormatContext* input, int stream_index,
                                                 AVStreamSourceCallback* callback) {
     return std::unique_ptr<Decoder>(new Decoder(input, stream_index, callback, false));
+  }
+  // Starts the thread of a decoder made WithoutThread.
+  template <typename Decoder>
+  static void StartThread(Decoder& decoder) {
+    decoder.thread_ = std::thread(&Decoder::DecoderThread, &decoder);
   }
   template <typename Decoder>
   static size_t Queued(Decoder& decoder) {
