@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
@@ -59,6 +61,34 @@ void Enqueue(std::deque<AVPacket*>& queue, size_t limit, const char* flush_line,
   av_packet_move_ref(owned, packet);
   queue.push_back(owned);
 }
+
+void ReleaseDrain(void* /*opaque*/, uint8_t* data) {
+  auto* done = reinterpret_cast<std::promise<void>*>(data);
+  done->set_value();
+  delete done;
+}
+
+// A drain request travels the queue as an empty packet. Its future turns
+// ready when that packet is freed, whichever way it goes: drained, flushed
+// with the queue, or left behind by a decoder that stopped.
+std::shared_future<void> QueueDrain(std::deque<AVPacket*>& queue, bool thread_ended) {
+  auto* done = new std::promise<void>();
+  std::shared_future<void> future = done->get_future().share();
+  AVPacket* request = thread_ended ? nullptr : av_packet_alloc();
+  AVBufferRef* release = request != nullptr ? av_buffer_create(reinterpret_cast<uint8_t*>(done), sizeof(*done),
+                                                               ReleaseDrain, nullptr, 0)
+                                            : nullptr;
+  if (release == nullptr) {
+    av_packet_free(&request);
+    ReleaseDrain(nullptr, reinterpret_cast<uint8_t*>(done));
+    return future;
+  }
+  request->opaque_ref = release;
+  queue.push_back(request);
+  return future;
+}
+
+bool IsDrain(const AVPacket* packet) { return packet->data == nullptr && packet->size == 0; }
 
 // The packets reach the video decoder in Annex B, while a stream from MP4
 // or FLV describes its parameter sets in the length-prefixed form; the
@@ -182,6 +212,11 @@ bool AVStreamAudioDecoder::IsFull() {
   return queue_.size() >= kQueueLimit;
 }
 
+std::shared_future<void> AVStreamAudioDecoder::Drain() {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return QueueDrain(queue_, ended_);
+}
+
 AVPacket* AVStreamAudioDecoder::TakePacket() {
   std::lock_guard<std::mutex> lock(queue_mutex_);
   if (queue_.empty()) return nullptr;
@@ -223,8 +258,9 @@ void AVStreamAudioDecoder::DecoderThread() {
     bool pause = false;  // once the queue ran dry, every pass sleeps first
     int64_t next_pts = AV_NOPTS_VALUE;
     AVRational next_pts_base{1, kOutRate};
+    AVPacket* draining = nullptr;  // the drain request being served
     while (!Stopped()) {
-      if (pause) std::this_thread::sleep_for(kAudioPoll);
+      if (pause && draining == nullptr) std::this_thread::sleep_for(kAudioPoll);
       const int received = avcodec_receive_frame(codec_, frame);
       if (received == AVERROR(EAGAIN)) {
         AVPacket* packet = TakePacket();
@@ -232,10 +268,21 @@ void AVStreamAudioDecoder::DecoderThread() {
           pause = true;
           continue;
         }
-        if (avcodec_send_packet(codec_, packet) == AVERROR(EAGAIN)) {
+        const bool drain = IsDrain(packet);
+        if (avcodec_send_packet(codec_, drain ? nullptr : packet) == AVERROR(EAGAIN)) {
           Log(kAVLogError, "Receive_frame and send_packet both returned EAGAIN, which is an API violation.\n");
         }
-        av_packet_free(&packet);
+        if (drain) {
+          draining = packet;
+        } else {
+          av_packet_free(&packet);
+        }
+        continue;
+      }
+      if (received == AVERROR_EOF) {
+        // Drained: the codec takes packets again.
+        avcodec_flush_buffers(codec_);
+        av_packet_free(&draining);
         continue;
       }
       if (received < 0) {
@@ -331,6 +378,12 @@ void AVStreamAudioDecoder::DecoderThread() {
       if (deliver && callback_ != nullptr) callback_->OnAudioFrameAfterDecode(&out);
       av_frame_unref(frame);
     }
+    av_packet_free(&draining);
+  }
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    ended_ = true;
+    FreeQueue(queue_);
   }
   avcodec_free_context(&codec_);
   av_frame_free(&frame);
@@ -380,6 +433,16 @@ void AVStreamVideoDecoder::PushPacket(AVPacket* packet) {
 bool AVStreamVideoDecoder::IsFull() {
   std::lock_guard<std::mutex> lock(queue_mutex_);
   return queue_.size() >= kQueueLimit;
+}
+
+std::shared_future<void> AVStreamVideoDecoder::Drain() {
+  std::shared_future<void> done;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    done = QueueDrain(queue_, ended_);
+  }
+  queued_.notify_one();
+  return done;
 }
 
 AVPacket* AVStreamVideoDecoder::WaitPacket() {
@@ -462,11 +525,13 @@ void AVStreamVideoDecoder::DecoderThread() {
     auto count_began = Clock::now();
     int count = 0;
     while (AVPacket* packet = WaitPacket()) {
-      if (avcodec_send_packet(codec_, packet) == AVERROR(EAGAIN)) {
+      const bool drain = IsDrain(packet);
+      if (avcodec_send_packet(codec_, drain ? nullptr : packet) == AVERROR(EAGAIN)) {
         Log(kAVLogError, "Receive_frame and send_packet both returned EAGAIN, which is an API violation.\n");
       }
-      av_packet_free(&packet);
-      // Everything the packet completed, so the next send finds room.
+      if (!drain) av_packet_free(&packet);
+      // Everything the packet completed, so the next send finds room; a
+      // drain delivers all the codec holds.
       while (avcodec_receive_frame(codec_, frame) == 0) {
         if (Deliver(frame, area)) ++count;
         av_frame_unref(frame);
@@ -477,7 +542,16 @@ void AVStreamVideoDecoder::DecoderThread() {
           count_began = Clock::now();
         }
       }
+      if (drain) {
+        avcodec_flush_buffers(codec_);
+        av_packet_free(&packet);
+      }
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    ended_ = true;
+    FreeQueue(queue_);
   }
   avcodec_free_context(&codec_);
   av_frame_free(&frame);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +38,9 @@ class AVStreamAudioDecoder {
   // Takes over the packet's contents; the caller's packet is left empty.
   void PushPacket(AVPacket* packet);
   bool IsFull();
+  // Queues a drain: what the codec still holds is delivered, then the
+  // future is ready (also when the decoder goes or drops the request).
+  std::shared_future<void> Drain();
 
  private:
   friend struct AVStreamDecoderTesting;
@@ -56,6 +60,7 @@ class AVStreamAudioDecoder {
   int stream_index_;
   std::mutex queue_mutex_;
   bool stop_ = false;  // guarded by queue_mutex_
+  bool ended_ = false;  // the thread has left; guarded by queue_mutex_
   SwrContext* resampler_ = nullptr;
   std::thread thread_;
   // Taken at construction, so the thread never reads the input's stream.
@@ -74,6 +79,7 @@ class AVStreamVideoDecoder {
 
   void PushPacket(AVPacket* packet);
   bool IsFull();
+  std::shared_future<void> Drain();
 
  private:
   friend struct AVStreamDecoderTesting;
@@ -93,6 +99,7 @@ class AVStreamVideoDecoder {
   int stream_index_;
   std::mutex queue_mutex_;
   bool stop_ = false;  // guarded by queue_mutex_
+  bool ended_ = false;  // the thread has left; guarded by queue_mutex_
   std::thread thread_;
   std::condition_variable queued_;
   // Taken at construction, so the thread never reads the input's stream.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,19 +66,19 @@ TEST_P(StreamDecoderFfmpegPeerTest, EveryPictureEqualsFfmpegDecode) {
   CollectingCallback callback;
   auto decoder = std::make_unique<AVStreamVideoDecoder>(demuxed->Context(), demuxed->StreamIndex(), &callback);
   ASSERT_TRUE(WaitFor([&] { return AVStreamDecoderTesting::Ready(*decoder); }));
-  // The decoder holds its last pictures until more packets come (it is
-  // never drained): a second pass of the input pushes them out.
-  const int64_t shift = demuxed->DurationMs() + 1000;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = 0; i < n; ++i) {
-      ASSERT_TRUE(WaitFor([&] { return !decoder->IsFull(); }));
-      streamtest::Packet packet = demuxed->Copy(i, pass * shift);
-      decoder->PushPacket(packet.get());
-      EXPECT_EQ(packet->data, nullptr);
-      EXPECT_EQ(packet->size, 0);
-    }
+  // The input once; the drain brings out the pictures the codec's threads
+  // and reordering still hold.
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(WaitFor([&] { return !decoder->IsFull(); }));
+    streamtest::Packet packet = demuxed->Copy(i);
+    decoder->PushPacket(packet.get());
+    EXPECT_EQ(packet->data, nullptr);
+    EXPECT_EQ(packet->size, 0);
   }
-  ASSERT_TRUE(WaitFor([&] { return callback.PictureCount() >= n; })) << callback.PictureCount();
+  const std::shared_future<void> drained = decoder->Drain();
+  ASSERT_EQ(drained.wait_for(streamtest::kHangBound), std::future_status::ready);
+  EXPECT_EQ(callback.PictureCount(), n) << "every picture, once, as the drain ends";
+  ASSERT_GE(callback.PictureCount(), n);
   decoder.reset();
 
   std::set<int64_t> pushed_pts;
@@ -158,6 +159,11 @@ TEST_P(StreamDecoderAacFfmpegPeerTest, Aac44kComesOutAsFfmpeg48kStereo) {
     }
     pushed_ms.push_back(packet->pts);
     decoder->PushPacket(packet.get());
+    // A drain half way: the decoder delivers what it holds and then goes
+    // on with the packets after it.
+    if (i + 1 == demuxed->Packets().size() / 2 || i + 1 == demuxed->Packets().size()) {
+      ASSERT_EQ(decoder->Drain().wait_for(streamtest::kHangBound), std::future_status::ready) << i;
+    }
   }
   const size_t wanted = reference.size() - 2 * 2048;
   ASSERT_TRUE(WaitFor([&] { return callback.PcmSamples().size() >= wanted; }))

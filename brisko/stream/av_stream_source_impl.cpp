@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -145,6 +146,8 @@ AVStreamSourceImpl::~AVStreamSourceImpl() {
     std::lock_guard<std::mutex> lock(decoder_mutex_);
     audio_decoder_.reset();
     video_decoder_.reset();
+    avformat_free_context(decoder_streams_);
+    decoder_streams_ = nullptr;
   }
   Log(kAVLogInfo, "AVStreamSourceImpl dtor\n");
 }
@@ -378,6 +381,12 @@ int32_t AVStreamSourceImpl::Start(const AVStreamSourceConfig& config) {
     }
   }
 
+  if (!CopyDecoderStreams()) {
+    Log(kAVLogFatal, "alloc memory failed!\n");
+    FailStart();
+    return 1;
+  }
+
   packets_read_.store(0);
   read_loop_ended_.store(false);
   read_thread_ = std::thread(&AVStreamSourceImpl::ReadThread, this);
@@ -386,21 +395,42 @@ int32_t AVStreamSourceImpl::Start(const AVStreamSourceConfig& config) {
   decodable_ = true;
   if (enable_audio_decode_ && audio_index_ >= 0) {
     if (audio_is_aac_) {
-      audio_decoder_ = std::make_unique<AVStreamAudioDecoder>(input_, audio_index_, callback_);
+      audio_decoder_ = std::make_unique<AVStreamAudioDecoder>(decoder_streams_, decoder_audio_index_, callback_);
     } else {
       Log(kAVLogError, "AVStreamSourceImpl::Start enable audio failed,  audio codec is not AAC !\n");
     }
   }
   if (enable_video_decode_ && video_index_ >= 0) {
     video_decoder_.reset();
-    video_decoder_ = std::make_unique<AVStreamVideoDecoder>(input_, video_index_, callback_);
+    video_decoder_ = std::make_unique<AVStreamVideoDecoder>(decoder_streams_, decoder_video_index_, callback_);
   }
   return 0;
+}
+
+bool AVStreamSourceImpl::CopyDecoderStreams() {
+  avformat_free_context(decoder_streams_);
+  decoder_streams_ = avformat_alloc_context();
+  decoder_video_index_ = -1;
+  decoder_audio_index_ = -1;
+  if (decoder_streams_ == nullptr) return false;
+  for (const int index : {video_index_, audio_index_}) {
+    if (index < 0) continue;
+    const AVStream* from = input_->streams[index];
+    AVStream* to = avformat_new_stream(decoder_streams_, nullptr);
+    if (to == nullptr || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0) return false;
+    to->time_base = from->time_base;
+    to->sample_aspect_ratio = from->sample_aspect_ratio;
+    to->avg_frame_rate = from->avg_frame_rate;
+    (index == video_index_ ? decoder_video_index_ : decoder_audio_index_) = to->index;
+  }
+  return true;
 }
 
 void AVStreamSourceImpl::FailStart() {
   video_index_ = -1;
   audio_index_ = -1;
+  avformat_free_context(decoder_streams_);
+  decoder_streams_ = nullptr;
   CloseInput();
   av_bsf_free(&bsf_);
 }
@@ -441,6 +471,13 @@ int32_t AVStreamSourceImpl::Stop() {
   registered_ = false;
   CloseInput();
   av_bsf_free(&bsf_);
+  {
+    std::lock_guard<std::mutex> lock(decoder_mutex_);
+    avformat_free_context(decoder_streams_);
+    decoder_streams_ = nullptr;
+    decoder_video_index_ = -1;
+    decoder_audio_index_ = -1;
+  }
   read_thread_ = std::thread();
   video_index_ = -1;
   audio_index_ = -1;
@@ -450,7 +487,7 @@ int32_t AVStreamSourceImpl::Stop() {
 int32_t AVStreamSourceImpl::EnableVideoDecode(bool enable) {
   std::lock_guard<std::mutex> lock(decoder_mutex_);
   if (enable && video_decoder_ == nullptr && decodable_ && video_index_ >= 0) {
-    video_decoder_ = std::make_unique<AVStreamVideoDecoder>(input_, video_index_, callback_);
+    video_decoder_ = std::make_unique<AVStreamVideoDecoder>(decoder_streams_, decoder_video_index_, callback_);
   } else if (!enable) {
     video_decoder_.reset();
   }
@@ -467,7 +504,7 @@ int32_t AVStreamSourceImpl::EnableAudioDecode(bool enable) {
       Log(kAVLogInfo, "EnableAudioDecode failed, audio codec is not AAC\xEF\xBC\x81 url:%s\n", logged_url_.c_str());
       return 1;
     }
-    audio_decoder_ = std::make_unique<AVStreamAudioDecoder>(input_, audio_index_, callback_);
+    audio_decoder_ = std::make_unique<AVStreamAudioDecoder>(decoder_streams_, decoder_audio_index_, callback_);
   } else if (!enable) {
     audio_decoder_.reset();
   }
@@ -553,6 +590,8 @@ void AVStreamSourceImpl::ReadThread() {
         SendEvent(AVStreamSourceCallback::kReadError);
       } else if (read == AVERROR_EOF || (pb != nullptr && avio_feof(pb))) {
         Log(kAVLogWarning, " read url(%s) reach the end , so exit read thread...\n", logged_url_.c_str());
+        DrainDecoders();
+        if (stop_.load()) break;
         SendEvent(AVStreamSourceCallback::kEndOfStream);
       } else {
         Log(kAVLogWarning, "av_read_frame no pkt, so exit...\n");
@@ -577,18 +616,22 @@ void AVStreamSourceImpl::ReadThread() {
       }
     }
 
-    bool go_on = true;
+    int32_t event = 0;
     {
       std::lock_guard<std::mutex> lock(decoder_mutex_);
       state.bytes += packet->size;
       if (video) {
-        go_on = HandleVideoPacket(state, packet);
+        event = HandleVideoPacket(state, packet);
       } else if (audio) {
         HandleAudioPacket(state, packet);
       }
       av_packet_unref(packet);
     }
-    if (!go_on) break;
+    // The caller may switch the decoders from its event.
+    if (event != 0) {
+      SendEvent(event);
+      break;
+    }
 
     const auto now = Now();
     if (now - state.last_report >= kRatePeriod) {
@@ -606,7 +649,19 @@ void AVStreamSourceImpl::ReadThread() {
   Log(kAVLogInfo, "leave AVStreamSourceImpl::ReadThread\n");
 }
 
-bool AVStreamSourceImpl::HandleVideoPacket(ReadState& state, AVPacket* packet) {
+void AVStreamSourceImpl::DrainDecoders() {
+  std::vector<std::shared_future<void>> drains;
+  {
+    std::lock_guard<std::mutex> lock(decoder_mutex_);
+    if (video_decoder_ != nullptr) drains.push_back(video_decoder_->Drain());
+    if (audio_decoder_ != nullptr) drains.push_back(audio_decoder_->Drain());
+  }
+  // Without the lock: a decoder switched off or stopped meanwhile releases
+  // its drain as it goes.
+  for (const std::shared_future<void>& drain : drains) drain.wait();
+}
+
+int32_t AVStreamSourceImpl::HandleVideoPacket(ReadState& state, AVPacket* packet) {
   if (state.rtmp) {
     // Low five bits of the first NAL header after the 4-byte length: 5 is
     // an IDR slice.
@@ -617,8 +672,7 @@ bool AVStreamSourceImpl::HandleVideoPacket(ReadState& state, AVPacket* packet) {
         if (state.interval >= 0 && std::abs(interval - state.interval) > kIntervalTolerance) {
           Log(kAVLogWarning, "video I frame interval sudden change from %d to %d , so restart..., url:%s\n",
               state.interval, interval, logged_url_.c_str());
-          SendEvent(AVStreamSourceCallback::kRestartNeeded);
-          return false;
+          return AVStreamSourceCallback::kRestartNeeded;
         }
         state.interval = interval;
       }
@@ -630,15 +684,12 @@ bool AVStreamSourceImpl::HandleVideoPacket(ReadState& state, AVPacket* packet) {
   if (!state.found_flagged) {
     if (packet->flags == 0) {
       ++state.dropped;
-      return true;
+      return 0;
     }
     state.found_flagged = true;
     Log(kAVLogWarning, "drop %d frames before found I frame, url:%s", state.dropped, logged_url_.c_str());
   }
-  if (state.rtmp && restart_.load() != 0) {
-    SendEvent(AVStreamSourceCallback::kRestartNeeded);
-    return false;
-  }
+  if (state.rtmp && restart_.load() != 0) return AVStreamSourceCallback::kRestartNeeded;
   if (packet->dts < kUnsetTimestampBelow) packet->dts = state.last_video_dts + 1000 / state.fps;
   state.last_video_dts = packet->dts;
 
@@ -654,7 +705,7 @@ bool AVStreamSourceImpl::HandleVideoPacket(ReadState& state, AVPacket* packet) {
     Log(kAVLogWarning, "OutputVideoEncodedFrame:%lld ms \n", static_cast<long long>(took));
   }
   if (video_decoder_ != nullptr && packet->size > 0) video_decoder_->PushPacket(packet);
-  return true;
+  return 0;
 }
 
 void AVStreamSourceImpl::HandleAudioPacket(ReadState& state, AVPacket* packet) {

@@ -109,8 +109,14 @@ class AVStreamSourceImpl : public AVStreamSource, public AVLogErrorListener {
   void FailStart();
   void CloseInput();
   void ReadThread();
-  // false: the loop ends (the event is sent).
-  bool HandleVideoPacket(ReadState& state, AVPacket* packet);
+  // An event that ends the loop (sent once the decoder lock is released),
+  // or 0.
+  int32_t HandleVideoPacket(ReadState& state, AVPacket* packet);
+  // Copies the chosen streams for the decoders, which must never read the
+  // input while the read thread is inside av_read_frame.
+  bool CopyDecoderStreams();
+  // At the end of the input: the decoders deliver what they still hold.
+  void DrainDecoders();
   void HandleAudioPacket(ReadState& state, AVPacket* packet);
   void OutputVideoEncodedFrame(ReadState& state, AVPacket* packet);
   // Waits in 1 ms steps until the clock reaches the stamp; false when stopped.
@@ -142,6 +148,12 @@ class AVStreamSourceImpl : public AVStreamSource, public AVLogErrorListener {
   std::map<std::string, std::string> options_;  // guarded by start_mutex_
   int32_t video_type_ = kAVFrameNone;
 
+  // The video and audio streams' parameters and time bases as Start found
+  // them; the decoders are made from these (guarded by decoder_mutex_ once
+  // the read thread runs).
+  AVFormatContext* decoder_streams_ = nullptr;
+  int decoder_video_index_ = -1;
+  int decoder_audio_index_ = -1;
   // Decoders may be made while this is set: the input is open and its
   // streams are known (guarded by decoder_mutex_).
   bool decodable_ = false;
