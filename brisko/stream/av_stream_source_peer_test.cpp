@@ -142,6 +142,42 @@ TEST_F(StreamSourceFfmpegPeerTest, AdtsOf44100HzAacCarriesItsRateAndDecodesAtIt)
 
 // ---- over nginx ----
 
+// At the end of a file the decoder delivers the pictures its threads and
+// reordering still hold before the end-of-stream event: from the second
+// key frame on (the first group may begin before the decoder was ready),
+// every picture equals ffmpeg's decode of the file, the last ones included.
+TEST_F(StreamSourceFfmpegPeerTest, EndOfFileDeliversEveryPictureBeforeItsEvent) {
+  if (Stopped()) return;
+  streamtest::MediaSpec spec;
+  spec.seconds = 4;  // key frames at pictures 0 and 50
+  const std::filesystem::path file = Make(streamtest::Input::kH264Aac, spec);
+  ASSERT_FALSE(file.empty());
+  std::string log_text;
+  const std::vector<streamtest::FrameHash> reference = streamtest::FfmpegFrameMd5(file, &log_text);
+  ASSERT_EQ(reference.size(), 100u) << log_text;
+  streamtest::CollectingCallback callback;
+  // At the file's own pace, so the decoder's queue never overflows.
+  url_ = file.string() + kMarker + "enable_rate_emu:1";
+  AVStreamSourceConfig config;
+  config.url = url_.c_str();
+  config.callback = &callback;
+  config.enable_video_decode = true;
+  config.enable_audio_decode = false;
+  AVStreamSourceImpl source;
+  ASSERT_EQ(source.Start(config), 0);
+  ASSERT_TRUE(streamtest::WaitFor([&] { return !callback.Events().empty(); }));
+  // Taken as the event arrives: the drain came first.
+  const std::vector<streamtest::CollectingCallback::Video> pictures = callback.Pictures();
+  EXPECT_EQ(callback.Events(), std::vector<int32_t>{AVStreamSourceCallback::kEndOfStream});
+  const size_t tail = reference.size() - 50;
+  ASSERT_GE(pictures.size(), tail);
+  for (size_t i = 0; i < tail; ++i) {
+    SCOPED_TRACE("picture " + std::to_string(50 + i));
+    EXPECT_EQ(pictures[pictures.size() - tail + i].md5, reference[50 + i].md5);
+  }
+  EXPECT_EQ(source.Stop(), 0);
+}
+
 class StreamSourceNginxPeerTest : public recordtest::ScratchTest<> {
  protected:
   void SetUp() override {

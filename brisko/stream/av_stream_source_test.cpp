@@ -494,6 +494,76 @@ TEST_F(StreamSourceTest, SwitchesFromOneThreadWhileTheSourcesThreadsRun) {
   EXPECT_GT(callback_.pcm_blocks.load(), 0) << "the audio decoder ran";
 }
 
+// A caller that switches the video decoder off from its restart event, as
+// the read thread sends it.
+class DecoderSwitchingCallback : public RecordingCallback {
+ public:
+  explicit DecoderSwitchingCallback(AVStreamSourceImpl* source) : source_(source) {}
+  void OnStreamEvent(int32_t code) override {
+    switched_ = source_->EnableVideoDecode(false);
+    RecordingCallback::OnStreamEvent(code);
+  }
+  int32_t switched_ = -1;
+
+ private:
+  AVStreamSourceImpl* source_;
+};
+
+// Both restarts the read thread decides while it holds the decoders come
+// to a caller that may switch them from there.
+TEST_F(StreamSourceTest, RestartEventMaySwitchTheDecodersOff) {
+  streamtest::FlvSpec jump;
+  jump.frames = 230;
+  jump.fps = 50;
+  jump.key_frames = {0, 50, 100, 160, 220};
+  jump.audio = false;
+  ASSERT_TRUE(streamtest::WriteFlv(dir_->File("rtmp_gop_50_60.flv"), jump));
+  struct Row {
+    const char* name;
+    std::string file;
+    bool inject_error;  // the decoder error line sets the restart flag
+    const char* line;
+  };
+  const Row rows[] = {
+      {"restart flag", File(), true, "get error should restart rtmp://test/live/"},
+      {"key-frame interval change", dir_->File("rtmp_gop_50_60.flv"), false,
+       "video I frame interval sudden change from 50 to 60 , so restart..., url:rtmp://test/live/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AVLogCapture log;
+    AVIOContext* io = nullptr;
+    ASSERT_GE(avio_open(&io, row.file.c_str(), AVIO_FLAG_READ), 0);
+    // Left alive on a hang: its read thread would never be joined.
+    auto* source = new AVStreamSourceImpl();
+    DecoderSwitchingCallback callback(source);
+    source->UseCustomIo(io, "flv");
+    // Read as RTMP, at the stream's own pace so the flag lands mid-read.
+    url_ = std::string("rtmp://test/live/stream") + kMarker + "enable_rate_emu:1";
+    AVStreamSourceConfig config;
+    config.url = url_.c_str();
+    config.callback = &callback;
+    config.enable_video_decode = true;
+    ASSERT_EQ(source->Start(config), 0);
+    if (row.inject_error) {
+      ASSERT_TRUE(streamtest::WaitFor([&] { return callback.VideoCount() > 0; }));
+      source->CheckDecoderError("number of reference frames (0+5) exceeds max; reference count overflow\n");
+    }
+    const int32_t event = callback.WaitEvent();
+    if (event == -1) {
+      ADD_FAILURE() << "the read thread hangs in its restart event";
+      return;
+    }
+    EXPECT_EQ(event, AVStreamSourceCallback::kRestartNeeded);
+    EXPECT_EQ(callback.switched_, 0);
+    EXPECT_EQ(log.Count(kLogWarning, row.line), 1);
+    EXPECT_EQ(log.Count(kLogInfo, "AVStreamVideoDecoder dtor\n"), 1) << "switched off from the event";
+    EXPECT_EQ(source->Stop(), 0);
+    delete source;
+    avio_closep(&io);
+  }
+}
+
 // The FLV's bytes without its audio tags stamped before `from_ms` (the
 // AAC configuration tag among them): its audio stream appears only then.
 bool WithLateAudio(const std::string& from, const std::string& to, uint32_t from_ms) {
