@@ -254,35 +254,44 @@ TEST_F(StreamSourceNginxPeerTest, KeyFrameIntervalsWithinTwoPassAndAJumpRestarts
   spec.fps = 50;
   struct Row {
     const char* name;
-    bool restart;
+    std::vector<int> intervals;  // empty: two encodes (-g 50, -g 60) joined
+    const char* restart_line;    // null: the stream passes
   };
-  const Row rows[] = {{"50 50 51 52", false}, {"50 then 60 (two encodes joined)", true}};
+  const Row rows[] = {
+      {"50 50 51 52", {50, 50, 50, 50, 51, 52}, nullptr},
+      {"50 then 52", {50, 50, 50, 50, 52, 52}, nullptr},
+      {"50 then 53", {50, 50, 50, 50, 53, 53}, "video I frame interval sudden change from 50 to 53 , so restart..., url:"},
+      {"50 then 60 (two encodes joined)", {}, "video I frame interval sudden change from 50 to 60 , so restart..., url:"},
+  };
+  int n = 0;
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     callback_.Clear();
     std::string log_text;
-    const std::string stream = row.restart ? "jump" : "steady";
+    const std::string stream = "gop" + std::to_string(n++);
     const std::string file =
-        row.restart ? streamtest::MakeInput(dir_, streamtest::Input::kGopChange, spec, &log_text).string()
-                    : streamtest::MakeKeyIntervals(dir_, {50, 50, 50, 50, 51, 52}, "steady.flv", spec, &log_text)
-                          .string();
+        row.intervals.empty()
+            ? streamtest::MakeInput(dir_, streamtest::Input::kGopChange, spec, &log_text).string()
+            : streamtest::MakeKeyIntervals(dir_, row.intervals, stream + ".flv", spec, &log_text).string();
     ASSERT_FALSE(file.empty()) << log_text;
     ASSERT_TRUE(Publish(file, stream));
     AVLogCapture log;
     AVStreamSourceImpl source;
-    ASSERT_TRUE(StartOn(source, nginx_->Url(stream))) << row.name;
-    if (row.restart) {
-      EXPECT_EQ(callback_.WaitEvent(), AVStreamSourceCallback::kRestartNeeded) << row.name;
-      EXPECT_EQ(log.Count(kLogWarning, "video I frame interval sudden change from 50 to 60 , so restart..., url:"), 1)
-          << row.name;
+    ASSERT_TRUE(StartOn(source, nginx_->Url(stream)));
+    if (row.restart_line != nullptr) {
+      EXPECT_EQ(callback_.WaitEvent(), AVStreamSourceCallback::kRestartNeeded);
+      EXPECT_EQ(log.Count(kLogWarning, row.restart_line), 1);
     } else {
       // The whole stream passes without a restart.
-      EXPECT_TRUE(streamtest::WaitFor([&] { return !publisher_->running(); })) << row.name;
-      EXPECT_TRUE(WaitQuiet(source)) << row.name;
-      // Frames up to the last key frame (303) and past it have arrived.
-      EXPECT_GE(callback_.VideoCount(), 303u - 50u) << row.name;
+      EXPECT_TRUE(streamtest::WaitFor([&] { return !publisher_->running(); }));
+      EXPECT_TRUE(WaitQuiet(source));
+      // Frames up to the last key frame and past it have arrived.
+      int last_key = 0;
+      for (int interval : row.intervals) last_key += interval;
+      EXPECT_GE(callback_.VideoCount(), static_cast<size_t>(last_key - 50));
       const std::vector<int32_t> events = callback_.Events();
-      EXPECT_EQ(std::count(events.begin(), events.end(), AVStreamSourceCallback::kRestartNeeded), 0) << row.name;
-      EXPECT_EQ(log.Count(kLogWarning, "sudden change"), 0) << row.name;
+      EXPECT_EQ(std::count(events.begin(), events.end(), AVStreamSourceCallback::kRestartNeeded), 0);
+      EXPECT_EQ(log.Count(kLogWarning, "sudden change"), 0);
     }
     EXPECT_EQ(source.Stop(), 0);
     publisher_->stop();
