@@ -122,6 +122,14 @@ void AVLogErrorRouter::Unregister(uint64_t key) {
   sources_.erase(key);
 }
 
+void AVLogErrorRouter::Unregister(uint64_t key, const AVLogErrorListener* source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sources_.find(key);
+  if (it != sources_.end() && it->second == source) {
+    sources_.erase(it);
+  }
+}
+
 void AVLogErrorRouter::Dispatch(uint64_t key, const char* text) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sources_.find(key);

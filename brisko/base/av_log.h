@@ -69,6 +69,9 @@ class AVLogErrorRouter {
 
   void Register(uint64_t key, AVLogErrorListener* source);
   void Unregister(uint64_t key);
+  // Removes the key's entry only while it is this source: a source that
+  // stops does not take away a later one registered under the same key.
+  void Unregister(uint64_t key, const AVLogErrorListener* source);
   // Holds the lock across the call into the source, so Unregister returns
   // only once no dispatch reaches it any more.
   void Dispatch(uint64_t key, const char* text);

@@ -179,6 +179,19 @@ TEST_F(AVLogErrorRouterTest, RegisterReplacesAndUnregisterStops) {
   EXPECT_EQ(newer.texts, (std::vector<std::string>{"to the newer\n"}));
 }
 
+TEST_F(AVLogErrorRouterTest, SourceThatStopsLeavesALaterOneRegistered) {
+  AVLogCapture capture;
+  RecordingListener newer;
+  AVLogErrorRouter::Instance().Register(key_, &newer);
+  // The first source stops after the second started.
+  AVLogErrorRouter::Instance().Unregister(key_, &listener_);
+  av_log(registered_, AV_LOG_ERROR, "to the newer\n");
+  AVLogErrorRouter::Instance().Unregister(key_, &newer);
+  av_log(registered_, AV_LOG_ERROR, "to nobody\n");
+  EXPECT_TRUE(listener_.texts.empty());
+  EXPECT_EQ(newer.texts, (std::vector<std::string>{"to the newer\n"}));
+}
+
 // Threads log while another installs the callback: the stored pointer is
 // read without a lock on every logging thread (a ThreadSanitizer check).
 std::atomic<int> g_quiet_lines{0};
