@@ -98,7 +98,7 @@ inline bool RunFfmpeg(std::vector<std::string> arguments, const std::filesystem:
   return code == 0;
 }
 
-// A moving test picture of the spec's size and rate.
+// A moving test picture of the input's size and rate.
 inline std::vector<std::string> PictureSource(const MediaSpec& spec, int seconds) {
   return {"-f", "lavfi", "-i",
           "testsrc2=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
