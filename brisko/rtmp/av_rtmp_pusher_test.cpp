@@ -25,6 +25,7 @@ extern "C" {
 #include "brisko/base/av_log_capture.h"
 #include "brisko/record/record_test_support.h"
 #include "brisko/rtmp/rtmp_test_support.h"
+#include "tests/support/loopback_listener.h"
 
 namespace brisko {
 namespace {
@@ -385,33 +386,19 @@ TEST_F(RtmpPusherStateTest, TheSeriesLineComesEveryFiveSeconds) {
 // backlog and the RTMP handshake waits for ever.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
   ~SilentListener() {
     if (accepted_ >= 0) close(accepted_);
-    if (fd_ >= 0) close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // Waits for the client's connect.
   bool Accept() {
-    accepted_ = accept(fd_, nullptr, nullptr);
+    accepted_ = accept(listener_.fd(), nullptr, nullptr);
     return accepted_ >= 0;
   }
 
  private:
-  int fd_ = -1;
+  testsupport::LoopbackListener listener_;
   int accepted_ = -1;
-  int port_ = 0;
 };
 
 struct ConnectRow {

@@ -5,6 +5,7 @@
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/media_source/thread_count_test_support.h"
 #include "mervo/modules/sink/rtmp/rtmp_test_support.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/rtmp_dispatch_service.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@ using testing::FixedSignature;
 using testing::LogLine;
 using testing::linesWith;
 using testing::MediaLogCapture;
+using testing::noPusherThreadsLeft;
+using testing::pusherThreads;
 using testing::waitForLines;
 using testing::threadsNamed;
 using testsupport::RtmpDispatchService;
@@ -44,20 +47,6 @@ constexpr char kSecondFailureLine[] = "json parse rtmpUrl field failed! server i
 constexpr char kNotJsonLine[] = "maybe not json format! server is ";
 constexpr int kQuietMs = 150;  // a pause in which nothing may happen
 
-// No connection, reconnect or dispatch thread of any pusher is left.
-size_t pusherThreads() {
-  return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect") + threadsNamed("rtmp_dispatch");
-}
-
-// A joined thread can stay listed in /proc/self/task for a moment while the
-// kernel releases it; the bound is only against a hang.
-bool noPusherThreadsLeft() {
-  for (int round = 0; round < 2000; ++round) {
-    if (pusherThreads() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 // An HTTP server on loopback that reads the request and then sends one byte
 // of a reply every second, never a whole one: each read of the client sees
@@ -65,34 +54,23 @@ bool noPusherThreadsLeft() {
 class TricklingServer {
  public:
   TricklingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    if (listener_.port() != 0) thread_ = std::thread([this] { serve(); });
   }
   ~TricklingServer() {
     done_ = true;
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   bool requestRead() const { return request_read_.load(); }
   int bytesSent() const { return bytes_sent_.load(); }
 
  private:
   void serve() {
-    pollfd listening{fd_, POLLIN, 0};
+    pollfd listening{listener_.fd(), POLLIN, 0};
     while (!done_ && ::poll(&listening, 1, 10) != 1) {
     }
     if (done_) return;
-    const int client = ::accept(fd_, nullptr, nullptr);
+    const int client = ::accept(listener_.fd(), nullptr, nullptr);
     if (client < 0) return;
     std::string request;
     char bytes[1024];
@@ -115,8 +93,7 @@ class TricklingServer {
     ::close(client);
   }
 
-  int fd_ = -1;
-  int port_ = 0;
+  testsupport::LoopbackListener listener_;
   std::atomic<bool> done_{false};
   std::atomic<bool> request_read_{false};
   std::atomic<int> bytes_sent_{0};
@@ -665,18 +642,12 @@ TEST_F(RtmpPusherTest, StopDuringAHeldDispatchRequestOrAConnectReturnsSoonAndPus
 // answers the handshake: destroying the pusher cuts the connect short
 // instead of waiting for the library's I/O time-out.
 TEST_F(RtmpPusherTest, DestroyingCutsTheLibrarysConnectToASilentServerShort) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const testsupport::LoopbackListener silent;
+  ASSERT_NE(silent.port(), 0);
+  const int listener = silent.fd();
   RtmpSinkConfig c = config();
   c.debug_server_ip = "127.0.0.1";
-  c.debug_server_port = ntohs(address.sin_port);
+  c.debug_server_port = silent.port();
   auto pusher = std::make_unique<RtmpPusher>(c, kUser, RtmpPusher::kVideoTypeCameraBig);
   pollfd waiting{listener, POLLIN, 0};
   ASSERT_EQ(poll(&waiting, 1, 10000), 1);
@@ -690,7 +661,6 @@ TEST_F(RtmpPusherTest, DestroyingCutsTheLibrarysConnectToASilentServerShort) {
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_TRUE(noPusherThreadsLeft());
   close(connection);
-  close(listener);
 }
 
 // The owner stops the pusher while its publisher reports a dropped

@@ -4,6 +4,7 @@
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/media_source/thread_count_test_support.h"
 #include "mervo/modules/sink/rtmp/rtmp_sink_test_support.h"
+#include "mervo/modules/sink/rtmp/rtmp_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,25 +24,13 @@ namespace mervo {
 namespace {
 
 using testing::MediaLogCapture;
+using testing::noPusherThreadsLeft;
+using testing::pusherThreads;
 using testing::StreamPublishers;
 
 constexpr char kRoom[] = "R";
 constexpr char kUser[] = "U";
 
-// The pushers' own threads, by the names they give them.
-size_t pusherThreads() {
-  return testing::threadsNamed("rtmp_connect") + testing::threadsNamed("rtmp_reconnect");
-}
-
-// A joined thread can stay listed for a moment while the kernel releases it;
-// the bound is only against a hang.
-bool noPusherThreadsLeft() {
-  for (int round = 0; round < 2000; ++round) {
-    if (pusherThreads() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 RtmpSinkConfig debugConfig() {
   RtmpSinkConfig config;

@@ -2,6 +2,8 @@
 
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "mervo/modules/media_source/thread_count_test_support.h"
+#include "mervo/modules/sink/rtmp/rtmp_test_support.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/rtmp_dispatch_service.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@ namespace mervo {
 namespace {
 
 using testing::MediaLogCapture;
+using testing::pusherThreads;
 using testing::threadsNamed;
 using testsupport::RtmpDispatchService;
 
@@ -44,36 +47,19 @@ bool waitUntil(const std::function<bool()>& condition, int boundMs = kBoundMs) {
   return condition();
 }
 
-size_t pusherThreads() {
-  return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect") + threadsNamed("rtmp_dispatch");
-}
-
 // A TCP listener on loopback that accepts and never answers: the library's
 // RTMP handshake waits for ever on it.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
   ~SilentServer() {
     for (const int fd : accepted_) ::close(fd);
-    if (fd_ >= 0) ::close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // Takes the connections that came within the wait; how many there are now.
   size_t acceptFor(int waitMs) {
-    pollfd waiting{fd_, POLLIN, 0};
+    pollfd waiting{listener_.fd(), POLLIN, 0};
     while (::poll(&waiting, 1, waitMs) == 1) {
-      const int fd = ::accept(fd_, nullptr, nullptr);
+      const int fd = ::accept(listener_.fd(), nullptr, nullptr);
       if (fd < 0) break;
       accepted_.push_back(fd);
       waitMs = 0;
@@ -102,8 +88,7 @@ class SilentServer {
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  testsupport::LoopbackListener listener_{8};
   std::vector<int> accepted_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "brisko/rtmp/av_rtmp_pusher.h"
 #include "mervo/modules/media_source/media_log_capture.h"
+#include "mervo/modules/media_source/thread_count_test_support.h"
 #include "mervo/modules/sink/rtmp/rtmp_pusher.h"
 
 #include <chrono>
@@ -17,6 +18,22 @@
 #include <vector>
 
 namespace mervo::testing {
+
+// The pushers' connection, reconnect and dispatch threads, by the names
+// they give them.
+inline size_t pusherThreads() {
+  return threadsNamed("rtmp_connect") + threadsNamed("rtmp_reconnect") + threadsNamed("rtmp_dispatch");
+}
+
+// A joined thread can stay listed in /proc/self/task for a moment while the
+// kernel releases it; the bound is only against a hang.
+inline bool noPusherThreadsLeft() {
+  for (int round = 0; round < 2000; ++round) {
+    if (pusherThreads() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 inline size_t linesWith(const std::string& text) { return MediaLogCapture::matching(text).size(); }
 
