@@ -249,7 +249,13 @@ int32_t WebRTCAudioRecvChannel::UnInitRegister() {
 
 int32_t WebRTCAudioRecvChannel::ReceivedRTPPacket(const uint8_t* packet, size_t length, int64_t /*arrival_time_ms*/) {
   UpdatePlayoutTimestamp();
+  const int32_t result = DeliverPacket(packet, length);
+  // Whatever became of this packet, losses seen earlier are still asked for.
+  SendNackList();
+  return result;
+}
 
+int32_t WebRTCAudioRecvChannel::DeliverPacket(const uint8_t* packet, size_t length) {
   vesmo::RTPHeader header;
   if (packet == nullptr || !rtp_header_parser_->Parse(packet, length, &header)) {
     RTC_LOG(LS_ERROR) << "Incoming packet: invalid RTP header." << Tag();
@@ -277,6 +283,9 @@ int32_t WebRTCAudioRecvChannel::ReceivedRTPPacket(const uint8_t* packet, size_t 
   red_unpacker_.InsertUnpacked(header, packet, length, rtp_timestamp_interval_.load());
   restore_buffer_in_use_ = false;
 
+  // A refused payload is skipped on its own: leaving the rest queued would
+  // hold every later packet back behind it.
+  int32_t result = 0;
   while (red_unpacker_.PopOldest(&popped_header_, &popped_bytes_) == 0) {
     vesmo::RTPHeader& h = popped_header_;
     const bool is_rtx = payload_registry_->IsRtx(h);
@@ -286,7 +295,8 @@ int32_t WebRTCAudioRecvChannel::ReceivedRTPPacket(const uint8_t* packet, size_t 
       h.payload_type_frequency = payload_registry_->GetPayloadTypeFrequency(h.payloadType);
       if (h.payload_type_frequency < 0) {
         RTC_LOG(LS_ERROR) << "Get payload freq from payload type fail." << Tag();
-        return -1;
+        result = -1;
+        continue;
       }
     }
     vesmo::StreamStatistician* statistician =
@@ -300,7 +310,7 @@ int32_t WebRTCAudioRecvChannel::ReceivedRTPPacket(const uint8_t* packet, size_t 
     }
     payload_registry_->SetIncomingPayloadType(h);
 
-    if (h.extension.hasAudioLevel && !AddLevelAndPassGate(h.extension.audioLevel)) return 0;
+    if (h.extension.hasAudioLevel && !AddLevelAndPassGate(h.extension.audioLevel)) continue;
 
     if (is_rtx) {
       HandleRtxPacket(popped_bytes_.data(), popped_bytes_.size(), h);
@@ -312,13 +322,14 @@ int32_t WebRTCAudioRecvChannel::ReceivedRTPPacket(const uint8_t* packet, size_t 
       }
     }
   }
+  return result;
+}
 
-  if (rtp_rtcp_ != nullptr) {
-    const std::vector<uint16_t> nack_list = coding_module_->GetNackList(RemoteRtt());
-    if (!nack_list.empty())
-      rtp_rtcp_->SendNACK(remote_ssrc_.load(), nack_list.data(), static_cast<uint16_t>(nack_list.size()));
-  }
-  return 0;
+void WebRTCAudioRecvChannel::SendNackList() {
+  if (rtp_rtcp_ == nullptr) return;
+  const std::vector<uint16_t> nack_list = coding_module_->GetNackList(RemoteRtt());
+  if (!nack_list.empty())
+    rtp_rtcp_->SendNACK(remote_ssrc_.load(), nack_list.data(), static_cast<uint16_t>(nack_list.size()));
 }
 
 bool WebRTCAudioRecvChannel::AddLevelAndPassGate(uint8_t level) {

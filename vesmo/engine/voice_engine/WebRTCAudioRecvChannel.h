@@ -161,6 +161,11 @@ class WebRTCAudioRecvChannel : public vesmo::RtpData,
   int32_t UnInitRegister();
   void UpdatePlayoutTimestamp();
   void UpdatePacketDelay(uint32_t rtp_timestamp);
+  // Parses, unpacks and hands on every payload of one packet; -1 when the
+  // packet or one of its payloads was refused.
+  int32_t DeliverPacket(const uint8_t* packet, size_t length);
+  // Asks the remote for what the jitter buffer still misses.
+  void SendNackList();
   bool HandleRedCompoundPacket(const uint8_t* packet, size_t* length, const vesmo::RTPHeader& header);
   bool HandleRtxPacket(const uint8_t* packet, size_t length, const vesmo::RTPHeader& header);
   // Records the level; false when the silence gate drops the packet.

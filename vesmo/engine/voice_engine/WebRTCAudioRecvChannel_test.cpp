@@ -11,11 +11,14 @@
 #include "vesmo/branch/modules/audio_coding/codecs/audio_decoder.h"
 #include "vesmo/branch/modules/audio_coding/codecs/audio_encoder.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/receive_statistics.h"
+#include "vesmo/branch/modules/rtp_rtcp/source/rtcp_packet.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/engine/voice_engine/WebRTCAudioRecvChannelAPI.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "vesmo/testing/capturing_transport.h"
 #include "vesmo/testing/log_capture.h"
+#include "vesmo/testing/rtcp_compound.h"
 
 namespace ime {
 namespace {
@@ -27,6 +30,7 @@ constexpr uint32_t kRtxSsrc = 0x55667788;
 constexpr uint8_t kOpusPt = 111;
 constexpr uint8_t kRtxPt = 112;
 constexpr uint8_t kPcmuPt = 0;
+constexpr uint8_t kUnknownPt = 99;  // never registered
 
 // A coding module that remembers what reached it and forwards to a real one.
 class RecordingCodingModule : public vesmo::AudioCodingModule {
@@ -349,6 +353,138 @@ TEST_F(RecvChannelTest, PlainRtxPacketIsRestoredAndNotAccounted) {
   receive_statistics_->GetStatistician(kRemoteSsrc)->GetDataCounters(&bytes, &packets);
   EXPECT_EQ(1u, packets);
   EXPECT_EQ(nullptr, receive_statistics_->GetStatistician(kRtxSsrc));
+}
+
+// --- Payloads the loop skips ------------------------------------------------------
+
+// A payload refused inside the unpacking loop is skipped on its own: the
+// rest of its packet goes on, nothing is left queued for later packets, and
+// lost packets are still asked for.
+struct SkipCase {
+  const char* name;
+  int prestart_silent;    // silent packets counted by the gate before playout
+  int level;              // of the packets before the refused one
+  uint8_t skipped_payload_type;
+  int skipped_level;
+  int32_t skipped_result;
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+class SkippedPayloadTest : public RecvChannelTest, public ::testing::WithParamInterface<SkipCase> {
+ protected:
+  static constexpr uint32_t kLocalSsrc = 0x0A0B0C0D;
+
+  void SetUp() override {
+    rtp_rtcp_->SetTransport(&transport_);
+    rtp_rtcp_->SetRTCPStatus(vesmo::kRtcpCompound);
+    rtp_rtcp_->SetSSRC(kLocalSsrc);
+  }
+
+  // A PCMU-clocked packet (20 ms steps) that repeats the two before it.
+  static Packet Carrier(uint16_t sequence_number, uint8_t payload_type, int level) {
+    Packet p;
+    p.payload_type = payload_type;
+    p.sequence_number = sequence_number;
+    p.timestamp = 160u * sequence_number;
+    p.level = level;
+    p.red_entries = {Bytes(21, 0x1E), Bytes(21, 0x2E)};
+    p.payload = Bytes(20, 0x3E);
+    return p;
+  }
+  static Packet Plain(uint16_t sequence_number, int level) {
+    Packet p;
+    p.sequence_number = sequence_number;
+    p.timestamp = 160u * sequence_number;
+    p.level = level;
+    p.payload = Bytes(20, 0x3E);
+    return p;
+  }
+
+  // Playout started after the given number of silent packets; 499 and 501
+  // reach the decoder, which asks for 500 at once; then the NACK wait
+  // passes, so the next call that runs the NACK step asks again.
+  void LoseFiveHundred(int prestart_silent, int level) {
+    UsePcmu(handle_.get());
+    ASSERT_EQ(0, handle_->SetRecvChannelCount(6));
+    ASSERT_EQ(0, handle_->EnableReceiveRtpHeaderExtension(vesmo::RtpExtension::kAudioLevel, 1));
+    FeedPcmu(handle_.get(), 1, prestart_silent, 127);
+    ASSERT_EQ(0, handle_->StartPlayout());
+    ASSERT_EQ(0, Receive(Plain(499, level)));
+    ASSERT_EQ(0, Receive(Plain(501, level)));
+    ASSERT_EQ((std::vector<uint16_t>{499, 501}), ArrivalsSince(0));
+    ASSERT_EQ(std::vector<uint16_t>{500}, Nacked());
+    clock_.AdvanceTimeMilliseconds(200);
+    transport_.rtcp.clear();
+    arrivals_before_ = log_.arrivals.size();
+  }
+
+  std::vector<uint16_t> ArrivalsSince(size_t first) const {
+    std::vector<uint16_t> out;
+    for (size_t i = first; i < log_.arrivals.size(); ++i) out.push_back(log_.arrivals[i].sequence_number);
+    return out;
+  }
+  std::vector<uint16_t> Nacked() const {
+    std::vector<uint16_t> out;
+    for (const Bytes& datagram : transport_.rtcp) {
+      for (const vesmo::rtcp::CommonHeader& header : vesmo::test::SubPackets(datagram)) {
+        if (header.type() != vesmo::rtcp::Rtpfb::kPacketType ||
+            header.fmt() != vesmo::rtcp::Nack::kFeedbackMessageType)
+          continue;
+        vesmo::rtcp::Nack nack;
+        EXPECT_TRUE(nack.Parse(header));
+        EXPECT_EQ(kRemoteSsrc, nack.media_ssrc);
+        out.insert(out.end(), nack.packet_ids.begin(), nack.packet_ids.end());
+      }
+    }
+    return out;
+  }
+
+  vesmo::test::CapturingTransport transport_;
+  size_t arrivals_before_ = 0;
+};
+
+TEST_P(SkippedPayloadTest, RestOfThePacketGoesOnAndLostPacketsAreStillAskedFor) {
+  const SkipCase& c = GetParam();
+  LoseFiveHundred(c.prestart_silent, c.level);
+
+  EXPECT_EQ(c.skipped_result, Receive(Carrier(504, c.skipped_payload_type, c.skipped_level)));
+  EXPECT_TRUE(ArrivalsSince(arrivals_before_).empty());
+  EXPECT_EQ(std::vector<uint16_t>{500}, Nacked());
+
+  // Nothing of it is left queued in front of the next packet: all of that
+  // one's payloads reach the decoder in its own call.
+  const size_t before = log_.arrivals.size();
+  EXPECT_EQ(0, Receive(Carrier(510, kPcmuPt, 40)));
+  EXPECT_EQ((std::vector<uint16_t>{508, 509, 510}), ArrivalsSince(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SkippedPayloadTest,
+    ::testing::Values(SkipCase{"unknown_payload_frequency", 0, 40, kUnknownPt, 40, -1},
+                      SkipCase{"silence_gate_closed", 498, 127, kPcmuPt, 127, 0}),
+    [](const ::testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
+
+// A packet refused as a whole still lets the NACK step run.
+TEST_F(SkippedPayloadTest, RefusedPacketStillLetsLostPacketsBeAskedFor) {
+  struct Case {
+    const char* name;
+    Bytes packet;
+  };
+  const Case cases[] = {
+      {"invalid_rtp_header", Bytes{0x80, 0x00, 0x01}},
+      {"rtx_redundancy_that_cannot_be_restored", Build(RtxCarryingRedundancy())},
+  };
+  LoseFiveHundred(0, 40);
+  ASSERT_EQ(0, handle_->SetRecvRTXConfigure(true, 0, kRtxSsrc, 0));  // SSRC only: no restoring
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(-1, channel().ReceivedRTPPacket(c.packet.data(), c.packet.size(), -1));
+    EXPECT_TRUE(ArrivalsSince(arrivals_before_).empty());
+    EXPECT_EQ(std::vector<uint16_t>{500}, Nacked());
+    clock_.AdvanceTimeMilliseconds(200);
+    transport_.rtcp.clear();
+  }
 }
 
 // --- Levels and the silence gate ----------------------------------------------

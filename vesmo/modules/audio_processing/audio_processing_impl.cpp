@@ -326,11 +326,13 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
   }
 
   CritScope capture(&crit_capture_);
+  // Checked before any stage runs: a refused frame must not reach the
+  // filters' memory.
+  if (echo_cancellation_->is_enabled() && !was_stream_delay_set_) return kStreamParameterNotSetError;
   AudioBuffer* ca = capture_buffer_.get();
   ca->DeinterleaveFrom(frame);
   UpdateEchoCanceller();
   high_pass_filter_->ProcessCaptureAudio(ca);
-  if (echo_cancellation_->is_enabled() && !was_stream_delay_set_) return kStreamParameterNotSetError;
 
   if (ai_echo_cancellation_->ProcessCaptureAudio(ca) == kNotEnabledError) RollBack();
 

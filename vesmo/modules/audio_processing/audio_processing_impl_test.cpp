@@ -200,6 +200,46 @@ TEST(AudioProcessingImplTest, ClassicCancellerWithoutStreamDelayIsAnError) {
   EXPECT_EQ(apm->stream_delay_ms(), 500);
 }
 
+// A frame refused for want of a stream delay is not processed at all: the
+// filters' memory goes on as if it had never come, so the next accepted
+// frame comes out as from a processor that only saw the accepted ones.
+TEST(AudioProcessingImplTest, FrameRefusedForMissingDelayLeavesTheFiltersUntouched) {
+  struct Setup {
+    const char* name;
+    bool delay_agnostic;
+  };
+  for (const Setup& setup : {Setup{"classic canceller", false}, Setup{"delay-agnostic canceller", true}}) {
+    SCOPED_TRACE(setup.name);
+    std::unique_ptr<AudioProcessing> refusing = AudioProcessing::Create(setup.delay_agnostic);
+    std::unique_ptr<AudioProcessing> fresh = AudioProcessing::Create(setup.delay_agnostic);
+    ASSERT_NE(refusing, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    for (AudioProcessing* apm : {refusing.get(), fresh.get()}) {
+      OnlyHighPassFilter(apm);
+      ASSERT_EQ(apm->echo_cancellation()->Enable(true), 0);
+    }
+    // An offset and a low tone: the high-pass filter's state shows in every
+    // sample of the frames that follow.
+    ToneSource accepted_source(16000, 1, 60, 6000, 3000);
+    ToneSource refused_source(16000, 1, 90, 12000, -9000);
+    AudioFrame frame, twin, refused;
+    for (int i = 0; i < 6; ++i) {
+      accepted_source.Next(&frame);
+      twin.CopyFrom(frame);
+      if (i == 2 || i == 3) {
+        refused_source.Next(&refused);
+        EXPECT_EQ(refusing->ProcessStream(&refused), AudioProcessing::kStreamParameterNotSetError);
+      }
+      ASSERT_EQ(refusing->set_stream_delay_ms(20), 0);
+      ASSERT_EQ(fresh->set_stream_delay_ms(20), 0);
+      ASSERT_EQ(refusing->ProcessStream(&frame), 0);
+      ASSERT_EQ(fresh->ProcessStream(&twin), 0);
+      for (size_t s = 0; s < frame.samples_per_channel_; ++s)
+        ASSERT_EQ(frame.data()[s], twin.data()[s]) << "frame " << i << " sample " << s;
+    }
+  }
+}
+
 // Both echo switches drive the library's one canceller, so it never runs
 // twice; the AEC3 switch alone needs no stream delay.
 struct EchoSwitchCase {

@@ -147,7 +147,10 @@ Status AudioPublisher::readAnswer(const std::string& answer, AnswerValues* value
                            MediaEngine::matchAudioCodec(encodeParam_.codecKind).name, values);
 }
 
-void AudioPublisher::keepAnswer(const AnswerValues& values) { remoteMediaInfo_ = values.info; }
+void AudioPublisher::keepAnswer(const AnswerValues& values) {
+  remoteMediaInfo_ = values.info;
+  remoteRtxPayloadType_ = values.rtxPayloadType;
+}
 
 void AudioPublisher::onPublishStreamEndInLoop(const std::string& lead, const std::string& streamId,
                                               const Status& status, const std::string& answer) {
@@ -208,9 +211,10 @@ void AudioPublisher::initStream() {
 
   if (!remoteMediaInfo_.audioRtxSsrc.empty()) {
     MERVO_LOG_WARN("room: %s publish audio[id] RTX is ON after negotiation with the server !!!", roomId_.c_str());
-    // The RTX stream is told apart by its SSRC, so the codec's payload type
-    // serves for both.
-    audioStream_->setSendRtxConfigure(config.payloadType, audioStream_->getRtxSsrc(), config.payloadType);
+    // The server's RTX payload type where its answer names one; an answer
+    // that pairs the SSRCs only gets the codec's type on the RTX stream.
+    const int rtxPayloadType = remoteRtxPayloadType_ ? *remoteRtxPayloadType_ : config.payloadType;
+    audioStream_->setSendRtxConfigure(config.payloadType, audioStream_->getRtxSsrc(), rtxPayloadType);
   } else {
     MERVO_LOG_WARN("room: %s publish audio[id] RTX is OFF after negotiation with the server !!!", roomId_.c_str());
   }

@@ -166,6 +166,8 @@ class AudioPublisher : public StreamPublisher {
   std::string cname_;
   std::unique_ptr<sdp::SessionDescription> localOffer_;
   sdp::RemoteMediaInfo remoteMediaInfo_;
+  // The server's RTX payload type, when its answer names one.
+  std::optional<uint8_t> remoteRtxPayloadType_;
 
   // Guards audioStream_ and audioProcessConfig_; never held with the
   // transport lock.

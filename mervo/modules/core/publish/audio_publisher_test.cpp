@@ -40,15 +40,24 @@ struct Answer {
   std::string port = "40000";
   std::vector<std::string> extmaps = {"a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level"};
   bool rtx = true;
+  // A second payload type on the m line, with its rtpmap name; none when
+  // empty.
+  std::string secondPayloadType;
+  std::string secondName = "rtx";
 
   std::string text() const {
     std::vector<std::string> lines = testing::answerSessionLines(fingerprint);
     const std::string payloadType = rtpmap.substr(rtpmap.find(':') + 1, rtpmap.find(' ') - rtpmap.find(':') - 1);
-    lines.insert(lines.end(), {"m=audio 9 UDP/TLS/RTP/SAVPF " + payloadType, "c=IN IP4 127.0.0.1", "a=recvonly",
+    const std::string formats = secondPayloadType.empty() ? payloadType : payloadType + " " + secondPayloadType;
+    lines.insert(lines.end(), {"m=audio 9 UDP/TLS/RTP/SAVPF " + formats, "c=IN IP4 127.0.0.1", "a=recvonly",
                                "a=mid:0", "a=rtcp-mux"});
     if (!ufrag.empty()) lines.push_back("a=ice-ufrag:" + ufrag);
     if (!password.empty()) lines.push_back("a=ice-pwd:" + password);
     lines.insert(lines.end(), {"a=setup:passive", rtpmap});
+    if (!secondPayloadType.empty()) {
+      lines.push_back("a=rtpmap:" + secondPayloadType + " " + secondName + "/48000/2");
+      if (secondName == "rtx") lines.push_back("a=fmtp:" + secondPayloadType + " apt=" + payloadType);
+    }
     lines.insert(lines.end(), extmaps.begin(), extmaps.end());
     if (rtx) lines.insert(lines.end(), {"a=ssrc-group:FID 5001 5002", "a=ssrc:5001 cname:janus", "a=ssrc:5002 cname:janus"});
     lines.push_back("a=candidate:1 1 udp 2015363327 " + address + " " + port + " typ host");
@@ -421,6 +430,7 @@ TEST_F(AudioPublisherTest, BadAnswersAreReportedOnceAsParseErrorsAndEndThePublic
       {"a session without media", crlf({"v=0", "o=- 1 2 IN IP4 127.0.0.1", "s=-", "t=0 0"})},
       {"payload type 300", spoiled([](Answer& a) { a.rtpmap = "a=rtpmap:300 opus/48000/2"; })},
       {"payload type 128", spoiled([](Answer& a) { a.rtpmap = "a=rtpmap:128 opus/48000/2"; })},
+      {"RTX payload type 300", spoiled([](Answer& a) { a.secondPayloadType = "300"; })},
       {"port 70000", spoiled([](Answer& a) { a.port = "70000"; })},
       {"port 0x50", spoiled([](Answer& a) { a.port = "0x50"; })},
       {"extension id 0", spoiled([](Answer& a) { a.extmaps.push_back("a=extmap:0 urn:x:zero"); })},
@@ -559,32 +569,47 @@ TEST_F(AudioPublisherTest, AcceptedAnswerSetsUpTheSendChannelAndReportsAfterStar
   EXPECT_EQ(fixture_.logs().count(kServerPassword), 0u);
 }
 
-TEST_F(AudioPublisherTest, RtxFollowsTheAnswersSsrcGroup) {
+TEST_F(AudioPublisherTest, RtxFollowsTheAnswersSsrcGroupWithTheNegotiatedPayloadType) {
   struct Case {
     const char* name;
     bool rtx;
+    std::string secondPayloadType;
+    std::string secondName;
+    std::string rtxPayloadType;  // passed to the engine; no RTX call when empty
+  };
+  const Case cases[] = {
+      {"server's RTX payload type differs from the media one", true, "110", "rtx", "110"},
+      {"server keeps the offered RTX payload type", true, "112", "rtx", "112"},
+      {"SSRC pairing alone leaves the codec's payload type", true, "", "", "109"},
+      {"second payload type that is not RTX is not taken for it", true, "126", "telephone-event", "109"},
+      {"answer without RTX", false, "110", "rtx", ""},
   };
   int64_t publishId = 90;
-  for (const Case& c : {Case{"answer names an RTX SSRC", true}, Case{"answer without RTX", false}}) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AudioPublisherConfig config = fixture_.config();
     config.publishId = ++publishId;
     Answer answer;
     answer.rtx = c.rtx;
     answer.rtpmap = "a=rtpmap:109 opus/48000/2";
+    answer.secondPayloadType = c.secondPayloadType;
+    answer.secondName = c.secondName;
     auto publisher = fixture_.create(config);
     AudioPublisherFixture::fakeStreamOf(*publisher)->Log().Clear();
+    const char* line = c.rtx ? "RTX is ON after negotiation" : "RTX is OFF after negotiation";
+    const size_t linesBefore = fixture_.logs().count(line);
     fixture_.publish(publisher);
     fixture_.onRoomLoop([&] { Access::publishReply(*publisher, "", Status(), answer.text()); });
+    EXPECT_EQ(stateOf(publisher), State::Published);
     const std::string rtxSsrc = std::to_string(Access::audioStream(*publisher)->getRtxSsrc());
     if (c.rtx) {
-      // The codec's payload type both times; our own RTX SSRC, not the answer's.
+      // The codec's payload type for the media; our own RTX SSRC, not the answer's.
       EXPECT_EQ(engineCalls(*publisher, "SetSendRtxConfigure"),
-                std::vector<std::string>{"SetSendRtxConfigure(1,109," + rtxSsrc + ",109)"});
+                std::vector<std::string>{"SetSendRtxConfigure(1,109," + rtxSsrc + "," + c.rtxPayloadType + ")"});
     } else {
       EXPECT_TRUE(engineCalls(*publisher, "SetSendRtxConfigure").empty());
     }
-    EXPECT_EQ(fixture_.logs().count(c.rtx ? "RTX is ON after negotiation" : "RTX is OFF after negotiation"), 1u);
+    EXPECT_EQ(fixture_.logs().count(line), linesBefore + 1);
     fixture_.unpublish(publisher, true);
     fixture_.drop(publisher);
   }

@@ -9,6 +9,21 @@
 
 namespace mervo {
 
+namespace {
+
+// An audio answer's second payload type is taken for RTX only when its
+// rtpmap says so: an audio section may also carry telephone events or a
+// second codec there.
+bool namesRtx(const sdp::SessionDescription& description, const std::string& payloadType) {
+  const auto rtpmap = description.Media(0).GetRtpmap(payloadType);
+  if (!rtpmap) return false;
+  const std::string& value = rtpmap->value;
+  const size_t name = value.find(' ');
+  return name != std::string::npos && strncasecmp(value.c_str() + name + 1, "rtx/", 4) == 0;
+}
+
+}  // namespace
+
 Status readPublishAnswer(const std::string& answer, bool preferIpv4, bool needFingerprint, PublishAnswerMedia media,
                          const std::string& offeredCodec, PublishAnswer* out, bool readsExtras) {
   sdp::SessionDescription description(sdp::SessionDescription::kTypeAnswer);
@@ -37,8 +52,9 @@ Status readPublishAnswer(const std::string& answer, bool preferIpv4, bool needFi
       if (!sdp::ParseExtensionId(extension.first)) return refuse("answer with an invalid extension id");
   }
   out->rtxPayloadType.reset();
-  if (readsExtras && video && !info.videoRtx.payloadType.empty()) {
-    out->rtxPayloadType = sdp::ParsePayloadType(info.videoRtx.payloadType);
+  const sdp::RtxInfo& rtx = video ? info.videoRtx : info.audioRtx;
+  if (readsExtras && !rtx.payloadType.empty() && (video || namesRtx(description, rtx.payloadType))) {
+    out->rtxPayloadType = sdp::ParsePayloadType(rtx.payloadType);
     if (!out->rtxPayloadType) return refuse("answer with an invalid RTX payload type");
   }
 

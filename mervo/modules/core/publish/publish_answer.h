@@ -18,7 +18,7 @@ struct PublishAnswer {
   uint16_t remotePort = 0;
   // Of the answered codec.
   uint8_t payloadType = 0;
-  // Video: the answer's RTX payload type, when it names one.
+  // The answer's RTX payload type, when it names one.
   std::optional<uint8_t> rtxPayloadType;
   bool candidateIsTcp = false;
 };
