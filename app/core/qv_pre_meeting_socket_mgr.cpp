@@ -6,6 +6,7 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/core/wdsdk_json_depth.h"
 #include "app/core/wdsdk_log_masker.h"
+#include "app/core/wdsdk_safe_value.h"
 #include "app/core/wdsdk_web_socket_reports.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
@@ -457,12 +458,15 @@ void QvPreMeetingSocketMgr::open(std::function<void(bool)> result) {
   std::shared_ptr<Handlers> handlers = handlers_;
   wsObj_->setMsgBlock([handlers](const nlohmann::json& message) {
     flowLog("[mac-rtc][local ws] receive - " + compactJson(WdSDKLogMasker::masked(message)));
-    const std::string command = message.value("command", std::string());
+    // Any local process can reach the port: a command that is no text is no
+    // command, dropped here, and the link takes the next message.
+    const std::optional<std::string> command = qvimStrForKey(message, "command");
+    if (!command) return;
     std::function<void()> handler;
     {
       std::lock_guard<std::mutex> lock(handlers->mutex);
-      if (command == "Quit_Meeting") handler = handlers->onNotifyQuitMeeting;
-      if (command == "Active_Meeting") handler = handlers->onNotifyActiveMeeting;
+      if (*command == "Quit_Meeting") handler = handlers->onNotifyQuitMeeting;
+      if (*command == "Active_Meeting") handler = handlers->onNotifyActiveMeeting;
     }
     if (handler) handler();
   });

@@ -6,6 +6,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/notification_center.h"
+#include "tests/support/loopback_text_peer.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/wait_until.h"
 
@@ -52,6 +53,57 @@ TEST(HostProcessLookup, FirstOtherProcessUnderTheHostsInstallation) {
   }
   // Installed elsewhere: the prefix is the whole own path, so no host is ever found.
   EXPECT_EQ(QvPreSocketObj::findHostProcess("/usr/bin/Corandel", {{5, "/usr/bin/python3"}}), -1);
+}
+
+// Any local process can reach the host link's port and send any JSON. A
+// "command" that is no text (numbers, booleans and null have become texts in
+// the null filter by then) is no command: the message is dropped, the link
+// stays up and takes the next command.
+TEST(HostLinkMessages, ACommandThatIsNoTextIsIgnoredAndTheLinkStaysUp) {
+  struct Row {
+    const char* proves;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"the fuzzer's object command", R"({"command":{"token":"t","list":[1,2.5,null,true]}})"},
+      {"an empty object", R"({"command":{}})"},
+      {"an array naming a host command", R"({"command":["Quit_Meeting"]})"},
+      {"an empty array, with data", R"({"command":[],"data":{"a":1}})"},
+      {"a number", R"({"command":7})"},
+      {"a floating number", R"({"command":-2.5e3})"},
+      {"null", R"({"command":null})"},
+      {"a boolean", R"({"command":true})"},
+  };
+  testsupport::LoopbackTextPeer peer;
+  QvPreMeetingSocketMgr::setHostUrlForTesting(peer.url());
+  QvPreSocketObj::setProcessListForTesting([] { return QvPreSocketObj::ProcessList{}; });
+  std::atomic<int> actives{0}, quits{0};
+  {
+    QvPreMeetingSocketMgr mgr;
+    mgr.setOnNotifyActiveMeeting([&actives] { ++actives; });
+    mgr.setOnNotifyQuitMeeting([&quits] { ++quits; });
+    mgr.open([](bool) {});
+    ASSERT_TRUE(peer.waitForClient());
+    const auto drained = [&mgr] { mgr.wsObj()->serialQueue()->sync([] {}); };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.proves);
+      const int before = actives.load();
+      ASSERT_TRUE(peer.deliver(QString::fromUtf8(row.text), drained));
+      drained();
+      EXPECT_EQ(actives.load(), before);
+      // The link answers the next command.
+      ASSERT_TRUE(peer.deliver(QStringLiteral(R"({"command":"Active_Meeting"})"), drained));
+      drained();
+      EXPECT_EQ(actives.load(), before + 1);
+      EXPECT_EQ(mgr.wsObj()->connectionState(), QvPreSocketObj::kReadyOpen);
+    }
+    EXPECT_EQ(quits.load(), 0);
+    mgr.close();
+    drained();
+  }
+  QvPreSocketObj::setProcessListForTesting({});
+  QvPreMeetingSocketMgr::setHostUrlForTesting({});
+  dispatch::runMainQueueUntilIdle();
 }
 
 class HostLinkTest : public ::testing::Test {

@@ -80,6 +80,12 @@ std::string httpExchange(int port, const std::string& method, const std::string&
   return bodyAt == std::string::npos ? std::string() : answer.substr(bodyAt + 4);
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 // The host layout in a temporary folder: the client binary at its place
 // inside the host, the host peer run by an interpreter copied into the host.
 class HostLinkBlackBoxTest : public ::testing::Test {
@@ -261,6 +267,39 @@ TEST_F(HostLinkBlackBoxTest, HostCommandsReachTheRootController) {
   EXPECT_EQ(peerControl("POST", "send", {{"command", "Quit_Meeting"}}).value("ok", false), true);
   EXPECT_TRUE(waitForFlowLog(kQuitLogged)) << diagnostics();
   EXPECT_TRUE(pollUntil([&] { return client_process_->reap(); })) << "the client did not quit" << diagnostics();
+}
+
+// Any process on the machine can reach the host link's port: a message whose
+// "command" is no text neither ends the meeting nor stops the link.
+TEST_F(HostLinkBlackBoxTest, ACommandThatIsNoTextLeavesTheClientRunning) {
+  startClient();
+  ASSERT_TRUE(waitForFlowLog(kMeetingWindowShown)) << diagnostics();
+  ASSERT_TRUE(waitForPeerConnection()) << diagnostics();
+  ASSERT_TRUE(waitForFlowLog(kHostPidStored)) << diagnostics();
+  struct Row {
+    const char* proves;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"an object, as the fuzzer found", R"({"command":{"token":"t","list":[1,2.5,null,true]}})"},
+      {"an array naming a host command", R"({"command":["Quit_Meeting"]})"},
+      {"a number", R"({"command":7})"},
+      {"null", R"({"command":null})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    const size_t before = occurrences(flowLog(), kActiveLogged);
+    ASSERT_EQ(peerControl("POST", "send_text", {{"text", row.text}}).value("ok", false), true);
+    // The link still answers: the next command arrives after the odd one.
+    ASSERT_EQ(peerControl("POST", "send", {{"command", "Active_Meeting"}}).value("ok", false), true)
+        << "the link is gone" << diagnostics();
+    ASSERT_TRUE(pollUntil([&] { return occurrences(flowLog(), kActiveLogged) > before || client_process_->reap(); }))
+        << diagnostics();
+    ASSERT_FALSE(client_process_->reap()) << "the client ended" << diagnostics();
+    EXPECT_EQ(occurrences(flowLog(), kActiveLogged), before + 1);
+  }
+  EXPECT_EQ(flowLog().find(kQuitLogged), std::string::npos) << "nothing made the client quit";
+  EXPECT_EQ(peerControl("GET", "connections").size(), 1u) << "the link never dropped";
 }
 
 TEST_F(HostLinkBlackBoxTest, WaitingRoomAdmittedByTheServiceEntersTheMeeting) {

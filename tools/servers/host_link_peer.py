@@ -5,8 +5,8 @@ A WebSocket server on 127.0.0.1 (port 4673 unless --port says otherwise) that
 takes the "lan_communication" sub-protocol on any path, answers
 {"command":"PING"} with {"command":"PONG"} and ping frames with pong frames,
 records every message it gets ("Notify_*" included) and, when told through
-/__control/, sends "Quit_Meeting" or "Active_Meeting", goes silent or closes
-the link.
+/__control/, sends "Quit_Meeting" or "Active_Meeting" (or any text frame, as
+any local process could), goes silent or closes the link.
 It can also refuse handshakes with an HTTP status (all of them, or only those
 naming one Host), as a host that is up but not ready would. Killing the
 process is how a test makes the host disappear.
@@ -134,6 +134,13 @@ class Peer:
             if command not in HOST_COMMANDS:
                 return _json({"error": "the host sends only %s" % ", ".join(HOST_COMMANDS)}, 400)
             await ws.send_str(json.dumps({"command": command}))
+            return _json({"ok": True})
+        if action == "send_text":
+            # Any local process can reach the port and send any frame.
+            text = body.get("text")
+            if not isinstance(text, str):
+                return _json({"error": "text must be a text"}, 400)
+            await ws.send_str(text)
             return _json({"ok": True})
         if action == "close":
             await ws.close(code=int(body.get("code", 1000)))

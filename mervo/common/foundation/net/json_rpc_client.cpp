@@ -33,6 +33,16 @@ std::function<void()> weakTask(const std::shared_ptr<JsonRpcClient>& self, F bod
   };
 }
 
+// The key a request is kept under: its id's text, or the compact JSON of an
+// id that is no text, so no id ever throws on the loop thread.
+std::string requestKey(const nlohmann::json& request) {
+  if (!request.is_object()) return {};
+  const auto id = request.find("id");
+  if (id == request.end()) return {};
+  if (id->is_string()) return id->get<std::string>();
+  return id->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 void defaultSuccessCallback(const nlohmann::json* result) {
@@ -183,7 +193,7 @@ Status JsonRpcClient::call(const char* method, RpcResponseCallbacks callbacks, c
 }
 
 void JsonRpcClient::recordUnanswered(const nlohmann::json& request) {
-  const std::string id = request.value("id", std::string());
+  const std::string id = requestKey(request);
   unansweredRequests_[id] = request;
   unansweredIds_.push_back(id);
 }
@@ -202,7 +212,7 @@ void JsonRpcClient::callInLoop(const nlohmann::json& request, RpcResponseCallbac
   }
   if (!callbacks.successCallback) callbacks.successCallback = defaultSuccessCallback;
   if (!callbacks.errorCallback) callbacks.errorCallback = defaultErrorCallback;
-  if (request.contains("id")) responseCallbacks_[request["id"].get<std::string>()] = std::move(callbacks);
+  if (request.contains("id")) responseCallbacks_[requestKey(request)] = std::move(callbacks);
   if (state_ == kStarted && cache) {
     preOpenQueue_.push_back(request);
     return;

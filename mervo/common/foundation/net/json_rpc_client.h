@@ -25,6 +25,9 @@ namespace net {
 class EventLoop;
 }
 
+// The client's tests reach its loop-side calls through this.
+class JsonRpcClientTestAccess;
+
 struct JsonRpcClientOptions {
   static constexpr double kDefaultFirstConnectTimeout = 2.0;
 
@@ -85,6 +88,8 @@ class JsonRpcClient : public std::enable_shared_from_this<JsonRpcClient> {
   EventCallback connectionRecoveryCallback;
 
  private:
+  friend class JsonRpcClientTestAccess;
+
   void startInLoop();
   void stopInLoop();
   void callInLoop(const nlohmann::json& request, RpcResponseCallbacks callbacks, bool cache);

@@ -14,6 +14,16 @@
 #include <vector>
 
 namespace mervo {
+
+// Requests reach the loop side only through call(), which makes text ids;
+// the tests hand in requests with ids of any kind here.
+class JsonRpcClientTestAccess {
+ public:
+  static void callInLoop(JsonRpcClient& client, const nlohmann::json& request, bool cache) {
+    client.callInLoop(request, {}, cache);
+  }
+};
+
 namespace {
 
 using Error = net::WebSocketTransport::ErrorType;
@@ -217,6 +227,8 @@ TEST_F(JsonRpcClientTest, IncomingMessagesAreRouted) {
       R"({"jsonrpc":"2.0","method":"participant","params":{}})",
       "not json",
       R"({"jsonrpc":"2.0","id":7,"result":{}})",
+      R"({"jsonrpc":"2.0","id":7,"error":{"code":-1}})",
+      R"({"jsonrpc":"2.0","id":8,"method":"offer","params":{}})",
   };
   for (const std::string& text : texts) link_->message(text);
   EXPECT_EQ(events_, (std::vector<std::string>{
@@ -225,11 +237,42 @@ TEST_F(JsonRpcClientTest, IncomingMessagesAreRouted) {
                          "request {\"id\":\"x\",\"jsonrpc\":\"2.0\",\"method\":\"pong\"}",
                          "notification {\"jsonrpc\":\"2.0\",\"result\":{}}",
                          "notification {\"jsonrpc\":\"2.0\",\"method\":\"participant\",\"params\":{}}",
+                         "request {\"id\":8,\"jsonrpc\":\"2.0\",\"method\":\"offer\",\"params\":{}}",
                      }));
   // The answered request is no longer unanswered: nothing is re-sent.
   link_->sent.clear();
   ASSERT_TRUE(client_->sendCacheRequests().ok());
   EXPECT_TRUE(link_->sent.empty());
+}
+
+// A JSON-RPC id may be a number, or anything else: keeping a request for its
+// answer and for a resend never throws on the loop thread.
+TEST_F(JsonRpcClientTest, RequestIdsThatAreNoTextAreKeptAndResent) {
+  struct Row {
+    const char* proves;
+    json id;
+  };
+  const Row rows[] = {
+      {"a number", 7},
+      {"a negative number", -3},
+      {"a floating number", 2.5},
+      {"an object", {{"n", 1}}},
+      {"null", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    makeClient();
+    startAndOpen();
+    const json request = {{"jsonrpc", "2.0"}, {"method", "publish"}, {"params", nullptr}, {"id", row.id}};
+    JsonRpcClientTestAccess::callInLoop(*client_, request, true);
+    ASSERT_EQ(link_->sent.size(), 2u);  // the first ping, then the request
+    EXPECT_EQ(json::parse(link_->sent[1]), request);
+    link_->message(json{{"jsonrpc", "2.0"}, {"id", row.id}, {"result", json::object()}}.dump());  // unmatchable
+    link_->sent.clear();
+    ASSERT_TRUE(client_->sendCacheRequests().ok());
+    ASSERT_EQ(link_->sent.size(), 1u) << "kept for the resend";
+    EXPECT_EQ(json::parse(link_->sent[0]), request);
+  }
 }
 
 TEST_F(JsonRpcClientTest, HeartbeatDeclaresTheLinkLost) {
