@@ -35,6 +35,7 @@ struct NetEqNetworkStatistics {
   uint16_t preferred_buffer_size_ms = 0;  // the delay manager's target
   bool jitter_peaks_found = false;
   uint16_t packet_loss_rate = 0;       // packets never received, of those expected
+  uint16_t discard_rate = 0;           // packets dropped unplayed (too late, overflow), of those received
   uint16_t expand_rate = 0;            // concealment, of all output
   uint16_t speech_expand_rate = 0;     // concealment that was not silence
   uint16_t preemptive_rate = 0;        // samples added by stretching
