@@ -555,6 +555,79 @@ TEST_F(NetEqLiteTest, PlayoutFollowsTheSenderWhenItsTimelineBreaks) {
   }
 }
 
+TEST_F(NetEqLiteTest, DiscardRateCountsReceivedPacketsDroppedUnplayed) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<Sent>()> schedule;
+    int64_t duration_ms;
+    int discarded;
+    int received;  // first copies
+  } cases[] = {
+      {"a packet 300 ms late",
+       [this] {
+         std::vector<Sent> s = Stream(kPcmuPt, 8000, 60, 30);
+         s[30].arrival_ms += 300;
+         return s;
+       },
+       1500, 1, 60},
+      {"a late second copy of a packet that played is no loss",
+       [this] {
+         std::vector<Sent> s = Stream(kPcmuPt, 8000, 60, 30);
+         Sent copy = s[10];
+         copy.arrival_ms += 300;
+         s.push_back(copy);
+         return s;
+       },
+       1500, 0, 60},
+      {"a mute of 1 s: the late packets before the timeline is taken anew",
+       [this] { return BrokenTimeline({"mute", 1000, 0}, now(), 350); }, 8000, 2, 350},
+  };
+  for (const Case& c : cases) {
+    Make(false);
+    Run(c.schedule(), c.duration_ms);
+    EXPECT_EQ(Stats().discard_rate, c.discarded * 16384 / c.received) << c.name;
+  }
+  // The 51st packet flushes the 50 waiting.
+  Make(false);
+  for (int i = 0; i < 51; ++i) Insert(kPcmuPt, static_cast<uint16_t>(i), static_cast<uint32_t>(i * 160), {1, 20, 0});
+  EXPECT_EQ(Stats().discard_rate, 50 * 16384 / 51) << "an overflow";
+}
+
+TEST_F(NetEqLiteTest, ResentPacketsDoNotRaiseTheDelay) {
+  struct Case {
+    const char* name;
+    int lose_every;  // packets
+    int64_t rtt_ms;  // a resend arrives this long after the packet would have
+  } cases[] = {
+      {"5 % loss, resends 150 ms late", 20, 150},
+      {"2 % loss, resends 300 ms late", 50, 300},
+  };
+  constexpr int kPackets = 500;  // 10 s
+  constexpr double kMaxRiseMs = 20;
+  // Mean buffer level over the run: without resends, then with them.
+  auto mean_level = [&](int lose_every, std::optional<int64_t> rtt_ms) {
+    Make(false);
+    std::vector<Sent> schedule = Stream(kPcmuPt, 8000, kPackets, 30);
+    for (Sent& s : schedule) {
+      if (s.sequence_number % lose_every == lose_every / 2) s.arrival_ms = rtt_ms ? s.arrival_ms + *rtt_ms : -1;
+    }
+    std::erase_if(schedule, [](const Sent& s) { return s.arrival_ms < 0; });
+    double sum = 0;
+    int pulls = 0;
+    Run(schedule, kPackets * 20, [&](int64_t) {
+      sum += Stats().current_buffer_size_ms;
+      ++pulls;
+    });
+    return sum / pulls;
+  };
+  for (const Case& c : cases) {
+    const double without = mean_level(c.lose_every, std::nullopt);
+    const double with = mean_level(c.lose_every, c.rtt_ms);
+    std::printf("%-32s mean buffer %.1f ms without resends, %.1f ms with them\n", c.name, without, with);
+    EXPECT_LE(with, without + kMaxRiseMs) << c.name;
+  }
+}
+
 TEST_F(NetEqLiteTest, MinimumDelayBoundsAndTarget) {
   EXPECT_TRUE(neteq_->SetMinimumDelay(10000));
   EXPECT_FALSE(neteq_->SetMinimumDelay(10001));
