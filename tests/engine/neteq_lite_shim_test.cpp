@@ -122,6 +122,8 @@ struct ShimRun {
   double expand_rate = 0.0;  // what the coding module reported
   double accelerate_rate = 0.0;
   double preemptive_rate = 0.0;
+  double discard_rate = 0.0;
+  double mean_level_ms = 0.0;  // the buffer level the coding module reported, over the pulls
   std::vector<double> delays_ms;  // per pull of decoded audio: now - arrival of its packet
   std::vector<Delivered> delivered;
   int64_t sent = 0;
@@ -139,8 +141,22 @@ double Percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
+// The network a run goes through; by default the lossy, jittered,
+// reordering one.
+struct Network {
+  double loss_rate = kLossRate;
+  int64_t jitter_ms = kJitterMs;
+  double reorder_rate = kReorderRate;
+  // Every lose_every-th packet (0: none) is lost on the way; with resend_ms
+  // it arrives that much later than it would have, as a NACK resend one
+  // round trip later does.
+  int lose_every = 0;
+  std::optional<int64_t> resend_ms;
+};
+
 // The speech through the codec and the shim into a fresh coding module.
-ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at_codec_rate) {
+ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at_codec_rate,
+                       const Network& network = {}) {
   ShimRun run;
   vesmo::SimulatedClock clock(1000000);
   vesmo::AudioCodingModule::Config config;
@@ -154,14 +170,19 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
   std::map<uint32_t, int64_t> arrival_by_timestamp;
   NetworkConditions conditions;
   NetworkRule rule;
-  rule.loss_rate = kLossRate;
+  rule.loss_rate = network.loss_rate;
   rule.delay_ms = kBaseDelayMs;
-  rule.jitter_ms = kJitterMs;
-  rule.reorder_rate = kReorderRate;
+  rule.jitter_ms = network.jitter_ms;
+  rule.reorder_rate = network.reorder_rate;
   rule.reorder_delay_ms = kReorderDelayMs;
   conditions.rules.push_back(rule);
   conditions.seed = kSeed;
-  ShimTransport shim(&clock, conditions, [&](const uint8_t* data, size_t length, bool rtcp) {
+  // The resends' own way: no loss, one round trip longer.
+  NetworkConditions resend_conditions;
+  NetworkRule resend_rule;
+  resend_rule.delay_ms = kBaseDelayMs + network.resend_ms.value_or(0);
+  resend_conditions.rules.push_back(resend_rule);
+  const auto receive = [&](const uint8_t* data, size_t length, bool rtcp) {
     if (rtcp) return;
     const Bytes packet(data, data + length);
     const std::optional<RtpPacketView> view = ParseRtpPacket(packet);
@@ -176,7 +197,9 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
     header.header.markerBit = view->header.marker;
     header.header.headerLength = view->payload_offset;
     EXPECT_EQ(acm->IncomingPacket(packet.data() + view->payload_offset, view->payload_length, header), 0);
-  });
+  };
+  ShimTransport shim(&clock, conditions, receive);
+  ShimTransport resends(&clock, resend_conditions, receive);
 
   std::unique_ptr<vesmo::AudioEncoder> encoder = codec.make(codec.record);
   const size_t block = static_cast<size_t>(codec.record.plfreq / 100);
@@ -186,9 +209,18 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
   rtp.ssrc = kSsrc;
   uint32_t last_timestamp = 0;
 
+  double level_sum = 0;
+  int levels = 0;
   auto pull = [&]() {
     vesmo::AudioFrame frame;
     ++run.pulls;
+    if (network.lose_every > 0) {
+      // Read only in these runs: a query starts the rates again.
+      vesmo::NetworkStatistics level;
+      acm->GetNetworkStatistics(&level);
+      level_sum += level.currentBufferSize;
+      ++levels;
+    }
     if (acm->PlayoutData10Ms(kOutputRate, &frame) != 0 || frame.samples_per_channel_ != kOutputSamples ||
         frame.sample_rate_hz_ != kOutputRate || frame.num_channels_ == 0) {
       ++run.wrong_pulls;
@@ -215,18 +247,23 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
       rtp.timestamp = info.encoded_timestamp;
       rtp.marker = run.sent == 0;
       const Bytes packet = BuildRtpPacket(rtp, payload.data(), payload.size());
-      shim.SendRtp(packet.data(), packet.size(), vesmo::PacketOptions(), clock.TimeInMilliseconds());
+      const bool lost = network.lose_every > 0 && run.sent % network.lose_every == network.lose_every / 2;
+      if (!lost) {
+        shim.SendRtp(packet.data(), packet.size(), vesmo::PacketOptions(), clock.TimeInMilliseconds());
+      } else if (network.resend_ms) {
+        resends.SendRtp(packet.data(), packet.size(), vesmo::PacketOptions(), clock.TimeInMilliseconds());
+      }
       ++rtp.sequence_number;
       ++run.sent;
       last_timestamp = info.encoded_timestamp;
     }
-    vesmo::test::AdvanceAndDeliver(&clock, 10, {&shim});
+    vesmo::test::AdvanceAndDeliver(&clock, 10, {&shim, &resends});
     pull();
   }
   // Until the last packet sent has played.
   const uint32_t last_end = last_timestamp + static_cast<uint32_t>(codec.record.pacsize);
   for (int t = 0; t < kMaxTailMs; t += 10) {
-    vesmo::test::AdvanceAndDeliver(&clock, 10, {&shim});
+    vesmo::test::AdvanceAndDeliver(&clock, 10, {&shim, &resends});
     const uint32_t played = pull();
     if (static_cast<int32_t>(played - last_end) >= 0) break;
   }
@@ -237,6 +274,8 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
   run.preemptive_rate = stats.currentPreemptiveRate / 16384.0;
   const auto counters = shim.path().counters();
   run.loss_rate = static_cast<double>(counters.dropped) / static_cast<double>(counters.sent);
+  run.mean_level_ms = levels > 0 ? level_sum / levels : 0.0;
+  run.discard_rate = stats.currentDiscardRate / 16384.0;
   return run;
 }
 
@@ -317,6 +356,34 @@ INSTANTIATE_TEST_SUITE_P(Codecs, NetEqLiteShimCodecTest, ::testing::Values(&kOpu
                            const std::string name = info.param->name;
                            return name == "PCMU" ? std::string("Pcmu") : name == "AMR-WB" ? "AmrWb" : "Opus48k";
                          });
+
+// Without jitter, a lost packet that a resend brings one round trip later
+// must not raise the delay towards that round trip for the whole call.
+TEST_F(NetEqLiteShimTest, ResendsOneRoundTripLateDoNotRaiseTheDelay) {
+  struct Case {
+    const char* name;
+    int lose_every;
+    int64_t rtt_ms;
+  } cases[] = {
+      {"5 % loss, 150 ms round trip", 20, 150},
+      {"2 % loss, 300 ms round trip", 50, 300},
+  };
+  constexpr double kMaxRiseMs = 20;
+  for (const Case& c : cases) {
+    Network network;
+    network.loss_rate = 0;
+    network.jitter_ms = 0;
+    network.reorder_rate = 0;
+    network.lose_every = c.lose_every;
+    const ShimRun without = RunThroughShim(kOpus, speech_->Speech(kOpus.record.plfreq), network);
+    network.resend_ms = c.rtt_ms;
+    const ShimRun with = RunThroughShim(kOpus, speech_->Speech(kOpus.record.plfreq), network);
+    std::printf("NetEqLite Opus, no jitter, %s: mean buffer %.1f ms without resends, %.1f ms with them "
+                "(packet delay %.1f / %.1f ms)\n",
+                c.name, without.mean_level_ms, with.mean_level_ms, Mean(without.delays_ms), Mean(with.delays_ms));
+    EXPECT_LE(with.mean_level_ms, without.mean_level_ms + kMaxRiseMs) << c.name;
+  }
+}
 
 // The same Opus schedule, each packet sent at the time the shim delivered
 // it, into GStreamer's jitter buffer and decoder.
