@@ -73,7 +73,7 @@ bool DelayManager::Update(uint32_t timestamp, int sample_rate_hz, size_t packet_
   if (peaks_found()) {
     for (const Peak& p : peaks_) required = std::max(required, p.height_ms + packet_ms_);
   }
-  if (arrival_ms - run_start_ms_ < kSettleMs) required = std::max(required, double{settle_floor_ms_});
+  if (arrival_ms - run_start_ms_ < kSettleMs) required = std::max(required, static_cast<double>(settle_floor_ms_));
   required_ms_ = static_cast<int>(std::ceil(required));
   return jumped;
 }

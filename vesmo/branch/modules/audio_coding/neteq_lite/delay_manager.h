@@ -1,7 +1,7 @@
 #pragma once
 
-// How much audio the buffer should hold. Every packet's arrival is set
-// against its timestamp; how much later than the earliest arrival of the
+// How much audio the buffer should hold. The arrival of every packet that
+// came in order and in time is set against its timestamp; how much later than the earliest arrival of the
 // last few seconds it came is the jitter it met. The target covers the 95th
 // percentile of that jitter plus one packet, raised to the height of
 // recurring peaks (jitter more than two packets above the usual), and is

@@ -236,7 +236,7 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
       if (in_order) ++late_run;
       const bool starving = buffer.empty() || mode == Mode::kExpand;
       if (!in_order || late_run < kLateRunToResync || !starving) {
-        // A later copy of a packet already here is no loss.
+        // A later copy of a packet received before is no discard.
         if (first_copy) ++discarded_packets;
         return kOK;
       }

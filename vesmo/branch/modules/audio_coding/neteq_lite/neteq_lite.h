@@ -139,7 +139,10 @@ class NetEqLite {
 
   // One received packet; receive_time_ms on the clock given in the config.
   // kFail for an unregistered payload type or an empty payload (nothing is
-  // kept). Duplicates and packets too late to play are dropped with kOK.
+  // kept). Duplicates and packets too late to play are dropped with kOK,
+  // unless the newest packets keep coming too late while nothing plays:
+  // then the sender's timestamps went back and the newest starts playout
+  // anew (as one far older than anything playing does).
   int InsertPacket(const RTPHeader& header, std::span<const uint8_t> payload, int64_t receive_time_ms);
 
   // The next 10 ms: samples per channel = the output rate / 100, with the
