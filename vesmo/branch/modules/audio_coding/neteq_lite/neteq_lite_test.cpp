@@ -544,7 +544,8 @@ TEST_F(NetEqLiteTest, PlayoutFollowsTheSenderWhenItsTimelineBreaks) {
       if (since >= kLevelSettledMs && k > 0) max_level_ms = std::max(max_level_ms, levels[k]);
       if (since >= kSpeechBackMs && !after && !first_gap_ms) first_gap_ms = since;
     }
-    std::printf("%-28s stream back %s ms after its first packet, %lld ms concealed, buffer at most %d ms from %lld ms\n",
+    std::printf("%-28s stream back %s ms after its first packet, %lld ms concealed, buffer at most %d ms "
+                "from %lld ms\n",
                 c.name, back_ms ? std::to_string(*back_ms).c_str() : "never",
                 static_cast<long long>(concealed_ms), max_level_ms, static_cast<long long>(kLevelSettledMs));
     EXPECT_LE(back_ms.value_or(INT64_MAX), kSpeechBackMs) << c.name;
