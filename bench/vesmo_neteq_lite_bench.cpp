@@ -4,9 +4,16 @@
 // 20 ms packets, on a simulated clock; one case on a clean network, one with
 // 5 % loss and +-40 ms jitter, so concealment, merging and stretching run
 // too. Target: under 50 us per pull.
+//
+// Also the cost of InsertPacket when a peer sends 5000 tiny packets a
+// second for 3 s (what the delay manager keeps grows with the arrivals of
+// its window): the mean per insert over the first and the last half second,
+// and late / early, which stays near 1 when the cost is flat. No library
+// does this part of a jitter buffer alone, so there is no reference beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -128,7 +135,81 @@ void PlayoutPull(benchmark::State& state, double loss, int jitter_ms) {
 void BM_NetEqLitePlayoutPullCleanNetwork(benchmark::State& state) { PlayoutPull(state, 0.0, 0); }
 void BM_NetEqLitePlayoutPullLossAndJitter(benchmark::State& state) { PlayoutPull(state, 0.05, 40); }
 
+// Four samples at 20000 Hz, 0.2 ms, per packet.
+class TinyPacketDecoder final : public vesmo::AudioDecoder {
+ public:
+  static constexpr int kRate = 20000;
+  static constexpr size_t kSamples = 4;
+  bool HasDecodePlc() const override { return false; }
+  void Reset() override {}
+  int PacketDuration(const uint8_t*, size_t) const override { return static_cast<int>(kSamples); }
+  size_t Channels() const override { return 1; }
+
+ protected:
+  int DecodeInternal(const uint8_t* encoded, size_t, int, int16_t* decoded, SpeechType* type) override {
+    for (size_t i = 0; i < kSamples; ++i) decoded[i] = static_cast<int16_t>(encoded[0] * 50);
+    *type = kSpeech;
+    return static_cast<int>(kSamples);
+  }
+};
+
+void BM_NetEqLiteInsertAt5000PacketsPerSecond(benchmark::State& state) {
+  constexpr int kPacketsPerSecond = 5000;
+  constexpr int kSeconds = 3;
+  constexpr int kPerPull = kPacketsPerSecond / 100;
+  constexpr int kPulls = kSeconds * 100;
+  constexpr int kHalfSecondPulls = 50;
+  using Steady = std::chrono::steady_clock;
+  double early_ns = 0, late_ns = 0;
+  int64_t early = 0, late = 0, inserted = 0;
+  for (auto _ : state) {
+    vesmo::SimulatedClock clock(1000000);
+    TinyPacketDecoder decoder;
+    vesmo::NetEqLite::Config config;
+    config.clock = &clock;
+    config.decoder_factory = [](int, int) { return nullptr; };
+    vesmo::NetEqLite neteq(config);
+    neteq.RegisterExternalDecoder(&decoder, "tiny", kPayloadType, TinyPacketDecoder::kRate);
+    std::mt19937 random(38);
+    std::uniform_int_distribution<int> jitter(0, 10);
+    vesmo::RTPHeader header;
+    header.payloadType = kPayloadType;
+    vesmo::AudioFrame frame;
+    uint32_t packet = 0;
+    for (int pull = 0; pull < kPulls; ++pull) {
+      const int64_t now = clock.TimeInMilliseconds();
+      const auto start = Steady::now();
+      for (int i = 0; i < kPerPull; ++i, ++packet) {
+        header.sequenceNumber = static_cast<uint16_t>(packet);
+        header.timestamp = packet * static_cast<uint32_t>(TinyPacketDecoder::kSamples);
+        const uint8_t payload[1] = {static_cast<uint8_t>(packet)};
+        // Arrivals spread over the 10 ms, each up to 10 ms late.
+        neteq.InsertPacket(header, payload, now + jitter(random));
+      }
+      const double ns = std::chrono::duration<double, std::nano>(Steady::now() - start).count();
+      inserted += kPerPull;
+      if (pull < kHalfSecondPulls) {
+        early_ns += ns;
+        early += kPerPull;
+      } else if (pull >= kPulls - kHalfSecondPulls) {
+        late_ns += ns;
+        late += kPerPull;
+      }
+      neteq.GetAudio(&frame);
+      benchmark::DoNotOptimize(frame.data());
+      clock.AdvanceTimeMilliseconds(10);
+    }
+  }
+  const double early_per = early > 0 ? early_ns / static_cast<double>(early) : 0.0;
+  const double late_per = late > 0 ? late_ns / static_cast<double>(late) : 0.0;
+  state.counters["early_ns_per_insert"] = early_per;
+  state.counters["late_ns_per_insert"] = late_per;
+  state.counters["late/early"] = early_per > 0 ? late_per / early_per : 0.0;
+  state.counters["inserts"] = static_cast<double>(inserted);
+}
+
 BENCHMARK(BM_NetEqLitePlayoutPullCleanNetwork)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NetEqLiteInsertAt5000PacketsPerSecond)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NetEqLitePlayoutPullLossAndJitter)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -122,6 +122,13 @@ struct ShimRun {
   double expand_rate = 0.0;  // what the coding module reported
   double accelerate_rate = 0.0;
   double preemptive_rate = 0.0;
+  double discard_rate = 0.0;
+  double mean_level_ms = 0.0;  // the buffer level the coding module reported, over the pulls
+  std::vector<int> levels_ms;  // that level after each pull
+  std::vector<vesmo::AudioFrame::SpeechType> types;  // of each pull
+  // Pulls made before the first packet after the timeline's break arrived.
+  std::optional<size_t> break_pull;
+  size_t last_arrival_pull = 0;
   std::vector<double> delays_ms;  // per pull of decoded audio: now - arrival of its packet
   std::vector<Delivered> delivered;
   int64_t sent = 0;
@@ -139,8 +146,29 @@ double Percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
+// The network a run goes through; by default the lossy, jittered,
+// reordering one.
+struct Network {
+  double loss_rate = kLossRate;
+  int64_t jitter_ms = kJitterMs;
+  double reorder_rate = kReorderRate;
+  // Every lose_every-th packet (0: none) is lost on the way; with resend_ms
+  // it arrives that much later than it would have, as a NACK resend one
+  // round trip later does.
+  int lose_every = 0;
+  std::optional<int64_t> resend_ms;
+  // From this packet on (-1: never) the sender's timeline breaks: it first
+  // pauses this long, its timestamp standing still (a mute), and its
+  // timestamps move by step_ms.
+  int break_packet = -1;
+  int64_t pause_ms = 0;
+  int64_t step_ms = 0;
+  bool measures_level() const { return lose_every > 0 || break_packet >= 0; }
+};
+
 // The speech through the codec and the shim into a fresh coding module.
-ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at_codec_rate) {
+ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at_codec_rate,
+                       const Network& network = {}) {
   ShimRun run;
   vesmo::SimulatedClock clock(1000000);
   vesmo::AudioCodingModule::Config config;
@@ -154,19 +182,30 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
   std::map<uint32_t, int64_t> arrival_by_timestamp;
   NetworkConditions conditions;
   NetworkRule rule;
-  rule.loss_rate = kLossRate;
+  rule.loss_rate = network.loss_rate;
   rule.delay_ms = kBaseDelayMs;
-  rule.jitter_ms = kJitterMs;
-  rule.reorder_rate = kReorderRate;
+  rule.jitter_ms = network.jitter_ms;
+  rule.reorder_rate = network.reorder_rate;
   rule.reorder_delay_ms = kReorderDelayMs;
   conditions.rules.push_back(rule);
   conditions.seed = kSeed;
-  ShimTransport shim(&clock, conditions, [&](const uint8_t* data, size_t length, bool rtcp) {
+  std::optional<uint16_t> break_sequence;
+  // The resends' own way: no loss, one round trip longer.
+  NetworkConditions resend_conditions;
+  NetworkRule resend_rule;
+  resend_rule.delay_ms = kBaseDelayMs + network.resend_ms.value_or(0);
+  resend_conditions.rules.push_back(resend_rule);
+  const auto receive = [&](const uint8_t* data, size_t length, bool rtcp) {
     if (rtcp) return;
     const Bytes packet(data, data + length);
     const std::optional<RtpPacketView> view = ParseRtpPacket(packet);
     ASSERT_TRUE(view.has_value());
     run.delivered.push_back({clock.TimeInMilliseconds(), packet});
+    run.last_arrival_pull = run.pulls;
+    if (break_sequence && !run.break_pull &&
+        static_cast<int16_t>(view->header.sequence_number - *break_sequence) >= 0) {
+      run.break_pull = run.pulls;
+    }
     arrival_by_timestamp.emplace(view->header.timestamp, clock.TimeInMilliseconds());
     vesmo::WebRtcRTPHeader header;
     header.header.payloadType = view->header.payload_type;
@@ -176,7 +215,9 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
     header.header.markerBit = view->header.marker;
     header.header.headerLength = view->payload_offset;
     EXPECT_EQ(acm->IncomingPacket(packet.data() + view->payload_offset, view->payload_length, header), 0);
-  });
+  };
+  ShimTransport shim(&clock, conditions, receive);
+  ShimTransport resends(&clock, resend_conditions, receive);
 
   std::unique_ptr<vesmo::AudioEncoder> encoder = codec.make(codec.record);
   const size_t block = static_cast<size_t>(codec.record.plfreq / 100);
@@ -186,9 +227,19 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
   rtp.ssrc = kSsrc;
   uint32_t last_timestamp = 0;
 
+  double level_sum = 0;
+  int levels = 0;
   auto pull = [&]() {
     vesmo::AudioFrame frame;
     ++run.pulls;
+    if (network.measures_level()) {
+      // Read only in these runs: a query starts the rates again.
+      vesmo::NetworkStatistics level;
+      acm->GetNetworkStatistics(&level);
+      level_sum += level.currentBufferSize;
+      ++levels;
+      run.levels_ms.push_back(level.currentBufferSize);
+    }
     if (acm->PlayoutData10Ms(kOutputRate, &frame) != 0 || frame.samples_per_channel_ != kOutputSamples ||
         frame.sample_rate_hz_ != kOutputRate || frame.num_channels_ == 0) {
       ++run.wrong_pulls;
@@ -196,6 +247,7 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
       return frame.timestamp_;
     }
     for (size_t i = 0; i < kOutputSamples; ++i) run.output.push_back(frame.data()[i * frame.num_channels_]);
+    run.types.push_back(frame.speech_type_);
     if (!frame.muted() && frame.speech_type_ == vesmo::AudioFrame::kNormalSpeech) {
       // The packet holding the frame's first sample.
       auto it = arrival_by_timestamp.upper_bound(frame.timestamp_);
@@ -212,21 +264,35 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
                                       std::span<const int16_t>(speech_at_codec_rate.data() + k * block, block),
                                       &payload);
     if (info.encoded_bytes > 0) {
-      rtp.timestamp = info.encoded_timestamp;
+      if (run.sent == network.break_packet) {
+        break_sequence = rtp.sequence_number;
+        for (int64_t t = 0; t < network.pause_ms; t += 10) {
+          vesmo::test::AdvanceAndDeliver(&clock, 10, {&shim, &resends});
+          pull();
+        }
+      }
+      const bool after_break = network.break_packet >= 0 && run.sent >= network.break_packet;
+      rtp.timestamp = info.encoded_timestamp +
+                      static_cast<uint32_t>(after_break ? network.step_ms * codec.record.plfreq / 1000 : 0);
       rtp.marker = run.sent == 0;
       const Bytes packet = BuildRtpPacket(rtp, payload.data(), payload.size());
-      shim.SendRtp(packet.data(), packet.size(), vesmo::PacketOptions(), clock.TimeInMilliseconds());
+      const bool lost = network.lose_every > 0 && run.sent % network.lose_every == network.lose_every / 2;
+      if (!lost) {
+        shim.SendRtp(packet.data(), packet.size(), vesmo::PacketOptions(), clock.TimeInMilliseconds());
+      } else if (network.resend_ms) {
+        resends.SendRtp(packet.data(), packet.size(), vesmo::PacketOptions(), clock.TimeInMilliseconds());
+      }
       ++rtp.sequence_number;
       ++run.sent;
-      last_timestamp = info.encoded_timestamp;
+      last_timestamp = rtp.timestamp;
     }
-    vesmo::test::AdvanceAndDeliver(&clock, 10, {&shim});
+    vesmo::test::AdvanceAndDeliver(&clock, 10, {&shim, &resends});
     pull();
   }
   // Until the last packet sent has played.
   const uint32_t last_end = last_timestamp + static_cast<uint32_t>(codec.record.pacsize);
   for (int t = 0; t < kMaxTailMs; t += 10) {
-    vesmo::test::AdvanceAndDeliver(&clock, 10, {&shim});
+    vesmo::test::AdvanceAndDeliver(&clock, 10, {&shim, &resends});
     const uint32_t played = pull();
     if (static_cast<int32_t>(played - last_end) >= 0) break;
   }
@@ -237,6 +303,8 @@ ShimRun RunThroughShim(const Codec& codec, const std::vector<int16_t>& speech_at
   run.preemptive_rate = stats.currentPreemptiveRate / 16384.0;
   const auto counters = shim.path().counters();
   run.loss_rate = static_cast<double>(counters.dropped) / static_cast<double>(counters.sent);
+  run.mean_level_ms = levels > 0 ? level_sum / levels : 0.0;
+  run.discard_rate = stats.currentDiscardRate / 16384.0;
   return run;
 }
 
@@ -317,6 +385,101 @@ INSTANTIATE_TEST_SUITE_P(Codecs, NetEqLiteShimCodecTest, ::testing::Values(&kOpu
                            const std::string name = info.param->name;
                            return name == "PCMU" ? std::string("Pcmu") : name == "AMR-WB" ? "AmrWb" : "Opus48k";
                          });
+
+// Without jitter, a lost packet that a resend brings one round trip later
+// must not raise the delay towards that round trip for the whole call.
+TEST_F(NetEqLiteShimTest, ResendsOneRoundTripLateDoNotRaiseTheDelay) {
+  struct Case {
+    const char* name;
+    int lose_every;
+    int64_t rtt_ms;
+  } cases[] = {
+      {"5 % loss, 150 ms round trip", 20, 150},
+      {"2 % loss, 300 ms round trip", 50, 300},
+  };
+  constexpr double kMaxRiseMs = 20;
+  for (const Case& c : cases) {
+    Network network;
+    network.loss_rate = 0;
+    network.jitter_ms = 0;
+    network.reorder_rate = 0;
+    network.lose_every = c.lose_every;
+    const ShimRun without = RunThroughShim(kOpus, speech_->Speech(kOpus.record.plfreq), network);
+    network.resend_ms = c.rtt_ms;
+    const ShimRun with = RunThroughShim(kOpus, speech_->Speech(kOpus.record.plfreq), network);
+    std::printf("NetEqLite Opus, no jitter, %s: mean buffer %.1f ms without resends, %.1f ms with them "
+                "(packet delay %.1f / %.1f ms)\n",
+                c.name, without.mean_level_ms, with.mean_level_ms, Mean(without.delays_ms), Mean(with.delays_ms));
+    EXPECT_LE(with.mean_level_ms, without.mean_level_ms + kMaxRiseMs) << c.name;
+  }
+}
+
+// The sender's timeline breaks 4 s into the speech, on a clean network: a
+// mute (no packets, the timestamp standing still), a step back or a jump
+// ahead of its timestamps. From 100 ms after the first packet after the
+// break arrived, the rest of the speech plays without concealment and keeps
+// its shape; after the jump the buffer stays small.
+TEST_F(NetEqLiteShimTest, SpeechComesBackWhenTheSendersTimelineBreaks) {
+  struct Case {
+    const char* name;
+    int64_t pause_ms;
+    int64_t step_ms;
+  } cases[] = {
+      {"mute of 100 ms", 100, 0},
+      {"mute of 1 s", 1000, 0},
+      {"mute of 3 s", 3000, 0},
+      {"timestamps step back 0.5 s", 0, -500},
+      {"timestamps jump ahead 0.5 s", 0, 500},
+  };
+  constexpr int kBreakPacket = 200;  // 4 s of 20 ms packets
+  constexpr size_t kSpeechBackPulls = 10;
+  constexpr size_t kLevelSettledPulls = 20;
+  constexpr int kMaxLevelAfterJumpMs = 100;
+  const std::vector<int16_t>& input = speech_->Speech(kOutputRate);
+  const size_t break_sample = static_cast<size_t>(kBreakPacket) * kOutputRate / 50;
+  for (const Case& c : cases) {
+    Network network;
+    network.loss_rate = 0;
+    network.jitter_ms = 0;
+    network.reorder_rate = 0;
+    network.break_packet = kBreakPacket;
+    network.pause_ms = c.pause_ms;
+    network.step_ms = c.step_ms;
+    const ShimRun run = RunThroughShim(kOpus, speech_->Speech(kOpus.record.plfreq), network);
+    ASSERT_TRUE(run.break_pull.has_value()) << c.name;
+    const size_t first = *run.break_pull;
+    size_t concealed_after_back = 0, concealed_pulls = 0;
+    int max_level_ms = 0;
+    // Up to the last packet's arrival: after it the stream ends.
+    for (size_t k = first; k < std::min(run.types.size(), run.last_arrival_pull); ++k) {
+      const bool concealed = run.types[k] != vesmo::AudioFrame::kNormalSpeech;
+      concealed_pulls += concealed ? 1 : 0;
+      if (k >= first + kSpeechBackPulls) concealed_after_back += concealed ? 1 : 0;
+      if (k >= first + kLevelSettledPulls && k < run.levels_ms.size()) {
+        max_level_ms = std::max(max_level_ms, run.levels_ms[k]);
+      }
+    }
+    // What played from then on against the speech sent after the break: the
+    // input comes later in it than in the output, so the output leads.
+    const size_t from = std::min(run.output.size(), (first + kSpeechBackPulls) * kOutputSamples);
+    const std::span<const int16_t> played(run.output.data() + from, run.output.size() - from);
+    const std::span<const int16_t> sent(input.data() + break_sample, input.size() - break_sample);
+    const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(played, sent, kOutputRate, kMaxLagMs);
+    const auto windows = vesmo::test::PerSecondCorrelation(played, sent, kOutputRate, peak.lag_samples);
+    const double share = vesmo::test::ShareAtLeast(windows, kMinWindowCorrelation);
+    std::printf("NetEqLite Opus, %-28s %3zu ms concealed after the first packet after the break (%zu ms from 100 ms "
+                "on); the rest against the speech sent: %.3f, windows >= %.1f %.0f %% of %zu; buffer at most %d ms "
+                "from 200 ms on\n",
+                c.name, 10 * concealed_pulls, 10 * concealed_after_back, peak.correlation, kMinWindowCorrelation,
+                100 * share, windows.size(), max_level_ms);
+    EXPECT_EQ(concealed_after_back, 0u) << c.name;
+    EXPECT_GE(windows.size(), 4u) << c.name;
+    EXPECT_GE(share, kMinShareOfWindows) << c.name;
+    if (c.step_ms > 0) {
+      EXPECT_LT(max_level_ms, kMaxLevelAfterJumpMs) << c.name;
+    }
+  }
+}
 
 // The same Opus schedule, each packet sent at the time the shim delivered
 // it, into GStreamer's jitter buffer and decoder.

@@ -259,7 +259,7 @@ void AcmReceiver::GetNetworkStatistics(NetworkStatistics* statistics) {
   statistics->preferredBufferSize = neteq_stat.preferred_buffer_size_ms;
   statistics->jitterPeaksFound = neteq_stat.jitter_peaks_found;
   statistics->currentPacketLossRate = neteq_stat.packet_loss_rate;
-  statistics->currentDiscardRate = 0;
+  statistics->currentDiscardRate = neteq_stat.discard_rate;
   statistics->currentExpandRate = neteq_stat.expand_rate;
   statistics->currentSpeechExpandRate = neteq_stat.speech_expand_rate;
   statistics->currentPreemptiveRate = neteq_stat.preemptive_rate;

@@ -10,14 +10,27 @@ namespace neteq_lite {
 DelayManager::DelayManager(int max_delay_ms, size_t max_packets)
     : max_delay_ms_(max_delay_ms), max_packets_(max_packets) {}
 
-void DelayManager::Update(uint32_t timestamp, int sample_rate_hz, size_t packet_duration, int64_t arrival_ms) {
-  if (sample_rate_hz <= 0) return;
+bool DelayManager::Update(uint32_t timestamp, int sample_rate_hz, size_t packet_duration, int64_t arrival_ms) {
+  if (sample_rate_hz <= 0) return false;
   if (sample_rate_hz != sample_rate_hz_) {
     Reset();
     sample_rate_hz_ = sample_rate_hz;
   }
   if (packet_duration > 0) {
     packet_ms_ = std::max(1, static_cast<int>(packet_duration * 1000 / static_cast<size_t>(sample_rate_hz)));
+  }
+  const auto offset_of = [&](int64_t unwrapped) {
+    return static_cast<double>(arrival_ms) - static_cast<double>(unwrapped) * 1000.0 / sample_rate_hz;
+  };
+  bool jumped = false;
+  if (have_timestamp_) {
+    const int64_t unwrapped = last_unwrapped_ + static_cast<int32_t>(timestamp - last_timestamp_);
+    if (!history_.empty() && offset_of(unwrapped) < min_offset_ms_ - kForwardJumpMs) {
+      const int before = required_ms_;
+      Reset();
+      settle_floor_ms_ = before;
+      jumped = true;
+    }
   }
   if (!have_timestamp_) {
     have_timestamp_ = true;
@@ -29,15 +42,19 @@ void DelayManager::Update(uint32_t timestamp, int sample_rate_hz, size_t packet_
     last_unwrapped_ = unwrapped;
     last_timestamp_ = timestamp;
   }
-  const double offset = static_cast<double>(arrival_ms) - static_cast<double>(unwrapped) * 1000.0 / sample_rate_hz;
+  const double offset = offset_of(unwrapped);
 
+  if (history_.empty() || arrival_ms - history_.back().arrival_ms > kHistoryMs) run_start_ms_ = arrival_ms;
   history_.push_back({arrival_ms, offset});
-  while (!history_.empty() && history_.front().arrival_ms < arrival_ms - kHistoryMs) history_.pop_front();
+  while (!history_.empty() &&
+         (history_.front().arrival_ms < arrival_ms - kHistoryMs || history_.size() > kMaxHistory)) {
+    history_.pop_front();
+  }
   min_offset_ms_ = history_.front().offset_ms;
   for (const Arrival& a : history_) min_offset_ms_ = std::min(min_offset_ms_, a.offset_ms);
 
-  std::vector<double> jitter;
-  jitter.reserve(history_.size());
+  std::vector<double>& jitter = jitter_scratch_;
+  jitter.clear();
   for (const Arrival& a : history_) jitter.push_back(a.offset_ms - min_offset_ms_);
   const size_t rank = std::min(jitter.size() - 1, static_cast<size_t>(std::ceil(kQuantile * jitter.size())) - 1);
   std::nth_element(jitter.begin(), jitter.begin() + static_cast<std::ptrdiff_t>(rank), jitter.end());
@@ -47,14 +64,18 @@ void DelayManager::Update(uint32_t timestamp, int sample_rate_hz, size_t packet_
   const double this_jitter = offset - min_offset_ms_;
   const double usual_ms = static_cast<double>(required_ms_ - packet_ms_);
   if (this_jitter > usual_ms + kPeakPackets * packet_ms_) peaks_.push_back({arrival_ms, this_jitter});
-  while (!peaks_.empty() && peaks_.front().arrival_ms < arrival_ms - kPeakHistoryMs) peaks_.pop_front();
+  while (!peaks_.empty() &&
+         (peaks_.front().arrival_ms < arrival_ms - kPeakHistoryMs || peaks_.size() > kMaxPeaks)) {
+    peaks_.pop_front();
+  }
 
   double required = quantile_ms + packet_ms_;
   if (peaks_found()) {
     for (const Peak& p : peaks_) required = std::max(required, p.height_ms + packet_ms_);
   }
-  if (arrival_ms - history_.front().arrival_ms < kSettleMs) required = std::max(required, double{kInitialTargetMs});
+  if (arrival_ms - run_start_ms_ < kSettleMs) required = std::max(required, static_cast<double>(settle_floor_ms_));
   required_ms_ = static_cast<int>(std::ceil(required));
+  return jumped;
 }
 
 void DelayManager::Reset() {
@@ -63,6 +84,7 @@ void DelayManager::Reset() {
   peaks_.clear();
   min_offset_ms_ = 0.0;
   required_ms_ = std::max(required_ms_, kInitialTargetMs);
+  settle_floor_ms_ = kInitialTargetMs;
 }
 
 std::optional<int> DelayManager::CurrentDelayMs(uint32_t playout_timestamp, int64_t now_ms) const {
@@ -73,7 +95,7 @@ std::optional<int> DelayManager::CurrentDelayMs(uint32_t playout_timestamp, int6
 }
 
 bool DelayManager::settled() const {
-  return !history_.empty() && history_.back().arrival_ms - history_.front().arrival_ms >= kSettleMs;
+  return !history_.empty() && history_.back().arrival_ms - run_start_ms_ >= kSettleMs;
 }
 
 int DelayManager::MaxAllowedMs() const {

@@ -1,7 +1,7 @@
 #pragma once
 
-// How much audio the buffer should hold. Every packet's arrival is set
-// against its timestamp; how much later than the earliest arrival of the
+// How much audio the buffer should hold. The arrival of every packet that
+// came in order and in time is set against its timestamp; how much later than the earliest arrival of the
 // last few seconds it came is the jitter it met. The target covers the 95th
 // percentile of that jitter plus one packet, raised to the height of
 // recurring peaks (jitter more than two packets above the usual), and is
@@ -11,14 +11,18 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace vesmo {
 namespace neteq_lite {
 
 class DelayManager {
  public:
-  // Arrivals looked back on for the percentile and the earliest arrival.
+  // Arrivals looked back on for the percentile and the earliest arrival:
+  // the last few seconds, and no more than a few hundred of them, so a peer
+  // sending thousands of tiny packets a second costs no more per packet.
   static constexpr int64_t kHistoryMs = 3000;
+  static constexpr size_t kMaxHistory = 500;
   // Until the history is this long the target stays at least the initial.
   static constexpr int64_t kSettleMs = 2000;
   static constexpr int kInitialTargetMs = 80;
@@ -27,7 +31,12 @@ class DelayManager {
   // peak history make the target cover the highest.
   static constexpr int kPeakPackets = 2;
   static constexpr int64_t kPeakHistoryMs = 10000;
+  static constexpr size_t kMaxPeaks = 100;
   static constexpr size_t kMinPeaks = 2;
+  // An arrival this much earlier for its timestamp than any in the history:
+  // the sender's timestamps jumped ahead. What came before says nothing
+  // about the jitter from now on.
+  static constexpr int kForwardJumpMs = 100;
   static constexpr int kDefaultPacketMs = 20;
   static constexpr int kMaxDelayBoundMs = 10000;
 
@@ -36,7 +45,9 @@ class DelayManager {
   // capacity, so a burst still fits).
   DelayManager(int max_delay_ms, size_t max_packets);
 
-  void Update(uint32_t timestamp, int sample_rate_hz, size_t packet_duration, int64_t arrival_ms);
+  // One arrival of a packet that came in order and in time. True when its
+  // timestamp jumped ahead of the arrivals before it, which then went.
+  bool Update(uint32_t timestamp, int sample_rate_hz, size_t packet_duration, int64_t arrival_ms);
   // A new stream: the history goes, the target stays where it was.
   void Reset();
 
@@ -79,6 +90,13 @@ class DelayManager {
   int64_t last_unwrapped_ = 0;
   std::deque<Arrival> history_;
   std::deque<Peak> peaks_;
+  // Arrivals without a pause longer than the history since this one.
+  int64_t run_start_ms_ = 0;
+  // The least target until the history has settled: the initial guess for
+  // a new stream, the target before a jump ahead (the network did not
+  // change, the sender's clock did).
+  int settle_floor_ms_ = kInitialTargetMs;
+  std::vector<double> jitter_scratch_;
   double min_offset_ms_ = 0.0;
   int required_ms_ = kInitialTargetMs;
 };

@@ -63,6 +63,43 @@ TEST(DelayManagerTest, RecurringPeaksRaiseTheTargetToTheirHeight) {
   EXPECT_LE(manager.TargetDelayMs(), 200 + 2 * kPacketMs);
 }
 
+TEST(DelayManagerTest, TimestampsJumpingAheadLeaveTheTargetWhereItWas) {
+  DelayManager manager(2000, 50);
+  Feed(manager, 4, [](int) { return 50; });
+  ASSERT_EQ(manager.TargetDelayMs(), kPacketMs);
+  // The sender's timestamps jump 500 ms ahead; the network stays as it was.
+  const int64_t at = 1000 + 200 * kPacketMs + 50;
+  EXPECT_TRUE(manager.Update(200 * kPacket + 500 * 48, kRate, kPacket, at));
+  for (int i = 1; i < 100; ++i) {
+    EXPECT_FALSE(manager.Update(static_cast<uint32_t>((200 + i) * kPacket + 500 * 48), kRate, kPacket,
+                                at + i * kPacketMs));
+    EXPECT_EQ(manager.TargetDelayMs(), kPacketMs) << i;
+  }
+}
+
+TEST(DelayManagerTest, SettlesAfterTheSameTimeWhateverThePacketRate) {
+  struct Case {
+    const char* name;
+    int packets_per_second;
+  } cases[] = {
+      {"50 packets a second", 50},
+      {"5000 packets a second, more than the history keeps", 5000},
+  };
+  for (const Case& c : cases) {
+    DelayManager manager(2000, 50);
+    const int step_us = 1000000 / c.packets_per_second;
+    const size_t samples = static_cast<size_t>(kRate / c.packets_per_second);
+    bool settled_early = false;
+    for (int64_t us = 0; us <= 2500000; us += step_us) {
+      manager.Update(static_cast<uint32_t>(us / step_us * static_cast<int64_t>(samples)), kRate, samples,
+                     1000 + us / 1000 + 50);
+      if (us < 1900000) settled_early |= manager.settled();
+    }
+    EXPECT_FALSE(settled_early) << c.name;
+    EXPECT_TRUE(manager.settled()) << c.name;
+  }
+}
+
 TEST(DelayManagerTest, MinimumAndMaximumDelayBounds) {
   struct Case {
     const char* name;

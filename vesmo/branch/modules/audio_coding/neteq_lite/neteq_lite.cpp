@@ -1,6 +1,7 @@
 #include "vesmo/branch/modules/audio_coding/neteq_lite/neteq_lite.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <utility>
 
@@ -38,6 +39,12 @@ constexpr int kMergeOverlapMs = 5;
 constexpr int kAccelerateMarginMs = 20;
 constexpr int kPreemptiveMarginMs = 10;
 constexpr size_t kWaitingTimesKept = 100;
+// A packet this far behind the newest sequence number is no resend or
+// reordering but a sender that numbers anew.
+constexpr int kMaxHoleFillPackets = 1000;
+// Newest packets in a row that came after their time, with nothing else to
+// play, before the sender's timeline is taken as having gone back.
+constexpr int kLateRunToResync = 3;
 // An AMR storage frame of type 15, "no data": the decoder conceals.
 constexpr uint8_t kAmrNoDataFrame = 0x7C;
 // Post-decode VAD: a frame above about -50 dBFS is speech.
@@ -64,6 +71,7 @@ struct NetEqLite::Impl {
         fs_hz(c.sample_rate_hz > 0 ? c.sample_rate_hz : 16000),
         decoded(kDecodeBufferSamples) {
     waiting_times.reserve(kWaitingTimesKept + 1);
+    received_sequence.fill(0xFFFFFFFFu);
   }
 
   size_t OutputSamples() const { return static_cast<size_t>(fs_hz / 100); }
@@ -133,6 +141,15 @@ struct NetEqLite::Impl {
   int64_t highest_sequence = 0;
   int64_t sequence_base = 0;
   uint64_t received_packets = 0;
+  uint64_t first_copies = 0;        // received packets not received before
+  uint64_t discarded_packets = 0;   // of those, dropped unplayed
+  // The newest sequence number that came in order.
+  std::optional<uint16_t> newest_sequence;
+  // The sequence numbers received lately, to tell a first copy from a later one.
+  std::array<uint32_t, 256> received_sequence;
+  int late_run = 0;  // newest packets in a row too late to play
+  // A timestamp the sender jumped ahead to: no concealment of the jump.
+  std::optional<uint32_t> timeline_jump;
   std::vector<int> waiting_times;  // oldest first, at most kWaitingTimesKept
   // Working blocks of the playout steps, kept so a warm playout allocates
   // nothing.
@@ -193,29 +210,59 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
     }
     last_packet_duration_us = static_cast<int64_t>(packet.duration) * 1000000 / rate;
   }
+  // Only packets that came in order and in time say how the network
+  // delays them: one filling a hole (reordered or resent) or a duplicate
+  // came late for a reason of its own.
+  const int16_t ahead = newest_sequence ? static_cast<int16_t>(header.sequenceNumber - *newest_sequence) : 1;
+  const bool in_order = ahead > 0 || ahead < -kMaxHoleFillPackets;
+  if (in_order) newest_sequence = header.sequenceNumber;
+  uint32_t& seen = received_sequence[header.sequenceNumber % received_sequence.size()];
+  const bool first_copy = seen != header.sequenceNumber;
+  seen = header.sequenceNumber;
+  if (first_copy) ++first_copies;
   CountSequenceNumber(header.sequenceNumber);
   if (nack) {
     nack->UpdateSampleRate(rate);
     nack->UpdateLastReceivedPacket(header.sequenceNumber, header.timestamp);
   }
-  if (!packet.comfort_noise) delay.Update(header.timestamp, rate, packet.duration, receive_time_ms);
 
   if (started && !resync && mode != Mode::kCng && !packet.comfort_noise &&
       !IsNewerTimestamp(static_cast<uint32_t>(packet.timestamp + packet.duration), next_timestamp)) {
     if (static_cast<uint32_t>(next_timestamp - packet.timestamp) <= MaxSpanSamples(rate)) {
-      // Its time has passed: it was concealed already.
-      return kOK;
+      // Its time has passed: it was concealed already. But when the newest
+      // packets keep coming after their time while nothing else plays, the
+      // sender's timestamps went back (a mute or stall during which they
+      // stood still): the newest starts the timeline anew.
+      if (in_order) ++late_run;
+      const bool starving = buffer.empty() || mode == Mode::kExpand;
+      if (!in_order || late_run < kLateRunToResync || !starving) {
+        // A later copy of a packet received before is no discard.
+        if (first_copy) ++discarded_packets;
+        return kOK;
+      }
     }
-    // Far older than anything playing: the sender started a new stream.
+    // Far older than anything playing, or the newest of a run of late
+    // ones: the sender started a new timeline.
+    discarded_packets += buffer.size();
     buffer.Flush();
     resync = true;
     delay.Reset();
   }
+  if (in_order) late_run = 0;
   packet.payload.assign(payload.begin(), payload.end());
+  const size_t duration = packet.duration;
+  const size_t waiting = buffer.size();
   const auto result = buffer.Insert(std::move(packet), MaxSpanSamples(rate));
+  if (result == PacketBuffer::InsertResult::kDuplicate) return kOK;
   if (result == PacketBuffer::InsertResult::kFlushed) {
     RTC_LOG(LS_WARNING) << "Packet buffer flushed";
+    discarded_packets += waiting;
     resync = true;
+  }
+  if (in_order && !info->IsComfortNoise() && delay.Update(header.timestamp, rate, duration, receive_time_ms)) {
+    // Its timestamp jumped ahead: once what came before it has played, it
+    // plays at once rather than after concealing the jump.
+    timeline_jump = header.timestamp;
   }
   return kOK;
 }
@@ -292,6 +339,7 @@ void NetEqLite::Impl::Step(int64_t now_ms) {
     if (!buffer.empty()) {
       next_timestamp = buffer.front().timestamp;
       resync = false;
+      timeline_jump.reset();
       mode = Mode::kNormal;
       expander_running = false;
       expand_tail.clear();
@@ -300,6 +348,8 @@ void NetEqLite::Impl::Step(int64_t now_ms) {
       return;
     }
   }
+  // Playout reached the jump by itself.
+  if (timeline_jump && !IsNewerTimestamp(*timeline_jump, next_timestamp)) timeline_jump.reset();
   // Packets whose time has passed go; in comfort noise, or far behind, the
   // first one sets the time anew.
   while (!buffer.empty() && IsNewerTimestamp(next_timestamp, buffer.front().timestamp)) {
@@ -313,6 +363,7 @@ void NetEqLite::Impl::Step(int64_t now_ms) {
       break;
     }
     buffer.PopFront();
+    ++discarded_packets;
   }
 
   if (!buffer.empty() && buffer.front().comfort_noise &&
@@ -350,8 +401,10 @@ void NetEqLite::Impl::Step(int64_t now_ms) {
   const bool enough_waiting =
       (mode == Mode::kExpand || mode == Mode::kCng) &&
       LevelMs() >= delay.TargetDelayMs() + kAccelerateMarginMs + delay.packet_ms();
-  if (too_far || enough_waiting) {
+  const bool jumped = timeline_jump && !IsNewerTimestamp(*timeline_jump, next.timestamp);
+  if (too_far || enough_waiting || jumped) {
     next_timestamp = next.timestamp;
+    timeline_jump.reset();
     Decode(now_ms);
     return;
   }
@@ -567,6 +620,8 @@ void NetEqLite::Impl::Flush() {
   mode = Mode::kNormal;
   started = false;
   resync = true;
+  late_run = 0;
+  timeline_jump.reset();
 }
 
 NetEqLite::NetEqLite(const Config& config) : impl_(std::make_unique<Impl>(config)) {}
@@ -683,6 +738,7 @@ void NetEqLite::NetworkStatistics(NetEqNetworkStatistics* stats) {
         expected > static_cast<int64_t>(s.received_packets) ? static_cast<uint64_t>(expected) - s.received_packets : 0;
     stats->packet_loss_rate = Q14(lost, static_cast<uint64_t>(expected));
   }
+  stats->discard_rate = Q14(s.discarded_packets, s.first_copies);
   stats->expand_rate = Q14(s.expanded_samples, s.output_samples);
   stats->speech_expand_rate = Q14(s.speech_expanded_samples, s.output_samples);
   stats->preemptive_rate = Q14(s.preemptive_samples, s.output_samples);
@@ -706,6 +762,8 @@ void NetEqLite::NetworkStatistics(NetEqNetworkStatistics* stats) {
   s.waiting_times.clear();
   s.sequence_base = s.highest_sequence;
   s.received_packets = 0;
+  s.first_copies = 0;
+  s.discarded_packets = 0;
 }
 
 NetEqDecodingCallStats NetEqLite::DecodingCallStatistics() const {

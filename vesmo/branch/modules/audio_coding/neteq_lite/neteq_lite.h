@@ -35,6 +35,7 @@ struct NetEqNetworkStatistics {
   uint16_t preferred_buffer_size_ms = 0;  // the delay manager's target
   bool jitter_peaks_found = false;
   uint16_t packet_loss_rate = 0;       // packets never received, of those expected
+  uint16_t discard_rate = 0;           // packets dropped unplayed (too late, overflow), of those received
   uint16_t expand_rate = 0;            // concealment, of all output
   uint16_t speech_expand_rate = 0;     // concealment that was not silence
   uint16_t preemptive_rate = 0;        // samples added by stretching
@@ -138,7 +139,10 @@ class NetEqLite {
 
   // One received packet; receive_time_ms on the clock given in the config.
   // kFail for an unregistered payload type or an empty payload (nothing is
-  // kept). Duplicates and packets too late to play are dropped with kOK.
+  // kept). Duplicates and packets too late to play are dropped with kOK,
+  // unless the newest packets keep coming too late while nothing plays:
+  // then the sender's timestamps went back and the newest starts playout
+  // anew (as one far older than anything playing does).
   int InsertPacket(const RTPHeader& header, std::span<const uint8_t> payload, int64_t receive_time_ms);
 
   // The next 10 ms: samples per channel = the output rate / 100, with the

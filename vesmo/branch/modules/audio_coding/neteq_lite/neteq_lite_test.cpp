@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <map>
 #include <memory>
 #include <optional>
@@ -473,6 +475,158 @@ TEST_F(NetEqLiteTest, NackListOfTheHolesStillInTime) {
   for (const auto& list : lists) EXPECT_LE(list.size(), 15u);
   neteq_->DisableNack();
   EXPECT_TRUE(neteq_->GetNackList(0).empty());
+}
+
+// A 16 kHz stream of 20 ms packets whose sender breaks its timeline at
+// packet 200 (4 s, the buffer settled): it pauses while its timestamp stands
+// still (a mute or a capture stall), or its timestamps step back or jump
+// ahead. Packets before the break carry markers 1-50, those after it
+// 101-150.
+struct TimelineBreak {
+  const char* name;
+  int64_t pause_ms;  // no packets for this long, the timestamp standing still
+  int64_t step_ms;   // the timestamps from the break on move by this much
+};
+
+constexpr int kBreakPacket = 200;
+
+std::vector<Sent> BrokenTimeline(const TimelineBreak& c, int64_t start_ms, int packets) {
+  std::vector<Sent> out;
+  for (int i = 0; i < packets; ++i) {
+    const bool after = i >= kBreakPacket;
+    const int64_t sent = start_ms + i * 20 + (after ? c.pause_ms : 0);
+    const uint32_t ts = static_cast<uint32_t>(i * 320 + (after ? c.step_ms * 16 : 0));
+    const uint8_t marker = static_cast<uint8_t>(i % 50 + (after ? 101 : 1));
+    out.push_back({static_cast<uint16_t>(i), ts, {marker, 20, 0}, sent + 30, kWidePt});
+  }
+  return out;
+}
+
+TEST_F(NetEqLiteTest, PlayoutFollowsTheSenderWhenItsTimelineBreaks) {
+  const TimelineBreak cases[] = {
+      {"mute of 100 ms", 100, 0},
+      {"mute of 1 s", 1000, 0},
+      {"mute of 3 s", 3000, 0},
+      {"timestamps step back 0.5 s", 0, -500},
+      {"timestamps jump ahead 0.5 s", 0, 500},
+  };
+  constexpr int kPackets = 350;
+  // Within this long of the first packet after the break arriving, its
+  // stream plays and goes on playing without concealment.
+  constexpr int64_t kSpeechBackMs = 100;
+  // A jump ahead does not grow the buffer: below this within 200 ms.
+  constexpr int kMaxLevelAfterJumpMs = 100;
+  constexpr int64_t kLevelSettledMs = 200;
+  for (const TimelineBreak& c : cases) {
+    Make(false);
+    const std::vector<Sent> schedule = BrokenTimeline(c, now(), kPackets);
+    const int64_t first_after_ms = schedule[kBreakPacket].arrival_ms;
+    const int64_t last_ms = schedule.back().arrival_ms;
+    std::vector<int64_t> times;
+    std::vector<int> levels;
+    const std::vector<Frame> frames = Run(schedule, last_ms - now(), [&](int64_t t) {
+      times.push_back(t);
+      levels.push_back(Stats().current_buffer_size_ms);
+    });
+    ASSERT_EQ(frames.size(), times.size()) << c.name;
+    std::optional<int64_t> back_ms;  // first pull of the stream after the break
+    int64_t concealed_ms = 0;        // after the first packet after the break
+    int max_level_ms = 0;            // from kLevelSettledMs after it
+    std::optional<int64_t> first_gap_ms;  // a pull without it from kSpeechBackMs on
+    for (size_t k = 0; k < frames.size(); ++k) {
+      const int64_t since = times[k] - first_after_ms;
+      if (since < 0) continue;
+      const Frame& f = frames[k];
+      const bool after = f.type == AudioFrame::kNormalSpeech && f.samples.front() > 100 * 100;
+      if (!back_ms && after) back_ms = since;
+      if (f.type != AudioFrame::kNormalSpeech) concealed_ms += 10;
+      // Levels are read before each pull, so this one belongs to the one before.
+      if (since >= kLevelSettledMs && k > 0) max_level_ms = std::max(max_level_ms, levels[k]);
+      if (since >= kSpeechBackMs && !after && !first_gap_ms) first_gap_ms = since;
+    }
+    std::printf("%-28s stream back %s ms after its first packet, %lld ms concealed, buffer at most %d ms "
+                "from %lld ms\n",
+                c.name, back_ms ? std::to_string(*back_ms).c_str() : "never",
+                static_cast<long long>(concealed_ms), max_level_ms, static_cast<long long>(kLevelSettledMs));
+    EXPECT_LE(back_ms.value_or(INT64_MAX), kSpeechBackMs) << c.name;
+    EXPECT_FALSE(first_gap_ms.has_value()) << c.name << ": not playing " << first_gap_ms.value_or(0) << " ms after";
+    if (c.step_ms > 0) {
+      EXPECT_LT(max_level_ms, kMaxLevelAfterJumpMs) << c.name;
+    }
+  }
+}
+
+TEST_F(NetEqLiteTest, DiscardRateCountsReceivedPacketsDroppedUnplayed) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<Sent>()> schedule;
+    int64_t duration_ms;
+    int discarded;
+    int received;  // first copies
+  } cases[] = {
+      {"a packet 300 ms late",
+       [this] {
+         std::vector<Sent> s = Stream(kPcmuPt, 8000, 60, 30);
+         s[30].arrival_ms += 300;
+         return s;
+       },
+       1500, 1, 60},
+      {"a late second copy of a packet that played is no loss",
+       [this] {
+         std::vector<Sent> s = Stream(kPcmuPt, 8000, 60, 30);
+         Sent copy = s[10];
+         copy.arrival_ms += 300;
+         s.push_back(copy);
+         return s;
+       },
+       1500, 0, 60},
+      {"a mute of 1 s: the late packets before the timeline is taken anew",
+       [this] { return BrokenTimeline({"mute", 1000, 0}, now(), 350); }, 8000, 2, 350},
+  };
+  for (const Case& c : cases) {
+    Make(false);
+    Run(c.schedule(), c.duration_ms);
+    EXPECT_EQ(Stats().discard_rate, c.discarded * 16384 / c.received) << c.name;
+  }
+  // The 51st packet flushes the 50 waiting.
+  Make(false);
+  for (int i = 0; i < 51; ++i) Insert(kPcmuPt, static_cast<uint16_t>(i), static_cast<uint32_t>(i * 160), {1, 20, 0});
+  EXPECT_EQ(Stats().discard_rate, 50 * 16384 / 51) << "an overflow";
+}
+
+TEST_F(NetEqLiteTest, ResentPacketsDoNotRaiseTheDelay) {
+  struct Case {
+    const char* name;
+    int lose_every;  // packets
+    int64_t rtt_ms;  // a resend arrives this long after the packet would have
+  } cases[] = {
+      {"5 % loss, resends 150 ms late", 20, 150},
+      {"2 % loss, resends 300 ms late", 50, 300},
+  };
+  constexpr int kPackets = 500;  // 10 s
+  constexpr double kMaxRiseMs = 20;
+  // Mean buffer level over the run: without resends, then with them.
+  auto mean_level = [&](int lose_every, std::optional<int64_t> rtt_ms) {
+    Make(false);
+    std::vector<Sent> schedule = Stream(kPcmuPt, 8000, kPackets, 30);
+    for (Sent& s : schedule) {
+      if (s.sequence_number % lose_every == lose_every / 2) s.arrival_ms = rtt_ms ? s.arrival_ms + *rtt_ms : -1;
+    }
+    std::erase_if(schedule, [](const Sent& s) { return s.arrival_ms < 0; });
+    double sum = 0;
+    int pulls = 0;
+    Run(schedule, kPackets * 20, [&](int64_t) {
+      sum += Stats().current_buffer_size_ms;
+      ++pulls;
+    });
+    return sum / pulls;
+  };
+  for (const Case& c : cases) {
+    const double without = mean_level(c.lose_every, std::nullopt);
+    const double with = mean_level(c.lose_every, c.rtt_ms);
+    std::printf("%-32s mean buffer %.1f ms without resends, %.1f ms with them\n", c.name, without, with);
+    EXPECT_LE(with, without + kMaxRiseMs) << c.name;
+  }
 }
 
 TEST_F(NetEqLiteTest, MinimumDelayBoundsAndTarget) {
