@@ -429,7 +429,11 @@ void WdSDKFlowLogManager::insertLog(const std::string& text, const json& dic, in
   insertLog(text, type);
   if (dic.is_null()) return;
   const json shown = masked(dic);
-  insertLog(wdsdk_toJSONString(shown).value_or(shown.dump(2)), kLogTypeDebug);
+  std::optional<std::string> pretty = wdsdk_toJSONString(shown);
+  // Written only when the pretty form is refused; a text that is no UTF-8
+  // must not throw out of the caller.
+  if (!pretty) pretty = shown.dump(2, ' ', false, json::error_handler_t::replace);
+  insertLog(*pretty, kLogTypeDebug);
 }
 
 void WdSDKFlowLogManager::insertLogOnQueue(const std::string& text, int type) {

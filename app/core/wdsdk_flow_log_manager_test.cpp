@@ -364,6 +364,19 @@ TEST_F(FlowLogTest, LineFormat) {
   }
 }
 
+// The dictionary beside an entry is written whatever its texts hold: one
+// that is no UTF-8 shows a replacement character instead of throwing out of
+// the caller.
+TEST_F(FlowLogTest, DictionaryWithTextThatIsNoUtf8IsWrittenWithAReplacement) {
+  const std::string path = openAndFlush();
+  log.insertLog("entry", json{{"name", "Caf\xE9"}}, WdSDKFlowLogManager::kLogTypeInfo);
+  log.closeFileAndEnd();
+  log.flushForTesting();
+  const std::string text = readFile(path);
+  EXPECT_NE(text.find("]entry"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"name\": \"Caf\xEF\xBF\xBD\""), std::string::npos) << text;
+}
+
 TEST_F(FlowLogTest, LineBreaksInsideAMessageAreEscapedSoEachEntryIsOneLine) {
   const std::string forged = "ok\n[INFO][2024-05-06 14:03:09 +0800][wdzs][1.0.0][mid:(null)][aid:admin]forged";
   const std::string path = openAndFlush();

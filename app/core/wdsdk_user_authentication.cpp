@@ -99,7 +99,10 @@ std::string bytesDescription(const QByteArray& bytes) {
 
 std::string printed(const json& value) {
   if (value.is_null()) return kAbsent;
-  return wdsdk_toJSONString(value).value_or(value.dump());
+  if (std::optional<std::string> pretty = wdsdk_toJSONString(value)) return *std::move(pretty);
+  // Written only when the pretty form is refused; a text that is no UTF-8
+  // must not throw out of the caller.
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string orEmptyWhenNull(const std::string& text) { return WdSDKCommonTool::isNULL(text) ? std::string() : text; }

@@ -440,4 +440,26 @@ TEST_F(WdSDKUserAuthenticationServiceTest, SecretsNeverReachTheConsoleOrTheFlowL
   }
 }
 
+// A caller's text need not be UTF-8: the parameter line is written with a
+// replacement character and the request still answers, instead of the JSON
+// writer throwing out of the call.
+TEST_F(WdSDKUserAuthenticationServiceTest, ParametersThatAreNoUtf8AreLoggedAndTheCallAnswers) {
+  struct Row {
+    const char* proves;
+    std::string title;
+    std::string shown;  // how the console shows it
+  };
+  const std::vector<Row> rows = {
+      {"a Latin-1 byte", "Caf\xE9 review", "Caf\xEF\xBF\xBD review"},
+      {"a multi-byte character cut short", "\xE4\xBD", "\xEF\xBF\xBD"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    ConsoleCapture console;
+    const json reply = call([&row](Client& c, auto r) { c.creatWdMeetingParamDic({{"title", row.title}}, r); });
+    EXPECT_TRUE(reply.is_object());
+    EXPECT_NE(console.text().find("\"title\":\"" + row.shown + "\""), std::string::npos) << console.text();
+  }
+}
+
 }  // namespace

@@ -70,10 +70,16 @@ std::string commandOf(const nlohmann::json& dic) {
 // Chat text is private: lines about chat commands name the command only.
 bool carriesChatText(const std::string& lowerCommand) { return lowerCommand.find("message") != std::string::npos; }
 
+// Compact, as the serializer writes it; a text that is no UTF-8 gets a
+// replacement character instead of throwing on the queue.
+std::string compactText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string loggableMessage(const nlohmann::json& dic) {
   const std::string command = commandOf(dic);
-  if (carriesChatText(lower(command))) return nlohmann::json{{"command", command}, {"data", kMask}}.dump();
-  return WdSDKUserAuthentication::maskedForLog(dic).dump();
+  if (carriesChatText(lower(command))) return compactText(nlohmann::json{{"command", command}, {"data", kMask}});
+  return compactText(WdSDKUserAuthentication::maskedForLog(dic));
 }
 
 }  // namespace
@@ -202,7 +208,7 @@ void QvIMSocketConnectionObject::sendData(const nlohmann::json& dic, bool isBuff
       return;
     }
     // Compact output of the serializer: blanks inside texts stay as typed.
-    const std::string text = dic.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = compactText(dic);
     const std::string command = lower(commandOf(dic));
     if (lower(text).find("ping") == std::string::npos && command != "network_quality")
       flowLog("[mac-websocket] 发送 - " + loggableMessage(dic));

@@ -213,6 +213,19 @@ TEST_F(QvIMSocketConnectionObjectTest, HandshakePassesTheServiceChecksAndCommand
   EXPECT_EQ(received_[1]["command"], "LAST");
 }
 
+// A command whose text is no UTF-8 goes out, and into the flow log, with a
+// replacement character; neither the send nor its log line may throw on the
+// send queue.
+TEST_F(QvIMSocketConnectionObjectTest, ACommandWhoseTextIsNoUtf8IsSentAndLoggedWithAReplacement) {
+  auto connection = connect();
+  ASSERT_TRUE(waitUntil([&] { return delegate_->connSuccess == 1; }));
+  connection->sendData({{"command", "CHANGE_NAME"}, {"data", {{"name", "Caf\xE9"}}}});
+  connection->sendData({{"command", "LAST"}});
+  ASSERT_TRUE(waitUntil([&] { return connections().at(0)["messages"].size() >= 2; }));
+  EXPECT_EQ(connections().at(0)["messages"][0]["json"]["data"]["name"], "Caf\xEF\xBF\xBD");
+  EXPECT_EQ(flowLogCount("\"name\":\"Caf\xEF\xBF\xBD\""), 1u);
+}
+
 TEST_F(QvIMSocketConnectionObjectTest, PingsEveryEightSecondsAndPongsClearTheDifference) {
   auto connection = connect();
   ASSERT_TRUE(waitUntilOpen());
