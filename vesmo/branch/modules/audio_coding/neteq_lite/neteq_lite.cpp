@@ -226,8 +226,11 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
     nack->UpdateLastReceivedPacket(header.sequenceNumber, header.timestamp);
   }
 
+  // A packet whose start has played over is as late as one wholly played
+  // over: the playout step drops it either way, so it counts towards the
+  // run that restarts the timeline.
   if (started && !resync && mode != Mode::kCng && !packet.comfort_noise &&
-      !IsNewerTimestamp(static_cast<uint32_t>(packet.timestamp + packet.duration), next_timestamp)) {
+      IsNewerTimestamp(next_timestamp, packet.timestamp)) {
     if (static_cast<uint32_t>(next_timestamp - packet.timestamp) <= MaxSpanSamples(rate)) {
       // Its time has passed: it was concealed already. But when the newest
       // packets keep coming after their time while nothing else plays, the

@@ -504,10 +504,12 @@ std::vector<Sent> BrokenTimeline(const TimelineBreak& c, int64_t start_ms, int p
 
 TEST_F(NetEqLiteTest, PlayoutFollowsTheSenderWhenItsTimelineBreaks) {
   const TimelineBreak cases[] = {
+      {"mute of 50 ms, half late", 50, 0},
       {"mute of 100 ms", 100, 0},
       {"mute of 1 s", 1000, 0},
       {"mute of 3 s", 3000, 0},
       {"timestamps step back 0.5 s", 0, -500},
+      {"step back 50 ms, half late", 0, -50},
       {"timestamps jump ahead 0.5 s", 0, 500},
   };
   constexpr int kPackets = 350;
