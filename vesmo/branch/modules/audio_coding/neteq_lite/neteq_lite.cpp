@@ -145,6 +145,7 @@ struct NetEqLite::Impl {
   uint64_t discarded_packets = 0;   // of those, dropped unplayed
   // The newest sequence number that came in order.
   std::optional<uint16_t> newest_sequence;
+  uint32_t newest_timestamp = 0;  // of that packet
   // The sequence numbers received lately, to tell a first copy from a later one.
   std::array<uint32_t, 256> received_sequence;
   int late_run = 0;  // newest packets in a row too late to play
@@ -213,9 +214,15 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
   // Only packets that came in order and in time say how the network
   // delays them: one filling a hole (reordered or resent) or a duplicate
   // came late for a reason of its own.
+  // A packet numbered behind the newest but stamped after it fills no hole:
+  // the sender numbers anew.
   const int16_t ahead = newest_sequence ? static_cast<int16_t>(header.sequenceNumber - *newest_sequence) : 1;
-  const bool in_order = ahead > 0 || ahead < -kMaxHoleFillPackets;
-  if (in_order) newest_sequence = header.sequenceNumber;
+  const bool in_order = ahead > 0 || ahead < -kMaxHoleFillPackets ||
+                        (ahead < 0 && IsNewerTimestamp(header.timestamp, newest_timestamp));
+  if (in_order) {
+    newest_sequence = header.sequenceNumber;
+    newest_timestamp = header.timestamp;
+  }
   uint32_t& seen = received_sequence[header.sequenceNumber % received_sequence.size()];
   const bool first_copy = seen != header.sequenceNumber;
   seen = header.sequenceNumber;

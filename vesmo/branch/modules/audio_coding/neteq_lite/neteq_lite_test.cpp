@@ -558,6 +558,45 @@ TEST_F(NetEqLiteTest, PlayoutFollowsTheSenderWhenItsTimelineBreaks) {
   }
 }
 
+// A sender that restarts after a pause of 0.5 s with new sequence numbers
+// and timestamps (same source): its new stream plays at the delay it met,
+// neither stretched nor squeezed.
+TEST_F(NetEqLiteTest, SenderNumberingAnewPlaysWithoutStretching) {
+  struct Case {
+    const char* name;
+    int sequence_step;
+    uint32_t timestamp_step;
+  } cases[] = {
+      {"numbered 5000 ahead, stamped far ahead", 5000, 100000000},
+      {"numbered 500 behind, stamped far ahead", -500, 100000000},
+      {"numbered 500 behind, stamped 1 s ahead", -500, 16000},
+  };
+  constexpr int kRestart = 200;  // packets before it
+  constexpr int kPackets = 800;
+  // Stretching or squeezing of this much of the output (Q14) is audible.
+  constexpr int kMaxChangedQ14 = 16384 / 100;
+  for (const Case& c : cases) {
+    Make(false);
+    std::vector<Sent> schedule;
+    for (int i = 0; i < kPackets; ++i) {
+      const bool after = i >= kRestart;
+      schedule.push_back({static_cast<uint16_t>(40000 + i + (after ? c.sequence_step : 0)),
+                          static_cast<uint32_t>(i * 320 + (after ? c.timestamp_step : 0)),
+                          {static_cast<uint8_t>(i % 50 + (after ? 101 : 1)), 20, 0},
+                          now() + i * 20 + 30 + (after ? 500 : 0), kWidePt});
+    }
+    Run(schedule, kRestart * 20 + 1000);
+    Stats();
+    const std::vector<Frame> frames = Run({}, 10000);
+    const NetEqNetworkStatistics stats = Stats();
+    const auto new_stream = std::count_if(frames.begin(), frames.end(), [](const Frame& f) {
+      return f.type == AudioFrame::kNormalSpeech && f.samples.front() > 100 * 100;
+    });
+    EXPECT_EQ(new_stream, static_cast<std::ptrdiff_t>(frames.size())) << c.name;
+    EXPECT_LE(stats.preemptive_rate + stats.accelerate_rate, kMaxChangedQ14) << c.name;
+  }
+}
+
 TEST_F(NetEqLiteTest, DiscardRateCountsReceivedPacketsDroppedUnplayed) {
   struct Case {
     const char* name;
