@@ -211,11 +211,9 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
     }
     last_packet_duration_us = static_cast<int64_t>(packet.duration) * 1000000 / rate;
   }
-  // Only packets that came in order and in time say how the network
-  // delays them: one filling a hole (reordered or resent) or a duplicate
-  // came late for a reason of its own.
-  // A packet numbered behind the newest but stamped after it fills no hole:
-  // the sender numbers anew.
+  // Whether a packet fills a hole or comes in order. A packet numbered
+  // behind the newest but stamped after it fills no hole: the sender
+  // numbers anew.
   const int16_t ahead = newest_sequence ? static_cast<int16_t>(header.sequenceNumber - *newest_sequence) : 1;
   const bool in_order = ahead > 0 || ahead < -kMaxHoleFillPackets ||
                         (ahead < 0 && IsNewerTimestamp(header.timestamp, newest_timestamp));
@@ -227,6 +225,12 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
   const bool first_copy = seen != header.sequenceNumber;
   seen = header.sequenceNumber;
   if (first_copy) ++first_copies;
+  // What the network does to packets sent once is what the buffer learns
+  // from, also when they come late or out of order; a copy or a resend came
+  // late for a reason of its own. A hole filled as late as a jitter peak
+  // is taken for a resend.
+  const bool learns = first_copy && !info->IsComfortNoise() &&
+                      (in_order || !delay.WouldBePeak(header.timestamp, receive_time_ms));
   CountSequenceNumber(header.sequenceNumber);
   if (nack) {
     nack->UpdateSampleRate(rate);
@@ -248,6 +252,7 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
       if (!in_order || late_run < kLateRunToResync || !starving) {
         // A later copy of a packet received before is no discard.
         if (first_copy) ++discarded_packets;
+        if (learns) delay.Update(header.timestamp, rate, packet.duration, receive_time_ms);
         return kOK;
       }
     }
@@ -269,7 +274,7 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
     discarded_packets += waiting;
     resync = true;
   }
-  if (in_order && !info->IsComfortNoise() && delay.Update(header.timestamp, rate, duration, receive_time_ms)) {
+  if (learns && delay.Update(header.timestamp, rate, duration, receive_time_ms)) {
     // Its timestamp jumped ahead: once what came before it has played, it
     // plays at once rather than after concealing the jump.
     timeline_jump = header.timestamp;

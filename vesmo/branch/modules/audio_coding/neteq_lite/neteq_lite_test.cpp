@@ -670,6 +670,34 @@ TEST_F(NetEqLiteTest, ResentPacketsDoNotRaiseTheDelay) {
   }
 }
 
+// Jitter wider than the packet spacing reorders packets and makes some come
+// after their time: the buffer learns from those too and grows to cover it.
+TEST_F(NetEqLiteTest, WideJitterIsCoveredThoughItReordersPackets) {
+  struct Case {
+    const char* name;
+    int jitter_ms;  // each packet delayed by 30 ms plus 0 to this, evenly
+  } cases[] = {
+      {"jitter of 0 to 120 ms", 120},
+      {"jitter of 0 to 200 ms", 200},
+  };
+  constexpr int kPackets = 1500;  // 30 s
+  constexpr int64_t kSettleMs = 5000;
+  constexpr int kMaxExpandQ14 = 16384 / 100;  // after settling
+  for (const Case& c : cases) {
+    Make(false);
+    std::vector<Sent> schedule = Stream(kWidePt, 16000, kPackets, 30);
+    uint32_t state = 7;
+    for (Sent& s : schedule) {
+      state = state * 1103515245u + 12345u;
+      s.arrival_ms += (state >> 16) % static_cast<uint32_t>(c.jitter_ms + 1);
+    }
+    Run(schedule, kSettleMs);
+    Stats();
+    Run({}, kPackets * 20 - kSettleMs);
+    EXPECT_LE(Stats().expand_rate, kMaxExpandQ14) << c.name;
+  }
+}
+
 TEST_F(NetEqLiteTest, MinimumDelayBoundsAndTarget) {
   EXPECT_TRUE(neteq_->SetMinimumDelay(10000));
   EXPECT_FALSE(neteq_->SetMinimumDelay(10001));
