@@ -95,6 +95,9 @@ struct NetEqLite::Impl {
   void Stretch(std::vector<int16_t>& block, int64_t now_ms);
   void SwitchFormat(int rate, size_t new_channels);
   void Append(const int16_t* samples, size_t samples_per_channel, AudioFrame::SpeechType type);
+  // Whether no packet of this number came lately; marks it as come.
+  bool FirstCopy(uint16_t sequence_number);
+  // Counts a packet received for the loss rate, once whatever its copies.
   void CountSequenceNumber(uint16_t sequence_number);
   void Flush();
 
@@ -163,6 +166,13 @@ struct NetEqLite::Impl {
   NetEqDecodingCallStats calls;
 };
 
+bool NetEqLite::Impl::FirstCopy(uint16_t sequence_number) {
+  uint32_t& seen = received_sequence[sequence_number % received_sequence.size()];
+  const bool first = seen != sequence_number;
+  seen = sequence_number;
+  return first;
+}
+
 void NetEqLite::Impl::CountSequenceNumber(uint16_t sequence_number) {
   if (!sequence_seen) {
     sequence_seen = true;
@@ -192,7 +202,7 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
   packet.sample_rate_hz = rate;
   if (info->IsTelephoneEvent() || info->IsRed()) {
     // Neither is played: events and redundancy never reach a decoder here.
-    CountSequenceNumber(header.sequenceNumber);
+    if (FirstCopy(header.sequenceNumber)) CountSequenceNumber(header.sequenceNumber);
     return kOK;
   }
   if (info->IsComfortNoise()) {
@@ -221,17 +231,17 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
     newest_sequence = header.sequenceNumber;
     newest_timestamp = header.timestamp;
   }
-  uint32_t& seen = received_sequence[header.sequenceNumber % received_sequence.size()];
-  const bool first_copy = seen != header.sequenceNumber;
-  seen = header.sequenceNumber;
-  if (first_copy) ++first_copies;
+  const bool first_copy = FirstCopy(header.sequenceNumber);
+  if (first_copy) {
+    ++first_copies;
+    CountSequenceNumber(header.sequenceNumber);
+  }
   // What the network does to packets sent once is what the buffer learns
   // from, also when they come late or out of order; a copy or a resend came
   // late for a reason of its own. A hole filled as late as a jitter peak
   // is taken for a resend.
   const bool learns = first_copy && !info->IsComfortNoise() &&
                       (in_order || !delay.WouldBePeak(header.timestamp, receive_time_ms));
-  CountSequenceNumber(header.sequenceNumber);
   if (nack) {
     nack->UpdateSampleRate(rate);
     nack->UpdateLastReceivedPacket(header.sequenceNumber, header.timestamp);

@@ -635,6 +635,41 @@ TEST_F(NetEqLiteTest, DiscardRateCountsReceivedPacketsDroppedUnplayed) {
   EXPECT_EQ(Stats().discard_rate, 50 * 16384 / 51) << "an overflow";
 }
 
+// Redundant copies (each packet followed by a copy of the one before it, as
+// the redundancy unpacker hands them on) and duplicates count once: the
+// loss rate is of the packets that never came in any copy.
+TEST_F(NetEqLiteTest, PacketLossRateCountsEachPacketOnceWhateverItsCopies) {
+  struct Case {
+    const char* name;
+    bool copies;
+    int duplicates;  // of every packet received
+    double loss;     // of the packets sent
+  } cases[] = {
+      {"two in ten lost, no copies", false, 0, 0.2},
+      {"two in ten lost, the second brought by the next one's copy", true, 0, 0.1},
+      {"two in ten lost, every packet received twice", false, 1, 0.2},
+  };
+  constexpr int kPackets = 500;
+  for (const Case& c : cases) {
+    Make(false);
+    std::vector<Sent> schedule;
+    for (const Sent& s : Stream(kWidePt, 16000, kPackets, 30)) {
+      const bool lost = s.sequence_number % 10 == 3 || s.sequence_number % 10 == 4;
+      if (!lost) {
+        for (int k = 0; k <= c.duplicates; ++k) schedule.push_back(s);
+      }
+      if (c.copies && s.sequence_number > 0) {
+        Sent copy = s;
+        copy.sequence_number = static_cast<uint16_t>(s.sequence_number - 1);
+        copy.timestamp = s.timestamp - 320;
+        if (!lost) schedule.push_back(copy);
+      }
+    }
+    Run(schedule, kPackets * 20 + 100);
+    EXPECT_NEAR(Stats().packet_loss_rate / 16384.0, c.loss, 0.005) << c.name;
+  }
+}
+
 TEST_F(NetEqLiteTest, ResentPacketsDoNotRaiseTheDelay) {
   struct Case {
     const char* name;
