@@ -78,6 +78,13 @@ bool DelayManager::Update(uint32_t timestamp, int sample_rate_hz, size_t packet_
   return jumped;
 }
 
+bool DelayManager::WouldBePeak(uint32_t timestamp, int64_t arrival_ms) const {
+  if (history_.empty() || sample_rate_hz_ <= 0) return false;
+  const int64_t unwrapped = last_unwrapped_ + static_cast<int32_t>(timestamp - last_timestamp_);
+  const double offset = static_cast<double>(arrival_ms) - static_cast<double>(unwrapped) * 1000.0 / sample_rate_hz_;
+  return offset - min_offset_ms_ > static_cast<double>(required_ms_ - packet_ms_) + kPeakPackets * packet_ms_;
+}
+
 void DelayManager::Reset() {
   have_timestamp_ = false;
   history_.clear();

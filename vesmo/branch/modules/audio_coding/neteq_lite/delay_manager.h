@@ -1,8 +1,9 @@
 #pragma once
 
-// How much audio the buffer should hold. The arrival of every packet that
-// came in order and in time is set against its timestamp; how much later than the earliest arrival of the
-// last few seconds it came is the jitter it met. The target covers the 95th
+// How much audio the buffer should hold. The arrival of every packet the
+// sender sent once (late or reordered ones too, but no resends or copies)
+// is set against its timestamp; how much later than the earliest arrival of
+// the last few seconds it came is the jitter it met. The target covers the 95th
 // percentile of that jitter plus one packet, raised to the height of
 // recurring peaks (jitter more than two packets above the usual), and is
 // clamped between the minimum delay and the longest the buffer may hold.
@@ -45,9 +46,12 @@ class DelayManager {
   // capacity, so a burst still fits).
   DelayManager(int max_delay_ms, size_t max_packets);
 
-  // One arrival of a packet that came in order and in time. True when its
+  // One arrival of a packet sent once (not resent, not a copy). True when its
   // timestamp jumped ahead of the arrivals before it, which then went.
   bool Update(uint32_t timestamp, int sample_rate_hz, size_t packet_duration, int64_t arrival_ms);
+  // Whether an arrival would stand out of the usual jitter as a peak does:
+  // a packet filling a hole that late was most likely resent.
+  bool WouldBePeak(uint32_t timestamp, int64_t arrival_ms) const;
   // A new stream: the history goes, the target stays where it was.
   void Reset();
 

@@ -95,6 +95,9 @@ struct NetEqLite::Impl {
   void Stretch(std::vector<int16_t>& block, int64_t now_ms);
   void SwitchFormat(int rate, size_t new_channels);
   void Append(const int16_t* samples, size_t samples_per_channel, AudioFrame::SpeechType type);
+  // Whether no packet of this number came lately; marks it as come.
+  bool FirstCopy(uint16_t sequence_number);
+  // Counts a packet received for the loss rate, once whatever its copies.
   void CountSequenceNumber(uint16_t sequence_number);
   void Flush();
 
@@ -145,6 +148,7 @@ struct NetEqLite::Impl {
   uint64_t discarded_packets = 0;   // of those, dropped unplayed
   // The newest sequence number that came in order.
   std::optional<uint16_t> newest_sequence;
+  uint32_t newest_timestamp = 0;  // of that packet
   // The sequence numbers received lately, to tell a first copy from a later one.
   std::array<uint32_t, 256> received_sequence;
   int late_run = 0;  // newest packets in a row too late to play
@@ -161,6 +165,13 @@ struct NetEqLite::Impl {
   neteq_lite::PitchScratch pitch_scratch;
   NetEqDecodingCallStats calls;
 };
+
+bool NetEqLite::Impl::FirstCopy(uint16_t sequence_number) {
+  uint32_t& seen = received_sequence[sequence_number % received_sequence.size()];
+  const bool first = seen != sequence_number;
+  seen = sequence_number;
+  return first;
+}
 
 void NetEqLite::Impl::CountSequenceNumber(uint16_t sequence_number) {
   if (!sequence_seen) {
@@ -191,7 +202,7 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
   packet.sample_rate_hz = rate;
   if (info->IsTelephoneEvent() || info->IsRed()) {
     // Neither is played: events and redundancy never reach a decoder here.
-    CountSequenceNumber(header.sequenceNumber);
+    if (FirstCopy(header.sequenceNumber)) CountSequenceNumber(header.sequenceNumber);
     return kOK;
   }
   if (info->IsComfortNoise()) {
@@ -210,24 +221,37 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
     }
     last_packet_duration_us = static_cast<int64_t>(packet.duration) * 1000000 / rate;
   }
-  // Only packets that came in order and in time say how the network
-  // delays them: one filling a hole (reordered or resent) or a duplicate
-  // came late for a reason of its own.
+  // Whether a packet fills a hole or comes in order. A packet numbered
+  // behind the newest but stamped after it fills no hole: the sender
+  // numbers anew.
   const int16_t ahead = newest_sequence ? static_cast<int16_t>(header.sequenceNumber - *newest_sequence) : 1;
-  const bool in_order = ahead > 0 || ahead < -kMaxHoleFillPackets;
-  if (in_order) newest_sequence = header.sequenceNumber;
-  uint32_t& seen = received_sequence[header.sequenceNumber % received_sequence.size()];
-  const bool first_copy = seen != header.sequenceNumber;
-  seen = header.sequenceNumber;
-  if (first_copy) ++first_copies;
-  CountSequenceNumber(header.sequenceNumber);
+  const bool in_order = ahead > 0 || ahead < -kMaxHoleFillPackets ||
+                        (ahead < 0 && IsNewerTimestamp(header.timestamp, newest_timestamp));
+  if (in_order) {
+    newest_sequence = header.sequenceNumber;
+    newest_timestamp = header.timestamp;
+  }
+  const bool first_copy = FirstCopy(header.sequenceNumber);
+  if (first_copy) {
+    ++first_copies;
+    CountSequenceNumber(header.sequenceNumber);
+  }
+  // What the network does to packets sent once is what the buffer learns
+  // from, also when they come late or out of order; a copy or a resend came
+  // late for a reason of its own. A hole filled as late as a jitter peak
+  // is taken for a resend.
+  const bool learns = first_copy && !info->IsComfortNoise() &&
+                      (in_order || !delay.WouldBePeak(header.timestamp, receive_time_ms));
   if (nack) {
     nack->UpdateSampleRate(rate);
     nack->UpdateLastReceivedPacket(header.sequenceNumber, header.timestamp);
   }
 
+  // A packet whose start has played over is as late as one wholly played
+  // over: the playout step drops it either way, so it counts towards the
+  // run that restarts the timeline.
   if (started && !resync && mode != Mode::kCng && !packet.comfort_noise &&
-      !IsNewerTimestamp(static_cast<uint32_t>(packet.timestamp + packet.duration), next_timestamp)) {
+      IsNewerTimestamp(next_timestamp, packet.timestamp)) {
     if (static_cast<uint32_t>(next_timestamp - packet.timestamp) <= MaxSpanSamples(rate)) {
       // Its time has passed: it was concealed already. But when the newest
       // packets keep coming after their time while nothing else plays, the
@@ -238,6 +262,7 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
       if (!in_order || late_run < kLateRunToResync || !starving) {
         // A later copy of a packet received before is no discard.
         if (first_copy) ++discarded_packets;
+        if (learns) delay.Update(header.timestamp, rate, packet.duration, receive_time_ms);
         return kOK;
       }
     }
@@ -259,7 +284,7 @@ int NetEqLite::Impl::Insert(const RTPHeader& header, std::span<const uint8_t> pa
     discarded_packets += waiting;
     resync = true;
   }
-  if (in_order && !info->IsComfortNoise() && delay.Update(header.timestamp, rate, duration, receive_time_ms)) {
+  if (learns && delay.Update(header.timestamp, rate, duration, receive_time_ms)) {
     // Its timestamp jumped ahead: once what came before it has played, it
     // plays at once rather than after concealing the jump.
     timeline_jump = header.timestamp;

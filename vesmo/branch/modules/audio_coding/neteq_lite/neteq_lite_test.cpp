@@ -504,10 +504,12 @@ std::vector<Sent> BrokenTimeline(const TimelineBreak& c, int64_t start_ms, int p
 
 TEST_F(NetEqLiteTest, PlayoutFollowsTheSenderWhenItsTimelineBreaks) {
   const TimelineBreak cases[] = {
+      {"mute of 50 ms, half late", 50, 0},
       {"mute of 100 ms", 100, 0},
       {"mute of 1 s", 1000, 0},
       {"mute of 3 s", 3000, 0},
       {"timestamps step back 0.5 s", 0, -500},
+      {"step back 50 ms, half late", 0, -50},
       {"timestamps jump ahead 0.5 s", 0, 500},
   };
   constexpr int kPackets = 350;
@@ -556,6 +558,45 @@ TEST_F(NetEqLiteTest, PlayoutFollowsTheSenderWhenItsTimelineBreaks) {
   }
 }
 
+// A sender that restarts after a pause of 0.5 s with new sequence numbers
+// and timestamps (same source): its new stream plays at the delay it met,
+// neither stretched nor squeezed.
+TEST_F(NetEqLiteTest, SenderNumberingAnewPlaysWithoutStretching) {
+  struct Case {
+    const char* name;
+    int sequence_step;
+    uint32_t timestamp_step;
+  } cases[] = {
+      {"numbered 5000 ahead, stamped far ahead", 5000, 100000000},
+      {"numbered 500 behind, stamped far ahead", -500, 100000000},
+      {"numbered 500 behind, stamped 1 s ahead", -500, 16000},
+  };
+  constexpr int kRestart = 200;  // packets before it
+  constexpr int kPackets = 800;
+  // Stretching or squeezing of this much of the output (Q14) is audible.
+  constexpr int kMaxChangedQ14 = 16384 / 100;
+  for (const Case& c : cases) {
+    Make(false);
+    std::vector<Sent> schedule;
+    for (int i = 0; i < kPackets; ++i) {
+      const bool after = i >= kRestart;
+      schedule.push_back({static_cast<uint16_t>(40000 + i + (after ? c.sequence_step : 0)),
+                          static_cast<uint32_t>(i * 320 + (after ? c.timestamp_step : 0)),
+                          {static_cast<uint8_t>(i % 50 + (after ? 101 : 1)), 20, 0},
+                          now() + i * 20 + 30 + (after ? 500 : 0), kWidePt});
+    }
+    Run(schedule, kRestart * 20 + 1000);
+    Stats();
+    const std::vector<Frame> frames = Run({}, 10000);
+    const NetEqNetworkStatistics stats = Stats();
+    const auto new_stream = std::count_if(frames.begin(), frames.end(), [](const Frame& f) {
+      return f.type == AudioFrame::kNormalSpeech && f.samples.front() > 100 * 100;
+    });
+    EXPECT_EQ(new_stream, static_cast<std::ptrdiff_t>(frames.size())) << c.name;
+    EXPECT_LE(stats.preemptive_rate + stats.accelerate_rate, kMaxChangedQ14) << c.name;
+  }
+}
+
 TEST_F(NetEqLiteTest, DiscardRateCountsReceivedPacketsDroppedUnplayed) {
   struct Case {
     const char* name;
@@ -594,6 +635,41 @@ TEST_F(NetEqLiteTest, DiscardRateCountsReceivedPacketsDroppedUnplayed) {
   EXPECT_EQ(Stats().discard_rate, 50 * 16384 / 51) << "an overflow";
 }
 
+// Redundant copies (each packet followed by a copy of the one before it, as
+// the redundancy unpacker hands them on) and duplicates count once: the
+// loss rate is of the packets that never came in any copy.
+TEST_F(NetEqLiteTest, PacketLossRateCountsEachPacketOnceWhateverItsCopies) {
+  struct Case {
+    const char* name;
+    bool copies;
+    int duplicates;  // of every packet received
+    double loss;     // of the packets sent
+  } cases[] = {
+      {"two in ten lost, no copies", false, 0, 0.2},
+      {"two in ten lost, the second brought by the next one's copy", true, 0, 0.1},
+      {"two in ten lost, every packet received twice", false, 1, 0.2},
+  };
+  constexpr int kPackets = 500;
+  for (const Case& c : cases) {
+    Make(false);
+    std::vector<Sent> schedule;
+    for (const Sent& s : Stream(kWidePt, 16000, kPackets, 30)) {
+      const bool lost = s.sequence_number % 10 == 3 || s.sequence_number % 10 == 4;
+      if (!lost) {
+        for (int k = 0; k <= c.duplicates; ++k) schedule.push_back(s);
+      }
+      if (c.copies && s.sequence_number > 0) {
+        Sent copy = s;
+        copy.sequence_number = static_cast<uint16_t>(s.sequence_number - 1);
+        copy.timestamp = s.timestamp - 320;
+        if (!lost) schedule.push_back(copy);
+      }
+    }
+    Run(schedule, kPackets * 20 + 100);
+    EXPECT_NEAR(Stats().packet_loss_rate / 16384.0, c.loss, 0.005) << c.name;
+  }
+}
+
 TEST_F(NetEqLiteTest, ResentPacketsDoNotRaiseTheDelay) {
   struct Case {
     const char* name;
@@ -626,6 +702,34 @@ TEST_F(NetEqLiteTest, ResentPacketsDoNotRaiseTheDelay) {
     const double with = mean_level(c.lose_every, c.rtt_ms);
     std::printf("%-32s mean buffer %.1f ms without resends, %.1f ms with them\n", c.name, without, with);
     EXPECT_LE(with, without + kMaxRiseMs) << c.name;
+  }
+}
+
+// Jitter wider than the packet spacing reorders packets and makes some come
+// after their time: the buffer learns from those too and grows to cover it.
+TEST_F(NetEqLiteTest, WideJitterIsCoveredThoughItReordersPackets) {
+  struct Case {
+    const char* name;
+    int jitter_ms;  // each packet delayed by 30 ms plus 0 to this, evenly
+  } cases[] = {
+      {"jitter of 0 to 120 ms", 120},
+      {"jitter of 0 to 200 ms", 200},
+  };
+  constexpr int kPackets = 1500;  // 30 s
+  constexpr int64_t kSettleMs = 5000;
+  constexpr int kMaxExpandQ14 = 16384 / 100;  // after settling
+  for (const Case& c : cases) {
+    Make(false);
+    std::vector<Sent> schedule = Stream(kWidePt, 16000, kPackets, 30);
+    uint32_t state = 7;
+    for (Sent& s : schedule) {
+      state = state * 1103515245u + 12345u;
+      s.arrival_ms += (state >> 16) % static_cast<uint32_t>(c.jitter_ms + 1);
+    }
+    Run(schedule, kSettleMs);
+    Stats();
+    Run({}, kPackets * 20 - kSettleMs);
+    EXPECT_LE(Stats().expand_rate, kMaxExpandQ14) << c.name;
   }
 }
 
