@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -46,11 +47,12 @@ TEST(ThreadPoolReaperTest, AClosedPoolLetGoByItsOwnWorkerEndsCleanly) {
   auto pool = std::make_shared<ThreadPool>("closed");
   pool->start(1);
   std::weak_ptr<ThreadPool> weak = pool;
-  CountDownLatch release(1);
-  ASSERT_TRUE(pool->run([&] { release.wait(); }));
+  // Owned by the task: the worker may still be leaving it as the pool goes.
+  auto release = std::make_shared<CountDownLatch>(1);
+  ASSERT_TRUE(pool->run([release] { release->wait(); }));
   pool->close();
   pool.reset();  // the worker holds the last reference now
-  release.countDown();
+  release->countDown();
   while (!weak.expired()) std::this_thread::yield();
   logSetLevel(savedLevel);
 }

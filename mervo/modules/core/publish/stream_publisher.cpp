@@ -387,7 +387,7 @@ void StreamPublisher::onDtlsTransportFailed() {
   roomLoop_->runInLoop([weak = weak_from_this()] {
     auto owner = weak.lock();
     if (!owner) return;
-    if (DtlsTransport::SslCtx() == nullptr) {
+    if (owner->dtlsStream_ && DtlsTransport::SslCtx() == nullptr) {
       owner->endWithoutDtls();
       return;
     }
