@@ -19,7 +19,11 @@ ThreadPool::~ThreadPool() {
     std::lock_guard<std::mutex> lock(mutex_);
     running = running_;
   }
-  if (running) stop();
+  // Closed but never stopped: its threads still need joining (or, for the
+  // worker that lets the pool go, detaching).
+  bool unjoined = false;
+  for (const std::thread& thread : threads_) unjoined = unjoined || thread.joinable();
+  if (running || unjoined) stop();
 }
 
 void ThreadPool::start(int numThreads) {
@@ -35,15 +39,17 @@ void ThreadPool::start(int numThreads) {
   if (numThreads == 0 && threadInitCallback_) threadInitCallback_();
 }
 
+void ThreadPool::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+  stopped_ = true;
+  notEmpty_.notifyAll();
+  notFull_.notifyAll();
+}
+
 void ThreadPool::stop() {
   MERVO_LOG_INFO("ThreadPool stop[%p]", static_cast<void*>(this));
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_ = false;
-    stopped_ = true;
-    notEmpty_.notifyAll();
-    notFull_.notifyAll();
-  }
+  close();
   for (std::thread& thread : threads_) {
     try {
       if (!thread.joinable() || thread.get_id() == std::this_thread::get_id()) {

@@ -33,6 +33,9 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
   // Quits the workers once the queue is drained; a worker calling it is
   // detached, the others are joined.
   void stop();
+  // The first half of stop: refuses new tasks and lets the workers end once
+  // the queue is drained, without waiting for them.
+  void close();
 
   // Any thread. With no workers the task runs at once on the caller. Empty
   // tasks, and any task after stop, are refused (false).

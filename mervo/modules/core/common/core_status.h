@@ -19,6 +19,10 @@ inline constexpr int32_t kStatusNoPublishPermission = -110013;
 inline constexpr int32_t kStatusSecureTypeNotSupported = -110017;
 inline constexpr const char* kStatusSecureTypeNotSupportedText = "secure type not supported";
 
+// Media security asked for, but this process has no DTLS context to run it.
+inline constexpr int32_t kStatusDtlsUnavailable = -110020;
+inline constexpr const char* kStatusDtlsUnavailableText = "no DTLS context, media cannot be protected";
+
 // An enter for a room id whose room is live (entering or entered).
 inline constexpr int32_t kStatusRoomExisted = -110018;
 // An enter before the room manager has its signalling client.

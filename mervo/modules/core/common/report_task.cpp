@@ -1,7 +1,9 @@
 #include "mervo/modules/core/common/report_task.h"
 
 #include "mervo/common/foundation/log/xlog.h"
+#include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/common/foundation/net/thread_pool_reaper.h"
 #include "mervo/modules/core/room/room_callback.h"
 
 #include <algorithm>
@@ -39,6 +41,15 @@ bool postReport(const std::shared_ptr<ThreadPool>& pool, const std::weak_ptr<Roo
                 const char* sender, std::string line, ReportTask::Call call) {
   if (!pool) return false;
   return pool->run(ReportTask(callback, sender, std::move(line), std::move(call)));
+}
+
+void stopReportPool(std::shared_ptr<ThreadPool> pool) {
+  if (!pool) return;
+  if (net::EventLoop::getEventLoopOfCurrentThread() != nullptr) {
+    ThreadPoolReaper::instance().stopLater(std::move(pool));
+    return;
+  }
+  pool->stop();
 }
 
 }  // namespace mervo

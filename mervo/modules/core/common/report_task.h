@@ -38,4 +38,10 @@ std::string reportLine(const char* format, ...) __attribute__((format(printf, 1,
 bool postReport(const std::shared_ptr<ThreadPool>& pool, const std::weak_ptr<RoomCallback>& callback,
                 const char* sender, std::string line, ReportTask::Call call);
 
+// Stops a report pool, its queued reports still delivered. On a loop thread
+// the join is handed to the reaper and this returns at once: a report may be
+// waiting for that very loop (a manager operation called from the room
+// callback), and the loop must never wait for the report.
+void stopReportPool(std::shared_ptr<ThreadPool> pool);
+
 }  // namespace mervo

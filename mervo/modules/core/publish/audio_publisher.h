@@ -90,7 +90,7 @@ class AudioPublisher : public StreamPublisher {
   // ---- Publishing and negotiation (room loop)
   void publish();
   // roomExiting: the whole room is being left; no unpublish request is sent.
-  void unpublish(bool roomExiting);
+  void unpublish(bool roomExiting) override;
 
   // ---- Connection monitoring and status
   // Room loop.

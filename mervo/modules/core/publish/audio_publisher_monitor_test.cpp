@@ -5,6 +5,7 @@
 #include "mervo/modules/core/publish/audio_publisher_test_support.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
 #include "mervo/modules/media_consumer/audio_consumer.h"
+#include "mervo/modules/srtp/dtls_transport.h"
 #include "mervo/modules/transport/ice_test_support.h"
 #include "mervo/modules/transport/stun_packet.h"
 
@@ -170,6 +171,8 @@ struct StatusCase {
 };
 
 TEST_F(AudioPublisherMonitorTest, ConnectionEventsReportLossRetryRecoveryAndFirstConnection) {
+  // The rows with media security run as after the room's DTLS set-up.
+  ASSERT_TRUE(DtlsTransport::Init());
   using E = Event;
   constexpr auto kMic = AudioSourceType::kMic;
   constexpr auto kPublished = StreamPublisherState::Published;

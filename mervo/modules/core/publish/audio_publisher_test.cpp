@@ -675,8 +675,12 @@ TEST_F(AudioPublisherTest, AnswerUpdatesApplyOnlyWhilePublishedAndLogTheAnswerMa
   fixture_.onRoomLoop([&] { Access::publishUpdate(*publisher, "", Status(), "broken"); });
   EXPECT_EQ(fixture_.logs().count("parse updateed sdp failed"), 1u);
   fixture_.onRoomLoop([&] { EXPECT_EQ(Access::remoteMediaInfo(*publisher).iceUfrag, "newU"); });
+  // No new media path: reported, and the publication ends.
   fixture_.drainReports();
-  EXPECT_EQ(fixture_.callback().count("onPublish"), 1u);
+  const auto reports = fixture_.callback().calls("onPublish");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_FALSE(reports[1].status->ok());
+  EXPECT_EQ(stateOf(publisher), State::Unpublishing);
   EXPECT_EQ(engineCalls(*publisher, "CreateSendChannel").size(), 1u);
   EXPECT_EQ(fixture_.logs().count("updatedPassword987654321"), 0u);
   EXPECT_EQ(fixture_.logs().count(kServerPassword), 0u);

@@ -48,7 +48,7 @@ class ScreenPublisher : public StreamPublisher {
   // ---- Room loop
   void publish();
   // localOnly: the room is being left; no unpublish request is sent.
-  void unpublish(bool localOnly);
+  void unpublish(bool localOnly) override;
   void mute(bool mute);
   void updateEncodeParam(const VideoEncodeParam& param);
   // The record is left as it is without an engine stream.

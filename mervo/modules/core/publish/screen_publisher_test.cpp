@@ -435,10 +435,12 @@ TEST_F(ScreenPublisherTest, RepublishAnswerWhilePublishedChangesIceAndDtlsOnly) 
   EXPECT_EQ(calls(*publisher, "StartSend").size(), 1u);
   EXPECT_TRUE(reports().empty());
 
+  // No new media path: reported, and the publication ends.
   fixture_.onRoomLoop([&] { Access::publishUpdate(*publisher, "", Status(), "garbage"); });
   EXPECT_EQ(fixture_.logs().count("publish video[12]: stream-b parse updateed sdp failed"), 1u);
-  EXPECT_EQ(stateOf(publisher), State::Published);
-  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(stateOf(publisher), State::Unpublishing);
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_FALSE(fixture_.callback().calls("onPublish").at(0).status->ok());
 }
 
 TEST_F(ScreenPublisherTest, NeverPublishedPublisherOnlyReleasesItsTransport) {

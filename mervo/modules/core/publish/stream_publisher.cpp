@@ -10,6 +10,7 @@
 #include "mervo/modules/sdp/session_description.h"
 #include "mervo/modules/sdp/sdp_log_mask.h"
 #include "mervo/modules/srtp/dtls_stream.h"
+#include "mervo/modules/srtp/dtls_transport.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
 
 #include <cinttypes>
@@ -239,6 +240,11 @@ void StreamPublisher::abandon() {
   if (iceTransport_) iceTransport_->stop();
 }
 
+void StreamPublisher::unpublish(bool roomExiting) {
+  if (!roomExiting && signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
+  abandon();
+}
+
 void StreamPublisher::sendControlCommand(crovik::ControlCommandType type, crovik::ControlCommandParams&& params) {
   if (!signallingClient_) return;
   params.streamId = streamId_;
@@ -344,7 +350,7 @@ void StreamPublisher::setRemoteIce(const PublishAnswer& values) {
 }
 
 void StreamPublisher::onPublishStreamUpdateInLoop(const std::string& lead, const std::string& streamId,
-                                                  const Status&, const std::string& answer) {
+                                                  const Status& status, const std::string& answer) {
   adoptStreamId(lead, streamId, true);
   if (state() != StreamPublisherState::Published) return;
   if (names_.logUpdatedSdp) {
@@ -360,6 +366,11 @@ void StreamPublisher::onPublishStreamUpdateInLoop(const std::string& lead, const
     const char* media = names_.updateFailureMedia[0] != '\0' ? names_.updateFailureMedia : names_.media;
     PUBLISHER_LOG(kLogError, names_.sender, "publish %s[%lld]: %s parse updateed sdp failed: %s, maybe cause ice abnormal",
                   media, idOf(publishId_), streamId_.c_str(), read.toString().c_str());
+    // The old media path is gone and no new one came: the publication is
+    // over, and the application hears why (the service's code when it
+    // refused the republish) instead of a live-looking dead stream.
+    postPublishFailureReport(reportTarget(names_.sender), status.ok() ? read : status);
+    unpublish(false);
     return;
   }
   keepAnswer(values);
@@ -375,8 +386,26 @@ void StreamPublisher::onDtlsTransportConnected() {
 void StreamPublisher::onDtlsTransportFailed() {
   roomLoop_->runInLoop([weak = weak_from_this()] {
     auto owner = weak.lock();
-    if (owner && owner->dtlsEndIsLoss(false, owner->names_.sender)) owner->checkMediaConnectionStatusNeedToReport(true);
+    if (!owner) return;
+    if (owner->dtlsStream_ && DtlsTransport::SslCtx() == nullptr) {
+      owner->endWithoutDtls();
+      return;
+    }
+    if (owner->dtlsEndIsLoss(false, owner->names_.sender)) owner->checkMediaConnectionStatusNeedToReport(true);
   });
+}
+
+void StreamPublisher::endWithoutDtls() {
+  PUBLISHER_LOG(kLogInfo, names_.sender, "room(%s) publish %s onDtlsTransportFailed", roomId_.c_str(),
+                streamId_.c_str());
+  const StreamPublisherState current = state();
+  if (current != StreamPublisherState::Publishing && current != StreamPublisherState::Published) return;
+  // Every republish would fail the same way: said once, and the publication
+  // ends until the application publishes again.
+  PUBLISHER_LOG(kLogError, names_.sender, "publish %s[%lld]: %s no DTLS context, not published again", names_.media,
+                idOf(publishId_), streamId_.c_str());
+  postPublishFailureReport(reportTarget(names_.sender), Status(kStatusDtlsUnavailable, kStatusDtlsUnavailableText));
+  unpublish(false);
 }
 
 void StreamPublisher::onDtlsTransportClosed() {

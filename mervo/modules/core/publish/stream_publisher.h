@@ -186,6 +186,9 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   bool sendPublishRequest(StreamKind kind, const crovik::PublishParams& params);
   // Destroy, ICE stopped: the end of a publication that cannot go on.
   void abandon();
+  // Each publication's own tear-down (media, consumers, transport); the
+  // service is told unless the room is being left. Here only: abandoned.
+  virtual void unpublish(bool roomExiting);
   // A control command about this publication, its record filled with the
   // stream, the member and the publication id; the client keeps its own copy.
   void sendControlCommand(crovik::ControlCommandType type, crovik::ControlCommandParams&& params);
@@ -332,6 +335,9 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   // the consumers.
   void onDtlsTransportConnected();
   void onDtlsTransportFailed();
+  // A DTLS failure with no DTLS context in the process: reported once and
+  // the end, instead of a republish that can only fail again.
+  void endWithoutDtls();
   void onDtlsTransportClosed();
   void onDtlsTransportSendData(const uint8_t* data, int32_t length);
 

@@ -1,12 +1,17 @@
 #include "mervo/modules/core/publish/stream_publisher.h"
 
 #include "mervo/common/foundation/state/state_table_checker.h"
+#include "mervo/modules/core/publish/audio_publisher_test_support.h"
+#include "mervo/modules/core/testing/sdp_text_test_support.h"
+#include "mervo/modules/core/common/core_status.h"
+#include "mervo/modules/srtp/dtls_transport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mervo {
 namespace {
@@ -94,6 +99,131 @@ TEST(StreamPublisherTest, KeepsItsIdentityAndStartsWithoutStreamIdOrTransport) {
   EXPECT_TRUE(publisher.serverAddressIsIpv4());
   EXPECT_TRUE(publisher.streamId().empty());
   EXPECT_FALSE(publisher.hasTransport());
+}
+
+// The media server's answer to a microphone offer.
+std::string opusAnswer() {
+  std::vector<std::string> answer = testing::answerSessionLines();
+  answer.insert(answer.end(), {"m=audio 9 UDP/TLS/RTP/SAVPF 111", "c=IN IP4 127.0.0.1", "a=recvonly", "a=mid:0",
+                               "a=rtcp-mux", std::string("a=ice-ufrag:") + testing::kServerUfrag,
+                               std::string("a=ice-pwd:") + testing::kServerPassword, "a=setup:passive",
+                               "a=rtpmap:111 opus/48000/2", "a=candidate:1 1 udp 2015363327 127.0.0.1 40000 typ host"});
+  return testing::crlf(answer);
+}
+
+// A publication whose media path was lost and whose republish gets no new
+// path through the service ends, and the application hears why.
+TEST(StreamPublisherRepublishTest, ARepublishWithoutANewMediaPathIsReportedWithItsCodeAndEndsThePublication) {
+  using testing::AudioPublisherFixture;
+  using Access = testing::AudioPublisherTestAccess;
+  const std::string goodAnswer = opusAnswer();
+  struct Row {
+    const char* name;
+    nlohmann::json republishReply;  // one scripted rule for the republish
+    int32_t reported;               // 0: any failure
+  };
+  const Row rows[] = {
+      {"refused with a code that is not retried", {{"error", {{"code", -60014}}}}, -110016},
+      {"answered with an SDP that cannot be read", {{"result", {{"streamId", "srv-a"}, {"sdp", "broken"}}}}, 0},
+  };
+  int64_t publishId = 70;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AudioPublisherFixture fixture(kLogWarn);
+    ASSERT_TRUE(fixture.enterSignallingRoom());
+    fixture.server().script(
+        {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-a"}, {"sdp", goodAnswer}}}});
+    AudioPublisherConfig config = fixture.config();
+    config.publishId = ++publishId;
+    auto publisher = fixture.create(config);
+    fixture.publish(publisher);
+    ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture.callback().count("onPublish") == 1; }));
+    ASSERT_EQ(fixture.readOnRoomLoop([&] { return publisher->state(); }), S::Published);
+
+    nlohmann::json rule = {{"method", "publish"}, {"times", 1}};
+    rule.update(row.republishReply);
+    fixture.server().script(rule);
+    // What the publication's transport tells signalling when ICE or DTLS is lost.
+    const std::string streamId = fixture.readOnRoomLoop([&] { return Access::streamId(*publisher); });
+    fixture.signalling()->onPubMediaTransportDisconnected(AudioPublisherFixture::kRoomId, streamId, publishId, "");
+
+    ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture.callback().count("onPublish") == 2; }))
+        << "the application heard nothing of the failed republish";
+    fixture.drainReports();
+    const auto reports = fixture.callback().calls("onPublish");
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_FALSE(reports[1].status->ok());
+    if (row.reported != 0) EXPECT_EQ(reports[1].status->code(), row.reported);
+    EXPECT_EQ(reports[1].numbers, std::vector<int64_t>{publishId});
+    EXPECT_NE(fixture.readOnRoomLoop([&] { return publisher->state(); }), S::Published) << "dead but looks alive";
+    // The republish replaces the old publication at the service first; the
+    // end of this one is told after the republish.
+    const auto unpublishedAfterRepublish = [&] {
+      bool republished = false;
+      int publishes = 0;
+      for (const nlohmann::json& m : fixture.server().call("GET", "messages")) {
+        if (m.value("kind", "") != "request") continue;
+        const std::string method = m.value("method", "");
+        if (method == "publish") republished = ++publishes == 2;
+        if (republished && method == "unpublish") return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(net::loop_test::waitUntil(unpublishedAfterRepublish)) << "the service still holds the publication";
+    fixture.drop(publisher);
+  }
+}
+
+// Without a DTLS context every republish would fail the same way.
+TEST(StreamPublisherDtlsTest, APublicationWhoseDtlsCannotStartReportsOnceAndWaitsForTheNextPublish) {
+  using testing::AudioPublisherFixture;
+  using Access = testing::AudioPublisherTestAccess;
+  AudioPublisherFixture fixture(kLogWarn);
+  ASSERT_TRUE(fixture.enterSignallingRoom());
+  // As in a process whose DTLS initialisation failed; restored for the tests after.
+  DtlsTransport::Uninit();
+  struct Restore {
+    ~Restore() { DtlsTransport::Init(); }
+  } restore;
+  fixture.server().script(
+      {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-a"}, {"sdp", opusAnswer()}}}});
+  AudioPublisherConfig config = fixture.config();
+  config.mediaSecurity = true;
+  auto publisher = fixture.create(config);
+  fixture.publish(publisher);
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture.callback().count("onPublish") == 1; }));
+  ASSERT_TRUE(fixture.callback().calls("onPublish")[0].status->ok());
+
+  // The DTLS stream fails each time it would start; twice, as a second
+  // media path would.
+  for (int i = 0; i < 2; ++i) {
+    fixture.onIceLoop([&] { Access::dtlsFailed(*publisher); });
+    fixture.drainReports();
+  }
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture.callback().count("onPublish") >= 2; }))
+      << "the failure never reached the application";
+  fixture.drainReports();
+  auto reports = fixture.callback().calls("onPublish");
+  ASSERT_EQ(reports.size(), 2u) << "reported once";
+  EXPECT_EQ(reports[1].status->code(), kStatusDtlsUnavailable);
+  EXPECT_EQ(reports[1].numbers, std::vector<int64_t>{AudioPublisherFixture::kPublishId});
+  EXPECT_NE(fixture.readOnRoomLoop([&] { return publisher->state(); }), S::Published);
+  // Let go at the service, and not published again.
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture.requestsOf("unpublish").size() == 1; }));
+  EXPECT_EQ(fixture.requestsOf("publish").size(), 1u);
+  fixture.drop(publisher);
+
+  // The application's next publish goes out once DTLS can run.
+  ASSERT_TRUE(DtlsTransport::Init());
+  fixture.server().script(
+      {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-b"}, {"sdp", opusAnswer()}}}});
+  config.publishId = AudioPublisherFixture::kPublishId + 1;
+  auto again = fixture.create(config);
+  fixture.publish(again);
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture.callback().count("onPublish") == 3; }));
+  EXPECT_TRUE(fixture.callback().calls("onPublish")[2].status->ok());
+  EXPECT_EQ(fixture.requestsOf("publish").size(), 2u);
+  fixture.drop(again);
 }
 
 }  // namespace

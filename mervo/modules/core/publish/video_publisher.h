@@ -73,7 +73,7 @@ class VideoPublisher : public StreamPublisher {
   // ---- Publishing, negotiation and layers (room loop)
   void publish();
   // roomExiting: the whole room is being left; no unpublish request is sent.
-  void unpublish(bool roomExiting);
+  void unpublish(bool roomExiting) override;
   // consumer may be empty: the layer then takes the big consumer's frames.
   void enableMiddleVideo(const VideoEncodeParam& param, std::shared_ptr<VideoConsumer> consumer);
   void disableMiddleVideo();

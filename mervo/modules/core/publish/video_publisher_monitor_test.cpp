@@ -8,6 +8,7 @@
 
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/publish/video_publisher_test_support.h"
+#include "mervo/modules/srtp/dtls_transport.h"
 
 namespace mervo {
 namespace {
@@ -356,6 +357,8 @@ TEST_F(VideoPublisherMonitorTest, IceCompletionWithSecurityWaitsForTheDtlsConnec
 }
 
 TEST_F(VideoPublisherMonitorTest, LossRetryAndRecoveryAreReportedOnceEachInOrder) {
+  // Media security runs as after the room's DTLS set-up.
+  ASSERT_TRUE(DtlsTransport::Init());
   auto publisher = published(false, false, true);
   fixture_.onRoomLoop([&] {
     publisher->onIceConnectInLoop(IceClient::ConnectResult::kTimeout);

@@ -613,9 +613,14 @@ TEST_F(VideoPublisherTest, AnswerUpdateIsLoggedMaskedAndSetsUpNothingAgain) {
   EXPECT_EQ(fixture_.logs().count("need update ice, new sdp is"), 1u);
   EXPECT_EQ(fixture_.logs().count("srvIcePassword0123456789"), 0u);
   EXPECT_EQ(calls(*publisher, 2, "CreateSendChannel").size(), 1u);
+  // No new media path: reported, and the publication ends.
   fixture_.onRoomLoop([&] { Access::publishUpdate(*publisher, "stream-b", Status(), "garbage"); });
   EXPECT_EQ(fixture_.logs().count("parse updateed sdp failed"), 1u);
-  EXPECT_EQ(stateOf(publisher), State::Published);
+  EXPECT_EQ(stateOf(publisher), State::Unpublishing);
+  ASSERT_TRUE(fixture_.drainReports());
+  const auto reports = fixture_.callback().calls("onPublish");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_FALSE(reports.back().status->ok());
 }
 
 }  // namespace

@@ -115,11 +115,11 @@ Room::~Room() {
   release();
   if (roomState_.state() == RoomStates::Exiting) {
     // Queued behind every report already posted, so it never overtakes
-    // them; the stop below still delivers it before the destructor returns.
+    // them; the pool's stop below still delivers it.
     report(MERVO_LOG_LINE_SENDER, reportLine("on room: %s exit while destroying in threadloop", roomId_.c_str()),
            [](RoomCallback& callback) { callback.onExitRoom(kExitRoomByUser); });
   }
-  callbackPool_->stop();
+  stopReportPool(std::move(callbackPool_));
   roomState_.changeState(RoomStates::kDestroyed);
 }
 

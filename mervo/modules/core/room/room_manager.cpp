@@ -48,9 +48,11 @@ Result RoomManager::call(Body body) {
     Result value{};
   };
   auto completion = std::make_shared<Completion>();
-  loop_->runInLoop([self = std::move(self), completion, body = std::move(body)] {
+  // Opens the wait when the task is let go: after it ran, or unrun when a
+  // quitting loop refuses it (the zero default then).
+  auto release = std::shared_ptr<void>(nullptr, [completion](void*) { completion->done.countDown(); });
+  loop_->runInLoop([self = std::move(self), completion, release = std::move(release), body = std::move(body)] {
     completion->value = body(self.get());
-    completion->done.countDown();
   });
   completion->done.wait();
   return std::move(completion->value);
@@ -84,8 +86,7 @@ RoomManager::~RoomManager() {
     }
   }
   // Its worker holds the pool until stopped; queued refusals still go out.
-  if (reportPool_) reportPool_->stop();
-  reportPool_.reset();
+  stopReportPool(std::move(reportPool_));
   // Detached: the thread is told to quit and ends by itself.
   loopThread_.reset();
 }

@@ -323,11 +323,11 @@ int64_t RoomManager::forward(LoopHalf loopHalf, const std::string& roomId, const
     // A completion of this call's own, so callers on several threads never
     // release one another; on the loop thread the task has run before the
     // wait begins.
+    // Opened when the task is let go: after it ran, or unrun when a quitting
+    // loop refuses it.
     auto done = std::make_shared<CountDownLatch>(1);
-    loop_->runInLoop([task = std::move(task), done] {
-      task();
-      done->countDown();
-    });
+    auto release = std::shared_ptr<void>(nullptr, [done](void*) { done->countDown(); });
+    loop_->runInLoop([task = std::move(task), release = std::move(release)] { task(); });
     done->wait();
   } else {
     loop_->runInLoop(std::move(task));

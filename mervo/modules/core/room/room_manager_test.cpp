@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -698,6 +700,82 @@ TEST_F(RoomManagerTest, RoomErasedWhileAHookAndASignallingCallbackHoldItIsDestro
   // room's destructor writes its line.
   EXPECT_TRUE(waitUntil([&] { return callback->count("onExitRoom") == 1; }));
   EXPECT_EQ(callback->count("onExitRoom"), 1u);
+}
+
+// A report handler that calls back into the manager while its room is being
+// destroyed on the loop: the loop must not wait for the report thread.
+TEST_F(RoomManagerTest, ManagerCallsFromAReportWhileItsRoomIsDestroyedReturnAndTheLoopRunsOn) {
+  struct Row {
+    const char* name;
+    const char* report;
+    // The report itself leaves the room first (an exit racing the report).
+    bool exitFromReport;
+    std::function<void(RoomManager&, const std::string&)> call;
+  };
+  const Row rows[] = {
+      {"unpublishVideo inside onExitRoom", "onExitRoom", false,
+       [](RoomManager& m, const std::string& roomId) { m.unpublishVideo(roomId, 3); }},
+      {"getRemoteAudioLevel inside onExitRoom", "onExitRoom", false,
+       [](RoomManager& m, const std::string& roomId) { EXPECT_EQ(m.getRemoteAudioLevel(roomId, 7), 0u); }},
+      {"subscribeAudio from onRemoteStreamAvailable racing exitRoom", "onRemoteStreamAvailable", true,
+       [](RoomManager& m, const std::string& roomId) {
+         EXPECT_GE(m.subscribeAudio(roomId, "peer-user", "peer-stream", AudioSourceType::kMic), 0);
+       }},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string roomId = "room-reentry-" + std::to_string(index++);
+    auto manager = makeManager();
+    auto callback = std::make_shared<RecordingRoomCallback>();
+    auto logs = std::make_shared<ThreadLogCapture>(kLogInfo);
+    struct Probe {
+      std::atomic<bool> fired{false};
+      std::atomic<bool> destroying{false};
+      std::promise<void> calling;
+      std::promise<void> returned;
+    };
+    auto probe = std::make_shared<Probe>();
+    std::weak_ptr<RoomManager> weakManager = manager;
+    callback->setListener([&row, roomId, weakManager, logs, probe](const RecordedCall& call) {
+      if (call.operation != row.report || probe->fired.exchange(true)) return;
+      std::shared_ptr<RoomManager> m = weakManager.lock();
+      if (!m) return;
+      if (row.exitFromReport) m->exitRoom(roomId);
+      // Called once the loop has begun destroying the room.
+      probe->destroying = waitUntil([&] { return !roomDestructions(*logs).empty(); });
+      probe->calling.set_value();
+      row.call(*m, roomId);
+      probe->returned.set_value();
+    });
+    entered(*manager, roomId, callback);
+    std::future<void> calling = probe->calling.get_future();
+    std::future<void> returned = probe->returned.get_future();
+    if (row.exitFromReport) {
+      const json audio = {{"source", "mic"}, {"muted", false}, {"floor", false}};
+      const json data = {{"type", "forward"}, {"media", {{"info", {{"audio", audio}}}}}};
+      const std::pair<const char*, json> pushes[] = {
+          {"participant", {{"type", "join"}, {"userId", "peer-user"}}},
+          {"stream", {{"type", "add"}, {"userId", "peer-user"}, {"streamId", "peer-stream"}, {"data", data}}}};
+      for (const auto& [method, params] : pushes)
+        server_->call("POST", "push", {{"roomId", roomId}, {"userId", kUser}, {"method", method}, {"params", params}});
+    } else {
+      manager->exitRoom(roomId);
+    }
+    ASSERT_EQ(calling.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(probe->destroying.load());
+    const bool callReturned = returned.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    EXPECT_TRUE(callReturned) << "the report's call waits on a loop that waits for the report";
+    std::promise<void> ran;
+    manager->loop()->runInLoop([&ran] { ran.set_value(); });
+    const bool loopRan = ran.get_future().wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    EXPECT_TRUE(loopRan) << "the loop is stuck";
+    if (!callReturned || !loopRan) {
+      // Stuck threads still use all of this: no tear-down is possible.
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
 }
 
 TEST(RoomManagerOwnershipTest, ManagerNotOwnedByASharedPointerPostsNothing) {

@@ -6,6 +6,7 @@
 #include "mervo/common/foundation/net/event_loop_thread.h"
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/common/foundation/net/thread_pool_reaper.h"
 #include "mervo/common/foundation/state/state_table_checker.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/core/room/testing/room_loop_fixture.h"
@@ -394,7 +395,9 @@ TEST_F(RoomTest, DestroyedWhileExitingReportsExitAfterWhatWasQueued) {
     room_.reset();
   });
   opener.join();
-  // The destructor waited for the pool, so everything is in.
+  // The pool was handed to the reaper (the loop never waits for a report);
+  // once it has been stopped everything is in.
+  ThreadPoolReaper::instance().drain();
   EXPECT_EQ(operations(),
             (std::vector<std::string>{"onEnterRoom", "onRoomUniqueId", "onRoomUniqueId", "onExitRoom"}));
   EXPECT_EQ(callback_->calls("onExitRoom").at(0).numbers[0], 0);

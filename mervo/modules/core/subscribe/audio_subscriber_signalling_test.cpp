@@ -248,3 +248,68 @@ TEST_F(AudioSubscriberSignallingTest, WarmPullAllocatesNothing) {
 
 }  // namespace
 }  // namespace mervo
+
+namespace mervo {
+namespace {
+
+// A subscription whose media path was lost and whose resubscribe gets no new
+// path through the service ends, and the application hears why.
+TEST_F(AudioSubscriberSignallingTest, AResubscribeWithoutANewMediaPathIsReportedWithItsCodeAndEndsTheSubscription) {
+  struct Row {
+    const char* name;
+    Json resubscribeReply;  // one scripted rule for the resubscribe
+    int32_t reported;       // 0: any failure
+  };
+  const Row rows[] = {
+      {"refused with a code that is not retried", {{"error", {{"code", -60015}}}}, -110042},
+      {"answered with an SDP that cannot be read", {{"result", {{"subscriptionId", "srv-sub-r"}, {"sdp", "broken"}}}},
+       0},
+  };
+  int64_t subscribeId = 60;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fixture_.callback().clear();
+    fixture_.server().script({{"method", "subscribe"},
+                              {"times", 1},
+                              {"result", {{"subscriptionId", "srv-sub-r"}, {"sdp", opusAnswer()}}}});
+    auto subscriber = subscribeAndWait(++subscribeId);
+    ASSERT_EQ(subscriber->state(), State::Subscribed);
+
+    Json rule = {{"method", "subscribe"}, {"times", 1}};
+    rule.update(row.resubscribeReply);
+    fixture_.server().script(rule);
+    // What the subscription's transport tells signalling when ICE or DTLS is lost.
+    fixture_.signalling()->onSubMediaTransportDisconnected(AudioSubscriberFixture::kRoomId,
+                                                           subscriptionIdOf(*subscriber), subscribeId, "");
+
+    ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.callback().count("onSubscribe") == 2; }))
+        << "the application heard nothing of the failed resubscribe";
+    fixture_.drainReports();
+    const auto reports = fixture_.callback().calls("onSubscribe");
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_FALSE(reports[1].status->ok());
+    if (row.reported != 0) EXPECT_EQ(reports[1].status->code(), row.reported);
+    EXPECT_EQ(reports[1].numbers.at(0), subscribeId);
+    EXPECT_NE(fixture_.readOnRoomLoop([&] { return subscriber->state(); }), State::Subscribed)
+        << "dead but looks alive";
+    // The resubscribe replaces the old subscription at the service first;
+    // the end of this one is told after the resubscribe went out.
+    const auto unsubscribedAfterResubscribe = [&] {
+      int lastSubscribe = -1, lastUnsubscribe = -1, index = 0;
+      for (const Json& m : fixture_.server().call("GET", "messages")) {
+        if (m.value("kind", "") != "request") continue;
+        const std::string method = m.value("method", "");
+        if (method == "subscribe") lastSubscribe = index;
+        if (method == "unsubscribe") lastUnsubscribe = index;
+        ++index;
+      }
+      return lastUnsubscribe > lastSubscribe;
+    };
+    EXPECT_TRUE(net::loop_test::waitUntil(unsubscribedAfterResubscribe))
+        << "the service still holds the subscription";
+    fixture_.drop(subscriber);
+  }
+}
+
+}  // namespace
+}  // namespace mervo

@@ -135,13 +135,17 @@ void ChannelSubscriber<StreamHolder, Values, kMedia>::configureRtxLocked(const V
 template <typename StreamHolder, typename Values, SubscribeMedia kMedia>
 void ChannelSubscriber<StreamHolder, Values, kMedia>::onSubscribeStreamUpdateInLoop(const std::string&,
                                                                                    const std::string& subscriptionId,
-                                                                                   const Status&,
+                                                                                   const Status& status,
                                                                                    const std::string& answer) {
   if (!acceptUpdate(subscriptionId, answer)) return;
   Values values;
   const Status read = takeAnswer(answer, &values);
   if (!read.ok()) {
     logUpdateNotRead(read);
+    // No new media path: the subscription is over, and the application
+    // hears why (the service's code when it refused the resubscribe).
+    postSubscribeFailure(status.ok() ? read : status);
+    abandon();
     return;
   }
   applyUpdatedAnswer(values);

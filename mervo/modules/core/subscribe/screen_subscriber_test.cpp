@@ -260,13 +260,17 @@ TEST_F(ScreenSubscriberTest, UpdateChangesRtxAndIceButNotTheChannel) {
   EXPECT_EQ(fixture_.logs().count("room: room-1 screen subscriber[9]: sub-3 need update ice, new sdp is"), 1u);
   EXPECT_EQ(fixture_.logs().count(kServerPassword), 0u);
 
-  // One that does not parse is logged with the subscribe id and changes
-  // nothing.
+  // One that does not parse is logged with the subscribe id, changes
+  // nothing in the channel and ends the subscription, reported.
   const size_t rtxCalls = callsOf(*subscriber, "SetRecvRTXConfigure").size();
   fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "sub-3", Status::OK(), "garbage"); });
   EXPECT_EQ(fixture_.logs().count("subscriber[9] sub-3 parse sdp failed: "), 1u);
   EXPECT_EQ(callsOf(*subscriber, "SetRecvRTXConfigure").size(), rtxCalls);
-  EXPECT_TRUE(fixture_.callback().calls().empty());
+  fixture_.drainReports();
+  const auto calls = fixture_.callback().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].operation, "onSubscribe");
+  EXPECT_FALSE(calls[0].status->ok());
   fixture_.unsubscribe(subscriber, true);
 }
 

@@ -230,13 +230,17 @@ void Room::unsubscribeStream(const std::string& subscriptionId, int64_t subscrip
     return;
   }
   auto user = remoteUser(owner->second);
+  subscriptionOwners_.erase(owner);
   if (!user) {
     MERVO_LOG_INFO("Subscription: %s[%lld] no related user", subscriptionId.c_str(),
                    static_cast<long long>(subscriptionNumber));
+    // The user's streams went with it, but the server still holds the
+    // subscription until told.
+    const Json params = {{"id", subscriptionId}};
+    rpcClient_->call("unsubscribe", {}, &params, true);
     return;
   }
   user->unsubscribeStream(subscriptionId, subscriptionNumber);
-  subscriptionOwners_.erase(subscriptionNumber);
 }
 
 void Room::subscribeControl(const std::string& subscriptionId, int64_t subscriptionNumber, SubscribeControlType type,
@@ -353,6 +357,11 @@ std::shared_ptr<RemoteUser> Room::remoteUser(const std::string& userId) const {
 mervo::StreamPtr Room::remoteStream(const std::string& streamId) const {
   auto found = remote_streams_.find(streamId);
   return found == remote_streams_.end() ? nullptr : found->second;
+}
+
+std::string Room::subscriptionOwner(int64_t subscriptionNumber) const {
+  auto found = subscriptionOwners_.find(subscriptionNumber);
+  return found == subscriptionOwners_.end() ? std::string() : found->second;
 }
 
 bool Room::isLocalUser(const std::string& userId) const { return localUser_ && localUser_->userId() == userId; }

@@ -121,6 +121,8 @@ class Room : public std::enable_shared_from_this<Room> {
   const std::vector<std::string>& remoteStreamIds() const { return remoteStreamIds_; }
   std::shared_ptr<RemoteUser> remoteUser(const std::string& userId) const;
   mervo::StreamPtr remoteStream(const std::string& streamId) const;
+  // Empty when the subscription number has no owner.
+  std::string subscriptionOwner(int64_t subscriptionNumber) const;
   const std::shared_ptr<LocalUser>& localUser() const { return localUser_; }
   const std::shared_ptr<Login>& login() const { return login_; }
   const std::shared_ptr<mervo::JsonRpcClient>& rpcClient() const { return rpcClient_; }

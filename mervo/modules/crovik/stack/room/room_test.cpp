@@ -552,3 +552,47 @@ TEST_F(RoomTest, AnAcceptedPermissionIsSentAgainOnRelogin) {
 
 }  // namespace
 }  // namespace crovik
+
+namespace crovik {
+namespace {
+
+TEST_F(RoomTest, UnsubscribeForgetsTheOwnerAndTellsTheServerOnEveryPath) {
+  const json bobLeaves = notification("participant", {{"type", "leave"}, {"userId", "bob"}, {"reason", 0}});
+  const json bobJoins = notification("participant", {{"type", "join"}, {"userId", "bob"}});
+  struct Case {
+    const char* name;
+    std::vector<json> before;  // pushed between subscribe and unsubscribe
+    std::vector<json> after;   // pushed after the unsubscribe
+  };
+  const Case cases[] = {
+      {"owner still here", {}, {}},
+      {"owner already left", {bobLeaves}, {}},
+      {"owner left, unsubscribed, then rejoined under the same id", {bobLeaves}, {bobJoins}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeRoom({"ws://127.0.0.1:1/crovik"});
+    enterWithBobAndCarol();
+    SubscribeAudioParams subscribe;
+    subscribe.streamId = "s1";
+    subscribe.sdp = "offer";
+    room_->subscribeStream("sub", 2, "bob", mervo::StreamKind::kAudio, subscribe, {}, {});
+    replyResult(lastRequest(), {{"subscriptionId", "sub"}, {"sdp", "answer"}});
+    ASSERT_EQ(room_->subscriptionOwner(2), "bob");
+    for (const json& m : c.before) push(m);
+    clearSent();
+    room_->unsubscribeStream("sub", 2);
+    EXPECT_EQ(room_->subscriptionOwner(2), "");
+    ASSERT_EQ(methods(), std::vector<std::string>{"unsubscribe"});
+    EXPECT_EQ(lastRequest()["params"]["id"], "sub");
+    for (const json& m : c.after) push(m);
+    EXPECT_EQ(room_->subscriptionOwner(2), "") << "a rejoined user inherits nothing";
+    // A second unsubscribe of the same number finds nothing to send.
+    clearSent();
+    room_->unsubscribeStream("sub", 2);
+    EXPECT_TRUE(requests().empty()) << ::testing::PrintToString(methods());
+  }
+}
+
+}  // namespace
+}  // namespace crovik
