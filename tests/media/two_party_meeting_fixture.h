@@ -50,6 +50,7 @@ inline constexpr int kCameraResolution = 108;  // 640x360
 inline constexpr int kMiddleResolution = 106;  // 480x270
 inline constexpr int kSmallResolution = 104;   // 320x180
 inline constexpr int kScreenResolution = 112;  // 1280x720
+inline constexpr int kLargeCameraResolution = 112;  // 1280x720
 inline constexpr int kOpusKind = 0;
 inline constexpr int kOpusBitrate = 32000;
 
@@ -128,6 +129,25 @@ class NumberedFrameSink {
       return first >= 0 && last >= first ? static_cast<double>(distinct) / static_cast<double>(last - first + 1) : 0;
     }
   };
+  // Every size the pictures came in, not only the asked one: a sender that
+  // starts small or steps down shows here instead of vanishing from the
+  // figures.
+  struct Sizes {
+    std::map<std::pair<int, int>, size_t> counts;  // by (width, height)
+    size_t pictures = 0;
+    size_t otherSize = 0;   // pictures of any size but the asked one
+    bool reached = false;   // a picture of the asked size came
+    // From the first picture to the first of the asked size, or to the
+    // last picture when none of that size came.
+    double secondsBelow = 0;
+    std::string text() const {
+      std::string out;
+      for (const auto& [size, count] : counts)
+        out += (out.empty() ? "" : ", ") + std::to_string(size.first) + "x" + std::to_string(size.second) + " " +
+               std::to_string(count);
+      return out.empty() ? "none" : out;
+    }
+  };
   // `measure` gives the PSNR of a picture and, when it has one, its number.
   using Measure = std::function<double(const uint8_t* i420, int width, int height, int64_t* number)>;
   static constexpr int kMeasureNice = 19;
@@ -180,6 +200,23 @@ class NumberedFrameSink {
     const std::vector<Picture> all = pictures();
     return static_cast<size_t>(
         std::count_if(all.begin(), all.end(), [&](const Picture& p) { return p.width == width && p.height == height; }));
+  }
+  // Over the pictures from index `from` on, the asked size `width` x `height`.
+  Sizes sizes(int width, int height, size_t from = 0) const {
+    const std::vector<Picture> all = pictures();
+    Sizes s;
+    std::optional<std::chrono::steady_clock::time_point> start;
+    for (size_t i = from; i < all.size(); ++i) {
+      const Picture& p = all[i];
+      ++s.pictures;
+      ++s.counts[{p.width, p.height}];
+      if (!start) start = p.arrival;
+      const bool asked = p.width == width && p.height == height;
+      if (!asked) ++s.otherSize;
+      if (!s.reached) s.secondsBelow = std::chrono::duration<double>(p.arrival - *start).count();
+      if (asked) s.reached = true;
+    }
+    return s;
   }
   // Over the pictures of that size from index `from` on.
   Reception reception(int width, int height, size_t from = 0) const {

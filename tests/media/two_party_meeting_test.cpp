@@ -287,20 +287,24 @@ class TwoPartyMeetingTest : public janus::JanusTest {
 
   // Speech and camera published, the camera with its three layers.
   void publishMicAndCamera(Side& side, const std::filesystem::path& speech, bool layers, int gop = kDefaultGop) {
+    publishMicAndCamera(side, speech, layers, {}, layerParam(kCameraResolution, kFps, gop));
+  }
+  void publishMicAndCamera(Side& side, const std::filesystem::path& speech, bool layers,
+                           const TestCameraOptions& cameraOptions, const VideoEncodeParam& cameraParam) {
     std::string error;
     side.speech = WavFileAudioConsumer::open(speech.string(), WavFileAudioConsumer::Playback::kLoop, &error);
     ASSERT_TRUE(side.speech) << error;
     side.speech->start();
     side.speechStartedUnixMs = janus::nowUnixMs();
     side.micId = side.actions->publishAudio(side.speech, {kOpusKind, kOpusBitrate, ""});
-    side.camera = std::make_shared<TestCameraVideoConsumer>();
+    side.camera = std::make_shared<TestCameraVideoConsumer>(cameraOptions);
     side.camera->start();
     if (layers) {
       // Remembered by the room for its next camera publication.
       side.actions->enableMiddleVideo(0, layerParam(kMiddleResolution, kFps));
       side.actions->enableSmallVideo(0, layerParam(kSmallResolution, kFps));
     }
-    side.cameraId = side.actions->publishVideo(side.camera, layerParam(kCameraResolution, kFps, gop));
+    side.cameraId = side.actions->publishVideo(side.camera, cameraParam);
   }
 
   void publishScreen(Side& side) {
@@ -386,6 +390,16 @@ class TwoPartyMeetingTest : public janus::JanusTest {
     }
   }
 
+  // The pictures of `sink` from index `from` on: those of the asked size
+  // measured, and every size that came printed with the time spent below
+  // the asked one.
+  static void expectCamera(const std::string& what, const NumberedFrameSink& sink, int width, int height,
+                           double minPsnr, size_t from = 0) {
+    const NumberedFrameSink::Sizes sizes = sink.sizes(width, height, from);
+    std::printf("[ figures  ] %s: sizes seen %s; %.1f s below %dx%d%s\n", what.c_str(), sizes.text().c_str(),
+                sizes.secondsBelow, width, height, sizes.reached ? "" : " (never reached)");
+    expectCamera(what, sink.reception(width, height, from), minPsnr);
+  }
   static void expectCamera(const std::string& what, const NumberedFrameSink::Reception& r, double minPsnr) {
     std::printf("[ figures  ] %s: %zu pictures, numbers %lld-%lld, %.1f %% of them decoded, %zu unreadable, PSNR "
                 "mean %.2f dB\n",
@@ -482,13 +496,10 @@ TEST_F(TwoPartyMeetingTest, BothSidesSeeAndHearEachOtherAndTheParticipantThrough
 
   // Cameras and the screen at each side, the participant's picture at both.
   const Side::Subscribed cameraAtB = b_.subscriptionOf(kUserA, "video");
-  expectCamera("A's camera at B", cameraAtB.sink->reception(kWidth, kHeight), kMinCameraPsnr);
-  expectCamera("B's camera at A", a_.subscriptionOf(kUserB, "video").sink->reception(kWidth, kHeight),
-               kMinCameraPsnr);
-  expectCamera("A's screen at B",
-               b_.subscriptionOf(kUserA, "screen").sink->reception(ScreenTestPattern::kWidth,
-                                                                    ScreenTestPattern::kHeight),
-               kMinScreenPsnr);
+  expectCamera("A's camera at B", *cameraAtB.sink, kWidth, kHeight, kMinCameraPsnr);
+  expectCamera("B's camera at A", *a_.subscriptionOf(kUserB, "video").sink, kWidth, kHeight, kMinCameraPsnr);
+  expectCamera("A's screen at B", *b_.subscriptionOf(kUserA, "screen").sink, ScreenTestPattern::kWidth,
+               ScreenTestPattern::kHeight, kMinScreenPsnr);
   for (const Side* side : {&a_, &b_}) {
     const NumberedFrameSink::Reception r = side->subscriptionOf(kUserC, "video").sink->reception(kWidth, kHeight);
     std::printf("[ figures  ] the participant's picture at %s: %zu pictures, PSNR mean %.2f dB\n",
@@ -578,6 +589,58 @@ TEST_F(TwoPartyMeetingTest, OneClientPerSideMeetsForTenSecondsWithMediaBothWays)
     EXPECT_GT(decoded, 0u) << side->userId;
     EXPECT_GT(sounding, 0u) << side->userId;
   }
+}
+
+// Two cameras published at 1280x720 on the unconstrained loopback link: A's
+// with a minimum bitrate that admits that size, B's with the default
+// bitrates. The sender sizes its pictures by its bitrate from the first one
+// on: A's arrive at 1280x720 from the first picture, B's never below the
+// size its start bitrate admits (640x360), and reach 1280x720 once the
+// estimate has grown to that size's bitrate at a size choice (every 75
+// pictures), which is only printed.
+TEST_F(TwoPartyMeetingTest, CamerasStartAtTheSizeTheirStartBitrateAdmits) {
+  constexpr int kLargeWidth = 1280;
+  constexpr int kLargeHeight = 720;
+  constexpr int kLargeMinBitrateKbps = 800;
+  constexpr int kLargeMaxBitrateKbps = 1500;
+  // Beyond the first size choices, to print when B's reaches its size.
+  constexpr auto kWatch = std::chrono::seconds(14);
+  ASSERT_NO_FATAL_FAILURE(enter(a_, kUserA));
+  ASSERT_NO_FATAL_FAILURE(enter(b_, kUserB));
+  VideoEncodeParam large = layerParam(kLargeCameraResolution, kFps);
+  large.minBitrate = kLargeMinBitrateKbps;
+  large.bitrate = kLargeMaxBitrateKbps;
+  const TestCameraOptions largeCamera{.width = kLargeWidth, .height = kLargeHeight};
+  ASSERT_NO_FATAL_FAILURE(publishMicAndCamera(a_, dir() / "speech-a.wav", false, largeCamera, large));
+  ASSERT_NO_FATAL_FAILURE(publishMicAndCamera(b_, dir() / "speech-b.wav", false, largeCamera,
+                                              layerParam(kLargeCameraResolution, kFps)));
+  const auto firstPicture = [](const Side& side, const char* other) {
+    const Side::Subscribed camera = side.subscriptionOf(other, "video");
+    return camera.sink && !camera.sink->pictures().empty();
+  };
+  ASSERT_TRUE(waitFor([&] { return firstPicture(b_, kUserA) && firstPicture(a_, kUserB); }))
+      << ::testing::PrintToString(a_.callback->descriptions()) << "\n"
+      << ::testing::PrintToString(b_.callback->descriptions());
+  const std::shared_ptr<NumberedFrameSink> atB = b_.subscriptionOf(kUserA, "video").sink;
+  const std::shared_ptr<NumberedFrameSink> atA = a_.subscriptionOf(kUserB, "video").sink;
+  waitFor([&] { return atA->sizes(kLargeWidth, kLargeHeight).reached; }, kWatch);
+
+  const auto print = [&](const char* what, const NumberedFrameSink::Sizes& sizes) {
+    std::printf("[ figures  ] %s: sizes seen %s; %.1f s from the first picture to the first of %dx%d%s\n", what,
+                sizes.text().c_str(), sizes.secondsBelow, kLargeWidth, kLargeHeight,
+                sizes.reached ? "" : " (not reached)");
+  };
+  const NumberedFrameSink::Sizes ofA = atB->sizes(kLargeWidth, kLargeHeight);
+  print("A's camera at B (minimum 800 kbps)", ofA);
+  EXPECT_TRUE(ofA.reached);
+  EXPECT_EQ(ofA.otherSize, 0u) << ofA.text();
+
+  const NumberedFrameSink::Sizes ofB = atA->sizes(kLargeWidth, kLargeHeight);
+  print("B's camera at A (default bitrates)", ofB);
+  size_t belowStart = 0;
+  for (const auto& [size, count] : ofB.counts)
+    if (size.first < kWidth || size.second < kHeight) belowStart += count;
+  EXPECT_EQ(belowStart, 0u) << ofB.text();
 }
 
 // What the service and Janus hold of a user: its feeds' and subscriptions'
@@ -815,7 +878,7 @@ TEST_F(TwoPartyMeetingTest, MediaOutageOfOneSideIsRecoveredAndASignallingDropLea
   for (auto [what, following] : {std::pair{"B's camera at A after the outage", &atA},
                                  std::pair{"A's camera at B after the outage", &atB}}) {
     const size_t pictures = following->sink()->pictures().size();
-    expectCamera(what, following->sink()->reception(kWidth, kHeight, pictures - 3 * kFps), kMinCameraPsnr);
+    expectCamera(what, *following->sink(), kWidth, kHeight, kMinCameraPsnr, pictures - 3 * kFps);
   }
   EXPECT_GE(correlationHeardBy(a_, b_, speechOfB_), kMinCorrelation);
   EXPECT_GE(correlationHeardBy(b_, a_, speechOfA_), kMinCorrelation);

@@ -175,6 +175,20 @@ void ViEEncoder::SetEncoder(const VideoCodec& video_codec, int min_transmit_bitr
       VCM_OK) {
     RTC_LOG(LS_ERROR) << "Failed to configure encoder.";
   }
+  // The registration puts the frame dropper back to the codec's start rate,
+  // while the encoder goes on at the channel's last target: the dropper
+  // would thin out every frame above the start until the estimate moves
+  // again, which on a quiet link (or one without feedback) is never.
+  uint32_t bitrate_bps;
+  uint8_t fraction_lost;
+  int64_t rtt_ms;
+  {
+    CritScope lock(&data_cs_);
+    bitrate_bps = last_observed_bitrate_bps_;
+    fraction_lost = last_observed_fraction_lost_;
+    rtt_ms = last_observed_rtt_ms_;
+  }
+  if (bitrate_bps > 0) vcm_->SetChannelParameters(bitrate_bps, fraction_lost, rtt_ms);
 
   send_payload_router_->SetSendingRtpModules(std::max<size_t>(1, video_codec.numberOfSimulcastStreams));
 
@@ -357,6 +371,8 @@ void ViEEncoder::OnBitrateUpdated(uint32_t bitrate_bps, uint8_t fraction_lost, i
   {
     CritScope lock(&data_cs_);
     last_observed_bitrate_bps_ = bitrate_bps;
+    last_observed_fraction_lost_ = fraction_lost;
+    last_observed_rtt_ms_ = round_trip_time_ms;
     video_suspension_changed = video_suspended_ != video_is_suspended;
     video_suspended_ = video_is_suspended;
     send_codec = encoder_config_;

@@ -153,6 +153,8 @@ class ViEEncoder : public VideoEncoderRateObserver,
   VideoCodec encoder_config_;                // data lock
   int min_transmit_bitrate_bps_;             // data lock
   uint32_t last_observed_bitrate_bps_;       // data lock
+  uint8_t last_observed_fraction_lost_ = 0;  // data lock
+  int64_t last_observed_rtt_ms_ = 0;         // data lock
   bool network_is_transmitting_;             // data lock
   bool encoder_paused_;                      // data lock
   bool encoder_paused_and_dropped_frame_;    // data lock

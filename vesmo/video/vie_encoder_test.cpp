@@ -74,6 +74,57 @@ class FakeEncoder : public VideoEncoder {
   bool* const deleted_;
 };
 
+// Delivers every frame as an image of exactly its share of the rate it was
+// given (a key frame when asked for), as a rate-controlled encoder does on
+// average.
+class RateEncoder : public VideoEncoder {
+ public:
+  int32_t InitEncode(const VideoCodec* codec, int32_t, size_t) override {
+    rate_kbps_ = codec->startBitrate;
+    framerate_ = codec->maxFramerate;
+    return 0;
+  }
+  int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) override {
+    callback_ = callback;
+    return 0;
+  }
+  int32_t Release() override { return 0; }
+  int32_t Encode(const VideoFrame& frame, const CodecSpecificInfo*, const std::vector<FrameType>* types) override {
+    ++encoded;
+    const size_t bytes = framerate_ > 0 ? rate_kbps_ * 1000 / 8 / framerate_ : 0;
+    std::vector<uint8_t> data(std::max<size_t>(bytes, 2), 0x41);
+    const bool key = types != nullptr && !types->empty() && types->front() == kVideoFrameKey;
+    if (key) data[0] = 0x65;
+    EncodedImage image(data.data(), data.size(), data.size());
+    image.encodedWidth = static_cast<uint32_t>(frame.width());
+    image.encodedHeight = static_cast<uint32_t>(frame.height());
+    image.timestamp = frame.timestamp();
+    image.captureTimeMs = frame.render_time_ms();
+    image.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+    image.completeFrame = true;
+    RTPFragmentationHeader fragmentation;
+    fragmentation.Resize(1);
+    fragmentation.fragmentationLength[0] = data.size();
+    CodecSpecificInfo info;
+    info.codecType = kVideoCodecH264;
+    if (callback_) callback_->Encoded(image, &info, &fragmentation);
+    return 0;
+  }
+  int32_t SetChannelParameters(uint32_t, int64_t) override { return 0; }
+  int32_t SetRates(uint32_t bitrate_kbps, uint32_t framerate) override {
+    rate_kbps_ = bitrate_kbps;
+    if (framerate > 0) framerate_ = framerate;
+    return 0;
+  }
+
+  int encoded = 0;
+
+ private:
+  EncodedImageCallback* callback_ = nullptr;
+  uint32_t rate_kbps_ = 0;
+  uint32_t framerate_ = 0;
+};
+
 class NullPacerCallback : public PacedSender::Callback {
  public:
   bool TimeToSendPacket(uint32_t, uint16_t, int64_t, bool) override { return true; }
@@ -476,6 +527,39 @@ TEST_F(ViEEncoderTest, BitrateUpdateReachesTheEncoder) {
   encoder_->OnBitrateUpdated(500000, 0, 20);
   encoder_->EncodeVideoFrame(NextFrame());
   EXPECT_EQ(500u, fake->last_rate_kbps);
+}
+
+// The send channel configures the encoder again at every new picture size,
+// with the codec record of its creation: its start bitrate is not the
+// channel's target any more. An encoder at the channel's target must not
+// be thinned out by a frame dropper left at that start, also while the
+// estimate does not move.
+TEST_F(ViEEncoderTest, AReconfiguredEncoderAtTheChannelsTargetLosesNoFrames) {
+  constexpr int kFps = 15;
+  constexpr int kFrames = 10 * kFps;
+  ASSERT_TRUE(encoder_->Init());
+  auto* rate_encoder = new RateEncoder;
+  ASSERT_EQ(0, encoder_->RegisterExternalEncoder(rate_encoder, kPayloadType, false));
+  VideoCodec codec = Codec(kFps);
+  codec.startBitrate = 500;
+  codec.maxBitrate = 1000;
+  encoder_->SetEncoder(codec, 0);
+  router_->set_active(true);
+  encoder_->OnBitrateUpdated(620000, 0, 20);
+  const auto frame = [&] {
+    clock_.AdvanceTimeMilliseconds(1000 / kFps);
+    return VideoFrame(FlatPicture(codec.width, codec.height, 50, 128, 128),
+                      static_cast<uint32_t>(clock_.TimeInMilliseconds() * 90), clock_.TimeInMilliseconds(),
+                      kVideoRotation_0);
+  };
+  for (int i = 0; i < kFrames; ++i) encoder_->EncodeVideoFrame(frame());
+  ASSERT_EQ(kFrames, rate_encoder->encoded) << "before the new size";
+
+  codec.width = 2 * kWidth;
+  codec.height = 2 * kHeight;
+  encoder_->SetEncoder(codec, 0);
+  for (int i = 0; i < kFrames; ++i) encoder_->EncodeVideoFrame(frame());
+  EXPECT_EQ(2 * kFrames, rate_encoder->encoded) << "frames dropped after the new size";
 }
 
 TEST_F(ViEEncoderTest, CodecWithoutSizeIsRefused) {

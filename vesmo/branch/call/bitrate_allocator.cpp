@@ -40,7 +40,7 @@ int BitrateAllocator::AddObserver(BitrateAllocatorObserver* observer, uint32_t m
   ObserverAllocation allocation;
   uint8_t fraction_loss = 0;
   int64_t rtt_ms = 0;
-  bool tell_others = false;
+  bool tell = false;
   {
     CritScope lock(&crit_);
     auto it = std::find_if(bitrate_observers_.begin(), bitrate_observers_.end(),
@@ -52,16 +52,16 @@ int BitrateAllocator::AddObserver(BitrateAllocatorObserver* observer, uint32_t m
       bitrate_observers_.push_back(ObserverConfig{observer, min_bitrate_bps, max_bitrate_bps});
     }
     allocation = AllocateBitratesLocked(last_bitrate_bps_);
-    // Before the first estimate nobody has been told a share yet.
-    tell_others = has_estimate_;
+    // Before the first estimate nobody has been told a share yet; after it
+    // the new observer hears its own with the others, or it would act on
+    // whatever it assumed until the estimate next changes.
+    tell = has_estimate_;
     fraction_loss = last_fraction_loss_;
     rtt_ms = last_rtt_;
   }
   const uint32_t own = allocation[observer];
-  if (tell_others) {
-    for (const auto& [other, bitrate_bps] : allocation) {
-      if (other != observer) other->OnBitrateUpdated(bitrate_bps, fraction_loss, rtt_ms);
-    }
+  if (tell) {
+    for (const auto& [each, bitrate_bps] : allocation) each->OnBitrateUpdated(bitrate_bps, fraction_loss, rtt_ms);
   }
   return static_cast<int>(std::min<uint32_t>(own, std::numeric_limits<int>::max()));
 }

@@ -35,9 +35,10 @@ class BitrateAllocator {
   // minimums can put above the target.
   uint32_t OnNetworkChanged(uint32_t target_bitrate_bps, uint8_t fraction_loss, int64_t rtt_ms);
 
-  // Adds the observer, or changes its range when it is there already; the
-  // others are told their new shares. Returns the observer's own share of
-  // the last target (of kDefaultStartBitrateBps before one came).
+  // Adds the observer, or changes its range when it is there already; once
+  // an estimate came, every observer, the new one too, is told its share.
+  // Returns the observer's own share of the last target (of
+  // kDefaultStartBitrateBps before one came).
   // max_bitrate_bps 0: no maximum.
   int AddObserver(BitrateAllocatorObserver* observer, uint32_t min_bitrate_bps, uint32_t max_bitrate_bps);
   // Once it returns the observer is not called again.

@@ -98,16 +98,22 @@ TEST(BitrateAllocatorObserversTest, AddObserverReturnsTheStartShare) {
   RecordingObserver second;
   EXPECT_EQ(allocator.AddObserver(&second, 100'000, 1'000'000), 500'000) << "half of the last estimate";
   EXPECT_EQ(first.last_bitrate_bps, 500'000u) << "the others are told their new share";
-  EXPECT_EQ(second.updates, 0);
+  // A sender that joins after the estimate hears its share at once, not when
+  // the estimate next changes (its first pictures are sized by it).
+  EXPECT_EQ(second.updates, 1);
+  EXPECT_EQ(second.last_bitrate_bps, 500'000u);
+  EXPECT_EQ(second.last_rtt_ms, 50);
 
   // A new range for a listed observer replaces its old one.
   EXPECT_EQ(allocator.AddObserver(&second, 100'000, 200'000), 200'000);
   EXPECT_EQ(first.last_bitrate_bps, 800'000u);
+  EXPECT_EQ(second.last_bitrate_bps, 200'000u);
 
   allocator.RemoveObserver(&second);
+  const int updates_when_removed = second.updates;
   allocator.OnNetworkChanged(1'000'000, 0, 50);
   EXPECT_EQ(first.last_bitrate_bps, 1'000'000u);
-  EXPECT_EQ(second.updates, 0) << "its shares came as AddObserver results; removed, it hears nothing";
+  EXPECT_EQ(second.updates, updates_when_removed) << "removed, it hears nothing";
 }
 
 // A removal from another thread while the observers are being told: the
