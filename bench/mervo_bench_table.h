@@ -183,12 +183,22 @@ struct Output {
   double tolerance = 0;
 };
 
-// Whether both sides produced comparable output, checked before a ratio is
-// printed or filed: a side that produced nothing, or counts further apart
-// than allowed, make the ratio meaningless. Then the benchmark fails
-// loudly: `state` carries the error, stderr says what differed, the
+// Fails the benchmark loudly because its two sides did different work
+// (`what` says how): `state` carries the error, stderr says so, the
 // figure's row says so instead of giving a ratio, and the run ends with
 // status 1.
+template <typename State>
+void DifferentWork(State& state, const std::string& figure, const std::string& what) {
+  std::fprintf(stderr, "\n%s: the two sides did different work, %s\n", figure.c_str(), what.c_str());
+  std::fflush(stderr);
+  FigureTable::instance().differentWork(figure, what);
+  state.SkipWithError((figure + ": different work, " + what).c_str());
+}
+
+// Whether both sides produced comparable output, checked before a ratio is
+// printed or filed: a side that produced nothing, or counts further apart
+// than allowed, make the ratio meaningless, and the benchmark fails loudly
+// (DifferentWork).
 template <typename State>
 bool SameWork(State& state, const std::string& figure, std::initializer_list<Output> outputs) {
   for (const Output& o : outputs) {
@@ -198,10 +208,7 @@ bool SameWork(State& state, const std::string& figure, std::initializer_list<Out
     char text[256];
     std::snprintf(text, sizeof text, "%s: ours %.0f, reference %.0f%s", o.what, o.ours, o.reference,
                   nothing ? " (a side produced nothing)" : "");
-    std::fprintf(stderr, "\n%s: the two sides did different work, %s\n", figure.c_str(), text);
-    std::fflush(stderr);
-    FigureTable::instance().differentWork(figure, text);
-    state.SkipWithError((figure + ": different work, " + text).c_str());
+    DifferentWork(state, figure, text);
     return false;
   }
   return true;

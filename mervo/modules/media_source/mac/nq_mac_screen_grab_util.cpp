@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -211,8 +213,8 @@ __attribute__((target("avx2"))) inline __m256i quotientsOf(const Parts& p, int16
 
 // Bytes of two quotient vectors in the lane order above as 32 bytes in
 // order.
-__attribute__((target("avx2"))) inline void storeOrdered(__m256i first, __m256i second, uint8_t* out) {
-  const __m256i bytes = _mm256_packus_epi16(first, second);
+__attribute__((target("avx2"))) inline void storeOrdered(__m256i first, __m256i second, __m256i add, uint8_t* out) {
+  const __m256i bytes = _mm256_add_epi8(_mm256_packus_epi16(first, second), add);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                       _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
@@ -230,18 +232,25 @@ __attribute__((target("avx2"))) size_t lumaRowAvx2(const uint8_t* p, uint8_t* y,
     const auto* v = reinterpret_cast<const __m256i*>(p + x * 4);
     const Parts first = partsOf(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1), k);
     const Parts second = partsOf(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3), k);
-    // Black is n = 16000 exactly, and no exception.
+    // Black is n = 16000 exactly, and no exception. The offset, 16 times
+    // 125, is added to the quotients' bytes.
     __m256i c0, c1;
-    const __m256i q0 = quotientsOf(first, k.offset8, _mm256_cmpeq_epi16(first.a, zero), &c0);
-    const __m256i q1 = quotientsOf(second, k.offset8, _mm256_cmpeq_epi16(second.a, zero), &c1);
-    storeOrdered(q0, q1, y + x);
-    const uint32_t m0 = uint32_t(_mm256_movemask_epi8(c0)), m1 = uint32_t(_mm256_movemask_epi8(c1));
-    if ((m0 | m1) == 0) continue;
-    for (int lane = 0; lane < 16; ++lane) {
-      if (m0 & (3u << (2 * lane))) lumaScalar<O>(p, y, x + kLaneToPixel[lane], x + kLaneToPixel[lane] + 1, e);
-      if (m1 & (3u << (2 * lane))) {
-        lumaScalar<O>(p, y, x + 16 + kLaneToPixel[lane], x + 16 + kLaneToPixel[lane] + 1, e);
-      }
+    const __m256i q0 = quotientsOf(first, 0, _mm256_cmpeq_epi16(first.a, zero), &c0);
+    const __m256i q1 = quotientsOf(second, 0, _mm256_cmpeq_epi16(second.a, zero), &c1);
+    storeOrdered(q0, q1, _mm256_set1_epi8(int8_t(k.offset8 / 125)), y + x);
+    // One bit a lane: the low byte of each 16-bit lane; the second block
+    // in the high half.
+    const __m256i both = _mm256_packs_epi16(c0, c1);  // lanes 0-7 of c0, of c1 | 8-15 of c0, of c1
+    uint32_t m = uint32_t(_mm256_movemask_epi8(both));
+    while (m != 0) {
+      const int bit = __builtin_ctz(m);
+      m &= m - 1;
+      // Bit -> (block, lane): bits 0-7 c0 lanes 0-7, 8-15 c1 lanes 0-7,
+      // 16-23 c0 lanes 8-15, 24-31 c1 lanes 8-15.
+      const size_t block = size_t((bit >> 3) & 1) * 16;
+      const int lane = (bit & 7) + (bit >= 16 ? 8 : 0);
+      const size_t at = x + block + kLaneToPixel[lane];
+      lumaScalar<O>(p, y, at, at + 1, e);
     }
   }
   return x;
@@ -270,7 +279,7 @@ __attribute__((target("avx2"))) size_t chromaRowAvx2(const uint8_t* p, uint8_t* 
     __m256i cb, cr;
     const __m256i qb = quotientsOf(pb, kb.offset8, grey, &cb);
     const __m256i qr = quotientsOf(pr, kr.offset8, grey, &cr);
-    storeOrdered(_mm256_unpacklo_epi16(qb, qr), _mm256_unpackhi_epi16(qb, qr), uv + x);
+    storeOrdered(_mm256_unpacklo_epi16(qb, qr), _mm256_unpackhi_epi16(qb, qr), zero, uv + x);
     const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_or_si256(cb, cr)));
     if (m == 0) continue;
     for (int lane = 0; lane < 16; ++lane) {
@@ -312,6 +321,27 @@ void toNv12(const uint8_t* pixels, size_t stride, size_t width, size_t height, u
 #endif
     chromaScalar<O>(p, uv, x, width, ecb, ecr);
   }
+}
+
+// A new NV12 buffer of that size. Made from a pool of the last size asked
+// for, so a capture at 15 frames a second does not allocate and zero a
+// buffer a frame: the conversion writes every sample of a buffer and never
+// its row padding, which stays as zeroed, so a buffer from the pool holds
+// what a fresh one would.
+pv::PixelBufferRef outputBufferOf(size_t width, size_t height) {
+  static std::mutex mutex;
+  static std::shared_ptr<pv::PixelBufferPool> pool;
+  std::shared_ptr<pv::PixelBufferPool> current;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!pool || pool->width() != width || pool->height() != height) {
+      pool = pv::PixelBufferPool::create(width, height, pv::kPixelFormatType_420YpCbCr8BiPlanarFullRange);
+    }
+    current = pool;
+  }
+  pv::PixelBufferRef buffer;
+  if (!current || current->createPixelBuffer(&buffer) != pv::kCVReturnSuccess) return nullptr;
+  return buffer;
 }
 
 // The image's own bytes stand for the rendering when drawing it into the
@@ -391,9 +421,8 @@ pv::PixelBufferRef NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(const ps:
     pixels = scratch;
   }
 
-  pv::PixelBufferRef output;
-  if (pv::PixelBuffer::create(width, height, pv::kPixelFormatType_420YpCbCr8BiPlanarFullRange, &output) !=
-      pv::kCVReturnSuccess) {
+  pv::PixelBufferRef output = outputBufferOf(width, height);
+  if (!output) {
     std::free(scratch);
     return nullptr;
   }
