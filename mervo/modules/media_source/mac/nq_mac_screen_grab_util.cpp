@@ -96,9 +96,10 @@ struct Exceptions {
   uint16_t blue[65536];  // index R << 8 | G
 };
 
-Exceptions makeExceptions(const Channel& c) {
-  Exceptions e;
-  std::fill(std::begin(e.blue), std::end(e.blue), kNoException);
+// Made on the heap: 128 KB is too much for the stack of a capture thread.
+const Exceptions* makeExceptions(const Channel& c) {
+  auto* e = new Exceptions;
+  std::fill(std::begin(e->blue), std::end(e->blue), kNoException);
   // The B (if any) whose term has each residue modulo 1000.
   std::vector<int> blueOfResidue(kScale, -1);
   for (int b = 0; b < 256; ++b) blueOfResidue[size_t(((c.b * b) % kScale + kScale) % kScale)] = b;
@@ -108,16 +109,16 @@ Exceptions makeExceptions(const Channel& c) {
       const int b = blueOfResidue[size_t(((-partial) % kScale + kScale) % kScale)];
       if (b < 0) continue;
       const int n = partial + c.b * b;
-      if (definedValue(c, r, g, b) != n / kScale) e.blue[(r << 8) | g] = uint16_t(b);
+      if (definedValue(c, r, g, b) != n / kScale) e->blue[(r << 8) | g] = uint16_t(b);
     }
   }
   return e;
 }
 
 const Exceptions& exceptionsOf(const Channel& c) {
-  static const Exceptions* const luma = new Exceptions(makeExceptions(kLuma));
-  static const Exceptions* const cb = new Exceptions(makeExceptions(kCb));
-  static const Exceptions* const cr = new Exceptions(makeExceptions(kCr));
+  static const Exceptions* const luma = makeExceptions(kLuma);
+  static const Exceptions* const cb = makeExceptions(kCb);
+  static const Exceptions* const cr = makeExceptions(kCr);
   return &c == &kLuma ? *luma : &c == &kCb ? *cb : *cr;
 }
 
@@ -127,11 +128,10 @@ inline uint8_t exactValue(const Channel& c, const Exceptions& e, int r, int g, i
   return uint8_t(q * kScale == n && e.blue[(r << 8) | g] == b ? q - 1 : q);
 }
 
-// Where R, G and B sit in a 4-byte pixel; the three are always adjacent.
+// Where R, G and B sit in a 4-byte pixel.
 template <int R, int G, int B>
 struct Order {
   static constexpr int r = R, g = G, b = B;
-  static constexpr int lowest = R < G ? (R < B ? R : B) : (G < B ? G : B);
 };
 using RgbaOrder = Order<0, 1, 2>;
 using BgraOrder = Order<2, 1, 0>;
