@@ -159,7 +159,7 @@ inline void chromaScalar(const uint8_t* p, uint8_t* uv, size_t from, size_t to, 
 // D = 7 R + B), the byte multiply-adds give A and D exactly, n / 8 rounded
 // down is A + (D >> 3) + offset / 8 (at most 29993), and n / 1000 is that
 // divided by 125, which the high multiply by 33555 and a shift of 6 give
-// exactly for every value below 32768. n is a multiple of 1000 when D is a
+// exactly for every value below 32768 (here of twice the value, and 7). n is a multiple of 1000 when D is a
 // multiple of 8 and n / 8 one of 125: only those lanes can be exceptions.
 struct Coefficients {
   __m256i a, d;
@@ -203,12 +203,14 @@ __attribute__((target("avx2"))) inline Parts partsOf(__m256i x, __m256i y, const
 __attribute__((target("avx2"))) inline __m256i quotientsOf(const Parts& p, int16_t offset8, __m256i excluded,
                                                             __m256i* candidates) {
   const __m256i n8 = _mm256_add_epi16(_mm256_add_epi16(p.a, _mm256_srai_epi16(p.d, 3)), _mm256_set1_epi16(offset8));
-  const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(n8, _mm256_set1_epi16(int16_t(33555))), 6);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i whole = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_and_si256(p.d, _mm256_set1_epi16(7)), zero),
-                                         _mm256_cmpeq_epi16(_mm256_mullo_epi16(q, _mm256_set1_epi16(125)), n8));
-  *candidates = _mm256_andnot_si256(excluded, whole);
-  return q;
+  // t = 2 n8 * 33555 / 65536: its top bits are the quotient and its low 7
+  // bits are 0 exactly when n8 is a multiple of 125 (for n8 = 125 q + r,
+  // they hold (142 q + 67110 r) / 65536, at most 127).
+  const __m256i t = _mm256_mulhi_epu16(_mm256_add_epi16(n8, n8), _mm256_set1_epi16(int16_t(33555)));
+  const __m256i residue =
+      _mm256_or_si256(_mm256_and_si256(t, _mm256_set1_epi16(127)), _mm256_and_si256(p.d, _mm256_set1_epi16(7)));
+  *candidates = _mm256_andnot_si256(excluded, _mm256_cmpeq_epi16(residue, _mm256_setzero_si256()));
+  return _mm256_srli_epi16(t, 7);
 }
 
 // Bytes of two quotient vectors in the lane order above as 32 bytes in
