@@ -198,8 +198,9 @@ void BM_OverlayOverLibavfilterRatio(benchmark::State& state) {
   // finds the caches holding the first one's graph).
   const mervo_bench::AlternatingBatches times = mervo_bench::TimeBatchesInAlternatingOrder(
       state, kRatioRounds, kRatioBatch, [&] { return reference.Feed(); }, [&] { return overlay.Feed(); });
-  if (!times.ok || overlay.frames() != reference.frames()) {
-    state.SkipWithError("the two sides made different picture counts");
+  if (!mervo_bench::SameWork(state, kOverlay720p,
+                             {{"pictures", double(overlay.frames()), double(reference.frames())}})) {
+    return;
   }
   benchmark::DoNotOptimize(overlay.sink() + reference.sink());
   const double referencePerFrame = times.reference_ns;

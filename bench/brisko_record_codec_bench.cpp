@@ -86,12 +86,14 @@ class RecordSide {
     const bool key = frames_ % kGop == 0;
     const bool produced = codec_.EncodeVideo(*Pictures()[frames_ % kPictures], packet_, key) == 0;
     bytes_ += packet_->size;
+    packets_ += produced ? 1 : 0;
     av_packet_unref(packet_);
     ++frames_;
     return produced;
   }
   int64_t frames() const { return frames_; }
   int64_t bytes() const { return bytes_; }
+  int64_t packets() const { return packets_; }
 
  private:
   brisko::AVRecordVideoCodec codec_;
@@ -99,6 +101,7 @@ class RecordSide {
   int64_t now_ms_ = 0;
   int64_t frames_ = 0;
   int64_t bytes_ = 0;
+  int64_t packets_ = 0;
   bool ok_ = false;
 };
 
@@ -153,12 +156,14 @@ class LibavcodecSide {
     frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
     bool produced = avcodec_send_frame(context_, frame_) == 0 && avcodec_receive_packet(context_, packet_) == 0;
     bytes_ += packet_->size;
+    packets_ += produced ? 1 : 0;
     av_packet_unref(packet_);
     ++frames_;
     return produced;
   }
   int64_t frames() const { return frames_; }
   int64_t bytes() const { return bytes_; }
+  int64_t packets() const { return packets_; }
 
  private:
   AVCodecContext* context_ = nullptr;
@@ -166,6 +171,7 @@ class LibavcodecSide {
   AVPacket* packet_ = nullptr;
   int64_t frames_ = 0;
   int64_t bytes_ = 0;
+  int64_t packets_ = 0;
   bool ok_ = false;
 };
 
@@ -206,7 +212,14 @@ void BM_RecordVideoCodecOverLibavcodecRatio(benchmark::State& state) {
   mervo_bench::PinnedScope pinned(mervo_bench::kLoopCpu);
   const mervo_bench::AlternatingBatches times = mervo_bench::TimeBatchesInAlternatingOrder(
       state, kRatioRounds, kRatioBatch, [&] { return reference.Feed(); }, [&] { return ours.Feed(); });
-  if (!times.ok || ours.frames() != reference.frames()) state.SkipWithError("a side made no packet for a picture");
+  // The same encoder, settings and pictures: a packet a picture on both
+  // sides, of about the same sizes.
+  if (!mervo_bench::SameWork(state, kRecordH264,
+                             {{"pictures", double(ours.frames()), double(reference.frames())},
+                              {"packets", double(ours.packets()), double(reference.packets())},
+                              {"bytes", double(ours.bytes()), double(reference.bytes()), 0.1}})) {
+    return;
+  }
   const double reference_per_frame = times.reference_ns;
   const double ours_per_frame = times.ours_ns;
   state.counters["libavcodec_ms_per_frame"] = reference_per_frame / 1e6;

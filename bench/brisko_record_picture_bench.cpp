@@ -64,13 +64,13 @@ void Compare(benchmark::State& state, const Figure& figure, int w, int h, const 
     return;
   }
   if (!Same(destination, check)) {
-    state.SkipWithError("the picture differs from libyuv's");
+    mervo_bench::DifferentWork(state, figure.name, "the picture differs from libyuv's");
     return;
   }
   const mervo_bench::AlternatingBatches times = mervo_bench::TimeBatchesInAlternatingOrder(
       state, kRounds, figure.batch, [&] { return reference(destination); }, [&] { return ours(destination); });
   if (!times.ok || times.items == 0) {
-    state.SkipWithError("a call failed");
+    mervo_bench::DifferentWork(state, figure.name, "a call failed while timed");
     return;
   }
   const double ours_per = times.ours_ns;

@@ -430,6 +430,7 @@ void TickCompare(benchmark::State& state, const Run& run) {
     ours.Push(variant);
     ours.Tick();
   }
+  const char* figure = run.encode ? kTickFigure : run.names ? kComposeFigure : kNamelessFigure;
   if (!run.encode) {
     std::unique_ptr<I420Picture> canvas = ours.CanvasOfNextTick();
     if (canvas == nullptr || !reference.Compose(variant)) {
@@ -437,19 +438,19 @@ void TickCompare(benchmark::State& state, const Run& run) {
       return;
     }
     if (const char* differs = SameScene(*canvas, reference, run.names)) {
-      state.SkipWithError(differs);
+      mervo_bench::DifferentWork(state, figure, differs);
       return;
     }
   }
   ++variant;
   const TickTimes times = TimeTicks(state, ours, reference, &variant);
   if (!times.ok || !ours.ok() || times.ticks == 0) {
-    state.SkipWithError("a push or a libyuv call failed");
+    mervo_bench::DifferentWork(state, figure, "a push or a libyuv call failed while timed");
     return;
   }
   const uintmax_t file_bytes = ours.StopAndMeasure();
   if (run.encode && file_bytes < static_cast<uintmax_t>(times.ticks) * kLeastBytesPerTick) {
-    state.SkipWithError("the recording wrote nothing");
+    mervo_bench::DifferentWork(state, figure, "the recording wrote nothing");
     return;
   }
   const double ours_ms = times.ours_ns / static_cast<double>(times.ticks) / kNsPerMs;
@@ -469,7 +470,6 @@ void TickCompare(benchmark::State& state, const Run& run) {
                static_cast<long long>(times.ticks), reference_ms, ours_ms / reference_ms,
                run.encode ? "; period 67 ms, target <= 25 ms" : "", static_cast<double>(file_bytes) / 1024.0);
   mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();
-  const char* figure = run.encode ? kTickFigure : run.names ? kComposeFigure : kNamelessFigure;
   table.addOurs(figure, ours_ms);
   table.addReference(figure, reference_ms);
 }

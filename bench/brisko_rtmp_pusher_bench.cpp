@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/mathematics.h>
 #include <libswresample/swresample.h>
 }
 
@@ -62,7 +63,12 @@ const std::vector<std::vector<uint8_t>>& Blocks() {
 // resampler and the encoder.
 class PusherSide {
  public:
-  PusherSide() : buffer_(kRate, 2, 100, "bench"), encoder_("bench", [] { return int64_t{0}; }) {
+  // The encoder reads the pusher clock once a frame and drops a frame that
+  // runs more than 50 ms ahead of it: here the clock moves one frame on at
+  // every reading, as it would in real time.
+  PusherSide()
+      : buffer_(kRate, 2, 100, "bench"),
+        encoder_("bench", [this] { return av_rescale(clock_frames_++ * kFrameSamples, 1000, kRate); }) {
     ok_ = encoder_.Alloc(kRate, 2, true) == 0 && encoder_.Open() == 0 && encoder_.ReadBytes() == kFrameBytes;
     packet_ = av_packet_alloc();
     area_.resize(kFrameBytes);
@@ -76,20 +82,27 @@ class PusherSide {
     const std::vector<uint8_t>& block = Blocks()[frames_ % kBlocks];
     buffer_.Write(block.data(), kFrameBytes);
     if (buffer_.Read(area_.data(), kFrameBytes) == kFrameBytes && encoder_.Convert(area_.data())) {
-      bytes_ += encoder_.Encode(packet_);
+      const int size = encoder_.Encode(packet_);
+      if (size > 0) {
+        bytes_ += size;
+        ++packets_;
+      }
       av_packet_unref(packet_);
     }
     ++frames_;
   }
   int64_t bytes() const { return bytes_; }
+  int64_t packets() const { return packets_; }
 
  private:
+  int64_t clock_frames_ = 0;
   brisko::AVAudioBuffer buffer_;
   brisko::RtmpAudioEncoder encoder_;
   std::vector<uint8_t> area_;
   AVPacket* packet_ = nullptr;
   int64_t frames_ = 0;
   int64_t bytes_ = 0;
+  int64_t packets_ = 0;
   bool ok_ = false;
 };
 
@@ -140,12 +153,14 @@ class DirectSide {
       frame_->pts = frames_ * kFrameSamples;
       if (avcodec_send_frame(context_, frame_) == 0 && avcodec_receive_packet(context_, packet_) == 0) {
         bytes_ += packet_->size;
+        ++packets_;
         av_packet_unref(packet_);
       }
     }
     ++frames_;
   }
   int64_t bytes() const { return bytes_; }
+  int64_t packets() const { return packets_; }
 
  private:
   AVCodecContext* context_ = nullptr;
@@ -154,6 +169,7 @@ class DirectSide {
   SwrContext* swr_ = nullptr;
   int64_t frames_ = 0;
   int64_t bytes_ = 0;
+  int64_t packets_ = 0;
   bool ok_ = false;
 };
 
@@ -182,12 +198,22 @@ void BM_RtmpAudioPathOverDirectRatio(benchmark::State& state) {
       [&] {
         for (int i = 0; i < kRatioBatch; ++i) ours.Feed();
       });
+  // The same encoder at the same rate on the same tone: within a packet of
+  // each other, and of about the same size.
+  if (!mervo_bench::SameWork(state, kAudioPath,
+                             {{"AAC packets", double(ours.packets()), double(reference.packets()), 0.01},
+                              {"AAC bytes", double(ours.bytes()), double(reference.bytes()), 0.05}})) {
+    return;
+  }
   state.counters["direct_us_per_frame"] = times.reference_ns / 1e3;
   state.counters["pusher_us_per_frame"] = times.ours_ns / 1e3;
   state.counters["ratio"] = times.reference_ns / times.ours_ns;
-  std::fprintf(stdout, "\nrtmp audio path 48k stereo: direct %.2f us, pusher %.2f us a frame, ratio %.3f (bytes %lld vs %lld)\n",
+  std::fprintf(stdout,
+               "\nrtmp audio path 48k stereo: direct %.2f us, pusher %.2f us a frame, ratio %.3f (bytes %lld vs %lld, "
+               "packets %lld vs %lld)\n",
                times.reference_ns / 1e3, times.ours_ns / 1e3, times.reference_ns / times.ours_ns,
-               static_cast<long long>(reference.bytes()), static_cast<long long>(ours.bytes()));
+               static_cast<long long>(reference.bytes()), static_cast<long long>(ours.bytes()),
+               static_cast<long long>(reference.packets()), static_cast<long long>(ours.packets()));
   mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();
   table.addOurs(kAudioPath, kNsPerSecond / times.ours_ns);
   table.addReference(kAudioPath, kNsPerSecond / times.reference_ns);

@@ -181,8 +181,13 @@ void Compare(benchmark::State& state, bool paced, const char* figure) {
     LoopRun bare;
     mervo_bench::InAlternatingOrder(
         round++, [&] { bare = BareLoop(file); }, [&] { ours = SourceLoop(file, paced); });
-    if (!ours.ok || !bare.ok || ours.units != bare.units || ours.bytes != bare.bytes) {
-      state.SkipWithError("the two loops did not read the same file");
+    if (!ours.ok || !bare.ok) {
+      mervo_bench::DifferentWork(state, figure, "a loop failed");
+      return;
+    }
+    if (!mervo_bench::SameWork(state, figure,
+                               {{"units", double(ours.units), double(bare.units)},
+                                {"bytes", double(ours.bytes), double(bare.bytes)}})) {
       return;
     }
     // MB of Annex B units per CPU second of the loop's thread.

@@ -20,6 +20,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/mervo_bench_table.h"
 #include "vesmo/branch/modules/rtp_rtcp/source/rtp_format.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_test_streams.h"
 
@@ -157,8 +158,9 @@ inline TimedPass Timed(std::function<int()> run) {
 
 // Passes of the bare side and ours alternate, so drift hits them alike;
 // their rates go out as the counters raw_fps, <ours_counter> and ratio and
-// as a line naming ours. With a mismatch text, ours must give as many
-// pictures as the bare side, or the benchmark ends with that error.
+// as a line naming ours. Ours must give as many pictures as the bare side
+// (`mismatch`, when given, says what a difference means), or the benchmark
+// fails loudly without a ratio.
 inline void CompareWithRaw(benchmark::State& state, int rounds, const char* label, const char* ours,
                            const char* ours_counter, const TimedPass& raw, const TimedPass& our_pass,
                            const char* mismatch = nullptr) {
@@ -169,8 +171,10 @@ inline void CompareWithRaw(benchmark::State& state, int rounds, const char* labe
       raw_s += raw(&raw_frames);
       ours_s += our_pass(&our_frames);
     }
-    if (mismatch != nullptr && our_frames != raw_frames) {
-      state.SkipWithError(mismatch);
+    if (our_frames != raw_frames || our_frames <= 0) {
+      const std::string what = (mismatch != nullptr ? std::string(mismatch) : std::string("different picture counts")) +
+                               ": ours " + std::to_string(our_frames) + ", raw " + std::to_string(raw_frames);
+      mervo_bench::DifferentWork(state, label, what);
       return;
     }
     const double raw_fps = rounds * raw_frames / raw_s;

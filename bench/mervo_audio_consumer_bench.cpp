@@ -165,7 +165,10 @@ void BM_AudioConsumerOverResamplerRatio(benchmark::State& state) {
       frames += kRatioBatch;
     }
   }
-  if (consumer.frames() != resampler.frames()) state.SkipWithError("the two sides made different frame counts");
+  if (!mervo_bench::SameWork(state, kConsumer44k1,
+                             {{"frames", double(consumer.frames()), double(resampler.frames())}})) {
+    return;
+  }
   benchmark::DoNotOptimize(consumer.sink() + resampler.sink());
   const double resamplerPerFrame = resamplerNs / static_cast<double>(frames);
   const double consumerPerFrame = consumerNs / static_cast<double>(frames);

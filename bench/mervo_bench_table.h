@@ -1,7 +1,8 @@
 // What the side-by-side benchmarks share: the table printed when
 // mervo_benchmarks ends (for each figure the median over the repetitions of
 // our side and of the reference measured in the same run, and their ratio),
-// and the placement of their threads on the CPUs the run may use.
+// the check that both sides produced comparable output before a ratio is
+// given, and the placement of their threads on the CPUs the run may use.
 #pragma once
 
 #include <pthread.h>
@@ -10,8 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -90,8 +94,18 @@ class FigureTable {
   }
   void addOurs(const std::string& name, double value) { rowFor(name).ours.push_back(value); }
   void addReference(const std::string& name, double value) { rowFor(name).theirs.push_back(value); }
+  // The two sides of the figure did different work (what says how): the
+  // row prints that instead of a ratio and the run ends with status 1.
+  void differentWork(const std::string& name, const std::string& what) { rowFor(name).differences.push_back(what); }
 
-  ~FigureTable() { print(); }
+  ~FigureTable() {
+    print();
+    if (anyDifference()) {
+      std::fprintf(stderr, "\nFAILED: the two sides of a comparison did different work (see above)\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
   FigureTable(const FigureTable&) = delete;
   FigureTable& operator=(const FigureTable&) = delete;
 
@@ -100,7 +114,15 @@ class FigureTable {
     int order = 0;
     std::string name, reference, target;
     std::vector<double> ours, theirs;
+    std::vector<std::string> differences;
   };
+
+  bool anyDifference() const {
+    for (const Row& row : rows_) {
+      if (!row.differences.empty()) return true;
+    }
+    return false;
+  }
 
   FigureTable() = default;
 
@@ -122,7 +144,7 @@ class FigureTable {
   void print() const {
     std::vector<const Row*> complete;
     for (const Row& row : rows_) {
-      if (!row.ours.empty() && !row.theirs.empty()) complete.push_back(&row);
+      if ((!row.ours.empty() && !row.theirs.empty()) || !row.differences.empty()) complete.push_back(&row);
     }
     if (complete.empty()) return;
     std::stable_sort(complete.begin(), complete.end(), [](const Row* a, const Row* b) { return a->order < b->order; });
@@ -135,6 +157,10 @@ class FigureTable {
     std::fprintf(stdout, "\n");
     std::fprintf(stdout, "%-30s %12s %12s %-9s %10s  %s\n", "figure", "mervo", "reference", "", "ours/ref", "target");
     for (const Row* row : complete) {
+      if (!row->differences.empty()) {
+        std::fprintf(stdout, "%-30s WORK DIFFERS: %s\n", row->name.c_str(), row->differences.front().c_str());
+        continue;
+      }
       const double ours = median(row->ours);
       const double theirs = median(row->theirs);
       std::fprintf(stdout, "%-30s %12.3f %12.3f %-9s %10.3f  %s  (%zu/%zu runs)\n", row->name.c_str(), ours, theirs,
@@ -146,6 +172,47 @@ class FigureTable {
 
   std::vector<Row> rows_;
 };
+
+// One count of what a side of a comparison produced (bytes, frames,
+// packets...), counted the same way on both sides; `tolerance` is the
+// difference allowed, as a fraction of the larger count.
+struct Output {
+  const char* what;
+  double ours;
+  double reference;
+  double tolerance = 0;
+};
+
+// Fails the benchmark loudly because its two sides did different work
+// (`what` says how): `state` carries the error, stderr says so, the
+// figure's row says so instead of giving a ratio, and the run ends with
+// status 1.
+template <typename State>
+void DifferentWork(State& state, const std::string& figure, const std::string& what) {
+  std::fprintf(stderr, "\n%s: the two sides did different work, %s\n", figure.c_str(), what.c_str());
+  std::fflush(stderr);
+  FigureTable::instance().differentWork(figure, what);
+  state.SkipWithError((figure + ": different work, " + what).c_str());
+}
+
+// Whether both sides produced comparable output, checked before a ratio is
+// printed or filed: a side that produced nothing, or counts further apart
+// than allowed, make the ratio meaningless, and the benchmark fails loudly
+// (DifferentWork).
+template <typename State>
+bool SameWork(State& state, const std::string& figure, std::initializer_list<Output> outputs) {
+  for (const Output& o : outputs) {
+    const double larger = std::max(o.ours, o.reference);
+    const bool nothing = o.ours <= 0 || o.reference <= 0;
+    if (!nothing && std::abs(o.ours - o.reference) <= o.tolerance * larger) continue;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: ours %.0f, reference %.0f%s", o.what, o.ours, o.reference,
+                  nothing ? " (a side produced nothing)" : "");
+    DifferentWork(state, figure, text);
+    return false;
+  }
+  return true;
+}
 
 // Runs both sides once, the one that goes first changing with the round:
 // the side that runs second finds the caches warmed by the first, and drift

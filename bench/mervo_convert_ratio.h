@@ -125,10 +125,11 @@ void RunConvertOverLibyuvRatio(benchmark::State& state, const platform::video::P
       [&] {
         for (int i = 0; i < kConvertRatioBatch; ++i) source->Feed();
       });
-  if (source->frames() != libyuv->frames()) state.SkipWithError("the two sides made different frame counts");
+  if (!SameWork(state, figure, {{"frames", double(source->frames()), double(libyuv->frames())}})) return;
   if (source->last() == nullptr || static_cast<size_t>(source->length()) != libyuv->out().size() ||
       std::memcmp(source->last(), libyuv->out().data(), libyuv->out().size()) != 0) {
-    state.SkipWithError("the two sides made different pictures");
+    DifferentWork(state, figure, "the two sides made different pictures");
+    return;
   }
   state.counters["libyuv_us_per_frame"] = times.reference_ns / kNsPerMicrosecond;
   state.counters["source_us_per_frame"] = times.ours_ns / kNsPerMicrosecond;

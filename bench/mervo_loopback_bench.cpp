@@ -168,7 +168,10 @@ void BM_LoopbackPullOverResamplerRatio(benchmark::State& state) {
       frames += kRatioBatch;
     }
   }
-  if (loopback.frames() != resampler.frames()) state.SkipWithError("the two sides made different block counts");
+  if (!mervo_bench::SameWork(state, kLoopbackPull,
+                             {{"blocks", double(loopback.frames()), double(resampler.frames())}})) {
+    return;
+  }
   benchmark::DoNotOptimize(loopback.sink() + resampler.sink());
   const double resamplerPer = resamplerNs / static_cast<double>(frames);
   const double loopbackPer = loopbackNs / static_cast<double>(frames);

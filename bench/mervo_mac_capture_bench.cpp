@@ -283,7 +283,10 @@ void BM_MacCaptureOverSwresampleRatio(benchmark::State& state) {
       cycles += kRatioBatch;
     }
   }
-  if (capture.frames() != reference.frames()) state.SkipWithError("the two sides made different buffer counts");
+  if (!mervo_bench::SameWork(state, kCapture48k,
+                             {{"10 ms buffers", double(capture.frames()), double(reference.frames())}})) {
+    return;
+  }
   benchmark::DoNotOptimize(capture.sink() + reference.sink());
   const double referencePerCycle = referenceNs / static_cast<double>(cycles);
   const double capturePerCycle = captureNs / static_cast<double>(cycles);

@@ -192,8 +192,13 @@ void BM_RenderTransferOverLibyuvRatio(benchmark::State& state) {
       [&] {
         for (int i = 0; i < kRatioBatch; ++i) transfer.Feed();
       });
-  if (transfer.frames() != libyuv.frames()) state.SkipWithError("the two sides made different frame counts");
-  if (transfer.sink() != libyuv.sink()) state.SkipWithError("the two sides made different pictures");
+  if (!mervo_bench::SameWork(state, kTransferFigure, {{"frames", double(transfer.frames()), double(libyuv.frames())}})) {
+    return;
+  }
+  if (transfer.sink() != libyuv.sink()) {
+    mervo_bench::DifferentWork(state, kTransferFigure, "the two sides made different pictures");
+    return;
+  }
   const double libyuvPerFrame = times.reference_ns;
   const double transferPerFrame = times.ours_ns;
   state.counters["libyuv_us_per_frame"] = libyuvPerFrame / kNsPerMicrosecond;

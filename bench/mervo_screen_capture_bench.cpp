@@ -87,18 +87,28 @@ void BM_ScreenGrabBesideX11grab(benchmark::State& state) {
   mervo_bench::PinnedScope pinned(mervo_bench::kLoopCpu);
   size_t sink = 0;
   for (auto _ : state) {
+    // ffmpeg's side made its 1920x1080 frames when it succeeded; ours must
+    // make one at every step too.
+    int64_t images = 0, buffers = 0;
     const double rawRef = X11grabFps(display.display(), nullptr);
     const double grab = OurFps([&] {
       auto image = platform::screen::CGDisplayCreateImage(id);
       sink += image ? image->width() : 0;
+      images += image && image->width() == 1920 && image->height() == 1080 ? 1 : 0;
     });
     const double nv12Ref = X11grabFps(display.display(), "nv12");
     const double grabConvert = OurFps([&] {
       auto buffer = session->grabFrame();
       sink += buffer ? buffer->width() : 0;
+      buffers += buffer && buffer->width() == 1920 && buffer->height() == 1080 ? 1 : 0;
     });
     if (rawRef <= 0 || nv12Ref <= 0) {
-      state.SkipWithError("ffmpeg x11grab failed");
+      mervo_bench::DifferentWork(state, kGrab, "ffmpeg x11grab failed");
+      return;
+    }
+    const double steps = kOurFrames + 1;
+    if (!mervo_bench::SameWork(state, kGrab, {{"1920x1080 images", double(images), steps}}) ||
+        !mervo_bench::SameWork(state, kGrabConvert, {{"1920x1080 buffers", double(buffers), steps}})) {
       return;
     }
     state.counters["x11grab_raw_fps"] = rawRef;

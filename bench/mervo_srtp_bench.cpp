@@ -179,23 +179,29 @@ void BM_SrtpStreamOverRawRatio(benchmark::State& state) {
   if (!stream.ok() || !raw.ok()) state.SkipWithError("set-up failed");
   uint16_t streamSeq = 0, rawSeq = 0;
   double streamNs = 0, rawNs = 0;
-  int64_t packets = 0;
+  int64_t packets = 0, streamDone = 0, rawDone = 0;
   for (auto _ : state) {
     for (int round = 0; round < kRatioRounds; ++round) {
       auto start = SteadyClock::now();
       for (int i = 0; i < kRatioBatch; ++i) {
         SetSequence(plain, rawSeq++);
-        raw.RoundTrip(plain, tx, rx);
+        rawDone += raw.RoundTrip(plain, tx, rx) ? 1 : 0;
       }
       rawNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
       start = SteadyClock::now();
       for (int i = 0; i < kRatioBatch; ++i) {
         SetSequence(plain, streamSeq++);
-        stream.RoundTrip(plain, rx);
+        streamDone += stream.RoundTrip(plain, rx) ? 1 : 0;
       }
       streamNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
       packets += kRatioBatch;
     }
+  }
+  // Every packet protected and unprotected again on both sides.
+  if (!mervo_bench::SameWork(state, kSrtpRoundTrip,
+                             {{"round trips", double(streamDone), double(packets)},
+                              {"round trips", double(rawDone), double(packets)}})) {
+    return;
   }
   const double rawPerPacket = rawNs / static_cast<double>(packets);
   const double streamPerPacket = streamNs / static_cast<double>(packets);

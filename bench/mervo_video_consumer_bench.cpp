@@ -105,8 +105,13 @@ void BM_VideoConsumerNv12ToI420OverLibyuvRatio(benchmark::State& state) {
       [&] {
         for (int i = 0; i < kRatioBatch; ++i) consumer.Feed();
       });
-  if (consumer.frames() != libyuv.frames()) state.SkipWithError("the two sides made different frame counts");
-  if (consumer.sink() != libyuv.sink()) state.SkipWithError("the two sides made different pictures");
+  if (!mervo_bench::SameWork(state, kNv12Figure, {{"frames", double(consumer.frames()), double(libyuv.frames())}})) {
+    return;
+  }
+  if (consumer.sink() != libyuv.sink()) {
+    mervo_bench::DifferentWork(state, kNv12Figure, "the two sides made different pictures");
+    return;
+  }
   const double libyuvPerFrame = times.reference_ns;
   const double consumerPerFrame = times.ours_ns;
   state.counters["libyuv_us_per_frame"] = libyuvPerFrame / kNsPerMicrosecond;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/mervo_bench_table.h"
 #include "vesmo/branch/rtc_base/logging.h"
 #include "vesmo/modules/audio_coding/codecs/amr/audio_decoder_amr.h"
 #include "vesmo/modules/audio_coding/codecs/amr/audio_encoder_amr.h"
@@ -176,10 +177,7 @@ void Compare(benchmark::State& state, const char* label, const Variant& v, int (
       raw_s += Seconds(raw, v, &raw_frames);
       ours_s += Seconds(ours, v, &our_frames);
     }
-    if (raw_frames != our_frames) {
-      state.SkipWithError("the two sides coded different frame counts");
-      return;
-    }
+    if (!mervo_bench::SameWork(state, label, {{"20 ms frames", double(our_frames), double(raw_frames)}})) return;
     const double raw_fps = kRounds * raw_frames / raw_s;
     const double our_fps = kRounds * our_frames / ours_s;
     state.counters["ours_fps"] = our_fps;

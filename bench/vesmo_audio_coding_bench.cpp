@@ -24,6 +24,7 @@
 #include "vesmo/modules/audio_coding/include/audio_coding_module.h"
 #include "vesmo/modules/audio_coding/rent_a_codec.h"
 #include "vesmo/testing/speech_fixture.h"
+#include "bench/mervo_bench_table.h"
 #include "bench/vesmo_bench_support.h"
 
 namespace {
@@ -174,9 +175,9 @@ void Compare(benchmark::State& state, const char* label, const char* unit, size_
       ours_s += Seconds(ours, s, &our_count);
     }
     if (raw_count != expected || our_count != expected) {
-      state.SkipWithError(("made " + std::to_string(raw_count) + " and " + std::to_string(our_count) + " " + unit +
-                           ", not " + std::to_string(expected))
-                              .c_str());
+      mervo_bench::DifferentWork(state, label,
+                                 "made " + std::to_string(raw_count) + " and " + std::to_string(our_count) + " " +
+                                     unit + ", not " + std::to_string(expected));
       return;
     }
     const double raw_rate = kRounds * raw_count / raw_s;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mervo_bench_table.h"
 #include "bench/openh264_param_capture.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_encoder_impl.h"
 
@@ -63,8 +64,16 @@ class CountingCallback : public vesmo::EncodedImageCallback {
   int32_t Encoded(const vesmo::EncodedImage& image, const vesmo::CodecSpecificInfo*,
                   const vesmo::RTPFragmentationHeader*) override {
     bytes += image.length;
+    ++pictures;
     return 0;
   }
+  size_t bytes = 0;
+  size_t pictures = 0;
+};
+
+// What a side made of the 600 frames.
+struct Produced {
+  size_t pictures = 0;
   size_t bytes = 0;
 };
 
@@ -73,7 +82,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // 600 frames through the engine's encoder; frames per second.
-double OursFps(const std::vector<vesmo::VideoFrame>& frames) {
+double OursFps(const std::vector<vesmo::VideoFrame>& frames, Produced* produced) {
   vesmo::H264EncoderImpl encoder;
   const vesmo::VideoCodec codec = Settings();
   if (encoder.InitEncode(&codec, 1, 1200) != 0) return 0;
@@ -85,11 +94,12 @@ double OursFps(const std::vector<vesmo::VideoFrame>& frames) {
   for (const vesmo::VideoFrame& frame : frames) encoder.Encode(frame, &info, nullptr);
   const double seconds = Seconds(start);
   benchmark::DoNotOptimize(callback.bytes);
+  *produced = {callback.pictures, callback.bytes};
   return static_cast<double>(frames.size()) / seconds;
 }
 
 // The same frames straight into OpenH264 with the captured parameter set.
-double RawFps(const std::vector<vesmo::VideoFrame>& frames) {
+double RawFps(const std::vector<vesmo::VideoFrame>& frames, Produced* produced) {
   ISVCEncoder* encoder = nullptr;
   if (WelsCreateSVCEncoder(&encoder) != 0) return 0;
   SEncParamExt params = bench::g_captured;
@@ -100,6 +110,7 @@ double RawFps(const std::vector<vesmo::VideoFrame>& frames) {
   int format = videoFormatI420;
   encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
   size_t bytes = 0;
+  size_t pictures = 0;
   const auto start = std::chrono::steady_clock::now();
   for (const vesmo::VideoFrame& frame : frames) {
     const vesmo::VideoFrameBuffer& buffer = *frame.video_frame_buffer();
@@ -119,9 +130,11 @@ double RawFps(const std::vector<vesmo::VideoFrame>& frames) {
     std::memset(&info, 0, sizeof(info));
     encoder->EncodeFrame(&picture, &info);
     bytes += static_cast<size_t>(info.iFrameSizeInBytes);
+    pictures += info.eFrameType != videoFrameTypeSkip && info.iFrameSizeInBytes > 0 ? 1 : 0;
   }
   const double seconds = Seconds(start);
   benchmark::DoNotOptimize(bytes);
+  *produced = {pictures, bytes};
   encoder->Uninitialize();
   WelsDestroySVCEncoder(encoder);
   return static_cast<double>(frames.size()) / seconds;
@@ -143,11 +156,19 @@ void BM_H264EncoderOverRawOpenH264(benchmark::State& state) {
   // elsewhere on the machine.
   double ours = 0;
   double raw = 0;
+  Produced ours_made, raw_made;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      ours = std::max(ours, OursFps(frames));
-      raw = std::max(raw, RawFps(frames));
+      ours = std::max(ours, OursFps(frames, &ours_made));
+      raw = std::max(raw, RawFps(frames, &raw_made));
     }
+  }
+  // One parameter set, the same frames: the same pictures of about the same
+  // sizes.
+  if (!mervo_bench::SameWork(state, "H264EncoderImpl over OpenH264",
+                             {{"pictures", double(ours_made.pictures), double(raw_made.pictures), 0.01},
+                              {"bytes", double(ours_made.bytes), double(raw_made.bytes), 0.05}})) {
+    return;
   }
   state.counters["ours_fps"] = ours;
   state.counters["raw_fps"] = raw;

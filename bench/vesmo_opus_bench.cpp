@@ -20,6 +20,7 @@
 #include "vesmo/modules/audio_coding/codecs/opus/audio_decoder_opus.h"
 #include "vesmo/modules/audio_coding/codecs/opus/audio_encoder_opus.h"
 #include "vesmo/testing/speech_fixture.h"
+#include "bench/mervo_bench_table.h"
 #include "bench/vesmo_bench_support.h"
 
 namespace {
@@ -157,6 +158,7 @@ void Compare(benchmark::State& state, const char* label, size_t (*raw)(const Mat
       raw_s += Seconds(raw, m, &raw_count);
       ours_s += Seconds(ours, m, &our_count);
     }
+    if (!mervo_bench::SameWork(state, label, {{"packets", double(our_count), double(raw_count)}})) return;
     const double raw_rate = kRounds * raw_count / raw_s;
     const double our_rate = kRounds * our_count / ours_s;
     state.counters["ours_packets_per_s"] = our_rate;

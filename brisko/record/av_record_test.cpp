@@ -308,6 +308,34 @@ INSTANTIATE_TEST_SUITE_P(Rows, AVRecordWriterFailureTest,
                          ::testing::Values(WriterRow{"with_a_callback", true}, WriterRow{"without_a_callback", false}),
                          [](const ::testing::TestParamInfo<WriterRow>& info) { return std::string(info.param.name); });
 
+struct StreamSizeRow {
+  const char* name;
+  int32_t width;
+  int32_t height;
+};
+void PrintTo(const StreamSizeRow& row, std::ostream* os) { *os << row.name; }
+
+class AVRecordStreamSizeTest : public AVRecordTest, public ::testing::WithParamInterface<StreamSizeRow> {};
+
+// Sizes within the limits that the file's video stream still refuses: the
+// application hears of it, and no file is left.
+TEST_P(AVRecordStreamSizeTest, AStreamThatCannotOpenEndsWithTheErrorEvent) {
+  std::unique_ptr<AVRecordImpl> recorder = MakeRecorder();
+  ASSERT_EQ(recorder->InitMix(Config(GetParam().width, GetParam().height)), 0);
+  EXPECT_EQ(recorder->Start(kAVRecordAudioVideo, Layout()), -1);
+  EXPECT_EQ(events_.errors(), ErrorList{kRecordFailedEvent});
+  EXPECT_TRUE(events_.starts().empty());
+  EXPECT_EQ(Logged("[avrecord] AVRecordImpl StopAsyn success\n"), 1);
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+  EXPECT_EQ(recorder->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AVRecordStreamSizeTest,
+                         ::testing::Values(StreamSizeRow{"width_0", 0, 240}, StreamSizeRow{"odd_width", 321, 240}),
+                         [](const ::testing::TestParamInfo<StreamSizeRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
 struct EncoderRow {
   const char* name;
   int32_t type;

@@ -1,11 +1,14 @@
 #include "brisko/record/record_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 extern "C" {
@@ -28,6 +31,8 @@ constexpr int kAudioSampleRate = 48000;
 constexpr int kH264Level = 41;
 constexpr int64_t kMsPerMinute = 60000;
 constexpr mode_t kDirMode = 0755;
+// As fopen and avio_open create files: the umask decides.
+constexpr mode_t kFileMode = 0666;
 constexpr char kFilePrefix[] = "double_click_to_convert_";
 
 // A component that exists is fine when it is a folder.
@@ -75,6 +80,14 @@ bool StaysInside(const std::string& folder, const std::string& file_name, const 
   }
   const fs::path relative = fs::path(full).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
   return relative == fs::path(file_name);
+}
+
+// The name with "_<n>" before its extension, for the n-th file of the same
+// second.
+std::string NumberedName(const std::string& name, const char* extension, int n) {
+  if (n == 0) return name;
+  const size_t stem = name.size() - std::strlen(extension);
+  return name.substr(0, stem) + "_" + std::to_string(n) + extension;
 }
 
 }  // namespace
@@ -168,13 +181,32 @@ void AVRecordWriteImpl::SetOnStartCallback(StartCallback cb) {
   start_cb_ = std::move(cb);
 }
 
-void AVRecordWriteImpl::ReportOpenFailed() {
+void AVRecordWriteImpl::ReportOpenFailed() { ReportError(kAVRecordOpenFileFailed, "Openfile failed"); }
+
+void AVRecordWriteImpl::ReportError(int32_t code, const char* text) {
   ErrorCallback cb;
   {
     std::lock_guard<std::mutex> lock(callback_mutex_);
     cb = error_cb_;
   }
-  if (cb) cb(kAVRecordOpenFileFailed, "Openfile failed");
+  if (cb) cb(code, text);
+}
+
+int AVRecordWriteImpl::CreateUnusedFile() {
+  const std::string base = file_name_;
+  for (int n = 0; n <= kMaxSameNameFiles; ++n) {
+    const std::string name = NumberedName(base, extension_.c_str(), n);
+    const std::string full = config_.path + "/" + name;
+    const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (fd >= 0) {
+      file_name_ = name;
+      full_path_ = full;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int32_t AVRecordWriteImpl::Start(const AVRecordWriteConfig& config) {
@@ -203,18 +235,46 @@ int32_t AVRecordWriteImpl::StartLocked(const AVRecordWriteConfig& config) {
     return -1;
   }
 
+  // A recording of the same second, or any file already there, is never
+  // overwritten: the name is taken by creating the file, so two writers
+  // cannot both get it.
+  const int fd = CreateUnusedFile();
+  if (fd < 0) {
+    const int error = errno;
+    if (config_.format == 0) {
+      Log(kAVLogError, "[avrecord] AVRecordWriteImpl open mp3 file:%s failed\n", full_path_.c_str());
+    } else {
+      char text[256] = {};
+      av_strerror(AVERROR(error), text, sizeof text);
+      Log(kAVLogError, "[avrecord] AVRecordWriteImpl Could not open, name:%s, err:%s\n", full_path_.c_str(), text);
+    }
+    ReportOpenFailed();
+    return -1;
+  }
+
   if (config_.format == 0) {
-    mp3_file_ = std::fopen(full_path_.c_str(), "wb");
+    mp3_file_ = ::fdopen(fd, "wb");
     if (mp3_file_ == nullptr) {
       Log(kAVLogError, "[avrecord] AVRecordWriteImpl open mp3 file:%s failed\n", full_path_.c_str());
+      ::close(fd);
+      ::unlink(full_path_.c_str());
+      ReportOpenFailed();
       return -1;
     }
     // Unbuffered, so a full disk fails the packet that hit it, not a later close.
     std::setvbuf(mp3_file_, nullptr, _IONBF, 0);
     stopped_.store(false);
   } else {
+    // The muxer opens the file by its name again; the reserved one is empty.
+    ::close(fd);
     const int32_t ret = OpenMatroska();
-    if (ret < 0) return ret;
+    if (ret < 0) {
+      // Nothing of it is playable: leave no empty or headless file behind.
+      ::unlink(full_path_.c_str());
+      const AVRecordWriteErrorInfo info = MapWriteError(ret);
+      ReportError(info.code, info.text);
+      return ret;
+    }
   }
 
   StartCallback cb;

@@ -103,7 +103,15 @@ class AVRecordWriteImpl {
   int32_t WriteMp3(const AVPacket* packet);
   void ReportWriteFailure(int ret, const char* stream);
   void ReportOpenFailed();
+  void ReportError(int32_t code, const char* text);
+  // Creates the file under the first name of the second not yet taken
+  // (the plain one, then "_1", "_2", ... before the extension) and returns
+  // its descriptor, or -1 with errno set.
+  int CreateUnusedFile();
   int64_t SteadyMs() const;
+
+  // Recordings of one room within one second, at most.
+  static constexpr int kMaxSameNameFiles = 999;
 
   SteadyNow steady_now_;
   WallNow wall_now_;

@@ -201,6 +201,48 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecordWriterPeerContainerTest,
                            return std::string(info.param.label);
                          });
 
+struct SameSecondRow {
+  const char* label;
+  int recordings;
+};
+void PrintTo(const SameSecondRow& row, std::ostream* os) { *os << row.label; }
+
+class RecordWriterPeerSameSecondTest : public RecordWriterPeerTest,
+                                       public ::testing::WithParamInterface<SameSecondRow> {};
+
+// Recordings of one room started within one second: each has its own file,
+// and ffprobe reads every one of them with all its pictures.
+TEST_P(RecordWriterPeerSameSecondTest, EachRecordingIsAFileOfItsOwn) {
+  ASSERT_TRUE(aac_.ok() && h264_.ok());
+  std::vector<int> pictures_of;
+  int64_t video_ms = 0;
+  for (int i = 0; i < GetParam().recordings; ++i) {
+    ASSERT_EQ(writer_.Start(Config(3, 2)), 0) << i;
+    int pictures = 0;
+    int audio_packets = 0;
+    // The first picture of each file is a key frame.
+    PushMedia(0.5 + 0.25 * i, false, true, &video_ms, &pictures, &audio_packets);
+    ASSERT_EQ(writer_.Stop(), 0);
+    pictures_of.push_back(pictures);
+  }
+  ASSERT_EQ(started_.size(), static_cast<size_t>(GetParam().recordings));
+  for (size_t i = 0; i < started_.size(); ++i) {
+    const std::string suffix = i == 0 ? std::string() : "_" + std::to_string(i);
+    EXPECT_EQ(fs::path(started_[i]).filename(),
+              std::string("double_click_to_convert_room1_") + kLocalTime + suffix + ".quorvel");
+    EXPECT_EQ(FormatName(started_[i]), "matroska,webm") << started_[i];
+    EXPECT_EQ(static_cast<int>(OfStream(Packets(started_[i]), 0).size()), pictures_of[i]) << started_[i];
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecordWriterPeerSameSecondTest,
+                         ::testing::Values(SameSecondRow{"two_recordings_in_one_second", 2},
+                                           SameSecondRow{"three_recordings_in_one_second", 3}),
+                         [](const ::testing::TestParamInfo<SameSecondRow>& info) {
+                           return std::string(info.param.label);
+                         });
+
 TEST_F(RecordWriterPeerTest, KeyFrameAfterTheLimitStartsAFileThatBeginsNearZero) {
   ASSERT_TRUE(aac_.ok() && h264_.ok());
   AVRecordWriteConfig config = Config(3, 2);

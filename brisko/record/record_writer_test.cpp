@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -370,6 +371,106 @@ TEST_F(RecordWriterFileTest, PacketsAfterAFailedRestartAreDropped) {
   EXPECT_EQ(errors_[0].code, -10001);
   EXPECT_EQ(started_.size(), 1u);
 }
+
+// ---- recordings that share a second, and files already there ----
+
+struct SameSecondRow {
+  const char* label;
+  int32_t format;
+  bool foreign_file_first;  // a file of the plain name exists before the first Start
+  int recordings;
+  std::vector<std::string> names;  // every file of the folder afterwards
+};
+void PrintTo(const SameSecondRow& row, std::ostream* os) { *os << row.label; }
+
+class RecordWriterSameSecondTest : public RecordWriterFileTest, public ::testing::WithParamInterface<SameSecondRow> {};
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Every recording keeps its own file, whole, however many share the second.
+TEST_P(RecordWriterSameSecondTest, NoFileIsOverwritten) {
+  const SameSecondRow& row = GetParam();
+  AVRecordWriteConfig config = MkvConfig(dir_.string());
+  config.format = row.format;
+  config.type = row.format == 0 ? 0 : 2;
+  std::map<std::string, std::string> kept;  // file name -> its bytes when it was finished
+  if (row.foreign_file_first) {
+    const std::string plain = RecordFileName(config, LocalTm(2024, 4, 15, 9, 5, 3));
+    std::ofstream(dir_ / plain) << "somebody else's";
+    kept[plain] = "somebody else's";
+  }
+  for (int i = 0; i < row.recordings; ++i) {
+    ASSERT_EQ(writer_.Start(config), 0) << i;
+    if (row.format == 0) {
+      Packet p = MakePacket({0xff, 0xfb, static_cast<uint8_t>(i), 1, 2, 3}, 0, false);
+      EXPECT_EQ(writer_.PushAudio(p.get()), 0);
+    } else {
+      Packet p = MakePacket({0, 0, 0, 1, 0x65, static_cast<uint8_t>(i)}, 0, true);
+      EXPECT_EQ(writer_.PushVideo(p.get()), 0);
+    }
+    ASSERT_EQ(writer_.Stop(), 0);
+    ASSERT_EQ(started_.size(), static_cast<size_t>(i + 1));
+    const fs::path file = fs::path(started_.back()).lexically_normal();
+    EXPECT_EQ(kept.count(file.filename().string()), 0u) << "reused " << file;
+    kept[file.filename().string()] = FileBytes(file);
+    EXPECT_FALSE(kept[file.filename().string()].empty()) << file;
+  }
+  EXPECT_EQ(Tree(dir_), row.names);
+  for (const auto& [name, bytes] : kept) EXPECT_EQ(FileBytes(dir_ / name), bytes) << name;
+  EXPECT_TRUE(errors_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecordWriterSameSecondTest,
+    ::testing::Values(
+        SameSecondRow{"mp3_second_recording_is_numbered", 0, false, 2,
+                      {"room1_2024-04-15-09-05-03.mp3", "room1_2024-04-15-09-05-03_1.mp3"}},
+        SameSecondRow{"matroska_three_recordings_count_up", 3, false, 3,
+                      {"double_click_to_convert_room1_2024-04-15-09-05-03.quorvel",
+                       "double_click_to_convert_room1_2024-04-15-09-05-03_1.quorvel",
+                       "double_click_to_convert_room1_2024-04-15-09-05-03_2.quorvel"}},
+        SameSecondRow{"a_file_already_there_is_kept", 3, true, 1,
+                      {"double_click_to_convert_room1_2024-04-15-09-05-03.quorvel",
+                       "double_click_to_convert_room1_2024-04-15-09-05-03_1.quorvel"}}),
+    [](const ::testing::TestParamInfo<SameSecondRow>& info) { return std::string(info.param.label); });
+
+// ---- a stream that cannot open ----
+
+struct StreamFailureRow {
+  const char* label;
+  int32_t width;
+  int32_t height;
+};
+void PrintTo(const StreamFailureRow& row, std::ostream* os) { *os << row.label; }
+
+class RecordWriterStreamFailureTest : public RecordWriterFileTest,
+                                      public ::testing::WithParamInterface<StreamFailureRow> {};
+
+// The video encoder context refuses the size: the failure is reported and
+// nothing is left in the folder.
+TEST_P(RecordWriterStreamFailureTest, IsReportedAndLeavesNoFile) {
+  AVRecordWriteConfig config = MkvConfig(dir_.string());
+  config.width = GetParam().width;
+  config.height = GetParam().height;
+  EXPECT_LT(writer_.Start(config), 0);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].code, -1);
+  EXPECT_EQ(errors_[0].text, "AVRecordFailed");
+  EXPECT_TRUE(started_.empty());
+  EXPECT_TRUE(Tree(dir_).empty()) << ::testing::PrintToString(Tree(dir_));
+  Packet p = MakePacket({0, 0, 0, 1, 0x65, 1}, 0, true);
+  EXPECT_EQ(writer_.PushVideo(p.get()), 0);  // dropped: nothing is open
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecordWriterStreamFailureTest,
+                         ::testing::Values(StreamFailureRow{"width_0", 0, 240}, StreamFailureRow{"odd_width", 321, 240},
+                                           StreamFailureRow{"odd_height", 320, 241}),
+                         [](const ::testing::TestParamInfo<StreamFailureRow>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // The owner's Stop lands between the video thread's split decision and the
 // split itself (here from the log line that announces the split).

@@ -82,8 +82,9 @@ class MediaRegistry {
   std::shared_ptr<AudioSource> getPreProcessedMicAudioSource(const std::string& key);
   std::shared_ptr<AudioSource> getPreProcessedScreenAudioSource(const std::string& key);
 
-  // The local devices, made once on first use by the factory that the code of
-  // each class installs; empty until then.
+  // The local devices, made once on first use by the factory each platform
+  // class registers (the platform's device manager registers them when it is
+  // made); empty until then.
   std::shared_ptr<AudioSource> getMicrophoneSource();
   std::shared_ptr<VideoSource> getCameraSource();
   std::shared_ptr<AudioSink> getSpeakerSink();

@@ -9,6 +9,11 @@ namespace mervo {
 
 class MacDeviceManager final : public DeviceManager {
  public:
+  // The SDK makes its device manager at start-up: this is where the camera,
+  // microphone and speaker classes become the media registry's, so that a
+  // program need not name them to have them linked and registered.
+  MacDeviceManager();
+
   static constexpr int kMicrophone = 0;
   static constexpr int kSpeaker = 1;
   static constexpr int kCamera = 2;

@@ -16,13 +16,15 @@ namespace pv = platform::video;
 // The process's one camera source is made by the registry on first use, in
 // one allocation with its control block. It is kept until the process ends
 // and never destroyed during exit, when the logger may already be gone.
-static const bool kCameraFactoryInstalled = [] {
-  MediaRegistry::GetInstance().setCameraSourceFactory([]() -> std::shared_ptr<VideoSource> {
-    static auto* const kept = new std::shared_ptr<VideoSource>(std::make_shared<MacCameraSource>());
-    return *kept;
+void MacCameraSource::RegisterFactory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    MediaRegistry::GetInstance().setCameraSourceFactory([]() -> std::shared_ptr<VideoSource> {
+      static auto* const kept = new std::shared_ptr<VideoSource>(std::make_shared<MacCameraSource>());
+      return *kept;
+    });
   });
-  return true;
-}();
+}
 
 namespace {
 

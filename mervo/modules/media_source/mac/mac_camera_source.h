@@ -42,6 +42,11 @@ class MacCameraSource : public VideoSource {
   // What every pushed frame states as its frame rates.
   static constexpr int32_t kFrameRateField = 20;
 
+  // Makes this class the media registry's camera source, made on first use. The
+  // device manager's creation calls it at the SDK's start-up; calling it
+  // again changes nothing.
+  static void RegisterFactory();
+
   MacCameraSource();
   ~MacCameraSource() override;
   MacCameraSource(const MacCameraSource&) = delete;

@@ -159,6 +159,7 @@ TEST_F(MacCameraSourceThreadsTest, NoFrameReachesADestroyedSource) {
 }
 
 TEST(MacCameraSourceRegistryTest, EightFirstCallsFromEightThreadsGiveOneSource) {
+  MacCameraSource::RegisterFactory();
   constexpr int kThreads = 8;
   std::mutex mutex;
   std::condition_variable go;

@@ -15,13 +15,15 @@ namespace mervo {
 // The process's one microphone source is made by the registry on first use.
 // It is kept until the process ends and never destroyed during exit, when
 // the shared capture object and the logger may already be gone.
-static const bool kMicrophoneFactoryInstalled = [] {
-  MediaRegistry::GetInstance().setMicrophoneSourceFactory([] {
-    static auto* const kept = new std::shared_ptr<AudioSource>(new MacMicrophoneSource());
-    return *kept;
+void MacMicrophoneSource::RegisterFactory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    MediaRegistry::GetInstance().setMicrophoneSourceFactory([] {
+      static auto* const kept = new std::shared_ptr<AudioSource>(new MacMicrophoneSource());
+      return *kept;
+    });
   });
-  return true;
-}();
+}
 
 namespace {
 

@@ -31,6 +31,11 @@ class MacMicrophoneSource : public AudioSource {
   static constexpr int64_t kAdjustMinDifference = 4;
   static constexpr uint32_t kMaxLevel = 255;
 
+  // Makes this class the media registry's microphone source, made on first use. The
+  // device manager's creation calls it at the SDK's start-up; calling it
+  // again changes nothing.
+  static void RegisterFactory();
+
   MacMicrophoneSource();
   ~MacMicrophoneSource() override;
   MacMicrophoneSource(const MacMicrophoneSource&) = delete;

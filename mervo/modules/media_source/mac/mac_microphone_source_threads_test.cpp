@@ -44,6 +44,7 @@ class MacMicrophoneSourceThreadsTest : public testing::VirtualCaptureTest {
 
 TEST_F(MacMicrophoneSourceThreadsTest, EightFirstRegistryCallsGiveOneSource) {
   addMicrophone("mic-a", "Mic A", 2, 48000, pa::kAudioDeviceTransportTypeUSB, true);
+  MacMicrophoneSource::RegisterFactory();
   constexpr int kThreads = 8;
   std::mutex mutex;
   std::condition_variable go;

@@ -3,8 +3,8 @@
 // What the screen-share code asks of the window server: captured images
 // turned into YUV pixel buffers for the video pipeline, the screens, the
 // windows that may be offered for sharing, a snapshot of one window and the
-// icon of a running application. Stateless; every operation runs on its
-// caller's thread.
+// icon of a running application. Stateless but for a pool of NV12 buffers
+// of the last size converted; every operation runs on its caller's thread.
 
 #include <sys/types.h>
 

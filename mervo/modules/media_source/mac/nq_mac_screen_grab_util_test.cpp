@@ -197,36 +197,85 @@ TEST(NqMacScreenGrabUtilNv12Test, RandomImagesMatchThePlainArithmeticEverywhere)
   }
 }
 
+// An opaque image in the layout `info` (components placed where the layout
+// keeps them) whose pixel (x, y) has the colour colourAt(x, y), 0xRRGGBB.
+template <typename ColourAt>
+ps::CGImageRef makeOpaqueImageIn(ps::CGBitmapInfo info, size_t width, size_t height, ColourAt colourAt) {
+  const bool first = (info & ps::kCGBitmapAlphaInfoMask) == ps::kCGImageAlphaPremultipliedFirst ||
+                     (info & ps::kCGBitmapAlphaInfoMask) == ps::kCGImageAlphaFirst ||
+                     (info & ps::kCGBitmapAlphaInfoMask) == ps::kCGImageAlphaNoneSkipFirst;
+  const bool little = (info & ps::kCGBitmapByteOrderMask) == ps::kCGBitmapByteOrder32Little;
+  // Memory positions of A, R, G, B.
+  int pos[4] = {0, 1, 2, 3};
+  if (!first) pos[0] = 3, pos[1] = 0, pos[2] = 1, pos[3] = 2;
+  if (little) {
+    for (int& p : pos) p = 3 - p;
+  }
+  const size_t stride = width * 4 + 32;
+  std::vector<uint8_t> bytes(stride * height, 0xAB);
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      const uint32_t rgb = colourAt(x, y);
+      uint8_t* p = &bytes[y * stride + x * 4];
+      p[pos[0]] = 255, p[pos[1]] = uint8_t(rgb >> 16), p[pos[2]] = uint8_t(rgb >> 8), p[pos[3]] = uint8_t(rgb);
+    }
+  }
+  return ps::CGImageCreate(width, height, stride, info, std::move(bytes));
+}
+
+struct LayoutRow {
+  const char* name;
+  ps::CGBitmapInfo info;
+};
+void PrintTo(const LayoutRow& row, std::ostream* os) { *os << row.name; }
+
+class Nv12EveryColourTest : public ::testing::TestWithParam<LayoutRow> {};
+
 // Every colour there is, through the conversion, against the plain
-// arithmetic: 4096 x 4096 opaque pixels, each a different colour.
-TEST(NqMacScreenGrabUtilNv12Test, EveryOpaqueColourMatchesThePlainArithmetic) {
+// arithmetic: 4096 x 4096 opaque pixels, each a different colour, in each
+// layout the conversion reads straight or draws first.
+TEST_P(Nv12EveryColourTest, EveryOpaqueColourMatchesThePlainArithmetic) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "arithmetic alone, and slow under a sanitizer; the random images cover the memory use";
+#endif
   constexpr size_t kSide = 4096;
-  const ps::CGImageRef image =
-      makeImage(kSide, kSide, [](size_t x, size_t y) { return 0xFF000000u | uint32_t(y * kSide + x); });
+  const ps::CGBitmapInfo info = GetParam().info;
+  const ps::CGImageRef image = makeOpaqueImageIn(info, kSide, kSide, [](size_t x, size_t y) { return uint32_t(y * kSide + x); });
   // Chroma reads only even columns of even rows: a second image with the
   // colours moved by one column and one row covers the rest.
-  const ps::CGImageRef shifted = makeImage(kSide, kSide, [](size_t x, size_t y) {
-    return 0xFF000000u | uint32_t(((y + kSide - 1) % kSide) * kSide + (x + kSide - 1) % kSide);
+  const ps::CGImageRef shifted = makeOpaqueImageIn(info, kSide, kSide, [](size_t x, size_t y) {
+    return uint32_t(((y + kSide - 1) % kSide) * kSide + (x + kSide - 1) % kSide);
   });
   for (const auto& [source, shift] : {std::pair{image, size_t(0)}, std::pair{shifted, size_t(1)}}) {
     const pv::PixelBufferRef nv12 = NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(source);
     ASSERT_NE(nv12, nullptr);
     Planes planes(nv12);
+    const auto* luma = static_cast<const uint8_t*>(nv12->baseAddressOfPlane(0));
+    const auto* chroma = static_cast<const uint8_t*>(nv12->baseAddressOfPlane(1));
+    const size_t lumaStride = nv12->bytesPerRowOfPlane(0), chromaStride = nv12->bytesPerRowOfPlane(1);
     size_t wrong = 0;
     for (size_t y = 0; y < kSide; ++y) {
       for (size_t x = 0; x < kSide; ++x) {
         const uint32_t colour = uint32_t(((y + kSide - shift) % kSide) * kSide + (x + kSide - shift) % kSide);
         const int r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
-        if (shift == 0) wrong += planes.at(0, x, y) != referenceY(r, g, b);
+        if (shift == 0) wrong += luma[y * lumaStride + x] != referenceY(r, g, b);
         if (x % 2 == 0 && y % 2 == 0) {
-          wrong += planes.at(1, x, y / 2) != referenceCb(r, g, b);
-          wrong += planes.at(1, x + 1, y / 2) != referenceCr(r, g, b);
+          wrong += chroma[y / 2 * chromaStride + x] != referenceCb(r, g, b);
+          wrong += chroma[y / 2 * chromaStride + x + 1] != referenceCr(r, g, b);
         }
       }
     }
     EXPECT_EQ(wrong, 0u) << "shift " << shift;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Nv12EveryColourTest,
+    ::testing::Values(LayoutRow{"screen_bgra_read_straight", ps::kScreenImageBitmapInfo},
+                      LayoutRow{"opaque_bgrx_read_straight", ps::kScreenOpaqueImageBitmapInfo},
+                      LayoutRow{"rgba_read_straight", ps::kCGImageAlphaPremultipliedLast | ps::kCGBitmapByteOrder32Big},
+                      LayoutRow{"straight_alpha_argb_drawn_first", ps::kCGImageAlphaFirst | ps::kCGBitmapByteOrder32Big}),
+    [](const ::testing::TestParamInfo<LayoutRow>& info) { return std::string(info.param.name); });
 
 struct I420SizeRow {
   const char* name;

@@ -8,19 +8,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace mervo {
 
 // The process's one speaker is this sink, made by the registry on first use.
 // It is kept until the process ends and never destroyed during exit, when
 // the logger's thread records and the player may already be gone.
-static const bool kSpeakerFactoryInstalled = [] {
-  MediaRegistry::GetInstance().setSpeakerSinkFactory([] {
-    static auto* const kept = new std::shared_ptr<MacSpeakerSink>(std::make_shared<MacSpeakerSink>());
-    return *kept;
+void MacSpeakerSink::RegisterFactory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    MediaRegistry::GetInstance().setSpeakerSinkFactory([] {
+      static auto* const kept = new std::shared_ptr<MacSpeakerSink>(std::make_shared<MacSpeakerSink>());
+      return *kept;
+    });
   });
-  return true;
-}();
+}
 
 namespace {
 constexpr int32_t kStateError = -120002;

@@ -19,6 +19,11 @@ class MacSpeakerSink : public AudioSink, public std::enable_shared_from_this<Mac
   static constexpr int32_t kSampleRate = 48000;
   static constexpr int32_t kChannels = 2;
 
+  // Makes this class the media registry's speaker sink, made on first use. The
+  // device manager's creation calls it at the SDK's start-up; calling it
+  // again changes nothing.
+  static void RegisterFactory();
+
   MacSpeakerSink();
   ~MacSpeakerSink() override;
   MacSpeakerSink(const MacSpeakerSink&) = delete;

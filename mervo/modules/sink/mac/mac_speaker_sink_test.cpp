@@ -275,6 +275,7 @@ TEST_F(VirtualSpeakerTest, ConstructionAndDestructionLogTheirLinesAndStop) {
 }
 
 TEST(MacSpeakerSinkRegistry, OneSpeakerForTwoCallsAndEightRacingThreads) {
+  MacSpeakerSink::RegisterFactory();
   std::vector<std::shared_ptr<AudioSink>> got(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < got.size(); ++i)
