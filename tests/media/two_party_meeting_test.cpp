@@ -70,7 +70,8 @@ constexpr auto kListenAfterFirstAudio = std::chrono::seconds(12);
 // Pictures of a layer wanted after a switch.
 constexpr size_t kSwitchedPictures = 2 * kFps;
 constexpr const char* kForcedKeyFrame = "H264EncoderImpl::Encode() - force one key frame";
-constexpr const char* kKeyFrameRequestSent = "rtcp Send PSFB::FIR request";
+// A PLI where the answer lists "nack pli" (Janus's does), else a FIR.
+constexpr const char* kKeyFrameRequestSent = "rtcp Send PSFB::";
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
   return janus::waitFor(done, bound, std::chrono::milliseconds(20));
@@ -517,8 +518,7 @@ TEST_F(TwoPartyMeetingTest, BothSidesSeeAndHearEachOtherAndTheParticipantThrough
   }
 
   // A key-frame refresh of B's subscription of A's camera leaves B's engine
-  // as a FIR; Janus does not pass a FIR on (see kRecoveryGop), so what A's
-  // encoder did is only printed.
+  // as a PLI, which Janus passes on to A; what A's encoder did is printed.
   const size_t requestsBefore = engineLog.Count(kKeyFrameRequestSent);
   const size_t keyFramesBefore = engineLog.Count(kForcedKeyFrame);
   b_.actions->RefreashRemoteKeyFrame(cameraAtB.subscribeId);
