@@ -344,21 +344,8 @@ TEST_F(VideoSubscriberJanusTest, KeyFrameRequestsReachThePublisherThroughJanus) 
   ASSERT_TRUE(waitFor([&] { return sink.countOf(kWidth, kHeight) >= kWantedFrames; }))
       << sink.count() << " frames; " << ::testing::PrintToString(listener.callback()->descriptions());
 
-  // The refresh: a key frame leaves the publisher's encoder.
-  size_t keyFrames = engineLog.Count(kForcedKeyFrame);
-  const size_t plis = engineLog.Count(kPliSent);
-  const auto refreshedAt = Clock::now();
-  ASSERT_TRUE(listener.onVideoSubscription(subscribeId, [](VideoSubscriber& s) { s.requestRemoteKeyFrame(); }));
-  const bool refreshed = waitFor([&] { return engineLog.Count(kForcedKeyFrame) > keyFrames; }, kSafetyBound);
-  const auto refreshTook = Clock::now() - refreshedAt;
-  std::printf("[ figures  ] refresh: %zu PLI sent, key frame at the publisher %s %.2f s after it\n",
-              engineLog.Count(kPliSent) - plis, refreshed ? "" : "not even", seconds(refreshTook));
-  EXPECT_TRUE(refreshed);
-  EXPECT_LE(refreshTook, kKeyFrameBound);
-  EXPECT_GT(engineLog.Count(kPliSent), plis);
-
-  // The loss: one packet of a frame, and every resend of it, lost at the
-  // subscription's relay.
+  // The loss: one packet of a frame seconds after the last key frame, and
+  // every resend of it, lost at the subscription's relay.
   std::string subscriptionId;
   const json subscriptions = room().call("GET", "media/subscriptions");
   for (const json& entry : subscriptions.at("subscriptions"))
@@ -371,7 +358,7 @@ TEST_F(VideoSubscriberJanusTest, KeyFrameRequestsReachThePublisherThroughJanus) 
         return janus::member(janus::member(entry, "relay"), "loss_rule");
     return json();
   };
-  keyFrames = engineLog.Count(kForcedKeyFrame);
+  size_t keyFrames = engineLog.Count(kForcedKeyFrame);
   const json lose = room().call("POST", "media/lose", {{"subscriptionId", subscriptionId}, {"repairMs", 3000}});
   ASSERT_TRUE(lose.contains("repair_ms")) << lose.dump();
   ASSERT_TRUE(waitFor([&] { return !janus::member(lossRule(), "lost").is_null(); })) << lossRule().dump();
@@ -400,6 +387,20 @@ TEST_F(VideoSubscriberJanusTest, KeyFrameRequestsReachThePublisherThroughJanus) 
   EXPECT_GT(nacks, 0) << "the loss was not asked to be repaired";
   EXPECT_GT(engineLog.Count(kForcedKeyFrame), keyFrames);
   EXPECT_LE(longestGap, kKeyFrameBound);
+
+  // The refresh: a key frame leaves the publisher's encoder.
+  keyFrames = engineLog.Count(kForcedKeyFrame);
+  const size_t plis = engineLog.Count(kPliSent);
+  const auto refreshedAt = Clock::now();
+  ASSERT_TRUE(listener.onVideoSubscription(subscribeId, [](VideoSubscriber& s) { s.requestRemoteKeyFrame(); }));
+  const bool refreshed = waitFor([&] { return engineLog.Count(kForcedKeyFrame) > keyFrames; }, kSafetyBound);
+  const auto refreshTook = Clock::now() - refreshedAt;
+  std::printf("[ figures  ] refresh: %zu PLI sent; %s %.2f s after it\n", engineLog.Count(kPliSent) - plis,
+              refreshed ? "key frame at the publisher" : "no key frame at the publisher", seconds(refreshTook));
+  EXPECT_TRUE(refreshed);
+  EXPECT_LE(refreshTook, kKeyFrameBound);
+  EXPECT_GT(engineLog.Count(kPliSent), plis);
+
   sink.detach();
 
   EXPECT_TRUE(listener.unsubscribeVideo(subscribeId));
