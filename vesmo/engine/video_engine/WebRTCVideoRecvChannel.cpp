@@ -282,7 +282,10 @@ int32_t WebRTCVideoRecvChannel::RequestKeyFrame() {
   if (key_frame_request_method_.load() != vesmo::kKeyFrameReqPliRtcp) return rtp_rtcp_->RequestKeyFrame(remote_ssrc);
   RTC_LOG(LS_INFO) << "===WEBRTC rtcp Send PSFB::PLI request. l_SSRC:" << rtp_rtcp_->SSRC()
                    << ", r_SSRC:" << remote_ssrc << "===";
-  return rtp_rtcp_->SendRTCP(remote_ssrc, vesmo::kRtcpPli);
+  // Towards the stream's sender this side only receives: the request opens
+  // with a receiver report even while the shared module sends too (Janus
+  // drops a PLI behind a sender report on a subscriber's connection).
+  return rtp_rtcp_->SendRTCP(remote_ssrc, static_cast<vesmo::RTCPPacketType>(vesmo::kRtcpRr | vesmo::kRtcpPli));
 }
 
 int32_t WebRTCVideoRecvChannel::FrameTypeRequester::SliceLossIndicationRequest(const uint64_t picture_id) {

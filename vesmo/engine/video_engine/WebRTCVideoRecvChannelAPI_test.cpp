@@ -410,8 +410,10 @@ TEST_F(RecvChannelTest, FeedbackNamesEachChannelsRemoteSsrc) {
   ASSERT_EQ(second->start(), 0);
   first->channel()->OnIncomingSSRCChanged(0x11111111);
   second->channel()->OnIncomingSSRCChanged(0x22222222);
-  // Each channel asks for key frames its own way on the shared module.
+  // Each channel asks for key frames its own way on the shared module, which
+  // sends media of its own too.
   second->SetKeyFrameRequestMethod(vesmo::kKeyFrameReqPliRtcp);
+  ASSERT_EQ(fixture_.rtp_rtcp()->SetSendingStatus(true), 0);
 
   struct Row {
     const char* name;
@@ -440,6 +442,8 @@ TEST_F(RecvChannelTest, FeedbackNamesEachChannelsRemoteSsrc) {
         if (packet.type() == 206 && packet.fmt() == 1 && packet.payload_size_bytes() >= 8) {
           pli = true;
           EXPECT_EQ(ReadBe32(payload + 4), row.ssrc);  // the media source
+          // Towards that sender this side only receives.
+          EXPECT_EQ(vesmo::test::SubPackets(sent[i]).front().type(), 201) << "a PLI behind a sender report";
         }
         if (packet.type() == 205 && packet.fmt() == 1 && packet.payload_size_bytes() >= 8) {
           nack |= ReadBe32(payload + 4) == row.ssrc;
