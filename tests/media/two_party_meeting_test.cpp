@@ -72,6 +72,8 @@ constexpr size_t kSwitchedPictures = 2 * kFps;
 constexpr const char* kForcedKeyFrame = "H264EncoderImpl::Encode() - force one key frame";
 // A PLI where the answer lists "nack pli" (Janus's does), else a FIR.
 constexpr const char* kKeyFrameRequestSent = "rtcp Send PSFB::";
+// More than the 300 ms within which an encoder ignores a second request.
+constexpr auto kPublisherKeyFrameRequestGap = std::chrono::milliseconds(500);
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
   return janus::waitFor(done, bound, std::chrono::milliseconds(20));
@@ -529,6 +531,10 @@ TEST_F(TwoPartyMeetingTest, BothSidesSeeAndHearEachOtherAndTheParticipantThrough
               requestsBefore, engineLog.Count(kKeyFrameRequestSent), keyFramesBefore,
               engineLog.Count(kForcedKeyFrame));
 
+  // A publisher's encoder ignores a key-frame request within 300 ms of the
+  // one before, and Janus asks for the new layer's key frame once, at the
+  // switch: the switch comes after that gap.
+  std::this_thread::sleep_for(kPublisherKeyFrameRequestGap);
   // A layer switch of that subscription brings A's small layer.
   const size_t bigPictures = cameraAtB.sink->pictures().size();
   b_.actions->switchSimulcast(cameraAtB.subscribeId, SimulcastType::kSmall);
