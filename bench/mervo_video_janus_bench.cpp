@@ -5,7 +5,11 @@
 // paired with its source by the number coded in its corner; the figure is
 // the time from the source's capture to that arrival. Beside it, in the same
 // run and on the same feed, GStreamer's webrtcbin subscriber (rtph264depay,
-// avdec_h264) stamps its decoded pictures, as the reference.
+// avdec_h264) stamps its decoded pictures, as the reference. A third
+// receiver, a second SDK subscriber with the decoder choice that renders
+// straight from the decoding thread (decode type 1), shows what the default
+// path's render smoothing holds each picture for: its render time, the
+// jitter delay plus the decode time past the expected arrival.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -71,11 +75,15 @@ constexpr auto kPoll = std::chrono::milliseconds(20);
 
 constexpr char kP50[] = "capture to decoded p50 (ms)";
 constexpr char kP95[] = "capture to decoded p95 (ms)";
+constexpr char kDirectP50[] = "render direct: capture to decoded p50 (ms)";
+// Decode type 1: decoder choice 2, whose channel renders without smoothing.
+constexpr mervo::VideoDecodeType kRenderDirectDecodeType = 1;
 
 const bool figuresDefined = [] {
   mervo_bench::FigureTable::instance().define(80, kP50, "gst", "");
   // The project aims at 100 ms p95 over Janus on loopback.
   mervo_bench::FigureTable::instance().define(81, kP95, "gst", "< 100 ms");
+  mervo_bench::FigureTable::instance().define(82, kDirectP50, "gst", "");
   return true;
 }();
 
@@ -255,7 +263,7 @@ std::string waitForAddedStream(ReferenceServer& server, const RoomHarness& liste
 // One repetition: both receivers on one feed, the figures of each, or the
 // reason there are none.
 struct Measured {
-  Percentiles ours, reference;
+  Percentiles ours, direct, reference;
   size_t unreadable = 0;
   std::string failure;
 };
@@ -266,9 +274,11 @@ Measured measure(ReferenceServer& server, const std::filesystem::path& dir, int 
   server.reset();
   RoomHarness listener(options(&server, room, "alice"));
   RoomHarness speaker(options(&server, room, "bob"));
+  RoomHarness directListener(options(&server, room, "carol"));
   auto camera = std::make_shared<TestCameraVideoConsumer>();
   const auto fail = [&](const std::string& why) {
     result.failure = why;
+    directListener.shutdown();
     listener.shutdown();
     speaker.shutdown();
     camera->stop();
@@ -276,6 +286,7 @@ Measured measure(ReferenceServer& server, const std::filesystem::path& dir, int 
   };
   if (!listener.start()) return fail("listener: " + listener.error());
   if (!speaker.start()) return fail("speaker: " + speaker.error());
+  if (!directListener.start()) return fail("second listener: " + directListener.error());
   camera->start();
   int64_t publishId = 0;
   {
@@ -312,24 +323,45 @@ Measured measure(ReferenceServer& server, const std::filesystem::path& dir, int 
   if (!source) return fail("no remote video source");
   ArrivalSink sink;
   sink.attach(source);
+  int64_t directId = 0;
+  {
+    mervo::VideoSubscriberConfig config = directListener.videoSubscriberConfig("bob", streamId);
+    config.decodeType = kRenderDirectDecodeType;
+    // The record holds the signalling client, which the harness must own alone at its end.
+    directId = directListener.subscribeVideo(config);
+  }
+  if (directId == 0) return fail("no render-direct camera subscription");
+  const std::shared_ptr<mervo::RemoteVideoSource> directSource =
+      mervo::MediaRegistry::GetInstance().getRemoteVideoSource(mervo::makeRemoteSourceKey("carol", streamId));
+  if (!directSource) return fail("no remote video source of the render-direct subscription");
+  ArrivalSink directSink;
+  directSink.attach(directSource);
 
   const int64_t wanted = kWarmUpPictures + kMeasuredPictures;
   const bool oursDone = waitFor([&] { return static_cast<int64_t>(sink.count()) >= wanted; });
+  const bool directDone = waitFor([&] { return static_cast<int64_t>(directSink.count()) >= wanted; });
   const bool referenceDone = reference->waitForVideoFrames(wanted, kSafetyBound);
   sink.detach();
+  directSink.detach();
   reference->stop();
   if (!oursDone) return fail("the SDK subscriber decoded " + std::to_string(sink.count()) + " pictures");
+  if (!directDone)
+    return fail("the render-direct SDK subscriber decoded " + std::to_string(directSink.count()) + " pictures");
   if (!referenceDone) return fail("the GStreamer subscriber decoded too few pictures: " + reference->log());
 
   // The camera's captures, on the steady clock (µs) and the wall clock (ms).
-  std::vector<double> ours;
-  const auto arrivals = sink.arrivals();
-  for (size_t i = static_cast<size_t>(kWarmUpPictures); i < arrivals.size(); ++i) {
-    const int64_t capturedUs = camera->capturedAtUs(arrivals[i].first);
-    if (capturedUs >= 0) ours.push_back(static_cast<double>(arrivals[i].second - capturedUs) / 1000.0);
-  }
-  result.ours = percentiles(std::move(ours));
-  result.unreadable = sink.unreadable();
+  const auto latencies = [&](const ArrivalSink& arrived) {
+    std::vector<double> ms;
+    const auto arrivals = arrived.arrivals();
+    for (size_t i = static_cast<size_t>(kWarmUpPictures); i < arrivals.size(); ++i) {
+      const int64_t capturedUs = camera->capturedAtUs(arrivals[i].first);
+      if (capturedUs >= 0) ms.push_back(static_cast<double>(arrivals[i].second - capturedUs) / 1000.0);
+    }
+    return percentiles(std::move(ms));
+  };
+  result.ours = latencies(sink);
+  result.direct = latencies(directSink);
+  result.unreadable = sink.unreadable() + directSink.unreadable();
 
   std::vector<double> theirs;
   const std::optional<testsupport::I420FrameFile> decoded = reference->pictures(&why);
@@ -346,9 +378,11 @@ Measured measure(ReferenceServer& server, const std::filesystem::path& dir, int 
   }
   result.reference = percentiles(std::move(theirs));
 
+  directListener.unsubscribeVideo(directId);
   listener.unsubscribeVideo(subscribeId);
   speaker.unpublishVideo(publishId);
   speaker.shutdown();
+  directListener.shutdown();
   listener.shutdown();
   camera->stop();
   return result;
@@ -373,6 +407,9 @@ void BM_CaptureToDecodedOverJanus(benchmark::State& state) {
     state.counters["p95_ms"] = m.ours.p95;
     state.counters["max_ms"] = m.ours.max;
     state.counters["paired"] = static_cast<double>(m.ours.paired);
+    state.counters["direct_p50_ms"] = m.direct.p50;
+    state.counters["direct_p95_ms"] = m.direct.p95;
+    state.counters["direct_paired"] = static_cast<double>(m.direct.paired);
     state.counters["gst_p50_ms"] = m.reference.p50;
     state.counters["gst_p95_ms"] = m.reference.p95;
     state.counters["gst_max_ms"] = m.reference.max;
@@ -380,9 +417,10 @@ void BM_CaptureToDecodedOverJanus(benchmark::State& state) {
     state.counters["p95_ratio"] = m.reference.p95 > 0 ? m.ours.p95 / m.reference.p95 : 0.0;
     std::fprintf(stdout,
                  "\ncapture to decoded over Janus, 640x360 at %d fps: SDK p50 %.1f ms, p95 %.1f ms, max %.1f ms "
-                 "(%zu paired, %zu unreadable); GStreamer p50 %.1f ms, p95 %.1f ms, max %.1f ms (%zu paired); "
-                 "p95 ratio %.3f\n",
-                 kFps, m.ours.p50, m.ours.p95, m.ours.max, m.ours.paired, m.unreadable, m.reference.p50,
+                 "(%zu paired, %zu unreadable); SDK rendering direct p50 %.1f ms, p95 %.1f ms (%zu paired); "
+                 "GStreamer p50 %.1f ms, p95 %.1f ms, max %.1f ms (%zu paired); p95 ratio %.3f\n",
+                 kFps, m.ours.p50, m.ours.p95, m.ours.max, m.ours.paired, m.unreadable, m.direct.p50, m.direct.p95,
+                 m.direct.paired, m.reference.p50,
                  m.reference.p95, m.reference.max, m.reference.paired,
                  m.reference.p95 > 0 ? m.ours.p95 / m.reference.p95 : 0.0);
     mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();
@@ -390,6 +428,8 @@ void BM_CaptureToDecodedOverJanus(benchmark::State& state) {
     table.addReference(kP50, m.reference.p50);
     table.addOurs(kP95, m.ours.p95);
     table.addReference(kP95, m.reference.p95);
+    table.addOurs(kDirectP50, m.direct.p50);
+    table.addReference(kDirectP50, m.reference.p50);
   }
 }
 BENCHMARK(BM_CaptureToDecodedOverJanus)->Iterations(1)->Repetitions(mervo_bench::kRepetitions)->UseRealTime()

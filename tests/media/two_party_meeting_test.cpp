@@ -70,7 +70,10 @@ constexpr auto kListenAfterFirstAudio = std::chrono::seconds(12);
 // Pictures of a layer wanted after a switch.
 constexpr size_t kSwitchedPictures = 2 * kFps;
 constexpr const char* kForcedKeyFrame = "H264EncoderImpl::Encode() - force one key frame";
-constexpr const char* kKeyFrameRequestSent = "rtcp Send PSFB::FIR request";
+// A PLI where the answer lists "nack pli" (Janus's does), else a FIR.
+constexpr const char* kKeyFrameRequestSent = "rtcp Send PSFB::";
+// More than the 300 ms within which an encoder ignores a second request.
+constexpr auto kPublisherKeyFrameRequestGap = std::chrono::milliseconds(500);
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
   return janus::waitFor(done, bound, std::chrono::milliseconds(20));
@@ -528,8 +531,7 @@ TEST_F(TwoPartyMeetingTest, BothSidesSeeAndHearEachOtherAndTheParticipantThrough
   }
 
   // A key-frame refresh of B's subscription of A's camera leaves B's engine
-  // as a FIR; Janus does not pass a FIR on (see kRecoveryGop), so what A's
-  // encoder did is only printed.
+  // as a PLI, which Janus passes on to A; what A's encoder did is printed.
   const size_t requestsBefore = engineLog.Count(kKeyFrameRequestSent);
   const size_t keyFramesBefore = engineLog.Count(kForcedKeyFrame);
   b_.actions->RefreashRemoteKeyFrame(cameraAtB.subscribeId);
@@ -540,6 +542,10 @@ TEST_F(TwoPartyMeetingTest, BothSidesSeeAndHearEachOtherAndTheParticipantThrough
               requestsBefore, engineLog.Count(kKeyFrameRequestSent), keyFramesBefore,
               engineLog.Count(kForcedKeyFrame));
 
+  // A publisher's encoder ignores a key-frame request within 300 ms of the
+  // one before, and Janus asks for the new layer's key frame once, at the
+  // switch: the switch comes after that gap.
+  std::this_thread::sleep_for(kPublisherKeyFrameRequestGap);
   // A layer switch of that subscription brings A's small layer.
   const size_t bigPictures = cameraAtB.sink->pictures().size();
   b_.actions->switchSimulcast(cameraAtB.subscribeId, SimulcastType::kSmall);

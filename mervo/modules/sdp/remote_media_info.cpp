@@ -145,6 +145,22 @@ void readCodec(const MediaSection& section, bool audio, CodecInfo* codec, RtxInf
   }
 }
 
+std::vector<std::string> readRtcpFeedback(const MediaSection& section, const std::string& payloadType) {
+  std::vector<std::string> feedback;
+  if (payloadType.empty()) return feedback;
+  for (const auto& attribute : section.GetAttributesByName("rtcp-fb")) {
+    const std::string& value = attribute->value;
+    const size_t space = value.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string type = value.substr(0, space);
+    if (type != payloadType && type != "*") continue;
+    const size_t start = value.find_first_not_of(' ', space);
+    if (start == std::string::npos) continue;
+    feedback.push_back(value.substr(start, value.find_last_not_of(' ') + 1 - start));
+  }
+  return feedback;
+}
+
 }  // namespace
 
 RemoteMediaInfo GetRemoteMediaInfo(const SessionDescription& description, bool preferIpv4) {
@@ -166,6 +182,7 @@ RemoteMediaInfo GetRemoteMediaInfo(const SessionDescription& description, bool p
     info.alpha = static_cast<bool>(section.GetAttributeByName("mervo-alpha"));
     info.videoHeaderExtensions = readExtmaps(section);
     readCodec(section, false, &info.videoCodec, &info.videoRtx);
+    info.videoRtcpFeedback = readRtcpFeedback(section, info.videoCodec.payloadType);
   }
   return info;
 }

@@ -5,6 +5,7 @@
 #include "mervo/modules/sdp/session_description.h"
 
 #include <string>
+#include <vector>
 
 namespace mervo::sdp {
 
@@ -28,6 +29,9 @@ struct RemoteMediaInfo {
   RtxInfo videoRtx;
   HeaderExtensions audioHeaderExtensions;
   HeaderExtensions videoHeaderExtensions;
+  // The feedback the answer lists for the video codec's payload type (or
+  // for "*"), without it: "nack", "nack pli", "ccm fir" and so on.
+  std::vector<std::string> videoRtcpFeedback;
   bool alpha = false;
 };
 

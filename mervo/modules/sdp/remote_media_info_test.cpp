@@ -93,6 +93,16 @@ TEST(RemoteMediaInfoTest, AnswerTable) {
          EXPECT_EQ(i.videoHeaderExtensions, (HeaderExtensions{{"5", "urn:x:alpha"}}));
          EXPECT_TRUE(i.audioSsrc.empty());
        }},
+      {"the video codec's feedback, its own and the wildcard's, not another payload type's",
+       kSession + crlf({"m=video 9 UDP/TLS/RTP/SAVPF 96 97", "a=rtpmap:96 H264/90000", "a=rtcp-fb:96 ccm fir",
+                        "a=rtcp-fb:96 nack", "a=rtcp-fb:97 goog-remb", "a=rtcp-fb:96  nack pli ",
+                        "a=rtcp-fb:* transport-cc", "a=rtcp-fb:96"}),
+       [](const RemoteMediaInfo& i) {
+         EXPECT_EQ(i.videoRtcpFeedback, (std::vector<std::string>{"ccm fir", "nack", "nack pli", "transport-cc"}));
+       }},
+      {"no codec, no feedback",
+       kSession + crlf({"m=video 9 UDP/TLS/RTP/SAVPF 96", "a=rtcp-fb:* nack pli"}),
+       [](const RemoteMediaInfo& i) { EXPECT_TRUE(i.videoRtcpFeedback.empty()); }},
       {"rtpmap without channels gives one channel",
        kSession + crlf({"m=audio 9 X 0 101", "a=rtpmap:0 PCMU/8000"}),
        [](const RemoteMediaInfo& i) {

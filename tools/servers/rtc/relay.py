@@ -75,6 +75,48 @@ def _rid_of(packet, extension_id):
     return ""
 
 
+def _rtp_header(data):
+    """(ssrc, sequence number, marker) of an RTP packet (SRTP leaves the header clear), else None. RTCP's
+    packet types 192-223 share the first byte's version bits."""
+    if len(data) < 12 or data[0] & 0xC0 != 0x80 or 192 <= data[1] <= 223:
+        return None
+    return int.from_bytes(data[8:12], "big"), int.from_bytes(data[2:4], "big"), bool(data[1] & 0x80)
+
+
+class LossRule:
+    """A packet lost for good on the way from Janus to the client: the first RTP packet after the rule is set
+    that is not the last of its frame (a marker bit of 0, so the frame stays incomplete), and for `repair_ms`
+    after it every resend of it: the packets of every other SSRC (RTX) and that packet again."""
+
+    def __init__(self, repair_ms):
+        self.repair_ms = repair_ms
+        self.lost = None  # {"ssrc", "seq", "at"} once taken
+        self.resends_dropped = 0
+
+    def drops(self, data, now):
+        header = _rtp_header(data)
+        if header is None:
+            return False
+        ssrc, seq, marker = header
+        if self.lost is None:
+            if marker:
+                return False
+            self.lost = {"ssrc": ssrc, "seq": seq, "at": now}
+            return True
+        if now - self.lost["at"] > self.repair_ms / 1000.0:
+            return False
+        if ssrc != self.lost["ssrc"] or seq == self.lost["seq"]:
+            self.resends_dropped += 1
+            return True
+        return False
+
+    def describe(self):
+        lost = dict(self.lost, at=None) if self.lost else None
+        if lost:
+            del lost["at"]
+        return {"repair_ms": self.repair_ms, "lost": lost, "resends_dropped": self.resends_dropped}
+
+
 class CheckAnsweringRelay:
     """One publication's relay: bind with `open`, point it at Janus with `start`, end it with `close`."""
 
@@ -98,6 +140,8 @@ class CheckAnsweringRelay:
         self.media_payload_type = None
         self.rid_extension_id = None
         self.media_ssrcs = {}
+        # A LossRule on what Janus sends the client over UDP, or None.
+        self.loss_rule = None
 
     async def open(self):
         loop = asyncio.get_running_loop()
@@ -131,7 +175,8 @@ class CheckAnsweringRelay:
                     host_address=self.host_address, janus_udp=list(self.janus_udp) if self.janus_udp else None,
                     janus_tcp=list(self.janus_tcp) if self.janus_tcp else None,
                     tcp_upstream_ports=sorted(self.tcp_upstream_ports),
-                    media_ssrcs={str(ssrc): rid for ssrc, rid in self.media_ssrcs.items()})
+                    media_ssrcs={str(ssrc): rid for ssrc, rid in self.media_ssrcs.items()},
+                    loss_rule=self.loss_rule.describe() if self.loss_rule else None)
 
     def close(self):
         if self._udp is not None:
@@ -157,6 +202,9 @@ class CheckAnsweringRelay:
             # A full ICE agent checks from several sockets: each answer goes back to the one that asked.
             asked = self._asked.pop(stun.transaction_id(data), None) if stun.is_message(data) else None
             destination = asked or self.client_udp
+            if self.loss_rule is not None and self.loss_rule.drops(data, asyncio.get_running_loop().time()):
+                self.counts["udp"]["lost_by_rule"] = self.counts["udp"].get("lost_by_rule", 0) + 1
+                return
             if destination is not None:
                 transport.sendto(data, destination)
             return

@@ -32,7 +32,7 @@ from janus.client import VIDEOROOM, JanusClient, JanusError, adapt_offer
 from . import candidates
 from .pathloss import PathLoss, PathLossError
 from .reconcile import ReconcileError, answer_for_client as reconciled_for_client, answer_for_janus, video_mids
-from .relay import CheckAnsweringRelay
+from .relay import CheckAnsweringRelay, LossRule
 from .rooms import SDP_ANSWER, Failure
 
 CONTROL_PREFIX = "/__control/media/"
@@ -516,7 +516,7 @@ class VideoRoomMedia:
             if key == ("POST", "reset"):
                 self.reset()
                 return _json({"ok": True})
-            if request.method == "POST" and action in ("codecs", "block", "unblock"):
+            if request.method == "POST" and action in ("codecs", "block", "unblock", "lose"):
                 body = await _body(request)
                 return _json(await getattr(self, "_" + action)(body))
         except ControlError as error:
@@ -575,6 +575,18 @@ class VideoRoomMedia:
         self.blocks[key] = entry
         log.info("path of %s blocked: table %s", key, entry["table"])
         return self._block_reply(key, entry)
+
+    async def _lose(self, body):
+        """One packet from Janus to a subscription's client lost for good (relay.LossRule)."""
+        if "subscriptionId" not in body:
+            raise ControlError(400, "lose names a subscriptionId")
+        repair_ms = body.get("repairMs", 3000)
+        if isinstance(repair_ms, bool) or not isinstance(repair_ms, (int, float)) or repair_ms < 0:
+            raise ControlError(400, "repairMs must be a non-negative number")
+        key, relay = self._blocked_of(body)
+        relay.loss_rule = LossRule(repair_ms)
+        log.info("one packet to %s will be lost for good", key)
+        return self._block_reply(key, relay.loss_rule.describe())
 
     async def _unblock(self, body):
         key = self._block_key(body)

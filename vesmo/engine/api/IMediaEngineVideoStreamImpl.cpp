@@ -374,4 +374,8 @@ int32_t IMediaEngineVideoStreamImpl::RequestRemoteKeyFrame(int32_t channelId) {
   return stream_->RequestRemoteKeyFrame(channelId);
 }
 
+int32_t IMediaEngineVideoStreamImpl::SetRecvKeyFrameRequestMethod(int32_t channelId, int32_t method) {
+  return stream_->SetRecvKeyFrameRequestMethod(channelId, method);
+}
+
 }  // namespace ime

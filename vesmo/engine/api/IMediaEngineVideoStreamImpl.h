@@ -50,6 +50,7 @@ class IMediaEngineVideoStreamImpl : public IMediaEngineVideoStream {
   int32_t StopRecv(int32_t channelId) override;
   int32_t SetRecvCodecPayload(int32_t channelId, const VideoCodecConfig* config) override;
   int32_t RequestRemoteKeyFrame(int32_t channelId) override;
+  int32_t SetRecvKeyFrameRequestMethod(int32_t channelId, int32_t method) override;
   int32_t RegisterSendTransport(SendPacketFunction sendRtp, void* rtpUserData, SendPacketFunction sendRtcp,
                                 void* rtcpUserData) override;
   uint32_t GetSSRC() override;

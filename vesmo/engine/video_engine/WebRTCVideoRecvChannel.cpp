@@ -275,7 +275,18 @@ bool WebRTCVideoRecvChannel::DecodeThreadProcess() {
   return true;
 }
 
-int32_t WebRTCVideoRecvChannel::RequestKeyFrame() { return rtp_rtcp_->RequestKeyFrame(remote_ssrc_.load()); }
+int32_t WebRTCVideoRecvChannel::RequestKeyFrame() {
+  const uint32_t remote_ssrc = remote_ssrc_.load();
+  // The module's own method stays FIR for every channel of the stream; a
+  // channel told to use PLI sends it itself.
+  if (key_frame_request_method_.load() != vesmo::kKeyFrameReqPliRtcp) return rtp_rtcp_->RequestKeyFrame(remote_ssrc);
+  RTC_LOG(LS_INFO) << "===WEBRTC rtcp Send PSFB::PLI request. l_SSRC:" << rtp_rtcp_->SSRC()
+                   << ", r_SSRC:" << remote_ssrc << "===";
+  // Towards the stream's sender this side only receives: the request opens
+  // with a receiver report even while the shared module sends too (Janus
+  // drops a PLI behind a sender report on a subscriber's connection).
+  return rtp_rtcp_->SendRTCP(remote_ssrc, static_cast<vesmo::RTCPPacketType>(vesmo::kRtcpRr | vesmo::kRtcpPli));
+}
 
 int32_t WebRTCVideoRecvChannel::FrameTypeRequester::SliceLossIndicationRequest(const uint64_t picture_id) {
   return channel_->rtp_rtcp_->SendRTCPSliceLossIndication(channel_->remote_ssrc_.load(),

@@ -22,6 +22,7 @@
 #include "vesmo/modules/include/video_codec.h"
 #include "vesmo/modules/include/video_frame.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
+#include "vesmo/modules/rtp_rtcp/include/rtp_rtcp_defines.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/video_coding/include/video_coding_defines.h"
 
@@ -109,6 +110,10 @@ class WebRTCVideoRecvChannel : public vesmo::VCMReceiveCallback,
   int32_t PlayoutState() const { return state_.load(); }
 
   int32_t RequestKeyFrame();
+  // The request the answer negotiated: FIR until told otherwise. A media
+  // server may pass on only one of PLI and FIR.
+  void SetKeyFrameRequestMethod(vesmo::KeyFrameRequestMethod method) { key_frame_request_method_ = method; }
+  vesmo::KeyFrameRequestMethod key_frame_request_method() const { return key_frame_request_method_.load(); }
   // 256 x the NACK module's loss ratio, -1 when it has no figure.
   int32_t FractionLost();
   static int32_t FractionLostFromNackRatio(float ratio);
@@ -231,6 +236,7 @@ class WebRTCVideoRecvChannel : public vesmo::VCMReceiveCallback,
   std::atomic<int32_t> state_{kStateCreated};
   std::atomic<uint32_t> remote_ssrc_{0};
   std::atomic<bool> has_alpha_channel_{false};
+  std::atomic<vesmo::KeyFrameRequestMethod> key_frame_request_method_{vesmo::kKeyFrameReqFirRtcp};
   std::mutex state_lock_;
   std::mutex rtt_lock_;
   int64_t last_rtt_ms_ = 0;

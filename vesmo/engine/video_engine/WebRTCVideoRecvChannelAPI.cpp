@@ -105,6 +105,10 @@ bool WebRTCVideoRecvChannelAPI::started() {
 
 int32_t WebRTCVideoRecvChannelAPI::RequestKeyFrame() { return channel_->RequestKeyFrame(); }
 
+void WebRTCVideoRecvChannelAPI::SetKeyFrameRequestMethod(vesmo::KeyFrameRequestMethod method) {
+  channel_->SetKeyFrameRequestMethod(method);
+}
+
 int32_t WebRTCVideoRecvChannelAPI::GetFractionLost(int* fraction_lost) {
   if (!fraction_lost) return -1;
   *fraction_lost = channel_->FractionLost();

@@ -54,6 +54,7 @@ class WebRTCVideoRecvChannelAPI {
   bool started();
 
   int32_t RequestKeyFrame();
+  void SetKeyFrameRequestMethod(vesmo::KeyFrameRequestMethod method);
   // 0..255, -1 when no loss figure exists.
   int32_t GetFractionLost(int* fraction_lost);
   int64_t GetRtt();

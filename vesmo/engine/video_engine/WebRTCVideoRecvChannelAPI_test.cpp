@@ -410,13 +410,19 @@ TEST_F(RecvChannelTest, FeedbackNamesEachChannelsRemoteSsrc) {
   ASSERT_EQ(second->start(), 0);
   first->channel()->OnIncomingSSRCChanged(0x11111111);
   second->channel()->OnIncomingSSRCChanged(0x22222222);
+  // Each channel asks for key frames its own way on the shared module, which
+  // sends media of its own too.
+  second->SetKeyFrameRequestMethod(vesmo::kKeyFrameReqPliRtcp);
+  ASSERT_EQ(fixture_.rtp_rtcp()->SetSendingStatus(true), 0);
 
   struct Row {
     const char* name;
     WebRTCVideoRecvChannelAPI* channel;
     uint32_t ssrc;
+    bool pli;  // else FIR
   };
-  const Row rows[] = {{"first", first.get(), 0x11111111}, {"second", second.get(), 0x22222222}};
+  const Row rows[] = {{"first, by default with FIR", first.get(), 0x11111111, false},
+                      {"second, told to use PLI", second.get(), 0x22222222, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     size_t before = transport.rtcp().size();
@@ -424,13 +430,20 @@ TEST_F(RecvChannelTest, FeedbackNamesEachChannelsRemoteSsrc) {
     row.channel->channel()->SendNack({100, 101});
     auto sent = transport.rtcp();
     bool fir = false;
+    bool pli = false;
     bool nack = false;
     for (size_t i = before; i < sent.size(); ++i) {
       for (const auto& packet : vesmo::test::SubPackets(sent[i])) {
         const uint8_t* payload = packet.payload();
         if (packet.type() == 206 && packet.fmt() == 4 && packet.payload_size_bytes() >= 12) {
-          fir |= ReadBe32(payload + 8) == row.ssrc;  // the FCI's SSRC
-          EXPECT_EQ(ReadBe32(payload + 8), row.ssrc);
+          fir = true;
+          EXPECT_EQ(ReadBe32(payload + 8), row.ssrc);  // the FCI's SSRC
+        }
+        if (packet.type() == 206 && packet.fmt() == 1 && packet.payload_size_bytes() >= 8) {
+          pli = true;
+          EXPECT_EQ(ReadBe32(payload + 4), row.ssrc);  // the media source
+          // Towards that sender this side only receives.
+          EXPECT_EQ(vesmo::test::SubPackets(sent[i]).front().type(), 201) << "a PLI behind a sender report";
         }
         if (packet.type() == 205 && packet.fmt() == 1 && packet.payload_size_bytes() >= 8) {
           nack |= ReadBe32(payload + 4) == row.ssrc;
@@ -438,7 +451,8 @@ TEST_F(RecvChannelTest, FeedbackNamesEachChannelsRemoteSsrc) {
         }
       }
     }
-    EXPECT_TRUE(fir);
+    EXPECT_EQ(fir, !row.pli);
+    EXPECT_EQ(pli, row.pli);
     EXPECT_TRUE(nack);
   }
   first->stop();

@@ -758,6 +758,20 @@ int32_t WebRTCVideoStream::RequestRemoteKeyFrame(int32_t channel_id) {
   return it->second->RequestKeyFrame();
 }
 
+int32_t WebRTCVideoStream::SetRecvKeyFrameRequestMethod(int32_t channel_id, int32_t method) {
+  RTC_LOG(LS_INFO) << This("SetRecvKeyFrameRequestMethod") << ", channel_id = " << channel_id
+                   << ", method = " << method;
+  if (method != vesmo::kKeyFrameReqPliRtcp && method != vesmo::kKeyFrameReqFirRtcp) return -1;
+  vesmo::ReadLockScoped lock(*channel_map_lock_);
+  auto it = recv_channels_.find(channel_id);
+  if (it == recv_channels_.end()) {
+    RTC_LOG(LS_INFO) << This("SetRecvKeyFrameRequestMethod") << ", Can not find channel[" << channel_id << "]";
+    return -1;
+  }
+  it->second->SetKeyFrameRequestMethod(static_cast<vesmo::KeyFrameRequestMethod>(method));
+  return 0;
+}
+
 int32_t WebRTCVideoStream::IncomingRTP(int32_t channel_id, const uint8_t* packet, size_t length,
                                        int64_t packet_time_us) {
   // The statistics log an id without record themselves.

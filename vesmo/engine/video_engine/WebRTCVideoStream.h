@@ -126,6 +126,8 @@ class WebRTCVideoStream : public vesmo::Transport,
   void StopRecv(int32_t channel_id);
   int32_t RegisterRenderFrameCallbak(int32_t channel_id, RenderFrameFunction render, void* user);
   int32_t RequestRemoteKeyFrame(int32_t channel_id);
+  // 0 PLI, 1 FIR; -1 for an unknown channel or method.
+  int32_t SetRecvKeyFrameRequestMethod(int32_t channel_id, int32_t method);
   int32_t IncomingRTP(int32_t channel_id, const uint8_t* packet, size_t length, int64_t packet_time_us);
   int32_t IncomingRTCP(const uint8_t* packet, size_t length);
   int32_t GetVideoRecvQOSStatistics(int32_t channel_id, VideoQOSStatistics* statistics);

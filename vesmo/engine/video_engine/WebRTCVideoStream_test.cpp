@@ -434,6 +434,8 @@ TEST_F(SimulatedStreamTest, UnknownReceiveChannelIdsGiveTheirTexts) {
       {"callback", [](WebRTCVideoStream& s) { return s.RegisterRenderFrameCallbak(kUnknown, nullptr, nullptr); }, -1,
        Prefix("RegisterRenderFrameCallbak") + missing},
       {"key_frame", [](WebRTCVideoStream& s) { return s.RequestRemoteKeyFrame(kUnknown); }, 0, missing},
+      {"key_frame_method", [](WebRTCVideoStream& s) { return s.SetRecvKeyFrameRequestMethod(kUnknown, 0); }, -1,
+       Prefix("SetRecvKeyFrameRequestMethod") + missing},
       {"rtp", [&](WebRTCVideoStream& s) { return s.IncomingRTP(kUnknown, packet, sizeof(packet), 0); }, -1,
        Prefix("IncomingRTP") + missing},
       {"delete", [](WebRTCVideoStream& s) { return s.DeleteRecvChannel(kUnknown); }, -1,

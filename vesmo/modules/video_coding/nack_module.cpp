@@ -177,13 +177,18 @@ std::vector<uint16_t> NackModule::GetNackBatch(BatchRule rule) {
       ++it;
       continue;
     }
+    // No request for it is left: waiting out its lifetime would only keep the
+    // picture frozen longer.
+    if (!info.exhausted) {
+      info.exhausted = true;
+      gave_up_ = true;
+    }
     const int64_t lifetime_ms = now_ms - info.created_at_time;
     if (lifetime_ms > kMaxEntryLifetimeMs) {
       RTC_LOG(LS_VERBOSE) << "Sequence number " << info.seq_num
                           << " removed from NACK list due to max retries,retries:" << info.retries
                           << ",max_nack_num:" << limit << ",lifetime:" << lifetime_ms;
       it = RetireEntry(it);
-      gave_up_ = true;
     } else {
       // Looked at again one resend interval later, its limit computed anew.
       info.sent_at_time = now_ms;

@@ -128,6 +128,8 @@ class NackModule : public Module {
     int64_t created_at_time = 0;
     int64_t sent_at_time = -1;
     int64_t retries = 0;
+    // Its retries were used up once: a key frame was asked for then.
+    bool exhausted = false;
   };
   enum class BatchRule { kBySeqNum, kByTime };
 

@@ -327,6 +327,22 @@ TEST_F(NackModuleTest, GivingUpOnPacketsAsksForAKeyFrameOncePerKeyFrameOrLifetim
   EXPECT_EQ(logs.Count("NACK gave up on packets, requesting keyframe."), 3u);
 }
 
+// The retries of a packet a sender cannot resend are used up long before the
+// entry's 1200 ms lifetime: the key frame is asked for then, once.
+TEST_F(NackModuleTest, AKeyFrameIsAskedForWhenTheRetriesAreUsedUp) {
+  Receive(Key(100, 9000, true));
+  Receive(101);
+  Receive(104);  // 102 and 103 missing at 0 ms, 39 requests each 20 ms apart
+  ProcessEvery10MsUntil(700);
+  EXPECT_EQ(keyframe_sender_.requests, 0) << "requests left";
+  ProcessEvery10MsUntil(900);
+  EXPECT_EQ(keyframe_sender_.requests, 1);
+  EXPECT_EQ(State().nack_list.size(), 2u) << "kept for their lifetime";
+  ProcessEvery10MsUntil(1300);
+  EXPECT_TRUE(State().nack_list.empty());
+  EXPECT_EQ(keyframe_sender_.requests, 1) << "their removal does not ask again";
+}
+
 // How often one missing packet is requested before it is given up, by its
 // distance from the newest key frame and the mode.
 struct RetryLimitCase {

@@ -81,8 +81,12 @@ void VCMTiming::UpdateCurrentDelay(uint32_t frame_timestamp) {
   if (cur_delay_ms_ == 0) {
     cur_delay_ms_ = target_delay_ms;
   } else if (target_delay_ms != cur_delay_ms_) {
-    int64_t rtp_ticks = static_cast<int64_t>(frame_timestamp) - prev_frame_timestamp_;
-    if (frame_timestamp < 0x0000ffffu && prev_frame_timestamp_ > 0xffff0000u) rtp_ticks += int64_t{1} << 32;
+    // Modulo 2^32: after a pause the wrap may lie anywhere between the two
+    // timestamps, and a previous one left "ahead" would hold the delay for
+    // hours. Before any update the count runs forwards from 0.
+    const int64_t rtp_ticks = prev_frame_timestamp_ == 0
+                                  ? static_cast<int64_t>(frame_timestamp)
+                                  : static_cast<int64_t>(static_cast<int32_t>(frame_timestamp - prev_frame_timestamp_));
     const int64_t max_change_ms = kDelayMaxChangeMsPerS * rtp_ticks / kRtpTicksPerSecond;
     // Under 1 ms of change waits for a later frame; a negative one is
     // reordering.

@@ -106,6 +106,8 @@ TEST_F(VCMTimingTest, CurrentDelayMovesTowardsTheTarget) {
     std::vector<Step> steps;
   };
   constexpr uint32_t kNearWrap = 0xFFFFFFFFu - 44999u;  // 45000 ticks before the wrap
+  // A 1.5 s pause after kNearWrap: 90000, past 65535.
+  constexpr uint32_t kPastWrap = kNearWrap + 135000u;
   const Row rows[] = {
       {"a current delay of 0 takes the target at once", {{kKeep, 3000, 10}, {100, 93000, 110}}},
       {"the first jitter delay is the current delay before any update", {{30, 0, 30}}},
@@ -118,7 +120,9 @@ TEST_F(VCMTimingTest, CurrentDelayMovesTowardsTheTarget) {
       {"an older timestamp is reordering and changes nothing",
        {{30, 0, 30}, {330, 90000, 130}, {kKeep, 87000, 130}, {kKeep, 93000, 133}}},
       {"across the timestamp wrap", {{30, kNearWrap, 40}, {330, 45000, 140}}},
-      {"the wrap is taken only below 65535", {{30, kNearWrap, 40}, {330, 65535, 40}}},
+      {"a pause across the wrap still moves the delay, and so does the next frame",
+       {{30, kNearWrap, 40}, {330, kPastWrap, 190}, {kKeep, kPastWrap + 9000, 200}}},
+      {"an older timestamp across the wrap is reordering", {{30, 45000, 40}, {330, kNearWrap, 40}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

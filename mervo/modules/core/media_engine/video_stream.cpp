@@ -308,6 +308,10 @@ int VideoStream::incomingRtcp(const uint8_t* packet, size_t length) {
 
 int VideoStream::requestRemoteKeyFrame(int channel) { return stream_ ? stream_->RequestRemoteKeyFrame(channel) : -1; }
 
+int VideoStream::setRecvKeyFrameRequest(int channel, KeyFrameRequest request) {
+  return stream_ ? stream_->SetRecvKeyFrameRequestMethod(channel, static_cast<int32_t>(request)) : -1;
+}
+
 void VideoStream::setMute(bool mute) {
   if (stream_) stream_->SetMute(mute);
 }

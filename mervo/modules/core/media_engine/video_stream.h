@@ -91,6 +91,9 @@ class VideoStream {
   int incomingRtp(int channel, const uint8_t* packet, size_t length, int64_t extra);
   int incomingRtcp(const uint8_t* packet, size_t length);
   int requestRemoteKeyFrame(int channel);
+  // The engine's numbers: a receive channel asks with FIR until told.
+  enum class KeyFrameRequest : int32_t { kPli = 0, kFir = 1 };
+  int setRecvKeyFrameRequest(int channel, KeyFrameRequest request);
   void setMute(bool mute);
   int getQosStatistics(StreamStatistics* statistics);
   int getRecvQosStatistics(int channel, StreamStatistics* statistics);

@@ -281,6 +281,7 @@ std::optional<int> VideoChannelSubscriber::initStream(const SubscribeAnswer& val
   recvSsrc_ = values.mediaSsrc;
   enableRecvExtensionsLocked(values);
   configureRtxLocked(values);
+  stream_->setRecvKeyFrameRequest(recvChannel_, keyFrameRequestOf(values.info.videoRtcpFeedback));
   recvConfig_ = config;
   if (isVideoDecodeEnabled()) {
     stream_->enableDecode();

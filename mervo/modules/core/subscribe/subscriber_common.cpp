@@ -8,7 +8,11 @@
 #include "mervo/modules/sdp/sdp_numbers.h"
 #include "mervo/modules/srtp/dtls_stream.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
+#include <string_view>
+#include <sstream>
 
 namespace mervo {
 
@@ -22,6 +26,13 @@ constexpr float kBitsPerByte = 8.0F;
 constexpr float kBitsPerKilobit = 1024.0F;
 // The remote candidate's protocol is the transport mode's business here.
 constexpr uint8_t kResetCandidateFlag = 0;
+
+bool equalsIgnoringCase(const std::string& text, const char* lower) {
+  const std::string_view wanted(lower);
+  return text.size() == wanted.size() && std::equal(text.begin(), text.end(), wanted.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
 
 }  // namespace
 
@@ -63,6 +74,19 @@ Status readSubscribeAnswer(const std::string& answer, bool preferIpv4, bool need
   out->remotePort = *port;
   out->payloadType = *payloadType;
   return Status::OK();
+}
+
+VideoStream::KeyFrameRequest keyFrameRequestOf(const std::vector<std::string>& rtcpFeedback) {
+  for (const std::string& feedback : rtcpFeedback) {
+    // Tokens of SDP compare without case; blanks between them may repeat.
+    std::istringstream words(feedback);
+    std::string type;
+    std::string parameter;
+    words >> type >> parameter;
+    if (equalsIgnoringCase(type, "nack") && equalsIgnoringCase(parameter, "pli"))
+      return VideoStream::KeyFrameRequest::kPli;
+  }
+  return VideoStream::KeyFrameRequest::kFir;
 }
 
 void takeVideoRtxPayloadType(SubscribeAnswer* values) {

@@ -6,6 +6,7 @@
 // statistics lists.
 
 #include "mervo/common/foundation/base/status.h"
+#include "mervo/modules/core/media_engine/video_stream.h"
 #include "mervo/modules/sdp/offer_builder.h"
 #include "mervo/modules/sdp/remote_media_info.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
@@ -51,6 +52,11 @@ enum class SubscribeMedia { kAudio, kVideo };
 // extensions needs them) or an SSRC of the medium is missing or out of range.
 Status readSubscribeAnswer(const std::string& answer, bool preferIpv4, bool needFingerprint, SubscribeMedia media,
                            bool checkExtensionIds, const char* className, SubscribeAnswer* out);
+
+// How the video receive channel asks for key frames: PLI where the answer
+// lists "nack pli" (a media server may pass on PLI and not FIR), FIR where
+// it does not, so a server that relies on FIR keeps getting it.
+VideoStream::KeyFrameRequest keyFrameRequestOf(const std::vector<std::string>& rtcpFeedback);
 
 // The video answer's RTX payload type, which RTX needs to tell its packets
 // by; without one the stream runs without RTX (both SSRCs dropped).

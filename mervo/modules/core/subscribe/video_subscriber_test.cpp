@@ -32,6 +32,8 @@ struct Answer {
   std::string rtxPayloadType = "97";
   std::string port = "40000";
   std::vector<std::string> extmaps;
+  // After the payload type: "nack pli", "ccm fir" ...
+  std::vector<std::string> rtcpFeedback;
   bool rtx = true;
   bool alpha = false;
   std::string ssrc = "6001";
@@ -44,6 +46,7 @@ struct Answer {
     lines.insert(lines.end(), {media, "c=IN IP4 127.0.0.1", "a=sendonly", "a=mid:0", "a=rtcp-mux",
                                "a=ice-ufrag:srvU", std::string("a=ice-pwd:") + kServerPassword, "a=setup:passive",
                                "a=rtpmap:" + payloadType + " " + codec + "/90000"});
+    for (const std::string& feedback : rtcpFeedback) lines.push_back("a=rtcp-fb:" + payloadType + " " + feedback);
     if (alpha) lines.push_back("a=mervo-alpha: bgra;argb");
     if (rtx)
       lines.insert(lines.end(),
@@ -556,6 +559,39 @@ TEST_F(VideoSubscriberTest, KeyFrameIsAskedOnlyOnTheSubscriptionsOwnChannel) {
 }
 
 // ---- Teardown and refusals
+
+// Janus passes a subscriber's PLI on to the publisher but not its FIR: the
+// channel asks the way the answer says the server listens.
+TEST_F(VideoSubscriberTest, KeyFrameRequestIsTheOneTheAnswerNegotiated) {
+  constexpr int kPli = 0;
+  constexpr int kFir = 1;
+  struct Row {
+    const char* name;
+    std::vector<std::string> rtcpFeedback;
+    int method;
+  };
+  const Row rows[] = {
+      {"nack pli only asks with PLI", {"nack", "nack pli"}, kPli},
+      {"ccm fir only asks with FIR", {"nack", "ccm fir"}, kFir},
+      {"both ask with PLI", {"ccm fir", "nack", "nack pli", "goog-remb"}, kPli},
+      {"neither keeps FIR", {"nack", "transport-cc"}, kFir},
+      {"tokens compare without case", {"NACK  PLI"}, kPli},
+      {"another parameter of nack is no PLI", {"nack sli"}, kFir},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Answer answer;
+    answer.rtcpFeedback = row.rtcpFeedback;
+    auto subscriber = running(fixture_.config(), answer);
+    const int channel = Access::recvChannel(*subscriber).value();
+    // The engine's calls of every row so far: one more, this channel's.
+    const std::vector<std::string> calls = callsOf(*subscriber, "SetRecvKeyFrameRequestMethod");
+    ASSERT_EQ(calls.size(), static_cast<size_t>(&row - rows + 1));
+    EXPECT_EQ(calls.back(),
+              "SetRecvKeyFrameRequestMethod(" + std::to_string(channel) + "," + std::to_string(row.method) + ")");
+    fixture_.unsubscribe(subscriber, true);
+  }
+}
 
 TEST_F(VideoSubscriberTest, UnsubscribeEndsTheChannelAndTheRegistryEntry) {
   auto subscriber = running(fixture_.config());

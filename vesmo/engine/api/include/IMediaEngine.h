@@ -291,6 +291,10 @@ class IMediaEngineVideoStream {
   // Holds its slot; does nothing.
   virtual int32_t Reserved() = 0;
   virtual int32_t SetSendRTCPCNAME(const char* cname) = 0;
+  // How a receive channel asks the sender for a key frame, as its answer
+  // negotiated: 0 PLI, 1 FIR (the default); -1 for an unknown channel or
+  // method.
+  virtual int32_t SetRecvKeyFrameRequestMethod(int32_t channelId, int32_t method) = 0;
 };
 
 class IMediaEngine {

@@ -140,6 +140,7 @@ TEST(MediaEngineSlotsTest, VideoStreamOperationsKeepTheirSlots) {
       SLOT(IMediaEngineVideoStream, GetSSRC, 28),
       SLOT(IMediaEngineVideoStream, Reserved, 29),
       SLOT(IMediaEngineVideoStream, SetSendRTCPCNAME, 30),
+      SLOT(IMediaEngineVideoStream, SetRecvKeyFrameRequestMethod, 31),
   });
 }
 

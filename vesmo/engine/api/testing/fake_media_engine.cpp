@@ -902,6 +902,10 @@ int32_t FakeVideoStream::RequestRemoteKeyFrame(int32_t channelId) {
   return log_.Answer("RequestRemoteKeyFrame", 0, channelId);
 }
 
+int32_t FakeVideoStream::SetRecvKeyFrameRequestMethod(int32_t channelId, int32_t method) {
+  return log_.Answer("SetRecvKeyFrameRequestMethod", 0, channelId, method);
+}
+
 int32_t FakeVideoStream::Reserved() {
   log_.Record("Reserved");
   return 0;

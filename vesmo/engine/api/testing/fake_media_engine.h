@@ -424,6 +424,7 @@ class FakeVideoStream
   // Keeps the codec as the channel's receive codec.
   int32_t SetRecvCodecPayload(int32_t channelId, const VideoCodecConfig* config) override;
   int32_t RequestRemoteKeyFrame(int32_t channelId) override;
+  int32_t SetRecvKeyFrameRequestMethod(int32_t channelId, int32_t method) override;
   int32_t Reserved() override;
 
   // --- the test's side ---

@@ -19,6 +19,7 @@
 #include "mervo/modules/transport/mixed_ice_transport.h"
 #include "tests/support/program.h"
 #include "tests/support/smpte_reference.h"
+#include "vesmo/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,21 @@ class VideoSubscriberJanusTest : public janus::JanusTest {
     StreamSubscriber::State state = StreamSubscriber::State::Create;
     EXPECT_TRUE(harness.onVideoSubscription(subscribeId, [&](VideoSubscriber& s) { state = s.state(); }));
     return state;
+  }
+
+  // The NACKs Janus got on a subscription's handle (its video section's).
+  static int64_t janusNacksReceived(const std::string& subscriptionId) {
+    const json handles = room().call("GET", "media/handles");
+    for (const json& handle : handles) {
+      if (text(handle, "subscriptionId") != subscriptionId) continue;
+      const json media = janus::member(janus::member(handle, "webrtc"), "media");
+      int64_t nacks = 0;
+      if (media.is_object())
+        for (const auto& [mid, section] : media.items())
+          nacks += std::max<int64_t>(0, janus::number(janus::member(janus::member(section, "stats"), "in"), "nacks"));
+      return nacks;
+    }
+    return -1;
   }
 
   inline static SmpteReference* reference_ = nullptr;
@@ -281,6 +297,131 @@ TEST_F(VideoSubscriberJanusTest, AnotherSdkClientsCameraIsDecodedAndSwitchedToIt
   EXPECT_TRUE(speaker.shutdown()) << speaker.error();
   EXPECT_TRUE(listener.shutdown()) << listener.error();
   camera->stop();
+}
+
+// Janus passes a subscriber's PLI on to the publisher, not its FIR, and its
+// answer lists "nack pli": a packet lost for good on the way (NACKed, every
+// resend lost at the relay) and a refresh the application asks for each make
+// the publisher's encoder give a key frame at once instead of at its next
+// periodic one, 20 s away. The subscriber publishes a camera too, as in a
+// meeting, so its engine stream sends sender reports as well.
+TEST_F(VideoSubscriberJanusTest, KeyFrameRequestsReachThePublisherThroughJanus) {
+  constexpr const char* kForcedKeyFrame = "H264EncoderImpl::Encode() - force one key frame";
+  constexpr const char* kPliSent = "rtcp Send PSFB::PLI request";
+  constexpr auto kKeyFrameBound = std::chrono::seconds(1);
+  constexpr int kGopFrames = 20 * kFps;
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  vesmo::test::LogCapture engineLog(vesmo::LS_INFO);
+
+  const std::string roomId = "room-key-frames";
+  RoomHarness listener(options(roomId, "alice"));
+  ASSERT_TRUE(listener.start()) << listener.error();
+  RoomHarness speaker(options(roomId, "bob"));
+  ASSERT_TRUE(speaker.start()) << speaker.error();
+  auto camera = std::make_shared<TestCameraVideoConsumer>();
+  camera->start();
+  VideoPublisherConfig publisherConfig = speaker.videoPublisherConfig(camera);
+  publisherConfig.encodeParam = layerParam(kBigResolution);
+  publisherConfig.encodeParam.gopSize = kGopFrames;
+  const int64_t publishId = speaker.createVideoPublication(publisherConfig);
+  publisherConfig = {};
+  ASSERT_NE(publishId, 0);
+  ASSERT_TRUE(speaker.onVideoPublication(publishId, [](VideoPublisher& p) { p.publish(); }));
+  ASSERT_TRUE(waitFor([&] { return speaker.callback()->count("onPubMediaFirstConnected") > 0; }))
+      << ::testing::PrintToString(speaker.callback()->descriptions());
+  const std::string streamId = room().waitForAddedStream(listener);
+  ASSERT_FALSE(streamId.empty()) << ::testing::PrintToString(listener.signallingEvents());
+
+  const int64_t subscribeId = listener.subscribeVideo(listener.videoSubscriberConfig("bob", streamId));
+  ASSERT_NE(subscribeId, 0);
+  const std::shared_ptr<RemoteVideoSource> source =
+      MediaRegistry::GetInstance().getRemoteVideoSource(makeRemoteSourceKey("alice", streamId));
+  ASSERT_TRUE(source);
+  RemoteFrameSink sink([](const uint8_t* i420, int width, int height) {
+    return psnrAgainstSource(i420, width, height).value_or(NAN);
+  });
+  sink.attach(source);
+  ASSERT_TRUE(waitFor([&] { return sink.countOf(kWidth, kHeight) >= kWantedFrames; }))
+      << sink.count() << " frames; " << ::testing::PrintToString(listener.callback()->descriptions());
+  // The listener publishes a camera too, as in a meeting: its engine stream
+  // then sends as well as receives, and its RTCP carries sender reports.
+  auto ownCamera = std::make_shared<TestCameraVideoConsumer>();
+  ownCamera->start();
+  VideoPublisherConfig ownConfig = listener.videoPublisherConfig(ownCamera);
+  ownConfig.encodeParam = layerParam(kBigResolution);
+  const int64_t ownPublishId = listener.createVideoPublication(ownConfig);
+  ownConfig = {};
+  ASSERT_NE(ownPublishId, 0);
+  ASSERT_TRUE(listener.onVideoPublication(ownPublishId, [](VideoPublisher& p) { p.publish(); }));
+  ASSERT_TRUE(waitFor([&] { return listener.callback()->count("onPubMediaFirstConnected") > 0; }))
+      << ::testing::PrintToString(listener.callback()->descriptions());
+
+  // The loss: one packet of a frame seconds after the last key frame, and
+  // every resend of it, lost at the subscription's relay.
+  std::string subscriptionId;
+  const json subscriptions = room().call("GET", "media/subscriptions");
+  for (const json& entry : subscriptions.at("subscriptions"))
+    if (janus::member(entry, "streamIds") == json::array({streamId})) subscriptionId = text(entry, "subscriptionId");
+  ASSERT_FALSE(subscriptionId.empty()) << subscriptions.dump();
+  const auto lossRule = [&] {
+    const json listed = room().call("GET", "media/subscriptions");
+    for (const json& entry : listed.at("subscriptions"))
+      if (text(entry, "subscriptionId") == subscriptionId)
+        return janus::member(janus::member(entry, "relay"), "loss_rule");
+    return json();
+  };
+  size_t keyFrames = engineLog.Count(kForcedKeyFrame);
+  const json lose = room().call("POST", "media/lose", {{"subscriptionId", subscriptionId}, {"repairMs", 3000}});
+  ASSERT_TRUE(lose.contains("repair_ms")) << lose.dump();
+  ASSERT_TRUE(waitFor([&] { return !janus::member(lossRule(), "lost").is_null(); })) << lossRule().dump();
+  const auto lostAt = Clock::now();
+  // Pictures again well after the loss, or the bound.
+  waitFor([&] {
+    const std::vector<RemoteFrameSink::Picture> seen = sink.pictures();
+    return !seen.empty() && seen.back().arrival > lostAt + 2 * kKeyFrameBound;
+  });
+  // The longest wait for a picture from just before the loss on.
+  Clock::duration longestGap{};
+  Clock::time_point previous = lostAt - std::chrono::milliseconds(200);
+  for (const RemoteFrameSink::Picture& picture : sink.pictures()) {
+    if (picture.arrival < previous) continue;
+    longestGap = std::max(longestGap, picture.arrival - previous);
+    previous = picture.arrival;
+  }
+  longestGap = std::max(longestGap, Clock::now() - previous);
+  const json rule = lossRule();
+  const int64_t nacks = janusNacksReceived(subscriptionId);
+  std::printf("[ figures  ] lost for good: packet %s; NACKs at Janus %lld, resends lost at the relay %lld; longest "
+              "wait for a picture %.2f s; key frames forced since (either encoder) %zu\n",
+              janus::member(rule, "lost").dump().c_str(), static_cast<long long>(nacks),
+              static_cast<long long>(janus::number(rule, "resends_dropped")), seconds(longestGap),
+              engineLog.Count(kForcedKeyFrame) - keyFrames);
+  EXPECT_GT(nacks, 0) << "the loss was not asked to be repaired";
+  EXPECT_LE(longestGap, kKeyFrameBound);
+
+  // The refresh: a key frame leaves the publisher's encoder.
+  keyFrames = engineLog.Count(kForcedKeyFrame);
+  const size_t plis = engineLog.Count(kPliSent);
+  const auto refreshedAt = Clock::now();
+  ASSERT_TRUE(listener.onVideoSubscription(subscribeId, [](VideoSubscriber& s) { s.requestRemoteKeyFrame(); }));
+  const bool refreshed = waitFor([&] { return engineLog.Count(kForcedKeyFrame) > keyFrames; }, kSafetyBound);
+  const auto refreshTook = Clock::now() - refreshedAt;
+  std::printf("[ figures  ] refresh: %zu PLI sent; %s %.2f s after it\n", engineLog.Count(kPliSent) - plis,
+              refreshed ? "key frame at the publisher" : "no key frame at the publisher", seconds(refreshTook));
+  EXPECT_TRUE(refreshed);
+  EXPECT_LE(refreshTook, kKeyFrameBound);
+  EXPECT_GT(engineLog.Count(kPliSent), plis);
+
+  sink.detach();
+
+  EXPECT_TRUE(listener.unsubscribeVideo(subscribeId));
+  EXPECT_TRUE(listener.unpublishVideo(ownPublishId));
+  EXPECT_TRUE(speaker.unpublishVideo(publishId));
+  EXPECT_TRUE(speaker.shutdown()) << speaker.error();
+  EXPECT_TRUE(listener.shutdown()) << listener.error();
+  camera->stop();
+  ownCamera->stop();
 }
 
 // Janus offers a VP8 feed as VP8 whatever the subscriber offered; the engine
