@@ -80,9 +80,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound 
 }
 
 constexpr int kDefaultGop = 300;
-// Janus passes a subscriber's PLI on to the publisher but not its FIR, which
-// is what the engine sends: after an outage a decoder waits for the
-// publisher's next key frame.
+// After an outage the decoder's key-frame request can be lost with the path
+// it went out on: a short interval bounds the wait for the next key frame.
 constexpr int kRecoveryGop = 2 * kFps;
 
 VideoEncodeParam layerParam(int resolution, int fps, int gop = kDefaultGop) {
