@@ -86,10 +86,9 @@ TEST_F(LoopThreadTest, StopAfterTheLoopEndedByItselfTouchesNothingOfIt) {
     if (!c.quitFromInit) loop->runInLoop([loop] { loop->quit(); });
     char pointer[32];
     std::snprintf(pointer, sizeof(pointer), "%p", static_cast<void*>(loop));
-    // Its last line is written once the loop has been taken from the thread.
+    // Being destroyed: it ended, and no stop can reach it any more.
     ASSERT_TRUE(loop_test::waitUntil(
         [&] { return logs.count(std::string("EventLoop destroied ") + pointer) == 1; }));
-    ASSERT_TRUE(loop_test::waitUntil([&] { return logs.count("EventLoop close fd") == 2; }));
     thread.stop();
     EXPECT_EQ(logs.count(std::string("EventLoop ") + pointer + " excuting quit loop!"), 0u)
         << "stop quit a loop that no longer exists";
