@@ -737,15 +737,18 @@ TEST_F(RoomManagerTest, ManagerCallsFromAReportWhileItsRoomIsDestroyedReturnAndT
     };
     auto probe = std::make_shared<Probe>();
     std::weak_ptr<RoomManager> weakManager = manager;
-    callback->setListener([&row, roomId, weakManager, logs, probe](const RecordedCall& call) {
-      if (call.operation != row.report || probe->fired.exchange(true)) return;
+    // The row by value: the callback may still be told something after the
+    // test body has left this iteration.
+    callback->setListener([report = std::string(row.report), exitFromReport = row.exitFromReport, rowCall = row.call,
+                           roomId, weakManager, logs, probe](const RecordedCall& call) {
+      if (call.operation != report || probe->fired.exchange(true)) return;
       std::shared_ptr<RoomManager> m = weakManager.lock();
       if (!m) return;
-      if (row.exitFromReport) m->exitRoom(roomId);
+      if (exitFromReport) m->exitRoom(roomId);
       // Called once the loop has begun destroying the room.
       probe->destroying = waitUntil([&] { return !roomDestructions(*logs).empty(); });
       probe->calling.set_value();
-      row.call(*m, roomId);
+      rowCall(*m, roomId);
       probe->returned.set_value();
     });
     entered(*manager, roomId, callback);
