@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,22 +30,29 @@ class EventLoopThread {
   // keeps (15 characters).
   EventLoop* startLoop(bool detach = false);
   // Quits the loop and joins the thread (not when detached or when called on
-  // the loop's own thread).
+  // the loop's own thread). A loop that has already ended is not touched.
   void stop();
 
   const std::string& name() const { return name_; }
 
  private:
-  void threadFunc();
+  // Shared with the thread of one start: the thread takes its loop out of it
+  // before destroying the loop, even when its owner is already gone.
+  struct LoopSlot {
+    std::mutex mutex;
+    std::condition_variable cond;
+    EventLoop* loop = nullptr;  // while the loop exists
+    EventLoop* started = nullptr;
+  };
+
+  void threadFunc(const std::shared_ptr<LoopSlot>& slot);
 
   static constexpr size_t kSystemThreadNameLength = 15;
 
   const std::string name_;
   const Clock& clock_;
-  EventLoop* loop_ = nullptr;
+  std::shared_ptr<LoopSlot> slot_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
   ThreadInitCallback callback_;
   bool detach_ = false;
 };

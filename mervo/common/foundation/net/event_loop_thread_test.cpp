@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <set>
@@ -59,6 +60,39 @@ TEST_F(LoopThreadTest, StopFromTheLoopsOwnThreadDoesNotJoinItself) {
     stopped.set_value();
   });
   stopped.get_future().get();
+}
+
+// A loop that ended by itself is gone with its thread: a later stop must
+// not reach into it (it would quit whatever now lives at that address).
+TEST_F(LoopThreadTest, StopAfterTheLoopEndedByItselfTouchesNothingOfIt) {
+  struct Case {
+    const char* name;
+    bool detach;
+    bool quitFromInit;  // else from a task on the loop
+  };
+  const Case cases[] = {
+      {"a joined thread whose loop a task quit", false, false},
+      {"a detached thread whose loop a task quit", true, false},
+      {"a thread whose init callback quit the loop before its first run", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop_test::LogCapture logs(kLogInfo);
+    EventLoopThread thread("ended_loop", [&](EventLoop* loop) {
+      if (c.quitFromInit) loop->quit();
+    });
+    EventLoop* loop = thread.startLoop(c.detach);
+    ASSERT_NE(loop, nullptr);
+    if (!c.quitFromInit) loop->runInLoop([loop] { loop->quit(); });
+    char pointer[32];
+    std::snprintf(pointer, sizeof(pointer), "%p", static_cast<void*>(loop));
+    // Being destroyed: it ended, and no stop can reach it any more.
+    ASSERT_TRUE(loop_test::waitUntil(
+        [&] { return logs.count(std::string("EventLoop destroied ") + pointer) == 1; }));
+    thread.stop();
+    EXPECT_EQ(logs.count(std::string("EventLoop ") + pointer + " excuting quit loop!"), 0u)
+        << "stop quit a loop that no longer exists";
+  }
 }
 
 TEST_F(LoopThreadTest, TheThreadCarriesItsNameInTheSystemCutToFifteenCharacters) {

@@ -8,8 +8,11 @@
 namespace mervo {
 
 ThreadPoolReaper& ThreadPoolReaper::instance() {
-  static ThreadPoolReaper reaper;
-  return reaper;
+  // Never destroyed: rooms are still let go while the process exits (by a
+  // static's destructor, on a loop thread nobody joins), after any
+  // destructor of ours would have run.
+  static ThreadPoolReaper* reaper = new ThreadPoolReaper;
+  return *reaper;
 }
 
 ThreadPoolReaper::~ThreadPoolReaper() {

@@ -17,7 +17,8 @@ class ThreadPoolReaper {
  public:
   static constexpr const char* kThreadName = "pool_reaper";
 
-  // The process's one reaper; its thread starts with the first pool.
+  // The process's one reaper; its thread starts with the first pool. It
+  // lasts until the process ends: its thread is never joined.
   static ThreadPoolReaper& instance();
 
   ThreadPoolReaper() = default;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -55,6 +57,37 @@ TEST(ThreadPoolReaperTest, AClosedPoolLetGoByItsOwnWorkerEndsCleanly) {
   release->countDown();
   while (!weak.expired()) std::this_thread::yield();
   logSetLevel(savedLevel);
+}
+
+// A pool handed to the process's reaper and stopped there; the code the
+// process exits with says whether its queued task ran and its worker ended.
+int reapedPoolExitCode() {
+  auto pool = std::make_shared<ThreadPool>("late");
+  pool->start(1);
+  std::weak_ptr<ThreadPool> weak = pool;
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  if (!pool->run([ran] { *ran = true; })) return 2;
+  ThreadPoolReaper::instance().stopLater(std::move(pool));
+  ThreadPoolReaper::instance().drain();
+  if (!weak.expired()) return 3;
+  return *ran ? 0 : 4;
+}
+
+// Rooms may be let go while the process exits (a static's destructor, a
+// loop thread that is never joined): after every destructor registered
+// since the reaper started, the reaper still takes pools.
+TEST(ThreadPoolReaperDeathTest, TheProcessReaperStillStopsPoolsWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        logSetLevel(kLogError);
+        // Registered before the reaper exists, so run after whatever it
+        // registered at its start.
+        std::atexit([] { std::_Exit(10 + reapedPoolExitCode()); });
+        if (reapedPoolExitCode() != 0) std::_Exit(1);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(10), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/core/common/core_status.h"
+#include "mervo/modules/core/common/media_security.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/common/transport_setup.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
@@ -10,7 +11,6 @@
 #include "mervo/modules/sdp/session_description.h"
 #include "mervo/modules/sdp/sdp_log_mask.h"
 #include "mervo/modules/srtp/dtls_stream.h"
-#include "mervo/modules/srtp/dtls_transport.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
 
 #include <cinttypes>
@@ -387,7 +387,7 @@ void StreamPublisher::onDtlsTransportFailed() {
   roomLoop_->runInLoop([weak = weak_from_this()] {
     auto owner = weak.lock();
     if (!owner) return;
-    if (owner->dtlsStream_ && DtlsTransport::SslCtx() == nullptr) {
+    if (dtlsCannotStart(owner->dtlsStream_.get())) {
       owner->endWithoutDtls();
       return;
     }
@@ -404,7 +404,7 @@ void StreamPublisher::endWithoutDtls() {
   // ends until the application publishes again.
   PUBLISHER_LOG(kLogError, names_.sender, "publish %s[%lld]: %s no DTLS context, not published again", names_.media,
                 idOf(publishId_), streamId_.c_str());
-  postPublishFailureReport(reportTarget(names_.sender), Status(kStatusDtlsUnavailable, kStatusDtlsUnavailableText));
+  postPublishFailureReport(reportTarget(names_.sender), dtlsUnavailableStatus());
   unpublish(false);
 }
 

@@ -1,5 +1,6 @@
 #include "mervo/modules/core/room/room.h"
 
+#include "mervo/common/foundation/base/count_down_latch.h"
 #include "mervo/common/foundation/base/timestamp.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/log/xlog.h"
@@ -84,6 +85,7 @@ std::shared_ptr<Room> Room::create(net::EventLoop* loop, const RoomParams& param
 Room::Room(net::EventLoop* loop, const RoomParams& params)
     : loop_(loop),
       callbackPool_(std::make_shared<ThreadPool>(kCallbackPoolName)),
+      reportsTold_(std::make_shared<CountDownLatch>(1)),
       icePool_(std::make_unique<net::EventLoopThreadPool>(loop, kIcePoolName)),
       userId_(params.userId),
       roomId_(params.roomId),
@@ -105,6 +107,9 @@ Room::Room(net::EventLoop* loop, const RoomParams& params)
       stackClient_(params.stackClient) {
   MERVO_LOG_INFO("Room ctor[%p] id: %s", static_cast<void*>(this), roomId_.c_str());
   callbackPool_->start(1);
+  // The room this one replaces drains its reports on a thread of its own:
+  // the application hears them all before anything of this room.
+  if (params.previousReports) callbackPool_->run([previous = params.previousReports] { previous->wait(); });
   icePool_->setThreadNum(kIceLoopCount);
   icePool_->start();
   mediaEngine_ = std::make_shared<MediaEngine>();
@@ -119,8 +124,13 @@ Room::~Room() {
     report(MERVO_LOG_LINE_SENDER, reportLine("on room: %s exit while destroying in threadloop", roomId_.c_str()),
            [](RoomCallback& callback) { callback.onExitRoom(kExitRoomByUser); });
   }
+  markReportsTold();
   stopReportPool(std::move(callbackPool_));
   roomState_.changeState(RoomStates::kDestroyed);
+}
+
+void Room::markReportsTold() {
+  if (!callbackPool_ || !callbackPool_->run([told = reportsTold_] { told->countDown(); })) reportsTold_->countDown();
 }
 
 bool Room::report(const char* sender, std::string line, std::function<void(RoomCallback&)> call) {

@@ -46,6 +46,7 @@ class ScreenSubscriber;
 class MediaEngine;
 class RemoteAudioSource;
 class ThreadPool;
+class CountDownLatch;
 
 // What the room manager fills for each new room; the room copies it.
 struct RoomParams {
@@ -67,6 +68,8 @@ struct RoomParams {
   UserType userType = 0;
   std::shared_ptr<crovik::CrovikStackClient> stackClient;
   std::weak_ptr<RoomCallback> callback;
+  // The room that had this id before: its reports are told first.
+  std::shared_ptr<CountDownLatch> previousReports;
 };
 
 // One user's network quality. Grades: 0 unknown, 1 best ... 6 no connection.
@@ -178,6 +181,13 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   int32_t secureMode() const { return secureMode_; }
   net::EventLoop* loop() const;
   const std::shared_ptr<ThreadPool>& callbackPool() const { return callbackPool_; }
+  // Opened once the last report of this room has been told (at its
+  // destruction); a room entered later under the same id waits for it.
+  const std::shared_ptr<CountDownLatch>& reportsTold() const { return reportsTold_; }
+  // Room loop. Opens it once what is queued now has been told: for a room
+  // the manager let go that is still held elsewhere, whose later reports
+  // are no longer those of its id.
+  void markReportsTold();
   const std::shared_ptr<MediaEngine>& mediaEngine() const { return mediaEngine_; }
   // The next of the two "ice" loops.
   net::EventLoop* nextIceLoop();
@@ -263,6 +273,7 @@ class Room : public Noncopyable, public std::enable_shared_from_this<Room> {
   mutable std::mutex loopMutex_;
   net::EventLoop* loop_;
   std::shared_ptr<ThreadPool> callbackPool_;
+  const std::shared_ptr<CountDownLatch> reportsTold_;
   std::unique_ptr<net::EventLoopThreadPool> icePool_;
   std::string userId_;
   std::string roomId_;

@@ -138,7 +138,14 @@ void RoomManager::clearRoomsInloop() {
     std::lock_guard<std::mutex> lock(clientMutex_);
     client = std::move(stackClient_);
   }
+  std::vector<std::pair<std::string, std::weak_ptr<Room>>> leaving;
+  for (const auto& entry : rooms_) {
+    reportsOfLeftRooms_[entry.first] = entry.second->reportsTold();
+    leaving.emplace_back(entry.first, entry.second);
+  }
   clearInLoop(rooms_, client);
+  for (const auto& [roomId, weak] : leaving)
+    if (const std::shared_ptr<Room> held = weak.lock()) held->markReportsTold();
 }
 
 void RoomManager::enterRoom(const std::string& userId, const std::string& roomId, const std::string& previousRoomId,
@@ -172,7 +179,9 @@ void RoomManager::enterRoomInLoop(const std::string& userId, const std::string& 
                                "room: " + roomId + " is existed, can not enter room repeatly");
       return;
     }
+    std::shared_ptr<Room> leaving = std::move(found->second);
     rooms_.erase(found);
+    letGoInLoop(roomId, std::move(leaving));
   }
   std::shared_ptr<crovik::CrovikStackClient> client;
   {
@@ -203,6 +212,10 @@ void RoomManager::enterRoomInLoop(const std::string& userId, const std::string& 
   params.userType = userType;
   params.stackClient = std::move(client);
   params.callback = callback;
+  if (auto left = reportsOfLeftRooms_.find(roomId); left != reportsOfLeftRooms_.end()) {
+    params.previousReports = std::move(left->second);
+    reportsOfLeftRooms_.erase(left);
+  }
   std::shared_ptr<Room> room = Room::create(loop_, params);
   rooms_[roomId] = room;
   room->enter();
@@ -254,7 +267,23 @@ void RoomManager::deleteExitedRoomInLoop(const std::string& roomId, const Room* 
 void RoomManager::deleteRoomInLoop(const std::string& roomId) {
   loop_->assertInLoopThread();
   MERVO_LOG_INFO("delete room: %s in room manager", roomId.c_str());
-  rooms_.erase(roomId);
+  auto found = rooms_.find(roomId);
+  if (found == rooms_.end()) return;
+  std::shared_ptr<Room> leaving = std::move(found->second);
+  rooms_.erase(found);
+  letGoInLoop(roomId, std::move(leaving));
+}
+
+void RoomManager::letGoInLoop(const std::string& roomId, std::shared_ptr<Room> room) {
+  for (auto it = reportsOfLeftRooms_.begin(); it != reportsOfLeftRooms_.end();)
+    it = it->second->getCount() <= 0 ? reportsOfLeftRooms_.erase(it) : std::next(it);
+  reportsOfLeftRooms_[roomId] = room->reportsTold();
+  const std::weak_ptr<Room> weak = room;
+  // Ours was the last reference: the destructor has told its last report.
+  room.reset();
+  // Held elsewhere (an engine hook, a signalling callback): the next room of
+  // the id waits only for what it has said so far.
+  if (const std::shared_ptr<Room> held = weak.lock()) held->markReportsTold();
 }
 
 // Getters -----------------------------------------------------------------------

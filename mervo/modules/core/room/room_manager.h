@@ -256,6 +256,9 @@ class RoomManager : public Noncopyable, public std::enable_shared_from_this<Room
   static void deinitClient(std::shared_ptr<crovik::CrovikStackClient>& client);
   static void clearInLoop(std::unordered_map<std::string, std::shared_ptr<Room>>& rooms,
                           std::shared_ptr<crovik::CrovikStackClient>& stackClient);
+  // A room out of the map is let go here: the end of its reports stays for
+  // the next room of its id (those already told are forgotten on the way).
+  void letGoInLoop(const std::string& roomId, std::shared_ptr<Room> room);
 
   static constexpr float kMaxLoadFactor = 1.0f;
 
@@ -266,6 +269,7 @@ class RoomManager : public Noncopyable, public std::enable_shared_from_this<Room
   std::mutex clientMutex_;
   std::shared_ptr<crovik::CrovikStackClient> stackClient_;
   std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
+  std::unordered_map<std::string, std::shared_ptr<CountDownLatch>> reportsOfLeftRooms_;
   std::shared_ptr<ThreadPool> reportPool_;
 };
 

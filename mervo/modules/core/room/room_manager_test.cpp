@@ -737,15 +737,18 @@ TEST_F(RoomManagerTest, ManagerCallsFromAReportWhileItsRoomIsDestroyedReturnAndT
     };
     auto probe = std::make_shared<Probe>();
     std::weak_ptr<RoomManager> weakManager = manager;
-    callback->setListener([&row, roomId, weakManager, logs, probe](const RecordedCall& call) {
-      if (call.operation != row.report || probe->fired.exchange(true)) return;
+    // The row by value: the callback may still be told something after the
+    // test body has left this iteration.
+    callback->setListener([report = std::string(row.report), exitFromReport = row.exitFromReport, rowCall = row.call,
+                           roomId, weakManager, logs, probe](const RecordedCall& call) {
+      if (call.operation != report || probe->fired.exchange(true)) return;
       std::shared_ptr<RoomManager> m = weakManager.lock();
       if (!m) return;
-      if (row.exitFromReport) m->exitRoom(roomId);
+      if (exitFromReport) m->exitRoom(roomId);
       // Called once the loop has begun destroying the room.
       probe->destroying = waitUntil([&] { return !roomDestructions(*logs).empty(); });
       probe->calling.set_value();
-      row.call(*m, roomId);
+      rowCall(*m, roomId);
       probe->returned.set_value();
     });
     entered(*manager, roomId, callback);
@@ -776,6 +779,49 @@ TEST_F(RoomManagerTest, ManagerCallsFromAReportWhileItsRoomIsDestroyedReturnAndT
       std::_Exit(1);
     }
   }
+}
+
+// The room entered again under the same id reports only once the one that
+// left has said all it had to say: the application never hears the new
+// enter before the old exit ends.
+TEST_F(RoomManagerTest, ARoomEnteredAgainAtOnceReportsAfterTheRoomItReplacedHasFinishedReporting) {
+  const std::string roomId = "room-again";
+  auto manager = makeManager();
+  auto callback = std::make_shared<RecordingRoomCallback>();
+  auto logs = std::make_shared<ThreadLogCapture>(kLogInfo);
+  struct Probe {
+    std::atomic<bool> fired{false};
+    std::atomic<bool> insideExit{false};
+    std::atomic<int> entersInsideExit{0};
+    std::atomic<bool> reentered{false};
+    std::atomic<bool> finished{false};
+  };
+  auto probe = std::make_shared<Probe>();
+  std::weak_ptr<RoomManager> weakManager = manager;
+  std::weak_ptr<RecordingRoomCallback> weakCallback = callback;
+  const std::string enteredLine = "enter room(" + roomId + ") success";
+  callback->setListener([this, roomId, enteredLine, weakManager, weakCallback, logs, probe](const RecordedCall& call) {
+    if (call.operation == "onEnterRoom" && probe->insideExit) ++probe->entersInsideExit;
+    if (call.operation != "onExitRoom" || probe->fired.exchange(true)) return;
+    std::shared_ptr<RoomManager> m = weakManager.lock();
+    std::shared_ptr<RecordingRoomCallback> self = weakCallback.lock();
+    if (!m || !self) return;
+    probe->insideExit = true;
+    // Entered again at once, from the exit report itself; its enter is
+    // through once the loop has run past the success.
+    enter(*m, roomId, self);
+    probe->reentered = waitUntil([&] { return logs->matching(enteredLine).size() == 2; });
+    m->getRemoteAudioLevel(roomId, 1);
+    // What the new room would report meanwhile has had its time to arrive.
+    for (int i = 0; i < 60 && probe->entersInsideExit == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    probe->insideExit = false;
+    probe->finished = true;
+  });
+  entered(*manager, roomId, callback);
+  manager->exitRoom(roomId);
+  ASSERT_TRUE(waitUntil([&] { return probe->finished && callback->count("onEnterRoom") == 2; }));
+  EXPECT_TRUE(probe->reentered.load());
+  EXPECT_EQ(probe->entersInsideExit.load(), 0) << "the new enter was heard while the old exit was still being told";
 }
 
 TEST(RoomManagerOwnershipTest, ManagerNotOwnedByASharedPointerPostsNothing) {

@@ -12,6 +12,7 @@
 #include "mervo/modules/core/subscribe/audio_subscriber_test_support.h"
 #include "mervo/modules/core/testing/sdp_text_test_support.h"
 #include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/srtp/dtls_transport.h"
 #include "vesmo/testing/counting_new.h"
 
 namespace mervo {
@@ -309,6 +310,63 @@ TEST_F(AudioSubscriberSignallingTest, AResubscribeWithoutANewMediaPathIsReported
         << "the service still holds the subscription";
     fixture_.drop(subscriber);
   }
+}
+
+}  // namespace
+}  // namespace mervo
+
+namespace mervo {
+namespace {
+
+// Without a DTLS context every resubscribe would fail the same way.
+TEST_F(AudioSubscriberSignallingTest, ASubscriptionWhoseDtlsCannotStartReportsOnceAndWaitsForTheNextSubscribe) {
+  // As in a process whose DTLS initialisation failed; restored for the tests after.
+  DtlsTransport::Uninit();
+  struct Restore {
+    ~Restore() { DtlsTransport::Init(); }
+  } restore;
+  fixture_.server().script({{"method", "subscribe"},
+                            {"times", 1},
+                            {"result", {{"subscriptionId", "srv-sub-d"}, {"sdp", opusAnswer()}}}});
+  AudioSubscriberConfig config = fixture_.config();
+  config.subscribeId = 80;
+  config.mediaSecurity = true;
+  bool reported = false;
+  auto subscriber = fixture_.subscribeAndWait(config, &reported);
+  ASSERT_TRUE(reported);
+  ASSERT_TRUE(fixture_.callback().calls("onSubscribe").at(0).status->ok());
+  ASSERT_EQ(subscriber->state(), State::Subscribed);
+
+  // The DTLS stream fails each time it would start; twice, as a second media
+  // path would.
+  for (int i = 0; i < 2; ++i) {
+    fixture_.onIceLoop([&] { Access::dtlsFailed(*subscriber); });
+    fixture_.onRoomLoop([] {});
+    fixture_.drainReports();
+  }
+  const auto reports = fixture_.callback().calls("onSubscribe");
+  ASSERT_EQ(reports.size(), 2u) << "reported once";
+  EXPECT_EQ(reports[1].status->code(), kStatusDtlsUnavailable);
+  EXPECT_EQ(reports[1].numbers.at(0), 80);
+  EXPECT_EQ(fixture_.readOnRoomLoop([&] { return subscriber->state(); }), State::Destroy);
+  // Let go at the service, and not subscribed again.
+  ASSERT_TRUE(net::loop_test::waitUntil([&] { return fixture_.requestsOf("unsubscribe").size() == 1; }));
+  const std::string sentId = fixture_.requestsOf("subscribe").back()["json"]["params"]["subscriptionId"];
+  EXPECT_EQ(fixture_.requestsOf("unsubscribe")[0]["json"]["params"]["id"], sentId);
+  EXPECT_EQ(fixture_.requestsOf("subscribe").size(), 1u);
+  fixture_.drop(subscriber);
+
+  // The application's next subscribe goes out once DTLS can run.
+  ASSERT_TRUE(DtlsTransport::Init());
+  fixture_.server().script({{"method", "subscribe"},
+                            {"times", 1},
+                            {"result", {{"subscriptionId", "srv-sub-e"}, {"sdp", opusAnswer()}}}});
+  config.subscribeId = 81;
+  auto again = fixture_.subscribeAndWait(config, &reported);
+  ASSERT_TRUE(reported);
+  EXPECT_TRUE(fixture_.callback().calls("onSubscribe").at(0).status->ok());
+  EXPECT_EQ(fixture_.requestsOf("subscribe").size(), 2u);
+  fixture_.drop(again);
 }
 
 }  // namespace

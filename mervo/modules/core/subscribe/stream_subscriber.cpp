@@ -3,6 +3,7 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/modules/core/common/core_status.h"
+#include "mervo/modules/core/common/media_security.h"
 #include "mervo/modules/core/common/report_task.h"
 #include "mervo/modules/core/common/transport_setup.h"
 #include "mervo/modules/core/room/room_callback.h"
@@ -312,8 +313,23 @@ void StreamSubscriber::onDtlsTransportConnectedInLoop() {
 
 void StreamSubscriber::onDtlsTransportFailedInLoop() {
   MERVO_LOG_INFO("room(%s) subscribe %s onDtlsTransportFailed", roomId_.c_str(), subscriptionId_.c_str());
+  if (dtlsCannotStart(dtlsStream_.get())) {
+    endWithoutDtls();
+    return;
+  }
   tellSignallingTransportLost();
   checkMediaConnectionStatusNeedToReport(true);
+}
+
+void StreamSubscriber::endWithoutDtls() {
+  const State current = state();
+  if (current != Subscribing && current != Subscribed) return;
+  // Every resubscribe would fail the same way: said once, and the
+  // subscription ends until the application subscribes again.
+  MERVO_LOG_ERROR("room: %s subscribe %s[%" PRId64 "]: %s no DTLS context, not subscribed again", roomId_.c_str(),
+                  kind_, localId_, subscriptionId_.c_str());
+  postSubscribeFailure(dtlsUnavailableStatus());
+  abandon();
 }
 
 void StreamSubscriber::onDtlsTransportClosedInLoop() {

@@ -238,6 +238,9 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   void onDtlsTransportSendData(const uint8_t* data, int32_t length);
   void onDtlsTransportConnectedInLoop();
   void onDtlsTransportFailedInLoop();
+  // A DTLS failure with no DTLS context in the process: reported once and
+  // the end, instead of a resubscribe that can only fail again.
+  void endWithoutDtls();
   void onDtlsTransportClosedInLoop();
   // Destroy, ICE stopped: the end of a subscription that cannot go on.
   void abandon();

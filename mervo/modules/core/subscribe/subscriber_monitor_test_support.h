@@ -8,6 +8,7 @@
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/modules/core/subscribe/stream_subscriber.h"
 #include "mervo/modules/crovik/crovik_stack_client.h"
+#include "mervo/modules/srtp/dtls_transport.h"
 #include "mervo/modules/transport/ice_client.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,8 @@ inline std::vector<TransportOutcomeCase> transportOutcomeCases(const std::string
 template <typename Subscriber, typename Fixture, typename Access>
 class SubscriberMonitorTest : public ::testing::Test {
  protected:
+  // The rows with media security run as after the room's DTLS set-up.
+  void SetUp() override { ASSERT_TRUE(DtlsTransport::Init()); }
   void TearDown() override {
     room_.shutDown();
     settleSignalling();
