@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -436,6 +438,77 @@ INSTANTIATE_TEST_SUITE_P(
                       {"double_click_to_convert_room1_2024-04-15-09-05-03.quorvel",
                        "double_click_to_convert_room1_2024-04-15-09-05-03_1.quorvel"}}),
     [](const ::testing::TestParamInfo<SameSecondRow>& info) { return std::string(info.param.label); });
+
+// Writers of one room started at once from their own threads, as two
+// recorders of the same second would be: the name is taken by creating the
+// file, so each gets a file of its own and holds only its own packet.
+struct TogetherRow {
+  const char* label;
+  int32_t format;
+};
+void PrintTo(const TogetherRow& row, std::ostream* os) { *os << row.label; }
+
+class RecordWritersTogetherTest : public RecordWriterFileTest, public ::testing::WithParamInterface<TogetherRow> {};
+
+bool Holds(const std::string& bytes, const std::vector<uint8_t>& marker) {
+  return bytes.find(std::string(marker.begin(), marker.end())) != std::string::npos;
+}
+
+TEST_P(RecordWritersTogetherTest, EachGetsAFileOfItsOwn) {
+  constexpr int kWriters = 8;
+  AVRecordWriteConfig config = MkvConfig(dir_.string());
+  config.format = GetParam().format;
+  config.type = config.format == 0 ? 0 : 2;
+  std::vector<std::unique_ptr<AVRecordWriteImpl>> writers;
+  std::vector<std::string> paths(kWriters);
+  for (int i = 0; i < kWriters; ++i) {
+    writers.push_back(std::make_unique<AVRecordWriteImpl>([] { return std::chrono::steady_clock::now(); },
+                                                          [] { return kWallTime; }));
+    writers.back()->SetOnStartCallback([&paths, i](const std::string& path) { paths[i] = path; });
+  }
+  // The bytes of writer i's packet after its start code, which the muxer
+  // may rewrite.
+  const auto marker = [](int i) { return std::vector<uint8_t>{0x65, 0xA5, 0x5A, static_cast<uint8_t>(0xC0 + i), 0x3C}; };
+  const auto packet = [&marker](int i) {
+    std::vector<uint8_t> bytes{0, 0, 0, 1};
+    const std::vector<uint8_t> tail = marker(i);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+  };
+  std::atomic<int> ready{0};
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kWriters) std::this_thread::yield();
+      if (writers[i]->Start(config) != 0) return;
+      ++started;
+      Packet p = MakePacket(packet(i), 0, config.format != 0);
+      if (config.format == 0) {
+        writers[i]->PushAudio(p.get());
+      } else {
+        writers[i]->PushVideo(p.get());
+      }
+      writers[i]->Stop();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(started.load(), kWriters);
+  EXPECT_EQ(Tree(dir_).size(), static_cast<size_t>(kWriters)) << ::testing::PrintToString(Tree(dir_));
+  for (int i = 0; i < kWriters; ++i) {
+    const std::string bytes = FileBytes(paths[i]);
+    EXPECT_TRUE(Holds(bytes, marker(i))) << paths[i] << " lost writer " << i << "'s packet";
+    for (int j = 0; j < kWriters; ++j) {
+      if (j == i) continue;
+      EXPECT_FALSE(Holds(bytes, marker(j))) << paths[i] << " holds writer " << j << "'s packet";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecordWritersTogetherTest,
+                         ::testing::Values(TogetherRow{"mp3", 0}, TogetherRow{"matroska", 3}),
+                         [](const ::testing::TestParamInfo<TogetherRow>& info) { return std::string(info.param.label); });
 
 // ---- a stream that cannot open ----
 

@@ -117,6 +117,8 @@ class RateEncoder : public VideoEncoder {
     return 0;
   }
 
+  uint32_t rate_kbps() const { return rate_kbps_; }
+
   int encoded = 0;
 
  private:
@@ -529,12 +531,21 @@ TEST_F(ViEEncoderTest, BitrateUpdateReachesTheEncoder) {
   EXPECT_EQ(500u, fake->last_rate_kbps);
 }
 
-// The send channel configures the encoder again at every new picture size,
-// with the codec record of its creation: its start bitrate is not the
-// channel's target any more. An encoder at the channel's target must not
-// be thinned out by a frame dropper left at that start, also while the
-// estimate does not move.
-TEST_F(ViEEncoderTest, AReconfiguredEncoderAtTheChannelsTargetLosesNoFrames) {
+// The send channel configures the encoder again at every new picture size
+// or content kind, with a codec record whose start bitrate is not the
+// channel's target any more. The encoder goes on at the channel's target,
+// held to the new record's maximum, and a frame dropper left at the start
+// must not thin it out, also while the estimate does not move.
+struct ReconfigureRow {
+  const char* name;
+  uint32_t new_max_kbps;
+  uint32_t rate_kbps;  // the encoder's rate after the new record
+};
+std::ostream& operator<<(std::ostream& os, const ReconfigureRow& row) { return os << row.name; }
+
+class ReconfiguredEncoderTest : public ViEEncoderTest, public ::testing::WithParamInterface<ReconfigureRow> {};
+
+TEST_P(ReconfiguredEncoderTest, RunsAtTheChannelsTargetWithinTheNewLimitsAndLosesNoFrames) {
   constexpr int kFps = 15;
   constexpr int kFrames = 10 * kFps;
   ASSERT_TRUE(encoder_->Init());
@@ -553,14 +564,24 @@ TEST_F(ViEEncoderTest, AReconfiguredEncoderAtTheChannelsTargetLosesNoFrames) {
                       kVideoRotation_0);
   };
   for (int i = 0; i < kFrames; ++i) encoder_->EncodeVideoFrame(frame());
-  ASSERT_EQ(kFrames, rate_encoder->encoded) << "before the new size";
+  ASSERT_EQ(kFrames, rate_encoder->encoded) << "before the new record";
+  ASSERT_EQ(620u, rate_encoder->rate_kbps());
 
   codec.width = 2 * kWidth;
   codec.height = 2 * kHeight;
+  codec.maxBitrate = GetParam().new_max_kbps;
+  codec.startBitrate = std::min<uint32_t>(codec.startBitrate, codec.maxBitrate);
   encoder_->SetEncoder(codec, 0);
   for (int i = 0; i < kFrames; ++i) encoder_->EncodeVideoFrame(frame());
-  EXPECT_EQ(2 * kFrames, rate_encoder->encoded) << "frames dropped after the new size";
+  EXPECT_EQ(2 * kFrames, rate_encoder->encoded) << "frames dropped after the new record";
+  EXPECT_EQ(GetParam().rate_kbps, rate_encoder->rate_kbps());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ReconfiguredEncoderTest,
+    ::testing::Values(ReconfigureRow{"SameLimitsKeepTheChannelsTarget", 1000, 620},
+                      ReconfigureRow{"ALowerMaximumHoldsTheTargetToIt", 400, 400}),
+    [](const ::testing::TestParamInfo<ReconfigureRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ViEEncoderTest, CodecWithoutSizeIsRefused) {
   FakeEncoder* fake = Start(Codec());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,38 @@ TEST_F(SendChannelApiTest, TargetFollowsTheChannelsBitrateUpdates) {
   EXPECT_TRUE(
       log.Contains("WebRTCVideoSendChannel::OnBitrateUpdated::bitrate bps[640000], fraction loss[12], rtt[40]."));
 }
+
+// A channel made after the stream's first estimate hears its share when it
+// registers, so its first picture is sized by that share, held to the
+// codec's limits (the stream's 500-1300 kbps), not by the initial target.
+struct FirstShareCase {
+  const char* name;
+  uint32_t estimate_bps;  // 0: none before the channel
+  uint32_t target_bps;
+  int first_width;
+};
+std::ostream& operator<<(std::ostream& os, const FirstShareCase& c) { return os << c.name; }
+
+class FirstShareTest : public SendChannelApiTest, public ::testing::WithParamInterface<FirstShareCase> {};
+
+TEST_P(FirstShareTest, FirstFrameIsSizedByTheShareOfTheEstimate) {
+  const FirstShareCase& c = GetParam();
+  if (c.estimate_bps > 0) fixture_.OnNetworkChanged(c.estimate_bps, 0, 30);
+  ASSERT_NE(nullptr, MakeChannel("camera video"));
+  EXPECT_EQ(c.target_bps, api_->TargetBitrate());
+  ASSERT_EQ(0, SendI420(1280, 720));
+  EXPECT_EQ(c.first_width, recorder_.last().width());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Estimates, FirstShareTest,
+    ::testing::Values(
+        FirstShareCase{"NoEstimateYetKeepsTheInitialTarget", 0, WebRTCVideoSendChannelAPI::kInitialTargetBitrateBps,
+                       428},
+        FirstShareCase{"AnEstimateOfTheLargeTierGivesItsSize", 900000, 900000, 1280},
+        FirstShareCase{"AnEstimateAboveTheMaximumIsHeldToIt", 5000000, 1300000, 1280},
+        FirstShareCase{"AnEstimateBelowTheMinimumGivesTheMinimum", 300000, 500000, 640}),
+    [](const ::testing::TestParamInfo<FirstShareCase>& info) { return info.param.name; });
 
 TEST_F(SendChannelApiTest, Rotation90MovesTheTopLeftToTheTopRight) {
   ASSERT_NE(nullptr, MakeChannel("camera video"));
