@@ -268,12 +268,16 @@ void BM_AudioSendRtpOverLibsrtpRatio(benchmark::State& state) {
   size_t wireLength = 0;
   const std::optional<std::vector<uint8_t>> opened = publication.sendAndOpen(probe, &wireLength);
   if (!opened || *opened != probe) {
-    state.SkipWithError("the media server could not open the publication's SRTP packet");
+    mervo_bench::DifferentWork(state, kSendRtp, "the media server could not open the publication's SRTP packet");
     return;
   }
   raw.send(theirs.next());
-  if (static_cast<size_t>(raw.lastLength()) != wireLength || wireLength == kPacketSize) {
-    state.SkipWithError("the two sides protect to different lengths");
+  if (wireLength == kPacketSize) {
+    mervo_bench::DifferentWork(state, kSendRtp, "the publication sent its packet unprotected");
+    return;
+  }
+  if (!mervo_bench::SameWork(state, kSendRtp,
+                             {{"SRTP bytes of the probe", double(wireLength), double(raw.lastLength())}})) {
     return;
   }
 
@@ -295,9 +299,12 @@ void BM_AudioSendRtpOverLibsrtpRatio(benchmark::State& state) {
   }
   publication.serve();
   // The probe and the length check went before the timed packets. The
-  // publication counts its RTP bytes before protection.
-  if (publication.bytesSent() != (packets + 1) * static_cast<int64_t>(kPacketSize) || raw.sent() != packets + 1) {
-    state.SkipWithError("not every packet left");
+  // publication counts the RTP bytes it handed to its transport, before
+  // protection; the bare side the packets sendto took whole.
+  if (!mervo_bench::SameWork(
+          state, kSendRtp,
+          {{"RTP bytes sent", double(publication.bytesSent()), double(raw.sent() * static_cast<int64_t>(kPacketSize))},
+           {"packets sent, of those made", double(publication.bytesSent()) / kPacketSize, double(packets + 1)}})) {
     return;
   }
   const double rawPer = rawNs / static_cast<double>(packets);

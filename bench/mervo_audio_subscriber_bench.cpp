@@ -311,7 +311,7 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
   subscription.onIceLoop([&] { subscription.receive(wire); });
   const std::optional<std::vector<uint8_t>> handed = subscription.lastReceived();
   if (wire.empty() || subscription.received() != 1 || !handed || *handed != probe) {
-    state.SkipWithError("the subscriber did not open the server's SRTP packet");
+    mervo_bench::DifferentWork(state, kReceive, "the subscriber did not open the server's SRTP packet");
     return;
   }
   const std::vector<uint8_t> theirProbe = theirs.next();
@@ -320,7 +320,7 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
   raw.receive(rawWire);
   raw.keepLast(false);
   if (raw.last() != theirProbe || rawWire.size() != wire.size() || wire.size() == kPacketSize) {
-    state.SkipWithError("the two sides open different packets");
+    mervo_bench::DifferentWork(state, kReceive, "the two sides open different packets");
     return;
   }
   subscription.countOnly();
@@ -329,6 +329,8 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
       rawHandedBatch(kRatioBatch);
   double oursNs = 0, rawNs = 0, engineNs = 0, rawHandedNs = 0;
   int64_t packets = 0;
+  // What each timed side opened and handed over, counted apart.
+  int64_t oursHanded = 0, rawOpened = 0;
   for (auto _ : state) {
     for (int round = 0; round < kRatioRounds; ++round) {
       subscription.serve();
@@ -341,14 +343,18 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
       subscription.onIceLoop([&] {
         mervo_bench::PinnedScope pinned(mervo_bench::kLoopCpu);
         const auto rawSide = [&] {
+          const int64_t before = raw.opened();
           const auto start = SteadyClock::now();
           for (const std::vector<uint8_t>& packet : rawBatch) raw.receive(packet);
           rawNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
+          rawOpened += raw.opened() - before;
         };
         const auto ourSide = [&] {
+          const size_t before = subscription.received();
           const auto start = SteadyClock::now();
           for (const std::vector<uint8_t>& packet : oursBatch) subscription.receive(packet);
           oursNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
+          oursHanded += static_cast<int64_t>(subscription.received() - before);
         };
         mervo_bench::InAlternatingOrder(round, rawSide, ourSide);
         // Where the subscriber's time goes: the share of the fake's own slot.
@@ -366,8 +372,11 @@ void BM_AudioReceiveOverLibsrtpRatio(benchmark::State& state) {
   }
   // The probe went before the timed packets; the fake also holds the
   // packets of the two measurements of its slot.
-  if (subscription.received() != static_cast<size_t>(3 * packets + 1) || raw.opened() != 2 * packets + 1) {
-    state.SkipWithError("not every packet was opened and handed over");
+  if (!mervo_bench::SameWork(state, kReceive,
+                             {{"packets opened and handed over", double(oursHanded), double(rawOpened)},
+                              {"packets of the batches", double(oursHanded), double(packets)},
+                              {"packets at the fake engine", double(subscription.received()), double(3 * packets + 1)},
+                              {"packets libsrtp opened", double(raw.opened()), double(2 * packets + 1)}})) {
     return;
   }
   const double rawPer = rawNs / static_cast<double>(packets);

@@ -17,6 +17,7 @@
 #include "mervo/modules/core/room/room.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/core/subscribe/audio_subscriber.h"
+#include "vesmo/engine/api/testing/instance/fake_engine_instance.h"
 
 namespace {
 
@@ -26,7 +27,10 @@ using mervo_bench::FigureTable;
 constexpr const char* kRoom = "bench-pull";
 constexpr int kPullsPerRound = 20000;
 constexpr int kRounds = 20;
-constexpr int32_t kBlockBytes = 480 * 2 * 2;
+constexpr int32_t kRate = 48000;
+constexpr int32_t kChannels = 2;
+constexpr int32_t kBlockSamples = kRate / 100;
+constexpr int32_t kBlockBytes = kBlockSamples * kChannels * 2;
 constexpr char kPull[] = "mixed pull (k/s)";
 
 const bool figuresDefined = [] {
@@ -61,6 +65,11 @@ struct PullRoom {
           1, std::make_shared<mervo::AudioSubscriber>(loop, made->nextIceLoop(), config));
       return made;
     });
+    // The engine's mix hands out a 10 ms block, so a pull has samples to give.
+    for (ime::fake::FakeAudioStream* stream : ime::fake::Instance().AudioStreams()) {
+      stream->SetRenderBlock(ime::fake::AudioBlock{std::vector<int16_t>(kBlockSamples * kChannels, 300), kBlockSamples,
+                                                   kRate, kChannels, 0});
+    }
   }
   ~PullRoom() {
     mervo::net::loop_test::callOnLoop(loop, [this] {
@@ -76,10 +85,18 @@ struct PullRoom {
   std::shared_ptr<mervo::Room> room;
 };
 
+// Each pull adds the samples it says it gave to *samples: the first out
+// value, which the engine's pull fills with samples per channel, times the
+// channels.
 template <typename Pull>
-double pullsPerSecond(Pull pull) {
+double pullsPerSecond(int32_t* rate, int32_t* channels, int64_t* samples, Pull pull) {
   const SteadyClock::time_point start = SteadyClock::now();
-  for (int i = 0; i < kPullsPerRound; ++i) pull();
+  for (int i = 0; i < kPullsPerRound; ++i) {
+    *rate = 0;
+    *channels = 0;
+    pull();
+    *samples += int64_t{*rate} * *channels;
+  }
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
   return kPullsPerRound / seconds;
 }
@@ -94,12 +111,24 @@ void BM_MixedAudioPull(benchmark::State& state) {
   mervo::MediaEngine& engine = *room.mediaEngine();
   room.getMixedAudioData(block.data(), kBlockBytes, &rate, &channels);  // the one first-frame report
   std::vector<double> ours, bare;
+  int64_t oursSamples = 0, bareSamples = 0;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      ours.push_back(pullsPerSecond([&] { room.getMixedAudioData(block.data(), kBlockBytes, &rate, &channels); }));
-      bare.push_back(pullsPerSecond([&] { engine.getRenderData(block.data(), kBlockBytes, &rate, &channels); }));
+      ours.push_back(pullsPerSecond(&rate, &channels, &oursSamples, [&] {
+        room.getMixedAudioData(block.data(), kBlockBytes, &rate, &channels);
+      }));
+      bare.push_back(pullsPerSecond(&rate, &channels, &bareSamples, [&] {
+        engine.getRenderData(block.data(), kBlockBytes, &rate, &channels);
+      }));
       benchmark::DoNotOptimize(block.data());
     }
+  }
+  const double pulls = static_cast<double>(state.iterations()) * kRounds * kPullsPerRound;
+  if (!mervo_bench::SameWork(
+          state, kPull,
+          {{"samples pulled", double(oursSamples), double(bareSamples)},
+           {"samples of whole 10 ms blocks", double(oursSamples), pulls * kBlockSamples * kChannels}})) {
+    return;
   }
   double oursSum = 0, bareSum = 0;
   for (double v : ours) oursSum += v;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <future>
 #include <mutex>
@@ -194,6 +195,8 @@ void BM_GetterRoundTrip(benchmark::State& state) {
   mervo::net::EventLoop* loop = manager.loop();
   loop->runInLoop([] { mervo_bench::pinCallingThread(mervo_bench::kLoopCpu); });
 
+  // Equal work by construction: both sides make the same count of round
+  // trips, each waiting until the loop has run its task.
   double oursSeconds = 0, bareSeconds = 0;
   float volume = 0;
   int64_t round = 0;
@@ -238,6 +241,8 @@ void BM_NotificationReportLatency(benchmark::State& state) {
     joins[static_cast<size_t>(i)].participant =
         std::make_shared<mervo::Participant>(mervo::Participant{"u" + std::to_string(i), "", ""});
   }
+  // Equal work by construction: each side's burst ends only when all kBurst
+  // of its reports have arrived.
   std::vector<double> ours, bare;
   std::vector<SteadyClock::time_point> posted(kBurst), arrived(kBurst);
   int64_t round = 0;
@@ -308,13 +313,24 @@ void BM_OperationPost(benchmark::State& state) {
   mervo::logSetLevel(logged ? mervo::kLogInfo : mervo::kLogError);
 
   const std::string roomId = kRoom;
-  const mervo::NetworkQosParam param{2};
+  mervo::NetworkQosParam param{2};
   const std::shared_ptr<mervo::RoomManager> self = manager.shared_from_this();
+  // Each post carries its own number as the preference; the loop runs posts
+  // in order, so a batch whose last number arrived ran whole.
+  int32_t number = 0;
+  int32_t bareLast = 0;
+  int64_t oursArrived = 0, bareArrived = 0;
   // Each batch starts on an empty queue: the loop has run the previous one.
-  const auto drained = [loop] {
+  // Answers the number the side's last post left.
+  const auto drained = [loop](const std::function<int32_t()>& last) {
     mervo::CountDownLatch done(1);
-    loop->runInLoop([&done] { done.countDown(); });
+    int32_t seen = 0;
+    loop->runInLoop([&] {
+      seen = last();
+      done.countDown();
+    });
     done.wait();
+    return seen;
   };
   double oursSeconds = 0, bareSeconds = 0;
   int64_t round = 0;
@@ -322,19 +338,24 @@ void BM_OperationPost(benchmark::State& state) {
     for (int b = 0; b < kPostBatches; ++b, ++round) {
       const auto ours = [&] {
         const SteadyClock::time_point start = SteadyClock::now();
-        for (int i = 0; i < kPostsPerBatch; ++i) manager.setSendNetworkQosParam(roomId, param);
+        for (int i = 0; i < kPostsPerBatch; ++i) {
+          param.preference = ++number;
+          manager.setSendNetworkQosParam(roomId, param);
+        }
         oursSeconds += std::chrono::duration<double>(SteadyClock::now() - start).count();
-        drained();
+        if (drained([&] { return entered.room().sendNetworkQosParam().preference; }) == number)
+          oursArrived += kPostsPerBatch;
       };
       // The same captures, the same loop, no line and no room.
       const auto bare = [&] {
         const SteadyClock::time_point start = SteadyClock::now();
         for (int i = 0; i < kPostsPerBatch; ++i) {
+          param.preference = ++number;
           if (byHand) MERVO_LOG_INFO("set send network qos param in room: %s", roomId.c_str());
-          loop->runInLoop([self, roomId, param] {});
+          loop->runInLoop([self, roomId, param, &bareLast] { bareLast = param.preference; });
         }
         bareSeconds += std::chrono::duration<double>(SteadyClock::now() - start).count();
-        drained();
+        if (drained([&] { return bareLast; }) == number) bareArrived += kPostsPerBatch;
       };
       mervo_bench::InAlternatingOrder(round, ours, bare);
     }
@@ -342,6 +363,11 @@ void BM_OperationPost(benchmark::State& state) {
   mervo::logSetLevel(savedLevel);
   mervo::logSetWriter(savedWriter);
   const double posts = static_cast<double>(state.iterations()) * kPostBatches * kPostsPerBatch;
+  if (!mervo_bench::SameWork(state, figure,
+                             {{"posts that ran on the loop", double(oursArrived), double(bareArrived)},
+                              {"posts made", double(oursArrived), posts}})) {
+    return;
+  }
   reportRates(state, figure, posts, {"operation k/s", oursSeconds}, {"bare post k/s", bareSeconds});
 }
 BENCHMARK(BM_OperationPost)->Arg(1)->Arg(0)->Arg(2)->Iterations(1)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);

@@ -270,9 +270,15 @@ void BM_RtcpFanOutPerEnginePacket(benchmark::State& state) {
     state.SkipWithError("not every subscription's responder received the packet");
     return;
   }
+  const char* figure = figureName(subscriptions);
   for (const auto& remote : room.remotes()) {
-    if (remote->lastOpened() != packet || static_cast<int>(remote->lastMedia().size()) != bare.lastLength()) {
-      state.SkipWithError("a responder could not open the packet, or it was protected to another length");
+    if (remote->lastOpened() != packet) {
+      mervo_bench::DifferentWork(state, figure, "a responder could not open the room's packet");
+      return;
+    }
+    if (!mervo_bench::SameWork(
+            state, figure,
+            {{"SRTCP bytes of the probe", double(remote->lastMedia().size()), double(bare.lastLength())}})) {
       return;
     }
   }
@@ -290,16 +296,25 @@ void BM_RtcpFanOutPerEnginePacket(benchmark::State& state) {
       roomNs += std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count();
       packets += kBatch;
       if (!room.eachReceived(packets + 1)) {
-        state.SkipWithError("packets were lost on loopback");
+        mervo_bench::DifferentWork(state, figure, "packets sent by the room were lost on loopback");
         return;
       }
     }
   }
-  // The probe went before the timed packets.
-  const int64_t expected = (packets + 1) * subscriptions;
-  if (room.sends() != expected || room.protections() != expected || bare.protections() != packets + 1) {
-    state.SkipWithError("the counts of sends or protections are not those of the packets");
+  // The probe went before the timed packets. Every subscription's responder
+  // must have received and opened each engine packet once, as the bare side
+  // protected each once.
+  if (!mervo_bench::SameWork(state, figure,
+                             {{"bare packets protected", double(bare.protections()), double(packets + 1)}})) {
     return;
+  }
+  for (const auto& remote : room.remotes()) {
+    if (!mervo_bench::SameWork(
+            state, figure,
+            {{"datagrams at a responder", double(remote->mediaCount()), double(bare.protections())},
+             {"SRTCP packets opened at a responder", double(remote->openedRtcpCount()), double(bare.protections())}})) {
+      return;
+    }
   }
   const double roomPer = roomNs / static_cast<double>(packets);
   const double barePer = bareNs / static_cast<double>(packets);

@@ -68,6 +68,7 @@ constexpr int kBigResolution = 108;
 constexpr int64_t kWarmUpPictures = kFps;
 // Ten seconds of pictures measured per repetition.
 constexpr int64_t kMeasuredPictures = 10 * kFps;
+constexpr double kPairedTolerance = 0.05;
 constexpr const char* kSinkId = "video-janus-latency-bench";
 // Bounds against a hang; nothing here is a measured duration.
 constexpr auto kSafetyBound = std::chrono::seconds(30);
@@ -266,6 +267,8 @@ struct Measured {
   Percentiles ours, direct, reference;
   size_t unreadable = 0;
   std::string failure;
+  // The failure is a receiver that decoded too little, not the set-up.
+  bool sideShort = false;
 };
 
 Measured measure(ReferenceServer& server, const std::filesystem::path& dir, int round) {
@@ -344,6 +347,7 @@ Measured measure(ReferenceServer& server, const std::filesystem::path& dir, int 
   sink.detach();
   directSink.detach();
   reference->stop();
+  result.sideShort = !oursDone || !directDone || !referenceDone;
   if (!oursDone) return fail("the SDK subscriber decoded " + std::to_string(sink.count()) + " pictures");
   if (!directDone)
     return fail("the render-direct SDK subscriber decoded " + std::to_string(directSink.count()) + " pictures");
@@ -399,10 +403,28 @@ void BM_CaptureToDecodedOverJanus(benchmark::State& state) {
   static int round = 0;
   for (auto _ : state) {
     const Measured m = measure(s.server(), s.dir(), round++);
+    if (m.sideShort) {
+      for (const char* figure : {kP50, kP95, kDirectP50}) mervo_bench::DifferentWork(state, figure, m.failure);
+      return;
+    }
     if (!m.failure.empty()) {
       state.SkipWithError(m.failure.c_str());
       return;
     }
+    // The receivers decode the same feed for as long; they may part by the
+    // few pictures each gets before or after the wait for the others.
+    const struct {
+      const char* figure;
+      const Percentiles& ours;
+    } compared[] = {{kP50, m.ours}, {kP95, m.ours}, {kDirectP50, m.direct}};
+    bool same = true;
+    for (const auto& row : compared) {
+      same = mervo_bench::SameWork(state, row.figure,
+                                   {{"pictures paired with their capture", double(row.ours.paired),
+                                     double(m.reference.paired), kPairedTolerance}}) &&
+             same;
+    }
+    if (!same) return;
     state.counters["p50_ms"] = m.ours.p50;
     state.counters["p95_ms"] = m.ours.p95;
     state.counters["max_ms"] = m.ours.max;

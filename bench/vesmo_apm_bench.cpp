@@ -20,6 +20,7 @@
 #include "vesmo/branch/rtc_base/logging.h"
 #include "vesmo/modules/audio_processing/include/audio_processing.h"
 #include "vesmo/modules/audio_processing/test/raw_apm_reference.h"
+#include "bench/mervo_bench_table.h"
 #include "bench/vesmo_bench_support.h"
 
 namespace {
@@ -65,9 +66,17 @@ std::unique_ptr<vesmo::AudioProcessing> Ours(bool ai, const std::string& model) 
   return apm;
 }
 
+// What a side gave back: frames processed without an error and the 48 kHz
+// samples they hold.
+struct Processed {
+  int64_t frames = 0;
+  int64_t samples = 0;
+};
+
 // Seconds of capture processing over all frames; render frames go in
 // between, untimed.
-double RunOurs(vesmo::AudioProcessing* apm, const std::vector<int16_t>& mic, const std::vector<int16_t>& far) {
+double RunOurs(vesmo::AudioProcessing* apm, const std::vector<int16_t>& mic, const std::vector<int16_t>& far,
+               Processed* processed) {
   vesmo::AudioFrame frame;
   int level = 100;
   double seconds = 0;
@@ -81,15 +90,19 @@ double RunOurs(vesmo::AudioProcessing* apm, const std::vector<int16_t>& mic, con
                       vesmo::AudioFrame::kVadUnknown, kChannels);
     apm->set_stream_delay_ms(0);
     apm->gain_control()->set_stream_analog_level(level);
-    apm->ProcessStream(&frame);
+    const int result = apm->ProcessStream(&frame);
     level = apm->gain_control()->stream_analog_level();
     seconds += Now() - start;
     benchmark::DoNotOptimize(frame.data()[0]);
+    if (result == vesmo::AudioProcessing::kNoError) {
+      ++processed->frames;
+      processed->samples += static_cast<int64_t>(frame.samples_per_channel_ * frame.num_channels_);
+    }
   }
   return seconds;
 }
 
-double RunRaw(const std::vector<int16_t>& mic, const std::vector<int16_t>& far) {
+double RunRaw(const std::vector<int16_t>& mic, const std::vector<int16_t>& far, Processed* processed) {
   vesmo::test::RawApmSettings settings;
   settings.high_pass_filter = true;
   settings.echo_cancellation = true;
@@ -115,10 +128,14 @@ double RunRaw(const std::vector<int16_t>& mic, const std::vector<int16_t>& far) 
     const double start = Now();
     std::copy(&mic[at], &mic[at] + kStreamFrame * kChannels, out.begin());
     down.Resample(out.data(), out.size(), proc.data(), proc.size());
-    vesmo::test::RawApmProcessCapture(raw, proc.data(), kProcFrame, 0, &level);
-    up.Resample(proc.data(), proc.size(), out.data(), out.size());
+    const int result = vesmo::test::RawApmProcessCapture(raw, proc.data(), kProcFrame, 0, &level);
+    const int samples = up.Resample(proc.data(), proc.size(), out.data(), out.size());
     seconds += Now() - start;
     benchmark::DoNotOptimize(out[0]);
+    if (result == 0 && samples > 0) {
+      ++processed->frames;
+      processed->samples += samples;
+    }
   }
   vesmo::test::RawApmDestroy(raw);
   return seconds;
@@ -126,34 +143,45 @@ double RunRaw(const std::vector<int16_t>& mic, const std::vector<int16_t>& far) 
 
 void BM_CaptureProcessingBesideRawLibrary(benchmark::State& state) {
   vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
+  constexpr char kFigure[] = "capture processing 48 kHz stereo / raw library";
   const std::vector<int16_t> mic = Signal(1), far = Signal(2);
   for (auto _ : state) {
     double ours_s = 0, raw_s = 0;
+    Processed ours, raw;
     for (int round = 0; round < kRounds; ++round) {
       std::unique_ptr<vesmo::AudioProcessing> apm = Ours(false, "");
       if (!apm) {
         state.SkipWithError("Create failed");
         return;
       }
-      const double raw_round = RunRaw(mic, far);
+      const double raw_round = RunRaw(mic, far, &raw);
       if (raw_round < 0) {
         state.SkipWithError("the raw library refused its settings");
         return;
       }
       raw_s += raw_round;
-      ours_s += RunOurs(apm.get(), mic, far);
+      ours_s += RunOurs(apm.get(), mic, far, &ours);
+    }
+    if (!mervo_bench::SameWork(state, kFigure,
+                               {{"10 ms frames processed", double(ours.frames), double(raw.frames)},
+                                {"samples out", double(ours.samples), double(raw.samples)}})) {
+      return;
     }
     const double audio_s = kRounds * kFrames * 0.01;
     state.counters["ours_us_per_frame"] = 1e6 * ours_s / (kRounds * kFrames);
     state.counters["raw_us_per_frame"] = 1e6 * raw_s / (kRounds * kFrames);
     state.counters["ratio"] = ours_s / raw_s;
     state.counters["rtf"] = ours_s / audio_s;
-    std::fprintf(stdout, "\ncapture 48 kHz stereo: ours %.1f us/frame, raw %.1f us/frame, ratio %.3f, rtf %.4f\n",
+    std::fprintf(stdout,
+                 "\ncapture 48 kHz stereo: ours %.1f us/frame, raw %.1f us/frame, ratio %.3f, rtf %.4f; %lld and %lld "
+                 "frames, %lld and %lld samples out\n",
                  1e6 * ours_s / (kRounds * kFrames), 1e6 * raw_s / (kRounds * kFrames), ours_s / raw_s,
-                 ours_s / audio_s);
+                 ours_s / audio_s, static_cast<long long>(ours.frames), static_cast<long long>(raw.frames),
+                 static_cast<long long>(ours.samples), static_cast<long long>(raw.samples));
   }
 }
 
+// Ours alone, no reference beside it: nothing to compare.
 void BM_CaptureProcessingWithAiEchoStage(benchmark::State& state) {
   vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
   const std::string model = vesmo_bench::ProductModel().string();
@@ -170,7 +198,8 @@ void BM_CaptureProcessingWithAiEchoStage(benchmark::State& state) {
         state.SkipWithError("Create failed");
         return;
       }
-      ours_s += RunOurs(apm.get(), mic, far);
+      Processed processed;
+      ours_s += RunOurs(apm.get(), mic, far, &processed);
     }
     const double audio_s = kRounds * kFrames * 0.01;
     state.counters["ours_us_per_frame"] = 1e6 * ours_s / (kRounds * kFrames);

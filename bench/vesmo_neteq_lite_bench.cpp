@@ -10,6 +10,8 @@
 // its window): the mean per insert over the first and the last half second,
 // and late / early, which stays near 1 when the cost is flat. No library
 // does this part of a jitter buffer alone, so there is no reference beside it.
+// No row here has two sides to compare; late / early compares two half
+// seconds of one run, which insert the same number of packets by construction.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "vesmo/engine/video_engine/WebRTCVideoSendChannelAPI.h"
+#include "bench/mervo_bench_table.h"
 #include "bench/openh264_param_capture.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_encoder_impl.h"
 #include "vesmo/testing/video_send/video_send_fixture.h"
@@ -50,6 +51,12 @@ constexpr int kMinBitrateBps = 360000;
 constexpr int kStartBitrateBps = 400000;
 constexpr int kMaxBitrateBps = 450000;
 constexpr double kTargetRatio = 0.9;
+constexpr char kFigure[] = "IncomingRawFrame 720p / I420Scale + EncodeFrame";
+// The pictures must agree exactly; the bytes only loosely: the reference
+// encodes with the parameter set the channel's encoder started with, and
+// nothing carries the channel's later rate updates over to it (our side
+// made about 10 % more bytes when this was written).
+constexpr double kBytesTolerance = 0.2;
 
 size_t I420Bytes(int width, int height) {
   return static_cast<size_t>(width) * height + 2 * static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
@@ -94,6 +101,7 @@ struct ChannelPass {
   int sent_height = 0;
   bool one_size = true;
   int frames = 0;
+  int64_t bytes = 0;
   vesmo::VideoCodec codec{};
 };
 
@@ -112,6 +120,7 @@ ChannelPass ChannelRound(const std::vector<std::vector<uint8_t>>& frames) {
     std::lock_guard<std::mutex> lock(mutex);
     encoded_at = now;
     ++encoded_count;
+    pass.bytes += static_cast<int64_t>(record.length);
     if (pass.sent_width == 0) {
       pass.sent_width = static_cast<int>(record.width);
       pass.sent_height = static_cast<int>(record.height);
@@ -162,9 +171,16 @@ bool CaptureParameters(const vesmo::VideoCodec& codec) {
   return encoder.InitEncode(&codec, 1, VideoSendFixture::kMaxPacketSize) == 0;
 }
 
+// What OpenH264 gave for the frames it was handed: pictures and bytes.
+struct RawOutput {
+  int frames = 0;
+  int64_t bytes = 0;
+};
+
 // The same frames scaled by libyuv and encoded by OpenH264, at the same pace;
 // seconds of work per frame (0 for the frames the channel dropped).
-std::vector<double> RawRound(const std::vector<std::vector<uint8_t>>& frames, const ChannelPass& pass) {
+std::vector<double> RawRound(const std::vector<std::vector<uint8_t>>& frames, const ChannelPass& pass,
+                             RawOutput* output) {
   std::vector<double> seconds(frames.size(), 0.0);
   ISVCEncoder* encoder = nullptr;
   if (WelsCreateSVCEncoder(&encoder) != 0) return {};
@@ -207,9 +223,13 @@ std::vector<double> RawRound(const std::vector<std::vector<uint8_t>>& frames, co
     picture.pData[2] = v;
     SFrameBSInfo info;
     std::memset(&info, 0, sizeof(info));
-    encoder->EncodeFrame(&picture, &info);
+    const int result = encoder->EncodeFrame(&picture, &info);
     seconds[i] = std::chrono::duration<double>(Steady::now() - start).count();
     bytes += static_cast<size_t>(info.iFrameSizeInBytes);
+    if (result == cmResultSuccess && info.eFrameType != videoFrameTypeSkip && info.iFrameSizeInBytes > 0) {
+      ++output->frames;
+      output->bytes += info.iFrameSizeInBytes;
+    }
     std::this_thread::sleep_until(due);
   }
   benchmark::DoNotOptimize(bytes);
@@ -231,6 +251,8 @@ void BM_IncomingRawFrameOverRawScaleAndEncode(benchmark::State& state) {
   std::vector<bool> in_every_round(frames.size(), true);
   int sent_width = 0;
   int sent_height = 0;
+  int64_t ours_bytes = 0;
+  int64_t raw_bytes = 0;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       const ChannelPass pass = ChannelRound(frames);
@@ -238,9 +260,15 @@ void BM_IncomingRawFrameOverRawScaleAndEncode(benchmark::State& state) {
         state.SkipWithError("the channel encoded nothing, or frames of more than one size");
         return;
       }
-      const std::vector<double> raw_seconds = RawRound(frames, pass);
+      RawOutput raw_output;
+      const std::vector<double> raw_seconds = RawRound(frames, pass, &raw_output);
       if (raw_seconds.size() != frames.size()) {
         state.SkipWithError("OpenH264 refused the channel's parameter set");
+        return;
+      }
+      if (!mervo_bench::SameWork(state, kFigure,
+                                 {{"encoded pictures", double(pass.frames), double(raw_output.frames)},
+                                  {"H.264 bytes", double(pass.bytes), double(raw_output.bytes), kBytesTolerance}})) {
         return;
       }
       for (size_t i = 0; i < frames.size(); ++i) {
@@ -250,6 +278,8 @@ void BM_IncomingRawFrameOverRawScaleAndEncode(benchmark::State& state) {
       }
       sent_width = pass.sent_width;
       sent_height = pass.sent_height;
+      ours_bytes = pass.bytes;
+      raw_bytes = raw_output.bytes;
     }
   }
   double ours_seconds = 0;
@@ -270,8 +300,9 @@ void BM_IncomingRawFrameOverRawScaleAndEncode(benchmark::State& state) {
   state.counters["encoded"] = encoded;
   std::printf(
       "IncomingRawFrame 1280x720 -> %dx%d: %.1f frames/s of work; I420Scale + EncodeFrame: %.1f frames/s; "
-      "ratio %.3f (target >= %.2f); %d of %d frames encoded in every round\n",
-      sent_width, sent_height, ours, raw, ratio, kTargetRatio, encoded, kFrames);
+      "ratio %.3f (target >= %.2f); %d of %d frames encoded in every round; last round %lld and %lld bytes\n",
+      sent_width, sent_height, ours, raw, ratio, kTargetRatio, encoded, kFrames, static_cast<long long>(ours_bytes),
+      static_cast<long long>(raw_bytes));
 }
 BENCHMARK(BM_IncomingRawFrameOverRawScaleAndEncode)->Iterations(1)->Unit(benchmark::kMillisecond);
 

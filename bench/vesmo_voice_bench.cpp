@@ -27,6 +27,7 @@
 #include "vesmo/engine/voice_engine/WebRTCAudioRecvChannelAPI.h"
 #include "vesmo/engine/voice_engine/WebRTCAudioStream.h"
 #include "vesmo/testing/speech_fixture.h"
+#include "bench/mervo_bench_table.h"
 #include "bench/vesmo_bench_support.h"
 
 namespace {
@@ -39,6 +40,11 @@ constexpr int kBitrate = 32000;
 constexpr int kComplexity = 9;
 constexpr size_t kMaxPacketBytes = 1500;
 constexpr uint8_t kPayloadType = 111;
+// The packets must agree exactly; the bytes only loosely: Opus codes at a
+// variable rate, and the stream's high-pass filter stays on with the
+// processing off, so our side codes a filtered signal (about 10 % fewer
+// bytes with the same encoder settings when this was written).
+constexpr double kOpusBytesTolerance = 0.2;
 
 struct Speech {
   std::vector<int16_t> stereo;
@@ -76,14 +82,26 @@ ime::AudioProcessConfig ProcessingOff() {
   return config;
 }
 
-// Counts the stream's packets, or keeps them.
+// The bytes after an RTP packet's header (CSRCs and extension included).
+size_t RtpPayloadBytes(const uint8_t* packet, size_t length) {
+  if (length < 12) return 0;
+  size_t header = 12 + 4 * size_t{packet[0] & 0x0Fu};
+  if ((packet[0] & 0x10) != 0 && length >= header + 4)
+    header += 4 + 4 * ((size_t{packet[header + 2]} << 8) | packet[header + 3]);
+  const size_t padding = (packet[0] & 0x20) != 0 ? packet[length - 1] : 0;
+  return length > header + padding ? length - header - padding : 0;
+}
+
+// Counts the stream's packets and their payload bytes, or keeps them.
 struct Outbox {
   size_t rtp = 0;
+  size_t payload_bytes = 0;
   std::vector<std::vector<uint8_t>>* keep = nullptr;
   static int32_t Rtp(void* user, const uint8_t* packet, size_t length) {
     auto* self = static_cast<Outbox*>(user);
     benchmark::DoNotOptimize(packet[0]);
     ++self->rtp;
+    self->payload_bytes += RtpPayloadBytes(packet, length);
     if (self->keep) self->keep->emplace_back(packet, packet + length);
     return 0;
   }
@@ -117,7 +135,13 @@ void Push(ime::WebRTCAudioStream* stream, const int16_t* samples) {
 
 // --- Capture ------------------------------------------------------------------
 
-size_t RawResampleAndEncode(const Speech& s) {
+// What a side coded: packets and their Opus bytes.
+struct Coded {
+  size_t packets = 0;
+  size_t bytes = 0;
+};
+
+Coded RawResampleAndEncode(const Speech& s) {
   int error = 0;
   SpeexResamplerState* resampler =
       speex_resampler_init(kChannels, kRate, kRate, vesmo::PushResampler<int16_t>::kDefaultQuality, &error);
@@ -125,7 +149,7 @@ size_t RawResampleAndEncode(const Speech& s) {
       vesmo_bench::WrapperLikeOpusEncoder(kRate, kChannels, OPUS_APPLICATION_AUDIO, kBitrate, kComplexity);
   std::vector<int16_t> pcm(2 * kBlock * kChannels);
   std::vector<uint8_t> packet(kMaxPacketBytes);
-  size_t packets = 0;
+  Coded coded;
   for (size_t k = 0; k < Blocks(s); ++k) {
     spx_uint32_t in_len = kBlock;
     spx_uint32_t out_len = kBlock;
@@ -135,16 +159,19 @@ size_t RawResampleAndEncode(const Speech& s) {
       const int bytes = opus_encode(encoder, pcm.data(), static_cast<int>(2 * kBlock), packet.data(),
                                     static_cast<opus_int32>(packet.size()));
       benchmark::DoNotOptimize(packet[0]);
-      packets += bytes > 0;
+      if (bytes > 0) {
+        ++coded.packets;
+        coded.bytes += static_cast<size_t>(bytes);
+      }
     }
   }
   opus_encoder_destroy(encoder);
   speex_resampler_destroy(resampler);
-  return packets;
+  return coded;
 }
 
 // The stream is made outside the measured time.
-double OurCapture(const Speech& s, size_t* packets) {
+double OurCapture(const Speech& s, Coded* coded) {
   vesmo::SimulatedClock clock(int64_t{1'700'000'000'000'000});
   Outbox outbox;
   std::unique_ptr<ime::WebRTCAudioStream> stream = Publisher(&clock, &outbox);
@@ -155,7 +182,8 @@ double OurCapture(const Speech& s, size_t* packets) {
     clock.AdvanceTimeMilliseconds(10);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  *packets = outbox.rtp;
+  coded->packets = outbox.rtp;
+  coded->bytes = outbox.payload_bytes;
   return seconds;
 }
 
@@ -166,22 +194,26 @@ void BM_CaptureDataOverResampleAndOpusEncode(benchmark::State& state) {
     state.SkipWithError(("no speech: " + s.error).c_str());
     return;
   }
+  constexpr char kFigure[] = "IncomingCaptureData 48 kHz stereo / speex + opus_encode";
   const size_t expected = Blocks(s) / 2;
   for (auto _ : state) {
     double raw_s = 0, ours_s = 0;
-    size_t raw_count = 0, our_count = 0;
+    Coded raw, ours;
     for (int round = 0; round < kRounds; ++round) {
       const auto start = std::chrono::steady_clock::now();
-      raw_count = RawResampleAndEncode(s);
+      raw = RawResampleAndEncode(s);
       raw_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      ours_s += OurCapture(s, &our_count);
+      ours = Coded{};
+      ours_s += OurCapture(s, &ours);
+      if (!mervo_bench::SameWork(state, kFigure,
+                                 {{"20 ms packets", double(ours.packets), double(raw.packets)},
+                                  {"packets of the speech", double(ours.packets), double(expected)},
+                                  {"Opus bytes", double(ours.bytes), double(raw.bytes), kOpusBytesTolerance}})) {
+        return;
+      }
     }
-    if (raw_count != expected || our_count != expected) {
-      state.SkipWithError(("made " + std::to_string(raw_count) + " and " + std::to_string(our_count) +
-                           " packets, not " + std::to_string(expected))
-                              .c_str());
-      return;
-    }
+    const size_t raw_count = raw.packets;
+    const size_t our_count = ours.packets;
     const double raw_rate = kRounds * raw_count / raw_s;
     const double our_rate = kRounds * our_count / ours_s;
     const double per_block_us = ours_s / kRounds / static_cast<double>(Blocks(s)) * 1e6;
@@ -191,8 +223,10 @@ void BM_CaptureDataOverResampleAndOpusEncode(benchmark::State& state) {
     state.counters["us_per_10ms"] = per_block_us;
     std::fprintf(stdout,
                  "\nIncomingCaptureData 48 kHz stereo into Opus 48 kHz stereo / speex + opus_encode: raw %.0f "
-                 "packets/s, ours %.0f packets/s, ratio %.3f; %.1f us per 10 ms block\n",
-                 raw_rate, our_rate, our_rate / raw_rate, per_block_us);
+                 "packets/s, ours %.0f packets/s, ratio %.3f; %.1f us per 10 ms block; %zu and %zu packets, %zu and "
+                 "%zu Opus bytes\n",
+                 raw_rate, our_rate, our_rate / raw_rate, per_block_us, raw.packets, ours.packets, raw.bytes,
+                 ours.bytes);
   }
 }
 
@@ -224,6 +258,7 @@ uint32_t Get32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// Ours alone, no reference beside it: nothing to compare.
 void BM_GetRenderData(benchmark::State& state) {
   vesmo::LogMessage::LogToDebug(vesmo::LS_NONE);
   const auto& packets = ThePackets();
