@@ -74,7 +74,6 @@ constexpr Channel kLuma{257, 504, 98, 16000, 0.257, 0.504, 0.098, 16};
 constexpr Channel kCb{-148, -291, 439, 128000, -0.148, -0.291, 0.439, 128};
 constexpr Channel kCr{439, -368, -71, 128000, 0.439, -0.368, -0.071, 128};
 constexpr int kScale = 1000;
-constexpr uint16_t kNoException = 0xFFFF;
 
 inline uint8_t truncateAndClamp(double value) {
   const double truncated = std::trunc(value);
@@ -92,14 +91,23 @@ inline uint8_t definedValue(const Channel& c, int r, int g, int b) {
   return truncateAndClamp(v + c.doffset);
 }
 
+// Indexed by R << 8 | G. The bits are few enough to stay in the nearest
+// cache while a frame streams through it; the B is read only past a bit.
 struct Exceptions {
-  uint16_t blue[65536];  // index R << 8 | G
+  uint64_t has[65536 / 64];
+  uint8_t blue[65536];
+
+  bool at(int r, int g, int b) const {
+    const int i = (r << 8) | g;
+    return ((has[i >> 6] >> (i & 63)) & 1) != 0 && blue[i] == b;
+  }
 };
 
 // Made on the heap: 128 KB is too much for the stack of a capture thread.
 const Exceptions* makeExceptions(const Channel& c) {
   auto* e = new Exceptions;
-  std::fill(std::begin(e->blue), std::end(e->blue), kNoException);
+  std::fill(std::begin(e->has), std::end(e->has), 0);
+  std::fill(std::begin(e->blue), std::end(e->blue), 0);
   // The B (if any) whose term has each residue modulo 1000.
   std::vector<int> blueOfResidue(kScale, -1);
   for (int b = 0; b < 256; ++b) blueOfResidue[size_t(((c.b * b) % kScale + kScale) % kScale)] = b;
@@ -109,7 +117,11 @@ const Exceptions* makeExceptions(const Channel& c) {
       const int b = blueOfResidue[size_t(((-partial) % kScale + kScale) % kScale)];
       if (b < 0) continue;
       const int n = partial + c.b * b;
-      if (definedValue(c, r, g, b) != n / kScale) e->blue[(r << 8) | g] = uint16_t(b);
+      if (definedValue(c, r, g, b) != n / kScale) {
+        const int i = (r << 8) | g;
+        e->has[i >> 6] |= uint64_t(1) << (i & 63);
+        e->blue[i] = uint8_t(b);
+      }
     }
   }
   return e;
@@ -125,7 +137,7 @@ const Exceptions& exceptionsOf(const Channel& c) {
 inline uint8_t exactValue(const Channel& c, const Exceptions& e, int r, int g, int b) {
   const int n = c.r * r + c.g * g + c.b * b + c.offset;
   const int q = n / kScale;
-  return uint8_t(q * kScale == n && e.blue[(r << 8) | g] == b ? q - 1 : q);
+  return uint8_t(q * kScale == n && e.at(r, g, b) ? q - 1 : q);
 }
 
 // Where R, G and B sit in a 4-byte pixel.
@@ -197,13 +209,13 @@ __attribute__((target("avx2"))) inline __m256i chromaSums(__m256i pixels) {
   return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, twice), bytes), words);
 }
 
-// Lanes where n's low 3 bits and the quotient product's low 7 bits are all
-// 0, for two blocks of 8 sums packed like their quotients.
-__attribute__((target("avx2"))) inline __m256i multiplesOf(__m256i product, __m256i first, __m256i second) {
+// Per lane, the low 7 bits of the quotient product with n's low 3 bits:
+// 0 exactly where n is a multiple of 1000. For two blocks of 8 sums packed
+// like their quotients.
+__attribute__((target("avx2"))) inline __m256i residuesOf(__m256i product, __m256i first, __m256i second) {
   const __m256i seven = _mm256_set1_epi32(7);
   const __m256i low = _mm256_packus_epi32(_mm256_and_si256(first, seven), _mm256_and_si256(second, seven));
-  return _mm256_cmpeq_epi16(_mm256_and_si256(_mm256_or_si256(product, low), _mm256_set1_epi16(127)),
-                            _mm256_setzero_si256());
+  return _mm256_and_si256(_mm256_or_si256(product, low), _mm256_set1_epi16(127));
 }
 
 // Bytes of two quotient vectors in the packed lane order as 32 bytes in
@@ -217,74 +229,119 @@ __attribute__((target("avx2"))) inline void storeOrdered(__m256i bytes, uint8_t*
 // packus_epi32(x, y) over blocks x, y of 8 sums) -> the sum's index among
 // the 32 of x, y (first) and then the next two blocks (second).
 inline size_t sumOfBit(int bit) {
-  const int lane = (bit >> 4) * 8 + (bit & 7);          // 16-bit lane: x 0-3, y 0-3 | x 4-7, y 4-7
+  const int lane = (bit >> 4) * 8 + (bit & 7);  // 16-bit lane: x 0-3, y 0-3 | x 4-7, y 4-7
   const int block = ((bit >> 3) & 1) * 2 + ((lane >> 2) & 1);
   return size_t(block * 8 + (lane >> 3) * 4 + (lane & 3));
+}
+
+// 32 pixels: their luma stored, with what the exception check needs.
+struct LumaBlock {
+  __m256i q0, q1;  // quotients without the offset
+  __m256i r0, r1;  // residuesOf
+};
+template <typename O>
+__attribute__((target("avx2"))) inline LumaBlock lumaBlock(const __m256i* v, uint8_t* y) {
+  const __m256i multiplier = _mm256_set1_epi16(int16_t(33555));
+  const __m256i s0 = lumaSums<O>(v[0]), s1 = lumaSums<O>(v[1]), s2 = lumaSums<O>(v[2]), s3 = lumaSums<O>(v[3]);
+  const __m256i t0 = _mm256_mulhi_epu16(_mm256_packus_epi32(_mm256_srli_epi32(s0, 2), _mm256_srli_epi32(s1, 2)), multiplier);
+  const __m256i t1 = _mm256_mulhi_epu16(_mm256_packus_epi32(_mm256_srli_epi32(s2, 2), _mm256_srli_epi32(s3, 2)), multiplier);
+  const __m256i q0 = _mm256_srli_epi16(t0, 7), q1 = _mm256_srli_epi16(t1, 7);
+  // The offset, 16 times 1000, is added to the quotients' bytes.
+  storeOrdered(_mm256_add_epi8(_mm256_packus_epi16(q0, q1), _mm256_set1_epi8(int8_t(kLuma.offset / kScale))), y);
+  return {q0, q1, residuesOf(t0, s0, s1), residuesOf(t1, s2, s3)};
+}
+
+// The exceptions among the multiples of a luma block at x.
+template <typename O>
+__attribute__((target("avx2"))) void fixLuma(const LumaBlock& block, const uint8_t* p, uint8_t* y, size_t x,
+                                             const Exceptions& e) {
+  const __m256i zero = _mm256_setzero_si256();
+  // Black is n = 16000 exactly, and no exception.
+  const __m256i c0 = _mm256_andnot_si256(_mm256_cmpeq_epi16(block.q0, zero), _mm256_cmpeq_epi16(block.r0, zero));
+  const __m256i c1 = _mm256_andnot_si256(_mm256_cmpeq_epi16(block.q1, zero), _mm256_cmpeq_epi16(block.r1, zero));
+  uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(c0, c1)));
+  while (m != 0) {
+    const size_t at = x + sumOfBit(__builtin_ctz(m));
+    m &= m - 1;
+    lumaScalar<O>(p, y, at, at + 1, e);
+  }
+}
+
+// 32 pixels: the chroma pairs of their even pixels stored, with what the
+// exception check needs.
+struct ChromaBlock {
+  __m256i n0, n1;  // n / 4
+  __m256i r0, r1;  // residuesOf
+};
+template <typename O>
+__attribute__((target("avx2"))) inline ChromaBlock chromaBlock(const __m256i* v, uint8_t* uv) {
+  const __m256i multiplier = _mm256_set1_epi16(int16_t(33555));
+  const __m256i even = _mm256_set1_epi16(int16_t(0xFFFE));
+  const __m256i offset = _mm256_set1_epi16(int16_t(kCb.offset / 4));  // Cb and Cr alike
+  const __m256i s0 = chromaSums<O>(v[0]), s1 = chromaSums<O>(v[1]), s2 = chromaSums<O>(v[2]), s3 = chromaSums<O>(v[3]);
+  // The sums lie within +-27987 once divided by 4: a signed pack.
+  const __m256i n0 = _mm256_add_epi16(_mm256_packs_epi32(_mm256_srai_epi32(s0, 2), _mm256_srai_epi32(s1, 2)), offset);
+  const __m256i n1 = _mm256_add_epi16(_mm256_packs_epi32(_mm256_srai_epi32(s2, 2), _mm256_srai_epi32(s3, 2)), offset);
+  const __m256i t0 = _mm256_mulhi_epu16(_mm256_and_si256(n0, even), multiplier);
+  const __m256i t1 = _mm256_mulhi_epu16(_mm256_and_si256(n1, even), multiplier);
+  storeOrdered(_mm256_packus_epi16(_mm256_srli_epi16(t0, 7), _mm256_srli_epi16(t1, 7)), uv);
+  return {n0, n1, residuesOf(t0, s0, s1), residuesOf(t1, s2, s3)};
+}
+
+// The exceptions among the multiples of a chroma block at x.
+template <typename O>
+__attribute__((target("avx2"))) void fixChroma(const ChromaBlock& block, const uint8_t* p, uint8_t* uv, size_t x,
+                                               const Exceptions& ecb, const Exceptions& ecr) {
+  const __m256i zero = _mm256_setzero_si256();
+  // Both sums 0: a grey, a multiple that is no exception.
+  const __m256i grey = _mm256_set1_epi32(int32_t(uint32_t(kCb.offset / 4) * 0x10001u));
+  const __m256i c0 = _mm256_andnot_si256(_mm256_cmpeq_epi32(block.n0, grey), _mm256_cmpeq_epi16(block.r0, zero));
+  const __m256i c1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(block.n1, grey), _mm256_cmpeq_epi16(block.r1, zero));
+  uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(c0, c1)));
+  while (m != 0) {
+    // Sum j of a block of 8: Cb (j even) or Cr of its pixel 2 (j / 2).
+    const size_t sum = sumOfBit(__builtin_ctz(m));
+    m &= m - 1;
+    const size_t at = x + sum / 8 * 8 + (sum % 8) / 2 * 2;
+    chromaScalar<O>(p, uv, at, at + 2, ecb, ecr);
+  }
+}
+
+// Any lane 0 in any of the residue vectors.
+__attribute__((target("avx2"))) inline bool anyZero(__m256i a, __m256i b) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(a, b), _mm256_setzero_si256())) != 0;
 }
 
 // Luma of a row, 32 pixels at a time; returns how many it did.
 template <typename O>
 __attribute__((target("avx2"))) size_t lumaRowAvx2(const uint8_t* p, uint8_t* y, size_t width, const Exceptions& e) {
-  const __m256i multiplier = _mm256_set1_epi16(int16_t(33555));
-  const __m256i zero = _mm256_setzero_si256();
   size_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    const auto* v = reinterpret_cast<const __m256i*>(p + x * 4);
-    const __m256i s0 = lumaSums<O>(_mm256_loadu_si256(v)), s1 = lumaSums<O>(_mm256_loadu_si256(v + 1));
-    const __m256i s2 = lumaSums<O>(_mm256_loadu_si256(v + 2)), s3 = lumaSums<O>(_mm256_loadu_si256(v + 3));
-    const __m256i t0 = _mm256_mulhi_epu16(_mm256_packus_epi32(_mm256_srli_epi32(s0, 2), _mm256_srli_epi32(s1, 2)), multiplier);
-    const __m256i t1 = _mm256_mulhi_epu16(_mm256_packus_epi32(_mm256_srli_epi32(s2, 2), _mm256_srli_epi32(s3, 2)), multiplier);
-    const __m256i q0 = _mm256_srli_epi16(t0, 7), q1 = _mm256_srli_epi16(t1, 7);
-    // The offset, 16 times 1000, is added to the quotients' bytes.
-    storeOrdered(_mm256_add_epi8(_mm256_packus_epi16(q0, q1), _mm256_set1_epi8(int8_t(kLuma.offset / kScale))), y + x);
-    const __m256i c0 = multiplesOf(t0, s0, s1), c1 = multiplesOf(t1, s2, s3);
-    const __m256i any = _mm256_or_si256(c0, c1);
-    if (_mm256_testz_si256(any, any)) continue;
-    // Black is n = 16000 exactly, and no exception.
-    uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(_mm256_andnot_si256(_mm256_cmpeq_epi16(q0, zero), c0),
-                                                                  _mm256_andnot_si256(_mm256_cmpeq_epi16(q1, zero), c1))));
-    while (m != 0) {
-      const size_t at = x + sumOfBit(__builtin_ctz(m));
-      m &= m - 1;
-      lumaScalar<O>(p, y, at, at + 1, e);
-    }
+    const auto* in = reinterpret_cast<const __m256i*>(p + x * 4);
+    const __m256i v[4] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1), _mm256_loadu_si256(in + 2),
+                          _mm256_loadu_si256(in + 3)};
+    const LumaBlock luma = lumaBlock<O>(v, y + x);
+    if (anyZero(luma.r0, luma.r1)) fixLuma<O>(luma, p, y, x, e);
   }
   return x;
 }
 
-// Chroma pairs of a row from its even pixels, 32 pixels at a time; returns
-// how many pixels it covered.
+// Luma and the chroma pairs of a row with chroma, from the same loads,
+// 32 pixels at a time; returns how many pixels it covered.
 template <typename O>
-__attribute__((target("avx2"))) size_t chromaRowAvx2(const uint8_t* p, uint8_t* uv, size_t width,
-                                                     const Exceptions& ecb, const Exceptions& ecr) {
-  const __m256i multiplier = _mm256_set1_epi16(int16_t(33555));
-  const __m256i even = _mm256_set1_epi16(int16_t(0xFFFE));
-  const __m256i offset = _mm256_set1_epi16(int16_t(kCb.offset / 4));  // Cb and Cr alike
-  // Both sums 0: a grey, a multiple that is no exception.
-  const __m256i grey = _mm256_set1_epi32(int32_t(uint32_t(kCb.offset / 4) * 0x10001u));
+__attribute__((target("avx2"))) size_t lumaAndChromaRowAvx2(const uint8_t* p, uint8_t* y, uint8_t* uv, size_t width,
+                                                            const Exceptions& e, const Exceptions& ecb,
+                                                            const Exceptions& ecr) {
   size_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    const auto* v = reinterpret_cast<const __m256i*>(p + x * 4);
-    const __m256i s0 = chromaSums<O>(_mm256_loadu_si256(v)), s1 = chromaSums<O>(_mm256_loadu_si256(v + 1));
-    const __m256i s2 = chromaSums<O>(_mm256_loadu_si256(v + 2)), s3 = chromaSums<O>(_mm256_loadu_si256(v + 3));
-    // The sums lie within +-27987 once divided by 4: a signed pack.
-    const __m256i n0 = _mm256_add_epi16(_mm256_packs_epi32(_mm256_srai_epi32(s0, 2), _mm256_srai_epi32(s1, 2)), offset);
-    const __m256i n1 = _mm256_add_epi16(_mm256_packs_epi32(_mm256_srai_epi32(s2, 2), _mm256_srai_epi32(s3, 2)), offset);
-    const __m256i t0 = _mm256_mulhi_epu16(_mm256_and_si256(n0, even), multiplier);
-    const __m256i t1 = _mm256_mulhi_epu16(_mm256_and_si256(n1, even), multiplier);
-    storeOrdered(_mm256_packus_epi16(_mm256_srli_epi16(t0, 7), _mm256_srli_epi16(t1, 7)), uv + x);
-    const __m256i c0 = multiplesOf(t0, s0, s1), c1 = multiplesOf(t1, s2, s3);
-    const __m256i any = _mm256_or_si256(c0, c1);
-    if (_mm256_testz_si256(any, any)) continue;
-    uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(_mm256_andnot_si256(_mm256_cmpeq_epi32(n0, grey), c0),
-                                                                  _mm256_andnot_si256(_mm256_cmpeq_epi32(n1, grey), c1))));
-    while (m != 0) {
-      // Sum j of a block of 8: Cb (j even) or Cr of its pixel 2 (j / 2).
-      const size_t sum = sumOfBit(__builtin_ctz(m));
-      m &= m - 1;
-      const size_t at = x + sum / 8 * 8 + (sum % 8) / 2 * 2;
-      chromaScalar<O>(p, uv, at, at + 2, ecb, ecr);
-    }
+    const auto* in = reinterpret_cast<const __m256i*>(p + x * 4);
+    const __m256i v[4] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1), _mm256_loadu_si256(in + 2),
+                          _mm256_loadu_si256(in + 3)};
+    const LumaBlock luma = lumaBlock<O>(v, y + x);
+    const ChromaBlock chroma = chromaBlock<O>(v, uv + x);
+    if (!anyZero(_mm256_min_epu16(luma.r0, luma.r1), _mm256_min_epu16(chroma.r0, chroma.r1))) continue;
+    fixLuma<O>(luma, p, y, x, e);
+    fixChroma<O>(chroma, p, uv, x, ecb, ecr);
   }
   return x;
 }
@@ -305,18 +362,13 @@ void toNv12(const uint8_t* pixels, size_t stride, size_t width, size_t height, u
   for (size_t row = 0; row < height; ++row) {
     const uint8_t* p = pixels + row * stride;
     uint8_t* y = yPlane + row * yStride;
+    uint8_t* uv = row % 2 == 0 ? uvPlane + (row / 2) * uvStride : nullptr;
     size_t x = 0;
 #if defined(NQ_SCREEN_GRAB_AVX2)
-    if (hasAvx2()) x = lumaRowAvx2<O>(p, y, width, ey);
+    if (hasAvx2()) x = uv ? lumaAndChromaRowAvx2<O>(p, y, uv, width, ey, ecb, ecr) : lumaRowAvx2<O>(p, y, width, ey);
 #endif
     lumaScalar<O>(p, y, x, width, ey);
-    if (row % 2 != 0) continue;
-    uint8_t* uv = uvPlane + (row / 2) * uvStride;
-    x = 0;
-#if defined(NQ_SCREEN_GRAB_AVX2)
-    if (hasAvx2()) x = chromaRowAvx2<O>(p, uv, width, ecb, ecr);
-#endif
-    chromaScalar<O>(p, uv, x, width, ecb, ecr);
+    if (uv) chromaScalar<O>(p, uv, x, width, ecb, ecr);
   }
 }
 
