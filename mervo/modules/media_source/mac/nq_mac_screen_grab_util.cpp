@@ -251,10 +251,23 @@ __attribute__((target("avx2"))) inline LumaBlock lumaBlock(const __m256i* v, uin
   return {q0, q1, residuesOf(t0, s0, s1), residuesOf(t1, s2, s3)};
 }
 
-// The exceptions among the multiples of a luma block at x.
+// The 32 pixels at x, as loaded.
+__attribute__((target("avx2"))) inline void load32(const uint8_t* p, size_t x, __m256i* v) {
+  const auto* in = reinterpret_cast<const __m256i*>(p + x * 4);
+  v[0] = _mm256_loadu_si256(in);
+  v[1] = _mm256_loadu_si256(in + 1);
+  v[2] = _mm256_loadu_si256(in + 2);
+  v[3] = _mm256_loadu_si256(in + 3);
+}
+
+// The exceptions among the multiples of the luma block at x. Rare: it
+// works the block out again rather than have the loop keep it.
 template <typename O>
-__attribute__((target("avx2"))) void fixLuma(const LumaBlock& block, const uint8_t* p, uint8_t* y, size_t x,
-                                             const Exceptions& e) {
+__attribute__((target("avx2"), noinline, cold)) void fixLuma(const uint8_t* p, uint8_t* y, size_t x,
+                                                             const Exceptions& e) {
+  __m256i v[4];
+  load32(p, x, v);
+  const LumaBlock block = lumaBlock<O>(v, y + x);
   const __m256i zero = _mm256_setzero_si256();
   // Black is n = 16000 exactly, and no exception.
   const __m256i c0 = _mm256_andnot_si256(_mm256_cmpeq_epi16(block.q0, zero), _mm256_cmpeq_epi16(block.r0, zero));
@@ -288,10 +301,14 @@ __attribute__((target("avx2"))) inline ChromaBlock chromaBlock(const __m256i* v,
   return {n0, n1, residuesOf(t0, s0, s1), residuesOf(t1, s2, s3)};
 }
 
-// The exceptions among the multiples of a chroma block at x.
+// The exceptions among the multiples of the chroma block at x, like
+// fixLuma.
 template <typename O>
-__attribute__((target("avx2"))) void fixChroma(const ChromaBlock& block, const uint8_t* p, uint8_t* uv, size_t x,
-                                               const Exceptions& ecb, const Exceptions& ecr) {
+__attribute__((target("avx2"), noinline, cold)) void fixChroma(const uint8_t* p, uint8_t* uv, size_t x,
+                                                               const Exceptions& ecb, const Exceptions& ecr) {
+  __m256i v[4];
+  load32(p, x, v);
+  const ChromaBlock block = chromaBlock<O>(v, uv + x);
   const __m256i zero = _mm256_setzero_si256();
   // Both sums 0: a grey, a multiple that is no exception.
   const __m256i grey = _mm256_set1_epi32(int32_t(uint32_t(kCb.offset / 4) * 0x10001u));
@@ -317,11 +334,10 @@ template <typename O>
 __attribute__((target("avx2"))) size_t lumaRowAvx2(const uint8_t* p, uint8_t* y, size_t width, const Exceptions& e) {
   size_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    const auto* in = reinterpret_cast<const __m256i*>(p + x * 4);
-    const __m256i v[4] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1), _mm256_loadu_si256(in + 2),
-                          _mm256_loadu_si256(in + 3)};
+    __m256i v[4];
+    load32(p, x, v);
     const LumaBlock luma = lumaBlock<O>(v, y + x);
-    if (anyZero(luma.r0, luma.r1)) fixLuma<O>(luma, p, y, x, e);
+    if (anyZero(luma.r0, luma.r1)) fixLuma<O>(p, y, x, e);
   }
   return x;
 }
@@ -334,14 +350,13 @@ __attribute__((target("avx2"))) size_t lumaAndChromaRowAvx2(const uint8_t* p, ui
                                                             const Exceptions& ecr) {
   size_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    const auto* in = reinterpret_cast<const __m256i*>(p + x * 4);
-    const __m256i v[4] = {_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1), _mm256_loadu_si256(in + 2),
-                          _mm256_loadu_si256(in + 3)};
+    __m256i v[4];
+    load32(p, x, v);
     const LumaBlock luma = lumaBlock<O>(v, y + x);
     const ChromaBlock chroma = chromaBlock<O>(v, uv + x);
     if (!anyZero(_mm256_min_epu16(luma.r0, luma.r1), _mm256_min_epu16(chroma.r0, chroma.r1))) continue;
-    fixLuma<O>(luma, p, y, x, e);
-    fixChroma<O>(chroma, p, uv, x, ecb, ecr);
+    if (anyZero(luma.r0, luma.r1)) fixLuma<O>(p, y, x, e);
+    if (anyZero(chroma.r0, chroma.r1)) fixChroma<O>(p, uv, x, ecb, ecr);
   }
   return x;
 }
