@@ -251,35 +251,6 @@ __attribute__((target("avx2"))) inline LumaBlock lumaBlock(const __m256i* v, uin
   return {q0, q1, residuesOf(t0, s0, s1), residuesOf(t1, s2, s3)};
 }
 
-// The 32 pixels at x, as loaded.
-__attribute__((target("avx2"))) inline void load32(const uint8_t* p, size_t x, __m256i* v) {
-  const auto* in = reinterpret_cast<const __m256i*>(p + x * 4);
-  v[0] = _mm256_loadu_si256(in);
-  v[1] = _mm256_loadu_si256(in + 1);
-  v[2] = _mm256_loadu_si256(in + 2);
-  v[3] = _mm256_loadu_si256(in + 3);
-}
-
-// The exceptions among the multiples of the luma block at x. Rare: it
-// works the block out again rather than have the loop keep it.
-template <typename O>
-__attribute__((target("avx2"), noinline, cold)) void fixLuma(const uint8_t* p, uint8_t* y, size_t x,
-                                                             const Exceptions& e) {
-  __m256i v[4];
-  load32(p, x, v);
-  const LumaBlock block = lumaBlock<O>(v, y + x);
-  const __m256i zero = _mm256_setzero_si256();
-  // Black is n = 16000 exactly, and no exception.
-  const __m256i c0 = _mm256_andnot_si256(_mm256_cmpeq_epi16(block.q0, zero), _mm256_cmpeq_epi16(block.r0, zero));
-  const __m256i c1 = _mm256_andnot_si256(_mm256_cmpeq_epi16(block.q1, zero), _mm256_cmpeq_epi16(block.r1, zero));
-  uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(c0, c1)));
-  while (m != 0) {
-    const size_t at = x + sumOfBit(__builtin_ctz(m));
-    m &= m - 1;
-    lumaScalar<O>(p, y, at, at + 1, e);
-  }
-}
-
 // 32 pixels: the chroma pairs of their even pixels stored, with what the
 // exception check needs.
 struct ChromaBlock {
@@ -301,24 +272,50 @@ __attribute__((target("avx2"))) inline ChromaBlock chromaBlock(const __m256i* v,
   return {n0, n1, residuesOf(t0, s0, s1), residuesOf(t1, s2, s3)};
 }
 
-// The exceptions among the multiples of the chroma block at x, like
-// fixLuma.
-template <typename O>
-__attribute__((target("avx2"), noinline, cold)) void fixChroma(const uint8_t* p, uint8_t* uv, size_t x,
-                                                               const Exceptions& ecb, const Exceptions& ecr) {
-  __m256i v[4];
-  load32(p, x, v);
-  const ChromaBlock block = chromaBlock<O>(v, uv + x);
+// The 32 pixels at x, as loaded.
+__attribute__((target("avx2"))) inline void load32(const uint8_t* p, size_t x, __m256i* v) {
+  const auto* in = reinterpret_cast<const __m256i*>(p + x * 4);
+  v[0] = _mm256_loadu_si256(in);
+  v[1] = _mm256_loadu_si256(in + 1);
+  v[2] = _mm256_loadu_si256(in + 2);
+  v[3] = _mm256_loadu_si256(in + 3);
+}
+
+// One bit per lane (see sumOfBit) where a luma block has a multiple of
+// 1000 that may be an exception. Black is n = 16000 exactly, and none.
+__attribute__((target("avx2"))) inline uint32_t lumaCandidates(const LumaBlock& block) {
   const __m256i zero = _mm256_setzero_si256();
-  // Both sums 0: a grey, a multiple that is no exception.
+  const __m256i c0 = _mm256_andnot_si256(_mm256_cmpeq_epi16(block.q0, zero), _mm256_cmpeq_epi16(block.r0, zero));
+  const __m256i c1 = _mm256_andnot_si256(_mm256_cmpeq_epi16(block.q1, zero), _mm256_cmpeq_epi16(block.r1, zero));
+  return uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(c0, c1)));
+}
+
+// The same for a chroma block. Both sums 0: a grey, a multiple that is no
+// exception.
+__attribute__((target("avx2"))) inline uint32_t chromaCandidates(const ChromaBlock& block) {
+  const __m256i zero = _mm256_setzero_si256();
   const __m256i grey = _mm256_set1_epi32(int32_t(uint32_t(kCb.offset / 4) * 0x10001u));
   const __m256i c0 = _mm256_andnot_si256(_mm256_cmpeq_epi32(block.n0, grey), _mm256_cmpeq_epi16(block.r0, zero));
   const __m256i c1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(block.n1, grey), _mm256_cmpeq_epi16(block.r1, zero));
-  uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(c0, c1)));
-  while (m != 0) {
+  return uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(c0, c1)));
+}
+
+// The candidates of the block at x through the exact arithmetic: rare,
+// kept out of the loops.
+template <typename O>
+__attribute__((noinline, cold)) void fixLuma(const uint8_t* p, uint8_t* y, size_t x, uint32_t candidates,
+                                             const Exceptions& e) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const size_t at = x + sumOfBit(__builtin_ctz(candidates));
+    lumaScalar<O>(p, y, at, at + 1, e);
+  }
+}
+template <typename O>
+__attribute__((noinline, cold)) void fixChroma(const uint8_t* p, uint8_t* uv, size_t x, uint32_t candidates,
+                                               const Exceptions& ecb, const Exceptions& ecr) {
+  for (; candidates != 0; candidates &= candidates - 1) {
     // Sum j of a block of 8: Cb (j even) or Cr of its pixel 2 (j / 2).
-    const size_t sum = sumOfBit(__builtin_ctz(m));
-    m &= m - 1;
+    const size_t sum = sumOfBit(__builtin_ctz(candidates));
     const size_t at = x + sum / 8 * 8 + (sum % 8) / 2 * 2;
     chromaScalar<O>(p, uv, at, at + 2, ecb, ecr);
   }
@@ -337,7 +334,8 @@ __attribute__((target("avx2"))) size_t lumaRowAvx2(const uint8_t* p, uint8_t* y,
     __m256i v[4];
     load32(p, x, v);
     const LumaBlock luma = lumaBlock<O>(v, y + x);
-    if (anyZero(luma.r0, luma.r1)) fixLuma<O>(p, y, x, e);
+    if (!anyZero(luma.r0, luma.r1)) continue;
+    if (const uint32_t c = lumaCandidates(luma)) fixLuma<O>(p, y, x, c, e);
   }
   return x;
 }
@@ -355,8 +353,8 @@ __attribute__((target("avx2"))) size_t lumaAndChromaRowAvx2(const uint8_t* p, ui
     const LumaBlock luma = lumaBlock<O>(v, y + x);
     const ChromaBlock chroma = chromaBlock<O>(v, uv + x);
     if (!anyZero(_mm256_min_epu16(luma.r0, luma.r1), _mm256_min_epu16(chroma.r0, chroma.r1))) continue;
-    if (anyZero(luma.r0, luma.r1)) fixLuma<O>(p, y, x, e);
-    if (anyZero(chroma.r0, chroma.r1)) fixChroma<O>(p, uv, x, ecb, ecr);
+    if (const uint32_t c = lumaCandidates(luma)) fixLuma<O>(p, y, x, c, e);
+    if (const uint32_t c = chromaCandidates(chroma)) fixChroma<O>(p, uv, x, c, ecb, ecr);
   }
   return x;
 }
