@@ -142,7 +142,8 @@ void RunScreenNv12OverLibyuvRatio(benchmark::State& state, const ps::CGImageRef&
   state.counters["libyuv_ms_per_frame"] = libyuvMs;
   state.counters["ours_ms_per_frame"] = oursMs;
   state.counters["ratio"] = times.reference_ns / times.ours_ns;
-  std::fprintf(stdout, "\nscreen BGRA->NV12 %s %dx%d: libyuv %.3f ms, ours %.3f ms, ratio %.3f (%s the %.0f ms budget)\n",
+  std::fprintf(stdout,
+               "\nscreen BGRA->NV12 %s %dx%d: libyuv %.3f ms, ours %.3f ms, ratio %.3f (%s the %.0f ms budget)\n",
                picture, kWidth, kHeight, libyuvMs, oursMs, times.reference_ns / times.ours_ns,
                oursMs <= kFrameBudgetMs ? "within" : "OVER", kFrameBudgetMs);
   mervo_bench::FigureTable& table = mervo_bench::FigureTable::instance();

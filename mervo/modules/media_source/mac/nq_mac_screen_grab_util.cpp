@@ -165,8 +165,9 @@ inline void chromaScalar(const uint8_t* p, uint8_t* uv, size_t from, size_t to, 
 
 #if defined(__x86_64__)
 #define NQ_SCREEN_GRAB_AVX2 1
-// Eight exact n - offset in 32-bit lanes from a byte multiply-add and a
-// 16-bit one, with no multiply of its own for the quotient's check:
+// n without its offset, exactly, in 32-bit lanes from one byte and one
+// word multiply-add per 8 pixels (the word one costs twice the others, so
+// nothing else here multiplies but the divide):
 //   Y:  pixels as B G R A, (7 B + 36 G, R) weighted (14, 257);
 //   Cb: each even pixel as B G B R, (29 B - 97 G, 88 B - 37 R) by (3, 4);
 //   Cr: the same bytes, (46 B - 46 G, R - B) by (8, 439).
@@ -243,8 +244,10 @@ template <typename O>
 __attribute__((target("avx2"))) inline LumaBlock lumaBlock(const __m256i* v, uint8_t* y) {
   const __m256i multiplier = _mm256_set1_epi16(int16_t(33555));
   const __m256i s0 = lumaSums<O>(v[0]), s1 = lumaSums<O>(v[1]), s2 = lumaSums<O>(v[2]), s3 = lumaSums<O>(v[3]);
-  const __m256i t0 = _mm256_mulhi_epu16(_mm256_packus_epi32(_mm256_srli_epi32(s0, 2), _mm256_srli_epi32(s1, 2)), multiplier);
-  const __m256i t1 = _mm256_mulhi_epu16(_mm256_packus_epi32(_mm256_srli_epi32(s2, 2), _mm256_srli_epi32(s3, 2)), multiplier);
+  const __m256i t0 =
+      _mm256_mulhi_epu16(_mm256_packus_epi32(_mm256_srli_epi32(s0, 2), _mm256_srli_epi32(s1, 2)), multiplier);
+  const __m256i t1 =
+      _mm256_mulhi_epu16(_mm256_packus_epi32(_mm256_srli_epi32(s2, 2), _mm256_srli_epi32(s3, 2)), multiplier);
   const __m256i q0 = _mm256_srli_epi16(t0, 7), q1 = _mm256_srli_epi16(t1, 7);
   // The offset, 16 times 1000, is added to the quotients' bytes.
   storeOrdered(_mm256_add_epi8(_mm256_packus_epi16(q0, q1), _mm256_set1_epi8(int8_t(kLuma.offset / kScale))), y);
