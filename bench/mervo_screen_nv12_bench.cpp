@@ -101,6 +101,7 @@ void RunScreenNv12OverLibyuvRatio(benchmark::State& state, const ps::CGImageRef&
   const int uvStride = static_cast<int>(planes->bytesPerRowOfPlane(1));
   pv::PixelBufferRef last;
   int64_t sink = 0;
+  int64_t referenceFrames = 0, oursFrames = 0;
 
   mervo_bench::PinnedScope pinned(mervo_bench::kLoopCpu);
   const mervo_bench::AlternatingTimes times = mervo_bench::TimeAlternating(
@@ -110,20 +111,22 @@ void RunScreenNv12OverLibyuvRatio(benchmark::State& state, const ps::CGImageRef&
           libyuv::ARGBToNV12(image->bytes(), static_cast<int>(image->bytesPerRow()), y, yStride, uv, uvStride, kWidth,
                              kHeight);
           sink += y[yStride * (kHeight - 1)];
+          ++referenceFrames;
         }
       },
       [&] {
         for (int i = 0; i < kRatioBatch; ++i) {
           last = mervo::NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(image);
-          sink += last ? 1 : 0;
+          if (last && last->width() == kWidth && last->height() == kHeight) ++oursFrames;
         }
       });
   benchmark::DoNotOptimize(sink);
 
-  // Both sides did the same work: the same size, luma within rounding.
-  if (!last || last->width() != kWidth || last->height() != kHeight) {
-    state.SkipWithError("the conversion made no 1920x1080 buffer");
-  } else {
+  // Both sides did the same work: as many 1920x1080 frames, luma within
+  // rounding.
+  const bool sameFrames = mervo_bench::SameWork(
+      state, figure, {{"1920x1080 frames", double(oursFrames), double(referenceFrames)}});
+  if (sameFrames) {
     last->lockBaseAddress(pv::kPixelBufferLock_ReadOnly);
     const auto* ours = static_cast<const uint8_t*>(last->baseAddressOfPlane(0));
     const size_t oursStride = last->bytesPerRowOfPlane(0);
@@ -133,7 +136,7 @@ void RunScreenNv12OverLibyuvRatio(benchmark::State& state, const ps::CGImageRef&
         worst = std::max(worst, std::abs(ours[row * oursStride + x] - y[row * yStride + x]));
     }
     last->unlockBaseAddress(pv::kPixelBufferLock_ReadOnly);
-    if (worst > kMaxLumaDifference) state.SkipWithError("the two sides made different pictures");
+    if (worst > kMaxLumaDifference) mervo_bench::DifferentWork(state, figure, "the luma planes differ by more than 1");
   }
   planes->unlockBaseAddress(0);
 
