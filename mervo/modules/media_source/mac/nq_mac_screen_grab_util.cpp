@@ -166,7 +166,7 @@ inline void chromaScalar(const uint8_t* p, uint8_t* uv, size_t from, size_t to, 
 #if defined(__x86_64__)
 #define NQ_SCREEN_GRAB_AVX2 1
 // n without its offset, exactly, in 32-bit lanes from one byte and one
-// word multiply-add per 8 pixels (the word one costs twice the others, so
+// word multiply-add per 8 pixels (the word one is the slow one, so
 // nothing else here multiplies but the divide):
 //   Y:  pixels as B G R A, (7 B + 36 G, R) weighted (14, 257);
 //   Cb: each even pixel as B G B R, (29 B - 97 G, 88 B - 37 R) by (3, 4);
