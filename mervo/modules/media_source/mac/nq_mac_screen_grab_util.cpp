@@ -74,7 +74,6 @@ constexpr Channel kLuma{257, 504, 98, 16000, 0.257, 0.504, 0.098, 16};
 constexpr Channel kCb{-148, -291, 439, 128000, -0.148, -0.291, 0.439, 128};
 constexpr Channel kCr{439, -368, -71, 128000, 0.439, -0.368, -0.071, 128};
 constexpr int kScale = 1000;
-constexpr uint16_t kNoException = 0xFFFF;
 
 inline uint8_t truncateAndClamp(double value) {
   const double truncated = std::trunc(value);
@@ -92,14 +91,23 @@ inline uint8_t definedValue(const Channel& c, int r, int g, int b) {
   return truncateAndClamp(v + c.doffset);
 }
 
+// Indexed by R << 8 | G. The bits are few enough to stay in the nearest
+// cache while a frame streams through it; the B is read only past a bit.
 struct Exceptions {
-  uint16_t blue[65536];  // index R << 8 | G
+  uint64_t has[65536 / 64];
+  uint8_t blue[65536];
+
+  bool at(int r, int g, int b) const {
+    const int i = (r << 8) | g;
+    return ((has[i >> 6] >> (i & 63)) & 1) != 0 && blue[i] == b;
+  }
 };
 
 // Made on the heap: 128 KB is too much for the stack of a capture thread.
 const Exceptions* makeExceptions(const Channel& c) {
   auto* e = new Exceptions;
-  std::fill(std::begin(e->blue), std::end(e->blue), kNoException);
+  std::fill(std::begin(e->has), std::end(e->has), 0);
+  std::fill(std::begin(e->blue), std::end(e->blue), 0);
   // The B (if any) whose term has each residue modulo 1000.
   std::vector<int> blueOfResidue(kScale, -1);
   for (int b = 0; b < 256; ++b) blueOfResidue[size_t(((c.b * b) % kScale + kScale) % kScale)] = b;
@@ -109,7 +117,11 @@ const Exceptions* makeExceptions(const Channel& c) {
       const int b = blueOfResidue[size_t(((-partial) % kScale + kScale) % kScale)];
       if (b < 0) continue;
       const int n = partial + c.b * b;
-      if (definedValue(c, r, g, b) != n / kScale) e->blue[(r << 8) | g] = uint16_t(b);
+      if (definedValue(c, r, g, b) != n / kScale) {
+        const int i = (r << 8) | g;
+        e->has[i >> 6] |= uint64_t(1) << (i & 63);
+        e->blue[i] = uint8_t(b);
+      }
     }
   }
   return e;
@@ -125,7 +137,7 @@ const Exceptions& exceptionsOf(const Channel& c) {
 inline uint8_t exactValue(const Channel& c, const Exceptions& e, int r, int g, int b) {
   const int n = c.r * r + c.g * g + c.b * b + c.offset;
   const int q = n / kScale;
-  return uint8_t(q * kScale == n && e.blue[(r << 8) | g] == b ? q - 1 : q);
+  return uint8_t(q * kScale == n && e.at(r, g, b) ? q - 1 : q);
 }
 
 // Where R, G and B sit in a 4-byte pixel.
@@ -153,143 +165,199 @@ inline void chromaScalar(const uint8_t* p, uint8_t* uv, size_t from, size_t to, 
 
 #if defined(__x86_64__)
 #define NQ_SCREEN_GRAB_AVX2 1
-// Sixteen values in 16-bit lanes. With n = 8 A + D, where A and D take
-// byte-sized coefficients (Y: A = 32 R + 63 G + 12 B, D = R + 2 B; Cb:
-// A = -18 R - 36 G + 54 B, D = -4 R - 3 G + 7 B; Cr: A = 54 R - 46 G - 9 B,
-// D = 7 R + B), the byte multiply-adds give A and D exactly, n / 8 rounded
-// down is A + (D >> 3) + offset / 8 (at most 29993), and n / 1000 is that
-// divided by 125, which the high multiply by 33555 and a shift of 6 give
-// exactly for every value below 32768 (here of twice the value, and 7). n is a multiple of 1000 when D is a
-// multiple of 8 and n / 8 one of 125: only those lanes can be exceptions.
-struct Coefficients {
-  __m256i a, d;
-  int16_t offset8;
-};
+// n without its offset, exactly, in 32-bit lanes from one byte and one
+// word multiply-add per 8 pixels (the word one is the slow one, so
+// nothing else here multiplies but the divide):
+//   Y:  pixels as B G R A, (7 B + 36 G, R) weighted (14, 257);
+//   Cb: each even pixel as B G B R, (29 B - 97 G, 88 B - 37 R) by (3, 4);
+//   Cr: the same bytes, (46 B - 46 G, R - B) by (8, 439).
+// Chroma puts the even pixel's Cb in one lane and its Cr in the next, so
+// the lanes come out already interleaved as NV12 stores them. n / 4 fits
+// 16 bits (Y: at most 54761 without its offset; Cb, Cr: at most 59986).
+// The high multiply by 33555 and a shift of 7 divide by 250 exactly below
+// 59075, and every even value below 65536 (chroma drops the low bit):
+// that is n / 1000. The low 7 bits of that product are 0 exactly when n / 4
+// is 250 q or (luma only) 250 q + 1; with n's low 3 bits 0 as well, n is a
+// multiple of 1000. Only those lanes can be exceptions.
+template <typename O>
+__attribute__((target("avx2"))) inline __m256i asBgra(__m256i v) {
+  if constexpr (O::b == 0 && O::g == 1 && O::r == 2) {
+    return v;
+  } else {
+    return _mm256_shuffle_epi8(
+        v, _mm256_setr_epi8(O::b, O::g, O::r, 3, 4 + O::b, 4 + O::g, 4 + O::r, 7, 8 + O::b, 8 + O::g, 8 + O::r, 11,
+                            12 + O::b, 12 + O::g, 12 + O::r, 15, O::b, O::g, O::r, 3, 4 + O::b, 4 + O::g, 4 + O::r, 7,
+                            8 + O::b, 8 + O::g, 8 + O::r, 11, 12 + O::b, 12 + O::g, 12 + O::r, 15));
+  }
+}
 
 template <typename O>
-__attribute__((target("avx2"))) __m256i bytesFor(int r, int g, int b) {
-  int8_t k[4] = {0, 0, 0, 0};
-  k[O::r] = int8_t(r), k[O::g] = int8_t(g), k[O::b] = int8_t(b);
-  int32_t word;
-  std::memcpy(&word, k, 4);
-  return _mm256_set1_epi32(word);
+__attribute__((target("avx2"))) inline __m256i lumaSums(__m256i pixels) {
+  const __m256i bytes = _mm256_set1_epi32(int32_t(0x00012407));  // B 7, G 36, R 1, A 0
+  const __m256i words = _mm256_set1_epi32(int32_t((257u << 16) | 14u));
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(asBgra<O>(pixels), bytes), words);
 }
 
 template <typename O>
-__attribute__((target("avx2"))) Coefficients lumaCoefficients() {
-  return {bytesFor<O>(32, 63, 12), bytesFor<O>(1, 0, 2), int16_t(kLuma.offset / 8)};
-}
-template <typename O>
-__attribute__((target("avx2"))) Coefficients cbCoefficients() {
-  return {bytesFor<O>(-18, -36, 54), bytesFor<O>(-4, -3, 7), int16_t(kCb.offset / 8)};
-}
-template <typename O>
-__attribute__((target("avx2"))) Coefficients crCoefficients() {
-  return {bytesFor<O>(54, -46, -9), bytesFor<O>(7, 0, 1), int16_t(kCr.offset / 8)};
-}
-
-// Of 16 pixels (x: the first 8, y: the next 8), lanes in the order
-// 0-3, 8-11 | 4-7, 12-15.
-struct Parts {
-  __m256i a, d;
-};
-__attribute__((target("avx2"))) inline Parts partsOf(__m256i x, __m256i y, const Coefficients& k) {
-  return {_mm256_hadd_epi16(_mm256_maddubs_epi16(x, k.a), _mm256_maddubs_epi16(y, k.a)),
-          _mm256_hadd_epi16(_mm256_maddubs_epi16(x, k.d), _mm256_maddubs_epi16(y, k.d))};
+__attribute__((target("avx2"))) inline __m256i chromaSums(__m256i pixels) {
+  const __m256i twice = _mm256_setr_epi8(
+      O::b, O::g, O::b, O::r, O::b, O::g, O::b, O::r, 8 + O::b, 8 + O::g, 8 + O::b, 8 + O::r, 8 + O::b, 8 + O::g,
+      8 + O::b, 8 + O::r, O::b, O::g, O::b, O::r, O::b, O::g, O::b, O::r, 8 + O::b, 8 + O::g, 8 + O::b, 8 + O::r,
+      8 + O::b, 8 + O::g, 8 + O::b, 8 + O::r);
+  // Cb 29, -97, 88, -37 | Cr 46, -46, -1, 1; weights Cb 3, 4 | Cr 8, 439.
+  const __m256i bytes = _mm256_set1_epi64x(int64_t(0x01FFD22EDB589F1DULL));
+  const __m256i words = _mm256_set1_epi64x(int64_t(0x01B7000800040003ULL));
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, twice), bytes), words);
 }
 
-// The quotients, and in `candidates` the lanes where n is a multiple of
-// 1000 (all ones) outside `excluded`.
-__attribute__((target("avx2"))) inline __m256i quotientsOf(const Parts& p, int16_t offset8, __m256i excluded,
-                                                            __m256i* candidates) {
-  const __m256i n8 = _mm256_add_epi16(_mm256_add_epi16(p.a, _mm256_srai_epi16(p.d, 3)), _mm256_set1_epi16(offset8));
-  // t = 2 n8 * 33555 / 65536: its top bits are the quotient and its low 7
-  // bits are 0 exactly when n8 is a multiple of 125 (for n8 = 125 q + r,
-  // they hold (142 q + 67110 r) / 65536, at most 127).
-  const __m256i t = _mm256_mulhi_epu16(_mm256_add_epi16(n8, n8), _mm256_set1_epi16(int16_t(33555)));
-  const __m256i residue =
-      _mm256_or_si256(_mm256_and_si256(t, _mm256_set1_epi16(127)), _mm256_and_si256(p.d, _mm256_set1_epi16(7)));
-  *candidates = _mm256_andnot_si256(excluded, _mm256_cmpeq_epi16(residue, _mm256_setzero_si256()));
-  return _mm256_srli_epi16(t, 7);
+// Per lane, the low 7 bits of the quotient product with n's low 3 bits:
+// 0 exactly where n is a multiple of 1000. For two blocks of 8 sums packed
+// like their quotients.
+__attribute__((target("avx2"))) inline __m256i residuesOf(__m256i product, __m256i first, __m256i second) {
+  const __m256i seven = _mm256_set1_epi32(7);
+  const __m256i low = _mm256_packus_epi32(_mm256_and_si256(first, seven), _mm256_and_si256(second, seven));
+  return _mm256_and_si256(_mm256_or_si256(product, low), _mm256_set1_epi16(127));
 }
 
-// Bytes of two quotient vectors in the lane order above as 32 bytes in
+// Bytes of two quotient vectors in the packed lane order as 32 bytes in
 // order.
-__attribute__((target("avx2"))) inline void storeOrdered(__m256i first, __m256i second, __m256i add, uint8_t* out) {
-  const __m256i bytes = _mm256_add_epi8(_mm256_packus_epi16(first, second), add);
+__attribute__((target("avx2"))) inline void storeOrdered(__m256i bytes, uint8_t* out) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                       _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
 
-// Pixel of each 16-bit lane of partsOf's order.
-constexpr uint8_t kLaneToPixel[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
+// A bit of the byte mask of packs_epi16(first, second) (16-bit lanes of
+// packus_epi32(x, y) over blocks x, y of 8 sums) -> the sum's index among
+// the 32 of x, y (first) and then the next two blocks (second).
+inline size_t sumOfBit(int bit) {
+  const int lane = (bit >> 4) * 8 + (bit & 7);  // 16-bit lane: x 0-3, y 0-3 | x 4-7, y 4-7
+  const int block = ((bit >> 3) & 1) * 2 + ((lane >> 2) & 1);
+  return size_t(block * 8 + (lane >> 3) * 4 + (lane & 3));
+}
+
+// 32 pixels: their luma stored, with what the exception check needs.
+struct LumaBlock {
+  __m256i q0, q1;  // quotients without the offset
+  __m256i r0, r1;  // residuesOf
+};
+template <typename O>
+__attribute__((target("avx2"))) inline LumaBlock lumaBlock(const __m256i* v, uint8_t* y) {
+  const __m256i multiplier = _mm256_set1_epi16(int16_t(33555));
+  const __m256i s0 = lumaSums<O>(v[0]), s1 = lumaSums<O>(v[1]), s2 = lumaSums<O>(v[2]), s3 = lumaSums<O>(v[3]);
+  const __m256i t0 =
+      _mm256_mulhi_epu16(_mm256_packus_epi32(_mm256_srli_epi32(s0, 2), _mm256_srli_epi32(s1, 2)), multiplier);
+  const __m256i t1 =
+      _mm256_mulhi_epu16(_mm256_packus_epi32(_mm256_srli_epi32(s2, 2), _mm256_srli_epi32(s3, 2)), multiplier);
+  const __m256i q0 = _mm256_srli_epi16(t0, 7), q1 = _mm256_srli_epi16(t1, 7);
+  // The offset, 16 times 1000, is added to the quotients' bytes.
+  storeOrdered(_mm256_add_epi8(_mm256_packus_epi16(q0, q1), _mm256_set1_epi8(int8_t(kLuma.offset / kScale))), y);
+  return {q0, q1, residuesOf(t0, s0, s1), residuesOf(t1, s2, s3)};
+}
+
+// 32 pixels: the chroma pairs of their even pixels stored, with what the
+// exception check needs.
+struct ChromaBlock {
+  __m256i n0, n1;  // n / 4
+  __m256i r0, r1;  // residuesOf
+};
+template <typename O>
+__attribute__((target("avx2"))) inline ChromaBlock chromaBlock(const __m256i* v, uint8_t* uv) {
+  const __m256i multiplier = _mm256_set1_epi16(int16_t(33555));
+  const __m256i even = _mm256_set1_epi16(int16_t(0xFFFE));
+  const __m256i offset = _mm256_set1_epi16(int16_t(kCb.offset / 4));  // Cb and Cr alike
+  const __m256i s0 = chromaSums<O>(v[0]), s1 = chromaSums<O>(v[1]), s2 = chromaSums<O>(v[2]), s3 = chromaSums<O>(v[3]);
+  // The sums lie within +-27987 once divided by 4: a signed pack.
+  const __m256i n0 = _mm256_add_epi16(_mm256_packs_epi32(_mm256_srai_epi32(s0, 2), _mm256_srai_epi32(s1, 2)), offset);
+  const __m256i n1 = _mm256_add_epi16(_mm256_packs_epi32(_mm256_srai_epi32(s2, 2), _mm256_srai_epi32(s3, 2)), offset);
+  const __m256i t0 = _mm256_mulhi_epu16(_mm256_and_si256(n0, even), multiplier);
+  const __m256i t1 = _mm256_mulhi_epu16(_mm256_and_si256(n1, even), multiplier);
+  storeOrdered(_mm256_packus_epi16(_mm256_srli_epi16(t0, 7), _mm256_srli_epi16(t1, 7)), uv);
+  return {n0, n1, residuesOf(t0, s0, s1), residuesOf(t1, s2, s3)};
+}
+
+// The 32 pixels at x, as loaded.
+__attribute__((target("avx2"))) inline void load32(const uint8_t* p, size_t x, __m256i* v) {
+  const auto* in = reinterpret_cast<const __m256i*>(p + x * 4);
+  v[0] = _mm256_loadu_si256(in);
+  v[1] = _mm256_loadu_si256(in + 1);
+  v[2] = _mm256_loadu_si256(in + 2);
+  v[3] = _mm256_loadu_si256(in + 3);
+}
+
+// One bit per lane (see sumOfBit) where a luma block has a multiple of
+// 1000 that may be an exception. Black is n = 16000 exactly, and none.
+__attribute__((target("avx2"))) inline uint32_t lumaCandidates(const LumaBlock& block) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i c0 = _mm256_andnot_si256(_mm256_cmpeq_epi16(block.q0, zero), _mm256_cmpeq_epi16(block.r0, zero));
+  const __m256i c1 = _mm256_andnot_si256(_mm256_cmpeq_epi16(block.q1, zero), _mm256_cmpeq_epi16(block.r1, zero));
+  return uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(c0, c1)));
+}
+
+// The same for a chroma block. Both sums 0: a grey, a multiple that is no
+// exception.
+__attribute__((target("avx2"))) inline uint32_t chromaCandidates(const ChromaBlock& block) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i grey = _mm256_set1_epi32(int32_t(uint32_t(kCb.offset / 4) * 0x10001u));
+  const __m256i c0 = _mm256_andnot_si256(_mm256_cmpeq_epi32(block.n0, grey), _mm256_cmpeq_epi16(block.r0, zero));
+  const __m256i c1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(block.n1, grey), _mm256_cmpeq_epi16(block.r1, zero));
+  return uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(c0, c1)));
+}
+
+// The candidates of the block at x through the exact arithmetic: rare,
+// kept out of the loops.
+template <typename O>
+__attribute__((noinline, cold)) void fixLuma(const uint8_t* p, uint8_t* y, size_t x, uint32_t candidates,
+                                             const Exceptions& e) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const size_t at = x + sumOfBit(__builtin_ctz(candidates));
+    lumaScalar<O>(p, y, at, at + 1, e);
+  }
+}
+template <typename O>
+__attribute__((noinline, cold)) void fixChroma(const uint8_t* p, uint8_t* uv, size_t x, uint32_t candidates,
+                                               const Exceptions& ecb, const Exceptions& ecr) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    // Sum j of a block of 8: Cb (j even) or Cr of its pixel 2 (j / 2).
+    const size_t sum = sumOfBit(__builtin_ctz(candidates));
+    const size_t at = x + sum / 8 * 8 + (sum % 8) / 2 * 2;
+    chromaScalar<O>(p, uv, at, at + 2, ecb, ecr);
+  }
+}
+
+// Any lane 0 in any of the residue vectors.
+__attribute__((target("avx2"))) inline bool anyZero(__m256i a, __m256i b) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(a, b), _mm256_setzero_si256())) != 0;
+}
 
 // Luma of a row, 32 pixels at a time; returns how many it did.
 template <typename O>
 __attribute__((target("avx2"))) size_t lumaRowAvx2(const uint8_t* p, uint8_t* y, size_t width, const Exceptions& e) {
-  const Coefficients k = lumaCoefficients<O>();
-  const __m256i zero = _mm256_setzero_si256();
   size_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    const auto* v = reinterpret_cast<const __m256i*>(p + x * 4);
-    const Parts first = partsOf(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1), k);
-    const Parts second = partsOf(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3), k);
-    // Black is n = 16000 exactly, and no exception. The offset, 16 times
-    // 125, is added to the quotients' bytes.
-    __m256i c0, c1;
-    const __m256i q0 = quotientsOf(first, 0, _mm256_cmpeq_epi16(first.a, zero), &c0);
-    const __m256i q1 = quotientsOf(second, 0, _mm256_cmpeq_epi16(second.a, zero), &c1);
-    storeOrdered(q0, q1, _mm256_set1_epi8(int8_t(k.offset8 / 125)), y + x);
-    // One bit a lane: the low byte of each 16-bit lane; the second block
-    // in the high half.
-    const __m256i both = _mm256_packs_epi16(c0, c1);  // lanes 0-7 of c0, of c1 | 8-15 of c0, of c1
-    uint32_t m = uint32_t(_mm256_movemask_epi8(both));
-    while (m != 0) {
-      const int bit = __builtin_ctz(m);
-      m &= m - 1;
-      // Bit -> (block, lane): bits 0-7 c0 lanes 0-7, 8-15 c1 lanes 0-7,
-      // 16-23 c0 lanes 8-15, 24-31 c1 lanes 8-15.
-      const size_t block = size_t((bit >> 3) & 1) * 16;
-      const int lane = (bit & 7) + (bit >= 16 ? 8 : 0);
-      const size_t at = x + block + kLaneToPixel[lane];
-      lumaScalar<O>(p, y, at, at + 1, e);
-    }
+    __m256i v[4];
+    load32(p, x, v);
+    const LumaBlock luma = lumaBlock<O>(v, y + x);
+    if (!anyZero(luma.r0, luma.r1)) continue;
+    if (const uint32_t c = lumaCandidates(luma)) fixLuma<O>(p, y, x, c, e);
   }
   return x;
 }
 
-// Chroma pairs of a row from its even pixels, 32 pixels at a time; returns
-// how many pixels it covered.
+// Luma and the chroma pairs of a row with chroma, from the same loads,
+// 32 pixels at a time; returns how many pixels it covered.
 template <typename O>
-__attribute__((target("avx2"))) size_t chromaRowAvx2(const uint8_t* p, uint8_t* uv, size_t width,
-                                                     const Exceptions& ecb, const Exceptions& ecr) {
-  const Coefficients kb = cbCoefficients<O>();
-  const Coefficients kr = crCoefficients<O>();
-  const __m256i zero = _mm256_setzero_si256();
+__attribute__((target("avx2"))) size_t lumaAndChromaRowAvx2(const uint8_t* p, uint8_t* y, uint8_t* uv, size_t width,
+                                                            const Exceptions& e, const Exceptions& ecb,
+                                                            const Exceptions& ecr) {
   size_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    const auto* v = reinterpret_cast<const float*>(p + x * 4);
-    // Even pixels (e = pixel / 2): e 0, 1, 4, 5 | 2, 3, 6, 7 and 8 more.
-    const __m256i even0 = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_loadu_ps(v), _mm256_loadu_ps(v + 8), 0x88));
-    const __m256i even1 =
-        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_loadu_ps(v + 16), _mm256_loadu_ps(v + 24), 0x88));
-    // Lanes e 0, 1, 4, 5, 8, 9, 12, 13 | 2, 3, 6, 7, 10, 11, 14, 15.
-    const Parts pb = partsOf(even0, even1, kb);
-    const Parts pr = partsOf(even0, even1, kr);
-    // Both parts of Cb are 0 for greys alone; no grey is an exception.
-    const __m256i grey = _mm256_cmpeq_epi16(_mm256_or_si256(pb.a, pb.d), zero);
-    __m256i cb, cr;
-    const __m256i qb = quotientsOf(pb, kb.offset8, grey, &cb);
-    const __m256i qr = quotientsOf(pr, kr.offset8, grey, &cr);
-    storeOrdered(_mm256_unpacklo_epi16(qb, qr), _mm256_unpackhi_epi16(qb, qr), zero, uv + x);
-    const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_or_si256(cb, cr)));
-    if (m == 0) continue;
-    for (int lane = 0; lane < 16; ++lane) {
-      if ((m & (3u << (2 * lane))) == 0) continue;
-      // Lane -> even pixel: 0, 1, 4, 5, 8, 9, 12, 13, then 2, 3, 6, 7, ...
-      const size_t e = lane < 8 ? size_t(lane / 2 * 4 + lane % 2) : size_t((lane - 8) / 2 * 4 + 2 + lane % 2);
-      chromaScalar<O>(p, uv, x + 2 * e, x + 2 * e + 2, ecb, ecr);
-    }
+    __m256i v[4];
+    load32(p, x, v);
+    const LumaBlock luma = lumaBlock<O>(v, y + x);
+    const ChromaBlock chroma = chromaBlock<O>(v, uv + x);
+    if (!anyZero(_mm256_min_epu16(luma.r0, luma.r1), _mm256_min_epu16(chroma.r0, chroma.r1))) continue;
+    if (const uint32_t c = lumaCandidates(luma)) fixLuma<O>(p, y, x, c, e);
+    if (const uint32_t c = chromaCandidates(chroma)) fixChroma<O>(p, uv, x, c, ecb, ecr);
   }
   return x;
 }
@@ -310,18 +378,13 @@ void toNv12(const uint8_t* pixels, size_t stride, size_t width, size_t height, u
   for (size_t row = 0; row < height; ++row) {
     const uint8_t* p = pixels + row * stride;
     uint8_t* y = yPlane + row * yStride;
+    uint8_t* uv = row % 2 == 0 ? uvPlane + (row / 2) * uvStride : nullptr;
     size_t x = 0;
 #if defined(NQ_SCREEN_GRAB_AVX2)
-    if (hasAvx2()) x = lumaRowAvx2<O>(p, y, width, ey);
+    if (hasAvx2()) x = uv ? lumaAndChromaRowAvx2<O>(p, y, uv, width, ey, ecb, ecr) : lumaRowAvx2<O>(p, y, width, ey);
 #endif
     lumaScalar<O>(p, y, x, width, ey);
-    if (row % 2 != 0) continue;
-    uint8_t* uv = uvPlane + (row / 2) * uvStride;
-    x = 0;
-#if defined(NQ_SCREEN_GRAB_AVX2)
-    if (hasAvx2()) x = chromaRowAvx2<O>(p, uv, width, ecb, ecr);
-#endif
-    chromaScalar<O>(p, uv, x, width, ecb, ecr);
+    if (uv) chromaScalar<O>(p, uv, x, width, ecb, ecr);
   }
 }
 

@@ -240,14 +240,15 @@ TEST_P(Nv12EveryColourTest, EveryOpaqueColourMatchesThePlainArithmetic) {
 #endif
   constexpr size_t kSide = 4096;
   const ps::CGBitmapInfo info = GetParam().info;
-  const ps::CGImageRef image = makeOpaqueImageIn(info, kSide, kSide, [](size_t x, size_t y) { return uint32_t(y * kSide + x); });
-  // Chroma reads only even columns of even rows: a second image with the
-  // colours moved by one column and one row covers the rest.
-  const ps::CGImageRef shifted = makeOpaqueImageIn(info, kSide, kSide, [](size_t x, size_t y) {
-    return uint32_t(((y + kSide - 1) % kSide) * kSide + (x + kSide - 1) % kSide);
-  });
-  for (const auto& [source, shift] : {std::pair{image, size_t(0)}, std::pair{shifted, size_t(1)}}) {
-    const pv::PixelBufferRef nv12 = NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(source);
+  // Chroma reads only even columns of even rows: the colours moved by one
+  // column, one row or both put every colour there once.
+  for (const auto& [dx, dy] : {std::pair{size_t(0), size_t(0)}, std::pair{size_t(1), size_t(0)},
+                               std::pair{size_t(0), size_t(1)}, std::pair{size_t(1), size_t(1)}}) {
+    const auto colourAt = [dx = dx, dy = dy](size_t x, size_t y) {
+      return uint32_t(((y + kSide - dy) % kSide) * kSide + (x + kSide - dx) % kSide);
+    };
+    const pv::PixelBufferRef nv12 =
+        NqMacScreenGrabUtil::yuvCVPixelBufferFromCGImageRef(makeOpaqueImageIn(info, kSide, kSide, colourAt));
     ASSERT_NE(nv12, nullptr);
     Planes planes(nv12);
     const auto* luma = static_cast<const uint8_t*>(nv12->baseAddressOfPlane(0));
@@ -256,16 +257,16 @@ TEST_P(Nv12EveryColourTest, EveryOpaqueColourMatchesThePlainArithmetic) {
     size_t wrong = 0;
     for (size_t y = 0; y < kSide; ++y) {
       for (size_t x = 0; x < kSide; ++x) {
-        const uint32_t colour = uint32_t(((y + kSide - shift) % kSide) * kSide + (x + kSide - shift) % kSide);
+        const uint32_t colour = colourAt(x, y);
         const int r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
-        if (shift == 0) wrong += luma[y * lumaStride + x] != referenceY(r, g, b);
+        if (dx == 0 && dy == 0) wrong += luma[y * lumaStride + x] != referenceY(r, g, b);
         if (x % 2 == 0 && y % 2 == 0) {
           wrong += chroma[y / 2 * chromaStride + x] != referenceCb(r, g, b);
           wrong += chroma[y / 2 * chromaStride + x + 1] != referenceCr(r, g, b);
         }
       }
     }
-    EXPECT_EQ(wrong, 0u) << "shift " << shift;
+    EXPECT_EQ(wrong, 0u) << "moved by " << dx << "," << dy;
   }
 }
 
