@@ -551,6 +551,28 @@ TEST_P(JanusVideoRoomCodecTest, BadCodecSettingsAreRefused) {
             json({{"audiocodec", "opus"}, {"videocodec", "h264"}, {"h264_profile", "42e01f"}}));
 }
 
+// The loss rule's control call takes only what a test can mean: a repair
+// time of Infinity would lose every resend of the stream for good.
+class JanusVideoRoomLossRuleTest : public JanusVideoRoomTest,
+                                   public ::testing::WithParamInterface<CodecRequestCase> {};
+
+TEST_P(JanusVideoRoomLossRuleTest, BadLossRulesAreRefused) {
+  const HttpReply reply = httpRequest(service_->port(), "POST", "/__control/media/lose",
+                                      {{"Content-Type", "application/json"}}, GetParam().body);
+  EXPECT_EQ(reply.status, GetParam().status) << reply.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, JanusVideoRoomLossRuleTest,
+    ::testing::Values(CodecRequestCase{"NoSubscription", R"({"repairMs": 10})", 400},
+                      CodecRequestCase{"NegativeRepairTime", R"({"subscriptionId": "sub-x", "repairMs": -1})", 400},
+                      CodecRequestCase{"InfiniteRepairTime", R"({"subscriptionId": "sub-x", "repairMs": Infinity})",
+                                       400},
+                      CodecRequestCase{"NotANumberRepairTime", R"({"subscriptionId": "sub-x", "repairMs": NaN})", 400},
+                      CodecRequestCase{"SubscriptionIdNotText", R"({"subscriptionId": ["sub-x"]})", 400},
+                      CodecRequestCase{"UnknownSubscription", R"({"subscriptionId": "sub-x"})", 404}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Requests, JanusVideoRoomCodecTest,
     ::testing::Values(CodecRequestCase{"UnknownVideoCodec", R"({"videocodec": "vp7"})", 400},

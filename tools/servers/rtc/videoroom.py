@@ -21,6 +21,7 @@ import asyncio
 import concurrent.futures
 import json
 import logging
+import math
 import re
 import threading
 
@@ -578,11 +579,13 @@ class VideoRoomMedia:
 
     async def _lose(self, body):
         """One packet from Janus to a subscription's client lost for good (relay.LossRule)."""
-        if "subscriptionId" not in body:
+        if not isinstance(body.get("subscriptionId"), str):
             raise ControlError(400, "lose names a subscriptionId")
         repair_ms = body.get("repairMs", 3000)
-        if isinstance(repair_ms, bool) or not isinstance(repair_ms, (int, float)) or repair_ms < 0:
-            raise ControlError(400, "repairMs must be a non-negative number")
+        # JSON as Python reads it also has NaN and Infinity: a rule that never ends.
+        if isinstance(repair_ms, bool) or not isinstance(repair_ms, (int, float)) or not math.isfinite(repair_ms) \
+                or repair_ms < 0:
+            raise ControlError(400, "repairMs must be a finite non-negative number")
         key, relay = self._blocked_of(body)
         relay.loss_rule = LossRule(repair_ms)
         log.info("one packet to %s will be lost for good", key)

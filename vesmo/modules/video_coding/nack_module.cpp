@@ -24,7 +24,6 @@ void NackModule::KeyFramePacketTracker::OnPacket(const VCMPacket& packet) {
     if (!IsNewerTimestamp(packet.timestamp, timestamp_)) return;
     packets_.clear();
   }
-  if (packets_.empty()) ++generation_;
   timestamp_ = packet.timestamp;
   packets_[packet.seqNum] = packet.isFirstPacket;
 }
@@ -203,13 +202,11 @@ bool NackModule::TakeGiveUpKeyFrameRequest(int64_t now_ms) {
   gave_up_ = false;
   if (!keyframe_request_sender_) return false;
   // A packet given up on leaves its frame undecodable while the jitter buffer
-  // goes on waiting for it; only a key frame moves the stream on again.
-  if (give_up_request_ms_ != -1 && give_up_request_generation_ == keyframe_tracker_.generation() &&
-      now_ms - give_up_request_ms_ < kMaxEntryLifetimeMs) {
-    return false;
-  }
+  // goes on waiting for it; only a key frame moves the stream on again. Not
+  // again within an entry lifetime, newer key frame or not: under sustained
+  // loss each answer would bring the next request, a key frame per round trip.
+  if (give_up_request_ms_ != -1 && now_ms - give_up_request_ms_ < kMaxEntryLifetimeMs) return false;
   give_up_request_ms_ = now_ms;
-  give_up_request_generation_ = keyframe_tracker_.generation();
   RTC_LOG(LS_INFO) << "NACK gave up on packets, requesting keyframe.";
   return true;
 }

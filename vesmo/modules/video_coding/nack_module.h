@@ -41,11 +41,8 @@ class NackModule : public Module {
     // Distance of a missing sequence number from the tracked key frame,
     // 0 (inside it) to kMaxDistance (far away, or nothing tracked).
     int Distance(uint16_t seq_num) const;
-    // Counts the key frames the tracker has moved on to.
-    uint32_t generation() const { return generation_; }
 
    private:
-    uint32_t generation_ = 0;
     uint32_t timestamp_ = 0;
     // Sequence number -> first packet of its frame.
     std::map<uint16_t, bool, SeqNumBefore> packets_;
@@ -144,8 +141,7 @@ class NackModule : public Module {
   int RetryLimit(uint16_t seq_num) const;
   std::vector<uint16_t> GetNackBatch(BatchRule rule);
   // True when the last batch gave up on packets and no key frame has been
-  // asked for since the newest one started (or that request is an entry
-  // lifetime old); the request is then counted as made.
+  // asked for within an entry lifetime; the request is then counted as made.
   bool TakeGiveUpKeyFrameRequest(int64_t now_ms);
   void CloseStatisticsWindow(int64_t now_ms);
 
@@ -175,7 +171,6 @@ class NackModule : public Module {
   int32_t storm_exit_count_ = 0;
   bool gave_up_ = false;
   int64_t give_up_request_ms_ = -1;
-  uint32_t give_up_request_generation_ = 0;
 };
 
 }  // namespace vesmo

@@ -303,7 +303,7 @@ TEST_F(NackModuleTest, OverflowWithoutKeyFrameSenderOnlyEmptiesList) {
 // A packet given up on would leave the jitter buffer waiting for it: the
 // module asks for a key frame, once until a newer key frame starts or an
 // entry lifetime has passed.
-TEST_F(NackModuleTest, GivingUpOnPacketsAsksForAKeyFrameOncePerKeyFrameOrLifetime) {
+TEST_F(NackModuleTest, GivingUpOnPacketsAsksForAKeyFrameOncePerLifetime) {
   test::LogCapture logs;
   Receive(Key(100, 9000, true));
   Receive(101);
@@ -341,6 +341,30 @@ TEST_F(NackModuleTest, AKeyFrameIsAskedForWhenTheRetriesAreUsedUp) {
   ProcessEvery10MsUntil(1300);
   EXPECT_TRUE(State().nack_list.empty());
   EXPECT_EQ(keyframe_sender_.requests, 1) << "their removal does not ask again";
+}
+
+// A sender that answers every request with a key frame, on a link that loses
+// a packet of each frame for good: asking again at each newer key frame would
+// answer every loss with the largest frame there is, a key frame per round
+// trip that only adds to the loss. One request per entry lifetime at most.
+TEST_F(NackModuleTest, GivingUpUnderSustainedLossAsksForAKeyFrameOncePerEntryLifetime) {
+  Receive(99);
+  EnterStorm();  // far packets are not asked for at all: given up at once
+  const int requests_before = keyframe_sender_.requests;
+  const int64_t start_ms = clock_.TimeInMilliseconds();
+  uint16_t seq = static_cast<uint16_t>(State().newest_seq_num + 1);
+  uint32_t timestamp = 90000;
+  // A key frame every 100 ms, each followed by 29 packets lost for good.
+  for (int64_t round = 0; round < 30; ++round) {
+    Receive(Key(seq, timestamp, true));
+    seq = static_cast<uint16_t>(seq + 30);
+    Receive(seq);
+    seq = static_cast<uint16_t>(seq + 1);
+    timestamp += 9000;
+    ProcessEvery10MsUntil(start_ms + (round + 1) * 100);
+  }
+  // At once, then 1200 and 2400 ms later.
+  EXPECT_EQ(keyframe_sender_.requests - requests_before, 3);
 }
 
 // How often one missing packet is requested before it is given up, by its

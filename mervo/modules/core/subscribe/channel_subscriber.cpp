@@ -305,6 +305,10 @@ void VideoChannelSubscriber::applyUpdatedAnswer(const SubscribeAnswer& values) {
     // The same sender's stream: the channel goes on with its new RTX values.
     if (!hasRecvChannel_ || !values.mediaSsrc || values.mediaSsrc == recvSsrc_) {
       configureRtxLocked(values);
+      // The answer may come from another server, which listens for its own
+      // kind of key-frame request.
+      if (stream_ && hasRecvChannel_)
+        stream_->setRecvKeyFrameRequest(recvChannel_, keyFrameRequestOf(values.info.videoRtcpFeedback));
       return;
     }
     // Another stream (a resubscription's): its sequence numbers and

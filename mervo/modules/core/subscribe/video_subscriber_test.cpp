@@ -593,6 +593,24 @@ TEST_F(VideoSubscriberTest, KeyFrameRequestIsTheOneTheAnswerNegotiated) {
   }
 }
 
+// A resubscription may be answered by another server of the same stream: the
+// kept channel asks for key frames the way the new answer says.
+TEST_F(VideoSubscriberTest, AnUpdateOfTheSameStreamTakesItsKeyFrameRequest) {
+  Answer first;
+  first.rtcpFeedback = {"nack", "nack pli"};
+  auto subscriber = running(fixture_.config(), first);
+  const int channel = Access::recvChannel(*subscriber).value();
+  Answer update = first;
+  update.rtcpFeedback = {"nack", "ccm fir"};
+  fixture_.onRoomLoop([&] { Access::subscribeUpdate(*subscriber, "sub-2", Status::OK(), update.text()); });
+  EXPECT_EQ(Access::recvChannel(*subscriber).value(), channel);
+  const std::vector<std::string> calls = callsOf(*subscriber, "SetRecvKeyFrameRequestMethod");
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "SetRecvKeyFrameRequestMethod(" + std::to_string(channel) + ",0)");
+  EXPECT_EQ(calls.back(), "SetRecvKeyFrameRequestMethod(" + std::to_string(channel) + ",1)");
+  fixture_.unsubscribe(subscriber, true);
+}
+
 TEST_F(VideoSubscriberTest, UnsubscribeEndsTheChannelAndTheRegistryEntry) {
   auto subscriber = running(fixture_.config());
   const int channel = Access::recvChannel(*subscriber).value();

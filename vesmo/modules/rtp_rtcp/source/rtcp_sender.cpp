@@ -246,11 +246,16 @@ int32_t RTCPSender::SendPackets(const FeedbackState& feedback_state, uint32_t pa
       if (!sending_ && xr_send_receiver_reference_time_enabled_) request.types |= kRtcpXrReceiverReferenceTime;
       if (feedback_state.has_last_xr_rr) request.types |= kRtcpXrDlrrReportBlock;
       if (remb_enabled_) request.types |= kRtcpRemb;
-      const int64_t interval = ReportIntervalMs(feedback_state);
-      const int64_t low = interval / 2;
-      const int64_t high = interval * 3 / 2;
-      const int64_t next = random_ ? random_(low, high) : std::uniform_int_distribution<int64_t>(low, high)(generator_);
-      next_time_to_send_rtcp_ = request.now_ms + next;
+      // An RR asked for while sending (a receive channel's PLI) tells
+      // nothing of the stream's own media: the periodic SR stays due.
+      if (request.Has(sending_ ? kRtcpSr : kRtcpRr)) {
+        const int64_t interval = ReportIntervalMs(feedback_state);
+        const int64_t low = interval / 2;
+        const int64_t high = interval * 3 / 2;
+        const int64_t next =
+            random_ ? random_(low, high) : std::uniform_int_distribution<int64_t>(low, high)(generator_);
+        next_time_to_send_rtcp_ = request.now_ms + next;
+      }
     }
 
     Built built;

@@ -280,6 +280,40 @@ TEST_F(RTCPSenderTest, ReportIntervalFollowsMediaAndBitrate) {
   }
 }
 
+// A receive channel of a stream that also sends opens its PLI with an RR. Such
+// a report says nothing of the stream's own media, so it must not push back
+// the periodic SR: PLIs more often than the report interval would otherwise
+// keep every remote receiver of the stream without sender reports.
+TEST_F(RTCPSenderTest, OnlyTheReportOfTheStreamsOwnKindPostponesThePeriodicOne) {
+  struct Row {
+    const char* name;
+    bool sending;
+    uint32_t types;
+    bool postpones;
+  };
+  const Row rows[] = {
+      {"an RR-led PLI of a sending stream", true, kRtcpRr | kRtcpPli, false},
+      {"an SR-led compound of a sending stream", true, kRtcpPli, true},
+      {"an RR-led PLI of a receiving stream", false, kRtcpRr | kRtcpPli, true},
+  };
+  constexpr int64_t kIntervalMs = 360;  // video at 1000 kbit/s
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sender_ = MakeSender(false);
+    state_.send_bitrate_kbps = 1000;
+    sender_->SetSendingStatus(state_, row.sending);
+    sender_->SetRandomSourceForTesting([](int64_t, int64_t) { return kIntervalMs; });
+    ASSERT_EQ(sender_->SendRTCP(state_, kRtcpReport), 0);
+    clock_.AdvanceTimeMilliseconds(kIntervalMs - 100);
+    transport_.rtcp.clear();
+    ASSERT_EQ(sender_->SendRTCP(state_, static_cast<RTCPPacketType>(row.types), kMediaSsrc), 0);
+    ASSERT_EQ(transport_.rtcp.size(), 1u);
+    clock_.AdvanceTimeMilliseconds(100);
+    EXPECT_EQ(Kinds(transport_.rtcp[0]).front(), row.sending && row.types == kRtcpPli ? "SR" : "RR");
+    EXPECT_EQ(sender_->TimeToSendRTCPReport(), !row.postpones);
+  }
+}
+
 TEST_F(RTCPSenderTest, FirstReportAndKeyFrameMargin) {
   struct Row {
     const char* name;
