@@ -328,8 +328,17 @@ void StreamSubscriber::endWithoutDtls() {
   // subscription ends until the application subscribes again.
   MERVO_LOG_ERROR("room: %s subscribe %s[%" PRId64 "]: %s no DTLS context, not subscribed again", roomId_.c_str(),
                   kind_, localId_, subscriptionId_.c_str());
-  postSubscribeFailure(dtlsUnavailableStatus());
+  endOnItsOwn(dtlsUnavailableStatus());
+}
+
+void StreamSubscriber::endOnItsOwn(const Status& why) {
+  // The room's reference may be the last one.
+  const std::shared_ptr<StreamSubscriber> self = shared_from_this();
+  postSubscribeFailure(why);
   abandon();
+  EndedCallback ended;
+  ended.swap(endedCallback_);
+  if (ended) ended(localId_);
 }
 
 void StreamSubscriber::onDtlsTransportClosedInLoop() {
