@@ -407,13 +407,14 @@ void StreamPublisher::endWithoutDtls() {
 }
 
 void StreamPublisher::endOnItsOwn(const Status& why) {
-  // The room's reference may be the last one.
+  // The room lets go first, so that it has when the application hears of
+  // the end; its reference may have been the last one.
   const std::shared_ptr<StreamPublisher> self = shared_from_this();
-  postPublishFailureReport(reportTarget(names_.sender), why);
-  unpublish(false);
   EndedCallback ended;
   ended.swap(endedCallback_);
   if (ended) ended(publishId_);
+  postPublishFailureReport(reportTarget(names_.sender), why);
+  unpublish(false);
 }
 
 void StreamPublisher::onDtlsTransportClosed() {

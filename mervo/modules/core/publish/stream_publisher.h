@@ -346,8 +346,8 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   void endWithoutDtls();
   void onDtlsTransportClosed();
   void onDtlsTransportSendData(const uint8_t* data, int32_t length);
-  // A publication that cannot go on: the reason reported, its own
-  // unpublish, then the room told it is over.
+  // A publication that cannot go on: the room told it is over, the reason
+  // reported, its own unpublish.
   void endOnItsOwn(const Status& why);
 
  private:

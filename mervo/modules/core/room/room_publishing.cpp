@@ -52,7 +52,10 @@ template <typename Map>
 StreamPublisher::EndedCallback forgetWhenEnded(const std::weak_ptr<Room>& weak, std::mutex Room::*mutex,
                                                Map Room::*map) {
   return [weak, mutex, map](int64_t publishId) {
-    if (const std::shared_ptr<Room> room = weak.lock()) auto taken = takeOne((*room).*mutex, (*room).*map, publishId);
+    const std::shared_ptr<Room> room = weak.lock();
+    if (!room) return;
+    // Let go here, outside the lock; the publisher still holds itself.
+    auto taken = takeOne((*room).*mutex, (*room).*map, publishId);
   };
 }
 

@@ -332,13 +332,14 @@ void StreamSubscriber::endWithoutDtls() {
 }
 
 void StreamSubscriber::endOnItsOwn(const Status& why) {
-  // The room's reference may be the last one.
+  // The room lets go first, so that it has when the application hears of
+  // the end; its reference may have been the last one.
   const std::shared_ptr<StreamSubscriber> self = shared_from_this();
-  postSubscribeFailure(why);
-  abandon();
   EndedCallback ended;
   ended.swap(endedCallback_);
   if (ended) ended(localId_);
+  postSubscribeFailure(why);
+  abandon();
 }
 
 void StreamSubscriber::onDtlsTransportClosedInLoop() {

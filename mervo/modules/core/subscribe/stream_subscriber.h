@@ -250,8 +250,8 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   void onDtlsTransportClosedInLoop();
   // Destroy, ICE stopped: the end of a subscription that cannot go on.
   void abandon();
-  // A subscription that was running and cannot go on: the reason reported,
-  // abandoned, then the room told it is over.
+  // A subscription that was running and cannot go on: the room told it is
+  // over, the reason reported, abandoned.
   void endOnItsOwn(const Status& why);
   // Stops the ICE transport, which stays held.
   void stopIceTransport();
