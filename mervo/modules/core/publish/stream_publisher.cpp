@@ -369,8 +369,7 @@ void StreamPublisher::onPublishStreamUpdateInLoop(const std::string& lead, const
     // The old media path is gone and no new one came: the publication is
     // over, and the application hears why (the service's code when it
     // refused the republish) instead of a live-looking dead stream.
-    postPublishFailureReport(reportTarget(names_.sender), status.ok() ? read : status);
-    unpublish(false);
+    endOnItsOwn(status.ok() ? read : status);
     return;
   }
   keepAnswer(values);
@@ -404,7 +403,17 @@ void StreamPublisher::endWithoutDtls() {
   // ends until the application publishes again.
   PUBLISHER_LOG(kLogError, names_.sender, "publish %s[%lld]: %s no DTLS context, not published again", names_.media,
                 idOf(publishId_), streamId_.c_str());
-  postPublishFailureReport(reportTarget(names_.sender), dtlsUnavailableStatus());
+  endOnItsOwn(dtlsUnavailableStatus());
+}
+
+void StreamPublisher::endOnItsOwn(const Status& why) {
+  // The room lets go first, so that it has when the application hears of
+  // the end; its reference may have been the last one.
+  const std::shared_ptr<StreamPublisher> self = shared_from_this();
+  EndedCallback ended;
+  ended.swap(endedCallback_);
+  if (ended) ended(publishId_);
+  postPublishFailureReport(reportTarget(names_.sender), why);
   unpublish(false);
 }
 

@@ -101,6 +101,12 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   // Room loop; only logs.
   void onNetworkRecovery(bool timeout);
 
+  // Room loop, at most once: the publication ended on its own (reported
+  // once, the service told) rather than by the room's unpublish, so the
+  // room can let it go and the source be published again.
+  using EndedCallback = std::function<void(int64_t publishId)>;
+  void setEndedCallback(EndedCallback callback) { endedCallback_ = std::move(callback); }
+
  private:
   struct States {
     using S = StreamPublisherState;
@@ -340,9 +346,13 @@ class StreamPublisher : public Noncopyable, public std::enable_shared_from_this<
   void endWithoutDtls();
   void onDtlsTransportClosed();
   void onDtlsTransportSendData(const uint8_t* data, int32_t length);
+  // A publication that cannot go on: the room told it is over, the reason
+  // reported, its own unpublish.
+  void endOnItsOwn(const Status& why);
 
  private:
   StateMachine<States> machine_;
+  EndedCallback endedCallback_;
 };
 
 }  // namespace mervo

@@ -45,6 +45,20 @@ void unpublishFrom(bool entered, const std::string& roomId, const char* kind, st
   auto taken = takeOne(mutex, map, publishId);
 }
 
+// A publication that ended on its own leaves its map as after an unpublish,
+// with nothing more said to the service or the application: the source can
+// be published again, and a later unpublish of its id finds nothing.
+template <typename Map>
+StreamPublisher::EndedCallback forgetWhenEnded(const std::weak_ptr<Room>& weak, std::mutex Room::*mutex,
+                                               Map Room::*map) {
+  return [weak, mutex, map](int64_t publishId) {
+    const std::shared_ptr<Room> room = weak.lock();
+    if (!room) return;
+    // Let go here, outside the lock; the publisher still holds itself.
+    auto taken = takeOne((*room).*mutex, (*room).*map, publishId);
+  };
+}
+
 }  // namespace
 
 // ---- Records and reports.
@@ -128,6 +142,7 @@ void Room::publishAudio(int64_t publishId, std::shared_ptr<AudioConsumer> consum
       audioPublisherConfig(publishId, std::move(consumer), sourceType, encodeParam, startMuted, processConfig);
   net::EventLoop* iceLoop = nextIceLoop();
   auto publisher = std::make_shared<AudioPublisher>(loop(), iceLoop, config);
+  publisher->setEndedCallback(forgetWhenEnded(weak_from_this(), &Room::audioPublishersMutex_, &Room::audioPublishers_));
   {
     std::lock_guard<std::mutex> lock(audioPublishersMutex_);
     audioPublishers_[publishId] = publisher;
@@ -162,6 +177,7 @@ void Room::publishVideo(int64_t publishId, std::shared_ptr<VideoConsumer> consum
   const VideoPublisherConfig config = videoPublisherConfig(publishId, std::move(consumer), encodeParam, startMuted);
   net::EventLoop* iceLoop = nextIceLoop();
   auto publisher = std::make_shared<VideoPublisher>(loop(), iceLoop, config);
+  publisher->setEndedCallback(forgetWhenEnded(weak_from_this(), &Room::videoPublishersMutex_, &Room::videoPublishers_));
   // Middle before small, so that the request lists the layers in order.
   if (middleLayerEnabled_) publisher->enableMiddleVideo(middleVideoParam_, middleVideoConsumer_);
   if (smallLayerEnabled_) publisher->enableSmallVideo(smallVideoParam_, smallVideoConsumer_);
@@ -194,6 +210,8 @@ void Room::publishScreen(int64_t publishId, std::shared_ptr<VideoConsumer> consu
   const VideoPublisherConfig config = videoPublisherConfig(publishId, std::move(consumer), encodeParam, startMuted);
   net::EventLoop* iceLoop = nextIceLoop();
   auto publisher = std::make_shared<ScreenPublisher>(loop(), iceLoop, config);
+  publisher->setEndedCallback(
+      forgetWhenEnded(weak_from_this(), &Room::screenPublishersMutex_, &Room::screenPublishers_));
   publisher->publish();
   std::lock_guard<std::mutex> lock(screenPublishersMutex_);
   screenPublishers_[publishId] = std::move(publisher);

@@ -68,6 +68,19 @@ void fillSubscriberConfig(Config* config, const SubscriberShared& room, const st
   config->transportPolicy = transportPolicyFromString(room.transportPolicy);
 }
 
+// A subscription that ended on its own leaves its map as after an
+// unsubscribe, with nothing more said to the service or the application.
+template <typename Map>
+StreamSubscriber::EndedCallback forgetWhenEnded(const std::weak_ptr<Room>& weak, std::mutex Room::*mutex,
+                                                Map Room::*map, std::function<void(Room&)> after = {}) {
+  return [weak, mutex, map, after = std::move(after)](int64_t subscribeId) {
+    const std::shared_ptr<Room> room = weak.lock();
+    if (!room) return;
+    auto taken = takeOne((*room).*mutex, (*room).*map, subscribeId);
+    if (after) after(*room);
+  };
+}
+
 }  // namespace
 
 // ---- Subscribing.
@@ -99,6 +112,11 @@ void Room::subscribeAudio(int64_t subscribeId, const std::string& userId, const 
   config.sourceType = sourceType;
   net::EventLoop* iceLoop = nextIceLoop();
   auto subscriber = std::make_shared<AudioSubscriber>(loop(), iceLoop, config);
+  subscriber->setEndedCallback(
+      forgetWhenEnded(weak_from_this(), &Room::audioSubscribersMutex_, &Room::audioSubscribers_, [](Room& room) {
+        room.audioSubscriptionCount_.store(static_cast<int32_t>(room.audioSubscribers_.size()),
+                                           std::memory_order_relaxed);
+      }));
   {
     std::lock_guard<std::mutex> lock(audioSubscribersMutex_);
     audioSubscribers_[subscribeId] = subscriber;
@@ -125,6 +143,8 @@ void Room::subscribeVideo(int64_t subscribeId, const std::string& userId, const 
   config.decodeType = decodeType;
   net::EventLoop* iceLoop = nextIceLoop();
   auto subscriber = std::make_shared<VideoSubscriber>(loop(), iceLoop, config);
+  subscriber->setEndedCallback(
+      forgetWhenEnded(weak_from_this(), &Room::videoSubscribersMutex_, &Room::videoSubscribers_));
   {
     std::lock_guard<std::mutex> lock(videoSubscribersMutex_);
     videoSubscribers_[subscribeId] = subscriber;
@@ -149,6 +169,8 @@ void Room::subscribeScreen(int64_t subscribeId, const std::string& userId, const
   config.decodeType = decodeType;
   net::EventLoop* iceLoop = nextIceLoop();
   auto subscriber = std::make_shared<ScreenSubscriber>(loop(), iceLoop, config);
+  subscriber->setEndedCallback(
+      forgetWhenEnded(weak_from_this(), &Room::screenSubscribersMutex_, &Room::screenSubscribers_));
   {
     std::lock_guard<std::mutex> lock(screenSubscribersMutex_);
     screenSubscribers_[subscribeId] = subscriber;

@@ -144,8 +144,7 @@ void ChannelSubscriber<StreamHolder, Values, kMedia>::onSubscribeStreamUpdateInL
     logUpdateNotRead(read);
     // No new media path: the subscription is over, and the application
     // hears why (the service's code when it refused the resubscribe).
-    postSubscribeFailure(status.ok() ? read : status);
-    abandon();
+    endOnItsOwn(status.ok() ? read : status);
     return;
   }
   applyUpdatedAnswer(values);

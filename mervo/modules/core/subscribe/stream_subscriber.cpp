@@ -328,7 +328,17 @@ void StreamSubscriber::endWithoutDtls() {
   // subscription ends until the application subscribes again.
   MERVO_LOG_ERROR("room: %s subscribe %s[%" PRId64 "]: %s no DTLS context, not subscribed again", roomId_.c_str(),
                   kind_, localId_, subscriptionId_.c_str());
-  postSubscribeFailure(dtlsUnavailableStatus());
+  endOnItsOwn(dtlsUnavailableStatus());
+}
+
+void StreamSubscriber::endOnItsOwn(const Status& why) {
+  // The room lets go first, so that it has when the application hears of
+  // the end; its reference may have been the last one.
+  const std::shared_ptr<StreamSubscriber> self = shared_from_this();
+  EndedCallback ended;
+  ended.swap(endedCallback_);
+  if (ended) ended(localId_);
+  postSubscribeFailure(why);
   abandon();
 }
 

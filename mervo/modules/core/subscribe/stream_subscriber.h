@@ -128,6 +128,12 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   void onNetworkRecovery(bool flag);
   void resetIceInfo();
 
+  // Owner loop, at most once: the subscription ended on its own (reported
+  // once, the service told) rather than by the room's unsubscribe, so the
+  // room can let it go.
+  using EndedCallback = std::function<void(int64_t subscribeId)>;
+  void setEndedCallback(EndedCallback callback) { endedCallback_ = std::move(callback); }
+
   // False, with the current state kept, when the table refuses the change.
   bool changeState(State target);
   bool isTransitionAllowed(State from, State to) const;
@@ -244,6 +250,9 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
   void onDtlsTransportClosedInLoop();
   // Destroy, ICE stopped: the end of a subscription that cannot go on.
   void abandon();
+  // A subscription that was running and cannot go on: the room told it is
+  // over, the reason reported, abandoned.
+  void endOnItsOwn(const Status& why);
   // Stops the ICE transport, which stays held.
   void stopIceTransport();
   void cancelStatisticsTimer();
@@ -287,6 +296,7 @@ class StreamSubscriber : public Noncopyable, public std::enable_shared_from_this
 
  private:
   StateMachine<States> machine_;
+  EndedCallback endedCallback_;
 };
 
 }  // namespace mervo
