@@ -72,8 +72,6 @@ constexpr size_t kSwitchedPictures = 2 * kFps;
 constexpr const char* kForcedKeyFrame = "H264EncoderImpl::Encode() - force one key frame";
 // A PLI where the answer lists "nack pli" (Janus's does), else a FIR.
 constexpr const char* kKeyFrameRequestSent = "rtcp Send PSFB::";
-// More than the 300 ms within which an encoder ignores a second request.
-constexpr auto kPublisherKeyFrameRequestGap = std::chrono::milliseconds(500);
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = kSafetyBound) {
   return janus::waitFor(done, bound, std::chrono::milliseconds(20));
@@ -541,11 +539,9 @@ TEST_F(TwoPartyMeetingTest, BothSidesSeeAndHearEachOtherAndTheParticipantThrough
               requestsBefore, engineLog.Count(kKeyFrameRequestSent), keyFramesBefore,
               engineLog.Count(kForcedKeyFrame));
 
-  // A publisher's encoder ignores a key-frame request within 300 ms of the
-  // one before, and Janus asks for the new layer's key frame once, at the
-  // switch: the switch comes after that gap.
-  std::this_thread::sleep_for(kPublisherKeyFrameRequestGap);
-  // A layer switch of that subscription brings A's small layer.
+  // A layer switch of that subscription, right behind the refresh, brings
+  // A's small layer: the publisher ignores Janus's one request for it within
+  // 300 ms of the refresh's, so the subscriber asks once more.
   const size_t bigPictures = cameraAtB.sink->pictures().size();
   b_.actions->switchSimulcast(cameraAtB.subscribeId, SimulcastType::kSmall);
   ASSERT_TRUE(waitFor([&] { return cameraAtB.sink->countOf(kSmallWidth, kSmallHeight) >= kSwitchedPictures; }))

@@ -103,6 +103,54 @@ uint16_t getRtpSequenceNumber(const uint8_t* data, size_t length) {
   return readBigEndian16(data + 2);
 }
 
+namespace {
+
+constexpr uint8_t kNalIdr = 5;
+constexpr uint8_t kNalSps = 7;
+constexpr uint8_t kNalStapA = 24;
+constexpr uint8_t kNalFuA = 28;
+
+bool isKeyNal(uint8_t header) {
+  const uint8_t type = header & 0x1F;
+  return type == kNalIdr || type == kNalSps;
+}
+
+}  // namespace
+
+bool isH264KeyFrameRtp(const uint8_t* data, size_t length) {
+  constexpr size_t kFixedHeader = 12;
+  if (data == nullptr || length < kFixedHeader || (data[0] & 0xC0) != 0x80) return false;
+  size_t offset = kFixedHeader + 4 * static_cast<size_t>(data[0] & 0x0F);
+  if (data[0] & 0x10) {
+    if (offset + 4 > length) return false;
+    offset += 4 + 4 * static_cast<size_t>(readBigEndian16(data + offset + 2));
+  }
+  if (offset >= length) return false;
+  size_t end = length;
+  if (data[0] & 0x20) {
+    const size_t padding = data[length - 1];
+    if (padding > end - offset) return false;
+    end -= padding;
+  }
+  if (offset >= end) return false;
+  const uint8_t nal = data[offset];
+  switch (nal & 0x1F) {
+    case kNalStapA:
+      for (size_t unit = offset + 1; unit + 2 < end;) {
+        const size_t size = readBigEndian16(data + unit);
+        if (size == 0 || unit + 2 + size > end) return false;
+        if (isKeyNal(data[unit + 2])) return true;
+        unit += 2 + size;
+      }
+      return false;
+    case kNalFuA:
+      // The start bit, then the fragmented unit's type.
+      return offset + 1 < end && (data[offset + 1] & 0x80) && isKeyNal(data[offset + 1]);
+    default:
+      return isKeyNal(nal);
+  }
+}
+
 uint32_t parseRtcpLocalSourceSsrc(const uint8_t* data, size_t length) {
   if (data == nullptr || length < kRtcpCommonHeaderSize) {
     MERVO_LOG_WARN("parse rtcp local source ssrc failed! data==nullptr:%d len=%d", data == nullptr ? 1 : 0,

@@ -30,6 +30,11 @@ bool isDtlsRecord(const uint8_t* data, size_t length);
 // Bytes 2-3 big-endian; 0 (with a warning) when the buffer is shorter than 4.
 uint16_t getRtpSequenceNumber(const uint8_t* data, size_t length);
 
+// Whether an H.264 RTP packet starts a key frame: an IDR slice or a sequence
+// parameter set, alone, in a STAP-A, or as the first FU-A fragment. Reads
+// only inside the buffer; false for anything it cannot read. No log.
+bool isH264KeyFrameRtp(const uint8_t* data, size_t length);
+
 // The SSRC of our own media source that an incoming RTCP packet refers to,
 // read from the first packet of a compound one; 0 when there is none.
 uint32_t parseRtcpLocalSourceSsrc(const uint8_t* data, size_t length);

@@ -18,7 +18,8 @@ uint32_t readBigEndian32(const uint8_t* at) {
 }  // namespace
 
 // A received datagram, as the receive paths look at it: classified, its
-// sequence number read, and the source an RTCP packet is about. None may read
+// sequence number read, the source an RTCP packet is about and whether it
+// starts an H.264 key frame. None may read
 // past the buffer, and a source found must lie inside the first packet.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (mervo::logSetWriter(&discardLine), true);
@@ -39,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!inside) __builtin_trap();
   }
+  if (mervo::isH264KeyFrameRtp(data, size) && !rtp) __builtin_trap();
   return 0;
 }

@@ -269,6 +269,46 @@ TEST(CustomPixelFormatTest, OnlyCodes99To102AreCustom) {
   for (int code : {99, 100, 101, 102}) EXPECT_TRUE(isCustomPixelFormat(code)) << code;
 }
 
+struct KeyFrameRtpCase {
+  const char* name;
+  Bytes packet;
+  bool keyFrame;
+};
+
+// Sequence, timestamp and SSRC of every case.
+#define RTP_REST 0x00, 0x01, 0, 0, 0, 1, 0x11, 0x22, 0x33, 0x44
+
+const KeyFrameRtpCase kKeyFrameRtpCases[] = {
+    {"IdrSliceAlone", {0x80, 0x66, RTP_REST, 0x65, 0x88}, true},
+    {"SequenceParameterSetAlone", {0x80, 0x66, RTP_REST, 0x67, 0x42}, true},
+    {"NonIdrSliceIsNot", {0x80, 0x66, RTP_REST, 0x41, 0x9A}, false},
+    {"StapAWithSpsAndPps", {0x80, 0x66, RTP_REST, 0x18, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02, 0x68, 0xCE}, true},
+    {"StapAOfNonKeyUnits", {0x80, 0x66, RTP_REST, 0x18, 0x00, 0x01, 0x06, 0x00, 0x02, 0x41, 0x9A}, false},
+    {"StapAUnitPastTheEnd", {0x80, 0x66, RTP_REST, 0x18, 0x00, 0x09, 0x67, 0x42}, false},
+    {"FirstFuAFragmentOfIdr", {0x80, 0x66, RTP_REST, 0x7C, 0x85, 0x88}, true},
+    {"LaterFuAFragmentOfIdrIsNot", {0x80, 0x66, RTP_REST, 0x7C, 0x05, 0x88}, false},
+    {"FirstFuAFragmentOfNonIdrIsNot", {0x80, 0x66, RTP_REST, 0x5C, 0x81, 0x9A}, false},
+    {"AfterCsrcAndHeaderExtension",
+     {0x91, 0x66, RTP_REST, 0xAA, 0xAA, 0xAA, 0xAA, 0xBE, 0xDE, 0x00, 0x01, 0x10, 0x01, 0x00, 0x00, 0x65, 0x88},
+     true},
+    {"HeaderExtensionPastTheEnd", {0x90, 0x66, RTP_REST, 0xBE, 0xDE, 0x00, 0x04, 0x65}, false},
+    {"OnlyPaddingAfterTheHeader", {0xA0, 0x66, RTP_REST, 0x65, 0x00, 0x03}, false},
+    {"HeaderWithoutPayload", {0x80, 0x66, RTP_REST}, false},
+    {"NotRtpVersionTwo", {0x40, 0x66, RTP_REST, 0x65, 0x88}, false},
+};
+
+#undef RTP_REST
+
+class KeyFrameRtpTest : public ::testing::TestWithParam<KeyFrameRtpCase> {};
+
+TEST_P(KeyFrameRtpTest, TellsPacketsThatStartAKeyFrame) {
+  const Bytes& packet = GetParam().packet;
+  EXPECT_EQ(isH264KeyFrameRtp(packet.data(), packet.size()), GetParam().keyFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, KeyFrameRtpTest, ::testing::ValuesIn(kKeyFrameRtpCases),
+                         [](const ::testing::TestParamInfo<KeyFrameRtpCase>& info) { return info.param.name; });
+
 struct FloatCase {
   const char* name;
   float value;

@@ -11,6 +11,7 @@
 #include "mervo/modules/sdp/remote_media_info.h"
 #include "mervo/modules/transport/mixed_ice_transport.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,35 @@ Status readSubscribeAnswer(const std::string& answer, bool preferIpv4, bool need
 // lists "nack pli" (a media server may pass on PLI and not FIR), FIR where
 // it does not, so a server that relies on FIR keeps getting it.
 VideoStream::KeyFrameRequest keyFrameRequestOf(const std::vector<std::string>& rtcpFeedback);
+
+// A sender answers one key-frame request per 300 ms and a layer switch gets
+// a single request from the media server, so a switch close behind another
+// request would wait for the sender's next periodic key frame. Noted on the
+// owner loop at the switch; when no key frame came by the repeat time, one
+// more request is due, once per switch.
+class KeyFrameRequestRepeat {
+ public:
+  static constexpr int64_t kRepeatAfterMs = 350;
+
+  // Owner loop.
+  void noteRequest(int64_t nowMs) {
+    dueAtMs_ = nowMs + kRepeatAfterMs;
+    keyFramesAtRequest_ = keyFrames_.load(std::memory_order_relaxed);
+  }
+  // Any thread: a packet starting a key frame came.
+  void noteKeyFrame() { keyFrames_.fetch_add(1, std::memory_order_relaxed); }
+  // Owner loop: true once when the repeat time passed without a key frame.
+  bool takeRepeat(int64_t nowMs) {
+    if (dueAtMs_ < 0 || nowMs < dueAtMs_) return false;
+    dueAtMs_ = -1;
+    return keyFrames_.load(std::memory_order_relaxed) == keyFramesAtRequest_;
+  }
+
+ private:
+  int64_t dueAtMs_ = -1;
+  uint64_t keyFramesAtRequest_ = 0;
+  std::atomic<uint64_t> keyFrames_{0};
+};
 
 // The video answer's RTX payload type, which RTX needs to tell its packets
 // by; without one the stream runs without RTX (both SSRCs dropped).

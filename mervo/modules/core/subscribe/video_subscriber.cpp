@@ -17,6 +17,7 @@
 #include "mervo/modules/sdp/sdp_numbers.h"
 #include "mervo/modules/srtp/dtls_stream.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <utility>
 
@@ -26,6 +27,11 @@ namespace {
 
 // The rid extensions name a sender's layers; a receive channel needs neither.
 constexpr const char* kRtpStreamIdUri = "rtp-stream-id";
+
+int64_t steadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool isLayer(int32_t layer) {
   return layer >= static_cast<int32_t>(SimulcastType::kBig) && layer <= static_cast<int32_t>(SimulcastType::kSmall);
@@ -78,6 +84,33 @@ void VideoSubscriber::updateSimulcastType(SimulcastType layer) {
   if (signallingClient_)
     signallingClient_->subscribeControl(roomId_, subscriptionId_, localId_, crovik::SubscribeControlType::kSimulcast,
                                         params);
+  // The media server asks the sender for the new layer's key frame once.
+  armKeyFrameRequestRepeat();
+}
+
+void VideoSubscriber::requestRemoteKeyFrame() {
+  VideoChannelSubscriber::requestRemoteKeyFrame();
+  armKeyFrameRequestRepeat();
+}
+
+void VideoSubscriber::onReceivedRtp(const uint8_t* data, size_t length) {
+  if (isH264KeyFrameRtp(data, length)) keyFrameRepeat_.noteKeyFrame();
+  VideoChannelSubscriber::onReceivedRtp(data, length);
+}
+
+void VideoSubscriber::armKeyFrameRequestRepeat() {
+  keyFrameRepeat_.noteRequest(steadyNowMs());
+  // A little after the due time, so the check never comes early.
+  constexpr double kCheckAfterSeconds = (KeyFrameRequestRepeat::kRepeatAfterMs + 10) / 1000.0;
+  ownerLoop_->runAfter(kCheckAfterSeconds, [weak = weak_from_this()] {
+    if (auto owner = weak.lock()) static_cast<VideoSubscriber*>(owner.get())->onKeyFrameRequestRepeatDue(steadyNowMs());
+  });
+}
+
+void VideoSubscriber::onKeyFrameRequestRepeatDue(int64_t nowMs) {
+  if (!keyFrameRepeat_.takeRepeat(nowMs)) return;
+  MERVO_LOG_INFO("sub[%" PRId64 "] no key frame after the request, asking once more", localId_);
+  VideoChannelSubscriber::requestRemoteKeyFrame();
 }
 
 void VideoSubscriber::updateVideoDecodeType(VideoDecodeType decodeType) {

@@ -76,6 +76,11 @@ class VideoSubscriber : public VideoChannelSubscriber {
   // Handed to a running receive channel, else kept for its set-up.
   void updateVideoDecodeType(VideoDecodeType decodeType);
 
+  // Asks the sender for a key frame, and once more if none came in time.
+  void requestRemoteKeyFrame() override;
+  // Decrypted packets from the ICE loop; key frames are noted.
+  void onReceivedRtp(const uint8_t* data, size_t length) override;
+
   SimulcastType simulcastType() const { return static_cast<SimulcastType>(simulcastType_.load()); }
 
   // ---- Statistics
@@ -91,6 +96,11 @@ class VideoSubscriber : public VideoChannelSubscriber {
   void logUpdateNotRead(const Status& read) const override;
   void postFirstFrameReport(int width, int height) override;
 
+  // Room loop: a repeat is looked at once the sender's request gap passed.
+  void armKeyFrameRequestRepeat();
+  void onKeyFrameRequestRepeatDue(int64_t nowMs);
+
+  KeyFrameRequestRepeat keyFrameRepeat_;
   // Written on the room loop, read by the decoding thread's first frame.
   std::atomic<int32_t> simulcastType_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -557,6 +558,62 @@ TEST_F(VideoSubscriberTest, KeyFrameIsAskedOnlyOnTheSubscriptionsOwnChannel) {
   fixture_.onRoomLoop([&] { subscriber->requestRemoteKeyFrame(); });
   EXPECT_EQ(callsOf(*subscriber, "RequestRemoteKeyFrame").size(), after);
 }
+
+// The sender answers one key-frame request per 300 ms and the media server
+// asks it once at a layer switch: without a key frame by the repeat time the
+// subscriber asks once more, and only once.
+struct KeyFrameRepeatCase {
+  const char* name;
+  bool layerSwitch;  // else an asked refresh
+  bool keyFrameInTime;
+  size_t repeats;
+};
+
+constexpr KeyFrameRepeatCase kKeyFrameRepeatCases[] = {
+    {"SwitchWithoutKeyFrameAsksOnceMore", true, false, 1},
+    {"SwitchAnsweredInTimeAsksNoMore", true, true, 0},
+    {"RefreshWithoutKeyFrameAsksOnceMore", false, false, 1},
+    {"RefreshAnsweredInTimeAsksNoMore", false, true, 0},
+};
+
+class VideoSubscriberKeyFrameRepeatTest : public VideoSubscriberTest,
+                                          public ::testing::WithParamInterface<KeyFrameRepeatCase> {};
+
+TEST_P(VideoSubscriberKeyFrameRepeatTest, AsksAgainOnceAfterTheSendersGap) {
+  const KeyFrameRepeatCase& c = GetParam();
+  auto subscriber = running(fixture_.config());
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = now();
+  fixture_.onRoomLoop([&] {
+    if (c.layerSwitch) {
+      subscriber->updateSimulcastType(SimulcastType::kSmall);
+    } else {
+      subscriber->requestRemoteKeyFrame();
+    }
+  });
+  const int64_t after = now();
+  const size_t asked = callsOf(*subscriber, "RequestRemoteKeyFrame").size();
+  // Within the gap nothing more is asked, key frame or not.
+  fixture_.onRoomLoop([&] { Access::keyFrameRepeatDue(*subscriber, before); });
+  EXPECT_EQ(callsOf(*subscriber, "RequestRemoteKeyFrame").size(), asked);
+  if (c.keyFrameInTime) {
+    // The first fragment of an IDR slice.
+    const std::vector<uint8_t> idr = {0x80, 0x60, 0, 1, 0, 0, 0, 1, 0x11, 0x22, 0x33, 0x44, 0x7C, 0x85, 0x88, 0x00};
+    fixture_.onIceLoop([&] { Access::iceData(*subscriber, idr); });
+  }
+  const int64_t gap = KeyFrameRequestRepeat::kRepeatAfterMs;
+  fixture_.onRoomLoop([&] { Access::keyFrameRepeatDue(*subscriber, after + gap); });
+  fixture_.onRoomLoop([&] { Access::keyFrameRepeatDue(*subscriber, after + 3 * gap); });
+  EXPECT_EQ(callsOf(*subscriber, "RequestRemoteKeyFrame").size(), asked + c.repeats);
+  fixture_.unsubscribe(subscriber, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, VideoSubscriberKeyFrameRepeatTest, ::testing::ValuesIn(kKeyFrameRepeatCases),
+                         [](const ::testing::TestParamInfo<KeyFrameRepeatCase>& info) { return info.param.name; });
 
 // ---- Teardown and refusals
 

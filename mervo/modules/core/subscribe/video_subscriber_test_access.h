@@ -91,6 +91,11 @@ class VideoSubscriberTestAccess {
     std::copy(packet.begin(), packet.end(), data.get());
     subscriber.onIceDataReceived(std::move(data), static_cast<int32_t>(packet.size()), sender);
   }
+  // The room loop's look at a pending key-frame request repeat, at a given
+  // steady-clock time in milliseconds (room loop).
+  static void keyFrameRepeatDue(VideoSubscriber& subscriber, int64_t nowMs) {
+    subscriber.onKeyFrameRequestRepeatDue(nowMs);
+  }
   // As the engine's render function calls it (a decoding thread).
   static void decodedFrame(VideoSubscriber& subscriber, const uint8_t* data, int width, int height, int size,
                            VideoStream::FrameType type) {
