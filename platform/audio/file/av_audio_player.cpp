@@ -96,7 +96,8 @@ bool decodeFile(const std::string& path, std::vector<float>* samples, UInt32* ch
     fail(error, kErrorNoAudio, "The audio stream has no channels or no sample rate");
     return false;
   }
-  if (codec->sample_rate > AVAudioPlayer::kMaxFileSampleRate) {
+  if (codec->sample_rate > AVAudioPlayer::kMaxFileSampleRate ||
+      codec->sample_rate < AVAudioPlayer::kMinFileSampleRate) {
     fail(error, kErrorDecode, "The audio stream's sample rate of " + std::to_string(codec->sample_rate) +
                                   " Hz is not supported");
     return false;
@@ -123,15 +124,28 @@ bool decodeFile(const std::string& path, std::vector<float>* samples, UInt32* ch
       static_cast<size_t>(AVAudioPlayer::kMaxDurationSeconds * AVAudioPlayer::kPlaybackSampleRate) * 2;
   std::vector<float> out;
   bool tooLong = false;
+  // The output is taken in bounded pieces and the buffer never grows past
+  // the cap: the resampler's estimate for one packet is sized from the file.
+  constexpr int kPieceFrames = 4096;
+  const size_t piece = static_cast<size_t>(kPieceFrames) * inChannels;
   const auto convert = [&](const uint8_t** data, int inFrames) {
-    const int room = swr_get_out_samples(swr.get(), inFrames);
-    if (room <= 0) return;
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(room) * inChannels);
-    uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at);
-    const int got = swr_convert(swr.get(), &dst, room, data, inFrames);
-    out.resize(at + static_cast<size_t>(std::max(got, 0)) * inChannels);
-    if (out.size() > maxSamples) tooLong = true;
+    const uint8_t** in = data;
+    int inCount = inFrames;
+    while (!tooLong) {
+      const size_t at = out.size();
+      if (at + piece > out.capacity()) {
+        out.reserve(std::min(std::max(2 * out.capacity(), at + piece), maxSamples + piece));
+      }
+      out.resize(at + piece);
+      uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + at);
+      const int got = swr_convert(swr.get(), &dst, kPieceFrames, in, inCount);
+      out.resize(at + static_cast<size_t>(std::max(got, 0)) * inChannels);
+      if (out.size() > maxSamples) tooLong = true;
+      if (got < kPieceFrames) return;
+      // The rest of the input is buffered in the resampler; a non-null
+      // input of no frames takes more of it without flushing.
+      inCount = 0;
+    }
   };
 
   std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());

@@ -44,6 +44,10 @@ class AVAudioPlayer : public std::enable_shared_from_this<AVAudioPlayer> {
   // Highest file sample rate accepted: the resampler's filter grows with the
   // ratio to the playback rate, so a header's absurd rate would take gigabytes.
   static constexpr int kMaxFileSampleRate = 768000;
+  // Lowest file sample rate accepted: each input sample becomes
+  // kPlaybackSampleRate / rate output ones, so a header's rate of a few Hz
+  // turns a small file into gigabytes.
+  static constexpr int kMinFileSampleRate = 1000;
 
   // initWithContentsOfURL:error: for a file URL: `path` is a file path taken
   // as it is (no URL parsing, no FFmpeg protocol). Null with `error` filled

@@ -6,12 +6,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+// The largest single allocation made through operator new while counting:
+// the player's own sample buffer is one.
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<size_t> gLargest{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (gCounting.load(std::memory_order_relaxed)) {
+    size_t seen = gLargest.load();
+    while (size > seen && !gLargest.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace platform::audio {
 namespace {
@@ -203,6 +226,46 @@ TEST_F(AVAudioPlayerTest, FilesWithoutAudioGiveAnError) {
     EXPECT_NE(error.code, 0);
     EXPECT_FALSE(error.localizedDescription.empty());
   }
+}
+
+TEST_F(AVAudioPlayerTest, FilesThatWouldOutgrowTheCapAreRefusedWithinIt) {
+  ASSERT_TRUE(writeFloatWav(dir_ / "one_hz.wav", std::vector<float>(2000, 0.25f), 1, 1));
+  // At the lowest rate accepted, more seconds than the cap holds.
+  ASSERT_TRUE(writeFloatWav(dir_ / "long_low_rate.wav", sineSamples(100, -20, 1000, 1, 620000), 1, 1000));
+  struct Row {
+    const char* proves;
+    fs::path path;
+  };
+  const Row rows[] = {
+      {"a header rate of 1 Hz", dir_ / "one_hz.wav"},
+      {"an APC file with a rate of 1 Hz", fs::path(CORANDEL_SOURCE_DIR) /
+                                              "tools/fuzz-seeds/av_audio_player_fuzz/apc_one_hz_rate.apc"},
+      {"a low rate whose output passes the cap", dir_ / "long_low_rate.wav"},
+  };
+  const size_t capBytes =
+      static_cast<size_t>(AVAudioPlayer::kMaxDurationSeconds * AVAudioPlayer::kPlaybackSampleRate) * 2 *
+      sizeof(float);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    ASSERT_TRUE(fs::exists(row.path));
+    AVAudioPlayerError error;
+    gLargest.store(0);
+    gCounting.store(true);
+    std::shared_ptr<AVAudioPlayer> player = AVAudioPlayer::createWithContentsOfFile(row.path.string(), &error);
+    gCounting.store(false);
+    EXPECT_EQ(player, nullptr);
+    EXPECT_NE(error.code, 0);
+    EXPECT_FALSE(error.localizedDescription.empty());
+    EXPECT_LE(gLargest.load(), capBytes + (1u << 20)) << "bytes in one allocation";
+  }
+}
+
+TEST_F(AVAudioPlayerTest, PlaysAFileAtTheLowestRateAccepted) {
+  const std::vector<float> s(100, 0.25f);
+  ASSERT_TRUE(writeFloatWav(dir_ / "low.wav", s, 1, AVAudioPlayer::kMinFileSampleRate));
+  auto player = open(dir_ / "low.wav");
+  ASSERT_NE(player, nullptr);
+  EXPECT_NEAR(player->duration(), 0.1, 0.01);
 }
 
 }  // namespace
