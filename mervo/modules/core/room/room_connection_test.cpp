@@ -4,6 +4,7 @@
 
 #include "mervo/modules/core/room/room.h"
 
+#include "mervo/common/foundation/base/count_down_latch.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/event_loop_thread.h"
@@ -636,12 +637,19 @@ TEST_F(RoomConnectionTest, PullsAfterTheFirstAllocateNothingOfTheirOwn) {
 // subscriptions races the loop's map changes unless it is answered safely.
 TEST_F(RoomConnectionTest, PullsWhileSubscriptionsComeAndGo) {
   std::atomic<bool> stop{false};
+  CountDownLatch pulling(1);
   std::thread playout([&] {
     std::vector<uint8_t> block(1920);
     int32_t rate = 0;
     int32_t channels = 0;
-    while (!stop.load()) room_->getMixedAudioData(block.data(), 1920, &rate, &channels);
+    do {
+      room_->getMixedAudioData(block.data(), 1920, &rate, &channels);
+      pulling.countDown();
+    } while (!stop.load());
   });
+  // A thread started late on a loaded machine could otherwise see the stop
+  // before its first pull: no report, and no race tried either.
+  pulling.wait();
   for (int round = 0; round < 20; ++round) {
     addAudioSubscription(50 + round, "bob", AudioSourceType::kMic);
     onLoop([this] {

@@ -4,6 +4,7 @@
 #include "mervo/common/foundation/net/event_loop.h"
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/common/foundation/net/thread_pool_reaper.h"
 #include "mervo/modules/core/common/core_status.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/media_engine/media_engine.h"
@@ -603,6 +604,11 @@ TEST_F(RoomManagerTest, DeinitThenReleaseDetachesEveryRoomBeforeTheFirstGoesAndE
   manager.reset();
   ASSERT_TRUE(waitUntil([&] { return roomA.expired() && roomB.expired() && roomDestructions(logs).size() == 2; }));
   ASSERT_TRUE(waitUntil([&] { return !logs.matching("RoomManager dtor[").empty(); }));
+  // Once the loop's thread has ended every room was destroyed on it and
+  // handed its pool to the reaper; the destructors' reports are in once the
+  // reaper has stopped those pools.
+  ASSERT_TRUE(waitUntil([&] { return threadsNamed(RoomManager::kThreadName) == loopThreadsBefore; }));
+  ThreadPoolReaper::instance().drain();
   EXPECT_EQ(attachedSeen.load(), 0);
   EXPECT_EQ(callbackA->count("onExitRoom"), 1u);
   EXPECT_EQ(callbackB->count("onExitRoom"), 1u);
@@ -612,7 +618,6 @@ TEST_F(RoomManagerTest, DeinitThenReleaseDetachesEveryRoomBeforeTheFirstGoesAndE
   }
   EXPECT_EQ(roomDestructions(logs).size(), 2u);
   EXPECT_EQ(logs.matching("CrovikStackClient::deinit").size(), 1u);
-  EXPECT_TRUE(waitUntil([&] { return threadsNamed(RoomManager::kThreadName) == loopThreadsBefore; }));
 }
 
 TEST_F(RoomManagerTest, SignallingCallbackAfterDeinitPostsNothing) {

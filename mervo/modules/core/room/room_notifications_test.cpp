@@ -11,6 +11,7 @@
 #include "mervo/common/foundation/net/event_loop_thread.h"
 #include "mervo/common/foundation/net/loop_test_support.h"
 #include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/common/foundation/net/thread_pool_reaper.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/room/testing/recording_room_callback.h"
 #include "mervo/modules/core/room/testing/room_loop_fixture.h"
@@ -499,6 +500,9 @@ TEST_F(RoomNotificationsTest, DestroyingADroppedRoomOnlyLogsTheRefusedChange) {
     rooms_.clear();
     entered.room.reset();
   });
+  // Destroyed on its loop, the room hands its pool to the reaper, which
+  // stops it on its own thread; the pool is gone once that is done.
+  ThreadPoolReaper::instance().drain();
   ASSERT_TRUE(pool.expired());
   EXPECT_EQ(logs_.count(refusedLine), refused + 1);
   // The drop's own report and nothing from the destruction.

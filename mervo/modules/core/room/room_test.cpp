@@ -421,8 +421,11 @@ TEST_F(RoomTest, LastReferenceOffTheLoopIsDestroyedOnTheLoop) {
   held.reset();  // a signalling or engine thread letting go
   EXPECT_FALSE(pool.expired()) << "destroyed off the room loop";
   release.countDown();
-  ASSERT_TRUE(waitFor([&] { return pool.expired(); }));
+  // Queued behind the room's deletion; the loop hands the pool to the
+  // reaper, which stops it on its own thread.
   onLoop([&] { destroyedOnLoop = true; });
+  ThreadPoolReaper::instance().drain();
+  EXPECT_TRUE(pool.expired());
   EXPECT_TRUE(destroyedOnLoop.load());
 }
 
