@@ -58,8 +58,19 @@ Map takeAll(std::mutex& mutex, Map& map) {
 namespace {
 struct PendingRoomDelete {
   explicit PendingRoomDelete(Room* r) : room(r) {}
-  ~PendingRoomDelete() { delete room.exchange(nullptr); }
+  ~PendingRoomDelete() { destroy(); }
+  // The room's loop lock may still be inside its unlock on the releasing
+  // thread: the room (and that lock) goes only once the release is over.
+  void destroy() {
+    released.wait(false);
+    delete room.exchange(nullptr);
+  }
+  void release() {
+    released.store(true);
+    released.notify_all();
+  }
   std::atomic<Room*> room;
+  std::atomic<bool> released{false};
 };
 }  // namespace
 
@@ -71,9 +82,10 @@ std::shared_ptr<Room> Room::create(net::EventLoop* loop, const RoomParams& param
     net::EventLoop* roomLoop = room->loop_;
     if (roomLoop != nullptr && !roomLoop->isInLoopThread()) {
       auto pending = std::make_shared<PendingRoomDelete>(room);
-      roomLoop->queueInLoop([pending] { delete pending->room.exchange(nullptr); });
+      roomLoop->queueInLoop([pending] { pending->destroy(); });
       // The destructor takes the loop lock itself.
       lock.unlock();
+      pending->release();
       pending.reset();
       return;
     }

@@ -455,6 +455,22 @@ TEST_F(RoomTest, LastReferenceWhileTheLoopQuitsStillDestroysTheRoom) {
   stopper.join();
 }
 
+TEST_F(RoomTest, LastReferencesDroppedOffTheLoopWhileItRunsFreeLeaveNothingBehind) {
+  // The loop is free, so it may delete each room while the releasing thread
+  // is still leaving the room's loop lock (ThreadSanitizer sees a lock used
+  // after its room is gone when the deletion does not wait for that).
+  constexpr int kRooms = 200;
+  for (int i = 0; i < kRooms; ++i) {
+    std::shared_ptr<Room> held = onLoop([&] { return Room::create(loop_, params("room-free")); });
+    std::weak_ptr<Room> gone = held;
+    std::thread releaser([&] { held.reset(); });
+    releaser.join();
+    onLoop([] {});
+    ASSERT_TRUE(gone.expired()) << "room " << i;
+  }
+  ThreadPoolReaper::instance().drain();
+}
+
 TEST_F(RoomTest, DetachedRoomPostsNothingFromLateCallbacks) {
   room_ = enter(params());
   ASSERT_TRUE(waitForCalls(2));
