@@ -41,10 +41,10 @@ test: build
 # The sanitizer builds build only what they run.
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCORANDEL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG)
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target corandel_all_tests
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target corandel_sanitizer_tests
 
 test-asan: build-asan
-	cd $(ASAN_BUILD) && LSAN_OPTIONS="$$LSAN_OPTIONS suppressions=$(CURDIR)/tools/lsan.supp" $(CTEST) $(SANITIZER_LABELS)
+	cd $(ASAN_BUILD) && LSAN_OPTIONS="$$LSAN_OPTIONS suppressions=$(CURDIR)/tools/lsan.supp" $(CTEST) $(SANITIZER_LABELS) -E _NOT_BUILT
 
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCORANDEL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG)
