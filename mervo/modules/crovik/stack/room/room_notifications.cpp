@@ -113,7 +113,11 @@ void Room::handleStream(const Json& params, const std::string& type) {
       addRemoteStream(add.stream);
       if (callbacks_.onNotification) {
         MERVO_LOG_INFO("user: %s, stream: %s add notification", s.userId.c_str(), s.streamId.c_str());
-        notify(NotificationType::kStreamAdd, add);
+        // The room reads the notice on its own loop while updates change the
+        // stored stream here: it gets a copy of its own.
+        StreamAdd notice = add;
+        notice.stream = std::make_shared<mervo::Stream>(s);
+        notify(NotificationType::kStreamAdd, notice);
       }
     }
   } else if (type == "remove") {
@@ -356,7 +360,7 @@ Room::Deliveries Room::buildRemoteStreamsAndCollectNotification(const LoginRespo
     }
     addRemoteStream(record);
     auto add = std::make_unique<StreamAdd>();
-    add->stream = record;
+    add->stream = std::make_shared<mervo::Stream>(*record);
     out.push_back(collect(NotificationType::kStreamAdd, std::move(add),
                           "user: " + record->userId + ", stream: " + streamId + " add notification"));
   }
