@@ -101,22 +101,13 @@ TEST(StreamPublisherTest, KeepsItsIdentityAndStartsWithoutStreamIdOrTransport) {
   EXPECT_FALSE(publisher.hasTransport());
 }
 
-// The media server's answer to a microphone offer.
-std::string opusAnswer() {
-  std::vector<std::string> answer = testing::answerSessionLines();
-  answer.insert(answer.end(), {"m=audio 9 UDP/TLS/RTP/SAVPF 111", "c=IN IP4 127.0.0.1", "a=recvonly", "a=mid:0",
-                               "a=rtcp-mux", std::string("a=ice-ufrag:") + testing::kServerUfrag,
-                               std::string("a=ice-pwd:") + testing::kServerPassword, "a=setup:passive",
-                               "a=rtpmap:111 opus/48000/2", "a=candidate:1 1 udp 2015363327 127.0.0.1 40000 typ host"});
-  return testing::crlf(answer);
-}
 
 // A publication whose media path was lost and whose republish gets no new
 // path through the service ends, and the application hears why.
 TEST(StreamPublisherRepublishTest, ARepublishWithoutANewMediaPathIsReportedWithItsCodeAndEndsThePublication) {
   using testing::AudioPublisherFixture;
   using Access = testing::AudioPublisherTestAccess;
-  const std::string goodAnswer = opusAnswer();
+  const std::string goodAnswer = testing::recvonlyOpusAnswer();
   struct Row {
     const char* name;
     nlohmann::json republishReply;  // one scripted rule for the republish
@@ -186,7 +177,7 @@ TEST(StreamPublisherDtlsTest, APublicationWhoseDtlsCannotStartReportsOnceAndWait
     ~Restore() { DtlsTransport::Init(); }
   } restore;
   fixture.server().script(
-      {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-a"}, {"sdp", opusAnswer()}}}});
+      {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-a"}, {"sdp", testing::recvonlyOpusAnswer()}}}});
   AudioPublisherConfig config = fixture.config();
   config.mediaSecurity = true;
   auto publisher = fixture.create(config);
@@ -216,7 +207,7 @@ TEST(StreamPublisherDtlsTest, APublicationWhoseDtlsCannotStartReportsOnceAndWait
   // The application's next publish goes out once DTLS can run.
   ASSERT_TRUE(DtlsTransport::Init());
   fixture.server().script(
-      {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-b"}, {"sdp", opusAnswer()}}}});
+      {{"method", "publish"}, {"times", 1}, {"result", {{"streamId", "srv-b"}, {"sdp", testing::recvonlyOpusAnswer()}}}});
   config.publishId = AudioPublisherFixture::kPublishId + 1;
   auto again = fixture.create(config);
   fixture.publish(again);

@@ -40,15 +40,6 @@ constexpr const char* kUserId = "ending-user";
 constexpr const char* kRemoteUserId = "remote-user";
 constexpr const char* kRemoteStreamId = "remote-mic";
 
-std::string publishAnswer() {
-  std::vector<std::string> answer = testing::answerSessionLines();
-  answer.insert(answer.end(), {"m=audio 9 UDP/TLS/RTP/SAVPF 111", "c=IN IP4 127.0.0.1", "a=recvonly", "a=mid:0",
-                               "a=rtcp-mux", std::string("a=ice-ufrag:") + testing::kServerUfrag,
-                               std::string("a=ice-pwd:") + testing::kServerPassword, "a=setup:passive",
-                               "a=rtpmap:111 opus/48000/2", "a=candidate:1 1 udp 2015363327 127.0.0.1 40000 typ host"});
-  return testing::crlf(answer);
-}
-
 std::string subscribeAnswer() {
   return testing::sendonlyAnswer("m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=rtpmap:111 opus/48000/2",
                                  "a=ssrc:5001 cname:janus");
@@ -123,7 +114,7 @@ class RoomEndedStreamsTest : public testing::ServiceRoomsTest {
       server_->call("POST", "script",
                     {{"method", "publish"},
                      {"times", 1},
-                     {"result", {{"streamId", "srv-pub-" + std::to_string(++served_)}, {"sdp", publishAnswer()}}}});
+                     {"result", {{"streamId", "srv-pub-" + std::to_string(++served_)}, {"sdp", testing::recvonlyOpusAnswer()}}}});
     } else {
       server_->call("POST", "script",
                     {{"method", "subscribe"},

@@ -54,4 +54,15 @@ inline std::string sendonlyAnswer(const std::string& mediaLine, const std::strin
   return crlf(lines);
 }
 
+// The media server's answer to a microphone offer: recvonly Opus, its only
+// candidate on 127.0.0.1:40000.
+inline std::string recvonlyOpusAnswer() {
+  std::vector<std::string> lines = answerSessionLines();
+  lines.insert(lines.end(), {"m=audio 9 UDP/TLS/RTP/SAVPF 111", "c=IN IP4 127.0.0.1", "a=recvonly", "a=mid:0",
+                             "a=rtcp-mux", std::string("a=ice-ufrag:") + kServerUfrag,
+                             std::string("a=ice-pwd:") + kServerPassword, "a=setup:passive", "a=rtpmap:111 opus/48000/2",
+                             "a=candidate:1 1 udp 2015363327 127.0.0.1 40000 typ host"});
+  return crlf(lines);
+}
+
 }  // namespace mervo::testing
