@@ -574,10 +574,14 @@ def rtx_send(params):
     rtpbin.connect("request-aux-sender",
                    lambda _bin, session_id: _aux_bin(run, "rtprtxsend", session_id, payload_type_map=_pt_map(media),
                                                      max_size_packets=0, max_size_time=10000))
+    # Paced by the buffers' times before rtpbin, so the receiver sees a stream
+    # in real time. Pacing in the sink instead would keep the sink's stream
+    # lock busy with media waiting for its time; rtprtxsend's thread then lost
+    # the race for it, and retransmissions left in bursts up to 3 s late.
+    chain.append(_make("clocksync"))
     _link_all(run.pipeline, chain)
     gsocket, local_rtp_port = _udp_socket()
-    # Paced by the buffers' times, so the receiver sees a stream in real time.
-    sink = _make("udpsink", host=host, port=rtp_port, sync=True)
+    sink = _make("udpsink", host=host, port=rtp_port, sync=False)
     sink.set_property("socket", gsocket)
     run.pipeline.add(sink)
     if not chain[-1].link_pads("src", rtpbin, "send_rtp_sink_0") or \
@@ -663,7 +667,7 @@ RTCP_ELEMENTS = {
     "rtcp_pcmu_send": ("rtpbin", "audiotestsrc", "mulawenc", "rtppcmupay", "udpsrc", "udpsink", "capsfilter"),
     "rtcp_receive": ("rtpbin", "rtph264depay", "rtppcmudepay", "fakesink", "udpsrc", "udpsink"),
     "rtx_send": ("rtpbin", "rtprtxsend", "filesrc", "h264parse", "rtph264pay", "rawaudioparse", "rtppcmupay",
-                 "udpsrc", "udpsink"),
+                 "clocksync", "udpsrc", "udpsink"),
     "rtx_receive": ("rtpbin", "rtprtxreceive", "rtph264depay", "avdec_h264", "videoconvert", "capsfilter", "appsink",
                     "rtppcmudepay", "mulawdec", "wavenc", "filesink", "udpsrc", "udpsink"),
 }
