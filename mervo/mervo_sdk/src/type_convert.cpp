@@ -39,6 +39,11 @@ bool isValidSubType(int32_t subType) {
   return (subType >= 0 && subType <= kMaxCodecSubType) || subType == kDefaultCodecSubType;
 }
 
+// The facade keeps its texts owned; a public record may still carry a raw
+// text, where null stands for the empty one.
+const std::string& textOf(const std::string& text) { return text; }
+[[maybe_unused]] std::string textOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
 template <typename Entry>
 uint32_t countOf(const std::vector<Entry>& list) {
   return static_cast<uint32_t>(list.size());
@@ -131,14 +136,14 @@ void convertVideoEncParam(const MERVOVideoEncParamExt& param, VideoEncodeParam& 
   out.bitrate = param.maxBitrate;
   out.alpha = param.keepPixelFormat;
   out.gopSize = param.gopSize;
-  out.fmtp = param.fmtp;
+  out.fmtp = textOf(param.fmtp);
   if (!isValidResolution(param.resolution)) {
     MERVO_LOG_WARN("invalid resolution %d", param.resolution);
     return;
   }
   out.resolution = param.resolution;
   MERVO_LOG_INFO("Codec mainType: %d, subType: %d, gopSize: %d, fmtp: %s", param.mainType, param.subType,
-                 param.gopSize, param.fmtp.c_str());
+                 param.gopSize, textOf(param.fmtp).c_str());
   if (param.mainType < 0 || param.mainType > kMaxCodecMainType) {
     MERVO_LOG_WARN("invalid VideoCodecMainType %d", param.mainType);
     return;
@@ -152,7 +157,7 @@ void convertVideoEncParam(const MERVOVideoEncParamExt& param, VideoEncodeParam& 
 }
 
 void convertAudioCodecType(const MERVOAudioEncParamExt& param, AudioEncParam& out) {
-  out.fmtp = param.codecParam;
+  out.fmtp = textOf(param.codecParam);
   out.encodeRate = param.bitrate;
   if (param.codecType < 0 || param.codecType > kMaxAudioCodecType) {
     MERVO_LOG_WARN("invalid AudioCodecType %d", param.codecType);
