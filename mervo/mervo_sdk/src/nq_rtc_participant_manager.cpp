@@ -48,22 +48,27 @@ void NqRCTParticipantManager::removeParticipant(const std::string& userId) {
 }
 
 void NqRCTParticipantManager::setAudioMuted(const std::string& userId, int32_t kind, bool mute) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (!isAudioKind(kind)) {
     MERVO_LOG_ERROR("invalid type:%d", kind);
     return;
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   Participant& participant = findOrCreateLocked(userId);
   (kind == kMicAudio ? participant.micAudioMuted : participant.screenAudioMuted) = mute;
 }
 
 void NqRCTParticipantManager::setAudioUnmuted(const std::string& userId, int32_t kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (!isAudioKind(kind)) {
-    // An existing user's record is left alone without a word.
-    if (findLocked(userId) == nullptr) MERVO_LOG_ERROR("invalid type:%d", kind);
+    // Only a refusal for a user not in the table is worth a line.
+    bool absent = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      absent = findLocked(userId) == nullptr;
+    }
+    if (absent) MERVO_LOG_ERROR("invalid type:%d", kind);
     return;
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   Participant& participant = findOrCreateLocked(userId);
   (kind == kMicAudio ? participant.micAudioUnmuted : participant.screenAudioUnmuted) = true;
 }
