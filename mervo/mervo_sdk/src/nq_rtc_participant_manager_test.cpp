@@ -129,7 +129,8 @@ Reading with(std::function<void(Reading&)> set) {
 // Each writer on a present user changes its own field and no other.
 TEST(NqRCTParticipantManagerTest, EachWriterSetsOnlyItsOwnField) {
   const FieldRow rows[] = {
-      {"mute microphone", [](Table& t) { t.setAudioMuted(kUser, 1, true); }, with([](Reading& r) { r.micMuted = true; })},
+      {"mute microphone", [](Table& t) { t.setAudioMuted(kUser, 1, true); },
+       with([](Reading& r) { r.micMuted = true; })},
       {"mute screen audio", [](Table& t) { t.setAudioMuted(kUser, 3, true); },
        with([](Reading& r) { r.screenMuted = true; })},
       {"unmuted mark microphone", [](Table& t) { t.setAudioUnmuted(kUser, 1); },

@@ -402,7 +402,8 @@ TEST(TypeConvertTest, StatisticsViewHasTheFixedShape) {
   EXPECT_LT(offsetof(MERVOStreamStatistics, localMiddleVideo), offsetof(MERVOStreamStatistics, localSmallVideo));
   EXPECT_LT(offsetof(MERVOStreamStatistics, localSmallVideo), offsetof(MERVOStreamStatistics, localScreenVideo));
   EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteMicAudio), 6 * sizeof(void*));
-  const size_t pair = offsetof(MERVOStreamStatistics, remoteScreenAudio) - offsetof(MERVOStreamStatistics, remoteMicAudio);
+  const size_t pair =
+      offsetof(MERVOStreamStatistics, remoteScreenAudio) - offsetof(MERVOStreamStatistics, remoteMicAudio);
   EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteMicAudioCount), 7 * sizeof(void*));
   EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteBigVideo), offsetof(MERVOStreamStatistics, remoteScreenAudio) + pair);
   EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteScreenVideo), offsetof(MERVOStreamStatistics, remoteBigVideo) + pair);
