@@ -1,0 +1,41 @@
+#pragma once
+
+#include "mervo/common/foundation/base/status.h"
+#include "mervo/modules/media_source/media_frame.h"
+#include "mervo/modules/media_source/media_source.h"
+
+#include <cstdint>
+#include <string>
+
+namespace mervo {
+
+// Audio the application produces itself. No device and no thread: a frame
+// reaches the registered callbacks only when it is pushed, on the pushing
+// thread, and only while the source is started and not paused. Removing the
+// last registered callback stops the source.
+class NqRTCCustomAudioSource : public AudioSource {
+ public:
+  static constexpr int32_t kStartErrorCode = -120001;
+  static constexpr int32_t kPauseErrorCode = -120001;
+  static constexpr int32_t kResumeErrorCode = -120002;
+  static constexpr int32_t kStopErrorCode = -120002;
+
+  NqRTCCustomAudioSource();
+  ~NqRTCCustomAudioSource() override;
+  NqRTCCustomAudioSource(const NqRTCCustomAudioSource&) = delete;
+  NqRTCCustomAudioSource& operator=(const NqRTCCustomAudioSource&) = delete;
+
+  Status Start() override;
+  Status Pause() override;
+  Status Resume() override;
+  Status Stop() override;
+
+  // Every call counts as one more sink, also one that replaces the callback
+  // of a name already registered.
+  void SetPushMediaDataCb(AudioFrameCallback callback, const std::string& id) override;
+  void RemovePushMediaDataCb(const std::string& id) override;
+  // Hands the frame, uncopied, to every callback in name order.
+  void PushAudioFrame(const AudioFrame* frame) override;
+};
+
+}  // namespace mervo
