@@ -5,8 +5,12 @@
 #include "mervo/modules/media_source/media_log_capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +38,44 @@ void waitForQueuedTasks(MsgLoop& loop) {
   loop.postTask([&] { done.countDown(); });
   done.wait();
 }
+
+// The kernel's scheduling state of one thread of this process ('R', 'S'...).
+char threadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // "<tid> (<name>) <state> ...": the name may hold blanks, the state follows its ')'.
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+// Calls `release` on a thread of its own and returns once that thread sleeps
+// in it: nothing in `release` blocks before the join, so the stop flag is set
+// by then and the worker drains once its current task returns.
+class Releaser {
+ public:
+  explicit Releaser(MsgLoop& loop) {
+    CountDownLatch started(1);
+    std::atomic<pid_t> tid{0};
+    thread_ = std::thread([&loop, &started, &tid, this] {
+      tid = gettid();
+      started.countDown();
+      loop.release();
+      returned_ = true;
+    });
+    started.wait();
+    while (threadState(tid) != 'S') std::this_thread::yield();
+  }
+  ~Releaser() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Read by tasks: whether release had returned when they ran.
+  bool returned() const { return returned_; }
+
+ private:
+  std::atomic<bool> returned_{false};
+  std::thread thread_;
+};
 
 TEST(MsgLoopTest, KeepsEveryPostingThreadsOrderWithEightThreads) {
   constexpr int kThreads = 8;
@@ -132,36 +174,32 @@ class MsgLoopReleaseTest : public ::testing::TestWithParam<QueuedCase> {};
 TEST_P(MsgLoopReleaseTest, RunsEveryQueuedTaskInOrderBeforeItReturns) {
   constexpr int kQueued = 1000;
   MsgLoop loop;
+  CountDownLatch entered(1);
   CountDownLatch gate(1);
-  std::atomic<bool> released{false};
   std::vector<int> ran;  // touched by tasks only
   int ranAfterRelease = 0;
+  std::unique_ptr<Releaser> releaser;
   if (GetParam().behindLongTask) {
     loop.init();
     loop.postTask([&] {
+      entered.countDown();
       gate.wait();
       ran.push_back(-1);
     });
+    entered.wait();
   }
   for (int i = 0; i < kQueued; ++i) {
     loop.postTask([&, i] {
-      if (released) ++ranAfterRelease;
+      if (releaser && releaser->returned()) ++ranAfterRelease;
       ran.push_back(i);
       // Posted from the drain itself: runs in the same drain, after the rest.
       if (i == 0) loop.postTask([&] { ran.push_back(kQueued); });
     });
   }
   if (!GetParam().behindLongTask) loop.init();
-
-  CountDownLatch releasing(1);
-  std::thread releaser([&] {
-    releasing.countDown();
-    loop.release();
-    released = true;
-  });
-  releasing.wait();
+  releaser = std::make_unique<Releaser>(loop);
   gate.countDown();
-  releaser.join();
+  releaser->join();
 
   std::vector<int> expected;
   if (GetParam().behindLongTask) expected.push_back(-1);
@@ -178,23 +216,22 @@ INSTANTIATE_TEST_SUITE_P(Queued, MsgLoopReleaseTest,
 TEST(MsgLoopDrainTest, PostFromAnotherThreadDuringTheDrainNeitherBlocksNorIsLost) {
   MsgLoop loop;
   loop.init();
+  CountDownLatch entered(1);
   CountDownLatch longTask(1);
   CountDownLatch drainTask(1);
   std::vector<std::string> ran;  // touched by tasks only
-  loop.postTask([&] { longTask.wait(); });
-  // Runs in the drain once release has stopped the main phase; it waits for
-  // a post from another thread, which must not wait for the drain.
+  loop.postTask([&] {
+    entered.countDown();
+    longTask.wait();
+  });
+  entered.wait();
+  // Runs in the drain: it waits for a post from another thread, which must
+  // not wait for the drain.
   loop.postTask([&] {
     drainTask.wait();
     ran.push_back("drained");
   });
-
-  CountDownLatch releasing(1);
-  std::thread releaser([&] {
-    releasing.countDown();
-    loop.release();
-  });
-  releasing.wait();
+  Releaser releaser(loop);
   longTask.countDown();
   std::thread poster([&] {
     loop.postTask([&] { ran.push_back("posted during the drain"); });
