@@ -49,7 +49,7 @@ char threadState(pid_t tid) {
 }
 
 // Calls `release` on a thread of its own and returns once that thread sleeps
-// in it: nothing in `release` blocks before the join, so the stop flag is set
+// in it (or has returned): nothing in `release` blocks before the join, so the stop flag is set
 // by then and the worker drains once its current task returns.
 class Releaser {
  public:
@@ -63,7 +63,8 @@ class Releaser {
       returned_ = true;
     });
     started.wait();
-    while (threadState(tid) != 'S') std::this_thread::yield();
+    // A release with nothing to wait for may return before it is ever seen asleep.
+    while (threadState(tid) != 'S' && !returned_) std::this_thread::yield();
   }
   ~Releaser() { join(); }
   void join() {
