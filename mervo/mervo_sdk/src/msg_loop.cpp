@@ -2,6 +2,8 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 
+#include <sched.h>
+
 #include <utility>
 
 namespace mervo {
@@ -40,8 +42,8 @@ bool MsgLoop::append(Task&& task) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (drained_) return false;
   queue_.push_back(std::move(task));
-  // Signalled under the lock; only the post that finds the worker asleep
-  // signals, the others of the same burst only append.
+  // Only the post that finds the worker asleep signals; the others of a
+  // burst only append.
   if (waiting_) {
     waiting_ = false;
     cond_.notify_one();
@@ -97,6 +99,10 @@ void MsgLoop::msgFuncThread() {
       batch_.swap(queue_);
     }
     runBatch();
+    // One system call per pass, as a poll would be: during a burst of posts
+    // the worker then takes the queue in larger batches instead of
+    // contending with the posters for its lock after every few tasks.
+    sched_yield();
   }
   MERVO_LOG_INFO("MsgFuncThread Out.");
   // Outside the lock, so a drained task or another thread may still post;
