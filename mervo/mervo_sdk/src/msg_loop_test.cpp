@@ -49,32 +49,31 @@ char threadState(pid_t tid) {
 }
 
 // Calls `release` on a thread of its own and returns once that thread sleeps
-// in it (or has returned): nothing in `release` blocks before the join, so the stop flag is set
-// by then and the worker drains once its current task returns.
+// in it (or has returned): nothing in `release` blocks before the join, so
+// the stop flag is set by then and the worker drains once its current task
+// returns.
 class Releaser {
  public:
-  explicit Releaser(MsgLoop& loop) {
+  // `returned` is set once release has returned.
+  Releaser(MsgLoop& loop, std::atomic<bool>& returned) {
     CountDownLatch started(1);
     std::atomic<pid_t> tid{0};
-    thread_ = std::thread([&loop, &started, &tid, this] {
+    thread_ = std::thread([&loop, &started, &tid, &returned] {
       tid = gettid();
       started.countDown();
       loop.release();
-      returned_ = true;
+      returned = true;
     });
     started.wait();
     // A release with nothing to wait for may return before it is ever seen asleep.
-    while (threadState(tid) != 'S' && !returned_) std::this_thread::yield();
+    while (threadState(tid) != 'S' && !returned) std::this_thread::yield();
   }
   ~Releaser() { join(); }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
-  // Read by tasks: whether release had returned when they ran.
-  bool returned() const { return returned_; }
 
  private:
-  std::atomic<bool> returned_{false};
   std::thread thread_;
 };
 
@@ -179,7 +178,7 @@ TEST_P(MsgLoopReleaseTest, RunsEveryQueuedTaskInOrderBeforeItReturns) {
   CountDownLatch gate(1);
   std::vector<int> ran;  // touched by tasks only
   int ranAfterRelease = 0;
-  std::unique_ptr<Releaser> releaser;
+  std::atomic<bool> released{false};
   if (GetParam().behindLongTask) {
     loop.init();
     loop.postTask([&] {
@@ -191,16 +190,16 @@ TEST_P(MsgLoopReleaseTest, RunsEveryQueuedTaskInOrderBeforeItReturns) {
   }
   for (int i = 0; i < kQueued; ++i) {
     loop.postTask([&, i] {
-      if (releaser && releaser->returned()) ++ranAfterRelease;
+      if (released) ++ranAfterRelease;
       ran.push_back(i);
       // Posted from the drain itself: runs in the same drain, after the rest.
       if (i == 0) loop.postTask([&] { ran.push_back(kQueued); });
     });
   }
   if (!GetParam().behindLongTask) loop.init();
-  releaser = std::make_unique<Releaser>(loop);
+  Releaser releaser(loop, released);
   gate.countDown();
-  releaser->join();
+  releaser.join();
 
   std::vector<int> expected;
   if (GetParam().behindLongTask) expected.push_back(-1);
@@ -232,7 +231,8 @@ TEST(MsgLoopDrainTest, PostFromAnotherThreadDuringTheDrainNeitherBlocksNorIsLost
     drainTask.wait();
     ran.push_back("drained");
   });
-  Releaser releaser(loop);
+  std::atomic<bool> released{false};
+  Releaser releaser(loop, released);
   longTask.countDown();
   std::thread poster([&] {
     loop.postTask([&] { ran.push_back("posted during the drain"); });
