@@ -152,8 +152,10 @@ class Feeders {
   std::vector<std::thread> threads_;
 };
 
-// What the tasks of one side did, touched by that side's loop only.
-struct Tally {
+// What the tasks of one side did, touched by that side's loop only; on
+// lines of its own, so the loop's writes never share a line with what the
+// feeders write.
+struct alignas(64) Tally {
   int64_t ran = 0;
   int64_t outOfOrder = 0;
   int next[kFeeders] = {};
@@ -168,12 +170,13 @@ double throughputRound(Feeders& feeders, const Post& post, Tally& tally) {
   Clock::time_point started[kFeeders];
   Clock::time_point finished;
   std::binary_semaphore allRan(0);
-  struct Round {
+  struct alignas(64) Round {
     Tally* tally;
     int64_t goal;
     Clock::time_point* finished;
     std::binary_semaphore* allRan;
-  } round{&tally, goal, &finished, &allRan};
+  };
+  const Round round{&tally, goal, &finished, &allRan};
   feeders.run([&](int feeder) {
     started[feeder] = Clock::now();
     for (int i = 0; i < kPostsPerFeeder; ++i) {
