@@ -56,10 +56,13 @@ class UvLoopThread {
     for (auto& task : tasks) task();
   }
 
+  // The loop's own state, the handle the posters flag and the queue they
+  // append to each on lines of their own: the reference's speed must not
+  // depend on where the object happens to land.
   uv_loop_t loop_;
-  uv_async_t async_;
+  alignas(64) uv_async_t async_;
   std::thread thread_;
-  std::mutex mutex_;
+  alignas(64) std::mutex mutex_;
   std::vector<std::function<void()>> tasks_;
 };
 

@@ -49,7 +49,8 @@ class MsgLoop {
   // Appended at the back, taken by the worker as a whole batch; the two
   // vectors trade places, so both keep their capacity.
   std::vector<Task> queue_;
-  std::vector<Task> batch_;  // the worker's own
+  // The worker's own, on a line apart from what the posters write.
+  alignas(64) std::vector<Task> batch_;
   bool waiting_ = false;     // the worker sleeps on cond_; under mutex_
   bool drained_ = false;     // the final drain has ended; under mutex_
   std::atomic<bool> stop_{false};
