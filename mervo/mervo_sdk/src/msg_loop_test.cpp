@@ -281,6 +281,30 @@ TEST(MsgLoopDrainTest, DestructorReleasesALoopWhoseWorkerStillRuns) {
   EXPECT_EQ(MediaLogCapture::matchingIn(kLoopFile, "release the mervo msg loop.").size(), 1u);
 }
 
+// A second worker would replace the running one's thread object, and
+// destroying a joinable thread ends the process.
+TEST(MsgLoopTest, SecondInitWhileTheWorkerRunsIsIgnoredWithAnError) {
+  MediaLogCapture capture;
+  MsgLoop loop;
+  loop.init();
+  const std::thread::id worker = loop.getThreadId();
+  loop.init();
+  EXPECT_EQ(loop.getThreadId(), worker);
+  std::thread::id ranOn;
+  CountDownLatch done(1);
+  loop.postTask([&] {
+    ranOn = std::this_thread::get_id();
+    done.countDown();
+  });
+  done.wait();
+  EXPECT_EQ(ranOn, worker);
+  loop.release();
+  const std::vector<testing::LogLine> lines = MediaLogCapture::matchingIn(kLoopFile, "again");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, kLogError);
+  EXPECT_EQ(MediaLogCapture::matchingIn(kLoopFile, "init the mervo msg loop.").size(), 1u);
+}
+
 TEST(MsgLoopTest, WritesItsLifeLinesAndRegistersItsWorkerAsMsgLoop) {
   MediaLogCapture capture;
   MsgLoop loop;
