@@ -10,7 +10,7 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
