@@ -3,6 +3,7 @@
 // the same benchmark, in alternating rounds, so that the load of a shared
 // machine falls on them alike.
 #include "bench/mervo_bench_table.h"
+#include "bench/mervo_uv_post_loop.h"
 #include "mervo/common/foundation/base/count_down_latch.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/endpoint.h"
@@ -35,6 +36,7 @@ using mervo_bench::kFeederCpu;
 using mervo_bench::kLoopCpu;
 using mervo_bench::PinnedScope;
 using mervo_bench::pinCallingThread;
+using mervo_bench::UvLoopThread;
 
 constexpr int kBatch = 1000;
 constexpr size_t kPingSize = 64;
@@ -73,54 +75,6 @@ void record(benchmark::State& state, const char* name, const double (&value)[kSi
 }
 
 void quietLogs() { mervo::logSetLevel(mervo::kLogError); }
-
-// A libuv loop on its own thread with a locked task queue behind one async
-// handle: the usual way to post work to libuv from another thread.
-class UvLoopThread {
- public:
-  UvLoopThread() {
-    uv_loop_init(&loop_);
-    async_.data = this;
-    uv_async_init(&loop_, &async_, [](uv_async_t* handle) { static_cast<UvLoopThread*>(handle->data)->drain(); });
-    thread_ = std::thread([this] {
-      pinCallingThread(kLoopCpu);
-      uv_run(&loop_, UV_RUN_DEFAULT);
-    });
-  }
-  ~UvLoopThread() {
-    post([this] {
-      uv_close(reinterpret_cast<uv_handle_t*>(&async_), nullptr);
-      uv_stop(&loop_);
-    });
-    thread_.join();
-    uv_run(&loop_, UV_RUN_NOWAIT);
-    uv_loop_close(&loop_);
-  }
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    uv_async_send(&async_);
-  }
-  uv_loop_t* loop() { return &loop_; }
-
- private:
-  void drain() {
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tasks.swap(tasks_);
-    }
-    for (auto& task : tasks) task();
-  }
-
-  uv_loop_t loop_;
-  uv_async_t async_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::function<void()>> tasks_;
-};
 
 using Post = std::function<void(std::function<void()>)>;
 
