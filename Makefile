@@ -21,7 +21,7 @@ SANITIZER_DEBUG = -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 FUZZ_FLAGS = "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 TSAN_LABELS = -L '^(unit|integration|tsan)$$'
 
-.PHONY: deps build demo test build-asan test-asan build-tsan test-tsan build-fuzz fuzz clean
+.PHONY: deps build demo test build-asan test-asan build-tsan test-tsan build-fuzz fuzz build-api-clang test-api-clang clean
 
 deps:
 	./tools/install-deps.sh
@@ -37,6 +37,16 @@ demo: build
 
 test: build
 	cd $(BUILD) && $(CTEST)
+
+# The public RTC API headers' tests, built alone with clang++.
+API_CLANG_BUILD ?= build-api-clang
+
+build-api-clang:
+	CXX=clang++ cmake -S mervo/mervo_sdk/api_check -B $(API_CLANG_BUILD) -G Ninja
+	cmake --build $(API_CLANG_BUILD) -j $(JOBS)
+
+test-api-clang: build-api-clang
+	cd $(API_CLANG_BUILD) && $(CTEST)
 
 # The sanitizer builds build only what they run.
 build-asan: deps
@@ -61,4 +71,4 @@ fuzz: build-fuzz
 	./tools/run-fuzzers.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(API_CLANG_BUILD)
