@@ -3,11 +3,14 @@
 // one keeps its place. Slots 0 and 1 are the destructor pair; an interface's
 // first operation at 2 shows that the pair comes first.
 #include "mervo/mervo_sdk/include/nq_rtc_cloud.h"
+#include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
 #include "mervo/mervo_sdk/include/private/nq_rtc_dns_resolver_callback.h"
 
 #include "tests/support/vtable_slot.h"
 
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 namespace {
 
@@ -20,6 +23,11 @@ using testsupport::SlotRow;
 // An overload, through a cast to its exact type.
 #define OVERLOAD(Interface, name, signature, slot) \
   SlotRow{#name " " #signature, slot, SlotOf(static_cast<signature>(&Interface::name))}
+
+// The application reaches the process-wide instance through the public set.
+static_assert(std::is_same_v<decltype(&NqRTCCloudImpl::getInstance), NqRTCCloud* (*)()>);
+// Its bases: the interface, whose table it extends, and the resolver's callback.
+static_assert(std::is_base_of_v<NqRTCCloud, NqRTCCloudImpl> && std::is_base_of_v<NqRTCDnsResolverCallback, NqRTCCloudImpl>);
 
 // The table itself lists every slot once, in order, from 2 up.
 void ExpectWholeTable(const std::vector<SlotRow>& rows, long last) {
