@@ -8,7 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 # Test binaries of the threaded layers, also run under ThreadSanitizer (only
 # these are built there, so ctest finds only their tests).
-TSAN_TARGETS ?= platform_dispatch_tests platform_dispatch_shutdown_tests platform_foundation_tests platform_net_tests mervo_foundation_tests mervo_srtp_tests mervo_crovik_tests mervo_transport_tests corandel_media_tests vesmo_rtc_base_tests vesmo_system_wrappers_tests vesmo_rtp_rtcp_tests vesmo_testing_tests platform_video_h264_session_tests vesmo_h264_tests vesmo_video_coding_tests vesmo_pacing_tests vesmo_congestion_tests vesmo_video_tests vesmo_tmr_tests vesmo_video_engine_tests vesmo_audio_coding_tests vesmo_aie_tests corandel_engine_thread_tests vesmo_audio_processing_tests vesmo_voice_engine_tests vesmo_engine_tests mervo_media_source_tests mervo_sink_tests mervo_media_consumer_tests mervo_core_testing_tests corandel_ime_tests platform_audio_tests mervo_device_manager_mac_tests mervo_media_source_mac_tests mervo_sink_mac_tests mervo_sink_mac_render_tests mervo_device_adapter_mac_tests mervo_filter_tests brisko_tests mervo_device_observer_mac_tests mervo_device_detection_mac_tests mervo_microphone_source_mac_tests platform_video_tests platform_video_v4l2_tests platform_audio_recorder_tests mervo_microphone_test_mac_tests mervo_speaker_test_mac_tests platform_audio_file_tests mervo_core_tests platform_video_screen_input_tests platform_screen_shareable_content_tests corandel_rtmp_support_tests mervo_logforupload_tests mervo_sink_rtmp_tests mervo_sdk_tests
+TSAN_TARGETS ?= platform_dispatch_tests platform_dispatch_shutdown_tests platform_foundation_tests platform_net_tests mervo_foundation_tests mervo_srtp_tests mervo_crovik_tests mervo_transport_tests corandel_media_tests vesmo_rtc_base_tests vesmo_system_wrappers_tests vesmo_rtp_rtcp_tests vesmo_testing_tests platform_video_h264_session_tests vesmo_h264_tests vesmo_video_coding_tests vesmo_pacing_tests vesmo_congestion_tests vesmo_video_tests vesmo_tmr_tests vesmo_video_engine_tests vesmo_audio_coding_tests vesmo_aie_tests corandel_engine_thread_tests vesmo_audio_processing_tests vesmo_voice_engine_tests vesmo_engine_tests mervo_media_source_tests mervo_sink_tests mervo_media_consumer_tests mervo_core_testing_tests corandel_ime_tests platform_audio_tests mervo_device_manager_mac_tests mervo_media_source_mac_tests mervo_sink_mac_tests mervo_sink_mac_render_tests mervo_device_adapter_mac_tests mervo_filter_tests brisko_tests mervo_device_observer_mac_tests mervo_device_detection_mac_tests mervo_microphone_source_mac_tests platform_video_tests platform_video_v4l2_tests platform_audio_recorder_tests mervo_microphone_test_mac_tests mervo_speaker_test_mac_tests platform_audio_file_tests mervo_core_tests platform_video_screen_input_tests platform_screen_shareable_content_tests corandel_rtmp_support_tests mervo_logforupload_tests mervo_sink_rtmp_tests mervo_sdk_tests mervo_sdk_api_tests
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -24,7 +24,7 @@ SANITIZER_DEBUG = -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 LINE_TABLES = "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 TSAN_LABELS = -L '^(unit|integration|tsan)$$'
 
-.PHONY: deps build demo test build-asan test-asan build-tsan test-tsan build-fuzz fuzz clean
+.PHONY: deps build demo test build-asan test-asan build-tsan test-tsan build-fuzz fuzz build-api-clang test-api-clang clean
 
 deps:
 	./tools/install-deps.sh
@@ -40,6 +40,16 @@ demo: build
 
 test: build
 	cd $(BUILD) && $(CTEST)
+
+# The public RTC API headers' tests, built alone with clang++.
+API_CLANG_BUILD ?= build-api-clang
+
+build-api-clang:
+	CXX=clang++ cmake -S mervo/mervo_sdk/api_check -B $(API_CLANG_BUILD) -G Ninja
+	cmake --build $(API_CLANG_BUILD) -j $(JOBS)
+
+test-api-clang: build-api-clang
+	cd $(API_CLANG_BUILD) && $(CTEST)
 
 # The sanitizer builds build only what they run.
 build-asan: deps
@@ -64,4 +74,4 @@ fuzz: build-fuzz
 	./tools/run-fuzzers.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(API_CLANG_BUILD)

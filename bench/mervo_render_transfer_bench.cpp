@@ -94,7 +94,7 @@ class TransferSide {
   TransferSide()
       : typer_(std::make_shared<TakingTyper>()), sink_(std::make_unique<mervo::MacRenderTransfer>(typer_)) {
     view_.resize(kViewWidth, kViewHeight);
-    sink_.SetRenderParams(mervo::MERVORenderParams{1, 0, 1, 3});
+    sink_.SetRenderParams(mervo::MERVORenderParams{mervo::MERVOVideoRotation_90, 0, 1, mervo::MERVOColorSpace_BT709_LIMITED});
     sink_.SetRenderWindow(&view_);
     frame_.format_ = mervo::kVideoFormatI420;
     frame_.buffer_type_ = mervo::kBufferTypeBytes;

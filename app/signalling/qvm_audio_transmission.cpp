@@ -516,8 +516,11 @@ std::string QvMAudioTransmission::dumpDirectory() const {
 
 // --- QvLocalAudioCallback ---
 
-void QvLocalAudioCallback::onAudioFrame(int32_t /*kind*/, mervo::MERVOAudioFrame* frame, const char* userId) {
-  if (userId != nullptr || !frame || !frame->data || frame->length == 0) return;
+void QvLocalAudioCallback::onAudioFrame(int32_t kind, mervo::MERVOAudioFrame* frame, const char* userId) {
+  // The remote mix names no user either: only the kind tells it from the
+  // local microphone.
+  if (kind != mervo::kMERVOAudioFramePreProcessedMic || userId != nullptr) return;
+  if (!frame || !frame->data || frame->length == 0) return;
   const std::shared_ptr<QvMAudioTransmission> transmission = QvMeetingCrtRoomInfoMgr::shared().audioTransmission();
   if (!transmission) return;
   transmission->addAudioBuffer(

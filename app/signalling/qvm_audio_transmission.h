@@ -173,8 +173,8 @@ class QvMAudioTransmission : public std::enable_shared_from_this<QvMAudioTransmi
 };
 
 // The SDK's receiver of the local pre-processed microphone audio: feeds
-// every usable frame to the current uploader. A frame that names a user is
-// not the local microphone's.
+// every usable frame of that kind to the current uploader. Frames of any
+// other kind, and frames that name a user, are not the local speech.
 class QvLocalAudioCallback : public mervo::NqRTCAudioFramePlayCallback {
  public:
   void onAudioFrame(int32_t kind, mervo::MERVOAudioFrame* frame, const char* userId) override;

@@ -138,13 +138,14 @@ class QvMAudioTransmissionTest : public ::testing::Test {
     QvMeetingCrtRoomInfoMgr::shared().setAudioTransmission(upload_);
     return upload_;
   }
-  // Through the SDK-side receiver, as the audio thread does.
-  // A flagged frame names a user, as a remote user's frame does.
-  void feed(const QByteArray& bytes, int32_t flag = 0) {
+  // Through the SDK-side receiver, as the audio thread does: by default a
+  // frame of the local pre-processed microphone, which names no user.
+  void feed(const QByteArray& bytes, int32_t kind = mervo::kMERVOAudioFramePreProcessedMic,
+            const char* userId = nullptr) {
     mervo::MERVOAudioFrame frame;
     frame.data = reinterpret_cast<const uint8_t*>(bytes.constData());
     frame.length = static_cast<uint32_t>(bytes.size());
-    receiver_.onAudioFrame(mervo::kMERVOAudioFramePreProcessedMic, &frame, flag != 0 ? "remote-user" : nullptr);
+    receiver_.onAudioFrame(kind, &frame, userId);
   }
   size_t sentCount() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -192,23 +193,40 @@ TEST_F(QvMAudioTransmissionTest, FourTenMsFramesMakeOneSpeexMessageThatDecodesBa
   EXPECT_GT(bestCorrelation(voice, decoded, kFrom, kCount, kMaxLag), 0.8);
 }
 
-TEST_F(QvMAudioTransmissionTest, ReceiverIgnoresFlaggedAndEmptyFrames) {
+TEST_F(QvMAudioTransmissionTest, ReceiverTakesOnlyTheLocalPreProcessedMicrophone) {
+  using mervo::kMERVOAudioFrameMicrophone;
+  using mervo::kMERVOAudioFramePreProcessedMic;
   struct Row {
     const char* name;
     size_t bytes;
-    int32_t flag;
+    int32_t kind;
+    const char* userId;
     size_t buffered;
   };
   const Row rows[] = {
-      {"plain frame is taken", kFrame10Ms, 0, kFrame10Ms},
-      {"flagged frame is ignored", kFrame10Ms, 1, 0},
-      {"empty frame is ignored", 0, 0, 0},
+      {"pre-processed microphone frame is taken", kFrame10Ms, kMERVOAudioFramePreProcessedMic, nullptr, kFrame10Ms},
+      {"raw microphone frame is ignored", kFrame10Ms, kMERVOAudioFrameMicrophone, nullptr, 0},
+      {"screen audio frame is ignored", kFrame10Ms, mervo::kMERVOAudioFrameScreen, nullptr, 0},
+      {"remote mix, which names no user, is ignored", kFrame10Ms, mervo::kMERVOAudioFrameRemoteMix, nullptr, 0},
+      {"pre-processed screen frame is ignored", kFrame10Ms, mervo::kMERVOAudioFramePreProcessedScreen, nullptr, 0},
+      {"frame that names a user is ignored", kFrame10Ms, kMERVOAudioFramePreProcessedMic, "remote-user", 0},
+      {"remote user's microphone frame is ignored", kFrame10Ms, kMERVOAudioFrameMicrophone, "remote-user", 0},
+      {"empty frame is ignored", 0, kMERVOAudioFramePreProcessedMic, nullptr, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     makeUpload();
-    feed(QByteArray(static_cast<qsizetype>(row.bytes), '\x11'), row.flag);
+    feed(QByteArray(static_cast<qsizetype>(row.bytes), '\x11'), row.kind, row.userId);
     EXPECT_EQ(static_cast<size_t>(upload_->bufferDataQueue().size()), row.buffered);
+  }
+  {
+    SCOPED_TRACE("frame without data is ignored");
+    makeUpload();
+    mervo::MERVOAudioFrame frame;
+    frame.length = kFrame10Ms;
+    receiver_.onAudioFrame(kMERVOAudioFramePreProcessedMic, &frame, nullptr);
+    receiver_.onAudioFrame(kMERVOAudioFramePreProcessedMic, nullptr, nullptr);
+    EXPECT_EQ(upload_->bufferDataQueue().size(), 0);
   }
   QvMeetingCrtRoomInfoMgr::shared().setAudioTransmission(nullptr);
   feed(QByteArray(kFrame10Ms, '\x11'));  // no uploader: nothing happens

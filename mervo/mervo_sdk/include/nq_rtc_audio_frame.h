@@ -4,23 +4,25 @@
 
 namespace mervo {
 
-// One frame of interleaved 16-bit signed PCM, in the format asked for at
-// registration. The bytes belong to the SDK and live for the call only.
+// One frame of interleaved 16-bit signed PCM, always 10 ms: length is
+// sample_rate / 100 x channel x 2 bytes. The bytes belong to whoever passes
+// the frame and live for the call only.
 struct MERVOAudioFrame {
-  int32_t format = 1;  // 1: 16-bit linear PCM; 0: not stated
+  int32_t audio_format = 1;  // 1: 16-bit linear PCM; 0: not stated
   const uint8_t* data = nullptr;
   uint32_t length = 0;  // in bytes
-  uint32_t sampleRate = 48000;
-  uint32_t channels = 2;
+  uint32_t sample_rate = 48000;
+  uint32_t channel = 2;
   int64_t timestamp = 0;  // the source frame's, unchanged
 };
 
-// The format a frame receiver asks for when it is registered.
-struct NqRTCAudioFrameFormat {
-  int32_t mode = 1;
-  int32_t sampleRate = 48000;
-  int32_t channels = 2;
-  uint32_t bitsPerSample = 16;
+// The format a frame receiver asks for when it is registered; a null
+// pointer in its place stands for a default record.
+struct MERVOAudioFrameFormat {
+  int32_t audio_format = 1;  // 1 is 16-bit linear PCM, the only one produced
+  int32_t sample_rate = 48000;
+  int32_t channel = 2;     // 1 or 2
+  int32_t bit_depth = 16;  // kept and logged; frames are always 16-bit
 };
 
 // Kinds of the frames a receiver gets.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "mervo/mervo_sdk/include/nq_rtc_types.h"
+
 namespace mervo {
 
 // One image of a share source: 4 bytes a pixel, premultiplied alpha first
@@ -10,23 +12,23 @@ namespace mervo {
 // with zero length, width and height.
 struct MERVOImageBuffer {
   const uint8_t* buffer = nullptr;
-  uint32_t length = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
+  int32_t length = 0;
+  int32_t width = 0;
+  int32_t height = 0;
 };
 
 // One display or window that can be shared.
 struct MERVOScreenCaptureSourceInfo {
-  // 1 display, 0 window, -1 no such entry.
-  int32_t type = -1;
+  // UNKNOWN for an index past the end of the list.
+  MERVOScreenCaptureSourceType type = MERVOScreenCaptureSourceType_UNKNOWN;
   // Stands for the display id or the window number. Equal ids give equal
   // handles, and a handle stays valid after its list has been released.
   void* sourceId = nullptr;
   // UTF-8: the display's name, or the name of the window's application.
   const char* sourceName = nullptr;
-  MERVOImageBuffer thumbnail;
+  MERVOImageBuffer thumbBGRA;
   // The window's application icon; empty for a display.
-  MERVOImageBuffer icon;
+  MERVOImageBuffer iconBGRA;
 };
 
 // A snapshot of the share sources, displays first, then windows. Names and
@@ -36,7 +38,7 @@ class NqRTCScreenCaptureSourceList {
  public:
   virtual ~NqRTCScreenCaptureSourceList() {}
   virtual uint32_t getCount() = 0;
-  // A copy of the entry; for an index past the end, type -1 and nothing else.
+  // A copy of the entry; for an index past the end, type UNKNOWN and nothing else.
   virtual MERVOScreenCaptureSourceInfo getSourceInfo(uint32_t index) = 0;
   virtual void release() = 0;
 };

@@ -5,19 +5,10 @@
 
 #include <cstdint>
 
+// The device types and MERVODeviceState.
+#include "mervo/mervo_sdk/include/nq_rtc_types.h"
+
 namespace mervo {
-
-// Device types in every device interface: 0 microphone, 1 speaker, 2 camera.
-inline constexpr int32_t kMervoDeviceTypeMicrophone = 0;
-inline constexpr int32_t kMervoDeviceTypeSpeaker = 1;
-inline constexpr int32_t kMervoDeviceTypeCamera = 2;
-
-enum MERVODeviceState : int32_t {
-  MERVODeviceStateAdd = 0,
-  MERVODeviceStateRemove = 1,
-  // The device became the one in use.
-  MERVODeviceStateActive = 2,
-};
 
 // The texts are valid only during the call; an implementation copies what it
 // keeps. Never deleted through this interface, hence no virtual destructor.

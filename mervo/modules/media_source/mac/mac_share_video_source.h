@@ -8,6 +8,7 @@
 // reports and errors to its observers.
 
 #include "mervo/mervo_sdk/include/nq_rtc_screen_capture_property.h"
+#include "mervo/mervo_sdk/include/nq_rtc_types.h"
 #include "mervo/modules/media_source/media_source.h"
 #include "platform/video/core_video/pixel_buffer.h"
 
@@ -21,14 +22,6 @@
 #include <vector>
 
 namespace mervo {
-
-// A rectangle of the screen-capture interface (not read by the Mac source).
-struct RECT {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-};
 
 inline constexpr int32_t kShareSourceStateError = -120001;
 

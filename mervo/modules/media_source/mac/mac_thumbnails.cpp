@@ -62,9 +62,9 @@ std::unique_ptr<uint8_t[]> drawImage(const ps::CGImageRef& image, size_t width, 
 MERVOImageBuffer imageRecord(const uint8_t* buffer, size_t width, size_t height) {
   MERVOImageBuffer record;
   record.buffer = buffer;
-  record.width = static_cast<uint32_t>(width);
-  record.height = static_cast<uint32_t>(height);
-  record.length = static_cast<uint32_t>(width * 4 * height);
+  record.width = static_cast<int32_t>(width);
+  record.height = static_cast<int32_t>(height);
+  record.length = static_cast<int32_t>(width * 4 * height);
   return record;
 }
 
@@ -101,14 +101,14 @@ void MacThumbnailList::getScreens() {
     storage.name = copyText(textValue(screen, kScreenNameKey));
 
     MERVOScreenCaptureSourceInfo info;
-    info.type = 1;
+    info.type = MERVOScreenCaptureSourceType_SCREEN;
     info.sourceId = MacThumbnails::sourceIdHandle(displayId);
     info.sourceName = storage.name.get();
     if (ps::CGImageRef image = ps::CGDisplayCreateImage(displayId)) {
       const size_t width = ps::CGImageGetWidth(image);
       const size_t height = ps::CGImageGetHeight(image);
       storage.thumbnail = drawImage(image, width, height);
-      if (storage.thumbnail) info.thumbnail = imageRecord(storage.thumbnail.get(), width, height);
+      if (storage.thumbnail) info.thumbBGRA = imageRecord(storage.thumbnail.get(), width, height);
     }
     MERVO_LOG_INFO("MacThumbnailList::GetScreens displayId:%d name:%s", static_cast<int>(displayId),
                    info.sourceName);
@@ -150,11 +150,11 @@ void MacThumbnailList::getWindows() {
     if (!storage.icon) continue;
 
     MERVOScreenCaptureSourceInfo info;
-    info.type = 0;
+    info.type = MERVOScreenCaptureSourceType_WINDOW;
     info.sourceId = MacThumbnails::sourceIdHandle(number);
     info.sourceName = storage.name.get();
-    info.thumbnail = imageRecord(storage.thumbnail.get(), width, height);
-    info.icon = imageRecord(storage.icon.get(), iconWidth, iconHeight);
+    info.thumbBGRA = imageRecord(storage.thumbnail.get(), width, height);
+    info.iconBGRA = imageRecord(storage.icon.get(), iconWidth, iconHeight);
     MERVO_LOG_INFO("MacThumbnailList::GetWindows kCGWindowNumber:%d name:%s", static_cast<int>(number),
                    info.sourceName);
     append(info, std::move(storage));

@@ -130,8 +130,8 @@ TEST_F(MacThumbnailsTest, OneDisplayNoWindowHasOneEntryAndNothingPastIt) {
   EXPECT_EQ(past.type, -1);
   EXPECT_EQ(past.sourceId, nullptr);
   EXPECT_EQ(past.sourceName, nullptr);
-  EXPECT_TRUE(isEmpty(past.thumbnail));
-  EXPECT_TRUE(isEmpty(past.icon));
+  EXPECT_TRUE(isEmpty(past.thumbBGRA));
+  EXPECT_TRUE(isEmpty(past.iconBGRA));
 }
 
 TEST_F(MacThumbnailsTest, DisplayEntryHasFullPixelThumbnailAndNoIcon) {
@@ -140,12 +140,12 @@ TEST_F(MacThumbnailsTest, DisplayEntryHasFullPixelThumbnailAndNoIcon) {
 
   ASSERT_EQ(list->getCount(), 1u);
   const MERVOScreenCaptureSourceInfo screen = list->getSourceInfo(0);
-  EXPECT_EQ(screen.thumbnail.width, 640u);
-  EXPECT_EQ(screen.thumbnail.height, 400u);
-  EXPECT_EQ(screen.thumbnail.length, 640u * 4 * 400);
-  EXPECT_EQ(argbAt(screen.thumbnail, 0, 0), 0xFF336699u);
-  EXPECT_EQ(argbAt(screen.thumbnail, 639, 399), 0xFF336699u);
-  EXPECT_TRUE(isEmpty(screen.icon));
+  EXPECT_EQ(screen.thumbBGRA.width, 640);
+  EXPECT_EQ(screen.thumbBGRA.height, 400);
+  EXPECT_EQ(screen.thumbBGRA.length, 640 * 4 * 400);
+  EXPECT_EQ(argbAt(screen.thumbBGRA, 0, 0), 0xFF336699u);
+  EXPECT_EQ(argbAt(screen.thumbBGRA, 639, 399), 0xFF336699u);
+  EXPECT_TRUE(isEmpty(screen.iconBGRA));
 }
 
 TEST_F(MacThumbnailsTest, DisplayWithoutImageKeepsItsEntry) {
@@ -155,7 +155,7 @@ TEST_F(MacThumbnailsTest, DisplayWithoutImageKeepsItsEntry) {
 
   ASSERT_EQ(list->getCount(), 1u);
   EXPECT_EQ(list->getSourceInfo(0).type, 1);
-  EXPECT_TRUE(isEmpty(list->getSourceInfo(0).thumbnail));
+  EXPECT_TRUE(isEmpty(list->getSourceInfo(0).thumbBGRA));
 }
 
 TEST_F(MacThumbnailsTest, WindowEntryHasThumbnailAndApplicationIcon) {
@@ -189,18 +189,18 @@ TEST_F(MacThumbnailsTest, WindowEntryHasThumbnailAndApplicationIcon) {
   EXPECT_EQ(entry.type, 0);
   EXPECT_EQ(MacThumbnails::sourceIdValue(entry.sourceId), window);
   EXPECT_STREQ(entry.sourceName, "Keynote");
-  EXPECT_EQ(entry.thumbnail.width, 200u);
-  EXPECT_EQ(entry.thumbnail.height, 120u);
-  EXPECT_EQ(entry.thumbnail.length, 200u * 4 * 120);
-  EXPECT_EQ(argbAt(entry.thumbnail, 0, 0), 0xFFFF0000u);
-  EXPECT_EQ(argbAt(entry.thumbnail, 99, 59), 0xFFFF0000u);
-  EXPECT_EQ(argbAt(entry.thumbnail, 100, 0), 0xFF0000FFu);
-  EXPECT_EQ(argbAt(entry.thumbnail, 0, 60), 0xFF0000FFu);
-  EXPECT_EQ(entry.icon.width, 128u);
-  EXPECT_EQ(entry.icon.height, 128u);
-  EXPECT_EQ(entry.icon.length, 128u * 4 * 128);
-  EXPECT_EQ(argbAt(entry.icon, 0, 0), 0x80404040u);
-  EXPECT_EQ(argbAt(entry.icon, 127, 127), 0x80404040u);
+  EXPECT_EQ(entry.thumbBGRA.width, 200);
+  EXPECT_EQ(entry.thumbBGRA.height, 120);
+  EXPECT_EQ(entry.thumbBGRA.length, 200 * 4 * 120);
+  EXPECT_EQ(argbAt(entry.thumbBGRA, 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(argbAt(entry.thumbBGRA, 99, 59), 0xFFFF0000u);
+  EXPECT_EQ(argbAt(entry.thumbBGRA, 100, 0), 0xFF0000FFu);
+  EXPECT_EQ(argbAt(entry.thumbBGRA, 0, 60), 0xFF0000FFu);
+  EXPECT_EQ(entry.iconBGRA.width, 128);
+  EXPECT_EQ(entry.iconBGRA.height, 128);
+  EXPECT_EQ(entry.iconBGRA.length, 128 * 4 * 128);
+  EXPECT_EQ(argbAt(entry.iconBGRA, 0, 0), 0x80404040u);
+  EXPECT_EQ(argbAt(entry.iconBGRA, 127, 127), 0x80404040u);
 }
 
 TEST_F(MacThumbnailsTest, DisplaysFirstThenWindowsFrontToBack) {
@@ -218,8 +218,8 @@ TEST_F(MacThumbnailsTest, DisplaysFirstThenWindowsFrontToBack) {
     const MERVOScreenCaptureSourceInfo info = list->getSourceInfo(i);
     EXPECT_EQ(info.type, expected[i].first);
     EXPECT_EQ(MacThumbnails::sourceIdValue(info.sourceId), expected[i].second);
-    EXPECT_EQ(isEmpty(info.icon), info.type == 1);
-    EXPECT_FALSE(isEmpty(info.thumbnail));
+    EXPECT_EQ(isEmpty(info.iconBGRA), info.type == 1);
+    EXPECT_FALSE(isEmpty(info.thumbBGRA));
   }
 }
 
@@ -313,8 +313,8 @@ TEST_P(RecordedSizeTest, SizesAreRecordedNotApplied) {
   EXPECT_EQ(list->thumbnailSize().height, row.recordedThumbH);
   EXPECT_EQ(list->iconSize().width, row.recordedIconW);
   EXPECT_EQ(list->iconSize().height, row.recordedIconH);
-  EXPECT_EQ(list->getSourceInfo(0).thumbnail.width, 640u);
-  EXPECT_EQ(list->getSourceInfo(0).thumbnail.height, 480u);
+  EXPECT_EQ(list->getSourceInfo(0).thumbBGRA.width, 640);
+  EXPECT_EQ(list->getSourceInfo(0).thumbBGRA.height, 480);
 }
 
 INSTANTIATE_TEST_SUITE_P(

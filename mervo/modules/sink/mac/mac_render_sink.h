@@ -57,7 +57,7 @@ class MacRenderTransfer {
   // window size. Blocks queued to the GUI thread hold it, never the transfer.
   struct WindowState {
     std::mutex mutex;
-    MERVORenderParams params_{0, 1, 2, 3};
+    MERVORenderParams params_{MERVOVideoRotation_0, 1, 2, MERVOColorSpace_BT709_LIMITED};
     int32_t win_width_ = kDefaultWinWidth;
     int32_t win_height_ = kDefaultWinHeight;
     // Counts bindings, so a size read queued for an older binding is ignored.

@@ -132,9 +132,9 @@ void RtmpSink::onRenderVideoFrame(const char* userId, int32_t streamType, MERVOV
   brisko::AVVideoFrameData record;
   // The library only reads the unit.
   record.data = const_cast<uint8_t*>(frame->data);
-  record.size = static_cast<int32_t>(frame->length);
-  record.width = static_cast<int32_t>(frame->width);
-  record.height = static_cast<int32_t>(frame->height);
+  record.size = frame->length;
+  record.width = frame->width;
+  record.height = frame->height;
   record.dts = 0;
   record.pts = 0;
   record.type = brisko::kAVFrameH264;
@@ -165,8 +165,8 @@ void RtmpSink::onAudioFrame(int32_t kind, MERVOAudioFrame* frame, const char* us
   record.data = const_cast<uint8_t*>(frame->data);
   record.size = static_cast<int32_t>(frame->length);
   record.pts = 0;
-  record.sample_rate = static_cast<int32_t>(frame->sampleRate);
-  record.channels = static_cast<int32_t>(frame->channels);
+  record.sample_rate = static_cast<int32_t>(frame->sample_rate);
+  record.channels = static_cast<int32_t>(frame->channel);
   record.reserved = 0;
   record.samples = 0;
   record.type = brisko::kAVFramePCM;

@@ -49,7 +49,7 @@ struct Frames {
     MERVOVideoFrame frame;
     frame.pixelFormat = 99;
     frame.data = unit.data();
-    frame.length = static_cast<uint32_t>(unit.size());
+    frame.length = static_cast<int32_t>(unit.size());
     frame.width = 640;
     frame.height = 360;
     return frame;
@@ -58,8 +58,8 @@ struct Frames {
     MERVOAudioFrame frame;
     frame.data = pcm.data();
     frame.length = static_cast<uint32_t>(pcm.size());
-    frame.sampleRate = 48000;
-    frame.channels = 2;
+    frame.sample_rate = 48000;
+    frame.channel = 2;
     return frame;
   }
 };

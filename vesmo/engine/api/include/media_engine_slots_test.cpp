@@ -3,41 +3,13 @@
 // keep its place. The two destructors take slots 0 and 1.
 #include "vesmo/engine/api/include/IMediaEngine.h"
 
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
+#include "tests/support/vtable_slot.h"
 
 namespace {
 
-#if !defined(__GNUC__)
-#error "slot positions are read with the Itanium C++ ABI's member pointer form"
-#endif
-
-// Itanium C++ ABI: a pointer to a virtual member holds 1 + the member's byte
-// offset in the vtable, and a zero adjustment for a class without bases.
-template <typename Pmf>
-long SlotOf(Pmf pmf) {
-  static_assert(sizeof(Pmf) == 2 * sizeof(long));
-  long words[2];
-  std::memcpy(words, &pmf, sizeof(words));
-  if ((words[0] & 1) == 0 || words[1] != 0) return -1;  // not a virtual member
-  return (words[0] - 1) / static_cast<long>(sizeof(void*));
-}
-
-struct SlotRow {
-  std::string name;
-  long expected;
-  long actual;
-};
-
-void ExpectSlots(const std::vector<SlotRow>& rows) {
-  for (const SlotRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.actual, row.expected);
-  }
-}
+using testsupport::ExpectSlots;
+using testsupport::SlotOf;
+using testsupport::SlotRow;
 
 #define SLOT(Interface, name, slot) SlotRow{#name, slot, SlotOf(&ime::Interface::name)}
 

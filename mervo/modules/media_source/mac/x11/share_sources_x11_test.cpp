@@ -86,11 +86,11 @@ TEST_F(ShareSourcesX11Test, DisplayThumbnailEqualsTheRootGrab) {
 
   const MERVOScreenCaptureSourceInfo display = list->getSourceInfo(0);
   ASSERT_EQ(display.type, 1);
-  ASSERT_EQ(display.thumbnail.width, root.width);
-  ASSERT_EQ(display.thumbnail.height, root.height);
-  EXPECT_EQ(display.thumbnail.length, root.width * 4 * root.height);
-  EXPECT_EQ(differences(display.thumbnail, root), 0u);
-  EXPECT_EQ(display.icon.buffer, nullptr);
+  ASSERT_EQ(display.thumbBGRA.width, root.width);
+  ASSERT_EQ(display.thumbBGRA.height, root.height);
+  EXPECT_EQ(display.thumbBGRA.length, root.width * 4 * root.height);
+  EXPECT_EQ(differences(display.thumbBGRA, root), 0u);
+  EXPECT_EQ(display.iconBGRA.buffer, nullptr);
 }
 
 TEST_F(ShareSourcesX11Test, WindowThumbnailEqualsItsGrabEvenWhenOccluded) {
@@ -103,9 +103,9 @@ TEST_F(ShareSourcesX11Test, WindowThumbnailEqualsItsGrabEvenWhenOccluded) {
 
   const auto entry = entryFor(*list, 0, back->window());
   ASSERT_TRUE(entry.has_value());
-  ASSERT_EQ(entry->thumbnail.width, grab.width);
-  ASSERT_EQ(entry->thumbnail.height, grab.height);
-  EXPECT_EQ(differences(entry->thumbnail, grab), 0u);
+  ASSERT_EQ(entry->thumbBGRA.width, grab.width);
+  ASSERT_EQ(entry->thumbBGRA.height, grab.height);
+  EXPECT_EQ(differences(entry->thumbBGRA, grab), 0u);
   size_t wrong = 0;
   for (uint32_t y = 0; y < grab.height; ++y) {
     for (uint32_t x = 0; x < grab.width; ++x) {
@@ -125,15 +125,15 @@ TEST_F(ShareSourcesX11Test, WindowIconIsTheLargestXpropImageAndAClientWithoutOne
   ASSERT_TRUE(entry.has_value());
   const testsupport::XpropIcon best = testsupport::largestXpropIcon(withIcon->window());
   ASSERT_EQ(best.width, 48u);
-  ASSERT_EQ(entry->icon.width, best.width);
-  ASSERT_EQ(entry->icon.height, best.height);
+  ASSERT_EQ(entry->iconBGRA.width, best.width);
+  ASSERT_EQ(entry->iconBGRA.height, best.height);
   // The entry holds the icon premultiplied, bytes A, R, G, B.
   size_t wrong = 0;
   for (uint32_t y = 0; y < best.height; ++y) {
     for (uint32_t x = 0; x < best.width; ++x) {
       const uint32_t argb = best.at(x, y);
       const uint32_t a = argb >> 24;
-      const uint8_t* p = entry->icon.buffer + (static_cast<size_t>(y) * best.width + x) * 4;
+      const uint8_t* p = entry->iconBGRA.buffer + (static_cast<size_t>(y) * best.width + x) * 4;
       if (p[0] != a) ++wrong;
       for (int i = 1; i <= 3; ++i) {
         const double expected = ((argb >> (8 * (3 - i))) & 0xFF) * a / 255.0;
@@ -145,8 +145,8 @@ TEST_F(ShareSourcesX11Test, WindowIconIsTheLargestXpropImageAndAClientWithoutOne
 
   const auto plain = entryFor(*list, 0, without->window());
   ASSERT_TRUE(plain.has_value());
-  EXPECT_NE(plain->icon.buffer, nullptr);
-  EXPECT_GT(plain->icon.width, 0u);
+  EXPECT_NE(plain->iconBGRA.buffer, nullptr);
+  EXPECT_GT(plain->iconBGRA.width, 0);
 }
 
 }  // namespace

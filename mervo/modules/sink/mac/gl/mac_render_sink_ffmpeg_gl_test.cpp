@@ -85,7 +85,7 @@ TEST_P(MacRenderSinkFfmpegTest, EveryFrameMatchesFfmpegInEachColourSpace) {
   RemoteVideoSource source("peer", "camera");
   auto sink = std::make_shared<MacRenderSink>();
   source.SetPushMediaDataCb(makeWeakCallback(sink, &MacRenderSink::OnFrame), "render", false);
-  sink->SetRenderParams({0, kFitMode, kMirrorOff, 3});
+  sink->SetRenderParams({MERVOVideoRotation_0, kFitMode, kMirrorOff, MERVOColorSpace_BT709_LIMITED});
   sink->SetRenderWindow(&window);
   ASSERT_TRUE(sink->Start().ok());
   pump();
@@ -100,7 +100,7 @@ TEST_P(MacRenderSinkFfmpegTest, EveryFrameMatchesFfmpegInEachColourSpace) {
       SCOPED_TRACE(FfmpegReference::name(space));
       const std::vector<std::vector<uint8_t>> expected = ref->rgb(space, &why);
       ASSERT_EQ(static_cast<int>(expected.size()), kClipFrames) << why;
-      sink->SetRenderParams({0, kFitMode, kMirrorOff, s});
+      sink->SetRenderParams({MERVOVideoRotation_0, kFitMode, kMirrorOff, static_cast<MERVOColorSpace>(s)});
       pump();
       double lowest = 1e9;
       double sum = 0;

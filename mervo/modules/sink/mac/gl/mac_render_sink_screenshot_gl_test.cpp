@@ -89,7 +89,7 @@ TEST_P(MacRenderScreenshotTest, WindowShowsTheClipWithTheModesBars) {
   RemoteVideoSource source("peer", "camera");
   auto sink = std::make_shared<MacRenderSink>();
   source.SetPushMediaDataCb(makeWeakCallback(sink, &MacRenderSink::OnFrame), "render", false);
-  sink->SetRenderParams({0, c.fillMode, kMirrorOff, 3});
+  sink->SetRenderParams({MERVOVideoRotation_0, c.fillMode, kMirrorOff, MERVOColorSpace_BT709_LIMITED});
   sink->SetRenderWindow(&window);
   ASSERT_TRUE(sink->Start().ok());
   pump();

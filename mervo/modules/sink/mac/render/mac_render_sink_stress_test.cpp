@@ -86,7 +86,7 @@ TEST_F(MacRenderSinkStressTest, FramesKeepComingWhileTheViewResizesAndTheSinkRes
   auto typer = std::make_shared<CountingTyper>();
   auto sink = std::make_shared<MacRenderSink>(std::make_unique<MacRenderTransfer>(typer));
   source.SetPushMediaDataCb(makeWeakCallback(sink, &MacRenderSink::OnFrame), "render", false);
-  sink->SetRenderParams({0, kFitMode, kMirrorOff, 3});
+  sink->SetRenderParams({MERVOVideoRotation_0, kFitMode, kMirrorOff, MERVOColorSpace_BT709_LIMITED});
   sink->SetRenderWindow(&window);
   ASSERT_TRUE(sink->Start().ok());
   pump();
@@ -110,7 +110,8 @@ TEST_F(MacRenderSinkStressTest, FramesKeepComingWhileTheViewResizesAndTheSinkRes
       // Spread the rounds over the stream, so pictures flow between them.
       while (delivered < r * kFrames / kControlRounds && !feederDone) std::this_thread::yield();
       if (!sink->Stop().ok()) ++controlFailures;
-      sink->SetRenderParams({r % 4, r % 3 == 0 ? 0 : kFitMode, r % 2 == 0 ? 1 : kMirrorOff, r % 4});
+      sink->SetRenderParams({static_cast<MERVOVideoRotation>(r % 4), r % 3 == 0 ? 0 : kFitMode, r % 2 == 0 ? 1 : kMirrorOff,
+                              static_cast<MERVOColorSpace>(r % 4)});
       // Now and then the view goes away and comes back.
       if (r % 5 == 4) sink->SetRenderWindow(nullptr);
       sink->SetRenderWindow(&window);
@@ -142,7 +143,7 @@ TEST_F(MacRenderSinkStressTest, FramesKeepComingWhileTheViewResizesAndTheSinkRes
 
   // Restarted on the GUI thread, the next picture, in a known space, is
   // drawn: full-range BT.601 red.
-  sink->SetRenderParams({0, kFitMode, kMirrorOff, MERVOColorSpace_BT601_FULL});
+  sink->SetRenderParams({MERVOVideoRotation_0, kFitMode, kMirrorOff, MERVOColorSpace_BT601_FULL});
   window.resize(640, 360);
   ASSERT_TRUE(sink->Stop().ok());
   ASSERT_TRUE(sink->Start().ok());
@@ -176,7 +177,7 @@ TEST_F(MacRenderSinkStressTest, StopAndStartOffTheGuiThreadLeaveTheViewRunning) 
   second.resize(320, 180);
   second.show();
   auto sink = std::make_shared<MacRenderSink>();
-  sink->SetRenderParams({0, kFitMode, kMirrorOff, 3});
+  sink->SetRenderParams({MERVOVideoRotation_0, kFitMode, kMirrorOff, MERVOColorSpace_BT709_LIMITED});
   sink->SetRenderWindow(&first);
   ASSERT_TRUE(sink->Start().ok());
   pump();

@@ -153,7 +153,7 @@ TEST(MacRenderSinkTest, LogsItsLifeAndItsCalls) {
     auto sink = std::make_shared<MacRenderSink>();
     QWidget view;
     view.resize(320, 180);
-    sink->SetRenderParams(MERVORenderParams{3, 0, 1, 2});
+    sink->SetRenderParams(MERVORenderParams{MERVOVideoRotation_270, 0, 1, MERVOColorSpace_BT709_FULL});
     sink->SetRenderWindow(&view);
     platform::dispatch::runMainQueueUntilIdle();
   }

@@ -32,7 +32,7 @@ TEST(MacRenderSinkThreadTest, FramesWhileResizingAndRestartingKeepEveryLockUsabl
   QWidget content;
   content.resize(640, 360);
   auto sink = std::make_shared<MacRenderSink>();
-  sink->SetRenderParams(MERVORenderParams{0, 0, 2, 3});
+  sink->SetRenderParams(MERVORenderParams{MERVOVideoRotation_0, 0, 2, MERVOColorSpace_BT709_LIMITED});
   sink->SetRenderWindow(&content);
   ASSERT_TRUE(sink->Start().ok());
   runMainQueueUntilIdle();
@@ -59,7 +59,8 @@ TEST(MacRenderSinkThreadTest, FramesWhileResizingAndRestartingKeepEveryLockUsabl
     std::thread control([&] {
       for (int i = 0; i < kRestarts; ++i) {
         (void)sink->Stop();
-        sink->SetRenderParams(MERVORenderParams{(round + i) % 4, i % 2, 1 + i % 2, i % 4});
+        sink->SetRenderParams(MERVORenderParams{static_cast<MERVOVideoRotation>((round + i) % 4), i % 2, 1 + i % 2,
+                                            static_cast<MERVOColorSpace>(i % 4)});
         sink->SetRenderWindow(&content);
         (void)sink->Start();
       }

@@ -43,7 +43,8 @@ TEST_P(TransferAllocationTest, SteadyStateAllocatesNothing) {
   MacRenderSink sink(std::make_unique<MacRenderTransfer>(typer));
   QWidget view;
   view.resize(row.viewWidth, row.viewHeight);
-  sink.SetRenderParams(MERVORenderParams{row.rotation, row.fillMode, row.mirrorType, 3});
+  sink.SetRenderParams(MERVORenderParams{static_cast<MERVOVideoRotation>(row.rotation), row.fillMode, row.mirrorType,
+                                         MERVOColorSpace_BT709_LIMITED});
   sink.SetRenderWindow(&view);
   I420Image frame = I420Image::pattern(row.frameWidth, row.frameHeight);
   VideoFrame f = frame.frame();

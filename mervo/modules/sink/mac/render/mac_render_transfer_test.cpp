@@ -47,7 +47,7 @@ class TransferFixture : public ::testing::Test {
     platform::dispatch::runMainQueueUntilIdle();
   }
   void setParams(int32_t rotation, int32_t fillMode, int32_t mirrorType) {
-    transfer_->render_SetRenderParams(MERVORenderParams{rotation, fillMode, mirrorType, 3});
+    transfer_->render_SetRenderParams(MERVORenderParams{static_cast<MERVOVideoRotation>(rotation), fillMode, mirrorType, MERVOColorSpace_BT709_LIMITED});
   }
   void bindView(int32_t width, int32_t height) {
     view_.resize(width, height);
@@ -206,8 +206,10 @@ TEST_P(TransferDropTest, FrameIsNeverShown) {
   const DropRow& row = GetParam();
   I420Image frame = I420Image::pattern(std::max(row.width, 2), std::max(row.height, 2));
   bindView(640, 360);
-  for (const MERVORenderParams& params : {MERVORenderParams{0, 1, 2, 3}, MERVORenderParams{1, 1, 1, 3},
-                                          MERVORenderParams{0, 0, 2, 3}, MERVORenderParams{3, 0, 1, 3}}) {
+  for (const MERVORenderParams& params : {MERVORenderParams{MERVOVideoRotation_0, 1, 2, MERVOColorSpace_BT709_LIMITED},
+                                          MERVORenderParams{MERVOVideoRotation_90, 1, 1, MERVOColorSpace_BT709_LIMITED},
+                                          MERVORenderParams{MERVOVideoRotation_0, 0, 2, MERVOColorSpace_BT709_LIMITED},
+                                          MERVORenderParams{MERVOVideoRotation_270, 0, 1, MERVOColorSpace_BT709_LIMITED}}) {
     transfer_->render_SetRenderParams(params);
     VideoFrame f = frame.frame(row.format);
     f.width_ = row.width;
@@ -392,7 +394,7 @@ TEST_F(TransferFixture, ParametersTakeEffectWithTheNextFrameAndPassTheColourSpac
   I420Image frame = I420Image::pattern(640, 480);
   VideoFrame f = frame.frame();
   transfer_->render_Frame(&f);
-  transfer_->render_SetRenderParams(MERVORenderParams{1, 1, 2, 0});
+  transfer_->render_SetRenderParams(MERVORenderParams{MERVOVideoRotation_90, 1, 2, MERVOColorSpace_BT601_FULL});
   EXPECT_EQ(typer_->colorSpace(), 0);
   transfer_->render_Frame(&f);
   const auto pictures = typer_->pictures();

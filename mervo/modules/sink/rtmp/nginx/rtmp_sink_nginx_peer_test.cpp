@@ -152,12 +152,12 @@ TEST(RtmpSinkNginxPeerTest, CameraAndScreenOfOneUserAreRecordedAsH264AndAac) {
         MERVOVideoFrame picture;
         picture.pixelFormat = 99;
         picture.data = camera[unit].data();
-        picture.length = static_cast<uint32_t>(camera[unit].size());
+        picture.length = static_cast<int32_t>(camera[unit].size());
         picture.width = 640;
         picture.height = 360;
         video->onRenderVideoFrame("U", 1, &picture);
         picture.data = screen[unit].data();
-        picture.length = static_cast<uint32_t>(screen[unit].size());
+        picture.length = static_cast<int32_t>(screen[unit].size());
         picture.width = 1280;
         picture.height = 720;
         video->onRenderVideoFrame("U", 2, &picture);
