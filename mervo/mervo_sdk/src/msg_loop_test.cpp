@@ -5,6 +5,8 @@
 #include "mervo/modules/media_source/media_log_capture.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -354,6 +356,60 @@ TEST(MsgLoopTest, WritesItsLifeLinesAndRegistersItsWorkerAsMsgLoop) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"MsgFuncThread In.", "MsgFuncThread Out.", "MsgFuncThread End.",
                                              "release the mervo msg loop."}));
+}
+
+// The worker shares its CPU with a thread that never sleeps, as on a busy
+// machine. Each task of a chain posts the next, so every pass of the worker
+// finds one task; the worker must go on with the chain, not hand its CPU to
+// the busy thread between passes.
+TEST(MsgLoopTest, KeepsItsCpuBetweenPassesWhileAnotherThreadWantsIt) {
+  constexpr int kChain = 50;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+
+  std::atomic<bool> quit{false};
+  std::atomic<uint64_t> spins{0};
+  CountDownLatch spinning(1);
+  std::thread busy([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+    spinning.countDown();
+    while (!quit.load(std::memory_order_relaxed)) spins.fetch_add(1, std::memory_order_relaxed);
+  });
+  spinning.wait();
+
+  MsgLoop loop;
+  loop.init();
+  CountDownLatch done(1);
+  int steps = 0;            // touched by tasks only
+  int busyRanBetween = 0;   // steps before which the busy thread had run
+  uint64_t seen = 0;
+  std::function<void()> step = [&] {
+    const uint64_t now = spins.load(std::memory_order_relaxed);
+    if (steps > 0 && now != seen) ++busyRanBetween;
+    seen = spins.load(std::memory_order_relaxed);
+    if (++steps < kChain) {
+      loop.postTask(step);
+    } else {
+      done.countDown();
+    }
+  };
+  loop.postTask([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+    // Back on the pinned CPU before the chain starts.
+    loop.postTask(step);
+  });
+  done.wait();
+  loop.release();
+  quit = true;
+  busy.join();
+  // A time slice of the worker's own may run out once or twice in the chain.
+  EXPECT_LT(busyRanBetween, kChain / 5) << "of " << kChain << " steps";
 }
 
 }  // namespace
