@@ -4,6 +4,7 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -41,10 +41,19 @@ void waitForQueuedTasks(MsgLoop& loop) {
   done.wait();
 }
 
-// The kernel's scheduling state of one thread of this process ('R', 'S'...).
+// The kernel's scheduling state of one thread of this process ('R', 'S'...),
+// '?' once the thread is gone. Read with plain calls: a thread that ends
+// between the open and the read fails the read, and a file stream would
+// throw from its iterator.
 char threadState(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '?';
+  char buffer[512];
+  const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+  ::close(fd);
+  if (got <= 0) return '?';
+  const std::string text(buffer, static_cast<size_t>(got));
   // "<tid> (<name>) <state> ...": the name may hold blanks, the state follows its ')'.
   const size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
