@@ -1,7 +1,8 @@
 // The SDK's message loop side by side with libuv (an async handle with a
 // locked queue): eight threads post to one loop, for throughput and for the
 // latency from a post until its task runs. Both sides run in the same
-// benchmark, in alternating rounds, on the same feeder and loop CPUs.
+// benchmark, in alternating rounds, on the same feeder and loop CPUs; the
+// same again with a thread that never sleeps sharing the loop CPU.
 #include "bench/mervo_bench_table.h"
 #include "bench/mervo_uv_post_loop.h"
 #include "mervo/common/foundation/base/count_down_latch.h"
@@ -38,10 +39,16 @@ constexpr int kThroughputRounds = 40;
 constexpr int kPostsPerFeeder = 4000;
 constexpr int kLatencyRounds = 40;
 constexpr int kSamplesPerFeeder = 100;
+// With a thread that never sleeps on the loop CPU, the loops get about half
+// of it, so fewer rounds.
+constexpr int kBusyCpuRounds = 10;
 
 constexpr char kLatencyP50[] = "8 posters: latency p50 (us)";
 constexpr char kLatencyP99[] = "8 posters: latency p99 (us)";
 constexpr char kThroughput[] = "8 posters: M tasks/s";
+constexpr char kBusyLatencyP50[] = "busy loop CPU: p50 (us)";
+constexpr char kBusyLatencyP99[] = "busy loop CPU: p99 (us)";
+constexpr char kBusyThroughput[] = "busy loop CPU: M tasks/s";
 constexpr double kPerMillion = 1e-6;
 
 enum Side { kMervo = 0, kLibuv = 1, kSides = 2 };
@@ -51,6 +58,9 @@ const bool figuresDefined = [] {
   table.define(11, kLatencyP50, "libuv", "");
   table.define(12, kLatencyP99, "libuv", "<= 1.10");
   table.define(13, kThroughput, "libuv", ">= 0.90");
+  table.define(14, kBusyLatencyP50, "libuv", "");
+  table.define(15, kBusyLatencyP99, "libuv", "");
+  table.define(16, kBusyThroughput, "libuv", "");
   return true;
 }();
 
@@ -97,6 +107,31 @@ class PostTargets {
   MsgLoopTarget msgLoop_;
   mervo_bench::UvLoopThread uv_;
   Post post_[kSides];
+};
+
+// A thread that never sleeps on the loop CPU, as other work of a busy
+// machine: a loop that gives its CPU away between passes then leaves its
+// queued tasks waiting for that thread's time slice.
+class BusyLoopCpu {
+ public:
+  explicit BusyLoopCpu(bool on) {
+    if (!on) return;
+    thread_ = std::thread([this] {
+      pinCallingThread(kLoopCpu);
+      while (!quit_.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  ~BusyLoopCpu() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  BusyLoopCpu(const BusyLoopCpu&) = delete;
+  BusyLoopCpu& operator=(const BusyLoopCpu&) = delete;
+
+ private:
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
 };
 
 // Eight posting threads on the feeder CPU; each round runs one job on all
@@ -200,10 +235,11 @@ double throughputRound(Feeders& feeders, const Post& post, Tally& tally) {
   return std::chrono::duration<double>(finished - first).count();
 }
 
-void BM_MsgLoopPostThroughput(benchmark::State& state) {
+void measureThroughput(benchmark::State& state, const char* figure, bool busyLoopCpu) {
   const PinnedScope feeder(kFeederCpu);
   PostTargets targets;
   Feeders feeders;
+  const BusyLoopCpu busy(busyLoopCpu);
   double seconds[kSides] = {0, 0};
   Tally tally[kSides];
   int64_t round = 0;
@@ -213,7 +249,7 @@ void BM_MsgLoopPostThroughput(benchmark::State& state) {
   }
   const double tasks = static_cast<double>(state.iterations()) * kFeeders * kPostsPerFeeder;
   state.SetItemsProcessed(static_cast<int64_t>(tasks) * kSides);
-  if (!mervo_bench::SameWork(state, kThroughput,
+  if (!mervo_bench::SameWork(state, figure,
                              {{"tasks run", static_cast<double>(tally[kMervo].ran),
                                static_cast<double>(tally[kLibuv].ran)},
                               // Both sides must keep every feeder's order: one more than the
@@ -222,8 +258,10 @@ void BM_MsgLoopPostThroughput(benchmark::State& state) {
                                static_cast<double>(1 + tally[kLibuv].outOfOrder == 1)}}))
     return;
   const double perSecond[kSides] = {tasks / seconds[kMervo] * kPerMillion, tasks / seconds[kLibuv] * kPerMillion};
-  record(state, kThroughput, perSecond);
+  record(state, figure, perSecond);
 }
+
+void BM_MsgLoopPostThroughput(benchmark::State& state) { measureThroughput(state, kThroughput, false); }
 BENCHMARK(BM_MsgLoopPostThroughput)
     ->Iterations(kThroughputRounds)
     ->UseRealTime()
@@ -256,10 +294,11 @@ double percentile(std::vector<double>& samples, int percent) {
   return samples[std::min(samples.size() - 1, samples.size() * static_cast<size_t>(percent) / 100)];
 }
 
-void BM_MsgLoopPostLatency(benchmark::State& state) {
+void measureLatency(benchmark::State& state, const char* p50Figure, const char* p99Figure, bool busyLoopCpu) {
   const PinnedScope feeder(kFeederCpu);
   PostTargets targets;
   Feeders feeders;
+  const BusyLoopCpu busy(busyLoopCpu);
   LatencySlot slots[kSides][kFeeders];
   int64_t round = 0;
   for (auto _ : state) {
@@ -270,15 +309,28 @@ void BM_MsgLoopPostLatency(benchmark::State& state) {
   for (int side = 0; side < kSides; ++side) {
     for (LatencySlot& slot : slots[side]) samples[side].insert(samples[side].end(), slot.micros.begin(), slot.micros.end());
   }
-  if (!mervo_bench::SameWork(state, kLatencyP99,
+  if (!mervo_bench::SameWork(state, p99Figure,
                              {{"latency samples", static_cast<double>(samples[kMervo].size()),
                                static_cast<double>(samples[kLibuv].size())}}))
     return;
   const double p50[kSides] = {percentile(samples[kMervo], 50), percentile(samples[kLibuv], 50)};
   const double p99[kSides] = {percentile(samples[kMervo], 99), percentile(samples[kLibuv], 99)};
-  record(state, kLatencyP50, p50);
-  record(state, kLatencyP99, p99);
+  record(state, p50Figure, p50);
+  record(state, p99Figure, p99);
 }
+
+void BM_MsgLoopPostLatency(benchmark::State& state) { measureLatency(state, kLatencyP50, kLatencyP99, false); }
 BENCHMARK(BM_MsgLoopPostLatency)->Iterations(kLatencyRounds)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
+
+void BM_MsgLoopPostThroughputBusyCpu(benchmark::State& state) { measureThroughput(state, kBusyThroughput, true); }
+BENCHMARK(BM_MsgLoopPostThroughputBusyCpu)
+    ->Iterations(kBusyCpuRounds)
+    ->UseRealTime()
+    ->Repetitions(mervo_bench::kRepetitions);
+
+void BM_MsgLoopPostLatencyBusyCpu(benchmark::State& state) {
+  measureLatency(state, kBusyLatencyP50, kBusyLatencyP99, true);
+}
+BENCHMARK(BM_MsgLoopPostLatencyBusyCpu)->Iterations(kBusyCpuRounds)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
 
 }  // namespace

@@ -2,13 +2,23 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 
-#include <sched.h>
-
 #include <utility>
 
 namespace mervo {
 namespace {
 constexpr char kThreadName[] = "msg loop";
+
+// Spins and keeps the CPU: yielding it would leave the queued tasks waiting
+// for another thread's whole time slice whenever the CPU is busy.
+void pausePass(int spins) {
+  for (int i = 0; i < spins; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+}
 }  // namespace
 
 MsgLoop::MsgLoop() = default;
@@ -99,10 +109,10 @@ void MsgLoop::msgFuncThread() {
       batch_.swap(queue_);
     }
     runBatch();
-    // One system call per pass, as a poll would be: during a burst of posts
-    // the worker then takes the queue in larger batches instead of
-    // contending with the posters for its lock after every few tasks.
-    sched_yield();
+    // About what a poll's system call costs: during a burst of posts the
+    // worker then takes the queue in larger batches instead of contending
+    // with the posters for its lock after every few tasks.
+    pausePass(kPassPauseSpins);
   }
   MERVO_LOG_INFO("MsgFuncThread Out.");
   // Outside the lock, so a drained task or another thread may still post;

@@ -36,6 +36,9 @@ class MsgLoop {
   void release();
 
  private:
+  // CPU pause instructions the worker spins after each pass.
+  static constexpr int kPassPauseSpins = 64;
+
   void msgFuncThread();
   // False, and the task is left alone, once the final drain has ended.
   bool append(Task&& task);

@@ -4,12 +4,14 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -39,10 +41,19 @@ void waitForQueuedTasks(MsgLoop& loop) {
   done.wait();
 }
 
-// The kernel's scheduling state of one thread of this process ('R', 'S'...).
+// The kernel's scheduling state of one thread of this process ('R', 'S'...),
+// '?' once the thread is gone. Read with plain calls: a thread that ends
+// between the open and the read fails the read, and a file stream would
+// throw from its iterator.
 char threadState(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '?';
+  char buffer[512];
+  const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+  ::close(fd);
+  if (got <= 0) return '?';
+  const std::string text(buffer, static_cast<size_t>(got));
   // "<tid> (<name>) <state> ...": the name may hold blanks, the state follows its ')'.
   const size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
@@ -354,6 +365,60 @@ TEST(MsgLoopTest, WritesItsLifeLinesAndRegistersItsWorkerAsMsgLoop) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"MsgFuncThread In.", "MsgFuncThread Out.", "MsgFuncThread End.",
                                              "release the mervo msg loop."}));
+}
+
+// The worker shares its CPU with a thread that never sleeps, as on a busy
+// machine. Each task of a chain posts the next, so every pass of the worker
+// finds one task; the worker must go on with the chain, not hand its CPU to
+// the busy thread between passes.
+TEST(MsgLoopTest, KeepsItsCpuBetweenPassesWhileAnotherThreadWantsIt) {
+  constexpr int kChain = 50;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+
+  std::atomic<bool> quit{false};
+  std::atomic<uint64_t> spins{0};
+  CountDownLatch spinning(1);
+  std::thread busy([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+    spinning.countDown();
+    while (!quit.load(std::memory_order_relaxed)) spins.fetch_add(1, std::memory_order_relaxed);
+  });
+  spinning.wait();
+
+  MsgLoop loop;
+  loop.init();
+  CountDownLatch done(1);
+  int steps = 0;            // touched by tasks only
+  int busyRanBetween = 0;   // steps before which the busy thread had run
+  uint64_t seen = 0;
+  std::function<void()> step = [&] {
+    const uint64_t now = spins.load(std::memory_order_relaxed);
+    if (steps > 0 && now != seen) ++busyRanBetween;
+    seen = spins.load(std::memory_order_relaxed);
+    if (++steps < kChain) {
+      loop.postTask(step);
+    } else {
+      done.countDown();
+    }
+  };
+  loop.postTask([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+    // Back on the pinned CPU before the chain starts.
+    loop.postTask(step);
+  });
+  done.wait();
+  loop.release();
+  quit = true;
+  busy.join();
+  // A time slice of the worker's own may run out once or twice in the chain.
+  EXPECT_LT(busyRanBetween, kChain / 5) << "of " << kChain << " steps";
 }
 
 }  // namespace
