@@ -70,9 +70,11 @@ struct MERVONetworkQosParam {
   int32_t reserved = 0;    // not read
 };
 
+// Audio encoder parameters; a default record holds the SDK's own starting
+// values.
 struct MERVOAudioEncParamExt {
-  int32_t codecType = 0;  // 0 to 4
-  int32_t bitrate = 0;    // bit/s, held to 16000..64000
+  int32_t codecType = 0;    // 0 to 4
+  int32_t bitrate = 32000;  // bit/s, held to 16000..64000
   const char* codecParam = nullptr;
 };
 

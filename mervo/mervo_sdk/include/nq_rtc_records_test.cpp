@@ -155,8 +155,9 @@ TEST(NqRTCRecordsTest, RoomEntryAndSettingRecordsKeepOrderWidthsAndDefaults) {
       FIELD(MERVONetworkQosParam, preference, kI32, 0),
       FIELD(MERVONetworkQosParam, reserved, kI32, 0),
 
+      // A default record is the SDK's own starting record here too.
       FIELD(MERVOAudioEncParamExt, codecType, kI32, 0),
-      FIELD(MERVOAudioEncParamExt, bitrate, kI32, 0),
+      FIELD(MERVOAudioEncParamExt, bitrate, kI32, 32000),
       FIELD(MERVOAudioEncParamExt, codecParam, kPointer, 0),
 
       FIELD(MERVOVideoRenderFormat, pixelFormat, kI32, 1),

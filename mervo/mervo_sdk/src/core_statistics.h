@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mervo/mervo_sdk/src/public_records_pending.h"
+#include "mervo/mervo_sdk/include/nq_rtc_cloud_callback.h"
 
 #include <vector>
 
@@ -8,18 +8,19 @@ namespace mervo {
 
 // The statistics the facade assembles for the application on each report:
 // six local entries, then the remote users' entries per kind of stream. The
-// application reads them in place through MERVOStreamStatistics.
+// entries are the public records, so the application reads them in place
+// through MERVOStreamStatistics.
 struct CoreStatistics {
-  MERVOAudioStatisticsEntry localMicAudio;
-  MERVOAudioStatisticsEntry localScreenAudio;
-  MERVOVideoStatisticsEntry localBigVideo;
-  MERVOVideoStatisticsEntry localMiddleVideo;
-  MERVOVideoStatisticsEntry localSmallVideo;
-  MERVOVideoStatisticsEntry localScreenVideo;
-  std::vector<MERVOAudioStatisticsEntry> remoteMicAudio;
-  std::vector<MERVOAudioStatisticsEntry> remoteScreenAudio;
-  std::vector<MERVOVideoStatisticsEntry> remoteBigVideo;
-  std::vector<MERVOVideoStatisticsEntry> remoteScreenVideo;
+  MERVOAudioStatistics localMicAudio;
+  MERVOAudioStatistics localScreenAudio;
+  MERVOVideoStatistics localCameraVideo;
+  MERVOVideoStatistics localCameraSecondVideo;
+  MERVOVideoStatistics localCameraThirdVideo;
+  MERVOVideoStatistics localScreenVideo;
+  std::vector<MERVOAudioStatistics> remoteMicAudio;
+  std::vector<MERVOAudioStatistics> remoteScreenAudio;
+  std::vector<MERVOVideoStatistics> remoteCameraVideo;
+  std::vector<MERVOVideoStatistics> remoteScreenVideo;
 };
 
 }  // namespace mervo

@@ -39,10 +39,8 @@ bool isValidSubType(int32_t subType) {
   return (subType >= 0 && subType <= kMaxCodecSubType) || subType == kDefaultCodecSubType;
 }
 
-// The facade keeps its texts owned; a public record may still carry a raw
-// text, where null stands for the empty one.
-const std::string& textOf(const std::string& text) { return text; }
-[[maybe_unused]] std::string textOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+// The public records carry raw texts, where null stands for the empty one.
+std::string textOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 template <typename Entry>
 uint32_t countOf(const std::vector<Entry>& list) {
@@ -169,16 +167,16 @@ void convertAudioCodecType(const MERVOAudioEncParamExt& param, AudioEncParam& ou
 void convertStatistics(const CoreStatistics& statistics, MERVOStreamStatistics& out) {
   out.localMicAudio = &statistics.localMicAudio;
   out.localScreenAudio = &statistics.localScreenAudio;
-  out.localBigVideo = &statistics.localBigVideo;
-  out.localMiddleVideo = &statistics.localMiddleVideo;
-  out.localSmallVideo = &statistics.localSmallVideo;
+  out.localCameraVideo = &statistics.localCameraVideo;
+  out.localCameraSecondVideo = &statistics.localCameraSecondVideo;
+  out.localCameraThirdVideo = &statistics.localCameraThirdVideo;
   out.localScreenVideo = &statistics.localScreenVideo;
   out.remoteMicAudio = statistics.remoteMicAudio.data();
   out.remoteMicAudioCount = countOf(statistics.remoteMicAudio);
   out.remoteScreenAudio = statistics.remoteScreenAudio.data();
   out.remoteScreenAudioCount = countOf(statistics.remoteScreenAudio);
-  out.remoteBigVideo = statistics.remoteBigVideo.data();
-  out.remoteBigVideoCount = countOf(statistics.remoteBigVideo);
+  out.remoteCameraVideo = statistics.remoteCameraVideo.data();
+  out.remoteCameraVideoCount = countOf(statistics.remoteCameraVideo);
   out.remoteScreenVideo = statistics.remoteScreenVideo.data();
   out.remoteScreenVideoCount = countOf(statistics.remoteScreenVideo);
 }

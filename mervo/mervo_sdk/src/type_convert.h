@@ -1,7 +1,8 @@
 #pragma once
 
+#include "mervo/mervo_sdk/include/nq_rtc_cloud_callback.h"
+#include "mervo/mervo_sdk/include/nq_rtc_params.h"
 #include "mervo/mervo_sdk/src/core_statistics.h"
-#include "mervo/mervo_sdk/src/public_records_pending.h"
 
 #include <cstdint>
 
@@ -28,7 +29,9 @@ void convertVideoBufferTypeBack(int32_t type, int32_t& out);
 void convertNetworkQuality(uint32_t quality, int32_t& out);
 // The minimum bitrate is taken from every record; the rest only from a
 // record whose resMode is valid, field by field as each passes its check.
+// A null fmtp is the empty text.
 void convertVideoEncParam(const MERVOVideoEncParamExt& param, VideoEncodeParam& out);
+// A null codecParam is the empty text.
 void convertAudioCodecType(const MERVOAudioEncParamExt& param, AudioEncParam& out);
 // No copy: the view points into `statistics`, which must stay unchanged
 // while the view is read.

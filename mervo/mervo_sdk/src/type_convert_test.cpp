@@ -313,6 +313,39 @@ TEST(TypeConvertTest, TheMeetingClientsRecordGivesTheCoreRecordItAsksFor) {
   EXPECT_EQ(out.fmtp, "");
 }
 
+// The public records carry their texts as raw pointers; null is the empty
+// text, in the core record and in the encoder's info line alike.
+TEST(TypeConvertTest, NullTextsAreReadAsEmpty) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* expected;
+  } rows[] = {
+      {"null is empty", nullptr, ""},
+      {"empty stays empty", "", ""},
+      {"a text is copied", "useinbandfec=1", "useinbandfec=1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaLogCapture capture;
+    MERVOVideoEncParamExt video = clientParam();
+    video.fmtp = row.text;
+    VideoEncodeParam videoOut = markedOutput();
+    TypeConvert::convertVideoEncParam(video, videoOut);
+    EXPECT_EQ(videoOut.fmtp, row.expected);
+    const auto info = MediaLogCapture::matchingIn("type_convert.cpp", "Codec mainType");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].message, std::string("Codec mainType: 2, subType: 98, gopSize: 300, fmtp: ") + row.expected);
+
+    MERVOAudioEncParamExt audio;
+    audio.codecParam = row.text;
+    AudioEncParam audioOut{kSentinel, 0, "left by the caller"};
+    TypeConvert::convertAudioCodecType(audio, audioOut);
+    EXPECT_EQ(audioOut.fmtp, row.expected);
+    EXPECT_EQ(audioOut.codecKind, 0);
+  }
+}
+
 TEST(TypeConvertTest, AudioCodecTypesZeroToFourAreTaken) {
   const struct {
     const char* name;
@@ -346,36 +379,36 @@ TEST(TypeConvertTest, AudioCodecTypesZeroToFourAreTaken) {
 TEST(TypeConvertTest, StatisticsViewPointsIntoTheRecordWithoutCopying) {
   CoreStatistics record;
   record.localMicAudio.rtt = 11;
-  record.localSmallVideo.rtt = 15;
+  record.localCameraThirdVideo.rtt = 15;
   record.remoteMicAudio.resize(2);
   record.remoteScreenAudio.resize(1);
-  record.remoteBigVideo.resize(3);
+  record.remoteCameraVideo.resize(3);
   record.remoteScreenVideo.resize(4);
-  record.remoteBigVideo[2].loss = 9;
+  record.remoteCameraVideo[2].loss = 9;
 
   MERVOStreamStatistics view;
   TypeConvert::convertStatistics(record, view);
   EXPECT_EQ(view.localMicAudio, &record.localMicAudio);
   EXPECT_EQ(view.localScreenAudio, &record.localScreenAudio);
-  EXPECT_EQ(view.localBigVideo, &record.localBigVideo);
-  EXPECT_EQ(view.localMiddleVideo, &record.localMiddleVideo);
-  EXPECT_EQ(view.localSmallVideo, &record.localSmallVideo);
+  EXPECT_EQ(view.localCameraVideo, &record.localCameraVideo);
+  EXPECT_EQ(view.localCameraSecondVideo, &record.localCameraSecondVideo);
+  EXPECT_EQ(view.localCameraThirdVideo, &record.localCameraThirdVideo);
   EXPECT_EQ(view.localScreenVideo, &record.localScreenVideo);
   EXPECT_EQ(view.remoteMicAudio, record.remoteMicAudio.data());
   EXPECT_EQ(view.remoteMicAudioCount, 2u);
   EXPECT_EQ(view.remoteScreenAudio, record.remoteScreenAudio.data());
   EXPECT_EQ(view.remoteScreenAudioCount, 1u);
-  EXPECT_EQ(view.remoteBigVideo, record.remoteBigVideo.data());
-  EXPECT_EQ(view.remoteBigVideoCount, 3u);
+  EXPECT_EQ(view.remoteCameraVideo, record.remoteCameraVideo.data());
+  EXPECT_EQ(view.remoteCameraVideoCount, 3u);
   EXPECT_EQ(view.remoteScreenVideo, record.remoteScreenVideo.data());
   EXPECT_EQ(view.remoteScreenVideoCount, 4u);
 
   // A later change of the record shows through the view.
   record.localMicAudio.rtt = 42;
-  record.remoteBigVideo[2].loss = 30;
+  record.remoteCameraVideo[2].loss = 30;
   EXPECT_EQ(view.localMicAudio->rtt, 42);
-  EXPECT_EQ(view.localSmallVideo->rtt, 15);
-  EXPECT_EQ(view.remoteBigVideo[2].loss, 30);
+  EXPECT_EQ(view.localCameraThirdVideo->rtt, 15);
+  EXPECT_EQ(view.remoteCameraVideo[2].loss, 30);
 }
 
 TEST(TypeConvertTest, StatisticsViewOfEmptyListsCarriesCountsOfZero) {
@@ -383,12 +416,12 @@ TEST(TypeConvertTest, StatisticsViewOfEmptyListsCarriesCountsOfZero) {
   MERVOStreamStatistics view;
   view.remoteMicAudioCount = 5;
   view.remoteScreenAudioCount = 5;
-  view.remoteBigVideoCount = 5;
+  view.remoteCameraVideoCount = 5;
   view.remoteScreenVideoCount = 5;
   TypeConvert::convertStatistics(record, view);
   EXPECT_EQ(view.remoteMicAudioCount, 0u);
   EXPECT_EQ(view.remoteScreenAudioCount, 0u);
-  EXPECT_EQ(view.remoteBigVideoCount, 0u);
+  EXPECT_EQ(view.remoteCameraVideoCount, 0u);
   EXPECT_EQ(view.remoteScreenVideoCount, 0u);
   EXPECT_EQ(view.localScreenVideo, &record.localScreenVideo);
 }
@@ -397,16 +430,19 @@ TEST(TypeConvertTest, StatisticsViewOfEmptyListsCarriesCountsOfZero) {
 // pairs, in this order.
 TEST(TypeConvertTest, StatisticsViewHasTheFixedShape) {
   EXPECT_LT(offsetof(MERVOStreamStatistics, localMicAudio), offsetof(MERVOStreamStatistics, localScreenAudio));
-  EXPECT_LT(offsetof(MERVOStreamStatistics, localScreenAudio), offsetof(MERVOStreamStatistics, localBigVideo));
-  EXPECT_LT(offsetof(MERVOStreamStatistics, localBigVideo), offsetof(MERVOStreamStatistics, localMiddleVideo));
-  EXPECT_LT(offsetof(MERVOStreamStatistics, localMiddleVideo), offsetof(MERVOStreamStatistics, localSmallVideo));
-  EXPECT_LT(offsetof(MERVOStreamStatistics, localSmallVideo), offsetof(MERVOStreamStatistics, localScreenVideo));
+  EXPECT_LT(offsetof(MERVOStreamStatistics, localScreenAudio), offsetof(MERVOStreamStatistics, localCameraVideo));
+  EXPECT_LT(offsetof(MERVOStreamStatistics, localCameraVideo), offsetof(MERVOStreamStatistics, localCameraSecondVideo));
+  EXPECT_LT(offsetof(MERVOStreamStatistics, localCameraSecondVideo),
+            offsetof(MERVOStreamStatistics, localCameraThirdVideo));
+  EXPECT_LT(offsetof(MERVOStreamStatistics, localCameraThirdVideo), offsetof(MERVOStreamStatistics, localScreenVideo));
   EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteMicAudio), 6 * sizeof(void*));
   const size_t pair =
       offsetof(MERVOStreamStatistics, remoteScreenAudio) - offsetof(MERVOStreamStatistics, remoteMicAudio);
   EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteMicAudioCount), 7 * sizeof(void*));
-  EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteBigVideo), offsetof(MERVOStreamStatistics, remoteScreenAudio) + pair);
-  EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteScreenVideo), offsetof(MERVOStreamStatistics, remoteBigVideo) + pair);
+  EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteCameraVideo),
+            offsetof(MERVOStreamStatistics, remoteScreenAudio) + pair);
+  EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteScreenVideo),
+            offsetof(MERVOStreamStatistics, remoteCameraVideo) + pair);
   EXPECT_EQ(offsetof(MERVOStreamStatistics, remoteScreenVideoCount),
             offsetof(MERVOStreamStatistics, remoteScreenVideo) + sizeof(void*));
   EXPECT_EQ(sizeof(MERVOStreamStatistics), offsetof(MERVOStreamStatistics, remoteScreenVideo) + pair);
