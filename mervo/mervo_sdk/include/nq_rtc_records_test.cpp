@@ -299,6 +299,30 @@ TEST(NqRTCRecordsTest, EventAndRecordingRecordsKeepOrderWidthsAndDefaults) {
   });
 }
 
+// The buffers the application fills for the SDK: a const pointer there would
+// make it cast the constness away to write.
+template <typename Pointer>
+bool writable() {
+  return std::is_pointer_v<Pointer> && !std::is_const_v<std::remove_pointer_t<Pointer>>;
+}
+
+TEST(NqRTCRecordsTest, BuffersTheApplicationFillsAreWritable) {
+  struct Row {
+    const char* name;
+    bool writable;
+  };
+  const Row rows[] = {
+      {"MERVOVideoFrame::data, the destination the processing callback draws into",
+       writable<decltype(MERVOVideoFrame::data)>()},
+      {"MERVOCustomSignatureConfig::content, the buffer the signature text is copied into",
+       writable<decltype(MERVOCustomSignatureConfig::content)>()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(row.writable);
+  }
+}
+
 TEST(NqRTCRecordsTest, EnumerationsCarryTheirInterfaceValues) {
   struct Row {
     const char* name;
