@@ -299,6 +299,30 @@ TEST(NqRTCRecordsTest, EventAndRecordingRecordsKeepOrderWidthsAndDefaults) {
   });
 }
 
+// The buffers the application fills for the SDK: a const pointer there would
+// make it cast the constness away to write.
+template <typename Pointer>
+bool writable() {
+  return std::is_pointer_v<Pointer> && !std::is_const_v<std::remove_pointer_t<Pointer>>;
+}
+
+TEST(NqRTCRecordsTest, BuffersTheApplicationFillsAreWritable) {
+  struct Row {
+    const char* name;
+    bool writable;
+  };
+  const Row rows[] = {
+      {"MERVOVideoFrame::data, the destination the processing callback draws into",
+       writable<decltype(MERVOVideoFrame::data)>()},
+      {"MERVOCustomSignatureConfig::content, the buffer the signature text is copied into",
+       writable<decltype(MERVOCustomSignatureConfig::content)>()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(row.writable);
+  }
+}
+
 TEST(NqRTCRecordsTest, EnumerationsCarryTheirInterfaceValues) {
   struct Row {
     const char* name;
@@ -312,27 +336,82 @@ TEST(NqRTCRecordsTest, EnumerationsCarryTheirInterfaceValues) {
       {"MERVOVideoStreamType_MIDDLE", MERVOVideoStreamType_MIDDLE, 3},
       {"MERVORoleType_ANCHOR", MERVORoleType_ANCHOR, 20},
       {"MERVORoleType_AUDIENCE", MERVORoleType_AUDIENCE, 21},
+      {"MERVOAppScene_DEFAULT", MERVOAppScene_DEFAULT, 0},
       {"MERVOAppScene_LIVE", MERVOAppScene_LIVE, 1},
+      {"MERVOVideoRotation_0", MERVOVideoRotation_0, 0},
+      {"MERVOVideoRotation_90", MERVOVideoRotation_90, 1},
+      {"MERVOVideoRotation_180", MERVOVideoRotation_180, 2},
       {"MERVOVideoRotation_270", MERVOVideoRotation_270, 3},
+      {"MERVOColorSpace_BT601_FULL", MERVOColorSpace_BT601_FULL, 0},
+      {"MERVOColorSpace_BT601_LIMITED", MERVOColorSpace_BT601_LIMITED, 1},
+      {"MERVOColorSpace_BT709_FULL", MERVOColorSpace_BT709_FULL, 2},
       {"MERVOColorSpace_BT709_LIMITED", MERVOColorSpace_BT709_LIMITED, 3},
+      {"MERVOAudioQuality_DEFAULT", MERVOAudioQuality_DEFAULT, 1},
       {"MERVOAudioType_MIC", MERVOAudioType_MIC, 1},
       {"MERVOAudioStreamType_MAIN", MERVOAudioStreamType_MAIN, 1},
       {"MERVOAudioStreamType_SUB", MERVOAudioStreamType_SUB, 3},
+      {"MERVOCustomSignAuthType_HEADER", MERVOCustomSignAuthType_HEADER, 0},
       {"MERVOCustomSignAuthType_QUERY", MERVOCustomSignAuthType_QUERY, 1},
       {"MERVOScreenCaptureSourceType_UNKNOWN", MERVOScreenCaptureSourceType_UNKNOWN, -1},
+      {"MERVOScreenCaptureSourceType_WINDOW", MERVOScreenCaptureSourceType_WINDOW, 0},
       {"MERVOScreenCaptureSourceType_SCREEN", MERVOScreenCaptureSourceType_SCREEN, 1},
+      {"MERVOVideoPixelFormat_UNKNOWN", MERVOVideoPixelFormat_UNKNOWN, 0},
+      {"MERVOVideoPixelFormat_I420", MERVOVideoPixelFormat_I420, 1},
       {"MERVOVideoPixelFormat_BGRA32", MERVOVideoPixelFormat_BGRA32, 3},
       {"MERVOVideoPixelFormat_RGBA32", MERVOVideoPixelFormat_RGBA32, 8},
       {"MERVOVideoPixelFormat_BGR24", MERVOVideoPixelFormat_BGR24, 9},
       {"MERVOVideoPixelFormat_ARGB32", MERVOVideoPixelFormat_ARGB32, 10},
+      {"MERVOVideoBufferType_NONE", MERVOVideoBufferType_NONE, 0},
+      {"MERVOVideoBufferType_MEMORY", MERVOVideoBufferType_MEMORY, 1},
       {"MERVOVideoBufferType_HANDLE", MERVOVideoBufferType_HANDLE, 3},
+      {"MERVODeviceStateAdd", MERVODeviceStateAdd, 0},
+      {"MERVODeviceStateRemove", MERVODeviceStateRemove, 1},
       {"MERVODeviceStateActive", MERVODeviceStateActive, 2},
+      {"kMervoDeviceTypeMicrophone", kMervoDeviceTypeMicrophone, 0},
+      {"kMervoDeviceTypeSpeaker", kMervoDeviceTypeSpeaker, 1},
       {"kMervoDeviceTypeCamera", kMervoDeviceTypeCamera, 2},
+      {"kMERVOAudioFrameMicrophone", kMERVOAudioFrameMicrophone, 1},
+      {"kMERVOAudioFrameScreen", kMERVOAudioFrameScreen, 3},
+      {"kMERVOAudioFrameRemoteMix", kMERVOAudioFrameRemoteMix, 4},
       {"kMERVOAudioFramePreProcessedMic", kMERVOAudioFramePreProcessedMic, 5},
+      {"kMERVOAudioFramePreProcessedScreen", kMERVOAudioFramePreProcessedScreen, 6},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.actual, row.expected);
+  }
+}
+
+template <typename Enum>
+bool signed32() {
+  return std::is_same_v<std::underlying_type_t<Enum>, int32_t>;
+}
+
+// Arguments that are enumerations cross the interface as signed 32-bit integers.
+TEST(NqRTCRecordsTest, EnumerationsAreSigned32BitIntegers) {
+  struct Row {
+    const char* name;
+    bool signed32;
+  };
+  const Row rows[] = {
+      {"MERVOVideoStreamType", signed32<MERVOVideoStreamType>()},
+      {"MERVORoleType", signed32<MERVORoleType>()},
+      {"MERVOAppScene", signed32<MERVOAppScene>()},
+      {"MERVOVideoRotation", signed32<MERVOVideoRotation>()},
+      {"MERVOColorSpace", signed32<MERVOColorSpace>()},
+      {"MERVOAudioQuality", signed32<MERVOAudioQuality>()},
+      {"MERVOAudioType", signed32<MERVOAudioType>()},
+      {"MERVOAudioStreamType", signed32<MERVOAudioStreamType>()},
+      {"MERVOCustomSignAuthType", signed32<MERVOCustomSignAuthType>()},
+      {"MERVOScreenCaptureSourceType", signed32<MERVOScreenCaptureSourceType>()},
+      {"MERVOVideoPixelFormat", signed32<MERVOVideoPixelFormat>()},
+      {"MERVOVideoBufferType", signed32<MERVOVideoBufferType>()},
+      {"MERVODeviceState", signed32<MERVODeviceState>()},
+      {"MERVOAudioFrameKind", signed32<MERVOAudioFrameKind>()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(row.signed32);
   }
 }
 

@@ -7,11 +7,12 @@
 namespace mervo {
 
 // One picture handed to or by the application. The bytes belong to whoever
-// passes the frame and live for the call only.
+// passes the frame and live for the call only; a processing callback writes
+// its picture through the destination's data.
 struct MERVOVideoFrame {
   int32_t pixelFormat = MERVOVideoPixelFormat_I420;  // a MERVOVideoPixelFormat code
   int32_t bufferType = MERVOVideoBufferType_MEMORY;  // a MERVOVideoBufferType code
-  const uint8_t* data = nullptr;
+  uint8_t* data = nullptr;
   int32_t handle = -1;  // copied from the producer; -1 when it sets none
   int32_t length = 0;   // bytes at data
   int32_t width = 0;

@@ -41,7 +41,7 @@ TEST(RtmpSinkManagerDispatchTest, GettingASinkReturnsBeforeTheDispatchReply) {
   EXPECT_EQ(publishers.startCalls(), 0);
   // Frames meanwhile do not wait for it either.
   MERVOVideoFrame frame;
-  const uint8_t unit[] = {0, 0, 0, 1, 0x41, 0x9a};
+  uint8_t unit[] = {0, 0, 0, 1, 0x41, 0x9a};
   frame.data = unit;
   frame.length = sizeof(unit);
   sink->onRenderVideoFrame("U", 0, &frame);

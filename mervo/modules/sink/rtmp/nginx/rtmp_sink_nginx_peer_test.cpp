@@ -109,8 +109,8 @@ TEST(RtmpSinkNginxPeerTest, CameraAndScreenOfOneUserAreRecordedAsH264AndAac) {
   const auto nginx = testsupport::NginxRtmpServer::Start();
   const fs::path dir = nginx->Folder() / "source";
   fs::create_directories(dir);
-  const auto camera = encodeUnits(dir, 640, 360, kFps * kSeconds);
-  const auto screen = encodeUnits(dir, 1280, 720, kFps * kSeconds);
+  auto camera = encodeUnits(dir, 640, 360, kFps * kSeconds);
+  auto screen = encodeUnits(dir, 1280, 720, kFps * kSeconds);
   ASSERT_EQ(camera.size(), static_cast<size_t>(kFps * kSeconds));
   ASSERT_EQ(screen.size(), static_cast<size_t>(kFps * kSeconds));
 
