@@ -79,9 +79,10 @@ MERVOVideoFrame PublicFrame(const VideoFrame& f) {
   return out;
 }
 
-// Resizes only when the size changes, so steady streams reuse the buffer.
+// Re-allocated only when the size changes, so steady streams reuse the
+// buffer and a smaller stream gives the memory back.
 void SizeBuffer(std::vector<uint8_t>& buffer, int64_t size) {
-  if (static_cast<int64_t>(buffer.size()) != size) buffer.assign(static_cast<size_t>(size), 0);
+  if (static_cast<int64_t>(buffer.size()) != size) std::vector<uint8_t>(static_cast<size_t>(size), 0).swap(buffer);
 }
 
 }  // namespace
