@@ -227,7 +227,8 @@ bool NqRTCVideoRenderCallbackSink::holdsPicture(const VideoFrame& in, int64_t ne
   if (in.width_ > 0 && in.height_ > 0 && in.data_ != nullptr && in.length_ >= needed) return true;
   const int64_t count = shortFrames_.fetch_add(1, std::memory_order_acq_rel);
   if (count % kLogEveryFrames == 0) {
-    MERVO_LOG_WARN("NqRTCVideoRenderCallbackSink %p: frame %dx%d format %d has %d bytes, needs %lld; dropped %lld such frames",
+    MERVO_LOG_WARN("NqRTCVideoRenderCallbackSink %p: frame %dx%d format %d has %d bytes, needs %lld; "
+                   "dropped %lld such frames",
                    static_cast<void*>(this), in.width_, in.height_, in.format_, in.length_,
                    static_cast<long long>(needed), static_cast<long long>(count + 1));
   }

@@ -65,7 +65,9 @@ class NqRTCVideoRenderCallbackSink : public VideoSink {
   // False, with a rate-limited warning, when the frame cannot hold a picture
   // of its stated size in that layout.
   bool holdsPicture(const VideoFrame& in, int64_t needed);
-  bool calledFromOwnCallback() const { return deliveringThread_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+  bool calledFromOwnCallback() const {
+    return deliveringThread_.load(std::memory_order_acquire) == std::this_thread::get_id();
+  }
 
   const std::string name_;
   std::atomic<int32_t> streamType_;

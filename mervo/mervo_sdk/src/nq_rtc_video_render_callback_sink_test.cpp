@@ -225,6 +225,24 @@ TEST(VideoRenderCallbackSinkConversionTest, AlternatingInputKindsOfDifferentSize
   }
 }
 
+TEST(VideoRenderCallbackSinkConversionTest, SteadyStreamReusesOneOutputBuffer) {
+  RecordingCallback app;
+  NqRTCVideoRenderCallbackSink sink("u", 0, &app, 8, 1);
+  std::vector<uint8_t> first = Pattern(static_cast<size_t>(I420Size(16, 8)), 1);
+  std::vector<uint8_t> second = Pattern(static_cast<size_t>(I420Size(16, 8)), 2);
+  VideoFrame a = FrameOf(1, first, 16, 8);
+  VideoFrame b = FrameOf(1, second, 16, 8);
+  sink.OnFrame(&a);
+  sink.OnFrame(&b);
+  sink.OnFrame(&a);
+  const std::vector<Delivered> got = app.frames();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].frame.data, got[0].frame.data);
+  EXPECT_EQ(got[2].frame.data, got[0].frame.data);
+  EXPECT_TRUE(got[1].bytes == FromI420<4>(libyuv::I420ToABGR)(second.data(), 16, 8));
+  EXPECT_TRUE(got[2].bytes == got[0].bytes);
+}
+
 TEST(VideoRenderCallbackSinkConversionTest, NewPixelFormatBetweenFramesOfEqualSizeResizesTheBuffers) {
   RecordingCallback app;
   NqRTCVideoRenderCallbackSink sink("u", 0, &app, 3, 1);
@@ -479,7 +497,8 @@ TEST(VideoRenderCallbackSinkLifecycleTest, RefusedOperationsChangeNothing) {
     const char* message;
   };
   const std::vector<Row> rows = {
-      {"Pause is not supported", [](auto& s) { return s.Pause(); }, -2, "NqRTCVideoRenderCallbackSink not support Pause"},
+      {"Pause is not supported", [](auto& s) { return s.Pause(); }, -2,
+       "NqRTCVideoRenderCallbackSink not support Pause"},
       {"Resume is not supported", [](auto& s) { return s.Resume(); }, -2,
        "NqRTCVideoRenderCallbackSink not support Resume"},
       {"Stop of a sink never started", [](auto& s) { return s.Stop(); }, -120002,
