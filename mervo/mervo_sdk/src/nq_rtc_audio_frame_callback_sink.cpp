@@ -373,6 +373,9 @@ void NqRTCAudioFrameCallbackSink::InitializeIfNeeded(MERVOAudioFrame* frame, con
   uint32_t length = frame->length;
   const auto wantedRate = static_cast<uint32_t>(record.sample_rate);
   const auto wantedChannels = static_cast<uint32_t>(record.channel);
+  // Both steps work on exactly 10 ms: a shorter record would be read and
+  // written past its end.
+  if ((rate != wantedRate || channels != wantedChannels) && (!data || length < channels * rate / 50)) return;
   if (rate != wantedRate) {
     if (!model->resampler) model->resampler = ime::IMediaEngine::GetInstance()->CreateResampler();
     if (!model->resampler) return;

@@ -180,6 +180,31 @@ TEST(AudioFrameCallbackSinkPushTest, EachKindConvertsToItsRegisteredFormat) {
   }
 }
 
+TEST(AudioFrameCallbackSinkPushTest, ARecordShorterThan10msIsLeftAsItCame) {
+  struct Row {
+    const char* name;
+    int32_t wantRate, wantChannels;
+  };
+  const Row rows[] = {{"channel step", 48000, 1}, {"resampler", 16000, 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<int16_t> pcm(50);
+    MERVOAudioFrame record;
+    record.data = reinterpret_cast<const uint8_t*>(pcm.data());
+    record.length = 100;
+    record.sample_rate = 48000;
+    record.channel = 2;
+    AudioFrameCallbackRecord wanted;
+    wanted.setParam(param(row.wantRate, row.wantChannels));
+    GetRemoteUserAudioDataModel model;
+    NqRTCAudioFrameCallbackSink::InitializeIfNeeded(&record, wanted, &model);
+    EXPECT_EQ(record.data, reinterpret_cast<const uint8_t*>(pcm.data()));
+    EXPECT_EQ(record.length, 100u);
+    EXPECT_EQ(record.channel, 2u);
+    EXPECT_EQ(record.sample_rate, 48000u);
+  }
+}
+
 TEST(AudioFrameCallbackSinkPushTest, ResamplerIsMadeOnceAndReinitialisedOnlyWhenTheTripleChanges) {
   LocalFixture fx(kPreMic, param(16000, 1));
   auto push = [&](int32_t rate, int ms) {
