@@ -214,6 +214,38 @@ TEST(AudioFrameRemoteRegistryTest, CallbackRecordsResolvePerUserOverAll) {
   }
 }
 
+TEST(AudioFrameRemoteRegistryTest, StoppedModelKeepsItsPullFunctionAndIsReused) {
+  RecordingPlayCallback callback;
+  auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>();
+  sink->setPullClock(std::make_shared<SimPullClock>());
+  sink->SetRemoteAudioFrameDataPushDataCb("all", 1, &callback, param(48000, 2));
+  std::atomic<int> emptyPulls{0};
+  // Nothing to deliver this time: polled on, the application never called.
+  sink->SetRemoteUserAudioDataCb("A", 1, [&](AudioFrame* f) {
+    f->length_ = 0;
+    emptyPulls.fetch_add(1);
+  });
+  auto model = sink->remoteModel("A", 1);
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(sink->Start(REMOTE_USER_AUDIOFRAME_CALLBACK, "A").ok());
+  while (emptyPulls.load() < 5) std::this_thread::yield();
+  EXPECT_EQ(callback.count(), 0u);
+  ASSERT_TRUE(sink->Stop(REMOTE_USER_AUDIOFRAME_CALLBACK, 1, "A").ok());
+  EXPECT_EQ(model->running.load(), 0);
+  // Removing a stopped stream leaves its model; Start brings its worker back.
+  sink->RemoveRemoteUserAudioDataCb("A", 1);
+  EXPECT_EQ(sink->remoteModel("A", 1), model);
+  const int before = emptyPulls.load();
+  ASSERT_TRUE(sink->Start(REMOTE_USER_AUDIOFRAME_CALLBACK, "all").ok());
+  while (emptyPulls.load() < before + 3) std::this_thread::yield();
+  // A new pull function for the same user and type reuses the model.
+  sink->SetRemoteUserAudioDataCb("A", 1, [](AudioFrame*) {});
+  EXPECT_EQ(sink->remoteModel("A", 1), model);
+  callback.waitFor(1);
+  sink->RemoveRemoteUserAudioDataCb("A", 1);
+  EXPECT_EQ(sink->remoteModel("A", 1), nullptr);
+}
+
 TEST(AudioFrameRemoteRegistryTest, UserBitIsClearedWhenNoRecordWithACallbackRemains) {
   MediaLogCapture logs(kLogInfo);
   RecordingPlayCallback callback;
