@@ -119,7 +119,36 @@ void logHeaders(const httplib::Headers& headers) {
   MERVO_LOG_INFO("Head content is : %s", text.c_str());
 }
 
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
 }  // namespace
+
+std::string percentEncode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isUnreserved(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+void appendQueryEntry(std::string& url, std::string_view name, std::string_view value) {
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  url += percentEncode(name);
+  url += '=';
+  url += percentEncode(value);
+}
 
 NqRTCHttplib::NqRTCHttplib(const std::string& url, const std::string& /*userId*/, const std::string& roomId,
                            int32_t timeoutSeconds)

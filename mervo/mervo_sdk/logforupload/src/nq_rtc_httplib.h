@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,6 +20,14 @@ class SSLClient;
 }  // namespace httplib
 
 namespace mervo {
+
+// A query name or value: letters, digits and "-", "_", "." and "~" stay
+// (RFC 3986's unreserved set), every other byte becomes %XX. Each value is
+// encoded on its own before the query is joined, so "&" and "=" inside an
+// id stay inside it; a joined URL is never encoded again.
+std::string percentEncode(std::string_view value);
+// Appends "name=value", both encoded, behind "?" or "&" as the URL needs.
+void appendQueryEntry(std::string& url, std::string_view name, std::string_view value);
 
 // The SDK's HTTP(S) client: one instance per request, built, used and
 // dropped on the caller's thread; only cancel may come from another.

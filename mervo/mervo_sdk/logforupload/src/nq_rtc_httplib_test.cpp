@@ -144,6 +144,30 @@ TEST_F(NqRTCHttplibTest, ParseUrlReadsHostAndPortOfEveryAuthorityForm) {
   }
 }
 
+TEST(QueryEncodingTest, EachNameAndValueIsEncodedOnItsOwn) {
+  struct Row {
+    const char* name;
+    const char* url;
+    const char* key;
+    const char* value;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"unreserved characters stay", "http://h/a", "appId", "Az09-_.~", "http://h/a?appId=Az09-_.~"},
+      {"separators inside a value stay inside it", "http://h/a?model=PC", "mucNum", "u&id=1 /?#",
+       "http://h/a?model=PC&mucNum=u%26id%3D1%20%2F%3F%23"},
+      {"non-ASCII bytes one by one", "http://h/a", "roomId", "\xE6\x9D\x8E", "http://h/a?roomId=%E6%9D%8E"},
+      {"a name is encoded too", "http://h/a", "x sig", "%41", "http://h/a?x%20sig=%2541"},
+      {"empty value", "http://h/a", "k", "", "http://h/a?k="},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string url = row.url;
+    appendQueryEntry(url, row.key, row.value);
+    EXPECT_EQ(url, row.expected);
+  }
+}
+
 TEST_F(NqRTCHttplibTest, GetSendsTheStandardHeadersTheAuthenticationAndTheRoomHeaders) {
   LoopbackServer server(std::make_unique<httplib::Server>());
   NqRTCHttplib::setRoomHeaders("room-h", {{"privateKey", "pk-1"}, {"location", "eu"}});
