@@ -22,6 +22,7 @@
 
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/mervo_sdk/logforupload/src/nq_rtc_httplib.h"
+#include "mervo/mervo_sdk/src/nq_sorvane_sdk.h"
 #include "tests/support/rtc_http_service.h"
 
 namespace mervo {
@@ -71,8 +72,7 @@ class RtcServiceHttpsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new std::filesystem::path(std::filesystem::path(::testing::TempDir()) /
                                      ("rtc-https-" + std::to_string(::getpid())));
-    const testsupport::TestCa ca =
-        testsupport::makeTestCa(*dir_, {"IP:127.0.0.1", std::string("IP:") + kMappedAddress, std::string("DNS:") + kDomain});
+    const testsupport::TestCa ca = *(ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, {"IP:127.0.0.1", std::string("IP:") + kMappedAddress, std::string("DNS:") + kDomain})));
     // OpenSSL's default roots come from SSL_CERT_FILE when it is set.
     const char* saved = std::getenv("SSL_CERT_FILE");
     savedCertFile_ = saved != nullptr ? new std::string(saved) : nullptr;
@@ -99,15 +99,18 @@ class RtcServiceHttpsTest : public ::testing::Test {
     delete savedCertFile_;
     std::filesystem::remove_all(*dir_);
     delete dir_;
+    delete ca_;
   }
   void SetUp() override { service_->Reset(); }
 
   static std::filesystem::path* dir_;
+  static testsupport::TestCa* ca_;
   static std::string* savedCertFile_;
   static RtcHttpService* service_;
 };
 
 std::filesystem::path* RtcServiceHttpsTest::dir_ = nullptr;
+testsupport::TestCa* RtcServiceHttpsTest::ca_ = nullptr;
 std::string* RtcServiceHttpsTest::savedCertFile_ = nullptr;
 RtcHttpService* RtcServiceHttpsTest::service_ = nullptr;
 
@@ -141,6 +144,28 @@ bool send(const std::string& base, const std::string& endpoint, const std::strin
   }
   if (upload) return client.postFile("user-1_normal[0].log.zip", url, uploadContent, body, error);
   return client.get(url, "", body, error);
+}
+
+// The WebSocket upgrade over TLS, verified against the CA, as a separate
+// program makes it; prints the reply's status line.
+std::string tlsUpgradeStatus(const std::string& host, int port, const std::filesystem::path& ca) {
+  const std::string script =
+      "import socket,ssl,sys\n"
+      "h,p,ca=sys.argv[1],int(sys.argv[2]),sys.argv[3]\n"
+      "c=ssl.create_default_context(cafile=ca)\n"
+      "s=c.wrap_socket(socket.create_connection((h,p),timeout=5),server_hostname=h)\n"
+      "s.sendall(('GET /crovik HTTP/1.1\\r\\nHost: %s:%d\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n'\n"
+      "  'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\nSec-WebSocket-Version: 13\\r\\n\\r\\n'%(h,p)).encode())\n"
+      "r=b''\n"
+      "while b'\\r\\n' not in r:\n"
+      "  d=s.recv(1024)\n"
+      "  if not d: break\n"
+      "  r+=d\n"
+      "print(r.split(b'\\r\\n')[0].decode())\n";
+  const std::filesystem::path file = ca.parent_path() / "upgrade.py";
+  std::ofstream(file) << script;
+  return runOutput("/usr/bin/python3 -B -E -s '" + file.string() + "' " + host + " " + std::to_string(port) + " '" +
+                   ca.string() + "' 2>&1");
 }
 
 // A zip archive with one deflated entry "mervo.log", written by Python's zipfile.
@@ -202,7 +227,16 @@ TEST_F(RtcServiceHttpsTest, RequestsArriveWithTheirHeadersAndOneDecodedValuePerI
     } else if (endpoint == "dispatch") {
       EXPECT_EQ(entry["query"]["mucNum"], room);
       const json data = json::parse(body, nullptr, false);
-      EXPECT_EQ(data["addr"]["sslHosts"][0], "127.0.0.1:" + std::to_string(service_->Port())) << body;
+      // The dispatched servers are the service's own wss endpoints.
+      std::vector<ServerEndpoint> servers;
+      bool secure = true;
+      ASSERT_EQ(NqSorvaneSDK::parseServerList(body, servers, secure, true), 0) << body;
+      EXPECT_TRUE(secure);
+      ASSERT_EQ(servers.size(), 2u) << body;
+      for (const auto& server : servers) EXPECT_EQ(server.port, service_->Port());
+      EXPECT_EQ(servers[0].host, "127.0.0.1");
+      EXPECT_EQ(servers[1].host, kMappedAddress);
+      EXPECT_EQ(tlsUpgradeStatus(servers[0].host, servers[0].port, ca_->caCert), "HTTP/1.1 101 Switching Protocols\n");
     } else {
       ASSERT_TRUE(entry.contains("upload"));
       const std::string stored = entry["upload"]["stored"].get<std::string>();
