@@ -277,6 +277,19 @@ TEST_F(RtcServiceHttpsTest, AMappedAddressCarriesTheDomainAsHostAndIsVerifiedAga
   EXPECT_EQ(record[0]["headers"]["Host"], std::string(kDomain) + ":" + port);
 }
 
+TEST_F(RtcServiceHttpsTest, APlainRequestToTheTlsServiceIsRefused) {
+  std::string base = service_->BaseUrl();
+  base.replace(0, std::string("https").size(), "http");
+  std::string body;
+  std::string error;
+  EXPECT_FALSE(send(base, "config", "room-p", Auth::kBearer, {}, body, error));
+  EXPECT_EQ(error.rfind("http status: 400", 0), 0u) << error;
+  const json record = service_->Requests();
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_FALSE(record[0]["tls"].get<bool>());
+  EXPECT_NE(record[0]["violations"].dump().find("plain HTTP"), std::string::npos) << record[0].dump();
+}
+
 TEST_F(RtcServiceHttpsTest, ScriptedRepliesReachTheCallerAsTheEnvelopeErrors) {
   struct Row {
     const char* name;
