@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -111,7 +112,9 @@ Pick pickList(const nlohmann::json& addr, const char* secureKey, const char* pla
   return Pick::kNone;
 }
 
-int32_t appendList(const nlohmann::json& array, bool secure, std::vector<ServerEndpoint>& list) {
+// All or nothing: a list that turns out unusable adds no endpoint.
+int32_t appendList(const nlohmann::json& array, bool secure, std::vector<ServerEndpoint>& out) {
+  std::vector<ServerEndpoint> list;
   if (!array.is_array()) {
     MERVO_LOG_ERROR("%s", kWrongType);
     return -1;
@@ -132,6 +135,7 @@ int32_t appendList(const nlohmann::json& array, bool secure, std::vector<ServerE
     if (endpoint.port == 0) endpoint.port = secure ? kSecurePort : kPlainPort;
     list.push_back(std::move(endpoint));
   }
+  out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
   return 0;
 }
 

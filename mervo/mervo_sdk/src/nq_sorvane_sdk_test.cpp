@@ -137,8 +137,8 @@ TEST(NqSorvaneSDKTest, ParseServerListChoosesEndpointsByFamilyAndSecurity) {
        "the server json holds a value of the wrong type"},
       {"list not an array", R"({"addr":{"hosts":"192.0.2.1"}})", false, true, kV4, -1, {}, false,
        "the server json holds a value of the wrong type"},
-      {"element not a string", R"({"addr":{"hosts":[5]}})", false, true, kV4, -1, {}, false,
-       "the server json holds a value of the wrong type"},
+      {"element not a string, after good ones: nothing added", R"({"addr":{"hosts":["192.0.2.1",5]}})", false, true,
+       kV4, -1, {}, false, "the server json holds a value of the wrong type"},
   };
   for (const ListRow& row : rows) {
     SCOPED_TRACE(row.name);
