@@ -16,6 +16,10 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   static NqRTCCloud* getInstance();
   // Deletes the process-wide instance.
   static void destroyInstance();
+  // Turns each service URL into one URL per address of its host and
+  // registers the host as the address's domain; reports on the calling
+  // thread before it returns. A null callback drops the results.
+  static void resolveDomains(const NqRTCDnsResolveRequest& request, NqRTCDnsResolverCallback* callback);
 
  protected:
   NqRTCCloudImpl() = default;

@@ -5,19 +5,27 @@ import asyncio
 import base64
 import binascii
 import logging
+import errno
+import os
 import socket
+import ssl
 import struct
+import tempfile
 import time
 
 from aiohttp import WSMsgType, web
 
 from server_common import configure_logging, headers_as_received, serve_until_stopped
 
-from . import control, jsonrpc, media, params, rooms, rtmp_dispatch
+from . import control, jsonrpc, media, params, rooms, rtmp_dispatch, service_http
 from .control import Scripts
 
 LOOPBACK = "127.0.0.1"
 SHUTDOWN_TIMEOUT_S = 1.0
+# A TLS connection opens with a handshake record; anything else is plain HTTP.
+TLS_HANDSHAKE_BYTE = 0x16
+FIRST_BYTE_TIMEOUT_S = 10.0
+BIND_ATTEMPTS = 20
 PATH_TAIL = "/crovik"
 # The client's upgrade request: exactly these headers, in this order. Its key must
 # be a fresh random nonce, so any well-formed key (16 bytes in base64) is taken.
@@ -179,9 +187,13 @@ class Link:
 
 
 class Service:
-    def __init__(self, lenient, media_server=None, rtmp=None):
+    def __init__(self, lenient, media_server=None, rtmp=None, upload_dir=None, http_token=service_http.DEFAULT_TOKEN,
+                 http_app_key=service_http.DEFAULT_APP_KEY):
         self.port = 0
+        self.addresses = [LOOPBACK]
+        self.tls = False
         self.rtmp = rtmp if rtmp is not None else rtmp_dispatch.Dispatch(lenient=lenient)
+        self.http = service_http.HttpSide(self, upload_dir, http_token, http_app_key, lenient)
         self.lenient_default = lenient
         self.scripts = Scripts()
         self.media = media_server
@@ -201,6 +213,7 @@ class Service:
         self.scripts.reset()
         self.rooms.reset()
         self.rtmp.reset()
+        self.http.reset()
 
     def select_links(self, body):
         open_links = [link for link in self.links if link.is_open()]
@@ -221,10 +234,15 @@ class Service:
             return await self.media.control(request)
         if request.raw_path.startswith(rtmp_dispatch.CONTROL_PREFIX):
             return await self.rtmp.control(request)
+        if request.raw_path.startswith(service_http.CONTROL_PREFIX):
+            return await self.http.control(request)
         if request.raw_path.startswith(control.PREFIX):
             return await control.handle(self, request)
         if request.path.endswith(rtmp_dispatch.PATH_TAIL):
             return await self.rtmp.handle(request)
+        endpoint = service_http.endpoint_of(request.path)
+        if endpoint is not None:
+            return await self.http.handle(request, endpoint)
         entry = {"seq": len(self.requests) + 1, "time_ms": _now_ms(), "method": request.method,
                  "raw_path": request.raw_path, "path": request.path,
                  "headers": headers_as_received(request.raw_headers), "violations": [], "outcome": None}
@@ -397,28 +415,122 @@ def _login_value(incoming, key):
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="Reference RTC signalling service for integration tests.")
-    parser.add_argument("--port", type=int, default=0, help="loopback port; 0 picks a free one")
+    parser.add_argument("--port", type=int, default=0, help="port on every --listen address; 0 picks a free one")
+    parser.add_argument("--listen", action="append", metavar="ADDR",
+                        help="address to serve on, repeatable (default: 127.0.0.1); all share one port")
     parser.add_argument("--port-file", help="write the bound port here once listening")
     parser.add_argument("--log-file", help="log of links and check failures (default: warnings on stderr)")
     parser.add_argument("--lenient", action="store_true",
                         help="accept upgrades and requests that fail the checks (violations are still recorded)")
+    parser.add_argument("--tls-cert", help="serve https and wss with this PEM certificate (chain)")
+    parser.add_argument("--tls-key", help="the PEM private key of --tls-cert")
     media.add_arguments(parser)
     rtmp_dispatch.add_arguments(parser)
+    service_http.add_arguments(parser)
     return parser.parse_args(argv)
 
 
+def _listener(address, port):
+    family = socket.AF_INET6 if ":" in address else socket.AF_INET
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if family == socket.AF_INET6:
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    try:
+        sock.bind((address, port))
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
+def bind_all(addresses, port):
+    """One listening socket per address, all on one port (a free one when port is 0)."""
+    for _ in range(BIND_ATTEMPTS):
+        sockets = []
+        try:
+            for address in addresses:
+                sockets.append(_listener(address, port if not sockets else sockets[0].getsockname()[1]))
+            return sockets
+        except OSError as error:
+            for sock in sockets:
+                sock.close()
+            if port != 0 or error.errno != errno.EADDRINUSE or not sockets:
+                raise
+    raise OSError(errno.EADDRINUSE, "no port free on all of %s" % addresses)
+
+
+async def _first_byte(loop, conn):
+    readable = loop.create_future()
+    loop.add_reader(conn.fileno(), lambda: readable.done() or readable.set_result(None))
+    try:
+        await asyncio.wait_for(readable, FIRST_BYTE_TIMEOUT_S)
+    finally:
+        loop.remove_reader(conn.fileno())
+    return conn.recv(1, socket.MSG_PEEK)
+
+
+async def _hand_over(loop, conn, factory, ssl_context):
+    # TLS or plain on the same port: the harness's control calls stay plain.
+    try:
+        first = await _first_byte(loop, conn)
+    except (asyncio.TimeoutError, OSError):
+        conn.close()
+        return
+    if not first:
+        conn.close()
+        return
+    tls = first[0] == TLS_HANDSHAKE_BYTE
+    try:
+        await loop.connect_accepted_socket(factory, conn, ssl=ssl_context if tls else None)
+    except (OSError, ssl.SSLError) as error:
+        log.info("connection dropped before it was served: %s", error)
+        conn.close()
+
+
+async def _accept(listener, factory, ssl_context):
+    loop = asyncio.get_running_loop()
+    listener.setblocking(False)
+    pending = set()
+    while True:
+        conn, _ = await loop.sock_accept(listener)
+        conn.setblocking(False)
+        task = asyncio.ensure_future(_hand_over(loop, conn, factory, ssl_context))
+        pending.add(task)
+        task.add_done_callback(pending.discard)
+
+
 async def serve(args, media_server=None):
-    service = Service(args.lenient, media_server, rtmp_dispatch.from_arguments(args))
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((LOOPBACK, args.port))
-    service.port = listener.getsockname()[1]
+    upload_dir = args.upload_dir or tempfile.mkdtemp(prefix="rtc-uploads-")
+    os.makedirs(upload_dir, exist_ok=True)
+    service = Service(args.lenient, media_server, rtmp_dispatch.from_arguments(args), upload_dir, args.http_token,
+                      args.http_app_key)
+    service.addresses = args.listen or [LOOPBACK]
+    listeners = bind_all(service.addresses, args.port)
+    service.port = listeners[0].getsockname()[1]
     runner = web.ServerRunner(web.Server(service))
     await runner.setup()
-    site = web.SockSite(runner, listener, shutdown_timeout=SHUTDOWN_TIMEOUT_S)
-    await site.start()
-    log.info("listening on %s:%d", LOOPBACK, service.port)
-    await serve_until_stopped(runner, args.port_file, service.port, log)
+    accepting = []
+    if args.tls_cert:
+        service.tls = True
+        ssl_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ssl_context.load_cert_chain(args.tls_cert, args.tls_key)
+        for listener in listeners:
+            listener.listen(128)
+            accepting.append(asyncio.ensure_future(_accept(listener, runner.server, ssl_context)))
+    else:
+        for listener in listeners:
+            site = web.SockSite(runner, listener, shutdown_timeout=SHUTDOWN_TIMEOUT_S)
+            await site.start()
+    log.info("listening on %s port %d (%s), uploads in %s", ", ".join(service.addresses), service.port,
+             "TLS and plain" if service.tls else "plain", upload_dir)
+    try:
+        await serve_until_stopped(runner, args.port_file, service.port, log)
+    finally:
+        for task in accepting:
+            task.cancel()
+        for listener in listeners:
+            listener.close()
 
 
 def main(argv):

@@ -6,6 +6,16 @@
 
 namespace mervo {
 
+// Service URLs to resolve (null entries are skipped) and how to report them:
+// isSort one report per domain in random order, isCross one report with the
+// domains' addresses interleaved.
+struct NqRTCDnsResolveRequest {
+  const char* const* domains = nullptr;
+  uint32_t count = 0;
+  bool isSort = false;
+  bool isCross = false;
+};
+
 // One resolved address: "http://" or "https://", the IP address, ":" and the
 // port, with the host name of the URL it came from.
 struct NqRTCDnsResolvedAddress {

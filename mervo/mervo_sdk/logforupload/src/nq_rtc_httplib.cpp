@@ -21,6 +21,8 @@ constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 constexpr char kRequestedWith[] = "XMLHttpRequest";
 constexpr char kTimeoutError[] = "http request has timeout!";
 constexpr char kTooLargeError[] = "http reply body is too large!";
+constexpr char kUploadContentType[] = "application/zip";
+constexpr char kUploadPartName[] = "file";
 constexpr uint32_t kMaxPort = 65535;
 constexpr size_t kMaxPortDigits = 5;
 constexpr int32_t kNoAuthType = -1;
@@ -45,7 +47,7 @@ bool readPort(const std::string& text, int32_t& port) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (value > kMaxPort) return false;
+  if (value == 0 || value > kMaxPort) return false;
   port = static_cast<int32_t>(value);
   return true;
 }
@@ -88,6 +90,24 @@ std::unordered_map<std::string, std::string>& domainTable() {
   return *table;
 }
 
+// A reply body as error texts quote it: cut short and masked, since the
+// texts reach log lines.
+std::string bodyForError(const std::string& body) {
+  return maskSecretText(std::string_view(body).substr(0, NqRTCHttplib::kMaxErrorBodyBytes));
+}
+
+// A JSON parser's message as error texts quote it. A number too large for
+// the parser is quoted whole after "parsing '", not after "last read: '":
+// masked likewise, since it is a piece of the reply.
+std::string parserMessageForError(const std::string& message) {
+  static constexpr std::string_view kNumberQuote = " parsing '";
+  const size_t quote = message.find(kNumberQuote);
+  if (quote != std::string::npos) {
+    return message.substr(0, quote + kNumberQuote.size()) + std::string(kLogMask) + "'";
+  }
+  return maskJsonParseError(message);
+}
+
 void logHeaders(const httplib::Headers& headers) {
   std::string text;
   for (const auto& [name, value] : headers) {
@@ -99,7 +119,36 @@ void logHeaders(const httplib::Headers& headers) {
   MERVO_LOG_INFO("Head content is : %s", text.c_str());
 }
 
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
 }  // namespace
+
+std::string percentEncode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isUnreserved(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+void appendQueryEntry(std::string& url, std::string_view name, std::string_view value) {
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  url += percentEncode(name);
+  url += '=';
+  url += percentEncode(value);
+}
 
 NqRTCHttplib::NqRTCHttplib(const std::string& url, const std::string& /*userId*/, const std::string& roomId,
                            int32_t timeoutSeconds)
@@ -116,20 +165,25 @@ NqRTCHttplib::NqRTCHttplib(const std::string& url, const std::string& /*userId*/
   }
   if (!domain.empty()) host_override_ = url_port_ != 0 ? domain + ":" + std::to_string(url_port_) : domain;
 
+  settings_.secure = https_;
+  settings_.host = domain.empty() ? url_host_ : domain;
+  settings_.connectTimeoutSeconds = timeoutSeconds;
   if (https_) {
-    const int32_t port = url_port_ != 0 ? url_port_ : kDefaultSecurePort;
-    const int32_t readTimeout = url_port_ != 0 ? kLibraryReadTimeoutSeconds : kSecureDefaultPortReadTimeoutSeconds;
+    settings_.port = url_port_ != 0 ? url_port_ : kDefaultSecurePort;
+    settings_.readTimeoutSeconds = url_port_ != 0 ? kLibraryReadTimeoutSeconds : kSecureDefaultPortReadTimeoutSeconds;
     // The certificate is checked against the domain when the URL names an
     // address resolved from one: the client is made for the domain and
     // connects to the address.
-    secure_client_ = std::make_shared<httplib::SSLClient>(domain.empty() ? url_host_ : domain, port);
+    secure_client_ = std::make_shared<httplib::SSLClient>(settings_.host, settings_.port);
     if (!domain.empty()) secure_client_->set_hostname_addr_map({{domain, url_host_}});
     secure_client_->enable_server_certificate_verification(true);
     secure_client_->set_connection_timeout(timeoutSeconds, 0);
-    secure_client_->set_read_timeout(readTimeout, 0);
+    secure_client_->set_read_timeout(settings_.readTimeoutSeconds, 0);
   } else {
-    const int32_t port = url_port_ != 0 ? url_port_ : kDefaultPort;
-    client_ = std::make_shared<httplib::ClientImpl>(url_host_, port);
+    settings_.host = url_host_;
+    settings_.port = url_port_ != 0 ? url_port_ : kDefaultPort;
+    settings_.readTimeoutSeconds = kLibraryReadTimeoutSeconds;
+    client_ = std::make_shared<httplib::ClientImpl>(url_host_, settings_.port);
     client_->set_connection_timeout(timeoutSeconds, 0);
     client_->set_read_timeout(kLibraryReadTimeoutSeconds, 0);
   }
@@ -223,13 +277,7 @@ bool NqRTCHttplib::get(const std::string& url, const std::string& query, std::st
   MERVO_LOG_INFO("http get request path: %s", maskQuery(path).c_str());
 
   httplib::Headers headers;
-  headers.emplace("Content-Type", kJsonContentType);
-  if (isHeaderSafe(app_key_)) headers.emplace("appKey", app_key_);
-  headers.emplace("x-requested-with", kRequestedWith);
-  if (!host_override_.empty()) headers.emplace("Host", host_override_);
-  for (const auto& [name, value] : extra_headers_) headers.emplace(name, value);
-  const bool signatureStandsIn = !extra_headers_.empty() && custom_signature_flag_.load(std::memory_order_acquire);
-  if (!signatureStandsIn && isHeaderSafe(token_)) headers.emplace("Authorization", "Bearer " + token_);
+  for (auto& [name, value] : buildJsonHeaders()) headers.emplace(std::move(name), std::move(value));
   logHeaders(headers);
 
   std::string received;
@@ -257,10 +305,58 @@ bool NqRTCHttplib::get(const std::string& url, const std::string& query, std::st
   return parseResponse(result->status, body, error);
 }
 
+bool NqRTCHttplib::postFile(const std::string& fileName, const std::string& url, const std::string& content,
+                            std::string& body, std::string& error) {
+  if (url.empty() || fileName.empty()) {
+    error = "path is empty or filename is empty!";
+    return false;
+  }
+  if (cancelled_.load(std::memory_order_acquire)) {
+    error = kTimeoutError;
+    return false;
+  }
+  MERVO_LOG_INFO("post for file url: %s, filepath: %s", maskQuery(url).c_str(), fileName.c_str());
+  const std::string path = requestPath(url);
+  httplib::Headers headers;
+  for (auto& [name, value] : buildUploadHeaders()) headers.emplace(std::move(name), std::move(value));
+  logHeaders(headers);
+
+  const httplib::MultipartFormDataItems items = {{kUploadPartName, content, fileName, kUploadContentType}};
+  httplib::Result result =
+      https_ ? secure_client_->Post(path.c_str(), headers, items) : client_->Post(path.c_str(), headers, items);
+  if (!result || cancelled_.load(std::memory_order_acquire)) {
+    error = kTimeoutError;
+    return false;
+  }
+  if (result->body.size() > kMaxBodyBytes) {
+    error = kTooLargeError;
+    return false;
+  }
+  body = std::move(result->body);
+  return parseResponse(result->status, body, error);
+}
+
+NqRTCHttplib::HeaderList NqRTCHttplib::buildJsonHeaders() const { return buildHeaders(true); }
+
+NqRTCHttplib::HeaderList NqRTCHttplib::buildUploadHeaders() const { return buildHeaders(false); }
+
+NqRTCHttplib::HeaderList NqRTCHttplib::buildHeaders(bool json) const {
+  HeaderList headers;
+  // The multipart encoder sets the upload's own content type.
+  if (json) headers.emplace_back("Content-Type", kJsonContentType);
+  if (isHeaderSafe(app_key_)) headers.emplace_back("appKey", app_key_);
+  headers.emplace_back("x-requested-with", kRequestedWith);
+  if (!host_override_.empty()) headers.emplace_back("Host", host_override_);
+  for (const auto& [name, value] : extra_headers_) headers.emplace_back(name, value);
+  const bool signatureStandsIn = !extra_headers_.empty() && custom_signature_flag_.load(std::memory_order_acquire);
+  if (!signatureStandsIn && isHeaderSafe(token_)) headers.emplace_back("Authorization", json ? "Bearer " + token_ : token_);
+  return headers;
+}
+
 bool NqRTCHttplib::parseResponse(int32_t status, std::string& body, std::string& error) {
   const std::string statusText = std::to_string(status);
   if (status != kGoodStatus) {
-    error = "http status: " + statusText + body;
+    error = "http status: " + statusText + bodyForError(body);
     return false;
   }
   if (body.empty()) {
@@ -275,21 +371,21 @@ bool NqRTCHttplib::parseResponse(int32_t status, std::string& body, std::string&
   try {
     reply = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    error = std::string(e.what()) + statusText + body;
+    error = parserMessageForError(e.what()) + statusText + bodyForError(body);
     return false;
   }
   if (!reply.is_object()) {
-    error = "json parse error, is not json object " + statusText + body;
+    error = "json parse error, is not json object " + statusText + bodyForError(body);
     return false;
   }
   const auto code = reply.find("code");
   if (code == reply.end() || !code->is_number()) {
-    error = "cannot parase response " + statusText + body;
+    error = "cannot parase response " + statusText + bodyForError(body);
     return false;
   }
   last_code_ = wholeNumber(*code);
   if (last_code_ != kGoodCode) {
-    error = "parase error, status is: " + std::to_string(last_code_) + body;
+    error = "parase error, status is: " + std::to_string(last_code_) + bodyForError(body);
     return false;
   }
   const auto data = reply.find("data");
@@ -300,7 +396,7 @@ bool NqRTCHttplib::parseResponse(int32_t status, std::string& body, std::string&
   }
   const auto tip = reply.find("tip");
   if (tip == reply.end() || !tip->is_string()) {
-    error = "cannot parase response " + statusText + body;
+    error = "cannot parase response " + statusText + bodyForError(body);
     return false;
   }
   tip_ = tip->get<std::string>();
@@ -381,6 +477,10 @@ void NqRTCSignatureCache::getCustomSignature(const std::string& roomId, const st
     callback->GetCustomSignatureConfigLength(&length);
     if (length == 0) {
       MERVO_LOG_INFO("get custom signature config length error,length:%u", length);
+      return;
+    }
+    if (length > NqRTCHttplib::kMaxSignatureBytes) {
+      MERVO_LOG_ERROR("custom signature config length too large,length:%u", length);
       return;
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(length) + 1, 0);

@@ -9,7 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace httplib {
 class ClientImpl;
@@ -17,6 +20,14 @@ class SSLClient;
 }  // namespace httplib
 
 namespace mervo {
+
+// A query name or value: letters, digits and "-", "_", "." and "~" stay
+// (RFC 3986's unreserved set), every other byte becomes %XX. Each value is
+// encoded on its own before the query is joined, so "&" and "=" inside an
+// id stay inside it; a joined URL is never encoded again.
+std::string percentEncode(std::string_view value);
+// Appends "name=value", both encoded, behind "?" or "&" as the URL needs.
+void appendQueryEntry(std::string& url, std::string_view name, std::string_view value);
 
 // The SDK's HTTP(S) client: one instance per request, built, used and
 // dropped on the caller's thread; only cancel may come from another.
@@ -34,13 +45,30 @@ class NqRTCHttplib : Noncopyable {
   // one is refused before anything recursive reads it.
   static constexpr size_t kMaxBodyBytes = 1024 * 1024;
   static constexpr size_t kMaxJsonDepth = 64;
+  // Error texts quote at most this much of a reply body.
+  static constexpr size_t kMaxErrorBodyBytes = 1024;
+  // A signature is a short JSON text: a longer reported length is refused
+  // before any buffer is made for it.
+  static constexpr uint32_t kMaxSignatureBytes = 64 * 1024;
+
+  using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+  // The client the constructor chose for its URL.
+  struct ClientSettings {
+    bool secure = false;
+    std::string host;
+    int32_t port = 0;
+    int32_t connectTimeoutSeconds = 0;
+    int32_t readTimeoutSeconds = 0;
+  };
 
   // Scheme, host and port from the URL; the room's cached headers are copied
   // in. userId is not used.
   NqRTCHttplib(const std::string& url, const std::string& userId, const std::string& roomId, int32_t timeoutSeconds);
   ~NqRTCHttplib();
 
-  // 0, or -1 when the URL is not http(s) or its authority is malformed.
+  // 0, or -1 when the URL is not http(s) or its authority is malformed
+  // (a port outside 1-65535 included).
   static int32_t parseUrl(const std::string& url, std::string& host, int32_t& port);
 
   // Adds or replaces one request header. Names and values that hold line
@@ -54,6 +82,17 @@ class NqRTCHttplib : Noncopyable {
   // that passes parseResponse. No reply: false, "http request has timeout!";
   // a body beyond kMaxBodyBytes: false, "http reply body is too large!".
   bool get(const std::string& url, const std::string& query, std::string& body, std::string& error);
+
+  // Multipart POST of one part "file" (application/zip) to the URL's path,
+  // with the upload headers; results as for get.
+  bool postFile(const std::string& fileName, const std::string& url, const std::string& content, std::string& body,
+                std::string& error);
+
+  // The headers of a get and of a postFile, in the order they are added.
+  HeaderList buildJsonHeaders() const;
+  HeaderList buildUploadHeaders() const;
+  const ClientSettings& clientSettings() const { return settings_; }
+  const std::string& tip() const { return tip_; }
 
   // Safe from any thread: ends a get in flight on its socket (a connect
   // still in progress runs to its time-out) and makes later gets fail at
@@ -76,6 +115,9 @@ class NqRTCHttplib : Noncopyable {
   static void setDomainForAddress(const std::string& address, const std::string& domain);
 
  private:
+  HeaderList buildHeaders(bool json) const;
+
+  ClientSettings settings_;
   std::shared_ptr<httplib::ClientImpl> client_;
   std::shared_ptr<httplib::SSLClient> secure_client_;
   std::atomic<bool> custom_signature_flag_{false};

@@ -43,6 +43,14 @@ class LoopbackServer {
       response.status = status_;
       response.set_content(body_, "application/json");
     });
+    server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request.headers);
+      targets_.push_back(request.target);
+      files_ = request.files;
+      response.status = status_;
+      response.set_content(body_, "application/json");
+    });
     port_ = server_->bind_to_any_port(address);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only ends a server that runs already.
@@ -66,6 +74,10 @@ class LoopbackServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return targets_.empty() ? std::string() : targets_.back();
   }
+  httplib::MultipartFormDataMap lastFiles() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_;
+  }
   size_t requestCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_.size();
@@ -78,6 +90,7 @@ class LoopbackServer {
   std::mutex mutex_;
   std::vector<httplib::Headers> requests_;
   std::vector<std::string> targets_;
+  httplib::MultipartFormDataMap files_;
   int status_ = 200;
   std::string body_ = "{}";
 };
@@ -112,6 +125,10 @@ TEST_F(NqRTCHttplibTest, ParseUrlReadsHostAndPortOfEveryAuthorityForm) {
       {"bracketed ipv6 without ]", "http://[::1:8080/a", -1, "unset", -7, "ipv6 not contain ], invalid format!"},
       {"bare ipv6", "http://fe80::1:2/a", 0, "fe80::1:2", -7, ""},
       {"port not a number", "http://host:80a/x", -1, "host", -7, "port is invalid"},
+      {"port 0 is no port", "http://host:0/x", -1, "host", -7, "port is invalid"},
+      {"port 65535 is the last", "http://host:65535/x", 0, "host", 65535, ""},
+      {"port 65536 is too large", "http://host:65536/x", -1, "host", -7, "port is invalid"},
+      {"bracketed ipv6 with port 0", "http://[::1]:0/a", -1, "::1", -7, "port is invalid"},
   };
   for (const ParseRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -124,6 +141,30 @@ TEST_F(NqRTCHttplibTest, ParseUrlReadsHostAndPortOfEveryAuthorityForm) {
     if (*row.line != '\0') {
       EXPECT_EQ(MediaLogCapture::matching(row.line).size(), 1u);
     }
+  }
+}
+
+TEST(QueryEncodingTest, EachNameAndValueIsEncodedOnItsOwn) {
+  struct Row {
+    const char* name;
+    const char* url;
+    const char* key;
+    const char* value;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"unreserved characters stay", "http://h/a", "appId", "Az09-_.~", "http://h/a?appId=Az09-_.~"},
+      {"separators inside a value stay inside it", "http://h/a?model=PC", "mucNum", "u&id=1 /?#",
+       "http://h/a?model=PC&mucNum=u%26id%3D1%20%2F%3F%23"},
+      {"non-ASCII bytes one by one", "http://h/a", "roomId", "\xE6\x9D\x8E", "http://h/a?roomId=%E6%9D%8E"},
+      {"a name is encoded too", "http://h/a", "x sig", "%41", "http://h/a?x%20sig=%2541"},
+      {"empty value", "http://h/a", "k", "", "http://h/a?k="},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string url = row.url;
+    appendQueryEntry(url, row.key, row.value);
+    EXPECT_EQ(url, row.expected);
   }
 }
 
@@ -168,14 +209,169 @@ TEST_F(NqRTCHttplibTest, CustomSignatureFlagStandsInForTheBearerOnlyBesideExtraH
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/d";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    NqRTCHttplib client(url, "", "room-a", 5);
-    client.SetAuthentication("tok-2", "app-2");
-    if (row.extraHeader) client.setHeader("signature", "s");
+    for (bool upload : {false, true}) {
+      SCOPED_TRACE(upload ? "upload" : "get");
+      NqRTCHttplib client(url, "", "room-a", 5);
+      client.SetAuthentication("tok-2", "app-2");
+      if (row.extraHeader) client.setHeader("signature", "s");
+      client.storeFlag(row.flag);
+      std::string body;
+      std::string error;
+      if (upload) {
+        client.postFile("a.zip", url, "zip", body, error);
+      } else {
+        client.get(url, "", body, error);
+      }
+      const httplib::Headers headers = server.lastHeaders();
+      ASSERT_EQ(headers.count("Authorization"), row.bearerSent ? 1u : 0u);
+      // The upload carries the token alone.
+      if (row.bearerSent) {
+        EXPECT_EQ(headerOf(headers, "Authorization"), upload ? "tok-2" : "Bearer tok-2");
+      }
+    }
+  }
+}
+
+TEST_F(NqRTCHttplibTest, ClientFollowsTheSchemeAndPortOfTheUrl) {
+  struct Row {
+    const char* name;
+    const char* url;
+    bool secure;
+    int32_t port;
+    int32_t readTimeout;
+  };
+  const Row rows[] = {
+      {"https without port: 443, short read bound", "https://rtc.example.com/a", true, 443, 1},
+      {"https with port: library read bound", "https://rtc.example.com:8443/a", true, 8443, 5},
+      {"http with port", "http://rtc.example.com:8080/a", false, 8080, 5},
+      {"http without port: 80", "http://rtc.example.com/a", false, 80, 5},
+      {"bad port text: scheme's default port", "https://rtc.example.com:44x/a", true, 443, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NqRTCHttplib client(row.url, "", "room-a", 2);
+    const NqRTCHttplib::ClientSettings& settings = client.clientSettings();
+    EXPECT_EQ(settings.secure, row.secure);
+    EXPECT_EQ(settings.host, "rtc.example.com");
+    EXPECT_EQ(settings.port, row.port);
+    EXPECT_EQ(settings.connectTimeoutSeconds, 2);
+    EXPECT_EQ(settings.readTimeoutSeconds, row.readTimeout);
+  }
+}
+
+TEST_F(NqRTCHttplibTest, HeaderSetsOfGetAndUploadInTheirOrder) {
+  using List = NqRTCHttplib::HeaderList;
+  NqRTCHttplib::setDomainForAddress("127.0.0.9", "rtc.corandel.test");
+  NqRTCHttplib::setRoomHeaders("room-o", {{"privateKey", "pk"}, {"location", "eu"}});
+  struct Row {
+    const char* name;
+    const char* url;
+    const char* room;
+    bool flag;
+    List json;
+    List upload;
+  };
+  const Row rows[] = {
+      {"no extras: bearer last",
+       "http://10.0.0.1/a",
+       "",
+       false,
+       {{"Content-Type", "application/json; charset=utf-8"},
+        {"appKey", "app"},
+        {"x-requested-with", "XMLHttpRequest"},
+        {"Authorization", "Bearer tok"}},
+       {{"appKey", "app"}, {"x-requested-with", "XMLHttpRequest"}, {"Authorization", "tok"}}},
+      {"mapped address and room headers in name order, flag clear",
+       "http://127.0.0.9:8080/a",
+       "room-o",
+       false,
+       {{"Content-Type", "application/json; charset=utf-8"},
+        {"appKey", "app"},
+        {"x-requested-with", "XMLHttpRequest"},
+        {"Host", "rtc.corandel.test:8080"},
+        {"location", "eu"},
+        {"privateKey", "pk"},
+        {"Authorization", "Bearer tok"}},
+       {{"appKey", "app"},
+        {"x-requested-with", "XMLHttpRequest"},
+        {"Host", "rtc.corandel.test:8080"},
+        {"location", "eu"},
+        {"privateKey", "pk"},
+        {"Authorization", "tok"}}},
+      {"extras with the flag: no authorisation",
+       "http://127.0.0.9/a",
+       "room-o",
+       true,
+       {{"Content-Type", "application/json; charset=utf-8"},
+        {"appKey", "app"},
+        {"x-requested-with", "XMLHttpRequest"},
+        {"Host", "rtc.corandel.test"},
+        {"location", "eu"},
+        {"privateKey", "pk"}},
+       {{"appKey", "app"},
+        {"x-requested-with", "XMLHttpRequest"},
+        {"Host", "rtc.corandel.test"},
+        {"location", "eu"},
+        {"privateKey", "pk"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NqRTCHttplib client(row.url, "", row.room, 2);
+    client.SetAuthentication("tok", "app");
     client.storeFlag(row.flag);
-    std::string body;
-    std::string error;
-    client.get(url, "", body, error);
-    EXPECT_EQ(server.lastHeaders().count("Authorization"), row.bearerSent ? 1u : 0u);
+    EXPECT_EQ(client.buildJsonHeaders(), row.json);
+    EXPECT_EQ(client.buildUploadHeaders(), row.upload);
+  }
+}
+
+TEST_F(NqRTCHttplibTest, PostFileSendsOneZipPartWithTheUploadHeaders) {
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  server.answer(200, R"({"code":200,"data":{"stored":true},"tip":"ok"})");
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/v1/logging/collect/file";
+  NqRTCHttplib client(url, "", "room-a", 1);
+  client.SetAuthentication("tok-u", "app-u");
+  const std::string content("PK\x03\x04\0zip bytes\r\n--", 18);
+  std::string body;
+  std::string error;
+  ASSERT_TRUE(client.postFile("mervo_1.zip", url, content, body, error)) << error;
+  EXPECT_EQ(body, R"({"stored":true})");
+  EXPECT_EQ(client.tip(), "ok");
+
+  const httplib::Headers headers = server.lastHeaders();
+  EXPECT_EQ(server.lastTarget(), "/api/v1/logging/collect/file");
+  EXPECT_EQ(headerOf(headers, "Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+  EXPECT_EQ(headerOf(headers, "appKey"), "app-u");
+  EXPECT_EQ(headerOf(headers, "x-requested-with"), "XMLHttpRequest");
+  EXPECT_EQ(headerOf(headers, "Authorization"), "tok-u");
+  const httplib::MultipartFormDataMap files = server.lastFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const httplib::MultipartFormData& part = files.begin()->second;
+  EXPECT_EQ(files.begin()->first, "file");
+  EXPECT_EQ(part.filename, "mervo_1.zip");
+  EXPECT_EQ(part.content_type, "application/zip");
+  EXPECT_TRUE(part.content == content);
+
+  struct Row {
+    const char* name;
+    const char* fileName;
+    std::string url;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"empty url", "a.zip", "", "path is empty or filename is empty!"},
+      {"empty file name", "", url, "path is empty or filename is empty!"},
+      {"nothing listens", "a.zip", "http://127.0.0.1:1/x", "http request has timeout!"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = server.requestCount();
+    NqRTCHttplib failing(row.url.empty() ? url : row.url, "", "room-a", 1);
+    std::string failedBody = "untouched";
+    std::string failedError;
+    EXPECT_FALSE(failing.postFile(row.fileName, row.url, content, failedBody, failedError));
+    EXPECT_EQ(failedError, row.error);
+    EXPECT_EQ(failedBody, "untouched");
+    EXPECT_EQ(server.requestCount(), before);
   }
 }
 
@@ -212,6 +408,19 @@ TEST_F(NqRTCHttplibTest, GetReturnsTheBodyOfAnyReplyAndJudgesTheEnvelope) {
        "parase error, status is: 401{\"code\":401,\"data\":{\"n\":1},\"tip\":\"no\"}"},
       {"not an object", 200, "[1]", false, "[1]", "json parse error, is not json object 200[1]"},
       {"tip missing", 200, R"({"code":200,"data":{"n":1}})", false, R"({"n":1})", "cannot parase response 200{\"n\":1}"},
+      {"tip not a string", 200, R"({"code":200,"data":"t","tip":5})", false, "t", "cannot parase response 200t"},
+      {"status 200, empty body", 200, "", false, "", "http request body is empty status is: 200"},
+      {"code missing", 200, R"({"data":{}})", false, R"({"data":{}})", "cannot parase response 200{\"data\":{}}"},
+      {"code not a number", 200, R"({"code":"200","tip":"ok"})", false, R"({"code":"200","tip":"ok"})",
+       "cannot parase response 200{\"code\":\"200\",\"tip\":\"ok\"}"},
+      {"code 200.0 reads as 200", 200, R"({"code":200.0,"data":{"n":1},"tip":"ok"})", true, R"({"n":1})", ""},
+      {"data null leaves the body", 200, R"({"code":200,"data":null,"tip":"ok"})", true,
+       R"({"code":200,"data":null,"tip":"ok"})", ""},
+      {"data array leaves the body", 200, R"({"code":200,"data":[1],"tip":"ok"})", true,
+       R"({"code":200,"data":[1],"tip":"ok"})", ""},
+      {"data number leaves the body", 200, R"({"code":200,"data":7,"tip":"ok"})", true,
+       R"({"code":200,"data":7,"tip":"ok"})", ""},
+      {"no data leaves the body", 200, R"({"code":200,"tip":"ok"})", true, R"({"code":200,"tip":"ok"})", ""},
   };
   LoopbackServer server(std::make_unique<httplib::Server>());
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/d";
@@ -225,6 +434,89 @@ TEST_F(NqRTCHttplibTest, GetReturnsTheBodyOfAnyReplyAndJudgesTheEnvelope) {
     EXPECT_EQ(body, row.body);
     EXPECT_EQ(error, row.error);
   }
+}
+
+// Error texts reach log lines: the body they quote is cut to 1 KiB and its
+// secret members masked; a parser's message loses the input it quotes.
+TEST_F(NqRTCHttplibTest, ErrorTextsQuoteTheBodyCutShortAndMasked) {
+  const std::string longBody(3 * NqRTCHttplib::kMaxErrorBodyBytes, 'x');
+  const std::string cut(NqRTCHttplib::kMaxErrorBodyBytes, 'x');
+  struct Row {
+    const char* name;
+    int status;
+    std::string body;
+    std::string errorStart;  // the error text begins with this
+    std::string errorEnd;    // and ends with this
+  };
+  const Row rows[] = {
+      {"status not 200, long body", 500, longBody, "http status: 500" + cut, cut},
+      {"code not 200, secret member", 200, R"({"code":401,"token":"tk-secret"})", "parase error, status is: 401",
+       R"({"code":401,"token":"***"})"},
+      {"not json, secret member", 200, R"({"code":200,"token":"tk-secret",)", "[json.exception.parse_error",
+       R"(200{"code":200,"token":"***",)"},
+      {"not an object, long", 200, "[\"" + std::string(2000, '1') + "\"]", "json parse error, is not json object 200[",
+       std::string(NqRTCHttplib::kMaxErrorBodyBytes - 2, '1')},
+      {"number too large for the parser, quoted whole", 200, R"({"code":200,"tip":)" + std::string(2000, '7') + "}",
+       "[json.exception.out_of_range.406] number overflow parsing '***'200{",
+       std::string(NqRTCHttplib::kMaxErrorBodyBytes - 18, '7')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NqRTCHttplib client("http://127.0.0.1:1/a", "", "room-a", 1);
+    std::string body = row.body;
+    std::string error;
+    EXPECT_FALSE(client.parseResponse(row.status, body, error));
+    EXPECT_EQ(body, row.body);
+    EXPECT_EQ(error.rfind(row.errorStart, 0), 0u) << error;
+    ASSERT_GE(error.size(), row.errorEnd.size());
+    EXPECT_EQ(error.substr(error.size() - row.errorEnd.size()), row.errorEnd) << error;
+    EXPECT_LE(error.size(), NqRTCHttplib::kMaxErrorBodyBytes + 200);
+    EXPECT_EQ(error.find("tk-secret"), std::string::npos) << error;
+  }
+}
+
+// An application that reports a huge length gets no buffer of that size and
+// is not asked for the content.
+TEST_F(NqRTCHttplibTest, SignatureLengthBeyondTheCapIsRefused) {
+  class Reporting : public MERVOCustomeSignatureCallback {
+   public:
+    explicit Reporting(uint32_t length) : length_(length) {}
+    void GetCustomSignatureConfigLength(uint32_t* length) override { *length = length_; }
+    void GetCustomSignatureConfigContent(MERVOCustomSignatureConfig* config) override {
+      ++contentCalls;
+      const std::string text = R"({"x-sign":"s"})";
+      config->authType = MERVOCustomSignAuthType_HEADER;
+      std::memcpy(config->content, text.data(), std::min<size_t>(text.size(), config->length));
+    }
+    int contentCalls = 0;
+
+   private:
+    uint32_t length_;
+  };
+  struct Row {
+    const char* name;
+    uint32_t length;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"at the cap", NqRTCHttplib::kMaxSignatureBytes, true},
+      {"one beyond the cap", NqRTCHttplib::kMaxSignatureBytes + 1, false},
+      {"the largest length", UINT32_MAX, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaLogCapture logs;
+    Reporting callback(row.length);
+    NqRTCHttplib::setSignatureCallback("room-cap", "me", &callback);
+    std::map<std::string, std::string> entries;
+    int32_t kind = -1;
+    NqRTCHttplib::getCustomSignature("room-cap", "me", entries, kind);
+    EXPECT_EQ(callback.contentCalls, row.accepted ? 1 : 0);
+    EXPECT_EQ(kind, row.accepted ? 0 : -1);
+    EXPECT_EQ(entries.size(), row.accepted ? 1u : 0u);
+    EXPECT_EQ(MediaLogCapture::matching("custom signature config length too large").size(), row.accepted ? 0u : 1u);
+  }
+  NqRTCHttplib::setSignatureCallback("room-cap", "me", nullptr);
 }
 
 // Replies far larger or deeper than any real one: refused, and nothing
@@ -444,7 +736,13 @@ TEST_F(NqRTCHttplibTest, CredentialsNeverReachTheLog) {
   std::string error;
   client.get(url, "", body, error);
   ASSERT_EQ(headerOf(server.lastHeaders(), "x-signature"), "h-secret");
-  ASSERT_FALSE(MediaLogCapture::matching("Head content is : ").empty());
+  NqRTCHttplib upload(url, "", "room-l", 5);
+  upload.SetAuthentication("tok-secret", "app-secret");
+  upload.setHeader("x-signature", "h-secret");
+  upload.postFile("a.zip", url, "zip", body, error);
+  ASSERT_EQ(headerOf(server.lastHeaders(), "x-signature"), "h-secret");
+  ASSERT_EQ(MediaLogCapture::matching("Head content is : ").size(), 2u);
+  ASSERT_EQ(MediaLogCapture::matching("post for file url: ").size(), 1u);
   for (const LogLine& line : MediaLogCapture::lines()) {
     for (const char* secret : {"pk-secret", "q-secret", "tok-secret", "app-secret", "h-secret"}) {
       EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;

@@ -55,23 +55,6 @@ size_t urlEnd(std::string_view text, size_t pos) {
 
 }  // namespace
 
-std::string percentEncode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string maskRtmpUrl(std::string_view url) {
   std::string out;
   // A fragment may carry a key as well as a query does.

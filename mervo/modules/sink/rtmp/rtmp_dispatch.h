@@ -1,7 +1,6 @@
 #pragma once
 
-// What the relay makes of the dispatch service's texts: the request's query
-// values, the reply check, and the forms in which URLs and replies may reach
+// What the relay makes of the dispatch service's texts: the reply check, and the forms in which URLs and replies may reach
 // a log line.
 
 #include <cstddef>
@@ -19,10 +18,6 @@ inline constexpr size_t kMaxReplyDepth = 64;
 // JSON-escaped) cut to its host and path: user information, query and
 // whatever else cannot be a plain host or path are masked to the URL's end.
 std::string maskUrlsInText(std::string_view text);
-
-// A query value: letters, digits and "-", "_", "." and "~" stay, every other
-// byte becomes %XX.
-std::string percentEncode(std::string_view value);
 
 // An RTMP URL fit for a log line: user information, query and
 // fragment (where stream keys travel) masked.

@@ -168,11 +168,5 @@ TEST(RtmpDispatchReplyTest, DeepOrLargeRepliesAreRefusedWithoutACrash) {
   EXPECT_EQ(checkDispatchReply(within, kRequest), "rtmp://h/live/s");
 }
 
-TEST(RtmpDispatchReplyTest, QueryValuesArePercentEncoded) {
-  EXPECT_EQ(percentEncode("Az09-_.~"), "Az09-_.~");
-  EXPECT_EQ(percentEncode("u&id=1 /?"), "u%26id%3D1%20%2F%3F");
-  EXPECT_EQ(percentEncode("\xE6\x9D\x8E"), "%E6%9D%8E");
-}
-
 }  // namespace
 }  // namespace mervo::rtmp

@@ -291,15 +291,15 @@ void RtmpPusher::reconnectThread() {
 }
 
 std::string RtmpPusher::dispatchUrl() const {
-  return config_.dispatch_url + "?roomId=" + rtmp::percentEncode(config_.room_id) +
-         "&userId=" + rtmp::percentEncode(streamName());
+  return config_.dispatch_url + "?roomId=" + percentEncode(config_.room_id) +
+         "&userId=" + percentEncode(streamName());
 }
 
 std::string RtmpPusher::resolveUrl() {
   const std::string name = streamName();
   if (!config_.debug_server_ip.empty()) {
     const std::string url = "rtmp://" + config_.debug_server_ip + ":" + std::to_string(config_.debug_server_port) +
-                            "/live/" + rtmp::percentEncode(config_.room_id) + "-" + rtmp::percentEncode(name);
+                            "/live/" + percentEncode(config_.room_id) + "-" + percentEncode(name);
     MERVO_LOG_INFO("<RTMPLOG>Use Debug RTMP server: %s, not use RTMP dispatch", rtmp::maskRtmpUrl(url).c_str());
     return url;
   }
@@ -318,7 +318,7 @@ std::string RtmpPusher::resolveUrl() {
   std::string target = request;
   if (kind == MERVOCustomSignAuthType_QUERY) {
     client.storeFlag(true);
-    for (const auto& [key, value] : signature) target += "&" + rtmp::percentEncode(key) + "=" + rtmp::percentEncode(value);
+    for (const auto& [key, value] : signature) target += "&" + percentEncode(key) + "=" + percentEncode(value);
   } else if (kind == MERVOCustomSignAuthType_HEADER) {
     client.storeFlag(true);
     for (const auto& [key, value] : signature) client.setHeader(key, value);
