@@ -34,12 +34,12 @@ DomainCandidates candidatesOf(const std::string& url, const net::DnsResolver::Re
   // A rejected URL (port 0 or above 65535 among them) gives no candidate
   // rather than one on the scheme's default port.
   if (NqRTCHttplib::parseUrl(url, host, port) != 0 || host.empty()) {
-    MERVO_LOG_WARN("invalid domain:%s", url.c_str());
+    MERVO_LOG_WARN("invalid domain:%s", maskUrlQuery(url).c_str());
     return result;
   }
   const char* scheme = startsWith(url, kPlainScheme) ? kPlainScheme : startsWith(url, kSecureScheme) ? kSecureScheme : nullptr;
   if (scheme == nullptr) {
-    MERVO_LOG_WARN("invalid domain url:%s", url.c_str());
+    MERVO_LOG_WARN("invalid domain url:%s", maskUrlQuery(url).c_str());
     return result;
   }
   if (port == 0) port = scheme == kPlainScheme ? NqRTCHttplib::kDefaultPort : NqRTCHttplib::kDefaultSecurePort;

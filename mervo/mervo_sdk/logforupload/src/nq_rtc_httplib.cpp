@@ -33,12 +33,6 @@ bool isPlainLogHeader(const std::string& name) {
          strcasecmp(name.c_str(), "Host") == 0;
 }
 
-// The query can carry signature entries: everything behind "?" is masked.
-std::string maskQuery(const std::string& url) {
-  const size_t query = url.find('?');
-  if (query == std::string::npos) return url;
-  return url.substr(0, query + 1) + std::string(kLogMask);
-}
 
 bool readPort(const std::string& text, int32_t& port) {
   if (text.empty() || text.size() > kMaxPortDigits) return false;
@@ -143,6 +137,12 @@ std::string percentEncode(std::string_view value) {
   return out;
 }
 
+std::string maskUrlQuery(const std::string& url) {
+  const size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  return url.substr(0, query + 1) + std::string(kLogMask);
+}
+
 void appendQueryEntry(std::string& url, std::string_view name, std::string_view value) {
   url += url.find('?') == std::string::npos ? '?' : '&';
   url += percentEncode(name);
@@ -191,6 +191,18 @@ NqRTCHttplib::NqRTCHttplib(const std::string& url, const std::string& /*userId*/
   std::map<std::string, std::string> roomHeaders;
   getRoomHeaders(roomId, roomHeaders);
   for (const auto& [name, value] : roomHeaders) setHeader(name, value);
+}
+
+NqRTCHttplib::NqRTCHttplib() = default;
+
+NqRTCHttplib::NqRTCHttplib(const std::string& domain, int32_t port, int32_t timeoutSeconds)
+    : domain_(domain), port_(port) {
+  settings_.host = domain;
+  settings_.port = port;
+  settings_.connectTimeoutSeconds = timeoutSeconds;
+  settings_.readTimeoutSeconds = kLibraryReadTimeoutSeconds;
+  client_ = std::make_shared<httplib::ClientImpl>(domain, port);
+  client_->set_connection_timeout(timeoutSeconds, 0);
 }
 
 NqRTCHttplib::~NqRTCHttplib() = default;
@@ -248,6 +260,11 @@ void NqRTCHttplib::setHeader(const std::string& name, const std::string& value) 
 
 void NqRTCHttplib::storeFlag(bool flag) { custom_signature_flag_.store(flag, std::memory_order_release); }
 
+bool NqRTCHttplib::loadFlag(bool& flag) const {
+  flag = custom_signature_flag_.load(std::memory_order_acquire);
+  return flag;
+}
+
 void NqRTCHttplib::SetAuthentication(const std::string& token, const std::string& appKey) {
   MERVO_LOG_INFO("SetAuthentication token: %s, SetAuthentication appkey: %s", std::string(kLogMask).c_str(),
                  std::string(kLogMask).c_str());
@@ -271,10 +288,10 @@ bool NqRTCHttplib::get(const std::string& url, const std::string& query, std::st
     error = kTimeoutError;
     return false;
   }
-  MERVO_LOG_INFO("http get request url: %s", maskQuery(url).c_str());
+  MERVO_LOG_INFO("http get request url: %s", maskUrlQuery(url).c_str());
   std::string path = requestPath(url);
   if (!query.empty()) path += "?" + query;
-  MERVO_LOG_INFO("http get request path: %s", maskQuery(path).c_str());
+  MERVO_LOG_INFO("http get request path: %s", maskUrlQuery(path).c_str());
 
   httplib::Headers headers;
   for (auto& [name, value] : buildJsonHeaders()) headers.emplace(std::move(name), std::move(value));
@@ -291,6 +308,10 @@ bool NqRTCHttplib::get(const std::string& url, const std::string& query, std::st
     received.append(data, length);
     return true;
   };
+  if (https_ ? secure_client_ == nullptr : client_ == nullptr) {
+    error = kTimeoutError;
+    return false;
+  }
   httplib::Result result =
       https_ ? secure_client_->Get(path.c_str(), headers, receive) : client_->Get(path.c_str(), headers, receive);
   if (tooLarge) {
@@ -315,12 +336,16 @@ bool NqRTCHttplib::postFile(const std::string& fileName, const std::string& url,
     error = kTimeoutError;
     return false;
   }
-  MERVO_LOG_INFO("post for file url: %s, filepath: %s", maskQuery(url).c_str(), fileName.c_str());
+  MERVO_LOG_INFO("post for file url: %s, filepath: %s", maskUrlQuery(url).c_str(), fileName.c_str());
   const std::string path = requestPath(url);
   httplib::Headers headers;
   for (auto& [name, value] : buildUploadHeaders()) headers.emplace(std::move(name), std::move(value));
   logHeaders(headers);
 
+  if (https_ ? secure_client_ == nullptr : client_ == nullptr) {
+    error = kTimeoutError;
+    return false;
+  }
   const httplib::MultipartFormDataItems items = {{kUploadPartName, content, fileName, kUploadContentType}};
   httplib::Result result =
       https_ ? secure_client_->Post(path.c_str(), headers, items) : client_->Post(path.c_str(), headers, items);
@@ -401,6 +426,52 @@ bool NqRTCHttplib::parseResponse(int32_t status, std::string& body, std::string&
   }
   tip_ = tip->get<std::string>();
   return true;
+}
+
+int32_t NqRTCHttplib::parseResponseBody(const std::string& body, std::string& out) {
+  constexpr char kRequestError[] = "parase error: request error ";
+  if (body.empty()) {
+    out = "parase error: http get request timeout ";
+    return 0;
+  }
+  if (body.size() > kMaxBodyBytes || !jsonNestsWithin(body, kMaxJsonDepth)) {
+    out = "json nests too deep or is too large";
+    return 0;
+  }
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    out = parserMessageForError(e.what());
+    return 0;
+  }
+  if (!reply.is_object()) {
+    out = "parase error: json parse error, is not json object ";
+    return 0;
+  }
+  const auto code = reply.find("code");
+  if (code == reply.end() || !code->is_number()) {
+    out = kRequestError;
+    return 0;
+  }
+  last_code_ = wholeNumber(*code);
+  if (last_code_ != kGoodCode) {
+    out = kRequestError + std::to_string(last_code_);
+    return 0;
+  }
+  const auto tip = reply.find("tip");
+  if (tip == reply.end() || !tip->is_string()) {
+    out = kRequestError;
+    return 0;
+  }
+  tip_ = tip->get<std::string>();
+  const auto data = reply.find("data");
+  if (data != reply.end() && data->is_object()) {
+    out = data->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else if (data != reply.end() && data->is_string()) {
+    out = data->get<std::string>();
+  }
+  return 0;
 }
 
 void NqRTCHttplib::getCustomSignature(const std::string& roomId, const std::string& userId,

@@ -28,6 +28,9 @@ namespace mervo {
 std::string percentEncode(std::string_view value);
 // Appends "name=value", both encoded, behind "?" or "&" as the URL needs.
 void appendQueryEntry(std::string& url, std::string_view name, std::string_view value);
+// A URL fit for a log line: everything behind "?" masked, since the query
+// can carry signature entries.
+std::string maskUrlQuery(const std::string& url);
 
 // The SDK's HTTP(S) client: one instance per request, built, used and
 // dropped on the caller's thread; only cancel may come from another.
@@ -65,6 +68,11 @@ class NqRTCHttplib : Noncopyable {
   // Scheme, host and port from the URL; the room's cached headers are copied
   // in. userId is not used.
   NqRTCHttplib(const std::string& url, const std::string& userId, const std::string& roomId, int32_t timeoutSeconds);
+  // No client: only for parseUrl and the envelope checks; a request on it
+  // fails as one without a reply.
+  NqRTCHttplib();
+  // A plain client for the server; no URL, no host override, no room headers.
+  NqRTCHttplib(const std::string& domain, int32_t port, int32_t timeoutSeconds);
   ~NqRTCHttplib();
 
   // 0, or -1 when the URL is not http(s) or its authority is malformed
@@ -75,6 +83,7 @@ class NqRTCHttplib : Noncopyable {
   // breaks or NUL are refused: they would split the request.
   void setHeader(const std::string& name, const std::string& value);
   void storeFlag(bool flag);
+  bool loadFlag(bool& flag) const;
   void SetAuthentication(const std::string& token, const std::string& appKey);
 
   // GET of the URL's path (query included), `query` appended behind "?"
@@ -93,6 +102,7 @@ class NqRTCHttplib : Noncopyable {
   HeaderList buildUploadHeaders() const;
   const ClientSettings& clientSettings() const { return settings_; }
   const std::string& tip() const { return tip_; }
+  int32_t lastCode() const { return last_code_; }
 
   // Safe from any thread: ends a get in flight on its socket (a connect
   // still in progress runs to its time-out) and makes later gets fail at
@@ -101,6 +111,9 @@ class NqRTCHttplib : Noncopyable {
 
   // The service's envelope check ("code", "data", "tip").
   bool parseResponse(int32_t status, std::string& body, std::string& error);
+  // The same envelope on a body alone: "data" into out on "code" 200, else
+  // a "parase error: ..." text there. Always 0.
+  int32_t parseResponseBody(const std::string& body, std::string& out);
 
   // The application's signature for a room and user, from the process-wide
   // cache; the outputs change only on success.
@@ -118,6 +131,8 @@ class NqRTCHttplib : Noncopyable {
   HeaderList buildHeaders(bool json) const;
 
   ClientSettings settings_;
+  std::string domain_;
+  int32_t port_ = kDefaultPort;
   std::shared_ptr<httplib::ClientImpl> client_;
   std::shared_ptr<httplib::SSLClient> secure_client_;
   std::atomic<bool> custom_signature_flag_{false};

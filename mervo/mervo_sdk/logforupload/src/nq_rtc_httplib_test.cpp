@@ -519,6 +519,67 @@ TEST_F(NqRTCHttplibTest, SignatureLengthBeyondTheCapIsRefused) {
   NqRTCHttplib::setSignatureCallback("room-cap", "me", nullptr);
 }
 
+TEST_F(NqRTCHttplibTest, ParseResponseBodyAppliesTheEnvelopeToABodyAlone) {
+  struct Row {
+    const char* name;
+    const char* body;
+    const char* out;
+    int32_t lastCode;
+    const char* tip;
+  };
+  const Row rows[] = {
+      {"empty", "", "parase error: http get request timeout ", -100, ""},
+      {"not an object", "[1]", "parase error: json parse error, is not json object ", -100, ""},
+      {"code missing", R"({"tip":"ok"})", "parase error: request error ", -100, ""},
+      {"code 401", R"({"code":401,"tip":"no"})", "parase error: request error 401", 401, ""},
+      {"tip missing", R"({"code":200,"data":{"n":1}})", "parase error: request error ", 200, ""},
+      {"data object", R"({"code":200,"data":{"n":1},"tip":"ok"})", R"({"n":1})", 200, "ok"},
+      {"data string", R"({"code":200,"data":"text","tip":"ok"})", "text", 200, "ok"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NqRTCHttplib client;
+    std::string out;
+    EXPECT_EQ(client.parseResponseBody(row.body, out), 0);
+    EXPECT_EQ(out, row.out);
+    EXPECT_EQ(client.lastCode(), row.lastCode);
+    EXPECT_EQ(client.tip(), row.tip);
+  }
+  NqRTCHttplib client;
+  std::string out;
+  client.parseResponseBody(R"({"code":200,"token":"tk-secret",)", out);
+  EXPECT_EQ(out.rfind("[json.exception.parse_error", 0), 0u) << out;
+  EXPECT_EQ(out.find("tk-secret"), std::string::npos) << out;
+}
+
+TEST_F(NqRTCHttplibTest, DomainAndPortClientAndTheClientlessOne) {
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  server.answer(200, R"({"code":200,"data":{"n":1},"tip":"ok"})");
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/d";
+  NqRTCHttplib byDomain("127.0.0.1", server.port(), 1);
+  std::string body;
+  std::string error;
+  EXPECT_TRUE(byDomain.get(url, "q=1", body, error)) << error;
+  EXPECT_EQ(server.lastTarget(), "/d?q=1");
+  EXPECT_EQ(server.lastHeaders().count("Host"), 1u);  // the library's own
+
+  NqRTCHttplib none;
+  bool flag = true;
+  EXPECT_FALSE(none.loadFlag(flag));
+  EXPECT_FALSE(flag);
+  none.storeFlag(true);
+  EXPECT_TRUE(none.loadFlag(flag));
+  const size_t before = server.requestCount();
+  body = "untouched";
+  EXPECT_FALSE(none.get(url, "", body, error));
+  EXPECT_EQ(error, "http request has timeout!");
+  error.clear();
+  EXPECT_FALSE(none.postFile("a.zip", url, "zip", body, error));
+  EXPECT_EQ(error, "http request has timeout!");
+  EXPECT_EQ(body, "untouched");
+  EXPECT_EQ(server.requestCount(), before);
+}
+
 // Replies far larger or deeper than any real one: refused, and nothing
 // recursive (the copy of "data") reads the deep one.
 TEST_F(NqRTCHttplibTest, LargeOrDeeplyNestedRepliesAreRefused) {
