@@ -252,11 +252,12 @@ void NqRTCVideoRenderCallbackSink::convertI420Frame(const VideoFrame& in, VideoF
     return;
   }
   if (target == kVideoFormatRGB24 && (w & 31) != 0) {
-    const int64_t count = gUnalignedRgb24Frames.load(std::memory_order_acquire);
+    // One read-and-increment, so sinks on other threads neither repeat nor
+    // skip a logged value while this one writes its line.
+    const int64_t count = gUnalignedRgb24Frames.fetch_add(1, std::memory_order_acq_rel);
     if (count % kLogEveryFrames == 0) {
       MERVO_LOG_ERROR("Video Frame width not aligned to 32 bytes, skip %lld frames!!!", static_cast<long long>(count));
     }
-    gUnalignedRgb24Frames.fetch_add(1, std::memory_order_acq_rel);
     return;
   }
   if (w != i420Width_ || h != i420Height_ || static_cast<int64_t>(output_.size()) != outputSize) {
