@@ -211,7 +211,11 @@ void NqRTCVideoRenderCallbackSink::OnFrame(const VideoFrame* frame) {
   // (1000 / fps) x 0.9 ms, compared in tenths of a millisecond to stay exact.
   const int64_t intervalTenths = fps >= 1 ? static_cast<int64_t>(1000 / fps) * 9 : 0;
   NqRTCVideoRenderCallback* callback = renderCallback_.load(std::memory_order_acquire);
-  if (callback == nullptr || (now - lastDeliveryMs_) * 10 < intervalTenths) return;
+  // Read again: a Stop since the early test drops the frame it converted.
+  if (callback == nullptr || running_.load(std::memory_order_acquire) == 0 ||
+      (now - lastDeliveryMs_) * 10 < intervalTenths) {
+    return;
+  }
   struct DeliveringMark {
     std::atomic<std::thread::id>& id;
     explicit DeliveringMark(std::atomic<std::thread::id>& owner) : id(owner) {

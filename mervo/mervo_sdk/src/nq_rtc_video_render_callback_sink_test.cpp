@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -570,6 +571,59 @@ TEST(VideoRenderCallbackSinkLifecycleTest, RefusedOperationsChangeNothing) {
     Feed(sink, input);
     EXPECT_EQ(app.count(), 1);
   }
+}
+
+// A clock that holds the thread reading it, once armed, until released: the
+// sink reads it under its delivery lock, after the frame passed its early test.
+class HoldingClock : public Clock {
+ public:
+  int64_t nowMs() const override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (armed_) {
+      armed_ = false;
+      holding_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !holding_; });
+    }
+    return 1000000;
+  }
+  void arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  void waitHolding() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool armed_ = false;
+  mutable bool holding_ = false;
+};
+
+// A frame converted before Stop, still on its way to the application when
+// Stop returns, is dropped.
+TEST(VideoRenderCallbackSinkLifecycleTest, FrameUnderWayWhenStopIsCalledIsNotDelivered) {
+  HoldingClock clock;
+  RecordingCallback app;
+  NqRTCVideoRenderCallbackSink sink("u", 0, &app, 3, 1, clock);
+  ASSERT_TRUE(sink.Start().ok());
+  std::vector<uint8_t> input = Pattern(static_cast<size_t>(I420Size(4, 4)), 1);
+  VideoFrame frame = FrameOf(1, input, 4, 4);
+  clock.arm();
+  std::thread producer([&] { sink.OnFrame(&frame); });
+  clock.waitHolding();
+  EXPECT_TRUE(sink.Stop().ok());
+  clock.release();
+  producer.join();
+  EXPECT_EQ(app.count(), 0);
 }
 
 // The application's callback runs under the sink's non-recursive lock; a call
