@@ -211,7 +211,11 @@ void NqRTCVideoRenderCallbackSink::OnFrame(const VideoFrame* frame) {
   // (1000 / fps) x 0.9 ms, compared in tenths of a millisecond to stay exact.
   const int64_t intervalTenths = fps >= 1 ? static_cast<int64_t>(1000 / fps) * 9 : 0;
   NqRTCVideoRenderCallback* callback = renderCallback_.load(std::memory_order_acquire);
-  if (callback == nullptr || (now - lastDeliveryMs_) * 10 < intervalTenths) return;
+  // Read again: a Stop since the early test drops the frame it converted.
+  if (callback == nullptr || running_.load(std::memory_order_acquire) == 0 ||
+      (now - lastDeliveryMs_) * 10 < intervalTenths) {
+    return;
+  }
   struct DeliveringMark {
     std::atomic<std::thread::id>& id;
     explicit DeliveringMark(std::atomic<std::thread::id>& owner) : id(owner) {
@@ -252,11 +256,12 @@ void NqRTCVideoRenderCallbackSink::convertI420Frame(const VideoFrame& in, VideoF
     return;
   }
   if (target == kVideoFormatRGB24 && (w & 31) != 0) {
-    const int64_t count = gUnalignedRgb24Frames.load(std::memory_order_acquire);
+    // One read-and-increment, so sinks on other threads neither repeat nor
+    // skip a logged value while this one writes its line.
+    const int64_t count = gUnalignedRgb24Frames.fetch_add(1, std::memory_order_acq_rel);
     if (count % kLogEveryFrames == 0) {
       MERVO_LOG_ERROR("Video Frame width not aligned to 32 bytes, skip %lld frames!!!", static_cast<long long>(count));
     }
-    gUnalignedRgb24Frames.fetch_add(1, std::memory_order_acq_rel);
     return;
   }
   if (w != i420Width_ || h != i420Height_ || static_cast<int64_t>(output_.size()) != outputSize) {

@@ -18,7 +18,8 @@ namespace mervo {
 // Hands the pictures of one stream to an application callback, converted to
 // the pixel format it asked for and at most at its frame rate. Delivery runs
 // on the producer's thread with callbackMutex_ held, so once
-// setRenderCallback returns the old callback is not called again.
+// setRenderCallback returns the old callback is not called again. Stop does
+// not wait for a delivery in progress; a frame still on its way is dropped.
 class NqRTCVideoRenderCallbackSink : public VideoSink {
  public:
   static constexpr int32_t kNotSupportedCode = -2;

@@ -9,7 +9,9 @@
 #include <libyuv/convert_from.h>
 #include <libyuv/convert_from_argb.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -346,6 +348,59 @@ TEST(VideoRenderCallbackSinkConversionTest, Rgb24OfAlignedWidthIsConvertedOtherW
   EXPECT_EQ(lines[1].message, kUnalignedLine + std::to_string(first + 100) + " frames!!!");
 }
 
+// Each stream's sink runs on its own decoding thread, and the count of
+// unaligned RGB24 frames is shared by all: the line still comes exactly on
+// the 1st and every 100th such frame, none twice and none missed.
+TEST(VideoRenderCallbackSinkConversionTest, UnalignedRgb24LineKeepsItsCadenceAcrossConcurrentSinks) {
+  constexpr int kSinks = 6;
+  constexpr int kFramesEach = 5000;
+  struct Stream {
+    RecordingCallback app;
+    std::unique_ptr<NqRTCVideoRenderCallbackSink> sink;
+    std::vector<uint8_t> bytes = Pattern(static_cast<size_t>(I420Size(4, 2)), 3);
+  };
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (int i = 0; i < kSinks; ++i) {
+    auto s = std::make_unique<Stream>();
+    s->sink = std::make_unique<NqRTCVideoRenderCallbackSink>("u", 0, nullptr, 9, 1);
+    streams.push_back(std::move(s));
+  }
+  // The count is shared by the whole process: start this run on a logged frame.
+  {
+    MediaLogCapture quiet(kLogInfo);
+    RecordingCallback app;
+    streams[0]->sink->setRenderCallback(&app);
+    VideoFrame frame = FrameOf(1, streams[0]->bytes, 4, 2);
+    while (NqRTCVideoRenderCallbackSink::unalignedRgb24Frames() % 100 != 0) streams[0]->sink->OnFrame(&frame);
+    streams[0]->sink->setRenderCallback(nullptr);
+  }
+  const int64_t first = NqRTCVideoRenderCallbackSink::unalignedRgb24Frames();
+  MediaLogCapture capture(kLogError);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (auto& s : streams) {
+    Stream* stream = s.get();
+    stream->sink->setRenderCallback(&stream->app);
+    threads.emplace_back([stream, &ready] {
+      VideoFrame frame = FrameOf(1, stream->bytes, 4, 2);
+      ready.fetch_add(1);
+      while (ready.load() < kSinks) {
+      }
+      for (int i = 0; i < kFramesEach; ++i) stream->sink->OnFrame(&frame);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<int64_t> logged;
+  for (const auto& line : MediaLogCapture::matching(kUnalignedLine)) {
+    logged.push_back(std::stoll(line.message.substr(sizeof(kUnalignedLine) - 1)));
+  }
+  std::sort(logged.begin(), logged.end());
+  std::vector<int64_t> expected;
+  for (int64_t n = first; n < first + kSinks * kFramesEach; n += 100) expected.push_back(n);
+  EXPECT_EQ(logged, expected);
+  EXPECT_EQ(NqRTCVideoRenderCallbackSink::unalignedRgb24Frames(), first + kSinks * kFramesEach);
+}
+
 // Every byte of a frame is read only after its length was found to hold the
 // picture its format and size describe; the buffers here are exactly as long
 // as stated, so a read past them shows under AddressSanitizer.
@@ -516,6 +571,59 @@ TEST(VideoRenderCallbackSinkLifecycleTest, RefusedOperationsChangeNothing) {
     Feed(sink, input);
     EXPECT_EQ(app.count(), 1);
   }
+}
+
+// A clock that holds the thread reading it, once armed, until released: the
+// sink reads it under its delivery lock, after the frame passed its early test.
+class HoldingClock : public Clock {
+ public:
+  int64_t nowMs() const override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (armed_) {
+      armed_ = false;
+      holding_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !holding_; });
+    }
+    return 1000000;
+  }
+  void arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  void waitHolding() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool armed_ = false;
+  mutable bool holding_ = false;
+};
+
+// A frame converted before Stop, still on its way to the application when
+// Stop returns, is dropped.
+TEST(VideoRenderCallbackSinkLifecycleTest, FrameUnderWayWhenStopIsCalledIsNotDelivered) {
+  HoldingClock clock;
+  RecordingCallback app;
+  NqRTCVideoRenderCallbackSink sink("u", 0, &app, 3, 1, clock);
+  ASSERT_TRUE(sink.Start().ok());
+  std::vector<uint8_t> input = Pattern(static_cast<size_t>(I420Size(4, 4)), 1);
+  VideoFrame frame = FrameOf(1, input, 4, 4);
+  clock.arm();
+  std::thread producer([&] { sink.OnFrame(&frame); });
+  clock.waitHolding();
+  EXPECT_TRUE(sink.Stop().ok());
+  clock.release();
+  producer.join();
+  EXPECT_EQ(app.count(), 0);
 }
 
 // The application's callback runs under the sink's non-recursive lock; a call
