@@ -775,7 +775,9 @@ void NqRTCAudioFrameCallbackSink::Work(NqRTCAudioFrameCallbackSink* sink,
 
 void NqRTCAudioFrameCallbackSink::deliverPulled(GetRemoteUserAudioDataModel& model, MERVOAudioFrame& frame) {
   CallbackScope scope(this);
-  const bool mix = model.userId == "mix";
+  // The mix is told by its model, not by the name "mix": a remote user may
+  // carry that id.
+  const bool mix = &model == mixModel_.get();
   if (originCallback_ && (micModel_->running.load() == 1 || screenModel_->running.load() == 1)) {
     if (mix) {
       originCallback_->onRemoteMixedAudioFrame(&frame);

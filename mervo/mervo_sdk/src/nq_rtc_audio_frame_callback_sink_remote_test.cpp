@@ -283,6 +283,49 @@ TEST(AudioFrameRemoteRegistryTest, CombinedSinkGetsRemoteAudioUnconverted) {
   clock->release();
 }
 
+TEST(AudioFrameRemoteRegistryTest, ARemoteUserCalledMixIsAUserNotTheMix) {
+  struct Row {
+    const char* name;
+    bool combined;
+    const char* route;  // where the user's frame must arrive
+  };
+  const Row rows[] = {
+      {"per-kind: the user's callback as kind 1, not the mix callback", false, "play"},
+      {"combined: onRemoteUserAudioFrame, not onRemoteMixedAudioFrame", true, "onRemoteUserAudioFrame"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingPlayCallback user;
+    RecordingPlayCallback mix;
+    RecordingCombinedCallback combined;
+    auto clock = std::make_shared<SimPullClock>(1);  // one pass, then parked
+    auto sink = row.combined ? std::make_shared<NqRTCAudioFrameCallbackSink>(&combined)
+                             : std::make_shared<NqRTCAudioFrameCallbackSink>();
+    sink->setPullClock(clock);
+    if (row.combined) {
+      ASSERT_TRUE(sink->Start().ok());
+    } else {
+      sink->SetMixAudioFrameDataPushDataCb(&mix, param(48000, 2));
+      sink->SetRemoteAudioFrameDataPushDataCb("all", 1, &user, param(48000, 2));
+    }
+    sink->SetRemoteUserAudioDataCb("mix", 1, [](AudioFrame*) {});
+    clock->waitParked();
+    const auto users = user.deliveries();
+    const auto mixes = mix.deliveries();
+    const auto all = combined.deliveries();
+    clock->release();
+    sink->RemoveRemoteUserAudioDataCb("mix", 1);
+    EXPECT_TRUE(mixes.empty());
+    const std::vector<Delivery>& got = row.combined ? all : users;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].route, row.route);
+    EXPECT_EQ(got[0].user, "mix");
+    if (!row.combined) {
+      EXPECT_EQ(got[0].kind, 1);
+    }
+  }
+}
+
 TEST(AudioFramePullWorkerTest, LongPulledFramesAreConvertedInWhole10msBlocks) {
   struct Row {
     const char* name;
