@@ -474,10 +474,23 @@ void NqRTCAudioFrameCallbackSink::startMixWorkerLocked() {
 
 void NqRTCAudioFrameCallbackSink::startRemoteWorkersLocked(const std::string& userId) {
   const bool every = userId.empty() || userId == "all";
+  const uint32_t mask = callbackTypes_.load();
+  const bool combined = (mask & ORIGIN_AUDIOFRAME_CALLBACK) && !(mask & REMOTE_USER_AUDIOFRAME_CALLBACK);
   for (auto& entry : remoteModels_) {
     if (!every && entry.first != userId) continue;
     for (auto& model : entry.second) {
-      if (model->running.load() == 0 && model->getData) startWorkerLocked(model);
+      if (model->running.load() != 0 || !model->getData) continue;
+      // A stopped model still holds the record it stopped with; the
+      // application may have removed or replaced that callback since.
+      if (!combined) {
+        AudioFrameCallbackRecord current;
+        if (!(mask & REMOTE_USER_AUDIOFRAME_CALLBACK) ||
+            !resolveRemoteRecordLocked(entry.first, model->audioType, &current, false)) {
+          continue;
+        }
+        model->callbackRecord = current;
+      }
+      startWorkerLocked(model);
     }
   }
 }
@@ -556,6 +569,61 @@ void NqRTCAudioFrameCallbackSink::SetRemoteAudioFrameDataPushDataCb(const std::s
   if (!anyCallback) callbackTypes_.fetch_and(~static_cast<uint32_t>(REMOTE_USER_AUDIOFRAME_CALLBACK));
 }
 
+bool NqRTCAudioFrameCallbackSink::resolveRemoteRecordLocked(const std::string& userId, int32_t audioType,
+                                                            AudioFrameCallbackRecord* out, bool log) {
+  AudioFrameCallbackRecord& resolved = *out;
+  resolved = AudioFrameCallbackRecord();
+  resolved.audioType = audioType;
+  bool found = false;
+  // Walks one list; false when a record of this type carries no callback.
+  auto walk = [&](const std::vector<AudioFrameCallbackRecord>& records, const char* nullLine,
+                  const char* takeLine, bool withUser) {
+    for (const auto& record : records) {
+      if (record.audioType != audioType) continue;
+      if (!record.callback) {
+        if (withUser) {
+          if (log) MERVO_LOG_INFO(nullLine, userId.c_str(), audioType);
+        } else {
+          if (log) MERVO_LOG_INFO(nullLine, audioType);
+        }
+        return false;
+      }
+      if (withUser) {
+        if (log) MERVO_LOG_INFO(takeLine, userId.c_str(), audioType);
+      } else {
+        if (log) MERVO_LOG_INFO(takeLine, audioType);
+      }
+      resolved = record;
+      found = true;
+    }
+    return true;
+  };
+  auto own = remoteCallbacks_.find(userId);
+  auto all = remoteCallbacks_.find("all");
+  const bool hasOwn = own != remoteCallbacks_.end();
+  const bool hasAll = all != remoteCallbacks_.end();
+  if (hasOwn && !hasAll) {
+    if (!walk(own->second, "userid:%s,type:%d,return", "userid:%s,type:%d,get callbck param", true)) return false;
+  } else if (!hasOwn && hasAll) {
+    if (!walk(all->second, "user all and type:%d,return", "user all and type:%d,get callbck param", false)) {
+      return false;
+    }
+  } else if (hasOwn && hasAll) {
+    if (!walk(all->second, "===user all and type:%d,return", "===user all and type:%d,get callbck param", false)) {
+      return false;
+    }
+    if (!walk(own->second, "===userid:%s,type:%d,return", "===userid:%s,type:%d,get callbck param", true)) return false;
+  } else {
+    if (log) MERVO_LOG_INFO("invalid userid:%s,type:%d,return", userId.c_str(), audioType);
+    return false;
+  }
+  if (!found) {
+    if (log) MERVO_LOG_ERROR("can not get callback param of user:%s, type:%d", userId.c_str(), audioType);
+    return false;
+  }
+  return true;
+}
+
 void NqRTCAudioFrameCallbackSink::SetRemoteUserAudioDataCb(const std::string& userId, int32_t audioType,
                                                            AudioPullCallback getData) {
   if (refuseReentry("SetRemoteUserAudioDataCb")) return;
@@ -597,52 +665,7 @@ void NqRTCAudioFrameCallbackSink::SetRemoteUserAudioDataCb(const std::string& us
     return;
   } else {
     AudioFrameCallbackRecord resolved;
-    resolved.audioType = audioType;
-    bool found = false;
-    // Walks one list; false when a record of this type carries no callback.
-    auto walk = [&](const std::vector<AudioFrameCallbackRecord>& records, const char* nullLine,
-                    const char* takeLine, bool withUser) {
-      for (const auto& record : records) {
-        if (record.audioType != audioType) continue;
-        if (!record.callback) {
-          if (withUser) {
-            MERVO_LOG_INFO(nullLine, userId.c_str(), audioType);
-          } else {
-            MERVO_LOG_INFO(nullLine, audioType);
-          }
-          return false;
-        }
-        if (withUser) {
-          MERVO_LOG_INFO(takeLine, userId.c_str(), audioType);
-        } else {
-          MERVO_LOG_INFO(takeLine, audioType);
-        }
-        resolved = record;
-        found = true;
-      }
-      return true;
-    };
-    auto own = remoteCallbacks_.find(userId);
-    auto all = remoteCallbacks_.find("all");
-    const bool hasOwn = own != remoteCallbacks_.end();
-    const bool hasAll = all != remoteCallbacks_.end();
-    if (hasOwn && !hasAll) {
-      if (!walk(own->second, "userid:%s,type:%d,return", "userid:%s,type:%d,get callbck param", true)) return;
-    } else if (!hasOwn && hasAll) {
-      if (!walk(all->second, "user all and type:%d,return", "user all and type:%d,get callbck param", false)) return;
-    } else if (hasOwn && hasAll) {
-      if (!walk(all->second, "===user all and type:%d,return", "===user all and type:%d,get callbck param", false)) {
-        return;
-      }
-      if (!walk(own->second, "===userid:%s,type:%d,return", "===userid:%s,type:%d,get callbck param", true)) return;
-    } else {
-      MERVO_LOG_INFO("invalid userid:%s,type:%d,return", userId.c_str(), audioType);
-      return;
-    }
-    if (!found) {
-      MERVO_LOG_ERROR("can not get callback param of user:%s, type:%d", userId.c_str(), audioType);
-      return;
-    }
+    if (!resolveRemoteRecordLocked(userId, audioType, &resolved, true)) return;
     resolved.audioType = audioType;
     auto entry = remoteModels_.find(userId);
     if (entry == remoteModels_.end()) {

@@ -326,6 +326,69 @@ TEST(AudioFrameRemoteRegistryTest, ARemoteUserCalledMixIsAUserNotTheMix) {
   }
 }
 
+TEST(AudioFrameRemoteRegistryTest, ARestartedWorkerDeliversToTheRegistrationInForceNow) {
+  // A stream bound with callback `first`, stopped as the facade stops it, its
+  // registration changed, then started again as room entry or a later
+  // registration starts the sink.
+  struct Row {
+    const char* name;
+    std::function<void(NqRTCAudioFrameCallbackSink&, RecordingPlayCallback& second)> change;
+    uint32_t startKind;
+    const char* startUser;
+    bool worker;
+    uint32_t secondLength;  // bytes of the one frame `second` gets; 0: none
+  };
+  const Row rows[] = {
+      {"a removed callback is not called again by Start with kind 8",
+       [](NqRTCAudioFrameCallbackSink& s, RecordingPlayCallback&) {
+         s.SetRemoteAudioFrameDataPushDataCb("A", 1, nullptr, param(48000, 2));
+       },
+       REMOTE_USER_AUDIOFRAME_CALLBACK, "A", false, 0},
+      {"nor by the combined Start of room entry",
+       [](NqRTCAudioFrameCallbackSink& s, RecordingPlayCallback&) {
+         s.SetRemoteAudioFrameDataPushDataCb("A", 1, nullptr, param(48000, 2));
+       },
+       ORIGIN_AUDIOFRAME_CALLBACK, "", false, 0},
+      {"a replaced callback gets the frames in its own format",
+       [](NqRTCAudioFrameCallbackSink& s, RecordingPlayCallback& second) {
+         s.SetRemoteAudioFrameDataPushDataCb("A", 1, &second, param(16000, 1));
+       },
+       REMOTE_USER_AUDIOFRAME_CALLBACK, "all", true, 320},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaLogCapture logs(kLogInfo);
+    RecordingPlayCallback first;
+    RecordingPlayCallback second;
+    auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>();
+    sink->setPullClock(std::make_shared<SimPullClock>());
+    sink->SetRemoteAudioFrameDataPushDataCb("A", 1, &first, param(48000, 2));
+    sink->SetRemoteUserAudioDataCb("A", 1, [](AudioFrame*) {});
+    ASSERT_TRUE(sink->Start(REMOTE_USER_AUDIOFRAME_CALLBACK, "A").ok());
+    first.waitFor(1);
+    ASSERT_TRUE(sink->Stop(REMOTE_USER_AUDIOFRAME_CALLBACK, 1, "A").ok());
+    const size_t firstBefore = first.count();
+    row.change(*sink, second);
+    auto clock = std::make_shared<SimPullClock>(1);  // one pass, then parked
+    sink->setPullClock(clock);
+    ASSERT_TRUE(sink->Start(row.startKind, row.startUser).ok());
+    auto model = sink->remoteModel("A", 1);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->running.load() == 1, row.worker);
+    if (row.worker) clock->waitParked();
+    EXPECT_EQ(first.count(), firstBefore);
+    const auto got = second.deliveries();
+    clock->release();
+    ASSERT_TRUE(sink->Stop(REMOTE_USER_AUDIOFRAME_CALLBACK, 1, "all").ok());
+    EXPECT_EQ(first.count(), firstBefore);
+    ASSERT_EQ(got.size(), row.secondLength ? 1u : 0u);
+    if (row.secondLength) {
+      EXPECT_EQ(got[0].length, row.secondLength);
+      EXPECT_EQ(got[0].user, "A");
+    }
+  }
+}
+
 TEST(AudioFramePullWorkerTest, LongPulledFramesAreConvertedInWhole10msBlocks) {
   struct Row {
     const char* name;
