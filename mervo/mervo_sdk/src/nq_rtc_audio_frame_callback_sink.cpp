@@ -226,9 +226,10 @@ Status NqRTCAudioFrameCallbackSink::Stop(uint32_t type, int32_t audioType, const
       micBuffer_.Reset();
     }
     if (type == ORIGIN_AUDIOFRAME_CALLBACK || type == REMOTE_MIX_AUDIOFRAME_CALLBACK) stopWorker(*mixModel_);
-    if (type == ORIGIN_AUDIOFRAME_CALLBACK || type == REMOTE_USER_AUDIOFRAME_CALLBACK) {
-      stopRemoteWorkersLocked(userId, audioType);
-    }
+    // The combined kind stops every stream of the user(s), whatever the audio
+    // type: it is stopped with type 0, which no stream carries.
+    if (type == ORIGIN_AUDIOFRAME_CALLBACK) stopRemoteWorkersLocked(userId, audioType, true);
+    if (type == REMOTE_USER_AUDIOFRAME_CALLBACK) stopRemoteWorkersLocked(userId, audioType, false);
     if (type == LOCAL_PREPROCESSED_MIC_AUDIOFRAME_CALLBACK) {
       preProcessedMicModel_->running.store(0);
       preProcessedMicBuffer_.Reset();
@@ -495,12 +496,13 @@ void NqRTCAudioFrameCallbackSink::startRemoteWorkersLocked(const std::string& us
   }
 }
 
-void NqRTCAudioFrameCallbackSink::stopRemoteWorkersLocked(const std::string& userId, int32_t audioType) {
+void NqRTCAudioFrameCallbackSink::stopRemoteWorkersLocked(const std::string& userId, int32_t audioType,
+                                                          bool anyType) {
   const bool every = userId.empty() || userId == "all";
   for (auto& entry : remoteModels_) {
     if (!every && entry.first != userId) continue;
     for (auto& model : entry.second) {
-      if (model->running.load() == 1 && model->audioType == audioType) stopWorker(*model);
+      if (model->running.load() == 1 && (anyType || model->audioType == audioType)) stopWorker(*model);
     }
   }
 }

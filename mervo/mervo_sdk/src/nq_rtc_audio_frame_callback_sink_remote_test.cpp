@@ -389,6 +389,27 @@ TEST(AudioFrameRemoteRegistryTest, ARestartedWorkerDeliversToTheRegistrationInFo
   }
 }
 
+TEST(AudioFrameRemoteRegistryTest, StoppingTheCombinedKindStopsEveryRemoteWorker) {
+  // Stop() is the combined kind with audio type 0, which no stream carries;
+  // a stopped combined sink must not go on calling its callback.
+  RecordingCombinedCallback combined;
+  auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>(&combined);
+  sink->setPullClock(std::make_shared<SimPullClock>());
+  ASSERT_TRUE(sink->Start().ok());
+  sink->SetRemoteUserAudioDataCb("A", 1, [](AudioFrame*) {});
+  sink->SetRemoteUserAudioDataCb("B", 3, [](AudioFrame*) {});
+  while (combined.deliveries().size() < 2) std::this_thread::yield();
+  ASSERT_TRUE(sink->Stop().ok());
+  EXPECT_EQ(sink->remoteModel("A", 1)->running.load(), 0);
+  EXPECT_EQ(sink->remoteModel("B", 3)->running.load(), 0);
+  const size_t stoppedAt = combined.deliveries().size();
+  // Started again, as room entry starts it, both streams come back.
+  ASSERT_TRUE(sink->Start().ok());
+  EXPECT_EQ(sink->remoteModel("A", 1)->running.load(), 1);
+  EXPECT_EQ(sink->remoteModel("B", 3)->running.load(), 1);
+  while (combined.deliveries().size() < stoppedAt + 2) std::this_thread::yield();
+}
+
 TEST(AudioFramePullWorkerTest, LongPulledFramesAreConvertedInWhole10msBlocks) {
   struct Row {
     const char* name;
