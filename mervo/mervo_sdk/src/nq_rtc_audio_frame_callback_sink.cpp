@@ -34,6 +34,11 @@ MERVOAudioFrame recordOf(const AudioFrame& frame, const uint8_t* data, uint32_t 
   return record;
 }
 
+// Bytes of 10 ms in whole frames of 16-bit samples. 10 ms of 22050 Hz is
+// 220.5 frames: half a frame would split a sample or swap the channels of
+// every later piece.
+uint32_t tenMsBytes(uint32_t rate, uint32_t channels) { return rate / 100 * channels * 2; }
+
 std::shared_ptr<GetRemoteUserAudioDataModel> newModel() { return std::make_shared<GetRemoteUserAudioDataModel>(); }
 
 }  // namespace
@@ -333,7 +338,8 @@ void NqRTCAudioFrameCallbackSink::pushLocal(const LocalKind& kind, const AudioFr
   const bool origin = kind.originCall && originCallback_;
   if (model.running.load() != 1 || !(origin || record.callback)) return;
   if (frame->sample_rate_ <= 0 || frame->channels_ <= 0) return;
-  const int32_t chunkSize = frame->channels_ * frame->sample_rate_ / 50;
+  const auto chunkSize = static_cast<int32_t>(
+      tenMsBytes(static_cast<uint32_t>(frame->sample_rate_), static_cast<uint32_t>(frame->channels_)));
   if (chunkSize <= 0) return;
   Chunk& chunk = this->*kind.chunk;
   if (chunkSize != chunk.size) {
@@ -376,7 +382,7 @@ void NqRTCAudioFrameCallbackSink::InitializeIfNeeded(MERVOAudioFrame* frame, con
   const auto wantedChannels = static_cast<uint32_t>(record.channel);
   // Both steps work on exactly 10 ms: a shorter record would be read and
   // written past its end.
-  if ((rate != wantedRate || channels != wantedChannels) && (!data || length < channels * rate / 50)) return;
+  if ((rate != wantedRate || channels != wantedChannels) && (!data || length < tenMsBytes(rate, channels))) return;
   if (rate != wantedRate) {
     if (!model->resampler) model->resampler = ime::IMediaEngine::GetInstance()->CreateResampler();
     if (!model->resampler) return;
@@ -827,7 +833,7 @@ void NqRTCAudioFrameCallbackSink::deliverPulled(GetRemoteUserAudioDataModel& mod
   if (!record) return;
   const bool needsConversion = frame.sample_rate != static_cast<uint32_t>(record->sample_rate) ||
                                frame.channel != static_cast<uint32_t>(record->channel);
-  const uint32_t block = frame.channel * frame.sample_rate / 50;
+  const uint32_t block = tenMsBytes(frame.sample_rate, frame.channel);
   if (!needsConversion || block == 0 || frame.length == block) {
     InitializeIfNeeded(&frame, *record, &model);
     record->callback->onAudioFrame(playType, &frame, user);
