@@ -238,7 +238,9 @@ Status NqRTCAudioFrameCallbackSink::Stop(uint32_t type, int32_t audioType, const
     if (type == LOCAL_PREPROCESSED_MIC_AUDIOFRAME_CALLBACK) {
       preProcessedMicModel_->running.store(0);
       preProcessedMicBuffer_.Reset();
-    } else if (type == LOCAL_SCREEN_AUDIOFRAME_CALLBACK) {
+    } else if (type == LOCAL_SCREEN_AUDIOFRAME_CALLBACK || type == ORIGIN_AUDIOFRAME_CALLBACK) {
+      // The combined kind switched the screen audio on with the microphone;
+      // it switches both off.
       screenModel_->running.store(0);
       screenBuffer_.Reset();
     } else if (type == LOCAL_PREPROCESSED_SCREEN_AUDIOFRAME_CALLBACK) {

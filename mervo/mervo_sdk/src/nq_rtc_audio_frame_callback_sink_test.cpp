@@ -441,6 +441,38 @@ TEST(AudioFrameCallbackSinkStateTest, StartAndStopGoThroughTheStateTable) {
   }
 }
 
+TEST(AudioFrameCallbackSinkStateTest, StoppingTheCombinedKindStopsBothLocalKinds) {
+  struct Row {
+    const char* name;
+    void (NqRTCAudioFrameCallbackSink::*push)(const AudioFrame*);
+  };
+  const Row rows[] = {
+      {"microphone", &NqRTCAudioFrameCallbackSink::PushMediaDataOfMicAudio},
+      {"screen audio", &NqRTCAudioFrameCallbackSink::PushMediaDataOfScreenAudio},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingCombinedCallback combined;
+    auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>(&combined);
+    ASSERT_TRUE(sink->Start().ok());
+    PcmStream stream{48000, 2};
+    auto part = stream.take(5);  // half a piece, held when the sink stops
+    AudioFrame f = frameOf(part, 48000, 2);
+    ((*sink).*row.push)(&f);
+    ASSERT_TRUE(sink->Stop().ok());
+    auto more = stream.take(20);
+    f = frameOf(more, 48000, 2);
+    ((*sink).*row.push)(&f);
+    EXPECT_EQ(combined.deliveries().size(), 0u);
+    // Started again, it starts from an empty buffer.
+    ASSERT_TRUE(sink->Start().ok());
+    ((*sink).*row.push)(&f);
+    const auto got = combined.deliveries();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].samples.front(), more.front());
+  }
+}
+
 TEST(AudioFrameCallbackSinkStateTest, CallsFromInsideItsOwnCallbackAreRefusedNotDeadlocked) {
   struct Row {
     const char* name;
