@@ -526,12 +526,10 @@ void NqRTCAudioFrameCallbackSink::SetRemoteAudioFrameDataPushDataCb(const std::s
       "bit_depth:%d",
       userId.c_str(), audioType, static_cast<void*>(callback), param.audio_format, param.sample_rate, param.channel,
       param.bit_depth);
-  auto models = remoteModels_.find(userId);
-  if (models != remoteModels_.end()) {
-    for (auto& model : models->second) {
-      if (model->running.load() == 1 && model->audioType == audioType) stopWorker(*model);
-    }
-  }
+  // A record of "all" serves every user, so for "all" every user's worker of
+  // this type stops: the Stop before this call does nothing on a sink that
+  // is not started.
+  stopRemoteWorkersLocked(userId, audioType, false);
   if (userId == "all") {
     for (auto& entry : remoteCallbacks_) {
       for (auto& record : entry.second) {

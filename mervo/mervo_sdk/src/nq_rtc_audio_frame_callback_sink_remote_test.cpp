@@ -410,6 +410,38 @@ TEST(AudioFrameRemoteRegistryTest, StoppingTheCombinedKindStopsEveryRemoteWorker
   while (combined.deliveries().size() < stoppedAt + 2) std::this_thread::yield();
 }
 
+TEST(AudioFrameRemoteRegistryTest, ChangingTheAllRecordStopsEveryUsersWorkerOfThatType) {
+  // The facade's Stop before a registration is refused or ignored while the
+  // sink is not started (a sink that only has per-user callbacks never is),
+  // and the conference re-binds later, on its loop: the workers that resolved
+  // their callback from "all" must stop before the change returns.
+  struct Row {
+    const char* name;
+    bool remove;
+  };
+  const Row rows[] = {{"removing the all callback", true}, {"replacing it", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingPlayCallback first;
+    RecordingPlayCallback second;
+    auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>();
+    sink->setPullClock(std::make_shared<SimPullClock>());
+    sink->SetRemoteAudioFrameDataPushDataCb("all", 1, &first, param(48000, 2));
+    sink->SetRemoteAudioFrameDataPushDataCb("all", 3, &first, param(48000, 2));
+    sink->SetRemoteUserAudioDataCb("A", 1, [](AudioFrame*) {});
+    sink->SetRemoteUserAudioDataCb("B", 1, [](AudioFrame*) {});
+    sink->SetRemoteUserAudioDataCb("A", 3, [](AudioFrame*) {});
+    first.waitFor(3);
+    EXPECT_EQ(sink->Stop(REMOTE_USER_AUDIOFRAME_CALLBACK, 1, "all").code(), -120002);
+    sink->SetRemoteAudioFrameDataPushDataCb("all", 1, row.remove ? nullptr : &second, param(16000, 1));
+    EXPECT_EQ(sink->remoteModel("A", 1)->running.load(), 0);
+    EXPECT_EQ(sink->remoteModel("B", 1)->running.load(), 0);
+    // Another audio type keeps its worker.
+    EXPECT_EQ(sink->remoteModel("A", 3)->running.load(), 1);
+    sink->RemoveRemoteUserAudioDataCb("A", 3);
+  }
+}
+
 TEST(AudioFramePullWorkerTest, LongPulledFramesAreConvertedInWhole10msBlocks) {
   struct Row {
     const char* name;
