@@ -34,6 +34,11 @@ MERVOAudioFrame recordOf(const AudioFrame& frame, const uint8_t* data, uint32_t 
   return record;
 }
 
+// Bytes of 10 ms in whole frames of 16-bit samples. 10 ms of 22050 Hz is
+// 220.5 frames: half a frame would split a sample or swap the channels of
+// every later piece.
+uint32_t tenMsBytes(uint32_t rate, uint32_t channels) { return rate / 100 * channels * 2; }
+
 std::shared_ptr<GetRemoteUserAudioDataModel> newModel() { return std::make_shared<GetRemoteUserAudioDataModel>(); }
 
 }  // namespace
@@ -226,13 +231,16 @@ Status NqRTCAudioFrameCallbackSink::Stop(uint32_t type, int32_t audioType, const
       micBuffer_.Reset();
     }
     if (type == ORIGIN_AUDIOFRAME_CALLBACK || type == REMOTE_MIX_AUDIOFRAME_CALLBACK) stopWorker(*mixModel_);
-    if (type == ORIGIN_AUDIOFRAME_CALLBACK || type == REMOTE_USER_AUDIOFRAME_CALLBACK) {
-      stopRemoteWorkersLocked(userId, audioType);
-    }
+    // The combined kind stops every stream of the user(s), whatever the audio
+    // type: it is stopped with type 0, which no stream carries.
+    if (type == ORIGIN_AUDIOFRAME_CALLBACK) stopRemoteWorkersLocked(userId, audioType, true);
+    if (type == REMOTE_USER_AUDIOFRAME_CALLBACK) stopRemoteWorkersLocked(userId, audioType, false);
     if (type == LOCAL_PREPROCESSED_MIC_AUDIOFRAME_CALLBACK) {
       preProcessedMicModel_->running.store(0);
       preProcessedMicBuffer_.Reset();
-    } else if (type == LOCAL_SCREEN_AUDIOFRAME_CALLBACK) {
+    } else if (type == LOCAL_SCREEN_AUDIOFRAME_CALLBACK || type == ORIGIN_AUDIOFRAME_CALLBACK) {
+      // The combined kind switched the screen audio on with the microphone;
+      // it switches both off.
       screenModel_->running.store(0);
       screenBuffer_.Reset();
     } else if (type == LOCAL_PREPROCESSED_SCREEN_AUDIOFRAME_CALLBACK) {
@@ -332,7 +340,8 @@ void NqRTCAudioFrameCallbackSink::pushLocal(const LocalKind& kind, const AudioFr
   const bool origin = kind.originCall && originCallback_;
   if (model.running.load() != 1 || !(origin || record.callback)) return;
   if (frame->sample_rate_ <= 0 || frame->channels_ <= 0) return;
-  const int32_t chunkSize = frame->channels_ * frame->sample_rate_ / 50;
+  const auto chunkSize = static_cast<int32_t>(
+      tenMsBytes(static_cast<uint32_t>(frame->sample_rate_), static_cast<uint32_t>(frame->channels_)));
   if (chunkSize <= 0) return;
   Chunk& chunk = this->*kind.chunk;
   if (chunkSize != chunk.size) {
@@ -375,7 +384,7 @@ void NqRTCAudioFrameCallbackSink::InitializeIfNeeded(MERVOAudioFrame* frame, con
   const auto wantedChannels = static_cast<uint32_t>(record.channel);
   // Both steps work on exactly 10 ms: a shorter record would be read and
   // written past its end.
-  if ((rate != wantedRate || channels != wantedChannels) && (!data || length < channels * rate / 50)) return;
+  if ((rate != wantedRate || channels != wantedChannels) && (!data || length < tenMsBytes(rate, channels))) return;
   if (rate != wantedRate) {
     if (!model->resampler) model->resampler = ime::IMediaEngine::GetInstance()->CreateResampler();
     if (!model->resampler) return;
@@ -474,20 +483,34 @@ void NqRTCAudioFrameCallbackSink::startMixWorkerLocked() {
 
 void NqRTCAudioFrameCallbackSink::startRemoteWorkersLocked(const std::string& userId) {
   const bool every = userId.empty() || userId == "all";
+  const uint32_t mask = callbackTypes_.load();
+  const bool combined = (mask & ORIGIN_AUDIOFRAME_CALLBACK) && !(mask & REMOTE_USER_AUDIOFRAME_CALLBACK);
   for (auto& entry : remoteModels_) {
     if (!every && entry.first != userId) continue;
     for (auto& model : entry.second) {
-      if (model->running.load() == 0 && model->getData) startWorkerLocked(model);
+      if (model->running.load() != 0 || !model->getData) continue;
+      // A stopped model still holds the record it stopped with; the
+      // application may have removed or replaced that callback since.
+      if (!combined) {
+        AudioFrameCallbackRecord current;
+        if (!(mask & REMOTE_USER_AUDIOFRAME_CALLBACK) ||
+            !resolveRemoteRecordLocked(entry.first, model->audioType, &current, false)) {
+          continue;
+        }
+        model->callbackRecord = current;
+      }
+      startWorkerLocked(model);
     }
   }
 }
 
-void NqRTCAudioFrameCallbackSink::stopRemoteWorkersLocked(const std::string& userId, int32_t audioType) {
+void NqRTCAudioFrameCallbackSink::stopRemoteWorkersLocked(const std::string& userId, int32_t audioType,
+                                                          bool anyType) {
   const bool every = userId.empty() || userId == "all";
   for (auto& entry : remoteModels_) {
     if (!every && entry.first != userId) continue;
     for (auto& model : entry.second) {
-      if (model->running.load() == 1 && model->audioType == audioType) stopWorker(*model);
+      if (model->running.load() == 1 && (anyType || model->audioType == audioType)) stopWorker(*model);
     }
   }
 }
@@ -503,12 +526,10 @@ void NqRTCAudioFrameCallbackSink::SetRemoteAudioFrameDataPushDataCb(const std::s
       "bit_depth:%d",
       userId.c_str(), audioType, static_cast<void*>(callback), param.audio_format, param.sample_rate, param.channel,
       param.bit_depth);
-  auto models = remoteModels_.find(userId);
-  if (models != remoteModels_.end()) {
-    for (auto& model : models->second) {
-      if (model->running.load() == 1 && model->audioType == audioType) stopWorker(*model);
-    }
-  }
+  // A record of "all" serves every user, so for "all" every user's worker of
+  // this type stops: the Stop before this call does nothing on a sink that
+  // is not started.
+  stopRemoteWorkersLocked(userId, audioType, false);
   if (userId == "all") {
     for (auto& entry : remoteCallbacks_) {
       for (auto& record : entry.second) {
@@ -556,6 +577,61 @@ void NqRTCAudioFrameCallbackSink::SetRemoteAudioFrameDataPushDataCb(const std::s
   if (!anyCallback) callbackTypes_.fetch_and(~static_cast<uint32_t>(REMOTE_USER_AUDIOFRAME_CALLBACK));
 }
 
+bool NqRTCAudioFrameCallbackSink::resolveRemoteRecordLocked(const std::string& userId, int32_t audioType,
+                                                            AudioFrameCallbackRecord* out, bool log) {
+  AudioFrameCallbackRecord& resolved = *out;
+  resolved = AudioFrameCallbackRecord();
+  resolved.audioType = audioType;
+  bool found = false;
+  // Walks one list; false when a record of this type carries no callback.
+  auto walk = [&](const std::vector<AudioFrameCallbackRecord>& records, const char* nullLine,
+                  const char* takeLine, bool withUser) {
+    for (const auto& record : records) {
+      if (record.audioType != audioType) continue;
+      if (!record.callback) {
+        if (withUser) {
+          if (log) MERVO_LOG_INFO(nullLine, userId.c_str(), audioType);
+        } else {
+          if (log) MERVO_LOG_INFO(nullLine, audioType);
+        }
+        return false;
+      }
+      if (withUser) {
+        if (log) MERVO_LOG_INFO(takeLine, userId.c_str(), audioType);
+      } else {
+        if (log) MERVO_LOG_INFO(takeLine, audioType);
+      }
+      resolved = record;
+      found = true;
+    }
+    return true;
+  };
+  auto own = remoteCallbacks_.find(userId);
+  auto all = remoteCallbacks_.find("all");
+  const bool hasOwn = own != remoteCallbacks_.end();
+  const bool hasAll = all != remoteCallbacks_.end();
+  if (hasOwn && !hasAll) {
+    if (!walk(own->second, "userid:%s,type:%d,return", "userid:%s,type:%d,get callbck param", true)) return false;
+  } else if (!hasOwn && hasAll) {
+    if (!walk(all->second, "user all and type:%d,return", "user all and type:%d,get callbck param", false)) {
+      return false;
+    }
+  } else if (hasOwn && hasAll) {
+    if (!walk(all->second, "===user all and type:%d,return", "===user all and type:%d,get callbck param", false)) {
+      return false;
+    }
+    if (!walk(own->second, "===userid:%s,type:%d,return", "===userid:%s,type:%d,get callbck param", true)) return false;
+  } else {
+    if (log) MERVO_LOG_INFO("invalid userid:%s,type:%d,return", userId.c_str(), audioType);
+    return false;
+  }
+  if (!found) {
+    if (log) MERVO_LOG_ERROR("can not get callback param of user:%s, type:%d", userId.c_str(), audioType);
+    return false;
+  }
+  return true;
+}
+
 void NqRTCAudioFrameCallbackSink::SetRemoteUserAudioDataCb(const std::string& userId, int32_t audioType,
                                                            AudioPullCallback getData) {
   if (refuseReentry("SetRemoteUserAudioDataCb")) return;
@@ -597,52 +673,7 @@ void NqRTCAudioFrameCallbackSink::SetRemoteUserAudioDataCb(const std::string& us
     return;
   } else {
     AudioFrameCallbackRecord resolved;
-    resolved.audioType = audioType;
-    bool found = false;
-    // Walks one list; false when a record of this type carries no callback.
-    auto walk = [&](const std::vector<AudioFrameCallbackRecord>& records, const char* nullLine,
-                    const char* takeLine, bool withUser) {
-      for (const auto& record : records) {
-        if (record.audioType != audioType) continue;
-        if (!record.callback) {
-          if (withUser) {
-            MERVO_LOG_INFO(nullLine, userId.c_str(), audioType);
-          } else {
-            MERVO_LOG_INFO(nullLine, audioType);
-          }
-          return false;
-        }
-        if (withUser) {
-          MERVO_LOG_INFO(takeLine, userId.c_str(), audioType);
-        } else {
-          MERVO_LOG_INFO(takeLine, audioType);
-        }
-        resolved = record;
-        found = true;
-      }
-      return true;
-    };
-    auto own = remoteCallbacks_.find(userId);
-    auto all = remoteCallbacks_.find("all");
-    const bool hasOwn = own != remoteCallbacks_.end();
-    const bool hasAll = all != remoteCallbacks_.end();
-    if (hasOwn && !hasAll) {
-      if (!walk(own->second, "userid:%s,type:%d,return", "userid:%s,type:%d,get callbck param", true)) return;
-    } else if (!hasOwn && hasAll) {
-      if (!walk(all->second, "user all and type:%d,return", "user all and type:%d,get callbck param", false)) return;
-    } else if (hasOwn && hasAll) {
-      if (!walk(all->second, "===user all and type:%d,return", "===user all and type:%d,get callbck param", false)) {
-        return;
-      }
-      if (!walk(own->second, "===userid:%s,type:%d,return", "===userid:%s,type:%d,get callbck param", true)) return;
-    } else {
-      MERVO_LOG_INFO("invalid userid:%s,type:%d,return", userId.c_str(), audioType);
-      return;
-    }
-    if (!found) {
-      MERVO_LOG_ERROR("can not get callback param of user:%s, type:%d", userId.c_str(), audioType);
-      return;
-    }
+    if (!resolveRemoteRecordLocked(userId, audioType, &resolved, true)) return;
     resolved.audioType = audioType;
     auto entry = remoteModels_.find(userId);
     if (entry == remoteModels_.end()) {
@@ -775,7 +806,9 @@ void NqRTCAudioFrameCallbackSink::Work(NqRTCAudioFrameCallbackSink* sink,
 
 void NqRTCAudioFrameCallbackSink::deliverPulled(GetRemoteUserAudioDataModel& model, MERVOAudioFrame& frame) {
   CallbackScope scope(this);
-  const bool mix = model.userId == "mix";
+  // The mix is told by its model, not by the name "mix": a remote user may
+  // carry that id.
+  const bool mix = &model == mixModel_.get();
   if (originCallback_ && (micModel_->running.load() == 1 || screenModel_->running.load() == 1)) {
     if (mix) {
       originCallback_->onRemoteMixedAudioFrame(&frame);
@@ -800,7 +833,7 @@ void NqRTCAudioFrameCallbackSink::deliverPulled(GetRemoteUserAudioDataModel& mod
   if (!record) return;
   const bool needsConversion = frame.sample_rate != static_cast<uint32_t>(record->sample_rate) ||
                                frame.channel != static_cast<uint32_t>(record->channel);
-  const uint32_t block = frame.channel * frame.sample_rate / 50;
+  const uint32_t block = tenMsBytes(frame.sample_rate, frame.channel);
   if (!needsConversion || block == 0 || frame.length == block) {
     InitializeIfNeeded(&frame, *record, &model);
     record->callback->onAudioFrame(playType, &frame, user);

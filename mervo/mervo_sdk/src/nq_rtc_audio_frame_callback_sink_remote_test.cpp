@@ -283,6 +283,165 @@ TEST(AudioFrameRemoteRegistryTest, CombinedSinkGetsRemoteAudioUnconverted) {
   clock->release();
 }
 
+TEST(AudioFrameRemoteRegistryTest, ARemoteUserCalledMixIsAUserNotTheMix) {
+  struct Row {
+    const char* name;
+    bool combined;
+    const char* route;  // where the user's frame must arrive
+  };
+  const Row rows[] = {
+      {"per-kind: the user's callback as kind 1, not the mix callback", false, "play"},
+      {"combined: onRemoteUserAudioFrame, not onRemoteMixedAudioFrame", true, "onRemoteUserAudioFrame"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingPlayCallback user;
+    RecordingPlayCallback mix;
+    RecordingCombinedCallback combined;
+    auto clock = std::make_shared<SimPullClock>(1);  // one pass, then parked
+    auto sink = row.combined ? std::make_shared<NqRTCAudioFrameCallbackSink>(&combined)
+                             : std::make_shared<NqRTCAudioFrameCallbackSink>();
+    sink->setPullClock(clock);
+    if (row.combined) {
+      ASSERT_TRUE(sink->Start().ok());
+    } else {
+      sink->SetMixAudioFrameDataPushDataCb(&mix, param(48000, 2));
+      sink->SetRemoteAudioFrameDataPushDataCb("all", 1, &user, param(48000, 2));
+    }
+    sink->SetRemoteUserAudioDataCb("mix", 1, [](AudioFrame*) {});
+    clock->waitParked();
+    const auto users = user.deliveries();
+    const auto mixes = mix.deliveries();
+    const auto all = combined.deliveries();
+    clock->release();
+    sink->RemoveRemoteUserAudioDataCb("mix", 1);
+    EXPECT_TRUE(mixes.empty());
+    const std::vector<Delivery>& got = row.combined ? all : users;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].route, row.route);
+    EXPECT_EQ(got[0].user, "mix");
+    if (!row.combined) {
+      EXPECT_EQ(got[0].kind, 1);
+    }
+  }
+}
+
+TEST(AudioFrameRemoteRegistryTest, ARestartedWorkerDeliversToTheRegistrationInForceNow) {
+  // A stream bound with callback `first`, stopped as the facade stops it, its
+  // registration changed, then started again as room entry or a later
+  // registration starts the sink.
+  struct Row {
+    const char* name;
+    std::function<void(NqRTCAudioFrameCallbackSink&, RecordingPlayCallback& second)> change;
+    uint32_t startKind;
+    const char* startUser;
+    bool worker;
+    uint32_t secondLength;  // bytes of the one frame `second` gets; 0: none
+  };
+  const Row rows[] = {
+      {"a removed callback is not called again by Start with kind 8",
+       [](NqRTCAudioFrameCallbackSink& s, RecordingPlayCallback&) {
+         s.SetRemoteAudioFrameDataPushDataCb("A", 1, nullptr, param(48000, 2));
+       },
+       REMOTE_USER_AUDIOFRAME_CALLBACK, "A", false, 0},
+      {"nor by the combined Start of room entry",
+       [](NqRTCAudioFrameCallbackSink& s, RecordingPlayCallback&) {
+         s.SetRemoteAudioFrameDataPushDataCb("A", 1, nullptr, param(48000, 2));
+       },
+       ORIGIN_AUDIOFRAME_CALLBACK, "", false, 0},
+      {"a replaced callback gets the frames in its own format",
+       [](NqRTCAudioFrameCallbackSink& s, RecordingPlayCallback& second) {
+         s.SetRemoteAudioFrameDataPushDataCb("A", 1, &second, param(16000, 1));
+       },
+       REMOTE_USER_AUDIOFRAME_CALLBACK, "all", true, 320},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaLogCapture logs(kLogInfo);
+    RecordingPlayCallback first;
+    RecordingPlayCallback second;
+    auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>();
+    sink->setPullClock(std::make_shared<SimPullClock>());
+    sink->SetRemoteAudioFrameDataPushDataCb("A", 1, &first, param(48000, 2));
+    sink->SetRemoteUserAudioDataCb("A", 1, [](AudioFrame*) {});
+    ASSERT_TRUE(sink->Start(REMOTE_USER_AUDIOFRAME_CALLBACK, "A").ok());
+    first.waitFor(1);
+    ASSERT_TRUE(sink->Stop(REMOTE_USER_AUDIOFRAME_CALLBACK, 1, "A").ok());
+    const size_t firstBefore = first.count();
+    row.change(*sink, second);
+    auto clock = std::make_shared<SimPullClock>(1);  // one pass, then parked
+    sink->setPullClock(clock);
+    ASSERT_TRUE(sink->Start(row.startKind, row.startUser).ok());
+    auto model = sink->remoteModel("A", 1);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->running.load() == 1, row.worker);
+    if (row.worker) clock->waitParked();
+    EXPECT_EQ(first.count(), firstBefore);
+    const auto got = second.deliveries();
+    clock->release();
+    ASSERT_TRUE(sink->Stop(REMOTE_USER_AUDIOFRAME_CALLBACK, 1, "all").ok());
+    EXPECT_EQ(first.count(), firstBefore);
+    ASSERT_EQ(got.size(), row.secondLength ? 1u : 0u);
+    if (row.secondLength) {
+      EXPECT_EQ(got[0].length, row.secondLength);
+      EXPECT_EQ(got[0].user, "A");
+    }
+  }
+}
+
+TEST(AudioFrameRemoteRegistryTest, StoppingTheCombinedKindStopsEveryRemoteWorker) {
+  // Stop() is the combined kind with audio type 0, which no stream carries;
+  // a stopped combined sink must not go on calling its callback.
+  RecordingCombinedCallback combined;
+  auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>(&combined);
+  sink->setPullClock(std::make_shared<SimPullClock>());
+  ASSERT_TRUE(sink->Start().ok());
+  sink->SetRemoteUserAudioDataCb("A", 1, [](AudioFrame*) {});
+  sink->SetRemoteUserAudioDataCb("B", 3, [](AudioFrame*) {});
+  while (combined.deliveries().size() < 2) std::this_thread::yield();
+  ASSERT_TRUE(sink->Stop().ok());
+  EXPECT_EQ(sink->remoteModel("A", 1)->running.load(), 0);
+  EXPECT_EQ(sink->remoteModel("B", 3)->running.load(), 0);
+  const size_t stoppedAt = combined.deliveries().size();
+  // Started again, as room entry starts it, both streams come back.
+  ASSERT_TRUE(sink->Start().ok());
+  EXPECT_EQ(sink->remoteModel("A", 1)->running.load(), 1);
+  EXPECT_EQ(sink->remoteModel("B", 3)->running.load(), 1);
+  while (combined.deliveries().size() < stoppedAt + 2) std::this_thread::yield();
+}
+
+TEST(AudioFrameRemoteRegistryTest, ChangingTheAllRecordStopsEveryUsersWorkerOfThatType) {
+  // The facade's Stop before a registration is refused or ignored while the
+  // sink is not started (a sink that only has per-user callbacks never is),
+  // and the conference re-binds later, on its loop: the workers that resolved
+  // their callback from "all" must stop before the change returns.
+  struct Row {
+    const char* name;
+    bool remove;
+  };
+  const Row rows[] = {{"removing the all callback", true}, {"replacing it", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingPlayCallback first;
+    RecordingPlayCallback second;
+    auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>();
+    sink->setPullClock(std::make_shared<SimPullClock>());
+    sink->SetRemoteAudioFrameDataPushDataCb("all", 1, &first, param(48000, 2));
+    sink->SetRemoteAudioFrameDataPushDataCb("all", 3, &first, param(48000, 2));
+    sink->SetRemoteUserAudioDataCb("A", 1, [](AudioFrame*) {});
+    sink->SetRemoteUserAudioDataCb("B", 1, [](AudioFrame*) {});
+    sink->SetRemoteUserAudioDataCb("A", 3, [](AudioFrame*) {});
+    first.waitFor(3);
+    EXPECT_EQ(sink->Stop(REMOTE_USER_AUDIOFRAME_CALLBACK, 1, "all").code(), -120002);
+    sink->SetRemoteAudioFrameDataPushDataCb("all", 1, row.remove ? nullptr : &second, param(16000, 1));
+    EXPECT_EQ(sink->remoteModel("A", 1)->running.load(), 0);
+    EXPECT_EQ(sink->remoteModel("B", 1)->running.load(), 0);
+    // Another audio type keeps its worker.
+    EXPECT_EQ(sink->remoteModel("A", 3)->running.load(), 1);
+    sink->RemoveRemoteUserAudioDataCb("A", 3);
+  }
+}
+
 TEST(AudioFramePullWorkerTest, LongPulledFramesAreConvertedInWhole10msBlocks) {
   struct Row {
     const char* name;

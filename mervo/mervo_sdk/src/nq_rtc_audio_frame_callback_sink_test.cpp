@@ -180,6 +180,49 @@ TEST(AudioFrameCallbackSinkPushTest, EachKindConvertsToItsRegisteredFormat) {
   }
 }
 
+TEST(AudioFrameCallbackSinkPushTest, PiecesOfRatesWithoutWhole10msHoldWholeFrames) {
+  // 10 ms of 22050 Hz is 220.5 frames: a piece of 220 frames keeps every
+  // sample whole and every left sample first.
+  struct Row {
+    const char* name;
+    int32_t rate, channels, wantChannels;
+    uint32_t pieceBytes;
+  };
+  const Row rows[] = {
+      {"22050 Hz stereo, unconverted", 22050, 2, 2, 880},
+      {"22050 Hz mono, unconverted", 22050, 1, 1, 440},
+      {"11025 Hz stereo, unconverted", 11025, 2, 2, 440},
+      {"22050 Hz stereo to mono", 22050, 2, 1, 440},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LocalFixture fx(kMic, param(row.rate, row.wantChannels));
+    PcmStream stream{row.rate, row.channels};
+    auto samples = stream.take(100);
+    fx.push(frameOf(samples, row.rate, row.channels));
+    const auto got = fx.callback.deliveries();
+    ASSERT_GE(got.size(), 9u);
+    size_t next = 0;  // frame index the next piece starts at
+    for (const Delivery& d : got) {
+      ASSERT_EQ(d.length, row.pieceBytes);
+      const size_t frames = d.samples.size() / static_cast<size_t>(row.wantChannels);
+      for (size_t f = 0; f < frames; ++f) {
+        const size_t n = next + f;
+        if (row.wantChannels == row.channels) {
+          for (int c = 0; c < row.channels; ++c) {
+            ASSERT_EQ(d.samples[f * static_cast<size_t>(row.channels) + static_cast<size_t>(c)],
+                      samples[n * static_cast<size_t>(row.channels) + static_cast<size_t>(c)]);
+          }
+        } else {
+          const int32_t sum = samples[2 * n] + samples[2 * n + 1];
+          ASSERT_EQ(d.samples[f], static_cast<int16_t>(sum >> 1));
+        }
+      }
+      next += frames;
+    }
+  }
+}
+
 TEST(AudioFrameCallbackSinkPushTest, ARecordShorterThan10msIsLeftAsItCame) {
   struct Row {
     const char* name;
@@ -395,6 +438,38 @@ TEST(AudioFrameCallbackSinkStateTest, StartAndStopGoThroughTheStateTable) {
     auto rest = stream.take(5);
     fx.push(frameOf(rest, 48000, 2));
     EXPECT_EQ(fx.callback.count(), 0u);
+  }
+}
+
+TEST(AudioFrameCallbackSinkStateTest, StoppingTheCombinedKindStopsBothLocalKinds) {
+  struct Row {
+    const char* name;
+    void (NqRTCAudioFrameCallbackSink::*push)(const AudioFrame*);
+  };
+  const Row rows[] = {
+      {"microphone", &NqRTCAudioFrameCallbackSink::PushMediaDataOfMicAudio},
+      {"screen audio", &NqRTCAudioFrameCallbackSink::PushMediaDataOfScreenAudio},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingCombinedCallback combined;
+    auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>(&combined);
+    ASSERT_TRUE(sink->Start().ok());
+    PcmStream stream{48000, 2};
+    auto part = stream.take(5);  // half a piece, held when the sink stops
+    AudioFrame f = frameOf(part, 48000, 2);
+    ((*sink).*row.push)(&f);
+    ASSERT_TRUE(sink->Stop().ok());
+    auto more = stream.take(20);
+    f = frameOf(more, 48000, 2);
+    ((*sink).*row.push)(&f);
+    EXPECT_EQ(combined.deliveries().size(), 0u);
+    // Started again, it starts from an empty buffer.
+    ASSERT_TRUE(sink->Start().ok());
+    ((*sink).*row.push)(&f);
+    const auto got = combined.deliveries();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].samples.front(), more.front());
   }
 }
 

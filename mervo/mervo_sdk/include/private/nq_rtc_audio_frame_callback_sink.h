@@ -160,7 +160,11 @@ class NqRTCAudioFrameCallbackSink : public AudioSink {
                         NqRTCAudioFramePlayCallback* callback, const MERVOAudioFrameParam& param);
   void startMixWorkerLocked();
   void startRemoteWorkersLocked(const std::string& userId);
-  void stopRemoteWorkersLocked(const std::string& userId, int32_t audioType);
+  void stopRemoteWorkersLocked(const std::string& userId, int32_t audioType, bool anyType);
+  // The callback record in force for (user, type), the user's own record over
+  // the one of "all"; false when none with a callback applies.
+  bool resolveRemoteRecordLocked(const std::string& userId, int32_t audioType, AudioFrameCallbackRecord* out,
+                                 bool log);
   void startWorkerLocked(const std::shared_ptr<GetRemoteUserAudioDataModel>& model);
   static void stopWorker(GetRemoteUserAudioDataModel& model);
   // Delivers one pulled frame; blocks longer than 10 ms are converted and
