@@ -18,9 +18,10 @@ namespace {
 
 void discard(int, const char*, int) {}
 
-// What of an accepted URL may be shown: scheme, host and path.
+// What of an accepted URL may be shown: scheme, host and path. The
+// authority ends at "/", "?" or "#", as the publisher's URL parser reads it.
 std::string publicPart(const std::string& url) {
-  const std::string head = url.substr(0, url.find('?'));
+  const std::string head = url.substr(0, url.find_first_of("?#"));
   const size_t authority = head.find("://") + 3;
   const size_t authorityEnd = std::min(head.find('/', authority), head.size());
   const size_t at = head.substr(0, authorityEnd).rfind('@');
@@ -31,7 +32,7 @@ std::string publicPart(const std::string& url) {
 // Every piece of the shown URL between masks comes from the public part.
 bool showsOnlyThePublicPart(std::string shown, const std::string& url) {
   const std::string allowed = publicPart(url);
-  for (const char* form : {"?***", "***@"}) {
+  for (const char* form : {"?***", "#***", "***@"}) {
     for (size_t at = shown.find(form); at != std::string::npos; at = shown.find(form, at)) shown.replace(at, 4, "***");
   }
   size_t pos = 0;

@@ -59,6 +59,7 @@ TEST(RtmpDispatchReplyTest, LogFormsHideUserInformationQueryAndFragment) {
       {"rtmp://h/live/a@b", "rtmp://h/live/a@b"},
       {"rtmp://h/live/s#key", "rtmp://h/live/s#***"},
       {"rtmp://u:p@h/live/s#k?x=1", "rtmp://***@h/live/s#***"},
+      {"rtmps://user2pass@h:5er:pass#@hcr!t", "rtmps://***@h:5er:pass#***"},
       {"rtmp://h/live/s?key=k#frag", "rtmp://h/live/s?***"},
   };
   for (const Row& row : urls) EXPECT_EQ(maskRtmpUrl(row.input), row.shown) << row.input;
