@@ -383,7 +383,9 @@ NqRTCHttplib::HeaderList NqRTCHttplib::buildJsonHeaders() const { return buildHe
 NqRTCHttplib::HeaderList NqRTCHttplib::buildUploadHeaders() const { return buildHeaders(false); }
 
 NqRTCHttplib::HeaderList NqRTCHttplib::buildHeaders(bool json) const {
+  constexpr size_t kFixedHeaders = 5;  // content type, app key, requested-with, host, authorization
   HeaderList headers;
+  headers.reserve(kFixedHeaders + extra_headers_.size());
   // The multipart encoder sets the upload's own content type.
   if (json) headers.emplace_back("Content-Type", kJsonContentType);
   if (isHeaderSafe(app_key_)) headers.emplace_back("appKey", app_key_);
