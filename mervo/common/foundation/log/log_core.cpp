@@ -38,12 +38,24 @@ uint64_t threadSerial() {
   return tThreadSerial;
 }
 
+// Writes text right-aligned in a field of width bytes, cut to width when
+// longer (what "%*.*s" gives, without a formatter pass per line).
+int putField(char* out, const char* text, int width) {
+  const size_t length = strnlen(text, static_cast<size_t>(width));
+  const size_t pad = static_cast<size_t>(width) - length;
+  std::memset(out, ' ', pad);
+  std::memcpy(out + pad, text, length);
+  return width;
+}
+
 void emit(int level, const char* sender, const char* format, va_list args) {
   if (tInWriter) return;
   char line[kLogMaxLineLength + 1];
   const char* name = tRecord ? tRecord->name : "";
-  int len = std::snprintf(line, sizeof(line), "%*.*s %*.*s ", kLogSenderWidth, kLogSenderWidth,
-                          sender ? sender : "", kLogThreadNameWidth, kLogThreadNameWidth, name);
+  int len = putField(line, sender ? sender : "", kLogSenderWidth);
+  line[len++] = ' ';
+  len += putField(line + len, name, kLogThreadNameWidth);
+  line[len++] = ' ';
   const uint64_t self = threadSerial();
   line[len++] = gLastThread.exchange(self, std::memory_order_relaxed) != self ? '!' : ' ';
 

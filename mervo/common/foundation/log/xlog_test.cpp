@@ -97,6 +97,49 @@ TEST_F(XlogTest, GoldenLineLayout) {
   }
 }
 
+struct FieldCase {
+  const char* name;
+  const char* sender;      // may be null
+  const char* threadName;  // null: never registered
+};
+
+constexpr FieldCase kFieldCases[] = {
+    {"NullSender", nullptr, "loop"},
+    {"EmptySender", "", "loop"},
+    {"SenderOneShortOfWidth", "abcdefghijklmnopqrstu", "loop"},
+    {"SenderExactlyWidth", "abcdefghijklmnopqrstuv", "loop"},
+    {"SenderOneOverWidth", "abcdefghijklmnopqrstuvw", "loop"},
+    {"EmptyThreadName", "x.cpp", ""},
+    {"ThreadNameOneShortOfWidth", "x.cpp", "abcdefghijk"},
+    {"ThreadNameExactlyWidth", "x.cpp", "abcdefghijkl"},
+    {"ThreadNameOneOverWidth", "x.cpp", "abcdefghijklm"},
+    {"LongestThreadName", "x.cpp", "abcdefghijklmnopqrstuvwxyz0123"},
+    {"BytesAboveAscii", "\xc3\xa9t\xc3\xa9.cpp", "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"},
+};
+
+// The sender and thread fields read exactly as the C formatter's "%*.*s"
+// would lay them out.
+TEST_F(XlogTest, FieldsMatchFormatterLayout) {
+  for (const FieldCase& c : kFieldCases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(gLinesMutex);
+      gLines.clear();
+    }
+    onFreshThread([&] {
+      if (c.threadName) logRegisterThread(c.threadName);
+      logWrite(kLogInfo, c.sender, "m");
+    });
+    char expected[128];
+    std::snprintf(expected, sizeof(expected), "%*.*s %*.*s !m\n", kLogSenderWidth, kLogSenderWidth,
+                  c.sender ? c.sender : "", kLogThreadNameWidth, kLogThreadNameWidth,
+                  c.threadName ? c.threadName : "");
+    const auto got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, expected);
+  }
+}
+
 TEST_F(XlogTest, ThreadSwitchMarkOnlyWhenThreadChanges) {
   onFreshThread([] {
     logRegisterThread("a");

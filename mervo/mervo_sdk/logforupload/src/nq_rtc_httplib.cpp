@@ -34,7 +34,7 @@ bool isPlainLogHeader(const std::string& name) {
 }
 
 
-bool readPort(const std::string& text, int32_t& port) {
+bool readPort(std::string_view text, int32_t& port) {
   if (text.empty() || text.size() > kMaxPortDigits) return false;
   uint32_t value = 0;
   for (char c : text) {
@@ -49,10 +49,11 @@ bool readPort(const std::string& text, int32_t& port) {
 // Path and query of a URL: behind "://", from the first "/" on. A URL with
 // nothing behind its authority asks for the root.
 std::string requestPath(const std::string& url) {
-  const size_t scheme = url.find(kSchemeSeparator);
-  const std::string rest = scheme == std::string::npos ? url : url.substr(scheme + std::strlen(kSchemeSeparator));
+  std::string_view rest(url);
+  const size_t scheme = rest.find(kSchemeSeparator);
+  if (scheme != std::string_view::npos) rest.remove_prefix(scheme + std::strlen(kSchemeSeparator));
   const size_t slash = rest.find('/');
-  return slash == std::string::npos ? std::string("/") : rest.substr(slash);
+  return slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
 }
 
 // A JSON number as a whole 32-bit number; out of range reads as the nearest bound.
@@ -69,6 +70,11 @@ int32_t wholeNumber(const nlohmann::json& number) {
   }
   if (std::isnan(value)) return 0;
   return static_cast<int32_t>(std::clamp(value, kLow, kHigh));
+}
+
+// A text's length as "%.*s" takes it; a log line is cut far below the bound.
+int printLength(std::string_view text) {
+  return static_cast<int>(std::min<size_t>(text.size(), std::numeric_limits<int>::max()));
 }
 
 bool isHeaderSafe(const std::string& text) {
@@ -103,11 +109,18 @@ std::string parserMessageForError(const std::string& message) {
 }
 
 void logHeaders(const httplib::Headers& headers) {
+  size_t length = 0;
+  for (const auto& [name, value] : headers) length += name.size() + value.size() + kLogMask.size() + 2;
   std::string text;
+  text.reserve(length);
   for (const auto& [name, value] : headers) {
     text += name;
     text += ' ';
-    text += isPlainLogHeader(name) ? value : std::string(kLogMask);
+    if (isPlainLogHeader(name)) {
+      text += value;
+    } else {
+      text += kLogMask;
+    }
     text += ' ';
   }
   MERVO_LOG_INFO("Head content is : %s", text.c_str());
@@ -154,8 +167,8 @@ NqRTCHttplib::NqRTCHttplib(const std::string& url, const std::string& /*userId*/
                            int32_t timeoutSeconds)
     : url_(url), https_(url.rfind("https:", 0) == 0) {
   parseUrl(url_, url_host_, url_port_);
-  MERVO_LOG_INFO("NqRTCHttplib: the input domain is : %s , port is : %s, timeout: %d", url_host_.c_str(),
-                 std::to_string(url_port_).c_str(), timeoutSeconds);
+  MERVO_LOG_INFO("NqRTCHttplib: the input domain is : %s , port is : %d, timeout: %d", url_host_.c_str(),
+                 static_cast<int>(url_port_), timeoutSeconds);
 
   std::string domain;
   {
@@ -212,22 +225,26 @@ int32_t NqRTCHttplib::parseUrl(const std::string& url, std::string& host, int32_
     MERVO_LOG_ERROR("url scheme error, not http or https!");
     return -1;
   }
-  const size_t scheme = url.find(kSchemeSeparator);
+  const std::string_view whole(url);
+  const size_t scheme = whole.find(kSchemeSeparator);
   // Without "://" the authority starts behind "http" (the rest of the scheme
   // word included); the request then fails at connect time.
-  const std::string rest =
-      scheme == std::string::npos ? url.substr(std::strlen("http")) : url.substr(scheme + std::strlen(kSchemeSeparator));
-  const std::string authority = rest.substr(0, rest.find('/'));
-  MERVO_LOG_INFO("url_withoutscheme %s", authority.c_str());
+  const std::string_view rest = scheme == std::string_view::npos
+                                    ? whole.substr(std::strlen("http"))
+                                    : whole.substr(scheme + std::strlen(kSchemeSeparator));
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  MERVO_LOG_INFO("url_withoutscheme %.*s", printLength(authority), authority.data());
 
-  if (authority.find('[') == std::string::npos) {
+  if (authority.find('[') == std::string_view::npos) {
     const size_t colon = authority.find(':');
-    if (colon == std::string::npos || authority.find(':', colon + 1) != std::string::npos) {
-      host = authority;  // no port, or a bare IPv6 address
+    if (colon == std::string_view::npos || authority.find(':', colon + 1) != std::string_view::npos) {
+      host.assign(authority);  // no port, or a bare IPv6 address
       return 0;
     }
-    host = authority.substr(0, colon);
-    if (!readPort(authority.substr(colon + 1), port)) {
+    // The port is read before the host is written: host may be url itself.
+    const bool portRead = readPort(authority.substr(colon + 1), port);
+    host.assign(authority.substr(0, colon));
+    if (!portRead) {
       MERVO_LOG_ERROR("port is invalid");
       return -1;
     }
@@ -235,17 +252,17 @@ int32_t NqRTCHttplib::parseUrl(const std::string& url, std::string& host, int32_
   }
   const size_t open = authority.find('[');
   const size_t close = authority.find(']', open);
-  if (close == std::string::npos) {
+  if (close == std::string_view::npos) {
     MERVO_LOG_ERROR("ipv6 not contain ], invalid format!");
     return -1;
   }
-  host = authority.substr(open + 1, close - open - 1);
-  if (close + 1 < authority.size()) {
-    const size_t colon = authority.rfind(':');
-    if (colon < close || !readPort(authority.substr(colon + 1), port)) {
-      MERVO_LOG_ERROR("port is invalid");
-      return -1;
-    }
+  const size_t colon = authority.rfind(':');
+  const bool portRead =
+      close + 1 >= authority.size() || (colon > close && readPort(authority.substr(colon + 1), port));
+  host.assign(authority.substr(open + 1, close - open - 1));
+  if (!portRead) {
+    MERVO_LOG_ERROR("port is invalid");
+    return -1;
   }
   return 0;
 }
@@ -366,7 +383,9 @@ NqRTCHttplib::HeaderList NqRTCHttplib::buildJsonHeaders() const { return buildHe
 NqRTCHttplib::HeaderList NqRTCHttplib::buildUploadHeaders() const { return buildHeaders(false); }
 
 NqRTCHttplib::HeaderList NqRTCHttplib::buildHeaders(bool json) const {
+  constexpr size_t kFixedHeaders = 5;  // content type, app key, requested-with, host, authorization
   HeaderList headers;
+  headers.reserve(kFixedHeaders + extra_headers_.size());
   // The multipart encoder sets the upload's own content type.
   if (json) headers.emplace_back("Content-Type", kJsonContentType);
   if (isHeaderSafe(app_key_)) headers.emplace_back("appKey", app_key_);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mervo {
 namespace {
@@ -129,6 +130,10 @@ TEST_F(NqRTCHttplibTest, ParseUrlReadsHostAndPortOfEveryAuthorityForm) {
       {"port 65535 is the last", "http://host:65535/x", 0, "host", 65535, ""},
       {"port 65536 is too large", "http://host:65536/x", -1, "host", -7, "port is invalid"},
       {"bracketed ipv6 with port 0", "http://[::1]:0/a", -1, "::1", -7, "port is invalid"},
+      {"bracketed ipv6 with text behind ]", "http://[::1]x/a", -1, "::1", -7, "port is invalid"},
+      {"bracketed ipv6 at the end", "http://[::1]", 0, "::1", -7, "url_withoutscheme [::1]"},
+      {"authority logged without path", "http://[::1]:8080/a?b", 0, "::1", 8080, "url_withoutscheme [::1]:8080"},
+      {"no scheme separator", "httpfoo:81/x", 0, "foo", 81, "url_withoutscheme foo:81"},
   };
   for (const ParseRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -142,6 +147,19 @@ TEST_F(NqRTCHttplibTest, ParseUrlReadsHostAndPortOfEveryAuthorityForm) {
       EXPECT_EQ(MediaLogCapture::matching(row.line).size(), 1u);
     }
   }
+}
+
+TEST_F(NqRTCHttplibTest, ParseUrlMayWriteTheHostOverTheUrl) {
+  MediaLogCapture logs;
+  std::string text = "http://rtc.example.com:8443/dispatch";
+  int32_t port = -7;
+  EXPECT_EQ(NqRTCHttplib::parseUrl(text, text, port), 0);
+  EXPECT_EQ(text, "rtc.example.com");
+  EXPECT_EQ(port, 8443);
+  text = "http://[::1]:8080/a";
+  EXPECT_EQ(NqRTCHttplib::parseUrl(text, text, port), 0);
+  EXPECT_EQ(text, "::1");
+  EXPECT_EQ(port, 8080);
 }
 
 TEST(QueryEncodingTest, EachNameAndValueIsEncodedOnItsOwn) {
@@ -808,6 +826,71 @@ TEST_F(NqRTCHttplibTest, CredentialsNeverReachTheLog) {
     for (const char* secret : {"pk-secret", "q-secret", "tok-secret", "app-secret", "h-secret"}) {
       EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
     }
+  }
+}
+
+struct GetLinesRow {
+  const char* name;
+  const char* urlTail;  // behind "http://127.0.0.1:<port>"
+  const char* query;
+  std::vector<std::string> expected;  // "<port>" stands for the server's port
+};
+
+// The lines a get writes, word for word: the URL and path with their
+// queries masked, the headers with credentials masked.
+TEST_F(NqRTCHttplibTest, GetWritesItsLinesWordForWord) {
+  LoopbackServer server(std::make_unique<httplib::Server>());
+  server.answer(200, R"({"code":200,"data":{"b":1,"a":"x"},"tip":"ok"})");
+  const std::string port = std::to_string(server.port());
+  const GetLinesRow rows[] = {
+      {"QueryInUrl", "/d/e?sign=q-secret", "",
+       {"url_withoutscheme 127.0.0.1:<port>",
+        "NqRTCHttplib: the input domain is : 127.0.0.1 , port is : <port>, timeout: 5", "SetAuthentication token: ***, SetAuthentication appkey: ***",
+        "http get request url: http://127.0.0.1:<port>/d/e?***", "http get request path: /d/e?***",
+        "Head content is : appKey *** Authorization *** Content-Type application/json; charset=utf-8 "
+        "x-requested-with XMLHttpRequest "}},
+      {"QueryAsArgument", "/d/e", "appId=a&sign=q-secret",
+       {"url_withoutscheme 127.0.0.1:<port>",
+        "NqRTCHttplib: the input domain is : 127.0.0.1 , port is : <port>, timeout: 5", "SetAuthentication token: ***, SetAuthentication appkey: ***",
+        "http get request url: http://127.0.0.1:<port>/d/e", "http get request path: /d/e?***",
+        "Head content is : appKey *** Authorization *** Content-Type application/json; charset=utf-8 "
+        "x-requested-with XMLHttpRequest "}},
+      {"NoQueryAnywhere", "/plain", "",
+       {"url_withoutscheme 127.0.0.1:<port>",
+        "NqRTCHttplib: the input domain is : 127.0.0.1 , port is : <port>, timeout: 5", "SetAuthentication token: ***, SetAuthentication appkey: ***",
+        "http get request url: http://127.0.0.1:<port>/plain", "http get request path: /plain",
+        "Head content is : appKey *** Authorization *** Content-Type application/json; charset=utf-8 "
+        "x-requested-with XMLHttpRequest "}},
+      {"QueryOnlyAsArgument", "", "k=v",
+       {"url_withoutscheme 127.0.0.1:<port>",
+        "NqRTCHttplib: the input domain is : 127.0.0.1 , port is : <port>, timeout: 5", "SetAuthentication token: ***, SetAuthentication appkey: ***",
+        "http get request url: http://127.0.0.1:<port>", "http get request path: /?***",
+        "Head content is : appKey *** Authorization *** Content-Type application/json; charset=utf-8 "
+        "x-requested-with XMLHttpRequest "}},
+  };
+  for (const GetLinesRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    MediaLogCapture logs;
+    MediaLogCapture::clear();
+    const std::string url = "http://127.0.0.1:" + port + row.urlTail;
+    NqRTCHttplib client(url, "", "", 5);
+    client.SetAuthentication("tok-secret", "app-secret");
+    std::string body;
+    std::string error;
+    ASSERT_TRUE(client.get(url, row.query, body, error)) << error;
+    EXPECT_EQ(body, R"({"a":"x","b":1})");
+    std::vector<std::string> got;
+    for (const LogLine& line : MediaLogCapture::lines()) {
+      if (line.file() == "nq_rtc_httplib.cpp") got.push_back(line.message);
+    }
+    std::vector<std::string> expected;
+    for (std::string text : row.expected) {
+      for (size_t at = text.find("<port>"); at != std::string::npos; at = text.find("<port>")) {
+        text.replace(at, 6, port);
+      }
+      expected.push_back(text);
+    }
+    EXPECT_EQ(got, expected);
   }
 }
 
