@@ -471,7 +471,10 @@ TEST(AudioFramePullWorkerTest, LongPulledFramesAreConvertedInWhole10msBlocks) {
       f->length_ = static_cast<int32_t>(pcm->size() * 2);
     });
     clock->waitParked();
+    // Read while the worker is parked after its one pass: once released it
+    // pulls on until the callback goes, each pass dropping its tail again.
     const auto got = callback.deliveries();
+    const size_t dropLines = MediaLogCapture::matching("short of 10 ms, dropped").size();
     clock->release();
     sink->RemoveRemoteUserAudioDataCb("A", 1);
     ASSERT_EQ(got.size(), row.callbacks);
@@ -480,7 +483,7 @@ TEST(AudioFramePullWorkerTest, LongPulledFramesAreConvertedInWhole10msBlocks) {
       EXPECT_EQ(got[b].channels, 1u);
       for (int16_t s : got[b].samples) ASSERT_EQ(s, static_cast<int16_t>(1000 * (b + 1)));
     }
-    EXPECT_EQ(MediaLogCapture::matching("short of 10 ms, dropped").size(), row.extraBytes ? 1u : 0u);
+    EXPECT_EQ(dropLines, row.extraBytes ? 1u : 0u);
   }
 }
 
