@@ -53,6 +53,8 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   void setVideoEncoderMirror(bool mirror);
 
  private:
+  friend struct NqDeviceManagerImplTestPeer;
+
   // All with mutex_ held.
   NqDeviceCollection* devicesListLocked(int32_t type);
   int32_t setMuteLocked(int32_t type, bool mute);

@@ -4,6 +4,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
 #include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/device_detection_recorder.h"
+#include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
 #include "platform/video/capture/capture_backend.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 
@@ -17,6 +18,19 @@
 #include <vector>
 
 namespace mervo {
+
+struct NqDeviceManagerImplTestPeer {
+  // The microphone test's reports already due have run.
+  static void waitForMicLevels(NqDeviceManagerImpl& manager) {
+    std::shared_ptr<MicrophoneTest> tester;
+    {
+      std::lock_guard<std::mutex> lock(manager.mutex_);
+      tester = manager.microphoneTester_;
+    }
+    if (tester) tester->WaitForLevelReports();
+  }
+};
+
 namespace {
 
 namespace pa = platform::audio;
@@ -242,6 +256,46 @@ TEST_F(NqDeviceManagerImplTest, ALongDeviceIdReachesTheRecordCutWhole) {
   const Current current = currentOf(manager(), 0);
   EXPECT_EQ(current.name, "Long Mic");
   EXPECT_EQ(current.id, uid.substr(0, 1 + 84 * 3));
+}
+
+TEST_F(NqDeviceManagerImplTest, MicrophoneTestLevelsReachTheHubEvery100ms) {
+  char pattern[] = "/tmp/device-manager-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path runtime = pattern;
+  testing::ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.string());
+  auto spec = pa::VirtualDeviceSpec::microphone("mic", "mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB);
+  spec.bufferFrameSize = 480;  // 10 ms
+  const pa::AudioObjectID mic = backend_->addDevice(spec);
+  backend_->setDefaultDevice(true, mic);
+  backend_->setInputSine(mic, 1000, -60 + 3.0103);
+  const auto levels = [&] {
+    std::lock_guard<std::mutex> lock(hub_.mutex_);
+    return hub_.micLevels;
+  };
+  const auto step = [&](std::chrono::milliseconds period, int cycles) {
+    backend_->stepIo(cycles);
+    clock_->advance(period);
+    NqDeviceManagerImplTestPeer::waitForMicLevels(manager());
+  };
+
+  manager().setDeviceCallback(&hub_);
+  EXPECT_EQ(manager().startMicDeviceTest(1), 0);
+  step(std::chrono::milliseconds(0), 0);
+  EXPECT_EQ(levels(), std::vector<int>{0}) << "the first report at once";
+  for (int i = 0; i < 3; ++i) step(std::chrono::milliseconds(100), 10);
+  EXPECT_EQ(levels(), (std::vector<int>{0, 42, 42, 42}));
+  step(std::chrono::milliseconds(99), 0);
+  EXPECT_EQ(levels().size(), 4u) << "nothing between the periods";
+  EXPECT_EQ(manager().startMicDeviceTest(1), 0) << "a second start is refused by the tester, still 0";
+
+  // Selecting a microphone ends the test: no further levels.
+  EXPECT_EQ(manager().setCurrentDevice(0, "mic"), 0);
+  step(std::chrono::seconds(1), 100);
+  EXPECT_EQ(levels().size(), 4u);
+  EXPECT_EQ(manager().stopMicDeviceTest(), 0);
+  manager_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(runtime, ec);
 }
 
 }  // namespace
