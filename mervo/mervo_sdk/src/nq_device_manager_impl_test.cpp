@@ -5,12 +5,17 @@
 #include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/device_detection_recorder.h"
 #include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
+#include "mervo/modules/device_manager/mac/speaker_test.h"
+#include "platform/audio/file/test_wav.h"
 #include "platform/video/capture/capture_backend.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -28,6 +33,15 @@ struct NqDeviceManagerImplTestPeer {
       tester = manager.microphoneTester_;
     }
     if (tester) tester->WaitForLevelReports();
+  }
+  // The speaker test's queue has run what was posted to it.
+  static void syncSpeakerLevels(NqDeviceManagerImpl& manager) {
+    std::shared_ptr<SpeakerTest> tester;
+    {
+      std::lock_guard<std::mutex> lock(manager.mutex_);
+      tester = manager.speakerTester_;
+    }
+    if (tester && tester->tester()) tester->tester()->taskQueue()->sync([] {});
   }
 };
 
@@ -296,6 +310,44 @@ TEST_F(NqDeviceManagerImplTest, MicrophoneTestLevelsReachTheHubEvery100ms) {
   manager_.reset();
   std::error_code ec;
   std::filesystem::remove_all(runtime, ec);
+}
+
+TEST_F(NqDeviceManagerImplTest, SpeakerTestLevelsReachTheHubEvery100msUntilStopped) {
+  auto spec = pa::VirtualDeviceSpec::speaker("spk", "Speaker");
+  spec.output.mainVolume = 1.0f;
+  const pa::AudioObjectID speaker = backend_->addDevice(spec);
+  backend_->setDefaultDevice(false, speaker);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("device_manager_speaker_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path sine = dir / "sine.wav";
+  ASSERT_TRUE(pa::testing::writeFloatWav(sine, pa::testing::sineSamples(1000, -20, 48000, 1, 48000), 1, 48000));
+  const auto levels = [&] {
+    std::lock_guard<std::mutex> lock(hub_.mutex_);
+    return hub_.speakerLevels;
+  };
+
+  manager().setDeviceCallback(&hub_);
+  EXPECT_EQ(manager().startSpeakerDeviceTest(sine.c_str()), 0);
+  // The first report comes from the timer thread at once; only a hang guard.
+  for (int i = 0; i < 30000 && levels().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(levels().size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    backend_->stepIo(10);
+    clock_->advance(std::chrono::milliseconds(100));
+    NqDeviceManagerImplTestPeer::syncSpeakerLevels(manager());
+  }
+  ASSERT_EQ(levels().size(), 4u);
+  EXPECT_EQ(levels().back(), 87);
+  EXPECT_GT(backend_->played(speaker).frames(), 0u);
+
+  EXPECT_EQ(manager().stopSpeakerDeviceTest(), 0);
+  clock_->advance(std::chrono::seconds(1));
+  NqDeviceManagerImplTestPeer::syncSpeakerLevels(manager());
+  EXPECT_EQ(levels().size(), 4u);
+  EXPECT_EQ(manager().startSpeakerDeviceTest(""), 0) << "an empty path is refused by the tester, still 0";
+  manager_.reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
