@@ -3,6 +3,9 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/mervo_sdk/src/nq_device_info_impl.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_video_render_callback_sink.h"
+#include "mervo/mervo_sdk/src/type_convert.h"
+#include "mervo/modules/media_consumer/mervo_video_consumer.h"
 #include "mervo/modules/device_manager/mac/audio_detection.h"
 #include "mervo/modules/device_manager/mac/camera_detection.h"
 #include "mervo/modules/device_manager/mac/mac_device_manager.h"
@@ -23,6 +26,8 @@ namespace {
 constexpr int32_t kMicrophone = 0;
 constexpr int32_t kSpeaker = 1;
 constexpr int32_t kCamera = 2;
+// The consumer's callback entry of the camera test.
+constexpr const char* kCameraTestCallback = "device_manager_camera_test";
 
 }  // namespace
 
@@ -45,11 +50,13 @@ NqDeviceManagerImpl::NqDeviceManagerImpl() : deviceManager_(std::make_shared<Mac
 NqDeviceManagerImpl::~NqDeviceManagerImpl() {
   std::lock_guard<std::mutex> lock(mutex_);
   hub_ = nullptr;
+  renderCallbackSink_.reset();
   cameraDetection_.reset();
   audioDetection_.reset();
   microphoneTester_.reset();
   speakerTester_.reset();
   speakerSink_.reset();
+  videoConsumer_.reset();
   microphoneSource_.reset();
   cameraSource_.reset();
   deviceManager_.reset();
@@ -189,8 +196,16 @@ bool NqDeviceManagerImpl::getCurrentDeviceMute(int32_t type) {
   return audioDetection_->getCurrentDeviceMute(type);
 }
 
-// The camera preview is not wired yet: the view test refuses, the callback
-// test does nothing.
+void NqDeviceManagerImpl::startCameraLocked() {
+  MacCameraSource* camera = cameraLocked();
+  if (!videoConsumer_ && cameraSource_) {
+    videoConsumer_ = std::make_shared<MERVOVideoConsumer>(std::weak_ptr<VideoSource>(cameraSource_), false);
+    videoConsumer_->ConnectSource();
+  }
+  if (camera != nullptr) camera->Start();
+}
+
+// The preview into a native view is not wired yet: refused.
 int32_t NqDeviceManagerImpl::startCameraDeviceTest(void* view) {
   std::lock_guard<std::mutex> lock(mutex_);
   (void)view;
@@ -200,13 +215,39 @@ int32_t NqDeviceManagerImpl::startCameraDeviceTest(void* view) {
 int32_t NqDeviceManagerImpl::startCameraDeviceTest(const MERVOVideoRenderFormat* format,
                                                    NqRTCVideoRenderCallback* callback) {
   std::lock_guard<std::mutex> lock(mutex_);
-  (void)format;
-  (void)callback;
+  startCameraLocked();
+  const MERVOVideoRenderFormat wanted = format != nullptr ? *format : MERVOVideoRenderFormat{};
+  int32_t pixelFormat = 0;
+  int32_t bufferType = 0;
+  TypeConvert::convertVideoPixelFormat(static_cast<int32_t>(wanted.pixelFormat), pixelFormat, false);
+  TypeConvert::convertVideoBufferType(static_cast<int32_t>(wanted.bufferType), bufferType);
+  if (!renderCallbackSink_) {
+    renderCallbackSink_ = std::make_shared<NqRTCVideoRenderCallbackSink>("", 0, callback, pixelFormat, bufferType);
+  }
+  renderCallbackSink_->setFps(wanted.maxFps);
+  if (videoConsumer_) {
+    const std::weak_ptr<NqRTCVideoRenderCallbackSink> sink = renderCallbackSink_;
+    videoConsumer_->AddCallback(
+        [sink](const VideoFrame* frame) {
+          if (const auto held = sink.lock()) held->OnFrame(frame);
+        },
+        kCameraTestCallback);
+    renderCallbackSink_->Start();
+  }
   return 0;
 }
 
 int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (videoConsumer_) {
+    videoConsumer_->RemoveCallback(kCameraTestCallback);
+    videoConsumer_.reset();
+  }
+  if (renderCallbackSink_) {
+    renderCallbackSink_->setRenderCallback(nullptr);
+    renderCallbackSink_->Stop();
+    renderCallbackSink_.reset();
+  }
   cameraSource_.reset();
   return 0;
 }

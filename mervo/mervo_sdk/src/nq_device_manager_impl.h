@@ -18,7 +18,9 @@ class DeviceManager;
 class MacCameraSource;
 class MacMicrophoneSource;
 class MacSpeakerSink;
+class MERVOVideoConsumer;
 class MicrophoneTest;
+class NqRTCVideoRenderCallbackSink;
 class NqRTCCoreCallback;
 class SpeakerTest;
 class VideoSource;
@@ -64,12 +66,15 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   MacCameraSource* cameraLocked();
   MicrophoneTest& microphoneTesterLocked();
   SpeakerTest& speakerTesterLocked();
+  // The camera source started and the consumer over it attached.
+  void startCameraLocked();
 
   // The application's threads and the message loop call in at once.
   std::mutex mutex_;
   std::shared_ptr<DeviceManager> deviceManager_;
   std::shared_ptr<VideoSource> cameraSource_;
   std::shared_ptr<AudioSource> microphoneSource_;
+  std::shared_ptr<MERVOVideoConsumer> videoConsumer_;
   std::shared_ptr<AudioSink> speakerSink_;
   NqRTCCoreCallback* hub_ = nullptr;
   bool encoderMirror_ = false;
@@ -77,6 +82,7 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   std::shared_ptr<MicrophoneTest> microphoneTester_;
   std::shared_ptr<AudioDetection> audioDetection_;
   std::shared_ptr<CameraDetection> cameraDetection_;
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> renderCallbackSink_;
 };
 
 }  // namespace mervo

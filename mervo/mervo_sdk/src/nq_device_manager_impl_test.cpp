@@ -6,6 +6,7 @@
 #include "mervo/modules/device_manager/mac/device_detection_recorder.h"
 #include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
 #include "mervo/modules/device_manager/mac/speaker_test.h"
+#include "mervo/modules/media_source/mac/nq_mac_camera_test_fixture.h"
 #include "platform/audio/file/test_wav.h"
 #include "platform/video/capture/capture_backend.h"
 #include "platform/video/capture/virtual_camera_backend.h"
@@ -348,6 +349,69 @@ TEST_F(NqDeviceManagerImplTest, SpeakerTestLevelsReachTheHubEvery100msUntilStopp
   EXPECT_EQ(manager().startSpeakerDeviceTest(""), 0) << "an empty path is refused by the tester, still 0";
   manager_.reset();
   std::filesystem::remove_all(dir);
+}
+
+// Counts the frames and checks their format.
+class CountingRenderCallback final : public NqRTCVideoRenderCallback {
+ public:
+  void onRenderVideoFrame(const char* userId, int32_t streamType, MERVOVideoFrame* frame) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++frames;
+    if (frame != nullptr) {
+      lastFormat = frame->pixelFormat;
+      lastWidth = frame->width;
+    }
+    lastUser = userId != nullptr ? userId : "(null)";
+    lastStreamType = streamType;
+  }
+  std::mutex mutex;
+  int frames = 0;
+  int32_t lastFormat = MERVOVideoPixelFormat_UNKNOWN;
+  int32_t lastWidth = 0;
+  std::string lastUser;
+  int32_t lastStreamType = -1;
+};
+
+TEST_F(NqDeviceManagerImplTest, CameraTestFramesReachTheRenderCallbackUntilStopped) {
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
+  // No reset of the shared camera: it would drop the block of the
+  // registry's camera source, which outlives the test.
+  const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
+  const auto frames = [&](CountingRenderCallback& callback) {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    return callback.frames;
+  };
+  const auto step = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      clock_->advance(std::chrono::milliseconds(10));
+      cameras_->waitFramesIdle();
+      NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+    }
+  };
+
+  CountingRenderCallback callback;
+  EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
+  MERVOVideoRenderFormat format;
+  format.pixelFormat = MERVOVideoPixelFormat_I420;
+  EXPECT_EQ(manager().startCameraDeviceTest(&format, &callback), 0);
+  step(100);
+  const int delivered = frames(callback);
+  EXPECT_GT(delivered, 0);
+  {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    EXPECT_EQ(callback.lastFormat, MERVOVideoPixelFormat_I420);
+    EXPECT_EQ(callback.lastWidth, 640);
+    EXPECT_EQ(callback.lastUser, "");
+    EXPECT_EQ(callback.lastStreamType, 0);
+  }
+  EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+  step(100);
+  EXPECT_EQ(frames(callback), delivered) << "nothing after the stop";
+  EXPECT_EQ(manager().startCameraDeviceTest(nullptr), -1) << "no view";
+  EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+  manager_.reset();
+  NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  platform::dispatch::runMainQueueUntilIdle();
 }
 
 }  // namespace
