@@ -4,7 +4,7 @@
 // microphones and speakers added, removed or made active, and system default
 // changes; and reads and sets the mute state of the device in use.
 
-#include "mervo/modules/device_manager/mac/device_detection_callback.h"
+#include "mervo/modules/device_manager/device_detection_callback.h"
 #include "mervo/modules/device_manager/mac/device_detection_link.h"
 
 #include <atomic>

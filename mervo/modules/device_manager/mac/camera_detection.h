@@ -4,7 +4,7 @@
 // connected or disconnected reaches the callback as (id, 2, 0) or (id, 2, 1)
 // on the main queue.
 
-#include "mervo/modules/device_manager/mac/device_detection_callback.h"
+#include "mervo/modules/device_manager/device_detection_callback.h"
 #include "mervo/modules/device_manager/mac/device_detection_link.h"
 
 #include <atomic>

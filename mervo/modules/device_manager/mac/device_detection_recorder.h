@@ -5,7 +5,7 @@
 // thread, and what a test's probe saw at that moment; and counts the events
 // that arrive once it is closed.
 
-#include "mervo/modules/device_manager/mac/device_detection_callback.h"
+#include "mervo/modules/device_manager/device_detection_callback.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <atomic>

@@ -1,0 +1,306 @@
+#include "mervo/mervo_sdk/src/nq_device_manager_impl.h"
+
+#include "mervo/common/foundation/log/xlog.h"
+#include "mervo/mervo_sdk/src/nq_device_info_impl.h"
+#include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_video_render_callback_sink.h"
+#include "mervo/mervo_sdk/src/type_convert.h"
+#include "mervo/modules/media_consumer/mervo_video_consumer.h"
+#include "mervo/modules/device_manager/mac/audio_detection.h"
+#include "mervo/modules/device_manager/mac/camera_detection.h"
+#include "mervo/modules/device_manager/mac/mac_device_manager.h"
+#include "mervo/modules/device_manager/mac/nq_mac_microphone_tester.h"
+#include "mervo/modules/device_manager/mac/speaker_test.h"
+#include "mervo/modules/media_source/mac/mac_camera_source.h"
+#include "mervo/modules/media_source/mac/mac_microphone_source.h"
+#include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/sink/mac/mac_speaker_sink.h"
+
+#include <cstring>
+#include <string>
+
+namespace mervo {
+
+namespace {
+
+constexpr int32_t kMicrophone = 0;
+constexpr int32_t kSpeaker = 1;
+constexpr int32_t kCamera = 2;
+// The consumer's callback entry of the camera test.
+constexpr const char* kCameraTestCallback = "device_manager_camera_test";
+
+}  // namespace
+
+void NqDeviceInfoImpl::copyText(const char* text, char (&buffer)[kTextBytes]) {
+  if (text == nullptr) return;
+  size_t length = std::strlen(text);
+  if (length >= kTextBytes) {
+    length = kTextBytes - 1;
+    // Back up over continuation bytes to the lead byte of the cut character.
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+}
+
+NqDeviceManagerImpl::NqDeviceManagerImpl() : deviceManager_(std::make_shared<MacDeviceManager>()) {
+  MERVO_LOG_DEBUG("mervo::NqDeviceManagerImpl::NqDeviceManagerImpl");
+}
+
+NqDeviceManagerImpl::~NqDeviceManagerImpl() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hub_ = nullptr;
+  renderCallbackSink_.reset();
+  cameraDetection_.reset();
+  audioDetection_.reset();
+  microphoneTester_.reset();
+  speakerTester_.reset();
+  speakerSink_.reset();
+  videoConsumer_.reset();
+  microphoneSource_.reset();
+  cameraSource_.reset();
+  deviceManager_.reset();
+}
+
+NqDeviceCollection* NqDeviceManagerImpl::devicesListLocked(int32_t type) {
+  if (!deviceManager_) return nullptr;
+  return deviceManager_->getDevicesList(type);
+}
+
+NqDeviceCollection* NqDeviceManagerImpl::getDevicesList(int32_t type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return devicesListLocked(type);
+}
+
+MacMicrophoneSource* NqDeviceManagerImpl::microphoneLocked() {
+  if (!microphoneSource_) microphoneSource_ = MediaRegistry::GetInstance().getMicrophoneSource();
+  return dynamic_cast<MacMicrophoneSource*>(microphoneSource_.get());
+}
+
+MacSpeakerSink* NqDeviceManagerImpl::speakerLocked() {
+  if (!speakerSink_) speakerSink_ = MediaRegistry::GetInstance().getSpeakerSink();
+  return dynamic_cast<MacSpeakerSink*>(speakerSink_.get());
+}
+
+MacCameraSource* NqDeviceManagerImpl::cameraLocked() {
+  if (!cameraSource_) cameraSource_ = MediaRegistry::GetInstance().getCameraSource();
+  return dynamic_cast<MacCameraSource*>(cameraSource_.get());
+}
+
+MicrophoneTest& NqDeviceManagerImpl::microphoneTesterLocked() {
+  if (!microphoneTester_) microphoneTester_ = std::make_shared<MicrophoneTest>();
+  return *microphoneTester_;
+}
+
+SpeakerTest& NqDeviceManagerImpl::speakerTesterLocked() {
+  if (!speakerTester_) speakerTester_ = std::make_shared<SpeakerTest>();
+  return *speakerTester_;
+}
+
+int32_t NqDeviceManagerImpl::setCurrentDevice(int32_t type, const char* deviceId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (type == kMicrophone) {
+    if (MacMicrophoneSource* source = microphoneLocked()) source->SetCurrentDeviceId(deviceId);
+    if (microphoneTester_) {
+      microphoneTester_->SetVolumeCallback({});
+      microphoneTester_->Stop();
+    }
+  } else if (type == kSpeaker) {
+    if (MacSpeakerSink* sink = speakerLocked()) sink->SetCurrentDevice(deviceId);
+    if (speakerTester_) {
+      speakerTester_->SetVolumeCallback({});
+      speakerTester_->Stop();
+    }
+  } else if (type == kCamera) {
+    if (MacCameraSource* source = cameraLocked()) source->SetCurrentDevice(deviceId);
+  }
+  return 0;
+}
+
+NqDeviceInfo* NqDeviceManagerImpl::getCurrentDevice(int32_t type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  NqDeviceCollection* list = devicesListLocked(type);
+  if (list == nullptr) {
+    MERVO_LOG_INFO("cannot get device collection");
+    return nullptr;
+  }
+  auto* record = new NqDeviceInfoImpl();
+  std::string id;
+  if (type == kMicrophone) {
+    if (MacMicrophoneSource* source = microphoneLocked()) id = source->GetCurrentDeviceId();
+  } else if (type == kSpeaker) {
+    if (MacSpeakerSink* sink = speakerLocked()) {
+      const char* current = sink->GetCurrentDeviceId();
+      if (current != nullptr) id = current;
+    }
+  } else if (type == kCamera) {
+    MacCameraSource* source = cameraLocked();
+    if (source == nullptr) MERVO_LOG_INFO("Cannot get m_currentVideoSource");
+    else id = source->GetCurrentDeviceId();
+  }
+  const int32_t count = list->getCount();
+  for (int32_t i = 0; i < count; ++i) {
+    const char* entryId = list->getDevicePID(static_cast<uint32_t>(i));
+    if (entryId != nullptr && id == entryId) {
+      record->setDeviceName(list->getDeviceName(static_cast<uint32_t>(i)));
+      record->setDevicePID(entryId);
+      record->setIsDefaultDevice(list->IsDefaultDevice(static_cast<uint32_t>(i)) ? 1 : 0);
+      list->release();
+      return record;
+    }
+  }
+  MERVO_LOG_ERROR("current %d deveiceId: %s cannot connect", type, id.c_str());
+  list->release();
+  return record;
+}
+
+int32_t NqDeviceManagerImpl::setCurrentDeviceVolume(int32_t type, int32_t volume) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (type == kMicrophone) {
+    microphoneTesterLocked().SetMicVolume(volume);
+  } else if (type == kSpeaker) {
+    speakerTesterLocked().SetSpeakerVolume(volume);
+    if (volume != 0) updateSpeakerDeviceMuteStatusLocked();
+  }
+  return 0;
+}
+
+int32_t NqDeviceManagerImpl::getCurrentDeviceVolume(int32_t type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (type == kMicrophone) return microphoneTesterLocked().GetMicVolume();
+  if (type == kSpeaker) return speakerTesterLocked().GetSpeakerVolume();
+  return 0;
+}
+
+void NqDeviceManagerImpl::updateSpeakerDeviceMuteStatusLocked() {
+  if (NqDeviceCollection* list = devicesListLocked(kSpeaker)) {
+    list->release();
+    setMuteLocked(kSpeaker, false);
+  }
+  MERVO_LOG_INFO("mervo::NqDeviceManagerImpl::updateSpeakerDeviceMuteStatus");
+}
+
+int32_t NqDeviceManagerImpl::setMuteLocked(int32_t type, bool mute) {
+  if (!audioDetection_) return 0;
+  return audioDetection_->setCurrentDeviceMute(type, mute);
+}
+
+int32_t NqDeviceManagerImpl::setCurrentDeviceMute(int32_t type, bool mute) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return setMuteLocked(type, mute);
+}
+
+bool NqDeviceManagerImpl::getCurrentDeviceMute(int32_t type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!audioDetection_) return false;
+  return audioDetection_->getCurrentDeviceMute(type);
+}
+
+void NqDeviceManagerImpl::startCameraLocked() {
+  MacCameraSource* camera = cameraLocked();
+  if (!videoConsumer_ && cameraSource_) {
+    videoConsumer_ = std::make_shared<MERVOVideoConsumer>(std::weak_ptr<VideoSource>(cameraSource_), false);
+    videoConsumer_->ConnectSource();
+  }
+  if (camera != nullptr) camera->Start();
+}
+
+// The preview into a native view is not wired yet: refused.
+int32_t NqDeviceManagerImpl::startCameraDeviceTest(void* view) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  (void)view;
+  return -1;
+}
+
+int32_t NqDeviceManagerImpl::startCameraDeviceTest(const MERVOVideoRenderFormat* format,
+                                                   NqRTCVideoRenderCallback* callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  startCameraLocked();
+  const MERVOVideoRenderFormat wanted = format != nullptr ? *format : MERVOVideoRenderFormat{};
+  int32_t pixelFormat = 0;
+  int32_t bufferType = 0;
+  TypeConvert::convertVideoPixelFormat(static_cast<int32_t>(wanted.pixelFormat), pixelFormat, false);
+  TypeConvert::convertVideoBufferType(static_cast<int32_t>(wanted.bufferType), bufferType);
+  if (!renderCallbackSink_) {
+    renderCallbackSink_ = std::make_shared<NqRTCVideoRenderCallbackSink>("", 0, callback, pixelFormat, bufferType);
+  }
+  renderCallbackSink_->setFps(wanted.maxFps);
+  if (videoConsumer_) {
+    const std::weak_ptr<NqRTCVideoRenderCallbackSink> sink = renderCallbackSink_;
+    videoConsumer_->AddCallback(
+        [sink](const VideoFrame* frame) {
+          if (const auto held = sink.lock()) held->OnFrame(frame);
+        },
+        kCameraTestCallback);
+    renderCallbackSink_->Start();
+  }
+  return 0;
+}
+
+int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (videoConsumer_) {
+    videoConsumer_->RemoveCallback(kCameraTestCallback);
+    videoConsumer_.reset();
+  }
+  if (renderCallbackSink_) {
+    renderCallbackSink_->setRenderCallback(nullptr);
+    renderCallbackSink_->Stop();
+    renderCallbackSink_.reset();
+  }
+  cameraSource_.reset();
+  return 0;
+}
+
+int32_t NqDeviceManagerImpl::startMicDeviceTest(int32_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  MicrophoneTest& tester = microphoneTesterLocked();
+  if (NqRTCCoreCallback* hub = hub_) tester.SetVolumeCallback([hub](int level) { hub->onTestMicVolume(level); });
+  tester.Start(value, 0, 0);
+  return 0;
+}
+
+int32_t NqDeviceManagerImpl::stopMicDeviceTest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (microphoneTester_) {
+    microphoneTester_->SetVolumeCallback({});
+    microphoneTester_->Stop();
+  }
+  return 0;
+}
+
+int32_t NqDeviceManagerImpl::startSpeakerDeviceTest(const char* filePath) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SpeakerTest& tester = speakerTesterLocked();
+  if (NqRTCCoreCallback* hub = hub_) tester.SetVolumeCallback([hub](int level) { hub->onTestSpeakerVolume(level); });
+  tester.StartSpeakerDeviceTest(filePath, 1000, 0);
+  return 0;
+}
+
+int32_t NqDeviceManagerImpl::stopSpeakerDeviceTest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (speakerTester_) {
+    speakerTester_->SetVolumeCallback({});
+    speakerTester_->Stop();
+  }
+  return 0;
+}
+
+int32_t NqDeviceManagerImpl::reservedOperation() { return 1; }
+
+void NqDeviceManagerImpl::setDeviceCallback(NqRTCCoreCallback* hub) {
+  if (hub == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  hub_ = hub;
+  if (!audioDetection_) audioDetection_ = std::make_shared<AudioDetection>();
+  audioDetection_->SetDeviceCallback(hub);
+  if (!cameraDetection_) cameraDetection_ = std::make_shared<CameraDetection>();
+  cameraDetection_->SetDeviceCallback(hub);
+}
+
+void NqDeviceManagerImpl::setVideoEncoderMirror(bool mirror) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  encoderMirror_ = mirror;
+}
+
+}  // namespace mervo

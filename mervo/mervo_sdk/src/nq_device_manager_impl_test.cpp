@@ -1,0 +1,418 @@
+#include "mervo/mervo_sdk/src/nq_device_manager_impl.h"
+
+#include "mervo/mervo_sdk/src/nq_device_info_impl.h"
+#include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
+#include "mervo/modules/device_manager/mac/device_detection_recorder.h"
+#include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
+#include "mervo/modules/device_manager/mac/speaker_test.h"
+#include "mervo/modules/media_source/mac/nq_mac_camera_test_fixture.h"
+#include "platform/audio/file/test_wav.h"
+#include "platform/video/capture/capture_backend.h"
+#include "platform/video/capture/virtual_camera_backend.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace mervo {
+
+struct NqDeviceManagerImplTestPeer {
+  // The microphone test's reports already due have run.
+  static void waitForMicLevels(NqDeviceManagerImpl& manager) {
+    std::shared_ptr<MicrophoneTest> tester;
+    {
+      std::lock_guard<std::mutex> lock(manager.mutex_);
+      tester = manager.microphoneTester_;
+    }
+    if (tester) tester->WaitForLevelReports();
+  }
+  // The speaker test's queue has run what was posted to it.
+  static void syncSpeakerLevels(NqDeviceManagerImpl& manager) {
+    std::shared_ptr<SpeakerTest> tester;
+    {
+      std::lock_guard<std::mutex> lock(manager.mutex_);
+      tester = manager.speakerTester_;
+    }
+    if (tester && tester->tester()) tester->tester()->taskQueue()->sync([] {});
+  }
+};
+
+namespace {
+
+namespace pa = platform::audio;
+namespace pv = platform::video;
+using Texts = std::vector<std::string>;
+
+// Device events through the recorder, test levels beside them.
+class RecordingHub final : public NqRTCCoreCallback {
+ public:
+  void OnDeviceChange(const char* deviceId, int32_t type, MERVODeviceState state) override {
+    events.OnDeviceChange(deviceId, type, state);
+  }
+  void onDefaultDeviceChange(const char* previousDeviceId, const char* newDeviceId, int32_t type) override {
+    events.onDefaultDeviceChange(previousDeviceId, newDeviceId, type);
+  }
+  void onTestMicVolume(int volume) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    micLevels.push_back(volume);
+  }
+  void onTestSpeakerVolume(int volume) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    speakerLevels.push_back(volume);
+  }
+
+  testing::DetectionRecorder events;
+  std::mutex mutex_;
+  std::vector<int> micLevels;
+  std::vector<int> speakerLevels;
+};
+
+Texts namesOf(NqDeviceCollection* list) {
+  Texts names;
+  if (list == nullptr) return names;
+  for (int32_t i = 0; i < list->getCount(); ++i) names.emplace_back(list->getDeviceName(uint32_t(i)));
+  list->release();
+  return names;
+}
+
+struct Current {
+  std::string name;
+  std::string id;
+  int32_t isDefault = -1;
+};
+
+Current currentOf(NqDeviceManager& manager, int32_t type) {
+  Current current;
+  NqDeviceInfo* info = manager.getCurrentDevice(type);
+  if (info == nullptr) return current;
+  current = {info->getDeviceName(), info->getDevicePID(), info->IsDefaultDevice()};
+  info->release();
+  return current;
+}
+
+class NqDeviceManagerImplTest : public testing::AudioLayerTest {
+ public:
+  void SetUp() override {
+    AudioLayerTest::SetUp();
+    cameras_ = pv::VirtualCameraBackend::create();
+    scopedCameras_ = std::make_unique<pv::ScopedBackend>(cameras_);
+  }
+  void TearDown() override {
+    manager_.reset();
+    scopedCameras_.reset();
+    AudioLayerTest::TearDown();
+  }
+  NqDeviceManagerImpl& manager() {
+    if (!manager_) manager_ = std::make_unique<NqDeviceManagerImpl>();
+    return *manager_;
+  }
+
+  std::shared_ptr<pv::VirtualCameraBackend> cameras_;
+  std::unique_ptr<pv::ScopedBackend> scopedCameras_;
+  RecordingHub hub_;
+  std::unique_ptr<NqDeviceManagerImpl> manager_;
+};
+
+TEST_F(NqDeviceManagerImplTest, ListsHoldTheDevicesOfEachTypeAndNothingForAnotherType) {
+  addBuiltinDevices();
+  addUsbMic("usb-mic");
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{1280, 720}}));
+  struct Row {
+    const char* name;
+    int32_t type;
+    Texts names;
+  };
+  const Row rows[] = {
+      {"Microphones", 0, {"Built-in Microphone", "usb-mic"}},
+      {"Speakers", 1, {"Built-in Speaker"}},
+      {"Cameras", 2, {"Desk Camera"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(namesOf(manager().getDevicesList(row.type)), row.names) << row.name;
+  EXPECT_EQ(manager().getDevicesList(3), nullptr);
+  EXPECT_EQ(manager().getDevicesList(-1), nullptr);
+  EXPECT_EQ(manager().getCurrentDevice(3), nullptr);
+  EXPECT_EQ(manager().reservedOperation(), 1);
+}
+
+TEST_F(NqDeviceManagerImplTest, TheSelectedAudioDeviceIsTheOneInUse) {
+  addBuiltinDevices();
+  addUsbMic("usb-mic");
+  addUsbSpeaker("usb-spk");
+  struct Row {
+    const char* name;
+    int32_t type;
+    const char* id;
+    Current expected;
+  };
+  const Row rows[] = {
+      {"MicrophoneSwitchedToUsb", 0, "usb-mic", {"usb-mic", "usb-mic", 0}},
+      {"MicrophoneBackToTheDefault", 0, "builtin-mic", {"Built-in Microphone", "builtin-mic", 1}},
+      {"SpeakerSwitchedToUsb", 1, "usb-spk", {"usb-spk", "usb-spk", 0}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(manager().setCurrentDevice(row.type, row.id), 0) << row.name;
+    const Current current = currentOf(manager(), row.type);
+    EXPECT_EQ(current.name, row.expected.name) << row.name;
+    EXPECT_EQ(current.id, row.expected.id) << row.name;
+    EXPECT_EQ(current.isDefault, row.expected.isDefault) << row.name;
+  }
+}
+
+TEST_F(NqDeviceManagerImplTest, VolumeIsTheDevicesOr10000WhenUnreadable) {
+  struct Row {
+    const char* name;
+    bool microphone;
+    bool speaker;
+    int32_t type;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {"MicrophoneSetAndReadBack", true, true, 0, 40},
+      {"SpeakerSetAndReadBack", true, true, 1, 40},
+      {"NoMicrophoneIsUnreadable", false, true, 0, 10000},
+      {"NoSpeakerIsUnreadable", true, false, 1, 10000},
+      {"AnotherTypeReadsZero", true, true, 5, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    if (row.microphone) backend_->setDefaultDevice(true, addUsbMic("mic"));
+    if (row.speaker) backend_->setDefaultDevice(false, addUsbSpeaker("spk"));
+    EXPECT_EQ(manager().setCurrentDeviceVolume(row.type, 40), 0);
+    EXPECT_EQ(manager().getCurrentDeviceVolume(row.type), row.expected);
+  }
+}
+
+TEST_F(NqDeviceManagerImplTest, MuteGoesThroughTheDetectionObjectsOnceTheHubIsSet) {
+  addBuiltinDevices();
+  ASSERT_EQ(capture()->startAudioCapture(), 0);
+  // Before the hub: no detection object, no effect.
+  EXPECT_EQ(manager().setCurrentDeviceMute(0, true), 0);
+  EXPECT_FALSE(manager().getCurrentDeviceMute(0));
+  EXPECT_EQ(backend_->mute(builtinMic_, pa::kAudioDevicePropertyScopeInput), false);
+
+  manager().setDeviceCallback(nullptr);
+  EXPECT_EQ(manager().setCurrentDeviceMute(0, true), 0);
+  EXPECT_EQ(backend_->mute(builtinMic_, pa::kAudioDevicePropertyScopeInput), false) << "a null hub changes nothing";
+
+  manager().setDeviceCallback(&hub_);
+  EXPECT_EQ(manager().setCurrentDeviceMute(0, true), 0);
+  EXPECT_TRUE(manager().getCurrentDeviceMute(0));
+  EXPECT_EQ(backend_->mute(builtinMic_, pa::kAudioDevicePropertyScopeInput), true);
+  EXPECT_EQ(manager().setCurrentDeviceMute(0, false), 0);
+  EXPECT_FALSE(manager().getCurrentDeviceMute(0));
+  capture()->stopAudioCapture();
+}
+
+TEST_F(NqDeviceManagerImplTest, HotPlugReachesTheHub) {
+  addBuiltinDevices();
+  manager().setDeviceCallback(&hub_);
+  settle();
+  hub_.events.clear();
+  const pa::AudioObjectID mic = addUsbMic("usb-mic");
+  settle();
+  backend_->removeDevice(mic);
+  settle();
+  EXPECT_EQ(hub_.events.texts(), (Texts{"change usb-mic 0 0", "change usb-mic 0 1"}));
+
+  // A second hub replaces the first in the detection objects.
+  RecordingHub second;
+  manager().setDeviceCallback(&second);
+  addUsbSpeaker("usb-spk");
+  settle();
+  EXPECT_EQ(second.events.texts(), Texts{"change usb-spk 1 0"});
+  EXPECT_EQ(hub_.events.count(), 2u);
+  manager_.reset();
+}
+
+TEST(NqDeviceInfoImplTest, LongTextsAreCutAtACharacterBoundaryAndTerminated) {
+  const std::string e = "\xC3\xA9";          // two bytes
+  const std::string euro = "\xE2\x82\xAC";   // three bytes
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"ShortTextWhole", "Desk Mic", "Desk Mic"},
+      {"AsciiCutAt255", std::string(300, 'a'), std::string(255, 'a')},
+      {"TwoByteCharacterAcrossTheEndIsLeftOut", std::string(254, 'a') + e + "tail", std::string(254, 'a')},
+      {"TwoByteCharacterEndingAtTheEndIsKept", std::string(253, 'a') + e + "tail", std::string(253, 'a') + e},
+      {"ThreeByteCharactersCutWhole", [&] { std::string s; for (int i = 0; i < 100; ++i) s += euro; return s; }(),
+       [&] { std::string s; for (int i = 0; i < 85; ++i) s += euro; return s; }()},
+  };
+  for (const Row& row : rows) {
+    auto* info = new NqDeviceInfoImpl();
+    info->setDeviceName(row.text.c_str());
+    info->setDevicePID(row.text.c_str());
+    EXPECT_EQ(std::string(info->getDeviceName()), row.expected) << row.name;
+    EXPECT_EQ(std::string(info->getDevicePID()), row.expected) << row.name;
+    info->setDeviceName(nullptr);
+    EXPECT_EQ(std::string(info->getDeviceName()), row.expected) << row.name << ": null leaves it";
+    info->release();
+  }
+}
+
+TEST_F(NqDeviceManagerImplTest, ALongDeviceIdReachesTheRecordCutWhole) {
+  // One byte, then three-byte characters: byte 255 falls inside the 85th.
+  std::string uid = "a";
+  for (int i = 0; i < 100; ++i) uid += "\xE2\x82\xAC";
+  backend_->setDefaultDevice(true, backend_->addDevice(pa::VirtualDeviceSpec::microphone(uid, "Long Mic")));
+  const Current current = currentOf(manager(), 0);
+  EXPECT_EQ(current.name, "Long Mic");
+  EXPECT_EQ(current.id, uid.substr(0, 1 + 84 * 3));
+}
+
+TEST_F(NqDeviceManagerImplTest, MicrophoneTestLevelsReachTheHubEvery100ms) {
+  char pattern[] = "/tmp/device-manager-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path runtime = pattern;
+  testing::ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.string());
+  auto spec = pa::VirtualDeviceSpec::microphone("mic", "mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB);
+  spec.bufferFrameSize = 480;  // 10 ms
+  const pa::AudioObjectID mic = backend_->addDevice(spec);
+  backend_->setDefaultDevice(true, mic);
+  backend_->setInputSine(mic, 1000, -60 + 3.0103);
+  const auto levels = [&] {
+    std::lock_guard<std::mutex> lock(hub_.mutex_);
+    return hub_.micLevels;
+  };
+  const auto step = [&](std::chrono::milliseconds period, int cycles) {
+    backend_->stepIo(cycles);
+    clock_->advance(period);
+    NqDeviceManagerImplTestPeer::waitForMicLevels(manager());
+  };
+
+  manager().setDeviceCallback(&hub_);
+  EXPECT_EQ(manager().startMicDeviceTest(1), 0);
+  step(std::chrono::milliseconds(0), 0);
+  EXPECT_EQ(levels(), std::vector<int>{0}) << "the first report at once";
+  for (int i = 0; i < 3; ++i) step(std::chrono::milliseconds(100), 10);
+  EXPECT_EQ(levels(), (std::vector<int>{0, 42, 42, 42}));
+  step(std::chrono::milliseconds(99), 0);
+  EXPECT_EQ(levels().size(), 4u) << "nothing between the periods";
+  EXPECT_EQ(manager().startMicDeviceTest(1), 0) << "a second start is refused by the tester, still 0";
+
+  // Selecting a microphone ends the test: no further levels.
+  EXPECT_EQ(manager().setCurrentDevice(0, "mic"), 0);
+  step(std::chrono::seconds(1), 100);
+  EXPECT_EQ(levels().size(), 4u);
+  EXPECT_EQ(manager().stopMicDeviceTest(), 0);
+  manager_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(runtime, ec);
+}
+
+TEST_F(NqDeviceManagerImplTest, SpeakerTestLevelsReachTheHubEvery100msUntilStopped) {
+  auto spec = pa::VirtualDeviceSpec::speaker("spk", "Speaker");
+  spec.output.mainVolume = 1.0f;
+  const pa::AudioObjectID speaker = backend_->addDevice(spec);
+  backend_->setDefaultDevice(false, speaker);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("device_manager_speaker_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path sine = dir / "sine.wav";
+  ASSERT_TRUE(pa::testing::writeFloatWav(sine, pa::testing::sineSamples(1000, -20, 48000, 1, 48000), 1, 48000));
+  const auto levels = [&] {
+    std::lock_guard<std::mutex> lock(hub_.mutex_);
+    return hub_.speakerLevels;
+  };
+
+  manager().setDeviceCallback(&hub_);
+  EXPECT_EQ(manager().startSpeakerDeviceTest(sine.c_str()), 0);
+  // The first report comes from the timer thread at once; only a hang guard.
+  for (int i = 0; i < 30000 && levels().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(levels().size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    backend_->stepIo(10);
+    clock_->advance(std::chrono::milliseconds(100));
+    NqDeviceManagerImplTestPeer::syncSpeakerLevels(manager());
+  }
+  ASSERT_EQ(levels().size(), 4u);
+  EXPECT_EQ(levels().back(), 87);
+  EXPECT_GT(backend_->played(speaker).frames(), 0u);
+
+  EXPECT_EQ(manager().stopSpeakerDeviceTest(), 0);
+  clock_->advance(std::chrono::seconds(1));
+  NqDeviceManagerImplTestPeer::syncSpeakerLevels(manager());
+  EXPECT_EQ(levels().size(), 4u);
+  EXPECT_EQ(manager().startSpeakerDeviceTest(""), 0) << "an empty path is refused by the tester, still 0";
+  manager_.reset();
+  std::filesystem::remove_all(dir);
+}
+
+// Counts the frames and checks their format.
+class CountingRenderCallback final : public NqRTCVideoRenderCallback {
+ public:
+  void onRenderVideoFrame(const char* userId, int32_t streamType, MERVOVideoFrame* frame) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++frames;
+    if (frame != nullptr) {
+      lastFormat = frame->pixelFormat;
+      lastWidth = frame->width;
+    }
+    lastUser = userId != nullptr ? userId : "(null)";
+    lastStreamType = streamType;
+  }
+  std::mutex mutex;
+  int frames = 0;
+  int32_t lastFormat = MERVOVideoPixelFormat_UNKNOWN;
+  int32_t lastWidth = 0;
+  std::string lastUser;
+  int32_t lastStreamType = -1;
+};
+
+TEST_F(NqDeviceManagerImplTest, CameraTestFramesReachTheRenderCallbackUntilStopped) {
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
+  // No reset of the shared camera: it would drop the block of the
+  // registry's camera source, which outlives the test.
+  const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
+  const auto frames = [&](CountingRenderCallback& callback) {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    return callback.frames;
+  };
+  const auto step = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      clock_->advance(std::chrono::milliseconds(10));
+      cameras_->waitFramesIdle();
+      NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+    }
+  };
+
+  CountingRenderCallback callback;
+  EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
+  MERVOVideoRenderFormat format;
+  format.pixelFormat = MERVOVideoPixelFormat_I420;
+  EXPECT_EQ(manager().startCameraDeviceTest(&format, &callback), 0);
+  step(100);
+  const int delivered = frames(callback);
+  EXPECT_GT(delivered, 0);
+  {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    EXPECT_EQ(callback.lastFormat, MERVOVideoPixelFormat_I420);
+    EXPECT_EQ(callback.lastWidth, 640);
+    EXPECT_EQ(callback.lastUser, "");
+    EXPECT_EQ(callback.lastStreamType, 0);
+  }
+  EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+  step(100);
+  EXPECT_EQ(frames(callback), delivered) << "nothing after the stop";
+  EXPECT_EQ(manager().startCameraDeviceTest(nullptr), -1) << "no view";
+  EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+  manager_.reset();
+  NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  platform::dispatch::runMainQueueUntilIdle();
+}
+
+}  // namespace
+}  // namespace mervo
