@@ -20,16 +20,10 @@ namespace {
 
 using testing::Delivery;
 using testing::MediaLogCapture;
+using testing::param;
 using testing::RecordingCombinedCallback;
 using testing::RecordingPlayCallback;
 using testing::SimPullClock;
-
-MERVOAudioFrameParam param(int32_t rate, int32_t channels) {
-  MERVOAudioFrameParam p;
-  p.sample_rate = rate;
-  p.channel = channels;
-  return p;
-}
 
 // A pull function that notes the simulated time of every pull and leaves
 // the prepared 10 ms of 48 kHz stereo silence as it is.

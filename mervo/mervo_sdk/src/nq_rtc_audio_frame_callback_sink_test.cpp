@@ -19,15 +19,9 @@ namespace {
 
 using testing::Delivery;
 using testing::MediaLogCapture;
+using testing::param;
 using testing::RecordingCombinedCallback;
 using testing::RecordingPlayCallback;
-
-MERVOAudioFrameParam param(int32_t rate, int32_t channels) {
-  MERVOAudioFrameParam p;
-  p.sample_rate = rate;
-  p.channel = channels;
-  return p;
-}
 
 // ms of audio whose samples count on from `first` (each channel its own value
 // per frame: frame n of channel c carries first + n * channels + c).

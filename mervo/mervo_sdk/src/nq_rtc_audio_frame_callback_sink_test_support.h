@@ -16,6 +16,14 @@
 namespace mervo {
 namespace testing {
 
+// The requested format of a registration.
+inline MERVOAudioFrameParam param(int32_t rate, int32_t channels) {
+  MERVOAudioFrameParam p;
+  p.sample_rate = rate;
+  p.channel = channels;
+  return p;
+}
+
 struct Delivery {
   std::string route;  // "play" or the combined callback's operation
   int32_t kind = 0;

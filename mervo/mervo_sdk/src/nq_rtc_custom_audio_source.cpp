@@ -4,7 +4,26 @@
 
 namespace mervo {
 
-NqRTCCustomAudioSource::NqRTCCustomAudioSource() {
+namespace {
+
+constexpr NqRTCCustomSourceTexts kAudioTexts = {
+    "NqRTCCustomAudioSource",
+    NqRTCCustomAudioSource::kStartErrorCode,
+    "NqRTCCustomAudioSource::Start error",
+    "Custom Audio Source has started, ignore this operation",
+    NqRTCCustomAudioSource::kPauseErrorCode,
+    "NqRTCCustomAudioSource::Pause error",
+    "Custom Audio Source has paused, ignore this operation",
+    NqRTCCustomAudioSource::kResumeErrorCode,
+    "NqRTCCustomAudioSource::Resume error",
+    NqRTCCustomAudioSource::kStopErrorCode,
+    "NqRTCCustomAudioSource::Stop error",
+    "Custom Audio Source has stopped, ignore this operation",
+};
+
+}  // namespace
+
+NqRTCCustomAudioSource::NqRTCCustomAudioSource() : NqRTCCustomSource(kAudioTexts) {
   MERVO_LOG_INFO("NqRTCCustomAudioSource ctor: %p", static_cast<void*>(this));
 }
 
@@ -12,89 +31,10 @@ NqRTCCustomAudioSource::~NqRTCCustomAudioSource() {
   MERVO_LOG_INFO("NqRTCCustomAudioSource dtor: %p", static_cast<void*>(this));
 }
 
-Status NqRTCCustomAudioSource::Start() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
-  MERVO_LOG_INFO("NqRTCCustomAudioSource Start: %p", static_cast<void*>(this));
-  if (changeState(MediaState::Starting)) {
-    running_.store(true, std::memory_order_release);
-    changeState(MediaState::Started);
-    return Status();
-  }
-  if (getState() == MediaState::Started) {
-    MERVO_LOG_INFO("Custom Audio Source has started, ignore this operation");
-    return Status();
-  }
-  return Status(kStartErrorCode, "NqRTCCustomAudioSource::Start error");
-}
-
-Status NqRTCCustomAudioSource::Pause() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
-  if (changeState(MediaState::Pausing)) {
-    running_.store(false, std::memory_order_release);
-    changeState(MediaState::Pased);
-    return Status();
-  }
-  if (getState() == MediaState::Pased) {
-    MERVO_LOG_INFO("Custom Audio Source has paused, ignore this operation");
-    return Status();
-  }
-  return Status(kPauseErrorCode, "NqRTCCustomAudioSource::Pause error");
-}
-
-Status NqRTCCustomAudioSource::Resume() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
-  if (changeState(MediaState::Resuming)) {
-    running_.store(true, std::memory_order_release);
-    changeState(MediaState::Started);
-    return Status();
-  }
-  return Status(kResumeErrorCode, "NqRTCCustomAudioSource::Resume error");
-}
-
-Status NqRTCCustomAudioSource::Stop() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
-  MERVO_LOG_INFO("NqRTCCustomAudioSource Stop: %p", static_cast<void*>(this));
-  if (changeState(MediaState::Stopping)) {
-    running_.store(false, std::memory_order_release);
-    changeState(MediaState::Stopped);
-    return Status();
-  }
-  if (getState() == MediaState::Stopped) {
-    MERVO_LOG_INFO("Custom Audio Source has stopped, ignore this operation");
-    return Status();
-  }
-  return Status(kStopErrorCode, "NqRTCCustomAudioSource::Stop error");
-}
-
 void NqRTCCustomAudioSource::SetPushMediaDataCb(AudioFrameCallback callback, const std::string& id) {
-  std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
-  callback_count_.fetch_add(1, std::memory_order_acq_rel);
-  push_cbs_[id] = std::move(callback);
+  addSink(std::move(callback), id);
 }
 
-void NqRTCCustomAudioSource::RemovePushMediaDataCb(const std::string& id) {
-  if (callback_count_.load(std::memory_order_acquire) == 0) return;
-  {
-    std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
-    auto found = push_cbs_.find(id);
-    // The entry stays: a delivery walking the map may be inside this call.
-    if (found != push_cbs_.end() && found->second) {
-      callback_count_.fetch_sub(1, std::memory_order_acq_rel);
-      found->second = nullptr;
-    }
-  }
-  if (callback_count_.load(std::memory_order_acquire) == 0) Stop();
-}
-
-void NqRTCCustomAudioSource::PushAudioFrame(const AudioFrame* frame) {
-  if (!running_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::recursive_mutex> lock(push_cb_mutex_);
-  for (const auto& entry : push_cbs_) {
-    if (!entry.second) continue;
-    // A copy, so a callback may replace or remove itself while it runs.
-    AudioFrameCallback callback = entry.second;
-    callback(frame);
-  }
-}
+void NqRTCCustomAudioSource::PushAudioFrame(const AudioFrame* frame) { deliver(frame); }
 
 }  // namespace mervo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mervo/common/foundation/base/status.h"
+#include "mervo/mervo_sdk/src/nq_rtc_custom_source.h"
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/media_source/media_source.h"
 
@@ -13,7 +14,7 @@ namespace mervo {
 // reaches the registered callbacks only when it is pushed, on the pushing
 // thread, and only while the source is started and not paused. Removing the
 // last registered callback stops the source.
-class NqRTCCustomAudioSource : public AudioSource {
+class NqRTCCustomAudioSource : public NqRTCCustomSource<AudioSource, AudioFrameCallback, AudioFrame> {
  public:
   static constexpr int32_t kStartErrorCode = -120001;
   static constexpr int32_t kPauseErrorCode = -120001;
@@ -25,15 +26,9 @@ class NqRTCCustomAudioSource : public AudioSource {
   NqRTCCustomAudioSource(const NqRTCCustomAudioSource&) = delete;
   NqRTCCustomAudioSource& operator=(const NqRTCCustomAudioSource&) = delete;
 
-  Status Start() override;
-  Status Pause() override;
-  Status Resume() override;
-  Status Stop() override;
-
   // Every call counts as one more sink, also one that replaces the callback
   // of a name already registered.
   void SetPushMediaDataCb(AudioFrameCallback callback, const std::string& id) override;
-  void RemovePushMediaDataCb(const std::string& id) override;
   // Hands the frame, uncopied, to every callback in name order.
   void PushAudioFrame(const AudioFrame* frame) override;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mervo/common/foundation/base/status.h"
+#include "mervo/mervo_sdk/src/nq_rtc_custom_source.h"
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/media_source/media_source.h"
 
@@ -13,7 +14,7 @@ namespace mervo {
 // reaches the registered callbacks only when it is pushed, on the pushing
 // thread, and only while the source is started and not paused. Removing the
 // last registered callback stops the source.
-class NqRTCCustomVideoSource : public VideoSource {
+class NqRTCCustomVideoSource : public NqRTCCustomSource<VideoSource, VideoFrameCallback, VideoFrame> {
  public:
   static constexpr int32_t kStartErrorCode = -120001;
   static constexpr int32_t kPauseErrorCode = -120001;
@@ -25,16 +26,10 @@ class NqRTCCustomVideoSource : public VideoSource {
   NqRTCCustomVideoSource(const NqRTCCustomVideoSource&) = delete;
   NqRTCCustomVideoSource& operator=(const NqRTCCustomVideoSource&) = delete;
 
-  Status Start() override;
-  Status Pause() override;
-  Status Resume() override;
-  Status Stop() override;
-
   // Every call counts as one more sink, also one that replaces the callback
   // of a name already registered.
   // The flag is not used by this source.
   void SetPushMediaDataCb(VideoFrameCallback callback, const std::string& id, bool flag) override;
-  void RemovePushMediaDataCb(const std::string& id) override;
   // Hands the frame, uncopied, to every callback in name order.
   void PushVideoFrame(const VideoFrame* frame) override;
 };

@@ -239,6 +239,25 @@ bool NqRTCVideoRenderCallbackSink::holdsPicture(const VideoFrame& in, int64_t ne
   return false;
 }
 
+bool NqRTCVideoRenderCallbackSink::preparePackedOutput(const VideoFrame& in, int64_t outputSize) {
+  const int64_t w = in.width_;
+  const int64_t h = in.height_;
+  if (!holdsPicture(in, w * h * 4) || w * h * 4 > std::numeric_limits<int32_t>::max()) return false;
+  if (w != packedWidth_ || h != packedHeight_ || static_cast<int64_t>(output_.size()) != outputSize) {
+    SizeBuffer(output_, outputSize);
+    packedWidth_ = static_cast<int32_t>(w);
+    packedHeight_ = static_cast<int32_t>(h);
+  }
+  return true;
+}
+
+void NqRTCVideoRenderCallbackSink::takeConvertedOutput(VideoFrame& out, int32_t target, int64_t outputSize) {
+  out.data_ = output_.data();
+  out.length_ = static_cast<int32_t>(outputSize);
+  out.format_ = target;
+  out.buffer_type_ = bufferType_;
+}
+
 void NqRTCVideoRenderCallbackSink::convertI420Frame(const VideoFrame& in, VideoFrame& out, bool& dropped) {
   std::lock_guard<std::mutex> formatLock(pixelFormatMutex_);
   std::lock_guard<std::mutex> bufferTypeLock(bufferTypeMutex_);
@@ -283,10 +302,7 @@ void NqRTCVideoRenderCallbackSink::convertI420Frame(const VideoFrame& in, VideoF
     rc = libyuv::I420ToBGRA(s.y, s.stride_y, s.u, s.stride_uv, s.v, s.stride_uv, dst, w * 4, w, h);
   }
   if (rc != 0) return;
-  out.data_ = dst;
-  out.length_ = static_cast<int32_t>(outputSize);
-  out.format_ = target;
-  out.buffer_type_ = bufferType_;
+  takeConvertedOutput(out, target, outputSize);
 }
 
 void NqRTCVideoRenderCallbackSink::convertBgraFrame(const VideoFrame& in, VideoFrame& out, bool& dropped) {
@@ -310,14 +326,9 @@ void NqRTCVideoRenderCallbackSink::convertBgraFrame(const VideoFrame& in, VideoF
   } else {
     return;
   }
-  if (!holdsPicture(in, w * h * 4) || w * h * 4 > std::numeric_limits<int32_t>::max()) {
+  if (!preparePackedOutput(in, outputSize)) {
     dropped = true;
     return;
-  }
-  if (w != packedWidth_ || h != packedHeight_ || static_cast<int64_t>(output_.size()) != outputSize) {
-    SizeBuffer(output_, outputSize);
-    packedWidth_ = static_cast<int32_t>(w);
-    packedHeight_ = static_cast<int32_t>(h);
   }
   if (twoStep) SizeBuffer(intermediate_, w * h * 4);
   const int wi = static_cast<int>(w);
@@ -340,10 +351,7 @@ void NqRTCVideoRenderCallbackSink::convertBgraFrame(const VideoFrame& in, VideoF
     }
   }
   if (rc != 0) return;
-  out.data_ = dst;
-  out.length_ = static_cast<int32_t>(outputSize);
-  out.format_ = target;
-  out.buffer_type_ = bufferType_;
+  takeConvertedOutput(out, target, outputSize);
 }
 
 void NqRTCVideoRenderCallbackSink::convertArgbFrame(const VideoFrame& in, VideoFrame& out, bool& dropped) {
@@ -362,14 +370,9 @@ void NqRTCVideoRenderCallbackSink::convertArgbFrame(const VideoFrame& in, VideoF
   } else {
     return;
   }
-  if (!holdsPicture(in, w * h * 4) || w * h * 4 > std::numeric_limits<int32_t>::max()) {
+  if (!preparePackedOutput(in, outputSize)) {
     dropped = true;
     return;
-  }
-  if (w != packedWidth_ || h != packedHeight_ || static_cast<int64_t>(output_.size()) != outputSize) {
-    SizeBuffer(output_, outputSize);
-    packedWidth_ = static_cast<int32_t>(w);
-    packedHeight_ = static_cast<int32_t>(h);
   }
   const int wi = static_cast<int>(w);
   const int hi = static_cast<int>(h);
@@ -388,10 +391,7 @@ void NqRTCVideoRenderCallbackSink::convertArgbFrame(const VideoFrame& in, VideoF
     rc = libyuv::ARGBToBGRA(src, srcStride, dst, wi * 4, wi, hi);
   }
   if (rc != 0) return;
-  out.data_ = dst;
-  out.length_ = static_cast<int32_t>(outputSize);
-  out.format_ = target;
-  out.buffer_type_ = bufferType_;
+  takeConvertedOutput(out, target, outputSize);
 }
 
 }  // namespace mervo

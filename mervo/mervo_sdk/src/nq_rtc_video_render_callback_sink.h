@@ -66,6 +66,12 @@ class NqRTCVideoRenderCallbackSink : public VideoSink {
   // False, with a rate-limited warning, when the frame cannot hold a picture
   // of its stated size in that layout.
   bool holdsPicture(const VideoFrame& in, int64_t needed);
+  // Both run under the format and buffer-type locks of a conversion.
+  // A four-byte-per-pixel frame: false (dropped) unless it holds its picture;
+  // otherwise output_ is sized for outputSize bytes.
+  bool preparePackedOutput(const VideoFrame& in, int64_t outputSize);
+  // Points `out` at the converted picture in output_.
+  void takeConvertedOutput(VideoFrame& out, int32_t target, int64_t outputSize);
   bool calledFromOwnCallback() const {
     return deliveringThread_.load(std::memory_order_acquire) == std::this_thread::get_id();
   }
