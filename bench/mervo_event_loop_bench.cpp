@@ -36,7 +36,14 @@ using mervo_bench::kFeederCpu;
 using mervo_bench::kLoopCpu;
 using mervo_bench::PinnedScope;
 using mervo_bench::pinCallingThread;
+using mervo_bench::kLibuv;
+using mervo_bench::kMervo;
+using mervo_bench::kPerMillion;
+using mervo_bench::kSides;
+using mervo_bench::percentile;
+using mervo_bench::Post;
 using mervo_bench::UvLoopThread;
+using Side = mervo_bench::LoopSide;
 
 constexpr int kBatch = 1000;
 constexpr size_t kPingSize = 64;
@@ -53,9 +60,6 @@ constexpr char kLatencyP50[] = "post latency p50 (us)";
 constexpr char kLatencyP99[] = "post latency p99 (us)";
 constexpr char kThroughput[] = "post throughput (M tasks/s)";
 constexpr char kPingPong[] = "udp ping-pong rtt (us)";
-constexpr double kPerMillion = 1e-6;
-
-enum Side { kMervo = 0, kLibuv = 1, kSides = 2 };
 
 const bool figuresDefined = [] {
   FigureTable& table = FigureTable::instance();
@@ -66,34 +70,25 @@ const bool figuresDefined = [] {
   return true;
 }();
 
-void record(benchmark::State& state, const char* name, const double (&value)[kSides]) {
-  FigureTable::instance().addOurs(name, value[kMervo]);
-  FigureTable::instance().addReference(name, value[kLibuv]);
-  const std::string label(name);
-  state.counters["mervo " + label] = value[kMervo];
-  state.counters["libuv " + label] = value[kLibuv];
-}
-
 void quietLogs() { mervo::logSetLevel(mervo::kLogError); }
 
-using Post = std::function<void(std::function<void()>)>;
-
-// A loop of each kind, each on its own thread, and how to post to it.
-class PostTargets {
+// Our event loop on its own thread.
+class EventLoopTarget {
  public:
-  PostTargets() : mervoThread_("bench_post", [](mervo::net::EventLoop*) { pinCallingThread(kLoopCpu); }) {
+  EventLoopTarget() : thread_("bench_post", [](mervo::net::EventLoop*) { pinCallingThread(kLoopCpu); }) {
     quietLogs();
-    mervo::net::EventLoop* loop = mervoThread_.startLoop();
-    post_[kMervo] = [loop](std::function<void()> task) { loop->queueInLoop(std::move(task)); };
-    post_[kLibuv] = [this](std::function<void()> task) { uv_.post(std::move(task)); };
+    loop_ = thread_.startLoop();
   }
-  const Post& post(Side side) const { return post_[side]; }
+  Post poster() {
+    return [loop = loop_](std::function<void()> task) { loop->queueInLoop(std::move(task)); };
+  }
 
  private:
-  mervo::net::EventLoopThread mervoThread_;
-  UvLoopThread uv_;
-  Post post_[kSides];
+  mervo::net::EventLoopThread thread_;
+  mervo::net::EventLoop* loop_ = nullptr;
 };
+
+using PostTargets = mervo_bench::PostTargets<EventLoopTarget>;
 
 // Seconds until a burst of kBatch posted tasks has run.
 double batchSeconds(const Post& post) {
@@ -136,14 +131,9 @@ void BM_PostThroughput(benchmark::State& state) {
   const double tasks = static_cast<double>(state.iterations()) * kBatchesPerRound * kBatch;
   state.SetItemsProcessed(static_cast<int64_t>(tasks) * kSides);
   const double perSecond[kSides] = {tasks / seconds[kMervo] * kPerMillion, tasks / seconds[kLibuv] * kPerMillion};
-  record(state, kThroughput, perSecond);
+  mervo_bench::recordSides(state, kThroughput, perSecond);
 }
 BENCHMARK(BM_PostThroughput)->Iterations(kThroughputRounds)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
-
-double percentile(std::vector<double>& samples, int percent) {
-  std::sort(samples.begin(), samples.end());
-  return samples[std::min(samples.size() - 1, samples.size() * static_cast<size_t>(percent) / 100)];
-}
 
 void BM_PostLatency(benchmark::State& state) {
   const PinnedScope feeder(kFeederCpu);
@@ -158,8 +148,8 @@ void BM_PostLatency(benchmark::State& state) {
   }
   const double p50[kSides] = {percentile(samples[kMervo], 50), percentile(samples[kLibuv], 50)};
   const double p99[kSides] = {percentile(samples[kMervo], 99), percentile(samples[kLibuv], 99)};
-  record(state, kLatencyP50, p50);
-  record(state, kLatencyP99, p99);
+  mervo_bench::recordSides(state, kLatencyP50, p50);
+  mervo_bench::recordSides(state, kLatencyP99, p99);
 }
 BENCHMARK(BM_PostLatency)->Iterations(kLatencyRounds)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
 
@@ -301,7 +291,7 @@ void BM_UdpPingPong(benchmark::State& state) {
   const double roundTrips = static_cast<double>(state.iterations()) * kPingPongsPerRound;
   state.SetItemsProcessed(static_cast<int64_t>(roundTrips) * kSides);
   const double rtt[kSides] = {micros[kMervo] / roundTrips, micros[kLibuv] / roundTrips};
-  record(state, kPingPong, rtt);
+  mervo_bench::recordSides(state, kPingPong, rtt);
 }
 BENCHMARK(BM_UdpPingPong)->Iterations(kPingPongRounds)->UseRealTime()->Repetitions(mervo_bench::kRepetitions);
 

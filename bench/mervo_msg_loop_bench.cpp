@@ -31,6 +31,13 @@ using mervo_bench::kFeederCpu;
 using mervo_bench::kLoopCpu;
 using mervo_bench::PinnedScope;
 using mervo_bench::pinCallingThread;
+using mervo_bench::kLibuv;
+using mervo_bench::kMervo;
+using mervo_bench::kPerMillion;
+using mervo_bench::kSides;
+using mervo_bench::percentile;
+using mervo_bench::Post;
+using Side = mervo_bench::LoopSide;
 
 constexpr int kFeeders = 8;
 // Rounds per repetition and the work each feeder does per round; the side
@@ -49,9 +56,6 @@ constexpr char kThroughput[] = "8 posters: M tasks/s";
 constexpr char kBusyLatencyP50[] = "busy loop CPU: p50 (us)";
 constexpr char kBusyLatencyP99[] = "busy loop CPU: p99 (us)";
 constexpr char kBusyThroughput[] = "busy loop CPU: M tasks/s";
-constexpr double kPerMillion = 1e-6;
-
-enum Side { kMervo = 0, kLibuv = 1, kSides = 2 };
 
 const bool figuresDefined = [] {
   FigureTable& table = FigureTable::instance();
@@ -63,16 +67,6 @@ const bool figuresDefined = [] {
   table.define(16, kBusyThroughput, "libuv", "");
   return true;
 }();
-
-void record(benchmark::State& state, const char* name, const double (&value)[kSides]) {
-  FigureTable::instance().addOurs(name, value[kMervo]);
-  FigureTable::instance().addReference(name, value[kLibuv]);
-  const std::string label(name);
-  state.counters["mervo " + label] = value[kMervo];
-  state.counters["libuv " + label] = value[kLibuv];
-}
-
-using Post = std::function<void(std::function<void()>)>;
 
 // The SDK's loop with its worker on the loop CPU.
 class MsgLoopTarget {
@@ -89,25 +83,15 @@ class MsgLoopTarget {
   }
   ~MsgLoopTarget() { loop_.release(); }
   void post(std::function<void()> task) { loop_.postTask(std::move(task)); }
+  Post poster() {
+    return [this](std::function<void()> task) { post(std::move(task)); };
+  }
 
  private:
   mervo::MsgLoop loop_;
 };
 
-// A loop of each kind and how to post to it.
-class PostTargets {
- public:
-  PostTargets() {
-    post_[kMervo] = [this](std::function<void()> task) { msgLoop_.post(std::move(task)); };
-    post_[kLibuv] = [this](std::function<void()> task) { uv_.post(std::move(task)); };
-  }
-  const Post& post(Side side) const { return post_[side]; }
-
- private:
-  MsgLoopTarget msgLoop_;
-  mervo_bench::UvLoopThread uv_;
-  Post post_[kSides];
-};
+using PostTargets = mervo_bench::PostTargets<MsgLoopTarget>;
 
 // A thread that never sleeps on the loop CPU, as other work of a busy
 // machine: a loop that gives its CPU away between passes then leaves its
@@ -258,7 +242,7 @@ void measureThroughput(benchmark::State& state, const char* figure, bool busyLoo
                                static_cast<double>(1 + tally[kLibuv].outOfOrder == 1)}}))
     return;
   const double perSecond[kSides] = {tasks / seconds[kMervo] * kPerMillion, tasks / seconds[kLibuv] * kPerMillion};
-  record(state, figure, perSecond);
+  mervo_bench::recordSides(state, figure, perSecond);
 }
 
 void BM_MsgLoopPostThroughput(benchmark::State& state) { measureThroughput(state, kThroughput, false); }
@@ -289,11 +273,6 @@ void latencyRound(Feeders& feeders, const Post& post, LatencySlot (&slots)[kFeed
   });
 }
 
-double percentile(std::vector<double>& samples, int percent) {
-  std::sort(samples.begin(), samples.end());
-  return samples[std::min(samples.size() - 1, samples.size() * static_cast<size_t>(percent) / 100)];
-}
-
 void measureLatency(benchmark::State& state, const char* p50Figure, const char* p99Figure, bool busyLoopCpu) {
   const PinnedScope feeder(kFeederCpu);
   PostTargets targets;
@@ -315,8 +294,8 @@ void measureLatency(benchmark::State& state, const char* p50Figure, const char* 
     return;
   const double p50[kSides] = {percentile(samples[kMervo], 50), percentile(samples[kLibuv], 50)};
   const double p99[kSides] = {percentile(samples[kMervo], 99), percentile(samples[kLibuv], 99)};
-  record(state, p50Figure, p50);
-  record(state, p99Figure, p99);
+  mervo_bench::recordSides(state, p50Figure, p50);
+  mervo_bench::recordSides(state, p99Figure, p99);
 }
 
 void BM_MsgLoopPostLatency(benchmark::State& state) { measureLatency(state, kLatencyP50, kLatencyP99, false); }

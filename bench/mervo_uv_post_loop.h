@@ -1,14 +1,19 @@
 // The reference the SDK's loops are measured against when posting work: a
 // libuv loop on its own thread with a locked task queue behind one async
-// handle, the usual way to post work to libuv from another thread.
+// handle, the usual way to post work to libuv from another thread; and what
+// the posting benchmarks around it share.
 #pragma once
 
 #include "bench/mervo_bench_table.h"
 
+#include <benchmark/benchmark.h>
 #include <uv.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +69,45 @@ class UvLoopThread {
   std::thread thread_;
   alignas(64) std::mutex mutex_;
   std::vector<std::function<void()>> tasks_;
+};
+
+enum LoopSide { kMervo = 0, kLibuv = 1, kSides = 2 };
+
+inline constexpr double kPerMillion = 1e-6;
+
+using Post = std::function<void(std::function<void()>)>;
+
+// One figure of both sides into the table and the benchmark's counters.
+inline void recordSides(benchmark::State& state, const char* name, const double (&value)[kSides]) {
+  FigureTable::instance().addOurs(name, value[kMervo]);
+  FigureTable::instance().addReference(name, value[kLibuv]);
+  const std::string label(name);
+  state.counters["mervo " + label] = value[kMervo];
+  state.counters["libuv " + label] = value[kLibuv];
+}
+
+inline double percentile(std::vector<double>& samples, int percent) {
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, samples.size() * static_cast<size_t>(percent) / 100)];
+}
+
+// One of our loops (its poster() says how to post to it) and the libuv
+// reference, and how to post to each.
+template <typename OurLoop>
+class PostTargets {
+ public:
+  PostTargets() {
+    post_[kMervo] = ours_.poster();
+    post_[kLibuv] = [this](std::function<void()> task) { uv_.post(std::move(task)); };
+  }
+  PostTargets(const PostTargets&) = delete;
+  PostTargets& operator=(const PostTargets&) = delete;
+  const Post& post(LoopSide side) const { return post_[side]; }
+
+ private:
+  OurLoop ours_;
+  UvLoopThread uv_;
+  Post post_[kSides];
 };
 
 }  // namespace mervo_bench

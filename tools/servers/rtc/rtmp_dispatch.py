@@ -6,7 +6,6 @@ query and the headers against each other and against the configured token, app
 key and custom signature.
 """
 
-import asyncio
 import json
 import logging
 import string
@@ -15,6 +14,9 @@ import time
 from aiohttp import web
 
 from server_common import header, headers_as_received
+
+from .scripted import ConfigError, Scripted, check_config, is_int as _is_int, scripted_reply
+from .scripted import Rule as ScriptedRule
 
 PATH_TAIL = "/rtmp/dispatch"
 CONTROL_PREFIX = "/__control/rtmp/"
@@ -28,21 +30,12 @@ SIGNATURE_HEADERS, SIGNATURE_QUERY = 0, 1
 
 CONFIG_KEYS = {"token", "app_key", "rtmp_host", "rtmp_port", "signature", "lenient"}
 RULE_KEYS = {"room", "user", "times", "reply", "hold"}
-REPLY_KEYS = {"status", "json", "text"}
 
 log = logging.getLogger("rtc_signalling_service.rtmp")
 
 
-class ConfigError(ValueError):
-    pass
-
-
 def _now_ms():
     return int(time.time() * 1000)
-
-
-def _is_int(value):
-    return isinstance(value, int) and not isinstance(value, bool)
 
 
 def _decode(raw, what, problems):
@@ -99,47 +92,48 @@ def _check_signature(signature):
         raise ConfigError("query signature pairs cannot be named roomId or userId")
 
 
-class Rule:
-    def __init__(self, rule_id, definition):
-        if not isinstance(definition, dict):
-            raise ConfigError("a rule is a JSON object")
-        unknown = set(definition) - RULE_KEYS
-        if unknown:
-            raise ConfigError("unknown rule keys %s" % sorted(unknown))
+def signature_problems(signature, headers, query):
+    """What a request got wrong of the custom signature's pairs, as headers or in the query."""
+    problems = []
+    for key, value in sorted(signature["pairs"].items()):
+        got = header(headers, key)
+        if signature["kind"] == SIGNATURE_HEADERS:
+            if got != value:
+                problems.append("signature header %s %s" % (key, "missing" if got is None else "differs"))
+        else:
+            if query.get(key) != value:
+                problems.append("signature query value %s %s" % (key, "missing" if key not in query else "differs"))
+            if got is not None:
+                problems.append("signature pair %s sent as a header, expected in the query" % key)
+    return problems
+
+
+class Rule(ScriptedRule):
+    KEYS = RULE_KEYS
+
+    def check_match(self, definition):
         for key in ("room", "user"):
             if key in definition and not isinstance(definition[key], str):
                 raise ConfigError("%s must be a string" % key)
-        times = definition.get("times")
-        if times is not None and (not _is_int(times) or times < 1):
-            raise ConfigError("times must be a positive integer")
+
+    def check_actions(self, definition):
         if not isinstance(definition.get("hold", False), bool):
             raise ConfigError("hold is a boolean")
-        reply = definition.get("reply")
-        if reply is not None:
-            if not isinstance(reply, dict) or set(reply) - REPLY_KEYS:
-                raise ConfigError("reply keys are %s" % sorted(REPLY_KEYS))
-            if "json" in reply and "text" in reply:
-                raise ConfigError("a reply has json or text, not both")
-            if "text" in reply and not isinstance(reply["text"], str):
-                raise ConfigError("reply text is a string")
-            status = reply.get("status", 200)
-            if not _is_int(status) or not 100 <= status <= 599:
-                raise ConfigError("reply status is an HTTP status")
-        if reply is None and not definition.get("hold", False):
+
+    def check_acts_without_reply(self, definition):
+        if not definition.get("hold", False):
             raise ConfigError("a rule needs a reply, hold, or both")
-        self.id = rule_id
-        self.definition = definition
-        self.times = times
 
     def matches(self, room, user):
         d = self.definition
         return ("room" not in d or d["room"] == room) and ("user" not in d or d["user"] == user)
 
-    def describe(self):
-        return dict(self.definition, id=self.id, times_left=self.times)
 
+class Dispatch(Scripted):
+    RULE = Rule
+    CONTROL_PREFIX = CONTROL_PREFIX
+    SIDE = "rtmp"
 
-class Dispatch:
     def __init__(self, token=DEFAULT_TOKEN, app_key=DEFAULT_APP_KEY, rtmp_port=0, rtmp_host=DEFAULT_HOST,
                  lenient=False):
         self.defaults = {"token": token, "app_key": app_key, "rtmp_port": rtmp_port, "rtmp_host": rtmp_host,
@@ -148,56 +142,18 @@ class Dispatch:
         self.reset()
 
     def reset(self):
-        for _, gate in self.held:
-            if not gate.done():
-                gate.set_result("reset")
-        self.held = []
+        self.reset_script()
         self.config = dict(self.defaults)
         self.requests = []
-        self.rules = []
-        self.next_rule = 1
 
     def configure(self, body):
-        if not isinstance(body, dict):
-            raise ConfigError("config is a JSON object")
-        unknown = set(body) - CONFIG_KEYS
-        if unknown:
-            raise ConfigError("unknown config keys %s" % sorted(unknown))
-        for key in ("token", "app_key", "rtmp_host"):
-            if key in body and not isinstance(body[key], str):
-                raise ConfigError("%s is a string" % key)
+        check_config(body, CONFIG_KEYS, ("token", "app_key", "rtmp_host"))
         if "rtmp_port" in body and (not _is_int(body["rtmp_port"]) or not 0 <= body["rtmp_port"] <= 65535):
             raise ConfigError("rtmp_port is a port number (0: none)")
         if "lenient" in body and not isinstance(body["lenient"], bool):
             raise ConfigError("lenient is a boolean")
         _check_signature(body.get("signature"))
         self.config.update(body)
-
-    def add_rules(self, body):
-        definitions = body if isinstance(body, list) else [body]
-        rules = [Rule(self.next_rule + i, d) for i, d in enumerate(definitions)]  # all or none
-        self.next_rule += len(rules)
-        self.rules += rules
-        return [rule.id for rule in rules]
-
-    def take_rule(self, room, user):
-        for rule in self.rules:
-            if rule.matches(room, user):
-                if rule.times is not None:
-                    rule.times -= 1
-                    if rule.times == 0:
-                        self.rules.remove(rule)
-                return rule
-        return None
-
-    def release(self, count):
-        released = 0
-        while self.held and (count is None or released < count):
-            entry, gate = self.held.pop(0)
-            if not gate.done():
-                gate.set_result("released")
-                released += 1
-        return released
 
     # The endpoint ----------------------------------------------------------
 
@@ -235,17 +191,7 @@ class Dispatch:
         else:
             if authorization is not None:
                 problems.append("Authorization present, expected none beside a custom signature")
-            for key, value in sorted(signature["pairs"].items()):
-                got = header(headers, key)
-                if signature["kind"] == SIGNATURE_HEADERS:
-                    if got != value:
-                        problems.append("signature header %s %s" % (key, "missing" if got is None else "differs"))
-                else:
-                    if query.get(key) != value:
-                        problems.append("signature query value %s %s"
-                                        % (key, "missing" if key not in query else "differs"))
-                    if got is not None:
-                        problems.append("signature pair %s sent as a header, expected in the query" % key)
+            problems += signature_problems(signature, headers, query)
         return problems
 
     def default_reply(self, query, problems):
@@ -275,27 +221,12 @@ class Dispatch:
         if rule is not None:
             entry["rule"] = rule.id
             if rule.definition.get("hold"):
-                entry["held"] = True
-                entry["outcome"] = "held"
-                gate = asyncio.get_running_loop().create_future()
-                self.held.append((entry, gate))
-                try:
-                    why = await gate
-                except asyncio.CancelledError:
-                    entry["outcome"] = "client gone"
-                    raise
-                finally:
-                    self.held = [held for held in self.held if held[1] is not gate]
-                if why == "reset":
-                    entry["outcome"] = 503
-                    return web.Response(status=503, text="reset while held\n")
+                instead = await self.hold(entry)
+                if instead is not None:
+                    return instead
         reply = rule.definition.get("reply") if rule is not None else None
         if reply is not None:
-            status = reply.get("status", 200)
-            if "text" in reply:
-                text, content_type = reply["text"], "text/plain"
-            else:
-                text, content_type = json.dumps(reply.get("json"), ensure_ascii=False), "application/json"
+            status, text, content_type = scripted_reply(reply)
         else:
             status, value = self.default_reply(query, problems)
             text, content_type = json.dumps(value, ensure_ascii=False), "application/json"
@@ -305,49 +236,11 @@ class Dispatch:
 
     # Control ---------------------------------------------------------------
 
-    def describe_config(self):
+    def config_view(self):
         return dict(self.config)
 
-    async def control(self, request):
-        action = request.raw_path[len(CONTROL_PREFIX):].partition("?")[0]
-        if request.method == "GET":
-            views = {
-                "requests": lambda: self.requests,
-                "scripts": lambda: [rule.describe() for rule in self.rules],
-                "config": self.describe_config,
-                "held": lambda: {"held": len(self.held)},
-            }
-            if action in views:
-                return _json(views[action]())
-            return _json({"error": "no control action GET rtmp/%s" % action}, 404)
-        if request.method != "POST":
-            return _json({"error": "no control action %s rtmp/%s" % (request.method, action)}, 404)
-        raw = await request.read()
-        try:
-            body = json.loads(raw.decode("utf-8")) if raw else {}
-        except ValueError as error:
-            return _json({"error": "body is not JSON: %s" % error}, 400)
-        try:
-            if action == "config":
-                self.configure(body)
-                return _json(self.describe_config())
-            if action == "script":
-                return _json({"ids": self.add_rules(body)})
-        except ConfigError as error:
-            return _json({"error": str(error)}, 400)
-        if action == "release":
-            count = body.get("count") if isinstance(body, dict) else None
-            if count is not None and (not _is_int(count) or count < 1):
-                return _json({"error": "count is a positive integer"}, 400)
-            return _json({"released": self.release(count)})
-        if action == "reset":
-            self.reset()
-            return _json({"ok": True})
-        return _json({"error": "no control action POST rtmp/%s" % action}, 404)
-
-
-def _json(value, status=200):
-    return web.Response(status=status, text=json.dumps(value, ensure_ascii=False), content_type="application/json")
+    def config_reply(self):
+        return self.config_view()
 
 
 def add_arguments(parser):

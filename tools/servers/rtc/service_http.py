@@ -22,7 +22,9 @@ from aiohttp import web
 from meeting import multipart
 from server_common import header, headers_as_received
 
-from .rtmp_dispatch import parse_query
+from .rtmp_dispatch import parse_query, signature_problems
+from .scripted import ConfigError, Scripted, check_config, is_int as _is_int, scripted_reply
+from .scripted import Rule as ScriptedRule
 
 CONFIG_PATH = "/api/v1/app/config/get"
 DISPATCH_PATH = "/api/v1/dispatch/get-can-use"
@@ -47,22 +49,13 @@ DEFAULT_APP_CONFIG = {
 
 CONFIG_KEYS = {"token", "app_key", "signature", "room_headers", "host", "lenient", "app_config", "dispatch_form"}
 RULE_KEYS = {"path", "room", "times", "reply", "hold", "delay_ms", "drop"}
-REPLY_KEYS = {"status", "json", "text"}
 DISPATCH_FORMS = ("addr", "metadata")
 
 log = logging.getLogger("rtc_signalling_service.http")
 
 
-class ConfigError(ValueError):
-    pass
-
-
 def _now_ms():
     return int(time.time() * 1000)
-
-
-def _is_int(value):
-    return isinstance(value, int) and not isinstance(value, bool)
 
 
 def _string_map(value, what):
@@ -78,43 +71,27 @@ def endpoint_of(path):
     return None
 
 
-class Rule:
-    def __init__(self, rule_id, definition):
-        if not isinstance(definition, dict):
-            raise ConfigError("a rule is a JSON object")
-        unknown = set(definition) - RULE_KEYS
-        if unknown:
-            raise ConfigError("unknown rule keys %s" % sorted(unknown))
+class Rule(ScriptedRule):
+    KEYS = RULE_KEYS
+
+    def check_match(self, definition):
         path = definition.get("path")
         if path is not None and (not isinstance(path, str) or not path):
             raise ConfigError("path is config, dispatch, upload or a path")
         if "room" in definition and not isinstance(definition["room"], str):
             raise ConfigError("room must be a string")
-        times = definition.get("times")
-        if times is not None and (not _is_int(times) or times < 1):
-            raise ConfigError("times must be a positive integer")
+
+    def check_actions(self, definition):
         for key in ("hold", "drop"):
             if not isinstance(definition.get(key, False), bool):
                 raise ConfigError("%s is a boolean" % key)
         delay = definition.get("delay_ms", 0)
         if not _is_int(delay) or delay < 0:
             raise ConfigError("delay_ms is a non-negative integer")
-        reply = definition.get("reply")
-        if reply is not None:
-            if not isinstance(reply, dict) or set(reply) - REPLY_KEYS:
-                raise ConfigError("reply keys are %s" % sorted(REPLY_KEYS))
-            if "json" in reply and "text" in reply:
-                raise ConfigError("a reply has json or text, not both")
-            if "text" in reply and not isinstance(reply["text"], str):
-                raise ConfigError("reply text is a string")
-            status = reply.get("status", 200)
-            if not _is_int(status) or not 100 <= status <= 599:
-                raise ConfigError("reply status is an HTTP status")
-        if reply is None and not (definition.get("hold") or definition.get("drop") or delay):
+
+    def check_acts_without_reply(self, definition):
+        if not (definition.get("hold") or definition.get("drop") or definition.get("delay_ms", 0)):
             raise ConfigError("a rule needs a reply, hold, drop or delay_ms")
-        self.id = rule_id
-        self.definition = definition
-        self.times = times
 
     def matches(self, endpoint, path, room):
         d = self.definition
@@ -122,12 +99,13 @@ class Rule:
             return False
         return "room" not in d or d["room"] == room
 
-    def describe(self):
-        return dict(self.definition, id=self.id, times_left=self.times)
 
-
-class HttpSide:
+class HttpSide(Scripted):
     """State of the three endpoints; `service` tells the port, addresses and TLS."""
+
+    RULE = Rule
+    CONTROL_PREFIX = CONTROL_PREFIX
+    SIDE = "http"
 
     def __init__(self, service, upload_dir, token=DEFAULT_TOKEN, app_key=DEFAULT_APP_KEY, lenient=False):
         self.service = service
@@ -139,27 +117,15 @@ class HttpSide:
         self.reset()
 
     def reset(self):
-        for _, gate in self.held:
-            if not gate.done():
-                gate.set_result("reset")
-        self.held = []
+        self.reset_script()
         self.config = json.loads(json.dumps(self.defaults))
         self.requests = []
         self.uploads = []
-        self.rules = []
-        self.next_rule = 1
 
     # Configuration -------------------------------------------------------
 
     def configure(self, body):
-        if not isinstance(body, dict):
-            raise ConfigError("config is a JSON object")
-        unknown = set(body) - CONFIG_KEYS
-        if unknown:
-            raise ConfigError("unknown config keys %s" % sorted(unknown))
-        for key in ("token", "app_key"):
-            if key in body and not isinstance(body[key], str):
-                raise ConfigError("%s is a string" % key)
+        check_config(body, CONFIG_KEYS, ("token", "app_key"))
         if "host" in body and body["host"] is not None and not isinstance(body["host"], str):
             raise ConfigError("host is the expected Host header or null")
         if "lenient" in body and not isinstance(body["lenient"], bool):
@@ -191,32 +157,6 @@ class HttpSide:
             else:
                 data[key] = value
         return data
-
-    def add_rules(self, body):
-        definitions = body if isinstance(body, list) else [body]
-        rules = [Rule(self.next_rule + i, d) for i, d in enumerate(definitions)]  # all or none
-        self.next_rule += len(rules)
-        self.rules += rules
-        return [rule.id for rule in rules]
-
-    def take_rule(self, endpoint, path, room):
-        for rule in self.rules:
-            if rule.matches(endpoint, path, room):
-                if rule.times is not None:
-                    rule.times -= 1
-                    if rule.times == 0:
-                        self.rules.remove(rule)
-                return rule
-        return None
-
-    def release(self, count):
-        released = 0
-        while self.held and (count is None or released < count):
-            _, gate = self.held.pop(0)
-            if not gate.done():
-                gate.set_result("released")
-                released += 1
-        return released
 
     # Checks --------------------------------------------------------------
 
@@ -288,17 +228,7 @@ class HttpSide:
                                 % ("missing" if authorization is None else "differs",
                                    "the token alone" if is_upload else "Bearer"))
         if signature is not None:
-            for key, value in sorted(signature["pairs"].items()):
-                got = header(headers, key)
-                if kind == SIGNATURE_HEADERS:
-                    if got != value:
-                        problems.append("signature header %s %s" % (key, "missing" if got is None else "differs"))
-                else:
-                    if query.get(key) != value:
-                        problems.append("signature query value %s %s"
-                                        % (key, "missing" if key not in query else "differs"))
-                    if got is not None:
-                        problems.append("signature pair %s sent as a header, expected in the query" % key)
+            problems += signature_problems(signature, headers, query)
         return problems
 
     def read_upload(self, body, content_type, record, problems):
@@ -411,20 +341,9 @@ class HttpSide:
         if rule is not None:
             entry["rule"] = rule.id
         if definition.get("hold"):
-            entry["held"] = True
-            entry["outcome"] = "held"
-            gate = asyncio.get_running_loop().create_future()
-            self.held.append((entry, gate))
-            try:
-                why = await gate
-            except asyncio.CancelledError:
-                entry["outcome"] = "client gone"
-                raise
-            finally:
-                self.held = [held for held in self.held if held[1] is not gate]
-            if why == "reset":
-                entry["outcome"] = 503
-                return web.Response(status=503, text="reset while held\n")
+            instead = await self.hold(entry)
+            if instead is not None:
+                return instead
         if definition.get("delay_ms"):
             await asyncio.sleep(definition["delay_ms"] / 1000.0)
         if definition.get("drop"):
@@ -433,11 +352,7 @@ class HttpSide:
             return web.Response()
         reply = definition.get("reply")
         if reply is not None:
-            status = reply.get("status", 200)
-            if "text" in reply:
-                text, content_type = reply["text"], "text/plain"
-            else:
-                text, content_type = json.dumps(reply.get("json"), ensure_ascii=False), "application/json"
+            status, text, content_type = scripted_reply(reply)
         else:
             status, value = self.default_reply(endpoint, problems, entry)
             text, content_type = json.dumps(value, ensure_ascii=False), "application/json"
@@ -447,48 +362,15 @@ class HttpSide:
 
     # Control -------------------------------------------------------------
 
-    async def control(self, request):
-        action = request.raw_path[len(CONTROL_PREFIX):].partition("?")[0]
-        if request.method == "GET":
-            views = {
-                "requests": lambda: self.requests,
-                "uploads": lambda: self.uploads,
-                "scripts": lambda: [rule.describe() for rule in self.rules],
-                "config": lambda: dict(self.config, upload_dir=self.upload_dir, port=self.service.port,
-                                       addresses=self.service.addresses, tls=self.service.tls),
-                "held": lambda: {"held": len(self.held)},
-            }
-            if action in views:
-                return _json(views[action]())
-            return _json({"error": "no control action GET http/%s" % action}, 404)
-        if request.method != "POST":
-            return _json({"error": "no control action %s http/%s" % (request.method, action)}, 404)
-        raw = await request.read()
-        try:
-            body = json.loads(raw.decode("utf-8")) if raw else {}
-        except ValueError as error:
-            return _json({"error": "body is not JSON: %s" % error}, 400)
-        try:
-            if action == "config":
-                self.configure(body)
-                return _json(self.config)
-            if action == "script":
-                return _json({"ids": self.add_rules(body)})
-        except ConfigError as error:
-            return _json({"error": str(error)}, 400)
-        if action == "release":
-            count = body.get("count") if isinstance(body, dict) else None
-            if count is not None and (not _is_int(count) or count < 1):
-                return _json({"error": "count is a positive integer"}, 400)
-            return _json({"released": self.release(count)})
-        if action == "reset":
-            self.reset()
-            return _json({"ok": True})
-        return _json({"error": "no control action POST http/%s" % action}, 404)
+    def control_views(self):
+        return dict(super().control_views(), uploads=lambda: self.uploads)
 
+    def config_view(self):
+        return dict(self.config, upload_dir=self.upload_dir, port=self.service.port,
+                    addresses=self.service.addresses, tls=self.service.tls)
 
-def _json(value, status=200):
-    return web.Response(status=status, text=json.dumps(value, ensure_ascii=False), content_type="application/json")
+    def config_reply(self):
+        return self.config
 
 
 def add_arguments(parser):
