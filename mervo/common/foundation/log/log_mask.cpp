@@ -154,9 +154,17 @@ std::string maskSecretText(std::string_view text) {
 }
 
 std::string maskJsonParseError(std::string_view message) {
-  const size_t quote = message.find(kParserQuote);
+  // A syntax error quotes what was read last; a number too large for the
+  // parser is quoted whole after "parsing '". Either is a piece of the input.
+  static constexpr std::string_view kNumberQuote = " parsing '";
+  size_t quote = message.find(kParserQuote);
+  size_t quoteLength = kParserQuote.size();
+  if (quote == std::string_view::npos) {
+    quote = message.find(kNumberQuote);
+    quoteLength = kNumberQuote.size();
+  }
   if (quote == std::string_view::npos) return maskSecretText(message);
-  std::string out(message.substr(0, quote + kParserQuote.size()));
+  std::string out(message.substr(0, quote + quoteLength));
   out.append(kLogMask);
   out += '\'';
   return out;

@@ -95,6 +95,17 @@ TEST(LogMaskTest, ParserMessages) {
     EXPECT_NE(masked.find(kLogMask), std::string::npos) << masked;
   }
   EXPECT_EQ(maskJsonParseError("nested deeper than 64 levels"), "nested deeper than 64 levels");
+  // A number too large for the parser is quoted whole, after "parsing '".
+  std::string overflow;
+  try {
+    (void)json::parse(R"({"pin":4711e99999})");
+  } catch (const json::exception& error) {
+    overflow = error.what();
+  }
+  ASSERT_NE(overflow.find("4711e99999"), std::string::npos) << "the parser no longer quotes: " << overflow;
+  const std::string masked = maskJsonParseError(overflow);
+  EXPECT_EQ(masked.find("4711"), std::string::npos) << masked;
+  EXPECT_NE(masked.find(" parsing '" + std::string(kLogMask) + "'"), std::string::npos) << masked;
 }
 
 TEST(LogMaskTest, JsonValues) {

@@ -96,17 +96,8 @@ std::string bodyForError(const std::string& body) {
   return maskSecretText(std::string_view(body).substr(0, NqRTCHttplib::kMaxErrorBodyBytes));
 }
 
-// A JSON parser's message as error texts quote it. A number too large for
-// the parser is quoted whole after "parsing '", not after "last read: '":
-// masked likewise, since it is a piece of the reply.
-std::string parserMessageForError(const std::string& message) {
-  static constexpr std::string_view kNumberQuote = " parsing '";
-  const size_t quote = message.find(kNumberQuote);
-  if (quote != std::string::npos) {
-    return message.substr(0, quote + kNumberQuote.size()) + std::string(kLogMask) + "'";
-  }
-  return maskJsonParseError(message);
-}
+// A JSON parser's message as error texts quote it, its quoted input masked.
+std::string parserMessageForError(const std::string& message) { return maskJsonParseError(message); }
 
 void logHeaders(const httplib::Headers& headers) {
   size_t length = 0;
