@@ -124,6 +124,21 @@ class VideoSubscriberJanusTest : public janus::JanusTest {
         [&] { return room().feedExists(streamId) && text(status(streamId), "connection_state") == "connected"; });
   }
 
+  // Once Janus has the speaker's camera, the listener subscribes to it: the
+  // stream's id, the subscription and its remote source.
+  static void subscribeToSpeakersCamera(RoomHarness& speaker, RoomHarness& listener, std::string* streamId,
+                                        int64_t* subscribeId, std::shared_ptr<RemoteVideoSource>* source) {
+    ASSERT_TRUE(waitFor([&] { return speaker.callback()->count("onPubMediaFirstConnected") > 0; }))
+        << ::testing::PrintToString(speaker.callback()->descriptions());
+    *streamId = room().waitForAddedStream(listener);
+    ASSERT_FALSE(streamId->empty()) << ::testing::PrintToString(listener.signallingEvents());
+
+    *subscribeId = listener.subscribeVideo(listener.videoSubscriberConfig("bob", *streamId));
+    ASSERT_NE(*subscribeId, 0);
+    *source = MediaRegistry::GetInstance().getRemoteVideoSource(makeRemoteSourceKey("alice", *streamId));
+    ASSERT_TRUE(*source);
+  }
+
   static StreamSubscriber::State stateOf(RoomHarness& harness, int64_t subscribeId) {
     StreamSubscriber::State state = StreamSubscriber::State::Create;
     EXPECT_TRUE(harness.onVideoSubscription(subscribeId, [&](VideoSubscriber& s) { state = s.state(); }));
@@ -233,16 +248,10 @@ TEST_F(VideoSubscriberJanusTest, AnotherSdkClientsCameraIsDecodedAndSwitchedToIt
     p.enableSmallVideo(layerParam(kSmallResolution), nullptr);
     p.publish();
   }));
-  ASSERT_TRUE(waitFor([&] { return speaker.callback()->count("onPubMediaFirstConnected") > 0; }))
-      << ::testing::PrintToString(speaker.callback()->descriptions());
-  const std::string streamId = room().waitForAddedStream(listener);
-  ASSERT_FALSE(streamId.empty()) << ::testing::PrintToString(listener.signallingEvents());
-
-  const int64_t subscribeId = listener.subscribeVideo(listener.videoSubscriberConfig("bob", streamId));
-  ASSERT_NE(subscribeId, 0);
-  const std::shared_ptr<RemoteVideoSource> source =
-      MediaRegistry::GetInstance().getRemoteVideoSource(makeRemoteSourceKey("alice", streamId));
-  ASSERT_TRUE(source);
+  std::string streamId;
+  int64_t subscribeId = 0;
+  std::shared_ptr<RemoteVideoSource> source;
+  ASSERT_NO_FATAL_FAILURE(subscribeToSpeakersCamera(speaker, listener, &streamId, &subscribeId, &source));
   RemoteFrameSink sink([](const uint8_t* i420, int width, int height) {
     return psnrAgainstSource(i420, width, height).value_or(NAN);
   });
@@ -328,16 +337,10 @@ TEST_F(VideoSubscriberJanusTest, KeyFrameRequestsReachThePublisherThroughJanus) 
   publisherConfig = {};
   ASSERT_NE(publishId, 0);
   ASSERT_TRUE(speaker.onVideoPublication(publishId, [](VideoPublisher& p) { p.publish(); }));
-  ASSERT_TRUE(waitFor([&] { return speaker.callback()->count("onPubMediaFirstConnected") > 0; }))
-      << ::testing::PrintToString(speaker.callback()->descriptions());
-  const std::string streamId = room().waitForAddedStream(listener);
-  ASSERT_FALSE(streamId.empty()) << ::testing::PrintToString(listener.signallingEvents());
-
-  const int64_t subscribeId = listener.subscribeVideo(listener.videoSubscriberConfig("bob", streamId));
-  ASSERT_NE(subscribeId, 0);
-  const std::shared_ptr<RemoteVideoSource> source =
-      MediaRegistry::GetInstance().getRemoteVideoSource(makeRemoteSourceKey("alice", streamId));
-  ASSERT_TRUE(source);
+  std::string streamId;
+  int64_t subscribeId = 0;
+  std::shared_ptr<RemoteVideoSource> source;
+  ASSERT_NO_FATAL_FAILURE(subscribeToSpeakersCamera(speaker, listener, &streamId, &subscribeId, &source));
   RemoteFrameSink sink([](const uint8_t* i420, int width, int height) {
     return psnrAgainstSource(i420, width, height).value_or(NAN);
   });
