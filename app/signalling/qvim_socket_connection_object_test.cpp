@@ -491,7 +491,7 @@ TEST_F(QvIMSocketConnectionObjectTest, ConnectTakesOnlyAddressesThatHoldAWebSock
     auto connection = Connection::create();
     connection->setDelegate(delegate_);
     connection->connectWithUrl(row.url);
-    if (!row.taken) EXPECT_FALSE(connection->isConnecting());
+    if (!row.taken) { EXPECT_FALSE(connection->isConnecting()); }
     EXPECT_EQ(connection->currentUrl(), row.taken ? row.url : std::string());
     EXPECT_EQ(flowLogCount("[mac-websocket] 开始连接 - "), connectLines + (row.taken ? 1 : 0));
     EXPECT_EQ(connection->netAvailable(), row.taken) << "the network watcher starts with a taken address only";

@@ -418,7 +418,7 @@ TEST_P(RtmpPusherConnectTest, AServerThatNeverAnswersEndsTheStart) {
   const auto begin = std::chrono::steady_clock::now();
   std::thread start([&] { started = pusher.Start(config); });
   ASSERT_TRUE(server.Accept());
-  if (GetParam().stop) EXPECT_EQ(pusher.Stop(), 0);
+  if (GetParam().stop) { EXPECT_EQ(pusher.Stop(), 0); }
   start.join();
   const auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(started.load(), -1);

@@ -308,7 +308,7 @@ TEST_F(StreamSourceTest, VideoArrivesAsAnnexBH264UnitsFromAKeyFrameInMillisecond
     EXPECT_EQ(units[i].dts, packets[i].dts) << i;
     EXPECT_EQ(units[i].pts, packets[i].pts) << i;
     // 25 fps in milliseconds.
-    if (i > 0) EXPECT_EQ(units[i].dts - units[i - 1].dts, 40) << i;
+    if (i > 0) { EXPECT_EQ(units[i].dts - units[i - 1].dts, 40) << i; }
   }
 }
 

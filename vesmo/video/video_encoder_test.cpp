@@ -57,7 +57,7 @@ TEST_P(EncoderCreateTest, CreatesOnlyTheSoftwareH264Encoder) {
   const size_t warnings = log.Count("No internal encode of this type exists.");
   EXPECT_EQ(c.info_line ? 1u : 0u, h264_lines);
   EXPECT_EQ(c.warning_line ? 1u : 0u, warnings);
-  if (encoder) EXPECT_NE(nullptr, dynamic_cast<H264EncoderImpl*>(encoder.get()));
+  if (encoder) { EXPECT_NE(nullptr, dynamic_cast<H264EncoderImpl*>(encoder.get())); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

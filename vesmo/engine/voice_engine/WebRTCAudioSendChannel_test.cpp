@@ -311,7 +311,7 @@ TEST_P(QueueTest, EncodesQueuedFramesAsTheThresholdSays) {
   }
   EXPECT_EQ(channel_->AuxiliaryQueueSize(), c.aux_left);
   EXPECT_EQ(channel_->MusicQueueSize(), c.music_left);
-  if (std::strchr(c.pushes, 'X') != nullptr) EXPECT_EQ(log.Count("wrong audio type7"), 1u);
+  if (std::strchr(c.pushes, 'X') != nullptr) { EXPECT_EQ(log.Count("wrong audio type7"), 1u); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -34,7 +34,7 @@ TEST(ThreadPoolReaperTest, HandsTheJoinOverWhileAWorkerIsBusyAndStillDrainsWhatW
   // Returns with the worker still held: the caller never waits for it.
   reaper.stopLater(std::move(pool));
   EXPECT_FALSE(weak.expired());
-  if (auto still = weak.lock()) EXPECT_FALSE(still->run([] {})) << "closed at once";
+  if (auto still = weak.lock()) { EXPECT_FALSE(still->run([] {})) << "closed at once"; }
 
   release.countDown();
   reaper.drain();

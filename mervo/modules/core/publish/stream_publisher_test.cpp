@@ -144,7 +144,7 @@ TEST(StreamPublisherRepublishTest, ARepublishWithoutANewMediaPathIsReportedWithI
     const auto reports = fixture.callback().calls("onPublish");
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_FALSE(reports[1].status->ok());
-    if (row.reported != 0) EXPECT_EQ(reports[1].status->code(), row.reported);
+    if (row.reported != 0) { EXPECT_EQ(reports[1].status->code(), row.reported); }
     EXPECT_EQ(reports[1].numbers, std::vector<int64_t>{publishId});
     EXPECT_NE(fixture.readOnRoomLoop([&] { return publisher->state(); }), S::Published) << "dead but looks alive";
     // The republish replaces the old publication at the service first; the

@@ -572,8 +572,8 @@ TEST_F(RoomConnectionTest, LocalGradesRaiseTheLocalQualityAndTheMicrophoneGivesT
       EXPECT_EQ(local.hasSubAudio, step.subAudio);
       EXPECT_FALSE(local.hasBigVideo || local.hasScreen || local.hasSmallVideo || local.hasMiddleVideo);
       EXPECT_TRUE(remotes.empty());
-      if (step.mainAudio) EXPECT_EQ(local.mainAudio.quality, 3);
-      if (step.subAudio) EXPECT_EQ(local.subAudio.quality, 5);
+      if (step.mainAudio) { EXPECT_EQ(local.mainAudio.quality, 3); }
+      if (step.subAudio) { EXPECT_EQ(local.subAudio.quality, 5); }
       EXPECT_EQ(room_->getLocalMixedAudioLevel(), step.mixedLevel);
       return 0;
     });

@@ -230,7 +230,7 @@ TEST_F(RoomEndedStreamsTest, AStreamEndedOnItsOwnLeavesTheRoomForTheNextOneOfIts
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(DtlsTransport::Init());
     const EnteredRoom entered = enterRoom("ending-" + std::to_string(index++));
-    if (row.stream == Stream::kSubscription) ASSERT_TRUE(announceRemoteStream(entered));
+    if (row.stream == Stream::kSubscription) { ASSERT_TRUE(announceRemoteStream(entered)); }
     const int64_t first = ++nextId;
     scriptAnswer(row.stream);
     start(entered, row.stream, first);

@@ -532,7 +532,7 @@ TEST_F(RoomManagerTest, EnterReplacesARoomThatIsExitingOrFailed) {
     if (std::string(row.name) == "exiting") {
       // The old room's exit report must come before anything of the new one.
       fresh->setListener([old](const RecordedCall& call) {
-        if (call.operation == "onEnterRoom") EXPECT_EQ(old->count("onExitRoom"), 1u);
+        if (call.operation == "onEnterRoom") { EXPECT_EQ(old->count("onExitRoom"), 1u); }
       });
     }
     entered(*manager, "room-again", fresh);

@@ -421,7 +421,7 @@ TEST_F(RoomPublishingTest, LayersSetWithoutAVideoPublicationGoToTheNextOne) {
       ASSERT_TRUE(video);
       EXPECT_EQ(testing::VideoPublisherTestAccess::enabled(*video, 2), row.middle);
       EXPECT_EQ(testing::VideoPublisherTestAccess::enabled(*video, 3), row.small != 0);
-      if (row.middle) EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 2).resolution, 108);
+      if (row.middle) { EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 2).resolution, 108); }
       if (row.small != 0) EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 3).resolution, row.small);
     });
     // The publisher's own lines show the order it was given the layers in.
@@ -704,7 +704,7 @@ TEST_F(RoomPublishingTest, VolumesAreCheckedRememberedAndGivenToTheNextPublicati
     const int level = step.line.find("failed") != std::string::npos ? kLogWarn : kLogInfo;
     const size_t before = step.line.empty() ? 0 : logs_.countAt(level, step.line);
     onRoomLoop([&] { step.call(*entered.room); });
-    if (!step.line.empty()) EXPECT_EQ(logs_.countAt(level, step.line), before + 1);
+    if (!step.line.empty()) { EXPECT_EQ(logs_.countAt(level, step.line), before + 1); }
     const Scalings now = scalingsOf(held);
     EXPECT_FLOAT_EQ(now.input, step.held.input);
     EXPECT_FLOAT_EQ(now.mixRatio, step.held.mixRatio);

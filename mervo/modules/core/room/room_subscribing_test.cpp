@@ -547,7 +547,7 @@ TEST_F(RoomSubscribingTest, ALateRefusalLeavesAPermissionSetSinceEvenTheRefusedO
     EXPECT_EQ(codes, row.codes);
     const Permission now = onLoop([&] { return room_->permission(); });
     EXPECT_EQ(now.publishAudio, row.publishAudio);
-    if (row.control) EXPECT_EQ(now.control, *row.control);
+    if (row.control) { EXPECT_EQ(now.control, *row.control); }
   }
 }
 

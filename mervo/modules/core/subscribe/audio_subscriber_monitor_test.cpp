@@ -150,7 +150,7 @@ TEST_F(AudioSubscriberMonitorTest, FifthTickWritesTheLastFiveSecondsOfReceptionA
         room_.onIceLoop([&] { AudioSubscriberTestAccess::iceData(*subscriber, packet); });
       for (int i = 0; i < kPullsPerTick && c.traffic; ++i) ASSERT_TRUE(pullReachesSubscriber(*subscriber));
       room_.advanceMs(1000);
-      if (tick == 4) EXPECT_EQ(room_.logs().count(prefix), idleBefore) << "nothing before the fifth sample";
+      if (tick == 4) { EXPECT_EQ(room_.logs().count(prefix), idleBefore) << "nothing before the fifth sample"; }
     }
     EXPECT_EQ(room_.logs().count(c.line), before + 1);
     // The lists start over: five more quiet ticks make one more line.

@@ -289,7 +289,7 @@ TEST_F(AudioSubscriberSignallingTest, AResubscribeWithoutANewMediaPathIsReported
     const auto reports = fixture_.callback().calls("onSubscribe");
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_FALSE(reports[1].status->ok());
-    if (row.reported != 0) EXPECT_EQ(reports[1].status->code(), row.reported);
+    if (row.reported != 0) { EXPECT_EQ(reports[1].status->code(), row.reported); }
     EXPECT_EQ(reports[1].numbers.at(0), subscribeId);
     EXPECT_NE(fixture_.readOnRoomLoop([&] { return subscriber->state(); }), State::Subscribed)
         << "dead but looks alive";

@@ -103,7 +103,7 @@ TEST_F(AudioSubscriberTest, OfferListsEveryEngineCodecRecvonly) {
     EXPECT_NE(offer.find("a=rtpmap:" + pt + " " + codecs[i].name + "/" + rate), std::string::npos) << pt;
     EXPECT_NE(offer.find("a=rtpmap:" + rtxPt + " rtx/" + rate), std::string::npos) << rtxPt;
     EXPECT_NE(offer.find("a=fmtp:" + rtxPt + " apt=" + pt), std::string::npos) << rtxPt;
-    if (!codecs[i].fmtp.empty()) EXPECT_NE(offer.find("a=fmtp:" + pt + " " + codecs[i].fmtp), std::string::npos);
+    if (!codecs[i].fmtp.empty()) { EXPECT_NE(offer.find("a=fmtp:" + pt + " " + codecs[i].fmtp), std::string::npos); }
   }
   const std::vector<std::string> extmaps = linesWith(offer, "a=extmap:");
   ASSERT_EQ(extmaps.size(), 2u);
@@ -211,7 +211,7 @@ TEST_F(AudioSubscriberTest, ReplyOutcomes) {
     if (row.engineRefusesChannel) stream->Log().SetResult("CreateRecvChannel", -1);
     reply(subscriber, Status::OK(), answer.text());
     stream->Log().ClearResult("CreateRecvChannel");
-    if (row.engineRefusesChannel) EXPECT_EQ(stream->Log().CallsOf("CreateRecvChannel").size(), channelsAsked + 1);
+    if (row.engineRefusesChannel) { EXPECT_EQ(stream->Log().CallsOf("CreateRecvChannel").size(), channelsAsked + 1); }
     const auto calls = fixture_.callback().calls();
     if (row.expectedCode == 0) {
       ASSERT_EQ(calls.size(), 2u);
@@ -306,7 +306,7 @@ TEST_F(AudioSubscriberTest, RtxLinesFollowTheAnswer) {
     reply(subscriber, Status::OK(), answer.text());
     EXPECT_EQ(fixture_.logs().count("audio RTX is ON") - onBefore, rtx ? 1u : 0u);
     EXPECT_EQ(fixture_.logs().count("audio RTX is OFF") - offBefore, rtx ? 0u : 1u);
-    if (rtx) EXPECT_EQ(fixture_.logs().count("rtx_ssrc(5002:5002)"), 1u);
+    if (rtx) { EXPECT_EQ(fixture_.logs().count("rtx_ssrc(5002:5002)"), 1u); }
     // The RTX SSRC tells retransmissions apart: the codec's payload type
     // stands for both.
     const int channel = Access::recvChannel(*subscriber).value_or(-1);
@@ -512,7 +512,7 @@ TEST_F(AudioSubscriberTest, GettersAndTheVolumeReachTheEngineOnlyWithAChannel) {
     stream->Log().ClearResult("CreateRecvChannel");
     const std::optional<int> channel = Access::recvChannel(*subscriber);
     EXPECT_EQ(channel.has_value(), row.replied);
-    if (row.engineChannel) EXPECT_EQ(channel, row.engineChannel);
+    if (row.engineChannel) { EXPECT_EQ(channel, row.engineChannel); }
 
     stream->Log().Clear();
     const size_t warnings = fixture_.logs().count("AudioSubscriber::GetAudioVolume not support!!!");
@@ -524,7 +524,7 @@ TEST_F(AudioSubscriberTest, GettersAndTheVolumeReachTheEngineOnlyWithAChannel) {
     const size_t expected = row.replied ? 1u : 0u;
     for (const char* slot : {"SetOutputVolumeScaling", "GetRecvAudioLevel", "GetAudioRecvQOSStatistics"}) {
       EXPECT_EQ(stream->Log().CallsOf(slot).size(), expected) << slot;
-      if (channel) EXPECT_EQ(callsOn(*subscriber, slot, *channel).size(), expected) << slot;
+      if (channel) { EXPECT_EQ(callsOn(*subscriber, slot, *channel).size(), expected) << slot; }
     }
     EXPECT_EQ(fixture_.logs().count("AudioSubscriber::GetAudioVolume not support!!!"), warnings + 1);
     fixture_.unsubscribe(subscriber, true);

@@ -55,7 +55,7 @@ TEST_F(ScreenSubscriberMonitorTest, FifthTickWritesTheLastFiveSecondsNamingTheSc
     for (int i = 0; i < kFramesPerTick; ++i)
       Access::decodedFrame(*subscriber, frame.data(), 32, 32, static_cast<int>(frame.size()), VideoStream::kFrameI420);
     room_.advanceMs(1000);
-    if (tick == 4) EXPECT_EQ(room_.logs().count(prefix), 0u) << "nothing before the fifth sample";
+    if (tick == 4) { EXPECT_EQ(room_.logs().count(prefix), 0u) << "nothing before the fifth sample"; }
   }
   EXPECT_EQ(room_.logs().count(busy), 1u);
   for (int tick = 1; tick <= 5; ++tick) room_.advanceMs(1000);

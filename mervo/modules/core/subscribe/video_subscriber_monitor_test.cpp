@@ -63,7 +63,7 @@ TEST_F(VideoSubscriberMonitorTest, FifthTickWritesTheLastFiveSecondsOfReceptionA
     for (int i = 0; i < kFramesPerTick; ++i)
       Access::decodedFrame(*subscriber, frame.data(), 32, 32, static_cast<int>(frame.size()), VideoStream::kFrameI420);
     room_.advanceMs(1000);
-    if (tick == 4) EXPECT_EQ(room_.logs().count(prefix), 0u) << "nothing before the fifth sample";
+    if (tick == 4) { EXPECT_EQ(room_.logs().count(prefix), 0u) << "nothing before the fifth sample"; }
   }
   EXPECT_EQ(room_.logs().count(busy), 1u);
   // The lists start over: five quiet ticks make one line of zeros.

@@ -113,7 +113,7 @@ TEST_F(VideoSubscriberTest, OfferListsEveryEngineVideoCodecWithRtxAndAlpha) {
     EXPECT_EQ(linesWith(offer, "a=rtpmap:" + pt + " " + codecs[i].name + "/90000").size(), 1u) << pt;
     EXPECT_EQ(linesWith(offer, "a=rtpmap:" + rtxPt + " rtx/90000").size(), 1u) << rtxPt;
     EXPECT_EQ(linesWith(offer, "a=fmtp:" + rtxPt + " apt=" + pt).size(), 1u) << rtxPt;
-    if (!codecs[i].fmtp.empty()) EXPECT_EQ(linesWith(offer, "a=fmtp:" + pt + " " + codecs[i].fmtp).size(), 1u);
+    if (!codecs[i].fmtp.empty()) { EXPECT_EQ(linesWith(offer, "a=fmtp:" + pt + " " + codecs[i].fmtp).size(), 1u); }
   }
   // The cname is the stream's, in the SSRC lines of both SSRCs.
   EXPECT_EQ(linesWith(offer, "a=ssrc-group:FID ").size(), 1u);

@@ -76,7 +76,7 @@ class AdapterTest : public ::testing::Test {
   void startUnits(bool playout) {
     ASSERT_EQ(NqMacAudioCapture::sharedInstance()->startAudioCapture(), 0);
     auto player = NqMacAudioPlayer::sharedInstance();
-    if (playout) ASSERT_EQ(player->startAudioPlay(), 0);
+    if (playout) { ASSERT_EQ(player->startAudioPlay(), 0); }
     playoutAnnounced_ = 0;
   }
   void mark() { mark_ = backend_->operations().size(); }

@@ -581,7 +581,7 @@ TEST_F(LoopbackTest, StartWithTheDefaultOnTheVirtualDeviceNeverPlaysIntoIt) {
       EXPECT_EQ(lines("[MAC] [AU] Loopback MacLoopbackAudioCapture no real output device, playout not started"), 1u);
     }
     capture()->Stop();
-    if (*row.playsOn) EXPECT_EQ(backend_->defaultDevice(false), backend_->deviceId(row.playsOn));
+    if (*row.playsOn) { EXPECT_EQ(backend_->defaultDevice(false), backend_->deviceId(row.playsOn)); }
   }
 }
 

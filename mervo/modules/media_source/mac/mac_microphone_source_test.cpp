@@ -181,7 +181,7 @@ TEST_F(MacMicrophoneSourceTest, StateTable) {
       EXPECT_EQ(status.message(), row.message);
       EXPECT_EQ(source.getState(), row.state);
       EXPECT_EQ(countCalls(pa::HalCallKind::AudioOutputUnitStart), row.unitStarts);
-      if (row.logLine != nullptr) EXPECT_EQ(logs.matching(row.logLine).size(), 1u);
+      if (row.logLine != nullptr) { EXPECT_EQ(logs.matching(row.logLine).size(), 1u); }
       if (row.state == MediaState::Started && row.code == 0) {
         const size_t before = deliveries_.count(row.name);
         backend_->stepIo(1);

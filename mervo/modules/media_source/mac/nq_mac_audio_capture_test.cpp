@@ -269,7 +269,7 @@ TEST_P(CaptureLaterFailureTest, ReportsTheCodeWithItsText) {
     result = shared->stopAudioCapture();
   }
   EXPECT_EQ(errors, row.errors);
-  if (!row.rebuild) EXPECT_EQ(result, row.stopResult);
+  if (!row.rebuild) { EXPECT_EQ(result, row.stopResult); }
   EXPECT_EQ(shared->running(), row.rebuild);
   shared->setAudioErrorBlock(nullptr);
 }
@@ -534,7 +534,7 @@ TEST_P(CaptureReplugTest, NewIdUnderTheSameUidRebuilds) {
   addMicrophone("builtin-uid", "Built-in", 1, 48000, pa::kAudioDeviceTransportTypeBuiltIn);
   const pa::AudioObjectID first = addMicrophone("usb-uid", "USB Mic", 1, 48000, pa::kAudioDeviceTransportTypeUSB, true);
   auto shared = capture();
-  if (row.running) ASSERT_EQ(shared->startAudioCapture(), 0);
+  if (row.running) { ASSERT_EQ(shared->startAudioCapture(), 0); }
   ASSERT_EQ(shared->getUsingUintAudioDeviceId(), first);
 
   backend_->removeDevice(first);

@@ -68,7 +68,7 @@ TEST_P(CaptureKitSelectTest, FindsOnlyWhatTheContentHoldsAtTheSizeItAllows) {
     EXPECT_EQ(capturer_->getCaptureWindowId(), 0u);
   }
   // The window id is kept for the border even when nothing is found.
-  if (c.shareType == kNqMacShareTypeWindow) EXPECT_EQ(capturer_->originWinowId(), id);
+  if (c.shareType == kNqMacShareTypeWindow) { EXPECT_EQ(capturer_->originWinowId(), id); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

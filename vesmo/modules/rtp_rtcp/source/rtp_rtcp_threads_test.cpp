@@ -343,7 +343,7 @@ TEST(RtpRtcpThreadsTest, EncoderPacerNetworkAndProcessThreadsShareTheModule) {
 
     // Each thread's part happened while the others ran.
     EXPECT_GE(frames, kMinFrames);
-    if (kind.paced) EXPECT_GT(pacer.sent, 0);
+    if (kind.paced) { EXPECT_GT(pacer.sent, 0); }
     EXPECT_GT(answered, 0) << "no NACK was answered";
     EXPECT_GT(rtcp_into_sender, 0);
     EXPECT_GT(sender_transport.rtcp_sent, 0) << "the process thread sent no report";

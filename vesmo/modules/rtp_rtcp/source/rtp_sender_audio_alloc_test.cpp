@@ -86,8 +86,8 @@ TEST_P(RtpSenderAudioAllocationTest, WarmSendsAllocateNothing) {
     }
     clock.AdvanceTimeMilliseconds(20);
   }
-  if (!c.packing) EXPECT_GT(transport.packets, kWarmUpPackets + kCountedPackets) << "earlier packets went again";
-  if (c.packing) EXPECT_EQ(sender.red_entries_for_testing(), RTPSender::kMaxRedEntries);
+  if (!c.packing) { EXPECT_GT(transport.packets, kWarmUpPackets + kCountedPackets) << "earlier packets went again"; }
+  if (c.packing) { EXPECT_EQ(sender.red_entries_for_testing(), RTPSender::kMaxRedEntries); }
   EXPECT_EQ(allocations, 0);
 }
 

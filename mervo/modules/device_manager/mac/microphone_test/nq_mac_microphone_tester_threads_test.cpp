@@ -90,7 +90,7 @@ TEST_F(MicrophoneTestThreadsTest, ReportsAgainstReplacementStopAndDestruction) {
         EXPECT_EQ(test.Start(0, 0, 0), 0);
       }
       // Every other round the test is destroyed while it runs.
-      if (round % 2 == 0) EXPECT_EQ(test.Stop(), 0);
+      if (round % 2 == 0) { EXPECT_EQ(test.Stop(), 0); }
     }
     destroyed->store(true);
   }

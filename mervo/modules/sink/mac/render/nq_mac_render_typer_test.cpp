@@ -270,7 +270,7 @@ TEST_P(NqMacRenderTyperOrderTest, ViewEndsInTheStateOfTheLastCall) {
   EXPECT_EQ(view->running(), row.wantRunning);
   QWidget* wantParent = !row.wantRunning ? nullptr : row.moveToOtherView ? &other : content_.get();
   EXPECT_EQ(view->hasSuperview() ? view->widget()->parentWidget() : nullptr, wantParent);
-  if (row.moveToOtherView) EXPECT_EQ(view->widget()->size(), QSize(320, 240));
+  if (row.moveToOtherView) { EXPECT_EQ(view->widget()->size(), QSize(320, 240)); }
   sink.Stop();
   runMainQueueUntilIdle();
 }

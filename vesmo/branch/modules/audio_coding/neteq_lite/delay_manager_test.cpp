@@ -143,7 +143,7 @@ TEST(DelayManagerTest, TargetIsClampedAndLeastRequiredIgnoresTheMinimum) {
     DelayManager manager(2000, 50);
     Feed(manager, 4, [](int) { return 50; });
     ASSERT_TRUE(manager.SetMinimumDelay(c.minimum)) << c.name;
-    if (c.maximum > 0) ASSERT_TRUE(manager.SetMaximumDelay(c.maximum)) << c.name;
+    if (c.maximum > 0) { ASSERT_TRUE(manager.SetMaximumDelay(c.maximum)) << c.name; }
     EXPECT_EQ(manager.TargetDelayMs(), c.target) << c.name;
     EXPECT_EQ(manager.LeastRequiredDelayMs(), c.least_required) << c.name;
   }

@@ -75,7 +75,7 @@ TEST_P(NetEqLiteAllocationTest, WarmPullsAllocateNothing) {
   }
   EXPECT_EQ(frame.samples_per_channel_, static_cast<size_t>(c.rate / 100));
   neteq.NetworkStatistics(&stats);
-  if (c.lose_every > 0) EXPECT_GT(stats.expand_rate, 0) << "the losses were concealed";
+  if (c.lose_every > 0) { EXPECT_GT(stats.expand_rate, 0) << "the losses were concealed"; }
   if (c.stretch) {
     EXPECT_GT(stats.accelerate_rate, 0) << "the buffer was cut";
     EXPECT_GT(stats.preemptive_rate, 0) << "the buffer was stretched";

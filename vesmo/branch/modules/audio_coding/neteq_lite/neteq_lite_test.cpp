@@ -249,9 +249,9 @@ TEST_F(NetEqLiteTest, LostPacketIsConcealedThenMergedWithCodecsOwnConcealmentOrP
     for (uint32_t ts : {lost_ts, lost_ts + static_cast<uint32_t>(per_frame)}) {
       ASSERT_TRUE(by_ts.count(ts)) << c.name;
       EXPECT_EQ(by_ts[ts]->type, AudioFrame::kPLC) << c.name;
-      if (c.codec_conceals) EXPECT_EQ(by_ts[ts]->samples[per_frame / 2], StubDecoder::kPlcValue) << c.name;
+      if (c.codec_conceals) { EXPECT_EQ(by_ts[ts]->samples[per_frame / 2], StubDecoder::kPlcValue) << c.name; }
       // Pitch repeat of packet 19's constant level.
-      if (!c.codec_conceals) EXPECT_EQ(by_ts[ts]->samples[0], 20 * 100) << c.name;
+      if (!c.codec_conceals) { EXPECT_EQ(by_ts[ts]->samples[0], 20 * 100) << c.name; }
     }
     // The packet after the gap plays at its own time, after the cross-fade.
     const Frame* after = by_ts[lost_ts + 2 * static_cast<uint32_t>(per_frame)];
