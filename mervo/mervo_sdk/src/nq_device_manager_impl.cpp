@@ -238,17 +238,27 @@ int32_t NqDeviceManagerImpl::startCameraDeviceTest(const MERVOVideoRenderFormat*
 }
 
 int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (videoConsumer_) {
-    videoConsumer_->RemoveCallback(kCameraTestCallback);
-    videoConsumer_.reset();
+  std::shared_ptr<MERVOVideoConsumer> consumer;
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> sink;
+  std::shared_ptr<VideoSource> camera;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    consumer = std::move(videoConsumer_);
+    sink = std::move(renderCallbackSink_);
+    camera = std::move(cameraSource_);
   }
-  if (renderCallbackSink_) {
-    renderCallbackSink_->setRenderCallback(nullptr);
-    renderCallbackSink_->Stop();
-    renderCallbackSink_.reset();
+  // Outside the lock: removing the callback waits for a frame under way,
+  // whose application callback may call back into the manager.
+  if (consumer) {
+    consumer->RemoveCallback(kCameraTestCallback);
+    consumer.reset();
   }
-  cameraSource_.reset();
+  if (sink) {
+    sink->setRenderCallback(nullptr);
+    sink->Stop();
+    sink.reset();
+  }
+  camera.reset();
   return 0;
 }
 

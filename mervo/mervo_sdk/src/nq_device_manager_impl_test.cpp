@@ -15,7 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -43,6 +47,12 @@ struct NqDeviceManagerImplTestPeer {
       tester = manager.speakerTester_;
     }
     if (tester && tester->tester()) tester->tester()->taskQueue()->sync([] {});
+  }
+  // Another thread holds the manager's lock.
+  static bool lockHeldElsewhere(NqDeviceManagerImpl& manager) {
+    if (!manager.mutex_.try_lock()) return true;
+    manager.mutex_.unlock();
+    return false;
   }
 };
 
@@ -409,6 +419,71 @@ TEST_F(NqDeviceManagerImplTest, CameraTestFramesReachTheRenderCallbackUntilStopp
   EXPECT_EQ(frames(callback), delivered) << "nothing after the stop";
   EXPECT_EQ(manager().startCameraDeviceTest(nullptr), -1) << "no view";
   EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+  manager_.reset();
+  NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  platform::dispatch::runMainQueueUntilIdle();
+}
+
+// On its first frame, waits until the test is being stopped and then asks
+// the manager for the camera list, as a preview that labels itself would.
+class ReenteringRenderCallback final : public NqRTCVideoRenderCallback {
+ public:
+  explicit ReenteringRenderCallback(NqDeviceManagerImpl& manager) : manager_(manager) {}
+  void onRenderVideoFrame(const char*, int32_t, MERVOVideoFrame*) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (inside) return;
+      inside = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return stopping; });
+    }
+    // Give the stop the chance to take the manager's lock first.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!NqDeviceManagerImplTestPeer::lockHeldElsewhere(manager_) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    if (NqDeviceCollection* list = manager_.getDevicesList(2)) list->release();
+  }
+  NqDeviceManagerImpl& manager_;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool stopping = false;
+};
+
+TEST_F(NqDeviceManagerImplTest, StoppingTheCameraTestWhileTheCallbackCallsTheManagerDoesNotDeadlock) {
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
+  const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
+  ReenteringRenderCallback callback(manager());
+  EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
+  MERVOVideoRenderFormat format;
+  EXPECT_EQ(manager().startCameraDeviceTest(&format, &callback), 0);
+  const auto isInside = [&] {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    return callback.inside;
+  };
+  std::thread stepper([&] {
+    for (int i = 0; i < 1000 && !isInside(); ++i) {
+      clock_->advance(std::chrono::milliseconds(10));
+      cameras_->waitFramesIdle();
+      NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+    }
+  });
+  {
+    std::unique_lock<std::mutex> lock(callback.mutex);
+    ASSERT_TRUE(callback.changed.wait_for(lock, std::chrono::seconds(10), [&] { return callback.inside; }));
+    callback.stopping = true;
+    callback.changed.notify_all();
+  }
+  auto stopped = std::async(std::launch::async, [&] { return manager().stopCameraDeviceTest(); });
+  if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Both threads wait on each other for good: nothing left to unwind.
+    std::fprintf(stderr, "stopCameraDeviceTest deadlocked with the render callback\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(stopped.get(), 0);
+  stepper.join();
   manager_.reset();
   NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
   platform::dispatch::runMainQueueUntilIdle();
