@@ -214,25 +214,33 @@ int32_t NqDeviceManagerImpl::startCameraDeviceTest(void* view) {
 
 int32_t NqDeviceManagerImpl::startCameraDeviceTest(const MERVOVideoRenderFormat* format,
                                                    NqRTCVideoRenderCallback* callback) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  startCameraLocked();
-  const MERVOVideoRenderFormat wanted = format != nullptr ? *format : MERVOVideoRenderFormat{};
-  int32_t pixelFormat = 0;
-  int32_t bufferType = 0;
-  TypeConvert::convertVideoPixelFormat(static_cast<int32_t>(wanted.pixelFormat), pixelFormat, false);
-  TypeConvert::convertVideoBufferType(static_cast<int32_t>(wanted.bufferType), bufferType);
-  if (!renderCallbackSink_) {
-    renderCallbackSink_ = std::make_shared<NqRTCVideoRenderCallbackSink>("", 0, callback, pixelFormat, bufferType);
+  std::shared_ptr<MERVOVideoConsumer> consumer;
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> sink;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    startCameraLocked();
+    const MERVOVideoRenderFormat wanted = format != nullptr ? *format : MERVOVideoRenderFormat{};
+    int32_t pixelFormat = 0;
+    int32_t bufferType = 0;
+    TypeConvert::convertVideoPixelFormat(static_cast<int32_t>(wanted.pixelFormat), pixelFormat, false);
+    TypeConvert::convertVideoBufferType(static_cast<int32_t>(wanted.bufferType), bufferType);
+    if (!renderCallbackSink_) {
+      renderCallbackSink_ = std::make_shared<NqRTCVideoRenderCallbackSink>("", 0, callback, pixelFormat, bufferType);
+    }
+    renderCallbackSink_->setFps(wanted.maxFps);
+    consumer = videoConsumer_;
+    sink = renderCallbackSink_;
   }
-  renderCallbackSink_->setFps(wanted.maxFps);
-  if (videoConsumer_) {
-    const std::weak_ptr<NqRTCVideoRenderCallbackSink> sink = renderCallbackSink_;
-    videoConsumer_->AddCallback(
-        [sink](const VideoFrame* frame) {
-          if (const auto held = sink.lock()) held->OnFrame(frame);
+  // Outside the lock: installing waits for a frame under way, whose
+  // application callback may call back into the manager.
+  if (consumer) {
+    const std::weak_ptr<NqRTCVideoRenderCallbackSink> weakSink = sink;
+    consumer->AddCallback(
+        [weakSink](const VideoFrame* frame) {
+          if (const auto held = weakSink.lock()) held->OnFrame(frame);
         },
         kCameraTestCallback);
-    renderCallbackSink_->Start();
+    sink->Start();
   }
   return 0;
 }

@@ -451,41 +451,65 @@ class ReenteringRenderCallback final : public NqRTCVideoRenderCallback {
   bool stopping = false;
 };
 
-TEST_F(NqDeviceManagerImplTest, StoppingTheCameraTestWhileTheCallbackCallsTheManagerDoesNotDeadlock) {
+// The application calls the camera test while a frame's callback calls the
+// manager: neither may wait on the other.
+TEST_F(NqDeviceManagerImplTest, CameraTestCallsWhileTheCallbackCallsTheManagerDoNotDeadlock) {
   cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
   const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
-  ReenteringRenderCallback callback(manager());
-  EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
-  MERVOVideoRenderFormat format;
-  EXPECT_EQ(manager().startCameraDeviceTest(&format, &callback), 0);
-  const auto isInside = [&] {
-    std::lock_guard<std::mutex> lock(callback.mutex);
-    return callback.inside;
+  struct Row {
+    const char* name;
+    int32_t (*call)(NqDeviceManagerImpl&, NqRTCVideoRenderCallback*);
   };
-  std::thread stepper([&] {
-    for (int i = 0; i < 1000 && !isInside(); ++i) {
-      clock_->advance(std::chrono::milliseconds(10));
-      cameras_->waitFramesIdle();
-      NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  const Row rows[] = {
+      {"stop", [](NqDeviceManagerImpl& m, NqRTCVideoRenderCallback*) { return m.stopCameraDeviceTest(); }},
+      {"second start",
+       [](NqDeviceManagerImpl& m, NqRTCVideoRenderCallback* callback) {
+         MERVOVideoRenderFormat format;
+         format.maxFps = 15;
+         return m.startCameraDeviceTest(&format, callback);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReenteringRenderCallback callback(manager());
+    EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
+    MERVOVideoRenderFormat format;
+    EXPECT_EQ(manager().startCameraDeviceTest(&format, &callback), 0);
+    const auto isInside = [&] {
+      std::lock_guard<std::mutex> lock(callback.mutex);
+      return callback.inside;
+    };
+    std::thread stepper([&] {
+      for (int i = 0; i < 1000 && !isInside(); ++i) {
+        clock_->advance(std::chrono::milliseconds(10));
+        cameras_->waitFramesIdle();
+        NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+      }
+    });
+    {
+      std::unique_lock<std::mutex> lock(callback.mutex);
+      const bool inside = callback.changed.wait_for(lock, std::chrono::seconds(10), [&] { return callback.inside; });
+      callback.stopping = true;
+      callback.changed.notify_all();
+      if (!inside) {
+        lock.unlock();
+        stepper.join();
+        FAIL() << "no frame reached the callback";
+      }
     }
-  });
-  {
-    std::unique_lock<std::mutex> lock(callback.mutex);
-    ASSERT_TRUE(callback.changed.wait_for(lock, std::chrono::seconds(10), [&] { return callback.inside; }));
-    callback.stopping = true;
-    callback.changed.notify_all();
+    auto called = std::async(std::launch::async, [&] { return row.call(manager(), &callback); });
+    if (called.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Both threads wait on each other for good: nothing left to unwind.
+      std::fprintf(stderr, "%s of the camera test deadlocked with the render callback\n", row.name);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(called.get(), 0);
+    stepper.join();
+    EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+    manager_.reset();
+    NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
   }
-  auto stopped = std::async(std::launch::async, [&] { return manager().stopCameraDeviceTest(); });
-  if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    // Both threads wait on each other for good: nothing left to unwind.
-    std::fprintf(stderr, "stopCameraDeviceTest deadlocked with the render callback\n");
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  EXPECT_EQ(stopped.get(), 0);
-  stepper.join();
-  manager_.reset();
-  NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
   platform::dispatch::runMainQueueUntilIdle();
 }
 
