@@ -455,6 +455,7 @@ class ReenteringRenderCallback final : public NqRTCVideoRenderCallback {
 // manager: neither may wait on the other.
 TEST_F(NqDeviceManagerImplTest, CameraTestCallsWhileTheCallbackCallsTheManagerDoNotDeadlock) {
   cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-2", "Side Camera", {{640, 480}}, 1, 30));
   const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
   struct Row {
     const char* name;
@@ -467,6 +468,14 @@ TEST_F(NqDeviceManagerImplTest, CameraTestCallsWhileTheCallbackCallsTheManagerDo
          MERVOVideoRenderFormat format;
          format.maxFps = 15;
          return m.startCameraDeviceTest(&format, callback);
+       }},
+      {"camera switch", [](NqDeviceManagerImpl& m, NqRTCVideoRenderCallback*) { return m.setCurrentDevice(2, "cam-2"); }},
+      {"camera read",
+       [](NqDeviceManagerImpl& m, NqRTCVideoRenderCallback*) {
+         NqDeviceInfo* info = m.getCurrentDevice(2);
+         if (info == nullptr) return -1;
+         info->release();
+         return 0;
        }},
   };
   for (const Row& row : rows) {
