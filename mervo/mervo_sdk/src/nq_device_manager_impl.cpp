@@ -82,9 +82,16 @@ MacSpeakerSink* NqDeviceManagerImpl::speakerLocked() {
   return dynamic_cast<MacSpeakerSink*>(speakerSink_.get());
 }
 
-MacCameraSource* NqDeviceManagerImpl::cameraLocked() {
-  if (!cameraSource_) cameraSource_ = MediaRegistry::GetInstance().getCameraSource();
-  return dynamic_cast<MacCameraSource*>(cameraSource_.get());
+std::shared_ptr<VideoSource> NqDeviceManagerImpl::cameraShare() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cameraSource_) return cameraSource_;
+  }
+  // Outside the lock: making the source hooks it into the camera's delivery.
+  std::shared_ptr<VideoSource> source = MediaRegistry::GetInstance().getCameraSource();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!cameraSource_) cameraSource_ = std::move(source);
+  return cameraSource_;
 }
 
 MicrophoneTest& NqDeviceManagerImpl::microphoneTesterLocked() {
@@ -98,6 +105,13 @@ SpeakerTest& NqDeviceManagerImpl::speakerTesterLocked() {
 }
 
 int32_t NqDeviceManagerImpl::setCurrentDevice(int32_t type, const char* deviceId) {
+  if (type == kCamera) {
+    // Without the lock: the switch waits for a frame under way, whose
+    // application callback may call back into the manager.
+    const std::shared_ptr<VideoSource> source = cameraShare();
+    if (auto* camera = dynamic_cast<MacCameraSource*>(source.get())) camera->SetCurrentDevice(deviceId);
+    return 0;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (type == kMicrophone) {
     if (MacMicrophoneSource* source = microphoneLocked()) source->SetCurrentDeviceId(deviceId);
@@ -111,14 +125,12 @@ int32_t NqDeviceManagerImpl::setCurrentDevice(int32_t type, const char* deviceId
       speakerTester_->SetVolumeCallback({});
       speakerTester_->Stop();
     }
-  } else if (type == kCamera) {
-    if (MacCameraSource* source = cameraLocked()) source->SetCurrentDevice(deviceId);
   }
   return 0;
 }
 
 NqDeviceInfo* NqDeviceManagerImpl::getCurrentDevice(int32_t type) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   NqDeviceCollection* list = devicesListLocked(type);
   if (list == nullptr) {
     MERVO_LOG_INFO("cannot get device collection");
@@ -126,17 +138,20 @@ NqDeviceInfo* NqDeviceManagerImpl::getCurrentDevice(int32_t type) {
   }
   auto* record = new NqDeviceInfoImpl();
   std::string id;
-  if (type == kMicrophone) {
+  if (type == kCamera) {
+    // The camera is asked without the lock, as in setCurrentDevice.
+    lock.unlock();
+    const std::shared_ptr<VideoSource> source = cameraShare();
+    auto* camera = dynamic_cast<MacCameraSource*>(source.get());
+    if (camera == nullptr) MERVO_LOG_INFO("Cannot get m_currentVideoSource");
+    else id = camera->GetCurrentDeviceId();
+  } else if (type == kMicrophone) {
     if (MacMicrophoneSource* source = microphoneLocked()) id = source->GetCurrentDeviceId();
   } else if (type == kSpeaker) {
     if (MacSpeakerSink* sink = speakerLocked()) {
       const char* current = sink->GetCurrentDeviceId();
       if (current != nullptr) id = current;
     }
-  } else if (type == kCamera) {
-    MacCameraSource* source = cameraLocked();
-    if (source == nullptr) MERVO_LOG_INFO("Cannot get m_currentVideoSource");
-    else id = source->GetCurrentDeviceId();
   }
   const int32_t count = list->getCount();
   for (int32_t i = 0; i < count; ++i) {
@@ -196,13 +211,22 @@ bool NqDeviceManagerImpl::getCurrentDeviceMute(int32_t type) {
   return audioDetection_->getCurrentDeviceMute(type);
 }
 
-void NqDeviceManagerImpl::startCameraLocked() {
-  MacCameraSource* camera = cameraLocked();
-  if (!videoConsumer_ && cameraSource_) {
-    videoConsumer_ = std::make_shared<MERVOVideoConsumer>(std::weak_ptr<VideoSource>(cameraSource_), false);
-    videoConsumer_->ConnectSource();
+std::shared_ptr<MERVOVideoConsumer> NqDeviceManagerImpl::startCamera() {
+  const std::shared_ptr<VideoSource> source = cameraShare();
+  std::shared_ptr<MERVOVideoConsumer> consumer;
+  bool made = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!videoConsumer_ && source) {
+      videoConsumer_ = std::make_shared<MERVOVideoConsumer>(std::weak_ptr<VideoSource>(source), false);
+      made = true;
+    }
+    consumer = videoConsumer_;
   }
-  if (camera != nullptr) camera->Start();
+  // Outside the lock: attaching and starting wait on the camera's delivery.
+  if (made) consumer->ConnectSource();
+  if (auto* camera = dynamic_cast<MacCameraSource*>(source.get())) camera->Start();
+  return consumer;
 }
 
 // The preview into a native view is not wired yet: refused.
@@ -214,41 +238,57 @@ int32_t NqDeviceManagerImpl::startCameraDeviceTest(void* view) {
 
 int32_t NqDeviceManagerImpl::startCameraDeviceTest(const MERVOVideoRenderFormat* format,
                                                    NqRTCVideoRenderCallback* callback) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  startCameraLocked();
-  const MERVOVideoRenderFormat wanted = format != nullptr ? *format : MERVOVideoRenderFormat{};
-  int32_t pixelFormat = 0;
-  int32_t bufferType = 0;
-  TypeConvert::convertVideoPixelFormat(static_cast<int32_t>(wanted.pixelFormat), pixelFormat, false);
-  TypeConvert::convertVideoBufferType(static_cast<int32_t>(wanted.bufferType), bufferType);
-  if (!renderCallbackSink_) {
-    renderCallbackSink_ = std::make_shared<NqRTCVideoRenderCallbackSink>("", 0, callback, pixelFormat, bufferType);
+  const std::shared_ptr<MERVOVideoConsumer> consumer = startCamera();
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> sink;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const MERVOVideoRenderFormat wanted = format != nullptr ? *format : MERVOVideoRenderFormat{};
+    int32_t pixelFormat = 0;
+    int32_t bufferType = 0;
+    TypeConvert::convertVideoPixelFormat(static_cast<int32_t>(wanted.pixelFormat), pixelFormat, false);
+    TypeConvert::convertVideoBufferType(static_cast<int32_t>(wanted.bufferType), bufferType);
+    if (!renderCallbackSink_) {
+      renderCallbackSink_ = std::make_shared<NqRTCVideoRenderCallbackSink>("", 0, callback, pixelFormat, bufferType);
+    }
+    renderCallbackSink_->setFps(wanted.maxFps);
+    sink = renderCallbackSink_;
   }
-  renderCallbackSink_->setFps(wanted.maxFps);
-  if (videoConsumer_) {
-    const std::weak_ptr<NqRTCVideoRenderCallbackSink> sink = renderCallbackSink_;
-    videoConsumer_->AddCallback(
-        [sink](const VideoFrame* frame) {
-          if (const auto held = sink.lock()) held->OnFrame(frame);
+  // Outside the lock: installing waits for a frame under way, whose
+  // application callback may call back into the manager.
+  if (consumer) {
+    const std::weak_ptr<NqRTCVideoRenderCallbackSink> weakSink = sink;
+    consumer->AddCallback(
+        [weakSink](const VideoFrame* frame) {
+          if (const auto held = weakSink.lock()) held->OnFrame(frame);
         },
         kCameraTestCallback);
-    renderCallbackSink_->Start();
+    sink->Start();
   }
   return 0;
 }
 
 int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (videoConsumer_) {
-    videoConsumer_->RemoveCallback(kCameraTestCallback);
-    videoConsumer_.reset();
+  std::shared_ptr<MERVOVideoConsumer> consumer;
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> sink;
+  std::shared_ptr<VideoSource> camera;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    consumer = std::move(videoConsumer_);
+    sink = std::move(renderCallbackSink_);
+    camera = std::move(cameraSource_);
   }
-  if (renderCallbackSink_) {
-    renderCallbackSink_->setRenderCallback(nullptr);
-    renderCallbackSink_->Stop();
-    renderCallbackSink_.reset();
+  // Outside the lock: removing the callback waits for a frame under way,
+  // whose application callback may call back into the manager.
+  if (consumer) {
+    consumer->RemoveCallback(kCameraTestCallback);
+    consumer.reset();
   }
-  cameraSource_.reset();
+  if (sink) {
+    sink->setRenderCallback(nullptr);
+    sink->Stop();
+    sink.reset();
+  }
+  camera.reset();
   return 0;
 }
 

@@ -63,11 +63,12 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   void updateSpeakerDeviceMuteStatusLocked();
   MacMicrophoneSource* microphoneLocked();
   MacSpeakerSink* speakerLocked();
-  MacCameraSource* cameraLocked();
   MicrophoneTest& microphoneTesterLocked();
   SpeakerTest& speakerTesterLocked();
+  // Take the lock themselves and call the camera without it.
+  std::shared_ptr<VideoSource> cameraShare();
   // The camera source started and the consumer over it attached.
-  void startCameraLocked();
+  std::shared_ptr<MERVOVideoConsumer> startCamera();
 
   // The application's threads and the message loop call in at once.
   std::mutex mutex_;

@@ -15,7 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -43,6 +47,12 @@ struct NqDeviceManagerImplTestPeer {
       tester = manager.speakerTester_;
     }
     if (tester && tester->tester()) tester->tester()->taskQueue()->sync([] {});
+  }
+  // Another thread holds the manager's lock.
+  static bool lockHeldElsewhere(NqDeviceManagerImpl& manager) {
+    if (!manager.mutex_.try_lock()) return true;
+    manager.mutex_.unlock();
+    return false;
   }
 };
 
@@ -411,6 +421,104 @@ TEST_F(NqDeviceManagerImplTest, CameraTestFramesReachTheRenderCallbackUntilStopp
   EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
   manager_.reset();
   NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  platform::dispatch::runMainQueueUntilIdle();
+}
+
+// On its first frame, waits until the test is being stopped and then asks
+// the manager for the camera list, as a preview that labels itself would.
+class ReenteringRenderCallback final : public NqRTCVideoRenderCallback {
+ public:
+  explicit ReenteringRenderCallback(NqDeviceManagerImpl& manager) : manager_(manager) {}
+  void onRenderVideoFrame(const char*, int32_t, MERVOVideoFrame*) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (inside) return;
+      inside = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return stopping; });
+    }
+    // Give the stop the chance to take the manager's lock first.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!NqDeviceManagerImplTestPeer::lockHeldElsewhere(manager_) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    if (NqDeviceCollection* list = manager_.getDevicesList(2)) list->release();
+  }
+  NqDeviceManagerImpl& manager_;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool stopping = false;
+};
+
+// The application calls the camera test while a frame's callback calls the
+// manager: neither may wait on the other.
+TEST_F(NqDeviceManagerImplTest, CameraTestCallsWhileTheCallbackCallsTheManagerDoNotDeadlock) {
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-2", "Side Camera", {{640, 480}}, 1, 30));
+  const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
+  struct Row {
+    const char* name;
+    int32_t (*call)(NqDeviceManagerImpl&, NqRTCVideoRenderCallback*);
+  };
+  const Row rows[] = {
+      {"stop", [](NqDeviceManagerImpl& m, NqRTCVideoRenderCallback*) { return m.stopCameraDeviceTest(); }},
+      {"second start",
+       [](NqDeviceManagerImpl& m, NqRTCVideoRenderCallback* callback) {
+         MERVOVideoRenderFormat format;
+         format.maxFps = 15;
+         return m.startCameraDeviceTest(&format, callback);
+       }},
+      {"camera switch", [](NqDeviceManagerImpl& m, NqRTCVideoRenderCallback*) { return m.setCurrentDevice(2, "cam-2"); }},
+      {"camera read",
+       [](NqDeviceManagerImpl& m, NqRTCVideoRenderCallback*) {
+         NqDeviceInfo* info = m.getCurrentDevice(2);
+         if (info == nullptr) return -1;
+         info->release();
+         return 0;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReenteringRenderCallback callback(manager());
+    EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
+    MERVOVideoRenderFormat format;
+    EXPECT_EQ(manager().startCameraDeviceTest(&format, &callback), 0);
+    const auto isInside = [&] {
+      std::lock_guard<std::mutex> lock(callback.mutex);
+      return callback.inside;
+    };
+    std::thread stepper([&] {
+      for (int i = 0; i < 1000 && !isInside(); ++i) {
+        clock_->advance(std::chrono::milliseconds(10));
+        cameras_->waitFramesIdle();
+        NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+      }
+    });
+    {
+      std::unique_lock<std::mutex> lock(callback.mutex);
+      const bool inside = callback.changed.wait_for(lock, std::chrono::seconds(10), [&] { return callback.inside; });
+      callback.stopping = true;
+      callback.changed.notify_all();
+      if (!inside) {
+        lock.unlock();
+        stepper.join();
+        FAIL() << "no frame reached the callback";
+      }
+    }
+    auto called = std::async(std::launch::async, [&] { return row.call(manager(), &callback); });
+    if (called.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Both threads wait on each other for good: nothing left to unwind.
+      std::fprintf(stderr, "%s of the camera test deadlocked with the render callback\n", row.name);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(called.get(), 0);
+    stepper.join();
+    EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+    manager_.reset();
+    NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  }
   platform::dispatch::runMainQueueUntilIdle();
 }
 
