@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/mervo_bench_table.h"
+#include "bench/mervo_bench_tone.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/media_consumer/mervo_audio_consumer.h"
 #include "mervo/modules/media_source/inert_audio_source.h"
@@ -29,7 +30,6 @@ constexpr int kRatioBatch = 200;
 constexpr int kRatioRounds = 50;
 constexpr double kNsPerSecond = 1e9;
 constexpr double kPerThousand = 1e-3;
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr char kConsumer44k1[] = "consumer 44.1k st (k frames/s)";
 
@@ -40,15 +40,7 @@ const bool figuresDefined = [] {
 
 // One second of a 1 kHz tone, left and right apart in level.
 const std::vector<int16_t>& Tone() {
-  static const std::vector<int16_t> tone = [] {
-    std::vector<int16_t> samples(kChunkSamples * kChunks);
-    for (size_t n = 0; n < samples.size() / 2; ++n) {
-      const double phase = 2 * kPi * 1000.0 * static_cast<double>(n) / kRate;
-      samples[2 * n] = static_cast<int16_t>(std::lround(16000 * std::sin(phase)));
-      samples[2 * n + 1] = static_cast<int16_t>(std::lround(9000 * std::sin(phase + 1.0)));
-    }
-    return samples;
-  }();
+  static const std::vector<int16_t> tone = mervo_bench::StereoTone(kRate, kChunkSamples * kChunks / 2);
   return tone;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/mervo_bench_table.h"
+#include "bench/mervo_bench_tone.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/mervo_sdk/include/private/nq_rtc_audio_frame_callback_sink.h"
 #include "vesmo/engine/api/include/IMediaEngine.h"
@@ -35,7 +36,6 @@ constexpr int kRatioBatch = 200;
 constexpr int kRatioRounds = 50;
 constexpr double kNsPerSecond = 1e9;
 constexpr double kPerThousand = 1e-3;
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kGridSeconds = 60;
 constexpr int kStallAtPass = 3000;  // half way
 constexpr int kStallMs = 35;
@@ -50,15 +50,7 @@ const bool figuresDefined = [] {
 }();
 
 const std::vector<int16_t>& Tone() {
-  static const std::vector<int16_t> tone = [] {
-    std::vector<int16_t> samples(kBlockSamples * kBlocks);
-    for (size_t n = 0; n < samples.size() / 2; ++n) {
-      const double phase = 2 * kPi * 1000.0 * static_cast<double>(n) / kRate;
-      samples[2 * n] = static_cast<int16_t>(std::lround(16000 * std::sin(phase)));
-      samples[2 * n + 1] = static_cast<int16_t>(std::lround(9000 * std::sin(phase + 1.0)));
-    }
-    return samples;
-  }();
+  static const std::vector<int16_t> tone = mervo_bench::StereoTone(kRate, kBlockSamples * kBlocks / 2);
   return tone;
 }
 
