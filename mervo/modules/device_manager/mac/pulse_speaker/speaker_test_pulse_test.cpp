@@ -9,6 +9,7 @@
 #include "tests/support/program.h"
 #include "tests/support/pulse_speech_test.h"
 #include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/speech_heard.h"
 #include "vesmo/testing/audio_correlation.h"
 
 #include <gtest/gtest.h>
@@ -131,9 +132,7 @@ TEST_F(SpeakerTestPulseTest, TheSpeakerCarriesTheTestFile) {
   ASSERT_TRUE(recorded) << "the monitor recording did not grow";
 
   const std::vector<int16_t> output = readFloatAsS16(recording);
-  const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(input, output, kRate, 2000);
-  std::printf("speech correlation %.4f at lag %d samples\n", peak.correlation, peak.lag_samples);
-  EXPECT_GE(peak.correlation, 0.98);
+  testsupport::ExpectSpeechHeard(input, output, kRate, "speaker test", 2000);
 }
 
 TEST_F(SpeakerTestPulseTest, ASineOfMinus20DbfsReports87FromAPathWithASpace) {

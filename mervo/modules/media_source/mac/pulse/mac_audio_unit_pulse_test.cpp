@@ -6,7 +6,7 @@
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "tests/support/pulse_speech_test.h"
-#include "vesmo/testing/audio_correlation.h"
+#include "tests/support/speech_heard.h"
 #include "vesmo/testing/speech_fixture.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +25,6 @@ namespace mervo {
 namespace {
 
 namespace pa = platform::audio;
-
-constexpr double kMinCapturePeak = 0.99;
-constexpr double kMinPlayoutPeak = 0.95;
-constexpr int kMaxLagMs = 3000;
 
 class MacAudioUnitPulseTest : public testsupport::PulseSpeechTest<> {
  protected:
@@ -75,9 +71,7 @@ TEST_F(MacAudioUnitPulseTest, SpeechIntoTheLoopbackSinkReachesTheCaptureUnit) {
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_GE(captured.size(), wanted);
   EXPECT_EQ(bad, 0u) << "of " << blocks;
-  const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(source, captured, rate, kMaxLagMs);
-  EXPECT_GE(peak.correlation, kMinCapturePeak) << "lag " << peak.lag_samples;
-  std::printf("capture unit: %zu blocks, peak %.4f at lag %d samples\n", blocks, peak.correlation, peak.lag_samples);
+  testsupport::ExpectSpeechHeard(source, captured, rate, "capture unit");
 }
 
 TEST_F(MacAudioUnitPulseTest, PulledSpeechIsHeardOnTheSpeaker) {
@@ -130,9 +124,8 @@ TEST_F(MacAudioUnitPulseTest, PulledSpeechIsHeardOnTheSpeaker) {
     heard.push_back(static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, sample * 32768.0f))));
   }
   ASSERT_GE(heard.size(), source.size());
-  const vesmo::test::CorrelationPeak peak = vesmo::test::PeakCorrelation(source, heard, rate, kMaxLagMs);
-  EXPECT_GE(peak.correlation, kMinPlayoutPeak) << "lag " << peak.lag_samples;
-  std::printf("playout unit: %zu pulls, peak %.4f at lag %d samples\n", pulls, peak.correlation, peak.lag_samples);
+  std::printf("playout unit: %zu pulls\n", pulls);
+  testsupport::ExpectSpeechHeard(source, heard, rate, "playout unit");
 }
 
 }  // namespace
