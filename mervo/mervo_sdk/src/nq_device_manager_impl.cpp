@@ -313,6 +313,11 @@ int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
   // whose application callback may call back into the manager.
   if (consumer) {
     consumer->RemoveCallback(kCameraTestCallback);
+    // Detached here, the consumer is released on this thread: a frame under
+    // way holds it, and its destructor on the capture thread would stop the
+    // camera inside the camera's own delivery, against the lock order of a
+    // camera start.
+    if (camera) camera->RemovePushMediaDataCb(consumer->id());
     consumer.reset();
   }
   if (renderSink) {
