@@ -56,11 +56,11 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   // at once.
   void setVideoEncoderMirror(bool mirror);
 
-  // How the camera test view draws: fitted, mirrored with the encoder.
-  static MERVORenderParams cameraTestRenderParams(bool encoderMirror);
-
  private:
   friend struct NqDeviceManagerImplTestPeer;
+
+  // How the camera test view draws: fitted, mirrored with the encoder.
+  static MERVORenderParams cameraTestRenderParams(bool encoderMirror);
 
   // All with mutex_ held.
   NqDeviceCollection* devicesListLocked(int32_t type);

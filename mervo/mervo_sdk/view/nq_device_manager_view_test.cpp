@@ -97,7 +97,9 @@ class NqDeviceManagerViewTest : public testing::AudioLayerTest {
     {
       std::vector<uint8_t> nv12(static_cast<size_t>(kWidth) * kHeight * 3 / 2, 128);
       for (int row = 0; row < kHeight; ++row) {
-        for (int x = 0; x < kWidth; ++x) nv12[static_cast<size_t>(row) * kWidth + x] = x < kWidth / 2 ? kDarkLuma : kBrightLuma;
+        for (int x = 0; x < kWidth; ++x) {
+          nv12[static_cast<size_t>(row) * kWidth + x] = x < kWidth / 2 ? kDarkLuma : kBrightLuma;
+        }
       }
       std::ofstream out(picture, std::ios::binary);
       out.write(reinterpret_cast<const char*>(nv12.data()), static_cast<std::streamsize>(nv12.size()));
@@ -169,7 +171,13 @@ TEST_F(NqDeviceManagerViewTest, CameraFramesReachTheViewAndItMirrorsWithTheEncod
               static_cast<unsigned long long>(produced));
   EXPECT_GE(produced, 29u);
   EXPECT_EQ(counted, static_cast<int32_t>(produced)) << "every frame reached the view";
-  EXPECT_EQ(mirrorType(), 2);
+  {
+    const MERVORenderParams params = NqDeviceManagerImplTestPeer::renderSink(manager())->transfer()->params();
+    EXPECT_EQ(params.rotation, MERVOVideoRotation_0);
+    EXPECT_EQ(params.fillMode, 1) << "fitted";
+    EXPECT_EQ(params.mirrorType, 2) << "not mirrored while the encoder is not";
+    EXPECT_EQ(params.colorSpace, MERVOColorSpace_BT709_LIMITED);
+  }
   EXPECT_EQ(nameOf(brightHalf(shownIn->grabFrame())), std::string("right")) << "as the camera sees it";
 
   struct Row {
