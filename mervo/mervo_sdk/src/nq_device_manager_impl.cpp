@@ -14,6 +14,7 @@
 #include "mervo/modules/media_source/mac/mac_camera_source.h"
 #include "mervo/modules/media_source/mac/mac_microphone_source.h"
 #include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/sink/mac/mac_render_sink.h"
 #include "mervo/modules/sink/mac/mac_speaker_sink.h"
 
 #include <cstring>
@@ -28,6 +29,9 @@ constexpr int32_t kSpeaker = 1;
 constexpr int32_t kCamera = 2;
 // The consumer's callback entry of the camera test.
 constexpr const char* kCameraTestCallback = "device_manager_camera_test";
+constexpr int32_t kFitMode = 1;
+constexpr int32_t kMirrored = 1;
+constexpr int32_t kNotMirrored = 2;
 
 }  // namespace
 
@@ -55,6 +59,7 @@ NqDeviceManagerImpl::~NqDeviceManagerImpl() {
   audioDetection_.reset();
   microphoneTester_.reset();
   speakerTester_.reset();
+  renderSink_.reset();
   speakerSink_.reset();
   videoConsumer_.reset();
   microphoneSource_.reset();
@@ -229,11 +234,36 @@ std::shared_ptr<MERVOVideoConsumer> NqDeviceManagerImpl::startCamera() {
   return consumer;
 }
 
-// The preview into a native view is not wired yet: refused.
+MERVORenderParams NqDeviceManagerImpl::cameraTestRenderParams(bool encoderMirror) {
+  return MERVORenderParams{MERVOVideoRotation_0, kFitMode, encoderMirror ? kMirrored : kNotMirrored,
+                           MERVOColorSpace_BT709_LIMITED};
+}
+
 int32_t NqDeviceManagerImpl::startCameraDeviceTest(void* view) {
+  const std::shared_ptr<MERVOVideoConsumer> consumer = startCamera();
+  std::shared_ptr<MacRenderSink> sink;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!renderSink_) renderSink_ = std::make_shared<MacRenderSink>();
+    if (view == nullptr || !consumer) return -1;
+    sink = renderSink_;
+  }
+  // Outside the lock: installing waits for a frame under way, whose
+  // application callback may call back into the manager.
+  consumer->AddCallback(
+      [weakSink = std::weak_ptr<MacRenderSink>(sink)](const VideoFrame* frame) {
+        if (const auto held = weakSink.lock()) held->OnFrame(frame);
+      },
+      kCameraTestCallback);
+  // The parameters go out under the lock, so a mirror change from the
+  // message loop cannot be overtaken by the flag read here.
   std::lock_guard<std::mutex> lock(mutex_);
-  (void)view;
-  return -1;
+  // Stopped meanwhile: the sink is no longer the test's.
+  if (renderSink_ != sink) return 0;
+  sink->SetRenderWindow(view);
+  sink->SetRenderParams(cameraTestRenderParams(encoderMirror_));
+  (void)sink->Start();
+  return 0;
 }
 
 int32_t NqDeviceManagerImpl::startCameraDeviceTest(const MERVOVideoRenderFormat* format,
@@ -269,11 +299,13 @@ int32_t NqDeviceManagerImpl::startCameraDeviceTest(const MERVOVideoRenderFormat*
 
 int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
   std::shared_ptr<MERVOVideoConsumer> consumer;
+  std::shared_ptr<MacRenderSink> renderSink;
   std::shared_ptr<NqRTCVideoRenderCallbackSink> sink;
   std::shared_ptr<VideoSource> camera;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     consumer = std::move(videoConsumer_);
+    renderSink = std::move(renderSink_);
     sink = std::move(renderCallbackSink_);
     camera = std::move(cameraSource_);
   }
@@ -281,7 +313,16 @@ int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
   // whose application callback may call back into the manager.
   if (consumer) {
     consumer->RemoveCallback(kCameraTestCallback);
+    // Detached here, the consumer is released on this thread: a frame under
+    // way holds it, and its destructor on the capture thread would stop the
+    // camera inside the camera's own delivery, against the lock order of a
+    // camera start.
+    if (camera) camera->RemovePushMediaDataCb(consumer->id());
     consumer.reset();
+  }
+  if (renderSink) {
+    (void)renderSink->Stop();
+    renderSink.reset();
   }
   if (sink) {
     sink->setRenderCallback(nullptr);
@@ -341,6 +382,7 @@ void NqDeviceManagerImpl::setDeviceCallback(NqRTCCoreCallback* hub) {
 void NqDeviceManagerImpl::setVideoEncoderMirror(bool mirror) {
   std::lock_guard<std::mutex> lock(mutex_);
   encoderMirror_ = mirror;
+  if (renderSink_) renderSink_->SetRenderParams(cameraTestRenderParams(mirror));
 }
 
 }  // namespace mervo

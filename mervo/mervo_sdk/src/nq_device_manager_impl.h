@@ -17,6 +17,7 @@ class CameraDetection;
 class DeviceManager;
 class MacCameraSource;
 class MacMicrophoneSource;
+class MacRenderSink;
 class MacSpeakerSink;
 class MERVOVideoConsumer;
 class MicrophoneTest;
@@ -51,11 +52,15 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   // Not owned; null is ignored. Installs the hub into the detection
   // objects, made on the first call.
   void setDeviceCallback(NqRTCCoreCallback* hub);
-  // From the message loop; the camera test view mirrors the same way.
+  // From the message loop; a running camera test view mirrors the same way
+  // at once.
   void setVideoEncoderMirror(bool mirror);
 
  private:
   friend struct NqDeviceManagerImplTestPeer;
+
+  // How the camera test view draws: fitted, mirrored with the encoder.
+  static MERVORenderParams cameraTestRenderParams(bool encoderMirror);
 
   // All with mutex_ held.
   NqDeviceCollection* devicesListLocked(int32_t type);
@@ -77,6 +82,7 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   std::shared_ptr<AudioSource> microphoneSource_;
   std::shared_ptr<MERVOVideoConsumer> videoConsumer_;
   std::shared_ptr<AudioSink> speakerSink_;
+  std::shared_ptr<MacRenderSink> renderSink_;
   NqRTCCoreCallback* hub_ = nullptr;
   bool encoderMirror_ = false;
   std::shared_ptr<SpeakerTest> speakerTester_;
