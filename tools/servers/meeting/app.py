@@ -8,6 +8,7 @@ import logging
 import os
 import socket
 import ssl
+import shutil
 import tempfile
 
 from aiohttp import web
@@ -134,8 +135,18 @@ def parse_args(argv):
 
 
 async def serve(args):
-    upload_dir = args.upload_dir or tempfile.mkdtemp(prefix="meeting-uploads-")
+    # A folder of our own goes with the server; one that was given stays.
+    own_dir = None if args.upload_dir else tempfile.mkdtemp(prefix="meeting-uploads-")
+    upload_dir = args.upload_dir or own_dir
     os.makedirs(upload_dir, exist_ok=True)
+    try:
+        await _serve_into(args, upload_dir)
+    finally:
+        if own_dir:
+            shutil.rmtree(own_dir, ignore_errors=True)
+
+
+async def _serve_into(args, upload_dir):
     service = Service(upload_dir, args.lenient)
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -10,6 +10,7 @@ import os
 import socket
 import ssl
 import struct
+import shutil
 import tempfile
 import time
 
@@ -501,8 +502,18 @@ async def _accept(listener, factory, ssl_context):
 
 
 async def serve(args, media_server=None):
-    upload_dir = args.upload_dir or tempfile.mkdtemp(prefix="rtc-uploads-")
+    # A folder of our own goes with the server; one that was given stays.
+    own_dir = None if args.upload_dir else tempfile.mkdtemp(prefix="rtc-uploads-")
+    upload_dir = args.upload_dir or own_dir
     os.makedirs(upload_dir, exist_ok=True)
+    try:
+        await _serve_into(args, media_server, upload_dir)
+    finally:
+        if own_dir:
+            shutil.rmtree(own_dir, ignore_errors=True)
+
+
+async def _serve_into(args, media_server, upload_dir):
     service = Service(args.lenient, media_server, rtmp_dispatch.from_arguments(args), upload_dir, args.http_token,
                       args.http_app_key)
     service.addresses = args.listen or [LOOPBACK]

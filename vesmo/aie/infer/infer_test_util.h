@@ -49,7 +49,10 @@ inline std::vector<float> NumpyForward(const std::string& model_xml, const std::
   std::string command = std::string(AIE_PYTHON) + " '" + AIE_MODEL_SCRIPT + "' --check '" + model_xml + "' --input '" +
                         in_path + "' --output '" + out_path + "'" + (recurrent ? " --recurrent" : "");
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return ReadFloats(out_path);
+  std::vector<float> output = ReadFloats(out_path);
+  std::remove(in_path.c_str());
+  std::remove(out_path.c_str());
+  return output;
 }
 
 // |a - b| within `tolerance`, relative above magnitude 1.
