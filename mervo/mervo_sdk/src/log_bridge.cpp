@@ -83,6 +83,51 @@ std::string maskAssignedSecrets(std::string_view text) {
   return out;
 }
 
+// Every name or marker the masking rules act on (the shared masker's key
+// words, "sid", the SDP names, "bearer", and "sig") contains one of these in
+// lower case, so a line without any is left as it is without running them.
+// One pass, no copy: most lines hold none.
+inline char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline bool markerAt(std::string_view line, size_t at, std::string_view marker) {
+  if (line.size() - at < marker.size()) return false;
+  for (size_t i = 1; i < marker.size(); ++i) {
+    if (foldAscii(line[at + i]) != marker[i]) return false;
+  }
+  return true;
+}
+
+bool mayHoldSecret(std::string_view line) {
+  for (size_t at = 0; at < line.size(); ++at) {
+    switch (foldAscii(line[at])) {
+      case 't':
+        if (markerAt(line, at, "tok")) return true;
+        break;
+      case 'a':
+        if (markerAt(line, at, "auth")) return true;
+        break;
+      case 'b':
+        if (markerAt(line, at, "bear")) return true;
+        break;
+      case 'p':
+        if (markerAt(line, at, "pass") || markerAt(line, at, "pwd")) return true;
+        break;
+      case 's':
+        if (markerAt(line, at, "sig") || markerAt(line, at, "sid") || markerAt(line, at, "secret") || markerAt(line, at, "session")) return true;
+        break;
+      case 'k':
+        if (markerAt(line, at, "key")) return true;
+        break;
+      case 'f':
+        if (markerAt(line, at, "fingerprint")) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* logCategoryName(int32_t category) {
@@ -124,6 +169,9 @@ void applySdkLogLevel(int32_t level) {
 
 int32_t getSdkLogLevel() { return gSdkLogLevel.load(std::memory_order_relaxed); }
 
-std::string maskLogLine(std::string_view line) { return maskAssignedSecrets(maskSecretText(line)); }
+std::string maskLogLine(std::string_view line) {
+  if (!mayHoldSecret(line)) return std::string(line);
+  return maskAssignedSecrets(maskSecretText(line));
+}
 
 }  // namespace mervo

@@ -73,42 +73,55 @@ void NqRTCLogCallBackProvider::setLogIntake(LogIntake* intake) {
 }
 
 void NqRTCLogCallBackProvider::onLog(LogLineRef line, int32_t level, int32_t category) {
-  LineEntry entry;
-  entry.level = level;
-  entry.category = category;
-  if (line.data && line.length > 0) entry.text.assign(line.data, static_cast<size_t>(line.length));
-  if (!lines_.push(std::move(entry), kMaxWaitingEntries)) droppedLines_.fetch_add(1, std::memory_order_relaxed);
+  const size_t length = line.data && line.length > 0 ? static_cast<size_t>(line.length) : 0;
+  const bool queued = lines_.pushWith(kMaxWaitingEntries, [&](LineEntry& slot) {
+    slot.level = level;
+    slot.category = category;
+    slot.text.assign(line.data ? line.data : "", length);
+  });
+  if (!queued) droppedLines_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void NqRTCLogCallBackProvider::onEvent(nlohmann::json&& value, int32_t category, const std::string& userId,
                                        const std::string& roomId) {
-  EventEntry entry;
-  entry.category = category;
-  entry.userId = userId;
-  entry.roomId = roomId;
-  if (!value.empty()) entry.payload = std::move(value);
-  if (!events_.push(std::move(entry), kMaxWaitingEntries)) droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+  const bool queued = events_.pushWith(kMaxWaitingEntries, [&](EventEntry& slot) {
+    slot.category = category;
+    slot.userId = userId;
+    slot.roomId = roomId;
+    if (value.empty()) {
+      slot.payload = nullptr;
+    } else {
+      slot.payload = std::move(value);
+    }
+  });
+  if (!queued) droppedEvents_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void NqRTCLogCallBackProvider::lineWorker() {
-  std::deque<LineEntry> batch;
-  while (lines_.popAll(batch)) {
-    for (LineEntry& entry : batch) {
+  std::vector<LineEntry> batch;
+  size_t count = 0;
+  while (lines_.popAll(batch, count)) {
+    for (size_t i = 0; i < count; ++i) {
+      LineEntry& entry = batch[i];
       // Masked here, off the logging thread: both receivers get the same text.
-      const std::string text = maskLogLine(entry.text);
+      std::string text = maskLogLine(entry.text);
+      if (entry.text.capacity() > kKeptTextCapacity) std::string().swap(entry.text);
       const char* category = logCategoryName(entry.category);
       std::lock_guard<std::mutex> lock(callbackMutex_);
       if (callback_) callback_->onLog(text.c_str(), entry.level, category);
-      if (intake_) intake_->postLog(nlohmann::json(text), entry.level, category);
+      if (intake_) intake_->postLog(nlohmann::json(std::move(text)), entry.level, category);
     }
   }
 }
 
 void NqRTCLogCallBackProvider::eventWorker() {
-  std::deque<EventEntry> batch;
-  while (events_.popAll(batch)) {
-    for (EventEntry& entry : batch) {
+  std::vector<EventEntry> batch;
+  size_t count = 0;
+  while (events_.popAll(batch, count)) {
+    for (size_t i = 0; i < count; ++i) {
+      EventEntry& entry = batch[i];
       nlohmann::json payload = maskJsonSecrets(entry.payload);
+      entry.payload = nullptr;
       std::lock_guard<std::mutex> lock(callbackMutex_);
       if (intake_) intake_->postEvent(entry.userId, entry.roomId, std::move(payload), logCategoryName(entry.category));
     }

@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,44 +34,69 @@ class NqRTCCoreLogCallback {
                        const std::string& roomId) = 0;
 };
 
-// A queue of entries moved in by many threads and taken out by one worker.
-// The worker is woken only when it sleeps: entries that arrive while it
-// delivers wait for its next pass, so a busy logging thread does not pay a
-// wake-up per line.
+// A queue of entries filled by many threads and taken out by one worker.
+// The worker takes all waiting entries at once and hands its previous batch
+// back, so the slots (and the text storage in them) are reused and a
+// logging thread copies its line without allocating. A logging thread
+// never pays a wake-up per line: with entries waiting the worker gathers
+// more for a moment and is woken only when enough have come; only the
+// first entry after an idle spell wakes it at once.
 template <typename Entry>
 class BlockingQueue {
  public:
-  // Appends unless more than `limit` entries wait; false when dropped.
-  bool push(Entry&& entry, size_t limit) {
+  // Waiting entries that end the worker's gathering pause.
+  static constexpr size_t kWakeThreshold = 128;
+  // How long the worker gathers entries before it takes fewer.
+  static constexpr std::chrono::milliseconds kGatherPause{5};
+
+  // Fills the next slot in place unless more than `limit` entries wait;
+  // false when dropped.
+  template <typename Fill>
+  bool pushWith(size_t limit, Fill&& fill) {
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (entries_.size() > limit) return false;
-      entries_.push_back(std::move(entry));
-      wake = sleepers_ > 0;
+      if (count_ > limit) return false;
+      if (count_ == slots_.size()) slots_.emplace_back();
+      fill(slots_[count_++]);
+      wake = idle_ || (gathering_ && count_ == kWakeThreshold);
     }
     if (wake) cond_.notify_one();
     return true;
   }
 
-  // Takes every waiting entry (the batch comes back empty first); waits
-  // while none waits and the queue runs. False once it is stopped and empty.
-  bool popAll(std::deque<Entry>& batch) {
-    batch.clear();
+  // Swaps the waiting entries into `batch` (its first `count` slots), the
+  // slots of the batch before coming back for reuse. Waits while none
+  // waits and the queue runs; with few waiting, gathers for a moment.
+  // False once it is stopped and empty.
+  bool popAll(std::vector<Entry>& batch, size_t& count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (entries_.empty()) {
-      if (!running_) return false;
-      ++sleepers_;
-      cond_.wait(lock);
-      --sleepers_;
+    for (;;) {
+      if (!running_) {
+        if (count_ == 0) return false;
+        break;
+      }
+      if (count_ >= kWakeThreshold) break;
+      if (count_ == 0) {
+        idle_ = true;
+        cond_.wait(lock);
+        idle_ = false;
+        continue;
+      }
+      gathering_ = true;
+      cond_.wait_for(lock, kGatherPause, [this] { return !running_ || count_ >= kWakeThreshold; });
+      gathering_ = false;
+      break;
     }
-    batch.swap(entries_);
+    batch.swap(slots_);
+    count = count_;
+    count_ = 0;
     return true;
   }
 
   size_t size() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.size();
+    return count_;
   }
 
   void setRunning(bool running) {
@@ -84,8 +110,10 @@ class BlockingQueue {
  private:
   mutable std::mutex mutex_;
   std::condition_variable cond_;
-  std::deque<Entry> entries_;
-  int sleepers_ = 0;
+  std::vector<Entry> slots_;  // the first count_ wait, in push order
+  size_t count_ = 0;
+  bool idle_ = false;       // the worker waits for a first entry
+  bool gathering_ = false;  // the worker pauses to gather entries
   bool running_ = false;
 };
 
@@ -97,6 +125,8 @@ class NqRTCLogCallBackProvider : public NqRTCCoreLogCallback {
  public:
   // An entry is queued while at most this many wait; later ones are dropped.
   static constexpr size_t kMaxWaitingEntries = 1500;
+  // A slot keeps the storage of texts up to this size for the next line.
+  static constexpr size_t kKeptTextCapacity = 512;
 
   struct LineEntry {
     int32_t level = 0;

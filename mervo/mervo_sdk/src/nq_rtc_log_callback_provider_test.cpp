@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -221,6 +223,35 @@ TEST(NqRTCLogCallBackProviderTest, SetCallbackReplacesTheReceiverOfLaterLines) {
   EXPECT_EQ(scope.callback.lines()[0].text, "first");
   ASSERT_EQ(second.lines().size(), 1u);
   EXPECT_EQ(second.lines()[0].text, "second");
+}
+
+// Polls until the intake holds `count` lines; a lost wake-up fails the
+// test after a long grace instead of hanging it.
+bool waitForLines(const testing::RecordingLogIntake& intake, size_t count) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (intake.lines().size() < count) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(NqRTCLogCallBackProviderTest, RunningWorkersDeliverWithoutARelease) {
+  ProviderScope scope;
+  auto& provider = ProviderScope::provider();
+  provider.start();
+  logLine("first line after an idle spell");
+  EXPECT_TRUE(waitForLines(scope.intake, 1)) << "the idle worker is woken";
+  for (int i = 0; i < 300; ++i) logLine("burst " + std::to_string(i));
+  EXPECT_TRUE(waitForLines(scope.intake, 301)) << "a burst wakes the gathering worker";
+  logLine("straggler");
+  EXPECT_TRUE(waitForLines(scope.intake, 302)) << "a few waiting lines are taken after the pause";
+  provider.onEvent(json::array({1}), kLogCategoryPoint, "", "");
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (scope.intake.events().empty() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(scope.intake.events().size(), 1u);
 }
 
 }  // namespace
