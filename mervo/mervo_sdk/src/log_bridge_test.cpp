@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <optional>
+#include <thread>
 #include <string>
 
 namespace mervo {
@@ -147,6 +150,60 @@ TEST(LogBridgeNamesTest, CategoryNames) {
   };
   const Case cases[] = {{0, "POINT"}, {1, "MEDIA"}, {100, "MERVO"}, {101, "VESMO"}, {2, ""}, {-1, ""}};
   for (const Case& c : cases) EXPECT_STREQ(logCategoryName(c.category), c.name) << c.category;
+}
+
+}  // namespace
+}  // namespace mervo
+
+namespace mervo {
+namespace {
+
+// The log controller's place at process exit: a static object made before
+// the provider first starts, as the controller is, and destroyed by static
+// destruction. Exits with a code saying what went wrong.
+class ExitIntake : public LogIntake {
+ public:
+  static constexpr int kLogged = 500;
+  static ExitIntake& instance() {
+    static ExitIntake intake;
+    return intake;
+  }
+  void postLog(nlohmann::json, int32_t, const std::string&) override {
+    if (destroyed_) std::_Exit(4);
+    ++lines_;
+  }
+  void postEvent(const std::string&, const std::string&, nlohmann::json, const std::string&) override {}
+  ~ExitIntake() override {
+    NqRTCLogCallBackProvider& provider = NqRTCLogCallBackProvider::getInstance();
+    if (provider.acceptsLines()) std::_Exit(3);
+    if (lines_.load() != kLogged) std::_Exit(5);
+    destroyed_ = true;
+    // A destructor's line at exit (the engine entry's, say) is dropped.
+    MERVO_LOG_ERROR("line from a destructor at exit");
+    if (provider.waitingLines() != 0) std::_Exit(6);
+  }
+
+ private:
+  std::atomic<int> lines_{0};
+  std::atomic<bool> destroyed_{false};
+};
+
+void logThenExit() {
+  NqRTCLogCallBackProvider& provider = NqRTCLogCallBackProvider::getInstance();
+  provider.setLogIntake(&ExitIntake::instance());
+  provider.start();
+  installLogBridge();
+  applySdkLogLevel(0);
+  std::thread logger([] {
+    for (int i = 0; i < ExitIntake::kLogged; ++i) MERVO_LOG_INFO("line %d before exit", i);
+  });
+  logger.join();
+  std::exit(0);  // no release: the exit handler drains
+}
+
+TEST(LogBridgeExitTest, ProcessExitDrainsIntoTheControllerBeforeItIsDestroyed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(logThenExit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
