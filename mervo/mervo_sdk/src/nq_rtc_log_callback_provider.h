@@ -45,7 +45,7 @@ template <typename Entry>
 class BlockingQueue {
  public:
   // Waiting entries that end the worker's gathering pause.
-  static constexpr size_t kWakeThreshold = 128;
+  static constexpr size_t kWakeThreshold = 512;
   // How long the worker gathers entries before it takes fewer.
   static constexpr std::chrono::milliseconds kGatherPause{5};
 
