@@ -190,6 +190,10 @@ TEST(NqRTCLogCallBackProviderTest, SecretsAreMaskedForBothReceivers) {
       {"private key as name: value", "enter privateKey: pk-0042 location: eu", "pk-0042", "location: eu"},
       {"bearer authorisation", "Authorization: Bearer bt-abcdef", "bt-abcdef", "Authorization"},
       {"signature entry", "custom signature=sg-313 ts=12", "sg-313", "ts=12"},
+      {"upper-case password", "PASSWORD=pw-0091 user=bob", "pw-0091", "user=bob"},
+      {"session id", "rejoin sid=sd-4411&room=3", "sd-4411", "room=3"},
+      {"SDP ICE password", "offer a=ice-pwd:ip-8812abc\r\na=setup:actpass", "ip-8812abc", "a=setup:actpass"},
+      {"SDP fingerprint", "answer a=fingerprint:sha-256 AB:CD:EF", "AB:CD:EF", "answer"},
   };
   ProviderScope scope;
   auto& provider = ProviderScope::provider();
