@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mervo {
 
