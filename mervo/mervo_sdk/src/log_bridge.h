@@ -43,10 +43,5 @@ void bridgeEngineLogLine(int level, const char* data, int length);
 void applySdkLogLevel(int32_t level);
 int32_t getSdkLogLevel();
 
-// A log line fit for the application and the uploaded files: the shared
-// masker's rules, and further the values of secret names written as
-// name=value or name: value (URL queries, key lists), user signatures
-// ("userSig", "usersig=") among them.
-std::string maskLogLine(std::string_view line);
 
 }  // namespace mervo

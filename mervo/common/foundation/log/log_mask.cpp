@@ -11,6 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 9> kSecretKeyWords = {"token", "auth",    "bearer", "pass", "pwd",
                                                              "secret", "sign", "session", "key"};
 constexpr std::string_view kSessionIdKey = "sid";
+constexpr std::string_view kSignatureSuffix = "sig";
 constexpr std::array<std::string_view, 2> kSdpSecretNames = {"ice-pwd:", "fingerprint:"};
 constexpr std::string_view kBearer = "bearer";
 constexpr std::string_view kParserQuote = "last read: '";
@@ -112,11 +113,108 @@ std::string maskSecretMembers(std::string_view text) {
 
 bool maskable(const nlohmann::json& value) { return !value.is_boolean() && !value.is_null(); }
 
+bool isNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
+}
+
+bool endsValue(char c) {
+  return c == '&' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';' || c == '"' ||
+         c == '\'' || c == '}' || c == ']' || c == ')' || c == '#';
+}
+
+
+// "name=value", "name: value", "'name':'value'": the value of a secret name
+// is masked up to where a URL query entry, a list item or a quote ends.
+std::string maskAssignedSecrets(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '=' && text[at] != ':') continue;
+    size_t nameEnd = at;
+    if (nameEnd > 0 && (text[nameEnd - 1] == '"' || text[nameEnd - 1] == '\'')) --nameEnd;
+    size_t nameStart = nameEnd;
+    while (nameStart > 0 && isNameChar(text[nameStart - 1])) --nameStart;
+    if (nameStart == nameEnd || !isSecretLogKey(text.substr(nameStart, nameEnd - nameStart))) continue;
+    size_t value = at + 1;
+    while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+    if (value >= text.size()) break;
+    size_t valueEnd = value;
+    if (text[value] == '"' || text[value] == '\'') {
+      const char quote = text[value++];
+      valueEnd = value;
+      while (valueEnd < text.size() && text[valueEnd] != quote) valueEnd += text[valueEnd] == '\\' ? 2 : 1;
+      valueEnd = std::min(valueEnd, text.size());
+    } else {
+      while (valueEnd < text.size() && !endsValue(text[valueEnd])) ++valueEnd;
+    }
+    const std::string_view found = text.substr(value, valueEnd - value);
+    if (found.empty() || found == kLogMask || found == "null" || found == "true" || found == "false") continue;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text.substr(copied, value - copied));
+    out.append(kLogMask);
+    copied = valueEnd;
+    at = valueEnd == 0 ? 0 : valueEnd - 1;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+// Every name or marker the masking rules act on (the shared masker's key
+// words, "sid", the SDP names, "bearer", and "sig") contains one of these in
+// lower case, so a line without any is left as it is without running them.
+// One pass, no copy: most lines hold none.
+inline char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline bool markerAt(std::string_view line, size_t at, std::string_view marker) {
+  if (line.size() - at < marker.size()) return false;
+  for (size_t i = 1; i < marker.size(); ++i) {
+    if (foldAscii(line[at + i]) != marker[i]) return false;
+  }
+  return true;
+}
+
+bool mayHoldSecret(std::string_view line) {
+  for (size_t at = 0; at < line.size(); ++at) {
+    switch (foldAscii(line[at])) {
+      case 't':
+        if (markerAt(line, at, "tok")) return true;
+        break;
+      case 'a':
+        if (markerAt(line, at, "auth")) return true;
+        break;
+      case 'b':
+        if (markerAt(line, at, "bear")) return true;
+        break;
+      case 'p':
+        if (markerAt(line, at, "pass") || markerAt(line, at, "pwd")) return true;
+        break;
+      case 's':
+        if (markerAt(line, at, "sig") || markerAt(line, at, "sid") || markerAt(line, at, "secret") || markerAt(line, at, "session")) return true;
+        break;
+      case 'k':
+        if (markerAt(line, at, "key")) return true;
+        break;
+      case 'f':
+        if (markerAt(line, at, "fingerprint")) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool isSecretLogKey(std::string_view key) {
   const std::string name = lower(key);
   if (name == kSessionIdKey) return true;
+  // "userSig", "rtcSig": signatures named by a short suffix.
+  if (name.size() >= kSignatureSuffix.size() &&
+      name.compare(name.size() - kSignatureSuffix.size(), kSignatureSuffix.size(), kSignatureSuffix) == 0) {
+    return true;
+  }
   return std::any_of(kSecretKeyWords.begin(), kSecretKeyWords.end(),
                      [&name](std::string_view word) { return name.find(word) != std::string::npos; });
 }
@@ -207,6 +305,11 @@ nlohmann::json maskJsonSecrets(const nlohmann::json& value) {
   }
   if (value.is_string()) return maskSecretText(value.get_ref<const std::string&>());
   return value;
+}
+
+std::string maskLogLine(std::string_view line) {
+  if (!mayHoldSecret(line)) return std::string(line);
+  return maskAssignedSecrets(maskSecretText(line));
 }
 
 }  // namespace mervo

@@ -29,6 +29,12 @@ std::string maskSdpSecrets(std::string_view text);
 // values of secret members.
 std::string maskSecretText(std::string_view text);
 
+// A log line as it leaves the process: maskSecretText, then the values of
+// secret names in "name=value", "name: value" and quoted forms (URL queries,
+// free text). A line holding no marker any rule acts on is returned as it is
+// after one pass.
+std::string maskLogLine(std::string_view line);
+
 // A JSON parser's error message fit for a log line: the input it quotes
 // after "last read: '" may be any piece of the text, a credential cut short
 // among them, so the quote is masked to the end of the message; the position

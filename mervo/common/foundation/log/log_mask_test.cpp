@@ -23,6 +23,8 @@ TEST(LogMaskTest, SecretKeys) {
       {"an ICE password", "icePwd", true},
       {"a session id", "sid", true},
       {"a signature", "sign", true},
+      {"a user signature named by its suffix", "userSig", true},
+      {"a name that merely starts with the suffix is no secret", "sigma", false},
       {"a stream id is no secret", "streamId", false},
       {"a user id is no secret", "userId", false},
       {"an sdp member is masked by its content, not its name", "sdp", false},
@@ -60,6 +62,24 @@ TEST(LogMaskTest, SecretText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(maskSecretText(c.text), c.masked);
+  }
+}
+
+TEST(LogMaskTest, LogLines) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"a URL query entry", "GET /api?userSig=abc&room=1", "GET /api?userSig=***&room=1"},
+      {"a name: value pair", "token: eyJ0 room 5", "token: *** room 5"},
+      {"a JSON member by its suffix", R"({"userSig":"abc","uid":"u"})", R"({"userSig":"***","uid":"u"})"},
+      {"a line with no marker stays as it is", "room 5 entered in 120 ms", "room 5 entered in 120 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(maskLogLine(c.line), c.masked);
   }
 }
 
