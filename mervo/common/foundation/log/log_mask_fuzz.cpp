@@ -40,11 +40,13 @@ void checkMasked(const nlohmann::json& value) {
 
 }  // namespace
 
-// A received text, as the JSON-RPC client logs it: raw when it does not
+// A received text, as the JSON-RPC client logs it (and as any log line leaves the process): raw when it does not
 // parse, as masked JSON when it does. Neither may crash or let a secret by.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   checkSdpSecretsMasked(mervo::maskSecretText(text));
+  // A log line leaving the process: masked at least as well as free text.
+  checkSdpSecretsMasked(mervo::maskLogLine(text));
   const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return 0;
   const nlohmann::json masked = mervo::maskJsonSecrets(parsed);
