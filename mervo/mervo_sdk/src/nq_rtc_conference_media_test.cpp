@@ -234,10 +234,8 @@ TEST_F(ConferenceVideoTest, LeavingUserReleasesItsConsumersAndSinks) {
 class ConferenceAudioTest : public testing::ConferenceFixture {};
 
 TEST_F(ConferenceAudioTest, MixIsSetUpOnlyOnceTheRoomAndItsMixedSourceExist) {
-  auto clock = std::make_shared<testing::SimPullClock>(0);
   testing::RecordingPlayCallback mixCallback;
   auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>();
-  sink->setPullClock(clock);
   sink->SetMixAudioFrameDataPushDataCb(&mixCallback, testing::param(48000, 2));
 
   auto early = std::make_unique<NqRTCConference>(manager, kLocalUser, "");
@@ -263,7 +261,6 @@ TEST_F(ConferenceAudioTest, MixIsSetUpOnlyOnceTheRoomAndItsMixedSourceExist) {
   early->setRemoteAudioSinkCallback(nullptr);
   EXPECT_FALSE(mixer->hasUserCallback());
   EXPECT_FALSE(mixer->running());
-  clock->release();
   early.reset();
 }
 
@@ -275,10 +272,9 @@ TEST_F(ConferenceAudioTest, AllWithScreenAudioBindsOnlyScreenAudioStreams) {
   ASSERT_EQ(conference->subscribeAudio("u", ""), 0);
   ASSERT_EQ(conference->subscribeAudio("v", ""), 0);
 
-  auto clock = std::make_shared<testing::SimPullClock>(0);
+  // The workers pull on the steady clock: stopping one joins it.
   testing::RecordingPlayCallback callback;
   auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>();
-  sink->setPullClock(clock);
   sink->SetRemoteAudioFrameDataPushDataCb("all", 1, &callback, testing::param(48000, 2));
   sink->SetRemoteAudioFrameDataPushDataCb("all", 3, &callback, testing::param(48000, 2));
   conference->setRemoteUserAudioFrameCallback("all", 8, sink);
@@ -291,7 +287,6 @@ TEST_F(ConferenceAudioTest, AllWithScreenAudioBindsOnlyScreenAudioStreams) {
   EXPECT_TRUE(sink->remoteModel("u", 3) == nullptr || sink->remoteModel("u", 3)->running.load() == 0);
   conference->muteRemoteStream("u", 2, false, "");
   EXPECT_EQ(manager->count("subscribeAudio"), 5u);
-  clock->release();
   conference->setRemoteAudioSinkCallback(nullptr);
 }
 
