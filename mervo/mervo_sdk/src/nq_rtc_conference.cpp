@@ -550,7 +550,6 @@ int32_t NqRTCConference::subscribeCameraLocked(const std::string& userId, Partic
                     [this, userId, videoStreamId, rid] { subscribeStream(userId, videoStreamId, kMediaVideo, rid); },
                     "cache subscribe video request,stream id:%s", "erase cache subscribe video request,stream id:%s");
     }
-    // The participant entry may have moved? No: std::map nodes are stable.
     info.video.subscribeState = 1;
     MERVO_LOG_INFO("mervo_sdk: Start subscribe remoteVideoStream, userid(%s), rid(%s)", userId.c_str(),
                    chosen.c_str());

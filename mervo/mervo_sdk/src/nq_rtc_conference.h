@@ -134,7 +134,6 @@ class NqRTCConference {
   NqRTCConference& operator=(const NqRTCConference&) = delete;
 
   void setCurrentRoomId(const std::string& roomId);
-  const std::string& currentRoomId() const { return currentRoomId_; }
   void setViewSinkFactory(ViewSinkFactory factory);
 
   // ---- Participant streams.

@@ -290,6 +290,43 @@ TEST_F(ConferenceAudioTest, AllWithScreenAudioBindsOnlyScreenAudioStreams) {
   conference->setRemoteAudioSinkCallback(nullptr);
 }
 
+TEST_F(ConferenceAudioTest, AudioSubscriptionsBindThePerUserCallbacksOfTheirSlots) {
+  struct Row {
+    const char* name;
+    const char* streamId;
+    bool micSource;
+    int32_t result;
+    bool micBound;
+    bool screenBound;
+  };
+  const Row rows[] = {
+      {"the screen-audio stream named: only type 3", "sha", true, 0, false, true},
+      {"every stream of the user: types 1 and 3", "", true, 0, true, true},
+      {"the microphone's source missing: -1, screen audio not looked at", "", false, -1, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    conference->addOrUpdateParticipantStream(audioStream("u", "mic"));
+    conference->addOrUpdateParticipantStream(audioStream("u", "sha", AudioSourceType::kScreen));
+    if (row.micSource) addAudioSource("u", "mic");
+    addAudioSource("u", "sha");
+    testing::RecordingPlayCallback callback;
+    auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>();
+    sink->SetRemoteAudioFrameDataPushDataCb("all", 1, &callback, testing::param(48000, 2));
+    sink->SetRemoteAudioFrameDataPushDataCb("all", 3, &callback, testing::param(48000, 2));
+    // Stored for the subscriptions to come; nothing of the user's is bound yet.
+    conference->setRemoteUserAudioFrameCallback("u", 2, sink);
+    EXPECT_EQ(sink->remoteModel("u", 1), nullptr);
+    EXPECT_EQ(conference->subscribeAudio("u", row.streamId), row.result);
+    EXPECT_EQ(sink->remoteModel("u", 1) != nullptr, row.micBound);
+    EXPECT_EQ(sink->remoteModel("u", 3) != nullptr, row.screenBound);
+    // The request itself stands whatever the wiring found.
+    EXPECT_EQ(manager->count("subscribeAudio"), *row.streamId ? 1u : 2u);
+    TearDown();
+  }
+}
+
 TEST_F(ConferenceAudioTest, VolumesAreLevelsTimesTenWithTheLocalMixLast) {
   struct Row {
     const char* user;
