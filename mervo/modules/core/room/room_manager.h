@@ -6,6 +6,7 @@
 
 #include "mervo/common/foundation/base/noncopyable.h"
 #include "mervo/modules/core/room/room.h"
+#include "mervo/modules/core/room/room_manager_interface.h"
 #include "mervo/modules/crovik/stack/protocol/signalling_types.h"
 
 #include <any>
@@ -31,7 +32,7 @@ class EventLoop;
 class EventLoopThread;
 }  // namespace net
 
-class RoomManager : public Noncopyable, public std::enable_shared_from_this<RoomManager> {
+class RoomManager : public IRoomManager, public Noncopyable, public std::enable_shared_from_this<RoomManager> {
  public:
   struct Options {
     std::string appId;
@@ -51,85 +52,85 @@ class RoomManager : public Noncopyable, public std::enable_shared_from_this<Room
   // Create it with std::make_shared: every operation that posts needs the
   // shared ownership. The loop thread runs from here on.
   explicit RoomManager(Options options);
-  ~RoomManager();
+  ~RoomManager() override;
 
-  void init();
+  void init() override;
   // Posts the clearing of every room and of the signalling client; returns
   // at once.
-  void deinit();
+  void deinit() override;
 
   // Any thread; the outcome reaches the room callback.
   void enterRoom(const std::string& userId, const std::string& roomId, const std::string& previousRoomId,
                  const std::vector<std::string>& serverUrls, const Permission& permission, const UserData& userData,
-                 UserType userType, const std::weak_ptr<RoomCallback>& callback);
-  void exitRoom(const std::string& roomId);
+                 UserType userType, const std::weak_ptr<RoomCallback>& callback) override;
+  void exitRoom(const std::string& roomId) override;
 
   // Any thread; each call waits for its own loop task, with no time-out, and
   // gets the zero default when the room is missing. Called on the loop
   // thread they answer at once.
-  void getLocalMainAudioVolume(const std::string& roomId, int64_t publishId, float* volume);
-  void getRemoteAudioMixedVolume(const std::string& roomId, float* volume);
-  void getRemoteAudioVolume(const std::string& roomId, int64_t subscribeId, float* volume);
-  uint32_t getRemoteAudioLevel(const std::string& roomId, int64_t subscribeId);
-  uint32_t getLocalMixedAudioLevel(const std::string& roomId);
-  void getNetworkQuality(const std::string& roomId, NetQualityInfo* local, std::vector<NetQualityInfo>* remotes);
+  void getLocalMainAudioVolume(const std::string& roomId, int64_t publishId, float* volume) override;
+  void getRemoteAudioMixedVolume(const std::string& roomId, float* volume) override;
+  void getRemoteAudioVolume(const std::string& roomId, int64_t subscribeId, float* volume) override;
+  uint32_t getRemoteAudioLevel(const std::string& roomId, int64_t subscribeId) override;
+  uint32_t getLocalMixedAudioLevel(const std::string& roomId) override;
+  void getNetworkQuality(const std::string& roomId, NetQualityInfo* local, std::vector<NetQualityInfo>* remotes) override;
 
   // ---- Operations on one entered room, from any thread (room_manager_operations.cpp).
   // The six publish and subscribe operations return the new id; the five
   // that wait return once their loop half has run.
   int64_t publishAudio(const std::string& roomId, const std::shared_ptr<AudioConsumer>& consumer,
                        AudioSourceType sourceType, const AudioEncParam& encodeParam, bool startMuted,
-                       const AudioProcessConfig& processConfig);
+                       const AudioProcessConfig& processConfig) override;
   int64_t subscribeAudio(const std::string& roomId, const std::string& userId, const std::string& streamId,
-                         AudioSourceType sourceType);
+                         AudioSourceType sourceType) override;
   int64_t publishVideo(const std::string& roomId, const std::shared_ptr<VideoConsumer>& consumer,
-                       const VideoEncodeParam& encodeParam, bool startMuted);
+                       const VideoEncodeParam& encodeParam, bool startMuted) override;
   int64_t subscribeVideo(const std::string& roomId, const std::string& userId, const std::string& streamId,
-                         SimulcastType simulcastType, VideoDecodeType decodeType);
+                         SimulcastType simulcastType, VideoDecodeType decodeType) override;
   int64_t publishScreen(const std::string& roomId, const std::shared_ptr<VideoConsumer>& consumer,
-                        const VideoEncodeParam& encodeParam, bool startMuted);
+                        const VideoEncodeParam& encodeParam, bool startMuted) override;
   int64_t subscribeScreen(const std::string& roomId, const std::string& userId, const std::string& streamId,
-                          VideoDecodeType decodeType);
-  void updateAudioConsumer(const std::string& roomId, int64_t publishId, const std::shared_ptr<AudioConsumer>& consumer);
-  void updateVideoConsumer(const std::string& roomId, int64_t publishId, const std::shared_ptr<VideoConsumer>& consumer);
+                          VideoDecodeType decodeType) override;
+  void updateAudioConsumer(const std::string& roomId, int64_t publishId, const std::shared_ptr<AudioConsumer>& consumer) override;
+  void updateVideoConsumer(const std::string& roomId, int64_t publishId, const std::shared_ptr<VideoConsumer>& consumer) override;
   void updateVideoCodec(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam,
-                        SimulcastType simulcastType);
-  void updateScreenCodec(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam);
-  void switchSimulcast(const std::string& roomId, int64_t subscribeId, SimulcastType simulcastType);
-  void unpublishAudio(const std::string& roomId, int64_t publishId);
-  void unsubscribeAudio(const std::string& roomId, int64_t subscribeId);
-  void unpublishVideo(const std::string& roomId, int64_t publishId);
-  void unsubscribeVideo(const std::string& roomId, int64_t subscribeId);
-  void updateVideoDecodeType(const std::string& roomId, int64_t subscribeId, VideoDecodeType decodeType);
-  void updateScreenDecodeType(const std::string& roomId, int64_t subscribeId, VideoDecodeType decodeType);
-  void unpublishScreen(const std::string& roomId, int64_t publishId);
-  void unsubscribeScreen(const std::string& roomId, int64_t subscribeId);
+                        SimulcastType simulcastType) override;
+  void updateScreenCodec(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam) override;
+  void switchSimulcast(const std::string& roomId, int64_t subscribeId, SimulcastType simulcastType) override;
+  void unpublishAudio(const std::string& roomId, int64_t publishId) override;
+  void unsubscribeAudio(const std::string& roomId, int64_t subscribeId) override;
+  void unpublishVideo(const std::string& roomId, int64_t publishId) override;
+  void unsubscribeVideo(const std::string& roomId, int64_t subscribeId) override;
+  void updateVideoDecodeType(const std::string& roomId, int64_t subscribeId, VideoDecodeType decodeType) override;
+  void updateScreenDecodeType(const std::string& roomId, int64_t subscribeId, VideoDecodeType decodeType) override;
+  void unpublishScreen(const std::string& roomId, int64_t publishId) override;
+  void unsubscribeScreen(const std::string& roomId, int64_t subscribeId) override;
   void mixSubAudio(const std::string& roomId, int64_t publishId, SubAudioSource subAudio,
-                   const std::shared_ptr<AudioConsumer>& consumer);
-  void unmixSubAudio(const std::string& roomId, int64_t publishId, SubAudioSource subAudio);
+                   const std::shared_ptr<AudioConsumer>& consumer) override;
+  void unmixSubAudio(const std::string& roomId, int64_t publishId, SubAudioSource subAudio) override;
   void enableMiddleVideo(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam,
-                         const std::shared_ptr<VideoConsumer>& consumer);
-  void disableMiddleVideo(const std::string& roomId, int64_t publishId);
+                         const std::shared_ptr<VideoConsumer>& consumer) override;
+  void disableMiddleVideo(const std::string& roomId, int64_t publishId) override;
   void enableSmallVideo(const std::string& roomId, int64_t publishId, const VideoEncodeParam& encodeParam,
-                        const std::shared_ptr<VideoConsumer>& consumer);
-  void disableSmallVideo(const std::string& roomId, int64_t publishId);
-  void enableAudioProcessedFrameAcquisition(const std::string& roomId, int64_t publishId, bool enable);
-  void changeApmConfig(const std::string& roomId, int64_t publishId, const AudioProcessConfig& processConfig);
-  void muteLocalAudio(const std::string& roomId, int64_t publishId, bool mute);
-  void muteLocalVideo(const std::string& roomId, int64_t publishId, bool mute);
-  void MuteLocalScreen(const std::string& roomId, int64_t publishId, bool mute);
-  void pauseScreen(const std::string& roomId, int64_t publishId);
-  void resumeScreen(const std::string& roomId, int64_t publishId);
-  void switchPermission(const std::string& roomId, const Permission& permission);
-  void setLocalMainAudioVolume(const std::string& roomId, int64_t publishId, float volume);
-  void setLocalSubAudioVolume(const std::string& roomId, int64_t publishId, float volume);
-  void setSubAudioMixVolumeRatio(const std::string& roomId, int64_t publishId, float ratio);
-  void setRemoteAudioMixedVolume(const std::string& roomId, float volume);
-  void setRemoteAudioVolume(const std::string& roomId, int64_t subscribeId, float volume);
-  void setSendNetworkQosParam(const std::string& roomId, const NetworkQosParam& param);
-  void enableAudioProcessModule(const std::string& roomId, bool enable);
-  void RefreashRemoteKeyFrame(const std::string& roomId, int64_t subscribeId);
-  void SetMediaEngineAudioRenderMute(const std::string& roomId, bool mute);
+                        const std::shared_ptr<VideoConsumer>& consumer) override;
+  void disableSmallVideo(const std::string& roomId, int64_t publishId) override;
+  void enableAudioProcessedFrameAcquisition(const std::string& roomId, int64_t publishId, bool enable) override;
+  void changeApmConfig(const std::string& roomId, int64_t publishId, const AudioProcessConfig& processConfig) override;
+  void muteLocalAudio(const std::string& roomId, int64_t publishId, bool mute) override;
+  void muteLocalVideo(const std::string& roomId, int64_t publishId, bool mute) override;
+  void MuteLocalScreen(const std::string& roomId, int64_t publishId, bool mute) override;
+  void pauseScreen(const std::string& roomId, int64_t publishId) override;
+  void resumeScreen(const std::string& roomId, int64_t publishId) override;
+  void switchPermission(const std::string& roomId, const Permission& permission) override;
+  void setLocalMainAudioVolume(const std::string& roomId, int64_t publishId, float volume) override;
+  void setLocalSubAudioVolume(const std::string& roomId, int64_t publishId, float volume) override;
+  void setSubAudioMixVolumeRatio(const std::string& roomId, int64_t publishId, float ratio) override;
+  void setRemoteAudioMixedVolume(const std::string& roomId, float volume) override;
+  void setRemoteAudioVolume(const std::string& roomId, int64_t subscribeId, float volume) override;
+  void setSendNetworkQosParam(const std::string& roomId, const NetworkQosParam& param) override;
+  void enableAudioProcessModule(const std::string& roomId, bool enable) override;
+  void RefreashRemoteKeyFrame(const std::string& roomId, int64_t subscribeId) override;
+  void SetMediaEngineAudioRenderMute(const std::string& roomId, bool mute) override;
 
   // Their loop halves, loop thread only: the new id first for the six
   // publish and subscribe operations, otherwise the caller's arguments.
