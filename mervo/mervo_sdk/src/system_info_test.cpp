@@ -1,6 +1,7 @@
 #include "mervo/mervo_sdk/src/system_info.h"
 
 #include "mervo/common/foundation/platform/apple_util.h"
+#include "mervo/common/foundation/platform/platform_files_test.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_test_support.h"
 #include "mervo/modules/core/room/room.h"
@@ -20,32 +21,15 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // A machine of fixed figures: /proc and /sys of a temporary tree.
-class SystemInfoTest : public ::testing::Test {
+class SystemInfoTest : public mervo::testing::PlatformFilesTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mervo-sysinfo-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    PlatformFilesTest::SetUp();
     write("proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\n");
     write("proc/meminfo", "MemTotal: 8192000 kB\nMemFree: 100 kB\nMemAvailable: 2048000 kB\n");
     write("proc/self/status", "Name:\tx\nVmRSS:\t   51200 kB\n");
     write("proc/net/route", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
-    PlatformFiles files;
-    files.procRoot = root_ + "/proc";
-    files.sysRoot = root_ + "/sys";
-    setPlatformFiles(files);
   }
-  void TearDown() override {
-    setPlatformFiles(PlatformFiles{});
-    fs::remove_all(root_);
-  }
-  void write(const std::string& relative, const std::string& content) {
-    const fs::path path = fs::path(root_) / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << content;
-  }
-
-  std::string root_;
 };
 
 StreamStatistics figures(int32_t base) {

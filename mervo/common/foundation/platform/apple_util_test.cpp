@@ -1,4 +1,5 @@
 #include "mervo/common/foundation/platform/apple_util.h"
+#include "mervo/common/foundation/platform/platform_files_test.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,35 +34,7 @@ std::string wirelessLine(const std::string& iface, const std::string& level) {
   return " " + iface + ": 0000   70.  " + level + ".  -256        0      0      0      0      0        0\n";
 }
 
-// A fake /proc and /sys tree; the real ones are restored afterwards.
-class PlatformFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mervo-platform-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    PlatformFiles files;
-    files.procRoot = root_ + "/proc";
-    files.sysRoot = root_ + "/sys";
-    setPlatformFiles(files);
-  }
-  void TearDown() override {
-    setPlatformFiles(PlatformFiles{});
-    fs::remove_all(root_);
-  }
-  void write(const std::string& relative, const std::string& content) {
-    const fs::path path = fs::path(root_) / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << content;
-  }
-  void makeDir(const std::string& relative) { fs::create_directories(fs::path(root_) / relative); }
-  void reset() {
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-
-  std::string root_;
-};
+using PlatformFixture = mervo::testing::PlatformFilesTest;
 
 TEST_F(PlatformFixture, PrimaryInterfaceFromDefaultRoute) {
   struct Case {
