@@ -52,8 +52,19 @@ NqDeviceManagerImpl::NqDeviceManagerImpl() : deviceManager_(std::make_shared<Mac
 }
 
 NqDeviceManagerImpl::~NqDeviceManagerImpl() {
+  std::shared_ptr<MERVOVideoConsumer> consumer;
+  std::shared_ptr<VideoSource> camera;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hub_ = nullptr;
+    consumer = videoConsumer_;
+    camera = cameraSource_;
+  }
+  // A running camera test ends its deliveries first, as a stop does: once
+  // the manager is gone no frame is inside the application's callback or
+  // view, and the consumer does not end on the capture thread.
+  detachCameraTest(consumer, camera);
   std::lock_guard<std::mutex> lock(mutex_);
-  hub_ = nullptr;
   renderCallbackSink_.reset();
   cameraDetection_.reset();
   audioDetection_.reset();
@@ -297,6 +308,17 @@ int32_t NqDeviceManagerImpl::startCameraDeviceTest(const MERVOVideoRenderFormat*
   return 0;
 }
 
+void NqDeviceManagerImpl::detachCameraTest(const std::shared_ptr<MERVOVideoConsumer>& consumer,
+                                           const std::shared_ptr<VideoSource>& camera) {
+  if (!consumer) return;
+  consumer->RemoveCallback(kCameraTestCallback);
+  // Detached here, the consumer is released on the caller's thread: a frame
+  // under way holds it, and its destructor on the capture thread would stop
+  // the camera inside the camera's own delivery, against the lock order of a
+  // camera start.
+  if (camera) camera->RemovePushMediaDataCb(consumer->id());
+}
+
 int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
   std::shared_ptr<MERVOVideoConsumer> consumer;
   std::shared_ptr<MacRenderSink> renderSink;
@@ -311,15 +333,8 @@ int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
   }
   // Outside the lock: removing the callback waits for a frame under way,
   // whose application callback may call back into the manager.
-  if (consumer) {
-    consumer->RemoveCallback(kCameraTestCallback);
-    // Detached here, the consumer is released on this thread: a frame under
-    // way holds it, and its destructor on the capture thread would stop the
-    // camera inside the camera's own delivery, against the lock order of a
-    // camera start.
-    if (camera) camera->RemovePushMediaDataCb(consumer->id());
-    consumer.reset();
-  }
+  detachCameraTest(consumer, camera);
+  consumer.reset();
   if (renderSink) {
     (void)renderSink->Stop();
     renderSink.reset();

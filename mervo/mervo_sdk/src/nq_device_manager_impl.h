@@ -74,6 +74,10 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   std::shared_ptr<VideoSource> cameraShare();
   // The camera source started and the consumer over it attached.
   std::shared_ptr<MERVOVideoConsumer> startCamera();
+  // Without the lock: waits for a frame under way, whose application
+  // callback may call back into the manager.
+  static void detachCameraTest(const std::shared_ptr<MERVOVideoConsumer>& consumer,
+                               const std::shared_ptr<VideoSource>& camera);
 
   // The application's threads and the message loop call in at once.
   std::mutex mutex_;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -519,6 +520,84 @@ TEST_F(NqDeviceManagerImplTest, CameraTestCallsWhileTheCallbackCallsTheManagerDo
     manager_.reset();
     NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
   }
+  platform::dispatch::runMainQueueUntilIdle();
+}
+
+
+// Holds its first frame until the manager is gone or a bound passes, and
+// notes which came first.
+class HoldingRenderCallback final : public NqRTCVideoRenderCallback {
+ public:
+  void onRenderVideoFrame(const char*, int32_t, MERVOVideoFrame*) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++frames;
+    if (held) return;
+    held = true;
+    inside = true;
+    changed.notify_all();
+    // The bound only ends the wait when the destruction rightly waits here.
+    changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return destroyed; });
+    destroyedWhileInside = destroyed;
+    inside = false;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int frames = 0;
+  bool held = false;
+  bool inside = false;
+  bool destroyed = false;
+  bool destroyedWhileInside = false;
+};
+
+// An application that ends the SDK during its camera test and then frees its
+// callback: once the manager is gone no frame is inside the callback or
+// reaches it later.
+TEST_F(NqDeviceManagerImplTest, DestroyingTheManagerDuringACameraTestWaitsForTheFrameInTheCallback) {
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
+  const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
+  HoldingRenderCallback callback;
+  EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
+  MERVOVideoRenderFormat format;
+  EXPECT_EQ(manager().startCameraDeviceTest(&format, &callback), 0);
+  std::atomic<bool> stepping{true};
+  std::thread stepper([&] {
+    for (int i = 0; i < 1000 && stepping.load(); ++i) {
+      clock_->advance(std::chrono::milliseconds(10));
+      cameras_->waitFramesIdle();
+      NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+    }
+  });
+  {
+    std::unique_lock<std::mutex> lock(callback.mutex);
+    ASSERT_TRUE(callback.changed.wait_for(lock, std::chrono::seconds(10), [&] { return callback.inside; }))
+        << "no frame reached the callback";
+  }
+  std::thread destroyer([&] {
+    manager_.reset();
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    callback.destroyed = true;
+    callback.changed.notify_all();
+  });
+  destroyer.join();
+  int framesAtDestruction = 0;
+  {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    EXPECT_FALSE(callback.inside);
+    EXPECT_FALSE(callback.destroyedWhileInside) << "the manager was gone while a frame was inside the callback";
+    framesAtDestruction = callback.frames;
+  }
+  stepping = false;
+  stepper.join();
+  for (int i = 0; i < 20; ++i) {
+    clock_->advance(std::chrono::milliseconds(10));
+    cameras_->waitFramesIdle();
+    NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  }
+  {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    EXPECT_EQ(callback.frames, framesAtDestruction) << "no frame after the manager is gone";
+  }
+  NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
   platform::dispatch::runMainQueueUntilIdle();
 }
 
