@@ -1,5 +1,7 @@
 #include "mervo/mervo_sdk/src/nq_device_manager_impl.h"
 
+#include "mervo/common/foundation/log/log_core.h"
+
 #include "mervo/mervo_sdk/src/nq_device_info_impl.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
 #include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
@@ -178,6 +180,59 @@ TEST_F(NqDeviceManagerImplTest, TheSelectedAudioDeviceIsTheOneInUse) {
   }
 }
 
+std::mutex gLogMutex;
+std::vector<std::string> gLogLines;
+void captureLog(int, const char* data, int len) {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  gLogLines.emplace_back(data, static_cast<size_t>(len));
+}
+// Lines written while it lives, at every level.
+class ScopedLogLines {
+ public:
+  ScopedLogLines() : writer_(logGetWriter()), level_(logLevel()) {
+    {
+      std::lock_guard<std::mutex> lock(gLogMutex);
+      gLogLines.clear();
+    }
+    logSetWriter(&captureLog);
+    logSetLevel(kLogDebug);
+  }
+  ~ScopedLogLines() {
+    logSetWriter(writer_);
+    logSetLevel(level_);
+  }
+  bool has(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    for (const std::string& line : gLogLines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  XlogFunc writer_;
+  int level_;
+};
+
+TEST_F(NqDeviceManagerImplTest, TheDeviceInUseNotListedGivesAnEmptyRecordAndNoListGivesNull) {
+  addBuiltinDevices();
+  const pa::AudioObjectID mic = addUsbMic("usb-mic");
+  ASSERT_EQ(manager().setCurrentDevice(0, "usb-mic"), 0);
+  ASSERT_EQ(capture()->startAudioCapture(), 0);
+  EXPECT_EQ(currentOf(manager(), 0).id, "usb-mic");
+  backend_->removeDevice(mic);
+  settle();
+  ScopedLogLines lines;
+  const Current current = currentOf(manager(), 0);
+  EXPECT_EQ(current.name, "");
+  EXPECT_EQ(current.id, "");
+  EXPECT_EQ(current.isDefault, 0);
+  EXPECT_TRUE(lines.has("current 0 deveiceId: usb-mic cannot connect"));
+  EXPECT_EQ(manager().getCurrentDevice(7), nullptr);
+  EXPECT_TRUE(lines.has("cannot get device collection"));
+  capture()->stopAudioCapture();
+}
+
 TEST_F(NqDeviceManagerImplTest, VolumeIsTheDevicesOr10000WhenUnreadable) {
   struct Row {
     const char* name;
@@ -223,6 +278,33 @@ TEST_F(NqDeviceManagerImplTest, MuteGoesThroughTheDetectionObjectsOnceTheHubIsSe
   EXPECT_EQ(manager().setCurrentDeviceMute(0, false), 0);
   EXPECT_FALSE(manager().getCurrentDeviceMute(0));
   capture()->stopAudioCapture();
+}
+
+TEST_F(NqDeviceManagerImplTest, ASpeakerVolumeAboveZeroUnmutesTheSpeaker) {
+  struct Row {
+    const char* name;
+    int32_t type;
+    int32_t volume;
+    bool speakerMutedAfter;
+  };
+  const Row rows[] = {
+      {"VolumeZeroLeavesTheMute", 1, 0, true},
+      {"Volume30ClearsTheMute", 1, 30, false},
+      {"MicrophoneVolumeLeavesTheSpeaker", 0, 30, true},
+      {"CameraVolumeDoesNothing", 2, 30, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    addBuiltinDevices();
+    manager().setDeviceCallback(&hub_);
+    ASSERT_EQ(manager().setCurrentDeviceMute(1, true), 0);
+    ASSERT_TRUE(backend_->mute(builtinSpk_, pa::kAudioDevicePropertyScopeOutput));
+    EXPECT_EQ(manager().setCurrentDeviceVolume(row.type, row.volume), 0);
+    EXPECT_EQ(backend_->mute(builtinSpk_, pa::kAudioDevicePropertyScopeOutput), row.speakerMutedAfter);
+    EXPECT_EQ(manager().getCurrentDeviceMute(1), row.speakerMutedAfter);
+  }
 }
 
 TEST_F(NqDeviceManagerImplTest, HotPlugReachesTheHub) {
