@@ -4,6 +4,7 @@
 
 #include "mervo/mervo_sdk/src/nq_device_info_impl.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_video_render_callback_sink.h"
 #include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/device_detection_recorder.h"
 #include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
@@ -26,6 +27,7 @@
 #include <thread>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,6 +52,12 @@ struct NqDeviceManagerImplTestPeer {
       tester = manager.speakerTester_;
     }
     if (tester && tester->tester()) tester->tester()->taskQueue()->sync([] {});
+  }
+  // The frame-rate limit of the callback test's sink, none without one.
+  static std::optional<int32_t> callbackTestFps(NqDeviceManagerImpl& manager) {
+    std::lock_guard<std::mutex> lock(manager.mutex_);
+    if (!manager.renderCallbackSink_) return std::nullopt;
+    return manager.renderCallbackSink_->fps();
   }
   // Another thread holds the manager's lock.
   static bool lockHeldElsewhere(NqDeviceManagerImpl& manager) {
@@ -507,6 +515,51 @@ TEST_F(NqDeviceManagerImplTest, CameraTestFramesReachTheRenderCallbackUntilStopp
   platform::dispatch::runMainQueueUntilIdle();
 }
 
+TEST_F(NqDeviceManagerImplTest, ASecondCallbackStartKeepsTheFirstCallbackAndTakesItsRateLimit) {
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
+  const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
+  const auto frames = [&](CountingRenderCallback& callback) {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    return callback.frames;
+  };
+  const auto step = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      clock_->advance(std::chrono::milliseconds(10));
+      cameras_->waitFramesIdle();
+      NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+    }
+  };
+  CountingRenderCallback first;
+  CountingRenderCallback second;
+  EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
+  MERVOVideoRenderFormat format;
+  format.pixelFormat = MERVOVideoPixelFormat_I420;
+  format.maxFps = 15;
+  EXPECT_EQ(manager().startCameraDeviceTest(&format, &first), 0);
+  EXPECT_EQ(NqDeviceManagerImplTestPeer::callbackTestFps(manager()), std::optional<int32_t>(15));
+  step(20);
+  const int before = frames(first);
+  EXPECT_GT(before, 0);
+  MERVOVideoRenderFormat other;
+  other.pixelFormat = MERVOVideoPixelFormat_BGRA32;
+  // Every frame from here on: the sink's limit runs on the real clock.
+  other.maxFps = 0;
+  EXPECT_EQ(manager().startCameraDeviceTest(&other, &second), 0);
+  EXPECT_EQ(NqDeviceManagerImplTestPeer::callbackTestFps(manager()), std::optional<int32_t>(0));
+  step(20);
+  EXPECT_GT(frames(first), before);
+  EXPECT_EQ(frames(second), 0);
+  {
+    std::lock_guard<std::mutex> lock(first.mutex);
+    EXPECT_EQ(first.lastFormat, MERVOVideoPixelFormat_I420) << "the first start's format stays";
+  }
+  EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+  EXPECT_EQ(NqDeviceManagerImplTestPeer::callbackTestFps(manager()), std::nullopt);
+  manager_.reset();
+  NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  platform::dispatch::runMainQueueUntilIdle();
+}
+
 // On its first frame, waits until the test is being stopped and then asks
 // the manager for the camera list, as a preview that labels itself would.
 class ReenteringRenderCallback final : public NqRTCVideoRenderCallback {
@@ -680,6 +733,70 @@ TEST_F(NqDeviceManagerImplTest, DestroyingTheManagerDuringACameraTestWaitsForThe
     EXPECT_EQ(callback.frames, framesAtDestruction) << "no frame after the manager is gone";
   }
   NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  platform::dispatch::runMainQueueUntilIdle();
+}
+
+
+// Calls the manager from inside its first frame, as a preview that ends or
+// restarts itself would.
+class SelfStoppingRenderCallback final : public NqRTCVideoRenderCallback {
+ public:
+  SelfStoppingRenderCallback(NqDeviceManagerImpl& manager, bool restart) : manager_(manager), restart_(restart) {}
+  void onRenderVideoFrame(const char*, int32_t, MERVOVideoFrame*) override {
+    if (frames.fetch_add(1) != 0) return;
+    stopResult = manager_.stopCameraDeviceTest();
+    if (restart_) {
+      MERVOVideoRenderFormat format;
+      startResult = manager_.startCameraDeviceTest(&format, this);
+    }
+    done = true;
+  }
+  NqDeviceManagerImpl& manager_;
+  const bool restart_;
+  std::atomic<int> frames{0};
+  std::atomic<int> stopResult{-2};
+  std::atomic<int> startResult{-2};
+  std::atomic<bool> done{false};
+};
+
+TEST_F(NqDeviceManagerImplTest, TheCallbackStopsOrRestartsTheCameraTestFromInsideAFrame) {
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
+  const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
+  struct Row {
+    const char* name;
+    bool restart;
+    bool framesAfter;
+  };
+  const Row rows[] = {
+      {"StopEndsTheFrames", false, false},
+      {"StopAndStartKeepsThemComing", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SelfStoppingRenderCallback callback(manager(), row.restart);
+    EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
+    MERVOVideoRenderFormat format;
+    EXPECT_EQ(manager().startCameraDeviceTest(&format, &callback), 0);
+    auto stepped = std::async(std::launch::async, [&] {
+      for (int i = 0; i < 100; ++i) {
+        clock_->advance(std::chrono::milliseconds(10));
+        cameras_->waitFramesIdle();
+        NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+      }
+    });
+    if (stepped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      std::fprintf(stderr, "%s: the camera test called from its callback hung\n", row.name);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    ASSERT_TRUE(callback.done.load());
+    EXPECT_EQ(callback.stopResult.load(), 0);
+    if (row.restart) EXPECT_EQ(callback.startResult.load(), 0);
+    EXPECT_EQ(callback.frames.load() > 1, row.framesAfter) << callback.frames.load() << " frames";
+    EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+    manager_.reset();
+    NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  }
   platform::dispatch::runMainQueueUntilIdle();
 }
 
