@@ -33,6 +33,20 @@ constexpr int32_t kFitMode = 1;
 constexpr int32_t kMirrored = 1;
 constexpr int32_t kNotMirrored = 2;
 
+// The member, obtained from `make` on first use without the lock held:
+// making a registry object hooks it into its device's delivery.
+template <typename T, typename Make>
+std::shared_ptr<T> lazyShare(std::mutex& mutex, std::shared_ptr<T>& member, Make make) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (member) return member;
+  }
+  std::shared_ptr<T> made = make();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!member) member = std::move(made);
+  return member;
+}
+
 }  // namespace
 
 void NqDeviceInfoImpl::copyText(const char* text, char (&buffer)[kTextBytes]) {
@@ -99,15 +113,15 @@ MacSpeakerSink* NqDeviceManagerImpl::speakerLocked() {
 }
 
 std::shared_ptr<VideoSource> NqDeviceManagerImpl::cameraShare() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (cameraSource_) return cameraSource_;
-  }
-  // Outside the lock: making the source hooks it into the camera's delivery.
-  std::shared_ptr<VideoSource> source = MediaRegistry::GetInstance().getCameraSource();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!cameraSource_) cameraSource_ = std::move(source);
-  return cameraSource_;
+  return lazyShare(mutex_, cameraSource_, [] { return MediaRegistry::GetInstance().getCameraSource(); });
+}
+
+std::shared_ptr<AudioSource> NqDeviceManagerImpl::microphoneShare() {
+  return lazyShare(mutex_, microphoneSource_, [] { return MediaRegistry::GetInstance().getMicrophoneSource(); });
+}
+
+std::shared_ptr<AudioSink> NqDeviceManagerImpl::speakerShare() {
+  return lazyShare(mutex_, speakerSink_, [] { return MediaRegistry::GetInstance().getSpeakerSink(); });
 }
 
 MicrophoneTest& NqDeviceManagerImpl::microphoneTesterLocked() {
@@ -128,15 +142,21 @@ int32_t NqDeviceManagerImpl::setCurrentDevice(int32_t type, const char* deviceId
     if (auto* camera = dynamic_cast<MacCameraSource*>(source.get())) camera->SetCurrentDevice(deviceId);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  // The switch too goes without the lock: it restarts the device's unit,
+  // which waits for a cycle under way, whose consumers (the application's
+  // audio callbacks among them) may call back into the manager.
   if (type == kMicrophone) {
-    if (MacMicrophoneSource* source = microphoneLocked()) source->SetCurrentDeviceId(deviceId);
+    const std::shared_ptr<AudioSource> source = microphoneShare();
+    if (auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get())) microphone->SetCurrentDeviceId(deviceId);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (microphoneTester_) {
       microphoneTester_->SetVolumeCallback({});
       microphoneTester_->Stop();
     }
   } else if (type == kSpeaker) {
-    if (MacSpeakerSink* sink = speakerLocked()) sink->SetCurrentDevice(deviceId);
+    const std::shared_ptr<AudioSink> sink = speakerShare();
+    if (auto* speaker = dynamic_cast<MacSpeakerSink*>(sink.get())) speaker->SetCurrentDevice(deviceId);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (speakerTester_) {
       speakerTester_->SetVolumeCallback({});
       speakerTester_->Stop();

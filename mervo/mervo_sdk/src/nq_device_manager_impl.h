@@ -70,8 +70,10 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   MacSpeakerSink* speakerLocked();
   MicrophoneTest& microphoneTesterLocked();
   SpeakerTest& speakerTesterLocked();
-  // Take the lock themselves and call the camera without it.
+  // Take the lock themselves and call the registry without it.
   std::shared_ptr<VideoSource> cameraShare();
+  std::shared_ptr<AudioSource> microphoneShare();
+  std::shared_ptr<AudioSink> speakerShare();
   // The camera source started and the consumer over it attached.
   std::shared_ptr<MERVOVideoConsumer> startCamera();
   // Without the lock: waits for a frame under way, whose application

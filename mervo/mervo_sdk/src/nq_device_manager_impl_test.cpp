@@ -1,7 +1,6 @@
 #include "mervo/mervo_sdk/src/nq_device_manager_impl.h"
 
 #include "mervo/common/foundation/log/log_core.h"
-
 #include "mervo/mervo_sdk/src/nq_device_info_impl.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
 #include "mervo/mervo_sdk/src/nq_rtc_video_render_callback_sink.h"
@@ -9,7 +8,10 @@
 #include "mervo/modules/device_manager/mac/device_detection_recorder.h"
 #include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
 #include "mervo/modules/device_manager/mac/speaker_test.h"
+#include "mervo/modules/media_source/mac/mac_microphone_source.h"
+#include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
 #include "mervo/modules/media_source/mac/nq_mac_camera_test_fixture.h"
+#include "mervo/modules/media_source/media_registry.h"
 #include "platform/audio/file/test_wav.h"
 #include "platform/video/capture/capture_backend.h"
 #include "platform/video/capture/virtual_camera_backend.h"
@@ -450,6 +452,101 @@ TEST_F(NqDeviceManagerImplTest, SpeakerTestLevelsReachTheHubEvery100msUntilStopp
   EXPECT_EQ(manager().startSpeakerDeviceTest(""), 0) << "an empty path is refused by the tester, still 0";
   manager_.reset();
   std::filesystem::remove_all(dir);
+}
+
+// A consumer of a device's cycles (the application's audio callback at the
+// end of the chain) asks the manager for a volume while the application
+// switches that device: neither may wait on the other.
+TEST_F(NqDeviceManagerImplTest, AudioSwitchWhileADeviceCycleCallsTheManagerDoesNotDeadlock) {
+  struct Row {
+    const char* name;
+    int32_t type;
+    const char* id;
+  };
+  const Row rows[] = {
+      {"Microphone", 0, "usb-mic"},
+      {"Speaker", 1, "usb-spk"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    addBuiltinDevices();
+    addUsbMic("usb-mic");
+    addUsbSpeaker("usb-spk");
+    NqDeviceManagerImpl& devices = manager();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool switching = false;
+    std::atomic<bool> first{true};
+    std::atomic<int32_t> volume{-1};
+    const auto cycle = [&] {
+      if (!first.exchange(false)) return;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return switching; });
+      }
+      // Give the switch the chance to take the manager's lock first.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (!NqDeviceManagerImplTestPeer::lockHeldElsewhere(devices) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      volume = devices.getCurrentDeviceVolume(row.type);
+    };
+    if (row.type == 0) {
+      // The registry's microphone source, hooked into this test's capture
+      // unit as it hooked itself into the first one.
+      const std::shared_ptr<AudioSource> source = MediaRegistry::GetInstance().getMicrophoneSource();
+      auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get());
+      ASSERT_NE(microphone, nullptr);
+      source->SetPushMediaDataCb([&](const AudioFrame*) { cycle(); }, "device_manager_test");
+      capture()->setAudioDataBlock([microphone](NqMacCaptureAudioData* data) { microphone->OnCaptureData(data); });
+      ASSERT_EQ(capture()->startAudioCapture(), 0);
+    } else {
+      // Where the speaker sink renders, pulling the mixed audio.
+      player()->setOutputBlock([&](pa::AudioBufferList*, uint32_t, uint32_t, uint32_t) { cycle(); });
+      ASSERT_EQ(player()->startAudioPlay(), 0);
+    }
+    const auto isInside = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return inside;
+    };
+    std::thread stepper([&] {
+      for (int i = 0; i < 1000 && !isInside(); ++i) backend_->stepIo(1);
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      const bool reached = changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside; });
+      switching = true;
+      changed.notify_all();
+      if (!reached) {
+        lock.unlock();
+        stepper.join();
+        FAIL() << "no device cycle ran";
+      }
+    }
+    auto switched = std::async(std::launch::async, [&] { return devices.setCurrentDevice(row.type, row.id); });
+    if (switched.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "%s: the switch deadlocked with a device cycle calling the manager\n", row.name);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(switched.get(), 0);
+    stepper.join();
+    EXPECT_NE(volume.load(), -1);
+    EXPECT_EQ(currentOf(devices, row.type).id, row.id);
+    if (row.type == 0) {
+      capture()->stopAudioCapture();
+      capture()->setAudioDataBlock(nullptr);
+      MediaRegistry::GetInstance().getMicrophoneSource()->RemovePushMediaDataCb("device_manager_test");
+    } else {
+      player()->stopAudioPlay();
+      player()->setOutputBlock(nullptr);
+    }
+  }
 }
 
 // Counts the frames and checks their format.
