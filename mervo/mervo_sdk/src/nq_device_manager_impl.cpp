@@ -102,16 +102,6 @@ NqDeviceCollection* NqDeviceManagerImpl::getDevicesList(int32_t type) {
   return devicesListLocked(type);
 }
 
-MacMicrophoneSource* NqDeviceManagerImpl::microphoneLocked() {
-  if (!microphoneSource_) microphoneSource_ = MediaRegistry::GetInstance().getMicrophoneSource();
-  return dynamic_cast<MacMicrophoneSource*>(microphoneSource_.get());
-}
-
-MacSpeakerSink* NqDeviceManagerImpl::speakerLocked() {
-  if (!speakerSink_) speakerSink_ = MediaRegistry::GetInstance().getSpeakerSink();
-  return dynamic_cast<MacSpeakerSink*>(speakerSink_.get());
-}
-
 std::shared_ptr<VideoSource> NqDeviceManagerImpl::cameraShare() {
   return lazyShare(mutex_, cameraSource_, [] { return MediaRegistry::GetInstance().getCameraSource(); });
 }
@@ -166,26 +156,28 @@ int32_t NqDeviceManagerImpl::setCurrentDevice(int32_t type, const char* deviceId
 }
 
 NqDeviceInfo* NqDeviceManagerImpl::getCurrentDevice(int32_t type) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  NqDeviceCollection* list = devicesListLocked(type);
+  NqDeviceCollection* list = getDevicesList(type);
   if (list == nullptr) {
     MERVO_LOG_INFO("cannot get device collection");
     return nullptr;
   }
   auto* record = new NqDeviceInfoImpl();
   std::string id;
+  // The devices are asked without the lock: a capture or playout unit
+  // holds its own lock while it restarts, waiting for a cycle under way,
+  // whose consumers may call back into the manager.
   if (type == kCamera) {
-    // The camera is asked without the lock, as in setCurrentDevice.
-    lock.unlock();
     const std::shared_ptr<VideoSource> source = cameraShare();
     auto* camera = dynamic_cast<MacCameraSource*>(source.get());
     if (camera == nullptr) MERVO_LOG_INFO("Cannot get m_currentVideoSource");
     else id = camera->GetCurrentDeviceId();
   } else if (type == kMicrophone) {
-    if (MacMicrophoneSource* source = microphoneLocked()) id = source->GetCurrentDeviceId();
+    const std::shared_ptr<AudioSource> source = microphoneShare();
+    if (auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get())) id = microphone->GetCurrentDeviceId();
   } else if (type == kSpeaker) {
-    if (MacSpeakerSink* sink = speakerLocked()) {
-      const char* current = sink->GetCurrentDeviceId();
+    const std::shared_ptr<AudioSink> sink = speakerShare();
+    if (auto* speaker = dynamic_cast<MacSpeakerSink*>(sink.get())) {
+      const char* current = speaker->GetCurrentDeviceId();
       if (current != nullptr) id = current;
     }
   }

@@ -66,8 +66,6 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   NqDeviceCollection* devicesListLocked(int32_t type);
   int32_t setMuteLocked(int32_t type, bool mute);
   void updateSpeakerDeviceMuteStatusLocked();
-  MacMicrophoneSource* microphoneLocked();
-  MacSpeakerSink* speakerLocked();
   MicrophoneTest& microphoneTesterLocked();
   SpeakerTest& speakerTesterLocked();
   // Take the lock themselves and call the registry without it.

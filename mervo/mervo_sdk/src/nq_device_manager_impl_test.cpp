@@ -549,6 +549,79 @@ TEST_F(NqDeviceManagerImplTest, AudioSwitchWhileADeviceCycleCallsTheManagerDoesN
   }
 }
 
+// The SDK restarts the microphone on its own (a hot-plug) while a cycle's
+// consumer calls the manager and the application reads the microphone in
+// use: the read must not hold the manager's lock while it waits on the
+// restarting capture.
+TEST_F(NqDeviceManagerImplTest, ReadingTheMicrophoneInUseDuringARestartAndACycleCallingTheManagerDoesNotDeadlock) {
+  addBuiltinDevices();
+  addUsbMic("usb-mic");
+  NqDeviceManagerImpl& devices = manager();
+  const std::shared_ptr<AudioSource> source = MediaRegistry::GetInstance().getMicrophoneSource();
+  auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get());
+  ASSERT_NE(microphone, nullptr);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool release = false;
+  std::atomic<bool> first{true};
+  source->SetPushMediaDataCb(
+      [&](const AudioFrame*) {
+        if (!first.exchange(false)) return;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          inside = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return release; });
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!NqDeviceManagerImplTestPeer::lockHeldElsewhere(devices) && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+        (void)devices.getCurrentDeviceVolume(0);
+      },
+      "device_manager_test");
+  // Hooked into this test's capture unit, as the source hooked itself into the first.
+  capture()->setAudioDataBlock([microphone](NqMacCaptureAudioData* data) { microphone->OnCaptureData(data); });
+  ASSERT_EQ(capture()->startAudioCapture(), 0);
+  const auto isInside = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return inside;
+  };
+  std::thread stepper([&] {
+    for (int i = 0; i < 1000 && !isInside(); ++i) backend_->stepIo(1);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside; })) {
+      release = true;
+      lock.unlock();
+      stepper.join();
+      FAIL() << "no microphone cycle ran";
+    }
+  }
+  // The restart waits for the cycle under way.
+  std::thread restart([] { NqMacAudioCapture::sharedInstance()->setAudioDeviceId("usb-mic"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the restart begin; no result hangs on it
+  auto read = std::async(std::launch::async, [&] { return currentOf(devices, 0).id; });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "reading the microphone in use deadlocked with its restart and a cycle calling the manager\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  restart.join();
+  stepper.join();
+  EXPECT_EQ(read.get(), "usb-mic");
+  capture()->stopAudioCapture();
+  capture()->setAudioDataBlock(nullptr);
+  source->RemovePushMediaDataCb("device_manager_test");
+}
+
 // Counts the frames and checks their format.
 class CountingRenderCallback final : public NqRTCVideoRenderCallback {
  public:
