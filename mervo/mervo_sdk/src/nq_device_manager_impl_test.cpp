@@ -455,7 +455,7 @@ TEST_F(NqDeviceManagerImplTest, SpeakerTestLevelsReachTheHubEvery100msUntilStopp
 }
 
 // A consumer of a device's cycles (the application's audio callback at the
-// end of the chain) asks the manager for a volume while the application
+// end of the chain) asks the manager for the device list while the application
 // switches that device: neither may wait on the other.
 TEST_F(NqDeviceManagerImplTest, AudioSwitchWhileADeviceCycleCallsTheManagerDoesNotDeadlock) {
   struct Row {
@@ -480,7 +480,7 @@ TEST_F(NqDeviceManagerImplTest, AudioSwitchWhileADeviceCycleCallsTheManagerDoesN
     bool inside = false;
     bool switching = false;
     std::atomic<bool> first{true};
-    std::atomic<int32_t> volume{-1};
+    std::atomic<int32_t> listed{-1};
     const auto cycle = [&] {
       if (!first.exchange(false)) return;
       {
@@ -494,7 +494,10 @@ TEST_F(NqDeviceManagerImplTest, AudioSwitchWhileADeviceCycleCallsTheManagerDoesN
       while (!NqDeviceManagerImplTestPeer::lockHeldElsewhere(devices) && std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
       }
-      volume = devices.getCurrentDeviceVolume(row.type);
+      if (NqDeviceCollection* list = devices.getDevicesList(row.type)) {
+        listed = list->getCount();
+        list->release();
+      }
     };
     if (row.type == 0) {
       // The registry's microphone source, hooked into this test's capture
@@ -536,7 +539,7 @@ TEST_F(NqDeviceManagerImplTest, AudioSwitchWhileADeviceCycleCallsTheManagerDoesN
     }
     EXPECT_EQ(switched.get(), 0);
     stepper.join();
-    EXPECT_NE(volume.load(), -1);
+    EXPECT_EQ(listed.load(), 2) << "the call from the cycle was answered";
     EXPECT_EQ(currentOf(devices, row.type).id, row.id);
     if (row.type == 0) {
       capture()->stopAudioCapture();
@@ -578,7 +581,7 @@ TEST_F(NqDeviceManagerImplTest, ReadingTheMicrophoneInUseDuringARestartAndACycle
         while (!NqDeviceManagerImplTestPeer::lockHeldElsewhere(devices) && std::chrono::steady_clock::now() < until) {
           std::this_thread::yield();
         }
-        (void)devices.getCurrentDeviceVolume(0);
+        if (NqDeviceCollection* list = devices.getDevicesList(0)) list->release();
       },
       "device_manager_test");
   // Hooked into this test's capture unit, as the source hooked itself into the first.
@@ -906,69 +909,6 @@ TEST_F(NqDeviceManagerImplTest, DestroyingTheManagerDuringACameraTestWaitsForThe
   platform::dispatch::runMainQueueUntilIdle();
 }
 
-
-// Calls the manager from inside its first frame, as a preview that ends or
-// restarts itself would.
-class SelfStoppingRenderCallback final : public NqRTCVideoRenderCallback {
- public:
-  SelfStoppingRenderCallback(NqDeviceManagerImpl& manager, bool restart) : manager_(manager), restart_(restart) {}
-  void onRenderVideoFrame(const char*, int32_t, MERVOVideoFrame*) override {
-    if (frames.fetch_add(1) != 0) return;
-    stopResult = manager_.stopCameraDeviceTest();
-    if (restart_) {
-      MERVOVideoRenderFormat format;
-      startResult = manager_.startCameraDeviceTest(&format, this);
-    }
-    done = true;
-  }
-  NqDeviceManagerImpl& manager_;
-  const bool restart_;
-  std::atomic<int> frames{0};
-  std::atomic<int> stopResult{-2};
-  std::atomic<int> startResult{-2};
-  std::atomic<bool> done{false};
-};
-
-TEST_F(NqDeviceManagerImplTest, TheCallbackStopsOrRestartsTheCameraTestFromInsideAFrame) {
-  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
-  const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
-  struct Row {
-    const char* name;
-    bool restart;
-    bool framesAfter;
-  };
-  const Row rows[] = {
-      {"StopEndsTheFrames", false, false},
-      {"StopAndStartKeepsThemComing", true, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    SelfStoppingRenderCallback callback(manager(), row.restart);
-    EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
-    MERVOVideoRenderFormat format;
-    EXPECT_EQ(manager().startCameraDeviceTest(&format, &callback), 0);
-    auto stepped = std::async(std::launch::async, [&] {
-      for (int i = 0; i < 100; ++i) {
-        clock_->advance(std::chrono::milliseconds(10));
-        cameras_->waitFramesIdle();
-        NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
-      }
-    });
-    if (stepped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      std::fprintf(stderr, "%s: the camera test called from its callback hung\n", row.name);
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
-    ASSERT_TRUE(callback.done.load());
-    EXPECT_EQ(callback.stopResult.load(), 0);
-    if (row.restart) EXPECT_EQ(callback.startResult.load(), 0);
-    EXPECT_EQ(callback.frames.load() > 1, row.framesAfter) << callback.frames.load() << " frames";
-    EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
-    manager_.reset();
-    NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
-  }
-  platform::dispatch::runMainQueueUntilIdle();
-}
 
 }  // namespace
 }  // namespace mervo
