@@ -138,19 +138,13 @@ int32_t NqDeviceManagerImpl::setCurrentDevice(int32_t type, const char* deviceId
   if (type == kMicrophone) {
     const std::shared_ptr<AudioSource> source = microphoneShare();
     if (auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get())) microphone->SetCurrentDeviceId(deviceId);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (microphoneTester_) {
-      microphoneTester_->SetVolumeCallback({});
-      microphoneTester_->Stop();
-    }
+    std::lock_guard<std::mutex> testLock(testMutex_);
+    stopMicrophoneTester();
   } else if (type == kSpeaker) {
     const std::shared_ptr<AudioSink> sink = speakerShare();
     if (auto* speaker = dynamic_cast<MacSpeakerSink*>(sink.get())) speaker->SetCurrentDevice(deviceId);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (speakerTester_) {
-      speakerTester_->SetVolumeCallback({});
-      speakerTester_->Stop();
-    }
+    std::lock_guard<std::mutex> testLock(testMutex_);
+    stopSpeakerTester();
   }
   return 0;
 }
@@ -360,38 +354,74 @@ int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
   return 0;
 }
 
+// The testers run outside the manager's lock: a start reads the device the
+// capture or playout unit uses, which waits while that unit restarts, and a
+// restart waits for a cycle whose consumers may call back into the manager.
+
 int32_t NqDeviceManagerImpl::startMicDeviceTest(int32_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  MicrophoneTest& tester = microphoneTesterLocked();
-  if (NqRTCCoreCallback* hub = hub_) tester.SetVolumeCallback([hub](int level) { hub->onTestMicVolume(level); });
-  tester.Start(value, 0, 0);
+  std::lock_guard<std::mutex> testLock(testMutex_);
+  std::shared_ptr<MicrophoneTest> tester;
+  NqRTCCoreCallback* hub = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    microphoneTesterLocked();
+    tester = microphoneTester_;
+    hub = hub_;
+  }
+  if (hub != nullptr) tester->SetVolumeCallback([hub](int level) { hub->onTestMicVolume(level); });
+  tester->Start(value, 0, 0);
   return 0;
 }
 
 int32_t NqDeviceManagerImpl::stopMicDeviceTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (microphoneTester_) {
-    microphoneTester_->SetVolumeCallback({});
-    microphoneTester_->Stop();
-  }
+  std::lock_guard<std::mutex> testLock(testMutex_);
+  stopMicrophoneTester();
   return 0;
 }
 
 int32_t NqDeviceManagerImpl::startSpeakerDeviceTest(const char* filePath) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  SpeakerTest& tester = speakerTesterLocked();
-  if (NqRTCCoreCallback* hub = hub_) tester.SetVolumeCallback([hub](int level) { hub->onTestSpeakerVolume(level); });
-  tester.StartSpeakerDeviceTest(filePath, 1000, 0);
+  std::lock_guard<std::mutex> testLock(testMutex_);
+  std::shared_ptr<SpeakerTest> tester;
+  NqRTCCoreCallback* hub = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    speakerTesterLocked();
+    tester = speakerTester_;
+    hub = hub_;
+  }
+  if (hub != nullptr) tester->SetVolumeCallback([hub](int level) { hub->onTestSpeakerVolume(level); });
+  tester->StartSpeakerDeviceTest(filePath, 1000, 0);
   return 0;
 }
 
 int32_t NqDeviceManagerImpl::stopSpeakerDeviceTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (speakerTester_) {
-    speakerTester_->SetVolumeCallback({});
-    speakerTester_->Stop();
-  }
+  std::lock_guard<std::mutex> testLock(testMutex_);
+  stopSpeakerTester();
   return 0;
+}
+
+void NqDeviceManagerImpl::stopMicrophoneTester() {
+  std::shared_ptr<MicrophoneTest> tester;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tester = microphoneTester_;
+  }
+  if (tester) {
+    tester->SetVolumeCallback({});
+    tester->Stop();
+  }
+}
+
+void NqDeviceManagerImpl::stopSpeakerTester() {
+  std::shared_ptr<SpeakerTest> tester;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tester = speakerTester_;
+  }
+  if (tester) {
+    tester->SetVolumeCallback({});
+    tester->Stop();
+  }
 }
 
 int32_t NqDeviceManagerImpl::reservedOperation() { return 1; }

@@ -68,6 +68,9 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   void updateSpeakerDeviceMuteStatusLocked();
   MicrophoneTest& microphoneTesterLocked();
   SpeakerTest& speakerTesterLocked();
+  // With testMutex_ held; take mutex_ themselves and call the tester without it.
+  void stopMicrophoneTester();
+  void stopSpeakerTester();
   // Take the lock themselves and call the registry without it.
   std::shared_ptr<VideoSource> cameraShare();
   std::shared_ptr<AudioSource> microphoneShare();
@@ -81,6 +84,9 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
 
   // The application's threads and the message loop call in at once.
   std::mutex mutex_;
+  // Keeps the testers' starts and stops apart; taken before mutex_, never
+  // under it.
+  std::mutex testMutex_;
   std::shared_ptr<DeviceManager> deviceManager_;
   std::shared_ptr<VideoSource> cameraSource_;
   std::shared_ptr<AudioSource> microphoneSource_;

@@ -12,6 +12,7 @@
 #include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
 #include "mervo/modules/media_source/mac/nq_mac_camera_test_fixture.h"
 #include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/sink/mac/nq_mac_audio_player.h"
 #include "platform/audio/file/test_wav.h"
 #include "platform/video/capture/capture_backend.h"
 #include "platform/video/capture/virtual_camera_backend.h"
@@ -25,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <memory>
@@ -552,77 +555,119 @@ TEST_F(NqDeviceManagerImplTest, AudioSwitchWhileADeviceCycleCallsTheManagerDoesN
   }
 }
 
-// The SDK restarts the microphone on its own (a hot-plug) while a cycle's
-// consumer calls the manager and the application reads the microphone in
-// use: the read must not hold the manager's lock while it waits on the
-// restarting capture.
-TEST_F(NqDeviceManagerImplTest, ReadingTheMicrophoneInUseDuringARestartAndACycleCallingTheManagerDoesNotDeadlock) {
-  addBuiltinDevices();
-  addUsbMic("usb-mic");
-  NqDeviceManagerImpl& devices = manager();
-  const std::shared_ptr<AudioSource> source = MediaRegistry::GetInstance().getMicrophoneSource();
-  auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get());
-  ASSERT_NE(microphone, nullptr);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool inside = false;
-  bool release = false;
-  std::atomic<bool> first{true};
-  source->SetPushMediaDataCb(
-      [&](const AudioFrame*) {
-        if (!first.exchange(false)) return;
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          inside = true;
-          changed.notify_all();
-          changed.wait(lock, [&] { return release; });
-        }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (!NqDeviceManagerImplTestPeer::lockHeldElsewhere(devices) && std::chrono::steady_clock::now() < until) {
-          std::this_thread::yield();
-        }
-        if (NqDeviceCollection* list = devices.getDevicesList(0)) list->release();
-      },
-      "device_manager_test");
-  // Hooked into this test's capture unit, as the source hooked itself into the first.
-  capture()->setAudioDataBlock([microphone](NqMacCaptureAudioData* data) { microphone->OnCaptureData(data); });
-  ASSERT_EQ(capture()->startAudioCapture(), 0);
-  const auto isInside = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return inside;
+// The SDK restarts a device's unit on its own (a hot-plug) while a cycle's
+// consumer calls the manager and the application asks for the device in use
+// or starts a device test: neither may hold the manager's lock while it waits
+// on the restarting unit.
+TEST_F(NqDeviceManagerImplTest, DeviceCallsDuringARestartAndACycleCallingTheManagerDoNotDeadlock) {
+  char pattern[] = "/tmp/device-manager-restart-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  testing::ScopedEnvironment environment("XDG_RUNTIME_DIR", dir.string());
+  const std::filesystem::path sine = dir / "sine.wav";
+  ASSERT_TRUE(pa::testing::writeFloatWav(sine, pa::testing::sineSamples(1000, -20, 48000, 1, 48000), 1, 48000));
+  struct Row {
+    const char* name;
+    int32_t type;
+    const char* id;
+    std::function<void(NqDeviceManagerImpl&)> call;
   };
-  std::thread stepper([&] {
-    for (int i = 0; i < 1000 && !isInside(); ++i) backend_->stepIo(1);
-  });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside; })) {
+  const Row rows[] = {
+      {"ReadTheMicrophoneInUse", 0, "usb-mic", [](NqDeviceManagerImpl& m) { (void)currentOf(m, 0); }},
+      {"ReadTheSpeakerInUse", 1, "usb-spk", [](NqDeviceManagerImpl& m) { (void)currentOf(m, 1); }},
+      {"StartTheMicrophoneTest", 0, "usb-mic", [](NqDeviceManagerImpl& m) { (void)m.startMicDeviceTest(1); }},
+      {"StartTheSpeakerTest", 1, "usb-spk",
+       [&sine](NqDeviceManagerImpl& m) { (void)m.startSpeakerDeviceTest(sine.c_str()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    addBuiltinDevices();
+    addUsbMic("usb-mic");
+    addUsbSpeaker("usb-spk");
+    NqDeviceManagerImpl& devices = manager();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool release = false;
+    std::atomic<bool> first{true};
+    const auto cycle = [&] {
+      if (!first.exchange(false)) return;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (!NqDeviceManagerImplTestPeer::lockHeldElsewhere(devices) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      if (NqDeviceCollection* list = devices.getDevicesList(row.type)) list->release();
+    };
+    const std::shared_ptr<AudioSource> source = MediaRegistry::GetInstance().getMicrophoneSource();
+    if (row.type == 0) {
+      // Hooked into this test's capture unit, as the source hooked itself into the first.
+      auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get());
+      ASSERT_NE(microphone, nullptr);
+      source->SetPushMediaDataCb([&](const AudioFrame*) { cycle(); }, "device_manager_test");
+      capture()->setAudioDataBlock([microphone](NqMacCaptureAudioData* data) { microphone->OnCaptureData(data); });
+      ASSERT_EQ(capture()->startAudioCapture(), 0);
+    } else {
+      player()->setOutputBlock([&](pa::AudioBufferList*, uint32_t, uint32_t, uint32_t) { cycle(); });
+      ASSERT_EQ(player()->startAudioPlay(), 0);
+    }
+    const auto isInside = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return inside;
+    };
+    std::thread stepper([&] {
+      for (int i = 0; i < 1000 && !isInside(); ++i) backend_->stepIo(1);
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside; })) {
+        release = true;
+        lock.unlock();
+        stepper.join();
+        FAIL() << "no device cycle ran";
+      }
+    }
+    // The restart waits for the cycle under way.
+    std::thread restart([&] {
+      if (row.type == 0) NqMacAudioCapture::sharedInstance()->setAudioDeviceId(row.id);
+      else NqMacAudioPlayer::sharedInstance()->setAudioDeviceId(row.id);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the restart begin; no result hangs on it
+    auto called = std::async(std::launch::async, [&] { row.call(devices); });
+    {
+      std::lock_guard<std::mutex> lock(mutex);
       release = true;
-      lock.unlock();
-      stepper.join();
-      FAIL() << "no microphone cycle ran";
+      changed.notify_all();
+    }
+    if (called.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "%s deadlocked with the unit's restart and a cycle calling the manager\n", row.name);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    restart.join();
+    stepper.join();
+    EXPECT_EQ(currentOf(devices, row.type).id, row.id);
+    EXPECT_EQ(devices.stopMicDeviceTest(), 0);
+    EXPECT_EQ(devices.stopSpeakerDeviceTest(), 0);
+    manager_.reset();
+    if (row.type == 0) {
+      capture()->stopAudioCapture();
+      capture()->setAudioDataBlock(nullptr);
+      source->RemovePushMediaDataCb("device_manager_test");
+    } else {
+      player()->stopAudioPlay();
+      player()->setOutputBlock(nullptr);
     }
   }
-  // The restart waits for the cycle under way.
-  std::thread restart([] { NqMacAudioCapture::sharedInstance()->setAudioDeviceId("usb-mic"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the restart begin; no result hangs on it
-  auto read = std::async(std::launch::async, [&] { return currentOf(devices, 0).id; });
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-    changed.notify_all();
-  }
-  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    std::fprintf(stderr, "reading the microphone in use deadlocked with its restart and a cycle calling the manager\n");
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  restart.join();
-  stepper.join();
-  EXPECT_EQ(read.get(), "usb-mic");
-  capture()->stopAudioCapture();
-  capture()->setAudioDataBlock(nullptr);
-  source->RemovePushMediaDataCb("device_manager_test");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // Counts the frames and checks their format.
