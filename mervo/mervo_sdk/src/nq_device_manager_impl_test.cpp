@@ -453,6 +453,18 @@ TEST_F(NqDeviceManagerImplTest, SpeakerTestLevelsReachTheHubEvery100msUntilStopp
   NqDeviceManagerImplTestPeer::syncSpeakerLevels(manager());
   EXPECT_EQ(levels().size(), 4u);
   EXPECT_EQ(manager().startSpeakerDeviceTest(""), 0) << "an empty path is refused by the tester, still 0";
+
+  // Selecting a speaker ends a running test: no further levels.
+  EXPECT_EQ(manager().startSpeakerDeviceTest(sine.c_str()), 0);
+  for (int i = 0; i < 30000 && levels().size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(levels().size(), 5u) << "the restarted test's first report";
+  EXPECT_EQ(manager().setCurrentDevice(1, "spk"), 0);
+  for (int i = 0; i < 3; ++i) {
+    backend_->stepIo(10);
+    clock_->advance(std::chrono::milliseconds(100));
+    NqDeviceManagerImplTestPeer::syncSpeakerLevels(manager());
+  }
+  EXPECT_EQ(levels().size(), 5u);
   manager_.reset();
   std::filesystem::remove_all(dir);
 }
