@@ -33,6 +33,20 @@ constexpr int32_t kFitMode = 1;
 constexpr int32_t kMirrored = 1;
 constexpr int32_t kNotMirrored = 2;
 
+// The member, obtained from `make` on first use without the lock held:
+// making a registry object hooks it into its device's delivery.
+template <typename T, typename Make>
+std::shared_ptr<T> lazyShare(std::mutex& mutex, std::shared_ptr<T>& member, Make make) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (member) return member;
+  }
+  std::shared_ptr<T> made = make();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!member) member = std::move(made);
+  return member;
+}
+
 }  // namespace
 
 void NqDeviceInfoImpl::copyText(const char* text, char (&buffer)[kTextBytes]) {
@@ -52,8 +66,19 @@ NqDeviceManagerImpl::NqDeviceManagerImpl() : deviceManager_(std::make_shared<Mac
 }
 
 NqDeviceManagerImpl::~NqDeviceManagerImpl() {
+  std::shared_ptr<MERVOVideoConsumer> consumer;
+  std::shared_ptr<VideoSource> camera;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hub_ = nullptr;
+    consumer = videoConsumer_;
+    camera = cameraSource_;
+  }
+  // A running camera test ends its deliveries first, as a stop does: once
+  // the manager is gone no frame is inside the application's callback or
+  // view, and the consumer does not end on the capture thread.
+  detachCameraTest(consumer, camera);
   std::lock_guard<std::mutex> lock(mutex_);
-  hub_ = nullptr;
   renderCallbackSink_.reset();
   cameraDetection_.reset();
   audioDetection_.reset();
@@ -77,26 +102,16 @@ NqDeviceCollection* NqDeviceManagerImpl::getDevicesList(int32_t type) {
   return devicesListLocked(type);
 }
 
-MacMicrophoneSource* NqDeviceManagerImpl::microphoneLocked() {
-  if (!microphoneSource_) microphoneSource_ = MediaRegistry::GetInstance().getMicrophoneSource();
-  return dynamic_cast<MacMicrophoneSource*>(microphoneSource_.get());
-}
-
-MacSpeakerSink* NqDeviceManagerImpl::speakerLocked() {
-  if (!speakerSink_) speakerSink_ = MediaRegistry::GetInstance().getSpeakerSink();
-  return dynamic_cast<MacSpeakerSink*>(speakerSink_.get());
-}
-
 std::shared_ptr<VideoSource> NqDeviceManagerImpl::cameraShare() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (cameraSource_) return cameraSource_;
-  }
-  // Outside the lock: making the source hooks it into the camera's delivery.
-  std::shared_ptr<VideoSource> source = MediaRegistry::GetInstance().getCameraSource();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!cameraSource_) cameraSource_ = std::move(source);
-  return cameraSource_;
+  return lazyShare(mutex_, cameraSource_, [] { return MediaRegistry::GetInstance().getCameraSource(); });
+}
+
+std::shared_ptr<AudioSource> NqDeviceManagerImpl::microphoneShare() {
+  return lazyShare(mutex_, microphoneSource_, [] { return MediaRegistry::GetInstance().getMicrophoneSource(); });
+}
+
+std::shared_ptr<AudioSink> NqDeviceManagerImpl::speakerShare() {
+  return lazyShare(mutex_, speakerSink_, [] { return MediaRegistry::GetInstance().getSpeakerSink(); });
 }
 
 MicrophoneTest& NqDeviceManagerImpl::microphoneTesterLocked() {
@@ -117,44 +132,46 @@ int32_t NqDeviceManagerImpl::setCurrentDevice(int32_t type, const char* deviceId
     if (auto* camera = dynamic_cast<MacCameraSource*>(source.get())) camera->SetCurrentDevice(deviceId);
     return 0;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  // The switch too goes without the lock: it restarts the device's unit,
+  // which waits for a cycle under way, whose consumers (the application's
+  // audio callbacks among them) may call back into the manager.
   if (type == kMicrophone) {
-    if (MacMicrophoneSource* source = microphoneLocked()) source->SetCurrentDeviceId(deviceId);
-    if (microphoneTester_) {
-      microphoneTester_->SetVolumeCallback({});
-      microphoneTester_->Stop();
-    }
+    const std::shared_ptr<AudioSource> source = microphoneShare();
+    if (auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get())) microphone->SetCurrentDeviceId(deviceId);
+    std::lock_guard<std::mutex> testLock(testMutex_);
+    stopMicrophoneTester();
   } else if (type == kSpeaker) {
-    if (MacSpeakerSink* sink = speakerLocked()) sink->SetCurrentDevice(deviceId);
-    if (speakerTester_) {
-      speakerTester_->SetVolumeCallback({});
-      speakerTester_->Stop();
-    }
+    const std::shared_ptr<AudioSink> sink = speakerShare();
+    if (auto* speaker = dynamic_cast<MacSpeakerSink*>(sink.get())) speaker->SetCurrentDevice(deviceId);
+    std::lock_guard<std::mutex> testLock(testMutex_);
+    stopSpeakerTester();
   }
   return 0;
 }
 
 NqDeviceInfo* NqDeviceManagerImpl::getCurrentDevice(int32_t type) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  NqDeviceCollection* list = devicesListLocked(type);
+  NqDeviceCollection* list = getDevicesList(type);
   if (list == nullptr) {
     MERVO_LOG_INFO("cannot get device collection");
     return nullptr;
   }
   auto* record = new NqDeviceInfoImpl();
   std::string id;
+  // The devices are asked without the lock: a capture or playout unit
+  // holds its own lock while it restarts, waiting for a cycle under way,
+  // whose consumers may call back into the manager.
   if (type == kCamera) {
-    // The camera is asked without the lock, as in setCurrentDevice.
-    lock.unlock();
     const std::shared_ptr<VideoSource> source = cameraShare();
     auto* camera = dynamic_cast<MacCameraSource*>(source.get());
     if (camera == nullptr) MERVO_LOG_INFO("Cannot get m_currentVideoSource");
     else id = camera->GetCurrentDeviceId();
   } else if (type == kMicrophone) {
-    if (MacMicrophoneSource* source = microphoneLocked()) id = source->GetCurrentDeviceId();
+    const std::shared_ptr<AudioSource> source = microphoneShare();
+    if (auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get())) id = microphone->GetCurrentDeviceId();
   } else if (type == kSpeaker) {
-    if (MacSpeakerSink* sink = speakerLocked()) {
-      const char* current = sink->GetCurrentDeviceId();
+    const std::shared_ptr<AudioSink> sink = speakerShare();
+    if (auto* speaker = dynamic_cast<MacSpeakerSink*>(sink.get())) {
+      const char* current = speaker->GetCurrentDeviceId();
       if (current != nullptr) id = current;
     }
   }
@@ -297,6 +314,17 @@ int32_t NqDeviceManagerImpl::startCameraDeviceTest(const MERVOVideoRenderFormat*
   return 0;
 }
 
+void NqDeviceManagerImpl::detachCameraTest(const std::shared_ptr<MERVOVideoConsumer>& consumer,
+                                           const std::shared_ptr<VideoSource>& camera) {
+  if (!consumer) return;
+  consumer->RemoveCallback(kCameraTestCallback);
+  // Detached here, the consumer is released on the caller's thread: a frame
+  // under way holds it, and its destructor on the capture thread would stop
+  // the camera inside the camera's own delivery, against the lock order of a
+  // camera start.
+  if (camera) camera->RemovePushMediaDataCb(consumer->id());
+}
+
 int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
   std::shared_ptr<MERVOVideoConsumer> consumer;
   std::shared_ptr<MacRenderSink> renderSink;
@@ -311,15 +339,8 @@ int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
   }
   // Outside the lock: removing the callback waits for a frame under way,
   // whose application callback may call back into the manager.
-  if (consumer) {
-    consumer->RemoveCallback(kCameraTestCallback);
-    // Detached here, the consumer is released on this thread: a frame under
-    // way holds it, and its destructor on the capture thread would stop the
-    // camera inside the camera's own delivery, against the lock order of a
-    // camera start.
-    if (camera) camera->RemovePushMediaDataCb(consumer->id());
-    consumer.reset();
-  }
+  detachCameraTest(consumer, camera);
+  consumer.reset();
   if (renderSink) {
     (void)renderSink->Stop();
     renderSink.reset();
@@ -333,38 +354,74 @@ int32_t NqDeviceManagerImpl::stopCameraDeviceTest() {
   return 0;
 }
 
+// The testers run outside the manager's lock: a start reads the device the
+// capture or playout unit uses, which waits while that unit restarts, and a
+// restart waits for a cycle whose consumers may call back into the manager.
+
 int32_t NqDeviceManagerImpl::startMicDeviceTest(int32_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  MicrophoneTest& tester = microphoneTesterLocked();
-  if (NqRTCCoreCallback* hub = hub_) tester.SetVolumeCallback([hub](int level) { hub->onTestMicVolume(level); });
-  tester.Start(value, 0, 0);
+  std::lock_guard<std::mutex> testLock(testMutex_);
+  std::shared_ptr<MicrophoneTest> tester;
+  NqRTCCoreCallback* hub = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    microphoneTesterLocked();
+    tester = microphoneTester_;
+    hub = hub_;
+  }
+  if (hub != nullptr) tester->SetVolumeCallback([hub](int level) { hub->onTestMicVolume(level); });
+  tester->Start(value, 0, 0);
   return 0;
 }
 
 int32_t NqDeviceManagerImpl::stopMicDeviceTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (microphoneTester_) {
-    microphoneTester_->SetVolumeCallback({});
-    microphoneTester_->Stop();
-  }
+  std::lock_guard<std::mutex> testLock(testMutex_);
+  stopMicrophoneTester();
   return 0;
 }
 
 int32_t NqDeviceManagerImpl::startSpeakerDeviceTest(const char* filePath) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  SpeakerTest& tester = speakerTesterLocked();
-  if (NqRTCCoreCallback* hub = hub_) tester.SetVolumeCallback([hub](int level) { hub->onTestSpeakerVolume(level); });
-  tester.StartSpeakerDeviceTest(filePath, 1000, 0);
+  std::lock_guard<std::mutex> testLock(testMutex_);
+  std::shared_ptr<SpeakerTest> tester;
+  NqRTCCoreCallback* hub = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    speakerTesterLocked();
+    tester = speakerTester_;
+    hub = hub_;
+  }
+  if (hub != nullptr) tester->SetVolumeCallback([hub](int level) { hub->onTestSpeakerVolume(level); });
+  tester->StartSpeakerDeviceTest(filePath, 1000, 0);
   return 0;
 }
 
 int32_t NqDeviceManagerImpl::stopSpeakerDeviceTest() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (speakerTester_) {
-    speakerTester_->SetVolumeCallback({});
-    speakerTester_->Stop();
-  }
+  std::lock_guard<std::mutex> testLock(testMutex_);
+  stopSpeakerTester();
   return 0;
+}
+
+void NqDeviceManagerImpl::stopMicrophoneTester() {
+  std::shared_ptr<MicrophoneTest> tester;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tester = microphoneTester_;
+  }
+  if (tester) {
+    tester->SetVolumeCallback({});
+    tester->Stop();
+  }
+}
+
+void NqDeviceManagerImpl::stopSpeakerTester() {
+  std::shared_ptr<SpeakerTest> tester;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tester = speakerTester_;
+  }
+  if (tester) {
+    tester->SetVolumeCallback({});
+    tester->Stop();
+  }
 }
 
 int32_t NqDeviceManagerImpl::reservedOperation() { return 1; }

@@ -66,17 +66,27 @@ class NqDeviceManagerImpl final : public NqDeviceManager {
   NqDeviceCollection* devicesListLocked(int32_t type);
   int32_t setMuteLocked(int32_t type, bool mute);
   void updateSpeakerDeviceMuteStatusLocked();
-  MacMicrophoneSource* microphoneLocked();
-  MacSpeakerSink* speakerLocked();
   MicrophoneTest& microphoneTesterLocked();
   SpeakerTest& speakerTesterLocked();
-  // Take the lock themselves and call the camera without it.
+  // With testMutex_ held; take mutex_ themselves and call the tester without it.
+  void stopMicrophoneTester();
+  void stopSpeakerTester();
+  // Take the lock themselves and call the registry without it.
   std::shared_ptr<VideoSource> cameraShare();
+  std::shared_ptr<AudioSource> microphoneShare();
+  std::shared_ptr<AudioSink> speakerShare();
   // The camera source started and the consumer over it attached.
   std::shared_ptr<MERVOVideoConsumer> startCamera();
+  // Without the lock: waits for a frame under way, whose application
+  // callback may call back into the manager.
+  static void detachCameraTest(const std::shared_ptr<MERVOVideoConsumer>& consumer,
+                               const std::shared_ptr<VideoSource>& camera);
 
   // The application's threads and the message loop call in at once.
   std::mutex mutex_;
+  // Keeps the testers' starts and stops apart; taken before mutex_, never
+  // under it.
+  std::mutex testMutex_;
   std::shared_ptr<DeviceManager> deviceManager_;
   std::shared_ptr<VideoSource> cameraSource_;
   std::shared_ptr<AudioSource> microphoneSource_;

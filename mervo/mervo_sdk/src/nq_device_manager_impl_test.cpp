@@ -1,12 +1,18 @@
 #include "mervo/mervo_sdk/src/nq_device_manager_impl.h"
 
+#include "mervo/common/foundation/log/log_core.h"
 #include "mervo/mervo_sdk/src/nq_device_info_impl.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_video_render_callback_sink.h"
 #include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/device_manager/mac/device_detection_recorder.h"
 #include "mervo/modules/device_manager/mac/microphone_test/microphone_test_fixture.h"
 #include "mervo/modules/device_manager/mac/speaker_test.h"
+#include "mervo/modules/media_source/mac/mac_microphone_source.h"
+#include "mervo/modules/media_source/mac/nq_mac_audio_capture.h"
 #include "mervo/modules/media_source/mac/nq_mac_camera_test_fixture.h"
+#include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/sink/mac/nq_mac_audio_player.h"
 #include "platform/audio/file/test_wav.h"
 #include "platform/video/capture/capture_backend.h"
 #include "platform/video/capture/virtual_camera_backend.h"
@@ -14,15 +20,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,6 +57,12 @@ struct NqDeviceManagerImplTestPeer {
       tester = manager.speakerTester_;
     }
     if (tester && tester->tester()) tester->tester()->taskQueue()->sync([] {});
+  }
+  // The frame-rate limit of the callback test's sink, none without one.
+  static std::optional<int32_t> callbackTestFps(NqDeviceManagerImpl& manager) {
+    std::lock_guard<std::mutex> lock(manager.mutex_);
+    if (!manager.renderCallbackSink_) return std::nullopt;
+    return manager.renderCallbackSink_->fps();
   }
   // Another thread holds the manager's lock.
   static bool lockHeldElsewhere(NqDeviceManagerImpl& manager) {
@@ -177,6 +193,59 @@ TEST_F(NqDeviceManagerImplTest, TheSelectedAudioDeviceIsTheOneInUse) {
   }
 }
 
+std::mutex gLogMutex;
+std::vector<std::string> gLogLines;
+void captureLog(int, const char* data, int len) {
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  gLogLines.emplace_back(data, static_cast<size_t>(len));
+}
+// Lines written while it lives, at every level.
+class ScopedLogLines {
+ public:
+  ScopedLogLines() : writer_(logGetWriter()), level_(logLevel()) {
+    {
+      std::lock_guard<std::mutex> lock(gLogMutex);
+      gLogLines.clear();
+    }
+    logSetWriter(&captureLog);
+    logSetLevel(kLogDebug);
+  }
+  ~ScopedLogLines() {
+    logSetWriter(writer_);
+    logSetLevel(level_);
+  }
+  bool has(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    for (const std::string& line : gLogLines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  XlogFunc writer_;
+  int level_;
+};
+
+TEST_F(NqDeviceManagerImplTest, TheDeviceInUseNotListedGivesAnEmptyRecordAndNoListGivesNull) {
+  addBuiltinDevices();
+  const pa::AudioObjectID mic = addUsbMic("usb-mic");
+  ASSERT_EQ(manager().setCurrentDevice(0, "usb-mic"), 0);
+  ASSERT_EQ(capture()->startAudioCapture(), 0);
+  EXPECT_EQ(currentOf(manager(), 0).id, "usb-mic");
+  backend_->removeDevice(mic);
+  settle();
+  ScopedLogLines lines;
+  const Current current = currentOf(manager(), 0);
+  EXPECT_EQ(current.name, "");
+  EXPECT_EQ(current.id, "");
+  EXPECT_EQ(current.isDefault, 0);
+  EXPECT_TRUE(lines.has("current 0 deveiceId: usb-mic cannot connect"));
+  EXPECT_EQ(manager().getCurrentDevice(7), nullptr);
+  EXPECT_TRUE(lines.has("cannot get device collection"));
+  capture()->stopAudioCapture();
+}
+
 TEST_F(NqDeviceManagerImplTest, VolumeIsTheDevicesOr10000WhenUnreadable) {
   struct Row {
     const char* name;
@@ -222,6 +291,33 @@ TEST_F(NqDeviceManagerImplTest, MuteGoesThroughTheDetectionObjectsOnceTheHubIsSe
   EXPECT_EQ(manager().setCurrentDeviceMute(0, false), 0);
   EXPECT_FALSE(manager().getCurrentDeviceMute(0));
   capture()->stopAudioCapture();
+}
+
+TEST_F(NqDeviceManagerImplTest, ASpeakerVolumeAboveZeroUnmutesTheSpeaker) {
+  struct Row {
+    const char* name;
+    int32_t type;
+    int32_t volume;
+    bool speakerMutedAfter;
+  };
+  const Row rows[] = {
+      {"VolumeZeroLeavesTheMute", 1, 0, true},
+      {"Volume30ClearsTheMute", 1, 30, false},
+      {"MicrophoneVolumeLeavesTheSpeaker", 0, 30, true},
+      {"CameraVolumeDoesNothing", 2, 30, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    addBuiltinDevices();
+    manager().setDeviceCallback(&hub_);
+    ASSERT_EQ(manager().setCurrentDeviceMute(1, true), 0);
+    ASSERT_TRUE(backend_->mute(builtinSpk_, pa::kAudioDevicePropertyScopeOutput));
+    EXPECT_EQ(manager().setCurrentDeviceVolume(row.type, row.volume), 0);
+    EXPECT_EQ(backend_->mute(builtinSpk_, pa::kAudioDevicePropertyScopeOutput), row.speakerMutedAfter);
+    EXPECT_EQ(manager().getCurrentDeviceMute(1), row.speakerMutedAfter);
+  }
 }
 
 TEST_F(NqDeviceManagerImplTest, HotPlugReachesTheHub) {
@@ -357,8 +453,233 @@ TEST_F(NqDeviceManagerImplTest, SpeakerTestLevelsReachTheHubEvery100msUntilStopp
   NqDeviceManagerImplTestPeer::syncSpeakerLevels(manager());
   EXPECT_EQ(levels().size(), 4u);
   EXPECT_EQ(manager().startSpeakerDeviceTest(""), 0) << "an empty path is refused by the tester, still 0";
+
+  // Selecting a speaker ends a running test: no further levels.
+  EXPECT_EQ(manager().startSpeakerDeviceTest(sine.c_str()), 0);
+  for (int i = 0; i < 30000 && levels().size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(levels().size(), 5u) << "the restarted test's first report";
+  EXPECT_EQ(manager().setCurrentDevice(1, "spk"), 0);
+  for (int i = 0; i < 3; ++i) {
+    backend_->stepIo(10);
+    clock_->advance(std::chrono::milliseconds(100));
+    NqDeviceManagerImplTestPeer::syncSpeakerLevels(manager());
+  }
+  EXPECT_EQ(levels().size(), 5u);
   manager_.reset();
   std::filesystem::remove_all(dir);
+}
+
+// A consumer of a device's cycles (the application's audio callback at the
+// end of the chain) asks the manager for the device list while the application
+// switches that device: neither may wait on the other.
+TEST_F(NqDeviceManagerImplTest, AudioSwitchWhileADeviceCycleCallsTheManagerDoesNotDeadlock) {
+  struct Row {
+    const char* name;
+    int32_t type;
+    const char* id;
+  };
+  const Row rows[] = {
+      {"Microphone", 0, "usb-mic"},
+      {"Speaker", 1, "usb-spk"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    addBuiltinDevices();
+    addUsbMic("usb-mic");
+    addUsbSpeaker("usb-spk");
+    NqDeviceManagerImpl& devices = manager();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool switching = false;
+    std::atomic<bool> first{true};
+    std::atomic<int32_t> listed{-1};
+    const auto cycle = [&] {
+      if (!first.exchange(false)) return;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return switching; });
+      }
+      // Give the switch the chance to take the manager's lock first.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (!NqDeviceManagerImplTestPeer::lockHeldElsewhere(devices) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      if (NqDeviceCollection* list = devices.getDevicesList(row.type)) {
+        listed = list->getCount();
+        list->release();
+      }
+    };
+    if (row.type == 0) {
+      // The registry's microphone source, hooked into this test's capture
+      // unit as it hooked itself into the first one.
+      const std::shared_ptr<AudioSource> source = MediaRegistry::GetInstance().getMicrophoneSource();
+      auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get());
+      ASSERT_NE(microphone, nullptr);
+      source->SetPushMediaDataCb([&](const AudioFrame*) { cycle(); }, "device_manager_test");
+      capture()->setAudioDataBlock([microphone](NqMacCaptureAudioData* data) { microphone->OnCaptureData(data); });
+      ASSERT_EQ(capture()->startAudioCapture(), 0);
+    } else {
+      // Where the speaker sink renders, pulling the mixed audio.
+      player()->setOutputBlock([&](pa::AudioBufferList*, uint32_t, uint32_t, uint32_t) { cycle(); });
+      ASSERT_EQ(player()->startAudioPlay(), 0);
+    }
+    const auto isInside = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return inside;
+    };
+    std::thread stepper([&] {
+      for (int i = 0; i < 1000 && !isInside(); ++i) backend_->stepIo(1);
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      const bool reached = changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside; });
+      switching = true;
+      changed.notify_all();
+      if (!reached) {
+        lock.unlock();
+        stepper.join();
+        FAIL() << "no device cycle ran";
+      }
+    }
+    auto switched = std::async(std::launch::async, [&] { return devices.setCurrentDevice(row.type, row.id); });
+    if (switched.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "%s: the switch deadlocked with a device cycle calling the manager\n", row.name);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(switched.get(), 0);
+    stepper.join();
+    EXPECT_EQ(listed.load(), 2) << "the call from the cycle was answered";
+    EXPECT_EQ(currentOf(devices, row.type).id, row.id);
+    if (row.type == 0) {
+      capture()->stopAudioCapture();
+      capture()->setAudioDataBlock(nullptr);
+      MediaRegistry::GetInstance().getMicrophoneSource()->RemovePushMediaDataCb("device_manager_test");
+    } else {
+      player()->stopAudioPlay();
+      player()->setOutputBlock(nullptr);
+    }
+  }
+}
+
+// The SDK restarts a device's unit on its own (a hot-plug) while a cycle's
+// consumer calls the manager and the application asks for the device in use
+// or starts a device test: neither may hold the manager's lock while it waits
+// on the restarting unit.
+TEST_F(NqDeviceManagerImplTest, DeviceCallsDuringARestartAndACycleCallingTheManagerDoNotDeadlock) {
+  char pattern[] = "/tmp/device-manager-restart-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  testing::ScopedEnvironment environment("XDG_RUNTIME_DIR", dir.string());
+  const std::filesystem::path sine = dir / "sine.wav";
+  ASSERT_TRUE(pa::testing::writeFloatWav(sine, pa::testing::sineSamples(1000, -20, 48000, 1, 48000), 1, 48000));
+  struct Row {
+    const char* name;
+    int32_t type;
+    const char* id;
+    std::function<void(NqDeviceManagerImpl&)> call;
+  };
+  const Row rows[] = {
+      {"ReadTheMicrophoneInUse", 0, "usb-mic", [](NqDeviceManagerImpl& m) { (void)currentOf(m, 0); }},
+      {"ReadTheSpeakerInUse", 1, "usb-spk", [](NqDeviceManagerImpl& m) { (void)currentOf(m, 1); }},
+      {"StartTheMicrophoneTest", 0, "usb-mic", [](NqDeviceManagerImpl& m) { (void)m.startMicDeviceTest(1); }},
+      {"StartTheSpeakerTest", 1, "usb-spk",
+       [&sine](NqDeviceManagerImpl& m) { (void)m.startSpeakerDeviceTest(sine.c_str()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    addBuiltinDevices();
+    addUsbMic("usb-mic");
+    addUsbSpeaker("usb-spk");
+    NqDeviceManagerImpl& devices = manager();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool release = false;
+    std::atomic<bool> first{true};
+    const auto cycle = [&] {
+      if (!first.exchange(false)) return;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (!NqDeviceManagerImplTestPeer::lockHeldElsewhere(devices) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      if (NqDeviceCollection* list = devices.getDevicesList(row.type)) list->release();
+    };
+    const std::shared_ptr<AudioSource> source = MediaRegistry::GetInstance().getMicrophoneSource();
+    if (row.type == 0) {
+      // Hooked into this test's capture unit, as the source hooked itself into the first.
+      auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get());
+      ASSERT_NE(microphone, nullptr);
+      source->SetPushMediaDataCb([&](const AudioFrame*) { cycle(); }, "device_manager_test");
+      capture()->setAudioDataBlock([microphone](NqMacCaptureAudioData* data) { microphone->OnCaptureData(data); });
+      ASSERT_EQ(capture()->startAudioCapture(), 0);
+    } else {
+      player()->setOutputBlock([&](pa::AudioBufferList*, uint32_t, uint32_t, uint32_t) { cycle(); });
+      ASSERT_EQ(player()->startAudioPlay(), 0);
+    }
+    const auto isInside = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return inside;
+    };
+    std::thread stepper([&] {
+      for (int i = 0; i < 1000 && !isInside(); ++i) backend_->stepIo(1);
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside; })) {
+        release = true;
+        lock.unlock();
+        stepper.join();
+        FAIL() << "no device cycle ran";
+      }
+    }
+    // The restart waits for the cycle under way.
+    std::thread restart([&] {
+      if (row.type == 0) NqMacAudioCapture::sharedInstance()->setAudioDeviceId(row.id);
+      else NqMacAudioPlayer::sharedInstance()->setAudioDeviceId(row.id);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the restart begin; no result hangs on it
+    auto called = std::async(std::launch::async, [&] { row.call(devices); });
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+      changed.notify_all();
+    }
+    if (called.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "%s deadlocked with the unit's restart and a cycle calling the manager\n", row.name);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    restart.join();
+    stepper.join();
+    EXPECT_EQ(currentOf(devices, row.type).id, row.id);
+    EXPECT_EQ(devices.stopMicDeviceTest(), 0);
+    EXPECT_EQ(devices.stopSpeakerDeviceTest(), 0);
+    manager_.reset();
+    if (row.type == 0) {
+      capture()->stopAudioCapture();
+      capture()->setAudioDataBlock(nullptr);
+      source->RemovePushMediaDataCb("device_manager_test");
+    } else {
+      player()->stopAudioPlay();
+      player()->setOutputBlock(nullptr);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // Counts the frames and checks their format.
@@ -419,6 +740,51 @@ TEST_F(NqDeviceManagerImplTest, CameraTestFramesReachTheRenderCallbackUntilStopp
   EXPECT_EQ(frames(callback), delivered) << "nothing after the stop";
   EXPECT_EQ(manager().startCameraDeviceTest(nullptr), -1) << "no view";
   EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+  manager_.reset();
+  NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  platform::dispatch::runMainQueueUntilIdle();
+}
+
+TEST_F(NqDeviceManagerImplTest, ASecondCallbackStartKeepsTheFirstCallbackAndTakesItsRateLimit) {
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
+  const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
+  const auto frames = [&](CountingRenderCallback& callback) {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    return callback.frames;
+  };
+  const auto step = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      clock_->advance(std::chrono::milliseconds(10));
+      cameras_->waitFramesIdle();
+      NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+    }
+  };
+  CountingRenderCallback first;
+  CountingRenderCallback second;
+  EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
+  MERVOVideoRenderFormat format;
+  format.pixelFormat = MERVOVideoPixelFormat_I420;
+  format.maxFps = 15;
+  EXPECT_EQ(manager().startCameraDeviceTest(&format, &first), 0);
+  EXPECT_EQ(NqDeviceManagerImplTestPeer::callbackTestFps(manager()), std::optional<int32_t>(15));
+  step(20);
+  const int before = frames(first);
+  EXPECT_GT(before, 0);
+  MERVOVideoRenderFormat other;
+  other.pixelFormat = MERVOVideoPixelFormat_BGRA32;
+  // Every frame from here on: the sink's limit runs on the real clock.
+  other.maxFps = 0;
+  EXPECT_EQ(manager().startCameraDeviceTest(&other, &second), 0);
+  EXPECT_EQ(NqDeviceManagerImplTestPeer::callbackTestFps(manager()), std::optional<int32_t>(0));
+  step(20);
+  EXPECT_GT(frames(first), before);
+  EXPECT_EQ(frames(second), 0);
+  {
+    std::lock_guard<std::mutex> lock(first.mutex);
+    EXPECT_EQ(first.lastFormat, MERVOVideoPixelFormat_I420) << "the first start's format stays";
+  }
+  EXPECT_EQ(manager().stopCameraDeviceTest(), 0);
+  EXPECT_EQ(NqDeviceManagerImplTestPeer::callbackTestFps(manager()), std::nullopt);
   manager_.reset();
   NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
   platform::dispatch::runMainQueueUntilIdle();
@@ -521,6 +887,85 @@ TEST_F(NqDeviceManagerImplTest, CameraTestCallsWhileTheCallbackCallsTheManagerDo
   }
   platform::dispatch::runMainQueueUntilIdle();
 }
+
+
+// Holds its first frame until the manager is gone or a bound passes, and
+// notes which came first.
+class HoldingRenderCallback final : public NqRTCVideoRenderCallback {
+ public:
+  void onRenderVideoFrame(const char*, int32_t, MERVOVideoFrame*) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++frames;
+    if (held) return;
+    held = true;
+    inside = true;
+    changed.notify_all();
+    // The bound only ends the wait when the destruction rightly waits here.
+    changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return destroyed; });
+    destroyedWhileInside = destroyed;
+    inside = false;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int frames = 0;
+  bool held = false;
+  bool inside = false;
+  bool destroyed = false;
+  bool destroyedWhileInside = false;
+};
+
+// An application that ends the SDK during its camera test and then frees its
+// callback: once the manager is gone no frame is inside the callback or
+// reaches it later.
+TEST_F(NqDeviceManagerImplTest, DestroyingTheManagerDuringACameraTestWaitsForTheFrameInTheCallback) {
+  cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
+  const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
+  HoldingRenderCallback callback;
+  EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
+  MERVOVideoRenderFormat format;
+  EXPECT_EQ(manager().startCameraDeviceTest(&format, &callback), 0);
+  std::atomic<bool> stepping{true};
+  std::thread stepper([&] {
+    for (int i = 0; i < 1000 && stepping.load(); ++i) {
+      clock_->advance(std::chrono::milliseconds(10));
+      cameras_->waitFramesIdle();
+      NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+    }
+  });
+  {
+    std::unique_lock<std::mutex> lock(callback.mutex);
+    ASSERT_TRUE(callback.changed.wait_for(lock, std::chrono::seconds(10), [&] { return callback.inside; }))
+        << "no frame reached the callback";
+  }
+  std::thread destroyer([&] {
+    manager_.reset();
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    callback.destroyed = true;
+    callback.changed.notify_all();
+  });
+  destroyer.join();
+  int framesAtDestruction = 0;
+  {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    EXPECT_FALSE(callback.inside);
+    EXPECT_FALSE(callback.destroyedWhileInside) << "the manager was gone while a frame was inside the callback";
+    framesAtDestruction = callback.frames;
+  }
+  stepping = false;
+  stepper.join();
+  for (int i = 0; i < 20; ++i) {
+    clock_->advance(std::chrono::milliseconds(10));
+    cameras_->waitFramesIdle();
+    NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  }
+  {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    EXPECT_EQ(callback.frames, framesAtDestruction) << "no frame after the manager is gone";
+  }
+  NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
+  platform::dispatch::runMainQueueUntilIdle();
+}
+
 
 }  // namespace
 }  // namespace mervo
