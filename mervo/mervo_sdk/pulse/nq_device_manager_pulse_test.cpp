@@ -3,6 +3,7 @@
 // test plays on the speaker the manager selected, and mute reaches the device
 // in use as pactl shows it.
 #include "mervo/mervo_sdk/src/nq_device_manager_impl.h"
+#include "mervo/mervo_sdk/src/nq_device_manager_test_support.h"
 
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
 #include "mervo/modules/device_manager/mac/device_detection_recorder.h"
@@ -47,42 +48,11 @@ constexpr const char* kUsbSpeaker = "usb_speaker";
 constexpr const char* kDeskMic = "desk_mic";
 constexpr const char* kUsbMic = "usb_mic";
 
-// Device events through the recorder, test levels beside them.
-class RecordingHub final : public NqRTCCoreCallback {
- public:
-  void OnDeviceChange(const char* deviceId, int32_t type, MERVODeviceState state) override {
-    events.OnDeviceChange(deviceId, type, state);
-  }
-  void onDefaultDeviceChange(const char* previousDeviceId, const char* newDeviceId, int32_t type) override {
-    events.onDefaultDeviceChange(previousDeviceId, newDeviceId, type);
-  }
-  void onTestMicVolume(int) override {}
-  void onTestSpeakerVolume(int volume) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    speakerLevels_.push_back(volume);
-  }
-  std::vector<int> speakerLevels() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return speakerLevels_;
-  }
-
-  testing::DetectionRecorder events;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<int> speakerLevels_;
-};
+using RecordingHub = testing::RecordingDeviceHub;
+using testing::idsOf;
 
 bool has(const Texts& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-Texts idsOf(NqDeviceCollection* list) {
-  Texts ids;
-  if (list == nullptr) return ids;
-  for (int32_t i = 0; i < list->getCount(); ++i) ids.emplace_back(list->getDevicePID(uint32_t(i)));
-  list->release();
-  return ids;
 }
 
 std::vector<float> readFloats(const fs::path& file) {

@@ -2,6 +2,7 @@
 
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/mervo_sdk/src/nq_device_info_impl.h"
+#include "mervo/mervo_sdk/src/nq_device_manager_test_support.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
 #include "mervo/mervo_sdk/src/nq_rtc_video_render_callback_sink.h"
 #include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
@@ -78,37 +79,8 @@ namespace pa = platform::audio;
 namespace pv = platform::video;
 using Texts = std::vector<std::string>;
 
-// Device events through the recorder, test levels beside them.
-class RecordingHub final : public NqRTCCoreCallback {
- public:
-  void OnDeviceChange(const char* deviceId, int32_t type, MERVODeviceState state) override {
-    events.OnDeviceChange(deviceId, type, state);
-  }
-  void onDefaultDeviceChange(const char* previousDeviceId, const char* newDeviceId, int32_t type) override {
-    events.onDefaultDeviceChange(previousDeviceId, newDeviceId, type);
-  }
-  void onTestMicVolume(int volume) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    micLevels.push_back(volume);
-  }
-  void onTestSpeakerVolume(int volume) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    speakerLevels.push_back(volume);
-  }
-
-  testing::DetectionRecorder events;
-  std::mutex mutex_;
-  std::vector<int> micLevels;
-  std::vector<int> speakerLevels;
-};
-
-Texts namesOf(NqDeviceCollection* list) {
-  Texts names;
-  if (list == nullptr) return names;
-  for (int32_t i = 0; i < list->getCount(); ++i) names.emplace_back(list->getDeviceName(uint32_t(i)));
-  list->release();
-  return names;
-}
+using RecordingHub = testing::RecordingDeviceHub;
+using testing::namesOf;
 
 struct Current {
   std::string name;
@@ -389,10 +361,7 @@ TEST_F(NqDeviceManagerImplTest, MicrophoneTestLevelsReachTheHubEvery100ms) {
   const pa::AudioObjectID mic = backend_->addDevice(spec);
   backend_->setDefaultDevice(true, mic);
   backend_->setInputSine(mic, 1000, -60 + 3.0103);
-  const auto levels = [&] {
-    std::lock_guard<std::mutex> lock(hub_.mutex_);
-    return hub_.micLevels;
-  };
+  const auto levels = [&] { return hub_.micLevels(); };
   const auto step = [&](std::chrono::milliseconds period, int cycles) {
     backend_->stepIo(cycles);
     clock_->advance(period);
@@ -429,10 +398,7 @@ TEST_F(NqDeviceManagerImplTest, SpeakerTestLevelsReachTheHubEvery100msUntilStopp
   std::filesystem::create_directories(dir);
   const std::filesystem::path sine = dir / "sine.wav";
   ASSERT_TRUE(pa::testing::writeFloatWav(sine, pa::testing::sineSamples(1000, -20, 48000, 1, 48000), 1, 48000));
-  const auto levels = [&] {
-    std::lock_guard<std::mutex> lock(hub_.mutex_);
-    return hub_.speakerLevels;
-  };
+  const auto levels = [&] { return hub_.speakerLevels(); };
 
   manager().setDeviceCallback(&hub_);
   EXPECT_EQ(manager().startSpeakerDeviceTest(sine.c_str()), 0);
