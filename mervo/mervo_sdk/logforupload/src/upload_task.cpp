@@ -48,12 +48,15 @@ void UploadTask::removeFile(const std::string& path) {
 
 void UploadTask::run() {
   LogController& controller = LogController::getInstance();
-  if (controller.getFailedCount() >= LogController::kFailuresBeforePause) {
+  bool paused = controller.getFailedCount() >= LogController::kFailuresBeforePause;
+  if (paused && controller.failWindowElapsed()) {
+    // The pause is over: this task is the first to try again.
+    MERVO_LOG_INFO("reset failed count for arriving in 10 s.");
+    controller.resetFailedCount();
+    paused = false;
+  }
+  if (paused) {
     MERVO_LOG_INFO("don't upload file:%s", path_.c_str());
-    if (controller.failWindowElapsed()) {
-      MERVO_LOG_INFO("reset failed count for arriving in 10 s.");
-      controller.resetFailedCount();
-    }
   } else {
     MERVO_LOG_INFO("start upload file:%s", path_.c_str());
     std::string error;
