@@ -486,8 +486,21 @@ void LogController::run() {
       } else if (task.category == "MEDIA") {
         recordMedia(task);
       } else {
-        recordNormal(task);
-        recordLocal(task);
+        const std::string line = logLine(task);
+        recordNormal(line, task);
+        recordLocal(line, task);
+      }
+    }
+    if (!batch.empty()) {
+      // One flush per batch instead of one per line.
+      std::lock_guard<std::mutex> lock(context_mutex_);
+      for (auto& [user, rooms] : contexts_) {
+        for (auto& [room, context] : rooms) {
+          context->normalWriter->flush();
+          context->pointWriter->flush();
+          context->mediaWriter->flush();
+          context->localWriter->flush();
+        }
       }
     }
     const bool events = event_switch_.load();
@@ -550,15 +563,15 @@ void LogController::recordMedia(const LogTask& task) {
   }
 }
 
-void LogController::recordNormal(const LogTask& task) {
+void LogController::recordNormal(const std::string& line, const LogTask& task) {
   if (!normal_switch_.load()) return;
   std::lock_guard<std::mutex> lock(context_mutex_);
-  if (LogRecordContext* context = findContext(task.userId, task.roomId)) context->normalWriter->write(logLine(task));
+  if (LogRecordContext* context = findContext(task.userId, task.roomId)) context->normalWriter->write(line);
 }
 
-void LogController::recordLocal(const LogTask& task) {
+void LogController::recordLocal(const std::string& line, const LogTask& task) {
   std::lock_guard<std::mutex> lock(context_mutex_);
-  if (LogRecordContext* context = findContext(task.userId, task.roomId)) context->localWriter->write(logLine(task));
+  if (LogRecordContext* context = findContext(task.userId, task.roomId)) context->localWriter->write(line);
 }
 
 void LogController::shutdown() {

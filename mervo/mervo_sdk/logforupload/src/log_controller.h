@@ -148,8 +148,8 @@ class LogController final : public LogIntake, Noncopyable {
   bool chooseIds(std::string& userId, std::string& roomId);
   void recordPoint(const LogTask& task);
   void recordMedia(const LogTask& task);
-  void recordNormal(const LogTask& task);
-  void recordLocal(const LogTask& task);
+  void recordNormal(const std::string& line, const LogTask& task);
+  void recordLocal(const std::string& line, const LogTask& task);
   void recordDetachedPoint(LogRecordContext& context, const nlohmann::json& message);
   LogRecordContext* findContext(const std::string& userId, const std::string& roomId);
   std::string logLine(const LogTask& task) const;

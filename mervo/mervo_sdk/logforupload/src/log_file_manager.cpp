@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -29,9 +30,14 @@ StampParts partsAt(int64_t epochMs) {
     millis += 1000;
     seconds -= 1;
   }
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm local {};
-  localtime_r(&t, &local);
+  // Lines come many per second: the calendar time of the last second is kept.
+  thread_local int64_t cachedSeconds = INT64_MIN;
+  thread_local struct tm local {};
+  if (seconds != cachedSeconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    localtime_r(&t, &local);
+    cachedSeconds = seconds;
+  }
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
           static_cast<int>(millis)};
 }

@@ -87,8 +87,13 @@ void RollingLogRecord::write(const std::string& line) {
   if (file_ != nullptr && length != 0) {
     const size_t written = std::fwrite(line.data(), 1, length, file_);
     bytes_written_ += static_cast<uint32_t>(written);
-    if (written != length || std::fflush(file_) != 0) write_failed_ = true;
+    if (written != length) write_failed_ = true;
   }
+}
+
+void RollingLogRecord::flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ != nullptr && std::fflush(file_) != 0) write_failed_ = true;
 }
 
 void RollingLogRecord::roll(int64_t nowMs) {
@@ -167,8 +172,11 @@ void LogPrint::write(const std::string& line) {
   }
   if (file_ != nullptr && length != 0) {
     bytes_written_ += static_cast<uint32_t>(std::fwrite(line.data(), 1, length, file_));
-    std::fflush(file_);
   }
+}
+
+void LogPrint::flush() {
+  if (file_ != nullptr) std::fflush(file_);
 }
 
 }  // namespace mervo

@@ -47,6 +47,9 @@ class RollingLogRecord : public LogRecord {
   void setPeriod(int64_t ms) override { period_ms_ = ms; }
   void setStopped(bool stopped) override { stopped_ = stopped; }
   void setIdentity(const LogIdentity& identity) { identity_ = identity; }
+  // Lines are buffered; the recording worker flushes after each batch and a
+  // roll flushes before it hands the file over.
+  void flush();
 
   uint32_t sizeThreshold() const { return size_threshold_; }
   int64_t period() const { return period_ms_; }
@@ -110,6 +113,7 @@ class LogPrint final : public LogRecord {
   void setSizeThreshold(uint32_t bytes) override { size_threshold_ = bytes; }
   void setStopped(bool stopped) override { stopped_ = stopped; }
   void setLogDir(const std::string& dir);
+  void flush();
 
   const std::string& directory() const { return directory_; }
   const std::string& path() const { return path_; }

@@ -134,6 +134,7 @@ TEST_F(LogRecordTest, ShortWriteKeepsTheFileOutOfTheUpload) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   writer.write(std::string(49, 'a') + "\n");
   writer.write(std::string(99, 'b') + "\n");  // crosses the limit
+  writer.flush();  // the worker's flush after a batch
   const std::string path = writer.currentPath();
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);

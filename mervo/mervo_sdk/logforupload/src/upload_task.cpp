@@ -97,19 +97,22 @@ bool UploadTask::writeArchive(const std::string& archivePath, const std::string&
   return true;
 }
 
+bool UploadTask::zipRecordFile(const std::string& path, const std::string& archivePath) {
+  std::string text;
+  if (!readWhole(path, text)) return false;
+  const size_t zero = text.find('\0');
+  if (zero != std::string::npos) text.resize(zero);
+  // An empty file makes no archive: the read of the archive then fails.
+  if (!text.empty()) writeArchive(archivePath, text);
+  return true;
+}
+
 int32_t UploadTask::uploadFile(std::string& error) {
   std::string url = identity_.serverAddress + kCollectPath;
   if (path_.empty()) return -1;
   MERVO_LOG_INFO("filename:%s", path_.c_str());
   zip_path_ = path_ + ".zip";
-  std::string text;
-  if (!readWhole(path_, text)) {
-    MERVO_LOG_ERROR("open file failure! file path:%s", path_.c_str());
-    text.clear();
-  }
-  const size_t zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
-  if (!text.empty()) writeArchive(zip_path_, text);
+  if (!zipRecordFile(path_, zip_path_)) MERVO_LOG_ERROR("open file failure! file path:%s", path_.c_str());
   std::string content;
   if (!readWhole(zip_path_, content)) {
     MERVO_LOG_ERROR("open file failure! file path:%s", zip_path_.c_str());

@@ -33,6 +33,8 @@ class UploadTask final : public BaseTask {
   // The archive of `text`: one entry "mervo.log", deflate level 6, local
   // time. False when libzip refused.
   static bool writeArchive(const std::string& archivePath, const std::string& text);
+  // Reads a record file and writes its archive; false when it cannot be read.
+  static bool zipRecordFile(const std::string& path, const std::string& archivePath);
 
  private:
   static void removeFile(const std::string& path);
