@@ -128,7 +128,10 @@ void LogController::initRecord(const std::string& userId, const std::string& roo
     std::lock_guard<std::mutex> dir(dir_mutex_);
     context->localWriter->setLogDir(log_dir_);
   }
-  if (created) contexts_[userId][roomId] = std::move(created);
+  if (created) {
+    contexts_[userId][roomId] = std::move(created);
+    updateChosenIdsLocked();
+  }
 }
 
 void LogController::setConfig(const std::string& userId, const std::string& roomId, const std::string& config) {
@@ -260,6 +263,7 @@ void LogController::removeRecord(const std::string& userId, const std::string& r
     user->second.erase(room);
   }
   if (user->second.empty()) contexts_.erase(user);
+  updateChosenIdsLocked();
 }
 
 void LogController::setLogDir(const std::string& dir) {
@@ -374,7 +378,16 @@ std::string LogController::logLine(const LogTask& task) const {
 }
 
 bool LogController::chooseIds(std::string& userId, std::string& roomId) {
-  std::lock_guard<std::mutex> lock(context_mutex_);
+  // Every line asks; the answer changes only with the table.
+  std::lock_guard<std::mutex> lock(chosen_mutex_);
+  if (!chosen_found_) return false;
+  userId = chosen_user_;
+  roomId = chosen_room_;
+  return true;
+}
+
+void LogController::updateChosenIdsLocked() {
+  std::string userId, roomId;
   bool found = false;
   for (const auto& [user, rooms] : contexts_) {
     if (user.empty()) continue;
@@ -386,15 +399,21 @@ bool LogController::chooseIds(std::string& userId, std::string& roomId) {
       break;
     }
   }
-  return found;
+  std::lock_guard<std::mutex> lock(chosen_mutex_);
+  chosen_found_ = found;
+  chosen_user_ = std::move(userId);
+  chosen_room_ = std::move(roomId);
 }
 
 void LogController::queueTask(LogTask task) {
+  bool wasEmpty;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
+    wasEmpty = queue_.empty();
     queue_.push_back(std::move(task));
   }
-  queue_cv_.notify_one();
+  // The worker waits only on an empty queue.
+  if (wasEmpty) queue_cv_.notify_one();
 }
 
 void LogController::postLog(json message, int32_t level, const std::string& category) {
@@ -448,6 +467,7 @@ void LogController::postEvent(const std::string& userId, const std::string& room
   std::lock_guard<std::mutex> lock(context_mutex_);
   if (contexts_.find(userId) == contexts_.end()) {
     contexts_[userId][roomId] = std::make_unique<LogRecordContext>(clock_.load());
+    updateChosenIdsLocked();
   }
   if (LogRecordContext* context = findContext(userId, roomId)) recordDetachedPoint(*context, message);
 }
@@ -466,6 +486,7 @@ void LogController::recordDetachedPoint(LogRecordContext& context, const json& m
 void LogController::run() {
   int32_t passes = 0;
   int32_t stopPasses = 0;
+  bool unflushed = false;
   std::vector<LogTask> batch;
   batch.reserve(kBatchSize);
   while (running_.load()) {
@@ -486,23 +507,10 @@ void LogController::run() {
       } else if (task.category == "MEDIA") {
         recordMedia(task);
       } else {
-        const std::string line = logLine(task);
-        recordNormal(line, task);
-        recordLocal(line, task);
+        recordNormalAndLocal(task);
       }
     }
-    if (!batch.empty()) {
-      // One flush per batch instead of one per line.
-      std::lock_guard<std::mutex> lock(context_mutex_);
-      for (auto& [user, rooms] : contexts_) {
-        for (auto& [room, context] : rooms) {
-          context->normalWriter->flush();
-          context->pointWriter->flush();
-          context->mediaWriter->flush();
-          context->localWriter->flush();
-        }
-      }
-    }
+    if (!batch.empty()) unflushed = true;
     const bool events = event_switch_.load();
     if (pointHandled) {
       passes = events ? 0 : passValue;
@@ -530,7 +538,30 @@ void LogController::run() {
         running_ = false;
       }
     } else if (queue_.empty()) {
-      queue_cv_.wait(lock, [this] { return !queue_.empty() || stop_requested_.load(); });
+      const auto ready = [this] { return !queue_.empty() || stop_requested_.load(); };
+      // Lines are buffered: they go to disk once the worker has been idle a
+      // moment, so a burst is written in large pieces and a quiet worker
+      // leaves nothing behind in memory.
+      if (unflushed && !queue_cv_.wait_for(lock, kIdleFlushDelay, ready)) {
+        lock.unlock();
+        flushWriters();
+        unflushed = false;
+        lock.lock();
+      }
+      queue_cv_.wait(lock, ready);
+    }
+  }
+  if (unflushed) flushWriters();
+}
+
+void LogController::flushWriters() {
+  std::lock_guard<std::mutex> lock(context_mutex_);
+  for (auto& [user, rooms] : contexts_) {
+    for (auto& [room, context] : rooms) {
+      context->normalWriter->flush();
+      context->pointWriter->flush();
+      context->mediaWriter->flush();
+      context->localWriter->flush();
     }
   }
 }
@@ -563,15 +594,16 @@ void LogController::recordMedia(const LogTask& task) {
   }
 }
 
-void LogController::recordNormal(const std::string& line, const LogTask& task) {
-  if (!normal_switch_.load()) return;
+// A general line goes to the normal file (while the switch is on) and to
+// the local text log; one stamp and one hold of the context lock for both.
+void LogController::recordNormalAndLocal(const LogTask& task) {
+  const std::string line = logLine(task);
+  const bool normal = normal_switch_.load();
   std::lock_guard<std::mutex> lock(context_mutex_);
-  if (LogRecordContext* context = findContext(task.userId, task.roomId)) context->normalWriter->write(line);
-}
-
-void LogController::recordLocal(const std::string& line, const LogTask& task) {
-  std::lock_guard<std::mutex> lock(context_mutex_);
-  if (LogRecordContext* context = findContext(task.userId, task.roomId)) context->localWriter->write(line);
+  if (LogRecordContext* context = findContext(task.userId, task.roomId)) {
+    if (normal) context->normalWriter->write(line);
+    context->localWriter->write(line);
+  }
 }
 
 void LogController::shutdown() {
@@ -591,6 +623,7 @@ void LogController::shutdown() {
       }
     }
     contexts_.clear();
+    updateChosenIdsLocked();
   }
   HttpUpload& upload = HttpUpload::getInstance();
   upload.stopAndWait(upload.clock().nowMs() + kExitUploadDeadlineMs);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -74,6 +75,8 @@ class LogController final : public LogIntake, Noncopyable {
   static constexpr int64_t kMaxPeriodMs = 60 * 60 * 1000;
   // How long process exit waits for the upload worker.
   static constexpr int64_t kExitUploadDeadlineMs = 10 * 1000;
+  // How long buffered lines wait for more before they are flushed.
+  static constexpr std::chrono::milliseconds kIdleFlushDelay{50};
 
   static LogController& getInstance();
 
@@ -144,12 +147,14 @@ class LogController final : public LogIntake, Noncopyable {
 
   void run();
   void stopWorker();
+  void flushWriters();
   void queueTask(LogTask task);
   bool chooseIds(std::string& userId, std::string& roomId);
+  // With the context lock held, after the table changed.
+  void updateChosenIdsLocked();
   void recordPoint(const LogTask& task);
   void recordMedia(const LogTask& task);
-  void recordNormal(const std::string& line, const LogTask& task);
-  void recordLocal(const std::string& line, const LogTask& task);
+  void recordNormalAndLocal(const LogTask& task);
   void recordDetachedPoint(LogRecordContext& context, const nlohmann::json& message);
   LogRecordContext* findContext(const std::string& userId, const std::string& roomId);
   std::string logLine(const LogTask& task) const;
@@ -182,6 +187,12 @@ class LogController final : public LogIntake, Noncopyable {
   std::mutex early_mutex_;
   std::deque<LogTask> early_tasks_;
   size_t early_dropped_ = 0;
+  // The ids a log line is given, kept in step with the context table; a
+  // leaf lock inside the context lock.
+  std::mutex chosen_mutex_;
+  bool chosen_found_ = false;
+  std::string chosen_user_;
+  std::string chosen_room_;
   std::atomic<int64_t> fail_window_start_s_{0};
   std::atomic<const Clock*> clock_{nullptr};
   std::atomic<bool> shut_down_{false};

@@ -16,6 +16,8 @@
 namespace mervo {
 namespace {
 
+constexpr size_t kWriteBufferBytes = 64 * 1024;
+
 const Clock& clockOr(const Clock* clock) { return clock != nullptr ? *clock : MonotonicClock::instance(); }
 
 // Opens a new file for the writer; nullptr with errno set on failure.
@@ -31,7 +33,9 @@ FILE* openForWriting(const std::string& path) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
+    return nullptr;
   }
+  std::setvbuf(file, nullptr, _IOFBF, kWriteBufferBytes);
   return file;
 }
 
