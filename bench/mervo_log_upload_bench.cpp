@@ -74,8 +74,8 @@ struct BenchHome {
 };
 
 BenchHome& home() {
-  static BenchHome* h = new BenchHome;
-  return *h;
+  static BenchHome h;
+  return h;
 }
 
 std::vector<std::string> benchLines() {
@@ -160,7 +160,11 @@ void BM_LogLinesToDisk(benchmark::State& state) {
     controller.setConfig("bench-user", room, R"({"enableLog":true,"logThreshold":16384,"logPeriod":3600})");
 
     // Ours: caller cost, and the time until the worker wrote every line.
-    controller.startRecord();
+    {
+      // The worker inherits the loop CPU; the feeder posts from the other.
+      const mervo_bench::PinnedScope loop(mervo_bench::kLoopCpu);
+      controller.startRecord();
+    }
     const auto start = SteadyClock::now();
     {
       const mervo_bench::PinnedScope feeder(mervo_bench::kFeederCpu);
@@ -211,6 +215,7 @@ void BM_LogLinesToDisk(benchmark::State& state) {
     }
     const std::string refNormal = (home().dir / "ref-normal.log").string();
     const std::string refLocal = (home().dir / "ref-local.log").string();
+    const mervo_bench::PinnedScope loop(mervo_bench::kLoopCpu);
     const auto refStart = SteadyClock::now();
     {
       FILE* a = std::fopen(refNormal.c_str(), "wb");

@@ -374,7 +374,12 @@ std::string LogController::eventLine(const json& event, int64_t stampMs) {
 }
 
 std::string LogController::logLine(const LogTask& task) const {
-  return FileManager::lineTimeStamp(getTimeOffset()) + " " + task.category + " " + dumpCompact(task.message) + "\n";
+  const std::string stamp = FileManager::lineTimeStamp(getTimeOffset());
+  const std::string message = dumpCompact(task.message);
+  std::string line;
+  line.reserve(stamp.size() + task.category.size() + message.size() + 3);
+  line.append(stamp).append(1, ' ').append(task.category).append(1, ' ').append(message).append(1, '\n');
+  return line;
 }
 
 bool LogController::chooseIds(std::string& userId, std::string& roomId) {

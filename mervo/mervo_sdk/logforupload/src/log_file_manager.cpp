@@ -78,12 +78,41 @@ std::string FileManager::fileTimeStampAt(int64_t epochMs) {
   return text;
 }
 
+namespace {
+// Fixed-width decimal digits; the line stamp is made for every log line.
+char* putDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+}  // namespace
+
 std::string FileManager::lineTimeStampAt(int64_t epochMs) {
   const StampParts p = partsAt(epochMs);
-  char text[64];
-  std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d:%03d", p.year, p.month, p.day, p.hour, p.minute,
-                p.second, p.millisecond);
-  return text;
+  if (p.year < 1000 || p.year > 9999) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d:%03d", p.year, p.month, p.day, p.hour, p.minute,
+                  p.second, p.millisecond);
+    return text;
+  }
+  // "%d-%02d-%02d %02d:%02d:%02d:%03d" for four-digit years.
+  char text[23];
+  char* at = putDigits(text, p.year, 4);
+  *at++ = '-';
+  at = putDigits(at, p.month, 2);
+  *at++ = '-';
+  at = putDigits(at, p.day, 2);
+  *at++ = ' ';
+  at = putDigits(at, p.hour, 2);
+  *at++ = ':';
+  at = putDigits(at, p.minute, 2);
+  *at++ = ':';
+  at = putDigits(at, p.second, 2);
+  *at++ = ':';
+  at = putDigits(at, p.millisecond, 3);
+  return std::string(text, static_cast<size_t>(at - text));
 }
 
 std::string FileManager::fileTimeStamp(int64_t offsetMs) { return fileTimeStampAt(nowMs() + offsetMs); }

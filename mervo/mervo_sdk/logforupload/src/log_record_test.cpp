@@ -203,6 +203,8 @@ TEST_F(LogRecordTest, StampsFollowTheServiceOffset) {
   const std::string later = FileManager::lineTimeStampAt(at + 3600 * 1000);
   EXPECT_EQ(now.substr(14), later.substr(14));
   EXPECT_EQ(now.substr(now.size() - 4), ":123");
+  EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3})"))) << now;
+  EXPECT_EQ(FileManager::fileTimeStampAt(at).substr(0, 8), now.substr(0, 4) + now.substr(5, 2) + now.substr(8, 2));
   EXPECT_GT(std::stoull(FileManager::fileTimeStampAt(at + 1)), std::stoull(FileManager::fileTimeStampAt(at)));
 }
 
