@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -264,6 +266,38 @@ TEST_F(LogUploadEndToEndTest, RolledFilesArriveAsArchivesOfTheirLines) {
   // Sent files and their archives are gone; the other user's file stays.
   EXPECT_EQ(leftFiles(), std::vector<std::string>{other});
   expectNoSecretLogged();
+}
+
+// A process that exits in the middle of a room still sends what it wrote:
+// the exit handler stops recording, closes the files and gives the upload
+// worker its deadline, before OpenSSL and the other statics go.
+TEST_F(LogUploadEndToEndTest, ProcessExitSendsTheOpenFiles) {
+  service_->Reset();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    LogController& controller = LogController::getInstance();
+    controller.initRecord(kUser, "exit-room", [] {
+      LogIdentity id = identity();
+      id.roomId = "exit-room";
+      return id;
+    }());
+    controller.setConfig(kUser, "exit-room", R"({"enableLog":true,"enableEvent":true})");
+    controller.startUpload(kUser, "exit-room");
+    controller.startRecord();
+    for (int i = 0; i < 50; ++i) controller.postLog(json("exit line " + std::to_string(i)), 3, "MERVO");
+    std::exit(0);  // no stopRecord, removeRecord or stopUpload
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const json uploads = service_->Uploads();
+  ASSERT_EQ(uploads.size(), 1u) << uploads.dump();
+  const std::string text = uploads[0]["mervo_log"].get<std::string>();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 50);
+  EXPECT_NE(text.find("\"exit line 49\""), std::string::npos);
+  EXPECT_NE(uploads[0]["file_name"].get<std::string>().find("[#]exit-room[#]"), std::string::npos);
 }
 
 class LogUploadRetryTest : public LogServiceSuite {

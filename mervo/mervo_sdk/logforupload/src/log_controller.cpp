@@ -6,6 +6,7 @@
 #include "mervo/mervo_sdk/logforupload/src/log_record.h"
 #include "mervo/mervo_sdk/logforupload/src/upload_task.h"
 
+#include <openssl/ssl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -65,6 +66,9 @@ LogController& LogController::getInstance() {
   // the very end. Exit closes the files and bounds the upload instead.
   static LogController* const instance = [] {
     auto* controller = new LogController;
+    // OpenSSL cleans up in an exit handler of its own: set it up first, so
+    // that the uploads of our exit handler run before it.
+    OPENSSL_init_ssl(0, nullptr);
     std::atexit(&exitShutdown);
     return controller;
   }();
