@@ -362,6 +362,25 @@ std::string LogController::getMediaFileName() {
 // --- intake ------------------------------------------------------------
 
 std::string LogController::dumpCompact(const json& value) {
+  // Most log lines are plain printable ASCII: quoted as they are, which is
+  // what the serializer would produce, without its per-byte escaping work.
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    bool plain = true;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      std::string out;
+      out.reserve(text.size() + 2);
+      out.append(1, '"').append(text).append(1, '"');
+      return out;
+    }
+  }
   try {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
   } catch (const std::exception&) {
@@ -438,14 +457,16 @@ void LogController::postLog(json message, int32_t level, const std::string& cate
       ++early_dropped_;
     }
     early_tasks_.push_back(std::move(task));
+    early_pending_ = true;
     return;
   }
   std::deque<LogTask> early;
   size_t dropped = 0;
-  {
+  if (early_pending_.load()) {
     std::lock_guard<std::mutex> lock(early_mutex_);
     early.swap(early_tasks_);
     std::swap(dropped, early_dropped_);
+    early_pending_ = false;
   }
   if (dropped != 0) MERVO_LOG_WARN("%zu early log lines were dropped before recording started", dropped);
   std::string userId, roomId;

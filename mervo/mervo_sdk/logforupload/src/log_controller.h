@@ -187,6 +187,8 @@ class LogController final : public LogIntake, Noncopyable {
   std::mutex early_mutex_;
   std::deque<LogTask> early_tasks_;
   size_t early_dropped_ = 0;
+  // Lets a running worker's lines skip the early-task lock once it is empty.
+  std::atomic<bool> early_pending_{false};
   // The ids a log line is given, kept in step with the context table; a
   // leaf lock inside the context lock.
   std::mutex chosen_mutex_;

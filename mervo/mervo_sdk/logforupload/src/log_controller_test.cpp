@@ -248,6 +248,17 @@ TEST_F(LogControllerTest, IntakeWritesLinesAndEventsToTheContextsFiles) {
   EXPECT_EQ(local.find("verbose line"), std::string::npos);
 }
 
+// Lines are serialised exactly as the JSON library would, escapes included.
+TEST_F(LogControllerTest, LineTextMatchesTheSerializer) {
+  const std::string texts[] = {"plain text 123", "", "quote \" and \\ back", "tab\tnew\nline\x01",
+                               "caf\xC3\xA9 \xE4\xB8\xAD", "~ }{ | DEL\x7f"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(LogController::dumpCompact(json(text)), json(text).dump());
+  }
+  EXPECT_EQ(LogController::dumpCompact(json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+}
+
 TEST_F(LogControllerTest, DetachedEventsGetAClosedPointFileEachCall) {
   controller().postEvent("", "", json::array({{{"c", 8001}}, {{"c", 8002}}}), "");
   controller().postEvent("", "", json::array({{{"c", 8801}}}), "");
