@@ -1,0 +1,302 @@
+#include "mervo/mervo_sdk/logforupload/src/log_controller.h"
+
+#include "mervo/mervo_sdk/logforupload/src/log_file_manager.h"
+#include "mervo/mervo_sdk/logforupload/src/log_pipeline_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <future>
+#include <thread>
+
+namespace mervo {
+namespace {
+
+using nlohmann::json;
+using testing::queuedUploads;
+using testing::readText;
+using testing::TempHome;
+
+class LogControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HttpUpload::getInstance().takeQueuedForTesting();
+    controller().setConfig("", "", R"({"enableLog":true,"enableEvent":true})");
+  }
+  void TearDown() override {
+    HttpUpload::getInstance().takeQueuedForTesting();
+    HttpUpload::getInstance().setClock(nullptr);
+  }
+  static LogController& controller() { return LogController::getInstance(); }
+  static LogIdentity identity(const std::string& user, const std::string& room) {
+    LogIdentity id;
+    id.roomId = room;
+    id.userId = user;
+    id.sdkVersion = "1.2.3";
+    id.appId = "app-1";
+    id.userSig = "sig-secret";
+    id.serverAddress = "https://127.0.0.1:9";
+    return id;
+  }
+  TempHome home_{"controller"};
+};
+
+TEST_F(LogControllerTest, ConfigKeysDefaultsAndClamps) {
+  struct Case {
+    const char* name;
+    const char* config;
+    bool normal, event;
+    uint32_t eventThreshold, logThreshold;
+    int64_t eventPeriod, logPeriod;
+  };
+  constexpr uint32_t MiB = 1048576;
+  const Case cases[] = {
+      {"not JSON: defaults, switches unchanged", "not json", true, false, MiB, MiB, 60000, 180000},
+      {"wrong types count as absent", R"({"enableLog":"no","eventThreshold":"512","logPeriod":[1]})", true, false,
+       MiB, MiB, 60000, 180000},
+      {"switches and values from the keys", R"({"enableLog":false,"enableEvent":true,"eventThreshold":2048,
+        "eventPeriod":30,"logThreshold":512,"logPeriod":120})",
+       false, true, 2 * MiB, 512 * 1024, 30000, 120000},
+      {"fractions are cut", R"({"enableEvent":true,"eventPeriod":30.9,"logThreshold":100.5})", true, true, MiB,
+       100 * 1024, 30000, 180000},
+      {"event period 0 clears the event switch despite enableEvent", R"({"enableEvent":true,"eventPeriod":0})",
+       true, false, MiB, MiB, 10000, 180000},
+      {"log period 0 keeps the normal switch, period clamped up", R"({"logPeriod":0})", true, false, MiB, MiB, 60000,
+       10000},
+      {"negative log period clears the normal switch", R"({"enableLog":true,"logPeriod":-5})", false, false, MiB,
+       MiB, 60000, 10000},
+      {"tiny thresholds clamp to 64 KiB", R"({"eventThreshold":0,"logThreshold":1})", true, false, 65536, 65536,
+       60000, 180000},
+      {"huge values clamp to 16 MiB and an hour", R"({"eventThreshold":2000000000,"logPeriod":100000000,
+        "eventPeriod":7200})",
+       true, false, 16 * MiB, MiB, 3600000, 3600000},
+      {"numbers beyond 32 bits count as absent", R"({"eventThreshold":99999999999})", true, false, MiB, MiB, 60000,
+       180000},
+  };
+  controller().initRecord("cfg-u", "cfg-r", identity("cfg-u", "cfg-r"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller().setConfig("cfg-u", "cfg-r", R"({"enableLog":true,"enableEvent":false})");
+    controller().setConfig("cfg-u", "cfg-r", c.config);
+    EXPECT_EQ(controller().normalSwitch(), c.normal);
+    EXPECT_EQ(controller().eventSwitch(), c.event);
+    LogController::WriterSettings s;
+    ASSERT_TRUE(controller().writerSettingsForTesting("cfg-u", "cfg-r", s));
+    EXPECT_EQ(s.pointThreshold, c.eventThreshold);
+    EXPECT_EQ(s.mediaThreshold, c.eventThreshold);
+    EXPECT_EQ(s.normalThreshold, c.logThreshold);
+    EXPECT_EQ(s.localThreshold, c.logThreshold);
+    EXPECT_EQ(s.pointPeriod, c.eventPeriod);
+    EXPECT_EQ(s.mediaPeriod, c.eventPeriod);
+    EXPECT_EQ(s.normalPeriod, c.logPeriod);
+  }
+  controller().removeRecord("cfg-u", "cfg-r");
+  EXPECT_FALSE(controller().hasContextForTesting("cfg-u", "cfg-r"));
+}
+
+TEST_F(LogControllerTest, ServerTimeOffset) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  controller().setConfig("", "", json{{"serverTs", now + 3600000}}.dump());
+  EXPECT_NEAR(static_cast<double>(controller().getTimeOffset()), 3600000.0, 5000.0);
+  controller().setConfig("", "", R"({"serverTs":"12345"})");
+  EXPECT_EQ(controller().getTimeOffset(), 0) << "a text counts as absent";
+  controller().setConfig("", "", json{{"serverTs", now - 1000}}.dump());
+  EXPECT_LT(controller().getTimeOffset(), 0);
+  controller().setConfig("", "", "{}");
+  EXPECT_EQ(controller().getTimeOffset(), 0);
+}
+
+TEST_F(LogControllerTest, FailureWindowOnTheWorkersClock) {
+  ManualClock clock(500000);
+  HttpUpload::getInstance().setClock(&clock);
+  controller().resetFailedCount();
+  struct Step {
+    const char* name;
+    int64_t advanceMs;
+    bool elapsed;
+  };
+  const Step steps[] = {
+      {"the first question opens the window", 0, false},
+      {"9 s later it is still open", 9000, false},
+      {"10 s after opening it has elapsed", 1000, true},
+      {"the next question opens a new one", 0, false},
+      {"9.999 s into the new one: still open", 9999, false},
+      {"10 s into the new one: elapsed", 1, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    clock.advanceMs(s.advanceMs);
+    EXPECT_EQ(controller().failWindowElapsed(), s.elapsed);
+  }
+  for (int i = 0; i < 3; ++i) controller().addFailedCount();
+  EXPECT_EQ(controller().resetFailedCount(), 3u);
+  EXPECT_EQ(controller().getFailedCount(), 0u);
+}
+
+TEST_F(LogControllerTest, ConnectionLossesQueueOneRedoOnTheLastRecovery) {
+  controller().initRecord("net-u", "net-r", identity("net-u", "net-r"));
+  struct Step {
+    bool connected;
+    size_t redosQueued;
+  };
+  const Step steps[] = {{false, 0}, {false, 0}, {true, 0}, {true, 1}};
+  for (const Step& s : steps) {
+    controller().onConnectionChanged("net-u", "net-r", s.connected);
+    const auto tasks = HttpUpload::getInstance().takeQueuedForTesting();
+    ASSERT_EQ(tasks.size(), s.redosQueued);
+    for (const auto& task : tasks) {
+      auto redo = std::dynamic_pointer_cast<RedoTask>(task);
+      ASSERT_NE(redo, nullptr);
+      EXPECT_EQ(redo->identity().userId, "net-u");
+    }
+  }
+  // A recovery without a loss takes the count below zero: no redo until it is back.
+  controller().onConnectionChanged("net-u", "net-r", true);
+  controller().onConnectionChanged("net-u", "net-r", false);
+  EXPECT_TRUE(HttpUpload::getInstance().takeQueuedForTesting().empty());
+  controller().onConnectionChanged("net-u", "net-r", false);
+  controller().onConnectionChanged("net-u", "net-r", true);
+  EXPECT_EQ(HttpUpload::getInstance().takeQueuedForTesting().size(), 1u);
+  controller().removeRecord("net-u", "net-r");
+}
+
+// A redo queues this app's and user's leftover files only, by kind and switch.
+TEST_F(LogControllerTest, RedoQueuesOnlyTheUsersOwnFiles) {
+  const std::filesystem::path dir = home_.uploadDir();
+  std::filesystem::create_directories(dir);
+  const std::string stamp = "20260101120000001";
+  const char* names[] = {
+      "normal[#]mac[#]app-1[#]me[#]r1[#]20260101120000001[#]v.log",
+      "point[#]mac[#]app-1[#]me[#]r2[#]20260101120000002[#]ru.log",
+      "media[#]mac[#]app-1[#]me[#]r1[#]20260101120000003.log",
+      "normal[#]mac[#]app-1[#]someone[#]r1[#]20260101120000004[#]v.log",
+      "media[#]mac[#]app-2[#]me[#]r1[#]20260101120000005.log",
+  };
+  for (const char* n : names) std::ofstream(dir / n) << "line\n";
+  LogIdentity id = identity("me", "r1");
+  struct Case {
+    const char* name;
+    bool normal, event;
+    size_t queued;
+  };
+  const Case cases[] = {
+      {"both switches: the three own files", true, true, 3},
+      {"events off: the normal file only", true, false, 1},
+      {"log off: point and media only", false, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedoTask(std::make_unique<FileManager>(), id, c.normal, c.event).run();
+    const auto tasks = queuedUploads();
+    EXPECT_EQ(tasks.size(), c.queued);
+    for (const auto& t : tasks) {
+      EXPECT_EQ(t->path().find("someone"), std::string::npos);
+      EXPECT_EQ(t->path().find("app-2"), std::string::npos);
+      EXPECT_EQ(t->identity().userId, "me");
+    }
+  }
+  EXPECT_EQ(testing::filesIn(dir).size(), 5u) << "a redo deletes nothing";
+}
+
+// Lines and events through the recording worker into the writers' files.
+TEST_F(LogControllerTest, IntakeWritesLinesAndEventsToTheContextsFiles) {
+  controller().initRecord("in-u", "in-r", identity("in-u", "in-r"));
+  controller().startRecord();
+  controller().postLog(json("verbose line"), 1, "MERVO");
+  controller().postLog(json("warn line"), 2, "MERVO");
+  controller().postLog(json(std::string("bad \xff\xfe utf8")), 3, "VESMO");
+  controller().postEvent("in-u", "in-r", json::array({{{"c", 1}}, {{"c", 2}}, 7, {{"c", 3}}}), "POINT");
+  controller().postEvent("in-u", "in-r", json::array({{{"z", 1}, {"c", 9}, {"t", 42}}}), "MEDIA");
+  controller().stopRecord();
+  controller().setRoomUniqueId("in-u", "in-r", "ruid-7");
+  controller().startRecord();
+  controller().postEvent("in-u", "in-r", json::array({{{"c", 4}}}), "POINT");
+  controller().stopRecord();
+  controller().removeRecord("in-u", "in-r");
+
+  std::map<int32_t, std::string> byKind, pathOf;
+  for (const auto& task : queuedUploads()) {
+    byKind[task->kind()] += readText(task->path());
+    pathOf[task->kind()] = task->path();
+  }
+  ASSERT_EQ(byKind.size(), 3u);
+  const std::string normal = byKind[1];
+  EXPECT_EQ(normal.find("verbose line"), std::string::npos) << "level 1 is never recorded";
+  EXPECT_NE(normal.find(" MERVO \"warn line\"\n"), std::string::npos) << normal;
+  EXPECT_NE(normal.find(" VESMO \"bad \xEF\xBF\xBD\xEF\xBF\xBD utf8\"\n"), std::string::npos)
+      << "invalid bytes are replaced, the line kept";
+  // Held points come out in arrival order once the room unique id is known.
+  std::vector<int> codes;
+  std::istringstream points(byKind[0]);
+  for (std::string line; std::getline(points, line);) {
+    const json event = json::parse(line);
+    codes.push_back(event["c"].get<int>());
+    EXPECT_TRUE(event["t"].is_number_integer());
+  }
+  EXPECT_EQ(codes, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_NE(pathOf[0].find("[#]ruid-7.log"), std::string::npos) << pathOf[0];
+  EXPECT_EQ(byKind[2], "{\"c\":9,\"t\":42,\"z\":1}\n") << "members sorted, the event's own t kept";
+  // The local text log got both written lines too.
+  std::string local;
+  for (const auto& name : testing::filesIn(home_.localDir())) local += readText(home_.localDir() / name);
+  EXPECT_NE(local.find("warn line"), std::string::npos);
+  EXPECT_EQ(local.find("verbose line"), std::string::npos);
+}
+
+// Lines are serialised exactly as the JSON library would, escapes included.
+TEST_F(LogControllerTest, LineTextMatchesTheSerializer) {
+  const std::string texts[] = {"plain text 123", "", "quote \" and \\ back", "tab\tnew\nline\x01",
+                               "caf\xC3\xA9 \xE4\xB8\xAD", "~ }{ | DEL\x7f"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(LogController::dumpCompact(json(text)), json(text).dump());
+  }
+  EXPECT_EQ(LogController::dumpCompact(json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST_F(LogControllerTest, DetachedEventsGetAClosedPointFileEachCall) {
+  controller().postEvent("", "", json::array({{{"c", 8001}}, {{"c", 8002}}}), "");
+  controller().postEvent("", "", json::array({{{"c", 8801}}}), "");
+  const auto tasks = queuedUploads();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_NE(tasks[0]->path(), tasks[1]->path());
+  const std::string first = readText(tasks[0]->path());
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2);
+  EXPECT_NE(readText(tasks[1]->path()).find("8801"), std::string::npos);
+  controller().removeRecord("", "");
+}
+
+TEST_F(LogControllerTest, EarlyLinesAreBoundedOldestDropped) {
+  ASSERT_FALSE(controller().recording());
+  for (size_t i = 0; i < LogController::kMaxEarlyTasks + 50; ++i) controller().postLog(json("early"), 3, "MERVO");
+  EXPECT_EQ(controller().earlyTasksForTesting(), LogController::kMaxEarlyTasks);
+  // The first line after the start takes them out (no context: dropped).
+  controller().startRecord();
+  controller().postLog(json("flush"), 3, "MERVO");
+  EXPECT_EQ(controller().earlyTasksForTesting(), 0u);
+  controller().stopRecord();
+}
+
+TEST_F(LogControllerTest, CountedUploadUsersAndOneRedo) {
+  controller().initRecord("up-u", "up-r", identity("up-u", "up-r"));
+  HttpUpload& upload = HttpUpload::getInstance();
+  ManualClock clock;
+  upload.setClock(&clock);
+  controller().startUpload("up-u", "up-r");
+  controller().startUpload("up-u", "up-r");
+  ASSERT_TRUE(upload.waitIdleForTesting(5000));
+  controller().stopUpload("up-u", "up-r");
+  EXPECT_TRUE(upload.threadActive()) << "one user is still uploading";
+  controller().stopUpload("up-u", "up-r");
+  ASSERT_TRUE(upload.stopAndWait(clock.nowMs() + 1000));
+  EXPECT_FALSE(upload.threadActive());
+  controller().removeRecord("up-u", "up-r");
+}
+
+}  // namespace
+}  // namespace mervo
