@@ -1,14 +1,14 @@
 #include "mervo/mervo_sdk/src/nq_rtc_log_controller_link.h"
 
+#include "mervo/mervo_sdk/logforupload/src/log_controller.h"
 #include "mervo/mervo_sdk/logforupload/src/log_intake.h"
 
 namespace mervo {
 
-// No log controller in this library yet: lines and events go nowhere until
-// one is linked in here.
-LogIntake* processLogIntake() { return nullptr; }
+LogIntake* processLogIntake() { return &LogController::getInstance(); }
 
-void processSetRoomUniqueId(const std::string& /*userId*/, const std::string& /*roomId*/,
-                            const std::string& /*roomUniqueId*/) {}
+void processSetRoomUniqueId(const std::string& userId, const std::string& roomId, const std::string& roomUniqueId) {
+  LogController::getInstance().setRoomUniqueId(userId, roomId, roomUniqueId);
+}
 
 }  // namespace mervo
