@@ -580,6 +580,10 @@ int32_t NqRTCConference::subscribeScreenLocked(const std::string& userId, Partic
     }
     info.screen.subscribeState = 1;
     MERVO_LOG_INFO("mervo_sdk: Start subscribe screenStream, userid(%s)", userId.c_str());
+    // The entry marks the screen as requested even while its remote source
+    // is not registered yet: a repeat must not subscribe it again, and the
+    // unsubscribe paths look for it.
+    participantScreenStreams_[userId];
   }
   return wireScreenLocked(userId, screenStreamId, kind);
 }

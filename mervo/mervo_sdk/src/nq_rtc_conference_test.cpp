@@ -187,6 +187,34 @@ TEST_F(ConferenceSubscribeTest, ScreenAndAudioRequestsHandOverOnceWithTheirMapKi
   }
 }
 
+// The room core registers a stream's remote source only once it works on the
+// subscription, so the first wiring of a screen usually finds none.
+TEST_F(ConferenceSubscribeTest, ScreenSubscribedBeforeItsSourceExistsIsSubscribedOnceAndCanBeStopped) {
+  struct Row {
+    const char* name;
+    std::function<void(NqRTCConference&)> stop;
+  };
+  const Row rows[] = {
+      {"the application stops it", [](NqRTCConference& c) { c.unsubscribeScreen("u"); }},
+      {"the publisher stops sharing", [](NqRTCConference& c) { c.streamUnavailable("u", "scr", 4); }},
+      {"the user leaves", [](NqRTCConference& c) { c.removeAllStreamByUserId("u"); }},
+      {"the room is left", [](NqRTCConference& c) { c.removeAllStream(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    conference->addOrUpdateParticipantStream(screenStream("u", "scr"));
+    EXPECT_EQ(conference->subscribeScreen("u"), -1);
+    EXPECT_EQ(conference->subscribeScreen("u"), -1);
+    EXPECT_EQ(operations(), std::vector<std::string>{"subscribeScreen"});
+    manager->clear();
+    row.stop(*conference);
+    EXPECT_EQ(operations(), std::vector<std::string>{"unsubscribeScreen"});
+    EXPECT_TRUE(conference->subscriptions().empty());
+    TearDown();
+  }
+}
+
 TEST_F(ConferenceSubscribeTest, RequestsThatFailTheirChecksChangeNothing) {
   struct Row {
     const char* name;
