@@ -531,11 +531,18 @@ int32_t NqRTCConference::subscribeCameraLocked(const std::string& userId, Partic
     kind = RequestKind::kRepeated;
     if (chosen != shown->second.rid) {
       int64_t subId = 0;
-      if (!getSubId(userId, videoStreamId, subId)) {
+      auto parked = cacheRequests_.find(videoStreamId);
+      if (getSubId(userId, videoStreamId, subId)) {
+        roomManager_->switchSimulcast(currentRoomId_, subId, static_cast<SimulcastType>(switchType(chosen)));
+      } else if (!connected_.load() && parked != cacheRequests_.end() && parked->second.pendingSubscribeVideo) {
+        // Only parked so far: recovery subscribes the layer asked last.
+        parked->second.subscribeVideoTask = [this, userId, videoStreamId, rid] {
+          subscribeStream(userId, videoStreamId, kMediaVideo, rid);
+        };
+      } else {
         MERVO_LOG_WARN("invalid stream id %s", videoStreamId.c_str());
         return -1;
       }
-      roomManager_->switchSimulcast(currentRoomId_, subId, static_cast<SimulcastType>(switchType(chosen)));
       MERVO_LOG_INFO("mervo_sdk: UpdateSubscribe remoteVideoStream, userid(%s), rid(%s)", userId.c_str(),
                      chosen.c_str());
       shown->second.rid = chosen;

@@ -358,6 +358,17 @@ TEST_F(ConferenceCacheTest, ParkedCameraSubscribeIsReplayedWithTheRidTheCallerGa
   EXPECT_EQ(conference->subscriptions().size(), 1u);
 }
 
+TEST_F(ConferenceCacheTest, LayerAskedAgainWhileTheSubscribeIsParkedIsTheOneReplayed) {
+  conference->doCacheSubscribeRequests(false);
+  ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
+  EXPECT_EQ(conference->subscribeVideo("u", "l"), 0);
+  EXPECT_EQ(rid("u"), "l");
+  EXPECT_EQ(conference->cachedRequests().size(), 1u);
+  conference->doCacheSubscribeRequests(true);
+  EXPECT_EQ(calls(), std::vector<std::string>{"subscribeVideo(\"room-1\", \"u\", \"cam\", 3, 0)"});
+  EXPECT_EQ(rid("u"), "l");
+}
+
 TEST_F(ConferenceCacheTest, SubscribeResultsMoveOnlyRequestedSlots) {
   ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
   ASSERT_EQ(conference->subscribeAudio("u", "mic"), 0);
