@@ -1333,9 +1333,22 @@ void NqRTCConference::setRemoteVideoRenderCallback(const std::string& userId, in
     MERVO_LOG_INFO("deal with userid equal %s with stype(%d)", who.c_str(), stype);
     return stype;
   };
+  // The cache is written before the live streams are walked, so a
+  // subscription the loop wires meanwhile reads what was asked here. A later
+  // registration replaces every field: later subscriptions decode and
+  // convert with what was asked last.
   if (userId != kAllUsers) {
     MERVO_LOG_INFO("deal with userid equal %s callback(%p),pixelformat(%d)", userId.c_str(),
                    static_cast<void*>(callback), pixelFormat);
+    // Live streams get what a new subscription of the user would: without a
+    // callback of its own, the user is served by "all" again.
+    RenderCallbackSettings applied{pixelFormat, bufferType, callback, fps};
+    {
+      std::lock_guard<std::mutex> lock(renderCallbackCacheMutex_);
+      renderCallbackCache_[userId] = applied;
+      bool found = false;
+      renderCallbackFor(userId, applied, found);
+    }
     std::vector<SubscriptionEntry> entries;
     {
       std::lock_guard<std::mutex> lock(userIdKeyMapMutex_);
@@ -1343,8 +1356,8 @@ void NqRTCConference::setRemoteVideoRenderCallback(const std::string& userId, in
       if (found != userIdKeyMap_.end()) entries = found->second;
     }
     for (const SubscriptionEntry& entry : entries)
-      applyRenderCallbackSink(userId, entry.mediaType, stypeOf(userId, entry.stype), callback, pixelFormat,
-                              bufferType, fps);
+      applyRenderCallbackSink(userId, entry.mediaType, stypeOf(userId, entry.stype), applied.callback,
+                              applied.pixelFormat, applied.bufferType, applied.fps);
   } else {
     {
       std::lock_guard<std::mutex> lock(renderCallbackCacheMutex_);
@@ -1353,6 +1366,7 @@ void NqRTCConference::setRemoteVideoRenderCallback(const std::string& userId, in
       } else {
         renderCallbackCache_.clear();
       }
+      renderCallbackCache_[userId] = RenderCallbackSettings{pixelFormat, bufferType, callback, fps};
     }
     MERVO_LOG_INFO("deal with userid equal all callback(%p),pixelformat(%d)", static_cast<void*>(callback),
                    pixelFormat);
@@ -1365,10 +1379,6 @@ void NqRTCConference::setRemoteVideoRenderCallback(const std::string& userId, in
       applyRenderCallbackSink(entry.userId, entry.mediaType, stypeOf(userId, entry.stype), callback, pixelFormat,
                               bufferType, fps);
   }
-  // A later registration replaces every field: later subscriptions decode
-  // and convert with what was asked last.
-  std::lock_guard<std::mutex> lock(renderCallbackCacheMutex_);
-  renderCallbackCache_[userId] = RenderCallbackSettings{pixelFormat, bufferType, callback, fps};
 }
 
 void NqRTCConference::applyRenderCallbackSink(const std::string& userId, int32_t mediaType, int32_t stype,
@@ -1420,9 +1430,17 @@ VideoDecodeType NqRTCConference::decodeTypeOf(int32_t pixelFormat) {
 }
 
 void NqRTCConference::updateDecodePixelFormatForAll(const std::string& userId, int32_t pixelFormat) {
-  const VideoDecodeType decodeType = decodeTypeOf(pixelFormat);
+  VideoDecodeType decodeType = decodeTypeOf(pixelFormat);
   std::vector<std::pair<int64_t, SubscriptionInfo>> entries;
   const bool all = userId == kAllUsers;
+  if (!all) {
+    // A user whose own callback was removed is served by "all": decode for
+    // the callback that applies, as a new subscription would.
+    std::lock_guard<std::mutex> lock(renderCallbackCacheMutex_);
+    RenderCallbackSettings settings;
+    bool found = false;
+    if (renderCallbackFor(userId, settings, found)) decodeType = decodeTypeOf(settings.pixelFormat);
+  }
   if (all) {
     MERVO_LOG_INFO("deal with userid equal all,pixelformat(%d)", pixelFormat);
     std::lock_guard<std::mutex> lock(subIdKeyMapMutex_);

@@ -149,6 +149,33 @@ TEST_F(ConferenceVideoTest, UsersOwnRenderCallbackWinsOverAllInTheWiring) {
   EXPECT_EQ(everyone.frames.load(), 0);
 }
 
+TEST_F(ConferenceVideoTest, RemovingAUsersOwnRenderCallbackHandsItsLiveStreamBackToAll) {
+  auto camera = offerCamera("u", "cam");
+  CountingRenderCallback everyone;
+  CountingRenderCallback own;
+  ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
+  // The facade's pair of calls for each registration.
+  auto registerCallback = [this](const char* who, int32_t format, NqRTCVideoRenderCallback* callback) {
+    conference->setRemoteVideoRenderCallback(who, format, 1, 0, callback);
+    conference->updateDecodePixelFormatForAll(who, format);
+  };
+  registerCallback("all", 100, &everyone);
+  registerCallback("u", 1, &own);
+  pushI420(*camera);
+  EXPECT_EQ(own.frames.load(), 1);
+  EXPECT_EQ(everyone.frames.load(), 0);
+
+  manager->clear();
+  registerCallback("u", 1, nullptr);
+  pushI420(*camera);
+  EXPECT_EQ(own.frames.load(), 1);
+  EXPECT_EQ(everyone.frames.load(), 1);
+  // Decoded for the format of the callback that now applies, as a new
+  // subscription would be.
+  ASSERT_EQ(manager->count("updateVideoDecodeType"), 1u);
+  EXPECT_EQ(manager->calls("updateVideoDecodeType")[0].numbers.back(), 1);
+}
+
 TEST_F(ConferenceVideoTest, RenderCallbackSettingsAreCachedWholeAndAppliedToLiveStreams) {
   CountingRenderCallback first;
   CountingRenderCallback second;
