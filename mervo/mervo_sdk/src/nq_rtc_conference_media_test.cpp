@@ -491,5 +491,66 @@ TEST_F(ConferenceAudioTest, LoopVolumeThreadAndViewCallsRunTogether) {
   EXPECT_GT(manager->count("getLocalMixedAudioLevel"), 0u);
 }
 
+// Decoding threads push frames through the consumers while the loop
+// subscribes, resets and unsubscribes, an application thread changes render
+// callbacks and the watermark, and the conference goes away under them.
+TEST_F(ConferenceVideoTest, FramesFlowWhileStreamsChangeAndTheConferenceIsDestroyed) {
+  constexpr int kRounds = 60;
+  std::vector<std::shared_ptr<RemoteVideoSource>> sources;
+  for (int i = 0; i < 3; ++i) {
+    const std::string user = "u" + std::to_string(i);
+    sources.push_back(offerCamera(user, "cam-" + user));
+    sources.push_back(offerScreen(user, "scr-" + user));
+  }
+  CountingRenderCallback everyone;
+  CountingRenderCallback own;
+  std::atomic<bool> done{false};
+  std::atomic<bool> applicationDone{false};
+  std::vector<std::thread> decoders;
+  for (const auto& source : sources) {
+    decoders.emplace_back([&done, source] {
+      while (!done.load()) {
+        pushI420(*source, 16, 16);
+        std::this_thread::yield();
+      }
+    });
+  }
+  std::thread application([&] {
+    int view = 0;
+    for (int i = 0; !applicationDone.load(); ++i) {
+      conference->startRemoteVideoSink("u1", &view, i % 2 == 0);
+      conference->startRemoteScreenSink("u2", &view, false);
+      conference->setRemoteVideoRenderCallback(i % 3 ? "u0" : "all", 1, 1, 0, i % 2 ? &own : &everyone);
+      conference->setRemoteVideoRenderCallback("u0", 1, 1, 0, nullptr);
+      conference->enableWatermark(i % 16 == 0, "ext");
+    }
+  });
+  MsgLoop loop;
+  loop.init();
+  std::promise<void> finished;
+  for (int round = 0; round < kRounds; ++round) {
+    loop.postTask([this, round] {
+      const std::string user = "u" + std::to_string(round % 3);
+      conference->subscribeVideo(user, round % 2 ? "h" : "m");
+      conference->subscribeScreen(user);
+      conference->muteRemoteStream(user, 5, round % 4 == 0, "");
+      if (round % 3 == 0) conference->unsubscribeScreen(user);
+      if (round % 5 == 0) conference->resetRemoteVideoSinks({user});
+      if (round % 7 == 0) conference->unsubscribeVideo(user);
+    });
+  }
+  loop.postTask([&] { finished.set_value(); });
+  finished.get_future().wait();
+  // The facade's own lock keeps the application's calls off a conference it
+  // drops; the decoders know nothing of it.
+  applicationDone.store(true);
+  application.join();
+  loop.postTask([this] { conference.reset(); });
+  loop.release();
+  done.store(true);
+  for (std::thread& decoder : decoders) decoder.join();
+  EXPECT_EQ(conference, nullptr);
+}
+
 }  // namespace
 }  // namespace mervo

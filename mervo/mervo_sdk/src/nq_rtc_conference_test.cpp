@@ -297,6 +297,7 @@ TEST_F(ConferenceCacheTest, RequestsWhileDisconnectedAreParkedCancelledAndReplay
   const Step audio = [](NqRTCConference& c) { c.subscribeAudio("u", "mic"); };
   const Step stopAudio = [](NqRTCConference& c) { c.unsubscribeAudio("u", "mic"); };
   const Step screen = [](NqRTCConference& c) { c.subscribeScreen("u"); };
+  const Step leave = [](NqRTCConference& c) { c.removeAllStreamByUserId("u"); };
   struct Row {
     const char* name;
     std::vector<Step> steps;
@@ -318,6 +319,7 @@ TEST_F(ConferenceCacheTest, RequestsWhileDisconnectedAreParkedCancelledAndReplay
       {"a repeated loss notice keeps what was parked", {lose, video, lose}, {"cam"}, {"subscribeVideo"}, 1},
       {"records replay in stream id order", {lose, video, screen, audio}, {"cam", "mic", "scr"},
        {"subscribeVideo", "subscribeAudio", "subscribeScreen"}, 1},
+      {"a user leaving drops the subscribes it had only parked", {lose, video, screen, audio, leave}, {}, {}, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
