@@ -61,6 +61,12 @@ int32_t streamTypeOfStype(int32_t stype) {
   return MERVOVideoStreamType_BIG;
 }
 
+// A consumer made over an earlier subscription's source delivers nothing
+// more: each subscription of the room core registers a source of its own.
+bool onOtherSource(const std::shared_ptr<MERVOVideoConsumer>& consumer, const std::shared_ptr<VideoSource>& source) {
+  return consumer && consumer->source() != source;
+}
+
 std::shared_ptr<VideoSource> remoteVideoSource(const std::string& localUserId, const std::string& streamId) {
   return MediaRegistry::GetInstance().getRemoteVideoSource(makeRemoteSourceKey(localUserId, streamId));
 }
@@ -808,7 +814,7 @@ int32_t NqRTCConference::wireCameraLocked(const std::string& userId, const std::
   if (!entry.viewConsumer) {
     entry.viewConsumer = makeConsumer(source);
     MERVO_LOG_INFO("create sub video consumer and register source.");
-  } else if (kind == RequestKind::kNew) {
+  } else if (kind == RequestKind::kNew || onOtherSource(entry.viewConsumer, source)) {
     entry.viewConsumer.reset();
     entry.viewConsumer = makeConsumer(source);
     MERVO_LOG_INFO("reset sub video consumer and create sub video consumer and register source.");
@@ -823,7 +829,7 @@ int32_t NqRTCConference::wireCameraLocked(const std::string& userId, const std::
     bool found = false;
     if (renderCallbackFor(userId, settings, found)) {
       MERVO_LOG_INFO("mervo_sdk: Do videoRenderCallback, userid(%s)", userId.c_str());
-      if (!entry.callbackConsumer) {
+      if (!entry.callbackConsumer || onOtherSource(entry.callbackConsumer, source)) {
         entry.callbackConsumer = makeConsumer(source);
         MERVO_LOG_INFO("create callback video consumer and register source.");
       }
@@ -872,7 +878,7 @@ int32_t NqRTCConference::wireScreenLocked(const std::string& userId, const std::
   RemoteScreenStream& entry = participantScreenStreams_[userId];
   entry.userId = userId;
   const bool fresh = !entry.viewConsumer;
-  if (fresh || kind == RequestKind::kNew) {
+  if (fresh || kind == RequestKind::kNew || onOtherSource(entry.viewConsumer, source)) {
     entry.viewConsumer.reset();
     entry.viewConsumer = makeConsumer(source);
     if (auto filter = getWatermarkFilter(userId)) entry.viewConsumer->AddFilter(filter);
@@ -891,7 +897,7 @@ int32_t NqRTCConference::wireScreenLocked(const std::string& userId, const std::
     bool found = false;
     if (renderCallbackFor(userId, settings, found)) {
       MERVO_LOG_INFO("mervo_sdk: Do screenRenderCallback, userid(%s)", userId.c_str());
-      if (!entry.callbackConsumer) {
+      if (!entry.callbackConsumer || onOtherSource(entry.callbackConsumer, source)) {
         entry.callbackConsumer = makeConsumer(source);
         if (auto filter = getWatermarkFilter(userId)) entry.callbackConsumer->AddFilter(filter);
         MERVO_LOG_INFO("create callback screen consumer and register source.");
@@ -1508,7 +1514,7 @@ void NqRTCConference::prepareCallbackConsumer(const std::string& userId, const s
     consumer = &entry.callbackConsumer;
     sink = &entry.callbackSink;
   }
-  if (!*consumer) {
+  if (!*consumer || onOtherSource(*consumer, source)) {
     *consumer = makeConsumer(source);
     if (mediaType == kMediaVideo) {
       MERVO_LOG_INFO("create callback video consumer and register source.");

@@ -134,6 +134,64 @@ TEST_F(ConferenceVideoTest, RepeatedRequestWithAnotherLayerRetypesTheRenderCallb
   EXPECT_EQ(conference->remoteVideoStream("w")->callbackConsumer, nullptr);
 }
 
+// Each subscription of the room core registers a source of its own under
+// the stream's key: a camera turned off and on again comes back on a new one.
+TEST_F(ConferenceVideoTest, ResubscribedStreamIsShownFromItsNewSource) {
+  struct Row {
+    const char* name;
+    bool screen;
+    bool sourceBeforeSubscribe;  // else registered after it, then asked again
+  };
+  const Row rows[] = {
+      {"camera, source found by the new request", false, true},
+      {"camera, source found by a repeated request", false, false},
+      {"screen, source found by the new request", true, true},
+      {"screen, source found by a repeated request", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    const char* stream = row.screen ? "scr" : "cam";
+    const int32_t mask = row.screen ? 4 : 1;
+    auto subscribe = [&] { return row.screen ? conference->subscribeScreen("u") : conference->subscribeVideo("u", "h"); };
+    auto offer = [&] {
+      return row.screen ? offerScreen("u", stream) : offerCamera("u", stream);
+    };
+    CountingRenderCallback callback;
+    conference->setRemoteVideoRenderCallback("u", 1, 1, 0, &callback);
+    int view = 0;
+    if (row.screen)
+      conference->startRemoteScreenSink("u", &view, false);
+    else
+      conference->startRemoteVideoSink("u", &view, false);
+    const std::shared_ptr<testing::CountingViewSink> viewSink = viewSinks.back();
+    auto first = offer();
+    ASSERT_EQ(subscribe(), 0);
+    pushI420(*first);
+    ASSERT_EQ(viewSink->frames.load(), 1);
+    ASSERT_EQ(callback.frames.load(), 1);
+
+    // The publisher stops the stream; its subscription and source go.
+    conference->streamUnavailable("u", stream, static_cast<uint32_t>(mask));
+    MediaRegistry::GetInstance().removeRemoteVideoSource(makeRemoteSourceKey(kLocalUser, stream));
+    std::shared_ptr<RemoteVideoSource> second;
+    if (row.sourceBeforeSubscribe) {
+      second = offer();
+      EXPECT_EQ(subscribe(), 0);
+    } else {
+      conference->addOrUpdateParticipantStream(row.screen ? testing::screenStream("u", stream)
+                                                          : testing::cameraStream("u", stream, {1, 2, 3}));
+      EXPECT_EQ(subscribe(), -1);
+      second = addVideoSource("u", stream);
+      EXPECT_EQ(subscribe(), 0);
+    }
+    pushI420(*second);
+    EXPECT_EQ(viewSink->frames.load(), 2);
+    EXPECT_EQ(callback.frames.load(), 2);
+    TearDown();
+  }
+}
+
 TEST_F(ConferenceVideoTest, UsersOwnRenderCallbackWinsOverAllInTheWiring) {
   auto camera = offerCamera("u", "cam");
   CountingRenderCallback everyone;
