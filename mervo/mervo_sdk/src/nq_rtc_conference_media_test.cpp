@@ -349,6 +349,31 @@ TEST_F(ConferenceAudioTest, MixIsSetUpOnlyOnceTheRoomAndItsMixedSourceExist) {
   early.reset();
 }
 
+// The facade's callback sink outlives the conference: its readers go on
+// pulling while the conference and its mixer go away.
+TEST_F(ConferenceAudioTest, ConferenceGoesAwayWhileTheMixAndPerUserReadersPull) {
+  testing::RecordingPlayCallback mixCallback;
+  testing::RecordingPlayCallback userCallback;
+  mixCallback.keepSamples = false;
+  userCallback.keepSamples = false;
+  auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>();
+  sink->SetMixAudioFrameDataPushDataCb(&mixCallback, testing::param(48000, 2));
+  sink->SetRemoteAudioFrameDataPushDataCb("all", 1, &userCallback, testing::param(48000, 2));
+  conference->enableAutoPlayer(false);
+  conference->setRemoteAudioSinkCallback(sink);
+  addAudioSource(kRoom, "", kRoom);
+  ASSERT_EQ(conference->doMultiAudioSink(), 0);
+  conference->addOrUpdateParticipantStream(audioStream("u", "mic"));
+  addAudioSource("u", "mic");
+  ASSERT_EQ(conference->subscribeAudio("u", "mic"), 0);
+  mixCallback.waitFor(2);
+  userCallback.waitFor(2);
+  conference.reset();
+  const size_t mixed = mixCallback.count();
+  mixCallback.waitFor(mixed + 2);
+  sink.reset();
+}
+
 TEST_F(ConferenceAudioTest, AllWithScreenAudioBindsOnlyScreenAudioStreams) {
   conference->addOrUpdateParticipantStream(audioStream("u", "mic-u"));
   conference->addOrUpdateParticipantStream(audioStream("u", "sha-u", AudioSourceType::kScreen));
