@@ -559,9 +559,19 @@ int32_t NqRTCConference::subscribeCameraLocked(const std::string& userId, Partic
       MERVO_LOG_INFO("SubscribeVideoExt has started,stype(%d)!", type);
       subscribeVideoExt(currentRoomId_, userId, videoStreamId, type);
     } else {
-      parkSubscribe(kMediaVideo, userId, videoStreamId,
-                    [this, userId, videoStreamId, rid] { subscribeStream(userId, videoStreamId, kMediaVideo, rid); },
-                    "cache subscribe video request,stream id:%s", "erase cache subscribe video request,stream id:%s");
+      const std::string liveRid = shown != participantVideoStreams_.end() ? shown->second.rid : kEmpty;
+      const bool cancelled = parkSubscribe(
+          kMediaVideo, userId, videoStreamId,
+          [this, userId, videoStreamId, rid] { subscribeStream(userId, videoStreamId, kMediaVideo, rid); },
+          "cache subscribe video request,stream id:%s", "erase cache subscribe video request,stream id:%s");
+      // The subscription whose unsubscribe was cancelled lives on with the
+      // layer it had: switch it to the one asked now.
+      int64_t subId = 0;
+      if (cancelled && liveRid != chosen && getSubId(userId, videoStreamId, subId)) {
+        roomManager_->switchSimulcast(currentRoomId_, subId, static_cast<SimulcastType>(switchType(chosen)));
+        MERVO_LOG_INFO("mervo_sdk: UpdateSubscribe remoteVideoStream, userid(%s), rid(%s)", userId.c_str(),
+                       chosen.c_str());
+      }
     }
     info.video.subscribeState = 1;
     MERVO_LOG_INFO("mervo_sdk: Start subscribe remoteVideoStream, userid(%s), rid(%s)", userId.c_str(),
@@ -662,7 +672,7 @@ int32_t NqRTCConference::subscribeAudioLocked(const std::string& userId, const s
   return wireAudioLocked(userId, streamId, info);
 }
 
-void NqRTCConference::parkSubscribe(MediaType kind, const std::string& userId, const std::string& streamId,
+bool NqRTCConference::parkSubscribe(MediaType kind, const std::string& userId, const std::string& streamId,
                                     std::function<void()> task, const char* cacheText, const char* eraseText) {
   auto found = cacheRequests_.find(streamId);
   if (found == cacheRequests_.end()) {
@@ -684,7 +694,9 @@ void NqRTCConference::parkSubscribe(MediaType kind, const std::string& userId, c
   } else if (found->second.pendingUnsubscribe) {
     cacheRequests_.erase(found);
     MERVO_LOG_INFO(eraseText, streamId.c_str());
+    return true;
   }
+  return false;
 }
 
 bool NqRTCConference::renderCallbackFor(const std::string& userId, RenderCallbackSettings& settings, bool& found) {

@@ -260,8 +260,9 @@ class NqRTCConference {
   void addToUserIdKeyMap(const std::string& userId, const SubscriptionEntry& entry, const char* kind);
 
   // Parks one subscribe of `kind` (kMediaAudio, kMediaVideo, kMediaScreen)
-  // under `streamId` by the cancel rule.
-  void parkSubscribe(MediaType kind, const std::string& userId, const std::string& streamId, std::function<void()> task,
+  // under `streamId` by the cancel rule; true when it cancelled a parked
+  // unsubscribe instead.
+  bool parkSubscribe(MediaType kind, const std::string& userId, const std::string& streamId, std::function<void()> task,
                      const char* cacheText, const char* eraseText);
   // The common step of an unsubscribe; `caseNumber` 1 to 5.
   void unsubscribeSlot(const std::string& userId, MediaStreamSlot& slot, int32_t caseNumber, MediaType mediaType);

@@ -371,6 +371,21 @@ TEST_F(ConferenceCacheTest, LayerAskedAgainWhileTheSubscribeIsParkedIsTheOneRepl
   EXPECT_EQ(rid("u"), "l");
 }
 
+TEST_F(ConferenceCacheTest, LayerAskedWhenResumingAStoppedCameraReachesItsLiveSubscription) {
+  ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
+  const int64_t subId = manager->calls()[0].result;
+  conference->doCacheSubscribeRequests(false);
+  conference->unsubscribeVideo("u");
+  manager->clear();
+  // Resuming cancels the parked unsubscribe: the subscription lives on and
+  // is switched to the layer now asked.
+  ASSERT_EQ(conference->subscribeVideo("u", "l"), 0);
+  EXPECT_TRUE(conference->cachedRequests().empty());
+  conference->doCacheSubscribeRequests(true);
+  EXPECT_EQ(calls(), std::vector<std::string>{"switchSimulcast(\"room-1\", " + std::to_string(subId) + ", 3)"});
+  EXPECT_EQ(rid("u"), "l");
+}
+
 TEST_F(ConferenceCacheTest, SubscribeResultsMoveOnlyRequestedSlots) {
   ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
   ASSERT_EQ(conference->subscribeAudio("u", "mic"), 0);
