@@ -1122,6 +1122,25 @@ void NqRTCConference::unsubscribeStream(const std::string& userId, const std::st
   }
 }
 
+void NqRTCConference::unsubscribeBySubIds(const std::string& userId, const std::string& streamId) {
+  std::lock_guard<std::recursive_mutex> lock(conferenceMutex_);
+  if (!roomManager_) return;
+  std::vector<std::pair<int64_t, int32_t>> ids;
+  {
+    std::lock_guard<std::mutex> mapLock(subIdKeyMapMutex_);
+    for (const auto& [subId, info] : subIdKeyMap_)
+      if (info.userId == userId && info.streamId == streamId) ids.emplace_back(subId, info.mediaType);
+  }
+  for (const auto& [subId, mediaType] : ids) {
+    if (mediaType == kMediaVideo)
+      unsubscribeVideoBySubId(currentRoomId_, subId);
+    else if (mediaType == kMediaScreen)
+      unsubscribeScreenBySubId(currentRoomId_, subId);
+    else
+      unsubscribeAudioBySubId(currentRoomId_, subId);
+  }
+}
+
 void NqRTCConference::unsubscribeAudioBySubId(const std::string& roomId, int64_t subId) {
   roomManager_->unsubscribeAudio(roomId, subId);
   if (eraseSubId(subId))
@@ -1217,10 +1236,12 @@ void NqRTCConference::doCacheSubscribeRequests(bool connected) {
     }
     for (auto& [streamId, request] : requests) {
       ParticipantStreamInfo* info = nullptr;
+      bool known = false;
       {
         std::lock_guard<std::recursive_mutex> lock(conferenceMutex_);
         auto found = participantStreamsInfo_.find(request.userId);
         if (found != participantStreamsInfo_.end()) info = &found->second;
+        known = info != nullptr;
         if (request.pendingSubscribeAudio && info) {
           if (info->micAudio.streamId == streamId) info->micAudio.subscribeState = 0;
           if (info->screenAudio.streamId == streamId) info->screenAudio.subscribeState = 0;
@@ -1250,7 +1271,11 @@ void NqRTCConference::doCacheSubscribeRequests(bool connected) {
       if (request.pendingUnsubscribe) {
         MERVO_LOG_INFO("do cache unsubscribe request,user id:%s,stream id:%s", request.userId.c_str(),
                        streamId.c_str());
-        if (request.unsubscribeTask) request.unsubscribeTask();
+        if (known) {
+          if (request.unsubscribeTask) request.unsubscribeTask();
+        } else {
+          unsubscribeBySubIds(request.userId, streamId);
+        }
       }
     }
   }

@@ -386,6 +386,19 @@ TEST_F(ConferenceCacheTest, LayerAskedWhenResumingAStoppedCameraReachesItsLiveSu
   EXPECT_EQ(rid("u"), "l");
 }
 
+TEST_F(ConferenceCacheTest, UserWhoLeftDuringAnOutageIsUnsubscribedOnRecovery) {
+  ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
+  ASSERT_EQ(conference->subscribeScreen("u"), 0);
+  ASSERT_EQ(conference->subscribeAudio("u", "mic"), 0);
+  conference->doCacheSubscribeRequests(false);
+  conference->removeAllStreamByUserId("u");
+  EXPECT_EQ(conference->cachedRequests().size(), 3u);
+  manager->clear();
+  conference->doCacheSubscribeRequests(true);
+  EXPECT_EQ(operations(), (std::vector<std::string>{"unsubscribeVideo", "unsubscribeAudio", "unsubscribeScreen"}));
+  EXPECT_TRUE(conference->subscriptions().empty());
+}
+
 TEST_F(ConferenceCacheTest, SubscribeResultsMoveOnlyRequestedSlots) {
   ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
   ASSERT_EQ(conference->subscribeAudio("u", "mic"), 0);
