@@ -61,6 +61,12 @@ int32_t streamTypeOfStype(int32_t stype) {
   return MERVOVideoStreamType_BIG;
 }
 
+// A consumer made over an earlier subscription's source delivers nothing
+// more: each subscription of the room core registers a source of its own.
+bool onOtherSource(const std::shared_ptr<MERVOVideoConsumer>& consumer, const std::shared_ptr<VideoSource>& source) {
+  return consumer && consumer->source() != source;
+}
+
 std::shared_ptr<VideoSource> remoteVideoSource(const std::string& localUserId, const std::string& streamId) {
   return MediaRegistry::GetInstance().getRemoteVideoSource(makeRemoteSourceKey(localUserId, streamId));
 }
@@ -531,11 +537,18 @@ int32_t NqRTCConference::subscribeCameraLocked(const std::string& userId, Partic
     kind = RequestKind::kRepeated;
     if (chosen != shown->second.rid) {
       int64_t subId = 0;
-      if (!getSubId(userId, videoStreamId, subId)) {
+      auto parked = cacheRequests_.find(videoStreamId);
+      if (getSubId(userId, videoStreamId, subId)) {
+        roomManager_->switchSimulcast(currentRoomId_, subId, static_cast<SimulcastType>(switchType(chosen)));
+      } else if (!connected_.load() && parked != cacheRequests_.end() && parked->second.pendingSubscribeVideo) {
+        // Only parked so far: recovery subscribes the layer asked last.
+        parked->second.subscribeVideoTask = [this, userId, videoStreamId, rid] {
+          subscribeStream(userId, videoStreamId, kMediaVideo, rid);
+        };
+      } else {
         MERVO_LOG_WARN("invalid stream id %s", videoStreamId.c_str());
         return -1;
       }
-      roomManager_->switchSimulcast(currentRoomId_, subId, static_cast<SimulcastType>(switchType(chosen)));
       MERVO_LOG_INFO("mervo_sdk: UpdateSubscribe remoteVideoStream, userid(%s), rid(%s)", userId.c_str(),
                      chosen.c_str());
       shown->second.rid = chosen;
@@ -546,9 +559,19 @@ int32_t NqRTCConference::subscribeCameraLocked(const std::string& userId, Partic
       MERVO_LOG_INFO("SubscribeVideoExt has started,stype(%d)!", type);
       subscribeVideoExt(currentRoomId_, userId, videoStreamId, type);
     } else {
-      parkSubscribe(kMediaVideo, userId, videoStreamId,
-                    [this, userId, videoStreamId, rid] { subscribeStream(userId, videoStreamId, kMediaVideo, rid); },
-                    "cache subscribe video request,stream id:%s", "erase cache subscribe video request,stream id:%s");
+      const std::string liveRid = shown != participantVideoStreams_.end() ? shown->second.rid : kEmpty;
+      const bool cancelled = parkSubscribe(
+          kMediaVideo, userId, videoStreamId,
+          [this, userId, videoStreamId, rid] { subscribeStream(userId, videoStreamId, kMediaVideo, rid); },
+          "cache subscribe video request,stream id:%s", "erase cache subscribe video request,stream id:%s");
+      // The subscription whose unsubscribe was cancelled lives on with the
+      // layer it had: switch it to the one asked now.
+      int64_t subId = 0;
+      if (cancelled && liveRid != chosen && getSubId(userId, videoStreamId, subId)) {
+        roomManager_->switchSimulcast(currentRoomId_, subId, static_cast<SimulcastType>(switchType(chosen)));
+        MERVO_LOG_INFO("mervo_sdk: UpdateSubscribe remoteVideoStream, userid(%s), rid(%s)", userId.c_str(),
+                       chosen.c_str());
+      }
     }
     info.video.subscribeState = 1;
     MERVO_LOG_INFO("mervo_sdk: Start subscribe remoteVideoStream, userid(%s), rid(%s)", userId.c_str(),
@@ -580,6 +603,10 @@ int32_t NqRTCConference::subscribeScreenLocked(const std::string& userId, Partic
     }
     info.screen.subscribeState = 1;
     MERVO_LOG_INFO("mervo_sdk: Start subscribe screenStream, userid(%s)", userId.c_str());
+    // The entry marks the screen as requested even while its remote source
+    // is not registered yet: a repeat must not subscribe it again, and the
+    // unsubscribe paths look for it.
+    participantScreenStreams_[userId];
   }
   return wireScreenLocked(userId, screenStreamId, kind);
 }
@@ -645,7 +672,7 @@ int32_t NqRTCConference::subscribeAudioLocked(const std::string& userId, const s
   return wireAudioLocked(userId, streamId, info);
 }
 
-void NqRTCConference::parkSubscribe(MediaType kind, const std::string& userId, const std::string& streamId,
+bool NqRTCConference::parkSubscribe(MediaType kind, const std::string& userId, const std::string& streamId,
                                     std::function<void()> task, const char* cacheText, const char* eraseText) {
   auto found = cacheRequests_.find(streamId);
   if (found == cacheRequests_.end()) {
@@ -667,7 +694,9 @@ void NqRTCConference::parkSubscribe(MediaType kind, const std::string& userId, c
   } else if (found->second.pendingUnsubscribe) {
     cacheRequests_.erase(found);
     MERVO_LOG_INFO(eraseText, streamId.c_str());
+    return true;
   }
+  return false;
 }
 
 bool NqRTCConference::renderCallbackFor(const std::string& userId, RenderCallbackSettings& settings, bool& found) {
@@ -797,7 +826,7 @@ int32_t NqRTCConference::wireCameraLocked(const std::string& userId, const std::
   if (!entry.viewConsumer) {
     entry.viewConsumer = makeConsumer(source);
     MERVO_LOG_INFO("create sub video consumer and register source.");
-  } else if (kind == RequestKind::kNew) {
+  } else if (kind == RequestKind::kNew || onOtherSource(entry.viewConsumer, source)) {
     entry.viewConsumer.reset();
     entry.viewConsumer = makeConsumer(source);
     MERVO_LOG_INFO("reset sub video consumer and create sub video consumer and register source.");
@@ -812,7 +841,7 @@ int32_t NqRTCConference::wireCameraLocked(const std::string& userId, const std::
     bool found = false;
     if (renderCallbackFor(userId, settings, found)) {
       MERVO_LOG_INFO("mervo_sdk: Do videoRenderCallback, userid(%s)", userId.c_str());
-      if (!entry.callbackConsumer) {
+      if (!entry.callbackConsumer || onOtherSource(entry.callbackConsumer, source)) {
         entry.callbackConsumer = makeConsumer(source);
         MERVO_LOG_INFO("create callback video consumer and register source.");
       }
@@ -861,7 +890,7 @@ int32_t NqRTCConference::wireScreenLocked(const std::string& userId, const std::
   RemoteScreenStream& entry = participantScreenStreams_[userId];
   entry.userId = userId;
   const bool fresh = !entry.viewConsumer;
-  if (fresh || kind == RequestKind::kNew) {
+  if (fresh || kind == RequestKind::kNew || onOtherSource(entry.viewConsumer, source)) {
     entry.viewConsumer.reset();
     entry.viewConsumer = makeConsumer(source);
     if (auto filter = getWatermarkFilter(userId)) entry.viewConsumer->AddFilter(filter);
@@ -880,7 +909,7 @@ int32_t NqRTCConference::wireScreenLocked(const std::string& userId, const std::
     bool found = false;
     if (renderCallbackFor(userId, settings, found)) {
       MERVO_LOG_INFO("mervo_sdk: Do screenRenderCallback, userid(%s)", userId.c_str());
-      if (!entry.callbackConsumer) {
+      if (!entry.callbackConsumer || onOtherSource(entry.callbackConsumer, source)) {
         entry.callbackConsumer = makeConsumer(source);
         if (auto filter = getWatermarkFilter(userId)) entry.callbackConsumer->AddFilter(filter);
         MERVO_LOG_INFO("create callback screen consumer and register source.");
@@ -1093,6 +1122,25 @@ void NqRTCConference::unsubscribeStream(const std::string& userId, const std::st
   }
 }
 
+void NqRTCConference::unsubscribeBySubIds(const std::string& userId, const std::string& streamId) {
+  std::lock_guard<std::recursive_mutex> lock(conferenceMutex_);
+  if (!roomManager_) return;
+  std::vector<std::pair<int64_t, int32_t>> ids;
+  {
+    std::lock_guard<std::mutex> mapLock(subIdKeyMapMutex_);
+    for (const auto& [subId, info] : subIdKeyMap_)
+      if (info.userId == userId && info.streamId == streamId) ids.emplace_back(subId, info.mediaType);
+  }
+  for (const auto& [subId, mediaType] : ids) {
+    if (mediaType == kMediaVideo)
+      unsubscribeVideoBySubId(currentRoomId_, subId);
+    else if (mediaType == kMediaScreen)
+      unsubscribeScreenBySubId(currentRoomId_, subId);
+    else
+      unsubscribeAudioBySubId(currentRoomId_, subId);
+  }
+}
+
 void NqRTCConference::unsubscribeAudioBySubId(const std::string& roomId, int64_t subId) {
   roomManager_->unsubscribeAudio(roomId, subId);
   if (eraseSubId(subId))
@@ -1188,10 +1236,12 @@ void NqRTCConference::doCacheSubscribeRequests(bool connected) {
     }
     for (auto& [streamId, request] : requests) {
       ParticipantStreamInfo* info = nullptr;
+      bool known = false;
       {
         std::lock_guard<std::recursive_mutex> lock(conferenceMutex_);
         auto found = participantStreamsInfo_.find(request.userId);
         if (found != participantStreamsInfo_.end()) info = &found->second;
+        known = info != nullptr;
         if (request.pendingSubscribeAudio && info) {
           if (info->micAudio.streamId == streamId) info->micAudio.subscribeState = 0;
           if (info->screenAudio.streamId == streamId) info->screenAudio.subscribeState = 0;
@@ -1221,7 +1271,11 @@ void NqRTCConference::doCacheSubscribeRequests(bool connected) {
       if (request.pendingUnsubscribe) {
         MERVO_LOG_INFO("do cache unsubscribe request,user id:%s,stream id:%s", request.userId.c_str(),
                        streamId.c_str());
-        if (request.unsubscribeTask) request.unsubscribeTask();
+        if (known) {
+          if (request.unsubscribeTask) request.unsubscribeTask();
+        } else {
+          unsubscribeBySubIds(request.userId, streamId);
+        }
       }
     }
   }
@@ -1322,9 +1376,22 @@ void NqRTCConference::setRemoteVideoRenderCallback(const std::string& userId, in
     MERVO_LOG_INFO("deal with userid equal %s with stype(%d)", who.c_str(), stype);
     return stype;
   };
+  // The cache is written before the live streams are walked, so a
+  // subscription the loop wires meanwhile reads what was asked here. A later
+  // registration replaces every field: later subscriptions decode and
+  // convert with what was asked last.
   if (userId != kAllUsers) {
     MERVO_LOG_INFO("deal with userid equal %s callback(%p),pixelformat(%d)", userId.c_str(),
                    static_cast<void*>(callback), pixelFormat);
+    // Live streams get what a new subscription of the user would: without a
+    // callback of its own, the user is served by "all" again.
+    RenderCallbackSettings applied{pixelFormat, bufferType, callback, fps};
+    {
+      std::lock_guard<std::mutex> lock(renderCallbackCacheMutex_);
+      renderCallbackCache_[userId] = applied;
+      bool found = false;
+      renderCallbackFor(userId, applied, found);
+    }
     std::vector<SubscriptionEntry> entries;
     {
       std::lock_guard<std::mutex> lock(userIdKeyMapMutex_);
@@ -1332,8 +1399,8 @@ void NqRTCConference::setRemoteVideoRenderCallback(const std::string& userId, in
       if (found != userIdKeyMap_.end()) entries = found->second;
     }
     for (const SubscriptionEntry& entry : entries)
-      applyRenderCallbackSink(userId, entry.mediaType, stypeOf(userId, entry.stype), callback, pixelFormat,
-                              bufferType, fps);
+      applyRenderCallbackSink(userId, entry.mediaType, stypeOf(userId, entry.stype), applied.callback,
+                              applied.pixelFormat, applied.bufferType, applied.fps);
   } else {
     {
       std::lock_guard<std::mutex> lock(renderCallbackCacheMutex_);
@@ -1342,6 +1409,7 @@ void NqRTCConference::setRemoteVideoRenderCallback(const std::string& userId, in
       } else {
         renderCallbackCache_.clear();
       }
+      renderCallbackCache_[userId] = RenderCallbackSettings{pixelFormat, bufferType, callback, fps};
     }
     MERVO_LOG_INFO("deal with userid equal all callback(%p),pixelformat(%d)", static_cast<void*>(callback),
                    pixelFormat);
@@ -1354,10 +1422,6 @@ void NqRTCConference::setRemoteVideoRenderCallback(const std::string& userId, in
       applyRenderCallbackSink(entry.userId, entry.mediaType, stypeOf(userId, entry.stype), callback, pixelFormat,
                               bufferType, fps);
   }
-  // A later registration replaces every field: later subscriptions decode
-  // and convert with what was asked last.
-  std::lock_guard<std::mutex> lock(renderCallbackCacheMutex_);
-  renderCallbackCache_[userId] = RenderCallbackSettings{pixelFormat, bufferType, callback, fps};
 }
 
 void NqRTCConference::applyRenderCallbackSink(const std::string& userId, int32_t mediaType, int32_t stype,
@@ -1409,9 +1473,17 @@ VideoDecodeType NqRTCConference::decodeTypeOf(int32_t pixelFormat) {
 }
 
 void NqRTCConference::updateDecodePixelFormatForAll(const std::string& userId, int32_t pixelFormat) {
-  const VideoDecodeType decodeType = decodeTypeOf(pixelFormat);
+  VideoDecodeType decodeType = decodeTypeOf(pixelFormat);
   std::vector<std::pair<int64_t, SubscriptionInfo>> entries;
   const bool all = userId == kAllUsers;
+  if (!all) {
+    // A user whose own callback was removed is served by "all": decode for
+    // the callback that applies, as a new subscription would.
+    std::lock_guard<std::mutex> lock(renderCallbackCacheMutex_);
+    RenderCallbackSettings settings;
+    bool found = false;
+    if (renderCallbackFor(userId, settings, found)) decodeType = decodeTypeOf(settings.pixelFormat);
+  }
   if (all) {
     MERVO_LOG_INFO("deal with userid equal all,pixelformat(%d)", pixelFormat);
     std::lock_guard<std::mutex> lock(subIdKeyMapMutex_);
@@ -1479,7 +1551,7 @@ void NqRTCConference::prepareCallbackConsumer(const std::string& userId, const s
     consumer = &entry.callbackConsumer;
     sink = &entry.callbackSink;
   }
-  if (!*consumer) {
+  if (!*consumer || onOtherSource(*consumer, source)) {
     *consumer = makeConsumer(source);
     if (mediaType == kMediaVideo) {
       MERVO_LOG_INFO("create callback video consumer and register source.");

@@ -260,11 +260,15 @@ class NqRTCConference {
   void addToUserIdKeyMap(const std::string& userId, const SubscriptionEntry& entry, const char* kind);
 
   // Parks one subscribe of `kind` (kMediaAudio, kMediaVideo, kMediaScreen)
-  // under `streamId` by the cancel rule.
-  void parkSubscribe(MediaType kind, const std::string& userId, const std::string& streamId, std::function<void()> task,
+  // under `streamId` by the cancel rule; true when it cancelled a parked
+  // unsubscribe instead.
+  bool parkSubscribe(MediaType kind, const std::string& userId, const std::string& streamId, std::function<void()> task,
                      const char* cacheText, const char* eraseText);
   // The common step of an unsubscribe; `caseNumber` 1 to 5.
   void unsubscribeSlot(const std::string& userId, MediaStreamSlot& slot, int32_t caseNumber, MediaType mediaType);
+  // A parked unsubscribe of a user who left meanwhile: no slot is left to
+  // go by, so the stream's subscriptions go by their ids.
+  void unsubscribeBySubIds(const std::string& userId, const std::string& streamId);
   void unsubscribeAudioBySubId(const std::string& roomId, int64_t subId);
   void unsubscribeVideoBySubId(const std::string& roomId, int64_t subId);
   void unsubscribeScreenBySubId(const std::string& roomId, int64_t subId);

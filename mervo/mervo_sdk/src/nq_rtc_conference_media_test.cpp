@@ -134,6 +134,64 @@ TEST_F(ConferenceVideoTest, RepeatedRequestWithAnotherLayerRetypesTheRenderCallb
   EXPECT_EQ(conference->remoteVideoStream("w")->callbackConsumer, nullptr);
 }
 
+// Each subscription of the room core registers a source of its own under
+// the stream's key: a camera turned off and on again comes back on a new one.
+TEST_F(ConferenceVideoTest, ResubscribedStreamIsShownFromItsNewSource) {
+  struct Row {
+    const char* name;
+    bool screen;
+    bool sourceBeforeSubscribe;  // else registered after it, then asked again
+  };
+  const Row rows[] = {
+      {"camera, source found by the new request", false, true},
+      {"camera, source found by a repeated request", false, false},
+      {"screen, source found by the new request", true, true},
+      {"screen, source found by a repeated request", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    const char* stream = row.screen ? "scr" : "cam";
+    const int32_t mask = row.screen ? 4 : 1;
+    auto subscribe = [&] { return row.screen ? conference->subscribeScreen("u") : conference->subscribeVideo("u", "h"); };
+    auto offer = [&] {
+      return row.screen ? offerScreen("u", stream) : offerCamera("u", stream);
+    };
+    CountingRenderCallback callback;
+    conference->setRemoteVideoRenderCallback("u", 1, 1, 0, &callback);
+    int view = 0;
+    if (row.screen)
+      conference->startRemoteScreenSink("u", &view, false);
+    else
+      conference->startRemoteVideoSink("u", &view, false);
+    const std::shared_ptr<testing::CountingViewSink> viewSink = viewSinks.back();
+    auto first = offer();
+    ASSERT_EQ(subscribe(), 0);
+    pushI420(*first);
+    ASSERT_EQ(viewSink->frames.load(), 1);
+    ASSERT_EQ(callback.frames.load(), 1);
+
+    // The publisher stops the stream; its subscription and source go.
+    conference->streamUnavailable("u", stream, static_cast<uint32_t>(mask));
+    MediaRegistry::GetInstance().removeRemoteVideoSource(makeRemoteSourceKey(kLocalUser, stream));
+    std::shared_ptr<RemoteVideoSource> second;
+    if (row.sourceBeforeSubscribe) {
+      second = offer();
+      EXPECT_EQ(subscribe(), 0);
+    } else {
+      conference->addOrUpdateParticipantStream(row.screen ? testing::screenStream("u", stream)
+                                                          : testing::cameraStream("u", stream, {1, 2, 3}));
+      EXPECT_EQ(subscribe(), -1);
+      second = addVideoSource("u", stream);
+      EXPECT_EQ(subscribe(), 0);
+    }
+    pushI420(*second);
+    EXPECT_EQ(viewSink->frames.load(), 2);
+    EXPECT_EQ(callback.frames.load(), 2);
+    TearDown();
+  }
+}
+
 TEST_F(ConferenceVideoTest, UsersOwnRenderCallbackWinsOverAllInTheWiring) {
   auto camera = offerCamera("u", "cam");
   CountingRenderCallback everyone;
@@ -147,6 +205,33 @@ TEST_F(ConferenceVideoTest, UsersOwnRenderCallbackWinsOverAllInTheWiring) {
   pushI420(*camera);
   EXPECT_EQ(own.frames.load(), 1);
   EXPECT_EQ(everyone.frames.load(), 0);
+}
+
+TEST_F(ConferenceVideoTest, RemovingAUsersOwnRenderCallbackHandsItsLiveStreamBackToAll) {
+  auto camera = offerCamera("u", "cam");
+  CountingRenderCallback everyone;
+  CountingRenderCallback own;
+  ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
+  // The facade's pair of calls for each registration.
+  auto registerCallback = [this](const char* who, int32_t format, NqRTCVideoRenderCallback* callback) {
+    conference->setRemoteVideoRenderCallback(who, format, 1, 0, callback);
+    conference->updateDecodePixelFormatForAll(who, format);
+  };
+  registerCallback("all", 100, &everyone);
+  registerCallback("u", 1, &own);
+  pushI420(*camera);
+  EXPECT_EQ(own.frames.load(), 1);
+  EXPECT_EQ(everyone.frames.load(), 0);
+
+  manager->clear();
+  registerCallback("u", 1, nullptr);
+  pushI420(*camera);
+  EXPECT_EQ(own.frames.load(), 1);
+  EXPECT_EQ(everyone.frames.load(), 1);
+  // Decoded for the format of the callback that now applies, as a new
+  // subscription would be.
+  ASSERT_EQ(manager->count("updateVideoDecodeType"), 1u);
+  EXPECT_EQ(manager->calls("updateVideoDecodeType")[0].numbers.back(), 1);
 }
 
 TEST_F(ConferenceVideoTest, RenderCallbackSettingsAreCachedWholeAndAppliedToLiveStreams) {
@@ -262,6 +347,31 @@ TEST_F(ConferenceAudioTest, MixIsSetUpOnlyOnceTheRoomAndItsMixedSourceExist) {
   EXPECT_FALSE(mixer->hasUserCallback());
   EXPECT_FALSE(mixer->running());
   early.reset();
+}
+
+// The facade's callback sink outlives the conference: its readers go on
+// pulling while the conference and its mixer go away.
+TEST_F(ConferenceAudioTest, ConferenceGoesAwayWhileTheMixAndPerUserReadersPull) {
+  testing::RecordingPlayCallback mixCallback;
+  testing::RecordingPlayCallback userCallback;
+  mixCallback.keepSamples = false;
+  userCallback.keepSamples = false;
+  auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>();
+  sink->SetMixAudioFrameDataPushDataCb(&mixCallback, testing::param(48000, 2));
+  sink->SetRemoteAudioFrameDataPushDataCb("all", 1, &userCallback, testing::param(48000, 2));
+  conference->enableAutoPlayer(false);
+  conference->setRemoteAudioSinkCallback(sink);
+  addAudioSource(kRoom, "", kRoom);
+  ASSERT_EQ(conference->doMultiAudioSink(), 0);
+  conference->addOrUpdateParticipantStream(audioStream("u", "mic"));
+  addAudioSource("u", "mic");
+  ASSERT_EQ(conference->subscribeAudio("u", "mic"), 0);
+  mixCallback.waitFor(2);
+  userCallback.waitFor(2);
+  conference.reset();
+  const size_t mixed = mixCallback.count();
+  mixCallback.waitFor(mixed + 2);
+  sink.reset();
 }
 
 TEST_F(ConferenceAudioTest, AllWithScreenAudioBindsOnlyScreenAudioStreams) {
@@ -462,6 +572,67 @@ TEST_F(ConferenceAudioTest, LoopVolumeThreadAndViewCallsRunTogether) {
   views.join();
   loop.release();
   EXPECT_GT(manager->count("getLocalMixedAudioLevel"), 0u);
+}
+
+// Decoding threads push frames through the consumers while the loop
+// subscribes, resets and unsubscribes, an application thread changes render
+// callbacks and the watermark, and the conference goes away under them.
+TEST_F(ConferenceVideoTest, FramesFlowWhileStreamsChangeAndTheConferenceIsDestroyed) {
+  constexpr int kRounds = 60;
+  std::vector<std::shared_ptr<RemoteVideoSource>> sources;
+  for (int i = 0; i < 3; ++i) {
+    const std::string user = "u" + std::to_string(i);
+    sources.push_back(offerCamera(user, "cam-" + user));
+    sources.push_back(offerScreen(user, "scr-" + user));
+  }
+  CountingRenderCallback everyone;
+  CountingRenderCallback own;
+  std::atomic<bool> done{false};
+  std::atomic<bool> applicationDone{false};
+  std::vector<std::thread> decoders;
+  for (const auto& source : sources) {
+    decoders.emplace_back([&done, source] {
+      while (!done.load()) {
+        pushI420(*source, 16, 16);
+        std::this_thread::yield();
+      }
+    });
+  }
+  std::thread application([&] {
+    int view = 0;
+    for (int i = 0; !applicationDone.load(); ++i) {
+      conference->startRemoteVideoSink("u1", &view, i % 2 == 0);
+      conference->startRemoteScreenSink("u2", &view, false);
+      conference->setRemoteVideoRenderCallback(i % 3 ? "u0" : "all", 1, 1, 0, i % 2 ? &own : &everyone);
+      conference->setRemoteVideoRenderCallback("u0", 1, 1, 0, nullptr);
+      conference->enableWatermark(i % 16 == 0, "ext");
+    }
+  });
+  MsgLoop loop;
+  loop.init();
+  std::promise<void> finished;
+  for (int round = 0; round < kRounds; ++round) {
+    loop.postTask([this, round] {
+      const std::string user = "u" + std::to_string(round % 3);
+      conference->subscribeVideo(user, round % 2 ? "h" : "m");
+      conference->subscribeScreen(user);
+      conference->muteRemoteStream(user, 5, round % 4 == 0, "");
+      if (round % 3 == 0) conference->unsubscribeScreen(user);
+      if (round % 5 == 0) conference->resetRemoteVideoSinks({user});
+      if (round % 7 == 0) conference->unsubscribeVideo(user);
+    });
+  }
+  loop.postTask([&] { finished.set_value(); });
+  finished.get_future().wait();
+  // The facade's own lock keeps the application's calls off a conference it
+  // drops; the decoders know nothing of it.
+  applicationDone.store(true);
+  application.join();
+  loop.postTask([this] { conference.reset(); });
+  loop.release();
+  done.store(true);
+  for (std::thread& decoder : decoders) decoder.join();
+  EXPECT_EQ(conference, nullptr);
 }
 
 }  // namespace

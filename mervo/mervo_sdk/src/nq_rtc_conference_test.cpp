@@ -187,6 +187,34 @@ TEST_F(ConferenceSubscribeTest, ScreenAndAudioRequestsHandOverOnceWithTheirMapKi
   }
 }
 
+// The room core registers a stream's remote source only once it works on the
+// subscription, so the first wiring of a screen usually finds none.
+TEST_F(ConferenceSubscribeTest, ScreenSubscribedBeforeItsSourceExistsIsSubscribedOnceAndCanBeStopped) {
+  struct Row {
+    const char* name;
+    std::function<void(NqRTCConference&)> stop;
+  };
+  const Row rows[] = {
+      {"the application stops it", [](NqRTCConference& c) { c.unsubscribeScreen("u"); }},
+      {"the publisher stops sharing", [](NqRTCConference& c) { c.streamUnavailable("u", "scr", 4); }},
+      {"the user leaves", [](NqRTCConference& c) { c.removeAllStreamByUserId("u"); }},
+      {"the room is left", [](NqRTCConference& c) { c.removeAllStream(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    conference->addOrUpdateParticipantStream(screenStream("u", "scr"));
+    EXPECT_EQ(conference->subscribeScreen("u"), -1);
+    EXPECT_EQ(conference->subscribeScreen("u"), -1);
+    EXPECT_EQ(operations(), std::vector<std::string>{"subscribeScreen"});
+    manager->clear();
+    row.stop(*conference);
+    EXPECT_EQ(operations(), std::vector<std::string>{"unsubscribeScreen"});
+    EXPECT_TRUE(conference->subscriptions().empty());
+    TearDown();
+  }
+}
+
 TEST_F(ConferenceSubscribeTest, RequestsThatFailTheirChecksChangeNothing) {
   struct Row {
     const char* name;
@@ -269,6 +297,7 @@ TEST_F(ConferenceCacheTest, RequestsWhileDisconnectedAreParkedCancelledAndReplay
   const Step audio = [](NqRTCConference& c) { c.subscribeAudio("u", "mic"); };
   const Step stopAudio = [](NqRTCConference& c) { c.unsubscribeAudio("u", "mic"); };
   const Step screen = [](NqRTCConference& c) { c.subscribeScreen("u"); };
+  const Step leave = [](NqRTCConference& c) { c.removeAllStreamByUserId("u"); };
   struct Row {
     const char* name;
     std::vector<Step> steps;
@@ -290,6 +319,7 @@ TEST_F(ConferenceCacheTest, RequestsWhileDisconnectedAreParkedCancelledAndReplay
       {"a repeated loss notice keeps what was parked", {lose, video, lose}, {"cam"}, {"subscribeVideo"}, 1},
       {"records replay in stream id order", {lose, video, screen, audio}, {"cam", "mic", "scr"},
        {"subscribeVideo", "subscribeAudio", "subscribeScreen"}, 1},
+      {"a user leaving drops the subscribes it had only parked", {lose, video, screen, audio, leave}, {}, {}, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -328,6 +358,45 @@ TEST_F(ConferenceCacheTest, ParkedCameraSubscribeIsReplayedWithTheRidTheCallerGa
   EXPECT_EQ(calls(), std::vector<std::string>{"subscribeVideo(\"room-1\", \"u\", \"cam\", 2, 0)"});
   EXPECT_EQ(rid("u"), "m");
   EXPECT_EQ(conference->subscriptions().size(), 1u);
+}
+
+TEST_F(ConferenceCacheTest, LayerAskedAgainWhileTheSubscribeIsParkedIsTheOneReplayed) {
+  conference->doCacheSubscribeRequests(false);
+  ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
+  EXPECT_EQ(conference->subscribeVideo("u", "l"), 0);
+  EXPECT_EQ(rid("u"), "l");
+  EXPECT_EQ(conference->cachedRequests().size(), 1u);
+  conference->doCacheSubscribeRequests(true);
+  EXPECT_EQ(calls(), std::vector<std::string>{"subscribeVideo(\"room-1\", \"u\", \"cam\", 3, 0)"});
+  EXPECT_EQ(rid("u"), "l");
+}
+
+TEST_F(ConferenceCacheTest, LayerAskedWhenResumingAStoppedCameraReachesItsLiveSubscription) {
+  ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
+  const int64_t subId = manager->calls()[0].result;
+  conference->doCacheSubscribeRequests(false);
+  conference->unsubscribeVideo("u");
+  manager->clear();
+  // Resuming cancels the parked unsubscribe: the subscription lives on and
+  // is switched to the layer now asked.
+  ASSERT_EQ(conference->subscribeVideo("u", "l"), 0);
+  EXPECT_TRUE(conference->cachedRequests().empty());
+  conference->doCacheSubscribeRequests(true);
+  EXPECT_EQ(calls(), std::vector<std::string>{"switchSimulcast(\"room-1\", " + std::to_string(subId) + ", 3)"});
+  EXPECT_EQ(rid("u"), "l");
+}
+
+TEST_F(ConferenceCacheTest, UserWhoLeftDuringAnOutageIsUnsubscribedOnRecovery) {
+  ASSERT_EQ(conference->subscribeVideo("u", "h"), 0);
+  ASSERT_EQ(conference->subscribeScreen("u"), 0);
+  ASSERT_EQ(conference->subscribeAudio("u", "mic"), 0);
+  conference->doCacheSubscribeRequests(false);
+  conference->removeAllStreamByUserId("u");
+  EXPECT_EQ(conference->cachedRequests().size(), 3u);
+  manager->clear();
+  conference->doCacheSubscribeRequests(true);
+  EXPECT_EQ(operations(), (std::vector<std::string>{"unsubscribeVideo", "unsubscribeAudio", "unsubscribeScreen"}));
+  EXPECT_TRUE(conference->subscriptions().empty());
 }
 
 TEST_F(ConferenceCacheTest, SubscribeResultsMoveOnlyRequestedSlots) {

@@ -49,6 +49,9 @@ class MERVOVideoConsumer : public VideoConsumer, public std::enable_shared_from_
   void ConnectUpstream() override;
 
   const std::string& id() const { return id_; }
+  // The source it was made over; empty when fed by an upstream consumer or
+  // once that source is gone.
+  std::shared_ptr<VideoSource> source() const { return source_.lock(); }
   int32_t received() const { return received_.load(); }
 
  private:
