@@ -87,6 +87,21 @@ AudioPullCallback pullMix(const std::shared_ptr<MultiAudioSink>& sink, const cha
   };
 }
 
+// A view sink made on first use gets the default render parameters; an
+// update of a running one stops it before it moves to the view.
+void startViewSink(std::shared_ptr<VideoSink>& sink, void* view, bool update,
+                   const std::function<std::shared_ptr<VideoSink>()>& factory) {
+  const bool created = !sink;
+  if (created) sink = factory();
+  if (update && !created) {
+    sink->Stop();
+  } else if (created) {
+    sink->SetRenderParams({MERVOVideoRotation_0, 1, 2, MERVOColorSpace_BT709_LIMITED});
+  }
+  sink->SetRenderWindow(view);
+  sink->Start();
+}
+
 }  // namespace
 
 NqRTCConference::NqRTCConference(std::shared_ptr<IRoomManager> roomManager, const std::string& userId,
@@ -1292,16 +1307,7 @@ void NqRTCConference::startRemoteVideoSink(const std::string& userId, void* view
     MERVO_LOG_WARN("mervo_sdk: Vidoe rendView is null, userid(%s)", userId.c_str());
     return;
   }
-  RemoteVideoStream& entry = participantVideoStreams_[userId];
-  const bool created = !entry.viewSink;
-  if (created) entry.viewSink = viewSinkFactory_();
-  if (update && !created) {
-    entry.viewSink->Stop();
-  } else if (created) {
-    entry.viewSink->SetRenderParams({MERVOVideoRotation_0, 1, 2, MERVOColorSpace_BT709_LIMITED});
-  }
-  entry.viewSink->SetRenderWindow(view);
-  entry.viewSink->Start();
+  startViewSink(participantVideoStreams_[userId].viewSink, view, update, viewSinkFactory_);
   MERVO_LOG_INFO("mervo_sdk: RemoteVideoSink started, userid(%s)", userId.c_str());
 }
 
@@ -1311,16 +1317,7 @@ void NqRTCConference::startRemoteScreenSink(const std::string& userId, void* vie
     MERVO_LOG_WARN("mervo_sdk: Screen rendView is null, userid(%s)", userId.c_str());
     return;
   }
-  RemoteScreenStream& entry = participantScreenStreams_[userId];
-  const bool created = !entry.viewSink;
-  if (created) entry.viewSink = viewSinkFactory_();
-  if (update && !created) {
-    entry.viewSink->Stop();
-  } else if (created) {
-    entry.viewSink->SetRenderParams({MERVOVideoRotation_0, 1, 2, MERVOColorSpace_BT709_LIMITED});
-  }
-  entry.viewSink->SetRenderWindow(view);
-  entry.viewSink->Start();
+  startViewSink(participantScreenStreams_[userId].viewSink, view, update, viewSinkFactory_);
   MERVO_LOG_INFO("mervo_sdk: ScreenSink started, userid(%s)", userId.c_str());
 }
 
