@@ -113,11 +113,39 @@ class NqDeviceManagerImplTest : public testing::AudioLayerTest {
     if (!manager_) manager_ = std::make_unique<NqDeviceManagerImpl>();
     return *manager_;
   }
+  // Runs `cycle` in every cycle of the microphone (type 0: the registry's
+  // source, hooked into this test's capture unit as it hooked itself into
+  // the first one) or of the speaker (where the speaker sink renders).
+  void startDeviceCycle(int32_t type, const std::function<void()>& cycle) {
+    if (type == 0) {
+      cycleSource_ = MediaRegistry::GetInstance().getMicrophoneSource();
+      auto* microphone = dynamic_cast<MacMicrophoneSource*>(cycleSource_.get());
+      ASSERT_NE(microphone, nullptr);
+      cycleSource_->SetPushMediaDataCb([cycle](const AudioFrame*) { cycle(); }, "device_manager_test");
+      capture()->setAudioDataBlock([microphone](NqMacCaptureAudioData* data) { microphone->OnCaptureData(data); });
+      ASSERT_EQ(capture()->startAudioCapture(), 0);
+    } else {
+      player()->setOutputBlock([cycle](pa::AudioBufferList*, uint32_t, uint32_t, uint32_t) { cycle(); });
+      ASSERT_EQ(player()->startAudioPlay(), 0);
+    }
+  }
+  void stopDeviceCycle(int32_t type) {
+    if (type == 0) {
+      capture()->stopAudioCapture();
+      capture()->setAudioDataBlock(nullptr);
+      if (cycleSource_) cycleSource_->RemovePushMediaDataCb("device_manager_test");
+      cycleSource_.reset();
+    } else {
+      player()->stopAudioPlay();
+      player()->setOutputBlock(nullptr);
+    }
+  }
 
   std::shared_ptr<pv::VirtualCameraBackend> cameras_;
   std::unique_ptr<pv::ScopedBackend> scopedCameras_;
   RecordingHub hub_;
   std::unique_ptr<NqDeviceManagerImpl> manager_;
+  std::shared_ptr<AudioSource> cycleSource_;
 };
 
 TEST_F(NqDeviceManagerImplTest, ListsHoldTheDevicesOfEachTypeAndNothingForAnotherType) {
@@ -480,20 +508,8 @@ TEST_F(NqDeviceManagerImplTest, AudioSwitchWhileADeviceCycleCallsTheManagerDoesN
         list->release();
       }
     };
-    if (row.type == 0) {
-      // The registry's microphone source, hooked into this test's capture
-      // unit as it hooked itself into the first one.
-      const std::shared_ptr<AudioSource> source = MediaRegistry::GetInstance().getMicrophoneSource();
-      auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get());
-      ASSERT_NE(microphone, nullptr);
-      source->SetPushMediaDataCb([&](const AudioFrame*) { cycle(); }, "device_manager_test");
-      capture()->setAudioDataBlock([microphone](NqMacCaptureAudioData* data) { microphone->OnCaptureData(data); });
-      ASSERT_EQ(capture()->startAudioCapture(), 0);
-    } else {
-      // Where the speaker sink renders, pulling the mixed audio.
-      player()->setOutputBlock([&](pa::AudioBufferList*, uint32_t, uint32_t, uint32_t) { cycle(); });
-      ASSERT_EQ(player()->startAudioPlay(), 0);
-    }
+    startDeviceCycle(row.type, cycle);
+    if (HasFatalFailure()) return;
     const auto isInside = [&] {
       std::lock_guard<std::mutex> lock(mutex);
       return inside;
@@ -522,14 +538,7 @@ TEST_F(NqDeviceManagerImplTest, AudioSwitchWhileADeviceCycleCallsTheManagerDoesN
     stepper.join();
     EXPECT_EQ(listed.load(), 2) << "the call from the cycle was answered";
     EXPECT_EQ(currentOf(devices, row.type).id, row.id);
-    if (row.type == 0) {
-      capture()->stopAudioCapture();
-      capture()->setAudioDataBlock(nullptr);
-      MediaRegistry::GetInstance().getMicrophoneSource()->RemovePushMediaDataCb("device_manager_test");
-    } else {
-      player()->stopAudioPlay();
-      player()->setOutputBlock(nullptr);
-    }
+    stopDeviceCycle(row.type);
   }
 }
 
@@ -584,18 +593,8 @@ TEST_F(NqDeviceManagerImplTest, DeviceCallsDuringARestartAndACycleCallingTheMana
       }
       if (NqDeviceCollection* list = devices.getDevicesList(row.type)) list->release();
     };
-    const std::shared_ptr<AudioSource> source = MediaRegistry::GetInstance().getMicrophoneSource();
-    if (row.type == 0) {
-      // Hooked into this test's capture unit, as the source hooked itself into the first.
-      auto* microphone = dynamic_cast<MacMicrophoneSource*>(source.get());
-      ASSERT_NE(microphone, nullptr);
-      source->SetPushMediaDataCb([&](const AudioFrame*) { cycle(); }, "device_manager_test");
-      capture()->setAudioDataBlock([microphone](NqMacCaptureAudioData* data) { microphone->OnCaptureData(data); });
-      ASSERT_EQ(capture()->startAudioCapture(), 0);
-    } else {
-      player()->setOutputBlock([&](pa::AudioBufferList*, uint32_t, uint32_t, uint32_t) { cycle(); });
-      ASSERT_EQ(player()->startAudioPlay(), 0);
-    }
+    startDeviceCycle(row.type, cycle);
+    if (HasFatalFailure()) return;
     const auto isInside = [&] {
       std::lock_guard<std::mutex> lock(mutex);
       return inside;
@@ -635,14 +634,7 @@ TEST_F(NqDeviceManagerImplTest, DeviceCallsDuringARestartAndACycleCallingTheMana
     EXPECT_EQ(devices.stopMicDeviceTest(), 0);
     EXPECT_EQ(devices.stopSpeakerDeviceTest(), 0);
     manager_.reset();
-    if (row.type == 0) {
-      capture()->stopAudioCapture();
-      capture()->setAudioDataBlock(nullptr);
-      source->RemovePushMediaDataCb("device_manager_test");
-    } else {
-      player()->stopAudioPlay();
-      player()->setOutputBlock(nullptr);
-    }
+    stopDeviceCycle(row.type);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
