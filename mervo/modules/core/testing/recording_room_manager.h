@@ -7,6 +7,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/modules/core/room/room_manager.h"
 #include "mervo/modules/core/room/room_manager_interface.h"
+#include "mervo/modules/core/room/testing/call_log.h"
 
 #include <any>
 #include <chrono>
@@ -49,13 +50,9 @@ struct RoomManagerCall {
 
 inline std::ostream& operator<<(std::ostream& out, const RoomManagerCall& call) { return out << call.describe(); }
 
-class RecordingRoomManager : public IRoomManager {
+// The listener (CallLog::setListener) runs without the recorder's lock.
+class RecordingRoomManager : public IRoomManager, public CallLog<RoomManagerCall> {
  public:
-  using Listener = std::function<void(const RoomManagerCall&)>;
-
-  // Runs after each call is recorded, on the calling thread, without the
-  // recorder's lock; set it before the manager is handed out.
-  void setListener(Listener listener) { listener_ = std::move(listener); }
 
   // ---- Scripted answers.
   void scriptRemoteAudioLevel(int64_t subscribeId, uint32_t level) {
@@ -88,37 +85,6 @@ class RecordingRoomManager : public IRoomManager {
   void setAnswerDelay(std::chrono::microseconds delay) {
     std::lock_guard<std::mutex> lock(mutex_);
     answerDelay_ = delay;
-  }
-
-  // ---- What was called.
-  std::vector<RoomManagerCall> calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  std::vector<RoomManagerCall> calls(const std::string& operation) const {
-    std::vector<RoomManagerCall> matching;
-    for (const RoomManagerCall& call : calls())
-      if (call.operation == operation) matching.push_back(call);
-    return matching;
-  }
-  std::vector<std::string> descriptions() const {
-    std::vector<std::string> out;
-    for (const RoomManagerCall& call : calls()) out.push_back(call.describe());
-    return out;
-  }
-  std::vector<std::string> operations() const {
-    std::vector<std::string> out;
-    for (const RoomManagerCall& call : calls()) out.push_back(call.operation);
-    return out;
-  }
-  size_t count(const std::string& operation) const { return calls(operation).size(); }
-  size_t size() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_.size();
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
   }
 
   // ---- Life of the manager and the room.
@@ -360,11 +326,7 @@ class RecordingRoomManager : public IRoomManager {
     call.thread = std::this_thread::get_id();
     call.threadName = logThreadName();
     call.result = id;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      calls_.push_back(call);
-    }
-    if (listener_) listener_(call);
+    append(call);
     return id;
   }
   void waitAnswer() {
@@ -377,8 +339,6 @@ class RecordingRoomManager : public IRoomManager {
   }
 
   mutable std::mutex mutex_;
-  std::vector<RoomManagerCall> calls_;
-  Listener listener_;
   std::map<int64_t, uint32_t> remoteLevels_;
   uint32_t localMixedLevel_ = 0;
   float localMainVolume_ = 0.0f;

@@ -6,6 +6,7 @@
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/common/foundation/net/thread_pool.h"
 #include "mervo/modules/core/room/room_callback.h"
+#include "mervo/modules/core/room/testing/call_log.h"
 
 #include <chrono>
 #include <cstdint>
@@ -49,45 +50,8 @@ struct RecordedCall {
 
 inline std::ostream& operator<<(std::ostream& out, const RecordedCall& call) { return out << call.describe(); }
 
-class RecordingRoomCallback : public RoomCallback {
+class RecordingRoomCallback : public RoomCallback, public CallLog<RecordedCall> {
  public:
-  using Listener = std::function<void(const RecordedCall&)>;
-
-  // Runs after each call is recorded, on the calling thread; set it before
-  // the callback is handed out.
-  void setListener(Listener listener) { listener_ = std::move(listener); }
-
-  std::vector<RecordedCall> calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  std::vector<RecordedCall> calls(const std::string& operation) const {
-    std::vector<RecordedCall> matching;
-    for (const RecordedCall& call : calls())
-      if (call.operation == operation) matching.push_back(call);
-    return matching;
-  }
-  // The descriptions of every call so far, in order.
-  std::vector<std::string> descriptions() const {
-    std::vector<std::string> out;
-    for (const RecordedCall& call : calls()) out.push_back(call.describe());
-    return out;
-  }
-  std::vector<std::string> operations() const {
-    std::vector<std::string> out;
-    for (const RecordedCall& call : calls()) out.push_back(call.operation);
-    return out;
-  }
-  size_t count(const std::string& operation) const { return calls(operation).size(); }
-  size_t size() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_.size();
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
-  }
-
   void onError(int32_t code, const std::string& message, void* extra) override {
     recordMessage("onError", code, message, extra);
   }
@@ -285,17 +249,7 @@ class RecordingRoomCallback : public RoomCallback {
     call.numbers = {static_cast<int64_t>(source), static_cast<int64_t>(codec)};
     finish(std::move(call));
   }
-  void finish(RecordedCall call) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      calls_.push_back(call);
-    }
-    if (listener_) listener_(call);
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<RecordedCall> calls_;
-  Listener listener_;
+  void finish(RecordedCall call) { append(call); }
 };
 
 // Returns once every task posted to the pool before it has run (bounded).
