@@ -298,6 +298,9 @@ TEST_F(LogReportUploadTest, SecretsInSdkLinesReachNoUploadNorTheCallback) {
   MERVO_LOG_INFO("dispatch GET %s/v1/dispatch?uid=%s&token=%s&x=1", service_->BaseUrl().c_str(), kUser, kToken);
   MERVO_LOG_WARN("dtls identity privateKey=%s bits=2048", kPrivateKey);
   MERVO_LOG_INFO("signal url wss://127.0.0.1/crovik?userId=%s&userSig=%s", kUser, kUserSig);
+  // The media engine's lines come through its log hook, on the logger's scale.
+  const std::string engineLine = std::string("engine relogin privateKey:") + kPrivateKey + " userSig=" + kUserSig;
+  xlogGetCallback()(kLogInfo, engineLine.data(), static_cast<int>(engineLine.size()));
   report.muteLocalVideo(false);
   closeRoom(report, room);
 
@@ -335,6 +338,7 @@ TEST_F(LogReportUploadTest, SecretsInSdkLinesReachNoUploadNorTheCallback) {
       {"uid=report-user&token=***&x=1", "uid=report-user&token=***&x=1"},
       {"privateKey=*** bits=2048", "privateKey=*** bits=2048"},
       {"userId=report-user&userSig=***", "userId=report-user&userSig=***"},
+      {"VESMO \"engine relogin privateKey:*** userSig=***\"", "engine relogin privateKey:*** userSig=***"},
   };
   const std::string normal = byKind["normal"][0]["mervo_log"].get<std::string>();
   for (const Masked& m : masked) {
