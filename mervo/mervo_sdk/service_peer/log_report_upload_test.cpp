@@ -255,9 +255,14 @@ TEST_F(LogReportUploadTest, RecordsFedAroundTheEntryArriveInOrder) {
     codes.push_back(event);
   }
   const std::vector<json> expected = {
-      {{"c", 8001}, {"v", 0}},   {{"c", 1005}},          {{"c", 1073}},
-      {{"c", 1012}, {"v", kRemote}}, {{"c", 1103}, {"v", "result:250"}}, {{"c", 1008}},
-      {{"c", 1002}},             {{"c", 1105}, {"v", "reason:0"}},
+      {{"c", 8001}, {"v", 0}},             // queued before the entry
+      {{"c", 1005}},
+      {{"c", 1073}},
+      {{"c", 1012}, {"v", kRemote}},
+      {{"c", 1103}, {"v", "result:250"}},  // the entry, after what waited
+      {{"c", 1008}},                       // handed over at once
+      {{"c", 1002}},
+      {{"c", 1105}, {"v", "reason:0"}},
   };
   EXPECT_EQ(codes, expected);
 
