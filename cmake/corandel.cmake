@@ -180,9 +180,11 @@ endfunction()
 set(CORANDEL_TEST_FLAGS -O0 -g1 CACHE STRING "Extra compile flags of test executables")
 # Test executables compile their sources in batches (unity builds): most of a
 # test source's compile time goes to the same GoogleTest, GoogleMock and JSON
-# templates, which a batch instantiates once. A file that cannot share a batch
-# sets SKIP_UNITY_BUILD_INCLUSION; the targets below are still built file by
-# file.
+# templates, which a batch instantiates once. Files of a batch share their
+# unnamed namespaces, so a test file whose helpers take names another test
+# file of the executable uses keeps them in a namespace named after the file;
+# one that cannot share a batch at all sets SKIP_UNITY_BUILD_INCLUSION. The
+# executables listed below are still built file by file.
 option(CORANDEL_UNITY_TESTS "Compile test executables in batches of sources" ON)
 set(CORANDEL_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch of a unity build")
 set(CORANDEL_UNITY_EXCLUDED_TESTS mervo_sdk_tests mervo_logforupload_tests mervo_core_testing_tests
