@@ -187,8 +187,8 @@ set(CORANDEL_TEST_FLAGS -O0 -g1 CACHE STRING "Extra compile flags of test execut
 # executables listed below are still built file by file.
 option(CORANDEL_UNITY_TESTS "Compile test executables in batches of sources" ON)
 set(CORANDEL_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch of a unity build")
-set(CORANDEL_UNITY_EXCLUDED_TESTS mervo_sdk_tests mervo_logforupload_tests mervo_core_testing_tests
-  CACHE STRING "Test executables built without batches")
+set(CORANDEL_UNITY_EXCLUDED_TESTS mervo_sdk_tests mervo_logforupload_tests mervo_logforupload_service_tests
+  mervo_core_testing_tests)
 
 function(corandel_tests target)
   if(NOT BUILD_TESTING)
