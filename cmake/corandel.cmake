@@ -178,6 +178,17 @@ endfunction()
 # runs in the libraries, which keep the build type's optimisation. Line
 # tables are enough for the stacks a failing test prints.
 set(CORANDEL_TEST_FLAGS -O0 -g1 CACHE STRING "Extra compile flags of test executables")
+# Test executables compile their sources in batches (unity builds): most of a
+# test source's compile time goes to the same GoogleTest, GoogleMock and JSON
+# templates, which a batch instantiates once. Files of a batch share their
+# unnamed namespaces, so a test file whose helpers take names another test
+# file of the executable uses keeps them in a namespace named after the file;
+# one that cannot share a batch at all sets SKIP_UNITY_BUILD_INCLUSION. The
+# executables listed below are still built file by file.
+option(CORANDEL_UNITY_TESTS "Compile test executables in batches of sources" ON)
+set(CORANDEL_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per batch of a unity build")
+set(CORANDEL_UNITY_EXCLUDED_TESTS mervo_sdk_tests mervo_logforupload_tests mervo_logforupload_service_tests
+  mervo_core_testing_tests)
 
 function(corandel_tests target)
   if(NOT BUILD_TESTING)
@@ -201,6 +212,9 @@ function(corandel_tests target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
   target_compile_options(${target} PRIVATE ${CORANDEL_TEST_FLAGS})
   _corandel_precompile(${target} test ${ARG_MAIN} ${ARG_DEPS})
+  if(CORANDEL_UNITY_TESTS AND NOT target IN_LIST CORANDEL_UNITY_EXCLUDED_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORANDEL_UNITY_BATCH_SIZE})
+  endif()
   set_property(GLOBAL APPEND PROPERTY CORANDEL_TEST_TARGETS ${target})
   # A target labelled "peer" as a whole has nothing the sanitizer builds run.
   if(NOT "peer" IN_LIST ARG_LABELS)

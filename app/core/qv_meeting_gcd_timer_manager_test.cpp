@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace qv_meeting_gcd_timer_manager_test {
 
 namespace dispatch = platform::dispatch;
 
@@ -212,4 +212,4 @@ TEST(NamedTimerDefaultQueueTest, ActionRunsOnTheGlobalQueue) {
   EXPECT_EQ(label.get(), dispatch::globalQueue()->label());
 }
 
-}  // namespace
+}  // namespace qv_meeting_gcd_timer_manager_test

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace {
+namespace qv_meeting_sdk_config_test {
 
 class SdkConfigTest : public ::testing::Test {
  protected:
@@ -129,4 +129,4 @@ TEST_F(SdkConfigTest, ResultCallsReachOnlyImplementedDelegateMethods) {
   QvMeetingSdkConfig::onJoinResult("1", "x");
 }
 
-}  // namespace
+}  // namespace qv_meeting_sdk_config_test

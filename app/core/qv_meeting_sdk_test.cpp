@@ -22,7 +22,7 @@
 
 #include <functional>
 
-namespace {
+namespace qv_meeting_sdk_test {
 
 using nlohmann::json;
 
@@ -346,4 +346,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, QvMeetingSDKOfflineTest,
                          ::testing::Values(OfflineCase{"Create", true}, OfflineCase{"Join", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace qv_meeting_sdk_test

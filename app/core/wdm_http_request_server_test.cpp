@@ -25,7 +25,7 @@
 
 using nlohmann::json;
 
-namespace {
+namespace wdm_http_request_server_test {
 
 // Only a guard against a hang; nothing here measures time.
 constexpr auto kHangGuard = std::chrono::seconds(20);
@@ -429,4 +429,4 @@ TEST_F(HttpRequestServerTest, UploadRequestReportsProgressOnTheMainThread) {
   EXPECT_EQ(request["files"][0]["size"], bytes.size());
 }
 
-}  // namespace
+}  // namespace wdm_http_request_server_test

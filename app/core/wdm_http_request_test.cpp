@@ -12,7 +12,7 @@
 
 using nlohmann::json;
 
-namespace {
+namespace wdm_http_request_test {
 
 template <class T>
 std::string rowName(const testing::TestParamInfo<T>& info) {
@@ -258,4 +258,4 @@ TEST_F(SynchronousAnswerTest, OfflineAndRefusedMethodAnswerBeforeReturning) {
   }
 }
 
-}  // namespace
+}  // namespace wdm_http_request_test

@@ -7,7 +7,7 @@
 
 using nlohmann::json;
 
-namespace {
+namespace wdsdk_safe_value_test {
 
 // One record holding every kind of value the service sends.
 const json& record() {
@@ -351,4 +351,4 @@ TEST(IntegerValueTest, SaturatesAtTheLimits) {
   EXPECT_EQ(wdsdk_integerValue("-99999999999999999999"), std::numeric_limits<int64_t>::min());
 }
 
-}  // namespace
+}  // namespace wdsdk_safe_value_test

@@ -20,7 +20,7 @@
 #include "tests/support/program.h"
 
 namespace brisko {
-namespace {
+namespace video_overlay_filter_peer_test {
 
 namespace fs = std::filesystem;
 
@@ -233,5 +233,5 @@ TEST_F(OverlayFfmpegPeerTest, LogoClipLoopsAtItsOwnSpeed) {
   }
 }
 
-}  // namespace
+}  // namespace video_overlay_filter_peer_test
 }  // namespace brisko

@@ -11,7 +11,7 @@
 #include "brisko/base/av_log_capture.h"
 
 namespace brisko {
-namespace {
+namespace video_overlay_filter_test {
 
 constexpr char kNoto[] = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
@@ -242,5 +242,5 @@ TEST(VideoFFmpegFilterEntryTest, CreateMakesAFilterAndDeleteTakesNull) {
   VideoFFmpegFilter::Delete(nullptr);
 }
 
-}  // namespace
+}  // namespace video_overlay_filter_test
 }  // namespace brisko

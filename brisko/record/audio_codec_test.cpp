@@ -17,7 +17,7 @@ extern "C" {
 }
 
 namespace brisko {
-namespace {
+namespace audio_codec_test {
 
 constexpr int kRate = 48000;
 constexpr int kChunkBytes = 4096;  // 1024 stereo samples
@@ -257,5 +257,5 @@ TEST(MP3AudioCodecTest, EmptyPacketsUntilTheFirstFrameThenTheFlushInDrain) {
   EXPECT_EQ(codec.Drain(packet.get()), AVRecordCodec::kDrained);
 }
 
-}  // namespace
+}  // namespace audio_codec_test
 }  // namespace brisko

@@ -29,7 +29,7 @@ extern "C" {
 }
 
 namespace brisko {
-namespace {
+namespace av_record_video_test {
 
 namespace fs = std::filesystem;
 using recordtest::Rgb;
@@ -368,5 +368,5 @@ TEST_F(AVRecordVideoTest, PushesFromTwoThreadsBesideTicksAndUpdates) {
   EXPECT_GE(codec_->Count(), 21u);
 }
 
-}  // namespace
+}  // namespace av_record_video_test
 }  // namespace brisko

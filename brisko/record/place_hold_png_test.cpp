@@ -18,7 +18,7 @@
 #include "brisko/record/record_test_support.h"
 
 namespace brisko {
-namespace {
+namespace place_hold_png_test {
 
 namespace fs = std::filesystem;
 
@@ -125,5 +125,5 @@ TEST_F(PlaceHoldPngTest, UnreadableFilesAreLoggedAndGiveNothing) {
   EXPECT_EQ(log_.Count(kLogError, "[avrecord] AVRecordImpl png_image_finish_read error\n"), 1);
 }
 
-}  // namespace
+}  // namespace place_hold_png_test
 }  // namespace brisko

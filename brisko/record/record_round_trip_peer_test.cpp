@@ -29,7 +29,7 @@ extern "C" {
 #include "tests/support/program.h"
 
 namespace brisko {
-namespace {
+namespace record_round_trip_peer_test {
 
 namespace fs = std::filesystem;
 
@@ -302,5 +302,5 @@ INSTANTIATE_TEST_SUITE_P(EncodeTypes, RecordRoundTripPeerVideoTest, ::testing::V
                            return std::string(info.param == 0 ? "quality" : "constant_bit_rate");
                          });
 
-}  // namespace
+}  // namespace record_round_trip_peer_test
 }  // namespace brisko

@@ -19,7 +19,7 @@ extern "C" {
 }
 
 namespace brisko {
-namespace {
+namespace record_video_compose_test {
 
 // ---- layouts ----
 
@@ -265,5 +265,5 @@ TEST_F(ComposeCellTest, CanvasFilterThatFailsLeavesTheCanvas) {
   EXPECT_EQ(LumaAt(4, 4), LumaOf(Rgb(0, 0, 0)));
 }
 
-}  // namespace
+}  // namespace record_video_compose_test
 }  // namespace brisko

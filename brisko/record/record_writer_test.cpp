@@ -30,7 +30,7 @@ extern "C" {
 #include "brisko/record/record_test_packets.h"
 
 namespace brisko {
-namespace {
+namespace record_writer_test {
 
 namespace fs = std::filesystem;
 using testpackets::MakePacket;
@@ -663,5 +663,5 @@ TEST(RecordWriterThreadsTest, StreamsInterleaveThroughASplit) {
   fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace record_writer_test
 }  // namespace brisko

@@ -23,7 +23,7 @@ extern "C" {
 }
 
 namespace brisko {
-namespace {
+namespace video_av_filter_peer_test {
 
 namespace fs = std::filesystem;
 
@@ -130,5 +130,5 @@ TEST_F(VideoAVFilterFfmpegPeerTest, SetTextDrawsTheNewTextFromTheNextFrame) {
   EXPECT_LT(second_abc, kOtherTextDb);
 }
 
-}  // namespace
+}  // namespace video_av_filter_peer_test
 }  // namespace brisko

@@ -17,7 +17,7 @@ extern "C" {
 }
 
 namespace brisko {
-namespace {
+namespace video_av_filter_test {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
@@ -144,5 +144,5 @@ TEST_F(VideoAVFilterTest, SetTextOnAFilterWithoutTextIsFfmpegsRefusal) {
   EXPECT_EQ(filter.SetText("xyz"), AVERROR_OPTION_NOT_FOUND);
 }
 
-}  // namespace
+}  // namespace video_av_filter_test
 }  // namespace brisko

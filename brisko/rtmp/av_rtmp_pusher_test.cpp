@@ -28,7 +28,7 @@ extern "C" {
 #include "tests/support/loopback_listener.h"
 
 namespace brisko {
-namespace {
+namespace av_rtmp_pusher_test {
 
 namespace fs = std::filesystem;
 using rtmptest::FileConfig;
@@ -552,5 +552,5 @@ TEST_F(RtmpPusherThreadTest, PushesFromTwoThreadsWhileTheWriterRunsAndStops) {
   EXPECT_EQ(callback.errors.load(), 0);
 }
 
-}  // namespace
+}  // namespace av_rtmp_pusher_test
 }  // namespace brisko

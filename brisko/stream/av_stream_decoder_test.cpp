@@ -27,7 +27,7 @@ extern "C" {
 #include "brisko/stream/stream_test_media.h"
 
 namespace brisko {
-namespace {
+namespace av_stream_decoder_test {
 
 using streamtest::CollectingCallback;
 using streamtest::MemoryInput;
@@ -499,5 +499,5 @@ TEST(StreamDecoderAudioTest, PushedFromAnotherThreadAndDestroyedWhileDecoding) {
   }
 }
 
-}  // namespace
+}  // namespace av_stream_decoder_test
 }  // namespace brisko

@@ -26,7 +26,7 @@ extern "C" {
 #include "brisko/stream/stream_source_test_support.h"
 
 namespace brisko {
-namespace {
+namespace av_stream_source_test {
 
 using namespace std::chrono_literals;
 using streamtest::RecordingCallback;
@@ -655,5 +655,5 @@ TEST_F(StreamSourceTest, DecoderErrorLinesFromFFmpegsThreadsReachTheSource) {
   EXPECT_GT(log.Count(kLogError, ""), 0);
 }
 
-}  // namespace
+}  // namespace av_stream_source_test
 }  // namespace brisko

@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace platform::dispatch {
-namespace {
+namespace timer_source_test {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -169,5 +169,5 @@ TEST(SteadyClockTest, DelayedBlockRunsWithoutAnyoneAdvancingTime) {
   EXPECT_EQ(done.wait_for(kHangGuard), std::future_status::ready);
 }
 
-}  // namespace
+}  // namespace timer_source_test
 }  // namespace platform::dispatch

@@ -25,7 +25,7 @@
 #include "vesmo/testing/network_shim.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace bwe_loop_tshark_test {
 
 using testsupport::PacketCapture;
 
@@ -255,5 +255,5 @@ TEST(BweLoopTsharkTest, RembsOnTheWireCarryTheReceiversEstimates) {
   }
 }
 
-}  // namespace
+}  // namespace bwe_loop_tshark_test
 }  // namespace corandel::engine_test

@@ -28,7 +28,7 @@
 #include "vesmo/testing/speech_fixture.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace opus_gstreamer_test {
 
 using vesmo::AudioDecoder;
 using vesmo::AudioDecoderOpus;
@@ -305,5 +305,5 @@ TEST_F(OpusGStreamerTest, DroppedPacketComesBackFromTheNextOnesRedundancy) {
   }
 }
 
-}  // namespace
+}  // namespace opus_gstreamer_test
 }  // namespace corandel::engine_test

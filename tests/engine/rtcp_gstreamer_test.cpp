@@ -33,7 +33,7 @@
 #include "vesmo/testing/rtcp_endpoint.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace rtcp_gstreamer_test {
 
 using vesmo::test::NetworkConditions;
 using vesmo::test::NetworkRule;
@@ -629,5 +629,5 @@ TEST_F(RtcpGStreamerTest, FeedbackForTheHolesWeLeaveNamesOurStream) {
   }
 }
 
-}  // namespace
+}  // namespace rtcp_gstreamer_test
 }  // namespace corandel::engine_test

@@ -31,7 +31,7 @@
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace rtx_gstreamer_test {
 
 constexpr int kFrames = 300;
 constexpr uint32_t kFrameTicks = 3000;  // 90 kHz at 30 frames/s
@@ -515,5 +515,5 @@ TEST_F(RtxGStreamerTest, OurModuleRecoversEveryLoss) {
   if (!skipped_capture.empty()) GTEST_SKIP() << "the wire was not read, no tshark capture: " << skipped_capture;
 }
 
-}  // namespace
+}  // namespace rtx_gstreamer_test
 }  // namespace corandel::engine_test

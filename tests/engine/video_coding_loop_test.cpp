@@ -48,7 +48,7 @@
 #include "vesmo/testing/simulated_clock_events.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace video_coding_loop_test {
 
 namespace fs = std::filesystem;
 
@@ -900,5 +900,5 @@ std::string SelectionName(const ::testing::TestParamInfo<int>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Decoders, VideoCodingLoopTest, ::testing::Values(0, 3), SelectionName);
 
-}  // namespace
+}  // namespace video_coding_loop_test
 }  // namespace corandel::engine_test

@@ -26,7 +26,7 @@
 #include "tests/support/reference_server.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace video_receive_replay_test {
 
 constexpr size_t kFrames = 600;
 constexpr int64_t kFrameIntervalMs = 33;
@@ -307,5 +307,5 @@ TEST_F(VideoReceiveReplayTest, OneLossEndsItsGroupWhereAReceiverCanSeeIt) {
   }
 }
 
-}  // namespace
+}  // namespace video_receive_replay_test
 }  // namespace corandel::engine_test

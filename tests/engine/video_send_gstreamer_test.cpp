@@ -33,7 +33,7 @@
 #include "vesmo/testing/video_send/video_send_fixture.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace video_send_gstreamer_test {
 
 using Steady = std::chrono::steady_clock;
 using vesmo::test::VideoSendFixture;
@@ -619,5 +619,5 @@ TEST_F(VideoSendGStreamerTest, ALostPacketOfADeltaFrameBringsAPliAndAnIdrWithinT
             << psnr_sum / static_cast<double>(decoded_after) << " dB\n";
 }
 
-}  // namespace
+}  // namespace video_send_gstreamer_test
 }  // namespace corandel::engine_test

@@ -28,7 +28,7 @@
 #include "vesmo/testing/network_shim.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace video_stream_loop_test {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -328,6 +328,6 @@ TEST(VideoStreamLoopTest, TwentySecondsThroughALossyNetworkRenderWithNackAndRtx)
   ::testing::Test::RecordProperty("videoFreezeRate", static_cast<int>(statistics.videoFreezeRate));
 }
 
-}  // namespace
+}  // namespace video_stream_loop_test
 }  // namespace corandel::engine_test
 

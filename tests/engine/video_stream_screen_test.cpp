@@ -29,7 +29,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace video_stream_screen_test {
 
 namespace fs = std::filesystem;
 
@@ -250,5 +250,5 @@ TEST(VideoStreamScreenTest, MovingContentAfterASlideTurnsTheEncoderFromHighToBas
   if (!HasFailure()) fs::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace video_stream_screen_test
 }  // namespace corandel::engine_test

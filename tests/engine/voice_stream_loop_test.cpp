@@ -29,7 +29,7 @@
 #include "vesmo/testing/speech_fixture.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace voice_stream_loop_test {
 
 using vesmo::test::NetworkConditions;
 using vesmo::test::NetworkRule;
@@ -243,5 +243,5 @@ TEST_F(VoiceStreamLoopTest, RedundancyWithRtxConcealsLessThanNoProtectionAtTenPe
   EXPECT_LT(expand[3], expand[0]) << "type 240 with RTX against neither";
 }
 
-}  // namespace
+}  // namespace voice_stream_loop_test
 }  // namespace corandel::engine_test

@@ -20,7 +20,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace corandel::engine_test {
-namespace {
+namespace voice_tshark_test {
 
 using testsupport::PacketCapture;
 
@@ -134,5 +134,5 @@ TEST(VoiceTsharkTest, AfterALossReportTheRtxStreamCarriesLevelAndRedundancyEleme
   EXPECT_GE(full, static_cast<size_t>(kBlocksAfterReports / 2 - 3));
 }
 
-}  // namespace
+}  // namespace voice_tshark_test
 }  // namespace corandel::engine_test

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace startup_test {
 
 namespace fs = std::filesystem;
 using namespace blackbox;
@@ -346,4 +346,4 @@ TEST_F(StartupTest, JoinWaitingRoomOpensTheWaitingRoomInsteadOfTheMeetingWindow)
   expectNoSecrets(client);
 }
 
-}  // namespace
+}  // namespace startup_test

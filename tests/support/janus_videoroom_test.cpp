@@ -31,7 +31,7 @@
 #include "tests/support/videoroom_service.h"
 
 namespace testsupport {
-namespace {
+namespace janus_videoroom_test {
 
 using nlohmann::json;
 
@@ -618,5 +618,5 @@ TEST_F(JanusVideoRoomTest, CodecListOfAServiceRoomReachesItsJanusRoom) {
   EXPECT_EQ(late.status, 409) << late.body;
 }
 
-}  // namespace
+}  // namespace janus_videoroom_test
 }  // namespace testsupport

@@ -12,7 +12,7 @@
 #include "tests/support/loopback_http.h"
 
 namespace testsupport {
-namespace {
+namespace reference_server_test {
 
 using nlohmann::json;
 
@@ -367,5 +367,5 @@ TEST_F(ReferenceServerTest, MalformedRulesAreRefused) {
   EXPECT_EQ(send("GET", kTokenTarget, serviceHeaders()).status, 200);
 }
 
-}  // namespace
+}  // namespace reference_server_test
 }  // namespace testsupport

@@ -18,7 +18,7 @@
 #include "tests/support/reference_server.h"
 
 namespace testsupport {
-namespace {
+namespace rtc_signalling_service_test {
 
 using nlohmann::json;
 
@@ -512,5 +512,5 @@ TEST_F(RtcSignallingServiceTest, ReloginKeepsTheSessionUntilItExpires) {
       << "a lost link alone tells alice nothing; the expiry removes bob's stream, then bob; the relogin brings him back";
 }
 
-}  // namespace
+}  // namespace rtc_signalling_service_test
 }  // namespace testsupport

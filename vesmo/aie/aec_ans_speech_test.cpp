@@ -20,7 +20,7 @@
 #include "vesmo/testing/speech_fixture.h"
 
 namespace aie {
-namespace {
+namespace aec_ans_speech_test {
 
 namespace fs = std::filesystem;
 
@@ -176,5 +176,5 @@ TEST_F(AecAnsSpeechTest, ProductModelRemovesEchoAndKeepsNearEndSpeech) {
   EXPECT_GE(near_correlation, 0.9);
 }
 
-}  // namespace
+}  // namespace aec_ans_speech_test
 }  // namespace aie

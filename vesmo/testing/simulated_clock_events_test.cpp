@@ -8,7 +8,7 @@
 
 namespace vesmo {
 namespace test {
-namespace {
+namespace simulated_clock_events_test {
 
 constexpr int64_t kStartUs = 5000000;
 
@@ -110,6 +110,6 @@ TEST(SimulatedClockEventTest, WaitsOfSeveralEventsShareTheSchedule) {
   EXPECT_EQ(clock.TimeInMicroseconds(), kStartUs + 20000);
 }
 
-}  // namespace
+}  // namespace simulated_clock_events_test
 }  // namespace test
 }  // namespace vesmo

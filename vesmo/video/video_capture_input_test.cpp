@@ -13,7 +13,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace video_capture_input_test {
 
 constexpr int64_t kStartMs = 1'000'000;
 // The simulated clock's NTP time is its own time read as Unix time.
@@ -195,5 +195,5 @@ INSTANTIATE_TEST_SUITE_P(Sizes, InputSizeReportTest,
                                            SizeCase{"SmallIsReported", 320, 180, true}),
                          [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace video_capture_input_test
 }  // namespace vesmo

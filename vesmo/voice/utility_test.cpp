@@ -17,7 +17,7 @@
 #include "vesmo/voice/test_tone.h"
 
 namespace vesmo {
-namespace {
+namespace utility_test {
 
 using test::FitTone;
 using test::Tone;
@@ -198,5 +198,5 @@ TEST_F(RemixAndResampleSoxTest, StereoSpeechTo16kMonoMatchesSox) {
   EXPECT_NEAR(test::RmsDbfs(ours), test::RmsDbfs(reference), 0.5);
 }
 
-}  // namespace
+}  // namespace utility_test
 }  // namespace vesmo

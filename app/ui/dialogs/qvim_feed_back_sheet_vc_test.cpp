@@ -8,7 +8,7 @@
 #include "platform/ui/text_field.h"
 #include "platform/ui/window.h"
 
-namespace {
+namespace qvim_feed_back_sheet_vc_test {
 
 using Sheet = std::shared_ptr<QvIMFeedBackSheetVC>;
 
@@ -189,4 +189,4 @@ TEST_F(FeedBackSheetTest, AnotherControllerGetsASheetEvenWhileSharing) {
   EXPECT_EQ(sheet->presentingViewController(), nullptr);
 }
 
-}  // namespace
+}  // namespace qvim_feed_back_sheet_vc_test

@@ -9,7 +9,7 @@
 
 #include <QLineEdit>
 
-namespace {
+namespace qvim_input_sheet_vc_test {
 
 using Sheet = std::shared_ptr<QvIMInputSheetVC>;
 
@@ -222,4 +222,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, InputResultTest,
                                          ResultCase{"CancelOfEmptyReportsNo", QString(), false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace qvim_input_sheet_vc_test

@@ -21,7 +21,7 @@
 
 #include <optional>
 
-namespace {
+namespace qvim_invite_attendee_alert_ctrl_test {
 
 using Dialog = std::shared_ptr<QvIMInviteAttendeeAlertCtrl>;
 
@@ -242,4 +242,4 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"InWindowCloseReportsNo", true, false, true, false, nullptr, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace qvim_invite_attendee_alert_ctrl_test

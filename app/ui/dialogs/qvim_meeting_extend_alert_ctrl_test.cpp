@@ -12,7 +12,7 @@
 
 #include <vector>
 
-namespace {
+namespace qvim_meeting_extend_alert_ctrl_test {
 
 using Alert = std::shared_ptr<QvIMMeetingExtendAlertCtrl>;
 
@@ -194,4 +194,4 @@ TEST_P(MeetingExtendRefreshTest, RefreshRebuildsAndSelectsTheFirstAgain) {
 INSTANTIATE_TEST_SUITE_P(Rows, MeetingExtendRefreshTest, testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "OwnWindow" : "Embedded"); });
 
-}  // namespace
+}  // namespace qvim_meeting_extend_alert_ctrl_test

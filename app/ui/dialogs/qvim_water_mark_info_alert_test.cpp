@@ -15,7 +15,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+namespace qvim_water_mark_info_alert_test {
 
 using Alert = std::shared_ptr<QvIMWaterMarkInfoAlert>;
 using Users = std::vector<std::shared_ptr<QvMUserModel>>;
@@ -189,4 +189,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, WaterMarkResultTest,
                                          ResultCase{"WithoutHandlerStillCloses", false, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace qvim_water_mark_info_alert_test

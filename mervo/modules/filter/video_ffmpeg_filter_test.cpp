@@ -16,7 +16,7 @@
 #include "mervo/modules/media_source/media_log_capture.h"
 
 namespace mervo {
-namespace {
+namespace video_ffmpeg_filter_test {
 
 constexpr char kPrefixWithArialFont[] = "xenable=1,fontfile=Arial.ttf,textbackgroundboxsize=100x100,text=";
 
@@ -246,5 +246,5 @@ TEST(VideoFFmpegFilterThreadTest, OneFilterUsedFromTwoThreads) {
   EXPECT_EQ(testing::MediaLogCapture::matching("filter_param:").size(), 1u);
 }
 
-}  // namespace
+}  // namespace video_ffmpeg_filter_test
 }  // namespace mervo

@@ -21,7 +21,7 @@
 #include "mervo/modules/media_source/thread_count_test_support.h"
 
 namespace mervo {
-namespace {
+namespace mix_music_consumer_test {
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
@@ -904,5 +904,5 @@ TEST_F(MixMusicConsumerTest, SourcesAddedAndRemovedWhileTheWorkerMixes) {
   for (auto& source : sources) EXPECT_TRUE(source->Callbacks().empty());
 }
 
-}  // namespace
+}  // namespace mix_music_consumer_test
 }  // namespace mervo

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace mervo::sdp {
-namespace {
+namespace session_description_test {
 
 using testing::crlf;
 
@@ -164,5 +164,5 @@ TEST(SessionDescriptionTest, SecretsNeverReachTheLog) {
   }
 }
 
-}  // namespace
+}  // namespace session_description_test
 }  // namespace mervo::sdp

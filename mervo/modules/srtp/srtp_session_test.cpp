@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace srtp_session_test {
 
 constexpr size_t kRtpHeaderSize = 12;
 constexpr size_t kSrtcpIndexSize = 4;
@@ -176,5 +176,5 @@ TEST_F(SrtpSessionTest, SizeLimitAndBrokenSessions) {
   EXPECT_FALSE(none.ProtectRtp(data, length));
 }
 
-}  // namespace
+}  // namespace srtp_session_test
 }  // namespace mervo

@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace mixed_ice_transport_test {
 
 using testing_support::Datagram;
 using testing_support::LiteResponder;
@@ -582,5 +582,5 @@ TEST_F(MixedIceTransportTest, NewRemoteInfoAfterAFallBackStartsOverWithTheFirstP
   EXPECT_EQ(log_->count("Reset Connect to UDP Start"), 2);
 }
 
-}  // namespace
+}  // namespace mixed_ice_transport_test
 }  // namespace mervo

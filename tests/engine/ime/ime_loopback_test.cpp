@@ -34,7 +34,7 @@
 #include "vesmo/testing/speech_fixture.h"
 
 namespace corandel::ime_test {
-namespace {
+namespace ime_loopback_test {
 
 using Clock = std::chrono::steady_clock;
 using engine_test::CodedPattern;
@@ -690,5 +690,5 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
       static_cast<long long>(wire_holes), wire_errors.empty() ? "none" : wire_errors.c_str());
 }
 
-}  // namespace
+}  // namespace ime_loopback_test
 }  // namespace corandel::ime_test

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace testsupport {
-namespace {
+namespace slow_reader_relay_test {
 
 // Only against a hang; never a measured duration.
 constexpr int kBoundMs = 20000;
@@ -198,5 +198,5 @@ TEST(SlowReaderRelayTest, ForwardsBothWaysUntilTheMarker) {
   ::close(client);
 }
 
-}  // namespace
+}  // namespace slow_reader_relay_test
 }  // namespace testsupport

@@ -6,7 +6,7 @@
 #include "vesmo/aie/infer/infer.h"
 
 namespace aie::infer {
-namespace {
+namespace model_reader_test {
 
 // y = x * w with x [1,4] and a weight vector of 4 floats.
 const char kBase[] = R"(<?xml version="1.0"?>
@@ -169,5 +169,5 @@ TEST_P(ModelReaderRefusalTest, RefusedWithReason) {
 INSTANTIATE_TEST_SUITE_P(Table, ModelReaderRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace model_reader_test
 }  // namespace aie::infer

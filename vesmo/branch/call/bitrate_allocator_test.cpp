@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace vesmo {
-namespace {
+namespace bitrate_allocator_test {
 
 class RecordingObserver : public BitrateAllocatorObserver {
  public:
@@ -172,5 +172,5 @@ TEST(BitrateAllocatorObserversTest, NoObserversAllocatesNothing) {
   EXPECT_EQ(allocator.OnNetworkChanged(1'000'000, 0, 0), 0u);
 }
 
-}  // namespace
+}  // namespace bitrate_allocator_test
 }  // namespace vesmo

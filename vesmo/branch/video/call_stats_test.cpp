@@ -14,7 +14,7 @@
 #include "vesmo/branch/system_wrappers/clock.h"
 
 namespace vesmo {
-namespace {
+namespace call_stats_test {
 
 constexpr int64_t kStartUs = 3'000'000'000;
 
@@ -187,5 +187,5 @@ TEST(CallStatsObserversTest, ADeregisteredObserverIsNotCalledOnceDeregistrationR
   EXPECT_FALSE(race.called_after_deregistration) << "the receive channel is deleted right after it leaves";
 }
 
-}  // namespace
+}  // namespace call_stats_test
 }  // namespace vesmo

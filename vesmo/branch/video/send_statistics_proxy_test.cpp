@@ -9,7 +9,7 @@
 #include "vesmo/branch/system_wrappers/metrics.h"
 
 namespace vesmo {
-namespace {
+namespace send_statistics_proxy_test {
 
 constexpr uint32_t kSsrc = 0x1234;
 constexpr uint32_t kRtxSsrc = 0x5678;
@@ -293,5 +293,5 @@ TEST_F(SendStatisticsProxyTest, ObserversFromSeveralThreads) {
   EXPECT_EQ(kSsrc, proxy.config().rtp.ssrcs.at(0));
 }
 
-}  // namespace
+}  // namespace send_statistics_proxy_test
 }  // namespace vesmo

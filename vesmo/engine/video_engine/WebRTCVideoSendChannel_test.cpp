@@ -24,7 +24,7 @@
 #include "vesmo/video/vie_encoder.h"
 
 namespace ime {
-namespace {
+namespace WebRTCVideoSendChannel_test {
 
 using vesmo::test::VideoSendFixture;
 
@@ -728,5 +728,5 @@ TEST_F(SendChannelThreadsTest, EveryStartBeginsWithAKeyFrame) {
   EXPECT_EQ(vesmo::kVideoFrameKey, fixture_.encoded_frames()[before].frame_type);
 }
 
-}  // namespace
+}  // namespace WebRTCVideoSendChannel_test
 }  // namespace ime

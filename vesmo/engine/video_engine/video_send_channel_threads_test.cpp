@@ -22,7 +22,7 @@
 #include "vesmo/testing/video_send/video_send_fixture.h"
 
 namespace ime {
-namespace {
+namespace video_send_channel_threads_test {
 
 using vesmo::test::VideoSendFixture;
 
@@ -226,5 +226,5 @@ TEST(VideoSendChannelThreadsTest, CaptureEncoderPacerAndControlThreadsAcrossStar
   fixture.SetSendTransport(nullptr);
 }
 
-}  // namespace
+}  // namespace video_send_channel_threads_test
 }  // namespace ime

@@ -24,7 +24,7 @@
 #include "vesmo/voice/test_tone.h"
 
 namespace ime {
-namespace {
+namespace WebRTCAudioSendChannel_test {
 
 using vesmo::AudioCodingModule;
 using vesmo::CodecInst;
@@ -918,5 +918,5 @@ TEST_F(SendChannelSpeechTest, OpusPacketsDecodeToTheCapturedSpeech) {
   EXPECT_GT(peak.correlation, 0.95) << "lag " << peak.lag_samples;
 }
 
-}  // namespace
+}  // namespace WebRTCAudioSendChannel_test
 }  // namespace ime

@@ -24,7 +24,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace ime {
-namespace {
+namespace WebRTCAudioStream_alloc_test {
 
 constexpr int kRate = 48000;
 constexpr int kBlock = kRate / 100;
@@ -162,5 +162,5 @@ INSTANTIATE_TEST_SUITE_P(Playout, WebRTCAudioStreamAllocationTest,
                          ::testing::Values(StreamCase{"OneReceiveChannel", 1}, StreamCase{"SixReceiveChannels", 6}),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace WebRTCAudioStream_alloc_test
 }  // namespace ime

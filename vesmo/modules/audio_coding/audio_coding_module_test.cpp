@@ -21,7 +21,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace audio_coding_module_test {
 
 using test::Record;
 
@@ -517,5 +517,5 @@ TEST(ReceiverTest, UnregisteredPayloadTypeIsRefused) {
   EXPECT_EQ(acm->ReceiveCodec(&codec), -1) << "no audio packet yet";
 }
 
-}  // namespace
+}  // namespace audio_coding_module_test
 }  // namespace vesmo

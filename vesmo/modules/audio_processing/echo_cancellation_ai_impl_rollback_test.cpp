@@ -20,7 +20,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace echo_cancellation_ai_impl_rollback_test {
 
 constexpr size_t kFrame = 160;
 constexpr int kRate = 16000;
@@ -248,5 +248,5 @@ TEST(AiNoiseSlotTest, SwitchedOnItLeavesTheCaptureOutputBitIdentical) {
   }
 }
 
-}  // namespace
+}  // namespace echo_cancellation_ai_impl_rollback_test
 }  // namespace vesmo

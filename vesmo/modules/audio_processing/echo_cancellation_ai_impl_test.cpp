@@ -18,7 +18,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace echo_cancellation_ai_impl_test {
 
 namespace fs = std::filesystem;
 
@@ -646,5 +646,5 @@ TEST_F(AiEchoStageTest, DestructionUnregistersOnlyItsOwnSink) {
   aie::SetDefaultLogCallback(nullptr);
 }
 
-}  // namespace
+}  // namespace echo_cancellation_ai_impl_test
 }  // namespace vesmo

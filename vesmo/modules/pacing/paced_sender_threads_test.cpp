@@ -21,7 +21,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace paced_sender_threads_test {
 
 constexpr uint32_t kSsrc = 0xC0FFEE;
 constexpr int kH264PayloadType = 98;
@@ -140,5 +140,5 @@ TEST(PacedSenderThreadsTest, EncoderAndNetworkThreadsInsertWhileVideoPacerThread
   EXPECT_EQ(log.Count("~PacedSender: " + incoming), 1u);
 }
 
-}  // namespace
+}  // namespace paced_sender_threads_test
 }  // namespace vesmo

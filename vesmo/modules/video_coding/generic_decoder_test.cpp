@@ -12,7 +12,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace generic_decoder_test {
 
 class TestFrame : public VCMEncodedFrame {
  public:
@@ -225,5 +225,5 @@ TEST(GenericDecoderOwnershipTest, OnlyADecoderThatIsNotExternalIsDeleted) {
   EXPECT_EQ(dtor, 2u);
 }
 
-}  // namespace
+}  // namespace generic_decoder_test
 }  // namespace vesmo

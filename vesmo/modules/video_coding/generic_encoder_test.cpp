@@ -10,7 +10,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace generic_encoder_test {
 
 // Records what it is told; each Encode answers the next queued result.
 class FakeEncoder : public VideoEncoder {
@@ -311,5 +311,5 @@ TEST_F(EncodedFrameCallbackTest, TheExternalEncoderHooksReachThePostEncodeCallba
   EXPECT_EQ(post_.intra, 2);
 }
 
-}  // namespace
+}  // namespace generic_encoder_test
 }  // namespace vesmo

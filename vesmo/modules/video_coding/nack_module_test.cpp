@@ -18,7 +18,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace nack_module_test {
 
 using SeqNums = std::vector<uint16_t>;
 
@@ -703,5 +703,5 @@ TEST_F(NackModuleTest, ProcessHandsBatchOverWithLockReleased) {
   EXPECT_TRUE(in_time);
 }
 
-}  // namespace
+}  // namespace nack_module_test
 }  // namespace vesmo

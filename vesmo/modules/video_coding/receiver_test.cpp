@@ -18,7 +18,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace receiver_test {
 
 using test::ClockEvent;
 using test::Delta;
@@ -325,5 +325,5 @@ TEST_F(ReceiverTest, ForwardsToTheJitterBufferAndItsNackModule) {
   EXPECT_EQ(without_module.TimeUntilNextProcess(), std::numeric_limits<int64_t>::max());
 }
 
-}  // namespace
+}  // namespace receiver_test
 }  // namespace vesmo

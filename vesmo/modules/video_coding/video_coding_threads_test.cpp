@@ -32,7 +32,7 @@
 #include "vesmo/modules/video_coding/receive_test_support.h"
 
 namespace vesmo {
-namespace {
+namespace video_coding_threads_test {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
@@ -353,5 +353,5 @@ TEST(VideoCodingThreadsTest, SendAndReceiveModulesOnTheThreadsOfACall) {
   EXPECT_GT(receive_channel.decoded(), 0);
 }
 
-}  // namespace
+}  // namespace video_coding_threads_test
 }  // namespace vesmo

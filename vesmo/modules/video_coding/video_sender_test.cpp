@@ -16,7 +16,7 @@
 
 namespace vesmo {
 namespace vcm {
-namespace {
+namespace video_sender_test {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
@@ -677,6 +677,6 @@ TEST_F(FrameDropperProofTest, PreEncodedFramesAreNeverDropped) {
   EXPECT_FALSE(logs.Contains("Drop Frame "));
 }
 
-}  // namespace
+}  // namespace video_sender_test
 }  // namespace vcm
 }  // namespace vesmo

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace mervo::net {
-namespace {
+namespace tcp_connection_test {
 
 using namespace loop_test;
 
@@ -219,5 +219,5 @@ TEST_F(TcpConnectionTest, PeerResetLeavesTheLoopQuiet) {
   }
 }
 
-}  // namespace
+}  // namespace tcp_connection_test
 }  // namespace mervo::net

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace mervo::net {
-namespace {
+namespace websocket_frame_test {
 
 using Frame = WebSocketFrame;
 using Result = WebSocketFrameDecoder::Result;
@@ -230,5 +230,5 @@ TEST_F(WebSocketFrameDecoderTest, AJoinedMessageOverTheMemoryLimitIsRefused) {
   EXPECT_EQ(events_.size(), 0u) << "nothing of the refused message is delivered";
 }
 
-}  // namespace
+}  // namespace websocket_frame_test
 }  // namespace mervo::net

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace report_task_test {
 
 using state_testing::LogCapture;
 using testing::RecordedCall;
@@ -171,5 +171,5 @@ TEST_F(ReportTaskTest, NothingIsPostedWithoutAPoolOrAfterItStopped) {
   EXPECT_EQ(recorder->size(), 0u);
 }
 
-}  // namespace
+}  // namespace report_task_test
 }  // namespace mervo

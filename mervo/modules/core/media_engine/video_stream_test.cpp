@@ -16,7 +16,7 @@
 #include "vesmo/engine/api/testing/instance/fake_engine_instance.h"
 
 namespace mervo {
-namespace {
+namespace video_stream_test {
 
 using ime::fake::FakeVideoStream;
 using testing::MediaLogCapture;
@@ -664,5 +664,5 @@ TEST_F(VideoStreamTest, StatisticsAreCopiedWholeForBothSides) {
   EXPECT_EQ(out.freezeRate, 12);
 }
 
-}  // namespace
+}  // namespace video_stream_test
 }  // namespace mervo

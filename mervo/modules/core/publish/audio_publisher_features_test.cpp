@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace audio_publisher_features_test {
 
 using testing::AudioPublisherFixture;
 using testing::AudioPublisherTestAccess;
@@ -728,5 +728,5 @@ TEST(AudioPublisherFeaturesTest, NoFrameReachesThePublicationOnceUnpublishOrTheD
   fixture.shutDown();
 }
 
-}  // namespace
+}  // namespace audio_publisher_features_test
 }  // namespace mervo

@@ -12,7 +12,7 @@
 #include "mervo/modules/core/testing/sdp_text_test_support.h"
 
 namespace mervo {
-namespace {
+namespace screen_publisher_monitor_test {
 
 using Json = nlohmann::json;
 using State = StreamPublisherState;
@@ -453,5 +453,5 @@ TEST_F(ScreenPublisherMonitorTest, NetworkNoticesOnlyLog) {
   EXPECT_TRUE(reports().empty());
 }
 
-}  // namespace
+}  // namespace screen_publisher_monitor_test
 }  // namespace mervo

@@ -15,7 +15,7 @@
 #include "mervo/modules/core/testing/sdp_text_test_support.h"
 
 namespace mervo {
-namespace {
+namespace screen_publisher_test {
 
 using Json = nlohmann::json;
 using State = StreamPublisherState;
@@ -567,5 +567,5 @@ TEST_F(ScreenPublisherTest, DatagramFromAnotherPortIsNotTakenForRtcp) {
   transport->stop();
 }
 
-}  // namespace
+}  // namespace screen_publisher_test
 }  // namespace mervo

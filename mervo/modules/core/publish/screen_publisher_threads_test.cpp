@@ -13,7 +13,7 @@
 #include "mervo/modules/core/testing/sdp_text_test_support.h"
 
 namespace mervo {
-namespace {
+namespace screen_publisher_threads_test {
 
 using testing::HeldVideoConsumer;
 using testing::ScreenPublisherFixture;
@@ -162,5 +162,5 @@ TEST(ScreenPublisherThreadsTest, CaptureWhileTheRoomDropsAPublishedPublication) 
   fixture.shutDown();
 }
 
-}  // namespace
+}  // namespace screen_publisher_threads_test
 }  // namespace mervo

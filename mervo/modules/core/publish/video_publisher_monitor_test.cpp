@@ -11,7 +11,7 @@
 #include "mervo/modules/srtp/dtls_transport.h"
 
 namespace mervo {
-namespace {
+namespace video_publisher_monitor_test {
 
 using Json = nlohmann::json;
 using State = StreamPublisherState;
@@ -405,5 +405,5 @@ TEST_F(VideoPublisherMonitorTest, QualityGettersFillFromTheirLayersStream) {
   EXPECT_EQ(small.outRate, 30);
 }
 
-}  // namespace
+}  // namespace video_publisher_monitor_test
 }  // namespace mervo

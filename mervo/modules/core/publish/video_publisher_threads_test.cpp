@@ -10,7 +10,7 @@
 #include "mervo/modules/core/publish/video_publisher_test_support.h"
 
 namespace mervo {
-namespace {
+namespace video_publisher_threads_test {
 
 using testing::HeldVideoConsumer;
 using testing::TestVideoFrame;
@@ -88,5 +88,5 @@ TEST(VideoPublisherThreadsTest, CaptureWhileTheRoomSwitchesLayersMutesAndUnpubli
   fixture.shutDown();
 }
 
-}  // namespace
+}  // namespace video_publisher_threads_test
 }  // namespace mervo

@@ -32,7 +32,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace room_notifications_test {
 
 using Json = nlohmann::json;
 using testing::RecordedCall;
@@ -567,5 +567,5 @@ TEST_F(RoomNotificationsTest, ReleasedCallbackDiscardsTheNotification) {
   EXPECT_EQ(logs_.count("user:quinn() enter room("), joinLines);
 }
 
-}  // namespace
+}  // namespace room_notifications_test
 }  // namespace mervo

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace screen_subscriber_monitor_test {
 
 using testing::ScreenSubscriberFixture;
 using Access = testing::ScreenSubscriberTestAccess;
@@ -74,5 +74,5 @@ TEST_F(ScreenSubscriberMonitorTest, WrongDataIsWarnedAsVideoData) {
   end(subscriber);
 }
 
-}  // namespace
+}  // namespace screen_subscriber_monitor_test
 }  // namespace mervo

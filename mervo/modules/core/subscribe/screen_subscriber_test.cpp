@@ -14,7 +14,7 @@
 #include "mervo/modules/media_source/media_registry.h"
 
 namespace mervo {
-namespace {
+namespace screen_subscriber_test {
 
 using State = StreamSubscriber::State;
 using testing::ScreenSubscriberFixture;
@@ -502,5 +502,5 @@ TEST_F(ScreenSubscriberSignallingTest, EverySubscribeAsksForNoLayerAndNoControlF
   EXPECT_TRUE(fixture_.requestsOf("subscribeControl").empty());
 }
 
-}  // namespace
+}  // namespace screen_subscriber_test
 }  // namespace mervo

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace video_subscriber_monitor_test {
 
 using testing::VideoSubscriberFixture;
 using Access = testing::VideoSubscriberTestAccess;
@@ -102,5 +102,5 @@ TEST_F(VideoSubscriberMonitorTest, NetworkRecoveryWithAnUnusableStoredCandidateO
   end(subscriber);
 }
 
-}  // namespace
+}  // namespace video_subscriber_monitor_test
 }  // namespace mervo

@@ -12,7 +12,7 @@
 #include "mervo/modules/core/testing/sdp_text_test_support.h"
 
 namespace mervo {
-namespace {
+namespace video_subscriber_signalling_test {
 
 using State = StreamSubscriber::State;
 using testing::VideoSubscriberFixture;
@@ -122,5 +122,5 @@ TEST_F(VideoSubscriberSignallingTest, LayerSwitchWhileSubscribingIsHandedOverAtO
   EXPECT_EQ(sent[0]["json"]["params"]["rid"], "m");
 }
 
-}  // namespace
+}  // namespace video_subscriber_signalling_test
 }  // namespace mervo

@@ -15,7 +15,7 @@
 #include "mervo/modules/media_source/media_registry.h"
 
 namespace mervo {
-namespace {
+namespace video_subscriber_test {
 
 using State = StreamSubscriber::State;
 using testing::VideoSubscriberFixture;
@@ -707,5 +707,5 @@ TEST_F(VideoSubscriberTest, FailedIceStartIsReported) {
   EXPECT_EQ(Access::iceTransport(*subscriber), nullptr);
 }
 
-}  // namespace
+}  // namespace video_subscriber_test
 }  // namespace mervo

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace nq_mac_capture_convert_test {
 
 // The rule in integer arithmetic, from the float's bits: s = m * 2^e, so
 // trunc(|s| * k + 0.5) = floor((2 m k + 2^-e) / 2^(1 - e)) with k = 32767
@@ -122,5 +122,5 @@ TEST(NqMacCaptureConvert, TheCallersRoundingModeNeitherChangesTheResultNorIsChan
   std::fesetround(saved);
 }
 
-}  // namespace
+}  // namespace nq_mac_capture_convert_test
 }  // namespace mervo

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace nq_mac_full_screen_handler_test {
 
 namespace ps = platform::screen;
 namespace pf = platform::foundation;
@@ -409,5 +409,5 @@ TEST(FullScreenHandlerAttributes, NumberAndTextValues) {
   EXPECT_EQ(H::getWindowStringName(nlohmann::json::array(), "text"), "");
 }
 
-}  // namespace
+}  // namespace nq_mac_full_screen_handler_test
 }  // namespace mervo

@@ -11,7 +11,7 @@
 #include <string>
 
 namespace mervo {
-namespace {
+namespace nq_mac_share_av_session_capturer_test {
 
 using namespace std::chrono_literals;
 using testing::DisplayCapturerTest;
@@ -278,5 +278,5 @@ TEST_F(DisplayCapturerTest, StartWhenNotReadyOrRunningAndStopWhenNotRunningOnlyL
   EXPECT_EQ(report.size(), 2u);
 }
 
-}  // namespace
+}  // namespace nq_mac_share_av_session_capturer_test
 }  // namespace mervo

@@ -10,7 +10,7 @@
 #include <thread>
 
 namespace mervo {
-namespace {
+namespace nq_mac_share_capture_kit_capturer_test {
 
 using namespace std::chrono_literals;
 using testing::CaptureKitCapturerTest;
@@ -458,5 +458,5 @@ TEST_F(CaptureKitCapturerTest, WindowLeavingTheScreenWithinASecondHidesTheBorder
   })) << "hides " << record_.hides();
 }
 
-}  // namespace
+}  // namespace nq_mac_share_capture_kit_capturer_test
 }  // namespace mervo

@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace rtmp_sink_manager_test {
 
 using testing::MediaLogCapture;
 using testing::noPusherThreadsLeft;
@@ -456,5 +456,5 @@ TEST(RtmpSinkManagerThreadTest, DestroyedWhileItsPushersRetry) {
   }
 }
 
-}  // namespace
+}  // namespace rtmp_sink_manager_test
 }  // namespace mervo

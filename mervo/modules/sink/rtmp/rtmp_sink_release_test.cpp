@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace rtmp_sink_release_test {
 
 using testing::MediaLogCapture;
 using testing::pusherThreads;
@@ -219,5 +219,5 @@ TEST(RtmpSinkManagerReleaseTest, ReleasingPushersThatStillConnectDoesNotWaitForT
   }
 }
 
-}  // namespace
+}  // namespace rtmp_sink_release_test
 }  // namespace mervo

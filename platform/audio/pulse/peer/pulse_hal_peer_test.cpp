@@ -16,7 +16,7 @@
 #include "tests/support/pulseaudio_daemon.h"
 
 namespace platform::audio {
-namespace {
+namespace pulse_hal_peer_test {
 
 using testsupport::PulseAudioDaemon;
 using namespace platform::audio::peer;
@@ -391,5 +391,5 @@ INSTANTIATE_TEST_SUITE_P(Rates, PulseHalInputPeerTest,
                                            InputRow{"44.1 kHz device, 441-frame cycles", 44100, 441}),
                          [](const auto& info) { return std::to_string(info.param.rate); });
 
-}  // namespace
+}  // namespace pulse_hal_peer_test
 }  // namespace platform::audio

@@ -12,7 +12,7 @@
 #include "vesmo/branch/system_wrappers/clock.h"
 
 namespace vesmo {
-namespace {
+namespace bitrate_controller_test {
 
 constexpr int64_t kStartUs = 1'000'000'000;
 constexpr uint32_t kMediaSsrc = 0x5EED0001;
@@ -272,5 +272,5 @@ TEST_F(BitrateControllerTest, LossIsWeightedByThePacketsEachBlockCovers) {
   EXPECT_EQ(Estimate(), static_cast<uint32_t>(kStartBps));
 }
 
-}  // namespace
+}  // namespace bitrate_controller_test
 }  // namespace vesmo

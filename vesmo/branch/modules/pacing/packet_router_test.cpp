@@ -17,7 +17,7 @@
 #include "vesmo/testing/capturing_transport.h"
 
 namespace vesmo {
-namespace {
+namespace packet_router_test {
 
 constexpr int64_t kStartUs = 2'000'000'000'000;
 constexpr int kH264PayloadType = 98;
@@ -213,5 +213,5 @@ TEST(PacedModuleTest, FramesLeaveThroughThePacerTheRouterAndTheirModule) {
   EXPECT_EQ(pacer.QueueSizePackets(), 0u);
 }
 
-}  // namespace
+}  // namespace packet_router_test
 }  // namespace vesmo

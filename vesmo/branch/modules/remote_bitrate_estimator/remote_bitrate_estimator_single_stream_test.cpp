@@ -14,7 +14,7 @@
 #include "vesmo/testing/network_shim.h"
 
 namespace vesmo {
-namespace {
+namespace remote_bitrate_estimator_single_stream_test {
 
 using test::NetworkConditions;
 using test::NetworkRule;
@@ -196,5 +196,5 @@ TEST(RemoteBitrateEstimatorSingleStreamTest, AStreamSilentForTwoSecondsIsForgott
   EXPECT_TRUE(observer.estimates.empty());
 }
 
-}  // namespace
+}  // namespace remote_bitrate_estimator_single_stream_test
 }  // namespace vesmo

@@ -11,7 +11,7 @@
 #include "vesmo/modules/video_coding/test_packets.h"
 
 namespace vesmo {
-namespace {
+namespace frame_list_test {
 
 struct FramePlan {
   uint32_t timestamp;
@@ -176,5 +176,5 @@ TEST(FrameListTest, ResetEmptiesIntoTheFreeList) {
   for (const VCMFrameBuffer* frame : free_frames) EXPECT_EQ(frame->GetState(), kStateEmpty);
 }
 
-}  // namespace
+}  // namespace frame_list_test
 }  // namespace vesmo

@@ -11,7 +11,7 @@
 #include "vesmo/testing/rtcp_endpoint.h"
 
 namespace vesmo {
-namespace {
+namespace rtcp_round_trip_test {
 
 using test::AdvanceAndDeliver;
 using test::NetworkConditions;
@@ -164,5 +164,5 @@ TEST_F(RtcpRoundTripTest, RttQueryFollowsADelayChangedBetweenReports) {
   }
 }
 
-}  // namespace
+}  // namespace rtcp_round_trip_test
 }  // namespace vesmo

@@ -18,7 +18,7 @@
 #include "vesmo/testing/rtcp_compound.h"
 
 namespace vesmo {
-namespace {
+namespace rtcp_sender_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -730,5 +730,5 @@ TEST_F(RTCPSenderTest, CnameLength) {
   }
 }
 
-}  // namespace
+}  // namespace rtcp_sender_test
 }  // namespace vesmo

@@ -20,7 +20,7 @@
 #include "vesmo/testing/rtcp_endpoint.h"
 
 namespace vesmo {
-namespace {
+namespace rtcp_threads_test {
 
 using test::NetworkConditions;
 using test::RtcpEndpoint;
@@ -197,5 +197,5 @@ TEST(RtcpThreadsTest, CountingReportingAndParsingOnTheirOwnThreads) {
   EXPECT_EQ(blocks[0].sourceSSRC, kMediaSsrc);
 }
 
-}  // namespace
+}  // namespace rtcp_threads_test
 }  // namespace vesmo

@@ -18,7 +18,7 @@
 #include "vesmo/testing/network_shim.h"
 
 namespace vesmo {
-namespace {
+namespace rtp_rtcp_nack_rtx_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -310,5 +310,5 @@ TEST(RtpRtcpNackRtxTest, LostVideoPacketsComeBackOverRtxWithinTwoRoundTrips) {
               within_two_rtts, share * 100, static_cast<long long>(slowest_ms), resends, nacks_called);
 }
 
-}  // namespace
+}  // namespace rtp_rtcp_nack_rtx_test
 }  // namespace vesmo

@@ -26,7 +26,7 @@
 #include "vesmo/modules/rtp_rtcp/source/rtp_utility.h"
 
 namespace vesmo {
-namespace {
+namespace rtp_rtcp_threads_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -352,5 +352,5 @@ TEST(RtpRtcpThreadsTest, EncoderPacerNetworkAndProcessThreadsShareTheModule) {
   }
 }
 
-}  // namespace
+}  // namespace rtp_rtcp_threads_test
 }  // namespace vesmo

@@ -15,7 +15,7 @@
 #include "vesmo/testing/counting_new.h"
 
 namespace vesmo {
-namespace {
+namespace rtp_sender_audio_alloc_test {
 
 // The stream keeps 300 packets for re-sending; warm means the history has
 // gone round once.
@@ -97,5 +97,5 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"RtxReSendsEarlierPackets", true, false, 20}),
     [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace rtp_sender_audio_alloc_test
 }  // namespace vesmo

@@ -15,7 +15,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace rtp_sender_audio_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -492,5 +492,5 @@ TEST_F(RtpSenderAudioTest, LogsPackingChangesAndFirstPacketOnce) {
   EXPECT_EQ(log.Count("First audio RTP packet sent to pacer"), 1u);
 }
 
-}  // namespace
+}  // namespace rtp_sender_audio_test
 }  // namespace vesmo

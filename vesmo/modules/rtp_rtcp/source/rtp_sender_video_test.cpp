@@ -15,7 +15,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace rtp_sender_video_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -222,5 +222,5 @@ TEST_F(RtpSenderVideoTest, FecSettingsAreKeptButNothingIsProtected) {
   for (const Bytes& packet : transport_.RtpBytes()) EXPECT_EQ(kH264PayloadType, Parse(packet).payloadType);
 }
 
-}  // namespace
+}  // namespace rtp_sender_video_test
 }  // namespace vesmo

@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 namespace mervo::testing {
-namespace {
+namespace video_publisher_janus_test {
 
 using nlohmann::json;
 using janus::callbackWorker;
@@ -365,5 +365,5 @@ TEST_F(VideoPublisherJanusTest, Vp8OnlyRoomRefusesThePublication) {
   camera->stop();
 }
 
-}  // namespace
+}  // namespace video_publisher_janus_test
 }  // namespace mervo::testing

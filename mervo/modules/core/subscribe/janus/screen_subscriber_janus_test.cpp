@@ -24,7 +24,7 @@
 #include <vector>
 
 namespace mervo::testing {
-namespace {
+namespace screen_subscriber_janus_test {
 
 using janus::kSafetyBound;
 
@@ -144,5 +144,5 @@ TEST_F(ScreenSubscriberJanusTest, AnotherSdkClientsScreenIsDecodedAtItsFullSizeA
   screen->stop();
 }
 
-}  // namespace
+}  // namespace screen_subscriber_janus_test
 }  // namespace mervo::testing

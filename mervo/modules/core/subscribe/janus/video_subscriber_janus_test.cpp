@@ -40,7 +40,7 @@
 #include <nlohmann/json.hpp>
 
 namespace mervo::testing {
-namespace {
+namespace video_subscriber_janus_test {
 
 using nlohmann::json;
 using janus::kSafetyBound;
@@ -473,5 +473,5 @@ TEST_F(VideoSubscriberJanusTest, AVp8FeedEndsTheSubscriptionWithOneRefusal) {
   EXPECT_TRUE(harness.shutdown()) << harness.error();
 }
 
-}  // namespace
+}  // namespace video_subscriber_janus_test
 }  // namespace mervo::testing

@@ -12,7 +12,7 @@ using namespace mervo::state_testing;
 }  // namespace crovik::testing
 
 namespace crovik {
-namespace {
+namespace login_test {
 
 using S = LoginState;
 using nlohmann::json;
@@ -331,5 +331,5 @@ TEST_F(LoginTest, RepliesAfterTheExchangeEndedAreRefusedByTheStateTable) {
   }
 }
 
-}  // namespace
+}  // namespace login_test
 }  // namespace crovik

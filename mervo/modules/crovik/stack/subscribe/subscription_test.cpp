@@ -12,7 +12,7 @@ using namespace mervo::state_testing;
 }  // namespace crovik::testing
 
 namespace crovik {
-namespace {
+namespace subscription_test {
 
 using S = SubscriptionState;
 using nlohmann::json;
@@ -269,5 +269,5 @@ TEST_F(SubscriptionTest, AnAnswerAfterUnsubscribeIsDroppedWhateverItHolds) {
   }
 }
 
-}  // namespace
+}  // namespace subscription_test
 }  // namespace crovik

@@ -19,7 +19,7 @@
 #include <thread>
 
 namespace mervo {
-namespace {
+namespace speaker_test_threads_test {
 
 namespace fs = std::filesystem;
 namespace pa = platform::audio;
@@ -124,5 +124,5 @@ TEST_F(SpeakerTestThreadsTest, NoReportAfterDestruction) {
   EXPECT_GT(calls.load(), 0);
 }
 
-}  // namespace
+}  // namespace speaker_test_threads_test
 }  // namespace mervo

@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace nq_mac_audio_capture_pulse_test {
 
 namespace pa = platform::audio;
 
@@ -111,5 +111,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, NqMacAudioCapturePulseTest,
                                            SpeechRow{"At44k1In441FrameRecords", 44100, 441}),
                          [](const ::testing::TestParamInfo<SpeechRow>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace nq_mac_audio_capture_pulse_test
 }  // namespace mervo

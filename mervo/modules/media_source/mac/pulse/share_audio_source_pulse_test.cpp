@@ -26,7 +26,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace share_audio_source_pulse_test {
 
 namespace pa = platform::audio;
 using Clock = std::chrono::steady_clock;
@@ -223,5 +223,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShareAudioSourcePulseTest,
                            return std::string(info.param.name);
                          });
 
-}  // namespace
+}  // namespace share_audio_source_pulse_test
 }  // namespace mervo

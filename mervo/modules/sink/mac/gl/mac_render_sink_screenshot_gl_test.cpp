@@ -28,7 +28,7 @@
 #include <thread>
 
 namespace mervo {
-namespace {
+namespace mac_render_sink_screenshot_gl_test {
 
 using testsupport::FfmpegReference;
 
@@ -143,5 +143,5 @@ INSTANTIATE_TEST_SUITE_P(Windows, MacRenderScreenshotTest,
                                            ShotCase{"fill_square", 480, 480, kFillMode, 0}),
                          [](const ::testing::TestParamInfo<ShotCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace mac_render_sink_screenshot_gl_test
 }  // namespace mervo

@@ -14,7 +14,7 @@
 #include <cstdio>
 
 namespace mervo {
-namespace {
+namespace nq_mac_opengl_view_gl_test {
 
 using testing::forwardYuv;
 using testing::MediaLogCapture;
@@ -243,5 +243,5 @@ TEST_F(NqMacOpenGLViewGLTest, AProgramThatCannotBeBuiltFallsBackToTheCpu) {
   }
 }
 
-}  // namespace
+}  // namespace nq_mac_opengl_view_gl_test
 }  // namespace mervo

@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace mervo {
-namespace {
+namespace nq_mac_audio_player_pulse_test {
 
 namespace pa = platform::audio;
 
@@ -123,5 +123,5 @@ TEST_F(NqMacAudioPlayerPulseTest, PlaysOnA44k1Sink) {
   EXPECT_GE(best, 0.99);
 }
 
-}  // namespace
+}  // namespace nq_mac_audio_player_pulse_test
 }  // namespace mervo

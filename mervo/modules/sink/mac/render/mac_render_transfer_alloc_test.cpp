@@ -14,7 +14,7 @@
 #include <memory>
 
 namespace mervo {
-namespace {
+namespace mac_render_transfer_alloc_test {
 
 using testing::I420Image;
 
@@ -71,5 +71,5 @@ const AllocRow kAllocRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, TransferAllocationTest, ::testing::ValuesIn(kAllocRows),
                          [](const ::testing::TestParamInfo<AllocRow>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace mac_render_transfer_alloc_test
 }  // namespace mervo

@@ -10,7 +10,7 @@
 #include "vesmo/branch/system_wrappers/clock.h"
 
 namespace vesmo {
-namespace {
+namespace receive_statistics_test {
 
 constexpr uint32_t kSsrc = 0x11223344;
 constexpr size_t kHeaderLength = 12;
@@ -370,5 +370,5 @@ TEST_F(ReceiveStatisticsTest, PacketsAndReportsOnTwoThreads) {
   EXPECT_EQ(total, kPackets);
 }
 
-}  // namespace
+}  // namespace receive_statistics_test
 }  // namespace vesmo

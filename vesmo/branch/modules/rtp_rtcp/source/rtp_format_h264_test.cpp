@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace vesmo {
-namespace {
+namespace rtp_format_h264_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -284,5 +284,5 @@ TEST(RtpDepacketizerH264, ReadsWhatThePacketizerMakes) {
   }
 }
 
-}  // namespace
+}  // namespace rtp_format_h264_test
 }  // namespace vesmo

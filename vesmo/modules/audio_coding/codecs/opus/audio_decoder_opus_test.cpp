@@ -10,7 +10,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace audio_decoder_opus_test {
 
 constexpr uint8_t Toc(int config, bool stereo, int code) {
   return static_cast<uint8_t>(config << 3 | (stereo ? 4 : 0) | code);
@@ -231,5 +231,5 @@ TEST(AudioDecoderOpus, RefusesWhatItCannotDecode) {
   unusable.Reset();
 }
 
-}  // namespace
+}  // namespace audio_decoder_opus_test
 }  // namespace vesmo

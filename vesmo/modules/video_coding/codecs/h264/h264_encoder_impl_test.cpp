@@ -12,7 +12,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace h264_encoder_impl_test {
 
 constexpr char kEvent[] = "WebRTC.Video.H264EncoderImpl.Event";
 constexpr uint8_t kStartCodeForTest[4] = {0, 0, 0, 1};
@@ -710,5 +710,5 @@ TEST(H264FactoryTest, CreatesTheOpenH264Encoder) {
   EXPECT_EQ(log.messages().front(), "Creating H264EncoderImpl");
 }
 
-}  // namespace
+}  // namespace h264_encoder_impl_test
 }  // namespace vesmo

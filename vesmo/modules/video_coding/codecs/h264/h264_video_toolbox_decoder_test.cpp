@@ -15,7 +15,7 @@
 #include "vesmo/testing/log_capture.h"
 
 namespace vesmo {
-namespace {
+namespace h264_video_toolbox_decoder_test {
 
 using platform::video::Session;
 
@@ -373,5 +373,5 @@ TEST_P(H264DecoderOwnStreamPeerTest, EveryFrameMatchesFfmpeg) {
 
 INSTANTIATE_TEST_SUITE_P(ContentModes, H264DecoderOwnStreamPeerTest, ::testing::Values(0, 1));
 
-}  // namespace
+}  // namespace h264_video_toolbox_decoder_test
 }  // namespace vesmo
