@@ -32,7 +32,7 @@
 #include "tests/support/rtc_http_service.h"
 
 namespace mervo {
-namespace {
+namespace log_report_upload_test {
 
 using nlohmann::json;
 using testsupport::RtcHttpService;
@@ -352,5 +352,5 @@ TEST_F(LogReportUploadTest, SecretsInSdkLinesReachNoUploadNorTheCallback) {
   }
 }
 
-}  // namespace
+}  // namespace log_report_upload_test
 }  // namespace mervo
