@@ -244,6 +244,7 @@ void LogController::stopWorker() {
   {
     std::lock_guard<std::mutex> queue(queue_mutex_);
     stop_requested_ = true;
+    stop_backlog_ = queue_.size();
     queue_cv_.notify_all();
   }
   worker_->join();
@@ -357,6 +358,22 @@ std::string LogController::getNormalFileName() {
 std::string LogController::getMediaFileName() {
   std::lock_guard<std::mutex> lock(media_name_mutex_);
   return media_file_name_;
+}
+
+void LogController::claimFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(claimed_mutex_);
+  ++claimed_files_[path];
+}
+
+void LogController::releaseFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(claimed_mutex_);
+  const auto found = claimed_files_.find(path);
+  if (found != claimed_files_.end() && --found->second <= 0) claimed_files_.erase(found);
+}
+
+bool LogController::fileClaimed(const std::string& path) {
+  std::lock_guard<std::mutex> lock(claimed_mutex_);
+  return claimed_files_.count(path) != 0;
 }
 
 // --- intake ------------------------------------------------------------
@@ -527,6 +544,7 @@ void LogController::run() {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
+      if (stop_requested_.load()) stop_backlog_ -= std::min(stop_backlog_, batch.size());
     }
     const int32_t passValue = passes + 1;
     bool pointHandled = false;
@@ -564,7 +582,9 @@ void LogController::run() {
     if (stop_requested_.load()) {
       if (queue_.empty()) {
         running_ = false;
-      } else if (++stopPasses >= kMaxPassesAfterStop) {
+      } else if (++stopPasses >= kMaxPassesAfterStop && stop_backlog_ == 0) {
+        // Lines queued before the stop are all written; only later
+        // arrivals are left for the next worker.
         running_ = false;
       }
     } else if (queue_.empty()) {

@@ -223,7 +223,8 @@ void FileManager::listFiles(const std::string& dir, std::vector<std::string>& ou
     }
     const size_t keyPos = (kind == kMedia || kind == kLocal) ? name.rfind('.') : name.rfind(kSeparator);
     if (keyPos == std::string::npos || keyPos < kStampDigits + 1) continue;
-    if (contains(name, ".zip") || name == openMedia || name == openPoint || name == openNormal) {
+    if (contains(name, ".zip") || name == openMedia || name == openPoint || name == openNormal ||
+        controller.fileClaimed(dir + name)) {
       MERVO_LOG_INFO("log file (%s) is occupied,ignore it.", name.c_str());
       continue;
     }
