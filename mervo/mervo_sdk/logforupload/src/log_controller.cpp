@@ -413,13 +413,17 @@ std::string LogController::eventLine(const json& event, int64_t stampMs) {
   return dumpCompact(line) + "\n";
 }
 
-std::string LogController::logLine(const LogTask& task) const {
-  const std::string stamp = FileManager::lineTimeStamp(getTimeOffset());
-  const std::string message = dumpCompact(task.message);
+std::string LogController::formatLogLine(int64_t offsetMs, const std::string& category, const json& message) {
+  const std::string stamp = FileManager::lineTimeStamp(offsetMs);
+  const std::string text = dumpCompact(message);
   std::string line;
-  line.reserve(stamp.size() + task.category.size() + message.size() + 3);
-  line.append(stamp).append(1, ' ').append(task.category).append(1, ' ').append(message).append(1, '\n');
+  line.reserve(stamp.size() + category.size() + text.size() + 3);
+  line.append(stamp).append(1, ' ').append(category).append(1, ' ').append(text).append(1, '\n');
   return line;
+}
+
+std::string LogController::logLine(const LogTask& task) const {
+  return formatLogLine(getTimeOffset(), task.category, task.message);
 }
 
 bool LogController::chooseIds(std::string& userId, std::string& roomId) {

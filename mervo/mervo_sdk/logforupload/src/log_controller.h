@@ -143,6 +143,9 @@ class LogController final : public LogIntake, Noncopyable {
   // The event line of one event object at a time stamp: members sorted,
   // the object's own "t" kept.
   static std::string eventLine(const nlohmann::json& event, int64_t stampMs);
+  // A log line: the line stamp at the offset, the category and the
+  // message's compact JSON text, ending in a line feed.
+  static std::string formatLogLine(int64_t offsetMs, const std::string& category, const nlohmann::json& message);
   // Compact JSON with invalid UTF-8 replaced, never throwing.
   static std::string dumpCompact(const nlohmann::json& value);
 
