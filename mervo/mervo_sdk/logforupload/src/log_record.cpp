@@ -85,10 +85,15 @@ void RollingLogRecord::write(const std::string& line) {
     if (file_ == nullptr) {
       const int saved = errno;
       LogController::getInstance().releaseFile(path_);
-      MERVO_LOG_ERROR("create file failed:%s,error:%s", path_.c_str(), std::strerror(saved));
+      // Every logged line comes back here as a line to write: logging each
+      // failure would keep the pipeline feeding itself while the fault lasts.
+      if (open_failures_++ % kFailuresPerReport == 0) {
+        MERVO_LOG_ERROR("create file failed:%s,error:%s", path_.c_str(), std::strerror(saved));
+      }
       path_.clear();
       return;
     }
+    open_failures_ = 0;
     bytes_written_ = 0;
     write_failed_ = false;
     // The period counts from the opening: after an idle stretch a new file

@@ -4,11 +4,15 @@
 #include "mervo/mervo_sdk/logforupload/src/log_file_manager.h"
 #include "mervo/mervo_sdk/logforupload/src/log_pipeline_test_support.h"
 
+#include "mervo/common/foundation/log/log_core.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -107,6 +111,36 @@ TEST_F(LogRecordTest, ZeroThresholdRollsOnlyByPeriodOrStop) {
 
 // Folders and files are this user's only; a file is never opened over an
 // existing name or through a link.
+namespace {
+std::atomic<int> createFailedLines{0};
+void countCreateFailures(int, const char* data, int length) {
+  if (std::string(data, static_cast<size_t>(length)).find("create file failed") != std::string::npos) {
+    ++createFailedLines;
+  }
+}
+}  // namespace
+
+// A folder that cannot be made (here: the home is a plain file) fails every
+// line's file. Each failure logged would be a new line that fails in turn,
+// so the log pipeline would feed itself for as long as the fault lasts:
+// the first failure of a run is logged, then every 100th.
+TEST_F(LogRecordTest, FailedFileCreationIsLoggedOncePerHundred) {
+  const std::filesystem::path notADir = home_.dir() / "plain-file";
+  std::ofstream(notADir) << "x";
+  const char* saved = std::getenv("HOME");
+  ::setenv("HOME", notADir.c_str(), 1);
+  auto files = std::make_shared<FileManager>();
+  ::setenv("HOME", saved, 1);
+  NormalLogRecord writer(files, &clock_);
+  const XlogFunc savedWriter = logGetWriter();
+  createFailedLines = 0;
+  logSetWriter(&countCreateFailures);
+  for (int i = 0; i < 250; ++i) writer.write("a line\n");
+  logSetWriter(savedWriter);
+  EXPECT_EQ(createFailedLines.load(), 3) << "failures 1, 101 and 201";
+  EXPECT_TRUE(queuedUploads().empty());
+}
+
 TEST_F(LogRecordTest, FilesArePrivate) {
   PointLogRecord writer(std::make_shared<FileManager>(), &clock_);
   writer.write("{\"c\":1}\n");
