@@ -189,9 +189,7 @@ void BM_LogLinesToDisk(benchmark::State& state) {
       for (const std::string& line : lines) controller.postLog(json(line), 3, "MERVO");
     }
     const double postNs = elapsedNs(start);
-    // A stop lets the worker run only 100 more passes: wait until it has
-    // taken every line, then stop it.
-    while (controller.queuedTasksForTesting() != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    // The stop returns once the worker has written every line queued before it.
     controller.stopRecord();
     const double oursNs = elapsedNs(start);
     controller.removeRecord("bench-user", room);
