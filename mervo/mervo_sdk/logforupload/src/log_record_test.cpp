@@ -158,6 +158,38 @@ TEST_F(LogRecordTest, FilesArePrivate) {
 }
 
 // A file whose lines could not all be written is neither uploaded nor deleted.
+// Folders an earlier run or another program left open to others are made
+// private again before a file goes in; they hold user and room ids in names.
+TEST_F(LogRecordTest, ExistingLogFoldersAreMadePrivate) {
+  struct Case {
+    const char* name;
+    mode_t top, upload;
+  };
+  const Case cases[] = {
+      {"both open to everyone", 0777, 0777},
+      {"the top folder readable by others", 0755, 0700},
+      {"the upload folder readable by the group", 0700, 0750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home("open-folders");
+    std::filesystem::create_directories(home.uploadDir());
+    ASSERT_EQ(::chmod(home.uploadDir().parent_path().c_str(), c.top), 0);
+    ASSERT_EQ(::chmod(home.uploadDir().c_str(), c.upload), 0);
+    MediaLogRecord writer(std::make_shared<FileManager>(), &clock_);
+    writer.write("{\"c\":1}\n");
+    ASSERT_FALSE(writer.currentPath().empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(home.uploadDir().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(home.uploadDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    writer.setStopped(true);
+    writer.write("");
+    queuedUploads();
+  }
+}
+
 TEST_F(LogRecordTest, ShortWriteKeepsTheFileOutOfTheUpload) {
   NormalLogRecord writer(std::make_shared<FileManager>(), &clock_);
   struct rlimit saved {};
