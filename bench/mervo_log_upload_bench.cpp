@@ -1,13 +1,14 @@
 // The log pipeline against plain stdio and raw libzip: the caller's cost of
 // postLog beside a bare locked queue push of the same lines, lines per
-// second through the recording worker to disk beside a buffered fwrite of
-// the very lines the worker wrote, and the zip step of an upload beside raw
-// libzip on the same record file.
+// second through the recording worker to disk beside a plain one-thread
+// logger that formats the same lines and fwrites them into two files, and
+// the zip step of an upload beside raw libzip on the same record file.
 
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/mervo_sdk/logforupload/src/http_upload.h"
 #include "mervo/mervo_sdk/logforupload/src/log_controller.h"
+#include "mervo/mervo_sdk/logforupload/src/log_file_manager.h"
 #include "mervo/mervo_sdk/logforupload/src/upload_task.h"
 
 #include <benchmark/benchmark.h>
@@ -135,6 +136,23 @@ class BareQueue {
   std::thread thread_;
 };
 
+// The worker's files use 64 KiB stdio buffers; the reference uses the same.
+constexpr size_t kWriterBufferBytes = 64 * 1024;
+
+// A file's lines without their time stamps (the first 23 characters).
+std::string textPastStamps(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t end = text.find('\n', from);
+    const size_t stop = end == std::string::npos ? text.size() : end + 1;
+    if (stop - from > 23) out.append(text, from + 23, stop - from - 23);
+    from = stop;
+  }
+  return out;
+}
+
 size_t countLines(const std::string& text) {
   size_t n = 0;
   for (char c : text) n += c == '\n';
@@ -171,9 +189,7 @@ void BM_LogLinesToDisk(benchmark::State& state) {
       for (const std::string& line : lines) controller.postLog(json(line), 3, "MERVO");
     }
     const double postNs = elapsedNs(start);
-    // A stop lets the worker run only 100 more passes: wait until it has
-    // taken every line, then stop it.
-    while (controller.queuedTasksForTesting() != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    // The stop returns once the worker has written every line queued before it.
     controller.stopRecord();
     const double oursNs = elapsedNs(start);
     controller.removeRecord("bench-user", room);
@@ -202,17 +218,10 @@ void BM_LogLinesToDisk(benchmark::State& state) {
       consumed = queue.consumedAfterStop();
     }
 
-    // Reference 2: the lines the worker wrote, fwrite'n one by one into two files.
-    std::vector<std::string> written;
-    written.reserve(2 * kLines);
-    for (const std::string* text : {&normal, &local}) {
-      size_t from = 0;
-      while (from < text->size()) {
-        const size_t end = text->find('\n', from);
-        written.push_back(text->substr(from, end - from + 1));
-        from = end + 1;
-      }
-    }
+    // Reference 2: a plain logger on one thread doing the worker's work: each
+    // message becomes the same line through the same formatter (stamp,
+    // category, JSON text), written with buffered fwrite into the same two
+    // files' worth, 64 KiB buffers, flushed when they are closed.
     const std::string refNormal = (home().dir / "ref-normal.log").string();
     const std::string refLocal = (home().dir / "ref-local.log").string();
     const mervo_bench::PinnedScope loop(mervo_bench::kLoopCpu);
@@ -220,16 +229,21 @@ void BM_LogLinesToDisk(benchmark::State& state) {
     {
       FILE* a = std::fopen(refNormal.c_str(), "wb");
       FILE* b = std::fopen(refLocal.c_str(), "wb");
-      const size_t half = countLines(normal);
-      for (size_t i = 0; i < written.size(); ++i) {
-        std::fwrite(written[i].data(), 1, written[i].size(), i < half ? a : b);
+      std::setvbuf(a, nullptr, _IOFBF, kWriterBufferBytes);
+      std::setvbuf(b, nullptr, _IOFBF, kWriterBufferBytes);
+      const int64_t offset = controller.getTimeOffset();
+      for (const std::string& text : lines) {
+        const json message(text);
+        const std::string line = mervo::LogController::formatLogLine(offset, "MERVO", message);
+        std::fwrite(line.data(), 1, line.size(), a);
+        std::fwrite(line.data(), 1, line.size(), b);
       }
       std::fclose(a);
       std::fclose(b);
     }
     const double refNs = elapsedNs(refStart);
-    const double refBytes =
-        static_cast<double>(std::filesystem::file_size(refNormal) + std::filesystem::file_size(refLocal));
+    const std::string refNormalText = readAll(refNormal), refLocalText = readAll(refLocal);
+    const double refBytes = static_cast<double>(refNormalText.size() + refLocalText.size());
     std::filesystem::remove(refNormal);
     std::filesystem::remove(refLocal);
 
@@ -241,6 +255,14 @@ void BM_LogLinesToDisk(benchmark::State& state) {
     if (!mervo_bench::SameWork(state, kToDisk,
                                {{"normal lines", static_cast<double>(countLines(normal)), double(kLines)},
                                 {"local lines", static_cast<double>(countLines(local)), double(kLines)},
+                                {"reference lines", static_cast<double>(countLines(refNormalText) +
+                                                                        countLines(refLocalText)),
+                                 double(2 * kLines)},
+                                {"text past the stamps", textPastStamps(normal) == textPastStamps(refNormalText) &&
+                                                                 textPastStamps(local) == textPastStamps(refLocalText)
+                                                             ? 1.0
+                                                             : 0.0,
+                                 1.0},
                                 {"bytes", static_cast<double>(normal.size() + local.size()), refBytes}})) {
       break;
     }

@@ -244,6 +244,7 @@ void LogController::stopWorker() {
   {
     std::lock_guard<std::mutex> queue(queue_mutex_);
     stop_requested_ = true;
+    stop_backlog_ = queue_.size();
     queue_cv_.notify_all();
   }
   worker_->join();
@@ -359,6 +360,22 @@ std::string LogController::getMediaFileName() {
   return media_file_name_;
 }
 
+void LogController::claimFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(claimed_mutex_);
+  ++claimed_files_[path];
+}
+
+void LogController::releaseFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(claimed_mutex_);
+  const auto found = claimed_files_.find(path);
+  if (found != claimed_files_.end() && --found->second <= 0) claimed_files_.erase(found);
+}
+
+bool LogController::fileClaimed(const std::string& path) {
+  std::lock_guard<std::mutex> lock(claimed_mutex_);
+  return claimed_files_.count(path) != 0;
+}
+
 // --- intake ------------------------------------------------------------
 
 std::string LogController::dumpCompact(const json& value) {
@@ -396,13 +413,17 @@ std::string LogController::eventLine(const json& event, int64_t stampMs) {
   return dumpCompact(line) + "\n";
 }
 
-std::string LogController::logLine(const LogTask& task) const {
-  const std::string stamp = FileManager::lineTimeStamp(getTimeOffset());
-  const std::string message = dumpCompact(task.message);
+std::string LogController::formatLogLine(int64_t offsetMs, const std::string& category, const json& message) {
+  const std::string stamp = FileManager::lineTimeStamp(offsetMs);
+  const std::string text = dumpCompact(message);
   std::string line;
-  line.reserve(stamp.size() + task.category.size() + message.size() + 3);
-  line.append(stamp).append(1, ' ').append(task.category).append(1, ' ').append(message).append(1, '\n');
+  line.reserve(stamp.size() + category.size() + text.size() + 3);
+  line.append(stamp).append(1, ' ').append(category).append(1, ' ').append(text).append(1, '\n');
   return line;
+}
+
+std::string LogController::logLine(const LogTask& task) const {
+  return formatLogLine(getTimeOffset(), task.category, task.message);
 }
 
 bool LogController::chooseIds(std::string& userId, std::string& roomId) {
@@ -527,6 +548,7 @@ void LogController::run() {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
+      if (stop_requested_.load()) stop_backlog_ -= std::min(stop_backlog_, batch.size());
     }
     const int32_t passValue = passes + 1;
     bool pointHandled = false;
@@ -564,7 +586,9 @@ void LogController::run() {
     if (stop_requested_.load()) {
       if (queue_.empty()) {
         running_ = false;
-      } else if (++stopPasses >= kMaxPassesAfterStop) {
+      } else if (++stopPasses >= kMaxPassesAfterStop && stop_backlog_ == 0) {
+        // Lines queued before the stop are all written; only later
+        // arrivals are left for the next worker.
         running_ = false;
       }
     } else if (queue_.empty()) {

@@ -116,6 +116,11 @@ class LogController final : public LogIntake, Noncopyable {
   std::string getPointFileName();
   std::string getNormalFileName();
   std::string getMediaFileName();
+  // Files (full paths) that a writer still has open or whose upload is
+  // queued: a listing leaves them alone, whichever context holds them.
+  void claimFile(const std::string& path);
+  void releaseFile(const std::string& path);
+  bool fileClaimed(const std::string& path);
   static void getHomePath(std::string& path);
 
   bool normalSwitch() const { return normal_switch_.load(); }
@@ -138,6 +143,9 @@ class LogController final : public LogIntake, Noncopyable {
   // The event line of one event object at a time stamp: members sorted,
   // the object's own "t" kept.
   static std::string eventLine(const nlohmann::json& event, int64_t stampMs);
+  // A log line: the line stamp at the offset, the category and the
+  // message's compact JSON text, ending in a line feed.
+  static std::string formatLogLine(int64_t offsetMs, const std::string& category, const nlohmann::json& message);
   // Compact JSON with invalid UTF-8 replaced, never throwing.
   static std::string dumpCompact(const nlohmann::json& value);
 
@@ -184,6 +192,11 @@ class LogController final : public LogIntake, Noncopyable {
   std::string normal_file_name_;
   std::mutex media_name_mutex_;
   std::string media_file_name_;
+  std::mutex claimed_mutex_;
+  std::unordered_map<std::string, int> claimed_files_;
+  // Tasks queued when the last stop was asked for, under queue_mutex_: they
+  // are written before the worker ends, however long that takes.
+  size_t stop_backlog_ = 0;
   std::mutex early_mutex_;
   std::deque<LogTask> early_tasks_;
   size_t early_dropped_ = 0;

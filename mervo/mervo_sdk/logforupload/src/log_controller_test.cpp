@@ -2,6 +2,7 @@
 
 #include "mervo/mervo_sdk/logforupload/src/log_file_manager.h"
 #include "mervo/mervo_sdk/logforupload/src/log_pipeline_test_support.h"
+#include "mervo/mervo_sdk/logforupload/src/log_record.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,67 @@ TEST_F(LogControllerTest, EarlyLinesAreBoundedOldestDropped) {
   controller().postLog(json("flush"), 3, "MERVO");
   EXPECT_EQ(controller().earlyTasksForTesting(), 0u);
   controller().stopRecord();
+}
+
+// Leaving with a long backlog: every line queued before the stop is written
+// before the files are closed, not left queued for a worker that may never come.
+TEST_F(LogControllerTest, StopWritesEveryLineQueuedBeforeIt) {
+  constexpr int kBacklog = 5000;  // well past 100 passes of 20
+  controller().initRecord("leave-u", "leave-r", identity("leave-u", "leave-r"));
+  for (int i = 0; i < kBacklog; ++i) {
+    controller().postEvent("leave-u", "leave-r", json("backlog line " + std::to_string(i)), "MERVO");
+  }
+  controller().startRecord();
+  controller().stopRecord();
+  EXPECT_EQ(controller().queuedTasksForTesting(), 0u);
+  controller().removeRecord("leave-u", "leave-r");
+  std::string normal;
+  for (const auto& task : queuedUploads()) {
+    if (task->kind() == NormalLogRecord::kUploadKind) normal += readText(task->path());
+  }
+  EXPECT_EQ(std::count(normal.begin(), normal.end(), '\n'), kBacklog);
+  EXPECT_NE(normal.find("\"backlog line 4999\"\n"), std::string::npos);
+}
+
+// A file another context still writes, or whose upload is already queued,
+// is not sent again by a redo: sending it would delete it under its writer
+// or send it twice.
+TEST_F(LogControllerTest, RedoLeavesFilesInUseByAnyContext) {
+  for (const char* room : {"use-a", "use-b", "use-c"}) controller().initRecord("me", room, identity("me", room));
+  controller().startRecord();
+  for (const char* room : {"use-a", "use-b", "use-c"}) {
+    controller().postEvent("me", room, json::array({{{"c", 1}}}), "MEDIA");
+    controller().postEvent("me", room, json("a line"), "MERVO");
+  }
+  controller().stopRecord();
+  // use-c's files are closed and their uploads wait in the queue.
+  controller().removeRecord("me", "use-c");
+  const auto pending = queuedUploads();
+  ASSERT_EQ(pending.size(), 2u);
+  size_t onDisk = 0;
+  for (const auto& name : testing::filesIn(home_.uploadDir())) onDisk += name.find(".log") != std::string::npos;
+  ASSERT_EQ(onDisk, 6u) << "two open files in each of use-a and use-b, two queued of use-c";
+
+  RedoTask(std::make_unique<FileManager>(), identity("me", "use-a"), true, true).run();
+  const auto redone = queuedUploads();
+  for (const auto& task : redone) ADD_FAILURE() << "redo queued a file in use: " << task->path();
+
+  for (const char* room : {"use-a", "use-b"}) controller().removeRecord("me", room);
+}
+
+// Files of a context that never got an identity have no server to go to:
+// they are kept and do not count as failures that would pause everyone's uploads.
+TEST_F(LogControllerTest, UploadsWithoutAServerDoNotPauseOthers) {
+  controller().resetFailedCount();
+  std::filesystem::create_directories(home_.uploadDir());
+  for (int i = 0; i < 4; ++i) {
+    const std::filesystem::path file =
+        home_.uploadDir() / ("point[#]mac[#]appid[#]uid[#]rid[#]2026010112000000" + std::to_string(i) + "[#]ruid.log");
+    std::ofstream(file) << "{\"c\":1}\n";
+    UploadTask(PointLogRecord::kUploadKind, file.string(), LogIdentity{}).run();
+    EXPECT_TRUE(std::filesystem::exists(file));
+  }
+  EXPECT_EQ(controller().getFailedCount(), 0u);
 }
 
 TEST_F(LogControllerTest, CountedUploadUsersAndOneRedo) {

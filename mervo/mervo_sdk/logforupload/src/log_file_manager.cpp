@@ -146,10 +146,26 @@ int FileManager::openNewFile(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
 }
 
+namespace {
+// A folder of ours that an earlier run or another program left open to
+// others becomes private; one that is not ours, or a link, stays as it is.
+void makePrivate(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 0777) != FileManager::kDirMode) ::chmod(dir.c_str(), FileManager::kDirMode);
+}
+}  // namespace
+
 std::string FileManager::makeFileName(const std::string& marker) {
   const bool local = contains(marker, kLocalMarker);
   const std::string dir = local ? local_dir_ : upload_dir_;
   createDirs(dir);
+  if (!local) {
+    // ".mervosdk/" and its "upload/": the names inside carry user and room ids.
+    const size_t top = upload_dir_.rfind('/', upload_dir_.size() - 2);
+    if (top != std::string::npos) makePrivate(upload_dir_.substr(0, top + 1));
+    makePrivate(upload_dir_);
+  }
   const char* kind = nullptr;
   for (const char* candidate : {kLocalMarker, kPointMarker, kNormalMarker, kMediaMarker}) {
     if (contains(marker, candidate)) {
@@ -223,7 +239,8 @@ void FileManager::listFiles(const std::string& dir, std::vector<std::string>& ou
     }
     const size_t keyPos = (kind == kMedia || kind == kLocal) ? name.rfind('.') : name.rfind(kSeparator);
     if (keyPos == std::string::npos || keyPos < kStampDigits + 1) continue;
-    if (contains(name, ".zip") || name == openMedia || name == openPoint || name == openNormal) {
+    if (contains(name, ".zip") || name == openMedia || name == openPoint || name == openNormal ||
+        controller.fileClaimed(dir + name)) {
       MERVO_LOG_INFO("log file (%s) is occupied,ignore it.", name.c_str());
       continue;
     }

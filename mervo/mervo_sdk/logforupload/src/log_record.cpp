@@ -57,7 +57,10 @@ RollingLogRecord::RollingLogRecord(std::shared_ptr<FileManager> fileManager, con
       period_start_ms_(clock_->nowMs()) {}
 
 RollingLogRecord::~RollingLogRecord() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    LogController::getInstance().releaseFile(path_);
+  }
 }
 
 std::string RollingLogRecord::currentPath() {
@@ -76,12 +79,21 @@ void RollingLogRecord::write(const std::string& line) {
   const size_t length = textLength(line);
   if (file_ == nullptr && length != 0) {
     path_ = file_manager_->makeFileName(prefix_);
+    // Claimed before it exists, so that no listing finds it unclaimed.
+    LogController::getInstance().claimFile(path_);
     file_ = openForWriting(path_);
     if (file_ == nullptr) {
-      MERVO_LOG_ERROR("create file failed:%s,error:%s", path_.c_str(), std::strerror(errno));
+      const int saved = errno;
+      LogController::getInstance().releaseFile(path_);
+      // Every logged line comes back here as a line to write: logging each
+      // failure would keep the pipeline feeding itself while the fault lasts.
+      if (open_failures_++ % kFailuresPerReport == 0) {
+        MERVO_LOG_ERROR("create file failed:%s,error:%s", path_.c_str(), std::strerror(saved));
+      }
       path_.clear();
       return;
     }
+    open_failures_ = 0;
     bytes_written_ = 0;
     write_failed_ = false;
     // The period counts from the opening: after an idle stretch a new file
@@ -106,8 +118,12 @@ void RollingLogRecord::roll(int64_t nowMs) {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (flushed && closed && !write_failed_) {
-      HttpUpload::getInstance().push(std::make_shared<UploadTask>(upload_kind_, path_, identity_));
+      // The claim goes with the task: until it ran, no redo sends it again.
+      auto task = std::make_shared<UploadTask>(upload_kind_, path_, identity_);
+      task->adoptClaim();
+      HttpUpload::getInstance().push(std::move(task));
     } else {
+      LogController::getInstance().releaseFile(path_);
       MERVO_LOG_ERROR("log file %s was not written completely, not uploaded", path_.c_str());
     }
     period_start_ms_ = nowMs;
@@ -129,7 +145,10 @@ MediaLogRecord::MediaLogRecord(std::shared_ptr<FileManager> fileManager, const C
 LogPrint::LogPrint(std::shared_ptr<FileManager> fileManager) : LogRecord(std::move(fileManager)) {}
 
 LogPrint::~LogPrint() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    LogController::getInstance().releaseFile(path_);
+  }
 }
 
 void LogPrint::setLogDir(const std::string& dir) {
@@ -158,13 +177,18 @@ void LogPrint::write(const std::string& line) {
     std::fflush(file_);
     std::fclose(file_);
     file_ = nullptr;
+    LogController::getInstance().releaseFile(path_);
   }
   if (stopped_) return;
   const size_t length = textLength(line);
   if (file_ == nullptr && length != 0) {
     path_ = file_manager_->makeFileName(FileManager::kLocalMarker);
+    LogController::getInstance().claimFile(path_);
     file_ = openForWriting(path_);
     if (file_ == nullptr) {
+      const int saved = errno;
+      LogController::getInstance().releaseFile(path_);
+      errno = saved;
       if (++open_failures_ >= kFailuresPerReport) {
         MERVO_LOG_ERROR("create file failed:%s,error:%s", path_.c_str(), std::strerror(errno));
         open_failures_ = 0;

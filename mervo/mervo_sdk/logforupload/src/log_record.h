@@ -37,6 +37,8 @@ class LogRecord {
 class RollingLogRecord : public LogRecord {
  public:
   static constexpr uint32_t kDefaultSizeThreshold = 0x100000;
+  // Of a run of failed file creations, the first and every 100th is logged.
+  static constexpr int64_t kFailuresPerReport = 100;
 
   RollingLogRecord(std::shared_ptr<FileManager> fileManager, const char* prefix, int32_t uploadKind,
                    int64_t defaultPeriodMs, const Clock* clock);
@@ -72,6 +74,7 @@ class RollingLogRecord : public LogRecord {
   // A write or flush of the current file failed: it is not uploaded as
   // complete, and stays for a later look.
   bool write_failed_ = false;
+  int64_t open_failures_ = 0;
   LogIdentity identity_;
   std::mutex mutex_;
 };

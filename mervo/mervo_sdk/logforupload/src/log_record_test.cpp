@@ -4,11 +4,15 @@
 #include "mervo/mervo_sdk/logforupload/src/log_file_manager.h"
 #include "mervo/mervo_sdk/logforupload/src/log_pipeline_test_support.h"
 
+#include "mervo/common/foundation/log/log_core.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -107,6 +111,36 @@ TEST_F(LogRecordTest, ZeroThresholdRollsOnlyByPeriodOrStop) {
 
 // Folders and files are this user's only; a file is never opened over an
 // existing name or through a link.
+namespace {
+std::atomic<int> createFailedLines{0};
+void countCreateFailures(int, const char* data, int length) {
+  if (std::string(data, static_cast<size_t>(length)).find("create file failed") != std::string::npos) {
+    ++createFailedLines;
+  }
+}
+}  // namespace
+
+// A folder that cannot be made (here: the home is a plain file) fails every
+// line's file. Each failure logged would be a new line that fails in turn,
+// so the log pipeline would feed itself for as long as the fault lasts:
+// the first failure of a run is logged, then every 100th.
+TEST_F(LogRecordTest, FailedFileCreationIsLoggedOncePerHundred) {
+  const std::filesystem::path notADir = home_.dir() / "plain-file";
+  std::ofstream(notADir) << "x";
+  const char* saved = std::getenv("HOME");
+  ::setenv("HOME", notADir.c_str(), 1);
+  auto files = std::make_shared<FileManager>();
+  ::setenv("HOME", saved, 1);
+  NormalLogRecord writer(files, &clock_);
+  const XlogFunc savedWriter = logGetWriter();
+  createFailedLines = 0;
+  logSetWriter(&countCreateFailures);
+  for (int i = 0; i < 250; ++i) writer.write("a line\n");
+  logSetWriter(savedWriter);
+  EXPECT_EQ(createFailedLines.load(), 3) << "failures 1, 101 and 201";
+  EXPECT_TRUE(queuedUploads().empty());
+}
+
 TEST_F(LogRecordTest, FilesArePrivate) {
   PointLogRecord writer(std::make_shared<FileManager>(), &clock_);
   writer.write("{\"c\":1}\n");
@@ -124,6 +158,38 @@ TEST_F(LogRecordTest, FilesArePrivate) {
 }
 
 // A file whose lines could not all be written is neither uploaded nor deleted.
+// Folders an earlier run or another program left open to others are made
+// private again before a file goes in; they hold user and room ids in names.
+TEST_F(LogRecordTest, ExistingLogFoldersAreMadePrivate) {
+  struct Case {
+    const char* name;
+    mode_t top, upload;
+  };
+  const Case cases[] = {
+      {"both open to everyone", 0777, 0777},
+      {"the top folder readable by others", 0755, 0700},
+      {"the upload folder readable by the group", 0700, 0750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home("open-folders");
+    std::filesystem::create_directories(home.uploadDir());
+    ASSERT_EQ(::chmod(home.uploadDir().parent_path().c_str(), c.top), 0);
+    ASSERT_EQ(::chmod(home.uploadDir().c_str(), c.upload), 0);
+    MediaLogRecord writer(std::make_shared<FileManager>(), &clock_);
+    writer.write("{\"c\":1}\n");
+    ASSERT_FALSE(writer.currentPath().empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(home.uploadDir().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(home.uploadDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    writer.setStopped(true);
+    writer.write("");
+    queuedUploads();
+  }
+}
+
 TEST_F(LogRecordTest, ShortWriteKeepsTheFileOutOfTheUpload) {
   NormalLogRecord writer(std::make_shared<FileManager>(), &clock_);
   struct rlimit saved {};

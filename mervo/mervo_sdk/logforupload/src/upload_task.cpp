@@ -38,6 +38,10 @@ std::string uploadDir() {
 UploadTask::UploadTask(int32_t kind, std::string path, LogIdentity identity)
     : kind_(kind), path_(std::move(path)), identity_(std::move(identity)) {}
 
+UploadTask::~UploadTask() {
+  if (claimed_) LogController::getInstance().releaseFile(path_);
+}
+
 void UploadTask::removeFile(const std::string& path) {
   if (path.empty()) {
     MERVO_LOG_INFO("filepath is empty !");
@@ -55,7 +59,11 @@ void UploadTask::run() {
     controller.resetFailedCount();
     paused = false;
   }
-  if (paused) {
+  if (identity_.serverAddress.empty()) {
+    // Nowhere to send it (a context that never got an identity): no
+    // attempt, so it cannot pause the uploads of the others.
+    MERVO_LOG_INFO("don't upload file:%s, no server address", path_.c_str());
+  } else if (paused) {
     MERVO_LOG_INFO("don't upload file:%s", path_.c_str());
   } else {
     MERVO_LOG_INFO("start upload file:%s", path_.c_str());
@@ -204,7 +212,10 @@ void RedoTask::run() {
     // Files of another app or user stay: they are not this identity's to send.
     const std::string name = path.substr(path.find_last_of('/') + 1);
     if (!belongsTo(name, identity_.appId, identity_.userId)) continue;
-    HttpUpload::getInstance().push(std::make_shared<UploadTask>(kind, path, identity_));
+    auto task = std::make_shared<UploadTask>(kind, path, identity_);
+    LogController::getInstance().claimFile(path);
+    task->adoptClaim();
+    HttpUpload::getInstance().push(std::move(task));
     MERVO_LOG_INFO("######upload %s file(%s)", what, path.c_str());
   }
 }

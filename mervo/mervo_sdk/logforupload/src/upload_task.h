@@ -21,7 +21,12 @@ class UploadTask final : public BaseTask {
   static constexpr int32_t kTimeoutSeconds = 1;
 
   UploadTask(int32_t kind, std::string path, LogIdentity identity);
+  // Releases the file's claim, when it holds one.
+  ~UploadTask() override;
   void run() override;
+  // The task takes over its file's claim (LogController::claimFile): no
+  // listing picks the file up again until the task has run or was dropped.
+  void adoptClaim() { claimed_ = true; }
   // 1 posted, 0 the post failed, -1 failure before the post.
   int32_t uploadFile(std::string& error);
 
@@ -43,6 +48,7 @@ class UploadTask final : public BaseTask {
   std::string path_;
   std::string zip_path_;
   LogIdentity identity_;
+  bool claimed_ = false;
 };
 
 // Queues an upload for every record file still in the upload folder that
