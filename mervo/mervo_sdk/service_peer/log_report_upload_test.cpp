@@ -30,6 +30,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_log_test_support.h"
 #include "mervo/modules/core/room/room.h"
 #include "tests/support/rtc_http_service.h"
+#include "tests/support/scoped_environment.h"
 
 namespace mervo {
 namespace log_report_upload_test {
@@ -95,10 +96,8 @@ class LogReportUploadTest : public ::testing::Test {
     std::filesystem::remove_all(*dir_);
     std::filesystem::create_directories(*dir_ / "home");
     ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, {"IP:127.0.0.1"}));
-    saveEnv("SSL_CERT_FILE", savedCert_);
-    saveEnv("HOME", savedHome_);
-    ::setenv("SSL_CERT_FILE", ca_->caCert.c_str(), 1);
-    ::setenv("HOME", (*dir_ / "home").c_str(), 1);
+    cert_ = new testsupport::ScopedEnvironment("SSL_CERT_FILE", ca_->caCert);
+    home_ = new testsupport::ScopedEnvironment("HOME", (*dir_ / "home").string());
     RtcHttpService::Settings settings;
     settings.token = kUserSig;
     settings.appKey = kAppId;
@@ -113,24 +112,13 @@ class LogReportUploadTest : public ::testing::Test {
     upload.stopAndWait(upload.clock().nowMs() + 10000);
     delete service_;
     service_ = nullptr;
-    restoreEnv("SSL_CERT_FILE", savedCert_);
-    restoreEnv("HOME", savedHome_);
+    delete cert_;
+    cert_ = nullptr;
+    delete home_;
+    home_ = nullptr;
     std::filesystem::remove_all(*dir_);
     delete dir_;
     delete ca_;
-  }
-  static void saveEnv(const char* name, std::string*& saved) {
-    const char* value = std::getenv(name);
-    saved = value != nullptr ? new std::string(value) : nullptr;
-  }
-  static void restoreEnv(const char* name, std::string*& saved) {
-    if (saved != nullptr) {
-      ::setenv(name, saved->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-    delete saved;
-    saved = nullptr;
   }
 
   void SetUp() override {
@@ -197,8 +185,8 @@ class LogReportUploadTest : public ::testing::Test {
 
   static std::filesystem::path* dir_;
   static testsupport::TestCa* ca_;
-  static std::string* savedCert_;
-  static std::string* savedHome_;
+  static testsupport::ScopedEnvironment* cert_;
+  static testsupport::ScopedEnvironment* home_;
   static RtcHttpService* service_;
 
   testing::RecordingLogCallback application_;
@@ -210,8 +198,8 @@ class LogReportUploadTest : public ::testing::Test {
 
 std::filesystem::path* LogReportUploadTest::dir_ = nullptr;
 testsupport::TestCa* LogReportUploadTest::ca_ = nullptr;
-std::string* LogReportUploadTest::savedCert_ = nullptr;
-std::string* LogReportUploadTest::savedHome_ = nullptr;
+testsupport::ScopedEnvironment* LogReportUploadTest::cert_ = nullptr;
+testsupport::ScopedEnvironment* LogReportUploadTest::home_ = nullptr;
 RtcHttpService* LogReportUploadTest::service_ = nullptr;
 
 // Records fed before the entry wait in the report and are written in their

@@ -32,6 +32,7 @@
 #include "mervo/mervo_sdk/logforupload/src/log_file_manager.h"
 #include "mervo/mervo_sdk/logforupload/src/upload_task.h"
 #include "tests/support/rtc_http_service.h"
+#include "tests/support/scoped_environment.h"
 
 namespace mervo {
 namespace {
@@ -85,10 +86,8 @@ class LogServiceSuite : public ::testing::Test {
     std::filesystem::remove_all(*dir_);
     std::filesystem::create_directories(*dir_ / "home");
     ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, {"IP:127.0.0.1"}));
-    saveEnv("SSL_CERT_FILE", savedCert_);
-    saveEnv("HOME", savedHome_);
-    ::setenv("SSL_CERT_FILE", ca_->caCert.c_str(), 1);
-    ::setenv("HOME", (*dir_ / "home").c_str(), 1);
+    cert_ = new testsupport::ScopedEnvironment("SSL_CERT_FILE", ca_->caCert);
+    home_ = new testsupport::ScopedEnvironment("HOME", (*dir_ / "home").string());
     RtcHttpService::Settings settings;
     settings.token = kToken;
     settings.appKey = kAppKey;
@@ -110,24 +109,13 @@ class LogServiceSuite : public ::testing::Test {
     logSetWriter(nullptr);
     delete service_;
     service_ = nullptr;
-    restoreEnv("SSL_CERT_FILE", savedCert_);
-    restoreEnv("HOME", savedHome_);
+    delete cert_;
+    cert_ = nullptr;
+    delete home_;
+    home_ = nullptr;
     std::filesystem::remove_all(*dir_);
     delete dir_;
     delete ca_;
-  }
-  static void saveEnv(const char* name, std::string*& saved) {
-    const char* value = std::getenv(name);
-    saved = value != nullptr ? new std::string(value) : nullptr;
-  }
-  static void restoreEnv(const char* name, std::string*& saved) {
-    if (saved != nullptr) {
-      ::setenv(name, saved->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-    delete saved;
-    saved = nullptr;
   }
 
   static LogIdentity identity() {
@@ -175,15 +163,15 @@ class LogServiceSuite : public ::testing::Test {
 
   static std::filesystem::path* dir_;
   static testsupport::TestCa* ca_;
-  static std::string* savedCert_;
-  static std::string* savedHome_;
+  static testsupport::ScopedEnvironment* cert_;
+  static testsupport::ScopedEnvironment* home_;
   static RtcHttpService* service_;
 };
 
 std::filesystem::path* LogServiceSuite::dir_ = nullptr;
 testsupport::TestCa* LogServiceSuite::ca_ = nullptr;
-std::string* LogServiceSuite::savedCert_ = nullptr;
-std::string* LogServiceSuite::savedHome_ = nullptr;
+testsupport::ScopedEnvironment* LogServiceSuite::cert_ = nullptr;
+testsupport::ScopedEnvironment* LogServiceSuite::home_ = nullptr;
 RtcHttpService* LogServiceSuite::service_ = nullptr;
 
 class LogUploadEndToEndTest : public LogServiceSuite {
