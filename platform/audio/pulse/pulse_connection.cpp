@@ -1,6 +1,11 @@
 #include "platform/audio/pulse/pulse_connection.h"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +18,17 @@
 namespace platform::audio {
 
 namespace {
+
+// A device's I/O thread runs ahead of ordinary work, as the system's audio
+// threads do: a cycle that comes late leaves a gap the listener hears. A
+// modest real-time priority where the process may take one, else a higher
+// nice value, else as it is.
+void raiseAudioThreadPriority() {
+  sched_param param{};
+  param.sched_priority = 5;
+  if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0) return;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
+}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -480,6 +496,9 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& ser
   if (s->context == nullptr || pa_threaded_mainloop_start(s->loop) < 0) {
     return std::unique_ptr<PulseConnection>(new PulseConnection(std::move(impl)));
   }
+  // The loop thread carries the server's wake-ups to the I/O threads.
+  pa_threaded_mainloop_once_unlocked(s->loop, [](pa_threaded_mainloop*, void*) { raiseAudioThreadPriority(); },
+                                     nullptr);
   pa_threaded_mainloop_lock(s->loop);
   pa_context_set_state_callback(s->context, Impl::contextState, s);
   // Never start a daemon of our own: without a server there are no devices.
@@ -805,6 +824,7 @@ class PulseStream final : public PulseConnection::Stream {
   }
 
   void runCapture() {
+    raiseAudioThreadPriority();
     const size_t need = static_cast<size_t>(frames_) * channels_;
     std::vector<float> cycle(need);
     uint64_t sampleTime = 0;
@@ -827,6 +847,7 @@ class PulseStream final : public PulseConnection::Stream {
   }
 
   void runPlayback() {
+    raiseAudioThreadPriority();
     const size_t bytes = static_cast<size_t>(frames_) * channels_ * sizeof(float);
     std::vector<float> cycle(static_cast<size_t>(frames_) * channels_);
     uint64_t sampleTime = 0;
