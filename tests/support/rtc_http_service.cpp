@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace testsupport {
 namespace {
@@ -74,5 +75,36 @@ void RtcHttpService::Reset() { server_->call("POST", "http/reset", nlohmann::jso
 nlohmann::json RtcHttpService::Requests() { return server_->call("GET", "http/requests"); }
 
 nlohmann::json RtcHttpService::Uploads() { return server_->call("GET", "http/uploads"); }
+
+UploadServiceHome::Folder::Folder(std::filesystem::path where) : path(std::move(where)) {
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directories(path / "home");
+}
+
+UploadServiceHome::Folder::~Folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+namespace {
+RtcHttpService::Settings uploadSettings(const TestCa& ca, const std::filesystem::path& dir, const std::string& token,
+                                        const std::string& appKey) {
+  RtcHttpService::Settings settings;
+  settings.token = token;
+  settings.appKey = appKey;
+  settings.tlsCert = ca.serverCert;
+  settings.tlsKey = ca.serverKey;
+  settings.uploadDir = dir / "stored";
+  return settings;
+}
+}  // namespace
+
+UploadServiceHome::UploadServiceHome(std::filesystem::path folder, const std::string& token,
+                                     const std::string& appKey)
+    : folder_(std::move(folder)),
+      ca_(makeTestCa(folder_.path, {"IP:127.0.0.1"})),
+      cert_("SSL_CERT_FILE", ca_.caCert),
+      home_("HOME", (folder_.path / "home").string()),
+      service_(RtcHttpService::Start(uploadSettings(ca_, folder_.path, token, appKey))) {}
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/reference_server.h"
+#include "tests/support/scoped_environment.h"
 
 namespace testsupport {
 
@@ -68,6 +69,30 @@ class RtcHttpService {
 
   std::unique_ptr<ReferenceServer> server_;
   Settings settings_;
+};
+
+// For a suite of log uploads: a fresh folder (removed last), a test CA the
+// client trusts through SSL_CERT_FILE, HOME in the folder's "home", and the
+// service over TLS storing uploads in "stored".
+class UploadServiceHome {
+ public:
+  UploadServiceHome(std::filesystem::path folder, const std::string& token, const std::string& appKey);
+
+  const std::filesystem::path& dir() const { return folder_.path; }
+  TestCa& ca() { return ca_; }
+  RtcHttpService& service() { return *service_; }
+
+ private:
+  struct Folder {
+    explicit Folder(std::filesystem::path where);
+    ~Folder();
+    std::filesystem::path path;
+  };
+  Folder folder_;
+  TestCa ca_;
+  ScopedEnvironment cert_;
+  ScopedEnvironment home_;
+  std::unique_ptr<RtcHttpService> service_;
 };
 
 }  // namespace testsupport

@@ -30,7 +30,6 @@
 #include "mervo/mervo_sdk/src/nq_rtc_log_test_support.h"
 #include "mervo/modules/core/room/room.h"
 #include "tests/support/rtc_http_service.h"
-#include "tests/support/scoped_environment.h"
 
 namespace mervo {
 namespace log_report_upload_test {
@@ -91,34 +90,22 @@ void statisticsRound(NetQualityInfo& local, std::vector<NetQualityInfo>& remotes
 class LogReportUploadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::path(::testing::TempDir()) /
-                                     ("log-report-" + std::to_string(::getpid())));
-    std::filesystem::remove_all(*dir_);
-    std::filesystem::create_directories(*dir_ / "home");
-    ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, {"IP:127.0.0.1"}));
-    cert_ = new testsupport::ScopedEnvironment("SSL_CERT_FILE", ca_->caCert);
-    home_ = new testsupport::ScopedEnvironment("HOME", (*dir_ / "home").string());
-    RtcHttpService::Settings settings;
-    settings.token = kUserSig;
-    settings.appKey = kAppId;
-    settings.tlsCert = ca_->serverCert;
-    settings.tlsKey = ca_->serverKey;
-    settings.uploadDir = *dir_ / "stored";
-    service_ = RtcHttpService::Start(settings).release();
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("log-report-" + std::to_string(::getpid()));
+    env_ = new testsupport::UploadServiceHome(folder, kUserSig, kAppId);
+    dir_ = &env_->dir();
+    ca_ = &env_->ca();
+    service_ = &env_->service();
     HttpUpload::getInstance().takeQueuedForTesting();
   }
   static void TearDownTestSuite() {
     HttpUpload& upload = HttpUpload::getInstance();
     upload.stopAndWait(upload.clock().nowMs() + 10000);
-    delete service_;
+    delete env_;
+    env_ = nullptr;
     service_ = nullptr;
-    delete cert_;
-    cert_ = nullptr;
-    delete home_;
-    home_ = nullptr;
-    std::filesystem::remove_all(*dir_);
-    delete dir_;
-    delete ca_;
+    dir_ = nullptr;
+    ca_ = nullptr;
   }
 
   void SetUp() override {
@@ -183,10 +170,9 @@ class LogReportUploadTest : public ::testing::Test {
     return byKind;
   }
 
-  static std::filesystem::path* dir_;
+  static testsupport::UploadServiceHome* env_;
+  static const std::filesystem::path* dir_;
   static testsupport::TestCa* ca_;
-  static testsupport::ScopedEnvironment* cert_;
-  static testsupport::ScopedEnvironment* home_;
   static RtcHttpService* service_;
 
   testing::RecordingLogCallback application_;
@@ -196,10 +182,9 @@ class LogReportUploadTest : public ::testing::Test {
   int32_t sdkLevel_ = getSdkLogLevel();
 };
 
-std::filesystem::path* LogReportUploadTest::dir_ = nullptr;
+testsupport::UploadServiceHome* LogReportUploadTest::env_ = nullptr;
+const std::filesystem::path* LogReportUploadTest::dir_ = nullptr;
 testsupport::TestCa* LogReportUploadTest::ca_ = nullptr;
-testsupport::ScopedEnvironment* LogReportUploadTest::cert_ = nullptr;
-testsupport::ScopedEnvironment* LogReportUploadTest::home_ = nullptr;
 RtcHttpService* LogReportUploadTest::service_ = nullptr;
 
 // Records fed before the entry wait in the report and are written in their

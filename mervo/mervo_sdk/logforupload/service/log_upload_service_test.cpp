@@ -32,7 +32,6 @@
 #include "mervo/mervo_sdk/logforupload/src/log_file_manager.h"
 #include "mervo/mervo_sdk/logforupload/src/upload_task.h"
 #include "tests/support/rtc_http_service.h"
-#include "tests/support/scoped_environment.h"
 
 namespace mervo {
 namespace {
@@ -81,20 +80,12 @@ bool waitFor(const std::function<bool()>& done) {
 class LogServiceSuite : public ::testing::Test {
  protected:
   static void startService(const std::string& tag) {
-    dir_ = new std::filesystem::path(std::filesystem::path(::testing::TempDir()) /
-                                     ("log-upload-" + tag + "-" + std::to_string(::getpid())));
-    std::filesystem::remove_all(*dir_);
-    std::filesystem::create_directories(*dir_ / "home");
-    ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, {"IP:127.0.0.1"}));
-    cert_ = new testsupport::ScopedEnvironment("SSL_CERT_FILE", ca_->caCert);
-    home_ = new testsupport::ScopedEnvironment("HOME", (*dir_ / "home").string());
-    RtcHttpService::Settings settings;
-    settings.token = kToken;
-    settings.appKey = kAppKey;
-    settings.tlsCert = ca_->serverCert;
-    settings.tlsKey = ca_->serverKey;
-    settings.uploadDir = *dir_ / "stored";
-    service_ = RtcHttpService::Start(settings).release();
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("log-upload-" + tag + "-" + std::to_string(::getpid()));
+    env_ = new testsupport::UploadServiceHome(folder, kToken, kAppKey);
+    dir_ = &env_->dir();
+    ca_ = &env_->ca();
+    service_ = &env_->service();
     {
       std::lock_guard<std::mutex> lock(logMutex);
       logText.clear();
@@ -107,15 +98,11 @@ class LogServiceSuite : public ::testing::Test {
     upload.setClock(nullptr);
     upload.stopAndWait(upload.clock().nowMs() + 10000);
     logSetWriter(nullptr);
-    delete service_;
+    delete env_;
+    env_ = nullptr;
     service_ = nullptr;
-    delete cert_;
-    cert_ = nullptr;
-    delete home_;
-    home_ = nullptr;
-    std::filesystem::remove_all(*dir_);
-    delete dir_;
-    delete ca_;
+    dir_ = nullptr;
+    ca_ = nullptr;
   }
 
   static LogIdentity identity() {
@@ -161,17 +148,15 @@ class LogServiceSuite : public ::testing::Test {
     EXPECT_EQ(logText.find(kToken), std::string::npos) << "the user signature reached a log line";
   }
 
-  static std::filesystem::path* dir_;
+  static testsupport::UploadServiceHome* env_;
+  static const std::filesystem::path* dir_;
   static testsupport::TestCa* ca_;
-  static testsupport::ScopedEnvironment* cert_;
-  static testsupport::ScopedEnvironment* home_;
   static RtcHttpService* service_;
 };
 
-std::filesystem::path* LogServiceSuite::dir_ = nullptr;
+testsupport::UploadServiceHome* LogServiceSuite::env_ = nullptr;
+const std::filesystem::path* LogServiceSuite::dir_ = nullptr;
 testsupport::TestCa* LogServiceSuite::ca_ = nullptr;
-testsupport::ScopedEnvironment* LogServiceSuite::cert_ = nullptr;
-testsupport::ScopedEnvironment* LogServiceSuite::home_ = nullptr;
 RtcHttpService* LogServiceSuite::service_ = nullptr;
 
 class LogUploadEndToEndTest : public LogServiceSuite {
