@@ -129,6 +129,14 @@ class NqDeviceManagerImplTest : public testing::AudioLayerTest {
       ASSERT_EQ(player()->startAudioPlay(), 0);
     }
   }
+  // Lets the virtual camera deliver `count` 10 ms steps through the capture queue.
+  void stepCamera(NqMacCamera& camera, int count) {
+    for (int i = 0; i < count; ++i) {
+      clock_->advance(std::chrono::milliseconds(10));
+      cameras_->waitFramesIdle();
+      NqMacCameraTestPeer::captureQueue(camera)->sync([] {});
+    }
+  }
   void stopDeviceCycle(int32_t type) {
     if (type == 0) {
       capture()->stopAudioCapture();
@@ -661,22 +669,17 @@ class CountingRenderCallback final : public NqRTCVideoRenderCallback {
   int32_t lastStreamType = -1;
 };
 
+int frames(CountingRenderCallback& callback) {
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  return callback.frames;
+}
+
 TEST_F(NqDeviceManagerImplTest, CameraTestFramesReachTheRenderCallbackUntilStopped) {
   cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
   // No reset of the shared camera: it would drop the block of the
   // registry's camera source, which outlives the test.
   const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
-  const auto frames = [&](CountingRenderCallback& callback) {
-    std::lock_guard<std::mutex> lock(callback.mutex);
-    return callback.frames;
-  };
-  const auto step = [&](int count) {
-    for (int i = 0; i < count; ++i) {
-      clock_->advance(std::chrono::milliseconds(10));
-      cameras_->waitFramesIdle();
-      NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
-    }
-  };
+  const auto step = [&](int count) { stepCamera(*camera, count); };
 
   CountingRenderCallback callback;
   EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
@@ -706,17 +709,7 @@ TEST_F(NqDeviceManagerImplTest, CameraTestFramesReachTheRenderCallbackUntilStopp
 TEST_F(NqDeviceManagerImplTest, ASecondCallbackStartKeepsTheFirstCallbackAndTakesItsRateLimit) {
   cameras_->addCamera(pv::VirtualCameraSpec::camera("cam-1", "Desk Camera", {{640, 480}}, 1, 30));
   const std::shared_ptr<NqMacCamera> camera = NqMacCamera::sharedInstance();
-  const auto frames = [&](CountingRenderCallback& callback) {
-    std::lock_guard<std::mutex> lock(callback.mutex);
-    return callback.frames;
-  };
-  const auto step = [&](int count) {
-    for (int i = 0; i < count; ++i) {
-      clock_->advance(std::chrono::milliseconds(10));
-      cameras_->waitFramesIdle();
-      NqMacCameraTestPeer::captureQueue(*camera)->sync([] {});
-    }
-  };
+  const auto step = [&](int count) { stepCamera(*camera, count); };
   CountingRenderCallback first;
   CountingRenderCallback second;
   EXPECT_EQ(manager().setCurrentDevice(2, "cam-1"), 0);
