@@ -496,10 +496,12 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& ser
   if (s->context == nullptr || pa_threaded_mainloop_start(s->loop) < 0) {
     return std::unique_ptr<PulseConnection>(new PulseConnection(std::move(impl)));
   }
-  // The loop thread carries the server's wake-ups to the I/O threads.
+  pa_threaded_mainloop_lock(s->loop);
+  // The loop thread carries the server's wake-ups to the I/O threads. Asked
+  // under the lock: the request joins the loop's own lists, which its thread
+  // walks whenever it does not wait.
   pa_threaded_mainloop_once_unlocked(s->loop, [](pa_threaded_mainloop*, void*) { raiseAudioThreadPriority(); },
                                      nullptr);
-  pa_threaded_mainloop_lock(s->loop);
   pa_context_set_state_callback(s->context, Impl::contextState, s);
   // Never start a daemon of our own: without a server there are no devices.
   if (pa_context_connect(s->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <

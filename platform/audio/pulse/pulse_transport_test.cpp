@@ -32,3 +32,21 @@ TEST(PulseTransportTypeTest, MapsPropertiesAndPorts) {
 
 }  // namespace
 }  // namespace platform::audio
+
+namespace platform::audio {
+namespace {
+
+// Every connection starts its own loop thread and asks it, at once, to run
+// one job; asking without the loop's lock raced the thread's first pass and
+// ended the process now and then (a libpulse assertion). Many short-lived
+// connections to a server that is not there give the race its chances.
+TEST(PulseConnectionLoopTest, ConnectionsMadeAndDroppedInARowNeverBreakTheirLoop) {
+  for (int i = 0; i < 10000; ++i) {
+    auto connection = PulseConnection::connect("unix:/nonexistent/corandel-no-server");
+    ASSERT_NE(connection, nullptr);
+    EXPECT_FALSE(connection->connected());
+  }
+}
+
+}  // namespace
+}  // namespace platform::audio
