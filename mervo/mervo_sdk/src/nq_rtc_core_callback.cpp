@@ -56,7 +56,7 @@ NqRTCCoreCallback::~NqRTCCoreCallback() {
       running_.exchange(false);
     }
     waitCond_.notify_all();
-    if (workThread_.get_id() == std::this_thread::get_id()) {
+    if (workThreadId_ == std::this_thread::get_id()) {
       workThread_.detach();
     } else {
       workThread_.join();
@@ -70,7 +70,11 @@ NqRTCCoreCallback::~NqRTCCoreCallback() {
 
 void NqRTCCoreCallback::startWorkThread() {
   // std::thread raises the system error itself when it cannot start.
-  workThread_ = std::thread([this] { statisticsLoop(); });
+  workThread_ = std::thread([this] {
+    workThreadId_.store(std::this_thread::get_id());
+    statisticsLoop();
+  });
+  workThreadMade_ = true;
 }
 
 // ---- Registry ----
@@ -116,9 +120,11 @@ void NqRTCCoreCallback::StopWorkThread() {
     running_.exchange(false);
   }
   waitCond_.notify_all();
-  if (workThread_.joinable() && workThread_.get_id() != std::this_thread::get_id()) {
+  // Never on the work thread itself (from inside a statistics callback): it
+  // would wait for itself.
+  if (workThreadMade_ && std::this_thread::get_id() != workThreadId_) {
     waitOnClock(kStopSleepMs, false);
-    workThread_.join();
+    if (workThread_.joinable()) workThread_.join();
   }
   MERVO_LOG_INFO("StopWorkThread Out");
 }
@@ -157,6 +163,13 @@ bool NqRTCCoreCallback::waitOnClock(int64_t spanMs, bool statisticsWait) {
 
 void NqRTCCoreCallback::statisticsLoop() {
   xlogRegisterThread("stats");
+  statisticsRounds();
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  workEnded_ = true;
+  waitCond_.notify_all();
+}
+
+void NqRTCCoreCallback::statisticsRounds() {
   if (!running_.load()) return;
   if (facade_ == nullptr) {
     while (running_.load()) waitOnClock(kWorkWaitMs, true);
