@@ -322,8 +322,9 @@ void NqRTCCoreCallback::onWarning(int32_t code, const std::string& message, void
 // ---- Room entry and exit ----
 
 void NqRTCCoreCallback::onEnterRoom(const Status& result, const std::string& roomUniqueId, int32_t elapsedMs) {
-  // The entry's user id is what the lines print from here on.
-  if (!stopped_.load() && facade_ != nullptr) setLocalUserId(facade_->hubUserId());
+  // First, even when stopped: this event's own lines and every later one
+  // show the user who is entering.
+  if (facade_ != nullptr) setLocalUserId(facade_->hubUserId());
   hop("onEnterRoom", [&] {
     postLoopHop([result = Status(result), roomUniqueId, elapsedMs](NqRTCCoreCallback& hub) {
       hub.hop("onEnterRoomInLoop", [] {});

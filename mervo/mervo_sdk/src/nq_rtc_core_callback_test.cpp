@@ -131,6 +131,32 @@ class HubLines {
   int previousLevel_;
 };
 
+// The lines of one hop (named exactly), in the order its thread wrote them;
+// the hops' threads interleave their lines among each other.
+Texts linesOfHop(const Texts& lines, const std::string& hop) {
+  Texts found;
+  for (const std::string& line : lines) {
+    const std::string notification = "[notification] ";
+    const std::string text = line.rfind(notification, 0) == 0 ? line.substr(notification.size()) : line;
+    if (text.rfind(hop, 0) == 0 && text.size() > hop.size() && (text[hop.size()] == ' ' || text[hop.size()] == ','))
+      found.push_back(line);
+  }
+  return found;
+}
+
+// The three hops of onExitRoom.
+struct ExitHops {
+  Texts first, loop, user;
+};
+ExitHops exitHops(const Texts& lines) {
+  return {linesOfHop(lines, "onExitRoom"), linesOfHop(lines, "onExitRoomInLoop"),
+          linesOfHop(lines, "onExitRoomInUserLoop")};
+}
+Texts threeLines(const std::string& hop, const std::string& userId) {
+  return {hop + " In,userid(" + userId + ")", "[notification] " + hop + ",userid(" + userId + ")",
+          hop + " Out,userid(" + userId + ")"};
+}
+
 // Writes each call into a shared journal as "<name>:<event>", and runs an
 // action the test gives at its next event.
 class JournalCallback : public NqRTCCloudCallback {
@@ -400,23 +426,25 @@ TEST_F(NqRTCCoreCallbackTest, WithNoCallbackEveryHopStillWritesItsThreeLines) {
   HubLines lines;
   hub->onExitRoom(kExitRoomDisbanded);
   facade_.drain();
-  EXPECT_EQ(lines.all(), (Texts{
-                             "onExitRoom In,userid()",
-                             "[notification] onExitRoom,userid()",
-                             "onExitRoom Out,userid()",
-                             "onExitRoomInLoop In,userid()",
-                             "[notification] onExitRoomInLoop,userid()",
-                             "onExitRoomInLoop Out,userid()",
-                             "onExitRoomInUserLoop In,userid()",
-                             "[notification] onExitRoomInUserLoop,userid()",
-                             "onExitRoomInUserLoop Out,userid()",
-                         }));
+  const ExitHops hops = exitHops(lines.all());
+  EXPECT_EQ(hops.first, threeLines("onExitRoom", ""));
+  EXPECT_EQ(hops.loop, threeLines("onExitRoomInLoop", ""));
+  EXPECT_EQ(hops.user, threeLines("onExitRoomInUserLoop", ""));
+  EXPECT_EQ(lines.all().size(), 9u);
 
   // The entry's user id, copied from the facade, is what the lines print.
   lines.clear();
   hub->onEnterRoom(Status::OK(), "unique-1", 20);
   facade_.drain();
   EXPECT_EQ(lines.with("onEnterRoomInLoop In"), Texts{"onEnterRoomInLoop In,userid(u1)"});
+
+  // A stopped hub still takes the entering user's id, and prints it.
+  lines.clear();
+  facade_.setUserId("u2");
+  hub->StopCoreCallback(true);
+  hub->onEnterRoom(Status::OK(), "unique-2", 20);
+  EXPECT_EQ(hub->localUserId(), "u2");
+  EXPECT_EQ(lines.with("onEnterRoom"), Texts{"onEnterRoom In,userid(u2)"});
 }
 
 TEST_F(NqRTCCoreCallbackTest, TheStoppedSwitchEndsEachHopAfterItsOpeningLine) {
@@ -426,19 +454,15 @@ TEST_F(NqRTCCoreCallbackTest, TheStoppedSwitchEndsEachHopAfterItsOpeningLine) {
   struct Row {
     const char* name;
     Stop stop;
-    Texts lines;
+    Texts first, loop, user;
   };
+  const Texts all = threeLines("onExitRoom", "");
+  const Texts loopAll = threeLines("onExitRoomInLoop", "");
   const Row rows[] = {
-      {"BeforeTheEventOnlyTheFirstOpeningLineAndNothingPosted", Stop::kBeforeEvent, {"onExitRoom In,userid()"}},
-      {"AQueuedLoopHopWritesOnlyItsOpeningLine",
-       Stop::kLoopHopQueued,
-       {"onExitRoom In,userid()", "[notification] onExitRoom,userid()", "onExitRoom Out,userid()",
-        "onExitRoomInLoop In,userid()"}},
-      {"AQueuedUserLoopHopWritesOnlyItsOpeningLine",
-       Stop::kUserHopQueued,
-       {"onExitRoom In,userid()", "[notification] onExitRoom,userid()", "onExitRoom Out,userid()",
-        "onExitRoomInLoop In,userid()", "[notification] onExitRoomInLoop,userid()", "onExitRoomInLoop Out,userid()",
-        "onExitRoomInUserLoop In,userid()"}},
+      {"BeforeTheEventOnlyTheFirstOpeningLineAndNothingPosted", Stop::kBeforeEvent, {all[0]}, {}, {}},
+      {"AQueuedLoopHopWritesOnlyItsOpeningLine", Stop::kLoopHopQueued, all, {loopAll[0]}, {}},
+      {"AQueuedUserLoopHopWritesOnlyItsOpeningLine", Stop::kUserHopQueued, all, loopAll,
+       {"onExitRoomInUserLoop In,userid()"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -463,10 +487,10 @@ TEST_F(NqRTCCoreCallbackTest, TheStoppedSwitchEndsEachHopAfterItsOpeningLine) {
       blocker.release();
     }
     EXPECT_EQ(journal(), Texts{});
-    Texts seen;
-    for (const std::string& line : lines.all())
-      if (line.find("StopCoreCallback") == std::string::npos) seen.push_back(line);
-    EXPECT_EQ(seen, row.lines);
+    const ExitHops hops = exitHops(lines.all());
+    EXPECT_EQ(hops.first, row.first);
+    EXPECT_EQ(hops.loop, row.loop);
+    EXPECT_EQ(hops.user, row.user);
   }
 }
 
