@@ -665,9 +665,11 @@ TEST_F(NqRTCCoreCallbackTest, EventsOfThreeProducersReachTwoCallbacksCompleteAnd
       ++total;
     }
   };
-  enum class End { kDrained, kTornDownWhileQueued };
-  for (End end : {End::kDrained, End::kTornDownWhileQueued}) {
-    SCOPED_TRACE(end == End::kDrained ? "Drained" : "TornDownWhileQueued");
+  // How the run ends: drained; or the hub, then the facade, gone while events
+  // are still queued, stopped first as the facade's teardown does, or not.
+  enum class End { kDrained, kTornDownStopped, kTornDownRunning };
+  for (End end : {End::kDrained, End::kTornDownStopped, End::kTornDownRunning}) {
+    SCOPED_TRACE(end == End::kDrained ? "Drained" : end == End::kTornDownStopped ? "TornDownStopped" : "TornDownRunning");
     HubLines quiet(kLogWarn);
     auto facade = std::make_unique<StandInHubFacade>();
     std::promise<std::thread::id> poolThread;
@@ -701,9 +703,8 @@ TEST_F(NqRTCCoreCallbackTest, EventsOfThreeProducersReachTwoCallbacksCompleteAnd
     go = true;
     for (std::thread& t : producers) t.join();
     enter.join();
-    if (end == End::kTornDownWhileQueued) {
-      // Events still queued on both threads when the hub and then the facade go.
-      hub->StopCoreCallback(true);
+    if (end != End::kDrained) {
+      if (end == End::kTornDownStopped) hub->StopCoreCallback(true);
       hub.reset();
       facade.reset();
       EXPECT_LE(first.total, kProducers * kEvents);
