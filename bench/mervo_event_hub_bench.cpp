@@ -39,6 +39,7 @@ constexpr int kEventsPerLatencyRound = 250;
 constexpr auto kLatencyPeriod = std::chrono::milliseconds(1);  // 1000 events/s
 
 constexpr char kRate[] = "hub: M events/s";
+constexpr char kProducer[] = "hub: producer ns/event";
 constexpr char kP50[] = "hub 1000/s: p50 (us)";
 constexpr char kP99[] = "hub 1000/s: p99 (us)";
 constexpr char kRateLines[] = "hub, lines on: M events/s";
@@ -47,12 +48,13 @@ constexpr char kP99Lines[] = "hub, lines on: p99 (us)";
 
 const bool figuresDefined = [] {
   FigureTable& table = FigureTable::instance();
-  table.define(61, kRate, "direct", ">= 0.90");
-  table.define(62, kP50, "direct", "");
-  table.define(63, kP99, "direct", "");
-  table.define(64, kRateLines, "direct", "");
-  table.define(65, kP50Lines, "direct", "");
-  table.define(66, kP99Lines, "direct", "");
+  table.define(131, kRate, "direct", ">= 0.90");
+  table.define(137, kProducer, "direct", "");
+  table.define(132, kP50, "direct", "");
+  table.define(133, kP99, "direct", "");
+  table.define(134, kRateLines, "direct", "");
+  table.define(135, kP50Lines, "direct", "");
+  table.define(136, kP99Lines, "direct", "");
   return true;
 }();
 
@@ -158,14 +160,21 @@ class Sides {
   std::shared_ptr<mervo::NqRTCCoreCallback> hub_;
 };
 
-// Seconds from the first event until the application has seen the last.
-double rateRound(Sides& sides, Side side) {
+// Seconds from the first event until the application has seen the last,
+// and until the producer had raised the last.
+struct RateTimes {
+  double delivered = 0;
+  double raised = 0;
+};
+RateTimes rateRound(Sides& sides, Side side) {
   Tally& tally = sides.tally(side);
   tally.startRound(kEventsPerRateRound, false);
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < kEventsPerRateRound; ++i) sides.raise(side, static_cast<uint32_t>(i));
+  const Clock::time_point raised = Clock::now();
   tally.done.acquire();
-  return std::chrono::duration<double>(tally.finished - start).count();
+  return {std::chrono::duration<double>(tally.finished - start).count(),
+          std::chrono::duration<double>(raised - start).count()};
 }
 
 void latencyRound(Sides& sides, Side side) {
@@ -211,16 +220,24 @@ void measureRate(benchmark::State& state, const char* figure, bool lines) {
   const PinnedScope feeder(kFeederCpu);
   Sides sides;
   double seconds[kSides] = {0, 0};
+  double raising[kSides] = {0, 0};
+  const auto run = [&](Side side) {
+    const RateTimes times = rateRound(sides, side);
+    seconds[side] += times.delivered;
+    raising[side] += times.raised;
+  };
   int64_t round = 0;
   for (auto _ : state) {
-    mervo_bench::InAlternatingOrder(
-        round++, [&] { seconds[kHub] += rateRound(sides, kHub); },
-        [&] { seconds[kDirect] += rateRound(sides, kDirect); });
+    mervo_bench::InAlternatingOrder(round++, [&] { run(kHub); }, [&] { run(kDirect); });
   }
   if (!sameWork(state, figure, sides)) return;
   const double events = static_cast<double>(state.iterations()) * kEventsPerRateRound;
   const double perSecond[kSides] = {events / seconds[kHub] * 1e-6, events / seconds[kDirect] * 1e-6};
   record(state, figure, perSecond);
+  if (!lines) {
+    const double producerNs[kSides] = {raising[kHub] / events * 1e9, raising[kDirect] / events * 1e9};
+    record(state, kProducer, producerNs);
+  }
 }
 
 void measureLatency(benchmark::State& state, const char* p50Figure, const char* p99Figure, bool lines) {

@@ -510,6 +510,7 @@ void NqRTCCoreCallback::onConnectionRetry() { MERVO_HUB_LOOP_ONLY(onConnectionRe
 void NqRTCCoreCallback::onConnectionRecovery() { MERVO_HUB_LOOP_ONLY(onConnectionRecovery); }
 void NqRTCCoreCallback::onMediaConnectionLost() { MERVO_HUB_LOOP_ONLY(onMediaConnectionLost); }
 void NqRTCCoreCallback::onMediaConnectionRetry() { MERVO_HUB_LOOP_ONLY(onMediaConnectionRetry); }
+#undef MERVO_HUB_LOOP_ONLY
 
 void NqRTCCoreCallback::onMediaConnectionRecovery() {
   hop("onMediaConnectionRecovery", [&] {
