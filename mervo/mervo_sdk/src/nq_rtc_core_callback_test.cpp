@@ -387,6 +387,31 @@ TEST_F(NqRTCCoreCallbackTest, CallbacksMayChangeTheRegistryFromInsideAnEvent) {
   }
 }
 
+TEST_F(NqRTCCoreCallbackTest, ARemovalFromAnotherThreadWaitsForTheDeliveryInProgress) {
+  HubLines lines;
+  auto hub = makeHub();
+  JournalCallback& a = callback("A");
+  JournalCallback& b = callback("B");
+  hub->addCallBack(&a);
+  hub->addCallBack(&b);
+  Blocker blocker;
+  std::function<void()> block = blocker.task();
+  a.onNext = [block] { block(); };
+  hub->onExitRoom(kExitRoomByUser);
+  blocker.awaitEntered();
+  // B's removal has begun (its line comes before the lock) while A's call holds the walk.
+  std::future<void> removal = std::async(std::launch::async, [&] { hub->removeCallBack(&b); });
+  for (int i = 0; i < 60000 && lines.with("removeCallBack").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(lines.with("removeCallBack").size(), 1u);
+  blocker.release();
+  removal.get();
+  EXPECT_EQ(journal(), (Texts{"A:exit 0", "B:exit 0"})) << "the walk in progress still reaches B";
+  clearJournal();
+  hub->onExitRoom(kExitRoomByUser);
+  EXPECT_EQ(journal(), Texts{"A:exit 0"}) << "nothing after the removal has returned";
+}
+
 TEST_F(NqRTCCoreCallbackTest, ErrorsAndWarningsReachEveryCallbackUnchangedAndWriteNoLines) {
   int marker = 0;
   struct Row {
