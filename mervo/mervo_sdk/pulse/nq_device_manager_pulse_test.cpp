@@ -110,7 +110,7 @@ class NqDeviceManagerPulseTest : public ::testing::Test {
              NqMacAudioDeviceUtil::getDefaultUsingInputDevice().value(kDevicePIdKey, "") == kDeskMic;
     }));
     manager_ = std::make_unique<NqDeviceManagerImpl>();
-    manager_->setDeviceCallback(&hub_);
+    manager_->setDeviceCallback(hub_.get());
   }
   void TearDown() override {
     manager_.reset();

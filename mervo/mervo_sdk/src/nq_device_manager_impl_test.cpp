@@ -292,7 +292,7 @@ TEST_F(NqDeviceManagerImplTest, MuteGoesThroughTheDetectionObjectsOnceTheHubIsSe
   EXPECT_EQ(manager().setCurrentDeviceMute(0, true), 0);
   EXPECT_EQ(backend_->mute(builtinMic_, pa::kAudioDevicePropertyScopeInput), false) << "a null hub changes nothing";
 
-  manager().setDeviceCallback(&hub_);
+  manager().setDeviceCallback(hub_.get());
   EXPECT_EQ(manager().setCurrentDeviceMute(0, true), 0);
   EXPECT_TRUE(manager().getCurrentDeviceMute(0));
   EXPECT_EQ(backend_->mute(builtinMic_, pa::kAudioDevicePropertyScopeInput), true);
@@ -319,7 +319,7 @@ TEST_F(NqDeviceManagerImplTest, ASpeakerVolumeAboveZeroUnmutesTheSpeaker) {
     TearDown();
     SetUp();
     addBuiltinDevices();
-    manager().setDeviceCallback(&hub_);
+    manager().setDeviceCallback(hub_.get());
     ASSERT_EQ(manager().setCurrentDeviceMute(1, true), 0);
     ASSERT_TRUE(backend_->mute(builtinSpk_, pa::kAudioDevicePropertyScopeOutput));
     EXPECT_EQ(manager().setCurrentDeviceVolume(row.type, row.volume), 0);
@@ -330,7 +330,7 @@ TEST_F(NqDeviceManagerImplTest, ASpeakerVolumeAboveZeroUnmutesTheSpeaker) {
 
 TEST_F(NqDeviceManagerImplTest, HotPlugReachesTheHub) {
   addBuiltinDevices();
-  manager().setDeviceCallback(&hub_);
+  manager().setDeviceCallback(hub_.get());
   settle();
   hub_.events.clear();
   const pa::AudioObjectID mic = addUsbMic("usb-mic");
@@ -341,7 +341,7 @@ TEST_F(NqDeviceManagerImplTest, HotPlugReachesTheHub) {
 
   // A second hub replaces the first in the detection objects.
   RecordingHub second;
-  manager().setDeviceCallback(&second);
+  manager().setDeviceCallback(second.get());
   addUsbSpeaker("usb-spk");
   settle();
   EXPECT_EQ(second.events.texts(), Texts{"change usb-spk 1 0"});
@@ -404,7 +404,7 @@ TEST_F(NqDeviceManagerImplTest, MicrophoneTestLevelsReachTheHubEvery100ms) {
     NqDeviceManagerImplTestPeer::waitForMicLevels(manager());
   };
 
-  manager().setDeviceCallback(&hub_);
+  manager().setDeviceCallback(hub_.get());
   EXPECT_EQ(manager().startMicDeviceTest(1), 0);
   step(std::chrono::milliseconds(0), 0);
   EXPECT_EQ(levels(), std::vector<int>{0}) << "the first report at once";
@@ -436,7 +436,7 @@ TEST_F(NqDeviceManagerImplTest, SpeakerTestLevelsReachTheHubEvery100msUntilStopp
   ASSERT_TRUE(pa::testing::writeFloatWav(sine, pa::testing::sineSamples(1000, -20, 48000, 1, 48000), 1, 48000));
   const auto levels = [&] { return hub_.speakerLevels(); };
 
-  manager().setDeviceCallback(&hub_);
+  manager().setDeviceCallback(hub_.get());
   EXPECT_EQ(manager().startSpeakerDeviceTest(sine.c_str()), 0);
   // The first report comes from the timer thread at once; only a hang guard.
   for (int i = 0; i < 30000 && levels().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

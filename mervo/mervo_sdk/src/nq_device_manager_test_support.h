@@ -2,6 +2,7 @@
 
 #include "mervo/mervo_sdk/include/nq_device_collection.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_core_callback_test_support.h"
 #include "mervo/modules/device_manager/mac/device_detection_recorder.h"
 
 #include <cstdint>
@@ -11,39 +12,79 @@
 
 namespace mervo::testing {
 
-// The hub as the device manager sees it: device events through the
-// recorder, test levels kept beside them.
-class RecordingDeviceHub final : public NqRTCCoreCallback {
+// A real hub as the device manager reaches it, over a stand-in facade:
+// device events and test levels arrive through a registered application
+// callback; every reading first waits for what the hub has queued.
+class RecordingDeviceHub {
  public:
-  void OnDeviceChange(const char* deviceId, int32_t type, MERVODeviceState state) override {
-    events.OnDeviceChange(deviceId, type, state);
+  RecordingDeviceHub() : hub_(NqRTCCoreCallback::create(&facade_, nullptr)), events(*this) {
+    hub_->addCallBack(&app_);
   }
-  void onDefaultDeviceChange(const char* previousDeviceId, const char* newDeviceId, int32_t type) override {
-    events.onDefaultDeviceChange(previousDeviceId, newDeviceId, type);
+  RecordingDeviceHub(const RecordingDeviceHub&) = delete;
+  RecordingDeviceHub& operator=(const RecordingDeviceHub&) = delete;
+
+  NqRTCCoreCallback* get() { return hub_.get(); }
+
+  std::vector<int> micLevels() {
+    facade_.drain();
+    std::lock_guard<std::mutex> lock(app_.mutex);
+    return app_.micLevels;
   }
-  void onTestMicVolume(int volume) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    micLevels_.push_back(volume);
-  }
-  void onTestSpeakerVolume(int volume) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    speakerLevels_.push_back(volume);
-  }
-  std::vector<int> micLevels() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return micLevels_;
-  }
-  std::vector<int> speakerLevels() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return speakerLevels_;
+  std::vector<int> speakerLevels() {
+    facade_.drain();
+    std::lock_guard<std::mutex> lock(app_.mutex);
+    return app_.speakerLevels;
   }
 
-  DetectionRecorder events;
+  // The device events, as the recorder writes them.
+  class Events {
+   public:
+    explicit Events(RecordingDeviceHub& owner) : owner_(owner) {}
+    std::vector<std::string> texts() {
+      owner_.facade_.drain();
+      return owner_.app_.recorder.texts();
+    }
+    size_t count() {
+      owner_.facade_.drain();
+      return owner_.app_.recorder.count();
+    }
+    void clear() {
+      owner_.facade_.drain();
+      owner_.app_.recorder.clear();
+    }
+
+   private:
+    RecordingDeviceHub& owner_;
+  };
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<int> micLevels_;
-  std::vector<int> speakerLevels_;
+  struct App final : NqRTCCloudCallback {
+    void onDeviceChange(const char* deviceId, int32_t type, MERVODeviceState state) override {
+      recorder.OnDeviceChange(deviceId, type, state);
+    }
+    void onDefaultDeviceChange(const char* previousDeviceId, const char* currentDeviceId, int32_t type) override {
+      recorder.onDefaultDeviceChange(previousDeviceId, currentDeviceId, type);
+    }
+    void onTestMicVolume(uint32_t volume) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      micLevels.push_back(static_cast<int>(volume));
+    }
+    void onTestSpeakerVolume(uint32_t volume) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      speakerLevels.push_back(static_cast<int>(volume));
+    }
+    DetectionRecorder recorder;
+    std::mutex mutex;
+    std::vector<int> micLevels;
+    std::vector<int> speakerLevels;
+  };
+
+  App app_;
+  StandInHubFacade facade_;
+  std::shared_ptr<NqRTCCoreCallback> hub_;
+
+ public:
+  Events events;
 };
 
 // The names, or ids, of a device list; the list is released.

@@ -1,22 +1,200 @@
 #pragma once
 
-// The SDK's event hub as far as the device manager reaches it: device
-// hot-plug events through its device-detection base, and the levels of the
-// microphone and speaker tests.
+// The SDK's event hub: the room core, the capture sources and the device
+// watchers report to it, and it hands every event to the application's
+// callbacks in three hops: the producer's thread, the facade's message loop
+// ("MsgFuncThread"), then the one-worker callback pool ("api_cb"). Its
+// statistics thread reports network quality and statistics every 40 waits.
 
+#include "mervo/common/foundation/base/clock.h"
+#include "mervo/common/foundation/base/status.h"
+#include "mervo/mervo_sdk/include/nq_rtc_cloud_callback.h"
+#include "mervo/modules/core/room/room_callback.h"
 #include "mervo/modules/device_manager/device_detection_callback.h"
+#include "mervo/modules/media_source/source_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_hub_facade.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace mervo {
 
-class NqRTCCoreCallback : public DeviceDetectionCallback {
- public:
-  // Levels 0-100, on the tester's queue.
-  virtual void onTestMicVolume(int volume) = 0;
-  virtual void onTestSpeakerVolume(int volume) = 0;
+class NqRTCLogReport;
 
- protected:
-  NqRTCCoreCallback() = default;
-  ~NqRTCCoreCallback() = default;
+class NqRTCCoreCallback : public RoomCallback,
+                          public SourceCallBack,
+                          public DeviceDetectionCallback,
+                          public std::enable_shared_from_this<NqRTCCoreCallback> {
+ public:
+  // Only ever shared: every hop takes its reference from the hub itself, and
+  // the room core holds it weakly. Starts the statistics thread, which waits
+  // on the given clock (it must outlive the hub).
+  static std::shared_ptr<NqRTCCoreCallback> create(NqRTCHubFacade* facade, std::shared_ptr<NqRTCLogReport> report,
+                                                   const Clock& clock = MonotonicClock::instance());
+  // Joins a statistics thread that StopWorkThread did not stop.
+  ~NqRTCCoreCallback() override;
+  NqRTCCoreCallback(const NqRTCCoreCallback&) = delete;
+  NqRTCCoreCallback& operator=(const NqRTCCoreCallback&) = delete;
+
+  // Registry. Appends once, in order; removal empties the entry in place.
+  // Both may be called from inside an application callback.
+  void addCallBack(NqRTCCloudCallback* cb);
+  void removeCallBack(NqRTCCloudCallback* cb);
+
+  // Once set, every hop returns right after its opening line.
+  void StopCoreCallback(bool stopped);
+  // Stops and joins the statistics thread; a second call only logs.
+  void StopWorkThread();
+
+  // RoomCallback.
+  void onError(int32_t code, const std::string& message, void* extra) override;
+  void onWarning(int32_t code, const std::string& message, void* extra) override;
+  void onEnterRoom(const Status& result, const std::string& roomUniqueId, int32_t elapsedMs) override;
+  void onRoomUniqueId(const std::string& roomUniqueId) override;
+  void onExitRoom(ExitRoomReason reason) override;
+  void onPublish(const Status& result, int64_t publishId) override;
+  void onSubscribe(const Status& result, int64_t subscribeId) override;
+  void onRemoteUserEnterRoom(const std::string& userId, const Participant& participant) override;
+  void onRemoteUserExitRoom(const std::string& userId, ParticipantLeaveReason reason) override;
+  void onRemoteStreamAvailable(const std::string& userId, const Stream& stream) override;
+  void onRemoteStreamUnavailable(const std::string& userId, const std::string& streamId) override;
+  void onRemoteStreamSimulcastUpdate(const std::string& userId, const std::string& streamId,
+                                     const Simulcast& layers) override;
+  void onRemoteStreamLiveStatusUpdate(const std::string& userId, const std::string& streamId,
+                                      const LiveStatus& status) override;
+  void onFirstRemoteVideoFrame(int64_t subscribeId, SimulcastType layer, int32_t width, int32_t height) override;
+  void onFirstRemoteScreenFrame(int64_t subscribeId, int32_t width, int32_t height) override;
+  void onFirstRemoteAudioFrame(int64_t subscribeId) override;
+  void onFirstMixedAudioFrame() override;
+  void onSendFirstLocalVideoFrame(SimulcastType layer) override;
+  void onSendFirstLocalScreenFrame() override;
+  void onSendFirstLocalAudioFrame() override;
+  void onSendFirstLocalScreenAudioFrame() override;
+  void onConnectionLost() override;
+  void onConnectionRetry() override;
+  void onConnectionRecovery() override;
+  void onMediaConnectionLost() override;
+  void onMediaConnectionRetry() override;
+  void onMediaConnectionRecovery() override;
+  void onPubMediaFirstConnected(SourceType kind) override;
+  void onSwitchPermission(const Status& result) override;
+  void onUserPermissionUpdate(std::string userId, const Permission& permission) override;
+  void onRemoteUserAudioStreamEncoder(const std::string& userId, AudioSourceType source,
+                                      AudioCodecType codec) override;
+  void onRemoteUserVideoStreamEncoder(const std::string& userId, VideoSourceType source,
+                                      VideoCodecMainType codec) override;
+
+  // SourceCallBack.
+  void OnScreenCaptureStarted() override;
+  void OnScreenCapturePaused(int32_t reason) override;
+  void OnScreenCaptureResumed(int32_t reason) override;
+  void OnScreenCaptureStoped(int32_t reason) override;
+  void OnFirstLocalVideoFrame(int32_t width, int32_t height) override;
+  void OnFirstLocalScreenFrame(int32_t width, int32_t height) override;
+  void OnDeviceError(int32_t code, const char* message) override;
+
+  // DeviceDetectionCallback.
+  void OnDeviceChange(const char* deviceId, int32_t type, MERVODeviceState state) override;
+  void onDefaultDeviceChange(const char* previousDeviceId, const char* newDeviceId, int32_t type) override;
+
+  // The device manager's testers: levels 0-100, on the tester's queue.
+  void onTestMicVolume(int volume);
+  void onTestSpeakerVolume(int volume);
+  void onAudioDeviceCaptureVolumeChanged(uint32_t volume, bool muted);
+  // The facade's volume loop; copies the entries and returns at once.
+  void postUserVolumes(const MERVOVolumeInfoExt* volumes, uint32_t count, uint32_t totalVolume);
+
+  // Loop hops the facade's own handlers raise, on "MsgFuncThread".
+  void OnRemoteScreenCapturePausedInLoop(const std::string& userId);
+  void OnRemoteScreenCaptureResumedInLoop(const std::string& userId);
+
+  // The local user id the lines print.
+  std::string localUserId() const;
+
+ private:
+  NqRTCCoreCallback(NqRTCHubFacade* facade, std::shared_ptr<NqRTCLogReport> report, const Clock& clock);
+
+  // Waits and cadence of the statistics thread.
+  static constexpr int64_t kWorkWaitMs = 50;
+  static constexpr int kReportEveryWaits = 40;
+  static constexpr int64_t kRegistryRetryMs = 15;
+  static constexpr int64_t kStopSleepMs = 100;
+
+  enum class Cycle { kReported, kNothing, kSkipped };
+
+  void startWorkThread();
+  void statisticsLoop();
+  void statisticsRounds();
+  Cycle statisticsCycle();
+  // Waits until the clock has passed the span; a statistics wait also ends
+  // when the thread is told to stop. False when it ended for the stop.
+  bool waitOnClock(int64_t spanMs, bool statisticsWait);
+  void setLocalUserId(const std::string& userId);
+  std::shared_ptr<const std::string> localUserIdShared() const;
+
+  // A first or loop hop: the opening line, the stopped test, the
+  // notification line, the body, the closing line.
+  template <typename Body>
+  void hop(const char* name, Body&& body);
+  // A user-loop hop: the same lines around a walk of the registry, the
+  // closing line still under the registry lock.
+  template <typename Call>
+  void userHop(const char* name, Call&& call);
+  // Every non-empty entry in order; the length is read again after each
+  // call, so a callback added meanwhile on this thread is reached.
+  template <typename Call>
+  void forEachCallback(Call&& call);
+  // Bound to a weak reference: a task that finds the hub gone does nothing.
+  template <typename Task>
+  void postLoopHop(Task&& task);
+  template <typename Task>
+  void postUserHop(Task&& task);
+
+  std::vector<NqRTCCloudCallback*> callbacks_;
+  NqRTCHubFacade* facade_;
+  MERVOQualityInfo localQuality_{};
+  std::vector<NqRTCHubFacade::RemoteQuality> remoteQualityTexts_;
+  std::vector<MERVOQualityInfo> remoteQualities_;
+  MERVOStatistics statistics_{};
+  MERVOStreamStatistics streamStatistics_{};
+  std::thread workThread_;
+  std::atomic<std::thread::id> workThreadId_{};
+  bool workThreadMade_ = false;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> stopped_{false};
+  std::recursive_mutex callbacksMutex_;
+  mutable std::mutex userIdMutex_;
+  // Swapped whole: a reader never sees a half-written text.
+  std::shared_ptr<const std::string> userId_ = std::make_shared<const std::string>();
+  std::atomic<bool> publishFailed_{false};
+  std::shared_ptr<NqRTCLogReport> logReport_;
+  int32_t mediaEventInterval_ = 10;
+  std::atomic<int64_t> lastMediaLostTime_{0};
+  std::atomic<int64_t> lastMediaRetryTime_{0};
+  std::atomic<int64_t> lastMediaRecoveryTime_{0};
+
+  const Clock& clock_;
+  // Wakes the statistics thread's waits (a stop, or a test that moved the clock).
+  std::mutex waitMutex_;
+  std::condition_variable waitCond_;
+  // What a test reads to step the statistics thread: its waits begun and
+  // ended, the deadline of the current one; and whether StopWorkThread sleeps.
+  uint64_t waitsBegun_ = 0;
+  uint64_t waitsEnded_ = 0;
+  int64_t waitDeadline_ = 0;
+  int64_t waitSpan_ = 0;
+  bool workEnded_ = false;
+  bool stopSleeping_ = false;
+  int64_t stopDeadline_ = 0;
+  std::mutex stopMutex_;
+
+  friend class NqRTCCoreCallbackTestPeer;
 };
 
 }  // namespace mervo

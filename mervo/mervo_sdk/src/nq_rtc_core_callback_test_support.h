@@ -1,0 +1,89 @@
+#pragma once
+
+// Test support: the facade side of the event hub, with a real message loop
+// and a one-worker "api_cb" pool, and a statistics step the test sets.
+
+#include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/mervo_sdk/src/msg_loop.h"
+#include "mervo/mervo_sdk/src/nq_rtc_hub_facade.h"
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mervo::testing {
+
+class StandInHubFacade final : public NqRTCHubFacade {
+ public:
+  using StatisticsStep = std::function<int(MERVOQualityInfo&, std::vector<RemoteQuality>&, MERVOStatistics&,
+                                           MERVOStreamStatistics&)>;
+
+  StandInHubFacade() : loop_(std::make_unique<MsgLoop>()), pool_(std::make_shared<ThreadPool>("api_cb")) {
+    loop_->init();
+    pool_->start(1);
+  }
+  ~StandInHubFacade() { release(); }
+  StandInHubFacade(const StandInHubFacade&) = delete;
+  StandInHubFacade& operator=(const StandInHubFacade&) = delete;
+
+  // Runs what is queued, then stops the loop and the pool, once.
+  void release() {
+    if (released_.exchange(true)) return;
+    loop_->release();
+    pool_->stop();
+  }
+
+  // Waits until the tasks posted to the loop so far, and the pool tasks
+  // they handed on, have run.
+  void drain() {
+    if (released_.load()) return;
+    std::promise<void> done;
+    loop_->postTask([this, &done] { pool_->run([&done] { done.set_value(); }); });
+    done.get_future().wait();
+  }
+
+  void setUserId(std::string userId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    userId_ = std::move(userId);
+  }
+  void setStatisticsStep(StatisticsStep step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    step_ = std::move(step);
+  }
+  int statisticsCalls() const { return statisticsCalls_.load(); }
+  MsgLoop& loop() { return *loop_; }
+  ThreadPool& pool() { return *pool_; }
+
+  MsgLoop* hubMsgLoop() override { return released_.load() ? nullptr : loop_.get(); }
+  std::shared_ptr<ThreadPool> hubCallbackPool() override { return released_.load() ? nullptr : pool_; }
+  std::string hubUserId() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return userId_;
+  }
+  std::string hubRoomId() override { return "room-1"; }
+  int collectStatistics(MERVOQualityInfo& local, std::vector<RemoteQuality>& remote, MERVOStatistics& statistics,
+                        MERVOStreamStatistics& streams) override {
+    statisticsCalls_.fetch_add(1);
+    StatisticsStep step;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      step = step_;
+    }
+    return step ? step(local, remote, statistics, streams) : -1;
+  }
+
+ private:
+  std::unique_ptr<MsgLoop> loop_;
+  std::shared_ptr<ThreadPool> pool_;
+  std::atomic<bool> released_{false};
+  std::mutex mutex_;
+  std::string userId_;
+  StatisticsStep step_;
+  std::atomic<int> statisticsCalls_{0};
+};
+
+}  // namespace mervo::testing
