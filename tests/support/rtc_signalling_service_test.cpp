@@ -352,20 +352,22 @@ TEST_F(RtcSignallingServiceTest, UpgradeQueryIsCheckedAsTheClientBuildsItWithEac
   }
 }
 
-TEST_F(RtcSignallingServiceTest, UserIdReachesTheRecordIntactAndBareUpgradesPassWithoutAConfiguredSignature) {
+TEST_F(RtcSignallingServiceTest, QueryIsRecordedDecodedAndNotCheckedWithoutAConfiguredSignature) {
   server_->call("POST", "http/config", {{"app_key", kAppId}});
   const std::string user = "u&x=1#f+ g/\xe5\xb0\x8f";
   ASSERT_EQ(rawUpgrade(server_->port(), withQuery(server_->port(), bearerQuery(user))).rfind("HTTP/1.1 101", 0), 0u);
   ASSERT_EQ(rawUpgrade(server_->port(), clientUpgrade(server_->port())).rfind("HTTP/1.1 101", 0), 0u)
       << "room-core tests dial a bare /crovik";
+  ASSERT_EQ(rawUpgrade(server_->port(), withQuery(server_->port(), "token=abc")).rfind("HTTP/1.1 101", 0), 0u)
+      << "media tests dial with a query of their own";
 
   const json record = server_->call("GET", "requests");
-  ASSERT_EQ(record.size(), 2u);
+  ASSERT_EQ(record.size(), 3u);
   EXPECT_EQ(record[0]["query"]["userId"], user);
   EXPECT_EQ(record[0]["query"]["Authorization"], std::string("Bearer ") + kUserSig);
   EXPECT_EQ(record[0]["query_pairs"][0], (json{"roomNum", kRoom}));
   EXPECT_EQ(record[0]["tls"], false);
-  EXPECT_EQ(record[1]["violations"], json::array());
+  for (const json& entry : record) EXPECT_EQ(entry["violations"], json::array()) << entry.dump();
 }
 
 TEST(RtcSignallingServiceTlsTest, WssUpgradeWithTheConfiguredSignatureIsAcceptedAndPlainWsIsNot) {

@@ -264,19 +264,17 @@ class Service:
         return await self._serve_link(request, entry)
 
     def _check_query(self, request, entry):
-        """The client's query, checked once a user signature is configured or a
-        query came (room-core tests dial a bare /crovik); True when the
-        signature is not the accepted one."""
+        """The client's query, checked once a user signature is configured
+        (tests of the room core and the media dial /crovik with a query of
+        their own, or none); True when the signature is not the accepted one."""
         query_string = request.raw_path.partition("?")[2]
         tls = request.transport is not None and request.transport.get_extra_info("sslcontext") is not None
-        entry.update(tls=tls, query_string=query_string, query={}, query_pairs=[])
-        if self.upgrade["user_sig"] is None and not query_string:
-            return False
         problems, unauthorized, pairs = upgrade_query.check(query_string, self.http.config, self.upgrade["user_sig"],
                                                             self.tls, tls)
+        entry.update(tls=tls, query_string=query_string, query=dict(pairs), query_pairs=[list(p) for p in pairs])
+        if self.upgrade["user_sig"] is None:
+            return False
         entry["violations"] += problems
-        entry["query"] = dict(pairs)
-        entry["query_pairs"] = [list(pair) for pair in pairs]
         return unauthorized
 
     async def _serve_link(self, request, entry):
