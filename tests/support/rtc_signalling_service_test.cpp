@@ -2,12 +2,18 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
 #include <QWebSocket>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/reference_server.h"
+#include "tests/support/rtc_http_service.h"
 
 namespace testsupport {
 namespace rtc_signalling_service_test {
@@ -54,6 +61,24 @@ std::string rawUpgrade(int port, const std::string& request) {
   QTcpSocket socket;
   socket.connectToHost("127.0.0.1", static_cast<quint16>(port));
   if (!socket.waitForConnected(kSafetyLimitMs)) return {};
+  socket.write(request.data(), static_cast<qint64>(request.size()));
+  QByteArray reply;
+  QDeadlineTimer guard(kSafetyLimitMs);
+  while (!reply.contains("\r\n\r\n") && !guard.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
+    if (socket.waitForReadyRead(static_cast<int>(guard.remainingTime()))) reply += socket.readAll();
+  }
+  reply += socket.readAll();
+  return reply.toStdString();
+}
+
+// The same over TLS, trusting only the test's CA.
+std::string tlsUpgrade(int port, const std::string& request, const std::filesystem::path& caCert) {
+  QSslSocket socket;
+  QSslConfiguration config = socket.sslConfiguration();
+  config.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(caCert.string())));
+  socket.setSslConfiguration(config);
+  socket.connectToHostEncrypted("127.0.0.1", static_cast<quint16>(port));
+  if (!socket.waitForEncrypted(kSafetyLimitMs)) return "no TLS: " + socket.errorString().toStdString();
   socket.write(request.data(), static_cast<qint64>(request.size()));
   QByteArray reply;
   QDeadlineTimer guard(kSafetyLimitMs);
@@ -235,6 +260,166 @@ TEST_F(RtcSignallingServiceTest, UpgradeIsCheckedAgainstTheClientsFormWithAnyFre
     }
   }
   EXPECT_EQ(server_->call("GET", "connections").size(), 1u) << "only the accepted upgrade opens a link";
+}
+
+// Percent-encoding of one query value: RFC 3986's unreserved characters stay.
+std::string encoded(const std::string& value) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+constexpr const char* kAppId = "app-1";
+constexpr const char* kUserSig = "s1g+/=";
+
+std::string withQuery(int port, const std::string& query) {
+  return replaced(clientUpgrade(port), "GET /crovik ", "GET /crovik" + (query.empty() ? "" : "?" + query) + " ");
+}
+
+std::string bearerQuery(const std::string& user, const std::string& tail = {}) {
+  return "roomNum=" + std::string(kRoom) + "&userId=" + encoded(user) + "&appKey=" + kAppId +
+         "&Authorization=" + encoded(std::string("Bearer ") + kUserSig) + tail;
+}
+
+TEST_F(RtcSignallingServiceTest, UpgradeQueryIsCheckedAsTheClientBuildsItWithEachValueDecodedOnce) {
+  const std::string bearer = "&Authorization=" + encoded(std::string("Bearer ") + kUserSig);
+  const std::string lead = "roomNum=" + std::string(kRoom) + "&userId=u1&appKey=" + kAppId;
+  const json signature = {{"kind", 1}, {"pairs", {{"b", "2"}, {"a", "1/"}}}};
+  const json headerSignature = {{"kind", 0}, {"pairs", {{"b", "2"}, {"a", "1/"}}}};
+  const json roomHeaders = {{"privateKey", "pk/1"}, {"location", "sh&a"}};
+  struct Case {
+    const char* name;
+    json httpConfig;
+    std::string query;
+    const char* status;
+    const char* violation;  // part of one recorded violation; empty: none
+  };
+  const Case cases[] = {
+      {"the client's query with the bearer", {}, lead + bearer, "101", ""},
+      {"a user id with & = # + and a blank, encoded on its own", {}, bearerQuery("u&x=1#f+ g"), "101", ""},
+      {"the joined URL encoded as a whole: the user id's & and = split it", {},
+       "roomNum=room-1&userId=u&x=1%23f%2B%20g&appKey=app-1" + bearer, "400", "query keys"},
+      {"every value encoded twice", {},
+       lead + "&Authorization=" + encoded(encoded(std::string("Bearer ") + kUserSig)), "401", "Authorization malformed"},
+      {"another user signature", {}, lead + "&Authorization=" + encoded("Bearer other"), "401", "another user signature"},
+      {"no query while a user signature is configured", {}, "", "401", "Authorization missing"},
+      {"a + sent as itself", {}, lead + "&Authorization=Bearer%20s1g+%2F%3D", "400", "not percent-encoded"},
+      {"keys out of order", {}, "userId=u1&roomNum=room-1&appKey=app-1" + bearer, "400", "query keys"},
+      {"a room id with a full stop", {}, "roomNum=room.1&userId=u1&appKey=app-1" + bearer, "400", "roomNum"},
+      {"another app id", {}, "roomNum=room-1&userId=u1&appKey=app-2" + bearer, "400", "appKey differs"},
+      {"query signature entries in key order, no bearer", {{"signature", signature}}, lead + "&a=1%2F&b=2", "101", ""},
+      {"header signature entries go to the query too", {{"signature", headerSignature}}, lead + "&a=1%2F&b=2", "101",
+       ""},
+      {"the bearer beside a custom signature", {{"signature", signature}}, lead + "&a=1%2F&b=2" + bearer, "400",
+       "query keys"},
+      {"signature entries not in key order", {{"signature", signature}}, lead + "&b=2&a=1%2F", "400", "query keys"},
+      {"a signature entry of another value", {{"signature", signature}}, lead + "&a=1&b=2", "401",
+       "signature entry a differs"},
+      {"privateKey and location of the room, last", {{"room_headers", roomHeaders}},
+       lead + bearer + "&privateKey=pk%2F1&location=sh%26a", "101", ""},
+      {"the room's location left out", {{"room_headers", roomHeaders}}, lead + bearer + "&privateKey=pk%2F1", "400",
+       "query keys"},
+      {"a privateKey the room does not have", {}, lead + bearer + "&privateKey=pk", "400", "query keys"},
+  };
+  for (const Case& c : cases) {
+    server_->call("POST", "reset");
+    server_->call("POST", "http/config", json(c.httpConfig).is_null() ? json::object() : c.httpConfig);
+    server_->call("POST", "http/config", {{"app_key", kAppId}});
+    server_->call("POST", "upgrade", {{"user_sig", kUserSig}});
+
+    const std::string reply = rawUpgrade(server_->port(), withQuery(server_->port(), c.query));
+
+    EXPECT_EQ(reply.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << c.name << "\n" << reply;
+    const json record = server_->call("GET", "requests");
+    ASSERT_EQ(record.size(), 1u) << c.name;
+    const json& violations = record[0]["violations"];
+    if (*c.violation == '\0') {
+      EXPECT_EQ(violations, json::array()) << c.name;
+    } else {
+      bool found = false;
+      for (const json& v : violations) found = found || v.get<std::string>().find(c.violation) != std::string::npos;
+      EXPECT_TRUE(found) << c.name << ": " << violations.dump();
+    }
+  }
+}
+
+TEST_F(RtcSignallingServiceTest, QueryIsRecordedDecodedAndNotCheckedWithoutAConfiguredSignature) {
+  server_->call("POST", "http/config", {{"app_key", kAppId}});
+  const std::string user = "u&x=1#f+ g/\xe5\xb0\x8f";
+  ASSERT_EQ(rawUpgrade(server_->port(), withQuery(server_->port(), bearerQuery(user))).rfind("HTTP/1.1 101", 0), 0u);
+  ASSERT_EQ(rawUpgrade(server_->port(), clientUpgrade(server_->port())).rfind("HTTP/1.1 101", 0), 0u)
+      << "room-core tests dial a bare /crovik";
+  ASSERT_EQ(rawUpgrade(server_->port(), withQuery(server_->port(), "token=abc")).rfind("HTTP/1.1 101", 0), 0u)
+      << "media tests dial with a query of their own";
+
+  const json record = server_->call("GET", "requests");
+  ASSERT_EQ(record.size(), 3u);
+  EXPECT_EQ(record[0]["query"]["userId"], user);
+  EXPECT_EQ(record[0]["query"]["Authorization"], std::string("Bearer ") + kUserSig);
+  EXPECT_EQ(record[0]["query_pairs"][0], (json{"roomNum", kRoom}));
+  EXPECT_EQ(record[0]["tls"], false);
+  for (const json& entry : record) EXPECT_EQ(entry["violations"], json::array()) << entry.dump();
+}
+
+TEST(RtcSignallingServiceTlsTest, WssUpgradeWithTheConfiguredSignatureIsAcceptedAndPlainWsIsNot) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("rtc-upgrade-tls-" + std::to_string(::getpid()));
+  const TestCa ca = makeTestCa(dir, {"IP:127.0.0.1"});
+  auto server = ReferenceServer::start(kServer, {"--tls-cert", ca.serverCert.string(), "--tls-key",
+                                                 ca.serverKey.string(), "--user-sig", kUserSig,
+                                                 "--http-app-key", kAppId});
+  const int port = server->port();
+
+  const std::string overTls = tlsUpgrade(port, withQuery(port, bearerQuery("u1")), ca.caCert);
+  const std::string plain = rawUpgrade(port, withQuery(port, bearerQuery("u1")));
+  const std::string bare = tlsUpgrade(port, clientUpgrade(port), ca.caCert);
+
+  EXPECT_EQ(overTls.rfind("HTTP/1.1 101", 0), 0u) << overTls;
+  EXPECT_EQ(plain.rfind("HTTP/1.1 400", 0), 0u) << plain;
+  EXPECT_EQ(bare.rfind("HTTP/1.1 401", 0), 0u) << "the option asks every upgrade for the signature\n" << bare;
+  const json record = server->call("GET", "requests");
+  ASSERT_EQ(record.size(), 3u);
+  EXPECT_EQ(record[0]["tls"], true);
+  EXPECT_EQ(record[0]["violations"], json::array());
+  EXPECT_NE(record[1]["violations"].dump().find("plain ws"), std::string::npos) << record[1].dump();
+  server.reset();
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(RtcSignallingServiceTest, PushedDropRemovesTheUserAndTellsTheOthers) {
+  auto alice = loggedIn("alice");
+  auto bob = loggedIn("bob");
+  auto carol = loggedIn("carol");
+  bob->call("publish", audioPublish("s-b"));
+
+  server_->call("POST", "push", {{"roomId", kRoom}, {"userId", "bob"}, {"drop", "kicked"}});
+
+  EXPECT_EQ(bob->nextNotification("drop"), (json{{"jsonrpc", "2.0"}, {"method", "drop"}, {"params", {{"cause", "kicked"}}}}));
+  for (auto* other : {alice.get(), carol.get()}) {
+    json removed = other->next([](const json& m) {
+      return m.value("method", "") == "stream" && m["params"].value("type", "") == "remove";
+    });
+    EXPECT_EQ(removed["params"]["userId"], "bob");
+    json left = other->next([](const json& m) {
+      return m.value("method", "") == "participant" && m["params"].value("type", "") == "leave";
+    });
+    EXPECT_EQ(left["params"]["userId"], "bob") << "the stream goes first, then the user";
+  }
+  EXPECT_FALSE(bob->disconnected()) << "the link stays for the client to close";
+
+  server_->call("POST", "push", {{"roomId", kRoom}, {"drop", "disbanded"}});
+  EXPECT_EQ(alice->nextNotification("drop")["params"], (json{{"cause", "disbanded"}}));
+  EXPECT_EQ(carol->nextNotification("drop")["params"], (json{{"cause", "disbanded"}}));
+  EXPECT_EQ(server_->call("GET", "rooms"), json::array()) << "a disbanded room is gone";
 }
 
 TEST_F(RtcSignallingServiceTest, LoginAnswersTheRoomRecordAndTellsTheOthers) {

@@ -113,7 +113,7 @@ Pick pickList(const nlohmann::json& addr, const char* secureKey, const char* pla
 }
 
 // All or nothing: a list that turns out unusable adds no endpoint.
-int32_t appendList(const nlohmann::json& array, bool secure, std::vector<ServerEndpoint>& out) {
+int32_t appendList(const nlohmann::json& array, bool secure, std::vector<ServerEndpoint>& out, size_t* rejected) {
   std::vector<ServerEndpoint> list;
   if (!array.is_array()) {
     MERVO_LOG_ERROR("%s", kWrongType);
@@ -127,9 +127,13 @@ int32_t appendList(const nlohmann::json& array, bool secure, std::vector<ServerE
     ServerEndpoint endpoint;
     // A rejected element yields no endpoint: a bad port is no reason to
     // reach the default one, and the host becomes part of a URL.
-    if (splitHostPort(element.get<std::string>(), endpoint.host, endpoint.port) != 0) continue;
+    if (splitHostPort(element.get<std::string>(), endpoint.host, endpoint.port) != 0) {
+      if (rejected != nullptr) ++*rejected;
+      continue;
+    }
     if (!isUsableHost(endpoint.host)) {
       MERVO_LOG_ERROR("invalid server host in the json");
+      if (rejected != nullptr) ++*rejected;
       continue;
     }
     if (endpoint.port == 0) endpoint.port = secure ? kSecurePort : kPlainPort;
@@ -184,7 +188,8 @@ RowResult v6Row(const nlohmann::json& top, const nlohmann::json& metadata, bool 
 }
 
 // The single choice: 1 chosen, 0 nothing, -1 failure.
-int32_t chooseSingle(const nlohmann::json& top, bool secure, bool notIPv6, const AddressFamilies& families, Row& row) {
+int32_t chooseSingle(const nlohmann::json& top, bool secure, bool notIPv6, const AddressFamilies& families, Row& row,
+                     size_t* rejected) {
   const nlohmann::json* metadata = member(top, "metadata");
   if (metadata == nullptr) return 0;
   if (!metadata->is_object()) {
@@ -196,6 +201,7 @@ int32_t chooseSingle(const nlohmann::json& top, bool secure, bool notIPv6, const
       const bool inBrackets = row.host.size() >= 2 && row.host.front() == '[' && row.host.back() == ']';
       if (!isUsableHost(inBrackets ? row.host.substr(1, row.host.size() - 2) : row.host)) {
         MERVO_LOG_ERROR("invalid server host in the json");
+        if (rejected != nullptr) ++*rejected;
         return -1;
       }
       return 1;
@@ -296,13 +302,13 @@ int32_t parseServerList(const std::string& json, std::vector<ServerEndpoint>& li
 }
 
 int32_t parseServerList(const std::string& json, std::vector<ServerEndpoint>& list, bool& secure, bool notIPv6,
-                        const AddressFamilies& families) {
+                        const AddressFamilies& families, size_t* rejected) {
   const std::optional<nlohmann::json> top = parseObject(json);
   if (!top) return -1;
   const nlohmann::json* addr = member(*top, "addr");
   if (addr == nullptr) {
     Row row;
-    const int32_t chosen = chooseSingle(*top, secure, notIPv6, families, row);
+    const int32_t chosen = chooseSingle(*top, secure, notIPv6, families, row, rejected);
     if (chosen != 1) return chosen;
     list.push_back(ServerEndpoint{row.host, row.port});
     secure = row.secure;
@@ -327,7 +333,7 @@ int32_t parseServerList(const std::string& json, std::vector<ServerEndpoint>& li
   }
   if (pick == Pick::kNone && notIPv6 && !families.ipv4 && families.ipv6) pick = v6();
   if (pick != Pick::kChosen) return 0;
-  if (appendList(*chosen, chosenSecure, list) != 0) return -1;
+  if (appendList(*chosen, chosenSecure, list, rejected) != 0) return -1;
   secure = chosenSecure;
   return 0;
 }
@@ -341,7 +347,7 @@ int32_t parseServer(const std::string& json, std::string& host, int32_t& port, b
   const std::optional<nlohmann::json> top = parseObject(json);
   if (!top) return -1;
   Row row;
-  const int32_t chosen = chooseSingle(*top, secure, notIPv6, families, row);
+  const int32_t chosen = chooseSingle(*top, secure, notIPv6, families, row, nullptr);
   if (chosen != 1) return chosen;
   host = row.host;
   port = row.port;

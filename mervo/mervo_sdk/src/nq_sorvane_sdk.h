@@ -3,6 +3,7 @@
 // The SDK's server configuration: the default server address and the
 // parsers that choose the endpoints to connect to from a dispatch reply.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,8 +53,10 @@ bool isUsableHost(const std::string& host);
 // 0, or -1 for text that is not a JSON object, holds a value of the wrong
 // type, or lacks the IPv4 entries it needs.
 int32_t parseServerList(const std::string& json, std::vector<ServerEndpoint>& list, bool& secure, bool notIPv6);
+// rejected, when given, counts the servers the reply named that yield no
+// endpoint (an empty or unusable host, a port 0 or out of range).
 int32_t parseServerList(const std::string& json, std::vector<ServerEndpoint>& list, bool& secure, bool notIPv6,
-                        const AddressFamilies& families);
+                        const AddressFamilies& families, size_t* rejected = nullptr);
 // The single-endpoint ("metadata") form; the outputs stay as they were when
 // nothing is chosen.
 int32_t parseServer(const std::string& json, std::string& host, int32_t& port, bool& secure, bool notIPv6);

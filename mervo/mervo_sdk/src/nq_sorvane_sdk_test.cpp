@@ -219,3 +219,37 @@ TEST(NqSorvaneSDKTest, DefaultServerAddressKeepsTheLastValue) {
 
 }  // namespace
 }  // namespace mervo
+
+namespace mervo {
+namespace {
+
+TEST(NqSorvaneSDKTest, ParseServerListCountsTheServersItLeavesOut) {
+  struct Row {
+    const char* name;
+    const char* json;
+    int32_t result;
+    size_t endpoints;
+    size_t rejected;
+  };
+  const Row rows[] = {
+      {"all usable", R"({"addr":{"hosts":["10.0.0.1:80","10.0.0.2"]}})", 0, 2, 0},
+      {"an empty host", R"({"addr":{"hosts":[":8080","10.0.0.2:80"]}})", 0, 1, 1},
+      {"port 0 and a port out of range", R"({"addr":{"hosts":["10.0.0.1:0","10.0.0.2:70000"]}})", 0, 0, 2},
+      {"an empty list is no rejection", R"({"addr":{"hosts":[]}})", 0, 0, 0},
+      {"single form with an empty host", R"({"metadata":{},"host":"","port":80})", -1, 0, 1},
+      {"single form of the wrong type", R"({"metadata":{},"host":7,"port":80})", -1, 0, 0},
+  };
+  const NqSorvaneSDK::AddressFamilies v4{true, false};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<ServerEndpoint> list;
+    bool secure = false;
+    size_t rejected = 0;
+    EXPECT_EQ(NqSorvaneSDK::parseServerList(row.json, list, secure, true, v4, &rejected), row.result);
+    EXPECT_EQ(list.size(), row.endpoints);
+    EXPECT_EQ(rejected, row.rejected);
+  }
+}
+
+}  // namespace
+}  // namespace mervo

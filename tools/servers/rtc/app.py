@@ -18,7 +18,7 @@ from aiohttp import WSMsgType, web
 
 from server_common import configure_logging, headers_as_received, serve_until_stopped
 
-from . import control, jsonrpc, media, params, rooms, rtmp_dispatch, service_http
+from . import control, jsonrpc, media, params, rooms, rtmp_dispatch, service_http, upgrade_query
 from .control import Scripts
 
 LOOPBACK = "127.0.0.1"
@@ -189,8 +189,9 @@ class Link:
 
 class Service:
     def __init__(self, lenient, media_server=None, rtmp=None, upload_dir=None, http_token=service_http.DEFAULT_TOKEN,
-                 http_app_key=service_http.DEFAULT_APP_KEY):
+                 http_app_key=service_http.DEFAULT_APP_KEY, user_sig=None):
         self.port = 0
+        self.upgrade_defaults = {"user_sig": user_sig}
         self.addresses = [LOOPBACK]
         self.tls = False
         self.rtmp = rtmp if rtmp is not None else rtmp_dispatch.Dispatch(lenient=lenient)
@@ -211,6 +212,7 @@ class Service:
         self.sent = []
         self.silent = False
         self.lenient_upgrade = self.lenient_requests = self.lenient_default
+        self.upgrade = dict(self.upgrade_defaults)
         self.scripts.reset()
         self.rooms.reset()
         self.rtmp.reset()
@@ -252,12 +254,28 @@ class Service:
             entry["outcome"] = 404
             return web.Response(status=404, text="no such path: %s\n" % request.path)
         entry["violations"] = handshake_violations(request, self.port)
+        unauthorized = self._check_query(request, entry)
         for problem in entry["violations"]:
             log.warning("handshake #%d: %s", entry["seq"], problem)
         if entry["violations"] and not self.lenient_upgrade:
-            entry["outcome"] = 400
-            return web.Response(status=400, text="invalid upgrade: %s\n" % "; ".join(entry["violations"]))
+            status = 401 if unauthorized else 400
+            entry["outcome"] = status
+            return web.Response(status=status, text="invalid upgrade: %s\n" % "; ".join(entry["violations"]))
         return await self._serve_link(request, entry)
+
+    def _check_query(self, request, entry):
+        """The client's query, checked once a user signature is configured
+        (tests of the room core and the media dial /crovik with a query of
+        their own, or none); True when the signature is not the accepted one."""
+        query_string = request.raw_path.partition("?")[2]
+        tls = request.transport is not None and request.transport.get_extra_info("sslcontext") is not None
+        problems, unauthorized, pairs = upgrade_query.check(query_string, self.http.config, self.upgrade["user_sig"],
+                                                            self.tls, tls)
+        entry.update(tls=tls, query_string=query_string, query=dict(pairs), query_pairs=[list(p) for p in pairs])
+        if self.upgrade["user_sig"] is None:
+            return False
+        entry["violations"] += problems
+        return unauthorized
 
     async def _serve_link(self, request, entry):
         link = Link(len(self.links) + 1, request, entry["seq"])
@@ -425,6 +443,8 @@ def parse_args(argv):
                         help="accept upgrades and requests that fail the checks (violations are still recorded)")
     parser.add_argument("--tls-cert", help="serve https and wss with this PEM certificate (chain)")
     parser.add_argument("--tls-key", help="the PEM private key of --tls-cert")
+    parser.add_argument("--user-sig", help="the only user signature a signalling upgrade may carry; given, every "
+                                           "upgrade must carry the client's query")
     media.add_arguments(parser)
     rtmp_dispatch.add_arguments(parser)
     service_http.add_arguments(parser)
@@ -515,7 +535,7 @@ async def serve(args, media_server=None):
 
 async def _serve_into(args, media_server, upload_dir):
     service = Service(args.lenient, media_server, rtmp_dispatch.from_arguments(args), upload_dir, args.http_token,
-                      args.http_app_key)
+                      args.http_app_key, args.user_sig)
     service.addresses = args.listen or [LOOPBACK]
     listeners = bind_all(service.addresses, args.port)
     service.port = listeners[0].getsockname()[1]

@@ -169,6 +169,7 @@ async def handle(service, request):
             "sent": lambda: service.sent,
             "rooms": service.rooms.describe,
             "scripts": service.scripts.describe,
+            "upgrade": lambda: service.upgrade,
         }
         if action in views:
             return _json(views[action]())
@@ -200,6 +201,14 @@ async def handle(service, request):
         service.lenient_upgrade = bool(body.get("upgrade", service.lenient_upgrade))
         service.lenient_requests = bool(body.get("requests", service.lenient_requests))
         return _json({"ok": True})
+    if action == "upgrade":
+        unknown = set(body) - {"user_sig"}
+        if unknown:
+            return _json({"error": "unknown keys %s" % sorted(unknown)}, 400)
+        if "user_sig" in body and body["user_sig"] is not None and not isinstance(body["user_sig"], str):
+            return _json({"error": "user_sig is a string or null"}, 400)
+        service.upgrade.update(body)
+        return _json(service.upgrade)
     if action == "expire":
         participant = service.rooms.find(body.get("roomId"), body.get("userId"))
         if participant is None:
@@ -209,6 +218,17 @@ async def handle(service, request):
     links = service.select_links(body)
     if not links:
         return _json({"error": "no open link matches"}, 409)
+    if action == "push" and "drop" in body:
+        cause = body["drop"]
+        if not isinstance(cause, str):
+            return _json({"error": "drop is the cause, a string"}, 400)
+        # The server removes the user: the drop, then the others see it leave.
+        for link in links:
+            session = link.session
+            await link.send_text(jsonrpc.dumps(jsonrpc.notification("drop", {"cause": cause})))
+            if session is not None:
+                service.rooms.end_session(session)
+        return _json({"ok": True, "links": [link.id for link in links]})
     if action == "push":
         text = _message_from(body)
         if text is None:
