@@ -229,6 +229,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   int64_t getScreenPublicationId() const { return m_localScreenPublicationId; }
   int64_t getScreenAudioPublicationId() const { return m_localScreenAudioPublicationId; }
   static void copyEnterRoomParams(EnterRoomParams& out, const MERVOParamsExt& params);
+  // The member "iRTCEngine" of a JSON object text, compact; none for any
+  // other text.
+  static std::optional<std::string> engineParameters(const char* json);
   // Moves every entry of input to the end of output in a random order.
   static void randomizeAddressOrder(std::vector<std::string>& input, std::vector<std::string>& output);
 

@@ -85,14 +85,18 @@ void NqRTCCloudImpl::setDecodeEnable(int32_t kind, bool enable) {
   }
 }
 
-void NqRTCCloudImpl::setParameters(const char* json) {
-  if (!json) return;
+std::optional<std::string> NqRTCCloudImpl::engineParameters(const char* json) {
+  if (!json) return std::nullopt;
   const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
-  if (!parsed.is_object()) return;
+  if (!parsed.is_object()) return std::nullopt;
   const auto engine = parsed.find("iRTCEngine");
-  if (engine == parsed.end()) return;
-  // Compact, UTF-8 kept; invalid UTF-8 is replaced rather than thrown on.
-  setMediaEngineParameters(engine->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (engine == parsed.end()) return std::nullopt;
+  // UTF-8 kept as it is; what is not UTF-8 is replaced rather than thrown on.
+  return engine->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void NqRTCCloudImpl::setParameters(const char* json) {
+  if (std::optional<std::string> engine = engineParameters(json)) setMediaEngineParameters(*engine);
 }
 
 void NqRTCCloudImpl::SetMediaEngineAudioRenderMute(bool mute) {

@@ -9,7 +9,10 @@
 #include "mervo/mervo_sdk/src/nq_rtc_log_test_support.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
+#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "mervo/modules/media_source/media_log_capture.h"
+#include "platform/video/capture/capture_backend.h"
+#include "platform/video/capture/virtual_camera_backend.h"
 #include "tests/support/vtable_slot.h"
 #include "vesmo/engine/api/testing/instance/fake_engine_instance.h"
 
@@ -38,11 +41,10 @@ constexpr std::chrono::seconds kSafetyLimit{20};
 // A one-way signal between threads.
 class Signal {
  public:
+  // Notifies under the lock: the waiter may destroy the signal once it wakes.
   void raise() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      raised_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
     cond_.notify_all();
   }
   bool wait() {
@@ -148,9 +150,21 @@ std::string pointerText(const void* pointer) {
   return text;
 }
 
-class NqRTCCloudImplTest : public ::testing::Test {
+// The facade's device manager watches virtual devices, not the machine's.
+class NqRTCCloudImplTest : public testing::AudioLayerTest {
  protected:
-  void SetUp() override { logSetLevel(kLogInfo); }
+  void SetUp() override {
+    AudioLayerTest::SetUp();
+    cameras_ = std::make_unique<platform::video::ScopedBackend>(platform::video::VirtualCameraBackend::create());
+    logSetLevel(kLogInfo);
+  }
+  void TearDown() override {
+    cameras_.reset();
+    AudioLayerTest::TearDown();
+  }
+
+ private:
+  std::unique_ptr<platform::video::ScopedBackend> cameras_;
 };
 
 // ---- Slot table.
@@ -361,10 +375,8 @@ TEST_F(NqRTCCloudImplTest, ConstructionAndReleaseWriteTheirLinesInOrder) {
 class Seen {
  public:
   void add(std::string entry) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      entries_.push_back(std::move(entry));
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(std::move(entry));
     cond_.notify_all();
   }
   bool waitFor(size_t count) {
@@ -588,15 +600,27 @@ TEST_F(NqRTCCloudImplTest, DecodeSwitchesByKind) {
   facade.setDecodeEnable(0, true);
 }
 
-TEST_F(NqRTCCloudImplTest, ParametersOfAnyShapeAreReadWithoutAnError) {
-  const char* const inputs[] = {
-      nullptr, "", "not json", "[1,2]", "{\"iRTCEngine\":{\"a\":1}}", "{\"iRTCEngine\":\"\xff\xfe\"}",
-      "{\"iRTCEngine\":", "{\"other\":1}",
+TEST_F(NqRTCCloudImplTest, ParametersHandTheEngineMemberOnInOneLineAndIgnoreEverythingElse) {
+  struct Row {
+    const char* proves;
+    const char* input;
+    std::optional<std::string> engine;
+  };
+  const Row rows[] = {
+      {"null text", nullptr, std::nullopt},
+      {"empty text", "", std::nullopt},
+      {"text that is not JSON", "not json", std::nullopt},
+      {"cut-off JSON", "{\"iRTCEngine\":", std::nullopt},
+      {"an array", "[1,2]", std::nullopt},
+      {"an object without the member", "{\"other\":1}", std::nullopt},
+      {"the member serialised without spaces", "{ \"iRTCEngine\" : { \"a\" : 1 }, \"b\": 2 }", "{\"a\":1}"},
+      {"UTF-8 kept as it is", "{\"iRTCEngine\":\"\u00e9\"}", "\"\xc3\xa9\""},
   };
   TestFacade facade;
-  for (const char* input : inputs) {
-    SCOPED_TRACE(input ? input : "(null)");
-    EXPECT_NO_THROW(facade.setParameters(input));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    EXPECT_EQ(NqRTCCloudImpl::engineParameters(row.input), row.engine);
+    EXPECT_NO_THROW(facade.setParameters(row.input));
   }
 }
 
