@@ -14,37 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 namespace mervo {
 namespace {
-
-// Build stamps of the version line.
-#ifdef MERVO_GIT_HASH
-constexpr char kSourceRevision[] = MERVO_GIT_HASH;
-#else
-constexpr char kSourceRevision[] = "0000000000000000000000000000000000000000";
-#endif
-#ifdef MERVO_GIT_BRANCH
-constexpr char kBranch[] = MERVO_GIT_BRANCH;
-#else
-constexpr char kBranch[] = "main";
-#endif
-
-// __DATE__ ("Mmm dd yyyy") and __TIME__ ("hh:mm:ss") as yyyymmdd_hhmmss.
-std::string buildTime() {
-  static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  const char* date = __DATE__;
-  const char* time = __TIME__;
-  const char* found = std::strstr(kMonths, std::string(date, 3).c_str());
-  const int month = found ? static_cast<int>((found - kMonths) / 3) + 1 : 0;
-  const int day = std::atoi(date + 4);
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.4s%02d%02d_%.2s%.2s%.2s", date + 7, month, day, time, time + 3, time + 6);
-  return text;
-}
 
 constexpr int32_t kDecodeKindAudio = 1;
 constexpr int32_t kDecodeKindVideo = 0;
@@ -71,7 +42,7 @@ void NqRTCCloudImpl::setLogDirPath(const char* path) {
 void NqRTCCloudImpl::setLogCallback(NqRTCLogCallback* callback) {
   NqRTCLogCallBackProvider::getInstance().setCallback(callback);
   MERVO_LOG_INFO("mervo-version:%s;git-hash:%s compile-time:%s full-version:%s max-tag:%s branch:%s", kSdkVersion,
-                 kSourceRevision, buildTime().c_str(), getSDKVersion(), kSdkVersion, kBranch);
+                 xlogSourceRevision(), xlogBuildTime().c_str(), getSDKVersion(), kSdkVersion, xlogBranchName());
   initMediaEngineLog(std::string(), 0, true);
 }
 

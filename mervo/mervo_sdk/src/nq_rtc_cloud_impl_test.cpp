@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -272,31 +273,27 @@ const std::vector<SlotCall>& dispatchedSlots() {
 
 TEST_F(NqRTCCloudImplTest, EveryDispatchedSlotLogsInAndOutWhileItHasALoopAndOnlyTheNullLineAfterRelease) {
   TestFacade facade;
-  {
-    MediaLogCapture capture(kLogInfo);
+  MediaLogCapture capture(kLogInfo);
+  auto expectEverySlot = [&facade](bool released) {
     for (const SlotCall& row : dispatchedSlots()) {
+      SCOPED_TRACE(std::string(row.name) + (released ? " after release" : " with a loop"));
       MediaLogCapture::clear();
       row.call(facade);
       const std::vector<std::string> lines = messages();
-      SCOPED_TRACE(row.name);
-      const std::string in = std::string(row.name) + " In";
-      const std::string out = std::string(row.name) + " Out";
-      EXPECT_GE(find(lines, in), 0);
-      EXPECT_GT(find(lines, out), find(lines, in));
-      EXPECT_LT(find(lines, "m_msgLoop is null."), 0);
+      const long in = find(lines, std::string(row.name) + " In");
+      const long out = find(lines, std::string(row.name) + " Out");
+      EXPECT_GE(in, 0);
+      EXPECT_EQ(find(lines, "m_msgLoop is null.") > in, released);
+      if (released) {
+        EXPECT_LT(out, 0);
+      } else {
+        EXPECT_GT(out, in);
+      }
     }
-  }
+  };
+  expectEverySlot(false);
   facade.release();
-  MediaLogCapture capture(kLogInfo);
-  for (const SlotCall& row : dispatchedSlots()) {
-    MediaLogCapture::clear();
-    row.call(facade);
-    const std::vector<std::string> lines = messages();
-    SCOPED_TRACE(row.name);
-    EXPECT_GE(find(lines, std::string(row.name) + " In"), 0);
-    EXPECT_GE(find(lines, "m_msgLoop is null."), 0);
-    EXPECT_LT(find(lines, std::string(row.name) + " Out"), 0);
-  }
+  expectEverySlot(true);
 }
 
 TEST_F(NqRTCCloudImplTest, FromAnotherThreadABodyIsPostedWithCopiesOfTextsAndRecords) {
@@ -558,7 +555,9 @@ TEST_F(NqRTCCloudImplTest, TheLogCallbackReceivesTheVersionLineAndTheEngineLogsT
     for (const auto& line : callback.lines()) {
       if (line.text.find("mervo-version:") != std::string::npos) found = line.text;
     }
-    EXPECT_NE(found.find("mervo-version:5.2024.6.0_00_hotfix3;git-hash:"), std::string::npos) << found;
+    EXPECT_TRUE(std::regex_search(found, std::regex("mervo-version:5\\.2024\\.6\\.0_00_hotfix3;git-hash:[0-9a-f]{40} "
+                                                    "compile-time:[0-9]{8}_[0-9]{6} full-version:")))
+        << found;
     EXPECT_NE(found.find("full-version:" + version + " max-tag:5.2024.6.0_00_hotfix3 branch:"), std::string::npos)
         << found;
     NqRTCLogCallBackProvider::getInstance().setCallback(nullptr);
