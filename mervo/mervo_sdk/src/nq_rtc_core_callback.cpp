@@ -56,7 +56,7 @@ NqRTCCoreCallback::~NqRTCCoreCallback() {
       running_.exchange(false);
     }
     waitCond_.notify_all();
-    if (workThread_.get_id() == std::this_thread::get_id()) {
+    if (workThreadId_ == std::this_thread::get_id()) {
       workThread_.detach();
     } else {
       workThread_.join();
@@ -70,7 +70,11 @@ NqRTCCoreCallback::~NqRTCCoreCallback() {
 
 void NqRTCCoreCallback::startWorkThread() {
   // std::thread raises the system error itself when it cannot start.
-  workThread_ = std::thread([this] { statisticsLoop(); });
+  workThread_ = std::thread([this] {
+    workThreadId_.store(std::this_thread::get_id());
+    statisticsLoop();
+  });
+  workThreadMade_ = true;
 }
 
 // ---- Registry ----
@@ -116,9 +120,11 @@ void NqRTCCoreCallback::StopWorkThread() {
     running_.exchange(false);
   }
   waitCond_.notify_all();
-  if (workThread_.joinable() && workThread_.get_id() != std::this_thread::get_id()) {
+  // Never on the work thread itself (from inside a statistics callback): it
+  // would wait for itself.
+  if (workThreadMade_ && std::this_thread::get_id() != workThreadId_) {
     waitOnClock(kStopSleepMs, false);
-    workThread_.join();
+    if (workThread_.joinable()) workThread_.join();
   }
   MERVO_LOG_INFO("StopWorkThread Out");
 }
@@ -157,6 +163,13 @@ bool NqRTCCoreCallback::waitOnClock(int64_t spanMs, bool statisticsWait) {
 
 void NqRTCCoreCallback::statisticsLoop() {
   xlogRegisterThread("stats");
+  statisticsRounds();
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  workEnded_ = true;
+  waitCond_.notify_all();
+}
+
+void NqRTCCoreCallback::statisticsRounds() {
   if (!running_.load()) return;
   if (facade_ == nullptr) {
     while (running_.load()) waitOnClock(kWorkWaitMs, true);
@@ -309,8 +322,9 @@ void NqRTCCoreCallback::onWarning(int32_t code, const std::string& message, void
 // ---- Room entry and exit ----
 
 void NqRTCCoreCallback::onEnterRoom(const Status& result, const std::string& roomUniqueId, int32_t elapsedMs) {
-  // The entry's user id is what the lines print from here on.
-  if (!stopped_.load() && facade_ != nullptr) setLocalUserId(facade_->hubUserId());
+  // First, even when stopped: this event's own lines and every later one
+  // show the user who is entering.
+  if (facade_ != nullptr) setLocalUserId(facade_->hubUserId());
   hop("onEnterRoom", [&] {
     postLoopHop([result = Status(result), roomUniqueId, elapsedMs](NqRTCCoreCallback& hub) {
       hub.hop("onEnterRoomInLoop", [] {});
@@ -496,6 +510,7 @@ void NqRTCCoreCallback::onConnectionRetry() { MERVO_HUB_LOOP_ONLY(onConnectionRe
 void NqRTCCoreCallback::onConnectionRecovery() { MERVO_HUB_LOOP_ONLY(onConnectionRecovery); }
 void NqRTCCoreCallback::onMediaConnectionLost() { MERVO_HUB_LOOP_ONLY(onMediaConnectionLost); }
 void NqRTCCoreCallback::onMediaConnectionRetry() { MERVO_HUB_LOOP_ONLY(onMediaConnectionRetry); }
+#undef MERVO_HUB_LOOP_ONLY
 
 void NqRTCCoreCallback::onMediaConnectionRecovery() {
   hop("onMediaConnectionRecovery", [&] {

@@ -130,6 +130,7 @@ class NqRTCCoreCallback : public RoomCallback,
 
   void startWorkThread();
   void statisticsLoop();
+  void statisticsRounds();
   Cycle statisticsCycle();
   // Waits until the clock has passed the span; a statistics wait also ends
   // when the thread is told to stop. False when it ended for the stop.
@@ -163,6 +164,8 @@ class NqRTCCoreCallback : public RoomCallback,
   MERVOStatistics statistics_{};
   MERVOStreamStatistics streamStatistics_{};
   std::thread workThread_;
+  std::atomic<std::thread::id> workThreadId_{};
+  bool workThreadMade_ = false;
   std::atomic<bool> running_{true};
   std::atomic<bool> stopped_{false};
   std::recursive_mutex callbacksMutex_;
@@ -186,6 +189,7 @@ class NqRTCCoreCallback : public RoomCallback,
   uint64_t waitsEnded_ = 0;
   int64_t waitDeadline_ = 0;
   int64_t waitSpan_ = 0;
+  bool workEnded_ = false;
   bool stopSleeping_ = false;
   int64_t stopDeadline_ = 0;
   std::mutex stopMutex_;

@@ -1,0 +1,866 @@
+#include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+
+#include "mervo/common/foundation/log/log_core.h"
+#include "mervo/mervo_sdk/src/nq_rtc_core_callback_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mervo {
+
+// Steps the statistics thread on its manual clock and reaches the registry
+// lock, as the hub's own threads see them.
+class NqRTCCoreCallbackTestPeer {
+ public:
+  // Only a hang guard: a test never asserts on how long anything took.
+  static constexpr auto kHangGuard = std::chrono::seconds(60);
+
+  // Completes the statistics thread's current wait by moving the clock to
+  // its deadline; returns the wait's span once the thread has begun its next
+  // wait or ended, -1 when no wait came.
+  static int64_t step(NqRTCCoreCallback& hub, ManualClock& clock) {
+    std::unique_lock<std::mutex> lock(hub.waitMutex_);
+    if (!hub.waitCond_.wait_for(lock, kHangGuard,
+                                [&] { return hub.waitsBegun_ > hub.waitsEnded_ || hub.workEnded_; }) ||
+        hub.workEnded_) {
+      return -1;
+    }
+    const uint64_t begun = hub.waitsBegun_;
+    const int64_t span = hub.waitSpan_;
+    clock.setNowMs(hub.waitDeadline_);
+    hub.waitCond_.notify_all();
+    hub.waitCond_.wait_for(lock, kHangGuard, [&] { return hub.waitsBegun_ > begun || hub.workEnded_; });
+    return span;
+  }
+  // True once StopWorkThread sleeps on the clock.
+  static bool awaitStopSleep(NqRTCCoreCallback& hub) {
+    std::unique_lock<std::mutex> lock(hub.waitMutex_);
+    return hub.waitCond_.wait_for(lock, kHangGuard, [&] { return hub.stopSleeping_; });
+  }
+  static void endStopSleep(NqRTCCoreCallback& hub, ManualClock& clock) {
+    std::lock_guard<std::mutex> lock(hub.waitMutex_);
+    clock.setNowMs(hub.stopDeadline_);
+    hub.waitCond_.notify_all();
+  }
+  static bool awaitFirstWait(NqRTCCoreCallback& hub) {
+    std::unique_lock<std::mutex> lock(hub.waitMutex_);
+    return hub.waitCond_.wait_for(lock, kHangGuard, [&] { return hub.waitsBegun_ > 0; });
+  }
+  static uint64_t waitsEnded(NqRTCCoreCallback& hub) {
+    std::lock_guard<std::mutex> lock(hub.waitMutex_);
+    return hub.waitsEnded_;
+  }
+  static bool workEnded(NqRTCCoreCallback& hub) {
+    std::lock_guard<std::mutex> lock(hub.waitMutex_);
+    return hub.workEnded_;
+  }
+  static bool workThreadJoinable(NqRTCCoreCallback& hub) { return hub.workThread_.joinable(); }
+  static std::unique_lock<std::recursive_mutex> holdRegistry(NqRTCCoreCallback& hub) {
+    return std::unique_lock<std::recursive_mutex>(hub.callbacksMutex_);
+  }
+};
+
+namespace {
+
+using Peer = NqRTCCoreCallbackTestPeer;
+using Texts = std::vector<std::string>;
+using testing::StandInHubFacade;
+
+// The hub's own lines, message text only, in the order written.
+class HubLines {
+ public:
+  explicit HubLines(int level = kLogInfo) : previousWriter_(logGetWriter()), previousLevel_(logLevel()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      lines().clear();
+    }
+    logSetWriter(capture);
+    logSetLevel(level);
+  }
+  ~HubLines() {
+    logSetWriter(previousWriter_);
+    logSetLevel(previousLevel_);
+  }
+  HubLines(const HubLines&) = delete;
+  HubLines& operator=(const HubLines&) = delete;
+
+  Texts all() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return lines();
+  }
+  // The lines that contain the text.
+  Texts with(const std::string& text) const {
+    Texts found;
+    for (const std::string& line : all())
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex());
+    lines().clear();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+  }
+  static Texts& lines() {
+    static auto* l = new Texts;
+    return *l;
+  }
+  static void capture(int /*level*/, const char* data, int length) {
+    const std::string line(data, static_cast<size_t>(length));
+    if (line.compare(0, kLogSenderWidth, "nq_rtc_core_callback.c") != 0) return;
+    std::string text = line.substr(kLogSenderWidth + 1 + kLogThreadNameWidth + 2);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::lock_guard<std::mutex> lock(mutex());
+    lines().push_back(std::move(text));
+  }
+
+  XlogFunc previousWriter_;
+  int previousLevel_;
+};
+
+// The lines of one hop (named exactly), in the order its thread wrote them;
+// the hops' threads interleave their lines among each other.
+Texts linesOfHop(const Texts& lines, const std::string& hop) {
+  Texts found;
+  for (const std::string& line : lines) {
+    const std::string notification = "[notification] ";
+    const std::string text = line.rfind(notification, 0) == 0 ? line.substr(notification.size()) : line;
+    if (text.rfind(hop, 0) == 0 && text.size() > hop.size() && (text[hop.size()] == ' ' || text[hop.size()] == ','))
+      found.push_back(line);
+  }
+  return found;
+}
+
+// The three hops of onExitRoom.
+struct ExitHops {
+  Texts first, loop, user;
+};
+ExitHops exitHops(const Texts& lines) {
+  return {linesOfHop(lines, "onExitRoom"), linesOfHop(lines, "onExitRoomInLoop"),
+          linesOfHop(lines, "onExitRoomInUserLoop")};
+}
+Texts threeLines(const std::string& hop, const std::string& userId) {
+  return {hop + " In,userid(" + userId + ")", "[notification] " + hop + ",userid(" + userId + ")",
+          hop + " Out,userid(" + userId + ")"};
+}
+
+// Writes each call into a shared journal as "<name>:<event>", and runs an
+// action the test gives at its next event.
+class JournalCallback : public NqRTCCloudCallback {
+ public:
+  JournalCallback(std::string name, Texts& journal, std::mutex& mutex)
+      : name_(std::move(name)), journal_(journal), mutex_(mutex) {}
+
+  std::function<void()> onNext;
+
+  void onError(MERVOAVError code, const char* message, void* extra) override {
+    note("error " + std::to_string(code) + " " + message + " " + pointer(extra));
+  }
+  void onWarning(int32_t code, const char* message, void* extra) override {
+    note("warning " + std::to_string(code) + " " + message + " " + pointer(extra));
+  }
+  void onExitRoom(int32_t reason) override { note("exit " + std::to_string(reason)); }
+  void onRoomUniqueId(const char* uniqueId) override { note(std::string("unique ") + uniqueId); }
+  void onSwitchRole(MERVOAVError code, const char* message) override {
+    note("role " + std::to_string(code) + " " + message);
+  }
+  void onSendFirstLocalVideoFrame(MERVOVideoStreamType type) override {
+    note("local video " + std::to_string(static_cast<int>(type)));
+  }
+  void onSendFirstLocalAudioFrame() override { note("local audio"); }
+  void onSendFirstLocalScreenAudioFrame() override { note("local screen audio"); }
+  void onMediaConnectionRecovery() override { note("media recovery"); }
+  void onPubVideoMediaFirstConnected(int32_t type) override { note("pub video " + std::to_string(type)); }
+  void onPubAudioMediaFirstConnected() override { note("pub audio"); }
+  void onPubScreenAudioMediaFirstConnected() override { note("pub screen audio"); }
+  void onRemoteUserAudioStreamEncoder(std::string userId, int32_t type, int32_t codec) override {
+    note("audio encoder " + userId + " " + std::to_string(type) + " " + std::to_string(codec));
+  }
+  void onRemoteUserVideoStreamEncoder(std::string userId, int32_t type, int32_t codec) override {
+    note("video encoder " + userId + " " + std::to_string(type) + " " + std::to_string(codec));
+  }
+  void onUserVolumes(const MERVOVolumeInfoExt* volumes, uint32_t count, uint32_t total) override {
+    std::string text = "volumes";
+    for (uint32_t i = 0; i < count; ++i) text += std::string(" ") + volumes[i].userId + "=" + std::to_string(volumes[i].volume);
+    note(text + " total " + std::to_string(total));
+  }
+  void onDeviceChange(const char* deviceId, int32_t type, MERVODeviceState state) override {
+    note(std::string("device ") + deviceId + " " + std::to_string(type) + " " + std::to_string(static_cast<int>(state)));
+  }
+  void onDefaultDeviceChange(const char* previous, const char* current, int32_t type) override {
+    note(std::string("default ") + previous + " " + current + " " + std::to_string(type));
+  }
+  void onTestMicVolume(uint32_t volume) override { note("mic level " + std::to_string(volume)); }
+  void onTestSpeakerVolume(uint32_t volume) override { note("speaker level " + std::to_string(volume)); }
+  void onAudioDeviceCaptureVolumeChanged(uint32_t volume, bool muted) override {
+    note("capture volume " + std::to_string(volume) + (muted ? " muted" : ""));
+  }
+  void onScreenCaptureStarted() override { note("screen started"); }
+  void onScreenCapturePaused(int32_t reason) override { note("screen paused " + std::to_string(reason)); }
+  void onScreenCaptureResumed(int32_t reason) override { note("screen resumed " + std::to_string(reason)); }
+  void onScreenCaptureStoped(int32_t reason) override { note("screen stopped " + std::to_string(reason)); }
+  void onRemoteScreenCapturePaused(const char* userId) override { note(std::string("remote paused ") + userId); }
+  void onRemoteScreenCaptureResumed(const char* userId) override { note(std::string("remote resumed ") + userId); }
+  void onNetQuality(MERVOQualityInfo local, const MERVOQualityInfo* remote, uint32_t count) override {
+    std::string text = std::string("net local ") + (local.userId == nullptr ? "null" : local.userId) + " " +
+                       std::to_string(local.quality);
+    for (uint32_t i = 0; i < count; ++i) text += std::string(" ") + remote[i].userId + "=" + std::to_string(remote[i].quality);
+    note(text);
+  }
+  void onStatistics(const MERVOStatistics& s) override {
+    note("stats loss " + std::to_string(s.loss) + " rtt " + std::to_string(s.rtt) +
+         (s.localArray == nullptr && s.localArraySize == 0 && s.remoteArray == nullptr && s.remoteArraySize == 0
+              ? " no arrays"
+              : " arrays"));
+  }
+  void onStreamStatistics(const MERVOStreamStatistics& s) override {
+    note(std::string("streams ") + (s.localMicAudio != nullptr ? "mic" : "none"));
+  }
+
+ private:
+  static std::string pointer(void* extra) { return extra == nullptr ? "null" : "ptr"; }
+  void note(const std::string& text) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      journal_.push_back(name_ + ":" + text);
+    }
+    if (onNext) {
+      std::function<void()> action = std::move(onNext);
+      onNext = nullptr;
+      action();
+    }
+  }
+
+  std::string name_;
+  Texts& journal_;
+  std::mutex& mutex_;
+};
+
+class NqRTCCoreCallbackTest : public ::testing::Test {
+ public:
+  void SetUp() override { facade_.setUserId("u1"); }
+
+  std::shared_ptr<NqRTCCoreCallback> makeHub() { return NqRTCCoreCallback::create(&facade_, nullptr, clock_); }
+  Texts journal() {
+    facade_.drain();
+    std::lock_guard<std::mutex> lock(journalMutex_);
+    return journal_;
+  }
+  void clearJournal() {
+    facade_.drain();
+    std::lock_guard<std::mutex> lock(journalMutex_);
+    journal_.clear();
+  }
+  JournalCallback& callback(const std::string& name) {
+    auto& slot = callbacks_[name];
+    if (!slot) slot = std::make_unique<JournalCallback>(name, journal_, journalMutex_);
+    return *slot;
+  }
+
+  // Declared first, gone last: the hub's threads read them.
+  ManualClock clock_;
+  std::mutex journalMutex_;
+  Texts journal_;
+  std::map<std::string, std::unique_ptr<JournalCallback>> callbacks_;
+  StandInHubFacade facade_;
+};
+
+// Holds a one-worker thread (the loop or the pool) inside a task until released.
+class Blocker {
+ public:
+  std::function<void()> task() {
+    return [this] {
+      entered_.set_value();
+      release_.get_future().wait();
+    };
+  }
+  void awaitEntered() { entered_.get_future().wait(); }
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> entered_;
+  std::promise<void> release_;
+};
+
+TEST_F(NqRTCCoreCallbackTest, TheRegistryKeepsOrderWithoutDuplicatesAndNeverReusesAnEntry) {
+  struct Row {
+    const char* name;
+    std::function<void(NqRTCCoreCallback&, NqRTCCoreCallbackTest&)> setUp;
+    Texts reached;
+  };
+  const auto add = [](const char* name) {
+    return [name](NqRTCCoreCallback& hub, NqRTCCoreCallbackTest& t) { hub.addCallBack(&t.callback(name)); };
+  };
+  const auto remove = [](const char* name) {
+    return [name](NqRTCCoreCallback& hub, NqRTCCoreCallbackTest& t) { hub.removeCallBack(&t.callback(name)); };
+  };
+  const auto seq = [](std::vector<std::function<void(NqRTCCoreCallback&, NqRTCCoreCallbackTest&)>> steps) {
+    return [steps](NqRTCCoreCallback& hub, NqRTCCoreCallbackTest& t) {
+      for (const auto& s : steps) s(hub, t);
+    };
+  };
+  const Row rows[] = {
+      {"AddingTwiceLeavesOneEntry", seq({add("A"), add("A")}), {"A:exit 0"}},
+      {"RemoveThenReAddGoesToTheEnd", seq({add("A"), add("B"), remove("A"), add("A")}), {"B:exit 0", "A:exit 0"}},
+      {"RemovingAStrangerChangesNothing", seq({add("A"), remove("C")}), {"A:exit 0"}},
+      {"AnEmptiedEntryIsNotReused", seq({add("A"), add("B"), remove("A"), add("C")}), {"B:exit 0", "C:exit 0"}},
+      {"NullIsNeitherAddedNorRemoved", seq({add("A"), [](NqRTCCoreCallback& hub, NqRTCCoreCallbackTest&) {
+                                              hub.addCallBack(nullptr);
+                                              hub.removeCallBack(nullptr);
+                                            }}),
+       {"A:exit 0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    callbacks_.clear();
+    auto hub = makeHub();
+    row.setUp(*hub, *this);
+    hub->onExitRoom(kExitRoomByUser);
+    EXPECT_EQ(journal(), row.reached);
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, RegistryOperationsWriteTheirTraceLinesEvenForAStranger) {
+  HubLines lines;
+  auto hub = makeHub();
+  JournalCallback& a = callback("A");
+  hub->addCallBack(&a);
+  hub->removeCallBack(&a);
+  hub->removeCallBack(&a);
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "trace:mervo::NqRTCCoreCallback::removeCallBack:%p", static_cast<void*>(&a));
+  EXPECT_EQ(lines.with("trace:").size(), 3u);
+  EXPECT_EQ(lines.with(expected).size(), 2u);
+}
+
+TEST_F(NqRTCCoreCallbackTest, CallbacksMayChangeTheRegistryFromInsideAnEvent) {
+  struct Row {
+    const char* name;
+    // Runs in A's first call, on "api_cb".
+    std::function<void(NqRTCCoreCallback&, NqRTCCoreCallbackTest&)> duringFirstEvent;
+    Texts firstEvent;
+    Texts secondEvent;
+  };
+  const Row rows[] = {
+      {"ACallbackRemovingItselfIsNotCalledAgainButTheOthersStillAre",
+       [](NqRTCCoreCallback& hub, NqRTCCoreCallbackTest& t) { hub.removeCallBack(&t.callback("A")); },
+       {"A:exit 1", "B:exit 1"},
+       {"B:exit 1"}},
+      {"ACallbackAddedDuringAnEventIsCalledForThatEventAfterTheOthers",
+       [](NqRTCCoreCallback& hub, NqRTCCoreCallbackTest& t) { hub.addCallBack(&t.callback("C")); },
+       {"A:exit 1", "B:exit 1", "C:exit 1"},
+       {"A:exit 1", "B:exit 1", "C:exit 1"}},
+      {"ACallbackRemovedLaterInTheWalkIsSkipped",
+       [](NqRTCCoreCallback& hub, NqRTCCoreCallbackTest& t) { hub.removeCallBack(&t.callback("B")); },
+       {"A:exit 1"},
+       {"A:exit 1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    callbacks_.clear();
+    auto hub = makeHub();
+    hub->addCallBack(&callback("A"));
+    hub->addCallBack(&callback("B"));
+    callback("C");  // made here, not on "api_cb"
+    NqRTCCoreCallback* raw = hub.get();
+    callback("A").onNext = [raw, this, &row] { row.duringFirstEvent(*raw, *this); };
+    hub->onExitRoom(kExitRoomKicked);
+    EXPECT_EQ(journal(), row.firstEvent);
+    clearJournal();
+    hub->onExitRoom(kExitRoomKicked);
+    EXPECT_EQ(journal(), row.secondEvent);
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, ARemovalFromAnotherThreadWaitsForTheDeliveryInProgress) {
+  HubLines lines;
+  auto hub = makeHub();
+  JournalCallback& a = callback("A");
+  JournalCallback& b = callback("B");
+  hub->addCallBack(&a);
+  hub->addCallBack(&b);
+  Blocker blocker;
+  std::function<void()> block = blocker.task();
+  a.onNext = [block] { block(); };
+  hub->onExitRoom(kExitRoomByUser);
+  blocker.awaitEntered();
+  // B's removal has begun (its line comes before the lock) while A's call holds the walk.
+  std::future<void> removal = std::async(std::launch::async, [&] { hub->removeCallBack(&b); });
+  for (int i = 0; i < 60000 && lines.with("removeCallBack").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(lines.with("removeCallBack").size(), 1u);
+  blocker.release();
+  removal.get();
+  EXPECT_EQ(journal(), (Texts{"A:exit 0", "B:exit 0"})) << "the walk in progress still reaches B";
+  clearJournal();
+  hub->onExitRoom(kExitRoomByUser);
+  EXPECT_EQ(journal(), Texts{"A:exit 0"}) << "nothing after the removal has returned";
+}
+
+TEST_F(NqRTCCoreCallbackTest, ErrorsAndWarningsReachEveryCallbackUnchangedAndWriteNoLines) {
+  int marker = 0;
+  struct Row {
+    const char* name;
+    bool warning;
+    int32_t code;
+    const char* message;
+    void* extra;
+    const char* reached;
+  };
+  const Row rows[] = {
+      {"TheNetworkOffWarningOfTheSmallStreamSwitch", true, 5101, "network is off", nullptr,
+       "warning 5101 network is off null"},
+      {"AnErrorKeepsItsPointer", false, -1337, "format not supported", &marker, "error -1337 format not supported ptr"},
+      {"ANewRoomCoreCodeIsNotConverted", false, -110018, "room core", nullptr, "error -110018 room core null"},
+      {"APositiveCodeToo", false, 70004, "", nullptr, "error 70004  null"},
+  };
+  auto hub = makeHub();
+  hub->addCallBack(&callback("A"));
+  hub->addCallBack(&callback("B"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    HubLines lines;
+    if (row.warning) {
+      hub->onWarning(row.code, row.message, row.extra);
+    } else {
+      hub->onError(row.code, row.message, row.extra);
+    }
+    EXPECT_EQ(journal(), (Texts{std::string("A:") + row.reached, std::string("B:") + row.reached}));
+    EXPECT_EQ(lines.all(), Texts{});
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, WithNoCallbackEveryHopStillWritesItsThreeLines) {
+  auto hub = makeHub();
+  HubLines lines;
+  hub->onExitRoom(kExitRoomDisbanded);
+  facade_.drain();
+  const ExitHops hops = exitHops(lines.all());
+  EXPECT_EQ(hops.first, threeLines("onExitRoom", ""));
+  EXPECT_EQ(hops.loop, threeLines("onExitRoomInLoop", ""));
+  EXPECT_EQ(hops.user, threeLines("onExitRoomInUserLoop", ""));
+  EXPECT_EQ(lines.all().size(), 9u);
+
+  // The entry's user id, copied from the facade, is what the lines print.
+  lines.clear();
+  hub->onEnterRoom(Status::OK(), "unique-1", 20);
+  facade_.drain();
+  EXPECT_EQ(lines.with("onEnterRoomInLoop In"), Texts{"onEnterRoomInLoop In,userid(u1)"});
+
+  // A stopped hub still takes the entering user's id, and prints it.
+  lines.clear();
+  facade_.setUserId("u2");
+  hub->StopCoreCallback(true);
+  hub->onEnterRoom(Status::OK(), "unique-2", 20);
+  EXPECT_EQ(hub->localUserId(), "u2");
+  EXPECT_EQ(lines.with("onEnterRoom"), Texts{"onEnterRoom In,userid(u2)"});
+}
+
+TEST_F(NqRTCCoreCallbackTest, TheStoppedSwitchEndsEachHopAfterItsOpeningLine) {
+  // Where the switch is set: before the first hop, while the loop hop is
+  // queued, while the user-loop hop is queued.
+  enum class Stop { kBeforeEvent, kLoopHopQueued, kUserHopQueued };
+  struct Row {
+    const char* name;
+    Stop stop;
+    Texts first, loop, user;
+  };
+  const Texts all = threeLines("onExitRoom", "");
+  const Texts loopAll = threeLines("onExitRoomInLoop", "");
+  const Row rows[] = {
+      {"BeforeTheEventOnlyTheFirstOpeningLineAndNothingPosted", Stop::kBeforeEvent, {all[0]}, {}, {}},
+      {"AQueuedLoopHopWritesOnlyItsOpeningLine", Stop::kLoopHopQueued, all, {loopAll[0]}, {}},
+      {"AQueuedUserLoopHopWritesOnlyItsOpeningLine", Stop::kUserHopQueued, all, loopAll,
+       {"onExitRoomInUserLoop In,userid()"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    auto hub = makeHub();
+    hub->addCallBack(&callback("A"));
+    HubLines lines;
+    Blocker blocker;
+    if (row.stop == Stop::kBeforeEvent) hub->StopCoreCallback(true);
+    if (row.stop == Stop::kLoopHopQueued) facade_.loop().postTask(blocker.task());
+    if (row.stop == Stop::kUserHopQueued) facade_.pool().run(blocker.task());
+    if (row.stop != Stop::kBeforeEvent) blocker.awaitEntered();
+    hub->onExitRoom(kExitRoomByUser);
+    if (row.stop == Stop::kUserHopQueued) {
+      // The loop hop has handed the user-loop hop on once the loop is idle.
+      std::promise<void> looped;
+      facade_.loop().postTask([&] { looped.set_value(); });
+      looped.get_future().wait();
+    }
+    if (row.stop != Stop::kBeforeEvent) {
+      hub->StopCoreCallback(true);
+      blocker.release();
+    }
+    EXPECT_EQ(journal(), Texts{});
+    const ExitHops hops = exitHops(lines.all());
+    EXPECT_EQ(hops.first, row.first);
+    EXPECT_EQ(hops.loop, row.loop);
+    EXPECT_EQ(hops.user, row.user);
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, AnEventWhileStoppedIsDroppedForGoodAndOneAfterTheSwitchIsClearedIsRelayed) {
+  auto hub = makeHub();
+  hub->addCallBack(&callback("A"));
+  hub->StopCoreCallback(true);
+  hub->onExitRoom(kExitRoomKicked);
+  hub->onWarning(5101, "network is off", nullptr);
+  hub->StopCoreCallback(false);
+  hub->onExitRoom(kExitRoomRepeatLogin);
+  EXPECT_EQ(journal(), Texts{"A:exit 3"});
+}
+
+TEST_F(NqRTCCoreCallbackTest, TasksQueuedForAHubThatIsGoneDoNothing) {
+  HubLines lines;
+  Blocker blocker;
+  facade_.loop().postTask(blocker.task());
+  blocker.awaitEntered();
+  {
+    auto hub = makeHub();
+    hub->addCallBack(&callback("A"));
+    hub->onExitRoom(kExitRoomByUser);
+    hub->onError(-1, "gone", nullptr);
+  }
+  blocker.release();
+  EXPECT_EQ(journal(), Texts{});
+  EXPECT_EQ(lines.with("InLoop"), Texts{});
+}
+
+TEST_F(NqRTCCoreCallbackTest, EventsReachTheApplicationOperationTheyMapTo) {
+  struct Row {
+    const char* name;
+    std::function<void(NqRTCCoreCallback&)> raise;
+    Texts reached;
+  };
+  const MERVOVolumeInfoExt volumes[] = {{"u2", 40}, {"u3", 7}};
+  const Row rows[] = {
+      {"RoomUniqueId", [](NqRTCCoreCallback& h) { h.onRoomUniqueId("r-77"); }, {"A:unique r-77"}},
+      {"ExitReasonAsGiven", [](NqRTCCoreCallback& h) { h.onExitRoom(kExitRoomRepeatLogin); }, {"A:exit 3"}},
+      {"BigLayerIsStreamType0",
+       [](NqRTCCoreCallback& h) { h.onSendFirstLocalVideoFrame(SimulcastType::kBig); },
+       {"A:local video 0"}},
+      {"MiddleLayerIsStreamType3",
+       [](NqRTCCoreCallback& h) { h.onSendFirstLocalVideoFrame(SimulcastType::kMiddle); },
+       {"A:local video 3"}},
+      {"SmallLayerIsStreamType1",
+       [](NqRTCCoreCallback& h) { h.onSendFirstLocalVideoFrame(SimulcastType::kSmall); },
+       {"A:local video 1"}},
+      {"AnUnknownLayerIsStreamType0",
+       [](NqRTCCoreCallback& h) { h.onSendFirstLocalVideoFrame(static_cast<SimulcastType>(9)); },
+       {"A:local video 0"}},
+      {"FirstScreenFrameIsStreamType2", [](NqRTCCoreCallback& h) { h.onSendFirstLocalScreenFrame(); },
+       {"A:local video 2"}},
+      {"FirstLocalAudio", [](NqRTCCoreCallback& h) { h.onSendFirstLocalAudioFrame(); }, {"A:local audio"}},
+      {"FirstLocalScreenAudio", [](NqRTCCoreCallback& h) { h.onSendFirstLocalScreenAudioFrame(); },
+       {"A:local screen audio"}},
+      {"MediaRecovery", [](NqRTCCoreCallback& h) { h.onMediaConnectionRecovery(); }, {"A:media recovery"}},
+      {"CameraPublicationConnected", [](NqRTCCoreCallback& h) { h.onPubMediaFirstConnected(SourceType::kCameraVideo); },
+       {"A:pub video 1"}},
+      {"ScreenPublicationConnected", [](NqRTCCoreCallback& h) { h.onPubMediaFirstConnected(SourceType::kScreen); },
+       {"A:pub video 3"}},
+      {"MicPublicationConnected", [](NqRTCCoreCallback& h) { h.onPubMediaFirstConnected(SourceType::kMicAudio); },
+       {"A:pub audio"}},
+      {"ScreenAudioPublicationConnected",
+       [](NqRTCCoreCallback& h) { h.onPubMediaFirstConnected(SourceType::kScreenAudio); },
+       {"A:pub screen audio"}},
+      {"UnsupportedPublicationCallsNothing",
+       [](NqRTCCoreCallback& h) { h.onPubMediaFirstConnected(static_cast<SourceType>(7)); },
+       {}},
+      {"SwitchPermissionOk", [](NqRTCCoreCallback& h) { h.onSwitchPermission(Status::OK()); },
+       {"A:role 0 switch role success"}},
+      {"SwitchPermissionFailedCallsNothing",
+       [](NqRTCCoreCallback& h) { h.onSwitchPermission(Status(-5, "refused")); },
+       {}},
+      {"MicEncoder",
+       [](NqRTCCoreCallback& h) { h.onRemoteUserAudioStreamEncoder("u2", AudioSourceType::kMic, 4); },
+       {"A:audio encoder u2 1 4"}},
+      {"ScreenAudioEncoder",
+       [](NqRTCCoreCallback& h) { h.onRemoteUserAudioStreamEncoder("u2", AudioSourceType::kScreen, 0); },
+       {"A:audio encoder u2 3 0"}},
+      {"AudioCodec5CallsNothing",
+       [](NqRTCCoreCallback& h) { h.onRemoteUserAudioStreamEncoder("u2", AudioSourceType::kMic, 5); },
+       {}},
+      {"FileAudioSourceCallsNothing",
+       [](NqRTCCoreCallback& h) { h.onRemoteUserAudioStreamEncoder("u2", AudioSourceType::kFile, 1); },
+       {}},
+      {"CameraEncoder",
+       [](NqRTCCoreCallback& h) {
+         h.onRemoteUserVideoStreamEncoder("u3", VideoSourceType::kCamera, static_cast<VideoCodecMainType>(3));
+       },
+       {"A:video encoder u3 0 3"}},
+      {"ScreenEncoder",
+       [](NqRTCCoreCallback& h) {
+         h.onRemoteUserVideoStreamEncoder("u3", VideoSourceType::kScreen, static_cast<VideoCodecMainType>(0));
+       },
+       {"A:video encoder u3 2 0"}},
+      {"VideoCodec4CallsNothing",
+       [](NqRTCCoreCallback& h) {
+         h.onRemoteUserVideoStreamEncoder("u3", VideoSourceType::kCamera, static_cast<VideoCodecMainType>(4));
+       },
+       {}},
+      {"ScreenCaptureStarted", [](NqRTCCoreCallback& h) { h.OnScreenCaptureStarted(); }, {"A:screen started"}},
+      {"ScreenCapturePaused", [](NqRTCCoreCallback& h) { h.OnScreenCapturePaused(2); }, {"A:screen paused 2"}},
+      {"ScreenCaptureResumed", [](NqRTCCoreCallback& h) { h.OnScreenCaptureResumed(1); }, {"A:screen resumed 1"}},
+      {"ScreenCaptureStopped", [](NqRTCCoreCallback& h) { h.OnScreenCaptureStoped(5); }, {"A:screen stopped 5"}},
+      {"DeviceChange", [](NqRTCCoreCallback& h) { h.OnDeviceChange("usb-mic", 0, MERVODeviceState(1)); },
+       {"A:device usb-mic 0 1"}},
+      {"DeviceChangeWithoutIdGivesAnEmptyText",
+       [](NqRTCCoreCallback& h) { h.OnDeviceChange(nullptr, 2, MERVODeviceState(0)); },
+       {"A:device  2 0"}},
+      {"DefaultDeviceChange", [](NqRTCCoreCallback& h) { h.onDefaultDeviceChange("spk-a", "spk-b", 1); },
+       {"A:default spk-a spk-b 1"}},
+      {"MicTestLevel", [](NqRTCCoreCallback& h) { h.onTestMicVolume(42); }, {"A:mic level 42"}},
+      {"SpeakerTestLevel", [](NqRTCCoreCallback& h) { h.onTestSpeakerVolume(87); }, {"A:speaker level 87"}},
+      {"CaptureVolume", [](NqRTCCoreCallback& h) { h.onAudioDeviceCaptureVolumeChanged(30, true); },
+       {"A:capture volume 30 muted"}},
+      {"UserVolumesAreCopied", [&](NqRTCCoreCallback& h) { h.postUserVolumes(volumes, 2, 47); },
+       {"A:volumes u2=40 u3=7 total 47"}},
+      {"FirstMixedAudioFrameReachesNobody", [](NqRTCCoreCallback& h) { h.onFirstMixedAudioFrame(); }, {}},
+  };
+  auto hub = makeHub();
+  hub->addCallBack(&callback("A"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    row.raise(*hub);
+    EXPECT_EQ(journal(), row.reached);
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, ApplicationCallsRunOnTheCallbackPoolExceptTheRemoteScreenResume) {
+  auto hub = makeHub();
+  struct Threads : NqRTCCloudCallback {
+    std::thread::id paused, resumed, device;
+    void onRemoteScreenCapturePaused(const char*) override { paused = std::this_thread::get_id(); }
+    void onRemoteScreenCaptureResumed(const char*) override { resumed = std::this_thread::get_id(); }
+    void onDeviceChange(const char*, int32_t, MERVODeviceState) override { device = std::this_thread::get_id(); }
+  } threads;
+  hub->addCallBack(&threads);
+  std::promise<std::thread::id> poolThread;
+  facade_.pool().run([&] { poolThread.set_value(std::this_thread::get_id()); });
+  const std::thread::id pool = poolThread.get_future().get();
+  NqRTCCoreCallback* raw = hub.get();
+  facade_.loop().postTask([raw] {
+    raw->OnRemoteScreenCapturePausedInLoop("u9");
+    raw->OnRemoteScreenCaptureResumedInLoop("u9");
+  });
+  hub->OnDeviceChange("cam", 2, MERVODeviceState(0));
+  facade_.drain();
+  facade_.drain();  // the resume's user-loop hop is posted again to the loop
+  EXPECT_EQ(threads.paused, pool);
+  EXPECT_EQ(threads.device, pool);
+  EXPECT_EQ(threads.resumed, facade_.loop().getThreadId());
+}
+
+TEST_F(NqRTCCoreCallbackTest, EventsOfThreeProducersReachTwoCallbacksCompleteAndInEachProducersOrder) {
+  constexpr int kProducers = 3;
+  constexpr int kEvents = 10000;
+  // Counts and per-producer order as one callback saw them, on "api_cb".
+  struct Order : NqRTCCloudCallback {
+    int next[kProducers] = {};
+    int outOfOrder = 0;
+    int total = 0;
+    std::atomic<bool> offPool{false};
+    std::thread::id pool;
+    void onDeviceChange(const char* deviceId, int32_t sequence, MERVODeviceState) override {
+      if (std::this_thread::get_id() != pool) offPool = true;
+      const int producer = deviceId[1] - '0';
+      if (next[producer] != sequence) ++outOfOrder;
+      next[producer] = sequence + 1;
+      ++total;
+    }
+  };
+  // How the run ends: drained; or the hub, then the facade, gone while events
+  // are still queued, stopped first as the facade's teardown does, or not.
+  enum class End { kDrained, kTornDownStopped, kTornDownRunning };
+  for (End end : {End::kDrained, End::kTornDownStopped, End::kTornDownRunning}) {
+    SCOPED_TRACE(end == End::kDrained ? "Drained" : end == End::kTornDownStopped ? "TornDownStopped" : "TornDownRunning");
+    HubLines quiet(kLogWarn);
+    auto facade = std::make_unique<StandInHubFacade>();
+    std::promise<std::thread::id> poolThread;
+    facade->pool().run([&] { poolThread.set_value(std::this_thread::get_id()); });
+    Order first, second;
+    first.pool = second.pool = poolThread.get_future().get();
+    auto hub = NqRTCCoreCallback::create(facade.get(), nullptr, clock_);
+    hub->addCallBack(&first);
+    hub->addCallBack(&second);
+    // The entry replaces the local user id while the others' hops read it.
+    std::atomic<bool> go{false};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        while (!go.load()) std::this_thread::yield();
+        const std::string id = "p" + std::to_string(p);
+        for (int i = 0; i < kEvents; ++i) {
+          hub->OnDeviceChange(id.c_str(), i, MERVODeviceState(0));
+          if (i % 100 == 0) (void)hub->localUserId();
+        }
+      });
+    }
+    std::thread enter([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) {
+        facade->setUserId("user-" + std::to_string(i));
+        hub->onEnterRoom(Status::OK(), "unique", i);
+        (void)hub->localUserId();
+      }
+    });
+    go = true;
+    for (std::thread& t : producers) t.join();
+    enter.join();
+    if (end != End::kDrained) {
+      if (end == End::kTornDownStopped) hub->StopCoreCallback(true);
+      hub.reset();
+      facade.reset();
+      EXPECT_LE(first.total, kProducers * kEvents);
+      EXPECT_EQ(first.outOfOrder, 0);
+      continue;
+    }
+    facade->drain();
+    for (const Order* order : {&first, &second}) {
+      EXPECT_EQ(order->total, kProducers * kEvents);
+      EXPECT_EQ(order->outOfOrder, 0);
+      EXPECT_FALSE(order->offPool.load());
+    }
+    hub.reset();
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, StopWorkThreadSleepsOnTheClockThenJoinsAndASecondCallOnlySleeps) {
+  HubLines lines;
+  auto hub = makeHub();
+  ASSERT_TRUE(Peer::awaitFirstWait(*hub));
+  const uint64_t endedBefore = Peer::waitsEnded(*hub);
+  std::future<void> stop = std::async(std::launch::async, [&] { hub->StopWorkThread(); });
+  ASSERT_TRUE(Peer::awaitStopSleep(*hub));
+  EXPECT_EQ(stop.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "StopWorkThread returns only once the clock has passed its sleep";
+  Peer::endStopSleep(*hub, clock_);
+  stop.get();
+  EXPECT_TRUE(Peer::workEnded(*hub));
+  EXPECT_FALSE(Peer::workThreadJoinable(*hub));
+  EXPECT_LE(Peer::waitsEnded(*hub) - endedBefore, 1u) << "at most the 50 ms wait it was in";
+
+  // Joined already: a second call sleeps again and only logs.
+  stop = std::async(std::launch::async, [&] { hub->StopWorkThread(); });
+  ASSERT_TRUE(Peer::awaitStopSleep(*hub));
+  Peer::endStopSleep(*hub, clock_);
+  stop.get();
+  EXPECT_EQ(lines.with("StopWorkThread"),
+            (Texts{"StopWorkThread In", "StopWorkThread Out", "StopWorkThread In", "StopWorkThread Out"}));
+  const int calls = facade_.statisticsCalls();
+  clock_.advanceMs(60000);
+  EXPECT_EQ(facade_.statisticsCalls(), calls);
+}
+
+TEST_F(NqRTCCoreCallbackTest, AHubDestroyedWithItsWorkThreadRunningJoinsIt) {
+  auto hub = makeHub();
+  ASSERT_TRUE(Peer::awaitFirstWait(*hub));
+  EXPECT_TRUE(Peer::workThreadJoinable(*hub));
+  hub.reset();  // a joinable thread destroyed would end the process
+}
+
+TEST_F(NqRTCCoreCallbackTest, StatisticsReachTheCallbacksEvery40WaitsOnlyWhileTheStepSucceeds) {
+  std::atomic<bool> entered{false};
+  facade_.setStatisticsStep([&](MERVOQualityInfo& local, std::vector<NqRTCHubFacade::RemoteQuality>& remote,
+                                MERVOStatistics& statistics, MERVOStreamStatistics& streams) {
+    if (!entered.load()) return -1;
+    local.quality = 3;
+    remote.push_back({"u2", 4});
+    statistics.loss = 5;
+    statistics.rtt = 40;
+    static const MERVOAudioStatistics mic{};
+    streams.localMicAudio = &mic;
+    return 0;
+  });
+  auto hub = makeHub();
+  hub->addCallBack(&callback("A"));
+  hub->addCallBack(&callback("B"));
+  // Still reported while events are stopped.
+  hub->StopCoreCallback(true);
+  std::vector<int> collectedAt, reportedAt;
+  int collected = 0;
+  size_t reported = 0;
+  for (int wait = 1; wait <= 240; ++wait) {
+    if (wait == 121) entered = true;
+    ASSERT_EQ(Peer::step(*hub, clock_), 50) << "wait " << wait;
+    if (facade_.statisticsCalls() != collected) {
+      collected = facade_.statisticsCalls();
+      collectedAt.push_back(wait);
+    }
+    std::lock_guard<std::mutex> lock(journalMutex_);
+    if (journal_.size() != reported) {
+      reported = journal_.size();
+      reportedAt.push_back(wait);
+    }
+  }
+  EXPECT_EQ(collectedAt, (std::vector<int>{39, 79, 119, 159, 199, 239}));
+  EXPECT_EQ(reportedAt, (std::vector<int>{159, 199, 239}));
+  std::lock_guard<std::mutex> lock(journalMutex_);
+  ASSERT_EQ(journal_.size(), 18u);
+  EXPECT_EQ(Texts(journal_.begin(), journal_.begin() + 6),
+            (Texts{"A:net local null 3 u2=4", "A:stats loss 5 rtt 40 no arrays", "A:streams mic",
+                   "B:net local null 3 u2=4", "B:stats loss 5 rtt 40 no arrays", "B:streams mic"}));
+}
+
+TEST_F(NqRTCCoreCallbackTest, ARegistryBusyAtAReportIsRetriedOnceAfter15ms) {
+  struct Row {
+    const char* name;
+    bool releasedDuringRetry;
+    // Spans of the waits from the report cycle's on, and whether it reported.
+    std::vector<int64_t> spans;
+    bool reported;
+  };
+  const Row rows[] = {
+      {"HeldThroughTheRetrySkipsTheCycleAndItsWait", false, {15, 50}, false},
+      {"FreedDuringTheRetryReports", true, {15, 50}, true},
+  };
+  facade_.setStatisticsStep([](MERVOQualityInfo&, std::vector<NqRTCHubFacade::RemoteQuality>&, MERVOStatistics&,
+                               MERVOStreamStatistics&) { return 0; });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    auto hub = makeHub();
+    hub->addCallBack(&callback("A"));
+    auto registry = Peer::holdRegistry(*hub);
+    for (int wait = 1; wait <= 39; ++wait) ASSERT_EQ(Peer::step(*hub, clock_), 50);
+    std::vector<int64_t> spans;
+    // The cycle found the registry busy and waits for the retry.
+    if (row.releasedDuringRetry) registry.unlock();
+    spans.push_back(Peer::step(*hub, clock_));
+    spans.push_back(Peer::step(*hub, clock_));
+    if (registry.owns_lock()) registry.unlock();
+    EXPECT_EQ(spans, row.spans);
+    EXPECT_EQ(journal().size(), row.reported ? 3u : 0u);
+    // A skipped cycle also skips its wait, so its next report comes one wait
+    // sooner: 39 waits on, against 40 after a cycle that reported.
+    clearJournal();
+    for (int wait = 2; wait <= 38; ++wait) ASSERT_EQ(Peer::step(*hub, clock_), 50);
+    EXPECT_EQ(journal().size(), 0u);
+    ASSERT_EQ(Peer::step(*hub, clock_), 50);
+    EXPECT_EQ(journal().size(), row.reported ? 0u : 3u);
+  }
+}
+
+}  // namespace
+}  // namespace mervo
