@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -337,6 +338,21 @@ TEST_F(NqRTCCloudImplTest, OnTheLoopThreadABodyRunsBeforeTheCallReturns) {
   });
   ASSERT_TRUE(done.wait());
   EXPECT_EQ(order, std::vector<std::string>{"body, then return"});
+}
+
+TEST_F(NqRTCCloudImplTest, VolumeGettersWaitForTheirBodyOnTheLoop) {
+  TestFacade facade;
+  for (auto getter : {&NqRTCCloud::getAudioCaptureVolume, &NqRTCCloud::getAudioPlayoutVolume}) {
+    // The loop runs in posting order: once the getter's body has run, so
+    // has the task posted before it.
+    std::atomic<bool> earlierTaskRan{false};
+    facade.msgLoop()->postTask([&earlierTaskRan] {
+      std::this_thread::yield();
+      earlierTaskRan = true;
+    });
+    EXPECT_EQ((facade.*getter)(), 0);
+    EXPECT_TRUE(earlierTaskRan);
+  }
 }
 
 TEST_F(NqRTCCloudImplTest, VolumeGettersAfterReleaseReturnWithoutWaiting) {
