@@ -371,7 +371,6 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::shared_ptr<NqRTCConference> m_conferenceInstance;  // under m_conferenceMutex
   std::shared_ptr<RtmpSinkManager> m_rtmpSinkManager;
   std::unique_ptr<HubLink> m_hubLink;
-  bool m_released = false;
 
   // ---- Current entry.
   // Guards m_userId, m_roomId and m_customSignatureCallback, which the
