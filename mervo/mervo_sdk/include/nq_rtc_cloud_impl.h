@@ -1,29 +1,431 @@
 #pragma once
 
-// The SDK's implementation of NqRTCCloud as the application sees it: only
-// the process-wide getter. The application keeps the pointer for the life of
-// the process and never deletes it.
+// The SDK's implementation of NqRTCCloud. The application reaches the one
+// instance through getInstance, keeps the pointer for the life of the process
+// and never deletes it; destroyInstance ends it.
+//
+// Every operation follows one rule: it logs "<name> In", copies its
+// arguments, runs its body ("<name>InLoop") at once when called on the
+// message loop's thread "MsgFuncThread" and otherwise posts it there without
+// waiting, then logs "<name> Out". Without a message loop (after release) it
+// logs "m_msgLoop is null." and does nothing. The version, log and parameter
+// settings run on the caller's thread.
+//
+// Application callbacks are called under the event hub's registry lock: a
+// callback must not wait for a thread that is adding or removing callbacks.
 
 #include "mervo/mervo_sdk/include/nq_rtc_cloud.h"
 #include "mervo/mervo_sdk/include/private/nq_rtc_dns_resolver_callback.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace mervo {
+
+class IRoomManager;
+class MsgLoop;
+class NqDeviceManagerImpl;
+class NqRCTParticipantManager;
+class NqRTCConference;
+class NqRTCCoreCallback;
+class NqRTCLogReport;
+class RtmpSinkManager;
+class ThreadPool;
+namespace net {
+class EventLoop;
+class EventLoopThread;
+}  // namespace net
 
 class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
  public:
+  enum RoomState : int32_t {
+    kRoomStateCreated = 0,
+    kRoomStateReleased = 1,
+    kRoomStateIdle = 2,
+    kRoomStateEntering = 3,
+    kRoomStateInRoom = 4,
+    kRoomStateExiting = 5,
+  };
+
+  // The facade's own copy of the enter-room parameters: owned texts, the
+  // backup addresses without their null entries.
+  struct EnterRoomParams {
+    uint32_t sdkAppId = 0;
+    std::string strSdkAppId;
+    std::string serverAddress;
+    std::string userId;
+    std::string userSig;
+    uint32_t roomId = 0;
+    std::string strRoomId;
+    MERVORoleType role = MERVORoleType_ANCHOR;
+    std::string reserved1;
+    std::string reserved2;
+    std::string privateKey;
+    std::string reserved3;
+    int32_t enableApmConfig = 1;
+    MERVOAudioProcessConfigExt apmConfig;
+    std::string apmModelPath;  // apmConfig.modelPath points here when set
+    std::vector<std::string> backupServers;
+    std::string extraJson;
+    MERVOCustomeSignatureCallback* signatureCallback = nullptr;
+    int32_t enableAutoPlayer = 1;
+  };
+
+  // Makes the room manager of the first entry; tests hand in a stand-in.
+  using RoomManagerFactory = std::function<std::shared_ptr<IRoomManager>()>;
+
   // The process-wide instance, made on the first call; null when it cannot
   // be made.
   static NqRTCCloud* getInstance();
-  // Deletes the process-wide instance.
+  // Stops the hub's deliveries, then releases and deletes the process-wide
+  // instance.
   static void destroyInstance();
   // Turns each service URL into one URL per address of its host and
   // registers the host as the address's domain; reports on the calling
   // thread before it returns. A null callback drops the results.
   static void resolveDomains(const NqRTCDnsResolveRequest& request, NqRTCDnsResolverCallback* callback);
 
+  // Passes the flag to the hub's stopped switch when the hub exists.
+  void stopCoreCallback(bool stopped);
+
+  // ---- NqRTCCloud, in its order.
+  void addCallback(NqRTCCloudCallback* callback) override;
+  void removeCallback(NqRTCCloudCallback* callback) override;
+  void enterRoom(const MERVOParamsExt& params, MERVOAppScene scene) override;
+  void exitRoom() override;
+  void switchRole(MERVORoleType role) override;
+  void reserved1() override;
+  void reserved2() override;
+  void setDefaultStreamRecvMode(bool autoRecvAudio, bool autoRecvVideo) override;
+  NqRTCCloud* createSubInstance() override;
+  void destroySubInstance(NqRTCCloud* instance) override;
+  void setCustomeSignatureCallback(MERVOCustomeSignatureCallback* callback) override;
+  void startLocalPreview(void* view) override;
+  void updateLocalView(void* view) override;
+  void stopLocalPreview() override;
+  void muteLocalVideo(bool mute) override;
+  void startRemoteView(const char* userId, MERVOVideoStreamType streamType, void* view) override;
+  void updateRemoteView(const char* userId, MERVOVideoStreamType streamType, void* view) override;
+  void stopRemoteView(const char* userId, MERVOVideoStreamType streamType) override;
+  void stopAllRemoteView() override;
+  void muteRemoteVideoStream(const char* userId, bool mute) override;
+  void muteAllRemoteVideoStreams(bool mute) override;
+  void setVideoEncoderParam(const MERVOVideoEncParamExt& params) override;
+  void setNetworkQosParam(const MERVONetworkQosParam& params) override;
+  void setLocalRenderParams(const MERVORenderParams& params) override;
+  void setVideoEncoderRotation(MERVOVideoRotation rotation) override;
+  void setVideoEncoderMirror(bool mirror) override;
+  void setRemoteRenderParams(const char* userId, MERVOVideoStreamType streamType,
+                             const MERVORenderParams& params) override;
+  void enableSmallVideoStream(bool enable, const MERVOVideoEncParamExt& params) override;
+  void enableMiddleVideoStream(bool enable, const MERVOVideoEncParamExt& params) override;
+  void setRemoteVideoStreamType(const char* userId, MERVOVideoStreamType streamType) override;
+  void reserved3() override;
+  void startLocalAudio(MERVOAudioQuality quality) override;
+  void stopLocalAudio() override;
+  void muteLocalAudio(bool mute) override;
+  void muteRemoteAudio(const char* userId, MERVOAudioStreamType streamType, bool mute) override;
+  void muteAllRemoteAudio(bool mute) override;
+  void setRemoteAudioVolume(const char* userId, int32_t volume) override;
+  void setAudioCaptureVolume(int32_t volume) override;
+  int32_t getAudioCaptureVolume() override;
+  void setAudioPlayoutVolume(int32_t volume) override;
+  int32_t getAudioPlayoutVolume() override;
+  void enableAudioVolumeEvaluation(uint32_t intervalMs) override;
+  void setAudioEncoderParam(const MERVOAudioEncParamExt& params) override;
+  void enableAudioCaptureVolumeAutoChange(bool enable) override;
+  void changeApmConfig(MERVOAudioType type, const MERVOAudioProcessConfigExt& config) override;
+  NqDeviceManager* getDeviceManager() override;
+  void setBeautyStyle(int32_t style) override;
+  void setDenosie(int32_t level) override;
+  void enableRemoteScreenWatermark(bool enable, const char* text) override;
+  NqRTCAudioEffectManager* getAudioEffectManager() override;
+  void startSystemAudioLoopback() override;
+  void stopSystemAudioLoopback() override;
+  void setSystemAudioLoopbackVolume(uint32_t volume) override;
+  void muteLocalScreenAudio(bool mute) override;
+  void startScreenCapture(void* view, MERVOVideoStreamType streamType, const MERVOVideoEncParamExt* params) override;
+  void stopScreenCapture() override;
+  void pauseScreenCapture() override;
+  void muteScreenCapture(bool mute) override;
+  void resumeScreenCapture() override;
+  NqRTCScreenCaptureSourceList* getScreenCaptureSources(const SIZE& thumbSize, const SIZE& iconSize) override;
+  void selectScreenCaptureTarget(const MERVOScreenCaptureSourceInfo& source, const RECT& captureRect,
+                                 const MERVOScreenCaptureProperty& property) override;
+  void setSubStreamEncoderParam(const MERVOVideoEncParamExt& params) override;
+  void setSubStreamMixVolume(uint32_t volume) override;
+  void addExcludedShareWindow(int64_t windowId) override;
+  void removeExcludedShareWindow(int64_t windowId) override;
+  void removeAllExcludedShareWindow() override;
+  void enableCustomVideoCapture(bool enable) override;
+  void sendCustomVideoData(MERVOVideoFrame* frame) override;
+  void enableCustomAudioCapture(bool enable) override;
+  void sendCustomAudioData(MERVOAudioFrame* frame) override;
+  int32_t setLocalVideoRenderCallback(MERVOVideoPixelFormat pixelFormat, MERVOVideoBufferType bufferType,
+                                      NqRTCVideoRenderCallback* callback) override;
+  int32_t setLocalVideoRenderCallback(const MERVOVideoRenderFormat* format, NqRTCVideoRenderCallback* callback) override;
+  int32_t setRemoteVideoRenderCallback(const char* userId, MERVOVideoPixelFormat pixelFormat,
+                                       MERVOVideoBufferType bufferType, NqRTCVideoRenderCallback* callback) override;
+  int32_t setRemoteVideoRenderCallback(const char* userId, const MERVOVideoRenderFormat* format,
+                                       NqRTCVideoRenderCallback* callback) override;
+  int32_t setAudioFrameCallback(NqRTCAudioFrameCallback* callback) override;
+  void enableCustomImageCapture(bool enable) override;
+  int32_t setCustomVideoCaptureFormat(MERVOVideoPixelFormat pixelFormat, MERVOVideoBufferType bufferType,
+                                      NqRTCVideoFrameProcessCallback* callback) override;
+  int32_t setLocalMicAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
+                                        const MERVOAudioFrameFormat* format) override;
+  int32_t setLocalScreenAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
+                                           const MERVOAudioFrameFormat* format) override;
+  int32_t setRemoteMixAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
+                                         const MERVOAudioFrameFormat* format) override;
+  int32_t setRemoteUserAudioFrameCallback(const char* userId, MERVOAudioType audioType,
+                                          NqRTCAudioFramePlayCallback* callback,
+                                          const MERVOAudioFrameFormat* format) override;
+  int32_t setLocalPreProcessedMicAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
+                                                    const MERVOAudioFrameFormat* format) override;
+  int32_t setLocalPreProcessedScreenAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
+                                                       const MERVOAudioFrameFormat* format) override;
+  void initLocalRecord(int32_t recordType, const char* userId) override;
+  void destroyLocalRecord() override;
+  void setLocalRecordConfig(const MERVOLocalRecordConfig* config) override;
+  void startLocalRecord(const MERVOLocalRecordParams* params) override;
+  void updateLocalRecord(const MERVOLocalRecordParams* params) override;
+  void pauseLocalRecord() override;
+  void resumeLocalRecord() override;
+  void stopLocalRecord() override;
+  void setLocalRecordCallback(NqRTCLocalRecordCallback* callback) override;
+  void setLocalRecordPlaceHolder(const char* imagePath, const char* userId) override;
+  const char* getSDKVersion() override;
+  void setLogLevel(int32_t level) override;
+  void reserved4() override;
+  void setLogDirPath(const char* path) override;
+  void setLogCallback(NqRTCLogCallback* callback) override;
+  void setDecodeEnable(int32_t kind, bool enable) override;
+  void setParameters(const char* json) override;
+  void SetMediaEngineAudioRenderMute(bool mute) override;
+
+  // The last slot of the primary table as well.
+  void onDnsResolved(bool success, const NqRTCDnsResolvedAddress* addresses, uint32_t count,
+                     const char* error) override;
+
+  // ---- Room state, each under m_roomStateMutex for the access only.
+  RoomState getRoomState();
+  void setRoomState(RoomState state);
+  bool isRoomState(RoomState state);
+
+  // ---- Support routines.
+  // Copies of the current entry's texts, under the entry lock.
+  std::string getUserId();
+  std::string getRoomId();
+  int64_t getMicAudioPublicationId() const { return m_localAudioPublicationId; }
+  int64_t getVideoPublicationId() const { return m_localVideoPublicationId; }
+  int64_t getScreenPublicationId() const { return m_localScreenPublicationId; }
+  int64_t getScreenAudioPublicationId() const { return m_localScreenAudioPublicationId; }
+  static void copyEnterRoomParams(EnterRoomParams& out, const MERVOParamsExt& params);
+  // The member "iRTCEngine" of a JSON object text, compact; none for any
+  // other text.
+  static std::optional<std::string> engineParameters(const char* json);
+  // Moves every entry of input to the end of output in a random order.
+  static void randomizeAddressOrder(std::vector<std::string>& input, std::vector<std::string>& output);
+
+  // The SDK's version, without the engine's.
+  static constexpr const char* kSdkVersion = "5.2024.6.0_00_hotfix3";
+
  protected:
-  NqRTCCloudImpl() = default;
-  ~NqRTCCloudImpl() override = default;
+  NqRTCCloudImpl();
+  explicit NqRTCCloudImpl(RoomManagerFactory roomManagerFactory);
+  ~NqRTCCloudImpl() override;
+
+  // The release steps; a second run finds every service gone and stops
+  // nothing twice.
+  void release();
+  // The room manager, made by the factory on first use and kept until release.
+  std::shared_ptr<IRoomManager> roomInstance();
+  // The room manager when one was made.
+  std::shared_ptr<IRoomManager> currentRoomInstance();
+  // The current entry's texts, written on "MsgFuncThread".
+  void setEntryIds(const std::string& userId, const std::string& roomId);
+  // The signature callback kept for the next entry.
+  MERVOCustomeSignatureCallback* pendingSignatureCallback() {
+    std::lock_guard<std::mutex> lock(m_entryMutex);
+    return m_customSignatureCallback;
+  }
+  // The dispatch rule (nq_rtc_cloud_impl_dispatch.h).
+  template <typename... Params, typename... Args>
+  void dispatch(const char* name, void (NqRTCCloudImpl::*body)(Params...), Args&&... args);
+  // The same once the slot has written its own "In" line.
+  template <typename... Params, typename... Args>
+  void dispatchLogged(const char* name, void (NqRTCCloudImpl::*body)(Params...), Args&&... args);
+  // Null once released.
+  std::shared_ptr<MsgLoop> msgLoop();
+  std::shared_ptr<NqRTCCoreCallback> coreCallback();
+
+ private:
+  class HubLink;
+
+  // ---- Operation bodies, on "MsgFuncThread".
+  void enterRoomInLoop(const EnterRoomParams& params, MERVOAppScene scene);
+  void exitRoomInLoop();
+  void switchRoleInLoop(MERVORoleType role);
+  void setDefaultStreamRecvModeInLoop(bool autoRecvAudio, bool autoRecvVideo);
+  void startLocalPreviewInLoop(void* view);
+  void updateLocalViewInLoop(void* view);
+  void stopLocalPreviewInLoop();
+  void muteLocalVideoInLoop(bool mute);
+  void startRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType, void* view);
+  void updateRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType, void* view);
+  void stopRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType);
+  void stopAllRemoteViewInLoop();
+  void muteRemoteVideoStreamInLoop(const char* userId, bool mute);
+  void muteAllRemoteVideoStreamsInLoop(bool mute);
+  void setVideoEncoderParamInLoop(const MERVOVideoEncParamExt& params);
+  void setNetworkQosParamInLoop(const MERVONetworkQosParam& params);
+  void setLocalRenderParamsInLoop(const MERVORenderParams& params);
+  void setVideoEncoderRotationInLoop(MERVOVideoRotation rotation);
+  void setVideoEncoderMirrorInLoop(bool mirror);
+  void setRemoteRenderParamsInLoop(const char* userId, MERVOVideoStreamType streamType,
+                                   const MERVORenderParams& params);
+  void enableSmallVideoStreamInLoop(bool enable, const MERVOVideoEncParamExt& params);
+  void enableMiddleVideoStreamInLoop(bool enable, const MERVOVideoEncParamExt& params);
+  void setRemoteVideoStreamTypeInLoop(const char* userId, MERVOVideoStreamType streamType);
+  void startLocalAudioInLoop(MERVOAudioQuality quality);
+  void stopLocalAudioInLoop();
+  void muteLocalAudioInLoop(bool mute);
+  void muteRemoteAudioInLoop(const char* userId, MERVOAudioStreamType streamType, bool mute);
+  void muteAllRemoteAudioInLoop(bool mute);
+  void setRemoteAudioVolumeInLoop(const char* userId, int32_t volume);
+  void setAudioCaptureVolumeInLoop(int32_t volume);
+  void getAudioCaptureVolumeInLoop();
+  void setAudioPlayoutVolumeInLoop(int32_t volume);
+  void getAudioPlayoutVolumeInLoop();
+  void enableAudioVolumeEvaluationInLoop(uint32_t intervalMs);
+  void setAudioEncoderParamInLoop(const MERVOAudioEncParamExt& params);
+  void enableAudioCaptureVolumeAutoChangeInLoop(bool enable);
+  void changeApmConfigInLoop(MERVOAudioType type, const MERVOAudioProcessConfigExt& config);
+  void startSystemAudioLoopbackInLoop();
+  void stopSystemAudioLoopbackInLoop();
+  void setSystemAudioLoopbackVolumeInLoop(uint32_t volume);
+  void muteLocalScreenAudioInLoop(bool mute);
+  void startScreenCaptureInLoop(void* view, MERVOVideoStreamType streamType, const MERVOVideoEncParamExt* params);
+  void stopScreenCaptureInLoop();
+  void pauseScreenCaptureInLoop();
+  void muteScreenCaptureInLoop(bool mute);
+  void resumeScreenCaptureInLoop();
+  void selectScreenCaptureTargetInLoop(const MERVOScreenCaptureSourceInfo& source, const RECT& captureRect,
+                                       const MERVOScreenCaptureProperty& property);
+  void setSubStreamEncoderParamInLoop(const MERVOVideoEncParamExt& params);
+  void setSubStreamMixVolumeInLoop(uint32_t volume);
+  void enableCustomVideoCaptureInLoop(bool enable);
+  void enableCustomAudioCaptureInLoop(bool enable);
+  void setLocalVideoRenderCallbackInLoop(const MERVOVideoRenderFormat* format, NqRTCVideoRenderCallback* callback);
+  void setRemoteVideoRenderCallbackInLoop(const char* userId, const MERVOVideoRenderFormat* format,
+                                          NqRTCVideoRenderCallback* callback);
+  void setAudioFrameCallbackInLoop(NqRTCAudioFrameCallback* callback);
+  void enableCustomImageCaptureInLoop(bool enable);
+  void setCustomVideoCaptureFormatInLoop(MERVOVideoPixelFormat pixelFormat, MERVOVideoBufferType bufferType,
+                                         NqRTCVideoFrameProcessCallback* callback);
+  void setLocalMicAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* callback, const MERVOAudioFrameFormat* format);
+  void setLocalScreenAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* callback,
+                                              const MERVOAudioFrameFormat* format);
+  void setRemoteMixAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* callback,
+                                            const MERVOAudioFrameFormat* format);
+  void setRemoteUserAudioFrameCallbackInLoop(const char* userId, MERVOAudioType audioType,
+                                             NqRTCAudioFramePlayCallback* callback,
+                                             const MERVOAudioFrameFormat* format);
+  void setLocalPreProcessedMicAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* callback,
+                                                       const MERVOAudioFrameFormat* format);
+  void setLocalPreProcessedScreenAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* callback,
+                                                          const MERVOAudioFrameFormat* format);
+
+  void dispatchIn(const char* name);
+  void dispatchOut(const char* name);
+  // The loop, or null after the "m_msgLoop is null." line.
+  std::shared_ptr<MsgLoop> loopOrNull();
+  static bool onLoopThread(const MsgLoop& loop);
+  // The volume getters wait for their body; the body leaves the figure in value.
+  int32_t runVolumeGetter(const char* name, void (NqRTCCloudImpl::*body)(), const int32_t& value);
+
+  // ---- Lifecycle and services.
+  std::mutex m_roomStateMutex;
+  RoomState m_roomState = kRoomStateCreated;  // under m_roomStateMutex
+  std::mutex m_servicesMutex;  // guards the pointers m_msgLoop and m_callbackPool only
+  std::shared_ptr<MsgLoop> m_msgLoop;
+  std::shared_ptr<ThreadPool> m_callbackPool;
+  std::unique_ptr<net::EventLoopThread> m_httpLoopThread;
+  net::EventLoop* m_httpLoop = nullptr;
+  std::mutex m_coreCallbackMutex;  // guards the pointer m_coreCallback only
+  std::shared_ptr<NqRTCCoreCallback> m_coreCallback;
+  std::shared_ptr<NqRTCLogReport> m_logReport;
+  std::unique_ptr<NqDeviceManagerImpl> m_deviceManager;
+  std::shared_ptr<NqRCTParticipantManager> m_participantManager;
+  RoomManagerFactory m_roomManagerFactory;
+  std::shared_ptr<IRoomManager> m_roomInstance;  // the pointer under m_entryMutex
+  std::mutex m_conferenceMutex;
+  std::shared_ptr<NqRTCConference> m_conferenceInstance;  // under m_conferenceMutex
+  std::shared_ptr<RtmpSinkManager> m_rtmpSinkManager;
+  std::unique_ptr<HubLink> m_hubLink;
+
+  // ---- Current entry.
+  // Guards m_userId, m_roomId and m_customSignatureCallback, which the
+  // caller's-thread slots and the hub read while the loop writes them.
+  std::mutex m_entryMutex;
+  std::string m_userId;
+  std::string m_roomId;
+  int32_t m_appScene = 0;
+  int32_t m_role = 20;
+  MERVOCustomeSignatureCallback* m_customSignatureCallback = nullptr;
+  std::atomic<bool> m_signallingConnected{true};
+  bool m_enableAutoPlayer = true;
+  std::atomic<bool> m_exitRequested{false};
+
+  // ---- Server configuration learned during entry.
+  bool m_hasServerHardEncode = false;
+  bool m_serverHardEncode = false;
+  bool m_hasServerHardDecode = false;
+  bool m_serverHardDecode = false;
+  bool m_hasServerMediaSecure = false;
+  bool m_serverMediaSecure = false;
+  std::string m_secureType;
+  bool m_serverAiOff = false;
+  bool m_serverAiValue = false;
+  bool m_aiProcessingEnabled = false;
+  std::vector<std::string> m_classicApmDevices;
+
+  // ---- Preparation of an entry.
+  std::vector<std::string> m_resolvedAddresses;
+  std::vector<std::string> m_failedAddresses;
+  std::vector<std::string> m_deferredSignalUrls;
+
+  // ---- Local media state.
+  std::recursive_mutex m_roomMutex;
+  int64_t m_localAudioPublicationId = -1;
+  int64_t m_localScreenAudioPublicationId = -1;
+  int64_t m_localVideoPublicationId = -1;
+  int64_t m_localScreenPublicationId = -1;
+  MERVOAudioProcessConfigExt m_micApmConfig{true, true, true, false, false, nullptr};
+  MERVOAudioProcessConfigExt m_screenAudioApmConfig{false, false, true, false, false, nullptr};
+  bool m_autoCaptureVolumeChange = false;
+  MERVOAudioEncParamExt m_audioEncParam;
+  MERVOVideoEncParamExt m_cameraEncParam;
+  MERVOVideoEncParamExt m_screenEncParam;
+  bool m_autoRecvAudio = true;
+  bool m_autoRecvVideo = true;
+  NqRTCAudioEffectManager* m_audioEffectManager = nullptr;
+  NqRTCVideoRenderCallback* m_localVideoRenderCallback = nullptr;
+  NqRTCVideoFrameProcessCallback* m_videoFrameProcessCallback = nullptr;
+  int32_t m_captureVolume = 0;  // written by the getter's body before its latch opens
+  int32_t m_playoutVolume = 0;
+
+  // ---- Version text, built once.
+  std::once_flag m_versionOnce;
+  std::string m_versionText;
 };
 
 }  // namespace mervo

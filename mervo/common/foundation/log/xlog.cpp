@@ -50,6 +50,12 @@ std::string buildTime() {
 
 }  // namespace
 
+const char* xlogSourceRevision() { return kGitHash; }
+
+const char* xlogBranchName() { return kGitBranch; }
+
+std::string xlogBuildTime() { return buildTime(); }
+
 void xlogInit() {
   {
     std::lock_guard<std::mutex> lock(gInitMutex);

@@ -2,6 +2,8 @@
 
 #include "mervo/common/foundation/log/log_core.h"
 
+#include <string>
+
 namespace mervo {
 
 // Once per process: level 3, registers the calling thread, logs the version.
@@ -16,6 +18,11 @@ void xlogSetWriter(XlogFunc writer);
 void xlogSetCallback(XlogFunc callback);
 XlogFunc xlogGetCallback();
 void xlogDeinit();
+// Build stamps of the version lines: the source revision (40 hexadecimal
+// digits), the branch, and the build time as yyyymmdd_hhmmss.
+const char* xlogSourceRevision();
+const char* xlogBranchName();
+std::string xlogBuildTime();
 
 }  // namespace mervo
 

@@ -451,4 +451,14 @@ void setDecodeEnable(int32_t kind, bool enable) {
 
 std::string getMediaEngineVersion() { return MediaEngine::getVersion(); }
 
+void setMediaEngineLog(const std::string& folder, int32_t unused, bool useCallback) {
+  MediaEngine::initLog(folder, unused, useCallback);
+}
+
+void initMediaEngineLog(const std::string& folder, int32_t unused, bool useCallback) {
+  MediaEngine::initLog(folder, unused, useCallback);
+}
+
+void setMediaEngineParameters(const std::string& /*parameters*/) {}
+
 }  // namespace mervo

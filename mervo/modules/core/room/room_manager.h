@@ -277,5 +277,13 @@ class RoomManager : public IRoomManager, public Noncopyable, public std::enable_
 // kind 1 switches audio decoding, every other kind video decoding.
 void setDecodeEnable(int32_t kind, bool enable);
 std::string getMediaEngineVersion();
+// The engine logs into the folder at 5 minus the SDK's logger level (5 from
+// level 6 on), its lines handed to the SDK log when useCallback is set. The
+// number is not read.
+void setMediaEngineLog(const std::string& folder, int32_t unused, bool useCallback);
+void initMediaEngineLog(const std::string& folder, int32_t unused, bool useCallback);
+// Takes the engine part of the application's parameters; the engine has no
+// use for it yet.
+void setMediaEngineParameters(const std::string& parameters);
 
 }  // namespace mervo
