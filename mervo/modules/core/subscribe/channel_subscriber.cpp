@@ -353,6 +353,7 @@ void VideoChannelSubscriber::onDecodedFrameNeedRender(const uint8_t* data, int w
   remoteSource_->onFrame(const_cast<uint8_t*>(data), size, width, height, 0, pixelFormatOf(type));
   renderedBytes_.fetch_add(size, std::memory_order_relaxed);
   renderedFrames_.fetch_add(1, std::memory_order_relaxed);
+  onPictureDecoded(width, height);
   if (!firstFrameReported_.exchange(true)) postFirstFrameReport(width, height);
 }
 

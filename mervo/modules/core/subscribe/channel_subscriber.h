@@ -147,6 +147,8 @@ class VideoChannelSubscriber
   virtual void enableRecvExtensionsLocked(const SubscribeAnswer&) {}
   // The first decoded frame, on the decoding thread.
   virtual void postFirstFrameReport(int width, int height) = 0;
+  // Every decoded frame, on the decoding thread.
+  virtual void onPictureDecoded(int /*width*/, int /*height*/) {}
 
   // Stores a changed decode type; a running channel gets the sub type it
   // gives at once. Room loop.

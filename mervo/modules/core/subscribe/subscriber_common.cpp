@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <string_view>
 #include <sstream>
+#include <utility>
 
 namespace mervo {
 
@@ -87,6 +88,31 @@ VideoStream::KeyFrameRequest keyFrameRequestOf(const std::vector<std::string>& r
       return VideoStream::KeyFrameRequest::kPli;
   }
   return VideoStream::KeyFrameRequest::kFir;
+}
+
+void KeyFrameRequestRepeat::noteRequest(int64_t nowMs) {
+  dueAtMs_ = nowMs + kRepeatAfterMs;
+  keyFramesAtRequest_ = keyFrames_.load(std::memory_order_relaxed);
+}
+
+void KeyFrameRequestRepeat::noteLayerSwitch(int64_t nowMs) {
+  noteRequest(nowMs);
+  switchPending_ = true;
+  sizeChangesAtSwitch_ = sizeChanges_.load(std::memory_order_relaxed);
+}
+
+void KeyFrameRequestRepeat::notePicture(int width, int height) {
+  const uint64_t size = (static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32) | static_cast<uint32_t>(height);
+  if (lastSize_.exchange(size, std::memory_order_relaxed) != size)
+    sizeChanges_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool KeyFrameRequestRepeat::takeRepeat(int64_t nowMs) {
+  if (dueAtMs_ < 0 || nowMs < dueAtMs_) return false;
+  dueAtMs_ = -1;
+  const bool layerSwitch = std::exchange(switchPending_, false);
+  if (layerSwitch) return sizeChanges_.load(std::memory_order_relaxed) == sizeChangesAtSwitch_;
+  return keyFrames_.load(std::memory_order_relaxed) == keyFramesAtRequest_;
 }
 
 void takeVideoRtxPayloadType(SubscribeAnswer* values) {

@@ -62,30 +62,37 @@ VideoStream::KeyFrameRequest keyFrameRequestOf(const std::vector<std::string>& r
 // A sender answers one key-frame request per 300 ms and a layer switch gets
 // a single request from the media server, so a switch close behind another
 // request would wait for the sender's next periodic key frame. Noted on the
-// owner loop at the switch; when no key frame came by the repeat time, one
-// more request is due, once per switch.
+// owner loop; when the request was not answered by the repeat time, one
+// more request is due, once per request. Any key frame answers a refresh. A
+// switch is answered only by a picture of another size than the one shown
+// at the switch: the server goes on forwarding the old layer until the new
+// one's key frame, so the old layer's key frame, answering a request just
+// before the switch, may well come after it.
 class KeyFrameRequestRepeat {
  public:
   static constexpr int64_t kRepeatAfterMs = 350;
 
-  // Owner loop.
-  void noteRequest(int64_t nowMs) {
-    dueAtMs_ = nowMs + kRepeatAfterMs;
-    keyFramesAtRequest_ = keyFrames_.load(std::memory_order_relaxed);
-  }
+  // Owner loop: a key-frame refresh was asked for.
+  void noteRequest(int64_t nowMs);
+  // Owner loop: another layer was asked for. A refresh behind it before the
+  // repeat time still waits for the new layer.
+  void noteLayerSwitch(int64_t nowMs);
   // Any thread: a packet starting a key frame came.
   void noteKeyFrame() { keyFrames_.fetch_add(1, std::memory_order_relaxed); }
-  // Owner loop: true once when the repeat time passed without a key frame.
-  bool takeRepeat(int64_t nowMs) {
-    if (dueAtMs_ < 0 || nowMs < dueAtMs_) return false;
-    dueAtMs_ = -1;
-    return keyFrames_.load(std::memory_order_relaxed) == keyFramesAtRequest_;
-  }
+  // The decoding thread: a picture of that size was decoded.
+  void notePicture(int width, int height);
+  // Owner loop: true once when the repeat time passed without an answer.
+  bool takeRepeat(int64_t nowMs);
 
  private:
   int64_t dueAtMs_ = -1;
+  bool switchPending_ = false;
   uint64_t keyFramesAtRequest_ = 0;
+  uint64_t sizeChangesAtSwitch_ = 0;
   std::atomic<uint64_t> keyFrames_{0};
+  // Width and height of the last picture, and how often that changed.
+  std::atomic<uint64_t> lastSize_{0};
+  std::atomic<uint64_t> sizeChanges_{0};
 };
 
 // The video answer's RTX payload type, which RTX needs to tell its packets

@@ -85,11 +85,13 @@ void VideoSubscriber::updateSimulcastType(SimulcastType layer) {
     signallingClient_->subscribeControl(roomId_, subscriptionId_, localId_, crovik::SubscribeControlType::kSimulcast,
                                         params);
   // The media server asks the sender for the new layer's key frame once.
+  keyFrameRepeat_.noteLayerSwitch(steadyNowMs());
   armKeyFrameRequestRepeat();
 }
 
 void VideoSubscriber::requestRemoteKeyFrame() {
   VideoChannelSubscriber::requestRemoteKeyFrame();
+  keyFrameRepeat_.noteRequest(steadyNowMs());
   armKeyFrameRequestRepeat();
 }
 
@@ -98,8 +100,9 @@ void VideoSubscriber::onReceivedRtp(const uint8_t* data, size_t length) {
   VideoChannelSubscriber::onReceivedRtp(data, length);
 }
 
+void VideoSubscriber::onPictureDecoded(int width, int height) { keyFrameRepeat_.notePicture(width, height); }
+
 void VideoSubscriber::armKeyFrameRequestRepeat() {
-  keyFrameRepeat_.noteRequest(steadyNowMs());
   // A little after the due time, so the check never comes early.
   constexpr double kCheckAfterSeconds = (KeyFrameRequestRepeat::kRepeatAfterMs + 10) / 1000.0;
   ownerLoop_->runAfter(kCheckAfterSeconds, [weak = weak_from_this()] {

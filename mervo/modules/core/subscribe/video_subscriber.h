@@ -96,6 +96,8 @@ class VideoSubscriber : public VideoChannelSubscriber {
   void logUpdateNotRead(const Status& read) const override;
   void postFirstFrameReport(int width, int height) override;
 
+  void onPictureDecoded(int width, int height) override;
+
   // Room loop: a repeat is looked at once the sender's request gap passed.
   void armKeyFrameRequestRepeat();
   void onKeyFrameRequestRepeatDue(int64_t nowMs);

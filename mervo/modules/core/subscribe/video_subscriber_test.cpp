@@ -560,20 +560,27 @@ TEST_F(VideoSubscriberTest, KeyFrameIsAskedOnlyOnTheSubscriptionsOwnChannel) {
 }
 
 // The sender answers one key-frame request per 300 ms and the media server
-// asks it once at a layer switch: without a key frame by the repeat time the
-// subscriber asks once more, and only once.
+// asks it once at a layer switch: without an answer by the repeat time the
+// subscriber asks once more, and only once. Any key frame answers a refresh;
+// the server forwards the old layer until the new one's key frame, so only a
+// picture of another size answers a switch.
+enum class Asked { kRefresh, kSwitch, kSwitchThenRefresh };
+enum class Came { kNothing, kKeyFrameOfTheShownSize, kKeyFrameOfAnotherSize };
+
 struct KeyFrameRepeatCase {
   const char* name;
-  bool layerSwitch;  // else an asked refresh
-  bool keyFrameInTime;
+  Asked asked;
+  Came came;
   size_t repeats;
 };
 
 constexpr KeyFrameRepeatCase kKeyFrameRepeatCases[] = {
-    {"SwitchWithoutKeyFrameAsksOnceMore", true, false, 1},
-    {"SwitchAnsweredInTimeAsksNoMore", true, true, 0},
-    {"RefreshWithoutKeyFrameAsksOnceMore", false, false, 1},
-    {"RefreshAnsweredInTimeAsksNoMore", false, true, 0},
+    {"SwitchWithoutKeyFrameAsksOnceMore", Asked::kSwitch, Came::kNothing, 1},
+    {"SwitchAnsweredByTheNewLayerAsksNoMore", Asked::kSwitch, Came::kKeyFrameOfAnotherSize, 0},
+    {"OldLayersKeyFrameAfterASwitchAsksOnceMore", Asked::kSwitch, Came::kKeyFrameOfTheShownSize, 1},
+    {"RefreshBehindASwitchStillWaitsForTheNewLayer", Asked::kSwitchThenRefresh, Came::kKeyFrameOfTheShownSize, 1},
+    {"RefreshWithoutKeyFrameAsksOnceMore", Asked::kRefresh, Came::kNothing, 1},
+    {"RefreshAnsweredInTimeAsksNoMore", Asked::kRefresh, Came::kKeyFrameOfTheShownSize, 0},
 };
 
 class VideoSubscriberKeyFrameRepeatTest : public VideoSubscriberTest,
@@ -587,23 +594,29 @@ TEST_P(VideoSubscriberKeyFrameRepeatTest, AsksAgainOnceAfterTheSendersGap) {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   };
+  const auto decode = [&](int width, int height) {
+    std::vector<uint8_t> picture(static_cast<size_t>(width * height * 3 / 2));
+    Access::decodedFrame(*subscriber, picture.data(), width, height, static_cast<int>(picture.size()),
+                         VideoStream::kFrameI420);
+  };
+  // The layer shown so far.
+  decode(64, 36);
   const int64_t before = now();
   fixture_.onRoomLoop([&] {
-    if (c.layerSwitch) {
-      subscriber->updateSimulcastType(SimulcastType::kSmall);
-    } else {
-      subscriber->requestRemoteKeyFrame();
-    }
+    if (c.asked != Asked::kRefresh) subscriber->updateSimulcastType(SimulcastType::kSmall);
+    if (c.asked != Asked::kSwitch) subscriber->requestRemoteKeyFrame();
   });
   const int64_t after = now();
   const size_t asked = callsOf(*subscriber, "RequestRemoteKeyFrame").size();
   // Within the gap nothing more is asked, key frame or not.
   fixture_.onRoomLoop([&] { Access::keyFrameRepeatDue(*subscriber, before); });
   EXPECT_EQ(callsOf(*subscriber, "RequestRemoteKeyFrame").size(), asked);
-  if (c.keyFrameInTime) {
-    // The first fragment of an IDR slice.
+  if (c.came != Came::kNothing) {
+    // The first fragment of an IDR slice, then its picture.
     const std::vector<uint8_t> idr = {0x80, 0x60, 0, 1, 0, 0, 0, 1, 0x11, 0x22, 0x33, 0x44, 0x7C, 0x85, 0x88, 0x00};
     fixture_.onIceLoop([&] { Access::iceData(*subscriber, idr); });
+    if (c.came == Came::kKeyFrameOfTheShownSize) decode(64, 36);
+    if (c.came == Came::kKeyFrameOfAnotherSize) decode(32, 18);
   }
   const int64_t gap = KeyFrameRequestRepeat::kRepeatAfterMs;
   fixture_.onRoomLoop([&] { Access::keyFrameRepeatDue(*subscriber, after + gap); });

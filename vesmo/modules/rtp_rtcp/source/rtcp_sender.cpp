@@ -300,6 +300,15 @@ void RTCPSender::BuildReport(const Request& request, Built* built) {
       }
       blocks.push_back(block);
     }
+    // Feedback about one source opens with that source's block: a media
+    // server that gives each subscription its own connection (Janus) takes
+    // a compound packet for the stream its first block names, and drops it
+    // on the connection of any other.
+    if (request.media_ssrc != kRtcpNoMediaSsrc) {
+      std::stable_partition(blocks.begin(), blocks.end(), [&request](const rtcp::ReportBlock& block) {
+        return block.source_ssrc == request.media_ssrc;
+      });
+    }
   }
 
   if (request.Has(kRtcpSr)) {

@@ -397,6 +397,41 @@ TEST_F(RTCPSenderTest, ReportBlocksOnlyForStreamsActiveInTheLastEightSeconds) {
   EXPECT_EQ(ReportedSources(), std::vector<uint32_t>{0xA1});
 }
 
+// One engine stream receives several subscriptions, each over its own
+// connection to the media server, and every compound packet goes out on all
+// of them; the server takes it for the stream its first report block names.
+TEST_F(RTCPSenderTest, FeedbackAboutOneSourceOpensItsReportWithThatSourcesBlock) {
+  std::unique_ptr<ReceiveStatistics> statistics = ReceiveStatistics::Create(&clock_);
+  ASSERT_TRUE(sender_->RegisterReceiveStatistics(statistics.get()));
+  for (uint32_t ssrc : {0xA1u, 0xA2u, 0xA3u}) statistics->IncomingPacket(test::VideoMediaHeader(ssrc, 1), 200, false);
+  const uint16_t nack_list[] = {1};
+  struct Row {
+    const char* name;
+    uint32_t types;
+    uint32_t media_ssrc;
+    std::vector<uint32_t> sources;
+  };
+  const Row rows[] = {
+      {"a key-frame request for the last source", kRtcpRr | kRtcpPli, 0xA3, {0xA3, 0xA1, 0xA2}},
+      {"a key-frame request for a middle source", kRtcpRr | kRtcpPli, 0xA2, {0xA2, 0xA1, 0xA3}},
+      {"a NACK, its report added by the compound mode", kRtcpNack, 0xA3, {0xA3, 0xA1, 0xA2}},
+      {"feedback about a source not received keeps the order", kRtcpRr | kRtcpPli, 0xB1, {0xA1, 0xA2, 0xA3}},
+      {"a periodic report is about no source", kRtcpReport, kRtcpNoMediaSsrc, {0xA1, 0xA2, 0xA3}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    transport_.rtcp.clear();
+    ASSERT_EQ(sender_->SendRTCP(state_, static_cast<RTCPPacketType>(row.types), row.media_ssrc, 1, nack_list), 0);
+    ASSERT_EQ(transport_.rtcp.size(), 1u);
+    const Bytes rr = Find(transport_.rtcp.back(), "RR");
+    ASSERT_FALSE(rr.empty());
+    std::vector<uint32_t> sources;
+    for (const rtcp::ReportBlock& block : ParseAs<rtcp::ReceiverReport>(rr).report_blocks)
+      sources.push_back(block.source_ssrc);
+    EXPECT_EQ(sources, row.sources);
+  }
+}
+
 TEST_F(RTCPSenderTest, BlockOnTheSrSenderCarriesLsrAndDlsr) {
   std::unique_ptr<ReceiveStatistics> statistics = ReceiveStatistics::Create(&clock_);
   ASSERT_TRUE(sender_->RegisterReceiveStatistics(statistics.get()));
