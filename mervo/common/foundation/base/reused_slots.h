@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 namespace mervo {
@@ -29,8 +28,17 @@ class ReusedSlots {
     count_ = 0;
   }
 
+  // Lets go of the unfilled slots beyond the first `keep`.
+  void trim(size_t keep) {
+    if (slots_.size() <= keep) return;
+    slots_.resize(count_ > keep ? count_ : keep);
+    slots_.shrink_to_fit();
+  }
+
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // Slots held, filled or not.
+  size_t slots() const { return slots_.size(); }
 
  private:
   std::vector<Entry> slots_;  // the first count_ are filled, in append order

@@ -383,7 +383,7 @@ namespace {
 
 // Most log lines are plain printable ASCII: quoted as they are, which is
 // what the serializer would produce, without its per-byte escaping work.
-bool plainText(const std::string& text) {
+bool plainText(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') return false;
@@ -399,11 +399,11 @@ void appendDump(std::string& out, const json& value) {
   }
 }
 
-void appendCompactText(std::string& out, const std::string& text) {
+void appendCompactText(std::string& out, std::string_view text) {
   if (plainText(text)) {
     out.append(1, '"').append(text).append(1, '"');
   } else {
-    appendDump(out, json(text));
+    appendDump(out, json(std::string(text)));
   }
 }
 
@@ -438,7 +438,7 @@ std::string LogController::formatLogLine(int64_t offsetMs, const std::string& ca
 void LogController::appendLogLine(std::string& out, int64_t offsetMs, const std::string& category,
                                   const json& message) {
   if (message.is_string()) {
-    appendLogLine(out, offsetMs, category, message.get_ref<const std::string&>());
+    appendTextLogLine(out, offsetMs, category, message.get_ref<const std::string&>());
     return;
   }
   FileManager::appendLineTimeStamp(out, offsetMs);
@@ -447,8 +447,8 @@ void LogController::appendLogLine(std::string& out, int64_t offsetMs, const std:
   out.append(1, '\n');
 }
 
-void LogController::appendLogLine(std::string& out, int64_t offsetMs, const std::string& category,
-                                  const std::string& text) {
+void LogController::appendTextLogLine(std::string& out, int64_t offsetMs, const std::string& category,
+                                      std::string_view text) {
   FileManager::appendLineTimeStamp(out, offsetMs);
   out.append(1, ' ').append(category).append(1, ' ');
   appendCompactText(out, text);
@@ -474,32 +474,34 @@ void LogController::updateChosenIdsLocked() {
   chosen_room_ = std::move(roomId);
 }
 
-void LogController::fillTask(LogTask& slot, const std::string& category, json&& message) {
+LogTask& LogController::appendTaskLocked(int32_t level, const std::string& category, json&& message) {
+  LogTask& slot = queue_.append();
+  slot.level = level;
   slot.category.assign(category);
   if (message.is_string()) {
-    // Copied into the slot's own storage: the caller frees its message on
+    // Copied into the queue's reused buffer: the caller frees its message on
     // its own thread and the worker frees nothing.
+    const std::string& text = message.get_ref<const std::string&>();
     slot.isText = true;
-    slot.text.assign(message.get_ref<const std::string&>());
+    slot.textOffset = queue_texts_.size();
+    slot.textLength = text.size();
+    queue_texts_.append(text);
     if (!slot.message.is_null()) slot.message = nullptr;
   } else {
     slot.isText = false;
-    slot.text.clear();
     slot.message = std::move(message);
   }
-}
-
-void LogController::clearTask(LogTask& task) {
-  if (!task.message.is_null()) task.message = nullptr;
-  if (task.text.capacity() > kKeptTextCapacity) std::string().swap(task.text);
+  return slot;
 }
 
 void LogController::postLog(json message, int32_t level, const std::string& category) {
   if (level < kMinimumLevel) return;
   if (!running_.load()) {
+    // Early tasks keep their message as it came.
     LogTask task;
     task.level = level;
-    fillTask(task, category, std::move(message));
+    task.category = category;
+    task.message = std::move(message);
     std::lock_guard<std::mutex> lock(early_mutex_);
     if (early_tasks_.size() >= kMaxEarlyTasks) {
       early_tasks_.pop_front();
@@ -517,9 +519,7 @@ void LogController::postLog(json message, int32_t level, const std::string& cate
     // lock; without a context to take it, the line is dropped.
     std::lock_guard<std::mutex> lock(queue_mutex_);
     if (!chosen_found_) return;
-    LogTask& slot = queue_.append();
-    slot.level = level;
-    fillTask(slot, category, std::move(message));
+    LogTask& slot = appendTaskLocked(level, category, std::move(message));
     slot.userId.assign(chosen_user_);
     slot.roomId.assign(chosen_room_);
     wake = std::exchange(worker_waiting_, false);
@@ -553,9 +553,7 @@ void LogController::postEvent(const std::string& userId, const std::string& room
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
-      LogTask& slot = queue_.append();
-      slot.level = 0;
-      fillTask(slot, category, std::move(message));
+      LogTask& slot = appendTaskLocked(0, category, std::move(message));
       slot.userId.assign(userId);
       slot.roomId.assign(roomId);
       wake = std::exchange(worker_waiting_, false);
@@ -589,6 +587,7 @@ void LogController::run() {
   // Every waiting task is taken at once; passes go through them 20 at a time.
   // The slots and the line buffer are kept for the next worker.
   std::vector<LogTask>& taken = worker_slots_;
+  std::string& texts = worker_texts_;
   size_t count = 0;
   size_t next = 0;
   std::string& line = worker_line_;
@@ -596,12 +595,14 @@ void LogController::run() {
     if (next == count) {
       std::lock_guard<std::mutex> lock(queue_mutex_);
       queue_.takeAll(taken, count);
+      texts.clear();
+      texts.swap(queue_texts_);
       next = 0;
       if (stop_requested_.load()) stop_backlog_ -= std::min(stop_backlog_, count);
     }
     const size_t batch = std::min(kBatchSize, count - next);
     const int32_t passValue = passes + 1;
-    const bool pointHandled = batch != 0 && recordBatch(taken.data() + next, batch, line);
+    const bool pointHandled = batch != 0 && recordBatch(taken.data() + next, batch, texts, line);
     next += batch;
     if (batch != 0) unflushed = true;
     const bool events = event_switch_.load();
@@ -646,6 +647,7 @@ void LogController::run() {
         lock.unlock();
         flushWriters();
         unflushed = false;
+        trimSlots();
         lock.lock();
         worker_waiting_ = true;
       }
@@ -654,6 +656,20 @@ void LogController::run() {
     }
   }
   if (unflushed) flushWriters();
+  trimSlots();
+}
+
+void LogController::trimSlots() {
+  // The storage of a burst does not stay once it is written.
+  if (worker_slots_.size() > kKeptSlots) {
+    worker_slots_.resize(kKeptSlots);
+    worker_slots_.shrink_to_fit();
+  }
+  worker_texts_.clear();
+  if (worker_texts_.capacity() > kKeptTextBytes) std::string().swap(worker_texts_);
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  queue_.trim(kKeptSlots);
+  if (queue_.empty() && queue_texts_.capacity() > kKeptTextBytes) std::string().swap(queue_texts_);
 }
 
 void LogController::flushWriters() {
@@ -668,7 +684,7 @@ void LogController::flushWriters() {
   }
 }
 
-bool LogController::recordBatch(LogTask* tasks, size_t count, std::string& line) {
+bool LogController::recordBatch(LogTask* tasks, size_t count, const std::string& texts, std::string& line) {
   bool pointHandled = false;
   std::lock_guard<std::mutex> lock(context_mutex_);
   // Consecutive tasks mostly share their user and room: one look-up for them.
@@ -686,10 +702,14 @@ bool LogController::recordBatch(LogTask* tasks, size_t count, std::string& line)
     } else if (task.category == "MEDIA") {
       recordMedia(task, context);
     } else {
-      recordNormalAndLocal(task, context, line);
+      recordNormalAndLocal(task, context, texts, line);
     }
   }
-  for (size_t i = 0; i < count; ++i) clearTask(tasks[i]);
+  // An event's JSON goes now; a line's text stays in the buffer until the
+  // next take.
+  for (size_t i = 0; i < count; ++i) {
+    if (!tasks[i].message.is_null()) tasks[i].message = nullptr;
+  }
   return pointHandled;
 }
 
@@ -720,11 +740,13 @@ void LogController::recordMedia(const LogTask& task, LogRecordContext* context) 
 
 // A general line goes to the normal file (while the switch is on) and to
 // the local text log; one stamp for both.
-void LogController::recordNormalAndLocal(const LogTask& task, LogRecordContext* context, std::string& line) {
+void LogController::recordNormalAndLocal(const LogTask& task, LogRecordContext* context, const std::string& texts,
+                                         std::string& line) {
   if (context == nullptr) return;
   line.clear();
   if (task.isText) {
-    appendLogLine(line, getTimeOffset(), task.category, task.text);
+    appendTextLogLine(line, getTimeOffset(), task.category,
+                      std::string_view(texts.data() + task.textOffset, task.textLength));
   } else {
     appendLogLine(line, getTimeOffset(), task.category, task.message);
   }
@@ -780,6 +802,17 @@ bool LogController::hasContextForTesting(const std::string& userId, const std::s
 size_t LogController::queuedTasksForTesting() {
   std::lock_guard<std::mutex> lock(queue_mutex_);
   return queue_.size();
+}
+
+size_t LogController::slotsForTesting() {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  // Between workers, so the worker's side is not in use.
+  return queue_.slots() + worker_slots_.size();
+}
+
+size_t LogController::textBytesForTesting() {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return queue_texts_.capacity() + worker_texts_.capacity();
 }
 
 size_t LogController::earlyTasksForTesting() {
