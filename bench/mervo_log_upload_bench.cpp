@@ -220,8 +220,9 @@ void BM_LogLinesToDisk(benchmark::State& state) {
 
     // Reference 2: a plain logger on one thread doing the worker's work: each
     // message becomes the same line through the same formatter (stamp,
-    // category, JSON text), written with buffered fwrite into the same two
-    // files' worth, 64 KiB buffers, flushed when they are closed.
+    // category, JSON text) into one reused buffer, written with buffered
+    // fwrite into the same two files' worth, 64 KiB buffers, flushed when
+    // they are closed.
     const std::string refNormal = (home().dir / "ref-normal.log").string();
     const std::string refLocal = (home().dir / "ref-local.log").string();
     const mervo_bench::PinnedScope loop(mervo_bench::kLoopCpu);
@@ -232,9 +233,11 @@ void BM_LogLinesToDisk(benchmark::State& state) {
       std::setvbuf(a, nullptr, _IOFBF, kWriterBufferBytes);
       std::setvbuf(b, nullptr, _IOFBF, kWriterBufferBytes);
       const int64_t offset = controller.getTimeOffset();
+      std::string line;
       for (const std::string& text : lines) {
         const json message(text);
-        const std::string line = mervo::LogController::formatLogLine(offset, "MERVO", message);
+        line.clear();
+        mervo::LogController::appendLogLine(line, offset, "MERVO", message);
         std::fwrite(line.data(), 1, line.size(), a);
         std::fwrite(line.data(), 1, line.size(), b);
       }

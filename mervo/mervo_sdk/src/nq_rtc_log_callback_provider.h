@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mervo/common/foundation/base/reused_slots.h"
 #include "mervo/mervo_sdk/include/nq_rtc_log_callback.h"
 
 #include <nlohmann/json.hpp>
@@ -56,10 +57,9 @@ class BlockingQueue {
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (count_ > limit) return false;
-      if (count_ == slots_.size()) slots_.emplace_back();
-      fill(slots_[count_++]);
-      wake = idle_ || (gathering_ && count_ == kWakeThreshold);
+      if (slots_.size() > limit) return false;
+      fill(slots_.append());
+      wake = idle_ || (gathering_ && slots_.size() == kWakeThreshold);
     }
     if (wake) cond_.notify_one();
     return true;
@@ -73,30 +73,28 @@ class BlockingQueue {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (!running_) {
-        if (count_ == 0) return false;
+        if (slots_.empty()) return false;
         break;
       }
-      if (count_ >= kWakeThreshold) break;
-      if (count_ == 0) {
+      if (slots_.size() >= kWakeThreshold) break;
+      if (slots_.empty()) {
         idle_ = true;
         cond_.wait(lock);
         idle_ = false;
         continue;
       }
       gathering_ = true;
-      cond_.wait_for(lock, kGatherPause, [this] { return !running_ || count_ >= kWakeThreshold; });
+      cond_.wait_for(lock, kGatherPause, [this] { return !running_ || slots_.size() >= kWakeThreshold; });
       gathering_ = false;
       break;
     }
-    batch.swap(slots_);
-    count = count_;
-    count_ = 0;
+    slots_.takeAll(batch, count);
     return true;
   }
 
   size_t size() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
+    return slots_.size();
   }
 
   void setRunning(bool running) {
@@ -110,8 +108,7 @@ class BlockingQueue {
  private:
   mutable std::mutex mutex_;
   std::condition_variable cond_;
-  std::vector<Entry> slots_;  // the first count_ wait, in push order
-  size_t count_ = 0;
+  ReusedSlots<Entry> slots_;
   bool idle_ = false;       // the worker waits for a first entry
   bool gathering_ = false;  // the worker pauses to gather entries
   bool running_ = false;

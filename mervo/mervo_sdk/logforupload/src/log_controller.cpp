@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 namespace mervo {
 namespace {
@@ -378,31 +379,46 @@ bool LogController::fileClaimed(const std::string& path) {
 
 // --- intake ------------------------------------------------------------
 
+namespace {
+
+// Most log lines are plain printable ASCII: quoted as they are, which is
+// what the serializer would produce, without its per-byte escaping work.
+bool plainText(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void appendDump(std::string& out, const json& value) {
+  try {
+    out.append(value.dump(-1, ' ', false, json::error_handler_t::replace));
+  } catch (const std::exception&) {
+    out.append("null");
+  }
+}
+
+void appendCompactText(std::string& out, std::string_view text) {
+  if (plainText(text)) {
+    out.append(1, '"').append(text).append(1, '"');
+  } else {
+    appendDump(out, json(std::string(text)));
+  }
+}
+
+}  // namespace
+
 std::string LogController::dumpCompact(const json& value) {
-  // Most log lines are plain printable ASCII: quoted as they are, which is
-  // what the serializer would produce, without its per-byte escaping work.
+  std::string out;
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
-    bool plain = true;
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte > 0x7e || c == '"' || c == '\\') {
-        plain = false;
-        break;
-      }
-    }
-    if (plain) {
-      std::string out;
-      out.reserve(text.size() + 2);
-      out.append(1, '"').append(text).append(1, '"');
-      return out;
-    }
+    out.reserve(text.size() + 2);
+    appendCompactText(out, text);
+  } else {
+    appendDump(out, value);
   }
-  try {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    return "null";
-  }
+  return out;
 }
 
 std::string LogController::eventLine(const json& event, int64_t stampMs) {
@@ -414,25 +430,29 @@ std::string LogController::eventLine(const json& event, int64_t stampMs) {
 }
 
 std::string LogController::formatLogLine(int64_t offsetMs, const std::string& category, const json& message) {
-  const std::string stamp = FileManager::lineTimeStamp(offsetMs);
-  const std::string text = dumpCompact(message);
   std::string line;
-  line.reserve(stamp.size() + category.size() + text.size() + 3);
-  line.append(stamp).append(1, ' ').append(category).append(1, ' ').append(text).append(1, '\n');
+  appendLogLine(line, offsetMs, category, message);
   return line;
 }
 
-std::string LogController::logLine(const LogTask& task) const {
-  return formatLogLine(getTimeOffset(), task.category, task.message);
+void LogController::appendLogLine(std::string& out, int64_t offsetMs, const std::string& category,
+                                  const json& message) {
+  if (message.is_string()) {
+    appendTextLogLine(out, offsetMs, category, message.get_ref<const std::string&>());
+    return;
+  }
+  FileManager::appendLineTimeStamp(out, offsetMs);
+  out.append(1, ' ').append(category).append(1, ' ');
+  appendDump(out, message);
+  out.append(1, '\n');
 }
 
-bool LogController::chooseIds(std::string& userId, std::string& roomId) {
-  // Every line asks; the answer changes only with the table.
-  std::lock_guard<std::mutex> lock(chosen_mutex_);
-  if (!chosen_found_) return false;
-  userId = chosen_user_;
-  roomId = chosen_room_;
-  return true;
+void LogController::appendTextLogLine(std::string& out, int64_t offsetMs, const std::string& category,
+                                      std::string_view text) {
+  FileManager::appendLineTimeStamp(out, offsetMs);
+  out.append(1, ' ').append(category).append(1, ' ');
+  appendCompactText(out, text);
+  out.append(1, '\n');
 }
 
 void LogController::updateChosenIdsLocked() {
@@ -448,30 +468,40 @@ void LogController::updateChosenIdsLocked() {
       break;
     }
   }
-  std::lock_guard<std::mutex> lock(chosen_mutex_);
+  std::lock_guard<std::mutex> lock(queue_mutex_);
   chosen_found_ = found;
   chosen_user_ = std::move(userId);
   chosen_room_ = std::move(roomId);
 }
 
-void LogController::queueTask(LogTask task) {
-  bool wasEmpty;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    wasEmpty = queue_.empty();
-    queue_.push_back(std::move(task));
+LogTask& LogController::appendTaskLocked(int32_t level, const std::string& category, json&& message) {
+  LogTask& slot = queue_.append();
+  slot.level = level;
+  slot.category.assign(category);
+  if (message.is_string()) {
+    // Copied into the queue's reused buffer: the caller frees its message on
+    // its own thread and the worker frees nothing.
+    const std::string& text = message.get_ref<const std::string&>();
+    slot.isText = true;
+    slot.textOffset = queue_texts_.size();
+    slot.textLength = text.size();
+    queue_texts_.append(text);
+    if (!slot.message.is_null()) slot.message = nullptr;
+  } else {
+    slot.isText = false;
+    slot.message = std::move(message);
   }
-  // The worker waits only on an empty queue.
-  if (wasEmpty) queue_cv_.notify_one();
+  return slot;
 }
 
 void LogController::postLog(json message, int32_t level, const std::string& category) {
   if (level < kMinimumLevel) return;
-  LogTask task;
-  task.level = level;
-  task.category = category;
-  task.message = std::move(message);
   if (!running_.load()) {
+    // Early tasks keep their message as it came.
+    LogTask task;
+    task.level = level;
+    task.category = category;
+    task.message = std::move(message);
     std::lock_guard<std::mutex> lock(early_mutex_);
     if (early_tasks_.size() >= kMaxEarlyTasks) {
       early_tasks_.pop_front();
@@ -481,38 +511,54 @@ void LogController::postLog(json message, int32_t level, const std::string& cate
     early_pending_ = true;
     return;
   }
+  // Lines from before the start go first.
+  if (early_pending_.load()) queueEarlyTasks();
+  bool wake = false;
+  {
+    // The ids are chosen and the line queued under one hold of the queue
+    // lock; without a context to take it, the line is dropped.
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (!chosen_found_) return;
+    LogTask& slot = appendTaskLocked(level, category, std::move(message));
+    slot.userId.assign(chosen_user_);
+    slot.roomId.assign(chosen_room_);
+    wake = std::exchange(worker_waiting_, false);
+  }
+  if (wake) queue_cv_.notify_one();
+}
+
+void LogController::queueEarlyTasks() {
   std::deque<LogTask> early;
   size_t dropped = 0;
-  if (early_pending_.load()) {
+  {
     std::lock_guard<std::mutex> lock(early_mutex_);
     early.swap(early_tasks_);
     std::swap(dropped, early_dropped_);
     early_pending_ = false;
   }
   if (dropped != 0) MERVO_LOG_WARN("%zu early log lines were dropped before recording started", dropped);
-  std::string userId, roomId;
-  const bool ids = chooseIds(userId, roomId);
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (!chosen_found_) return;
   for (LogTask& waiting : early) {
-    if (!ids) continue;
-    waiting.userId = userId;
-    waiting.roomId = roomId;
-    queueTask(std::move(waiting));
+    LogTask& slot = queue_.append();
+    slot = std::move(waiting);
+    slot.userId.assign(chosen_user_);
+    slot.roomId.assign(chosen_room_);
   }
-  if (!ids) return;
-  task.userId = userId;
-  task.roomId = roomId;
-  queueTask(std::move(task));
 }
 
 void LogController::postEvent(const std::string& userId, const std::string& roomId, json message,
                               const std::string& category) {
   if (!userId.empty() && !roomId.empty()) {
-    LogTask task;
-    task.category = category;
-    task.message = std::move(message);
-    task.roomId = roomId;
-    task.userId = userId;
-    queueTask(std::move(task));
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      LogTask& slot = appendTaskLocked(0, category, std::move(message));
+      slot.userId.assign(userId);
+      slot.roomId.assign(roomId);
+      wake = std::exchange(worker_waiting_, false);
+    }
+    if (wake) queue_cv_.notify_one();
     return;
   }
   std::lock_guard<std::mutex> lock(context_mutex_);
@@ -538,31 +584,27 @@ void LogController::run() {
   int32_t passes = 0;
   int32_t stopPasses = 0;
   bool unflushed = false;
-  std::vector<LogTask> batch;
-  batch.reserve(kBatchSize);
+  // Every waiting task is taken at once; passes go through them 20 at a time.
+  // The slots and the line buffer are kept for the next worker.
+  std::vector<LogTask>& taken = worker_slots_;
+  std::string& texts = worker_texts_;
+  size_t count = 0;
+  size_t next = 0;
+  std::string& line = worker_line_;
   while (running_.load()) {
-    batch.clear();
-    {
+    if (next == count) {
       std::lock_guard<std::mutex> lock(queue_mutex_);
-      while (!queue_.empty() && batch.size() < kBatchSize) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-      if (stop_requested_.load()) stop_backlog_ -= std::min(stop_backlog_, batch.size());
+      queue_.takeAll(taken, count);
+      texts.clear();
+      texts.swap(queue_texts_);
+      next = 0;
+      if (stop_requested_.load()) stop_backlog_ -= std::min(stop_backlog_, count);
     }
+    const size_t batch = std::min(kBatchSize, count - next);
     const int32_t passValue = passes + 1;
-    bool pointHandled = false;
-    for (const LogTask& task : batch) {
-      if (task.category == "POINT") {
-        recordPoint(task);
-        pointHandled = true;
-      } else if (task.category == "MEDIA") {
-        recordMedia(task);
-      } else {
-        recordNormalAndLocal(task);
-      }
-    }
-    if (!batch.empty()) unflushed = true;
+    const bool pointHandled = batch != 0 && recordBatch(taken.data() + next, batch, texts, line);
+    next += batch;
+    if (batch != 0) unflushed = true;
     const bool events = event_switch_.load();
     if (pointHandled) {
       passes = events ? 0 : passValue;
@@ -582,30 +624,52 @@ void LogController::run() {
     } else {
       passes = passValue;
     }
+    // Taken tasks left and no stop: straight on with the next pass.
+    if (next < count && !stop_requested_.load()) continue;
     std::unique_lock<std::mutex> lock(queue_mutex_);
+    const bool pending = next < count || !queue_.empty();
     if (stop_requested_.load()) {
-      if (queue_.empty()) {
+      if (!pending) {
         running_ = false;
-      } else if (++stopPasses >= kMaxPassesAfterStop && stop_backlog_ == 0) {
+      } else if (++stopPasses >= kMaxPassesAfterStop && stop_backlog_ == 0 && next == count) {
         // Lines queued before the stop are all written; only later
         // arrivals are left for the next worker.
         running_ = false;
       }
-    } else if (queue_.empty()) {
+    } else if (!pending) {
       const auto ready = [this] { return !queue_.empty() || stop_requested_.load(); };
+      worker_waiting_ = true;
       // Lines are buffered: they go to disk once the worker has been idle a
       // moment, so a burst is written in large pieces and a quiet worker
       // leaves nothing behind in memory.
       if (unflushed && !queue_cv_.wait_for(lock, kIdleFlushDelay, ready)) {
+        worker_waiting_ = false;
         lock.unlock();
         flushWriters();
         unflushed = false;
+        trimSlots();
         lock.lock();
+        worker_waiting_ = true;
       }
       queue_cv_.wait(lock, ready);
+      worker_waiting_ = false;
     }
   }
   if (unflushed) flushWriters();
+  trimSlots();
+}
+
+void LogController::trimSlots() {
+  // The storage of a burst does not stay once it is written.
+  if (worker_slots_.size() > kKeptSlots) {
+    worker_slots_.resize(kKeptSlots);
+    worker_slots_.shrink_to_fit();
+  }
+  worker_texts_.clear();
+  if (worker_texts_.capacity() > kKeptTextBytes) std::string().swap(worker_texts_);
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  queue_.trim(kKeptSlots);
+  if (queue_.empty() && queue_texts_.capacity() > kKeptTextBytes) std::string().swap(queue_texts_);
 }
 
 void LogController::flushWriters() {
@@ -620,13 +684,40 @@ void LogController::flushWriters() {
   }
 }
 
-void LogController::recordPoint(const LogTask& task) {
-  if (!event_switch_.load() || !task.message.is_array()) return;
+bool LogController::recordBatch(LogTask* tasks, size_t count, const std::string& texts, std::string& line) {
+  bool pointHandled = false;
+  std::lock_guard<std::mutex> lock(context_mutex_);
+  // Consecutive tasks mostly share their user and room: one look-up for them.
+  const LogTask* previous = nullptr;
+  LogRecordContext* context = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    LogTask& task = tasks[i];
+    if (previous == nullptr || task.userId != previous->userId || task.roomId != previous->roomId) {
+      context = findContext(task.userId, task.roomId);
+    }
+    previous = &task;
+    if (task.category == "POINT") {
+      recordPoint(task, context);
+      pointHandled = true;
+    } else if (task.category == "MEDIA") {
+      recordMedia(task, context);
+    } else {
+      recordNormalAndLocal(task, context, texts, line);
+    }
+  }
+  // An event's JSON goes now; a line's text stays in the buffer until the
+  // next take.
+  for (size_t i = 0; i < count; ++i) {
+    if (!tasks[i].message.is_null()) tasks[i].message = nullptr;
+  }
+  return pointHandled;
+}
+
+void LogController::recordPoint(const LogTask& task, LogRecordContext* context) {
+  if (!event_switch_.load() || task.isText || !task.message.is_array()) return;
   for (const json& event : task.message) {
     if (!event.is_object()) continue;
     const std::string line = eventLine(event, getTimeOffset() + nowEpochMs());
-    std::lock_guard<std::mutex> lock(context_mutex_);
-    LogRecordContext* context = findContext(task.userId, task.roomId);
     if (context == nullptr) continue;
     if (!context->identity.roomUniqueId.empty()) {
       for (const std::string& pending : context->pendingPoints) context->pointWriter->write(pending);
@@ -638,26 +729,29 @@ void LogController::recordPoint(const LogTask& task) {
   }
 }
 
-void LogController::recordMedia(const LogTask& task) {
-  if (!event_switch_.load() || !task.message.is_array()) return;
+void LogController::recordMedia(const LogTask& task, LogRecordContext* context) {
+  if (!event_switch_.load() || task.isText || !task.message.is_array()) return;
   for (const json& event : task.message) {
     if (!event.is_object()) continue;
     const std::string line = eventLine(event, getTimeOffset() + nowEpochMs());
-    std::lock_guard<std::mutex> lock(context_mutex_);
-    if (LogRecordContext* context = findContext(task.userId, task.roomId)) context->mediaWriter->write(line);
+    if (context != nullptr) context->mediaWriter->write(line);
   }
 }
 
 // A general line goes to the normal file (while the switch is on) and to
-// the local text log; one stamp and one hold of the context lock for both.
-void LogController::recordNormalAndLocal(const LogTask& task) {
-  const std::string line = logLine(task);
-  const bool normal = normal_switch_.load();
-  std::lock_guard<std::mutex> lock(context_mutex_);
-  if (LogRecordContext* context = findContext(task.userId, task.roomId)) {
-    if (normal) context->normalWriter->write(line);
-    context->localWriter->write(line);
+// the local text log; one stamp for both.
+void LogController::recordNormalAndLocal(const LogTask& task, LogRecordContext* context, const std::string& texts,
+                                         std::string& line) {
+  if (context == nullptr) return;
+  line.clear();
+  if (task.isText) {
+    appendTextLogLine(line, getTimeOffset(), task.category,
+                      std::string_view(texts.data() + task.textOffset, task.textLength));
+  } else {
+    appendLogLine(line, getTimeOffset(), task.category, task.message);
   }
+  if (normal_switch_.load()) context->normalWriter->write(line);
+  context->localWriter->write(line);
 }
 
 void LogController::shutdown() {
@@ -708,6 +802,17 @@ bool LogController::hasContextForTesting(const std::string& userId, const std::s
 size_t LogController::queuedTasksForTesting() {
   std::lock_guard<std::mutex> lock(queue_mutex_);
   return queue_.size();
+}
+
+size_t LogController::slotsForTesting() {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  // Between workers, so the worker's side is not in use.
+  return queue_.slots() + worker_slots_.size();
+}
+
+size_t LogController::textBytesForTesting() {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return queue_texts_.capacity() + worker_texts_.capacity();
 }
 
 size_t LogController::earlyTasksForTesting() {

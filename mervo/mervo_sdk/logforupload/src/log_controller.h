@@ -2,6 +2,7 @@
 
 #include "mervo/common/foundation/base/clock.h"
 #include "mervo/common/foundation/base/noncopyable.h"
+#include "mervo/common/foundation/base/reused_slots.h"
 #include "mervo/mervo_sdk/logforupload/src/log_identity.h"
 #include "mervo/mervo_sdk/logforupload/src/log_intake.h"
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -27,10 +29,16 @@ class PointLogRecord;
 class MediaLogRecord;
 class LogPrint;
 
-// One message waiting for the recording worker.
+// One message waiting for the recording worker. Queued tasks are reused
+// slots: a log line's text is copied into the queue's text buffer (at
+// `textOffset`, `textLength` bytes), whose storage stays for the next lines;
+// any other message is kept as JSON in `message`.
 struct LogTask {
   int32_t level = 0;
   std::string category;
+  bool isText = false;
+  size_t textOffset = 0;
+  size_t textLength = 0;
   nlohmann::json message;
   std::string roomId;
   std::string userId;
@@ -77,6 +85,10 @@ class LogController final : public LogIntake, Noncopyable {
   static constexpr int64_t kExitUploadDeadlineMs = 10 * 1000;
   // How long buffered lines wait for more before they are flushed.
   static constexpr std::chrono::milliseconds kIdleFlushDelay{50};
+  // What each side of the queue keeps once a burst is written and the
+  // worker idles or ends: slots and text bytes; more are made when needed.
+  static constexpr size_t kKeptSlots = 4096;
+  static constexpr size_t kKeptTextBytes = 512 * 1024;
 
   static LogController& getInstance();
 
@@ -139,6 +151,10 @@ class LogController final : public LogIntake, Noncopyable {
   bool hasContextForTesting(const std::string& userId, const std::string& roomId);
   size_t queuedTasksForTesting();
   size_t earlyTasksForTesting();
+  // Slots and text storage held by the queue and the worker, used or not;
+  // while no worker runs.
+  size_t slotsForTesting();
+  size_t textBytesForTesting();
 
   // The event line of one event object at a time stamp: members sorted,
   // the object's own "t" kept.
@@ -146,6 +162,11 @@ class LogController final : public LogIntake, Noncopyable {
   // A log line: the line stamp at the offset, the category and the
   // message's compact JSON text, ending in a line feed.
   static std::string formatLogLine(int64_t offsetMs, const std::string& category, const nlohmann::json& message);
+  // The same line appended to `out`; of a log line's text as it is.
+  static void appendLogLine(std::string& out, int64_t offsetMs, const std::string& category,
+                            const nlohmann::json& message);
+  static void appendTextLogLine(std::string& out, int64_t offsetMs, const std::string& category,
+                                std::string_view text);
   // Compact JSON with invalid UTF-8 replaced, never throwing.
   static std::string dumpCompact(const nlohmann::json& value);
 
@@ -156,16 +177,23 @@ class LogController final : public LogIntake, Noncopyable {
   void run();
   void stopWorker();
   void flushWriters();
-  void queueTask(LogTask task);
-  bool chooseIds(std::string& userId, std::string& roomId);
+  void queueEarlyTasks();
+  // On the worker, with its taken tasks all written.
+  void trimSlots();
   // With the context lock held, after the table changed.
   void updateChosenIdsLocked();
-  void recordPoint(const LogTask& task);
-  void recordMedia(const LogTask& task);
-  void recordNormalAndLocal(const LogTask& task);
+  // One pass of the worker: the tasks in order under one hold of the
+  // context lock. True when a point task was among them.
+  bool recordBatch(LogTask* tasks, size_t count, const std::string& texts, std::string& line);
+  // With the context lock held; `context` is the task's, or null.
+  void recordPoint(const LogTask& task, LogRecordContext* context);
+  void recordMedia(const LogTask& task, LogRecordContext* context);
+  void recordNormalAndLocal(const LogTask& task, LogRecordContext* context, const std::string& texts,
+                            std::string& line);
   void recordDetachedPoint(LogRecordContext& context, const nlohmann::json& message);
   LogRecordContext* findContext(const std::string& userId, const std::string& roomId);
-  std::string logLine(const LogTask& task) const;
+  // With the queue lock held: the next slot, its text in the queue's buffer.
+  LogTask& appendTaskLocked(int32_t level, const std::string& category, nlohmann::json&& message);
   static int64_t nowEpochMs();
 
   std::mutex dir_mutex_;
@@ -174,7 +202,16 @@ class LogController final : public LogIntake, Noncopyable {
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
   std::mutex queue_mutex_;
-  std::deque<LogTask> queue_;
+  ReusedSlots<LogTask> queue_;
+  std::string queue_texts_;
+  // The worker waits on queue_cv_ and no task signalled it yet; under
+  // queue_mutex_. One signal per wait, not one per line.
+  bool worker_waiting_ = false;
+  // The worker's side of the queue's slots and its line buffer: used by one
+  // worker at a time, kept from one to the next.
+  std::vector<LogTask> worker_slots_;
+  std::string worker_texts_;
+  std::string worker_line_;
   std::mutex thread_mutex_;
   std::unique_ptr<std::thread> worker_;
   std::atomic<bool> normal_switch_{true};
@@ -202,9 +239,8 @@ class LogController final : public LogIntake, Noncopyable {
   size_t early_dropped_ = 0;
   // Lets a running worker's lines skip the early-task lock once it is empty.
   std::atomic<bool> early_pending_{false};
-  // The ids a log line is given, kept in step with the context table; a
-  // leaf lock inside the context lock.
-  std::mutex chosen_mutex_;
+  // The ids a log line is given, kept in step with the context table; under
+  // queue_mutex_, a leaf lock inside the context lock.
   bool chosen_found_ = false;
   std::string chosen_user_;
   std::string chosen_room_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -301,6 +302,68 @@ TEST_F(LogControllerTest, StopWritesEveryLineQueuedBeforeIt) {
   }
   EXPECT_EQ(std::count(normal.begin(), normal.end(), '\n'), kBacklog);
   EXPECT_NE(normal.find("\"backlog line 4999\"\n"), std::string::npos);
+}
+
+// The slots of a burst are let go once it is written; the queue and the
+// worker keep a few thousand each for the next lines.
+TEST_F(LogControllerTest, ABurstsSlotsAreNotKept) {
+  const size_t burst = 3 * LogController::kKeptSlots;
+  controller().initRecord("burst-u", "burst-r", identity("burst-u", "burst-r"));
+  const std::string padding(100, '.');
+  for (size_t i = 0; i < burst; ++i) {
+    controller().postEvent("burst-u", "burst-r", json("burst line " + std::to_string(i) + padding), "MERVO");
+  }
+  ASSERT_GE(controller().slotsForTesting(), burst);
+  ASSERT_GT(controller().textBytesForTesting(), 2 * LogController::kKeptTextBytes);
+  controller().startRecord();
+  controller().stopRecord();
+  EXPECT_LE(controller().slotsForTesting(), 2 * LogController::kKeptSlots);
+  EXPECT_LE(controller().textBytesForTesting(), 2 * LogController::kKeptTextBytes);
+  controller().removeRecord("burst-u", "burst-r");
+  std::string normal;
+  for (const auto& task : queuedUploads()) {
+    if (task->kind() == NormalLogRecord::kUploadKind) normal += readText(task->path());
+  }
+  EXPECT_EQ(static_cast<size_t>(std::count(normal.begin(), normal.end(), '\n')), burst);
+}
+
+// Lines of several threads while the worker takes them: none lost or
+// doubled, each thread's in the order it posted them.
+TEST_F(LogControllerTest, LinesOfManyThreadsKeepTheirOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 3000;
+  controller().initRecord("mt-u", "mt-r", identity("mt-u", "mt-r"));
+  controller().startRecord();
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        // Lines of many lengths share the queue's text buffer.
+        std::string text = "poster " + std::to_string(t) + " line " + std::to_string(i);
+        if (i % 97 == 0) text.append(static_cast<size_t>(i % 5) * 1000, 'x');
+        controller().postLog(json(std::move(text)), 3, "MERVO");
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  controller().stopRecord();
+  controller().removeRecord("mt-u", "mt-r");
+  std::string normal;
+  for (const auto& task : queuedUploads()) {
+    if (task->kind() == NormalLogRecord::kUploadKind) normal += readText(task->path());
+  }
+  std::vector<int> next(kThreads, 0);
+  std::istringstream in(normal);
+  for (std::string line; std::getline(in, line);) {
+    int t = -1, i = -1;
+    const size_t at = line.find("\"poster ");
+    ASSERT_NE(at, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "\"poster %d line %d", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+    ++next[t];
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
 }
 
 // A file another context still writes, or whose upload is already queued,

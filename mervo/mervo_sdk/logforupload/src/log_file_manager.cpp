@@ -90,12 +90,19 @@ char* putDigits(char* out, int value, int width) {
 }  // namespace
 
 std::string FileManager::lineTimeStampAt(int64_t epochMs) {
+  std::string text;
+  appendLineTimeStampAt(text, epochMs);
+  return text;
+}
+
+void FileManager::appendLineTimeStampAt(std::string& out, int64_t epochMs) {
   const StampParts p = partsAt(epochMs);
   if (p.year < 1000 || p.year > 9999) {
     char text[64];
     std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d:%03d", p.year, p.month, p.day, p.hour, p.minute,
                   p.second, p.millisecond);
-    return text;
+    out.append(text);
+    return;
   }
   // "%d-%02d-%02d %02d:%02d:%02d:%03d" for four-digit years.
   char text[23];
@@ -112,11 +119,14 @@ std::string FileManager::lineTimeStampAt(int64_t epochMs) {
   at = putDigits(at, p.second, 2);
   *at++ = ':';
   at = putDigits(at, p.millisecond, 3);
-  return std::string(text, static_cast<size_t>(at - text));
+  out.append(text, static_cast<size_t>(at - text));
 }
 
 std::string FileManager::fileTimeStamp(int64_t offsetMs) { return fileTimeStampAt(nowMs() + offsetMs); }
 std::string FileManager::lineTimeStamp(int64_t offsetMs) { return lineTimeStampAt(nowMs() + offsetMs); }
+void FileManager::appendLineTimeStamp(std::string& out, int64_t offsetMs) {
+  appendLineTimeStampAt(out, nowMs() + offsetMs);
+}
 
 int64_t FileManager::nextStampMs(int64_t offsetMs) {
   // Process-wide, so no two files (of any context) share a stamp and a

@@ -42,6 +42,10 @@ class FileManager {
   // The same texts for a given wall time in milliseconds since the epoch.
   static std::string fileTimeStampAt(int64_t epochMs);
   static std::string lineTimeStampAt(int64_t epochMs);
+  // Appends the line stamp to `out`, so a reused line buffer needs no
+  // allocation.
+  static void appendLineTimeStamp(std::string& out, int64_t offsetMs);
+  static void appendLineTimeStampAt(std::string& out, int64_t epochMs);
 
   // An id as it may appear in a file name: every byte outside
   // [A-Za-z0-9._-], and a leading ".", becomes "_".
