@@ -211,11 +211,17 @@ NqRTCCoreCallback::Cycle NqRTCCoreCallback::statisticsCycle() {
   }
   const MERVOQualityInfo* remote = remoteQualities_.empty() ? nullptr : remoteQualities_.data();
   const auto count = static_cast<uint32_t>(remoteQualities_.size());
-  forEachCallback([&](NqRTCCloudCallback* cb) {
+  // Three calls per entry: a callback that removed itself in one of them
+  // (and may be freed) gets none of the rest.
+  for (size_t i = 0; i < callbacks_.size(); ++i) {
+    NqRTCCloudCallback* const cb = callbacks_[i];
+    if (cb == nullptr) continue;
     cb->onNetQuality(localQuality_, remote, count);
+    if (callbacks_[i] != cb) continue;
     cb->onStatistics(statistics_);
+    if (callbacks_[i] != cb) continue;
     cb->onStreamStatistics(streamStatistics_);
-  });
+  }
   return Cycle::kReported;
 }
 

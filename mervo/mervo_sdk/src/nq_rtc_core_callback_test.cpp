@@ -823,6 +823,47 @@ TEST_F(NqRTCCoreCallbackTest, StatisticsReachTheCallbacksEvery40WaitsOnlyWhileTh
                    "B:net local null 3 u2=4", "B:stats loss 5 rtt 40 no arrays", "B:streams mic"}));
 }
 
+TEST_F(NqRTCCoreCallbackTest, ACallbackRemovedDuringAReportGetsNoFurtherReportOfThatCycle) {
+  // A removes a callback at its first or second report of the cycle; the
+  // removed one may already be freed, so nothing may reach it afterwards.
+  struct Row {
+    const char* name;
+    const char* removed;
+    int atReport;  // 1: at onNetQuality, 2: at onStatistics
+    Texts reached;
+  };
+  const Row rows[] = {
+      {"RemovingItselfAtTheNetworkQualityStopsItsStatistics", "A", 1,
+       {"A:net local null 0", "B:net local null 0", "B:stats loss 0 rtt 0 no arrays", "B:streams none"}},
+      {"RemovingItselfAtTheStatisticsStopsItsStreamStatistics", "A", 2,
+       {"A:net local null 0", "A:stats loss 0 rtt 0 no arrays", "B:net local null 0",
+        "B:stats loss 0 rtt 0 no arrays", "B:streams none"}},
+      {"RemovingALaterOneSkipsItWholly", "B", 1,
+       {"A:net local null 0", "A:stats loss 0 rtt 0 no arrays", "A:streams none"}},
+  };
+  facade_.setStatisticsStep([](MERVOQualityInfo&, std::vector<NqRTCHubFacade::RemoteQuality>&, MERVOStatistics&,
+                               MERVOStreamStatistics&) { return 0; });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    callbacks_.clear();
+    auto hub = makeHub();
+    JournalCallback& a = callback("A");
+    hub->addCallBack(&a);
+    hub->addCallBack(&callback("B"));
+    NqRTCCoreCallback* raw = hub.get();
+    JournalCallback* removed = &callback(row.removed);
+    const std::function<void()> remove = [raw, removed] { raw->removeCallBack(removed); };
+    if (row.atReport == 1) {
+      a.onNext = remove;
+    } else {
+      a.onNext = [&a, remove] { a.onNext = remove; };
+    }
+    for (int wait = 1; wait <= 39; ++wait) ASSERT_EQ(Peer::step(*hub, clock_), 50);
+    EXPECT_EQ(journal(), row.reached);
+  }
+}
+
 TEST_F(NqRTCCoreCallbackTest, ARegistryBusyAtAReportIsRetriedOnceAfter15ms) {
   struct Row {
     const char* name;
