@@ -186,8 +186,8 @@ bool NqRTCCoreCallback::statisticsRounds(const std::weak_ptr<NqRTCCoreCallback>&
       {
         // Owned while application code runs here: a report may let the
         // hub's last owner go (a release from inside onNetQuality), and the
-        // walk must not go on in a freed hub. Destroyed, it is destroyed
-        // when this reference goes.
+        // walk must not go on in a freed hub. The hub is then destroyed
+        // when this reference goes, on this thread.
         const std::shared_ptr<NqRTCCoreCallback> self = weak.lock();
         // None: the destructor runs on another thread and joins this one.
         if (!self) return true;
