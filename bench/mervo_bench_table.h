@@ -28,8 +28,10 @@ inline constexpr int kRepetitions = 5;
 // process was given (taskset): the loops of both sides share one CPU and the
 // threads that feed or drain them use another, so both sides cross between
 // the same two CPUs and a figure does not depend on where the scheduler
-// happened to put a thread.
-enum CpuPosition { kFeederCpu = 0, kLoopCpu = 1 };
+// happened to put a thread. A pipeline whose second stage is a thread of
+// its own puts that stage on a third CPU: two stages sharing one CPU measure
+// how the scheduler interleaves them rather than the work they do.
+enum CpuPosition { kFeederCpu = 0, kLoopCpu = 1, kSecondStageCpu = 2 };
 
 // The CPUs the process was started on, taken before any thread is pinned.
 inline const std::vector<int>& processCpus() {
@@ -48,10 +50,12 @@ inline const std::vector<int>& processCpus() {
 inline const bool processCpusTaken = !processCpus().empty();
 
 // Pins the calling thread to the CPU at that position of the process's set;
-// with fewer than two CPUs to choose from, threads stay where they are.
+// with fewer than two CPUs to choose from, threads stay where they are, and
+// a position beyond the set shares the last CPU.
 inline void pinCallingThread(CpuPosition position) {
   const std::vector<int>& cpus = processCpus();
   if (cpus.size() < 2) return;
+  if (static_cast<size_t>(position) >= cpus.size()) position = static_cast<CpuPosition>(cpus.size() - 1);
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpus[static_cast<size_t>(position)], &one);

@@ -3,8 +3,13 @@
 // from the producer's call until the application's callback runs, at 1000
 // events/s, and the highest event rate. Both sides use one message loop and
 // one "api_cb" pool, in alternating rounds, so the ratio shows only what the
-// hub adds: its copies, the registry walk and, in the second set of figures,
-// its log lines written (three info lines on each of the three hops).
+// hub adds: its copies and weak bindings, the registry walk and, in the
+// second set of figures, its log lines written (three info lines on each of
+// the three hops). The producer, the loop and the pool's worker each have a
+// CPU of their own, as the three threads do in use: with the loop and the
+// worker on one CPU, the side whose loop hop is cheaper wakes the worker more
+// often and loses to context switches, which once showed the hub faster than
+// the bare hops.
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/base/count_down_latch.h"
 #include "mervo/common/foundation/log/log_core.h"
@@ -27,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 using mervo_bench::FigureTable;
 using mervo_bench::kFeederCpu;
 using mervo_bench::kLoopCpu;
+using mervo_bench::kSecondStageCpu;
 using mervo_bench::pinCallingThread;
 using mervo_bench::PinnedScope;
 
@@ -128,7 +134,7 @@ class Sides {
       pinned.countDown();
     });
     facade_.pool().run([&] {
-      pinCallingThread(kLoopCpu);
+      pinCallingThread(kSecondStageCpu);
       pinned.countDown();
     });
     pinned.wait();

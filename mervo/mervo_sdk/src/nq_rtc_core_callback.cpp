@@ -57,6 +57,7 @@ NqRTCCoreCallback::~NqRTCCoreCallback() {
     }
     waitCond_.notify_all();
     if (workThreadId_ == std::this_thread::get_id()) {
+      destroyedOnWorkThread_->store(true);
       workThread_.detach();
     } else {
       workThread_.join();
@@ -70,9 +71,9 @@ NqRTCCoreCallback::~NqRTCCoreCallback() {
 
 void NqRTCCoreCallback::startWorkThread() {
   // std::thread raises the system error itself when it cannot start.
-  workThread_ = std::thread([this] {
+  workThread_ = std::thread([this, weak = weak_from_this(), gone = destroyedOnWorkThread_] {
     workThreadId_.store(std::this_thread::get_id());
-    statisticsLoop();
+    statisticsLoop(weak, *gone);
   });
   workThreadMade_ = true;
 }
@@ -161,19 +162,19 @@ bool NqRTCCoreCallback::waitOnClock(int64_t spanMs, bool statisticsWait) {
   return full;
 }
 
-void NqRTCCoreCallback::statisticsLoop() {
+void NqRTCCoreCallback::statisticsLoop(const std::weak_ptr<NqRTCCoreCallback>& weak, const std::atomic<bool>& gone) {
   xlogRegisterThread("stats");
-  statisticsRounds();
+  if (!statisticsRounds(weak, gone)) return;
   std::lock_guard<std::mutex> lock(waitMutex_);
   workEnded_ = true;
   waitCond_.notify_all();
 }
 
-void NqRTCCoreCallback::statisticsRounds() {
-  if (!running_.load()) return;
+bool NqRTCCoreCallback::statisticsRounds(const std::weak_ptr<NqRTCCoreCallback>& weak, const std::atomic<bool>& gone) {
+  if (!running_.load()) return true;
   if (facade_ == nullptr) {
     while (running_.load()) waitOnClock(kWorkWaitMs, true);
-    return;
+    return true;
   }
   int counter = 0;
   while (running_.load()) {
@@ -181,12 +182,25 @@ void NqRTCCoreCallback::statisticsRounds() {
       ++counter;
     } else {
       counter = 0;
+      Cycle cycle;
+      {
+        // Owned while application code runs here: a report may let the
+        // hub's last owner go (a release from inside onNetQuality), and the
+        // walk must not go on in a freed hub. The hub is then destroyed
+        // when this reference goes, on this thread.
+        const std::shared_ptr<NqRTCCoreCallback> self = weak.lock();
+        // None: the destructor runs on another thread and joins this one.
+        if (!self) return true;
+        cycle = statisticsCycle();
+      }
+      if (gone.load()) return false;
       // A registry still busy after the retry skips the report and the wait.
-      if (statisticsCycle() == Cycle::kSkipped) continue;
+      if (cycle == Cycle::kSkipped) continue;
     }
     if (!running_.load()) break;
     waitOnClock(kWorkWaitMs, true);
   }
+  return true;
 }
 
 NqRTCCoreCallback::Cycle NqRTCCoreCallback::statisticsCycle() {
@@ -211,11 +225,17 @@ NqRTCCoreCallback::Cycle NqRTCCoreCallback::statisticsCycle() {
   }
   const MERVOQualityInfo* remote = remoteQualities_.empty() ? nullptr : remoteQualities_.data();
   const auto count = static_cast<uint32_t>(remoteQualities_.size());
-  forEachCallback([&](NqRTCCloudCallback* cb) {
+  // Three calls per entry: a callback that removed itself in one of them
+  // (and may be freed) gets none of the rest.
+  for (size_t i = 0; i < callbacks_.size(); ++i) {
+    NqRTCCloudCallback* const cb = callbacks_[i];
+    if (cb == nullptr) continue;
     cb->onNetQuality(localQuality_, remote, count);
+    if (callbacks_[i] != cb) continue;
     cb->onStatistics(statistics_);
+    if (callbacks_[i] != cb) continue;
     cb->onStreamStatistics(streamStatistics_);
-  });
+  }
   return Cycle::kReported;
 }
 

@@ -129,8 +129,9 @@ class NqRTCCoreCallback : public RoomCallback,
   enum class Cycle { kReported, kNothing, kSkipped };
 
   void startWorkThread();
-  void statisticsLoop();
-  void statisticsRounds();
+  void statisticsLoop(const std::weak_ptr<NqRTCCoreCallback>& weak, const std::atomic<bool>& gone);
+  // False when the hub was destroyed on this thread: nothing of it may be touched.
+  bool statisticsRounds(const std::weak_ptr<NqRTCCoreCallback>& weak, const std::atomic<bool>& gone);
   Cycle statisticsCycle();
   // Waits until the clock has passed the span; a statistics wait also ends
   // when the thread is told to stop. False when it ended for the stop.
@@ -165,6 +166,9 @@ class NqRTCCoreCallback : public RoomCallback,
   MERVOStreamStatistics streamStatistics_{};
   std::thread workThread_;
   std::atomic<std::thread::id> workThreadId_{};
+  // Shared with the statistics thread: set by a destructor that ran on it
+  // (the application let the last owner go from inside a report).
+  std::shared_ptr<std::atomic<bool>> destroyedOnWorkThread_ = std::make_shared<std::atomic<bool>>(false);
   bool workThreadMade_ = false;
   std::atomic<bool> running_{true};
   std::atomic<bool> stopped_{false};

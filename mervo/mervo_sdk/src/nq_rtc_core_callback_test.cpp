@@ -41,6 +41,14 @@ class NqRTCCoreCallbackTestPeer {
     hub.waitCond_.wait_for(lock, kHangGuard, [&] { return hub.waitsBegun_ > begun || hub.workEnded_; });
     return span;
   }
+  // Completes the current wait and returns at once: the thread may let the
+  // hub go before its next wait.
+  static void endCurrentWait(NqRTCCoreCallback& hub, ManualClock& clock) {
+    std::unique_lock<std::mutex> lock(hub.waitMutex_);
+    hub.waitCond_.wait_for(lock, kHangGuard, [&] { return hub.waitsBegun_ > hub.waitsEnded_; });
+    clock.setNowMs(hub.waitDeadline_);
+    hub.waitCond_.notify_all();
+  }
   // True once StopWorkThread sleeps on the clock.
   static bool awaitStopSleep(NqRTCCoreCallback& hub) {
     std::unique_lock<std::mutex> lock(hub.waitMutex_);
@@ -821,6 +829,74 @@ TEST_F(NqRTCCoreCallbackTest, StatisticsReachTheCallbacksEvery40WaitsOnlyWhileTh
   EXPECT_EQ(Texts(journal_.begin(), journal_.begin() + 6),
             (Texts{"A:net local null 3 u2=4", "A:stats loss 5 rtt 40 no arrays", "A:streams mic",
                    "B:net local null 3 u2=4", "B:stats loss 5 rtt 40 no arrays", "B:streams mic"}));
+}
+
+TEST_F(NqRTCCoreCallbackTest, ACallbackRemovedDuringAReportGetsNoFurtherReportOfThatCycle) {
+  // A removes a callback at its first or second report of the cycle; the
+  // removed one may already be freed, so nothing may reach it afterwards.
+  struct Row {
+    const char* name;
+    const char* removed;
+    int atReport;  // 1: at onNetQuality, 2: at onStatistics
+    Texts reached;
+  };
+  const Row rows[] = {
+      {"RemovingItselfAtTheNetworkQualityStopsItsStatistics", "A", 1,
+       {"A:net local null 0", "B:net local null 0", "B:stats loss 0 rtt 0 no arrays", "B:streams none"}},
+      {"RemovingItselfAtTheStatisticsStopsItsStreamStatistics", "A", 2,
+       {"A:net local null 0", "A:stats loss 0 rtt 0 no arrays", "B:net local null 0",
+        "B:stats loss 0 rtt 0 no arrays", "B:streams none"}},
+      {"RemovingALaterOneSkipsItWholly", "B", 1,
+       {"A:net local null 0", "A:stats loss 0 rtt 0 no arrays", "A:streams none"}},
+  };
+  facade_.setStatisticsStep([](MERVOQualityInfo&, std::vector<NqRTCHubFacade::RemoteQuality>&, MERVOStatistics&,
+                               MERVOStreamStatistics&) { return 0; });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    callbacks_.clear();
+    auto hub = makeHub();
+    JournalCallback& a = callback("A");
+    hub->addCallBack(&a);
+    hub->addCallBack(&callback("B"));
+    NqRTCCoreCallback* raw = hub.get();
+    JournalCallback* removed = &callback(row.removed);
+    const std::function<void()> remove = [raw, removed] { raw->removeCallBack(removed); };
+    if (row.atReport == 1) {
+      a.onNext = remove;
+    } else {
+      a.onNext = [&a, remove] { a.onNext = remove; };
+    }
+    for (int wait = 1; wait <= 39; ++wait) ASSERT_EQ(Peer::step(*hub, clock_), 50);
+    EXPECT_EQ(journal(), row.reached);
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, TheLastOwnerLetGoInsideAReportEndsTheHubAfterTheReport) {
+  // As a release from inside onNetQuality does: the statistics thread is
+  // told to stop (on itself, so it is not joined), then the hub is let go.
+  facade_.setStatisticsStep([](MERVOQualityInfo&, std::vector<NqRTCHubFacade::RemoteQuality>&, MERVOStatistics&,
+                               MERVOStreamStatistics&) { return 0; });
+  std::shared_ptr<NqRTCCoreCallback> hub = makeHub();
+  const std::weak_ptr<NqRTCCoreCallback> watch = hub;
+  JournalCallback& a = callback("A");
+  JournalCallback& b = callback("B");
+  hub->addCallBack(&a);
+  hub->addCallBack(&b);
+  a.onNext = [&hub] {
+    hub->StopWorkThread();
+    hub.reset();
+  };
+  std::promise<void> lastReport;
+  b.onNext = [&b, &lastReport] { b.onNext = [&b, &lastReport] { b.onNext = [&lastReport] { lastReport.set_value(); }; }; };
+  for (int wait = 1; wait <= 38; ++wait) ASSERT_EQ(Peer::step(*hub, clock_), 50);
+  Peer::endCurrentWait(*hub, clock_);
+  ASSERT_EQ(lastReport.get_future().wait_for(Peer::kHangGuard), std::future_status::ready);
+  for (int i = 0; i < 60000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(journal(), (Texts{"A:net local null 0", "A:stats loss 0 rtt 0 no arrays", "A:streams none",
+                              "B:net local null 0", "B:stats loss 0 rtt 0 no arrays", "B:streams none"}))
+      << "the report in progress ends for every callback before the hub goes";
 }
 
 TEST_F(NqRTCCoreCallbackTest, ARegistryBusyAtAReportIsRetriedOnceAfter15ms) {
