@@ -316,6 +316,7 @@ TEST_F(RtcSignallingServiceTest, UpgradeQueryIsCheckedAsTheClientBuildsItWithEac
       {"a + sent as itself", {}, lead + "&Authorization=Bearer%20s1g+%2F%3D", "400", "not percent-encoded"},
       {"keys out of order", {}, "userId=u1&roomNum=room-1&appKey=app-1" + bearer, "400", "query keys"},
       {"a room id with a full stop", {}, "roomNum=room.1&userId=u1&appKey=app-1" + bearer, "400", "roomNum"},
+      {"a room id ending in a line feed", {}, "roomNum=room-1%0A&userId=u1&appKey=app-1" + bearer, "400", "roomNum"},
       {"another app id", {}, "roomNum=room-1&userId=u1&appKey=app-2" + bearer, "400", "appKey differs"},
       {"query signature entries in key order, no bearer", {{"signature", signature}}, lead + "&a=1%2F&b=2", "101", ""},
       {"header signature entries go to the query too", {{"signature", headerSignature}}, lead + "&a=1%2F&b=2", "101",

@@ -16,7 +16,7 @@ import re
 
 from .rtmp_dispatch import parse_query
 
-ROOM_ID = re.compile(r"^[0-9a-zA-Z_-]+$")
+ROOM_ID = re.compile(r"[0-9a-zA-Z_-]+")
 BEARER = "Bearer "
 LEADING_KEYS = ["roomNum", "userId", "appKey"]
 AUTHORIZATION = "Authorization"
@@ -53,7 +53,7 @@ def check(query_string, http_config, user_sig, tls_expected, tls):
         problems.append("plain ws, the service serves wss")
 
     room = query.get("roomNum")
-    if room is None or not ROOM_ID.match(room):
+    if room is None or not ROOM_ID.fullmatch(room):  # "$" would let a final line feed through
         problems.append("roomNum %s, expected letters, digits, '-' and '_'"
                         % ("missing" if room is None else repr(room)))
     if not query.get("userId"):
