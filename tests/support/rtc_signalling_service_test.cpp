@@ -133,11 +133,12 @@ json audioSubscribe(const std::string& publisher, const std::string& streamId, c
 // One signalling link seen from the client's side: every text received is kept in arrival order.
 class Peer {
  public:
-  Peer(int port, std::string user) : user_(std::move(user)) {
+  Peer(int port, std::string user, const std::string& query = {}) : user_(std::move(user)) {
     QObject::connect(&socket_, &QWebSocket::textMessageReceived,
                      [this](const QString& text) { inbox_.push_back(json::parse(text.toStdString(), nullptr, false)); });
     QObject::connect(&socket_, &QWebSocket::disconnected, [this] { disconnected_ = true; });
-    socket_.open(QUrl(QString("ws://127.0.0.1:%1/crovik").arg(port)));
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/crovik" + (query.empty() ? "" : "?" + query);
+    socket_.open(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     connected_ = waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState || disconnected_; }) &&
                  !disconnected_;
   }
@@ -315,6 +316,7 @@ TEST_F(RtcSignallingServiceTest, UpgradeQueryIsCheckedAsTheClientBuildsItWithEac
       {"a + sent as itself", {}, lead + "&Authorization=Bearer%20s1g+%2F%3D", "400", "not percent-encoded"},
       {"keys out of order", {}, "userId=u1&roomNum=room-1&appKey=app-1" + bearer, "400", "query keys"},
       {"a room id with a full stop", {}, "roomNum=room.1&userId=u1&appKey=app-1" + bearer, "400", "roomNum"},
+      {"a room id ending in a line feed", {}, "roomNum=room-1%0A&userId=u1&appKey=app-1" + bearer, "400", "roomNum"},
       {"another app id", {}, "roomNum=room-1&userId=u1&appKey=app-2" + bearer, "400", "appKey differs"},
       {"query signature entries in key order, no bearer", {{"signature", signature}}, lead + "&a=1%2F&b=2", "101", ""},
       {"header signature entries go to the query too", {{"signature", headerSignature}}, lead + "&a=1%2F&b=2", "101",
@@ -368,6 +370,39 @@ TEST_F(RtcSignallingServiceTest, QueryIsRecordedDecodedAndNotCheckedWithoutAConf
   EXPECT_EQ(record[0]["query_pairs"][0], (json{"roomNum", kRoom}));
   EXPECT_EQ(record[0]["tls"], false);
   for (const json& entry : record) EXPECT_EQ(entry["violations"], json::array()) << entry.dump();
+}
+
+// The upgrade alone cannot tell a user id decoded into another text: the
+// login on that link names the user and room the client was given.
+TEST_F(RtcSignallingServiceTest, LoginMustNameTheUserAndRoomOfTheCheckedUpgradeQuery) {
+  struct Case {
+    const char* name;
+    std::string user;  // the login's
+    std::string query;
+    bool refused;
+  };
+  const std::string bearer = "&appKey=" + std::string(kAppId) + "&Authorization=" + encoded(std::string("Bearer ") + kUserSig);
+  const Case cases[] = {
+      {"a user id with & encoded once", "u&x", bearerQuery("u&x"), false},
+      {"the user id encoded twice", "u&x", "roomNum=room-1&userId=" + encoded(encoded("u&x")) + bearer, true},
+      {"a user id with % encoded once", "u%26x", bearerQuery("u%26x"), false},
+      {"the login's room is not the query's", "u1", "roomNum=room-2&userId=u1" + bearer, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->call("POST", "reset");
+    server_->call("POST", "http/config", {{"app_key", kAppId}});
+    server_->call("POST", "upgrade", {{"user_sig", kUserSig}});
+    server_->call("POST", "lenient", {{"upgrade", true}});
+    Peer client(server_->port(), c.user, c.query);
+    ASSERT_TRUE(client.connected());
+
+    const json reply = client.call("login", loginParams(c.user));
+
+    EXPECT_EQ(reply.contains("error"), c.refused) << reply.dump();
+    const std::string violations = server_->call("GET", "messages")[0]["violations"].dump();
+    EXPECT_EQ(violations.find("is not the upgrade query's") != std::string::npos, c.refused) << violations;
+  }
 }
 
 TEST(RtcSignallingServiceTlsTest, WssUpgradeWithTheConfiguredSignatureIsAcceptedAndPlainWsIsNot) {

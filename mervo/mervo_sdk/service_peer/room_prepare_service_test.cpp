@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mervo/common/foundation/log/log_core.h"
+#include "mervo/common/foundation/net/sockets_ops.h"
 #include "mervo/mervo_sdk/logforupload/src/nq_rtc_httplib.h"
 #include "mervo/mervo_sdk/src/nq_rtc_room_prepare.h"
 #include "tests/support/rtc_http_service.h"
@@ -37,6 +38,8 @@ constexpr const char* kSignatureValue = "sv-prep-c1a8";
 constexpr const char* kRoom = "room-7";
 constexpr const char* kUser = "u&7=x";
 const std::vector<std::string> kAddresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+// Served too where the machine has IPv6: the dispatch then lists it apart.
+constexpr const char* kIPv6Address = "::1";
 const std::string kSuffix391 = " get room config error, json is discarded!";
 const std::string kSuffix392 =
     " mervo_sdk: host is empty or port is zero when get config from server, enter room fail";
@@ -67,14 +70,17 @@ class RoomPrepareServiceTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new std::filesystem::path(std::filesystem::path(::testing::TempDir()) /
                                      ("room-prepare-" + std::to_string(::getpid())));
+    std::vector<std::string> listen = kAddresses;
+    ipv6_ = net::sockets::isIpv6Available();
+    if (ipv6_) listen.push_back(kIPv6Address);
     std::vector<std::string> names;
-    for (const std::string& address : kAddresses) names.push_back("IP:" + address);
+    for (const std::string& address : listen) names.push_back("IP:" + address);
     ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, names));
     certFile_ = new testsupport::ScopedEnvironment("SSL_CERT_FILE", ca_->caCert.string());
     RtcHttpService::Settings settings;
     settings.token = kUserSig;
     settings.appKey = kAppId;
-    settings.listen = kAddresses;
+    settings.listen = listen;
     settings.tlsCert = ca_->serverCert;
     settings.tlsKey = ca_->serverKey;
     settings.uploadDir = *dir_ / "uploads";
@@ -139,6 +145,7 @@ class RoomPrepareServiceTest : public ::testing::Test {
     return out;
   }
 
+  static bool ipv6_;
   static std::filesystem::path* dir_;
   static testsupport::TestCa* ca_;
   static testsupport::ScopedEnvironment* certFile_;
@@ -147,6 +154,7 @@ class RoomPrepareServiceTest : public ::testing::Test {
   std::vector<std::string> logConfigs_;
 };
 
+bool RoomPrepareServiceTest::ipv6_ = false;
 std::filesystem::path* RoomPrepareServiceTest::dir_ = nullptr;
 testsupport::TestCa* RoomPrepareServiceTest::ca_ = nullptr;
 testsupport::ScopedEnvironment* RoomPrepareServiceTest::certFile_ = nullptr;
@@ -199,6 +207,24 @@ TEST_F(RoomPrepareServiceTest, ServiceSeesEveryHeaderAndQueryValueAndNamesItsOwn
     EXPECT_EQ(json::parse(logConfigs_[0]).value("logPeriod", 0), 180) << "the configuration goes to the log set-up";
     logConfigs_.clear();
   }
+}
+
+// An IPv6 service address gets the dispatch's IPv6 list, whose hosts come
+// without brackets: the signalling URL must still name the port apart.
+TEST_F(RoomPrepareServiceTest, DispatchedIPv6ServerGetsASignallingUrlItsPortCanBeReadFrom) {
+  if (!ipv6_) GTEST_SKIP() << "no IPv6 on this machine";
+  const std::string port = std::to_string(service_->Port());
+  const std::string v6Address = "https://[" + std::string(kIPv6Address) + "]:" + port;
+  RecordingReporter reporter;
+  NqRTCRoomPrepare prepare(reporter, hooks({v6Address}));
+  NqRTCRoomPrepareJob job;
+  job.params = params();
+
+  prepare.prepare(job);
+
+  ASSERT_TRUE(job.result.success) << (reporter.errors.empty() ? "" : reporter.errors[0].message);
+  EXPECT_EQ(job.result.signalServers, std::vector<std::string>{"wss://[::1]:" + port + "/crovik"});
+  for (const json& r : service_->Requests()) EXPECT_EQ(r["violations"], json::array()) << r["endpoint"];
 }
 
 TEST_F(RoomPrepareServiceTest, FailuresOfTheServiceAsTheEntryReportsThem) {

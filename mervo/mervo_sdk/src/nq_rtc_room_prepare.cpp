@@ -145,6 +145,18 @@ bool NqRTCRoomPrepareJob::waitDone(std::chrono::milliseconds bound) {
   return cond_.wait_for(lock, bound, [this] { return done_.load(); });
 }
 
+void NqRTCRoomPrepareJob::abandon() {
+  std::lock_guard<std::mutex> lock(effectsMutex_);
+  abandoned_.store(true);
+}
+
+bool NqRTCRoomPrepareJob::unlessAbandoned(const std::function<void()>& effect) {
+  std::lock_guard<std::mutex> lock(effectsMutex_);
+  if (abandoned_.load()) return false;
+  effect();
+  return true;
+}
+
 bool NqRTCRoomPrepareJob::stopRequested() const {
   return abandoned_.load() || (exitRequested != nullptr && exitRequested->load());
 }
@@ -237,7 +249,9 @@ void NqRTCRoomPrepare::prepare(NqRTCRoomPrepareJob& job) {
   if (job.resolvedAddresses.empty()) resolve(job);
   if (job.resolvedAddresses.empty()) {
     // Reported before the entry wakes, so this error comes ahead of the entry's own.
-    if (reporter_.hasCoreCallback()) reporter_.reportError(kErrorEnterRoom, kResolveFailed);
+    job.unlessAbandoned([this] {
+      if (reporter_.hasCoreCallback()) reporter_.reportError(kErrorEnterRoom, kResolveFailed);
+    });
     job.markDone();
     MERVO_LOG_INFO("notify signal when no domain ips.");
     return;
@@ -270,21 +284,22 @@ void NqRTCRoomPrepare::prepare(NqRTCRoomPrepareJob& job) {
 }
 
 void NqRTCRoomPrepare::failOrRetry(NqRTCRoomPrepareJob& job, int32_t code, const std::string& message, bool& retry) {
-  reporter_.reportLogError(code);
-  if (job.resolvedAddresses.size() >= 2) {
-    retry = true;
-  } else {
-    reporter_.reportError(code, message);
-  }
+  const bool another = job.resolvedAddresses.size() >= 2;
+  if (another) retry = true;
+  job.unlessAbandoned([&] {
+    reporter_.reportLogError(code);
+    if (!another) reporter_.reportError(code, message);
+  });
 }
 
 bool NqRTCRoomPrepare::requestRoomConfig(NqRTCRoomPrepareJob& job, bool& retry) {
   const NqRTCRoomPrepareParams& p = job.params;
   if (p.appId.empty() || (!p.hasSignatureCallback && p.userSig.empty())) {
-    if (reporter_.hasCoreCallback()) {
+    job.unlessAbandoned([this] {
+      if (!reporter_.hasCoreCallback()) return;
       reporter_.reportLogError(kErrorEnterRoom);
       reporter_.reportError(kErrorEnterRoom, kAppIdOrSigMissing);
-    }
+    });
     return false;
   }
   const HeaderMap headers = p.authType == 0 ? p.signature : HeaderMap{};
@@ -353,7 +368,9 @@ bool NqRTCRoomPrepare::requestRoomConfig(NqRTCRoomPrepareJob& job, bool& retry) 
   job.result.configReply = config;
 
   const LogIdentity identity{p.roomId, p.userId, "", kSdkVersion, p.appId, p.userSig, p.serverAddress};
-  hooks_.setUpLog(p.userId, p.roomId, identity, config);
+  // A recording for a room the application was told it did not enter would
+  // never be stopped.
+  if (!job.unlessAbandoned([&] { hooks_.setUpLog(p.userId, p.roomId, identity, config); })) return false;
 
   SystemName system;
   if (!hooks_.uname(system)) {

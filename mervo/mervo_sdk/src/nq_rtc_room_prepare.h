@@ -95,11 +95,16 @@ class NqRTCRoomPrepareJob : Noncopyable {
   void markDone();
   // The entry's wait: true once done, false when the bound passed first.
   bool waitDone(std::chrono::milliseconds bound);
-  // The entry gave up waiting: the preparation stops before its next attempt.
-  void abandon() { abandoned_.store(true); }
+  // The entry gave up waiting: the preparation stops before its next attempt
+  // and reports nothing more. Waits for a report or set-up in progress.
+  void abandon();
   bool stopRequested() const;
+  // Runs one of the preparation's effects outside the job (an error report,
+  // the log recording's set-up) unless the entry gave up; false then.
+  bool unlessAbandoned(const std::function<void()>& effect);
 
  private:
+  std::mutex effectsMutex_;  // abandon against an effect in progress
   std::mutex mutex_;
   std::condition_variable cond_;
   std::atomic<bool> done_{false};

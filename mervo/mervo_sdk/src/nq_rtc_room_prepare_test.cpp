@@ -533,6 +533,42 @@ TEST(NqRTCRoomPrepareTest, AbandonedJobEndsItsPreparationBeforeTheNextAttempt) {
   EXPECT_EQ(configAddresses(service->requests), std::vector<std::string>{kA1});
 }
 
+// An entry that gave up waiting has already failed: what its late attempt
+// learns reaches neither the application nor the user's log recording.
+TEST(NqRTCRoomPrepareTest, AbandonedAttemptReportsNothingAndSetsUpNoRecording) {
+  struct Row {
+    const char* name;
+    std::string config;
+    std::string dispatch;
+  };
+  const Row rows[] = {
+      {"a configuration reply that is not JSON", "not json", kGoodDispatch},
+      {"a dispatch that cannot be read", kGoodConfig, "not json"},
+      {"a dispatched server without a port", kGoodConfig, R"({"addr":{"sslHosts":["10.0.0.9:0"]}})"},
+      {"an attempt that succeeds", kGoodConfig, kGoodDispatch},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeService service;
+    service.configs[kA1] = {true, row.config};
+    service.dispatches[kA1] = {true, row.dispatch};
+    NqRTCRoomPrepareJob job;
+    job.params = params();
+    // The entry's bound passes while the configuration request is out.
+    service.onRequest = [&](const std::string&) { job.abandon(); };
+    RecordingReporter reporter;
+    NqRTCRoomPrepare prepare(reporter, service.hooks());
+
+    prepare.prepare(job);
+
+    EXPECT_TRUE(job.waitDone(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(job.result.success);
+    EXPECT_TRUE(reporter.errors.empty());
+    EXPECT_TRUE(reporter.logErrors.empty());
+    EXPECT_TRUE(service.logSetUps.empty());
+  }
+}
+
 TEST(NqRTCServerConfigTest, RepliesSetWhatTheyCarryAndAddDeviceNamesOnce) {
   NqRTCServerConfig config;
   config.classicApmDevices = {"JABRA SPEAK 510 USB"};

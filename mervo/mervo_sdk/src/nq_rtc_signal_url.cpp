@@ -39,7 +39,11 @@ bool NqRTCSignalUrl::usesCustomSignature(int32_t authType) {
 }
 
 std::string NqRTCSignalUrl::serverPart(const std::string& host, int32_t port, bool secure) {
-  return std::string(secure ? "wss://" : "ws://") + host + ":" + std::to_string(port) + kPath;
+  // Dispatch lists give IPv6 hosts bare; without brackets the port would
+  // read as part of the address.
+  const bool bareIPv6 = host.find(':') != std::string::npos && host.front() != '[';
+  return std::string(secure ? "wss://" : "ws://") + (bareIPv6 ? "[" + host + "]" : host) + ":" +
+         std::to_string(port) + kPath;
 }
 
 std::string NqRTCSignalUrl::build(const std::string& server, const NqRTCSignalUrlParams& params) {

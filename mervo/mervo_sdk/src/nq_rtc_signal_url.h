@@ -27,7 +27,7 @@ class NqRTCSignalUrl {
  public:
   static constexpr const char* kPath = "/crovik";
 
-  // "wss://" (secure) or "ws://", the host as dispatched (IPv6 in brackets),
+  // "wss://" (secure) or "ws://", the host (IPv6 put in brackets),
   // ":", the port and the path.
   static std::string serverPart(const std::string& host, int32_t port, bool secure);
 

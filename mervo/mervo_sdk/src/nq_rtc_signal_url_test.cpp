@@ -1,5 +1,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_signal_url.h"
 
+#include "mervo/mervo_sdk/logforupload/src/nq_rtc_httplib.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -128,8 +130,28 @@ TEST(NqRTCSignalUrlTest, LogFormMasksTheAppIdAndEveryCredential) {
 }
 
 TEST(NqRTCSignalUrlTest, ServerPartNamesTheSchemeHostPortAndPath) {
-  EXPECT_EQ(NqRTCSignalUrl::serverPart("127.0.0.1", 8443, true), "wss://127.0.0.1:8443/crovik");
-  EXPECT_EQ(NqRTCSignalUrl::serverPart("[::1]", 80, false), "ws://[::1]:80/crovik");
+  struct Row {
+    const char* name;
+    const char* host;
+    int32_t port;
+    bool secure;
+    const char* part;
+  };
+  const Row rows[] = {
+      {"IPv4, secure", "127.0.0.1", 8443, true, "wss://127.0.0.1:8443/crovik"},
+      {"a host name, plain", "rtc.example", 80, false, "ws://rtc.example:80/crovik"},
+      {"IPv6 already in brackets (the single form)", "[::1]", 80, false, "ws://[::1]:80/crovik"},
+      {"bare IPv6 of a dispatch list gets its brackets", "fd00::9", 8443, true, "wss://[fd00::9]:8443/crovik"},
+  };
+  for (const Row& row : rows) {
+    const std::string part = NqRTCSignalUrl::serverPart(row.host, row.port, row.secure);
+    EXPECT_EQ(part, row.part) << row.name;
+    std::string host;
+    int32_t port = 0;
+    // The dialler reads the host and port back out of the URL.
+    EXPECT_EQ(NqRTCHttplib::parseUrl("https" + part.substr(part.find("://")), host, port), 0) << row.name;
+    EXPECT_EQ(port, row.port) << row.name;
+  }
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ class Link:
         self.id = link_id
         self.ws = None
         self.session = None  # the rooms.Participant this link logged in as
+        # The decoded upgrade query when it was checked: the login must name
+        # the same user and room.
+        self.upgrade_query = None
         self.transport = request.transport
         self.outbox = asyncio.Queue()
         # Held while a message goes out, so no data frame lands between the
@@ -279,6 +282,8 @@ class Service:
 
     async def _serve_link(self, request, entry):
         link = Link(len(self.links) + 1, request, entry["seq"])
+        if self.upgrade["user_sig"] is not None:
+            link.upgrade_query = entry.get("query")
         self.links.append(link)
         ws = web.WebSocketResponse(autoping=False, heartbeat=None)
         try:
@@ -358,6 +363,7 @@ class Service:
                                                     "no method %s" % incoming.method))
             return
         problems = params.violations(incoming.method, incoming.params)
+        problems += upgrade_query.login_problems(incoming.method, incoming.params, link.upgrade_query)
         entry["violations"] += problems
         self._check_id_prefix(link, incoming, entry)
         session = link.session

@@ -16,12 +16,14 @@ import re
 
 from .rtmp_dispatch import parse_query
 
-ROOM_ID = re.compile(r"^[0-9a-zA-Z_-]+$")
+ROOM_ID = re.compile(r"[0-9a-zA-Z_-]+")
 BEARER = "Bearer "
 LEADING_KEYS = ["roomNum", "userId", "appKey"]
 AUTHORIZATION = "Authorization"
 TRAILING_KEYS = ("privateKey", "location")
 CONFIG_KEYS = {"user_sig"}
+# The login's params against the upgrade query's keys.
+LOGIN_MATCHES = (("userId", "userId"), ("roomId", "roomNum"))
 
 
 def expected_keys(signature, room_headers):
@@ -51,7 +53,7 @@ def check(query_string, http_config, user_sig, tls_expected, tls):
         problems.append("plain ws, the service serves wss")
 
     room = query.get("roomNum")
-    if room is None or not ROOM_ID.match(room):
+    if room is None or not ROOM_ID.fullmatch(room):  # "$" would let a final line feed through
         problems.append("roomNum %s, expected letters, digits, '-' and '_'"
                         % ("missing" if room is None else repr(room)))
     if not query.get("userId"):
@@ -82,3 +84,17 @@ def check(query_string, http_config, user_sig, tls_expected, tls):
         if name in room_headers and name in query and query[name] != room_headers[name]:
             problems.append("%s differs from the room's" % name)
     return problems, unauthorized, pairs
+
+
+def login_problems(method, login_params, query):
+    """What a login (or relogin) names otherwise than the link's checked
+    upgrade query did: a user id encoded twice, or not at all, decodes to
+    another text than the one the client logs in with."""
+    if query is None or method not in ("login", "relogin") or not isinstance(login_params, dict):
+        return []
+    problems = []
+    for param, key in LOGIN_MATCHES:
+        if param in login_params and login_params[param] != query.get(key):
+            problems.append("login %s %r is not the upgrade query's %s %r"
+                            % (param, login_params[param], key, query.get(key)))
+    return problems
