@@ -630,12 +630,21 @@ TEST_F(NqRTCCloudImplTest, ParametersHandTheEngineMemberOnInOneLineAndIgnoreEver
       {"an object without the member", "{\"other\":1}", std::nullopt},
       {"the member serialised without spaces", "{ \"iRTCEngine\" : { \"a\" : 1 }, \"b\": 2 }", "{\"a\":1}"},
       {"UTF-8 kept as it is", "{\"iRTCEngine\":\"\u00e9\"}", "\"\xc3\xa9\""},
+      {"a settings tree a hundred levels deep kept", nullptr, std::string(100, '[') + std::string(100, ']')},
+      {"a member nested a million levels deep dropped", nullptr, std::nullopt},
   };
+  // Built here: too long for a literal.
+  const std::string hundredDeep = "{\"iRTCEngine\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  const std::string millionDeep = "{\"iRTCEngine\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  const char* const builtInputs[] = {hundredDeep.c_str(), millionDeep.c_str()};
+  const size_t firstBuilt = std::size(rows) - std::size(builtInputs);
   TestFacade facade;
-  for (const Row& row : rows) {
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
     SCOPED_TRACE(row.proves);
-    EXPECT_EQ(NqRTCCloudImpl::engineParameters(row.input), row.engine);
-    EXPECT_NO_THROW(facade.setParameters(row.input));
+    const char* input = i >= firstBuilt ? builtInputs[i - firstBuilt] : row.input;
+    EXPECT_EQ(NqRTCCloudImpl::engineParameters(input), row.engine);
+    EXPECT_NO_THROW(facade.setParameters(input));
   }
 }
 
