@@ -123,8 +123,11 @@ void NqRTCCloudImpl::destroyInstance() {
   if (!instance) return;
   // Events of the teardown (the room exit among them) stay with the SDK.
   if (std::shared_ptr<NqRTCCoreCallback> hub = instance->coreCallback()) hub->StopCoreCallback(true);
-  gInstance.store(nullptr, std::memory_order_release);
+  // Cleared only once deleted: a callback still running asks for the
+  // instance on the fast path, while the slow path would wait on this lock
+  // for a release that waits for that callback.
   delete instance;
+  gInstance.store(nullptr, std::memory_order_release);
 }
 
 void NqRTCCloudImpl::stopCoreCallback(bool stopped) {

@@ -519,6 +519,54 @@ TEST_F(NqRTCCloudImplTest, DestroyInstanceStopsTheHubsDeliveriesBeforeTheRelease
   NqRTCCloudImpl::destroyInstance();  // none left: nothing happens
 }
 
+// An application callback that asks for the instance while destroyInstance
+// waits for the callback thread to finish.
+class GetterDuringTeardownCallback : public NqRTCCloudCallback {
+ public:
+  void onError(MERVOAVError, const char*, void*) override {
+    entered.raise();
+    const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
+    while (find(messages(), "NqRTCCloudImpl release begin!") < 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    asker = std::thread([this] {
+      got.store(NqRTCCloudImpl::getInstance());
+      answered.raise();
+    });
+    returned = answered.wait();
+  }
+
+  Signal entered;
+  Signal answered;
+  std::thread asker;
+  std::atomic<NqRTCCloud*> got{nullptr};
+  bool returned = false;
+};
+
+TEST_F(NqRTCCloudImplTest, TheGetterAnswersACallbackThatRunsWhileTheInstanceIsDestroyed) {
+  struct Access : NqRTCCloudImpl {
+    using NqRTCCloudImpl::coreCallback;
+  };
+  NqRTCCloud* instance = NqRTCCloudImpl::getInstance();
+  ASSERT_NE(instance, nullptr);
+  GetterDuringTeardownCallback callback;
+  instance->addCallback(&callback);
+  const std::shared_ptr<NqRTCCoreCallback> hub = (static_cast<NqRTCCloudImpl*>(instance)->*&Access::coreCallback)();
+  ASSERT_TRUE(hub);
+  MediaLogCapture capture(kLogInfo);
+  hub->onError(-1, "teardown", nullptr);
+  ASSERT_TRUE(callback.entered.wait());
+  std::thread destroyer([] { NqRTCCloudImpl::destroyInstance(); });
+  destroyer.join();
+  callback.asker.join();
+  // The callback is answered, with the instance still being released,
+  // instead of waiting on the teardown that waits for the callback.
+  EXPECT_TRUE(callback.returned);
+  EXPECT_EQ(callback.got.load(), instance);
+  // What a late answer built once the teardown let it through.
+  NqRTCCloudImpl::destroyInstance();
+}
+
 // ---- Version, log and parameter settings.
 
 TEST_F(NqRTCCloudImplTest, TheVersionIsBuiltOnceWithTheEngineVersion) {
