@@ -179,7 +179,9 @@ void NqRTCCloudImpl::release() {
   if (std::shared_ptr<MsgLoop> loop = msgLoop()) {
     loop->release();
     std::lock_guard<std::mutex> lock(m_servicesMutex);
-    m_msgLoop.reset();
+    // The object stays until the facade goes: the hub may hold its plain
+    // pointer on a producer thread, and a released loop only refuses posts.
+    m_releasedMsgLoop = std::move(m_msgLoop);
   }
   if (m_httpLoopThread && m_httpLoop) {
     m_httpLoopThread->stop();

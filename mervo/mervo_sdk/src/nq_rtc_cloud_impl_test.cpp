@@ -438,6 +438,21 @@ TEST_F(NqRTCCloudImplTest, ReleasingWhileInTheRoomLeavesItThenStopsTheHubThenThe
   EXPECT_EQ(facade.room().calls().back().operation, "deinit");
 }
 
+// The hub takes the loop as a plain pointer on a producer thread and posts
+// to it afterwards; a release in between must leave that post harmless.
+TEST_F(NqRTCCloudImplTest, ALoopPointerTakenBeforeTheReleaseRefusesLaterPosts) {
+  TestFacade facade;
+  MsgLoop* taken = facade.msgLoop().get();
+  ASSERT_NE(taken, nullptr);
+  facade.release();
+  EXPECT_FALSE(facade.msgLoop());
+  MediaLogCapture capture(kLogInfo);
+  bool ran = false;
+  taken->postTask([&ran] { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_GE(find(messages(), "post a task to the released mervo msg loop, refused."), 0);
+}
+
 TEST_F(NqRTCCloudImplTest, ASecondReleaseStopsNothingTwice) {
   auto facade = std::make_unique<TestFacade>();
   Seen seen;
