@@ -355,8 +355,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // ---- Lifecycle and services.
   std::mutex m_roomStateMutex;
   RoomState m_roomState = kRoomStateCreated;  // under m_roomStateMutex
-  std::mutex m_servicesMutex;  // guards the pointers m_msgLoop and m_callbackPool only
+  std::mutex m_servicesMutex;  // guards the pointers m_msgLoop, m_releasedMsgLoop and m_callbackPool only
   std::shared_ptr<MsgLoop> m_msgLoop;
+  std::shared_ptr<MsgLoop> m_releasedMsgLoop;  // kept, released, until the facade is destroyed
   std::shared_ptr<ThreadPool> m_callbackPool;
   std::unique_ptr<net::EventLoopThread> m_httpLoopThread;
   net::EventLoop* m_httpLoop = nullptr;

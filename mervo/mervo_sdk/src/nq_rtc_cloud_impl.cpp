@@ -123,8 +123,11 @@ void NqRTCCloudImpl::destroyInstance() {
   if (!instance) return;
   // Events of the teardown (the room exit among them) stay with the SDK.
   if (std::shared_ptr<NqRTCCoreCallback> hub = instance->coreCallback()) hub->StopCoreCallback(true);
-  gInstance.store(nullptr, std::memory_order_release);
+  // Cleared only once deleted: a callback still running asks for the
+  // instance on the fast path, while the slow path would wait on this lock
+  // for a release that waits for that callback.
   delete instance;
+  gInstance.store(nullptr, std::memory_order_release);
 }
 
 void NqRTCCloudImpl::stopCoreCallback(bool stopped) {
@@ -176,7 +179,9 @@ void NqRTCCloudImpl::release() {
   if (std::shared_ptr<MsgLoop> loop = msgLoop()) {
     loop->release();
     std::lock_guard<std::mutex> lock(m_servicesMutex);
-    m_msgLoop.reset();
+    // The object stays until the facade goes: the hub may hold its plain
+    // pointer on a producer thread, and a released loop only refuses posts.
+    m_releasedMsgLoop = std::move(m_msgLoop);
   }
   if (m_httpLoopThread && m_httpLoop) {
     m_httpLoopThread->stop();

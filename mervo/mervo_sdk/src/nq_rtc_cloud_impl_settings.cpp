@@ -22,6 +22,8 @@ constexpr int32_t kDecodeKindVideo = 0;
 // The switches of setDecodeEnable as the room core numbers them.
 constexpr int32_t kRoomDecodeAudio = 1;
 constexpr int32_t kRoomDecodeVideo = 2;
+// Far beyond any engine setting, far below what a thread's stack can serialise.
+constexpr int kMaxParameterDepth = 256;
 
 }  // namespace
 
@@ -58,8 +60,18 @@ void NqRTCCloudImpl::setDecodeEnable(int32_t kind, bool enable) {
 
 std::optional<std::string> NqRTCCloudImpl::engineParameters(const char* json) {
   if (!json) return std::nullopt;
-  const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
+  // Serialising recurses once per level: a hostile nesting would overflow
+  // the caller's stack, so such a text counts as no settings at all.
+  bool tooDeep = false;
+  const nlohmann::json::parser_callback_t depthGuard = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
+                                                                   nlohmann::json&) {
+    const bool opens =
+        event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= kMaxParameterDepth) tooDeep = true;
+    return !tooDeep;
+  };
+  const nlohmann::json parsed = nlohmann::json::parse(json, depthGuard, false);
+  if (tooDeep || !parsed.is_object()) return std::nullopt;
   const auto engine = parsed.find("iRTCEngine");
   if (engine == parsed.end()) return std::nullopt;
   // UTF-8 kept as it is; what is not UTF-8 is replaced rather than thrown on.

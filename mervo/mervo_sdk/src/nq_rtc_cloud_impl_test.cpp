@@ -438,6 +438,21 @@ TEST_F(NqRTCCloudImplTest, ReleasingWhileInTheRoomLeavesItThenStopsTheHubThenThe
   EXPECT_EQ(facade.room().calls().back().operation, "deinit");
 }
 
+// The hub takes the loop as a plain pointer on a producer thread and posts
+// to it afterwards; a release in between must leave that post harmless.
+TEST_F(NqRTCCloudImplTest, ALoopPointerTakenBeforeTheReleaseRefusesLaterPosts) {
+  TestFacade facade;
+  MsgLoop* taken = facade.msgLoop().get();
+  ASSERT_NE(taken, nullptr);
+  facade.release();
+  EXPECT_FALSE(facade.msgLoop());
+  MediaLogCapture capture(kLogInfo);
+  bool ran = false;
+  taken->postTask([&ran] { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_GE(find(messages(), "post a task to the released mervo msg loop, refused."), 0);
+}
+
 TEST_F(NqRTCCloudImplTest, ASecondReleaseStopsNothingTwice) {
   auto facade = std::make_unique<TestFacade>();
   Seen seen;
@@ -517,6 +532,54 @@ TEST_F(NqRTCCloudImplTest, DestroyInstanceStopsTheHubsDeliveriesBeforeTheRelease
   expectInOrder(messages(), {"StopCoreCallback In", "StopCoreCallback Out", "NqRTCCloudImpl release begin!",
                              "StopWorkThread In", "NqRTCCloudImpl release end!"});
   NqRTCCloudImpl::destroyInstance();  // none left: nothing happens
+}
+
+// An application callback that asks for the instance while destroyInstance
+// waits for the callback thread to finish.
+class GetterDuringTeardownCallback : public NqRTCCloudCallback {
+ public:
+  void onError(MERVOAVError, const char*, void*) override {
+    entered.raise();
+    const auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
+    while (find(messages(), "NqRTCCloudImpl release begin!") < 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    asker = std::thread([this] {
+      got.store(NqRTCCloudImpl::getInstance());
+      answered.raise();
+    });
+    returned = answered.wait();
+  }
+
+  Signal entered;
+  Signal answered;
+  std::thread asker;
+  std::atomic<NqRTCCloud*> got{nullptr};
+  bool returned = false;
+};
+
+TEST_F(NqRTCCloudImplTest, TheGetterAnswersACallbackThatRunsWhileTheInstanceIsDestroyed) {
+  struct Access : NqRTCCloudImpl {
+    using NqRTCCloudImpl::coreCallback;
+  };
+  NqRTCCloud* instance = NqRTCCloudImpl::getInstance();
+  ASSERT_NE(instance, nullptr);
+  GetterDuringTeardownCallback callback;
+  instance->addCallback(&callback);
+  const std::shared_ptr<NqRTCCoreCallback> hub = (static_cast<NqRTCCloudImpl*>(instance)->*&Access::coreCallback)();
+  ASSERT_TRUE(hub);
+  MediaLogCapture capture(kLogInfo);
+  hub->onError(-1, "teardown", nullptr);
+  ASSERT_TRUE(callback.entered.wait());
+  std::thread destroyer([] { NqRTCCloudImpl::destroyInstance(); });
+  destroyer.join();
+  callback.asker.join();
+  // The callback is answered, with the instance still being released,
+  // instead of waiting on the teardown that waits for the callback.
+  EXPECT_TRUE(callback.returned);
+  EXPECT_EQ(callback.got.load(), instance);
+  // What a late answer built once the teardown let it through.
+  NqRTCCloudImpl::destroyInstance();
 }
 
 // ---- Version, log and parameter settings.
@@ -630,12 +693,21 @@ TEST_F(NqRTCCloudImplTest, ParametersHandTheEngineMemberOnInOneLineAndIgnoreEver
       {"an object without the member", "{\"other\":1}", std::nullopt},
       {"the member serialised without spaces", "{ \"iRTCEngine\" : { \"a\" : 1 }, \"b\": 2 }", "{\"a\":1}"},
       {"UTF-8 kept as it is", "{\"iRTCEngine\":\"\u00e9\"}", "\"\xc3\xa9\""},
+      {"a settings tree a hundred levels deep kept", nullptr, std::string(100, '[') + std::string(100, ']')},
+      {"a member nested a million levels deep dropped", nullptr, std::nullopt},
   };
+  // Built here: too long for a literal.
+  const std::string hundredDeep = "{\"iRTCEngine\":" + std::string(100, '[') + std::string(100, ']') + "}";
+  const std::string millionDeep = "{\"iRTCEngine\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  const char* const builtInputs[] = {hundredDeep.c_str(), millionDeep.c_str()};
+  const size_t firstBuilt = std::size(rows) - std::size(builtInputs);
   TestFacade facade;
-  for (const Row& row : rows) {
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
     SCOPED_TRACE(row.proves);
-    EXPECT_EQ(NqRTCCloudImpl::engineParameters(row.input), row.engine);
-    EXPECT_NO_THROW(facade.setParameters(row.input));
+    const char* input = i >= firstBuilt ? builtInputs[i - firstBuilt] : row.input;
+    EXPECT_EQ(NqRTCCloudImpl::engineParameters(input), row.engine);
+    EXPECT_NO_THROW(facade.setParameters(input));
   }
 }
 
