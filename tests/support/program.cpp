@@ -83,8 +83,14 @@ bool BackgroundProgram::running() {
   if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
   exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   pid_ = -1;
-  ::close(stdinPipe_);
+  closeInput();
   return false;
+}
+
+void BackgroundProgram::closeInput() {
+  if (stdinPipe_ < 0) return;
+  ::close(stdinPipe_);
+  stdinPipe_ = -1;
 }
 
 int BackgroundProgram::stop(int timeoutMs) {
@@ -98,7 +104,7 @@ int BackgroundProgram::stop(int timeoutMs) {
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
       pid_ = -1;
-      ::close(stdinPipe_);
+      closeInput();
       exitCode_ = -1;
       break;
     }

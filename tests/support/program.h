@@ -44,6 +44,8 @@ class BackgroundProgram {
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
   bool running();
+  // Closes the program's stdin: a program reading it sees its end.
+  void closeInput();
   // SIGTERM, and SIGKILL if it has not ended within the bound; its exit code, -1 when killed by a signal.
   int stop(int timeoutMs = kStopTimeoutMs);
   pid_t pid() const { return pid_; }

@@ -1,0 +1,289 @@
+#include "tests/sdk/sdk_client_command.h"
+
+#include "tests/sdk/sdk_client_callback.h"
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace sdkclient {
+namespace {
+
+using nlohmann::json;
+
+// The first refusal found while reading a line's members.
+struct Refusal {
+  std::string error;
+  std::string field;
+};
+
+class Reader {
+ public:
+  Reader(const json& object, std::string prefix) : object_(object), prefix_(std::move(prefix)) {}
+
+  bool allowOnly(const std::set<std::string>& keys, Refusal* refusal) const {
+    for (auto it = object_.begin(); it != object_.end(); ++it) {
+      if (!keys.count(it.key())) return refuse(refusal, "unknown field", it.key());
+    }
+    return true;
+  }
+
+  bool text(const char* key, std::optional<std::string>* out, Refusal* refusal) const {
+    const auto it = object_.find(key);
+    if (it == object_.end()) return true;
+    if (!it->is_string()) return refuse(refusal, "wrong type", key);
+    *out = it->get<std::string>();
+    return true;
+  }
+
+  bool text(const char* key, std::string* out, bool required, Refusal* refusal) const {
+    std::optional<std::string> value;
+    if (!text(key, &value, refusal)) return false;
+    if (!value) return required ? refuse(refusal, "wrong type", key) : true;
+    *out = *value;
+    return true;
+  }
+
+  bool boolean(const char* key, bool* out, Refusal* refusal) const {
+    const auto it = object_.find(key);
+    if (it == object_.end()) return true;
+    if (!it->is_boolean()) return refuse(refusal, "wrong type", key);
+    *out = it->get<bool>();
+    return true;
+  }
+
+  bool integer(const char* key, int64_t lowest, int64_t highest, int64_t* out, bool required,
+               Refusal* refusal) const {
+    const auto it = object_.find(key);
+    if (it == object_.end()) return required ? refuse(refusal, "wrong type", key) : true;
+    if (it->is_number_unsigned()) {
+      const uint64_t value = it->get<uint64_t>();
+      if (value > static_cast<uint64_t>(highest)) return refuse(refusal, "out of range", key);
+      *out = static_cast<int64_t>(value);
+      return true;
+    }
+    if (!it->is_number_integer()) return refuse(refusal, "wrong type", key);
+    const int64_t value = it->get<int64_t>();
+    if (value < lowest || value > highest) return refuse(refusal, "out of range", key);
+    *out = value;
+    return true;
+  }
+
+  template <typename T>
+  bool integer(const char* key, T* out, Refusal* refusal) const {
+    int64_t value = *out;
+    if (!integer(key, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), &value, false, refusal)) {
+      return false;
+    }
+    *out = static_cast<T>(value);
+    return true;
+  }
+
+  bool textList(const char* key, std::vector<std::string>* out, Refusal* refusal) const {
+    const auto it = object_.find(key);
+    if (it == object_.end()) return true;
+    if (!it->is_array()) return refuse(refusal, "wrong type", key);
+    for (const json& entry : *it) {
+      if (!entry.is_string()) return refuse(refusal, "wrong type", key);
+      out->push_back(entry.get<std::string>());
+    }
+    return true;
+  }
+
+  // A member that must be an object when present.
+  const json* object(const char* key, Refusal* refusal) const {
+    const auto it = object_.find(key);
+    if (it == object_.end()) return &empty();
+    if (!it->is_object()) {
+      refuse(refusal, "wrong type", key);
+      return nullptr;
+    }
+    return &*it;
+  }
+
+ private:
+  static const json& empty() {
+    static const json none = json::object();
+    return none;
+  }
+  bool refuse(Refusal* refusal, const char* error, const std::string& key) const {
+    refusal->error = error;
+    refusal->field = prefix_ + key;
+    return false;
+  }
+
+  const json& object_;
+  std::string prefix_;
+};
+
+bool readApmConfig(const json& object, EnterRoomArgs* args, Refusal* refusal) {
+  const Reader r(object, "params.apmConfig.");
+  mervo::MERVOAudioProcessConfigExt& apm = args->apmConfig;
+  return r.allowOnly({"enableANS", "enableAGC", "enableAEC", "enableAIANS", "enableAIAECNS", "modelPath"}, refusal) &&
+         r.boolean("enableANS", &apm.enableANS, refusal) && r.boolean("enableAGC", &apm.enableAGC, refusal) &&
+         r.boolean("enableAEC", &apm.enableAEC, refusal) && r.boolean("enableAIANS", &apm.enableAIANS, refusal) &&
+         r.boolean("enableAIAECNS", &apm.enableAIAECNS, refusal) &&
+         r.text("modelPath", &args->apmModelPath, refusal);
+}
+
+bool readParams(const json& object, EnterRoomArgs* args, Refusal* refusal) {
+  const Reader r(object, "params.");
+  if (!r.allowOnly({"sdkAppId", "strSdkAppId", "serverAddress", "userId", "userSig", "roomId", "strRoomId", "role",
+                    "privateKey", "enableApmConfig", "apmConfig", "backupServers", "extraJson", "enableAutoPlayer"},
+                   refusal)) {
+    return false;
+  }
+  const json* apm = r.object("apmConfig", refusal);
+  return r.integer("sdkAppId", &args->sdkAppId, refusal) && r.text("strSdkAppId", &args->strSdkAppId, refusal) &&
+         r.text("serverAddress", &args->serverAddress, refusal) && r.text("userId", &args->userId, refusal) &&
+         r.text("userSig", &args->userSig, refusal) && r.integer("roomId", &args->roomId, refusal) &&
+         r.text("strRoomId", &args->strRoomId, refusal) && r.integer("role", &args->role, refusal) &&
+         r.text("privateKey", &args->privateKey, refusal) &&
+         r.integer("enableApmConfig", &args->enableApmConfig, refusal) && apm != nullptr &&
+         readApmConfig(*apm, args, refusal) && r.textList("backupServers", &args->backupServers, refusal) &&
+         r.text("extraJson", &args->extraJson, refusal) &&
+         r.integer("enableAutoPlayer", &args->enableAutoPlayer, refusal);
+}
+
+struct CommandSpec {
+  CommandKind kind;
+  std::set<std::string> fields;
+  std::function<bool(const Reader&, Command*, Refusal*)> read;
+};
+
+bool readNothing(const Reader&, Command*, Refusal*) { return true; }
+
+const std::map<std::string, CommandSpec>& commandSpecs() {
+  static const std::map<std::string, CommandSpec> specs = {
+      {"addCallback", {CommandKind::AddCallback, {}, readNothing}},
+      {"removeCallback", {CommandKind::RemoveCallback, {}, readNothing}},
+      {"enterRoom",
+       {CommandKind::EnterRoom, {"params", "scene"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          const json* params = r.object("params", refusal);
+          return params != nullptr && readParams(*params, &c->enterRoom, refusal) &&
+                 r.integer("scene", &c->enterRoom.scene, refusal);
+        }}},
+      {"exitRoom", {CommandKind::ExitRoom, {}, readNothing}},
+      {"setLogLevel",
+       {CommandKind::SetLogLevel, {"level"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.integer("level", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                           &c->number, true, refusal);
+        }}},
+      {"setLogDirPath",
+       {CommandKind::SetLogDirPath, {"path"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.text("path", &c->text, true, refusal);
+        }}},
+      {"setLogCallback",
+       {CommandKind::SetLogCallback, {"on"},
+        [](const Reader& r, Command* c, Refusal* refusal) { return r.boolean("on", &c->flag, refusal); }}},
+      {"getSDKVersion", {CommandKind::GetSdkVersion, {}, readNothing}},
+      {"sleep_ms",
+       {CommandKind::SleepMs, {"ms"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.integer("ms", 0, Command::kLongestWaitMs, &c->number, true, refusal);
+        }}},
+      {"wait_for",
+       {CommandKind::WaitFor, {"name", "timeout_ms", "contains"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          if (!r.text("name", &c->text, true, refusal) || !r.text("contains", &c->contains, false, refusal) ||
+              !r.integer("timeout_ms", 0, Command::kLongestWaitMs, &c->timeoutMs, false, refusal)) {
+            return false;
+          }
+          if (!isCallbackName(c->text)) {
+            refusal->error = "unknown callback";
+            refusal->field = "name";
+            return false;
+          }
+          return true;
+        }}},
+      {"quit", {CommandKind::Quit, {}, readNothing}},
+  };
+  return specs;
+}
+
+bool blankText(const std::string& line) {
+  return line.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+mervo::MERVOParamsExt toParams(const EnterRoomArgs& args, std::vector<const char*>& backups) {
+  const auto pointer = [](const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; };
+  mervo::MERVOParamsExt params;
+  params.sdkAppId = args.sdkAppId;
+  params.strSdkAppId = pointer(args.strSdkAppId);
+  params.serverAddress = pointer(args.serverAddress);
+  params.userId = pointer(args.userId);
+  params.userSig = pointer(args.userSig);
+  params.roomId = args.roomId;
+  params.strRoomId = pointer(args.strRoomId);
+  params.role = static_cast<mervo::MERVORoleType>(args.role);
+  params.privateKey = pointer(args.privateKey);
+  params.enableApmConfig = args.enableApmConfig;
+  params.apmConfig = args.apmConfig;
+  params.apmConfig.modelPath = pointer(args.apmModelPath);
+  backups.clear();
+  for (const std::string& server : args.backupServers) backups.push_back(server.c_str());
+  params.backupServers = backups.empty() ? nullptr : backups.data();
+  params.backupServerCount = static_cast<uint32_t>(backups.size());
+  params.extraJson = pointer(args.extraJson);
+  params.enableAutoPlayer = args.enableAutoPlayer;
+  return params;
+}
+
+ParsedLine parseCommandLine(const std::string& line) {
+  ParsedLine parsed;
+  if (blankText(line)) {
+    parsed.blank = true;
+    return parsed;
+  }
+  const json object = json::parse(line, nullptr, false);
+  if (object.is_discarded()) {
+    parsed.error = "bad JSON";
+    return parsed;
+  }
+  if (!object.is_object()) {
+    parsed.error = "not an object";
+    return parsed;
+  }
+  const auto cmd = object.find("cmd");
+  if (cmd == object.end() || !cmd->is_string()) {
+    parsed.error = "missing cmd";
+    parsed.field = "cmd";
+    return parsed;
+  }
+  parsed.name = cmd->get<std::string>();
+  const auto spec = commandSpecs().find(parsed.name);
+  if (spec == commandSpecs().end()) {
+    parsed.error = "unknown command";
+    return parsed;
+  }
+  std::set<std::string> allowed = spec->second.fields;
+  allowed.insert("cmd");
+  const Reader reader(object, "");
+  Refusal refusal;
+  Command command;
+  command.kind = spec->second.kind;
+  command.name = parsed.name;
+  if (!reader.allowOnly(allowed, &refusal) || !spec->second.read(reader, &command, &refusal)) {
+    parsed.error = refusal.error;
+    parsed.field = refusal.field;
+    return parsed;
+  }
+  command.echo = object;
+  command.echo.erase("cmd");
+  if (command.kind == CommandKind::EnterRoom && command.echo.contains("params")) {
+    json& params = command.echo["params"];
+    for (const char* secret : {"userSig", "privateKey"}) {
+      if (params.contains(secret)) params[secret] = kMasked;
+    }
+  }
+  parsed.command = std::move(command);
+  return parsed;
+}
+
+}  // namespace sdkclient

@@ -1,0 +1,111 @@
+#pragma once
+
+// The script of the SDK client program: one JSON object a line, its member
+// "cmd" naming the call and the other members its arguments, e.g.
+//   {"cmd":"setLogLevel","level":2}
+//   {"cmd":"enterRoom","scene":0,"params":{"strSdkAppId":"app","userId":"u1",...}}
+//   {"cmd":"wait_for","name":"onEnterRoom","timeout_ms":10000}
+// Lines are outside input: every member's type is checked before it is read,
+// and a line that fails is reported, never thrown on.
+//
+// Commands and their members:
+//   addCallback, removeCallback  the program's callback (added at start)
+//   enterRoom    params: the members of MERVOParamsExt by name (texts, numbers,
+//                "apmConfig" an object of its switches and "modelPath",
+//                "backupServers" a list of texts, "extraJson" a text passed
+//                as it is); scene: a number (0 when absent)
+//   exitRoom
+//   setLogLevel  level: a number
+//   setLogDirPath  path: a text
+//   setLogCallback  on: a boolean (true when absent); the SDK's log lines
+//                become "onLog" callbacks, or stop with false
+//   getSDKVersion  prints {"type":"return","value":...}
+//   sleep_ms     ms: a number
+//   wait_for     name: a callback's name; timeout_ms: a number (15 s when
+//                absent); contains: a text the call's printed arguments
+//                hold. Each wait takes one call no earlier wait took, also
+//                one that came before the wait.
+//   quit         ends the instance (destroyInstance) and the program
+
+#include "mervo/mervo_sdk/include/nq_rtc_params.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sdkclient {
+
+enum class CommandKind {
+  AddCallback,
+  RemoveCallback,
+  EnterRoom,
+  ExitRoom,
+  SetLogLevel,
+  SetLogDirPath,
+  SetLogCallback,
+  GetSdkVersion,
+  SleepMs,
+  WaitFor,
+  Quit,
+};
+
+// The enter-room record with texts it owns; an absent text stays null.
+struct EnterRoomArgs {
+  uint32_t sdkAppId = 0;
+  std::optional<std::string> strSdkAppId;
+  std::optional<std::string> serverAddress;
+  std::optional<std::string> userId;
+  std::optional<std::string> userSig;
+  uint32_t roomId = 0;
+  std::optional<std::string> strRoomId;
+  int32_t role = mervo::MERVORoleType_ANCHOR;
+  std::optional<std::string> privateKey;
+  int32_t enableApmConfig = 1;
+  mervo::MERVOAudioProcessConfigExt apmConfig;
+  std::optional<std::string> apmModelPath;
+  std::vector<std::string> backupServers;
+  std::optional<std::string> extraJson;
+  int32_t enableAutoPlayer = 1;
+  int32_t scene = 0;
+};
+
+// The public record over `args`' texts: valid while `args` and `backups` live.
+mervo::MERVOParamsExt toParams(const EnterRoomArgs& args, std::vector<const char*>& backups);
+
+struct Command {
+  static constexpr int64_t kDefaultWaitMs = 15000;
+  static constexpr int64_t kLongestWaitMs = 600000;
+
+  CommandKind kind = CommandKind::Quit;
+  std::string name;
+  // The arguments as they may be printed: userSig and privateKey masked.
+  nlohmann::json echo;
+  EnterRoomArgs enterRoom;
+  int64_t number = 0;   // setLogLevel's level, sleep_ms's milliseconds
+  std::string text;     // setLogDirPath's path, wait_for's callback name
+  std::string contains;  // wait_for's text in the arguments
+  bool flag = true;      // setLogCallback's switch
+  int64_t timeoutMs = kDefaultWaitMs;
+};
+
+struct ParsedLine {
+  // A blank line: nothing to do, nothing to report.
+  bool blank = false;
+  std::optional<Command> command;
+  // Why the line was refused ("bad JSON", "not an object", "missing cmd",
+  // "unknown command", "unknown field", "wrong type", "out of range",
+  // "unknown callback"), with the command and the member concerned.
+  std::string error;
+  std::string name;
+  std::string field;
+};
+
+ParsedLine parseCommandLine(const std::string& line);
+
+// What replaces a secret in printed lines.
+inline constexpr const char* kMasked = "***";
+
+}  // namespace sdkclient

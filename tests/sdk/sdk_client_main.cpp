@@ -1,0 +1,128 @@
+// The SDK client program: the public SDK on the real engine, driven by a
+// script of API calls, printing every callback as a JSON line.
+
+#include "mervo/common/foundation/log/log_core.h"
+#include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
+#include "platform/audio/pulse/pulse_backend.h"
+#include "platform/audio/virtual_backend.h"
+#include "platform/screen/virtual_backend.h"
+#include "platform/screen/x11/x11_screen_backend.h"
+#include "platform/video/capture/capture_backend.h"
+#include "platform/video/capture/virtual_camera_backend.h"
+#include "tests/sdk/sdk_client_callback.h"
+#include "tests/sdk/sdk_client_options.h"
+#include "tests/sdk/sdk_client_runner.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sdkclient::Options;
+
+// The SDK's own log lines go to stderr, one write a line, so stdout holds
+// only the program's JSON lines.
+void writeLogLine(int, const char* data, int len) {
+  std::string line(data, static_cast<size_t>(len > 0 ? len : 0));
+  if (line.empty() || line.back() != '\n') line += '\n';
+  const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// One microphone, one speaker, one camera and one screen, so the device
+// layers have what a machine has.
+// False when a backend asked for cannot be had.
+bool installBackends(const Options& options) {
+  if (options.audio == Options::Audio::Pulse) {
+    platform::audio::PulseAudioBackendOptions pulse;
+    pulse.server = options.pulseServer;
+    pulse.applicationName = "corandel_sdk_client";
+    platform::audio::setBackend(platform::audio::createPulseAudioBackend(pulse));
+  } else {
+    auto audio = platform::audio::VirtualBackend::create();
+    audio->addDevice(platform::audio::VirtualDeviceSpec::microphone("virtual-mic", "Virtual Microphone"));
+    audio->addDevice(platform::audio::VirtualDeviceSpec::speaker("virtual-speaker", "Virtual Speaker"));
+    platform::audio::setBackend(audio);
+  }
+  if (options.video == Options::Video::System) {
+    platform::video::setBackend(platform::video::createSystemCameraBackend());
+  } else {
+    auto cameras = platform::video::VirtualCameraBackend::create();
+    cameras->addCamera(platform::video::VirtualCameraSpec::camera("virtual-camera", "Virtual Camera",
+                                                                  {{640, 480}, {1280, 720}}));
+    platform::video::setBackend(cameras);
+  }
+  if (options.screen == Options::Screen::X11) {
+    auto x11 = platform::screen::x11::createX11ScreenBackend(options.display);
+    if (!x11) return false;
+    platform::screen::setBackend(std::move(x11));
+  } else {
+    auto screens = platform::screen::VirtualScreenBackend::create();
+    platform::screen::VirtualScreenSpec screen;
+    screen.bounds = {{0, 0}, {1920, 1080}};
+    screen.localizedName = "Virtual Screen";
+    screens->addScreen(screen);
+    platform::screen::setBackend(screens);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sdkclient::LineWriter out(STDOUT_FILENO);
+  std::string error;
+  const std::optional<Options> options =
+      sdkclient::parseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!options) {
+    out.write({{"type", "error"}, {"error", error}});
+    return 2;
+  }
+  std::ifstream script;
+  if (!options->script.empty()) {
+    script.open(options->script);
+    if (!script) {
+      out.write({{"type", "error"}, {"error", "cannot read the script"}});
+      return 2;
+    }
+  }
+  QCoreApplication app(argc, argv);
+  mervo::logSetWriter(&writeLogLine);
+  if (!installBackends(*options)) {
+    out.write({{"type", "error"}, {"error", "no X display"}});
+    return 2;
+  }
+
+  sdkclient::CallbackLog log;
+  sdkclient::PrintingCallback callback(out, log);
+  mervo::NqRTCCloud* cloud = mervo::NqRTCCloudImpl::getInstance();
+  if (cloud == nullptr) {
+    out.write({{"type", "error"}, {"error", "no SDK instance"}});
+    return 1;
+  }
+  cloud->addCallback(&callback);
+  out.write({{"type", "ready"}, {"pid", static_cast<int64_t>(::getpid())}});
+
+  // Commands run beside the main thread, whose event loop the SDK's
+  // main-queue work needs.
+  std::thread commands([&] {
+    pthread_setname_np(pthread_self(), "sdk_script");
+    sdkclient::ScriptRunner runner(cloud, &callback, out, log, [] { mervo::NqRTCCloudImpl::destroyInstance(); });
+    const bool quit = (script.is_open() && !runner.runAll(script)) || !runner.runAll(std::cin);
+    if (!quit) runner.finish("end of input");
+    QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  });
+  const int code = app.exec();
+  commands.join();
+  return code;
+}

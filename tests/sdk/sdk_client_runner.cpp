@@ -1,0 +1,104 @@
+#include "tests/sdk/sdk_client_runner.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace sdkclient {
+
+using nlohmann::json;
+
+ScriptRunner::ScriptRunner(mervo::NqRTCCloud* cloud, PrintingCallback* callback, LineWriter& out,
+                           CallbackLog& log, std::function<void()> destroy)
+    : cloud_(cloud), callback_(callback), out_(out), log_(log), destroy_(std::move(destroy)) {}
+
+bool ScriptRunner::runLine(const std::string& line) {
+  ++lineNumber_;
+  const ParsedLine parsed = parseCommandLine(line);
+  if (parsed.blank) return true;
+  if (!parsed.command) {
+    // Never the line itself: it may hold a secret.
+    json error = {{"type", "error"}, {"line", lineNumber_}, {"error", parsed.error}};
+    if (!parsed.name.empty()) error["cmd"] = parsed.name;
+    if (!parsed.field.empty()) error["field"] = parsed.field;
+    out_.write(std::move(error));
+    return true;
+  }
+  const Command& command = *parsed.command;
+  out_.write({{"type", "command"}, {"line", lineNumber_}, {"cmd", command.name}, {"args", command.echo}});
+  if (command.kind == CommandKind::Quit) {
+    finish("quit");
+    return false;
+  }
+  run(command);
+  return true;
+}
+
+bool ScriptRunner::runAll(std::istream& input) {
+  for (std::string line; std::getline(input, line);) {
+    if (!runLine(line)) return false;
+  }
+  return true;
+}
+
+void ScriptRunner::finish(const char* reason) {
+  if (finished_) return;
+  finished_ = true;
+  if (destroy_) destroy_();
+  out_.write({{"type", "end"}, {"reason", reason}});
+}
+
+void ScriptRunner::run(const Command& command) {
+  switch (command.kind) {
+    case CommandKind::AddCallback:
+      cloud_->addCallback(callback_);
+      break;
+    case CommandKind::RemoveCallback:
+      cloud_->removeCallback(callback_);
+      break;
+    case CommandKind::EnterRoom: {
+      std::vector<const char*> backups;
+      const mervo::MERVOParamsExt params = toParams(command.enterRoom, backups);
+      cloud_->enterRoom(params, static_cast<mervo::MERVOAppScene>(command.enterRoom.scene));
+      break;
+    }
+    case CommandKind::ExitRoom:
+      cloud_->exitRoom();
+      break;
+    case CommandKind::SetLogLevel:
+      cloud_->setLogLevel(static_cast<int32_t>(command.number));
+      break;
+    case CommandKind::SetLogCallback:
+      cloud_->setLogCallback(command.flag ? callback_ : nullptr);
+      break;
+    case CommandKind::SetLogDirPath:
+      cloud_->setLogDirPath(command.text.c_str());
+      break;
+    case CommandKind::GetSdkVersion: {
+      const char* version = cloud_->getSDKVersion();
+      out_.write({{"type", "return"},
+                  {"line", lineNumber_},
+                  {"cmd", command.name},
+                  {"value", version != nullptr ? json(version) : json(nullptr)}});
+      break;
+    }
+    case CommandKind::SleepMs:
+      std::this_thread::sleep_for(std::chrono::milliseconds(command.number));
+      break;
+    case CommandKind::WaitFor:
+      if (log_.waitFor(command.text, command.contains, std::chrono::milliseconds(command.timeoutMs))) {
+        out_.write({{"type", "waited"}, {"line", lineNumber_}, {"name", command.text}});
+      } else {
+        out_.write({{"type", "error"},
+                    {"line", lineNumber_},
+                    {"error", "timed out"},
+                    {"cmd", command.name},
+                    {"name", command.text}});
+      }
+      break;
+    case CommandKind::Quit:
+      break;
+  }
+}
+
+}  // namespace sdkclient

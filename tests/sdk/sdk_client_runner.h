@@ -1,0 +1,43 @@
+#pragma once
+
+// Runs the script's lines against the SDK, printing the echo of each
+// command (secrets masked), what a call returns, and one error line for a
+// line that cannot run; the program goes on after an error.
+
+#include "mervo/mervo_sdk/include/nq_rtc_cloud.h"
+#include "tests/sdk/sdk_client_callback.h"
+#include "tests/sdk/sdk_client_command.h"
+#include "tests/sdk/sdk_client_output.h"
+
+#include <functional>
+#include <istream>
+#include <string>
+
+namespace sdkclient {
+
+class ScriptRunner {
+ public:
+  // `destroy` ends the SDK instance (quit and the end of the input).
+  ScriptRunner(mervo::NqRTCCloud* cloud, PrintingCallback* callback, LineWriter& out, CallbackLog& log,
+               std::function<void()> destroy);
+
+  // One line of the script; false once it was "quit".
+  bool runLine(const std::string& line);
+  // Lines until "quit" or the end of the input; false after "quit".
+  bool runAll(std::istream& input);
+  // Ends the instance once and prints {"type":"end","reason":...}.
+  void finish(const char* reason);
+
+ private:
+  void run(const Command& command);
+
+  mervo::NqRTCCloud* cloud_;
+  PrintingCallback* callback_;
+  LineWriter& out_;
+  CallbackLog& log_;
+  std::function<void()> destroy_;
+  int64_t lineNumber_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace sdkclient
