@@ -531,20 +531,26 @@ void LogController::queueEarlyTasks() {
   std::deque<LogTask> early;
   size_t dropped = 0;
   {
-    std::lock_guard<std::mutex> lock(early_mutex_);
-    early.swap(early_tasks_);
-    std::swap(dropped, early_dropped_);
-    early_pending_ = false;
+    // Taken and queued under the queue lock: a line another thread posts
+    // meanwhile (seeing none pending) cannot slip in ahead of them.
+    std::lock_guard<std::mutex> queue(queue_mutex_);
+    {
+      std::lock_guard<std::mutex> lock(early_mutex_);
+      early.swap(early_tasks_);
+      std::swap(dropped, early_dropped_);
+      early_pending_ = false;
+    }
+    if (chosen_found_) {
+      for (LogTask& waiting : early) {
+        LogTask& slot = queue_.append();
+        slot = std::move(waiting);
+        slot.userId.assign(chosen_user_);
+        slot.roomId.assign(chosen_room_);
+      }
+    }
   }
+  // Outside the locks: the line may come straight back here.
   if (dropped != 0) MERVO_LOG_WARN("%zu early log lines were dropped before recording started", dropped);
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  if (!chosen_found_) return;
-  for (LogTask& waiting : early) {
-    LogTask& slot = queue_.append();
-    slot = std::move(waiting);
-    slot.userId.assign(chosen_user_);
-    slot.roomId.assign(chosen_room_);
-  }
 }
 
 void LogController::postEvent(const std::string& userId, const std::string& roomId, json message,

@@ -1,5 +1,7 @@
 #include "mervo/mervo_sdk/logforupload/src/log_controller.h"
 
+#include "mervo/common/foundation/log/xlog.h"
+
 #include "mervo/mervo_sdk/logforupload/src/log_file_manager.h"
 #include "mervo/mervo_sdk/logforupload/src/log_pipeline_test_support.h"
 #include "mervo/mervo_sdk/logforupload/src/log_record.h"
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace mervo {
 namespace {
@@ -282,6 +285,51 @@ TEST_F(LogControllerTest, EarlyLinesAreBoundedOldestDropped) {
   controller().postLog(json("flush"), 3, "MERVO");
   EXPECT_EQ(controller().earlyTasksForTesting(), 0u);
   controller().stopRecord();
+}
+
+// A line posted while another thread hands the early lines over goes after
+// them: the writer below holds the handing thread at its dropped-lines
+// warning while this thread posts.
+std::promise<void>* gWarningReached = nullptr;
+std::shared_future<void> gWarningRelease;
+void holdingWriter(int, const char* data, int len) {
+  if (gWarningReached == nullptr || std::string(data, len).find("early log lines were dropped") == std::string::npos) {
+    return;
+  }
+  std::exchange(gWarningReached, nullptr)->set_value();
+  gWarningRelease.wait();
+}
+
+TEST_F(LogControllerTest, EarlyLinesGoBeforeLaterLinesOfTheSameThread) {
+  controller().initRecord("early-u", "early-r", identity("early-u", "early-r"));
+  ASSERT_FALSE(controller().recording());
+  for (size_t i = 0; i <= LogController::kMaxEarlyTasks; ++i) {
+    controller().postLog(json("early " + std::to_string(i)), 3, "MERVO");
+  }
+  controller().startRecord();
+  std::promise<void> reached, release;
+  gWarningReached = &reached;
+  gWarningRelease = release.get_future().share();
+  const XlogFunc saved = logGetWriter();
+  xlogSetWriter(&holdingWriter);
+  std::thread handing([] { controller().postLog(json("other thread"), 3, "MERVO"); });
+  reached.get_future().wait();
+  controller().postLog(json("after the early lines"), 3, "MERVO");
+  release.set_value();
+  handing.join();
+  xlogSetWriter(saved);
+  controller().stopRecord();
+  controller().removeRecord("early-u", "early-r");
+  std::string normal;
+  for (const auto& task : queuedUploads()) {
+    if (task->kind() == NormalLogRecord::kUploadKind) normal += readText(task->path());
+  }
+  const size_t last = normal.find("\"early " + std::to_string(LogController::kMaxEarlyTasks) + "\"");
+  const size_t later = normal.find("\"after the early lines\"");
+  ASSERT_NE(last, std::string::npos);
+  ASSERT_NE(later, std::string::npos);
+  EXPECT_LT(last, later) << "this thread's early line was written after its later one";
+  EXPECT_EQ(normal.find("\"early 0\""), std::string::npos) << "the oldest is dropped";
 }
 
 // Leaving with a long backlog: every line queued before the stop is written
