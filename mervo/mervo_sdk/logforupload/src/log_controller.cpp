@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace mervo {
@@ -511,46 +512,43 @@ void LogController::postLog(json message, int32_t level, const std::string& cate
     early_pending_ = true;
     return;
   }
-  // Lines from before the start go first.
-  if (early_pending_.load()) queueEarlyTasks();
   bool wake = false;
+  size_t dropped = 0;
+  // Let go of after the lock; made only when needed (an empty deque
+  // allocates).
+  std::optional<std::deque<LogTask>> early;
   {
     // The ids are chosen and the line queued under one hold of the queue
-    // lock; without a context to take it, the line is dropped.
+    // lock, after the lines from before the start; without a context to
+    // take them, they are dropped.
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (!chosen_found_) return;
-    LogTask& slot = appendTaskLocked(level, category, std::move(message));
-    slot.userId.assign(chosen_user_);
-    slot.roomId.assign(chosen_room_);
-    wake = std::exchange(worker_waiting_, false);
+    if (early_pending_.load()) queueEarlyTasksLocked(early.emplace(), dropped);
+    if (chosen_found_) {
+      LogTask& slot = appendTaskLocked(level, category, std::move(message));
+      slot.userId.assign(chosen_user_);
+      slot.roomId.assign(chosen_room_);
+    }
+    if (!queue_.empty()) wake = std::exchange(worker_waiting_, false);
   }
   if (wake) queue_cv_.notify_one();
+  // Outside the locks: the warning may come straight back here.
+  if (dropped != 0) MERVO_LOG_WARN("%zu early log lines were dropped before recording started", dropped);
 }
 
-void LogController::queueEarlyTasks() {
-  std::deque<LogTask> early;
-  size_t dropped = 0;
+void LogController::queueEarlyTasksLocked(std::deque<LogTask>& early, size_t& dropped) {
   {
-    // Taken and queued under the queue lock: a line another thread posts
-    // meanwhile (seeing none pending) cannot slip in ahead of them.
-    std::lock_guard<std::mutex> queue(queue_mutex_);
-    {
-      std::lock_guard<std::mutex> lock(early_mutex_);
-      early.swap(early_tasks_);
-      std::swap(dropped, early_dropped_);
-      early_pending_ = false;
-    }
-    if (chosen_found_) {
-      for (LogTask& waiting : early) {
-        LogTask& slot = queue_.append();
-        slot = std::move(waiting);
-        slot.userId.assign(chosen_user_);
-        slot.roomId.assign(chosen_room_);
-      }
-    }
+    std::lock_guard<std::mutex> lock(early_mutex_);
+    early.swap(early_tasks_);
+    std::swap(dropped, early_dropped_);
+    early_pending_ = false;
   }
-  // Outside the locks: the line may come straight back here.
-  if (dropped != 0) MERVO_LOG_WARN("%zu early log lines were dropped before recording started", dropped);
+  if (!chosen_found_) return;
+  for (LogTask& waiting : early) {
+    LogTask& slot = queue_.append();
+    slot = std::move(waiting);
+    slot.userId.assign(chosen_user_);
+    slot.roomId.assign(chosen_room_);
+  }
 }
 
 void LogController::postEvent(const std::string& userId, const std::string& roomId, json message,
