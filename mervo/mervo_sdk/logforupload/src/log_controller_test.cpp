@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -330,6 +331,47 @@ TEST_F(LogControllerTest, EarlyLinesGoBeforeLaterLinesOfTheSameThread) {
   ASSERT_NE(later, std::string::npos);
   EXPECT_LT(last, later) << "this thread's early line was written after its later one";
   EXPECT_EQ(normal.find("\"early 0\""), std::string::npos) << "the oldest is dropped";
+}
+
+// Texts of every shape through the queue's shared text buffer, from both
+// intake paths, come out as the serializer writes them and in order.
+TEST_F(LogControllerTest, QueuedTextsOfEveryShapeComeOutWhole) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"NUL bytes inside", std::string("a\0b\0\0c", 6)},
+      {"longer than the kept text storage and a file", std::string(3 * LogController::kKeptTextBytes, 'L')},
+      {"short after a long one", "s"},
+      {"escapes and UTF-8", "tab\t\"q\" caf\xC3\xA9"},
+  };
+  controller().initRecord("shape-u", "shape-r", identity("shape-u", "shape-r"));
+  controller().setConfig("shape-u", "shape-r", R"({"enableLog":true,"enableEvent":true,"logThreshold":64})");
+  controller().startRecord();
+  for (const auto& c : cases) {
+    controller().postLog(json(c.text), 3, "MERVO");
+    controller().postEvent("shape-u", "shape-r", json(c.text), "VESMO");
+  }
+  controller().stopRecord();
+  controller().removeRecord("shape-u", "shape-r");
+  std::string normal;
+  for (const auto& task : queuedUploads()) {
+    if (task->kind() == NormalLogRecord::kUploadKind) normal += readText(task->path());
+  }
+  std::istringstream in(normal);
+  for (const auto& c : cases) {
+    for (const char* category : {" MERVO ", " VESMO "}) {
+      SCOPED_TRACE(std::string(c.what) + category);
+      std::string line;
+      ASSERT_TRUE(std::getline(in, line));
+      const size_t at = line.find(category);
+      ASSERT_NE(at, std::string::npos) << line.substr(0, 80);
+      EXPECT_EQ(line.substr(at + std::strlen(category)), json(c.text).dump());
+    }
+  }
+  std::string rest;
+  EXPECT_FALSE(std::getline(in, rest)) << rest.substr(0, 80);
 }
 
 // Leaving with a long backlog: every line queued before the stop is written
