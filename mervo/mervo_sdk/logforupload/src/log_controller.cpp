@@ -219,29 +219,40 @@ void LogController::stopUpload(const std::string& userId, const std::string& roo
 }
 
 void LogController::startRecord() {
-  if (record_users_.load() == 0) {
+  uint32_t count = 0;
+  {
+    // Counted and started under one lock with stopRecord: a stop that
+    // brings the count to zero cannot end a worker a later start counts on.
     std::lock_guard<std::mutex> lock(thread_mutex_);
-    if (!worker_) {
+    if (record_users_.load() == 0 && !worker_) {
       stop_requested_ = false;
       running_ = true;
       worker_ = std::make_unique<std::thread>([this] { run(); });
     }
+    count = ++record_users_;
   }
-  const uint32_t count = ++record_users_;
   MERVO_LOG_INFO("start record num:%d", static_cast<int>(count));
 }
 
 void LogController::stopRecord() {
-  uint32_t count = record_users_.load();
-  while (count != 0 && !record_users_.compare_exchange_weak(count, count - 1)) {
+  uint32_t now = 0;
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    const uint32_t count = record_users_.load();
+    // An unmatched stop leaves the count at 0 rather than wrapping it.
+    now = count == 0 ? 0 : count - 1;
+    record_users_ = now;
+    if (count != 0 && now == 0) stopWorkerLocked();
   }
-  const uint32_t now = count == 0 ? 0 : count - 1;
-  if (count != 0 && now == 0) stopWorker();
   MERVO_LOG_INFO("stop record num:%d", static_cast<int>(now));
 }
 
 void LogController::stopWorker() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
+  stopWorkerLocked();
+}
+
+void LogController::stopWorkerLocked() {
   if (!worker_) return;
   {
     std::lock_guard<std::mutex> queue(queue_mutex_);

@@ -176,6 +176,8 @@ class LogController final : public LogIntake, Noncopyable {
 
   void run();
   void stopWorker();
+  // With thread_mutex_ held.
+  void stopWorkerLocked();
   void flushWriters();
   // With the queue lock held: the early tasks go to the queue (or are
   // dropped without a context), leaving their emptied entries in `early`;

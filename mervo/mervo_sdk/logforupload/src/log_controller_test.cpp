@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -372,6 +373,30 @@ TEST_F(LogControllerTest, QueuedTextsOfEveryShapeComeOutWhole) {
   }
   std::string rest;
   EXPECT_FALSE(std::getline(in, rest)) << rest.substr(0, 80);
+}
+
+// Counted starts and stops from several threads: while a thread holds a
+// start, the worker runs (a stop that brought the count to zero must not end
+// the worker another thread's start just relied on).
+TEST_F(LogControllerTest, ConcurrentStartsAndStopsKeepTheWorkerWhileHeld) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 1500;
+  std::atomic<int> notRecording{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < kThreads; ++t) {
+    users.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        controller().startRecord();
+        if (!controller().recording()) ++notRecording;
+        std::this_thread::yield();
+        if (!controller().recording()) ++notRecording;
+        controller().stopRecord();
+      }
+    });
+  }
+  for (std::thread& user : users) user.join();
+  EXPECT_EQ(notRecording.load(), 0);
+  EXPECT_FALSE(controller().recording());
 }
 
 // Leaving with a long backlog: every line queued before the stop is written
