@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace mervo {
@@ -218,29 +219,40 @@ void LogController::stopUpload(const std::string& userId, const std::string& roo
 }
 
 void LogController::startRecord() {
-  if (record_users_.load() == 0) {
+  uint32_t count = 0;
+  {
+    // Counted and started under one lock with stopRecord: a stop that
+    // brings the count to zero cannot end a worker a later start counts on.
     std::lock_guard<std::mutex> lock(thread_mutex_);
-    if (!worker_) {
+    if (record_users_.load() == 0 && !worker_) {
       stop_requested_ = false;
       running_ = true;
       worker_ = std::make_unique<std::thread>([this] { run(); });
     }
+    count = ++record_users_;
   }
-  const uint32_t count = ++record_users_;
   MERVO_LOG_INFO("start record num:%d", static_cast<int>(count));
 }
 
 void LogController::stopRecord() {
-  uint32_t count = record_users_.load();
-  while (count != 0 && !record_users_.compare_exchange_weak(count, count - 1)) {
+  uint32_t now = 0;
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    const uint32_t count = record_users_.load();
+    // An unmatched stop leaves the count at 0 rather than wrapping it.
+    now = count == 0 ? 0 : count - 1;
+    record_users_ = now;
+    if (count != 0 && now == 0) stopWorkerLocked();
   }
-  const uint32_t now = count == 0 ? 0 : count - 1;
-  if (count != 0 && now == 0) stopWorker();
   MERVO_LOG_INFO("stop record num:%d", static_cast<int>(now));
 }
 
 void LogController::stopWorker() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
+  stopWorkerLocked();
+}
+
+void LogController::stopWorkerLocked() {
   if (!worker_) return;
   {
     std::lock_guard<std::mutex> queue(queue_mutex_);
@@ -511,33 +523,36 @@ void LogController::postLog(json message, int32_t level, const std::string& cate
     early_pending_ = true;
     return;
   }
-  // Lines from before the start go first.
-  if (early_pending_.load()) queueEarlyTasks();
   bool wake = false;
+  size_t dropped = 0;
+  // Let go of after the lock; made only when needed (an empty deque
+  // allocates).
+  std::optional<std::deque<LogTask>> early;
   {
     // The ids are chosen and the line queued under one hold of the queue
-    // lock; without a context to take it, the line is dropped.
+    // lock, after the lines from before the start; without a context to
+    // take them, they are dropped.
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (!chosen_found_) return;
-    LogTask& slot = appendTaskLocked(level, category, std::move(message));
-    slot.userId.assign(chosen_user_);
-    slot.roomId.assign(chosen_room_);
-    wake = std::exchange(worker_waiting_, false);
+    if (early_pending_.load()) queueEarlyTasksLocked(early.emplace(), dropped);
+    if (chosen_found_) {
+      LogTask& slot = appendTaskLocked(level, category, std::move(message));
+      slot.userId.assign(chosen_user_);
+      slot.roomId.assign(chosen_room_);
+    }
+    if (!queue_.empty()) wake = std::exchange(worker_waiting_, false);
   }
   if (wake) queue_cv_.notify_one();
+  // Outside the locks: the warning may come straight back here.
+  if (dropped != 0) MERVO_LOG_WARN("%zu early log lines were dropped before recording started", dropped);
 }
 
-void LogController::queueEarlyTasks() {
-  std::deque<LogTask> early;
-  size_t dropped = 0;
+void LogController::queueEarlyTasksLocked(std::deque<LogTask>& early, size_t& dropped) {
   {
     std::lock_guard<std::mutex> lock(early_mutex_);
     early.swap(early_tasks_);
     std::swap(dropped, early_dropped_);
     early_pending_ = false;
   }
-  if (dropped != 0) MERVO_LOG_WARN("%zu early log lines were dropped before recording started", dropped);
-  std::lock_guard<std::mutex> lock(queue_mutex_);
   if (!chosen_found_) return;
   for (LogTask& waiting : early) {
     LogTask& slot = queue_.append();

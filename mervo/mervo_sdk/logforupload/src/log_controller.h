@@ -176,8 +176,13 @@ class LogController final : public LogIntake, Noncopyable {
 
   void run();
   void stopWorker();
+  // With thread_mutex_ held.
+  void stopWorkerLocked();
   void flushWriters();
-  void queueEarlyTasks();
+  // With the queue lock held: the early tasks go to the queue (or are
+  // dropped without a context), leaving their emptied entries in `early`;
+  // `dropped` gets the count the bound dropped.
+  void queueEarlyTasksLocked(std::deque<LogTask>& early, size_t& dropped);
   // On the worker, with its taken tasks all written.
   void trimSlots();
   // With the context lock held, after the table changed.

@@ -1,18 +1,23 @@
 #include "mervo/mervo_sdk/logforupload/src/log_controller.h"
 
+#include "mervo/common/foundation/log/xlog.h"
+
 #include "mervo/mervo_sdk/logforupload/src/log_file_manager.h"
 #include "mervo/mervo_sdk/logforupload/src/log_pipeline_test_support.h"
 #include "mervo/mervo_sdk/logforupload/src/log_record.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace mervo {
 namespace {
@@ -282,6 +287,116 @@ TEST_F(LogControllerTest, EarlyLinesAreBoundedOldestDropped) {
   controller().postLog(json("flush"), 3, "MERVO");
   EXPECT_EQ(controller().earlyTasksForTesting(), 0u);
   controller().stopRecord();
+}
+
+// A line posted while another thread hands the early lines over goes after
+// them: the writer below holds the handing thread at its dropped-lines
+// warning while this thread posts.
+std::promise<void>* gWarningReached = nullptr;
+std::shared_future<void> gWarningRelease;
+void holdingWriter(int, const char* data, int len) {
+  if (gWarningReached == nullptr || std::string(data, len).find("early log lines were dropped") == std::string::npos) {
+    return;
+  }
+  std::exchange(gWarningReached, nullptr)->set_value();
+  gWarningRelease.wait();
+}
+
+TEST_F(LogControllerTest, EarlyLinesGoBeforeLaterLinesOfTheSameThread) {
+  controller().initRecord("early-u", "early-r", identity("early-u", "early-r"));
+  ASSERT_FALSE(controller().recording());
+  for (size_t i = 0; i <= LogController::kMaxEarlyTasks; ++i) {
+    controller().postLog(json("early " + std::to_string(i)), 3, "MERVO");
+  }
+  controller().startRecord();
+  std::promise<void> reached, release;
+  gWarningReached = &reached;
+  gWarningRelease = release.get_future().share();
+  const XlogFunc saved = logGetWriter();
+  xlogSetWriter(&holdingWriter);
+  std::thread handing([] { controller().postLog(json("other thread"), 3, "MERVO"); });
+  reached.get_future().wait();
+  controller().postLog(json("after the early lines"), 3, "MERVO");
+  release.set_value();
+  handing.join();
+  xlogSetWriter(saved);
+  controller().stopRecord();
+  controller().removeRecord("early-u", "early-r");
+  std::string normal;
+  for (const auto& task : queuedUploads()) {
+    if (task->kind() == NormalLogRecord::kUploadKind) normal += readText(task->path());
+  }
+  const size_t last = normal.find("\"early " + std::to_string(LogController::kMaxEarlyTasks) + "\"");
+  const size_t later = normal.find("\"after the early lines\"");
+  ASSERT_NE(last, std::string::npos);
+  ASSERT_NE(later, std::string::npos);
+  EXPECT_LT(last, later) << "this thread's early line was written after its later one";
+  EXPECT_EQ(normal.find("\"early 0\""), std::string::npos) << "the oldest is dropped";
+}
+
+// Texts of every shape through the queue's shared text buffer, from both
+// intake paths, come out as the serializer writes them and in order.
+TEST_F(LogControllerTest, QueuedTextsOfEveryShapeComeOutWhole) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"NUL bytes inside", std::string("a\0b\0\0c", 6)},
+      {"longer than the kept text storage and a file", std::string(3 * LogController::kKeptTextBytes, 'L')},
+      {"short after a long one", "s"},
+      {"escapes and UTF-8", "tab\t\"q\" caf\xC3\xA9"},
+  };
+  controller().initRecord("shape-u", "shape-r", identity("shape-u", "shape-r"));
+  controller().setConfig("shape-u", "shape-r", R"({"enableLog":true,"enableEvent":true,"logThreshold":64})");
+  controller().startRecord();
+  for (const auto& c : cases) {
+    controller().postLog(json(c.text), 3, "MERVO");
+    controller().postEvent("shape-u", "shape-r", json(c.text), "VESMO");
+  }
+  controller().stopRecord();
+  controller().removeRecord("shape-u", "shape-r");
+  std::string normal;
+  for (const auto& task : queuedUploads()) {
+    if (task->kind() == NormalLogRecord::kUploadKind) normal += readText(task->path());
+  }
+  std::istringstream in(normal);
+  for (const auto& c : cases) {
+    for (const char* category : {" MERVO ", " VESMO "}) {
+      SCOPED_TRACE(std::string(c.what) + category);
+      std::string line;
+      ASSERT_TRUE(std::getline(in, line));
+      const size_t at = line.find(category);
+      ASSERT_NE(at, std::string::npos) << line.substr(0, 80);
+      EXPECT_EQ(line.substr(at + std::strlen(category)), json(c.text).dump());
+    }
+  }
+  std::string rest;
+  EXPECT_FALSE(std::getline(in, rest)) << rest.substr(0, 80);
+}
+
+// Counted starts and stops from several threads: while a thread holds a
+// start, the worker runs (a stop that brought the count to zero must not end
+// the worker another thread's start just relied on).
+TEST_F(LogControllerTest, ConcurrentStartsAndStopsKeepTheWorkerWhileHeld) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 1500;
+  std::atomic<int> notRecording{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < kThreads; ++t) {
+    users.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        controller().startRecord();
+        if (!controller().recording()) ++notRecording;
+        std::this_thread::yield();
+        if (!controller().recording()) ++notRecording;
+        controller().stopRecord();
+      }
+    });
+  }
+  for (std::thread& user : users) user.join();
+  EXPECT_EQ(notRecording.load(), 0);
+  EXPECT_FALSE(controller().recording());
 }
 
 // Leaving with a long backlog: every line queued before the stop is written
