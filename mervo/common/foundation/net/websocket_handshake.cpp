@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kSecureScheme = "wss://";
 constexpr std::string_view kPlainScheme = "ws://";
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kHandshakeLineEnd = "\r\n";
 constexpr int kIpv4Groups = 4;
 constexpr size_t kMaxIpv4GroupDigits = 3;
 constexpr unsigned long kMaxPort = 65535;
@@ -198,23 +198,23 @@ std::string WebSocketHandshake::buildRequest(const std::string& host, uint16_t p
                                              const std::string& key) {
   std::string request;
   request += "GET /" + path + " HTTP/1.1";
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
   request += "Host: " + host + ":" + std::to_string(port);
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
   request += "Upgrade: websocket";
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
   request += "Connection: Upgrade";
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
   request += "Sec-WebSocket-Key: " + key;
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
   request += "Sec-WebSocket-Version: 13";
-  request += kLineEnd;
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
+  request += kHandshakeLineEnd;
   return request;
 }
 
 WebSocketHandshake::ReplyResult WebSocketHandshake::checkReply(std::string_view reply, const std::string& key) {
-  size_t lineEnd = reply.find(kLineEnd);
+  size_t lineEnd = reply.find(kHandshakeLineEnd);
   const std::string_view statusLine = reply.substr(0, lineEnd);
   // "HTTP/1.1 101 ..." exactly: a 101 elsewhere in the line does not count.
   constexpr std::string_view kVersion = "HTTP/1.1 ";
@@ -228,8 +228,8 @@ WebSocketHandshake::ReplyResult WebSocketHandshake::checkReply(std::string_view 
   bool accept = false;
   const std::string expectedAccept = acceptFor(key);
   while (lineEnd != std::string_view::npos) {
-    const size_t start = lineEnd + kLineEnd.size();
-    lineEnd = reply.find(kLineEnd, start);
+    const size_t start = lineEnd + kHandshakeLineEnd.size();
+    lineEnd = reply.find(kHandshakeLineEnd, start);
     const std::string_view line = reply.substr(start, lineEnd == std::string_view::npos ? lineEnd : lineEnd - start);
     if (line.empty()) break;
     const size_t colon = line.find(':');

@@ -13,12 +13,12 @@ namespace mervo {
 
 namespace {
 
-constexpr double kBitsPerByte = 8.0;
-constexpr double kBitsPerKilobit = 1024.0;
+constexpr double kMonitorBitsPerByte = 8.0;
+constexpr double kMonitorBitsPerKilobit = 1024.0;
 
-long long idOf(int64_t id) { return static_cast<long long>(id); }
+long long monitorPublishIdOf(int64_t id) { return static_cast<long long>(id); }
 
-double kbps(int32_t bytes) { return bytes * kBitsPerByte / kBitsPerKilobit; }
+double kbps(int32_t bytes) { return bytes * kMonitorBitsPerByte / kMonitorBitsPerKilobit; }
 
 }  // namespace
 
@@ -135,13 +135,13 @@ void VideoPublisher::mute(bool mute) {
 void VideoPublisher::updateVideoConsumer(std::shared_ptr<VideoConsumer> consumer) {
   if (!consumer) {
     MERVO_LOG_WARN("room: %s publish[%lld] %s change video consumer failed(consumer is empty)!!!", roomId_.c_str(),
-                   idOf(publishId_), streamId_.c_str());
+                   monitorPublishIdOf(publishId_), streamId_.c_str());
     return;
   }
   releaseConsumer(kBig);
   layers_[kBig].consumer = std::move(consumer);
   setConsumerCallback(kBig);
-  MERVO_LOG_INFO("room: %s publish[%lld] %s  video consumer changed!!!", roomId_.c_str(), idOf(publishId_),
+  MERVO_LOG_INFO("room: %s publish[%lld] %s  video consumer changed!!!", roomId_.c_str(), monitorPublishIdOf(publishId_),
                  streamId_.c_str());
 }
 
@@ -175,9 +175,9 @@ void VideoPublisher::onVideoDataInput(const VideoFrame* frame) {
 }
 
 void VideoPublisher::updateEncodeParam(const VideoEncodeParam& param, int layerValue) {
-  MERVO_LOG_INFO("publish video[%lld] updateEncodeParam, type: %d", idOf(publishId_), layerValue);
+  MERVO_LOG_INFO("publish video[%lld] updateEncodeParam, type: %d", monitorPublishIdOf(publishId_), layerValue);
   if (layerValue < 1 || layerValue > static_cast<int>(kLayerCount)) {
-    MERVO_LOG_WARN("publish video[%lld] updateEncodeParam: no layer %d", idOf(publishId_), layerValue);
+    MERVO_LOG_WARN("publish video[%lld] updateEncodeParam: no layer %d", monitorPublishIdOf(publishId_), layerValue);
     return;
   }
   Layer& layer = layers_[static_cast<size_t>(layerValue - 1)];
