@@ -210,7 +210,7 @@ std::optional<int64_t> fileDateMs(const std::string& path) {
   return static_cast<int64_t>(stamp.tv_sec) * kMillisPerSecond + stamp.tv_nsec / 1000000;
 }
 
-bool isPlainFileName(const std::string& name) {
+bool isPlainLogFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
 }
@@ -535,7 +535,7 @@ void WdSDKFlowLogManager::openLogDir() {
 }
 
 void WdSDKFlowLogManager::deleteFile(const std::string& name) {
-  if (!isPlainFileName(name)) return;
+  if (!isPlainLogFileName(name)) return;
   const std::string folder = basePath();
   if (folder.empty()) return;
   std::error_code ec;

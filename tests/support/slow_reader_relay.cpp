@@ -20,7 +20,7 @@
 namespace testsupport {
 namespace {
 
-constexpr size_t kReadChunk = 16 * 1024;
+constexpr size_t kRelayReadChunk = 16 * 1024;
 constexpr auto kRelayPollInterval = std::chrono::milliseconds(5);
 
 std::runtime_error relaySystemError(const std::string& what) {
@@ -82,7 +82,7 @@ bool flush(int fd, std::string& pending) {
 
 // Appends up to `limit` bytes; false at the peer's end or on an error.
 bool readInto(int fd, std::string& out, size_t limit) {
-  char buffer[kReadChunk];
+  char buffer[kRelayReadChunk];
   const ssize_t n = ::recv(fd, buffer, std::min(limit, sizeof buffer), 0);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   if (n == 0) return false;
@@ -198,7 +198,7 @@ void SlowReaderRelay::Run() {
       }
       if (ok && (upstreamEvents & POLLIN)) {
         const size_t before = p.toClient.size();
-        ok = readInto(p.upstream, p.toClient, kReadChunk);
+        ok = readInto(p.upstream, p.toClient, kRelayReadChunk);
         const std::string fresh = p.toClient.substr(before);
         upstreamBytes_.fetch_add(fresh.size());
         if (!marker.empty() && !p.stalled) {

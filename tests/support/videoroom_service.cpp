@@ -10,7 +10,7 @@ namespace testsupport {
 namespace {
 
 constexpr const char* kVideoroomService = "rtc_signalling_service.py";
-constexpr const char* kParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_participant.py";
+constexpr const char* kVideoroomParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_participant.py";
 constexpr const char* kVideoroomPython = "/usr/bin/python3";
 constexpr const char* kNoNetnsMarker = "no private network namespace";
 
@@ -34,7 +34,7 @@ void resetVideoRoomService(ReferenceServer& service) {
 std::unique_ptr<BackgroundProgram> startParticipant(const std::filesystem::path& dir,
                                                     const std::vector<std::string>& args, const std::string& name) {
   // -B -E -s: Debian's interpreter as it is, whatever the environment says.
-  std::vector<std::string> argv = {kVideoroomPython, "-B", "-E", "-s", kParticipant};
+  std::vector<std::string> argv = {kVideoroomPython, "-B", "-E", "-s", kVideoroomParticipant};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"--status", (dir / (name + ".json")).string()});
   std::filesystem::remove(dir / (name + ".json"));

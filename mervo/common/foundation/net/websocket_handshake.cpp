@@ -81,7 +81,7 @@ std::string base64(const unsigned char* data, size_t length) {
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(written));
 }
 
-std::string lower(std::string_view text) {
+std::string lowerCase(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
@@ -96,7 +96,7 @@ std::string_view trim(std::string_view text) {
 bool hasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const size_t comma = list.find(',');
-    if (lower(trim(list.substr(0, comma))) == token) return true;
+    if (lowerCase(trim(list.substr(0, comma))) == token) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -234,9 +234,9 @@ WebSocketHandshake::ReplyResult WebSocketHandshake::checkReply(std::string_view 
     if (line.empty()) break;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = lower(trim(line.substr(0, colon)));
+    const std::string name = lowerCase(trim(line.substr(0, colon)));
     const std::string_view value = trim(line.substr(colon + 1));
-    if (name == "upgrade") upgrade = lower(value) == "websocket";
+    if (name == "upgrade") upgrade = lowerCase(value) == "websocket";
     if (name == "connection") connection = hasToken(value, "upgrade");
     if (name == "sec-websocket-accept") accept = value == expectedAccept;
   }

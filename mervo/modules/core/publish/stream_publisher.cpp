@@ -23,7 +23,7 @@ namespace {
 
 // Stands in for the certificate's fingerprint when there is none; a
 // publication without media security runs no DTLS, so nobody checks it.
-constexpr const char* kPlaceholderFingerprint =
+constexpr const char* kPublishPlaceholderFingerprint =
     "9F:3A:C1:5E:27:B8:04:D6:6B:E2:91:7C:3F:A0:58:CD:12:84:E9:47:B3:0D:6A:F5:28:C7:91:5B:E0:34:AD:76";
 
 long long streamPublishIdOf(int64_t id) { return static_cast<long long>(id); }
@@ -117,7 +117,7 @@ bool StreamPublisher::dtlsEndIsLoss(bool closed, const char* sender) {
 
 void StreamPublisher::fillOfferTransport(sdp::MediaParams* media, int32_t transportPolicy, bool mediaSecurity) {
   ::mervo::fillOfferTransport(*iceTransport_, static_cast<MediaTransportMode>(transportPolicy), mediaSecurity,
-                              kPlaceholderFingerprint, media);
+                              kPublishPlaceholderFingerprint, media);
 }
 
 bool StreamPublisher::isDtlsRecordForUs(const uint8_t* data, int32_t length) const {

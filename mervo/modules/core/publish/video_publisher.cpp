@@ -17,7 +17,7 @@ namespace mervo {
 
 namespace {
 
-constexpr const char* kRtpStreamIdUri = "sdes:rtp-stream-id";
+constexpr const char* kSdesRtpStreamIdUri = "sdes:rtp-stream-id";
 constexpr const char* kRepairedRtpStreamIdUri = "sdes:repaired-rtp-stream-id";
 
 long long videoPublishIdOf(int64_t id) { return static_cast<long long>(id); }
@@ -268,7 +268,7 @@ void VideoPublisher::initStream(size_t index, int32_t preference) {
       if (!answer_.rtxPayloadType) continue;
       stream.setSendRepairedRtpStreamId(layer.rid, id);
       stream.setSendRtxConfigure(answer_.payloadType, rtxSsrc, *answer_.rtxPayloadType);
-    } else if (uri.find(kRtpStreamIdUri) != std::string::npos) {
+    } else if (uri.find(kSdesRtpStreamIdUri) != std::string::npos) {
       stream.setSendRtpStreamId(layer.rid, id);
     }
   }

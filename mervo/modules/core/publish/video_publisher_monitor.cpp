@@ -18,7 +18,7 @@ constexpr double kMonitorBitsPerKilobit = 1024.0;
 
 long long monitorPublishIdOf(int64_t id) { return static_cast<long long>(id); }
 
-double kbps(int32_t bytes) { return bytes * kMonitorBitsPerByte / kMonitorBitsPerKilobit; }
+double monitorKbps(int32_t bytes) { return bytes * kMonitorBitsPerByte / kMonitorBitsPerKilobit; }
 
 }  // namespace
 
@@ -60,10 +60,10 @@ void VideoPublisher::startMedia() {
 
 void VideoPublisher::onStatisticsTimer() {
   for (Layer& layer : layers_) {
-    layer.sentSamples.push_back(kbps(layer.bytesSent.exchange(0)));
+    layer.sentSamples.push_back(monitorKbps(layer.bytesSent.exchange(0)));
   }
   for (Layer& layer : layers_) {
-    layer.capturedSamples.push_back(kbps(layer.bytesCaptured.exchange(0)));
+    layer.capturedSamples.push_back(monitorKbps(layer.bytesCaptured.exchange(0)));
     layer.frameSamples.push_back(static_cast<double>(layer.framesCaptured.exchange(0)));
   }
   if (layers_[kBig].sentSamples.size() < kStatisticsSampleCount) return;

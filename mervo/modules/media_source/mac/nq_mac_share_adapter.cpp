@@ -31,13 +31,13 @@ constexpr OperatingSystemVersion kPreflightVersion{11, 0, 0};
 
 constexpr const char* kAdapterSelect = "-[NqMacShareAdapter selectShareScreenId:sharetype:params:]";
 constexpr const char* kAdapterStart = "-[NqMacShareAdapter start]";
-constexpr const char* kStop = "-[NqMacShareAdapter stop]";
+constexpr const char* kAdapterStop = "-[NqMacShareAdapter stop]";
 constexpr const char* kPause = "-[NqMacShareAdapter pause]";
 constexpr const char* kResume = "-[NqMacShareAdapter resume]";
 constexpr const char* kReleaseCapturer = "-[NqMacShareAdapter releaseCapturer]";
 constexpr const char* kClearCallback = "-[NqMacShareAdapter clearCallback]";
-constexpr const char* kSetFrame = "-[NqMacShareAdapter setFrame:]";
-constexpr const char* kSetPreset = "-[NqMacShareAdapter setPreset:]";
+constexpr const char* kAdapterSetFrame = "-[NqMacShareAdapter setFrame:]";
+constexpr const char* kAdapterSetPreset = "-[NqMacShareAdapter setPreset:]";
 constexpr const char* kGetShareApiType = "-[NqMacShareAdapter getShareApiTypeWithShareId:]";
 constexpr const char* kShowScreenShareBorder = "-[NqMacShareAdapter showScreenShareBorder]_block_invoke";
 constexpr const char* kHidenShareBorder = "-[NqMacShareAdapter hidenShareBorder]_block_invoke";
@@ -392,7 +392,7 @@ void NqMacShareAdapter::reportError(int32_t code, const std::string& text) {
 
 void NqMacShareAdapter::stop() {
   stops_.fetch_add(1);
-  MERVO_LOG_INFO("[Mac] [Share] %s", kStop);
+  MERVO_LOG_INFO("[Mac] [Share] %s", kAdapterStop);
   setSampleCount(0);
   removeNotification();
   setBSharing(false);
@@ -441,10 +441,10 @@ void NqMacShareAdapter::setFrame(int32_t rate) {
   const int32_t stored = rate <= 0 ? kMinFrameFallback : (rate >= kMaxFrame ? kMaxFrame : rate);
   frame_.store(stored);
   if (CapturerRef capturer = getCapturer()) {
-    MERVO_LOG_INFO("[Mac] [Share] %s frame:%d type:%s", kSetFrame, rate, capturer->className());
+    MERVO_LOG_INFO("[Mac] [Share] %s frame:%d type:%s", kAdapterSetFrame, rate, capturer->className());
     capturer->setFrame(stored);
   } else {
-    MERVO_LOG_INFO("[Mac] [Share] %s frame:%d", kSetFrame, rate);
+    MERVO_LOG_INFO("[Mac] [Share] %s frame:%d", kAdapterSetFrame, rate);
   }
 }
 
@@ -455,7 +455,7 @@ void NqMacShareAdapter::setPreset(const screen::CGSize& size) {
   }
   const CapturerRef capturer = getCapturer();
   if (capturer) capturer->setPreset(size);
-  MERVO_LOG_INFO("[Mac] [Share] %s width:%d  height:%d type:%s", kSetPreset, static_cast<int>(size.width),
+  MERVO_LOG_INFO("[Mac] [Share] %s width:%d  height:%d type:%s", kAdapterSetPreset, static_cast<int>(size.width),
                  static_cast<int>(size.height), classNameOf(capturer));
 }
 
