@@ -142,10 +142,13 @@ endfunction()
 # precise name); a file that cannot share a batch sets
 # SKIP_UNITY_BUILD_INCLUSION with the reason beside it. Files with compile
 # options or definitions of their own are compiled alone by CMake anyway.
-# Libraries with sources under the folders listed below are still built file
-# by file.
+# The batch size weighs a cold build against an edit, which recompiles its
+# whole batch: the largest libraries built cold in batches of 16 took a
+# quarter less processor time than in batches of 8, in batches of 32 a
+# quarter less again. Libraries with sources under the folders listed below
+# are still built file by file.
 option(CORANDEL_UNITY_LIBRARIES "Compile library sources in batches" ON)
-set(CORANDEL_UNITY_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library sources per batch of a unity build")
+set(CORANDEL_UNITY_LIBRARY_BATCH_SIZE 16 CACHE STRING "Library sources per batch of a unity build")
 set(CORANDEL_UNITY_EXCLUDED_LIBRARY_DIRS mervo/mervo_sdk)
 
 function(_corandel_library_unity target)
