@@ -134,6 +134,39 @@ function(_corandel_add_pch target role main)
   set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${holder})
 endfunction()
 
+# Libraries compile their sources in batches too, for the same reason: the
+# standard library, JSON and Qt templates a batch shares are instantiated and
+# optimised once. The same rule holds for their files' helpers: a file whose
+# unnamed-namespace or static names another file of the library also defines
+# keeps them in a namespace named after the file (or gives them a more
+# precise name); a file that cannot share a batch sets
+# SKIP_UNITY_BUILD_INCLUSION with the reason beside it. Files with compile
+# options or definitions of their own are compiled alone by CMake anyway.
+# The batch size weighs a cold build against an edit, which recompiles its
+# whole batch: the largest libraries built cold in batches of 16 took a
+# quarter less processor time than in batches of 8, in batches of 32 a
+# quarter less again. Libraries with sources under the folders listed below
+# are still built file by file.
+option(CORANDEL_UNITY_LIBRARIES "Compile library sources in batches" ON)
+set(CORANDEL_UNITY_LIBRARY_BATCH_SIZE 16 CACHE STRING "Library sources per batch of a unity build")
+set(CORANDEL_UNITY_EXCLUDED_LIBRARY_DIRS mervo/mervo_sdk)
+
+function(_corandel_library_unity target)
+  if(NOT CORANDEL_UNITY_LIBRARIES)
+    return()
+  endif()
+  foreach(src ${ARGN})
+    foreach(dir ${CORANDEL_UNITY_EXCLUDED_LIBRARY_DIRS})
+      string(FIND "${src}" "${PROJECT_SOURCE_DIR}/${dir}/" at)
+      if(at EQUAL 0)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${CORANDEL_UNITY_LIBRARY_BATCH_SIZE})
+endfunction()
+
 # corandel_library(<target> [DIRS <dirs...>] [DEPS <libs...>] [EXCLUDE <regexes...>])
 #   A component library from every .cpp in DIRS (default: the current folder)
 #   except *_test.cpp, *_fuzz.cpp and the files whose path matches an EXCLUDE
@@ -157,6 +190,7 @@ function(corandel_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   _corandel_precompile(${target} lib - ${ARG_DEPS})
+  _corandel_library_unity(${target} ${srcs})
 endfunction()
 
 # corandel_tests(<target> [DIRS <dirs...>] [DEPS <libs...>] [LABELS <labels...>]

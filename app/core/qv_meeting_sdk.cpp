@@ -23,7 +23,7 @@ using json = nlohmann::json;
 
 constexpr const char* kMasked = "***";
 
-void console(const std::string& text) { qInfo().noquote() << QString::fromStdString(text); }
+void sdkConsole(const std::string& text) { qInfo().noquote() << QString::fromStdString(text); }
 
 std::string text(const std::optional<std::string>& value) { return value.value_or(""); }
 
@@ -98,8 +98,8 @@ void QvMeetingSDK::setupMeetingSDK(const QvMeetingSDKInitContext& context) {
   config.setPmi(context.pmi());
   config.setSessionId(context.sessionId());
   config.setDelegate(context.delegate());
-  console("-- QvMeetingSDK version: " + sdkVersion());
-  console("-- QvMeetingSDK initContext: " + configDescription());
+  sdkConsole("-- QvMeetingSDK version: " + sdkVersion());
+  sdkConsole("-- QvMeetingSDK initContext: " + configDescription());
 }
 
 json QvMeetingSDK::createParamDic(const QvMeetingConfigInfo& info) {

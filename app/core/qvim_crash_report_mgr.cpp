@@ -27,7 +27,7 @@ Reporter& reporter() {
   return replaced ? *replaced : Reporter::shared();
 }
 
-void console(const std::string& text) { qInfo().noquote() << QString::fromStdString(text); }
+void crashReportConsole(const std::string& text) { qInfo().noquote() << QString::fromStdString(text); }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ void QvIMCrashReportMgr::configCrashReport(const std::string& dsn, const std::st
     log.insertInfoLog("[mac-rtc][mac-crash] 未传入崩溃上报地址，使用默认地址");
     const std::string fallback = fallbackReportAddress();
     if (fallback.empty()) {
-      console(std::string("crash reporting is off: no report address in the launch record, in ") +
+      crashReportConsole(std::string("crash reporting is off: no report address in the launch record, in ") +
               kReportAddressVariable + " or in the user default " + kReportAddressDefaultsKey);
       return;
     }

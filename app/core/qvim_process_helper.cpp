@@ -22,13 +22,13 @@ Guarded<QvIMProcessHelper::KillAction>& killAction() {
   return *action;
 }
 
-void log(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
+void processLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 
 // Linux keeps no per-application camera, microphone or screen-recording
 // decisions, so there is nothing to reset: the lines still record the attempt.
 void resetDecision(const char* what, const std::string& bundleId) {
-  log(std::string("[mac-rtc] 移除") + what + "权限: " + bundleId + " - 开始");
-  log(std::string("[mac-rtc] 移除") + what + "权限: " + bundleId + " - 完成");
+  processLog(std::string("[mac-rtc] 移除") + what + "权限: " + bundleId + " - 开始");
+  processLog(std::string("[mac-rtc] 移除") + what + "权限: " + bundleId + " - 完成");
 }
 
 void revokeForAll(void (*reset)(const std::string&), const char* key) {
@@ -82,12 +82,12 @@ void QvIMProcessHelper::revokeMicPermitForBundle(const std::string& bundleId) { 
 
 void QvIMProcessHelper::killProcess() {
   WdSDKFlowLogManager& flowLog = WdSDKFlowLogManager::sharedInstance();
-  // A fresh file, so these lines land even after the log was closed for good.
+  // A fresh file, so these lines land even after the processLog was closed for good.
   flowLog.openFileAndStart();
   const int pid = myProcessId();
-  log("[mac-rtc] kill pid - " + std::to_string(pid));
+  processLog("[mac-rtc] kill pid - " + std::to_string(pid));
   if (pid < 0) return;
-  log("[mac-rtc] kill(target, 9)");
+  processLog("[mac-rtc] kill(target, 9)");
   // Signal 9 leaves no chance to write later: let the queued lines and events out first.
   flowLog.serialQueue()->sync([] {});
   platform::crash::Reporter::shared().flush(std::chrono::milliseconds(kReportFlushBoundMs));

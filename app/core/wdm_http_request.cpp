@@ -29,12 +29,12 @@ using platform::dispatch::mainQueue;
 constexpr std::string_view kRequestUrlEscaped = "`#%^{}\"[]|\\<> +";
 constexpr const char* kSessionBizId = "wdzs";
 constexpr int kHttpNotFound = 404;
-constexpr const char* kTimedOutDescription = "The request timed out.";
+constexpr const char* kHttpTimedOutDescription = "The request timed out.";
 constexpr const char* kCancelledDescription = "Operation canceled";
 
-void console(const QString& text) { qInfo().noquote() << text; }
+void httpConsole(const QString& text) { qInfo().noquote() << text; }
 
-void console(const std::string& text) { console(QString::fromStdString(text)); }
+void httpConsole(const std::string& text) { httpConsole(QString::fromStdString(text)); }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -71,7 +71,7 @@ QNetworkAccessManager* sharedSession() {
 }
 
 std::string errorDescription(const QNetworkReply& reply, bool timedOut) {
-  return timedOut ? std::string(kTimedOutDescription) : reply.errorString().toStdString();
+  return timedOut ? std::string(kHttpTimedOutDescription) : reply.errorString().toStdString();
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ void WdMHttpRequest::sendPOSTRequest(const std::string& url, int requestMethod, 
   QNetworkRequest request(requestUrl(urlText));
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   applyHeaders(request, serviceHeaders(header));
-  console(maskedURLForLog(urlText));
+  httpConsole(maskedURLForLog(urlText));
 
   auto self = shared_from_this();
   platform::dispatch::performOnMain(
@@ -136,7 +136,7 @@ void WdMHttpRequest::startTask(QNetworkRequest request, bool isGet, QByteArray b
     cancelled = cancelled_;
   }
   if (cancelled) {
-    console(std::string("******") + kCancelledDescription);
+    httpConsole(std::string("******") + kCancelledDescription);
     deliver(std::move(returnData), QByteArray());
     return;
   }
@@ -159,9 +159,9 @@ void WdMHttpRequest::taskFinished(QNetworkReply* reply, const std::string& logge
                                   const ReturnData& returnData) {
   stopTimeout();
   const bool failed = isTransferError(*reply);
-  if (failed) console("******" + errorDescription(*reply, timedOut_));
+  if (failed) httpConsole("******" + errorDescription(*reply, timedOut_));
   if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == kHttpNotFound) {
-    console("***********" + loggedUrl);
+    httpConsole("***********" + loggedUrl);
   }
   QByteArray body = failed ? QByteArray() : reply->readAll();
   task_.clear();
@@ -218,11 +218,11 @@ void WdMHttpRequest::uploadFinished(QNetworkReply* reply, const std::string& log
   if (isTransferError(*reply)) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::string response = status.isValid() ? "HTTP " + status.toString().toStdString() : "(null)";
-    console("请求失败ERROR: " + errorDescription(*reply, timedOut_) + " " + response + " POST " + loggedUrl);
+    httpConsole("请求失败ERROR: " + errorDescription(*reply, timedOut_) + " " + response + " POST " + loggedUrl);
   } else {
     body = reply->readAll();
     const std::optional<nlohmann::json> dic = wdsdk_objectFromJSONString(body.toStdString());
-    console("上传返回Dic = " + (dic ? WdSDKLogMasker::maskedText(body.toStdString()) : std::string("(null)")));
+    httpConsole("上传返回Dic = " + (dic ? WdSDKLogMasker::maskedText(body.toStdString()) : std::string("(null)")));
   }
   fileUploadTask_.clear();
   reply->deleteLater();

@@ -42,11 +42,11 @@ using json = nlohmann::json;
 namespace {
 
 constexpr const char* kNullText = "(null)";
-// Exchanges whose record is kept in the file; the others go to the console only.
+// Exchanges whose record is kept in the file; the others go to the flowLogConsole only.
 constexpr const char* kFileLoggedExchanges[] = {"getToken", "uploadLogZip", "getSysConfig"};
 constexpr int64_t kMillisPerSecond = 1000;
 
-void console(const std::string& text) { qInfo().noquote() << QString::fromStdString(text); }
+void flowLogConsole(const std::string& text) { qInfo().noquote() << QString::fromStdString(text); }
 
 std::tm localTime(int64_t ms) {
   // Floor division keeps stamps before 1970 on the right second.
@@ -210,7 +210,7 @@ std::optional<int64_t> fileDateMs(const std::string& path) {
   return static_cast<int64_t>(stamp.tv_sec) * kMillisPerSecond + stamp.tv_nsec / 1000000;
 }
 
-bool isPlainFileName(const std::string& name) {
+bool isPlainLogFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
 }
@@ -445,7 +445,7 @@ void WdSDKFlowLogManager::insertLogOnQueue(const std::string& text, int type) {
 }
 
 void WdSDKFlowLogManager::nslog(const std::string& text) {
-  if (QvMeetingSdkConfig::shared().debugMode()) console(text);
+  if (QvMeetingSdkConfig::shared().debugMode()) flowLogConsole(text);
 }
 
 void WdSDKFlowLogManager::inserDebugLog(const std::string& url, const json& parma, const std::string& returnInfo) {
@@ -466,7 +466,7 @@ void WdSDKFlowLogManager::inserDebugLog(const std::string& url, const json& parm
 // --- Crashes ---
 
 void WdSDKFlowLogManager::uploadCrashReportInfo(const std::string& text) {
-  console(text);
+  flowLogConsole(text);
   if (auto handler = crashReportHandler().get()) handler(text);
 }
 
@@ -519,7 +519,7 @@ std::string WdSDKFlowLogManager::basePath() {
                                 .arg(QString::fromStdString(ec ? ec.message() : std::string("not a folder")));
     return {};
   }
-  console("create log directory succeed");
+  flowLogConsole("create log directory succeed");
   return folder;
 }
 
@@ -535,7 +535,7 @@ void WdSDKFlowLogManager::openLogDir() {
 }
 
 void WdSDKFlowLogManager::deleteFile(const std::string& name) {
-  if (!isPlainFileName(name)) return;
+  if (!isPlainLogFileName(name)) return;
   const std::string folder = basePath();
   if (folder.empty()) return;
   std::error_code ec;
@@ -584,7 +584,7 @@ void WdSDKFlowLogManager::sweepOnQueue() {
   std::error_code ec;
   fs::directory_iterator listing(folder.empty() ? fs::path() : fs::path(folder), ec);
   if (folder.empty() || ec) {
-    console(" enumate files fail " + (ec ? ec.message() : std::string("no log folder")));
+    flowLogConsole(" enumate files fail " + (ec ? ec.message() : std::string("no log folder")));
     return;
   }
   const double nowMs = static_cast<double>(wallClockNowMs());
@@ -598,7 +598,7 @@ void WdSDKFlowLogManager::sweepOnQueue() {
     }
     std::error_code removeError;
     fs::remove(entry.path(), removeError);
-    if (removeError) console("remove log: 0 " + removeError.message());
+    if (removeError) flowLogConsole("remove log: 0 " + removeError.message());
   }
 }
 

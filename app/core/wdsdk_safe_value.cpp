@@ -31,11 +31,11 @@ json asNumber(const json& value) {
 
 bool isNumberLike(const json& value) { return value.is_number() || value.is_boolean(); }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view skipBlanks(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
+  while (i < text.size() && isBlankChar(text[i])) ++i;
   return text.substr(i);
 }
 

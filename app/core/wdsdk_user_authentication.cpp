@@ -23,14 +23,14 @@ constexpr const char* kSummaryService = "summary";
 constexpr const char* kLogService = "log";
 constexpr const char* kAppModule = "app";
 constexpr const char* kThirdPartyModule = "third-party";
-constexpr const char* kCodeKey = "code";
-constexpr const char* kRetcodeKey = "retcode";
-constexpr const char* kAbsent = "(null)";
+constexpr const char* kAuthCodeKey = "code";
+constexpr const char* kAuthRetcodeKey = "retcode";
+constexpr const char* kAuthAbsent = "(null)";
 constexpr const char* kLogHead = "HTTP REQUEST --------\n";
 constexpr size_t kHexGroupBytes = 4;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view bytes) {
+bool isValidAuthUtf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[i]);
@@ -98,7 +98,7 @@ std::string bytesDescription(const QByteArray& bytes) {
 }
 
 std::string printed(const json& value) {
-  if (value.is_null()) return kAbsent;
+  if (value.is_null()) return kAuthAbsent;
   if (std::optional<std::string> pretty = wdsdk_toJSONString(value)) return *std::move(pretty);
   // Written only when the pretty form is refused; a text that is no UTF-8
   // must not throw out of the caller.
@@ -311,13 +311,13 @@ json WdSDKUserAuthentication::replyFromBody(const std::string& url, const json& 
   std::string text = body.toStdString();
   if (wdsdk_refuseDeepJson(text, "[mac-rtc] HTTP REQUEST responseData, url = " + loggedUrl)) {
     text = kNetworkFailureEnvelope;
-  } else if (isValidUtf8(text)) {
+  } else if (isValidAuthUtf8(text)) {
     if (characterCount(text) > kLongReplyThreshold) {
       nslog(std::string(kLogHead) + "responseData(>10000) = " +
             firstCharacters(maskedTextForLog(text), kLongReplyPrintedChars) + ",url = " + loggedUrl);
     } else {
       const std::optional<json> parsed = wdsdk_objectFromJSONString(text);
-      nslog(std::string(kLogHead) + "responseData = " + (parsed ? printed(maskedForLog(*parsed)) : kAbsent) +
+      nslog(std::string(kLogHead) + "responseData = " + (parsed ? printed(maskedForLog(*parsed)) : kAuthAbsent) +
             ",url = " + loggedUrl + "\n");
     }
     const std::optional<json> parsed = text.empty() ? std::nullopt : wdsdk_objectFromJSONString(text);
@@ -342,9 +342,9 @@ void WdSDKUserAuthentication::p_resultParser(const json& reply, const ReturnInfo
 
 std::string WdSDKUserAuthentication::resultCode(const json& reply) {
   if (!reply.is_object()) return {};
-  const auto code = reply.find(kCodeKey);
-  if (code != reply.end() && !code->is_null()) return wdsdk_safe_StringFroKey(reply, kCodeKey);
-  return wdsdk_safe_StringFroKey(reply, kRetcodeKey);
+  const auto code = reply.find(kAuthCodeKey);
+  if (code != reply.end() && !code->is_null()) return wdsdk_safe_StringFroKey(reply, kAuthCodeKey);
+  return wdsdk_safe_StringFroKey(reply, kAuthRetcodeKey);
 }
 
 json WdSDKUserAuthentication::networkFailureReply() { return json::parse(kNetworkFailureEnvelope); }

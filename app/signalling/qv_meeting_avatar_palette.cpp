@@ -16,7 +16,7 @@ constexpr int64_t kWaitRoomColorCount = QvMeetingAvatarPalette::kColorCount + 1;
 constexpr qsizetype kWholeNameUnits = 2;
 constexpr size_t kChineseLetterCount = 2;
 
-std::string withoutBlanks(const std::string& text) {
+std::string nameWithoutBlanks(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -46,7 +46,7 @@ std::string QvMeetingAvatarLetter(const std::string& name) {
   const QString text = QString::fromStdString(name);
   if (text.size() <= kWholeNameUnits) return name;
   if (validateContainsChinese(name)) {
-    const std::string compact = withoutBlanks(name);
+    const std::string compact = nameWithoutBlanks(name);
     const std::vector<std::string> characters = safeCharacters(compact);
     if (characters.size() > 1) {
       return characters[characters.size() - kChineseLetterCount] + characters.back();

@@ -28,7 +28,7 @@ constexpr const char* kSpecifyMemberLayout = "NOTIFY_SET_SPECIFY_MEMBER_PERSPECT
 constexpr const char* kGlobalKey = "globalPerspectiveUserIds";
 constexpr const char* kSpecifyKey = "specifyMemberUserIds";
 constexpr const char* kVideoScreenKey = "videoScreenUserIds";
-constexpr uint64_t kAskTypeAll = 1;
+constexpr uint64_t kNoticeAskTypeAll = 1;
 constexpr uint64_t kShareRangeEveryone = 1;
 constexpr uint64_t kShareRangeHosts = 2;
 
@@ -245,12 +245,12 @@ std::string QvMeetingSocketCommandMgr::adminNoticeFor(const std::string& command
   if (command == "NOTIFY_ALL_SOUND_MUTE") return "系统管理员已开启全员静音";
   if (command == "NOTIFY_CANCEL_ALL_SOUND_MUTE") return "系统管理员已解除全员静音";
   if (command == "NOTIFY_ASK_CAMERA_SWITCH") {
-    if (qvimUintForKey(data, "askType") != kAskTypeAll) return {};
+    if (qvimUintForKey(data, "askType") != kNoticeAskTypeAll) return {};
     if (!qvimBoolForKey(data, "askSwitchStatus")) return "全员的摄像头已被系统管理员关闭";
     return QvMeetingManager::shared().myself()->videoAvailable() ? "系统管理员已请求全员开启摄像头" : "";
   }
   if (command == "NOTIFY_ASK_SOUND_SWITCH") {
-    if (qvimUintForKey(data, "askType") != kAskTypeAll) return {};
+    if (qvimUintForKey(data, "askType") != kNoticeAskTypeAll) return {};
     return qvimBoolForKey(data, "askSwitchStatus") ? "系统管理员已请求全员开启麦克风" : "全员的麦克风已被系统管理员关闭";
   }
   if (command == "NOTIFY_CHANGE_NAME") {

@@ -17,7 +17,7 @@ using Attendee = QvMeetingSocketModel_Attendee;
 
 namespace {
 
-void log(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
+void meetingInfoLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 
 int64_t sortValue(const Attendee& attendee) {
   return attendee.sortHelper() ? attendee.sortHelper()->Value() : 0;
@@ -152,56 +152,56 @@ void MeetingInfo::removeAdminIfAny() {
 }
 
 void MeetingInfo::addAttendee(const AttendeePtr& attendee) {
-  log("[mac-rtc] meetingInfoModel addAttendee - 开始");
+  meetingInfoLog("[mac-rtc] meetingInfoModel addAttendee - 开始");
   if (!attendee) return;
   if (attendee->isAdmin()) {
-    log("[mac-rtc] meetingInfoModel addAttendee - 发现是管理员，中止");
+    meetingInfoLog("[mac-rtc] meetingInfoModel addAttendee - 发现是管理员，中止");
     return;
   }
   if (hasAttendee(attendee)) {
     if (attendee->isPlaceHolder()) {
-      log("[mac-rtc] meetingInfoModel addAttendee - 发现是已经存在的 placeholder，中止");
+      meetingInfoLog("[mac-rtc] meetingInfoModel addAttendee - 发现是已经存在的 placeholder，中止");
       return;
     }
-    log("[mac-rtc] meetingInfoModel addAttendee - 发现是已经存在的 attendee, 更新(updateAttendee)");
+    meetingInfoLog("[mac-rtc] meetingInfoModel addAttendee - 发现是已经存在的 attendee, 更新(updateAttendee)");
     updateAttendee(attendee);
   } else {
     attendeeSet_.push_back(attendee);
   }
-  log("[mac-rtc] meetingInfoModel sortAttendeeSet 开始");
+  meetingInfoLog("[mac-rtc] meetingInfoModel sortAttendeeSet 开始");
   sortAttendeeSet();
-  log("[mac-rtc] meetingInfoModel attendeeDic setValue 开始");
+  meetingInfoLog("[mac-rtc] meetingInfoModel attendeeDic setValue 开始");
   setDisplayName(*attendee);
-  log("[mac-rtc] meetingInfoModel addAttendee 完成");
+  meetingInfoLog("[mac-rtc] meetingInfoModel addAttendee 完成");
 }
 
 void MeetingInfo::removeAttendee(const std::string& accountId) {
-  log("[mac-rtc] meetingInfoModel removeAttendee - 开始");
+  meetingInfoLog("[mac-rtc] meetingInfoModel removeAttendee - 开始");
   const AttendeePtr found = firstAttendeeOfId(accountId);
-  log("[mac-rtc] meetingInfoModel removeAttendee attendeeSet - 遍历结束");
+  meetingInfoLog("[mac-rtc] meetingInfoModel removeAttendee attendeeSet - 遍历结束");
   if (found && found->isMyself()) {
-    log("[mac-rtc] meetingInfoModel removeAttendee - 发现是自己，中止");
+    meetingInfoLog("[mac-rtc] meetingInfoModel removeAttendee - 发现是自己，中止");
     return;
   }
   if (found) std::erase(attendeeSet_, found);
-  log("[mac-rtc] meetingInfoModel removeAttendee sortAttendeeSet");
+  meetingInfoLog("[mac-rtc] meetingInfoModel removeAttendee sortAttendeeSet");
   sortAttendeeSet();
-  log("[mac-rtc] meetingInfoModel removeAttendee - 结束");
+  meetingInfoLog("[mac-rtc] meetingInfoModel removeAttendee - 结束");
 }
 
 void MeetingInfo::updateAttendee(const AttendeePtr& attendee) {
-  log("[mac-rtc] meetingInfoModel - updateAttendee: 开始");
+  meetingInfoLog("[mac-rtc] meetingInfoModel - updateAttendee: 开始");
   if (!attendee) return;
   for (const AttendeePtr& present : attendeeSet_) {
     if (present->accountId() == attendee->accountId()) present->updateWithWsModel(*attendee);
   }
-  log("[mac-rtc] meetingInfoModel - updateAttendee: - sortAttendeeSet");
+  meetingInfoLog("[mac-rtc] meetingInfoModel - updateAttendee: - sortAttendeeSet");
   sortAttendeeSet();
-  log("[mac-rtc] meetingInfoModel - updateAttendee: - attendeeDic setValue");
+  meetingInfoLog("[mac-rtc] meetingInfoModel - updateAttendee: - attendeeDic setValue");
   setDisplayName(*attendee);
-  log("[mac-rtc] meetingInfoModel - updateAttendee: - cacheAttendeeInfo");
+  meetingInfoLog("[mac-rtc] meetingInfoModel - updateAttendee: - cacheAttendeeInfo");
   cacheAttendeeInfo(attendee);
-  log("[mac-rtc] meetingInfoModel - updateAttendee: 结束");
+  meetingInfoLog("[mac-rtc] meetingInfoModel - updateAttendee: 结束");
 }
 
 bool MeetingInfo::hasAttendee(const AttendeePtr& attendee) const {
@@ -237,7 +237,7 @@ void MeetingInfo::cacheAttendeeList(const std::vector<AttendeePtr>& list) {
 
 void MeetingInfo::cacheAttendeeInfo(const AttendeePtr& attendee) {
   if (!attendee) {
-    log("[mac-rtc] cacheAttendeeInfo - attendee 为空 return");
+    meetingInfoLog("[mac-rtc] cacheAttendeeInfo - attendee 为空 return");
     return;
   }
   if (attendee->isPlaceHolder() || attendee->accountId().empty()) return;
@@ -255,7 +255,7 @@ void MeetingInfo::removeCachedAttendeeInfo(const std::string& accountId) {
   if (accountId.empty()) return;
   const auto cached = cachedUserInfo_.find(accountId);
   if (cached == cachedUserInfo_.end()) return;
-  log("[mac-rtc] cacheAttendeeInfo - 移除 attendee 缓存");
+  meetingInfoLog("[mac-rtc] cacheAttendeeInfo - 移除 attendee 缓存");
   cachedUserInfo_.erase(cached);
 }
 

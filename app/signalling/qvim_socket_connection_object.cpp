@@ -59,7 +59,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-void flowLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
+void connectionFlowLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 
 std::string commandOf(const nlohmann::json& dic) {
   if (!dic.is_object()) return {};
@@ -72,14 +72,14 @@ bool carriesChatText(const std::string& lowerCommand) { return lowerCommand.find
 
 // Compact, as the serializer writes it; a text that is no UTF-8 gets a
 // replacement character instead of throwing on the queue.
-std::string compactText(const nlohmann::json& value) {
+std::string compactJsonText(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string loggableMessage(const nlohmann::json& dic) {
   const std::string command = commandOf(dic);
-  if (carriesChatText(lower(command))) return compactText(nlohmann::json{{"command", command}, {"data", kMask}});
-  return compactText(WdSDKUserAuthentication::maskedForLog(dic));
+  if (carriesChatText(lower(command))) return compactJsonText(nlohmann::json{{"command", command}, {"data", kMask}});
+  return compactJsonText(WdSDKUserAuthentication::maskedForLog(dic));
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ void QvIMSocketConnectionObject::connectWithUrl(const std::string& url) {
     std::lock_guard<std::mutex> lock(mutex_);
     currentUrl_ = url;
   }
-  flowLog("[mac-websocket] 开始连接 - " + WdMHttpRequest::maskedURLForLog(url));
+  connectionFlowLog("[mac-websocket] 开始连接 - " + WdMHttpRequest::maskedURLForLog(url));
   const uint64_t generation = generation_.fetch_add(1) + 1;
   hasSocket_ = true;
   readyState_ = kReadyConnecting;
@@ -208,10 +208,10 @@ void QvIMSocketConnectionObject::sendData(const nlohmann::json& dic, bool isBuff
       return;
     }
     // Compact output of the serializer: blanks inside texts stay as typed.
-    const std::string text = compactText(dic);
+    const std::string text = compactJsonText(dic);
     const std::string command = lower(commandOf(dic));
     if (lower(text).find("ping") == std::string::npos && command != "network_quality")
-      flowLog("[mac-websocket] 发送 - " + loggableMessage(dic));
+      connectionFlowLog("[mac-websocket] 发送 - " + loggableMessage(dic));
     dispatch::mainQueue()->async([weak, text] {
       auto self = weak.lock();
       if (self && self->webSocket_ && self->connectionState() == kReadyOpen)
@@ -231,12 +231,12 @@ void QvIMSocketConnectionObject::onText(uint64_t generation, const QString& text
     if (wdsdk_refuseDeepJson(raw, "[mac-websocket] 收到消息")) return;
     const auto parsed = wdsdk_objectFromJSONString(raw);
     if (!parsed || !parsed->is_object()) {
-      flowLog("[mac-websocket] 收到消息 - non json object");
+      connectionFlowLog("[mac-websocket] 收到消息 - non json object");
       return;
     }
     const std::string command = lower(commandOf(*parsed));
     if (command.find("pong") == std::string::npos && command != "message" && command != "network_quality")
-      flowLog("[mac-websocket] 收到消息 - " + loggableMessage(*parsed));
+      connectionFlowLog("[mac-websocket] 收到消息 - " + loggableMessage(*parsed));
     const nlohmann::json filtered = WdSDKCommonTool::exceptionalDataFilter(*parsed);
     if (!filtered.contains("command")) return;
     if (command == kPongCommand) {
@@ -257,7 +257,7 @@ void QvIMSocketConnectionObject::responseHandle(const nlohmann::json& dic) {
 // --- D. Keep-alive ---
 
 void QvIMSocketConnectionObject::startPinPonTimer() {
-  flowLog("[mac-websocket] 开始 pinpon 计时器");
+  connectionFlowLog("[mac-websocket] 开始 pinpon 计时器");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pingCount_ = 0;
@@ -272,7 +272,7 @@ void QvIMSocketConnectionObject::startPinPonTimer() {
 }
 
 void QvIMSocketConnectionObject::stopPinPonTimer() {
-  flowLog("[mac-websocket] 停止 pinpon 计时器");
+  connectionFlowLog("[mac-websocket] 停止 pinpon 计时器");
   QvMeetingGCDTimerManager::sharedInstance().cancelTimerWithName(pinPonTimerName_);
 }
 
@@ -331,7 +331,7 @@ void QvIMSocketConnectionObject::onOpened(uint64_t generation) {
   auto owner = delegate();
   if (!connSuccessCalled_ && owner && owner->respondsToQvimSocketConnSuccess()) {
     connSuccessCalled_ = true;
-    flowLog("[mac-websocket] 入会后第一次连接成功");
+    connectionFlowLog("[mac-websocket] 入会后第一次连接成功");
     owner->qvimSocketConnSuccess();
   } else if (owner) {
     owner->qvimSocketReconnectSuccess();
@@ -347,7 +347,7 @@ void QvIMSocketConnectionObject::onFailed(uint64_t generation, const std::string
   readyState_ = kReadyClosed;
   isConnecting_ = false;
   const bool reachable = netAvailable();
-  flowLog("[mac-websocket] 连接失败 - " + error + " - is net reachable:" + (reachable ? "1" : "0"));
+  connectionFlowLog("[mac-websocket] 连接失败 - " + error + " - is net reachable:" + (reachable ? "1" : "0"));
   if (auto owner = delegate()) owner->qvimSocketConnectionFail(error, reachable);
   auto self = shared_from_this();
   dispatch::mainQueue()->after(kRetryDelay, [self] { self->retryAfterFailure(); });
@@ -370,7 +370,7 @@ void QvIMSocketConnectionObject::retryAfterFailure() {
 void QvIMSocketConnectionObject::onClosed(uint64_t generation, int code, const std::string& reason) {
   if (!isCurrent(generation)) return;
   readyState_ = kReadyClosed;
-  flowLog("[mac-websocket] 收到连接关闭回调 - code " + std::to_string(code) + " - reason " + reason);
+  connectionFlowLog("[mac-websocket] 收到连接关闭回调 - code " + std::to_string(code) + " - reason " + reason);
   auto self = shared_from_this();
   dispatch::mainQueue()->after(kCloseRetryDelay, [self] {
     if (!self->stopped_) self->reconnectWS("收到连接关闭回调");
@@ -382,18 +382,18 @@ void QvIMSocketConnectionObject::onClosed(uint64_t generation, int code, const s
 void QvIMSocketConnectionObject::reconnectWS(const std::string& reason) {
   auto self = shared_from_this();
   dispatch::performOnMain([self, reason] {
-    flowLog("[mac-websocket] ws 试图重连 - 原因:" + reason);
+    connectionFlowLog("[mac-websocket] ws 试图重连 - 原因:" + reason);
     if (self->stopped_) return;
     if (self->connectionState() == kReadyOpen) {
-      flowLog("[mac-websocket] ws 试图重连 - 发现连接已打开,中止尝试");
+      connectionFlowLog("[mac-websocket] ws 试图重连 - 发现连接已打开,中止尝试");
       return;
     }
     if (!self->netAvailable() && self->watcherStarted_) {
-      flowLog("[mac-websocket] ws 试图重连 - 访问不到服务地址,中止尝试");
+      connectionFlowLog("[mac-websocket] ws 试图重连 - 访问不到服务地址,中止尝试");
       return;
     }
     if (self->isConnecting_) {
-      flowLog("[mac-websocket] ws 试图重连 - 发现已经开始重连,中止尝试");
+      connectionFlowLog("[mac-websocket] ws 试图重连 - 发现已经开始重连,中止尝试");
       return;
     }
     self->isConnecting_ = true;
@@ -409,11 +409,11 @@ void QvIMSocketConnectionObject::reconnectWS(const std::string& reason) {
     auto owner = self->delegate();
     if (owner && owner->qvimSocketShouldStopReconnect()) {
       self->isConnecting_ = false;
-      flowLog("[mac-websocket] ws 试图重连 - 已触发结束流程,不再重连");
+      connectionFlowLog("[mac-websocket] ws 试图重连 - 已触发结束流程,不再重连");
       return;
     }
     if (owner && owner->respondsToQvimSocketReconnectStart()) {
-      flowLog("[mac-rtc][mac-websocket] 开始重新连接");
+      connectionFlowLog("[mac-rtc][mac-websocket] 开始重新连接");
       owner->qvimSocketReconnectStart();
     }
     self->getCurrentToken();
@@ -457,14 +457,14 @@ void QvIMSocketConnectionObject::tokenReplied(const nlohmann::json& reply) {
         std::lock_guard<std::mutex> lock(mutex_);
         currentUrl_ = url;
       }
-      flowLog("[mac-websocket] ws 获取token 成功");
+      connectionFlowLog("[mac-websocket] ws 获取token 成功");
     } else {
-      flowLog("[mac-websocket] ws 获取token 失败 - biz 无 token 字段");
+      connectionFlowLog("[mac-websocket] ws 获取token 失败 - biz 无 token 字段");
     }
     connectWithUrl(currentUrl());
     return;
   }
-  flowLog("[mac-websocket] ws 获取token 失败 - code:" + code);
+  connectionFlowLog("[mac-websocket] ws 获取token 失败 - code:" + code);
   auto owner = delegate();
   if (code == kTokenMeetingEndedCode) {
     if (owner) owner->qvimSocketDidReceiveMeetingEnd();
@@ -483,10 +483,10 @@ void QvIMSocketConnectionObject::tokenReplied(const nlohmann::json& reply) {
 
 void QvIMSocketConnectionObject::startTimeoverTimer() {
   if (timeoverTimerStarted_.exchange(true)) {
-    flowLog("[mac-websocket] 试图开始 timeover 计时器 - 发现已经开始");
+    connectionFlowLog("[mac-websocket] 试图开始 timeover 计时器 - 发现已经开始");
     return;
   }
-  flowLog("[mac-websocket] 开始 timeover 计时器");
+  connectionFlowLog("[mac-websocket] 开始 timeover 计时器");
   auto& timers = QvMeetingGCDTimerManager::sharedInstance();
   timers.cancelTimerWithName(timeoverTimerName_);
   std::weak_ptr<QvIMSocketConnectionObject> weak = weak_from_this();
@@ -496,16 +496,16 @@ void QvIMSocketConnectionObject::startTimeoverTimer() {
 }
 
 void QvIMSocketConnectionObject::stopTimeoverTimer() {
-  flowLog("[mac-websocket] 停止 timeover 计时器");
+  connectionFlowLog("[mac-websocket] 停止 timeover 计时器");
   QvMeetingGCDTimerManager::sharedInstance().cancelTimerWithName(timeoverTimerName_);
   timeoverTimerStarted_ = false;
 }
 
 void QvIMSocketConnectionObject::timeoverAction() {
   stopTimeoverTimer();
-  flowLog("[mac-websocket] 1分钟没连上-qvimSocketReconnectFail");
+  connectionFlowLog("[mac-websocket] 1分钟没连上-qvimSocketReconnectFail");
   if (connectionState() == kReadyOpen) {
-    flowLog("[mac-websocket] 1分钟没连上 - 发现连接已打开");
+    connectionFlowLog("[mac-websocket] 1分钟没连上 - 发现连接已打开");
     return;
   }
   if (auto owner = delegate()) owner->qvimSocketReconnectFail();
@@ -546,7 +546,7 @@ std::string QvIMSocketConnectionObject::netType() const {
 // --- J. Disconnect ---
 
 void QvIMSocketConnectionObject::disconnect() {
-  flowLog("[mac-websocket] 主动断开");
+  connectionFlowLog("[mac-websocket] 主动断开");
   stopped_ = true;
   stopPinPonTimer();
   generation_.fetch_add(1);

@@ -248,7 +248,7 @@ constexpr const char* kSilenceFrameHex =
     "BAB7";
 constexpr uint8_t kSilenceRecordLength = 0x6A;
 
-void console(const QString& text) { qInfo().noquote() << text; }
+void transmissionConsole(const QString& text) { qInfo().noquote() << text; }
 
 // Writes the whole buffer to a file that must not exist yet.
 bool writeExclusive(const std::string& path, const char* data, size_t size, std::string* error) {
@@ -448,7 +448,7 @@ void QvMAudioTransmission::writeDumpFiles() {
   // A fresh folder only this user can enter (mkdtemp makes it 0700).
   std::string pattern = dumpParent_ + "/corandel-audio-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
-    console(QStringLiteral("写入文件失败：%1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    transmissionConsole(QStringLiteral("写入文件失败：%1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     return;
   }
   const std::string dir = pattern;
@@ -463,10 +463,10 @@ void QvMAudioTransmission::writeDumpFiles() {
   }
   ::unlink(partPath.c_str());
   if (!ok) {
-    console(QStringLiteral("写入文件失败：%1").arg(QString::fromStdString(error)));
+    transmissionConsole(QStringLiteral("写入文件失败：%1").arg(QString::fromStdString(error)));
     return;
   }
-  console(QStringLiteral("成功写入文件：%1").arg(QString::fromStdString(pcmPath)));
+  transmissionConsole(QStringLiteral("成功写入文件：%1").arg(QString::fromStdString(pcmPath)));
 
   const std::string wavPath = dir + "/audio.wav";
   const auto dataSize = static_cast<uint32_t>(audioData_.size()) & ~1u;
@@ -486,10 +486,10 @@ void QvMAudioTransmission::writeDumpFiles() {
   putLe(wav, dataSize, 4);
   wav.append(audioData_.constData(), static_cast<qsizetype>(dataSize));
   if (!writeExclusive(wavPath, wav.constData(), static_cast<size_t>(wav.size()), &error)) {
-    console(QStringLiteral("写入文件失败：%1").arg(QString::fromStdString(error)));
+    transmissionConsole(QStringLiteral("写入文件失败：%1").arg(QString::fromStdString(error)));
     return;
   }
-  console(QStringLiteral("成功生成WAV音频文件：%1").arg(QString::fromStdString(wavPath)));
+  transmissionConsole(QStringLiteral("成功生成WAV音频文件：%1").arg(QString::fromStdString(wavPath)));
   std::lock_guard<std::mutex> lock(dumpMutex_);
   dumpDirectory_ = dir;
 }

@@ -14,7 +14,7 @@ namespace brisko {
 
 namespace {
 
-constexpr char kConfigKey[] = "libx264";
+constexpr char kVideoConfigKey[] = "libx264";
 
 }  // namespace
 
@@ -95,7 +95,7 @@ int32_t AVRecordVideoCodec::InitVideo(const AVRecordVideoConfig& config, AVRecor
   const int32_t result = OpenLocked(config);
   if (result < 0) return result;
   clock_ = std::move(clock);
-  config_.emplace(kConfigKey, config);
+  config_.emplace(kVideoConfigKey, config);
   Log(kAVLogInfo, "[avrecord] AVRecordVideoCodec init success\n");
   return 0;
 }
@@ -103,7 +103,7 @@ int32_t AVRecordVideoCodec::InitVideo(const AVRecordVideoConfig& config, AVRecor
 int32_t AVRecordVideoCodec::Reinit(const AVRecordVideoConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
   ReleaseLocked(false);
-  config_.emplace(kConfigKey, config);
+  config_.emplace(kVideoConfigKey, config);
   return OpenLocked(config);
 }
 
@@ -140,12 +140,12 @@ int32_t AVRecordVideoCodec::EncodeVideo(const I420Picture& picture, AVPacket* pa
     config.width = picture.width;
     config.height = picture.height;
     ReleaseLocked(false);
-    config_.emplace(kConfigKey, config);
+    config_.emplace(kVideoConfigKey, config);
     const int32_t result = OpenLocked(config);
     if (result < 0) {
       // The next picture tries again: a failed size change keeps the
       // recording's settings.
-      config_.emplace(kConfigKey, kept);
+      config_.emplace(kVideoConfigKey, kept);
       return result;
     }
   }

@@ -13,7 +13,7 @@ namespace {
 constexpr int kUserNameFontSize = 40;
 constexpr char kUserNameFontColor[] = "white";
 
-bool Fits(const std::string& text, const char* what) {
+bool FilterFits(const std::string& text, const char* what) {
   if (text.size() < kFilterTextBytes) return true;
   Log(kAVLogError, "[avrecord] AVRecordImpl %s too long:%zu, overlay off\n", what, text.size());
   return false;
@@ -55,7 +55,7 @@ std::string BuildUserNameFilter(std::string_view option, const std::string& defa
       SettingField(s, "fontfile", EscapeForSlot(default_font, SettingSlot::kBare), SettingSlot::kBare).c_str(),
       IntSetting(s, "fontsize", kUserNameFontSize),
       SettingField(s, "fontcolor", kUserNameFontColor, SettingSlot::kBare).c_str());
-  if (!Fits(text, "username_filters_")) {
+  if (!FilterFits(text, "username_filters_")) {
     *on = false;
     return {};
   }
@@ -80,7 +80,7 @@ std::string BuildCanvasFilters(std::string_view timestamp, std::string_view logo
   if (on->watermark) {
     chain += WatermarkPiece(ParseFilterSettings(watermark), default_font, label);
   }
-  if (!Fits(chain, "filters_timestamp_watermark_")) {
+  if (!FilterFits(chain, "filters_timestamp_watermark_")) {
     *on = CanvasFilterSwitches();
     return {};
   }

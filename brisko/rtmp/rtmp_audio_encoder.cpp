@@ -23,7 +23,7 @@ namespace {
 // AAC takes 1024 samples a frame; an encoder that takes any gets as many.
 constexpr int kDefaultFrameSamples = 1024;
 
-void LogAVError(const std::string& url, int error) {
+void LogEncoderAVError(const std::string& url, int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(error, text, sizeof(text));
   Log(kAVLogError, "%s: %s\n", url.c_str(), text);
@@ -83,7 +83,7 @@ int RtmpAudioEncoder::Open() {
   const int opened = avcodec_open2(context_, codec_, nullptr);
   if (opened < 0) {
     Log(kAVLogError, "can not open audio codec. url:%s\n", url_.c_str());
-    LogAVError(url_, opened);
+    LogEncoderAVError(url_, opened);
     return opened;
   }
   frame_samples_ = context_->frame_size > 0 ? context_->frame_size : kDefaultFrameSamples;
@@ -160,7 +160,7 @@ bool RtmpAudioEncoder::Convert(const uint8_t* pcm) {
     // encoder's frame.
     if (const int error = av_frame_make_writable(frame_); error < 0) {
       Log(kAVLogError, "av_frame_make_writable failed. url:%s\n", url_.c_str());
-      LogAVError(url_, error);
+      LogEncoderAVError(url_, error);
       return false;
     }
     converted = swr_convert(swr_, frame_->data, capacity, in, read_samples_);
@@ -200,7 +200,7 @@ int RtmpAudioEncoder::Encode(AVPacket* packet) {
     }
     if (const int error = av_frame_make_writable(frame_); error < 0) {
       Log(kAVLogError, "av_frame_make_writable failed. url:%s\n", url_.c_str());
-      LogAVError(url_, error);
+      LogEncoderAVError(url_, error);
       return 0;
     }
     if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), frame_samples_) < frame_samples_) {
@@ -230,7 +230,7 @@ int RtmpAudioEncoder::Encode(AVPacket* packet) {
     av_log(context_, kAVLogError, "avcodec_send_frame abnormal.EAGAIN. url:%s\n", url_.c_str());
   } else if (sent < 0) {
     av_log(context_, kAVLogError, "avcodec_send_frame abnormal.failed. url:%s\n", url_.c_str());
-    LogAVError(url_, sent);
+    LogEncoderAVError(url_, sent);
   }
   if (avcodec_receive_packet(context_, packet) != 0) {
     return 0;

@@ -26,7 +26,7 @@ namespace brisko {
 
 namespace {
 
-constexpr AVRational kMillisecond{1, 1000};
+constexpr AVRational kSourceMillisecond{1, 1000};
 // The rate line's kbit figure keeps this many bits.
 constexpr int64_t kRateMask = (int64_t{1} << 22) - 1;
 // The largest frame an ADTS length field (13 bits) describes.
@@ -44,7 +44,7 @@ constexpr std::pair<const char*, const char*> kOpenOptions[] = {
 constexpr int kSamplingRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                   22050, 16000, 12000, 11025, 8000,  7350};
 
-void LogAVError(const std::string& what, int error) {
+void LogSourceAVError(const std::string& what, int error) {
   char text[128] = {0};
   av_strerror(error, text, sizeof(text));
   Log(kAVLogError, "%s: %s\n", what.c_str(), text);
@@ -299,7 +299,7 @@ int32_t AVStreamSourceImpl::Start(const AVStreamSourceConfig& config) {
   last_unused_ = Entries(options);
   av_dict_free(&options);
   if (opened < 0) {
-    LogAVError(logged_url_, opened);
+    LogSourceAVError(logged_url_, opened);
     FailStart();
     return 1;
   }
@@ -344,21 +344,21 @@ int32_t AVStreamSourceImpl::Start(const AVStreamSourceConfig& config) {
     int result = av_bsf_alloc(filter, &bsf_);
     if (result < 0) {
       Log(kAVLogError, "av_bsf_alloc video failed !\n");
-      LogAVError(logged_url_, result);
+      LogSourceAVError(logged_url_, result);
       FailStart();
       return 1;
     }
     result = avcodec_parameters_copy(bsf_->par_in, parameters);
     if (result < 0) {
       Log(kAVLogError, "avcodec_parameters_copy video failed !\n");
-      LogAVError(logged_url_, result);
+      LogSourceAVError(logged_url_, result);
       FailStart();
       return 1;
     }
-    bsf_->time_base_in = kMillisecond;
+    bsf_->time_base_in = kSourceMillisecond;
     result = av_bsf_init(bsf_);
     if (result < 0) {
-      LogAVError(logged_url_, result);
+      LogSourceAVError(logged_url_, result);
       FailStart();
       return 1;
     }
@@ -586,7 +586,7 @@ void AVStreamSourceImpl::ReadThread() {
       // is looked at first.
       if (pb != nullptr && pb->error < 0 && pb->error != AVERROR_EOF) {
         Log(kAVLogWarning, " read url(%s) pb->error , so exit read thread...\n", logged_url_.c_str());
-        LogAVError(logged_url_, pb->error);
+        LogSourceAVError(logged_url_, pb->error);
         SendEvent(AVStreamSourceCallback::kReadError);
       } else if (read == AVERROR_EOF || (pb != nullptr && avio_feof(pb))) {
         Log(kAVLogWarning, " read url(%s) reach the end , so exit read thread...\n", logged_url_.c_str());
@@ -601,7 +601,7 @@ void AVStreamSourceImpl::ReadThread() {
     }
     packets_read_.fetch_add(1);
     const AVStream* stream = input_->streams[packet->stream_index];
-    av_packet_rescale_ts(packet, stream->time_base, kMillisecond);
+    av_packet_rescale_ts(packet, stream->time_base, kSourceMillisecond);
     const bool video = packet->stream_index == video_index_;
     const bool audio = packet->stream_index == audio_index_ && audio_is_aac_;
 
@@ -729,7 +729,7 @@ void AVStreamSourceImpl::OutputVideoEncodedFrame(ReadState& state, AVPacket* pac
   const int sent = av_bsf_send_packet(bsf_, packet);
   if (sent < 0) {
     Log(kAVLogError, "av_bsf_send_packet failed:\n");
-    LogAVError("av_bsf_send_packet", sent);
+    LogSourceAVError("av_bsf_send_packet", sent);
     av_packet_unref(packet);
     return;
   }
@@ -739,7 +739,7 @@ void AVStreamSourceImpl::OutputVideoEncodedFrame(ReadState& state, AVPacket* pac
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
     if (got < 0) {
       Log(kAVLogError, "av_bsf_receive_packet failed\n");
-      LogAVError("av_bsf_receive_packet", got);
+      LogSourceAVError("av_bsf_receive_packet", got);
       break;
     }
     if (!stop_.load() && callback_ != nullptr) {

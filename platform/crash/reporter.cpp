@@ -16,7 +16,7 @@ constexpr int kMillisPerSecond = 1000;
 // The frames of the reporter itself (this function and its callers inside it).
 constexpr int kOwnFrames = 3;
 
-void console(const std::string& text) { std::fprintf(stderr, "crash reporter: %s\n", text.c_str()); }
+void reporterConsole(const std::string& text) { std::fprintf(stderr, "crash reporter: %s\n", text.c_str()); }
 
 std::string hexOf(uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -94,10 +94,10 @@ bool Reporter::start(const Options& options) {
   options_ = options;
   dsn_ = std::move(dsn);
   if (!dsn_) {
-    console("not started: the report address is not usable");
+    reporterConsole("not started: the report address is not usable");
     return false;
   }
-  if (options_.debug) console("started for environment " + options_.environment);
+  if (options_.debug) reporterConsole("started for environment " + options_.environment);
   return true;
 }
 
@@ -163,7 +163,7 @@ void Reporter::captureMessage(const std::string& text, Level level, const Scope&
     return;
   }
   if (queue_.size() >= kMaxQueuedEvents) {
-    console("event dropped: too many events waiting");
+    reporterConsole("event dropped: too many events waiting");
     return;
   }
   // Invalid UTF-8 in a message must not lose the event.
@@ -187,7 +187,7 @@ void Reporter::run() {
     const bool debug = options_.debug;
     lock.unlock();
     const bool delivered = transport_->send(next.dsn, next.body);
-    if (debug) console(delivered ? "event delivered" : "event not delivered");
+    if (debug) reporterConsole(delivered ? "event delivered" : "event not delivered");
     lock.lock();
     sending_ = false;
     if (queue_.empty()) drained_.notify_all();

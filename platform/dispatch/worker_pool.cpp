@@ -7,7 +7,7 @@
 namespace platform::dispatch::detail {
 
 namespace {
-constexpr char kThreadName[] = "dispatch-worker";
+constexpr char kWorkerThreadName[] = "dispatch-worker";
 }
 
 WorkerPool& WorkerPool::instance() {
@@ -27,7 +27,7 @@ void WorkerPool::submit(Task task) {
 }
 
 void WorkerPool::run() {
-  pthread_setname_np(pthread_self(), kThreadName);
+  pthread_setname_np(pthread_self(), kWorkerThreadName);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;

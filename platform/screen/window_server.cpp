@@ -11,7 +11,7 @@ namespace {
 
 using internal::BackendCall;
 
-nlohmann::json describe(const WindowDescription& w) {
+nlohmann::json describeWindow(const WindowDescription& w) {
   nlohmann::json d = nlohmann::json::object();
   d[kCGWindowNumber] = w.number;
   d[kCGWindowOwnerPID] = int32_t(w.ownerPID);
@@ -88,7 +88,7 @@ nlohmann::json CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID 
                    "option=" + hex(option) + " relative=" + std::to_string(relativeToWindow));
   if (!call.ok()) return nullptr;
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& w : pick(call.backend().windows(), option, relativeToWindow)) list.push_back(describe(w));
+  for (const auto& w : pick(call.backend().windows(), option, relativeToWindow)) list.push_back(describeWindow(w));
   return list;
 }
 
@@ -99,7 +99,7 @@ nlohmann::json CGWindowListCreateDescriptionFromArray(const std::vector<CGWindow
   nlohmann::json list = nlohmann::json::array();
   for (CGWindowID id : windowArray) {
     auto it = std::find_if(all.begin(), all.end(), [&](const WindowDescription& w) { return w.number == id; });
-    if (it != all.end()) list.push_back(describe(*it));
+    if (it != all.end()) list.push_back(describeWindow(*it));
   }
   return list;
 }

@@ -13,7 +13,7 @@ namespace platform::ui {
 namespace {
 
 constexpr double kUnlimited = 1e7;
-constexpr double kDefaultFontPixels = 13;
+constexpr double kTextFieldDefaultFontPixels = 13;
 
 struct Laid {
   int lines = 0;
@@ -89,7 +89,7 @@ QString AttributedString::string() const {
   return all;
 }
 
-TextField::TextField(QWidget* parent) : QWidget(parent), font_(systemFont(kDefaultFontPixels)) {
+TextField::TextField(QWidget* parent) : QWidget(parent), font_(systemFont(kTextFieldDefaultFontPixels)) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 

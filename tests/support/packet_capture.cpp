@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kTshark = "tshark";
 constexpr const char* kReadyMarker = "Capturing on";
 constexpr const char* kPcapName = "capture.pcapng";
-constexpr const char* kLogName = "tshark.log";
+constexpr const char* kCaptureLogName = "tshark.log";
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -54,7 +54,7 @@ std::unique_ptr<PacketCapture> PacketCapture::start(const std::string& interface
   }
   const std::filesystem::path folder(dir);
   const std::string pcap = (folder / kPcapName).string();
-  const std::string log = (folder / kLogName).string();
+  const std::string log = (folder / kCaptureLogName).string();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -76,7 +76,7 @@ std::unique_ptr<PacketCapture> PacketCapture::start(const std::string& interface
     // tshark says "Capturing on" before its capture child has opened the
     // interface; the child writes the file's header only once it has.
     std::error_code error;
-    if (readFile(folder / kLogName).find(kReadyMarker) != std::string::npos &&
+    if (readFile(folder / kCaptureLogName).find(kReadyMarker) != std::string::npos &&
         std::filesystem::file_size(pcap, error) > 0 && !error)
       return capture;
     if (exited(pid)) {
@@ -85,7 +85,7 @@ std::unique_ptr<PacketCapture> PacketCapture::start(const std::string& interface
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPauseMs));
   }
-  *why = "tshark did not start capturing on " + interfaceName + ": " + readFile(folder / kLogName);
+  *why = "tshark did not start capturing on " + interfaceName + ": " + readFile(folder / kCaptureLogName);
   return nullptr;
 }
 

@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kDaemon = "pulseaudio";
 constexpr const char* kSocketName = "native";
 constexpr const char* kScriptName = "daemon.pa";
-constexpr const char* kLogName = "pulseaudio.log";
+constexpr const char* kDaemonLogName = "pulseaudio.log";
 constexpr const char* kClientConfigName = "client.conf";
 constexpr const char* kCookieName = "cookie";
 // Variables of this process that point clients at the daemon.
@@ -134,7 +134,7 @@ std::unique_ptr<PulseAudioDaemon> PulseAudioDaemon::start(std::string* why) {
     client << "autospawn = no\n";
   }
   const std::string script = (dir / kScriptName).string();
-  const std::string log = (dir / kLogName).string();
+  const std::string log = (dir / kDaemonLogName).string();
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -209,7 +209,7 @@ void PulseAudioDaemon::restoreEnvironment() {
 
 std::string PulseAudioDaemon::serverAddress() const { return "unix:" + (dir_ / kSocketName).string(); }
 
-std::string PulseAudioDaemon::log() const { return readFileBytes(dir_ / kLogName); }
+std::string PulseAudioDaemon::log() const { return readFileBytes(dir_ / kDaemonLogName); }
 
 PulseAudioDaemon::Result PulseAudioDaemon::pactl(const std::vector<std::string>& arguments) const {
   const unsigned n = outputCounter.fetch_add(1);

@@ -22,25 +22,25 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kServerPython = "/usr/bin/python3";
 constexpr const char* kServersDir = CORANDEL_SOURCE_DIR "/tools/servers/";
 constexpr const char* kControlPrefix = "/__control/";
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr auto kServerPollInterval = std::chrono::milliseconds(10);
 
-std::string readFile(const std::filesystem::path& path) {
+std::string readServerFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-std::runtime_error systemError(const std::string& what) {
+std::runtime_error serverSystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 std::filesystem::path makeWorkDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "corandel-server-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw systemError("mkdtemp");
+  if (::mkdtemp(pattern.data()) == nullptr) throw serverSystemError("mkdtemp");
   return pattern;
 }
 
@@ -72,31 +72,31 @@ std::unique_ptr<ReferenceServer> ReferenceServer::start(const std::string& scrip
 
   // -B: no bytecode files in the source tree; -E -s: ignore PYTHON* variables and
   // the user's site packages, so only Debian's modules are used.
-  std::vector<std::string> args = {kPython, "-B", "-E", "-s", scriptPath, "--port", "0", "--port-file", portFile};
+  std::vector<std::string> args = {kServerPython, "-B", "-E", "-s", scriptPath, "--port", "0", "--port-file", portFile};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw systemError("pipe2");
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw serverSystemError("pipe2");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  const int spawnError = ::posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
+  const int spawnError = ::posix_spawn(&pid, kServerPython, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[0]);
   if (spawnError != 0) {
     ::close(pipeFds[1]);
     std::filesystem::remove_all(workDir);
-    throw std::runtime_error(std::string("cannot start ") + kPython + ": " + std::strerror(spawnError));
+    throw std::runtime_error(std::string("cannot start ") + kServerPython + ": " + std::strerror(spawnError));
   }
 
   auto fail = [&](const std::string& why) {
-    std::string message = script + " did not come up: " + why + "\n--- stderr ---\n" + readFile(stderrFile);
+    std::string message = script + " did not come up: " + why + "\n--- stderr ---\n" + readServerFile(stderrFile);
     ::close(pipeFds[1]);
     std::filesystem::remove_all(workDir);
     return std::runtime_error(message);
@@ -106,7 +106,7 @@ std::unique_ptr<ReferenceServer> ReferenceServer::start(const std::string& scrip
     int status = 0;
     if (reaped(pid, &status)) throw fail("the server " + describeExit(status));
     // The server renames a complete file into place, so any content is the whole number.
-    const std::string content = readFile(portFile);
+    const std::string content = readServerFile(portFile);
     if (!content.empty()) {
       const int port = std::atoi(content.c_str());
       if (port <= 0) {
@@ -119,7 +119,7 @@ std::unique_ptr<ReferenceServer> ReferenceServer::start(const std::string& scrip
       killAndReap(pid);
       throw fail("no port file within " + std::to_string(kStartTimeoutMs) + " ms");
     }
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kServerPollInterval);
   }
 }
 
@@ -142,7 +142,7 @@ void ReferenceServer::stop() {
       killAndReap(pid_);
       break;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kServerPollInterval);
   }
   ::close(stdinPipe_);
   pid_ = -1;
@@ -158,7 +158,7 @@ void ReferenceServer::script(const nlohmann::json& rule) { control("POST", "scri
 
 void ReferenceServer::reset() { control("POST", "reset"); }
 
-std::string ReferenceServer::stderrText() const { return readFile(workDir_ / "stderr.log"); }
+std::string ReferenceServer::stderrText() const { return readServerFile(workDir_ / "stderr.log"); }
 
 nlohmann::json ReferenceServer::call(const std::string& method, const std::string& action,
                                      const nlohmann::json& body) {

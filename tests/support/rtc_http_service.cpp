@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kService = "rtc_signalling_service.py";
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quotedPath(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace
 
@@ -22,11 +22,11 @@ TestCa makeTestCa(const std::filesystem::path& dir, const std::vector<std::strin
   const std::filesystem::path csr = dir / "server.csr";
   const std::filesystem::path ext = dir / "server.ext";
   const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=corandel-test-ca -keyout " + quoted(caKey) +
-      " -out " + quoted(ca.caCert) + " >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=rtc-test -keyout " +
-      quoted(ca.serverKey) + " -out " + quoted(csr) + " >/dev/null 2>&1 && printf 'subjectAltName=%s\\n' '" + sans +
-      "' > " + quoted(ext) + " && openssl x509 -req -in " + quoted(csr) + " -CA " + quoted(ca.caCert) + " -CAkey " +
-      quoted(caKey) + " -CAcreateserial -days 2 -extfile " + quoted(ext) + " -out " + quoted(ca.serverCert) +
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=corandel-test-ca -keyout " + quotedPath(caKey) +
+      " -out " + quotedPath(ca.caCert) + " >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -subj /CN=rtc-test -keyout " +
+      quotedPath(ca.serverKey) + " -out " + quotedPath(csr) + " >/dev/null 2>&1 && printf 'subjectAltName=%s\\n' '" + sans +
+      "' > " + quotedPath(ext) + " && openssl x509 -req -in " + quotedPath(csr) + " -CA " + quotedPath(ca.caCert) + " -CAkey " +
+      quotedPath(caKey) + " -CAcreateserial -days 2 -extfile " + quotedPath(ext) + " -out " + quotedPath(ca.serverCert) +
       " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the test CA in " + dir.string());
   return ca;

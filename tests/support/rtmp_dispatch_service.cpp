@@ -6,13 +6,13 @@
 namespace testsupport {
 namespace {
 
-constexpr const char* kService = "rtc_signalling_service.py";
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr const char* kRtmpDispatchService = "rtc_signalling_service.py";
+constexpr auto kDispatchPollInterval = std::chrono::milliseconds(10);
 
 }  // namespace
 
 std::unique_ptr<RtmpDispatchService> RtmpDispatchService::Start(const Settings& settings) {
-  auto server = ReferenceServer::start(kService, {"--rtmp-token", settings.token, "--rtmp-app-key", settings.appKey,
+  auto server = ReferenceServer::start(kRtmpDispatchService, {"--rtmp-token", settings.token, "--rtmp-app-key", settings.appKey,
                                                   "--rtmp-port", std::to_string(settings.rtmpPort)});
   return std::unique_ptr<RtmpDispatchService>(new RtmpDispatchService(std::move(server), settings));
 }
@@ -84,7 +84,7 @@ bool RtmpDispatchService::WaitForRequests(size_t count, int boundMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   while (Requests().size() < count) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kDispatchPollInterval);
   }
   return true;
 }

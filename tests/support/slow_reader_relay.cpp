@@ -20,10 +20,10 @@
 namespace testsupport {
 namespace {
 
-constexpr size_t kReadChunk = 16 * 1024;
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr size_t kRelayReadChunk = 16 * 1024;
+constexpr auto kRelayPollInterval = std::chrono::milliseconds(5);
 
-std::runtime_error systemError(const std::string& what) {
+std::runtime_error relaySystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
@@ -82,7 +82,7 @@ bool flush(int fd, std::string& pending) {
 
 // Appends up to `limit` bytes; false at the peer's end or on an error.
 bool readInto(int fd, std::string& out, size_t limit) {
-  char buffer[kReadChunk];
+  char buffer[kRelayReadChunk];
   const ssize_t n = ::recv(fd, buffer, std::min(limit, sizeof buffer), 0);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   if (n == 0) return false;
@@ -95,7 +95,7 @@ bool readInto(int fd, std::string& out, size_t limit) {
 std::unique_ptr<SlowReaderRelay> SlowReaderRelay::Start(const Options& options) {
   std::unique_ptr<SlowReaderRelay> relay(new SlowReaderRelay(options));
   relay->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (relay->listenFd_ < 0) throw systemError("socket");
+  if (relay->listenFd_ < 0) throw relaySystemError("socket");
   // Set before listen: accepted sockets inherit it, and the window offered in
   // the handshake is sized from it.
   const int receiveBuffer = options.receiveBufferBytes;
@@ -109,12 +109,12 @@ std::unique_ptr<SlowReaderRelay> SlowReaderRelay::Start(const Options& options) 
   if (::bind(relay->listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(relay->listenFd_, 8) != 0 ||
       ::getsockname(relay->listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw systemError("relay listener");
+    throw relaySystemError("relay listener");
   }
   setNonBlocking(relay->listenFd_);
   relay->port_ = ntohs(address.sin_port);
   relay->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (relay->wakeFd_ < 0) throw systemError("eventfd");
+  if (relay->wakeFd_ < 0) throw relaySystemError("eventfd");
   relay->thread_ = std::thread([r = relay.get()] { r->Run(); });
   return relay;
 }
@@ -135,7 +135,7 @@ bool SlowReaderRelay::WaitUntilStalled(int boundMs) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   while (!stalled_.load()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(kRelayPollInterval);
   }
   return true;
 }
@@ -198,7 +198,7 @@ void SlowReaderRelay::Run() {
       }
       if (ok && (upstreamEvents & POLLIN)) {
         const size_t before = p.toClient.size();
-        ok = readInto(p.upstream, p.toClient, kReadChunk);
+        ok = readInto(p.upstream, p.toClient, kRelayReadChunk);
         const std::string fresh = p.toClient.substr(before);
         upstreamBytes_.fetch_add(fresh.size());
         if (!marker.empty() && !p.stalled) {

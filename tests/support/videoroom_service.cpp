@@ -9,16 +9,16 @@ namespace testsupport {
 
 namespace {
 
-constexpr const char* kService = "rtc_signalling_service.py";
-constexpr const char* kParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_participant.py";
-constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kVideoroomService = "rtc_signalling_service.py";
+constexpr const char* kVideoroomParticipant = CORANDEL_SOURCE_DIR "/tools/servers/gst_participant.py";
+constexpr const char* kVideoroomPython = "/usr/bin/python3";
 constexpr const char* kNoNetnsMarker = "no private network namespace";
 
 }  // namespace
 
 std::unique_ptr<ReferenceServer> startVideoRoomService(std::string* skip) {
   try {
-    return ReferenceServer::start(kService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"});
+    return ReferenceServer::start(kVideoroomService, {"--janus", "--janus-netns", "--janus-plugin", "videoroom"});
   } catch (const std::runtime_error& error) {
     if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) throw;
     *skip = error.what();
@@ -34,7 +34,7 @@ void resetVideoRoomService(ReferenceServer& service) {
 std::unique_ptr<BackgroundProgram> startParticipant(const std::filesystem::path& dir,
                                                     const std::vector<std::string>& args, const std::string& name) {
   // -B -E -s: Debian's interpreter as it is, whatever the environment says.
-  std::vector<std::string> argv = {kPython, "-B", "-E", "-s", kParticipant};
+  std::vector<std::string> argv = {kVideoroomPython, "-B", "-E", "-s", kVideoroomParticipant};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"--status", (dir / (name + ".json")).string()});
   std::filesystem::remove(dir / (name + ".json"));

@@ -12,7 +12,7 @@ namespace vesmo {
 namespace test {
 namespace {
 
-constexpr size_t kRtpHeaderSize = 12;
+constexpr size_t kEndpointRtpHeaderSize = 12;
 
 uint32_t CompactNow(const Clock& clock) {
   uint32_t seconds = 0;
@@ -56,7 +56,7 @@ void RtcpEndpoint::SetSending(bool sending) { sender_.SetSendingStatus(GetFeedba
 
 uint16_t RtcpEndpoint::SendRtp(uint8_t payload_type, uint32_t timestamp, bool marker, const uint8_t* payload,
                                size_t payload_size, bool leave_out) {
-  std::vector<uint8_t> packet(kRtpHeaderSize + payload_size);
+  std::vector<uint8_t> packet(kEndpointRtpHeaderSize + payload_size);
   Transport* transport = nullptr;
   uint16_t sequence_number = 0;
   {
@@ -72,7 +72,7 @@ uint16_t RtcpEndpoint::SendRtp(uint8_t payload_type, uint32_t timestamp, bool ma
   ByteWriter<uint16_t>::WriteBigEndian(&packet[2], sequence_number);
   ByteWriter<uint32_t>::WriteBigEndian(&packet[4], timestamp);
   ByteWriter<uint32_t>::WriteBigEndian(&packet[8], ssrc_);
-  if (payload_size > 0) std::copy(payload, payload + payload_size, packet.begin() + kRtpHeaderSize);
+  if (payload_size > 0) std::copy(payload, payload + payload_size, packet.begin() + kEndpointRtpHeaderSize);
   // Captured as it is sent: the SR's RTP timestamp runs on from here.
   sender_.SetLastRtpTime(timestamp, clock_->TimeInMilliseconds());
   if (transport != nullptr) transport->SendRtp(packet.data(), packet.size(), PacketOptions(), 0);

@@ -12,15 +12,15 @@
 
 namespace {
 
-struct State {
+struct EngineState {
   QvIMFeedbackWebEngine::Probe probe;
   QvIMFeedbackWebEngine::OpenUrl openUrl;
   bool prepared = false;
   bool failed = false;
 };
 
-State& state() {
-  static State s;
+EngineState& engineState() {
+  static EngineState s;
   return s;
 }
 
@@ -35,11 +35,11 @@ QString helperProcessPath() {
 
 bool QvIMFeedbackWebEngine::canStart() {
   prepareEnvironment();
-  if (state().failed) return false;
-  return state().probe ? state().probe() : builtInProbe();
+  if (engineState().failed) return false;
+  return engineState().probe ? engineState().probe() : builtInProbe();
 }
 
-void QvIMFeedbackWebEngine::setProbe(Probe probe) { state().probe = std::move(probe); }
+void QvIMFeedbackWebEngine::setProbe(Probe probe) { engineState().probe = std::move(probe); }
 
 bool QvIMFeedbackWebEngine::builtInProbe() {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
@@ -49,8 +49,8 @@ bool QvIMFeedbackWebEngine::builtInProbe() {
 }
 
 void QvIMFeedbackWebEngine::prepareEnvironment() {
-  if (state().prepared) return;
-  state().prepared = true;
+  if (engineState().prepared) return;
+  engineState().prepared = true;
   auto& log = WdSDKFlowLogManager::sharedInstance();
   if (::geteuid() == 0 && !qEnvironmentVariableIsSet(kDisableSandboxVariable)) {
     qputenv(kDisableSandboxVariable, "1");
@@ -66,18 +66,18 @@ void QvIMFeedbackWebEngine::prepareEnvironment() {
   }
 }
 
-void QvIMFeedbackWebEngine::markFailed() { state().failed = true; }
+void QvIMFeedbackWebEngine::markFailed() { engineState().failed = true; }
 
-bool QvIMFeedbackWebEngine::hasFailed() { return state().failed; }
+bool QvIMFeedbackWebEngine::hasFailed() { return engineState().failed; }
 
 bool QvIMFeedbackWebEngine::openInBrowser(const QUrl& url) {
-  return state().openUrl ? state().openUrl(url) : QDesktopServices::openUrl(url);
+  return engineState().openUrl ? engineState().openUrl(url) : QDesktopServices::openUrl(url);
 }
 
-void QvIMFeedbackWebEngine::setOpenUrl(OpenUrl open) { state().openUrl = std::move(open); }
+void QvIMFeedbackWebEngine::setOpenUrl(OpenUrl open) { engineState().openUrl = std::move(open); }
 
 void QvIMFeedbackWebEngine::resetForTesting() {
-  state().probe = nullptr;
-  state().openUrl = nullptr;
-  state().failed = false;
+  engineState().probe = nullptr;
+  engineState().openUrl = nullptr;
+  engineState().failed = false;
 }

@@ -19,7 +19,7 @@ using platform::ui::systemFont;
 
 namespace {
 
-QColor hex(const char* digits) { return WdSDKCommonTool::colorFromString(digits); }
+QColor focusHex(const char* digits) { return WdSDKCommonTool::colorFromString(digits); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ QWidget* QvIMFocusViewAlertCtrl::loadView() {
 
 void QvIMFocusViewAlertCtrl::createSubview() {
   const bool hasMessage = !WdSDKCommonTool::isNULL(contentString_.toStdString());
-  const AttributedString message(contentString_, systemFont(kMessageFontSize), hex("4D4D4D"), Qt::AlignHCenter);
+  const AttributedString message(contentString_, systemFont(kMessageFontSize), focusHex("4D4D4D"), Qt::AlignHCenter);
   viewHeight_ = hasMessage ? platform::ui::TextField::textHeight(message, kMessageWidth,
                                                                  platform::ui::LineBreakMode::kWordWrapping) +
                                  kExtraHeightWithMessage
@@ -59,7 +59,7 @@ void QvIMFocusViewAlertCtrl::createSubview() {
   logo_->setImage(platform::ui::imageNamed(QStringLiteral("qvim_focus_alert_logo")));
   titleLbl_ = new platform::ui::TextField(contentView_);
   titleLbl_->setAttributedStringValue(
-      AttributedString(titleString_, systemFont(kTitleFontSize, QFont::Bold), hex("4D4D4D"), Qt::AlignHCenter));
+      AttributedString(titleString_, systemFont(kTitleFontSize, QFont::Bold), focusHex("4D4D4D"), Qt::AlignHCenter));
   if (hasMessage) {
     contentLbl_ = new platform::ui::TextField(contentView_);
     contentLbl_->setLineBreakMode(platform::ui::LineBreakMode::kWordWrapping);
@@ -71,11 +71,11 @@ void QvIMFocusViewAlertCtrl::createSubview() {
   rightBtn_->setAction([this] { sureAction(); });
   if (!needHide_) {
     leftBtn_ = new platform::ui::Button(contentView_);
-    leftBtn_->setAttributedTitle(AttributedString(leftString_, systemFont(kButtonFontSize), hex("4D4D4D")));
+    leftBtn_->setAttributedTitle(AttributedString(leftString_, systemFont(kButtonFontSize), focusHex("4D4D4D")));
     leftBtn_->setAction([this] { cancelAction(); });
   }
   // Buttons draw their fill through a box behind them.
-  for (auto [button, fill] : {std::pair{rightBtn_, hex("007AFF")}, std::pair{leftBtn_, hex("F5F5F5")}}) {
+  for (auto [button, fill] : {std::pair{rightBtn_, focusHex("007AFF")}, std::pair{leftBtn_, focusHex("F5F5F5")}}) {
     if (!button) continue;
     auto* area = new platform::ui::Box(contentView_);
     area->setFillColor(fill);

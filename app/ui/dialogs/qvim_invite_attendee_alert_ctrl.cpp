@@ -44,10 +44,10 @@ QString& downloadLinkSetting() {
   return link;
 }
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
-QString text(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or(std::string())); }
+QString qtText(const std::string& value) { return QString::fromStdString(value); }
+QString qtText(const std::optional<std::string>& value) { return QString::fromStdString(value.value_or(std::string())); }
 
-QString inviterName() { return text(QvMeetingManager::shared().myself()->name()); }
+QString inviterName() { return qtText(QvMeetingManager::shared().myself()->name()); }
 
 // The room state gives its start as local "yyyy-MM-dd HH:mm:ss"; a number
 // (milliseconds since 1970) is taken as it is. Anything else shows nothing
@@ -55,10 +55,10 @@ QString inviterName() { return text(QvMeetingManager::shared().myself()->name())
 QString startTimeText() {
   const QString start = QString::fromStdString(QvMeetingCrtRoomInfoMgr::shared().meetingStartTime()).trimmed();
   const QDateTime local = QDateTime::fromString(start, QString::fromLatin1(QvMeetingCrtRoomInfoMgr::kStartTimeFormat));
-  if (local.isValid()) return text(returnMeetingInfoTimeString(std::to_string(local.toMSecsSinceEpoch())));
+  if (local.isValid()) return qtText(returnMeetingInfoTimeString(std::to_string(local.toMSecsSinceEpoch())));
   bool isNumber = false;
   const double millis = start.toDouble(&isNumber);
-  if (isNumber && millis > 0) return text(returnMeetingInfoTimeString(start.toStdString()));
+  if (isNumber && millis > 0) return qtText(returnMeetingInfoTimeString(start.toStdString()));
   return {};
 }
 
@@ -70,7 +70,7 @@ QColor blackAt(double alpha) {
 
 // Stands in for the close image when the resources lack it, so the sheet
 // can always be closed by eye.
-QPixmap closeImage(int size) {
+QPixmap inviteCloseImage(int size) {
   QPixmap image = platform::ui::imageNamed(QString::fromLatin1(QvIMInviteAttendeeAlertCtrl::kCloseImage));
   if (!image.isNull()) return image;
   constexpr int kScale = 2;
@@ -90,7 +90,7 @@ QPixmap closeImage(int size) {
 
 QString QvIMInviteAttendeeAlertCtrl::downloadLink() {
   if (!downloadLinkSetting().isEmpty()) return downloadLinkSetting();
-  QString web = text(QvMeetingSdkConfig::shared().webUrl());
+  QString web = qtText(QvMeetingSdkConfig::shared().webUrl());
   while (web.endsWith(QLatin1Char('/'))) web.chop(1);
   return web + QString::fromLatin1(kDefaultDownloadPath);
 }
@@ -100,7 +100,7 @@ void QvIMInviteAttendeeAlertCtrl::setDownloadLink(const QString& link) { downloa
 QString QvIMInviteAttendeeAlertCtrl::currentMeetingInfoText() {
   QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
   return QString::fromUtf8(kClipboardFormat)
-      .arg(inviterName(), startTimeText(), text(room.joinUrl()), text(room.pmi()), text(room.meetingPwd()),
+      .arg(inviterName(), startTimeText(), qtText(room.joinUrl()), qtText(room.pmi()), qtText(room.meetingPwd()),
            downloadLink());
 }
 
@@ -149,7 +149,7 @@ void QvIMInviteAttendeeAlertCtrl::setupSubviews() {
   titleLbl_->setAttributedStringValue(AttributedString(QString::fromUtf8(kTitle), systemFont(kTitleFontSize, QFont::Medium),
                                                        blackAt(kTitleAlpha), Qt::AlignHCenter));
   closeBtn_ = new platform::ui::Button(contentView_);
-  closeBtn_->setImage(closeImage(kCloseSize));
+  closeBtn_->setImage(inviteCloseImage(kCloseSize));
   closeBtn_->setAction([this] { closeAction(); });
   separator_ = new platform::ui::Box(contentView_);
   separator_->setFillColor(QvIMColor::_black016());
@@ -174,7 +174,7 @@ void QvIMInviteAttendeeAlertCtrl::setupSubviews() {
                                                         blackAt(kTitleAlpha)));
 
   const char* captions[kCaptionCount] = {kLinkCaption, kNumberCaption, kPasswordCaption, kDownloadCaption};
-  const QString values[kCaptionCount] = {text(room.joinUrl()), text(room.pmi()), text(room.meetingPwd()),
+  const QString values[kCaptionCount] = {qtText(room.joinUrl()), qtText(room.pmi()), qtText(room.meetingPwd()),
                                          downloadLink()};
   NSLabel** valueLabels[kCaptionCount] = {&meetLink_, &meetNum_, &meetPass_, &downloadLink_};
   for (int i = 0; i < kCaptionCount; ++i) {

@@ -32,7 +32,7 @@ platform::ui::AttributedString styledText(const QString& text) {
 
 // Drawn while the resource images are missing, so the close button can be
 // found and the warning reads as one.
-QPixmap closeImage() {
+QPixmap sensitiveCloseImage() {
   QPixmap image = platform::ui::imageNamed(QStringLiteral("qvim_alert_close"));
   if (!image.isNull()) return image;
   constexpr int kSide = 40;
@@ -94,7 +94,7 @@ void QvIMSensitiveAlertCtrl::setupSubview() {
   contentView_->setClipsToBounds(true);
 
   closeBtn_ = new platform::ui::Button(contentView_);
-  closeBtn_->setImage(closeImage());
+  closeBtn_->setImage(sensitiveCloseImage());
   closeBtn_->setAction([this] { closeAction(); });
   iconView_ = new platform::ui::ImageView(contentView_);
   iconView_->setImage(warningImage());

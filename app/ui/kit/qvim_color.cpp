@@ -5,10 +5,10 @@ namespace {
 constexpr int kHexBase = 16;
 constexpr int kPairLength = 2;
 constexpr int kWithAlphaLength = 8;
-constexpr int kRedAt = 0;
-constexpr int kGreenAt = 2;
-constexpr int kBlueAt = 4;
-constexpr int kAlphaAt = 6;
+constexpr int kColorRedAt = 0;
+constexpr int kColorGreenAt = 2;
+constexpr int kColorBlueAt = 4;
+constexpr int kColorAlphaAt = 6;
 constexpr int kOpaque = 255;
 
 int pairAt(const QString& digits, int at) {
@@ -26,8 +26,8 @@ QColor hex(const char* digits) { return QvIMColor::_qvColorFromString(QString::f
 QColor QvIMColor::_qvColorFromString(const QString& text) {
   QString digits = text;
   digits.remove(QStringLiteral("0x"), Qt::CaseSensitive);
-  const int alpha = digits.size() == kWithAlphaLength ? pairAt(digits, kAlphaAt) : kOpaque;
-  return QColor(pairAt(digits, kRedAt), pairAt(digits, kGreenAt), pairAt(digits, kBlueAt), alpha);
+  const int alpha = digits.size() == kWithAlphaLength ? pairAt(digits, kColorAlphaAt) : kOpaque;
+  return QColor(pairAt(digits, kColorRedAt), pairAt(digits, kColorGreenAt), pairAt(digits, kColorBlueAt), alpha);
 }
 
 QColor QvIMColor::_blackish() { return hex("000000"); }

@@ -17,9 +17,9 @@
 
 namespace {
 
-void log(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
+void rootLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 
-std::string flag(bool value) { return value ? "1" : "0"; }
+std::string flagText(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
 
@@ -107,15 +107,15 @@ void QvMeetingRootViewCtl::setupSocketCommandManager() {
 }
 
 bool QvMeetingRootViewCtl::qvimSocketShouldStopReconnect() const {
-  log("[mac-rtc][mac-websocket] qvimSocketShouldStopReconnect - isLeavingMeeting:" + flag(isLeavingMeeting_) +
-      " isExitingMeetingRoom:" + flag(isExitingMeetingRoom_) + " wasToldToLeave:" + flag(wasToldToLeave_) +
-      " isExitingRtcRoom:" + flag(isExitingRtcRoom_) + " isHandlingRemoteLogin:" + flag(isHandlingRemoteLogin_));
+  rootLog("[mac-rtc][mac-websocket] qvimSocketShouldStopReconnect - isLeavingMeeting:" + flagText(isLeavingMeeting_) +
+      " isExitingMeetingRoom:" + flagText(isExitingMeetingRoom_) + " wasToldToLeave:" + flagText(wasToldToLeave_) +
+      " isExitingRtcRoom:" + flagText(isExitingRtcRoom_) + " isHandlingRemoteLogin:" + flagText(isHandlingRemoteLogin_));
   return isLeavingMeeting_ || isExitingMeetingRoom_ || wasToldToLeave_ || isExitingRtcRoom_ || isHandlingRemoteLogin_;
 }
 
 void QvMeetingRootViewCtl::onNotifyActiveMeeting() {
   if (amiScreenSharing()) return;
-  log(kLogActiveMeeting);
+  rootLog(kLogActiveMeeting);
   if (!view_) return;
   QWidget* window = view_->window();
   window->raise();
@@ -123,7 +123,7 @@ void QvMeetingRootViewCtl::onNotifyActiveMeeting() {
 }
 
 void QvMeetingRootViewCtl::onNotifyQuitMeeting() {
-  log(kLogQuitMeeting);
+  rootLog(kLogQuitMeeting);
   onMeetingWindowDidPressClose();
 }
 

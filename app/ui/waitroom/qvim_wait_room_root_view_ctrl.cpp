@@ -19,7 +19,7 @@
 
 namespace {
 
-void log(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
+void waitRoomLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 
 constexpr const char* kLogActiveMeeting = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
 constexpr const char* kLogQuitMeeting = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
@@ -45,10 +45,10 @@ QvIMWaitRoomRootViewCtrl::QvIMWaitRoomRootViewCtrl() = default;
 
 QvIMWaitRoomRootViewCtrl::~QvIMWaitRoomRootViewCtrl() {
   platform::foundation::NotificationCenter::defaultCenter().removeObserver(connectionLostToken_);
-  // An ended waiting room let its socket go already; once is what the log shows.
+  // An ended waiting room let its socket go already; once is what the waitRoomLog shows.
   if (meetingSocket_ && !ended_) meetingSocket_->disconnect();
   if (view_ && !view_->parent()) delete view_;
-  log("[mac-rtc][mac-wait] QvIMWaitRoomRootViewCtrl 释放");
+  waitRoomLog("[mac-rtc][mac-wait] QvIMWaitRoomRootViewCtrl 释放");
 }
 
 QWidget* QvIMWaitRoomRootViewCtrl::window() const { return mainWindow_.get(); }
@@ -84,7 +84,7 @@ void QvIMWaitRoomRootViewCtrl::showWaitRoomView() {
   mainWindow_->show();
   mainWindow_->raise();
   mainWindow_->activateWindow();
-  log("[mac-rtc][mac-wait] 等候室窗口已显示");
+  waitRoomLog("[mac-rtc][mac-wait] 等候室窗口已显示");
   if (!preMeetingSocketMgr_) openHostLink();
   if (!meetingSocket_) connectWebSocket();
 }
@@ -107,7 +107,7 @@ void QvIMWaitRoomRootViewCtrl::connectWebSocket() {
   setupSocketCommandManager();
   meetingSocket_->setDelegate(std::static_pointer_cast<QvIMSocketConnectionObjectDelegate>(shared_from_this()));
   // The address carries the token and the meeting password: it is not logged here.
-  log("[mac-rtc][mac-wait] 连接 socket");
+  waitRoomLog("[mac-rtc][mac-wait] 连接 socket");
   meetingSocket_->connectWithUrl(room.wsUrl().value_or("") + kJoinWaitingRoomSuffix);
 }
 
@@ -145,7 +145,7 @@ bool QvIMWaitRoomRootViewCtrl::isForMe(const std::string& targetAccountId) {
 
 void QvIMWaitRoomRootViewCtrl::leaveWaitRoom() {
   if (ended_) return;
-  log("[mac-rtc][mac-wait] 离开等候室");
+  waitRoomLog("[mac-rtc][mac-wait] 离开等候室");
   if (meetingSocket_ && commandMgr_ && meetingSocket_->connectionState() == QvIMSocketConnectionObject::kReadyOpen) {
     commandMgr_->waitRoomLeave(kLeaveType, kLeaveReason);  // the service's answer ends the waiting room
     return;
@@ -166,12 +166,12 @@ void QvIMWaitRoomRootViewCtrl::openHostLink() {
 }
 
 void QvIMWaitRoomRootViewCtrl::hostAskedToQuit() {
-  log(kLogQuitMeeting);
+  waitRoomLog(kLogQuitMeeting);
   leaveWaitRoom();
 }
 
 void QvIMWaitRoomRootViewCtrl::hostAskedToActivate() {
-  log(kLogActiveMeeting);
+  waitRoomLog(kLogActiveMeeting);
   if (!mainWindow_ || ended_) return;
   mainWindow_->raise();
   mainWindow_->activateWindow();
@@ -188,7 +188,7 @@ void QvIMWaitRoomRootViewCtrl::releaseSourceAndClose(int code) {
   ended_ = true;
   // Giving up meetingWindowCtl may drop the last owner; stay alive to the end.
   const std::shared_ptr<QvIMWaitRoomRootViewCtrl> self = shared_from_this();
-  log("[mac-rtc][mac-wait] releaseSourceAndClose: " + std::to_string(code) +
+  waitRoomLog("[mac-rtc][mac-wait] releaseSourceAndClose: " + std::to_string(code) +
       " (1:被主持人移除、其他设备登录、挤占、主持人结束会议、会前进程关闭 0:收到离开指令触发 -1:主持人准入)");
   if (mainWindow_) mainWindow_->hide();
   QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);

@@ -53,7 +53,7 @@ struct Property {
   const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
 };
 
-uint8_t premultiply(uint32_t component, uint32_t alpha) { return static_cast<uint8_t>((component * alpha + 127) / 255); }
+uint8_t premultiplyComponent(uint32_t component, uint32_t alpha) { return static_cast<uint8_t>((component * alpha + 127) / 255); }
 
 // Non-premultiplied 0xAARRGGBB pixels as a premultiplied BGRA image.
 CGImageRef imageFromArgb(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
@@ -61,9 +61,9 @@ CGImageRef imageFromArgb(uint32_t width, uint32_t height, const std::vector<uint
   for (size_t i = 0; i < argb.size() && i * 4 < bytes.size(); ++i) {
     const uint32_t p = argb[i];
     const uint32_t a = p >> 24;
-    bytes[i * 4 + 0] = premultiply(p & 0xFF, a);
-    bytes[i * 4 + 1] = premultiply((p >> 8) & 0xFF, a);
-    bytes[i * 4 + 2] = premultiply((p >> 16) & 0xFF, a);
+    bytes[i * 4 + 0] = premultiplyComponent(p & 0xFF, a);
+    bytes[i * 4 + 1] = premultiplyComponent((p >> 8) & 0xFF, a);
+    bytes[i * 4 + 2] = premultiplyComponent((p >> 16) & 0xFF, a);
     bytes[i * 4 + 3] = static_cast<uint8_t>(a);
   }
   return CGImageCreate(width, height, static_cast<size_t>(width) * 4, kScreenImageBitmapInfo, std::move(bytes));

@@ -6,7 +6,7 @@
 namespace ime {
 namespace {
 
-bool IsNewerTimestamp(uint32_t timestamp, uint32_t prev) {
+bool IsNewerRecvTimestamp(uint32_t timestamp, uint32_t prev) {
   const uint32_t diff = timestamp - prev;
   if (diff == 0x80000000u) return timestamp > prev;
   return timestamp != prev && diff < 0x80000000u;
@@ -72,7 +72,7 @@ int32_t WebRTCAudioRecvChannelAPI::GetAudioFrameAt(vesmo::AudioFrame* frame, uin
   if (!channel_ || frame == nullptr) return -1;
   if (reference_timestamp != 0) {
     for (auto it = frame_cache_.begin(); it != frame_cache_.end(); ++it) {
-      if (IsNewerTimestamp((*it)->timestamp_, reference_timestamp)) {
+      if (IsNewerRecvTimestamp((*it)->timestamp_, reference_timestamp)) {
         frame->CopyFrom(**it);
         spare_frames_.splice(spare_frames_.end(), frame_cache_, it);
         return 0;

@@ -4,7 +4,7 @@ namespace vesmo {
 namespace {
 
 // a is newer than b in RTP timestamp order (32-bit wrap-around).
-bool IsNewerTimestamp(uint32_t a, uint32_t b) {
+bool IsNewerFrameTimestamp(uint32_t a, uint32_t b) {
   if (a == b) return false;
   const uint32_t diff = a - b;
   if (diff == 0x80000000u) return a > b;
@@ -33,7 +33,7 @@ bool VCMTimestampMap::Pop(uint32_t timestamp, VCMFrameInformation* data) {
       --size_;
       return true;
     }
-    if (IsNewerTimestamp(entry.timestamp, timestamp)) {
+    if (IsNewerFrameTimestamp(entry.timestamp, timestamp)) {
       // The wanted frame was dropped before it was found.
       return false;
     }

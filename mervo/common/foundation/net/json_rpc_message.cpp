@@ -6,7 +6,7 @@ namespace mervo {
 
 namespace {
 
-constexpr const char* kJsonRpcVersion = "2.0";
+constexpr const char* kMessageJsonRpcVersion = "2.0";
 
 // Deepest bracket nesting outside strings; malformed text is left to the parser.
 int nestingDepth(const std::string& text) {
@@ -53,7 +53,7 @@ JsonRpcMessage JsonRpcMessage::read(const std::string& text) {
   }
   const nlohmann::json& message = out.message;
   const bool isObject = message.is_object();
-  if (isObject && message.contains("jsonrpc") && message["jsonrpc"] == kJsonRpcVersion) {
+  if (isObject && message.contains("jsonrpc") && message["jsonrpc"] == kMessageJsonRpcVersion) {
     const bool hasResult = message.contains("result");
     if (hasResult || message.contains("error")) {
       if (message.contains("id")) {

@@ -17,10 +17,10 @@ namespace mervo::net {
 
 namespace {
 // OpenSSL's SSL_ERROR_WANT_READ / SSL_ERROR_WANT_WRITE.
-constexpr int kTlsWantRead = 2;
-constexpr int kTlsWantWrite = 3;
+constexpr int kConnectionTlsWantRead = 2;
+constexpr int kConnectionTlsWantWrite = 3;
 
-bool isTlsWant(int error) { return error == kTlsWantRead || error == kTlsWantWrite; }
+bool isTlsWant(int error) { return error == kConnectionTlsWantRead || error == kConnectionTlsWantWrite; }
 }  // namespace
 
 void defaultConnectionCallback(const TcpConnectionPtr& connection) {

@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 
-std::string withoutBrackets(const std::string& host) {
+std::string hostWithoutBrackets(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
   return host;
 }
@@ -146,7 +146,7 @@ void WebSocketClient::connectTo(const std::string& ip) {
   const Address& address = address_array_.front();
   const Endpoint endpoint(ip, address.port, ip.find(':') != std::string::npos);
   auto client = std::make_unique<TcpClient>(loop_, endpoint, kClientName, address.secure);
-  if (address.secure) client->setServerName(withoutBrackets(address.host));
+  if (address.secure) client->setServerName(hostWithoutBrackets(address.host));
   const auto self = shared_from_this();
   client->setConnectionCallback(
       WeakCallback<WebSocketClient, const TcpConnectionPtr&>(self, &WebSocketClient::onConnection));
@@ -161,7 +161,7 @@ void WebSocketClient::connectTo(const std::string& ip) {
 void WebSocketClient::startMultiAddressClient() {
   std::vector<ServerAddress> list;
   for (const Address& address : address_array_) {
-    list.push_back(ServerAddress{address.host, address.port, address.needsDns, withoutBrackets(address.ip),
+    list.push_back(ServerAddress{address.host, address.port, address.needsDns, hostWithoutBrackets(address.ip),
                                  address.secure, address.path, firstConnectTimeout_});
   }
   multiAddrClient_ = std::make_shared<MultiAddressTcpClient>(loop_, kClientName, std::move(list), resolve_);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kSecureScheme = "wss://";
 constexpr std::string_view kPlainScheme = "ws://";
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kHandshakeLineEnd = "\r\n";
 constexpr int kIpv4Groups = 4;
 constexpr size_t kMaxIpv4GroupDigits = 3;
 constexpr unsigned long kMaxPort = 65535;
@@ -81,7 +81,7 @@ std::string base64(const unsigned char* data, size_t length) {
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(written));
 }
 
-std::string lower(std::string_view text) {
+std::string lowerCase(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
@@ -96,7 +96,7 @@ std::string_view trim(std::string_view text) {
 bool hasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     const size_t comma = list.find(',');
-    if (lower(trim(list.substr(0, comma))) == token) return true;
+    if (lowerCase(trim(list.substr(0, comma))) == token) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -198,23 +198,23 @@ std::string WebSocketHandshake::buildRequest(const std::string& host, uint16_t p
                                              const std::string& key) {
   std::string request;
   request += "GET /" + path + " HTTP/1.1";
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
   request += "Host: " + host + ":" + std::to_string(port);
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
   request += "Upgrade: websocket";
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
   request += "Connection: Upgrade";
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
   request += "Sec-WebSocket-Key: " + key;
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
   request += "Sec-WebSocket-Version: 13";
-  request += kLineEnd;
-  request += kLineEnd;
+  request += kHandshakeLineEnd;
+  request += kHandshakeLineEnd;
   return request;
 }
 
 WebSocketHandshake::ReplyResult WebSocketHandshake::checkReply(std::string_view reply, const std::string& key) {
-  size_t lineEnd = reply.find(kLineEnd);
+  size_t lineEnd = reply.find(kHandshakeLineEnd);
   const std::string_view statusLine = reply.substr(0, lineEnd);
   // "HTTP/1.1 101 ..." exactly: a 101 elsewhere in the line does not count.
   constexpr std::string_view kVersion = "HTTP/1.1 ";
@@ -228,15 +228,15 @@ WebSocketHandshake::ReplyResult WebSocketHandshake::checkReply(std::string_view 
   bool accept = false;
   const std::string expectedAccept = acceptFor(key);
   while (lineEnd != std::string_view::npos) {
-    const size_t start = lineEnd + kLineEnd.size();
-    lineEnd = reply.find(kLineEnd, start);
+    const size_t start = lineEnd + kHandshakeLineEnd.size();
+    lineEnd = reply.find(kHandshakeLineEnd, start);
     const std::string_view line = reply.substr(start, lineEnd == std::string_view::npos ? lineEnd : lineEnd - start);
     if (line.empty()) break;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = lower(trim(line.substr(0, colon)));
+    const std::string name = lowerCase(trim(line.substr(0, colon)));
     const std::string_view value = trim(line.substr(colon + 1));
-    if (name == "upgrade") upgrade = lower(value) == "websocket";
+    if (name == "upgrade") upgrade = lowerCase(value) == "websocket";
     if (name == "connection") connection = hasToken(value, "upgrade");
     if (name == "sec-websocket-accept") accept = value == expectedAccept;
   }

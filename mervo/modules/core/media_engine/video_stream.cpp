@@ -8,7 +8,7 @@ namespace mervo {
 
 namespace {
 
-const void* self(const VideoStream* stream) { return static_cast<const void*>(stream); }
+const void* videoStreamAddress(const VideoStream* stream) { return static_cast<const void*>(stream); }
 
 // The common part of every conversion: codec type and choice, size, alpha,
 // payload; the engine always looks for text and movie content.
@@ -30,24 +30,24 @@ ime::VideoCodecConfig baseCodecConfig(const VideoChannelConfig& config, bool har
 
 VideoStream::VideoStream(MediaEngine* engine, bool subscribing, bool screen)
     : engine_(engine), publishing_(!subscribing), screen_(screen) {
-  MERVO_LOG_INFO("VideoStream ctor[%p] is_sub: %d", self(this), subscribing ? 1 : 0);
+  MERVO_LOG_INFO("VideoStream ctor[%p] is_sub: %d", videoStreamAddress(this), subscribing ? 1 : 0);
   stream_ = engine_->createVideoStream(subscribing, screen);
 }
 
 VideoStream::~VideoStream() {
-  MERVO_LOG_INFO("VideoStream dtor[%p]", self(this));
+  MERVO_LOG_INFO("VideoStream dtor[%p]", videoStreamAddress(this));
   if (publishing_ && !screen_) engine_->releaseVideoPublisher();
 }
 
 void VideoStream::setCNAME(const std::string& cname) {
-  MERVO_LOG_INFO("VideoStream[%p] setCNAME: %s", self(this), cname.c_str());
+  MERVO_LOG_INFO("VideoStream[%p] setCNAME: %s", videoStreamAddress(this), cname.c_str());
   cname_ = cname;
 }
 
 void VideoStream::setRtpRtcpDataNeedSendCallback(PacketSendFunction rtp, PacketSendFunction rtcp) {
   rtpSend_ = std::move(rtp);
   rtcpSend_ = std::move(rtcp);
-  MERVO_LOG_INFO("VideoStream::setRtpRtcpDataNeedSendCallback this %p", self(this));
+  MERVO_LOG_INFO("VideoStream::setRtpRtcpDataNeedSendCallback this %p", videoStreamAddress(this));
   if (stream_) {
     stream_->RegisterSendTransport(&VideoStream::sendRtpTrampoline, this, &VideoStream::sendRtcpTrampoline, this);
   }
@@ -69,7 +69,7 @@ int32_t VideoStream::sendRtcpTrampoline(void* user, const uint8_t* packet, size_
 
 uint32_t VideoStream::getSsrc() {
   if (ssrc_ == 0 && stream_) ssrc_ = stream_->GetSSRC();
-  MERVO_LOG_INFO("VideoStream[%p] get ssrc: %u", self(this), ssrc_);
+  MERVO_LOG_INFO("VideoStream[%p] get ssrc: %u", videoStreamAddress(this), ssrc_);
   return ssrc_;
 }
 
@@ -78,7 +78,7 @@ uint32_t VideoStream::getRtxSsrc() {
     if (ssrc_ == 0 && stream_) ssrc_ = stream_->GetSSRC();
     rtxSsrc_ = ssrc_ + 1u;  // modulo 2^32
   }
-  MERVO_LOG_INFO("VideoStream[%p] get rtxssrc: %u", self(this), rtxSsrc_);
+  MERVO_LOG_INFO("VideoStream[%p] get rtxssrc: %u", videoStreamAddress(this), rtxSsrc_);
   return rtxSsrc_;
 }
 
@@ -142,7 +142,7 @@ ime::VideoCodecConfig VideoStream::toRecvCodecConfig(const VideoChannelConfig& c
 }
 
 void VideoStream::createSendChannel(const VideoChannelConfig& config, const char* channelName) {
-  MERVO_LOG_INFO("VideoStream[%p] createSendChannel: %s", self(this), channelName ? channelName : "");
+  MERVO_LOG_INFO("VideoStream[%p] createSendChannel: %s", videoStreamAddress(this), channelName ? channelName : "");
   if (!stream_) return;
   const ime::VideoCodecConfig engineConfig = toSendCodecConfig(config);
   stream_->CreateSendChannel(&engineConfig, channelName);
@@ -156,7 +156,7 @@ void VideoStream::updateSendChannel(const VideoChannelConfig& config) {
 }
 
 int VideoStream::createReceiveChannel(const VideoChannelConfig& config, const char* channelName) {
-  MERVO_LOG_INFO("VideoStream[%p] createReceiveChannel: %s", self(this), channelName ? channelName : "");
+  MERVO_LOG_INFO("VideoStream[%p] createReceiveChannel: %s", videoStreamAddress(this), channelName ? channelName : "");
   if (!stream_) return -1;
   const ime::VideoCodecConfig engineConfig = toRecvCodecConfig(config);
   const int id = stream_->CreateRecvChannel(&engineConfig, channelName);
@@ -256,32 +256,32 @@ int VideoStream::setSendRepairedRtpStreamId(char rid, uint8_t id) {
 }
 
 int VideoStream::destroySendChannel() {
-  MERVO_LOG_INFO("VideoStream[%p] destroySendChannel", self(this));
+  MERVO_LOG_INFO("VideoStream[%p] destroySendChannel", videoStreamAddress(this));
   return stream_ ? stream_->DeleteSendChannel() : -1;
 }
 
 int VideoStream::destroyRecvChannel(int channel) {
-  MERVO_LOG_INFO("VideoStream[%p] destroyRecvChannel: %d", self(this), channel);
+  MERVO_LOG_INFO("VideoStream[%p] destroyRecvChannel: %d", videoStreamAddress(this), channel);
   return stream_ ? stream_->DeleteRecvChannel(channel) : -1;
 }
 
 int VideoStream::startSendChannel() {
-  MERVO_LOG_INFO("VideoStream[%p] startSendChannel", self(this));
+  MERVO_LOG_INFO("VideoStream[%p] startSendChannel", videoStreamAddress(this));
   return stream_ ? stream_->StartSend() : -1;
 }
 
 int VideoStream::stopSendChannel() {
-  MERVO_LOG_INFO("VideoStream[%p] stopSendChannel", self(this));
+  MERVO_LOG_INFO("VideoStream[%p] stopSendChannel", videoStreamAddress(this));
   return stream_ ? stream_->StopSend() : -1;
 }
 
 int VideoStream::startRecvChannel(int channel) {
-  MERVO_LOG_INFO("VideoStream[%p] startRecvChannel: %d", self(this), channel);
+  MERVO_LOG_INFO("VideoStream[%p] startRecvChannel: %d", videoStreamAddress(this), channel);
   return stream_ ? stream_->StartRecv(channel) : -1;
 }
 
 int VideoStream::stopRecvChannel(int channel) {
-  MERVO_LOG_INFO("VideoStream[%p] stopRecvChannel: %d", self(this), channel);
+  MERVO_LOG_INFO("VideoStream[%p] stopRecvChannel: %d", videoStreamAddress(this), channel);
   return stream_ ? stream_->StopRecv(channel) : -1;
 }
 

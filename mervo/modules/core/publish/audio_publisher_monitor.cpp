@@ -16,8 +16,8 @@ namespace mervo {
 
 namespace {
 
-constexpr double kBitsPerByte = 8.0;
-constexpr double kBitsPerKilobit = 1024.0;
+constexpr double kAudioMonitorBitsPerByte = 8.0;
+constexpr double kAudioMonitorBitsPerKilobit = 1024.0;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ void AudioPublisher::startMedia() {
 void AudioPublisher::onStatisticsTimer() {
   for (size_t i = 0; i < kCounterCount; ++i) {
     const int32_t value = counters_[i].exchange(0);
-    samples_[i].push_back(isByteCounter(i) ? value * kBitsPerByte / kBitsPerKilobit : static_cast<double>(value));
+    samples_[i].push_back(isByteCounter(i) ? value * kAudioMonitorBitsPerByte / kAudioMonitorBitsPerKilobit : static_cast<double>(value));
   }
   if (samples_[kBytesSent].size() < kStatisticsSampleCount) return;
 

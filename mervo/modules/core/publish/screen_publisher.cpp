@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kChannelName = "screen video";
 constexpr const char* kMedia = "screen";
 
-long long idOf(int64_t id) { return static_cast<long long>(id); }
+long long screenPublishIdOf(int64_t id) { return static_cast<long long>(id); }
 
 // Bytes of one tick in kbit/s: the bit count wraps as a 32-bit value.
 double kbps(uint32_t bytes) { return static_cast<float>(static_cast<double>(bytes * 8u) * 0.0009765625); }
@@ -45,7 +45,7 @@ ScreenPublisher::ScreenPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLo
       param_(config.encodeParam),
       mute_(config.startMuted) {
   MERVO_LOG_INFO("ScreenPublisher ctor[%p] in room: %s  local id: %lld", static_cast<void*>(this), roomId_.c_str(),
-                 idOf(publishId_));
+                 screenPublishIdOf(publishId_));
   {
     std::lock_guard<std::mutex> lock(streamMutex_);
     stream_ = std::make_unique<VideoStream>(mediaEngine_.get(), false, true);
@@ -59,7 +59,7 @@ ScreenPublisher::ScreenPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLo
 
 ScreenPublisher::~ScreenPublisher() {
   MERVO_LOG_INFO("ScreenPublisher dtor[%p] in room: %s  local id: %lld", static_cast<void*>(this), roomId_.c_str(),
-                 idOf(publishId_));
+                 screenPublishIdOf(publishId_));
   // All four DTLS callbacks and the frame gate first: no callback and no
   // capture frame may run into a publisher being destroyed. The gate is
   // closed in every state, also for a callback copy the consumer still runs.
@@ -87,7 +87,7 @@ ScreenPublisher::~ScreenPublisher() {
 
 void ScreenPublisher::publish() {
   if (!changeState(StreamPublisherState::Publishing)) return;
-  MERVO_LOG_INFO("publish screen[%lld] in room: %s", idOf(publishId_), roomId_.c_str());
+  MERVO_LOG_INFO("publish screen[%lld] in room: %s", screenPublishIdOf(publishId_), roomId_.c_str());
 
   if (!secureTypeAccepted() || !startIce(FailedIceStart::kRelease)) return;
 
@@ -161,7 +161,7 @@ void ScreenPublisher::onPublishStreamEndInLoop(const std::string& lead, const st
     return;
   }
   if (!changeState(StreamPublisherState::Published)) return;
-  MERVO_LOG_INFO("publish screen[%lld]: %s in room: %s success", idOf(publishId_), streamId_.c_str(), lead.c_str());
+  MERVO_LOG_INFO("publish screen[%lld]: %s in room: %s success", screenPublishIdOf(publishId_), streamId_.c_str(), lead.c_str());
 
   PublishAnswer values;
   const Status read = readAnswer(answer, &values);
@@ -174,7 +174,7 @@ void ScreenPublisher::onPublishStreamEndInLoop(const std::string& lead, const st
   startSendChannel();
   setRemoteIce(values);
   MERVO_LOG_INFO("room: %s publish screen[%lld] sdp communicate success, start ice negotiate...", roomId_.c_str(),
-                 idOf(publishId_));
+                 screenPublishIdOf(publishId_));
   postPublishResultReport(reportTarget(MERVO_LOG_LINE_SENDER), status);
 }
 
@@ -322,7 +322,7 @@ void ScreenPublisher::mute(bool mute) {
 }
 
 void ScreenPublisher::updateEncodeParam(const VideoEncodeParam& param) {
-  MERVO_LOG_INFO("publish screen[%lld] updateEncodeParam", idOf(publishId_));
+  MERVO_LOG_INFO("publish screen[%lld] updateEncodeParam", screenPublishIdOf(publishId_));
   // The codec the offer named stays: switching it mid-stream would send
   // what the SDP does not announce.
   const VideoCodecMainType mainType = channelMainType();
@@ -342,7 +342,7 @@ void ScreenPublisher::getQosStatistics(StreamStatistics* statistics) {
 
 void ScreenPublisher::unpublish(bool localOnly) {
   if (!changeState(StreamPublisherState::Unpublishing)) return;
-  MERVO_LOG_INFO("room: %s unpublish screen[%lld]: %s", roomId_.c_str(), idOf(publishId_), streamId_.c_str());
+  MERVO_LOG_INFO("room: %s unpublish screen[%lld]: %s", roomId_.c_str(), screenPublishIdOf(publishId_), streamId_.c_str());
   if (!localOnly && signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
   cancelStatisticsTimer();
   if (iceTransport_) iceTransport_->stop();
@@ -358,7 +358,7 @@ void ScreenPublisher::stopSendChannel() {
 }
 
 void ScreenPublisher::resetIceInfo() {
-  MERVO_LOG_INFO("room: %s publish[%lld]: %s reset ice info", roomId_.c_str(), idOf(publishId_), streamId_.c_str());
+  MERVO_LOG_INFO("room: %s publish[%lld]: %s reset ice info", roomId_.c_str(), screenPublishIdOf(publishId_), streamId_.c_str());
   const sdp::RemoteMediaInfo& info = answer_.info;
   if (info.remotePort == "0" || info.remoteAddress.empty() || !iceTransport_) return;
   giveRemoteIceAgain();
@@ -369,7 +369,7 @@ void ScreenPublisher::giveRemoteIceAgain() {
   // Read strictly: a port that is no port reaches no transport.
   const std::optional<uint16_t> port = sdp::ParsePort(info.remotePort);
   if (!port) {
-    MERVO_LOG_WARN("room: %s publish[%lld]: %s remote port %s unusable", roomId_.c_str(), idOf(publishId_),
+    MERVO_LOG_WARN("room: %s publish[%lld]: %s remote port %s unusable", roomId_.c_str(), screenPublishIdOf(publishId_),
                    streamId_.c_str(), info.remotePort.c_str());
     return;
   }
@@ -377,7 +377,7 @@ void ScreenPublisher::giveRemoteIceAgain() {
 }
 
 void ScreenPublisher::onNetworkLost() {
-  MERVO_LOG_INFO("room: %s publish[%lld]: %s network lost", roomId_.c_str(), idOf(publishId_), streamId_.c_str());
+  MERVO_LOG_INFO("room: %s publish[%lld]: %s network lost", roomId_.c_str(), screenPublishIdOf(publishId_), streamId_.c_str());
 }
 
 void ScreenPublisher::onNetworkRecovery(bool flag) { StreamPublisher::onNetworkRecovery(flag); }

@@ -23,10 +23,10 @@ namespace {
 
 // Stands in for the certificate's fingerprint when there is none; a
 // publication without media security runs no DTLS, so nobody checks it.
-constexpr const char* kPlaceholderFingerprint =
+constexpr const char* kPublishPlaceholderFingerprint =
     "9F:3A:C1:5E:27:B8:04:D6:6B:E2:91:7C:3F:A0:58:CD:12:84:E9:47:B3:0D:6A:F5:28:C7:91:5B:E0:34:AD:76";
 
-long long idOf(int64_t id) { return static_cast<long long>(id); }
+long long streamPublishIdOf(int64_t id) { return static_cast<long long>(id); }
 
 }  // namespace
 
@@ -117,7 +117,7 @@ bool StreamPublisher::dtlsEndIsLoss(bool closed, const char* sender) {
 
 void StreamPublisher::fillOfferTransport(sdp::MediaParams* media, int32_t transportPolicy, bool mediaSecurity) {
   ::mervo::fillOfferTransport(*iceTransport_, static_cast<MediaTransportMode>(transportPolicy), mediaSecurity,
-                              kPlaceholderFingerprint, media);
+                              kPublishPlaceholderFingerprint, media);
 }
 
 bool StreamPublisher::isDtlsRecordForUs(const uint8_t* data, int32_t length) const {
@@ -153,7 +153,7 @@ void StreamPublisher::setUpTransports(const IceTransportFactory& factory, MediaT
   if (!mediaSecurity_) {
     // The service configuration asked for it; said once per publication.
     PUBLISHER_LOG(kLogWarn, names_.sender, "room: %s publish %s[%lld]: media security is off, its media go unprotected",
-                  roomId_.c_str(), names_.media, idOf(publishId_));
+                  roomId_.c_str(), names_.media, streamPublishIdOf(publishId_));
     return;
   }
   if (secureType_ != kSecureTypeOpenssl) {
@@ -196,7 +196,7 @@ void StreamPublisher::releaseTransport() {
 bool StreamPublisher::secureTypeAccepted() {
   if (!mediaSecurity_ || secureType_ == kSecureTypeOpenssl) return true;
   PUBLISHER_LOG(kLogError, names_.sender, "publish id[%lld], secure type %d not supported, nothing is published",
-                idOf(publishId_), secureType_);
+                streamPublishIdOf(publishId_), secureType_);
   postPublishFailureReport(reportTarget(names_.sender),
                            Status(kStatusSecureTypeNotSupported, kStatusSecureTypeNotSupportedText));
   changeState(StreamPublisherState::Destroy);
@@ -211,7 +211,7 @@ bool StreamPublisher::startIce(FailedIceStart failed) {
   iceTransport_->SetDisconnectedCallback(makeWeakCallback(owner, &StreamPublisher::onIceDisconnected));
   iceTransport_->SetDataCallback(makeWeakCallback(owner, &StreamPublisher::onIceDataReceived));
   if (started.ok()) return true;
-  PUBLISHER_LOG(kLogError, names_.sender, "publish id[%lld],  start ice failed!", idOf(publishId_));
+  PUBLISHER_LOG(kLogError, names_.sender, "publish id[%lld],  start ice failed!", streamPublishIdOf(publishId_));
   // The room waits for an outcome: it gets the transport's.
   postPublishFailureReport(reportTarget(names_.sender), started);
   if (failed == FailedIceStart::kKeep) {
@@ -225,7 +225,7 @@ bool StreamPublisher::startIce(FailedIceStart failed) {
 
 bool StreamPublisher::sendPublishRequest(StreamKind kind, const crovik::PublishParams& params) {
   if (!signallingClient_) {
-    PUBLISHER_LOG(kLogError, names_.sender, "publish %s[%lld]: no signalling client", names_.media, idOf(publishId_));
+    PUBLISHER_LOG(kLogError, names_.sender, "publish %s[%lld]: no signalling client", names_.media, streamPublishIdOf(publishId_));
     return false;
   }
   const std::shared_ptr<StreamPublisher> owner = shared_from_this();
@@ -324,13 +324,13 @@ Status StreamPublisher::readAnswer(const std::string&, PublishAnswer*) const {
 void StreamPublisher::adoptStreamId(const std::string& lead, const std::string& streamId, bool update) {
   if (streamId.empty() || streamId == streamId_) return;
   PUBLISHER_LOG(kLogInfo, names_.sender, "room: %s publish %s%s[%lld]: stream id change frome %s to %s", lead.c_str(),
-                update ? "update " : "", names_.media, idOf(publishId_), streamId_.c_str(), streamId.c_str());
+                update ? "update " : "", names_.media, streamPublishIdOf(publishId_), streamId_.c_str(), streamId.c_str());
   streamId_ = streamId;
 }
 
 void StreamPublisher::refuseAnswer(const Status& read, const char* who) {
   PUBLISHER_LOG(kLogWarn, names_.sender, "%s[%lld]: %s parse sdp failed: %s, maybe cause ice abnormal", who,
-                idOf(publishId_), streamId_.c_str(), read.toString().c_str());
+                streamPublishIdOf(publishId_), streamId_.c_str(), read.toString().c_str());
   postPublishFailureReport(reportTarget(names_.sender), read);
   // The service holds the publication it answered; let it go there too.
   if (signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
@@ -340,7 +340,7 @@ void StreamPublisher::refuseAnswer(const Status& read, const char* who) {
 void StreamPublisher::applyRemoteParameters(const PublishAnswer& values) {
   const sdp::RemoteMediaInfo& info = values.info;
   PUBLISHER_LOG(kLogDebug, names_.sender, "%s publisher[%lld]: remote ufrag: %s, candidate: %s:%s", names_.media,
-                idOf(publishId_), info.iceUfrag.c_str(), info.remoteAddress.c_str(), info.remotePort.c_str());
+                streamPublishIdOf(publishId_), info.iceUfrag.c_str(), info.remoteAddress.c_str(), info.remotePort.c_str());
   if (dtlsStream_) dtlsStream_->SetRemoteDtlsParameters(kRemoteDtlsRole, info.fingerprintValue, info.fingerprintAlgorithm);
 }
 
@@ -355,17 +355,17 @@ void StreamPublisher::onPublishStreamUpdateInLoop(const std::string& lead, const
   if (state() != StreamPublisherState::Published) return;
   if (names_.logUpdatedSdp) {
     PUBLISHER_LOG(kLogInfo, names_.sender, "room: %s publish %s[%lld]: %s need update ice, new sdp is %s", lead.c_str(),
-                  names_.media, idOf(publishId_), streamId.c_str(), sdp::MaskSdpSecrets(answer).c_str());
+                  names_.media, streamPublishIdOf(publishId_), streamId.c_str(), sdp::MaskSdpSecrets(answer).c_str());
   } else {
     PUBLISHER_LOG(kLogInfo, names_.sender, "room: %s publish %s[%lld]: %s need update ice", lead.c_str(), names_.media,
-                  idOf(publishId_), streamId.c_str());
+                  streamPublishIdOf(publishId_), streamId.c_str());
   }
   PublishAnswer values;
   const Status read = readAnswer(answer, &values);
   if (!read.ok()) {
     const char* media = names_.updateFailureMedia[0] != '\0' ? names_.updateFailureMedia : names_.media;
     PUBLISHER_LOG(kLogError, names_.sender, "publish %s[%lld]: %s parse updateed sdp failed: %s, maybe cause ice abnormal",
-                  media, idOf(publishId_), streamId_.c_str(), read.toString().c_str());
+                  media, streamPublishIdOf(publishId_), streamId_.c_str(), read.toString().c_str());
     // The old media path is gone and no new one came: the publication is
     // over, and the application hears why (the service's code when it
     // refused the republish) instead of a live-looking dead stream.
@@ -402,7 +402,7 @@ void StreamPublisher::endWithoutDtls() {
   // Every republish would fail the same way: said once, and the publication
   // ends until the application publishes again.
   PUBLISHER_LOG(kLogError, names_.sender, "publish %s[%lld]: %s no DTLS context, not published again", names_.media,
-                idOf(publishId_), streamId_.c_str());
+                streamPublishIdOf(publishId_), streamId_.c_str());
   endOnItsOwn(dtlsUnavailableStatus());
 }
 
@@ -444,7 +444,7 @@ void StreamPublisher::sendRtcpPacket(const uint8_t* data, size_t length) {
 
 void StreamPublisher::onNetworkRecovery(bool) {
   PUBLISHER_LOG(kLogInfo, names_.sender, "room: %s publish[%lld]: %s network recovery", roomId_.c_str(),
-                idOf(publishId_), streamId_.c_str());
+                streamPublishIdOf(publishId_), streamId_.c_str());
 }
 
 void StreamPublisher::cancelStatisticsTimer() {

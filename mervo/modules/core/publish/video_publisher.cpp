@@ -17,10 +17,10 @@ namespace mervo {
 
 namespace {
 
-constexpr const char* kRtpStreamIdUri = "sdes:rtp-stream-id";
+constexpr const char* kSdesRtpStreamIdUri = "sdes:rtp-stream-id";
 constexpr const char* kRepairedRtpStreamIdUri = "sdes:repaired-rtp-stream-id";
 
-long long idOf(int64_t id) { return static_cast<long long>(id); }
+long long videoPublishIdOf(int64_t id) { return static_cast<long long>(id); }
 
 VideoChannelConfig initialSendConfig() {
   VideoChannelConfig config;
@@ -55,7 +55,7 @@ VideoPublisher::VideoPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop
   layers_[kBig].consumer = config.consumer;
 
   MERVO_LOG_INFO("VideoPublisher ctor[%p] in room: %s  local id: %lld", static_cast<void*>(this), roomId_.c_str(),
-                 idOf(publishId_));
+                 videoPublishIdOf(publishId_));
   {
     std::lock_guard<std::mutex> lock(streamMutex_);
     // Big first: by the adapter's reuse rule it may get the room's held stream.
@@ -67,7 +67,7 @@ VideoPublisher::VideoPublisher(net::EventLoop* roomLoop, net::EventLoop* iceLoop
 
 VideoPublisher::~VideoPublisher() {
   MERVO_LOG_INFO("VideoPublisher dtor[%p] in room: %s  local id: %lld", static_cast<void*>(this), roomId_.c_str(),
-                 idOf(publishId_));
+                 videoPublishIdOf(publishId_));
   detachDtlsStream();
   cancelStatisticsTimer();
   // No frame may reach the publication from here on, in any state.
@@ -94,7 +94,7 @@ VideoPublisher::WeakSelf VideoPublisher::weakSelf() { return WeakSelf(weak_from_
 
 void VideoPublisher::publish() {
   if (!changeState(StreamPublisherState::Publishing)) return;
-  MERVO_LOG_INFO("publish video[%lld] in room: %s", idOf(publishId_), roomId_.c_str());
+  MERVO_LOG_INFO("publish video[%lld] in room: %s", videoPublishIdOf(publishId_), roomId_.c_str());
 
   if (!secureTypeAccepted() || !startIce()) return;
 
@@ -181,7 +181,7 @@ void VideoPublisher::onPublishStreamEndInLoop(const std::string& lead, const std
     postPublishResultReport(reportTarget(MERVO_LOG_LINE_SENDER), status);
   } else {
     if (!changeState(StreamPublisherState::Published)) return;
-    MERVO_LOG_INFO("publish video[%lld]: %s in room: %s success", idOf(publishId_), streamId_.c_str(), lead.c_str());
+    MERVO_LOG_INFO("publish video[%lld]: %s in room: %s success", videoPublishIdOf(publishId_), streamId_.c_str(), lead.c_str());
 
     PublishAnswer values;
     const Status read = readAnswer(answer, &values);
@@ -196,7 +196,7 @@ void VideoPublisher::onPublishStreamEndInLoop(const std::string& lead, const std
     if (layers_[kSmall].enabled.load()) initStream(kSmall, kOptionalLayerPreference);
     setRemoteIce(values);
     MERVO_LOG_INFO("room: %s publish video[%lld] sdp communicate success, start ice negotiate...", roomId_.c_str(),
-                   idOf(publishId_));
+                   videoPublishIdOf(publishId_));
     postPublishResultReport(reportTarget(MERVO_LOG_LINE_SENDER), status);
   }
   if (!layerChangePending_) return;
@@ -218,7 +218,7 @@ void VideoPublisher::initStream(size_t index, int32_t preference) {
   std::lock_guard<std::mutex> lock(streamMutex_);
   if (!layer.stream) return;
   VideoStream& stream = *layer.stream;
-  MERVO_LOG_INFO("publish[%lld] %s  initStream: %d", idOf(publishId_), streamId_.c_str(), type);
+  MERVO_LOG_INFO("publish[%lld] %s  initStream: %d", videoPublishIdOf(publishId_), streamId_.c_str(), type);
   if (layer.setUp) {
     // A second send channel on the same stream would leave the first one
     // running beside it.
@@ -268,13 +268,13 @@ void VideoPublisher::initStream(size_t index, int32_t preference) {
       if (!answer_.rtxPayloadType) continue;
       stream.setSendRepairedRtpStreamId(layer.rid, id);
       stream.setSendRtxConfigure(answer_.payloadType, rtxSsrc, *answer_.rtxPayloadType);
-    } else if (uri.find(kRtpStreamIdUri) != std::string::npos) {
+    } else if (uri.find(kSdesRtpStreamIdUri) != std::string::npos) {
       stream.setSendRtpStreamId(layer.rid, id);
     }
   }
 
   if (index != kBig) {
-    MERVO_LOG_INFO("publish[%lld] %s  initStream: %d register rtp/rtcp callback", idOf(publishId_),
+    MERVO_LOG_INFO("publish[%lld] %s  initStream: %d register rtp/rtcp callback", videoPublishIdOf(publishId_),
                    streamId_.c_str(), type);
     const WeakSelf weak = weakSelf();
     const SimulcastType simulcastType = layerType(index);
@@ -320,10 +320,10 @@ void VideoPublisher::disableSmallVideo() { disableLayer(kSmall); }
 
 void VideoPublisher::enableLayer(size_t index, const VideoEncodeParam& param, std::shared_ptr<VideoConsumer> consumer) {
   Layer& layer = layers_[index];
-  MERVO_LOG_INFO("enable %s video for video[%lld]: %s in room: %s", layer.name, idOf(publishId_), streamId_.c_str(),
+  MERVO_LOG_INFO("enable %s video for video[%lld]: %s in room: %s", layer.name, videoPublishIdOf(publishId_), streamId_.c_str(),
                  roomId_.c_str());
   if (layer.enabled.load() && !consumer) {
-    MERVO_LOG_INFO("%s video has enabled for video[%lld]: %s in room: %s", layer.name, idOf(publishId_),
+    MERVO_LOG_INFO("%s video has enabled for video[%lld]: %s in room: %s", layer.name, videoPublishIdOf(publishId_),
                    streamId_.c_str(), roomId_.c_str());
     return;
   }
@@ -356,11 +356,11 @@ void VideoPublisher::enableLayer(size_t index, const VideoEncodeParam& param, st
 void VideoPublisher::disableLayer(size_t index) {
   Layer& layer = layers_[index];
   if (!layer.enabled.load()) {
-    MERVO_LOG_INFO("%s video has disabled for video[%lld]: %s in room: %s", layer.name, idOf(publishId_),
+    MERVO_LOG_INFO("%s video has disabled for video[%lld]: %s in room: %s", layer.name, videoPublishIdOf(publishId_),
                    streamId_.c_str(), roomId_.c_str());
     return;
   }
-  MERVO_LOG_INFO("disable %s video for video[%lld]: %s in room: %s", layer.name, idOf(publishId_), streamId_.c_str(),
+  MERVO_LOG_INFO("disable %s video for video[%lld]: %s in room: %s", layer.name, videoPublishIdOf(publishId_), streamId_.c_str(),
                  roomId_.c_str());
   {
     std::lock_guard<std::mutex> lock(streamMutex_);
@@ -458,7 +458,7 @@ void VideoPublisher::releaseConsumer(size_t index) {
 
 void VideoPublisher::unpublish(bool roomExiting) {
   if (!changeState(StreamPublisherState::Unpublishing)) return;
-  MERVO_LOG_INFO("room: %s unpublish video[%lld]: %s", roomId_.c_str(), idOf(publishId_), streamId_.c_str());
+  MERVO_LOG_INFO("room: %s unpublish video[%lld]: %s", roomId_.c_str(), videoPublishIdOf(publishId_), streamId_.c_str());
   if (!roomExiting && signallingClient_) signallingClient_->unpublishStream(roomId_, streamId_, publishId_);
   cancelStatisticsTimer();
   if (iceTransport_) iceTransport_->stop();

@@ -13,12 +13,12 @@ namespace mervo {
 
 namespace {
 
-constexpr double kBitsPerByte = 8.0;
-constexpr double kBitsPerKilobit = 1024.0;
+constexpr double kMonitorBitsPerByte = 8.0;
+constexpr double kMonitorBitsPerKilobit = 1024.0;
 
-long long idOf(int64_t id) { return static_cast<long long>(id); }
+long long monitorPublishIdOf(int64_t id) { return static_cast<long long>(id); }
 
-double kbps(int32_t bytes) { return bytes * kBitsPerByte / kBitsPerKilobit; }
+double monitorKbps(int32_t bytes) { return bytes * kMonitorBitsPerByte / kMonitorBitsPerKilobit; }
 
 }  // namespace
 
@@ -60,10 +60,10 @@ void VideoPublisher::startMedia() {
 
 void VideoPublisher::onStatisticsTimer() {
   for (Layer& layer : layers_) {
-    layer.sentSamples.push_back(kbps(layer.bytesSent.exchange(0)));
+    layer.sentSamples.push_back(monitorKbps(layer.bytesSent.exchange(0)));
   }
   for (Layer& layer : layers_) {
-    layer.capturedSamples.push_back(kbps(layer.bytesCaptured.exchange(0)));
+    layer.capturedSamples.push_back(monitorKbps(layer.bytesCaptured.exchange(0)));
     layer.frameSamples.push_back(static_cast<double>(layer.framesCaptured.exchange(0)));
   }
   if (layers_[kBig].sentSamples.size() < kStatisticsSampleCount) return;
@@ -135,13 +135,13 @@ void VideoPublisher::mute(bool mute) {
 void VideoPublisher::updateVideoConsumer(std::shared_ptr<VideoConsumer> consumer) {
   if (!consumer) {
     MERVO_LOG_WARN("room: %s publish[%lld] %s change video consumer failed(consumer is empty)!!!", roomId_.c_str(),
-                   idOf(publishId_), streamId_.c_str());
+                   monitorPublishIdOf(publishId_), streamId_.c_str());
     return;
   }
   releaseConsumer(kBig);
   layers_[kBig].consumer = std::move(consumer);
   setConsumerCallback(kBig);
-  MERVO_LOG_INFO("room: %s publish[%lld] %s  video consumer changed!!!", roomId_.c_str(), idOf(publishId_),
+  MERVO_LOG_INFO("room: %s publish[%lld] %s  video consumer changed!!!", roomId_.c_str(), monitorPublishIdOf(publishId_),
                  streamId_.c_str());
 }
 
@@ -175,9 +175,9 @@ void VideoPublisher::onVideoDataInput(const VideoFrame* frame) {
 }
 
 void VideoPublisher::updateEncodeParam(const VideoEncodeParam& param, int layerValue) {
-  MERVO_LOG_INFO("publish video[%lld] updateEncodeParam, type: %d", idOf(publishId_), layerValue);
+  MERVO_LOG_INFO("publish video[%lld] updateEncodeParam, type: %d", monitorPublishIdOf(publishId_), layerValue);
   if (layerValue < 1 || layerValue > static_cast<int>(kLayerCount)) {
-    MERVO_LOG_WARN("publish video[%lld] updateEncodeParam: no layer %d", idOf(publishId_), layerValue);
+    MERVO_LOG_WARN("publish video[%lld] updateEncodeParam: no layer %d", monitorPublishIdOf(publishId_), layerValue);
     return;
   }
   Layer& layer = layers_[static_cast<size_t>(layerValue - 1)];

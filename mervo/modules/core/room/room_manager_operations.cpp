@@ -22,7 +22,7 @@ namespace mervo {
 
 namespace {
 
-constexpr const char* kUserThreadName = "user";
+constexpr const char* kOperationsUserThreadName = "user";
 
 struct Forwarded {
   // Where the operation's id comes from: the caller's arguments, or one of
@@ -293,7 +293,7 @@ void writeLine(int level, const char* text, const char* suffix, const LineValues
 
 template <const auto& Op, typename LoopHalf, typename... Args>
 int64_t RoomManager::forward(LoopHalf loopHalf, const std::string& roomId, const Args&... args) {
-  xlogRegisterThread(kUserThreadName);
+  xlogRegisterThread(kOperationsUserThreadName);
   // Taken before the first line, so that the line carries it.
   int64_t id = -1;
   if constexpr (Op.id == Id::kNewPublish) {

@@ -30,7 +30,7 @@ constexpr const char* kNoAudioPermissionText = "no permission publish audio";
 constexpr const char* kNoVideoPermissionText = "no permission publish video";
 constexpr const char* kNoScreenPermissionText = "no permission publish screen";
 
-long long logId(int64_t id) { return static_cast<long long>(id); }
+long long publishLogId(int64_t id) { return static_cast<long long>(id); }
 
 // The publisher tells the service first, then leaves its map; it is let go
 // outside the map's lock.
@@ -106,7 +106,7 @@ VideoPublisherConfig Room::videoPublisherConfig(int64_t publishId, std::shared_p
 
 void Room::postPublishRefusal(int64_t publishId, int32_t code, const char* message) {
   const Status status(code, message);
-  report(MERVO_LOG_LINE_SENDER, reportLine("pub[%lld] error in threadloop", logId(publishId)),
+  report(MERVO_LOG_LINE_SENDER, reportLine("pub[%lld] error in threadloop", publishLogId(publishId)),
          [status, publishId](RoomCallback& callback) { callback.onPublish(status, publishId); });
 }
 
@@ -115,7 +115,7 @@ void Room::postPublishRefusal(int64_t publishId, int32_t code, const char* messa
 void Room::publishAudio(int64_t publishId, std::shared_ptr<AudioConsumer> consumer, AudioSourceType sourceType,
                         const AudioEncParam& encodeParam, bool startMuted, const AudioProcessConfig& processConfig) {
   if (!isEntered()) {
-    MERVO_LOG_WARN("room: %s have not entered, can not publish audio[%lld] now!", roomId_.c_str(), logId(publishId));
+    MERVO_LOG_WARN("room: %s have not entered, can not publish audio[%lld] now!", roomId_.c_str(), publishLogId(publishId));
     postPublishRefusal(publishId, kStatusRoomNotEntered, kStatusRoomNotEnteredText);
     return;
   }
@@ -132,11 +132,11 @@ void Room::publishAudio(int64_t publishId, std::shared_ptr<AudioConsumer> consum
     return;
   }
   if (!permission_.publishAudio) {
-    MERVO_LOG_WARN("room: %s does not has the permission to pushlish audio[%lld]", roomId_.c_str(), logId(publishId));
+    MERVO_LOG_WARN("room: %s does not has the permission to pushlish audio[%lld]", roomId_.c_str(), publishLogId(publishId));
     postPublishRefusal(publishId, kStatusNoPublishPermission, kNoAudioPermissionText);
     return;
   }
-  MERVO_LOG_INFO("publish audio[%lld] source_type: %d in room: %s", logId(publishId), static_cast<int>(sourceType),
+  MERVO_LOG_INFO("publish audio[%lld] source_type: %d in room: %s", publishLogId(publishId), static_cast<int>(sourceType),
                  roomId_.c_str());
   const AudioPublisherConfig config =
       audioPublisherConfig(publishId, std::move(consumer), sourceType, encodeParam, startMuted, processConfig);
@@ -159,7 +159,7 @@ void Room::publishAudio(int64_t publishId, std::shared_ptr<AudioConsumer> consum
 void Room::publishVideo(int64_t publishId, std::shared_ptr<VideoConsumer> consumer, const VideoEncodeParam& encodeParam,
                         bool startMuted) {
   if (!isEntered()) {
-    MERVO_LOG_WARN("room: %s have not entered, can not publish video[%lld] now!", roomId_.c_str(), logId(publishId));
+    MERVO_LOG_WARN("room: %s have not entered, can not publish video[%lld] now!", roomId_.c_str(), publishLogId(publishId));
     postPublishRefusal(publishId, kStatusRoomNotEntered, kStatusRoomNotEnteredText);
     return;
   }
@@ -169,11 +169,11 @@ void Room::publishVideo(int64_t publishId, std::shared_ptr<VideoConsumer> consum
     return;
   }
   if (!permission_.publishVideo) {
-    MERVO_LOG_WARN("room: %s does not has the permission to pushlish video[%lld]", roomId_.c_str(), logId(publishId));
+    MERVO_LOG_WARN("room: %s does not has the permission to pushlish video[%lld]", roomId_.c_str(), publishLogId(publishId));
     postPublishRefusal(publishId, kStatusNoPublishPermission, kNoVideoPermissionText);
     return;
   }
-  MERVO_LOG_INFO("publish video[%lld] in room: %s", logId(publishId), roomId_.c_str());
+  MERVO_LOG_INFO("publish video[%lld] in room: %s", publishLogId(publishId), roomId_.c_str());
   const VideoPublisherConfig config = videoPublisherConfig(publishId, std::move(consumer), encodeParam, startMuted);
   net::EventLoop* iceLoop = nextIceLoop();
   auto publisher = std::make_shared<VideoPublisher>(loop(), iceLoop, config);
@@ -191,7 +191,7 @@ void Room::publishScreen(int64_t publishId, std::shared_ptr<VideoConsumer> consu
   // The first two refusals are reported like audio's and video's: the
   // caller holds an id and waits for its result.
   if (!isEntered()) {
-    MERVO_LOG_WARN("room: %s have not entered, can not publish screen[%lld] now!", roomId_.c_str(), logId(publishId));
+    MERVO_LOG_WARN("room: %s have not entered, can not publish screen[%lld] now!", roomId_.c_str(), publishLogId(publishId));
     postPublishRefusal(publishId, kStatusRoomNotEntered, kStatusRoomNotEnteredText);
     return;
   }
@@ -202,11 +202,11 @@ void Room::publishScreen(int64_t publishId, std::shared_ptr<VideoConsumer> consu
   }
   if (!permission_.publishVideo) {
     MERVO_LOG_WARN("room: %s does not has the permission to pushlish screen[%lld]", roomId_.c_str(),
-                   logId(publishId));
+                   publishLogId(publishId));
     postPublishRefusal(publishId, kStatusNoPublishPermission, kNoScreenPermissionText);
     return;
   }
-  MERVO_LOG_INFO("publish screen[%lld] in room: %s", logId(publishId), roomId_.c_str());
+  MERVO_LOG_INFO("publish screen[%lld] in room: %s", publishLogId(publishId), roomId_.c_str());
   const VideoPublisherConfig config = videoPublisherConfig(publishId, std::move(consumer), encodeParam, startMuted);
   net::EventLoop* iceLoop = nextIceLoop();
   auto publisher = std::make_shared<ScreenPublisher>(loop(), iceLoop, config);
@@ -253,7 +253,7 @@ void Room::updateVideoEncodeParam(int64_t publishId, const VideoEncodeParam& par
   MERVO_LOG_INFO("update video codec, update video simulcast: %d codec info", static_cast<int>(type));
   const auto publisher = findOne(videoPublishers_, publishId);
   if (!publisher) {
-    MERVO_LOG_INFO("can not update video codec info, not found publish[%lld]", logId(publishId));
+    MERVO_LOG_INFO("can not update video codec info, not found publish[%lld]", publishLogId(publishId));
     return;
   }
   publisher->updateEncodeParam(param, static_cast<int>(type));
@@ -268,7 +268,7 @@ void Room::updateScreenEncodeParam(int64_t publishId, const VideoEncodeParam& pa
   if (auto publisher = findOne(screenPublishers_, publishId))
     publisher->updateEncodeParam(param);
   else
-    MERVO_LOG_INFO("can not update screen codec info, not found publish[%lld]", logId(publishId));
+    MERVO_LOG_INFO("can not update screen codec info, not found publish[%lld]", publishLogId(publishId));
 }
 
 // ---- Simulcast layers, remembered for the next camera publication.

@@ -71,7 +71,7 @@ void fillSubscriberConfig(Config* config, const SubscriberShared& room, const st
 // A subscription that ended on its own leaves its map as after an
 // unsubscribe, with nothing more said to the service or the application.
 template <typename Map>
-StreamSubscriber::EndedCallback forgetWhenEnded(const std::weak_ptr<Room>& weak, std::mutex Room::*mutex,
+StreamSubscriber::EndedCallback forgetSubscriberWhenEnded(const std::weak_ptr<Room>& weak, std::mutex Room::*mutex,
                                                 Map Room::*map, std::function<void(Room&)> after = {}) {
   return [weak, mutex, map, after = std::move(after)](int64_t subscribeId) {
     const std::shared_ptr<Room> room = weak.lock();
@@ -113,7 +113,7 @@ void Room::subscribeAudio(int64_t subscribeId, const std::string& userId, const 
   net::EventLoop* iceLoop = nextIceLoop();
   auto subscriber = std::make_shared<AudioSubscriber>(loop(), iceLoop, config);
   subscriber->setEndedCallback(
-      forgetWhenEnded(weak_from_this(), &Room::audioSubscribersMutex_, &Room::audioSubscribers_, [](Room& room) {
+      forgetSubscriberWhenEnded(weak_from_this(), &Room::audioSubscribersMutex_, &Room::audioSubscribers_, [](Room& room) {
         room.audioSubscriptionCount_.store(static_cast<int32_t>(room.audioSubscribers_.size()),
                                            std::memory_order_relaxed);
       }));
@@ -144,7 +144,7 @@ void Room::subscribeVideo(int64_t subscribeId, const std::string& userId, const 
   net::EventLoop* iceLoop = nextIceLoop();
   auto subscriber = std::make_shared<VideoSubscriber>(loop(), iceLoop, config);
   subscriber->setEndedCallback(
-      forgetWhenEnded(weak_from_this(), &Room::videoSubscribersMutex_, &Room::videoSubscribers_));
+      forgetSubscriberWhenEnded(weak_from_this(), &Room::videoSubscribersMutex_, &Room::videoSubscribers_));
   {
     std::lock_guard<std::mutex> lock(videoSubscribersMutex_);
     videoSubscribers_[subscribeId] = subscriber;
@@ -170,7 +170,7 @@ void Room::subscribeScreen(int64_t subscribeId, const std::string& userId, const
   net::EventLoop* iceLoop = nextIceLoop();
   auto subscriber = std::make_shared<ScreenSubscriber>(loop(), iceLoop, config);
   subscriber->setEndedCallback(
-      forgetWhenEnded(weak_from_this(), &Room::screenSubscribersMutex_, &Room::screenSubscribers_));
+      forgetSubscriberWhenEnded(weak_from_this(), &Room::screenSubscribersMutex_, &Room::screenSubscribers_));
   {
     std::lock_guard<std::mutex> lock(screenSubscribersMutex_);
     screenSubscribers_[subscribeId] = subscriber;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kEmptyText = "";
 
-std::string textOf(const NqAudioDeviceRecord& record, const char* key) {
+std::string recordTextOf(const NqAudioDeviceRecord& record, const char* key) {
   const auto found = record.find(key);
   return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
@@ -29,12 +29,12 @@ std::vector<MacAudioDeviceEntry> entriesWithoutVirtual(const NqAudioDeviceRecord
   bool removed = false;
   for (const NqAudioDeviceRecord& record : records) {
     MacAudioDeviceEntry entry;
-    entry.uid = textOf(record, kDevicePIdKey);
+    entry.uid = recordTextOf(record, kDevicePIdKey);
     if (!removed && entry.uid == virtualUid) {
       removed = true;
       continue;
     }
-    entry.name = textOf(record, kDeviceNameKey);
+    entry.name = recordTextOf(record, kDeviceNameKey);
     const auto id = record.find(kDeviceIIdKey);
     if (id != record.end() && id->is_number_integer()) entry.deviceId = id->get<uint32_t>();
     const auto isDefault = record.find(kDeviceIsDefault);
@@ -104,7 +104,7 @@ MacSpeakerDevice::MacSpeakerDevice() {
   MERVO_LOG_INFO("[Mac] MacSpeakerDevice()");
   const std::string virtualUid = MacLoopbackAudioCapture::GetInstance()->getVirtualDeviceUid();
   devices_ = entriesWithoutVirtual(NqMacAudioDeviceUtil::getAllOutputAudioDevices(), virtualUid);
-  defaultOutputUid_ = textOf(NqMacAudioDeviceUtil::getDefaultUsingOutputDevice(), kDevicePIdKey);
+  defaultOutputUid_ = recordTextOf(NqMacAudioDeviceUtil::getDefaultUsingOutputDevice(), kDevicePIdKey);
   defaultIsVirtual_ = defaultOutputUid_ == virtualUid;
 }
 

@@ -23,7 +23,7 @@ namespace pd = platform::dispatch;
 
 namespace {
 
-constexpr const char* kTag = "[Mac]";
+constexpr const char* kTesterTag = "[Mac]";
 constexpr mode_t kPrivateMode = 0700;
 
 bool isDirectory(const char* path) {
@@ -69,7 +69,7 @@ std::filesystem::path NqMacMicrophoneTester::recordingFolder() {
 std::unique_ptr<pa::AudioRecorder> NqMacMicrophoneTester::createRecord() {
   const std::filesystem::path folder = recordingFolder();
   if (folder.empty()) {
-    MERVO_LOG_ERROR("%s NqMacMicrophoneTester no folder for the recording", kTag);
+    MERVO_LOG_ERROR("%s NqMacMicrophoneTester no folder for the recording", kTesterTag);
     return nullptr;
   }
   pa::AudioRecorderSettings settings;
@@ -81,7 +81,7 @@ std::unique_ptr<pa::AudioRecorder> NqMacMicrophoneTester::createRecord() {
   std::string error;
   std::unique_ptr<pa::AudioRecorder> recorder = pa::AudioRecorder::create(folder / kRecordFileName, settings, &error);
   if (!recorder) {
-    MERVO_LOG_ERROR("%s NqMacMicrophoneTester createRecord failed: %s", kTag, error.c_str());
+    MERVO_LOG_ERROR("%s NqMacMicrophoneTester createRecord failed: %s", kTesterTag, error.c_str());
     return nullptr;
   }
   recorder->setMeteringEnabled(true);
@@ -93,7 +93,7 @@ int NqMacMicrophoneTester::record(const std::string& uid) {
   std::lock_guard<std::mutex> lock(lock_);
   if (running_) return 0;
   if (uid.empty()) {
-    MERVO_LOG_ERROR("%s NqMacMicrophoneTester record without an input device", kTag);
+    MERVO_LOG_ERROR("%s NqMacMicrophoneTester record without an input device", kTesterTag);
     return -1;
   }
   const std::filesystem::path folder = avRecorder_->url().parent_path();
@@ -101,7 +101,7 @@ int NqMacMicrophoneTester::record(const std::string& uid) {
   // existing one is left as it is.
   ::mkdir(folder.parent_path().c_str(), kPrivateMode);
   if (!makePrivateFolder(folder)) {
-    MERVO_LOG_ERROR("%s NqMacMicrophoneTester cannot make %s private", kTag, folder.c_str());
+    MERVO_LOG_ERROR("%s NqMacMicrophoneTester cannot make %s private", kTesterTag, folder.c_str());
     return -1;
   }
   avRecorder_->setCurrentDevice(uid);
@@ -110,7 +110,7 @@ int NqMacMicrophoneTester::record(const std::string& uid) {
     createTimer();
     timer_->resume();
   } else {
-    MERVO_LOG_ERROR("%s NqMacMicrophoneTester record %s failed: %s", kTag, uid.c_str(),
+    MERVO_LOG_ERROR("%s NqMacMicrophoneTester record %s failed: %s", kTesterTag, uid.c_str(),
                     avRecorder_->lastError().c_str());
   }
   running_ = recording;

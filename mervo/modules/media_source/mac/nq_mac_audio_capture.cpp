@@ -18,19 +18,19 @@ namespace pa = platform::audio;
 
 namespace {
 
-constexpr const char* kTag = "[Mac] [AU] capture";
+constexpr const char* kAudioCaptureTag = "[Mac] [AU] capture";
 constexpr const char* kStartAudioCapture = "-[NqMacAudioCapture startAudioCapture]";
 constexpr const char* kStopAudioCapture = "-[NqMacAudioCapture stopAudioCapture]";
 constexpr const char* kStartAudioCaptureInner = "-[NqMacAudioCapture startAudioCaptureInner]";
 constexpr const char* kStopAudioCaptureInner = "-[NqMacAudioCapture stopAudioCaptureInner]";
-constexpr const char* kConfigAudioUnitProperty = "-[NqMacAudioCapture configAudioUnitProperty]";
+constexpr const char* kCaptureConfigAudioUnitProperty = "-[NqMacAudioCapture configAudioUnitProperty]";
 constexpr const char* kReleaseDeviceAndRestart = "-[NqMacAudioCapture releaseDeviceAndRestart]";
 constexpr const char* kCheckDeviceIdChange = "-[NqMacAudioCapture checkDeviceIdChange]";
 constexpr const char* kSetCaptureVolumeFromSystemApi = "-[NqMacAudioCapture setCaptureVolumeFromSystemApi]";
 
-constexpr pa::UInt32 kInputBus = 1;
-constexpr pa::UInt32 kOutputBus = 0;
-constexpr pa::UInt32 kStreamFormatSize = sizeof(pa::AudioStreamBasicDescription);
+constexpr pa::UInt32 kCaptureInputBus = 1;
+constexpr pa::UInt32 kCaptureOutputBus = 0;
+constexpr pa::UInt32 kCaptureStreamFormatSize = sizeof(pa::AudioStreamBasicDescription);
 
 std::string upperCase(std::string text) {
   for (char& c : text) {
@@ -68,9 +68,9 @@ bool NqMacAudioCapture::checkCaptureStatus(pa::OSStatus status, const std::strin
   if (status == 0) return false;
   const std::string chars = pa::fourCharText(static_cast<pa::UInt32>(status));
   if (!chars.empty()) {
-    MERVO_LOG_ERROR("%s checkCaptureStatus %s: %s", kTag, label.c_str(), chars.c_str());
+    MERVO_LOG_ERROR("%s checkCaptureStatus %s: %s", kAudioCaptureTag, label.c_str(), chars.c_str());
   } else {
-    MERVO_LOG_ERROR("%s checkCaptureStatus %s: %d", kTag, label.c_str(), static_cast<int>(status));
+    MERVO_LOG_ERROR("%s checkCaptureStatus %s: %d", kAudioCaptureTag, label.c_str(), static_cast<int>(status));
   }
   return true;
 }
@@ -97,7 +97,7 @@ std::string NqMacAudioCapture::getAudioDeviceId() {
   }
   inputUniqueId_ = recordText(record, kDevicePIdKey);
   deviceId_ = recordNumber(record, kDeviceIIdKey);
-  MERVO_LOG_INFO("%s getAudioDeviceId, _inputUniqueId is empty, we get default: %s %d", kTag, inputUniqueId_.c_str(),
+  MERVO_LOG_INFO("%s getAudioDeviceId, _inputUniqueId is empty, we get default: %s %d", kAudioCaptureTag, inputUniqueId_.c_str(),
                  static_cast<int>(deviceId_));
   transportType_ = recordNumber(record, kDeviceTransport);
   deviceName_ = upperCase(recordText(record, kDeviceNameKey));
@@ -129,7 +129,7 @@ void NqMacAudioCapture::setCaptureVolumeFromSystemApi() {
 
 void NqMacAudioCapture::createAudioUnit() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-  MERVO_LOG_INFO("%s createAudioUnit in", kTag);
+  MERVO_LOG_INFO("%s createAudioUnit in", kAudioCaptureTag);
   {
     std::lock_guard<std::mutex> volumeLock(device_volume_mutex_);
     logCount_ = 0;
@@ -140,7 +140,7 @@ void NqMacAudioCapture::createAudioUnit() {
   description.componentManufacturer = pa::kAudioUnitManufacturer_Apple;
   pa::AudioComponent component = pa::AudioComponentFindNext(nullptr, &description);
   if (component == nullptr) {
-    MERVO_LOG_ERROR("%s findNext inputComponent is null", kTag);
+    MERVO_LOG_ERROR("%s findNext inputComponent is null", kAudioCaptureTag);
     return;
   }
   pa::AudioComponentInstance unit = nullptr;
@@ -151,7 +151,7 @@ void NqMacAudioCapture::createAudioUnit() {
     return;
   }
   if (checkCaptureStatus(pa::AudioUnitInitialize(audioUnit_.load()), "audioUnit initialize one")) {
-    MERVO_LOG_ERROR("%s AudioUnitInitialize failed. we should freeAudioUnit one", kTag);
+    MERVO_LOG_ERROR("%s AudioUnitInitialize failed. we should freeAudioUnit one", kAudioCaptureTag);
     freeAudioUnit();
   }
   if (configAudioUnitProperty() != 0) {
@@ -159,10 +159,10 @@ void NqMacAudioCapture::createAudioUnit() {
     return;
   }
   if (checkCaptureStatus(pa::AudioUnitInitialize(audioUnit_.load()), "audioUnit initialize two")) {
-    MERVO_LOG_ERROR("%s AudioUnitInitialize failed. we should freeAudioUnit two", kTag);
+    MERVO_LOG_ERROR("%s AudioUnitInitialize failed. we should freeAudioUnit two", kAudioCaptureTag);
     freeAudioUnit();
   } else {
-    MERVO_LOG_INFO("%s createAudioUnit OUT", kTag);
+    MERVO_LOG_INFO("%s createAudioUnit OUT", kAudioCaptureTag);
   }
   currentUsingDeviceId_ = deviceId_;
   currentUsingDeviceUid_ = inputUniqueId_;
@@ -176,18 +176,18 @@ void NqMacAudioCapture::createAudioUnit() {
 pa::OSStatus NqMacAudioCapture::configAudioUnitProperty() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
   getAudioDeviceId();
-  MERVO_LOG_INFO("%s %s get capture dev uniqueId:%s _deviceId:%d", kTag, kConfigAudioUnitProperty,
+  MERVO_LOG_INFO("%s %s get capture dev uniqueId:%s _deviceId:%d", kAudioCaptureTag, kCaptureConfigAudioUnitProperty,
                  inputUniqueId_.c_str(), static_cast<int>(deviceId_));
   pa::AudioUnit unit = audioUnit_.load();
 
   pa::AudioStreamBasicDescription device;
-  pa::UInt32 size = kStreamFormatSize;
+  pa::UInt32 size = kCaptureStreamFormatSize;
   const pa::AudioObjectPropertyAddress formatAddress{pa::kAudioDevicePropertyStreamFormat,
                                                      pa::kAudioDevicePropertyScopeInput,
                                                      pa::kAudioObjectPropertyElementMain};
   pa::OSStatus status = pa::AudioObjectGetPropertyData(deviceId_, &formatAddress, 0, nullptr, &size, &device);
   if (checkCaptureStatus(status, "GetProperty asbd format")) return status;
-  MERVO_LOG_INFO("%s capture device sampleRate:%f channels:%d bitsPerChannel:%d", kTag, device.mSampleRate,
+  MERVO_LOG_INFO("%s capture device sampleRate:%f channels:%d bitsPerChannel:%d", kAudioCaptureTag, device.mSampleRate,
                  static_cast<int>(device.mChannelsPerFrame), static_cast<int>(device.mBitsPerChannel));
 
   deviceSampleRate_ = static_cast<int>(device.mSampleRate);
@@ -205,27 +205,27 @@ pa::OSStatus NqMacAudioCapture::configAudioUnitProperty() {
     std::lock_guard<std::mutex> io(ioMutex_);
     asbdFormat_ = format;
   }
-  MERVO_LOG_INFO("%s device sampleRate:%d , we set asbd sampleRate:%f channels:%d bitsPerChannel:%d", kTag,
+  MERVO_LOG_INFO("%s device sampleRate:%d , we set asbd sampleRate:%f channels:%d bitsPerChannel:%d", kAudioCaptureTag,
                  deviceSampleRate_, format.mSampleRate, static_cast<int>(format.mChannelsPerFrame),
                  static_cast<int>(format.mBitsPerChannel));
 
-  status = pa::AudioUnitSetProperty(unit, pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Output, kInputBus,
-                                    &format, kStreamFormatSize);
+  status = pa::AudioUnitSetProperty(unit, pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Output, kCaptureInputBus,
+                                    &format, kCaptureStreamFormatSize);
   if (checkCaptureStatus(status, "SetProperty asbd format")) return status;
-  size = kStreamFormatSize;
-  status = pa::AudioUnitGetProperty(unit, pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Output, kInputBus,
+  size = kCaptureStreamFormatSize;
+  status = pa::AudioUnitGetProperty(unit, pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Output, kCaptureInputBus,
                                     &format, &size);
   if (checkCaptureStatus(status, "GetProperty asbd format")) return status;
   {
     std::lock_guard<std::mutex> io(ioMutex_);
     asbdFormat_ = format;
   }
-  MERVO_LOG_INFO("%s  after set asbd. sampleRate:%f channels:%d bitsPerChannel:%d", kTag, format.mSampleRate,
+  MERVO_LOG_INFO("%s  after set asbd. sampleRate:%f channels:%d bitsPerChannel:%d", kAudioCaptureTag, format.mSampleRate,
                  static_cast<int>(format.mChannelsPerFrame), static_cast<int>(format.mBitsPerChannel));
 
   const double preferred = format.mSampleRate * kBufferMilliseconds / 1000;
   pa::UInt32 frames = static_cast<pa::UInt32>(preferred);
-  MERVO_LOG_INFO("%s preferredBufferSize: %f %d", kTag, preferred, static_cast<int>(frames));
+  MERVO_LOG_INFO("%s preferredBufferSize: %f %d", kAudioCaptureTag, preferred, static_cast<int>(frames));
   // Asked of the unit, which hands it to the device it binds below.
   status = pa::AudioUnitSetProperty(unit, pa::kAudioDevicePropertyBufferFrameSize, pa::kAudioUnitScope_Global, 0,
                                     &frames, sizeof(frames));
@@ -234,14 +234,14 @@ pa::OSStatus NqMacAudioCapture::configAudioUnitProperty() {
   status = pa::AudioUnitGetProperty(unit, pa::kAudioDevicePropertyBufferFrameSize, pa::kAudioUnitScope_Global, 0,
                                     &frames, &size);
   if (checkCaptureStatus(status, formatLabel("GetProperty buffer frameSize %d", size))) return status;
-  MERVO_LOG_INFO("%s after set preferredBufferSize: %d", kTag, static_cast<int>(frames));
+  MERVO_LOG_INFO("%s after set preferredBufferSize: %d", kAudioCaptureTag, static_cast<int>(frames));
 
-  status = pa::AudioUnitSetProperty(unit, pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Input, kOutputBus,
-                                    &format, kStreamFormatSize);
+  status = pa::AudioUnitSetProperty(unit, pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Input, kCaptureOutputBus,
+                                    &format, kCaptureStreamFormatSize);
   if (checkCaptureStatus(status, "SetProperty audioFormatPlay")) return status;
   pa::AudioStreamBasicDescription playFormat;
-  size = kStreamFormatSize;
-  status = pa::AudioUnitGetProperty(unit, pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Input, kOutputBus,
+  size = kCaptureStreamFormatSize;
+  status = pa::AudioUnitGetProperty(unit, pa::kAudioUnitProperty_StreamFormat, pa::kAudioUnitScope_Input, kCaptureOutputBus,
                                     &playFormat, &size);
   if (checkCaptureStatus(status, formatLabel("SetProperty size %d", size))) return status;
 
@@ -249,16 +249,16 @@ pa::OSStatus NqMacAudioCapture::configAudioUnitProperty() {
   callback.inputProc = &NqMacAudioCapture::inputCallback;
   callback.inputProcRefCon = this;
   status = pa::AudioUnitSetProperty(unit, pa::kAudioOutputUnitProperty_SetInputCallback, pa::kAudioUnitScope_Global,
-                                    kInputBus, &callback, sizeof(callback));
+                                    kCaptureInputBus, &callback, sizeof(callback));
   if (checkCaptureStatus(status, "setProperty captureCallback")) return status;
 
   pa::UInt32 enable = 1;
-  status = pa::AudioUnitSetProperty(unit, pa::kAudioOutputUnitProperty_EnableIO, pa::kAudioUnitScope_Input, kInputBus,
+  status = pa::AudioUnitSetProperty(unit, pa::kAudioOutputUnitProperty_EnableIO, pa::kAudioUnitScope_Input, kCaptureInputBus,
                                     &enable, sizeof(enable));
   if (checkCaptureStatus(status, "setProperty kAudioOutputUnitProperty_EnableIO kAudioUnitScope_Input")) return status;
   enable = 0;
   status = pa::AudioUnitSetProperty(unit, pa::kAudioOutputUnitProperty_EnableIO, pa::kAudioUnitScope_Output,
-                                    kOutputBus, &enable, sizeof(enable));
+                                    kCaptureOutputBus, &enable, sizeof(enable));
   if (checkCaptureStatus(status, "setProperty kAudioOutputUnitProperty_EnableIO kAudioUnitScope_Output"))
     return status;
 
@@ -271,9 +271,9 @@ pa::OSStatus NqMacAudioCapture::configAudioUnitProperty() {
 
 void NqMacAudioCapture::freeAudioUnit() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-  MERVO_LOG_INFO("%s freeAudioUnit in", kTag);
+  MERVO_LOG_INFO("%s freeAudioUnit in", kAudioCaptureTag);
   if (audioUnit_.load() == nullptr) {
-    MERVO_LOG_INFO("%s free without audioUnit", kTag);
+    MERVO_LOG_INFO("%s free without audioUnit", kAudioCaptureTag);
     return;
   }
   if (sampleRateListener_) {
@@ -283,26 +283,26 @@ void NqMacAudioCapture::freeAudioUnit() {
   currentUsingDeviceId_ = 0;
   checkCaptureStatus(pa::AudioUnitUninitialize(audioUnit_.load()), "AudioUnitUninitialize");
   disposeAudioUnitWithReason("freeAudioUnit");
-  MERVO_LOG_INFO("%s freeAudioUnit out", kTag);
+  MERVO_LOG_INFO("%s freeAudioUnit out", kAudioCaptureTag);
 }
 
 void NqMacAudioCapture::disposeAudioUnitWithReason(const std::string& reason) {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
   // Disposing stops the unit first, so no cycle reads it afterwards.
   const pa::OSStatus status = pa::AudioComponentInstanceDispose(audioUnit_.load());
-  MERVO_LOG_INFO("%s %s", kTag, reason.c_str());
+  MERVO_LOG_INFO("%s %s", kAudioCaptureTag, reason.c_str());
   checkCaptureStatus(status, reason);
   audioUnit_.store(nullptr);
 }
 
 int NqMacAudioCapture::startAudioCapture() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-  MERVO_LOG_INFO("%s %s deviceId:%s", kTag, kStartAudioCapture, currentUsingDeviceUid_.c_str());
+  MERVO_LOG_INFO("%s %s deviceId:%s", kAudioCaptureTag, kStartAudioCapture, currentUsingDeviceUid_.c_str());
   if (NqMacAudioDeviceUtil::getInputDeviceMuteFlagByDeviceId(currentUsingDeviceId_)) {
     NqMacAudioDeviceUtil::setInputDeviceMuteFlagByDeviceId(false, currentUsingDeviceId_);
   }
   if (running_) {
-    MERVO_LOG_INFO("%s %s start repeat", kTag, kStartAudioCapture);
+    MERVO_LOG_INFO("%s %s start repeat", kAudioCaptureTag, kStartAudioCapture);
     return kNqCaptureRepeatOrNotRunning;
   }
   running_ = true;
@@ -313,10 +313,10 @@ int NqMacAudioCapture::startAudioCapture() {
 
 int NqMacAudioCapture::startAudioCaptureInner() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-  MERVO_LOG_INFO("%s %s in", kTag, kStartAudioCaptureInner);
+  MERVO_LOG_INFO("%s %s in", kAudioCaptureTag, kStartAudioCaptureInner);
   pa::AudioUnit unit = audioUnit_.load();
   if (unit == nullptr) {
-    MERVO_LOG_ERROR("%s %s without create audio unit", kTag, kStartAudioCaptureInner);
+    MERVO_LOG_ERROR("%s %s without create audio unit", kAudioCaptureTag, kStartAudioCaptureInner);
     return kNqCaptureNoUnit;
   }
   if (sampleRateListener_ && !sampleRateListenerIsRegister_) {
@@ -325,19 +325,19 @@ int NqMacAudioCapture::startAudioCaptureInner() {
   }
   preOnErrorCode(kNqCaptureStartNotice, "startAudioCapture start with " + deviceName_);
   if (checkCaptureStatus(pa::AudioOutputUnitStart(unit), "AudioOutputUnitStart")) {
-    MERVO_LOG_INFO("%s %s out error", kTag, kStartAudioCaptureInner);
+    MERVO_LOG_INFO("%s %s out error", kAudioCaptureTag, kStartAudioCaptureInner);
     return kNqCaptureStartFailed;
   }
-  MERVO_LOG_INFO("%s %s out success", kTag, kStartAudioCaptureInner);
+  MERVO_LOG_INFO("%s %s out success", kAudioCaptureTag, kStartAudioCaptureInner);
   postAudioActive();
   return 0;
 }
 
 int NqMacAudioCapture::stopAudioCapture() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-  MERVO_LOG_INFO("%s %s", kTag, kStopAudioCapture);
+  MERVO_LOG_INFO("%s %s", kAudioCaptureTag, kStopAudioCapture);
   if (!running_) {
-    MERVO_LOG_INFO("%s %s when not running", kTag, kStopAudioCapture);
+    MERVO_LOG_INFO("%s %s when not running", kAudioCaptureTag, kStopAudioCapture);
     return kNqCaptureRepeatOrNotRunning;
   }
   running_ = false;
@@ -348,23 +348,23 @@ int NqMacAudioCapture::stopAudioCapture() {
 
 int NqMacAudioCapture::stopAudioCaptureInner() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-  MERVO_LOG_INFO("%s %s in", kTag, kStopAudioCaptureInner);
+  MERVO_LOG_INFO("%s %s in", kAudioCaptureTag, kStopAudioCaptureInner);
   pa::AudioUnit unit = audioUnit_.load();
   if (unit == nullptr) {
-    MERVO_LOG_ERROR("%s %s without audio unit", kTag, kStopAudioCaptureInner);
+    MERVO_LOG_ERROR("%s %s without audio unit", kAudioCaptureTag, kStopAudioCaptureInner);
     return kNqCaptureStopFailed;
   }
   if (checkCaptureStatus(pa::AudioOutputUnitStop(unit), "AudioOutputUnitStop")) {
-    MERVO_LOG_INFO("%s %s out error", kTag, kStopAudioCaptureInner);
+    MERVO_LOG_INFO("%s %s out error", kAudioCaptureTag, kStopAudioCaptureInner);
     return kNqCaptureStopFailed;
   }
-  MERVO_LOG_INFO("%s %s out", kTag, kStopAudioCaptureInner);
+  MERVO_LOG_INFO("%s %s out", kAudioCaptureTag, kStopAudioCaptureInner);
   return 0;
 }
 
 void NqMacAudioCapture::releaseDeviceAndRestart() {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-  MERVO_LOG_INFO("%s releaseDeviceAndRestart in", kTag);
+  MERVO_LOG_INFO("%s releaseDeviceAndRestart in", kAudioCaptureTag);
   if (running_) {
     const int stopped = stopAudioCaptureInner();
     if (stopped != 0) preOnErrorCode(stopped, "stopAudioCaptureInner failed");
@@ -373,14 +373,14 @@ void NqMacAudioCapture::releaseDeviceAndRestart() {
   getAudioDeviceId();
   createAudioUnit();
   if (running_) {
-    MERVO_LOG_INFO("%s %s startAudioCapture %s %d", kTag, kReleaseDeviceAndRestart, currentUsingDeviceUid_.c_str(),
+    MERVO_LOG_INFO("%s %s startAudioCapture %s %d", kAudioCaptureTag, kReleaseDeviceAndRestart, currentUsingDeviceUid_.c_str(),
                    static_cast<int>(currentUsingDeviceId_));
     const int started = startAudioCaptureInner();
     if (started != 0) preOnErrorCode(started, "startAudioCaptureInner failed");
   } else {
-    MERVO_LOG_INFO("%s %s when not running", kTag, kReleaseDeviceAndRestart);
+    MERVO_LOG_INFO("%s %s when not running", kAudioCaptureTag, kReleaseDeviceAndRestart);
   }
-  MERVO_LOG_INFO("%s releaseDeviceAndRestart out", kTag);
+  MERVO_LOG_INFO("%s releaseDeviceAndRestart out", kAudioCaptureTag);
 }
 
 void NqMacAudioCapture::checkDeviceIdChange() {
@@ -390,7 +390,7 @@ void NqMacAudioCapture::checkDeviceIdChange() {
     if (recordText(record, kDevicePIdKey) != inputUniqueId_) continue;
     const uint32_t id = recordNumber(record, kDeviceIIdKey);
     if (id != currentUsingDeviceId_) {
-      MERVO_LOG_WARN("%s %s device id change from %d to %d, we restart capture", kTag, inputUniqueId_.c_str(),
+      MERVO_LOG_WARN("%s %s device id change from %d to %d, we restart capture", kAudioCaptureTag, inputUniqueId_.c_str(),
                      static_cast<int>(deviceId_), static_cast<int>(id));
       deviceId_ = id;
       releaseDeviceAndRestart();
@@ -401,13 +401,13 @@ void NqMacAudioCapture::checkDeviceIdChange() {
 
 void NqMacAudioCapture::setAudioDeviceId(const std::string& uid) {
   std::lock_guard<std::recursive_mutex> lock(stateMutex_);
-  MERVO_LOG_INFO("%s setAudioDeviceId IN: %s", kTag, uid.c_str());
+  MERVO_LOG_INFO("%s setAudioDeviceId IN: %s", kAudioCaptureTag, uid.c_str());
   if (uid.empty()) {
-    MERVO_LOG_ERROR("%s setAudioDeviceId: nil", kTag);
+    MERVO_LOG_ERROR("%s setAudioDeviceId: nil", kAudioCaptureTag);
     return;
   }
   if (uid == currentUsingDeviceUid_) {
-    MERVO_LOG_INFO("%s setAudioDeviceId OUT same Id", kTag);
+    MERVO_LOG_INFO("%s setAudioDeviceId OUT same Id", kAudioCaptureTag);
     return;
   }
   for (const NqAudioDeviceRecord& record : NqMacAudioDeviceUtil::getAllInputAudioDevices()) {
@@ -417,10 +417,10 @@ void NqMacAudioCapture::setAudioDeviceId(const std::string& uid) {
     transportType_ = recordNumber(record, kDeviceTransport);
     deviceName_ = upperCase(recordText(record, kDeviceNameKey));
     releaseDeviceAndRestart();
-    MERVO_LOG_INFO("%s setAudioDeviceId OUT", kTag);
+    MERVO_LOG_INFO("%s setAudioDeviceId OUT", kAudioCaptureTag);
     return;
   }
-  MERVO_LOG_INFO("%s setAudioDeviceId OUT Id:%s not mate", kTag, uid.c_str());
+  MERVO_LOG_INFO("%s setAudioDeviceId OUT Id:%s not mate", kAudioCaptureTag, uid.c_str());
 }
 
 void NqMacAudioCapture::postAudioActive() {
@@ -446,7 +446,7 @@ void NqMacAudioCapture::onInput(pa::AudioUnitRenderActionFlags* ioActionFlags, c
   pa::AudioUnit unit = audioUnit_.load();
   const uint32_t bufferSize = inNumberFrames * asbdFormat_.mBytesPerFrame;
   if (bufferSize == 0 || unit == nullptr) {
-    MERVO_LOG_INFO("%s buffer_size <= 0 inNumberFrames:%d buffer_size:%d or _audioUnit is nil", kTag,
+    MERVO_LOG_INFO("%s buffer_size <= 0 inNumberFrames:%d buffer_size:%d or _audioUnit is nil", kAudioCaptureTag,
                    static_cast<int>(inNumberFrames), static_cast<int>(bufferSize));
     return;
   }

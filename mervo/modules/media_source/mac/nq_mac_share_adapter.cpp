@@ -29,15 +29,15 @@ using platform::foundation::OperatingSystemVersion;
 constexpr OperatingSystemVersion kScreenKitVersion{13, 0, 0};
 constexpr OperatingSystemVersion kPreflightVersion{11, 0, 0};
 
-constexpr const char* kSelect = "-[NqMacShareAdapter selectShareScreenId:sharetype:params:]";
-constexpr const char* kStart = "-[NqMacShareAdapter start]";
-constexpr const char* kStop = "-[NqMacShareAdapter stop]";
+constexpr const char* kAdapterSelect = "-[NqMacShareAdapter selectShareScreenId:sharetype:params:]";
+constexpr const char* kAdapterStart = "-[NqMacShareAdapter start]";
+constexpr const char* kAdapterStop = "-[NqMacShareAdapter stop]";
 constexpr const char* kPause = "-[NqMacShareAdapter pause]";
 constexpr const char* kResume = "-[NqMacShareAdapter resume]";
 constexpr const char* kReleaseCapturer = "-[NqMacShareAdapter releaseCapturer]";
 constexpr const char* kClearCallback = "-[NqMacShareAdapter clearCallback]";
-constexpr const char* kSetFrame = "-[NqMacShareAdapter setFrame:]";
-constexpr const char* kSetPreset = "-[NqMacShareAdapter setPreset:]";
+constexpr const char* kAdapterSetFrame = "-[NqMacShareAdapter setFrame:]";
+constexpr const char* kAdapterSetPreset = "-[NqMacShareAdapter setPreset:]";
 constexpr const char* kGetShareApiType = "-[NqMacShareAdapter getShareApiTypeWithShareId:]";
 constexpr const char* kShowScreenShareBorder = "-[NqMacShareAdapter showScreenShareBorder]_block_invoke";
 constexpr const char* kHidenShareBorder = "-[NqMacShareAdapter hidenShareBorder]_block_invoke";
@@ -47,9 +47,9 @@ constexpr const char* kShareOutputImageBuffer = "-[NqMacShareAdapter shareOutput
 constexpr const char* kPrivilegeMayHaveProblem = "mac screen share privilege may be have problem";
 constexpr const char* kPrivilegeDidDeny = "mac screen share privilege did deny";
 
-constexpr const char* kKeynoteMarker = "Keynote";
-constexpr const char* kWpsMarker = "WPS";
-constexpr const char* kPowerPointMarker = "PowerPoint";
+constexpr const char* kAdapterKeynoteMarker = "Keynote";
+constexpr const char* kAdapterWpsMarker = "WPS";
+constexpr const char* kAdapterPowerPointMarker = "PowerPoint";
 
 // Hides since the last of the two logged ones; main thread only.
 int hideLogCounter = 0;
@@ -59,7 +59,7 @@ const char* classNameOf(const NqMacShareAdapter::CapturerRef& capturer) {
   return capturer ? capturer->className() : "(null)";
 }
 
-bool contains(const std::string& text, const char* marker) { return text.find(marker) != std::string::npos; }
+bool adapterContains(const std::string& text, const char* marker) { return text.find(marker) != std::string::npos; }
 
 }  // namespace
 
@@ -162,15 +162,15 @@ uint64_t NqMacShareAdapter::getShareApiTypeWithShareId(uint32_t shareId) {
   if (type != kNqMacShareTypeWindow) return kNqMacShareApiScreenKit;
 
   const std::string ownerName = NqMacFullScreenHandler::getWindowStringNameById(shareId, screen::kCGWindowOwnerName);
-  if (contains(ownerName, kKeynoteMarker) || contains(ownerName, kWpsMarker) ||
-      contains(ownerName, kPowerPointMarker)) {
+  if (adapterContains(ownerName, kAdapterKeynoteMarker) || adapterContains(ownerName, kAdapterWpsMarker) ||
+      adapterContains(ownerName, kAdapterPowerPointMarker)) {
     MERVO_LOG_INFO("[share] %s ownerName:%s", kGetShareApiType, ownerName.c_str());
     return kNqMacShareApiCGImage;
   }
   if (!ownerName.empty()) return kNqMacShareApiScreenKit;
   const std::string title = NqMacFullScreenHandler::getWindowStringNameById(shareId, screen::kCGWindowName);
   MERVO_LOG_INFO("[share] %s windowName:%s", kGetShareApiType, title.c_str());
-  return contains(title, kWpsMarker) ? kNqMacShareApiCGImage : kNqMacShareApiScreenKit;
+  return adapterContains(title, kAdapterWpsMarker) ? kNqMacShareApiCGImage : kNqMacShareApiScreenKit;
 }
 
 void NqMacShareAdapter::createCapturer(uint32_t shareId) {
@@ -284,7 +284,7 @@ void NqMacShareAdapter::selectShareScreenId(uint32_t shareId, int64_t sharetype,
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
-    MERVO_LOG_INFO("[Mac] [Share] %s Id:%d type:%d IN", kSelect, static_cast<int>(shareId),
+    MERVO_LOG_INFO("[Mac] [Share] %s Id:%d type:%d IN", kAdapterSelect, static_cast<int>(shareId),
                    static_cast<int>(sharetype));
     setShareType(sharetype);
     {
@@ -294,7 +294,7 @@ void NqMacShareAdapter::selectShareScreenId(uint32_t shareId, int64_t sharetype,
     if (!bSharing()) {
       setApiTag(getShareApiTypeWithShareId(shareId));
       createCapturer(shareId);
-      MERVO_LOG_INFO("[Mac] [Share] %s Id:%d type:%d OUT api:%s ", kSelect, static_cast<int>(shareId),
+      MERVO_LOG_INFO("[Mac] [Share] %s Id:%d type:%d OUT api:%s ", kAdapterSelect, static_cast<int>(shareId),
                      static_cast<int>(sharetype), classNameOf(getCapturer()));
     } else {
       const CapturerRef previous = getCapturer();
@@ -316,7 +316,7 @@ void NqMacShareAdapter::selectShareScreenId(uint32_t shareId, int64_t sharetype,
       } else if (sharetype == kNqMacShareTypeDisplay) {
         showScreenShareBorder();
       }
-      MERVO_LOG_INFO("[Mac] [Share] %s Id:%d type:%d OUT api:%s autoChange:%d ", kSelect, static_cast<int>(shareId),
+      MERVO_LOG_INFO("[Mac] [Share] %s Id:%d type:%d OUT api:%s autoChange:%d ", kAdapterSelect, static_cast<int>(shareId),
                      static_cast<int>(sharetype), classNameOf(getCapturer()), autoChange ? 1 : 0);
     }
     // Reports deferred during the selection, in their order, still under the
@@ -338,7 +338,7 @@ void NqMacShareAdapter::selectShareScreenId(uint32_t shareId, int64_t sharetype,
 
 void NqMacShareAdapter::start() {
   const CapturerRef capturer = getCapturer();
-  MERVO_LOG_INFO("[Mac] [Share] %s type:%s ", kStart, classNameOf(capturer));
+  MERVO_LOG_INFO("[Mac] [Share] %s type:%s ", kAdapterStart, classNameOf(capturer));
 
   const nlohmann::json windows = screen::CGWindowListCopyWindowInfo(screen::kCGWindowListOptionOnScreenOnly,
                                                                     screen::kCGNullWindowID);
@@ -354,7 +354,7 @@ void NqMacShareAdapter::start() {
     }
     if (readable < windows.size()) {
       reportError(kPrivilegeErrorCode, kPrivilegeMayHaveProblem);
-      MERVO_LOG_ERROR("[Mac] [Share] %s privilege may be have problem", kStart);
+      MERVO_LOG_ERROR("[Mac] [Share] %s privilege may be have problem", kAdapterStart);
     }
   }
 
@@ -377,7 +377,7 @@ void NqMacShareAdapter::start() {
     screen::NSWorkspace::sharedWorkspace().notificationCenter().removeObserver(previous);
   } else {
     reportError(kPrivilegeErrorCode, kPrivilegeDidDeny);
-    MERVO_LOG_INFO("[Mac] [Share] %s type:%s, user did deny share privilege", kStart, classNameOf(capturer));
+    MERVO_LOG_INFO("[Mac] [Share] %s type:%s, user did deny share privilege", kAdapterStart, classNameOf(capturer));
   }
 }
 
@@ -392,7 +392,7 @@ void NqMacShareAdapter::reportError(int32_t code, const std::string& text) {
 
 void NqMacShareAdapter::stop() {
   stops_.fetch_add(1);
-  MERVO_LOG_INFO("[Mac] [Share] %s", kStop);
+  MERVO_LOG_INFO("[Mac] [Share] %s", kAdapterStop);
   setSampleCount(0);
   removeNotification();
   setBSharing(false);
@@ -441,10 +441,10 @@ void NqMacShareAdapter::setFrame(int32_t rate) {
   const int32_t stored = rate <= 0 ? kMinFrameFallback : (rate >= kMaxFrame ? kMaxFrame : rate);
   frame_.store(stored);
   if (CapturerRef capturer = getCapturer()) {
-    MERVO_LOG_INFO("[Mac] [Share] %s frame:%d type:%s", kSetFrame, rate, capturer->className());
+    MERVO_LOG_INFO("[Mac] [Share] %s frame:%d type:%s", kAdapterSetFrame, rate, capturer->className());
     capturer->setFrame(stored);
   } else {
-    MERVO_LOG_INFO("[Mac] [Share] %s frame:%d", kSetFrame, rate);
+    MERVO_LOG_INFO("[Mac] [Share] %s frame:%d", kAdapterSetFrame, rate);
   }
 }
 
@@ -455,7 +455,7 @@ void NqMacShareAdapter::setPreset(const screen::CGSize& size) {
   }
   const CapturerRef capturer = getCapturer();
   if (capturer) capturer->setPreset(size);
-  MERVO_LOG_INFO("[Mac] [Share] %s width:%d  height:%d type:%s", kSetPreset, static_cast<int>(size.width),
+  MERVO_LOG_INFO("[Mac] [Share] %s width:%d  height:%d type:%s", kAdapterSetPreset, static_cast<int>(size.width),
                  static_cast<int>(size.height), classNameOf(capturer));
 }
 

@@ -21,8 +21,8 @@ namespace screen = platform::screen;
 
 namespace {
 
-constexpr const char* kInit = "-[NqMacShareBorderWindow init]";
-constexpr const char* kDealloc = "-[NqMacShareBorderWindow dealloc]";
+constexpr const char* kBorderInit = "-[NqMacShareBorderWindow init]";
+constexpr const char* kBorderDealloc = "-[NqMacShareBorderWindow dealloc]";
 constexpr const char* kShowScreenBorder = "-[NqMacShareBorderWindow showShareScreenBorder:]";
 
 QRectF toQRect(const screen::CGRect& r) { return QRectF(r.origin.x, r.origin.y, r.size.width, r.size.height); }
@@ -87,10 +87,10 @@ NqMacShareBorderWindow::NqMacShareBorderWindow(std::weak_ptr<NqMacShareAdapter> 
   widget->setAttribute(Qt::WA_NoSystemBackground);
   widget->setAttribute(Qt::WA_ShowWithoutActivating);
   applyWindowFlags();
-  MERVO_LOG_INFO("[Mac] [Share] %s", kInit);
+  MERVO_LOG_INFO("[Mac] [Share] %s", kBorderInit);
 }
 
-NqMacShareBorderWindow::~NqMacShareBorderWindow() { MERVO_LOG_INFO("[Mac] [Share] %s", kDealloc); }
+NqMacShareBorderWindow::~NqMacShareBorderWindow() { MERVO_LOG_INFO("[Mac] [Share] %s", kBorderDealloc); }
 
 std::shared_ptr<NqMacShareAdapter> NqMacShareBorderWindow::adapter() const {
   if (auto adapter = adapter_.lock()) return adapter;

@@ -20,8 +20,8 @@ namespace pd = platform::dispatch;
 
 namespace {
 
-constexpr const char* kSelect = "-[NqMacShareCaptureKitCapturer selectCaptureWindowWithId:]";
-constexpr const char* kStart = "-[NqMacShareCaptureKitCapturer start]";
+constexpr const char* kCaptureKitSelect = "-[NqMacShareCaptureKitCapturer selectCaptureWindowWithId:]";
+constexpr const char* kCaptureKitStart = "-[NqMacShareCaptureKitCapturer start]";
 constexpr const char* kStartCapture = "-[NqMacShareCaptureKitCapturer sckStreamStartCapture]";
 constexpr const char* kStopCapture = "-[NqMacShareCaptureKitCapturer sckStreamStopCapture:]";
 constexpr const char* kCallBack = "-[NqMacShareCaptureKitCapturer sckCaptureCallBack:]";
@@ -105,7 +105,7 @@ std::optional<ps::SCWindow> NqMacShareCaptureKitCapturer::selectedWindow() const
 // --- Protocol ---
 
 int32_t NqMacShareCaptureKitCapturer::selectCaptureWindowWithId(uint32_t windowId) {
-  MERVO_LOG_INFO("[Mac] [Share] %s In ", kSelect);
+  MERVO_LOG_INFO("[Mac] [Share] %s In ", kCaptureKitSelect);
   auto wait = std::make_shared<SelectionWait>();
   // Armed before the query, so a query that never answers is always bounded.
   pd::globalQueue()->after(kContentQueryTimeout, [wait] {
@@ -123,7 +123,7 @@ int32_t NqMacShareCaptureKitCapturer::selectCaptureWindowWithId(uint32_t windowI
         int32_t result = 1;
         auto self = weak.lock();
         if (error || !content) {
-          MERVO_LOG_ERROR("[Mac] [Share] %s code:%d", kSelect, error ? static_cast<int>(error->code) : 0);
+          MERVO_LOG_ERROR("[Mac] [Share] %s code:%d", kCaptureKitSelect, error ? static_cast<int>(error->code) : 0);
         } else if (self) {
           const int64_t shareType = self->calls_.adapterShareType();
           if (shareType == kNqMacShareTypeDisplay) {
@@ -167,10 +167,10 @@ int32_t NqMacShareCaptureKitCapturer::selectCaptureWindowWithId(uint32_t windowI
     if (wait->answered) {
       result = wait->result;
     } else {
-      MERVO_LOG_ERROR("[Mac] [Share] %s code:%d", kSelect, static_cast<int>(kContentQueryTimedOutCode));
+      MERVO_LOG_ERROR("[Mac] [Share] %s code:%d", kCaptureKitSelect, static_cast<int>(kContentQueryTimedOutCode));
     }
   }
-  MERVO_LOG_INFO("[Mac] [Share] %s result:%d Out ", kSelect, static_cast<int>(result));
+  MERVO_LOG_INFO("[Mac] [Share] %s result:%d Out ", kCaptureKitSelect, static_cast<int>(result));
   return result;
 }
 
@@ -203,9 +203,9 @@ void NqMacShareCaptureKitCapturer::start() {
   }
   if (!filter) {
     if (shareType == kNqMacShareTypeDisplay) {
-      MERVO_LOG_ERROR("[Mac] [Share] %s  select _screen null", kStart);
+      MERVO_LOG_ERROR("[Mac] [Share] %s  select _screen null", kCaptureKitStart);
     } else {
-      MERVO_LOG_ERROR("[Mac] [Share] %s select _window null", kStart);
+      MERVO_LOG_ERROR("[Mac] [Share] %s select _window null", kCaptureKitStart);
     }
     return;
   }
@@ -225,7 +225,7 @@ void NqMacShareCaptureKitCapturer::start() {
   }
   ps::SCError error;
   if (!stream->addStreamOutput(weak_from_this(), ps::SCStreamOutputType::Screen, pd::globalQueue(), &error)) {
-    MERVO_LOG_ERROR("[Mac] [Share] %s code:%d %s", kStart, static_cast<int>(error.code),
+    MERVO_LOG_ERROR("[Mac] [Share] %s code:%d %s", kCaptureKitStart, static_cast<int>(error.code),
                     error.localizedDescription.c_str());
     return;
   }

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kScreenCaptureCallBackWithParam = "-[NqMacShareCGImageCapturer screenCaptureCallBackWithParam:]";
 constexpr const char* kStartTimer = "-[NqMacShareCGImageCapturer startTimer]";
 constexpr const char* kStopTimer = "-[NqMacShareCGImageCapturer stopTimer]";
-constexpr const char* kDealloc = "-[NqMacShareCGImageCapturer dealloc]";
+constexpr const char* kCgImageDealloc = "-[NqMacShareCGImageCapturer dealloc]";
 constexpr const char* kSelectCaptureWindowWithId = "-[NqMacShareCGImageCapturer selectCaptureWindowWithId:]";
 
 // Opaque white, premultiplied.
@@ -47,7 +47,7 @@ NqMacShareCGImageCapturer::NqMacShareCGImageCapturer(AdapterCalls calls)
 }
 
 NqMacShareCGImageCapturer::~NqMacShareCGImageCapturer() {
-  MERVO_LOG_INFO("[Mac] [Share] %s", kDealloc);
+  MERVO_LOG_INFO("[Mac] [Share] %s", kCgImageDealloc);
   std::shared_ptr<pd::TimerSource> timer;
   {
     std::lock_guard<std::mutex> guard(timerMutex_);

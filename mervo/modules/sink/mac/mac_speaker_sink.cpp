@@ -26,7 +26,7 @@ void MacSpeakerSink::RegisterFactory() {
 }
 
 namespace {
-constexpr int32_t kStateError = -120002;
+constexpr int32_t kSpeakerStateError = -120002;
 }  // namespace
 
 MacSpeakerSink::MacSpeakerSink()
@@ -51,7 +51,7 @@ Status MacSpeakerSink::Start() {
       MERVO_LOG_INFO("MacSpeakerSink has started, ignore this operation");
       return Status::OK();
     }
-    return Status(kStateError, "MacSpeakerSink::Start error");
+    return Status(kSpeakerStateError, "MacSpeakerSink::Start error");
   }
   auto player = NqMacAudioPlayer::sharedInstance();
   const int32_t result = player->startAudioPlay();
@@ -85,7 +85,7 @@ Status MacSpeakerSink::Pause() {
       MERVO_LOG_INFO("MacSpeakerSink has paused, ignore this operation");
       return Status::OK();
     }
-    return Status(kStateError, "MacSpeakerSink Pause error");
+    return Status(kSpeakerStateError, "MacSpeakerSink Pause error");
   }
   const int32_t result = NqMacAudioPlayer::sharedInstance()->stopAudioPlay();
   MERVO_LOG_INFO("MacSpeakerSink Pause NqMacAudioPlayer result:%d", result);
@@ -96,7 +96,7 @@ Status MacSpeakerSink::Pause() {
 Status MacSpeakerSink::Resume() {
   std::lock_guard<std::recursive_mutex> lock(state_mutex_);
   MERVO_LOG_INFO("MacSpeakerSink::Resume");
-  if (!changeState(MediaState::Resuming)) return Status(kStateError, "MacSpeakerSink::Resume error");
+  if (!changeState(MediaState::Resuming)) return Status(kSpeakerStateError, "MacSpeakerSink::Resume error");
   const int32_t result = NqMacAudioPlayer::sharedInstance()->startAudioPlay();
   MERVO_LOG_INFO("MacSpeakerSink Resume NqMacAudioPlayer result:%d ", result);
   changeState(MediaState::Started);
@@ -111,7 +111,7 @@ Status MacSpeakerSink::Stop() {
       MERVO_LOG_INFO("MacSpeakerSink has stopped, ignore this operation");
       return Status::OK();
     }
-    return Status(kStateError, "MacSpeakerSink::Stop error");
+    return Status(kSpeakerStateError, "MacSpeakerSink::Stop error");
   }
   const int32_t result = NqMacAudioPlayer::sharedInstance()->stopAudioPlay();
   if (result != 0) ReportError(result, "MacSpeaker stop failed");

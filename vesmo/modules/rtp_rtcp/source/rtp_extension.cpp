@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 8> kTypeUris = {
     RtpExtension::kRepairedRtpStreamId, RtpExtension::kAlphaChannelId};
 
 template <size_t N>
-bool Contains(const std::array<std::string_view, N>& uris, std::string_view uri) {
+bool ContainsUri(const std::array<std::string_view, N>& uris, std::string_view uri) {
   for (std::string_view u : uris) {
     if (u == uri) return true;
   }
@@ -32,9 +32,9 @@ bool Contains(const std::array<std::string_view, N>& uris, std::string_view uri)
 
 }  // namespace
 
-bool RtpExtension::IsSupportedForAudio(std::string_view uri) { return Contains(kAudioUris, uri); }
+bool RtpExtension::IsSupportedForAudio(std::string_view uri) { return ContainsUri(kAudioUris, uri); }
 
-bool RtpExtension::IsSupportedForVideo(std::string_view uri) { return Contains(kVideoUris, uri); }
+bool RtpExtension::IsSupportedForVideo(std::string_view uri) { return ContainsUri(kVideoUris, uri); }
 
 RTPExtensionType StringToRtpExtensionType(std::string_view uri) {
   for (size_t i = 0; i < kTypeUris.size(); ++i) {

@@ -12,7 +12,7 @@ namespace vesmo {
 
 namespace {
 
-uint32_t CompactNow(Clock* clock) {
+uint32_t ModuleCompactNow(Clock* clock) {
   uint32_t seconds = 0;
   uint32_t fractions = 0;
   clock->CurrentNtp(seconds, fractions);
@@ -433,7 +433,7 @@ RTCPSender::FeedbackState ModuleRtpRtcpImpl::GetFeedbackState() {
     state.has_last_xr_rr = true;
     state.last_xr_rr_ssrc = xr.source_ssrc;
     state.last_xr_rr = xr.last_rr;
-    state.last_xr_rr_arrival = CompactNow(clock_) - xr.delay_since_last_rr;
+    state.last_xr_rr_arrival = ModuleCompactNow(clock_) - xr.delay_since_last_rr;
   }
   return state;
 }

@@ -17,10 +17,10 @@ namespace mervo::net {
 
 namespace {
 
-int fdOf(sockets::SocketHandle handle) { return static_cast<int>(handle); }
+int udpFdOf(sockets::SocketHandle handle) { return static_cast<int>(handle); }
 
 // Halves the request until the kernel accepts one; reports what it granted.
-unsigned requestBufferSize(int fd, int option, int size) {
+unsigned requestUdpBufferSize(int fd, int option, int size) {
   static constexpr int kSmallestBufferSize = 4 * 1024;
   for (; size >= kSmallestBufferSize; size /= 2) {
     if (::setsockopt(fd, SOL_SOCKET, option, &size, sizeof(size)) == 0) break;
@@ -82,7 +82,7 @@ Status UdpClient::createSockByPort(uint16_t port, sockets::SocketHandle* handle,
     }
     address = Endpoint(static_cast<uint16_t>(port + attempt * kPortStep), ipv6);
     MERVO_LOG_DEBUG("RTP want bound address: %s", address.toIpPort().c_str());
-    if (::bind(fdOf(*handle), address.sockAddr(), address.sockaddrLength()) == 0) break;
+    if (::bind(udpFdOf(*handle), address.sockAddr(), address.sockaddrLength()) == 0) break;
     bindError = statusFromLastError();
     MERVO_LOG_ERROR("socket() bind error, will bind once more :%s", statusText(bindError).c_str());
     sockets::closeSocket(*handle);
@@ -92,8 +92,8 @@ Status UdpClient::createSockByPort(uint16_t port, sockets::SocketHandle* handle,
     MERVO_LOG_ERROR("Unable to find appropriate port");
     return Status(bindError, "createSockByPort: Unable to find appropriate ports");
   }
-  MERVO_LOG_INFO("Socket send buf size %u", requestBufferSize(fdOf(*handle), SO_SNDBUF, kSocketBufferSize));
-  MERVO_LOG_INFO("Socket recv buf size %u", requestBufferSize(fdOf(*handle), SO_RCVBUF, kSocketBufferSize));
+  MERVO_LOG_INFO("Socket send buf size %u", requestUdpBufferSize(udpFdOf(*handle), SO_SNDBUF, kSocketBufferSize));
+  MERVO_LOG_INFO("Socket recv buf size %u", requestUdpBufferSize(udpFdOf(*handle), SO_RCVBUF, kSocketBufferSize));
   MERVO_LOG_INFO("Socket reachable at %s", address.toIpPort().c_str());
   return Status::OK();
 }
@@ -175,7 +175,7 @@ void UdpClient::OnData() {
     std::memset(&from, 0, sizeof(from));
     socklen_t fromLength = sizeof(from);
     // MSG_TRUNC makes the call report the datagram's real length.
-    const ssize_t n = ::recvfrom(fdOf(udpSocket_->fd()), buffer.get(), kMaxDatagramSize, MSG_TRUNC,
+    const ssize_t n = ::recvfrom(udpFdOf(udpSocket_->fd()), buffer.get(), kMaxDatagramSize, MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n > kMaxDatagramSize) {
       MERVO_LOG_ERROR("UdpClient OnData  data length > 2048, drop it!!!");
@@ -207,7 +207,7 @@ Status UdpClient::SendTo(const void* data, int32_t length, const Endpoint& desti
     return Status(kStatusUnknown, "UdpClient SendTo has stopped");
   }
   if (data == nullptr || length <= 0) return Status(kStatusInvalidArgument, "pj_sock_sendto");
-  const ssize_t sent = ::sendto(fdOf(udpSocket_->fd()), data, static_cast<size_t>(length), 0,
+  const ssize_t sent = ::sendto(udpFdOf(udpSocket_->fd()), data, static_cast<size_t>(length), 0,
                                 destination.sockAddr(), destination.sockaddrLength());
   if (sent < 0) return Status(statusFromLastError(), "pj_sock_sendto");
   return Status::OK();

@@ -13,7 +13,7 @@ namespace crovik {
 
 namespace {
 constexpr const char* kLoginProtocol = "1.0";
-constexpr double kMsPerSecond = 1000.0;
+constexpr double kLoginMsPerSecond = 1000.0;
 using Json = nlohmann::json;
 }  // namespace
 
@@ -100,7 +100,7 @@ void Login::onLoginError(const Json* error) {
       MERVO_LOG_WARN("Server report: VORNEL not found, will retry login!");
     }
     if (state_.current() != LoginState::Logining) return;
-    loop_->runAfter(nextRetryDelayMs() / kMsPerSecond, mervo::makeWeakCallback(shared_from_this(), &Login::retryLogin));
+    loop_->runAfter(nextRetryDelayMs() / kLoginMsPerSecond, mervo::makeWeakCallback(shared_from_this(), &Login::retryLogin));
     return;
   }
   int32_t status = kStatusLoginFailed;
@@ -168,7 +168,7 @@ void Login::onReloginError(const Json* error) {
   if (replyErrorCode(error) == kCodeServerNotFound) {
     MERVO_LOG_WARN("Server report: VORNEL not found, will retry relogin!");
     if (state_.current() != LoginState::Relogining) return;
-    loop_->runAfter(nextRetryDelayMs() / kMsPerSecond, mervo::makeWeakCallback(shared_from_this(), &Login::retryRelogin));
+    loop_->runAfter(nextRetryDelayMs() / kLoginMsPerSecond, mervo::makeWeakCallback(shared_from_this(), &Login::retryRelogin));
     return;
   }
   reloginFailed();

@@ -8,15 +8,15 @@ namespace {
 using nlohmann::json;
 namespace rd = json_read;
 
-struct LiveStatus {
+struct MediumLiveStatus {
   bool muted = false;
   bool floor = false;
   bool paused = false;
 };
 
-LiveStatus readLiveStatus(const json& medium) {
+MediumLiveStatus readLiveStatus(const json& medium) {
   rd::requireObject(medium);
-  LiveStatus status;
+  MediumLiveStatus status;
   status.muted = rd::boolean(rd::required(medium, "muted"));
   status.floor = rd::boolean(rd::required(medium, "floor"));
   if (const json* paused = rd::optional(medium, "paused")) status.paused = rd::boolean(*paused);
@@ -98,14 +98,14 @@ void from_json(const json& j, StreamUpdate& notification) {
     rd::requireObject(*live);
     read.hasLiveStatus = true;
     if (const json* audio = rd::optional(*live, "audio")) {
-      const LiveStatus status = readLiveStatus(*audio);
+      const MediumLiveStatus status = readLiveStatus(*audio);
       read.hasAudio = true;
       read.audioMuted = status.muted;
       read.audioFloor = status.floor;
       read.audioPaused = status.paused;
     }
     if (const json* video = rd::optional(*live, "video")) {
-      const LiveStatus status = readLiveStatus(*video);
+      const MediumLiveStatus status = readLiveStatus(*video);
       read.hasVideo = true;
       read.videoMuted = status.muted;
       read.videoFloor = status.floor;

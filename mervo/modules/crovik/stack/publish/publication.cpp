@@ -13,7 +13,7 @@ namespace crovik {
 namespace {
 
 using Json = nlohmann::json;
-constexpr double kMsPerSecond = 1000.0;
+constexpr double kPublicationMsPerSecond = 1000.0;
 constexpr int kKindAudio = static_cast<int>(mervo::StreamKind::kAudio);
 constexpr int kKindVideo = static_cast<int>(mervo::StreamKind::kVideo);
 constexpr int kKindAudioVideo = static_cast<int>(mervo::StreamKind::kAudioVideo);
@@ -202,7 +202,7 @@ void Publication::failAttempt(Attempt attempt, int32_t code, const std::string& 
 void Publication::scheduleRetry(Attempt attempt) {
   retryDelayMs_ = std::min(retryDelayMs_ + retryDelayStepMs_, retryDelayMaxMs_);
   const uint64_t token = requestToken_;
-  loop_->runAfter(retryDelayMs_ / kMsPerSecond,
+  loop_->runAfter(retryDelayMs_ / kPublicationMsPerSecond,
                   mervo::WeakCallback<Publication>(weak_from_this(),
                                                    [attempt, token](Publication* self) { self->retry(attempt, token); }));
 }

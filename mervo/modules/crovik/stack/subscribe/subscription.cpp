@@ -13,13 +13,13 @@ namespace crovik {
 namespace {
 
 using Json = nlohmann::json;
-constexpr double kMsPerSecond = 1000.0;
+constexpr double kSubscriptionMsPerSecond = 1000.0;
 
-constexpr int32_t kCodeNoResource = -90002;
+constexpr int32_t kSubscribeCodeNoResource = -90002;
 constexpr int32_t kCodeStreamNotFound = -90001;
-constexpr int32_t kCodeGrpcError = -32602;
-constexpr int32_t kCodeServerGone = -32001;
-constexpr int32_t kCodeServerNotFound = -30000;
+constexpr int32_t kSubscribeCodeGrpcError = -32602;
+constexpr int32_t kSubscribeCodeServerGone = -32001;
+constexpr int32_t kSubscribeCodeServerNotFound = -30000;
 
 using Handler = mervo::WeakCallback<Subscription, const Json*>;
 
@@ -117,11 +117,11 @@ void Subscription::onSubscribeSuccess(Attempt attempt, const Json* result) {
 
 std::optional<int32_t> Subscription::finalStatusCode(int32_t serverCode) {
   switch (serverCode) {
-    case kCodeNoResource:
+    case kSubscribeCodeNoResource:
     case kCodeStreamNotFound:
-    case kCodeGrpcError:
-    case kCodeServerGone:
-    case kCodeServerNotFound:
+    case kSubscribeCodeGrpcError:
+    case kSubscribeCodeServerGone:
+    case kSubscribeCodeServerNotFound:
       return std::nullopt;
     case -60015:
       return -110042;
@@ -147,11 +147,11 @@ void Subscription::onSubscribeError(Attempt attempt, const Json* error) {
   MERVO_LOG_ERROR("Subscribe stream: code error: %d", *code);
   const std::optional<int32_t> status = finalStatusCode(*code);
   if (status) return failAttempt(attempt, *status, compactJsonText(error));
-  if (*code == kCodeNoResource) {
+  if (*code == kSubscribeCodeNoResource) {
     MERVO_LOG_WARN("Server report: Vornel does not enough of resource!");
   } else if (*code == kCodeStreamNotFound) {
     MERVO_LOG_WARN("Server report: Not found stream in vornel!");
-  } else if (*code == kCodeGrpcError) {
+  } else if (*code == kSubscribeCodeGrpcError) {
     MERVO_LOG_WARN(first ? "Server report:gRPC request error, will retry subscribe"
                          : "Server report:gRPC request error, will retry resubscribe");
   } else {
@@ -176,7 +176,7 @@ void Subscription::failAttempt(Attempt attempt, int32_t code, const std::string&
 void Subscription::scheduleRetry(Attempt attempt) {
   retryDelayMs_ = std::min(retryDelayMs_ + retryDelayStepMs_, retryDelayMaxMs_);
   const uint64_t token = requestToken_;
-  loop_->runAfter(retryDelayMs_ / kMsPerSecond,
+  loop_->runAfter(retryDelayMs_ / kSubscriptionMsPerSecond,
                   mervo::WeakCallback<Subscription>(weak_from_this(),
                                                     [attempt, token](Subscription* self) { self->retry(attempt, token); }));
 }
