@@ -178,6 +178,8 @@ struct PulseConnection::Impl {
   }
 
   static void contextState(pa_context* c, void* self);
+  // Touched only on the loop thread.
+  bool loopPriorityRaised = false;
   static void subscribed(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* self);
   static void serverInfo(pa_context* c, const pa_server_info* info, void* self);
   static void sinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* self);
@@ -350,6 +352,14 @@ void PulseConnection::Impl::rebuild() {
 
 void PulseConnection::Impl::contextState(pa_context* c, void* self) {
   auto* impl = static_cast<Impl*>(self);
+  // The loop thread carries the server's wake-ups to the I/O threads; raised
+  // from its first callback there, which needs no request queued into the
+  // loop (libpulse drops such a request, unrun and unfreed, when the loop
+  // ends first). The first change is reported on the connecting thread.
+  if (!impl->loopPriorityRaised && pa_threaded_mainloop_in_thread(impl->loop)) {
+    impl->loopPriorityRaised = true;
+    raiseAudioThreadPriority();
+  }
   switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY:
       impl->contextReady = true;
@@ -497,11 +507,6 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& ser
     return std::unique_ptr<PulseConnection>(new PulseConnection(std::move(impl)));
   }
   pa_threaded_mainloop_lock(s->loop);
-  // The loop thread carries the server's wake-ups to the I/O threads. Asked
-  // under the lock: the request joins the loop's own lists, which its thread
-  // walks whenever it does not wait.
-  pa_threaded_mainloop_once_unlocked(s->loop, [](pa_threaded_mainloop*, void*) { raiseAudioThreadPriority(); },
-                                     nullptr);
   pa_context_set_state_callback(s->context, Impl::contextState, s);
   // Never start a daemon of our own: without a server there are no devices.
   if (pa_context_connect(s->context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <

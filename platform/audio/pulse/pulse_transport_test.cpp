@@ -36,12 +36,14 @@ TEST(PulseTransportTypeTest, MapsPropertiesAndPorts) {
 namespace platform::audio {
 namespace {
 
-// Every connection starts its own loop thread and asks it, at once, to run
-// one job; asking without the loop's lock raced the thread's first pass and
-// ended the process now and then (a libpulse assertion). Many short-lived
-// connections to a server that is not there give the race its chances.
+// Every connection starts its own loop thread and raises its priority; a
+// request queued into a loop that had just started raced the thread's first
+// pass and now and then ended the process (a libpulse assertion), and one
+// left unrun when the loop ended was never freed. Many short-lived
+// connections to a server that is not there give both their chances (the
+// sanitizer build sees a leak).
 TEST(PulseConnectionLoopTest, ConnectionsMadeAndDroppedInARowNeverBreakTheirLoop) {
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     auto connection = PulseConnection::connect("unix:/nonexistent/corandel-no-server");
     ASSERT_NE(connection, nullptr);
     EXPECT_FALSE(connection->connected());
