@@ -91,6 +91,12 @@ std::vector<json> lines(int round, int count) {
 }
 
 TEST(LogIntakeAllocationTest, SteadyLinesAllocateOnNeitherThread) {
+#if defined(__SANITIZE_THREAD__)
+  // The warm-up sizes the queue for the worker's takes at full speed; under
+  // ThreadSanitizer the worker takes far larger batches, so the premise of a
+  // steady state does not hold there (the plain and address builds check it).
+  GTEST_SKIP() << "allocation counts need the worker at full speed";
+#endif
   constexpr int kLines = 200;
   const XlogFunc savedWriter = logGetWriter();
   logSetWriter(&dropLine);
