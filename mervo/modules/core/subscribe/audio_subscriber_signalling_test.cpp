@@ -2,6 +2,8 @@
 // replies, and the pull's allocations once warm.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -235,12 +237,22 @@ TEST_F(AudioSubscriberSignallingTest, WarmPullAllocatesNothing) {
     engine->Log().Clear();
     if (row.audio) queueAudio();
     int64_t pulled = 0;
+    int64_t slowPulls = 0;
     {
       vesmo::test::AllocationCount count;
-      for (int i = 0; i < kPulls; ++i) pull();
+      for (int i = 0; i < kPulls; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        pull();
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(AudioSubscriber::kSlowPullMs)) {
+          ++slowPulls;
+        }
+      }
       pulled = count.value();
     }
-    EXPECT_EQ(pulled, engineOnly);
+    // A pull slower than the warning's bound writes that warning, the one
+    // allocation of its own a pull may make (a loaded or sanitized run).
+    EXPECT_GE(pulled, engineOnly);
+    EXPECT_LE(pulled, engineOnly + slowPulls) << slowPulls << " slow pulls";
     EXPECT_EQ(samples, row.audio ? 480 : 0);
   }
   fixture_.drainReports();
