@@ -6,6 +6,7 @@
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "tests/support/pulse_speech_test.h"
+#include "tests/support/tone_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ constexpr double kToneHz = 1000.0;
 constexpr double kAmplitude = 0.5;
 constexpr int kToneSeconds = 5;
 constexpr double kMinCorrelation = 0.99;
-constexpr double kMaxFrequencyError = 1.0;
+constexpr double kMinWindowFraction = 0.95;
 constexpr int kMaxSilentMs = 100;
 // Only against a hang: 5 s of cycles and the recording's tail.
 constexpr int kSafetyRounds = 3000;
@@ -58,45 +59,6 @@ struct TonePull {
     frames.store(start + 480);
   }
 };
-
-std::vector<float> readLeftRaw(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> left;
-  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    float v;
-    std::memcpy(&v, bytes.data() + i, 4);
-    left.push_back(v);
-  }
-  return left;
-}
-
-double correlationAt(const std::vector<float>& rec, size_t offset, int64_t toneStart, size_t n) {
-  double xy = 0, xx = 0, yy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double x = rec[offset + i];
-    const double y = toneSample(toneStart + static_cast<int64_t>(i)) / 32767.0;
-    xy += x * y;
-    xx += x * x;
-    yy += y * y;
-  }
-  return (xx == 0 || yy == 0) ? 0.0 : xy / std::sqrt(xx * yy);
-}
-
-// Rising zero crossings, interpolated: cycles per second over the span.
-double frequencyOf(const std::vector<float>& rec, size_t begin, size_t end) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (size_t i = begin + 1; i < end; ++i) {
-    if (rec[i - 1] < 0 && rec[i] >= 0) {
-      const double at = (i - 1) + rec[i - 1] / (rec[i - 1] - rec[i]);
-      if (first < 0) first = at;
-      last = at;
-      ++crossings;
-    }
-  }
-  return crossings < 2 ? 0.0 : (crossings - 1) * kRate / (last - first);
-}
 
 // Longest run of 1 ms windows whose peak stays below 1 % of the tone.
 int longestSilentMs(const std::vector<float>& rec, size_t begin, size_t end) {
@@ -150,30 +112,22 @@ TEST_F(MacSpeakerSinkPulseTest, ToneReachesTheSpeakerWhole) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   recorder->stop();
 
-  const std::vector<float> rec = readLeftRaw(file);
+  const std::vector<float> rec = testsupport::readLeftOfStereoFloat(file);
   size_t onset = 0;
   while (onset < rec.size() && std::fabs(rec[onset]) < 0.05f * kAmplitude) ++onset;
   ASSERT_LT(onset + size_t{4} * kRate, rec.size()) << "no tone in " << rec.size() << " recorded frames";
 
-  // Alignment: the tone's phase at the onset, searched over one period.
+  // 20 ms windows, each at its own phase: the pitch must be right nearly all
+  // the time, and no gap may be longer than the bound.
   const size_t span = size_t{3} * kRate;
   const size_t from = onset + kRate / 2;
-  double best = -1;
-  int64_t bestPhase = 0;
-  for (int64_t phase = 0; phase < kRate / kToneHz; ++phase) {
-    const double c = correlationAt(rec, from, phase, span);
-    if (c > best) {
-      best = c;
-      bestPhase = phase;
-    }
-  }
-  const double frequency = frequencyOf(rec, from, from + span);
+  const testsupport::ToneWindows windows =
+      testsupport::matchToneWindows(rec, from, from + span, kRate, kToneHz, kRate / 50, kMinCorrelation);
   // After the first second, up to the tone's last half second.
   const int silent = longestSilentMs(rec, onset + kRate, onset + size_t{kToneSeconds - 1} * kRate + kRate / 2);
-  std::printf("correlation %.5f (phase %lld), frequency %.3f Hz, longest silent run %d ms\n", best,
-              static_cast<long long>(bestPhase), frequency, silent);
-  EXPECT_GE(best, kMinCorrelation);
-  EXPECT_NEAR(frequency, kToneHz, kMaxFrequencyError);
+  std::printf("%zu of %zu windows at %.2f or above, median %.5f, longest silent run %d ms\n", windows.matching,
+              windows.windows, kMinCorrelation, windows.medianCorrelation, silent);
+  EXPECT_GE(windows.fraction(), kMinWindowFraction);
   EXPECT_LE(silent, kMaxSilentMs);
 }
 

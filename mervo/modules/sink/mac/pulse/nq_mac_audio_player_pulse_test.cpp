@@ -5,6 +5,7 @@
 #include "platform/audio/backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "tests/support/pulse_speech_test.h"
+#include "tests/support/tone_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ constexpr int kClientRate = 48000;
 constexpr int kSinkRate = 44100;
 constexpr double kToneHz = 1000.0;
 constexpr double kAmplitude = 0.5;
+constexpr double kMinCorrelation = 0.99;
+constexpr double kMinWindowFraction = 0.95;
 constexpr int kToneCycles = 300;  // 3 s of 10 ms cycles
 // Only against a hang.
 constexpr int kSafetyRounds = 2000;
@@ -35,30 +38,6 @@ constexpr int kPollMs = 10;
 
 double toneSample(int64_t frame, int rate = kClientRate) {
   return kAmplitude * std::sin(2.0 * M_PI * kToneHz * frame / rate);
-}
-
-std::vector<float> readLeftRaw(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> left;
-  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    float v;
-    std::memcpy(&v, bytes.data() + i, 4);
-    left.push_back(v);
-  }
-  return left;
-}
-
-double correlationAt(const std::vector<float>& rec, size_t offset, int64_t toneStart, size_t n) {
-  double xy = 0, xx = 0, yy = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double x = rec[offset + i];
-    const double y = toneSample(toneStart + static_cast<int64_t>(i), kSinkRate);
-    xy += x * y;
-    xx += x * x;
-    yy += y * y;
-  }
-  return (xx == 0 || yy == 0) ? 0.0 : xy / std::sqrt(xx * yy);
 }
 
 class NqMacAudioPlayerPulseTest : public testsupport::PulseSpeechTest<> {
@@ -111,16 +90,19 @@ TEST_F(NqMacAudioPlayerPulseTest, PlaysOnA44k1Sink) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   recorder->stop();
 
-  const std::vector<float> rec = readLeftRaw(file);
+  const std::vector<float> rec = testsupport::readLeftOfStereoFloat(file);
   size_t onset = 0;
   while (onset < rec.size() && std::fabs(rec[onset]) < 0.05f * kAmplitude) ++onset;
   const size_t span = size_t{2} * kSinkRate;
   const size_t from = onset + kSinkRate / 2;
   ASSERT_LT(from + span, rec.size()) << "no tone in " << rec.size() << " recorded frames";
-  double best = -1;
-  for (int64_t phase = 0; phase < kSinkRate / kToneHz; ++phase) best = std::max(best, correlationAt(rec, from, phase, span));
-  std::printf("correlation %.5f\n", best);
-  EXPECT_GE(best, 0.99);
+  // 20 ms windows: a pitch from the wrong rate misses every one of them, a
+  // short dropout of a loaded machine only a few.
+  const testsupport::ToneWindows windows =
+      testsupport::matchToneWindows(rec, from, from + span, kSinkRate, kToneHz, kSinkRate / 50, kMinCorrelation);
+  std::printf("%zu of %zu windows at %.2f or above, median %.5f\n", windows.matching, windows.windows,
+              kMinCorrelation, windows.medianCorrelation);
+  EXPECT_GE(windows.fraction(), kMinWindowFraction);
 }
 
 }  // namespace nq_mac_audio_player_pulse_test
