@@ -3,9 +3,9 @@
 // from the producer's call until the application's callback runs, at 1000
 // events/s, and the highest event rate. Both sides use one message loop and
 // one "api_cb" pool, in alternating rounds, so the ratio shows only what the
-// hub adds: its copies and weak bindings, the registry walk and, in the
-// second set of figures, its log lines written (three info lines on each of
-// the three hops). The producer, the loop and the pool's worker each have a
+// hub adds: its copies, its hold on itself across the hops, the registry
+// walk and, in the second set of figures, its log lines written (three info
+// lines on each of the three hops). The producer, the loop and the pool's worker each have a
 // CPU of their own, as the three threads do in use: with the loop and the
 // worker on one CPU, the side whose loop hop is cheaper wakes the worker more
 // often and loses to context switches, which once showed the hub faster than

@@ -44,8 +44,10 @@ void MsgLoop::init() {
   MERVO_LOG_INFO("init the mervo msg loop.");
 }
 
-void MsgLoop::postTask(Task task) {
-  if (!append(std::move(task))) MERVO_LOG_WARN("post a task to the released mervo msg loop, refused.");
+bool MsgLoop::postTask(Task task) {
+  if (append(std::move(task))) return true;
+  MERVO_LOG_WARN("post a task to the released mervo msg loop, refused.");
+  return false;
 }
 
 bool MsgLoop::append(Task&& task) {

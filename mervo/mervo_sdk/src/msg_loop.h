@@ -26,8 +26,9 @@ class MsgLoop {
   // Starts the worker; tasks posted before run once it is up.
   void init();
   // Appends under the lock and returns; never waits for a running task.
-  // Refused, with a warning line, once the final drain has ended.
-  void postTask(Task task);
+  // Refused (false), with a warning line, once the final drain has ended:
+  // the task is then dropped unrun.
+  bool postTask(Task task);
   // The worker's id from `init` until `release` has joined it; then the null id.
   std::thread::id getThreadId() const;
   // Runs every task queued before the worker ends (posts made meanwhile by

@@ -264,7 +264,7 @@ TEST(MsgLoopDrainTest, PostAfterReleaseIsRefusedWithAWarning) {
   auto captured = std::make_shared<int>(1);
   std::weak_ptr<int> watch = captured;
   bool ran = false;
-  loop.postTask([&ran, captured] { ran = true; });
+  EXPECT_FALSE(loop.postTask([&ran, captured] { ran = true; }));
   captured.reset();
   // Refused at once: the task and what it holds are gone when the post returns.
   EXPECT_TRUE(watch.expired());

@@ -202,6 +202,9 @@ void NqRTCCloudImpl::release() {
     std::lock_guard<std::mutex> lock(m_coreCallbackMutex);
     m_coreCallback.reset();
   }
+  // Whoever still holds the hub (a test, a room core's call in progress)
+  // must not reach this facade through it.
+  if (hub) hub->detachFacade();
   if (hub) setRoomState(kRoomStateReleased);
   std::shared_ptr<IRoomManager> room;
   {

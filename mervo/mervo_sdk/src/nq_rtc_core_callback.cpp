@@ -36,7 +36,7 @@ int32_t streamTypeOfLayer(SimulcastType layer) {
 std::shared_ptr<NqRTCCoreCallback> NqRTCCoreCallback::create(NqRTCHubFacade* facade,
                                                              std::shared_ptr<NqRTCLogReport> report,
                                                              const Clock& clock) {
-  std::shared_ptr<NqRTCCoreCallback> hub(new NqRTCCoreCallback(facade, std::move(report), clock));
+  std::shared_ptr<NqRTCCoreCallback> hub(new NqRTCCoreCallback(facade, std::move(report), clock), &retire);
   hub->startWorkThread();
   return hub;
 }
@@ -46,6 +46,24 @@ NqRTCCoreCallback::NqRTCCoreCallback(NqRTCHubFacade* facade, std::shared_ptr<NqR
     : facade_(facade), logReport_(std::move(report)), clock_(clock) {
   running_.exchange(true);
   stopped_.exchange(false);
+}
+
+void NqRTCCoreCallback::retire(NqRTCCoreCallback* hub) {
+  hub->gone_.store(true, std::memory_order_release);
+  // No owner is left, so no hop can be posted after this marker. A loop that
+  // refuses it has run its last task already.
+  NqRTCHubFacade* const facade = hub->facade_.get();
+  MsgLoop* loop = facade != nullptr ? facade->hubMsgLoop() : nullptr;
+  if (loop != nullptr && loop->postTask([hub] { hub->retireAfterUserHops(); })) return;
+  hub->retireAfterUserHops();
+}
+
+void NqRTCCoreCallback::retireAfterUserHops() {
+  if (userHops_.fetch_or(kRetiring, std::memory_order_acq_rel) == 0) delete this;
+}
+
+void NqRTCCoreCallback::endUserHop() {
+  if (userHops_.fetch_sub(1, std::memory_order_acq_rel) == (kRetiring | 1)) delete this;
 }
 
 NqRTCCoreCallback::~NqRTCCoreCallback() {
@@ -63,7 +81,7 @@ NqRTCCoreCallback::~NqRTCCoreCallback() {
       workThread_.join();
     }
   }
-  facade_ = nullptr;
+  facade_.reset();
   std::lock_guard<std::recursive_mutex> lock(callbacksMutex_);
   callbacks_.clear();
   logReport_.reset();
@@ -209,7 +227,9 @@ NqRTCCoreCallback::Cycle NqRTCCoreCallback::statisticsCycle() {
   remoteQualities_.clear();
   statistics_ = MERVOStatistics{};
   streamStatistics_ = MERVOStreamStatistics{};
-  if (facade_->collectStatistics(localQuality_, remoteQualityTexts_, statistics_, streamStatistics_) != 0) {
+  NqRTCHubFacade* const facade = facade_.get();
+  if (facade == nullptr ||
+      facade->collectStatistics(localQuality_, remoteQualityTexts_, statistics_, streamStatistics_) != 0) {
     return Cycle::kNothing;
   }
   localQuality_.userId = nullptr;  // the local user
@@ -287,21 +307,28 @@ void NqRTCCoreCallback::userHop(const char* name, Call&& call) {
 
 template <typename Task>
 void NqRTCCoreCallback::postLoopHop(Task&& task) {
-  MsgLoop* loop = facade_ != nullptr ? facade_->hubMsgLoop() : nullptr;
+  NqRTCHubFacade* const facade = facade_.get();
+  MsgLoop* loop = facade != nullptr ? facade->hubMsgLoop() : nullptr;
   if (loop == nullptr) return;
-  loop->postTask([weak = weak_from_this(), task = std::forward<Task>(task)]() mutable {
-    if (std::shared_ptr<NqRTCCoreCallback> self = weak.lock()) task(*self);
+  loop->postTask([this, task = std::forward<Task>(task)]() mutable {
+    if (!gone_.load(std::memory_order_acquire)) task(*this);
   });
 }
 
 template <typename Task>
 void NqRTCCoreCallback::postUserHop(Task&& task) {
-  std::shared_ptr<ThreadPool> pool = facade_ != nullptr ? facade_->hubCallbackPool() : nullptr;
+  NqRTCHubFacade* const facade = facade_.get();
+  std::shared_ptr<ThreadPool> pool = facade != nullptr ? facade->hubCallbackPool() : nullptr;
   if (!pool) return;
+  // Posted from a loop hop, or by the facade holding the hub: the count is
+  // not retiring yet.
+  userHops_.fetch_add(1, std::memory_order_relaxed);
   // With no worker the pool runs it here, inside the loop hop.
-  pool->run([weak = weak_from_this(), task = std::forward<Task>(task)]() mutable {
-    if (std::shared_ptr<NqRTCCoreCallback> self = weak.lock()) task(*self);
+  const bool queued = pool->run([this, task = std::forward<Task>(task)]() mutable {
+    if (!gone_.load(std::memory_order_acquire)) task(*this);
+    endUserHop();
   });
+  if (!queued) endUserHop();
 }
 
 // Events whose loop hop is all the hub does for now: the facade's handling

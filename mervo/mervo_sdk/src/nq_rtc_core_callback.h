@@ -49,6 +49,9 @@ class NqRTCCoreCallback : public RoomCallback,
 
   // Once set, every hop returns right after its opening line.
   void StopCoreCallback(bool stopped);
+  // The facade going: later hops find no loop or pool, and a hub that
+  // outlives the facade never reaches it again.
+  void detachFacade() { facade_.reset(); }
   // Stops and joins the statistics thread; a second call only logs.
   void StopWorkThread();
 
@@ -119,6 +122,12 @@ class NqRTCCoreCallback : public RoomCallback,
 
  private:
   NqRTCCoreCallback(NqRTCHubFacade* facade, std::shared_ptr<NqRTCLogReport> report, const Clock& clock);
+  // The deleter of the owning pointers. Hops queued by then do nothing; the
+  // hub itself goes behind them: after the loop's tasks queued before (the
+  // loop runs in order) and the last of its queued user hops.
+  static void retire(NqRTCCoreCallback* hub);
+  void retireAfterUserHops();
+  void endUserHop();
 
   // Waits and cadence of the statistics thread.
   static constexpr int64_t kWorkWaitMs = 50;
@@ -151,14 +160,35 @@ class NqRTCCoreCallback : public RoomCallback,
   // call, so a callback added meanwhile on this thread is reached.
   template <typename Call>
   void forEachCallback(Call&& call);
-  // Bound to a weak reference: a task that finds the hub gone does nothing.
+  // Hops hold the hub by plain pointer; retire() keeps it until they have
+  // run, and a hop that finds it gone does nothing. A weak reference per hop
+  // would move the control block's counts between the producer, the loop
+  // and "api_cb" and make a heap task of every event.
   template <typename Task>
   void postLoopHop(Task&& task);
   template <typename Task>
   void postUserHop(Task&& task);
 
+  // Queued user hops, and kRetiring once no owner is left; on a line of its
+  // own, since the loop and "api_cb" both write it for every event.
+  static constexpr uint64_t kRetiring = uint64_t{1} << 63;
+  alignas(64) std::atomic<uint64_t> userHops_{0};
+  // Set once, by retire(); read by every hop.
+  alignas(64) std::atomic<bool> gone_{false};
   std::vector<NqRTCCloudCallback*> callbacks_;
-  NqRTCHubFacade* facade_;
+  // Read by every thread, cleared when the facade goes.
+  class FacadeLink {
+   public:
+    explicit FacadeLink(NqRTCHubFacade* facade) : facade_(facade) {}
+    NqRTCHubFacade* get() const { return facade_.load(std::memory_order_acquire); }
+    NqRTCHubFacade* operator->() const { return get(); }
+    bool operator==(std::nullptr_t) const { return get() == nullptr; }
+    void reset() { facade_.store(nullptr, std::memory_order_release); }
+
+   private:
+    std::atomic<NqRTCHubFacade*> facade_;
+  };
+  FacadeLink facade_;
   MERVOQualityInfo localQuality_{};
   std::vector<NqRTCHubFacade::RemoteQuality> remoteQualityTexts_;
   std::vector<MERVOQualityInfo> remoteQualities_;

@@ -2,6 +2,7 @@
 
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback_test_support.h"
+#include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
 
 #include <gtest/gtest.h>
 
@@ -552,6 +553,59 @@ TEST_F(NqRTCCoreCallbackTest, TasksQueuedForAHubThatIsGoneDoNothing) {
   blocker.release();
   EXPECT_EQ(journal(), Texts{});
   EXPECT_EQ(lines.with("InLoop"), Texts{});
+}
+
+// Where the last owner lets the hub go while its hops are queued: none of
+// them reaches a callback afterwards, and the hub itself (seen through the
+// report it holds) goes only once the last queued hop has run.
+TEST_F(NqRTCCoreCallbackTest, AHubLetGoWithHopsQueuedLivesUntilTheyRanAndTheyDoNothing) {
+  struct Row {
+    const char* name;
+    bool blockLoop;          // else the pool's worker is held
+    bool releaseInCallback;  // A's first exit lets the hub go
+    bool detachFirst;        // the facade went before
+    Texts reached;
+  };
+  const Row rows[] = {
+      {"LoopHopsQueued", true, false, false, {}},
+      {"UserHopsQueued", false, false, false, {}},
+      {"LetGoFromInsideTheFirstOfThreeUserHops", false, true, false, {"A:exit 0"}},
+      {"AfterTheFacadeWentNothingIsPosted", false, false, true, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    auto report = std::make_shared<NqRTCLogReport>();
+    const std::weak_ptr<NqRTCLogReport> reportSeen = report;
+    auto hub = NqRTCCoreCallback::create(&facade_, std::move(report), clock_);
+    JournalCallback& a = callback("A");
+    hub->addCallBack(&a);
+    if (row.detachFirst) hub->detachFacade();
+    Blocker blocker;
+    if (row.blockLoop) {
+      facade_.loop().postTask(blocker.task());
+    } else {
+      facade_.pool().run(blocker.task());
+    }
+    blocker.awaitEntered();
+    if (row.releaseInCallback) a.onNext = [&hub] { hub.reset(); };
+    for (int i = 0; i < 3; ++i) hub->onExitRoom(kExitRoomByUser);
+    if (!row.blockLoop) {
+      // The loop hops have run and queued their user hops behind the blocker.
+      std::promise<void> looped;
+      facade_.loop().postTask([&looped] { looped.set_value(); });
+      looped.get_future().wait();
+    }
+    if (!row.releaseInCallback) hub.reset();
+    EXPECT_FALSE(reportSeen.expired() && !row.detachFirst) << "gone before its queued hops ran";
+    blocker.release();
+    EXPECT_EQ(journal(), row.reached);
+    a.onNext = nullptr;
+    // Let go on "api_cb", the hub's marker reached the loop after that
+    // drain began: one more pass of both.
+    facade_.drain();
+    EXPECT_TRUE(reportSeen.expired()) << "still there after its last hop";
+  }
 }
 
 TEST_F(NqRTCCoreCallbackTest, EventsReachTheApplicationOperationTheyMapTo) {
