@@ -5,11 +5,11 @@
 // one "api_cb" pool, in alternating rounds, so the ratio shows only what the
 // hub adds: its copies, its hold on itself across the hops, the registry
 // walk and, in the second set of figures, its log lines written (three info
-// lines on each of the three hops). The producer, the loop and the pool's worker each have a
-// CPU of their own, as the three threads do in use: with the loop and the
-// worker on one CPU, the side whose loop hop is cheaper wakes the worker more
-// often and loses to context switches, which once showed the hub faster than
-// the bare hops.
+// lines on each of the three hops). The producer, the loop and the pool's
+// worker each have a CPU of their own, as the three threads do in use: with
+// the loop and the worker on one CPU, the side whose loop hop is cheaper
+// wakes the worker more often and loses to context switches, which once
+// showed the hub faster than the bare hops.
 #include "bench/mervo_bench_table.h"
 #include "mervo/common/foundation/base/count_down_latch.h"
 #include "mervo/common/foundation/log/log_core.h"
