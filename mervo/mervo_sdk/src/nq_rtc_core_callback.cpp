@@ -3,7 +3,9 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/thread_pool.h"
 #include "mervo/mervo_sdk/src/msg_loop.h"
+#include "mervo/mervo_sdk/src/nq_rtc_conference.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
+#include "mervo/mervo_sdk/src/nq_rtc_participant_manager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -331,13 +333,6 @@ void NqRTCCoreCallback::postUserHop(Task&& task) {
   if (!queued) endUserHop();
 }
 
-// Events whose loop hop is all the hub does for now: the facade's handling
-// and the application's call come with the event's own handling.
-#define MERVO_HUB_LOOP_ONLY(op)                                       \
-  hop(#op, [this] {                                                   \
-    postLoopHop([](NqRTCCoreCallback& hub) { hub.hop(#op "InLoop", [] {}); }); \
-  })
-
 // ---- Errors and warnings: passed through unchanged, without lines ----
 
 void NqRTCCoreCallback::onError(int32_t code, const std::string& message, void* extra) {
@@ -407,10 +402,62 @@ void NqRTCCoreCallback::onExitRoom(ExitRoomReason reason) {
 
 // ---- Publish and subscribe ----
 
+namespace {
+
+// The public code of a failed publication or subscription.
+int32_t publishErrorCode(int32_t internal) {
+  switch (internal) {
+    case -110016: return -3412;
+    case -110015: return -3411;
+    case -110014: return -3410;
+    case -110013: return -3401;
+    default: return -3402;
+  }
+}
+
+int32_t subscribeErrorCode(int32_t internal) {
+  switch (internal) {
+    case -110042: return -3422;
+    case -110041: return -3421;
+    case -110040: return -3420;
+    default: return -3403;
+  }
+}
+
+const char* publishFailureText(const NqRTCHubFacade::PublicationIds& ids, int64_t publishId) {
+  if (publishId == ids.micAudio) return "publish audio fail";
+  if (publishId == ids.video) return "publish video fail";
+  if (publishId == ids.screen) return "publish screen fail";
+  if (publishId == ids.screenAudio) return "publish screen audio fail";
+  return "publish fail";
+}
+
+const char* subscribeFailureText(int32_t mediaType) {
+  switch (mediaType) {
+    case NqRTCConference::kMediaVideo: return "subscribe video fail, userid = ";
+    case NqRTCConference::kMediaAudio: return "subscribe audio fail, userid = ";
+    case NqRTCConference::kMediaScreen: return "subscribe screen fail, userid = ";
+    case NqRTCConference::kMediaScreenAudio: return "subscribe share audio fail, userid = ";
+    default: return "subscribe fail, userid = ";
+  }
+}
+
+}  // namespace
+
 void NqRTCCoreCallback::onPublish(const Status& result, int64_t publishId) {
   hop("onPublish", [&] {
     postLoopHop([result = Status(result), publishId](NqRTCCoreCallback& hub) {
-      hub.hop("onPublishInLoop", [&] { hub.publishFailed_.exchange(!result.ok()); });
+      hub.hop("onPublishInLoop", [&] {
+        const bool failed = !result.ok();
+        hub.publishFailed_.exchange(failed);
+        std::string message;
+        if (failed) message = publishFailureText(hub.facade_->hubPublicationIds(), publishId);
+        hub.facade_->hubOnPublish(failed ? -1 : 0, publishId);
+        if (!failed) return;
+        message += result.toString();
+        // Behind whatever the loop already holds.
+        hub.onError(publishErrorCode(result.code()), message, nullptr);
+      });
     });
   });
 }
@@ -418,43 +465,220 @@ void NqRTCCoreCallback::onPublish(const Status& result, int64_t publishId) {
 void NqRTCCoreCallback::onSubscribe(const Status& result, int64_t subscribeId) {
   hop("onSubscribe", [&] {
     postLoopHop([result = Status(result), subscribeId](NqRTCCoreCallback& hub) {
-      hub.hop("onSubscribeInLoop", [] {});
+      hub.hop("onSubscribeInLoop", [&] {
+        // Held for the whole step: the facade may drop it meanwhile.
+        const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
+        if (!conference) return;
+        NqRTCConference::SubscriptionInfo info;
+        if (!conference->getUserIdBySubId(subscribeId, info)) {
+          MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
+          return;
+        }
+        const bool failed = !result.ok();
+        if (failed) {
+          // Gone from the conference before anyone hears of the failure.
+          switch (info.mediaType) {
+            case NqRTCConference::kMediaVideo:
+              conference->unsubscribeVideo(info.userId);
+              break;
+            case NqRTCConference::kMediaAudio:
+              conference->unsubscribeAudio(info.userId, info.streamId);
+              break;
+            case NqRTCConference::kMediaScreen:
+              conference->unsubscribeScreen(info.userId);
+              break;
+            default:
+              break;
+          }
+          if (!conference->eraseSubId(subscribeId)) {
+            MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
+          }
+        }
+        hub.facade_->hubOnSubscribe(failed ? -1 : 0, info.userId, info.streamId, info.mediaType);
+        if (!failed) return;
+        std::string message = subscribeFailureText(info.mediaType);
+        message += info.userId;
+        message += result.toString();
+        hub.onError(subscribeErrorCode(result.code()), message, nullptr);
+      });
     });
   });
 }
 
 // ---- Remote users and streams ----
 
+void NqRTCCoreCallback::postAudioAvailable(const std::string& userId, int32_t type, bool available) {
+  postUserHop([userId, type, available](NqRTCCoreCallback& self) {
+    self.userHop("onUserAudioAvailableInUserLoop", [&](NqRTCCloudCallback* cb) {
+      cb->onUserAudioAvailable(userId.c_str(), static_cast<MERVOAudioStreamType>(type), available);
+    });
+  });
+}
+
+void NqRTCCoreCallback::postVideoAvailable(const std::string& userId, bool available) {
+  postUserHop([userId, available](NqRTCCoreCallback& self) {
+    self.userHop("onUserVideoAvailableInUserLoop",
+                 [&](NqRTCCloudCallback* cb) { cb->onUserVideoAvailable(userId.c_str(), available); });
+  });
+}
+
+void NqRTCCoreCallback::postSubStreamAvailable(const std::string& userId, bool available) {
+  postUserHop([userId, available](NqRTCCoreCallback& self) {
+    self.userHop("onUserSubStreamAvailableInUserLoop",
+                 [&](NqRTCCloudCallback* cb) { cb->onUserSubStreamAvailable(userId.c_str(), available); });
+  });
+}
+
 void NqRTCCoreCallback::onRemoteUserEnterRoom(const std::string& userId, const Participant& participant) {
   hop("onRemoteUserEnterRoom", [&] {
-    postLoopHop([userId, participant](NqRTCCoreCallback& hub) { hub.hop("onRemoteUserEnterRoomInLoop", [] {}); });
+    postLoopHop([userId, participant](NqRTCCoreCallback& hub) {
+      hub.hop("onRemoteUserEnterRoomInLoop", [&] {
+        if (hub.logReport_) hub.logReport_->onRemoteUserEnterRoom(userId.c_str());
+        hub.facade_->hubOnRemoteUserEnterRoom(userId, participant);
+        hub.postUserHop([userId, userData = participant.userData](NqRTCCoreCallback& self) {
+          self.userHop("onRemoteUserEnterRoomInUserLoop", [&](NqRTCCloudCallback* cb) {
+            cb->onRemoteUserEnterRoom(userId.c_str(), userData.c_str());
+          });
+        });
+      });
+    });
   });
 }
 
 void NqRTCCoreCallback::onRemoteUserExitRoom(const std::string& userId, ParticipantLeaveReason reason) {
   hop("onRemoteUserExitRoom", [&] {
-    postLoopHop([userId, reason](NqRTCCoreCallback& hub) { hub.hop("onRemoteUserExitRoomInLoop", [] {}); });
+    postLoopHop([userId, reason = static_cast<int32_t>(reason)](NqRTCCoreCallback& hub) {
+      hub.hop("onRemoteUserExitRoomInLoop", [&] { hub.remoteUserExitInLoop(userId, reason); });
+    });
+  });
+}
+
+void NqRTCCoreCallback::remoteUserExitInLoop(const std::string& userId, int32_t reason) {
+  // 0 leave, 1 timeout, 2 kicked, 3 repeated login, 4 room dissolved.
+  if (static_cast<uint32_t>(reason) > 4) MERVO_LOG_ERROR("invalid reason %d", reason);
+  facade_->hubOnRemoteUserExitRoom(userId, reason);
+  if (const std::shared_ptr<NqRCTParticipantManager> participants = facade_->hubParticipantManager()) {
+    // Only what was announced is withdrawn, each at most once.
+    if (participants->exchangeMicAudioAvailable(userId, false)) postAudioAvailable(userId, 1, false);
+    if (participants->exchangeScreenAudioAvailable(userId, false)) postAudioAvailable(userId, 3, false);
+    if (participants->exchangeVideoAvailable(userId, false)) postVideoAvailable(userId, false);
+    if (participants->exchangeScreenAvailable(userId, false)) postSubStreamAvailable(userId, false);
+    participants->removeParticipant(userId);
+  }
+  if (logReport_) logReport_->onRemoteUserLeaveRoom(userId.c_str(), reason);
+  postUserHop([userId, reason](NqRTCCoreCallback& self) {
+    self.userHop("onRemoteUserLeaveRoomInUserLoop",
+                 [&](NqRTCCloudCallback* cb) { cb->onRemoteUserLeaveRoom(userId.c_str(), reason); });
   });
 }
 
 void NqRTCCoreCallback::onRemoteStreamAvailable(const std::string& userId, const Stream& stream) {
   hop("onRemoteStreamAvailable", [&] {
-    postLoopHop([userId, stream](NqRTCCoreCallback& hub) { hub.hop("onRemoteStreamAvailableInLoop", [] {}); });
+    postLoopHop([userId, stream](NqRTCCoreCallback& hub) {
+      hub.hop("onRemoteStreamAvailableInLoop", [&] { hub.remoteStreamAvailableInLoop(userId, stream); });
+    });
   });
+}
+
+void NqRTCCoreCallback::remoteStreamAvailableInLoop(const std::string& userId, const Stream& stream) {
+  // The local user's own streams are not announced.
+  if (userId == *localUserIdShared()) return;
+  facade_->hubOnRemoteStreamAvailable(userId, stream);
+  const std::shared_ptr<NqRCTParticipantManager> participants = facade_->hubParticipantManager();
+  if (stream.type != StreamType::kForward) {
+    MERVO_LOG_INFO("mervo_sdk: %s stream type is mixed", userId.c_str());
+    return;
+  }
+  const char* uid = userId.c_str();
+  if (stream.hasAudio && participants) {
+    MERVO_LOG_INFO("mervo_sdk: %s audio is available", uid);
+    const bool available = !stream.audioMuted;
+    if (stream.audioSource == AudioSourceType::kScreen) {
+      MERVO_LOG_INFO("mervo_sdk: %s screen audio is available, mute(%d)", uid, stream.audioMuted ? 1 : 0);
+      participants->setScreenAudioAvailable(userId, stream.streamId, available);
+      if (available) postAudioAvailable(userId, 3, true);
+    } else {
+      MERVO_LOG_INFO("mervo_sdk: %s mic audio is available, mute(%d)", uid, stream.audioMuted ? 1 : 0);
+      participants->setMicAudioAvailable(userId, available);
+      participants->setMicAudioStreamId(userId, stream.streamId);
+      if (available) postAudioAvailable(userId, 1, true);
+    }
+    if (available && logReport_) logReport_->onUserAudioAvailable(uid, 1);
+  }
+  if (!stream.hasVideo) return;
+  const bool videoAvailable = !stream.videoMuted;
+  if (stream.videoSource == VideoSourceType::kCamera && participants) {
+    MERVO_LOG_INFO("mervo_sdk: %s video is available, mute(%d)", uid, stream.videoMuted ? 1 : 0);
+    participants->setVideoAvailable(userId, videoAvailable);
+    if (videoAvailable) {
+      postVideoAvailable(userId, true);
+      if (logReport_) logReport_->onUserVideoAvailable(uid, 1);
+    }
+  }
+  if (stream.videoSource == VideoSourceType::kScreen && participants) {
+    MERVO_LOG_INFO("mervo_sdk: %s screen is available, mute(%d)", uid, stream.videoMuted ? 1 : 0);
+    participants->setScreenAvailable(userId, videoAvailable);
+    if (videoAvailable) {
+      postSubStreamAvailable(userId, true);
+      if (logReport_) logReport_->onUserSubStreamAvailable(uid, 1);
+    }
+  }
+  // A share that comes up paused is announced as paused, muted or not.
+  if (stream.videoSource == VideoSourceType::kScreen && stream.videoPaused) OnRemoteScreenCapturePaused(userId);
 }
 
 void NqRTCCoreCallback::onRemoteStreamUnavailable(const std::string& userId, const std::string& streamId) {
   hop("onRemoteStreamUnavailable", [&] {
-    postLoopHop(
-        [userId, streamId](NqRTCCoreCallback& hub) { hub.hop("onRemoteStreamUnavailableInLoop", [] {}); });
+    postLoopHop([userId, streamId](NqRTCCoreCallback& hub) {
+      hub.hop("onRemoteStreamUnavailableInLoop", [&] { hub.remoteStreamUnavailableInLoop(userId, streamId); });
+    });
   });
+}
+
+void NqRTCCoreCallback::remoteStreamUnavailableInLoop(const std::string& userId, const std::string& streamId) {
+  // Asked while the conference still knows the stream.
+  const uint32_t mask = facade_->hubRemoteStreamMediaMask(userId, streamId);
+  if (userId == *localUserIdShared()) return;
+  facade_->hubOnRemoteStreamUnavailable(userId, streamId, mask);
+  const std::shared_ptr<NqRCTParticipantManager> participants = facade_->hubParticipantManager();
+  if (!participants) return;
+  const char* uid = userId.c_str();
+  if (mask & NqRTCConference::kMediaVideo) {
+    if (logReport_) logReport_->onUserVideoAvailable(uid, 0);
+    if (participants->exchangeVideoAvailable(userId, false)) {
+      MERVO_LOG_INFO("mervo_sdk: %s video is unavailable", uid);
+      postVideoAvailable(userId, false);
+    }
+  }
+  if (mask & NqRTCConference::kMediaScreen) {
+    if (logReport_) logReport_->onUserSubStreamAvailable(uid, 0);
+    if (participants->exchangeScreenAvailable(userId, false)) {
+      MERVO_LOG_INFO("mervo_sdk: %s screen is unavailable", uid);
+      postSubStreamAvailable(userId, false);
+    }
+  }
+  if (mask & NqRTCConference::kMediaAudio) {
+    const bool screenAudio = participants->isScreenAudioStream(userId, streamId);
+    MERVO_LOG_INFO("mervo_sdk: audio streamId (%s) is screen audio (%d)", streamId.c_str(), screenAudio ? 1 : 0);
+    if (logReport_) logReport_->onUserAudioAvailable(uid, 0);
+    if (screenAudio) {
+      if (participants->exchangeScreenAudioAvailable(userId, false)) {
+        MERVO_LOG_INFO("mervo_sdk: %s screen audio is unavailable", uid);
+        postAudioAvailable(userId, 3, false);
+      }
+    } else if (participants->exchangeMicAudioAvailable(userId, false)) {
+      MERVO_LOG_INFO("mervo_sdk: %s audio is unavailable", uid);
+      postAudioAvailable(userId, 1, false);
+    }
+  }
 }
 
 void NqRTCCoreCallback::onRemoteStreamSimulcastUpdate(const std::string& userId, const std::string& streamId,
                                                       const Simulcast& layers) {
   hop("onRemoteStreamSimulcastUpdate", [&] {
     postLoopHop([userId, streamId, layers](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteStreamSimulcastUpdateInLoop", [] {});
+      hub.hop("onRemoteStreamSimulcastUpdateInLoop",
+              [&] { hub.facade_->hubOnStreamUpdate(userId, streamId, layers); });
     });
   });
 }
@@ -463,9 +687,72 @@ void NqRTCCoreCallback::onRemoteStreamLiveStatusUpdate(const std::string& userId
                                                        const LiveStatus& status) {
   hop("onRemoteStreamLiveStatusUpdate", [&] {
     postLoopHop([userId, streamId, status](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteStreamLiveStatusUpdateInLoop", [] {});
+      hub.hop("onRemoteStreamLiveStatusUpdateInLoop", [&] { hub.liveStatusInLoop(userId, streamId, status); });
     });
   });
+}
+
+void NqRTCCoreCallback::liveStatusInLoop(const std::string& userId, const std::string& streamId,
+                                         const LiveStatus& status) {
+  const uint32_t mask = facade_->hubRemoteStreamMediaMask(userId, streamId);
+  if (userId == *localUserIdShared()) return;
+  uint8_t changed = 0;
+  facade_->hubOnRemoteUserStatusChanged(userId, streamId, status, changed);
+  const std::shared_ptr<NqRCTParticipantManager> participants = facade_->hubParticipantManager();
+  if (!participants) return;
+  const char* uid = userId.c_str();
+  // Each branch announces only a real change of the recorded flag.
+  if ((mask & NqRTCConference::kMediaAudio) && status.hasAudio) {
+    const bool available = !status.audioMuted;
+    const bool screenAudio = participants->isScreenAudioStream(userId, streamId);
+    if (logReport_) logReport_->onUserAudioAvailable(uid, available ? 1 : 0);
+    if (screenAudio) {
+      MERVO_LOG_INFO("mervo_sdk: %sscreen audio mute is  %d  stream is avaliable %d ", uid, status.audioMuted ? 1 : 0,
+                     participants->isScreenAudioAvailable(userId) ? 1 : 0);
+      if (participants->isScreenAudioAvailable(userId) != available) {
+        participants->setScreenAudioAvailable(userId, streamId, available);
+        postAudioAvailable(userId, 3, available);
+      }
+    } else {
+      MERVO_LOG_INFO("mervo_sdk: %s audio mute is  %d  stream is avaliable %d ", uid, status.audioMuted ? 1 : 0,
+                     participants->isMicAudioAvailable(userId) ? 1 : 0);
+      if (participants->isMicAudioAvailable(userId) != available) {
+        participants->setMicAudioAvailable(userId, available);
+        MERVO_LOG_INFO("mervo_sdk: userid(%s) audio mute is  %d ", uid, status.audioMuted ? 1 : 0);
+        postAudioAvailable(userId, 1, available);
+      }
+    }
+  }
+  const bool videoAvailable = !status.videoMuted;
+  if ((mask & NqRTCConference::kMediaVideo) && status.hasVideo) {
+    if (logReport_) logReport_->onUserVideoAvailable(uid, videoAvailable ? 1 : 0);
+    MERVO_LOG_INFO("mervo_sdk: %s video mute is  %d  stream is avaliable %d ", uid, status.videoMuted ? 1 : 0,
+                   participants->isVideoAvailable(userId) ? 1 : 0);
+    if (participants->isVideoAvailable(userId) != videoAvailable) {
+      participants->setVideoAvailable(userId, videoAvailable);
+      postVideoAvailable(userId, videoAvailable);
+    }
+  }
+  if ((mask & NqRTCConference::kMediaScreen) && status.hasVideo) {
+    if (logReport_) logReport_->onUserSubStreamAvailable(uid, videoAvailable ? 1 : 0);
+    MERVO_LOG_INFO("mervo_sdk: %s screen mute is  %d  stream is avaliable %d ", uid, status.videoMuted ? 1 : 0,
+                   participants->isScreenAvailable(userId) ? 1 : 0);
+    if (participants->isScreenAvailable(userId) != videoAvailable) {
+      participants->setScreenAvailable(userId, videoAvailable);
+      postSubStreamAvailable(userId, videoAvailable);
+    }
+    const std::shared_ptr<NqRTCConference> conference = facade_->hubConference();
+    if (!conference) return;
+    bool wasPaused = false;
+    if (conference->exchangeScreenPaused(userId, streamId, status.videoPaused, wasPaused) &&
+        wasPaused != status.videoPaused) {
+      if (status.videoPaused) {
+        OnRemoteScreenCapturePaused(userId);
+      } else {
+        OnRemoteScreenCaptureResumed(userId);
+      }
+    }
+  }
 }
 
 // ---- First frames ----
@@ -474,7 +761,24 @@ void NqRTCCoreCallback::onFirstRemoteVideoFrame(int64_t subscribeId, SimulcastTy
                                                 int32_t height) {
   hop("onFirstRemoteVideoFrame", [&] {
     postLoopHop([subscribeId, layer, width, height](NqRTCCoreCallback& hub) {
-      hub.hop("onFirstRemoteVideoFrameInLoop", [] {});
+      MERVO_LOG_INFO("onFirstRemoteVideoFrameInLoop In, userid(%s),subscription_id %lld",
+                     hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
+      const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
+      if (!conference) return;
+      NqRTCConference::SubscriptionInfo info;
+      if (!conference->getUserIdBySubId(subscribeId, info)) {
+        MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
+        return;
+      }
+      MERVO_LOG_INFO("mervo_sdk: OnFirstRemoteVideoFrame, userid(%s), type(%d), width(%d), height(%d)",
+                     info.userId.c_str(), static_cast<int>(layer), width, height);
+      const int32_t type = streamTypeOfLayer(layer);
+      if (hub.logReport_) {
+        hub.logReport_->onFirstVideoFrame(info.userId.c_str(), static_cast<MERVOVideoStreamType>(type), width, height);
+      }
+      // The lookup and the report still happen while stopped.
+      if (hub.stopped_.load()) return;
+      hub.postFirstVideoFrame(info.userId, type, width, height);
     });
   });
 }
@@ -482,14 +786,59 @@ void NqRTCCoreCallback::onFirstRemoteVideoFrame(int64_t subscribeId, SimulcastTy
 void NqRTCCoreCallback::onFirstRemoteScreenFrame(int64_t subscribeId, int32_t width, int32_t height) {
   hop("onFirstRemoteScreenFrame", [&] {
     postLoopHop([subscribeId, width, height](NqRTCCoreCallback& hub) {
-      hub.hop("onFirstRemoteScreenFrameInLoop", [] {});
+      MERVO_LOG_INFO("onFirstRemoteScreenFrameInLoop In, userid(%s),subscription_id %lld",
+                     hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
+      const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
+      if (!conference) return;
+      NqRTCConference::SubscriptionInfo info;
+      if (!conference->getUserIdBySubId(subscribeId, info)) {
+        MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
+        return;
+      }
+      MERVO_LOG_INFO("mervo_sdk: OnFirstRemoteScreenFrame, userid(%s), width(%d), height(%d)", info.userId.c_str(),
+                     width, height);
+      if (hub.logReport_) {
+        hub.logReport_->onFirstVideoFrame(info.userId.c_str(), static_cast<MERVOVideoStreamType>(2), width, height);
+      }
+      if (hub.stopped_.load()) return;
+      hub.postFirstVideoFrame(info.userId, 2, width, height);
     });
   });
 }
 
+void NqRTCCoreCallback::postFirstVideoFrame(const std::string& userId, int32_t type, int32_t width, int32_t height) {
+  postUserHop([userId, type, width, height](NqRTCCoreCallback& self) {
+    self.userHop("onFirstVideoFrameInUserLoop", [&](NqRTCCloudCallback* cb) {
+      cb->onFirstVideoFrame(userId.empty() ? nullptr : userId.c_str(), static_cast<MERVOVideoStreamType>(type),
+                            width, height);
+    });
+  });
+}
+
+// Comes only once decoded audio of the subscription's own source arrived;
+// audio pulled only through the room's mix never brings it.
 void NqRTCCoreCallback::onFirstRemoteAudioFrame(int64_t subscribeId) {
   hop("onFirstRemoteAudioFrame", [&] {
-    postLoopHop([subscribeId](NqRTCCoreCallback& hub) { hub.hop("onFirstRemoteAudioFrameInLoop", [] {}); });
+    postLoopHop([subscribeId](NqRTCCoreCallback& hub) {
+      MERVO_LOG_INFO("onFirstRemoteAudioFrameInLoop In, userid(%s),subscription_id %lld",
+                     hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
+      const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
+      if (!conference) return;
+      NqRTCConference::SubscriptionInfo info;
+      if (!conference->getUserIdBySubId(subscribeId, info)) {
+        MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
+        return;
+      }
+      if (hub.logReport_) hub.logReport_->onFirstAudioFrame(info.userId.c_str());
+      MERVO_LOG_INFO("mervo_sdk: OnFirstRemoteAudioFrame, userid(%s),type(%d)", info.userId.c_str(), info.mediaType);
+      if (hub.stopped_.load()) return;
+      const int32_t type = info.mediaType == NqRTCConference::kMediaAudio ? 1 : 3;
+      hub.postUserHop([userId = info.userId, type](NqRTCCoreCallback& self) {
+        self.userHop("onFirstRemoteAudioFrameInUserLoop", [&](NqRTCCloudCallback* cb) {
+          cb->onFirstAudioFrame(userId.c_str(), static_cast<MERVOAudioStreamType>(type));
+        });
+      });
+    });
   });
 }
 
@@ -552,51 +901,125 @@ void NqRTCCoreCallback::onSendFirstLocalScreenAudioFrame() {
 
 // ---- Connection loss, retry and recovery ----
 
-void NqRTCCoreCallback::onConnectionLost() { MERVO_HUB_LOOP_ONLY(onConnectionLost); }
-void NqRTCCoreCallback::onConnectionRetry() { MERVO_HUB_LOOP_ONLY(onConnectionRetry); }
-void NqRTCCoreCallback::onConnectionRecovery() { MERVO_HUB_LOOP_ONLY(onConnectionRecovery); }
-void NqRTCCoreCallback::onMediaConnectionLost() { MERVO_HUB_LOOP_ONLY(onMediaConnectionLost); }
-void NqRTCCoreCallback::onMediaConnectionRetry() { MERVO_HUB_LOOP_ONLY(onMediaConnectionRetry); }
-#undef MERVO_HUB_LOOP_ONLY
+template <typename Report, typename Call>
+void NqRTCCoreCallback::connectionInLoop(const char* name, Report&& report, int32_t status, const char* userHopName,
+                                         Call&& call) {
+  const std::shared_ptr<const std::string> uid = localUserIdShared();
+  MERVO_LOG_INFO("%s In,userid(%s)", name, uid->c_str());
+  // Recorded even when stopped.
+  if (logReport_) report(*logReport_);
+  if (stopped_.load()) return;
+  MERVO_LOG_INFO("[notification] %s,userid(%s)", name, uid->c_str());
+  // The facade's state changes before the application hears of it.
+  if (status >= 0) facade_->hubOnConnectStatusChange(status);
+  postUserHop([userHopName, call](NqRTCCoreCallback& self) { self.userHop(userHopName, call); });
+  MERVO_LOG_INFO("%s Out,userid(%s)", name, uid->c_str());
+}
 
-void NqRTCCoreCallback::onMediaConnectionRecovery() {
-  hop("onMediaConnectionRecovery", [&] {
+void NqRTCCoreCallback::onConnectionLost() {
+  hop("onConnectionLost", [&] {
     postLoopHop([](NqRTCCoreCallback& hub) {
-      hub.hop("onMediaConnectionRecoveryInLoop", [&] {
-        hub.postUserHop([](NqRTCCoreCallback& self) {
-          self.userHop("onMediaConnectionRecoveryInUserLoop",
-                       [](NqRTCCloudCallback* cb) { cb->onMediaConnectionRecovery(); });
-        });
-      });
+      hub.connectionInLoop(
+          "onConnectionLostInLoop", [](NqRTCLogReport& report) { report.onConnectionLost(); }, 0,
+          "onConnectionLostInUserLoop", [](NqRTCCloudCallback* cb) { cb->onConnectionLost(); });
     });
   });
+}
+
+void NqRTCCoreCallback::onConnectionRetry() {
+  hop("onConnectionRetry", [&] {
+    postLoopHop([](NqRTCCoreCallback& hub) {
+      hub.connectionInLoop(
+          "onConnectionRetryInLoop", [](NqRTCLogReport& report) { report.onConnectionRetry(); }, -1,
+          "onTryToReconnectInUserLoop", [](NqRTCCloudCallback* cb) { cb->onTryToReconnect(); });
+    });
+  });
+}
+
+void NqRTCCoreCallback::onConnectionRecovery() {
+  hop("onConnectionRecovery", [&] {
+    postLoopHop([](NqRTCCoreCallback& hub) {
+      hub.connectionInLoop(
+          "onConnectionRecoveryInLoop", [](NqRTCLogReport& report) { report.onConnectionRecovery(); }, 1,
+          "onConnectionRecoveryInUserLoop", [](NqRTCCloudCallback* cb) { cb->onConnectionRecovery(); });
+    });
+  });
+}
+
+bool NqRTCCoreCallback::passMediaWindow(std::atomic<int64_t>& stamp) {
+  const int64_t now = clock_.nowMs();
+  int64_t last = stamp.load();
+  for (;;) {
+    if (last != kNeverReported) {
+      const double elapsedSeconds = static_cast<double>(now - last) / 1000.0;
+      if (static_cast<double>(mediaEventInterval_) > elapsedSeconds) return false;
+    }
+    // Producers on several threads: only one of them moves the stamp.
+    if (stamp.compare_exchange_weak(last, now)) return true;
+  }
+}
+
+template <typename Call>
+void NqRTCCoreCallback::mediaEvent(const char* name, std::atomic<int64_t>& stamp, const char* userHopName,
+                                   Call&& call) {
+  MERVO_LOG_INFO("%s In", name);
+  // A passing event moves the stamp even when the hub is stopped.
+  if (!passMediaWindow(stamp)) return;
+  if (stopped_.load()) return;
+  MERVO_LOG_INFO("[notification] %s", name);
+  postLoopHop([name, userHopName, call](NqRTCCoreCallback& hub) {
+    MERVO_LOG_INFO("%sInLoop In", name);
+    if (hub.stopped_.load()) return;
+    MERVO_LOG_INFO("[notification] %sInLoop", name);
+    hub.postUserHop([userHopName, call](NqRTCCoreCallback& self) { self.userHop(userHopName, call); });
+    MERVO_LOG_INFO("%sInLoop Out", name);
+  });
+  MERVO_LOG_INFO("%s Out", name);
+}
+
+void NqRTCCoreCallback::onMediaConnectionLost() {
+  mediaEvent("onMediaConnectionLost", lastMediaLostTime_, "onMediaConnectionLostInUserLoop",
+             [](NqRTCCloudCallback* cb) { cb->onMediaConnectionLost(); });
+}
+
+void NqRTCCoreCallback::onMediaConnectionRetry() {
+  mediaEvent("onMediaConnectionRetry", lastMediaRetryTime_, "onMediaTryToReconnectInUserLoop",
+             [](NqRTCCloudCallback* cb) { cb->onMediaTryToReconnect(); });
+}
+
+void NqRTCCoreCallback::onMediaConnectionRecovery() {
+  mediaEvent("onMediaConnectionRecovery", lastMediaRecoveryTime_, "onMediaConnectionRecoveryInUserLoop",
+             [](NqRTCCloudCallback* cb) { cb->onMediaConnectionRecovery(); });
 }
 
 // ---- Publications, permissions and remote encoders ----
 
 void NqRTCCoreCallback::onPubMediaFirstConnected(SourceType kind) {
   hop("onPubMediaFirstConnected", [&] {
+    // On the producer's thread, before the task is made.
+    if (facade_ != nullptr) facade_->hubOnPubMediaFirstConnected(static_cast<int32_t>(kind));
     postLoopHop([kind](NqRTCCoreCallback& hub) {
       hub.hop("onPubMediaFirstConnectedInLoop", [&] {
         hub.postUserHop([kind](NqRTCCoreCallback& self) {
-          switch (kind) {
-            case SourceType::kCameraVideo:
-            case SourceType::kScreen: {
-              const int32_t type = kind == SourceType::kCameraVideo ? 1 : 3;
-              self.userHop("onPubMediaFirstConnectedInUserLoop",
-                           [&](NqRTCCloudCallback* cb) { cb->onPubVideoMediaFirstConnected(type); });
-              return;
+          // A media start after an unpublish may still report here: it is
+          // relayed as the room core gives it.
+          self.userHop("onPubMediaFirstConnectedInUserLoop", [&](NqRTCCloudCallback* cb) {
+            switch (kind) {
+              case SourceType::kMicAudio:
+                cb->onPubAudioMediaFirstConnected();
+                return;
+              case SourceType::kCameraVideo:
+                cb->onPubVideoMediaFirstConnected(1);
+                return;
+              case SourceType::kScreenAudio:
+                cb->onPubScreenAudioMediaFirstConnected();
+                return;
+              case SourceType::kScreen:
+                cb->onPubVideoMediaFirstConnected(3);
+                return;
             }
-            case SourceType::kMicAudio:
-              self.userHop("onPubMediaFirstConnectedInUserLoop",
-                           [](NqRTCCloudCallback* cb) { cb->onPubAudioMediaFirstConnected(); });
-              return;
-            case SourceType::kScreenAudio:
-              self.userHop("onPubMediaFirstConnectedInUserLoop",
-                           [](NqRTCCloudCallback* cb) { cb->onPubScreenAudioMediaFirstConnected(); });
-              return;
-          }
-          MERVO_LOG_INFO("onPubMediaFirstConnectedInUserLoop: unsupported type");
+            MERVO_LOG_ERROR("onPubMediaFirstConnectedInUserLoop: unsupported type");
+          });
         });
       });
     });
@@ -629,9 +1052,14 @@ void NqRTCCoreCallback::onRemoteUserAudioStreamEncoder(const std::string& userId
           int32_t type = -1;
           if (source == AudioSourceType::kMic) type = 1;
           if (source == AudioSourceType::kScreen) type = 3;
-          if (type < 0 || codec < 0 || codec >= 5) {
-            MERVO_LOG_ERROR("onRemoteUserAudioStreamEncoderInUserLoop: unsupported source %d or codec %d",
-                            static_cast<int>(source), static_cast<int>(codec));
+          if (type < 0) {
+            MERVO_LOG_ERROR("onRemoteUserAudioStreamEncoderInUserLoop: unsupported source type %d",
+                            static_cast<int>(source));
+            return;
+          }
+          if (codec < 0 || codec >= 5) {
+            MERVO_LOG_ERROR("onRemoteUserAudioStreamEncoderInUserLoop: unsupported codec type %d",
+                            static_cast<int>(codec));
             return;
           }
           self.userHop("onRemoteUserAudioStreamEncoderInUserLoop",
@@ -652,9 +1080,13 @@ void NqRTCCoreCallback::onRemoteUserVideoStreamEncoder(const std::string& userId
           int32_t type = -1;
           if (source == VideoSourceType::kCamera) type = 0;
           if (source == VideoSourceType::kScreen) type = 2;
-          if (type < 0 || codecType < 0 || codecType >= 4) {
-            MERVO_LOG_ERROR("onRemoteUserVideoStreamEncoderInUserLoop: unsupported source %d or codec %d",
-                            static_cast<int>(source), static_cast<int>(codecType));
+          if (type < 0) {
+            MERVO_LOG_ERROR("onRemoteUserVideoStreamEncoderInUserLoop: unsupported source type %d",
+                            static_cast<int>(source));
+            return;
+          }
+          if (codecType < 0 || codecType >= 4) {
+            MERVO_LOG_ERROR("onRemoteUserVideoStreamEncoderInUserLoop: unsupported codec type %d", codecType);
             return;
           }
           self.userHop("onRemoteUserVideoStreamEncoderInUserLoop", [&](NqRTCCloudCallback* cb) {
@@ -830,16 +1262,30 @@ void NqRTCCoreCallback::OnRemoteScreenCaptureResumedInLoop(const std::string& us
   if (infoLines()) {
     MERVO_LOG_INFO("[notification] OnRemoteScreenCaptureResumedInLoop,userid(%s)", localUserIdShared()->c_str());
   }
-  // Its user-loop hop runs on the message loop, not on "api_cb".
-  postLoopHop([userId](NqRTCCoreCallback& self) {
-    MERVO_LOG_INFO("OnRemoteScreenCaptureResumedInUserLoop In,userid(%s)", userId.c_str());
-    if (self.stopped_.load()) return;
-    MERVO_LOG_INFO("[notification] OnRemoteScreenCaptureResumedInUserLoop,userid(%s)", userId.c_str());
-    std::lock_guard<std::recursive_mutex> lock(self.callbacksMutex_);
-    self.forEachCallback([&](NqRTCCloudCallback* cb) { cb->onRemoteScreenCaptureResumed(userId.c_str()); });
-    MERVO_LOG_INFO("OnRemoteScreenCaptureResumedInUserLoop Out,userid(%s)", userId.c_str());
+  // On "api_cb" like the pause: a resume delivered elsewhere could overtake
+  // the pause still queued there and leave the share shown as paused.
+  postUserHop([userId](NqRTCCoreCallback& self) {
+    self.userHop("OnRemoteScreenCaptureResumedInUserLoop",
+                 [&](NqRTCCloudCallback* cb) { cb->onRemoteScreenCaptureResumed(userId.c_str()); });
   });
   MERVO_LOG_INFO("OnRemoteScreenCaptureResumedInLoop Out, userid %s", userId.c_str());
+}
+
+void NqRTCCoreCallback::OnRemoteScreenCapturePaused(const std::string& userId) {
+  MERVO_LOG_INFO("OnRemoteScreenCapturePaused In, userid %s", userId.c_str());
+  if (stopped_.load()) return;
+  MERVO_LOG_INFO("[notification] OnRemoteScreenCapturePaused,userid(%s)", localUserIdShared()->c_str());
+  // Through the loop once more: behind the availability events just posted.
+  postLoopHop([userId](NqRTCCoreCallback& hub) { hub.OnRemoteScreenCapturePausedInLoop(userId); });
+  MERVO_LOG_INFO("OnRemoteScreenCapturePaused Out, userid %s", userId.c_str());
+}
+
+void NqRTCCoreCallback::OnRemoteScreenCaptureResumed(const std::string& userId) {
+  MERVO_LOG_INFO("OnRemoteScreenCaptureResumed In, userid %s", userId.c_str());
+  if (stopped_.load()) return;
+  MERVO_LOG_INFO("[notification] OnRemoteScreenCaptureResumed,userid(%s)", localUserIdShared()->c_str());
+  postLoopHop([userId](NqRTCCoreCallback& hub) { hub.OnRemoteScreenCaptureResumedInLoop(userId); });
+  MERVO_LOG_INFO("OnRemoteScreenCaptureResumed Out, userid %s", userId.c_str());
 }
 
 }  // namespace mervo
