@@ -6,6 +6,8 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/mervo_sdk/src/msg_loop.h"
 #include "mervo/mervo_sdk/src/nq_rtc_conference.h"
+#include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_core_callback_remote_test_support.h"
 #include "mervo/mervo_sdk/src/nq_rtc_participant_manager.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
 #include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
@@ -15,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -46,6 +50,7 @@ class RemoteFacade : public NqRTCCloudImpl {
   }
 
   using NqRTCCloudImpl::conferenceInstance;
+  using NqRTCCloudImpl::coreCallback;
   using NqRTCCloudImpl::LocalPublication;
   using NqRTCCloudImpl::localPublication;
   using NqRTCCloudImpl::networkOn;
@@ -525,6 +530,128 @@ TEST_F(NqRTCCloudImplRemoteTest, TheFirstMediaConnectionOfAPublicationIsOnlyLogg
   facade.onPubMediaFirstConnected(3);
   EXPECT_EQ(messages(), (Texts{"mervo::NqRTCCloudImpl::onPubMediaFirstConnected In:3"}));
   EXPECT_TRUE(facade.room().descriptions().empty());
+}
+
+// ---- Through the facade's own hub.
+
+TEST_F(NqRTCCloudImplRemoteTest, TheFacadesHubTellsTheFacadeThenTheApplication) {
+  using Self = NqRTCCloudImpl;
+  RemoteFacade facade;
+  testing::Journal seen;
+  testing::RecordingAppCallback app(seen);
+  facade.addCallback(&app);
+  const std::shared_ptr<NqRTCCoreCallback> hub = facade.coreCallback();
+  ASSERT_TRUE(hub);
+  facade.setRoomState(Self::kRoomStateInRoom);
+  facade.room().clear();
+
+  Stream stream = forwardStream("u2", "s1");
+  stream.hasAudio = true;
+  stream.hasVideo = true;
+  stream.hasSimulcast = true;
+  for (auto rid : {crovik::SimulcastRid::kHigh, crovik::SimulcastRid::kLow})
+    stream.simulcastLayers.push_back(crovik::SimulcastLayer{rid, 640, 360});
+  hub->onRemoteStreamAvailable("u2", stream);
+  ASSERT_TRUE(seen.waitFor(2));
+  EXPECT_EQ(seen.take(), (Texts{"app:onUserAudioAvailable(u2,1,1)", "app:onUserVideoAvailable(u2,1)"}));
+  // Subscribed automatically, the camera at its big layer.
+  const auto subscriptions = facade.room().calls();
+  ASSERT_EQ(facade.room().operations(), (Texts{"subscribeAudio", "subscribeVideo"}));
+  EXPECT_EQ(subscriptions[1].describe().find("subscribeVideo(\"r1\", \"u2\", \"s1\", 1"), 0u)
+      << subscriptions[1].describe();
+
+  // Lost: the facade holds a mute back; recovered: it is sent with the id of then.
+  hub->onConnectionLost();
+  ASSERT_TRUE(seen.waitFor(1));
+  EXPECT_FALSE(facade.networkOn());
+  facade.onLoop([&] {
+    facade.publicationIdOf(Self::kRequestVideo) = 9;
+    facade.holdMute(Self::kRequestVideo, muteVideoCall(facade, true));
+  });
+  facade.room().clear();
+  hub->onConnectionRecovery();
+  ASSERT_TRUE(seen.waitFor(2));
+  EXPECT_EQ(seen.take(), (Texts{"app:onConnectionLost()", "app:onConnectionRecovery()"}));
+  EXPECT_TRUE(facade.networkOn());
+  EXPECT_EQ(facade.room().descriptions(), (Texts{"muteLocalVideo(\"r1\", 9, true)"}));
+
+  // A refused audio subscription is withdrawn, then reported.
+  int64_t audioSub = -1;
+  for (const auto& [id, info] : facade.conferenceInstance()->subscriptions())
+    if (info.mediaType == NqRTCConference::kMediaAudio) audioSub = id;
+  ASSERT_NE(audioSub, -1);
+  facade.room().clear();
+  hub->onSubscribe(Status(-110040, "no"), audioSub);
+  ASSERT_TRUE(seen.waitFor(1));
+  EXPECT_EQ(seen.take(),
+            (Texts{"app:onError(-3420,subscribe audio fail, userid = u2Error happend, code: -110040, error info: no)"}));
+  EXPECT_EQ(facade.room().operations(), (Texts{"unsubscribeAudio"}));
+
+  hub->onRemoteUserExitRoom("u2", ParticipantLeaveReason::kDissolved);
+  ASSERT_TRUE(seen.waitFor(2));
+  ASSERT_TRUE(seen.waitFor(3));
+  EXPECT_EQ(seen.take(), (Texts{"app:onUserAudioAvailable(u2,1,0)", "app:onUserVideoAvailable(u2,0)",
+                                "app:onRemoteUserLeaveRoom(u2,4)"}));
+  EXPECT_FALSE(facade.conferenceInstance()->participantStreamInfo("u2"));
+  facade.removeCallback(&app);
+}
+
+// The replay while remote users keep coming and going on other threads.
+TEST_F(NqRTCCloudImplRemoteTest, HeldMutesAreReplayedOncePerRecoveryWhileOtherProducersReport) {
+  using Self = NqRTCCloudImpl;
+  constexpr int kProducers = 3;
+  constexpr int kRounds = 20;
+  constexpr int kLinkRounds = 10;
+  RemoteFacade facade;
+  testing::Journal seen;
+  testing::RecordingAppCallback app(seen);
+  facade.addCallback(&app);
+  const std::shared_ptr<NqRTCCoreCallback> hub = facade.coreCallback();
+  facade.setRoomState(Self::kRoomStateInRoom);
+  facade.onLoop([&] { facade.publicationIdOf(Self::kRequestVideo) = 9; });
+  facade.room().clear();
+  MediaLogCapture quiet(kLogWarn);
+
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&, p] {
+      while (!go.load()) std::this_thread::yield();
+      const std::string user = "u" + std::to_string(p);
+      Stream stream = forwardStream(user, "s" + std::to_string(p));
+      stream.hasAudio = true;
+      stream.hasVideo = true;
+      for (int round = 0; round < kRounds; ++round) {
+        hub->onRemoteStreamAvailable(user, stream);
+        hub->onRemoteStreamUnavailable(user, stream.streamId);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!go.load()) std::this_thread::yield();
+    for (int round = 0; round < kLinkRounds; ++round) {
+      hub->onConnectionLost();
+      // Behind the loss on the loop: the link is down when it is held.
+      facade.onLoop([&, round] {
+        EXPECT_FALSE(facade.networkOn());
+        facade.holdMute(Self::kRequestVideo, muteVideoCall(facade, round % 2 == 0));
+      });
+      hub->onConnectionRecovery();
+    }
+  });
+  go.store(true);
+  for (std::thread& thread : threads) thread.join();
+  // Per producer round: audio and video announced, then withdrawn.
+  ASSERT_TRUE(seen.waitFor(kProducers * kRounds * 4 + kLinkRounds * 2));
+  EXPECT_TRUE(facade.networkOn());
+  EXPECT_TRUE(facade.pendingMuteRequests().empty());
+  Texts mutes;
+  for (const auto& call : facade.room().calls("muteLocalVideo")) mutes.push_back(call.describe());
+  Texts expected;
+  for (int round = 0; round < kLinkRounds; ++round)
+    expected.push_back(std::string("muteLocalVideo(\"r1\", 9, ") + (round % 2 == 0 ? "true" : "false") + ")");
+  EXPECT_EQ(mutes, expected);
+  facade.removeCallback(&app);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -567,6 +569,79 @@ TEST_F(NqRTCCoreCallbackRemoteTest, RemoteEncoderEventsPassTheirRangeChecks) {
       EXPECT_EQ(lines.count(row.errorLine), 1u);
     }
   }
+}
+
+// ---- Producers on several threads.
+
+TEST_F(NqRTCCoreCallbackRemoteTest, ProducersOnSeveralThreadsEachGetTheirUsersCallsCompleteAndInOrder) {
+  constexpr int kProducers = 4;
+  constexpr int kRounds = 40;
+  LineCapture quiet;  // keeps the lines off the console
+  std::atomic<bool> go{false};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([this, p, &go] {
+      while (!go.load()) std::this_thread::yield();
+      const std::string user = "u" + std::to_string(p);
+      const std::string stream = "s" + std::to_string(p);
+      for (int round = 0; round < kRounds; ++round) {
+        hub_->onRemoteUserEnterRoom(user, Participant{user, "", ""});
+        hub_->onRemoteStreamAvailable(user, micAndCamera(user, stream));
+        hub_->onRemoteStreamLiveStatusUpdate(user, stream, audioStatus(true));
+        hub_->onRemoteStreamLiveStatusUpdate(user, stream, audioStatus(false));
+        // Every producer reports media trouble: one call per kind passes
+        // the window, whichever thread wins.
+        hub_->onMediaConnectionLost();
+        hub_->onMediaConnectionRetry();
+        hub_->onRemoteStreamUnavailable(user, stream);
+        hub_->onRemoteUserExitRoom(user, ParticipantLeaveReason::kLeave);
+      }
+    });
+  }
+  go.store(true);
+  for (std::thread& producer : producers) producer.join();
+  facade_.settle();
+  const Texts calls = calls_.take();
+  // The facade's calls and the application's each keep the producer's
+  // order; the two threads interleave them freely.
+  const Texts oneRound = {"facade:onRemoteUserEnterRoom(%U)",
+                          "app:onRemoteUserEnterRoom(%U,)",
+                          "facade:onRemoteStreamAvailable(%U,%S)",
+                          "app:onUserAudioAvailable(%U,1,1)",
+                          "app:onUserVideoAvailable(%U,1)",
+                          "facade:onRemoteUserStatusChanged(%U,%S)",
+                          "app:onUserAudioAvailable(%U,1,0)",
+                          "facade:onRemoteUserStatusChanged(%U,%S)",
+                          "app:onUserAudioAvailable(%U,1,1)",
+                          "facade:onRemoteStreamUnavailable(%U,%S,3)",
+                          "app:onUserVideoAvailable(%U,0)",
+                          "app:onUserAudioAvailable(%U,1,0)",
+                          "facade:onRemoteUserExitRoom(%U,0)",
+                          "app:onRemoteUserLeaveRoom(%U,0)"};
+  auto fill = [](std::string entry, const std::string& user, const std::string& stream) {
+    for (size_t at; (at = entry.find("%U")) != std::string::npos;) entry.replace(at, 2, user);
+    for (size_t at; (at = entry.find("%S")) != std::string::npos;) entry.replace(at, 2, stream);
+    return entry;
+  };
+  for (int p = 0; p < kProducers; ++p) {
+    SCOPED_TRACE(p);
+    const std::string user = "u" + std::to_string(p);
+    const std::string stream = "s" + std::to_string(p);
+    for (const std::string side : {"facade:", "app:"}) {
+      Texts expected;
+      for (int round = 0; round < kRounds; ++round)
+        for (const std::string& entry : oneRound)
+          if (entry.rfind(side, 0) == 0) expected.push_back(fill(entry, user, stream));
+      Texts seen;
+      for (const std::string& call : calls) {
+        const bool mine = call.find("(" + user + ",") != std::string::npos || call.find("(" + user + ")") != std::string::npos;
+        if (mine && call.rfind(side, 0) == 0) seen.push_back(call);
+      }
+      EXPECT_EQ(seen, expected) << side;
+    }
+  }
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "app:onMediaConnectionLost()"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "app:onMediaTryToReconnect()"), 1);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "mervo/mervo_sdk/src/nq_rtc_participant_manager.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,7 @@ class Journal {
   void add(std::string entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back(std::move(entry));
+    cond_.notify_all();
   }
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -36,9 +39,15 @@ class Journal {
     out.swap(entries_);
     return out;
   }
+  // Waits, against a hang only, until the journal holds `count` entries.
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::seconds(20), [&] { return entries_.size() >= count; });
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable cond_;
   std::vector<std::string> entries_;
 };
 
