@@ -202,14 +202,12 @@ TEST_F(NqRTCCoreCallbackRemoteTest, RemoteUserAndStreamScriptsGiveTheFacadeAndTh
                                       s.videoSource = VideoSourceType::kScreen;
                                     }));
         },
-        [](NqRTCCoreCallback& h) {
-          h.onRemoteStreamLiveStatusUpdate("u2", "sh", videoStatus(false, true));
-          h.onRemoteStreamLiveStatusUpdate("u2", "sh", videoStatus(false, false));
-        },
+        [](NqRTCCoreCallback& h) { h.onRemoteStreamLiveStatusUpdate("u2", "sh", videoStatus(false, true)); },
+        [](NqRTCCoreCallback& h) { h.onRemoteStreamLiveStatusUpdate("u2", "sh", videoStatus(false, false)); },
         [](NqRTCCoreCallback& h) { h.onRemoteStreamLiveStatusUpdate("u2", "sh", videoStatus(false, false)); }},
        {"facade:onRemoteStreamAvailable(u2,sh)", "app:onUserSubStreamAvailable(u2,1)",
-        "facade:onRemoteUserStatusChanged(u2,sh)", "facade:onRemoteUserStatusChanged(u2,sh)",
-        "app:onRemoteScreenCapturePaused(u2)", "app:onRemoteScreenCaptureResumed(u2)",
+        "facade:onRemoteUserStatusChanged(u2,sh)", "app:onRemoteScreenCapturePaused(u2)",
+        "facade:onRemoteUserStatusChanged(u2,sh)", "app:onRemoteScreenCaptureResumed(u2)",
         "facade:onRemoteUserStatusChanged(u2,sh)"},
        {"1110 u2 1", "1110 u2 1", "1110 u2 1", "1110 u2 1"}},
       {"a stream of the local user: nothing for the facade or the application",
@@ -327,6 +325,8 @@ TEST_F(NqRTCCoreCallbackRemoteTest, AFailedSubscriptionIsWithdrawnFromTheConfere
       {"no permission", 2, -110013, -3403, "subscribe audio fail, userid = ", {"unsubscribeAudio"}},
       {"secure type refused", 2, -110017, -3403, "subscribe audio fail, userid = ", {"unsubscribeAudio"}},
       {"an answer it cannot use", 1, 70004, -3403, "subscribe video fail, userid = ", {"unsubscribeVideo"}},
+      {"screen-share audio: nothing to withdraw, the id still erased", 8, -110040, -3420,
+       "subscribe share audio fail, userid = ", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -336,8 +336,12 @@ TEST_F(NqRTCCoreCallbackRemoteTest, AFailedSubscriptionIsWithdrawnFromTheConfere
       stream.hasAudio = false;
       stream.videoSource = VideoSourceType::kScreen;
     }
+    if (row.mediaType == 8) {
+      stream.hasVideo = false;
+      stream.audioSource = AudioSourceType::kScreen;
+    }
     run({[&](NqRTCCoreCallback& h) { h.onRemoteStreamAvailable("u2", stream); }});
-    if (row.mediaType == 2) facade_.conference().subscribeAudio("u2", "s1");
+    if (row.mediaType == 2 || row.mediaType == 8) facade_.conference().subscribeAudio("u2", "s1");
     if (row.mediaType == 1) facade_.conference().subscribeVideo("u2", "h");
     if (row.mediaType == 4) facade_.conference().subscribeScreen("u2");
     int64_t subId = -1;
