@@ -400,6 +400,116 @@ void NqRTCCoreCallback::onExitRoom(ExitRoomReason reason) {
   });
 }
 
+// ---- Hops with the event's own lines ----
+
+template <typename Body, typename... Args>
+void NqRTCCoreCallback::hopAs(const HopLines& lines, Body&& body, const Args&... args) {
+  const bool info = infoLines();
+  if (info) MERVO_LOG_INFO(lines.in, args...);
+  if (stopped_.load()) return;
+  if (info) MERVO_LOG_INFO(lines.note, args...);
+  body();
+  if (info) MERVO_LOG_INFO(lines.out, args...);
+}
+
+template <typename Call, typename... Args>
+void NqRTCCoreCallback::userHopAs(const HopLines& lines, Call&& call, const Args&... args) {
+  const bool info = infoLines();
+  if (info) MERVO_LOG_INFO(lines.in, args...);
+  if (stopped_.load()) return;
+  if (info) MERVO_LOG_INFO(lines.note, args...);
+  std::lock_guard<std::recursive_mutex> lock(callbacksMutex_);
+  forEachCallback(call);
+  if (info) MERVO_LOG_INFO(lines.out, args...);
+}
+
+namespace {
+
+using HopLines = NqRTCCoreCallback::HopLines;
+
+constexpr HopLines kPublishLines{"onPublish In,userid(%s),publication_id %lld",
+                                 "[notification] onPublish,userid(%s),publication_id %lld",
+                                 "onPublish Out,userid(%s),publication_id %lld"};
+constexpr HopLines kPublishLoopLines{"onPublishInLoop In,userid(%s),publication_id %lld",
+                                     "[notification] onPublishInLoop,userid(%s),publication_id %lld",
+                                     "onPublishInLoop Out,userid(%s),publication_id %lld"};
+constexpr HopLines kSubscribeLines{"onSubscribe In,userid(%s),subscription_id %lld",
+                                   "[notification] onSubscribe,userid(%s),subscription_id %lld",
+                                   "onSubscribe Out,userid(%s),subscription_id %lld"};
+constexpr HopLines kSubscribeLoopLines{"onSubscribeInLoop In,userid(%s),subscription_id %lld",
+                                       "[notification] onSubscribeInLoop,userid(%s),subscription_id %lld",
+                                       "onSubscribeInLoop Out,,userid(%s),subscription_id %lld"};
+constexpr HopLines kSimulcastLines{"onRemoteStreamSimulcastUpdate In,user_id %s,stream_id %s",
+                                   "[notification] onRemoteStreamSimulcastUpdate,user_id %s,stream_id %s",
+                                   "onRemoteStreamSimulcastUpdate Out,user_id %s,stream_id %s"};
+constexpr HopLines kSimulcastLoopLines{"onRemoteStreamSimulcastUpdateInLoop In,user_id %s,stream_id %s",
+                                       "[notification] onRemoteStreamSimulcastUpdateInLoop,user_id %s,stream_id %s",
+                                       "onRemoteStreamSimulcastUpdateInLoop Out,user_id %s,stream_id %s"};
+constexpr HopLines kUserEnterLines{"onRemoteUserEnterRoom In,user_id (%s)",
+                                   "[notification] onRemoteUserEnterRoom,user_id (%s)",
+                                   "onRemoteUserEnterRoom Out,user_id (%s)"};
+constexpr HopLines kUserEnterLoopLines{"onRemoteUserEnterRoomInLoop In, userid(%s)",
+                                       "[notification] onRemoteUserEnterRoomInLoop,userid(%s)",
+                                       "onRemoteUserEnterRoomInLoop Out, userid(%s)"};
+constexpr HopLines kUserEnterUserLoopLines{"onRemoteUserEnterRoomInUserLoop In, userid(%s)",
+                                           "[notification] onRemoteUserEnterRoomInUserLoop,userid(%s),userData(%s)",
+                                           "onRemoteUserEnterRoomInUserLoop Out, userid(%s)"};
+constexpr HopLines kUserExitLines{"onRemoteUserExitRoom In, userid(%s)",
+                                  "[notification] onRemoteUserExitRoom userid(%s)",
+                                  "onRemoteUserExitRoom Out, userid(%s)"};
+constexpr HopLines kUserExitLoopLines{"onRemoteUserExitRoomInLoop In, userid(%s)",
+                                      "[notification] onRemoteUserExitRoomInLoop userid(%s)",
+                                      "onRemoteUserExitRoomInLoop Out, userid(%s)"};
+constexpr HopLines kUserLeaveUserLoopLines{"onRemoteUserLeaveRoomInUserLoop In, userid(%s)",
+                                           "[notification] onRemoteUserLeaveRoomInUserLoop, userid(%s)",
+                                           "onRemoteUserLeaveRoomInUserLoop Out, userid(%s)"};
+constexpr HopLines kAudioAvailableLines{"onUserAudioAvailableInUserLoop In, userid(%s)",
+                                        "[notification] onUserAudioAvailableInUserLoop userid(%s),type:%d, available:%d",
+                                        "onUserAudioAvailableInUserLoop Out, userid(%s)"};
+constexpr HopLines kVideoAvailableLines{"onUserVideoAvailableInUserLoop In, userid(%s)",
+                                        "[notification] onUserVideoAvailableInUserLoop , userid(%s)",
+                                        "onUserVideoAvailableInUserLoop Out, userid(%s)"};
+constexpr HopLines kSubStreamAvailableLines{"onUserSubStreamAvailableInUserLoop In, userid(%s)",
+                                            "[notification] onUserSubStreamAvailableInUserLoop, userid(%s)",
+                                            "onUserSubStreamAvailableInUserLoop Out, userid(%s)"};
+constexpr HopLines kStreamAvailableLines{"onRemoteStreamAvailable In, userid(%s)",
+                                         "[notification] onRemoteStreamAvailable, userid(%s)",
+                                         "onRemoteStreamAvailable Out, userid(%s)"};
+constexpr HopLines kStreamAvailableLoopLines{"onRemoteStreamAvailableInLoop In, userid(%s)",
+                                             "[notification] onRemoteStreamAvailableInLoop, userid(%s)",
+                                             "onRemoteStreamAvailableInLoop Out, userid(%s)"};
+constexpr HopLines kStreamUnavailableLines{"onRemoteStreamUnavailable In, userid(%s),stream_id %s",
+                                           "[notification] onRemoteStreamUnavailable, userid(%s),stream_id %s",
+                                           "onRemoteStreamUnavailable Out, userid(%s),stream_id %s"};
+constexpr HopLines kStreamUnavailableLoopLines{"onRemoteStreamUnavailableInLoop In, userid(%s),stream_id %s",
+                                               "[notification] onRemoteStreamUnavailableInLoop, userid(%s),stream_id %s",
+                                               "onRemoteStreamUnavailableInLoop Out, userid(%s),stream_id %s"};
+constexpr HopLines kLiveStatusLines{"onRemoteStreamLiveStatusUpdate In, userid(%s),stream_id %s",
+                                    "[notification] onRemoteStreamLiveStatusUpdate, userid(%s),stream_id %s",
+                                    "onRemoteStreamLiveStatusUpdate Out, userid(%s),stream_id %s"};
+constexpr HopLines kLiveStatusLoopLines{"onRemoteStreamLiveStatusUpdateInLoop In, userid(%s),stream_id %s",
+                                        "[notification] onRemoteStreamLiveStatusUpdateInLoop, userid(%s),stream_id %s",
+                                        "onRemoteStreamLiveStatusUpdateInLoop Out, userid(%s),stream_id %s"};
+constexpr HopLines kFirstVideoLines{"onFirstRemoteVideoFrame In, userid(%s),subscription_id %lld",
+                                    "[notification] onFirstRemoteVideoFrame, userid(%s),subscription_id %lld",
+                                    "onFirstRemoteVideoFrame Out, userid(%s),subscription_id %lld"};
+constexpr HopLines kFirstScreenLines{"onFirstRemoteScreenFrame In, userid(%s),subscription_id %lld",
+                                     "[notification] onFirstRemoteScreenFrame, userid(%s),subscription_id %lld",
+                                     "onFirstRemoteScreenFrame Out, userid(%s),subscription_id %lld"};
+constexpr HopLines kFirstAudioLines{"onFirstRemoteAudioFrame In, userid(%s),subscription_id %lld",
+                                    "[notification] onFirstRemoteAudioFrame, userid(%s),subscription_id %lld",
+                                    "onFirstRemoteAudioFrame Out, userid(%s),subscription_id %lld"};
+constexpr HopLines kFirstVideoUserLoopLines{"onFirstVideoFrameInUserLoop In, userId %s",
+                                            "[notification] onFirstVideoFrameInUserLoop,userid(%s)",
+                                            "onFirstVideoFrameInUserLoop Out, userId %s"};
+constexpr HopLines kFirstAudioUserLoopLines{"onFirstRemoteAudioFrameInUserLoop In, userId %s",
+                                            "[notification] onFirstRemoteAudioFrameInUserLoop,userid(%s),type(%d)",
+                                            "onFirstRemoteAudioFrameInUserLoop Out, userId %s"};
+
+long long idText(int64_t id) { return static_cast<long long>(id); }
+
+}  // namespace
+
 // ---- Publish and subscribe ----
 
 namespace {
@@ -445,9 +555,9 @@ const char* subscribeFailureText(int32_t mediaType) {
 }  // namespace
 
 void NqRTCCoreCallback::onPublish(const Status& result, int64_t publishId) {
-  hop("onPublish", [&] {
+  hopAs(kPublishLines, [&] {
     postLoopHop([result = Status(result), publishId](NqRTCCoreCallback& hub) {
-      hub.hop("onPublishInLoop", [&] {
+      hub.hopAs(kPublishLoopLines, [&] {
         const bool failed = !result.ok();
         hub.publishFailed_.exchange(failed);
         std::string message;
@@ -457,15 +567,15 @@ void NqRTCCoreCallback::onPublish(const Status& result, int64_t publishId) {
         message += result.toString();
         // Behind whatever the loop already holds.
         hub.onError(publishErrorCode(result.code()), message, nullptr);
-      });
+      }, hub.localUserId().c_str(), idText(publishId));
     });
-  });
+  }, localUserId().c_str(), idText(publishId));
 }
 
 void NqRTCCoreCallback::onSubscribe(const Status& result, int64_t subscribeId) {
-  hop("onSubscribe", [&] {
+  hopAs(kSubscribeLines, [&] {
     postLoopHop([result = Status(result), subscribeId](NqRTCCoreCallback& hub) {
-      hub.hop("onSubscribeInLoop", [&] {
+      hub.hopAs(kSubscribeLoopLines, [&] {
         // Held for the whole step: the facade may drop it meanwhile.
         const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
         if (!conference) return;
@@ -500,57 +610,59 @@ void NqRTCCoreCallback::onSubscribe(const Status& result, int64_t subscribeId) {
         message += info.userId;
         message += result.toString();
         hub.onError(subscribeErrorCode(result.code()), message, nullptr);
-      });
+      }, hub.localUserId().c_str(), idText(subscribeId));
     });
-  });
+  }, localUserId().c_str(), idText(subscribeId));
 }
 
 // ---- Remote users and streams ----
 
 void NqRTCCoreCallback::postAudioAvailable(const std::string& userId, int32_t type, bool available) {
   postUserHop([userId, type, available](NqRTCCoreCallback& self) {
-    self.userHop("onUserAudioAvailableInUserLoop", [&](NqRTCCloudCallback* cb) {
+    self.userHopAs(kAudioAvailableLines, [&](NqRTCCloudCallback* cb) {
       cb->onUserAudioAvailable(userId.c_str(), static_cast<MERVOAudioStreamType>(type), available);
-    });
+    }, userId.c_str(), type, available ? 1 : 0);
   });
 }
 
 void NqRTCCoreCallback::postVideoAvailable(const std::string& userId, bool available) {
   postUserHop([userId, available](NqRTCCoreCallback& self) {
-    self.userHop("onUserVideoAvailableInUserLoop",
-                 [&](NqRTCCloudCallback* cb) { cb->onUserVideoAvailable(userId.c_str(), available); });
+    self.userHopAs(kVideoAvailableLines,
+                   [&](NqRTCCloudCallback* cb) { cb->onUserVideoAvailable(userId.c_str(), available); },
+                   userId.c_str());
   });
 }
 
 void NqRTCCoreCallback::postSubStreamAvailable(const std::string& userId, bool available) {
   postUserHop([userId, available](NqRTCCoreCallback& self) {
-    self.userHop("onUserSubStreamAvailableInUserLoop",
-                 [&](NqRTCCloudCallback* cb) { cb->onUserSubStreamAvailable(userId.c_str(), available); });
+    self.userHopAs(kSubStreamAvailableLines,
+                   [&](NqRTCCloudCallback* cb) { cb->onUserSubStreamAvailable(userId.c_str(), available); },
+                   userId.c_str());
   });
 }
 
 void NqRTCCoreCallback::onRemoteUserEnterRoom(const std::string& userId, const Participant& participant) {
-  hop("onRemoteUserEnterRoom", [&] {
+  hopAs(kUserEnterLines, [&] {
     postLoopHop([userId, participant](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteUserEnterRoomInLoop", [&] {
+      hub.hopAs(kUserEnterLoopLines, [&] {
         if (hub.logReport_) hub.logReport_->onRemoteUserEnterRoom(userId.c_str());
         hub.facade_->hubOnRemoteUserEnterRoom(userId, participant);
         hub.postUserHop([userId, userData = participant.userData](NqRTCCoreCallback& self) {
-          self.userHop("onRemoteUserEnterRoomInUserLoop", [&](NqRTCCloudCallback* cb) {
+          self.userHopAs(kUserEnterUserLoopLines, [&](NqRTCCloudCallback* cb) {
             cb->onRemoteUserEnterRoom(userId.c_str(), userData.c_str());
-          });
+          }, userId.c_str(), userData.c_str());
         });
-      });
+      }, userId.c_str());
     });
-  });
+  }, userId.c_str());
 }
 
 void NqRTCCoreCallback::onRemoteUserExitRoom(const std::string& userId, ParticipantLeaveReason reason) {
-  hop("onRemoteUserExitRoom", [&] {
+  hopAs(kUserExitLines, [&] {
     postLoopHop([userId, reason = static_cast<int32_t>(reason)](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteUserExitRoomInLoop", [&] { hub.remoteUserExitInLoop(userId, reason); });
+      hub.hopAs(kUserExitLoopLines, [&] { hub.remoteUserExitInLoop(userId, reason); }, userId.c_str());
     });
-  });
+  }, userId.c_str());
 }
 
 void NqRTCCoreCallback::remoteUserExitInLoop(const std::string& userId, int32_t reason) {
@@ -567,17 +679,19 @@ void NqRTCCoreCallback::remoteUserExitInLoop(const std::string& userId, int32_t 
   }
   if (logReport_) logReport_->onRemoteUserLeaveRoom(userId.c_str(), reason);
   postUserHop([userId, reason](NqRTCCoreCallback& self) {
-    self.userHop("onRemoteUserLeaveRoomInUserLoop",
-                 [&](NqRTCCloudCallback* cb) { cb->onRemoteUserLeaveRoom(userId.c_str(), reason); });
+    self.userHopAs(kUserLeaveUserLoopLines,
+                   [&](NqRTCCloudCallback* cb) { cb->onRemoteUserLeaveRoom(userId.c_str(), reason); },
+                   userId.c_str());
   });
 }
 
 void NqRTCCoreCallback::onRemoteStreamAvailable(const std::string& userId, const Stream& stream) {
-  hop("onRemoteStreamAvailable", [&] {
+  hopAs(kStreamAvailableLines, [&] {
     postLoopHop([userId, stream](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteStreamAvailableInLoop", [&] { hub.remoteStreamAvailableInLoop(userId, stream); });
+      hub.hopAs(kStreamAvailableLoopLines, [&] { hub.remoteStreamAvailableInLoop(userId, stream); },
+                userId.c_str());
     });
-  });
+  }, userId.c_str());
 }
 
 void NqRTCCoreCallback::remoteStreamAvailableInLoop(const std::string& userId, const Stream& stream) {
@@ -628,11 +742,12 @@ void NqRTCCoreCallback::remoteStreamAvailableInLoop(const std::string& userId, c
 }
 
 void NqRTCCoreCallback::onRemoteStreamUnavailable(const std::string& userId, const std::string& streamId) {
-  hop("onRemoteStreamUnavailable", [&] {
+  hopAs(kStreamUnavailableLines, [&] {
     postLoopHop([userId, streamId](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteStreamUnavailableInLoop", [&] { hub.remoteStreamUnavailableInLoop(userId, streamId); });
+      hub.hopAs(kStreamUnavailableLoopLines, [&] { hub.remoteStreamUnavailableInLoop(userId, streamId); },
+                userId.c_str(), streamId.c_str());
     });
-  });
+  }, userId.c_str(), streamId.c_str());
 }
 
 void NqRTCCoreCallback::remoteStreamUnavailableInLoop(const std::string& userId, const std::string& streamId) {
@@ -675,21 +790,22 @@ void NqRTCCoreCallback::remoteStreamUnavailableInLoop(const std::string& userId,
 
 void NqRTCCoreCallback::onRemoteStreamSimulcastUpdate(const std::string& userId, const std::string& streamId,
                                                       const Simulcast& layers) {
-  hop("onRemoteStreamSimulcastUpdate", [&] {
+  hopAs(kSimulcastLines, [&] {
     postLoopHop([userId, streamId, layers](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteStreamSimulcastUpdateInLoop",
-              [&] { hub.facade_->hubOnStreamUpdate(userId, streamId, layers); });
+      hub.hopAs(kSimulcastLoopLines, [&] { hub.facade_->hubOnStreamUpdate(userId, streamId, layers); },
+                userId.c_str(), streamId.c_str());
     });
-  });
+  }, userId.c_str(), streamId.c_str());
 }
 
 void NqRTCCoreCallback::onRemoteStreamLiveStatusUpdate(const std::string& userId, const std::string& streamId,
                                                        const LiveStatus& status) {
-  hop("onRemoteStreamLiveStatusUpdate", [&] {
+  hopAs(kLiveStatusLines, [&] {
     postLoopHop([userId, streamId, status](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteStreamLiveStatusUpdateInLoop", [&] { hub.liveStatusInLoop(userId, streamId, status); });
+      hub.hopAs(kLiveStatusLoopLines, [&] { hub.liveStatusInLoop(userId, streamId, status); }, userId.c_str(),
+                streamId.c_str());
     });
-  });
+  }, userId.c_str(), streamId.c_str());
 }
 
 void NqRTCCoreCallback::liveStatusInLoop(const std::string& userId, const std::string& streamId,
@@ -759,12 +875,14 @@ void NqRTCCoreCallback::liveStatusInLoop(const std::string& userId, const std::s
 
 void NqRTCCoreCallback::onFirstRemoteVideoFrame(int64_t subscribeId, SimulcastType layer, int32_t width,
                                                 int32_t height) {
-  hop("onFirstRemoteVideoFrame", [&] {
+  hopAs(kFirstVideoLines, [&] {
     postLoopHop([subscribeId, layer, width, height](NqRTCCoreCallback& hub) {
       MERVO_LOG_INFO("onFirstRemoteVideoFrameInLoop In, userid(%s),subscription_id %lld",
                      hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
       const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
       if (!conference) return;
+      MERVO_LOG_INFO("[notification] onFirstRemoteVideoFrameInLoop, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
+                     idText(subscribeId));
       NqRTCConference::SubscriptionInfo info;
       if (!conference->getUserIdBySubId(subscribeId, info)) {
         MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
@@ -779,17 +897,21 @@ void NqRTCCoreCallback::onFirstRemoteVideoFrame(int64_t subscribeId, SimulcastTy
       // The lookup and the report still happen while stopped.
       if (hub.stopped_.load()) return;
       hub.postFirstVideoFrame(info.userId, type, width, height);
+      MERVO_LOG_INFO("onFirstRemoteVideoFrameInLoop Out, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
+                     idText(subscribeId));
     });
-  });
+  }, localUserId().c_str(), idText(subscribeId));
 }
 
 void NqRTCCoreCallback::onFirstRemoteScreenFrame(int64_t subscribeId, int32_t width, int32_t height) {
-  hop("onFirstRemoteScreenFrame", [&] {
+  hopAs(kFirstScreenLines, [&] {
     postLoopHop([subscribeId, width, height](NqRTCCoreCallback& hub) {
       MERVO_LOG_INFO("onFirstRemoteScreenFrameInLoop In, userid(%s),subscription_id %lld",
                      hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
       const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
       if (!conference) return;
+      MERVO_LOG_INFO("[notification] onFirstRemoteScreenFrameInLoop, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
+                     idText(subscribeId));
       NqRTCConference::SubscriptionInfo info;
       if (!conference->getUserIdBySubId(subscribeId, info)) {
         MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
@@ -802,28 +924,32 @@ void NqRTCCoreCallback::onFirstRemoteScreenFrame(int64_t subscribeId, int32_t wi
       }
       if (hub.stopped_.load()) return;
       hub.postFirstVideoFrame(info.userId, 2, width, height);
+      MERVO_LOG_INFO("onFirstRemoteScreenFrameInLoop Out, , userid(%s),subscription_id %lld",
+                     hub.localUserId().c_str(), idText(subscribeId));
     });
-  });
+  }, localUserId().c_str(), idText(subscribeId));
 }
 
 void NqRTCCoreCallback::postFirstVideoFrame(const std::string& userId, int32_t type, int32_t width, int32_t height) {
   postUserHop([userId, type, width, height](NqRTCCoreCallback& self) {
-    self.userHop("onFirstVideoFrameInUserLoop", [&](NqRTCCloudCallback* cb) {
+    self.userHopAs(kFirstVideoUserLoopLines, [&](NqRTCCloudCallback* cb) {
       cb->onFirstVideoFrame(userId.empty() ? nullptr : userId.c_str(), static_cast<MERVOVideoStreamType>(type),
                             width, height);
-    });
+    }, userId.c_str());
   });
 }
 
 // Comes only once decoded audio of the subscription's own source arrived;
 // audio pulled only through the room's mix never brings it.
 void NqRTCCoreCallback::onFirstRemoteAudioFrame(int64_t subscribeId) {
-  hop("onFirstRemoteAudioFrame", [&] {
+  hopAs(kFirstAudioLines, [&] {
     postLoopHop([subscribeId](NqRTCCoreCallback& hub) {
       MERVO_LOG_INFO("onFirstRemoteAudioFrameInLoop In, userid(%s),subscription_id %lld",
                      hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
       const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
       if (!conference) return;
+      MERVO_LOG_INFO("[notification] onFirstRemoteAudioFrameInLoop, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
+                     idText(subscribeId));
       NqRTCConference::SubscriptionInfo info;
       if (!conference->getUserIdBySubId(subscribeId, info)) {
         MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
@@ -834,12 +960,14 @@ void NqRTCCoreCallback::onFirstRemoteAudioFrame(int64_t subscribeId) {
       if (hub.stopped_.load()) return;
       const int32_t type = info.mediaType == NqRTCConference::kMediaAudio ? 1 : 3;
       hub.postUserHop([userId = info.userId, type](NqRTCCoreCallback& self) {
-        self.userHop("onFirstRemoteAudioFrameInUserLoop", [&](NqRTCCloudCallback* cb) {
+        self.userHopAs(kFirstAudioUserLoopLines, [&](NqRTCCloudCallback* cb) {
           cb->onFirstAudioFrame(userId.c_str(), static_cast<MERVOAudioStreamType>(type));
-        });
+        }, userId.c_str(), type);
       });
+      MERVO_LOG_INFO("onFirstRemoteAudioFrameInLoop Out, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
+                     idText(subscribeId));
     });
-  });
+  }, localUserId().c_str(), idText(subscribeId));
 }
 
 void NqRTCCoreCallback::onFirstMixedAudioFrame() {}
@@ -960,50 +1088,64 @@ bool NqRTCCoreCallback::passMediaWindow(std::atomic<int64_t>& stamp) {
 }
 
 template <typename Call>
-void NqRTCCoreCallback::mediaEvent(const char* name, std::atomic<int64_t>& stamp, const char* userHopName,
+void NqRTCCoreCallback::mediaEvent(const char* name, std::atomic<int64_t>& stamp, const HopLines& userHopLines,
                                    Call&& call) {
   MERVO_LOG_INFO("%s In", name);
   // A passing event moves the stamp even when the hub is stopped.
   if (!passMediaWindow(stamp)) return;
   if (stopped_.load()) return;
   MERVO_LOG_INFO("[notification] %s", name);
-  postLoopHop([name, userHopName, call](NqRTCCoreCallback& hub) {
+  postLoopHop([name, userHopLines, call](NqRTCCoreCallback& hub) {
     MERVO_LOG_INFO("%sInLoop In", name);
     if (hub.stopped_.load()) return;
     MERVO_LOG_INFO("[notification] %sInLoop", name);
-    hub.postUserHop([userHopName, call](NqRTCCoreCallback& self) { self.userHop(userHopName, call); });
+    hub.postUserHop([userHopLines, call](NqRTCCoreCallback& self) { self.userHopAs(userHopLines, call); });
     MERVO_LOG_INFO("%sInLoop Out", name);
   });
   MERVO_LOG_INFO("%s Out", name);
 }
 
 void NqRTCCoreCallback::onMediaConnectionLost() {
-  mediaEvent("onMediaConnectionLost", lastMediaLostTime_, "onMediaConnectionLostInUserLoop",
+  mediaEvent("onMediaConnectionLost", lastMediaLostTime_,
+             {"onMediaConnectionLostInUserLoop In", "[notification] onMediaConnectionLostInUserLoop",
+              "onMediaConnectionLostInUserLoop Out"},
              [](NqRTCCloudCallback* cb) { cb->onMediaConnectionLost(); });
 }
 
 void NqRTCCoreCallback::onMediaConnectionRetry() {
-  mediaEvent("onMediaConnectionRetry", lastMediaRetryTime_, "onMediaTryToReconnectInUserLoop",
+  mediaEvent("onMediaConnectionRetry", lastMediaRetryTime_,
+             {"onMediaTryToReconnectInUserLoop In", "[notification] onMediaTryToReconnectInUserLoop",
+              "onMediaTryToReconnectInUserLoop Out"},
              [](NqRTCCloudCallback* cb) { cb->onMediaTryToReconnect(); });
 }
 
 void NqRTCCoreCallback::onMediaConnectionRecovery() {
-  mediaEvent("onMediaConnectionRecovery", lastMediaRecoveryTime_, "onMediaConnectionRecoveryInUserLoop",
+  mediaEvent("onMediaConnectionRecovery", lastMediaRecoveryTime_,
+             {"onMediaConnectionRecoveryInUserLoop", "[notification] onMediaConnectionRecoveryInUserLoop",
+              "onMediaConnectionRecoveryInUserLoop"},
              [](NqRTCCloudCallback* cb) { cb->onMediaConnectionRecovery(); });
 }
 
 // ---- Publications, permissions and remote encoders ----
 
 void NqRTCCoreCallback::onPubMediaFirstConnected(SourceType kind) {
-  hop("onPubMediaFirstConnected", [&] {
+  static constexpr HopLines kLines{"onPubMediaFirstConnected In", "[notification] onPubMediaFirstConnected",
+                                   "onPubMediaFirstConnected Out"};
+  static constexpr HopLines kLoopLines{"onPubMediaFirstConnectedInLoop In",
+                                       "[notification] onPubMediaFirstConnectedInLoop",
+                                       "onPubMediaFirstConnectedInLoop Out"};
+  static constexpr HopLines kUserLoopLines{"[in] onPubMediaFirstConnectedInUserLoop type: %d",
+                                           "[notification] onPubFirstConnectedInUserLoop",
+                                           "[out] onPubMediaFirstConnectedInUserLoop"};
+  hopAs(kLines, [&] {
     // On the producer's thread, before the task is made.
     if (facade_ != nullptr) facade_->hubOnPubMediaFirstConnected(static_cast<int32_t>(kind));
     postLoopHop([kind](NqRTCCoreCallback& hub) {
-      hub.hop("onPubMediaFirstConnectedInLoop", [&] {
+      hub.hopAs(kLoopLines, [&] {
         hub.postUserHop([kind](NqRTCCoreCallback& self) {
           // A media start after an unpublish may still report here: it is
           // relayed as the room core gives it.
-          self.userHop("onPubMediaFirstConnectedInUserLoop", [&](NqRTCCloudCallback* cb) {
+          const auto call = [kind](NqRTCCloudCallback* cb) {
             switch (kind) {
               case SourceType::kMicAudio:
                 cb->onPubAudioMediaFirstConnected();
@@ -1019,7 +1161,8 @@ void NqRTCCoreCallback::onPubMediaFirstConnected(SourceType kind) {
                 return;
             }
             MERVO_LOG_ERROR("onPubMediaFirstConnectedInUserLoop: unsupported type");
-          });
+          };
+          self.userHopAs(kUserLoopLines, call, static_cast<int>(kind));
         });
       });
     });
@@ -1045,10 +1188,18 @@ void NqRTCCoreCallback::onUserPermissionUpdate(std::string /*userId*/, const Per
 
 void NqRTCCoreCallback::onRemoteUserAudioStreamEncoder(const std::string& userId, AudioSourceType source,
                                                        AudioCodecType codec) {
-  hop("onRemoteUserAudioStreamEncoder", [&] {
-    postLoopHop([userId, source, codec](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteUserAudioStreamEncoderInLoop", [&] {
+  static constexpr HopLines kLines{"onRemoteUserAudioStreamEncoder In", "[notification] onRemoteUserAudioStreamEncoder",
+                                   "onRemoteUserAudioStreamEncoder Out"};
+  static constexpr HopLines kLoopLines{"onRemoteUserAudioStreamEncoderInLoop In",
+                                       "[notification] onRemoteUserAudioStreamEncoderInLoop",
+                                       "onRemoteUserAudioStreamEncoderInLoop Out"};
+  hopAs(kLines, [&] {
+    postLoopHop([userId, source, codec = static_cast<int32_t>(codec)](NqRTCCoreCallback& hub) {
+      hub.hopAs(kLoopLines, [&] {
         hub.postUserHop([userId, source, codec](NqRTCCoreCallback& self) {
+          MERVO_LOG_INFO("[in] onRemoteUserAudioStreamEncoderInUserLoop");
+          if (self.stopped_.load()) return;
+          MERVO_LOG_INFO("[notification] onRemoteUserAudioStreamEncoderInUserLoop");
           int32_t type = -1;
           if (source == AudioSourceType::kMic) type = 1;
           if (source == AudioSourceType::kScreen) type = 3;
@@ -1058,12 +1209,12 @@ void NqRTCCoreCallback::onRemoteUserAudioStreamEncoder(const std::string& userId
             return;
           }
           if (codec < 0 || codec >= 5) {
-            MERVO_LOG_ERROR("onRemoteUserAudioStreamEncoderInUserLoop: unsupported codec type %d",
-                            static_cast<int>(codec));
+            MERVO_LOG_ERROR("onRemoteUserAudioStreamEncoderInUserLoop: unsupported codec type %d", codec);
             return;
           }
-          self.userHop("onRemoteUserAudioStreamEncoderInUserLoop",
-                       [&](NqRTCCloudCallback* cb) { cb->onRemoteUserAudioStreamEncoder(userId, type, codec); });
+          std::lock_guard<std::recursive_mutex> lock(self.callbacksMutex_);
+          self.forEachCallback([&](NqRTCCloudCallback* cb) { cb->onRemoteUserAudioStreamEncoder(userId, type, codec); });
+          MERVO_LOG_INFO("[out] onRemoteUserAudioStreamEncoderInUserLoop");
         });
       });
     });
@@ -1072,11 +1223,18 @@ void NqRTCCoreCallback::onRemoteUserAudioStreamEncoder(const std::string& userId
 
 void NqRTCCoreCallback::onRemoteUserVideoStreamEncoder(const std::string& userId, VideoSourceType source,
                                                        VideoCodecMainType codec) {
-  const auto codecType = static_cast<int32_t>(codec);
-  hop("onRemoteUserVideoStreamEncoder", [&] {
-    postLoopHop([userId, source, codecType](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteUserVideoStreamEncoderInLoop", [&] {
-        hub.postUserHop([userId, source, codecType](NqRTCCoreCallback& self) {
+  static constexpr HopLines kLines{"onRemoteUserVideoStreamEncoder In", "[notification] onRemoteUserVideoStreamEncoder",
+                                   "onRemoteUserVideoStreamEncoder Out"};
+  static constexpr HopLines kLoopLines{"onRemoteUserVideoStreamEncoderInLoop In",
+                                       "[notification] onRemoteUserVideoStreamEncoderInLoop",
+                                       "onRemoteUserVideoStreamEncoderInLoop Out"};
+  hopAs(kLines, [&] {
+    postLoopHop([userId, source, codec = static_cast<int32_t>(codec)](NqRTCCoreCallback& hub) {
+      hub.hopAs(kLoopLines, [&] {
+        hub.postUserHop([userId, source, codec](NqRTCCoreCallback& self) {
+          MERVO_LOG_INFO("[in] onRemoteUserVideoStreamEncoderInUserLoop");
+          if (self.stopped_.load()) return;
+          MERVO_LOG_INFO("[notification] onRemoteUserVideoStreamEncoderInUserLoop");
           int32_t type = -1;
           if (source == VideoSourceType::kCamera) type = 0;
           if (source == VideoSourceType::kScreen) type = 2;
@@ -1085,13 +1243,13 @@ void NqRTCCoreCallback::onRemoteUserVideoStreamEncoder(const std::string& userId
                             static_cast<int>(source));
             return;
           }
-          if (codecType < 0 || codecType >= 4) {
-            MERVO_LOG_ERROR("onRemoteUserVideoStreamEncoderInUserLoop: unsupported codec type %d", codecType);
+          if (codec < 0 || codec >= 4) {
+            MERVO_LOG_ERROR("onRemoteUserVideoStreamEncoderInUserLoop: unsupported codec type %d", codec);
             return;
           }
-          self.userHop("onRemoteUserVideoStreamEncoderInUserLoop", [&](NqRTCCloudCallback* cb) {
-            cb->onRemoteUserVideoStreamEncoder(userId, type, codecType);
-          });
+          std::lock_guard<std::recursive_mutex> lock(self.callbacksMutex_);
+          self.forEachCallback([&](NqRTCCloudCallback* cb) { cb->onRemoteUserVideoStreamEncoder(userId, type, codec); });
+          MERVO_LOG_INFO("[out] onRemoteUserVideoStreamEncoderInUserLoop");
         });
       });
     });

@@ -125,6 +125,14 @@ class NqRTCCoreCallback : public RoomCallback,
   // The local user id the lines print.
   std::string localUserId() const;
 
+  // The three lines of a hop in the event's own wording, printf formats
+  // that take the same arguments.
+  struct HopLines {
+    const char* in;
+    const char* note;
+    const char* out;
+  };
+
  private:
   NqRTCCoreCallback(NqRTCHubFacade* facade, std::shared_ptr<NqRTCLogReport> report, const Clock& clock);
   // The deleter of the owning pointers. Hops queued by then do nothing; the
@@ -152,6 +160,11 @@ class NqRTCCoreCallback : public RoomCallback,
   bool waitOnClock(int64_t spanMs, bool statisticsWait);
   void setLocalUserId(const std::string& userId);
 
+  // hop and userHop with the event's own lines.
+  template <typename Body, typename... Args>
+  void hopAs(const HopLines& lines, Body&& body, const Args&... args);
+  template <typename Call, typename... Args>
+  void userHopAs(const HopLines& lines, Call&& call, const Args&... args);
   // Remote users and streams (loop-side work, on "MsgFuncThread").
   void remoteUserExitInLoop(const std::string& userId, int32_t reason);
   void remoteStreamAvailableInLoop(const std::string& userId, const Stream& stream);
@@ -171,7 +184,7 @@ class NqRTCCoreCallback : public RoomCallback,
   // none has), and then the stamp is moved, in one atomic step.
   bool passMediaWindow(std::atomic<int64_t>& stamp);
   template <typename Call>
-  void mediaEvent(const char* name, std::atomic<int64_t>& stamp, const char* userHopName, Call&& call);
+  void mediaEvent(const char* name, std::atomic<int64_t>& stamp, const HopLines& userHopLines, Call&& call);
   std::shared_ptr<const std::string> localUserIdShared() const;
 
   // A first or loop hop: the opening line, the stopped test, the

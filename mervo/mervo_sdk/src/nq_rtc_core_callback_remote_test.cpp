@@ -48,6 +48,17 @@ class LineCapture {
     for (const std::string& line : lines()) n += line.find(text) != std::string::npos;
     return n;
   }
+  // Lines whose message is exactly the text.
+  size_t exactly(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex());
+    size_t n = 0;
+    const size_t prefix = kLogSenderWidth + 1 + kLogThreadNameWidth + 2;
+    for (std::string line : lines()) {
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      n += line.size() >= prefix && line.compare(prefix, std::string::npos, text) == 0;
+    }
+    return n;
+  }
 
  private:
   static std::mutex& mutex() {
@@ -572,6 +583,45 @@ TEST_F(NqRTCCoreCallbackRemoteTest, RemoteEncoderEventsPassTheirRangeChecks) {
     if (row.errorLine != nullptr) {
       EXPECT_EQ(lines.count(row.errorLine), 1u);
     }
+  }
+}
+
+// ---- The hops' own lines.
+
+TEST_F(NqRTCCoreCallbackRemoteTest, HopsWriteTheirOwnLines) {
+  struct Row {
+    const char* name;
+    Step step;
+    Texts lines;
+  };
+  const Row rows[] = {
+      {"publication result", [](NqRTCCoreCallback& h) { h.onPublish(Status(), 21); },
+       {"onPublish In,userid(me),publication_id 21", "[notification] onPublish,userid(me),publication_id 21",
+        "onPublish Out,userid(me),publication_id 21", "onPublishInLoop In,userid(me),publication_id 21",
+        "[notification] onPublishInLoop,userid(me),publication_id 21",
+        "onPublishInLoop Out,userid(me),publication_id 21"}},
+      {"remote user entry", [](NqRTCCoreCallback& h) { h.onRemoteUserEnterRoom("u2", Participant{"u2", "", "{}"}); },
+       {"onRemoteUserEnterRoom In,user_id (u2)", "onRemoteUserEnterRoomInLoop In, userid(u2)",
+        "[notification] onRemoteUserEnterRoomInUserLoop,userid(u2),userData({})",
+        "onRemoteUserEnterRoomInUserLoop Out, userid(u2)"}},
+      {"stream unavailable", [](NqRTCCoreCallback& h) { h.onRemoteStreamUnavailable("u2", "s9"); },
+       {"onRemoteStreamUnavailable In, userid(u2),stream_id s9",
+        "[notification] onRemoteStreamUnavailableInLoop, userid(u2),stream_id s9"}},
+      {"media retry", [](NqRTCCoreCallback& h) { h.onMediaConnectionRetry(); },
+       {"onMediaConnectionRetry In", "[notification] onMediaConnectionRetry", "onMediaTryToReconnectInUserLoop In",
+        "onMediaTryToReconnectInUserLoop Out"}},
+      {"signalling loss", [](NqRTCCoreCallback& h) { h.onConnectionLost(); },
+       {"onConnectionLost In,userid(me)", "onConnectionLostInLoop In,userid(me)",
+        "[notification] onConnectionLostInUserLoop,userid(me)", "onConnectionLostInUserLoop Out,userid(me)"}},
+      {"first media connection", [](NqRTCCoreCallback& h) { h.onPubMediaFirstConnected(SourceType::kScreen); },
+       {"onPubMediaFirstConnected In", "[in] onPubMediaFirstConnectedInUserLoop type: 3",
+        "[notification] onPubFirstConnectedInUserLoop", "[out] onPubMediaFirstConnectedInUserLoop"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LineCapture lines;
+    run({row.step});
+    for (const std::string& line : row.lines) EXPECT_EQ(lines.exactly(line), 1u) << line;
   }
 }
 
