@@ -558,11 +558,14 @@ void NqRTCCoreCallback::onPublish(const Status& result, int64_t publishId) {
   hopAs(kPublishLines, [&] {
     postLoopHop([result = Status(result), publishId](NqRTCCoreCallback& hub) {
       hub.hopAs(kPublishLoopLines, [&] {
+        // A facade gone meanwhile is never reached again.
+        NqRTCHubFacade* const facade = hub.facade_.get();
+        if (facade == nullptr) return;
         const bool failed = !result.ok();
         hub.publishFailed_.exchange(failed);
         std::string message;
-        if (failed) message = publishFailureText(hub.facade_->hubPublicationIds(), publishId);
-        hub.facade_->hubOnPublish(failed ? -1 : 0, publishId);
+        if (failed) message = publishFailureText(facade->hubPublicationIds(), publishId);
+        facade->hubOnPublish(failed ? -1 : 0, publishId);
         if (!failed) return;
         message += result.toString();
         // Behind whatever the loop already holds.
@@ -576,8 +579,10 @@ void NqRTCCoreCallback::onSubscribe(const Status& result, int64_t subscribeId) {
   hopAs(kSubscribeLines, [&] {
     postLoopHop([result = Status(result), subscribeId](NqRTCCoreCallback& hub) {
       hub.hopAs(kSubscribeLoopLines, [&] {
+        NqRTCHubFacade* const facade = hub.facade_.get();
+        if (facade == nullptr) return;
         // Held for the whole step: the facade may drop it meanwhile.
-        const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
+        const std::shared_ptr<NqRTCConference> conference = facade->hubConference();
         if (!conference) return;
         NqRTCConference::SubscriptionInfo info;
         if (!conference->getUserIdBySubId(subscribeId, info)) {
@@ -604,7 +609,7 @@ void NqRTCCoreCallback::onSubscribe(const Status& result, int64_t subscribeId) {
             MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
           }
         }
-        hub.facade_->hubOnSubscribe(failed ? -1 : 0, info.userId, info.streamId, info.mediaType);
+        facade->hubOnSubscribe(failed ? -1 : 0, info.userId, info.streamId, info.mediaType);
         if (!failed) return;
         std::string message = subscribeFailureText(info.mediaType);
         message += info.userId;
@@ -646,7 +651,7 @@ void NqRTCCoreCallback::onRemoteUserEnterRoom(const std::string& userId, const P
     postLoopHop([userId, participant](NqRTCCoreCallback& hub) {
       hub.hopAs(kUserEnterLoopLines, [&] {
         if (hub.logReport_) hub.logReport_->onRemoteUserEnterRoom(userId.c_str());
-        hub.facade_->hubOnRemoteUserEnterRoom(userId, participant);
+        if (NqRTCHubFacade* const facade = hub.facade_.get()) facade->hubOnRemoteUserEnterRoom(userId, participant);
         hub.postUserHop([userId, userData = participant.userData](NqRTCCoreCallback& self) {
           self.userHopAs(kUserEnterUserLoopLines, [&](NqRTCCloudCallback* cb) {
             cb->onRemoteUserEnterRoom(userId.c_str(), userData.c_str());
@@ -668,8 +673,10 @@ void NqRTCCoreCallback::onRemoteUserExitRoom(const std::string& userId, Particip
 void NqRTCCoreCallback::remoteUserExitInLoop(const std::string& userId, int32_t reason) {
   // 0 leave, 1 timeout, 2 kicked, 3 repeated login, 4 room dissolved.
   if (static_cast<uint32_t>(reason) > 4) MERVO_LOG_ERROR("invalid reason %d", reason);
-  facade_->hubOnRemoteUserExitRoom(userId, reason);
-  if (const std::shared_ptr<NqRCTParticipantManager> participants = facade_->hubParticipantManager()) {
+  NqRTCHubFacade* const facade = facade_.get();
+  if (facade == nullptr) return;
+  facade->hubOnRemoteUserExitRoom(userId, reason);
+  if (const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager()) {
     // Only what was announced is withdrawn, each at most once.
     if (participants->exchangeMicAudioAvailable(userId, false)) postAudioAvailable(userId, 1, false);
     if (participants->exchangeScreenAudioAvailable(userId, false)) postAudioAvailable(userId, 3, false);
@@ -697,8 +704,10 @@ void NqRTCCoreCallback::onRemoteStreamAvailable(const std::string& userId, const
 void NqRTCCoreCallback::remoteStreamAvailableInLoop(const std::string& userId, const Stream& stream) {
   // The local user's own streams are not announced.
   if (userId == *localUserIdShared()) return;
-  facade_->hubOnRemoteStreamAvailable(userId, stream);
-  const std::shared_ptr<NqRCTParticipantManager> participants = facade_->hubParticipantManager();
+  NqRTCHubFacade* const facade = facade_.get();
+  if (facade == nullptr) return;
+  facade->hubOnRemoteStreamAvailable(userId, stream);
+  const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager();
   if (stream.type != StreamType::kForward) {
     MERVO_LOG_INFO("mervo_sdk: %s stream type is mixed", userId.c_str());
     return;
@@ -751,11 +760,13 @@ void NqRTCCoreCallback::onRemoteStreamUnavailable(const std::string& userId, con
 }
 
 void NqRTCCoreCallback::remoteStreamUnavailableInLoop(const std::string& userId, const std::string& streamId) {
+  NqRTCHubFacade* const facade = facade_.get();
+  if (facade == nullptr) return;
   // Asked while the conference still knows the stream.
-  const uint32_t mask = facade_->hubRemoteStreamMediaMask(userId, streamId);
+  const uint32_t mask = facade->hubRemoteStreamMediaMask(userId, streamId);
   if (userId == *localUserIdShared()) return;
-  facade_->hubOnRemoteStreamUnavailable(userId, streamId, mask);
-  const std::shared_ptr<NqRCTParticipantManager> participants = facade_->hubParticipantManager();
+  facade->hubOnRemoteStreamUnavailable(userId, streamId, mask);
+  const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager();
   if (!participants) return;
   const char* uid = userId.c_str();
   if (mask & NqRTCConference::kMediaVideo) {
@@ -792,7 +803,9 @@ void NqRTCCoreCallback::onRemoteStreamSimulcastUpdate(const std::string& userId,
                                                       const Simulcast& layers) {
   hopAs(kSimulcastLines, [&] {
     postLoopHop([userId, streamId, layers](NqRTCCoreCallback& hub) {
-      hub.hopAs(kSimulcastLoopLines, [&] { hub.facade_->hubOnStreamUpdate(userId, streamId, layers); },
+      hub.hopAs(kSimulcastLoopLines, [&] {
+        if (NqRTCHubFacade* const facade = hub.facade_.get()) facade->hubOnStreamUpdate(userId, streamId, layers);
+      },
                 userId.c_str(), streamId.c_str());
     });
   }, userId.c_str(), streamId.c_str());
@@ -810,11 +823,13 @@ void NqRTCCoreCallback::onRemoteStreamLiveStatusUpdate(const std::string& userId
 
 void NqRTCCoreCallback::liveStatusInLoop(const std::string& userId, const std::string& streamId,
                                          const LiveStatus& status) {
-  const uint32_t mask = facade_->hubRemoteStreamMediaMask(userId, streamId);
+  NqRTCHubFacade* const facade = facade_.get();
+  if (facade == nullptr) return;
+  const uint32_t mask = facade->hubRemoteStreamMediaMask(userId, streamId);
   if (userId == *localUserIdShared()) return;
   uint8_t changed = 0;
-  facade_->hubOnRemoteUserStatusChanged(userId, streamId, status, changed);
-  const std::shared_ptr<NqRCTParticipantManager> participants = facade_->hubParticipantManager();
+  facade->hubOnRemoteUserStatusChanged(userId, streamId, status, changed);
+  const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager();
   if (!participants) return;
   const char* uid = userId.c_str();
   // Each branch announces only a real change of the recorded flag.
@@ -857,7 +872,7 @@ void NqRTCCoreCallback::liveStatusInLoop(const std::string& userId, const std::s
       participants->setScreenAvailable(userId, videoAvailable);
       postSubStreamAvailable(userId, videoAvailable);
     }
-    const std::shared_ptr<NqRTCConference> conference = facade_->hubConference();
+    const std::shared_ptr<NqRTCConference> conference = facade->hubConference();
     if (!conference) return;
     bool wasPaused = false;
     if (conference->exchangeScreenPaused(userId, streamId, status.videoPaused, wasPaused) &&
@@ -879,7 +894,8 @@ void NqRTCCoreCallback::onFirstRemoteVideoFrame(int64_t subscribeId, SimulcastTy
     postLoopHop([subscribeId, layer, width, height](NqRTCCoreCallback& hub) {
       MERVO_LOG_INFO("onFirstRemoteVideoFrameInLoop In, userid(%s),subscription_id %lld",
                      hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
-      const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
+      NqRTCHubFacade* const facade = hub.facade_.get();
+      const std::shared_ptr<NqRTCConference> conference = facade != nullptr ? facade->hubConference() : nullptr;
       if (!conference) return;
       MERVO_LOG_INFO("[notification] onFirstRemoteVideoFrameInLoop, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
                      idText(subscribeId));
@@ -908,7 +924,8 @@ void NqRTCCoreCallback::onFirstRemoteScreenFrame(int64_t subscribeId, int32_t wi
     postLoopHop([subscribeId, width, height](NqRTCCoreCallback& hub) {
       MERVO_LOG_INFO("onFirstRemoteScreenFrameInLoop In, userid(%s),subscription_id %lld",
                      hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
-      const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
+      NqRTCHubFacade* const facade = hub.facade_.get();
+      const std::shared_ptr<NqRTCConference> conference = facade != nullptr ? facade->hubConference() : nullptr;
       if (!conference) return;
       MERVO_LOG_INFO("[notification] onFirstRemoteScreenFrameInLoop, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
                      idText(subscribeId));
@@ -946,7 +963,8 @@ void NqRTCCoreCallback::onFirstRemoteAudioFrame(int64_t subscribeId) {
     postLoopHop([subscribeId](NqRTCCoreCallback& hub) {
       MERVO_LOG_INFO("onFirstRemoteAudioFrameInLoop In, userid(%s),subscription_id %lld",
                      hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
-      const std::shared_ptr<NqRTCConference> conference = hub.facade_->hubConference();
+      NqRTCHubFacade* const facade = hub.facade_.get();
+      const std::shared_ptr<NqRTCConference> conference = facade != nullptr ? facade->hubConference() : nullptr;
       if (!conference) return;
       MERVO_LOG_INFO("[notification] onFirstRemoteAudioFrameInLoop, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
                      idText(subscribeId));
@@ -1039,7 +1057,11 @@ void NqRTCCoreCallback::connectionInLoop(const char* name, Report&& report, int3
   if (stopped_.load()) return;
   MERVO_LOG_INFO("[notification] %s,userid(%s)", name, uid->c_str());
   // The facade's state changes before the application hears of it.
-  if (status >= 0) facade_->hubOnConnectStatusChange(status);
+  if (status >= 0) {
+    NqRTCHubFacade* const facade = facade_.get();
+    if (facade == nullptr) return;
+    facade->hubOnConnectStatusChange(status);
+  }
   postUserHop([userHopName, call](NqRTCCoreCallback& self) { self.userHop(userHopName, call); });
   MERVO_LOG_INFO("%s Out,userid(%s)", name, uid->c_str());
 }
@@ -1139,7 +1161,7 @@ void NqRTCCoreCallback::onPubMediaFirstConnected(SourceType kind) {
                                            "[out] onPubMediaFirstConnectedInUserLoop"};
   hopAs(kLines, [&] {
     // On the producer's thread, before the task is made.
-    if (facade_ != nullptr) facade_->hubOnPubMediaFirstConnected(static_cast<int32_t>(kind));
+    if (NqRTCHubFacade* const facade = facade_.get()) facade->hubOnPubMediaFirstConnected(static_cast<int32_t>(kind));
     postLoopHop([kind](NqRTCCoreCallback& hub) {
       hub.hopAs(kLoopLines, [&] {
         hub.postUserHop([kind](NqRTCCoreCallback& self) {

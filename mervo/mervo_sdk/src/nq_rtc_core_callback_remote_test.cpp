@@ -586,6 +586,30 @@ TEST_F(NqRTCCoreCallbackRemoteTest, RemoteEncoderEventsPassTheirRangeChecks) {
   }
 }
 
+// ---- A facade gone while events wait on the loop.
+
+TEST_F(NqRTCCoreCallbackRemoteTest, EventsWaitingOnTheLoopWhenTheFacadeGoesReachNobody) {
+  run({[](NqRTCCoreCallback& h) { h.onRemoteStreamAvailable("u2", micAndCamera("u2", "s1")); }});
+  std::promise<void> release;
+  std::promise<void> held;
+  facade_.loop().postTask([&] {
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  hub_->onPublish(Status(-110016, "no"), 11);
+  hub_->onSubscribe(Status(-110040, "no"), 1);
+  hub_->onRemoteUserExitRoom("u2", ParticipantLeaveReason::kLeave);
+  hub_->onRemoteStreamUnavailable("u2", "s1");
+  hub_->onRemoteStreamLiveStatusUpdate("u2", "s1", audioStatus(true));
+  hub_->onRemoteStreamSimulcastUpdate("u2", "s1", Simulcast{});
+  hub_->onFirstRemoteAudioFrame(1);
+  hub_->onConnectionLost();
+  hub_->detachFacade();
+  release.set_value();
+  EXPECT_EQ(run({[](NqRTCCoreCallback&) {}}), Texts{});
+}
+
 // ---- The hops' own lines.
 
 TEST_F(NqRTCCoreCallbackRemoteTest, HopsWriteTheirOwnLines) {
