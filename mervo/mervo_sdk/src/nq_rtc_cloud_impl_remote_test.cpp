@@ -504,11 +504,13 @@ TEST_F(NqRTCCloudImplRemoteTest, ReplayLinesShowTheIdsAndThePreProcessedCallback
   EXPECT_TRUE(logged("mervo::NqRTCCloudImpl::onConnectStatusChange Out"));
 }
 
-TEST_F(NqRTCCloudImplRemoteTest, ALossClearsTheLinkFlagAndASecondLossChangesNothing) {
+TEST_F(NqRTCCloudImplRemoteTest, ALossClearsTheLinkFlagAndTellsTheConferenceAndASecondLossChangesNothing) {
   using Self = NqRTCCloudImpl;
   RemoteFacade facade;
   facade.onLoop([&] { facade.onConnectStatusChange(0); });
   EXPECT_FALSE(facade.networkOn());
+  // The conference holds its own subscribe requests back meanwhile.
+  EXPECT_FALSE(facade.conferenceInstance()->connected());
   facade.onLoop([&] {
     facade.holdPublish(Self::kRequestVideo, publishVideoCall(facade));
     facade.onConnectStatusChange(0);
@@ -519,6 +521,7 @@ TEST_F(NqRTCCloudImplRemoteTest, ALossClearsTheLinkFlagAndASecondLossChangesNoth
   // Any status with a low byte counts as back.
   facade.onLoop([&] { facade.onConnectStatusChange(0x101); });
   EXPECT_TRUE(facade.networkOn());
+  EXPECT_TRUE(facade.conferenceInstance()->connected());
   EXPECT_EQ(facade.room().operations(), (Texts{"publishVideo"}));
 }
 
