@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 #include <utility>
 
 namespace mervo {
@@ -408,7 +409,12 @@ void NqRTCCoreCallback::hopAs(const HopLines& lines, Body&& body, const Args&...
   if (info) MERVO_LOG_INFO(lines.in, args...);
   if (stopped_.load()) return;
   if (info) MERVO_LOG_INFO(lines.note, args...);
-  body();
+  // A body that answers false ended early: no closing line.
+  if constexpr (std::is_same_v<decltype(body()), bool>) {
+    if (!body()) return;
+  } else {
+    body();
+  }
   if (info) MERVO_LOG_INFO(lines.out, args...);
 }
 
@@ -580,14 +586,14 @@ void NqRTCCoreCallback::onSubscribe(const Status& result, int64_t subscribeId) {
     postLoopHop([result = Status(result), subscribeId](NqRTCCoreCallback& hub) {
       hub.hopAs(kSubscribeLoopLines, [&] {
         NqRTCHubFacade* const facade = hub.facade_.get();
-        if (facade == nullptr) return;
+        if (facade == nullptr) return false;
         // Held for the whole step: the facade may drop it meanwhile.
         const std::shared_ptr<NqRTCConference> conference = facade->hubConference();
-        if (!conference) return;
+        if (!conference) return false;
         NqRTCConference::SubscriptionInfo info;
         if (!conference->getUserIdBySubId(subscribeId, info)) {
           MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
-          return;
+          return false;
         }
         const bool failed = !result.ok();
         if (failed) {
@@ -610,11 +616,12 @@ void NqRTCCoreCallback::onSubscribe(const Status& result, int64_t subscribeId) {
           }
         }
         facade->hubOnSubscribe(failed ? -1 : 0, info.userId, info.streamId, info.mediaType);
-        if (!failed) return;
+        if (!failed) return true;
         std::string message = subscribeFailureText(info.mediaType);
         message += info.userId;
         message += result.toString();
         hub.onError(subscribeErrorCode(result.code()), message, nullptr);
+        return true;
       }, hub.localUserId().c_str(), idText(subscribeId));
     });
   }, localUserId().c_str(), idText(subscribeId));
@@ -695,22 +702,22 @@ void NqRTCCoreCallback::remoteUserExitInLoop(const std::string& userId, int32_t 
 void NqRTCCoreCallback::onRemoteStreamAvailable(const std::string& userId, const Stream& stream) {
   hopAs(kStreamAvailableLines, [&] {
     postLoopHop([userId, stream](NqRTCCoreCallback& hub) {
-      hub.hopAs(kStreamAvailableLoopLines, [&] { hub.remoteStreamAvailableInLoop(userId, stream); },
+      hub.hopAs(kStreamAvailableLoopLines, [&] { return hub.remoteStreamAvailableInLoop(userId, stream); },
                 userId.c_str());
     });
   }, userId.c_str());
 }
 
-void NqRTCCoreCallback::remoteStreamAvailableInLoop(const std::string& userId, const Stream& stream) {
+bool NqRTCCoreCallback::remoteStreamAvailableInLoop(const std::string& userId, const Stream& stream) {
   // The local user's own streams are not announced.
-  if (userId == *localUserIdShared()) return;
+  if (userId == *localUserIdShared()) return false;
   NqRTCHubFacade* const facade = facade_.get();
-  if (facade == nullptr) return;
+  if (facade == nullptr) return false;
   facade->hubOnRemoteStreamAvailable(userId, stream);
   const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager();
   if (stream.type != StreamType::kForward) {
     MERVO_LOG_INFO("mervo_sdk: %s stream type is mixed", userId.c_str());
-    return;
+    return false;
   }
   const char* uid = userId.c_str();
   if (stream.hasAudio && participants) {
@@ -728,7 +735,7 @@ void NqRTCCoreCallback::remoteStreamAvailableInLoop(const std::string& userId, c
     }
     if (available && logReport_) logReport_->onUserAudioAvailable(uid, 1);
   }
-  if (!stream.hasVideo) return;
+  if (!stream.hasVideo) return false;
   const bool videoAvailable = !stream.videoMuted;
   if (stream.videoSource == VideoSourceType::kCamera && participants) {
     MERVO_LOG_INFO("mervo_sdk: %s video is available, mute(%d)", uid, stream.videoMuted ? 1 : 0);
@@ -748,26 +755,27 @@ void NqRTCCoreCallback::remoteStreamAvailableInLoop(const std::string& userId, c
   }
   // A share that comes up paused is announced as paused, muted or not.
   if (stream.videoSource == VideoSourceType::kScreen && stream.videoPaused) OnRemoteScreenCapturePaused(userId);
+  return true;
 }
 
 void NqRTCCoreCallback::onRemoteStreamUnavailable(const std::string& userId, const std::string& streamId) {
   hopAs(kStreamUnavailableLines, [&] {
     postLoopHop([userId, streamId](NqRTCCoreCallback& hub) {
-      hub.hopAs(kStreamUnavailableLoopLines, [&] { hub.remoteStreamUnavailableInLoop(userId, streamId); },
+      hub.hopAs(kStreamUnavailableLoopLines, [&] { return hub.remoteStreamUnavailableInLoop(userId, streamId); },
                 userId.c_str(), streamId.c_str());
     });
   }, userId.c_str(), streamId.c_str());
 }
 
-void NqRTCCoreCallback::remoteStreamUnavailableInLoop(const std::string& userId, const std::string& streamId) {
+bool NqRTCCoreCallback::remoteStreamUnavailableInLoop(const std::string& userId, const std::string& streamId) {
   NqRTCHubFacade* const facade = facade_.get();
-  if (facade == nullptr) return;
+  if (facade == nullptr) return false;
   // Asked while the conference still knows the stream.
   const uint32_t mask = facade->hubRemoteStreamMediaMask(userId, streamId);
-  if (userId == *localUserIdShared()) return;
+  if (userId == *localUserIdShared()) return false;
   facade->hubOnRemoteStreamUnavailable(userId, streamId, mask);
   const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager();
-  if (!participants) return;
+  if (!participants) return true;
   const char* uid = userId.c_str();
   if (mask & NqRTCConference::kMediaVideo) {
     if (logReport_) logReport_->onUserVideoAvailable(uid, 0);
@@ -797,6 +805,7 @@ void NqRTCCoreCallback::remoteStreamUnavailableInLoop(const std::string& userId,
       postAudioAvailable(userId, 1, false);
     }
   }
+  return true;
 }
 
 void NqRTCCoreCallback::onRemoteStreamSimulcastUpdate(const std::string& userId, const std::string& streamId,
@@ -815,22 +824,22 @@ void NqRTCCoreCallback::onRemoteStreamLiveStatusUpdate(const std::string& userId
                                                        const LiveStatus& status) {
   hopAs(kLiveStatusLines, [&] {
     postLoopHop([userId, streamId, status](NqRTCCoreCallback& hub) {
-      hub.hopAs(kLiveStatusLoopLines, [&] { hub.liveStatusInLoop(userId, streamId, status); }, userId.c_str(),
+      hub.hopAs(kLiveStatusLoopLines, [&] { return hub.liveStatusInLoop(userId, streamId, status); }, userId.c_str(),
                 streamId.c_str());
     });
   }, userId.c_str(), streamId.c_str());
 }
 
-void NqRTCCoreCallback::liveStatusInLoop(const std::string& userId, const std::string& streamId,
+bool NqRTCCoreCallback::liveStatusInLoop(const std::string& userId, const std::string& streamId,
                                          const LiveStatus& status) {
   NqRTCHubFacade* const facade = facade_.get();
-  if (facade == nullptr) return;
+  if (facade == nullptr) return false;
   const uint32_t mask = facade->hubRemoteStreamMediaMask(userId, streamId);
-  if (userId == *localUserIdShared()) return;
+  if (userId == *localUserIdShared()) return false;
   uint8_t changed = 0;
   facade->hubOnRemoteUserStatusChanged(userId, streamId, status, changed);
   const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager();
-  if (!participants) return;
+  if (!participants) return true;
   const char* uid = userId.c_str();
   // Each branch announces only a real change of the recorded flag.
   if ((mask & NqRTCConference::kMediaAudio) && status.hasAudio) {
@@ -873,7 +882,7 @@ void NqRTCCoreCallback::liveStatusInLoop(const std::string& userId, const std::s
       postSubStreamAvailable(userId, videoAvailable);
     }
     const std::shared_ptr<NqRTCConference> conference = facade->hubConference();
-    if (!conference) return;
+    if (!conference) return false;
     bool wasPaused = false;
     if (conference->exchangeScreenPaused(userId, streamId, status.videoPaused, wasPaused) &&
         wasPaused != status.videoPaused) {
@@ -884,6 +893,7 @@ void NqRTCCoreCallback::liveStatusInLoop(const std::string& userId, const std::s
       }
     }
   }
+  return true;
 }
 
 // ---- First frames ----
@@ -1110,25 +1120,25 @@ bool NqRTCCoreCallback::passMediaWindow(std::atomic<int64_t>& stamp) {
 }
 
 template <typename Call>
-void NqRTCCoreCallback::mediaEvent(const char* name, std::atomic<int64_t>& stamp, const HopLines& userHopLines,
-                                   Call&& call) {
+void NqRTCCoreCallback::mediaEvent(const char* name, std::atomic<int64_t>& stamp, const HopLines& loopHopLines,
+                                   const HopLines& userHopLines, Call&& call) {
   MERVO_LOG_INFO("%s In", name);
   // A passing event moves the stamp even when the hub is stopped.
   if (!passMediaWindow(stamp)) return;
   if (stopped_.load()) return;
   MERVO_LOG_INFO("[notification] %s", name);
-  postLoopHop([name, userHopLines, call](NqRTCCoreCallback& hub) {
-    MERVO_LOG_INFO("%sInLoop In", name);
-    if (hub.stopped_.load()) return;
-    MERVO_LOG_INFO("[notification] %sInLoop", name);
-    hub.postUserHop([userHopLines, call](NqRTCCoreCallback& self) { self.userHopAs(userHopLines, call); });
-    MERVO_LOG_INFO("%sInLoop Out", name);
+  postLoopHop([loopHopLines, userHopLines, call](NqRTCCoreCallback& hub) {
+    hub.hopAs(loopHopLines, [&] {
+      hub.postUserHop([userHopLines, call](NqRTCCoreCallback& self) { self.userHopAs(userHopLines, call); });
+    });
   });
   MERVO_LOG_INFO("%s Out", name);
 }
 
 void NqRTCCoreCallback::onMediaConnectionLost() {
   mediaEvent("onMediaConnectionLost", lastMediaLostTime_,
+             {"onMediaConnectionLostInLoop In", "[notification] onMediaConnectionLostInLoop",
+              "onMediaConnectionLostInLoop Out"},
              {"onMediaConnectionLostInUserLoop In", "[notification] onMediaConnectionLostInUserLoop",
               "onMediaConnectionLostInUserLoop Out"},
              [](NqRTCCloudCallback* cb) { cb->onMediaConnectionLost(); });
@@ -1136,6 +1146,8 @@ void NqRTCCoreCallback::onMediaConnectionLost() {
 
 void NqRTCCoreCallback::onMediaConnectionRetry() {
   mediaEvent("onMediaConnectionRetry", lastMediaRetryTime_,
+             {"onMediaConnectionRetryInLoop", "[notification] onMediaConnectionRetryInLoop",
+              "onMediaConnectionRetryInLoop Out"},
              {"onMediaTryToReconnectInUserLoop In", "[notification] onMediaTryToReconnectInUserLoop",
               "onMediaTryToReconnectInUserLoop Out"},
              [](NqRTCCloudCallback* cb) { cb->onMediaTryToReconnect(); });
@@ -1143,6 +1155,8 @@ void NqRTCCoreCallback::onMediaConnectionRetry() {
 
 void NqRTCCoreCallback::onMediaConnectionRecovery() {
   mediaEvent("onMediaConnectionRecovery", lastMediaRecoveryTime_,
+             {"onMediaConnectionRecoveryInLoop In", "[notification] onMediaConnectionRecoveryInLoop",
+              "onMediaConnectionRecoveryInLoop"},
              {"onMediaConnectionRecoveryInUserLoop", "[notification] onMediaConnectionRecoveryInUserLoop",
               "onMediaConnectionRecoveryInUserLoop"},
              [](NqRTCCloudCallback* cb) { cb->onMediaConnectionRecovery(); });

@@ -167,9 +167,10 @@ class NqRTCCoreCallback : public RoomCallback,
   void userHopAs(const HopLines& lines, Call&& call, const Args&... args);
   // Remote users and streams (loop-side work, on "MsgFuncThread").
   void remoteUserExitInLoop(const std::string& userId, int32_t reason);
-  void remoteStreamAvailableInLoop(const std::string& userId, const Stream& stream);
-  void remoteStreamUnavailableInLoop(const std::string& userId, const std::string& streamId);
-  void liveStatusInLoop(const std::string& userId, const std::string& streamId, const LiveStatus& status);
+  // False on the paths that end the hop early, without its closing line.
+  bool remoteStreamAvailableInLoop(const std::string& userId, const Stream& stream);
+  bool remoteStreamUnavailableInLoop(const std::string& userId, const std::string& streamId);
+  bool liveStatusInLoop(const std::string& userId, const std::string& streamId, const LiveStatus& status);
   // The availability user-loop hops, posted to "api_cb".
   void postAudioAvailable(const std::string& userId, int32_t type, bool available);
   void postVideoAvailable(const std::string& userId, bool available);
@@ -184,7 +185,8 @@ class NqRTCCoreCallback : public RoomCallback,
   // none has), and then the stamp is moved, in one atomic step.
   bool passMediaWindow(std::atomic<int64_t>& stamp);
   template <typename Call>
-  void mediaEvent(const char* name, std::atomic<int64_t>& stamp, const HopLines& userHopLines, Call&& call);
+  void mediaEvent(const char* name, std::atomic<int64_t>& stamp, const HopLines& loopHopLines,
+                  const HopLines& userHopLines, Call&& call);
   std::shared_ptr<const std::string> localUserIdShared() const;
 
   // A first or loop hop: the opening line, the stopped test, the

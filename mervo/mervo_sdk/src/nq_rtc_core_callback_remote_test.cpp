@@ -617,8 +617,17 @@ TEST_F(NqRTCCoreCallbackRemoteTest, HopsWriteTheirOwnLines) {
     const char* name;
     Step step;
     Texts lines;
+    Texts absent = {};  // closing lines a hop that ended early does not write
   };
   const Row rows[] = {
+      {"a subscription result of an unknown id ends without the closing line",
+       [](NqRTCCoreCallback& h) { h.onSubscribe(Status(), 5150); },
+       {"[notification] onSubscribeInLoop,userid(me),subscription_id 5150", "invalid subscriptionid 5150"},
+       {"onSubscribeInLoop Out,,userid(me),subscription_id 5150"}},
+      {"a stream of the local user ends without the closing line",
+       [](NqRTCCoreCallback& h) { h.onRemoteStreamAvailable("me", micAndCamera("me", "own")); },
+       {"onRemoteStreamAvailable Out, userid(me)", "[notification] onRemoteStreamAvailableInLoop, userid(me)"},
+       {"onRemoteStreamAvailableInLoop Out, userid(me)"}},
       {"publication result", [](NqRTCCoreCallback& h) { h.onPublish(Status(), 21); },
        {"onPublish In,userid(me),publication_id 21", "[notification] onPublish,userid(me),publication_id 21",
         "onPublish Out,userid(me),publication_id 21", "onPublishInLoop In,userid(me),publication_id 21",
@@ -632,8 +641,8 @@ TEST_F(NqRTCCoreCallbackRemoteTest, HopsWriteTheirOwnLines) {
        {"onRemoteStreamUnavailable In, userid(u2),stream_id s9",
         "[notification] onRemoteStreamUnavailableInLoop, userid(u2),stream_id s9"}},
       {"media retry", [](NqRTCCoreCallback& h) { h.onMediaConnectionRetry(); },
-       {"onMediaConnectionRetry In", "[notification] onMediaConnectionRetry", "onMediaTryToReconnectInUserLoop In",
-        "onMediaTryToReconnectInUserLoop Out"}},
+       {"onMediaConnectionRetry In", "[notification] onMediaConnectionRetry", "onMediaConnectionRetryInLoop",
+        "onMediaConnectionRetryInLoop Out", "onMediaTryToReconnectInUserLoop In", "onMediaTryToReconnectInUserLoop Out"}},
       {"signalling loss", [](NqRTCCoreCallback& h) { h.onConnectionLost(); },
        {"onConnectionLost In,userid(me)", "onConnectionLostInLoop In,userid(me)",
         "[notification] onConnectionLostInUserLoop,userid(me)", "onConnectionLostInUserLoop Out,userid(me)"}},
@@ -646,6 +655,7 @@ TEST_F(NqRTCCoreCallbackRemoteTest, HopsWriteTheirOwnLines) {
     LineCapture lines;
     run({row.step});
     for (const std::string& line : row.lines) EXPECT_EQ(lines.exactly(line), 1u) << line;
+    for (const std::string& line : row.absent) EXPECT_EQ(lines.exactly(line), 0u) << line;
   }
 }
 
