@@ -16,10 +16,12 @@
 
 #include "mervo/mervo_sdk/include/nq_rtc_cloud.h"
 #include "mervo/mervo_sdk/include/private/nq_rtc_dns_resolver_callback.h"
+#include "mervo/modules/core/room/room_callback.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,7 @@
 
 namespace mervo {
 
+class AudioConsumer;
 class IRoomManager;
 class MsgLoop;
 class NqDeviceManagerImpl;
@@ -38,6 +41,7 @@ class NqRTCCoreCallback;
 class NqRTCLogReport;
 class RtmpSinkManager;
 class ThreadPool;
+class VideoConsumer;
 namespace net {
 class EventLoop;
 class EventLoopThread;
@@ -235,6 +239,58 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // Moves every entry of input to the end of output in a random order.
   static void randomizeAddressOrder(std::vector<std::string>& input, std::vector<std::string>& output);
 
+  // ---- What the room core reported, handed on by the hub on
+  // "MsgFuncThread" before the application hears of it
+  // (nq_rtc_cloud_impl_remote.cpp). Outside the entered room each writes its
+  // state-error line and does nothing.
+  // result 0 success, -1 failure.
+  void onPublish(int32_t result, int64_t publicationId);
+  void onSubscribe(int32_t result, const std::string& userId, const std::string& streamId, int32_t mediaType);
+  void onStreamUpdate(const std::string& userId, const std::string& streamId, const Simulcast& layers);
+  void onRemoteUserStatusChanged(const std::string& userId, const std::string& streamId, const LiveStatus& status,
+                                 uint8_t& changed);
+  // Nothing is kept for a user without streams.
+  void onRemoteUserEnterRoom(const std::string& userId, const Participant& participant);
+  void onRemoteUserExitRoom(const std::string& userId, int32_t reason);
+  void onRemoteStreamAvailable(const std::string& userId, const Stream& stream);
+  void onRemoteStreamUnavailable(const std::string& userId, const std::string& streamId, uint32_t mediaMask);
+  // 1 camera video, 2 audio, 4 screen video of the stream id among the
+  // user's recorded streams; 0 when none or without a conference.
+  uint32_t getRemoteStreamMediaMask(const std::string& userId, const std::string& streamId);
+  // On the producer's thread; only logs.
+  void onPubMediaFirstConnected(int32_t mediaType);
+  // 0 the signalling link is lost, 1 (any value with a low byte) it is back:
+  // on recovery the requests held back meanwhile are replayed.
+  void onConnectStatusChange(int32_t status);
+
+  // Request kinds, the keys of the caches of requests held back while the
+  // signalling link is down.
+  static constexpr int32_t kRequestVideo = 1;
+  static constexpr int32_t kRequestMicAudio = 2;
+  static constexpr int32_t kRequestScreen = 4;
+  static constexpr int32_t kRequestScreenAudio = 8;
+  // Published flags.
+  static constexpr int32_t kPublishNone = 0;
+  static constexpr int32_t kPublishRequested = 1;
+  static constexpr int32_t kPublishConfirmed = 2;
+  // Stored calls with their arguments of the time; an empty one is not
+  // pending.
+  struct PendingPublishRequest {
+    std::function<int64_t()> publish;              // gives the new publication id
+    std::function<void(int64_t)> afterPublish;     // microphone: mixes music into the new publication
+    std::function<void()> unpublish;
+  };
+  struct PendingMuteRequest {
+    std::function<void(int64_t)> mute;             // takes the publication id current at replay
+  };
+  // The slots' way to hold a request back; on "MsgFuncThread". A publish of
+  // a kind whose unpublish is pending cancels that unpublish; an unpublish
+  // of a kind whose publish was never sent cancels the publish, so neither
+  // is sent; a later mute of a kind replaces the earlier one.
+  void holdPublish(int32_t kind, std::function<int64_t()> publish, std::function<void(int64_t)> afterPublish = {});
+  void holdUnpublish(int32_t kind, std::function<void()> unpublish);
+  void holdMute(int32_t kind, std::function<void(int64_t)> mute);
+
   // The SDK's version, without the engine's.
   static constexpr const char* kSdkVersion = "5.2024.6.0_00_hotfix3";
 
@@ -263,6 +319,37 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // The same once the slot has written its own "In" line.
   template <typename... Params, typename... Args>
   void dispatchLogged(const char* name, void (NqRTCCloudImpl::*body)(Params...), Args&&... args);
+  // ---- Remote streams and the link: state the handlers keep.
+  std::shared_ptr<NqRTCConference> conferenceInstance();
+  void setConferenceInstance(std::shared_ptr<NqRTCConference> conference);
+  std::shared_ptr<NqRCTParticipantManager> participantManager() { return m_participantManager; }
+  // One local medium's publication state besides its id.
+  struct LocalPublication {
+    int32_t published = kPublishNone;
+    bool userMuted = false;  // the application's last mute choice
+    std::shared_ptr<AudioConsumer> audioConsumer;
+    std::shared_ptr<VideoConsumer> videoConsumer;
+  };
+  LocalPublication& localPublication(int32_t kind);
+  int64_t& publicationIdOf(int32_t kind);
+  std::map<int32_t, PendingPublishRequest>& pendingPublishRequests() { return m_pendingPublishRequests; }
+  std::map<int32_t, PendingMuteRequest>& pendingMuteRequests() { return m_pendingMuteRequests; }
+  bool networkOn() const { return m_signallingConnected.load(); }
+  // The default receive mode the stream handlers follow, on "MsgFuncThread".
+  void setAutoReceive(bool audio, bool video) {
+    m_autoRecvAudio = audio;
+    m_autoRecvVideo = video;
+  }
+  bool mixedAudioSubscribed() const { return m_mixedAudioSubscribed.load(); }
+  // The last pre-processed audio-frame callbacks with their formats,
+  // registered again after a replayed publication.
+  struct PreProcessedCallback {
+    NqRTCAudioFramePlayCallback* callback = nullptr;
+    MERVOAudioFrameFormat format{};
+  };
+  PreProcessedCallback& preProcessedMicCallback() { return m_preProcessedMicCallback; }
+  PreProcessedCallback& preProcessedScreenAudioCallback() { return m_preProcessedScreenAudioCallback; }
+
   // Null once released.
   std::shared_ptr<MsgLoop> msgLoop();
   std::shared_ptr<NqRTCCoreCallback> coreCallback();
@@ -423,6 +510,23 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   NqRTCVideoFrameProcessCallback* m_videoFrameProcessCallback = nullptr;
   int32_t m_captureVolume = 0;  // written by the getter's body before its latch opens
   int32_t m_playoutVolume = 0;
+
+  // ---- Remote streams and the link (nq_rtc_cloud_impl_remote.cpp).
+  // The remote-stream lock: held by the stream handlers for their run.
+  std::recursive_mutex m_remoteStreamMutex;
+  LocalPublication m_videoPublication;
+  LocalPublication m_micAudioPublication;
+  LocalPublication m_screenPublication;
+  LocalPublication m_screenAudioPublication;
+  // Guards the camera-video and the screen-video publication state.
+  std::mutex m_videoPublicationMutex;
+  std::mutex m_videoSourceMutex;
+  std::atomic<bool> m_mixedAudioSubscribed{false};
+  // Touched on "MsgFuncThread" only.
+  std::map<int32_t, PendingPublishRequest> m_pendingPublishRequests;
+  std::map<int32_t, PendingMuteRequest> m_pendingMuteRequests;
+  PreProcessedCallback m_preProcessedMicCallback;
+  PreProcessedCallback m_preProcessedScreenAudioCallback;
 
   // ---- Version text, built once.
   std::once_flag m_versionOnce;

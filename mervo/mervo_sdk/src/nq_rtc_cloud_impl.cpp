@@ -101,6 +101,44 @@ class NqRTCCloudImpl::HubLink final : public NqRTCHubFacade {
     return -1;
   }
 
+  // ---- Remote users and streams, publications and the link.
+  PublicationIds hubPublicationIds() override {
+    return {owner_.m_localAudioPublicationId, owner_.m_localVideoPublicationId, owner_.m_localScreenPublicationId,
+            owner_.m_localScreenAudioPublicationId};
+  }
+  std::shared_ptr<NqRTCConference> hubConference() override { return owner_.conferenceInstance(); }
+  std::shared_ptr<NqRCTParticipantManager> hubParticipantManager() override { return owner_.participantManager(); }
+  void hubOnPublish(int32_t result, int64_t publicationId) override { owner_.onPublish(result, publicationId); }
+  void hubOnSubscribe(int32_t result, const std::string& userId, const std::string& streamId,
+                      int32_t mediaType) override {
+    owner_.onSubscribe(result, userId, streamId, mediaType);
+  }
+  void hubOnStreamUpdate(const std::string& userId, const std::string& streamId, const Simulcast& layers) override {
+    owner_.onStreamUpdate(userId, streamId, layers);
+  }
+  void hubOnRemoteUserStatusChanged(const std::string& userId, const std::string& streamId, const LiveStatus& status,
+                                    uint8_t& changed) override {
+    owner_.onRemoteUserStatusChanged(userId, streamId, status, changed);
+  }
+  void hubOnRemoteUserEnterRoom(const std::string& userId, const Participant& participant) override {
+    owner_.onRemoteUserEnterRoom(userId, participant);
+  }
+  void hubOnRemoteUserExitRoom(const std::string& userId, int32_t reason) override {
+    owner_.onRemoteUserExitRoom(userId, reason);
+  }
+  void hubOnRemoteStreamAvailable(const std::string& userId, const Stream& stream) override {
+    owner_.onRemoteStreamAvailable(userId, stream);
+  }
+  void hubOnRemoteStreamUnavailable(const std::string& userId, const std::string& streamId,
+                                    uint32_t mediaMask) override {
+    owner_.onRemoteStreamUnavailable(userId, streamId, mediaMask);
+  }
+  uint32_t hubRemoteStreamMediaMask(const std::string& userId, const std::string& streamId) override {
+    return owner_.getRemoteStreamMediaMask(userId, streamId);
+  }
+  void hubOnPubMediaFirstConnected(int32_t mediaType) override { owner_.onPubMediaFirstConnected(mediaType); }
+  void hubOnConnectStatusChange(int32_t status) override { owner_.onConnectStatusChange(status); }
+
  private:
   NqRTCCloudImpl& owner_;
 };

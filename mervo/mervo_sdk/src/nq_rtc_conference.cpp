@@ -211,6 +211,7 @@ void NqRTCConference::addOrUpdateParticipantStream(const Stream& stream) {
     } else if (stream.videoSource == VideoSourceType::kScreen) {
       info.screen.streamId = stream.streamId;
       info.screen.available = !stream.videoMuted;
+      info.screenPaused = stream.videoPaused;
     }
   }
 }
@@ -328,7 +329,10 @@ void NqRTCConference::streamUnavailable(const std::string& userId, const std::st
     info.video = MediaStreamSlot{};
     info.videoSimulcast.clear();
   }
-  if (mediaTypes & kMediaScreen) info.screen = MediaStreamSlot{};
+  if (mediaTypes & kMediaScreen) {
+    info.screen = MediaStreamSlot{};
+    info.screenPaused = false;
+  }
 }
 
 uint8_t NqRTCConference::getStreamMediaTypes(const std::string& userId, const std::string& streamId) {
@@ -342,6 +346,18 @@ uint8_t NqRTCConference::getStreamMediaTypes(const std::string& userId, const st
   if (streamId == info.video.streamId) types |= kMediaVideo;
   if (streamId == info.screen.streamId) types |= kMediaScreen;
   return types;
+}
+
+bool NqRTCConference::exchangeScreenPaused(const std::string& userId, const std::string& streamId, bool paused,
+                                          bool& previous) {
+  std::lock_guard<std::recursive_mutex> lock(conferenceMutex_);
+  auto found = participantStreamsInfo_.find(userId);
+  if (found == participantStreamsInfo_.end()) return false;
+  ParticipantStreamInfo& info = found->second;
+  if (info.screen.streamId.empty() || info.screen.streamId != streamId) return false;
+  previous = info.screenPaused;
+  info.screenPaused = paused;
+  return true;
 }
 
 void NqRTCConference::resetVideoEntry(std::shared_ptr<MERVOVideoConsumer>& viewConsumer,

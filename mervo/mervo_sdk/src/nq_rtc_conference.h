@@ -81,6 +81,8 @@ class NqRTCConference {
     MediaStreamSlot screenAudio;
     MediaStreamSlot video;
     MediaStreamSlot screen;
+    // The screen stream's last paused state, from its record and live status.
+    bool screenPaused = false;
     std::vector<SimulcastLayer> videoSimulcast;
   };
   struct RemoteVideoStream {
@@ -147,6 +149,9 @@ class NqRTCConference {
                         uint8_t& changed);
   void streamUnavailable(const std::string& userId, const std::string& streamId, uint32_t mediaTypes);
   uint8_t getStreamMediaTypes(const std::string& userId, const std::string& streamId);
+  // Stores the paused state of the user's screen stream when streamId is
+  // that stream, and gives the previous one; false when it is not.
+  bool exchangeScreenPaused(const std::string& userId, const std::string& streamId, bool paused, bool& previous);
   void resetRemoteVideoSinks(const std::vector<std::string>& userIds);
   void resetRemoteScreenSinks(const std::vector<std::string>& userIds);
   bool getStreamsOfUser(const std::string& userId, std::vector<SubscriptionEntry>& streams);

@@ -3,10 +3,13 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/thread_pool.h"
 #include "mervo/mervo_sdk/src/msg_loop.h"
+#include "mervo/mervo_sdk/src/nq_rtc_conference.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
+#include "mervo/mervo_sdk/src/nq_rtc_participant_manager.h"
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 #include <utility>
 
 namespace mervo {
@@ -331,13 +334,6 @@ void NqRTCCoreCallback::postUserHop(Task&& task) {
   if (!queued) endUserHop();
 }
 
-// Events whose loop hop is all the hub does for now: the facade's handling
-// and the application's call come with the event's own handling.
-#define MERVO_HUB_LOOP_ONLY(op)                                       \
-  hop(#op, [this] {                                                   \
-    postLoopHop([](NqRTCCoreCallback& hub) { hub.hop(#op "InLoop", [] {}); }); \
-  })
-
 // ---- Errors and warnings: passed through unchanged, without lines ----
 
 void NqRTCCoreCallback::onError(int32_t code, const std::string& message, void* extra) {
@@ -405,92 +401,601 @@ void NqRTCCoreCallback::onExitRoom(ExitRoomReason reason) {
   });
 }
 
+// ---- Hops with the event's own lines ----
+
+template <typename Body, typename... Args>
+void NqRTCCoreCallback::hopAs(const HopLines& lines, Body&& body, const Args&... args) {
+  const bool info = infoLines();
+  if (info) MERVO_LOG_INFO(lines.in, args...);
+  if (stopped_.load()) return;
+  if (info) MERVO_LOG_INFO(lines.note, args...);
+  // A body that answers false ended early: no closing line.
+  if constexpr (std::is_same_v<decltype(body()), bool>) {
+    if (!body()) return;
+  } else {
+    body();
+  }
+  if (info) MERVO_LOG_INFO(lines.out, args...);
+}
+
+template <typename Call, typename... Args>
+void NqRTCCoreCallback::userHopAs(const HopLines& lines, Call&& call, const Args&... args) {
+  const bool info = infoLines();
+  if (info) MERVO_LOG_INFO(lines.in, args...);
+  if (stopped_.load()) return;
+  if (info) MERVO_LOG_INFO(lines.note, args...);
+  std::lock_guard<std::recursive_mutex> lock(callbacksMutex_);
+  forEachCallback(call);
+  if (info) MERVO_LOG_INFO(lines.out, args...);
+}
+
+namespace {
+
+using HopLines = NqRTCCoreCallback::HopLines;
+
+constexpr HopLines kPublishLines{"onPublish In,userid(%s),publication_id %lld",
+                                 "[notification] onPublish,userid(%s),publication_id %lld",
+                                 "onPublish Out,userid(%s),publication_id %lld"};
+constexpr HopLines kPublishLoopLines{"onPublishInLoop In,userid(%s),publication_id %lld",
+                                     "[notification] onPublishInLoop,userid(%s),publication_id %lld",
+                                     "onPublishInLoop Out,userid(%s),publication_id %lld"};
+constexpr HopLines kSubscribeLines{"onSubscribe In,userid(%s),subscription_id %lld",
+                                   "[notification] onSubscribe,userid(%s),subscription_id %lld",
+                                   "onSubscribe Out,userid(%s),subscription_id %lld"};
+constexpr HopLines kSubscribeLoopLines{"onSubscribeInLoop In,userid(%s),subscription_id %lld",
+                                       "[notification] onSubscribeInLoop,userid(%s),subscription_id %lld",
+                                       "onSubscribeInLoop Out,,userid(%s),subscription_id %lld"};
+constexpr HopLines kSimulcastLines{"onRemoteStreamSimulcastUpdate In,user_id %s,stream_id %s",
+                                   "[notification] onRemoteStreamSimulcastUpdate,user_id %s,stream_id %s",
+                                   "onRemoteStreamSimulcastUpdate Out,user_id %s,stream_id %s"};
+constexpr HopLines kSimulcastLoopLines{"onRemoteStreamSimulcastUpdateInLoop In,user_id %s,stream_id %s",
+                                       "[notification] onRemoteStreamSimulcastUpdateInLoop,user_id %s,stream_id %s",
+                                       "onRemoteStreamSimulcastUpdateInLoop Out,user_id %s,stream_id %s"};
+constexpr HopLines kUserEnterLines{"onRemoteUserEnterRoom In,user_id (%s)",
+                                   "[notification] onRemoteUserEnterRoom,user_id (%s)",
+                                   "onRemoteUserEnterRoom Out,user_id (%s)"};
+constexpr HopLines kUserEnterLoopLines{"onRemoteUserEnterRoomInLoop In, userid(%s)",
+                                       "[notification] onRemoteUserEnterRoomInLoop,userid(%s)",
+                                       "onRemoteUserEnterRoomInLoop Out, userid(%s)"};
+constexpr HopLines kUserEnterUserLoopLines{"onRemoteUserEnterRoomInUserLoop In, userid(%s)",
+                                           "[notification] onRemoteUserEnterRoomInUserLoop,userid(%s),userData(%s)",
+                                           "onRemoteUserEnterRoomInUserLoop Out, userid(%s)"};
+constexpr HopLines kUserExitLines{"onRemoteUserExitRoom In, userid(%s)",
+                                  "[notification] onRemoteUserExitRoom userid(%s)",
+                                  "onRemoteUserExitRoom Out, userid(%s)"};
+constexpr HopLines kUserExitLoopLines{"onRemoteUserExitRoomInLoop In, userid(%s)",
+                                      "[notification] onRemoteUserExitRoomInLoop userid(%s)",
+                                      "onRemoteUserExitRoomInLoop Out, userid(%s)"};
+constexpr HopLines kUserLeaveUserLoopLines{"onRemoteUserLeaveRoomInUserLoop In, userid(%s)",
+                                           "[notification] onRemoteUserLeaveRoomInUserLoop, userid(%s)",
+                                           "onRemoteUserLeaveRoomInUserLoop Out, userid(%s)"};
+constexpr HopLines kAudioAvailableLines{"onUserAudioAvailableInUserLoop In, userid(%s)",
+                                        "[notification] onUserAudioAvailableInUserLoop userid(%s),type:%d, available:%d",
+                                        "onUserAudioAvailableInUserLoop Out, userid(%s)"};
+constexpr HopLines kVideoAvailableLines{"onUserVideoAvailableInUserLoop In, userid(%s)",
+                                        "[notification] onUserVideoAvailableInUserLoop , userid(%s)",
+                                        "onUserVideoAvailableInUserLoop Out, userid(%s)"};
+constexpr HopLines kSubStreamAvailableLines{"onUserSubStreamAvailableInUserLoop In, userid(%s)",
+                                            "[notification] onUserSubStreamAvailableInUserLoop, userid(%s)",
+                                            "onUserSubStreamAvailableInUserLoop Out, userid(%s)"};
+constexpr HopLines kStreamAvailableLines{"onRemoteStreamAvailable In, userid(%s)",
+                                         "[notification] onRemoteStreamAvailable, userid(%s)",
+                                         "onRemoteStreamAvailable Out, userid(%s)"};
+constexpr HopLines kStreamAvailableLoopLines{"onRemoteStreamAvailableInLoop In, userid(%s)",
+                                             "[notification] onRemoteStreamAvailableInLoop, userid(%s)",
+                                             "onRemoteStreamAvailableInLoop Out, userid(%s)"};
+constexpr HopLines kStreamUnavailableLines{"onRemoteStreamUnavailable In, userid(%s),stream_id %s",
+                                           "[notification] onRemoteStreamUnavailable, userid(%s),stream_id %s",
+                                           "onRemoteStreamUnavailable Out, userid(%s),stream_id %s"};
+constexpr HopLines kStreamUnavailableLoopLines{"onRemoteStreamUnavailableInLoop In, userid(%s),stream_id %s",
+                                               "[notification] onRemoteStreamUnavailableInLoop, userid(%s),stream_id %s",
+                                               "onRemoteStreamUnavailableInLoop Out, userid(%s),stream_id %s"};
+constexpr HopLines kLiveStatusLines{"onRemoteStreamLiveStatusUpdate In, userid(%s),stream_id %s",
+                                    "[notification] onRemoteStreamLiveStatusUpdate, userid(%s),stream_id %s",
+                                    "onRemoteStreamLiveStatusUpdate Out, userid(%s),stream_id %s"};
+constexpr HopLines kLiveStatusLoopLines{"onRemoteStreamLiveStatusUpdateInLoop In, userid(%s),stream_id %s",
+                                        "[notification] onRemoteStreamLiveStatusUpdateInLoop, userid(%s),stream_id %s",
+                                        "onRemoteStreamLiveStatusUpdateInLoop Out, userid(%s),stream_id %s"};
+constexpr HopLines kFirstVideoLines{"onFirstRemoteVideoFrame In, userid(%s),subscription_id %lld",
+                                    "[notification] onFirstRemoteVideoFrame, userid(%s),subscription_id %lld",
+                                    "onFirstRemoteVideoFrame Out, userid(%s),subscription_id %lld"};
+constexpr HopLines kFirstScreenLines{"onFirstRemoteScreenFrame In, userid(%s),subscription_id %lld",
+                                     "[notification] onFirstRemoteScreenFrame, userid(%s),subscription_id %lld",
+                                     "onFirstRemoteScreenFrame Out, userid(%s),subscription_id %lld"};
+constexpr HopLines kFirstAudioLines{"onFirstRemoteAudioFrame In, userid(%s),subscription_id %lld",
+                                    "[notification] onFirstRemoteAudioFrame, userid(%s),subscription_id %lld",
+                                    "onFirstRemoteAudioFrame Out, userid(%s),subscription_id %lld"};
+constexpr HopLines kFirstVideoUserLoopLines{"onFirstVideoFrameInUserLoop In, userId %s",
+                                            "[notification] onFirstVideoFrameInUserLoop,userid(%s)",
+                                            "onFirstVideoFrameInUserLoop Out, userId %s"};
+constexpr HopLines kFirstAudioUserLoopLines{"onFirstRemoteAudioFrameInUserLoop In, userId %s",
+                                            "[notification] onFirstRemoteAudioFrameInUserLoop,userid(%s),type(%d)",
+                                            "onFirstRemoteAudioFrameInUserLoop Out, userId %s"};
+
+long long idText(int64_t id) { return static_cast<long long>(id); }
+
+}  // namespace
+
 // ---- Publish and subscribe ----
 
+namespace {
+
+// The public code of a failed publication or subscription.
+int32_t publishErrorCode(int32_t internal) {
+  switch (internal) {
+    case -110016: return -3412;
+    case -110015: return -3411;
+    case -110014: return -3410;
+    case -110013: return -3401;
+    default: return -3402;
+  }
+}
+
+int32_t subscribeErrorCode(int32_t internal) {
+  switch (internal) {
+    case -110042: return -3422;
+    case -110041: return -3421;
+    case -110040: return -3420;
+    default: return -3403;
+  }
+}
+
+const char* publishFailureText(const NqRTCHubFacade::PublicationIds& ids, int64_t publishId) {
+  if (publishId == ids.micAudio) return "publish audio fail";
+  if (publishId == ids.video) return "publish video fail";
+  if (publishId == ids.screen) return "publish screen fail";
+  if (publishId == ids.screenAudio) return "publish screen audio fail";
+  return "publish fail";
+}
+
+const char* subscribeFailureText(int32_t mediaType) {
+  switch (mediaType) {
+    case NqRTCConference::kMediaVideo: return "subscribe video fail, userid = ";
+    case NqRTCConference::kMediaAudio: return "subscribe audio fail, userid = ";
+    case NqRTCConference::kMediaScreen: return "subscribe screen fail, userid = ";
+    case NqRTCConference::kMediaScreenAudio: return "subscribe share audio fail, userid = ";
+    default: return "subscribe fail, userid = ";
+  }
+}
+
+}  // namespace
+
 void NqRTCCoreCallback::onPublish(const Status& result, int64_t publishId) {
-  hop("onPublish", [&] {
+  hopAs(kPublishLines, [&] {
     postLoopHop([result = Status(result), publishId](NqRTCCoreCallback& hub) {
-      hub.hop("onPublishInLoop", [&] { hub.publishFailed_.exchange(!result.ok()); });
+      hub.hopAs(kPublishLoopLines, [&] {
+        // A facade gone meanwhile is never reached again.
+        NqRTCHubFacade* const facade = hub.facade_.get();
+        if (facade == nullptr) return;
+        const bool failed = !result.ok();
+        hub.publishFailed_.exchange(failed);
+        std::string message;
+        if (failed) message = publishFailureText(facade->hubPublicationIds(), publishId);
+        facade->hubOnPublish(failed ? -1 : 0, publishId);
+        if (!failed) return;
+        message += result.toString();
+        // Behind whatever the loop already holds.
+        hub.onError(publishErrorCode(result.code()), message, nullptr);
+      }, hub.localUserId().c_str(), idText(publishId));
     });
-  });
+  }, localUserId().c_str(), idText(publishId));
 }
 
 void NqRTCCoreCallback::onSubscribe(const Status& result, int64_t subscribeId) {
-  hop("onSubscribe", [&] {
+  hopAs(kSubscribeLines, [&] {
     postLoopHop([result = Status(result), subscribeId](NqRTCCoreCallback& hub) {
-      hub.hop("onSubscribeInLoop", [] {});
+      hub.hopAs(kSubscribeLoopLines, [&] {
+        NqRTCHubFacade* const facade = hub.facade_.get();
+        if (facade == nullptr) return false;
+        // Held for the whole step: the facade may drop it meanwhile.
+        const std::shared_ptr<NqRTCConference> conference = facade->hubConference();
+        if (!conference) return false;
+        NqRTCConference::SubscriptionInfo info;
+        if (!conference->getUserIdBySubId(subscribeId, info)) {
+          MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
+          return false;
+        }
+        const bool failed = !result.ok();
+        if (failed) {
+          // Gone from the conference before anyone hears of the failure.
+          switch (info.mediaType) {
+            case NqRTCConference::kMediaVideo:
+              conference->unsubscribeVideo(info.userId);
+              break;
+            case NqRTCConference::kMediaAudio:
+              conference->unsubscribeAudio(info.userId, info.streamId);
+              break;
+            case NqRTCConference::kMediaScreen:
+              conference->unsubscribeScreen(info.userId);
+              break;
+            default:
+              break;
+          }
+          if (!conference->eraseSubId(subscribeId)) {
+            MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
+          }
+        }
+        facade->hubOnSubscribe(failed ? -1 : 0, info.userId, info.streamId, info.mediaType);
+        if (!failed) return true;
+        std::string message = subscribeFailureText(info.mediaType);
+        message += info.userId;
+        message += result.toString();
+        hub.onError(subscribeErrorCode(result.code()), message, nullptr);
+        return true;
+      }, hub.localUserId().c_str(), idText(subscribeId));
     });
-  });
+  }, localUserId().c_str(), idText(subscribeId));
 }
 
 // ---- Remote users and streams ----
 
-void NqRTCCoreCallback::onRemoteUserEnterRoom(const std::string& userId, const Participant& participant) {
-  hop("onRemoteUserEnterRoom", [&] {
-    postLoopHop([userId, participant](NqRTCCoreCallback& hub) { hub.hop("onRemoteUserEnterRoomInLoop", [] {}); });
+void NqRTCCoreCallback::postAudioAvailable(const std::string& userId, int32_t type, bool available) {
+  postUserHop([userId, type, available](NqRTCCoreCallback& self) {
+    self.userHopAs(kAudioAvailableLines, [&](NqRTCCloudCallback* cb) {
+      cb->onUserAudioAvailable(userId.c_str(), static_cast<MERVOAudioStreamType>(type), available);
+    }, userId.c_str(), type, available ? 1 : 0);
   });
 }
 
+void NqRTCCoreCallback::postVideoAvailable(const std::string& userId, bool available) {
+  postUserHop([userId, available](NqRTCCoreCallback& self) {
+    self.userHopAs(kVideoAvailableLines,
+                   [&](NqRTCCloudCallback* cb) { cb->onUserVideoAvailable(userId.c_str(), available); },
+                   userId.c_str());
+  });
+}
+
+void NqRTCCoreCallback::postSubStreamAvailable(const std::string& userId, bool available) {
+  postUserHop([userId, available](NqRTCCoreCallback& self) {
+    self.userHopAs(kSubStreamAvailableLines,
+                   [&](NqRTCCloudCallback* cb) { cb->onUserSubStreamAvailable(userId.c_str(), available); },
+                   userId.c_str());
+  });
+}
+
+void NqRTCCoreCallback::onRemoteUserEnterRoom(const std::string& userId, const Participant& participant) {
+  hopAs(kUserEnterLines, [&] {
+    postLoopHop([userId, participant](NqRTCCoreCallback& hub) {
+      hub.hopAs(kUserEnterLoopLines, [&] {
+        if (hub.logReport_) hub.logReport_->onRemoteUserEnterRoom(userId.c_str());
+        if (NqRTCHubFacade* const facade = hub.facade_.get()) facade->hubOnRemoteUserEnterRoom(userId, participant);
+        hub.postUserHop([userId, userData = participant.userData](NqRTCCoreCallback& self) {
+          self.userHopAs(kUserEnterUserLoopLines, [&](NqRTCCloudCallback* cb) {
+            cb->onRemoteUserEnterRoom(userId.c_str(), userData.c_str());
+          }, userId.c_str(), userData.c_str());
+        });
+      }, userId.c_str());
+    });
+  }, userId.c_str());
+}
+
 void NqRTCCoreCallback::onRemoteUserExitRoom(const std::string& userId, ParticipantLeaveReason reason) {
-  hop("onRemoteUserExitRoom", [&] {
-    postLoopHop([userId, reason](NqRTCCoreCallback& hub) { hub.hop("onRemoteUserExitRoomInLoop", [] {}); });
+  hopAs(kUserExitLines, [&] {
+    postLoopHop([userId, reason = static_cast<int32_t>(reason)](NqRTCCoreCallback& hub) {
+      hub.hopAs(kUserExitLoopLines, [&] { hub.remoteUserExitInLoop(userId, reason); }, userId.c_str());
+    });
+  }, userId.c_str());
+}
+
+void NqRTCCoreCallback::remoteUserExitInLoop(const std::string& userId, int32_t reason) {
+  // 0 leave, 1 timeout, 2 kicked, 3 repeated login, 4 room dissolved.
+  if (static_cast<uint32_t>(reason) > 4) MERVO_LOG_ERROR("invalid reason %d", reason);
+  NqRTCHubFacade* const facade = facade_.get();
+  if (facade == nullptr) return;
+  facade->hubOnRemoteUserExitRoom(userId, reason);
+  if (const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager()) {
+    // Only what was announced is withdrawn, each at most once.
+    if (participants->exchangeMicAudioAvailable(userId, false)) postAudioAvailable(userId, 1, false);
+    if (participants->exchangeScreenAudioAvailable(userId, false)) postAudioAvailable(userId, 3, false);
+    if (participants->exchangeVideoAvailable(userId, false)) postVideoAvailable(userId, false);
+    if (participants->exchangeScreenAvailable(userId, false)) postSubStreamAvailable(userId, false);
+    participants->removeParticipant(userId);
+  }
+  if (logReport_) logReport_->onRemoteUserLeaveRoom(userId.c_str(), reason);
+  postUserHop([userId, reason](NqRTCCoreCallback& self) {
+    self.userHopAs(kUserLeaveUserLoopLines,
+                   [&](NqRTCCloudCallback* cb) { cb->onRemoteUserLeaveRoom(userId.c_str(), reason); },
+                   userId.c_str());
   });
 }
 
 void NqRTCCoreCallback::onRemoteStreamAvailable(const std::string& userId, const Stream& stream) {
-  hop("onRemoteStreamAvailable", [&] {
-    postLoopHop([userId, stream](NqRTCCoreCallback& hub) { hub.hop("onRemoteStreamAvailableInLoop", [] {}); });
-  });
+  hopAs(kStreamAvailableLines, [&] {
+    postLoopHop([userId, stream](NqRTCCoreCallback& hub) {
+      hub.hopAs(kStreamAvailableLoopLines, [&] { return hub.remoteStreamAvailableInLoop(userId, stream); },
+                userId.c_str());
+    });
+  }, userId.c_str());
+}
+
+bool NqRTCCoreCallback::remoteStreamAvailableInLoop(const std::string& userId, const Stream& stream) {
+  // The local user's own streams are not announced.
+  if (userId == *localUserIdShared()) return false;
+  NqRTCHubFacade* const facade = facade_.get();
+  if (facade == nullptr) return false;
+  facade->hubOnRemoteStreamAvailable(userId, stream);
+  const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager();
+  if (stream.type != StreamType::kForward) {
+    MERVO_LOG_INFO("mervo_sdk: %s stream type is mixed", userId.c_str());
+    return false;
+  }
+  const char* uid = userId.c_str();
+  if (stream.hasAudio && participants) {
+    MERVO_LOG_INFO("mervo_sdk: %s audio is available", uid);
+    const bool available = !stream.audioMuted;
+    if (stream.audioSource == AudioSourceType::kScreen) {
+      MERVO_LOG_INFO("mervo_sdk: %s screen audio is available, mute(%d)", uid, stream.audioMuted ? 1 : 0);
+      participants->setScreenAudioAvailable(userId, stream.streamId, available);
+      if (available) postAudioAvailable(userId, 3, true);
+    } else {
+      MERVO_LOG_INFO("mervo_sdk: %s mic audio is available, mute(%d)", uid, stream.audioMuted ? 1 : 0);
+      participants->setMicAudioAvailable(userId, available);
+      participants->setMicAudioStreamId(userId, stream.streamId);
+      if (available) postAudioAvailable(userId, 1, true);
+    }
+    if (available && logReport_) logReport_->onUserAudioAvailable(uid, 1);
+  }
+  if (!stream.hasVideo) return false;
+  const bool videoAvailable = !stream.videoMuted;
+  if (stream.videoSource == VideoSourceType::kCamera && participants) {
+    MERVO_LOG_INFO("mervo_sdk: %s video is available, mute(%d)", uid, stream.videoMuted ? 1 : 0);
+    participants->setVideoAvailable(userId, videoAvailable);
+    if (videoAvailable) {
+      postVideoAvailable(userId, true);
+      if (logReport_) logReport_->onUserVideoAvailable(uid, 1);
+    }
+  }
+  if (stream.videoSource == VideoSourceType::kScreen && participants) {
+    MERVO_LOG_INFO("mervo_sdk: %s screen is available, mute(%d)", uid, stream.videoMuted ? 1 : 0);
+    participants->setScreenAvailable(userId, videoAvailable);
+    if (videoAvailable) {
+      postSubStreamAvailable(userId, true);
+      if (logReport_) logReport_->onUserSubStreamAvailable(uid, 1);
+    }
+  }
+  // A share that comes up paused is announced as paused, muted or not.
+  if (stream.videoSource == VideoSourceType::kScreen && stream.videoPaused) OnRemoteScreenCapturePaused(userId);
+  return true;
 }
 
 void NqRTCCoreCallback::onRemoteStreamUnavailable(const std::string& userId, const std::string& streamId) {
-  hop("onRemoteStreamUnavailable", [&] {
-    postLoopHop(
-        [userId, streamId](NqRTCCoreCallback& hub) { hub.hop("onRemoteStreamUnavailableInLoop", [] {}); });
-  });
+  hopAs(kStreamUnavailableLines, [&] {
+    postLoopHop([userId, streamId](NqRTCCoreCallback& hub) {
+      hub.hopAs(kStreamUnavailableLoopLines, [&] { return hub.remoteStreamUnavailableInLoop(userId, streamId); },
+                userId.c_str(), streamId.c_str());
+    });
+  }, userId.c_str(), streamId.c_str());
+}
+
+bool NqRTCCoreCallback::remoteStreamUnavailableInLoop(const std::string& userId, const std::string& streamId) {
+  NqRTCHubFacade* const facade = facade_.get();
+  if (facade == nullptr) return false;
+  // Asked while the conference still knows the stream.
+  const uint32_t mask = facade->hubRemoteStreamMediaMask(userId, streamId);
+  if (userId == *localUserIdShared()) return false;
+  facade->hubOnRemoteStreamUnavailable(userId, streamId, mask);
+  const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager();
+  if (!participants) return true;
+  const char* uid = userId.c_str();
+  if (mask & NqRTCConference::kMediaVideo) {
+    if (logReport_) logReport_->onUserVideoAvailable(uid, 0);
+    if (participants->exchangeVideoAvailable(userId, false)) {
+      MERVO_LOG_INFO("mervo_sdk: %s video is unavailable", uid);
+      postVideoAvailable(userId, false);
+    }
+  }
+  if (mask & NqRTCConference::kMediaScreen) {
+    if (logReport_) logReport_->onUserSubStreamAvailable(uid, 0);
+    if (participants->exchangeScreenAvailable(userId, false)) {
+      MERVO_LOG_INFO("mervo_sdk: %s screen is unavailable", uid);
+      postSubStreamAvailable(userId, false);
+    }
+  }
+  if (mask & NqRTCConference::kMediaAudio) {
+    const bool screenAudio = participants->isScreenAudioStream(userId, streamId);
+    MERVO_LOG_INFO("mervo_sdk: audio streamId (%s) is screen audio (%d)", streamId.c_str(), screenAudio ? 1 : 0);
+    if (logReport_) logReport_->onUserAudioAvailable(uid, 0);
+    if (screenAudio) {
+      if (participants->exchangeScreenAudioAvailable(userId, false)) {
+        MERVO_LOG_INFO("mervo_sdk: %s screen audio is unavailable", uid);
+        postAudioAvailable(userId, 3, false);
+      }
+    } else if (participants->exchangeMicAudioAvailable(userId, false)) {
+      MERVO_LOG_INFO("mervo_sdk: %s audio is unavailable", uid);
+      postAudioAvailable(userId, 1, false);
+    }
+  }
+  return true;
 }
 
 void NqRTCCoreCallback::onRemoteStreamSimulcastUpdate(const std::string& userId, const std::string& streamId,
                                                       const Simulcast& layers) {
-  hop("onRemoteStreamSimulcastUpdate", [&] {
+  hopAs(kSimulcastLines, [&] {
     postLoopHop([userId, streamId, layers](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteStreamSimulcastUpdateInLoop", [] {});
+      hub.hopAs(kSimulcastLoopLines, [&] {
+        if (NqRTCHubFacade* const facade = hub.facade_.get()) facade->hubOnStreamUpdate(userId, streamId, layers);
+      },
+                userId.c_str(), streamId.c_str());
     });
-  });
+  }, userId.c_str(), streamId.c_str());
 }
 
 void NqRTCCoreCallback::onRemoteStreamLiveStatusUpdate(const std::string& userId, const std::string& streamId,
                                                        const LiveStatus& status) {
-  hop("onRemoteStreamLiveStatusUpdate", [&] {
+  hopAs(kLiveStatusLines, [&] {
     postLoopHop([userId, streamId, status](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteStreamLiveStatusUpdateInLoop", [] {});
+      hub.hopAs(kLiveStatusLoopLines, [&] { return hub.liveStatusInLoop(userId, streamId, status); }, userId.c_str(),
+                streamId.c_str());
     });
-  });
+  }, userId.c_str(), streamId.c_str());
+}
+
+bool NqRTCCoreCallback::liveStatusInLoop(const std::string& userId, const std::string& streamId,
+                                         const LiveStatus& status) {
+  NqRTCHubFacade* const facade = facade_.get();
+  if (facade == nullptr) return false;
+  const uint32_t mask = facade->hubRemoteStreamMediaMask(userId, streamId);
+  if (userId == *localUserIdShared()) return false;
+  uint8_t changed = 0;
+  facade->hubOnRemoteUserStatusChanged(userId, streamId, status, changed);
+  const std::shared_ptr<NqRCTParticipantManager> participants = facade->hubParticipantManager();
+  if (!participants) return true;
+  const char* uid = userId.c_str();
+  // Each branch announces only a real change of the recorded flag.
+  if ((mask & NqRTCConference::kMediaAudio) && status.hasAudio) {
+    const bool available = !status.audioMuted;
+    const bool screenAudio = participants->isScreenAudioStream(userId, streamId);
+    if (logReport_) logReport_->onUserAudioAvailable(uid, available ? 1 : 0);
+    if (screenAudio) {
+      MERVO_LOG_INFO("mervo_sdk: %sscreen audio mute is  %d  stream is avaliable %d ", uid, status.audioMuted ? 1 : 0,
+                     participants->isScreenAudioAvailable(userId) ? 1 : 0);
+      if (participants->isScreenAudioAvailable(userId) != available) {
+        participants->setScreenAudioAvailable(userId, streamId, available);
+        postAudioAvailable(userId, 3, available);
+      }
+    } else {
+      MERVO_LOG_INFO("mervo_sdk: %s audio mute is  %d  stream is avaliable %d ", uid, status.audioMuted ? 1 : 0,
+                     participants->isMicAudioAvailable(userId) ? 1 : 0);
+      if (participants->isMicAudioAvailable(userId) != available) {
+        participants->setMicAudioAvailable(userId, available);
+        MERVO_LOG_INFO("mervo_sdk: userid(%s) audio mute is  %d ", uid, status.audioMuted ? 1 : 0);
+        postAudioAvailable(userId, 1, available);
+      }
+    }
+  }
+  const bool videoAvailable = !status.videoMuted;
+  if ((mask & NqRTCConference::kMediaVideo) && status.hasVideo) {
+    if (logReport_) logReport_->onUserVideoAvailable(uid, videoAvailable ? 1 : 0);
+    MERVO_LOG_INFO("mervo_sdk: %s video mute is  %d  stream is avaliable %d ", uid, status.videoMuted ? 1 : 0,
+                   participants->isVideoAvailable(userId) ? 1 : 0);
+    if (participants->isVideoAvailable(userId) != videoAvailable) {
+      participants->setVideoAvailable(userId, videoAvailable);
+      postVideoAvailable(userId, videoAvailable);
+    }
+  }
+  if ((mask & NqRTCConference::kMediaScreen) && status.hasVideo) {
+    if (logReport_) logReport_->onUserSubStreamAvailable(uid, videoAvailable ? 1 : 0);
+    MERVO_LOG_INFO("mervo_sdk: %s screen mute is  %d  stream is avaliable %d ", uid, status.videoMuted ? 1 : 0,
+                   participants->isScreenAvailable(userId) ? 1 : 0);
+    if (participants->isScreenAvailable(userId) != videoAvailable) {
+      participants->setScreenAvailable(userId, videoAvailable);
+      postSubStreamAvailable(userId, videoAvailable);
+    }
+    const std::shared_ptr<NqRTCConference> conference = facade->hubConference();
+    if (!conference) return false;
+    bool wasPaused = false;
+    if (conference->exchangeScreenPaused(userId, streamId, status.videoPaused, wasPaused) &&
+        wasPaused != status.videoPaused) {
+      if (status.videoPaused) {
+        OnRemoteScreenCapturePaused(userId);
+      } else {
+        OnRemoteScreenCaptureResumed(userId);
+      }
+    }
+  }
+  return true;
 }
 
 // ---- First frames ----
 
 void NqRTCCoreCallback::onFirstRemoteVideoFrame(int64_t subscribeId, SimulcastType layer, int32_t width,
                                                 int32_t height) {
-  hop("onFirstRemoteVideoFrame", [&] {
+  hopAs(kFirstVideoLines, [&] {
     postLoopHop([subscribeId, layer, width, height](NqRTCCoreCallback& hub) {
-      hub.hop("onFirstRemoteVideoFrameInLoop", [] {});
+      MERVO_LOG_INFO("onFirstRemoteVideoFrameInLoop In, userid(%s),subscription_id %lld",
+                     hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
+      NqRTCHubFacade* const facade = hub.facade_.get();
+      const std::shared_ptr<NqRTCConference> conference = facade != nullptr ? facade->hubConference() : nullptr;
+      if (!conference) return;
+      MERVO_LOG_INFO("[notification] onFirstRemoteVideoFrameInLoop, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
+                     idText(subscribeId));
+      NqRTCConference::SubscriptionInfo info;
+      if (!conference->getUserIdBySubId(subscribeId, info)) {
+        MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
+        return;
+      }
+      MERVO_LOG_INFO("mervo_sdk: OnFirstRemoteVideoFrame, userid(%s), type(%d), width(%d), height(%d)",
+                     info.userId.c_str(), static_cast<int>(layer), width, height);
+      const int32_t type = streamTypeOfLayer(layer);
+      if (hub.logReport_) {
+        hub.logReport_->onFirstVideoFrame(info.userId.c_str(), static_cast<MERVOVideoStreamType>(type), width, height);
+      }
+      // The lookup and the report still happen while stopped.
+      if (hub.stopped_.load()) return;
+      hub.postFirstVideoFrame(info.userId, type, width, height);
+      MERVO_LOG_INFO("onFirstRemoteVideoFrameInLoop Out, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
+                     idText(subscribeId));
     });
-  });
+  }, localUserId().c_str(), idText(subscribeId));
 }
 
 void NqRTCCoreCallback::onFirstRemoteScreenFrame(int64_t subscribeId, int32_t width, int32_t height) {
-  hop("onFirstRemoteScreenFrame", [&] {
+  hopAs(kFirstScreenLines, [&] {
     postLoopHop([subscribeId, width, height](NqRTCCoreCallback& hub) {
-      hub.hop("onFirstRemoteScreenFrameInLoop", [] {});
+      MERVO_LOG_INFO("onFirstRemoteScreenFrameInLoop In, userid(%s),subscription_id %lld",
+                     hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
+      NqRTCHubFacade* const facade = hub.facade_.get();
+      const std::shared_ptr<NqRTCConference> conference = facade != nullptr ? facade->hubConference() : nullptr;
+      if (!conference) return;
+      MERVO_LOG_INFO("[notification] onFirstRemoteScreenFrameInLoop, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
+                     idText(subscribeId));
+      NqRTCConference::SubscriptionInfo info;
+      if (!conference->getUserIdBySubId(subscribeId, info)) {
+        MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
+        return;
+      }
+      MERVO_LOG_INFO("mervo_sdk: OnFirstRemoteScreenFrame, userid(%s), width(%d), height(%d)", info.userId.c_str(),
+                     width, height);
+      if (hub.logReport_) {
+        hub.logReport_->onFirstVideoFrame(info.userId.c_str(), static_cast<MERVOVideoStreamType>(2), width, height);
+      }
+      if (hub.stopped_.load()) return;
+      hub.postFirstVideoFrame(info.userId, 2, width, height);
+      MERVO_LOG_INFO("onFirstRemoteScreenFrameInLoop Out, , userid(%s),subscription_id %lld",
+                     hub.localUserId().c_str(), idText(subscribeId));
     });
+  }, localUserId().c_str(), idText(subscribeId));
+}
+
+void NqRTCCoreCallback::postFirstVideoFrame(const std::string& userId, int32_t type, int32_t width, int32_t height) {
+  postUserHop([userId, type, width, height](NqRTCCoreCallback& self) {
+    self.userHopAs(kFirstVideoUserLoopLines, [&](NqRTCCloudCallback* cb) {
+      cb->onFirstVideoFrame(userId.empty() ? nullptr : userId.c_str(), static_cast<MERVOVideoStreamType>(type),
+                            width, height);
+    }, userId.c_str());
   });
 }
 
+// Comes only once decoded audio of the subscription's own source arrived;
+// audio pulled only through the room's mix never brings it.
 void NqRTCCoreCallback::onFirstRemoteAudioFrame(int64_t subscribeId) {
-  hop("onFirstRemoteAudioFrame", [&] {
-    postLoopHop([subscribeId](NqRTCCoreCallback& hub) { hub.hop("onFirstRemoteAudioFrameInLoop", [] {}); });
-  });
+  hopAs(kFirstAudioLines, [&] {
+    postLoopHop([subscribeId](NqRTCCoreCallback& hub) {
+      MERVO_LOG_INFO("onFirstRemoteAudioFrameInLoop In, userid(%s),subscription_id %lld",
+                     hub.localUserIdShared()->c_str(), static_cast<long long>(subscribeId));
+      NqRTCHubFacade* const facade = hub.facade_.get();
+      const std::shared_ptr<NqRTCConference> conference = facade != nullptr ? facade->hubConference() : nullptr;
+      if (!conference) return;
+      MERVO_LOG_INFO("[notification] onFirstRemoteAudioFrameInLoop, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
+                     idText(subscribeId));
+      NqRTCConference::SubscriptionInfo info;
+      if (!conference->getUserIdBySubId(subscribeId, info)) {
+        MERVO_LOG_WARN("invalid subscriptionid %lld", static_cast<long long>(subscribeId));
+        return;
+      }
+      if (hub.logReport_) hub.logReport_->onFirstAudioFrame(info.userId.c_str());
+      MERVO_LOG_INFO("mervo_sdk: OnFirstRemoteAudioFrame, userid(%s),type(%d)", info.userId.c_str(), info.mediaType);
+      if (hub.stopped_.load()) return;
+      const int32_t type = info.mediaType == NqRTCConference::kMediaAudio ? 1 : 3;
+      hub.postUserHop([userId = info.userId, type](NqRTCCoreCallback& self) {
+        self.userHopAs(kFirstAudioUserLoopLines, [&](NqRTCCloudCallback* cb) {
+          cb->onFirstAudioFrame(userId.c_str(), static_cast<MERVOAudioStreamType>(type));
+        }, userId.c_str(), type);
+      });
+      MERVO_LOG_INFO("onFirstRemoteAudioFrameInLoop Out, userid(%s),subscription_id %lld", hub.localUserId().c_str(),
+                     idText(subscribeId));
+    });
+  }, localUserId().c_str(), idText(subscribeId));
 }
 
 void NqRTCCoreCallback::onFirstMixedAudioFrame() {}
@@ -552,51 +1057,148 @@ void NqRTCCoreCallback::onSendFirstLocalScreenAudioFrame() {
 
 // ---- Connection loss, retry and recovery ----
 
-void NqRTCCoreCallback::onConnectionLost() { MERVO_HUB_LOOP_ONLY(onConnectionLost); }
-void NqRTCCoreCallback::onConnectionRetry() { MERVO_HUB_LOOP_ONLY(onConnectionRetry); }
-void NqRTCCoreCallback::onConnectionRecovery() { MERVO_HUB_LOOP_ONLY(onConnectionRecovery); }
-void NqRTCCoreCallback::onMediaConnectionLost() { MERVO_HUB_LOOP_ONLY(onMediaConnectionLost); }
-void NqRTCCoreCallback::onMediaConnectionRetry() { MERVO_HUB_LOOP_ONLY(onMediaConnectionRetry); }
-#undef MERVO_HUB_LOOP_ONLY
+template <typename Report, typename Call>
+void NqRTCCoreCallback::connectionInLoop(const char* name, Report&& report, int32_t status, const char* userHopName,
+                                         Call&& call) {
+  const std::shared_ptr<const std::string> uid = localUserIdShared();
+  MERVO_LOG_INFO("%s In,userid(%s)", name, uid->c_str());
+  // Recorded even when stopped.
+  if (logReport_) report(*logReport_);
+  if (stopped_.load()) return;
+  MERVO_LOG_INFO("[notification] %s,userid(%s)", name, uid->c_str());
+  // The facade's state changes before the application hears of it.
+  if (status >= 0) {
+    NqRTCHubFacade* const facade = facade_.get();
+    if (facade == nullptr) return;
+    facade->hubOnConnectStatusChange(status);
+  }
+  postUserHop([userHopName, call](NqRTCCoreCallback& self) { self.userHop(userHopName, call); });
+  MERVO_LOG_INFO("%s Out,userid(%s)", name, uid->c_str());
+}
 
-void NqRTCCoreCallback::onMediaConnectionRecovery() {
-  hop("onMediaConnectionRecovery", [&] {
+void NqRTCCoreCallback::onConnectionLost() {
+  hop("onConnectionLost", [&] {
     postLoopHop([](NqRTCCoreCallback& hub) {
-      hub.hop("onMediaConnectionRecoveryInLoop", [&] {
-        hub.postUserHop([](NqRTCCoreCallback& self) {
-          self.userHop("onMediaConnectionRecoveryInUserLoop",
-                       [](NqRTCCloudCallback* cb) { cb->onMediaConnectionRecovery(); });
-        });
-      });
+      hub.connectionInLoop(
+          "onConnectionLostInLoop", [](NqRTCLogReport& report) { report.onConnectionLost(); }, 0,
+          "onConnectionLostInUserLoop", [](NqRTCCloudCallback* cb) { cb->onConnectionLost(); });
     });
   });
+}
+
+void NqRTCCoreCallback::onConnectionRetry() {
+  hop("onConnectionRetry", [&] {
+    postLoopHop([](NqRTCCoreCallback& hub) {
+      hub.connectionInLoop(
+          "onConnectionRetryInLoop", [](NqRTCLogReport& report) { report.onConnectionRetry(); }, -1,
+          "onTryToReconnectInUserLoop", [](NqRTCCloudCallback* cb) { cb->onTryToReconnect(); });
+    });
+  });
+}
+
+void NqRTCCoreCallback::onConnectionRecovery() {
+  hop("onConnectionRecovery", [&] {
+    postLoopHop([](NqRTCCoreCallback& hub) {
+      hub.connectionInLoop(
+          "onConnectionRecoveryInLoop", [](NqRTCLogReport& report) { report.onConnectionRecovery(); }, 1,
+          "onConnectionRecoveryInUserLoop", [](NqRTCCloudCallback* cb) { cb->onConnectionRecovery(); });
+    });
+  });
+}
+
+bool NqRTCCoreCallback::passMediaWindow(std::atomic<int64_t>& stamp) {
+  const int64_t now = clock_.nowMs();
+  int64_t last = stamp.load();
+  for (;;) {
+    if (last != kNeverReported) {
+      const double elapsedSeconds = static_cast<double>(now - last) / 1000.0;
+      if (static_cast<double>(mediaEventInterval_) > elapsedSeconds) return false;
+    }
+    // Producers on several threads: only one of them moves the stamp.
+    if (stamp.compare_exchange_weak(last, now)) return true;
+  }
+}
+
+template <typename Call>
+void NqRTCCoreCallback::mediaEvent(const char* name, std::atomic<int64_t>& stamp, const HopLines& loopHopLines,
+                                   const HopLines& userHopLines, Call&& call) {
+  MERVO_LOG_INFO("%s In", name);
+  // A passing event moves the stamp even when the hub is stopped.
+  if (!passMediaWindow(stamp)) return;
+  if (stopped_.load()) return;
+  MERVO_LOG_INFO("[notification] %s", name);
+  postLoopHop([loopHopLines, userHopLines, call](NqRTCCoreCallback& hub) {
+    hub.hopAs(loopHopLines, [&] {
+      hub.postUserHop([userHopLines, call](NqRTCCoreCallback& self) { self.userHopAs(userHopLines, call); });
+    });
+  });
+  MERVO_LOG_INFO("%s Out", name);
+}
+
+void NqRTCCoreCallback::onMediaConnectionLost() {
+  mediaEvent("onMediaConnectionLost", lastMediaLostTime_,
+             {"onMediaConnectionLostInLoop In", "[notification] onMediaConnectionLostInLoop",
+              "onMediaConnectionLostInLoop Out"},
+             {"onMediaConnectionLostInUserLoop In", "[notification] onMediaConnectionLostInUserLoop",
+              "onMediaConnectionLostInUserLoop Out"},
+             [](NqRTCCloudCallback* cb) { cb->onMediaConnectionLost(); });
+}
+
+void NqRTCCoreCallback::onMediaConnectionRetry() {
+  mediaEvent("onMediaConnectionRetry", lastMediaRetryTime_,
+             {"onMediaConnectionRetryInLoop", "[notification] onMediaConnectionRetryInLoop",
+              "onMediaConnectionRetryInLoop Out"},
+             {"onMediaTryToReconnectInUserLoop In", "[notification] onMediaTryToReconnectInUserLoop",
+              "onMediaTryToReconnectInUserLoop Out"},
+             [](NqRTCCloudCallback* cb) { cb->onMediaTryToReconnect(); });
+}
+
+void NqRTCCoreCallback::onMediaConnectionRecovery() {
+  mediaEvent("onMediaConnectionRecovery", lastMediaRecoveryTime_,
+             {"onMediaConnectionRecoveryInLoop In", "[notification] onMediaConnectionRecoveryInLoop",
+              "onMediaConnectionRecoveryInLoop"},
+             {"onMediaConnectionRecoveryInUserLoop", "[notification] onMediaConnectionRecoveryInUserLoop",
+              "onMediaConnectionRecoveryInUserLoop"},
+             [](NqRTCCloudCallback* cb) { cb->onMediaConnectionRecovery(); });
 }
 
 // ---- Publications, permissions and remote encoders ----
 
 void NqRTCCoreCallback::onPubMediaFirstConnected(SourceType kind) {
-  hop("onPubMediaFirstConnected", [&] {
+  static constexpr HopLines kLines{"onPubMediaFirstConnected In", "[notification] onPubMediaFirstConnected",
+                                   "onPubMediaFirstConnected Out"};
+  static constexpr HopLines kLoopLines{"onPubMediaFirstConnectedInLoop In",
+                                       "[notification] onPubMediaFirstConnectedInLoop",
+                                       "onPubMediaFirstConnectedInLoop Out"};
+  static constexpr HopLines kUserLoopLines{"[in] onPubMediaFirstConnectedInUserLoop type: %d",
+                                           "[notification] onPubFirstConnectedInUserLoop",
+                                           "[out] onPubMediaFirstConnectedInUserLoop"};
+  hopAs(kLines, [&] {
+    // On the producer's thread, before the task is made.
+    if (NqRTCHubFacade* const facade = facade_.get()) facade->hubOnPubMediaFirstConnected(static_cast<int32_t>(kind));
     postLoopHop([kind](NqRTCCoreCallback& hub) {
-      hub.hop("onPubMediaFirstConnectedInLoop", [&] {
+      hub.hopAs(kLoopLines, [&] {
         hub.postUserHop([kind](NqRTCCoreCallback& self) {
-          switch (kind) {
-            case SourceType::kCameraVideo:
-            case SourceType::kScreen: {
-              const int32_t type = kind == SourceType::kCameraVideo ? 1 : 3;
-              self.userHop("onPubMediaFirstConnectedInUserLoop",
-                           [&](NqRTCCloudCallback* cb) { cb->onPubVideoMediaFirstConnected(type); });
-              return;
+          // A media start after an unpublish may still report here: it is
+          // relayed as the room core gives it.
+          const auto call = [kind](NqRTCCloudCallback* cb) {
+            switch (kind) {
+              case SourceType::kMicAudio:
+                cb->onPubAudioMediaFirstConnected();
+                return;
+              case SourceType::kCameraVideo:
+                cb->onPubVideoMediaFirstConnected(1);
+                return;
+              case SourceType::kScreenAudio:
+                cb->onPubScreenAudioMediaFirstConnected();
+                return;
+              case SourceType::kScreen:
+                cb->onPubVideoMediaFirstConnected(3);
+                return;
             }
-            case SourceType::kMicAudio:
-              self.userHop("onPubMediaFirstConnectedInUserLoop",
-                           [](NqRTCCloudCallback* cb) { cb->onPubAudioMediaFirstConnected(); });
-              return;
-            case SourceType::kScreenAudio:
-              self.userHop("onPubMediaFirstConnectedInUserLoop",
-                           [](NqRTCCloudCallback* cb) { cb->onPubScreenAudioMediaFirstConnected(); });
-              return;
-          }
-          MERVO_LOG_INFO("onPubMediaFirstConnectedInUserLoop: unsupported type");
+            MERVO_LOG_ERROR("onPubMediaFirstConnectedInUserLoop: unsupported type");
+          };
+          self.userHopAs(kUserLoopLines, call, static_cast<int>(kind));
         });
       });
     });
@@ -622,20 +1224,33 @@ void NqRTCCoreCallback::onUserPermissionUpdate(std::string /*userId*/, const Per
 
 void NqRTCCoreCallback::onRemoteUserAudioStreamEncoder(const std::string& userId, AudioSourceType source,
                                                        AudioCodecType codec) {
-  hop("onRemoteUserAudioStreamEncoder", [&] {
-    postLoopHop([userId, source, codec](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteUserAudioStreamEncoderInLoop", [&] {
+  static constexpr HopLines kLines{"onRemoteUserAudioStreamEncoder In", "[notification] onRemoteUserAudioStreamEncoder",
+                                   "onRemoteUserAudioStreamEncoder Out"};
+  static constexpr HopLines kLoopLines{"onRemoteUserAudioStreamEncoderInLoop In",
+                                       "[notification] onRemoteUserAudioStreamEncoderInLoop",
+                                       "onRemoteUserAudioStreamEncoderInLoop Out"};
+  hopAs(kLines, [&] {
+    postLoopHop([userId, source, codec = static_cast<int32_t>(codec)](NqRTCCoreCallback& hub) {
+      hub.hopAs(kLoopLines, [&] {
         hub.postUserHop([userId, source, codec](NqRTCCoreCallback& self) {
+          MERVO_LOG_INFO("[in] onRemoteUserAudioStreamEncoderInUserLoop");
+          if (self.stopped_.load()) return;
+          MERVO_LOG_INFO("[notification] onRemoteUserAudioStreamEncoderInUserLoop");
           int32_t type = -1;
           if (source == AudioSourceType::kMic) type = 1;
           if (source == AudioSourceType::kScreen) type = 3;
-          if (type < 0 || codec < 0 || codec >= 5) {
-            MERVO_LOG_ERROR("onRemoteUserAudioStreamEncoderInUserLoop: unsupported source %d or codec %d",
-                            static_cast<int>(source), static_cast<int>(codec));
+          if (type < 0) {
+            MERVO_LOG_ERROR("onRemoteUserAudioStreamEncoderInUserLoop: unsupported source type %d",
+                            static_cast<int>(source));
             return;
           }
-          self.userHop("onRemoteUserAudioStreamEncoderInUserLoop",
-                       [&](NqRTCCloudCallback* cb) { cb->onRemoteUserAudioStreamEncoder(userId, type, codec); });
+          if (codec < 0 || codec >= 5) {
+            MERVO_LOG_ERROR("onRemoteUserAudioStreamEncoderInUserLoop: unsupported codec type %d", codec);
+            return;
+          }
+          std::lock_guard<std::recursive_mutex> lock(self.callbacksMutex_);
+          self.forEachCallback([&](NqRTCCloudCallback* cb) { cb->onRemoteUserAudioStreamEncoder(userId, type, codec); });
+          MERVO_LOG_INFO("[out] onRemoteUserAudioStreamEncoderInUserLoop");
         });
       });
     });
@@ -644,22 +1259,33 @@ void NqRTCCoreCallback::onRemoteUserAudioStreamEncoder(const std::string& userId
 
 void NqRTCCoreCallback::onRemoteUserVideoStreamEncoder(const std::string& userId, VideoSourceType source,
                                                        VideoCodecMainType codec) {
-  const auto codecType = static_cast<int32_t>(codec);
-  hop("onRemoteUserVideoStreamEncoder", [&] {
-    postLoopHop([userId, source, codecType](NqRTCCoreCallback& hub) {
-      hub.hop("onRemoteUserVideoStreamEncoderInLoop", [&] {
-        hub.postUserHop([userId, source, codecType](NqRTCCoreCallback& self) {
+  static constexpr HopLines kLines{"onRemoteUserVideoStreamEncoder In", "[notification] onRemoteUserVideoStreamEncoder",
+                                   "onRemoteUserVideoStreamEncoder Out"};
+  static constexpr HopLines kLoopLines{"onRemoteUserVideoStreamEncoderInLoop In",
+                                       "[notification] onRemoteUserVideoStreamEncoderInLoop",
+                                       "onRemoteUserVideoStreamEncoderInLoop Out"};
+  hopAs(kLines, [&] {
+    postLoopHop([userId, source, codec = static_cast<int32_t>(codec)](NqRTCCoreCallback& hub) {
+      hub.hopAs(kLoopLines, [&] {
+        hub.postUserHop([userId, source, codec](NqRTCCoreCallback& self) {
+          MERVO_LOG_INFO("[in] onRemoteUserVideoStreamEncoderInUserLoop");
+          if (self.stopped_.load()) return;
+          MERVO_LOG_INFO("[notification] onRemoteUserVideoStreamEncoderInUserLoop");
           int32_t type = -1;
           if (source == VideoSourceType::kCamera) type = 0;
           if (source == VideoSourceType::kScreen) type = 2;
-          if (type < 0 || codecType < 0 || codecType >= 4) {
-            MERVO_LOG_ERROR("onRemoteUserVideoStreamEncoderInUserLoop: unsupported source %d or codec %d",
-                            static_cast<int>(source), static_cast<int>(codecType));
+          if (type < 0) {
+            MERVO_LOG_ERROR("onRemoteUserVideoStreamEncoderInUserLoop: unsupported source type %d",
+                            static_cast<int>(source));
             return;
           }
-          self.userHop("onRemoteUserVideoStreamEncoderInUserLoop", [&](NqRTCCloudCallback* cb) {
-            cb->onRemoteUserVideoStreamEncoder(userId, type, codecType);
-          });
+          if (codec < 0 || codec >= 4) {
+            MERVO_LOG_ERROR("onRemoteUserVideoStreamEncoderInUserLoop: unsupported codec type %d", codec);
+            return;
+          }
+          std::lock_guard<std::recursive_mutex> lock(self.callbacksMutex_);
+          self.forEachCallback([&](NqRTCCloudCallback* cb) { cb->onRemoteUserVideoStreamEncoder(userId, type, codec); });
+          MERVO_LOG_INFO("[out] onRemoteUserVideoStreamEncoderInUserLoop");
         });
       });
     });
@@ -830,16 +1456,30 @@ void NqRTCCoreCallback::OnRemoteScreenCaptureResumedInLoop(const std::string& us
   if (infoLines()) {
     MERVO_LOG_INFO("[notification] OnRemoteScreenCaptureResumedInLoop,userid(%s)", localUserIdShared()->c_str());
   }
-  // Its user-loop hop runs on the message loop, not on "api_cb".
-  postLoopHop([userId](NqRTCCoreCallback& self) {
-    MERVO_LOG_INFO("OnRemoteScreenCaptureResumedInUserLoop In,userid(%s)", userId.c_str());
-    if (self.stopped_.load()) return;
-    MERVO_LOG_INFO("[notification] OnRemoteScreenCaptureResumedInUserLoop,userid(%s)", userId.c_str());
-    std::lock_guard<std::recursive_mutex> lock(self.callbacksMutex_);
-    self.forEachCallback([&](NqRTCCloudCallback* cb) { cb->onRemoteScreenCaptureResumed(userId.c_str()); });
-    MERVO_LOG_INFO("OnRemoteScreenCaptureResumedInUserLoop Out,userid(%s)", userId.c_str());
+  // On "api_cb" like the pause: a resume delivered elsewhere could overtake
+  // the pause still queued there and leave the share shown as paused.
+  postUserHop([userId](NqRTCCoreCallback& self) {
+    self.userHop("OnRemoteScreenCaptureResumedInUserLoop",
+                 [&](NqRTCCloudCallback* cb) { cb->onRemoteScreenCaptureResumed(userId.c_str()); });
   });
   MERVO_LOG_INFO("OnRemoteScreenCaptureResumedInLoop Out, userid %s", userId.c_str());
+}
+
+void NqRTCCoreCallback::OnRemoteScreenCapturePaused(const std::string& userId) {
+  MERVO_LOG_INFO("OnRemoteScreenCapturePaused In, userid %s", userId.c_str());
+  if (stopped_.load()) return;
+  MERVO_LOG_INFO("[notification] OnRemoteScreenCapturePaused,userid(%s)", localUserIdShared()->c_str());
+  // Through the loop once more: behind the availability events just posted.
+  postLoopHop([userId](NqRTCCoreCallback& hub) { hub.OnRemoteScreenCapturePausedInLoop(userId); });
+  MERVO_LOG_INFO("OnRemoteScreenCapturePaused Out, userid %s", userId.c_str());
+}
+
+void NqRTCCoreCallback::OnRemoteScreenCaptureResumed(const std::string& userId) {
+  MERVO_LOG_INFO("OnRemoteScreenCaptureResumed In, userid %s", userId.c_str());
+  if (stopped_.load()) return;
+  MERVO_LOG_INFO("[notification] OnRemoteScreenCaptureResumed,userid(%s)", localUserIdShared()->c_str());
+  postLoopHop([userId](NqRTCCoreCallback& hub) { hub.OnRemoteScreenCaptureResumedInLoop(userId); });
+  MERVO_LOG_INFO("OnRemoteScreenCaptureResumed Out, userid %s", userId.c_str());
 }
 
 }  // namespace mervo

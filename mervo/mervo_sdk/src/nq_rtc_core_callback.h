@@ -113,12 +113,25 @@ class NqRTCCoreCallback : public RoomCallback,
   // The facade's volume loop; copies the entries and returns at once.
   void postUserVolumes(const MERVOVolumeInfoExt* volumes, uint32_t count, uint32_t totalVolume);
 
+  // A remote user's screen share turned paused or live: first hops raised by
+  // the hub's own stream bookkeeping on "MsgFuncThread"; both reach the
+  // application on "api_cb", in the order raised.
+  void OnRemoteScreenCapturePaused(const std::string& userId);
+  void OnRemoteScreenCaptureResumed(const std::string& userId);
   // Loop hops the facade's own handlers raise, on "MsgFuncThread".
   void OnRemoteScreenCapturePausedInLoop(const std::string& userId);
   void OnRemoteScreenCaptureResumedInLoop(const std::string& userId);
 
   // The local user id the lines print.
   std::string localUserId() const;
+
+  // The three lines of a hop in the event's own wording, printf formats
+  // that take the same arguments.
+  struct HopLines {
+    const char* in;
+    const char* note;
+    const char* out;
+  };
 
  private:
   NqRTCCoreCallback(NqRTCHubFacade* facade, std::shared_ptr<NqRTCLogReport> report, const Clock& clock);
@@ -146,6 +159,34 @@ class NqRTCCoreCallback : public RoomCallback,
   // when the thread is told to stop. False when it ended for the stop.
   bool waitOnClock(int64_t spanMs, bool statisticsWait);
   void setLocalUserId(const std::string& userId);
+
+  // hop and userHop with the event's own lines.
+  template <typename Body, typename... Args>
+  void hopAs(const HopLines& lines, Body&& body, const Args&... args);
+  template <typename Call, typename... Args>
+  void userHopAs(const HopLines& lines, Call&& call, const Args&... args);
+  // Remote users and streams (loop-side work, on "MsgFuncThread").
+  void remoteUserExitInLoop(const std::string& userId, int32_t reason);
+  // False on the paths that end the hop early, without its closing line.
+  bool remoteStreamAvailableInLoop(const std::string& userId, const Stream& stream);
+  bool remoteStreamUnavailableInLoop(const std::string& userId, const std::string& streamId);
+  bool liveStatusInLoop(const std::string& userId, const std::string& streamId, const LiveStatus& status);
+  // The availability user-loop hops, posted to "api_cb".
+  void postAudioAvailable(const std::string& userId, int32_t type, bool available);
+  void postVideoAvailable(const std::string& userId, bool available);
+  void postSubStreamAvailable(const std::string& userId, bool available);
+  void postFirstVideoFrame(const std::string& userId, int32_t type, int32_t width, int32_t height);
+  // A signalling-link loop hop: the report first, then the facade, then
+  // the application.
+  template <typename Report, typename Call>
+  void connectionInLoop(const char* name, Report&& report, int32_t status, const char* userHopName, Call&& call);
+  // The media-event window on the steady clock: true when at least the
+  // window has passed since the last event of that kind that passed (or
+  // none has), and then the stamp is moved, in one atomic step.
+  bool passMediaWindow(std::atomic<int64_t>& stamp);
+  template <typename Call>
+  void mediaEvent(const char* name, std::atomic<int64_t>& stamp, const HopLines& loopHopLines,
+                  const HopLines& userHopLines, Call&& call);
   std::shared_ptr<const std::string> localUserIdShared() const;
 
   // A first or loop hop: the opening line, the stopped test, the
@@ -208,10 +249,14 @@ class NqRTCCoreCallback : public RoomCallback,
   std::shared_ptr<const std::string> userId_ = std::make_shared<const std::string>();
   std::atomic<bool> publishFailed_{false};
   std::shared_ptr<NqRTCLogReport> logReport_;
-  int32_t mediaEventInterval_ = 10;
-  std::atomic<int64_t> lastMediaLostTime_{0};
-  std::atomic<int64_t> lastMediaRetryTime_{0};
-  std::atomic<int64_t> lastMediaRecoveryTime_{0};
+  // Seconds between two media events of one kind that reach the application.
+  static constexpr int32_t kMediaEventIntervalSeconds = 10;
+  static constexpr int64_t kNeverReported = INT64_MIN;
+  int32_t mediaEventInterval_ = kMediaEventIntervalSeconds;
+  // Steady-clock stamps of the last media events that passed.
+  std::atomic<int64_t> lastMediaLostTime_{kNeverReported};
+  std::atomic<int64_t> lastMediaRetryTime_{kNeverReported};
+  std::atomic<int64_t> lastMediaRecoveryTime_{kNeverReported};
 
   const Clock& clock_;
   // Wakes the statistics thread's waits (a stop, or a test that moved the clock).

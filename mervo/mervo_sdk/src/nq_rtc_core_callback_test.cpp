@@ -709,12 +709,21 @@ TEST_F(NqRTCCoreCallbackTest, EventsReachTheApplicationOperationTheyMapTo) {
   }
 }
 
-TEST_F(NqRTCCoreCallbackTest, ApplicationCallsRunOnTheCallbackPoolExceptTheRemoteScreenResume) {
+// The remote screen resume too: on the loop it could overtake the pause
+// that "api_cb" still holds.
+TEST_F(NqRTCCoreCallbackTest, ApplicationCallsRunOnTheCallbackPoolTheRemoteScreenResumeAfterItsPause) {
   auto hub = makeHub();
   struct Threads : NqRTCCloudCallback {
     std::thread::id paused, resumed, device;
-    void onRemoteScreenCapturePaused(const char*) override { paused = std::this_thread::get_id(); }
-    void onRemoteScreenCaptureResumed(const char*) override { resumed = std::this_thread::get_id(); }
+    std::vector<std::string> order;
+    void onRemoteScreenCapturePaused(const char*) override {
+      paused = std::this_thread::get_id();
+      order.push_back("paused");
+    }
+    void onRemoteScreenCaptureResumed(const char*) override {
+      resumed = std::this_thread::get_id();
+      order.push_back("resumed");
+    }
     void onDeviceChange(const char*, int32_t, MERVODeviceState) override { device = std::this_thread::get_id(); }
   } threads;
   hub->addCallBack(&threads);
@@ -723,15 +732,16 @@ TEST_F(NqRTCCoreCallbackTest, ApplicationCallsRunOnTheCallbackPoolExceptTheRemot
   const std::thread::id pool = poolThread.get_future().get();
   NqRTCCoreCallback* raw = hub.get();
   facade_.loop().postTask([raw] {
-    raw->OnRemoteScreenCapturePausedInLoop("u9");
-    raw->OnRemoteScreenCaptureResumedInLoop("u9");
+    raw->OnRemoteScreenCapturePaused("u9");
+    raw->OnRemoteScreenCaptureResumed("u9");
   });
   hub->OnDeviceChange("cam", 2, MERVODeviceState(0));
   facade_.drain();
-  facade_.drain();  // the resume's user-loop hop is posted again to the loop
+  facade_.drain();  // the first hops post their loop hops once more
   EXPECT_EQ(threads.paused, pool);
   EXPECT_EQ(threads.device, pool);
-  EXPECT_EQ(threads.resumed, facade_.loop().getThreadId());
+  EXPECT_EQ(threads.resumed, pool);
+  EXPECT_EQ(threads.order, (std::vector<std::string>{"paused", "resumed"}));
 }
 
 TEST_F(NqRTCCoreCallbackTest, EventsOfThreeProducersReachTwoCallbacksCompleteAndInEachProducersOrder) {

@@ -3,6 +3,8 @@
 // What the event hub reaches through the facade that made it. The facade
 // implements it; the hub's tests give a stand-in.
 
+#include "mervo/modules/core/room/room_callback.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +13,8 @@
 namespace mervo {
 
 class MsgLoop;
+class NqRCTParticipantManager;
+class NqRTCConference;
 class ThreadPool;
 struct MERVOQualityInfo;
 struct MERVOStatistics;
@@ -36,6 +40,41 @@ class NqRTCHubFacade {
   // there is nothing to report (no room entered).
   virtual int collectStatistics(MERVOQualityInfo& local, std::vector<RemoteQuality>& remote,
                                 MERVOStatistics& statistics, MERVOStreamStatistics& streams) = 0;
+
+  // ---- Remote users and streams, publication and subscription results and
+  // the link's state: the facade's own handling, on "MsgFuncThread" unless
+  // said otherwise. The hub waits for each; a facade without the handling
+  // keeps the empty bodies.
+  struct PublicationIds {
+    int64_t micAudio = -1;
+    int64_t video = -1;
+    int64_t screen = -1;
+    int64_t screenAudio = -1;
+  };
+  virtual PublicationIds hubPublicationIds() { return {}; }
+  virtual std::shared_ptr<NqRTCConference> hubConference() { return nullptr; }
+  virtual std::shared_ptr<NqRCTParticipantManager> hubParticipantManager() { return nullptr; }
+  // result 0 success, -1 failure.
+  virtual void hubOnPublish(int32_t /*result*/, int64_t /*publicationId*/) {}
+  virtual void hubOnSubscribe(int32_t /*result*/, const std::string& /*userId*/, const std::string& /*streamId*/,
+                              int32_t /*mediaType*/) {}
+  virtual void hubOnStreamUpdate(const std::string& /*userId*/, const std::string& /*streamId*/,
+                                 const Simulcast& /*layers*/) {}
+  virtual void hubOnRemoteUserStatusChanged(const std::string& /*userId*/, const std::string& /*streamId*/,
+                                            const LiveStatus& /*status*/, uint8_t& /*changed*/) {}
+  virtual void hubOnRemoteUserEnterRoom(const std::string& /*userId*/, const Participant& /*participant*/) {}
+  virtual void hubOnRemoteUserExitRoom(const std::string& /*userId*/, int32_t /*reason*/) {}
+  virtual void hubOnRemoteStreamAvailable(const std::string& /*userId*/, const Stream& /*stream*/) {}
+  virtual void hubOnRemoteStreamUnavailable(const std::string& /*userId*/, const std::string& /*streamId*/,
+                                            uint32_t /*mediaMask*/) {}
+  // 1 camera video, 2 audio, 4 screen video; 0 when unknown.
+  virtual uint32_t hubRemoteStreamMediaMask(const std::string& /*userId*/, const std::string& /*streamId*/) {
+    return 0;
+  }
+  // On the producer's thread: 0 microphone, 1 camera, 2 screen audio, 3 screen.
+  virtual void hubOnPubMediaFirstConnected(int32_t /*mediaType*/) {}
+  // 0 the signalling link is lost, 1 it is back.
+  virtual void hubOnConnectStatusChange(int32_t /*status*/) {}
 
  protected:
   ~NqRTCHubFacade() = default;
