@@ -117,6 +117,10 @@ class NqRTCCoreCallback : public RoomCallback,
   // The local user id the lines print.
   std::string localUserId() const;
 
+  // The public enter result for the room core's code of a failed entry;
+  // a code outside the table is itself, after an error line.
+  static int32_t enterResultCode(int32_t internalCode);
+
  private:
   NqRTCCoreCallback(NqRTCHubFacade* facade, std::shared_ptr<NqRTCLogReport> report, const Clock& clock);
 
