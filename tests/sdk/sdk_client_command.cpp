@@ -278,7 +278,7 @@ ParsedLine parseCommandLine(const std::string& line) {
   command.echo.erase("cmd");
   if (command.kind == CommandKind::EnterRoom && command.echo.contains("params")) {
     json& params = command.echo["params"];
-    for (const char* secret : {"userSig", "privateKey"}) {
+    for (const char* secret : {"userSig", "privateKey", "strSdkAppId"}) {
       if (params.contains(secret)) params[secret] = kMasked;
     }
   }

@@ -144,6 +144,8 @@ TEST(SdkClientCommandTest, EntryRecordCarriesEveryMemberAndItsEchoHidesTheSecret
   EXPECT_EQ(echo.find(kSig), std::string::npos);
   EXPECT_EQ(echo.find(kKey), std::string::npos);
   EXPECT_EQ(parsed.command->echo["params"]["userSig"], kMasked);
+  // The app id is a credential of the application too.
+  EXPECT_EQ(parsed.command->echo["params"]["strSdkAppId"], kMasked);
   EXPECT_EQ(parsed.command->echo["params"]["userId"], "u &=#+ 1");
 
   // Texts left out stay null, as an application that never set them passes.

@@ -11,6 +11,8 @@ namespace {
 constexpr std::array<std::string_view, 9> kSecretKeyWords = {"token", "auth",    "bearer", "pass", "pwd",
                                                              "secret", "sign", "session", "key"};
 constexpr std::string_view kSessionIdKey = "sid";
+// The application's id is the service's app key under another name.
+constexpr std::string_view kAppIdKey = "appid";
 constexpr std::string_view kSignatureSuffix = "sig";
 constexpr std::array<std::string_view, 2> kSdpSecretNames = {"ice-pwd:", "fingerprint:"};
 constexpr std::string_view kBearer = "bearer";
@@ -209,7 +211,7 @@ bool mayHoldSecret(std::string_view line) {
 
 bool isSecretLogKey(std::string_view key) {
   const std::string name = lower(key);
-  if (name == kSessionIdKey) return true;
+  if (name == kSessionIdKey || name == kAppIdKey) return true;
   // "userSig", "rtcSig": signatures named by a short suffix.
   if (name.size() >= kSignatureSuffix.size() &&
       name.compare(name.size() - kSignatureSuffix.size(), kSignatureSuffix.size(), kSignatureSuffix) == 0) {

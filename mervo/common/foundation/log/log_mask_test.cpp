@@ -24,6 +24,8 @@ TEST(LogMaskTest, SecretKeys) {
       {"a session id", "sid", true},
       {"a signature", "sign", true},
       {"a user signature named by its suffix", "userSig", true},
+      {"the application id, the service's app key", "appId", true},
+      {"an id that merely ends like it is no secret", "mappId", false},
       {"a name that merely starts with the suffix is no secret", "sigma", false},
       {"a stream id is no secret", "streamId", false},
       {"a user id is no secret", "userId", false},

@@ -1,0 +1,312 @@
+// Room entry and leaving through the public API: the SDK client program
+// enters a room of the reference RTC service over https and wss, hears the
+// enter result and the stay's unique id, leaves or is removed, and the
+// service's records show what it was sent.
+
+#include "tests/support/packet_capture.h"
+#include "tests/support/program.h"
+#include "tests/support/reference_server.h"
+#include "tests/support/rtc_http_service.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/sdk_client_lines.h"
+#include "tests/support/temporary_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+// The run's output without the log files' names, which carry the app id by
+// the upload's naming ("normal[#]mac[#]<app id>[#]<user>[#]...").
+std::string withoutLogFileNames(std::string text, const std::string& appId) {
+  const std::string named = "[#]" + appId + "[#]";
+  for (size_t at = text.find(named); at != std::string::npos; at = text.find(named, at)) text.replace(at, named.size(), "[#]");
+  return text;
+}
+using testsupport::RtcHttpService;
+using testsupport::SdkClientLines;
+
+// The secrets of the run: none may reach a line of the program's output.
+constexpr const char* kUserSig = "us-room-5e21a9";
+constexpr const char* kAppId = "ak-room-77c3";
+constexpr const char* kPrivateKey = "pk-room-3b90d2";
+constexpr const char* kRoom = "room-85";
+constexpr const char* kUser = "u1";
+
+class SdkClientRoomTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::filesystem::path(std::filesystem::path(::testing::TempDir()) /
+                                     ("sdk-room-" + std::to_string(::getpid())));
+    ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, {"IP:127.0.0.1"}));
+    certFile_ = new testsupport::ScopedEnvironment("SSL_CERT_FILE", ca_->caCert.string());
+    RtcHttpService::Settings settings;
+    settings.token = kUserSig;
+    settings.appKey = kAppId;
+    settings.userSig = kUserSig;
+    settings.tlsCert = ca_->serverCert;
+    settings.tlsKey = ca_->serverKey;
+    settings.uploadDir = *dir_ / "uploads";
+    service_ = RtcHttpService::Start(settings).release();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete certFile_;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+    delete ca_;
+  }
+  void SetUp() override {
+    service_->server().call("POST", "reset", json::object());
+    ASSERT_FALSE(temporary_.path().empty());
+    folder_ = temporary_.path();
+  }
+  void TearDown() override {
+    if (program_) program_->stop();
+    program_.reset();
+  }
+
+  static json enterParams(const std::string& userId = kUser, const std::string& extra = "") {
+    json params = {{"strSdkAppId", kAppId}, {"serverAddress", service_->BaseUrl()}, {"userId", userId},
+                   {"userSig", kUserSig},   {"strRoomId", kRoom}};
+    if (!extra.empty()) params["extraJson"] = extra;
+    return params;
+  }
+  static std::string line(const json& command) { return command.dump() + "\n"; }
+
+  void start(const std::string& script) {
+    const std::filesystem::path file = folder_ / "script.jsonl";
+    std::ofstream(file) << script;
+    program_ = testsupport::BackgroundProgram::start({CORANDEL_SDK_CLIENT, "--script", file.string()}, output());
+    ASSERT_NE(program_, nullptr);
+  }
+  // The script's start: the callback, the SDK's lines, the entry.
+  static std::string entering(const json& params) {
+    return line({{"cmd", "setLogCallback"}}) + line({{"cmd", "addCallback"}}) +
+           line({{"cmd", "enterRoom"}, {"params", params}, {"scene", 0}});
+  }
+  std::filesystem::path output() const { return folder_ / "client.log"; }
+  std::string outputText() const { return testsupport::readFileBytes(output()); }
+
+  // The program's callbacks of one name, their args.
+  static std::vector<json> callbacks(SdkClientLines& lines, const std::string& name) {
+    std::vector<json> found;
+    for (const json& l : lines.ofType("callback")) {
+      if (SdkClientLines::text(l, "name") == name) found.push_back(SdkClientLines::member(l, "args"));
+    }
+    return found;
+  }
+  // The service's upgrades on "/crovik".
+  static std::vector<json> upgrades() {
+    std::vector<json> found;
+    for (const json& request : service_->server().requests()) {
+      if (request.value("path", std::string()).find("/crovik") != std::string::npos) found.push_back(request);
+    }
+    return found;
+  }
+
+  static std::filesystem::path* dir_;
+  static testsupport::TestCa* ca_;
+  static testsupport::ScopedEnvironment* certFile_;
+  static RtcHttpService* service_;
+
+  testsupport::TemporaryFolder temporary_{"corandel-sdk-room"};
+  std::filesystem::path folder_;
+  std::unique_ptr<testsupport::BackgroundProgram> program_;
+};
+
+std::filesystem::path* SdkClientRoomTest::dir_ = nullptr;
+testsupport::TestCa* SdkClientRoomTest::ca_ = nullptr;
+testsupport::ScopedEnvironment* SdkClientRoomTest::certFile_ = nullptr;
+RtcHttpService* SdkClientRoomTest::service_ = nullptr;
+
+TEST_F(SdkClientRoomTest, EntersOverHttpsAndWssHearsTheResultAndTheStayThenLeavesWithReasonZero) {
+  std::string why;
+  std::unique_ptr<testsupport::PacketCapture> capture =
+      testsupport::PacketCapture::start("lo", "tcp port " + std::to_string(service_->Port()), &why);
+  start(entering(enterParams()) + line({{"cmd", "wait_for"}, {"name", "onEnterRoom"}}) +
+        line({{"cmd", "wait_for"}, {"name", "onRoomUniqueId"}}) + line({{"cmd", "exitRoom"}}) +
+        line({{"cmd", "wait_for"}, {"name", "onExitRoom"}}) + line({{"cmd", "quit"}}));
+  SdkClientLines lines(output());
+  ASSERT_TRUE(lines.waitForType("end").has_value()) << outputText();
+
+  // Read before the test's own control requests, which go in clear.
+  if (!capture) {
+    std::printf("[ skipped  ] no capture on lo: %s\n", why.c_str());
+  } else {
+  const std::vector<std::string> decode = {"-d", "tcp.port==" + std::to_string(service_->Port()) + ",tls"};
+  auto with = [&](const std::string& filter) {
+    std::vector<std::string> arguments = decode;
+    arguments.insert(arguments.end(), {"-Y", filter});
+    return arguments;
+  };
+  const size_t tls = capture->readAtLeast(1, with("tls.record")).size();
+  capture->stop();
+  const size_t clear = capture->read(with("tcp.len > 0 && !tls")).size();
+
+  const size_t http = capture->read(with("http || websocket")).size();
+  std::printf("[ figures  ] on lo: %zu TLS packets, %zu clear payloads, %zu HTTP or WebSocket\n", tls, clear, http);
+  EXPECT_GT(tls, 0u);
+  EXPECT_EQ(clear, 0u);
+  EXPECT_EQ(http, 0u);
+  }
+
+  const std::vector<json> entered = callbacks(lines, "onEnterRoom");
+  ASSERT_EQ(entered.size(), 1u) << outputText();
+  const int64_t elapsed = SdkClientLines::integer(entered[0], "result").value_or(-1);
+  EXPECT_GE(elapsed, 0) << outputText();
+  std::printf("[ figures  ] enterRoom to onEnterRoom reported %lld ms\n", static_cast<long long>(elapsed));
+  const std::vector<json> stays = callbacks(lines, "onRoomUniqueId");
+  ASSERT_EQ(stays.size(), 1u) << outputText();
+  EXPECT_FALSE(SdkClientLines::text(stays[0], "uniqueId").empty());
+  const std::vector<json> exits = callbacks(lines, "onExitRoom");
+  ASSERT_EQ(exits.size(), 1u) << outputText();
+  EXPECT_EQ(SdkClientLines::integer(exits[0], "reason"), 0);
+  EXPECT_TRUE(callbacks(lines, "onError").empty()) << outputText();
+
+  // The configuration and dispatch GETs, then the upgrade, all without a violation.
+  std::vector<std::string> endpoints;
+  for (const json& request : service_->Requests()) {
+    endpoints.push_back(request.value("endpoint", std::string()));
+    EXPECT_EQ(request.value("violations", json::array()), json::array()) << request.dump();
+  }
+  ASSERT_GE(endpoints.size(), 2u);
+  EXPECT_EQ(endpoints[0], "config");
+  EXPECT_EQ(endpoints[1], "dispatch");
+  const std::vector<json> upgraded = upgrades();
+  ASSERT_EQ(upgraded.size(), 1u) << service_->server().requests().dump();
+  EXPECT_EQ(upgraded[0].value("violations", json::array()), json::array()) << upgraded[0].dump();
+  EXPECT_EQ(upgraded[0].value("tls", false), true);
+  EXPECT_EQ(upgraded[0].value("outcome", 0), 101);
+  const json& query = upgraded[0]["query"];
+  EXPECT_EQ(query.value("roomNum", ""), kRoom);
+  EXPECT_EQ(query.value("userId", ""), kUser);
+  EXPECT_EQ(query.value("appKey", ""), kAppId);
+  EXPECT_EQ(query.value("Authorization", ""), std::string("Bearer ") + kUserSig);
+
+  // No secret in any line of the run: callbacks, SDK lines, commands.
+  const std::string text = withoutLogFileNames(outputText(), kAppId);
+  for (const char* secret : {kUserSig, kAppId}) {
+    const size_t at = text.find(secret);
+    EXPECT_EQ(at, std::string::npos) << secret << " in: " << (at == std::string::npos ? "" : text.substr(at > 300 ? at - 300 : 0, 400));
+  }
+
+}
+
+TEST_F(SdkClientRoomTest, ARemovalByTheServiceEndsTheStayWithItsReason) {
+  struct Row {
+    const char* name;
+    const char* cause;
+    int64_t reason;
+  };
+  const Row rows[] = {
+      {"Kicked", "kicked", 1},
+      {"Disbanded", "disbanded", 2},
+      {"LoggedInElsewhere", "repeatlogin", 3},
+      {"AnyOtherCauseCountsAsKicked", "maintenance", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    service_->server().call("POST", "reset", json::object());
+    start(entering(enterParams()) + line({{"cmd", "wait_for"}, {"name", "onEnterRoom"}}) +
+          line({{"cmd", "wait_for"}, {"name", "onExitRoom"}}) +
+          // Idle again: a new entry is taken, and refused only by its own checks.
+          line({{"cmd", "enterRoom"}, {"params", enterParams("")}, {"scene", 0}}) +
+          line({{"cmd", "wait_for"}, {"name", "onError"}}) + line({{"cmd", "quit"}}));
+    SdkClientLines lines(output());
+    ASSERT_TRUE(lines.waitForCallback("onEnterRoom").has_value()) << outputText();
+    service_->server().call("POST", "push", {{"drop", row.cause}});
+    ASSERT_TRUE(lines.waitForType("end").has_value()) << outputText();
+    const std::vector<json> exits = callbacks(lines, "onExitRoom");
+    ASSERT_EQ(exits.size(), 1u) << outputText();
+    EXPECT_EQ(SdkClientLines::integer(exits[0], "reason"), row.reason);
+    const std::vector<json> errors = callbacks(lines, "onError");
+    ASSERT_EQ(errors.size(), 1u) << outputText();
+    EXPECT_EQ(SdkClientLines::integer(errors[0], "errCode"), -3319) << "the state was idle again";
+    program_->stop();
+    program_.reset();
+    std::filesystem::remove(output());
+  }
+}
+
+TEST_F(SdkClientRoomTest, EntryErrorsAndTheQueryReachTheServiceAsTheApplicationGaveThem) {
+  struct Row {
+    const char* name;
+    json params;
+    json configure;    // of the HTTP side, before the entry
+    json rule;         // a scripted answer of the HTTP side
+    int64_t error;     // 0: the entry succeeds
+    json query;        // members the upgrade's decoded query must hold
+  };
+  json noRoom = enterParams();
+  noRoom.erase("strRoomId");
+  json badRoom = enterParams();
+  badRoom["strRoomId"] = "room 85";
+  json noServer = enterParams();
+  noServer["serverAddress"] = "";
+  json withKey = enterParams(kUser, R"({"location":"eu-1","userData":{"b":1,"a":"x"}})");
+  withKey["privateKey"] = kPrivateKey;
+  const Row rows[] = {
+      {"NoRoomId", noRoom, nullptr, nullptr, -3318, nullptr},
+      {"ARoomIdWithABlank", badRoom, nullptr, nullptr, -3318, nullptr},
+      {"NoUserId", enterParams(""), nullptr, nullptr, -3319, nullptr},
+      {"NoServerAddress", noServer, nullptr, nullptr, -3001, nullptr},
+      {"AConfigurationReplyThatIsNotJson", enterParams(), nullptr,
+       json::parse(R"({"path":"config","reply":{"status":200,"text":"not json"}})"), -3391, nullptr},
+      {"ADispatchWithPortZero", enterParams(), nullptr,
+       json::parse(R"({"path":"dispatch","reply":{"json":{"code":200,"tip":"ok",
+                    "data":{"addr":{"sslHosts":["127.0.0.1:0"]}}}}})"),
+       -3391, nullptr},
+      {"AUserIdWithQueryCharactersArrivesIntact", enterParams("a&b=c#d+e f"), nullptr, nullptr, 0,
+       {{"userId", "a&b=c#d+e f"}}},
+      {"PrivateKeyAndLocationFollowTheCredential", withKey,
+       {{"room_headers", {{"privateKey", kPrivateKey}, {"location", "eu-1"}}}}, nullptr, 0,
+       {{"privateKey", kPrivateKey}, {"location", "eu-1"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    service_->server().call("POST", "reset", json::object());
+    if (!row.configure.is_null()) service_->Configure(row.configure);
+    if (!row.rule.is_null()) service_->Script(row.rule);
+    const std::string waited = row.error == 0 ? "onEnterRoom" : "onError";
+    start(entering(row.params) + line({{"cmd", "wait_for"}, {"name", waited}}) + line({{"cmd", "sleep_ms"}, {"ms", 200}}) +
+          line({{"cmd", "quit"}}));
+    SdkClientLines lines(output());
+    ASSERT_TRUE(lines.waitForType("end").has_value()) << outputText();
+    const std::vector<json> errors = callbacks(lines, "onError");
+    if (row.error != 0) {
+      ASSERT_FALSE(errors.empty()) << outputText();
+      EXPECT_EQ(SdkClientLines::integer(errors.back(), "errCode"), row.error) << outputText();
+      EXPECT_TRUE(callbacks(lines, "onEnterRoom").empty());
+      EXPECT_TRUE(upgrades().empty());
+    } else {
+      EXPECT_TRUE(errors.empty()) << outputText();
+      ASSERT_EQ(callbacks(lines, "onEnterRoom").size(), 1u) << outputText();
+      const std::vector<json> upgraded = upgrades();
+      ASSERT_EQ(upgraded.size(), 1u);
+      EXPECT_EQ(upgraded[0].value("violations", json::array()), json::array()) << upgraded[0].dump();
+      for (const auto& [key, value] : row.query.items()) EXPECT_EQ(upgraded[0]["query"][key], value) << key;
+    }
+    const std::string text = withoutLogFileNames(outputText(), kAppId);
+    for (const char* secret : {kUserSig, kAppId, kPrivateKey}) {
+      const size_t at = text.find(secret);
+      EXPECT_EQ(at, std::string::npos) << secret << " in: " << (at == std::string::npos ? "" : text.substr(at > 300 ? at - 300 : 0, 400));
+    }
+    program_->stop();
+    program_.reset();
+    std::filesystem::remove(output());
+  }
+}
+
+}  // namespace
