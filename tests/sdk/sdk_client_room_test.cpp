@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -194,6 +195,27 @@ TEST_F(SdkClientRoomTest, EntersOverHttpsAndWssHearsTheResultAndTheStayThenLeave
   EXPECT_EQ(query.value("userId", ""), kUser);
   EXPECT_EQ(query.value("appKey", ""), kAppId);
   EXPECT_EQ(query.value("Authorization", ""), std::string("Bearer ") + kUserSig);
+
+  // The stay's log file, zipped, arrives at the service after the exit.
+  std::map<std::string, json> uploads;
+  for (int round = 0; round < SdkClientLines::kSafetyLimitMs / SdkClientLines::kPollMs; ++round) {
+    uploads.clear();
+    for (const json& upload : service_->Uploads()) {
+      const std::string name = upload.value("file_name", std::string());
+      if (name.find(std::string("[#]") + kRoom + "[#]") == std::string::npos) continue;
+      uploads[name.substr(0, name.find("[#]"))] = upload;
+    }
+    if (uploads.count("normal") != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(SdkClientLines::kPollMs));
+  }
+  ASSERT_EQ(uploads.count("normal"), 1u) << service_->Uploads().dump();
+  for (const auto& [kind, upload] : uploads) {
+    EXPECT_EQ(upload["entries"], json::array({"mervo.log"})) << kind;
+    EXPECT_EQ(upload["methods"], json::array({8})) << kind;
+  }
+  const std::string normal = uploads["normal"].value("mervo_log", std::string());
+  EXPECT_NE(normal.find("enterRoomInLoop In"), std::string::npos);
+  EXPECT_LT(normal.find("enterRoomInLoop In"), normal.find("exitRoomInLoop In"));
 
   // No secret in any line of the run: callbacks, SDK lines, commands.
   const std::string text = withoutLogFileNames(outputText(), kAppId);

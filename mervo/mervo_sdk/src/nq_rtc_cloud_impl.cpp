@@ -355,6 +355,10 @@ void NqRTCCloudImpl::enterRoom(const MERVOParamsExt& params, MERVOAppScene scene
                  params.strRoomId ? params.strRoomId : "");
   EnterRoomParams copy;
   copyEnterRoomParams(copy, params);
+  if (m_logReport) {
+    m_logReport->setRoomInfo(copy.strRoomId.empty() && copy.roomId != 0 ? std::to_string(copy.roomId) : copy.strRoomId,
+                             copy.userId);
+  }
   m_exitRequested.store(false);
   dispatchLogged("enterRoom", &NqRTCCloudImpl::enterRoomInLoop, copy, scene);
 }
