@@ -201,6 +201,28 @@ TEST(SdkClientOptionsTest, BackendsAreVirtualUnlessAsked) {
   EXPECT_EQ(named->display, ":7");
 }
 
+TEST(SdkClientOptionsTest, TheCallbackIsRegisteredAtStartUnlessTheScriptDoesIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool ok;
+    bool atStart;
+  };
+  const Case cases[] = {
+      {"by default", {}, true, true},
+      {"asked at start", {"--callback", "at-start"}, true, true},
+      {"left to the script", {"--callback", "by-script"}, true, false},
+      {"a choice we do not have", {"--callback", "never"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const std::optional<Options> options = parseOptions(c.arguments, &error);
+    ASSERT_EQ(options.has_value(), c.ok);
+    if (options) EXPECT_EQ(options->callbackAtStart, c.atStart);
+  }
+}
+
 // The program's output into a file, as a running client's goes.
 class SdkClientRunnerTest : public ::testing::Test {
  protected:

@@ -86,10 +86,12 @@ class SdkClientRoomTest : public ::testing::Test {
   }
   static std::string line(const json& command) { return command.dump() + "\n"; }
 
+  // The script's own addCallback registers the program's callback.
   void start(const std::string& script) {
     const std::filesystem::path file = folder_ / "script.jsonl";
     std::ofstream(file) << script;
-    program_ = testsupport::BackgroundProgram::start({CORANDEL_SDK_CLIENT, "--script", file.string()}, output());
+    program_ = testsupport::BackgroundProgram::start(
+        {CORANDEL_SDK_CLIENT, "--callback", "by-script", "--script", file.string()}, output());
     ASSERT_NE(program_, nullptr);
   }
   // The script's start: the callback, the SDK's lines, the entry.
@@ -325,6 +327,55 @@ TEST_F(SdkClientRoomTest, EntryErrorsAndTheQueryReachTheServiceAsTheApplicationG
       const size_t at = text.find(secret);
       EXPECT_EQ(at, std::string::npos) << secret << " in: " << (at == std::string::npos ? "" : text.substr(at > 300 ? at - 300 : 0, 400));
     }
+    program_->stop();
+    program_.reset();
+    std::filesystem::remove(output());
+  }
+}
+
+
+TEST_F(SdkClientRoomTest, AnEntryNeedsACallbackAndAnIdleFacadeAndAnExitCutsItsPreparationShort) {
+  struct Row {
+    const char* name;
+    std::string script;
+    json rule;  // a scripted answer of the HTTP side
+    // The error codes the application hears, in order.
+    std::vector<int64_t> errors;
+    size_t entered;
+    size_t upgrades;
+  };
+  const std::string enter = line({{"cmd", "enterRoom"}, {"params", enterParams()}, {"scene", 0}});
+  const std::string idleProbe = line({{"cmd", "enterRoom"}, {"params", enterParams("")}, {"scene", 0}}) +
+                                line({{"cmd", "wait_for"}, {"name", "onError"}, {"contains", "user id is empty"}});
+  const Row rows[] = {
+      // Then nothing could hear the refusal either.
+      {"WithoutACallbackNothingIsAskedNorHeard",
+       line({{"cmd", "setLogCallback"}}) + enter + line({{"cmd", "sleep_ms"}, {"ms", 500}}) +
+           line({{"cmd", "addCallback"}}) + line({{"cmd", "sleep_ms"}, {"ms", 200}}),
+       nullptr, {}, 0, 0},
+      {"ASecondEntryInTheRoomIsRefused",
+       entering(enterParams()) + line({{"cmd", "wait_for"}, {"name", "onEnterRoom"}}) + enter +
+           line({{"cmd", "wait_for"}, {"name", "onError"}}),
+       nullptr, {-3301}, 1, 1},
+      {"AnExitDuringThePreparationEndsTheEntryAndLeavesTheFacadeIdle",
+       entering(enterParams()) + line({{"cmd", "sleep_ms"}, {"ms", 300}}) + line({{"cmd", "exitRoom"}}) +
+           line({{"cmd", "wait_for"}, {"name", "onError"}, {"contains", "prepare enter room failed."}}) + idleProbe,
+       json::parse(R"({"path":"config","hold":true})"), {-3391, -3391, -3319}, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    service_->server().call("POST", "reset", json::object());
+    if (!row.rule.is_null()) service_->Script(row.rule);
+    start(row.script + line({{"cmd", "quit"}}));
+    SdkClientLines lines(output());
+    ASSERT_TRUE(lines.waitForType("end").has_value()) << outputText();
+    std::vector<int64_t> errors;
+    for (const json& error : callbacks(lines, "onError")) errors.push_back(SdkClientLines::integer(error, "errCode").value_or(0));
+    EXPECT_EQ(errors, row.errors) << outputText();
+    EXPECT_EQ(callbacks(lines, "onEnterRoom").size(), row.entered);
+    EXPECT_EQ(upgrades().size(), row.upgrades);
+    EXPECT_TRUE(lines.ofType("error").empty()) << outputText();
+    if (!row.rule.is_null()) service_->Release();
     program_->stop();
     program_.reset();
     std::filesystem::remove(output());
