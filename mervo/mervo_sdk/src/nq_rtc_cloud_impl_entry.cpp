@@ -187,12 +187,14 @@ bool Self::runPreparation(const EnterRoomParams& params, int32_t authType,
   net::EventLoop* loop = m_httpLoop;
   if (loop == nullptr) return false;
   entryServices().job = job;
-  const net::TimerId timer = loop->runAfter(0.0, [job, reporter, hooks] {
+  // Queued rather than a zero-delay timer: the loop's timers wait at least
+  // one poll tick (1 ms), which every entry would pay. A task left queued
+  // when the wait gives up finds the job abandoned and reports nothing.
+  loop->queueInLoop([job, reporter, hooks] {
     NqRTCRoomPrepare prepare(*reporter, hooks);
     prepare.prepare(*job);
   });
   const bool done = job->waitDone(entryServices().waitBound);
-  loop->cancel(timer);
   entryServices().job.reset();
   m_resolvedAddresses.clear();
   if (!done) {
