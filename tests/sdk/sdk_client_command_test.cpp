@@ -44,6 +44,14 @@ TEST(SdkClientCommandTest, EachLineIsReadOrRefusedWithTheReason) {
       {"minimal entry", R"({"cmd":"enterRoom","params":{}})", "", "enterRoom", ""},
       {"leave", R"({"cmd":"exitRoom"})", "", "exitRoom", ""},
       {"quit", R"({"cmd":"quit"})", "", "quit", ""},
+      {"custom signature", R"({"cmd":"setCustomeSignatureCallback","authType":1,"signature":"{\"a\":\"1\"}"})", "",
+       "setCustomeSignatureCallback", ""},
+      {"custom signature unregistered", R"({"cmd":"setCustomeSignatureCallback","none":true})", "",
+       "setCustomeSignatureCallback", ""},
+      {"signature type as text", R"({"cmd":"setCustomeSignatureCallback","authType":"1","signature":"{}"})",
+       "wrong type", "setCustomeSignatureCallback", "authType"},
+      {"signature without its text", R"({"cmd":"setCustomeSignatureCallback","authType":0})", "wrong type",
+       "setCustomeSignatureCallback", "signature"},
       {"cut-off line", R"({"cmd":"quit")", "bad JSON", "", ""},
       {"not JSON at all", "quit", "bad JSON", "", ""},
       {"array", R"(["quit"])", "not an object", "", ""},
@@ -146,6 +154,11 @@ TEST(SdkClientCommandTest, EntryRecordCarriesEveryMemberAndItsEchoHidesTheSecret
   EXPECT_EQ(parsed.command->echo["params"]["userSig"], kMasked);
   // The app id is a credential of the application too.
   EXPECT_EQ(parsed.command->echo["params"]["strSdkAppId"], kMasked);
+  const ParsedLine signature =
+      parseCommandLine(R"({"cmd":"setCustomeSignatureCallback","authType":0,"signature":"{\"s\":\"sv-secret\"}"})");
+  ASSERT_TRUE(signature.command.has_value());
+  EXPECT_EQ(signature.command->echo["signature"], kMasked);
+  EXPECT_EQ(signature.command->text, R"({"s":"sv-secret"})");
   EXPECT_EQ(parsed.command->echo["params"]["userId"], "u &=#+ 1");
 
   // Texts left out stay null, as an application that never set them passes.

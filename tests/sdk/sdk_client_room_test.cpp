@@ -43,6 +43,7 @@ constexpr const char* kUserSig = "us-room-5e21a9";
 constexpr const char* kAppId = "ak-room-77c3";
 constexpr const char* kPrivateKey = "pk-room-3b90d2";
 constexpr const char* kRoom = "room-85";
+constexpr const char* kSignatureValue = "sv-room-4c7e10";
 constexpr const char* kUser = "u1";
 
 class SdkClientRoomTest : public ::testing::Test {
@@ -333,6 +334,85 @@ TEST_F(SdkClientRoomTest, EntryErrorsAndTheQueryReachTheServiceAsTheApplicationG
   }
 }
 
+TEST_F(SdkClientRoomTest, TheEntrysOptionsAndSignatureReachTheUpgradeAndTheLoginAsGiven) {
+  struct Row {
+    const char* name;
+    json params;
+    json signature;  // the script's setCustomeSignatureCallback, or null
+    json query;      // members the upgrade's decoded query holds
+    std::vector<std::string> notInQuery;
+    json login;      // JSON pointers into the login's params and their values
+    std::vector<std::string> sdkLines;  // texts of the SDK's own lines
+  };
+  const std::map<std::string, std::string> pairs = {{"sb", kSignatureValue}, {"sa", "a-1"}};
+  auto signature = [&](int kind) {
+    return json{{"cmd", "setCustomeSignatureCallback"}, {"authType", kind}, {"signature", json(pairs).dump()}};
+  };
+  const Row rows[] = {
+      {"UserDataIsSentCompactAndTheMediaOptionsAreTaken",
+       enterParams(kUser, R"({"userData": {"b" : 1, "a": ["x", true]}, "mediaTransport": "tcp",
+                              "opensslAlgorithm": "AES_128"})"),
+       nullptr, {{"Authorization", std::string("Bearer ") + kUserSig}}, {},
+       {{"/userData", R"({"a":["x",true],"b":1})"}, {"/type", 0}, {"/permission/control", true}},
+       {"userData is [{\"a\":[\"x\",true],\"b\":1}]", "user setting media transport mode is [tcp]"}},
+      {"AnInternalUserEntersWithoutPublishingRights", enterParams(kUser, R"({"internalUserType":1})"), nullptr,
+       {}, {}, {{"/type", 1}, {"/permission/publish/audio", false}, {"/permission/publish/video", false},
+                {"/permission/subscribe/audio", true}, {"/permission/control", false}},
+       {"default media transport mode is [udp_tcp]"}},
+      {"AQuerySignatureStandsInForTheBearerInKeyOrder", enterParams(), signature(1),
+       {{"sa", "a-1"}, {"sb", kSignatureValue}}, {"Authorization"}, json::object(), {}},
+      {"AHeaderSignatureStandsInForTheBearerToo", enterParams(), signature(0),
+       {{"sa", "a-1"}, {"sb", kSignatureValue}}, {"Authorization"}, json::object(), {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    service_->server().call("POST", "reset", json::object());
+    std::string prelude;
+    if (!row.signature.is_null()) {
+      service_->ExpectSignature(row.signature["authType"].get<int>(), pairs);
+      prelude = line(row.signature);
+    }
+    start(prelude + entering(row.params) + line({{"cmd", "wait_for"}, {"name", "onEnterRoom"}}) +
+          line({{"cmd", "exitRoom"}}) + line({{"cmd", "wait_for"}, {"name", "onExitRoom"}}) + line({{"cmd", "quit"}}));
+    SdkClientLines lines(output());
+    ASSERT_TRUE(lines.waitForType("end").has_value()) << outputText();
+    EXPECT_TRUE(callbacks(lines, "onError").empty()) << outputText();
+    ASSERT_EQ(callbacks(lines, "onEnterRoom").size(), 1u) << outputText();
+    // The entry's own requests; the log upload after leaving is the log
+    // pipeline's.
+    for (const json& request : service_->Requests()) {
+      if (request.value("endpoint", std::string()) == "upload") continue;
+      EXPECT_EQ(request.value("violations", json::array()), json::array()) << request.dump();
+    }
+    const std::vector<json> upgraded = upgrades();
+    ASSERT_EQ(upgraded.size(), 1u);
+    EXPECT_EQ(upgraded[0].value("violations", json::array()), json::array()) << upgraded[0].dump();
+    for (const auto& [key, value] : row.query.items()) EXPECT_EQ(upgraded[0]["query"][key], value) << key;
+    for (const std::string& key : row.notInQuery) EXPECT_FALSE(upgraded[0]["query"].contains(key)) << key;
+    json login;
+    for (const json& message : service_->server().call("GET", "messages")) {
+      if (message.value("method", std::string()) == "login") login = message["json"]["params"];
+    }
+    ASSERT_TRUE(login.is_object()) << service_->server().call("GET", "messages").dump();
+    for (const auto& [pointer, value] : row.login.items()) {
+      json seen = login.value(json::json_pointer(pointer), json());
+      // The user data may travel as its text or as the object itself.
+      if (pointer == "/userData" && seen.is_object()) seen = seen.dump();
+      EXPECT_EQ(seen, value) << pointer << " in " << login.dump();
+    }
+    std::string sdkLines;
+    for (const json& l : callbacks(lines, "onLog")) sdkLines += SdkClientLines::text(l, "log");
+    for (const std::string& text : row.sdkLines) EXPECT_NE(sdkLines.find(text), std::string::npos) << text;
+    const std::string text = withoutLogFileNames(outputText(), kAppId);
+    for (const char* secret : {kUserSig, kAppId, kSignatureValue}) {
+      const size_t at = text.find(secret);
+      EXPECT_EQ(at, std::string::npos) << secret << " in: " << (at == std::string::npos ? "" : text.substr(at > 300 ? at - 300 : 0, 400));
+    }
+    program_->stop();
+    program_.reset();
+    std::filesystem::remove(output());
+  }
+}
 
 TEST_F(SdkClientRoomTest, AnEntryNeedsACallbackAndAnIdleFacadeAndAnExitCutsItsPreparationShort) {
   struct Row {

@@ -272,6 +272,8 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
     }
     NqRTCHttplib::setSignatureCallback(params.strRoomId, params.userId, callback);
     NqRTCHttplib::getCustomSignature(params.strRoomId, params.userId, signature, authType);
+    // Their names are the application's: only the values tell a line holds them.
+    for (const auto& entry : signature) addLogSecretValue(entry.second);
     if (signature.empty()) {
       reportEntryError(kErrorCustomSignature, "mervo_sdk: custom user signature is empty, enter room fail", true);
       return;

@@ -85,6 +85,28 @@ TEST(LogMaskTest, LogLines) {
   }
 }
 
+TEST(LogMaskTest, RegisteredValuesAreMaskedUnderAnyName) {
+  // Values of this test alone: the list is the process's.
+  addLogSecretValue("cs-value-71d2");
+  addLogSecretValue("short");  // too short to be taken
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"under a name of the application's", "wss://h/crovik?roomNum=r&zz=cs-value-71d2&x=1",
+       "wss://h/crovik?roomNum=r&zz=***&x=1"},
+      {"twice, in free text", "sent cs-value-71d2 then cs-value-71d2.", "sent *** then ***."},
+      {"beside a named secret", "token: abc cs-value-71d2", "token: *** ***"},
+      {"a short value stays", "a short line", "a short line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(maskLogLine(c.line), c.masked);
+  }
+}
+
 TEST(LogMaskTest, SdpSecretsAloneLeaveOtherTextAlone) {
   EXPECT_EQ(maskSdpSecrets("a=ice-pwd:pw1\r\nBearer abc"), "a=ice-pwd:***\r\nBearer abc");
 }
