@@ -51,12 +51,13 @@ class SdkClientRoomTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new std::filesystem::path(std::filesystem::path(::testing::TempDir()) /
                                      ("sdk-room-" + std::to_string(::getpid())));
-    ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, {"IP:127.0.0.1"}));
+    ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, {"IP:127.0.0.1", "IP:127.0.0.2", "IP:127.0.0.3"}));
     certFile_ = new testsupport::ScopedEnvironment("SSL_CERT_FILE", ca_->caCert.string());
     RtcHttpService::Settings settings;
     settings.token = kUserSig;
     settings.appKey = kAppId;
     settings.userSig = kUserSig;
+    settings.listen = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
     settings.tlsCert = ca_->serverCert;
     settings.tlsKey = ca_->serverKey;
     settings.uploadDir = *dir_ / "uploads";
@@ -412,6 +413,35 @@ TEST_F(SdkClientRoomTest, TheEntrysOptionsAndSignatureReachTheUpgradeAndTheLogin
     program_.reset();
     std::filesystem::remove(output());
   }
+}
+
+TEST_F(SdkClientRoomTest, AnAddressWithABrokenConfigurationIsLeftAfter200msAndItsServerComesLast) {
+  json params = enterParams();
+  params["backupServers"] = {service_->BaseUrl("127.0.0.2"), service_->BaseUrl("127.0.0.3")};
+  service_->Script(json::parse(R"({"path":"config","times":1,"reply":{"status":200,"text":"not json"}})"));
+  start(entering(params) + line({{"cmd", "wait_for"}, {"name", "onEnterRoom"}}) + line({{"cmd", "exitRoom"}}) +
+        line({{"cmd", "wait_for"}, {"name", "onExitRoom"}}) + line({{"cmd", "quit"}}));
+  SdkClientLines lines(output());
+  ASSERT_TRUE(lines.waitForType("end").has_value()) << outputText();
+  ASSERT_EQ(callbacks(lines, "onEnterRoom").size(), 1u) << outputText();
+  // With another address to try, the broken reply is not the application's error.
+  EXPECT_TRUE(callbacks(lines, "onError").empty()) << outputText();
+
+  std::vector<json> configs;
+  for (const json& request : service_->Requests()) {
+    if (request.value("endpoint", std::string()) == "config") configs.push_back(request);
+  }
+  ASSERT_EQ(configs.size(), 2u);
+  const std::string port = ":" + std::to_string(service_->Port());
+  EXPECT_EQ(configs[0]["headers"].value("Host", ""), "127.0.0.1" + port) << "the service address comes first";
+  EXPECT_NE(configs[1]["headers"].value("Host", ""), "127.0.0.1" + port);
+  EXPECT_GE(configs[1].value("time_ms", 0.0) - configs[0].value("time_ms", 0.0), 200.0);
+  // The dispatch names all three; the failed address's server goes last, so
+  // the signalling goes elsewhere first.
+  const std::vector<json> upgraded = upgrades();
+  ASSERT_EQ(upgraded.size(), 1u);
+  EXPECT_EQ(upgraded[0].value("violations", json::array()), json::array()) << upgraded[0].dump();
+  EXPECT_EQ(upgraded[0]["headers"].value("Host", ""), "127.0.0.2" + port);
 }
 
 TEST_F(SdkClientRoomTest, AnEntryNeedsACallbackAndAnIdleFacadeAndAnExitCutsItsPreparationShort) {
