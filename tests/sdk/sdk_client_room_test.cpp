@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -200,7 +201,8 @@ TEST_F(SdkClientRoomTest, EntersOverHttpsAndWssHearsTheResultAndTheStayThenLeave
   EXPECT_EQ(query.value("appKey", ""), kAppId);
   EXPECT_EQ(query.value("Authorization", ""), std::string("Bearer ") + kUserSig);
 
-  // The stay's log file, zipped, arrives at the service after the exit.
+  // The stay's log files, zipped, arrive at the service after the exit,
+  // the report's events in their order.
   std::map<std::string, json> uploads;
   for (int round = 0; round < SdkClientLines::kSafetyLimitMs / SdkClientLines::kPollMs; ++round) {
     uploads.clear();
@@ -209,18 +211,32 @@ TEST_F(SdkClientRoomTest, EntersOverHttpsAndWssHearsTheResultAndTheStayThenLeave
       if (name.find(std::string("[#]") + kRoom + "[#]") == std::string::npos) continue;
       uploads[name.substr(0, name.find("[#]"))] = upload;
     }
-    if (uploads.count("normal") != 0) break;
+    if (uploads.count("normal") != 0 && uploads.count("point") != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(SdkClientLines::kPollMs));
   }
   ASSERT_EQ(uploads.count("normal"), 1u) << service_->Uploads().dump();
+  ASSERT_EQ(uploads.count("point"), 1u) << service_->Uploads().dump();
   for (const auto& [kind, upload] : uploads) {
     EXPECT_EQ(upload["entries"], json::array({"mervo.log"})) << kind;
     EXPECT_EQ(upload["methods"], json::array({8})) << kind;
   }
+  std::vector<int64_t> codes;
+  std::istringstream points(uploads["point"].value("mervo_log", std::string()));
+  for (std::string record; std::getline(points, record);) {
+    const json event = json::parse(record, nullptr, false);
+    if (event.is_object() && event.contains("c") && event["c"].is_number_integer()) codes.push_back(event["c"].get<int64_t>());
+  }
+  // Entry started, its parameters, entered, left; the room core's exit
+  // report comes once the recording has ended.
+  EXPECT_EQ(codes, (std::vector<int64_t>{8001, 1001, 1103, 1002})) << uploads["point"].dump();
+  std::printf("[ figures  ] point file events:");
+  for (int64_t code : codes) std::printf(" %lld", static_cast<long long>(code));
+  std::printf("\n");
   const std::string normal = uploads["normal"].value("mervo_log", std::string());
   EXPECT_NE(normal.find("enterRoomInLoop In"), std::string::npos);
   EXPECT_LT(normal.find("enterRoomInLoop In"), normal.find("exitRoomInLoop In"));
 
+  { std::ofstream("/tmp/e85/success_run.log") << outputText(); }
   // No secret in any line of the run: callbacks, SDK lines, commands.
   const std::string text = withoutLogFileNames(outputText(), kAppId);
   for (const char* secret : {kUserSig, kAppId}) {

@@ -23,6 +23,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <new>
 
@@ -44,6 +45,9 @@ constexpr const char* kCallbackPoolName = "api_cb";
 constexpr int kCallbackPoolWorkers = 1;
 constexpr const char* kHttpLoopName = "http_mgr";
 constexpr const char* kLoggerThreadName = "mervo";
+// Leaving waits this long at most for the stay's events to reach its log
+// recording (they are in memory; the provider's worker gathers for 5 ms).
+constexpr std::chrono::milliseconds kStayEventsDrainBound{200};
 
 // Device names whose microphones keep the classic echo canceller and noise
 // suppressor in place of the AI processing.
@@ -149,6 +153,8 @@ NqRTCCloudImpl::NqRTCCloudImpl(RoomManagerFactory roomManagerFactory)
     m_roomManagerFactory = [this] { return std::make_shared<RoomManager>(m_entryServices->roomOptions); };
   }
   m_entryServices->stopLogRecording = [](const std::string& userId, const std::string& roomId) {
+    // The stay's last events are still on their way to the recording.
+    NqRTCLogCallBackProvider::getInstance().waitEventsDelivered(kStayEventsDrainBound);
     LogController& controller = LogController::getInstance();
     controller.stopRecord();
     controller.removeRecord(userId, roomId);
