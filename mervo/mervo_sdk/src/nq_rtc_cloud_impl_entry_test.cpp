@@ -509,6 +509,41 @@ TEST_F(NqRTCCloudImplEntryTest, PlainHttpToAnotherHostAndUnprotectedMediaEachWar
   }
 }
 
+TEST_F(NqRTCCloudImplEntryTest, TheRtmpKeyMakesTheRelayOnlyWhenEnabledWithTheDefaultPort) {
+  struct Row {
+    const char* name;
+    std::string extra;
+    Texts lines;  // the relay's lines
+  };
+  const Row rows[] = {
+      {"EnabledWithoutAPort",
+       R"({"rtmp":{"enable_mervo_to_rtmp":true,"debug_server_ip":"10.0.0.5","dispatch_uri":"/rtmp/dispatch"}})",
+       {"mervo to rtmp stream enabled, debug server ip:10.0.0.5 port:1935, dispatch_uri:/rtmp/dispatch"}},
+      {"EnabledWithItsPortAndThePullerSwitch",
+       R"({"rtmp":{"enable_mervo_to_rtmp":true,"debug_server_port":19350,"dispatch_enable":true,"dispatch_uri":"/d"}})",
+       {"mervo to rtmp stream enabled, debug server ip: port:19350, dispatch_uri:/d",
+        "rtmp stream puller dispatch enabled. dispatch_uri:/d"}},
+      {"NotEnabledMakesNothing", R"({"rtmp":{"enable_mervo_to_rtmp":"yes","debug_server_port":19350}})", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto room = std::make_shared<TeardownRecorder>();
+    Service service;
+    auto facade = std::make_unique<EntryFacade>(room, service);
+    Application application;
+    facade->addCallback(&application);
+    MediaLogCapture capture(kLogInfo);
+    Entry entry;
+    entry.extra = row.extra;
+    facade->enterRoom(entry.params(), MERVOAppScene_DEFAULT);
+    facade->drainLoop();
+    EXPECT_EQ(facade->getRoomState(), NqRTCCloudImpl::kRoomStateEntering);
+    Texts seen = messagesWith("rtmp stream");
+    EXPECT_EQ(seen, row.lines);
+    facade.reset();
+  }
+}
+
 // ---- The enter result.
 
 TEST_F(NqRTCCloudImplEntryTest, AFailedEnterResultReturnsToIdleAndForgetsTheStaysIdsAndSignature) {
