@@ -200,6 +200,18 @@ const std::map<std::string, CommandSpec>& commandSpecs() {
           }
           return true;
         }}},
+      // The application's custom signature: its type (0 headers, 1 query)
+      // and its JSON object of texts; "none" unregisters it.
+      {"setCustomeSignatureCallback",
+       {CommandKind::SetCustomSignature, {"authType", "signature", "none"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          c->flag = false;
+          if (!r.boolean("none", &c->flag, refusal)) return false;
+          if (c->flag) return true;
+          return r.integer("authType", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                           &c->number, true, refusal) &&
+                 r.text("signature", &c->text, true, refusal);
+        }}},
       {"quit", {CommandKind::Quit, {}, readNothing}},
   };
   return specs;
@@ -278,9 +290,12 @@ ParsedLine parseCommandLine(const std::string& line) {
   command.echo.erase("cmd");
   if (command.kind == CommandKind::EnterRoom && command.echo.contains("params")) {
     json& params = command.echo["params"];
-    for (const char* secret : {"userSig", "privateKey"}) {
+    for (const char* secret : {"userSig", "privateKey", "strSdkAppId"}) {
       if (params.contains(secret)) params[secret] = kMasked;
     }
+  }
+  if (command.kind == CommandKind::SetCustomSignature && command.echo.contains("signature")) {
+    command.echo["signature"] = kMasked;
   }
   parsed.command = std::move(command);
   return parsed;

@@ -49,6 +49,7 @@ enum class CommandKind {
   GetSdkVersion,
   SleepMs,
   WaitFor,
+  SetCustomSignature,
   Quit,
 };
 
@@ -84,8 +85,8 @@ struct Command {
   // The arguments as they may be printed: userSig and privateKey masked.
   nlohmann::json echo;
   EnterRoomArgs enterRoom;
-  int64_t number = 0;   // setLogLevel's level, sleep_ms's milliseconds
-  std::string text;     // setLogDirPath's path, wait_for's callback name
+  int64_t number = 0;   // setLogLevel's level, sleep_ms's milliseconds, the signature's type
+  std::string text;     // setLogDirPath's path, wait_for's callback name, the signature's JSON text
   std::string contains;  // wait_for's text in the arguments
   bool flag = true;      // setLogCallback's switch
   int64_t timeoutMs = kDefaultWaitMs;

@@ -44,6 +44,14 @@ TEST(SdkClientCommandTest, EachLineIsReadOrRefusedWithTheReason) {
       {"minimal entry", R"({"cmd":"enterRoom","params":{}})", "", "enterRoom", ""},
       {"leave", R"({"cmd":"exitRoom"})", "", "exitRoom", ""},
       {"quit", R"({"cmd":"quit"})", "", "quit", ""},
+      {"custom signature", R"({"cmd":"setCustomeSignatureCallback","authType":1,"signature":"{\"a\":\"1\"}"})", "",
+       "setCustomeSignatureCallback", ""},
+      {"custom signature unregistered", R"({"cmd":"setCustomeSignatureCallback","none":true})", "",
+       "setCustomeSignatureCallback", ""},
+      {"signature type as text", R"({"cmd":"setCustomeSignatureCallback","authType":"1","signature":"{}"})",
+       "wrong type", "setCustomeSignatureCallback", "authType"},
+      {"signature without its text", R"({"cmd":"setCustomeSignatureCallback","authType":0})", "wrong type",
+       "setCustomeSignatureCallback", "signature"},
       {"cut-off line", R"({"cmd":"quit")", "bad JSON", "", ""},
       {"not JSON at all", "quit", "bad JSON", "", ""},
       {"array", R"(["quit"])", "not an object", "", ""},
@@ -144,6 +152,13 @@ TEST(SdkClientCommandTest, EntryRecordCarriesEveryMemberAndItsEchoHidesTheSecret
   EXPECT_EQ(echo.find(kSig), std::string::npos);
   EXPECT_EQ(echo.find(kKey), std::string::npos);
   EXPECT_EQ(parsed.command->echo["params"]["userSig"], kMasked);
+  // The app id is a credential of the application too.
+  EXPECT_EQ(parsed.command->echo["params"]["strSdkAppId"], kMasked);
+  const ParsedLine signature =
+      parseCommandLine(R"({"cmd":"setCustomeSignatureCallback","authType":0,"signature":"{\"s\":\"sv-secret\"}"})");
+  ASSERT_TRUE(signature.command.has_value());
+  EXPECT_EQ(signature.command->echo["signature"], kMasked);
+  EXPECT_EQ(signature.command->text, R"({"s":"sv-secret"})");
   EXPECT_EQ(parsed.command->echo["params"]["userId"], "u &=#+ 1");
 
   // Texts left out stay null, as an application that never set them passes.
@@ -197,6 +212,28 @@ TEST(SdkClientOptionsTest, BackendsAreVirtualUnlessAsked) {
   EXPECT_EQ(named->script, "/s.jsonl");
   EXPECT_EQ(named->pulseServer, "unix:/tmp/p");
   EXPECT_EQ(named->display, ":7");
+}
+
+TEST(SdkClientOptionsTest, TheCallbackIsRegisteredAtStartUnlessTheScriptDoesIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool ok;
+    bool atStart;
+  };
+  const Case cases[] = {
+      {"by default", {}, true, true},
+      {"asked at start", {"--callback", "at-start"}, true, true},
+      {"left to the script", {"--callback", "by-script"}, true, false},
+      {"a choice we do not have", {"--callback", "never"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const std::optional<Options> options = parseOptions(c.arguments, &error);
+    ASSERT_EQ(options.has_value(), c.ok);
+    if (options) EXPECT_EQ(options->callbackAtStart, c.atStart);
+  }
 }
 
 // The program's output into a file, as a running client's goes.

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     out.write({{"type", "error"}, {"error", "no SDK instance"}});
     return 1;
   }
-  cloud->addCallback(&callback);
+  if (options->callbackAtStart) cloud->addCallback(&callback);
   out.write({{"type", "ready"}, {"pid", static_cast<int64_t>(::getpid())}});
 
   // Commands run beside the main thread, whose event loop the SDK's

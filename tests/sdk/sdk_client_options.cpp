@@ -21,6 +21,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
       options.audio = value == "pulse" ? Options::Audio::Pulse : Options::Audio::Virtual;
     } else if (option == "--video" && (value == "virtual" || value == "system")) {
       options.video = value == "system" ? Options::Video::System : Options::Video::Virtual;
+    } else if (option == "--callback" && (value == "at-start" || value == "by-script")) {
+      options.callbackAtStart = value == "at-start";
     } else if (option == "--screen" && (value == "virtual" || value == "x11")) {
       options.screen = value == "x11" ? Options::Screen::X11 : Options::Screen::Virtual;
     } else {

@@ -25,6 +25,9 @@ struct Options {
   Video video = Video::Virtual;
   Screen screen = Screen::Virtual;
   std::string display;
+  // Whether the program registers its callback before the script runs; off,
+  // only the script's addCallback does.
+  bool callbackAtStart = true;
 };
 
 // The options of argv[1..]; none, with the reason in `error`, for a wrong one.

@@ -1,10 +1,34 @@
 #include "tests/sdk/sdk_client_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 namespace sdkclient {
+namespace {
+
+// A signature of the script: its text handed out as the application would.
+class ScriptSignature : public mervo::MERVOCustomeSignatureCallback {
+ public:
+  ScriptSignature(int32_t type, std::string text) : type_(type), text_(std::move(text)) {}
+  void GetCustomSignatureConfigLength(uint32_t* length) override {
+    if (length != nullptr) *length = static_cast<uint32_t>(text_.size());
+  }
+  void GetCustomSignatureConfigContent(mervo::MERVOCustomSignatureConfig* config) override {
+    if (config == nullptr || config->content == nullptr) return;
+    config->authType = static_cast<mervo::MERVOCustomSignAuthType>(type_);
+    const size_t size = std::min<size_t>(text_.size(), config->length);
+    std::copy(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(size), config->content);
+  }
+
+ private:
+  int32_t type_;
+  std::string text_;
+};
+
+}  // namespace
+
 
 using nlohmann::json;
 
@@ -64,6 +88,16 @@ void ScriptRunner::run(const Command& command) {
     }
     case CommandKind::ExitRoom:
       cloud_->exitRoom();
+      break;
+    case CommandKind::SetCustomSignature:
+      if (command.flag) {
+        // The old one stays alive: the SDK may still hold it for a room.
+        cloud_->setCustomeSignatureCallback(nullptr);
+        break;
+      }
+      if (signature_) retired_.push_back(std::move(signature_));
+      signature_ = std::make_unique<ScriptSignature>(static_cast<int32_t>(command.number), command.text);
+      cloud_->setCustomeSignatureCallback(signature_.get());
       break;
     case CommandKind::SetLogLevel:
       cloud_->setLogLevel(static_cast<int32_t>(command.number));

@@ -9,9 +9,13 @@
 #include "tests/sdk/sdk_client_command.h"
 #include "tests/sdk/sdk_client_output.h"
 
+#include "mervo/mervo_sdk/include/mervo_custom_signature.h"
+
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace sdkclient {
 
@@ -36,6 +40,9 @@ class ScriptRunner {
   LineWriter& out_;
   CallbackLog& log_;
   std::function<void()> destroy_;
+  // The script's custom signature; kept while the SDK may call it.
+  std::unique_ptr<mervo::MERVOCustomeSignatureCallback> signature_;
+  std::vector<std::unique_ptr<mervo::MERVOCustomeSignatureCallback>> retired_;
   int64_t lineNumber_ = 0;
   bool finished_ = false;
 };

@@ -42,6 +42,7 @@ std::unique_ptr<RtcHttpService> RtcHttpService::Start(const Settings& settings) 
     args.insert(args.end(), {"--tls-cert", settings.tlsCert.string(), "--tls-key", settings.tlsKey.string()});
   }
   if (!settings.uploadDir.empty()) args.insert(args.end(), {"--upload-dir", settings.uploadDir.string()});
+  if (!settings.userSig.empty()) args.insert(args.end(), {"--user-sig", settings.userSig});
   auto server = ReferenceServer::start(kService, args);
   return std::unique_ptr<RtcHttpService>(new RtcHttpService(std::move(server), settings));
 }

@@ -41,6 +41,7 @@ class RtcHttpService {
     std::filesystem::path tlsCert;       // empty: plain http and ws
     std::filesystem::path tlsKey;
     std::filesystem::path uploadDir;     // empty: a temporary folder of the service's
+    std::string userSig;                 // the signalling upgrade's signature; empty: its query is not checked
   };
 
   // Starts the reference RTC service; throws std::runtime_error when it does not come up.

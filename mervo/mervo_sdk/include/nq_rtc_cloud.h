@@ -44,7 +44,12 @@ class NqRTCCloud {
   virtual void reserved1() = 0;
   virtual void reserved2() = 0;
   virtual void setDefaultStreamRecvMode(bool autoRecvAudio, bool autoRecvVideo) = 0;
+  // A further instance with its own loops, callbacks and room; it shares the
+  // process-wide media registry (devices, local sources and sinks), the log
+  // pipeline and upload, and the signature cache (one signature callback per
+  // room and user) with every other instance.
   virtual NqRTCCloud* createSubInstance() = 0;
+  // Null is ignored.
   virtual void destroySubInstance(NqRTCCloud* instance) = 0;
   virtual void setCustomeSignatureCallback(MERVOCustomeSignatureCallback* callback) = 0;
 

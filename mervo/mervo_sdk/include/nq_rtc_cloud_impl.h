@@ -39,6 +39,7 @@ class NqRCTParticipantManager;
 class NqRTCConference;
 class NqRTCCoreCallback;
 class NqRTCLogReport;
+struct NqRTCRoomPrepareResult;
 class RtmpSinkManager;
 class ThreadPool;
 class VideoConsumer;
@@ -219,6 +220,13 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void onDnsResolved(bool success, const NqRTCDnsResolvedAddress* addresses, uint32_t count,
                      const char* error) override;
 
+  // ---- Results the event hub hands over on "MsgFuncThread" before the
+  // application hears of them.
+  // The public enter result: the elapsed milliseconds, or a negative code.
+  void onEnterRoom(int32_t result);
+  // 0 the application's own exit; 1 removed, 2 dissolved, 3 logged in elsewhere.
+  void onExitRoom(int32_t reason);
+
   // ---- Room state, each under m_roomStateMutex for the access only.
   RoomState getRoomState();
   void setRoomState(RoomState state);
@@ -354,8 +362,32 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::shared_ptr<MsgLoop> msgLoop();
   std::shared_ptr<NqRTCCoreCallback> coreCallback();
 
+  // Entry's hooks and kept state (nq_rtc_cloud_impl_entry.h).
+  struct EntryServices;
+  EntryServices& entryServices() { return *m_entryServices; }
+
  private:
   class HubLink;
+  class PrepareReporter;
+
+  // ---- Steps of entry and leaving (nq_rtc_cloud_impl_entry.cpp).
+  // Reports to the log report and, with message, to the core callback.
+  void reportEntryError(int32_t code, const char* message, bool toLogReport);
+  // Runs the preparation on "http_mgr" and waits for it within the bound;
+  // false when it failed or was given up.
+  bool runPreparation(const EnterRoomParams& params, int32_t authType,
+                      const std::map<std::string, std::string>& signature, NqRTCRoomPrepareResult& result);
+  // The local media started before entry, published once it is entered;
+  // each with its own medium.
+  void publishMicOnEntry();
+  void publishScreenAudioOnEntry();
+  void publishCameraOnEntry();
+  // The camera pipeline taken down; cache tells whether an unpublish that
+  // cannot be sent is kept for the link's recovery.
+  void stopLocalPreviewImp(bool cache);
+  // stopRecord, removeRecord, stopUpload and the signature callback of the
+  // stay removed.
+  void endRoomLogAndSignature(const std::string& userId, const std::string& roomId);
 
   // ---- Operation bodies, on "MsgFuncThread".
   void enterRoomInLoop(const EnterRoomParams& params, MERVOAppScene scene);
@@ -459,6 +491,7 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::shared_ptr<NqRTCConference> m_conferenceInstance;  // under m_conferenceMutex
   std::shared_ptr<RtmpSinkManager> m_rtmpSinkManager;
   std::unique_ptr<HubLink> m_hubLink;
+  std::unique_ptr<EntryServices> m_entryServices;
 
   // ---- Current entry.
   // Guards m_userId, m_roomId and m_customSignatureCallback, which the
@@ -505,6 +538,14 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   MERVOVideoEncParamExt m_screenEncParam;
   bool m_autoRecvAudio = true;
   bool m_autoRecvVideo = true;
+  std::atomic<bool> m_isAnchor{false};
+  std::atomic<bool> m_multiAudioSinkReady{false};
+  std::atomic<bool> m_mixAudioSubscribed{false};
+  bool m_customImageCapture = false;
+  bool m_micAudioPublished = false;
+  bool m_screenAudioPublished = false;
+  bool m_cameraVideoPublished = false;
+  bool m_screenVideoPublished = false;
   NqRTCAudioEffectManager* m_audioEffectManager = nullptr;
   NqRTCVideoRenderCallback* m_localVideoRenderCallback = nullptr;
   NqRTCVideoFrameProcessCallback* m_videoFrameProcessCallback = nullptr;

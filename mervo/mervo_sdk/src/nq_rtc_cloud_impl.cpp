@@ -7,10 +7,12 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/event_loop_thread.h"
 #include "mervo/common/foundation/net/thread_pool.h"
+#include "mervo/mervo_sdk/logforupload/src/log_controller.h"
 #include "mervo/modules/core/room/room_manager.h"
 #include "mervo/mervo_sdk/src/log_bridge.h"
 #include "mervo/mervo_sdk/src/msg_loop.h"
 #include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_dispatch.h"
+#include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_entry.h"
 #include "mervo/mervo_sdk/src/nq_device_manager_impl.h"
 #include "mervo/mervo_sdk/src/nq_rtc_conference.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
@@ -21,6 +23,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <new>
 
@@ -42,6 +45,9 @@ constexpr const char* kCallbackPoolName = "api_cb";
 constexpr int kCallbackPoolWorkers = 1;
 constexpr const char* kHttpLoopName = "http_mgr";
 constexpr const char* kLoggerThreadName = "mervo";
+// Leaving waits this long at most for the stay's events to reach its log
+// recording (they are in memory; the provider's worker gathers for 5 ms).
+constexpr std::chrono::milliseconds kStayEventsDrainBound{200};
 
 // Device names whose microphones keep the classic echo canceller and noise
 // suppressor in place of the AI processing.
@@ -50,8 +56,6 @@ const char* const kClassicApmDevices[] = {
     "USB AUDIO DONGLE",  "MAXHUB EXT AUDIO",  "MAXHUB_BM20_SPEAKER",
     "TRENVALE NANO+ HANDS-FREE AG AUDIO",     "TRENVALE NANO+",
 };
-
-std::shared_ptr<IRoomManager> makeRoomManager() { return std::make_shared<RoomManager>(RoomManager::Options{}); }
 
 // Opens once, from the body or, when the loop refused the task, from the
 // task's destruction, so a waiting getter never waits for nothing.
@@ -95,6 +99,8 @@ class NqRTCCloudImpl::HubLink final : public NqRTCHubFacade {
   }
   std::string hubUserId() override { return owner_.getUserId(); }
   std::string hubRoomId() override { return owner_.getRoomId(); }
+  void hubEnterRoomResult(int32_t result) override { owner_.onEnterRoom(result); }
+  void hubExitRoomReason(int32_t reason) override { owner_.onExitRoom(reason); }
   // The statistics step comes with the statistics store; nothing to report yet.
   int collectStatistics(MERVOQualityInfo&, std::vector<RemoteQuality>&, MERVOStatistics&,
                         MERVOStreamStatistics&) override {
@@ -174,10 +180,25 @@ void NqRTCCloudImpl::stopCoreCallback(bool stopped) {
 
 // ---- Construction and release.
 
-NqRTCCloudImpl::NqRTCCloudImpl() : NqRTCCloudImpl(RoomManagerFactory(&makeRoomManager)) {}
+NqRTCCloudImpl::NqRTCCloudImpl() : NqRTCCloudImpl(RoomManagerFactory()) {}
 
 NqRTCCloudImpl::NqRTCCloudImpl(RoomManagerFactory roomManagerFactory)
-    : m_roomManagerFactory(std::move(roomManagerFactory)), m_hubLink(std::make_unique<HubLink>(*this)) {
+    : m_roomManagerFactory(std::move(roomManagerFactory)),
+      m_hubLink(std::make_unique<HubLink>(*this)),
+      m_entryServices(std::make_unique<EntryServices>()) {
+  // The real room manager takes the options of the entry that makes it.
+  if (!m_roomManagerFactory) {
+    m_roomManagerFactory = [this] { return std::make_shared<RoomManager>(m_entryServices->roomOptions); };
+  }
+  m_entryServices->stopLogRecording = [](const std::string& userId, const std::string& roomId) {
+    // The stay's last events are still on their way to the recording.
+    NqRTCLogCallBackProvider::getInstance().waitEventsDelivered(kStayEventsDrainBound);
+    LogController& controller = LogController::getInstance();
+    controller.stopRecord();
+    controller.removeRecord(userId, roomId);
+    // Hands the last upload to the pipeline and returns.
+    controller.stopUpload(userId, roomId);
+  };
   m_deviceManager = std::make_unique<NqDeviceManagerImpl>();
   m_participantManager = std::make_shared<NqRCTParticipantManager>();
   m_msgLoop = std::make_shared<MsgLoop>();
@@ -291,7 +312,7 @@ std::shared_ptr<IRoomManager> NqRTCCloudImpl::currentRoomInstance() {
 }
 
 // Further instances are built like the process-wide one, on the caller's
-// thread, and never replace it.
+// thread, and never replace it; they share the process-wide services.
 NqRTCCloud* NqRTCCloudImpl::createSubInstance() { return new (std::nothrow) NqRTCCloudImpl(); }
 
 void NqRTCCloudImpl::destroySubInstance(NqRTCCloud* instance) {
@@ -381,6 +402,10 @@ void NqRTCCloudImpl::enterRoom(const MERVOParamsExt& params, MERVOAppScene scene
                  params.strRoomId ? params.strRoomId : "");
   EnterRoomParams copy;
   copyEnterRoomParams(copy, params);
+  if (m_logReport) {
+    m_logReport->setRoomInfo(copy.strRoomId.empty() && copy.roomId != 0 ? std::to_string(copy.roomId) : copy.strRoomId,
+                             copy.userId);
+  }
   m_exitRequested.store(false);
   dispatchLogged("enterRoom", &NqRTCCloudImpl::enterRoomInLoop, copy, scene);
 }

@@ -265,16 +265,8 @@ void Self::stopLocalRecord() {}
 void Self::setLocalRecordCallback(NqRTCLocalRecordCallback* /*callback*/) {}
 void Self::setLocalRecordPlaceHolder(const char* /*imagePath*/, const char* /*userId*/) {}
 
-// The name-resolution results come with room entry.
-void Self::onDnsResolved(bool /*success*/, const NqRTCDnsResolvedAddress* /*addresses*/, uint32_t /*count*/,
-                         const char* /*error*/) {}
-
 // ---- Bodies on "MsgFuncThread", filled with their operations.
 
-void Self::enterRoomInLoop(const EnterRoomParams& /*params*/, MERVOAppScene /*scene*/) {}
-void Self::exitRoomInLoop() {}
-void Self::switchRoleInLoop(MERVORoleType /*role*/) {}
-void Self::setDefaultStreamRecvModeInLoop(bool /*autoRecvAudio*/, bool /*autoRecvVideo*/) {}
 void Self::startLocalPreviewInLoop(void* /*view*/) {}
 void Self::updateLocalViewInLoop(void* /*view*/) {}
 void Self::stopLocalPreviewInLoop() {}

@@ -364,37 +364,98 @@ void NqRTCCoreCallback::onWarning(int32_t code, const std::string& message, void
 
 // ---- Room entry and exit ----
 
+int32_t NqRTCCoreCallback::enterResultCode(int32_t internalCode) {
+  switch (internalCode) {
+    case -130000:
+      return -1001;
+    case -100031:
+      return -3295;
+    case -100030:
+      return -3294;
+    case -100020:
+      return -3308;
+    case -100002:
+      return -3319;
+    case -100001:
+      return -3318;
+    default:
+      MERVO_LOG_ERROR("mismatched error code %d", internalCode);
+      return internalCode;
+  }
+}
+
 void NqRTCCoreCallback::onEnterRoom(const Status& result, const std::string& roomUniqueId, int32_t elapsedMs) {
   // First, even when stopped: this event's own lines and every later one
   // show the user who is entering.
   if (facade_ != nullptr) setLocalUserId(facade_->hubUserId());
-  hop("onEnterRoom", [&] {
-    postLoopHop([result = Status(result), roomUniqueId, elapsedMs](NqRTCCoreCallback& hub) {
-      hub.hop("onEnterRoomInLoop", [] {});
-    });
-  });
-}
-
-void NqRTCCoreCallback::onRoomUniqueId(const std::string& roomUniqueId) {
-  hop("onRoomUniqueId", [&] {
-    postLoopHop([roomUniqueId](NqRTCCoreCallback& hub) {
-      hub.hop("onRoomUniqueIdInLoop", [&] {
-        hub.postUserHop([roomUniqueId](NqRTCCoreCallback& self) {
-          self.userHop("onRoomUniqueIdInUserLoop",
-                       [&](NqRTCCloudCallback* cb) { cb->onRoomUniqueId(roomUniqueId.c_str()); });
-        });
+  const bool lines = infoLines();
+  const std::shared_ptr<const std::string> uid = localUserIdShared();
+  if (lines) MERVO_LOG_INFO("onEnterRoom In,userid (%s)", uid->c_str());
+  if (stopped_.load()) return;
+  if (lines) MERVO_LOG_INFO("[notification] onEnterRoom ,userid (%s)", uid->c_str());
+  postLoopHop([result = Status(result), roomUniqueId, elapsedMs](NqRTCCoreCallback& hub) {
+    hub.hop("onEnterRoomInLoop", [&] {
+      const int32_t code = result.ok() ? elapsedMs : enterResultCode(result.code());
+      const std::string roomId = hub.facade_ != nullptr ? hub.facade_->hubRoomId() : std::string();
+      if (hub.logReport_) hub.logReport_->onEnterRoom(code, roomUniqueId.c_str(), roomId.c_str());
+      // The facade's room state moves before the application hears.
+      if (hub.facade_ != nullptr) hub.facade_->hubEnterRoomResult(code);
+      hub.postUserHop([code](NqRTCCoreCallback& self) {
+        self.userHop("onEnterRoomInUserLoop", [&](NqRTCCloudCallback* cb) { cb->onEnterRoom(code); });
       });
     });
   });
+  if (lines) MERVO_LOG_INFO("onEnterRoom Out,userid (%s)", uid->c_str());
+}
+
+void NqRTCCoreCallback::onRoomUniqueId(const std::string& roomUniqueId) {
+  const bool lines = infoLines();
+  const std::shared_ptr<const std::string> uid = localUserIdShared();
+  if (lines) MERVO_LOG_INFO("onRoomUniqueId In,userid (%s)", uid->c_str());
+  if (stopped_.load()) return;
+  if (lines) MERVO_LOG_INFO("onRoomUniqueId,userid(%s),uniqueid(%s)", uid->c_str(), roomUniqueId.c_str());
+  postLoopHop([roomUniqueId](NqRTCCoreCallback& hub) {
+    const bool loopLines = infoLines();
+    const std::shared_ptr<const std::string> loopUid = hub.localUserIdShared();
+    if (loopLines) MERVO_LOG_INFO("onRoomUniqueIdInLoop In,userid(%s)", loopUid->c_str());
+    if (hub.stopped_.load()) return;
+    if (hub.logReport_) {
+      const std::string roomId = hub.facade_ != nullptr ? hub.facade_->hubRoomId() : std::string();
+      hub.logReport_->onRoomUniqueId(roomUniqueId.c_str(), roomId.c_str());
+    }
+    if (loopLines) {
+      MERVO_LOG_INFO("onRoomUniqueIdInLoop,userid(%s),uniqueid(%s)", loopUid->c_str(), roomUniqueId.c_str());
+    }
+    hub.postUserHop([roomUniqueId](NqRTCCoreCallback& self) {
+      const bool userLines = infoLines();
+      const std::shared_ptr<const std::string> userUid = self.localUserIdShared();
+      if (userLines) MERVO_LOG_INFO("onRoomUniqueIdInUserLoop In,userid(%s)", userUid->c_str());
+      if (self.stopped_.load()) return;
+      if (userLines) {
+        MERVO_LOG_INFO("[notification] onRoomUniqueIdInUserLoop,userid(%s),uniqueid(%s)", userUid->c_str(),
+                       roomUniqueId.c_str());
+      }
+      std::lock_guard<std::recursive_mutex> lock(self.callbacksMutex_);
+      self.forEachCallback([&](NqRTCCloudCallback* cb) { cb->onRoomUniqueId(roomUniqueId.c_str()); });
+      if (userLines) MERVO_LOG_INFO("onRoomUniqueIdInUserLoop Out,userid(%s)", userUid->c_str());
+    });
+    if (loopLines) MERVO_LOG_INFO("onRoomUniqueIdInLoop Out,userid(%s)", loopUid->c_str());
+  });
+  if (lines) MERVO_LOG_INFO("onRoomUniqueId Out,userid (%s)", uid->c_str());
 }
 
 void NqRTCCoreCallback::onExitRoom(ExitRoomReason reason) {
   hop("onExitRoom", [&] {
     postLoopHop([reason](NqRTCCoreCallback& hub) {
       hub.hop("onExitRoomInLoop", [&] {
-        hub.postUserHop([reason](NqRTCCoreCallback& self) {
-          self.userHop("onExitRoomInUserLoop",
-                       [&](NqRTCCloudCallback* cb) { cb->onExitRoom(static_cast<int32_t>(reason)); });
+        const auto value = static_cast<int32_t>(reason);
+        if (static_cast<uint32_t>(value) > static_cast<uint32_t>(kExitRoomRepeatLogin)) {
+          MERVO_LOG_ERROR("mismatched reason %d", value);
+        }
+        if (hub.logReport_) hub.logReport_->onExitRoom(value);
+        if (hub.facade_ != nullptr) hub.facade_->hubExitRoomReason(value);
+        hub.postUserHop([value](NqRTCCoreCallback& self) {
+          self.userHop("onExitRoomInUserLoop", [&](NqRTCCloudCallback* cb) { cb->onExitRoom(value); });
         });
       });
     });

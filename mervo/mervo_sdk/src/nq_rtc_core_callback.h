@@ -61,6 +61,9 @@ class NqRTCCoreCallback : public RoomCallback,
   void onEnterRoom(const Status& result, const std::string& roomUniqueId, int32_t elapsedMs) override;
   void onRoomUniqueId(const std::string& roomUniqueId) override;
   void onExitRoom(ExitRoomReason reason) override;
+  // The public enter result for the room core's code of a failed entry;
+  // a code outside the table is itself, after an error line.
+  static int32_t enterResultCode(int32_t internalCode);
   void onPublish(const Status& result, int64_t publishId) override;
   void onSubscribe(const Status& result, int64_t subscribeId) override;
   void onRemoteUserEnterRoom(const std::string& userId, const Participant& participant) override;

@@ -478,7 +478,7 @@ TEST_F(NqRTCCoreCallbackTest, WithNoCallbackEveryHopStillWritesItsThreeLines) {
   hub->StopCoreCallback(true);
   hub->onEnterRoom(Status::OK(), "unique-2", 20);
   EXPECT_EQ(hub->localUserId(), "u2");
-  EXPECT_EQ(lines.with("onEnterRoom"), Texts{"onEnterRoom In,userid(u2)"});
+  EXPECT_EQ(lines.with("onEnterRoom"), Texts{"onEnterRoom In,userid (u2)"});
 }
 
 TEST_F(NqRTCCoreCallbackTest, TheStoppedSwitchEndsEachHopAfterItsOpeningLine) {

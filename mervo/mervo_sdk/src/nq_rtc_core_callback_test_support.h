@@ -54,6 +54,12 @@ class StandInHubFacade final : public NqRTCHubFacade {
     std::lock_guard<std::mutex> lock(mutex_);
     step_ = std::move(step);
   }
+  // Called with "enter <result>" or "exit <reason>" when the hub hands an
+  // enter result or an exit to the facade.
+  void setOnRoomEvent(std::function<void(const std::string&)> onRoomEvent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onRoomEvent_ = std::move(onRoomEvent);
+  }
   int statisticsCalls() const { return statisticsCalls_.load(); }
   MsgLoop& loop() { return *loop_; }
   ThreadPool& pool() { return *pool_; }
@@ -65,6 +71,8 @@ class StandInHubFacade final : public NqRTCHubFacade {
     return userId_;
   }
   std::string hubRoomId() override { return "room-1"; }
+  void hubEnterRoomResult(int32_t result) override { roomEvent("enter " + std::to_string(result)); }
+  void hubExitRoomReason(int32_t reason) override { roomEvent("exit " + std::to_string(reason)); }
   int collectStatistics(MERVOQualityInfo& local, std::vector<RemoteQuality>& remote, MERVOStatistics& statistics,
                         MERVOStreamStatistics& streams) override {
     statisticsCalls_.fetch_add(1);
@@ -77,12 +85,22 @@ class StandInHubFacade final : public NqRTCHubFacade {
   }
 
  private:
+  void roomEvent(const std::string& event) {
+    std::function<void(const std::string&)> handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handler = onRoomEvent_;
+    }
+    if (handler) handler(event);
+  }
+
   std::unique_ptr<MsgLoop> loop_;
   std::shared_ptr<ThreadPool> pool_;
   std::atomic<bool> released_{false};
   std::mutex mutex_;
   std::string userId_;
   StatisticsStep step_;
+  std::function<void(const std::string&)> onRoomEvent_;
   std::atomic<int> statisticsCalls_{0};
 };
 

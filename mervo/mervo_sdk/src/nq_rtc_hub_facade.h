@@ -36,6 +36,10 @@ class NqRTCHubFacade {
   // Texts of the current entry; empty when none.
   virtual std::string hubUserId() = 0;
   virtual std::string hubRoomId() = 0;
+  // The facade's handling of the enter result and of the exit, on
+  // "MsgFuncThread" before the application's call is queued.
+  virtual void hubEnterRoomResult(int32_t /*result*/) {}
+  virtual void hubExitRoomReason(int32_t /*reason*/) {}
   // The periodic statistics step: 0 when the outputs were produced, -1 when
   // there is nothing to report (no room entered).
   virtual int collectStatistics(MERVOQualityInfo& local, std::vector<RemoteQuality>& remote,

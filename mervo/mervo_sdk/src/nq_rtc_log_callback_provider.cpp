@@ -94,7 +94,19 @@ void NqRTCLogCallBackProvider::onEvent(nlohmann::json&& value, int32_t category,
       slot.payload = std::move(value);
     }
   });
-  if (!queued) droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+  if (!queued) {
+    droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(deliveredMutex_);
+  ++eventsQueued_;
+}
+
+bool NqRTCLogCallBackProvider::waitEventsDelivered(std::chrono::milliseconds bound) {
+  if (!accepting_.load(std::memory_order_acquire)) return true;
+  std::unique_lock<std::mutex> lock(deliveredMutex_);
+  const uint64_t target = eventsQueued_;
+  return deliveredCond_.wait_for(lock, bound, [&] { return eventsDelivered_ >= target; });
 }
 
 void NqRTCLogCallBackProvider::lineWorker() {
@@ -122,8 +134,15 @@ void NqRTCLogCallBackProvider::eventWorker() {
       EventEntry& entry = batch[i];
       nlohmann::json payload = maskJsonSecrets(entry.payload);
       entry.payload = nullptr;
-      std::lock_guard<std::mutex> lock(callbackMutex_);
-      if (intake_) intake_->postEvent(entry.userId, entry.roomId, std::move(payload), logCategoryName(entry.category));
+      {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        if (intake_) intake_->postEvent(entry.userId, entry.roomId, std::move(payload), logCategoryName(entry.category));
+      }
+    }
+    if (count != 0) {
+      std::lock_guard<std::mutex> lock(deliveredMutex_);
+      eventsDelivered_ += count;
+      deliveredCond_.notify_all();
     }
   }
 }

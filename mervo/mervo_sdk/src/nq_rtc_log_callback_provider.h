@@ -158,6 +158,11 @@ class NqRTCLogCallBackProvider : public NqRTCCoreLogCallback {
   void onEvent(nlohmann::json&& value, int32_t category, const std::string& userId,
                const std::string& roomId) override;
 
+  // Waits until every event queued before the call has reached the intake
+  // (the room's log recording is about to end), at most `bound`; true once
+  // delivered, at once when the workers do not run.
+  bool waitEventsDelivered(std::chrono::milliseconds bound);
+
   // True between a start and the release that ends it.
   bool acceptsLines() const { return accepting_.load(std::memory_order_acquire); }
   size_t waitingLines() const { return lines_.size(); }
@@ -190,6 +195,11 @@ class NqRTCLogCallBackProvider : public NqRTCCoreLogCallback {
   std::atomic<bool> accepting_{false};
   std::atomic<uint64_t> droppedLines_{0};
   std::atomic<uint64_t> droppedEvents_{0};
+  // Events queued and handed on, for waitEventsDelivered.
+  std::mutex deliveredMutex_;
+  std::condition_variable deliveredCond_;
+  uint64_t eventsQueued_ = 0;     // under deliveredMutex_
+  uint64_t eventsDelivered_ = 0;  // under deliveredMutex_
 };
 
 }  // namespace mervo

@@ -91,6 +91,23 @@ TEST(NqRTCLogCallBackProviderTest, EventsGoOnlyToTheIntake) {
   EXPECT_TRUE(scope.callback.lines().empty()) << "an event never reaches the application callback";
 }
 
+// A room's recording ends right after its last events were queued: the wait
+// returns once they reached the intake, with the workers still running.
+TEST(NqRTCLogCallBackProviderTest, QueuedEventsCanBeAwaitedWhileTheWorkersRun) {
+  ProviderScope scope;
+  auto& provider = ProviderScope::provider();
+  EXPECT_TRUE(provider.waitEventsDelivered(std::chrono::milliseconds(0))) << "nothing runs, nothing to wait for";
+  provider.start();
+  constexpr int kEvents = 700;  // more than one batch
+  for (int i = 0; i < kEvents; ++i) provider.onEvent(json::array({json{{"c", i}}}), kLogCategoryPoint, "u", "r");
+  ASSERT_TRUE(provider.waitEventsDelivered(std::chrono::seconds(20)));
+  const auto events = scope.intake.events();
+  ASSERT_EQ(events.size(), static_cast<size_t>(kEvents));
+  EXPECT_EQ(events.back().message, json::array({json{{"c", kEvents - 1}}}));
+  EXPECT_TRUE(provider.acceptsLines());
+  provider.release(false);
+}
+
 TEST(NqRTCLogCallBackProviderTest, QueueHoldsAtMost1501WaitingEntries) {
   struct Case {
     const char* name;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 namespace mervo {
 
@@ -11,6 +14,8 @@ namespace {
 constexpr std::array<std::string_view, 9> kSecretKeyWords = {"token", "auth",    "bearer", "pass", "pwd",
                                                              "secret", "sign", "session", "key"};
 constexpr std::string_view kSessionIdKey = "sid";
+// The application's id is the service's app key under another name.
+constexpr std::string_view kAppIdKey = "appid";
 constexpr std::string_view kSignatureSuffix = "sig";
 constexpr std::array<std::string_view, 2> kSdpSecretNames = {"ice-pwd:", "fingerprint:"};
 constexpr std::string_view kBearer = "bearer";
@@ -209,7 +214,7 @@ bool mayHoldSecret(std::string_view line) {
 
 bool isSecretLogKey(std::string_view key) {
   const std::string name = lower(key);
-  if (name == kSessionIdKey) return true;
+  if (name == kSessionIdKey || name == kAppIdKey) return true;
   // "userSig", "rtcSig": signatures named by a short suffix.
   if (name.size() >= kSignatureSuffix.size() &&
       name.compare(name.size() - kSignatureSuffix.size(), kSignatureSuffix.size(), kSignatureSuffix) == 0) {
@@ -307,9 +312,48 @@ nlohmann::json maskJsonSecrets(const nlohmann::json& value) {
   return value;
 }
 
+namespace {
+
+using SecretValues = std::deque<std::string>;
+
+// Replaced whole on a change, so a line being masked keeps its own copy.
+std::mutex secretValuesMutex;
+std::shared_ptr<const SecretValues>& secretValues() {
+  static auto* values = new std::shared_ptr<const SecretValues>(std::make_shared<const SecretValues>());
+  return *values;
+}
+
+std::shared_ptr<const SecretValues> currentSecretValues() {
+  std::lock_guard<std::mutex> lock(secretValuesMutex);
+  return secretValues();
+}
+
+void maskValues(std::string& text, const SecretValues& values) {
+  for (const std::string& value : values) {
+    for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + kLogMask.size())) {
+      text.replace(at, value.size(), kLogMask);
+    }
+  }
+}
+
+}  // namespace
+
+void addLogSecretValue(std::string_view value) {
+  if (value.size() < kMinLogSecretValueLength) return;
+  std::lock_guard<std::mutex> lock(secretValuesMutex);
+  const std::shared_ptr<const SecretValues>& current = secretValues();
+  if (std::find(current->begin(), current->end(), value) != current->end()) return;
+  auto next = std::make_shared<SecretValues>(*current);
+  next->emplace_back(value);
+  if (next->size() > kMaxLogSecretValues) next->pop_front();
+  secretValues() = std::move(next);
+}
+
 std::string maskLogLine(std::string_view line) {
-  if (!mayHoldSecret(line)) return std::string(line);
-  return maskAssignedSecrets(maskSecretText(line));
+  std::string out = mayHoldSecret(line) ? maskAssignedSecrets(maskSecretText(line)) : std::string(line);
+  const std::shared_ptr<const SecretValues> values = currentSecretValues();
+  if (!values->empty()) maskValues(out, *values);
+  return out;
 }
 
 }  // namespace mervo

@@ -35,6 +35,15 @@ std::string maskSecretText(std::string_view text);
 // after one pass.
 std::string maskLogLine(std::string_view line);
 
+// A credential whose name says nothing (the entries of an application's
+// custom signature travel under names of its choosing): from now on
+// maskLogLine masks the value wherever it appears. Values shorter than
+// kMinLogSecretValueLength are not taken, so common short texts stay
+// readable; the most recent kMaxLogSecretValues are kept.
+inline constexpr size_t kMinLogSecretValueLength = 6;
+inline constexpr size_t kMaxLogSecretValues = 64;
+void addLogSecretValue(std::string_view value);
+
 // A JSON parser's error message fit for a log line: the input it quotes
 // after "last read: '" may be any piece of the text, a credential cut short
 // among them, so the quote is masked to the end of the message; the position

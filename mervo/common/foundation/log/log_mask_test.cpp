@@ -24,6 +24,8 @@ TEST(LogMaskTest, SecretKeys) {
       {"a session id", "sid", true},
       {"a signature", "sign", true},
       {"a user signature named by its suffix", "userSig", true},
+      {"the application id, the service's app key", "appId", true},
+      {"an id that merely ends like it is no secret", "mappId", false},
       {"a name that merely starts with the suffix is no secret", "sigma", false},
       {"a stream id is no secret", "streamId", false},
       {"a user id is no secret", "userId", false},
@@ -76,6 +78,28 @@ TEST(LogMaskTest, LogLines) {
       {"a name: value pair", "token: eyJ0 room 5", "token: *** room 5"},
       {"a JSON member by its suffix", R"({"userSig":"abc","uid":"u"})", R"({"userSig":"***","uid":"u"})"},
       {"a line with no marker stays as it is", "room 5 entered in 120 ms", "room 5 entered in 120 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(maskLogLine(c.line), c.masked);
+  }
+}
+
+TEST(LogMaskTest, RegisteredValuesAreMaskedUnderAnyName) {
+  // Values of this test alone: the list is the process's.
+  addLogSecretValue("cs-value-71d2");
+  addLogSecretValue("short");  // too short to be taken
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"under a name of the application's", "wss://h/crovik?roomNum=r&zz=cs-value-71d2&x=1",
+       "wss://h/crovik?roomNum=r&zz=***&x=1"},
+      {"twice, in free text", "sent cs-value-71d2 then cs-value-71d2.", "sent *** then ***."},
+      {"beside a named secret", "token: abc cs-value-71d2", "token: *** ***"},
+      {"a short value stays", "a short line", "a short line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

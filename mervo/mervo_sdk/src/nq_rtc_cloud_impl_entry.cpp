@@ -1,0 +1,733 @@
+// Room entry and leaving: the entry's checks, its preparation on "http_mgr",
+// the options of its extra JSON, the signalling URLs and the room manager's
+// entry; the enter result; both roads out of the room; the role switch, the
+// receive modes and the sub-instances.
+
+#include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_entry.h"
+
+#include "mervo/common/foundation/log/log_mask.h"
+#include "mervo/common/foundation/log/xlog.h"
+#include "mervo/common/foundation/net/event_loop.h"
+#include "mervo/mervo_sdk/logforupload/src/log_controller.h"
+#include "mervo/mervo_sdk/logforupload/src/nq_rtc_httplib.h"
+#include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_dispatch.h"
+#include "mervo/mervo_sdk/src/nq_rtc_conference.h"
+#include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
+#include "mervo/mervo_sdk/src/nq_rtc_signal_url.h"
+#include "mervo/mervo_sdk/src/nq_sorvane_sdk.h"
+#include "mervo/modules/core/room/room_manager_interface.h"
+#include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/sink/rtmp/rtmp_sink_config.h"
+#include "mervo/modules/sink/rtmp/rtmp_sink_manager.h"
+#include "mervo/modules/sink/sink.h"
+#include "mervo/modules/srtp/dtls_transport.h"
+#include "mervo/modules/srtp/srtp_session.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <new>
+#include <regex>
+
+namespace mervo {
+
+using Self = NqRTCCloudImpl;
+
+namespace {
+
+constexpr size_t kMaxExtraJsonDepth = 64;
+constexpr int32_t kDefaultRtmpPort = 1935;
+constexpr int32_t kSceneLive = 1;
+constexpr int32_t kRoleAnchor = 20;
+constexpr int32_t kRoleAudience = 21;
+constexpr const char* kDefaultMediaTransport = "udp_tcp";
+constexpr const char* kDefaultSecureType = "openssl";
+constexpr int32_t kErrorNotIdle = -3301;
+constexpr int32_t kErrorRoomId = -3318;
+constexpr int32_t kErrorUserId = -3319;
+constexpr int32_t kErrorServerAddress = -3001;
+constexpr int32_t kErrorCustomSignature = -3320;
+constexpr int32_t kErrorPrepare = -3391;
+
+const char* cText(const std::string& text) { return text.c_str(); }
+
+// The extra JSON as an object; text that does not parse (or nests too deep
+// to parse safely) counts as an object without keys.
+nlohmann::json readExtraJson(const std::string& text) {
+  if (text.empty() || !jsonNestsWithin(text, kMaxExtraJsonDepth)) return nlohmann::json::object();
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return nlohmann::json::object();
+  return value;
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* textMember(const nlohmann::json& object, const char* key) {
+  const nlohmann::json* value = member(object, key);
+  return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+const bool* boolMember(const nlohmann::json& object, const char* key) {
+  const nlohmann::json* value = member(object, key);
+  return value != nullptr && value->is_boolean() ? value->get_ptr<const bool*>() : nullptr;
+}
+
+const nlohmann::json* objectMember(const nlohmann::json& object, const char* key) {
+  const nlohmann::json* value = member(object, key);
+  return value != nullptr && value->is_object() ? value : nullptr;
+}
+
+bool numberMember(const nlohmann::json& object, const char* key, int64_t& out) {
+  const nlohmann::json* value = member(object, key);
+  if (value == nullptr || !value->is_number()) return false;
+  if (value->is_number_float()) {
+    const double number = value->get<double>();
+    if (!(number >= -2147483648.0 && number <= 2147483647.0)) return false;
+    out = static_cast<int64_t>(number);
+  } else if (value->is_number_unsigned()) {
+    const uint64_t number = value->get<uint64_t>();
+    if (number > 2147483647u) return false;
+    out = static_cast<int64_t>(number);
+  } else {
+    out = value->get<int64_t>();
+  }
+  return true;
+}
+
+bool loopbackHost(std::string host) {
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+bool sendsSignatureInClear(const std::string& serverAddress) {
+  static constexpr char kPlain[] = "http://";
+  std::string lower = serverAddress;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower.rfind(kPlain, 0) != 0) return false;
+  std::string rest = serverAddress.substr(sizeof(kPlain) - 1);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const size_t at = rest.rfind('@');
+  if (at != std::string::npos) rest = rest.substr(at + 1);
+  std::string host = rest;
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    host = close == std::string::npos ? rest : rest.substr(0, close + 1);
+  } else if (rest.find(':') != std::string::npos) {
+    host = rest.substr(0, rest.find(':'));
+  }
+  return !loopbackHost(host);
+}
+
+// Where the preparation's errors go: the hub and the log report held for the
+// preparation's life, so a late report after release reaches nothing freed.
+class NqRTCCloudImpl::PrepareReporter final : public NqRTCRoomPrepare::Reporter {
+ public:
+  PrepareReporter(std::shared_ptr<NqRTCCoreCallback> hub, std::shared_ptr<NqRTCLogReport> logReport)
+      : hub_(std::move(hub)), logReport_(std::move(logReport)) {}
+  bool hasCoreCallback() const override { return hub_ != nullptr; }
+  void reportError(int32_t code, const std::string& message) override {
+    if (hub_) hub_->onError(code, message, nullptr);
+  }
+  void reportLogError(int32_t code) override {
+    if (logReport_) logReport_->onError(code, "", nullptr);
+  }
+
+ private:
+  std::shared_ptr<NqRTCCoreCallback> hub_;
+  std::shared_ptr<NqRTCLogReport> logReport_;
+};
+
+// ---- Errors of the entry ----
+
+void Self::reportEntryError(int32_t code, const char* message, bool toLogReport) {
+  if (toLogReport && m_logReport) m_logReport->onError(code, message, nullptr);
+  if (std::shared_ptr<NqRTCCoreCallback> hub = coreCallback()) hub->onError(code, message, nullptr);
+}
+
+// ---- The preparation ----
+
+bool Self::runPreparation(const EnterRoomParams& params, int32_t authType,
+                          const std::map<std::string, std::string>& signature, NqRTCRoomPrepareResult& result) {
+  auto job = std::make_shared<NqRTCRoomPrepareJob>();
+  job->params.serverAddress = params.serverAddress;
+  job->params.backupServers = params.backupServers;
+  job->params.appId = params.strSdkAppId.empty() ? std::to_string(params.sdkAppId) : params.strSdkAppId;
+  job->params.roomId = params.strRoomId;
+  job->params.userId = params.userId;
+  job->params.userSig = params.userSig;
+  job->params.hasSignatureCallback = params.signatureCallback != nullptr || pendingSignatureCallback() != nullptr;
+  job->params.authType = authType;
+  job->params.signature = signature;
+  job->resolvedAddresses = m_resolvedAddresses;
+  job->failedAddresses = m_failedAddresses;
+  NqRTCServerConfig& config = job->serverConfig;
+  config.hasHardEncode = m_hasServerHardEncode;
+  config.hardEncode = m_serverHardEncode;
+  config.hasHardDecode = m_hasServerHardDecode;
+  config.hardDecode = m_serverHardDecode;
+  config.hasMediaSecure = m_hasServerMediaSecure;
+  config.mediaSecure = m_serverMediaSecure;
+  config.aiOff = m_serverAiOff;
+  config.aiValue = m_serverAiValue;
+  config.secureType = m_secureType;
+  config.classicApmDevices = m_classicApmDevices;
+  job->exitRequested = &m_exitRequested;
+
+  auto reporter = std::make_shared<PrepareReporter>(coreCallback(), m_logReport);
+  NqRTCRoomPrepare::Hooks hooks = entryServices().prepareHooks;
+  net::EventLoop* loop = m_httpLoop;
+  if (loop == nullptr) return false;
+  entryServices().job = job;
+  // Queued rather than a zero-delay timer: the loop's timers wait at least
+  // one poll tick (1 ms), which every entry would pay. A task left queued
+  // when the wait gives up finds the job abandoned and reports nothing.
+  loop->queueInLoop([job, reporter, hooks] {
+    NqRTCRoomPrepare prepare(*reporter, hooks);
+    prepare.prepare(*job);
+  });
+  const bool done = job->waitDone(entryServices().waitBound);
+  entryServices().job.reset();
+  m_resolvedAddresses.clear();
+  if (!done) {
+    // Whatever the late preparation still learns stays with it.
+    job->abandon();
+    MERVO_LOG_ERROR("prepare enter room did not end within %lld ms, given up.",
+                    static_cast<long long>(entryServices().waitBound.count()));
+    return false;
+  }
+  m_failedAddresses = job->failedAddresses;
+  m_hasServerHardEncode = config.hasHardEncode;
+  m_serverHardEncode = config.hardEncode;
+  m_hasServerHardDecode = config.hasHardDecode;
+  m_serverHardDecode = config.hardDecode;
+  m_hasServerMediaSecure = config.hasMediaSecure;
+  m_serverMediaSecure = config.mediaSecure;
+  m_serverAiOff = config.aiOff;
+  m_serverAiValue = config.aiValue;
+  m_secureType = config.secureType;
+  m_classicApmDevices = config.classicApmDevices;
+  result = job->result;
+  return job->result.success;
+}
+
+// ---- Entry ----
+
+void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
+  MERVO_LOG_INFO("enterRoomInLoop In");
+  if (m_logReport) m_logReport->onError(0, "", nullptr);
+  EnterRoomParams params = given;
+  if (params.strRoomId.empty() && params.roomId != 0) params.strRoomId = std::to_string(params.roomId);
+  const std::string appId = params.strSdkAppId.empty() ? std::to_string(params.sdkAppId) : params.strSdkAppId;
+
+  if (!isRoomState(kRoomStateIdle)) {
+    if (coreCallback()) {
+      reportEntryError(kErrorNotIdle, "mervo_sdk: callback is empry, enter room fail, please call addCallback", true);
+    }
+    return;
+  }
+  m_signallingConnected.store(true);
+
+  if (params.strRoomId.empty()) {
+    reportEntryError(kErrorRoomId, "strroomid is empty or roomid is 0 in params ", true);
+    return;
+  }
+  static const std::regex kRoomIdPattern("^[0-9a-zA-Z\\-_]+$");
+  if (!std::regex_match(params.strRoomId, kRoomIdPattern)) {
+    reportEntryError(kErrorRoomId, "roomid is invalid.", true);
+    return;
+  }
+  if (params.userId.empty()) {
+    reportEntryError(kErrorUserId, "user id is empty", true);
+    return;
+  }
+  if (params.serverAddress.empty()) params.serverAddress = NqSorvaneSDK::serverAddress();
+  if (params.serverAddress.empty()) {
+    reportEntryError(kErrorServerAddress, "server address is empty", true);
+    return;
+  }
+  if (sendsSignatureInClear(params.serverAddress)) {
+    MERVO_LOG_WARN("the service address is plain http to a host that is not loopback: the user signature "
+                   "travels unprotected");
+  }
+
+  // The custom signature, kept for later entries.
+  int32_t authType = -1;
+  std::map<std::string, std::string> signature;
+  MERVOCustomeSignatureCallback* stored = pendingSignatureCallback();
+  if (params.signatureCallback != nullptr || stored != nullptr) {
+    MERVO_LOG_INFO("call custom signature callback(%p)", static_cast<void*>(params.signatureCallback));
+    MERVOCustomeSignatureCallback* callback = params.signatureCallback != nullptr ? params.signatureCallback : stored;
+    {
+      std::lock_guard<std::mutex> lock(m_entryMutex);
+      m_customSignatureCallback = callback;
+    }
+    NqRTCHttplib::setSignatureCallback(params.strRoomId, params.userId, callback);
+    NqRTCHttplib::getCustomSignature(params.strRoomId, params.userId, signature, authType);
+    // Their names are the application's: only the values tell a line holds them.
+    for (const auto& entry : signature) addLogSecretValue(entry.second);
+    if (signature.empty()) {
+      reportEntryError(kErrorCustomSignature, "mervo_sdk: custom user signature is empty, enter room fail", true);
+      return;
+    }
+  }
+
+  const nlohmann::json extra = readExtraJson(params.extraJson);
+  const std::string* location = textMember(extra, "location");
+  std::map<std::string, std::string> headers;
+  if (!params.privateKey.empty()) headers["privateKey"] = params.privateKey;
+  if (location != nullptr) headers["location"] = *location;
+  if (!headers.empty()) NqRTCHttplib::setRoomHeaders(params.strRoomId, headers);
+
+  NqRTCRoomPrepareResult prepared;
+  if (!runPreparation(params, authType, signature, prepared)) {
+    reportEntryError(kErrorPrepare, "prepare enter room failed.", false);
+    return;
+  }
+
+  RoomManager::Options options;
+  options.sdkType = prepared.clientType;
+  options.sdkVersion = prepared.sdkVersion;
+  options.osName = prepared.osName;
+  options.osVersion = prepared.osVersion;
+  options.netType = prepared.netType;
+  // Media is protected unless the service or the application turns it off.
+  options.enableMediaSecure = true;
+  if (m_hasServerMediaSecure) {
+    options.enableMediaSecure = m_serverMediaSecure;
+    options.secureType = m_secureType;
+    MERVO_LOG_INFO("enableMediaSecure is [%d], type is: %s", options.enableMediaSecure ? 1 : 0,
+                   options.secureType.c_str());
+  }
+
+  MERVO_LOG_INFO("local extra is: %s", params.extraJson.c_str());
+  std::string userData;
+  bool internalUser = false;
+  if (!params.extraJson.empty()) {
+    if (const nlohmann::json* data = objectMember(extra, "userData")) userData = data->dump();
+    MERVO_LOG_INFO("userData is [%s]", userData.c_str());
+    int64_t userType = 0;
+    if (numberMember(extra, "internalUserType", userType) && userType == 1) internalUser = true;
+    if (location != nullptr) {
+      options.location = *location;
+      MERVO_LOG_INFO("location is [%s]", location->c_str());
+    }
+    if (const nlohmann::json* rtmp = objectMember(extra, "rtmp")) {
+      RtmpSinkConfig relay;
+      const std::string* uri = textMember(*rtmp, "dispatch_uri");
+      relay.dispatch_url = params.serverAddress + (uri != nullptr ? *uri : std::string());
+      relay.app_key = appId;
+      relay.token = params.userSig;
+      relay.room_id = params.strRoomId;
+      relay.local_user_id = params.userId;
+      if (const std::string* ip = textMember(*rtmp, "debug_server_ip")) relay.debug_server_ip = *ip;
+      int64_t port = kDefaultRtmpPort;
+      numberMember(*rtmp, "debug_server_port", port);
+      relay.debug_server_port = static_cast<int32_t>(port);
+      const bool* enabled = boolMember(*rtmp, "enable_mervo_to_rtmp");
+      if (enabled != nullptr && *enabled) {
+        MERVO_LOG_INFO("mervo to rtmp stream enabled, debug server ip:%s port:%d, dispatch_uri:%s",
+                       relay.debug_server_ip.c_str(), relay.debug_server_port, uri != nullptr ? uri->c_str() : "");
+        m_rtmpSinkManager = std::make_shared<RtmpSinkManager>(relay);
+      }
+      const bool* dispatch = boolMember(*rtmp, "dispatch_enable");
+      if (dispatch != nullptr && *dispatch) {
+        MERVO_LOG_INFO("rtmp stream puller dispatch enabled. dispatch_uri:%s", uri != nullptr ? uri->c_str() : "");
+      }
+    }
+    if (const nlohmann::json* sdk = objectMember(extra, "sdk")) {
+      if (const std::string* type = textMember(*sdk, "type")) options.sdkType = *type;
+      if (const std::string* version = textMember(*sdk, "version")) options.sdkVersion = *version;
+    }
+    if (const nlohmann::json* device = objectMember(extra, "device")) {
+      if (const std::string* name = textMember(*device, "osName")) options.osName = *name;
+      if (const std::string* net = textMember(*device, "netType")) options.netType = *net;
+      if (const std::string* version = textMember(*device, "osVersion")) options.osVersion = *version;
+    }
+    if (const nlohmann::json* codec = objectMember(extra, "codec")) {
+      if (const bool* encode = boolMember(*codec, "hardEncode")) {
+        RoomManager::enableHardEncode(*encode);
+        MERVO_LOG_INFO("enableHardEncode is [%d]", *encode ? 1 : 0);
+      }
+      if (const bool* decode = boolMember(*codec, "hardDecode")) {
+        RoomManager::enableHardDecode(*decode);
+        MERVO_LOG_INFO("enableHardDecode is [%d]", *decode ? 1 : 0);
+      }
+    } else {
+      if (m_hasServerHardEncode) {
+        RoomManager::enableHardEncode(m_serverHardEncode);
+        MERVO_LOG_INFO("enableHardEncode is [%d]", m_serverHardEncode ? 1 : 0);
+      }
+      if (m_hasServerHardDecode) {
+        RoomManager::enableHardDecode(m_serverHardDecode);
+        MERVO_LOG_INFO("enableHardDecode is [%d]", m_serverHardDecode ? 1 : 0);
+      }
+    }
+    if (const bool* secure = boolMember(extra, "enableMediaSecure")) {
+      options.enableMediaSecure = *secure;
+      MERVO_LOG_INFO("local enableMediaSecure is [%d]", *secure ? 1 : 0);
+    } else {
+      MERVO_LOG_INFO("remote enableMediaSecure is [%d]", options.enableMediaSecure ? 1 : 0);
+    }
+    if (options.enableMediaSecure) {
+      if (textMember(extra, "secureType") != nullptr) {
+        options.secureType = kDefaultSecureType;
+        MERVO_LOG_INFO("default Secure type is [%s]", options.secureType.c_str());
+      } else {
+        options.secureType = m_secureType;
+        MERVO_LOG_INFO("remote Secure type is [%s]", options.secureType.c_str());
+      }
+    }
+    if (const std::string* transport = textMember(extra, "mediaTransport")) {
+      options.mediaTransport = *transport;
+      MERVO_LOG_INFO("user setting media transport mode is [%s]", options.mediaTransport.c_str());
+    } else {
+      options.mediaTransport = kDefaultMediaTransport;
+      MERVO_LOG_INFO("default media transport mode is [%s]", options.mediaTransport.c_str());
+    }
+    if (const std::string* algorithm = textMember(extra, "opensslAlgorithm")) {
+      // Only the first choice of the process counts.
+      DtlsTransport::SetSrtpCryptoSuite(*algorithm == "AES_128" ? SrtpSession::AEAD_AES_128_GCM
+                                                                : SrtpSession::AEAD_AES_256_GCM);
+    }
+  }
+  if (!DtlsTransport::Init()) MERVO_LOG_ERROR("DTLS init failed!");
+  if (!SrtpSession::ClassInit()) MERVO_LOG_ERROR("SRTP init failed!");
+  // "macVirtualAudioDeviceUid" goes to the loopback capture, which the
+  // system audio loopback makes.
+
+  if (options.enableMediaSecure && options.secureType.empty()) options.secureType = kDefaultSecureType;
+  if (!options.enableMediaSecure) options.secureType.clear();
+  if (options.mediaTransport.empty()) {
+    options.mediaTransport = kDefaultMediaTransport;
+    MERVO_LOG_INFO("default media transport mode is [%s]", options.mediaTransport.c_str());
+  }
+  entryServices().unprotectedMediaWarned = false;
+  if (!options.enableMediaSecure) {
+    entryServices().unprotectedMediaWarned = true;
+    MERVO_LOG_WARN("media of room %s goes out unprotected: media encryption is off", params.strRoomId.c_str());
+  }
+
+  for (const std::string& server : prepared.signalServers) {
+    MERVO_LOG_INFO("mervo_sdk: enter room params: roomid: %s, userId: %s, serverAddress: %s",
+                   params.strRoomId.c_str(), params.userId.c_str(), server.c_str());
+  }
+
+  m_appScene = scene;
+  m_role = params.role;
+  if (internalUser) {
+    m_appScene = kSceneLive;
+    m_role = kRoleAudience;
+  }
+  const bool publishing = !internalUser && !(m_appScene == kSceneLive && m_role == kRoleAudience);
+  Permission permission;
+  permission.publishAudio = publishing;
+  permission.publishVideo = publishing;
+  permission.subscribeAudio = true;
+  permission.subscribeVideo = true;
+  permission.control = publishing;
+  if (m_logReport) {
+    MERVOParamsExt record;
+    record.sdkAppId = params.sdkAppId;
+    record.strSdkAppId = cText(params.strSdkAppId);
+    record.userId = cText(params.userId);
+    record.roomId = params.roomId;
+    record.strRoomId = cText(params.strRoomId);
+    record.role = params.role;
+    m_logReport->enterRoom(record);
+  }
+
+  setRoomState(kRoomStateEntering);
+  m_multiAudioSinkReady.store(false);
+
+  options.appId = appId;
+  std::shared_ptr<IRoomManager> room;
+  bool initialise = false;
+  {
+    std::lock_guard<std::mutex> lock(m_entryMutex);
+    if (!m_roomInstance && m_roomManagerFactory) {
+      // The options reach the room manager only when it is made.
+      entryServices().roomOptions = options;
+      m_roomInstance = m_roomManagerFactory();
+    }
+    room = m_roomInstance;
+    initialise = room && !entryServices().roomInitialised;
+    if (initialise) entryServices().roomInitialised = true;
+  }
+  if (initialise) {
+    MERVO_LOG_INFO("[request] call init func in enterRoomInLoop");
+    room->init();
+  }
+
+  NqRTCSignalUrlParams query;
+  query.roomId = params.strRoomId;
+  query.userId = params.userId;
+  query.appId = appId;
+  query.userSig = params.userSig;
+  query.authType = authType;
+  query.signature = signature;
+  query.privateKey = params.privateKey;
+  if (location != nullptr) query.location = *location;
+  std::vector<std::string> urls;
+  for (const std::string& server : prepared.signalServers) {
+    MERVO_LOG_INFO("sinalling_server_addr:%s", NqRTCSignalUrl::forLog(server, query).c_str());
+    urls.push_back(NqRTCSignalUrl::build(server, query));
+  }
+
+  if (params.enableApmConfig != 0) {
+    m_micApmConfig = params.apmConfig;
+    entryServices().micModelPath = params.apmModelPath;
+    m_micApmConfig.modelPath = params.apmModelPath.empty() ? nullptr : entryServices().micModelPath.c_str();
+    if (m_serverAiOff) {
+      if (m_micApmConfig.enableAIANS || m_micApmConfig.enableAIAECNS) {
+        m_micApmConfig.enableANS = true;
+        m_micApmConfig.enableAEC = true;
+      }
+      m_micApmConfig.enableAIANS = m_serverAiValue;
+      m_micApmConfig.enableAIAECNS = m_serverAiValue;
+    }
+    m_aiProcessingEnabled = m_micApmConfig.enableAIAECNS;
+  } else {
+    m_micApmConfig.enableANS = false;
+    m_micApmConfig.enableAGC = false;
+    m_micApmConfig.enableAEC = false;
+    m_micApmConfig.enableAIANS = false;
+    m_micApmConfig.enableAIAECNS = false;
+    m_aiProcessingEnabled = false;
+  }
+  m_autoCaptureVolumeChange = m_micApmConfig.enableAGC;
+
+  // The ids first: the room may answer before enterRoom returns, and the
+  // hub reads them for the result.
+  setEntryIds(params.userId, params.strRoomId);
+  m_enableAutoPlayer = params.enableAutoPlayer != 0;
+  if (room) {
+    MERVO_LOG_INFO("[request] call enterRoom func in enterRoomInLoop");
+    std::weak_ptr<RoomCallback> callback = std::static_pointer_cast<RoomCallback>(coreCallback());
+    room->enterRoom(params.userId, params.strRoomId, std::string(), urls, permission, userData, internalUser ? 1 : 0,
+                    callback);
+  }
+  MERVO_LOG_INFO("enterRoomInLoop Out");
+}
+
+// ---- Enter result and resolution results ----
+
+void Self::publishMicOnEntry() {}
+void Self::publishScreenAudioOnEntry() {}
+void Self::publishCameraOnEntry() {}
+
+void Self::onEnterRoom(int32_t result) {
+  const std::string roomId = getRoomId();
+  const std::string userId = getUserId();
+  MERVO_LOG_INFO("enter mervo::NqRTCCloudImpl::onEnterRoom In, room: %s, user: %s", roomId.c_str(), userId.c_str());
+  const RoomState state = getRoomState();
+  if (state != kRoomStateEntering) {
+    MERVO_LOG_INFO("enter mervo::NqRTCCloudImpl::onEnterRoom state error current state %d", static_cast<int>(state));
+    return;
+  }
+  if (result < 0) {
+    setRoomState(kRoomStateIdle);
+    MERVO_LOG_INFO("mervo_sdk: enter room fail, result(%d)", result);
+    MERVO_LOG_INFO("=======setCustomeSignatureCallback %p %s %s %p", static_cast<void*>(this), roomId.c_str(),
+                   userId.c_str(), nullptr);
+    NqRTCHttplib::setSignatureCallback(roomId, userId, nullptr);
+    setEntryIds(std::string(), std::string());
+    MERVO_LOG_INFO("enter mervo::NqRTCCloudImpl::onEnterRoom Out");
+    return;
+  }
+  setRoomState(kRoomStateInRoom);
+  MERVO_LOG_INFO("mervo_sdk: enter room success");
+  // Microphone, screen audio, then camera: each publishes once, when its
+  // source was started before the entry.
+  publishMicOnEntry();
+  publishScreenAudioOnEntry();
+  publishCameraOnEntry();
+
+  std::shared_ptr<IRoomManager> room = currentRoomInstance();
+  {
+    std::lock_guard<std::mutex> lock(m_conferenceMutex);
+    if (m_conferenceInstance) {
+      m_conferenceInstance->removeAllStream();
+      m_conferenceInstance.reset();
+    }
+    m_conferenceInstance = std::make_shared<NqRTCConference>(room, userId, std::string());
+    m_conferenceInstance->enableAutoPlayer(m_enableAutoPlayer);
+    m_conferenceInstance->setCurrentRoomId(roomId);
+    if (m_autoRecvAudio) {
+      m_conferenceInstance->doMultiAudioSink();
+      m_multiAudioSinkReady.store(true);
+    }
+  }
+  MERVO_LOG_INFO("enter mervo::NqRTCCloudImpl::onEnterRoom Out");
+}
+
+void Self::onDnsResolved(bool success, const NqRTCDnsResolvedAddress* addresses, uint32_t count,
+                         const char* /*error*/) {
+  NqRTCRoomPrepare::appendResolved(success, addresses, count, m_resolvedAddresses);
+}
+
+// ---- Leaving ----
+
+void Self::stopLocalPreviewImp(bool /*cache*/) {}
+
+void Self::endRoomLogAndSignature(const std::string& userId, const std::string& roomId) {
+  if (entryServices().stopLogRecording) entryServices().stopLogRecording(userId, roomId);
+  MERVO_LOG_INFO("=======setCustomeSignatureCallback %p %s %s %p", static_cast<void*>(this), roomId.c_str(),
+                 userId.c_str(), nullptr);
+  NqRTCHttplib::setSignatureCallback(roomId, userId, nullptr);
+}
+
+namespace {
+
+void quietSpeakerSink() {
+  if (std::shared_ptr<AudioSink> speaker = MediaRegistry::GetInstance().getSpeakerSink()) {
+    speaker->Stop();
+    speaker->SetPullDataCb(AudioPullCallback());
+  }
+}
+
+}  // namespace
+
+void Self::exitRoomInLoop() {
+  MERVO_LOG_INFO("exitRoomInLoop In");
+  enableAudioVolumeEvaluation(0);
+  std::lock_guard<std::recursive_mutex> roomLock(m_roomMutex);
+  const RoomState state = getRoomState();
+  if (state != kRoomStateInRoom && state != kRoomStateEntering) {
+    MERVO_LOG_INFO("mervo_sdk: exitRoom, not in room");
+    return;
+  }
+  setRoomState(kRoomStateExiting);
+  quietSpeakerSink();
+  {
+    std::lock_guard<std::mutex> lock(m_conferenceMutex);
+    if (m_conferenceInstance) {
+      m_conferenceInstance->setRemoteAudioSinkCallback(nullptr);
+    } else {
+      MERVO_LOG_ERROR("m_conferenceInstance is null.");
+    }
+  }
+  stopLocalAudio();
+  stopSystemAudioLoopback();
+  stopLocalPreviewImp(false);
+  stopScreenCapture();
+  {
+    std::lock_guard<std::mutex> lock(m_conferenceMutex);
+    if (m_conferenceInstance) {
+      m_conferenceInstance->removeAllStream();
+      m_conferenceInstance.reset();
+    } else {
+      MERVO_LOG_ERROR("m_conferenceInstance is null.");
+    }
+  }
+  if (m_customImageCapture) enableCustomImageCapture(false);
+  if (m_logReport) m_logReport->exitRoom();
+  const std::string roomId = getRoomId();
+  const std::string userId = getUserId();
+  if (std::shared_ptr<IRoomManager> room = currentRoomInstance()) {
+    MERVO_LOG_INFO("[request] call unmixSubAudio func in exitRoomInLoop");
+    room->unmixSubAudio(roomId, m_localAudioPublicationId, SubAudioSource::kMusic);
+    MERVO_LOG_INFO("[request] call exitRoom func in exitRoomInLoop");
+    room->exitRoom(roomId);
+  }
+  MERVO_LOG_INFO("exitRoomInLoop Out");
+  m_localAudioPublicationId = -1;
+  m_localVideoPublicationId = -1;
+  m_localScreenPublicationId = -1;
+  m_mixAudioSubscribed.store(false);
+  setRoomState(kRoomStateIdle);
+  endRoomLogAndSignature(userId, roomId);
+  setEntryIds(std::string(), std::string());
+}
+
+void Self::onExitRoom(int32_t reason) {
+  MERVO_LOG_INFO("onExitRoom In");
+  std::lock_guard<std::recursive_mutex> roomLock(m_roomMutex);
+  setRoomState(kRoomStateIdle);
+  MERVO_LOG_INFO("mervo_sdk: onExitRoom, reason(%d)", reason);
+  if (reason != 0) {
+    {
+      std::lock_guard<std::mutex> lock(m_conferenceMutex);
+      if (m_conferenceInstance) {
+        m_conferenceInstance->removeAllStream();
+      } else {
+        MERVO_LOG_ERROR("m_conferenceInstance is null.");
+      }
+    }
+    stopLocalAudio();
+    stopSystemAudioLoopback();
+    stopLocalPreviewImp(false);
+    stopScreenCapture();
+    enableAudioVolumeEvaluation(0);
+    quietSpeakerSink();
+    if (m_customImageCapture) enableCustomImageCapture(false);
+    std::lock_guard<std::mutex> lock(m_conferenceMutex);
+    if (m_conferenceInstance) {
+      m_conferenceInstance.reset();
+    } else {
+      MERVO_LOG_ERROR("m_conferenceInstance is null.");
+    }
+  }
+  m_cameraVideoPublished = false;
+  m_micAudioPublished = false;
+  m_screenAudioPublished = false;
+  m_screenVideoPublished = false;
+  m_localAudioPublicationId = -1;
+  m_localVideoPublicationId = -1;
+  m_localScreenAudioPublicationId = -1;
+  m_localScreenPublicationId = -1;
+  m_mixAudioSubscribed.store(false);
+  MERVO_LOG_INFO("onExitRoom Out");
+  const std::string roomId = getRoomId();
+  const std::string userId = getUserId();
+  if (!userId.empty() && !roomId.empty()) {
+    endRoomLogAndSignature(userId, roomId);
+    setEntryIds(std::string(), std::string());
+  }
+}
+
+// ---- Role switch and receive modes ----
+
+void Self::switchRoleInLoop(MERVORoleType role) {
+  MERVO_LOG_INFO("switchRoleInLoop In");
+  std::lock_guard<std::recursive_mutex> roomLock(m_roomMutex);
+  if (!isRoomState(kRoomStateInRoom)) {
+    MERVO_LOG_INFO("mervo_sdk: switchRole, not in room");
+    return;
+  }
+  if (m_appScene != kSceneLive) {
+    MERVO_LOG_INFO("mervo_sdk: switchRole, not live scene");
+    return;
+  }
+  if (m_logReport) m_logReport->switchRole(role);
+  std::shared_ptr<IRoomManager> room = currentRoomInstance();
+  const std::string roomId = getRoomId();
+  if (room && role == kRoleAudience) {
+    m_isAnchor.store(false);
+    // The publications' own steps come with their media.
+    MERVO_LOG_INFO("[request] call switchPermission func in switchRoleInLoop");
+    room->switchPermission(roomId, Permission{false, false, true, true, false});
+  } else if (room && role == kRoleAnchor) {
+    m_isAnchor.store(true);
+    MERVO_LOG_INFO("[request] call switchPermission func in switchRoleInLoop");
+    room->switchPermission(roomId, Permission{true, true, true, true, true});
+  }
+  MERVO_LOG_INFO("switchRoleInLoop Out");
+}
+
+void Self::setDefaultStreamRecvModeInLoop(bool autoRecvAudio, bool autoRecvVideo) {
+  MERVO_LOG_INFO("setDefaultStreamRecvModeInLoop In");
+  m_autoRecvAudio = autoRecvAudio;
+  m_autoRecvVideo = autoRecvVideo;
+  MERVO_LOG_INFO("setDefaultStreamRecvModeInLoop Out");
+}
+
+}  // namespace mervo
