@@ -159,7 +159,13 @@ TEST_F(SdkClientRoomTest, EntersOverHttpsAndWssHearsTheResultAndTheStayThenLeave
   };
   const size_t tls = capture->readAtLeast(1, with("tls.record")).size();
   capture->stop();
-  const size_t clear = capture->read(with("tcp.len > 0 && !tls")).size();
+  // A segment that carries part of a TLS record reassembled later, or a
+  // retransmission on a loaded machine, shows no TLS layer of its own.
+  const std::vector<std::string> clearPackets = capture->read(
+      with("tcp.len > 0 && !tls && !tcp.reassembled_in && !tcp.analysis.retransmission && "
+           "!tcp.analysis.spurious_retransmission"));
+  const size_t clear = clearPackets.size();
+  for (const std::string& packet : clearPackets) std::printf("[ clear    ] %s\n", packet.c_str());
 
   const size_t http = capture->read(with("http || websocket")).size();
   std::printf("[ figures  ] on lo: %zu TLS packets, %zu clear payloads, %zu HTTP or WebSocket\n", tls, clear, http);
