@@ -313,9 +313,22 @@ void NqRTCCoreCallback::postLoopHop(Task&& task) {
   NqRTCHubFacade* const facade = facade_.get();
   MsgLoop* loop = facade != nullptr ? facade->hubMsgLoop() : nullptr;
   if (loop == nullptr) return;
-  loop->postTask([this, task = std::forward<Task>(task)]() mutable {
+  if (loop->getThreadId() != std::this_thread::get_id()) {
+    // The poster holds the hub: retire() comes later and queues behind.
+    loop->postTask([this, task = std::forward<Task>(task)]() mutable {
+      if (!gone_.load(std::memory_order_acquire)) task(*this);
+    });
+    return;
+  }
+  // Posted on the loop by a hop (or a handler inside one) that holds the hub
+  // by plain pointer: retire()'s marker may be queued already, ahead of this
+  // hop, so the hop is counted like a user hop and keeps the hub.
+  userHops_.fetch_add(1, std::memory_order_relaxed);
+  const bool queued = loop->postTask([this, task = std::forward<Task>(task)]() mutable {
     if (!gone_.load(std::memory_order_acquire)) task(*this);
+    endUserHop();
   });
+  if (!queued) endUserHop();
 }
 
 template <typename Task>

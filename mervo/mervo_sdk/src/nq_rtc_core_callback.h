@@ -213,8 +213,9 @@ class NqRTCCoreCallback : public RoomCallback,
   template <typename Task>
   void postUserHop(Task&& task);
 
-  // Queued user hops, and kRetiring once no owner is left; on a line of its
-  // own, since the loop and "api_cb" both write it for every event.
+  // Queued user hops (and loop hops posted on the loop itself), and
+  // kRetiring once no owner is left; on a line of its own, since the loop
+  // and "api_cb" both write it for every event.
   static constexpr uint64_t kRetiring = uint64_t{1} << 63;
   alignas(64) std::atomic<uint64_t> userHops_{0};
   // Set once, by retire(); read by every hop.

@@ -608,6 +608,52 @@ TEST_F(NqRTCCoreCallbackTest, AHubLetGoWithHopsQueuedLivesUntilTheyRanAndTheyDoN
   }
 }
 
+// The hub's own stream hops raise a share's pause or resume on
+// "MsgFuncThread", holding the hub by plain pointer; the last owner going
+// meanwhile queues the hub's end behind the running hop. What is raised then
+// lands behind that end and must still find the hub there, doing nothing.
+TEST_F(NqRTCCoreCallbackTest, AHopPostedOnTheLoopAfterTheLastOwnerWentFindsTheHubStillThere) {
+  struct Row {
+    const char* name;
+    void (NqRTCCoreCallback::*raise)(const std::string&);
+  };
+  const Row rows[] = {
+      {"APauseRaisedOnTheLoopGoesRoundTheLoop", &NqRTCCoreCallback::OnRemoteScreenCapturePaused},
+      {"AResumeRaisedOnTheLoopGoesRoundTheLoop", &NqRTCCoreCallback::OnRemoteScreenCaptureResumed},
+      {"APauseHandledOnTheLoopGoesToTheCallbackPool", &NqRTCCoreCallback::OnRemoteScreenCapturePausedInLoop},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    auto report = std::make_shared<NqRTCLogReport>();
+    const std::weak_ptr<NqRTCLogReport> reportSeen = std::weak_ptr<NqRTCLogReport>(report);
+    auto hub = NqRTCCoreCallback::create(&facade_, std::move(report), clock_);
+    hub->addCallBack(&callback("A"));
+    NqRTCCoreCallback* const raw = hub.get();
+    Blocker loopHeld;
+    facade_.loop().postTask(loopHeld.task());
+    loopHeld.awaitEntered();
+    // The pool is held too, so what the handler hands it is still queued
+    // when the loop gets past the hub's end.
+    Blocker poolHeld;
+    facade_.pool().run(poolHeld.task());
+    poolHeld.awaitEntered();
+    std::promise<bool> thereBehindItsEnd;
+    facade_.loop().postTask([&, raw] {
+      // Queued between the hub's end and what the handler posts.
+      facade_.loop().postTask([&] { thereBehindItsEnd.set_value(!reportSeen.expired()); });
+      (raw->*row.raise)("u9");
+    });
+    hub.reset();
+    loopHeld.release();
+    EXPECT_TRUE(thereBehindItsEnd.get_future().get()) << "gone while a hop for it was still queued";
+    poolHeld.release();
+    EXPECT_EQ(journal(), Texts{});
+    facade_.drain();
+    EXPECT_TRUE(reportSeen.expired()) << "still there after its last hop";
+  }
+}
+
 TEST_F(NqRTCCoreCallbackTest, EventsReachTheApplicationOperationTheyMapTo) {
   struct Row {
     const char* name;
