@@ -193,7 +193,7 @@ void NqRTCCoreCallback::statisticsLoop(const std::weak_ptr<NqRTCCoreCallback>& w
 
 bool NqRTCCoreCallback::statisticsRounds(const std::weak_ptr<NqRTCCoreCallback>& weak, const std::atomic<bool>& gone) {
   if (!running_.load()) return true;
-  if (facade_ == nullptr) {
+  if (facade_.get() == nullptr) {
     while (running_.load()) waitOnClock(kWorkWaitMs, true);
     return true;
   }
@@ -400,7 +400,7 @@ int32_t NqRTCCoreCallback::enterResultCode(int32_t internalCode) {
 void NqRTCCoreCallback::onEnterRoom(const Status& result, const std::string& roomUniqueId, int32_t elapsedMs) {
   // First, even when stopped: this event's own lines and every later one
   // show the user who is entering.
-  if (facade_ != nullptr) setLocalUserId(facade_->hubUserId());
+  if (NqRTCHubFacade* const facade = facade_.get()) setLocalUserId(facade->hubUserId());
   const bool lines = infoLines();
   const std::shared_ptr<const std::string> uid = localUserIdShared();
   if (lines) MERVO_LOG_INFO("onEnterRoom In,userid (%s)", uid->c_str());
@@ -409,10 +409,11 @@ void NqRTCCoreCallback::onEnterRoom(const Status& result, const std::string& roo
   postLoopHop([result = Status(result), roomUniqueId, elapsedMs](NqRTCCoreCallback& hub) {
     hub.hop("onEnterRoomInLoop", [&] {
       const int32_t code = result.ok() ? elapsedMs : enterResultCode(result.code());
-      const std::string roomId = hub.facade_ != nullptr ? hub.facade_->hubRoomId() : std::string();
+      NqRTCHubFacade* const facade = hub.facade_.get();
+      const std::string roomId = facade != nullptr ? facade->hubRoomId() : std::string();
       if (hub.logReport_) hub.logReport_->onEnterRoom(code, roomUniqueId.c_str(), roomId.c_str());
       // The facade's room state moves before the application hears.
-      if (hub.facade_ != nullptr) hub.facade_->hubEnterRoomResult(code);
+      if (facade != nullptr) facade->hubEnterRoomResult(code);
       hub.postUserHop([code](NqRTCCoreCallback& self) {
         self.userHop("onEnterRoomInUserLoop", [&](NqRTCCloudCallback* cb) { cb->onEnterRoom(code); });
       });
@@ -433,7 +434,8 @@ void NqRTCCoreCallback::onRoomUniqueId(const std::string& roomUniqueId) {
     if (loopLines) MERVO_LOG_INFO("onRoomUniqueIdInLoop In,userid(%s)", loopUid->c_str());
     if (hub.stopped_.load()) return;
     if (hub.logReport_) {
-      const std::string roomId = hub.facade_ != nullptr ? hub.facade_->hubRoomId() : std::string();
+      NqRTCHubFacade* const facade = hub.facade_.get();
+      const std::string roomId = facade != nullptr ? facade->hubRoomId() : std::string();
       hub.logReport_->onRoomUniqueId(roomUniqueId.c_str(), roomId.c_str());
     }
     if (loopLines) {
@@ -466,7 +468,7 @@ void NqRTCCoreCallback::onExitRoom(ExitRoomReason reason) {
           MERVO_LOG_ERROR("mismatched reason %d", value);
         }
         if (hub.logReport_) hub.logReport_->onExitRoom(value);
-        if (hub.facade_ != nullptr) hub.facade_->hubExitRoomReason(value);
+        if (NqRTCHubFacade* const facade = hub.facade_.get()) facade->hubExitRoomReason(value);
         hub.postUserHop([value](NqRTCCoreCallback& self) {
           self.userHop("onExitRoomInUserLoop", [&](NqRTCCloudCallback* cb) { cb->onExitRoom(value); });
         });

@@ -221,13 +221,12 @@ class NqRTCCoreCallback : public RoomCallback,
   // Set once, by retire(); read by every hop.
   alignas(64) std::atomic<bool> gone_{false};
   std::vector<NqRTCCloudCallback*> callbacks_;
-  // Read by every thread, cleared when the facade goes.
+  // Read by every thread, cleared when the facade goes: a use reads it once
+  // and keeps what it read, since a second read may find it cleared.
   class FacadeLink {
    public:
     explicit FacadeLink(NqRTCHubFacade* facade) : facade_(facade) {}
     NqRTCHubFacade* get() const { return facade_.load(std::memory_order_acquire); }
-    NqRTCHubFacade* operator->() const { return get(); }
-    bool operator==(std::nullptr_t) const { return get() == nullptr; }
     void reset() { facade_.store(nullptr, std::memory_order_release); }
 
    private:

@@ -654,6 +654,33 @@ TEST_F(NqRTCCoreCallbackTest, AHopPostedOnTheLoopAfterTheLastOwnerWentFindsTheHu
   }
 }
 
+// The room core reports an entry on its own thread while the facade goes
+// (its release detaches the hub): the entry reads the facade it uses once,
+// so it never calls through the link just cleared. Many short races, each
+// of an entry in a tight loop against one detach.
+TEST_F(NqRTCCoreCallbackTest, AnEntryRacingTheFacadeGoingNeverCallsThroughTheClearedLink) {
+  constexpr int kRaces = 5000;
+  HubLines quiet(kLogWarn);
+  for (int race = 0; race < kRaces; ++race) {
+    auto hub = makeHub();
+    // Each entry then ends right after the user id is taken.
+    hub->StopCoreCallback(true);
+    std::atomic<bool> entering{false};
+    std::atomic<bool> done{false};
+    std::thread room([&] {
+      while (!done.load(std::memory_order_relaxed)) {
+        hub->onEnterRoom(Status::OK(), "unique-1", 1);
+        entering.store(true, std::memory_order_relaxed);
+      }
+    });
+    while (!entering.load(std::memory_order_relaxed)) std::this_thread::yield();
+    hub->detachFacade();
+    done.store(true, std::memory_order_relaxed);
+    room.join();
+    ASSERT_EQ(hub->localUserId(), "u1") << "race " << race;
+  }
+}
+
 TEST_F(NqRTCCoreCallbackTest, EventsReachTheApplicationOperationTheyMapTo) {
   struct Row {
     const char* name;
