@@ -54,7 +54,8 @@ NqRTCCoreCallback::NqRTCCoreCallback(NqRTCHubFacade* facade, std::shared_ptr<NqR
 void NqRTCCoreCallback::retire(NqRTCCoreCallback* hub) {
   hub->gone_.store(true, std::memory_order_release);
   // No owner is left, so no hop can be posted after this marker. A loop that
-  // refuses it has run its last task already.
+  // refuses it has run its last task already. No Use: the marker may end
+  // the hub, and its counts, before this call returns.
   NqRTCHubFacade* const facade = hub->facade_.get();
   MsgLoop* loop = facade != nullptr ? facade->hubMsgLoop() : nullptr;
   if (loop != nullptr && loop->postTask([hub] { hub->retireAfterUserHops(); })) return;
@@ -84,7 +85,6 @@ NqRTCCoreCallback::~NqRTCCoreCallback() {
       workThread_.join();
     }
   }
-  facade_.reset();
   std::lock_guard<std::recursive_mutex> lock(callbacksMutex_);
   callbacks_.clear();
   logReport_.reset();
@@ -193,7 +193,7 @@ void NqRTCCoreCallback::statisticsLoop(const std::weak_ptr<NqRTCCoreCallback>& w
 
 bool NqRTCCoreCallback::statisticsRounds(const std::weak_ptr<NqRTCCoreCallback>& weak, const std::atomic<bool>& gone) {
   if (!running_.load()) return true;
-  if (facade_ == nullptr) {
+  if (facade_.get() == nullptr) {
     while (running_.load()) waitOnClock(kWorkWaitMs, true);
     return true;
   }
@@ -230,10 +230,12 @@ NqRTCCoreCallback::Cycle NqRTCCoreCallback::statisticsCycle() {
   remoteQualities_.clear();
   statistics_ = MERVOStatistics{};
   streamStatistics_ = MERVOStreamStatistics{};
-  NqRTCHubFacade* const facade = facade_.get();
-  if (facade == nullptr ||
-      facade->collectStatistics(localQuality_, remoteQualityTexts_, statistics_, streamStatistics_) != 0) {
-    return Cycle::kNothing;
+  {
+    FacadeLink::Use use(facade_, FacadeLink::Side::kOther);
+    if (use.get() == nullptr ||
+        use.get()->collectStatistics(localQuality_, remoteQualityTexts_, statistics_, streamStatistics_) != 0) {
+      return Cycle::kNothing;
+    }
   }
   localQuality_.userId = nullptr;  // the local user
   remoteQualities_.reserve(remoteQualityTexts_.size());
@@ -310,18 +312,40 @@ void NqRTCCoreCallback::userHop(const char* name, Call&& call) {
 
 template <typename Task>
 void NqRTCCoreCallback::postLoopHop(Task&& task) {
-  NqRTCHubFacade* const facade = facade_.get();
-  MsgLoop* loop = facade != nullptr ? facade->hubMsgLoop() : nullptr;
-  if (loop == nullptr) return;
-  loop->postTask([this, task = std::forward<Task>(task)]() mutable {
-    if (!gone_.load(std::memory_order_acquire)) task(*this);
-  });
+  bool countedRefused = false;
+  {
+    // Held until the post is made: the loop lives as long as the facade.
+    FacadeLink::Use use(facade_, FacadeLink::Side::kOther);
+    MsgLoop* loop = use.get() != nullptr ? use.get()->hubMsgLoop() : nullptr;
+    if (loop == nullptr) return;
+    if (loop->getThreadId() != std::this_thread::get_id()) {
+      // The poster holds the hub: retire() comes later and queues behind.
+      loop->postTask([this, task = std::forward<Task>(task)]() mutable {
+        if (!gone_.load(std::memory_order_acquire)) task(*this);
+      });
+      return;
+    }
+    // Posted on the loop by a hop (or a handler inside one) that holds the
+    // hub by plain pointer: retire()'s marker may be queued already, ahead
+    // of this hop, so the hop is counted like a user hop and keeps the hub.
+    userHops_.fetch_add(1, std::memory_order_relaxed);
+    countedRefused = !loop->postTask([this, task = std::forward<Task>(task)]() mutable {
+      if (!gone_.load(std::memory_order_acquire)) task(*this);
+      endUserHop();
+    });
+  }
+  // Outside the use, which lives in the hub this may end.
+  if (countedRefused) endUserHop();
 }
 
 template <typename Task>
 void NqRTCCoreCallback::postUserHop(Task&& task) {
-  NqRTCHubFacade* const facade = facade_.get();
-  std::shared_ptr<ThreadPool> pool = facade != nullptr ? facade->hubCallbackPool() : nullptr;
+  std::shared_ptr<ThreadPool> pool;
+  {
+    // Not held across run(): with no worker the pool runs the hop here.
+    FacadeLink::Use use(facade_, FacadeLink::Side::kLoop);
+    if (use.get() != nullptr) pool = use.get()->hubCallbackPool();
+  }
   if (!pool) return;
   // Posted from a loop hop, or by the facade holding the hub: the count is
   // not retiring yet.
@@ -387,7 +411,10 @@ int32_t NqRTCCoreCallback::enterResultCode(int32_t internalCode) {
 void NqRTCCoreCallback::onEnterRoom(const Status& result, const std::string& roomUniqueId, int32_t elapsedMs) {
   // First, even when stopped: this event's own lines and every later one
   // show the user who is entering.
-  if (facade_ != nullptr) setLocalUserId(facade_->hubUserId());
+  {
+    FacadeLink::Use use(facade_, FacadeLink::Side::kOther);
+    if (use.get() != nullptr) setLocalUserId(use.get()->hubUserId());
+  }
   const bool lines = infoLines();
   const std::shared_ptr<const std::string> uid = localUserIdShared();
   if (lines) MERVO_LOG_INFO("onEnterRoom In,userid (%s)", uid->c_str());
@@ -396,10 +423,11 @@ void NqRTCCoreCallback::onEnterRoom(const Status& result, const std::string& roo
   postLoopHop([result = Status(result), roomUniqueId, elapsedMs](NqRTCCoreCallback& hub) {
     hub.hop("onEnterRoomInLoop", [&] {
       const int32_t code = result.ok() ? elapsedMs : enterResultCode(result.code());
-      const std::string roomId = hub.facade_ != nullptr ? hub.facade_->hubRoomId() : std::string();
+      NqRTCHubFacade* const facade = hub.facade_.get();
+      const std::string roomId = facade != nullptr ? facade->hubRoomId() : std::string();
       if (hub.logReport_) hub.logReport_->onEnterRoom(code, roomUniqueId.c_str(), roomId.c_str());
       // The facade's room state moves before the application hears.
-      if (hub.facade_ != nullptr) hub.facade_->hubEnterRoomResult(code);
+      if (facade != nullptr) facade->hubEnterRoomResult(code);
       hub.postUserHop([code](NqRTCCoreCallback& self) {
         self.userHop("onEnterRoomInUserLoop", [&](NqRTCCloudCallback* cb) { cb->onEnterRoom(code); });
       });
@@ -420,7 +448,8 @@ void NqRTCCoreCallback::onRoomUniqueId(const std::string& roomUniqueId) {
     if (loopLines) MERVO_LOG_INFO("onRoomUniqueIdInLoop In,userid(%s)", loopUid->c_str());
     if (hub.stopped_.load()) return;
     if (hub.logReport_) {
-      const std::string roomId = hub.facade_ != nullptr ? hub.facade_->hubRoomId() : std::string();
+      NqRTCHubFacade* const facade = hub.facade_.get();
+      const std::string roomId = facade != nullptr ? facade->hubRoomId() : std::string();
       hub.logReport_->onRoomUniqueId(roomUniqueId.c_str(), roomId.c_str());
     }
     if (loopLines) {
@@ -453,7 +482,7 @@ void NqRTCCoreCallback::onExitRoom(ExitRoomReason reason) {
           MERVO_LOG_ERROR("mismatched reason %d", value);
         }
         if (hub.logReport_) hub.logReport_->onExitRoom(value);
-        if (hub.facade_ != nullptr) hub.facade_->hubExitRoomReason(value);
+        if (NqRTCHubFacade* const facade = hub.facade_.get()) facade->hubExitRoomReason(value);
         hub.postUserHop([value](NqRTCCoreCallback& self) {
           self.userHop("onExitRoomInUserLoop", [&](NqRTCCloudCallback* cb) { cb->onExitRoom(value); });
         });
@@ -1236,7 +1265,10 @@ void NqRTCCoreCallback::onPubMediaFirstConnected(SourceType kind) {
                                            "[out] onPubMediaFirstConnectedInUserLoop"};
   hopAs(kLines, [&] {
     // On the producer's thread, before the task is made.
-    if (NqRTCHubFacade* const facade = facade_.get()) facade->hubOnPubMediaFirstConnected(static_cast<int32_t>(kind));
+    {
+      FacadeLink::Use use(facade_, FacadeLink::Side::kOther);
+      if (use.get() != nullptr) use.get()->hubOnPubMediaFirstConnected(static_cast<int32_t>(kind));
+    }
     postLoopHop([kind](NqRTCCoreCallback& hub) {
       hub.hopAs(kLoopLines, [&] {
         hub.postUserHop([kind](NqRTCCoreCallback& self) {

@@ -50,7 +50,9 @@ class NqRTCCoreCallback : public RoomCallback,
   // Once set, every hop returns right after its opening line.
   void StopCoreCallback(bool stopped);
   // The facade going: later hops find no loop or pool, and a hub that
-  // outlives the facade never reaches it again.
+  // outlives the facade never reaches it again. Returns once the calls into
+  // the facade under way on other threads have returned. Made after the
+  // loop has run its last task.
   void detachFacade() { facade_.reset(); }
   // Stops and joins the statistics thread; a second call only logs.
   void StopWorkThread();
@@ -213,24 +215,58 @@ class NqRTCCoreCallback : public RoomCallback,
   template <typename Task>
   void postUserHop(Task&& task);
 
-  // Queued user hops, and kRetiring once no owner is left; on a line of its
-  // own, since the loop and "api_cb" both write it for every event.
+  // Queued user hops (and loop hops posted on the loop itself), and
+  // kRetiring once no owner is left; on a line of its own, since the loop
+  // and "api_cb" both write it for every event.
   static constexpr uint64_t kRetiring = uint64_t{1} << 63;
   alignas(64) std::atomic<uint64_t> userHops_{0};
   // Set once, by retire(); read by every hop.
   alignas(64) std::atomic<bool> gone_{false};
   std::vector<NqRTCCloudCallback*> callbacks_;
-  // Read by every thread, cleared when the facade goes.
+  // Read by every thread, cleared when the facade goes. A call through it
+  // is made inside a Use, which reads it once; reset() returns only once the
+  // uses that read it before have ended, so a facade deleted after its
+  // release is never reached by a hop still under way on another thread.
   class FacadeLink {
    public:
+    // The loop's uses count apart from the others', each on a line of its
+    // own, so no count moves between the producer's CPU and the loop's.
+    enum class Side { kOther, kLoop };
+    class Use {
+     public:
+      Use(FacadeLink& link, Side side) : count_(side == Side::kLoop ? link.loopUses_ : link.otherUses_) {
+        // Counted before the read: reset() either sees the count or this
+        // read sees the cleared link.
+        count_.fetch_add(1, std::memory_order_seq_cst);
+        facade_ = link.facade_.load(std::memory_order_seq_cst);
+      }
+      ~Use() { count_.fetch_sub(1, std::memory_order_release); }
+      Use(const Use&) = delete;
+      Use& operator=(const Use&) = delete;
+      NqRTCHubFacade* get() const { return facade_; }
+
+     private:
+      std::atomic<uint32_t>& count_;
+      NqRTCHubFacade* facade_;
+    };
+
     explicit FacadeLink(NqRTCHubFacade* facade) : facade_(facade) {}
+    // A read outside a Use: a test of presence, or a call no detach can
+    // meet: on the loop (detached only after its last task), or by the
+    // last owner (a detach is made by an owner).
     NqRTCHubFacade* get() const { return facade_.load(std::memory_order_acquire); }
-    NqRTCHubFacade* operator->() const { return get(); }
-    bool operator==(std::nullptr_t) const { return get() == nullptr; }
-    void reset() { facade_.store(nullptr, std::memory_order_release); }
+    // Never from inside a Use of this link.
+    void reset() {
+      facade_.store(nullptr, std::memory_order_seq_cst);
+      while (otherUses_.load(std::memory_order_seq_cst) != 0 || loopUses_.load(std::memory_order_seq_cst) != 0) {
+        std::this_thread::yield();
+      }
+    }
 
    private:
     std::atomic<NqRTCHubFacade*> facade_;
+    alignas(64) std::atomic<uint32_t> otherUses_{0};
+    alignas(64) std::atomic<uint32_t> loopUses_{0};
   };
   FacadeLink facade_;
   MERVOQualityInfo localQuality_{};

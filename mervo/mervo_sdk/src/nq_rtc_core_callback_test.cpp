@@ -73,6 +73,7 @@ class NqRTCCoreCallbackTestPeer {
     return hub.workEnded_;
   }
   static bool workThreadJoinable(NqRTCCoreCallback& hub) { return hub.workThread_.joinable(); }
+  static bool facadeLinked(NqRTCCoreCallback& hub) { return hub.facade_.get() != nullptr; }
   static std::unique_lock<std::recursive_mutex> holdRegistry(NqRTCCoreCallback& hub) {
     return std::unique_lock<std::recursive_mutex>(hub.callbacksMutex_);
   }
@@ -605,6 +606,157 @@ TEST_F(NqRTCCoreCallbackTest, AHubLetGoWithHopsQueuedLivesUntilTheyRanAndTheyDoN
     // drain began: one more pass of both.
     facade_.drain();
     EXPECT_TRUE(reportSeen.expired()) << "still there after its last hop";
+  }
+}
+
+// The hub's own stream hops raise a share's pause or resume on
+// "MsgFuncThread", holding the hub by plain pointer; the last owner going
+// meanwhile queues the hub's end behind the running hop. What is raised then
+// lands behind that end and must still find the hub there, doing nothing.
+TEST_F(NqRTCCoreCallbackTest, AHopPostedOnTheLoopAfterTheLastOwnerWentFindsTheHubStillThere) {
+  struct Row {
+    const char* name;
+    void (NqRTCCoreCallback::*raise)(const std::string&);
+  };
+  const Row rows[] = {
+      {"APauseRaisedOnTheLoopGoesRoundTheLoop", &NqRTCCoreCallback::OnRemoteScreenCapturePaused},
+      {"AResumeRaisedOnTheLoopGoesRoundTheLoop", &NqRTCCoreCallback::OnRemoteScreenCaptureResumed},
+      {"APauseHandledOnTheLoopGoesToTheCallbackPool", &NqRTCCoreCallback::OnRemoteScreenCapturePausedInLoop},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    auto report = std::make_shared<NqRTCLogReport>();
+    const std::weak_ptr<NqRTCLogReport> reportSeen = std::weak_ptr<NqRTCLogReport>(report);
+    auto hub = NqRTCCoreCallback::create(&facade_, std::move(report), clock_);
+    hub->addCallBack(&callback("A"));
+    NqRTCCoreCallback* const raw = hub.get();
+    Blocker loopHeld;
+    facade_.loop().postTask(loopHeld.task());
+    loopHeld.awaitEntered();
+    // The pool is held too, so what the handler hands it is still queued
+    // when the loop gets past the hub's end.
+    Blocker poolHeld;
+    facade_.pool().run(poolHeld.task());
+    poolHeld.awaitEntered();
+    std::promise<bool> thereBehindItsEnd;
+    facade_.loop().postTask([&, raw] {
+      // Queued between the hub's end and what the handler posts.
+      facade_.loop().postTask([&] { thereBehindItsEnd.set_value(!reportSeen.expired()); });
+      (raw->*row.raise)("u9");
+    });
+    hub.reset();
+    loopHeld.release();
+    EXPECT_TRUE(thereBehindItsEnd.get_future().get()) << "gone while a hop for it was still queued";
+    poolHeld.release();
+    EXPECT_EQ(journal(), Texts{});
+    facade_.drain();
+    EXPECT_TRUE(reportSeen.expired()) << "still there after its last hop";
+  }
+}
+
+// The room core reports an entry on its own thread while the facade goes
+// (its release detaches the hub): the entry reads the facade it uses once,
+// so it never calls through the link just cleared. Many short races, each
+// of an entry in a tight loop against one detach.
+TEST_F(NqRTCCoreCallbackTest, AnEntryRacingTheFacadeGoingNeverCallsThroughTheClearedLink) {
+  constexpr int kRaces = 5000;
+  HubLines quiet(kLogWarn);
+  for (int race = 0; race < kRaces; ++race) {
+    auto hub = makeHub();
+    // Each entry then ends right after the user id is taken.
+    hub->StopCoreCallback(true);
+    std::atomic<bool> entering{false};
+    std::atomic<bool> done{false};
+    std::thread room([&] {
+      while (!done.load(std::memory_order_relaxed)) {
+        hub->onEnterRoom(Status::OK(), "unique-1", 1);
+        entering.store(true, std::memory_order_relaxed);
+      }
+    });
+    while (!entering.load(std::memory_order_relaxed)) std::this_thread::yield();
+    hub->detachFacade();
+    done.store(true, std::memory_order_relaxed);
+    room.join();
+    ASSERT_EQ(hub->localUserId(), "u1") << "race " << race;
+  }
+}
+
+// The facade's release detaches the hub and then the facade is deleted,
+// while a producer that still holds the hub may be inside a call to the
+// facade it read before: the detach returns only once that call has.
+TEST_F(NqRTCCoreCallbackTest, DetachingTheFacadeWaitsForACallIntoItUnderWayOnAnotherThread) {
+  // Forwards to the stand-in; holds one kind of call until opened.
+  class GatedFacade final : public NqRTCHubFacade {
+   public:
+    enum Call { kUserId, kLoop };
+    GatedFacade(StandInHubFacade& inner, Call held) : inner_(inner), held_(held) {}
+    MsgLoop* hubMsgLoop() override {
+      Inside inside(*this, kLoop);
+      return inner_.hubMsgLoop();
+    }
+    std::shared_ptr<ThreadPool> hubCallbackPool() override { return inner_.hubCallbackPool(); }
+    std::string hubUserId() override {
+      Inside inside(*this, kUserId);
+      return inner_.hubUserId();
+    }
+    std::string hubRoomId() override { return inner_.hubRoomId(); }
+    int collectStatistics(MERVOQualityInfo& local, std::vector<RemoteQuality>& remote, MERVOStatistics& statistics,
+                          MERVOStreamStatistics& streams) override {
+      return inner_.collectStatistics(local, remote, statistics, streams);
+    }
+    void awaitHeld() { held_entered_.get_future().wait(); }
+    void open() { open_.set_value(); }
+    bool inside() const { return inside_.load() != 0; }
+
+   private:
+    struct Inside {
+      Inside(GatedFacade& facade, Call call) : facade_(facade), counted_(call == facade.held_) {
+        if (!counted_) return;
+        facade_.inside_.fetch_add(1);
+        facade_.held_entered_.set_value();
+        facade_.open_.get_future().wait();
+      }
+      ~Inside() {
+        if (counted_) facade_.inside_.fetch_sub(1);
+      }
+      GatedFacade& facade_;
+      bool counted_;
+    };
+    StandInHubFacade& inner_;
+    const Call held_;
+    std::atomic<int> inside_{0};
+    std::promise<void> held_entered_;
+    std::promise<void> open_;
+  };
+  struct Row {
+    const char* name;
+    GatedFacade::Call held;
+    std::function<void(NqRTCCoreCallback&)> event;
+  };
+  const Row rows[] = {
+      {"AnEntryTakingTheUserId", GatedFacade::kUserId,
+       [](NqRTCCoreCallback& hub) { hub.onEnterRoom(Status::OK(), "unique-1", 1); }},
+      {"AFirstHopFindingTheLoop", GatedFacade::kLoop,
+       [](NqRTCCoreCallback& hub) { hub.onExitRoom(kExitRoomByUser); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GatedFacade gated(facade_, row.held);
+    auto hub = NqRTCCoreCallback::create(&gated, nullptr, clock_);
+    std::thread producer([&] { row.event(*hub); });
+    gated.awaitHeld();
+    std::promise<bool> callEndedFirst;
+    std::thread releaser([&] {
+      hub->detachFacade();
+      callEndedFirst.set_value(!gated.inside());
+    });
+    while (Peer::facadeLinked(*hub)) std::this_thread::yield();
+    gated.open();
+    EXPECT_TRUE(callEndedFirst.get_future().get()) << "detached while a call into the facade was under way";
+    releaser.join();
+    producer.join();
+    facade_.drain();
   }
 }
 
