@@ -264,10 +264,12 @@ void Self::onRemoteUserStatusChanged(const std::string& userId, const std::strin
       conference.userStatusUpdate(userId, streamId, status, changed);
       const std::optional<NqRTCConference::ParticipantStreamInfo> info = conference.participantStreamInfo(userId);
       if (streamId.empty() || !info) return;
-      // Only the user's own audio streams follow the user's mute.
-      const bool micAudio = status.hasAudio && !info->micAudio.streamId.empty() && info->micAudio.streamId == streamId;
+      // Only the user's own audio streams follow the user's mute, and only a
+      // status with an audio part says anything about it: a share's pause
+      // must not take its muted audio back.
+      const bool micAudio = !info->micAudio.streamId.empty() && info->micAudio.streamId == streamId;
       const bool screenAudio = !micAudio && !info->screenAudio.streamId.empty() && info->screenAudio.streamId == streamId;
-      if (!micAudio && !screenAudio) return;
+      if (!status.hasAudio || (!micAudio && !screenAudio)) return;
       if (status.audioMuted) {
         conference.muteRemoteStream(userId, NqRTCConference::kMediaAudio, true, streamId);
         return;

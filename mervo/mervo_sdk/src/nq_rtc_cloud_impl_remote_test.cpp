@@ -286,6 +286,7 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
     Texts operations;
     bool mixMade;
     bool micSubscribedBefore = false;
+    bool statusHasAudio = true;  // the live status carries an audio part
   };
   const Row rows[] = {
       {"muted microphone: its subscription withdrawn", true, false, {{"mic", true}}, {"unsubscribeAudio"}, false, true},
@@ -296,6 +297,8 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
       {"unmuted without automatic receive after the application unmuted it once", false, true, {{"mic", false}},
        {"subscribeAudio"}, true},
       {"the camera stream's status changes no audio subscription", true, false, {{"cam", false}}, {}, false},
+      {"a status without audio (a share paused) leaves the share's muted audio alone", true, false,
+       {{"share", false}}, {}, false, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -323,9 +326,9 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
     MediaLogCapture capture(kLogInfo);
     for (const auto& [streamId, muted] : row.statuses) {
       LiveStatus status;
-      status.hasAudio = true;
+      status.hasAudio = row.statusHasAudio;
       status.audioMuted = muted;
-      status.hasVideo = streamId == "cam";
+      status.hasVideo = streamId == "cam" || !row.statusHasAudio;
       uint8_t changed = 0;
       facade.onLoop([&] { facade.onRemoteUserStatusChanged("u2", streamId, status, changed); });
     }
