@@ -274,14 +274,12 @@ void Self::onRemoteUserStatusChanged(const std::string& userId, const std::strin
         conference.muteRemoteStream(userId, NqRTCConference::kMediaAudio, true, streamId);
         return;
       }
-      const bool wanted = m_autoRecvAudio ||
-                          m_participantManager->isAudioUnmuted(userId, NqRCTParticipantManager::kMicAudio) ||
-                          m_participantManager->isAudioUnmuted(userId, NqRCTParticipantManager::kScreenAudio);
-      if (!wanted) return;
-      if (m_participantManager->isAudioMuted(userId, NqRCTParticipantManager::kMicAudio) &&
-          m_participantManager->isAudioMuted(userId, NqRCTParticipantManager::kScreenAudio)) {
-        return;
-      }
+      // The application's choices for this stream's own type decide: its mute
+      // of one stream holds whatever the user does, and its unmute of one
+      // stream does not bring the other without automatic receive.
+      const int32_t type = micAudio ? NqRCTParticipantManager::kMicAudio : NqRCTParticipantManager::kScreenAudio;
+      if (!m_autoRecvAudio && !m_participantManager->isAudioUnmuted(userId, type)) return;
+      if (m_participantManager->isAudioMuted(userId, type)) return;
       // The mixed remote audio sink is subscribed once per room.
       if (!m_mixedAudioSubscribed.load()) {
         MERVO_LOG_INFO("mervo_sdk: SubcribeMixAudio, userid(%s), mute(%d)", userId.c_str(), 0);
