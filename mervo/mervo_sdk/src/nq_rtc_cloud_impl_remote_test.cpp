@@ -354,6 +354,10 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
     size_t mixLines = 0;
     for (const std::string& line : messages()) mixLines += line.find("mervo_sdk: SubcribeMixAudio") != std::string::npos;
     EXPECT_EQ(mixLines, row.mixMade ? 1u : 0u);
+    // Every path that stops early still ends the handler's frame.
+    size_t outLines = 0;
+    for (const std::string& line : messages()) outLines += line == "mervo::NqRTCCloudImpl::onRemoteUserStatusChanged Out";
+    EXPECT_EQ(outLines, row.statuses.size());
   }
 }
 
