@@ -260,33 +260,36 @@ void Self::onRemoteUserStatusChanged(const std::string& userId, const std::strin
     if (!m_conferenceInstance) {
       MERVO_LOG_ERROR("%s", kNoConference);
     } else {
-      NqRTCConference& conference = *m_conferenceInstance;
-      conference.userStatusUpdate(userId, streamId, status, changed);
-      const std::optional<NqRTCConference::ParticipantStreamInfo> info = conference.participantStreamInfo(userId);
-      if (streamId.empty() || !info) return;
-      // Only the user's own audio streams follow the user's mute.
-      const bool micAudio = status.hasAudio && !info->micAudio.streamId.empty() && info->micAudio.streamId == streamId;
-      const bool screenAudio = !micAudio && !info->screenAudio.streamId.empty() && info->screenAudio.streamId == streamId;
-      if (!micAudio && !screenAudio) return;
-      if (status.audioMuted) {
-        conference.muteRemoteStream(userId, NqRTCConference::kMediaAudio, true, streamId);
-        return;
-      }
-      const bool wanted = m_autoRecvAudio ||
-                          m_participantManager->isAudioUnmuted(userId, NqRCTParticipantManager::kMicAudio) ||
-                          m_participantManager->isAudioUnmuted(userId, NqRCTParticipantManager::kScreenAudio);
-      if (!wanted) return;
-      if (m_participantManager->isAudioMuted(userId, NqRCTParticipantManager::kMicAudio) &&
-          m_participantManager->isAudioMuted(userId, NqRCTParticipantManager::kScreenAudio)) {
-        return;
-      }
-      // The mixed remote audio sink is subscribed once per room.
-      if (!m_mixedAudioSubscribed.load()) {
-        MERVO_LOG_INFO("mervo_sdk: SubcribeMixAudio, userid(%s), mute(%d)", userId.c_str(), 0);
-        conference.doMultiAudioSink();
-        m_mixedAudioSubscribed.store(true);
-      }
-      conference.muteRemoteStream(userId, NqRTCConference::kMediaAudio, false, streamId);
+      // The steps that stop early still end with the closing line.
+      [&] {
+        NqRTCConference& conference = *m_conferenceInstance;
+        conference.userStatusUpdate(userId, streamId, status, changed);
+        const std::optional<NqRTCConference::ParticipantStreamInfo> info = conference.participantStreamInfo(userId);
+        if (streamId.empty() || !info) return;
+        // Only the user's own audio streams follow the user's mute, and only a
+        // status with an audio part says anything about it: a share's pause
+        // must not take its muted audio back.
+        const bool micAudio = !info->micAudio.streamId.empty() && info->micAudio.streamId == streamId;
+        const bool screenAudio = !micAudio && !info->screenAudio.streamId.empty() && info->screenAudio.streamId == streamId;
+        if (!status.hasAudio || (!micAudio && !screenAudio)) return;
+        if (status.audioMuted) {
+          conference.muteRemoteStream(userId, NqRTCConference::kMediaAudio, true, streamId);
+          return;
+        }
+        // The application's choices for this stream's own type decide: its mute
+        // of one stream holds whatever the user does, and its unmute of one
+        // stream does not bring the other without automatic receive.
+        const int32_t type = micAudio ? NqRCTParticipantManager::kMicAudio : NqRCTParticipantManager::kScreenAudio;
+        if (!m_autoRecvAudio && !m_participantManager->isAudioUnmuted(userId, type)) return;
+        if (m_participantManager->isAudioMuted(userId, type)) return;
+        // The mixed remote audio sink is subscribed once per room.
+        if (!m_mixedAudioSubscribed.load()) {
+          MERVO_LOG_INFO("mervo_sdk: SubcribeMixAudio, userid(%s), mute(%d)", userId.c_str(), 0);
+          conference.doMultiAudioSink();
+          m_mixedAudioSubscribed.store(true);
+        }
+        conference.muteRemoteStream(userId, NqRTCConference::kMediaAudio, false, streamId);
+      }();
     }
   }
   MERVO_LOG_INFO("mervo::NqRTCCloudImpl::onRemoteUserStatusChanged Out");

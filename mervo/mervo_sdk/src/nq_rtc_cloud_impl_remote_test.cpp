@@ -286,7 +286,14 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
     Texts operations;
     bool mixMade;
     bool micSubscribedBefore = false;
+    bool statusHasAudio = true;  // the live status carries an audio part
+    // The application's own choices before: a stream type it muted, one it
+    // unmuted (0 none).
+    int32_t applicationMuted = 0;
+    int32_t applicationUnmuted = 0;
   };
+  constexpr int32_t kMic = NqRCTParticipantManager::kMicAudio;
+  constexpr int32_t kShare = NqRCTParticipantManager::kScreenAudio;
   const Row rows[] = {
       {"muted microphone: its subscription withdrawn", true, false, {{"mic", true}}, {"unsubscribeAudio"}, false, true},
       {"unmuted with automatic receive: the mix once, then only the stream", true, false,
@@ -296,6 +303,14 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
       {"unmuted without automatic receive after the application unmuted it once", false, true, {{"mic", false}},
        {"subscribeAudio"}, true},
       {"the camera stream's status changes no audio subscription", true, false, {{"cam", false}}, {}, false},
+      {"a status without audio (a share paused) leaves the share's muted audio alone", true, false,
+       {{"share", false}}, {}, false, false, false},
+      {"the application's mute of the microphone holds when the user unmutes it", true, false, {{"mic", false}}, {},
+       false, false, true, kMic},
+      {"the application's mute of the microphone leaves the share's audio received", true, false,
+       {{"share", false}}, {"subscribeAudio"}, true, false, true, kMic},
+      {"without automatic receive, an unmute of the share's audio does not bring the microphone", false, false,
+       {{"mic", false}}, {}, false, false, true, 0, kShare},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -317,15 +332,17 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
       conference->addOrUpdateParticipantStream(cam);
     }
     if (row.applicationUnmutedBefore) facade.participantManager()->setAudioUnmuted("u2", NqRCTParticipantManager::kMicAudio);
+    if (row.applicationMuted != 0) facade.participantManager()->setAudioMuted("u2", row.applicationMuted, true);
+    if (row.applicationUnmuted != 0) facade.participantManager()->setAudioUnmuted("u2", row.applicationUnmuted);
     // So that a mute has something to withdraw.
     if (row.micSubscribedBefore) facade.conferenceInstance()->subscribeAudio("u2", "mic");
     facade.room().clear();
     MediaLogCapture capture(kLogInfo);
     for (const auto& [streamId, muted] : row.statuses) {
       LiveStatus status;
-      status.hasAudio = true;
+      status.hasAudio = row.statusHasAudio;
       status.audioMuted = muted;
-      status.hasVideo = streamId == "cam";
+      status.hasVideo = streamId == "cam" || !row.statusHasAudio;
       uint8_t changed = 0;
       facade.onLoop([&] { facade.onRemoteUserStatusChanged("u2", streamId, status, changed); });
     }
@@ -337,6 +354,10 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
     size_t mixLines = 0;
     for (const std::string& line : messages()) mixLines += line.find("mervo_sdk: SubcribeMixAudio") != std::string::npos;
     EXPECT_EQ(mixLines, row.mixMade ? 1u : 0u);
+    // Every path that stops early still ends the handler's frame.
+    size_t outLines = 0;
+    for (const std::string& line : messages()) outLines += line == "mervo::NqRTCCloudImpl::onRemoteUserStatusChanged Out";
+    EXPECT_EQ(outLines, row.statuses.size());
   }
 }
 
