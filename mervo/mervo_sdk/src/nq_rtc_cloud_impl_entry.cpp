@@ -637,6 +637,7 @@ void Self::exitRoomInLoop() {
     room->unmixSubAudio(roomId, m_localAudioPublicationId, SubAudioSource::kMusic);
     MERVO_LOG_INFO("[request] call exitRoom func in exitRoomInLoop");
     room->exitRoom(roomId);
+    ++entryServices().pendingUserExits;
   }
   MERVO_LOG_INFO("exitRoomInLoop Out");
   m_localAudioPublicationId = -1;
@@ -651,6 +652,14 @@ void Self::exitRoomInLoop() {
 void Self::onExitRoom(int32_t reason) {
   MERVO_LOG_INFO("onExitRoom In");
   std::lock_guard<std::recursive_mutex> roomLock(m_roomMutex);
+  if (reason == 0 && entryServices().pendingUserExits > 0) {
+    --entryServices().pendingUserExits;
+    // The end of a room already left: an entry begun since stays as it is.
+    if (isRoomState(kRoomStateEntering) || isRoomState(kRoomStateInRoom)) {
+      MERVO_LOG_INFO("mervo_sdk: onExitRoom of a room already left, the current stay goes on");
+      return;
+    }
+  }
   setRoomState(kRoomStateIdle);
   MERVO_LOG_INFO("mervo_sdk: onExitRoom, reason(%d)", reason);
   if (reason != 0) {
