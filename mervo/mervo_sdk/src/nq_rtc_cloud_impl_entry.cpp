@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <new>
 #include <regex>
 
@@ -88,7 +89,8 @@ bool numberMember(const nlohmann::json& object, const char* key, int64_t& out) {
   if (value == nullptr || !value->is_number()) return false;
   if (value->is_number_float()) {
     const double number = value->get<double>();
-    if (!(number >= -2147483648.0 && number <= 2147483647.0)) return false;
+    // A fraction is no whole number: 1.5 is not the internal user type 1.
+    if (!(number >= -2147483648.0 && number <= 2147483647.0) || number != std::trunc(number)) return false;
     out = static_cast<int64_t>(number);
   } else if (value->is_number_unsigned()) {
     const uint64_t number = value->get<uint64_t>();

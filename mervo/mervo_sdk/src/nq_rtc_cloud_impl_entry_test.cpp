@@ -422,6 +422,12 @@ TEST_F(NqRTCCloudImplEntryTest, TheExtraJsonAndTheSignatureShapeTheOptionsRights
        [](Entry& e) { e.extra = R"({"internalUserType":1})"; }, MERVOAppScene_DEFAULT,
        server + "?roomNum=r1&userId=u1&appKey=app-1&Authorization=Bearer%20sig-secret", "", "udp_tcp", "", true,
        "openssl", audience, 1},
+      {"AFractionalInternalUserTypeIsNotOne", [](Entry& e) { e.extra = R"({"internalUserType":1.5})"; },
+       MERVOAppScene_DEFAULT, server + "?roomNum=r1&userId=u1&appKey=app-1&Authorization=Bearer%20sig-secret", "",
+       "udp_tcp", "", true, "openssl", all, 0},
+      {"AnInternalUserTypeWrittenAsAWholeFloatIsOne", [](Entry& e) { e.extra = R"({"internalUserType":1.0})"; },
+       MERVOAppScene_DEFAULT, server + "?roomNum=r1&userId=u1&appKey=app-1&Authorization=Bearer%20sig-secret", "",
+       "udp_tcp", "", true, "openssl", audience, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
