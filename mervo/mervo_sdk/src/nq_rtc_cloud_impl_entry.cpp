@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <new>
 #include <regex>
 
@@ -88,7 +89,8 @@ bool numberMember(const nlohmann::json& object, const char* key, int64_t& out) {
   if (value == nullptr || !value->is_number()) return false;
   if (value->is_number_float()) {
     const double number = value->get<double>();
-    if (!(number >= -2147483648.0 && number <= 2147483647.0)) return false;
+    // A fraction is no whole number: 1.5 is not the internal user type 1.
+    if (!(number >= -2147483648.0 && number <= 2147483647.0) || number != std::trunc(number)) return false;
     out = static_cast<int64_t>(number);
   } else if (value->is_number_unsigned()) {
     const uint64_t number = value->get<uint64_t>();
@@ -637,6 +639,7 @@ void Self::exitRoomInLoop() {
     room->unmixSubAudio(roomId, m_localAudioPublicationId, SubAudioSource::kMusic);
     MERVO_LOG_INFO("[request] call exitRoom func in exitRoomInLoop");
     room->exitRoom(roomId);
+    ++entryServices().pendingUserExits;
   }
   MERVO_LOG_INFO("exitRoomInLoop Out");
   m_localAudioPublicationId = -1;
@@ -651,6 +654,14 @@ void Self::exitRoomInLoop() {
 void Self::onExitRoom(int32_t reason) {
   MERVO_LOG_INFO("onExitRoom In");
   std::lock_guard<std::recursive_mutex> roomLock(m_roomMutex);
+  if (reason == 0 && entryServices().pendingUserExits > 0) {
+    --entryServices().pendingUserExits;
+    // The end of a room already left: an entry begun since stays as it is.
+    if (isRoomState(kRoomStateEntering) || isRoomState(kRoomStateInRoom)) {
+      MERVO_LOG_INFO("mervo_sdk: onExitRoom of a room already left, the current stay goes on");
+      return;
+    }
+  }
   setRoomState(kRoomStateIdle);
   MERVO_LOG_INFO("mervo_sdk: onExitRoom, reason(%d)", reason);
   if (reason != 0) {

@@ -36,6 +36,9 @@ struct NqRTCCloudImpl::EntryServices {
   // Whether this stay in the room already warned that its media goes out
   // unprotected.
   bool unprotectedMediaWarned = false;
+  // Exits asked of the room manager whose end the room core has not
+  // reported yet (message loop only).
+  int pendingUserExits = 0;
 };
 
 // The service address sends the user signature in clear: plain http to a

@@ -422,6 +422,12 @@ TEST_F(NqRTCCloudImplEntryTest, TheExtraJsonAndTheSignatureShapeTheOptionsRights
        [](Entry& e) { e.extra = R"({"internalUserType":1})"; }, MERVOAppScene_DEFAULT,
        server + "?roomNum=r1&userId=u1&appKey=app-1&Authorization=Bearer%20sig-secret", "", "udp_tcp", "", true,
        "openssl", audience, 1},
+      {"AFractionalInternalUserTypeIsNotOne", [](Entry& e) { e.extra = R"({"internalUserType":1.5})"; },
+       MERVOAppScene_DEFAULT, server + "?roomNum=r1&userId=u1&appKey=app-1&Authorization=Bearer%20sig-secret", "",
+       "udp_tcp", "", true, "openssl", all, 0},
+      {"AnInternalUserTypeWrittenAsAWholeFloatIsOne", [](Entry& e) { e.extra = R"({"internalUserType":1.0})"; },
+       MERVOAppScene_DEFAULT, server + "?roomNum=r1&userId=u1&appKey=app-1&Authorization=Bearer%20sig-secret", "",
+       "udp_tcp", "", true, "openssl", audience, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -653,6 +659,39 @@ TEST_F(NqRTCCloudImplEntryTest, BothRoadsOutTearTheRoomDownInOrderAndEndTheLogRe
     if (!row.application.empty()) EXPECT_EQ(application.events().back(), row.application);
     facade.reset();
   }
+}
+
+TEST_F(NqRTCCloudImplEntryTest, TheLateEndOfALeftRoomDoesNotEndTheNextEntry) {
+  enterAndSucceed(Entry{});
+  facade_->exitRoom();
+  facade_->drainLoop();
+  Entry next;
+  next.roomText = "r2";
+  enter(next);
+  ASSERT_EQ(facade_->getRoomState(), NqRTCCloudImpl::kRoomStateEntering);
+  const size_t before = room_->calls().size();
+
+  // The room core confirms the first room's exit only now.
+  facade_->roomCallback()->onExitRoom(kExitRoomByUser);
+  ASSERT_TRUE(application_.waitFor(2));
+  facade_->drainLoop();
+  EXPECT_EQ(application_.events().back(), "exit 0");
+  EXPECT_EQ(facade_->getRoomState(), NqRTCCloudImpl::kRoomStateEntering);
+  EXPECT_EQ(facade_->getUserId(), "u1");
+  EXPECT_EQ(facade_->getRoomId(), "r2");
+  EXPECT_EQ(room_->calls().size(), before) << "the new stay's log recording goes on";
+
+  facade_->roomCallback()->onEnterRoom(Status::OK(), "stay-2", 90);
+  ASSERT_TRUE(application_.waitFor(3));
+  facade_->drainLoop();
+  EXPECT_EQ(facade_->getRoomState(), NqRTCCloudImpl::kRoomStateInRoom);
+
+  // A removal from the new room still takes the facade out.
+  facade_->roomCallback()->onExitRoom(kExitRoomKicked);
+  ASSERT_TRUE(application_.waitFor(4));
+  facade_->drainLoop();
+  EXPECT_EQ(facade_->getRoomState(), NqRTCCloudImpl::kRoomStateIdle);
+  EXPECT_EQ(facade_->getRoomId(), "");
 }
 
 TEST_F(NqRTCCloudImplEntryTest, ExitWhileIdleOnlyStopsTheVolumeEvaluationAndTouchesNoId) {
