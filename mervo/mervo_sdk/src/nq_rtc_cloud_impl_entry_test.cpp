@@ -5,7 +5,7 @@
 #include "mervo/mervo_sdk/src/msg_loop.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
-#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
+#include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_test_support.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/video/capture/capture_backend.h"
 #include "platform/video/capture/virtual_camera_backend.h"
@@ -206,11 +206,10 @@ struct Entry {
   }
 };
 
-class NqRTCCloudImplEntryTest : public testing::AudioLayerTest {
+class NqRTCCloudImplEntryTest : public testing::FacadeDevicesTest {
  protected:
   void SetUp() override {
-    AudioLayerTest::SetUp();
-    cameras_ = std::make_unique<platform::video::ScopedBackend>(platform::video::VirtualCameraBackend::create());
+    FacadeDevicesTest::SetUp();
     NqRTCSignatureCache::instance().clearForTesting();
     room_ = std::make_shared<TeardownRecorder>();
     facade_ = std::make_unique<EntryFacade>(room_, service_);
@@ -218,8 +217,7 @@ class NqRTCCloudImplEntryTest : public testing::AudioLayerTest {
   }
   void TearDown() override {
     facade_.reset();
-    cameras_.reset();
-    AudioLayerTest::TearDown();
+    FacadeDevicesTest::TearDown();
   }
 
   void enter(const Entry& entry, MERVOAppScene scene = MERVOAppScene_DEFAULT) {
@@ -245,9 +243,6 @@ class NqRTCCloudImplEntryTest : public testing::AudioLayerTest {
   Application application_;
   std::shared_ptr<TeardownRecorder> room_;
   std::unique_ptr<EntryFacade> facade_;
-
- private:
-  std::unique_ptr<platform::video::ScopedBackend> cameras_;
 };
 
 Texts messagesWith(const std::string& text) {

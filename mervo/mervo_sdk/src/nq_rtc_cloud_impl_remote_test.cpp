@@ -10,7 +10,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback_remote_test_support.h"
 #include "mervo/mervo_sdk/src/nq_rtc_participant_manager.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
-#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
+#include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_test_support.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/video/capture/capture_backend.h"
 #include "platform/video/capture/virtual_camera_backend.h"
@@ -114,21 +114,7 @@ Stream forwardStream(const std::string& userId, const std::string& streamId) {
   return stream;
 }
 
-class NqRTCCloudImplRemoteTest : public testing::AudioLayerTest {
- protected:
-  void SetUp() override {
-    AudioLayerTest::SetUp();
-    cameras_ = std::make_unique<platform::video::ScopedBackend>(platform::video::VirtualCameraBackend::create());
-    logSetLevel(kLogInfo);
-  }
-  void TearDown() override {
-    cameras_.reset();
-    AudioLayerTest::TearDown();
-  }
-
- private:
-  std::unique_ptr<platform::video::ScopedBackend> cameras_;
-};
+class NqRTCCloudImplRemoteTest : public testing::FacadeDevicesTest {};
 
 // ---- Publication results.
 

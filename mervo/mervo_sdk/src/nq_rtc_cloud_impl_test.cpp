@@ -9,7 +9,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_log_test_support.h"
 #include "mervo/modules/core/common/rtp_common.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
-#include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
+#include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_test_support.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/video/capture/capture_backend.h"
 #include "platform/video/capture/virtual_camera_backend.h"
@@ -153,21 +153,7 @@ std::string pointerText(const void* pointer) {
 }
 
 // The facade's device manager watches virtual devices, not the machine's.
-class NqRTCCloudImplTest : public testing::AudioLayerTest {
- protected:
-  void SetUp() override {
-    AudioLayerTest::SetUp();
-    cameras_ = std::make_unique<platform::video::ScopedBackend>(platform::video::VirtualCameraBackend::create());
-    logSetLevel(kLogInfo);
-  }
-  void TearDown() override {
-    cameras_.reset();
-    AudioLayerTest::TearDown();
-  }
-
- private:
-  std::unique_ptr<platform::video::ScopedBackend> cameras_;
-};
+class NqRTCCloudImplTest : public testing::FacadeDevicesTest {};
 
 // ---- Slot table.
 
