@@ -117,9 +117,17 @@ TEST(LogIntakeAllocationTest, SteadyLinesAllocateOnNeitherThread) {
     controller.startRecord();
     controller.stopRecord();
   }
+  // Two runs the way the measured one posts: the worker may take them in
+  // pieces of any size, so both vectors it swaps with the posters end up
+  // holding a slot for every line of a run.
+  for (int round = 2; round < 4; ++round) {
+    controller.startRecord();
+    for (json& line : lines(round, kLines)) controller.postLog(std::move(line), 3, "MERVO");
+    controller.stopRecord();
+  }
 
   controller.startRecord();
-  std::vector<json> steady = lines(2, kLines);
+  std::vector<json> steady = lines(4, kLines);
   int64_t posting = 0, worker = 0;
   {
     const AllocationWindow window;
@@ -136,8 +144,8 @@ TEST(LogIntakeAllocationTest, SteadyLinesAllocateOnNeitherThread) {
   for (const auto& task : testing::queuedUploads()) {
     if (task->kind() == NormalLogRecord::kUploadKind) normal += testing::readText(task->path());
   }
-  EXPECT_EQ(std::count(normal.begin(), normal.end(), '\n'), 3 * kLines);
-  EXPECT_NE(normal.find("\"[sdk] round 2 line 0199 publish"), std::string::npos);
+  EXPECT_EQ(std::count(normal.begin(), normal.end(), '\n'), 5 * kLines);
+  EXPECT_NE(normal.find("\"[sdk] round 4 line 0199 publish"), std::string::npos);
   logSetWriter(savedWriter);
 }
 
