@@ -484,32 +484,17 @@ function(_corandel_discover target filter)
     file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES LABELS \"${labels}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
   endif()
-  # Peers run in real time beside their own helper processes. Those of the
-  # suites in tests/peer-heavy-suites.txt (media encoded, decoded or rendered
-  # in real time) take two of ctest's slots, so a loaded machine does not
-  # starve them; the others mostly wait and take one.
+  # Peers run in real time beside their own helper processes: each takes two
+  # of ctest's slots, so a loaded machine does not starve them.
   # Under ThreadSanitizer everything runs many times slower: a peer judged in
   # real time (frames rendered, speech heard) runs alone there.
   if("peer" IN_LIST labels)
-    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_peer_${count}.cmake)
+    set(property "PROCESSORS 2")
     if(CORANDEL_SANITIZE STREQUAL "thread" OR "serial" IN_LIST labels)
-      file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
-    else()
-      file(STRINGS ${PROJECT_SOURCE_DIR}/tests/peer-heavy-suites.txt heavy REGEX "^[A-Za-z0-9_]+$")
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/peer-heavy-suites.txt)
-      list(JOIN heavy ";" heavy_list)
-      file(WRITE ${file} "set(corandel_heavy_suites \"${heavy_list}\")
-foreach(t IN LISTS ${list_var})
-  string(REGEX MATCH \"([A-Za-z0-9_]+)[.]\" suite \"\${t}\")
-  list(FIND corandel_heavy_suites \"\${CMAKE_MATCH_1}\" at)
-  if(at GREATER -1)
-    set_tests_properties(\"\${t}\" PROPERTIES PROCESSORS 2)
-  else()
-    set_tests_properties(\"\${t}\" PROPERTIES PROCESSORS 1)
-  endif()
-endforeach()
-")
+      set(property "RUN_SERIAL TRUE")
     endif()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_peer_${count}.cmake)
+    file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES ${property})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
   endif()
 endfunction()
