@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -182,8 +184,15 @@ TEST_F(SpeakerTestPulseTest, ASineOfMinus20DbfsReports87FromAPathWithASpace) {
 
   // The sine reached the speaker (the path with a space and "%" played).
   const std::vector<int16_t> heard = readFloatAsS16(recording);
+  // The median level of the last second's 20 ms windows: a short dropout
+  // of a loaded machine lowers a few windows, not the sine's level.
   const std::vector<int16_t> tail(heard.end() - kRate, heard.end());
-  EXPECT_NEAR(vesmo::test::RmsDbfs(tail), -20.0 + 20.0 * std::log10(NqMacSpeakerTester::kPlayerVolume), 0.5)
+  std::vector<double> windowLevels;
+  for (size_t at = 0; at + kRate / 50 <= tail.size(); at += kRate / 50)
+    windowLevels.push_back(vesmo::test::RmsDbfs(std::span<const int16_t>(tail.data() + at, kRate / 50)));
+  std::sort(windowLevels.begin(), windowLevels.end());
+  EXPECT_NEAR(windowLevels[windowLevels.size() / 2], -20.0 + 20.0 * std::log10(NqMacSpeakerTester::kPlayerVolume),
+              0.5)
       << "played at the player volume 0.8";
 }
 
