@@ -235,12 +235,30 @@ TEST_F(SdkClientRemoteEventsTest, BHearsAEnterPublishLeaveAndItsOwnLinkDropAndRe
   ASSERT_EQ(subscribes.size(), 4u);
   EXPECT_EQ(subscribes.back()["media"]["audio"].value("streamId", ""), "a-share-audio") << subscribes.back().dump();
 
+  // Live status pushed as the service sends it: A's microphone muted and its
+  // share paused.
+  auto liveStatus = [](const char* streamId, const char* medium, bool muted, bool paused) {
+    return json{{"method", "stream"},
+                {"params",
+                 {{"type", "update"},
+                  {"userId", kUserA},
+                  {"streamId", streamId},
+                  {"data", {{"liveStatus", {{medium, {{"muted", muted}, {"floor", false}, {"paused", paused}}}}}}}}}};
+  };
+  json toB = liveStatus("a-camera", "audio", true, false);
+  toB["link"] = linkB;
+  service_->server().call("POST", "push", toB);
+  toB = liveStatus("a-screen", "video", false, true);
+  toB["link"] = linkB;
+  service_->server().call("POST", "push", toB);
+  ASSERT_TRUE(b.waitFor(callback("onRemoteScreenCapturePaused", kUserA)).has_value()) << text(kUserB);
+
   // A leaves: what B was told of goes first, then the leave.
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "exitRoom"}})));
   ASSERT_TRUE(b.waitFor(callback("onRemoteUserLeaveRoom", kUserA)).has_value()) << text(kUserB);
   std::vector<std::string> order;
   for (const json& call : calls(b, {"onUserAudioAvailable", "onUserVideoAvailable", "onUserSubStreamAvailable",
-                                    "onRemoteUserLeaveRoom"})) {
+                                    "onRemoteScreenCapturePaused", "onRemoteUserLeaveRoom"})) {
     const json& args = call["args"];
     std::string entry = call["name"].get<std::string>();
     if (args.contains("type")) entry += " type " + std::to_string(args.value("type", -1));
@@ -249,11 +267,14 @@ TEST_F(SdkClientRemoteEventsTest, BHearsAEnterPublishLeaveAndItsOwnLinkDropAndRe
     order.push_back(entry);
   }
   // The announcements as the streams came (microphone audio is type 1, the
-  // share's audio type 3); the withdrawals follow the service's removes, one per stream.
+  // share's audio type 3), the mute and the pause; the withdrawals follow the
+  // service's removes, and the muted microphone, withdrawn already, is not
+  // withdrawn again.
   EXPECT_EQ(order, (std::vector<std::string>{
                        "onUserAudioAvailable type 1 1", "onUserVideoAvailable 1", "onUserSubStreamAvailable 1",
-                       "onUserAudioAvailable type 3 1", "onUserVideoAvailable 0", "onUserAudioAvailable type 1 0",
-                       "onUserSubStreamAvailable 0", "onUserAudioAvailable type 3 0", "onRemoteUserLeaveRoom reason 0"}));
+                       "onUserAudioAvailable type 3 1", "onUserAudioAvailable type 1 0", "onRemoteScreenCapturePaused",
+                       "onUserVideoAvailable 0", "onUserSubStreamAvailable 0", "onUserAudioAvailable type 3 0",
+                       "onRemoteUserLeaveRoom reason 0"}));
   std::printf("[ figures  ] B's availability and leave calls: %s\n", testing::PrintToString(order).c_str());
 
   // B's link dropped, and its first relogin's link too: lost, a try per
