@@ -95,7 +95,7 @@ class SdkClientRemoteEventsTest : public ::testing::Test {
              (userId.empty() || SdkClientLines::text(SdkClientLines::member(l, "args"), "userId") == userId);
     };
   }
-  // The callbacks of the given names since `from`, as "name" lines in order.
+  // The callbacks of the given names so far, in order, as {"name", "args"}.
   static std::vector<json> calls(SdkClientLines& lines, const std::vector<std::string>& names) {
     std::vector<json> found;
     for (const json& l : lines.ofType("callback")) {
@@ -106,7 +106,7 @@ class SdkClientRemoteEventsTest : public ::testing::Test {
     }
     return found;
   }
-  // B's signalling requests of one method, their params.
+  // The signalling requests of one method (of one link, when given), their params.
   static std::vector<json> requestsOf(const std::string& method, int link = -1) {
     std::vector<json> found;
     for (const json& message : service_->server().call("GET", "messages")) {
