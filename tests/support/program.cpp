@@ -87,6 +87,17 @@ bool BackgroundProgram::running() {
   return false;
 }
 
+bool BackgroundProgram::writeInput(const std::string& text) {
+  size_t written = 0;
+  while (stdinPipe_ >= 0 && written < text.size()) {
+    const ssize_t n = ::write(stdinPipe_, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return stdinPipe_ >= 0;
+}
+
 void BackgroundProgram::closeInput() {
   if (stdinPipe_ < 0) return;
   ::close(stdinPipe_);

@@ -44,6 +44,9 @@ class BackgroundProgram {
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
   bool running();
+  // Writes all of the text to the program's stdin; false once it is closed or
+  // the program has gone (SIGPIPE must be ignored by the caller).
+  bool writeInput(const std::string& text);
   // Closes the program's stdin: a program reading it sees its end.
   void closeInput();
   // SIGTERM, and SIGKILL if it has not ended within the bound; its exit code, -1 when killed by a signal.

@@ -521,6 +521,34 @@ TEST_F(RtcSignallingServiceTest, MembersSeeEachOthersStreamsComeAndGo) {
   }
 }
 
+TEST_F(RtcSignallingServiceTest, AStreamGivenByControlIsAnnouncedSubscribableAndRemovedByTheLogout) {
+  auto alice = loggedIn("alice");
+  auto bob = loggedIn("bob");
+  alice->nextNotification("participant");
+  json stream = audioPublish("s-9");
+  stream.erase("sdp");
+
+  EXPECT_THROW(server_->call("POST", "stream", {{"roomId", kRoom}, {"userId", "nobody"}, {"stream", stream}}),
+               std::runtime_error) << "only a participant has streams";
+  EXPECT_THROW(server_->call("POST", "stream", {{"roomId", kRoom}, {"userId", "alice"}, {"stream", {{"streamId", 1}}}}),
+               std::runtime_error) << "a stream is checked as a publish";
+  server_->call("POST", "stream", {{"roomId", kRoom}, {"userId", "alice"}, {"stream", stream}});
+  EXPECT_EQ(bob->nextNotification("stream")["params"],
+            (json{{"type", "add"},
+                  {"userId", "alice"},
+                  {"streamId", "s-9"},
+                  {"data",
+                   {{"type", "forward"},
+                    {"media", {{"info", {{"audio", {{"source", "mic"}, {"muted", false}, {"floor", false}}}}}}}}}}));
+  json subscribed = bob->call("subscribe", audioSubscribe("alice", "s-9", "sub-9"));
+  EXPECT_EQ(subscribed["result"]["subscriptionId"], "sub-9") << subscribed.dump();
+  EXPECT_TRUE(subscribed["result"]["sdp"].is_string());
+
+  EXPECT_TRUE(alice->call("logout", nullptr).contains("result"));
+  EXPECT_EQ(bob->nextNotification("stream")["params"],
+            (json{{"type", "remove"}, {"userId", "alice"}, {"streamId", "s-9"}}));
+}
+
 TEST_F(RtcSignallingServiceTest, MuteOfOwnStreamReachesTheOthersAsStreamUpdate) {
   auto alice = loggedIn("alice");
   auto bob = loggedIn("bob");

@@ -4,7 +4,7 @@ import json
 
 from aiohttp import web
 
-from . import jsonrpc
+from . import jsonrpc, params
 from .params import METHODS
 
 PREFIX = "/__control/"
@@ -214,6 +214,20 @@ async def handle(service, request):
         if participant is None:
             return _json({"error": "no such participant"}, 409)
         service.rooms.end_session(participant)
+        return _json({"ok": True})
+    if action == "stream":
+        participant = service.rooms.find(body.get("roomId"), body.get("userId"))
+        if participant is None:
+            return _json({"error": "no such participant"}, 409)
+        publish = body.get("stream")
+        if not isinstance(publish, dict):
+            return _json({"error": "stream is an object"}, 400)
+        publish = dict(publish)
+        publish.setdefault("sdp", "")
+        problems = params.violations("publish", publish)
+        if problems:
+            return _json({"error": "stream is not as a publish gives it", "violations": problems}, 400)
+        service.rooms.announce_stream(participant, publish)
         return _json({"ok": True})
     links = service.select_links(body)
     if not links:

@@ -246,6 +246,13 @@ class Rooms:
             self.notify_others(participant.room, participant.user_id, "stream", stream_add(participant.user_id, params))
         return {"streamId": stream_id, "sdp": sdp}
 
+    def announce_stream(self, participant, publish):
+        """A stream stored as its publish would store it, without a media answer: the others hear it added."""
+        known = publish["streamId"] in participant.streams
+        participant.streams[publish["streamId"]] = copy.deepcopy(publish)
+        if not known:
+            self.notify_others(participant.room, participant.user_id, "stream", stream_add(participant.user_id, publish))
+
     def _own_stream(self, participant, stream_id):
         if stream_id not in participant.streams:
             raise Failure(UNKNOWN_ID, "Invalid params", "no stream %s of user %s" % (stream_id, participant.user_id))
