@@ -242,7 +242,6 @@ TEST_F(SdkClientRoomTest, EntersOverHttpsAndWssHearsTheResultAndTheStayThenLeave
   EXPECT_NE(normal.find("enterRoomInLoop In"), std::string::npos);
   EXPECT_LT(normal.find("enterRoomInLoop In"), normal.find("exitRoomInLoop In"));
 
-  { std::ofstream("/tmp/e85/success_run.log") << outputText(); }
   // No secret in any line of the run: callbacks, SDK lines, commands.
   const std::string text = withoutLogFileNames(outputText(), kAppId);
   for (const char* secret : {kUserSig, kAppId}) {
