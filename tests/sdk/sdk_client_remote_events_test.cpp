@@ -3,6 +3,7 @@
 // how they fail, A's leaving) and of its own link dropped and recovered.
 
 #include "tests/support/program.h"
+#include "tests/sdk/sdk_secure_service.h"
 #include "tests/support/rtc_http_service.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/sdk_client_lines.h"
@@ -40,26 +41,13 @@ class SdkClientRemoteEventsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // A program gone early must fail the test, not end it.
     ::signal(SIGPIPE, SIG_IGN);
-    dir_ = new std::filesystem::path(std::filesystem::path(::testing::TempDir()) /
-                                     ("sdk-remote-" + std::to_string(::getpid())));
-    ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, {"IP:127.0.0.1"}));
-    certFile_ = new testsupport::ScopedEnvironment("SSL_CERT_FILE", ca_->caCert.string());
-    RtcHttpService::Settings settings;
-    settings.token = kUserSig;
-    settings.appKey = kAppId;
-    settings.userSig = kUserSig;
-    settings.listen = {"127.0.0.1"};
-    settings.tlsCert = ca_->serverCert;
-    settings.tlsKey = ca_->serverKey;
-    settings.uploadDir = *dir_ / "uploads";
-    service_ = RtcHttpService::Start(settings).release();
+    secure_ = new testsupport::SdkSecureService("sdk-remote-", {"127.0.0.1"}, kAppId, kUserSig);
+    service_ = secure_->service();
   }
   static void TearDownTestSuite() {
-    delete service_;
-    delete certFile_;
-    std::filesystem::remove_all(*dir_);
-    delete dir_;
-    delete ca_;
+    delete secure_;
+    secure_ = nullptr;
+    service_ = nullptr;
   }
   void SetUp() override {
     service_->server().call("POST", "reset", json::object());
@@ -127,9 +115,7 @@ class SdkClientRemoteEventsTest : public ::testing::Test {
     service_->server().call("POST", "stream", {{"roomId", kRoom}, {"userId", kUserA}, {"stream", stream}});
   }
 
-  static std::filesystem::path* dir_;
-  static testsupport::TestCa* ca_;
-  static testsupport::ScopedEnvironment* certFile_;
+  static testsupport::SdkSecureService* secure_;
   static RtcHttpService* service_;
 
   testsupport::TemporaryFolder temporary_{"corandel-sdk-remote"};
@@ -137,9 +123,7 @@ class SdkClientRemoteEventsTest : public ::testing::Test {
   std::unique_ptr<testsupport::BackgroundProgram> b_;
 };
 
-std::filesystem::path* SdkClientRemoteEventsTest::dir_ = nullptr;
-testsupport::TestCa* SdkClientRemoteEventsTest::ca_ = nullptr;
-testsupport::ScopedEnvironment* SdkClientRemoteEventsTest::certFile_ = nullptr;
+testsupport::SdkSecureService* SdkClientRemoteEventsTest::secure_ = nullptr;
 RtcHttpService* SdkClientRemoteEventsTest::service_ = nullptr;
 
 TEST_F(SdkClientRemoteEventsTest, BHearsAEnterPublishLeaveAndItsOwnLinkDropAndRecover) {

@@ -6,6 +6,7 @@
 #include "tests/support/packet_capture.h"
 #include "tests/support/program.h"
 #include "tests/support/reference_server.h"
+#include "tests/sdk/sdk_secure_service.h"
 #include "tests/support/rtc_http_service.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/sdk_client_lines.h"
@@ -50,26 +51,13 @@ constexpr const char* kUser = "u1";
 class SdkClientRoomTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(std::filesystem::path(::testing::TempDir()) /
-                                     ("sdk-room-" + std::to_string(::getpid())));
-    ca_ = new testsupport::TestCa(testsupport::makeTestCa(*dir_, {"IP:127.0.0.1", "IP:127.0.0.2", "IP:127.0.0.3"}));
-    certFile_ = new testsupport::ScopedEnvironment("SSL_CERT_FILE", ca_->caCert.string());
-    RtcHttpService::Settings settings;
-    settings.token = kUserSig;
-    settings.appKey = kAppId;
-    settings.userSig = kUserSig;
-    settings.listen = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
-    settings.tlsCert = ca_->serverCert;
-    settings.tlsKey = ca_->serverKey;
-    settings.uploadDir = *dir_ / "uploads";
-    service_ = RtcHttpService::Start(settings).release();
+    secure_ = new testsupport::SdkSecureService("sdk-room-", {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, kAppId, kUserSig);
+    service_ = secure_->service();
   }
   static void TearDownTestSuite() {
-    delete service_;
-    delete certFile_;
-    std::filesystem::remove_all(*dir_);
-    delete dir_;
-    delete ca_;
+    delete secure_;
+    secure_ = nullptr;
+    service_ = nullptr;
   }
   void SetUp() override {
     service_->server().call("POST", "reset", json::object());
@@ -122,9 +110,7 @@ class SdkClientRoomTest : public ::testing::Test {
     return found;
   }
 
-  static std::filesystem::path* dir_;
-  static testsupport::TestCa* ca_;
-  static testsupport::ScopedEnvironment* certFile_;
+  static testsupport::SdkSecureService* secure_;
   static RtcHttpService* service_;
 
   testsupport::TemporaryFolder temporary_{"corandel-sdk-room"};
@@ -132,9 +118,7 @@ class SdkClientRoomTest : public ::testing::Test {
   std::unique_ptr<testsupport::BackgroundProgram> program_;
 };
 
-std::filesystem::path* SdkClientRoomTest::dir_ = nullptr;
-testsupport::TestCa* SdkClientRoomTest::ca_ = nullptr;
-testsupport::ScopedEnvironment* SdkClientRoomTest::certFile_ = nullptr;
+testsupport::SdkSecureService* SdkClientRoomTest::secure_ = nullptr;
 RtcHttpService* SdkClientRoomTest::service_ = nullptr;
 
 TEST_F(SdkClientRoomTest, EntersOverHttpsAndWssHearsTheResultAndTheStayThenLeavesWithReasonZero) {
