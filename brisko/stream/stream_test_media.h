@@ -93,7 +93,10 @@ inline bool RunFfmpeg(std::vector<std::string> arguments, const std::filesystem:
   arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"});
   const std::filesystem::path out = dir / "ffmpeg.log";
   std::filesystem::remove(out);
-  const int code = testsupport::runProgram(arguments, out);
+  int code = testsupport::runProgram(arguments, out);
+  // An encoder killed by the machine (memory, a signal) under a loaded test
+  // run is not the input's fault: one more try.
+  if (code == -1) code = testsupport::runProgram(arguments, out);
   if (code != 0 && log != nullptr) *log += testsupport::readFileBytes(out);
   return code == 0;
 }

@@ -48,7 +48,11 @@ int runProgram(const std::vector<std::string>& arguments, const std::filesystem:
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  // A program killed prints nothing of its own; say why in its log.
+  std::ofstream(log, std::ios::app) << "\n[" << arguments[0] << " ended by signal "
+                                    << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "]\n";
+  return -1;
 }
 
 std::unique_ptr<BackgroundProgram> BackgroundProgram::start(const std::vector<std::string>& arguments,
