@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
-# Each libFuzzer target runs this long in CI (seconds), one per core at a time;
+# Each libFuzzer target runs this long in CI (processor seconds), one per core at a time;
 # every target declared with corandel_fuzz is built and run.
 FUZZ_SECONDS ?= 30
 # Test binaries of the threaded layers, also run under ThreadSanitizer (only

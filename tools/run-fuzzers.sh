@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs every libFuzzer target in a folder, one per core at a time, each for a
-# fixed time, starting from its seed corpus under tools/fuzz-seeds/<target>/
+# fixed processor time, starting from its seed corpus under tools/fuzz-seeds/<target>/
 # when there is one; tools/fuzz-seeds/<target>.seconds, when present, gives
 # that target its own time, and <target>.options extra libFuzzer flags (such
 # as -max_len=). Prints the log of every target that failed.
@@ -20,14 +20,33 @@ if [ "$1" = "--one" ]; then
   options=""
   if [ -f "$here/fuzz-seeds/$name.options" ]; then options=$(cat "$here/fuzz-seeds/$name.options"); fi
   echo "fuzz: $name for ${run_for} s"
-  # shellcheck disable=SC2086 # the options are separate words
-  if QT_QPA_PLATFORM=offscreen "$fuzzer" -max_total_time="$run_for" -print_final_stats=0 $options \
-      -artifact_prefix="$corpus/crashes/" "$corpus" >"$corpus.log" 2>&1; then
-    echo "fuzz: $name clean"
-  else
-    touch "$corpus.failed"
-    echo "fuzz: $name failed"
-  fi
+  # The time is processor time: a target sharing the machine with other
+  # work (CI runs the fuzzers beside a test stage, at idle priority) runs on
+  # from its grown corpus until it has had all of it, for at most four times
+  # as long on the clock (a target that mostly waits stops there).
+  left=$run_for
+  used=0
+  round=0
+  until=$(( $(date +%s) + 4 * run_for ))
+  : >"$corpus.log"
+  while [ "$left" -ge 2 ] && [ "$(date +%s)" -lt "$until" ]; do
+    round=$((round + 1))
+    # shellcheck disable=SC2086 # the options are separate words
+    if ! QT_QPA_PLATFORM=offscreen "$fuzzer" -max_total_time="$left" -print_final_stats=0 $options \
+        -artifact_prefix="$corpus/crashes/" "$corpus" >>"$corpus.log" 2>&1; then
+      touch "$corpus.failed"
+      echo "fuzz: $name failed"
+      exit 0
+    fi
+    # Read in this shell: a command substitution would see only its own children.
+    times >"$corpus.times"
+    used=$(awk 'NR == 2 {
+      n = split($0, f, /[ ms]+/); t = 0
+      for (i = 1; i + 1 <= n; i += 2) if (f[i] != "") t += f[i] * 60 + f[i + 1]
+      printf "%d", t }' "$corpus.times")
+    left=$((run_for - used))
+  done
+  echo "fuzz: $name clean (${used} s of processor time in $round run(s))"
   exit 0
 fi
 
