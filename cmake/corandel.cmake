@@ -263,24 +263,14 @@ endfunction()
 # The batch size weighs a cold build against an edit, which recompiles its
 # whole batch: the largest libraries built cold in batches of 16 took a
 # quarter less processor time than in batches of 8, in batches of 32 a
-# quarter less again. Libraries with sources under the folders listed below
-# are still built file by file.
+# quarter less again.
 option(CORANDEL_UNITY_LIBRARIES "Compile library sources in batches" ON)
 set(CORANDEL_UNITY_LIBRARY_BATCH_SIZE 16 CACHE STRING "Library sources per batch of a unity build")
-set(CORANDEL_UNITY_EXCLUDED_LIBRARY_DIRS mervo/mervo_sdk)
 
 function(_corandel_library_unity target)
   if(NOT CORANDEL_UNITY_LIBRARIES)
     return()
   endif()
-  foreach(src ${ARGN})
-    foreach(dir ${CORANDEL_UNITY_EXCLUDED_LIBRARY_DIRS})
-      string(FIND "${src}" "${PROJECT_SOURCE_DIR}/${dir}/" at)
-      if(at EQUAL 0)
-        return()
-      endif()
-    endforeach()
-  endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON
     UNITY_BUILD_BATCH_SIZE ${CORANDEL_UNITY_LIBRARY_BATCH_SIZE})
 endfunction()
