@@ -94,6 +94,7 @@ ViEEncoder::ViEEncoder(uint32_t number_of_cores, const std::vector<uint32_t>& ss
       encoder_paused_(false),
       encoder_paused_and_dropped_frame_(false),
       time_last_intra_request_ms_(ssrcs.size(), -1),
+      intra_request_waiting_(ssrcs.size(), false),
       has_received_sli_(false),
       picture_id_sli_(0),
       has_received_rpsi_(false),
@@ -265,6 +266,7 @@ void ViEEncoder::EncodeVideoFrame(const VideoFrame& video_frame) {
     TraceFrameDropEnd();
     codec_type = encoder_config_.codecType;
   }
+  PassOnWaitingIntraRequests();
 
   VideoFrame frame = video_frame;
   const VideoFrame* frame_to_send = &frame;
@@ -351,14 +353,40 @@ void ViEEncoder::OnReceivedIntraFrameRequest(uint32_t ssrc) {
     {
       CritScope lock(&data_cs_);
       const int64_t last_ms = time_last_intra_request_ms_[i];
-      if (last_ms != -1 && now_ms - last_ms < kMinKeyFrameRequestIntervalMs) return;
+      if (last_ms != -1 && now_ms - last_ms < kMinKeyFrameRequestIntervalMs) {
+        // The key frame of the last request may have gone out before this
+        // receiver could use it (a media server's new subscriber): the
+        // request waits for the interval's end instead of being lost.
+        intra_request_waiting_[i] = true;
+        return;
+      }
       time_last_intra_request_ms_[i] = now_ms;
+      intra_request_waiting_[i] = false;
     }
     RTC_LOG(LS_INFO) << "ViEEncoder::OnReceivedIntraFrameRequest i = " << i;
     vcm_->IntraFrameRequest(static_cast<int>(i));
     return;
   }
   // Not one of ours.
+}
+
+void ViEEncoder::PassOnWaitingIntraRequests() {
+  std::vector<int> due;
+  {
+    CritScope lock(&data_cs_);
+    const int64_t now_ms = clock_->TimeInMilliseconds();
+    for (size_t i = 0; i < intra_request_waiting_.size(); ++i) {
+      if (!intra_request_waiting_[i] || now_ms - time_last_intra_request_ms_[i] < kMinKeyFrameRequestIntervalMs)
+        continue;
+      intra_request_waiting_[i] = false;
+      time_last_intra_request_ms_[i] = now_ms;
+      due.push_back(static_cast<int>(i));
+    }
+  }
+  for (const int i : due) {
+    RTC_LOG(LS_INFO) << "ViEEncoder::OnReceivedIntraFrameRequest i = " << i;
+    vcm_->IntraFrameRequest(i);
+  }
 }
 
 void ViEEncoder::OnBitrateUpdated(uint32_t bitrate_bps, uint8_t fraction_lost, int64_t round_trip_time_ms) {

@@ -119,14 +119,16 @@ class ViEEncoder : public VideoEncoderRateObserver,
   int OSDCount() const;
   bool HasOSDManager() const;
 
-  // Intra-frame requests for one stream closer together than this are
-  // ignored.
+  // Intra-frame requests for one stream are passed on at least this far
+  // apart; one that comes sooner waits for the interval's end.
   static constexpr int64_t kMinKeyFrameRequestIntervalMs = 300;
 
  private:
   class QMVideoSettingsCallback;
 
   bool EncoderPaused() const;  // data lock held
+  // Passes on the waiting intra-frame requests whose interval has passed.
+  void PassOnWaitingIntraRequests();
   void TraceFrameDropStart();  // data lock held
   void TraceFrameDropEnd();    // data lock held
   // The overlays drawn into the frame's own picture (data lock held).
@@ -160,6 +162,9 @@ class ViEEncoder : public VideoEncoderRateObserver,
   bool encoder_paused_and_dropped_frame_;    // data lock
   // Per stream; -1: no request yet.
   std::vector<int64_t> time_last_intra_request_ms_;  // data lock
+  // Per stream: a request came within the interval and is passed on with
+  // the first frame after it.
+  std::vector<bool> intra_request_waiting_;  // data lock
 
   bool has_received_sli_;     // data lock
   uint8_t picture_id_sli_;    // data lock

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vesmo/branch/system_wrappers/clock.h"
@@ -308,6 +309,8 @@ struct IntraCase {
   uint32_t first_ssrc;
   int64_t gap_ms;
   uint32_t second_ssrc;
+  // Requests passed on the moment they came.
+  size_t passed_at_once;
   int key_frames_stream0;
   int key_frames_stream1;
 };
@@ -336,7 +339,8 @@ TEST_P(IntraRequestTest, RequestsForOneStreamAreAtLeast300MsApart) {
   clock_.AdvanceTimeMilliseconds(c.gap_ms - 33);
   ASSERT_EQ(first_ms + c.gap_ms, clock_.TimeInMilliseconds());
   rtcp->OnReceivedIntraFrameRequest(c.second_ssrc);
-  encoder_->EncodeVideoFrame(NextFrame());
+  EXPECT_EQ(c.passed_at_once, log.Count("ViEEncoder::OnReceivedIntraFrameRequest i = "));
+  encoder_->EncodeVideoFrame(NextFrame());  // 33 ms later: a waiting request's interval has passed
 
   EXPECT_EQ(c.key_frames_stream0, fake->KeyFrames(0, from));
   EXPECT_EQ(c.key_frames_stream1, fake->KeyFrames(1, from));
@@ -350,11 +354,70 @@ TEST_P(IntraRequestTest, RequestsForOneStreamAreAtLeast300MsApart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, IntraRequestTest,
-    ::testing::Values(IntraCase{"SameSsrc299MsApartGivesOneKeyFrame", kSsrc, 299, kSsrc, 1, 0},
-                      IntraCase{"SameSsrc300MsApartGivesTwoKeyFrames", kSsrc, 300, kSsrc, 2, 0},
-                      IntraCase{"OtherStreamHasItsOwnInterval", kSsrc, 33, kSecondSsrc, 1, 1},
-                      IntraCase{"UnknownSsrcIsIgnored", kSsrc, 300, 9999, 1, 0}),
+    ::testing::Values(IntraCase{"SameSsrc299MsApartWaitsForTheIntervalEnd", kSsrc, 299, kSsrc, 1, 2, 0},
+                      IntraCase{"SameSsrc300MsApartIsPassedOnAtOnce", kSsrc, 300, kSsrc, 2, 2, 0},
+                      IntraCase{"OtherStreamHasItsOwnInterval", kSsrc, 33, kSecondSsrc, 2, 1, 1},
+                      IntraCase{"UnknownSsrcIsIgnored", kSsrc, 300, 9999, 1, 1, 0}),
     [](const ::testing::TestParamInfo<IntraCase>& info) { return std::string(info.param.name); });
+
+// A request inside a stream's interval is not lost: it waits for the
+// interval's end. A media server asks every layer of a simulcast publication
+// once when a subscriber comes and then waits for their key frames; the
+// layers' intervals began at slightly different times.
+struct WaitingCase {
+  const char* name;
+  // Requests as (ms after the first one, stream), each just after the frame
+  // of that time; frames come every 33 ms.
+  std::vector<std::pair<int64_t, int>> requests;
+  // When the frames asked to be key frames were encoded, per stream, ms
+  // after the first request.
+  std::vector<int64_t> key_frames_stream0;
+  std::vector<int64_t> key_frames_stream1;
+};
+std::ostream& operator<<(std::ostream& os, const WaitingCase& c) { return os << c.name; }
+
+class WaitingIntraRequestTest : public ViEEncoderTest, public ::testing::WithParamInterface<WaitingCase> {
+ protected:
+  WaitingIntraRequestTest() : ViEEncoderTest({kSsrc, kSecondSsrc}) {}
+};
+
+TEST_P(WaitingIntraRequestTest, IsPassedOnOnceTheIntervalHasPassed) {
+  const WaitingCase& c = GetParam();
+  FakeEncoder* fake = Start(Codec(30, 2));
+  EncoderStateFeedback feedback;
+  feedback.AddEncoder(ssrcs_, encoder_.get());
+  RtcpIntraFrameObserver* rtcp = feedback.GetRtcpIntraFrameObserver();
+  encoder_->EncodeVideoFrame(NextFrame());  // the first frame after configuring is a key frame anyway
+  const size_t from = fake->seen.size();
+  const int64_t first_ms = clock_.TimeInMilliseconds();
+
+  constexpr int64_t kEndMs = 990;
+  for (int64_t at = 0; at <= kEndMs; at += 33) {
+    for (const auto& [request_ms, stream] : c.requests)
+      if (request_ms == at) rtcp->OnReceivedIntraFrameRequest(ssrcs_[static_cast<size_t>(stream)]);
+    encoder_->EncodeVideoFrame(NextFrame());
+  }
+
+  std::vector<int64_t> key_frames[2];
+  for (size_t i = from; i < fake->seen.size(); ++i)
+    for (size_t stream = 0; stream < 2; ++stream)
+      if (fake->seen[i].types[stream] == kVideoFrameKey)
+        key_frames[stream].push_back(fake->seen[i].frame.render_time_ms() - first_ms);
+  EXPECT_EQ(c.key_frames_stream0, key_frames[0]);
+  EXPECT_EQ(c.key_frames_stream1, key_frames[1]);
+  feedback.RemoveEncoder(encoder_.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WaitingIntraRequestTest,
+    ::testing::Values(
+        WaitingCase{"OneInsideTheIntervalIsServedAtItsEnd", {{0, 0}, {99, 0}}, {33, 330}, {}},
+        WaitingCase{"OneAfterTheIntervalIsServedAtOnce", {{0, 0}, {330, 0}}, {33, 363}, {}},
+        WaitingCase{"ABurstGivesOneKeyFramePerInterval", {{0, 0}, {66, 0}, {132, 0}, {198, 0}, {264, 0}}, {33, 330}, {}},
+        // The layers answered the first round 33 ms apart; the second round
+        // finds stream 1's interval 3 ms short of its end.
+        WaitingCase{"EveryLayerAnswersAServersSecondRound", {{0, 0}, {33, 1}, {330, 0}, {330, 1}}, {33, 363}, {66, 363}}),
+    [](const ::testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ViEEncoderTest, FirstIntraRequestIsServedWhateverTheClockReads) {
   SimulatedClock clock(0);

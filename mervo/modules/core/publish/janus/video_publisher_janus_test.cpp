@@ -11,6 +11,7 @@
 #include "mervo/modules/transport/mixed_ice_transport.h"
 #include "tests/support/gst_feed_subscriber.h"
 #include "tests/support/i420_frame_file.h"
+#include "vesmo/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,9 @@ VideoEncodeParam layerParam(int resolution) {
   VideoEncodeParam param;
   param.resolution = resolution;
   param.frameRate = kFps;
-  // A key frame every two seconds, as the GStreamer publisher sends them,
-  // so a subscriber's layer switch does not wait for a key-frame request.
+  // Only logged: the engine's encoder keys every 300 frames whatever the
+  // layer asks, so a subscriber's layer switch rests on the key frames that
+  // Janus's requests (PLI on every layer) bring.
   param.gopSize = kKeyFrameInterval;
   return param;
 }
@@ -174,6 +176,8 @@ TEST_F(VideoPublisherJanusTest, CameraIsDecodedByAnIndependentSubscriber) {
 // Middle and small layers enabled before publishing: Janus takes the three
 // rids as substreams with packets on each, and substream 0 is the small one.
 TEST_F(VideoPublisherJanusTest, ThreeLayersReachJanusAndTheSmallestIsSubscribed) {
+  // Janus's key-frame requests are PLIs, which only the engine logs.
+  vesmo::test::LogCapture engineLog(vesmo::LS_INFO);
   RoomHarness harness(options("room-layers"));
   ASSERT_TRUE(harness.start()) << harness.error();
   auto camera = std::make_shared<TestCameraVideoConsumer>();
@@ -239,7 +243,9 @@ TEST_F(VideoPublisherJanusTest, ThreeLayersReachJanusAndTheSmallestIsSubscribed)
   ASSERT_TRUE(pictures.has_value()) << why;
   ASSERT_TRUE(small) << "last picture " << pictures->entries().back().width << "x"
                      << pictures->entries().back().height << " of " << pictures->size() << "; key-frame requests: "
-                     << ::testing::PrintToString(log_.matching("PSFB")) << ", unrouted RTCP: "
+                     << ::testing::PrintToString(log_.matching("PSFB")) << ", to the layers' encoders "
+                     << engineLog.Count("ViEEncoder::OnReceivedIntraFrameRequest ssrc = ") << ", passed on "
+                     << engineLog.Count("ViEEncoder::OnReceivedIntraFrameRequest i = ") << ", unrouted RTCP: "
                      << log_.count("get rtcp stream failed") << "; " << subscriber->log();
   size_t firstSmall = pictures->size();
   for (size_t i = 0; i < pictures->size(); ++i)
