@@ -122,9 +122,16 @@ CorrelationPeak PeakCorrelation(std::span<const int16_t> input, std::span<const 
 std::vector<WindowCorrelation> PerSecondCorrelation(std::span<const int16_t> input,
                                                     std::span<const int16_t> output, int sample_rate_hz,
                                                     int overall_lag_samples, int search_ms, double min_rms_dbfs) {
+  return PerWindowCorrelation(input, output, sample_rate_hz, overall_lag_samples, 1000, search_ms, min_rms_dbfs);
+}
+
+std::vector<WindowCorrelation> PerWindowCorrelation(std::span<const int16_t> input,
+                                                    std::span<const int16_t> output, int sample_rate_hz,
+                                                    int overall_lag_samples, int window_ms, int search_ms,
+                                                    double min_rms_dbfs) {
   std::vector<WindowCorrelation> windows;
-  if (sample_rate_hz <= 0 || search_ms < 0) return windows;
-  const int64_t window = sample_rate_hz;
+  const int64_t window = static_cast<int64_t>(sample_rate_hz) * window_ms / 1000;
+  if (sample_rate_hz <= 0 || search_ms < 0 || window <= 0) return windows;
   const int64_t search = static_cast<int64_t>(sample_rate_hz) * search_ms / 1000;
   const std::vector<double> px = PrefixSquares(input);
   const std::vector<double> py = PrefixSquares(output);

@@ -23,9 +23,17 @@ CorrelationPeak PeakCorrelation(std::span<const int16_t> input, std::span<const 
                                 int max_lag_ms = 500);
 
 struct WindowCorrelation {
-  size_t second = 0;  // window index: input samples [second, second + 1) s
+  size_t second = 0;  // window index: input samples [second, second + 1) windows
   CorrelationPeak peak;
 };
+
+// As PerSecondCorrelation below, over windows of window_ms: short windows
+// tell an isolated dropout (it spoils one of them) from sound that is wrong
+// throughout.
+std::vector<WindowCorrelation> PerWindowCorrelation(std::span<const int16_t> input,
+                                                    std::span<const int16_t> output, int sample_rate_hz,
+                                                    int overall_lag_samples, int window_ms, int search_ms = 200,
+                                                    double min_rms_dbfs = -40.0);
 
 // Per one-second window of the input, the peak over lags within search_ms of
 // overall_lag_samples. Windows whose input RMS lies below min_rms_dbfs (dB

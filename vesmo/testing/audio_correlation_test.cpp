@@ -120,6 +120,35 @@ TEST(AudioCorrelationTest, PerSecondFollowsADriftingDelayWithinItsSearch) {
   }
 }
 
+// A replay that loses one 10 ms block and plays on 10 ms late: the second
+// holding the loss falls below 0.99, of 100 ms windows only the one holding
+// it does, and every later window follows the new delay.
+TEST(AudioCorrelationTest, ShortWindowsConfineALostBlockToTheWindowHoldingIt) {
+  const std::vector<int16_t> input = Signal(3 * kRate, 6);
+  const size_t delay = 50 * kRate / 1000;
+  const size_t lostAt = 1250 * kRate / 1000;  // inside second 1, window 12
+  const size_t block = 10 * kRate / 1000;
+  std::vector<int16_t> output(delay, 0);
+  output.insert(output.end(), input.begin(), input.begin() + lostAt);
+  output.insert(output.end(), block, 0);
+  output.insert(output.end(), input.begin() + lostAt, input.end());
+
+  const std::vector<WindowCorrelation> seconds = PerSecondCorrelation(input, output, kRate, delay);
+  ASSERT_EQ(seconds.size(), 3u);
+  EXPECT_LT(seconds[1].peak.correlation, 0.99);
+  const std::vector<WindowCorrelation> windows = PerWindowCorrelation(input, output, kRate, delay, 100);
+  ASSERT_EQ(windows.size(), 30u);
+  for (const WindowCorrelation& w : windows) {
+    if (w.second == 12) {
+      EXPECT_LT(w.peak.correlation, 0.99);
+      continue;
+    }
+    EXPECT_GT(w.peak.correlation, 0.99) << w.second;
+    EXPECT_EQ(w.peak.lag_samples, static_cast<int>(w.second < 12 ? delay : delay + block)) << w.second;
+  }
+  EXPECT_DOUBLE_EQ(ShareAtLeast(windows, 0.99), 29.0 / 30.0);
+}
+
 TEST(AudioCorrelationTest, RmsDbfsOfReferenceSignals) {
   EXPECT_NEAR(RmsDbfs(std::vector<int16_t>(100, 16384)), -6.02, 0.01);
   EXPECT_NEAR(RmsDbfs(std::vector<int16_t>(100, -328)), -40.0, 0.01);

@@ -35,13 +35,15 @@ constexpr const char* kVirtualUid = "corandel_loopback";
 constexpr const char* kSpeaker = "desk_speaker";
 constexpr int kSpeakerRate = 48000;
 constexpr double kMinFramePeak = 0.99;
-// What the speaker plays is judged per second: a PulseAudio capture cycle
-// arriving more than one cycle off its time costs the replay one 10 ms block
-// (the queue is capped at 20 ms), which shifts the delay for the rest of the
-// sound and spoils a whole-signal correlation, while each second still sounds
-// right.
+// What the speaker plays is judged in 100 ms windows: a PulseAudio capture
+// cycle arriving more than one cycle off its time costs the replay one 10 ms
+// block (the queue is capped at 20 ms), which shifts the delay for the rest
+// of the sound and spoils a whole-signal correlation and the second it falls
+// in, while the sound around it is right. Under load the server hands the
+// capture over in pairs of cycles, whose phase against the playout drifts.
 constexpr double kMinHeardWindow = 0.99;
-constexpr double kMinHeardShare = 0.75;
+constexpr int kHeardWindowMs = 100;
+constexpr double kMinHeardShare = 0.9;
 constexpr double kMinHeardMean = 0.9;
 constexpr int kMaxLagMs = 3000;
 // Only against a hang.
@@ -197,7 +199,11 @@ TEST_P(ShareAudioSourcePulseTest, SystemSpeechReachesTheFramesAndTheSpeaker) {
   for (const vesmo::test::WindowCorrelation& window : heardWindows) heardMean += window.peak.correlation;
   ASSERT_GE(heardWindows.size(), 3u) << perSecond;
   heardMean /= static_cast<double>(heardWindows.size());
-  EXPECT_GE(vesmo::test::ShareAtLeast(heardWindows, kMinHeardWindow), kMinHeardShare)
+  const std::vector<vesmo::test::WindowCorrelation> heardShort = vesmo::test::PerWindowCorrelation(
+      atSpeakerRate, heard, kSpeakerRate, heardPeak.lag_samples, kHeardWindowMs);
+  ASSERT_GE(heardShort.size(), 30u) << perSecond;
+  const double shortShare = vesmo::test::ShareAtLeast(heardShort, kMinHeardWindow);
+  EXPECT_GE(shortShare, kMinHeardShare)
       << "whole peak " << heardPeak.correlation << " at lag " << heardPeak.lag_samples << ", per second" << perSecond;
   EXPECT_GE(heardMean, kMinHeardMean) << "per second" << perSecond;
 
@@ -214,7 +220,7 @@ TEST_P(ShareAudioSourcePulseTest, SystemSpeechReachesTheFramesAndTheSpeaker) {
       "virtual %d Hz: %zu blocks, frames peak %.4f at lag %d, heard peak %.4f at lag %d (per second%s, mean %.4f), "
       "frames at %.1f ms, heard at %.1f ms, added delay about %.1f ms (not compensated for parec start-up)\n",
       row.virtualRate, blockTimes.size(), framePeak.correlation, framePeak.lag_samples, heardPeak.correlation,
-      heardPeak.lag_samples, perSecond.c_str(), heardMean, framesAtMs, heardAtMs, heardAtMs - framesAtMs);
+      heardPeak.lag_samples, perSecond.c_str(), heardMean, shortShare, framesAtMs, heardAtMs, heardAtMs - framesAtMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShareAudioSourcePulseTest,
