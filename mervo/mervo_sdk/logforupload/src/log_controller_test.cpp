@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <future>
 #include <thread>
@@ -253,6 +255,31 @@ TEST_F(LogControllerTest, IntakeWritesLinesAndEventsToTheContextsFiles) {
   for (const auto& name : testing::filesIn(home_.localDir())) local += readText(home_.localDir() / name);
   EXPECT_NE(local.find("warn line"), std::string::npos);
   EXPECT_EQ(local.find("verbose line"), std::string::npos);
+}
+
+// The entry waits for the recording's set-up: trimming the local folder
+// (a listing and deletions) is left to the worker, before its first file.
+TEST_F(LogControllerTest, TheLocalFolderIsTrimmedByTheWorkerNotByTheSetUp) {
+  std::filesystem::create_directories(home_.localDir());
+  std::vector<std::string> old;
+  for (int i = 1; i <= 12; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "20260101000000%03d", i);
+    old.push_back(std::string("local[#]mac[#]app-1[#]trim-u[#]trim-r[#]") + stamp + ".log");
+    std::ofstream(home_.localDir() / old.back()) << "old line\n";
+  }
+  controller().initRecord("trim-u", "trim-r", identity("trim-u", "trim-r"));
+  EXPECT_EQ(testing::filesIn(home_.localDir()).size(), 12u) << "the set-up left the folder as it was";
+
+  controller().startRecord();
+  controller().postLog(json("first line of the stay"), 3, "MERVO");
+  controller().stopRecord();
+  controller().removeRecord("trim-u", "trim-r");
+  const std::vector<std::string> left = testing::filesIn(home_.localDir());
+  const std::set<std::string> kept(left.begin(), left.end());
+  EXPECT_EQ(left.size(), LogPrint::kFilesKept + 1) << "the newest old files and the stay's own";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.count(old[i]), 0u) << old[i];
+  for (int i = 3; i < 12; ++i) EXPECT_EQ(kept.count(old[i]), 1u) << old[i];
 }
 
 // Lines are serialised exactly as the JSON library would, escapes included.
