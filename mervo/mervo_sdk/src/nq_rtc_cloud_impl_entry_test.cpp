@@ -525,6 +525,9 @@ TEST_F(NqRTCCloudImplEntryTest, TheRtmpKeyMakesTheRelayOnlyWhenEnabledWithTheDef
        {"mervo to rtmp stream enabled, debug server ip: port:19350, dispatch_uri:/d",
         "rtmp stream puller dispatch enabled. dispatch_uri:/d"}},
       {"NotEnabledMakesNothing", R"({"rtmp":{"enable_mervo_to_rtmp":"yes","debug_server_port":19350}})", {}},
+      // Cut to 32 bits it would be port 1; out of range, it is no port at all.
+      {"APortBeyond32BitsIsTheDefault", R"({"rtmp":{"enable_mervo_to_rtmp":true,"debug_server_port":-4294967295}})",
+       {"mervo to rtmp stream enabled, debug server ip: port:1935, dispatch_uri:"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
