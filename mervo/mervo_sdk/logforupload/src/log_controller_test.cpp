@@ -319,13 +319,15 @@ TEST_F(LogControllerTest, EarlyLinesAreBoundedOldestDropped) {
 // A line posted while another thread hands the early lines over goes after
 // them: the writer below holds the handing thread at its dropped-lines
 // warning while this thread posts.
-std::promise<void>* gWarningReached = nullptr;
+// Atomic: the recording worker writes lines of its own through this writer.
+std::atomic<std::promise<void>*> gWarningReached{nullptr};
 std::shared_future<void> gWarningRelease;
 void holdingWriter(int, const char* data, int len) {
-  if (gWarningReached == nullptr || std::string(data, len).find("early log lines were dropped") == std::string::npos) {
+  if (gWarningReached.load() == nullptr ||
+      std::string(data, len).find("early log lines were dropped") == std::string::npos) {
     return;
   }
-  std::exchange(gWarningReached, nullptr)->set_value();
+  if (std::promise<void>* reached = gWarningReached.exchange(nullptr)) reached->set_value();
   gWarningRelease.wait();
 }
 
@@ -337,8 +339,8 @@ TEST_F(LogControllerTest, EarlyLinesGoBeforeLaterLinesOfTheSameThread) {
   }
   controller().startRecord();
   std::promise<void> reached, release;
-  gWarningReached = &reached;
   gWarningRelease = release.get_future().share();
+  gWarningReached = &reached;
   const XlogFunc saved = logGetWriter();
   xlogSetWriter(&holdingWriter);
   std::thread handing([] { controller().postLog(json("other thread"), 3, "MERVO"); });
