@@ -32,6 +32,7 @@
 #include <cmath>
 #include <new>
 #include <regex>
+#include <utility>
 
 namespace mervo {
 
@@ -169,6 +170,7 @@ bool Self::runPreparation(const EnterRoomParams& params, int32_t authType,
   m_secureType = config.secureType;
   m_classicApmDevices = config.classicApmDevices;
   result = job->result;
+  if (job->result.success) entryServices().loggingJob = job;
   return job->result.success;
 }
 
@@ -524,6 +526,10 @@ void Self::onDnsResolved(bool success, const NqRTCDnsResolvedAddress* addresses,
 void Self::stopLocalPreviewImp(bool /*cache*/) {}
 
 void Self::endRoomLogAndSignature(const std::string& userId, const std::string& roomId) {
+  // A stop before its start would leave the recording running.
+  if (std::shared_ptr<NqRTCRoomPrepareJob> started = std::exchange(entryServices().loggingJob, nullptr)) {
+    if (!started->waitLogStarted(entryServices().waitBound)) MERVO_LOG_ERROR("log recording did not start in time");
+  }
   if (entryServices().stopLogRecording) entryServices().stopLogRecording(userId, roomId);
   MERVO_LOG_INFO("=======setCustomeSignatureCallback %p %s %s %p", static_cast<void*>(this), roomId.c_str(),
                  userId.c_str(), nullptr);
