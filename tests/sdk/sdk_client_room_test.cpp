@@ -4,6 +4,7 @@
 // service's records show what it was sent.
 
 #include "tests/support/packet_capture.h"
+#include "tests/support/private_network.h"
 #include "tests/support/program.h"
 #include "tests/support/reference_server.h"
 #include "tests/sdk/sdk_secure_service.h"
@@ -495,6 +496,60 @@ TEST_F(SdkClientRoomTest, AnEntryNeedsACallbackAndAnIdleFacadeAndAnExitCutsItsPr
     program_.reset();
     std::filesystem::remove(output());
   }
+}
+
+// A service address of plain http on a host that is not loopback still
+// works, as deployments may rely on it, with one warning that the user
+// signature travels unprotected. The host end of a veth pair into a
+// namespace of the test's own is such an address of this machine.
+TEST_F(SdkClientRoomTest, PlainHttpToAHostThatIsNotLoopbackEntersWithOneWarning) {
+  std::string skip;
+  std::unique_ptr<testsupport::PrivateNetwork> network = testsupport::PrivateNetwork::make(folder_, &skip);
+  if (!network) GTEST_SKIP() << skip;
+  RtcHttpService::Settings settings;
+  settings.token = kUserSig;
+  settings.appKey = kAppId;
+  settings.userSig = kUserSig;
+  // The veth end first: the dispatch names it first, so the signalling goes
+  // there too; loopback carries the test's control requests.
+  settings.listen = {network->hostAddress(), "127.0.0.1"};
+  settings.uploadDir = folder_ / "plain-uploads";
+  std::unique_ptr<RtcHttpService> plain = RtcHttpService::Start(settings);
+  json params = enterParams();
+  params["serverAddress"] = plain->BaseUrl();
+  ASSERT_EQ(params["serverAddress"], "http://" + network->hostAddress() + ":" + std::to_string(plain->Port()));
+
+  start(entering(params) + line({{"cmd", "wait_for"}, {"name", "onEnterRoom"}}) + line({{"cmd", "exitRoom"}}) +
+        line({{"cmd", "wait_for"}, {"name", "onExitRoom"}}) + line({{"cmd", "quit"}}));
+  SdkClientLines lines(output());
+  ASSERT_TRUE(lines.waitForType("end").has_value()) << outputText();
+  ASSERT_EQ(callbacks(lines, "onEnterRoom").size(), 1u) << outputText();
+  EXPECT_TRUE(callbacks(lines, "onError").empty()) << outputText();
+  const std::vector<json> exits = callbacks(lines, "onExitRoom");
+  ASSERT_EQ(exits.size(), 1u) << outputText();
+  EXPECT_EQ(SdkClientLines::integer(exits[0], "reason"), 0);
+
+  size_t warnings = 0;
+  for (const json& l : callbacks(lines, "onLog")) {
+    if (SdkClientLines::text(l, "log").find("the user signature travels unprotected") != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << outputText();
+
+  std::vector<json> upgraded;
+  for (const json& request : plain->server().requests()) {
+    if (request.value("path", std::string()).find("/crovik") != std::string::npos) upgraded.push_back(request);
+  }
+  ASSERT_EQ(upgraded.size(), 1u) << plain->server().requests().dump();
+  EXPECT_EQ(upgraded[0].value("violations", json::array()), json::array()) << upgraded[0].dump();
+  EXPECT_EQ(upgraded[0].value("tls", true), false);
+  EXPECT_EQ(upgraded[0]["headers"].value("Host", ""), network->hostAddress() + ":" + std::to_string(plain->Port()));
+  for (const json& request : plain->Requests()) {
+    if (request.value("endpoint", std::string()) == "upload") continue;
+    EXPECT_EQ(request.value("violations", json::array()), json::array()) << request.dump();
+  }
+  // Unprotected on the wire, but never in a line of the run.
+  const std::string text = withoutLogFileNames(outputText(), kAppId);
+  EXPECT_EQ(text.find(kUserSig), std::string::npos);
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ class RoomPrepareServiceTest : public ::testing::Test {
     h.setUpLog = [this](const std::string&, const std::string&, const LogIdentity&, const std::string& config) {
       logConfigs_.push_back(config);
     };
+    h.startLog = nullptr;
     return h;
   }
 

@@ -13,6 +13,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_dispatch.h"
 #include "mervo/mervo_sdk/src/nq_rtc_conference.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_entry_extra.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
 #include "mervo/mervo_sdk/src/nq_rtc_signal_url.h"
 #include "mervo/mervo_sdk/src/nq_sorvane_sdk.h"
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <new>
 #include <regex>
+#include <utility>
 
 namespace mervo {
 
@@ -38,8 +40,6 @@ using Self = NqRTCCloudImpl;
 
 namespace {
 
-constexpr size_t kMaxExtraJsonDepth = 64;
-constexpr int32_t kDefaultRtmpPort = 1935;
 constexpr int32_t kSceneLive = 1;
 constexpr int32_t kRoleAnchor = 20;
 constexpr int32_t kRoleAudience = 21;
@@ -53,54 +53,6 @@ constexpr int32_t kErrorCustomSignature = -3320;
 constexpr int32_t kErrorPrepare = -3391;
 
 const char* cText(const std::string& text) { return text.c_str(); }
-
-// The extra JSON as an object; text that does not parse (or nests too deep
-// to parse safely) counts as an object without keys.
-nlohmann::json readExtraJson(const std::string& text) {
-  if (text.empty() || !jsonNestsWithin(text, kMaxExtraJsonDepth)) return nlohmann::json::object();
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return nlohmann::json::object();
-  return value;
-}
-
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* textMember(const nlohmann::json& object, const char* key) {
-  const nlohmann::json* value = member(object, key);
-  return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
-
-const bool* boolMember(const nlohmann::json& object, const char* key) {
-  const nlohmann::json* value = member(object, key);
-  return value != nullptr && value->is_boolean() ? value->get_ptr<const bool*>() : nullptr;
-}
-
-const nlohmann::json* objectMember(const nlohmann::json& object, const char* key) {
-  const nlohmann::json* value = member(object, key);
-  return value != nullptr && value->is_object() ? value : nullptr;
-}
-
-bool numberMember(const nlohmann::json& object, const char* key, int64_t& out) {
-  const nlohmann::json* value = member(object, key);
-  if (value == nullptr || !value->is_number()) return false;
-  if (value->is_number_float()) {
-    const double number = value->get<double>();
-    // A fraction is no whole number: 1.5 is not the internal user type 1.
-    if (!(number >= -2147483648.0 && number <= 2147483647.0) || number != std::trunc(number)) return false;
-    out = static_cast<int64_t>(number);
-  } else if (value->is_number_unsigned()) {
-    const uint64_t number = value->get<uint64_t>();
-    if (number > 2147483647u) return false;
-    out = static_cast<int64_t>(number);
-  } else {
-    out = value->get<int64_t>();
-  }
-  return true;
-}
 
 bool loopbackHost(std::string host) {
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -218,6 +170,7 @@ bool Self::runPreparation(const EnterRoomParams& params, int32_t authType,
   m_secureType = config.secureType;
   m_classicApmDevices = config.classicApmDevices;
   result = job->result;
+  if (job->result.success) entryServices().loggingJob = job;
   return job->result.success;
 }
 
@@ -282,11 +235,11 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
     }
   }
 
-  const nlohmann::json extra = readExtraJson(params.extraJson);
-  const std::string* location = textMember(extra, "location");
+  const NqRTCEntryExtra extra = readEntryExtra(params.extraJson);
+  const std::optional<std::string>& location = extra.location;
   std::map<std::string, std::string> headers;
   if (!params.privateKey.empty()) headers["privateKey"] = params.privateKey;
-  if (location != nullptr) headers["location"] = *location;
+  if (location) headers["location"] = *location;
   if (!headers.empty()) NqRTCHttplib::setRoomHeaders(params.strRoomId, headers);
 
   NqRTCRoomPrepareResult prepared;
@@ -314,54 +267,46 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
   std::string userData;
   bool internalUser = false;
   if (!params.extraJson.empty()) {
-    if (const nlohmann::json* data = objectMember(extra, "userData")) userData = data->dump();
+    userData = extra.userData;
     MERVO_LOG_INFO("userData is [%s]", userData.c_str());
-    int64_t userType = 0;
-    if (numberMember(extra, "internalUserType", userType) && userType == 1) internalUser = true;
-    if (location != nullptr) {
+    internalUser = extra.internalUser;
+    if (location) {
       options.location = *location;
       MERVO_LOG_INFO("location is [%s]", location->c_str());
     }
-    if (const nlohmann::json* rtmp = objectMember(extra, "rtmp")) {
+    if (extra.rtmp) {
+      const NqRTCEntryExtra::Rtmp& asked = *extra.rtmp;
+      const std::string uri = asked.dispatchUri.value_or(std::string());
       RtmpSinkConfig relay;
-      const std::string* uri = textMember(*rtmp, "dispatch_uri");
-      relay.dispatch_url = params.serverAddress + (uri != nullptr ? *uri : std::string());
+      relay.dispatch_url = params.serverAddress + uri;
       relay.app_key = appId;
       relay.token = params.userSig;
       relay.room_id = params.strRoomId;
       relay.local_user_id = params.userId;
-      if (const std::string* ip = textMember(*rtmp, "debug_server_ip")) relay.debug_server_ip = *ip;
-      int64_t port = kDefaultRtmpPort;
-      numberMember(*rtmp, "debug_server_port", port);
-      relay.debug_server_port = static_cast<int32_t>(port);
-      const bool* enabled = boolMember(*rtmp, "enable_mervo_to_rtmp");
-      if (enabled != nullptr && *enabled) {
+      if (asked.debugServerIp) relay.debug_server_ip = *asked.debugServerIp;
+      relay.debug_server_port = asked.debugServerPort;
+      if (asked.enabled) {
         MERVO_LOG_INFO("mervo to rtmp stream enabled, debug server ip:%s port:%d, dispatch_uri:%s",
-                       relay.debug_server_ip.c_str(), relay.debug_server_port, uri != nullptr ? uri->c_str() : "");
+                       relay.debug_server_ip.c_str(), relay.debug_server_port, uri.c_str());
         m_rtmpSinkManager = std::make_shared<RtmpSinkManager>(relay);
       }
-      const bool* dispatch = boolMember(*rtmp, "dispatch_enable");
-      if (dispatch != nullptr && *dispatch) {
-        MERVO_LOG_INFO("rtmp stream puller dispatch enabled. dispatch_uri:%s", uri != nullptr ? uri->c_str() : "");
+      if (asked.dispatchEnabled) {
+        MERVO_LOG_INFO("rtmp stream puller dispatch enabled. dispatch_uri:%s", uri.c_str());
       }
     }
-    if (const nlohmann::json* sdk = objectMember(extra, "sdk")) {
-      if (const std::string* type = textMember(*sdk, "type")) options.sdkType = *type;
-      if (const std::string* version = textMember(*sdk, "version")) options.sdkVersion = *version;
-    }
-    if (const nlohmann::json* device = objectMember(extra, "device")) {
-      if (const std::string* name = textMember(*device, "osName")) options.osName = *name;
-      if (const std::string* net = textMember(*device, "netType")) options.netType = *net;
-      if (const std::string* version = textMember(*device, "osVersion")) options.osVersion = *version;
-    }
-    if (const nlohmann::json* codec = objectMember(extra, "codec")) {
-      if (const bool* encode = boolMember(*codec, "hardEncode")) {
-        RoomManager::enableHardEncode(*encode);
-        MERVO_LOG_INFO("enableHardEncode is [%d]", *encode ? 1 : 0);
+    if (extra.sdkType) options.sdkType = *extra.sdkType;
+    if (extra.sdkVersion) options.sdkVersion = *extra.sdkVersion;
+    if (extra.osName) options.osName = *extra.osName;
+    if (extra.netType) options.netType = *extra.netType;
+    if (extra.osVersion) options.osVersion = *extra.osVersion;
+    if (extra.hasCodec) {
+      if (extra.hardEncode) {
+        RoomManager::enableHardEncode(*extra.hardEncode);
+        MERVO_LOG_INFO("enableHardEncode is [%d]", *extra.hardEncode ? 1 : 0);
       }
-      if (const bool* decode = boolMember(*codec, "hardDecode")) {
-        RoomManager::enableHardDecode(*decode);
-        MERVO_LOG_INFO("enableHardDecode is [%d]", *decode ? 1 : 0);
+      if (extra.hardDecode) {
+        RoomManager::enableHardDecode(*extra.hardDecode);
+        MERVO_LOG_INFO("enableHardDecode is [%d]", *extra.hardDecode ? 1 : 0);
       }
     } else {
       if (m_hasServerHardEncode) {
@@ -373,14 +318,14 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
         MERVO_LOG_INFO("enableHardDecode is [%d]", m_serverHardDecode ? 1 : 0);
       }
     }
-    if (const bool* secure = boolMember(extra, "enableMediaSecure")) {
-      options.enableMediaSecure = *secure;
-      MERVO_LOG_INFO("local enableMediaSecure is [%d]", *secure ? 1 : 0);
+    if (extra.enableMediaSecure) {
+      options.enableMediaSecure = *extra.enableMediaSecure;
+      MERVO_LOG_INFO("local enableMediaSecure is [%d]", *extra.enableMediaSecure ? 1 : 0);
     } else {
       MERVO_LOG_INFO("remote enableMediaSecure is [%d]", options.enableMediaSecure ? 1 : 0);
     }
     if (options.enableMediaSecure) {
-      if (textMember(extra, "secureType") != nullptr) {
+      if (extra.hasSecureType) {
         options.secureType = kDefaultSecureType;
         MERVO_LOG_INFO("default Secure type is [%s]", options.secureType.c_str());
       } else {
@@ -388,17 +333,17 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
         MERVO_LOG_INFO("remote Secure type is [%s]", options.secureType.c_str());
       }
     }
-    if (const std::string* transport = textMember(extra, "mediaTransport")) {
-      options.mediaTransport = *transport;
+    if (extra.mediaTransport) {
+      options.mediaTransport = *extra.mediaTransport;
       MERVO_LOG_INFO("user setting media transport mode is [%s]", options.mediaTransport.c_str());
     } else {
       options.mediaTransport = kDefaultMediaTransport;
       MERVO_LOG_INFO("default media transport mode is [%s]", options.mediaTransport.c_str());
     }
-    if (const std::string* algorithm = textMember(extra, "opensslAlgorithm")) {
+    if (extra.opensslAlgorithm) {
       // Only the first choice of the process counts.
-      DtlsTransport::SetSrtpCryptoSuite(*algorithm == "AES_128" ? SrtpSession::AEAD_AES_128_GCM
-                                                                : SrtpSession::AEAD_AES_256_GCM);
+      DtlsTransport::SetSrtpCryptoSuite(*extra.opensslAlgorithm == "AES_128" ? SrtpSession::AEAD_AES_128_GCM
+                                                                             : SrtpSession::AEAD_AES_256_GCM);
     }
   }
   if (!DtlsTransport::Init()) MERVO_LOG_ERROR("DTLS init failed!");
@@ -477,7 +422,7 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
   query.authType = authType;
   query.signature = signature;
   query.privateKey = params.privateKey;
-  if (location != nullptr) query.location = *location;
+  if (location) query.location = *location;
   std::vector<std::string> urls;
   for (const std::string& server : prepared.signalServers) {
     MERVO_LOG_INFO("sinalling_server_addr:%s", NqRTCSignalUrl::forLog(server, query).c_str());
@@ -581,6 +526,10 @@ void Self::onDnsResolved(bool success, const NqRTCDnsResolvedAddress* addresses,
 void Self::stopLocalPreviewImp(bool /*cache*/) {}
 
 void Self::endRoomLogAndSignature(const std::string& userId, const std::string& roomId) {
+  // A stop before its start would leave the recording running.
+  if (std::shared_ptr<NqRTCRoomPrepareJob> started = std::exchange(entryServices().loggingJob, nullptr)) {
+    if (!started->waitLogStarted(entryServices().waitBound)) MERVO_LOG_ERROR("log recording did not start in time");
+  }
   if (entryServices().stopLogRecording) entryServices().stopLogRecording(userId, roomId);
   MERVO_LOG_INFO("=======setCustomeSignatureCallback %p %s %s %p", static_cast<void*>(this), roomId.c_str(),
                  userId.c_str(), nullptr);

@@ -33,6 +33,9 @@ struct NqRTCCloudImpl::EntryServices {
   std::string micModelPath;
   // The preparation of the entry in progress, while the loop waits for it.
   std::shared_ptr<NqRTCRoomPrepareJob> job;
+  // The stay's successful preparation, whose log recording starts on
+  // "http_mgr" after the entry went on: the stay's end waits for that start.
+  std::shared_ptr<NqRTCRoomPrepareJob> loggingJob;
   // Whether this stay in the room already warned that its media goes out
   // unprotected.
   bool unprotectedMediaWarned = false;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -134,6 +136,10 @@ class EntryFacade : public NqRTCCloudImpl {
     };
     services.prepareHooks.setUpLog = [this](const std::string&, const std::string&, const LogIdentity&,
                                             const std::string&) { room_->note("setUpLog"); };
+    // On "http_mgr" while the entry goes on: not among the ordered operations.
+    services.prepareHooks.startLog = [this](const std::string&, const std::string&) {
+      if (onStartLog) onStartLog();
+    };
     services.stopLogRecording = [this](const std::string&, const std::string&) {
       room_->note("stopRecord");
       room_->note("removeRecord");
@@ -141,6 +147,9 @@ class EntryFacade : public NqRTCCloudImpl {
     };
   }
   ~EntryFacade() override = default;
+
+  // Runs as the log recording's workers are started.
+  std::function<void()> onStartLog;
 
   using NqRTCCloudImpl::coreCallback;
   using NqRTCCloudImpl::entryServices;
@@ -306,6 +315,37 @@ TEST_F(NqRTCCloudImplEntryTest, ASecondEntryWhileEnteringIsRefusedAndTheFirstGoe
   EXPECT_EQ(application_.events(),
             Texts{"error -3301 mervo_sdk: callback is empry, enter room fail, please call addCallback"});
   EXPECT_EQ(operations(), (Texts{"setUpLog", "init", "enterRoom"}));
+}
+
+// The recording's workers start once the entry went on, so their start
+// does not hold up the entry; the stay's end waits for that start, and so
+// never stops a recording before it runs.
+TEST_F(NqRTCCloudImplEntryTest, TheRecordingStartsAfterTheEntryWentOnAndTheStaysEndWaitsForIt) {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool released = false;
+  facade_->onStartLog = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait_for(lock, kSafetyLimit, [&] { return released; });
+    room_->note("startLog");
+  };
+  enter(Entry{});
+  EXPECT_EQ(operations(), (Texts{"setUpLog", "init", "enterRoom"})) << "the entry did not wait for the start";
+  facade_->exitRoom();
+  const auto end = std::chrono::steady_clock::now() + kSafetyLimit;
+  auto asked = [&] {
+    const Texts ops = operations();
+    return std::find(ops.begin(), ops.end(), "exitRoom") != ops.end();
+  };
+  while (!asked() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  cond.notify_all();
+  facade_->drainLoop();
+  EXPECT_EQ(operations(), (Texts{"setUpLog", "init", "enterRoom", "unmixSubAudio", "exitRoom", "startLog",
+                                 "stopRecord", "removeRecord", "stopUpload"}));
 }
 
 TEST_F(NqRTCCloudImplEntryTest, APreparationPastTheBoundFailsTheEntryAndWhatItLearnsLaterIsDropped) {
@@ -525,6 +565,9 @@ TEST_F(NqRTCCloudImplEntryTest, TheRtmpKeyMakesTheRelayOnlyWhenEnabledWithTheDef
        {"mervo to rtmp stream enabled, debug server ip: port:19350, dispatch_uri:/d",
         "rtmp stream puller dispatch enabled. dispatch_uri:/d"}},
       {"NotEnabledMakesNothing", R"({"rtmp":{"enable_mervo_to_rtmp":"yes","debug_server_port":19350}})", {}},
+      // Cut to 32 bits it would be port 1; out of range, it is no port at all.
+      {"APortBeyond32BitsIsTheDefault", R"({"rtmp":{"enable_mervo_to_rtmp":true,"debug_server_port":-4294967295}})",
+       {"mervo to rtmp stream enabled, debug server ip: port:1935, dispatch_uri:"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

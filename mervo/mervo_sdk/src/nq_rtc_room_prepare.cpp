@@ -157,6 +157,17 @@ bool NqRTCRoomPrepareJob::unlessAbandoned(const std::function<void()>& effect) {
   return true;
 }
 
+void NqRTCRoomPrepareJob::markLogStarted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  logStarted_ = true;
+  cond_.notify_all();
+}
+
+bool NqRTCRoomPrepareJob::waitLogStarted(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cond_.wait_for(lock, bound, [this] { return logStarted_; });
+}
+
 bool NqRTCRoomPrepareJob::stopRequested() const {
   return abandoned_.load() || (exitRequested != nullptr && exitRequested->load());
 }
@@ -178,6 +189,9 @@ NqRTCRoomPrepare::Hooks NqRTCRoomPrepare::defaultHooks() {
     LogController& controller = LogController::getInstance();
     controller.initRecord(userId, roomId, identity);
     controller.setConfig(userId, roomId, config);
+  };
+  hooks.startLog = [](const std::string& userId, const std::string& roomId) {
+    LogController& controller = LogController::getInstance();
     controller.startUpload(userId, roomId);
     controller.startRecord();
   };
@@ -270,6 +284,7 @@ void NqRTCRoomPrepare::prepare(NqRTCRoomPrepareJob& job) {
     if (job.result.success || !retry) {
       job.markDone();
       MERVO_LOG_INFO("notify signal when attempted once over.");
+      if (job.result.success) startLogRecording(job);
       return;
     }
     job.failedAddresses.push_back(candidates[i]);
@@ -281,6 +296,13 @@ void NqRTCRoomPrepare::prepare(NqRTCRoomPrepareJob& job) {
     }
     hooks_.sleep(kRetryDelayMs);
   }
+}
+
+void NqRTCRoomPrepare::startLogRecording(NqRTCRoomPrepareJob& job) {
+  // Only this thread writes the job's params; the entry reads its result.
+  const NqRTCRoomPrepareParams& p = job.params;
+  if (hooks_.startLog) job.unlessAbandoned([&] { hooks_.startLog(p.userId, p.roomId); });
+  job.markLogStarted();
 }
 
 void NqRTCRoomPrepare::failOrRetry(NqRTCRoomPrepareJob& job, int32_t code, const std::string& message, bool& retry) {

@@ -102,6 +102,10 @@ class NqRTCRoomPrepareJob : Noncopyable {
   // Runs one of the preparation's effects outside the job (an error report,
   // the log recording's set-up) unless the entry gave up; false then.
   bool unlessAbandoned(const std::function<void()>& effect);
+  // After a successful preparation, once the log recording's workers were
+  // started (or the entry had given up): the stay's end waits for it.
+  void markLogStarted();
+  bool waitLogStarted(std::chrono::milliseconds bound);
 
  private:
   std::mutex effectsMutex_;  // abandon against an effect in progress
@@ -109,6 +113,7 @@ class NqRTCRoomPrepareJob : Noncopyable {
   std::condition_variable cond_;
   std::atomic<bool> done_{false};
   std::atomic<bool> abandoned_{false};
+  bool logStarted_ = false;  // under mutex_
 };
 
 class NqRTCRoomPrepare : Noncopyable {
@@ -149,9 +154,14 @@ class NqRTCRoomPrepare : Noncopyable {
                                      const std::string& roomId, std::string& reply)>;
   using Sleep = std::function<void(int64_t ms)>;
   using Uname = std::function<bool(SystemName&)>;
-  // The user's log recording: initRecord, setConfig, startUpload, startRecord.
+  // The user's log recording: initRecord and setConfig, before the entry is
+  // told the preparation is over, so that the stay's first lines and events
+  // find their recording.
   using SetUpLog = std::function<void(const std::string& userId, const std::string& roomId,
                                       const LogIdentity& identity, const std::string& config)>;
+  // Then startUpload and startRecord, once the entry was told: starting the
+  // two workers does not hold up the entry's wake.
+  using StartLog = std::function<void(const std::string& userId, const std::string& roomId)>;
 
   struct Hooks {
     Resolve resolve;
@@ -159,6 +169,7 @@ class NqRTCRoomPrepare : Noncopyable {
     Sleep sleep;
     Uname uname;
     SetUpLog setUpLog;
+    StartLog startLog;
   };
   // NqRTCCloudImpl::resolveDomains, requestService, a thread sleep, uname(2)
   // and the process-wide log controller.
@@ -171,6 +182,8 @@ class NqRTCRoomPrepare : Noncopyable {
   // One attempt with job.params.serverAddress; retry tells whether the
   // next candidate may be tried.
   bool requestRoomConfig(NqRTCRoomPrepareJob& job, bool& retry);
+  // startLog for a successful preparation, after the entry was told.
+  void startLogRecording(NqRTCRoomPrepareJob& job);
 
   // One GET through NqRTCHttplib with the signature as token and the app id
   // as app key.

@@ -132,7 +132,9 @@ void LogController::initRecord(const std::string& userId, const std::string& roo
   if (existing) context->localWriter->setStopped(false);
   {
     std::lock_guard<std::mutex> dir(dir_mutex_);
-    context->localWriter->setLogDir(log_dir_);
+    // The entry waits for this set-up; the recording worker trims the
+    // folder when it opens the stay's first local file.
+    context->localWriter->setLogDir(log_dir_, LogPrint::Trim::kBeforeNextFile);
   }
   if (created) {
     contexts_[userId][roomId] = std::move(created);

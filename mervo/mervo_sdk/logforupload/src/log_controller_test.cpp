@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <future>
 #include <thread>
@@ -255,6 +257,31 @@ TEST_F(LogControllerTest, IntakeWritesLinesAndEventsToTheContextsFiles) {
   EXPECT_EQ(local.find("verbose line"), std::string::npos);
 }
 
+// The entry waits for the recording's set-up: trimming the local folder
+// (a listing and deletions) is left to the worker, before its first file.
+TEST_F(LogControllerTest, TheLocalFolderIsTrimmedByTheWorkerNotByTheSetUp) {
+  std::filesystem::create_directories(home_.localDir());
+  std::vector<std::string> old;
+  for (int i = 1; i <= 12; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "20260101000000%03d", i);
+    old.push_back(std::string("local[#]mac[#]app-1[#]trim-u[#]trim-r[#]") + stamp + ".log");
+    std::ofstream(home_.localDir() / old.back()) << "old line\n";
+  }
+  controller().initRecord("trim-u", "trim-r", identity("trim-u", "trim-r"));
+  EXPECT_EQ(testing::filesIn(home_.localDir()).size(), 12u) << "the set-up left the folder as it was";
+
+  controller().startRecord();
+  controller().postLog(json("first line of the stay"), 3, "MERVO");
+  controller().stopRecord();
+  controller().removeRecord("trim-u", "trim-r");
+  const std::vector<std::string> left = testing::filesIn(home_.localDir());
+  const std::set<std::string> kept(left.begin(), left.end());
+  EXPECT_EQ(left.size(), LogPrint::kFilesKept + 1) << "the newest old files and the stay's own";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.count(old[i]), 0u) << old[i];
+  for (int i = 3; i < 12; ++i) EXPECT_EQ(kept.count(old[i]), 1u) << old[i];
+}
+
 // Lines are serialised exactly as the JSON library would, escapes included.
 TEST_F(LogControllerTest, LineTextMatchesTheSerializer) {
   const std::string texts[] = {"plain text 123", "", "quote \" and \\ back", "tab\tnew\nline\x01",
@@ -292,13 +319,15 @@ TEST_F(LogControllerTest, EarlyLinesAreBoundedOldestDropped) {
 // A line posted while another thread hands the early lines over goes after
 // them: the writer below holds the handing thread at its dropped-lines
 // warning while this thread posts.
-std::promise<void>* gWarningReached = nullptr;
+// Atomic: the recording worker writes lines of its own through this writer.
+std::atomic<std::promise<void>*> gWarningReached{nullptr};
 std::shared_future<void> gWarningRelease;
 void holdingWriter(int, const char* data, int len) {
-  if (gWarningReached == nullptr || std::string(data, len).find("early log lines were dropped") == std::string::npos) {
+  if (gWarningReached.load() == nullptr ||
+      std::string(data, len).find("early log lines were dropped") == std::string::npos) {
     return;
   }
-  std::exchange(gWarningReached, nullptr)->set_value();
+  if (std::promise<void>* reached = gWarningReached.exchange(nullptr)) reached->set_value();
   gWarningRelease.wait();
 }
 
@@ -310,8 +339,8 @@ TEST_F(LogControllerTest, EarlyLinesGoBeforeLaterLinesOfTheSameThread) {
   }
   controller().startRecord();
   std::promise<void> reached, release;
-  gWarningReached = &reached;
   gWarningRelease = release.get_future().share();
+  gWarningReached = &reached;
   const XlogFunc saved = logGetWriter();
   xlogSetWriter(&holdingWriter);
   std::thread handing([] { controller().postLog(json("other thread"), 3, "MERVO"); });

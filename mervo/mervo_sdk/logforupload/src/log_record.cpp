@@ -151,7 +151,7 @@ LogPrint::~LogPrint() {
   }
 }
 
-void LogPrint::setLogDir(const std::string& dir) {
+void LogPrint::setLogDir(const std::string& dir, Trim trim) {
   if (!dir.empty()) {
     directory_ = dir;
     directory_given_ = true;
@@ -167,6 +167,12 @@ void LogPrint::setLogDir(const std::string& dir) {
   if (::lstat(directory_.c_str(), &st) != 0) ::mkdir(directory_.c_str(), FileManager::kDirMode);
   directory_ = copy;
   file_manager_->setLocalDir(directory_);
+  trim_pending_ = true;
+  if (trim == Trim::kNow) trimFolder();
+}
+
+void LogPrint::trimFolder() {
+  trim_pending_ = false;
   std::vector<std::string> files;
   file_manager_->listFiles(directory_, files, true);
   for (size_t i = 0; i + kFilesKept < files.size(); ++i) file_manager_->deleteFile(files[i]);
@@ -182,6 +188,7 @@ void LogPrint::write(const std::string& line) {
   if (stopped_) return;
   const size_t length = textLength(line);
   if (file_ == nullptr && length != 0) {
+    if (trim_pending_) trimFolder();
     path_ = file_manager_->makeFileName(FileManager::kLocalMarker);
     LogController::getInstance().claimFile(path_);
     file_ = openForWriting(path_);

@@ -115,7 +115,11 @@ class LogPrint final : public LogRecord {
   void write(const std::string& line) override;
   void setSizeThreshold(uint32_t bytes) override { size_threshold_ = bytes; }
   void setStopped(bool stopped) override { stopped_ = stopped; }
-  void setLogDir(const std::string& dir);
+  // When the folder is trimmed to the newest kFilesKept files: at once, or
+  // just before the next file is opened (on the writing thread, so the
+  // folder's listing and deletions stay off the caller's).
+  enum class Trim { kNow, kBeforeNextFile };
+  void setLogDir(const std::string& dir, Trim trim = Trim::kNow);
   void flush();
 
   const std::string& directory() const { return directory_; }
@@ -123,12 +127,15 @@ class LogPrint final : public LogRecord {
   uint32_t sizeThreshold() const { return size_threshold_; }
 
  private:
+  void trimFolder();
+
   std::string directory_;
   std::string path_;
   uint32_t size_threshold_ = kDefaultSizeThreshold;
   FILE* file_ = nullptr;
   uint32_t bytes_written_ = 0;
   bool directory_given_ = false;
+  bool trim_pending_ = false;
   bool stopped_ = false;
   int64_t open_failures_ = 0;
 };
