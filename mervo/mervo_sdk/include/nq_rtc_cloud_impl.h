@@ -32,6 +32,13 @@
 namespace mervo {
 
 class AudioConsumer;
+class AudioSource;
+class ExtVideoBeautyFilter;
+class MERVOVideoConsumer;
+class NqRTCAudioFrameCallbackSink;
+class NqRTCVideoRenderCallbackSink;
+class VideoSource;
+struct VideoFrame;
 class IRoomManager;
 class MsgLoop;
 class NqDeviceManagerImpl;
@@ -572,6 +579,74 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // ---- Version text, built once.
   std::once_flag m_versionOnce;
   std::string m_versionText;
+
+  // Custom capture and render callbacks.
+  // Lock order: custom-video before the video source lock, which comes
+  // before the video publication, state and render sink locks; custom-audio
+  // before the audio source lock.
+ protected:
+  struct PendingRenderCallback {
+    int32_t pixelFormat = 1;  // public codes
+    int32_t bufferType = 1;
+    NqRTCVideoRenderCallback* callback = nullptr;
+    int32_t fps = 0;
+  };
+  // Hands the remote render requests made before entry to the conference.
+  void applyPendingRemoteRenderCallbacks();
+  std::map<std::string, PendingRenderCallback> pendingRemoteRenderCallbacks();
+  std::shared_ptr<NqRTCLogReport> logReport() { return m_logReport; }
+  std::shared_ptr<VideoSource> localVideoSource();
+  std::shared_ptr<VideoSource> imageSource();
+  std::shared_ptr<AudioSource> localAudioSource();
+  bool customVideoCapture();
+  bool customAudioCapture();
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> localRenderSink();
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> screenRenderSink();
+  // The camera pipeline's consumer, where the process filter goes.
+  void setCameraConsumer(std::shared_ptr<MERVOVideoConsumer> consumer);
+  void setKeepPixelFormat(bool keep) { m_keepPixelFormat.store(keep); }
+  void setAudioFrameCallbackSink(std::shared_ptr<NqRTCAudioFrameCallbackSink> sink);
+
+ private:
+  void reportRefusedFrame(int32_t code, const char* message);
+  // Camera frames as the application's 32-bit pictures and back.
+  void processVideoFrame(VideoFrame* input, VideoFrame* output);
+  // The publication and pipeline of the local video (audio) taken down
+  // when the stop path left them.
+  void releaseLocalVideoPipeline();
+  void releaseLocalAudioPipeline();
+  // Consumer over source, started, feeding sink through a weak callback.
+  static void connectRenderSink(const std::shared_ptr<MERVOVideoConsumer>& consumer,
+                                const std::shared_ptr<NqRTCVideoRenderCallbackSink>& sink);
+
+  std::mutex m_customVideoMutex;
+  bool m_customVideoCapture = false;  // under m_customVideoMutex
+  std::shared_ptr<VideoSource> m_localVideoSource;  // under m_videoSourceMutex
+  std::shared_ptr<VideoSource> m_imageSource;
+  std::shared_ptr<MERVOVideoConsumer> m_pubCustomImageConsumer;
+  std::shared_ptr<VideoSource> m_screenSource;
+  std::shared_ptr<MERVOVideoConsumer> m_cameraConsumer;
+  std::atomic<bool> m_keepPixelFormat{false};
+  std::mutex m_processCallbackMutex;  // guards m_videoFrameProcessCallback
+  std::shared_ptr<ExtVideoBeautyFilter> m_videoProcessFilter;
+  std::mutex m_localRenderSinkMutex;  // also guards m_localVideoRenderCallback
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> m_localRenderSink;
+  std::mutex m_screenRenderSinkMutex;
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> m_screenRenderSink;
+  std::shared_ptr<MERVOVideoConsumer> m_localRenderConsumer;  // under m_videoSourceMutex
+  std::shared_ptr<MERVOVideoConsumer> m_screenRenderConsumer;
+  std::atomic<int32_t> m_localRenderFps{0};
+  std::atomic<int32_t> m_localRenderPixelFormat{1};
+  std::atomic<int32_t> m_localRenderBufferType{1};
+  std::mutex m_pendingRenderMutex;
+  std::map<std::string, PendingRenderCallback> m_pendingRemoteRenderCallbacks;
+  std::mutex m_customAudioMutex;
+  bool m_customAudioCapture = false;  // under m_customAudioMutex
+  std::mutex m_audioSourceMutex;
+  std::shared_ptr<AudioSource> m_localAudioSource;  // under m_audioSourceMutex
+  std::mutex m_audioPublicationMutex;
+  std::mutex m_frameSinkMutex;
+  std::shared_ptr<NqRTCAudioFrameCallbackSink> m_audioFrameCallbackSink;  // under m_frameSinkMutex
 };
 
 }  // namespace mervo

@@ -513,6 +513,7 @@ void Self::onEnterRoom(int32_t result) {
       m_multiAudioSinkReady.store(true);
     }
   }
+  applyPendingRemoteRenderCallbacks();
   MERVO_LOG_INFO("enter mervo::NqRTCCloudImpl::onEnterRoom Out");
 }
 

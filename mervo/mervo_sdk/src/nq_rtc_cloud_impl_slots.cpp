@@ -170,50 +170,8 @@ void Self::addExcludedShareWindow(int64_t /*windowId*/) {}
 void Self::removeExcludedShareWindow(int64_t /*windowId*/) {}
 void Self::removeAllExcludedShareWindow() {}
 
-// ---- Custom capture and render callbacks. Frames are taken on the
-// caller's thread; the callback slots do their own part there first.
-
-void Self::enableCustomVideoCapture(bool enable) {
-  dispatch("enableCustomVideoCapture", &Self::enableCustomVideoCaptureInLoop, enable);
-}
-void Self::sendCustomVideoData(MERVOVideoFrame* /*frame*/) {}
-void Self::enableCustomAudioCapture(bool enable) {
-  dispatch("enableCustomAudioCapture", &Self::enableCustomAudioCaptureInLoop, enable);
-}
-void Self::sendCustomAudioData(MERVOAudioFrame* /*frame*/) {}
-int32_t Self::setLocalVideoRenderCallback(MERVOVideoPixelFormat pixelFormat, MERVOVideoBufferType bufferType,
-                                          NqRTCVideoRenderCallback* callback) {
-  MERVOVideoRenderFormat format;
-  format.pixelFormat = pixelFormat;
-  format.bufferType = bufferType;
-  return setLocalVideoRenderCallback(&format, callback);
-}
-int32_t Self::setLocalVideoRenderCallback(const MERVOVideoRenderFormat* format, NqRTCVideoRenderCallback* callback) {
-  dispatch("setLocalVideoRenderCallback", &Self::setLocalVideoRenderCallbackInLoop, format, callback);
-  return 0;
-}
-int32_t Self::setRemoteVideoRenderCallback(const char* userId, MERVOVideoPixelFormat pixelFormat,
-                                           MERVOVideoBufferType bufferType, NqRTCVideoRenderCallback* callback) {
-  MERVOVideoRenderFormat format;
-  format.pixelFormat = pixelFormat;
-  format.bufferType = bufferType;
-  return setRemoteVideoRenderCallback(userId, &format, callback);
-}
-int32_t Self::setRemoteVideoRenderCallback(const char* userId, const MERVOVideoRenderFormat* format,
-                                           NqRTCVideoRenderCallback* callback) {
-  dispatch("setRemoteVideoRenderCallback", &Self::setRemoteVideoRenderCallbackInLoop, userId, format, callback);
-  return 0;
-}
 int32_t Self::setAudioFrameCallback(NqRTCAudioFrameCallback* callback) {
   dispatch("setAudioFrameCallback", &Self::setAudioFrameCallbackInLoop, callback);
-  return 0;
-}
-void Self::enableCustomImageCapture(bool enable) {
-  dispatch("enableCustomImageCapture", &Self::enableCustomImageCaptureInLoop, enable);
-}
-int32_t Self::setCustomVideoCaptureFormat(MERVOVideoPixelFormat pixelFormat, MERVOVideoBufferType bufferType,
-                                          NqRTCVideoFrameProcessCallback* callback) {
-  dispatch("setCustomVideoCaptureFormat", &Self::setCustomVideoCaptureFormatInLoop, pixelFormat, bufferType, callback);
   return 0;
 }
 int32_t Self::setLocalMicAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
@@ -315,16 +273,7 @@ void Self::selectScreenCaptureTargetInLoop(const MERVOScreenCaptureSourceInfo& /
                                            const MERVOScreenCaptureProperty& /*property*/) {}
 void Self::setSubStreamEncoderParamInLoop(const MERVOVideoEncParamExt& /*params*/) {}
 void Self::setSubStreamMixVolumeInLoop(uint32_t /*volume*/) {}
-void Self::enableCustomVideoCaptureInLoop(bool /*enable*/) {}
-void Self::enableCustomAudioCaptureInLoop(bool /*enable*/) {}
-void Self::setLocalVideoRenderCallbackInLoop(const MERVOVideoRenderFormat* /*format*/,
-                                             NqRTCVideoRenderCallback* /*callback*/) {}
-void Self::setRemoteVideoRenderCallbackInLoop(const char* /*userId*/, const MERVOVideoRenderFormat* /*format*/,
-                                              NqRTCVideoRenderCallback* /*callback*/) {}
 void Self::setAudioFrameCallbackInLoop(NqRTCAudioFrameCallback* /*callback*/) {}
-void Self::enableCustomImageCaptureInLoop(bool /*enable*/) {}
-void Self::setCustomVideoCaptureFormatInLoop(MERVOVideoPixelFormat /*pixelFormat*/, MERVOVideoBufferType /*bufferType*/,
-                                             NqRTCVideoFrameProcessCallback* /*callback*/) {}
 void Self::setLocalMicAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* /*callback*/,
                                                const MERVOAudioFrameFormat* /*format*/) {}
 void Self::setLocalScreenAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* /*callback*/,

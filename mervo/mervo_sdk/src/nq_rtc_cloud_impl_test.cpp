@@ -171,7 +171,9 @@ TEST(NqRTCCloudImplSlotsTest, TheFacadeKeepsTheInterfaceSlotsAndEndsWithTheResol
 
 // ---- The dispatch rule.
 
-// Every operation that follows the rule, called with plain arguments.
+// Every operation that follows the rule, called with plain arguments. The
+// render-callback and process-callback slots work on the caller's thread
+// first and are checked with the custom capture.
 struct SlotCall {
   const char* name;
   std::function<void(NqRTCCloud&)> call;
@@ -237,13 +239,8 @@ const std::vector<SlotCall>& dispatchedSlots() {
       {"setSubStreamMixVolume", [](NqRTCCloud& c) { c.setSubStreamMixVolume(50); }},
       {"enableCustomVideoCapture", [](NqRTCCloud& c) { c.enableCustomVideoCapture(true); }},
       {"enableCustomAudioCapture", [](NqRTCCloud& c) { c.enableCustomAudioCapture(true); }},
-      {"setLocalVideoRenderCallback", [](NqRTCCloud& c) { c.setLocalVideoRenderCallback(nullptr, nullptr); }},
-      {"setRemoteVideoRenderCallback",
-       [](NqRTCCloud& c) { c.setRemoteVideoRenderCallback("u1", nullptr, nullptr); }},
       {"setAudioFrameCallback", [](NqRTCCloud& c) { c.setAudioFrameCallback(nullptr); }},
       {"enableCustomImageCapture", [](NqRTCCloud& c) { c.enableCustomImageCapture(true); }},
-      {"setCustomVideoCaptureFormat",
-       [](NqRTCCloud& c) { c.setCustomVideoCaptureFormat(MERVOVideoPixelFormat{}, MERVOVideoBufferType{}, nullptr); }},
       {"setLocalMicAudioFrameCallback", [](NqRTCCloud& c) { c.setLocalMicAudioFrameCallback(nullptr, nullptr); }},
       {"setLocalScreenAudioFrameCallback",
        [](NqRTCCloud& c) { c.setLocalScreenAudioFrameCallback(nullptr, nullptr); }},
