@@ -483,9 +483,8 @@ void Self::onEnterRoom(int32_t result) {
   if (result < 0) {
     setRoomState(kRoomStateIdle);
     MERVO_LOG_INFO("mervo_sdk: enter room fail, result(%d)", result);
-    MERVO_LOG_INFO("=======setCustomeSignatureCallback %p %s %s %p", static_cast<void*>(this), roomId.c_str(),
-                   userId.c_str(), nullptr);
-    NqRTCHttplib::setSignatureCallback(roomId, userId, nullptr);
+    // The preparation started the stay's recording; no exit will stop it.
+    endRoomLogAndSignature(userId, roomId);
     setEntryIds(std::string(), std::string());
     MERVO_LOG_INFO("enter mervo::NqRTCCloudImpl::onEnterRoom Out");
     return;

@@ -668,6 +668,13 @@ TEST_F(NqRTCCloudImplEntryTest, BothRoadsOutTearTheRoomDownInOrderAndEndTheLogRe
          removed(kExitRoomByUser)(f);
        },
        userExit, 2, "exit 0"},
+      // The preparation started the recording: a refused entry is a stay's end too.
+      {"AFailedEnterResult", false,
+       [](EntryFacade& f) {
+         f.roomCallback()->onEnterRoom(Status(-100020, "enter room timeout"), "", 0);
+         f.drainLoop();
+       },
+       removal, 1, "enter -3308"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -195,6 +195,9 @@ NqRTCRoomPrepare::Hooks NqRTCRoomPrepare::defaultHooks() {
     controller.startUpload(userId, roomId);
     controller.startRecord();
   };
+  hooks.dropLog = [](const std::string& userId, const std::string& roomId) {
+    LogController::getInstance().removeRecord(userId, roomId);
+  };
   return hooks;
 }
 
@@ -301,7 +304,10 @@ void NqRTCRoomPrepare::prepare(NqRTCRoomPrepareJob& job) {
 void NqRTCRoomPrepare::startLogRecording(NqRTCRoomPrepareJob& job) {
   // Only this thread writes the job's params; the entry reads its result.
   const NqRTCRoomPrepareParams& p = job.params;
-  if (hooks_.startLog) job.unlessAbandoned([&] { hooks_.startLog(p.userId, p.roomId); });
+  const bool going = job.unlessAbandoned([&] {
+    if (hooks_.startLog) hooks_.startLog(p.userId, p.roomId);
+  });
+  if (!going && hooks_.dropLog) hooks_.dropLog(p.userId, p.roomId);
   job.markLogStarted();
 }
 
@@ -397,6 +403,7 @@ bool NqRTCRoomPrepare::requestRoomConfig(NqRTCRoomPrepareJob& job, bool& retry) 
   SystemName system;
   if (!hooks_.uname(system)) {
     MERVO_LOG_ERROR("get system info failed!");
+    if (hooks_.dropLog) hooks_.dropLog(p.userId, p.roomId);
     return false;
   }
   job.result.clientType = kClientType;

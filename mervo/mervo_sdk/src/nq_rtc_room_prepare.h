@@ -162,6 +162,10 @@ class NqRTCRoomPrepare : Noncopyable {
   // Then startUpload and startRecord, once the entry was told: starting the
   // two workers does not hold up the entry's wake.
   using StartLog = std::function<void(const std::string& userId, const std::string& roomId)>;
+  // removeRecord, for a set-up no stay will end: the attempt failed after
+  // it, or the entry gave up waiting. Left behind, it would take the lines
+  // of later stays.
+  using DropLog = std::function<void(const std::string& userId, const std::string& roomId)>;
 
   struct Hooks {
     Resolve resolve;
@@ -170,6 +174,7 @@ class NqRTCRoomPrepare : Noncopyable {
     Uname uname;
     SetUpLog setUpLog;
     StartLog startLog;
+    DropLog dropLog;
   };
   // NqRTCCloudImpl::resolveDomains, requestService, a thread sleep, uname(2)
   // and the process-wide log controller.

@@ -87,11 +87,15 @@ class FakeService {
       if (onSleep) onSleep();
     };
     h.uname = [this](NqRTCRoomPrepare::SystemName& name) {
+      if (onUname) onUname();
       name = {"Linux", release};
       return unameWorks;
     };
     h.setUpLog = [this](const std::string& userId, const std::string& roomId, const LogIdentity& identity,
                         const std::string& config) { logSetUps.push_back({userId, roomId, identity, config}); };
+    h.dropLog = [this](const std::string& userId, const std::string& roomId) {
+      logDrops.push_back(userId + "/" + roomId);
+    };
     return h;
   }
 
@@ -110,11 +114,13 @@ class FakeService {
   bool unameWorks = true;
   std::function<void(const std::string&)> onRequest;
   std::function<void()> onSleep;
+  std::function<void()> onUname;  // after the log set-up
 
   std::vector<std::pair<std::vector<std::string>, std::string>> resolutions;
   std::vector<Request> requests;
   std::vector<int64_t> sleeps;
   std::vector<LogSetUp> logSetUps;
+  std::vector<std::string> logDrops;  // "user/room"
 };
 
 NqRTCRoomPrepareParams params() {
@@ -490,6 +496,38 @@ TEST(NqRTCRoomPrepareTest, SystemInformationFailureFailsTheAttemptAfterTheLogSet
   EXPECT_TRUE(reporter.errors.empty());
   EXPECT_EQ(service.logSetUps.size(), 1u);
   EXPECT_FALSE(logs.matching("get system info failed!").empty());
+}
+
+// A recording set up for an entry that will not go on is taken down again:
+// left behind, it would take the lines of the user's later stays.
+TEST(NqRTCRoomPrepareTest, ARecordingSetUpForNoStayIsTakenDown) {
+  struct Row {
+    const char* name;
+    bool unameWorks;
+    bool abandonAfterSetUp;  // the entry's bound passes between set-up and the end
+    std::vector<std::string> drops;
+  };
+  const Row rows[] = {
+      {"SystemInformationFails", false, false, {"u&1/room-1"}},
+      {"TheEntryGaveUpAfterTheSetUp", true, true, {"u&1/room-1"}},
+      {"ASuccessfulPreparationKeepsIt", true, false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeService service;
+    service.unameWorks = row.unameWorks;
+    NqRTCRoomPrepareJob job;
+    job.params = params();
+    if (row.abandonAfterSetUp) service.onUname = [&] { job.abandon(); };
+    RecordingReporter reporter;
+    NqRTCRoomPrepare prepare(reporter, service.hooks());
+
+    prepare.prepare(job);
+
+    EXPECT_TRUE(job.waitDone(std::chrono::milliseconds(0)));
+    EXPECT_EQ(service.logSetUps.size(), 1u);
+    EXPECT_EQ(service.logDrops, row.drops);
+  }
 }
 
 // The bound on the entry's wait: an entry that stops waiting abandons the
