@@ -40,7 +40,12 @@ class NqRTCConference;
 class NqRTCCoreCallback;
 class NqRTCLogReport;
 struct NqRTCRoomPrepareResult;
+class MERVOVideoConsumer;
+class NqRTCVideoRenderCallbackSink;
 class RtmpSinkManager;
+class SourceStateCallback;
+class VideoSink;
+class VideoSource;
 class ThreadPool;
 class VideoConsumer;
 namespace net {
@@ -394,14 +399,12 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void exitRoomInLoop();
   void switchRoleInLoop(MERVORoleType role);
   void setDefaultStreamRecvModeInLoop(bool autoRecvAudio, bool autoRecvVideo);
-  void startLocalPreviewInLoop(void* view);
-  void updateLocalViewInLoop(void* view);
-  void stopLocalPreviewInLoop();
+  void updateLocalViewInLoop();
   void muteLocalVideoInLoop(bool mute);
-  void startRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType, void* view);
-  void updateRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType, void* view);
+  void startRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType);
+  void updateRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType);
   void stopRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType);
-  void stopAllRemoteViewInLoop();
+  void stopAllRemoteViewInLoop(const std::vector<std::string>& videoUsers, const std::vector<std::string>& screenUsers);
   void muteRemoteVideoStreamInLoop(const char* userId, bool mute);
   void muteAllRemoteVideoStreamsInLoop(bool mute);
   void setVideoEncoderParamInLoop(const MERVOVideoEncParamExt& params);
@@ -572,6 +575,61 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // ---- Version text, built once.
   std::once_flag m_versionOnce;
   std::string m_versionText;
+
+  // Local and remote video state.
+ protected:
+  // The capture size of a resolution code: width in the low 32 bits, height
+  // in the high 32 bits; 640 x 360 for codes the table does not list.
+  static uint64_t resolutionSize(int32_t resolution);
+  // Makes the local preview's render sink; the platform render sink by
+  // default.
+  using LocalRenderSinkFactory = std::function<std::shared_ptr<VideoSink>()>;
+  void setLocalRenderSinkFactory(LocalRenderSinkFactory factory);
+  // Publishes every local stream that has a source but no publication, once
+  // the switch to the publishing role is confirmed; on "MsgFuncThread".
+  void publishAfterSwitchRole(bool mayPublish);
+  // The publishing steps of the role switch besides the camera's; their
+  // media fill them.
+  virtual void publishCustomImageAfterSwitchRole();
+  virtual void publishMicAfterSwitchRole();
+  virtual void publishScreenAfterSwitchRole();
+  virtual void mixMusicAfterSwitchRole();
+  void setAnchor(bool anchor) { m_isAnchor.store(anchor); }
+  // The watermark pair the next conference starts with.
+  bool remoteScreenWatermarkEnabled();
+  std::string remoteScreenWatermarkText();
+  MERVOVideoEncParamExt cameraEncoderParams();
+  bool keepPixelFormat() const { return m_keepPixelFormat.load(); }
+
+ private:
+  void startLocalPreviewImpl(bool frontCamera);
+  void stopLocalVideoInLoop(bool mayCache);
+  void setDenosieInLoop();
+  void runOnLoop(std::function<void()> step);
+  // The camera lock: the stored encoder parameters' use of the camera, the
+  // source and its consumers.
+  std::mutex m_cameraMutex;
+  std::shared_ptr<VideoSource> m_cameraSource;
+  std::shared_ptr<MERVOVideoConsumer> m_cameraConsumer;
+  std::shared_ptr<MERVOVideoConsumer> m_previewConsumer;
+  std::shared_ptr<SourceStateCallback> m_cameraStateCallback;
+  std::string m_cameraEncFmtp;  // owns m_cameraEncParam.fmtp
+  std::mutex m_localRenderMutex;
+  std::shared_ptr<VideoSink> m_localRenderSink;
+  MERVORenderParams m_localRenderParams{MERVOVideoRotation{}, 1, 2, MERVOColorSpace{}};
+  LocalRenderSinkFactory m_localRenderSinkFactory;
+  std::mutex m_localRenderCallbackMutex;
+  std::shared_ptr<MERVOVideoConsumer> m_renderCallbackConsumer;
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> m_localRenderCallbackSink;
+  MERVOVideoRenderFormat m_localVideoRenderFormat{};
+  // Under m_videoPublicationMutex.
+  bool m_encoderMirror = false;
+  bool m_videoMuted = false;
+  std::atomic<bool> m_keepPixelFormat{false};
+  // Under m_conferenceMutex.
+  bool m_remoteScreenWatermark = false;
+  std::string m_remoteScreenWatermarkText;
+
 };
 
 }  // namespace mervo

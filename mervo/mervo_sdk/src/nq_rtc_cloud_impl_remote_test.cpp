@@ -135,7 +135,8 @@ TEST_F(NqRTCCloudImplRemoteTest, PublicationResultsConfirmReMuteOrWithdrawTheMat
     const char* muteSlot;  // the mute slot run again, or null
   };
   const Row rows[] = {
-      {"camera confirmed: flag 2, the mute asked before applies", Self::kRequestVideo, 0, 1, true, true, 7, {}, 2, 7,
+      {"camera confirmed: flag 2, the mute asked before applies", Self::kRequestVideo, 0, 1, true, true, 7,
+       {"muteLocalVideo(\"r1\", 7, true)"}, 2, 7,
        "mervo_sdk: publish video success video consumer is  mute ", "muteLocalVideo In"},
       {"microphone confirmed while muted but without consumer: not muted again", Self::kRequestMicAudio, 0, 1, false,
        true, 7, {}, 2, 7, "mervo_sdk: publish audio success", nullptr},
