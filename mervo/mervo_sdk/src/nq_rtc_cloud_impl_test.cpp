@@ -172,7 +172,7 @@ TEST(NqRTCCloudImplSlotsTest, TheFacadeKeepsTheInterfaceSlotsAndEndsWithTheResol
 // ---- The dispatch rule.
 
 // Every operation that follows the rule, called with plain arguments. The
-// local preview's start and the remote views have their own lines and test
+// local preview's start and stop and the remote views have their own lines and test
 // the room first (nq_rtc_cloud_impl_video_test.cpp).
 struct SlotCall {
   const char* name;

@@ -298,7 +298,14 @@ void Self::updateLocalView(void* view) {
       }
     }
   }
-  dispatchLogged("updateLocalView", &Self::updateLocalViewInLoop);
+  std::shared_ptr<MsgLoop> loop = loopOrNull();
+  if (!loop) return;
+  if (onLoopThread(*loop)) {
+    updateLocalViewInLoop();
+    return;
+  }
+  loop->postTask([this] { updateLocalViewInLoop(); });
+  MERVO_LOG_INFO("updateLocalView Out");
 }
 
 void Self::updateLocalViewInLoop() {

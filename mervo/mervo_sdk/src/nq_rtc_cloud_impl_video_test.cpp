@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <set>
@@ -57,6 +58,8 @@ int countLines(const std::string& text) {
 
 // The facade in room r1 as user "me" over a recording room manager, with a
 // conference whose views and the local preview draw into counting sinks.
+// Tests make it on the heap: a stack slot reused by the next row would look
+// to ThreadSanitizer like the same mutexes taken in another order.
 class VideoFacade : public NqRTCCloudImpl {
  public:
   VideoFacade() : NqRTCCloudImpl([this] { return room_; }) {
@@ -186,7 +189,8 @@ TEST_F(NqRTCCloudImplVideoTest, ResolutionCodesGiveTheCaptureSizeAndUnlistedOnes
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    VideoFacade facade;
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
     MERVOVideoEncParamExt params;
     params.resolution = row.code;
     facade.setVideoEncoderParam(params);
@@ -282,7 +286,8 @@ TEST_F(NqRTCCloudImplVideoTest, CameraPublicationFollowsRoomStateAndTheLinkWithR
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    VideoFacade facade;
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
     row.script(facade);
     EXPECT_EQ(facade.cameraCalls(), row.cameraCalls);
     EXPECT_EQ(facade.pendingPublishRequests().size(), row.pendingAfter);
@@ -292,7 +297,8 @@ TEST_F(NqRTCCloudImplVideoTest, CameraPublicationFollowsRoomStateAndTheLinkWithR
 }
 
 TEST_F(NqRTCCloudImplVideoTest, PreviewBeforeEntryPublishesNothingUntilTheEnterResultThenStartMuted) {
-  VideoFacade facade;
+  auto owned = std::make_unique<VideoFacade>();
+  VideoFacade& facade = *owned;
   facade.makeRoomManagerOnly();
   facade.setRoomState(NqRTCCloudImpl::kRoomStateIdle);
   facade.muteLocalVideo(true);
@@ -312,8 +318,34 @@ TEST_F(NqRTCCloudImplVideoTest, PreviewBeforeEntryPublishesNothingUntilTheEnterR
   facade.stopLocalPreview();
 }
 
+TEST_F(NqRTCCloudImplVideoTest, UpdateLocalViewMovesThePreviewAndANullViewOnlyStopsIt) {
+  auto owned = std::make_unique<VideoFacade>();
+  VideoFacade& facade = *owned;
+  facade.startLocalPreview(&viewA);
+  facade.drain();
+  facade.updateLocalView(&viewB);
+  facade.updateLocalView(nullptr);
+  facade.drain();
+  ASSERT_EQ(facade.localSinks.size(), 1u);
+  const auto& sink = *facade.localSinks[0];
+  EXPECT_EQ(sink.windows, (std::vector<void*>{&viewA, &viewB}));
+  EXPECT_EQ(sink.starts.load(), 2);
+  EXPECT_EQ(sink.stops.load(), 2);
+  EXPECT_EQ(countLines("rendView is null , updateLocalView SINK Stop"), 1);
+  EXPECT_EQ(countLines("updateLocalView Out"), 2);
+  facade.stopLocalPreview();
+  facade.drain();
+  // The stop released the sink: the next view gets a new one.
+  facade.startLocalPreview(&viewA);
+  facade.drain();
+  EXPECT_EQ(facade.localSinks.size(), 2u);
+  EXPECT_EQ(sink.stops.load(), 3);
+  facade.stopLocalPreview();
+}
+
 TEST_F(NqRTCCloudImplVideoTest, FakeCodecSubTypeOpensNoCamera) {
-  VideoFacade facade;
+  auto owned = std::make_unique<VideoFacade>();
+  VideoFacade& facade = *owned;
   facade.enter();
   MERVOVideoEncParamExt params;
   params.subType = 5;
@@ -330,7 +362,8 @@ TEST_F(NqRTCCloudImplVideoTest, FakeCodecSubTypeOpensNoCamera) {
 TEST_F(NqRTCCloudImplVideoTest, ACameraThatFailsToStartIsReportedOnceToTheHubsDeviceErrorEntry) {
   auto backend = std::static_pointer_cast<platform::video::VirtualCameraBackend>(platform::video::currentBackend());
   backend->setAuthorizationStatus(platform::video::AuthorizationStatus::Denied);
-  VideoFacade facade;
+  auto owned = std::make_unique<VideoFacade>();
+  VideoFacade& facade = *owned;
   struct Quiet : NqRTCCloudCallback {} callback;
   facade.addCallback(&callback);
   facade.enter();
@@ -360,7 +393,8 @@ TEST_F(NqRTCCloudImplVideoTest, RemoteViewTypesSubscribeTheirLayerOrTheScreen) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    VideoFacade facade;
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
     facade.enter();
     offer(facade, testing::cameraStream("u", "cam", {1, 2, 3}));
     offer(facade, testing::screenStream("u", "scr"));
@@ -376,7 +410,8 @@ TEST_F(NqRTCCloudImplVideoTest, RemoteViewTypesSubscribeTheirLayerOrTheScreen) {
 }
 
 TEST_F(NqRTCCloudImplVideoTest, AViewBoundBeforeTheUserPublishesIsSubscribedByTheNextStart) {
-  VideoFacade facade;
+  auto owned = std::make_unique<VideoFacade>();
+  VideoFacade& facade = *owned;
   facade.enter();
   facade.startRemoteView("u", MERVOVideoStreamType_BIG, &viewA);
   facade.drain();
@@ -412,7 +447,8 @@ TEST_F(NqRTCCloudImplVideoTest, RemoteViewOperationsOutsideARoomOnlyLog) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    VideoFacade facade;
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
     facade.makeRoomManagerOnly();
     row.call(facade);
     facade.drain();
@@ -422,7 +458,8 @@ TEST_F(NqRTCCloudImplVideoTest, RemoteViewOperationsOutsideARoomOnlyLog) {
 }
 
 TEST_F(NqRTCCloudImplVideoTest, MutingARemoteUserStopsCameraAndScreenFramesAndKeepsTheSubscriptions) {
-  VideoFacade facade;
+  auto owned = std::make_unique<VideoFacade>();
+  VideoFacade& facade = *owned;
   facade.enter();
   offer(facade, testing::cameraStream("u", "cam", {1}));
   offer(facade, testing::screenStream("u", "scr"));
@@ -457,7 +494,8 @@ TEST_F(NqRTCCloudImplVideoTest, MutingARemoteUserStopsCameraAndScreenFramesAndKe
 }
 
 TEST_F(NqRTCCloudImplVideoTest, RemoteStreamTypeSwitchesTheLayerAndRefusesTheScreenType) {
-  VideoFacade facade;
+  auto owned = std::make_unique<VideoFacade>();
+  VideoFacade& facade = *owned;
   facade.enter();
   offer(facade, testing::cameraStream("u", "cam", {1, 3}));  // no middle layer
   facade.startRemoteView("u", MERVOVideoStreamType_BIG, &viewA);
@@ -493,7 +531,8 @@ TEST_F(NqRTCCloudImplVideoTest, EncoderParametersAreNormalisedStoredAndSentForTh
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    VideoFacade facade;
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
     facade.enter();
     MERVOVideoEncParamExt params;
     params.fps = row.fps;
@@ -516,7 +555,8 @@ TEST_F(NqRTCCloudImplVideoTest, EncoderParametersAreNormalisedStoredAndSentForTh
 }
 
 TEST_F(NqRTCCloudImplVideoTest, KeepPixelFormatOnceSetStaysSet) {
-  VideoFacade facade;
+  auto owned = std::make_unique<VideoFacade>();
+  VideoFacade& facade = *owned;
   MERVOVideoEncParamExt params;
   EXPECT_FALSE(facade.keepPixelFormat());
   params.keepPixelFormat = true;
@@ -546,7 +586,8 @@ TEST_F(NqRTCCloudImplVideoTest, NetworkQosPreferenceOneOrTwoReachesTheRoom) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    VideoFacade facade;
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
     if (row.roomManager) facade.enter();
     MERVONetworkQosParam qos;
     qos.preference = row.preference;
@@ -573,7 +614,8 @@ TEST_F(NqRTCCloudImplVideoTest, SmallAndMiddleLayersReachTheRoomWithNormalisedPa
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    VideoFacade facade;
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
     if (row.roomManager) facade.enter();
     if (row.preview) {
       facade.startLocalPreview(&viewA);
@@ -623,7 +665,8 @@ TEST_F(NqRTCCloudImplVideoTest, SwitchToThePublishingRolePublishesInOrderOnlyWhe
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     // An audience member's camera: previewed, never published.
-    VideoFacade facade;
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
     facade.makeRoomManagerOnly();
     facade.startLocalPreview(&viewA);
     facade.drain();
@@ -657,7 +700,8 @@ TEST_F(NqRTCCloudImplVideoTest, WatermarkSetBeforeEntryReachesTheConferenceAndIt
   brisko::FilterSetting plain;
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    VideoFacade facade;
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
     facade.makeRoomManagerOnly();
     facade.enableRemoteScreenWatermark(true, text);
     EXPECT_TRUE(facade.remoteScreenWatermarkEnabled());
@@ -679,7 +723,8 @@ TEST_F(NqRTCCloudImplVideoTest, WatermarkSetBeforeEntryReachesTheConferenceAndIt
 }
 
 TEST_F(NqRTCCloudImplVideoTest, WatermarkSwitchedOffInARoomRemovesTheFilter) {
-  VideoFacade facade;
+  auto owned = std::make_unique<VideoFacade>();
+  VideoFacade& facade = *owned;
   facade.enter();
   facade.enableRemoteScreenWatermark(true, "w");
   EXPECT_NE(facade.conferenceInstance()->getWatermarkFilter("u"), nullptr);
@@ -722,7 +767,8 @@ TEST(NqRTCCoreCallbackFirstLocalFrameTest, LayersBecomeStreamTypesAndReportEvent
   for (bool stopped : {false, true}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + (stopped ? ", loop hop after the stop" : ""));
-      testing::StandInHubFacade facade;
+      auto ownedFacade = std::make_unique<testing::StandInHubFacade>();
+      testing::StandInHubFacade& facade = *ownedFacade;
       auto report = std::make_shared<NqRTCLogReport>();
       auto hub = NqRTCCoreCallback::create(&facade, report);
       Receiver receiver;
