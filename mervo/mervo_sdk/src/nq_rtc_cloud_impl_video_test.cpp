@@ -426,6 +426,60 @@ TEST_F(NqRTCCloudImplVideoTest, AViewBoundBeforeTheUserPublishesIsSubscribedByTh
   EXPECT_EQ(facade.viewSinks.size(), 1u);
 }
 
+TEST_F(NqRTCCloudImplVideoTest, StopAllRemoteViewDropsCameraAndScreenButNotAudio) {
+  auto owned = std::make_unique<VideoFacade>();
+  VideoFacade& facade = *owned;
+  facade.enter();
+  Stream camera = testing::cameraStream("u", "cam", {1});
+  camera.hasAudio = true;
+  camera.audioSource = AudioSourceType::kMic;
+  offer(facade, camera);
+  offer(facade, testing::screenStream("u", "scr"));
+  facade.conferenceInstance()->subscribeAudio("u", "cam");
+  facade.startRemoteView("u", MERVOVideoStreamType_BIG, &viewA);
+  facade.startRemoteView("u", MERVOVideoStreamType_SUB, &viewB);
+  facade.drain();
+  facade.room_->clear();
+  facade.stopAllRemoteView();
+  facade.drain();
+  EXPECT_EQ(facade.room_->count("unsubscribeVideo"), 1u);
+  EXPECT_EQ(facade.room_->count("unsubscribeScreen"), 1u);
+  EXPECT_EQ(facade.room_->count("unsubscribeAudio"), 0u);
+  EXPECT_EQ(facade.viewSinks.at(0)->stops.load(), 1);
+  EXPECT_EQ(facade.viewSinks.at(1)->stops.load(), 1);
+}
+
+TEST_F(NqRTCCloudImplVideoTest, RemoteRenderParametersReachTheCameraOrTheScreenView) {
+  struct Row {
+    const char* name;
+    MERVOVideoStreamType type;
+    size_t cameraParams, screenParams;  // records each view got after its own first one
+  };
+  const Row rows[] = {
+      {"type 2: the screen view", MERVOVideoStreamType_SUB, 0, 1},
+      {"type 0: the camera view", MERVOVideoStreamType_BIG, 1, 0},
+      {"type 3: the camera view as well", MERVOVideoStreamType_MIDDLE, 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
+    facade.enter();
+    offer(facade, testing::cameraStream("u", "cam", {1, 2}));
+    offer(facade, testing::screenStream("u", "scr"));
+    facade.startRemoteView("u", MERVOVideoStreamType_BIG, &viewA);
+    facade.startRemoteView("u", MERVOVideoStreamType_SUB, &viewB);
+    facade.drain();
+    ASSERT_EQ(facade.viewSinks.size(), 2u);
+    const size_t cameraBefore = facade.viewSinks[0]->params.size();
+    const size_t screenBefore = facade.viewSinks[1]->params.size();
+    facade.setRemoteRenderParams("u", row.type, MERVORenderParams{MERVOVideoRotation_90, 2, 1, MERVOColorSpace{}});
+    facade.drain();
+    EXPECT_EQ(facade.viewSinks[0]->params.size() - cameraBefore, row.cameraParams);
+    EXPECT_EQ(facade.viewSinks[1]->params.size() - screenBefore, row.screenParams);
+  }
+}
+
 TEST_F(NqRTCCloudImplVideoTest, RemoteViewOperationsOutsideARoomOnlyLog) {
   struct Row {
     const char* name;
