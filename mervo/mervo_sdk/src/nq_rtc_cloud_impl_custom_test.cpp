@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace mervo {
@@ -72,12 +74,15 @@ class CustomFacade : public NqRTCCloudImpl {
   using NqRTCCloudImpl::customVideoCapture;
   using NqRTCCloudImpl::imageSource;
   using NqRTCCloudImpl::localAudioSource;
-  using NqRTCCloudImpl::localRenderSink;
+  using NqRTCCloudImpl::localPublication;
+  using NqRTCCloudImpl::localRenderCallbackSink;
   using NqRTCCloudImpl::localVideoSource;
   using NqRTCCloudImpl::logReport;
   using NqRTCCloudImpl::pendingMuteRequests;
   using NqRTCCloudImpl::pendingRemoteRenderCallbacks;
   using NqRTCCloudImpl::publicationIdOf;
+  using NqRTCCloudImpl::publishAfterSwitchRole;
+  using NqRTCCloudImpl::setAnchor;
   using NqRTCCloudImpl::release;
   using NqRTCCloudImpl::setAudioFrameCallbackSink;
   using NqRTCCloudImpl::screenRenderSink;
@@ -321,7 +326,7 @@ TEST_F(NqRTCCloudImplCustomTest, CustomVideoBeforeEntryPublishesNothingAndRender
   RenderProbe render;
   facade.setLocalVideoRenderCallback(nullptr, &render);  // no source yet: the sinks wait
   facade.onLoop();
-  EXPECT_TRUE(facade.localRenderSink());
+  EXPECT_TRUE(facade.localRenderCallbackSink());
   EXPECT_TRUE(facade.screenRenderSink());
   facade.enableCustomVideoCapture(true);
   facade.onLoop();
@@ -419,6 +424,44 @@ TEST_F(NqRTCCloudImplCustomTest, DisablingImageCaptureHandsThePublicationBackAnd
   EXPECT_EQ(facade.operations(), (Texts{"updateVideoConsumer", "muteLocalVideo"}));
   EXPECT_EQ(facade.callsOf("muteLocalVideo")[0].numbers, (std::vector<int64_t>{id, 1}));
   EXPECT_FALSE(facade.imageSource());
+}
+
+TEST_F(NqRTCCloudImplCustomTest, TheSwitchToThePublishingRolePublishesTheImageInsteadOfTheLocalVideoAndUnmutesIt) {
+  using PublishTuple = std::tuple<std::string, std::shared_ptr<VideoConsumer>, VideoEncodeParam, bool>;
+  struct Row {
+    const char* name;
+    bool image;
+    Texts calls;        // after the first switch; a second one adds nothing
+    bool imagePublished;  // the publication is fed by the image, not the local video
+  };
+  const Row rows[] = {
+      {"with an image: the image is published and unmuted", true, {"publishVideo", "muteLocalVideo"}, true},
+      {"without one: the local video is published as it is", false, {"publishVideo"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CustomFacade facade(false);  // outside a room: nothing is published yet
+    facade.setEntryIds("me", kRoom);
+    facade.muteLocalVideo(true);
+    facade.enableCustomVideoCapture(true);
+    if (row.image) facade.enableCustomImageCapture(true);
+    facade.onLoop();
+    ASSERT_TRUE(facade.operations().empty());
+    facade.setAnchor(true);
+    facade.onLoop([&] { facade.publishAfterSwitchRole(true); });
+    facade.onLoop([&] { facade.publishAfterSwitchRole(true); });
+    EXPECT_EQ(facade.operations(), row.calls);
+    const auto published = facade.callsOf("publishVideo");
+    ASSERT_EQ(published.size(), 1u);
+    const auto& args = std::any_cast<const PublishTuple&>(published[0].tuple);
+    ASSERT_TRUE(std::get<1>(args));
+    EXPECT_EQ(std::get<1>(args) != facade.localPublication(NqRTCCloudImpl::kRequestVideo).videoConsumer,
+              row.imagePublished);
+    EXPECT_EQ(facade.getVideoPublicationId(), published[0].result);
+    if (row.image) {
+      EXPECT_EQ(facade.callsOf("muteLocalVideo")[0].numbers, (std::vector<int64_t>{published[0].result, 0}));
+    }
+  }
 }
 
 // ---- The process callback.
@@ -613,15 +656,17 @@ TEST_F(NqRTCCloudImplCustomTest, CustomAudioBeforeEntryReachesTheLocalMicrophone
 
 TEST_F(NqRTCCloudImplCustomTest, CustomAudioInTheRoomReplacesTheMicrophonePublication) {
   CustomFacade facade(true);
-  facade.publicationIdOf(NqRTCCloudImpl::kRequestMicAudio) = 5;  // the microphone's
+  // The microphone's, an id the process-wide counter does not hand out again.
+  const int64_t microphone = RoomManager::newPublishId();
+  facade.publicationIdOf(NqRTCCloudImpl::kRequestMicAudio) = microphone;
   MediaLogCapture capture(kLogInfo);
   facade.enableCustomAudioCapture(true);
   facade.onLoop();
   EXPECT_EQ(facade.operations(), (Texts{"unpublishAudio", "publishAudio"}));
-  EXPECT_EQ(facade.callsOf("unpublishAudio")[0].numbers.at(0), 5);
+  EXPECT_EQ(facade.callsOf("unpublishAudio")[0].numbers.at(0), microphone);
   const int64_t id = facade.getMicAudioPublicationId();
   EXPECT_EQ(facade.callsOf("publishAudio")[0].result, id);
-  EXPECT_NE(id, 5);
+  EXPECT_NE(id, microphone);
   EXPECT_TRUE(logged("mervo_sdk: start publish customer audio"));
   facade.room().clear();
   facade.enableCustomAudioCapture(false);
@@ -655,8 +700,8 @@ TEST_F(NqRTCCloudImplCustomTest, LocalRenderCallbacksTakeTheFormatAndRateLimitOr
     format.maxFps = row.fps;
     EXPECT_EQ(facade.setLocalVideoRenderCallback(row.nullFormat ? nullptr : &format, &render), 0);
     facade.onLoop();
-    ASSERT_TRUE(facade.localRenderSink());
-    EXPECT_EQ(facade.localRenderSink()->fps(), row.fps);
+    ASSERT_TRUE(facade.localRenderCallbackSink());
+    EXPECT_EQ(facade.localRenderCallbackSink()->fps(), row.fps);
     EXPECT_EQ(facade.screenRenderSink()->fps(), row.fps);
   }
 }
@@ -674,7 +719,7 @@ TEST_F(NqRTCCloudImplCustomTest, LocalRenderOverloadRepacksAndConvertsToTheAsked
   ASSERT_EQ(render.count(), 1u);
   EXPECT_EQ(render.frames[0].pixelFormat, MERVOVideoPixelFormat_BGRA32);
   EXPECT_EQ(render.frames[0].length, 64 * 32 * 4);
-  EXPECT_EQ(facade.localRenderSink()->fps(), 0);
+  EXPECT_EQ(facade.localRenderCallbackSink()->fps(), 0);
 }
 
 TEST_F(NqRTCCloudImplCustomTest, RemoteRenderRequestsBeforeEntryWaitFirstOneKeptAndReachTheConferenceOnEntry) {
