@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,8 @@ using Texts = std::vector<std::string>;
 constexpr const char* kRoom = "r1";
 constexpr auto kSafetyLimit = std::chrono::seconds(20);
 
+// Tests make it on the heap: a stack slot reused by another test would look
+// to ThreadSanitizer like the same mutexes taken in another order.
 class CustomFacade : public NqRTCCloudImpl {
  public:
   // inRoom: entered with a conference; otherwise idle before any entry.
@@ -213,7 +216,8 @@ class NqRTCCloudImplCustomTest : public testing::FacadeDevicesTest {};
 // ---- sendCustomVideoData.
 
 TEST_F(NqRTCCloudImplCustomTest, CustomVideoFramesAreDeliveredOrRefusedByTheirFormatTypeRotationAndSize) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   Errors errors;
   facade.addCallback(&errors);
   facade.enableCustomVideoCapture(true);
@@ -287,7 +291,8 @@ TEST_F(NqRTCCloudImplCustomTest, CustomVideoFramesAreDeliveredOrRefusedByTheirFo
 }
 
 TEST_F(NqRTCCloudImplCustomTest, FramesWaitForTheFlagAndReachTheCustomThenTheImageSource) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   std::vector<uint8_t> picture;
   MERVOVideoFrame frame = i420Frame(picture, 32, 16);
   facade.sendCustomVideoData(&frame);  // nothing to deliver to yet
@@ -322,7 +327,8 @@ TEST_F(NqRTCCloudImplCustomTest, FramesWaitForTheFlagAndReachTheCustomThenTheIma
 // ---- enableCustomVideoCapture.
 
 TEST_F(NqRTCCloudImplCustomTest, CustomVideoBeforeEntryPublishesNothingAndRendersItsFrames) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   RenderProbe render;
   facade.setLocalVideoRenderCallback(nullptr, &render);  // no source yet: the sinks wait
   facade.onLoop();
@@ -342,7 +348,8 @@ TEST_F(NqRTCCloudImplCustomTest, CustomVideoBeforeEntryPublishesNothingAndRender
 }
 
 TEST_F(NqRTCCloudImplCustomTest, CustomVideoTwiceInTheRoomWithdrawsThenPublishesWithANewId) {
-  CustomFacade facade(true);
+  auto ownedFacade = std::make_unique<CustomFacade>(true);
+  CustomFacade& facade = *ownedFacade;
   MediaLogCapture capture(kLogInfo);
   facade.enableCustomVideoCapture(true);
   facade.onLoop();
@@ -379,7 +386,8 @@ TEST_F(NqRTCCloudImplCustomTest, ImageCaptureSwitchesAnExistingPublicationAndUnm
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CustomFacade facade(true);
+    auto ownedFacade = std::make_unique<CustomFacade>(true);
+    CustomFacade& facade = *ownedFacade;
     if (row.publication) facade.publicationIdOf(NqRTCCloudImpl::kRequestVideo) = 7;
     if (!row.linkUp) facade.onLoop([&] { facade.onConnectStatusChange(0); });
     facade.room().clear();
@@ -413,7 +421,8 @@ TEST_F(NqRTCCloudImplCustomTest, ImageCaptureSwitchesAnExistingPublicationAndUnm
 }
 
 TEST_F(NqRTCCloudImplCustomTest, DisablingImageCaptureHandsThePublicationBackAndMutesIt) {
-  CustomFacade facade(true);
+  auto ownedFacade = std::make_unique<CustomFacade>(true);
+  CustomFacade& facade = *ownedFacade;
   facade.enableCustomVideoCapture(true);
   facade.enableCustomImageCapture(true);
   facade.onLoop();
@@ -440,7 +449,8 @@ TEST_F(NqRTCCloudImplCustomTest, TheSwitchToThePublishingRolePublishesTheImageIn
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CustomFacade facade(false);  // outside a room: nothing is published yet
+    auto ownedFacade = std::make_unique<CustomFacade>(false);  // outside a room: nothing is published yet
+    CustomFacade& facade = *ownedFacade;
     facade.setEntryIds("me", kRoom);
     facade.muteLocalVideo(true);
     facade.enableCustomVideoCapture(true);
@@ -495,7 +505,8 @@ TEST_F(NqRTCCloudImplCustomTest, TheProcessCallbackTakesOnlyBgraInMemoryAndRunsO
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CustomFacade facade(false);
+    auto ownedFacade = std::make_unique<CustomFacade>(false);
+    CustomFacade& facade = *ownedFacade;
     MediaLogCapture capture(kLogInfo);
     facade.setKeepPixelFormat(row.keepPixelFormat);
     auto camera = std::make_shared<NqRTCCustomVideoSource>();
@@ -546,7 +557,8 @@ TEST_F(NqRTCCloudImplCustomTest, TheProcessCallbackTakesOnlyBgraInMemoryAndRunsO
 // ---- Custom audio.
 
 TEST_F(NqRTCCloudImplCustomTest, CustomAudioFramesAreDeliveredOrRefusedByTheirFormat) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   Errors errors;
   facade.addCallback(&errors);
   std::vector<uint8_t> pcm(4000, 0);
@@ -637,7 +649,8 @@ struct LocalAudioCallback : NqRTCAudioFrameCallback {
 };
 
 TEST_F(NqRTCCloudImplCustomTest, CustomAudioBeforeEntryReachesTheLocalMicrophoneFrameCallback) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   LocalAudioCallback application;
   auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>(&application);
   facade.setAudioFrameCallbackSink(sink);
@@ -655,7 +668,8 @@ TEST_F(NqRTCCloudImplCustomTest, CustomAudioBeforeEntryReachesTheLocalMicrophone
 }
 
 TEST_F(NqRTCCloudImplCustomTest, CustomAudioInTheRoomReplacesTheMicrophonePublication) {
-  CustomFacade facade(true);
+  auto ownedFacade = std::make_unique<CustomFacade>(true);
+  CustomFacade& facade = *ownedFacade;
   // The microphone's, an id the process-wide counter does not hand out again.
   const int64_t microphone = RoomManager::newPublishId();
   facade.publicationIdOf(NqRTCCloudImpl::kRequestMicAudio) = microphone;
@@ -693,7 +707,8 @@ TEST_F(NqRTCCloudImplCustomTest, LocalRenderCallbacksTakeTheFormatAndRateLimitOr
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CustomFacade facade(false);
+    auto ownedFacade = std::make_unique<CustomFacade>(false);
+    CustomFacade& facade = *ownedFacade;
     RenderProbe render;
     MERVOVideoRenderFormat format;
     format.pixelFormat = static_cast<MERVOVideoPixelFormat>(row.pixelFormat);
@@ -707,7 +722,8 @@ TEST_F(NqRTCCloudImplCustomTest, LocalRenderCallbacksTakeTheFormatAndRateLimitOr
 }
 
 TEST_F(NqRTCCloudImplCustomTest, LocalRenderOverloadRepacksAndConvertsToTheAskedFormat) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   facade.enableCustomVideoCapture(true);
   facade.onLoop();
   RenderProbe render;
@@ -723,7 +739,8 @@ TEST_F(NqRTCCloudImplCustomTest, LocalRenderOverloadRepacksAndConvertsToTheAsked
 }
 
 TEST_F(NqRTCCloudImplCustomTest, RemoteRenderRequestsBeforeEntryWaitFirstOneKeptAndReachTheConferenceOnEntry) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   MediaLogCapture capture(kLogInfo);
   RenderProbe first;
   RenderProbe second;
@@ -761,7 +778,8 @@ TEST_F(NqRTCCloudImplCustomTest, RemoteRenderRequestsBeforeEntryWaitFirstOneKept
 }
 
 TEST_F(NqRTCCloudImplCustomTest, ANullRemoteCallbackReachesTheConferenceWithoutTheDecodeSwitch) {
-  CustomFacade facade(true);
+  auto ownedFacade = std::make_unique<CustomFacade>(true);
+  CustomFacade& facade = *ownedFacade;
   MediaLogCapture capture(kLogInfo);
   EXPECT_EQ(facade.setRemoteVideoRenderCallback("u2", nullptr, nullptr), 0);
   facade.onLoop();
@@ -796,7 +814,8 @@ TEST_F(NqRTCCloudImplCustomTest, CallbackSlotsWorkOnTheCallersThreadWithoutInLin
        }},
   };
   for (bool released : {false, true}) {
-    CustomFacade facade(false);
+    auto ownedFacade = std::make_unique<CustomFacade>(false);
+    CustomFacade& facade = *ownedFacade;
     if (released) facade.release();
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + (released ? " after release" : " with a loop"));
@@ -833,7 +852,8 @@ struct OwnedRender : NqRTCVideoRenderCallback {
 
 TEST_F(NqRTCCloudImplCustomTest, ReplacingTheLocalRenderCallbackLeavesNoCallInFlightIntoTheFreedOne) {
   constexpr int kReplacements = 1000;
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   facade.enableCustomVideoCapture(true);
   facade.onLoop();
   auto* current = new OwnedRender;
