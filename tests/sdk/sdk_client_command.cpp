@@ -154,6 +154,32 @@ struct CommandSpec {
 
 bool readNothing(const Reader&, Command*, Refusal*) { return true; }
 
+bool readVideoEnc(const Reader& outer, VideoEncArgs* args, Refusal* refusal) {
+  const json* object = outer.object("params", refusal);
+  if (object == nullptr) return false;
+  const Reader r(*object, "params.");
+  mervo::MERVOVideoEncParamExt& p = args->params;
+  return r.allowOnly({"resolution", "resMode", "fps", "maxBitrate", "minBitrate", "keepPixelFormat", "mainType",
+                      "subType", "gopSize", "fmtp"},
+                     refusal) &&
+         r.integer("resolution", &p.resolution, refusal) && r.integer("resMode", &p.resMode, refusal) &&
+         r.integer("fps", &p.fps, refusal) && r.integer("maxBitrate", &p.maxBitrate, refusal) &&
+         r.integer("minBitrate", &p.minBitrate, refusal) &&
+         r.boolean("keepPixelFormat", &p.keepPixelFormat, refusal) && r.integer("mainType", &p.mainType, refusal) &&
+         r.integer("subType", &p.subType, refusal) && r.integer("gopSize", &p.gopSize, refusal) &&
+         r.text("fmtp", &args->fmtp, refusal);
+}
+
+bool readRemoteView(const Reader& r, Command* c, Refusal* refusal) {
+  return r.text("userId", &c->text, true, refusal) &&
+         r.integer("streamType", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), &c->number,
+                   false, refusal);
+}
+
+bool readLayer(const Reader& r, Command* c, Refusal* refusal) {
+  return r.boolean("enable", &c->flag, refusal) && readVideoEnc(r, &c->videoEnc, refusal);
+}
+
 const std::map<std::string, CommandSpec>& commandSpecs() {
   static const std::map<std::string, CommandSpec> specs = {
       {"addCallback", {CommandKind::AddCallback, {}, readNothing}},
@@ -212,6 +238,19 @@ const std::map<std::string, CommandSpec>& commandSpecs() {
                            &c->number, true, refusal) &&
                  r.text("signature", &c->text, true, refusal);
         }}},
+      {"startLocalPreview", {CommandKind::StartLocalPreview, {}, readNothing}},
+      {"stopLocalPreview", {CommandKind::StopLocalPreview, {}, readNothing}},
+      {"muteLocalVideo",
+       {CommandKind::MuteLocalVideo, {"mute"},
+        [](const Reader& r, Command* c, Refusal* refusal) { return r.boolean("mute", &c->flag, refusal); }}},
+      {"setVideoEncoderParam",
+       {CommandKind::SetVideoEncoderParam, {"params"},
+        [](const Reader& r, Command* c, Refusal* refusal) { return readVideoEnc(r, &c->videoEnc, refusal); }}},
+      {"enableSmallVideoStream", {CommandKind::EnableSmallVideoStream, {"enable", "params"}, readLayer}},
+      {"enableMiddleVideoStream", {CommandKind::EnableMiddleVideoStream, {"enable", "params"}, readLayer}},
+      {"startRemoteView", {CommandKind::StartRemoteView, {"userId", "streamType"}, readRemoteView}},
+      {"stopRemoteView", {CommandKind::StopRemoteView, {"userId", "streamType"}, readRemoteView}},
+      {"setRemoteVideoStreamType", {CommandKind::SetRemoteVideoStreamType, {"userId", "streamType"}, readRemoteView}},
       {"quit", {CommandKind::Quit, {}, readNothing}},
   };
   return specs;

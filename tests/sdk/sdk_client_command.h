@@ -25,6 +25,14 @@
 //                absent); contains: a text the call's printed arguments
 //                hold. Each wait takes one call no earlier wait took, also
 //                one that came before the wait.
+//   startLocalPreview, stopLocalPreview  the camera, without a view
+//   muteLocalVideo  mute: a boolean
+//   setVideoEncoderParam  params: the members of MERVOVideoEncParamExt by
+//                name (numbers, "keepPixelFormat" a boolean, "fmtp" a text)
+//   enableSmallVideoStream, enableMiddleVideoStream  enable: a boolean
+//                (true when absent); params as above
+//   startRemoteView, stopRemoteView, setRemoteVideoStreamType  userId: a
+//                text; streamType: a number (0 when absent)
 //   quit         ends the instance (destroyInstance) and the program
 
 #include "mervo/mervo_sdk/include/nq_rtc_params.h"
@@ -50,7 +58,28 @@ enum class CommandKind {
   SleepMs,
   WaitFor,
   SetCustomSignature,
+  StartLocalPreview,
+  StopLocalPreview,
+  MuteLocalVideo,
+  SetVideoEncoderParam,
+  EnableSmallVideoStream,
+  EnableMiddleVideoStream,
+  StartRemoteView,
+  StopRemoteView,
+  SetRemoteVideoStreamType,
   Quit,
+};
+
+// An encoder record with the format text it owns.
+struct VideoEncArgs {
+  mervo::MERVOVideoEncParamExt params;
+  std::optional<std::string> fmtp;
+  // The record over fmtp: valid while this lives.
+  mervo::MERVOVideoEncParamExt record() const {
+    mervo::MERVOVideoEncParamExt out = params;
+    out.fmtp = fmtp ? fmtp->c_str() : nullptr;
+    return out;
+  }
 };
 
 // The enter-room record with texts it owns; an absent text stays null.
@@ -88,7 +117,8 @@ struct Command {
   int64_t number = 0;   // setLogLevel's level, sleep_ms's milliseconds, the signature's type
   std::string text;     // setLogDirPath's path, wait_for's callback name, the signature's JSON text
   std::string contains;  // wait_for's text in the arguments
-  bool flag = true;      // setLogCallback's switch
+  bool flag = true;      // setLogCallback's switch, a mute or a layer's switch
+  VideoEncArgs videoEnc;  // an encoder or layer record
   int64_t timeoutMs = kDefaultWaitMs;
 };
 

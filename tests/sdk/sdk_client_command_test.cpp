@@ -86,6 +86,22 @@ TEST(SdkClientCommandTest, EachLineIsReadOrRefusedWithTheReason) {
       {"misspelt member of the record", R"({"cmd":"enterRoom","params":{"userSign":"x"}})", "unknown field",
        "enterRoom", "params.userSign"},
       {"scene as text", R"({"cmd":"enterRoom","params":{},"scene":"live"})", "wrong type", "enterRoom", "scene"},
+      {"camera on", R"({"cmd":"startLocalPreview"})", "", "startLocalPreview", ""},
+      {"camera muted", R"({"cmd":"muteLocalVideo","mute":true})", "", "muteLocalVideo", ""},
+      {"mute as number", R"({"cmd":"muteLocalVideo","mute":1})", "wrong type", "muteLocalVideo", "mute"},
+      {"encoder record", R"({"cmd":"setVideoEncoderParam","params":{"resolution":112,"fps":0,"fmtp":"x=1"}})", "",
+       "setVideoEncoderParam", ""},
+      {"encoder bitrate as text", R"({"cmd":"setVideoEncoderParam","params":{"maxBitrate":"9"}})", "wrong type",
+       "setVideoEncoderParam", "params.maxBitrate"},
+      {"misspelt encoder member", R"({"cmd":"setVideoEncoderParam","params":{"bitrate":9}})", "unknown field",
+       "setVideoEncoderParam", "params.bitrate"},
+      {"small layer off", R"({"cmd":"enableSmallVideoStream","enable":false})", "", "enableSmallVideoStream", ""},
+      {"middle layer", R"({"cmd":"enableMiddleVideoStream","params":{"resolution":106}})", "",
+       "enableMiddleVideoStream", ""},
+      {"remote view", R"({"cmd":"startRemoteView","userId":"a","streamType":3})", "", "startRemoteView", ""},
+      {"remote view without a user", R"({"cmd":"startRemoteView"})", "wrong type", "startRemoteView", "userId"},
+      {"stream type beyond 32 bits", R"({"cmd":"setRemoteVideoStreamType","userId":"a","streamType":4294967296})",
+       "out of range", "setRemoteVideoStreamType", "streamType"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // Two SDK client programs in one room of the reference RTC service: what B
 // hears of A (entry, streams, the subscriptions automatic receive makes and
-// how they fail, A's leaving) and of its own link dropped and recovered.
+// how they fail, A's leaving) and of its own link dropped and recovered, and
+// A's camera published with its layers.
 
 #include "tests/support/program.h"
 #include "tests/sdk/sdk_secure_service.h"
@@ -283,6 +284,41 @@ TEST_F(SdkClientRemoteEventsTest, BHearsAEnterPublishLeaveAndItsOwnLinkDropAndRe
   for (const std::string& name : {std::string(kUserA), std::string(kUserB)}) {
     EXPECT_EQ(text(name).find(kUserSig), std::string::npos) << name << "'s lines hold the user signature";
   }
+}
+
+// A's camera through the program: the encoder record normalised, two lower
+// layers enabled before the preview, then the camera published.
+TEST_F(SdkClientRemoteEventsTest, ACameraStartedInTheRoomIsPublishedWithItsLayers) {
+  b_ = enter(kUserB, enterParams(kUserB));
+  ASSERT_NE(b_, nullptr);
+  SdkClientLines b(output(kUserB));
+  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << text(kUserB);
+  a_ = enter(kUserA, enterParams(kUserA));
+  ASSERT_NE(a_, nullptr);
+  SdkClientLines a(output(kUserA));
+  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << text(kUserA);
+
+  ASSERT_TRUE(a_->writeInput(
+      line({{"cmd", "setVideoEncoderParam"}, {"params", {{"minBitrate", 0}, {"maxBitrate", 100}, {"fps", 0}}}}) +
+      line({{"cmd", "enableMiddleVideoStream"}, {"params", {{"resolution", 106}, {"maxBitrate", 400}}}}) +
+      line({{"cmd", "enableSmallVideoStream"}, {"params", {{"resolution", 104}, {"maxBitrate", 200}}}}) +
+      line({{"cmd", "startLocalPreview"}})));
+  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
+  const std::vector<json> publishes = requestsOf("publish", linkOf(kUserA));
+  ASSERT_FALSE(publishes.empty()) << "no publish from A";
+  // The layers as announced, big first; the SDP (it carries ICE and DTLS
+  // secrets) is not printed.
+  const json& video = publishes.front()["media"]["video"];
+  EXPECT_EQ(video.value("source", ""), "camera");
+  EXPECT_EQ(video["simulcast"], json::parse(R"([{"rid":"h","maxWidth":1280,"maxHeight":720},
+                                                {"rid":"m","maxWidth":480,"maxHeight":270},
+                                                {"rid":"l","maxWidth":320,"maxHeight":180}])"))
+      << video.dump();
+  const std::string sdp = publishes.front().value("sdp", "");
+  for (const char* rid : {"a=rid:h send", "a=rid:m send", "a=rid:l send"}) {
+    EXPECT_NE(sdp.find(rid), std::string::npos) << rid;
+  }
+  std::printf("[ figures  ] A's camera layers: %s\n", video["simulcast"].dump().c_str());
 }
 
 }  // namespace

@@ -130,6 +130,33 @@ void ScriptRunner::run(const Command& command) {
                     {"name", command.text}});
       }
       break;
+    case CommandKind::StartLocalPreview:
+      cloud_->startLocalPreview(nullptr);
+      break;
+    case CommandKind::StopLocalPreview:
+      cloud_->stopLocalPreview();
+      break;
+    case CommandKind::MuteLocalVideo:
+      cloud_->muteLocalVideo(command.flag);
+      break;
+    case CommandKind::SetVideoEncoderParam:
+      cloud_->setVideoEncoderParam(command.videoEnc.record());
+      break;
+    case CommandKind::EnableSmallVideoStream:
+      cloud_->enableSmallVideoStream(command.flag, command.videoEnc.record());
+      break;
+    case CommandKind::EnableMiddleVideoStream:
+      cloud_->enableMiddleVideoStream(command.flag, command.videoEnc.record());
+      break;
+    case CommandKind::StartRemoteView:
+      cloud_->startRemoteView(command.text.c_str(), static_cast<mervo::MERVOVideoStreamType>(command.number), nullptr);
+      break;
+    case CommandKind::StopRemoteView:
+      cloud_->stopRemoteView(command.text.c_str(), static_cast<mervo::MERVOVideoStreamType>(command.number));
+      break;
+    case CommandKind::SetRemoteVideoStreamType:
+      cloud_->setRemoteVideoStreamType(command.text.c_str(), static_cast<mervo::MERVOVideoStreamType>(command.number));
+      break;
     case CommandKind::Quit:
       break;
   }

@@ -47,7 +47,12 @@ class NqRTCConference;
 class NqRTCCoreCallback;
 class NqRTCLogReport;
 struct NqRTCRoomPrepareResult;
+class MERVOVideoConsumer;
+class NqRTCVideoRenderCallbackSink;
 class RtmpSinkManager;
+class SourceStateCallback;
+class VideoSink;
+class VideoSource;
 class ThreadPool;
 class VideoConsumer;
 namespace net {
@@ -401,14 +406,12 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void exitRoomInLoop();
   void switchRoleInLoop(MERVORoleType role);
   void setDefaultStreamRecvModeInLoop(bool autoRecvAudio, bool autoRecvVideo);
-  void startLocalPreviewInLoop(void* view);
-  void updateLocalViewInLoop(void* view);
-  void stopLocalPreviewInLoop();
+  void updateLocalViewInLoop();
   void muteLocalVideoInLoop(bool mute);
-  void startRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType, void* view);
-  void updateRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType, void* view);
+  void startRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType);
+  void updateRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType);
   void stopRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType);
-  void stopAllRemoteViewInLoop();
+  void stopAllRemoteViewInLoop(const std::vector<std::string>& videoUsers, const std::vector<std::string>& screenUsers);
   void muteRemoteVideoStreamInLoop(const char* userId, bool mute);
   void muteAllRemoteVideoStreamsInLoop(bool mute);
   void setVideoEncoderParamInLoop(const MERVOVideoEncParamExt& params);
@@ -581,9 +584,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::string m_versionText;
 
   // Custom capture and render callbacks.
-  // Lock order: custom-video before the video source lock, which comes
-  // before the video publication, state and render sink locks; custom-audio
-  // before the audio source lock.
+  // Lock order: custom-video, then the camera lock, then the video source
+  // lock, which comes before the video publication, state and render sink
+  // locks; custom-audio before the audio source lock.
  protected:
   struct PendingRenderCallback {
     int32_t pixelFormat = 1;  // public codes
@@ -600,7 +603,7 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::shared_ptr<AudioSource> localAudioSource();
   bool customVideoCapture();
   bool customAudioCapture();
-  std::shared_ptr<NqRTCVideoRenderCallbackSink> localRenderSink();
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> localRenderCallbackSink();
   std::shared_ptr<NqRTCVideoRenderCallbackSink> screenRenderSink();
   // The camera pipeline's consumer, where the process filter goes.
   void setCameraConsumer(std::shared_ptr<MERVOVideoConsumer> consumer);
@@ -611,9 +614,8 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void reportRefusedFrame(int32_t code, const char* message);
   // Camera frames as the application's 32-bit pictures and back.
   void processVideoFrame(VideoFrame* input, VideoFrame* output);
-  // The publication and pipeline of the local video (audio) taken down
-  // when the stop path left them.
-  void releaseLocalVideoPipeline();
+  // The publication and pipeline of the local audio taken down when the
+  // stop path left them.
   void releaseLocalAudioPipeline();
   // Consumer over source, started, feeding sink through a weak callback.
   static void connectRenderSink(const std::shared_ptr<MERVOVideoConsumer>& consumer,
@@ -621,18 +623,20 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
 
   std::mutex m_customVideoMutex;
   bool m_customVideoCapture = false;  // under m_customVideoMutex
-  std::shared_ptr<VideoSource> m_localVideoSource;  // under m_videoSourceMutex
+  // The camera or the custom video: one slot, written under the video
+  // source lock on the loop thread.
+  std::shared_ptr<VideoSource> m_localVideoSource;
   std::shared_ptr<VideoSource> m_imageSource;
   std::shared_ptr<MERVOVideoConsumer> m_pubCustomImageConsumer;
   std::shared_ptr<VideoSource> m_screenSource;
-  std::shared_ptr<MERVOVideoConsumer> m_cameraConsumer;
   std::atomic<bool> m_keepPixelFormat{false};
   std::mutex m_processCallbackMutex;  // guards m_videoFrameProcessCallback
-  std::shared_ptr<ExtVideoBeautyFilter> m_videoProcessFilter;
+  std::shared_ptr<ExtVideoBeautyFilter> m_videoProcessFilter;  // under m_videoSourceMutex
   std::mutex m_localRenderSinkMutex;  // also guards m_localVideoRenderCallback
-  std::shared_ptr<NqRTCVideoRenderCallbackSink> m_localRenderSink;
+  std::shared_ptr<NqRTCVideoRenderCallbackSink> m_localRenderCallbackSink;
   std::mutex m_screenRenderSinkMutex;
   std::shared_ptr<NqRTCVideoRenderCallbackSink> m_screenRenderSink;
+  // Feeds m_localRenderCallbackSink, from the camera consumer or the source.
   std::shared_ptr<MERVOVideoConsumer> m_localRenderConsumer;  // under m_videoSourceMutex
   std::shared_ptr<MERVOVideoConsumer> m_screenRenderConsumer;
   std::atomic<int32_t> m_localRenderFps{0};
@@ -647,6 +651,55 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::mutex m_audioPublicationMutex;
   std::mutex m_frameSinkMutex;
   std::shared_ptr<NqRTCAudioFrameCallbackSink> m_audioFrameCallbackSink;  // under m_frameSinkMutex
+
+  // Local and remote video state.
+ protected:
+  // The capture size of a resolution code: width in the low 32 bits, height
+  // in the high 32 bits; 640 x 360 for codes the table does not list.
+  static uint64_t resolutionSize(int32_t resolution);
+  // Makes the local preview sink; the platform render sink by default.
+  using LocalRenderSinkFactory = std::function<std::shared_ptr<VideoSink>()>;
+  void setLocalRenderSinkFactory(LocalRenderSinkFactory factory);
+  // Publishes every local stream that has a source but no publication, once
+  // the switch to the publishing role is confirmed; on "MsgFuncThread".
+  void publishAfterSwitchRole(bool mayPublish);
+  // The publishing steps of the role switch besides the camera's; their
+  // media fill them.
+  virtual void publishCustomImageAfterSwitchRole();
+  virtual void publishMicAfterSwitchRole();
+  virtual void publishScreenAfterSwitchRole();
+  virtual void mixMusicAfterSwitchRole();
+  void setAnchor(bool anchor) { m_isAnchor.store(anchor); }
+  // The watermark pair the next conference starts with.
+  bool remoteScreenWatermarkEnabled();
+  std::string remoteScreenWatermarkText();
+  MERVOVideoEncParamExt cameraEncoderParams();
+  bool keepPixelFormat() const { return m_keepPixelFormat.load(); }
+
+ private:
+  void startLocalPreviewImpl(bool frontCamera);
+  void stopLocalVideoInLoop(bool mayCache);
+  void setDenosieInLoop();
+  void runOnLoop(std::function<void()> step);
+  // The camera lock, taken before the video source lock: the stored encoder
+  // parameters and the camera pipeline over m_localVideoSource.
+  std::mutex m_cameraMutex;
+  std::shared_ptr<MERVOVideoConsumer> m_cameraConsumer;  // filters go here
+  std::shared_ptr<MERVOVideoConsumer> m_previewConsumer;
+  std::shared_ptr<SourceStateCallback> m_cameraStateCallback;
+  std::string m_cameraEncFmtp;  // owns m_cameraEncParam.fmtp
+  // The local preview sink, bound to the application's view.
+  std::mutex m_localPreviewMutex;
+  std::shared_ptr<VideoSink> m_localPreviewSink;
+  MERVORenderParams m_localRenderParams{MERVOVideoRotation{}, 1, 2, MERVOColorSpace{}};
+  LocalRenderSinkFactory m_localRenderSinkFactory;
+  // Under m_videoPublicationMutex.
+  bool m_encoderMirror = false;
+  bool m_videoMuted = false;
+  // Under m_conferenceMutex.
+  bool m_remoteScreenWatermark = false;
+  std::string m_remoteScreenWatermarkText;
+
 };
 
 }  // namespace mervo

@@ -146,16 +146,16 @@ bool Self::customAudioCapture() {
   std::lock_guard<std::mutex> lock(m_customAudioMutex);
   return m_customAudioCapture;
 }
-std::shared_ptr<NqRTCVideoRenderCallbackSink> Self::localRenderSink() {
+std::shared_ptr<NqRTCVideoRenderCallbackSink> Self::localRenderCallbackSink() {
   std::lock_guard<std::mutex> lock(m_localRenderSinkMutex);
-  return m_localRenderSink;
+  return m_localRenderCallbackSink;
 }
 std::shared_ptr<NqRTCVideoRenderCallbackSink> Self::screenRenderSink() {
   std::lock_guard<std::mutex> lock(m_screenRenderSinkMutex);
   return m_screenRenderSink;
 }
 void Self::setCameraConsumer(std::shared_ptr<MERVOVideoConsumer> consumer) {
-  std::lock_guard<std::mutex> lock(m_videoSourceMutex);
+  std::lock_guard<std::mutex> lock(m_cameraMutex);
   m_cameraConsumer = std::move(consumer);
 }
 void Self::setAudioFrameCallbackSink(std::shared_ptr<NqRTCAudioFrameCallbackSink> sink) {
@@ -190,46 +190,12 @@ void Self::enableCustomVideoCapture(bool enable) {
   dispatch("enableCustomVideoCapture", &Self::enableCustomVideoCaptureInLoop, enable);
 }
 
-void Self::releaseLocalVideoPipeline() {
-  // What the stop-local-preview path did not take down already.
-  std::shared_ptr<IRoomManager> room = currentRoomInstance();
-  const std::string roomId = getRoomId();
-  std::lock_guard<std::mutex> sourceLock(m_videoSourceMutex);
-  {
-    std::lock_guard<std::mutex> publicationLock(m_videoPublicationMutex);
-    if (m_localVideoPublicationId != -1) {
-      if (room && networkOn()) {
-        MERVO_LOG_INFO("[request] call unpublishVideo func in enableCustomVideoCaptureInLoop");
-        room->unpublishVideo(roomId, m_localVideoPublicationId);
-      }
-      m_localVideoPublicationId = -1;
-    }
-    m_videoPublication.published = kPublishNone;
-    m_videoPublication.videoConsumer.reset();
-  }
-  if (m_localRenderConsumer) {
-    m_localRenderConsumer->RemoveCallback(kRenderCallbackName);
-    m_localRenderConsumer.reset();
-  }
-  {
-    std::lock_guard<std::mutex> sinkLock(m_localRenderSinkMutex);
-    if (m_localRenderSink) {
-      m_localRenderSink->setRenderCallback(nullptr);
-      m_localRenderSink->Stop();
-      m_localRenderSink.reset();
-    }
-  }
-  if (m_localVideoSource) {
-    m_localVideoSource->Stop();
-    m_localVideoSource.reset();
-  }
-}
-
 void Self::enableCustomVideoCaptureInLoop(bool enable) {
   MERVO_LOG_INFO("enableCustomVideoCaptureInLoop In");
   if (m_logReport) m_logReport->enableCustomVideoCapture(enable);
+  // The stop path releases the camera or the earlier custom source with
+  // its publication, render consumer and render callback sink.
   stopLocalPreviewImp(false);
-  releaseLocalVideoPipeline();
   MERVO_LOG_INFO("mervo_sdk: enableCustomVideoCapture, enable(%d)", enable ? 1 : 0);
   if (enable) {
     std::lock_guard<std::mutex> sourceLock(m_videoSourceMutex);
@@ -240,6 +206,7 @@ void Self::enableCustomVideoCaptureInLoop(bool enable) {
       if (!m_videoPublication.videoConsumer) {
         auto consumer = std::make_shared<MERVOVideoConsumer>(std::weak_ptr<VideoSource>(m_localVideoSource), false);
         consumer->ConnectSource();
+        consumer->SetMirror(m_encoderMirror);
         m_videoPublication.videoConsumer = consumer;
       }
       std::shared_ptr<IRoomManager> room = currentRoomInstance();
@@ -266,14 +233,14 @@ void Self::enableCustomVideoCaptureInLoop(bool enable) {
         m_localRenderConsumer->ConnectSource();
       }
       std::lock_guard<std::mutex> sinkLock(m_localRenderSinkMutex);
-      if (!m_localRenderSink) {
+      if (!m_localRenderCallbackSink) {
         // Custom video always renders as I420 in memory.
-        m_localRenderSink =
+        m_localRenderCallbackSink =
             std::make_shared<NqRTCVideoRenderCallbackSink>(getUserId(), MERVOVideoStreamType_BIG, callback, 1, 1);
       }
-      connectRenderSink(m_localRenderConsumer, m_localRenderSink);
-      m_localRenderSink->setFps(m_localRenderFps.load());
-      m_localRenderSink->Start();
+      connectRenderSink(m_localRenderConsumer, m_localRenderCallbackSink);
+      m_localRenderCallbackSink->setFps(m_localRenderFps.load());
+      m_localRenderCallbackSink->Start();
     }
   }
   {
@@ -395,6 +362,24 @@ void Self::enableCustomImageCaptureInLoop(bool enable) {
   MERVO_LOG_INFO("enableCustomImageCaptureInLoop Out");
 }
 
+void Self::publishCustomImageAfterSwitchRole() {
+  VideoEncodeParam param;
+  TypeConvert::convertVideoEncParam(cameraEncoderParams(), param);
+  std::lock_guard<std::mutex> sourceLock(m_videoSourceMutex);
+  std::lock_guard<std::mutex> publicationLock(m_videoPublicationMutex);
+  std::shared_ptr<IRoomManager> room = currentRoomInstance();
+  if (!room || !m_pubCustomImageConsumer || m_localVideoPublicationId != -1) return;
+  const std::string roomId = getRoomId();
+  MERVO_LOG_INFO("[request] call publishVideo func with custom image in switchRoleInLoop");
+  m_localVideoPublicationId =
+      room->publishVideo(roomId, m_pubCustomImageConsumer, param, m_videoPublication.userMuted);
+  m_videoPublication.published = kPublishRequested;
+  // The image is shown, whatever the camera's mute was.
+  MERVO_LOG_INFO("[request] call muteLocalVideo func with false in switchRoleInLoop");
+  room->muteLocalVideo(roomId, m_localVideoPublicationId, false);
+  m_videoMuted = false;
+}
+
 // ---- The camera's process callback (the interface's name for it).
 
 int32_t Self::setCustomVideoCaptureFormat(MERVOVideoPixelFormat pixelFormat, MERVOVideoBufferType bufferType,
@@ -426,6 +411,7 @@ int32_t Self::setCustomVideoCaptureFormat(MERVOVideoPixelFormat pixelFormat, MER
 
 void Self::setCustomVideoCaptureFormatInLoop(MERVOVideoPixelFormat pixelFormat, MERVOVideoBufferType bufferType,
                                              NqRTCVideoFrameProcessCallback* /*callback*/) {
+  std::lock_guard<std::mutex> cameraLock(m_cameraMutex);
   std::lock_guard<std::mutex> sourceLock(m_videoSourceMutex);
   if (!m_videoProcessFilter) {
     m_videoProcessFilter = std::make_shared<ExtVideoBeautyFilter>(
@@ -592,7 +578,7 @@ int32_t Self::setLocalVideoRenderCallback(const MERVOVideoRenderFormat* format, 
     sink = std::make_shared<NqRTCVideoRenderCallbackSink>(userId, streamType, callback, pixelFormat, bufferType);
     sink->setFps(requested.maxFps);
   };
-  replace(m_localRenderSinkMutex, m_localRenderSink, MERVOVideoStreamType_BIG);
+  replace(m_localRenderSinkMutex, m_localRenderCallbackSink, MERVOVideoStreamType_BIG);
   replace(m_screenRenderSinkMutex, m_screenRenderSink, MERVOVideoStreamType_SUB);
   m_localRenderFps.store(requested.maxFps);
   std::shared_ptr<MsgLoop> loop = loopOrNull();
@@ -630,7 +616,7 @@ void Self::setLocalVideoRenderCallbackInLoop(const MERVOVideoRenderFormat* forma
     std::shared_ptr<NqRTCVideoRenderCallbackSink> sink;
     {
       std::lock_guard<std::mutex> lock(m_localRenderSinkMutex);
-      sink = m_localRenderSink;
+      sink = m_localRenderCallbackSink;
     }
     wire(m_localVideoSource, m_localRenderConsumer, m_localRenderSinkMutex, sink);
   }

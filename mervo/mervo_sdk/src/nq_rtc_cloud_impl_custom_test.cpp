@@ -22,13 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace mervo {
@@ -42,6 +45,8 @@ using Texts = std::vector<std::string>;
 constexpr const char* kRoom = "r1";
 constexpr auto kSafetyLimit = std::chrono::seconds(20);
 
+// Tests make it on the heap: a stack slot reused by another test would look
+// to ThreadSanitizer like the same mutexes taken in another order.
 class CustomFacade : public NqRTCCloudImpl {
  public:
   // inRoom: entered with a conference; otherwise idle before any entry.
@@ -72,12 +77,15 @@ class CustomFacade : public NqRTCCloudImpl {
   using NqRTCCloudImpl::customVideoCapture;
   using NqRTCCloudImpl::imageSource;
   using NqRTCCloudImpl::localAudioSource;
-  using NqRTCCloudImpl::localRenderSink;
+  using NqRTCCloudImpl::localPublication;
+  using NqRTCCloudImpl::localRenderCallbackSink;
   using NqRTCCloudImpl::localVideoSource;
   using NqRTCCloudImpl::logReport;
   using NqRTCCloudImpl::pendingMuteRequests;
   using NqRTCCloudImpl::pendingRemoteRenderCallbacks;
   using NqRTCCloudImpl::publicationIdOf;
+  using NqRTCCloudImpl::publishAfterSwitchRole;
+  using NqRTCCloudImpl::setAnchor;
   using NqRTCCloudImpl::release;
   using NqRTCCloudImpl::setAudioFrameCallbackSink;
   using NqRTCCloudImpl::screenRenderSink;
@@ -208,7 +216,8 @@ class NqRTCCloudImplCustomTest : public testing::FacadeDevicesTest {};
 // ---- sendCustomVideoData.
 
 TEST_F(NqRTCCloudImplCustomTest, CustomVideoFramesAreDeliveredOrRefusedByTheirFormatTypeRotationAndSize) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   Errors errors;
   facade.addCallback(&errors);
   facade.enableCustomVideoCapture(true);
@@ -282,7 +291,8 @@ TEST_F(NqRTCCloudImplCustomTest, CustomVideoFramesAreDeliveredOrRefusedByTheirFo
 }
 
 TEST_F(NqRTCCloudImplCustomTest, FramesWaitForTheFlagAndReachTheCustomThenTheImageSource) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   std::vector<uint8_t> picture;
   MERVOVideoFrame frame = i420Frame(picture, 32, 16);
   facade.sendCustomVideoData(&frame);  // nothing to deliver to yet
@@ -317,11 +327,12 @@ TEST_F(NqRTCCloudImplCustomTest, FramesWaitForTheFlagAndReachTheCustomThenTheIma
 // ---- enableCustomVideoCapture.
 
 TEST_F(NqRTCCloudImplCustomTest, CustomVideoBeforeEntryPublishesNothingAndRendersItsFrames) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   RenderProbe render;
   facade.setLocalVideoRenderCallback(nullptr, &render);  // no source yet: the sinks wait
   facade.onLoop();
-  EXPECT_TRUE(facade.localRenderSink());
+  EXPECT_TRUE(facade.localRenderCallbackSink());
   EXPECT_TRUE(facade.screenRenderSink());
   facade.enableCustomVideoCapture(true);
   facade.onLoop();
@@ -337,7 +348,8 @@ TEST_F(NqRTCCloudImplCustomTest, CustomVideoBeforeEntryPublishesNothingAndRender
 }
 
 TEST_F(NqRTCCloudImplCustomTest, CustomVideoTwiceInTheRoomWithdrawsThenPublishesWithANewId) {
-  CustomFacade facade(true);
+  auto ownedFacade = std::make_unique<CustomFacade>(true);
+  CustomFacade& facade = *ownedFacade;
   MediaLogCapture capture(kLogInfo);
   facade.enableCustomVideoCapture(true);
   facade.onLoop();
@@ -374,7 +386,8 @@ TEST_F(NqRTCCloudImplCustomTest, ImageCaptureSwitchesAnExistingPublicationAndUnm
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CustomFacade facade(true);
+    auto ownedFacade = std::make_unique<CustomFacade>(true);
+    CustomFacade& facade = *ownedFacade;
     if (row.publication) facade.publicationIdOf(NqRTCCloudImpl::kRequestVideo) = 7;
     if (!row.linkUp) facade.onLoop([&] { facade.onConnectStatusChange(0); });
     facade.room().clear();
@@ -408,7 +421,8 @@ TEST_F(NqRTCCloudImplCustomTest, ImageCaptureSwitchesAnExistingPublicationAndUnm
 }
 
 TEST_F(NqRTCCloudImplCustomTest, DisablingImageCaptureHandsThePublicationBackAndMutesIt) {
-  CustomFacade facade(true);
+  auto ownedFacade = std::make_unique<CustomFacade>(true);
+  CustomFacade& facade = *ownedFacade;
   facade.enableCustomVideoCapture(true);
   facade.enableCustomImageCapture(true);
   facade.onLoop();
@@ -419,6 +433,45 @@ TEST_F(NqRTCCloudImplCustomTest, DisablingImageCaptureHandsThePublicationBackAnd
   EXPECT_EQ(facade.operations(), (Texts{"updateVideoConsumer", "muteLocalVideo"}));
   EXPECT_EQ(facade.callsOf("muteLocalVideo")[0].numbers, (std::vector<int64_t>{id, 1}));
   EXPECT_FALSE(facade.imageSource());
+}
+
+TEST_F(NqRTCCloudImplCustomTest, TheSwitchToThePublishingRolePublishesTheImageInsteadOfTheLocalVideoAndUnmutesIt) {
+  using PublishTuple = std::tuple<std::string, std::shared_ptr<VideoConsumer>, VideoEncodeParam, bool>;
+  struct Row {
+    const char* name;
+    bool image;
+    Texts calls;        // after the first switch; a second one adds nothing
+    bool imagePublished;  // the publication is fed by the image, not the local video
+  };
+  const Row rows[] = {
+      {"with an image: the image is published and unmuted", true, {"publishVideo", "muteLocalVideo"}, true},
+      {"without one: the local video is published as it is", false, {"publishVideo"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto ownedFacade = std::make_unique<CustomFacade>(false);  // outside a room: nothing is published yet
+    CustomFacade& facade = *ownedFacade;
+    facade.setEntryIds("me", kRoom);
+    facade.muteLocalVideo(true);
+    facade.enableCustomVideoCapture(true);
+    if (row.image) facade.enableCustomImageCapture(true);
+    facade.onLoop();
+    ASSERT_TRUE(facade.operations().empty());
+    facade.setAnchor(true);
+    facade.onLoop([&] { facade.publishAfterSwitchRole(true); });
+    facade.onLoop([&] { facade.publishAfterSwitchRole(true); });
+    EXPECT_EQ(facade.operations(), row.calls);
+    const auto published = facade.callsOf("publishVideo");
+    ASSERT_EQ(published.size(), 1u);
+    const auto& args = std::any_cast<const PublishTuple&>(published[0].tuple);
+    ASSERT_TRUE(std::get<1>(args));
+    EXPECT_EQ(std::get<1>(args) != facade.localPublication(NqRTCCloudImpl::kRequestVideo).videoConsumer,
+              row.imagePublished);
+    EXPECT_EQ(facade.getVideoPublicationId(), published[0].result);
+    if (row.image) {
+      EXPECT_EQ(facade.callsOf("muteLocalVideo")[0].numbers, (std::vector<int64_t>{published[0].result, 0}));
+    }
+  }
 }
 
 // ---- The process callback.
@@ -452,7 +505,8 @@ TEST_F(NqRTCCloudImplCustomTest, TheProcessCallbackTakesOnlyBgraInMemoryAndRunsO
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CustomFacade facade(false);
+    auto ownedFacade = std::make_unique<CustomFacade>(false);
+    CustomFacade& facade = *ownedFacade;
     MediaLogCapture capture(kLogInfo);
     facade.setKeepPixelFormat(row.keepPixelFormat);
     auto camera = std::make_shared<NqRTCCustomVideoSource>();
@@ -503,7 +557,8 @@ TEST_F(NqRTCCloudImplCustomTest, TheProcessCallbackTakesOnlyBgraInMemoryAndRunsO
 // ---- Custom audio.
 
 TEST_F(NqRTCCloudImplCustomTest, CustomAudioFramesAreDeliveredOrRefusedByTheirFormat) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   Errors errors;
   facade.addCallback(&errors);
   std::vector<uint8_t> pcm(4000, 0);
@@ -594,7 +649,8 @@ struct LocalAudioCallback : NqRTCAudioFrameCallback {
 };
 
 TEST_F(NqRTCCloudImplCustomTest, CustomAudioBeforeEntryReachesTheLocalMicrophoneFrameCallback) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   LocalAudioCallback application;
   auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>(&application);
   facade.setAudioFrameCallbackSink(sink);
@@ -612,16 +668,19 @@ TEST_F(NqRTCCloudImplCustomTest, CustomAudioBeforeEntryReachesTheLocalMicrophone
 }
 
 TEST_F(NqRTCCloudImplCustomTest, CustomAudioInTheRoomReplacesTheMicrophonePublication) {
-  CustomFacade facade(true);
-  facade.publicationIdOf(NqRTCCloudImpl::kRequestMicAudio) = 5;  // the microphone's
+  auto ownedFacade = std::make_unique<CustomFacade>(true);
+  CustomFacade& facade = *ownedFacade;
+  // The microphone's, an id the process-wide counter does not hand out again.
+  const int64_t microphone = RoomManager::newPublishId();
+  facade.publicationIdOf(NqRTCCloudImpl::kRequestMicAudio) = microphone;
   MediaLogCapture capture(kLogInfo);
   facade.enableCustomAudioCapture(true);
   facade.onLoop();
   EXPECT_EQ(facade.operations(), (Texts{"unpublishAudio", "publishAudio"}));
-  EXPECT_EQ(facade.callsOf("unpublishAudio")[0].numbers.at(0), 5);
+  EXPECT_EQ(facade.callsOf("unpublishAudio")[0].numbers.at(0), microphone);
   const int64_t id = facade.getMicAudioPublicationId();
   EXPECT_EQ(facade.callsOf("publishAudio")[0].result, id);
-  EXPECT_NE(id, 5);
+  EXPECT_NE(id, microphone);
   EXPECT_TRUE(logged("mervo_sdk: start publish customer audio"));
   facade.room().clear();
   facade.enableCustomAudioCapture(false);
@@ -648,21 +707,23 @@ TEST_F(NqRTCCloudImplCustomTest, LocalRenderCallbacksTakeTheFormatAndRateLimitOr
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CustomFacade facade(false);
+    auto ownedFacade = std::make_unique<CustomFacade>(false);
+    CustomFacade& facade = *ownedFacade;
     RenderProbe render;
     MERVOVideoRenderFormat format;
     format.pixelFormat = static_cast<MERVOVideoPixelFormat>(row.pixelFormat);
     format.maxFps = row.fps;
     EXPECT_EQ(facade.setLocalVideoRenderCallback(row.nullFormat ? nullptr : &format, &render), 0);
     facade.onLoop();
-    ASSERT_TRUE(facade.localRenderSink());
-    EXPECT_EQ(facade.localRenderSink()->fps(), row.fps);
+    ASSERT_TRUE(facade.localRenderCallbackSink());
+    EXPECT_EQ(facade.localRenderCallbackSink()->fps(), row.fps);
     EXPECT_EQ(facade.screenRenderSink()->fps(), row.fps);
   }
 }
 
 TEST_F(NqRTCCloudImplCustomTest, LocalRenderOverloadRepacksAndConvertsToTheAskedFormat) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   facade.enableCustomVideoCapture(true);
   facade.onLoop();
   RenderProbe render;
@@ -674,11 +735,12 @@ TEST_F(NqRTCCloudImplCustomTest, LocalRenderOverloadRepacksAndConvertsToTheAsked
   ASSERT_EQ(render.count(), 1u);
   EXPECT_EQ(render.frames[0].pixelFormat, MERVOVideoPixelFormat_BGRA32);
   EXPECT_EQ(render.frames[0].length, 64 * 32 * 4);
-  EXPECT_EQ(facade.localRenderSink()->fps(), 0);
+  EXPECT_EQ(facade.localRenderCallbackSink()->fps(), 0);
 }
 
 TEST_F(NqRTCCloudImplCustomTest, RemoteRenderRequestsBeforeEntryWaitFirstOneKeptAndReachTheConferenceOnEntry) {
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   MediaLogCapture capture(kLogInfo);
   RenderProbe first;
   RenderProbe second;
@@ -716,7 +778,8 @@ TEST_F(NqRTCCloudImplCustomTest, RemoteRenderRequestsBeforeEntryWaitFirstOneKept
 }
 
 TEST_F(NqRTCCloudImplCustomTest, ANullRemoteCallbackReachesTheConferenceWithoutTheDecodeSwitch) {
-  CustomFacade facade(true);
+  auto ownedFacade = std::make_unique<CustomFacade>(true);
+  CustomFacade& facade = *ownedFacade;
   MediaLogCapture capture(kLogInfo);
   EXPECT_EQ(facade.setRemoteVideoRenderCallback("u2", nullptr, nullptr), 0);
   facade.onLoop();
@@ -751,7 +814,8 @@ TEST_F(NqRTCCloudImplCustomTest, CallbackSlotsWorkOnTheCallersThreadWithoutInLin
        }},
   };
   for (bool released : {false, true}) {
-    CustomFacade facade(false);
+    auto ownedFacade = std::make_unique<CustomFacade>(false);
+    CustomFacade& facade = *ownedFacade;
     if (released) facade.release();
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + (released ? " after release" : " with a loop"));
@@ -788,7 +852,8 @@ struct OwnedRender : NqRTCVideoRenderCallback {
 
 TEST_F(NqRTCCloudImplCustomTest, ReplacingTheLocalRenderCallbackLeavesNoCallInFlightIntoTheFreedOne) {
   constexpr int kReplacements = 1000;
-  CustomFacade facade(false);
+  auto ownedFacade = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *ownedFacade;
   facade.enableCustomVideoCapture(true);
   facade.onLoop();
   auto* current = new OwnedRender;

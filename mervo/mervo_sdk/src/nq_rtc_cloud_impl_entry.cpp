@@ -469,7 +469,6 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
 
 void Self::publishMicOnEntry() {}
 void Self::publishScreenAudioOnEntry() {}
-void Self::publishCameraOnEntry() {}
 
 void Self::onEnterRoom(int32_t result) {
   const std::string roomId = getRoomId();
@@ -507,6 +506,7 @@ void Self::onEnterRoom(int32_t result) {
     m_conferenceInstance = std::make_shared<NqRTCConference>(room, userId, std::string());
     m_conferenceInstance->enableAutoPlayer(m_enableAutoPlayer);
     m_conferenceInstance->setCurrentRoomId(roomId);
+    m_conferenceInstance->enableWatermark(m_remoteScreenWatermark, m_remoteScreenWatermarkText);
     if (m_autoRecvAudio) {
       m_conferenceInstance->doMultiAudioSink();
       m_multiAudioSinkReady.store(true);
@@ -522,8 +522,6 @@ void Self::onDnsResolved(bool success, const NqRTCDnsResolvedAddress* addresses,
 }
 
 // ---- Leaving ----
-
-void Self::stopLocalPreviewImp(bool /*cache*/) {}
 
 void Self::endRoomLogAndSignature(const std::string& userId, const std::string& roomId) {
   // A stop before its start would leave the recording running.

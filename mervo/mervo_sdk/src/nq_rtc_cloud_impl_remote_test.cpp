@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,7 +37,8 @@ using Texts = std::vector<std::string>;
 constexpr const char* kRoom = "r1";
 
 // The facade with a recording room manager, a conference over it and its
-// protected state reachable.
+// protected state reachable. Tests make it on the heap: a stack slot reused
+// by the next row would look to ThreadSanitizer like the same mutexes.
 class RemoteFacade : public NqRTCCloudImpl {
  public:
   explicit RemoteFacade(std::shared_ptr<RecordingRoomManager> room = std::make_shared<RecordingRoomManager>())
@@ -135,7 +137,8 @@ TEST_F(NqRTCCloudImplRemoteTest, PublicationResultsConfirmReMuteOrWithdrawTheMat
     const char* muteSlot;  // the mute slot run again, or null
   };
   const Row rows[] = {
-      {"camera confirmed: flag 2, the mute asked before applies", Self::kRequestVideo, 0, 1, true, true, 7, {}, 2, 7,
+      {"camera confirmed: flag 2, the mute asked before applies", Self::kRequestVideo, 0, 1, true, true, 7,
+       {"muteLocalVideo(\"r1\", 7, true)"}, 2, 7,
        "mervo_sdk: publish video success video consumer is  mute ", "muteLocalVideo In"},
       {"microphone confirmed while muted but without consumer: not muted again", Self::kRequestMicAudio, 0, 1, false,
        true, 7, {}, 2, 7, "mervo_sdk: publish audio success", nullptr},
@@ -154,7 +157,8 @@ TEST_F(NqRTCCloudImplRemoteTest, PublicationResultsConfirmReMuteOrWithdrawTheMat
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RemoteFacade facade;
+    auto owned = std::make_unique<RemoteFacade>();
+    RemoteFacade& facade = *owned;
     facade.publicationIdOf(row.kind) = 7;
     RemoteFacade::LocalPublication& publication = facade.localPublication(row.kind);
     publication.published = row.publishedBefore;
@@ -179,7 +183,8 @@ TEST_F(NqRTCCloudImplRemoteTest, PublicationResultsConfirmReMuteOrWithdrawTheMat
 
 TEST_F(NqRTCCloudImplRemoteTest, HandlersOutsideTheEnteredRoomWriteTheirStateErrorAndChangeNothing) {
   for (auto state : {NqRTCCloudImpl::kRoomStateEntering, NqRTCCloudImpl::kRoomStateExiting}) {
-    RemoteFacade facade;
+    auto owned = std::make_unique<RemoteFacade>();
+    RemoteFacade& facade = *owned;
     facade.setRoomState(state);
     facade.publicationIdOf(NqRTCCloudImpl::kRequestVideo) = 7;
     facade.localPublication(NqRTCCloudImpl::kRequestVideo).published = 1;
@@ -251,7 +256,8 @@ TEST_F(NqRTCCloudImplRemoteTest, RemoteStreamsAreSubscribedInTheDefaultReceiveMo
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RemoteFacade facade;
+    auto owned = std::make_unique<RemoteFacade>();
+    RemoteFacade& facade = *owned;
     facade.onLoop([&] { facade.setAutoReceive(row.autoAudio, row.autoVideo); });
     Stream stream = forwardStream("u2", "s1");
     row.shape(stream);
@@ -300,7 +306,8 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RemoteFacade facade;
+    auto owned = std::make_unique<RemoteFacade>();
+    RemoteFacade& facade = *owned;
     facade.onLoop([&] { facade.setAutoReceive(row.autoAudio, true); });
     Stream mic = forwardStream("u2", "mic");
     mic.hasAudio = true;
@@ -348,7 +355,8 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
 }
 
 TEST_F(NqRTCCloudImplRemoteTest, TheMediaMaskComesFromTheConferenceAndIsZeroWithoutOne) {
-  RemoteFacade facade;
+  auto owned = std::make_unique<RemoteFacade>();
+  RemoteFacade& facade = *owned;
   Stream share = forwardStream("u2", "share");
   share.hasAudio = true;
   share.audioSource = AudioSourceType::kScreen;
@@ -462,7 +470,8 @@ TEST_F(NqRTCCloudImplRemoteTest, RecoveryReplaysTheHeldRequestsInKindOrderThenTh
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RemoteFacade facade;
+    auto owned = std::make_unique<RemoteFacade>();
+    RemoteFacade& facade = *owned;
     facade.onLoop([&] { facade.onConnectStatusChange(0); });
     ASSERT_FALSE(facade.networkOn());
     facade.onLoop([&] { row.whileDown(facade); });
@@ -489,7 +498,8 @@ TEST_F(NqRTCCloudImplRemoteTest, RecoveryReplaysTheHeldRequestsInKindOrderThenTh
 
 TEST_F(NqRTCCloudImplRemoteTest, ReplayLinesShowTheIdsAndThePreProcessedCallbackIsRegisteredAgain) {
   using Self = NqRTCCloudImpl;
-  RemoteFacade facade;
+  auto owned = std::make_unique<RemoteFacade>();
+  RemoteFacade& facade = *owned;
   struct Sink : NqRTCAudioFramePlayCallback {
     void onAudioFrame(int32_t, MERVOAudioFrame*, const char*) override {}
   } sink;
@@ -513,7 +523,8 @@ TEST_F(NqRTCCloudImplRemoteTest, ReplayLinesShowTheIdsAndThePreProcessedCallback
 
 TEST_F(NqRTCCloudImplRemoteTest, ALossClearsTheLinkFlagAndTellsTheConferenceAndASecondLossChangesNothing) {
   using Self = NqRTCCloudImpl;
-  RemoteFacade facade;
+  auto owned = std::make_unique<RemoteFacade>();
+  RemoteFacade& facade = *owned;
   facade.onLoop([&] { facade.onConnectStatusChange(0); });
   EXPECT_FALSE(facade.networkOn());
   // The conference holds its own subscribe requests back meanwhile.
@@ -533,7 +544,8 @@ TEST_F(NqRTCCloudImplRemoteTest, ALossClearsTheLinkFlagAndTellsTheConferenceAndA
 }
 
 TEST_F(NqRTCCloudImplRemoteTest, TheFirstMediaConnectionOfAPublicationIsOnlyLogged) {
-  RemoteFacade facade;
+  auto owned = std::make_unique<RemoteFacade>();
+  RemoteFacade& facade = *owned;
   facade.setRoomState(NqRTCCloudImpl::kRoomStateIdle);
   facade.room().clear();
   MediaLogCapture capture(kLogInfo);
@@ -546,7 +558,8 @@ TEST_F(NqRTCCloudImplRemoteTest, TheFirstMediaConnectionOfAPublicationIsOnlyLogg
 
 TEST_F(NqRTCCloudImplRemoteTest, TheFacadesHubTellsTheFacadeThenTheApplication) {
   using Self = NqRTCCloudImpl;
-  RemoteFacade facade;
+  auto owned = std::make_unique<RemoteFacade>();
+  RemoteFacade& facade = *owned;
   testing::Journal seen;
   testing::RecordingAppCallback app(seen);
   facade.addCallback(&app);
@@ -612,7 +625,8 @@ TEST_F(NqRTCCloudImplRemoteTest, HeldMutesAreReplayedOncePerRecoveryWhileOtherPr
   constexpr int kProducers = 3;
   constexpr int kRounds = 20;
   constexpr int kLinkRounds = 10;
-  RemoteFacade facade;
+  auto owned = std::make_unique<RemoteFacade>();
+  RemoteFacade& facade = *owned;
   testing::Journal seen;
   testing::RecordingAppCallback app(seen);
   facade.addCallback(&app);

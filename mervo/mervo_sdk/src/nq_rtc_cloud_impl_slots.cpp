@@ -27,28 +27,12 @@ void Self::setDefaultStreamRecvMode(bool autoRecvAudio, bool autoRecvVideo) {
 
 // ---- Local and remote video.
 
-void Self::startLocalPreview(void* view) { dispatch("startLocalPreview", &Self::startLocalPreviewInLoop, view); }
-void Self::updateLocalView(void* view) { dispatch("updateLocalView", &Self::updateLocalViewInLoop, view); }
-void Self::stopLocalPreview() { dispatch("stopLocalPreview", &Self::stopLocalPreviewInLoop); }
 void Self::muteLocalVideo(bool mute) { dispatch("muteLocalVideo", &Self::muteLocalVideoInLoop, mute); }
-void Self::startRemoteView(const char* userId, MERVOVideoStreamType streamType, void* view) {
-  dispatch("startRemoteView", &Self::startRemoteViewInLoop, userId, streamType, view);
-}
-void Self::updateRemoteView(const char* userId, MERVOVideoStreamType streamType, void* view) {
-  dispatch("updateRemoteView", &Self::updateRemoteViewInLoop, userId, streamType, view);
-}
-void Self::stopRemoteView(const char* userId, MERVOVideoStreamType streamType) {
-  dispatch("stopRemoteView", &Self::stopRemoteViewInLoop, userId, streamType);
-}
-void Self::stopAllRemoteView() { dispatch("stopAllRemoteView", &Self::stopAllRemoteViewInLoop); }
 void Self::muteRemoteVideoStream(const char* userId, bool mute) {
   dispatch("muteRemoteVideoStream", &Self::muteRemoteVideoStreamInLoop, userId, mute);
 }
 void Self::muteAllRemoteVideoStreams(bool mute) {
   dispatch("muteAllRemoteVideoStreams", &Self::muteAllRemoteVideoStreamsInLoop, mute);
-}
-void Self::setVideoEncoderParam(const MERVOVideoEncParamExt& params) {
-  dispatch("setVideoEncoderParam", &Self::setVideoEncoderParamInLoop, params);
 }
 void Self::setNetworkQosParam(const MERVONetworkQosParam& params) {
   dispatch("setNetworkQosParam", &Self::setNetworkQosParamInLoop, params);
@@ -130,8 +114,6 @@ void Self::setDenosie(int32_t /*level*/) {
   MERVO_LOG_INFO("setDenosie now not support");
   dispatchOut("setDenosie");
 }
-// Runs on the caller's thread under the conference lock with its body.
-void Self::enableRemoteScreenWatermark(bool /*enable*/, const char* /*text*/) {}
 
 // ---- System audio and screen sharing.
 
@@ -225,26 +207,6 @@ void Self::setLocalRecordPlaceHolder(const char* /*imagePath*/, const char* /*us
 
 // ---- Bodies on "MsgFuncThread", filled with their operations.
 
-void Self::startLocalPreviewInLoop(void* /*view*/) {}
-void Self::updateLocalViewInLoop(void* /*view*/) {}
-void Self::stopLocalPreviewInLoop() {}
-void Self::muteLocalVideoInLoop(bool /*mute*/) {}
-void Self::startRemoteViewInLoop(const char* /*userId*/, MERVOVideoStreamType /*streamType*/, void* /*view*/) {}
-void Self::updateRemoteViewInLoop(const char* /*userId*/, MERVOVideoStreamType /*streamType*/, void* /*view*/) {}
-void Self::stopRemoteViewInLoop(const char* /*userId*/, MERVOVideoStreamType /*streamType*/) {}
-void Self::stopAllRemoteViewInLoop() {}
-void Self::muteRemoteVideoStreamInLoop(const char* /*userId*/, bool /*mute*/) {}
-void Self::muteAllRemoteVideoStreamsInLoop(bool /*mute*/) {}
-void Self::setVideoEncoderParamInLoop(const MERVOVideoEncParamExt& /*params*/) {}
-void Self::setNetworkQosParamInLoop(const MERVONetworkQosParam& /*params*/) {}
-void Self::setLocalRenderParamsInLoop(const MERVORenderParams& /*params*/) {}
-void Self::setVideoEncoderRotationInLoop(MERVOVideoRotation /*rotation*/) {}
-void Self::setVideoEncoderMirrorInLoop(bool /*mirror*/) {}
-void Self::setRemoteRenderParamsInLoop(const char* /*userId*/, MERVOVideoStreamType /*streamType*/,
-                                       const MERVORenderParams& /*params*/) {}
-void Self::enableSmallVideoStreamInLoop(bool /*enable*/, const MERVOVideoEncParamExt& /*params*/) {}
-void Self::enableMiddleVideoStreamInLoop(bool /*enable*/, const MERVOVideoEncParamExt& /*params*/) {}
-void Self::setRemoteVideoStreamTypeInLoop(const char* /*userId*/, MERVOVideoStreamType /*streamType*/) {}
 void Self::startLocalAudioInLoop(MERVOAudioQuality /*quality*/) {}
 void Self::stopLocalAudioInLoop() {}
 void Self::muteLocalAudioInLoop(bool /*mute*/) {}

@@ -172,8 +172,10 @@ TEST(NqRTCCloudImplSlotsTest, TheFacadeKeepsTheInterfaceSlotsAndEndsWithTheResol
 // ---- The dispatch rule.
 
 // Every operation that follows the rule, called with plain arguments. The
-// render-callback and process-callback slots work on the caller's thread
-// first and are checked with the custom capture.
+// local preview's start and stop and the remote views have their own lines and test
+// the room first (nq_rtc_cloud_impl_video_test.cpp); the render-callback and
+// process-callback slots work on the caller's thread first and are checked
+// with the custom capture.
 struct SlotCall {
   const char* name;
   std::function<void(NqRTCCloud&)> call;
@@ -191,14 +193,8 @@ const std::vector<SlotCall>& dispatchedSlots() {
       {"exitRoom", [](NqRTCCloud& c) { c.exitRoom(); }},
       {"switchRole", [](NqRTCCloud& c) { c.switchRole(MERVORoleType_ANCHOR); }},
       {"setDefaultStreamRecvMode", [](NqRTCCloud& c) { c.setDefaultStreamRecvMode(true, false); }},
-      {"startLocalPreview", [](NqRTCCloud& c) { c.startLocalPreview(nullptr); }},
       {"updateLocalView", [](NqRTCCloud& c) { c.updateLocalView(nullptr); }},
-      {"stopLocalPreview", [](NqRTCCloud& c) { c.stopLocalPreview(); }},
       {"muteLocalVideo", [](NqRTCCloud& c) { c.muteLocalVideo(true); }},
-      {"startRemoteView", [](NqRTCCloud& c) { c.startRemoteView("u1", MERVOVideoStreamType{}, nullptr); }},
-      {"updateRemoteView", [](NqRTCCloud& c) { c.updateRemoteView("u1", MERVOVideoStreamType{}, nullptr); }},
-      {"stopRemoteView", [](NqRTCCloud& c) { c.stopRemoteView("u1", MERVOVideoStreamType{}); }},
-      {"stopAllRemoteView", [](NqRTCCloud& c) { c.stopAllRemoteView(); }},
       {"muteRemoteVideoStream", [](NqRTCCloud& c) { c.muteRemoteVideoStream(nullptr, true); }},
       {"muteAllRemoteVideoStreams", [](NqRTCCloud& c) { c.muteAllRemoteVideoStreams(true); }},
       {"setVideoEncoderParam", [](NqRTCCloud& c) { c.setVideoEncoderParam(enc); }},

@@ -1632,13 +1632,15 @@ void NqRTCConference::muteAllRemoteStream(int32_t mask, bool mute) {
   }
 }
 
-void NqRTCConference::enableWatermark(bool enable, const std::string& ext) {
+void NqRTCConference::enableWatermark(bool enable, const std::string& text) {
   {
+    // The application's text is drawn as written: it goes to the filter as
+    // the text value, never into its settings.
     std::lock_guard<std::mutex> lock(watermarkFiltersMutex_);
     watermarkEnabled_ = enable;
-    watermarkExt_ = ext;
+    if (!text.empty()) watermarkText_ = text;
   }
-  MERVO_LOG_WARN("MERVOVideoConsumer::EnableWatermark enable:%d ext:%s", enable ? 1 : 0, ext.c_str());
+  MERVO_LOG_WARN("MERVOVideoConsumer::EnableWatermark enable:%d ext:%s", enable ? 1 : 0, text.c_str());
   std::lock_guard<std::recursive_mutex> lock(conferenceMutex_);
   for (auto& [key, entry] : participantScreenStreams_) {
     if (enable) {
@@ -1666,7 +1668,6 @@ std::shared_ptr<VideoFFmpegFilter> NqRTCConference::getWatermarkFilter(const std
   VideoFFmpegFilterParam param;
   param.enable = true;
   param.text = watermarkText_.empty() ? userId_ : watermarkText_;
-  param.ext = watermarkExt_;
   filter->SetParam(&param);
   watermarkFilters_.emplace(userId, filter);
   return filter;

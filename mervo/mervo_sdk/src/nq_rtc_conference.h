@@ -191,7 +191,8 @@ class NqRTCConference {
   void prepareCallbackConsumer(const std::string& userId, const std::string& streamId, int32_t mediaType);
   void muteRemoteStream(const std::string& userId, int32_t mask, bool mute, const std::string& streamId);
   void muteAllRemoteStream(int32_t mask, bool mute);
-  void enableWatermark(bool enable, const std::string& ext);
+  // The text is drawn as written; an empty one keeps the current text.
+  void enableWatermark(bool enable, const std::string& text);
   std::shared_ptr<VideoFFmpegFilter> getWatermarkFilter(const std::string& userId);
   // 1 for the pixel formats that are decoded into the packed layouts (99 to
   // 102), else 0.
@@ -313,9 +314,8 @@ class NqRTCConference {
   std::atomic<bool> connected_{true};
   bool autoPlayer_ = true;
   bool watermarkEnabled_ = false;
-  std::string watermarkExt_;
   const std::string userId_;
-  const std::string watermarkText_;
+  std::string watermarkText_;  // under watermarkFiltersMutex_
   std::mutex watermarkFiltersMutex_;
   std::unordered_map<std::string, std::shared_ptr<VideoFFmpegFilter>> watermarkFilters_;
   ViewSinkFactory viewSinkFactory_;

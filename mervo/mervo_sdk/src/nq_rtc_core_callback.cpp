@@ -1090,31 +1090,57 @@ void NqRTCCoreCallback::onFirstRemoteAudioFrame(int64_t subscribeId) {
 
 void NqRTCCoreCallback::onFirstMixedAudioFrame() {}
 
-void NqRTCCoreCallback::onSendFirstLocalVideoFrame(SimulcastType layer) {
-  hop("onSendFirstLocalVideoFrame", [&] {
-    postLoopHop([layer](NqRTCCoreCallback& hub) {
-      hub.hop("onSendFirstLocalVideoFrameInLoop", [&] {
-        const int32_t type = streamTypeOfLayer(layer);
-        hub.postUserHop([type](NqRTCCoreCallback& self) {
-          self.userHop("onSendFirstLocalVideoFrameInUserLoop", [&](NqRTCCloudCallback* cb) {
-            cb->onSendFirstLocalVideoFrame(static_cast<MERVOVideoStreamType>(type));
-          });
-        });
-      });
-    });
+namespace {
+
+constexpr HopLines kFirstLocalVideoLines{"onSendFirstLocalVideoFrame In,userid (%s),type %d",
+                                         "[notification] onSendFirstLocalVideoFrame,userid (%s),type %d",
+                                         "onSendFirstLocalVideoFrame Out,userid (%s),type %d"};
+constexpr HopLines kFirstLocalVideoUserLoopLines{
+    "onSendFirstLocalVideoFrameInUserLoop In,userid (%s),type %d",
+    "[notification] onSendFirstLocalVideoFrameInUserLoop,userid (%s),type %d",
+    "onSendFirstLocalVideoFrameInUserLoop Out,userid (%s),type %d"};
+
+}  // namespace
+
+void NqRTCCoreCallback::postFirstLocalVideoFrame(int32_t type) {
+  postUserHop([type](NqRTCCoreCallback& self) {
+    self.userHopAs(kFirstLocalVideoUserLoopLines, [&](NqRTCCloudCallback* cb) {
+      cb->onSendFirstLocalVideoFrame(static_cast<MERVOVideoStreamType>(type));
+    }, self.localUserId().c_str(), type);
   });
+}
+
+void NqRTCCoreCallback::onSendFirstLocalVideoFrame(SimulcastType layer) {
+  const int received = static_cast<int>(layer);
+  hopAs(kFirstLocalVideoLines, [&] {
+    postLoopHop([layer, received](NqRTCCoreCallback& hub) {
+      const std::string uid = hub.localUserId();
+      const bool info = infoLines();
+      if (info) MERVO_LOG_INFO("onSendFirstLocalVideoFrameInLoop In,userid (%s),type %d", uid.c_str(), received);
+      // Converted and recorded even once the hub is stopped.
+      const int32_t type = streamTypeOfLayer(layer);
+      if (hub.logReport_) hub.logReport_->onSendFirstLocalVideoFrame(static_cast<MERVOVideoStreamType>(type));
+      if (hub.stopped_.load()) return;
+      if (info) {
+        MERVO_LOG_INFO("[notification] onSendFirstLocalVideoFrameInLoop,userid (%s),type %d", uid.c_str(), received);
+      }
+      hub.postFirstLocalVideoFrame(type);
+      if (info) MERVO_LOG_INFO("onSendFirstLocalVideoFrameInLoop Out,userid (%s),type %d", uid.c_str(), received);
+    });
+  }, localUserId().c_str(), received);
 }
 
 void NqRTCCoreCallback::onSendFirstLocalScreenFrame() {
   hop("onSendFirstLocalScreenFrame", [&] {
     postLoopHop([](NqRTCCoreCallback& hub) {
-      hub.hop("onSendFirstLocalScreenFrameInLoop", [&] {
-        hub.postUserHop([](NqRTCCoreCallback& self) {
-          self.userHop("onSendFirstLocalVideoFrameInUserLoop", [](NqRTCCloudCallback* cb) {
-            cb->onSendFirstLocalVideoFrame(static_cast<MERVOVideoStreamType>(2));
-          });
-        });
-      });
+      const std::string uid = hub.localUserId();
+      const bool info = infoLines();
+      if (info) MERVO_LOG_INFO("onSendFirstLocalScreenFrameInLoop In,userid(%s)", uid.c_str());
+      if (hub.logReport_) hub.logReport_->onSendFirstLocalVideoFrame(static_cast<MERVOVideoStreamType>(2));
+      if (hub.stopped_.load()) return;
+      if (info) MERVO_LOG_INFO("[notification] onSendFirstLocalScreenFrameInLoop,userid(%s)", uid.c_str());
+      hub.postFirstLocalVideoFrame(2);
+      if (info) MERVO_LOG_INFO("onSendFirstLocalScreenFrameInLoop Out,userid(%s)", uid.c_str());
     });
   });
 }
@@ -1122,12 +1148,17 @@ void NqRTCCoreCallback::onSendFirstLocalScreenFrame() {
 void NqRTCCoreCallback::onSendFirstLocalAudioFrame() {
   hop("onSendFirstLocalAudioFrame", [&] {
     postLoopHop([](NqRTCCoreCallback& hub) {
-      hub.hop("onSendFirstLocalAudioFrameInLoop", [&] {
-        hub.postUserHop([](NqRTCCoreCallback& self) {
-          self.userHop("onSendFirstLocalAudioFrameInUserLoop",
-                       [](NqRTCCloudCallback* cb) { cb->onSendFirstLocalAudioFrame(); });
-        });
+      const std::string uid = hub.localUserId();
+      const bool info = infoLines();
+      if (info) MERVO_LOG_INFO("onSendFirstLocalAudioFrameInLoop In,userid(%s)", uid.c_str());
+      if (hub.logReport_) hub.logReport_->onSendFirstLocalAudioFrame();
+      if (hub.stopped_.load()) return;
+      if (info) MERVO_LOG_INFO("[notification] onSendFirstLocalAudioFrameInLoop,userid(%s)", uid.c_str());
+      hub.postUserHop([](NqRTCCoreCallback& self) {
+        self.userHop("onSendFirstLocalAudioFrameInUserLoop",
+                     [](NqRTCCloudCallback* cb) { cb->onSendFirstLocalAudioFrame(); });
       });
+      if (info) MERVO_LOG_INFO("onSendFirstLocalAudioFrameInLoop Out,userid(%s)", uid.c_str());
     });
   });
 }

@@ -181,6 +181,7 @@ class NqRTCCoreCallback : public RoomCallback,
   void postVideoAvailable(const std::string& userId, bool available);
   void postSubStreamAvailable(const std::string& userId, bool available);
   void postFirstVideoFrame(const std::string& userId, int32_t type, int32_t width, int32_t height);
+  void postFirstLocalVideoFrame(int32_t type);
   // A signalling-link loop hop: the report first, then the facade, then
   // the application.
   template <typename Report, typename Call>
