@@ -32,15 +32,18 @@
 namespace mervo {
 
 class AudioConsumer;
+class AudioSource;
 class IRoomManager;
 class MsgLoop;
 class NqDeviceManagerImpl;
 class NqRCTParticipantManager;
+class NqRTCAudioFrameCallbackSink;
 class NqRTCConference;
 class NqRTCCoreCallback;
 class NqRTCLogReport;
 struct NqRTCRoomPrepareResult;
 class RtmpSinkManager;
+class SourceCallBack;
 class ThreadPool;
 class VideoConsumer;
 namespace net {
@@ -421,9 +424,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void muteAllRemoteAudioInLoop(bool mute);
   void setRemoteAudioVolumeInLoop(const char* userId, int32_t volume);
   void setAudioCaptureVolumeInLoop(int32_t volume);
-  void getAudioCaptureVolumeInLoop();
+  int32_t getAudioCaptureVolumeInLoop();
   void setAudioPlayoutVolumeInLoop(int32_t volume);
-  void getAudioPlayoutVolumeInLoop();
+  int32_t getAudioPlayoutVolumeInLoop();
   void enableAudioVolumeEvaluationInLoop(uint32_t intervalMs);
   void setAudioEncoderParamInLoop(const MERVOAudioEncParamExt& params);
   void enableAudioCaptureVolumeAutoChangeInLoop(bool enable);
@@ -468,8 +471,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // The loop, or null after the "m_msgLoop is null." line.
   std::shared_ptr<MsgLoop> loopOrNull();
   static bool onLoopThread(const MsgLoop& loop);
-  // The volume getters wait for their body; the body leaves the figure in value.
-  int32_t runVolumeGetter(const char* name, void (NqRTCCloudImpl::*body)(), const int32_t& value);
+  // The volume getters wait for their own body's figure; last keeps it for a
+  // call made once the loop is gone.
+  int32_t runVolumeGetter(const char* name, int32_t (NqRTCCloudImpl::*body)(), const std::atomic<int32_t>& last);
 
   // ---- Lifecycle and services.
   std::mutex m_roomStateMutex;
@@ -549,8 +553,8 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   NqRTCAudioEffectManager* m_audioEffectManager = nullptr;
   NqRTCVideoRenderCallback* m_localVideoRenderCallback = nullptr;
   NqRTCVideoFrameProcessCallback* m_videoFrameProcessCallback = nullptr;
-  int32_t m_captureVolume = 0;  // written by the getter's body before its latch opens
-  int32_t m_playoutVolume = 0;
+  std::atomic<int32_t> m_captureVolume{0};  // the last figure a getter's body produced
+  std::atomic<int32_t> m_playoutVolume{0};
 
   // ---- Remote streams and the link (nq_rtc_cloud_impl_remote.cpp).
   // The remote-stream lock: held by the stream handlers for their run.
@@ -572,6 +576,68 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // ---- Version text, built once.
   std::once_flag m_versionOnce;
   std::string m_versionText;
+
+  // Local audio state.
+ public:
+  // Runs the microphone's device rule; the hub calls it with type 1 when the
+  // capture starts on a device.
+  void UpdataAudioAPMConfig(MERVOAudioType type);
+  // The volume-evaluation thread's wait; tests give one on their own clock.
+  using VolumeSleep = std::function<void(uint32_t ms)>;
+
+ protected:
+  void UpdataAudioAPMConfigInLoop();
+  void volumeLoop(uint32_t intervalMs);
+  // Sets the microphone configuration's path from the owned text.
+  void setMicModelPath(const std::string& path);
+  void setVolumeSleep(VolumeSleep sleep) { m_volumeSleep = std::move(sleep); }
+  // Reports the volume loop has posted, and loops running now.
+  uint64_t volumeReportCount() const { return m_volumeReports.load(); }
+  int32_t volumeLoopsRunning() const { return m_volumeLoops.load(); }
+  // Applies m_micApmConfig to the publication or keeps it; under m_micAudioMutex.
+  void applyMicApmConfig(const char* bodyName);
+  // Stops and joins the volume-evaluation thread; nothing when none runs.
+  void stopVolumeLoop();
+  std::shared_ptr<AudioSource> micSource();
+  // What the local recording, the music player and the server configuration
+  // set; tests set them directly.
+  void setLocalRecordingFlag(bool recording) { m_localRecording = recording; }
+  void setMusicConsumer(std::shared_ptr<AudioConsumer> music) { m_musicConsumer = std::move(music); }
+  void setApmServerRule(bool aiOff, std::vector<std::string> classicDevices) {
+    m_serverAiOff = aiOff;
+    m_serverAiValue = false;
+    m_classicApmDevices = std::move(classicDevices);
+  }
+  const MERVOAudioProcessConfigExt& micApmConfig() const { return m_micApmConfig; }
+  bool aiProcessingEnabled() const { return m_aiProcessingEnabled; }
+  bool audioMuteRequested() const { return m_audioMuteRequested; }
+  // Where the microphone source comes from instead of the registry.
+  void setMicSourceFactory(std::function<std::shared_ptr<AudioSource>()> factory) {
+    m_micSourceFactory = std::move(factory);
+  }
+  // Where the microphone's notices go instead of the hub.
+  void setDeviceErrorTarget(std::weak_ptr<SourceCallBack> target) { m_deviceErrorTarget = std::move(target); }
+
+ private:
+  class MicErrorRelay;
+  std::mutex m_audioSourceMutex;  // guards m_micSource
+  std::shared_ptr<AudioSource> m_micSource;
+  std::shared_ptr<MicErrorRelay> m_micErrorRelay;
+  std::mutex m_micAudioMutex;  // the consumer, the mute flags and m_micApmConfig
+  bool m_audioMuteRequested = false;
+  bool m_audioStartMuted = false;
+  bool m_localRecording = false;
+  std::shared_ptr<AudioConsumer> m_musicConsumer;
+  std::mutex m_audioFrameCallbackMutex;
+  std::shared_ptr<NqRTCAudioFrameCallbackSink> m_audioFrameCallback;
+  std::atomic<int32_t> m_volumeEvalRunning{0};
+  std::thread m_volumeEvalThread;
+  VolumeSleep m_volumeSleep;
+  std::atomic<uint64_t> m_volumeReports{0};
+  std::atomic<int32_t> m_volumeLoops{0};
+  std::string m_audioCodecParam;  // m_audioEncParam.codecParam points here
+  std::weak_ptr<SourceCallBack> m_deviceErrorTarget;
+  std::function<std::shared_ptr<AudioSource>()> m_micSourceFactory;
 };
 
 }  // namespace mervo

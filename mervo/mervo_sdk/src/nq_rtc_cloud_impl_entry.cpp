@@ -522,7 +522,6 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
 
 // ---- Enter result and resolution results ----
 
-void Self::publishMicOnEntry() {}
 void Self::publishScreenAudioOnEntry() {}
 void Self::publishCameraOnEntry() {}
 
