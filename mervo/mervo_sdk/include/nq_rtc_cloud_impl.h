@@ -33,6 +33,10 @@ namespace mervo {
 
 class AudioConsumer;
 class AudioSource;
+struct MERVOQualityInfo;
+struct MERVOStatistics;
+struct MERVOStreamStatistics;
+struct NetQualityInfo;
 class IRoomManager;
 class MsgLoop;
 class NqDeviceManagerImpl;
@@ -579,6 +583,11 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
 
   // Local audio state.
  public:
+  // The statistics step of the hub's statistics thread: 0 with the outputs
+  // filled (pointing into the facade's store until the next step), -1 when
+  // no room is entered.
+  int collectStatistics(MERVOQualityInfo& local, std::vector<std::pair<std::string, uint32_t>>& remote,
+                        MERVOStatistics& statistics, MERVOStreamStatistics& streams);
   // Runs the microphone's device rule; the hub calls it with type 1 when the
   // capture starts on a device.
   void UpdataAudioAPMConfig(MERVOAudioType type);
@@ -587,6 +596,8 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
 
  protected:
   void UpdataAudioAPMConfigInLoop();
+  void reportNetworkQualityInLoop(const NetQualityInfo& local, const std::vector<NetQualityInfo>& remotes);
+  void resetStatisticsStore();
   void volumeLoop(uint32_t intervalMs);
   // Sets the microphone configuration's path from the owned text.
   void setMicModelPath(const std::string& path);
@@ -638,6 +649,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::string m_audioCodecParam;  // m_audioEncParam.codecParam points here
   std::weak_ptr<SourceCallBack> m_deviceErrorTarget;
   std::function<std::shared_ptr<AudioSource>()> m_micSourceFactory;
+  // The statistics store, written by the statistics thread only.
+  struct StatisticsStore;
+  std::shared_ptr<StatisticsStore> m_statistics;  // made by the first step
 };
 
 }  // namespace mervo

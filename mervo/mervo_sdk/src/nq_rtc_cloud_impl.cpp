@@ -101,10 +101,12 @@ class NqRTCCloudImpl::HubLink final : public NqRTCHubFacade {
   std::string hubRoomId() override { return owner_.getRoomId(); }
   void hubEnterRoomResult(int32_t result) override { owner_.onEnterRoom(result); }
   void hubExitRoomReason(int32_t reason) override { owner_.onExitRoom(reason); }
-  // The statistics step comes with the statistics store; nothing to report yet.
-  int collectStatistics(MERVOQualityInfo&, std::vector<RemoteQuality>&, MERVOStatistics&,
-                        MERVOStreamStatistics&) override {
-    return -1;
+  int collectStatistics(MERVOQualityInfo& local, std::vector<RemoteQuality>& remote, MERVOStatistics& statistics,
+                        MERVOStreamStatistics& streams) override {
+    std::vector<std::pair<std::string, uint32_t>> qualities;
+    const int result = owner_.collectStatistics(local, qualities, statistics, streams);
+    for (auto& [userId, quality] : qualities) remote.push_back(RemoteQuality{std::move(userId), quality});
+    return result;
   }
 
   // ---- Remote users and streams, publications and the link.

@@ -10,6 +10,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_conference.h"
 #include "mervo/mervo_sdk/src/nq_rtc_participant_manager.h"
 #include "mervo/modules/core/publish/audio_publisher.h"
+#include "mervo/modules/core/room/room.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
 #include "mervo/modules/media_consumer/mervo_audio_consumer.h"
 #include "mervo/modules/media_source/mac/mac_microphone_source.h"
@@ -566,6 +567,90 @@ TEST_F(NqRTCCloudImplAudioTest, TheDeviceRuleKeepsTheAiCancellerOffOnListedMicro
     facade.stopLocalAudio();
     facade.drain();
   }
+}
+
+// ---- The statistics step.
+
+StreamStatistics block(int32_t rtt, float loss) {
+  StreamStatistics out;
+  out.rtt = rtt;
+  out.loss = loss;
+  out.inBitrate = 11;
+  out.outBitrate = 44;
+  out.outRate = 33;
+  out.levels[2] = 130;
+  out.levels[3] = 140;
+  return out;
+}
+
+TEST_F(NqRTCCloudImplAudioTest, TheStatisticsStepFillsTheStoreTheRecordsPointInto) {
+  struct Row {
+    const char* name;
+    NetQualityInfo local;
+    std::vector<NetQualityInfo> remotes;
+    uint32_t loss;
+    uint32_t rtt;
+    std::vector<std::pair<std::string, uint32_t>> qualities;
+  };
+  NetQualityInfo cameraAndMic;
+  cameraAndMic.quality = 2;
+  cameraAndMic.hasBigVideo = true;
+  cameraAndMic.bigVideo = block(40, 0.129f);
+  cameraAndMic.hasMainAudio = true;
+  cameraAndMic.mainAudio = block(90, 0.5f);
+  NetQualityInfo screenAudioOnly;
+  screenAudioOnly.hasSubAudio = true;
+  screenAudioOnly.subAudio = block(70, 0.031f);
+  NetQualityInfo remote;
+  remote.userId = "u2";
+  remote.quality = 7;
+  remote.hasMainAudio = true;
+  remote.mainAudio = block(20, 0.25f);
+  remote.hasScreen = true;
+  remote.screen = block(25, 0.0f);
+  const Row rows[] = {
+      {"camera before microphone: loss 0.129 is 12 percent", cameraAndMic, {}, 12, 40, {}},
+      {"only screen audio: its figures", screenAudioOnly, {}, 3, 70, {}},
+      {"a remote quality of 7 is unknown", NetQualityInfo{}, {remote}, 0, 0, {{"u2", 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    AudioFacade facade;
+    facade.room().scriptNetworkQuality(row.local, row.remotes);
+    MERVOQualityInfo local;
+    std::vector<std::pair<std::string, uint32_t>> qualities;
+    MERVOStatistics statistics;
+    MERVOStreamStatistics streams;
+    ASSERT_EQ(facade.collectStatistics(local, qualities, statistics, streams), 0);
+    EXPECT_EQ(statistics.loss, row.loss);
+    EXPECT_EQ(statistics.rtt, row.rtt);
+    EXPECT_EQ(local.userId, nullptr);
+    EXPECT_EQ(qualities, row.qualities);
+    // Present blocks fill their entries, absent ones stay zero.
+    EXPECT_EQ(streams.localCameraVideo->loss, row.local.hasBigVideo ? 12 : 0);
+    EXPECT_EQ(streams.localMicAudio->userId != nullptr, row.local.hasMainAudio);
+    if (row.local.hasMainAudio) {
+      EXPECT_STREQ(streams.localMicAudio->userId, "me");
+      EXPECT_EQ(streams.localMicAudio->loss, 50);
+      EXPECT_EQ(streams.localMicAudio->value, 44);
+    }
+    EXPECT_EQ(streams.remoteMicAudioCount, row.remotes.size());
+    EXPECT_EQ(streams.remoteScreenVideoCount, row.remotes.size());
+    EXPECT_EQ(streams.remoteCameraVideoCount, 0u);
+    if (!row.remotes.empty()) {
+      EXPECT_STREQ(streams.remoteMicAudio[0].userId, "u2");
+      EXPECT_EQ(streams.remoteMicAudio[0].loss, 25);
+      EXPECT_EQ(streams.remoteMicAudio[0].value, 11);
+      EXPECT_EQ(streams.remoteScreenVideo[0].value2, 130);
+      EXPECT_EQ(streams.remoteScreenVideo[0].value3, 140);
+    }
+  }
+  AudioFacade outside(false);
+  MERVOQualityInfo local;
+  std::vector<std::pair<std::string, uint32_t>> qualities;
+  MERVOStatistics statistics;
+  MERVOStreamStatistics streams;
+  EXPECT_EQ(outside.collectStatistics(local, qualities, statistics, streams), -1);
 }
 
 }  // namespace
