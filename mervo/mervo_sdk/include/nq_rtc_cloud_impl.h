@@ -598,7 +598,7 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void UpdataAudioAPMConfigInLoop();
   void reportNetworkQualityInLoop(const NetQualityInfo& local, const std::vector<NetQualityInfo>& remotes);
   void resetStatisticsStore();
-  void volumeLoop(uint32_t intervalMs);
+  void volumeLoop(uint32_t intervalMs, const VolumeSleep& sleep);
   // Sets the microphone configuration's path from the owned text.
   void setMicModelPath(const std::string& path);
   void setVolumeSleep(VolumeSleep sleep) { m_volumeSleep = std::move(sleep); }

@@ -487,16 +487,17 @@ void Self::enableAudioVolumeEvaluationInLoop(uint32_t intervalMs) {
   stopVolumeLoop();
   if (intervalMs == 0) return;
   m_volumeEvalRunning.store(1);
-  m_volumeEvalThread = std::thread([this, intervalMs] { volumeLoop(intervalMs); });
+  // The wait is taken here, on the loop, not by the thread when it runs.
+  VolumeSleep sleep = m_volumeSleep ? m_volumeSleep : VolumeSleep([](uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  });
+  m_volumeEvalThread = std::thread([this, intervalMs, sleep = std::move(sleep)] { volumeLoop(intervalMs, sleep); });
   MERVO_LOG_INFO("enableAudioVolumeEvaluationInLoop Out");
 }
 
-void Self::volumeLoop(uint32_t intervalMs) {
+void Self::volumeLoop(uint32_t intervalMs, const VolumeSleep& sleep) {
   if (m_volumeEvalRunning.load() != 1) return;
   m_volumeLoops.fetch_add(1);
-  const VolumeSleep sleep = m_volumeSleep ? m_volumeSleep : VolumeSleep([](uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  });
   const uint32_t step = std::min(intervalMs, kVolumeStepMs);
   uint64_t elapsed = 0;
   while (m_volumeEvalRunning.load() == 1) {

@@ -387,10 +387,11 @@ TEST_F(NqRTCCloudImplAudioTest, TheEncoderBitrateIsHeldTo16000To64000ComparedUns
 
 // Sleeps advance a counted clock; the times of the reports are read from it.
 struct VolumeClock {
+  explicit VolumeClock(AudioFacade& facade) : seenReports(facade.volumeReportCount()) {}
   std::atomic<uint64_t> nowMs{0};
   std::mutex mutex;
   std::vector<uint64_t> reportTimes;
-  uint64_t seenReports = 0;
+  uint64_t seenReports;
   void sleep(AudioFacade& facade, uint32_t ms) {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -433,7 +434,7 @@ TEST_F(NqRTCCloudImplAudioTest, VolumeReportsComeEveryIntervalBelow100MsElseAtTh
     NoCallback app;
     facade.addCallback(&app);  // makes the hub, and leaves the state idle
     facade.setRoomState(NqRTCCloudImpl::kRoomStateInRoom);
-    VolumeClock clock;
+    VolumeClock clock(facade);
     facade.setVolumeSleep([&](uint32_t ms) { clock.sleep(facade, ms); });
     facade.enableAudioVolumeEvaluation(row.interval);
     for (int i = 0; i < 20000 && !clock.enough(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -451,19 +452,23 @@ TEST_F(NqRTCCloudImplAudioTest, EnablingTheEvaluationAgainKeepsOneThreadOnTheNew
   NoCallback app;
   facade.addCallback(&app);
   facade.setRoomState(NqRTCCloudImpl::kRoomStateInRoom);
-  VolumeClock first;
+  VolumeClock first(facade);
   facade.setVolumeSleep([&](uint32_t ms) { first.sleep(facade, ms); });
   facade.enableAudioVolumeEvaluation(50);
   facade.drain();
-  VolumeClock second;
+  std::unique_ptr<VolumeClock> secondClock;
   facade.onLoop([&] {
+    secondClock = std::make_unique<VolumeClock>(facade);
+    VolumeClock* second = secondClock.get();
     // Swapped on the loop, where the restart joins the old thread first.
-    facade.setVolumeSleep([&](uint32_t ms) { second.sleep(facade, ms); });
+    facade.setVolumeSleep([second, &facade](uint32_t ms) { second->sleep(facade, ms); });
   });
   facade.enableAudioVolumeEvaluation(250);
+  VolumeClock& second = *secondClock;
   for (int i = 0; i < 20000 && !second.enough(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(facade.volumeLoopsRunning(), 1);
   for (uint64_t period : second.periods()) EXPECT_EQ(period, 300u);
+  EXPECT_GE(second.periods().size(), 3u);
   facade.enableAudioVolumeEvaluation(0);
   facade.drain();
   EXPECT_EQ(facade.volumeLoopsRunning(), 0);
