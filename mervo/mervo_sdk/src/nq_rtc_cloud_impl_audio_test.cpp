@@ -42,7 +42,9 @@ using Texts = std::vector<std::string>;
 constexpr const char* kRoom = "r1";
 
 // The facade over a recording room manager, entered (or not) with a
-// conference, its protected state reachable.
+// conference, its protected state reachable. Tests keep it on the heap: the
+// sanitizer does not see a std::mutex on the stack end, and would join the
+// lock orders of facades that happen to share an address.
 class AudioFacade : public NqRTCCloudImpl {
  public:
   explicit AudioFacade(bool inRoom = true, std::shared_ptr<RecordingRoomManager> room = std::make_shared<RecordingRoomManager>())
@@ -170,7 +172,8 @@ TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsThe
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    AudioFacade facade(row.inRoom);
+    auto owner = std::make_unique<AudioFacade>(row.inRoom);
+    AudioFacade& facade = *owner;
     if (row.music) facade.setMusicConsumer(std::make_shared<MERVOAudioConsumer>(nullptr));
     MediaLogCapture capture(kLogInfo);
     for (Step step : row.steps) {
@@ -204,7 +207,8 @@ TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsThe
 
 TEST_F(NqRTCCloudImplAudioTest, StartingTwiceAsksTheRunningSourceAgainAndStopWithoutStartWithdrawsNothing) {
   {
-    AudioFacade facade;
+    auto owner = std::make_unique<AudioFacade>();
+    AudioFacade& facade = *owner;
     MediaLogCapture capture(kLogInfo);
     facade.startLocalAudio(MERVOAudioQuality(1));
     facade.startLocalAudio(MERVOAudioQuality(3));
@@ -213,7 +217,8 @@ TEST_F(NqRTCCloudImplAudioTest, StartingTwiceAsksTheRunningSourceAgainAndStopWit
     EXPECT_EQ(callsOf(facade.room(), "publishAudio").size(), 1u);
   }
   {
-    AudioFacade facade;
+    auto owner = std::make_unique<AudioFacade>();
+    AudioFacade& facade = *owner;
     facade.setLocalRecordingFlag(true);
     facade.muteLocalAudio(true);
     facade.stopLocalAudio();
@@ -248,7 +253,8 @@ TEST_F(NqRTCCloudImplAudioTest, AFailedMicrophoneStartReachesTheDeviceErrorEntry
       backend_->setDefaultDevice(true, addUsbMic("Jabra Speak 510 USB"));
     }
     auto errors = std::make_shared<testing::DeviceErrors>();
-    AudioFacade facade;
+    auto owner = std::make_unique<AudioFacade>();
+    AudioFacade& facade = *owner;
     facade.setDeviceErrorTarget(errors);
     facade.startLocalAudio(MERVOAudioQuality(1));
     facade.drain();
@@ -264,7 +270,8 @@ TEST_F(NqRTCCloudImplAudioTest, AFailedMicrophoneStartReachesTheDeviceErrorEntry
 // ---- Remote audio.
 
 TEST_F(NqRTCCloudImplAudioTest, RemoteAudioMutesMarkTheTableAndTheFirstUnmuteMakesTheMixedSinkOnce) {
-  AudioFacade facade;
+  auto owner = std::make_unique<AudioFacade>();
+  AudioFacade& facade = *owner;
   auto table = facade.participantManager();
   table->addParticipant("u1");
   table->setMicAudioStreamId("u1", "s-mic");
@@ -311,7 +318,8 @@ TEST_F(NqRTCCloudImplAudioTest, VolumesBecomeGainsClampedToTheRoomsRangeAndGains
     double gain;
   };
   const Row rows[] = {{-5, 0.0}, {0, 0.0}, {1, 0.01}, {100, 1.0}, {149, 1.49}, {150, 1.5}, {151, 1.5}, {400, 1.5}};
-  AudioFacade facade;
+  auto owner = std::make_unique<AudioFacade>();
+  AudioFacade& facade = *owner;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.volume);
     facade.room().clear();
@@ -335,7 +343,8 @@ TEST_F(NqRTCCloudImplAudioTest, VolumesBecomeGainsClampedToTheRoomsRangeAndGains
 }
 
 TEST_F(NqRTCCloudImplAudioTest, TwoThreadsReadingTheVolumesAtOnceEachGetTheirOwnFigure) {
-  AudioFacade facade;
+  auto owner = std::make_unique<AudioFacade>();
+  AudioFacade& facade = *owner;
   facade.room().scriptLocalMainAudioVolume(0.42f);
   facade.room().scriptRemoteAudioMixedVolume(0.9f);
   facade.room().setAnswerDelay(std::chrono::microseconds(200));
@@ -362,7 +371,8 @@ TEST_F(NqRTCCloudImplAudioTest, TheEncoderBitrateIsHeldTo16000To64000ComparedUns
   };
   const Row rows[] = {{0, 16000},      {16000, 16000},  {16001, 16001}, {63999, 63999},
                       {64000, 64000},  {128000, 64000}, {-1, 64000}};
-  AudioFacade facade;
+  auto owner = std::make_unique<AudioFacade>();
+  AudioFacade& facade = *owner;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.given);
     MERVOAudioEncParamExt params;
@@ -430,7 +440,8 @@ TEST_F(NqRTCCloudImplAudioTest, VolumeReportsComeEveryIntervalBelow100MsElseAtTh
   const Row rows[] = {{50, 50}, {100, 100}, {150, 200}, {250, 300}, {1000, 1000}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.interval);
-    AudioFacade facade;
+    auto owner = std::make_unique<AudioFacade>();
+    AudioFacade& facade = *owner;
     NoCallback app;
     facade.addCallback(&app);  // makes the hub, and leaves the state idle
     facade.setRoomState(NqRTCCloudImpl::kRoomStateInRoom);
@@ -448,7 +459,8 @@ TEST_F(NqRTCCloudImplAudioTest, VolumeReportsComeEveryIntervalBelow100MsElseAtTh
 }
 
 TEST_F(NqRTCCloudImplAudioTest, EnablingTheEvaluationAgainKeepsOneThreadOnTheNewInterval) {
-  AudioFacade facade;
+  auto owner = std::make_unique<AudioFacade>();
+  AudioFacade& facade = *owner;
   NoCallback app;
   facade.addCallback(&app);
   facade.setRoomState(NqRTCCloudImpl::kRoomStateInRoom);
@@ -508,14 +520,16 @@ TEST_F(NqRTCCloudImplAudioTest, TheServersBanTurnsTheAiProcessorsOffAndTheClassi
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    AudioFacade facade;
+    auto owner = std::make_unique<AudioFacade>();
+    AudioFacade& facade = *owner;
     facade.setApmServerRule(row.ban, {});
     facade.changeApmConfig(MERVOAudioType_MIC, row.asked);
     facade.drain();
     EXPECT_EQ(flags(facade.micApmConfig()), row.kept);
     EXPECT_EQ(facade.aiProcessingEnabled(), row.ai);
   }
-  AudioFacade facade;
+  auto owner = std::make_unique<AudioFacade>();
+  AudioFacade& facade = *owner;
   MediaLogCapture capture(kLogInfo);
   facade.changeApmConfig(static_cast<MERVOAudioType>(2), apm(false, false, false, false, false));
   facade.drain();
@@ -545,7 +559,8 @@ TEST_F(NqRTCCloudImplAudioTest, TheDeviceRuleKeepsTheAiCancellerOffOnListedMicro
     SCOPED_TRACE(row.name);
     NqMacAudioCapture::destroySharedIntance();  // chooses its device anew
     if (row.device) backend_->setDefaultDevice(true, addUsbMic(row.device));
-    AudioFacade facade;
+    auto owner = std::make_unique<AudioFacade>();
+    AudioFacade& facade = *owner;
     facade.setApmServerRule(false, row.list);
     // Published, so a change reaches the room.
     if (row.device) facade.startLocalAudio(MERVOAudioQuality(1));
@@ -620,7 +635,8 @@ TEST_F(NqRTCCloudImplAudioTest, TheStatisticsStepFillsTheStoreTheRecordsPointInt
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    AudioFacade facade;
+    auto owner = std::make_unique<AudioFacade>();
+    AudioFacade& facade = *owner;
     facade.room().scriptNetworkQuality(row.local, row.remotes);
     MERVOQualityInfo local;
     std::vector<std::pair<std::string, uint32_t>> qualities;
@@ -650,7 +666,8 @@ TEST_F(NqRTCCloudImplAudioTest, TheStatisticsStepFillsTheStoreTheRecordsPointInt
       EXPECT_EQ(streams.remoteScreenVideo[0].value3, 140);
     }
   }
-  AudioFacade outside(false);
+  auto outsideOwner = std::make_unique<AudioFacade>(false);
+  AudioFacade& outside = *outsideOwner;
   MERVOQualityInfo local;
   std::vector<std::pair<std::string, uint32_t>> qualities;
   MERVOStatistics statistics;
