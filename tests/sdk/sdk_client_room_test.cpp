@@ -217,9 +217,10 @@ TEST_F(SdkClientRoomTest, EntersOverHttpsAndWssHearsTheResultAndTheStayThenLeave
     const json event = json::parse(record, nullptr, false);
     if (event.is_object() && event.contains("c") && event["c"].is_number_integer()) codes.push_back(event["c"].get<int64_t>());
   }
-  // Entry started, its parameters, entered, left; the room core's exit
+  // Entry started, its parameters, entered, the exit's first step turning
+  // the volume evaluation off (interval 0), left; the room core's exit
   // report comes once the recording has ended.
-  EXPECT_EQ(codes, (std::vector<int64_t>{8001, 1001, 1103, 1002})) << uploads["point"].dump();
+  EXPECT_EQ(codes, (std::vector<int64_t>{8001, 1001, 1103, 1086, 1002})) << uploads["point"].dump();
   std::printf("[ figures  ] point file events:");
   for (int64_t code : codes) std::printf(" %lld", static_cast<long long>(code));
   std::printf("\n");

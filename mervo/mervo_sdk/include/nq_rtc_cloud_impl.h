@@ -39,6 +39,10 @@ class NqRTCAudioFrameCallbackSink;
 class NqRTCVideoRenderCallbackSink;
 class VideoSource;
 struct VideoFrame;
+struct MERVOQualityInfo;
+struct MERVOStatistics;
+struct MERVOStreamStatistics;
+struct NetQualityInfo;
 class IRoomManager;
 class MsgLoop;
 class NqDeviceManagerImpl;
@@ -50,6 +54,7 @@ struct NqRTCRoomPrepareResult;
 class MERVOVideoConsumer;
 class NqRTCVideoRenderCallbackSink;
 class RtmpSinkManager;
+class SourceCallBack;
 class SourceStateCallback;
 class VideoSink;
 class VideoSource;
@@ -431,9 +436,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void muteAllRemoteAudioInLoop(bool mute);
   void setRemoteAudioVolumeInLoop(const char* userId, int32_t volume);
   void setAudioCaptureVolumeInLoop(int32_t volume);
-  void getAudioCaptureVolumeInLoop();
+  int32_t getAudioCaptureVolumeInLoop();
   void setAudioPlayoutVolumeInLoop(int32_t volume);
-  void getAudioPlayoutVolumeInLoop();
+  int32_t getAudioPlayoutVolumeInLoop();
   void enableAudioVolumeEvaluationInLoop(uint32_t intervalMs);
   void setAudioEncoderParamInLoop(const MERVOAudioEncParamExt& params);
   void enableAudioCaptureVolumeAutoChangeInLoop(bool enable);
@@ -478,8 +483,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // The loop, or null after the "m_msgLoop is null." line.
   std::shared_ptr<MsgLoop> loopOrNull();
   static bool onLoopThread(const MsgLoop& loop);
-  // The volume getters wait for their body; the body leaves the figure in value.
-  int32_t runVolumeGetter(const char* name, void (NqRTCCloudImpl::*body)(), const int32_t& value);
+  // The volume getters wait for their own body's figure; last keeps it for a
+  // call made once the loop is gone.
+  int32_t runVolumeGetter(const char* name, int32_t (NqRTCCloudImpl::*body)(), const std::atomic<int32_t>& last);
 
   // ---- Lifecycle and services.
   std::mutex m_roomStateMutex;
@@ -559,8 +565,8 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   NqRTCAudioEffectManager* m_audioEffectManager = nullptr;
   NqRTCVideoRenderCallback* m_localVideoRenderCallback = nullptr;
   NqRTCVideoFrameProcessCallback* m_videoFrameProcessCallback = nullptr;
-  int32_t m_captureVolume = 0;  // written by the getter's body before its latch opens
-  int32_t m_playoutVolume = 0;
+  std::atomic<int32_t> m_captureVolume{0};  // the last figure a getter's body produced
+  std::atomic<int32_t> m_playoutVolume{0};
 
   // ---- Remote streams and the link (nq_rtc_cloud_impl_remote.cpp).
   // The remote-stream lock: held by the stream handlers for their run.
@@ -586,7 +592,8 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // Custom capture and render callbacks.
   // Lock order: custom-video, then the camera lock, then the video source
   // lock, which comes before the video publication, state and render sink
-  // locks; custom-audio before the audio source lock.
+  // locks; custom-audio before the audio source lock, which comes before the
+  // microphone state and frame sink locks.
  protected:
   struct PendingRenderCallback {
     int32_t pixelFormat = 1;  // public codes
@@ -600,7 +607,6 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::shared_ptr<NqRTCLogReport> logReport() { return m_logReport; }
   std::shared_ptr<VideoSource> localVideoSource();
   std::shared_ptr<VideoSource> imageSource();
-  std::shared_ptr<AudioSource> localAudioSource();
   bool customVideoCapture();
   bool customAudioCapture();
   std::shared_ptr<NqRTCVideoRenderCallbackSink> localRenderCallbackSink();
@@ -614,9 +620,6 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void reportRefusedFrame(int32_t code, const char* message);
   // Camera frames as the application's 32-bit pictures and back.
   void processVideoFrame(VideoFrame* input, VideoFrame* output);
-  // The publication and pipeline of the local audio taken down when the
-  // stop path left them.
-  void releaseLocalAudioPipeline();
   // Consumer over source, started, feeding sink through a weak callback.
   static void connectRenderSink(const std::shared_ptr<MERVOVideoConsumer>& consumer,
                                 const std::shared_ptr<NqRTCVideoRenderCallbackSink>& sink);
@@ -646,9 +649,7 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::map<std::string, PendingRenderCallback> m_pendingRemoteRenderCallbacks;
   std::mutex m_customAudioMutex;
   bool m_customAudioCapture = false;  // under m_customAudioMutex
-  std::mutex m_audioSourceMutex;
-  std::shared_ptr<AudioSource> m_localAudioSource;  // under m_audioSourceMutex
-  std::mutex m_audioPublicationMutex;
+  // The one audio frame sink: the microphone and the custom source feed it.
   std::mutex m_frameSinkMutex;
   std::shared_ptr<NqRTCAudioFrameCallbackSink> m_audioFrameCallbackSink;  // under m_frameSinkMutex
 
@@ -700,6 +701,83 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   bool m_remoteScreenWatermark = false;
   std::string m_remoteScreenWatermarkText;
 
+  // Local audio state.
+ public:
+  // The statistics step of the hub's statistics thread: 0 with the outputs
+  // filled (pointing into the facade's store until the next step), -1 when
+  // no room is entered.
+  int collectStatistics(MERVOQualityInfo& local, std::vector<std::pair<std::string, uint32_t>>& remote,
+                        MERVOStatistics& statistics, MERVOStreamStatistics& streams);
+  // Runs the microphone's device rule; the hub calls it with type 1 when the
+  // capture starts on a device.
+  void UpdataAudioAPMConfig(MERVOAudioType type);
+  // The volume-evaluation thread's wait; tests give one on their own clock.
+  using VolumeSleep = std::function<void(uint32_t ms)>;
+
+ protected:
+  void UpdataAudioAPMConfigInLoop();
+  void reportNetworkQualityInLoop(const NetQualityInfo& local, const std::vector<NetQualityInfo>& remotes);
+  void resetStatisticsStore();
+  void volumeLoop(uint32_t intervalMs, const VolumeSleep& sleep);
+  // Sets the microphone configuration's path from the owned text.
+  void setMicModelPath(const std::string& path);
+  void setVolumeSleep(VolumeSleep sleep) { m_volumeSleep = std::move(sleep); }
+  // Reports the volume loop has posted, and loops running now.
+  uint64_t volumeReportCount() const { return m_volumeReports.load(); }
+  int32_t volumeLoopsRunning() const { return m_volumeLoops.load(); }
+  // Applies m_micApmConfig to the publication or keeps it; under m_micAudioMutex.
+  void applyMicApmConfig(const char* bodyName);
+  // Parks the local audio publish while the link is down, or keeps the
+  // publication a parked unpublish would remove, fed by the consumer; under
+  // m_micAudioMutex.
+  void parkLocalAudioPublish(const char* bodyName, const std::shared_ptr<IRoomManager>& room, const std::string& roomId,
+                             const std::shared_ptr<AudioConsumer>& consumer, std::function<int64_t()> publish,
+                             std::shared_ptr<AudioConsumer> music);
+  // Stops and joins the volume-evaluation thread; nothing when none runs.
+  void stopVolumeLoop();
+  std::shared_ptr<AudioSource> micSource();
+  // What the local recording, the music player and the server configuration
+  // set; tests set them directly.
+  void setLocalRecordingFlag(bool recording) { m_localRecording = recording; }
+  void setMusicConsumer(std::shared_ptr<AudioConsumer> music) { m_musicConsumer = std::move(music); }
+  void setApmServerRule(bool aiOff, std::vector<std::string> classicDevices) {
+    m_serverAiOff = aiOff;
+    m_serverAiValue = false;
+    m_classicApmDevices = std::move(classicDevices);
+  }
+  const MERVOAudioProcessConfigExt& micApmConfig() const { return m_micApmConfig; }
+  bool aiProcessingEnabled() const { return m_aiProcessingEnabled; }
+  bool audioMuteRequested() const { return m_audioMuteRequested; }
+  // Where the microphone source comes from instead of the registry.
+  void setMicSourceFactory(std::function<std::shared_ptr<AudioSource>()> factory) {
+    m_micSourceFactory = std::move(factory);
+  }
+  // Where the microphone's notices go instead of the hub.
+  void setDeviceErrorTarget(std::weak_ptr<SourceCallBack> target) { m_deviceErrorTarget = std::move(target); }
+
+ private:
+  class MicErrorRelay;
+  std::mutex m_audioSourceMutex;  // guards m_micSource
+  // The local audio source: the microphone, or the custom source while
+  // custom audio capture is on.
+  std::shared_ptr<AudioSource> m_micSource;
+  std::shared_ptr<MicErrorRelay> m_micErrorRelay;
+  std::mutex m_micAudioMutex;  // the consumer, the mute flags and m_micApmConfig
+  bool m_audioMuteRequested = false;
+  bool m_audioStartMuted = false;
+  bool m_localRecording = false;
+  std::shared_ptr<AudioConsumer> m_musicConsumer;
+  std::atomic<int32_t> m_volumeEvalRunning{0};
+  std::thread m_volumeEvalThread;
+  VolumeSleep m_volumeSleep;
+  std::atomic<uint64_t> m_volumeReports{0};
+  std::atomic<int32_t> m_volumeLoops{0};
+  std::string m_audioCodecParam;  // m_audioEncParam.codecParam points here
+  std::weak_ptr<SourceCallBack> m_deviceErrorTarget;
+  std::function<std::shared_ptr<AudioSource>()> m_micSourceFactory;
+  // The statistics store, written by the statistics thread only.
+  struct StatisticsStore;
+  std::shared_ptr<StatisticsStore> m_statistics;  // made by the first step
 };
 
 }  // namespace mervo

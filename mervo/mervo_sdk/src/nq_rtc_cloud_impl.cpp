@@ -101,10 +101,12 @@ class NqRTCCloudImpl::HubLink final : public NqRTCHubFacade {
   std::string hubRoomId() override { return owner_.getRoomId(); }
   void hubEnterRoomResult(int32_t result) override { owner_.onEnterRoom(result); }
   void hubExitRoomReason(int32_t reason) override { owner_.onExitRoom(reason); }
-  // The statistics step comes with the statistics store; nothing to report yet.
-  int collectStatistics(MERVOQualityInfo&, std::vector<RemoteQuality>&, MERVOStatistics&,
-                        MERVOStreamStatistics&) override {
-    return -1;
+  int collectStatistics(MERVOQualityInfo& local, std::vector<RemoteQuality>& remote, MERVOStatistics& statistics,
+                        MERVOStreamStatistics& streams) override {
+    std::vector<std::pair<std::string, uint32_t>> qualities;
+    const int result = owner_.collectStatistics(local, qualities, statistics, streams);
+    for (auto& [userId, quality] : qualities) remote.push_back(RemoteQuality{std::move(userId), quality});
+    return result;
   }
 
   // ---- Remote users and streams, publications and the link.
@@ -242,6 +244,8 @@ void NqRTCCloudImpl::release() {
     // pointer on a producer thread, and a released loop only refuses posts.
     m_releasedMsgLoop = std::move(m_msgLoop);
   }
+  // Only once the loop has drained: its exit body stops the thread too.
+  stopVolumeLoop();
   if (m_httpLoopThread && m_httpLoop) {
     m_httpLoopThread->stop();
     m_httpLoop = nullptr;
@@ -375,21 +379,28 @@ std::shared_ptr<MsgLoop> NqRTCCloudImpl::loopOrNull() {
 
 bool NqRTCCloudImpl::onLoopThread(const MsgLoop& loop) { return loop.getThreadId() == std::this_thread::get_id(); }
 
-int32_t NqRTCCloudImpl::runVolumeGetter(const char* name, void (NqRTCCloudImpl::*body)(), const int32_t& value) {
+int32_t NqRTCCloudImpl::runVolumeGetter(const char* name, int32_t (NqRTCCloudImpl::*body)(),
+                                        const std::atomic<int32_t>& last) {
   dispatchIn(name);
   std::shared_ptr<MsgLoop> loop = loopOrNull();
-  if (!loop) return value;
+  if (!loop) return last.load();
+  int32_t value = 0;
   if (onLoopThread(*loop)) {
-    (this->*body)();
+    value = (this->*body)();
   } else {
+    // Each call waits for the figure of its own run, so callers on two
+    // threads never read or wait on each other's.
     auto gate = std::make_shared<Gate>();
     auto opener = std::make_shared<GateOpener>(gate);
-    loop->postTask([this, body, opener] {
-      (this->*body)();
+    auto figure = std::make_shared<std::optional<int32_t>>();
+    loop->postTask([this, body, opener, figure] {
+      *figure = (this->*body)();
       opener->gate->open();
     });
     opener.reset();
     gate->wait();
+    // A task the loop refused opens the gate without a figure.
+    value = figure->value_or(last.load());
   }
   dispatchOut(name);
   return value;

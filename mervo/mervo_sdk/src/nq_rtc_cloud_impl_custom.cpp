@@ -134,10 +134,6 @@ std::shared_ptr<VideoSource> Self::imageSource() {
   std::lock_guard<std::mutex> lock(m_videoSourceMutex);
   return m_imageSource;
 }
-std::shared_ptr<AudioSource> Self::localAudioSource() {
-  std::lock_guard<std::mutex> lock(m_audioSourceMutex);
-  return m_localAudioSource;
-}
 bool Self::customVideoCapture() {
   std::lock_guard<std::mutex> lock(m_customVideoMutex);
   return m_customVideoCapture;
@@ -438,52 +434,30 @@ void Self::enableCustomAudioCapture(bool enable) {
   dispatch("enableCustomAudioCapture", &Self::enableCustomAudioCaptureInLoop, enable);
 }
 
-void Self::releaseLocalAudioPipeline() {
-  std::shared_ptr<IRoomManager> room = currentRoomInstance();
-  const std::string roomId = getRoomId();
-  std::lock_guard<std::mutex> sourceLock(m_audioSourceMutex);
-  {
-    std::lock_guard<std::mutex> publicationLock(m_audioPublicationMutex);
-    if (m_localAudioPublicationId != -1) {
-      if (room && networkOn()) {
-        MERVO_LOG_INFO("[request] call unpublishAudio func in stopLocalAudioInLoop");
-        room->unpublishAudio(roomId, m_localAudioPublicationId);
-      }
-      m_localAudioPublicationId = -1;
-    }
-    m_micAudioPublication.published = kPublishNone;
-    m_micAudioPublication.audioConsumer.reset();
-  }
-  if (m_localAudioSource) {
-    m_localAudioSource->Stop();
-    m_localAudioSource.reset();
-  }
-}
-
 void Self::enableCustomAudioCaptureInLoop(bool enable) {
   MERVO_LOG_INFO("enableCustomAudioCaptureInLoop In");
   if (m_logReport) m_logReport->enableCustomAudioCapture(enable);
+  // The microphone's stop withdraws (or parks the withdrawal of) the local
+  // audio publication and releases the source and consumer, custom or not.
   stopLocalAudio();
-  releaseLocalAudioPipeline();
   MERVO_LOG_INFO("mervo_sdk: enableCustomAudioCapture, enable(%d)", enable ? 1 : 0);
   if (enable) {
     std::lock_guard<std::mutex> sourceLock(m_audioSourceMutex);
-    if (!m_localAudioSource) m_localAudioSource = std::make_shared<NqRTCCustomAudioSource>();
-    m_localAudioSource->Start();
+    if (!m_micSource) m_micSource = std::make_shared<NqRTCCustomAudioSource>();
+    m_micSource->Start();
     {
-      std::lock_guard<std::mutex> publicationLock(m_audioPublicationMutex);
-      if (!m_micAudioPublication.audioConsumer) {
-        auto consumer = std::make_shared<MERVOAudioConsumer>(m_localAudioSource);
+      std::lock_guard<std::mutex> micLock(m_micAudioMutex);
+      std::shared_ptr<AudioConsumer>& consumer = m_micAudioPublication.audioConsumer;
+      if (!consumer) {
+        consumer = std::make_shared<MERVOAudioConsumer>(m_micSource);
         consumer->ConnectSource();
-        m_micAudioPublication.audioConsumer = consumer;
       }
       std::shared_ptr<IRoomManager> room = currentRoomInstance();
-      if (isRoomState(kRoomStateInRoom) && m_micAudioPublication.published == kPublishNone && room &&
-          m_micAudioPublication.audioConsumer) {
+      if (isRoomState(kRoomStateInRoom) && m_micAudioPublication.published == kPublishNone && room && consumer) {
         MERVO_LOG_INFO("mervo_sdk: start publish customer audio");
-        MERVO_LOG_INFO("[request] call publishAudio func in enableCustomAudioCaptureInLoop");
-        AudioEncParam param;
-        TypeConvert::convertAudioCodecType(m_audioEncParam, param);
+        const std::string roomId = getRoomId();
+        AudioEncParam codec;
+        TypeConvert::convertAudioCodecType(m_audioEncParam, codec);
         AudioProcessConfig apm;
         apm.ans = m_micApmConfig.enableANS;
         apm.agc = m_micApmConfig.enableAGC;
@@ -491,17 +465,28 @@ void Self::enableCustomAudioCaptureInLoop(bool enable) {
         apm.aiAns = m_micApmConfig.enableAIANS;
         apm.aiAecAns = m_micApmConfig.enableAIAECNS;
         if (m_micApmConfig.modelPath) apm.modelPath = m_micApmConfig.modelPath;
-        m_localAudioPublicationId = room->publishAudio(getRoomId(), m_micAudioPublication.audioConsumer,
-                                                       AudioSourceType::kMic, param,
-                                                       m_micAudioPublication.userMuted, apm);
+        const bool startMuted = m_audioStartMuted;
+        if (networkOn()) {
+          MERVO_LOG_INFO("[request] call publishAudio func in enableCustomAudioCaptureInLoop");
+          m_localAudioPublicationId =
+              room->publishAudio(roomId, consumer, AudioSourceType::kMic, codec, startMuted, apm);
+        } else {
+          parkLocalAudioPublish("enableCustomAudioCaptureInLoop", room, roomId, consumer,
+                                [room, roomId, consumer = consumer, codec, startMuted, apm] {
+                                  return room->publishAudio(roomId, consumer, AudioSourceType::kMic, codec,
+                                                            startMuted, apm);
+                                },
+                                nullptr);
+        }
         m_micAudioPublication.published = kPublishRequested;
+        m_micAudioPublished = true;
       }
     }
     std::lock_guard<std::mutex> sinkLock(m_frameSinkMutex);
     if (m_audioFrameCallbackSink) {
       // The local microphone frame callback hears the custom audio.
-      m_localAudioSource->RemovePushMediaDataCb(kAudioFrameCallbackName);
-      m_localAudioSource->SetPushMediaDataCb(
+      m_micSource->RemovePushMediaDataCb(kAudioFrameCallbackName);
+      m_micSource->SetPushMediaDataCb(
           AudioFrameCallback(
               makeWeakCallback(m_audioFrameCallbackSink, &NqRTCAudioFrameCallbackSink::PushMediaDataOfMicAudio)),
           kAudioFrameCallbackName);
@@ -535,7 +520,7 @@ void Self::sendCustomAudioData(MERVOAudioFrame* frame) {
     reportRefusedFrame(kFormatNotSupported, "audio frame buffer typepixel format not support");
     return;
   }
-  if (!m_customAudioCapture || !m_localAudioSource) return;
+  if (!m_customAudioCapture || !m_micSource) return;
   AudioFrame core;
   core.format_ = kAudioFormatPcm16;
   core.data_ = const_cast<uint8_t*>(frame->data);
@@ -543,7 +528,7 @@ void Self::sendCustomAudioData(MERVOAudioFrame* frame) {
   core.sample_rate_ = static_cast<int32_t>(frame->sample_rate);
   core.channels_ = static_cast<int32_t>(frame->channel);
   core.timestamp_ = frame->timestamp;
-  m_localAudioSource->PushAudioFrame(&core);
+  m_micSource->PushAudioFrame(&core);
 }
 
 // ---- Render callbacks.

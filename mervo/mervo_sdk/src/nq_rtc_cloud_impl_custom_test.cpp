@@ -11,10 +11,13 @@
 #include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_test_support.h"
 #include "mervo/mervo_sdk/src/nq_rtc_conference.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_custom_audio_source.h"
 #include "mervo/mervo_sdk/src/nq_rtc_custom_video_source.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_test_support.h"
 #include "mervo/mervo_sdk/src/nq_rtc_video_render_callback_sink.h"
+#include "mervo/modules/core/media_engine/audio_stream.h"
+#include "mervo/modules/core/publish/audio_publisher.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
 #include "mervo/modules/media_consumer/mervo_audio_consumer.h"
 #include "mervo/modules/media_consumer/mervo_video_consumer.h"
@@ -76,11 +79,11 @@ class CustomFacade : public NqRTCCloudImpl {
   using NqRTCCloudImpl::customAudioCapture;
   using NqRTCCloudImpl::customVideoCapture;
   using NqRTCCloudImpl::imageSource;
-  using NqRTCCloudImpl::localAudioSource;
-  using NqRTCCloudImpl::localPublication;
   using NqRTCCloudImpl::localRenderCallbackSink;
   using NqRTCCloudImpl::localVideoSource;
+  using NqRTCCloudImpl::localPublication;
   using NqRTCCloudImpl::logReport;
+  using NqRTCCloudImpl::micSource;
   using NqRTCCloudImpl::pendingMuteRequests;
   using NqRTCCloudImpl::pendingRemoteRenderCallbacks;
   using NqRTCCloudImpl::publicationIdOf;
@@ -93,6 +96,7 @@ class CustomFacade : public NqRTCCloudImpl {
   using NqRTCCloudImpl::setConferenceInstance;
   using NqRTCCloudImpl::setEntryIds;
   using NqRTCCloudImpl::setKeepPixelFormat;
+  using NqRTCCloudImpl::setMicSourceFactory;
 
   RecordingRoomManager& room() { return *room_; }
 
@@ -572,7 +576,7 @@ TEST_F(NqRTCCloudImplCustomTest, CustomAudioFramesAreDeliveredOrRefusedByTheirFo
   ASSERT_TRUE(facade.customAudioCapture());
   std::mutex mutex;
   int delivered = 0;
-  facade.localAudioSource()->SetPushMediaDataCb(
+  facade.micSource()->SetPushMediaDataCb(
       [&](const AudioFrame*) {
         std::lock_guard<std::mutex> lock(mutex);
         ++delivered;
@@ -629,7 +633,7 @@ TEST_F(NqRTCCloudImplCustomTest, CustomAudioFramesAreDeliveredOrRefusedByTheirFo
   facade.enableCustomAudioCapture(false);
   facade.onLoop();
   EXPECT_FALSE(facade.customAudioCapture());
-  EXPECT_FALSE(facade.localAudioSource());
+  EXPECT_FALSE(facade.micSource());
   facade.sendCustomAudioData(&early);
   facade.onLoop();
   EXPECT_EQ(errors.seen().size(), expectedErrors.size());
@@ -670,23 +674,118 @@ TEST_F(NqRTCCloudImplCustomTest, CustomAudioBeforeEntryReachesTheLocalMicrophone
 TEST_F(NqRTCCloudImplCustomTest, CustomAudioInTheRoomReplacesTheMicrophonePublication) {
   auto ownedFacade = std::make_unique<CustomFacade>(true);
   CustomFacade& facade = *ownedFacade;
-  // The microphone's, an id the process-wide counter does not hand out again.
-  const int64_t microphone = RoomManager::newPublishId();
-  facade.publicationIdOf(NqRTCCloudImpl::kRequestMicAudio) = microphone;
+  // A fed source stands in for the device: the publication is what counts.
+  facade.setMicSourceFactory([] { return std::make_shared<NqRTCCustomAudioSource>(); });
+  facade.startLocalAudio(MERVOAudioQuality(1));
+  facade.onLoop();
+  const int64_t micId = facade.getMicAudioPublicationId();
+  ASSERT_NE(micId, -1);
+  const std::shared_ptr<AudioSource> microphone = facade.micSource();
+  facade.room().clear();
   MediaLogCapture capture(kLogInfo);
   facade.enableCustomAudioCapture(true);
   facade.onLoop();
   EXPECT_EQ(facade.operations(), (Texts{"unpublishAudio", "publishAudio"}));
-  EXPECT_EQ(facade.callsOf("unpublishAudio")[0].numbers.at(0), microphone);
+  EXPECT_EQ(facade.callsOf("unpublishAudio")[0].numbers.at(0), micId);
   const int64_t id = facade.getMicAudioPublicationId();
   EXPECT_EQ(facade.callsOf("publishAudio")[0].result, id);
-  EXPECT_NE(id, microphone);
+  EXPECT_NE(id, micId);
+  EXPECT_NE(facade.micSource(), microphone) << "the custom source takes the microphone's place";
   EXPECT_TRUE(logged("mervo_sdk: start publish customer audio"));
   facade.room().clear();
   facade.enableCustomAudioCapture(false);
   facade.onLoop();
   EXPECT_EQ(facade.operations(), (Texts{"unpublishAudio"}));
   EXPECT_EQ(facade.getMicAudioPublicationId(), -1);
+}
+
+using PublishArguments = std::tuple<std::string, std::shared_ptr<AudioConsumer>, AudioSourceType, AudioEncParam, bool,
+                                    AudioProcessConfig>;
+using SwapArguments = std::tuple<std::string, int64_t, std::shared_ptr<AudioConsumer>>;
+
+TEST_F(NqRTCCloudImplCustomTest, CustomAudioWhileTheLinkIsDownTakesTheMicrophonesPlaceInTheParkedRequests) {
+  struct Row {
+    const char* name;
+    bool microphoneFirst;
+    Texts whileDown;  // room calls from the link loss to its return
+    Texts onReturn;
+  };
+  const Row rows[] = {
+      {"a microphone publication stays, fed at once by the custom consumer", true, {"updateAudioConsumer"}, {}},
+      {"no publication yet: the custom publish waits for the link", false, {}, {"publishAudio"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto owner = std::make_unique<CustomFacade>(true);
+    CustomFacade& facade = *owner;
+    // A fed source stands in for the device: the publication is what counts.
+    facade.setMicSourceFactory([] { return std::make_shared<NqRTCCustomAudioSource>(); });
+    int64_t micId = -1;
+    std::shared_ptr<AudioConsumer> microphone;
+    if (row.microphoneFirst) {
+      facade.startLocalAudio(MERVOAudioQuality(1));
+      facade.onLoop();
+      micId = facade.getMicAudioPublicationId();
+      ASSERT_NE(micId, -1);
+      microphone = facade.localPublication(NqRTCCloudImpl::kRequestMicAudio).audioConsumer;
+    }
+    facade.onLoop([&] { facade.onConnectStatusChange(0); });
+    facade.room().clear();
+    facade.enableCustomAudioCapture(true);
+    facade.onLoop();
+    EXPECT_EQ(facade.operations(), row.whileDown);
+    const auto swaps = facade.callsOf("updateAudioConsumer");
+    facade.room().clear();
+    facade.onLoop([&] { facade.onConnectStatusChange(1); });
+    EXPECT_EQ(facade.operations(), row.onReturn);
+
+    const std::shared_ptr<AudioConsumer> custom = facade.localPublication(NqRTCCloudImpl::kRequestMicAudio).audioConsumer;
+    ASSERT_TRUE(custom);
+    EXPECT_NE(custom, microphone);
+    for (const auto& swap : swaps) {
+      EXPECT_EQ(swap.numbers.at(0), micId);
+      EXPECT_EQ(std::get<2>(std::any_cast<SwapArguments>(swap.tuple)), custom);
+    }
+    const auto publishes = facade.callsOf("publishAudio");
+    for (const auto& publish : publishes)
+      EXPECT_EQ(std::get<1>(std::any_cast<PublishArguments>(publish.tuple)), custom);
+    EXPECT_EQ(facade.getMicAudioPublicationId(), publishes.empty() ? micId : publishes.back().result);
+  }
+}
+
+TEST_F(NqRTCCloudImplCustomTest, TheMicrophoneFeedsTheOneFrameSinkAndAStartDuringCustomAudioKeepsTheCustomSource) {
+  auto owner = std::make_unique<CustomFacade>(false);
+  CustomFacade& facade = *owner;
+  facade.setMicSourceFactory([] { return std::make_shared<NqRTCCustomAudioSource>(); });
+  LocalAudioCallback application;
+  auto sink = std::make_shared<NqRTCAudioFrameCallbackSink>(&application);
+  facade.setAudioFrameCallbackSink(sink);
+  std::vector<uint8_t> pcm(1920, 0);
+  AudioFrame core;
+  core.format_ = 1;
+  core.data_ = pcm.data();
+  core.length_ = static_cast<int32_t>(pcm.size());
+  core.sample_rate_ = 48000;
+  core.channels_ = 2;
+
+  facade.startLocalAudio(MERVOAudioQuality(1));
+  facade.onLoop();
+  ASSERT_TRUE(facade.micSource());
+  facade.micSource()->PushAudioFrame(&core);
+  EXPECT_EQ(application.frames.load(), 1) << "the microphone reaches the local frame callback";
+
+  facade.enableCustomAudioCapture(true);
+  facade.onLoop();
+  const std::shared_ptr<AudioSource> custom = facade.micSource();
+  facade.startLocalAudio(MERVOAudioQuality(1));
+  facade.onLoop();
+  EXPECT_EQ(facade.micSource(), custom) << "the start works with the custom source";
+  MERVOAudioFrame frame;
+  frame.data = pcm.data();
+  frame.length = static_cast<uint32_t>(pcm.size());
+  facade.sendCustomAudioData(&frame);
+  EXPECT_EQ(application.frames.load(), 2);
+  facade.setAudioFrameCallbackSink(nullptr);
 }
 
 // ---- Render callbacks.

@@ -467,7 +467,6 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
 
 // ---- Enter result and resolution results ----
 
-void Self::publishMicOnEntry() {}
 void Self::publishScreenAudioOnEntry() {}
 
 void Self::onEnterRoom(int32_t result) {

@@ -10,6 +10,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback_remote_test_support.h"
 #include "mervo/mervo_sdk/src/nq_rtc_participant_manager.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
+#include "mervo/modules/media_consumer/mervo_audio_consumer.h"
 #include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_test_support.h"
 #include "mervo/modules/media_source/media_log_capture.h"
 #include "platform/video/capture/capture_backend.h"
@@ -164,7 +165,8 @@ TEST_F(NqRTCCloudImplRemoteTest, PublicationResultsConfirmReMuteOrWithdrawTheMat
     publication.published = row.publishedBefore;
     publication.userMuted = row.userMuted;
     if (row.consumer) {
-      publication.audioConsumer = presentConsumer<AudioConsumer>();
+      // The microphone's stop at the facade's end calls its consumer.
+      publication.audioConsumer = std::make_shared<MERVOAudioConsumer>(nullptr);
       publication.videoConsumer = presentConsumer<VideoConsumer>();
     }
     facade.room().clear();

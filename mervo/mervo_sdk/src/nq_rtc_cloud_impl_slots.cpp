@@ -97,6 +97,10 @@ void Self::enableAudioCaptureVolumeAutoChange(bool enable) {
   dispatch("enableAudioCaptureVolumeAutoChange", &Self::enableAudioCaptureVolumeAutoChangeInLoop, enable);
 }
 void Self::changeApmConfig(MERVOAudioType type, const MERVOAudioProcessConfigExt& config) {
+  if (type != MERVOAudioType_MIC) {
+    MERVO_LOG_WARN("Now not support non-mic apm config");
+    return;
+  }
   dispatch("changeApmConfig", &Self::changeApmConfigInLoop, type, config);
 }
 
@@ -207,20 +211,6 @@ void Self::setLocalRecordPlaceHolder(const char* /*imagePath*/, const char* /*us
 
 // ---- Bodies on "MsgFuncThread", filled with their operations.
 
-void Self::startLocalAudioInLoop(MERVOAudioQuality /*quality*/) {}
-void Self::stopLocalAudioInLoop() {}
-void Self::muteLocalAudioInLoop(bool /*mute*/) {}
-void Self::muteRemoteAudioInLoop(const char* /*userId*/, MERVOAudioStreamType /*streamType*/, bool /*mute*/) {}
-void Self::muteAllRemoteAudioInLoop(bool /*mute*/) {}
-void Self::setRemoteAudioVolumeInLoop(const char* /*userId*/, int32_t /*volume*/) {}
-void Self::setAudioCaptureVolumeInLoop(int32_t /*volume*/) {}
-void Self::getAudioCaptureVolumeInLoop() {}
-void Self::setAudioPlayoutVolumeInLoop(int32_t /*volume*/) {}
-void Self::getAudioPlayoutVolumeInLoop() {}
-void Self::enableAudioVolumeEvaluationInLoop(uint32_t /*intervalMs*/) {}
-void Self::setAudioEncoderParamInLoop(const MERVOAudioEncParamExt& /*params*/) {}
-void Self::enableAudioCaptureVolumeAutoChangeInLoop(bool /*enable*/) {}
-void Self::changeApmConfigInLoop(MERVOAudioType /*type*/, const MERVOAudioProcessConfigExt& /*config*/) {}
 void Self::startSystemAudioLoopbackInLoop() {}
 void Self::stopSystemAudioLoopbackInLoop() {}
 void Self::setSystemAudioLoopbackVolumeInLoop(uint32_t /*volume*/) {}

@@ -219,7 +219,7 @@ const std::vector<SlotCall>& dispatchedSlots() {
       {"enableAudioVolumeEvaluation", [](NqRTCCloud& c) { c.enableAudioVolumeEvaluation(300); }},
       {"setAudioEncoderParam", [](NqRTCCloud& c) { c.setAudioEncoderParam(audioEnc); }},
       {"enableAudioCaptureVolumeAutoChange", [](NqRTCCloud& c) { c.enableAudioCaptureVolumeAutoChange(true); }},
-      {"changeApmConfig", [](NqRTCCloud& c) { c.changeApmConfig(MERVOAudioType{}, apm); }},
+      {"changeApmConfig", [](NqRTCCloud& c) { c.changeApmConfig(MERVOAudioType_MIC, apm); }},
       {"startSystemAudioLoopback", [](NqRTCCloud& c) { c.startSystemAudioLoopback(); }},
       {"stopSystemAudioLoopback", [](NqRTCCloud& c) { c.stopSystemAudioLoopback(); }},
       {"setSystemAudioLoopbackVolume", [](NqRTCCloud& c) { c.setSystemAudioLoopbackVolume(50); }},

@@ -1331,12 +1331,28 @@ void NqRTCCoreCallback::onPubMediaFirstConnected(SourceType kind) {
 
 void NqRTCCoreCallback::onSwitchPermission(const Status& result) {
   hop("onSwitchPermission", [&] {
-    postLoopHop([ok = result.ok()](NqRTCCoreCallback& hub) {
+    postLoopHop([result = Status(result)](NqRTCCoreCallback& hub) {
+      // Recorded with the switch's own code, also while stopped: a refusal
+      // must not read as success.
+      const int32_t code = result.ok() ? 0 : result.code();
+      if (hub.logReport_) hub.logReport_->onSwitchRole(code);
       hub.hop("onSwitchPermissionInLoop", [&] {
-        if (!ok) return;
-        hub.postUserHop([](NqRTCCoreCallback& self) {
-          self.userHop("onSwitchRoleInUserLoop",
-                       [](NqRTCCloudCallback* cb) { cb->onSwitchRole(0, "switch role success"); });
+        if (result.ok()) {
+          // The streams waiting for the role go out before the application
+          // hears of it.
+          if (NqRTCHubFacade* const facade = hub.facade_.get()) {
+            facade->hubPublishAfterSwitchRole(hub.publishFailed_.load());
+          }
+          hub.postUserHop([](NqRTCCoreCallback& self) {
+            self.userHop("onSwitchRoleInUserLoop",
+                         [](NqRTCCloudCallback* cb) { cb->onSwitchRole(0, "switch role success"); });
+          });
+          return;
+        }
+        hub.postUserHop([code, text = result.message()](NqRTCCoreCallback& self) {
+          self.userHop("onSwitchRoleInUserLoop", [&](NqRTCCloudCallback* cb) {
+            cb->onSwitchRole(static_cast<MERVOAVError>(code), text.c_str());
+          });
         });
       });
     });

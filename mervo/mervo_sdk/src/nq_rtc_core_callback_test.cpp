@@ -767,6 +767,7 @@ TEST_F(NqRTCCoreCallbackTest, EventsReachTheApplicationOperationTheyMapTo) {
     Texts reached;
   };
   const MERVOVolumeInfoExt volumes[] = {{"u2", 40}, {"u3", 7}};
+  const MERVOVolumeInfoExt withNullId[] = {{nullptr, 30}, {"u1", 70}};
   const Row rows[] = {
       {"RoomUniqueId", [](NqRTCCoreCallback& h) { h.onRoomUniqueId("r-77"); }, {"A:unique r-77"}},
       {"ExitReasonAsGiven", [](NqRTCCoreCallback& h) { h.onExitRoom(kExitRoomRepeatLogin); }, {"A:exit 3"}},
@@ -802,9 +803,9 @@ TEST_F(NqRTCCoreCallbackTest, EventsReachTheApplicationOperationTheyMapTo) {
        {}},
       {"SwitchPermissionOk", [](NqRTCCoreCallback& h) { h.onSwitchPermission(Status::OK()); },
        {"A:role 0 switch role success"}},
-      {"SwitchPermissionFailedCallsNothing",
-       [](NqRTCCoreCallback& h) { h.onSwitchPermission(Status(-5, "refused")); },
-       {}},
+      {"SwitchPermissionRefusedIsReportedWithTheCoreCodeAndText",
+       [](NqRTCCoreCallback& h) { h.onSwitchPermission(Status(-110001, "refused")); },
+       {"A:role -110001 refused"}},
       {"MicEncoder",
        [](NqRTCCoreCallback& h) { h.onRemoteUserAudioStreamEncoder("u2", AudioSourceType::kMic, 4); },
        {"A:audio encoder u2 1 4"}},
@@ -849,6 +850,11 @@ TEST_F(NqRTCCoreCallbackTest, EventsReachTheApplicationOperationTheyMapTo) {
        {"A:capture volume 30 muted"}},
       {"UserVolumesAreCopied", [&](NqRTCCoreCallback& h) { h.postUserVolumes(volumes, 2, 47); },
        {"A:volumes u2=40 u3=7 total 47"}},
+      {"UserVolumesNullIdIsAnEmptyText", [&](NqRTCCoreCallback& h) { h.postUserVolumes(withNullId, 2, 70); },
+       {"A:volumes =30 u1=70 total 70"}},
+      {"EmptyUserVolumesStillReachTheApplication", [](NqRTCCoreCallback& h) { h.postUserVolumes(nullptr, 0, 9); },
+       {"A:volumes total 9"}},
+      {"MicTestLevelUnchanged", [](NqRTCCoreCallback& h) { h.onTestMicVolume(57); }, {"A:mic level 57"}},
       {"FirstMixedAudioFrameReachesNobody", [](NqRTCCoreCallback& h) { h.onFirstMixedAudioFrame(); }, {}},
   };
   auto hub = makeHub();
@@ -858,6 +864,65 @@ TEST_F(NqRTCCoreCallbackTest, EventsReachTheApplicationOperationTheyMapTo) {
     clearJournal();
     row.raise(*hub);
     EXPECT_EQ(journal(), row.reached);
+  }
+}
+
+// A log report that keeps the role-switch codes it was given.
+class RoleSwitchReport : public NqRTCLogReport {
+ public:
+  void onSwitchRole(int32_t code) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    codes_.push_back(code);
+  }
+  std::vector<int32_t> codes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return codes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int32_t> codes_;
+};
+
+TEST_F(NqRTCCoreCallbackTest, ARoleSwitchIsRecordedWithItsCodeAndOnlyAGrantedOnePublishesBeforeTheApplicationHears) {
+  struct Row {
+    const char* name;
+    bool lastPublishFailed;
+    Status result;
+    std::vector<int32_t> recorded;
+    std::vector<std::string> publishCalls;  // retry flag and the role calls already made
+    Texts reached;
+  };
+  const Row rows[] = {
+      {"granted after a failed publication: publish again, then success", true, Status::OK(), {0},
+       {"retry 1 before 0 role calls"}, {"A:role 0 switch role success"}},
+      {"granted after a good publication: no retry, success", false, Status::OK(), {0},
+       {"retry 0 before 0 role calls"}, {"A:role 0 switch role success"}},
+      {"refused: recorded and reported with the core's code, nothing published", true, Status(-110001, ""),
+       {-110001}, {}, {"A:role -110001 "}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto report = std::make_shared<RoleSwitchReport>();
+    auto hub = NqRTCCoreCallback::create(&facade_, report, clock_);
+    hub->addCallBack(&callback("A"));
+    if (row.lastPublishFailed) hub->onPublish(Status(-1, "failed"), 5);
+    // The failure's error is queued behind the loop hop.
+    clearJournal();
+    clearJournal();
+    std::vector<std::string> publishCalls;
+    facade_.setOnPublishAfterSwitch([&](bool retry) {
+      long roleCalls = 0;
+      std::lock_guard<std::mutex> lock(journalMutex_);
+      for (const std::string& entry : journal_) roleCalls += entry.find("role") != std::string::npos;
+      publishCalls.push_back("retry " + std::to_string(retry) + " before " + std::to_string(roleCalls) + " role calls");
+    });
+    hub->onSwitchPermission(row.result);
+    EXPECT_EQ(journal(), row.reached);
+    EXPECT_EQ(publishCalls, row.publishCalls);
+    EXPECT_EQ(report->codes(), row.recorded);
+    facade_.setOnPublishAfterSwitch(nullptr);
+    hub->removeCallBack(&callback("A"));
   }
 }
 

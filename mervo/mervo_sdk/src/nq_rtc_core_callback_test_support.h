@@ -60,6 +60,12 @@ class StandInHubFacade final : public NqRTCHubFacade {
     std::lock_guard<std::mutex> lock(mutex_);
     onRoomEvent_ = std::move(onRoomEvent);
   }
+  // Called with the retry flag when a granted role switch asks for the
+  // waiting publications.
+  void setOnPublishAfterSwitch(std::function<void(bool)> onPublish) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onPublishAfterSwitch_ = std::move(onPublish);
+  }
   int statisticsCalls() const { return statisticsCalls_.load(); }
   MsgLoop& loop() { return *loop_; }
   ThreadPool& pool() { return *pool_; }
@@ -73,6 +79,14 @@ class StandInHubFacade final : public NqRTCHubFacade {
   std::string hubRoomId() override { return "room-1"; }
   void hubEnterRoomResult(int32_t result) override { roomEvent("enter " + std::to_string(result)); }
   void hubExitRoomReason(int32_t reason) override { roomEvent("exit " + std::to_string(reason)); }
+  void hubPublishAfterSwitchRole(bool retry) override {
+    std::function<void(bool)> handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handler = onPublishAfterSwitch_;
+    }
+    if (handler) handler(retry);
+  }
   int collectStatistics(MERVOQualityInfo& local, std::vector<RemoteQuality>& remote, MERVOStatistics& statistics,
                         MERVOStreamStatistics& streams) override {
     statisticsCalls_.fetch_add(1);
@@ -101,6 +115,7 @@ class StandInHubFacade final : public NqRTCHubFacade {
   std::string userId_;
   StatisticsStep step_;
   std::function<void(const std::string&)> onRoomEvent_;
+  std::function<void(bool)> onPublishAfterSwitch_;
   std::atomic<int> statisticsCalls_{0};
 };
 

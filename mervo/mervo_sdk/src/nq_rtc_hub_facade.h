@@ -79,6 +79,9 @@ class NqRTCHubFacade {
   virtual void hubOnPubMediaFirstConnected(int32_t /*mediaType*/) {}
   // 0 the signalling link is lost, 1 it is back.
   virtual void hubOnConnectStatusChange(int32_t /*status*/) {}
+  // A granted role switch: the prepared local streams not yet published
+  // go out; retry is whether the last publication failed.
+  virtual void hubPublishAfterSwitchRole(bool /*retry*/) {}
 
  protected:
   ~NqRTCHubFacade() = default;

@@ -19,8 +19,8 @@ namespace mervo {
 
 namespace {
 
-constexpr char kSecureScheme[] = "https://";
-constexpr char kPlainScheme[] = "http://";
+constexpr char kPrepareSecureScheme[] = "https://";
+constexpr char kPreparePlainScheme[] = "http://";
 constexpr char kDefaultSecureType[] = "openssl";
 constexpr char kConfigDiscarded[] = " get room config error, json is discarded!";
 constexpr char kHostPortUnreadable[] = "Get host port error, please check server config";
@@ -65,10 +65,10 @@ std::string serviceUrl(const NqRTCRoomPrepareParams& p, const char* path,
 // ":" is also its last.
 bool hostPartIsNotIPv6(const std::string& address) {
   size_t start = 0;
-  if (address.find(kSecureScheme) != std::string::npos) {
-    start = address.find(kSecureScheme) + sizeof(kSecureScheme) - 1;
-  } else if (address.find(kPlainScheme) != std::string::npos) {
-    start = address.find(kPlainScheme) + sizeof(kPlainScheme) - 1;
+  if (address.find(kPrepareSecureScheme) != std::string::npos) {
+    start = address.find(kPrepareSecureScheme) + sizeof(kPrepareSecureScheme) - 1;
+  } else if (address.find(kPreparePlainScheme) != std::string::npos) {
+    start = address.find(kPreparePlainScheme) + sizeof(kPreparePlainScheme) - 1;
   }
   const size_t end = address.find('/', start);
   const std::string host = address.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -219,7 +219,7 @@ bool NqRTCRoomPrepare::sameEndpoint(const std::string& failedAddress, const std:
   int32_t failedPort = 0;
   if (NqRTCHttplib::parseUrl(failedAddress, failedHost, failedPort) != 0 || failedHost.empty()) return false;
   if (failedPort == 0) {
-    failedPort = failedAddress.rfind(kSecureScheme, 0) == 0 ? NqRTCHttplib::kDefaultSecurePort
+    failedPort = failedAddress.rfind(kPrepareSecureScheme, 0) == 0 ? NqRTCHttplib::kDefaultSecurePort
                                                              : NqRTCHttplib::kDefaultPort;
   }
   return failedPort == port && sameHost(failedHost, host);
@@ -356,7 +356,7 @@ bool NqRTCRoomPrepare::requestRoomConfig(NqRTCRoomPrepareJob& job, bool& retry) 
   std::string dispatch;
   hooks_.request(dispatchUrl, p.roomId, p.appId, p.userSig, headers, p.roomId, dispatch);
 
-  bool secure = p.serverAddress.find(kSecureScheme) != std::string::npos;
+  bool secure = p.serverAddress.find(kPrepareSecureScheme) != std::string::npos;
   std::vector<ServerEndpoint> servers;
   // The parser leaves out servers without a usable host or port; one it
   // left out fails the dispatch as a server with an empty host or port 0.
