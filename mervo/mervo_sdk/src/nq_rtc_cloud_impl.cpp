@@ -145,6 +145,7 @@ class NqRTCCloudImpl::HubLink final : public NqRTCHubFacade {
     return owner_.getRemoteStreamMediaMask(userId, streamId);
   }
   void hubOnPubMediaFirstConnected(int32_t mediaType) override { owner_.onPubMediaFirstConnected(mediaType); }
+  void hubPublishAfterSwitchRole(bool mayPublish) override { owner_.publishAfterSwitchRole(mayPublish); }
   void hubOnConnectStatusChange(int32_t status) override { owner_.onConnectStatusChange(status); }
 
  private:

@@ -99,6 +99,7 @@ class VideoFacade : public NqRTCCloudImpl {
 
   using NqRTCCloudImpl::cameraEncoderParams;
   using NqRTCCloudImpl::conferenceInstance;
+  using NqRTCCloudImpl::coreCallback;
   using NqRTCCloudImpl::keepPixelFormat;
   using NqRTCCloudImpl::localPublication;
   using NqRTCCloudImpl::localRenderCallbackSink;
@@ -743,6 +744,45 @@ TEST_F(NqRTCCloudImplVideoTest, SwitchToThePublishingRolePublishesInOrderOnlyWhe
     EXPECT_EQ(facade.room_->count("publishVideo"), row.steps.empty() ? 0u : 1u);
     facade.stopLocalPreview();
     facade.drain();
+  }
+}
+
+// The hub's granted permission switch runs the publishing step on the loop
+// with its publish-failed flag as the argument, before the application
+// hears of the switch; a refusal runs nothing.
+TEST_F(NqRTCCloudImplVideoTest, AGrantedPermissionSwitchRunsThePublishingStepWithThePublishFailedFlag) {
+  struct Row {
+    const char* name;
+    bool lastPublicationFailed;
+    Status switched;
+    size_t published;
+  };
+  const Row rows[] = {
+      {"granted after a failed publication: the camera goes out", true, Status::OK(), 1},
+      {"granted after a good one: the flag keeps it back", false, Status::OK(), 0},
+      {"refused: nothing", true, Status(-110001, "refused"), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto owned = std::make_unique<VideoFacade>();
+    VideoFacade& facade = *owned;
+    class Application final : public NqRTCCloudCallback {
+    } application;
+    facade.addCallback(&application);  // makes the hub
+    facade.makeRoomManagerOnly();
+    facade.startLocalPreview(&viewA);
+    facade.drain();
+    facade.setRoomState(NqRTCCloudImpl::kRoomStateInRoom);
+    facade.setAnchor(true);
+    const std::shared_ptr<NqRTCCoreCallback> hub = facade.coreCallback();
+    ASSERT_TRUE(hub);
+    hub->onPublish(row.lastPublicationFailed ? Status(-110013, "failed") : Status::OK(), 99);
+    hub->onSwitchPermission(row.switched);
+    facade.drain();
+    EXPECT_EQ(facade.room_->count("publishVideo"), row.published);
+    facade.stopLocalPreview();
+    facade.drain();
+    facade.removeCallback(&application);
   }
 }
 
