@@ -237,8 +237,10 @@ void Self::startLocalPreviewImpl(bool frontCamera) {
       } else {
         auto found = m_pendingPublishRequests.find(kRequestVideo);
         if (found == m_pendingPublishRequests.end()) {
-          m_pendingPublishRequests[kRequestVideo].publish = [room, roomId, consumer, encode, startMuted] {
-            return room->publishVideo(roomId, consumer, encode, startMuted);
+          // A mute made while parked has no publication to act on; the
+          // start-muted flag read at replay carries it.
+          m_pendingPublishRequests[kRequestVideo].publish = [this, room, roomId, consumer, encode] {
+            return room->publishVideo(roomId, consumer, encode, m_videoPublication.userMuted);
           };
         } else if (found->second.unpublish) {
           m_pendingPublishRequests.erase(found);
@@ -434,7 +436,10 @@ void Self::muteLocalVideoInLoop(bool mute) {
       MERVO_LOG_INFO("mervo_sdk: pub id or user id is empty, mute failed");
       return;
     }
-    m_videoPublication.userMuted = mute;
+    {
+      std::lock_guard<std::mutex> lock(m_videoPublicationMutex);
+      m_videoPublication.userMuted = mute;
+    }
     if (m_localVideoPublicationId == -1) {
       MERVO_LOG_INFO("mervo_sdk:video pub id is invalid, mute:%d", mute ? 1 : 0);
       return;

@@ -288,6 +288,19 @@ TEST_F(NqRTCCloudImplVideoTest, CameraPublicationFollowsRoomStateAndTheLinkWithR
          EXPECT_EQ(countLines("[request] caching unpublishVideo func in stopLocalPreview"), 1);
        },
        {"publishVideo"}, 1},
+      {"link down: a mute after the parked publish is carried by it at recovery",
+       [&](VideoFacade& f) {
+         f.enter();
+         f.linkDown();
+         start(f);
+         f.muteLocalVideo(true);
+         f.drain();
+         f.linkUp();
+         const auto published = f.room_->calls("publishVideo");
+         ASSERT_EQ(published.size(), 1u);
+         EXPECT_EQ(published[0].numbers.back(), 1) << published[0];  // start-muted
+       },
+       {"publishVideo"}, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
