@@ -679,6 +679,8 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
 
  private:
   void startLocalPreviewImpl(bool frontCamera);
+  void bindRemoteView(const char* userId, MERVOVideoStreamType streamType, void* view, bool update);
+  void subscribeRemoteView(const std::string& user, MERVOVideoStreamType streamType);
   void stopLocalVideoInLoop(bool mayCache);
   void setDenosieInLoop();
   void runOnLoop(std::function<void()> step);

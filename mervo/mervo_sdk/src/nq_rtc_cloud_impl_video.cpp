@@ -470,32 +470,14 @@ void Self::startRemoteView(const char* userId, MERVOVideoStreamType streamType, 
       return;
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(m_conferenceMutex);
-    if (!m_conferenceInstance) {
-      MERVO_LOG_ERROR("%s", kConferenceMissing);
-    } else if (streamType == MERVOVideoStreamType_SUB) {
-      m_conferenceInstance->startRemoteScreenSink(userId, view, false);
-    } else {
-      m_conferenceInstance->startRemoteVideoSink(userId, view, false);
-    }
-  }
+  bindRemoteView(userId, streamType, view, false);
   dispatchLogged("startRemoteView", &Self::startRemoteViewInLoop, userId, streamType);
 }
 
 void Self::startRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType) {
   const std::string user = userId != nullptr ? userId : "";
   if (m_logReport) m_logReport->startRemoteView(user.c_str(), streamType);
-  {
-    std::lock_guard<std::mutex> lock(m_conferenceMutex);
-    if (!m_conferenceInstance) {
-      MERVO_LOG_ERROR("%s", kConferenceMissing);
-    } else if (const char* rid = ridOf(streamType)) {
-      m_conferenceInstance->subscribeVideo(user, rid);
-    } else {
-      m_conferenceInstance->subscribeScreen(user);
-    }
-  }
+  subscribeRemoteView(user, streamType);
   if (!m_rtmpSinkManager) return;
   MERVO_LOG_INFO("start rtmp video for userid:%s  stream type:%d ", user.c_str(), static_cast<int>(streamType));
   NqRTCVideoRenderCallback* rtmp = m_rtmpSinkManager->GetRtmpVideoSinkCallBack(user, streamType);
@@ -533,22 +515,30 @@ void Self::updateRemoteView(const char* userId, MERVOVideoStreamType streamType,
       return;
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(m_conferenceMutex);
-    if (!m_conferenceInstance) {
-      MERVO_LOG_ERROR("%s", kConferenceMissing);
-    } else if (streamType == MERVOVideoStreamType_SUB) {
-      m_conferenceInstance->startRemoteScreenSink(userId, view, true);
-    } else {
-      m_conferenceInstance->startRemoteVideoSink(userId, view, true);
-    }
-  }
+  bindRemoteView(userId, streamType, view, true);
   dispatchLogged("updateRemoteView", &Self::updateRemoteViewInLoop, userId, streamType);
 }
 
 void Self::updateRemoteViewInLoop(const char* userId, MERVOVideoStreamType streamType) {
   const std::string user = userId != nullptr ? userId : "";
   if (m_logReport) m_logReport->updateRemoteView(user.c_str(), streamType);
+  subscribeRemoteView(user, streamType);
+}
+
+// The view's sink is bound on the caller's thread, under the conference lock.
+void Self::bindRemoteView(const char* userId, MERVOVideoStreamType streamType, void* view, bool update) {
+  std::lock_guard<std::mutex> lock(m_conferenceMutex);
+  if (!m_conferenceInstance) {
+    MERVO_LOG_ERROR("%s", kConferenceMissing);
+  } else if (streamType == MERVOVideoStreamType_SUB) {
+    m_conferenceInstance->startRemoteScreenSink(userId, view, update);
+  } else {
+    m_conferenceInstance->startRemoteVideoSink(userId, view, update);
+  }
+}
+
+// The stream type's layer, or the screen.
+void Self::subscribeRemoteView(const std::string& user, MERVOVideoStreamType streamType) {
   std::lock_guard<std::mutex> lock(m_conferenceMutex);
   if (!m_conferenceInstance) {
     MERVO_LOG_ERROR("%s", kConferenceMissing);
