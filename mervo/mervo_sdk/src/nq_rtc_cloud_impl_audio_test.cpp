@@ -99,6 +99,16 @@ class AudioFacade : public NqRTCCloudImpl {
     ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
   }
   void drain() { onLoop([] {}); }
+  // The next room, entered without the entry's steps: the link flag stays
+  // as the last room left it.
+  void enterAgain() {
+    setEntryIds("me", kRoom);
+    roomInstance();
+    auto conference = std::make_shared<NqRTCConference>(room_, "me", "");
+    conference->setCurrentRoomId(kRoom);
+    setConferenceInstance(conference);
+    setRoomState(kRoomStateInRoom);
+  }
   void enterNow() {
     setRoomState(kRoomStateEntering);
     roomInstance();
@@ -143,7 +153,7 @@ class NqRTCCloudImplAudioTest : public testing::FacadeDevicesTest {
 
 // ---- Microphone start and stop, link up and down.
 
-enum class Step { Start, Stop, LinkDown, LinkUp, Enter, MuteOn, MuteOff };
+enum class Step { Start, Stop, LinkDown, LinkUp, Enter, MuteOn, MuteOff, Exit, Ended, EnterAgain };
 
 TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsTheConsumerOfAKeptPublication) {
   const Texts kept = {"publishAudio", "unpublishAudio", "updateAudioConsumer", "mixSubAudio", "muteLocalAudio"};
@@ -169,6 +179,16 @@ TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsThe
       {"two mutes while down: the last one is sent once, on the publication", true, false,
        {Step::Start, Step::LinkDown, Step::MuteOn, Step::MuteOff, Step::LinkUp}, {"publishAudio", "muteLocalAudio"},
        true},
+      {"left while down: the old room's parked unpublish is not replayed in the next room", true, false,
+       {Step::Start, Step::LinkDown, Step::Exit, Step::EnterAgain, Step::LinkUp, Step::Start},
+       {"publishAudio", "publishAudio"}, true},
+      {"left while down: a start in the next room publishes anew, the old mute stays behind", true, false,
+       {Step::Start, Step::LinkDown, Step::MuteOn, Step::Exit, Step::EnterAgain, Step::LinkDown, Step::Start,
+        Step::LinkUp},
+       {"publishAudio", "publishAudio"}, true},
+      {"a stay the server ended while down: its parked unpublish stays behind too", true, false,
+       {Step::Start, Step::LinkDown, Step::Ended, Step::EnterAgain, Step::LinkUp, Step::Start},
+       {"publishAudio", "publishAudio"}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -185,6 +205,9 @@ TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsThe
         case Step::Enter: facade.enterNow(); break;
         case Step::MuteOn: facade.muteLocalAudio(true); break;
         case Step::MuteOff: facade.muteLocalAudio(false); break;
+        case Step::Exit: facade.exitRoom(); break;
+        case Step::Ended: facade.onLoop([&] { facade.onExitRoom(1); }); break;
+        case Step::EnterAgain: facade.enterAgain(); break;
       }
       facade.drain();
     }
