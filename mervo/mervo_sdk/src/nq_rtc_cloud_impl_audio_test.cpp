@@ -153,10 +153,11 @@ class NqRTCCloudImplAudioTest : public testing::FacadeDevicesTest {
 
 // ---- Microphone start and stop, link up and down.
 
-enum class Step { Start, Stop, LinkDown, LinkUp, Enter, MuteOn, MuteOff, Exit, Ended, EnterAgain };
+enum class Step { Start, Stop, LinkDown, LinkUp, Enter, MuteOn, MuteOff, Exit, Ended, EnterAgain, Recording };
 
 TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsTheConsumerOfAKeptPublication) {
-  const Texts kept = {"publishAudio", "unpublishAudio", "updateAudioConsumer", "mixSubAudio", "muteLocalAudio"};
+  const Texts kept = {"publishAudio",   "unpublishAudio", "updateAudioConsumer", "mixSubAudio",
+                      "muteLocalAudio", "enableAudioProcessedFrameAcquisition"};
   struct Row {
     const char* name;
     bool inRoom;
@@ -174,6 +175,9 @@ TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsThe
        {"publishAudio", "updateAudioConsumer"}, true},
       {"started while down: parked, then published and mixed with the new id", true, true,
        {Step::LinkDown, Step::Start, Step::LinkUp}, {"publishAudio", "mixSubAudio"}, true},
+      {"started while down during a local recording: the recording hears the new publication", true, false,
+       {Step::Recording, Step::LinkDown, Step::Start, Step::LinkUp},
+       {"publishAudio", "enableAudioProcessedFrameAcquisition"}, true},
       {"started and stopped while down: nothing reaches the server", true, false,
        {Step::LinkDown, Step::Start, Step::Stop, Step::LinkUp}, {}, false},
       {"two mutes while down: the last one is sent once, on the publication", true, false,
@@ -208,6 +212,7 @@ TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsThe
         case Step::Exit: facade.exitRoom(); break;
         case Step::Ended: facade.onLoop([&] { facade.onExitRoom(1); }); break;
         case Step::EnterAgain: facade.enterAgain(); break;
+        case Step::Recording: facade.setLocalRecordingFlag(true); break;
       }
       facade.drain();
     }
@@ -218,6 +223,8 @@ TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsThe
       // The id the facade keeps is the one the room gave.
       EXPECT_EQ(facade.micId(), publishes.back().result);
       for (const auto& mix : callsOf(facade.room(), "mixSubAudio")) EXPECT_EQ(mix.numbers.at(0), publishes.back().result);
+      for (const auto& acquisition : callsOf(facade.room(), "enableAudioProcessedFrameAcquisition"))
+        EXPECT_EQ(acquisition.numbers.at(0), publishes.back().result);
       for (const auto& swap : callsOf(facade.room(), "updateAudioConsumer"))
         EXPECT_EQ(swap.numbers.at(0), publishes.back().result);
       for (const auto& mute : callsOf(facade.room(), "muteLocalAudio")) {
