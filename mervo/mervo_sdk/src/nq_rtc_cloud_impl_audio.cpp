@@ -207,12 +207,15 @@ void Self::parkLocalAudioPublish(const char* bodyName, const std::shared_ptr<IRo
     return;
   }
   pending.publish = std::move(publish);
-  pending.afterPublish = nullptr;
-  if (music) {
-    pending.afterPublish = [room, roomId, music](int64_t publicationId) {
-      room->mixSubAudio(roomId, publicationId, SubAudioSource::kMusic, music);
-    };
-  }
+  // The local recording as it stands at the replay hears the new publication,
+  // as it would have after a publish with the link up.
+  pending.afterPublish = [this, room, roomId, music](int64_t publicationId) {
+    if (m_localRecording) {
+      room->enableAudioProcessedFrameAcquisition(roomId, publicationId, true);
+      MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with true of mic audio for startLocalAudioInLoop");
+    }
+    if (music) room->mixSubAudio(roomId, publicationId, SubAudioSource::kMusic, music);
+  };
 }
 
 void Self::publishMicOnEntry() {

@@ -99,6 +99,16 @@ class AudioFacade : public NqRTCCloudImpl {
     ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
   }
   void drain() { onLoop([] {}); }
+  // The next room, entered without the entry's steps: the link flag stays
+  // as the last room left it.
+  void enterAgain() {
+    setEntryIds("me", kRoom);
+    roomInstance();
+    auto conference = std::make_shared<NqRTCConference>(room_, "me", "");
+    conference->setCurrentRoomId(kRoom);
+    setConferenceInstance(conference);
+    setRoomState(kRoomStateInRoom);
+  }
   void enterNow() {
     setRoomState(kRoomStateEntering);
     roomInstance();
@@ -143,10 +153,11 @@ class NqRTCCloudImplAudioTest : public testing::FacadeDevicesTest {
 
 // ---- Microphone start and stop, link up and down.
 
-enum class Step { Start, Stop, LinkDown, LinkUp, Enter, MuteOn, MuteOff };
+enum class Step { Start, Stop, LinkDown, LinkUp, Enter, MuteOn, MuteOff, Exit, Ended, EnterAgain, Recording };
 
 TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsTheConsumerOfAKeptPublication) {
-  const Texts kept = {"publishAudio", "unpublishAudio", "updateAudioConsumer", "mixSubAudio", "muteLocalAudio"};
+  const Texts kept = {"publishAudio",   "unpublishAudio", "updateAudioConsumer", "mixSubAudio",
+                      "muteLocalAudio", "enableAudioProcessedFrameAcquisition"};
   struct Row {
     const char* name;
     bool inRoom;
@@ -164,11 +175,24 @@ TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsThe
        {"publishAudio", "updateAudioConsumer"}, true},
       {"started while down: parked, then published and mixed with the new id", true, true,
        {Step::LinkDown, Step::Start, Step::LinkUp}, {"publishAudio", "mixSubAudio"}, true},
+      {"started while down during a local recording: the recording hears the new publication", true, false,
+       {Step::Recording, Step::LinkDown, Step::Start, Step::LinkUp},
+       {"publishAudio", "enableAudioProcessedFrameAcquisition"}, true},
       {"started and stopped while down: nothing reaches the server", true, false,
        {Step::LinkDown, Step::Start, Step::Stop, Step::LinkUp}, {}, false},
       {"two mutes while down: the last one is sent once, on the publication", true, false,
        {Step::Start, Step::LinkDown, Step::MuteOn, Step::MuteOff, Step::LinkUp}, {"publishAudio", "muteLocalAudio"},
        true},
+      {"left while down: the old room's parked unpublish is not replayed in the next room", true, false,
+       {Step::Start, Step::LinkDown, Step::Exit, Step::EnterAgain, Step::LinkUp, Step::Start},
+       {"publishAudio", "publishAudio"}, true},
+      {"left while down: a start in the next room publishes anew, the old mute stays behind", true, false,
+       {Step::Start, Step::LinkDown, Step::MuteOn, Step::Exit, Step::EnterAgain, Step::LinkDown, Step::Start,
+        Step::LinkUp},
+       {"publishAudio", "publishAudio"}, true},
+      {"a stay the server ended while down: its parked unpublish stays behind too", true, false,
+       {Step::Start, Step::LinkDown, Step::Ended, Step::EnterAgain, Step::LinkUp, Step::Start},
+       {"publishAudio", "publishAudio"}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -185,6 +209,10 @@ TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsThe
         case Step::Enter: facade.enterNow(); break;
         case Step::MuteOn: facade.muteLocalAudio(true); break;
         case Step::MuteOff: facade.muteLocalAudio(false); break;
+        case Step::Exit: facade.exitRoom(); break;
+        case Step::Ended: facade.onLoop([&] { facade.onExitRoom(1); }); break;
+        case Step::EnterAgain: facade.enterAgain(); break;
+        case Step::Recording: facade.setLocalRecordingFlag(true); break;
       }
       facade.drain();
     }
@@ -195,6 +223,8 @@ TEST_F(NqRTCCloudImplAudioTest, MicrophonePublishesOnceParksWhileDownAndSwapsThe
       // The id the facade keeps is the one the room gave.
       EXPECT_EQ(facade.micId(), publishes.back().result);
       for (const auto& mix : callsOf(facade.room(), "mixSubAudio")) EXPECT_EQ(mix.numbers.at(0), publishes.back().result);
+      for (const auto& acquisition : callsOf(facade.room(), "enableAudioProcessedFrameAcquisition"))
+        EXPECT_EQ(acquisition.numbers.at(0), publishes.back().result);
       for (const auto& swap : callsOf(facade.room(), "updateAudioConsumer"))
         EXPECT_EQ(swap.numbers.at(0), publishes.back().result);
       for (const auto& mute : callsOf(facade.room(), "muteLocalAudio")) {

@@ -588,6 +588,10 @@ void Self::exitRoomInLoop() {
     ++entryServices().pendingUserExits;
   }
   MERVO_LOG_INFO("exitRoomInLoop Out");
+  // Requests parked for this room are bound to it: the next room's link
+  // recovery must not replay them over its own publications.
+  m_pendingPublishRequests.clear();
+  m_pendingMuteRequests.clear();
   m_localAudioPublicationId = -1;
   m_localVideoPublicationId = -1;
   m_localScreenPublicationId = -1;
@@ -637,6 +641,8 @@ void Self::onExitRoom(int32_t reason) {
   m_micAudioPublished = false;
   m_screenAudioPublished = false;
   m_screenVideoPublished = false;
+  m_pendingPublishRequests.clear();
+  m_pendingMuteRequests.clear();
   m_localAudioPublicationId = -1;
   m_localVideoPublicationId = -1;
   m_localScreenAudioPublicationId = -1;
