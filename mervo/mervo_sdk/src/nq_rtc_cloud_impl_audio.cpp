@@ -235,6 +235,31 @@ void Self::publishMicOnEntry() {
   if (m_musicConsumer) room->mixSubAudio(roomId, m_localAudioPublicationId, SubAudioSource::kMusic, m_musicConsumer);
 }
 
+// The role switch's microphone step: a captured microphone without a
+// publication goes out.
+void Self::publishMicAfterSwitchRole() {
+  std::lock_guard<std::mutex> micLock(m_micAudioMutex);
+  const std::shared_ptr<AudioConsumer> consumer = m_micAudioPublication.audioConsumer;
+  const std::shared_ptr<IRoomManager> room = currentRoomInstance();
+  if (!consumer || !room || m_localAudioPublicationId != -1) return;
+  MERVO_LOG_INFO("[request] call publishAudio func with local audio in switchRoleInLoop");
+  AudioEncParam codec;
+  TypeConvert::convertAudioCodecType(m_audioEncParam, codec);
+  m_localAudioPublicationId = room->publishAudio(getRoomId(), consumer, AudioSourceType::kMic, codec,
+                                                 m_audioStartMuted, coreApmConfig(m_micApmConfig));
+  m_micAudioPublication.published = kPublishRequested;
+  m_micAudioPublished = true;
+}
+
+// The role switch's last step: the music joins the microphone's publication.
+void Self::mixMusicAfterSwitchRole() {
+  std::lock_guard<std::mutex> micLock(m_micAudioMutex);
+  const std::shared_ptr<IRoomManager> room = currentRoomInstance();
+  if (!m_musicConsumer || !room) return;
+  MERVO_LOG_INFO("[request] call mixSubAudio func with music audio in switchRoleInLoop");
+  room->mixSubAudio(getRoomId(), m_localAudioPublicationId, SubAudioSource::kMusic, m_musicConsumer);
+}
+
 void Self::stopLocalAudioInLoop() {
   MERVO_LOG_INFO("stopLocalAudioInLoop In");
   m_audioMuteRequested = false;

@@ -62,6 +62,8 @@ class AudioFacade : public NqRTCCloudImpl {
   }
 
   using NqRTCCloudImpl::aiProcessingEnabled;
+  using NqRTCCloudImpl::publishAfterSwitchRole;
+  using NqRTCCloudImpl::setAnchor;
   using NqRTCCloudImpl::audioMuteRequested;
   using NqRTCCloudImpl::localPublication;
   using NqRTCCloudImpl::micApmConfig;
@@ -256,6 +258,35 @@ TEST_F(NqRTCCloudImplAudioTest, StartingTwiceAsksTheRunningSourceAgainAndStopWit
     EXPECT_FALSE(facade.audioMuteRequested());
     EXPECT_EQ(facade.room().descriptions(), Texts({"enableAudioProcessedFrameAcquisition(\"r1\", -1, false)"}));
   }
+}
+
+// ---- The role switch.
+
+// A microphone captured while the user was in the audience goes out once the
+// switch to the publishing role is confirmed, with the music mixed into its
+// publication; a second run publishes nothing more.
+TEST_F(NqRTCCloudImplAudioTest, TheSwitchToThePublishingRolePublishesTheCapturedMicrophoneAndMixesTheMusic) {
+  auto owner = std::make_unique<AudioFacade>(false);
+  AudioFacade& facade = *owner;
+  facade.startLocalAudio(MERVOAudioQuality(1));
+  facade.drain();
+  facade.enterAgain();  // in the room as audience: nothing published
+  facade.setMusicConsumer(std::make_shared<MERVOAudioConsumer>(nullptr));
+  ASSERT_EQ(callsOf(facade.room(), "publishAudio").size(), 0u);
+  MediaLogCapture capture(kLogInfo);
+  facade.setAnchor(true);
+  facade.onLoop([&] { facade.publishAfterSwitchRole(true); });
+  const auto published = callsOf(facade.room(), "publishAudio");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(facade.micId(), published[0].result);
+  const auto mixed = callsOf(facade.room(), "mixSubAudio");
+  ASSERT_EQ(mixed.size(), 1u);
+  EXPECT_EQ(mixed[0].numbers.at(0), published[0].result);
+  EXPECT_TRUE(logged("[request] call publishAudio func with local audio in switchRoleInLoop"));
+  facade.onLoop([&] { facade.publishAfterSwitchRole(true); });
+  EXPECT_EQ(callsOf(facade.room(), "publishAudio").size(), 1u);
+  facade.stopLocalAudio();
+  facade.drain();
 }
 
 // ---- A failed microphone start.

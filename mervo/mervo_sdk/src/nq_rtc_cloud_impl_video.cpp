@@ -837,9 +837,7 @@ void Self::enableMiddleVideoStreamInLoop(bool enable, const MERVOVideoEncParamEx
 
 // ---- Role switch and the remote screen watermark.
 
-void Self::publishMicAfterSwitchRole() {}
 void Self::publishScreenAfterSwitchRole() {}
-void Self::mixMusicAfterSwitchRole() {}
 
 void Self::publishAfterSwitchRole(bool mayPublish) {
   if (!m_isAnchor.load() || !mayPublish) return;
