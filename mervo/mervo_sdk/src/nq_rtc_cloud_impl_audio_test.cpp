@@ -88,17 +88,7 @@ class AudioFacade : public NqRTCCloudImpl {
   // Runs the step on "MsgFuncThread" and waits for it (and for what was
   // posted before it).
   void onLoop(const std::function<void()>& step) {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    msgLoop()->postTask([&] {
-      step();
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-      cond.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+    ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step));
   }
   void drain() { onLoop([] {}); }
   // The next room, entered without the entry's steps: the link flag stays

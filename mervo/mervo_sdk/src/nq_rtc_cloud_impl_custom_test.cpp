@@ -103,17 +103,7 @@ class CustomFacade : public NqRTCCloudImpl {
   // Runs the step on "MsgFuncThread" and waits for it, so whatever the slots
   // posted before has run too.
   void onLoop(const std::function<void()>& step = [] {}) {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    msgLoop()->postTask([&] {
-      step();
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-      cond.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cond.wait_for(lock, kSafetyLimit, [&] { return done; }));
+    ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step, kSafetyLimit));
   }
 
   std::vector<std::string> operations() {

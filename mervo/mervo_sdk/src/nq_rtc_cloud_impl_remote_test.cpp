@@ -72,17 +72,7 @@ class RemoteFacade : public NqRTCCloudImpl {
   // Runs the step on "MsgFuncThread", where the hub calls the handlers, and
   // waits for it.
   void onLoop(const std::function<void()>& step) {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    msgLoop()->postTask([&] {
-      step();
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-      cond.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+    ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step));
   }
 
  private:

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "mervo/common/foundation/log/log_core.h"
+#include "mervo/mervo_sdk/src/msg_loop.h"
 #include "mervo/modules/device_manager/mac/audio_layer_test_fixture.h"
 #include "platform/video/capture/capture_backend.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace mervo::testing {
 
@@ -26,5 +31,22 @@ class FacadeDevicesTest : public AudioLayerTest {
  private:
   std::unique_ptr<platform::video::ScopedBackend> cameras_;
 };
+
+// Runs the step on the loop's thread and waits for it, so whatever was posted
+// before has run too; false when it did not run within the bound.
+inline bool runOnLoopAndWait(MsgLoop& loop, const std::function<void()>& step,
+                             std::chrono::seconds bound = std::chrono::seconds(20)) {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool done = false;
+  loop.postTask([&] {
+    step();
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    cond.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  return cond.wait_for(lock, bound, [&] { return done; });
+}
 
 }  // namespace mervo::testing

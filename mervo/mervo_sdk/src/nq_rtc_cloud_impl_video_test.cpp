@@ -117,17 +117,7 @@ class VideoFacade : public NqRTCCloudImpl {
   void onLoop(const std::function<void()>& step) {
     std::shared_ptr<MsgLoop> loop = msgLoop();
     if (!loop) return;
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    loop->postTask([&] {
-      step();
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-      cond.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+    ASSERT_TRUE(testing::runOnLoopAndWait(*loop, step));
   }
   void linkDown() { onLoop([this] { onConnectStatusChange(0); }); }
   void linkUp() { onLoop([this] { onConnectStatusChange(1); }); }
