@@ -84,6 +84,9 @@ bool HeldAsIs(const std::string& text) {
       if ((next >> 6) != 0x2) return false;
       cp = (cp << 6) | (next & 0x3f);
     }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return false;
     if (ShapedByDrawtext(cp)) return false;
     i += n;
   }
