@@ -24,6 +24,7 @@ import logging
 import math
 import re
 import threading
+import time
 
 from aiohttp import web
 
@@ -50,6 +51,8 @@ _PROFILE = re.compile(r"^[0-9a-fA-F]{6}$")
 SSRC_WAIT_STEP_S = 0.05
 SSRC_WAIT_STEPS = 400
 SSRC_LAYER_WAIT_S = 2.0
+FEED_WAIT_S = 5.0
+FEED_WAIT_STEP_S = 0.1
 MID_URI = "urn:ietf:params:rtp-hdrext:sdes:mid"
 REFUSED_CODE = -32602  # the service's "request error", as the echotest mode answers a refused offer
 REFUSED_MESSAGE = "gRPC request error"
@@ -305,12 +308,21 @@ class VideoRoomMedia:
         """On the worker: session, handle, join as subscriber of the feeds; Janus's offer."""
         subscription.session = self.client.create_session()
         subscription.handle = self.client.attach(subscription.session, VIDEOROOM)
-        reply = self.client.message(subscription.session, subscription.handle,
-                                    {"request": "join", "ptype": "subscriber", "room": subscription.room,
-                                     "streams": [{"feed": feed} for feed in subscription.feeds]})
-        event = reply if "jsep" in reply else self.client.next_event(
-            subscription.session, subscription.handle, lambda e: "jsep" in e)
-        return event["jsep"]["sdp"]
+        join = {"request": "join", "ptype": "subscriber", "room": subscription.room,
+                "streams": [{"feed": feed} for feed in subscription.feeds]}
+        # A feed whose PeerConnection is not up yet is "No such feed" (428) to Janus; a client
+        # subscribes as soon as it hears of the publication, so the join is tried again for a while.
+        deadline = time.monotonic() + FEED_WAIT_S
+        while True:
+            try:
+                reply = self.client.message(subscription.session, subscription.handle, join)
+                event = reply if "jsep" in reply else self.client.next_event(
+                    subscription.session, subscription.handle, lambda e: "jsep" in e)
+                return event["jsep"]["sdp"]
+            except JanusError as error:
+                if "plugin error 428" not in str(error) or time.monotonic() >= deadline:
+                    raise
+                time.sleep(FEED_WAIT_STEP_S)
 
     def _start_subscriber(self, subscription, answer):
         reply = self.client.message(subscription.session, subscription.handle, {"request": "start"},
