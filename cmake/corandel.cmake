@@ -474,17 +474,24 @@ function(_corandel_discover target filter)
     file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES LABELS \"${labels}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
   endif()
-  # Peers run in real time beside their own helper processes: each takes two
-  # of ctest's slots, so a loaded machine does not starve them.
+  # Peers run in real time beside their own helper processes, most of it
+  # waiting: each takes one of ctest's slots, or as many as the processors
+  # it was measured to keep busy (tests/ctest-peer-processors.txt), so the
+  # slots match the cores and a busy peer is not starved.
   # Under ThreadSanitizer everything runs many times slower: a peer judged in
   # real time (frames rendered, speech heard) runs alone there.
   if("peer" IN_LIST labels)
-    set(property "PROCESSORS 2")
-    if(CORANDEL_SANITIZE STREQUAL "thread" OR "serial" IN_LIST labels)
-      set(property "RUN_SERIAL TRUE")
-    endif()
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_peer_${count}.cmake)
-    file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES ${property})\nendif()\n")
+    if(CORANDEL_SANITIZE STREQUAL "thread" OR "serial" IN_LIST labels)
+      file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
+    else()
+      file(WRITE ${file} "include(${CORANDEL_PEER_PROCESSORS})\n"
+        "foreach(test IN LISTS ${list_var})\n"
+        "  if(DEFINED corandel_processors_\${test})\n"
+        "    set_tests_properties(\${test} PROPERTIES PROCESSORS \${corandel_processors_\${test}})\n"
+        "  endif()\n"
+        "endforeach()\n")
+    endif()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
   endif()
 endfunction()

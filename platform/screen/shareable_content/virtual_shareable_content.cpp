@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 namespace platform::screen {
@@ -120,8 +121,11 @@ bool VirtualShareableContentBackend::deliverFrame(const std::shared_ptr<SCStream
   buffer->lockBaseAddress(0);
   auto* base = static_cast<uint8_t*>(buffer->baseAddress());
   const uint8_t pixel[4] = {uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16), uint8_t(argb >> 24)};
-  for (size_t y = 0; y < height; ++y)
-    for (size_t x = 0; x < width; ++x) std::copy(pixel, pixel + 4, base + y * buffer->bytesPerRow() + x * 4);
+  // One row painted, then copied: a pixel at a time, a frame cost tests
+  // under the sanitizers a tenth of a second.
+  const size_t stride = buffer->bytesPerRow();
+  for (size_t x = 0; x < width; ++x) std::memcpy(base + x * 4, pixel, 4);
+  for (size_t y = 1; y < height; ++y) std::memcpy(base + y * stride, base, width * 4);
   buffer->unlockBaseAddress(0);
   const auto now = pd::currentClock()->now().time_since_epoch();
   stream->deliverSampleBuffer(pv::SampleBuffer(
