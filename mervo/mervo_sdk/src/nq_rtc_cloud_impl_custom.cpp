@@ -54,32 +54,6 @@ int32_t customCoreFormat(int32_t format, bool keepPixelFormat) {
   }
 }
 
-// Bytes a picture of that core format and size needs; 0 when the layout is
-// not one the SDK reads itself.
-int64_t customFrameBytes(int32_t coreFormat, int64_t w, int64_t h) {
-  const int64_t chroma = ((w + 1) / 2) * ((h + 1) / 2);
-  switch (coreFormat) {
-    case kVideoFormatI420:
-    case kVideoFormatNV12:
-    case kVideoFormatNV21:
-      return w * h + 2 * chroma;
-    case kVideoFormatYUY2:
-      return ((w + 1) / 2) * 4 * h;
-    case kVideoFormatRGB24:
-    case kVideoFormatRAW:
-      return w * 3 * h;
-    case kVideoFormatPacked3:
-    case kVideoFormatABGR:
-    case kVideoFormatPacked10:
-    case kVideoFormatBGRA:
-    case kVideoFormatARGB:
-    case kVideoFormatABGR2:
-      return w * 4 * h;
-    default:
-      return 0;
-  }
-}
-
 // The rates the audio consumer resamples from.
 bool acceptedSampleRate(uint32_t rate) {
   switch (rate) {
@@ -263,7 +237,7 @@ void Self::sendCustomVideoData(MERVOVideoFrame* frame) {
   // make the conversions read past the application's buffer.
   const int64_t w = frame->width;
   const int64_t h = frame->height;
-  const int64_t needed = customFrameBytes(coreFormat, w, h);
+  const int64_t needed = VideoFrameBytes(coreFormat, w, h);
   if (w <= 0 || h <= 0 || w > kMaxCustomWidth || h > kMaxCustomWidth || w * h > kMaxCustomPixels ||
       frame->data == nullptr || frame->length <= 0 || frame->length < needed) {
     MERVO_LOG_ERROR("video frame %dx%d of %d bytes refused", frame->width, frame->height, frame->length);

@@ -24,30 +24,6 @@ bool IsPassedOn(int32_t format) {
   return format == kVideoFormatPacked3 || format == kVideoFormatPacked10 || IsEngineKind(format);
 }
 
-// Bytes a picture of this format and size takes in the standard layout
-// (chroma of odd sizes rounded up); 0 for formats without a conversion.
-int64_t InputBytes(int32_t format, int64_t w, int64_t h) {
-  const int64_t chroma = ((w + 1) / 2) * ((h + 1) / 2);
-  switch (format) {
-    case kVideoFormatI420:
-    case kVideoFormatNV12:
-    case kVideoFormatNV21:
-      return w * h + 2 * chroma;
-    case kVideoFormatYUY2:
-      return ((w + 1) / 2) * 4 * h;
-    case kVideoFormatRGB24:
-    case kVideoFormatRAW:
-      return w * 3 * h;
-    case kVideoFormatABGR:
-    case kVideoFormatABGR2:
-    case kVideoFormatBGRA:
-    case kVideoFormatARGB:
-      return w * 4 * h;
-    default:
-      return 0;
-  }
-}
-
 // The planes of a packed I420 picture of even size.
 struct Planes {
   uint8_t* y;
@@ -200,8 +176,9 @@ bool MERVOVideoConsumer::ToI420(const VideoFrame* frame, VideoFrame* working, bo
   const int32_t w = frame->width_;
   const int32_t h = frame->height_;
   if (frame->data_ == nullptr || w <= 0 || h <= 0) return false;
-  const int64_t need = InputBytes(frame->format_, w, h);
-  // Formats without a conversion, and frames short of their picture.
+  const int64_t need = VideoFrameBytes(frame->format_, w, h);
+  // Formats without a layout, and frames short of their picture (formats
+  // without a conversion are refused below).
   if (need == 0 || frame->length_ < need) return false;
   // Odd sizes lose their last column or row here, so every picture after
   // this point has chroma planes of exactly half its size.
@@ -265,7 +242,7 @@ bool MERVOVideoConsumer::Mirror(VideoFrame* working) {
   const int32_t w = working->width_;
   const int32_t h = working->height_;
   // A filter may have changed the picture: it must still fit the buffer.
-  if (working->data_ == nullptr || w <= 0 || h <= 0 || InputBytes(kVideoFormatI420, w, h) > kBufferSize) {
+  if (working->data_ == nullptr || w <= 0 || h <= 0 || VideoFrameBytes(kVideoFormatI420, w, h) > kBufferSize) {
     return false;
   }
   uint8_t* out = Ensure(&mirror_buffer_);

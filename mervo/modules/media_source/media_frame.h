@@ -55,6 +55,32 @@ inline constexpr int32_t kVideoFormatEngine100 = 100;
 inline constexpr int32_t kVideoFormatEngine101 = 101;
 inline constexpr int32_t kVideoFormatEngine102 = 102;
 
+// Bytes a picture of this format and size takes in its standard layout
+// (chroma of odd sizes rounded up); 0 for a format without one here.
+inline constexpr int64_t VideoFrameBytes(int32_t format, int64_t w, int64_t h) {
+  const int64_t chroma = ((w + 1) / 2) * ((h + 1) / 2);
+  switch (format) {
+    case kVideoFormatI420:
+    case kVideoFormatNV12:
+    case kVideoFormatNV21:
+      return w * h + 2 * chroma;
+    case kVideoFormatYUY2:
+      return ((w + 1) / 2) * 4 * h;
+    case kVideoFormatRGB24:
+    case kVideoFormatRAW:
+      return w * 3 * h;
+    case kVideoFormatPacked3:
+    case kVideoFormatABGR:
+    case kVideoFormatPacked10:
+    case kVideoFormatBGRA:
+    case kVideoFormatARGB:
+    case kVideoFormatABGR2:
+      return w * 4 * h;
+    default:
+      return 0;
+  }
+}
+
 inline constexpr int32_t kBufferTypeUnset = 0;
 inline constexpr int32_t kBufferTypeBytes = 1;
 
