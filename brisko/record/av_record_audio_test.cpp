@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -621,11 +622,18 @@ TEST_F(AudioMixTest, PushesFromOtherThreadsMixWhileTicksRun) {
   ASSERT_EQ(recorder_->AddAudioUser("b", kMusic), 0);
   StartAudio();
   constexpr int kSlices = 150;
-  auto pusher = [this](const char* user, int32_t type, int16_t level) {
-    for (int i = 0; i < kSlices; ++i) EXPECT_EQ(Push(user, type, Level(level)), 0);
+  // The ticks start once both pushers have pushed: on a busy machine the
+  // threads may otherwise start only after every tick has run.
+  std::atomic<int> pushing{0};
+  auto pusher = [this, &pushing](const char* user, int32_t type, int16_t level) {
+    for (int i = 0; i < kSlices; ++i) {
+      EXPECT_EQ(Push(user, type, Level(level)), 0);
+      if (i == 0) pushing.fetch_add(1);
+    }
   };
   std::thread a(pusher, "a", kMicro, 100);
   std::thread b(pusher, "b", kMusic, 1000);
+  while (pushing.load() < 2) std::this_thread::yield();
   for (int i = 0; i < kSlices; ++i) {
     if (i % 10 == 3) {
       EXPECT_EQ(recorder_->AddAudioUser("c", kMix), 0);
