@@ -180,6 +180,17 @@ bool readLayer(const Reader& r, Command* c, Refusal* refusal) {
   return r.boolean("enable", &c->flag, refusal) && readVideoEnc(r, &c->videoEnc, refusal);
 }
 
+// Video scenario: a render callback's format and the file it writes.
+bool readRenderFormat(const Reader& r, Command* c, Refusal* refusal) {
+  int32_t pixelFormat = c->renderFormat.pixelFormat;
+  if (!r.integer("pixelFormat", &pixelFormat, refusal) || !r.integer("maxFps", &c->renderFormat.maxFps, refusal) ||
+      !r.text("file", &c->file, refusal)) {
+    return false;
+  }
+  c->renderFormat.pixelFormat = static_cast<mervo::MERVOVideoPixelFormat>(pixelFormat);
+  return true;
+}
+
 const std::map<std::string, CommandSpec>& commandSpecs() {
   static const std::map<std::string, CommandSpec> specs = {
       {"addCallback", {CommandKind::AddCallback, {}, readNothing}},
@@ -252,6 +263,14 @@ const std::map<std::string, CommandSpec>& commandSpecs() {
       {"stopRemoteView", {CommandKind::StopRemoteView, {"userId", "streamType"}, readRemoteView}},
       {"setRemoteVideoStreamType", {CommandKind::SetRemoteVideoStreamType, {"userId", "streamType"}, readRemoteView}},
       {"quit", {CommandKind::Quit, {}, readNothing}},
+      // Video scenario commands.
+      {"setRemoteVideoRenderCallback",
+       {CommandKind::SetRemoteVideoRenderCallback, {"userId", "pixelFormat", "maxFps", "file"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.text("userId", &c->text, false, refusal) && readRenderFormat(r, c, refusal);
+        }}},
+      {"setLocalVideoRenderCallback",
+       {CommandKind::SetLocalVideoRenderCallback, {"pixelFormat", "maxFps", "file"}, readRenderFormat}},
   };
   return specs;
 }

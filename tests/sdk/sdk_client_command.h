@@ -34,6 +34,13 @@
 //   startRemoteView, stopRemoteView, setRemoteVideoStreamType  userId: a
 //                text; streamType: a number (0 when absent)
 //   quit         ends the instance (destroyInstance) and the program
+// Video scenario commands:
+//   setRemoteVideoRenderCallback  userId: a text ("" for all); pixelFormat,
+//                maxFps: numbers (I420, 0 when absent); file: where each
+//                picture's bytes are appended, with <file>.index holding a
+//                line "<offset> <width> <height> <arrival unix ms>
+//                <timestamp>" per picture; no file: the callback removed
+//   setLocalVideoRenderCallback  the same for the local camera, no userId
 
 #include "mervo/mervo_sdk/include/nq_rtc_params.h"
 
@@ -68,6 +75,9 @@ enum class CommandKind {
   StopRemoteView,
   SetRemoteVideoStreamType,
   Quit,
+  // Video scenario commands.
+  SetRemoteVideoRenderCallback,
+  SetLocalVideoRenderCallback,
 };
 
 // An encoder record with the format text it owns.
@@ -120,6 +130,9 @@ struct Command {
   bool flag = true;      // setLogCallback's switch, a mute or a layer's switch
   VideoEncArgs videoEnc;  // an encoder or layer record
   int64_t timeoutMs = kDefaultWaitMs;
+  // Video scenario members: a render callback's format and its file.
+  mervo::MERVOVideoRenderFormat renderFormat;
+  std::optional<std::string> file;
 };
 
 struct ParsedLine {

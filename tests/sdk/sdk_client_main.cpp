@@ -2,6 +2,7 @@
 // script of API calls, printing every callback as a JSON line.
 
 #include "mervo/common/foundation/log/log_core.h"
+#include "mervo/modules/core/testing/video_test_pattern.h"
 #include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "platform/audio/virtual_backend.h"
@@ -20,6 +21,7 @@
 #include <QMetaObject>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -37,6 +39,26 @@ void writeLogLine(int, const char* data, int len) {
   if (line.empty() || line.back() != '\n') line += '\n';
   const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
+}
+
+// The numbered test pattern as the camera's NV12 picture: frame n carries n.
+void paintTestPattern(uint64_t counter, int width, int height, uint8_t* luma, size_t lumaStride, uint8_t* chroma,
+                      size_t chromaStride) {
+  thread_local std::vector<uint8_t> i420;
+  const int chromaWidth = width / 2;
+  const int chromaHeight = height / 2;
+  i420.resize(mervo::testing::VideoTestPattern::i420Size(width, height));
+  mervo::testing::VideoTestPattern::render(static_cast<uint32_t>(counter), width, height, i420.data());
+  for (int y = 0; y < height; ++y) std::memcpy(luma + y * lumaStride, i420.data() + size_t(y) * width, size_t(width));
+  const uint8_t* u = i420.data() + size_t(width) * height;
+  const uint8_t* v = u + size_t(chromaWidth) * chromaHeight;
+  for (int y = 0; y < chromaHeight; ++y) {
+    uint8_t* line = chroma + y * chromaStride;
+    for (int x = 0; x < chromaWidth; ++x) {
+      line[2 * x] = u[y * chromaWidth + x];
+      line[2 * x + 1] = v[y * chromaWidth + x];
+    }
+  }
 }
 
 // One microphone, one speaker, one camera and one screen, so the device
@@ -60,6 +82,7 @@ bool installBackends(const Options& options) {
     auto cameras = platform::video::VirtualCameraBackend::create();
     cameras->addCamera(platform::video::VirtualCameraSpec::camera("virtual-camera", "Virtual Camera",
                                                                   {{640, 480}, {1280, 720}}));
+    if (options.cameraPattern) cameras->setSyntheticFrames("virtual-camera", paintTestPattern);
     platform::video::setBackend(cameras);
   }
   if (options.screen == Options::Screen::X11) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,44 @@ class ScriptSignature : public mervo::MERVOCustomeSignatureCallback {
  private:
   int32_t type_;
   std::string text_;
+};
+
+// Video scenario: every picture a render callback gets, appended to a file
+// with an index line after its bytes (so a reader sees whole pictures only).
+class FrameFileWriter : public mervo::NqRTCVideoRenderCallback {
+ public:
+  explicit FrameFileWriter(const std::string& path)
+      : frames_(std::fopen(path.c_str(), "wb")), index_(std::fopen((path + ".index").c_str(), "w")) {}
+  ~FrameFileWriter() override {
+    if (frames_ != nullptr) std::fclose(frames_);
+    if (index_ != nullptr) std::fclose(index_);
+  }
+  FrameFileWriter(const FrameFileWriter&) = delete;
+  FrameFileWriter& operator=(const FrameFileWriter&) = delete;
+
+  void onRenderVideoFrame(const char*, int32_t, mervo::MERVOVideoFrame* frame) override {
+    if (frame == nullptr || frame->data == nullptr || frame->length <= 0) return;
+    const int64_t arrival = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (frames_ == nullptr || index_ == nullptr) return;
+    if (std::fwrite(frame->data, 1, static_cast<size_t>(frame->length), frames_) !=
+        static_cast<size_t>(frame->length)) {
+      return;
+    }
+    std::fflush(frames_);
+    std::fprintf(index_, "%lld %d %d %lld %lld\n", static_cast<long long>(offset_), frame->width, frame->height,
+                 static_cast<long long>(arrival), static_cast<long long>(frame->timestamp));
+    std::fflush(index_);
+    offset_ += frame->length;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::FILE* frames_;
+  std::FILE* index_;
+  int64_t offset_ = 0;
 };
 
 }  // namespace
@@ -159,6 +199,21 @@ void ScriptRunner::run(const Command& command) {
       break;
     case CommandKind::Quit:
       break;
+    // Video scenario commands.
+    case CommandKind::SetRemoteVideoRenderCallback:
+    case CommandKind::SetLocalVideoRenderCallback: {
+      mervo::NqRTCVideoRenderCallback* writer = nullptr;
+      if (command.file) {
+        renderWriters_.push_back(std::make_unique<FrameFileWriter>(*command.file));
+        writer = renderWriters_.back().get();
+      }
+      const int32_t result =
+          command.kind == CommandKind::SetLocalVideoRenderCallback
+              ? cloud_->setLocalVideoRenderCallback(&command.renderFormat, writer)
+              : cloud_->setRemoteVideoRenderCallback(command.text.c_str(), &command.renderFormat, writer);
+      out_.write({{"type", "return"}, {"line", lineNumber_}, {"cmd", command.name}, {"value", result}});
+      break;
+    }
   }
 }
 

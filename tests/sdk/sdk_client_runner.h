@@ -10,6 +10,7 @@
 #include "tests/sdk/sdk_client_output.h"
 
 #include "mervo/mervo_sdk/include/mervo_custom_signature.h"
+#include "mervo/mervo_sdk/include/nq_rtc_video_frame.h"
 
 #include <functional>
 #include <istream>
@@ -45,6 +46,9 @@ class ScriptRunner {
   std::vector<std::unique_ptr<mervo::MERVOCustomeSignatureCallback>> retired_;
   int64_t lineNumber_ = 0;
   bool finished_ = false;
+  // Video scenario: the render callbacks' writers, every one kept to the end
+  // (the SDK may still hold a replaced one).
+  std::vector<std::unique_ptr<mervo::NqRTCVideoRenderCallback>> renderWriters_;
 };
 
 }  // namespace sdkclient
