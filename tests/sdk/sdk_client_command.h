@@ -41,6 +41,15 @@
 //                line "<offset> <width> <height> <arrival unix ms>
 //                <timestamp>" per picture; no file: the callback removed
 //   setLocalVideoRenderCallback  the same for the local camera, no userId
+//   enableCustomVideoCapture, enableCustomAudioCapture  enable: a boolean
+//                (true when absent)
+//   startCustomFeed  width, height, fps: the numbered test pattern sent as
+//                I420 custom video (frame n carries n; 0 width: no video);
+//                toneHz, sampleRate, channels: a sine sent as 16-bit custom
+//                audio in 10 ms frames (0 toneHz: no audio)
+//   stopCustomFeed
+//   saveSpeakerPlayed  file: what the virtual speaker played so far, its
+//                first channel as raw float32; prints the rate and frames
 
 #include "mervo/mervo_sdk/include/nq_rtc_params.h"
 
@@ -78,6 +87,21 @@ enum class CommandKind {
   // Video scenario commands.
   SetRemoteVideoRenderCallback,
   SetLocalVideoRenderCallback,
+  EnableCustomVideoCapture,
+  EnableCustomAudioCapture,
+  StartCustomFeed,
+  StopCustomFeed,
+  SaveSpeakerPlayed,
+};
+
+// Video scenario: what startCustomFeed sends.
+struct CustomFeedArgs {
+  int32_t width = 1280;
+  int32_t height = 720;
+  int32_t fps = 15;
+  int32_t toneHz = 440;
+  int32_t sampleRate = 48000;
+  int32_t channels = 1;
 };
 
 // An encoder record with the format text it owns.
@@ -133,6 +157,7 @@ struct Command {
   // Video scenario members: a render callback's format and its file.
   mervo::MERVOVideoRenderFormat renderFormat;
   std::optional<std::string> file;
+  CustomFeedArgs feed;
 };
 
 struct ParsedLine {

@@ -41,6 +41,26 @@ void writeLogLine(int, const char* data, int len) {
   (void)ignored;
 }
 
+std::shared_ptr<platform::audio::VirtualBackend>& virtualAudio() {
+  static std::shared_ptr<platform::audio::VirtualBackend> backend;
+  return backend;
+}
+
+// What the virtual speaker played, its first channel as raw float32.
+nlohmann::json saveSpeakerPlayed(const std::string& path) {
+  const std::shared_ptr<platform::audio::VirtualBackend>& audio = virtualAudio();
+  if (!audio) return nullptr;
+  const platform::audio::VirtualRecording played = audio->played(audio->deviceId("virtual-speaker"));
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  const size_t frames = played.frames();
+  for (size_t i = 0; i < frames; ++i) {
+    const float sample = played.samples[i * played.channels];
+    file.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+  }
+  if (!file) return nullptr;
+  return {{"sampleRate", played.sampleRate}, {"channels", played.channels}, {"frames", frames}};
+}
+
 // The numbered test pattern as the camera's NV12 picture: frame n carries n.
 void paintTestPattern(uint64_t counter, int width, int height, uint8_t* luma, size_t lumaStride, uint8_t* chroma,
                       size_t chromaStride) {
@@ -72,6 +92,7 @@ bool installBackends(const Options& options) {
     platform::audio::setBackend(platform::audio::createPulseAudioBackend(pulse));
   } else {
     auto audio = platform::audio::VirtualBackend::create();
+    virtualAudio() = audio;
     audio->addDevice(platform::audio::VirtualDeviceSpec::microphone("virtual-mic", "Virtual Microphone"));
     audio->addDevice(platform::audio::VirtualDeviceSpec::speaker("virtual-speaker", "Virtual Speaker"));
     platform::audio::setBackend(audio);
@@ -141,6 +162,10 @@ int main(int argc, char** argv) {
   std::thread commands([&] {
     pthread_setname_np(pthread_self(), "sdk_script");
     sdkclient::ScriptRunner runner(cloud, &callback, out, log, [] { mervo::NqRTCCloudImpl::destroyInstance(); });
+    runner.setScenarioHooks({[](uint32_t number, int width, int height, uint8_t* i420) {
+                               mervo::testing::VideoTestPattern::render(number, width, height, i420);
+                             },
+                             saveSpeakerPlayed});
     const bool quit = (script.is_open() && !runner.runAll(script)) || !runner.runAll(std::cin);
     if (!quit) runner.finish("end of input");
     QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -14,10 +14,13 @@
 #include "tests/support/sdk_client_lines.h"
 
 #include <gtest/gtest.h>
+#include <libyuv/convert.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -446,6 +449,217 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
   }
   std::filesystem::remove(rendered);
   std::filesystem::remove(I420FrameFile::indexOf(rendered));
+}
+
+// One picture of a render callback's file, as the program wrote it.
+struct RawPicture {
+  int width = 0;
+  int height = 0;
+  int64_t arrivalUnixMs = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// The pictures of a file of 4-byte pixels; those not yet whole are left out.
+std::vector<RawPicture> readArgbPictures(const std::filesystem::path& path) {
+  std::vector<RawPicture> pictures;
+  std::ifstream index(I420FrameFile::indexOf(path));
+  std::ifstream frames(path, std::ios::binary);
+  long long offset = 0, arrival = 0, stamp = 0;
+  int width = 0, height = 0;
+  while (index >> offset >> width >> height >> arrival >> stamp) {
+    if (width <= 0 || height <= 0 || width > 7680 || height > 4320) break;
+    RawPicture picture{width, height, arrival, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+    frames.clear();
+    frames.seekg(offset);
+    if (!frames.read(reinterpret_cast<char*>(picture.bytes.data()), static_cast<std::streamsize>(picture.bytes.size())))
+      break;
+    pictures.push_back(std::move(picture));
+  }
+  return pictures;
+}
+
+// The strongest bin of the summed power spectra of windows of `size`
+// samples over [from, to), between 20 Hz and 2 kHz, and its share of the
+// power there.
+struct Peak {
+  double hz = 0;
+  double binHz = 0;
+  double share = 0;
+};
+Peak strongestBin(const std::vector<float>& samples, size_t from, size_t to, double rate, size_t size) {
+  constexpr double kTwoPi = 6.283185307179586;
+  const double binHz = rate / static_cast<double>(size);
+  const size_t low = static_cast<size_t>(std::ceil(20 / binHz));
+  const size_t high = static_cast<size_t>(2000 / binHz);
+  std::vector<double> power(high + 1, 0.0);
+  for (size_t start = from; start + size <= to; start += size) {
+    for (size_t k = low; k <= high; ++k) {
+      // Goertzel: one bin's power over the window.
+      const double coefficient = 2 * std::cos(kTwoPi * static_cast<double>(k) / static_cast<double>(size));
+      double s1 = 0, s2 = 0;
+      for (size_t i = 0; i < size; ++i) {
+        const double s0 = samples[start + i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+      }
+      power[k] += s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    }
+  }
+  Peak peak;
+  peak.binHz = binHz;
+  double total = 0, best = -1;
+  for (size_t k = low; k <= high; ++k) {
+    total += power[k];
+    if (power[k] > best) {
+      best = power[k];
+      peak.hz = static_cast<double>(k) * binHz;
+    }
+  }
+  peak.share = total > 0 ? best / total : 0;
+  return peak;
+}
+
+// Custom capture: A's own I420 pattern frames and a 440 Hz tone as custom
+// video and audio; B takes the pictures as ARGB through its remote render
+// callback and hears the tone on its virtual speaker; A's local render
+// callback, limited to 5 a second, sees A's own pictures.
+TEST_F(SdkClientVideoTest, CustomFramesAndToneOfAReachBsRenderCallbackAndSpeaker) {
+  constexpr int kToneHz = 440;
+  constexpr size_t kPicturesWanted = 6 * kFps;
+  constexpr int kLocalLimit = 5;
+  // (1000 / 5) x 0.9 ms between two calls at the least.
+  constexpr int64_t kLocalSpacingMs = 180;
+  constexpr size_t kSpectrumWindow = 9600;  // 5 Hz bins at 48 kHz
+  const std::filesystem::path remote = dir() / "b-custom.argb";
+  const std::filesystem::path local = dir() / "a-local.yuv";
+  const std::filesystem::path speaker = dir() / "b-speaker.f32";
+  for (const auto& path : {remote, local}) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(I420FrameFile::indexOf(path));
+  }
+
+  room().call("POST", "http/config", {{"app_config", {{"enableMediaSecure", true}}}});
+  Client b(dir(), kUserB, {"--callback", "at-start"});
+  ASSERT_TRUE(b.started());
+  ASSERT_TRUE(b.send({{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-b2").string()}}));
+  ASSERT_TRUE(b.send(enterCommand(kUserB)));
+  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << b.text();
+  ASSERT_TRUE(b.send({{"cmd", "setRemoteVideoRenderCallback"},
+                      {"userId", kUserA},
+                      {"pixelFormat", 10},
+                      {"file", remote.string()}}));
+
+  Client a(dir(), kUserA, {"--callback", "at-start"});
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(a.send({{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-a2").string()}}));
+  ASSERT_TRUE(a.send({{"cmd", "setVideoEncoderParam"},
+                      {"params", {{"resolution", 112}, {"fps", kFps}, {"maxBitrate", 1000}, {"minBitrate", 500}}}}));
+  ASSERT_TRUE(a.send(enterCommand(kUserA)));
+  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << a.text();
+  ASSERT_TRUE(a.send({{"cmd", "setLocalVideoRenderCallback"},
+                      {"pixelFormat", 1},
+                      {"maxFps", kLocalLimit},
+                      {"file", local.string()}}));
+  ASSERT_TRUE(a.send({{"cmd", "enableCustomVideoCapture"}, {"enable", true}}));
+  ASSERT_TRUE(a.send({{"cmd", "enableCustomAudioCapture"}, {"enable", true}}));
+  ASSERT_TRUE(a.send({{"cmd", "startCustomFeed"},
+                      {"width", kWidth},
+                      {"height", kHeight},
+                      {"fps", kFps},
+                      {"toneHz", kToneHz},
+                      {"sampleRate", 48000},
+                      {"channels", 1}}));
+
+  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text() << a.text();
+  ASSERT_TRUE(b.send({{"cmd", "startRemoteView"}, {"userId", kUserA}, {"streamType", 0}}));
+  std::vector<RawPicture> pictures;
+  ASSERT_TRUE(waitUntil([&] { return (pictures = readArgbPictures(remote)).size() >= kPicturesWanted; }))
+      << pictures.size() << " pictures at B\n" << b.text();
+
+  // Each picture against its source drawn at the size it came.
+  size_t unreadable = 0, full = 0;
+  double sum = 0, worst = 1e9;
+  std::vector<std::string> sizes;
+  for (const RawPicture& picture : pictures) {
+    const int w = picture.width, h = picture.height;
+    std::vector<uint8_t> i420(VideoTestPattern::i420Size(w, h));
+    uint8_t* y = i420.data();
+    uint8_t* u = y + static_cast<size_t>(w) * h;
+    uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+    // Bytes A, R, G, B as the public format says: libyuv's "BGRA" order.
+    ASSERT_EQ(libyuv::BGRAToI420(picture.bytes.data(), w * 4, y, w, u, w / 2, v, w / 2, w, h), 0);
+    const std::optional<double> psnr = mervo::testing::psnrAgainstSource(i420.data(), w, h);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
+    if (w == kWidth && h == kHeight) ++full;
+    if (!psnr) {
+      ++unreadable;
+      continue;
+    }
+    sum += std::min(*psnr, 99.0);
+    worst = std::min(worst, std::min(*psnr, 99.0));
+  }
+  const size_t read = pictures.size() - unreadable;
+  ASSERT_GT(read, 0u);
+  const double mean = sum / static_cast<double>(read);
+  std::printf("[ figures  ] B's ARGB pictures of A's custom video: %zu, sizes %s, %zu at 1280x720, PSNR mean %.2f dB, "
+              "worst %.2f dB, %zu unreadable\n",
+              pictures.size(), testing::PrintToString(sizes).c_str(), full, mean, worst, unreadable);
+  EXPECT_GE(mean, kMinMeanPsnr);
+  EXPECT_EQ(unreadable, 0u);
+
+  // The tone on B's speaker, over its last two seconds.
+  ASSERT_TRUE(b.send({{"cmd", "saveSpeakerPlayed"}, {"file", speaker.string()}}));
+  const std::optional<json> saved = b.waitFor([](const json& l) {
+    return SdkClientLines::text(l, "type") == "return" && SdkClientLines::text(l, "cmd") == "saveSpeakerPlayed";
+  });
+  ASSERT_TRUE(saved.has_value()) << b.text();
+  const json& value = SdkClientLines::member(*saved, "value");
+  ASSERT_TRUE(value.is_object() && value.contains("sampleRate") && value["sampleRate"].is_number()) << value.dump();
+  const double rate = value["sampleRate"].get<double>();
+  std::vector<float> played;
+  {
+    const std::string bytes = testsupport::readFileBytes(speaker);
+    played.resize(bytes.size() / sizeof(float));
+    std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
+  }
+  const size_t window = static_cast<size_t>(2 * rate);
+  ASSERT_GE(played.size(), window) << value.dump();
+  double energy = 0;
+  for (size_t i = played.size() - window; i < played.size(); ++i) energy += double(played[i]) * played[i];
+  const double rms = std::sqrt(energy / static_cast<double>(window));
+  const Peak peak = strongestBin(played, played.size() - window, played.size(), rate,
+                                 static_cast<size_t>(kSpectrumWindow * rate / 48000));
+  std::printf("[ figures  ] B's speaker at %.0f Hz, %zu frames: last 2 s RMS %.3f, strongest bin %.1f Hz (bins of "
+              "%.1f Hz), %.0f %% of the power from 20 Hz to 2 kHz\n",
+              rate, played.size(), rms, peak.hz, peak.binHz, 100 * peak.share);
+  EXPECT_GT(rms, 0.01);
+  EXPECT_LE(std::abs(peak.hz - kToneHz), peak.binHz);
+
+  // A's own pictures at its local render callback, never more than one per
+  // 180 ms over the run.
+  ASSERT_TRUE(a.send({{"cmd", "stopCustomFeed"}}));
+  const std::optional<I420FrameFile> mine = picturesOf(local);
+  ASSERT_TRUE(mine.has_value() && mine->size() >= 2) << a.text();
+  const int64_t spanMs = mine->entries().back().arrivalUnixMs - mine->entries().front().arrivalUnixMs;
+  const int64_t allowed = spanMs / kLocalSpacingMs + 1;
+  size_t ownPictures = 0;
+  for (size_t i = 0; i < mine->size(); ++i) {
+    const std::vector<uint8_t> picture = mine->read(i);
+    const testsupport::I420FrameEntry& e = mine->entries()[i];
+    if (!picture.empty() && VideoTestPattern::decodeNumber(picture.data(), e.width, e.height)) ++ownPictures;
+  }
+  std::printf("[ figures  ] A's local render callback: %zu pictures over %lld ms (at most %lld allowed), %zu of "
+              "them A's own numbered pictures\n",
+              mine->size(), static_cast<long long>(spanMs), static_cast<long long>(allowed), ownPictures);
+  EXPECT_LE(static_cast<int64_t>(mine->size()), allowed);
+  EXPECT_EQ(ownPictures, mine->size());
+
+  for (Client* client : {&a, &b}) EXPECT_EQ(client->text().find(kUserSig), std::string::npos);
+  for (const auto& path : {remote, local, speaker}) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(I420FrameFile::indexOf(path));
+  }
 }
 
 }  // namespace
