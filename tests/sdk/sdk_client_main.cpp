@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -103,7 +104,24 @@ bool installBackends(const Options& options) {
     auto cameras = platform::video::VirtualCameraBackend::create();
     cameras->addCamera(platform::video::VirtualCameraSpec::camera("virtual-camera", "Virtual Camera",
                                                                   {{640, 480}, {1280, 720}}));
-    if (options.cameraPattern) cameras->setSyntheticFrames("virtual-camera", paintTestPattern);
+    if (options.cameraPattern) {
+      std::shared_ptr<std::FILE> stamps;
+      if (!options.cameraStamps.empty()) {
+        stamps.reset(std::fopen(options.cameraStamps.c_str(), "w"), [](std::FILE* f) {
+          if (f != nullptr) std::fclose(f);
+        });
+      }
+      cameras->setSyntheticFrames("virtual-camera", [stamps](uint64_t counter, int width, int height, uint8_t* luma,
+                                                             size_t lumaStride, uint8_t* chroma, size_t chromaStride) {
+        paintTestPattern(counter, width, height, luma, lumaStride, chroma, chromaStride);
+        if (!stamps) return;
+        const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        std::fprintf(stamps.get(), "%llu %lld\n", static_cast<unsigned long long>(counter), now);
+        std::fflush(stamps.get());
+      });
+    }
     platform::video::setBackend(cameras);
   }
   if (options.screen == Options::Screen::X11) {

@@ -27,6 +27,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
       options.screen = value == "x11" ? Options::Screen::X11 : Options::Screen::Virtual;
     } else if (option == "--camera-picture" && value == "pattern") {  // video scenario options
       options.cameraPattern = true;
+    } else if (option == "--camera-stamps") {
+      options.cameraStamps = value;
     } else {
       *error = "unknown option or value: " + option + " " + value;
       return std::nullopt;
