@@ -437,8 +437,14 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
     return false;
   })) << json(requestsFrom("unpublish", kUserA)).dump();
 
-  // The first-frame report came once.
+  // The first-frame reports came once each over the whole run.
   EXPECT_EQ(callbacksNamed(b.lines(), "onFirstVideoFrame").size(), 1u);
+  {
+    std::multiset<int64_t> types;
+    for (const json& args : callbacksNamed(a.lines(), "onSendFirstLocalVideoFrame"))
+      types.insert(SdkClientLines::integer(args, "streamType").value_or(-1));
+    EXPECT_EQ(types, (std::multiset<int64_t>{0, 1, 3}));
+  }
   for (Client* client : {&a, &b}) EXPECT_EQ(client->text().find(kUserSig), std::string::npos);
   for (const char* logs : {"logs-a", "logs-b"}) {
     if (!std::filesystem::is_directory(dir() / logs)) continue;
