@@ -10,6 +10,7 @@
 #include "mervo/modules/core/testing/video_test_pattern.h"
 #include "tests/support/gst_feed_subscriber.h"
 #include "tests/support/i420_frame_file.h"
+#include "tests/support/nginx_rtmp_server.h"
 #include "tests/support/program.h"
 #include "tests/support/sdk_client_lines.h"
 
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -449,8 +451,8 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
   for (const char* logs : {"logs-a", "logs-b"}) {
     if (!std::filesystem::is_directory(dir() / logs)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir() / logs)) {
-      if (entry.is_regular_file())
-        EXPECT_EQ(testsupport::readFileBytes(entry.path()).find(kUserSig), std::string::npos) << entry.path();
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(testsupport::readFileBytes(entry.path()).find(kUserSig), std::string::npos) << entry.path();
     }
   }
   std::filesystem::remove(rendered);
@@ -666,6 +668,81 @@ TEST_F(SdkClientVideoTest, CustomFramesAndToneOfAReachBsRenderCallbackAndSpeaker
     std::filesystem::remove(path);
     std::filesystem::remove(I420FrameFile::indexOf(path));
   }
+}
+
+// ffprobe's entries of a file, one row a line, empty fields trimmed.
+std::vector<std::string> probe(const std::filesystem::path& file, const std::vector<std::string>& what) {
+  std::vector<std::string> arguments = {"ffprobe", "-v", "error"};
+  arguments.insert(arguments.end(), what.begin(), what.end());
+  arguments.insert(arguments.end(), {"-of", "csv=p=0", file.string()});
+  int code = -1;
+  std::istringstream text(testsupport::programOutput(arguments, &code));
+  std::vector<std::string> rows;
+  for (std::string row; std::getline(text, row);) {
+    while (!row.empty() && (row.back() == ',' || row.back() == '\r')) row.pop_back();
+    if (!row.empty()) rows.push_back(row);
+  }
+  return code == 0 ? rows : std::vector<std::string>{};
+}
+
+// B relays its view of A to RTMP: the dispatch asked with B's credentials
+// for A's stream, nginx-rtmp given that stream, and a recording that
+// declares H.264 video and carries the AAC audio.
+TEST_F(SdkClientVideoTest, BsViewOfACameraIsDispatchedAndPublishedToRtmp) {
+  CORANDEL_SKIP_WITHOUT_NGINX_RTMP();
+  constexpr auto kRelayed = std::chrono::seconds(4);
+  const std::unique_ptr<testsupport::NginxRtmpServer> nginx = testsupport::NginxRtmpServer::Start();
+  room().call("POST", "http/config", {{"app_config", {{"enableMediaSecure", true}}}});
+  // The dispatch takes what B's entry carries and points to this nginx.
+  room().call("POST", "rtmp/config", {{"token", kUserSig}, {"app_key", kAppId}, {"rtmp_port", nginx->Port()}});
+
+  Client a(dir(), kUserA, {"--callback", "at-start", "--camera-picture", "pattern"});
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(a.send({{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-a3").string()}}));
+  ASSERT_TRUE(a.send(enterCommand(kUserA)));
+  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << a.text();
+  ASSERT_TRUE(a.send({{"cmd", "startLocalPreview"}}));
+  ASSERT_FALSE(room().waitForPublishedStream("video", "camera").empty()) << a.text();
+
+  Client b(dir(), kUserB, {"--callback", "at-start"});
+  ASSERT_TRUE(b.started());
+  ASSERT_TRUE(b.send({{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-b3").string()}}));
+  json entry = enterCommand(kUserB);
+  entry["params"]["extraJson"] =
+      json({{"rtmp", {{"enable_mervo_to_rtmp", true}, {"dispatch_uri", "/rtmp/dispatch"}}}}).dump();
+  ASSERT_TRUE(b.send(entry));
+  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text();
+  ASSERT_TRUE(b.send({{"cmd", "startRemoteView"}, {"userId", kUserA}, {"streamType", 0}}));
+  ASSERT_TRUE(b.waitFor(callback("onFirstVideoFrame", kUserA)).has_value()) << b.text();
+
+  // The dispatch request: A's stream of this room, every check passed.
+  json dispatch;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const json& request : room().call("GET", "rtmp/requests")) dispatch = request;
+    return dispatch.is_object();
+  }));
+  EXPECT_EQ(dispatch.value("query", json()), json({{"roomId", kRoom}, {"userId", kUserA}})) << dispatch.dump();
+  EXPECT_EQ(dispatch.value("violations", json::array()), json::array()) << dispatch.dump();
+  EXPECT_EQ(dispatch.value("outcome", 0), 200) << dispatch.dump();
+
+  // Some seconds relayed, then B leaves and nginx closes the recording.
+  const std::string stream = std::string(kRoom) + "-" + kUserA;
+  std::this_thread::sleep_for(kRelayed);
+  ASSERT_TRUE(b.send({{"cmd", "quit"}}));
+  ASSERT_TRUE(b.lines().waitForType("end").has_value()) << b.text();
+  const std::filesystem::path recording = nginx->WaitForRecording(stream, 1, 1000);
+  ASSERT_FALSE(recording.empty()) << nginx->ErrorLog();
+  const std::vector<std::string> streams = probe(recording, {"-show_entries", "stream=codec_type,codec_name"});
+  EXPECT_NE(std::find(streams.begin(), streams.end(), "h264,video"), streams.end())
+      << testing::PrintToString(streams);
+  EXPECT_NE(std::find(streams.begin(), streams.end(), "aac,audio"), streams.end())
+      << testing::PrintToString(streams);
+  const size_t audioFrames = probe(recording, {"-select_streams", "a", "-show_entries", "frame=pts_time"}).size();
+  const size_t videoFrames = probe(recording, {"-select_streams", "v", "-show_entries", "frame=key_frame"}).size();
+  std::printf("[ figures  ] RTMP recording %s: streams %s, %zu audio frames, %zu video frames\n",
+              recording.filename().c_str(), testing::PrintToString(streams).c_str(), audioFrames, videoFrames);
+  EXPECT_GT(audioFrames, 0u);
 }
 
 }  // namespace
