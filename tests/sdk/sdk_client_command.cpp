@@ -180,6 +180,17 @@ bool readLayer(const Reader& r, Command* c, Refusal* refusal) {
   return r.boolean("enable", &c->flag, refusal) && readVideoEnc(r, &c->videoEnc, refusal);
 }
 
+// Video scenario: a render callback's format and the file it writes.
+bool readRenderFormat(const Reader& r, Command* c, Refusal* refusal) {
+  int32_t pixelFormat = c->renderFormat.pixelFormat;
+  if (!r.integer("pixelFormat", &pixelFormat, refusal) || !r.integer("maxFps", &c->renderFormat.maxFps, refusal) ||
+      !r.text("file", &c->file, refusal)) {
+    return false;
+  }
+  c->renderFormat.pixelFormat = static_cast<mervo::MERVOVideoPixelFormat>(pixelFormat);
+  return true;
+}
+
 const std::map<std::string, CommandSpec>& commandSpecs() {
   static const std::map<std::string, CommandSpec> specs = {
       {"addCallback", {CommandKind::AddCallback, {}, readNothing}},
@@ -252,6 +263,45 @@ const std::map<std::string, CommandSpec>& commandSpecs() {
       {"stopRemoteView", {CommandKind::StopRemoteView, {"userId", "streamType"}, readRemoteView}},
       {"setRemoteVideoStreamType", {CommandKind::SetRemoteVideoStreamType, {"userId", "streamType"}, readRemoteView}},
       {"quit", {CommandKind::Quit, {}, readNothing}},
+      // Video scenario commands.
+      {"setRemoteVideoRenderCallback",
+       {CommandKind::SetRemoteVideoRenderCallback, {"userId", "pixelFormat", "maxFps", "file"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.text("userId", &c->text, false, refusal) && readRenderFormat(r, c, refusal);
+        }}},
+      {"setLocalVideoRenderCallback",
+       {CommandKind::SetLocalVideoRenderCallback, {"pixelFormat", "maxFps", "file"}, readRenderFormat}},
+      {"enableCustomVideoCapture",
+       {CommandKind::EnableCustomVideoCapture, {"enable"},
+        [](const Reader& r, Command* c, Refusal* refusal) { return r.boolean("enable", &c->flag, refusal); }}},
+      {"enableCustomAudioCapture",
+       {CommandKind::EnableCustomAudioCapture, {"enable"},
+        [](const Reader& r, Command* c, Refusal* refusal) { return r.boolean("enable", &c->flag, refusal); }}},
+      {"startCustomFeed",
+       {CommandKind::StartCustomFeed, {"width", "height", "fps", "toneHz", "sampleRate", "channels"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          CustomFeedArgs& f = c->feed;
+          int64_t width = f.width, height = f.height, fps = f.fps, tone = f.toneHz, rate = f.sampleRate,
+                  channels = f.channels;
+          if (!r.integer("width", 0, 7680, &width, false, refusal) ||
+              !r.integer("height", 0, 4320, &height, false, refusal) ||
+              !r.integer("fps", 1, 60, &fps, false, refusal) || !r.integer("toneHz", 0, 20000, &tone, false, refusal) ||
+              !r.integer("sampleRate", 8000, 192000, &rate, false, refusal) ||
+              !r.integer("channels", 1, 2, &channels, false, refusal)) {
+            return false;
+          }
+          f = {static_cast<int32_t>(width & ~int64_t{1}), static_cast<int32_t>(height & ~int64_t{1}),
+               static_cast<int32_t>(fps),   static_cast<int32_t>(tone),
+               static_cast<int32_t>(rate),  static_cast<int32_t>(channels)};
+          return true;
+        }}},
+      {"stopCustomFeed", {CommandKind::StopCustomFeed, {}, readNothing}},
+      {"saveSpeakerPlayed",
+       {CommandKind::SaveSpeakerPlayed, {"file"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          c->file.emplace();
+          return r.text("file", &*c->file, true, refusal);
+        }}},
   };
   return specs;
 }

@@ -34,6 +34,22 @@
 //   startRemoteView, stopRemoteView, setRemoteVideoStreamType  userId: a
 //                text; streamType: a number (0 when absent)
 //   quit         ends the instance (destroyInstance) and the program
+// Video scenario commands:
+//   setRemoteVideoRenderCallback  userId: a text ("" for all); pixelFormat,
+//                maxFps: numbers (I420, 0 when absent); file: where each
+//                picture's bytes are appended, with <file>.index holding a
+//                line "<offset> <width> <height> <arrival unix ms>
+//                <timestamp>" per picture; no file: the callback removed
+//   setLocalVideoRenderCallback  the same for the local camera, no userId
+//   enableCustomVideoCapture, enableCustomAudioCapture  enable: a boolean
+//                (true when absent)
+//   startCustomFeed  width, height, fps: the numbered test pattern sent as
+//                I420 custom video (frame n carries n; 0 width: no video);
+//                toneHz, sampleRate, channels: a sine sent as 16-bit custom
+//                audio in 10 ms frames (0 toneHz: no audio)
+//   stopCustomFeed
+//   saveSpeakerPlayed  file: what the virtual speaker played so far, its
+//                first channel as raw float32; prints the rate and frames
 
 #include "mervo/mervo_sdk/include/nq_rtc_params.h"
 
@@ -68,6 +84,24 @@ enum class CommandKind {
   StopRemoteView,
   SetRemoteVideoStreamType,
   Quit,
+  // Video scenario commands.
+  SetRemoteVideoRenderCallback,
+  SetLocalVideoRenderCallback,
+  EnableCustomVideoCapture,
+  EnableCustomAudioCapture,
+  StartCustomFeed,
+  StopCustomFeed,
+  SaveSpeakerPlayed,
+};
+
+// Video scenario: what startCustomFeed sends.
+struct CustomFeedArgs {
+  int32_t width = 1280;
+  int32_t height = 720;
+  int32_t fps = 15;
+  int32_t toneHz = 440;
+  int32_t sampleRate = 48000;
+  int32_t channels = 1;
 };
 
 // An encoder record with the format text it owns.
@@ -120,6 +154,10 @@ struct Command {
   bool flag = true;      // setLogCallback's switch, a mute or a layer's switch
   VideoEncArgs videoEnc;  // an encoder or layer record
   int64_t timeoutMs = kDefaultWaitMs;
+  // Video scenario members: a render callback's format and its file.
+  mervo::MERVOVideoRenderFormat renderFormat;
+  std::optional<std::string> file;
+  CustomFeedArgs feed;
 };
 
 struct ParsedLine {

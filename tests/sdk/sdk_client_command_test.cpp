@@ -102,6 +102,18 @@ TEST(SdkClientCommandTest, EachLineIsReadOrRefusedWithTheReason) {
       {"remote view without a user", R"({"cmd":"startRemoteView"})", "wrong type", "startRemoteView", "userId"},
       {"stream type beyond 32 bits", R"({"cmd":"setRemoteVideoStreamType","userId":"a","streamType":4294967296})",
        "out of range", "setRemoteVideoStreamType", "streamType"},
+      // Video scenario commands.
+      {"remote render callback to a file",
+       R"({"cmd":"setRemoteVideoRenderCallback","userId":"a","pixelFormat":10,"maxFps":5,"file":"/tmp/f"})", "",
+       "setRemoteVideoRenderCallback", ""},
+      {"render callback removed for all users", R"({"cmd":"setRemoteVideoRenderCallback"})", "",
+       "setRemoteVideoRenderCallback", ""},
+      {"local render file as number", R"({"cmd":"setLocalVideoRenderCallback","file":1})", "wrong type",
+       "setLocalVideoRenderCallback", "file"},
+      {"render format beyond 32 bits", R"({"cmd":"setLocalVideoRenderCallback","pixelFormat":4294967296})",
+       "out of range", "setLocalVideoRenderCallback", "pixelFormat"},
+      {"local render callback has no user", R"({"cmd":"setLocalVideoRenderCallback","userId":"a"})",
+       "unknown field", "setLocalVideoRenderCallback", "userId"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

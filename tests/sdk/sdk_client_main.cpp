@@ -2,6 +2,7 @@
 // script of API calls, printing every callback as a JSON line.
 
 #include "mervo/common/foundation/log/log_core.h"
+#include "mervo/modules/core/testing/video_test_pattern.h"
 #include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "platform/audio/virtual_backend.h"
@@ -19,7 +20,9 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -39,6 +42,46 @@ void writeLogLine(int, const char* data, int len) {
   (void)ignored;
 }
 
+std::shared_ptr<platform::audio::VirtualBackend>& virtualAudio() {
+  static std::shared_ptr<platform::audio::VirtualBackend> backend;
+  return backend;
+}
+
+// What the virtual speaker played, its first channel as raw float32.
+nlohmann::json saveSpeakerPlayed(const std::string& path) {
+  const std::shared_ptr<platform::audio::VirtualBackend>& audio = virtualAudio();
+  if (!audio) return nullptr;
+  const platform::audio::VirtualRecording played = audio->played(audio->deviceId("virtual-speaker"));
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  const size_t frames = played.frames();
+  for (size_t i = 0; i < frames; ++i) {
+    const float sample = played.samples[i * played.channels];
+    file.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+  }
+  if (!file) return nullptr;
+  return {{"sampleRate", played.sampleRate}, {"channels", played.channels}, {"frames", frames}};
+}
+
+// The numbered test pattern as the camera's NV12 picture: frame n carries n.
+void paintTestPattern(uint64_t counter, int width, int height, uint8_t* luma, size_t lumaStride, uint8_t* chroma,
+                      size_t chromaStride) {
+  thread_local std::vector<uint8_t> i420;
+  const int chromaWidth = width / 2;
+  const int chromaHeight = height / 2;
+  i420.resize(mervo::testing::VideoTestPattern::i420Size(width, height));
+  mervo::testing::VideoTestPattern::render(static_cast<uint32_t>(counter), width, height, i420.data());
+  for (int y = 0; y < height; ++y) std::memcpy(luma + y * lumaStride, i420.data() + size_t(y) * width, size_t(width));
+  const uint8_t* u = i420.data() + size_t(width) * height;
+  const uint8_t* v = u + size_t(chromaWidth) * chromaHeight;
+  for (int y = 0; y < chromaHeight; ++y) {
+    uint8_t* line = chroma + y * chromaStride;
+    for (int x = 0; x < chromaWidth; ++x) {
+      line[2 * x] = u[y * chromaWidth + x];
+      line[2 * x + 1] = v[y * chromaWidth + x];
+    }
+  }
+}
+
 // One microphone, one speaker, one camera and one screen, so the device
 // layers have what a machine has.
 // False when a backend asked for cannot be had.
@@ -50,6 +93,7 @@ bool installBackends(const Options& options) {
     platform::audio::setBackend(platform::audio::createPulseAudioBackend(pulse));
   } else {
     auto audio = platform::audio::VirtualBackend::create();
+    virtualAudio() = audio;
     audio->addDevice(platform::audio::VirtualDeviceSpec::microphone("virtual-mic", "Virtual Microphone"));
     audio->addDevice(platform::audio::VirtualDeviceSpec::speaker("virtual-speaker", "Virtual Speaker"));
     platform::audio::setBackend(audio);
@@ -60,6 +104,24 @@ bool installBackends(const Options& options) {
     auto cameras = platform::video::VirtualCameraBackend::create();
     cameras->addCamera(platform::video::VirtualCameraSpec::camera("virtual-camera", "Virtual Camera",
                                                                   {{640, 480}, {1280, 720}}));
+    if (options.cameraPattern) {
+      std::shared_ptr<std::FILE> stamps;
+      if (!options.cameraStamps.empty()) {
+        stamps.reset(std::fopen(options.cameraStamps.c_str(), "w"), [](std::FILE* f) {
+          if (f != nullptr) std::fclose(f);
+        });
+      }
+      cameras->setSyntheticFrames("virtual-camera", [stamps](uint64_t counter, int width, int height, uint8_t* luma,
+                                                             size_t lumaStride, uint8_t* chroma, size_t chromaStride) {
+        paintTestPattern(counter, width, height, luma, lumaStride, chroma, chromaStride);
+        if (!stamps) return;
+        const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+        std::fprintf(stamps.get(), "%llu %lld\n", static_cast<unsigned long long>(counter), now);
+        std::fflush(stamps.get());
+      });
+    }
     platform::video::setBackend(cameras);
   }
   if (options.screen == Options::Screen::X11) {
@@ -118,6 +180,10 @@ int main(int argc, char** argv) {
   std::thread commands([&] {
     pthread_setname_np(pthread_self(), "sdk_script");
     sdkclient::ScriptRunner runner(cloud, &callback, out, log, [] { mervo::NqRTCCloudImpl::destroyInstance(); });
+    runner.setScenarioHooks({[](uint32_t number, int width, int height, uint8_t* i420) {
+                               mervo::testing::VideoTestPattern::render(number, width, height, i420);
+                             },
+                             saveSpeakerPlayed});
     const bool quit = (script.is_open() && !runner.runAll(script)) || !runner.runAll(std::cin);
     if (!quit) runner.finish("end of input");
     QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -25,6 +25,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
       options.callbackAtStart = value == "at-start";
     } else if (option == "--screen" && (value == "virtual" || value == "x11")) {
       options.screen = value == "x11" ? Options::Screen::X11 : Options::Screen::Virtual;
+    } else if (option == "--camera-picture" && value == "pattern") {  // video scenario options
+      options.cameraPattern = true;
+    } else if (option == "--camera-stamps") {
+      options.cameraStamps = value;
     } else {
       *error = "unknown option or value: " + option + " " + value;
       return std::nullopt;

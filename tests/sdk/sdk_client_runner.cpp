@@ -1,7 +1,13 @@
 #include "tests/sdk/sdk_client_runner.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,7 +33,139 @@ class ScriptSignature : public mervo::MERVOCustomeSignatureCallback {
   std::string text_;
 };
 
+// Video scenario: every picture a render callback gets, appended to a file
+// with an index line after its bytes (so a reader sees whole pictures only).
+class FrameFileWriter : public mervo::NqRTCVideoRenderCallback {
+ public:
+  explicit FrameFileWriter(const std::string& path)
+      : frames_(std::fopen(path.c_str(), "wb")), index_(std::fopen((path + ".index").c_str(), "w")) {}
+  ~FrameFileWriter() override {
+    if (frames_ != nullptr) std::fclose(frames_);
+    if (index_ != nullptr) std::fclose(index_);
+  }
+  FrameFileWriter(const FrameFileWriter&) = delete;
+  FrameFileWriter& operator=(const FrameFileWriter&) = delete;
+
+  void onRenderVideoFrame(const char*, int32_t, mervo::MERVOVideoFrame* frame) override {
+    if (frame == nullptr || frame->data == nullptr || frame->length <= 0) return;
+    const int64_t arrival = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (frames_ == nullptr || index_ == nullptr) return;
+    if (std::fwrite(frame->data, 1, static_cast<size_t>(frame->length), frames_) !=
+        static_cast<size_t>(frame->length)) {
+      return;
+    }
+    std::fflush(frames_);
+    std::fprintf(index_, "%lld %d %d %lld %lld\n", static_cast<long long>(offset_), frame->width, frame->height,
+                 static_cast<long long>(arrival), static_cast<long long>(frame->timestamp));
+    std::fflush(index_);
+    offset_ += frame->length;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::FILE* frames_;
+  std::FILE* index_;
+  int64_t offset_ = 0;
+};
+
 }  // namespace
+
+// Video scenario: the test pattern as custom video and a sine as custom
+// audio, each on a thread of its own paced by the steady clock.
+class ScriptRunner::CustomFeed {
+ public:
+  CustomFeed(mervo::NqRTCCloud* cloud, const CustomFeedArgs& args,
+             std::function<void(uint32_t, int, int, uint8_t*)> paint)
+      : cloud_(cloud), args_(args), paint_(std::move(paint)) {
+    if (args_.width > 0 && args_.height > 0 && paint_) video_ = std::thread([this] { sendVideo(); });
+    if (args_.toneHz > 0) audio_ = std::thread([this] { sendAudio(); });
+  }
+  ~CustomFeed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (video_.joinable()) video_.join();
+    if (audio_.joinable()) audio_.join();
+  }
+  CustomFeed(const CustomFeed&) = delete;
+  CustomFeed& operator=(const CustomFeed&) = delete;
+
+ private:
+  // False once stopping.
+  bool sleepUntil(std::chrono::steady_clock::time_point at) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !wake_.wait_until(lock, at, [this] { return stopping_; });
+  }
+  static int64_t nowUnixMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void sendVideo() {
+    pthread_setname_np(pthread_self(), "custom_video");
+    std::vector<uint8_t> i420(static_cast<size_t>(args_.width) * args_.height * 3 / 2);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t n = 0;; ++n) {
+      if (!sleepUntil(start + std::chrono::microseconds(int64_t{1000000} * n / args_.fps))) return;
+      paint_(n, args_.width, args_.height, i420.data());
+      mervo::MERVOVideoFrame frame;
+      frame.pixelFormat = mervo::MERVOVideoPixelFormat_I420;
+      frame.bufferType = mervo::MERVOVideoBufferType_MEMORY;
+      frame.data = i420.data();
+      frame.length = static_cast<int32_t>(i420.size());
+      frame.width = args_.width;
+      frame.height = args_.height;
+      frame.timestamp = nowUnixMs();
+      frame.frameRate = args_.fps;
+      frame.userFrameRate = args_.fps;
+      cloud_->sendCustomVideoData(&frame);
+    }
+  }
+
+  void sendAudio() {
+    pthread_setname_np(pthread_self(), "custom_audio");
+    constexpr double kAmplitude = 0.3 * 32767;
+    constexpr double kTwoPi = 6.283185307179586;
+    const int samples = args_.sampleRate / 100;
+    std::vector<int16_t> pcm(static_cast<size_t>(samples) * args_.channels);
+    const auto start = std::chrono::steady_clock::now();
+    int64_t sent = 0;
+    for (int64_t block = 0;; ++block) {
+      if (!sleepUntil(start + std::chrono::milliseconds(10 * block))) return;
+      for (int i = 0; i < samples; ++i, ++sent) {
+        const auto value = static_cast<int16_t>(
+            kAmplitude * std::sin(kTwoPi * args_.toneHz * static_cast<double>(sent) / args_.sampleRate));
+        for (int c = 0; c < args_.channels; ++c) pcm[static_cast<size_t>(i) * args_.channels + c] = value;
+      }
+      mervo::MERVOAudioFrame frame;
+      frame.audio_format = 1;
+      frame.data = reinterpret_cast<const uint8_t*>(pcm.data());
+      frame.length = static_cast<uint32_t>(pcm.size() * sizeof(int16_t));
+      frame.sample_rate = static_cast<uint32_t>(args_.sampleRate);
+      frame.channel = static_cast<uint32_t>(args_.channels);
+      frame.timestamp = nowUnixMs();
+      cloud_->sendCustomAudioData(&frame);
+    }
+  }
+
+  mervo::NqRTCCloud* cloud_;
+  const CustomFeedArgs args_;
+  const std::function<void(uint32_t, int, int, uint8_t*)> paint_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread video_;
+  std::thread audio_;
+};
+
+ScriptRunner::~ScriptRunner() { stopFeed(); }
+
+void ScriptRunner::stopFeed() { feed_.reset(); }
 
 
 using nlohmann::json;
@@ -68,6 +206,7 @@ bool ScriptRunner::runAll(std::istream& input) {
 void ScriptRunner::finish(const char* reason) {
   if (finished_) return;
   finished_ = true;
+  stopFeed();
   if (destroy_) destroy_();
   out_.write({{"type", "end"}, {"reason", reason}});
 }
@@ -159,6 +298,47 @@ void ScriptRunner::run(const Command& command) {
       break;
     case CommandKind::Quit:
       break;
+    // Video scenario commands.
+    case CommandKind::SetRemoteVideoRenderCallback:
+    case CommandKind::SetLocalVideoRenderCallback: {
+      mervo::NqRTCVideoRenderCallback* writer = nullptr;
+      if (command.file) {
+        renderWriters_.push_back(std::make_unique<FrameFileWriter>(*command.file));
+        writer = renderWriters_.back().get();
+      }
+      const int32_t result =
+          command.kind == CommandKind::SetLocalVideoRenderCallback
+              ? cloud_->setLocalVideoRenderCallback(&command.renderFormat, writer)
+              : cloud_->setRemoteVideoRenderCallback(command.text.c_str(), &command.renderFormat, writer);
+      out_.write({{"type", "return"}, {"line", lineNumber_}, {"cmd", command.name}, {"value", result}});
+      break;
+    }
+    case CommandKind::EnableCustomVideoCapture:
+      cloud_->enableCustomVideoCapture(command.flag);
+      break;
+    case CommandKind::EnableCustomAudioCapture:
+      cloud_->enableCustomAudioCapture(command.flag);
+      break;
+    case CommandKind::StartCustomFeed:
+      stopFeed();
+      if (!hooks_.paintPattern && command.feed.width > 0) {
+        out_.write({{"type", "error"}, {"line", lineNumber_}, {"error", "no test pattern"}, {"cmd", command.name}});
+        break;
+      }
+      feed_ = std::make_unique<CustomFeed>(cloud_, command.feed, hooks_.paintPattern);
+      break;
+    case CommandKind::StopCustomFeed:
+      stopFeed();
+      break;
+    case CommandKind::SaveSpeakerPlayed: {
+      const json saved = hooks_.saveSpeakerPlayed ? hooks_.saveSpeakerPlayed(*command.file) : json();
+      if (saved.is_null()) {
+        out_.write({{"type", "error"}, {"line", lineNumber_}, {"error", "no virtual speaker"}, {"cmd", command.name}});
+      } else {
+        out_.write({{"type", "return"}, {"line", lineNumber_}, {"cmd", command.name}, {"value", saved}});
+      }
+      break;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "tests/sdk/sdk_client_output.h"
 
 #include "mervo/mervo_sdk/include/mervo_custom_signature.h"
+#include "mervo/mervo_sdk/include/nq_rtc_video_frame.h"
 
 #include <functional>
 #include <istream>
@@ -32,6 +33,18 @@ class ScriptRunner {
   // Ends the instance once and prints {"type":"end","reason":...}.
   void finish(const char* reason);
 
+  // Video scenario: what the program gives the custom feed and
+  // saveSpeakerPlayed (absent: those commands print an error).
+  struct ScenarioHooks {
+    // Packed I420 of test picture `number` at that size.
+    std::function<void(uint32_t number, int width, int height, uint8_t* i420)> paintPattern;
+    // Writes the speaker's first channel to the file; its rate and frames,
+    // or null when there is no virtual speaker.
+    std::function<nlohmann::json(const std::string& path)> saveSpeakerPlayed;
+  };
+  void setScenarioHooks(ScenarioHooks hooks) { hooks_ = std::move(hooks); }
+  ~ScriptRunner();
+
  private:
   void run(const Command& command);
 
@@ -45,6 +58,13 @@ class ScriptRunner {
   std::vector<std::unique_ptr<mervo::MERVOCustomeSignatureCallback>> retired_;
   int64_t lineNumber_ = 0;
   bool finished_ = false;
+  // Video scenario: the render callbacks' writers, every one kept to the end
+  // (the SDK may still hold a replaced one).
+  std::vector<std::unique_ptr<mervo::NqRTCVideoRenderCallback>> renderWriters_;
+  ScenarioHooks hooks_;
+  class CustomFeed;
+  std::unique_ptr<CustomFeed> feed_;
+  void stopFeed();
 };
 
 }  // namespace sdkclient

@@ -25,6 +25,7 @@ struct FrameSource {
   int width = 0;
   int height = 0;
   uint64_t frameCount = 0;
+  VirtualCameraBackend::FramePainter painter;
 };
 
 size_t nv12FrameBytes(int width, int height) {
@@ -183,7 +184,9 @@ struct VirtualStreamCore : std::enable_shared_from_this<VirtualStreamCore> {
     if (pool->createPixelBuffer(&buffer) != kCVReturnSuccess) return;
     const uint64_t counter = camera->produced.load();
     buffer->lockBaseAddress(0);
-    const bool filled = source.fromFile ? fillFromFile(*buffer) : fillSynthetic(*buffer, counter);
+    const bool filled = source.fromFile  ? fillFromFile(*buffer)
+                        : source.painter ? paint(*buffer, counter)
+                                         : fillSynthetic(*buffer, counter);
     buffer->unlockBaseAddress(0);
     if (!filled) return;
     camera->produced.fetch_add(1);
@@ -191,6 +194,13 @@ struct VirtualStreamCore : std::enable_shared_from_this<VirtualStreamCore> {
     const MediaTime time =
         MediaTime::make(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), 1'000'000'000);
     if (client) client->streamDidOutputPixelBuffer(buffer, time);
+  }
+
+  bool paint(PixelBuffer& buffer, uint64_t counter) {
+    source.painter(counter, int(buffer.width()), int(buffer.height()),
+                   static_cast<uint8_t*>(buffer.baseAddressOfPlane(0)), buffer.bytesPerRowOfPlane(0),
+                   static_cast<uint8_t*>(buffer.baseAddressOfPlane(1)), buffer.bytesPerRowOfPlane(1));
+    return true;
   }
 
   static bool fillSynthetic(PixelBuffer& buffer, uint64_t counter) {
@@ -357,6 +367,14 @@ bool VirtualCameraBackend::setRawNv12File(const std::string& uniqueID, const std
 void VirtualCameraBackend::setSyntheticFrames(const std::string& uniqueID) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (auto camera = state_->findLocked(uniqueID)) camera->source = FrameSource{};
+}
+
+void VirtualCameraBackend::setSyntheticFrames(const std::string& uniqueID, FramePainter painter) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (auto camera = state_->findLocked(uniqueID)) {
+    camera->source = FrameSource{};
+    camera->source.painter = std::move(painter);
+  }
 }
 
 uint64_t VirtualCameraBackend::framesProduced(const std::string& uniqueID) const {

@@ -9,6 +9,8 @@
 
 #include "platform/video/capture/capture_backend.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +75,12 @@ class VirtualCameraBackend final : public CameraBackend {
   // whole frame (a partial frame at the end is ignored).
   bool setRawNv12File(const std::string& uniqueID, const std::string& path, int width, int height);
   void setSyntheticFrames(const std::string& uniqueID);
+  // Synthetic frames drawn by `painter` instead of the gradient (no counter
+  // stamped): it gets the camera's frame counter and the buffer's NV12
+  // planes at the format's size, on the stream's queue.
+  using FramePainter = std::function<void(uint64_t counter, int width, int height, uint8_t* luma,
+                                          size_t lumaStride, uint8_t* chroma, size_t chromaStride)>;
+  void setSyntheticFrames(const std::string& uniqueID, FramePainter painter);
   // Frames this camera has produced since it was added.
   uint64_t framesProduced(const std::string& uniqueID) const;
   // The counter of a synthetic frame (locks the buffer while it reads), or

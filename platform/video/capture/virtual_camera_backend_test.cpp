@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,6 +74,43 @@ TEST_F(VirtualCameraBackendTest, SyntheticFramesCarryTheCounterAndChange) {
   ASSERT_EQ(PixelBuffer::create(320, 240, kPixelFormatType_420YpCbCr8BiPlanarFullRange, &plain), kCVReturnSuccess);
   EXPECT_FALSE(VirtualCameraBackend::frameCounterOf(plain).has_value());
   EXPECT_FALSE(VirtualCameraBackend::frameCounterOf(nullptr).has_value());
+}
+
+// A painter draws each frame at the format's size with the counter; the
+// gradient and its stamp stay out of it.
+TEST_F(VirtualCameraBackendTest, PainterDrawsTheSyntheticFramesWithTheCounter) {
+  constexpr int kWidth = 20;
+  constexpr int kHeight = 6;
+  addCamera("cam-1", {{kWidth, kHeight}});
+  std::vector<std::string> sizes;
+  backend->setSyntheticFrames("cam-1", [&](uint64_t counter, int width, int height, uint8_t* luma,
+                                          size_t lumaStride, uint8_t* chroma, size_t chromaStride) {
+    sizes.push_back(std::to_string(width) + "x" + std::to_string(height));
+    for (int y = 0; y < height; ++y) std::memset(luma + y * lumaStride, int(counter * 10 + y), size_t(width));
+    for (int y = 0; y < height / 2; ++y) std::memset(chroma + y * chromaStride, 128, size_t(width));
+  });
+  buildSession("cam-1");
+  session->startRunning();
+  advance(3, perSecond(30));
+  const auto buffers = delegate->buffers();
+  ASSERT_EQ(buffers.size(), 3u);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"20x6", "20x6", "20x6"}));
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    std::string expected;
+    for (int y = 0; y < kHeight; ++y) expected += std::string(kWidth, char(i * 10 + y));
+    expected += std::string(kWidth * kHeight / 2, char(128));
+    EXPECT_EQ(packedNv12(buffers[i]), expected) << "frame " << i;
+    EXPECT_FALSE(VirtualCameraBackend::frameCounterOf(buffers[i]).has_value());
+  }
+  session->stopRunning();
+
+  // Back to the default gradient with its stamp.
+  backend->setSyntheticFrames("cam-1");
+  delegate->forgetBuffers();
+  session->startRunning();
+  advance(1, perSecond(30));
+  ASSERT_FALSE(delegate->buffers().empty());
+  EXPECT_TRUE(VirtualCameraBackend::frameCounterOf(delegate->buffers().back()).has_value());
 }
 
 TEST_F(VirtualCameraBackendTest, BuffersUseTheCamerasRowAlignment) {
