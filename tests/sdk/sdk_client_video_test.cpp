@@ -24,6 +24,7 @@
 #include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -687,7 +688,8 @@ std::vector<std::string> probe(const std::filesystem::path& file, const std::vec
 
 // B relays its view of A to RTMP: the dispatch asked with B's credentials
 // for A's stream, nginx-rtmp given that stream, and a recording that
-// declares H.264 video and carries the AAC audio.
+// declares H.264 video and carries the AAC audio, with A's video from a key
+// frame in its first second when B's engine hands on H.264 units.
 TEST_F(SdkClientVideoTest, BsViewOfACameraIsDispatchedAndPublishedToRtmp) {
   CORANDEL_SKIP_WITHOUT_NGINX_RTMP();
   constexpr auto kRelayed = std::chrono::seconds(4);
@@ -739,10 +741,35 @@ TEST_F(SdkClientVideoTest, BsViewOfACameraIsDispatchedAndPublishedToRtmp) {
   EXPECT_NE(std::find(streams.begin(), streams.end(), "aac,audio"), streams.end())
       << testing::PrintToString(streams);
   const size_t audioFrames = probe(recording, {"-select_streams", "a", "-show_entries", "frame=pts_time"}).size();
-  const size_t videoFrames = probe(recording, {"-select_streams", "v", "-show_entries", "frame=key_frame"}).size();
-  std::printf("[ figures  ] RTMP recording %s: streams %s, %zu audio frames, %zu video frames\n",
-              recording.filename().c_str(), testing::PrintToString(streams).c_str(), audioFrames, videoFrames);
+  // Rows "key_frame,pts_time" of the frames ffprobe decodes.
+  const std::vector<std::string> videoFrames =
+      probe(recording, {"-select_streams", "v", "-show_entries", "frame=key_frame,pts_time"});
+  double firstKeySeconds = -1;
+  for (const std::string& row : videoFrames) {
+    if (row.rfind("1,", 0) == 0) {
+      firstKeySeconds = std::strtod(row.c_str() + 2, nullptr);
+      break;
+    }
+  }
+  std::printf("[ figures  ] RTMP recording %s: streams %s, %zu audio frames, %zu video frames, first key frame at "
+              "%.3f s of the recording\n",
+              recording.filename().c_str(), testing::PrintToString(streams).c_str(), audioFrames, videoFrames.size(),
+              firstKeySeconds);
   EXPECT_GT(audioFrames, 0u);
+  // The relay either recorded A's H.264 from a key frame near its start, or
+  // said in B's log why the pictures it got could not be relayed.
+  if (!videoFrames.empty()) {
+    EXPECT_GE(firstKeySeconds, 0.0) << testing::PrintToString(videoFrames);
+    EXPECT_LT(firstKeySeconds, 1.0) << testing::PrintToString(videoFrames);
+  } else {
+    std::string logs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir() / "logs-b3")) {
+      if (entry.is_regular_file()) logs += testsupport::readFileBytes(entry.path());
+    }
+    const std::string refusal =
+        std::string("RtmpSink::onRenderVideoFrame userid:") + kUserA + " pixel format 1 is no H.264 unit";
+    EXPECT_NE(logs.find(refusal), std::string::npos) << "the recording holds no video and B's log does not say why";
+  }
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ namespace {
 
 // Every frame that arrives under the pass-through format is one H.264 unit.
 constexpr int32_t kRelayFps = 30;
+constexpr int32_t kPassThroughPixelFormat = 99;
+// About every ten seconds of a 15 fps stream.
+constexpr int64_t kLogEveryDroppedFrames = 150;
 
 const char* videoTypeName(int32_t stream_type) {
   switch (stream_type) {
@@ -129,6 +132,17 @@ void RtmpSink::onRenderVideoFrame(const char* userId, int32_t streamType, MERVOV
     return;
   }
   if (frame == nullptr) return;
+  // A decoded picture handed on unconverted is not H.264: labelled as such,
+  // the muxer would write no video at all and nothing would say why.
+  if (frame->pixelFormat != kPassThroughPixelFormat) {
+    const int64_t count = undecodable_frames_.fetch_add(1, std::memory_order_relaxed);
+    if (count % kLogEveryDroppedFrames == 0) {
+      MERVO_LOG_WARN("RtmpSink::onRenderVideoFrame userid:%s pixel format %d is no H.264 unit, not relayed; "
+                     "dropped %lld such frames",
+                     user_id_.c_str(), frame->pixelFormat, static_cast<long long>(count + 1));
+    }
+    return;
+  }
   brisko::AVVideoFrameData record;
   // The library only reads the unit.
   record.data = const_cast<uint8_t*>(frame->data);

@@ -6,6 +6,7 @@
 #include "mervo/modules/sink/rtmp/rtmp_pusher.h"
 #include "mervo/modules/sink/rtmp/rtmp_sink_config.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,9 @@ class RtmpSink : public NqRTCVideoRenderCallback, public NqRTCAudioFramePlayCall
   RtmpSink(const RtmpSinkConfig& config, const std::string& user_id, RtmpPusher::Hooks hooks);
   ~RtmpSink() override;
 
-  // One H.264 access unit of the user's camera (types 0 and 1) or screen
-  // share (type 2).
+  // One H.264 access unit (pixel format 99) of the user's camera (types 0
+  // and 1) or screen share (type 2); any other picture is dropped with a
+  // warning, since the muxer takes only H.264.
   void onRenderVideoFrame(const char* userId, int32_t streamType, MERVOVideoFrame* frame) override;
   // PCM of the user's microphone (kind 1) or screen share (kind 3).
   void onAudioFrame(int32_t kind, MERVOAudioFrame* frame, const char* userId) override;
@@ -57,6 +59,7 @@ class RtmpSink : public NqRTCVideoRenderCallback, public NqRTCAudioFramePlayCall
   const std::string user_id_;
   const RtmpSinkConfig config_;
   const RtmpPusher::Hooks hooks_;
+  std::atomic<int64_t> undecodable_frames_{0};
 };
 
 }  // namespace mervo

@@ -42,6 +42,7 @@ TEST(RtmpSinkManagerDispatchTest, GettingASinkReturnsBeforeTheDispatchReply) {
   // Frames meanwhile do not wait for it either.
   MERVOVideoFrame frame;
   uint8_t unit[] = {0, 0, 0, 1, 0x41, 0x9a};
+  frame.pixelFormat = 99;
   frame.data = unit;
   frame.length = sizeof(unit);
   sink->onRenderVideoFrame("U", 0, &frame);

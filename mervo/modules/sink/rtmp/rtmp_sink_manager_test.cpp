@@ -239,6 +239,46 @@ TEST_F(RtmpSinkManagerTest, FrameRecordsCarryTheUnitAndThePcmAsTheyCame) {
   EXPECT_EQ(stream.lastAudio.type, brisko::kAVFramePCM);
 }
 
+TEST_F(RtmpSinkManagerTest, OnlyH264UnitsAreRelayedAndOtherPicturesAreDroppedWithAWarning) {
+  NqRTCVideoRenderCallback* video = manager_->GetRtmpVideoSinkCallBack(kUser, 0);
+  ASSERT_TRUE(waitPublishing("U"));
+  // What the render-callback sink hands on under format 99 when the engine
+  // decoded the stream: the I420 picture, still marked I420.
+  std::vector<uint8_t> picture(640 * 360 * 3 / 2, 0x80);
+
+  struct Row {
+    const char* name;
+    int32_t pixelFormat;
+    bool relayed;
+  };
+  const Row rows[] = {
+      {"an H.264 unit under the pass-through format is relayed", 99, true},
+      {"a decoded I420 picture is not labelled H.264", 1, false},
+      {"a picture of unknown format is dropped", 0, false},
+      {"another custom format is not taken for H.264", 100, false},
+      {"a packed picture is dropped", 3, false},
+  };
+  int64_t dropped = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int before = publishers_.stream("U").videoPushes;
+    MERVOVideoFrame frame = frames_.video();
+    frame.pixelFormat = row.pixelFormat;
+    if (!row.relayed) {
+      frame.data = picture.data();
+      frame.length = static_cast<int32_t>(picture.size());
+    }
+    video->onRenderVideoFrame(kUser, 0, &frame);
+    EXPECT_EQ(publishers_.stream("U").videoPushes - before, row.relayed ? 1 : 0);
+    if (!row.relayed) ++dropped;
+  }
+  const auto warnings = MediaLogCapture::matching("RtmpSink::onRenderVideoFrame userid:U pixel format 1 is no H.264 unit");
+  ASSERT_EQ(warnings.size(), 1u) << "the first drop says why";
+  EXPECT_EQ(warnings[0].level, kLogWarn);
+  EXPECT_EQ(lines("pixel format 0 is no H.264 unit"), 0u) << "further drops do not flood the log";
+  EXPECT_EQ(dropped, 4);
+}
+
 TEST_F(RtmpSinkManagerTest, VideoCountIsTwoWithCameraAndScreenAndZeroWithoutASink) {
   manager_->GetRtmpVideoSinkCallBack(kUser, 0);
   manager_->GetRtmpVideoSinkCallBack(kUser, 2);
