@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,11 @@ constexpr int kToneWindowMs = 1000;
 // Long enough for the tone to reach B and settle (jitter buffer, first packets).
 constexpr int kToneSettleMs = 3000;
 constexpr int kMuteSettleMs = 1500;
+// The relogin is held this long while A changes its media.
+constexpr int kReloginHoldMs = 3000;
+constexpr const char* kLiveRoom = "room-88-live";
+// What a switch sends goes out right after its report; this leaves room for it.
+constexpr int kSettleAfterSwitchMs = 1500;
 
 constexpr const char* kUserSig = "us-audio-4c1e";
 constexpr const char* kAppId = "ak-audio-77b0";
@@ -202,6 +208,53 @@ class AudioScene : public ::testing::Test {
     return found;
   }
 
+  // The recorded requests of the methods, in order, as {"method", "params"}.
+  static std::vector<json> records(const std::vector<std::string>& methods) {
+    std::vector<json> found;
+    for (const json& message : service_->call("GET", "messages")) {
+      if (message.value("kind", "") != "request") continue;
+      const std::string method = message.value("method", std::string());
+      if (std::find(methods.begin(), methods.end(), method) == methods.end()) continue;
+      found.push_back({{"method", method}, {"params", message["json"].value("params", json())}});
+    }
+    return found;
+  }
+  static int linkOf(const std::string& userId) {
+    int link = -1;
+    for (const json& connection : service_->call("GET", "connections")) {
+      if (connection.value("user_id", json()) == userId && connection.value("open", true)) link = connection.value("id", -1);
+    }
+    return link;
+  }
+  // The stream ids of the user's publish requests of a medium ("audio" or
+  // "video"), in order.
+  static std::vector<std::string> publishedIds(const std::string& medium) {
+    std::vector<std::string> ids;
+    for (const json& r : records({"publish"})) {
+      const json& media = r["params"]["media"];
+      if (media.is_object() && media.contains(medium) && media[medium].is_object() && media[medium].contains("source"))
+        ids.push_back(r["params"].value("streamId", ""));
+    }
+    return ids;
+  }
+  // A compact line per record: method, the id or stream it names, and
+  // what it says.
+  static std::string summary(const json& record) {
+    const json& p = record["params"];
+    std::string line = record.value("method", "");
+    for (const char* key : {"type", "id", "streamId"}) {
+      if (p.is_object() && p.contains(key) && p[key].is_string()) line += " " + p[key].get<std::string>();
+    }
+    if (p.is_object() && p.contains("permission")) line += " " + p["permission"].dump();
+    if (p.is_object() && p.contains("media") && p["media"].is_object()) {
+      for (const char* medium : {"audio", "video"}) {
+        const json& m = p["media"].value(medium, json());
+        if (m.is_object()) line += std::string(" ") + medium + ":" + m.value("source", "?") + (m.value("muted", false) ? "(muted)" : "");
+      }
+    }
+    return line;
+  }
+
   // The GStreamer subscriber of the user's (first) feed.
   std::unique_ptr<testsupport::GstFeedSubscriber> subscribeToFeedOf(const std::string& userId, const std::string& name,
                                                                     std::string* why) {
@@ -337,6 +390,110 @@ TEST_F(SdkClientAudioTest, SpeechOfAAndOfTheParticipantReachesBsSpeaker) {
   std::printf("[ figures  ] the participant's speech at B's speaker: envelope correlation %.3f\n",
               fromC.correlation);
   EXPECT_GE(fromC.correlation, kMinEnvelopeCorrelation);
+}
+
+// A's link dropped and its relogin held while it stops its microphone and
+// mutes its camera: once it is back, the service holds one unpublish of the
+// old microphone stream and one video mute of the current camera stream, and
+// B saw A's audio withdrawn. Then, in a live-scene room, the role switches.
+TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSwitchesReachTheService) {
+  ASSERT_NO_FATAL_FAILURE(enterBoth());
+  ASSERT_TRUE(a_->writeInput(line({{"cmd", "startLocalPreview"}}) + line({{"cmd", "startLocalAudio"}})));
+  ASSERT_TRUE(b().waitFor(callback("onUserAudioAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b().waitFor(callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
+  const std::vector<std::string> audioIds = publishedIds("audio");
+  ASSERT_EQ(audioIds.size(), 1u) << json(records({"publish"})).dump();
+  const std::string oldAudioId = audioIds.front();
+
+  const int linkA = linkOf(kUserA);
+  ASSERT_GE(linkA, 0);
+  service_->call("POST", "script", {{"method", "relogin"}, {"user", kUserA}, {"times", 1}, {"delay_ms", kReloginHoldMs}});
+  service_->call("POST", "drop", {{"link", linkA}});
+  ASSERT_TRUE(a().waitFor(callback("onConnectionLost")).has_value()) << text(kUserA);
+  ASSERT_TRUE(a_->writeInput(line({{"cmd", "stopLocalAudio"}}) + line({{"cmd", "muteLocalVideo"}, {"mute", true}})));
+  ASSERT_TRUE(a().waitFor(callback("onConnectionRecovery"), 30000).has_value()) << text(kUserA);
+  const auto withdrawn = [](const json& l) {
+    const json& available = SdkClientLines::member(SdkClientLines::member(l, "args"), "available");
+    return callback("onUserAudioAvailable", kUserA)(l) && available.is_boolean() && !available.get<bool>();
+  };
+  ASSERT_TRUE(b().waitFor(withdrawn).has_value()) << text(kUserB);
+
+  // The service takes the link's requests one after another while Janus
+  // answers: wait for the replayed mute to reach the record.
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (records({"controlCommand"}).empty() && std::chrono::steady_clock::now() < deadline) sleepMs(100);
+  sleepMs(kSettleAfterSwitchMs);
+  const std::vector<std::string> videoIds = publishedIds("video");
+  ASSERT_FALSE(videoIds.empty());
+  const std::string currentVideoId = videoIds.back();
+  size_t unpublishes = 0;
+  size_t mutes = 0;
+  std::vector<std::string> lines;
+  for (const json& r : records({"unpublish", "controlCommand", "publish", "relogin"})) {
+    lines.push_back(summary(r));
+    const json& p = r["params"];
+    if (r["method"] == "unpublish" && p.value("id", "") == oldAudioId) ++unpublishes;
+    if (r["method"] == "controlCommand" && p.value("type", "") == "vmute" && p.value("streamId", "") == currentVideoId) ++mutes;
+  }
+  std::printf("[ figures  ] the service's records: %s\n", testing::PrintToString(lines).c_str());
+  EXPECT_EQ(unpublishes, 1u);
+  EXPECT_EQ(mutes, 1u);
+
+  // The live scene: B, then A as an anchor with camera and microphone.
+  a_->stop();
+  b_->stop();
+  for (const char* user : {kUserA, kUserB}) std::filesystem::rename(output(user), dir() / (std::string(user) + "-outage.log"));
+  ASSERT_NO_FATAL_FAILURE(enterBoth(nullptr, kLiveRoom, 1));
+  ASSERT_TRUE(a_->writeInput(line({{"cmd", "startLocalPreview"}}) + line({{"cmd", "startLocalAudio"}})));
+  ASSERT_TRUE(b().waitFor(callback("onUserAudioAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b().waitFor(callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
+  const auto since = [](size_t from) {
+    std::vector<std::string> out;
+    const std::vector<json> all = records({"publish", "unpublish", "switchPermission"});
+    for (size_t i = from; i < all.size(); ++i) out.push_back(summary(all[i]));
+    return out;
+  };
+  const auto count = [] { return records({"publish", "unpublish", "switchPermission"}).size(); };
+  const auto starts = [](const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  // The switch's report, and the records it brought once `publishes`
+  // publish requests came (the service takes a link's requests one after
+  // another while Janus answers) and a while passed for any more.
+  const auto switchRole = [&](int role, long publishes) {
+    const size_t from = count();
+    EXPECT_TRUE(a_->writeInput(line({{"cmd", "switchRole"}, {"role", role}})));
+    const std::optional<json> reported = a().waitFor(callback("onSwitchRole"));
+    EXPECT_TRUE(reported.has_value()) << text(kUserA);
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (starts(since(from), "publish ") < publishes && std::chrono::steady_clock::now() < deadline) sleepMs(100);
+    sleepMs(kSettleAfterSwitchMs);
+    return std::pair{reported ? SdkClientLines::member(*reported, "args") : json(), since(from)};
+  };
+
+  const auto [toAudience, audienceRecords] = switchRole(21, 0);
+  std::printf("[ figures  ] switchRole(21): %s\n", testing::PrintToString(audienceRecords).c_str());
+  EXPECT_EQ(toAudience, json({{"errCode", 0}, {"errMsg", "switch role success"}}));
+  EXPECT_EQ(starts(audienceRecords, "unpublish"), 2) << "camera and microphone";
+  EXPECT_EQ(starts(audienceRecords, "switchPermission"), 1);
+  EXPECT_EQ(starts(audienceRecords, "publish "), 0);
+
+  const auto [toAnchor, anchorRecords] = switchRole(20, 2);
+  std::printf("[ figures  ] switchRole(20): %s\n", testing::PrintToString(anchorRecords).c_str());
+  EXPECT_EQ(toAnchor, json({{"errCode", 0}, {"errMsg", "switch role success"}}));
+  ASSERT_FALSE(anchorRecords.empty());
+  EXPECT_EQ(anchorRecords.front().rfind("switchPermission", 0), 0u) << "the permission goes first";
+  EXPECT_EQ(starts(anchorRecords, "publish "), 2) << "camera and microphone again" << text(kUserA);
+
+  // A refused switch back: the room core's code and text, nothing published.
+  switchRole(21, 0);
+  service_->call("POST", "script", {{"method", "switchPermission"}, {"user", kUserA}, {"times", 1}, {"error", {{"code", -60001}, {"message", "permission refused"}}}});
+  const auto [refused, refusedRecords] = switchRole(20, 0);
+  std::printf("[ figures  ] refused switchRole(20): %s, %s\n", refused.dump().c_str(),
+              testing::PrintToString(refusedRecords).c_str());
+  // The room core's refusal carries no text of its own.
+  EXPECT_EQ(refused, json({{"errCode", -110001}, {"errMsg", ""}}));
+  EXPECT_EQ(starts(refusedRecords, "publish "), 0);
 }
 
 }  // namespace
