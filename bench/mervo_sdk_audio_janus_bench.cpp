@@ -165,10 +165,11 @@ Run measure() {
   while (!reference && std::chrono::steady_clock::now() < deadline) {
     const json feeds = service.call("GET", "media/feeds");
     for (const json& feed : feeds.value("feeds", json::array())) {
-      if (feed.value("userId", "") != "alice") continue;
+      if (SdkClientLines::text(feed, "userId") != "alice") continue;
       std::string why;
       reference = testsupport::GstFeedSubscriber::start(
-          {feeds["janus"].value("http_url", ""), feed.value("room", int64_t{0}), feed.value("feed", int64_t{0})},
+          {SdkClientLines::text(SdkClientLines::member(feeds, "janus"), "http_url"),
+           SdkClientLines::integer(feed, "room").value_or(0), SdkClientLines::integer(feed, "feed").value_or(0)},
           folder.path(), "reference", &why);
     }
     if (!reference) sleepMs(100);

@@ -190,8 +190,8 @@ class AudioScene : public ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       for (const json& s : service_->call("GET", "media/subscriptions").value("subscriptions", json::array())) {
         if (s.value("userId", "") != userId || s.value("publisherId", "") != publisherId) continue;
-        if (!s["relay"].is_object() || !s["relay"]["udp"].is_object()) continue;
-        if (s["relay"]["udp"].value("from_janus", 0) > 0) return true;
+        const json& udp = SdkClientLines::member(SdkClientLines::member(s, "relay"), "udp");
+        if (SdkClientLines::integer(udp, "from_janus").value_or(0) > 0) return true;
       }
       sleepMs(100);
     }
@@ -203,7 +203,7 @@ class AudioScene : public ::testing::Test {
     std::vector<json> found;
     for (const json& message : service_->call("GET", "messages")) {
       if (message.value("kind", "") != "request" || message.value("method", std::string()) != method) continue;
-      found.push_back(message["json"].value("params", json()));
+      found.push_back(SdkClientLines::member(SdkClientLines::member(message, "json"), "params"));
     }
     return found;
   }
@@ -215,7 +215,7 @@ class AudioScene : public ::testing::Test {
       if (message.value("kind", "") != "request") continue;
       const std::string method = message.value("method", std::string());
       if (std::find(methods.begin(), methods.end(), method) == methods.end()) continue;
-      found.push_back({{"method", method}, {"params", message["json"].value("params", json())}});
+      found.push_back({{"method", method}, {"params", SdkClientLines::member(SdkClientLines::member(message, "json"), "params")}});
     }
     return found;
   }
@@ -231,16 +231,17 @@ class AudioScene : public ::testing::Test {
   static std::vector<std::string> publishedIds(const std::string& medium) {
     std::vector<std::string> ids;
     for (const json& r : records({"publish"})) {
-      const json& media = r["params"]["media"];
-      if (media.is_object() && media.contains(medium) && media[medium].is_object() && media[medium].contains("source"))
-        ids.push_back(r["params"].value("streamId", ""));
+      const json& params = SdkClientLines::member(r, "params");
+      if (!SdkClientLines::text(SdkClientLines::member(SdkClientLines::member(params, "media"), medium.c_str()), "source")
+               .empty())
+        ids.push_back(SdkClientLines::text(params, "streamId"));
     }
     return ids;
   }
   // A compact line per record: method, the id or stream it names, and
   // what it says.
   static std::string summary(const json& record) {
-    const json& p = record["params"];
+    const json& p = SdkClientLines::member(record, "params");
     std::string line = record.value("method", "");
     for (const char* key : {"type", "id", "streamId"}) {
       if (p.is_object() && p.contains(key) && p[key].is_string()) line += " " + p[key].get<std::string>();
@@ -262,7 +263,7 @@ class AudioScene : public ::testing::Test {
     for (const json& feed : feeds.value("feeds", json::array())) {
       if (feed.value("userId", "") != userId) continue;
       testsupport::GstFeedSubscriber::Feed f;
-      f.janusHttpUrl = feeds["janus"].value("http_url", "");
+      f.janusHttpUrl = SdkClientLines::text(SdkClientLines::member(feeds, "janus"), "http_url");
       f.room = feed.value("room", int64_t{0});
       f.feed = feed.value("feed", int64_t{0});
       return testsupport::GstFeedSubscriber::start(f, dir(), name, why);
@@ -431,9 +432,12 @@ TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSw
   std::vector<std::string> lines;
   for (const json& r : records({"unpublish", "controlCommand", "publish", "relogin"})) {
     lines.push_back(summary(r));
-    const json& p = r["params"];
-    if (r["method"] == "unpublish" && p.value("id", "") == oldAudioId) ++unpublishes;
-    if (r["method"] == "controlCommand" && p.value("type", "") == "vmute" && p.value("streamId", "") == currentVideoId) ++mutes;
+    const json& p = SdkClientLines::member(r, "params");
+    const std::string method = SdkClientLines::text(r, "method");
+    if (method == "unpublish" && SdkClientLines::text(p, "id") == oldAudioId) ++unpublishes;
+    if (method == "controlCommand" && SdkClientLines::text(p, "type") == "vmute" &&
+        SdkClientLines::text(p, "streamId") == currentVideoId)
+      ++mutes;
   }
   std::printf("[ figures  ] the service's records: %s\n", testing::PrintToString(lines).c_str());
   EXPECT_EQ(unpublishes, 1u);
