@@ -442,6 +442,17 @@ TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSw
   std::printf("[ figures  ] the service's records: %s\n", testing::PrintToString(lines).c_str());
   EXPECT_EQ(unpublishes, 1u);
   EXPECT_EQ(mutes, 1u);
+  // What B was told last of A's microphone: withdrawn.
+  std::vector<bool> availability;
+  for (const json& l : b().lines()) {
+    const json& args = SdkClientLines::member(l, "args");
+    if (callback("onUserAudioAvailable", kUserA)(l) && SdkClientLines::integer(args, "type") == 1 &&
+        SdkClientLines::member(args, "available").is_boolean())
+      availability.push_back(SdkClientLines::member(args, "available").get<bool>());
+  }
+  std::printf("[ figures  ] B's availability of A's microphone: %s\n", testing::PrintToString(availability).c_str());
+  ASSERT_FALSE(availability.empty());
+  EXPECT_FALSE(availability.back());
 
   // The live scene: B, then A as an anchor with camera and microphone.
   a_->stop();
