@@ -53,6 +53,14 @@ class Reader {
     return true;
   }
 
+  bool real(const char* key, double* out, bool required, Refusal* refusal) const {
+    const auto it = object_.find(key);
+    if (it == object_.end()) return required ? refuse(refusal, "wrong type", key) : true;
+    if (!it->is_number()) return refuse(refusal, "wrong type", key);
+    *out = it->get<double>();
+    return true;
+  }
+
   bool integer(const char* key, int64_t lowest, int64_t highest, int64_t* out, bool required,
                Refusal* refusal) const {
     const auto it = object_.find(key);
@@ -302,6 +310,48 @@ const std::map<std::string, CommandSpec>& commandSpecs() {
           c->file.emplace();
           return r.text("file", &*c->file, true, refusal);
         }}},
+      // Audio: the microphone, remote audio, volumes, role, virtual devices.
+      {"startLocalAudio",
+       {CommandKind::StartLocalAudio, {"quality"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          c->number = 0;
+          return r.integer("quality", 0, std::numeric_limits<int32_t>::max(), &c->number, false, refusal);
+        }}},
+      {"stopLocalAudio", {CommandKind::StopLocalAudio, {}, readNothing}},
+      {"muteLocalAudio",
+       {CommandKind::MuteLocalAudio, {"mute"},
+        [](const Reader& r, Command* c, Refusal* refusal) { return r.boolean("mute", &c->flag, refusal); }}},
+      {"muteRemoteAudio",
+       {CommandKind::MuteRemoteAudio, {"userId", "streamType", "mute"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          c->number = 1;
+          return r.text("userId", &c->text, true, refusal) &&
+                 r.integer("streamType", 0, std::numeric_limits<int32_t>::max(), &c->number, false, refusal) &&
+                 r.boolean("mute", &c->flag, refusal);
+        }}},
+      {"enableAudioVolumeEvaluation",
+       {CommandKind::EnableAudioVolumeEvaluation, {"intervalMs"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.integer("intervalMs", 0, std::numeric_limits<uint32_t>::max(), &c->number, true, refusal);
+        }}},
+      {"switchRole",
+       {CommandKind::SwitchRole, {"role"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.integer("role", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                           &c->number, true, refusal);
+        }}},
+      {"setInputSine",
+       {CommandKind::SetInputSine, {"frequency", "dbfs"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.real("frequency", &c->frequency, true, refusal) && r.real("dbfs", &c->dbfs, false, refusal);
+        }}},
+      {"setInputWav",
+       {CommandKind::SetInputWav, {"path"},
+        [](const Reader& r, Command* c, Refusal* refusal) { return r.text("path", &c->text, true, refusal); }}},
+      {"setInputSilence", {CommandKind::SetInputSilence, {}, readNothing}},
+      {"writePlayed",
+       {CommandKind::WritePlayed, {"path"},
+        [](const Reader& r, Command* c, Refusal* refusal) { return r.text("path", &c->text, true, refusal); }}},
   };
   return specs;
 }

@@ -50,6 +50,23 @@
 //   stopCustomFeed
 //   saveSpeakerPlayed  file: what the virtual speaker played so far, its
 //                first channel as raw float32; prints the rate and frames
+// Audio:
+//   startLocalAudio  quality: a number (0 when absent)
+//   stopLocalAudio
+//   muteLocalAudio  mute: a boolean
+//   muteRemoteAudio  userId: a text; streamType: a number (1 when absent);
+//                mute: a boolean
+//   enableAudioVolumeEvaluation  intervalMs: a number
+//   switchRole   role: a number (20 anchor, 21 audience)
+//   setInputSine  the virtual microphone plays frequency (Hz, a number) at
+//                dbfs (a number, -20 when absent)
+//   setInputWav  path: a 16-bit or float WAV file the virtual microphone
+//                plays once; prints {"type":"return","value":{"unixMs"}}
+//   setInputSilence
+//   writePlayed  path: what the virtual speaker played so far, as a 16-bit
+//                WAV file; prints {"type":"return","value":{"frames",
+//                "channels","sampleRate","unixMs"}} (unixMs: when the
+//                last frame was read)
 
 #include "mervo/mervo_sdk/include/nq_rtc_params.h"
 
@@ -92,6 +109,17 @@ enum class CommandKind {
   StartCustomFeed,
   StopCustomFeed,
   SaveSpeakerPlayed,
+  // Audio.
+  StartLocalAudio,
+  StopLocalAudio,
+  MuteLocalAudio,
+  MuteRemoteAudio,
+  EnableAudioVolumeEvaluation,
+  SwitchRole,
+  SetInputSine,
+  SetInputWav,
+  SetInputSilence,
+  WritePlayed,
 };
 
 // Video scenario: what startCustomFeed sends.
@@ -158,6 +186,9 @@ struct Command {
   mervo::MERVOVideoRenderFormat renderFormat;
   std::optional<std::string> file;
   CustomFeedArgs feed;
+  // Audio: a stream type or role in number; a frequency and level here.
+  double frequency = 0;
+  double dbfs = -20;
 };
 
 struct ParsedLine {

@@ -114,6 +114,23 @@ TEST(SdkClientCommandTest, EachLineIsReadOrRefusedWithTheReason) {
        "out of range", "setLocalVideoRenderCallback", "pixelFormat"},
       {"local render callback has no user", R"({"cmd":"setLocalVideoRenderCallback","userId":"a"})",
        "unknown field", "setLocalVideoRenderCallback", "userId"},
+      // Audio.
+      {"microphone on", R"({"cmd":"startLocalAudio"})", "", "startLocalAudio", ""},
+      {"remote mute of a user's microphone", R"({"cmd":"muteRemoteAudio","userId":"a","mute":true})", "",
+       "muteRemoteAudio", ""},
+      {"remote mute without a user", R"({"cmd":"muteRemoteAudio","mute":true})", "wrong type", "muteRemoteAudio",
+       "userId"},
+      {"evaluation without its interval", R"({"cmd":"enableAudioVolumeEvaluation"})", "wrong type",
+       "enableAudioVolumeEvaluation", "intervalMs"},
+      {"negative evaluation interval", R"({"cmd":"enableAudioVolumeEvaluation","intervalMs":-1})", "out of range",
+       "enableAudioVolumeEvaluation", "intervalMs"},
+      {"role", R"({"cmd":"switchRole","role":21})", "", "switchRole", ""},
+      {"tone with a fractional level", R"({"cmd":"setInputSine","frequency":1000,"dbfs":-20.5})", "",
+       "setInputSine", ""},
+      {"tone without a frequency", R"({"cmd":"setInputSine"})", "wrong type", "setInputSine", "frequency"},
+      {"frequency as text", R"({"cmd":"setInputSine","frequency":"1k"})", "wrong type", "setInputSine",
+       "frequency"},
+      {"speaker output without a file", R"({"cmd":"writePlayed"})", "wrong type", "writePlayed", "path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

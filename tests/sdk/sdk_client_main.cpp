@@ -20,11 +20,15 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,10 +86,68 @@ void paintTestPattern(uint64_t counter, int width, int height, uint8_t* luma, si
   }
 }
 
+// The audio commands on the virtual backend's microphone and speaker.
+class VirtualDevices final : public sdkclient::VirtualAudio {
+ public:
+  explicit VirtualDevices(std::shared_ptr<platform::audio::VirtualBackend> backend) : backend_(std::move(backend)) {}
+  void inputSine(double frequency, double dbfs) override { backend_->setInputSine(mic(), frequency, dbfs); }
+  bool inputWav(const std::string& path) override { return backend_->setInputWav(mic(), path); }
+  void inputSilence() override { backend_->setInputSilence(mic()); }
+  std::optional<Played> writePlayed(const std::string& path) override {
+    const platform::audio::VirtualRecording recording = backend_->played(backend_->deviceId(kSpeaker));
+    Played played;
+    played.unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    played.frames = static_cast<int64_t>(recording.frames());
+    played.channels = recording.channels;
+    played.sampleRate = static_cast<int64_t>(recording.sampleRate);
+    if (!writeWav(path, recording)) return std::nullopt;
+    return played;
+  }
+
+  static constexpr const char* kMicrophone = "virtual-mic";
+  static constexpr const char* kSpeaker = "virtual-speaker";
+
+ private:
+  platform::audio::AudioObjectID mic() const { return backend_->deviceId(kMicrophone); }
+  // Float samples as 16-bit PCM, clipped.
+  static bool writeWav(const std::string& path, const platform::audio::VirtualRecording& recording) {
+    const auto le = [](std::string& out, uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    const uint32_t channels = std::max<uint32_t>(recording.channels, 1);
+    const uint32_t rate = static_cast<uint32_t>(recording.sampleRate > 0 ? recording.sampleRate : 48000);
+    const uint32_t dataBytes = static_cast<uint32_t>(recording.samples.size() * 2);
+    std::string out = "RIFF";
+    le(out, 36 + dataBytes, 4);
+    out += "WAVEfmt ";
+    le(out, 16, 4);
+    le(out, 1, 2);
+    le(out, channels, 2);
+    le(out, rate, 4);
+    le(out, rate * channels * 2, 4);
+    le(out, channels * 2, 2);
+    le(out, 16, 2);
+    out += "data";
+    le(out, dataBytes, 4);
+    out.reserve(out.size() + dataBytes);
+    for (const float sample : recording.samples) {
+      const long value = std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+      le(out, static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(value))), 2);
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    return static_cast<bool>(file);
+  }
+
+  std::shared_ptr<platform::audio::VirtualBackend> backend_;
+};
+
 // One microphone, one speaker, one camera and one screen, so the device
 // layers have what a machine has.
 // False when a backend asked for cannot be had.
-bool installBackends(const Options& options) {
+bool installBackends(const Options& options, std::unique_ptr<VirtualDevices>* devices) {
   if (options.audio == Options::Audio::Pulse) {
     platform::audio::PulseAudioBackendOptions pulse;
     pulse.server = options.pulseServer;
@@ -94,9 +156,10 @@ bool installBackends(const Options& options) {
   } else {
     auto audio = platform::audio::VirtualBackend::create();
     virtualAudio() = audio;
-    audio->addDevice(platform::audio::VirtualDeviceSpec::microphone("virtual-mic", "Virtual Microphone"));
-    audio->addDevice(platform::audio::VirtualDeviceSpec::speaker("virtual-speaker", "Virtual Speaker"));
+    audio->addDevice(platform::audio::VirtualDeviceSpec::microphone(VirtualDevices::kMicrophone, "Virtual Microphone"));
+    audio->addDevice(platform::audio::VirtualDeviceSpec::speaker(VirtualDevices::kSpeaker, "Virtual Speaker"));
     platform::audio::setBackend(audio);
+    *devices = std::make_unique<VirtualDevices>(audio);
   }
   if (options.video == Options::Video::System) {
     platform::video::setBackend(platform::video::createSystemCameraBackend());
@@ -160,7 +223,8 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   mervo::logSetWriter(&writeLogLine);
-  if (!installBackends(*options)) {
+  std::unique_ptr<VirtualDevices> devices;
+  if (!installBackends(*options, &devices)) {
     out.write({{"type", "error"}, {"error", "no X display"}});
     return 2;
   }
@@ -184,6 +248,7 @@ int main(int argc, char** argv) {
                                mervo::testing::VideoTestPattern::render(number, width, height, i420);
                              },
                              saveSpeakerPlayed});
+    runner.setVirtualAudio(devices.get());
     const bool quit = (script.is_open() && !runner.runAll(script)) || !runner.runAll(std::cin);
     if (!quit) runner.finish("end of input");
     QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

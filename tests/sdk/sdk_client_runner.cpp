@@ -339,7 +339,70 @@ void ScriptRunner::run(const Command& command) {
       }
       break;
     }
+    // Audio.
+    case CommandKind::StartLocalAudio:
+      cloud_->startLocalAudio(static_cast<mervo::MERVOAudioQuality>(command.number));
+      break;
+    case CommandKind::StopLocalAudio:
+      cloud_->stopLocalAudio();
+      break;
+    case CommandKind::MuteLocalAudio:
+      cloud_->muteLocalAudio(command.flag);
+      break;
+    case CommandKind::MuteRemoteAudio:
+      cloud_->muteRemoteAudio(command.text.c_str(), static_cast<mervo::MERVOAudioStreamType>(command.number),
+                              command.flag);
+      break;
+    case CommandKind::EnableAudioVolumeEvaluation:
+      cloud_->enableAudioVolumeEvaluation(static_cast<uint32_t>(command.number));
+      break;
+    case CommandKind::SwitchRole:
+      cloud_->switchRole(static_cast<mervo::MERVORoleType>(command.number));
+      break;
+    case CommandKind::SetInputSine:
+    case CommandKind::SetInputWav:
+    case CommandKind::SetInputSilence:
+    case CommandKind::WritePlayed:
+      runVirtualAudio(command);
+      break;
   }
+}
+
+void ScriptRunner::runVirtualAudio(const Command& command) {
+  const auto fail = [&](const char* why) {
+    out_.write({{"type", "error"}, {"line", lineNumber_}, {"error", why}, {"cmd", command.name}});
+  };
+  const auto unixMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  if (audio_ == nullptr) return fail("no virtual audio");
+  json value = json::object();
+  switch (command.kind) {
+    case CommandKind::SetInputSine:
+      audio_->inputSine(command.frequency, command.dbfs);
+      return;
+    case CommandKind::SetInputSilence:
+      audio_->inputSilence();
+      return;
+    case CommandKind::SetInputWav:
+      if (!audio_->inputWav(command.text)) return fail("cannot read the file");
+      value["unixMs"] = unixMs();
+      break;
+    case CommandKind::WritePlayed: {
+      const std::optional<VirtualAudio::Played> played = audio_->writePlayed(command.text);
+      if (!played) return fail("cannot write the file");
+      value = {{"frames", played->frames},
+               {"channels", played->channels},
+               {"sampleRate", played->sampleRate},
+               {"unixMs", played->unixMs}};
+      break;
+    }
+    default:
+      return;
+  }
+  out_.write({{"type", "return"}, {"line", lineNumber_}, {"cmd", command.name}, {"value", value}});
 }
 
 }  // namespace sdkclient

@@ -15,10 +15,30 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace sdkclient {
+
+// The program's virtual microphone and speaker, for the audio commands.
+class VirtualAudio {
+ public:
+  struct Played {
+    int64_t frames = 0;
+    int64_t channels = 0;
+    int64_t sampleRate = 0;
+    int64_t unixMs = 0;  // when the frames were read
+  };
+  virtual ~VirtualAudio() = default;
+  virtual void inputSine(double frequency, double dbfs) = 0;
+  // False when the file cannot be read.
+  virtual bool inputWav(const std::string& path) = 0;
+  virtual void inputSilence() = 0;
+  // What the speaker played so far into a 16-bit WAV file; none when it
+  // cannot be written.
+  virtual std::optional<Played> writePlayed(const std::string& path) = 0;
+};
 
 class ScriptRunner {
  public:
@@ -32,6 +52,8 @@ class ScriptRunner {
   bool runAll(std::istream& input);
   // Ends the instance once and prints {"type":"end","reason":...}.
   void finish(const char* reason);
+  // The devices of the audio commands; without them those lines are errors.
+  void setVirtualAudio(VirtualAudio* audio) { audio_ = audio; }
 
   // Video scenario: what the program gives the custom feed and
   // saveSpeakerPlayed (absent: those commands print an error).
@@ -47,6 +69,7 @@ class ScriptRunner {
 
  private:
   void run(const Command& command);
+  void runVirtualAudio(const Command& command);
 
   mervo::NqRTCCloud* cloud_;
   PrintingCallback* callback_;
@@ -65,6 +88,7 @@ class ScriptRunner {
   class CustomFeed;
   std::unique_ptr<CustomFeed> feed_;
   void stopFeed();
+  VirtualAudio* audio_ = nullptr;
 };
 
 }  // namespace sdkclient

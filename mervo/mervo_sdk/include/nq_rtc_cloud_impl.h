@@ -664,6 +664,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // Publishes every local stream that has a source but no publication, once
   // the switch to the publishing role is confirmed; on "MsgFuncThread".
   void publishAfterSwitchRole(bool mayPublish);
+  // The audience's step: the camera and microphone publications withdrawn,
+  // their sources kept for a switch back.
+  void unpublishForAudience(IRoomManager& room, const std::string& roomId);
   // The publishing steps of the role switch besides the camera's; their
   // media fill them.
   virtual void publishCustomImageAfterSwitchRole();

@@ -63,6 +63,7 @@ class AudioFacade : public NqRTCCloudImpl {
 
   using NqRTCCloudImpl::aiProcessingEnabled;
   using NqRTCCloudImpl::publishAfterSwitchRole;
+  using NqRTCCloudImpl::unpublishForAudience;
   using NqRTCCloudImpl::setAnchor;
   using NqRTCCloudImpl::audioMuteRequested;
   using NqRTCCloudImpl::localPublication;
@@ -275,6 +276,32 @@ TEST_F(NqRTCCloudImplAudioTest, TheSwitchToThePublishingRolePublishesTheCaptured
   EXPECT_TRUE(logged("[request] call publishAudio func with local audio in switchRoleInLoop"));
   facade.onLoop([&] { facade.publishAfterSwitchRole(true); });
   EXPECT_EQ(callsOf(facade.room(), "publishAudio").size(), 1u);
+  facade.stopLocalAudio();
+  facade.drain();
+}
+
+// The switch to the audience withdraws the published microphone and keeps
+// its capture, so the switch back publishes it again.
+TEST_F(NqRTCCloudImplAudioTest, TheAudienceStepWithdrawsTheMicrophoneAndTheSwitchBackPublishesItAgain) {
+  auto owner = std::make_unique<AudioFacade>();
+  AudioFacade& facade = *owner;
+  facade.startLocalAudio(MERVOAudioQuality(1));
+  facade.drain();
+  ASSERT_EQ(callsOf(facade.room(), "publishAudio").size(), 1u);
+  const int64_t first = facade.micId();
+  ASSERT_NE(first, -1);
+  facade.onLoop([&] { facade.unpublishForAudience(facade.room(), kRoom); });
+  const auto withdrawn = callsOf(facade.room(), "unpublishAudio");
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].numbers.at(0), first);
+  EXPECT_EQ(facade.micId(), -1);
+  // Nothing published is left to withdraw.
+  facade.onLoop([&] { facade.unpublishForAudience(facade.room(), kRoom); });
+  EXPECT_EQ(callsOf(facade.room(), "unpublishAudio").size(), 1u);
+  facade.setAnchor(true);
+  facade.onLoop([&] { facade.publishAfterSwitchRole(true); });
+  EXPECT_EQ(callsOf(facade.room(), "publishAudio").size(), 2u);
+  EXPECT_NE(facade.micId(), -1);
   facade.stopLocalAudio();
   facade.drain();
 }

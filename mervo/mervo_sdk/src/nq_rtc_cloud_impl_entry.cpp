@@ -675,7 +675,7 @@ void Self::switchRoleInLoop(MERVORoleType role) {
   const std::string roomId = getRoomId();
   if (room && role == kRoleAudience) {
     m_isAnchor.store(false);
-    // The publications' own steps come with their media.
+    unpublishForAudience(*room, roomId);
     MERVO_LOG_INFO("[request] call switchPermission func in switchRoleInLoop");
     room->switchPermission(roomId, Permission{false, false, true, true, false});
   } else if (room && role == kRoleAnchor) {
@@ -684,6 +684,27 @@ void Self::switchRoleInLoop(MERVORoleType role) {
     room->switchPermission(roomId, Permission{true, true, true, true, true});
   }
   MERVO_LOG_INFO("switchRoleInLoop Out");
+}
+
+void Self::unpublishForAudience(IRoomManager& room, const std::string& roomId) {
+  {
+    std::lock_guard<std::mutex> lock(m_videoPublicationMutex);
+    if (m_videoPublication.videoConsumer && m_localVideoPublicationId != -1) {
+      MERVO_LOG_INFO("[request] call unpublishVideo func in switchRoleInLoop");
+      room.unpublishVideo(roomId, m_localVideoPublicationId);
+      m_videoPublication.published = kPublishNone;
+      m_cameraVideoPublished = false;
+      m_localVideoPublicationId = -1;
+    }
+  }
+  std::lock_guard<std::mutex> micLock(m_micAudioMutex);
+  if (m_micAudioPublication.audioConsumer && m_localAudioPublicationId != -1) {
+    MERVO_LOG_INFO("[request] call unpublishAudio func with mic audio in switchRoleInLoop");
+    room.unpublishAudio(roomId, m_localAudioPublicationId);
+    m_micAudioPublication.published = kPublishNone;
+    m_micAudioPublished = false;
+    m_localAudioPublicationId = -1;
+  }
 }
 
 void Self::setDefaultStreamRecvModeInLoop(bool autoRecvAudio, bool autoRecvVideo) {

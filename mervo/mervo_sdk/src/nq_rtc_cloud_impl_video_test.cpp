@@ -751,9 +751,10 @@ TEST_F(NqRTCCloudImplVideoTest, SwitchToThePublishingRolePublishesInOrderOnlyWhe
 }
 
 // The hub's granted permission switch runs the publishing step on the loop
-// with its publish-failed flag as the argument, before the application
-// hears of the switch; a refusal runs nothing.
-TEST_F(NqRTCCloudImplVideoTest, AGrantedPermissionSwitchRunsThePublishingStepWithThePublishFailedFlag) {
+// before the application hears of the switch, whatever became of the last
+// publication: the camera with a source and no publication goes out. A
+// refusal runs nothing.
+TEST_F(NqRTCCloudImplVideoTest, AGrantedPermissionSwitchPublishesTheCameraWhateverTheLastPublicationDid) {
   struct Row {
     const char* name;
     bool lastPublicationFailed;
@@ -762,7 +763,7 @@ TEST_F(NqRTCCloudImplVideoTest, AGrantedPermissionSwitchRunsThePublishingStepWit
   };
   const Row rows[] = {
       {"granted after a failed publication: the camera goes out", true, Status::OK(), 1},
-      {"granted after a good one: the flag keeps it back", false, Status::OK(), 0},
+      {"granted after a good one: the camera goes out too", false, Status::OK(), 1},
       {"refused: nothing", true, Status(-110001, "refused"), 0},
   };
   for (const Row& row : rows) {

@@ -1339,9 +1339,10 @@ void NqRTCCoreCallback::onSwitchPermission(const Status& result) {
       hub.hop("onSwitchPermissionInLoop", [&] {
         if (result.ok()) {
           // The streams waiting for the role go out before the application
-          // hears of it.
+          // hears of it: every local stream with a source and no
+          // publication, whatever became of the last publication.
           if (NqRTCHubFacade* const facade = hub.facade_.get()) {
-            facade->hubPublishAfterSwitchRole(hub.publishFailed_.load());
+            facade->hubPublishAfterSwitchRole(true);
           }
           hub.postUserHop([](NqRTCCoreCallback& self) {
             self.userHop("onSwitchRoleInUserLoop",

@@ -890,14 +890,14 @@ TEST_F(NqRTCCoreCallbackTest, ARoleSwitchIsRecordedWithItsCodeAndOnlyAGrantedOne
     bool lastPublishFailed;
     Status result;
     std::vector<int32_t> recorded;
-    std::vector<std::string> publishCalls;  // retry flag and the role calls already made
+    std::vector<std::string> publishCalls;  // may-publish flag and the role calls already made
     Texts reached;
   };
   const Row rows[] = {
-      {"granted after a failed publication: publish again, then success", true, Status::OK(), {0},
-       {"retry 1 before 0 role calls"}, {"A:role 0 switch role success"}},
-      {"granted after a good publication: no retry, success", false, Status::OK(), {0},
-       {"retry 0 before 0 role calls"}, {"A:role 0 switch role success"}},
+      {"granted after a failed publication: publish, then success", true, Status::OK(), {0},
+       {"publish 1 before 0 role calls"}, {"A:role 0 switch role success"}},
+      {"granted after a good publication: publish what has none, then success", false, Status::OK(), {0},
+       {"publish 1 before 0 role calls"}, {"A:role 0 switch role success"}},
       {"refused: recorded and reported with the core's code, nothing published", true, Status(-110001, ""),
        {-110001}, {}, {"A:role -110001 "}},
   };
@@ -911,11 +911,12 @@ TEST_F(NqRTCCoreCallbackTest, ARoleSwitchIsRecordedWithItsCodeAndOnlyAGrantedOne
     clearJournal();
     clearJournal();
     std::vector<std::string> publishCalls;
-    facade_.setOnPublishAfterSwitch([&](bool retry) {
+    facade_.setOnPublishAfterSwitch([&](bool mayPublish) {
       long roleCalls = 0;
       std::lock_guard<std::mutex> lock(journalMutex_);
       for (const std::string& entry : journal_) roleCalls += entry.find("role") != std::string::npos;
-      publishCalls.push_back("retry " + std::to_string(retry) + " before " + std::to_string(roleCalls) + " role calls");
+      publishCalls.push_back("publish " + std::to_string(mayPublish) + " before " + std::to_string(roleCalls) +
+                             " role calls");
     });
     hub->onSwitchPermission(row.result);
     EXPECT_EQ(journal(), row.reached);

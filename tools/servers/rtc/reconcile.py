@@ -4,10 +4,11 @@ Janus's videoroom offers every subscriber its own sendonly SDP; our clients send
 recvonly offer. Each side gets an answer built from the other side's offer:
 
 - to Janus: its own m-lines (mid, payload type, codec), recvonly, a=setup:active, with
-  the client's ICE credentials and fingerprint and the relay's candidates; no header
-  extensions;
+  the client's ICE credentials and fingerprint and the relay's candidates; of the header
+  extensions only the audio level, when both offered it;
 - to the client: its own mids, Janus's codec, RTX and ssrc lines, a=setup:passive,
-  sendonly, with Janus's ICE credentials and fingerprint and the relay's candidates.
+  sendonly, with Janus's ICE credentials and fingerprint and the relay's candidates, and
+  Janus's audio level extension (its id) when both offered it.
 
 ICE, DTLS and SRTP then run end to end between the client and Janus through the relay;
 only the SDP roles are rewritten.
@@ -22,6 +23,8 @@ _RTPMAP = re.compile(r"^a=rtpmap:(\d+) ([^/\s]+)/(\d+)(?:/(\d+))?$")
 _FMTP = re.compile(r"^a=fmtp:(\d+) (.*)$")
 _APT = re.compile(r"(?:^|;)\s*apt=(\d+)")
 _TRANSPORT_KEYS = ("a=ice-ufrag:", "a=ice-pwd:", "a=fingerprint:")
+AUDIO_LEVEL_URI = "urn:ietf:params:rtp-hdrext:ssrc-audio-level"
+_EXTMAP = re.compile(r"^a=extmap:(\d+)(?:/\w+)? (\S+)")
 
 
 class ReconcileError(ValueError):
@@ -138,6 +141,19 @@ def _pairs(janus, client):
     return pairs
 
 
+def _audio_level(janus_section, client_section):
+    """Janus's audio level extmap line when both sides offered that extension, else nothing: the
+    receiver reads a feed's level from it, and Janus writes it only once negotiated."""
+    if janus_section.kind != "audio" or client_section is None:
+        return []
+    def uris(section):
+        return {m.group(2): line for line in section.lines for m in [_EXTMAP.match(line)] if m}
+    janus_line = uris(janus_section).get(AUDIO_LEVEL_URI)
+    if janus_line is None or AUDIO_LEVEL_URI not in uris(client_section):
+        return []
+    return ["a=extmap:%s %s" % (_EXTMAP.match(janus_line).group(1), AUDIO_LEVEL_URI)]
+
+
 def _refused(section):
     """A section refused in an answer: port 0 with one of the offered formats, as RFC 3264 asks."""
     lines = ["m=%s 0 %s %s" % (section.kind, section.mline.split()[2], section.payload_types[0])]
@@ -152,7 +168,7 @@ def answer_for_janus(janus_offer, client_offer, host_address, relay_port):
     janus, client = Sdp(janus_offer), Sdp(client_offer)
     credentials = ["a=ice-ufrag:" + client.transport("a=ice-ufrag:"), "a=ice-pwd:" + client.transport("a=ice-pwd:"),
                    "a=fingerprint:" + client.transport("a=fingerprint:"), "a=setup:active"]
-    served = {id(match) for _, match in _pairs(janus, client) if match is not None}
+    served = {id(match): own for own, match in _pairs(janus, client) if match is not None}
     mids, body = [], []
     first = True
     for section in janus.sections:
@@ -172,6 +188,7 @@ def answer_for_janus(janus_offer, client_offer, host_address, relay_port):
         body.append("a=recvonly")
         body += credentials
         body.append("a=rtcp-mux")
+        body += _audio_level(section, served[id(section)])
         for each in pts:
             body += section.pt_lines(each)
         if first:
@@ -211,6 +228,7 @@ def answer_for_client(janus_offer, client_offer, host_address, relay_port):
         body.append("a=sendonly")
         body += credentials
         body.append("a=rtcp-mux")
+        body += _audio_level(match, section)
         for each in pts:
             body += match.pt_lines(each)
         body += [line for line in match.lines
