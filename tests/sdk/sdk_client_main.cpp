@@ -58,7 +58,8 @@ nlohmann::json saveSpeakerPlayed(const std::string& path) {
     const float sample = played.samples[i * played.channels];
     file.write(reinterpret_cast<const char*>(&sample), sizeof sample);
   }
-  if (!file) return nullptr;
+  file.close();
+  if (!file) return {{"error", "cannot write the file"}};
   return {{"sampleRate", played.sampleRate}, {"channels", played.channels}, {"frames", frames}};
 }
 
@@ -84,8 +85,8 @@ void paintTestPattern(uint64_t counter, int width, int height, uint8_t* luma, si
 
 // One microphone, one speaker, one camera and one screen, so the device
 // layers have what a machine has.
-// False when a backend asked for cannot be had.
-bool installBackends(const Options& options) {
+// False, with the reason, when a backend asked for cannot be had.
+bool installBackends(const Options& options, std::string* why) {
   if (options.audio == Options::Audio::Pulse) {
     platform::audio::PulseAudioBackendOptions pulse;
     pulse.server = options.pulseServer;
@@ -110,6 +111,10 @@ bool installBackends(const Options& options) {
         stamps.reset(std::fopen(options.cameraStamps.c_str(), "w"), [](std::FILE* f) {
           if (f != nullptr) std::fclose(f);
         });
+        if (!stamps) {
+          *why = "cannot write the camera stamps";
+          return false;
+        }
       }
       cameras->setSyntheticFrames("virtual-camera", [stamps](uint64_t counter, int width, int height, uint8_t* luma,
                                                              size_t lumaStride, uint8_t* chroma, size_t chromaStride) {
@@ -126,7 +131,10 @@ bool installBackends(const Options& options) {
   }
   if (options.screen == Options::Screen::X11) {
     auto x11 = platform::screen::x11::createX11ScreenBackend(options.display);
-    if (!x11) return false;
+    if (!x11) {
+      *why = "no X display";
+      return false;
+    }
     platform::screen::setBackend(std::move(x11));
   } else {
     auto screens = platform::screen::VirtualScreenBackend::create();
@@ -160,8 +168,8 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   mervo::logSetWriter(&writeLogLine);
-  if (!installBackends(*options)) {
-    out.write({{"type", "error"}, {"error", "no X display"}});
+  if (!installBackends(*options, &error)) {
+    out.write({{"type", "error"}, {"error", error}});
     return 2;
   }
 
