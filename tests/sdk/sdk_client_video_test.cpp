@@ -155,6 +155,13 @@ class Client {
   std::optional<json> waitFor(const SdkClientLines::Match& match) {
     return lines_.waitFor(match, static_cast<int>(std::chrono::milliseconds(kBound).count()));
   }
+  // Takes the matching lines already there, so the next wait sees only what
+  // an action made after this call (a repeated report must not stand in).
+  size_t drain(const SdkClientLines::Match& match) {
+    size_t taken = 0;
+    while (lines_.waitFor(match, 0)) ++taken;
+    return taken;
+  }
 
  private:
   std::filesystem::path output_;
@@ -384,29 +391,44 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
       EXPECT_NE(sdp.find(rid), std::string::npos) << rid;
   }
 
-  // The small, then the middle layer at B.
+  // The small, then the middle layer at B: pictures of the layer come (the
+  // middle's larger than the small's, so the small ones cannot stand in for
+  // them), and once the first has come none is larger than the layer.
   const struct {
     const char* name;
     int streamType;
     const char* rid;
     int width;
     int height;
+    int widthAbove;  // the layer switched from, when it is smaller
   } switches[] = {
-      {"small layer", 1, "l", kSmallWidth, kSmallHeight},
-      {"middle layer", 3, "m", kMiddleWidth, kMiddleHeight},
+      {"small layer", 1, "l", kSmallWidth, kSmallHeight, 0},
+      {"middle layer", 3, "m", kMiddleWidth, kMiddleHeight, kSmallWidth},
   };
   for (const auto& s : switches) {
     SCOPED_TRACE(s.name);
     const size_t before = countOf(rendered);
     ASSERT_TRUE(b.send({{"cmd", "setRemoteVideoStreamType"}, {"userId", kUserA}, {"streamType", s.streamType}}));
-    const auto atLayer = [&](int w, int h) { return w <= s.width && h <= s.height; };
-    const std::optional<size_t> end = waitForPictures(rendered, before, kSwitchedPictures, atLayer);
+    const auto withinLayer = [&](int w, int h) { return w <= s.width && h <= s.height; };
+    const auto ofLayer = [&](int w, int h) { return withinLayer(w, h) && w > s.widthAbove; };
+    const std::optional<size_t> end = waitForPictures(rendered, before, kSwitchedPictures, ofLayer);
     ASSERT_TRUE(end.has_value()) << "no pictures of the " << s.name;
     const std::optional<I420FrameFile> file = picturesOf(rendered);
     ASSERT_TRUE(file.has_value());
-    const Measured layer = measure(*file, before, *end, atLayer);
-    std::printf("[ figures  ] %s at B: up to %dx%d, %zu pictures, PSNR mean %.2f dB\n", s.name, layer.maxWidth,
-                layer.maxHeight, layer.pictures, layer.meanPsnr);
+    const Measured layer = measure(*file, before, *end, ofLayer);
+    size_t firstOfLayer = before;
+    while (!ofLayer(file->entries()[firstOfLayer].width, file->entries()[firstOfLayer].height)) ++firstOfLayer;
+    std::vector<std::string> larger;
+    for (size_t i = firstOfLayer; i < *end; ++i) {
+      const testsupport::I420FrameEntry& e = file->entries()[i];
+      if (!withinLayer(e.width, e.height))
+        larger.push_back(std::to_string(i) + ": " + std::to_string(e.width) + "x" + std::to_string(e.height));
+    }
+    std::printf("[ figures  ] %s at B: up to %dx%d, %zu pictures after %zu still of the layer before, PSNR mean "
+                "%.2f dB\n",
+                s.name, layer.maxWidth, layer.maxHeight, layer.pictures, firstOfLayer - before, layer.meanPsnr);
+    EXPECT_TRUE(larger.empty()) << "pictures larger than the " << s.name << " after its first: "
+                                << testing::PrintToString(larger);
     bool asked = false;
     for (const json& control : requestsFrom("subscribeControl", kUserB))
       if (control.value("rid", "") == s.rid) asked = true;
@@ -415,6 +437,7 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
 
   // A's camera muted: B's pictures stop and B hears it unavailable; unmuted,
   // both come back.
+  b.drain(callback("onUserVideoAvailable", kUserA));
   ASSERT_TRUE(a.send({{"cmd", "muteLocalVideo"}, {"mute", true}}));
   ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, false)).has_value()) << b.text();
   {
@@ -426,12 +449,14 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
     EXPECT_LE(quiet, kInFlightPictures);
   }
   const size_t beforeUnmute = countOf(rendered);
+  b.drain(callback("onUserVideoAvailable", kUserA));
   ASSERT_TRUE(a.send({{"cmd", "muteLocalVideo"}, {"mute", false}}));
   ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text();
   EXPECT_TRUE(waitForPictures(rendered, beforeUnmute, kSwitchedPictures, [](int, int) { return true; }).has_value())
       << "no pictures after the unmute";
 
   // The camera stopped: the unpublish in the records, the withdrawal at B.
+  b.drain(callback("onUserVideoAvailable", kUserA));
   ASSERT_TRUE(a.send({{"cmd", "stopLocalPreview"}}));
   ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, false)).has_value()) << b.text();
   EXPECT_TRUE(waitUntil([&] {
