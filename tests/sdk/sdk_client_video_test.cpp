@@ -141,6 +141,9 @@ class Client {
  public:
   Client(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& options)
       : output_(dir / (name + ".log")), lines_(output_) {
+    // The program appends: an earlier test's lines of the same name in the
+    // shared folder would answer this one's waits.
+    std::filesystem::remove(output_);
     std::vector<std::string> argv = {CORANDEL_SDK_CLIENT};
     argv.insert(argv.end(), options.begin(), options.end());
     program_ = testsupport::BackgroundProgram::start(argv, output_);
@@ -207,6 +210,19 @@ class SdkClientVideoTest : public mervo::testing::janus::JanusTest {
       found.push_back(m["json"].value("params", json::object()));
     }
     return found;
+  }
+
+  // The signature in neither program's output nor the SDK's log files.
+  static void expectNoSecret(std::initializer_list<Client*> clients, std::initializer_list<const char*> logDirs) {
+    for (Client* client : clients) EXPECT_EQ(client->text().find(kUserSig), std::string::npos);
+    for (const char* logs : logDirs) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir() / logs)) << logs;
+      if (!std::filesystem::is_directory(dir() / logs)) continue;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir() / logs)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(testsupport::readFileBytes(entry.path()).find(kUserSig), std::string::npos) << entry.path();
+      }
+    }
   }
 
   static std::optional<I420FrameFile> picturesOf(const std::filesystem::path& path) {
@@ -473,14 +489,7 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
       types.insert(SdkClientLines::integer(args, "streamType").value_or(-1));
     EXPECT_EQ(types, (std::multiset<int64_t>{0, 1, 3}));
   }
-  for (Client* client : {&a, &b}) EXPECT_EQ(client->text().find(kUserSig), std::string::npos);
-  for (const char* logs : {"logs-a", "logs-b"}) {
-    if (!std::filesystem::is_directory(dir() / logs)) continue;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir() / logs)) {
-      if (!entry.is_regular_file()) continue;
-      EXPECT_EQ(testsupport::readFileBytes(entry.path()).find(kUserSig), std::string::npos) << entry.path();
-    }
-  }
+  expectNoSecret({&a, &b}, {"logs-a", "logs-b"});
   std::filesystem::remove(rendered);
   std::filesystem::remove(I420FrameFile::indexOf(rendered));
 }
@@ -689,7 +698,7 @@ TEST_F(SdkClientVideoTest, CustomFramesAndToneOfAReachBsRenderCallbackAndSpeaker
   EXPECT_LE(static_cast<int64_t>(mine->size()), allowed);
   EXPECT_EQ(ownPictures, mine->size());
 
-  for (Client* client : {&a, &b}) EXPECT_EQ(client->text().find(kUserSig), std::string::npos);
+  expectNoSecret({&a, &b}, {"logs-a2", "logs-b2"});
   for (const auto& path : {remote, local, speaker}) {
     std::filesystem::remove(path);
     std::filesystem::remove(I420FrameFile::indexOf(path));
@@ -748,7 +757,7 @@ TEST_F(SdkClientVideoTest, BsViewOfACameraIsDispatchedAndPublishedToRtmp) {
   ASSERT_TRUE(waitUntil([&] {
     for (const json& request : room().call("GET", "rtmp/requests")) dispatch = request;
     return dispatch.is_object();
-  }));
+  })) << b.text();
   EXPECT_EQ(dispatch.value("query", json()), json({{"roomId", kRoom}, {"userId", kUserA}})) << dispatch.dump();
   EXPECT_EQ(dispatch.value("violations", json::array()), json::array()) << dispatch.dump();
   EXPECT_EQ(dispatch.value("outcome", 0), 200) << dispatch.dump();
@@ -795,6 +804,8 @@ TEST_F(SdkClientVideoTest, BsViewOfACameraIsDispatchedAndPublishedToRtmp) {
         std::string("RtmpSink::onRenderVideoFrame userid:") + kUserA + " pixel format 1 is no H.264 unit";
     EXPECT_NE(logs.find(refusal), std::string::npos) << "the recording holds no video and B's log does not say why";
   }
+  // The signature is also the dispatch's bearer token here.
+  expectNoSecret({&a, &b}, {"logs-a3", "logs-b3"});
 }
 
 }  // namespace
