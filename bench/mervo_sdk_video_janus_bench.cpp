@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +50,29 @@ struct Latency {
   double p50 = 0;
   double p95 = 0;
   double fps = 0;
+  // What was decoded: the pictures' numbers and sizes.
+  std::set<uint32_t> numbers;
+  std::set<std::string> sizes;
 };
+
+// Whether both sides decoded the same pictures at the same sizes (a few
+// missed at the window's edges allowed): otherwise the ratio compares two
+// different loads.
+bool sameWork(const Latency& a, const Latency& b, std::string* why) {
+  size_t both = 0;
+  for (uint32_t n : a.numbers) both += b.numbers.count(n);
+  const size_t most = std::max(a.numbers.size(), b.numbers.size());
+  if (most == 0 || both * 10 < most * 9) {
+    *why = std::to_string(both) + " pictures decoded by both of " + std::to_string(a.numbers.size()) + " and " +
+           std::to_string(b.numbers.size());
+    return false;
+  }
+  if (a.sizes != b.sizes) {
+    *why = "different sizes decoded";
+    return false;
+  }
+  return true;
+}
 
 std::map<uint32_t, int64_t> readStamps(const std::filesystem::path& path) {
   std::map<uint32_t, int64_t> stamps;
@@ -64,6 +87,7 @@ std::map<uint32_t, int64_t> readStamps(const std::filesystem::path& path) {
 // Pictures arriving within [fromMs, toMs) paired with their captures.
 Latency measure(const testsupport::I420FrameFile& file, const std::map<uint32_t, int64_t>& stamps, int64_t fromMs,
                 int64_t toMs) {
+  Latency l;
   std::vector<double> delays;
   int64_t first = -1, last = -1;
   for (size_t i = 0; i < file.size(); ++i) {
@@ -76,10 +100,11 @@ Latency measure(const testsupport::I420FrameFile& file, const std::map<uint32_t,
     const auto stamp = stamps.find(*number);
     if (stamp == stamps.end()) continue;
     delays.push_back(static_cast<double>(e.arrivalUnixMs - stamp->second));
+    l.numbers.insert(*number);
+    l.sizes.insert(std::to_string(e.width) + "x" + std::to_string(e.height));
     if (first < 0) first = e.arrivalUnixMs;
     last = e.arrivalUnixMs;
   }
-  Latency l;
   l.paired = delays.size();
   if (delays.empty()) return l;
   std::sort(delays.begin(), delays.end());
@@ -92,6 +117,12 @@ Latency measure(const testsupport::I420FrameFile& file, const std::map<uint32_t,
 int64_t nowUnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+std::string join(const std::set<std::string>& texts) {
+  std::string joined;
+  for (const std::string& t : texts) joined += (joined.empty() ? "" : " ") + t;
+  return joined;
 }
 
 std::string line(const json& command) { return command.dump() + "\n"; }
@@ -193,6 +224,7 @@ void BM_SdkCaptureToRenderCallbackOverJanus(benchmark::State& state) {
     state.counters["gst_fps"] = gstLatency.fps;
     state.counters["gst_paired"] = static_cast<double>(gstLatency.paired);
     state.counters["p95_ratio"] = gstLatency.p95 > 0 ? sdk.p95 / gstLatency.p95 : 0.0;
+    std::printf("sizes decoded: SDK %s, GStreamer %s\n", join(sdk.sizes).c_str(), join(gstLatency.sizes).c_str());
     std::printf("capture to B's render callback over %lld s at 1280x720: p50 %.0f ms, p95 %.0f ms, %.1f fps, %zu "
                 "paired; GStreamer on the same feed: p50 %.0f ms, p95 %.0f ms, %.1f fps, %zu paired; p95 ratio %.2f\n",
                 static_cast<long long>(std::chrono::seconds(kWindow).count()), sdk.p50, sdk.p95, sdk.fps, sdk.paired,
@@ -201,6 +233,10 @@ void BM_SdkCaptureToRenderCallbackOverJanus(benchmark::State& state) {
     a->stop();
     b->stop();
     std::filesystem::remove(rendered);
+    if (!sameWork(sdk, gstLatency, &why)) {
+      state.SkipWithError(("the SDK and GStreamer did not do the same work: " + why).c_str());
+      return;
+    }
   }
 }
 BENCHMARK(BM_SdkCaptureToRenderCallbackOverJanus)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

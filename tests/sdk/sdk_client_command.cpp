@@ -67,7 +67,9 @@ class Reader {
     if (it == object_.end()) return required ? refuse(refusal, "wrong type", key) : true;
     if (it->is_number_unsigned()) {
       const uint64_t value = it->get<uint64_t>();
-      if (value > static_cast<uint64_t>(highest)) return refuse(refusal, "out of range", key);
+      // nlohmann reads every non-negative number as unsigned: both bounds apply.
+      if (value > static_cast<uint64_t>(highest) || (lowest > 0 && value < static_cast<uint64_t>(lowest)))
+        return refuse(refusal, "out of range", key);
       *out = static_cast<int64_t>(value);
       return true;
     }
@@ -298,7 +300,14 @@ const std::map<std::string, CommandSpec>& commandSpecs() {
               !r.integer("channels", 1, 2, &channels, false, refusal)) {
             return false;
           }
-          f = {static_cast<int32_t>(width & ~int64_t{1}), static_cast<int32_t>(height & ~int64_t{1}),
+          // Even sizes for I420; a picture with one side 0 would send no video without a word.
+          width &= ~int64_t{1};
+          height &= ~int64_t{1};
+          if ((width == 0) != (height == 0)) {
+            *refusal = {"out of range", width == 0 ? "width" : "height"};
+            return false;
+          }
+          f = {static_cast<int32_t>(width), static_cast<int32_t>(height),
                static_cast<int32_t>(fps),   static_cast<int32_t>(tone),
                static_cast<int32_t>(rate),  static_cast<int32_t>(channels)};
           return true;

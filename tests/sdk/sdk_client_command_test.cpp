@@ -131,6 +131,20 @@ TEST(SdkClientCommandTest, EachLineIsReadOrRefusedWithTheReason) {
       {"frequency as text", R"({"cmd":"setInputSine","frequency":"1k"})", "wrong type", "setInputSine",
        "frequency"},
       {"speaker output without a file", R"({"cmd":"writePlayed"})", "wrong type", "writePlayed", "path"},
+      // Custom feed and speaker file.
+      {"feed of the tone alone", R"({"cmd":"startCustomFeed","width":0,"height":0,"toneHz":440})", "",
+       "startCustomFeed", ""},
+      {"feed with a width and no height", R"({"cmd":"startCustomFeed","width":640,"height":0})", "out of range",
+       "startCustomFeed", "height"},
+      {"feed one pixel wide", R"({"cmd":"startCustomFeed","width":1,"height":720})", "out of range",
+       "startCustomFeed", "width"},
+      {"feed at 0 frames a second (the pacing divides by it)", R"({"cmd":"startCustomFeed","fps":0})",
+       "out of range", "startCustomFeed", "fps"},
+      {"feed of no channel", R"({"cmd":"startCustomFeed","channels":0})", "out of range", "startCustomFeed",
+       "channels"},
+      {"feed rate below the lowest", R"({"cmd":"startCustomFeed","sampleRate":4000})", "out of range",
+       "startCustomFeed", "sampleRate"},
+      {"speaker file missing", R"({"cmd":"saveSpeakerPlayed"})", "wrong type", "saveSpeakerPlayed", "file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -62,7 +62,8 @@ nlohmann::json saveSpeakerPlayed(const std::string& path) {
     const float sample = played.samples[i * played.channels];
     file.write(reinterpret_cast<const char*>(&sample), sizeof sample);
   }
-  if (!file) return nullptr;
+  file.close();
+  if (!file) return {{"error", "cannot write the file"}};
   return {{"sampleRate", played.sampleRate}, {"channels", played.channels}, {"frames", frames}};
 }
 
@@ -146,8 +147,8 @@ class VirtualDevices final : public sdkclient::VirtualAudio {
 
 // One microphone, one speaker, one camera and one screen, so the device
 // layers have what a machine has.
-// False when a backend asked for cannot be had.
-bool installBackends(const Options& options, std::unique_ptr<VirtualDevices>* devices) {
+// False, with the reason, when a backend asked for cannot be had.
+bool installBackends(const Options& options, std::unique_ptr<VirtualDevices>* devices, std::string* why) {
   if (options.audio == Options::Audio::Pulse) {
     platform::audio::PulseAudioBackendOptions pulse;
     pulse.server = options.pulseServer;
@@ -173,6 +174,10 @@ bool installBackends(const Options& options, std::unique_ptr<VirtualDevices>* de
         stamps.reset(std::fopen(options.cameraStamps.c_str(), "w"), [](std::FILE* f) {
           if (f != nullptr) std::fclose(f);
         });
+        if (!stamps) {
+          *why = "cannot write the camera stamps";
+          return false;
+        }
       }
       cameras->setSyntheticFrames("virtual-camera", [stamps](uint64_t counter, int width, int height, uint8_t* luma,
                                                              size_t lumaStride, uint8_t* chroma, size_t chromaStride) {
@@ -189,7 +194,10 @@ bool installBackends(const Options& options, std::unique_ptr<VirtualDevices>* de
   }
   if (options.screen == Options::Screen::X11) {
     auto x11 = platform::screen::x11::createX11ScreenBackend(options.display);
-    if (!x11) return false;
+    if (!x11) {
+      *why = "no X display";
+      return false;
+    }
     platform::screen::setBackend(std::move(x11));
   } else {
     auto screens = platform::screen::VirtualScreenBackend::create();
@@ -224,8 +232,8 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   mervo::logSetWriter(&writeLogLine);
   std::unique_ptr<VirtualDevices> devices;
-  if (!installBackends(*options, &devices)) {
-    out.write({{"type", "error"}, {"error", "no X display"}});
+  if (!installBackends(*options, &devices, &error)) {
+    out.write({{"type", "error"}, {"error", error}});
     return 2;
   }
 

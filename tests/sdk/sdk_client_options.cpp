@@ -34,6 +34,15 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments, s
       return std::nullopt;
     }
   }
+  // Options that would otherwise be ignored without a word.
+  if (options.cameraPattern && options.video != Options::Video::Virtual) {
+    *error = "--camera-picture needs the virtual camera";
+    return std::nullopt;
+  }
+  if (!options.cameraStamps.empty() && !options.cameraPattern) {
+    *error = "--camera-stamps needs --camera-picture pattern";
+    return std::nullopt;
+  }
   return options;
 }
 

@@ -121,4 +121,62 @@ TEST_F(SdkClientProgramTest, EndOfInputEndsTheInstanceLikeQuit) {
   EXPECT_EQ(exitCode(), 0) << testsupport::readFileBytes(output());
 }
 
+// A file the video scenario commands cannot write is refused with the
+// reason, before the SDK is asked, and the script goes on.
+TEST_F(SdkClientProgramTest, AFileThatCannotBeWrittenIsRefusedAndTheScriptGoesOn) {
+  const std::string nowhere = (folder_ / "missing-folder" / "pictures").string();
+  start(json({{"cmd", "setRemoteVideoRenderCallback"}, {"userId", "a"}, {"file", nowhere}}).dump() + "\n" +
+        json({{"cmd", "setLocalVideoRenderCallback"}, {"file", nowhere}}).dump() + "\n" +
+        json({{"cmd", "saveSpeakerPlayed"}, {"file", nowhere}}).dump() + "\n" +
+        R"({"cmd":"getSDKVersion"})" "\n"
+        R"({"cmd":"quit"})" "\n");
+  SdkClientLines lines(output());
+  ASSERT_TRUE(lines.waitForType("end").has_value()) << testsupport::readFileBytes(output());
+  EXPECT_EQ(exitCode(), 0) << testsupport::readFileBytes(output());
+  std::vector<std::string> refused;
+  for (const json& line : lines.ofType("error"))
+    refused.push_back(SdkClientLines::text(line, "cmd") + ": " + SdkClientLines::text(line, "error"));
+  EXPECT_EQ(refused, (std::vector<std::string>{"setRemoteVideoRenderCallback: cannot write the file",
+                                               "setLocalVideoRenderCallback: cannot write the file",
+                                               "saveSpeakerPlayed: cannot write the file"}));
+  std::vector<std::string> returned;
+  for (const json& line : lines.ofType("return")) returned.push_back(SdkClientLines::text(line, "cmd"));
+  EXPECT_EQ(returned, std::vector<std::string>{"getSDKVersion"});
+}
+
+// Camera options that would do nothing end the program with the reason.
+TEST_F(SdkClientProgramTest, CameraOptionsThatWouldBeIgnoredEndTheProgram) {
+  const std::string stamps = (folder_ / "stamps.txt").string();
+  const std::string nowhere = (folder_ / "missing-folder" / "stamps.txt").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* error;
+  } cases[] = {
+      {"stamps without the pattern", {"--camera-stamps", stamps}, "--camera-stamps needs --camera-picture pattern"},
+      {"pattern on the system camera",
+       {"--video", "system", "--camera-picture", "pattern"},
+       "--camera-picture needs the virtual camera"},
+      {"stamps file that cannot be made",
+       {"--camera-picture", "pattern", "--camera-stamps", nowhere},
+       "cannot write the camera stamps"},
+  };
+  const std::filesystem::path script = folder_ / "quit.jsonl";
+  std::ofstream(script) << R"({"cmd":"quit"})" "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(output());
+    std::vector<std::string> argv = {CORANDEL_SDK_CLIENT, "--script", script.string()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    program_ = testsupport::BackgroundProgram::start(argv, output());
+    ASSERT_NE(program_, nullptr);
+    EXPECT_EQ(exitCode(), 2) << testsupport::readFileBytes(output());
+    SdkClientLines lines(output());
+    const std::vector<json> errors = lines.ofType("error");
+    ASSERT_EQ(errors.size(), 1u) << testsupport::readFileBytes(output());
+    EXPECT_EQ(SdkClientLines::text(errors.front(), "error"), c.error);
+    EXPECT_TRUE(lines.ofType("ready").empty());
+  }
+}
+
 }  // namespace

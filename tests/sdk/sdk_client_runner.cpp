@@ -45,6 +45,8 @@ class FrameFileWriter : public mervo::NqRTCVideoRenderCallback {
   }
   FrameFileWriter(const FrameFileWriter&) = delete;
   FrameFileWriter& operator=(const FrameFileWriter&) = delete;
+  // Whether both files could be made.
+  bool opened() const { return frames_ != nullptr && index_ != nullptr; }
 
   void onRenderVideoFrame(const char*, int32_t, mervo::MERVOVideoFrame* frame) override {
     if (frame == nullptr || frame->data == nullptr || frame->length <= 0) return;
@@ -303,7 +305,13 @@ void ScriptRunner::run(const Command& command) {
     case CommandKind::SetLocalVideoRenderCallback: {
       mervo::NqRTCVideoRenderCallback* writer = nullptr;
       if (command.file) {
-        renderWriters_.push_back(std::make_unique<FrameFileWriter>(*command.file));
+        auto made = std::make_unique<FrameFileWriter>(*command.file);
+        // Refused before the SDK sees it, so the callback set before stays.
+        if (!made->opened()) {
+          out_.write({{"type", "error"}, {"line", lineNumber_}, {"error", "cannot write the file"}, {"cmd", command.name}});
+          break;
+        }
+        renderWriters_.push_back(std::move(made));
         writer = renderWriters_.back().get();
       }
       const int32_t result =
@@ -334,6 +342,8 @@ void ScriptRunner::run(const Command& command) {
       const json saved = hooks_.saveSpeakerPlayed ? hooks_.saveSpeakerPlayed(*command.file) : json();
       if (saved.is_null()) {
         out_.write({{"type", "error"}, {"line", lineNumber_}, {"error", "no virtual speaker"}, {"cmd", command.name}});
+      } else if (saved.is_object() && saved.contains("error")) {
+        out_.write({{"type", "error"}, {"line", lineNumber_}, {"error", saved["error"]}, {"cmd", command.name}});
       } else {
         out_.write({{"type", "return"}, {"line", lineNumber_}, {"cmd", command.name}, {"value", saved}});
       }

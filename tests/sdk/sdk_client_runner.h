@@ -61,7 +61,8 @@ class ScriptRunner {
     // Packed I420 of test picture `number` at that size.
     std::function<void(uint32_t number, int width, int height, uint8_t* i420)> paintPattern;
     // Writes the speaker's first channel to the file; its rate and frames,
-    // or null when there is no virtual speaker.
+    // {"error": why} when the file cannot be written, or null when there is
+    // no virtual speaker.
     std::function<nlohmann::json(const std::string& path)> saveSpeakerPlayed;
   };
   void setScenarioHooks(ScenarioHooks hooks) { hooks_ = std::move(hooks); }

@@ -141,6 +141,9 @@ class Client {
  public:
   Client(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& options)
       : output_(dir / (name + ".log")), lines_(output_) {
+    // The program appends: an earlier test's lines of the same name in the
+    // shared folder would answer this one's waits.
+    std::filesystem::remove(output_);
     std::vector<std::string> argv = {CORANDEL_SDK_CLIENT};
     argv.insert(argv.end(), options.begin(), options.end());
     program_ = testsupport::BackgroundProgram::start(argv, output_);
@@ -154,6 +157,13 @@ class Client {
   std::string text() const { return testsupport::readFileBytes(output_); }
   std::optional<json> waitFor(const SdkClientLines::Match& match) {
     return lines_.waitFor(match, static_cast<int>(std::chrono::milliseconds(kBound).count()));
+  }
+  // Takes the matching lines already there, so the next wait sees only what
+  // an action made after this call (a repeated report must not stand in).
+  size_t drain(const SdkClientLines::Match& match) {
+    size_t taken = 0;
+    while (lines_.waitFor(match, 0)) ++taken;
+    return taken;
   }
 
  private:
@@ -200,6 +210,19 @@ class SdkClientVideoTest : public mervo::testing::janus::JanusTest {
       found.push_back(m["json"].value("params", json::object()));
     }
     return found;
+  }
+
+  // The signature in neither program's output nor the SDK's log files.
+  static void expectNoSecret(std::initializer_list<Client*> clients, std::initializer_list<const char*> logDirs) {
+    for (Client* client : clients) EXPECT_EQ(client->text().find(kUserSig), std::string::npos);
+    for (const char* logs : logDirs) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir() / logs)) << logs;
+      if (!std::filesystem::is_directory(dir() / logs)) continue;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir() / logs)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(testsupport::readFileBytes(entry.path()).find(kUserSig), std::string::npos) << entry.path();
+      }
+    }
   }
 
   static std::optional<I420FrameFile> picturesOf(const std::filesystem::path& path) {
@@ -384,29 +407,44 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
       EXPECT_NE(sdp.find(rid), std::string::npos) << rid;
   }
 
-  // The small, then the middle layer at B.
+  // The small, then the middle layer at B: pictures of the layer come (the
+  // middle's larger than the small's, so the small ones cannot stand in for
+  // them), and once the first has come none is larger than the layer.
   const struct {
     const char* name;
     int streamType;
     const char* rid;
     int width;
     int height;
+    int widthAbove;  // the layer switched from, when it is smaller
   } switches[] = {
-      {"small layer", 1, "l", kSmallWidth, kSmallHeight},
-      {"middle layer", 3, "m", kMiddleWidth, kMiddleHeight},
+      {"small layer", 1, "l", kSmallWidth, kSmallHeight, 0},
+      {"middle layer", 3, "m", kMiddleWidth, kMiddleHeight, kSmallWidth},
   };
   for (const auto& s : switches) {
     SCOPED_TRACE(s.name);
     const size_t before = countOf(rendered);
     ASSERT_TRUE(b.send({{"cmd", "setRemoteVideoStreamType"}, {"userId", kUserA}, {"streamType", s.streamType}}));
-    const auto atLayer = [&](int w, int h) { return w <= s.width && h <= s.height; };
-    const std::optional<size_t> end = waitForPictures(rendered, before, kSwitchedPictures, atLayer);
+    const auto withinLayer = [&](int w, int h) { return w <= s.width && h <= s.height; };
+    const auto ofLayer = [&](int w, int h) { return withinLayer(w, h) && w > s.widthAbove; };
+    const std::optional<size_t> end = waitForPictures(rendered, before, kSwitchedPictures, ofLayer);
     ASSERT_TRUE(end.has_value()) << "no pictures of the " << s.name;
     const std::optional<I420FrameFile> file = picturesOf(rendered);
     ASSERT_TRUE(file.has_value());
-    const Measured layer = measure(*file, before, *end, atLayer);
-    std::printf("[ figures  ] %s at B: up to %dx%d, %zu pictures, PSNR mean %.2f dB\n", s.name, layer.maxWidth,
-                layer.maxHeight, layer.pictures, layer.meanPsnr);
+    const Measured layer = measure(*file, before, *end, ofLayer);
+    size_t firstOfLayer = before;
+    while (!ofLayer(file->entries()[firstOfLayer].width, file->entries()[firstOfLayer].height)) ++firstOfLayer;
+    std::vector<std::string> larger;
+    for (size_t i = firstOfLayer; i < *end; ++i) {
+      const testsupport::I420FrameEntry& e = file->entries()[i];
+      if (!withinLayer(e.width, e.height))
+        larger.push_back(std::to_string(i) + ": " + std::to_string(e.width) + "x" + std::to_string(e.height));
+    }
+    std::printf("[ figures  ] %s at B: up to %dx%d, %zu pictures after %zu still of the layer before, PSNR mean "
+                "%.2f dB\n",
+                s.name, layer.maxWidth, layer.maxHeight, layer.pictures, firstOfLayer - before, layer.meanPsnr);
+    EXPECT_TRUE(larger.empty()) << "pictures larger than the " << s.name << " after its first: "
+                                << testing::PrintToString(larger);
     bool asked = false;
     for (const json& control : requestsFrom("subscribeControl", kUserB))
       if (control.value("rid", "") == s.rid) asked = true;
@@ -415,6 +453,7 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
 
   // A's camera muted: B's pictures stop and B hears it unavailable; unmuted,
   // both come back.
+  b.drain(callback("onUserVideoAvailable", kUserA));
   ASSERT_TRUE(a.send({{"cmd", "muteLocalVideo"}, {"mute", true}}));
   ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, false)).has_value()) << b.text();
   {
@@ -426,12 +465,14 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
     EXPECT_LE(quiet, kInFlightPictures);
   }
   const size_t beforeUnmute = countOf(rendered);
+  b.drain(callback("onUserVideoAvailable", kUserA));
   ASSERT_TRUE(a.send({{"cmd", "muteLocalVideo"}, {"mute", false}}));
   ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text();
   EXPECT_TRUE(waitForPictures(rendered, beforeUnmute, kSwitchedPictures, [](int, int) { return true; }).has_value())
       << "no pictures after the unmute";
 
   // The camera stopped: the unpublish in the records, the withdrawal at B.
+  b.drain(callback("onUserVideoAvailable", kUserA));
   ASSERT_TRUE(a.send({{"cmd", "stopLocalPreview"}}));
   ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, false)).has_value()) << b.text();
   EXPECT_TRUE(waitUntil([&] {
@@ -448,14 +489,7 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
       types.insert(SdkClientLines::integer(args, "streamType").value_or(-1));
     EXPECT_EQ(types, (std::multiset<int64_t>{0, 1, 3}));
   }
-  for (Client* client : {&a, &b}) EXPECT_EQ(client->text().find(kUserSig), std::string::npos);
-  for (const char* logs : {"logs-a", "logs-b"}) {
-    if (!std::filesystem::is_directory(dir() / logs)) continue;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir() / logs)) {
-      if (!entry.is_regular_file()) continue;
-      EXPECT_EQ(testsupport::readFileBytes(entry.path()).find(kUserSig), std::string::npos) << entry.path();
-    }
-  }
+  expectNoSecret({&a, &b}, {"logs-a", "logs-b"});
   std::filesystem::remove(rendered);
   std::filesystem::remove(I420FrameFile::indexOf(rendered));
 }
@@ -664,7 +698,7 @@ TEST_F(SdkClientVideoTest, CustomFramesAndToneOfAReachBsRenderCallbackAndSpeaker
   EXPECT_LE(static_cast<int64_t>(mine->size()), allowed);
   EXPECT_EQ(ownPictures, mine->size());
 
-  for (Client* client : {&a, &b}) EXPECT_EQ(client->text().find(kUserSig), std::string::npos);
+  expectNoSecret({&a, &b}, {"logs-a2", "logs-b2"});
   for (const auto& path : {remote, local, speaker}) {
     std::filesystem::remove(path);
     std::filesystem::remove(I420FrameFile::indexOf(path));
@@ -723,7 +757,7 @@ TEST_F(SdkClientVideoTest, BsViewOfACameraIsDispatchedAndPublishedToRtmp) {
   ASSERT_TRUE(waitUntil([&] {
     for (const json& request : room().call("GET", "rtmp/requests")) dispatch = request;
     return dispatch.is_object();
-  }));
+  })) << b.text();
   EXPECT_EQ(dispatch.value("query", json()), json({{"roomId", kRoom}, {"userId", kUserA}})) << dispatch.dump();
   EXPECT_EQ(dispatch.value("violations", json::array()), json::array()) << dispatch.dump();
   EXPECT_EQ(dispatch.value("outcome", 0), 200) << dispatch.dump();
@@ -770,6 +804,8 @@ TEST_F(SdkClientVideoTest, BsViewOfACameraIsDispatchedAndPublishedToRtmp) {
         std::string("RtmpSink::onRenderVideoFrame userid:") + kUserA + " pixel format 1 is no H.264 unit";
     EXPECT_NE(logs.find(refusal), std::string::npos) << "the recording holds no video and B's log does not say why";
   }
+  // The signature is also the dispatch's bearer token here.
+  expectNoSecret({&a, &b}, {"logs-a3", "logs-b3"});
 }
 
 }  // namespace
