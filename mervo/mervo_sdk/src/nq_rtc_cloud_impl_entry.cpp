@@ -467,8 +467,6 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
 
 // ---- Enter result and resolution results ----
 
-void Self::publishScreenAudioOnEntry() {}
-
 void Self::onEnterRoom(int32_t result) {
   const std::string roomId = getRoomId();
   const std::string userId = getUserId();
@@ -512,6 +510,7 @@ void Self::onEnterRoom(int32_t result) {
     }
   }
   applyPendingRemoteRenderCallbacks();
+  applyAudioFrameSinkOnEntry();
   MERVO_LOG_INFO("enter mervo::NqRTCCloudImpl::onEnterRoom Out");
 }
 
@@ -565,6 +564,7 @@ void Self::exitRoomInLoop() {
   }
   stopLocalAudio();
   stopSystemAudioLoopback();
+  stopAllMusicOnExit();
   stopLocalPreviewImp(false);
   stopScreenCapture();
   {

@@ -1,0 +1,506 @@
+// The facade's audio frame callbacks on the one frame sink (compatibility,
+// formats, the pre-processed microphone's road from registration to frames,
+// per-user remote audio, calls from inside a frame callback), the
+// system-audio loopback's publication rules, and the audio effect manager
+// with its music mix.
+
+#include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
+
+#include "mervo/common/foundation/log/xlog.h"
+#include "mervo/mervo_sdk/include/private/nq_rtc_audio_frame_callback_sink.h"
+#include "mervo/mervo_sdk/src/msg_loop.h"
+#include "mervo/mervo_sdk/src/nq_rtc_audio_effect_manager.h"
+#include "mervo/mervo_sdk/src/nq_rtc_audio_frame_callback_sink_test_support.h"
+#include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_test_support.h"
+#include "mervo/mervo_sdk/src/nq_rtc_conference.h"
+#include "mervo/mervo_sdk/src/nq_rtc_conference_test_support.h"
+#include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
+#include "mervo/mervo_sdk/src/nq_rtc_log_test_support.h"
+#include "mervo/modules/core/room/room.h"
+#include "mervo/modules/core/testing/recording_room_manager.h"
+#include "mervo/modules/media_consumer/mix_music_consumer.h"
+#include "mervo/modules/media_source/mac/mac_microphone_source.h"
+#include "mervo/modules/media_source/mac/share_audio_source.h"
+#include "mervo/modules/media_source/media_log_capture.h"
+#include "mervo/modules/media_source/media_registry.h"
+#include "mervo/modules/media_source/pre_processed_audio_source.h"
+#include "mervo/modules/media_source/remote_audio_source.h"
+#include "mervo/modules/media_source/source_callback.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mervo {
+namespace {
+
+using testing::MediaLogCapture;
+using testing::RecordingPlayCallback;
+using testing::RecordingRoomManager;
+using testing::RoomManagerCall;
+using Texts = std::vector<std::string>;
+
+constexpr const char* kRoom = "r1";
+constexpr const char* kUser = "me";
+
+bool logged(const std::string& text) {
+  for (const auto& line : MediaLogCapture::lines())
+    if (line.message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+size_t loggedCount(const std::string& text) {
+  size_t n = 0;
+  for (const auto& line : MediaLogCapture::lines())
+    if (line.message.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+std::vector<RoomManagerCall> callsOf(RecordingRoomManager& room, const std::string& operation) {
+  std::vector<RoomManagerCall> out;
+  for (const RoomManagerCall& call : room.calls())
+    if (call.operation == operation) out.push_back(call);
+  return out;
+}
+
+MERVOAudioFrameFormat format(int32_t rate, int32_t channels, int32_t depth = 16) {
+  MERVOAudioFrameFormat f;
+  f.sample_rate = rate;
+  f.channel = channels;
+  f.bit_depth = depth;
+  return f;
+}
+
+// The facade over a recording room manager, its protected state reachable.
+// Tests keep it on the heap: the sanitizer would join the lock orders of
+// facades that happen to share a stack address.
+class FrameFacade : public NqRTCCloudImpl {
+ public:
+  explicit FrameFacade(bool inRoom, std::shared_ptr<RecordingRoomManager> room = std::make_shared<RecordingRoomManager>())
+      : NqRTCCloudImpl([room] { return room; }), room_(std::move(room)) {
+    setMicSourceFactory([] { return std::make_shared<MacMicrophoneSource>(); });
+    if (inRoom) enter();
+  }
+
+  using NqRTCCloudImpl::audioFrameCallbackSink;
+  using NqRTCCloudImpl::conferenceInstance;
+  using NqRTCCloudImpl::localPublication;
+  using NqRTCCloudImpl::loopbackSource;
+  using NqRTCCloudImpl::musicConsumer;
+  using NqRTCCloudImpl::pendingPublishRequests;
+  using NqRTCCloudImpl::preProcessedMicCallback;
+  using NqRTCCloudImpl::preProcessedScreenAudioCallback;
+  using NqRTCCloudImpl::publicationIdOf;
+  using NqRTCCloudImpl::setDeviceErrorTarget;
+  using NqRTCCloudImpl::setLoopbackSourceFactory;
+
+  RecordingRoomManager& room() { return *room_; }
+  std::thread::id loopThread() { return msgLoop()->getThreadId(); }
+
+  void onLoop(const std::function<void()>& step) { ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step)); }
+  void drain() { onLoop([] {}); }
+  // Entered without the entry's steps, with a conference of its own.
+  void enter() {
+    setEntryIds(kUser, kRoom);
+    roomInstance();
+    auto conference = std::make_shared<NqRTCConference>(room_, kUser, "");
+    conference->setCurrentRoomId(kRoom);
+    setConferenceInstance(conference);
+    setRoomState(kRoomStateInRoom);
+  }
+  // Entered through the enter result, as the hub reports it.
+  void enterThroughResult() {
+    setEntryIds(kUser, kRoom);
+    setRoomState(kRoomStateEntering);
+    roomInstance();
+    onLoop([this] { onEnterRoom(0); });
+  }
+  void exitNow() {
+    exitRoom();
+    drain();
+  }
+  void linkDown() {
+    onLoop([this] { onConnectStatusChange(0); });
+  }
+  void linkUp() {
+    onLoop([this] { onConnectStatusChange(1); });
+  }
+
+ private:
+  std::shared_ptr<RecordingRoomManager> room_;
+};
+
+// The engine's side of the pre-processed microphone of user "me": while fed,
+// the registry's source hands out a 1 kHz tone in 10 ms blocks of 48 kHz
+// stereo on its own thread, as it does once acquisition is on.
+class PreProcessedFeed {
+ public:
+  PreProcessedFeed()
+      : source_(std::dynamic_pointer_cast<PreProcessedAudioSource>(
+            MediaRegistry::GetInstance().getPreProcessedMicAudioSource(makeMicAudioKey(kUser)))) {
+    source_->SetPullDataCb([this](AudioFrame* frame, uint32_t* more) {
+      auto* samples = reinterpret_cast<int16_t*>(frame->data_);
+      for (int i = 0; i < 480; ++i) {
+        const auto value = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * (phase_ + i) / 48000.0));
+        samples[2 * i] = value;
+        samples[2 * i + 1] = value;
+      }
+      phase_ += 480;
+      frame->length_ = 1920;
+      *more = 0;
+    });
+    (void)source_->Start();
+  }
+  ~PreProcessedFeed() {
+    (void)source_->Stop();
+    source_->RemovePullDataCb();
+  }
+
+ private:
+  std::shared_ptr<PreProcessedAudioSource> source_;
+  int64_t phase_ = 0;
+};
+
+class NqRTCCloudImplFrameCallbackTest : public testing::FacadeDevicesTest {};
+
+// ---- One sink, two generations of callbacks.
+
+enum class Call { Combined, CombinedNull, Mic, MicNull, Screen, Mix, MixNull, User, UserNull, PreMic };
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, TheCombinedAndThePerSourceCallbacksExcludeEachOtherOnTheOneSink) {
+  struct Step {
+    Call call;
+    int32_t result;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    uint32_t modeAfter;   // the sink's mode at the end
+    bool sinkReplaced;    // the last step left another sink than the one before it
+    const char* refusal;  // the error line of a refused step
+  };
+  const Row rows[] = {
+      {"a null callback on a new facade makes an empty sink that slot 76 then replaces",
+       {{Call::MicNull, 0}, {Call::Combined, 0}}, ORIGIN_AUDIOFRAME_CALLBACK, true, nullptr},
+      {"slot 76 is refused while a per-source callback is set",
+       {{Call::Mic, 0}, {Call::Combined, -1}}, LOCAL_MIC_AUDIOFRAME_CALLBACK, false,
+       "setAudioFrameCallback is not support, this is not incompatible with "
+       "setLocalAudioFrameCallback/setRemoteUserAudioFrameCallback/setRemoteMixAudioFrameCallback"},
+      {"slot 76 is accepted once the local and mix callbacks are removed",
+       {{Call::Mic, 0}, {Call::Mix, 0}, {Call::MicNull, 0}, {Call::MixNull, 0}, {Call::Combined, 0}},
+       ORIGIN_AUDIOFRAME_CALLBACK, true, nullptr},
+      {"a removed per-user callback leaves no bit behind: slot 76 is accepted",
+       {{Call::User, 0}, {Call::UserNull, 0}, {Call::Combined, 0}}, ORIGIN_AUDIOFRAME_CALLBACK, true, nullptr},
+      {"a per-source callback is refused while the combined one is set",
+       {{Call::Combined, 0}, {Call::Screen, -1}}, ORIGIN_AUDIOFRAME_CALLBACK, false,
+       "setLocalScreenAudioFrameCallback is not support, this is not incompatible with setAudioFrameCallback"},
+      {"the mix is refused while the combined one is set",
+       {{Call::Combined, 0}, {Call::Mix, -1}}, ORIGIN_AUDIOFRAME_CALLBACK, false,
+       "setRemoteMixAudioFrameCallback this interface is not support, this is not incompatible with "
+       "setAudioFrameCallback"},
+      {"slot 76 with null drops the combined sink and makes none",
+       {{Call::Combined, 0}, {Call::CombinedNull, 0}}, 0, true, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto facade = std::make_unique<FrameFacade>(true);
+    testing::RecordingCombinedCallback combined;
+    RecordingPlayCallback play;
+    MediaLogCapture capture(kLogInfo);
+    std::shared_ptr<NqRTCAudioFrameCallbackSink> before;
+    for (const Step& step : row.steps) {
+      before = facade->audioFrameCallbackSink();
+      int32_t result = 0;
+      switch (step.call) {
+        case Call::Combined: result = facade->setAudioFrameCallback(&combined); break;
+        case Call::CombinedNull: result = facade->setAudioFrameCallback(nullptr); break;
+        case Call::Mic: result = facade->setLocalMicAudioFrameCallback(&play, nullptr); break;
+        case Call::MicNull: result = facade->setLocalMicAudioFrameCallback(nullptr, nullptr); break;
+        case Call::Screen: result = facade->setLocalScreenAudioFrameCallback(&play, nullptr); break;
+        case Call::Mix: result = facade->setRemoteMixAudioFrameCallback(&play, nullptr); break;
+        case Call::MixNull: result = facade->setRemoteMixAudioFrameCallback(nullptr, nullptr); break;
+        case Call::User:
+          result = facade->setRemoteUserAudioFrameCallback("u1", MERVOAudioType_MIC, &play, nullptr);
+          break;
+        case Call::UserNull:
+          result = facade->setRemoteUserAudioFrameCallback("u1", MERVOAudioType_MIC, nullptr, nullptr);
+          break;
+        case Call::PreMic: result = facade->setLocalPreProcessedMicAudioFrameCallback(&play, nullptr); break;
+      }
+      EXPECT_EQ(result, step.result);
+    }
+    facade->drain();
+    const std::shared_ptr<NqRTCAudioFrameCallbackSink> after = facade->audioFrameCallbackSink();
+    EXPECT_EQ(after ? after->callbackTypes() : 0u, row.modeAfter);
+    EXPECT_EQ(after != before, row.sinkReplaced);
+    if (row.refusal) {
+      EXPECT_EQ(loggedCount(row.refusal), 1u);
+    }
+  }
+}
+
+// ---- The pre-processed microphone.
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, PreProcessedMicCallbackBeforeEntryIsStoredAndItsFramesFollowThePublication) {
+  auto facade = std::make_unique<FrameFacade>(false);
+  RecordingPlayCallback callback;
+  std::atomic<std::thread::id> deliveryThread{};
+  callback.hook = [&](MERVOAudioFrame*) { deliveryThread.store(std::this_thread::get_id()); };
+  PreProcessedFeed feed;
+  MediaLogCapture capture(kLogInfo);
+  const MERVOAudioFrameFormat transcription = format(16000, 1);
+
+  // Before entry: only stored.
+  EXPECT_EQ(facade->setLocalPreProcessedMicAudioFrameCallback(&callback, &transcription), 0);
+  facade->drain();
+  EXPECT_TRUE(logged("setLocalPreProcessedMicAudioFrameCallback, param sample rate: 16000, channel: 1, bitdepth: 16"));
+  EXPECT_TRUE(logged("invalid current userid  or local mic audio publication id -1"));
+  EXPECT_EQ(facade->audioFrameCallbackSink(), nullptr);
+  EXPECT_TRUE(callsOf(facade->room(), "enableAudioProcessedFrameAcquisition").empty());
+
+  // Entered without a microphone: still waiting.
+  facade->enterThroughResult();
+  EXPECT_TRUE(logged("invalid current userid me or local mic audio publication id -1"));
+  EXPECT_EQ(facade->audioFrameCallbackSink(), nullptr);
+
+  // The microphone's publication brings the frames, without a further call.
+  facade->startLocalAudio(MERVOAudioQuality(1));
+  facade->drain();
+  const int64_t micId = facade->publicationIdOf(NqRTCCloudImpl::kRequestMicAudio);
+  ASSERT_NE(micId, -1);
+  const auto acquisitions = callsOf(facade->room(), "enableAudioProcessedFrameAcquisition");
+  ASSERT_EQ(acquisitions.size(), 1u);
+  EXPECT_EQ(acquisitions[0].numbers, (std::vector<int64_t>{micId, 1}));
+  EXPECT_TRUE(logged("enableAudioProcessedFrameAcquisition with true of mic audio for "
+                     "setLocalPreProcessedMicAudioFrameCallback"));
+  callback.waitFor(10);
+  for (const testing::Delivery& d : callback.deliveries()) {
+    EXPECT_EQ(d.kind, kMERVOAudioFramePreProcessedMic);
+    EXPECT_TRUE(d.nullUser);
+    EXPECT_EQ(d.length, 320u);
+    EXPECT_EQ(d.rate, 16000u);
+    EXPECT_EQ(d.channels, 1u);
+  }
+  EXPECT_NE(deliveryThread.load(), std::this_thread::get_id());
+  EXPECT_NE(deliveryThread.load(), facade->loopThread());
+
+  // Removal switches the acquisition off and forgets the callback.
+  facade->setLocalPreProcessedMicAudioFrameCallback(nullptr, nullptr);
+  facade->drain();
+  EXPECT_EQ(callsOf(facade->room(), "enableAudioProcessedFrameAcquisition").back().numbers,
+            (std::vector<int64_t>{micId, 0}));
+  EXPECT_EQ(facade->preProcessedMicCallback().callback, nullptr);
+}
+
+
+// A published microphone with the feed running, ready for slot 83.
+struct PublishedMic {
+  PublishedMic() : facade(std::make_unique<FrameFacade>(true)) {
+    facade->startLocalAudio(MERVOAudioQuality(1));
+    facade->drain();
+  }
+  std::unique_ptr<FrameFacade> facade;
+  PreProcessedFeed feed;
+};
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, PreProcessedFramesComeInTheAskedRateAndChannelsAndAlways16Bit) {
+  struct Row {
+    const char* name;
+    std::vector<std::optional<MERVOAudioFrameFormat>> calls;  // none: a null pointer
+    uint32_t length;
+    uint32_t rate;
+    uint32_t channels;
+    int32_t storedRate;  // the stored format after the calls
+  };
+  const Row rows[] = {
+      {"the meeting client's format: 160 samples of 16 kHz mono", {format(16000, 1)}, 320, 16000, 1, 16000},
+      {"bit depth 8 still gives 16-bit samples", {format(16000, 1, 8)}, 320, 16000, 1, 16000},
+      {"bit depth 32 still gives 16-bit samples", {format(16000, 1, 32)}, 320, 16000, 1, 16000},
+      {"3 channels give the source's own format", {format(16000, 3)}, 1920, 48000, 2, 16000},
+      {"stereo at 32 kHz", {format(32000, 2)}, 1280, 32000, 2, 32000},
+      {"a null format uses the default once and keeps the stored one", {format(16000, 1), std::nullopt}, 1920, 48000,
+       2, 16000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PublishedMic mic;
+    RecordingPlayCallback callback;
+    for (const auto& given : row.calls) {
+      mic.facade->setLocalPreProcessedMicAudioFrameCallback(&callback, given ? &*given : nullptr);
+      mic.facade->drain();
+    }
+    const size_t before = callback.count();
+    callback.waitFor(before + 3);
+    const testing::Delivery last = callback.deliveries().back();
+    EXPECT_EQ(last.length, row.length);
+    EXPECT_EQ(last.rate, row.rate);
+    EXPECT_EQ(last.channels, row.channels);
+    EXPECT_EQ(mic.facade->preProcessedMicCallback().format.sample_rate, row.storedRate);
+    mic.facade->setLocalPreProcessedMicAudioFrameCallback(nullptr, nullptr);
+    mic.facade->drain();
+  }
+}
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, StoredPreProcessedCallbackFollowsAPublicationReplayedAtRecovery) {
+  auto facade = std::make_unique<FrameFacade>(true);
+  PreProcessedFeed feed;
+  RecordingPlayCallback callback;
+  const MERVOAudioFrameFormat transcription = format(16000, 1);
+  facade->setLocalPreProcessedMicAudioFrameCallback(&callback, &transcription);
+  facade->drain();
+  // Down: the microphone's publish is parked, so there is still nothing to
+  // acquire from.
+  facade->linkDown();
+  facade->startLocalAudio(MERVOAudioQuality(1));
+  facade->drain();
+  EXPECT_TRUE(callsOf(facade->room(), "enableAudioProcessedFrameAcquisition").empty());
+  // At recovery the replayed publication gets the acquisition and the frames
+  // without a call of the application.
+  facade->linkUp();
+  const int64_t micId = facade->publicationIdOf(NqRTCCloudImpl::kRequestMicAudio);
+  ASSERT_NE(micId, -1);
+  const auto acquisitions = callsOf(facade->room(), "enableAudioProcessedFrameAcquisition");
+  ASSERT_EQ(acquisitions.size(), 1u);
+  EXPECT_EQ(acquisitions[0].numbers, (std::vector<int64_t>{micId, 1}));
+  callback.waitFor(3);
+  EXPECT_EQ(callback.deliveries().back().length, 320u);
+}
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, RemovingThePreProcessedScreenCallbackKeepsTheMicrophoneOne) {
+  PublishedMic mic;
+  RecordingPlayCallback micCallback;
+  RecordingPlayCallback screenCallback;
+  const MERVOAudioFrameFormat transcription = format(16000, 1);
+  mic.facade->setLocalPreProcessedMicAudioFrameCallback(&micCallback, &transcription);
+  mic.facade->setLocalPreProcessedScreenAudioFrameCallback(&screenCallback, nullptr);
+  mic.facade->drain();
+  // No screen-audio publication: only stored.
+  EXPECT_EQ(mic.facade->preProcessedScreenAudioCallback().callback, &screenCallback);
+  mic.facade->setLocalPreProcessedScreenAudioFrameCallback(nullptr, nullptr);
+  mic.facade->drain();
+  EXPECT_EQ(mic.facade->preProcessedScreenAudioCallback().callback, nullptr);
+  EXPECT_EQ(mic.facade->preProcessedMicCallback().callback, &micCallback);
+  const size_t delivered = micCallback.count();
+  micCallback.waitFor(delivered + 3);
+  EXPECT_EQ(screenCallback.count(), 0u);
+}
+
+// ---- Calls from inside a frame callback.
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, SlotsCalledFromInsideAFrameCallbackAreRefusedAndFramesGoOn) {
+  struct Row {
+    const char* name;
+    std::function<int32_t(FrameFacade&, NqRTCAudioFramePlayCallback*, NqRTCAudioFrameCallback*)> call;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"slot 76", [](FrameFacade& f, auto*, auto* combined) { return f.setAudioFrameCallback(combined); },
+       "setAudioFrameCallback called from inside an audio frame callback, refused"},
+      {"slot 79", [](FrameFacade& f, auto* play, auto*) { return f.setLocalMicAudioFrameCallback(play, nullptr); },
+       "setLocalMicAudioFrameCallback called from inside an audio frame callback, refused"},
+      {"slot 80", [](FrameFacade& f, auto* play, auto*) { return f.setLocalScreenAudioFrameCallback(play, nullptr); },
+       "setLocalScreenAudioFrameCallback called from inside an audio frame callback, refused"},
+      {"slot 81", [](FrameFacade& f, auto* play, auto*) { return f.setRemoteMixAudioFrameCallback(play, nullptr); },
+       "setRemoteMixAudioFrameCallback called from inside an audio frame callback, refused"},
+      {"slot 82",
+       [](FrameFacade& f, auto* play, auto*) {
+         return f.setRemoteUserAudioFrameCallback("u1", MERVOAudioType_MIC, play, nullptr);
+       },
+       "setRemoteUserAudioFrameCallback called from inside an audio frame callback, refused"},
+      {"slot 83 removing itself",
+       [](FrameFacade& f, auto*, auto*) { return f.setLocalPreProcessedMicAudioFrameCallback(nullptr, nullptr); },
+       "setLocalPreProcessedMicAudioFrameCallback called from inside an audio frame callback, refused"},
+      {"slot 84",
+       [](FrameFacade& f, auto* play, auto*) { return f.setLocalPreProcessedScreenAudioFrameCallback(play, nullptr); },
+       "setLocalPreProcessedScreenAudioFrameCallback called from inside an audio frame callback, refused"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PublishedMic mic;
+    MediaLogCapture capture(kLogInfo);
+    RecordingPlayCallback callback;
+    RecordingPlayCallback other;
+    testing::RecordingCombinedCallback combined;
+    std::atomic<int32_t> result{1};
+    std::atomic<bool> once{false};
+    callback.hook = [&](MERVOAudioFrame*) {
+      if (once.exchange(true)) return;
+      result.store(row.call(*mic.facade, &other, &combined));
+    };
+    const MERVOAudioFrameFormat transcription = format(16000, 1);
+    mic.facade->setLocalPreProcessedMicAudioFrameCallback(&callback, &transcription);
+    mic.facade->drain();
+    callback.waitFor(5);
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(loggedCount(row.line), 1u);
+    mic.facade->drain();
+    EXPECT_EQ(mic.facade->preProcessedMicCallback().callback, &callback);
+    callback.hook = nullptr;
+    mic.facade->setLocalPreProcessedMicAudioFrameCallback(nullptr, nullptr);
+    mic.facade->drain();
+  }
+}
+
+// ---- Remote users.
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, PerUserCallbackConnectsTheStreamsOfItsUserAndType) {
+  struct Row {
+    const char* name;
+    const char* userId;
+    MERVOAudioType type;
+    bool micBound;
+    bool screenBound;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"one user's microphone audio", "u", MERVOAudioType_MIC, true, false,
+       "setRemoteUserAudioFrameCallback In, user id: u, callback: 0x"},
+      {"a null user id is everybody's screen audio (type 3)", nullptr, static_cast<MERVOAudioType>(3), false, true,
+       "setRemoteUserAudioFrameCallback In, user id: all, callback: 0x"},
+      {"an empty user id is everybody's microphone audio", "", MERVOAudioType_MIC, true, false,
+       "setRemoteUserAudioFrameCallback In, user id: all, callback: 0x"},
+      {"any type but 1 is screen audio", "u", static_cast<MERVOAudioType>(7), false, true,
+       "setRemoteUserAudioFrameCallback In, user id: u, callback: 0x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto facade = std::make_unique<FrameFacade>(true);
+    MediaLogCapture capture(kLogInfo);
+    std::shared_ptr<NqRTCConference> conference = facade->conferenceInstance();
+    conference->enableAutoPlayer(false);
+    std::vector<std::string> keys;
+    for (const auto& [streamId, source] :
+         std::vector<std::pair<std::string, AudioSourceType>>{{"mic-u", AudioSourceType::kMic},
+                                                              {"sha-u", AudioSourceType::kScreen}}) {
+      conference->addOrUpdateParticipantStream(testing::audioStream("u", streamId, source));
+      const std::string key = makeRemoteSourceKey(kUser, streamId);
+      MediaRegistry::GetInstance().addRemoteAudioSource(key, std::make_shared<RemoteAudioSource>("u", streamId));
+      keys.push_back(key);
+    }
+    ASSERT_EQ(conference->subscribeAudio("u", ""), 0);
+    RecordingPlayCallback callback;
+    EXPECT_EQ(facade->setRemoteUserAudioFrameCallback(row.userId, row.type, &callback, nullptr), 0);
+    facade->drain();
+    EXPECT_TRUE(logged(row.line));
+    const std::shared_ptr<NqRTCAudioFrameCallbackSink> sink = facade->audioFrameCallbackSink();
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->remoteModel("u", 1) != nullptr, row.micBound);
+    EXPECT_EQ(sink->remoteModel("u", 3) != nullptr, row.screenBound);
+    if (row.micBound || row.screenBound) callback.waitFor(2);
+    conference->setRemoteAudioSinkCallback(nullptr);
+    facade.reset();
+    for (const std::string& key : keys) MediaRegistry::GetInstance().removeRemoteAudioSource(key);
+  }
+}
+
+}  // namespace
+}  // namespace mervo
