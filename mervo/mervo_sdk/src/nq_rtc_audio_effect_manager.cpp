@@ -55,10 +55,16 @@ NqRTCAudioEffectManagerImpl::NqRTCAudioEffectManagerImpl(NqRTCCloudImpl* facade,
       logReport_(std::move(logReport)) {}
 
 NqRTCAudioEffectManagerImpl::~NqRTCAudioEffectManagerImpl() {
-  std::lock_guard<std::mutex> lock(tableMutex_);
-  for (auto& [id, source] : musicSources_) (void)source->Stop();
-  musicSources_.clear();
-  musicConsumer_.reset();
+  std::shared_ptr<MixMusicConsumer> consumer;
+  {
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    for (auto& [id, source] : musicSources_) (void)source->Stop();
+    musicSources_.clear();
+    std::lock_guard<std::mutex> consumerLock(consumerMutex_);
+    consumer = std::move(musicConsumer_);
+  }
+  // Its worker ends with the last share, outside the locks.
+  consumer.reset();
 }
 
 void NqRTCAudioEffectManagerImpl::setEffectOption(int32_t value) {
@@ -93,7 +99,6 @@ void NqRTCAudioEffectManagerImpl::stopPlayMusic(int32_t id) {
       source = std::move(found->second);
       musicSources_.erase(found);
       emptied = musicSources_.empty();
-      consumer = musicConsumer_;
     }
   }
   if (!source) {
@@ -101,6 +106,7 @@ void NqRTCAudioEffectManagerImpl::stopPlayMusic(int32_t id) {
     return;
   }
   (void)source->Stop();
+  consumer = getMusicConsumer();
   if (source->mixed() && consumer) consumer->RemoveSource(source);
   if (emptied && facade_) facade_->StopMusicPlay();
 }
@@ -170,7 +176,7 @@ int64_t NqRTCAudioEffectManagerImpl::setMusicEventSink(void* sink) {
 }
 
 std::shared_ptr<MixMusicConsumer> NqRTCAudioEffectManagerImpl::getMusicConsumer() {
-  std::lock_guard<std::mutex> lock(tableMutex_);
+  std::lock_guard<std::mutex> lock(consumerMutex_);
   return musicConsumer_;
 }
 
@@ -180,7 +186,8 @@ void NqRTCAudioEffectManagerImpl::addMusicSource(int32_t id, std::shared_ptr<Mus
   auto found = musicSources_.find(id);
   if (found != musicSources_.end()) {
     (void)found->second->Stop();
-    if (found->second->mixed() && musicConsumer_) musicConsumer_->RemoveSource(found->second);
+    const std::shared_ptr<MixMusicConsumer> consumer = getMusicConsumer();
+    if (found->second->mixed() && consumer) consumer->RemoveSource(found->second);
     musicSources_.erase(found);
   }
   musicSources_.emplace(id, source);
@@ -188,10 +195,11 @@ void NqRTCAudioEffectManagerImpl::addMusicSource(int32_t id, std::shared_ptr<Mus
 }
 
 void NqRTCAudioEffectManagerImpl::stopAllMusic() {
+  const std::shared_ptr<MixMusicConsumer> consumer = getMusicConsumer();
   std::lock_guard<std::mutex> lock(tableMutex_);
   for (auto& [id, source] : musicSources_) {
     (void)source->Stop();
-    if (musicConsumer_) musicConsumer_->RemoveSource(source);
+    if (consumer) consumer->RemoveSource(source);
   }
   musicSources_.clear();
 }

@@ -73,6 +73,7 @@ class NqRTCAudioEffectManagerImpl : public NqRTCAudioEffectManager {
   void seekMusicToPosition(int32_t id, int32_t position) override;
   int64_t setMusicEventSink(void* sink) override;
 
+  // Empty once destruction has begun.
   std::shared_ptr<MixMusicConsumer> getMusicConsumer();
   // The first source of an empty table makes the facade mix the music in.
   void addMusicSource(int32_t id, std::shared_ptr<MusicSource> source);
@@ -86,7 +87,10 @@ class NqRTCAudioEffectManagerImpl : public NqRTCAudioEffectManager {
   std::mutex tableMutex_;
   std::shared_ptr<NqRCTSourceProcessCallback> sourceEvents_;
   NqRTCCloudImpl* facade_;
-  std::shared_ptr<MixMusicConsumer> musicConsumer_;  // under tableMutex_
+  // Its own lock: the facade asks for it from inside addMusicSource, which
+  // holds the table lock.
+  std::mutex consumerMutex_;
+  std::shared_ptr<MixMusicConsumer> musicConsumer_;  // under consumerMutex_
   std::shared_ptr<NqRTCLogReport> logReport_;
 };
 

@@ -19,6 +19,7 @@
 #include "mervo/modules/core/room/room.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
 #include "mervo/modules/media_consumer/mix_music_consumer.h"
+#include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
 #include "mervo/modules/media_source/mac/mac_microphone_source.h"
 #include "mervo/modules/media_source/mac/share_audio_source.h"
 #include "mervo/modules/media_source/media_log_capture.h"
@@ -29,7 +30,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <any>
 #include <atomic>
+#include <map>
+#include <tuple>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -499,6 +504,373 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, PerUserCallbackConnectsTheStreamsOfItsUs
     conference->setRemoteAudioSinkCallback(nullptr);
     facade.reset();
     for (const std::string& key : keys) MediaRegistry::GetInstance().removeRemoteAudioSource(key);
+  }
+}
+
+
+// ---- System-audio loopback.
+
+// Stands in for the loopback capture: starts as told and records the frame
+// entries installed on it.
+class StandInLoopback : public AudioSource {
+ public:
+  Status Start() override {
+    starts.fetch_add(1);
+    return Status();
+  }
+  Status Pause() override { return Status(); }
+  Status Resume() override { return Status(); }
+  Status Stop() override {
+    stops.fetch_add(1);
+    return Status();
+  }
+  void SetPushMediaDataCb(AudioFrameCallback callback, const std::string& id) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    entries[id] = std::move(callback);
+  }
+  void RemovePushMediaDataCb(const std::string& id) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    entries.erase(id);
+  }
+  bool hasEntry(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return entries.count(id) != 0;
+  }
+  // One 10 ms block of 48 kHz stereo to every entry.
+  void push() {
+    std::vector<uint8_t> block(1920, 0);
+    AudioFrame frame;
+    frame.format_ = 1;
+    frame.data_ = block.data();
+    frame.length_ = 1920;
+    frame.sample_rate_ = 48000;
+    frame.channels_ = 2;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& [id, callback] : entries) callback(&frame);
+  }
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+  std::mutex mutex;
+  std::map<std::string, AudioFrameCallback> entries;
+};
+
+class RecordingDeviceErrors : public SourceCallBack {
+ public:
+  void OnScreenCaptureStarted() override {}
+  void OnScreenCapturePaused(int32_t) override {}
+  void OnScreenCaptureResumed(int32_t) override {}
+  void OnScreenCaptureStoped(int32_t) override {}
+  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
+  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
+  void OnDeviceError(int32_t code, const char* message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.emplace_back(code, message ? message : "");
+  }
+  std::vector<std::pair<int32_t, std::string>> errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<int32_t, std::string>> errors_;
+};
+
+enum class Loop { Start, Stop, LinkDown, LinkUp, Enter, MuteOn, MuteOff };
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, LoopbackPublishesItsScreenAudioOnceAndParksWhileTheLinkIsDown) {
+  const Texts kept = {"publishAudio", "unpublishAudio", "updateAudioConsumer", "muteLocalAudio"};
+  struct Row {
+    const char* name;
+    bool inRoom;
+    std::vector<Loop> steps;
+    Texts calls;
+    bool publishedAfter;
+    bool lastPublishMuted;
+  };
+  const Row rows[] = {
+      {"before entry: captured, nothing published", false, {Loop::Start}, {}, false, false},
+      {"started before entry: published once at the enter result", false, {Loop::Start, Loop::Enter},
+       {"publishAudio"}, true, false},
+      {"entered: a second start publishes no more", true, {Loop::Start, Loop::Start}, {"publishAudio"}, true, false},
+      {"started and stopped while down: nothing is sent at recovery", true,
+       {Loop::LinkDown, Loop::Start, Loop::Stop, Loop::LinkUp}, {}, false, false},
+      {"started while down: one publish at recovery", true, {Loop::LinkDown, Loop::Start, Loop::LinkUp},
+       {"publishAudio"}, true, false},
+      {"stopped while down after an online publish: one unpublish at recovery", true,
+       {Loop::Start, Loop::LinkDown, Loop::Stop, Loop::LinkUp}, {"publishAudio", "unpublishAudio"}, false, false},
+      {"stopped and started while down: the publication stays and takes the new consumer", true,
+       {Loop::Start, Loop::LinkDown, Loop::Stop, Loop::Start, Loop::LinkUp},
+       {"publishAudio", "updateAudioConsumer"}, true, false},
+      {"muted, stopped and started: the new publication starts muted", true,
+       {Loop::Start, Loop::MuteOn, Loop::Stop, Loop::Start}, {"publishAudio", "muteLocalAudio", "unpublishAudio",
+                                                              "publishAudio"},
+       true, true},
+      {"two mutes while down: only the last is sent", true,
+       {Loop::Start, Loop::LinkDown, Loop::MuteOn, Loop::MuteOff, Loop::LinkUp}, {"publishAudio", "muteLocalAudio"},
+       true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto facade = std::make_unique<FrameFacade>(row.inRoom);
+    auto loopback = std::make_shared<StandInLoopback>();
+    facade->setLoopbackSourceFactory([loopback] { return loopback; });
+    for (Loop step : row.steps) {
+      switch (step) {
+        case Loop::Start: facade->startSystemAudioLoopback(); break;
+        case Loop::Stop: facade->stopSystemAudioLoopback(); break;
+        case Loop::LinkDown: facade->linkDown(); break;
+        case Loop::LinkUp: facade->linkUp(); break;
+        case Loop::Enter: facade->enterThroughResult(); break;
+        case Loop::MuteOn: facade->muteLocalScreenAudio(true); break;
+        case Loop::MuteOff: facade->muteLocalScreenAudio(false); break;
+      }
+      facade->drain();
+    }
+    Texts calls;
+    for (const std::string& op : facade->room().operations())
+      if (std::find(kept.begin(), kept.end(), op) != kept.end()) calls.push_back(op);
+    EXPECT_EQ(calls, row.calls);
+    EXPECT_GE(loopback->starts.load(), 1);
+    EXPECT_EQ(facade->localPublication(NqRTCCloudImpl::kRequestScreenAudio).published != 0, row.publishedAfter);
+    const auto publishes = callsOf(facade->room(), "publishAudio");
+    for (const RoomManagerCall& publish : publishes) {
+      const auto& args = std::any_cast<const std::tuple<std::string, std::shared_ptr<AudioConsumer>, AudioSourceType,
+                                                        AudioEncParam, bool, AudioProcessConfig>&>(publish.tuple);
+      EXPECT_EQ(std::get<2>(args), AudioSourceType::kScreen);
+      const AudioProcessConfig& apm = std::get<5>(args);
+      EXPECT_EQ(std::vector<int>({apm.ans, apm.agc, apm.aec, apm.aiAns, apm.aiAecAns}),
+                std::vector<int>({0, 0, 1, 0, 0}));
+    }
+    if (!publishes.empty()) {
+      const auto& last = std::any_cast<const std::tuple<std::string, std::shared_ptr<AudioConsumer>, AudioSourceType,
+                                                        AudioEncParam, bool, AudioProcessConfig>&>(
+          publishes.back().tuple);
+      EXPECT_EQ(std::get<4>(last), row.lastPublishMuted);
+    }
+  }
+}
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, LoopbackVolumeIsARatioUpTo1Point5OfTheScreenAudioPublication) {
+  struct Row {
+    const char* name;
+    uint32_t volume;
+    double ratio;
+  };
+  const Row rows[] = {
+      {"0 is silence", 0, 0.0},
+      {"50 is half", 50, 0.5},
+      {"149 is just below the cap", 149, 1.49},
+      {"150 is the cap", 150, 1.5},
+      {"1000 is capped", 1000, 1.5},
+      {"the largest unsigned value is capped, not wrapped", std::numeric_limits<uint32_t>::max(), 1.5},
+  };
+  auto facade = std::make_unique<FrameFacade>(true);
+  facade->setLoopbackSourceFactory([] { return std::make_shared<StandInLoopback>(); });
+  facade->startSystemAudioLoopback();
+  facade->drain();
+  const int64_t screenAudioId = facade->publicationIdOf(NqRTCCloudImpl::kRequestScreenAudio);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    facade->setSystemAudioLoopbackVolume(row.volume);
+    facade->drain();
+    const RoomManagerCall call = callsOf(facade->room(), "setLocalSubAudioVolume").back();
+    EXPECT_EQ(call.numbers, (std::vector<int64_t>{screenAudioId}));
+    ASSERT_EQ(call.values.size(), 1u);
+    EXPECT_NEAR(call.values[0], row.ratio, 1e-6);
+  }
+}
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, LoopbackFramesReachTheScreenAudioCallbackOnlyWithASink) {
+  auto facade = std::make_unique<FrameFacade>(true);
+  auto loopback = std::make_shared<StandInLoopback>();
+  facade->setLoopbackSourceFactory([loopback] { return loopback; });
+  facade->startSystemAudioLoopback();
+  facade->drain();
+  EXPECT_FALSE(loopback->hasEntry("ScreenAudioFrameCallback"));
+  RecordingPlayCallback callback;
+  const MERVOAudioFrameFormat mono = format(48000, 1);
+  EXPECT_EQ(facade->setLocalScreenAudioFrameCallback(&callback, &mono), 0);
+  facade->drain();
+  ASSERT_TRUE(loopback->hasEntry("ScreenAudioFrameCallback"));
+  loopback->push();
+  ASSERT_EQ(callback.count(), 1u);
+  const testing::Delivery d = callback.deliveries()[0];
+  EXPECT_EQ(d.kind, kMERVOAudioFrameScreen);
+  EXPECT_TRUE(d.nullUser);
+  EXPECT_EQ(d.length, 960u);
+  // The loopback's stop takes the entry off with the source.
+  facade->stopSystemAudioLoopback();
+  facade->drain();
+  EXPECT_FALSE(loopback->hasEntry("ScreenAudioFrameCallback"));
+  EXPECT_EQ(loopback->stops.load(), 1);
+}
+
+// The real loopback source over the virtual audio backend, which has no
+// loopback device: the capture cannot start.
+TEST_F(NqRTCCloudImplFrameCallbackTest, LoopbackWithoutItsVirtualDeviceReportsOnceAndPublishesNothing) {
+  auto facade = std::make_unique<FrameFacade>(true);
+  auto errors = std::make_shared<RecordingDeviceErrors>();
+  facade->setDeviceErrorTarget(errors);
+  MacLoopbackAudioCapture::GetInstance()->setVirtualDeviceUid("no-such-loopback-device");
+  facade->startSystemAudioLoopback();
+  facade->drain();
+  MacLoopbackAudioCapture::GetInstance()->setVirtualDeviceUid(MacLoopbackAudioCapture::kDefaultVirtualDeviceUid);
+  EXPECT_EQ(errors->errors(),
+            (std::vector<std::pair<int32_t, std::string>>{{kShareAudioCaptureError, "ShareAudioSource start error"}}));
+  EXPECT_TRUE(callsOf(facade->room(), "publishAudio").empty());
+  EXPECT_EQ(facade->loopbackSource(), nullptr);
+  EXPECT_EQ(facade->localPublication(NqRTCCloudImpl::kRequestScreenAudio).published, 0);
+}
+
+// ---- The audio effect manager and music.
+
+// A music source made by the test: the table takes it, the mix counts it.
+class TestMusic : public MusicSource {
+ public:
+  Status Start() override { return Status(); }
+  Status Pause() override {
+    pauses.fetch_add(1);
+    return Status();
+  }
+  Status Resume() override { return Status(); }
+  Status Stop() override {
+    stops.fetch_add(1);
+    return Status();
+  }
+  void SetPushMediaDataCb(AudioFrameCallback, const std::string&) override {}
+  void RemovePushMediaDataCb(const std::string&) override {}
+  bool mixed() const override { return true; }
+  void setVolumeOne(int32_t v) override { volumeOne.store(v); }
+  void setVolumeTwo(int32_t v) override { volumeTwo.store(v); }
+  int64_t query() override { return 42; }
+  void seek(int32_t) override {}
+  std::atomic<int> pauses{0};
+  std::atomic<int> stops{0};
+  std::atomic<int32_t> volumeOne{0};
+  std::atomic<int32_t> volumeTwo{0};
+};
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, EffectManagerIsMadeOnceEvenWhenTwoThreadsAskFirst) {
+  auto facade = std::make_unique<FrameFacade>(false);
+  NqRTCAudioEffectManager* seen[2] = {nullptr, nullptr};
+  std::thread a([&] { seen[0] = facade->getAudioEffectManager(); });
+  std::thread b([&] { seen[1] = facade->getAudioEffectManager(); });
+  a.join();
+  b.join();
+  ASSERT_NE(seen[0], nullptr);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(facade->getAudioEffectManager(), seen[0]);
+  EXPECT_NE(facade->getDeviceManager(), nullptr);
+  EXPECT_EQ(facade->getDeviceManager(), facade->getDeviceManager());
+}
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, EffectManagerReportsEachOperationOnAnEmptyTable) {
+  NqRTCLogReport report;
+  testing::RecordingCoreLogCallback provider;
+  testing::RecordingLogIntake intake;
+  report.setLogCallBackProvider(&provider);
+  report.setLogIntake(&intake);
+  report.setRoomInfo(kRoom, kUser);
+  report.onEnterRoom(10, "ruid", kRoom);
+  const size_t entered = provider.events().size();
+  NqRTCAudioEffectManagerImpl manager(nullptr, std::shared_ptr<NqRTCLogReport>(&report, [](NqRTCLogReport*) {}));
+  MediaLogCapture capture(kLogInfo);
+  MERVOAudioMusicParam withFlag;
+  withFlag.id = 3;
+  withFlag.path = "/music.mp3";
+  withFlag.flag = true;
+  MERVOAudioMusicParam noPath;
+  noPath.id = 4;
+  manager.setEffectOption(1);
+  manager.preloadMusic(2);
+  manager.startPlayMusic(withFlag);
+  manager.startPlayMusic(noPath);
+  manager.stopPlayMusic(5);
+  manager.pausePlayMusic(6);
+  manager.resumePlayMusic(7);
+  manager.setAllMusicVolume(80);
+  manager.setMusicVolumeOne(8, 10);
+  manager.setMusicVolumeTwo(9, 20);
+  EXPECT_EQ(manager.queryMusicSource(10), 0);
+  manager.seekMusicToPosition(11, 500);
+  EXPECT_EQ(manager.setMusicEventSink(&manager), -1);
+  EXPECT_EQ(manager.setMusicEventSink(nullptr), -1);
+  manager.sourceEvents()->OnSourceStarted(12, 0);
+  manager.sourceEvents()->OnSourceFinished(13, -1);
+  Texts records;
+  const auto events = provider.events();
+  for (size_t i = entered; i < events.size(); ++i) records.push_back(events[i].message.dump());
+  EXPECT_EQ(records, (Texts{R"([{"c":1132,"v":"id:2"}])", R"([{"c":1133,"v":"id:3"}])", R"([{"c":1134,"v":"id:4"}])",
+                            R"([{"c":1135,"v":"id:5"}])", R"([{"c":1136,"v":"id:6"}])", R"([{"c":1137,"v":"id:7"}])",
+                            R"([{"c":1138,"v":"vol:80"}])", R"([{"c":1139,"v":"id:8,vol:10"}])",
+                            R"([{"c":1140,"v":"id:9,vol:20"}])", R"([{"c":1141,"v":"id:10"}])",
+                            R"([{"c":1144,"v":"id:11,pts:500"}])", R"([{"c":1143}])", R"([{"c":1142}])",
+                            R"([{"c":1145,"v":"id:12"}])", R"([{"c":1148,"v":"id:13"}])"}));
+  EXPECT_EQ(manager.musicCount(), 0u);
+  EXPECT_EQ(loggedCount("startPlayMusic file path is null"), 1u);
+  EXPECT_EQ(loggedCount("music source id 5 not found "), 1u);
+}
+
+enum class Music { Add1, Add2, Stop1, Stop2, Enter, Exit };
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, MusicIsMixedIntoTheMicrophonePublicationOnlyWhileEntered) {
+  struct Row {
+    const char* name;
+    bool inRoom;
+    std::vector<Music> steps;
+    Texts calls;
+    bool consumerAfter;
+    const char* warning;
+  };
+  const Row rows[] = {
+      {"the first music mixes, the last one's stop unmixes", true, {Music::Add1, Music::Add2, Music::Stop1, Music::Stop2},
+       {"mixSubAudio", "unmixSubAudio"}, false, nullptr},
+      {"start, stop, start: mixed again", true, {Music::Add1, Music::Stop1, Music::Add1},
+       {"mixSubAudio", "unmixSubAudio", "mixSubAudio"}, true, nullptr},
+      {"music before entry is not mixed, not even after the entry", false, {Music::Add1, Music::Enter}, {}, false,
+       "StartMusicPlay error user has enter room"},
+      {"the room's end stops every music and empties the table", true, {Music::Add1, Music::Add2, Music::Exit},
+       {"mixSubAudio", "unmixSubAudio"}, true, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto facade = std::make_unique<FrameFacade>(row.inRoom);
+    MediaLogCapture capture(kLogInfo);
+    auto* manager = static_cast<NqRTCAudioEffectManagerImpl*>(facade->getAudioEffectManager());
+    auto one = std::make_shared<TestMusic>();
+    auto two = std::make_shared<TestMusic>();
+    for (Music step : row.steps) {
+      switch (step) {
+        case Music::Add1: manager->addMusicSource(1, one); break;
+        case Music::Add2: manager->addMusicSource(2, two); break;
+        case Music::Stop1: manager->stopPlayMusic(1); break;
+        case Music::Stop2: manager->stopPlayMusic(2); break;
+        case Music::Enter: facade->enterThroughResult(); break;
+        case Music::Exit: facade->exitNow(); break;
+      }
+    }
+    Texts calls;
+    for (const RoomManagerCall& call : facade->room().calls()) {
+      if (call.operation != "mixSubAudio" && call.operation != "unmixSubAudio") continue;
+      calls.push_back(call.operation);
+      EXPECT_EQ(call.numbers.back(), static_cast<int64_t>(SubAudioSource::kMusic)) << call;
+    }
+    EXPECT_EQ(calls, row.calls);
+    EXPECT_EQ(facade->musicConsumer() != nullptr, row.consumerAfter);
+    if (row.warning) {
+      EXPECT_TRUE(logged(row.warning));
+    }
+    for (const RoomManagerCall& call : callsOf(facade->room(), "mixSubAudio")) {
+      const auto& args = std::any_cast<const std::tuple<std::string, int64_t, SubAudioSource,
+                                                        std::shared_ptr<AudioConsumer>>&>(call.tuple);
+      EXPECT_EQ(std::get<3>(args), manager->getMusicConsumer());
+    }
+    if (std::find(row.steps.begin(), row.steps.end(), Music::Exit) != row.steps.end()) {
+      EXPECT_EQ(manager->musicCount(), 0u);
+      EXPECT_EQ(one->stops.load(), 1);
+      EXPECT_EQ(two->stops.load(), 1);
+    }
   }
 }
 
