@@ -146,6 +146,12 @@ class NqRTCCloudImpl::HubLink final : public NqRTCHubFacade {
   }
   void hubOnPubMediaFirstConnected(int32_t mediaType) override { owner_.onPubMediaFirstConnected(mediaType); }
   void hubPublishAfterSwitchRole(bool mayPublish) override { owner_.publishAfterSwitchRole(mayPublish); }
+  void hubOnDeviceChange(const char* deviceId, int32_t type, int32_t state) override {
+    owner_.OnDeviceChange(deviceId, type, state);
+  }
+  void hubOnDefaultDeviceChange(const char* previousId, const char* newId, int32_t type) override {
+    owner_.onDefaultDeviceChange(previousId, newId, type);
+  }
   void hubOnConnectStatusChange(int32_t status) override { owner_.onConnectStatusChange(status); }
 
  private:

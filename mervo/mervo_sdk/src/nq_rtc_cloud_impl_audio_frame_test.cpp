@@ -14,6 +14,8 @@
 #include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_test_support.h"
 #include "mervo/mervo_sdk/src/nq_rtc_conference.h"
 #include "mervo/mervo_sdk/src/nq_rtc_conference_test_support.h"
+#include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_entry_extra.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_test_support.h"
 #include "mervo/modules/core/room/room.h"
@@ -109,6 +111,7 @@ class FrameFacade : public NqRTCCloudImpl {
   using NqRTCCloudImpl::setLoopbackSourceFactory;
 
   RecordingRoomManager& room() { return *room_; }
+  std::shared_ptr<NqRTCCoreCallback> hub() { return coreCallback(); }
   std::thread::id loopThread() { return msgLoop()->getThreadId(); }
 
   void onLoop(const std::function<void()>& step) { ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step)); }
@@ -871,6 +874,52 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, MusicIsMixedIntoTheMicrophonePublication
       EXPECT_EQ(one->stops.load(), 1);
       EXPECT_EQ(two->stops.load(), 1);
     }
+  }
+}
+
+
+// ---- Device changes and the loopback device of the entry.
+
+class SilentCallback : public NqRTCCloudCallback {};
+
+TEST_F(NqRTCCloudImplFrameCallbackTest, DeviceChangesReachTheFacadeOnItsLoopBeforeTheApplication) {
+  auto facade = std::make_unique<FrameFacade>(false);
+  SilentCallback application;
+  facade->addCallback(&application);
+  MediaLogCapture capture(kLogInfo);
+  std::shared_ptr<NqRTCCoreCallback> hub = facade->hub();
+  ASSERT_NE(hub, nullptr);
+  hub->OnDeviceChange("usb-mic", 0, MERVODeviceState(1));
+  hub->onDefaultDeviceChange("spk-a", "spk-b", 1);
+  facade->drain();
+  const Texts expected = {"mervo::NqRTCCloudImpl::OnDeviceChange In", "mervo::NqRTCCloudImpl::OnDeviceChange Out",
+                          "mervo::NqRTCCloudImpl::onDefaultDeviceChange In",
+                          "mervo::NqRTCCloudImpl::onDefaultDeviceChange Out"};
+  Texts seen;
+  for (const auto& line : MediaLogCapture::lines()) {
+    if (std::find(expected.begin(), expected.end(), line.message) == expected.end()) continue;
+    seen.push_back(line.message);
+    EXPECT_EQ(line.thread, facade->loopThread()) << line.message;
+  }
+  EXPECT_EQ(seen, expected);
+  facade->removeCallback(&application);
+}
+
+TEST(NqRTCEntryExtraLoopbackTest, TheLoopbackDeviceIdIsTakenOnlyAsText) {
+  struct Row {
+    const char* name;
+    const char* json;
+    std::optional<std::string> uid;
+  };
+  const Row rows[] = {
+      {"a text names the device", R"({"macVirtualAudioDeviceUid":"corandel-loopback"})", "corandel-loopback"},
+      {"absent: the built-in default stays", R"({"location":"x"})", std::nullopt},
+      {"a number counts as absent", R"({"macVirtualAudioDeviceUid":7})", std::nullopt},
+      {"text that does not parse", R"({"macVirtualAudioDeviceUid":)", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(readEntryExtra(row.json).macVirtualAudioDeviceUid, row.uid);
   }
 }
 
