@@ -446,15 +446,19 @@ void Self::reapplyPreProcessedScreenAudioCallback() {
 }
 
 void Self::applyAudioFrameSinkOnEntry() {
+  // The sink is copied rather than held: the frame sink lock is never taken
+  // around the conference lock.
+  std::shared_ptr<Sink> sink;
   {
     std::lock_guard<std::mutex> sinkLock(m_frameSinkMutex);
+    sink = m_audioFrameCallbackSink;
+  }
+  if (sink) {
+    MERVO_LOG_INFO("mervo_sdk: onEnterRoom_SetAudioFrameCallbackSink");
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
-    if (m_audioFrameCallbackSink && m_conferenceInstance) {
-      MERVO_LOG_INFO("mervo_sdk: onEnterRoom_SetAudioFrameCallbackSink");
-      m_conferenceInstance->setRemoteAudioSinkCallback(m_audioFrameCallbackSink);
-    } else if (!m_audioFrameCallbackSink) {
-      MERVO_LOG_INFO("mervo_sdk: onEnterRoom_SetAudioFrameCallbackSink m_audioFrameCallback is null");
-    }
+    if (m_conferenceInstance) m_conferenceInstance->setRemoteAudioSinkCallback(sink);
+  } else {
+    MERVO_LOG_INFO("mervo_sdk: onEnterRoom_SetAudioFrameCallbackSink m_audioFrameCallback is null");
   }
   reapplyPreProcessedMicCallback();
   reapplyPreProcessedScreenAudioCallback();
