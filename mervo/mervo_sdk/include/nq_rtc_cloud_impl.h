@@ -811,7 +811,8 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   static bool refusedInsideFrameCallback(const char* name);
   // Runs or posts a body without the pattern's lines; false without a loop.
   bool runFrameBody(std::function<void()> body);
-  // The pre-steps and the sink change of slots 83 and 84, on "MsgFuncThread".
+  // The pre-steps and the sink change of the pre-processed callbacks, on
+  // "MsgFuncThread".
   void applyPreProcessedCallback(bool screen, NqRTCAudioFramePlayCallback* callback,
                                  std::optional<MERVOAudioFrameFormat> format);
   // Caller side of the per-source slots under the frame sink lock: refusal

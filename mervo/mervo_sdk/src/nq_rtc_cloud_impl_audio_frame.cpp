@@ -128,7 +128,7 @@ int32_t Self::changeFrameSinkKind(uint32_t kind, const char* refusal,
   return 0;
 }
 
-// ---- Slot 76, the combined callback.
+// ---- The combined callback.
 
 int32_t Self::setAudioFrameCallback(NqRTCAudioFrameCallback* callback) {
   if (refusedInsideFrameCallback("setAudioFrameCallback")) return -1;
@@ -178,7 +178,7 @@ void Self::setAudioFrameCallbackInLoop() {
   MERVO_LOG_INFO("setAudioFrameCallbackInLoop Out");
 }
 
-// ---- Slots 79 to 82.
+// ---- The local, mix and per-user callbacks.
 
 int32_t Self::setLocalMicAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
                                             const MERVOAudioFrameFormat* format) {
@@ -319,7 +319,7 @@ void Self::setRemoteUserAudioFrameCallbackInLoop(const std::string& userId, MERV
   MERVO_LOG_INFO("setRemoteUserAudioFrameCallbackInLoop Out");
 }
 
-// ---- Slots 83 and 84, the pre-processed audio.
+// ---- The pre-processed audio.
 
 int32_t Self::setLocalPreProcessedMicAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
                                                         const MERVOAudioFrameFormat* format) {

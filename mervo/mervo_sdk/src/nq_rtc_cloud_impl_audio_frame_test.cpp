@@ -197,16 +197,16 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, TheCombinedAndThePerSourceCallbacksExclu
     const char* refusal;  // the error line of a refused step
   };
   const Row rows[] = {
-      {"a null callback on a new facade makes an empty sink that slot 76 then replaces",
+      {"a null callback on a new facade makes an empty sink that the combined callback then replaces",
        {{Call::MicNull, 0}, {Call::Combined, 0}}, ORIGIN_AUDIOFRAME_CALLBACK, true, nullptr},
-      {"slot 76 is refused while a per-source callback is set",
+      {"the combined callback is refused while a per-source callback is set",
        {{Call::Mic, 0}, {Call::Combined, -1}}, LOCAL_MIC_AUDIOFRAME_CALLBACK, false,
        "setAudioFrameCallback is not support, this is not incompatible with "
        "setLocalAudioFrameCallback/setRemoteUserAudioFrameCallback/setRemoteMixAudioFrameCallback"},
-      {"slot 76 is accepted once the local and mix callbacks are removed",
+      {"the combined callback is accepted once the local and mix callbacks are removed",
        {{Call::Mic, 0}, {Call::Mix, 0}, {Call::MicNull, 0}, {Call::MixNull, 0}, {Call::Combined, 0}},
        ORIGIN_AUDIOFRAME_CALLBACK, true, nullptr},
-      {"a removed per-user callback leaves no bit behind: slot 76 is accepted",
+      {"a removed per-user callback leaves no bit behind: the combined callback is accepted",
        {{Call::User, 0}, {Call::UserNull, 0}, {Call::Combined, 0}}, ORIGIN_AUDIOFRAME_CALLBACK, true, nullptr},
       {"a per-source callback is refused while the combined one is set",
        {{Call::Combined, 0}, {Call::Screen, -1}}, ORIGIN_AUDIOFRAME_CALLBACK, false,
@@ -215,7 +215,7 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, TheCombinedAndThePerSourceCallbacksExclu
        {{Call::Combined, 0}, {Call::Mix, -1}}, ORIGIN_AUDIOFRAME_CALLBACK, false,
        "setRemoteMixAudioFrameCallback this interface is not support, this is not incompatible with "
        "setAudioFrameCallback"},
-      {"slot 76 with null drops the combined sink and makes none",
+      {"a null combined callback drops the combined sink and makes none",
        {{Call::Combined, 0}, {Call::CombinedNull, 0}}, 0, true, nullptr},
   };
   for (const Row& row : rows) {
@@ -310,7 +310,7 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, PreProcessedMicCallbackBeforeEntryIsStor
 }
 
 
-// A published microphone with the feed running, ready for slot 83.
+// A published microphone with the feed running, ready for the pre-processed callback.
 struct PublishedMic {
   PublishedMic() : facade(std::make_unique<FrameFacade>(true)) {
     facade->startLocalAudio(MERVOAudioQuality(1));
@@ -411,23 +411,23 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, SlotsCalledFromInsideAFrameCallbackAreRe
     const char* line;
   };
   const Row rows[] = {
-      {"slot 76", [](FrameFacade& f, auto*, auto* combined) { return f.setAudioFrameCallback(combined); },
+      {"setAudioFrameCallback", [](FrameFacade& f, auto*, auto* combined) { return f.setAudioFrameCallback(combined); },
        "setAudioFrameCallback called from inside an audio frame callback, refused"},
-      {"slot 79", [](FrameFacade& f, auto* play, auto*) { return f.setLocalMicAudioFrameCallback(play, nullptr); },
+      {"setLocalMicAudioFrameCallback", [](FrameFacade& f, auto* play, auto*) { return f.setLocalMicAudioFrameCallback(play, nullptr); },
        "setLocalMicAudioFrameCallback called from inside an audio frame callback, refused"},
-      {"slot 80", [](FrameFacade& f, auto* play, auto*) { return f.setLocalScreenAudioFrameCallback(play, nullptr); },
+      {"setLocalScreenAudioFrameCallback", [](FrameFacade& f, auto* play, auto*) { return f.setLocalScreenAudioFrameCallback(play, nullptr); },
        "setLocalScreenAudioFrameCallback called from inside an audio frame callback, refused"},
-      {"slot 81", [](FrameFacade& f, auto* play, auto*) { return f.setRemoteMixAudioFrameCallback(play, nullptr); },
+      {"setRemoteMixAudioFrameCallback", [](FrameFacade& f, auto* play, auto*) { return f.setRemoteMixAudioFrameCallback(play, nullptr); },
        "setRemoteMixAudioFrameCallback called from inside an audio frame callback, refused"},
-      {"slot 82",
+      {"setRemoteUserAudioFrameCallback",
        [](FrameFacade& f, auto* play, auto*) {
          return f.setRemoteUserAudioFrameCallback("u1", MERVOAudioType_MIC, play, nullptr);
        },
        "setRemoteUserAudioFrameCallback called from inside an audio frame callback, refused"},
-      {"slot 83 removing itself",
+      {"the pre-processed microphone callback removing itself",
        [](FrameFacade& f, auto*, auto*) { return f.setLocalPreProcessedMicAudioFrameCallback(nullptr, nullptr); },
        "setLocalPreProcessedMicAudioFrameCallback called from inside an audio frame callback, refused"},
-      {"slot 84",
+      {"setLocalPreProcessedScreenAudioFrameCallback",
        [](FrameFacade& f, auto* play, auto*) { return f.setLocalPreProcessedScreenAudioFrameCallback(play, nullptr); },
        "setLocalPreProcessedScreenAudioFrameCallback called from inside an audio frame callback, refused"},
   };
