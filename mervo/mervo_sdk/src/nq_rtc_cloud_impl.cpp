@@ -289,6 +289,10 @@ void NqRTCCloudImpl::release() {
   hub.reset();
   m_localVideoRenderCallback = nullptr;
   m_videoFrameProcessCallback = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_frameSinkMutex);
+    m_audioFrameCallback = nullptr;
+  }
   m_audioEffectManager = nullptr;
   if (m_participantManager) m_participantManager->clear();
   MERVO_LOG_INFO("NqRTCCloudImpl release end!(%p)", static_cast<void*>(this));
