@@ -73,6 +73,8 @@ nftables
 ffmpeg
 espeak-ng
 sox
+pocketsphinx
+pocketsphinx-en-us
 libfftw3-dev
 libwebrtc-audio-processing-dev
 libpulse-dev

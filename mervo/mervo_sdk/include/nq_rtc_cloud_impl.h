@@ -36,8 +36,10 @@ class AudioSource;
 class ExtVideoBeautyFilter;
 class MERVOVideoConsumer;
 class NqRTCAudioFrameCallbackSink;
+class NqRTCAudioEffectManagerImpl;
 class NqRTCVideoRenderCallbackSink;
 class VideoSource;
+struct AudioFrame;
 struct VideoFrame;
 struct MERVOQualityInfo;
 struct MERVOStatistics;
@@ -461,22 +463,16 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void setLocalVideoRenderCallbackInLoop(const MERVOVideoRenderFormat* format, NqRTCVideoRenderCallback* callback);
   void setRemoteVideoRenderCallbackInLoop(const char* userId, const MERVOVideoRenderFormat* format,
                                           NqRTCVideoRenderCallback* callback);
-  void setAudioFrameCallbackInLoop(NqRTCAudioFrameCallback* callback);
+  void setAudioFrameCallbackInLoop();
   void enableCustomImageCaptureInLoop(bool enable);
   void setCustomVideoCaptureFormatInLoop(MERVOVideoPixelFormat pixelFormat, MERVOVideoBufferType bufferType,
                                          NqRTCVideoFrameProcessCallback* callback);
-  void setLocalMicAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* callback, const MERVOAudioFrameFormat* format);
-  void setLocalScreenAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* callback,
-                                              const MERVOAudioFrameFormat* format);
-  void setRemoteMixAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* callback,
-                                            const MERVOAudioFrameFormat* format);
-  void setRemoteUserAudioFrameCallbackInLoop(const char* userId, MERVOAudioType audioType,
-                                             NqRTCAudioFramePlayCallback* callback,
-                                             const MERVOAudioFrameFormat* format);
-  void setLocalPreProcessedMicAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* callback,
-                                                       const MERVOAudioFrameFormat* format);
-  void setLocalPreProcessedScreenAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* callback,
-                                                          const MERVOAudioFrameFormat* format);
+  void setLocalMicAudioFrameCallbackInLoop();
+  void setLocalScreenAudioFrameCallbackInLoop();
+  void setRemoteMixAudioFrameCallbackInLoop();
+  void setRemoteUserAudioFrameCallbackInLoop(const std::string& userId, MERVOAudioType audioType);
+  void setLocalPreProcessedMicAudioFrameCallbackInLoop();
+  void setLocalPreProcessedScreenAudioFrameCallbackInLoop();
 
   void dispatchIn(const char* name);
   void dispatchOut(const char* name);
@@ -562,7 +558,6 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   bool m_screenAudioPublished = false;
   bool m_cameraVideoPublished = false;
   bool m_screenVideoPublished = false;
-  NqRTCAudioEffectManager* m_audioEffectManager = nullptr;
   NqRTCVideoRenderCallback* m_localVideoRenderCallback = nullptr;
   NqRTCVideoFrameProcessCallback* m_videoFrameProcessCallback = nullptr;
   std::atomic<int32_t> m_captureVolume{0};  // the last figure a getter's body produced
@@ -783,6 +778,67 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // The statistics store, written by the statistics thread only.
   struct StatisticsStore;
   std::shared_ptr<StatisticsStore> m_statistics;  // made by the first step
+
+  // ---- Audio frame callbacks, system-audio loopback and music
+  // (nq_rtc_cloud_impl_audio_frame.cpp, nq_rtc_audio_effect_manager.cpp).
+ public:
+  // The effect manager's music hooks, on the application's thread: the first
+  // music mixes the effect manager's consumer into the microphone
+  // publication, the last one's end takes it out.
+  void StartMusicPlay(std::shared_ptr<AudioSource> music);
+  void StopMusicPlay();
+  // The hub's device-change hooks, on "MsgFuncThread"; they only log.
+  void OnDeviceChange(const char* deviceId, int32_t type, int32_t state);
+  void onDefaultDeviceChange(const char* previousDeviceId, const char* newDeviceId, int32_t type);
+
+ protected:
+  // onEnterRoom's steps: the frame sink to the new conference, then the
+  // stored pre-processed callbacks again.
+  void applyAudioFrameSinkOnEntry();
+  void reapplyPreProcessedMicCallback();
+  void reapplyPreProcessedScreenAudioCallback();
+  // Stops every music of the effect manager when one exists; the room's end.
+  void stopAllMusicOnExit();
+  std::shared_ptr<AudioSource> loopbackSource();
+  std::shared_ptr<AudioConsumer> musicConsumer();
+  std::shared_ptr<NqRTCAudioFrameCallbackSink> audioFrameCallbackSink();
+  bool screenAudioStartMuted();
+  // Where the loopback source comes from instead of a new ShareAudioSource.
+  void setLoopbackSourceFactory(std::function<std::shared_ptr<AudioSource>()> factory) {
+    m_loopbackSourceFactory = std::move(factory);
+  }
+
+ private:
+  // True, with the error line, on a thread inside a frame callback: every
+  // slot of the family would wait there for the sink's lock.
+  static bool refusedInsideFrameCallback(const char* name);
+  // Runs or posts a body without the pattern's lines; false without a loop.
+  bool runFrameBody(std::function<void()> body);
+  // The pre-steps and the sink change of the pre-processed callbacks, on
+  // "MsgFuncThread".
+  void applyPreProcessedCallback(bool screen, NqRTCAudioFramePlayCallback* callback,
+                                 std::optional<MERVOAudioFrameFormat> format);
+  // Caller side of the per-source slots under the frame sink lock: refusal
+  // (-1), stop or create, set, and start unless the conference starts it.
+  int32_t changeFrameSinkKind(uint32_t kind, const char* refusal,
+                              const std::function<void(NqRTCAudioFrameCallbackSink&)>& set, bool start,
+                              const std::string& stopUser, int32_t stopAudioType);
+  // Registers the sink's entry under name on source through a weak callback.
+  void registerFrameEntry(const std::shared_ptr<AudioSource>& source, const char* name,
+                          void (NqRTCAudioFrameCallbackSink::*entry)(const AudioFrame*));
+
+  NqRTCAudioFrameCallback* m_audioFrameCallback = nullptr;  // under m_frameSinkMutex
+  // Under m_frameSinkMutex, with m_preProcessedMicCallback and
+  // m_preProcessedScreenAudioCallback.
+  std::shared_ptr<AudioSource> m_preProcessedMicSource;
+  std::shared_ptr<AudioSource> m_preProcessedScreenAudioSource;
+  // Under m_audioSourceMutex; the consumer is m_screenAudioPublication's.
+  std::shared_ptr<AudioSource> m_loopbackSource;
+  std::function<std::shared_ptr<AudioSource>()> m_loopbackSourceFactory;
+  bool m_screenAudioStartMuted = false;  // under m_micAudioMutex
+  std::once_flag m_audioEffectManagerOnce;
+  std::unique_ptr<NqRTCAudioEffectManagerImpl> m_audioEffectManager;
+  std::shared_ptr<AudioSource> m_currentMusic;  // under m_micAudioMutex
 };
 
 }  // namespace mervo

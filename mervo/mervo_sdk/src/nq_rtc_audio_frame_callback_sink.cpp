@@ -150,6 +150,8 @@ bool NqRTCAudioFrameCallbackSink::refuseReentry(const char* operation) const {
   return true;
 }
 
+bool NqRTCAudioFrameCallbackSink::callingFromCallback() { return tlsInCallbackOf != nullptr; }
+
 Status NqRTCAudioFrameCallbackSink::Start() { return Start(ORIGIN_AUDIOFRAME_CALLBACK, std::string()); }
 
 Status NqRTCAudioFrameCallbackSink::Pause() {

@@ -146,6 +146,12 @@ class NqRTCCloudImpl::HubLink final : public NqRTCHubFacade {
   }
   void hubOnPubMediaFirstConnected(int32_t mediaType) override { owner_.onPubMediaFirstConnected(mediaType); }
   void hubPublishAfterSwitchRole(bool mayPublish) override { owner_.publishAfterSwitchRole(mayPublish); }
+  void hubOnDeviceChange(const char* deviceId, int32_t type, int32_t state) override {
+    owner_.OnDeviceChange(deviceId, type, state);
+  }
+  void hubOnDefaultDeviceChange(const char* previousId, const char* newId, int32_t type) override {
+    owner_.onDefaultDeviceChange(previousId, newId, type);
+  }
   void hubOnConnectStatusChange(int32_t status) override { owner_.onConnectStatusChange(status); }
 
  private:
@@ -283,6 +289,10 @@ void NqRTCCloudImpl::release() {
   hub.reset();
   m_localVideoRenderCallback = nullptr;
   m_videoFrameProcessCallback = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_frameSinkMutex);
+    m_audioFrameCallback = nullptr;
+  }
   m_audioEffectManager = nullptr;
   if (m_participantManager) m_participantManager->clear();
   MERVO_LOG_INFO("NqRTCCloudImpl release end!(%p)", static_cast<void*>(this));

@@ -14,6 +14,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_conference.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
 #include "mervo/mervo_sdk/src/nq_rtc_entry_extra.h"
+#include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
 #include "mervo/mervo_sdk/src/nq_rtc_signal_url.h"
 #include "mervo/mervo_sdk/src/nq_sorvane_sdk.h"
@@ -349,7 +350,10 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
   if (!DtlsTransport::Init()) MERVO_LOG_ERROR("DTLS init failed!");
   if (!SrtpSession::ClassInit()) MERVO_LOG_ERROR("SRTP init failed!");
   // "macVirtualAudioDeviceUid" goes to the loopback capture, which the
-  // system audio loopback makes.
+  // system audio loopback makes; without it the built-in default stays.
+  if (extra.macVirtualAudioDeviceUid) {
+    MacLoopbackAudioCapture::GetInstance()->setVirtualDeviceUid(*extra.macVirtualAudioDeviceUid);
+  }
 
   if (options.enableMediaSecure && options.secureType.empty()) options.secureType = kDefaultSecureType;
   if (!options.enableMediaSecure) options.secureType.clear();
@@ -467,8 +471,6 @@ void Self::enterRoomInLoop(const EnterRoomParams& given, MERVOAppScene scene) {
 
 // ---- Enter result and resolution results ----
 
-void Self::publishScreenAudioOnEntry() {}
-
 void Self::onEnterRoom(int32_t result) {
   const std::string roomId = getRoomId();
   const std::string userId = getUserId();
@@ -512,6 +514,7 @@ void Self::onEnterRoom(int32_t result) {
     }
   }
   applyPendingRemoteRenderCallbacks();
+  applyAudioFrameSinkOnEntry();
   MERVO_LOG_INFO("enter mervo::NqRTCCloudImpl::onEnterRoom Out");
 }
 
@@ -565,6 +568,7 @@ void Self::exitRoomInLoop() {
   }
   stopLocalAudio();
   stopSystemAudioLoopback();
+  stopAllMusicOnExit();
   stopLocalPreviewImp(false);
   stopScreenCapture();
   {

@@ -107,7 +107,6 @@ void Self::changeApmConfig(MERVOAudioType type, const MERVOAudioProcessConfigExt
 // ---- Service getters and unsupported effects, on the caller's thread.
 
 NqDeviceManager* Self::getDeviceManager() { return m_deviceManager.get(); }
-NqRTCAudioEffectManager* Self::getAudioEffectManager() { return m_audioEffectManager; }
 void Self::setBeautyStyle(int32_t /*style*/) {
   dispatchIn("setBeautyStyle");
   MERVO_LOG_INFO("setBeautyStyle now not support");
@@ -119,18 +118,8 @@ void Self::setDenosie(int32_t /*level*/) {
   dispatchOut("setDenosie");
 }
 
-// ---- System audio and screen sharing.
+// ---- Screen sharing; the system audio is nq_rtc_cloud_impl_audio_frame.cpp's.
 
-void Self::startSystemAudioLoopback() {
-  dispatch("startSystemAudioLoopback", &Self::startSystemAudioLoopbackInLoop);
-}
-void Self::stopSystemAudioLoopback() { dispatch("stopSystemAudioLoopback", &Self::stopSystemAudioLoopbackInLoop); }
-void Self::setSystemAudioLoopbackVolume(uint32_t volume) {
-  dispatch("setSystemAudioLoopbackVolume", &Self::setSystemAudioLoopbackVolumeInLoop, volume);
-}
-void Self::muteLocalScreenAudio(bool mute) {
-  dispatch("muteLocalScreenAudio", &Self::muteLocalScreenAudioInLoop, mute);
-}
 void Self::startScreenCapture(void* view, MERVOVideoStreamType streamType, const MERVOVideoEncParamExt* params) {
   dispatch("startScreenCapture", &Self::startScreenCaptureInLoop, view, streamType, params);
 }
@@ -156,45 +145,6 @@ void Self::addExcludedShareWindow(int64_t /*windowId*/) {}
 void Self::removeExcludedShareWindow(int64_t /*windowId*/) {}
 void Self::removeAllExcludedShareWindow() {}
 
-int32_t Self::setAudioFrameCallback(NqRTCAudioFrameCallback* callback) {
-  dispatch("setAudioFrameCallback", &Self::setAudioFrameCallbackInLoop, callback);
-  return 0;
-}
-int32_t Self::setLocalMicAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
-                                            const MERVOAudioFrameFormat* format) {
-  dispatch("setLocalMicAudioFrameCallback", &Self::setLocalMicAudioFrameCallbackInLoop, callback, format);
-  return 0;
-}
-int32_t Self::setLocalScreenAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
-                                               const MERVOAudioFrameFormat* format) {
-  dispatch("setLocalScreenAudioFrameCallback", &Self::setLocalScreenAudioFrameCallbackInLoop, callback, format);
-  return 0;
-}
-int32_t Self::setRemoteMixAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
-                                             const MERVOAudioFrameFormat* format) {
-  dispatch("setRemoteMixAudioFrameCallback", &Self::setRemoteMixAudioFrameCallbackInLoop, callback, format);
-  return 0;
-}
-int32_t Self::setRemoteUserAudioFrameCallback(const char* userId, MERVOAudioType audioType,
-                                              NqRTCAudioFramePlayCallback* callback,
-                                              const MERVOAudioFrameFormat* format) {
-  dispatch("setRemoteUserAudioFrameCallback", &Self::setRemoteUserAudioFrameCallbackInLoop, userId, audioType,
-           callback, format);
-  return 0;
-}
-int32_t Self::setLocalPreProcessedMicAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
-                                                        const MERVOAudioFrameFormat* format) {
-  dispatch("setLocalPreProcessedMicAudioFrameCallback", &Self::setLocalPreProcessedMicAudioFrameCallbackInLoop,
-           callback, format);
-  return 0;
-}
-int32_t Self::setLocalPreProcessedScreenAudioFrameCallback(NqRTCAudioFramePlayCallback* callback,
-                                                           const MERVOAudioFrameFormat* format) {
-  dispatch("setLocalPreProcessedScreenAudioFrameCallback", &Self::setLocalPreProcessedScreenAudioFrameCallbackInLoop,
-           callback, format);
-  return 0;
-}
-
 // ---- Local recording: on the caller's thread under the conference lock,
 // with their bodies.
 
@@ -211,10 +161,6 @@ void Self::setLocalRecordPlaceHolder(const char* /*imagePath*/, const char* /*us
 
 // ---- Bodies on "MsgFuncThread", filled with their operations.
 
-void Self::startSystemAudioLoopbackInLoop() {}
-void Self::stopSystemAudioLoopbackInLoop() {}
-void Self::setSystemAudioLoopbackVolumeInLoop(uint32_t /*volume*/) {}
-void Self::muteLocalScreenAudioInLoop(bool /*mute*/) {}
 void Self::startScreenCaptureInLoop(void* /*view*/, MERVOVideoStreamType /*streamType*/,
                                     const MERVOVideoEncParamExt* /*params*/) {}
 void Self::stopScreenCaptureInLoop() {}
@@ -225,19 +171,5 @@ void Self::selectScreenCaptureTargetInLoop(const MERVOScreenCaptureSourceInfo& /
                                            const MERVOScreenCaptureProperty& /*property*/) {}
 void Self::setSubStreamEncoderParamInLoop(const MERVOVideoEncParamExt& /*params*/) {}
 void Self::setSubStreamMixVolumeInLoop(uint32_t /*volume*/) {}
-void Self::setAudioFrameCallbackInLoop(NqRTCAudioFrameCallback* /*callback*/) {}
-void Self::setLocalMicAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* /*callback*/,
-                                               const MERVOAudioFrameFormat* /*format*/) {}
-void Self::setLocalScreenAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* /*callback*/,
-                                                  const MERVOAudioFrameFormat* /*format*/) {}
-void Self::setRemoteMixAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* /*callback*/,
-                                                const MERVOAudioFrameFormat* /*format*/) {}
-void Self::setRemoteUserAudioFrameCallbackInLoop(const char* /*userId*/, MERVOAudioType /*audioType*/,
-                                                 NqRTCAudioFramePlayCallback* /*callback*/,
-                                                 const MERVOAudioFrameFormat* /*format*/) {}
-void Self::setLocalPreProcessedMicAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* /*callback*/,
-                                                           const MERVOAudioFrameFormat* /*format*/) {}
-void Self::setLocalPreProcessedScreenAudioFrameCallbackInLoop(NqRTCAudioFramePlayCallback* /*callback*/,
-                                                              const MERVOAudioFrameFormat* /*format*/) {}
 
 }  // namespace mervo

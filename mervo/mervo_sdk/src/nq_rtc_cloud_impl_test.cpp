@@ -175,7 +175,8 @@ TEST(NqRTCCloudImplSlotsTest, TheFacadeKeepsTheInterfaceSlotsAndEndsWithTheResol
 // local preview's start and stop and the remote views have their own lines and test
 // the room first (nq_rtc_cloud_impl_video_test.cpp); the render-callback and
 // process-callback slots work on the caller's thread first and are checked
-// with the custom capture.
+// with the custom capture; the audio-frame-callback slots write their own
+// lines and are checked with the frame callbacks.
 struct SlotCall {
   const char* name;
   std::function<void(NqRTCCloud&)> call;
@@ -235,18 +236,7 @@ const std::vector<SlotCall>& dispatchedSlots() {
       {"setSubStreamMixVolume", [](NqRTCCloud& c) { c.setSubStreamMixVolume(50); }},
       {"enableCustomVideoCapture", [](NqRTCCloud& c) { c.enableCustomVideoCapture(true); }},
       {"enableCustomAudioCapture", [](NqRTCCloud& c) { c.enableCustomAudioCapture(true); }},
-      {"setAudioFrameCallback", [](NqRTCCloud& c) { c.setAudioFrameCallback(nullptr); }},
       {"enableCustomImageCapture", [](NqRTCCloud& c) { c.enableCustomImageCapture(true); }},
-      {"setLocalMicAudioFrameCallback", [](NqRTCCloud& c) { c.setLocalMicAudioFrameCallback(nullptr, nullptr); }},
-      {"setLocalScreenAudioFrameCallback",
-       [](NqRTCCloud& c) { c.setLocalScreenAudioFrameCallback(nullptr, nullptr); }},
-      {"setRemoteMixAudioFrameCallback", [](NqRTCCloud& c) { c.setRemoteMixAudioFrameCallback(nullptr, nullptr); }},
-      {"setRemoteUserAudioFrameCallback",
-       [](NqRTCCloud& c) { c.setRemoteUserAudioFrameCallback("u1", MERVOAudioType{}, nullptr, nullptr); }},
-      {"setLocalPreProcessedMicAudioFrameCallback",
-       [](NqRTCCloud& c) { c.setLocalPreProcessedMicAudioFrameCallback(nullptr, nullptr); }},
-      {"setLocalPreProcessedScreenAudioFrameCallback",
-       [](NqRTCCloud& c) { c.setLocalPreProcessedScreenAudioFrameCallback(nullptr, nullptr); }},
   };
   return rows;
 }

@@ -1492,6 +1492,9 @@ void NqRTCCoreCallback::OnDeviceChange(const char* deviceId, int32_t type, MERVO
   hop("OnDeviceChange", [&] {
     postLoopHop([deviceId = textOf(deviceId), type, state](NqRTCCoreCallback& hub) {
       hub.hop("OnDeviceChangeInLoop", [&] {
+        if (NqRTCHubFacade* const facade = hub.facade_.get()) {
+          facade->hubOnDeviceChange(deviceId.c_str(), type, static_cast<int32_t>(state));
+        }
         hub.postUserHop([deviceId, type, state](NqRTCCoreCallback& self) {
           self.userHop("OnDeviceChangeInUserLoop",
                        [&](NqRTCCloudCallback* cb) { cb->onDeviceChange(deviceId.c_str(), type, state); });
@@ -1505,6 +1508,9 @@ void NqRTCCoreCallback::onDefaultDeviceChange(const char* previousDeviceId, cons
   hop("onDefaultDeviceChange", [&] {
     postLoopHop([previous = textOf(previousDeviceId), current = textOf(newDeviceId), type](NqRTCCoreCallback& hub) {
       hub.hop("onDefaultDeviceChangeInLoop", [&] {
+        if (NqRTCHubFacade* const facade = hub.facade_.get()) {
+          facade->hubOnDefaultDeviceChange(previous.c_str(), current.c_str(), type);
+        }
         hub.postUserHop([previous, current, type](NqRTCCoreCallback& self) {
           self.userHop("onDefaultDeviceChangeInUserLoop", [&](NqRTCCloudCallback* cb) {
             cb->onDefaultDeviceChange(previous.c_str(), current.c_str(), type);

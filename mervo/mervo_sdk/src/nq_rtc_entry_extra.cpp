@@ -97,6 +97,7 @@ NqRTCEntryExtra readEntryExtra(const std::string& text) {
   extra.hasSecureType = textMember(value, "secureType").has_value();
   extra.mediaTransport = textMember(value, "mediaTransport");
   extra.opensslAlgorithm = textMember(value, "opensslAlgorithm");
+  extra.macVirtualAudioDeviceUid = textMember(value, "macVirtualAudioDeviceUid");
   return extra;
 }
 

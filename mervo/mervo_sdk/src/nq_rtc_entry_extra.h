@@ -41,6 +41,8 @@ struct NqRTCEntryExtra {
   bool hasSecureType = false;  // "secureType" is text
   std::optional<std::string> mediaTransport;
   std::optional<std::string> opensslAlgorithm;
+  // The loopback capture's virtual output device, its unique id.
+  std::optional<std::string> macVirtualAudioDeviceUid;
 };
 
 NqRTCEntryExtra readEntryExtra(const std::string& text);

@@ -82,6 +82,10 @@ class NqRTCHubFacade {
   // A granted role switch: the prepared local streams not yet published
   // go out; retry is whether the last publication failed.
   virtual void hubPublishAfterSwitchRole(bool /*retry*/) {}
+  // A device added, removed or made the default, before the application
+  // hears of it.
+  virtual void hubOnDeviceChange(const char* /*deviceId*/, int32_t /*type*/, int32_t /*state*/) {}
+  virtual void hubOnDefaultDeviceChange(const char* /*previousId*/, const char* /*newId*/, int32_t /*type*/) {}
 
  protected:
   ~NqRTCHubFacade() = default;

@@ -128,6 +128,9 @@ class NqRTCAudioFrameCallbackSink : public AudioSink {
   void PreProcessedPushMediaDataOfScreenAudio(const AudioFrame* frame);
 
   bool IsCallbackTypeCompatible(uint32_t type);
+  // True on a thread that runs an application callback of any sink: a call
+  // that takes a sink's lock there would wait for itself.
+  static bool callingFromCallback();
 
   // Remote delivery.
   void SetRemoteAudioFrameDataPushDataCb(const std::string& userId, int32_t audioType,
