@@ -7,7 +7,9 @@
 // Filter options reach the recorder one pair at a time as data; the recorder
 // cuts a value's settings at every ",", so a single setting cannot carry one.
 
+#include "brisko/record/av_record.h"
 #include "mervo/mervo_sdk/include/nq_rtc_audio_frame.h"
+#include "mervo/mervo_sdk/include/nq_rtc_local_record.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,11 +19,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-namespace brisko {
-class AVRecordMix;
-class AVRecordCallback;
-}  // namespace brisko
 
 namespace mervo {
 
@@ -33,6 +30,22 @@ class NqRTCAudioFrameCallbackSink;
 class VideoSource;
 struct AudioFrame;
 struct VideoFrame;
+
+// The recorder's events to the application's callback (not owned; null
+// drops them).
+class RecordCallback : public brisko::AVRecordCallback {
+ public:
+  explicit RecordCallback(NqRTCLocalRecordCallback* callback) : callback_(callback) {}
+  void OnRecordError(int32_t code, const std::string& message) override {
+    if (callback_) callback_->onLocalRecordError(code, message.c_str());
+  }
+  void OnRecordStart(const std::string& filePath) override {
+    if (callback_) callback_->onLocalRecordStarted(filePath.c_str());
+  }
+
+ private:
+  NqRTCLocalRecordCallback* const callback_;
+};
 
 // The library's lines in the SDK log as "[BRISKO] %s", by level.
 void localRecordLogCallback(int32_t level, const char* text);
