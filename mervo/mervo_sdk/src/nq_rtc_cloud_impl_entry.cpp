@@ -499,6 +499,7 @@ void Self::onEnterRoom(int32_t result) {
   {
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
+      endLocalRecordLocked();
       m_conferenceInstance->removeAllStream();
       m_conferenceInstance.reset();
     }
@@ -570,6 +571,7 @@ void Self::exitRoomInLoop() {
   {
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
+      endLocalRecordLocked();
       m_conferenceInstance->removeAllStream();
       m_conferenceInstance.reset();
     } else {
@@ -632,6 +634,7 @@ void Self::onExitRoom(int32_t reason) {
     if (m_customImageCapture) enableCustomImageCapture(false);
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
+      endLocalRecordLocked();
       m_conferenceInstance.reset();
     } else {
       MERVO_LOG_ERROR("m_conferenceInstance is null.");

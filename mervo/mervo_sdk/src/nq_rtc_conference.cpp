@@ -1929,8 +1929,9 @@ void NqRTCConference::destroyLocalRecord() {
   {
     std::lock_guard<std::recursive_mutex> lock(recordMutex_);
     if (!localRecord_) return;
+    // The mix was added under the recording's own id, not the local user's.
     const int32_t mix = NqRTCLocalRecord::kAudioMix;
-    localRecord_->removeAudioUser(userId_, &mix);
+    localRecord_->removeAudioUser(localRecord_->userId(), &mix);
     localRecord_->setMultiAudioSink(nullptr);
     // Consumers go first, so no delivery still reaches the adapter when it
     // is destroyed.

@@ -217,6 +217,9 @@ TEST_F(ConferenceRecordTest, CallbackHolderAndAFreshRecordingAfterDestroy) {
   conference->destroyLocalRecord();
   EXPECT_FALSE(conference->hasLocalRecord());
   EXPECT_EQ(first->destroyed.load(), 1);
+  // The mix leaves under the id it was added with.
+  ASSERT_EQ(first->of("RemoveAudioUser").size(), 1u);
+  EXPECT_EQ(first->of("RemoveAudioUser")[0].userId, "rec");
   EXPECT_EQ(first->of("RemoveAudioUser")[0].kind, 3);
 
   conference->initLocalRecord(4, "rec");

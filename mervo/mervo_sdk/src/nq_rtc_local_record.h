@@ -134,6 +134,8 @@ class NqRTCLocalRecord : public NqRTCAudioFramePlayCallback {
   // The mixed remote audio; a null user id records under the own user id.
   void onAudioFrame(int32_t kind, MERVOAudioFrame* frame, const char* userId) override;
 
+  // The id the mixed remote audio is recorded under.
+  const std::string& userId() const { return userId_; }
   // Inspection for tests.
   bool hasMixSink();
   bool hasRemoteUser(const std::string& userId);
