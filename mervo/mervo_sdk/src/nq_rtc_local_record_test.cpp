@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -278,6 +281,45 @@ TEST(LocalRecordLifetimeTest, DestroyedWhileFramesFlow) {
   EXPECT_EQ(camera->callbacks(), 0u);
   EXPECT_EQ(mic->callbacks(), 0u);
   EXPECT_EQ(remote->callbacks(), 0u);
+}
+
+// The same with the library's recorder, started and writing: its destruction
+// stops it while frames still arrive.
+TEST(LocalRecordLifetimeTest, LibraryRecorderDestroyedWhileRecording) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("local_record_rounds_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto camera = std::make_shared<PushVideoSource>();
+  auto mic = std::make_shared<PushAudioSource>();
+  std::atomic<bool> running{true};
+  std::thread frames([&] {
+    while (running) {
+      camera->deliverI420(160, 120, 15);
+      mic->deliver10ms();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    auto record = std::make_shared<NqRTCLocalRecord>("rec");
+    record->createLocalConsumers();
+    record->setConfig({"rounds", dir.string() + "/", 160, 120, 300, 0});
+    record->setLocalVideoSource("me", camera);
+    record->setLocalMicAudioSource("me", mic);
+    const int32_t micKind = NqRTCLocalRecord::kAudioMic;
+    record->addAudioUser("me", &micKind);
+    NqRTCLocalRecord::RecordStartInfo info;
+    info.members = {{"me", "Me", false}};
+    const int32_t type = NqRTCLocalRecord::kRecordAudioVideo;
+    record->start(&type, info);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    record.reset();
+  }
+  running = false;
+  frames.join();
+  EXPECT_EQ(camera->callbacks(), 0u);
+  EXPECT_EQ(mic->callbacks(), 0u);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
