@@ -765,7 +765,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::mutex m_micAudioMutex;  // the consumer, the mute flags and m_micApmConfig
   bool m_audioMuteRequested = false;
   bool m_audioStartMuted = false;
-  bool m_localRecording = false;
+  // The recording-active flag: written by the record slots on the caller's
+  // thread, read by the publishing bodies on "MsgFuncThread".
+  std::atomic<bool> m_localRecording{false};
   std::shared_ptr<AudioConsumer> m_musicConsumer;
   std::atomic<int32_t> m_volumeEvalRunning{0};
   std::thread m_volumeEvalThread;
@@ -839,6 +841,27 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   std::once_flag m_audioEffectManagerOnce;
   std::unique_ptr<NqRTCAudioEffectManagerImpl> m_audioEffectManager;
   std::shared_ptr<AudioSource> m_currentMusic;  // under m_micAudioMutex
+
+  // ---- Local recording (nq_rtc_cloud_impl_record.cpp).
+ public:
+  bool localRecordingActive() const { return m_localRecording.load(); }
+
+ protected:
+  // The microphone and screen-audio publications the recording sees; tests
+  // set them directly.
+  void setLocalAudioPublicationIds(int64_t mic, int64_t screenAudio) {
+    m_localAudioPublicationId = mic;
+    m_localScreenAudioPublicationId = screenAudio;
+  }
+
+ private:
+  // The steps of leaving the room that belong to the recording; under
+  // m_conferenceMutex, before the conference goes.
+  void endLocalRecordLocked();
+  // Whether the recording switched processed-frame acquisition on for the
+  // microphone and the screen-audio publication.
+  std::atomic<bool> m_recordMicAcquisition{false};
+  std::atomic<bool> m_recordScreenAudioAcquisition{false};
 };
 
 }  // namespace mervo

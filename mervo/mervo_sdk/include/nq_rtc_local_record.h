@@ -8,7 +8,9 @@
 namespace mervo {
 
 // One option of the recorder's overlay filters; a pair with a null key or
-// value is skipped.
+// value is skipped. The value reaches the recorder as one option, drawn as
+// written (':', '=', quotes and backslashes included); the recorder splits a
+// value's settings at every ',', so no single setting can hold one.
 struct MERVOLocalRecordFilterOption {
   const char* key = nullptr;
   const char* value = nullptr;

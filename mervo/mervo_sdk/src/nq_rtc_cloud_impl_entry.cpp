@@ -501,6 +501,7 @@ void Self::onEnterRoom(int32_t result) {
   {
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
+      endLocalRecordLocked();
       m_conferenceInstance->removeAllStream();
       m_conferenceInstance.reset();
     }
@@ -574,6 +575,7 @@ void Self::exitRoomInLoop() {
   {
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
+      endLocalRecordLocked();
       m_conferenceInstance->removeAllStream();
       m_conferenceInstance.reset();
     } else {
@@ -636,6 +638,7 @@ void Self::onExitRoom(int32_t reason) {
     if (m_customImageCapture) enableCustomImageCapture(false);
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
+      endLocalRecordLocked();
       m_conferenceInstance.reset();
     } else {
       MERVO_LOG_ERROR("m_conferenceInstance is null.");

@@ -145,19 +145,8 @@ void Self::addExcludedShareWindow(int64_t /*windowId*/) {}
 void Self::removeExcludedShareWindow(int64_t /*windowId*/) {}
 void Self::removeAllExcludedShareWindow() {}
 
-// ---- Local recording: on the caller's thread under the conference lock,
-// with their bodies.
-
-void Self::initLocalRecord(int32_t /*recordType*/, const char* /*userId*/) {}
-void Self::destroyLocalRecord() {}
-void Self::setLocalRecordConfig(const MERVOLocalRecordConfig* /*config*/) {}
-void Self::startLocalRecord(const MERVOLocalRecordParams* /*params*/) {}
-void Self::updateLocalRecord(const MERVOLocalRecordParams* /*params*/) {}
-void Self::pauseLocalRecord() {}
-void Self::resumeLocalRecord() {}
-void Self::stopLocalRecord() {}
-void Self::setLocalRecordCallback(NqRTCLocalRecordCallback* /*callback*/) {}
-void Self::setLocalRecordPlaceHolder(const char* /*imagePath*/, const char* /*userId*/) {}
+// ---- Audio frame callbacks: nq_rtc_cloud_impl_audio_frame.cpp.
+// ---- Local recording: nq_rtc_cloud_impl_record.cpp.
 
 // ---- Bodies on "MsgFuncThread", filled with their operations.
 

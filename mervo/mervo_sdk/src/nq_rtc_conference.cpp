@@ -3,6 +3,7 @@
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/common/foundation/net/weak_callback.h"
 #include "mervo/mervo_sdk/include/private/nq_rtc_audio_frame_callback_sink.h"
+#include "mervo/mervo_sdk/src/nq_rtc_local_record.h"
 #include "mervo/mervo_sdk/src/nq_rtc_video_render_callback_sink.h"
 #include "mervo/modules/filter/video_ffmpeg_filter.h"
 #include "mervo/modules/media_consumer/mervo_video_consumer.h"
@@ -112,6 +113,9 @@ NqRTCConference::NqRTCConference(std::shared_ptr<IRoomManager> roomManager, cons
 }
 
 NqRTCConference::~NqRTCConference() {
+  // The recording pulls from the mixing sink through a plain pointer: it goes
+  // before the sink does.
+  destroyLocalRecord();
   removeAllStream();
   if (multiAudioSink_) multiAudioSink_->SetPullDataCb(nullptr);
   currentRoomId_.clear();
@@ -1711,9 +1715,9 @@ int32_t NqRTCConference::doMultiAudioSink() {
   return 0;
 }
 
-void NqRTCConference::recordSetMultiAudioSink(MultiAudioSink* /*sink*/) {
+void NqRTCConference::recordSetMultiAudioSink(MultiAudioSink* sink) {
   std::lock_guard<std::recursive_mutex> lock(recordMutex_);
-  if (!localRecord_) return;
+  if (localRecord_) localRecord_->setMultiAudioSink(sink);
 }
 
 void NqRTCConference::setRemoteAudioSinkCallback(const std::shared_ptr<NqRTCAudioFrameCallbackSink>& sink) {
@@ -1875,43 +1879,236 @@ void NqRTCConference::enableAutoPlayer(bool enable) {
 }
 
 // ---------------------------------------------------------------------------
-// Local recording entry points: the recording itself comes with its own
-// adapter; until one exists every entry point only checks for it.
+// Local recording. Lock order: conferenceMutex_ (where taken), recordMutex_,
+// recordMembersMutex_, then the adapter's own locks.
+
+namespace {
+
+std::string recordText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+}  // namespace
+
+void NqRTCConference::setLocalRecordFactory(LocalRecordFactory factory) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  localRecordFactory_ = std::move(factory);
+}
+
+std::shared_ptr<NqRTCLocalRecord> NqRTCConference::localRecord() {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  return localRecord_;
+}
+
+std::vector<NqRTCConference::RecordMember> NqRTCConference::recordMembers() {
+  std::lock_guard<std::mutex> lock(recordMembersMutex_);
+  return {recordMembers_.begin(), recordMembers_.end()};
+}
+
+void NqRTCConference::initLocalRecord(int32_t recordType, const std::string& userId) {
+  if (recordType != kMixedRecordType) {
+    MERVO_LOG_ERROR("not support record type %d", recordType);
+    return;
+  }
+  // The mixing sink is read under the conference lock, taken first.
+  std::lock_guard<std::recursive_mutex> conferenceLock(conferenceMutex_);
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (!localRecord_) {
+    localRecord_ = localRecordFactory_ ? localRecordFactory_(userId) : std::make_shared<NqRTCLocalRecord>(userId);
+    if (!localRecord_) return;
+    localRecord_->createLocalConsumers();
+  }
+  const int32_t mix = NqRTCLocalRecord::kAudioMix;
+  localRecord_->addAudioUser(userId, &mix);
+  if (multiAudioSink_) {
+    localRecord_->setMultiAudioSink(multiAudioSink_.get());
+    multiAudioSink_->refreshRunState();
+  }
+}
+
+void NqRTCConference::destroyLocalRecord() {
+  std::shared_ptr<NqRTCLocalRecord> released;
+  {
+    std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+    if (!localRecord_) return;
+    // The mix was added under the recording's own id, not the local user's.
+    const int32_t mix = NqRTCLocalRecord::kAudioMix;
+    localRecord_->removeAudioUser(localRecord_->userId(), &mix);
+    localRecord_->setMultiAudioSink(nullptr);
+    // Consumers go first, so no delivery still reaches the adapter when it
+    // is destroyed.
+    localRecord_->releaseLocalConsumers();
+    localRecord_->clearRemoteUsers();
+    released = std::move(localRecord_);
+  }
+}
+
+void NqRTCConference::setLocalRecordConfig(const MERVOLocalRecordConfig& config) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (!localRecord_) return;
+  NqRTCLocalRecord::RecordMixConfig mix;
+  mix.room = recordText(config.room);
+  mix.recordPath = config.record_path != nullptr ? std::string(config.record_path) : std::string("./");
+  mix.width = config.width;
+  mix.height = config.height;
+  mix.bitrate = config.bitrate;
+  mix.encodeType = config.encode_type;
+  localRecord_->setConfig(mix);
+  if (config.filterOptions == nullptr || config.filterOptionCount == 0) return;
+  std::map<std::string, std::string> options;
+  for (uint32_t i = 0; i < config.filterOptionCount; ++i) {
+    const MERVOLocalRecordFilterOption& option = config.filterOptions[i];
+    if (option.key == nullptr || option.value == nullptr) continue;
+    options.emplace(option.key, option.value);  // the first of a key wins
+  }
+  localRecord_->setFilterOptions(options);
+}
+
+std::vector<NqRTCConference::RecordMember> NqRTCConference::takeRecordMembersLocked(
+    const MERVOLocalRecordParams& params) {
+  std::vector<RecordMember> members;
+  if (params.members == nullptr) return members;
+  for (uint32_t i = 0; i < params.memberCount; ++i) {
+    const MERVOLocalRecordMember& given = params.members[i];
+    RecordMember member{recordText(given.userId), recordText(given.name), given.is_screen != 0};
+    if (!userId_.empty() && member.userId != userId_) {
+      // A remote member: its subscribed camera or screen is bound now.
+      localRecord_->addRemoteUser(member.userId);
+      if (member.isScreen)
+        recordBindRemoteScreenSource(member.userId);
+      else
+        recordBindRemoteVideoSource(member.userId);
+    }
+    {
+      std::lock_guard<std::mutex> membersLock(recordMembersMutex_);
+      recordMembers_.push_back(member);
+    }
+    members.push_back(std::move(member));
+  }
+  return members;
+}
+
+void NqRTCConference::startLocalRecord(const MERVOLocalRecordParams& params) {
+  {
+    std::lock_guard<std::mutex> membersLock(recordMembersMutex_);
+    recordMembers_.clear();
+  }
+  // The binds below take the conference lock: it comes first, as on the
+  // subscription path.
+  std::lock_guard<std::recursive_mutex> conferenceLock(conferenceMutex_);
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (!localRecord_) return;
+  NqRTCLocalRecord::RecordStartInfo info;
+  info.layout = params.layout;
+  info.align = params.align;
+  for (const RecordMember& member : takeRecordMembersLocked(params))
+    info.members.push_back({member.userId, member.name, member.isScreen});
+  const int32_t type = NqRTCLocalRecord::kRecordAudioVideo;
+  localRecord_->start(&type, info);
+}
+
+void NqRTCConference::updateLocalRecord(const MERVOLocalRecordParams& params) {
+  {
+    std::lock_guard<std::mutex> membersLock(recordMembersMutex_);
+    recordMembers_.clear();
+  }
+  std::lock_guard<std::recursive_mutex> conferenceLock(conferenceMutex_);
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (!localRecord_) return;
+  // Members no longer listed lose their video.
+  localRecord_->clearRemoteUsers();
+  NqRTCLocalRecord::RecordStartInfo info;
+  info.layout = params.layout;
+  info.align = params.align;
+  for (const RecordMember& member : takeRecordMembersLocked(params))
+    info.members.push_back({member.userId, member.name, member.isScreen});
+  localRecord_->update(info);
+}
+
+void NqRTCConference::pauseLocalRecord() {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->pause();
+}
+
+void NqRTCConference::resumeLocalRecord() {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->resume();
+}
+
+void NqRTCConference::stopLocalRecord() {
+  {
+    std::lock_guard<std::mutex> membersLock(recordMembersMutex_);
+    recordMembers_.clear();
+  }
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (!localRecord_) return;
+  localRecord_->stop();
+  localRecord_->clearRemoteUsers();
+}
+
+void NqRTCConference::setLocalRecordCallback(NqRTCLocalRecordCallback* callback) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (!localRecord_) return;
+  if (callback != nullptr) {
+    if (recordCallback_) localRecord_->setEventCallback(nullptr);
+    recordCallback_ = std::make_shared<RecordCallback>(callback);
+    localRecord_->setEventCallback(recordCallback_.get());
+    return;
+  }
+  if (!recordCallback_) return;
+  localRecord_->setEventCallback(nullptr);
+  recordCallback_.reset();
+}
+
+void NqRTCConference::setLocalRecordPlaceHolder(const std::string& userId, const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->setPlaceHolder(userId, path);
+}
 
 bool NqRTCConference::hasLocalRecord() {
   std::lock_guard<std::recursive_mutex> lock(recordMutex_);
   return localRecord_ != nullptr;
 }
 
-void NqRTCConference::recordAddVideoUser(const std::string& /*userId*/, const std::shared_ptr<VideoSource>& /*source*/) {
-  hasLocalRecord();
+void NqRTCConference::recordAddVideoUser(const std::string& userId, const std::shared_ptr<VideoSource>& source) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->setLocalVideoSource(userId, source);
 }
 
-void NqRTCConference::recordSetScreenSource(const std::string& /*userId*/,
-                                            const std::shared_ptr<VideoSource>& /*source*/) {
-  hasLocalRecord();
+void NqRTCConference::recordSetScreenSource(const std::string& userId, const std::shared_ptr<VideoSource>& source) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->setLocalScreenSource(userId, source);
 }
 
-void NqRTCConference::recordSetMicAudioSource(const std::string& /*userId*/,
-                                              const std::shared_ptr<AudioSource>& /*source*/) {
-  hasLocalRecord();
+void NqRTCConference::recordSetMicAudioSource(const std::string& userId, const std::shared_ptr<AudioSource>& source) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->setLocalMicAudioSource(userId, source);
 }
 
-void NqRTCConference::recordSetScreenAudioSource(const std::string& /*userId*/,
-                                                 const std::shared_ptr<AudioSource>& /*source*/) {
-  hasLocalRecord();
+void NqRTCConference::recordSetScreenAudioSource(const std::string& userId,
+                                                 const std::shared_ptr<AudioSource>& source) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->setLocalScreenAudioSource(userId, source);
 }
 
-void NqRTCConference::recordSetMusicAudioSource(const std::string& /*userId*/,
-                                                const std::shared_ptr<AudioSource>& /*source*/) {
-  hasLocalRecord();
+void NqRTCConference::recordSetMusicAudioSource(const std::string& userId,
+                                                const std::shared_ptr<AudioSource>& source) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->setLocalMusicAudioSource(userId, source);
 }
 
-void NqRTCConference::recordRemoveVideoUser(const std::string& /*userId*/, int32_t /*kind*/) { hasLocalRecord(); }
+void NqRTCConference::recordRemoveVideoUser(const std::string& userId, int32_t kind) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->enablePlaceHolder(userId, &kind);
+}
 
-void NqRTCConference::recordAddAudioUser(const std::string& /*userId*/, int32_t /*kind*/) { hasLocalRecord(); }
+void NqRTCConference::recordAddAudioUser(const std::string& userId, int32_t kind) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->addAudioUser(userId, &kind);
+}
 
-void NqRTCConference::recordRemoveAudioUser(const std::string& /*userId*/, int32_t /*kind*/) { hasLocalRecord(); }
+void NqRTCConference::recordRemoveAudioUser(const std::string& userId, int32_t kind) {
+  std::lock_guard<std::recursive_mutex> lock(recordMutex_);
+  if (localRecord_) localRecord_->removeAudioUser(userId, &kind);
+}
 
 void NqRTCConference::recordBindRemoteVideoSource(const std::string& userId) {
   std::lock_guard<std::recursive_mutex> lock(conferenceMutex_);
@@ -1920,12 +2117,14 @@ void NqRTCConference::recordBindRemoteVideoSource(const std::string& userId) {
     MERVO_LOG_WARN("can not find video userid(%s)", userId.c_str());
     return;
   }
-  if (!remoteVideoSource(userId_, found->second.video.streamId)) {
+  const std::shared_ptr<VideoSource> source = remoteVideoSource(userId_, found->second.video.streamId);
+  if (!source) {
     MERVO_LOG_WARN("mervo_sdk: Get remoteVideoSource failed, userid(%s) streamid(%s)", userId.c_str(),
                    found->second.video.streamId.c_str());
     return;
   }
-  hasLocalRecord();
+  std::lock_guard<std::recursive_mutex> recordLock(recordMutex_);
+  if (localRecord_) localRecord_->setRemoteVideoSource(userId, source);
 }
 
 void NqRTCConference::recordBindRemoteScreenSource(const std::string& userId) {
@@ -1935,12 +2134,14 @@ void NqRTCConference::recordBindRemoteScreenSource(const std::string& userId) {
     MERVO_LOG_WARN("can not find screen userid(%s)", userId.c_str());
     return;
   }
-  if (!remoteVideoSource(userId_, found->second.screen.streamId)) {
+  const std::shared_ptr<VideoSource> source = remoteVideoSource(userId_, found->second.screen.streamId);
+  if (!source) {
     MERVO_LOG_WARN("mervo_sdk: Get remoteScreenSource failed, userid(%s) streamid(%s)", userId.c_str(),
                    found->second.screen.streamId.c_str());
     return;
   }
-  hasLocalRecord();
+  std::lock_guard<std::recursive_mutex> recordLock(recordMutex_);
+  if (localRecord_) localRecord_->setRemoteScreenSource(userId, source);
 }
 
 void NqRTCConference::recordUnbindRemoteVideoSource(const std::string& userId) {
@@ -1949,7 +2150,8 @@ void NqRTCConference::recordUnbindRemoteVideoSource(const std::string& userId) {
     MERVO_LOG_WARN("can not find video userid(%s)", userId.c_str());
     return;
   }
-  hasLocalRecord();
+  std::lock_guard<std::recursive_mutex> recordLock(recordMutex_);
+  if (localRecord_) localRecord_->setRemoteVideoSource(userId, nullptr);
 }
 
 void NqRTCConference::recordUnbindRemoteScreenSource(const std::string& userId) {
@@ -1958,7 +2160,8 @@ void NqRTCConference::recordUnbindRemoteScreenSource(const std::string& userId) 
     MERVO_LOG_WARN("can not find screen userid(%s)", userId.c_str());
     return;
   }
-  hasLocalRecord();
+  std::lock_guard<std::recursive_mutex> recordLock(recordMutex_);
+  if (localRecord_) localRecord_->setRemoteScreenSource(userId, nullptr);
 }
 
 // ---------------------------------------------------------------------------

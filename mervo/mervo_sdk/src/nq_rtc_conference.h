@@ -6,6 +6,7 @@
 // the remote audio mix and the volume collection.
 
 #include "mervo/mervo_sdk/include/nq_rtc_cloud_callback.h"
+#include "mervo/mervo_sdk/include/nq_rtc_local_record.h"
 #include "mervo/mervo_sdk/include/nq_rtc_types.h"
 #include "mervo/mervo_sdk/include/nq_rtc_video_frame.h"
 #include "mervo/modules/core/room/room_manager_interface.h"
@@ -31,6 +32,7 @@ class MERVOVideoConsumer;
 class MultiAudioSink;
 class NqRTCAudioFrameCallbackSink;
 class NqRTCLocalRecord;
+class RecordCallback;
 class NqRTCVideoRenderCallbackSink;
 class VideoFFmpegFilter;
 class VideoSink;
@@ -211,8 +213,27 @@ class NqRTCConference {
   const MERVOVolumeInfoExt* collectAudioVolumes(int32_t* average, int32_t* count);
   void enableAutoPlayer(bool enable);
 
-  // ---- Local recording entry points of the capture paths; they act only
-  // while a recording exists.
+  // ---- Local recording: one mixed recording (type 4) per conference. Every
+  // operation but init acts only while the recording exists.
+  static constexpr int32_t kMixedRecordType = 4;
+  using LocalRecordFactory = std::function<std::shared_ptr<NqRTCLocalRecord>(const std::string& userId)>;
+  void initLocalRecord(int32_t recordType, const std::string& userId);
+  void destroyLocalRecord();
+  void setLocalRecordConfig(const MERVOLocalRecordConfig& config);
+  void startLocalRecord(const MERVOLocalRecordParams& params);
+  void updateLocalRecord(const MERVOLocalRecordParams& params);
+  void pauseLocalRecord();
+  void resumeLocalRecord();
+  void stopLocalRecord();
+  // Not remembered while no recording exists.
+  void setLocalRecordCallback(NqRTCLocalRecordCallback* callback);
+  void setLocalRecordPlaceHolder(const std::string& userId, const std::string& path);
+  // Tests: how the recording is made.
+  void setLocalRecordFactory(LocalRecordFactory factory);
+  std::shared_ptr<NqRTCLocalRecord> localRecord();
+  std::vector<RecordMember> recordMembers();
+
+  // ---- Local recording entry points of the capture paths.
   void recordAddVideoUser(const std::string& userId, const std::shared_ptr<VideoSource>& source);
   void recordSetScreenSource(const std::string& userId, const std::shared_ptr<VideoSource>& source);
   void recordSetMicAudioSource(const std::string& userId, const std::shared_ptr<AudioSource>& source);
@@ -243,6 +264,10 @@ class NqRTCConference {
 
  private:
   enum class RequestKind { kNew, kRepeated };
+
+  // Under recordMutex_ with a recording: the new member list, also kept in
+  // recordMembers_, its remote members bound.
+  std::vector<RecordMember> takeRecordMembersLocked(const MERVOLocalRecordParams& params);
 
   // The subscribe core's three media, then the wiring of each.
   int32_t subscribeCameraLocked(const std::string& userId, ParticipantStreamInfo& info, const std::string& rid);
@@ -290,7 +315,11 @@ class NqRTCConference {
   std::map<int64_t, SubscriptionInfo> subIdKeyMap_;
   std::map<std::string, CachedRequest> cacheRequests_;
   std::map<std::string, ParticipantStreamInfo> participantStreamsInfo_;
+  // The recorder keeps a plain pointer to it.
+  std::shared_ptr<RecordCallback> recordCallback_;
+  LocalRecordFactory localRecordFactory_;
   std::recursive_mutex recordMutex_;
+  // Declared after the callback holder, so it goes first.
   std::shared_ptr<NqRTCLocalRecord> localRecord_;
   std::mutex recordMembersMutex_;
   std::list<RecordMember> recordMembers_;

@@ -37,8 +37,8 @@ class ReusedSlots {
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  // Slots held, filled or not.
-  size_t slots() const { return slots_.size(); }
+  // Slots held, filled or not (not named slots(): Qt defines that word away).
+  size_t held() const { return slots_.size(); }
 
  private:
   std::vector<Entry> slots_;  // the first count_ are filled, in append order

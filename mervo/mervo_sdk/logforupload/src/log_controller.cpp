@@ -824,7 +824,7 @@ size_t LogController::queuedTasksForTesting() {
 size_t LogController::slotsForTesting() {
   std::lock_guard<std::mutex> lock(queue_mutex_);
   // Between workers, so the worker's side is not in use.
-  return queue_.slots() + worker_slots_.size();
+  return queue_.held() + worker_slots_.size();
 }
 
 size_t LogController::textBytesForTesting() {

@@ -1,0 +1,180 @@
+// The facade's local recording slots on the recording room manager and a
+// stand-in of the mixing recorder.
+
+#include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
+
+#include "mervo/mervo_sdk/src/msg_loop.h"
+#include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_test_support.h"
+#include "mervo/mervo_sdk/src/nq_rtc_conference.h"
+#include "mervo/mervo_sdk/src/nq_rtc_local_record.h"
+#include "mervo/mervo_sdk/src/nq_rtc_local_record_test_support.h"
+#include "mervo/modules/core/testing/recording_room_manager.h"
+#include "mervo/modules/media_source/mac/mac_microphone_source.h"
+#include "mervo/modules/media_source/media_log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mervo {
+namespace {
+
+using testing::MediaLogCapture;
+using testing::RecorderCall;
+using testing::RecorderLog;
+using testing::RecordingRoomManager;
+using Texts = std::vector<std::string>;
+
+constexpr const char* kRoom = "r1";
+constexpr int64_t kMicId = 7;
+constexpr int64_t kScreenAudioId = 9;
+
+// Kept on the heap by the tests (see the audio facade tests).
+class RecordFacade : public NqRTCCloudImpl {
+ public:
+  explicit RecordFacade(bool inRoom, std::shared_ptr<RecordingRoomManager> room = std::make_shared<RecordingRoomManager>())
+      : NqRTCCloudImpl([room] { return room; }), room_(std::move(room)) {
+    setEntryIds("me", kRoom);
+    setMicSourceFactory([] { return std::make_shared<MacMicrophoneSource>(); });
+    if (!inRoom) return;
+    roomInstance();
+    conference_ = std::make_shared<NqRTCConference>(room_, "me", "");
+    conference_->setCurrentRoomId(kRoom);
+    conference_->setLocalRecordFactory([this](const std::string& userId) {
+      log = std::make_shared<RecorderLog>();
+      return std::make_shared<NqRTCLocalRecord>(userId, testing::recordingFactory(log));
+    });
+    setConferenceInstance(conference_);
+    setRoomState(kRoomStateInRoom);
+  }
+
+  using NqRTCCloudImpl::onExitRoom;
+  using NqRTCCloudImpl::setLocalAudioPublicationIds;
+
+  // The acquisition switches, as "id on|off".
+  Texts acquisitions() {
+    Texts out;
+    for (const auto& call : room_->calls())
+      if (call.operation == "enableAudioProcessedFrameAcquisition") out.push_back(call.arguments);
+    return out;
+  }
+  void onLoop(const std::function<void()>& step) { ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step)); }
+
+  std::shared_ptr<NqRTCConference> conference_;
+  std::shared_ptr<RecorderLog> log;
+
+ private:
+  std::shared_ptr<RecordingRoomManager> room_;
+};
+
+class NqRTCCloudImplRecordTest : public testing::FacadeDevicesTest {};
+
+std::string on(int64_t id) { return "\"r1\", " + std::to_string(id) + ", true"; }
+std::string off(int64_t id) { return "\"r1\", " + std::to_string(id) + ", false"; }
+
+TEST_F(NqRTCCloudImplRecordTest, AcquisitionIsSwitchedOnOncePerPublicationAndOffOnlyWhereItWasOn) {
+  enum Step { kStart, kStop, kPublishScreenAudio, kInit3 };
+  struct Row {
+    const char* name;
+    bool inRoom;
+    int64_t mic;
+    std::vector<Step> steps;
+    Texts switches;
+    bool activeAfter;
+  };
+  const Row rows[] = {
+      {"start without a room only sets the flag", false, kMicId, {kStart}, {}, true},
+      {"start twice switches each publication on once", true, kMicId, {kStart, kStart},
+       {on(kMicId)}, true},
+      {"stop switches off what start switched on", true, kMicId, {kStart, kStop}, {on(kMicId), off(kMicId)},
+       false},
+      {"a publication made after start is not switched off by stop", true, kMicId,
+       {kStart, kPublishScreenAudio, kStop}, {on(kMicId), off(kMicId)}, false},
+      {"stop without start switches nothing", true, kMicId, {kStop}, {}, false},
+      {"without a microphone publication nothing is switched", true, -1, {kStart, kStop}, {}, false},
+      {"a refused record type still lets start switch and set the flag", true, kMicId, {kInit3, kStart},
+       {on(kMicId)}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto facade = std::make_unique<RecordFacade>(row.inRoom);
+    facade->setLocalAudioPublicationIds(row.mic, -1);
+    for (Step step : row.steps) {
+      switch (step) {
+        case kStart: facade->startLocalRecord(nullptr); break;
+        case kStop: facade->stopLocalRecord(); break;
+        case kPublishScreenAudio: facade->setLocalAudioPublicationIds(row.mic, kScreenAudioId); break;
+        case kInit3: facade->initLocalRecord(3, "rec"); break;
+      }
+    }
+    EXPECT_EQ(facade->acquisitions(), row.switches);
+    EXPECT_EQ(facade->localRecordingActive(), row.activeAfter);
+    if (row.inRoom) EXPECT_FALSE(facade->conference_->hasLocalRecord());
+  }
+}
+
+TEST_F(NqRTCCloudImplRecordTest, SlotsDriveTheRoomsRecording) {
+  auto facade = std::make_unique<RecordFacade>(true);
+  // After the facade, which installs its own writer.
+  MediaLogCapture capture(kLogInfo);
+  facade->initLocalRecord(4, nullptr);
+  EXPECT_FALSE(facade->conference_->hasLocalRecord());
+  EXPECT_EQ(MediaLogCapture::matching("userId is null.").size(), 1u);
+
+  facade->initLocalRecord(4, "rec");
+  ASSERT_TRUE(facade->conference_->hasLocalRecord());
+  RecorderLog& log = *facade->log;
+  // The mix under the recording's own id, the local user's microphone and
+  // screen audio under the room's user id.
+  Texts added;
+  for (const RecorderCall& call : log.of("AddAudioUser")) added.push_back(call.userId + "/" + std::to_string(call.kind));
+  EXPECT_EQ(added, (Texts{"rec/3", "me/0", "me/2"}));
+
+  MERVOLocalRecordConfig config;
+  config.width = 320;
+  config.height = 240;
+  facade->setLocalRecordConfig(&config);
+  const MERVOLocalRecordMember members[] = {{"me", "Me", 0}};
+  MERVOLocalRecordParams params;
+  params.members = members;
+  params.memberCount = 1;
+  facade->startLocalRecord(&params);
+  facade->pauseLocalRecord();
+  facade->resumeLocalRecord();
+  facade->updateLocalRecord(&params);
+  // Both texts empty: only the first complaint.
+  facade->setLocalRecordPlaceHolder("", "");
+  facade->setLocalRecordPlaceHolder(nullptr, "me");
+  facade->setLocalRecordPlaceHolder("/tmp/me.png", "me");
+  EXPECT_EQ(MediaLogCapture::matching("user id is null.").size(), 1u);
+  EXPECT_EQ(MediaLogCapture::matching("path is null.").size(), 1u);
+  facade->stopLocalRecord();
+  facade->destroyLocalRecord();
+  EXPECT_FALSE(facade->conference_->hasLocalRecord());
+  EXPECT_EQ(log.destroyed.load(), 1);
+  EXPECT_EQ(log.ops(), (Texts{"AddAudioUser", "AddAudioUser", "AddAudioUser", "InitMix", "Start", "Pause", "Resume",
+                              "Update", "SetPlaceHoldPath", "Stop", "EnablePlaceHold", "EnablePlaceHold",
+                              "RemoveAudioUser", "RemoveAudioUser", "RemoveAudioUser"}));
+  EXPECT_EQ(log.of("SetPlaceHoldPath")[0].text, "/tmp/me.png");
+  for (const char* line : {"record init.", "record destroy.", "record set config.", "record start.", "record update.",
+                           "record pause.", "record resume.", "record stop.", "set record place hold."})
+    EXPECT_FALSE(MediaLogCapture::matching(line).empty()) << line;
+}
+
+TEST_F(NqRTCCloudImplRecordTest, LeavingTheRoomStopsAndDestroysTheRecording) {
+  auto facade = std::make_unique<RecordFacade>(true);
+  facade->initLocalRecord(4, "rec");
+  const std::shared_ptr<RecorderLog> log = facade->log;
+  facade->onLoop([&] { facade->onExitRoom(2); });
+  EXPECT_EQ(log->destroyed.load(), 1);
+  const Texts ops = log->ops();
+  ASSERT_FALSE(ops.empty());
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "Stop"), ops.end());
+}
+
+}  // namespace
+}  // namespace mervo
