@@ -492,12 +492,33 @@ TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSw
   EXPECT_EQ(starts(audienceRecords, "unpublish"), 2) << "camera and microphone";
   EXPECT_EQ(starts(audienceRecords, "switchPermission"), 1);
   EXPECT_EQ(starts(audienceRecords, "publish "), 0);
+  // The withdrawals name the live camera and microphone and go before the
+  // audience's permission: no publishing, both subscriptions, no control.
+  const std::vector<std::string> liveAudio = publishedIds("audio");
+  const std::vector<std::string> liveVideo = publishedIds("video");
+  ASSERT_FALSE(liveAudio.empty());
+  ASSERT_FALSE(liveVideo.empty());
+  const json audience = {{"control", false},
+                         {"publish", {{"audio", false}, {"video", false}}},
+                         {"subscribe", {{"audio", true}, {"video", true}}}};
+  std::vector<std::string> expectedAudience = {"unpublish " + liveAudio.back(), "unpublish " + liveVideo.back()};
+  std::vector<std::string> audienceHead(audienceRecords.begin(),
+                                        audienceRecords.begin() + std::min<size_t>(2, audienceRecords.size()));
+  std::sort(expectedAudience.begin(), expectedAudience.end());
+  std::sort(audienceHead.begin(), audienceHead.end());
+  EXPECT_EQ(audienceHead, expectedAudience);
+  ASSERT_EQ(audienceRecords.size(), 3u);
+  EXPECT_EQ(audienceRecords[2], "switchPermission " + audience.dump());
 
   const auto [toAnchor, anchorRecords] = switchRole(20, 2);
   std::printf("[ figures  ] switchRole(20): %s\n", testing::PrintToString(anchorRecords).c_str());
   EXPECT_EQ(toAnchor, json({{"errCode", 0}, {"errMsg", "switch role success"}}));
   ASSERT_FALSE(anchorRecords.empty());
   EXPECT_EQ(anchorRecords.front().rfind("switchPermission", 0), 0u) << "the permission goes first";
+  const json anchor = {{"control", true},
+                       {"publish", {{"audio", true}, {"video", true}}},
+                       {"subscribe", {{"audio", true}, {"video", true}}}};
+  EXPECT_EQ(anchorRecords.front(), "switchPermission " + anchor.dump());
   EXPECT_EQ(starts(anchorRecords, "publish "), 2) << "camera and microphone again" << text(kUserA);
 
   // A refused switch back: the room core's code and text, nothing published.
