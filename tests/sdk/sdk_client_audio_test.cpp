@@ -65,8 +65,9 @@ constexpr auto kBound = std::chrono::seconds(20);
 std::string line(const json& command) { return command.dump() + "\n"; }
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// One service with Janus per test (each test runs in a process of its own),
-// programs A and B in one room, their lines, and the speech.
+// One service with Janus per test process (CTest runs each test alone; a
+// filter may run several in one), programs A and B in one room, their
+// lines, and the speech.
 class AudioScene : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -117,6 +118,9 @@ class AudioScene : public ::testing::Test {
   }
   std::unique_ptr<testsupport::BackgroundProgram> enter(const std::string& name, const json& params, int scene = 0) {
     const std::filesystem::path script = dir() / (name + ".jsonl");
+    // The program appends: an earlier test's lines of the same name in the
+    // shared folder would answer this one's waits.
+    std::filesystem::remove(output(name));
     std::ofstream(script) << line({{"cmd", "addCallback"}}) +
                                  line({{"cmd", "enterRoom"}, {"params", params}, {"scene", scene}});
     return testsupport::BackgroundProgram::start(
