@@ -121,7 +121,8 @@ class AudioScene : public ::testing::Test {
     // The program appends: an earlier test's lines of the same name in the
     // shared folder would answer this one's waits.
     std::filesystem::remove(output(name));
-    std::ofstream(script) << line({{"cmd", "addCallback"}}) +
+    std::ofstream(script) << line({{"cmd", "setLogDirPath"}, {"path", logs(name).string()}}) +
+                                 line({{"cmd", "addCallback"}}) +
                                  line({{"cmd", "enterRoom"}, {"params", params}, {"scene", scene}});
     return testsupport::BackgroundProgram::start(
         {CORANDEL_SDK_CLIENT, "--callback", "by-script", "--script", script.string()}, output(name));
@@ -145,6 +146,19 @@ class AudioScene : public ::testing::Test {
 
   static std::filesystem::path output(const std::string& name) { return dir() / (name + ".log"); }
   static std::string text(const std::string& name) { return testsupport::readFileBytes(output(name)); }
+  static std::filesystem::path logs(const std::string& name) { return dir() / ("logs-" + name); }
+  // The signature in neither program's lines nor the SDK's log files.
+  static void expectNoSecret() {
+    for (const std::string name : {kUserA, kUserB}) {
+      EXPECT_EQ(text(name).find(kUserSig), std::string::npos) << name << "'s lines hold the user signature";
+      EXPECT_TRUE(std::filesystem::is_directory(logs(name))) << logs(name);
+      if (!std::filesystem::is_directory(logs(name))) continue;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(logs(name))) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(testsupport::readFileBytes(entry.path()).find(kUserSig), std::string::npos) << entry.path();
+      }
+    }
+  }
 
   static SdkClientLines::Match callback(const std::string& name, const std::string& userId = "") {
     return [name, userId](const json& l) {
@@ -360,9 +374,7 @@ TEST_F(SdkClientAudioTest, AToneReachesBAndTheParticipantAndTheLevelsFollowTheMu
   EXPECT_GT(participantLevel, kHeardDbfs);
   EXPECT_EQ(requestsOf("unpublish").size(), 0u) << "B's mute is B's own: A's feed stays";
 
-  for (const std::string& name : {std::string(kUserA), std::string(kUserB)}) {
-    EXPECT_EQ(text(name).find(kUserSig), std::string::npos) << name << "'s lines hold the user signature";
-  }
+  expectNoSecret();
 }
 
 // A's espeak-ng sentence at B's speaker, then the participant's own speech.
@@ -395,6 +407,7 @@ TEST_F(SdkClientAudioTest, SpeechOfAAndOfTheParticipantReachesBsSpeaker) {
   std::printf("[ figures  ] the participant's speech at B's speaker: envelope correlation %.3f\n",
               fromC.correlation);
   EXPECT_GE(fromC.correlation, kMinEnvelopeCorrelation);
+  expectNoSecret();
 }
 
 // A's link dropped and its relogin held while it stops its microphone and
@@ -534,6 +547,7 @@ TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSw
   // The room core's refusal carries no text of its own.
   EXPECT_EQ(refused, json({{"errCode", -110001}, {"errMsg", ""}}));
   EXPECT_EQ(starts(refusedRecords, "publish "), 0);
+  expectNoSecret();
 }
 
 }  // namespace
