@@ -65,8 +65,9 @@ constexpr auto kBound = std::chrono::seconds(20);
 std::string line(const json& command) { return command.dump() + "\n"; }
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// One service with Janus per test (each test runs in a process of its own),
-// programs A and B in one room, their lines, and the speech.
+// One service with Janus per test process (CTest runs each test alone; a
+// filter may run several in one), programs A and B in one room, their
+// lines, and the speech.
 class AudioScene : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -117,7 +118,11 @@ class AudioScene : public ::testing::Test {
   }
   std::unique_ptr<testsupport::BackgroundProgram> enter(const std::string& name, const json& params, int scene = 0) {
     const std::filesystem::path script = dir() / (name + ".jsonl");
-    std::ofstream(script) << line({{"cmd", "addCallback"}}) +
+    // The program appends: an earlier test's lines of the same name in the
+    // shared folder would answer this one's waits.
+    std::filesystem::remove(output(name));
+    std::ofstream(script) << line({{"cmd", "setLogDirPath"}, {"path", logs(name).string()}}) +
+                                 line({{"cmd", "addCallback"}}) +
                                  line({{"cmd", "enterRoom"}, {"params", params}, {"scene", scene}});
     return testsupport::BackgroundProgram::start(
         {CORANDEL_SDK_CLIENT, "--callback", "by-script", "--script", script.string()}, output(name));
@@ -141,6 +146,19 @@ class AudioScene : public ::testing::Test {
 
   static std::filesystem::path output(const std::string& name) { return dir() / (name + ".log"); }
   static std::string text(const std::string& name) { return testsupport::readFileBytes(output(name)); }
+  static std::filesystem::path logs(const std::string& name) { return dir() / ("logs-" + name); }
+  // The signature in neither program's lines nor the SDK's log files.
+  static void expectNoSecret() {
+    for (const std::string name : {kUserA, kUserB}) {
+      EXPECT_EQ(text(name).find(kUserSig), std::string::npos) << name << "'s lines hold the user signature";
+      EXPECT_TRUE(std::filesystem::is_directory(logs(name))) << logs(name);
+      if (!std::filesystem::is_directory(logs(name))) continue;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(logs(name))) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(testsupport::readFileBytes(entry.path()).find(kUserSig), std::string::npos) << entry.path();
+      }
+    }
+  }
 
   static SdkClientLines::Match callback(const std::string& name, const std::string& userId = "") {
     return [name, userId](const json& l) {
@@ -356,9 +374,7 @@ TEST_F(SdkClientAudioTest, AToneReachesBAndTheParticipantAndTheLevelsFollowTheMu
   EXPECT_GT(participantLevel, kHeardDbfs);
   EXPECT_EQ(requestsOf("unpublish").size(), 0u) << "B's mute is B's own: A's feed stays";
 
-  for (const std::string& name : {std::string(kUserA), std::string(kUserB)}) {
-    EXPECT_EQ(text(name).find(kUserSig), std::string::npos) << name << "'s lines hold the user signature";
-  }
+  expectNoSecret();
 }
 
 // A's espeak-ng sentence at B's speaker, then the participant's own speech.
@@ -391,6 +407,7 @@ TEST_F(SdkClientAudioTest, SpeechOfAAndOfTheParticipantReachesBsSpeaker) {
   std::printf("[ figures  ] the participant's speech at B's speaker: envelope correlation %.3f\n",
               fromC.correlation);
   EXPECT_GE(fromC.correlation, kMinEnvelopeCorrelation);
+  expectNoSecret();
 }
 
 // A's link dropped and its relogin held while it stops its microphone and
@@ -492,12 +509,33 @@ TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSw
   EXPECT_EQ(starts(audienceRecords, "unpublish"), 2) << "camera and microphone";
   EXPECT_EQ(starts(audienceRecords, "switchPermission"), 1);
   EXPECT_EQ(starts(audienceRecords, "publish "), 0);
+  // The withdrawals name the live camera and microphone and go before the
+  // audience's permission: no publishing, both subscriptions, no control.
+  const std::vector<std::string> liveAudio = publishedIds("audio");
+  const std::vector<std::string> liveVideo = publishedIds("video");
+  ASSERT_FALSE(liveAudio.empty());
+  ASSERT_FALSE(liveVideo.empty());
+  const json audience = {{"control", false},
+                         {"publish", {{"audio", false}, {"video", false}}},
+                         {"subscribe", {{"audio", true}, {"video", true}}}};
+  std::vector<std::string> expectedAudience = {"unpublish " + liveAudio.back(), "unpublish " + liveVideo.back()};
+  std::vector<std::string> audienceHead(audienceRecords.begin(),
+                                        audienceRecords.begin() + std::min<size_t>(2, audienceRecords.size()));
+  std::sort(expectedAudience.begin(), expectedAudience.end());
+  std::sort(audienceHead.begin(), audienceHead.end());
+  EXPECT_EQ(audienceHead, expectedAudience);
+  ASSERT_EQ(audienceRecords.size(), 3u);
+  EXPECT_EQ(audienceRecords[2], "switchPermission " + audience.dump());
 
   const auto [toAnchor, anchorRecords] = switchRole(20, 2);
   std::printf("[ figures  ] switchRole(20): %s\n", testing::PrintToString(anchorRecords).c_str());
   EXPECT_EQ(toAnchor, json({{"errCode", 0}, {"errMsg", "switch role success"}}));
   ASSERT_FALSE(anchorRecords.empty());
   EXPECT_EQ(anchorRecords.front().rfind("switchPermission", 0), 0u) << "the permission goes first";
+  const json anchor = {{"control", true},
+                       {"publish", {{"audio", true}, {"video", true}}},
+                       {"subscribe", {{"audio", true}, {"video", true}}}};
+  EXPECT_EQ(anchorRecords.front(), "switchPermission " + anchor.dump());
   EXPECT_EQ(starts(anchorRecords, "publish "), 2) << "camera and microphone again" << text(kUserA);
 
   // A refused switch back: the room core's code and text, nothing published.
@@ -509,6 +547,7 @@ TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSw
   // The room core's refusal carries no text of its own.
   EXPECT_EQ(refused, json({{"errCode", -110001}, {"errMsg", ""}}));
   EXPECT_EQ(starts(refusedRecords, "publish "), 0);
+  expectNoSecret();
 }
 
 }  // namespace

@@ -287,6 +287,9 @@ class NqRTCCoreCallback : public RoomCallback,
   mutable std::mutex userIdMutex_;
   // Swapped whole: a reader never sees a half-written text.
   std::shared_ptr<const std::string> userId_ = std::make_shared<const std::string>();
+  // The outcome of the latest publication result. The granted role switch
+  // does not read it: after a good publication it would keep back the
+  // streams the audience step withdrew.
   std::atomic<bool> publishFailed_{false};
   std::shared_ptr<NqRTCLogReport> logReport_;
   // Seconds between two media events of one kind that reach the application.
