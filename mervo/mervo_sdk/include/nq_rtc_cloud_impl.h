@@ -358,7 +358,7 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
     std::shared_ptr<VideoConsumer> videoConsumer;
   };
   LocalPublication& localPublication(int32_t kind);
-  int64_t& publicationIdOf(int32_t kind);
+  std::atomic<int64_t>& publicationIdOf(int32_t kind);
   std::map<int32_t, PendingPublishRequest>& pendingPublishRequests() { return m_pendingPublishRequests; }
   std::map<int32_t, PendingMuteRequest>& pendingMuteRequests() { return m_pendingMuteRequests; }
   bool networkOn() const { return m_signallingConnected.load(); }
@@ -538,10 +538,12 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
 
   // ---- Local media state.
   std::recursive_mutex m_roomMutex;
-  int64_t m_localAudioPublicationId = -1;
-  int64_t m_localScreenAudioPublicationId = -1;
-  int64_t m_localVideoPublicationId = -1;
-  int64_t m_localScreenPublicationId = -1;
+  // Written on the loop; the music hooks on the application's thread and the
+  // getters read them too.
+  std::atomic<int64_t> m_localAudioPublicationId{-1};
+  std::atomic<int64_t> m_localScreenAudioPublicationId{-1};
+  std::atomic<int64_t> m_localVideoPublicationId{-1};
+  std::atomic<int64_t> m_localScreenPublicationId{-1};
   MERVOAudioProcessConfigExt m_micApmConfig{true, true, true, false, false, nullptr};
   MERVOAudioProcessConfigExt m_screenAudioApmConfig{false, false, true, false, false, nullptr};
   bool m_autoCaptureVolumeChange = false;

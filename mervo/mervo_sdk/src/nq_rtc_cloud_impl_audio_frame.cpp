@@ -612,7 +612,7 @@ void Self::stopSystemAudioLoopbackInLoop() {
           found->second.afterPublish = nullptr;
         } else {
           m_pendingPublishRequests[kRequestScreenAudio].unpublish = [room, roomId,
-                                                                     id = m_localScreenAudioPublicationId] {
+                                                                     id = m_localScreenAudioPublicationId.load()] {
             room->unpublishAudio(roomId, id);
           };
         }

@@ -878,6 +878,33 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, MusicIsMixedIntoTheMicrophonePublication
 }
 
 
+// The music hooks run on the application's thread and read the microphone's
+// publication id, which the loop rewrites when the link comes back and
+// replays the parked publish. Shows itself under the thread sanitizer.
+TEST_F(NqRTCCloudImplFrameCallbackTest, MusicOnTheApplicationThreadWhileTheLoopReplaysTheMicrophonePublish) {
+  auto facade = std::make_unique<FrameFacade>(true);
+  auto* manager = static_cast<NqRTCAudioEffectManagerImpl*>(facade->getAudioEffectManager());
+  auto music = std::make_shared<TestMusic>();
+  std::atomic<bool> done{false};
+  std::thread app([&] {
+    while (!done.load()) {
+      manager->addMusicSource(1, music);
+      manager->stopPlayMusic(1);
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    facade->linkDown();
+    facade->startLocalAudio(MERVOAudioQuality(1));
+    facade->linkUp();
+    facade->stopLocalAudio();
+    facade->drain();
+  }
+  done.store(true);
+  app.join();
+  EXPECT_FALSE(callsOf(facade->room(), "mixSubAudio").empty());
+  EXPECT_GE(callsOf(facade->room(), "publishAudio").size(), 20u);
+}
+
 // ---- Device changes and the loopback device of the entry.
 
 class SilentCallback : public NqRTCCloudCallback {};
