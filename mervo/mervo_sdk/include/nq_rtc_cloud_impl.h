@@ -820,6 +820,8 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // "MsgFuncThread".
   void applyPreProcessedCallback(bool screen, NqRTCAudioFramePlayCallback* callback,
                                  std::optional<MERVOAudioFrameFormat> format);
+  // A removal's sink change, on the caller's thread.
+  void clearPreProcessedCallbackNow(bool screen);
   // Caller side of the per-source slots under the frame sink lock: refusal
   // (-1), stop or create, set, and start unless the conference starts it.
   int32_t changeFrameSinkKind(uint32_t kind, const char* refusal,
