@@ -358,7 +358,7 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
     std::shared_ptr<VideoConsumer> videoConsumer;
   };
   LocalPublication& localPublication(int32_t kind);
-  int64_t& publicationIdOf(int32_t kind);
+  std::atomic<int64_t>& publicationIdOf(int32_t kind);
   std::map<int32_t, PendingPublishRequest>& pendingPublishRequests() { return m_pendingPublishRequests; }
   std::map<int32_t, PendingMuteRequest>& pendingMuteRequests() { return m_pendingMuteRequests; }
   bool networkOn() const { return m_signallingConnected.load(); }
@@ -538,10 +538,12 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
 
   // ---- Local media state.
   std::recursive_mutex m_roomMutex;
-  int64_t m_localAudioPublicationId = -1;
-  int64_t m_localScreenAudioPublicationId = -1;
-  int64_t m_localVideoPublicationId = -1;
-  int64_t m_localScreenPublicationId = -1;
+  // Written on the loop; the music hooks on the application's thread and the
+  // getters read them too.
+  std::atomic<int64_t> m_localAudioPublicationId{-1};
+  std::atomic<int64_t> m_localScreenAudioPublicationId{-1};
+  std::atomic<int64_t> m_localVideoPublicationId{-1};
+  std::atomic<int64_t> m_localScreenPublicationId{-1};
   MERVOAudioProcessConfigExt m_micApmConfig{true, true, true, false, false, nullptr};
   MERVOAudioProcessConfigExt m_screenAudioApmConfig{false, false, true, false, false, nullptr};
   bool m_autoCaptureVolumeChange = false;
@@ -820,6 +822,8 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // "MsgFuncThread".
   void applyPreProcessedCallback(bool screen, NqRTCAudioFramePlayCallback* callback,
                                  std::optional<MERVOAudioFrameFormat> format);
+  // A removal's sink change, on the caller's thread.
+  void clearPreProcessedCallbackNow(bool screen);
   // Caller side of the per-source slots under the frame sink lock: refusal
   // (-1), stop or create, set, and start unless the conference starts it.
   int32_t changeFrameSinkKind(uint32_t kind, const char* refusal,

@@ -284,7 +284,7 @@ void Self::stopLocalAudioInLoop() {
           found->second.publish = nullptr;
           found->second.afterPublish = nullptr;
         } else {
-          m_pendingPublishRequests[kRequestMicAudio].unpublish = [room, roomId, id = m_localAudioPublicationId] {
+          m_pendingPublishRequests[kRequestMicAudio].unpublish = [room, roomId, id = m_localAudioPublicationId.load()] {
             room->unpublishAudio(roomId, id);
           };
         }

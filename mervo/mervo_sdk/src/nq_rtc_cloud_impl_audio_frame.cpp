@@ -326,6 +326,7 @@ int32_t Self::setLocalPreProcessedMicAudioFrameCallback(NqRTCAudioFramePlayCallb
   if (refusedInsideFrameCallback("setLocalPreProcessedMicAudioFrameCallback")) return -1;
   std::optional<MERVOAudioFrameFormat> given;
   if (format) given = *format;
+  if (!callback) clearPreProcessedCallbackNow(false);
   runFrameBody([this, callback, given] { applyPreProcessedCallback(false, callback, given); });
   return 0;
 }
@@ -335,8 +336,25 @@ int32_t Self::setLocalPreProcessedScreenAudioFrameCallback(NqRTCAudioFramePlayCa
   if (refusedInsideFrameCallback("setLocalPreProcessedScreenAudioFrameCallback")) return -1;
   std::optional<MERVOAudioFrameFormat> given;
   if (format) given = *format;
+  if (!callback) clearPreProcessedCallbackNow(true);
   runFrameBody([this, callback, given] { applyPreProcessedCallback(true, callback, given); });
   return 0;
+}
+
+// The rest of a removal runs on the loop, but the application may destroy its
+// callback as soon as the slot returns: the sink forgets it here, under its
+// lock, so no frame in flight reaches it afterwards.
+void Self::clearPreProcessedCallbackNow(bool screen) {
+  std::lock_guard<std::mutex> lock(m_frameSinkMutex);
+  if (!m_audioFrameCallbackSink) return;
+  const MERVOAudioFrameFormat none{};
+  if (screen) {
+    if (!m_audioFrameCallbackSink->IsCallbackTypeCompatible(LOCAL_PREPROCESSED_SCREEN_AUDIOFRAME_CALLBACK)) return;
+    m_audioFrameCallbackSink->SetLocalPreProcessedAudioFrameDataPushDataCbOfScreenAudio(nullptr, none);
+  } else {
+    if (!m_audioFrameCallbackSink->IsCallbackTypeCompatible(LOCAL_PREPROCESSED_MIC_AUDIOFRAME_CALLBACK)) return;
+    m_audioFrameCallbackSink->SetLocalPreProcessedAudioFrameDataPushDataCbOfMicAudio(nullptr, none);
+  }
 }
 
 void Self::applyPreProcessedCallback(bool screen, NqRTCAudioFramePlayCallback* callback,
@@ -612,7 +630,7 @@ void Self::stopSystemAudioLoopbackInLoop() {
           found->second.afterPublish = nullptr;
         } else {
           m_pendingPublishRequests[kRequestScreenAudio].unpublish = [room, roomId,
-                                                                     id = m_localScreenAudioPublicationId] {
+                                                                     id = m_localScreenAudioPublicationId.load()] {
             room->unpublishAudio(roomId, id);
           };
         }

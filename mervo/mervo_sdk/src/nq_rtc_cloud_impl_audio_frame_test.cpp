@@ -38,6 +38,8 @@
 #include <map>
 #include <tuple>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -116,6 +118,7 @@ class FrameFacade : public NqRTCCloudImpl {
 
   void onLoop(const std::function<void()>& step) { ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step)); }
   void drain() { onLoop([] {}); }
+  void post(std::function<void()> task) { msgLoop()->postTask(std::move(task)); }
   // Entered without the entry's steps, with a conference of its own.
   void enter() {
     setEntryIds(kUser, kRoom);
@@ -156,6 +159,11 @@ class PreProcessedFeed {
       : source_(std::dynamic_pointer_cast<PreProcessedAudioSource>(
             MediaRegistry::GetInstance().getPreProcessedMicAudioSource(makeMicAudioKey(kUser)))) {
     source_->SetPullDataCb([this](AudioFrame* frame, uint32_t* more) {
+      {
+        std::lock_guard<std::mutex> lock(pullMutex_);
+        ++pulls_;
+      }
+      pulled_.notify_all();
       auto* samples = reinterpret_cast<int16_t*>(frame->data_);
       for (int i = 0; i < 480; ++i) {
         const auto value = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * (phase_ + i) / 48000.0));
@@ -172,8 +180,17 @@ class PreProcessedFeed {
     (void)source_->Stop();
     source_->RemovePullDataCb();
   }
+  // Waits, without a time limit, until n more blocks were handed out.
+  void waitForMorePulls(int64_t n) {
+    std::unique_lock<std::mutex> lock(pullMutex_);
+    const int64_t until = pulls_ + n;
+    pulled_.wait(lock, [&] { return pulls_ >= until; });
+  }
 
  private:
+  std::mutex pullMutex_;
+  std::condition_variable pulled_;
+  int64_t pulls_ = 0;
   std::shared_ptr<PreProcessedAudioSource> source_;
   int64_t phase_ = 0;
 };
@@ -309,6 +326,31 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, PreProcessedMicCallbackBeforeEntryIsStor
   EXPECT_EQ(facade->preProcessedMicCallback().callback, nullptr);
 }
 
+
+// The application may destroy its callback once the removal has returned,
+// even while the loop is still busy with earlier work.
+TEST_F(NqRTCCloudImplFrameCallbackTest, NoPreProcessedFrameReachesACallbackAfterItsRemovalReturned) {
+  auto facade = std::make_unique<FrameFacade>(true);
+  facade->startLocalAudio(MERVOAudioQuality(1));
+  facade->drain();
+  PreProcessedFeed feed;
+  RecordingPlayCallback callback;
+  const MERVOAudioFrameFormat transcription = format(16000, 1);
+  facade->setLocalPreProcessedMicAudioFrameCallback(&callback, &transcription);
+  facade->drain();
+  callback.waitFor(3);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  facade->post([released] { released.wait(); });
+  EXPECT_EQ(facade->setLocalPreProcessedMicAudioFrameCallback(nullptr, nullptr), 0);
+  const size_t atRemoval = callback.count();
+  feed.waitForMorePulls(5);
+  EXPECT_EQ(callback.count(), atRemoval);
+  release.set_value();
+  facade->drain();
+  EXPECT_EQ(callback.count(), atRemoval);
+  EXPECT_EQ(callsOf(facade->room(), "enableAudioProcessedFrameAcquisition").back().numbers.back(), 0);
+}
 
 // A published microphone with the feed running, ready for the pre-processed callback.
 struct PublishedMic {
@@ -877,6 +919,33 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, MusicIsMixedIntoTheMicrophonePublication
   }
 }
 
+
+// The music hooks run on the application's thread and read the microphone's
+// publication id, which the loop rewrites when the link comes back and
+// replays the parked publish. Shows itself under the thread sanitizer.
+TEST_F(NqRTCCloudImplFrameCallbackTest, MusicOnTheApplicationThreadWhileTheLoopReplaysTheMicrophonePublish) {
+  auto facade = std::make_unique<FrameFacade>(true);
+  auto* manager = static_cast<NqRTCAudioEffectManagerImpl*>(facade->getAudioEffectManager());
+  auto music = std::make_shared<TestMusic>();
+  std::atomic<bool> done{false};
+  std::thread app([&] {
+    while (!done.load()) {
+      manager->addMusicSource(1, music);
+      manager->stopPlayMusic(1);
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    facade->linkDown();
+    facade->startLocalAudio(MERVOAudioQuality(1));
+    facade->linkUp();
+    facade->stopLocalAudio();
+    facade->drain();
+  }
+  done.store(true);
+  app.join();
+  EXPECT_FALSE(callsOf(facade->room(), "mixSubAudio").empty());
+  EXPECT_GE(callsOf(facade->room(), "publishAudio").size(), 20u);
+}
 
 // ---- Device changes and the loopback device of the entry.
 

@@ -44,7 +44,7 @@ Self::LocalPublication& Self::localPublication(int32_t kind) {
   }
 }
 
-int64_t& Self::publicationIdOf(int32_t kind) {
+std::atomic<int64_t>& Self::publicationIdOf(int32_t kind) {
   switch (kind) {
     case kRequestVideo: return m_localVideoPublicationId;
     case kRequestMicAudio: return m_localAudioPublicationId;
@@ -116,7 +116,7 @@ void Self::onPublish(int32_t result, int64_t publicationId) {
        "call unpublishAudio func with screen audio when pub failed", "mervo_sdk: unpublish screen audio failed"},
   };
   for (const Row& row : kRows) {
-    int64_t& id = publicationIdOf(row.kind);
+    std::atomic<int64_t>& id = publicationIdOf(row.kind);
     if (id != publicationId) continue;
     LocalPublication& publication = localPublication(row.kind);
     const bool video = row.kind == kRequestVideo || row.kind == kRequestScreen;
