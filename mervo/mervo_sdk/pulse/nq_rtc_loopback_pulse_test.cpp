@@ -5,6 +5,7 @@
 #include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
 
 #include "mervo/mervo_sdk/src/msg_loop.h"
+#include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_test_support.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
 #include "platform/audio/backend.h"
@@ -132,16 +133,7 @@ class LoopbackFacade : public NqRTCCloudImpl {
   ~LoopbackFacade() override { release(); }
   // Whatever was posted before has run.
   void drain() {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    msgLoop()->postTask([&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-      cond.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+    ASSERT_TRUE(mervo::testing::runOnLoopAndWait(*msgLoop(), [] {}, std::chrono::seconds(20)));
   }
   testing::RecordingRoomManager& room() { return *room_; }
 

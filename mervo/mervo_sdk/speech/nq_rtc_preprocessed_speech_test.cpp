@@ -6,6 +6,7 @@
 #include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
 
 #include "mervo/mervo_sdk/src/msg_loop.h"
+#include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_test_support.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
 #include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/media_source/pre_processed_audio_source.h"
@@ -158,16 +159,7 @@ class SpeechFacade : public NqRTCCloudImpl {
   ~SpeechFacade() override { release(); }
   std::thread::id loopThread() { return msgLoop()->getThreadId(); }
   void drain() {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    msgLoop()->postTask([&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-      cond.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+    ASSERT_TRUE(mervo::testing::runOnLoopAndWait(*msgLoop(), [] {}, std::chrono::seconds(20)));
   }
 };
 

@@ -156,16 +156,7 @@ class EntryFacade : public NqRTCCloudImpl {
   using NqRTCCloudImpl::msgLoop;
 
   void drainLoop() {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    msgLoop()->postTask([&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      done = true;
-      cond.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(cond.wait_for(lock, kSafetyLimit, [&] { return done; }));
+    ASSERT_TRUE(mervo::testing::runOnLoopAndWait(*msgLoop(), [] {}, kSafetyLimit));
   }
   // The room callback the facade handed the room manager.
   std::shared_ptr<RoomCallback> roomCallback() {
