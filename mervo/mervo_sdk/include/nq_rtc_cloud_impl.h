@@ -433,6 +433,10 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void setRemoteVideoStreamTypeInLoop(const char* userId, MERVOVideoStreamType streamType);
   void startLocalAudioInLoop(MERVOAudioQuality quality);
   void stopLocalAudioInLoop();
+  // Withdraws a sent audio publication; while the link is down, cancels its
+  // parked publish or parks its unpublish. `caller` names the body in the line.
+  void withdrawAudioPublication(const std::shared_ptr<IRoomManager>& room, const std::string& roomId,
+                                int32_t requestKey, std::atomic<int64_t>& publicationId, const char* caller);
   void muteLocalAudioInLoop(bool mute);
   void muteRemoteAudioInLoop(const char* userId, MERVOAudioStreamType streamType, bool mute);
   void muteAllRemoteAudioInLoop(bool mute);

@@ -260,6 +260,26 @@ void Self::mixMusicAfterSwitchRole() {
   room->mixSubAudio(getRoomId(), m_localAudioPublicationId, SubAudioSource::kMusic, m_musicConsumer);
 }
 
+void Self::withdrawAudioPublication(const std::shared_ptr<IRoomManager>& room, const std::string& roomId,
+                                    int32_t requestKey, std::atomic<int64_t>& publicationId, const char* caller) {
+  if (m_signallingConnected.load()) {
+    MERVO_LOG_INFO("[request] call unpublishAudio func in %s", caller);
+    room->unpublishAudio(roomId, publicationId);
+    publicationId = -1;
+    return;
+  }
+  auto found = m_pendingPublishRequests.find(requestKey);
+  if (found != m_pendingPublishRequests.end() && found->second.publish) {
+    // Never sent: nothing to withdraw.
+    found->second.publish = nullptr;
+    found->second.afterPublish = nullptr;
+  } else {
+    m_pendingPublishRequests[requestKey].unpublish = [room, roomId, id = publicationId.load()] {
+      room->unpublishAudio(roomId, id);
+    };
+  }
+}
+
 void Self::stopLocalAudioInLoop() {
   MERVO_LOG_INFO("stopLocalAudioInLoop In");
   m_audioMuteRequested = false;
@@ -273,22 +293,7 @@ void Self::stopLocalAudioInLoop() {
   }
   if (consumer) {
     if (room && m_micAudioPublication.published > kPublishNone) {
-      if (m_signallingConnected.load()) {
-        MERVO_LOG_INFO("[request] call unpublishAudio func in stopLocalAudioInLoop");
-        room->unpublishAudio(roomId, m_localAudioPublicationId);
-        m_localAudioPublicationId = -1;
-      } else {
-        auto found = m_pendingPublishRequests.find(kRequestMicAudio);
-        if (found != m_pendingPublishRequests.end() && found->second.publish) {
-          // Never sent: nothing to withdraw.
-          found->second.publish = nullptr;
-          found->second.afterPublish = nullptr;
-        } else {
-          m_pendingPublishRequests[kRequestMicAudio].unpublish = [room, roomId, id = m_localAudioPublicationId.load()] {
-            room->unpublishAudio(roomId, id);
-          };
-        }
-      }
+      withdrawAudioPublication(room, roomId, kRequestMicAudio, m_localAudioPublicationId, "stopLocalAudioInLoop");
       m_micAudioPublication.published = kPublishNone;
       m_micAudioPublished = false;
     }

@@ -618,23 +618,8 @@ void Self::stopSystemAudioLoopbackInLoop() {
   }
   if (consumer) {
     if (room && m_screenAudioPublication.published > kPublishNone) {
-      if (m_signallingConnected.load()) {
-        MERVO_LOG_INFO("[request] call unpublishAudio func in stopSystemAudioLoopbackInLoop");
-        room->unpublishAudio(roomId, m_localScreenAudioPublicationId);
-        m_localScreenAudioPublicationId = -1;
-      } else {
-        auto found = m_pendingPublishRequests.find(kRequestScreenAudio);
-        if (found != m_pendingPublishRequests.end() && found->second.publish) {
-          // Never sent: nothing to withdraw.
-          found->second.publish = nullptr;
-          found->second.afterPublish = nullptr;
-        } else {
-          m_pendingPublishRequests[kRequestScreenAudio].unpublish = [room, roomId,
-                                                                     id = m_localScreenAudioPublicationId.load()] {
-            room->unpublishAudio(roomId, id);
-          };
-        }
-      }
+      withdrawAudioPublication(room, roomId, kRequestScreenAudio, m_localScreenAudioPublicationId,
+                               "stopSystemAudioLoopbackInLoop");
       m_screenAudioPublication.published = kPublishNone;
       m_screenAudioPublished = false;
     }
