@@ -579,6 +579,7 @@ void Self::exitRoomInLoop() {
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
       endLocalRecordLocked();
+      forgetLocalRecording();
       m_conferenceInstance->removeAllStream();
       m_conferenceInstance.reset();
     } else {
@@ -643,6 +644,7 @@ void Self::onExitRoom(int32_t reason) {
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
       endLocalRecordLocked();
+      forgetLocalRecording();
       m_conferenceInstance.reset();
     } else {
       MERVO_LOG_ERROR("m_conferenceInstance is null.");

@@ -188,4 +188,10 @@ void Self::endLocalRecordLocked() {
   m_conferenceInstance->destroyLocalRecord();
 }
 
+void Self::forgetLocalRecording() {
+  m_recordMicAcquisition = false;
+  m_recordScreenAudioAcquisition = false;
+  m_localRecording = false;
+}
+
 }  // namespace mervo

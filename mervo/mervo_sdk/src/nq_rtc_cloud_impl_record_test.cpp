@@ -57,6 +57,8 @@ class RecordFacade : public NqRTCCloudImpl {
   }
 
   using NqRTCCloudImpl::onExitRoom;
+  using NqRTCCloudImpl::roomInstance;
+  using NqRTCCloudImpl::setConferenceInstance;
   using NqRTCCloudImpl::setLocalAudioPublicationIds;
 
   // The acquisition switches, as "id on|off".
@@ -178,6 +180,29 @@ TEST_F(NqRTCCloudImplRecordTest, LeavingTheRoomStopsAndDestroysTheRecording) {
   const Texts ops = log->ops();
   ASSERT_FALSE(ops.empty());
   EXPECT_NE(std::find(ops.begin(), ops.end(), "Stop"), ops.end());
+}
+
+TEST_F(NqRTCCloudImplRecordTest, LeavingDuringARecordingLeavesNoRecordingFlagsForTheNextRoom) {
+  auto facade = std::make_unique<RecordFacade>(true);
+  facade->initLocalRecord(4, "rec");
+  facade->setLocalAudioPublicationIds(kMicId, -1);
+  facade->startLocalRecord(nullptr);
+  ASSERT_TRUE(facade->localRecordingActive());
+  facade->onLoop([&] { facade->onExitRoom(2); });
+  // No recording runs any more: new publications must not feed one.
+  EXPECT_FALSE(facade->localRecordingActive());
+  // A recording in the next room switches its microphone publication on.
+  const int64_t nextMic = kMicId + 1;
+  facade->roomInstance();
+  facade->setConferenceInstance(std::make_shared<NqRTCConference>(nullptr, "me", ""));
+  facade->setLocalAudioPublicationIds(nextMic, -1);
+  facade->startLocalRecord(nullptr);
+  // The room id went with the room; the publication is what counts.
+  const Texts switches = facade->acquisitions();
+  const std::string nextOn = ", " + std::to_string(nextMic) + ", true";
+  EXPECT_TRUE(std::any_of(switches.begin(), switches.end(), [&](const std::string& call) {
+    return call.size() >= nextOn.size() && call.compare(call.size() - nextOn.size(), nextOn.size(), nextOn) == 0;
+  })) << ::testing::PrintToString(switches);
 }
 
 // The application's error handler stops the recording: the bad path's error
