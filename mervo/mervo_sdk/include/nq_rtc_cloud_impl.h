@@ -866,6 +866,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // The steps of leaving the room that belong to the recording; under
   // m_conferenceMutex, before the conference goes.
   void endLocalRecordLocked();
+  // At leaving, after the local publications were withdrawn: no recording
+  // runs any more and none of its acquisition switches is still on.
+  void forgetLocalRecording();
   // Whether the recording switched processed-frame acquisition on for the
   // microphone and the screen-audio publication.
   std::atomic<bool> m_recordMicAcquisition{false};

@@ -40,7 +40,10 @@ struct MERVOLocalRecordParams {
   int32_t align = 0;   // 0 top, 1 bottom, 2 left, 3 right
 };
 
-// The recording's events; the texts live for the call only.
+// The recording's events; the texts live for the call only. An event raised
+// within a record slot (a bad path's error at start) arrives once the slot
+// has released its locks, so its handler may call the record slots; events
+// of a running recording come on the recorder's own thread.
 class NqRTCLocalRecordCallback {
  public:
   virtual ~NqRTCLocalRecordCallback() = default;

@@ -13,6 +13,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_cloud_impl_dispatch.h"
 #include "mervo/mervo_sdk/src/nq_rtc_conference.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_local_record.h"
 #include "mervo/mervo_sdk/src/nq_rtc_entry_extra.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
 #include "mervo/mervo_sdk/src/nq_rtc_log_report.h"
@@ -499,6 +500,7 @@ void Self::onEnterRoom(int32_t result) {
 
   std::shared_ptr<IRoomManager> room = currentRoomInstance();
   {
+    const RecordEventDeferral deferral;
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
       endLocalRecordLocked();
@@ -573,9 +575,11 @@ void Self::exitRoomInLoop() {
   stopLocalPreviewImp(false);
   stopScreenCapture();
   {
+    const RecordEventDeferral deferral;
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
       endLocalRecordLocked();
+      forgetLocalRecording();
       m_conferenceInstance->removeAllStream();
       m_conferenceInstance.reset();
     } else {
@@ -636,9 +640,11 @@ void Self::onExitRoom(int32_t reason) {
     enableAudioVolumeEvaluation(0);
     quietSpeakerSink();
     if (m_customImageCapture) enableCustomImageCapture(false);
+    const RecordEventDeferral deferral;
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) {
       endLocalRecordLocked();
+      forgetLocalRecording();
       m_conferenceInstance.reset();
     } else {
       MERVO_LOG_ERROR("m_conferenceInstance is null.");

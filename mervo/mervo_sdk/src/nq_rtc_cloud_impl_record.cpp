@@ -5,6 +5,7 @@
 
 #include "mervo/common/foundation/log/xlog.h"
 #include "mervo/mervo_sdk/src/nq_rtc_conference.h"
+#include "mervo/mervo_sdk/src/nq_rtc_local_record.h"
 #include "mervo/modules/media_source/media_registry.h"
 
 #include <string>
@@ -34,6 +35,7 @@ using Self = NqRTCCloudImpl;
 
 void Self::initLocalRecord(int32_t recordType, const char* userId) {
   MERVO_LOG_INFO("record init.");
+  const RecordEventDeferral deferral;
   if (emptyText(userId)) {
     MERVO_LOG_ERROR("userId is null.");
     return;
@@ -56,6 +58,7 @@ void Self::initLocalRecord(int32_t recordType, const char* userId) {
 
 void Self::destroyLocalRecord() {
   MERVO_LOG_INFO("record destroy.");
+  const RecordEventDeferral deferral;
   const std::string localUser = getUserId();
   std::lock_guard<std::mutex> lock(m_conferenceMutex);
   if (!m_conferenceInstance) return;
@@ -70,6 +73,7 @@ void Self::destroyLocalRecord() {
 
 void Self::setLocalRecordConfig(const MERVOLocalRecordConfig* config) {
   MERVO_LOG_INFO("record set config.");
+  const RecordEventDeferral deferral;
   if (config == nullptr) return;
   std::lock_guard<std::mutex> lock(m_conferenceMutex);
   if (m_conferenceInstance) m_conferenceInstance->setLocalRecordConfig(*config);
@@ -77,6 +81,7 @@ void Self::setLocalRecordConfig(const MERVOLocalRecordConfig* config) {
 
 void Self::startLocalRecord(const MERVOLocalRecordParams* params) {
   MERVO_LOG_INFO("record start.");
+  const RecordEventDeferral deferral;
   const std::string localUser = getUserId();
   const std::string roomId = getRoomId();
   {
@@ -106,6 +111,7 @@ void Self::startLocalRecord(const MERVOLocalRecordParams* params) {
 
 void Self::updateLocalRecord(const MERVOLocalRecordParams* params) {
   MERVO_LOG_INFO("record update.");
+  const RecordEventDeferral deferral;
   if (params == nullptr) return;
   std::lock_guard<std::mutex> lock(m_conferenceMutex);
   if (m_conferenceInstance) m_conferenceInstance->updateLocalRecord(*params);
@@ -113,18 +119,21 @@ void Self::updateLocalRecord(const MERVOLocalRecordParams* params) {
 
 void Self::pauseLocalRecord() {
   MERVO_LOG_INFO("record pause.");
+  const RecordEventDeferral deferral;
   std::lock_guard<std::mutex> lock(m_conferenceMutex);
   if (m_conferenceInstance) m_conferenceInstance->pauseLocalRecord();
 }
 
 void Self::resumeLocalRecord() {
   MERVO_LOG_INFO("record resume.");
+  const RecordEventDeferral deferral;
   std::lock_guard<std::mutex> lock(m_conferenceMutex);
   if (m_conferenceInstance) m_conferenceInstance->resumeLocalRecord();
 }
 
 void Self::stopLocalRecord() {
   MERVO_LOG_INFO("record stop.");
+  const RecordEventDeferral deferral;
   const std::string localUser = getUserId();
   const std::string roomId = getRoomId();
   const std::shared_ptr<IRoomManager> room = currentRoomInstance();
@@ -152,12 +161,14 @@ void Self::stopLocalRecord() {
 
 void Self::setLocalRecordCallback(NqRTCLocalRecordCallback* callback) {
   MERVO_LOG_INFO("set record event callback.");
+  const RecordEventDeferral deferral;
   std::lock_guard<std::mutex> lock(m_conferenceMutex);
   if (m_conferenceInstance) m_conferenceInstance->setLocalRecordCallback(callback);
 }
 
 void Self::setLocalRecordPlaceHolder(const char* imagePath, const char* userId) {
   MERVO_LOG_INFO("set record place hold.");
+  const RecordEventDeferral deferral;
   if (emptyText(userId)) {
     MERVO_LOG_ERROR("user id is null.");
     return;
@@ -170,10 +181,17 @@ void Self::setLocalRecordPlaceHolder(const char* imagePath, const char* userId) 
   if (m_conferenceInstance) m_conferenceInstance->setLocalRecordPlaceHolder(userId, imagePath);
 }
 
+// The caller holds a RecordEventDeferral from before its conference lock.
 void Self::endLocalRecordLocked() {
   if (!m_conferenceInstance) return;
   m_conferenceInstance->stopLocalRecord();
   m_conferenceInstance->destroyLocalRecord();
+}
+
+void Self::forgetLocalRecording() {
+  m_recordMicAcquisition = false;
+  m_recordScreenAudioAcquisition = false;
+  m_localRecording = false;
 }
 
 }  // namespace mervo

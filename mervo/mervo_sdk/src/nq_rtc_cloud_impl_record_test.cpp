@@ -15,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +57,8 @@ class RecordFacade : public NqRTCCloudImpl {
   }
 
   using NqRTCCloudImpl::onExitRoom;
+  using NqRTCCloudImpl::roomInstance;
+  using NqRTCCloudImpl::setConferenceInstance;
   using NqRTCCloudImpl::setLocalAudioPublicationIds;
 
   // The acquisition switches, as "id on|off".
@@ -174,6 +180,72 @@ TEST_F(NqRTCCloudImplRecordTest, LeavingTheRoomStopsAndDestroysTheRecording) {
   const Texts ops = log->ops();
   ASSERT_FALSE(ops.empty());
   EXPECT_NE(std::find(ops.begin(), ops.end(), "Stop"), ops.end());
+}
+
+TEST_F(NqRTCCloudImplRecordTest, LeavingDuringARecordingLeavesNoRecordingFlagsForTheNextRoom) {
+  auto facade = std::make_unique<RecordFacade>(true);
+  facade->initLocalRecord(4, "rec");
+  facade->setLocalAudioPublicationIds(kMicId, -1);
+  facade->startLocalRecord(nullptr);
+  ASSERT_TRUE(facade->localRecordingActive());
+  facade->onLoop([&] { facade->onExitRoom(2); });
+  // No recording runs any more: new publications must not feed one.
+  EXPECT_FALSE(facade->localRecordingActive());
+  // A recording in the next room switches its microphone publication on.
+  const int64_t nextMic = kMicId + 1;
+  facade->roomInstance();
+  facade->setConferenceInstance(std::make_shared<NqRTCConference>(nullptr, "me", ""));
+  facade->setLocalAudioPublicationIds(nextMic, -1);
+  facade->startLocalRecord(nullptr);
+  // The room id went with the room; the publication is what counts.
+  const Texts switches = facade->acquisitions();
+  const std::string nextOn = ", " + std::to_string(nextMic) + ", true";
+  EXPECT_TRUE(std::any_of(switches.begin(), switches.end(), [&](const std::string& call) {
+    return call.size() >= nextOn.size() && call.compare(call.size() - nextOn.size(), nextOn.size(), nextOn) == 0;
+  })) << ::testing::PrintToString(switches);
+}
+
+// The application's error handler stops the recording: the bad path's error
+// comes within the recorder's Start, inside slot 88, which must not still hold
+// its locks when the handler runs.
+class StoppingRecordCallback : public NqRTCLocalRecordCallback {
+ public:
+  explicit StoppingRecordCallback(NqRTCCloudImpl& facade) : facade_(facade) {}
+  void onLocalRecordError(int32_t code, const char* /*message*/) override {
+    codes.push_back(code);
+    facade_.stopLocalRecord();
+  }
+  void onLocalRecordStarted(const char* /*path*/) override {}
+  std::vector<int32_t> codes;
+
+ private:
+  NqRTCCloudImpl& facade_;
+};
+
+TEST_F(NqRTCCloudImplRecordTest, AnErrorHandlerMayStopTheRecordingFromWithinStart) {
+  auto facade = std::make_unique<RecordFacade>(true);
+  // The library's own recorder, which raises the bad path's error in Start.
+  facade->conference_->setLocalRecordFactory({});
+  facade->initLocalRecord(4, "rec");
+  ASSERT_TRUE(facade->conference_->hasLocalRecord());
+  MERVOLocalRecordConfig config{};
+  config.record_path = "/tmp/bad|dir";
+  config.width = 320;
+  config.height = 240;
+  config.bitrate = 500;
+  facade->setLocalRecordConfig(&config);
+  StoppingRecordCallback app(*facade);
+  facade->setLocalRecordCallback(&app);
+  MERVOLocalRecordParams params{};
+  // A deadlock watchdog only: the old code never returns from the start.
+  auto started = std::async(std::launch::async, [&] { facade->startLocalRecord(&params); });
+  if (started.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "startLocalRecord deadlocked in the error handler\n");
+    std::_Exit(1);
+  }
+  EXPECT_EQ(app.codes, std::vector<int32_t>{-10002});
+  EXPECT_FALSE(facade->localRecordingActive());
+  facade->setLocalRecordCallback(nullptr);
 }
 
 }  // namespace

@@ -34,7 +34,30 @@ brisko::AVRecordLayoutParam layoutOf(const NqRTCLocalRecord::RecordStartInfo& in
   return param;
 }
 
+thread_local int t_deferralDepth = 0;
+thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
+
 }  // namespace
+
+RecordEventDeferral::RecordEventDeferral() {
+  if (t_deferralDepth++ == 0) t_deferred = new std::vector<std::function<void()>>();
+}
+
+RecordEventDeferral::~RecordEventDeferral() {
+  if (--t_deferralDepth != 0) return;
+  std::unique_ptr<std::vector<std::function<void()>>> held(t_deferred);
+  t_deferred = nullptr;
+  // A handler calling a slot opens a deferral of its own.
+  for (const std::function<void()>& event : *held) event();
+}
+
+void RecordEventDeferral::deliver(std::function<void()> event) {
+  if (t_deferralDepth > 0 && t_deferred != nullptr) {
+    t_deferred->push_back(std::move(event));
+    return;
+  }
+  event();
+}
 
 void localRecordLogCallback(int32_t level, const char* text) {
   int sdkLevel = 0;

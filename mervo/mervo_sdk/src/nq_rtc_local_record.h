@@ -31,16 +31,34 @@ class VideoSource;
 struct AudioFrame;
 struct VideoFrame;
 
+// Held for the life of a record slot: the recorder raises some events within
+// the call (a bad path's error in Start), and the application's handler may
+// call the record slots, so an event raised on this thread meanwhile waits
+// until the outermost slot has released its locks.
+class RecordEventDeferral {
+ public:
+  RecordEventDeferral();
+  ~RecordEventDeferral();
+  RecordEventDeferral(const RecordEventDeferral&) = delete;
+  RecordEventDeferral& operator=(const RecordEventDeferral&) = delete;
+  // Runs the event now, or at the end of this thread's outermost deferral.
+  static void deliver(std::function<void()> event);
+};
+
 // The recorder's events to the application's callback (not owned; null
 // drops them).
 class RecordCallback : public brisko::AVRecordCallback {
  public:
   explicit RecordCallback(NqRTCLocalRecordCallback* callback) : callback_(callback) {}
   void OnRecordError(int32_t code, const std::string& message) override {
-    if (callback_) callback_->onLocalRecordError(code, message.c_str());
+    if (!callback_) return;
+    NqRTCLocalRecordCallback* const app = callback_;
+    RecordEventDeferral::deliver([app, code, message] { app->onLocalRecordError(code, message.c_str()); });
   }
   void OnRecordStart(const std::string& filePath) override {
-    if (callback_) callback_->onLocalRecordStarted(filePath.c_str());
+    if (!callback_) return;
+    NqRTCLocalRecordCallback* const app = callback_;
+    RecordEventDeferral::deliver([app, filePath] { app->onLocalRecordStarted(filePath.c_str()); });
   }
 
  private:
