@@ -29,6 +29,7 @@
 #include "mervo/modules/media_source/pre_processed_audio_source.h"
 #include "mervo/modules/media_source/remote_audio_source.h"
 #include "mervo/modules/media_source/source_callback.h"
+#include "mervo/modules/sink/mac/speaker_test_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -599,28 +600,6 @@ class StandInLoopback : public AudioSource {
   std::map<std::string, AudioFrameCallback> entries;
 };
 
-class RecordingDeviceErrors : public SourceCallBack {
- public:
-  void OnScreenCaptureStarted() override {}
-  void OnScreenCapturePaused(int32_t) override {}
-  void OnScreenCaptureResumed(int32_t) override {}
-  void OnScreenCaptureStoped(int32_t) override {}
-  void OnFirstLocalVideoFrame(int32_t, int32_t) override {}
-  void OnFirstLocalScreenFrame(int32_t, int32_t) override {}
-  void OnDeviceError(int32_t code, const char* message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors_.emplace_back(code, message ? message : "");
-  }
-  std::vector<std::pair<int32_t, std::string>> errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<int32_t, std::string>> errors_;
-};
-
 enum class Loop { Start, Stop, LinkDown, LinkUp, Enter, MuteOn, MuteOff };
 
 TEST_F(NqRTCCloudImplFrameCallbackTest, LoopbackPublishesItsScreenAudioOnceAndParksWhileTheLinkIsDown) {
@@ -755,7 +734,7 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, LoopbackFramesReachTheScreenAudioCallbac
 // loopback device: the capture cannot start.
 TEST_F(NqRTCCloudImplFrameCallbackTest, LoopbackWithoutItsVirtualDeviceReportsOnceAndPublishesNothing) {
   auto facade = std::make_unique<FrameFacade>(true);
-  auto errors = std::make_shared<RecordingDeviceErrors>();
+  auto errors = std::make_shared<testing::DeviceErrors>();
   facade->setDeviceErrorTarget(errors);
   MacLoopbackAudioCapture::GetInstance()->setVirtualDeviceUid("no-such-loopback-device");
   facade->startSystemAudioLoopback();
