@@ -84,8 +84,8 @@ void TimerSource::fired(uint64_t generation) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_ || generation != generation_) return;
     ++undelivered_;
-    if (delivering_) return;
-    delivering_ = true;
+    if (posted_) return;
+    posted_ = true;
   }
   target_->async([self = shared_from_this()] { self->deliver(); });
 }
@@ -94,10 +94,11 @@ void TimerSource::deliver() {
   Handler handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (cancelled_ || undelivered_ == 0) {
-      delivering_ = false;
-      return;
-    }
+    posted_ = false;
+    // On a concurrent queue a run may begin while one is under way: the
+    // one under way takes the firings when it ends.
+    if (running_ || cancelled_ || undelivered_ == 0) return;
+    running_ = true;
     undelivered_ = 0;
     handler = handler_;
   }
@@ -105,10 +106,9 @@ void TimerSource::deliver() {
   handler = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (cancelled_ || undelivered_ == 0) {
-      delivering_ = false;
-      return;
-    }
+    running_ = false;
+    if (posted_ || cancelled_ || undelivered_ == 0) return;
+    posted_ = true;
   }
   target_->async([self = shared_from_this()] { self->deliver(); });
 }

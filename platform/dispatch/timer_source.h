@@ -61,10 +61,12 @@ class TimerSource : public std::enable_shared_from_this<TimerSource> {
   uint64_t entry_ = 0;
   // Bumped by every schedule, so a firing of the old schedule is ignored.
   uint64_t generation_ = 0;
-  // Firings not yet handed to the handler, and whether a run is posted or
-  // running on the target queue.
+  // Firings not yet handed to the handler; whether a run is posted and not
+  // yet begun; whether the handler is running. A firing while the handler
+  // runs posts at once, so a queue drained after the firing sees its run.
   uint64_t undelivered_ = 0;
-  bool delivering_ = false;
+  bool posted_ = false;
+  bool running_ = false;
 };
 
 // A new, suspended timer on `target` (the global queue when null).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -159,6 +160,80 @@ TEST_F(ManualClockTest, DroppingTheLastReferenceStopsTheTimer) {
   }
   for (int i = 0; i < 3; ++i) step();
   EXPECT_EQ(fired, 1);
+}
+
+// A handler that holds until the test lets it go; the test can fire the
+// timer while it runs.
+class HeldHandler {
+ public:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++running_;
+    overlapped_ = overlapped_ || running_ > 1;
+    ++runs_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    --running_;
+  }
+  bool waitForRuns(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kHangGuard, [&] { return runs_ >= n; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int runs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_;
+  }
+  bool overlapped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return overlapped_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = 0;
+  int runs_ = 0;
+  bool overlapped_ = false;
+  bool released_ = false;
+};
+
+// Tests drain the target queue after advancing: a firing that comes while the
+// handler runs must already be queued then, not posted when the run ends.
+TEST_F(ManualClockTest, AFiringWhileTheHandlerRunsIsQueuedBeforeABlockPostedAfterIt) {
+  HeldHandler held;
+  auto timer = createTimerSource(queue_);
+  timer->setEventHandler([&] { held.run(); });
+  timer->setTimer(seconds(1), seconds(1), kLeeway);
+  timer->resume();
+  clock_->advance(seconds(1));
+  ASSERT_TRUE(held.waitForRuns(1));
+  clock_->advance(seconds(1));
+  std::promise<int> runsAtMarker;
+  queue_->async([&] { runsAtMarker.set_value(held.runs()); });
+  held.release();
+  EXPECT_EQ(runsAtMarker.get_future().get(), 2);
+  timer->cancel();
+}
+
+TEST_F(ManualClockTest, OnAConcurrentQueueFiringsDuringARunGiveOneMoreRunThatNeverOverlaps) {
+  HeldHandler held;
+  auto timer = createTimerSource(createConcurrentQueue("test.timer.concurrent"));
+  timer->setEventHandler([&] { held.run(); });
+  timer->setTimer(seconds(1), seconds(1), kLeeway);
+  timer->resume();
+  clock_->advance(seconds(1));
+  ASSERT_TRUE(held.waitForRuns(1));
+  for (int i = 0; i < 3; ++i) clock_->advance(seconds(1));
+  held.release();
+  ASSERT_TRUE(held.waitForRuns(2));
+  timer->cancel();
+  EXPECT_EQ(held.runs(), 2);
+  EXPECT_FALSE(held.overlapped());
 }
 
 // The real clock path: the timer thread waits for the due time by itself.

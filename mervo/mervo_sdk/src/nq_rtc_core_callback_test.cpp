@@ -658,28 +658,44 @@ TEST_F(NqRTCCoreCallbackTest, AHopPostedOnTheLoopAfterTheLastOwnerWentFindsTheHu
 // The room core reports an entry on its own thread while the facade goes
 // (its release detaches the hub): the entry reads the facade it uses once,
 // so it never calls through the link just cleared. Many short races, each
-// of an entry in a tight loop against one detach.
+// of an entry in a tight loop against one detach; lanes run races side by
+// side, since each race mostly waits for its thread to start.
 TEST_F(NqRTCCoreCallbackTest, AnEntryRacingTheFacadeGoingNeverCallsThroughTheClearedLink) {
   constexpr int kRaces = 5000;
+  constexpr int kLanes = 4;
   HubLines quiet(kLogWarn);
-  for (int race = 0; race < kRaces; ++race) {
-    auto hub = makeHub();
-    // Each entry then ends right after the user id is taken.
-    hub->StopCoreCallback(true);
-    std::atomic<bool> entering{false};
-    std::atomic<bool> done{false};
-    std::thread room([&] {
-      while (!done.load(std::memory_order_relaxed)) {
-        hub->onEnterRoom(Status::OK(), "unique-1", 1);
-        entering.store(true, std::memory_order_relaxed);
+  std::atomic<int> races{0};
+  std::mutex failuresMutex;
+  std::vector<std::string> failures;
+  auto lane = [&] {
+    for (int race = races.fetch_add(1); race < kRaces; race = races.fetch_add(1)) {
+      auto hub = makeHub();
+      // Each entry then ends right after the user id is taken.
+      hub->StopCoreCallback(true);
+      std::atomic<bool> entering{false};
+      std::atomic<bool> done{false};
+      std::thread room([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+          hub->onEnterRoom(Status::OK(), "unique-1", 1);
+          entering.store(true, std::memory_order_relaxed);
+        }
+      });
+      while (!entering.load(std::memory_order_relaxed)) std::this_thread::yield();
+      hub->detachFacade();
+      done.store(true, std::memory_order_relaxed);
+      room.join();
+      if (hub->localUserId() != "u1") {
+        std::lock_guard<std::mutex> lock(failuresMutex);
+        failures.push_back("race " + std::to_string(race) + ": " + hub->localUserId());
+        return;
       }
-    });
-    while (!entering.load(std::memory_order_relaxed)) std::this_thread::yield();
-    hub->detachFacade();
-    done.store(true, std::memory_order_relaxed);
-    room.join();
-    ASSERT_EQ(hub->localUserId(), "u1") << "race " << race;
-  }
+    }
+  };
+  std::vector<std::thread> lanes;
+  for (int i = 0; i < kLanes; ++i) lanes.emplace_back(lane);
+  for (std::thread& t : lanes) t.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_GE(races.load(), kRaces);
 }
 
 // The facade's release detaches the hub and then the facade is deleted,

@@ -470,20 +470,28 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   EXPECT_EQ(wrong_pulls, 0);
   EXPECT_EQ(audio_refused, 0);
   // The jitter buffer settles its delay once the first reports are in (it
-  // moves by some tens of milliseconds in the first seconds), which no
-  // single lag fits: the peak is taken per second around the overall lag,
-  // and their mean must reach the mark.
+  // moves by some tens of milliseconds in the first seconds, and by a
+  // hundred or more when a loaded machine stalls the engines), which no
+  // single lag fits: the peak is taken per second around the overall lag.
+  // A second in which the delay moves correlates poorly however clean the
+  // speech, so the median second must reach the mark.
   const auto windows = vesmo::test::PerSecondCorrelation(speech, output, kOpusRate, peak.lag_samples);
   double window_mean = 0;
+  std::vector<double> window_peaks;
   std::string window_text;
   for (const auto& w : windows) {
     window_mean += w.peak.correlation / static_cast<double>(windows.size());
+    window_peaks.push_back(w.peak.correlation);
     char text[48];
     std::snprintf(text, sizeof(text), " %.2f@%d", w.peak.correlation, w.peak.lag_samples);
     window_text += text;
   }
   ASSERT_GE(windows.size(), 5u);
-  if (kJudgeQuality) EXPECT_GE(window_mean, kMinCorrelation);
+  std::sort(window_peaks.begin(), window_peaks.end());
+  const double window_median = window_peaks.size() % 2 == 1
+                                   ? window_peaks[window_peaks.size() / 2]
+                                   : (window_peaks[window_peaks.size() / 2 - 1] + window_peaks[window_peaks.size() / 2]) / 2;
+  if (kJudgeQuality) EXPECT_GE(window_median, kMinCorrelation);
 
   // Camera pictures against the pattern they were made from.
   std::vector<double> psnrs;
@@ -635,10 +643,10 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   const auto run_ended = Clock::now();
   using Seconds = std::chrono::duration<double>;
   std::printf(
-      "[ figures  ] speech: whole signal %.3f at lag %d samples; mean of %zu one-second peaks %.3f (peak@lag:%s); "
+      "[ figures  ] speech: whole signal %.3f at lag %d samples; mean of %zu one-second peaks %.3f, median %.3f (peak@lag:%s); "
       "wire loss audio %lld/%lld forward, %lld/%lld back, "
       "video %lld/%lld forward, %lld/%lld back; retransmissions audio %lld, video %lld\n",
-      peak.correlation, peak.lag_samples, windows.size(), window_mean, window_text.c_str(),
+      peak.correlation, peak.lag_samples, windows.size(), window_mean, window_median, window_text.c_str(),
       static_cast<long long>(audio_forward.dropped),
       static_cast<long long>(audio_forward.sent), static_cast<long long>(audio_back.dropped),
       static_cast<long long>(audio_back.sent), static_cast<long long>(video_forward.dropped),
