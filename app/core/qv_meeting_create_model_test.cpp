@@ -76,7 +76,7 @@ TEST_F(QvMeetingCreateModelTest, ParamDicCarriesValuesAndPasswordLast) {
     const auto dic = model.paramDic();
     EXPECT_EQ(dic["title"], "Grace的远程会议");
     EXPECT_EQ(dic["randomPmi"], 1);
-    EXPECT_EQ(dic["userIdList"], json::array({"u1", "u2"}));
+    EXPECT_EQ(dic["userIdList"], nlohmann::ordered_json::array({"u1", "u2"}));
     EXPECT_EQ(dic.contains("password"), row.hasPassword);
     if (row.hasPassword) {
       EXPECT_EQ(dic.back(), row.password);

@@ -323,7 +323,9 @@ TEST_F(NqRTCCloudImplRemoteTest, ARemoteUsersAudioMuteIsFollowedAndTheFirstUnmut
     if (row.micSubscribedBefore) facade.conferenceInstance()->subscribeAudio("u2", "mic");
     facade.room().clear();
     MediaLogCapture capture(kLogInfo);
-    for (const auto& [streamId, muted] : row.statuses) {
+    for (const auto& entry : row.statuses) {
+      const std::string& streamId = entry.first;
+      const bool muted = entry.second;
       LiveStatus status;
       status.hasAudio = row.statusHasAudio;
       status.audioMuted = muted;

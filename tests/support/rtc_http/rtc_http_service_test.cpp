@@ -29,7 +29,7 @@ using HeaderChange = std::pair<std::string, std::optional<std::string>>;
 
 HttpHeaders changed(HttpHeaders headers, const std::vector<HeaderChange>& changes) {
   for (const auto& [name, value] : changes) {
-    std::erase_if(headers, [&](const auto& h) { return h.first == name; });
+    std::erase_if(headers, [&name = name](const auto& h) { return h.first == name; });
     if (value) headers.emplace_back(name, *value);
   }
   return headers;

@@ -34,7 +34,7 @@ HttpHeaders dispatchHeaders(const std::string& room, const std::string& stream,
                          {"x-user-id", stream},
                          {"Authorization", std::string("Bearer ") + kToken}};
   for (const auto& [name, value] : changes) {
-    std::erase_if(headers, [&](const auto& h) { return h.first == name; });
+    std::erase_if(headers, [&name = name](const auto& h) { return h.first == name; });
     if (value) headers.emplace_back(name, *value);
   }
   return headers;

@@ -281,7 +281,7 @@ TEST_F(NetEqLiteTest, PitchRepeatFadesOutOverALongGap) {
   for (const Frame& f : frames) by_ts[f.timestamp] = &f;
   auto level = [](const Frame& f) {
     double sum = 0;
-    for (int16_t s : f.samples) sum += double{s} * s;
+    for (int16_t s : f.samples) sum += static_cast<double>(s) * s;
     return sum / static_cast<double>(f.samples.size());
   };
   const uint32_t gap = 20 * 160;
@@ -371,7 +371,7 @@ TEST_F(NetEqLiteTest, ComfortNoisePacketsPlayNoiseUntilSpeechResumes) {
   EXPECT_EQ(noise->type, AudioFrame::kCNG);
   EXPECT_EQ(noise->vad, AudioFrame::kVadPassive);
   double sum = 0;
-  for (int16_t s : noise->samples) sum += double{s} * s;
+  for (int16_t s : noise->samples) sum += static_cast<double>(s) * s;
   EXPECT_GT(sum, 0.0);
   // Speech comes back with its first packet.
   const Frame* speech = by_ts[8000];
