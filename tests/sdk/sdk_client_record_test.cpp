@@ -3,7 +3,7 @@
 // camera and a 440 Hz tone; A publishes its camera and a 1 kHz tone, views
 // B's camera and records itself and B in the tile layout for 10 s. B records
 // at the same time into the same folder under the same room name, with a
-// pause of 2 s. ffprobe and ffmpeg read the files back; then a folder the
+// pause of 2 s, itself and A, whose camera it views only once it records. ffprobe and ffmpeg read the files back; then a folder the
 // recorder refuses gives A the error event and no file. One Janus start.
 
 #include "mervo/modules/core/testing/janus_test_support.h"
@@ -186,6 +186,52 @@ Probed probe(const fs::path& file, const fs::path& log) {
   return p;
 }
 
+// A recording's video decoded by ffmpeg to small grey pictures.
+struct Decoded {
+  std::string problem;
+  std::string pictures;
+  size_t frames = 0;
+  static constexpr size_t kPicture = static_cast<size_t>(kProbeWidth) * kProbeHeight;
+
+  // The least mean change of a tile (the left or right half, its middle
+  // rows) between pictures one second apart, from picture `from` on.
+  double leastChange(bool right, size_t from) const {
+    const int x0 = right ? kProbeWidth / 2 + 2 : 2;
+    const int x1 = right ? kProbeWidth - 2 : kProbeWidth / 2 - 2;
+    double least = 1e9;
+    for (size_t f = from + kRecordFps; f < frames; f += kRecordFps) {
+      double sum = 0;
+      int n = 0;
+      for (int y = kProbeHeight / 4; y < kProbeHeight * 3 / 4; ++y) {
+        for (int x = x0; x < x1; ++x, ++n) {
+          const size_t at = static_cast<size_t>(y) * kProbeWidth + x;
+          sum += std::abs(static_cast<uint8_t>(pictures[f * kPicture + at]) -
+                          static_cast<uint8_t>(pictures[(f - kRecordFps) * kPicture + at]));
+        }
+      }
+      least = std::min(least, sum / n);
+    }
+    return least;
+  }
+};
+Decoded decodeVideo(const fs::path& file, const std::string& name) {
+  Decoded d;
+  const fs::path dir = file.parent_path().parent_path();
+  const fs::path out = dir / (name + "-video.gray");
+  const fs::path log = dir / ("ffmpeg-video-" + name + ".log");
+  if (testsupport::runProgram({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-map", "0:v:0", "-fps_mode",
+                               "passthrough", "-vf",
+                               "scale=" + std::to_string(kProbeWidth) + ":" + std::to_string(kProbeHeight), "-pix_fmt",
+                               "gray", "-f", "rawvideo", out.string()},
+                              log) != 0) {
+    d.problem = "ffmpeg: " + testsupport::readFileBytes(log);
+    return d;
+  }
+  d.pictures = testsupport::readFileBytes(out);
+  d.frames = d.pictures.size() / Decoded::kPicture;
+  return d;
+}
+
 class SdkClientRecordTest : public mervo::testing::janus::JanusTest {
  protected:
   static void SetUpTestSuite() {
@@ -280,7 +326,11 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
   ASSERT_TRUE(b.send({{{"cmd", "initLocalRecord"}, {"recordType", 4}, {"userId", kUserB}},
                       {{"cmd", "setLocalRecordCallback"}},
                       configCommand(folder),
-                      {{"cmd", "startLocalRecord"}, {"layout", 1}, {"members", {{{"userId", kUserB}, {"name", "Bob"}}}}},
+                      {{"cmd", "startLocalRecord"},
+                       {"layout", 1},
+                       {"members", {{{"userId", kUserB}, {"name", "Bob"}}, {{"userId", kUserA}, {"name", "Alice"}}}}},
+                      // A member viewed only once the recording runs joins it then.
+                      {{"cmd", "startRemoteView"}, {"userId", kUserA}, {"streamType", 0}},
                       {{"cmd", "sleep_ms"}, {"ms", kPauseAfterMs}},
                       {{"cmd", "pauseLocalRecord"}},
                       {{"cmd", "sleep_ms"}, {"ms", kPauseMs}},
@@ -344,44 +394,25 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
     EXPECT_LE(std::abs(peaks[1] - kToneA), s.binHz) << "A's tone at " << at;
   }
 
-  // ffmpeg decodes A's video: the frames of 10 s at 15 fps, each member's tile
-  // (side by side, A left, B right) moving.
-  const fs::path luma = dir() / "a-video.gray";
-  ASSERT_EQ(testsupport::runProgram({"ffmpeg", "-v", "error", "-y", "-i", fileA.string(), "-map", "0:v:0",
-                                     "-fps_mode", "passthrough", "-vf",
-                                     "scale=" + std::to_string(kProbeWidth) + ":" + std::to_string(kProbeHeight),
-                                     "-pix_fmt", "gray", "-f", "rawvideo", luma.string()},
-                                    dir() / "ffmpeg-video.log"),
-            0)
-      << testsupport::readFileBytes(dir() / "ffmpeg-video.log");
-  const std::string pictures = testsupport::readFileBytes(luma);
-  constexpr size_t kPicture = static_cast<size_t>(kProbeWidth) * kProbeHeight;
-  const size_t frames = pictures.size() / kPicture;
+  // ffmpeg decodes the video: A's frames of 10 s at 15 fps, each member's
+  // tile (side by side, the first left) moving; B's tile of A, viewed only
+  // after B's start, moving in B's file too.
+  const Decoded videoA = decodeVideo(fileA, "a");
+  ASSERT_TRUE(videoA.problem.empty()) << videoA.problem;
   const size_t wanted = static_cast<size_t>(kRecordedS * kRecordFps);
-  std::printf("[ figures  ] A's video: %zu frames decoded of %zu\n", frames, wanted);
-  EXPECT_GE(static_cast<double>(frames), kMinFrameShare * static_cast<double>(wanted));
-  // The change of a tile's pictures one second apart, its smallest.
-  const auto tileChange = [&](int x0, int x1) {
-    double least = 1e9;
-    for (size_t f = kRecordFps; f < frames; f += kRecordFps) {
-      double sum = 0;
-      int n = 0;
-      for (int y = kProbeHeight / 4; y < kProbeHeight * 3 / 4; ++y) {
-        for (int x = x0; x < x1; ++x, ++n) {
-          const size_t at = static_cast<size_t>(y) * kProbeWidth + x;
-          sum += std::abs(static_cast<uint8_t>(pictures[f * kPicture + at]) -
-                          static_cast<uint8_t>(pictures[(f - kRecordFps) * kPicture + at]));
-        }
-      }
-      least = std::min(least, sum / n);
-    }
-    return least;
-  };
-  const double changeA = tileChange(2, kProbeWidth / 2 - 2);
-  const double changeB = tileChange(kProbeWidth / 2 + 2, kProbeWidth - 2);
-  std::printf("[ figures  ] least change of a tile over one second: A %.2f, B %.2f\n", changeA, changeB);
-  EXPECT_GT(changeA, kMinTileChange);
-  EXPECT_GT(changeB, kMinTileChange);
+  std::printf("[ figures  ] A's video: %zu frames decoded of %zu\n", videoA.frames, wanted);
+  EXPECT_GE(static_cast<double>(videoA.frames), kMinFrameShare * static_cast<double>(wanted));
+  const double leftA = videoA.leastChange(false, 0), rightA = videoA.leastChange(true, 0);
+  const Decoded videoB = decodeVideo(fileB, "b");
+  ASSERT_TRUE(videoB.problem.empty()) << videoB.problem;
+  // From 2 s in: the subscription B asked for at the start has come.
+  const double rightB = videoB.leastChange(true, 2 * kRecordFps);
+  std::printf("[ figures  ] least change of a tile over one second: A's file %.2f (A), %.2f (B); "
+              "B's file %.2f (A, %zu frames)\n",
+              leftA, rightA, rightB, videoB.frames);
+  EXPECT_GT(leftA, kMinTileChange);
+  EXPECT_GT(rightA, kMinTileChange);
+  EXPECT_GT(rightB, kMinTileChange);
 
   // A folder the recorder refuses: the error event, no file anywhere.
   const size_t before = filesIn(folder).size();
