@@ -427,7 +427,13 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
   EXPECT_FALSE(fs::exists(refused));
   EXPECT_EQ(filesIn(folder).size(), before);
 
+  // The signature in neither program's lines nor the SDK's log files.
   for (Client* client : {&a, &b}) EXPECT_EQ(client->text().find(kUserSig), std::string::npos);
+  for (const char* logs : {"logs-a", "logs-b"}) {
+    EXPECT_TRUE(fs::is_directory(dir() / logs)) << logs;
+    for (const fs::path& file : filesIn(dir() / logs))
+      EXPECT_EQ(testsupport::readFileBytes(file).find(kUserSig), std::string::npos) << file;
+  }
 }
 
 }  // namespace
