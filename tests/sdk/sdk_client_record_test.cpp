@@ -3,7 +3,8 @@
 // camera and a 440 Hz tone; A publishes its camera and a 1 kHz tone, views
 // B's camera and records itself and B in the tile layout for 10 s. B records
 // at the same time into the same folder under the same room name, with a
-// pause of 2 s, itself and A, whose camera it views only once it records. ffprobe and ffmpeg read the files back; then a folder the
+// pause of 2 s, itself and A, whose camera it views only once it records,
+// then itself alone after an update. ffprobe and ffmpeg read the files back; then a folder the
 // recorder refuses gives A the error event and no file. One Janus start.
 
 #include "mervo/modules/core/testing/janus_test_support.h"
@@ -53,6 +54,7 @@ constexpr int kHeight = 360;
 constexpr int kRecordMs = 10000;
 constexpr int kPauseAfterMs = 2000;
 constexpr int kPauseMs = 2000;
+constexpr int kUpdateAfterResumeMs = 3000;
 constexpr double kRecordedS = kRecordMs / 1000.0;
 constexpr double kDurationToleranceS = 0.5;
 // The recorder writes 15 frames a second.
@@ -65,6 +67,9 @@ constexpr int kBoundMs = 20000;
 // A member's tile shows a moving camera, not a still place holder: its
 // pictures one second apart differ by more than this (mean of 0-255 luma).
 constexpr double kMinTileChange = 1.0;
+// The canvas's black around the tiles, and a camera's picture there.
+constexpr double kBlackBand = 24;
+constexpr double kCoveredBand = 40;
 // The decoded pictures are looked at this small.
 constexpr int kProbeWidth = 64;
 constexpr int kProbeHeight = 36;
@@ -195,11 +200,11 @@ struct Decoded {
 
   // The least mean change of a tile (the left or right half, its middle
   // rows) between pictures one second apart, from picture `from` on.
-  double leastChange(bool right, size_t from) const {
+  double leastChange(bool right, size_t from, size_t to = static_cast<size_t>(-1)) const {
     const int x0 = right ? kProbeWidth / 2 + 2 : 2;
     const int x1 = right ? kProbeWidth - 2 : kProbeWidth / 2 - 2;
     double least = 1e9;
-    for (size_t f = from + kRecordFps; f < frames; f += kRecordFps) {
+    for (size_t f = from + kRecordFps; f < std::min(frames, to); f += kRecordFps) {
       double sum = 0;
       int n = 0;
       for (int y = kProbeHeight / 4; y < kProbeHeight * 3 / 4; ++y) {
@@ -212,6 +217,17 @@ struct Decoded {
       least = std::min(least, sum / n);
     }
     return least;
+  }
+  // The mean luma of the canvas's top band (black around two tiles side by
+  // side, covered by a single member's picture) over pictures [from, to).
+  double topBand(size_t from, size_t to) const {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t f = from; f < std::min(frames, to); ++f) {
+      for (size_t at = 0; at < static_cast<size_t>(kProbeWidth) * (kProbeHeight / 5); ++at, ++n)
+        sum += static_cast<uint8_t>(pictures[f * kPicture + at]);
+    }
+    return n > 0 ? sum / static_cast<double>(n) : -1;
   }
 };
 Decoded decodeVideo(const fs::path& file, const std::string& name) {
@@ -335,7 +351,10 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
                       {{"cmd", "pauseLocalRecord"}},
                       {{"cmd", "sleep_ms"}, {"ms", kPauseMs}},
                       {{"cmd", "resumeLocalRecord"}},
-                      {{"cmd", "sleep_ms"}, {"ms", kRecordMs - kPauseAfterMs - kPauseMs}},
+                      {{"cmd", "sleep_ms"}, {"ms", kUpdateAfterResumeMs}},
+                      // B alone left: its camera fills the canvas.
+                      {{"cmd", "updateLocalRecord"}, {"layout", 1}, {"members", {{{"userId", kUserB}, {"name", "Bob"}}}}},
+                      {{"cmd", "sleep_ms"}, {"ms", kRecordMs - kPauseAfterMs - kPauseMs - kUpdateAfterResumeMs}},
                       {{"cmd", "stopLocalRecord"}},
                       getVersion}));
   const std::optional<json> startedA = a.waitFor(callback("onLocalRecordStarted"));
@@ -405,14 +424,22 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
   const double leftA = videoA.leastChange(false, 0), rightA = videoA.leastChange(true, 0);
   const Decoded videoB = decodeVideo(fileB, "b");
   ASSERT_TRUE(videoB.problem.empty()) << videoB.problem;
-  // From 2 s in: the subscription B asked for at the start has come.
-  const double rightB = videoB.leastChange(true, 2 * kRecordFps);
+  // In B's file (recorded time): the update comes at 5 s. From 2 s in, the
+  // subscription B asked for at the start has come and A's tile moves; after
+  // the update B alone covers the canvas's top band.
+  const size_t updatedAt =
+      static_cast<size_t>((kPauseAfterMs + kUpdateAfterResumeMs) * kRecordFps / 1000);
+  const double rightB = videoB.leastChange(true, 2 * kRecordFps, updatedAt);
+  const double bandBefore = videoB.topBand(kRecordFps, updatedAt);
+  const double bandAfter = videoB.topBand(updatedAt + kRecordFps / 2, videoB.frames);
   std::printf("[ figures  ] least change of a tile over one second: A's file %.2f (A), %.2f (B); "
-              "B's file %.2f (A, %zu frames)\n",
-              leftA, rightA, rightB, videoB.frames);
+              "B's file %.2f (A, %zu frames); B's top band %.1f before the update, %.1f after\n",
+              leftA, rightA, rightB, videoB.frames, bandBefore, bandAfter);
   EXPECT_GT(leftA, kMinTileChange);
   EXPECT_GT(rightA, kMinTileChange);
   EXPECT_GT(rightB, kMinTileChange);
+  EXPECT_LT(bandBefore, kBlackBand);
+  EXPECT_GT(bandAfter, kCoveredBand);
 
   // A folder the recorder refuses: the error event, no file anywhere.
   const size_t before = filesIn(folder).size();
