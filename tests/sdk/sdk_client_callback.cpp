@@ -44,6 +44,8 @@ const std::set<std::string>& callbackNames() {
       "onStartPublishCDNStream", "onStopPublishCDNStream", "onSetMixTranscodingConfig", "onScreenCaptureStarted",
       "onScreenCapturePaused", "onScreenCaptureResumed", "onScreenCaptureStoped", "onRemoteScreenCapturePaused",
       "onRemoteScreenCaptureResumed", "onSnapshotComplete", "onLog",
+      // Local recording.
+      "onLocalRecordError", "onLocalRecordStarted",
   };
   return names;
 }
@@ -208,6 +210,14 @@ void PrintingCallback::onSnapshotComplete() { emit("onSnapshotComplete"); }
 
 void PrintingCallback::onLog(const char* log, int32_t level, const char* category) {
   emit("onLog", {{"log", text(log)}, {"level", level}, {"category", text(category)}});
+}
+
+// Local recording.
+void PrintingCallback::onLocalRecordError(int32_t errCode, const char* errMsg) {
+  emit("onLocalRecordError", {{"errCode", errCode}, {"errMsg", text(errMsg)}});
+}
+void PrintingCallback::onLocalRecordStarted(const char* filePath) {
+  emit("onLocalRecordStarted", {{"filePath", text(filePath)}});
 }
 
 }  // namespace sdkclient

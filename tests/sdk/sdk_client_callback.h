@@ -3,9 +3,11 @@
 // The SDK client program's application callback: every event becomes one
 // line {"type":"callback","name":...,"args":{...},"thread":...} that
 // wait_for can wait on. As the log callback (setLogCallback), each SDK log
-// line becomes such a line named "onLog".
+// line becomes such a line named "onLog"; as the local recording's callback,
+// its events are "onLocalRecordError" and "onLocalRecordStarted".
 
 #include "mervo/mervo_sdk/include/nq_rtc_cloud_callback.h"
+#include "mervo/mervo_sdk/include/nq_rtc_local_record.h"
 #include "mervo/mervo_sdk/include/nq_rtc_log_callback.h"
 #include "tests/sdk/sdk_client_output.h"
 
@@ -13,10 +15,13 @@
 
 namespace sdkclient {
 
-// True for the name of an operation of NqRTCCloudCallback, and "onLog".
+// True for the name of an operation of NqRTCCloudCallback, "onLog" and the
+// recording's events.
 bool isCallbackName(const std::string& name);
 
-class PrintingCallback : public mervo::NqRTCCloudCallback, public mervo::NqRTCLogCallback {
+class PrintingCallback : public mervo::NqRTCCloudCallback,
+                         public mervo::NqRTCLogCallback,
+                         public mervo::NqRTCLocalRecordCallback {
  public:
   PrintingCallback(LineWriter& out, CallbackLog& log) : out_(out), log_(log) {}
 
@@ -83,6 +88,10 @@ class PrintingCallback : public mervo::NqRTCCloudCallback, public mervo::NqRTCLo
   void onSnapshotComplete() override;
 
   void onLog(const char* log, int32_t level, const char* category) override;
+
+  // Local recording.
+  void onLocalRecordError(int32_t errCode, const char* errMsg) override;
+  void onLocalRecordStarted(const char* filePath) override;
 
  private:
   void emit(const char* name, nlohmann::json args = nlohmann::json::object());

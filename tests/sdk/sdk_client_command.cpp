@@ -101,6 +101,9 @@ class Reader {
     return true;
   }
 
+  const json& raw() const { return object_; }
+  const std::string& prefix() const { return prefix_; }
+
   // A member that must be an object when present.
   const json* object(const char* key, Refusal* refusal) const {
     const auto it = object_.find(key);
@@ -199,6 +202,65 @@ bool readRenderFormat(const Reader& r, Command* c, Refusal* refusal) {
   }
   c->renderFormat.pixelFormat = static_cast<mervo::MERVOVideoPixelFormat>(pixelFormat);
   return true;
+}
+
+// Local recording: a list of objects, each read by `one` through a reader
+// of its own ("members[1].name" names a refused field).
+bool readObjectList(const Reader& r, const char* key, const std::function<bool(const Reader&, Refusal*)>& one,
+                    Refusal* refusal) {
+  const auto it = r.raw().find(key);
+  if (it == r.raw().end()) return true;
+  if (!it->is_array()) {
+    *refusal = {"wrong type", r.prefix() + key};
+    return false;
+  }
+  for (size_t i = 0; i < it->size(); ++i) {
+    const std::string name = r.prefix() + key + "[" + std::to_string(i) + "]";
+    if (!(*it)[i].is_object()) {
+      *refusal = {"wrong type", name};
+      return false;
+    }
+    if (!one(Reader((*it)[i], name + "."), refusal)) return false;
+  }
+  return true;
+}
+
+// A text that may also be null, which stays null.
+bool nullableText(const Reader& r, const char* key, std::optional<std::string>* out, Refusal* refusal) {
+  const auto it = r.raw().find(key);
+  if (it != r.raw().end() && it->is_null()) return true;
+  return r.text(key, out, refusal);
+}
+
+bool readRecordConfig(const Reader& r, Command* c, Refusal* refusal) {
+  LocalRecordArgs& a = c->localRecord;
+  return r.text("room", &a.room, refusal) && r.text("path", &a.path, refusal) &&
+         r.integer("width", &a.width, refusal) && r.integer("height", &a.height, refusal) &&
+         r.integer("bitrate", &a.bitrate, refusal) && r.integer("encodeType", &a.encodeType, refusal) &&
+         readObjectList(
+             r, "filterOptions",
+             [&](const Reader& option, Refusal* why) {
+               a.filterOptions.emplace_back();
+               return option.allowOnly({"key", "value"}, why) &&
+                      nullableText(option, "key", &a.filterOptions.back().first, why) &&
+                      nullableText(option, "value", &a.filterOptions.back().second, why);
+             },
+             refusal);
+}
+
+bool readRecordParams(const Reader& r, Command* c, Refusal* refusal) {
+  LocalRecordArgs& a = c->localRecord;
+  return r.integer("layout", &a.layout, refusal) && r.integer("align", &a.align, refusal) &&
+         readObjectList(
+             r, "members",
+             [&](const Reader& member, Refusal* why) {
+               a.members.emplace_back();
+               LocalRecordArgs::Member& m = a.members.back();
+               return member.allowOnly({"userId", "name", "isScreen"}, why) &&
+                      member.text("userId", &m.userId, why) && member.text("name", &m.name, why) &&
+                      member.boolean("isScreen", &m.isScreen, why);
+             },
+             refusal);
 }
 
 const std::map<std::string, CommandSpec>& commandSpecs() {
@@ -361,6 +423,31 @@ const std::map<std::string, CommandSpec>& commandSpecs() {
       {"writePlayed",
        {CommandKind::WritePlayed, {"path"},
         [](const Reader& r, Command* c, Refusal* refusal) { return r.text("path", &c->text, true, refusal); }}},
+      // Local recording.
+      {"initLocalRecord",
+       {CommandKind::InitLocalRecord, {"recordType", "userId"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.integer("recordType", &c->localRecord.recordType, refusal) &&
+                 r.text("userId", &c->localRecord.userId, refusal);
+        }}},
+      {"destroyLocalRecord", {CommandKind::DestroyLocalRecord, {}, readNothing}},
+      {"setLocalRecordConfig",
+       {CommandKind::SetLocalRecordConfig,
+        {"room", "path", "width", "height", "bitrate", "encodeType", "filterOptions"}, readRecordConfig}},
+      {"startLocalRecord", {CommandKind::StartLocalRecord, {"members", "layout", "align"}, readRecordParams}},
+      {"updateLocalRecord", {CommandKind::UpdateLocalRecord, {"members", "layout", "align"}, readRecordParams}},
+      {"pauseLocalRecord", {CommandKind::PauseLocalRecord, {}, readNothing}},
+      {"resumeLocalRecord", {CommandKind::ResumeLocalRecord, {}, readNothing}},
+      {"stopLocalRecord", {CommandKind::StopLocalRecord, {}, readNothing}},
+      {"setLocalRecordCallback",
+       {CommandKind::SetLocalRecordCallback, {"on"},
+        [](const Reader& r, Command* c, Refusal* refusal) { return r.boolean("on", &c->flag, refusal); }}},
+      {"setLocalRecordPlaceHolder",
+       {CommandKind::SetLocalRecordPlaceHolder, {"imagePath", "userId"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.text("imagePath", &c->localRecord.imagePath, refusal) &&
+                 r.text("userId", &c->localRecord.userId, refusal);
+        }}},
   };
   return specs;
 }
@@ -393,6 +480,34 @@ mervo::MERVOParamsExt toParams(const EnterRoomArgs& args, std::vector<const char
   params.extraJson = pointer(args.extraJson);
   params.enableAutoPlayer = args.enableAutoPlayer;
   return params;
+}
+
+mervo::MERVOLocalRecordConfig LocalRecordArgs::config(std::vector<mervo::MERVOLocalRecordFilterOption>& options) const {
+  const auto pointer = [](const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; };
+  mervo::MERVOLocalRecordConfig out;
+  out.room = pointer(room);
+  out.record_path = pointer(path);
+  out.width = width;
+  out.height = height;
+  out.bitrate = bitrate;
+  out.encode_type = encodeType;
+  options.clear();
+  for (const auto& [key, value] : filterOptions) options.push_back({pointer(key), pointer(value)});
+  out.filterOptions = options.empty() ? nullptr : options.data();
+  out.filterOptionCount = static_cast<uint32_t>(options.size());
+  return out;
+}
+
+mervo::MERVOLocalRecordParams LocalRecordArgs::params(std::vector<mervo::MERVOLocalRecordMember>& list) const {
+  const auto pointer = [](const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; };
+  list.clear();
+  for (const Member& m : members) list.push_back({pointer(m.userId), pointer(m.name), m.isScreen ? 1 : 0});
+  mervo::MERVOLocalRecordParams out;
+  out.members = list.empty() ? nullptr : list.data();
+  out.memberCount = static_cast<uint32_t>(list.size());
+  out.layout = layout;
+  out.align = align;
+  return out;
 }
 
 ParsedLine parseCommandLine(const std::string& line) {

@@ -67,7 +67,20 @@
 //                WAV file; prints {"type":"return","value":{"frames",
 //                "channels","sampleRate","unixMs"}} (unixMs: when the
 //                last frame was read)
+// Local recording (an absent text stays null):
+//   initLocalRecord  recordType: a number (4 when absent); userId: a text
+//   destroyLocalRecord, pauseLocalRecord, resumeLocalRecord, stopLocalRecord
+//   setLocalRecordConfig  room, path: texts; width, height, bitrate,
+//                encodeType: numbers (0 when absent); filterOptions: a list of
+//                {"key","value"} texts, null allowed
+//   startLocalRecord, updateLocalRecord  members: a list of {"userId","name"
+//                texts, "isScreen" a boolean}; layout, align: numbers
+//   setLocalRecordCallback  on: a boolean (true when absent); the recording's
+//                events become "onLocalRecordError" {errCode, errMsg} and
+//                "onLocalRecordStarted" {filePath} callbacks
+//   setLocalRecordPlaceHolder  imagePath, userId: texts
 
+#include "mervo/mervo_sdk/include/nq_rtc_local_record.h"
 #include "mervo/mervo_sdk/include/nq_rtc_params.h"
 
 #include <nlohmann/json.hpp>
@@ -75,6 +88,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sdkclient {
@@ -120,6 +134,17 @@ enum class CommandKind {
   SetInputWav,
   SetInputSilence,
   WritePlayed,
+  // Local recording.
+  InitLocalRecord,
+  DestroyLocalRecord,
+  SetLocalRecordConfig,
+  StartLocalRecord,
+  UpdateLocalRecord,
+  PauseLocalRecord,
+  ResumeLocalRecord,
+  StopLocalRecord,
+  SetLocalRecordCallback,
+  SetLocalRecordPlaceHolder,
 };
 
 // Video scenario: what startCustomFeed sends.
@@ -164,6 +189,32 @@ struct EnterRoomArgs {
   int32_t scene = 0;
 };
 
+// The local recording's records with the texts they own.
+struct LocalRecordArgs {
+  int32_t recordType = 4;
+  std::optional<std::string> userId;
+  std::optional<std::string> imagePath;
+  std::optional<std::string> room;
+  std::optional<std::string> path;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitrate = 0;
+  int32_t encodeType = 0;
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> filterOptions;
+  struct Member {
+    std::optional<std::string> userId;
+    std::optional<std::string> name;
+    bool isScreen = false;
+  };
+  std::vector<Member> members;
+  int32_t layout = 0;
+  int32_t align = 0;
+
+  // The public records over these texts: valid while this and the vectors live.
+  mervo::MERVOLocalRecordConfig config(std::vector<mervo::MERVOLocalRecordFilterOption>& options) const;
+  mervo::MERVOLocalRecordParams params(std::vector<mervo::MERVOLocalRecordMember>& list) const;
+};
+
 // The public record over `args`' texts: valid while `args` and `backups` live.
 mervo::MERVOParamsExt toParams(const EnterRoomArgs& args, std::vector<const char*>& backups);
 
@@ -189,6 +240,8 @@ struct Command {
   // Audio: a stream type or role in number; a frequency and level here.
   double frequency = 0;
   double dbfs = -20;
+  // Local recording.
+  LocalRecordArgs localRecord;
 };
 
 struct ParsedLine {

@@ -145,6 +145,24 @@ TEST(SdkClientCommandTest, EachLineIsReadOrRefusedWithTheReason) {
       {"feed rate below the lowest", R"({"cmd":"startCustomFeed","sampleRate":4000})", "out of range",
        "startCustomFeed", "sampleRate"},
       {"speaker file missing", R"({"cmd":"saveSpeakerPlayed"})", "wrong type", "saveSpeakerPlayed", "file"},
+      // Local recording.
+      {"recording without a user (the slot's own refusal)", R"({"cmd":"initLocalRecord"})", "", "initLocalRecord",
+       ""},
+      {"filter option with a null value", R"({"cmd":"setLocalRecordConfig","filterOptions":[{"key":"k","value":null}]})",
+       "", "setLocalRecordConfig", ""},
+      {"filter options not a list", R"({"cmd":"setLocalRecordConfig","filterOptions":{}})", "wrong type",
+       "setLocalRecordConfig", "filterOptions"},
+      {"filter option value as number", R"({"cmd":"setLocalRecordConfig","filterOptions":[{"key":"k","value":1}]})",
+       "wrong type", "setLocalRecordConfig", "filterOptions[0].value"},
+      {"record width beyond 32 bits", R"({"cmd":"setLocalRecordConfig","width":4294967296})", "out of range",
+       "setLocalRecordConfig", "width"},
+      {"member not an object", R"({"cmd":"startLocalRecord","members":[{"userId":"a"},"b"]})", "wrong type",
+       "startLocalRecord", "members[1]"},
+      {"member's screen switch as number", R"({"cmd":"updateLocalRecord","members":[{"userId":"a","isScreen":1}]})",
+       "wrong type", "updateLocalRecord", "members[0].isScreen"},
+      {"misspelt member field", R"({"cmd":"startLocalRecord","members":[{"user":"a"}]})", "unknown field",
+       "startLocalRecord", "members[0].user"},
+      {"record callback off", R"({"cmd":"setLocalRecordCallback","on":false})", "", "setLocalRecordCallback", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,6 +434,72 @@ TEST_F(SdkClientRunnerTest, ScriptDrivesTheApiAndEveryLineSaysWhatHappened) {
   EXPECT_EQ(all.find(kSig), std::string::npos);
   EXPECT_EQ(all.find(kKey), std::string::npos);
   cloud.removeCallback(&callback);
+}
+
+// The record commands reach the API with every value they name (a null
+// filter value as null), and the recording's events become lines a wait
+// takes.
+TEST_F(SdkClientRunnerTest, RecordCommandsReachTheApiAndTheRecordingsEventsArePrinted) {
+  testsupport::RecordingRtcCloud cloud;
+  CallbackLog log;
+  PrintingCallback callback(*out_, log);
+  ScriptRunner runner(&cloud, &callback, *out_, log, [] {});
+  std::istringstream script(
+      R"({"cmd":"initLocalRecord","recordType":4,"userId":"me"})" "\n"
+      R"({"cmd":"setLocalRecordCallback"})" "\n"
+      R"({"cmd":"setLocalRecordConfig","room":"r","path":"/tmp/x","width":640,"height":360,"bitrate":800,)"
+      R"("encodeType":1,"filterOptions":[{"key":"a","value":"b:c"},{"key":"n","value":null}]})" "\n"
+      R"({"cmd":"startLocalRecord","layout":1,"align":2,"members":[{"userId":"me","name":"Me"},)"
+      R"({"userId":"peer","isScreen":true}]})" "\n"
+      R"({"cmd":"wait_for","name":"onLocalRecordStarted","timeout_ms":20000})" "\n"
+      R"({"cmd":"wait_for","name":"onLocalRecordError","contains":"-10002","timeout_ms":20000})" "\n"
+      R"({"cmd":"pauseLocalRecord"})" "\n"
+      R"({"cmd":"setLocalRecordCallback","on":false})" "\n");
+  // The recorder's thread would raise them; a wait also takes an earlier one.
+  callback.onLocalRecordStarted("/tmp/x/f.mp4");
+  callback.onLocalRecordError(-10002, "bad path");
+  runner.runAll(script);
+
+  ASSERT_EQ(cloud.calls("initLocalRecord").size(), 1u);
+  EXPECT_EQ(cloud.calls("initLocalRecord")[0].number(0), 4);
+  EXPECT_EQ(cloud.calls("initLocalRecord")[0].arg<testsupport::Text>(1), testsupport::Text("me"));
+  const auto callbacks = cloud.calls("setLocalRecordCallback");
+  ASSERT_EQ(callbacks.size(), 2u);
+  EXPECT_EQ(callbacks[0].pointer(0), static_cast<const void*>(static_cast<mervo::NqRTCLocalRecordCallback*>(&callback)));
+  EXPECT_EQ(callbacks[1].pointer(0), nullptr);
+  ASSERT_EQ(cloud.calls("setLocalRecordConfig").size(), 1u);
+  const auto config = cloud.calls("setLocalRecordConfig")[0].arg<std::optional<testsupport::LocalRecordConfigCopy>>(0);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->room, testsupport::Text("r"));
+  EXPECT_EQ(config->recordPath, testsupport::Text("/tmp/x"));
+  EXPECT_EQ(config->record.width, 640);
+  EXPECT_EQ(config->record.height, 360);
+  EXPECT_EQ(config->record.bitrate, 800);
+  EXPECT_EQ(config->record.encode_type, 1);
+  const std::vector<std::pair<testsupport::Text, testsupport::Text>> pairs = {
+      {testsupport::Text("a"), testsupport::Text("b:c")}, {testsupport::Text("n"), testsupport::Text()}};
+  EXPECT_EQ(config->filterOptions, pairs);
+  ASSERT_EQ(cloud.calls("startLocalRecord").size(), 1u);
+  const auto start = cloud.calls("startLocalRecord")[0].arg<std::optional<testsupport::LocalRecordParamsCopy>>(0);
+  ASSERT_TRUE(start.has_value());
+  EXPECT_EQ(start->record.layout, 1);
+  EXPECT_EQ(start->record.align, 2);
+  ASSERT_EQ(start->members.size(), 2u);
+  EXPECT_EQ(start->members[0].userId, testsupport::Text("me"));
+  EXPECT_EQ(start->members[0].name, testsupport::Text("Me"));
+  EXPECT_EQ(start->members[0].isScreen, 0);
+  EXPECT_EQ(start->members[1].name, testsupport::Text()) << "an absent name stays null";
+  EXPECT_EQ(start->members[1].isScreen, 1);
+  EXPECT_EQ(cloud.calls("pauseLocalRecord").size(), 1u);
+
+  SdkClientLines lines(folder_ / "out.txt");
+  EXPECT_EQ(lines.ofType("waited").size(), 2u) << testsupport::readFileBytes(folder_ / "out.txt");
+  const auto started = lines.waitForCallback("onLocalRecordStarted", 0);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(SdkClientLines::text(SdkClientLines::member(*started, "args"), "filePath"), "/tmp/x/f.mp4");
+  const auto error = lines.waitForCallback("onLocalRecordError", 0);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(SdkClientLines::integer(SdkClientLines::member(*error, "args"), "errCode"), -10002);
 }
 
 }  // namespace

@@ -375,6 +375,48 @@ void ScriptRunner::run(const Command& command) {
     case CommandKind::WritePlayed:
       runVirtualAudio(command);
       break;
+    // Local recording.
+    case CommandKind::InitLocalRecord:
+      cloud_->initLocalRecord(command.localRecord.recordType,
+                              command.localRecord.userId ? command.localRecord.userId->c_str() : nullptr);
+      break;
+    case CommandKind::DestroyLocalRecord:
+      cloud_->destroyLocalRecord();
+      break;
+    case CommandKind::SetLocalRecordConfig: {
+      std::vector<mervo::MERVOLocalRecordFilterOption> options;
+      const mervo::MERVOLocalRecordConfig config = command.localRecord.config(options);
+      cloud_->setLocalRecordConfig(&config);
+      break;
+    }
+    case CommandKind::StartLocalRecord:
+    case CommandKind::UpdateLocalRecord: {
+      std::vector<mervo::MERVOLocalRecordMember> members;
+      const mervo::MERVOLocalRecordParams params = command.localRecord.params(members);
+      if (command.kind == CommandKind::StartLocalRecord)
+        cloud_->startLocalRecord(&params);
+      else
+        cloud_->updateLocalRecord(&params);
+      break;
+    }
+    case CommandKind::PauseLocalRecord:
+      cloud_->pauseLocalRecord();
+      break;
+    case CommandKind::ResumeLocalRecord:
+      cloud_->resumeLocalRecord();
+      break;
+    case CommandKind::StopLocalRecord:
+      cloud_->stopLocalRecord();
+      break;
+    case CommandKind::SetLocalRecordCallback:
+      cloud_->setLocalRecordCallback(command.flag ? callback_ : nullptr);
+      break;
+    case CommandKind::SetLocalRecordPlaceHolder: {
+      const LocalRecordArgs& a = command.localRecord;
+      cloud_->setLocalRecordPlaceHolder(a.imagePath ? a.imagePath->c_str() : nullptr,
+                                        a.userId ? a.userId->c_str() : nullptr);
+      break;
+    }
   }
 }
 
