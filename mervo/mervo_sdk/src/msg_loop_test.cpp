@@ -281,9 +281,10 @@ TEST(MsgLoopDrainTest, DestructorReleasesALoopWhoseWorkerStillRuns) {
   MediaLogCapture capture;
   std::vector<int> ran;
   {
+    // Outlives the loop, whose end waits for the task still reading it.
+    CountDownLatch gate(1);
     MsgLoop loop;
     loop.init();
-    CountDownLatch gate(1);
     loop.postTask([&] { gate.wait(); });
     for (int i = 0; i < 3; ++i) loop.postTask([&, i] { ran.push_back(i); });
     gate.countDown();

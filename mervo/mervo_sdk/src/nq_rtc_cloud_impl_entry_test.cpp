@@ -134,16 +134,17 @@ class EntryFacade : public NqRTCCloudImpl {
       name = {"Linux", "6.1.0-test"};
       return true;
     };
-    services.prepareHooks.setUpLog = [this](const std::string&, const std::string&, const LogIdentity&,
-                                            const std::string&) { room_->note("setUpLog"); };
+    services.prepareHooks.setUpLog = [room = room_](const std::string&, const std::string&, const LogIdentity&,
+                                                    const std::string&) { room->note("setUpLog"); };
     // On "http_mgr" while the entry goes on: not among the ordered operations.
     services.prepareHooks.startLog = [this](const std::string&, const std::string&) {
       if (onStartLog) onStartLog();
     };
-    services.stopLogRecording = [this](const std::string&, const std::string&) {
-      room_->note("stopRecord");
-      room_->note("removeRecord");
-      room_->note("stopUpload");
+    // Also called by the facade's own teardown, after this part is gone.
+    services.stopLogRecording = [room = room_](const std::string&, const std::string&) {
+      room->note("stopRecord");
+      room->note("removeRecord");
+      room->note("stopUpload");
     };
   }
   ~EntryFacade() override = default;

@@ -207,9 +207,13 @@ TEST_F(VideoCodingModuleTest, EveryCreationFormBuildsAModuleThatLogsItsLife) {
 TEST_F(VideoCodingModuleTest, CodecDefaultsAreTheCodecDatabases) {
   for (VideoCodecType type : {kVideoCodecH264, kVideoCodecH265, kVideoCodecI420, kVideoCodecRED}) {
     SCOPED_TRACE(type);
+    // Compared byte for byte: the padding starts equal, so only the fields
+    // can differ.
     VideoCodec from_module;
-    from_module.width = 1;
     VideoCodec from_database;
+    std::memset(&from_module, 0, sizeof(VideoCodec));
+    std::memset(&from_database, 0, sizeof(VideoCodec));
+    from_module.width = 1;
     VideoCodingModule::Codec(type, &from_module);
     VCMCodecDataBase::Codec(type, &from_database);
     EXPECT_EQ(std::memcmp(&from_module, &from_database, sizeof(VideoCodec)), 0);

@@ -669,12 +669,13 @@ TEST_F(RtmpPusherTest, OwnersStopWinsOverAReconnectThatRunsMeanwhile) {
   RtmpSinkConfig c = config();
   c.debug_server_ip = "127.0.0.1";
   c.debug_server_port = 19356;
-  RtmpPusher pusher(c, kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
-  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
+  // Before the pusher: its end stops the publisher through the hook again.
   std::promise<void> inStop;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> first{true};
+  RtmpPusher pusher(c, kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
+  ASSERT_TRUE(publishers_.waitFor([&] { return publishers_.startedLocked() == 1; }));
   publishers_.setStopHook([&] {
     if (!first.exchange(false)) return;
     inStop.set_value();

@@ -53,7 +53,7 @@ enum RTCPPacketType : uint32_t {
   kRtcpTransportFeedback = 0x100000,
 };
 
-enum KeyFrameRequestMethod { kKeyFrameReqPliRtcp = 0, kKeyFrameReqFirRtcp = 1 };
+enum KeyFrameRequestMethod : int { kKeyFrameReqPliRtcp = 0, kKeyFrameReqFirRtcp = 1 };
 
 // No particular media source: periodic reports and compound sends.
 constexpr uint32_t kRtcpNoMediaSsrc = 0xFFFFFFFF;
