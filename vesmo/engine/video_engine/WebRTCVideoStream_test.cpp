@@ -974,7 +974,7 @@ TEST(WebRTCVideoStreamLoopTest, ReceiveChannelRendersWhatASendingStreamSent) {
 // encoder made, each access unit under the encoded kind 94 with the size its
 // SPS gives: ffprobe reads the units, one after the other, as the stream of
 // pictures that was sent (428 x 240 is cropped from 432 x 240).
-TEST(WebRTCVideoStreamLoopTest, RenderDirectChoiceHandsOnTheEncodedAccessUnits) {
+TEST(WebRTCVideoStreamPassThroughPeerTest, RenderDirectChoiceHandsOnTheEncodedAccessUnits) {
   if (!vesmo::test::HaveFfmpeg()) GTEST_SKIP() << "ffprobe reads the units";
   LiveChannelsRestored restored;
   constexpr int kWidth = 428;
@@ -1012,7 +1012,9 @@ TEST(WebRTCVideoStreamLoopTest, RenderDirectChoiceHandsOnTheEncodedAccessUnits) 
     static void Render(void* user, const VideoRenderFrame* frame) {
       auto* self = static_cast<Units*>(user);
       std::lock_guard<std::mutex> lock(self->mutex);
-      if (frame->data && frame->length > 0) self->stream.insert(self->stream.end(), frame->data, frame->data + frame->length);
+      if (frame->data && frame->length > 0) {
+        self->stream.insert(self->stream.end(), frame->data, frame->data + frame->length);
+      }
       self->shapes.push_back(std::to_string(frame->type) + " " + std::to_string(frame->width) + "x" +
                              std::to_string(frame->height));
     }
@@ -1041,8 +1043,9 @@ TEST(WebRTCVideoStreamLoopTest, RenderDirectChoiceHandsOnTheEncodedAccessUnits) 
               0);
     std::this_thread::sleep_for(std::chrono::milliseconds(66));
   }
-  int last = -1;
-  for (int quiet = 0; quiet < 20 && rendered.count() < kFrames; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+  // Until all arrived or none arrives for two seconds.
+  for (int quiet = 0, last = -1; quiet < 20 && rendered.count() < kFrames;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int now = rendered.count();
     quiet = now == last ? quiet + 1 : 0;
     last = now;
@@ -1057,10 +1060,12 @@ TEST(WebRTCVideoStreamLoopTest, RenderDirectChoiceHandsOnTheEncodedAccessUnits) 
   const std::string file = dir.path() + "/received.h264";
   {
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(rendered.stream.data()), static_cast<std::streamsize>(rendered.stream.size()));
+    out.write(reinterpret_cast<const char*>(rendered.stream.data()),
+              static_cast<std::streamsize>(rendered.stream.size()));
   }
   // One row "key_frame,width,height" a picture ffprobe decoded.
-  const std::string command = "ffprobe -v error -select_streams v -show_entries frame=key_frame,width,height -of csv=p=0 " + file;
+  const std::string command =
+      "ffprobe -v error -select_streams v -show_entries frame=key_frame,width,height -of csv=p=0 " + file;
   std::vector<std::string> pictures;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char line[128];

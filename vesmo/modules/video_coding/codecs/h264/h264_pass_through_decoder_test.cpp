@@ -169,8 +169,9 @@ TEST_F(H264PassThroughDecoderTest, FramesItCannotHandOnAreRefused) {
     size_t handed;
   } rows[] = {
       {"a delta frame before any SPS", nullptr, &delta, -1, "Missing video format. Frame with sps/pps required.", 0},
-      {"no callback to hand it to", [](H264PassThroughDecoder& d, Collect&) { d.RegisterDecodeCompleteCallback(nullptr); },
-       &key, -1, "H264 encode call is null.", 0},
+      {"no callback to hand it to",
+       [](H264PassThroughDecoder& d, Collect&) { d.RegisterDecodeCompleteCallback(nullptr); }, &key, -1,
+       "H264 encode call is null.", 0},
       {"an SPS without a size", nullptr, &damaged_key, -1, "Failed to read SPS", 0},
       {"a delta frame after a release forgot the SPS",
        [&](H264PassThroughDecoder& d, Collect& out) {
