@@ -22,13 +22,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-// The web engine's own allocator frees some of its objects through a base of
-// another size; that is the library's business, and this binary loads it.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-#endif
-#endif
 
 namespace {
 
