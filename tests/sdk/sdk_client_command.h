@@ -67,7 +67,17 @@
 //                WAV file; prints {"type":"return","value":{"frames",
 //                "channels","sampleRate","unixMs"}} (unixMs: when the
 //                last frame was read)
+// Loopback and audio frames:
+//   startSystemAudioLoopback, stopSystemAudioLoopback
+//   setRemoteUserAudioFrameCallback  userId: a text ("" for every user);
+//                audioType: a number (1 the microphone, any other the
+//                screen audio; 1 when absent); sampleRate, channels: the
+//                format asked (48000 and 2 when absent); file: a 16-bit WAV
+//                of every frame, its header kept current, with <file>.index
+//                holding a line "<kind> <userId or -> <bytes>" per frame; no
+//                file: the callback removed. Prints the slot's return
 
+#include "mervo/mervo_sdk/include/nq_rtc_audio_frame.h"
 #include "mervo/mervo_sdk/include/nq_rtc_params.h"
 
 #include <nlohmann/json.hpp>
@@ -120,6 +130,10 @@ enum class CommandKind {
   SetInputWav,
   SetInputSilence,
   WritePlayed,
+  // Loopback and audio frames.
+  StartSystemAudioLoopback,
+  StopSystemAudioLoopback,
+  SetRemoteUserAudioFrameCallback,
 };
 
 // Video scenario: what startCustomFeed sends.
@@ -189,6 +203,8 @@ struct Command {
   // Audio: a stream type or role in number; a frequency and level here.
   double frequency = 0;
   double dbfs = -20;
+  // Loopback and audio frames: the format an audio frame callback asks.
+  mervo::MERVOAudioFrameFormat audioFormat;
 };
 
 struct ParsedLine {
