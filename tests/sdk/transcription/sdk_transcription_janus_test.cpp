@@ -260,8 +260,8 @@ TEST_F(SdkTranscriptionJanusTest, SpokenSentenceIsDeliveredAt16kHzRecognisedAndU
   ASSERT_EQ(testsupport::runProgram({"espeak-ng", "-v", "en-us", "-w", raw.string(), kSentence}, log), 0)
       << testsupport::readFileBytes(log);
   // A microphone is never digitally silent: the sentence, a second of room
-  // before and after it, over a pink-noise floor about 50 dB down (the noise
-  // suppressor takes speech after pure zeros for noise and trims it).
+  // before and after it, over a pink-noise floor about 50 dB down (after
+  // pure zeros the noise suppression trims synthetic speech audibly).
   const fs::path padded = dir() / "sentence-padded.wav";
   const fs::path floor = dir() / "noise-floor.wav";
   ASSERT_EQ(testsupport::runProgram(
@@ -289,6 +289,8 @@ TEST_F(SdkTranscriptionJanusTest, SpokenSentenceIsDeliveredAt16kHzRecognisedAndU
   cloud_ = mervo::NqRTCCloudImpl::getInstance();
   ASSERT_NE(cloud_, nullptr);
   cloud_->addCallback(&entry_);
+  const fs::path logs = dir() / "sdk-logs";
+  cloud_->setLogDirPath(logs.c_str());
   mervo::MERVOParamsExt params;
   params.strSdkAppId = kAppId;
   const std::string server = service_->baseUrl();
@@ -372,6 +374,14 @@ TEST_F(SdkTranscriptionJanusTest, SpokenSentenceIsDeliveredAt16kHzRecognisedAndU
 
   cloud_->exitRoom();
   EXPECT_TRUE(testsupport::waitUntil([&] { return entry_.exited(); }, kBoundMs));
+  // Neither signature nor meeting token in the SDK's log files.
+  ASSERT_TRUE(fs::is_directory(logs));
+  for (const auto& file : fs::recursive_directory_iterator(logs)) {
+    if (!file.is_regular_file()) continue;
+    const std::string bytes = testsupport::readFileBytes(file.path());
+    EXPECT_EQ(bytes.find(kUserSig), std::string::npos) << file.path();
+    EXPECT_EQ(bytes.find(kToken), std::string::npos) << file.path();
+  }
 }
 
 }  // namespace
