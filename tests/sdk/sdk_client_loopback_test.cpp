@@ -2,7 +2,8 @@
 // the test's own and captures what is played to the default sink; B, in the
 // same room of the reference RTC service in its Janus videoroom mode, hears
 // it as A's screen audio and gets it in its per-user frame callback, while
-// A's real speaker still plays it.
+// A's real speaker still plays it. A third program whose virtual device is
+// missing reports its loopback's failure once and publishes no screen audio.
 
 #include "tests/sdk/sdk_client_audio_scene.h"
 #include "tests/support/pulseaudio_daemon.h"
@@ -34,6 +35,8 @@ constexpr const char* kAppId = "ak-loop-90e3";
 constexpr const char* kRoom = "room-89-loop";
 constexpr const char* kUserA = "alice";
 constexpr const char* kUserB = "bob";
+constexpr const char* kUserC = "carol";
+constexpr const char* kUnknownUid = "corandel_no_such_device";
 // The virtual loopback device (a null sink of class "abstract") and A's
 // real speaker and microphone.
 constexpr const char* kVirtualUid = "corandel_loopback";
@@ -81,7 +84,7 @@ class SdkClientLoopbackTest : public ::testing::Test {
     service_->reset();
   }
   void TearDown() override {
-    for (auto* program : {&a_, &b_}) {
+    for (auto* program : {&a_, &b_, &c_}) {
       if (*program) (*program)->stop();
       program->reset();
     }
@@ -121,6 +124,46 @@ class SdkClientLoopbackTest : public ::testing::Test {
              flag.is_boolean() && flag.get<bool>() == available;
     };
   }
+  static SdkClientLines::Match audioOf(const std::string& userId, int type) {
+    return [userId, type](const json& l) {
+      const json& args = SdkClientLines::member(l, "args");
+      const json& flag = SdkClientLines::member(args, "available");
+      return callback("onUserAudioAvailable", userId)(l) && SdkClientLines::integer(args, "type") == type &&
+             flag.is_boolean() && flag.get<bool>();
+    };
+  }
+  // The audio sources of the publish requests of `userId`'s link.
+  std::vector<std::string> publishedAudioOf(const std::string& userId) {
+    int link = -1;
+    for (const json& connection : service_->call("GET", "connections")) {
+      if (SdkClientLines::text(connection, "user_id") == userId) link = SdkClientLines::integer(connection, "id").value_or(-1);
+    }
+    std::vector<std::string> sources;
+    for (const json& message : service_->call("GET", "messages")) {
+      if (SdkClientLines::text(message, "method") != "publish" || SdkClientLines::integer(message, "link") != link)
+        continue;
+      const json& params = SdkClientLines::member(SdkClientLines::member(message, "json"), "params");
+      const json& audio = SdkClientLines::member(SdkClientLines::member(params, "media"), "audio");
+      if (audio.is_object()) sources.push_back(SdkClientLines::text(audio, "source"));
+    }
+    return sources;
+  }
+  // The SDK log lines the program's log callback printed that hold `part`;
+  // with `from` and `to`, only those between a line holding `from` and the
+  // next holding `to`.
+  static size_t logLinesWith(SdkClientLines& lines, const std::string& part, const std::string& from = "",
+                             const std::string& to = "") {
+    size_t count = 0;
+    bool inside = from.empty();
+    for (const json& l : lines.ofType("callback")) {
+      if (SdkClientLines::text(l, "name") != "onLog") continue;
+      const std::string log = SdkClientLines::text(SdkClientLines::member(l, "args"), "log");
+      if (!from.empty() && log.find(from) != std::string::npos) inside = true;
+      if (inside && log.find(part) != std::string::npos) ++count;
+      if (!to.empty() && log.find(to) != std::string::npos) inside = false;
+    }
+    return count;
+  }
   static SdkClientLines::Match returnOf(const std::string& cmd) {
     return [cmd](const json& l) {
       return SdkClientLines::text(l, "type") == "return" && SdkClientLines::text(l, "cmd") == cmd;
@@ -132,6 +175,7 @@ class SdkClientLoopbackTest : public ::testing::Test {
   std::unique_ptr<sdkaudio::JanusRtcService> service_;
   std::unique_ptr<testsupport::BackgroundProgram> a_;
   std::unique_ptr<testsupport::BackgroundProgram> b_;
+  std::unique_ptr<testsupport::BackgroundProgram> c_;
 };
 
 // A raw float32 mono recording, from its first sound on.
@@ -148,7 +192,7 @@ MonoAudio readHeard(const std::filesystem::path& file) {
   return audio;
 }
 
-TEST_F(SdkClientLoopbackTest, SystemSoundCapturedByAIsBsScreenAudioOfAAtTheToneAndStillPlaysOnAsSpeaker) {
+TEST_F(SdkClientLoopbackTest, SystemToneReachesBAsAsScreenAudioAndStillPlaysOnAsSpeakerWhileAMissingDevicePublishesNothing) {
   const std::filesystem::path tone = dir() / "tone.wav";
   ASSERT_EQ(testsupport::runProgram({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone.string(), "synth",
                                      kToneSeconds, "sine", "1000", "vol", "0.5"},
@@ -219,7 +263,30 @@ TEST_F(SdkClientLoopbackTest, SystemSoundCapturedByAIsBsScreenAudioOfAAtTheToneA
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "stopSystemAudioLoopback"}})));
   EXPECT_TRUE(b.waitFor(screenAudioOf(kUserA, false)).has_value()) << text(kUserB);
   EXPECT_EQ(daemon_->defaultSink(), kSpeaker);
-  for (const std::string name : {kUserA, kUserB}) {
+  EXPECT_EQ(publishedAudioOf(kUserA), std::vector<std::string>{"screen"});
+
+  // A loopback whose virtual device is not there: the hub hears of it once
+  // and nothing is published, while the microphone started next is.
+  json paramsC = enterParams(kUserC);
+  paramsC["extraJson"] = json({{"macVirtualAudioDeviceUid", kUnknownUid}}).dump();
+  c_ = enter(kUserC, paramsC, {"--audio", "pulse"});
+  ASSERT_NE(c_, nullptr);
+  SdkClientLines c(output(kUserC));
+  ASSERT_TRUE(c.waitFor(callback("onEnterRoom")).has_value()) << text(kUserC);
+  ASSERT_TRUE(c_->writeInput(line({{"cmd", "setLogCallback"}}) + line({{"cmd", "startSystemAudioLoopback"}}) +
+                             line({{"cmd", "startLocalAudio"}})));
+  ASSERT_TRUE(b.waitFor(audioOf(kUserC, 1)).has_value()) << text(kUserB);
+  // The microphone's own start notice also goes to that entry: only the
+  // loopback's start is looked at.
+  EXPECT_EQ(logLinesWith(c, "OnDeviceError In", "startSystemAudioLoopbackInLoop In",
+                         "startSystemAudioLoopbackInLoop Out"),
+            1u)
+      << text(kUserC);
+  EXPECT_EQ(logLinesWith(c, "system audio loopback start failed -120030"), 1u) << text(kUserC);
+  EXPECT_EQ(publishedAudioOf(kUserC), std::vector<std::string>{"mic"});
+  EXPECT_EQ(daemon_->defaultSink(), kSpeaker);
+
+  for (const std::string name : {kUserA, kUserB, kUserC}) {
     EXPECT_EQ(text(name).find(kUserSig), std::string::npos) << name << "'s lines hold the user signature";
   }
 }
