@@ -192,7 +192,7 @@ MonoAudio readHeard(const std::filesystem::path& file) {
   return audio;
 }
 
-TEST_F(SdkClientLoopbackTest, SystemToneReachesBAsAsScreenAudioAndStillPlaysOnAsSpeakerWhileAMissingDevicePublishesNothing) {
+TEST_F(SdkClientLoopbackTest, SystemToneIsAsScreenAudioAtBAndStillPlaysOnAsSpeakerWhileAMissingDevicePublishesNothing) {
   const std::filesystem::path tone = dir() / "tone.wav";
   ASSERT_EQ(testsupport::runProgram({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone.string(), "synth",
                                      kToneSeconds, "sine", "1000", "vol", "0.5"},
