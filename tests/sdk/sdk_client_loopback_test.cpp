@@ -3,7 +3,9 @@
 // same room of the reference RTC service in its Janus videoroom mode, hears
 // it as A's screen audio and gets it in its per-user frame callback, while
 // A's real speaker still plays it. A third program whose virtual device is
-// missing reports its loopback's failure once and publishes no screen audio.
+// missing reports its loopback's failure once and publishes no screen audio;
+// a loopback started and stopped while A's link is down sends nothing at
+// recovery.
 
 #include "tests/sdk/sdk_client_audio_scene.h"
 #include "tests/support/pulseaudio_daemon.h"
@@ -14,6 +16,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +51,8 @@ constexpr const char* kToneSeconds = "12";
 constexpr int kWindowMs = 1000;
 constexpr int kToneSettleMs = 4000;
 constexpr int kScreenAudio = 3;
+// The relogin is held this long while A starts and stops its loopback.
+constexpr int kReloginHoldMs = 2000;
 
 std::string line(const json& command) { return command.dump() + "\n"; }
 
@@ -132,21 +137,32 @@ class SdkClientLoopbackTest : public ::testing::Test {
              flag.is_boolean() && flag.get<bool>();
     };
   }
-  // The audio sources of the publish requests of `userId`'s link.
+  // The audio sources of the publish requests of `userId`'s links, in order.
   std::vector<std::string> publishedAudioOf(const std::string& userId) {
-    int link = -1;
+    std::vector<int64_t> links;
     for (const json& connection : service_->call("GET", "connections")) {
-      if (SdkClientLines::text(connection, "user_id") == userId) link = SdkClientLines::integer(connection, "id").value_or(-1);
+      const std::optional<int64_t> id = SdkClientLines::integer(connection, "id");
+      if (SdkClientLines::text(connection, "user_id") == userId && id) links.push_back(*id);
     }
     std::vector<std::string> sources;
     for (const json& message : service_->call("GET", "messages")) {
-      if (SdkClientLines::text(message, "method") != "publish" || SdkClientLines::integer(message, "link") != link)
+      const std::optional<int64_t> link = SdkClientLines::integer(message, "link");
+      if (SdkClientLines::text(message, "kind") != "request" || SdkClientLines::text(message, "method") != "publish" ||
+          !link || std::find(links.begin(), links.end(), *link) == links.end())
         continue;
       const json& params = SdkClientLines::member(SdkClientLines::member(message, "json"), "params");
       const json& audio = SdkClientLines::member(SdkClientLines::member(params, "media"), "audio");
       if (audio.is_object()) sources.push_back(SdkClientLines::text(audio, "source"));
     }
     return sources;
+  }
+  int linkOf(const std::string& userId) {
+    int link = -1;
+    for (const json& connection : service_->call("GET", "connections")) {
+      if (SdkClientLines::text(connection, "user_id") == userId && connection.value("open", true))
+        link = static_cast<int>(SdkClientLines::integer(connection, "id").value_or(-1));
+    }
+    return link;
   }
   // The SDK log lines the program's log callback printed that hold `part`;
   // with `from` and `to`, only those between a line holding `from` and the
@@ -264,6 +280,20 @@ TEST_F(SdkClientLoopbackTest, SystemToneIsAsScreenAudioAtBAndStillPlaysOnAsSpeak
   EXPECT_TRUE(b.waitFor(screenAudioOf(kUserA, false)).has_value()) << text(kUserB);
   EXPECT_EQ(daemon_->defaultSink(), kSpeaker);
   EXPECT_EQ(publishedAudioOf(kUserA), std::vector<std::string>{"screen"});
+
+  // Started and stopped again while A's link is down: at recovery nothing
+  // of it goes out; the microphone started after it is A's next publication.
+  const int linkA = linkOf(kUserA);
+  ASSERT_GE(linkA, 0);
+  service_->call("POST", "script", {{"method", "relogin"}, {"user", kUserA}, {"times", 1}, {"delay_ms", kReloginHoldMs}});
+  service_->call("POST", "drop", {{"link", linkA}});
+  ASSERT_TRUE(a.waitFor(callback("onConnectionLost")).has_value()) << text(kUserA);
+  ASSERT_TRUE(a_->writeInput(line({{"cmd", "startSystemAudioLoopback"}}) + line({{"cmd", "stopSystemAudioLoopback"}})));
+  ASSERT_TRUE(a.waitFor(callback("onConnectionRecovery"), 30000).has_value()) << text(kUserA);
+  ASSERT_TRUE(a_->writeInput(line({{"cmd", "startLocalAudio"}})));
+  ASSERT_TRUE(b.waitFor(audioOf(kUserA, 1)).has_value()) << text(kUserB);
+  EXPECT_EQ(publishedAudioOf(kUserA), (std::vector<std::string>{"screen", "mic"}));
+  EXPECT_EQ(daemon_->defaultSink(), kSpeaker);
 
   // A loopback whose virtual device is not there: the hub hears of it once
   // and nothing is published, while the microphone started next is.
