@@ -260,8 +260,7 @@ TEST_F(SdkTranscriptionJanusTest, SpokenSentenceIsDeliveredAt16kHzRecognisedAndU
   ASSERT_EQ(testsupport::runProgram({"espeak-ng", "-v", "en-us", "-w", raw.string(), kSentence}, log), 0)
       << testsupport::readFileBytes(log);
   // A microphone is never digitally silent: the sentence, a second of room
-  // before and after it, over a pink-noise floor about 50 dB down (after
-  // pure zeros the noise suppression trims synthetic speech audibly).
+  // before and after it, over a pink-noise floor about 50 dB down.
   const fs::path padded = dir() / "sentence-padded.wav";
   const fs::path floor = dir() / "noise-floor.wav";
   ASSERT_EQ(testsupport::runProgram(
