@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,8 @@ constexpr size_t kFramesPerMessage = 4;  // the uploader's 40 ms blocks
 constexpr size_t kLeadFrames = 100;
 constexpr size_t kTailFrames = 150;
 constexpr const char* kNoiseFloorGain = "0.003";
+// Far below that floor (about 100 steps): what digital silence becomes.
+constexpr int kSilentSample = 8;
 constexpr const char* kModel = "/usr/share/pocketsphinx/model/en-us";
 // Against a hang; nothing here is a measured duration.
 constexpr int kBoundMs = 30000;
@@ -81,6 +84,16 @@ size_t wordsRecognised(const std::vector<std::string>& said, const std::vector<s
     }
   }
   return best[said.size()][heard.size()];
+}
+
+// The microphone's digital silence before and after the file it played
+// goes: the recogniser then hears what it would from the file itself.
+std::vector<int16_t> withoutSilentEnds(const std::vector<int16_t>& samples) {
+  const auto audible = [](int16_t s) { return std::abs(static_cast<int>(s)) > kSilentSample; };
+  const auto first = std::find_if(samples.begin(), samples.end(), audible);
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), audible);
+  if (first == samples.end()) return {};
+  return {first, last.base()};
 }
 
 bool writeMonoWav(const fs::path& path, const std::vector<int16_t>& samples, int rate) {
@@ -343,7 +356,7 @@ TEST_F(SdkTranscriptionJanusTest, SpokenSentenceIsDeliveredAt16kHzRecognisedAndU
 
   // Recognised from what was delivered about as well as from the sentence.
   const fs::path delivered = dir() / "delivered-16k.wav";
-  ASSERT_TRUE(writeMonoWav(delivered, receiver.samplesFrom(speechFrom), kTranscriptionRate));
+  ASSERT_TRUE(writeMonoWav(delivered, withoutSilentEnds(receiver.samplesFrom(speechFrom)), kTranscriptionRate));
   std::string heardDirect;
   std::string heardDelivered;
   const size_t fromDirect = recognise(direct, &heardDirect);
