@@ -272,8 +272,11 @@ TEST_F(SdkTranscriptionJanusTest, SpokenSentenceIsDeliveredAt16kHzRecognisedAndU
   const fs::path log = dir() / "tools.log";
   ASSERT_EQ(testsupport::runProgram({"espeak-ng", "-v", "en-us", "-w", raw.string(), kSentence}, log), 0)
       << testsupport::readFileBytes(log);
-  // A microphone is never digitally silent: the sentence, a second of room
-  // before and after it, over a pink-noise floor about 50 dB down.
+  // A microphone is never digitally silent: the sentence (halved by sox's
+  // mix, a speaking level below espeak-ng's near full scale), a second of
+  // room before and after it, over a pink-noise floor about 50 dB down.
+  // Speech that is the first sound after digital silence loses much of its
+  // first half second in the processing's start-up.
   const fs::path padded = dir() / "sentence-padded.wav";
   const fs::path floor = dir() / "noise-floor.wav";
   ASSERT_EQ(testsupport::runProgram(
