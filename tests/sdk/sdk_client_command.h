@@ -75,7 +75,7 @@
 //                format asked (48000 and 2 when absent); file: a 16-bit WAV
 //                of every frame, its header kept current, with <file>.index
 //                holding a line "<kind> <userId or -> <bytes>" per frame; no
-//                file: the callback removed. Prints the slot's return
+//                file: the callback removed. Prints what the call returns
 
 #include "mervo/mervo_sdk/include/nq_rtc_audio_frame.h"
 #include "mervo/mervo_sdk/include/nq_rtc_params.h"

@@ -350,7 +350,7 @@ TEST_F(SdkTranscriptionJanusTest, SpokenSentenceIsDeliveredAt16kHzRecognisedAndU
   const double rate = receiver.callsPerSecond();
   const double seconds = receiver.seconds();
 
-  std::printf("[ figures  ] slot 83: %zu calls in %.2f s, %.2f a second\n", calls, seconds, rate);
+  std::printf("[ figures  ] pre-processed microphone callback: %zu calls in %.2f s, %.2f a second\n", calls, seconds, rate);
   EXPECT_NEAR(rate, 100.0, 2.0);
   EXPECT_EQ(receiver.wrongShape(), 0u) << "frames other than 320 bytes of 16 kHz mono";
   EXPECT_EQ(receiver.wrongKind(), 0u);
