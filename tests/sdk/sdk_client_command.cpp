@@ -448,6 +448,19 @@ const std::map<std::string, CommandSpec>& commandSpecs() {
           return r.text("imagePath", &c->localRecord.imagePath, refusal) &&
                  r.text("userId", &c->localRecord.userId, refusal);
         }}},
+      // Loopback and audio frames.
+      {"startSystemAudioLoopback", {CommandKind::StartSystemAudioLoopback, {}, readNothing}},
+      {"stopSystemAudioLoopback", {CommandKind::StopSystemAudioLoopback, {}, readNothing}},
+      {"setRemoteUserAudioFrameCallback",
+       {CommandKind::SetRemoteUserAudioFrameCallback, {"userId", "audioType", "sampleRate", "channels", "file"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          c->number = mervo::MERVOAudioType_MIC;
+          return r.text("userId", &c->text, false, refusal) &&
+                 r.integer("audioType", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                           &c->number, false, refusal) &&
+                 r.integer("sampleRate", &c->audioFormat.sample_rate, refusal) &&
+                 r.integer("channels", &c->audioFormat.channel, refusal) && r.text("file", &c->file, refusal);
+        }}},
   };
   return specs;
 }

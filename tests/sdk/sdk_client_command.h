@@ -80,6 +80,17 @@
 //                "onLocalRecordStarted" {filePath} callbacks
 //   setLocalRecordPlaceHolder  imagePath, userId: texts
 
+// Loopback and audio frames:
+//   startSystemAudioLoopback, stopSystemAudioLoopback
+//   setRemoteUserAudioFrameCallback  userId: a text ("" for every user);
+//                audioType: a number (1 the microphone, any other the
+//                screen audio; 1 when absent); sampleRate, channels: the
+//                format asked (48000 and 2 when absent); file: a 16-bit WAV
+//                of every frame, its header kept current, with <file>.index
+//                holding a line "<kind> <userId or -> <bytes>" per frame; no
+//                file: the callback removed. Prints what the call returns
+
+#include "mervo/mervo_sdk/include/nq_rtc_audio_frame.h"
 #include "mervo/mervo_sdk/include/nq_rtc_local_record.h"
 #include "mervo/mervo_sdk/include/nq_rtc_params.h"
 
@@ -145,6 +156,10 @@ enum class CommandKind {
   StopLocalRecord,
   SetLocalRecordCallback,
   SetLocalRecordPlaceHolder,
+  // Loopback and audio frames.
+  StartSystemAudioLoopback,
+  StopSystemAudioLoopback,
+  SetRemoteUserAudioFrameCallback,
 };
 
 // Video scenario: what startCustomFeed sends.
@@ -242,6 +257,8 @@ struct Command {
   double dbfs = -20;
   // Local recording.
   LocalRecordArgs localRecord;
+  // Loopback and audio frames: the format an audio frame callback asks.
+  mervo::MERVOAudioFrameFormat audioFormat;
 };
 
 struct ParsedLine {

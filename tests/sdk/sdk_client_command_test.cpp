@@ -163,6 +163,19 @@ TEST(SdkClientCommandTest, EachLineIsReadOrRefusedWithTheReason) {
       {"misspelt member field", R"({"cmd":"startLocalRecord","members":[{"user":"a"}]})", "unknown field",
        "startLocalRecord", "members[0].user"},
       {"record callback off", R"({"cmd":"setLocalRecordCallback","on":false})", "", "setLocalRecordCallback", ""},
+      // Loopback and audio frames.
+      {"loopback on", R"({"cmd":"startSystemAudioLoopback"})", "", "startSystemAudioLoopback", ""},
+      {"loopback takes no member", R"({"cmd":"stopSystemAudioLoopback","volume":1})", "unknown field",
+       "stopSystemAudioLoopback", "volume"},
+      {"user audio frames of the screen audio to a file",
+       R"({"cmd":"setRemoteUserAudioFrameCallback","userId":"a","audioType":3,"sampleRate":48000,"channels":1,"file":"/tmp/a.wav"})",
+       "", "setRemoteUserAudioFrameCallback", ""},
+      {"user audio frames removed for every user", R"({"cmd":"setRemoteUserAudioFrameCallback"})", "",
+       "setRemoteUserAudioFrameCallback", ""},
+      {"user audio rate beyond 32 bits", R"({"cmd":"setRemoteUserAudioFrameCallback","sampleRate":4294967296})",
+       "out of range", "setRemoteUserAudioFrameCallback", "sampleRate"},
+      {"user audio type as text", R"({"cmd":"setRemoteUserAudioFrameCallback","audioType":"sub"})", "wrong type",
+       "setRemoteUserAudioFrameCallback", "audioType"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,6 +73,71 @@ class FrameFileWriter : public mervo::NqRTCVideoRenderCallback {
   int64_t offset_ = 0;
 };
 
+// Loopback and audio frames: every frame an audio frame callback gets, as a
+// 16-bit WAV whose header is rewritten after each frame (so a reader sees a
+// whole file at any time), and an index line per frame.
+class AudioFrameWavWriter : public mervo::NqRTCAudioFramePlayCallback {
+ public:
+  explicit AudioFrameWavWriter(const std::string& path)
+      : wav_(std::fopen(path.c_str(), "wb")), index_(std::fopen((path + ".index").c_str(), "w")) {}
+  ~AudioFrameWavWriter() override {
+    if (wav_ != nullptr) std::fclose(wav_);
+    if (index_ != nullptr) std::fclose(index_);
+  }
+  AudioFrameWavWriter(const AudioFrameWavWriter&) = delete;
+  AudioFrameWavWriter& operator=(const AudioFrameWavWriter&) = delete;
+  bool opened() const { return wav_ != nullptr && index_ != nullptr; }
+
+  void onAudioFrame(int32_t kind, mervo::MERVOAudioFrame* frame, const char* userId) override {
+    if (frame == nullptr || frame->data == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (wav_ == nullptr || index_ == nullptr) return;
+    std::fprintf(index_, "%d %s %u\n", kind, userId != nullptr && userId[0] != '\0' ? userId : "-", frame->length);
+    std::fflush(index_);
+    // The first frame's format is the file's; a later different one is
+    // only indexed.
+    if (channels_ == 0) {
+      channels_ = frame->channel;
+      rate_ = frame->sample_rate;
+    }
+    if (frame->channel != channels_ || frame->sample_rate != rate_ || frame->length == 0) return;
+    std::fseek(wav_, static_cast<long>(kHeaderBytes + dataBytes_), SEEK_SET);
+    if (std::fwrite(frame->data, 1, frame->length, wav_) != frame->length) return;
+    dataBytes_ += frame->length;
+    writeHeader();
+    std::fflush(wav_);
+  }
+
+ private:
+  static constexpr uint32_t kHeaderBytes = 44;
+  void writeHeader() {
+    std::string out = "RIFF";
+    const auto le = [&out](uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    le(36 + dataBytes_, 4);
+    out += "WAVEfmt ";
+    le(16, 4);
+    le(1, 2);
+    le(channels_, 2);
+    le(rate_, 4);
+    le(rate_ * channels_ * 2, 4);
+    le(channels_ * 2, 2);
+    le(16, 2);
+    out += "data";
+    le(dataBytes_, 4);
+    std::fseek(wav_, 0, SEEK_SET);
+    std::fwrite(out.data(), 1, out.size(), wav_);
+  }
+
+  std::mutex mutex_;
+  std::FILE* wav_;
+  std::FILE* index_;
+  uint32_t channels_ = 0;
+  uint32_t rate_ = 0;
+  uint32_t dataBytes_ = 0;
+};
+
 }  // namespace
 
 // Video scenario: the test pattern as custom video and a sine as custom
@@ -415,6 +480,29 @@ void ScriptRunner::run(const Command& command) {
       const LocalRecordArgs& a = command.localRecord;
       cloud_->setLocalRecordPlaceHolder(a.imagePath ? a.imagePath->c_str() : nullptr,
                                         a.userId ? a.userId->c_str() : nullptr);
+      break;
+    }
+    // Loopback and audio frames.
+    case CommandKind::StartSystemAudioLoopback:
+      cloud_->startSystemAudioLoopback();
+      break;
+    case CommandKind::StopSystemAudioLoopback:
+      cloud_->stopSystemAudioLoopback();
+      break;
+    case CommandKind::SetRemoteUserAudioFrameCallback: {
+      mervo::NqRTCAudioFramePlayCallback* writer = nullptr;
+      if (command.file) {
+        auto made = std::make_unique<AudioFrameWavWriter>(*command.file);
+        if (!made->opened()) {
+          out_.write({{"type", "error"}, {"line", lineNumber_}, {"error", "cannot write the file"}, {"cmd", command.name}});
+          break;
+        }
+        audioWriters_.push_back(std::move(made));
+        writer = audioWriters_.back().get();
+      }
+      const int32_t result = cloud_->setRemoteUserAudioFrameCallback(
+          command.text.c_str(), static_cast<mervo::MERVOAudioType>(command.number), writer, &command.audioFormat);
+      out_.write({{"type", "return"}, {"line", lineNumber_}, {"cmd", command.name}, {"value", result}});
       break;
     }
   }

@@ -90,6 +90,9 @@ class ScriptRunner {
   std::unique_ptr<CustomFeed> feed_;
   void stopFeed();
   VirtualAudio* audio_ = nullptr;
+  // Loopback and audio frames: the audio frame writers, kept to the end
+  // like the render writers.
+  std::vector<std::unique_ptr<mervo::NqRTCAudioFramePlayCallback>> audioWriters_;
 };
 
 }  // namespace sdkclient
