@@ -896,6 +896,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   bool hasScreenPreviewConsumer() const { return m_screenPreviewConsumer != nullptr; }
 
  private:
+  // The audience's step for the screen: its publication withdrawn, the
+  // capture and its consumer kept for a switch back.
+  void unpublishScreenForAudience(IRoomManager& room, const std::string& roomId);
   void addExcludedShareWindowInLoop(int64_t windowId);
   void removeExcludedShareWindowInLoop(int64_t windowId);
   void removeAllExcludedShareWindowInLoop();

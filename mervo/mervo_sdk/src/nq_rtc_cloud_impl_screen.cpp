@@ -347,6 +347,29 @@ void Self::selectScreenCaptureTargetInLoop(const MERVOScreenCaptureSourceInfo& s
   MERVO_LOG_INFO("selectScreenCaptureTargetInLoop Out");
 }
 
+// ---- The role switch.
+
+void Self::publishScreenAfterSwitchRole() {
+  std::lock_guard<std::mutex> lock(m_videoSourceMutex);
+  const std::shared_ptr<IRoomManager> room = currentRoomInstance();
+  if (!room || !m_screenPublication.videoConsumer || m_localScreenPublicationId != -1) return;
+  const VideoEncodeParam encode = screenEncodeParamsOf(m_screenEncParam);
+  MERVO_LOG_INFO("[request] call publishScreen func with local screen in switchRoleInLoop");
+  m_localScreenPublicationId =
+      room->publishScreen(getRoomId(), m_screenPublication.videoConsumer, encode, m_screenPublishMuted);
+  m_screenPublication.published = kPublishRequested;
+}
+
+void Self::unpublishScreenForAudience(IRoomManager& room, const std::string& roomId) {
+  std::lock_guard<std::mutex> lock(m_videoSourceMutex);
+  if (!m_screenPublication.videoConsumer || m_localScreenPublicationId == -1) return;
+  MERVO_LOG_INFO("[request] call unpublishScreen func in switchRoleInLoop");
+  room.unpublishScreen(roomId, m_localScreenPublicationId);
+  m_screenPublication.published = kPublishNone;
+  m_screenVideoPublished = false;
+  m_localScreenPublicationId = -1;
+}
+
 // ---- Slots 63-67.
 
 void Self::setSubStreamEncoderParam(const MERVOVideoEncParamExt& params) {

@@ -200,7 +200,10 @@ class ScreenFacade : public NqRTCCloudImpl {
   using NqRTCCloudImpl::screenPreviewSink;
   using NqRTCCloudImpl::screenPublishMuted;
   using NqRTCCloudImpl::screenSource;
+  using NqRTCCloudImpl::publishAfterSwitchRole;
+  using NqRTCCloudImpl::setAnchor;
   using NqRTCCloudImpl::setLocalAudioPublicationIds;
+  using NqRTCCloudImpl::unpublishForAudience;
 
   void drain() { onLoop([] {}); }
   void onLoop(const std::function<void()>& step) {
@@ -504,6 +507,48 @@ TEST_F(NqRTCCloudImplScreenTest, APublicationTakesTheGivenOrTheStoredParametersO
     EXPECT_EQ(encode.mainType, 2);
     EXPECT_EQ(encode.subType, 98);
     EXPECT_EQ(countLines(row.line), 1);
+    facade.stopScreenCapture();
+  }
+}
+
+TEST_F(NqRTCCloudImplScreenTest, TheAudienceWithdrawsTheSharedScreenAndTheAnchorPublishesTheRunningCaptureAgainOnce) {
+  struct Row {
+    const char* name;
+    std::function<void(ScreenFacade&)> withdraw;
+    Texts calls;
+  };
+  const Row rows[] = {
+      {"switched to the audience", [](ScreenFacade& f) { f.onLoop([&] { f.unpublishForAudience(*f.room_, kRoom); }); },
+       {"publishScreen", "unpublishScreen", "publishScreen"}},
+      {"a publication the room refused", [](ScreenFacade& f) {
+         f.onLoop([&] { f.onPublish(-1, f.getScreenPublicationId()); });
+       },
+       {"publishScreen", "unpublishScreen", "publishScreen"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto owned = std::make_unique<ScreenFacade>();
+    ScreenFacade& facade = *owned;
+    facade.enter();
+    facade.muteScreenCapture(true);
+    facade.selectDisplay();
+    facade.startScreenCapture(nullptr, MERVOVideoStreamType_SUB, nullptr);
+    facade.drain();
+    const int64_t first = facade.getScreenPublicationId();
+    row.withdraw(facade);
+    EXPECT_EQ(facade.getScreenPublicationId(), -1);
+    EXPECT_NE(facade.screenSource(), nullptr) << "the capture goes on";
+    facade.setAnchor(true);
+    facade.onLoop([&] { facade.publishAfterSwitchRole(true); });
+    facade.onLoop([&] { facade.publishAfterSwitchRole(true); });
+    EXPECT_EQ(facade.screenCalls(), row.calls);
+    const std::vector<RoomManagerCall> published = facade.calls("publishScreen");
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(facade.getScreenPublicationId(), published[1].result);
+    EXPECT_NE(published[1].result, first);
+    EXPECT_TRUE(std::get<3>(publishArgs(published[1]))) << "the publish mute state carries over";
+    EXPECT_EQ(std::get<1>(publishArgs(published[1])), std::get<1>(publishArgs(published[0])))
+        << "the same consumer";
     facade.stopScreenCapture();
   }
 }

@@ -838,8 +838,6 @@ void Self::enableMiddleVideoStreamInLoop(bool enable, const MERVOVideoEncParamEx
 
 // ---- Role switch and the remote screen watermark.
 
-void Self::publishScreenAfterSwitchRole() {}
-
 void Self::publishAfterSwitchRole(bool mayPublish) {
   if (!m_isAnchor.load() || !mayPublish) return;
   // The custom image takes the camera's place when it is there.
