@@ -11,6 +11,8 @@
 #include "mervo/mervo_sdk/src/nq_rtc_conference.h"
 #include "mervo/mervo_sdk/src/nq_rtc_conference_test_support.h"
 #include "mervo/mervo_sdk/src/nq_rtc_core_callback.h"
+#include "mervo/mervo_sdk/src/nq_rtc_local_record.h"
+#include "mervo/mervo_sdk/src/nq_rtc_local_record_test_support.h"
 #include "mervo/modules/core/publish/video_publisher_config.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
 #include "mervo/modules/media_source/mac/mac_loopback_audio_capture.h"
@@ -193,6 +195,7 @@ class ScreenFacade : public NqRTCCloudImpl {
     roomInstance();
   }
 
+  using NqRTCCloudImpl::conferenceInstance;
   using NqRTCCloudImpl::coreCallback;
   using NqRTCCloudImpl::hasScreenPreviewConsumer;
   using NqRTCCloudImpl::localPublication;
@@ -428,6 +431,37 @@ TEST_F(NqRTCCloudImplScreenTest, ARepeatedStartMakesNoSecondPublicationAndReArms
   EXPECT_EQ(facade.screenCalls(), Texts{"publishScreen"});
   EXPECT_EQ(capturer_->calls(), (Texts{"select 7", "start"})) << "a started source ignores the second start";
   facade.stopScreenCapture();
+}
+
+TEST_F(NqRTCCloudImplScreenTest, TheSharedScreenFeedsTheLocalRecordingUntilItsStopShowsThePlaceHolder) {
+  auto owned = std::make_unique<ScreenFacade>();
+  ScreenFacade& facade = *owned;
+  facade.enter();
+  auto log = std::make_shared<testing::RecorderLog>();
+  const std::shared_ptr<NqRTCConference> conference = facade.conferenceInstance();
+  conference->setLocalRecordFactory([log](const std::string& userId) {
+    return std::make_shared<NqRTCLocalRecord>(userId, testing::recordingFactory(log));
+  });
+  conference->initLocalRecord(4, "rec");
+  facade.selectDisplay();
+  facade.startScreenCapture(nullptr, MERVOVideoStreamType_SUB, nullptr);
+  facade.drain();
+  capturer_->deliver(1366, 768);
+  auto screenPushes = [&] {
+    int n = 0;
+    for (const auto& call : log->of("PushVideoFrame"))
+      if (call.userId == kMe && call.kind == 1) ++n;
+    return n;
+  };
+  EXPECT_EQ(screenPushes(), 1);
+  facade.stopScreenCapture();
+  facade.drain();
+  capturer_->deliver(1366, 768);
+  EXPECT_EQ(screenPushes(), 1);
+  const auto holders = log->of("EnablePlaceHold");
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].userId, kMe);
+  EXPECT_EQ(holders[0].kind, 1);
 }
 
 TEST_F(NqRTCCloudImplScreenTest, AShareStartedBeforeEntryStaysLocalOnceEnteredAndItsStopUnpublishesNothing) {
