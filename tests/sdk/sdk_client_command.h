@@ -79,6 +79,15 @@
 //                events become "onLocalRecordError" {errCode, errMsg} and
 //                "onLocalRecordStarted" {filePath} callbacks
 //   setLocalRecordPlaceHolder  imagePath, userId: texts
+// Screen sharing:
+//   getScreenCaptureSources  prints {"type":"return","value":[{"type","id",
+//                "name","width","height"}...]}: each source and its
+//                thumbnail's size
+//   selectScreenCaptureTarget  sourceType: a number (1 screen, 0 window; 1
+//                when absent); id: the display or window number
+//   startScreenCapture  params: an encoder record as above (none when absent)
+//   stopScreenCapture, pauseScreenCapture, resumeScreenCapture
+//   muteScreenCapture  mute: a boolean
 
 #include "mervo/mervo_sdk/include/nq_rtc_local_record.h"
 #include "mervo/mervo_sdk/include/nq_rtc_params.h"
@@ -145,6 +154,14 @@ enum class CommandKind {
   StopLocalRecord,
   SetLocalRecordCallback,
   SetLocalRecordPlaceHolder,
+  // Screen sharing.
+  GetScreenCaptureSources,
+  SelectScreenCaptureTarget,
+  StartScreenCapture,
+  StopScreenCapture,
+  PauseScreenCapture,
+  ResumeScreenCapture,
+  MuteScreenCapture,
 };
 
 // Video scenario: what startCustomFeed sends.
@@ -242,6 +259,10 @@ struct Command {
   double dbfs = -20;
   // Local recording.
   LocalRecordArgs localRecord;
+  // Screen sharing: the target's kind (its number is in `number`), and
+  // whether startScreenCapture has parameters (in videoEnc).
+  int64_t sourceType = 1;
+  bool hasVideoEnc = false;
 };
 
 struct ParsedLine {
