@@ -103,6 +103,7 @@ class Reader {
 
   const json& raw() const { return object_; }
   const std::string& prefix() const { return prefix_; }
+  bool has(const char* key) const { return object_.contains(key); }
 
   // A member that must be an object when present.
   const json* object(const char* key, Refusal* refusal) const {
@@ -461,6 +462,26 @@ const std::map<std::string, CommandSpec>& commandSpecs() {
                  r.integer("sampleRate", &c->audioFormat.sample_rate, refusal) &&
                  r.integer("channels", &c->audioFormat.channel, refusal) && r.text("file", &c->file, refusal);
         }}},
+      // Screen sharing.
+      {"getScreenCaptureSources", {CommandKind::GetScreenCaptureSources, {}, readNothing}},
+      {"selectScreenCaptureTarget",
+       {CommandKind::SelectScreenCaptureTarget, {"sourceType", "id"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          return r.integer("sourceType", 0, 1, &c->sourceType, false, refusal) &&
+                 r.integer("id", 0, std::numeric_limits<uint32_t>::max(), &c->number, true, refusal);
+        }}},
+      {"startScreenCapture",
+       {CommandKind::StartScreenCapture, {"params"},
+        [](const Reader& r, Command* c, Refusal* refusal) {
+          c->hasVideoEnc = r.has("params");
+          return !c->hasVideoEnc || readVideoEnc(r, &c->videoEnc, refusal);
+        }}},
+      {"stopScreenCapture", {CommandKind::StopScreenCapture, {}, readNothing}},
+      {"pauseScreenCapture", {CommandKind::PauseScreenCapture, {}, readNothing}},
+      {"resumeScreenCapture", {CommandKind::ResumeScreenCapture, {}, readNothing}},
+      {"muteScreenCapture",
+       {CommandKind::MuteScreenCapture, {"mute"},
+        [](const Reader& r, Command* c, Refusal* refusal) { return r.boolean("mute", &c->flag, refusal); }}},
   };
   return specs;
 }

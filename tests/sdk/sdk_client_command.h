@@ -79,6 +79,15 @@
 //                events become "onLocalRecordError" {errCode, errMsg} and
 //                "onLocalRecordStarted" {filePath} callbacks
 //   setLocalRecordPlaceHolder  imagePath, userId: texts
+// Screen sharing:
+//   getScreenCaptureSources  prints {"type":"return","value":[{"type","id",
+//                "name","width","height"}...]}: each source and its
+//                thumbnail's size
+//   selectScreenCaptureTarget  sourceType: a number (1 screen, 0 window; 1
+//                when absent); id: the display or window number
+//   startScreenCapture  params: an encoder record as above (none when absent)
+//   stopScreenCapture, pauseScreenCapture, resumeScreenCapture
+//   muteScreenCapture  mute: a boolean
 
 // Loopback and audio frames:
 //   startSystemAudioLoopback, stopSystemAudioLoopback
@@ -160,6 +169,14 @@ enum class CommandKind {
   StartSystemAudioLoopback,
   StopSystemAudioLoopback,
   SetRemoteUserAudioFrameCallback,
+  // Screen sharing.
+  GetScreenCaptureSources,
+  SelectScreenCaptureTarget,
+  StartScreenCapture,
+  StopScreenCapture,
+  PauseScreenCapture,
+  ResumeScreenCapture,
+  MuteScreenCapture,
 };
 
 // Video scenario: what startCustomFeed sends.
@@ -259,6 +276,10 @@ struct Command {
   LocalRecordArgs localRecord;
   // Loopback and audio frames: the format an audio frame callback asks.
   mervo::MERVOAudioFrameFormat audioFormat;
+  // Screen sharing: the target's kind (its number is in `number`), and
+  // whether startScreenCapture has parameters (in videoEnc).
+  int64_t sourceType = 1;
+  bool hasVideoEnc = false;
 };
 
 struct ParsedLine {

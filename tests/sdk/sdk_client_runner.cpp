@@ -505,6 +505,50 @@ void ScriptRunner::run(const Command& command) {
       out_.write({{"type", "return"}, {"line", lineNumber_}, {"cmd", command.name}, {"value", result}});
       break;
     }
+    case CommandKind::GetScreenCaptureSources: {
+      json value = json::array();
+      if (mervo::NqRTCScreenCaptureSourceList* list =
+              cloud_->getScreenCaptureSources(mervo::SIZE{320, 200}, mervo::SIZE{64, 64})) {
+        for (uint32_t i = 0; i < list->getCount(); ++i) {
+          const mervo::MERVOScreenCaptureSourceInfo info = list->getSourceInfo(i);
+          value.push_back({{"type", static_cast<int>(info.type)},
+                           {"id", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.sourceId))},
+                           {"name", info.sourceName ? info.sourceName : ""},
+                           {"width", info.thumbBGRA.width},
+                           {"height", info.thumbBGRA.height}});
+        }
+        list->release();
+      }
+      out_.write({{"type", "return"}, {"line", lineNumber_}, {"cmd", command.name}, {"value", value}});
+      break;
+    }
+    case CommandKind::SelectScreenCaptureTarget: {
+      mervo::MERVOScreenCaptureSourceInfo info;
+      info.type = static_cast<mervo::MERVOScreenCaptureSourceType>(command.sourceType);
+      // The handle carries the number itself.
+      info.sourceId = reinterpret_cast<void*>(static_cast<uintptr_t>(command.number));
+      mervo::MERVOScreenCaptureProperty property;
+      property.enableHighLight = false;
+      cloud_->selectScreenCaptureTarget(info, mervo::RECT{}, property);
+      break;
+    }
+    case CommandKind::StartScreenCapture: {
+      const mervo::MERVOVideoEncParamExt params = command.videoEnc.record();
+      cloud_->startScreenCapture(nullptr, mervo::MERVOVideoStreamType_SUB, command.hasVideoEnc ? &params : nullptr);
+      break;
+    }
+    case CommandKind::StopScreenCapture:
+      cloud_->stopScreenCapture();
+      break;
+    case CommandKind::PauseScreenCapture:
+      cloud_->pauseScreenCapture();
+      break;
+    case CommandKind::ResumeScreenCapture:
+      cloud_->resumeScreenCapture();
+      break;
+    case CommandKind::MuteScreenCapture:
+      cloud_->muteScreenCapture(command.flag);
+      break;
   }
 }
 

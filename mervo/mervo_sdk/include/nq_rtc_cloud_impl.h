@@ -60,6 +60,7 @@ class SourceCallBack;
 class SourceStateCallback;
 class VideoSink;
 class VideoSource;
+class MacThumbnails;
 class ThreadPool;
 class VideoConsumer;
 namespace net {
@@ -453,7 +454,7 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void stopSystemAudioLoopbackInLoop();
   void setSystemAudioLoopbackVolumeInLoop(uint32_t volume);
   void muteLocalScreenAudioInLoop(bool mute);
-  void startScreenCaptureInLoop(void* view, MERVOVideoStreamType streamType, const MERVOVideoEncParamExt* params);
+  void startScreenCaptureInLoop(MERVOVideoStreamType streamType, const MERVOVideoEncParamExt* params);
   void stopScreenCaptureInLoop();
   void pauseScreenCaptureInLoop();
   void muteScreenCaptureInLoop(bool mute);
@@ -873,6 +874,48 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // microphone and the screen-audio publication.
   std::atomic<bool> m_recordMicAcquisition{false};
   std::atomic<bool> m_recordScreenAudioAcquisition{false};
+
+  // ---- Screen sharing (nq_rtc_cloud_impl_screen.cpp).
+ public:
+  // The screen publication paused or resumed in the room; the hub's step
+  // for a capture that paused or resumed by itself. On "MsgFuncThread".
+  void PauseScreenCaptureNotification();
+  void ResumeScreenCaptureNotification();
+
+ protected:
+  // Makes the screen source when there is none; on "MsgFuncThread", or on
+  // the caller's thread of the excluded-window slots.
+  void createShareVideoSource();
+  std::shared_ptr<VideoSource> screenSource();
+  // The screen's preview sink; the platform render sink by default.
+  void setScreenPreviewSinkFactory(LocalRenderSinkFactory factory);
+  std::shared_ptr<VideoSink> screenPreviewSink();
+  // Loop state, read by tests on "MsgFuncThread".
+  const MERVOVideoEncParamExt& screenEncoderParams() const { return m_screenEncParam; }
+  bool screenPublishMuted() const { return m_screenPublishMuted; }
+  bool hasScreenPreviewConsumer() const { return m_screenPreviewConsumer != nullptr; }
+
+ private:
+  // The audience's step for the screen: its publication withdrawn, the
+  // capture and its consumer kept for a switch back.
+  void unpublishScreenForAudience(IRoomManager& room, const std::string& roomId);
+  void addExcludedShareWindowInLoop(int64_t windowId);
+  void removeExcludedShareWindowInLoop(int64_t windowId);
+  void removeAllExcludedShareWindowInLoop();
+  // Under m_videoSourceMutex, with m_screenSource and the publish consumer
+  // (m_screenPublication.videoConsumer).
+  std::shared_ptr<SourceStateCallback> m_screenStateCallback;
+  std::shared_ptr<MERVOVideoConsumer> m_screenPreviewConsumer;
+  // Made by startScreenCapture on the caller's thread, kept for the
+  // facade's life.
+  std::mutex m_screenPreviewMutex;
+  std::shared_ptr<VideoSink> m_screenPreviewSink;  // under m_screenPreviewMutex
+  LocalRenderSinkFactory m_screenPreviewSinkFactory;
+  // What publishScreen is given; a stop keeps it. On "MsgFuncThread".
+  bool m_screenPublishMuted = false;
+  std::string m_screenEncFmtp;  // owns m_screenEncParam.fmtp
+  std::once_flag m_thumbnailsOnce;
+  std::shared_ptr<MacThumbnails> m_thumbnails;  // made once, under m_thumbnailsOnce
 };
 
 }  // namespace mervo

@@ -153,6 +153,9 @@ class NqRTCCloudImpl::HubLink final : public NqRTCHubFacade {
     owner_.onDefaultDeviceChange(previousId, newId, type);
   }
   void hubOnConnectStatusChange(int32_t status) override { owner_.onConnectStatusChange(status); }
+  void hubPauseScreenPublication() override { owner_.PauseScreenCaptureNotification(); }
+  void hubResumeScreenPublication() override { owner_.ResumeScreenCaptureNotification(); }
+  void hubUpdateMicApmConfig() override { owner_.UpdataAudioAPMConfig(MERVOAudioType_MIC); }
 
  private:
   NqRTCCloudImpl& owner_;

@@ -710,6 +710,7 @@ void Self::unpublishForAudience(IRoomManager& room, const std::string& roomId) {
       m_localVideoPublicationId = -1;
     }
   }
+  unpublishScreenForAudience(room, roomId);
   std::lock_guard<std::mutex> micLock(m_micAudioMutex);
   if (m_micAudioPublication.audioConsumer && m_localAudioPublicationId != -1) {
     MERVO_LOG_INFO("[request] call unpublishAudio func with mic audio in switchRoleInLoop");

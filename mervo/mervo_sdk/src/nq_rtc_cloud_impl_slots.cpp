@@ -118,47 +118,9 @@ void Self::setDenosie(int32_t /*level*/) {
   dispatchOut("setDenosie");
 }
 
-// ---- Screen sharing; the system audio is nq_rtc_cloud_impl_audio_frame.cpp's.
-
-void Self::startScreenCapture(void* view, MERVOVideoStreamType streamType, const MERVOVideoEncParamExt* params) {
-  dispatch("startScreenCapture", &Self::startScreenCaptureInLoop, view, streamType, params);
-}
-void Self::stopScreenCapture() { dispatch("stopScreenCapture", &Self::stopScreenCaptureInLoop); }
-void Self::pauseScreenCapture() { dispatch("pauseScreenCapture", &Self::pauseScreenCaptureInLoop); }
-void Self::muteScreenCapture(bool mute) { dispatch("muteScreenCapture", &Self::muteScreenCaptureInLoop, mute); }
-void Self::resumeScreenCapture() { dispatch("resumeScreenCapture", &Self::resumeScreenCaptureInLoop); }
-// The source list and the excluded windows are the caller's thread's.
-NqRTCScreenCaptureSourceList* Self::getScreenCaptureSources(const SIZE& /*thumbSize*/, const SIZE& /*iconSize*/) {
-  return nullptr;
-}
-void Self::selectScreenCaptureTarget(const MERVOScreenCaptureSourceInfo& source, const RECT& captureRect,
-                                     const MERVOScreenCaptureProperty& property) {
-  dispatch("selectScreenCaptureTarget", &Self::selectScreenCaptureTargetInLoop, source, captureRect, property);
-}
-void Self::setSubStreamEncoderParam(const MERVOVideoEncParamExt& params) {
-  dispatch("setSubStreamEncoderParam", &Self::setSubStreamEncoderParamInLoop, params);
-}
-void Self::setSubStreamMixVolume(uint32_t volume) {
-  dispatch("setSubStreamMixVolume", &Self::setSubStreamMixVolumeInLoop, volume);
-}
-void Self::addExcludedShareWindow(int64_t /*windowId*/) {}
-void Self::removeExcludedShareWindow(int64_t /*windowId*/) {}
-void Self::removeAllExcludedShareWindow() {}
-
+// ---- Screen sharing: nq_rtc_cloud_impl_screen.cpp; the system audio is
+// nq_rtc_cloud_impl_audio_frame.cpp's.
 // ---- Audio frame callbacks: nq_rtc_cloud_impl_audio_frame.cpp.
 // ---- Local recording: nq_rtc_cloud_impl_record.cpp.
-
-// ---- Bodies on "MsgFuncThread", filled with their operations.
-
-void Self::startScreenCaptureInLoop(void* /*view*/, MERVOVideoStreamType /*streamType*/,
-                                    const MERVOVideoEncParamExt* /*params*/) {}
-void Self::stopScreenCaptureInLoop() {}
-void Self::pauseScreenCaptureInLoop() {}
-void Self::muteScreenCaptureInLoop(bool /*mute*/) {}
-void Self::resumeScreenCaptureInLoop() {}
-void Self::selectScreenCaptureTargetInLoop(const MERVOScreenCaptureSourceInfo& /*source*/, const RECT& /*captureRect*/,
-                                           const MERVOScreenCaptureProperty& /*property*/) {}
-void Self::setSubStreamEncoderParamInLoop(const MERVOVideoEncParamExt& /*params*/) {}
-void Self::setSubStreamMixVolumeInLoop(uint32_t /*volume*/) {}
 
 }  // namespace mervo

@@ -15,6 +15,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_video_render_callback_sink.h"
 #include "mervo/mervo_sdk/src/type_convert.h"
 #include "mervo/modules/core/room/room_manager_interface.h"
+#include "mervo/modules/filter/ext_video_beauty_filter.h"
 #include "mervo/modules/media_consumer/mervo_video_consumer.h"
 #include "mervo/modules/media_source/media_registry.h"
 #include "mervo/modules/media_source/source_state_callback.h"
@@ -836,8 +837,6 @@ void Self::enableMiddleVideoStreamInLoop(bool enable, const MERVOVideoEncParamEx
 }
 
 // ---- Role switch and the remote screen watermark.
-
-void Self::publishScreenAfterSwitchRole() {}
 
 void Self::publishAfterSwitchRole(bool mayPublish) {
   if (!m_isAnchor.load() || !mayPublish) return;

@@ -1435,88 +1435,276 @@ void NqRTCCoreCallback::onRemoteUserVideoStreamEncoder(const std::string& userId
 
 // ---- Capture sources ----
 
+namespace {
+
+// The microphone reports it each time it starts capturing on a device.
+constexpr int32_t kMicCaptureNotice = -120040;
+
+struct DeviceErrorRow {
+  int32_t internal;
+  int32_t publicCode;
+};
+constexpr DeviceErrorRow kDeviceErrors[] = {
+    {-140002, -2306},   {-140001, -2310},  {-140000, -2301}, {-120090, -1500}, {-120074, -7001},
+    {-120073, -102016}, {-120072, -102015}, {-120071, -1309}, {-120070, -1308}, {-120055, -1328},
+    {-120054, -1327},   {-120053, -1326},  {-120052, -1323}, {-120051, -1322}, {-120050, -1321},
+    {-120036, -1325},   {-120035, -1324},  {-120034, -1320}, {-120033, -1319}, {-120032, -1318},
+    {-120031, -1317},   {-120030, -1302},  {-120019, -1385}, {-120018, -1384}, {-120017, -1383},
+    {-120016, -1382},   {-120015, -1381},  {-120014, -1316}, {-120013, -1315}, {-120012, -1314},
+    {-120011, -1301},
+};
+
+}  // namespace
+
+std::optional<int32_t> NqRTCCoreCallback::publicDeviceErrorCode(int32_t internalCode) {
+  for (const DeviceErrorRow& row : kDeviceErrors)
+    if (row.internal == internalCode) return row.publicCode;
+  return std::nullopt;
+}
+
 void NqRTCCoreCallback::OnScreenCaptureStarted() {
   hop("OnScreenCaptureStarted", [&] {
     postLoopHop([](NqRTCCoreCallback& hub) {
-      hub.hop("OnScreenCaptureStartedInLoop", [&] {
-        hub.postUserHop([](NqRTCCoreCallback& self) {
-          self.userHop("OnScreenCaptureStartedInUserLoop",
-                       [](NqRTCCloudCallback* cb) { cb->onScreenCaptureStarted(); });
-        });
+      const bool info = infoLines();
+      const std::shared_ptr<const std::string> uid = hub.localUserIdShared();
+      if (info) MERVO_LOG_INFO("OnScreenCaptureStartedInLoop In,userid(%s)", uid->c_str());
+      // Recorded even while stopped.
+      if (hub.logReport_) hub.logReport_->onScreenCaptureStarted();
+      if (hub.stopped_.load()) return;
+      if (info) MERVO_LOG_INFO("[notification] OnScreenCaptureStartedInLoop,userid(%s)", uid->c_str());
+      hub.postUserHop([](NqRTCCoreCallback& self) {
+        self.userHop("onScreenCaptureStartedInUserLoop", [](NqRTCCloudCallback* cb) { cb->onScreenCaptureStarted(); });
       });
+      if (info) MERVO_LOG_INFO("OnScreenCaptureStartedInLoop Out,userid(%s)", uid->c_str());
     });
   });
 }
 
-#define MERVO_HUB_SCREEN_CAPTURE(Op, appOp)                                                           \
-  void NqRTCCoreCallback::Op(int32_t reason) {                                                        \
-    hop(#Op, [&] {                                                                                    \
-      postLoopHop([reason](NqRTCCoreCallback& hub) {                                                  \
-        hub.hop(#Op "InLoop", [&] {                                                                   \
-          hub.postUserHop([reason](NqRTCCoreCallback& self) {                                         \
-            self.userHop(#Op "InUserLoop", [&](NqRTCCloudCallback* cb) { cb->appOp(reason); });     \
-          });                                                                                         \
-        });                                                                                           \
-      });                                                                                             \
-    });                                                                                               \
+namespace {
+
+// The lines of a pause or resume: the first and last with the reason, the
+// notification with the local user.
+struct ReasonHopLines {
+  const char* in;
+  const char* note;
+  const char* out;
+};
+constexpr ReasonHopLines kPausedLoopLines{"OnScreenCapturePausedInLoop In, reason(%d)",
+                                          "[notification] OnScreenCapturePausedInLoop,userid(%s)",
+                                          "OnScreenCapturePausedInLoop Out, reason(%d)"};
+constexpr ReasonHopLines kPausedUserLoopLines{"onScreenCapturePausedInUserLoop In, reason(%d)",
+                                              "[notification] onScreenCapturePausedInUserLoop,userid(%s)",
+                                              "onScreenCapturePausedInUserLoop Out, reason(%d)"};
+constexpr ReasonHopLines kResumedLines{"OnScreenCaptureResumed In, reason(%d)",
+                                       "[notification] OnScreenCaptureResumed,userid(%s)",
+                                       "OnScreenCaptureResumed Out, reason(%d)"};
+constexpr ReasonHopLines kResumedLoopLines{"OnScreenCaptureResumedInLoop In, reason(%d)",
+                                           "[notification] OnScreenCaptureResumedInLoop,userid(%s)",
+                                           "OnScreenCaptureResumedInLoop Out, reason(%d)"};
+constexpr ReasonHopLines kResumedUserLoopLines{"onScreenCaptureResumedInUserLoop In, reason(%d)",
+                                               "[notification] onScreenCaptureResumedInUserLoop,userid(%s)",
+                                               "onScreenCaptureResumedInUserLoop Out, reason(%d)"};
+
+constexpr HopLines kStoppedLines{"OnScreenCaptureStoped In,userid(%s),reason(%d)",
+                                 "[notification] OnScreenCaptureStoped,userid(%s),reason(%d)",
+                                 "OnScreenCaptureStoped Out,userid(%s),reason(%d)"};
+constexpr HopLines kStoppedUserLoopLines{"onScreenCaptureStopedInUserLoop In,userid(%s),reason(%d)",
+                                         "[notification] onScreenCaptureStopedInUserLoop,userid(%s),reason(%d)",
+                                         "onScreenCaptureStopedInUserLoop Out,userid(%s),reason(%d)"};
+
+}  // namespace
+
+// The pause and resume twins after their first hop: the report, then for a
+// capture that paused or resumed by itself the room is told, then the
+// application.
+#define MERVO_HUB_SCREEN_PAUSE_RESUME_LOOP(loopLines, userLines, reportOp, facadeOp, userLine, appOp)        \
+  [reason](NqRTCCoreCallback& hub) {                                                                      \
+    const bool info = infoLines();                                                                        \
+    const std::shared_ptr<const std::string> uid = hub.localUserIdShared();                               \
+    if (info) MERVO_LOG_INFO(loopLines.in, reason);                                                       \
+    if (hub.logReport_) hub.logReport_->reportOp(reason);                                                 \
+    if (hub.stopped_.load()) return;                                                                      \
+    if (info) MERVO_LOG_INFO(loopLines.note, uid->c_str());                                               \
+    if (reason != 0) {                                                                                    \
+      if (NqRTCHubFacade* const facade = hub.facade_.get()) facade->facadeOp();                           \
+    } else {                                                                                              \
+      MERVO_LOG_INFO(userLine);                                                                           \
+    }                                                                                                     \
+    hub.postUserHop([reason](NqRTCCoreCallback& self) {                                                   \
+      const bool lines = infoLines();                                                                     \
+      if (lines) MERVO_LOG_INFO(userLines.in, reason);                                                    \
+      if (self.stopped_.load()) return;                                                                   \
+      if (lines) MERVO_LOG_INFO(userLines.note, self.localUserIdShared()->c_str());                       \
+      std::lock_guard<std::recursive_mutex> lock(self.callbacksMutex_);                                   \
+      self.forEachCallback([&](NqRTCCloudCallback* cb) { cb->appOp(reason); });                           \
+      if (lines) MERVO_LOG_INFO(userLines.out, reason);                                                   \
+    });                                                                                                   \
+    if (info) MERVO_LOG_INFO(loopLines.out, reason);                                                      \
   }
 
-MERVO_HUB_SCREEN_CAPTURE(OnScreenCapturePaused, onScreenCapturePaused)
-MERVO_HUB_SCREEN_CAPTURE(OnScreenCaptureResumed, onScreenCaptureResumed)
-MERVO_HUB_SCREEN_CAPTURE(OnScreenCaptureStoped, onScreenCaptureStoped)
-#undef MERVO_HUB_SCREEN_CAPTURE
+void NqRTCCoreCallback::OnScreenCapturePaused(int32_t reason) {
+  hop("OnScreenCapturePaused", [&] {
+    postLoopHop(MERVO_HUB_SCREEN_PAUSE_RESUME_LOOP(kPausedLoopLines, kPausedUserLoopLines, onScreenCapturePaused,
+                                                   hubPauseScreenPublication,
+                                                   "User pause don't send notification in Windows",
+                                                   onScreenCapturePaused));
+  });
+}
 
+void NqRTCCoreCallback::OnScreenCaptureResumed(int32_t reason) {
+  const bool info = infoLines();
+  if (info) MERVO_LOG_INFO(kResumedLines.in, reason);
+  if (stopped_.load()) return;
+  if (info) MERVO_LOG_INFO(kResumedLines.note, localUserIdShared()->c_str());
+  postLoopHop(MERVO_HUB_SCREEN_PAUSE_RESUME_LOOP(kResumedLoopLines, kResumedUserLoopLines, onScreenCaptureResumed,
+                                                 hubResumeScreenPublication,
+                                                 "User resume don't send notification in Windows",
+                                                 onScreenCaptureResumed));
+  if (info) MERVO_LOG_INFO(kResumedLines.out, reason);
+}
+
+#undef MERVO_HUB_SCREEN_PAUSE_RESUME_LOOP
+
+void NqRTCCoreCallback::OnScreenCaptureStoped(int32_t reason) {
+  hopAs(kStoppedLines, [&] {
+    postLoopHop([reason](NqRTCCoreCallback& hub) {
+      const bool info = infoLines();
+      const std::shared_ptr<const std::string> uid = hub.localUserIdShared();
+      if (info) MERVO_LOG_INFO("OnScreenCaptureStopedInLoop In,userid(%s),reason(%d)", uid->c_str(), reason);
+      if (hub.logReport_) hub.logReport_->onScreenCaptureStoped(reason);
+      if (hub.stopped_.load()) return;
+      if (info) MERVO_LOG_INFO("[notification] OnScreenCaptureStopedInLoop,userid(%s),reason(%d)", uid->c_str(), reason);
+      hub.postUserHop([reason](NqRTCCoreCallback& self) {
+        self.userHopAs(kStoppedUserLoopLines, [&](NqRTCCloudCallback* cb) { cb->onScreenCaptureStoped(reason); },
+                       self.localUserIdShared()->c_str(), reason);
+      });
+      if (info) MERVO_LOG_INFO("OnScreenCaptureStopedInLoop Out,userid(%s),reason(%d)", uid->c_str(), reason);
+    });
+  }, localUserIdShared()->c_str(), reason);
+}
+
+// The application hears its own first frames as onFirstVideoFrame without a
+// user id.
 void NqRTCCoreCallback::OnFirstLocalVideoFrame(int32_t width, int32_t height) {
   hop("OnFirstLocalVideoFrame", [&] {
-    postLoopHop([width, height](NqRTCCoreCallback& hub) { hub.hop("OnFirstLocalVideoFrameInLoop", [] {}); });
+    postLoopHop([width, height](NqRTCCoreCallback& hub) {
+      hub.hop("OnFirstLocalVideoFrameInLoop", [&] { hub.postFirstVideoFrame(std::string(), 0, width, height); });
+    });
   });
 }
 
 void NqRTCCoreCallback::OnFirstLocalScreenFrame(int32_t width, int32_t height) {
   hop("OnFirstLocalScreenFrame", [&] {
-    postLoopHop([width, height](NqRTCCoreCallback& hub) { hub.hop("OnFirstLocalScreenFrameInLoop", [] {}); });
+    postLoopHop([width, height](NqRTCCoreCallback& hub) {
+      hub.hop("OnFirstLocalScreenFrameInLoop", [&] { hub.postFirstVideoFrame(std::string(), 2, width, height); });
+    });
   });
 }
 
 void NqRTCCoreCallback::OnDeviceError(int32_t code, const char* message) {
   hop("OnDeviceError", [&] {
     postLoopHop([code, message = textOf(message)](NqRTCCoreCallback& hub) {
-      hub.hop("OnDeviceErrorInLoop", [] {});
+      hub.hop("OnDeviceErrorInLoop", [&] {
+        hub.postUserHop([code, message](NqRTCCoreCallback& self) {
+          const bool info = infoLines();
+          const std::shared_ptr<const std::string> uid = self.localUserIdShared();
+          if (info) MERVO_LOG_INFO("OnDeviceErrorInUserLoop In,userid(%s)", uid->c_str());
+          if (self.stopped_.load()) return;
+          if (info) MERVO_LOG_INFO("[notification] OnDeviceErrorInUserLoop,userid(%s)", uid->c_str());
+          if (!message.empty()) MERVO_LOG_INFO("OnDeviceError error msg %s", message.c_str());
+          // Looked up before the registry lock: an unmapped code never takes it.
+          if (code == kMicCaptureNotice) {
+            FacadeLink::Use use(self.facade_, FacadeLink::Side::kOther);
+            if (use.get() != nullptr) use.get()->hubUpdateMicApmConfig();
+            return;
+          }
+          const std::optional<int32_t> publicCode = publicDeviceErrorCode(code);
+          if (!publicCode) {
+            MERVO_LOG_ERROR("undefined  error code %d", code);
+            return;
+          }
+          std::lock_guard<std::recursive_mutex> lock(self.callbacksMutex_);
+          self.forEachCallback([&](NqRTCCloudCallback* cb) { cb->onError(*publicCode, message.c_str(), nullptr); });
+          if (info) MERVO_LOG_INFO("OnDeviceErrorInUserLoop Out,userid(%s)", uid->c_str());
+        });
+      });
     });
   });
 }
 
 // ---- Devices ----
 
+namespace {
+
+constexpr HopLines kDeviceChangeLines{"OnDeviceChange In, userid(%s),deviceId(%s), type(%d), state(%d)",
+                                      "[notification] OnDeviceChange, userid(%s),deviceId(%s), type(%d), state(%d)",
+                                      "OnDeviceChange Out, userid(%s),deviceId(%s), type(%d), state(%d)"};
+constexpr HopLines kDeviceChangeUserLoopLines{
+    "onDeviceChangeInUserLoop In,userid(%s), deviceId(%s), type(%d), state(%d)",
+    "[notification] onDeviceChangeInUserLoop,userid(%s), deviceId(%s), type(%d), state(%d)",
+    "onDeviceChangeInUserLoop Out,userid(%s), deviceId(%s), type(%d), state(%d)"};
+
+}  // namespace
+
 void NqRTCCoreCallback::OnDeviceChange(const char* deviceId, int32_t type, MERVODeviceState state) {
-  hop("OnDeviceChange", [&] {
-    postLoopHop([deviceId = textOf(deviceId), type, state](NqRTCCoreCallback& hub) {
-      hub.hop("OnDeviceChangeInLoop", [&] {
-        if (NqRTCHubFacade* const facade = hub.facade_.get()) {
-          facade->hubOnDeviceChange(deviceId.c_str(), type, static_cast<int32_t>(state));
-        }
-        hub.postUserHop([deviceId, type, state](NqRTCCoreCallback& self) {
-          self.userHop("OnDeviceChangeInUserLoop",
-                       [&](NqRTCCloudCallback* cb) { cb->onDeviceChange(deviceId.c_str(), type, state); });
-        });
+  if (deviceId == nullptr) {
+    MERVO_LOG_ERROR("deviceId is nullptr.");
+    return;
+  }
+  const auto stateCode = static_cast<int32_t>(state);
+  hopAs(kDeviceChangeLines, [&] {
+    postLoopHop([id = std::string(deviceId), type, state, stateCode](NqRTCCoreCallback& hub) {
+      const bool info = infoLines();
+      const std::shared_ptr<const std::string> uid = hub.localUserIdShared();
+      if (info) {
+        MERVO_LOG_INFO("OnDeviceChangeInLoop In, userid(%s),deviceId(%s), type(%d), state(%d)", uid->c_str(),
+                       id.c_str(), type, stateCode);
+      }
+      if (hub.stopped_.load()) return;
+      if (NqRTCHubFacade* const facade = hub.facade_.get()) facade->hubOnDeviceChange(id.c_str(), type, stateCode);
+      if (info) {
+        MERVO_LOG_INFO("[notification] OnDeviceChangeInLoop, userid(%s),deviceId(%s), type(%d), state(%d)",
+                       uid->c_str(), id.c_str(), type, stateCode);
+      }
+      hub.postUserHop([id, type, state, stateCode](NqRTCCoreCallback& self) {
+        self.userHopAs(kDeviceChangeUserLoopLines,
+                       [&](NqRTCCloudCallback* cb) { cb->onDeviceChange(id.c_str(), type, state); },
+                       self.localUserIdShared()->c_str(), id.c_str(), type, stateCode);
       });
+      if (info) {
+        MERVO_LOG_INFO("OnDeviceChangeInLoop Out, userid(%s),deviceId(%s), type(%d), state(%d)", uid->c_str(),
+                       id.c_str(), type, stateCode);
+      }
     });
-  });
+  }, localUserIdShared()->c_str(), deviceId, type, stateCode);
 }
 
+// Only the notification line of each hop.
 void NqRTCCoreCallback::onDefaultDeviceChange(const char* previousDeviceId, const char* newDeviceId, int32_t type) {
-  hop("onDefaultDeviceChange", [&] {
-    postLoopHop([previous = textOf(previousDeviceId), current = textOf(newDeviceId), type](NqRTCCoreCallback& hub) {
-      hub.hop("onDefaultDeviceChangeInLoop", [&] {
-        if (NqRTCHubFacade* const facade = hub.facade_.get()) {
-          facade->hubOnDefaultDeviceChange(previous.c_str(), current.c_str(), type);
-        }
-        hub.postUserHop([previous, current, type](NqRTCCoreCallback& self) {
-          self.userHop("onDefaultDeviceChangeInUserLoop", [&](NqRTCCloudCallback* cb) {
-            cb->onDefaultDeviceChange(previous.c_str(), current.c_str(), type);
-          });
-        });
-      });
+  if (previousDeviceId == nullptr || newDeviceId == nullptr) {
+    MERVO_LOG_ERROR("deviceId is nullptr.");
+    return;
+  }
+  if (stopped_.load()) return;
+  MERVO_LOG_INFO("[notification] onDefaultDeviceChange, userid(%s), predeviceId(%s), curdeviceId(%s), type(%d)",
+                 localUserIdShared()->c_str(), previousDeviceId, newDeviceId, type);
+  postLoopHop([previous = std::string(previousDeviceId), current = std::string(newDeviceId),
+               type](NqRTCCoreCallback& hub) {
+    if (hub.stopped_.load()) return;
+    MERVO_LOG_INFO(
+        "[notification] onDefaultDeviceChangeInLoop, userid(%s), predeviceId(%s), curdeviceId(%s), type(%d)",
+        hub.localUserIdShared()->c_str(), previous.c_str(), current.c_str(), type);
+    if (NqRTCHubFacade* const facade = hub.facade_.get()) {
+      facade->hubOnDefaultDeviceChange(previous.c_str(), current.c_str(), type);
+    }
+    hub.postUserHop([previous, current, type](NqRTCCoreCallback& self) {
+      if (self.stopped_.load()) return;
+      MERVO_LOG_INFO(
+          "[notification] onDefaultDeviceChangeInUserLoop,userid(%s), predeviceId(%s), curdeviceId(%s), type(%d)",
+          self.localUserIdShared()->c_str(), previous.c_str(), current.c_str(), type);
+      std::lock_guard<std::recursive_mutex> lock(self.callbacksMutex_);
+      self.forEachCallback(
+          [&](NqRTCCloudCallback* cb) { cb->onDefaultDeviceChange(previous.c_str(), current.c_str(), type); });
     });
   });
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,10 @@ class NqRTCCoreCallback : public RoomCallback,
   // DeviceDetectionCallback.
   void OnDeviceChange(const char* deviceId, int32_t type, MERVODeviceState state) override;
   void onDefaultDeviceChange(const char* previousDeviceId, const char* newDeviceId, int32_t type) override;
+
+  // The public error code of a capture or sink device's internal code;
+  // none for a code outside the table (and for -120040, a notice).
+  static std::optional<int32_t> publicDeviceErrorCode(int32_t internalCode);
 
   // The device manager's testers: levels 0-100, on the tester's queue.
   void onTestMicVolume(int volume);

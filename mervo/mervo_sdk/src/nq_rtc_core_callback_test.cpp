@@ -218,6 +218,10 @@ class JournalCallback : public NqRTCCloudCallback {
   void onAudioDeviceCaptureVolumeChanged(uint32_t volume, bool muted) override {
     note("capture volume " + std::to_string(volume) + (muted ? " muted" : ""));
   }
+  void onFirstVideoFrame(const char* userId, MERVOVideoStreamType type, int32_t width, int32_t height) override {
+    note(std::string("first frame ") + (userId ? userId : "null") + " " + std::to_string(static_cast<int>(type)) + " " +
+         std::to_string(width) + "x" + std::to_string(height));
+  }
   void onScreenCaptureStarted() override { note("screen started"); }
   void onScreenCapturePaused(int32_t reason) override { note("screen paused " + std::to_string(reason)); }
   void onScreenCaptureResumed(int32_t reason) override { note("screen resumed " + std::to_string(reason)); }
@@ -855,9 +859,9 @@ TEST_F(NqRTCCoreCallbackTest, EventsReachTheApplicationOperationTheyMapTo) {
       {"ScreenCaptureStopped", [](NqRTCCoreCallback& h) { h.OnScreenCaptureStoped(5); }, {"A:screen stopped 5"}},
       {"DeviceChange", [](NqRTCCoreCallback& h) { h.OnDeviceChange("usb-mic", 0, MERVODeviceState(1)); },
        {"A:device usb-mic 0 1"}},
-      {"DeviceChangeWithoutIdGivesAnEmptyText",
+      {"DeviceChangeWithoutAnIdIsRefused",
        [](NqRTCCoreCallback& h) { h.OnDeviceChange(nullptr, 2, MERVODeviceState(0)); },
-       {"A:device  2 0"}},
+       {}},
       {"DefaultDeviceChange", [](NqRTCCoreCallback& h) { h.onDefaultDeviceChange("spk-a", "spk-b", 1); },
        {"A:default spk-a spk-b 1"}},
       {"MicTestLevel", [](NqRTCCoreCallback& h) { h.onTestMicVolume(42); }, {"A:mic level 42"}},
@@ -1234,6 +1238,256 @@ TEST_F(NqRTCCoreCallbackTest, ARegistryBusyAtAReportIsRetriedOnceAfter15ms) {
     ASSERT_EQ(Peer::step(*hub, clock_), 50);
     EXPECT_EQ(journal().size(), row.reported ? 0u : 3u);
   }
+}
+
+// ---- Capture sources and devices.
+
+// A log report that keeps the screen-capture events it was given.
+class ScreenCaptureReport : public NqRTCLogReport {
+ public:
+  void onScreenCaptureStarted() override { add("1123"); }
+  void onScreenCapturePaused(int32_t) override { add("1124"); }
+  void onScreenCaptureResumed(int32_t) override { add("1125"); }
+  void onScreenCaptureStoped(int32_t reason) override { add("stopped " + std::to_string(reason)); }
+  Texts events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void add(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  std::mutex mutex_;
+  Texts events_;
+};
+
+TEST_F(NqRTCCoreCallbackTest, TheFirstLocalCameraAndScreenFramesReachTheApplicationWithoutAUserId) {
+  struct Row {
+    const char* name;
+    std::function<void(NqRTCCoreCallback&)> raise;
+    Texts reached;
+    std::string loopHop;
+  };
+  const Row rows[] = {
+      {"a camera frame of 1280 x 720 is stream type 0",
+       [](NqRTCCoreCallback& h) { h.OnFirstLocalVideoFrame(1280, 720); }, {"A:first frame null 0 1280x720"},
+       "OnFirstLocalVideoFrameInLoop"},
+      {"a screen frame is stream type 2, the sub stream",
+       [](NqRTCCoreCallback& h) { h.OnFirstLocalScreenFrame(1344, 768); }, {"A:first frame null 2 1344x768"},
+       "OnFirstLocalScreenFrameInLoop"},
+  };
+  auto hub = makeHub();
+  hub->addCallBack(&callback("A"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    HubLines lines;
+    row.raise(*hub);
+    EXPECT_EQ(journal(), row.reached);
+    EXPECT_EQ(lines.with(row.loopHop), threeLines(row.loopHop, ""));
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, ScreenCaptureStatesAreRecordedAndOnlyACaptureMadePauseOrResumeTellsTheRoom) {
+  struct Row {
+    const char* name;
+    std::function<void(NqRTCCoreCallback&)> raise;
+    Texts recorded;
+    Texts facadeSteps;
+    Texts reached;
+    const char* userLine;  // the reason-0 line, or null
+  };
+  const Row rows[] = {
+      {"started: event 1123", [](NqRTCCoreCallback& h) { h.OnScreenCaptureStarted(); }, {"1123"}, {},
+       {"A:screen started"}, nullptr},
+      {"paused by the capture (reason 1): the publication pauses first",
+       [](NqRTCCoreCallback& h) { h.OnScreenCapturePaused(1); }, {"1124"}, {"pause screen"}, {"A:screen paused 1"},
+       nullptr},
+      {"paused by the user (reason 0): the room was told by the slot already",
+       [](NqRTCCoreCallback& h) { h.OnScreenCapturePaused(0); }, {"1124"}, {}, {"A:screen paused 0"},
+       "User pause don't send notification in Windows"},
+      {"resumed by the capture (reason 2)", [](NqRTCCoreCallback& h) { h.OnScreenCaptureResumed(2); }, {"1125"},
+       {"resume screen"}, {"A:screen resumed 2"}, nullptr},
+      {"resumed by the user (reason 0)", [](NqRTCCoreCallback& h) { h.OnScreenCaptureResumed(0); }, {"1125"}, {},
+       {"A:screen resumed 0"}, "User resume don't send notification in Windows"},
+      {"stopped with the capturer's reason, offered to the report",
+       [](NqRTCCoreCallback& h) { h.OnScreenCaptureStoped(4); }, {"stopped 4"}, {}, {"A:screen stopped 4"}, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    facade_.clearFacadeSteps();
+    auto report = std::make_shared<ScreenCaptureReport>();
+    auto hub = NqRTCCoreCallback::create(&facade_, report, clock_);
+    hub->addCallBack(&callback("A"));
+    HubLines lines;
+    row.raise(*hub);
+    EXPECT_EQ(journal(), row.reached);
+    EXPECT_EQ(report->events(), row.recorded);
+    EXPECT_EQ(facade_.facadeSteps(), row.facadeSteps);
+    EXPECT_EQ(lines.with("don't send notification").size(), row.userLine ? 1u : 0u);
+    if (row.userLine) EXPECT_EQ(lines.with(row.userLine).size(), 1u);
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, AScreenCaptureEventReachingTheLoopOnceTheHubIsStoppedIsStillRecordedAndGoesNoFurther) {
+  struct Row {
+    const char* name;
+    std::function<void(NqRTCCoreCallback&)> raise;
+    Texts recorded;
+  };
+  const Row rows[] = {
+      {"started", [](NqRTCCoreCallback& h) { h.OnScreenCaptureStarted(); }, {"1123"}},
+      {"paused by the capture", [](NqRTCCoreCallback& h) { h.OnScreenCapturePaused(1); }, {"1124"}},
+      {"resumed by the capture", [](NqRTCCoreCallback& h) { h.OnScreenCaptureResumed(1); }, {"1125"}},
+      {"stopped", [](NqRTCCoreCallback& h) { h.OnScreenCaptureStoped(3); }, {"stopped 3"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    facade_.clearFacadeSteps();
+    auto report = std::make_shared<ScreenCaptureReport>();
+    auto hub = NqRTCCoreCallback::create(&facade_, report, clock_);
+    hub->addCallBack(&callback("A"));
+    Blocker blocker;
+    facade_.loop().postTask(blocker.task());
+    blocker.awaitEntered();
+    row.raise(*hub);
+    hub->StopCoreCallback(true);
+    blocker.release();
+    EXPECT_EQ(journal(), Texts{});
+    EXPECT_EQ(report->events(), row.recorded);
+    EXPECT_TRUE(facade_.facadeSteps().empty());
+  }
+  // Stopped before the event: only the first hop's opening line.
+  auto hub = makeHub();
+  hub->StopCoreCallback(true);
+  HubLines lines;
+  hub->OnScreenCaptureStoped(3);
+  facade_.drain();
+  EXPECT_EQ(lines.all(), Texts{"OnScreenCaptureStoped In,userid(),reason(3)"});
+}
+
+TEST_F(NqRTCCoreCallbackTest, EveryInternalDeviceCodeOfTheTableHasItsPublicCodeAndNoOtherHasOne) {
+  const std::pair<int32_t, int32_t> table[] = {
+      {-140002, -2306},  {-140001, -2310},   {-140000, -2301},   {-120090, -1500}, {-120074, -7001},
+      {-120073, -102016}, {-120072, -102015}, {-120071, -1309},  {-120070, -1308}, {-120055, -1328},
+      {-120054, -1327},  {-120053, -1326},   {-120052, -1323},   {-120051, -1322}, {-120050, -1321},
+      {-120036, -1325},  {-120035, -1324},   {-120034, -1320},   {-120033, -1319}, {-120032, -1318},
+      {-120031, -1317},  {-120030, -1302},   {-120019, -1385},   {-120018, -1384}, {-120017, -1383},
+      {-120016, -1382},  {-120015, -1381},   {-120014, -1316},   {-120013, -1315}, {-120012, -1314},
+      {-120011, -1301},
+  };
+  for (const auto& [internal, publicCode] : table) {
+    SCOPED_TRACE(internal);
+    EXPECT_EQ(NqRTCCoreCallback::publicDeviceErrorCode(internal), std::optional<int32_t>(publicCode));
+  }
+  for (int32_t outside : {-120040, -120000, -120010, -120020, -120037, -120056, -140003, 0, -1301}) {
+    SCOPED_TRACE(outside);
+    EXPECT_EQ(NqRTCCoreCallback::publicDeviceErrorCode(outside), std::nullopt);
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, DeviceErrorsReachTheApplicationAsPublicCodesAndTheMicrophoneNoticeOnlyItsProcessing) {
+  struct Row {
+    const char* name;
+    int32_t code;
+    const char* message;
+    Texts reached;
+    Texts facadeSteps;
+    size_t messageLines;    // "OnDeviceError error msg ..."
+    size_t undefinedLines;  // "undefined  error code ..."
+    size_t userHopOutLines;
+  };
+  const Row rows[] = {
+      {"a camera that fails to start", -120011, "MacCameraSource start error",
+       {"A:error -1301 MacCameraSource start error null", "B:error -1301 MacCameraSource start error null"}, {}, 1,
+       0, 1},
+      {"a microphone or loopback that fails to start", -120030, "start error",
+       {"A:error -1302 start error null", "B:error -1302 start error null"}, {}, 1, 0, 1},
+      {"-120053 is -1326, out of the table's order", -120053, "x", {"A:error -1326 x null", "B:error -1326 x null"},
+       {}, 1, 0, 1},
+      {"-120052 is -1323", -120052, "x", {"A:error -1323 x null", "B:error -1323 x null"}, {}, 1, 0, 1},
+      {"an empty message: no message line, an empty text", -120030, "",
+       {"A:error -1302  null", "B:error -1302  null"}, {}, 0, 0, 1},
+      {"the microphone's notice: its processing again, no application call", -120040, "Built-in Microphone", {},
+       {"mic apm"}, 1, 0, 0},
+      {"a code outside the table reaches nobody", -120000, "odd", {}, {}, 1, 1, 0},
+  };
+  auto hub = makeHub();
+  hub->addCallBack(&callback("A"));
+  hub->addCallBack(&callback("B"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    facade_.clearFacadeSteps();
+    HubLines lines;
+    hub->OnDeviceError(row.code, row.message);
+    EXPECT_EQ(journal(), row.reached);
+    EXPECT_EQ(facade_.facadeSteps(), row.facadeSteps);
+    const Texts messageLines = lines.with("OnDeviceError error msg ");
+    EXPECT_EQ(messageLines.size(), row.messageLines);
+    if (row.messageLines && !messageLines.empty()) {
+      EXPECT_EQ(messageLines[0], std::string("OnDeviceError error msg ") + row.message);
+    }
+    EXPECT_EQ(lines.with("undefined  error code " + std::to_string(row.code)).size(), row.undefinedLines);
+    EXPECT_EQ(lines.with("OnDeviceErrorInUserLoop Out").size(), row.userHopOutLines);
+  }
+}
+
+TEST_F(NqRTCCoreCallbackTest, DeviceChangesPassIdTypeAndStateUnchangedAndAMissingIdIsRefused) {
+  struct Row {
+    const char* name;
+    std::function<void(NqRTCCoreCallback&)> raise;
+    Texts reached;
+    Texts facadeSteps;
+    Texts lines;  // every line the event writes; empty: not checked
+  };
+  const Row rows[] = {
+      {"a camera removed: type 2, state 1",
+       [](NqRTCCoreCallback& h) { h.OnDeviceChange("cam-1", 2, MERVODeviceState(1)); }, {"A:device cam-1 2 1"},
+       {"device cam-1 2 1"}, {}},
+      {"a speaker activated: type 1, state 2",
+       [](NqRTCCoreCallback& h) { h.OnDeviceChange("spk-9", 1, MERVODeviceState(2)); }, {"A:device spk-9 1 2"},
+       {"device spk-9 1 2"}, {}},
+      {"a device change without an id: only the refusal",
+       [](NqRTCCoreCallback& h) { h.OnDeviceChange(nullptr, 0, MERVODeviceState(0)); }, {}, {},
+       {"deviceId is nullptr."}},
+      {"a default change: one notification line per hop",
+       [](NqRTCCoreCallback& h) { h.onDefaultDeviceChange("mic-a", "mic-b", 0); }, {"A:default mic-a mic-b 0"},
+       {"default mic-a mic-b 0"},
+       {"[notification] onDefaultDeviceChange, userid(), predeviceId(mic-a), curdeviceId(mic-b), type(0)",
+        "[notification] onDefaultDeviceChangeInLoop, userid(), predeviceId(mic-a), curdeviceId(mic-b), type(0)",
+        "[notification] onDefaultDeviceChangeInUserLoop,userid(), predeviceId(mic-a), curdeviceId(mic-b), "
+        "type(0)"}},
+      {"a default change without its previous id is refused",
+       [](NqRTCCoreCallback& h) { h.onDefaultDeviceChange(nullptr, "mic-b", 0); }, {}, {}, {"deviceId is nullptr."}},
+      {"a default change without its current id is refused",
+       [](NqRTCCoreCallback& h) { h.onDefaultDeviceChange("mic-a", nullptr, 1); }, {}, {}, {"deviceId is nullptr."}},
+      {"a default change without either id is refused",
+       [](NqRTCCoreCallback& h) { h.onDefaultDeviceChange(nullptr, nullptr, 1); }, {}, {}, {"deviceId is nullptr."}},
+  };
+  auto hub = makeHub();
+  hub->addCallBack(&callback("A"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clearJournal();
+    facade_.clearFacadeSteps();
+    HubLines lines;
+    row.raise(*hub);
+    EXPECT_EQ(journal(), row.reached);
+    EXPECT_EQ(facade_.facadeSteps(), row.facadeSteps);
+    if (!row.lines.empty()) EXPECT_EQ(lines.all(), row.lines);
+  }
+  // The lines of a device change, each hop's own blanks.
+  HubLines lines;
+  hub->OnDeviceChange("cam-1", 2, MERVODeviceState(0));
+  facade_.drain();
+  EXPECT_EQ(lines.with("OnDeviceChange In, userid(),deviceId(cam-1), type(2), state(0)").size(), 1u);
+  EXPECT_EQ(lines.with("OnDeviceChangeInLoop In, userid(),deviceId(cam-1), type(2), state(0)").size(), 1u);
+  EXPECT_EQ(lines.with("onDeviceChangeInUserLoop In,userid(), deviceId(cam-1), type(2), state(0)").size(), 1u);
 }
 
 }  // namespace

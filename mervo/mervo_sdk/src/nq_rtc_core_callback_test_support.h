@@ -67,6 +67,17 @@ class StandInHubFacade final : public NqRTCHubFacade {
     onPublishAfterSwitch_ = std::move(onPublish);
   }
   int statisticsCalls() const { return statisticsCalls_.load(); }
+  // What the hub asked of the facade's capture and device steps, in order:
+  // "pause screen", "resume screen", "mic apm", "device <id> <type> <state>",
+  // "default <previous> <current> <type>".
+  std::vector<std::string> facadeSteps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return facadeSteps_;
+  }
+  void clearFacadeSteps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    facadeSteps_.clear();
+  }
   MsgLoop& loop() { return *loop_; }
   ThreadPool& pool() { return *pool_; }
 
@@ -87,6 +98,15 @@ class StandInHubFacade final : public NqRTCHubFacade {
     }
     if (handler) handler(retry);
   }
+  void hubPauseScreenPublication() override { step("pause screen"); }
+  void hubResumeScreenPublication() override { step("resume screen"); }
+  void hubUpdateMicApmConfig() override { step("mic apm"); }
+  void hubOnDeviceChange(const char* deviceId, int32_t type, int32_t state) override {
+    step("device " + std::string(deviceId) + " " + std::to_string(type) + " " + std::to_string(state));
+  }
+  void hubOnDefaultDeviceChange(const char* previousId, const char* newId, int32_t type) override {
+    step("default " + std::string(previousId) + " " + std::string(newId) + " " + std::to_string(type));
+  }
   int collectStatistics(MERVOQualityInfo& local, std::vector<RemoteQuality>& remote, MERVOStatistics& statistics,
                         MERVOStreamStatistics& streams) override {
     statisticsCalls_.fetch_add(1);
@@ -99,6 +119,10 @@ class StandInHubFacade final : public NqRTCHubFacade {
   }
 
  private:
+  void step(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    facadeSteps_.push_back(std::move(text));
+  }
   void roomEvent(const std::string& event) {
     std::function<void(const std::string&)> handler;
     {
@@ -117,6 +141,7 @@ class StandInHubFacade final : public NqRTCHubFacade {
   std::function<void(const std::string&)> onRoomEvent_;
   std::function<void(bool)> onPublishAfterSwitch_;
   std::atomic<int> statisticsCalls_{0};
+  std::vector<std::string> facadeSteps_;
 };
 
 }  // namespace mervo::testing

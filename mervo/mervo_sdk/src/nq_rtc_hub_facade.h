@@ -86,6 +86,13 @@ class NqRTCHubFacade {
   // hears of it.
   virtual void hubOnDeviceChange(const char* /*deviceId*/, int32_t /*type*/, int32_t /*state*/) {}
   virtual void hubOnDefaultDeviceChange(const char* /*previousId*/, const char* /*newId*/, int32_t /*type*/) {}
+  // The screen publication paused or resumed in the room for a capture that
+  // paused or resumed by itself; on "MsgFuncThread".
+  virtual void hubPauseScreenPublication() {}
+  virtual void hubResumeScreenPublication() {}
+  // The microphone now capturing on a device: its audio processing is looked
+  // at again. On "api_cb".
+  virtual void hubUpdateMicApmConfig() {}
 
  protected:
   ~NqRTCHubFacade() = default;

@@ -164,6 +164,10 @@ Status MacShareVideoSource::SelectCaptureTarget(const void* sourceId, int32_t so
   return Status();
 }
 
+Status MacShareVideoSource::addExcludedWindow(int64_t /*windowId*/) { return Status(); }
+Status MacShareVideoSource::removeExcludedWindow(int64_t /*windowId*/) { return Status(); }
+Status MacShareVideoSource::removeAllExcludedWindows() { return Status(); }
+
 void MacShareVideoSource::SetSourceStatuCb(const std::shared_ptr<SourceCallBack>& observer) {
   {
     std::lock_guard<std::mutex> lock(screen_mutex_);

@@ -68,6 +68,11 @@ class MacShareVideoSource : public ScreenSource {
   // rect is not used.
   Status SelectCaptureTarget(const void* sourceId, int32_t sourceType, const RECT& rect,
                              const MERVOScreenCaptureProperty& property);
+  // Windows to leave out of a shared display: accepted, and nothing is
+  // left out.
+  Status addExcludedWindow(int64_t windowId);
+  Status removeExcludedWindow(int64_t windowId);
+  Status removeAllExcludedWindows();
   void SetSourceStatuCb(const std::shared_ptr<SourceCallBack>& observer) override;
   // Also feeds the relay of the adapter's errors.
   void SetErrorCallback(const std::shared_ptr<SourceCallBack>& observer) override;
