@@ -222,18 +222,31 @@ TEST_F(NqRTCPreProcessedSpeechTest, SpeechReachesTheCallbackAt16kMonoAndIsRecogn
   const std::vector<int16_t> engine = readWav(engineRate);
   ASSERT_GT(engine.size(), 48000u * 2);
 
-  // The engine's side: the speech in 10 ms blocks, then silence.
+  // The engine's side: the speech in 10 ms blocks, then silence, made at
+  // the microphone's pace. Like the engine's buffer, it says when more
+  // blocks wait than one pull takes, since the source's timer runs late.
   auto source = std::dynamic_pointer_cast<PreProcessedAudioSource>(
       MediaRegistry::GetInstance().getPreProcessedMicAudioSource(makeMicAudioKey("me")));
   ASSERT_NE(source, nullptr);
   std::atomic<size_t> offset{0};
   std::atomic<bool> feeding{false};
+  std::chrono::steady_clock::time_point fedFrom;
+  size_t blocksFed = 0;
   source->SetPullDataCb([&](AudioFrame* frame, uint32_t* more) {
     *more = 0;
     if (!feeding.load()) {
       frame->length_ = 0;
       return;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (blocksFed == 0) fedFrom = now;
+    const size_t due = static_cast<size_t>((now - fedFrom) / std::chrono::milliseconds(10)) + 1;
+    if (blocksFed >= due) {
+      frame->length_ = 0;
+      return;
+    }
+    ++blocksFed;
+    *more = blocksFed < due ? 1 : 0;
     const size_t at = offset.load();
     const size_t samples = kBlockBytes / 2;
     std::memset(frame->data_, 0, kBlockBytes);
