@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -245,6 +246,59 @@ TEST_F(NqRTCCloudImplRecordTest, AnErrorHandlerMayStopTheRecordingFromWithinStar
   }
   EXPECT_EQ(app.codes, std::vector<int32_t>{-10002});
   EXPECT_FALSE(facade->localRecordingActive());
+  facade->setLocalRecordCallback(nullptr);
+}
+
+// A running recording's error comes on the recorder's own thread, with the
+// recorder's callback lock held; meanwhile another thread's slot may be
+// inside the recorder, waiting for that lock. The handler calls a slot.
+class PausingRecordCallback : public NqRTCLocalRecordCallback {
+ public:
+  explicit PausingRecordCallback(NqRTCCloudImpl& facade) : facade_(facade) {}
+  void onLocalRecordError(int32_t code, const char* /*message*/) override {
+    facade_.pauseLocalRecord();
+    handled.set_value(code);
+  }
+  void onLocalRecordStarted(const char* /*path*/) override {}
+  std::promise<int32_t> handled;
+
+ private:
+  NqRTCCloudImpl& facade_;
+};
+
+TEST_F(NqRTCCloudImplRecordTest, AHandlerOnTheRecordersThreadMayCallASlotWhileAnotherSlotStopsTheRecorder) {
+  auto facade = std::make_unique<RecordFacade>(true);
+  facade->initLocalRecord(4, "rec");
+  const std::shared_ptr<RecorderLog> log = facade->log;
+  PausingRecordCallback app(*facade);
+  facade->setLocalRecordCallback(&app);
+  // The error is raised while the stop is inside the recorder and before it
+  // takes the recorder's callback lock.
+  std::promise<void> inStop;
+  std::promise<void> raising;
+  log->beforeStop = [&] {
+    inStop.set_value();
+    raising.get_future().wait();
+  };
+  std::thread timer([&] {
+    inStop.get_future().wait();
+    std::lock_guard<std::recursive_mutex> lock(log->callbackMutex);
+    raising.set_value();
+    if (log->callback) log->callback->OnRecordError(-1, "disk full");
+  });
+  std::future<int32_t> handled = app.handled.get_future();
+  // Deadlock watchdogs only: the old code never returns from either.
+  auto stopped = std::async(std::launch::async, [&] { facade->stopLocalRecord(); });
+  if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready ||
+      handled.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "the record handler's slot and the stop waited for each other\n");
+    std::_Exit(1);
+  }
+  timer.join();
+  EXPECT_EQ(handled.get(), -1);
+  const Texts ops = log->ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "Stop"), 1);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "Pause"), 1);
   facade->setLocalRecordCallback(nullptr);
 }
 

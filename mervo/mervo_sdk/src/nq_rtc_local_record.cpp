@@ -10,6 +10,11 @@
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/sink/multi_audio_sink.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace mervo {
@@ -51,12 +56,92 @@ RecordEventDeferral::~RecordEventDeferral() {
   for (const std::function<void()>& event : *held) event();
 }
 
-void RecordEventDeferral::deliver(std::function<void()> event) {
-  if (t_deferralDepth > 0 && t_deferred != nullptr) {
-    t_deferred->push_back(std::move(event));
-    return;
+bool RecordEventDeferral::defer(std::function<void()> event) {
+  if (t_deferralDepth == 0 || t_deferred == nullptr) return false;
+  t_deferred->push_back(std::move(event));
+  return true;
+}
+
+struct RecordCallback::Delivery {
+  explicit Delivery(NqRTCLocalRecordCallback* callback) : app(callback) {}
+
+  // The queue's thread; it holds the delivery, which may outlive the holder.
+  static void serve(const std::shared_ptr<Delivery>& self) {
+    std::unique_lock<std::mutex> lock(self->mutex);
+    for (;;) {
+      self->changed.wait(lock, [&] { return !self->open.load() || !self->events.empty(); });
+      if (!self->open.load()) break;
+      Event event = std::move(self->events.front());
+      self->events.pop_front();
+      self->busy = true;
+      lock.unlock();
+      self->run(event);
+      event = nullptr;
+      lock.lock();
+      self->busy = false;
+      self->changed.notify_all();
+    }
+    self->worker = false;
+    self->changed.notify_all();
   }
-  event();
+  void run(const Event& event) {
+    if (open.load()) event(app);
+  }
+
+  NqRTCLocalRecordCallback* const app;
+  std::atomic<bool> open{true};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Event> events;
+  bool worker = false;
+  bool busy = false;
+};
+
+RecordCallback::RecordCallback(NqRTCLocalRecordCallback* callback)
+    : delivery_(std::make_shared<Delivery>(callback)) {}
+
+RecordCallback::~RecordCallback() { close(); }
+
+void RecordCallback::OnRecordError(int32_t code, const std::string& message) {
+  raise([code, message](NqRTCLocalRecordCallback* app) { app->onLocalRecordError(code, message.c_str()); });
+}
+
+void RecordCallback::OnRecordStart(const std::string& filePath) {
+  raise([filePath](NqRTCLocalRecordCallback* app) { app->onLocalRecordStarted(filePath.c_str()); });
+}
+
+void RecordCallback::raise(Event event) {
+  const std::shared_ptr<Delivery> delivery = delivery_;
+  if (delivery->app == nullptr) return;
+  if (RecordEventDeferral::defer([delivery, event] { delivery->run(event); })) return;
+  std::lock_guard<std::mutex> lock(delivery->mutex);
+  if (!delivery->open.load()) return;
+  if (!delivery->worker) {
+    try {
+      std::thread([delivery] { Delivery::serve(delivery); }).detach();
+    } catch (const std::system_error&) {
+      MERVO_LOG_ERROR("record event dropped, no thread to deliver it");
+      return;
+    }
+    delivery->worker = true;
+  }
+  delivery->events.push_back(std::move(event));
+  delivery->changed.notify_all();
+}
+
+void RecordCallback::close() {
+  std::deque<Event> dropped;
+  {
+    std::lock_guard<std::mutex> lock(delivery_->mutex);
+    delivery_->open.store(false);
+    dropped.swap(delivery_->events);
+  }
+  delivery_->changed.notify_all();
+}
+
+void RecordCallback::waitIdle() {
+  std::unique_lock<std::mutex> lock(delivery_->mutex);
+  delivery_->changed.wait(lock, [&] { return delivery_->events.empty() && !delivery_->busy; });
 }
 
 void localRecordLogCallback(int32_t level, const char* text) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <unistd.h>
 #include <mutex>
 #include <string>
@@ -240,6 +241,84 @@ TEST(LocalRecordLogTest, LibraryLevelsAgainstTheLoggerLevel) {
   }
   logSetWriter(writer);
   xlogSetLevel(level);
+}
+
+// The application's side of the holder: what came, on which thread; the
+// first error's handler may be held until the test lets it go.
+class HeldRecordCallback : public NqRTCLocalRecordCallback {
+ public:
+  void onLocalRecordError(int32_t code, const char* /*message*/) override {
+    note("error " + std::to_string(code));
+    if (hold_) {
+      hold_ = false;
+      entered.set_value();
+      release.get_future().wait();
+    }
+  }
+  void onLocalRecordStarted(const char* path) override { note(std::string("started ") + path); }
+  void holdFirstError() { hold_ = true; }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  std::thread::id thread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return thread_;
+  }
+  std::promise<void> entered;
+  std::promise<void> release;
+
+ private:
+  void note(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+    thread_ = std::this_thread::get_id();
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::thread::id thread_;
+  std::atomic<bool> hold_{false};
+};
+
+TEST(RecordCallbackTest, EventsOutsideASlotComeInOrderOnTheHoldersThread) {
+  HeldRecordCallback app;
+  RecordCallback holder(&app);
+  holder.OnRecordStart("/tmp/a.mkv");
+  holder.OnRecordError(-5, "disk full");
+  holder.OnRecordError(-6, "write failed");
+  holder.waitIdle();
+  EXPECT_EQ(app.seen(), (std::vector<std::string>{"started /tmp/a.mkv", "error -5", "error -6"}));
+  EXPECT_NE(app.thread(), std::this_thread::get_id());
+}
+
+TEST(RecordCallbackTest, WithinASlotAnEventWaitsForTheSlotsEndOnItsThread) {
+  HeldRecordCallback app;
+  RecordCallback holder(&app);
+  {
+    const RecordEventDeferral slot;
+    holder.OnRecordError(-10002, "path check failed");
+    EXPECT_TRUE(app.seen().empty());
+  }
+  EXPECT_EQ(app.seen(), std::vector<std::string>{"error -10002"});
+  EXPECT_EQ(app.thread(), std::this_thread::get_id());
+}
+
+TEST(RecordCallbackTest, ClosingDropsTheQueuedEventsAndLetsTheRunningOneFinish) {
+  HeldRecordCallback app;
+  auto holder = std::make_unique<RecordCallback>(&app);
+  app.holdFirstError();
+  holder->OnRecordError(-1, "first");
+  app.entered.get_future().wait();
+  holder->OnRecordError(-2, "queued");
+  holder->OnRecordStart("/tmp/queued.mkv");
+  // Closing does not wait for the handler still running.
+  holder->close();
+  holder->OnRecordError(-3, "after");
+  app.release.set_value();
+  holder->waitIdle();
+  EXPECT_EQ(app.seen(), std::vector<std::string>{"error -1"});
+  // The holder goes while its thread may still be winding down.
+  holder.reset();
 }
 
 // A recording destroyed while frames flow drops the frames in flight and

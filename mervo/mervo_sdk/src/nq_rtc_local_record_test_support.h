@@ -10,6 +10,7 @@
 #include "mervo/modules/media_source/push_callback_table.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,18 @@ struct RecorderLog {
   std::atomic<int> destroyed{0};
   std::atomic<int> pushes{0};
   brisko::AVRecordCallback* callback = nullptr;
+  // As the library's recorder: events are raised with this lock held, and
+  // Stop and SetEventCallback take it.
+  std::recursive_mutex callbackMutex;
+  // Run once by the next Stop before it takes the callback lock.
+  std::function<void()> beforeStop;
+
+  // An event of a running recording, raised on the calling thread as the
+  // recorder's timers raise theirs.
+  void raiseError(int32_t code, const std::string& message) {
+    std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+    if (callback) callback->OnRecordError(code, message);
+  }
 
   void add(RecorderCall call) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -86,9 +99,16 @@ class RecordingAVRecordMix : public brisko::AVRecordMix {
   }
   int32_t Pause() override { return note("Pause"); }
   int32_t Resume() override { return note("Resume"); }
-  int32_t Stop() override { return note("Stop"); }
+  int32_t Stop() override {
+    std::function<void()> hook;
+    hook.swap(log_->beforeStop);
+    if (hook) hook();
+    std::lock_guard<std::recursive_mutex> lock(log_->callbackMutex);
+    return note("Stop");
+  }
   int32_t SetEventCallback(brisko::AVRecordCallback* callback) override {
     {
+      std::lock_guard<std::recursive_mutex> events(log_->callbackMutex);
       std::lock_guard<std::mutex> lock(log_->mutex);
       log_->callback = callback;
     }
