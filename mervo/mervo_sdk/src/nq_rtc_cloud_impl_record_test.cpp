@@ -57,10 +57,12 @@ class RecordFacade : public NqRTCCloudImpl {
     setRoomState(kRoomStateInRoom);
   }
 
+  using NqRTCCloudImpl::onConnectStatusChange;
   using NqRTCCloudImpl::onExitRoom;
   using NqRTCCloudImpl::roomInstance;
   using NqRTCCloudImpl::setConferenceInstance;
   using NqRTCCloudImpl::setLocalAudioPublicationIds;
+  using NqRTCCloudImpl::setLoopbackSourceFactory;
 
   // The acquisition switches, as "id on|off".
   Texts acquisitions() {
@@ -204,6 +206,65 @@ TEST_F(NqRTCCloudImplRecordTest, LeavingDuringARecordingLeavesNoRecordingFlagsFo
   EXPECT_TRUE(std::any_of(switches.begin(), switches.end(), [&](const std::string& call) {
     return call.size() >= nextOn.size() && call.compare(call.size() - nextOn.size(), nextOn.size(), nextOn) == 0;
   })) << ::testing::PrintToString(switches);
+}
+
+// The acquisition the recording switched on is held on the publication it
+// was switched on for: the microphone's and the loopback's stop release it,
+// a publication made while recording takes it, and a withdrawn publication
+// leaves nothing held for the next recording.
+TEST_F(NqRTCCloudImplRecordTest, TheRecordingsAcquisitionFollowsTheAudioPublications) {
+  enum Step { kRecordStart, kRecordStop, kMicOn, kMicOff, kLoopOn, kLoopOff, kLinkDown };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    Texts switches;  // "pN on|off" for the N-th publication, "-1 …" for none
+  };
+  const Row rows[] = {
+      {"a microphone withdrawn while recording leaves the next recording its acquisition",
+       {kMicOn, kRecordStart, kMicOff, kRecordStop, kMicOn, kRecordStart}, {"p1 on", "p2 on"}},
+      {"a microphone published while recording is switched off by the recording's stop",
+       {kRecordStart, kMicOn, kRecordStop}, {"p1 on", "p1 off"}},
+      {"the microphone's stop while recording switches nothing for a publication it withdrew",
+       {kMicOn, kRecordStart, kMicOff}, {"p1 on"}},
+      {"a stop parked while the link is down and the recording's stop switch off once",
+       {kMicOn, kRecordStart, kLinkDown, kMicOff, kRecordStop}, {"p1 on", "p1 off"}},
+      {"the loopback withdrawn while recording leaves the next recording its acquisition",
+       {kLoopOn, kRecordStart, kLoopOff, kRecordStop, kLoopOn, kRecordStart}, {"p1 on", "p2 on"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto room = std::make_shared<RecordingRoomManager>();
+    auto facade = std::make_unique<RecordFacade>(true, room);
+    facade->setLoopbackSourceFactory([] { return std::make_shared<testing::PushAudioSource>(); });
+    for (Step step : row.steps) {
+      switch (step) {
+        case kRecordStart: facade->startLocalRecord(nullptr); break;
+        case kRecordStop: facade->stopLocalRecord(); break;
+        case kMicOn: facade->startLocalAudio(MERVOAudioQuality(1)); break;
+        case kMicOff: facade->stopLocalAudio(); break;
+        case kLoopOn: facade->startSystemAudioLoopback(); break;
+        case kLoopOff: facade->stopSystemAudioLoopback(); break;
+        case kLinkDown: facade->onLoop([&] { facade->onConnectStatusChange(0); }); break;
+      }
+      facade->onLoop([] {});
+    }
+    std::vector<int64_t> published;
+    Texts switches;
+    for (const auto& call : room->calls()) {
+      if (call.operation == "publishAudio") published.push_back(call.result);
+      if (call.operation != "enableAudioProcessedFrameAcquisition") continue;
+      const int64_t id = call.numbers.at(0);
+      const auto found = std::find(published.begin(), published.end(), id);
+      const std::string name = found == published.end() ? std::to_string(id)
+                                                        : "p" + std::to_string(found - published.begin() + 1);
+      switches.push_back(name + (call.numbers.at(1) != 0 ? " on" : " off"));
+    }
+    EXPECT_EQ(switches, row.switches);
+    facade->stopLocalRecord();
+    facade->stopLocalAudio();
+    facade->stopSystemAudioLoopback();
+    facade->onLoop([] {});
+  }
 }
 
 // The application's error handler stops the recording: the bad path's error
