@@ -425,11 +425,24 @@ void NqRTCLocalRecord::RecorderSlot::pushVideo(const std::string& userId, int32_
   if (recorder) recorder->PushVideoFrame(userId, kind, record);
 }
 
+bool NqRTCLocalRecord::RecorderSlot::takesAudio(int64_t rate, int64_t channels, int64_t length) {
+  const bool taken = (rate == 0 || rate == kRecordSampleRate) && (channels == 0 || channels == kRecordChannels) &&
+                     length >= 0 && length % kRecordSampleBytes == 0;
+  if (!taken && !audioRefusalLogged.exchange(true))
+    MERVO_LOG_ERROR("record audio of %lld Hz, %lld channels, %lld bytes dropped: the recorder takes %d Hz stereo",
+                    static_cast<long long>(rate), static_cast<long long>(channels), static_cast<long long>(length),
+                    kRecordSampleRate);
+  return taken;
+}
+
 void NqRTCLocalRecord::RecorderSlot::pushAudio(const std::string& userId, int32_t kind, const AudioFrame* frame) {
-  if (frame == nullptr) return;
+  if (frame == nullptr || !takesAudio(frame->sample_rate_, frame->channels_, frame->length_)) return;
   brisko::AVAudioFrameData record;
   record.data = frame->data_;
   record.size = frame->length_;
+  record.sample_rate = kRecordSampleRate;
+  record.channels = kRecordChannels;
+  record.samples = frame->length_ / kRecordSampleBytes;
   record.type = frame->format_ == 1 ? kPixelI420 : kPixelOther;
   std::lock_guard<std::mutex> lock(mutex);
   if (recorder) recorder->PushAudioFrame(userId, kind, record);
@@ -464,10 +477,15 @@ void NqRTCLocalRecord::onLocalScreenAudioFrame(const std::string& userId, const 
 }
 
 void NqRTCLocalRecord::onAudioFrame(int32_t /*kind*/, MERVOAudioFrame* frame, const char* userId) {
-  if (frame == nullptr) return;
+  if (frame == nullptr || frame->length > static_cast<uint32_t>(INT32_MAX) ||
+      !recorder_->takesAudio(frame->sample_rate, frame->channel, frame->length))
+    return;
   brisko::AVAudioFrameData record;
   record.data = const_cast<uint8_t*>(frame->data);
   record.size = static_cast<int32_t>(frame->length);
+  record.sample_rate = kRecordSampleRate;
+  record.channels = kRecordChannels;
+  record.samples = record.size / kRecordSampleBytes;
   record.type = frame->audio_format == 1 ? kPixelI420 : kPixelOther;
   const std::string user = userId != nullptr ? std::string(userId) : userId_;
   withRecorder([&](brisko::AVRecordMix& recorder) { recorder.PushAudioFrame(user, kAudioMix, record); });

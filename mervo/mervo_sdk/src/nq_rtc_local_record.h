@@ -11,6 +11,7 @@
 #include "mervo/mervo_sdk/include/nq_rtc_audio_frame.h"
 #include "mervo/mervo_sdk/include/nq_rtc_local_record.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,6 +91,10 @@ class NqRTCLocalRecord : public NqRTCAudioFramePlayCallback {
   static constexpr int32_t kDefaultFrameRate = 30;
   static constexpr int32_t kPixelI420 = 0;
   static constexpr int32_t kPixelOther = 99;
+  // The recorder reads every audio byte as this: 16-bit stereo at 48 kHz.
+  static constexpr int32_t kRecordSampleRate = 48000;
+  static constexpr int32_t kRecordChannels = 2;
+  static constexpr int32_t kRecordSampleBytes = 4;
 
   struct RecordMixConfig {
     std::string room;
@@ -189,6 +194,10 @@ class NqRTCLocalRecord : public NqRTCAudioFramePlayCallback {
     brisko::AVRecordMix* recorder = nullptr;
     void pushVideo(const std::string& userId, int32_t kind, const VideoFrame* frame);
     void pushAudio(const std::string& userId, int32_t kind, const AudioFrame* frame);
+    // Whether audio of that stated format (0: not stated) is the recorder's;
+    // the first refusal is logged.
+    bool takesAudio(int64_t rate, int64_t channels, int64_t length);
+    std::atomic<bool> audioRefusalLogged{false};
   };
 
   void bindVideo(std::shared_ptr<MERVOVideoConsumer>& slot, const std::string& userId,

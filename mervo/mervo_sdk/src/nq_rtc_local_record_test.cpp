@@ -105,6 +105,52 @@ TEST_F(LocalRecordTest, AudioEntryPointsRecordTheirKinds) {
   EXPECT_EQ(seen, expected);
 }
 
+// The recorder reads every byte as 48 kHz stereo 16-bit: audio stating
+// another rate or layout, or a length that splits a sample pair, would be
+// misread for the rest of the file, and is refused.
+TEST_F(LocalRecordTest, OnlyAudioOfTheRecordersFormatIsRecorded) {
+  struct Case {
+    const char* name;
+    int32_t rate;
+    int32_t channels;
+    int32_t length;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"48 kHz stereo is recorded as such", 48000, 2, 1920, true},
+      {"a frame stating no format is taken as the recorder's", 0, 0, 1920, true},
+      {"16 kHz is refused", 16000, 2, 640, false},
+      {"44.1 kHz is refused", 44100, 2, 1764, false},
+      {"mono is refused", 48000, 1, 960, false},
+      {"a length splitting a stereo sample is refused", 48000, 2, 1922, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::vector<uint8_t> samples(static_cast<size_t>(c.length), 0);
+    AudioFrame local;
+    local.format_ = 1;
+    local.data_ = samples.data();
+    local.length_ = c.length;
+    local.sample_rate_ = c.rate;
+    local.channels_ = c.channels;
+    record->onLocalMicAudioFrame("me", &local);
+    MERVOAudioFrame mixed;
+    mixed.data = samples.data();
+    mixed.length = static_cast<uint32_t>(c.length);
+    mixed.sample_rate = static_cast<uint32_t>(c.rate);
+    mixed.channel = static_cast<uint32_t>(c.channels);
+    record->onAudioFrame(4, &mixed, nullptr);
+    const auto pushes = log->of("PushAudioFrame");
+    ASSERT_EQ(pushes.size(), c.recorded ? 2u : 0u);
+    for (const RecorderCall& call : pushes) {
+      EXPECT_EQ(call.size, c.length);
+      EXPECT_EQ(call.rate, 48000);
+      EXPECT_EQ(call.channels, 2);
+    }
+  }
+}
+
 TEST_F(LocalRecordTest, BindingRules) {
   // A bound slot keeps its first source until it is emptied.
   auto first = std::make_shared<PushVideoSource>();

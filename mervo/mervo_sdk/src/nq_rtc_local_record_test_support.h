@@ -27,6 +27,8 @@ struct RecorderCall {
   int32_t fps = 0;
   int32_t format = -1;
   int32_t size = 0;
+  int32_t rate = 0;  // audio: what the record states
+  int32_t channels = 0;
 };
 
 // Shared between the stand-in and the test, so a test can read the calls of
@@ -138,7 +140,7 @@ class RecordingAVRecordMix : public brisko::AVRecordMix {
   }
   int32_t PushAudioFrame(const std::string& userid, int32_t type, const brisko::AVAudioFrameData& f) override {
     ++log_->pushes;
-    log_->add({"PushAudioFrame", userid, type, "", 0, f.type, f.size});
+    log_->add({"PushAudioFrame", userid, type, "", 0, f.type, f.size, f.sample_rate, f.channels});
     return 0;
   }
   int32_t Reserved1() override { return 0; }
