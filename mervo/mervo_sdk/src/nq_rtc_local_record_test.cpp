@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -383,7 +384,15 @@ TEST(LocalRecordLifetimeTest, DestroyedWhileFramesFlow) {
   std::thread audio([&] {
     while (running) mic->deliver10ms();
   });
+  // The remote mix, pulled by each recording's own sink on its worker.
+  MultiAudioSink mixer;
+  mixer.SetPullDataCb([](AudioFrame* frame) { std::fill(frame->data_, frame->data_ + frame->length_, 0); });
   auto log = std::make_shared<RecorderLog>();
+  const auto mixPushes = [&] {
+    int count = 0;
+    for (const RecorderCall& call : log->of("PushAudioFrame")) count += call.kind == NqRTCLocalRecord::kAudioMix;
+    return count;
+  };
   for (int round = 0; round < 100; ++round) {
     auto record = std::make_shared<NqRTCLocalRecord>("rec", testing::recordingFactory(log));
     record->createLocalConsumers();
@@ -391,8 +400,18 @@ TEST(LocalRecordLifetimeTest, DestroyedWhileFramesFlow) {
     record->setLocalMicAudioSource("me", mic);
     record->addRemoteUser("bob");
     record->setRemoteVideoSource("bob", remote);
+    record->setMultiAudioSink(&mixer);
+    mixer.refreshRunState();
+    if (round % 25 == 0) {
+      // Now and then the mix is under way when the recording goes.
+      const int before = mixPushes();
+      for (int spin = 0; spin < 5000 && mixPushes() == before; ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_GT(mixPushes(), before);
+    }
     if (round % 2 == 0) {
       // The conference's order; odd rounds drop the last reference directly.
+      record->setMultiAudioSink(nullptr);
       record->releaseLocalConsumers();
       record->clearRemoteUsers();
     }
@@ -401,6 +420,8 @@ TEST(LocalRecordLifetimeTest, DestroyedWhileFramesFlow) {
   running = false;
   video.join();
   audio.join();
+  mixer.unregisterSink(MultiAudioSink::kRecordCallbackName);
+  mixer.Stop();
   EXPECT_EQ(log->created.load(), 100);
   EXPECT_EQ(log->destroyed.load(), 100);
   EXPECT_EQ(camera->callbacks(), 0u);
