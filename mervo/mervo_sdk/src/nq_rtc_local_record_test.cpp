@@ -468,5 +468,67 @@ TEST(LocalRecordLifetimeTest, LibraryRecorderDestroyedWhileRecording) {
   std::filesystem::remove_all(dir, ec);
 }
 
+// Hostile sizes and rates reach the library's recorder unchanged: each ends
+// in a file or in an error event through the holder, never in a crash (run
+// under the sanitizers).
+TEST(LocalRecordLifetimeTest, HostileConfigurationsEndInAFileOrAnError) {
+  struct Case {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    int32_t bitrate;
+    bool file;  // or an error event
+  };
+  const Case cases[] = {
+      {"no size fails the encoder", 0, 0, 300, false},
+      {"an odd size fails the encoder", 161, 121, 300, false},
+      {"a negative size is refused at start", -160, -120, 300, false},
+      {"a negative bit rate fails the encoder", 160, 120, -5, false},
+      {"the largest size and rate record", 1920, 1080, 150000, true},
+  };
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("local_record_hostile_" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    HeldRecordCallback app;
+    RecordCallback events(&app);
+    auto camera = std::make_shared<PushVideoSource>();
+    auto mic = std::make_shared<PushAudioSource>();
+    {
+      auto record = std::make_shared<NqRTCLocalRecord>("rec");
+      record->createLocalConsumers();
+      record->setEventCallback(&events);
+      record->setConfig({"hostile", dir.string() + "/", c.width, c.height, c.bitrate, 0});
+      record->setLocalVideoSource("me", camera);
+      record->setLocalMicAudioSource("me", mic);
+      const int32_t micKind = NqRTCLocalRecord::kAudioMic;
+      record->addAudioUser("me", &micKind);
+      NqRTCLocalRecord::RecordStartInfo info;
+      info.members = {{"me", "Me", false}};
+      const int32_t type = NqRTCLocalRecord::kRecordAudioVideo;
+      record->start(&type, info);
+      for (int i = 0; i < 10; ++i) {
+        camera->deliverI420(160, 120, 15);
+        mic->deliver10ms();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      record->stop();
+      record->setEventCallback(nullptr);
+    }
+    events.waitIdle();
+    const std::vector<std::string> seen = app.seen();
+    bool error = false;
+    for (const std::string& event : seen) error = error || event.rfind("error", 0) == 0;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file();
+    EXPECT_EQ(files, c.file ? 1u : 0u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(error, !c.file) << ::testing::PrintToString(seen);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace mervo
