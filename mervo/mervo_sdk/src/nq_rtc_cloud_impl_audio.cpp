@@ -204,6 +204,11 @@ void Self::parkLocalAudioPublish(const char* bodyName, const std::shared_ptr<IRo
     pending.unpublish = nullptr;
     MERVO_LOG_INFO("[request] call updateAudioConsumer func in %s", bodyName);
     room->updateAudioConsumer(roomId, m_localAudioPublicationId, consumer);
+    // The stop released the recording's acquisition on it.
+    if (m_localRecording && !m_recordMicAcquisition.exchange(true)) {
+      room->enableAudioProcessedFrameAcquisition(roomId, m_localAudioPublicationId, true);
+      MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with true of mic audio for %s", bodyName);
+    }
     return;
   }
   pending.publish = std::move(publish);
@@ -250,6 +255,8 @@ void Self::publishMicAfterSwitchRole() {
                                                  m_audioStartMuted, coreApmConfig(m_micApmConfig));
   m_micAudioPublication.published = kPublishRequested;
   m_micAudioPublished = true;
+  if (m_localRecording && !m_recordMicAcquisition.exchange(true))
+    room->enableAudioProcessedFrameAcquisition(getRoomId(), m_localAudioPublicationId, true);
 }
 
 // The role switch's last step: the music joins the microphone's publication.

@@ -568,6 +568,9 @@ void Self::startSystemAudioLoopbackInLoop() {
             // by the new consumer.
             pending.unpublish = nullptr;
             room->updateAudioConsumer(roomId, m_localScreenAudioPublicationId, consumer);
+            // The stop released the recording's acquisition on it.
+            if (m_localRecording && !m_recordScreenAudioAcquisition.exchange(true))
+              room->enableAudioProcessedFrameAcquisition(roomId, m_localScreenAudioPublicationId, true);
           } else {
             pending.publish = [room, roomId, consumer = consumer, codec, startMuted, apm] {
               return room->publishAudio(roomId, consumer, AudioSourceType::kScreen, codec, startMuted, apm);

@@ -59,6 +59,9 @@ class RecordFacade : public NqRTCCloudImpl {
 
   using NqRTCCloudImpl::onConnectStatusChange;
   using NqRTCCloudImpl::onExitRoom;
+  using NqRTCCloudImpl::publishAfterSwitchRole;
+  using NqRTCCloudImpl::setAnchor;
+  using NqRTCCloudImpl::unpublishForAudience;
   using NqRTCCloudImpl::roomInstance;
   using NqRTCCloudImpl::setConferenceInstance;
   using NqRTCCloudImpl::setLocalAudioPublicationIds;
@@ -213,7 +216,7 @@ TEST_F(NqRTCCloudImplRecordTest, LeavingDuringARecordingLeavesNoRecordingFlagsFo
 // a publication made while recording takes it, and a withdrawn publication
 // leaves nothing held for the next recording.
 TEST_F(NqRTCCloudImplRecordTest, TheRecordingsAcquisitionFollowsTheAudioPublications) {
-  enum Step { kRecordStart, kRecordStop, kMicOn, kMicOff, kLoopOn, kLoopOff, kLinkDown };
+  enum Step { kRecordStart, kRecordStop, kMicOn, kMicOff, kLoopOn, kLoopOff, kLinkDown, kAudience, kAnchor };
   struct Row {
     const char* name;
     std::vector<Step> steps;
@@ -228,8 +231,14 @@ TEST_F(NqRTCCloudImplRecordTest, TheRecordingsAcquisitionFollowsTheAudioPublicat
        {kMicOn, kRecordStart, kMicOff}, {"p1 on"}},
       {"a stop parked while the link is down and the recording's stop switch off once",
        {kMicOn, kRecordStart, kLinkDown, kMicOff, kRecordStop}, {"p1 on", "p1 off"}},
+      {"a stop parked while the link is down, then a start keeping the publication: the recording takes it again",
+       {kMicOn, kRecordStart, kLinkDown, kMicOff, kMicOn, kRecordStop}, {"p1 on", "p1 off", "p1 on", "p1 off"}},
+      {"the microphone published again after a role switch is heard by the recording",
+       {kMicOn, kRecordStart, kAudience, kAnchor, kRecordStop}, {"p1 on", "p2 on", "p2 off"}},
       {"the loopback withdrawn while recording leaves the next recording its acquisition",
        {kLoopOn, kRecordStart, kLoopOff, kRecordStop, kLoopOn, kRecordStart}, {"p1 on", "p2 on"}},
+      {"the loopback stopped and started while the link is down: the recording takes its publication again",
+       {kLoopOn, kRecordStart, kLinkDown, kLoopOff, kLoopOn, kRecordStop}, {"p1 on", "p1 off", "p1 on", "p1 off"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -245,6 +254,11 @@ TEST_F(NqRTCCloudImplRecordTest, TheRecordingsAcquisitionFollowsTheAudioPublicat
         case kLoopOn: facade->startSystemAudioLoopback(); break;
         case kLoopOff: facade->stopSystemAudioLoopback(); break;
         case kLinkDown: facade->onLoop([&] { facade->onConnectStatusChange(0); }); break;
+        case kAudience: facade->onLoop([&] { facade->unpublishForAudience(*room, kRoom); }); break;
+        case kAnchor:
+          facade->setAnchor(true);
+          facade->onLoop([&] { facade->publishAfterSwitchRole(true); });
+          break;
       }
       facade->onLoop([] {});
     }
