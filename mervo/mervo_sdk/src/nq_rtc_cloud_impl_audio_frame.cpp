@@ -575,6 +575,14 @@ void Self::startSystemAudioLoopbackInLoop() {
             pending.publish = [room, roomId, consumer = consumer, codec, startMuted, apm] {
               return room->publishAudio(roomId, consumer, AudioSourceType::kScreen, codec, startMuted, apm);
             };
+            // The recording as it stands at the replay hears the publication.
+            pending.afterPublish = [this, room, roomId](int64_t publicationId) {
+              if (m_localRecording && !m_recordScreenAudioAcquisition.exchange(true)) {
+                room->enableAudioProcessedFrameAcquisition(roomId, publicationId, true);
+                MERVO_LOG_INFO(
+                    "enableAudioProcessedFrameAcquisition with true of screen audio for startSystemAudioLoopbackInLoop");
+              }
+            };
           }
         }
         m_screenAudioPublication.published = kPublishRequested;

@@ -216,7 +216,7 @@ TEST_F(NqRTCCloudImplRecordTest, LeavingDuringARecordingLeavesNoRecordingFlagsFo
 // a publication made while recording takes it, and a withdrawn publication
 // leaves nothing held for the next recording.
 TEST_F(NqRTCCloudImplRecordTest, TheRecordingsAcquisitionFollowsTheAudioPublications) {
-  enum Step { kRecordStart, kRecordStop, kMicOn, kMicOff, kLoopOn, kLoopOff, kLinkDown, kAudience, kAnchor };
+  enum Step { kRecordStart, kRecordStop, kMicOn, kMicOff, kLoopOn, kLoopOff, kLinkDown, kLinkUp, kAudience, kAnchor };
   struct Row {
     const char* name;
     std::vector<Step> steps;
@@ -237,6 +237,8 @@ TEST_F(NqRTCCloudImplRecordTest, TheRecordingsAcquisitionFollowsTheAudioPublicat
        {kMicOn, kRecordStart, kAudience, kAnchor, kRecordStop}, {"p1 on", "p2 on", "p2 off"}},
       {"the loopback withdrawn while recording leaves the next recording its acquisition",
        {kLoopOn, kRecordStart, kLoopOff, kRecordStop, kLoopOn, kRecordStart}, {"p1 on", "p2 on"}},
+      {"the loopback published when the link comes back is heard by the recording",
+       {kRecordStart, kLinkDown, kLoopOn, kLinkUp, kRecordStop}, {"p1 on", "p1 off"}},
       {"the loopback stopped and started while the link is down: the recording takes its publication again",
        {kLoopOn, kRecordStart, kLinkDown, kLoopOff, kLoopOn, kRecordStop}, {"p1 on", "p1 off", "p1 on", "p1 off"}},
   };
@@ -254,6 +256,7 @@ TEST_F(NqRTCCloudImplRecordTest, TheRecordingsAcquisitionFollowsTheAudioPublicat
         case kLoopOn: facade->startSystemAudioLoopback(); break;
         case kLoopOff: facade->stopSystemAudioLoopback(); break;
         case kLinkDown: facade->onLoop([&] { facade->onConnectStatusChange(0); }); break;
+        case kLinkUp: facade->onLoop([&] { facade->onConnectStatusChange(1); }); break;
         case kAudience: facade->onLoop([&] { facade->unpublishForAudience(*room, kRoom); }); break;
         case kAnchor:
           facade->setAnchor(true);
