@@ -870,8 +870,10 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // At leaving, after the local publications were withdrawn: no recording
   // runs any more and none of its acquisition switches is still on.
   void forgetLocalRecording();
-  // Whether the recording switched processed-frame acquisition on for the
-  // microphone and the screen-audio publication.
+  // Whether the recording holds processed-frame acquisition on the current
+  // microphone and screen-audio publication: set by whichever of the record
+  // start and the publishing bodies switched it on, cleared by whichever of
+  // the record stop and the stopping bodies releases it.
   std::atomic<bool> m_recordMicAcquisition{false};
   std::atomic<bool> m_recordScreenAudioAcquisition{false};
 

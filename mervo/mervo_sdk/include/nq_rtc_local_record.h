@@ -40,10 +40,13 @@ struct MERVOLocalRecordParams {
   int32_t align = 0;   // 0 top, 1 bottom, 2 left, 3 right
 };
 
-// The recording's events; the texts live for the call only. An event raised
-// within a record slot (a bad path's error at start) arrives once the slot
-// has released its locks, so its handler may call the record slots; events
-// of a running recording come on the recorder's own thread.
+// The recording's events; the texts live for the call only. A handler may
+// call the record slots. An event raised within a record slot (a bad path's
+// error at start) arrives on the slot's thread once the slot has released its
+// locks; events of a running recording come, in order, on a thread the SDK
+// keeps for them. Replacing or removing the callback drops the events not yet
+// delivered; one being delivered at that moment still finishes. A callback
+// belongs to one recording: after destroy and init it is set again.
 class NqRTCLocalRecordCallback {
  public:
   virtual ~NqRTCLocalRecordCallback() = default;

@@ -103,6 +103,8 @@ TEST_F(NqRTCLocalRecordPeerTest, CameraAndMicrophoneGiveOneFileFfprobeReads) {
   record->stop();
   record->setEventCallback(nullptr);
   record.reset();
+  // Raised outside a record slot: delivered on the holder's own thread.
+  holder.waitIdle();
 
   const auto written = files();
   ASSERT_EQ(written.size(), 1u);
@@ -142,6 +144,7 @@ TEST_F(NqRTCLocalRecordPeerTest, APathTheRecorderRefusesIsReportedAndWritesNothi
   record->stop();
   record->setEventCallback(nullptr);
   record.reset();
+  holder.waitIdle();
   std::lock_guard<std::mutex> lock(events.mutex);
   ASSERT_FALSE(events.errors.empty());
   EXPECT_EQ(events.errors[0], -10002);

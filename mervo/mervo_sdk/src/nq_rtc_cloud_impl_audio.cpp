@@ -159,7 +159,7 @@ void Self::startLocalAudioInLoop(MERVOAudioQuality /*quality*/) {
       if (m_signallingConnected.load()) {
         MERVO_LOG_INFO("[request] call publishAudio func in startLocalAudioInLoop");
         m_localAudioPublicationId = room->publishAudio(roomId, consumer, AudioSourceType::kMic, codec, startMuted, apm);
-        if (m_localRecording) {
+        if (m_localRecording && !m_recordMicAcquisition.exchange(true)) {
           room->enableAudioProcessedFrameAcquisition(roomId, m_localAudioPublicationId, true);
           MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with true of mic audio for startLocalAudioInLoop");
         }
@@ -204,13 +204,18 @@ void Self::parkLocalAudioPublish(const char* bodyName, const std::shared_ptr<IRo
     pending.unpublish = nullptr;
     MERVO_LOG_INFO("[request] call updateAudioConsumer func in %s", bodyName);
     room->updateAudioConsumer(roomId, m_localAudioPublicationId, consumer);
+    // The stop released the recording's acquisition on it.
+    if (m_localRecording && !m_recordMicAcquisition.exchange(true)) {
+      room->enableAudioProcessedFrameAcquisition(roomId, m_localAudioPublicationId, true);
+      MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with true of mic audio for %s", bodyName);
+    }
     return;
   }
   pending.publish = std::move(publish);
   // The local recording as it stands at the replay hears the new publication,
   // as it would have after a publish with the link up.
   pending.afterPublish = [this, room, roomId, music](int64_t publicationId) {
-    if (m_localRecording) {
+    if (m_localRecording && !m_recordMicAcquisition.exchange(true)) {
       room->enableAudioProcessedFrameAcquisition(roomId, publicationId, true);
       MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with true of mic audio for startLocalAudioInLoop");
     }
@@ -231,7 +236,8 @@ void Self::publishMicOnEntry() {
       room->publishAudio(roomId, consumer, AudioSourceType::kMic, codec, m_audioStartMuted, coreApmConfig(m_micApmConfig));
   m_micAudioPublication.published = kPublishRequested;
   m_micAudioPublished = true;
-  if (m_localRecording) room->enableAudioProcessedFrameAcquisition(roomId, m_localAudioPublicationId, true);
+  if (m_localRecording && !m_recordMicAcquisition.exchange(true))
+    room->enableAudioProcessedFrameAcquisition(roomId, m_localAudioPublicationId, true);
   if (m_musicConsumer) room->mixSubAudio(roomId, m_localAudioPublicationId, SubAudioSource::kMusic, m_musicConsumer);
 }
 
@@ -249,6 +255,8 @@ void Self::publishMicAfterSwitchRole() {
                                                  m_audioStartMuted, coreApmConfig(m_micApmConfig));
   m_micAudioPublication.published = kPublishRequested;
   m_micAudioPublished = true;
+  if (m_localRecording && !m_recordMicAcquisition.exchange(true))
+    room->enableAudioProcessedFrameAcquisition(getRoomId(), m_localAudioPublicationId, true);
 }
 
 // The role switch's last step: the music joins the microphone's publication.
@@ -304,7 +312,9 @@ void Self::stopLocalAudioInLoop() {
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) m_conferenceInstance->recordRemoveAudioUser(getUserId(), kRecordMicUser);
   }
-  if (m_localRecording && room) {
+  // The recording's hold on the publication goes with it; one withdrawn at
+  // once (id -1) took its acquisition along.
+  if (m_recordMicAcquisition.exchange(false) && m_localAudioPublicationId != -1 && room) {
     room->enableAudioProcessedFrameAcquisition(roomId, m_localAudioPublicationId, false);
     MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with false of mic audio for stopLocalAudioInLoop");
   }

@@ -555,7 +555,7 @@ void Self::startSystemAudioLoopbackInLoop() {
           MERVO_LOG_INFO("[request] call publishAudio func with screen audio in startSystemAudioLoopbackInLoop");
           m_localScreenAudioPublicationId =
               room->publishAudio(roomId, consumer, AudioSourceType::kScreen, codec, startMuted, apm);
-          if (m_localRecording) {
+          if (m_localRecording && !m_recordScreenAudioAcquisition.exchange(true)) {
             room->enableAudioProcessedFrameAcquisition(roomId, m_localScreenAudioPublicationId, true);
             MERVO_LOG_INFO(
                 "enableAudioProcessedFrameAcquisition with true of screen audio for startSystemAudioLoopbackInLoop");
@@ -568,9 +568,20 @@ void Self::startSystemAudioLoopbackInLoop() {
             // by the new consumer.
             pending.unpublish = nullptr;
             room->updateAudioConsumer(roomId, m_localScreenAudioPublicationId, consumer);
+            // The stop released the recording's acquisition on it.
+            if (m_localRecording && !m_recordScreenAudioAcquisition.exchange(true))
+              room->enableAudioProcessedFrameAcquisition(roomId, m_localScreenAudioPublicationId, true);
           } else {
             pending.publish = [room, roomId, consumer = consumer, codec, startMuted, apm] {
               return room->publishAudio(roomId, consumer, AudioSourceType::kScreen, codec, startMuted, apm);
+            };
+            // The recording as it stands at the replay hears the publication.
+            pending.afterPublish = [this, room, roomId](int64_t publicationId) {
+              if (m_localRecording && !m_recordScreenAudioAcquisition.exchange(true)) {
+                room->enableAudioProcessedFrameAcquisition(roomId, publicationId, true);
+                MERVO_LOG_INFO(
+                    "enableAudioProcessedFrameAcquisition with true of screen audio for startSystemAudioLoopbackInLoop");
+              }
             };
           }
         }
@@ -630,7 +641,7 @@ void Self::stopSystemAudioLoopbackInLoop() {
     std::lock_guard<std::mutex> lock(m_conferenceMutex);
     if (m_conferenceInstance) m_conferenceInstance->recordRemoveAudioUser(getUserId(), kFrameRecordScreenAudioUser);
   }
-  if (m_localRecording && room) {
+  if (m_recordScreenAudioAcquisition.exchange(false) && m_localScreenAudioPublicationId != -1 && room) {
     room->enableAudioProcessedFrameAcquisition(roomId, m_localScreenAudioPublicationId, false);
     MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with false of screen audio for stopSystemAudioLoopbackInLoop");
   }

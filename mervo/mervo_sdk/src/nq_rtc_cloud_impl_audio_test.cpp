@@ -247,7 +247,8 @@ TEST_F(NqRTCCloudImplAudioTest, StartingTwiceAsksTheRunningSourceAgainAndStopWit
     facade.stopLocalAudio();
     facade.drain();
     EXPECT_FALSE(facade.audioMuteRequested());
-    EXPECT_EQ(facade.room().descriptions(), Texts({"enableAudioProcessedFrameAcquisition(\"r1\", -1, false)"}));
+    // Nothing was published, so the recording holds no acquisition to release.
+    EXPECT_EQ(facade.room().descriptions(), Texts());
   }
 }
 

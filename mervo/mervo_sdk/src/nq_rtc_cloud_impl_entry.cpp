@@ -718,6 +718,8 @@ void Self::unpublishForAudience(IRoomManager& room, const std::string& roomId) {
     m_micAudioPublication.published = kPublishNone;
     m_micAudioPublished = false;
     m_localAudioPublicationId = -1;
+    // The recording's acquisition went with the publication.
+    m_recordMicAcquisition = false;
   }
 }
 

@@ -91,16 +91,14 @@ void Self::startLocalRecord(const MERVOLocalRecordParams* params) {
       MediaRegistry& registry = MediaRegistry::GetInstance();
       m_conferenceInstance->recordSetMicAudioSource(
           localUser, registry.getPreProcessedMicAudioSource(preProcessedKey("(local_user_micaudio:", localUser)));
-      if (m_localAudioPublicationId != -1 && !m_recordMicAcquisition && room) {
+      if (m_localAudioPublicationId != -1 && room && !m_recordMicAcquisition.exchange(true)) {
         room->enableAudioProcessedFrameAcquisition(roomId, m_localAudioPublicationId, true);
-        m_recordMicAcquisition = true;
         MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with true of mic audio for recordStart");
       }
       m_conferenceInstance->recordSetScreenAudioSource(
           localUser, registry.getPreProcessedScreenAudioSource(preProcessedKey("(local_user_shareaudio:", localUser)));
-      if (m_localScreenAudioPublicationId != -1 && !m_recordScreenAudioAcquisition && room) {
+      if (m_localScreenAudioPublicationId != -1 && room && !m_recordScreenAudioAcquisition.exchange(true)) {
         room->enableAudioProcessedFrameAcquisition(roomId, m_localScreenAudioPublicationId, true);
-        m_recordScreenAudioAcquisition = true;
         MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with true of screen audio for recordStart");
       }
       if (params != nullptr) m_conferenceInstance->startLocalRecord(*params);
@@ -137,15 +135,14 @@ void Self::stopLocalRecord() {
   const std::string localUser = getUserId();
   const std::string roomId = getRoomId();
   const std::shared_ptr<IRoomManager> room = currentRoomInstance();
-  // Only what the start switched on is switched off.
-  if (m_localAudioPublicationId != -1 && m_recordMicAcquisition && room) {
+  // Only what the recording holds is switched off; a publication withdrawn
+  // meanwhile took its acquisition with it, and the flag goes all the same.
+  if (m_recordMicAcquisition.exchange(false) && m_localAudioPublicationId != -1 && room) {
     room->enableAudioProcessedFrameAcquisition(roomId, m_localAudioPublicationId, false);
-    m_recordMicAcquisition = false;
     MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with false of mic audio for recordStop");
   }
-  if (m_localScreenAudioPublicationId != -1 && m_recordScreenAudioAcquisition && room) {
+  if (m_recordScreenAudioAcquisition.exchange(false) && m_localScreenAudioPublicationId != -1 && room) {
     room->enableAudioProcessedFrameAcquisition(roomId, m_localScreenAudioPublicationId, false);
-    m_recordScreenAudioAcquisition = false;
     MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with false of screen audio for recordStop");
   }
   {

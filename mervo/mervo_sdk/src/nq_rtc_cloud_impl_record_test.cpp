@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mervo {
@@ -56,10 +57,15 @@ class RecordFacade : public NqRTCCloudImpl {
     setRoomState(kRoomStateInRoom);
   }
 
+  using NqRTCCloudImpl::onConnectStatusChange;
   using NqRTCCloudImpl::onExitRoom;
+  using NqRTCCloudImpl::publishAfterSwitchRole;
+  using NqRTCCloudImpl::setAnchor;
+  using NqRTCCloudImpl::unpublishForAudience;
   using NqRTCCloudImpl::roomInstance;
   using NqRTCCloudImpl::setConferenceInstance;
   using NqRTCCloudImpl::setLocalAudioPublicationIds;
+  using NqRTCCloudImpl::setLoopbackSourceFactory;
 
   // The acquisition switches, as "id on|off".
   Texts acquisitions() {
@@ -205,6 +211,79 @@ TEST_F(NqRTCCloudImplRecordTest, LeavingDuringARecordingLeavesNoRecordingFlagsFo
   })) << ::testing::PrintToString(switches);
 }
 
+// The acquisition the recording switched on is held on the publication it
+// was switched on for: the microphone's and the loopback's stop release it,
+// a publication made while recording takes it, and a withdrawn publication
+// leaves nothing held for the next recording.
+TEST_F(NqRTCCloudImplRecordTest, TheRecordingsAcquisitionFollowsTheAudioPublications) {
+  enum Step { kRecordStart, kRecordStop, kMicOn, kMicOff, kLoopOn, kLoopOff, kLinkDown, kLinkUp, kAudience, kAnchor };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    Texts switches;  // "pN on|off" for the N-th publication, "-1 …" for none
+  };
+  const Row rows[] = {
+      {"a microphone withdrawn while recording leaves the next recording its acquisition",
+       {kMicOn, kRecordStart, kMicOff, kRecordStop, kMicOn, kRecordStart}, {"p1 on", "p2 on"}},
+      {"a microphone published while recording is switched off by the recording's stop",
+       {kRecordStart, kMicOn, kRecordStop}, {"p1 on", "p1 off"}},
+      {"the microphone's stop while recording switches nothing for a publication it withdrew",
+       {kMicOn, kRecordStart, kMicOff}, {"p1 on"}},
+      {"a stop parked while the link is down and the recording's stop switch off once",
+       {kMicOn, kRecordStart, kLinkDown, kMicOff, kRecordStop}, {"p1 on", "p1 off"}},
+      {"a stop parked while the link is down, then a start keeping the publication: the recording takes it again",
+       {kMicOn, kRecordStart, kLinkDown, kMicOff, kMicOn, kRecordStop}, {"p1 on", "p1 off", "p1 on", "p1 off"}},
+      {"the microphone published again after a role switch is heard by the recording",
+       {kMicOn, kRecordStart, kAudience, kAnchor, kRecordStop}, {"p1 on", "p2 on", "p2 off"}},
+      {"the loopback withdrawn while recording leaves the next recording its acquisition",
+       {kLoopOn, kRecordStart, kLoopOff, kRecordStop, kLoopOn, kRecordStart}, {"p1 on", "p2 on"}},
+      {"the loopback published when the link comes back is heard by the recording",
+       {kRecordStart, kLinkDown, kLoopOn, kLinkUp, kRecordStop}, {"p1 on", "p1 off"}},
+      {"the loopback stopped and started while the link is down: the recording takes its publication again",
+       {kLoopOn, kRecordStart, kLinkDown, kLoopOff, kLoopOn, kRecordStop}, {"p1 on", "p1 off", "p1 on", "p1 off"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto room = std::make_shared<RecordingRoomManager>();
+    auto facade = std::make_unique<RecordFacade>(true, room);
+    facade->setLoopbackSourceFactory([] { return std::make_shared<testing::PushAudioSource>(); });
+    for (Step step : row.steps) {
+      switch (step) {
+        case kRecordStart: facade->startLocalRecord(nullptr); break;
+        case kRecordStop: facade->stopLocalRecord(); break;
+        case kMicOn: facade->startLocalAudio(MERVOAudioQuality(1)); break;
+        case kMicOff: facade->stopLocalAudio(); break;
+        case kLoopOn: facade->startSystemAudioLoopback(); break;
+        case kLoopOff: facade->stopSystemAudioLoopback(); break;
+        case kLinkDown: facade->onLoop([&] { facade->onConnectStatusChange(0); }); break;
+        case kLinkUp: facade->onLoop([&] { facade->onConnectStatusChange(1); }); break;
+        case kAudience: facade->onLoop([&] { facade->unpublishForAudience(*room, kRoom); }); break;
+        case kAnchor:
+          facade->setAnchor(true);
+          facade->onLoop([&] { facade->publishAfterSwitchRole(true); });
+          break;
+      }
+      facade->onLoop([] {});
+    }
+    std::vector<int64_t> published;
+    Texts switches;
+    for (const auto& call : room->calls()) {
+      if (call.operation == "publishAudio") published.push_back(call.result);
+      if (call.operation != "enableAudioProcessedFrameAcquisition") continue;
+      const int64_t id = call.numbers.at(0);
+      const auto found = std::find(published.begin(), published.end(), id);
+      const std::string name = found == published.end() ? std::to_string(id)
+                                                        : "p" + std::to_string(found - published.begin() + 1);
+      switches.push_back(name + (call.numbers.at(1) != 0 ? " on" : " off"));
+    }
+    EXPECT_EQ(switches, row.switches);
+    facade->stopLocalRecord();
+    facade->stopLocalAudio();
+    facade->stopSystemAudioLoopback();
+    facade->onLoop([] {});
+  }
+}
+
 // The application's error handler stops the recording: the bad path's error
 // comes within the recorder's Start, inside slot 88, which must not still hold
 // its locks when the handler runs.
@@ -245,6 +324,59 @@ TEST_F(NqRTCCloudImplRecordTest, AnErrorHandlerMayStopTheRecordingFromWithinStar
   }
   EXPECT_EQ(app.codes, std::vector<int32_t>{-10002});
   EXPECT_FALSE(facade->localRecordingActive());
+  facade->setLocalRecordCallback(nullptr);
+}
+
+// A running recording's error comes on the recorder's own thread, with the
+// recorder's callback lock held; meanwhile another thread's slot may be
+// inside the recorder, waiting for that lock. The handler calls a slot.
+class PausingRecordCallback : public NqRTCLocalRecordCallback {
+ public:
+  explicit PausingRecordCallback(NqRTCCloudImpl& facade) : facade_(facade) {}
+  void onLocalRecordError(int32_t code, const char* /*message*/) override {
+    facade_.pauseLocalRecord();
+    handled.set_value(code);
+  }
+  void onLocalRecordStarted(const char* /*path*/) override {}
+  std::promise<int32_t> handled;
+
+ private:
+  NqRTCCloudImpl& facade_;
+};
+
+TEST_F(NqRTCCloudImplRecordTest, AHandlerOnTheRecordersThreadMayCallASlotWhileAnotherSlotStopsTheRecorder) {
+  auto facade = std::make_unique<RecordFacade>(true);
+  facade->initLocalRecord(4, "rec");
+  const std::shared_ptr<RecorderLog> log = facade->log;
+  PausingRecordCallback app(*facade);
+  facade->setLocalRecordCallback(&app);
+  // The error is raised while the stop is inside the recorder and before it
+  // takes the recorder's callback lock.
+  std::promise<void> inStop;
+  std::promise<void> raising;
+  log->beforeStop = [&] {
+    inStop.set_value();
+    raising.get_future().wait();
+  };
+  std::thread timer([&] {
+    inStop.get_future().wait();
+    std::lock_guard<std::recursive_mutex> lock(log->callbackMutex);
+    raising.set_value();
+    if (log->callback) log->callback->OnRecordError(-1, "disk full");
+  });
+  std::future<int32_t> handled = app.handled.get_future();
+  // Deadlock watchdogs only: the old code never returns from either.
+  auto stopped = std::async(std::launch::async, [&] { facade->stopLocalRecord(); });
+  if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready ||
+      handled.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "the record handler's slot and the stop waited for each other\n");
+    std::_Exit(1);
+  }
+  timer.join();
+  EXPECT_EQ(handled.get(), -1);
+  const Texts ops = log->ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "Stop"), 1);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "Pause"), 1);
   facade->setLocalRecordCallback(nullptr);
 }
 

@@ -362,6 +362,7 @@ void Self::onConnectStatusChange(int32_t status) {
               m_localScreenAudioPublicationId = request.publish();
               MERVO_LOG_INFO("publish cache screen audio,pubid %lld",
                              static_cast<long long>(m_localScreenAudioPublicationId));
+              if (request.afterPublish) request.afterPublish(m_localScreenAudioPublicationId);
             }
             if (m_preProcessedScreenAudioCallback.callback != nullptr) {
               setLocalPreProcessedScreenAudioFrameCallback(m_preProcessedScreenAudioCallback.callback,

@@ -204,8 +204,11 @@ TEST_F(ConferenceRecordTest, CallbackHolderAndAFreshRecordingAfterDestroy) {
   EXPECT_EQ(sets, (std::vector<std::string>{"set", "null", "set"}));
   brisko::AVRecordCallback* installed = log->callback;
   ASSERT_NE(installed, nullptr);
+  // Raised outside a record slot, as the recorder's timers raise them: they
+  // come on the holder's own thread, in order.
   installed->OnRecordError(-10002, "path check failed");
   installed->OnRecordStart("/tmp/r.mkv");
+  static_cast<RecordCallback*>(installed)->waitIdle();
   EXPECT_EQ(app.events, (std::vector<std::string>{"error -10002 path check failed", "started /tmp/r.mkv"}));
   conference->setLocalRecordCallback(nullptr);
   EXPECT_EQ(log->callback, nullptr);

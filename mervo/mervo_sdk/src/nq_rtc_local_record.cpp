@@ -10,6 +10,11 @@
 #include "mervo/modules/media_source/media_frame.h"
 #include "mervo/modules/sink/multi_audio_sink.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace mervo {
@@ -51,12 +56,92 @@ RecordEventDeferral::~RecordEventDeferral() {
   for (const std::function<void()>& event : *held) event();
 }
 
-void RecordEventDeferral::deliver(std::function<void()> event) {
-  if (t_deferralDepth > 0 && t_deferred != nullptr) {
-    t_deferred->push_back(std::move(event));
-    return;
+bool RecordEventDeferral::defer(std::function<void()> event) {
+  if (t_deferralDepth == 0 || t_deferred == nullptr) return false;
+  t_deferred->push_back(std::move(event));
+  return true;
+}
+
+struct RecordCallback::Delivery {
+  explicit Delivery(NqRTCLocalRecordCallback* callback) : app(callback) {}
+
+  // The queue's thread; it holds the delivery, which may outlive the holder.
+  static void serve(const std::shared_ptr<Delivery>& self) {
+    std::unique_lock<std::mutex> lock(self->mutex);
+    for (;;) {
+      self->changed.wait(lock, [&] { return !self->open.load() || !self->events.empty(); });
+      if (!self->open.load()) break;
+      Event event = std::move(self->events.front());
+      self->events.pop_front();
+      self->busy = true;
+      lock.unlock();
+      self->run(event);
+      event = nullptr;
+      lock.lock();
+      self->busy = false;
+      self->changed.notify_all();
+    }
+    self->worker = false;
+    self->changed.notify_all();
   }
-  event();
+  void run(const Event& event) {
+    if (open.load()) event(app);
+  }
+
+  NqRTCLocalRecordCallback* const app;
+  std::atomic<bool> open{true};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Event> events;
+  bool worker = false;
+  bool busy = false;
+};
+
+RecordCallback::RecordCallback(NqRTCLocalRecordCallback* callback)
+    : delivery_(std::make_shared<Delivery>(callback)) {}
+
+RecordCallback::~RecordCallback() { close(); }
+
+void RecordCallback::OnRecordError(int32_t code, const std::string& message) {
+  raise([code, message](NqRTCLocalRecordCallback* app) { app->onLocalRecordError(code, message.c_str()); });
+}
+
+void RecordCallback::OnRecordStart(const std::string& filePath) {
+  raise([filePath](NqRTCLocalRecordCallback* app) { app->onLocalRecordStarted(filePath.c_str()); });
+}
+
+void RecordCallback::raise(Event event) {
+  const std::shared_ptr<Delivery> delivery = delivery_;
+  if (delivery->app == nullptr) return;
+  if (RecordEventDeferral::defer([delivery, event] { delivery->run(event); })) return;
+  std::lock_guard<std::mutex> lock(delivery->mutex);
+  if (!delivery->open.load()) return;
+  if (!delivery->worker) {
+    try {
+      std::thread([delivery] { Delivery::serve(delivery); }).detach();
+    } catch (const std::system_error&) {
+      MERVO_LOG_ERROR("record event dropped, no thread to deliver it");
+      return;
+    }
+    delivery->worker = true;
+  }
+  delivery->events.push_back(std::move(event));
+  delivery->changed.notify_all();
+}
+
+void RecordCallback::close() {
+  std::deque<Event> dropped;
+  {
+    std::lock_guard<std::mutex> lock(delivery_->mutex);
+    delivery_->open.store(false);
+    dropped.swap(delivery_->events);
+  }
+  delivery_->changed.notify_all();
+}
+
+void RecordCallback::waitIdle() {
+  std::unique_lock<std::mutex> lock(delivery_->mutex);
+  delivery_->changed.wait(lock, [&] { return delivery_->events.empty() && !delivery_->busy; });
 }
 
 void localRecordLogCallback(int32_t level, const char* text) {
@@ -340,11 +425,24 @@ void NqRTCLocalRecord::RecorderSlot::pushVideo(const std::string& userId, int32_
   if (recorder) recorder->PushVideoFrame(userId, kind, record);
 }
 
+bool NqRTCLocalRecord::RecorderSlot::takesAudio(int64_t rate, int64_t channels, int64_t length) {
+  const bool taken = (rate == 0 || rate == kRecordSampleRate) && (channels == 0 || channels == kRecordChannels) &&
+                     length >= 0 && length % kRecordSampleBytes == 0;
+  if (!taken && !audioRefusalLogged.exchange(true))
+    MERVO_LOG_ERROR("record audio of %lld Hz, %lld channels, %lld bytes dropped: the recorder takes %d Hz stereo",
+                    static_cast<long long>(rate), static_cast<long long>(channels), static_cast<long long>(length),
+                    kRecordSampleRate);
+  return taken;
+}
+
 void NqRTCLocalRecord::RecorderSlot::pushAudio(const std::string& userId, int32_t kind, const AudioFrame* frame) {
-  if (frame == nullptr) return;
+  if (frame == nullptr || !takesAudio(frame->sample_rate_, frame->channels_, frame->length_)) return;
   brisko::AVAudioFrameData record;
   record.data = frame->data_;
   record.size = frame->length_;
+  record.sample_rate = kRecordSampleRate;
+  record.channels = kRecordChannels;
+  record.samples = frame->length_ / kRecordSampleBytes;
   record.type = frame->format_ == 1 ? kPixelI420 : kPixelOther;
   std::lock_guard<std::mutex> lock(mutex);
   if (recorder) recorder->PushAudioFrame(userId, kind, record);
@@ -379,10 +477,15 @@ void NqRTCLocalRecord::onLocalScreenAudioFrame(const std::string& userId, const 
 }
 
 void NqRTCLocalRecord::onAudioFrame(int32_t /*kind*/, MERVOAudioFrame* frame, const char* userId) {
-  if (frame == nullptr) return;
+  if (frame == nullptr || frame->length > static_cast<uint32_t>(INT32_MAX) ||
+      !recorder_->takesAudio(frame->sample_rate, frame->channel, frame->length))
+    return;
   brisko::AVAudioFrameData record;
   record.data = const_cast<uint8_t*>(frame->data);
   record.size = static_cast<int32_t>(frame->length);
+  record.sample_rate = kRecordSampleRate;
+  record.channels = kRecordChannels;
+  record.samples = record.size / kRecordSampleBytes;
   record.type = frame->audio_format == 1 ? kPixelI420 : kPixelOther;
   const std::string user = userId != nullptr ? std::string(userId) : userId_;
   withRecorder([&](brisko::AVRecordMix& recorder) { recorder.PushAudioFrame(user, kAudioMix, record); });

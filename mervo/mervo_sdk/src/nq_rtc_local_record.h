@@ -11,6 +11,7 @@
 #include "mervo/mervo_sdk/include/nq_rtc_audio_frame.h"
 #include "mervo/mervo_sdk/include/nq_rtc_local_record.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,28 +42,38 @@ class RecordEventDeferral {
   ~RecordEventDeferral();
   RecordEventDeferral(const RecordEventDeferral&) = delete;
   RecordEventDeferral& operator=(const RecordEventDeferral&) = delete;
-  // Runs the event now, or at the end of this thread's outermost deferral.
-  static void deliver(std::function<void()> event);
+  // Keeps the event for the end of this thread's outermost deferral; false
+  // when no deferral is open on this thread.
+  static bool defer(std::function<void()> event);
 };
 
 // The recorder's events to the application's callback (not owned; null
-// drops them).
+// drops them). An event raised within a record slot waits for the end of the
+// slot. One raised elsewhere comes from the recorder's timers or its stop,
+// with the recorder's own locks held while a slot on another thread may wait
+// for them: it is queued and delivered, in the order raised, on a thread of
+// this holder's own, so its handler may call the record slots.
 class RecordCallback : public brisko::AVRecordCallback {
  public:
-  explicit RecordCallback(NqRTCLocalRecordCallback* callback) : callback_(callback) {}
-  void OnRecordError(int32_t code, const std::string& message) override {
-    if (!callback_) return;
-    NqRTCLocalRecordCallback* const app = callback_;
-    RecordEventDeferral::deliver([app, code, message] { app->onLocalRecordError(code, message.c_str()); });
-  }
-  void OnRecordStart(const std::string& filePath) override {
-    if (!callback_) return;
-    NqRTCLocalRecordCallback* const app = callback_;
-    RecordEventDeferral::deliver([app, filePath] { app->onLocalRecordStarted(filePath.c_str()); });
-  }
+  explicit RecordCallback(NqRTCLocalRecordCallback* callback);
+  // Closes.
+  ~RecordCallback() override;
+  RecordCallback(const RecordCallback&) = delete;
+  RecordCallback& operator=(const RecordCallback&) = delete;
+  void OnRecordError(int32_t code, const std::string& message) override;
+  void OnRecordStart(const std::string& filePath) override;
+  // Queued events are dropped and none starts afterwards; one being
+  // delivered finishes. Never waits, so it may run under any lock and from a
+  // handler.
+  void close();
+  // Tests: waits until every event queued so far is delivered or dropped.
+  void waitIdle();
 
  private:
-  NqRTCLocalRecordCallback* const callback_;
+  struct Delivery;
+  using Event = std::function<void(NqRTCLocalRecordCallback*)>;
+  void raise(Event event);
+  const std::shared_ptr<Delivery> delivery_;
 };
 
 // The library's lines in the SDK log as "[BRISKO] %s", by level.
@@ -80,6 +91,10 @@ class NqRTCLocalRecord : public NqRTCAudioFramePlayCallback {
   static constexpr int32_t kDefaultFrameRate = 30;
   static constexpr int32_t kPixelI420 = 0;
   static constexpr int32_t kPixelOther = 99;
+  // The recorder reads every audio byte as this: 16-bit stereo at 48 kHz.
+  static constexpr int32_t kRecordSampleRate = 48000;
+  static constexpr int32_t kRecordChannels = 2;
+  static constexpr int32_t kRecordSampleBytes = 4;
 
   struct RecordMixConfig {
     std::string room;
@@ -179,6 +194,10 @@ class NqRTCLocalRecord : public NqRTCAudioFramePlayCallback {
     brisko::AVRecordMix* recorder = nullptr;
     void pushVideo(const std::string& userId, int32_t kind, const VideoFrame* frame);
     void pushAudio(const std::string& userId, int32_t kind, const AudioFrame* frame);
+    // Whether audio of that stated format (0: not stated) is the recorder's;
+    // the first refusal is logged.
+    bool takesAudio(int64_t rate, int64_t channels, int64_t length);
+    std::atomic<bool> audioRefusalLogged{false};
   };
 
   void bindVideo(std::shared_ptr<MERVOVideoConsumer>& slot, const std::string& userId,

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <unistd.h>
 #include <mutex>
 #include <string>
@@ -102,6 +104,52 @@ TEST_F(LocalRecordTest, AudioEntryPointsRecordTheirKinds) {
   const std::vector<std::pair<std::string, int32_t>> expected = {
       {"me", 0}, {"me", 1}, {"me", 2}, {"rec", 3}, {"other", 3}};
   EXPECT_EQ(seen, expected);
+}
+
+// The recorder reads every byte as 48 kHz stereo 16-bit: audio stating
+// another rate or layout, or a length that splits a sample pair, would be
+// misread for the rest of the file, and is refused.
+TEST_F(LocalRecordTest, OnlyAudioOfTheRecordersFormatIsRecorded) {
+  struct Case {
+    const char* name;
+    int32_t rate;
+    int32_t channels;
+    int32_t length;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"48 kHz stereo is recorded as such", 48000, 2, 1920, true},
+      {"a frame stating no format is taken as the recorder's", 0, 0, 1920, true},
+      {"16 kHz is refused", 16000, 2, 640, false},
+      {"44.1 kHz is refused", 44100, 2, 1764, false},
+      {"mono is refused", 48000, 1, 960, false},
+      {"a length splitting a stereo sample is refused", 48000, 2, 1922, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::vector<uint8_t> samples(static_cast<size_t>(c.length), 0);
+    AudioFrame local;
+    local.format_ = 1;
+    local.data_ = samples.data();
+    local.length_ = c.length;
+    local.sample_rate_ = c.rate;
+    local.channels_ = c.channels;
+    record->onLocalMicAudioFrame("me", &local);
+    MERVOAudioFrame mixed;
+    mixed.data = samples.data();
+    mixed.length = static_cast<uint32_t>(c.length);
+    mixed.sample_rate = static_cast<uint32_t>(c.rate);
+    mixed.channel = static_cast<uint32_t>(c.channels);
+    record->onAudioFrame(4, &mixed, nullptr);
+    const auto pushes = log->of("PushAudioFrame");
+    ASSERT_EQ(pushes.size(), c.recorded ? 2u : 0u);
+    for (const RecorderCall& call : pushes) {
+      EXPECT_EQ(call.size, c.length);
+      EXPECT_EQ(call.rate, 48000);
+      EXPECT_EQ(call.channels, 2);
+    }
+  }
 }
 
 TEST_F(LocalRecordTest, BindingRules) {
@@ -242,6 +290,84 @@ TEST(LocalRecordLogTest, LibraryLevelsAgainstTheLoggerLevel) {
   xlogSetLevel(level);
 }
 
+// The application's side of the holder: what came, on which thread; the
+// first error's handler may be held until the test lets it go.
+class HeldRecordCallback : public NqRTCLocalRecordCallback {
+ public:
+  void onLocalRecordError(int32_t code, const char* /*message*/) override {
+    note("error " + std::to_string(code));
+    if (hold_) {
+      hold_ = false;
+      entered.set_value();
+      release.get_future().wait();
+    }
+  }
+  void onLocalRecordStarted(const char* path) override { note(std::string("started ") + path); }
+  void holdFirstError() { hold_ = true; }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  std::thread::id thread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return thread_;
+  }
+  std::promise<void> entered;
+  std::promise<void> release;
+
+ private:
+  void note(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+    thread_ = std::this_thread::get_id();
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::thread::id thread_;
+  std::atomic<bool> hold_{false};
+};
+
+TEST(RecordCallbackTest, EventsOutsideASlotComeInOrderOnTheHoldersThread) {
+  HeldRecordCallback app;
+  RecordCallback holder(&app);
+  holder.OnRecordStart("/tmp/a.mkv");
+  holder.OnRecordError(-5, "disk full");
+  holder.OnRecordError(-6, "write failed");
+  holder.waitIdle();
+  EXPECT_EQ(app.seen(), (std::vector<std::string>{"started /tmp/a.mkv", "error -5", "error -6"}));
+  EXPECT_NE(app.thread(), std::this_thread::get_id());
+}
+
+TEST(RecordCallbackTest, WithinASlotAnEventWaitsForTheSlotsEndOnItsThread) {
+  HeldRecordCallback app;
+  RecordCallback holder(&app);
+  {
+    const RecordEventDeferral slot;
+    holder.OnRecordError(-10002, "path check failed");
+    EXPECT_TRUE(app.seen().empty());
+  }
+  EXPECT_EQ(app.seen(), std::vector<std::string>{"error -10002"});
+  EXPECT_EQ(app.thread(), std::this_thread::get_id());
+}
+
+TEST(RecordCallbackTest, ClosingDropsTheQueuedEventsAndLetsTheRunningOneFinish) {
+  HeldRecordCallback app;
+  auto holder = std::make_unique<RecordCallback>(&app);
+  app.holdFirstError();
+  holder->OnRecordError(-1, "first");
+  app.entered.get_future().wait();
+  holder->OnRecordError(-2, "queued");
+  holder->OnRecordStart("/tmp/queued.mkv");
+  // Closing does not wait for the handler still running.
+  holder->close();
+  holder->OnRecordError(-3, "after");
+  app.release.set_value();
+  holder->waitIdle();
+  EXPECT_EQ(app.seen(), std::vector<std::string>{"error -1"});
+  // The holder goes while its thread may still be winding down.
+  holder.reset();
+}
+
 // A recording destroyed while frames flow drops the frames in flight and
 // never touches freed memory (run under the sanitizers).
 TEST(LocalRecordLifetimeTest, DestroyedWhileFramesFlow) {
@@ -258,7 +384,15 @@ TEST(LocalRecordLifetimeTest, DestroyedWhileFramesFlow) {
   std::thread audio([&] {
     while (running) mic->deliver10ms();
   });
+  // The remote mix, pulled by each recording's own sink on its worker.
+  MultiAudioSink mixer;
+  mixer.SetPullDataCb([](AudioFrame* frame) { std::fill(frame->data_, frame->data_ + frame->length_, 0); });
   auto log = std::make_shared<RecorderLog>();
+  const auto mixPushes = [&] {
+    int count = 0;
+    for (const RecorderCall& call : log->of("PushAudioFrame")) count += call.kind == NqRTCLocalRecord::kAudioMix;
+    return count;
+  };
   for (int round = 0; round < 100; ++round) {
     auto record = std::make_shared<NqRTCLocalRecord>("rec", testing::recordingFactory(log));
     record->createLocalConsumers();
@@ -266,8 +400,18 @@ TEST(LocalRecordLifetimeTest, DestroyedWhileFramesFlow) {
     record->setLocalMicAudioSource("me", mic);
     record->addRemoteUser("bob");
     record->setRemoteVideoSource("bob", remote);
+    record->setMultiAudioSink(&mixer);
+    mixer.refreshRunState();
+    if (round % 25 == 0) {
+      // Now and then the mix is under way when the recording goes.
+      const int before = mixPushes();
+      for (int spin = 0; spin < 5000 && mixPushes() == before; ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_GT(mixPushes(), before);
+    }
     if (round % 2 == 0) {
       // The conference's order; odd rounds drop the last reference directly.
+      record->setMultiAudioSink(nullptr);
       record->releaseLocalConsumers();
       record->clearRemoteUsers();
     }
@@ -276,6 +420,8 @@ TEST(LocalRecordLifetimeTest, DestroyedWhileFramesFlow) {
   running = false;
   video.join();
   audio.join();
+  mixer.unregisterSink(MultiAudioSink::kRecordCallbackName);
+  mixer.Stop();
   EXPECT_EQ(log->created.load(), 100);
   EXPECT_EQ(log->destroyed.load(), 100);
   EXPECT_EQ(camera->callbacks(), 0u);
@@ -318,6 +464,68 @@ TEST(LocalRecordLifetimeTest, LibraryRecorderDestroyedWhileRecording) {
   frames.join();
   EXPECT_EQ(camera->callbacks(), 0u);
   EXPECT_EQ(mic->callbacks(), 0u);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// Hostile sizes and rates reach the library's recorder unchanged: each ends
+// in a file or in an error event through the holder, never in a crash (run
+// under the sanitizers).
+TEST(LocalRecordLifetimeTest, HostileConfigurationsEndInAFileOrAnError) {
+  struct Case {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    int32_t bitrate;
+    bool file;  // or an error event
+  };
+  const Case cases[] = {
+      {"no size fails the encoder", 0, 0, 300, false},
+      {"an odd size fails the encoder", 161, 121, 300, false},
+      {"a negative size is refused at start", -160, -120, 300, false},
+      {"a negative bit rate fails the encoder", 160, 120, -5, false},
+      {"the largest size and rate record", 1920, 1080, 150000, true},
+  };
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("local_record_hostile_" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    HeldRecordCallback app;
+    RecordCallback events(&app);
+    auto camera = std::make_shared<PushVideoSource>();
+    auto mic = std::make_shared<PushAudioSource>();
+    {
+      auto record = std::make_shared<NqRTCLocalRecord>("rec");
+      record->createLocalConsumers();
+      record->setEventCallback(&events);
+      record->setConfig({"hostile", dir.string() + "/", c.width, c.height, c.bitrate, 0});
+      record->setLocalVideoSource("me", camera);
+      record->setLocalMicAudioSource("me", mic);
+      const int32_t micKind = NqRTCLocalRecord::kAudioMic;
+      record->addAudioUser("me", &micKind);
+      NqRTCLocalRecord::RecordStartInfo info;
+      info.members = {{"me", "Me", false}};
+      const int32_t type = NqRTCLocalRecord::kRecordAudioVideo;
+      record->start(&type, info);
+      for (int i = 0; i < 10; ++i) {
+        camera->deliverI420(160, 120, 15);
+        mic->deliver10ms();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      record->stop();
+      record->setEventCallback(nullptr);
+    }
+    events.waitIdle();
+    const std::vector<std::string> seen = app.seen();
+    bool error = false;
+    for (const std::string& event : seen) error = error || event.rfind("error", 0) == 0;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file();
+    EXPECT_EQ(files, c.file ? 1u : 0u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(error, !c.file) << ::testing::PrintToString(seen);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -10,6 +10,7 @@
 #include "mervo/modules/media_source/push_callback_table.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@ struct RecorderCall {
   int32_t fps = 0;
   int32_t format = -1;
   int32_t size = 0;
+  int32_t rate = 0;  // audio: what the record states
+  int32_t channels = 0;
 };
 
 // Shared between the stand-in and the test, so a test can read the calls of
@@ -37,6 +40,18 @@ struct RecorderLog {
   std::atomic<int> destroyed{0};
   std::atomic<int> pushes{0};
   brisko::AVRecordCallback* callback = nullptr;
+  // As the library's recorder: events are raised with this lock held, and
+  // Stop and SetEventCallback take it.
+  std::recursive_mutex callbackMutex;
+  // Run once by the next Stop before it takes the callback lock.
+  std::function<void()> beforeStop;
+
+  // An event of a running recording, raised on the calling thread as the
+  // recorder's timers raise theirs.
+  void raiseError(int32_t code, const std::string& message) {
+    std::lock_guard<std::recursive_mutex> lock(callbackMutex);
+    if (callback) callback->OnRecordError(code, message);
+  }
 
   void add(RecorderCall call) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -86,9 +101,16 @@ class RecordingAVRecordMix : public brisko::AVRecordMix {
   }
   int32_t Pause() override { return note("Pause"); }
   int32_t Resume() override { return note("Resume"); }
-  int32_t Stop() override { return note("Stop"); }
+  int32_t Stop() override {
+    std::function<void()> hook;
+    hook.swap(log_->beforeStop);
+    if (hook) hook();
+    std::lock_guard<std::recursive_mutex> lock(log_->callbackMutex);
+    return note("Stop");
+  }
   int32_t SetEventCallback(brisko::AVRecordCallback* callback) override {
     {
+      std::lock_guard<std::recursive_mutex> events(log_->callbackMutex);
       std::lock_guard<std::mutex> lock(log_->mutex);
       log_->callback = callback;
     }
@@ -118,7 +140,7 @@ class RecordingAVRecordMix : public brisko::AVRecordMix {
   }
   int32_t PushAudioFrame(const std::string& userid, int32_t type, const brisko::AVAudioFrameData& f) override {
     ++log_->pushes;
-    log_->add({"PushAudioFrame", userid, type, "", 0, f.type, f.size});
+    log_->add({"PushAudioFrame", userid, type, "", 0, f.type, f.size, f.sample_rate, f.channels});
     return 0;
   }
   int32_t Reserved1() override { return 0; }
