@@ -24,7 +24,8 @@ std::shared_ptr<QvMUserModel> QvMeetingManager::myself() {
     myself_->setUserId(config.accountId());
     myself_->setAccountId(config.accountId());
     myself_->setName(config.accountName());
-    myself_->setStreamType(0);
+    myself_->setStreamType(QvMUserModel::kStreamLocalCamera);
+    myself_->setColorIndex(QvMUserModel::kLocalColorIndex);
   }
   return myself_;
 }
