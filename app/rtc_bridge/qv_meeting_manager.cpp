@@ -5,6 +5,7 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/ui/dialogs/qvim_water_mark_info_alert.h"
 #include "app/ui/window/qv_meeting_window_ctl.h"
 #include "platform/dispatch/main_queue.h"
 
@@ -13,7 +14,11 @@
 #include <chrono>
 
 QvMeetingManager& QvMeetingManager::shared() {
-  static QvMeetingManager* instance = new QvMeetingManager();  // lives for the process
+  static QvMeetingManager* instance = [] {
+    auto* manager = new QvMeetingManager();  // lives for the process
+    QvIMWaterMarkInfoAlert::setUserSetProvider([manager] { return manager->userSet(); });
+    return manager;
+  }();
   return *instance;
 }
 
@@ -41,7 +46,7 @@ void QvMeetingManager::cleanStateOnMain() {
   auto windowCtl = std::dynamic_pointer_cast<QvMeetingWindowCtl>(QvMeetingSdkConfig::shared().meetingWindowCtl());
   QvMeetingRootViewCtl* root = windowCtl ? windowCtl->rootViewCtl() : nullptr;
   if (root) root->meetingManagerDidCleanState();
-  // The bridge keeps no delegates of its own yet, so there are none to clear.
+  userStateDelegate_.reset();
   WdSDKFlowLogManager::sharedInstance().closeFileAndEnd();
   // Hidden rather than closed: a close would ask the root controller again.
   if (windowCtl) windowCtl->window()->hide();

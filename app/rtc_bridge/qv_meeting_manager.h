@@ -1,15 +1,49 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 class QvMUserModel;
+class QvMeetingSocketCommandMgr;
 
-// The process-wide RTC session object of the meeting client. Main thread.
+// How the root controller and the video layouts learn of participant
+// changes. Every call comes on the main queue; a method left alone does nothing.
+class QvMeetingManager_user_state_delegete {
+ public:
+  virtual ~QvMeetingManager_user_state_delegete() = default;
+  // A remote participant was added.
+  virtual void onRtcUserAdded(const std::shared_ptr<QvMUserModel>& /*user*/) {}
+  // A remote participant was removed; `index` is where it stood in users before.
+  virtual void onRtcUserRemoved(const std::shared_ptr<QvMUserModel>& /*user*/, int64_t /*index*/) {}
+  virtual void onRtcUserVideoChanged(const std::shared_ptr<QvMUserModel>& /*user*/) {}
+  virtual void onRtcUserAudioChanged(const std::shared_ptr<QvMUserModel>& /*user*/) {}
+  // A screen-share entry was added or removed.
+  virtual void onRtcUserSubstreamChanged(const std::shared_ptr<QvMUserModel>& /*subUser*/) {}
+};
+
+// The process-wide RTC session object of the meeting client. Main thread,
+// except where an operation says otherwise.
 class QvMeetingManager {
  public:
+  using UserList = std::vector<std::shared_ptr<QvMUserModel>>;
+
   // After the clean-up the process ends this long later, so the last log
   // lines and reports can leave.
   static constexpr int kKillDelaySeconds = 3;
+  // A screen-share entry's user id is its owner's followed by this.
+  static constexpr const char* kSubStreamSuffix = "+sub";
+  // A screen-share entry leaves the list this long after its share stops,
+  // so its view has stopped first; its first view starts as late.
+  static constexpr std::chrono::milliseconds kSubStreamDelay{100};
+  // The first entries of the list start visible (their tiles are made at once).
+  static constexpr size_t kInitiallyVisibleUsers = 6;
+  static constexpr int64_t kVideoStreamTypeSub = 2;
 
   static QvMeetingManager& shared();
 
@@ -24,10 +58,83 @@ class QvMeetingManager {
   // the main queue, whichever thread asks.
   void cleanState();
 
+  // --- Participants ---
+
+  // Display order: myself (or the newest screen share) first, remote
+  // participants in arrival order. Any thread (a copy).
+  UserList users() const;
+  // The attendee order, screen-share entry left out. Any thread (a copy).
+  UserList userSet() const;
+  // Starts the list of a room entry with myself alone.
+  void resetUsersForRoomEntry();
+  // The first entry with this user id, or none. Any thread.
+  std::shared_ptr<QvMUserModel> userForId(const std::string& userId) const;
+  // Gives the participant with this account id the new role (its creator
+  // bit kept); a new host takes the host bit from every other participant,
+  // and a participant left with no role becomes an ordinary attendee.
+  void changeRole(uint64_t role, const std::string& accountId);
+  // Rebuilds userSet from users by the ordering keys, larger first.
+  void sortUsersSet();
+
+  // SDK events (any thread); their work runs on the main queue and is
+  // dropped while ignoreCmds is set.
+  void addUser(const std::string& userId, const std::string& userData);
+  void removeUser(const std::string& userId);
+  void userAudioFirstFrame(const std::string& userId);
+  // An empty user id is a local stream.
+  void userVideoFirstFrameType(const std::string& userId, int64_t streamType, int32_t width, int32_t height);
+  void onSendFirstLocalVideoFrame(int32_t streamType);
+  void userVideoAvailable(const std::string& userId, bool available);
+  void userAudioAvailable(const std::string& userId, bool available);
+  void userSubstreamAvailable(const std::string& userId, bool available);
+  // Stops a screen-share entry and removes it (with its departed owner, if
+  // given) kSubStreamDelay later; a second call for the same entry does nothing.
+  void stopAndRemoveSubStreamForSub(const std::shared_ptr<QvMUserModel>& subUser,
+                                    const std::shared_ptr<QvMUserModel>& owner);
+
+  // Set while leaving; never cleared. Any thread.
+  bool ignoreCmds() const { return ignoreCmds_.load(); }
+  void setIgnoreCmds() { ignoreCmds_ = true; }
+
+  // Held weakly; main thread.
+  void setUserStateDelegate(const std::shared_ptr<QvMeetingManager_user_state_delegete>& delegate);
+  std::shared_ptr<QvMeetingManager_user_state_delegete> userStateDelegate() const { return userStateDelegate_.lock(); }
+
+  // 1 while a remote participant's screen share is shown, else 0.
+  int64_t otherScreenShareState() const { return otherScreenShareState_; }
+
+  // The command layer reads and updates these participants (never a list of its own).
+  void connectSocketCommandMgr(QvMeetingSocketCommandMgr& commands);
+
+  // For tests: a manager of their own with an empty list; its isSelf test
+  // still names the process-wide myself.
+  static std::unique_ptr<QvMeetingManager> createForTesting();
+
  private:
   QvMeetingManager() = default;
   void cleanStateOnMain();
 
+  void addUserOnMain(const std::string& userId, const std::string& userData);
+  void removeUserOnMain(const std::string& userId);
+  void userVideoAvailableOnMain(const std::string& userId, bool available);
+  void userAudioAvailableOnMain(const std::string& userId, bool available);
+  void userSubstreamAvailableOnMain(const std::string& userId, bool available);
+  void stopAndRemoveSubStream(const std::shared_ptr<QvMUserModel>& subUser, const std::shared_ptr<QvMUserModel>& owner,
+                              int64_t ownerIndex);
+  void removeSubStreamOnMain(const std::shared_ptr<QvMUserModel>& subUser, const std::shared_ptr<QvMUserModel>& owner,
+                             int64_t ownerIndex);
+  // Remote video seams (their own step fills them).
+  void startVideoForUser(const std::shared_ptr<QvMUserModel>& user);
+  void stopVideoForUser(const std::shared_ptr<QvMUserModel>& user);
+  // Runs on the main queue unless the manager is ignoring events.
+  void onMain(std::function<void()> body);
+
   std::shared_ptr<QvMUserModel> myself_;
   bool cleaned_ = false;  // main thread
+  mutable std::mutex usersMutex_;  // guards the two lists for copies on other threads
+  UserList users_;
+  UserList userSet_;
+  std::atomic<bool> ignoreCmds_{false};
+  std::weak_ptr<QvMeetingManager_user_state_delegete> userStateDelegate_;
+  int64_t otherScreenShareState_ = 0;
 };
