@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/rtc_bridge/qv_meeting_manager_sdk_events.h"
+
 class QvMUserModel;
 class QvMeetingSocketCommandMgr;
 
@@ -29,7 +31,7 @@ class QvMeetingManager_user_state_delegete {
 
 // The process-wide RTC session object of the meeting client. Main thread,
 // except where an operation says otherwise.
-class QvMeetingManager {
+class QvMeetingManager : public QvMeetingManagerSdkEvents {
  public:
   using UserList = std::vector<std::shared_ptr<QvMUserModel>>;
 
@@ -78,15 +80,15 @@ class QvMeetingManager {
 
   // SDK events (any thread); their work runs on the main queue and is
   // dropped while ignoreCmds is set.
-  void addUser(const std::string& userId, const std::string& userData);
-  void removeUser(const std::string& userId);
-  void userAudioFirstFrame(const std::string& userId);
+  void addUser(const std::string& userId, const std::string& userData) override;
+  void removeUser(const std::string& userId) override;
+  void userAudioFirstFrame(const std::string& userId) override;
   // An empty user id is a local stream.
-  void userVideoFirstFrameType(const std::string& userId, int64_t streamType, int32_t width, int32_t height);
-  void onSendFirstLocalVideoFrame(int32_t streamType);
-  void userVideoAvailable(const std::string& userId, bool available);
-  void userAudioAvailable(const std::string& userId, bool available);
-  void userSubstreamAvailable(const std::string& userId, bool available);
+  void userVideoFirstFrameType(const std::string& userId, int64_t streamType, int32_t width, int32_t height) override;
+  void onSendFirstLocalVideoFrame(int32_t streamType) override;
+  void userVideoAvailable(const std::string& userId, bool available) override;
+  void userAudioAvailable(const std::string& userId, bool available) override;
+  void userSubstreamAvailable(const std::string& userId, bool available) override;
   // Stops a screen-share entry and removes it (with its departed owner, if
   // given) kSubStreamDelay later; a second call for the same entry does nothing.
   void stopAndRemoveSubStreamForSub(const std::shared_ptr<QvMUserModel>& subUser,
