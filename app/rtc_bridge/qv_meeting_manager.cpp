@@ -22,6 +22,8 @@ QvMeetingManager& QvMeetingManager::shared() {
   return *instance;
 }
 
+std::string QvMeetingManager::localUserId() { return myself()->userId(); }
+
 std::shared_ptr<QvMUserModel> QvMeetingManager::myself() {
   if (!myself_) {
     QvMeetingSdkConfig& config = QvMeetingSdkConfig::shared();

@@ -10,6 +10,14 @@
 #include <vector>
 
 #include "app/rtc_bridge/qv_meeting_manager_sdk_events.h"
+#include "nq_rtc_params.h"
+
+namespace mervo {
+class NqRTCCloud;
+}
+namespace platform::dispatch {
+class Queue;
+}
 
 class QvMUserModel;
 class QvMeetingSocketCommandMgr;
@@ -27,6 +35,24 @@ class QvMeetingManager_user_state_delegete {
   virtual void onRtcUserAudioChanged(const std::shared_ptr<QvMUserModel>& /*user*/) {}
   // A screen-share entry was added or removed.
   virtual void onRtcUserSubstreamChanged(const std::shared_ptr<QvMUserModel>& /*subUser*/) {}
+};
+
+// How the root controller learns of room events, volumes, network quality
+// and SDK errors. A method left alone does nothing.
+class QvMeetingManager_meeting_state_delegete {
+ public:
+  virtual ~QvMeetingManager_meeting_state_delegete() = default;
+  // The speaking participant (none when the loudest id is not a participant). Main queue.
+  virtual void onRtcUserVolume(const std::shared_ptr<QvMUserModel>& /*user*/) {}
+  // The local microphone's level, 0 when the report has none. Main queue.
+  virtual void onRtcLocalMicVolume(int64_t /*volume*/) {}
+  // The reported participants with their current volumes, each screen-share
+  // entry right before its owner. Main queue.
+  virtual void onRtcUserInputVolume(const std::vector<std::shared_ptr<QvMUserModel>>& /*users*/) {}
+  // On the SDK's thread: the delegate moves to the main queue itself.
+  virtual void onNetworkQualityWithUserId(const std::string& /*userId*/, uint64_t /*netQualityType*/) {}
+  // The message trimmed. Main queue.
+  virtual void onRtcError(const std::string& /*code*/, const std::string& /*msg*/) {}
 };
 
 // The process-wide RTC session object of the meeting client. Main thread,
@@ -55,6 +81,9 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // The local participant, made on first use from the session configuration
   // and kept for the process; never none.
   std::shared_ptr<QvMUserModel> myself();
+  // Whether this is the local participant; makes none when there is none yet.
+  bool isMyself(const QvMUserModel* user) const { return user != nullptr && user == myself_.get(); }
+  std::string localUserId() override;
 
   // Ends the meeting and, shortly after, the process: once per process, on
   // the main queue, whichever thread asks.
@@ -105,11 +134,50 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // 1 while a remote participant's screen share is shown, else 0.
   int64_t otherScreenShareState() const { return otherScreenShareState_; }
 
+  // --- Audio options and reports ---
+
+  // A volume report is taken when at least this long has passed since the
+  // last one was: the SDK reports every 1000 ms, and a strict second would
+  // drop every other report to jitter.
+  static constexpr std::chrono::milliseconds kVolumeReportSpacing{900};
+  static constexpr const char* kAecModelSuffix = "/AECModel/model.xml";
+
+  // The microphone processing from the user's audio switches (model path null).
+  mervo::MERVOAudioProcessConfigExt returnConfig() const;
+  // Hands the options, with the echo model's path, to the SDK.
+  void MervoChangeAudioApmConfig();
+  // True silences the playout of all received audio.
+  void MervoRefuseReceiveAudio(bool refuse);
+  void userVolumes(const nlohmann::json& volumes) override;
+  // Passed on on the calling thread.
+  void userIdNetQualityType(const std::string& userId, int64_t quality) override;
+  void onErrorMsg(const std::string& code, const std::string& msg) override;
+  // SDK lines reach the flow log only while a room is being entered. The
+  // SDK's log sink keeps its lines, so nothing calls this today.
+  void onLog(const std::string& log, const std::string& moodule);
+  bool omitVolumeCallback() const { return omitVolumeCallback_->load(); }
+  bool isEnteringRoom() const { return isEnteringRoom_.load(); }
+  void setIsEnteringRoom(bool value) { isEnteringRoom_ = value; }
+
+  // For tests: the queue of the volume throttle and first pass (the global queue).
+  void setReportQueueForTesting(std::shared_ptr<platform::dispatch::Queue> queue) { reportQueue_ = std::move(queue); }
+
+  // The SDK, taken once at set-up; none before.
+  void setRtcCloud(mervo::NqRTCCloud* cloud) { rtcCloud_ = cloud; }
+
+  // Held weakly.
+  void setMeetingStateDelegate(const std::shared_ptr<QvMeetingManager_meeting_state_delegete>& delegate) {
+    meetingStateDelegate_ = delegate;
+  }
+  std::shared_ptr<QvMeetingManager_meeting_state_delegete> meetingStateDelegate() const {
+    return meetingStateDelegate_.lock();
+  }
+
   // The command layer reads and updates these participants (never a list of its own).
   void connectSocketCommandMgr(QvMeetingSocketCommandMgr& commands);
 
-  // For tests: a manager of their own with an empty list; its isSelf test
-  // still names the process-wide myself.
+  // For tests: a manager of their own with an empty list and its own local
+  // participant (isSelf names only the process-wide one).
   static std::unique_ptr<QvMeetingManager> createForTesting();
 
  private:
@@ -139,4 +207,11 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   std::atomic<bool> ignoreCmds_{false};
   std::weak_ptr<QvMeetingManager_user_state_delegete> userStateDelegate_;
   int64_t otherScreenShareState_ = 0;
+  std::weak_ptr<QvMeetingManager_meeting_state_delegete> meetingStateDelegate_;
+  // Shared with the timer that clears it, which may outlive a test's manager.
+  std::shared_ptr<std::atomic<bool>> omitVolumeCallback_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> isEnteringRoom_{false};
+  mervo::NqRTCCloud* rtcCloud_ = nullptr;
+  std::shared_ptr<platform::dispatch::Queue> reportQueue_;
+  std::string apmModelPath_;  // the SDK reads the path after the call returns
 };

@@ -13,6 +13,9 @@ class QvMeetingManagerSdkEvents {
  public:
   virtual ~QvMeetingManagerSdkEvents() = default;
 
+  // The local participant's user id, for reports that name no user.
+  virtual std::string localUserId() { return {}; }
+
   virtual void onErrorMsg(const std::string& /*code*/, const std::string& /*msg*/) {}
   virtual void onEnterRoom(int32_t /*result*/) {}
   virtual void onExitRoom(int32_t /*reason*/) {}

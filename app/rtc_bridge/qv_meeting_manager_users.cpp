@@ -44,7 +44,7 @@ QvMeetingManager::UserList QvMeetingManager::userSet() const {
 }
 
 void QvMeetingManager::resetUsersForRoomEntry() {
-  auto me = shared().myself();
+  auto me = myself();
   {
     std::lock_guard<std::mutex> lock(usersMutex_);
     users_ = {me};

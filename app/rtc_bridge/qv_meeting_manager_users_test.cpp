@@ -1,6 +1,7 @@
 #include "app/rtc_bridge/qv_meeting_manager.h"
 
 #include "app/core/flow_log_test_support.h"
+#include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_im_attendee_sort_helper.h"
@@ -46,6 +47,9 @@ class ParticipantsTest : public testing::Test {
         manager_(QvMeetingManager::createForTesting()),
         delegate_(std::make_shared<RecordingUserDelegate>()) {
     WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+    // The local participant has an account id, so the sort does not take it for a share entry.
+    if (QvMeetingSdkConfig::shared().accountId().empty()) QvMeetingSdkConfig::shared().setAccountId("local");
+    me_ = manager_->myself()->userId();
     manager_->resetUsersForRoomEntry();
     manager_->setUserStateDelegate(delegate_);
   }
@@ -61,12 +65,12 @@ class ParticipantsTest : public testing::Test {
     drain();
   }
 
-  // The process-wide local participant heads every list.
-  const std::string me_ = QvMeetingManager::shared().myself()->userId();
   std::shared_ptr<ManualClock> clock_;
   platform::dispatch::ScopedClock scoped_;
   std::unique_ptr<QvMeetingManager> manager_;
   std::shared_ptr<RecordingUserDelegate> delegate_;
+  // The manager's local participant heads every list.
+  std::string me_;
 };
 
 TEST_F(ParticipantsTest, FirstSixEntriesStartVisibleAndColoursCycle) {

@@ -1,7 +1,6 @@
 #include "app/rtc_bridge/qvm_cloud_callback.h"
 
 #include "app/rtc_bridge/qv_meeting_manager.h"
-#include "app/rtc_bridge/qvm_user_model.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -124,7 +123,7 @@ void QvMCloudCallback::onSendFirstLocalAudioFrame() { target_->onSendFirstLocalA
 void QvMCloudCallback::onNetQuality(MERVOQualityInfo localQuality, const MERVOQualityInfo* remoteQuality,
                                     uint32_t remoteQualityCount) {
   const auto forward = [this](const MERVOQualityInfo& info) {
-    const std::string userId = info.userId ? info.userId : QvMeetingManager::shared().myself()->userId();
+    const std::string userId = info.userId ? info.userId : target_->localUserId();
     const bool known = info.quality >= kBestQuality && info.quality <= kWorstQuality;
     target_->userIdNetQualityType(userId, known ? info.quality : 0);
   };

@@ -1,7 +1,6 @@
 #include "app/rtc_bridge/qvm_cloud_callback.h"
 
 #include "app/rtc_bridge/qv_meeting_manager.h"
-#include "app/rtc_bridge/qvm_user_model.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@ using namespace mervo;
 struct RecordingSdkEvents : QvMeetingManagerSdkEvents {
   std::vector<std::string> calls;
   void note(const std::string& call) { calls.push_back(call); }
+  std::string localUserId() override { return "local-id"; }
   void onErrorMsg(const std::string& code, const std::string& msg) override { note("onError " + code + " " + msg); }
   void onEnterRoom(int32_t result) override { note("onEnterRoom " + std::to_string(result)); }
   void onExitRoom(int32_t reason) override { note("onExitRoom " + std::to_string(reason)); }
@@ -50,7 +50,7 @@ struct RecordingSdkEvents : QvMeetingManagerSdkEvents {
 };
 
 TEST(QvMCloudCallback, ForwardsEachEventAsItsRowSays) {
-  const std::string me = QvMeetingManager::shared().myself()->userId();
+  const std::string me = "local-id";
   const MERVOVolumeInfoExt volumes[] = {{"a", 30}, {nullptr, 7}};
   const MERVOQualityInfo remote[] = {{"b", 6}, {"c", 9}};
   struct Row {

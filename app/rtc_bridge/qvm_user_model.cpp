@@ -114,7 +114,7 @@ std::string QvMUserModel::avatarLetter() const {
   return WdSDKCommonTool::cutName(text, kAvatarUnits, WdSDKCommonTool::NameUnit::kUtf16Units);
 }
 
-bool QvMUserModel::isSelf() const { return this == QvMeetingManager::shared().myself().get(); }
+bool QvMUserModel::isSelf() const { return QvMeetingManager::shared().isMyself(this); }
 
 void QvMUserModel::updateWithWsModel(const QvMeetingSocketModel_Attendee& attendee) {
   setName(attendee.name());
