@@ -22,6 +22,14 @@ int64_t keyValue(const std::shared_ptr<QvMUserModel>& user) {
   return user->sortHelper() ? user->sortHelper()->Value() : 0;
 }
 
+// The screen-share entry has no account id. Every null text isNULL knows is
+// at most six characters long, so longer ids skip its comparisons.
+constexpr size_t kLongestNullText = 6;
+bool hasNullAccountId(const QvMUserModel& user) {
+  const std::string& id = user.accountId();
+  return id.size() <= kLongestNullText && WdSDKCommonTool::isNULL(id);
+}
+
 int64_t indexIn(const QvMeetingManager::UserList& list, const std::shared_ptr<QvMUserModel>& user) {
   const auto found = std::find(list.begin(), list.end(), user);
   return found == list.end() ? -1 : static_cast<int64_t>(found - list.begin());
@@ -78,27 +86,39 @@ void QvMeetingManager::changeRole(uint64_t role, const std::string& accountId) {
 }
 
 void QvMeetingManager::sortUsersSet() {
-  UserList copy = users();
-  const auto sub = std::find_if(copy.begin(), copy.end(),
-                                [](const std::shared_ptr<QvMUserModel>& user) { return WdSDKCommonTool::isNULL(user->accountId()); });
-  if (sub != copy.end()) copy.erase(sub);
-  usersLog("user排序 当前成员数量：" + std::to_string(copy.size()));
-  UserList ordered;
-  ordered.reserve(copy.size());
-  for (const auto& user : copy) {
-    if (std::find(ordered.begin(), ordered.end(), user) == ordered.end()) ordered.push_back(user);
+  // Main thread: the only writer of the lists, so it reads users_ in place.
+  std::vector<std::pair<int64_t, const std::shared_ptr<QvMUserModel>*>> keyed;
+  {
+    std::lock_guard<std::mutex> lock(usersMutex_);
+    keyed.reserve(users_.size());
+    bool subSkipped = false;
+    for (const auto& user : users_) {
+      if (!subSkipped && hasNullAccountId(*user)) {
+        subSkipped = true;
+        continue;
+      }
+      keyed.emplace_back(keyValue(user), &user);
+    }
   }
-  // Each key read once: the sort compares bare numbers.
-  std::vector<std::pair<int64_t, std::shared_ptr<QvMUserModel>>> keyed;
-  keyed.reserve(ordered.size());
-  for (auto& user : ordered) keyed.emplace_back(keyValue(user), std::move(user));
+  usersLog("user排序 当前成员数量：" + std::to_string(keyed.size()));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     return QvIMAttendeeSortHelper::ordersBefore(a.first, b.first);
   });
+  // Each model once, where it first stands. A model seen twice has one key,
+  // so only the run of equal keys before it can hold it.
+  size_t kept = 0;
+  size_t runStart = 0;
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (kept == 0 || keyed[kept - 1].first != keyed[i].first) runStart = kept;
+    bool seen = false;
+    for (size_t j = runStart; j < kept && !seen; ++j) seen = keyed[j].second->get() == keyed[i].second->get();
+    if (!seen) keyed[kept++] = keyed[i];
+  }
+  keyed.resize(kept);
   UserList sorted;
   sorted.reserve(keyed.size());
-  for (auto& entry : keyed) sorted.push_back(std::move(entry.second));
   std::lock_guard<std::mutex> lock(usersMutex_);
+  for (const auto& entry : keyed) sorted.push_back(*entry.second);
   userSet_ = std::move(sorted);
 }
 
