@@ -5,6 +5,8 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_im_attendee_sort_helper.h"
+#include "app/signalling/qv_meeting_socket_command_mgr.h"
+#include "app/signalling/qvim_socket_connection_object.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 
@@ -308,6 +310,32 @@ TEST(QvMUserModelKey, SettersForwardToTheKeyButNotTheJoinTime) {
   EXPECT_EQ(key.firstName(), "T");
   user->setRole(QvMUserModel::kRoleAttendee);
   EXPECT_FALSE(key.isInitiator() || key.isCoinitiator());
+}
+
+}  // namespace
+
+namespace {
+
+struct SeamLink : QvMeetingCommandLink {
+  bool isOpen() const override { return true; }
+  bool netAvailable() const override { return true; }
+  void sendData(const nlohmann::json& dic) override { sent.push_back(dic); }
+  void setWsMsgBlk(QvIMSocketConnectionObject::WsMsgBlk /*block*/) override {}
+  std::vector<nlohmann::json> sent;
+};
+
+TEST_F(ParticipantsTest, TheCommandLayerReadsTheseParticipants) {
+  add("a1");
+  add("a2");
+  auto link = std::make_shared<SeamLink>();
+  auto commands = QvMeetingSocketCommandMgr::initWithLink(link);
+  manager_->connectSocketCommandMgr(*commands);
+  commands->queryScreenWaterMarkEffectiveUser();
+  ASSERT_EQ(link->sent.size(), 1u);
+  const std::string sent = link->sent.front().dump();
+  for (const std::string& id : {me_, std::string("a1"), std::string("a2")}) {
+    EXPECT_NE(sent.find(R"({"aid":")" + id + R"("})"), std::string::npos) << id << " in " << sent;
+  }
 }
 
 }  // namespace
