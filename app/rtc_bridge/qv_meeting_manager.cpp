@@ -37,6 +37,29 @@ std::shared_ptr<QvMUserModel> QvMeetingManager::myself() {
   return myself_;
 }
 
+void QvMeetingManager::mervoConnectLost() {
+  platform::dispatch::mainQueue()->async([this] {
+    if (auto delegate = meetingStateDelegate()) delegate->onRtcConnectLost();
+  });
+}
+
+void QvMeetingManager::mervoReconnectStart() {
+  platform::dispatch::mainQueue()->async([this] {
+    if (auto delegate = meetingStateDelegate()) delegate->onRtcReconnectStart();
+  });
+}
+
+void QvMeetingManager::mervoReconnectSuccess() {
+  platform::dispatch::mainQueue()->async([this] {
+    if (auto delegate = meetingStateDelegate()) delegate->onRtcReconnectSuccess();
+  });
+}
+
+void QvMeetingManager::onSendFirstLocalAudioFrame() {
+  WdSDKFlowLogManager::sharedInstance().insertInfoLog("[mac-rtc][mac-mervo] on Send First Local Audio Frame");
+  if (auto delegate = meetingStateDelegate()) delegate->onRtcSendFirstLocalAudioFrame();
+}
+
 void QvMeetingManager::cleanState() {
   platform::dispatch::mainQueue()->async([this] { cleanStateOnMain(); });
 }
@@ -49,6 +72,7 @@ void QvMeetingManager::cleanStateOnMain() {
   QvMeetingRootViewCtl* root = windowCtl ? windowCtl->rootViewCtl() : nullptr;
   if (root) root->meetingManagerDidCleanState();
   userStateDelegate_.reset();
+  meetingStateDelegate_.reset();
   WdSDKFlowLogManager::sharedInstance().closeFileAndEnd();
   // Hidden rather than closed: a close would ask the root controller again.
   if (windowCtl) windowCtl->window()->hide();

@@ -53,6 +53,12 @@ class QvMeetingManager_meeting_state_delegete {
   virtual void onNetworkQualityWithUserId(const std::string& /*userId*/, uint64_t /*netQualityType*/) {}
   // The message trimmed. Main queue.
   virtual void onRtcError(const std::string& /*code*/, const std::string& /*msg*/) {}
+  // The RTC link: main queue.
+  virtual void onRtcReconnectSuccess() {}
+  virtual void onRtcReconnectStart() {}
+  virtual void onRtcConnectLost() {}
+  // On the SDK's thread.
+  virtual void onRtcSendFirstLocalAudioFrame() {}
 };
 
 // The process-wide RTC session object of the meeting client. Main thread,
@@ -133,6 +139,14 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
 
   // 1 while a remote participant's screen share is shown, else 0.
   int64_t otherScreenShareState() const { return otherScreenShareState_; }
+
+  // --- Connection events (SDK thread; the delegate hears them on the main queue) ---
+
+  void mervoConnectLost() override;
+  void mervoReconnectStart() override;
+  void mervoReconnectSuccess() override;
+  // Heard on the calling thread.
+  void onSendFirstLocalAudioFrame() override;
 
   // --- Audio options and reports ---
 

@@ -224,3 +224,28 @@ TEST_F(AudioReportsTest, OptionsAndRefusalReachTheSdk) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LinkDelegate : QvMeetingManager_meeting_state_delegete {
+  std::vector<std::string> calls;
+  void onRtcReconnectSuccess() override { calls.push_back("success"); }
+  void onRtcReconnectStart() override { calls.push_back("start"); }
+  void onRtcConnectLost() override { calls.push_back("lost"); }
+  void onRtcSendFirstLocalAudioFrame() override { calls.push_back("first audio"); }
+};
+
+TEST(QvMeetingManagerLink, ConnectionEventsReachTheDelegateOnTheMainQueue) {
+  auto manager = QvMeetingManager::createForTesting();
+  auto delegate = std::make_shared<LinkDelegate>();
+  manager->setMeetingStateDelegate(delegate);
+  manager->mervoConnectLost();
+  manager->mervoReconnectStart();
+  manager->mervoReconnectSuccess();
+  manager->onSendFirstLocalAudioFrame();
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"first audio"})) << "only the first frame on the calling thread";
+  platform::dispatch::runMainQueueUntilIdle();
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"first audio", "lost", "start", "success"}));
+}
+
+}  // namespace
