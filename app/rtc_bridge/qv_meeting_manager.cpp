@@ -7,6 +7,7 @@
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 #include "app/ui/dialogs/qvim_water_mark_info_alert.h"
 #include "app/ui/window/qv_meeting_window_ctl.h"
+#include "nq_rtc_cloud.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <QWidget>
@@ -35,6 +36,41 @@ std::shared_ptr<QvMUserModel> QvMeetingManager::myself() {
     myself_->setColorIndex(QvMUserModel::kLocalColorIndex);
   }
   return myself_;
+}
+
+namespace {
+void managerLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
+}  // namespace
+
+void QvMeetingManager::exitRoom() {
+  managerLog("[mac-rtc][mac-mervo] exit room");
+  platform::dispatch::mainQueue()->async([this] {
+    setIgnoreCmds();
+    if (rtcCloud_) rtcCloud_->exitRoom();
+  });
+}
+
+void QvMeetingManager::exitRoomWhenError() {
+  managerLog("[mac-rtc][mac-mervo] exitRoomWhenError");
+  platform::dispatch::mainQueue()->async([this] {
+    if (rtcCloud_) rtcCloud_->exitRoom();
+  });
+}
+
+void QvMeetingManager::startMyAudio() {
+  if (ignoreCmds()) return;
+  managerLog("[mac-rtc][mac-mervo] start my audio");
+  platform::dispatch::mainQueue()->async([this] {
+    if (rtcCloud_) rtcCloud_->startLocalAudio(mervo::MERVOAudioQuality_DEFAULT);
+  });
+}
+
+void QvMeetingManager::stopMyAudio() {
+  if (ignoreCmds()) return;
+  managerLog("[mac-rtc][mac-mervo] stop my audio");
+  platform::dispatch::mainQueue()->async([this] {
+    if (rtcCloud_) rtcCloud_->stopLocalAudio();
+  });
 }
 
 void QvMeetingManager::mervoConnectLost() {

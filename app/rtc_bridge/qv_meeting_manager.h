@@ -140,6 +140,16 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // 1 while a remote participant's screen share is shown, else 0.
   int64_t otherScreenShareState() const { return otherScreenShareState_; }
 
+  // --- Leaving and the microphone (any thread; the SDK calls run on the main queue) ---
+
+  // Leaving: from now on participant events are ignored.
+  void exitRoom();
+  // Leaves for a retry after an error; participant events still count.
+  void exitRoomWhenError();
+  // Nothing once leaving has begun.
+  void startMyAudio();
+  void stopMyAudio();
+
   // --- Connection events (SDK thread; the delegate hears them on the main queue) ---
 
   void mervoConnectLost() override;

@@ -249,3 +249,41 @@ TEST(QvMeetingManagerLink, ConnectionEventsReachTheDelegateOnTheMainQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> operations(const testsupport::RecordingRtcCloud& cloud) {
+  std::vector<std::string> out;
+  for (const auto& call : cloud.calls()) out.push_back(call.operation);
+  return out;
+}
+
+TEST(QvMeetingManagerLeaving, TheMicrophoneAndLeavingReachTheSdkOnTheMainQueue) {
+  struct Row {
+    const char* name;
+    std::function<void(QvMeetingManager&)> actions;
+    std::vector<std::string> sdk;
+    bool ignoring;
+  } rows[] = {
+      {"microphone on and off", [](QvMeetingManager& m) { m.startMyAudio(); m.stopMyAudio(); },
+       {"startLocalAudio", "stopLocalAudio"}, false},
+      {"leaving sets the latch, the microphone is then left alone",
+       [](QvMeetingManager& m) { m.exitRoom(); platform::dispatch::runMainQueueUntilIdle(); m.startMyAudio(); },
+       {"exitRoom"}, true},
+      {"leaving after an error keeps participant events", [](QvMeetingManager& m) { m.exitRoomWhenError(); },
+       {"exitRoom"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::RecordingRtcCloud cloud;
+    auto manager = QvMeetingManager::createForTesting();
+    manager->setRtcCloud(&cloud);
+    row.actions(*manager);
+    EXPECT_TRUE(cloud.calls().empty() || row.ignoring) << "the SDK is called on the main queue";
+    platform::dispatch::runMainQueueUntilIdle();
+    EXPECT_EQ(operations(cloud), row.sdk);
+    EXPECT_EQ(manager->ignoreCmds(), row.ignoring);
+  }
+}
+
+}  // namespace
