@@ -3,12 +3,15 @@
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/qvim_process_helper.h"
 #include "app/core/wdsdk_flow_log_manager.h"
+#include "app/rtc_bridge/qvm_cloud_callback.h"
+#include "app/rtc_bridge/qvm_signature_callback.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 #include "app/ui/dialogs/qvim_water_mark_info_alert.h"
 #include "app/ui/window/qv_meeting_window_ctl.h"
 #include "nq_rtc_cloud.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/queue.h"
 
 #include <QWidget>
 
@@ -41,6 +44,39 @@ std::shared_ptr<QvMUserModel> QvMeetingManager::myself() {
 namespace {
 void managerLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 }  // namespace
+
+QvMeetingManager::~QvMeetingManager() = default;
+
+void QvMeetingManager::initRtc(mervo::NqRTCCloud* cloud) {
+  deviceQueue_ = platform::dispatch::createSerialQueue("qvim_device_mgr");
+  rtcCloud_ = cloud;
+  if (!rtcCloud_) return;
+  rtcCloud_->setLogLevel(kSetUpLogLevel);
+  logCallback_ = std::make_unique<mervo::QvMCloudLogCallback>();
+  rtcCloud_->setLogCallback(logCallback_.get());
+  rtcCloud_->setLogLevel(kLogLevel);
+  rtcCloud_->enableAudioVolumeEvaluation(kVolumeEvaluationMs);
+  WdSDKFlowLogManager& flowLog = WdSDKFlowLogManager::sharedInstance();
+  const auto setLogDir = [cloud](const std::string& logDir) {
+    const std::string path = logDir + kSdkLogFolder;
+    managerLog("[mac-rtc][mac-mervo] Kelvara日志路径：" + path);
+    cloud->setLogDirPath(path.c_str());
+  };
+  const std::string logDir = flowLog.logDir();
+  if (!logDir.empty()) {
+    setLogDir(logDir);
+  } else {
+    flowLog.setPathReadyCallback([setLogDir] {
+      managerLog("[mac-rtc][mac-mervo] 文件路径已创建好");
+      setLogDir(WdSDKFlowLogManager::sharedInstance().logDir());
+    });
+  }
+  signatureCallback_ = std::make_unique<mervo::QvMSignatureCallback>();
+  rtcCloud_->setCustomeSignatureCallback(signatureCallback_.get());
+  cloudCallback_ = std::make_unique<mervo::QvMCloudCallback>(*this);
+  rtcCloud_->addCallback(cloudCallback_.get());
+  managerLog("[mac-rtc][mac-mervo] 设置 _cloudCallback 完成");
+}
 
 void QvMeetingManager::exitRoom() {
   managerLog("[mac-rtc][mac-mervo] exit room");

@@ -14,6 +14,9 @@
 
 namespace mervo {
 class NqRTCCloud;
+class QvMCloudCallback;
+class QvMCloudLogCallback;
+class QvMSignatureCallback;
 }
 namespace platform::dispatch {
 class Queue;
@@ -81,6 +84,7 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
 
   static QvMeetingManager& shared();
 
+  ~QvMeetingManager() override;
   QvMeetingManager(const QvMeetingManager&) = delete;
   QvMeetingManager& operator=(const QvMeetingManager&) = delete;
 
@@ -139,6 +143,20 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
 
   // 1 while a remote participant's screen share is shown, else 0.
   int64_t otherScreenShareState() const { return otherScreenShareState_; }
+
+  // --- Set-up ---
+
+  static constexpr uint32_t kVolumeEvaluationMs = 1000;
+  static constexpr int32_t kSetUpLogLevel = 1;
+  static constexpr int32_t kLogLevel = 2;
+  static constexpr const char* kSdkLogFolder = "/mervo-logs/";
+
+  // Takes the SDK and sets it up once: log levels and sink, volume reports
+  // every second, the SDK's log folder under the flow log's (at once, or
+  // once the flow log has made its folder), the signature source and then
+  // the event callback. The binary that links the SDK hands over its handle.
+  void initRtc(mervo::NqRTCCloud* cloud);
+  const std::shared_ptr<platform::dispatch::Queue>& deviceQueue() const { return deviceQueue_; }
 
   // --- Leaving and the microphone (any thread; the SDK calls run on the main queue) ---
 
@@ -237,5 +255,10 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   std::atomic<bool> isEnteringRoom_{false};
   mervo::NqRTCCloud* rtcCloud_ = nullptr;
   std::shared_ptr<platform::dispatch::Queue> reportQueue_;
+  std::shared_ptr<platform::dispatch::Queue> deviceQueue_;
+  // The SDK keeps plain pointers to these; they live as long as the manager.
+  std::unique_ptr<mervo::QvMCloudLogCallback> logCallback_;
+  std::unique_ptr<mervo::QvMSignatureCallback> signatureCallback_;
+  std::unique_ptr<mervo::QvMCloudCallback> cloudCallback_;
   std::string apmModelPath_;  // the SDK reads the path after the call returns
 };

@@ -287,3 +287,30 @@ TEST(QvMeetingManagerLeaving, TheMicrophoneAndLeavingReachTheSdkOnTheMainQueue) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QvMeetingManagerSetUp, InitRtcCallsTheSdkInOrder) {
+  WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+  const std::string logDir = WdSDKFlowLogManager::sharedInstance().logDir();
+  ASSERT_FALSE(logDir.empty());
+  testsupport::RecordingRtcCloud cloud;
+  auto manager = QvMeetingManager::createForTesting();
+  manager->initRtc(&cloud);
+  const auto calls = cloud.calls();
+  EXPECT_EQ(operations(cloud), (std::vector<std::string>{"setLogLevel", "setLogCallback", "setLogLevel",
+                                                         "enableAudioVolumeEvaluation", "setLogDirPath",
+                                                         "setCustomeSignatureCallback", "addCallback"}));
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls[0].number(0), 1);
+  EXPECT_NE(calls[1].pointer(0), nullptr);
+  EXPECT_EQ(calls[2].number(0), 2);
+  EXPECT_EQ(calls[3].number(0), 1000);
+  EXPECT_EQ(calls[4].text(0).value_or(""), logDir + "/mervo-logs/");
+  EXPECT_NE(calls[5].pointer(0), nullptr);
+  EXPECT_NE(calls[6].pointer(0), nullptr);
+  EXPECT_NE(manager->deviceQueue(), nullptr);
+  EXPECT_NE(testsupport::flowLogText().find("[mac-rtc][mac-mervo] 设置 _cloudCallback 完成"), std::string::npos);
+}
+
+}  // namespace
