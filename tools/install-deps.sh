@@ -22,6 +22,7 @@ libuv1-dev
 libzip-dev
 libspeex-dev
 libspeexdsp-dev
+libicu-dev
 unzip
 nlohmann-json3-dev
 libcpp-httplib-dev

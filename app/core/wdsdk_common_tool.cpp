@@ -1,5 +1,6 @@
 #include "app/core/wdsdk_common_tool.h"
 
+#include "app/core/qvim_format.h"
 #include "app/core/wdsdk_safe_value.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
@@ -192,4 +193,19 @@ bool WdSDKCommonTool::rightWithChatToAttendee(const QvMUserModel& attendee) {
   const uint64_t range = meeting ? meeting->chatRange() : 0;
   if (!attendee.isAttendee()) return range != kChatRangeForbidden;
   return range == 0 || range == 1;
+}
+
+std::string WdSDKCommonTool::cutName(std::string_view name, size_t count, NameUnit unit) {
+  std::string head;
+  if (count == 0) return head;
+  size_t used = 0;
+  for (const std::string& character : safeCharacters(name)) {
+    const size_t width =
+        unit == NameUnit::kComposedCharacters ? 1 : static_cast<size_t>(QString::fromStdString(character).size());
+    if (used > 0 && used + width > count) break;
+    head += character;
+    used += width;
+    if (used >= count) break;
+  }
+  return head;
 }

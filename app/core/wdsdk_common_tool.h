@@ -47,6 +47,18 @@ class WdSDKCommonTool {
   static QColor colorFromString(std::string_view text);
   static QColor colorFromString(std::string_view text, double alpha);
 
+  // --- Names ---
+
+  // What a name cut counts: UTF-16 units (as the desktop text type measures a
+  // name) or composed characters (what a reader sees as one character).
+  enum class NameUnit { kUtf16Units, kComposedCharacters };
+  // The leading whole composed characters of the name that fit in `count`
+  // units; never a part of a composed sequence (an emoji with its modifiers,
+  // a letter with its marks). When the first composed character alone is
+  // wider than `count` UTF-16 units it is kept whole, so a non-empty name
+  // cut to a non-zero count is never empty.
+  static std::string cutName(std::string_view name, size_t count, NameUnit unit);
+
   // --- Toasts (main thread; nothing without a meeting window) ---
 
   // While the local user shares the screen these three go on the share

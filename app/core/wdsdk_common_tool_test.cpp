@@ -339,4 +339,42 @@ INSTANTIATE_TEST_SUITE_P(
                     ChatRightCase{"NoRoomStateReadsAsRangeZero", kAttendee, kAttendee, std::nullopt, true}),
     rowName<ChatRightCase>);
 
+// --- cutName ---
+
+using NameUnit = WdSDKCommonTool::NameUnit;
+
+struct NameCutCase {
+  const char* name;
+  std::string text;
+  size_t count;
+  NameUnit unit;
+  std::string head;
+};
+
+class NameCutTest : public testing::TestWithParam<NameCutCase> {};
+
+TEST_P(NameCutTest, KeepsWholeComposedCharacters) {
+  const NameCutCase& row = GetParam();
+  EXPECT_EQ(WdSDKCommonTool::cutName(row.text, row.count, row.unit), row.head);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NameCutTest,
+    testing::Values(
+        NameCutCase{"PlainTextTwoUnits", "Alice", 2, NameUnit::kUtf16Units, "Al"},
+        NameCutCase{"ShortNameWhole", "A", 2, NameUnit::kUtf16Units, "A"},
+        NameCutCase{"ChineseTwoUnits", "张三丰", 2, NameUnit::kUtf16Units, "张三"},
+        NameCutCase{"SurrogatePairNotSplit", "a\U0001F600bc", 2, NameUnit::kUtf16Units, "a"},
+        NameCutCase{"SurrogatePairFitsWhole", "\U0001F600bc", 2, NameUnit::kUtf16Units, "\U0001F600"},
+        NameCutCase{"ModifiedEmojiKeptWholeFirst", "\U0001F44D\U0001F3FDok", 2, NameUnit::kUtf16Units,
+                    "\U0001F44D\U0001F3FD"},
+        NameCutCase{"JoinedFamilyOneCharacter", "\U0001F468\u200D\U0001F469\u200D\U0001F467x", 1,
+                    NameUnit::kComposedCharacters, "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+        NameCutCase{"LetterWithMarkOneCharacter", "e\u0301cole", 1, NameUnit::kComposedCharacters, "e\u0301"},
+        NameCutCase{"TwoComposedCharacters", "\U0001F600\U0001F601\U0001F602", 2, NameUnit::kComposedCharacters,
+                    "\U0001F600\U0001F601"},
+        NameCutCase{"ZeroCountEmpty", "Alice", 0, NameUnit::kUtf16Units, ""},
+        NameCutCase{"EmptyNameEmpty", "", 2, NameUnit::kComposedCharacters, ""}),
+    rowName<NameCutCase>);
+
 }  // namespace

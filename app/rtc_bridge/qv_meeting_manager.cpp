@@ -3,19 +3,30 @@
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/qvim_process_helper.h"
 #include "app/core/wdsdk_flow_log_manager.h"
+#include "app/rtc_bridge/qvm_cloud_callback.h"
+#include "app/rtc_bridge/qvm_signature_callback.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/ui/dialogs/qvim_water_mark_info_alert.h"
 #include "app/ui/window/qv_meeting_window_ctl.h"
+#include "nq_rtc_cloud.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/queue.h"
 
 #include <QWidget>
 
 #include <chrono>
 
 QvMeetingManager& QvMeetingManager::shared() {
-  static QvMeetingManager* instance = new QvMeetingManager();  // lives for the process
+  static QvMeetingManager* instance = [] {
+    auto* manager = new QvMeetingManager();  // lives for the process
+    QvIMWaterMarkInfoAlert::setUserSetProvider([manager] { return manager->userSet(); });
+    return manager;
+  }();
   return *instance;
 }
+
+std::string QvMeetingManager::localUserId() { return myself()->userId(); }
 
 std::shared_ptr<QvMUserModel> QvMeetingManager::myself() {
   if (!myself_) {
@@ -24,9 +35,101 @@ std::shared_ptr<QvMUserModel> QvMeetingManager::myself() {
     myself_->setUserId(config.accountId());
     myself_->setAccountId(config.accountId());
     myself_->setName(config.accountName());
-    myself_->setStreamType(0);
+    myself_->setStreamType(QvMUserModel::kStreamLocalCamera);
+    myself_->setColorIndex(QvMUserModel::kLocalColorIndex);
   }
   return myself_;
+}
+
+namespace {
+void managerLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
+}  // namespace
+
+QvMeetingManager::~QvMeetingManager() = default;
+
+void QvMeetingManager::initRtc(mervo::NqRTCCloud* cloud) {
+  deviceQueue_ = platform::dispatch::createSerialQueue("qvim_device_mgr");
+  rtcCloud_ = cloud;
+  if (!rtcCloud_) return;
+  rtcCloud_->setLogLevel(kSetUpLogLevel);
+  logCallback_ = std::make_unique<mervo::QvMCloudLogCallback>();
+  rtcCloud_->setLogCallback(logCallback_.get());
+  rtcCloud_->setLogLevel(kLogLevel);
+  rtcCloud_->enableAudioVolumeEvaluation(kVolumeEvaluationMs);
+  WdSDKFlowLogManager& flowLog = WdSDKFlowLogManager::sharedInstance();
+  const auto setLogDir = [cloud](const std::string& logDir) {
+    const std::string path = logDir + kSdkLogFolder;
+    managerLog("[mac-rtc][mac-mervo] Kelvara日志路径：" + path);
+    cloud->setLogDirPath(path.c_str());
+  };
+  const std::string logDir = flowLog.logDir();
+  if (!logDir.empty()) {
+    setLogDir(logDir);
+  } else {
+    flowLog.setPathReadyCallback([setLogDir] {
+      managerLog("[mac-rtc][mac-mervo] 文件路径已创建好");
+      setLogDir(WdSDKFlowLogManager::sharedInstance().logDir());
+    });
+  }
+  signatureCallback_ = std::make_unique<mervo::QvMSignatureCallback>();
+  rtcCloud_->setCustomeSignatureCallback(signatureCallback_.get());
+  cloudCallback_ = std::make_unique<mervo::QvMCloudCallback>(*this);
+  rtcCloud_->addCallback(cloudCallback_.get());
+  managerLog("[mac-rtc][mac-mervo] 设置 _cloudCallback 完成");
+}
+
+void QvMeetingManager::exitRoom() {
+  managerLog("[mac-rtc][mac-mervo] exit room");
+  platform::dispatch::mainQueue()->async([this] {
+    setIgnoreCmds();
+    if (rtcCloud_) rtcCloud_->exitRoom();
+  });
+}
+
+void QvMeetingManager::exitRoomWhenError() {
+  managerLog("[mac-rtc][mac-mervo] exitRoomWhenError");
+  platform::dispatch::mainQueue()->async([this] {
+    if (rtcCloud_) rtcCloud_->exitRoom();
+  });
+}
+
+void QvMeetingManager::startMyAudio() {
+  if (ignoreCmds()) return;
+  managerLog("[mac-rtc][mac-mervo] start my audio");
+  platform::dispatch::mainQueue()->async([this] {
+    if (rtcCloud_) rtcCloud_->startLocalAudio(mervo::MERVOAudioQuality_DEFAULT);
+  });
+}
+
+void QvMeetingManager::stopMyAudio() {
+  if (ignoreCmds()) return;
+  managerLog("[mac-rtc][mac-mervo] stop my audio");
+  platform::dispatch::mainQueue()->async([this] {
+    if (rtcCloud_) rtcCloud_->stopLocalAudio();
+  });
+}
+
+void QvMeetingManager::mervoConnectLost() {
+  platform::dispatch::mainQueue()->async([this] {
+    if (auto delegate = meetingStateDelegate()) delegate->onRtcConnectLost();
+  });
+}
+
+void QvMeetingManager::mervoReconnectStart() {
+  platform::dispatch::mainQueue()->async([this] {
+    if (auto delegate = meetingStateDelegate()) delegate->onRtcReconnectStart();
+  });
+}
+
+void QvMeetingManager::mervoReconnectSuccess() {
+  platform::dispatch::mainQueue()->async([this] {
+    if (auto delegate = meetingStateDelegate()) delegate->onRtcReconnectSuccess();
+  });
+}
+
+void QvMeetingManager::onSendFirstLocalAudioFrame() {
+  WdSDKFlowLogManager::sharedInstance().insertInfoLog("[mac-rtc][mac-mervo] on Send First Local Audio Frame");
+  if (auto delegate = meetingStateDelegate()) delegate->onRtcSendFirstLocalAudioFrame();
 }
 
 void QvMeetingManager::cleanState() {
@@ -40,7 +143,8 @@ void QvMeetingManager::cleanStateOnMain() {
   auto windowCtl = std::dynamic_pointer_cast<QvMeetingWindowCtl>(QvMeetingSdkConfig::shared().meetingWindowCtl());
   QvMeetingRootViewCtl* root = windowCtl ? windowCtl->rootViewCtl() : nullptr;
   if (root) root->meetingManagerDidCleanState();
-  // The bridge keeps no delegates of its own yet, so there are none to clear.
+  userStateDelegate_.reset();
+  meetingStateDelegate_.reset();
   WdSDKFlowLogManager::sharedInstance().closeFileAndEnd();
   // Hidden rather than closed: a close would ask the root controller again.
   if (windowCtl) windowCtl->window()->hide();

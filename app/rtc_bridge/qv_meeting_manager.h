@@ -1,33 +1,264 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/rtc_bridge/qv_meeting_manager_sdk_events.h"
+#include "nq_rtc_params.h"
+
+namespace mervo {
+class NqRTCCloud;
+class QvMCloudCallback;
+class QvMCloudLogCallback;
+class QvMSignatureCallback;
+}
+namespace platform::dispatch {
+class Queue;
+}
 
 class QvMUserModel;
+class QvMeetingSocketCommandMgr;
 
-// The process-wide RTC session object of the meeting client. Main thread.
-class QvMeetingManager {
+// How the root controller and the video layouts learn of participant
+// changes. Every call comes on the main queue; a method left alone does nothing.
+class QvMeetingManager_user_state_delegete {
  public:
+  virtual ~QvMeetingManager_user_state_delegete() = default;
+  // A remote participant was added.
+  virtual void onRtcUserAdded(const std::shared_ptr<QvMUserModel>& /*user*/) {}
+  // A remote participant was removed; `index` is where it stood in users before.
+  virtual void onRtcUserRemoved(const std::shared_ptr<QvMUserModel>& /*user*/, int64_t /*index*/) {}
+  virtual void onRtcUserVideoChanged(const std::shared_ptr<QvMUserModel>& /*user*/) {}
+  virtual void onRtcUserAudioChanged(const std::shared_ptr<QvMUserModel>& /*user*/) {}
+  // A screen-share entry was added or removed.
+  virtual void onRtcUserSubstreamChanged(const std::shared_ptr<QvMUserModel>& /*subUser*/) {}
+};
+
+// How the root controller learns of room events, volumes, network quality
+// and SDK errors. A method left alone does nothing.
+class QvMeetingManager_meeting_state_delegete {
+ public:
+  virtual ~QvMeetingManager_meeting_state_delegete() = default;
+  // The speaking participant (none when the loudest id is not a participant). Main queue.
+  virtual void onRtcUserVolume(const std::shared_ptr<QvMUserModel>& /*user*/) {}
+  // The local microphone's level, 0 when the report has none. Main queue.
+  virtual void onRtcLocalMicVolume(int64_t /*volume*/) {}
+  // The reported participants with their current volumes, each screen-share
+  // entry right before its owner. Main queue.
+  virtual void onRtcUserInputVolume(const std::vector<std::shared_ptr<QvMUserModel>>& /*users*/) {}
+  // On the SDK's thread: the delegate moves to the main queue itself.
+  virtual void onNetworkQualityWithUserId(const std::string& /*userId*/, uint64_t /*netQualityType*/) {}
+  // The message trimmed. Main queue.
+  virtual void onRtcError(const std::string& /*code*/, const std::string& /*msg*/) {}
+  // The RTC link: main queue.
+  virtual void onRtcReconnectSuccess() {}
+  virtual void onRtcReconnectStart() {}
+  virtual void onRtcConnectLost() {}
+  // On the SDK's thread.
+  virtual void onRtcSendFirstLocalAudioFrame() {}
+};
+
+// The process-wide RTC session object of the meeting client. Main thread,
+// except where an operation says otherwise.
+class QvMeetingManager : public QvMeetingManagerSdkEvents {
+ public:
+  using UserList = std::vector<std::shared_ptr<QvMUserModel>>;
+
   // After the clean-up the process ends this long later, so the last log
   // lines and reports can leave.
   static constexpr int kKillDelaySeconds = 3;
+  // A screen-share entry's user id is its owner's followed by this.
+  static constexpr const char* kSubStreamSuffix = "+sub";
+  // A screen-share entry leaves the list this long after its share stops,
+  // so its view has stopped first; its first view starts as late.
+  static constexpr std::chrono::milliseconds kSubStreamDelay{100};
+  // The first entries of the list start visible (their tiles are made at once).
+  static constexpr size_t kInitiallyVisibleUsers = 6;
+  static constexpr int64_t kVideoStreamTypeSub = 2;
 
   static QvMeetingManager& shared();
 
+  ~QvMeetingManager() override;
   QvMeetingManager(const QvMeetingManager&) = delete;
   QvMeetingManager& operator=(const QvMeetingManager&) = delete;
 
   // The local participant, made on first use from the session configuration
   // and kept for the process; never none.
   std::shared_ptr<QvMUserModel> myself();
+  // Whether this is the local participant; makes none when there is none yet.
+  bool isMyself(const QvMUserModel* user) const { return user != nullptr && user == myself_.get(); }
+  std::string localUserId() override;
 
   // Ends the meeting and, shortly after, the process: once per process, on
   // the main queue, whichever thread asks.
   void cleanState();
 
+  // --- Participants ---
+
+  // Display order: myself (or the newest screen share) first, remote
+  // participants in arrival order. Any thread (a copy).
+  UserList users() const;
+  // The attendee order, screen-share entry left out. Any thread (a copy).
+  UserList userSet() const;
+  // Starts the list of a room entry with myself alone.
+  void resetUsersForRoomEntry();
+  // The first entry with this user id, or none. Any thread.
+  std::shared_ptr<QvMUserModel> userForId(const std::string& userId) const;
+  // Gives the participant with this account id the new role (its creator
+  // bit kept); a new host takes the host bit from every other participant,
+  // and a participant left with no role becomes an ordinary attendee.
+  void changeRole(uint64_t role, const std::string& accountId);
+  // Rebuilds userSet from users by the ordering keys, larger first.
+  void sortUsersSet();
+
+  // SDK events (any thread); their work runs on the main queue and is
+  // dropped while ignoreCmds is set.
+  void addUser(const std::string& userId, const std::string& userData) override;
+  void removeUser(const std::string& userId) override;
+  void userAudioFirstFrame(const std::string& userId) override;
+  // An empty user id is a local stream.
+  void userVideoFirstFrameType(const std::string& userId, int64_t streamType, int32_t width, int32_t height) override;
+  void onSendFirstLocalVideoFrame(int32_t streamType) override;
+  void userVideoAvailable(const std::string& userId, bool available) override;
+  void userAudioAvailable(const std::string& userId, bool available) override;
+  void userSubstreamAvailable(const std::string& userId, bool available) override;
+  // Stops a screen-share entry and removes it (with its departed owner, if
+  // given) kSubStreamDelay later; a second call for the same entry does nothing.
+  void stopAndRemoveSubStreamForSub(const std::shared_ptr<QvMUserModel>& subUser,
+                                    const std::shared_ptr<QvMUserModel>& owner);
+
+  // Set while leaving; never cleared. Any thread.
+  bool ignoreCmds() const { return ignoreCmds_.load(); }
+  void setIgnoreCmds() { ignoreCmds_ = true; }
+
+  // Held weakly; main thread.
+  void setUserStateDelegate(const std::shared_ptr<QvMeetingManager_user_state_delegete>& delegate);
+  std::shared_ptr<QvMeetingManager_user_state_delegete> userStateDelegate() const { return userStateDelegate_.lock(); }
+
+  // 1 while a remote participant's screen share is shown, else 0.
+  int64_t otherScreenShareState() const { return otherScreenShareState_; }
+
+  // --- Set-up ---
+
+  static constexpr uint32_t kVolumeEvaluationMs = 1000;
+  static constexpr int32_t kSetUpLogLevel = 1;
+  static constexpr int32_t kLogLevel = 2;
+  static constexpr const char* kSdkLogFolder = "/mervo-logs/";
+
+  // Takes the SDK and sets it up once: log levels and sink, volume reports
+  // every second, the SDK's log folder under the flow log's (at once, or
+  // once the flow log has made its folder), the signature source and then
+  // the event callback. The binary that links the SDK hands over its handle.
+  void initRtc(mervo::NqRTCCloud* cloud);
+  const std::shared_ptr<platform::dispatch::Queue>& deviceQueue() const { return deviceQueue_; }
+
+  // --- Leaving and the microphone (any thread; the SDK calls run on the main queue) ---
+
+  // Leaving: from now on participant events are ignored.
+  void exitRoom();
+  // Leaves for a retry after an error; participant events still count.
+  void exitRoomWhenError();
+  // Nothing once leaving has begun.
+  void startMyAudio();
+  void stopMyAudio();
+
+  // --- Connection events (SDK thread; the delegate hears them on the main queue) ---
+
+  void mervoConnectLost() override;
+  void mervoReconnectStart() override;
+  void mervoReconnectSuccess() override;
+  // Heard on the calling thread.
+  void onSendFirstLocalAudioFrame() override;
+
+  // --- Audio options and reports ---
+
+  // A volume report is taken when at least this long has passed since the
+  // last one was: the SDK reports every 1000 ms, and a strict second would
+  // drop every other report to jitter.
+  static constexpr std::chrono::milliseconds kVolumeReportSpacing{900};
+  static constexpr const char* kAecModelSuffix = "/AECModel/model.xml";
+
+  // The microphone processing from the user's audio switches (model path null).
+  mervo::MERVOAudioProcessConfigExt returnConfig() const;
+  // Hands the options, with the echo model's path, to the SDK.
+  void MervoChangeAudioApmConfig();
+  // True silences the playout of all received audio.
+  void MervoRefuseReceiveAudio(bool refuse);
+  void userVolumes(const nlohmann::json& volumes) override;
+  // Passed on on the calling thread.
+  void userIdNetQualityType(const std::string& userId, int64_t quality) override;
+  void onErrorMsg(const std::string& code, const std::string& msg) override;
+  // SDK lines reach the flow log only while a room is being entered. The
+  // SDK's log sink keeps its lines, so nothing calls this today.
+  void onLog(const std::string& log, const std::string& moodule);
+  bool omitVolumeCallback() const { return omitVolumeCallback_->load(); }
+  bool isEnteringRoom() const { return isEnteringRoom_.load(); }
+  void setIsEnteringRoom(bool value) { isEnteringRoom_ = value; }
+
+  // For tests: the queue of the volume throttle and first pass (the global queue).
+  void setReportQueueForTesting(std::shared_ptr<platform::dispatch::Queue> queue) { reportQueue_ = std::move(queue); }
+
+  // The SDK, taken once at set-up; none before.
+  void setRtcCloud(mervo::NqRTCCloud* cloud) { rtcCloud_ = cloud; }
+
+  // Held weakly.
+  void setMeetingStateDelegate(const std::shared_ptr<QvMeetingManager_meeting_state_delegete>& delegate) {
+    meetingStateDelegate_ = delegate;
+  }
+  std::shared_ptr<QvMeetingManager_meeting_state_delegete> meetingStateDelegate() const {
+    return meetingStateDelegate_.lock();
+  }
+
+  // The command layer reads and updates these participants (never a list of its own).
+  void connectSocketCommandMgr(QvMeetingSocketCommandMgr& commands);
+
+  // For tests: a manager of their own with an empty list and its own local
+  // participant (isSelf names only the process-wide one).
+  static std::unique_ptr<QvMeetingManager> createForTesting();
+
  private:
   QvMeetingManager() = default;
   void cleanStateOnMain();
 
+  void addUserOnMain(const std::string& userId, const std::string& userData);
+  void removeUserOnMain(const std::string& userId);
+  void userVideoAvailableOnMain(const std::string& userId, bool available);
+  void userAudioAvailableOnMain(const std::string& userId, bool available);
+  void userSubstreamAvailableOnMain(const std::string& userId, bool available);
+  void stopAndRemoveSubStream(const std::shared_ptr<QvMUserModel>& subUser, const std::shared_ptr<QvMUserModel>& owner,
+                              int64_t ownerIndex);
+  void removeSubStreamOnMain(const std::shared_ptr<QvMUserModel>& subUser, const std::shared_ptr<QvMUserModel>& owner,
+                             int64_t ownerIndex);
+  // Remote video seams (their own step fills them).
+  void startVideoForUser(const std::shared_ptr<QvMUserModel>& user);
+  void stopVideoForUser(const std::shared_ptr<QvMUserModel>& user);
+  // Runs on the main queue unless the manager is ignoring events.
+  void onMain(std::function<void()> body);
+
   std::shared_ptr<QvMUserModel> myself_;
   bool cleaned_ = false;  // main thread
+  mutable std::mutex usersMutex_;  // guards the two lists for copies on other threads
+  UserList users_;
+  UserList userSet_;
+  std::atomic<bool> ignoreCmds_{false};
+  std::weak_ptr<QvMeetingManager_user_state_delegete> userStateDelegate_;
+  int64_t otherScreenShareState_ = 0;
+  std::weak_ptr<QvMeetingManager_meeting_state_delegete> meetingStateDelegate_;
+  // Shared with the timer that clears it, which may outlive a test's manager.
+  std::shared_ptr<std::atomic<bool>> omitVolumeCallback_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> isEnteringRoom_{false};
+  mervo::NqRTCCloud* rtcCloud_ = nullptr;
+  std::shared_ptr<platform::dispatch::Queue> reportQueue_;
+  std::shared_ptr<platform::dispatch::Queue> deviceQueue_;
+  // The SDK keeps plain pointers to these; they live as long as the manager.
+  std::unique_ptr<mervo::QvMCloudLogCallback> logCallback_;
+  std::unique_ptr<mervo::QvMSignatureCallback> signatureCallback_;
+  std::unique_ptr<mervo::QvMCloudCallback> cloudCallback_;
+  std::string apmModelPath_;  // the SDK reads the path after the call returns
 };

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+class QvIMAttendeeSortHelper;
+class QvIMUserInfoModel;
 class QvMeetingSocketModel_Attendee;
 
-// One RTC participant of the meeting.
+// One RTC participant of the meeting: the local user, a remote participant,
+// or the extra entry of a remote screen share (user id ending in "+sub").
+// Main thread. The setters that decide the attendee order forward to the
+// ordering key once one is attached.
 class QvMUserModel {
  public:
   static constexpr uint64_t kRoleCreator = 1;
@@ -13,30 +19,73 @@ class QvMUserModel {
   static constexpr uint64_t kRoleCoHost = 4;
   static constexpr uint64_t kRoleAttendee = 8;
 
+  static constexpr uint64_t kStreamLocalCamera = 0;
+  static constexpr uint64_t kStreamRemoteBig = 1;
+  static constexpr uint64_t kStreamRemoteSmall = 2;
+  static constexpr uint64_t kStreamScreenShare = 3;
+
+  static constexpr int64_t kLocalColorIndex = -1;
+  static constexpr const char* kLocalColor = "1E64FF";
+  static constexpr int64_t kColorCount = 7;
+
   QvMUserModel() = default;
+  ~QvMUserModel();
   QvMUserModel(const QvMUserModel&) = delete;
   QvMUserModel& operator=(const QvMUserModel&) = delete;
 
-  const std::string& accountId() const { return accountId_; }
-  void setAccountId(const std::string& value) { accountId_ = value; }
-  const std::string& userId() const { return userId_; }
-  void setUserId(const std::string& value) { userId_ = value; }
+  bool videoAvailable() const { return videoAvailable_; }
+  void setVideoAvailable(bool value);
+  bool audioAvailable() const { return audioAvailable_; }
+  void setAudioAvailable(bool value);
+  bool focusVideoStatus() const { return focusVideoStatus_; }
+  void setFocusVideoStatus(bool value);
+  bool substreamAvailable() const { return substreamAvailable_; }
+  void setSubstreamAvailable(bool value) { substreamAvailable_ = value; }
+  bool isShowing() const { return isShowing_; }
+  void setIsShowing(bool value) { isShowing_ = value; }
+  bool isVisible() const { return isVisible_; }
+  void setIsVisible(bool value) { isVisible_ = value; }
+  bool isVideoMute() const { return isVideoMute_; }
+  void setIsVideoMute(bool value) { isVideoMute_ = value; }
+  bool isScreenSharing() const { return isScreenSharing_; }
+  void setIsScreenSharing(bool value);
+
   // The stored name, else the user id, else the account id.
   const std::string& name() const;
-  void setName(const std::string& value) { name_ = value; }
-  uint64_t role() const { return role_; }
-  void setRole(uint64_t value) { role_ = value; }
-  double joinTime() const { return joinTime_; }
-  void setJoinTime(double value) { joinTime_ = value; }
-  bool videoAvailable() const { return videoAvailable_; }
-  void setVideoAvailable(bool value) { videoAvailable_ = value; }
+  void setName(const std::string& value);
+  const std::string& avatarColorStr() const { return avatarColorStr_; }
+  const std::string& userId() const { return userId_; }
+  void setUserId(const std::string& value) { userId_ = value; }
+  // The userName of the user data; empty without it.
+  std::string userName() const;
+  const std::string& userInfoJson() const { return userInfoJson_; }
+  void setUserInfoJson(const std::string& value) { userInfoJson_ = value; }
+  int64_t deviceOperationTime() const { return deviceOperationTime_; }
+  void setDeviceOperationTime(int64_t value);
   uint64_t streamType() const { return streamType_; }
   void setStreamType(uint64_t value) { streamType_ = value; }
-
+  const std::shared_ptr<QvIMUserInfoModel>& userInfoModel() const { return userInfoModel_; }
+  void setUserInfoModel(std::shared_ptr<QvIMUserInfoModel> value) { userInfoModel_ = std::move(value); }
+  const std::string& accountId() const { return accountId_; }
+  void setAccountId(const std::string& value) { accountId_ = value; }
   const std::string& phone() const { return phone_; }
   void setPhone(const std::string& value) { phone_ = value; }
-  bool focusVideoStatus() const { return focusVideoStatus_; }
-  void setFocusVideoStatus(bool value) { focusVideoStatus_ = value; }
+  uint64_t role() const { return role_; }
+  void setRole(uint64_t value);
+  double joinTime() const { return joinTime_; }
+  // Does not reach the ordering key: the join rank is fixed when it is made.
+  void setJoinTime(double value) { joinTime_ = value; }
+  int64_t colorIndex() const { return colorIndex_; }
+  // -1 gives the local user's colour and keeps the index; n >= 0 stores n mod 7.
+  void setColorIndex(int64_t value);
+  const std::shared_ptr<QvIMAttendeeSortHelper>& sortHelper() const { return sortHelper_; }
+  void setSortHelper(std::shared_ptr<QvIMAttendeeSortHelper> value) { sortHelper_ = std::move(value); }
+  int64_t currentVolume() const { return currentVolume_; }
+  void setCurrentVolume(int64_t value) { currentVolume_ = value; }
+
+  // One or two characters for the avatar, from name; never a part of a
+  // composed character (an emoji stays whole).
+  std::string avatarLetter() const;
 
   // Takes the meeting service's view of this participant: display name,
   // role, phone, focus-video state and join time.
@@ -50,12 +99,25 @@ class QvMUserModel {
 
  private:
   bool videoAvailable_ = false;
+  bool audioAvailable_ = false;
+  bool focusVideoStatus_ = false;
+  bool substreamAvailable_ = false;
+  bool isShowing_ = false;
+  bool isVisible_ = false;
+  bool isVideoMute_ = false;
+  bool isScreenSharing_ = false;
   std::string name_;
+  std::string avatarColorStr_;
   std::string userId_;
+  std::string userInfoJson_;
+  int64_t deviceOperationTime_ = 0;
   uint64_t streamType_ = 0;
+  std::shared_ptr<QvIMUserInfoModel> userInfoModel_;
   std::string accountId_;
+  std::string phone_;
   uint64_t role_ = 0;
   double joinTime_ = 0;
-  std::string phone_;
-  bool focusVideoStatus_ = false;
+  int64_t colorIndex_ = 0;
+  std::shared_ptr<QvIMAttendeeSortHelper> sortHelper_;
+  int64_t currentVolume_ = 0;
 };

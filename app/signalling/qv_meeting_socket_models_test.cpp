@@ -378,7 +378,7 @@ TEST(QvIMAttendeeSortHelper, FieldsOrderTheKey) {
   QvIMAttendeeSortHelper name;
   name.setFirstName("b");
   EXPECT_EQ(name.firstName(), "b");
-  name.setFirstName("张");
+  name.setFirstName("#");
   EXPECT_EQ(name.firstName(), "b") << "a character outside the alphabet leaves the field";
   EXPECT_GE(host.Value(), 0);
 }

@@ -42,7 +42,7 @@ constexpr int64_t kWallNowMs = 1766116800000;
 
 using testsupport::waitUntil;
 
-std::string readFile(const std::string& path) {
+std::string readTransmissionFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -318,7 +318,7 @@ TEST_F(QvMAudioTransmissionTest, PeriodCountDecidesTheSuccessCallback) {
   }
   auto& log = WdSDKFlowLogManager::sharedInstance();
   log.flushForTesting();
-  const std::string text = readFile(log.txtPath());
+  const std::string text = readTransmissionFile(log.txtPath());
   EXPECT_NE(text.find("[mac-rtc][mac-audio]上一周期 上传音频次数：0"), std::string::npos);
   EXPECT_NE(text.find("[mac-rtc][mac-audio]上一周期 上传音频次数：250"), std::string::npos);
   EXPECT_NE(text.find("[mac-rtc][mac-audio]上一周期 上传音频次数：60"), std::string::npos);
@@ -409,8 +409,8 @@ TEST_F(QvMAudioTransmissionTest, VoiceDumpIsOffUnlessAskedAndThenPrivate) {
   struct stat info {};
   ASSERT_EQ(::stat(dir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  const std::string pcm = readFile(dir + "/audio.pcm");
-  const std::string wav = readFile(dir + "/audio.wav");
+  const std::string pcm = readTransmissionFile(dir + "/audio.pcm");
+  const std::string wav = readTransmissionFile(dir + "/audio.wav");
   EXPECT_EQ(pcm.size(), 513280u) << "the PCM of the first 401 blocks";
   ASSERT_EQ(wav.size(), 513280u + 44);
   for (const char* name : {"/audio.pcm", "/audio.wav"}) {
@@ -426,14 +426,14 @@ TEST_F(QvMAudioTransmissionTest, VoiceDumpIsOffUnlessAskedAndThenPrivate) {
   EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
   EXPECT_EQ(wav.substr(44), pcm);
   for (int i = 0; i < 5; ++i) upload_->addAudioBuffer(block);
-  EXPECT_EQ(readFile(dir + "/audio.pcm"), pcm) << "nothing collected after the dump";
+  EXPECT_EQ(readTransmissionFile(dir + "/audio.pcm"), pcm) << "nothing collected after the dump";
 
   // A second dump in the same folder gets a folder of its own and leaves the first alone.
   makeUpload();
   for (int i = 0; i < 402; ++i) upload_->addAudioBuffer(block);
   ASSERT_TRUE(upload_->pcmFileCreated());
   EXPECT_NE(upload_->dumpDirectory(), dir);
-  EXPECT_EQ(readFile(dir + "/audio.pcm"), pcm);
+  EXPECT_EQ(readTransmissionFile(dir + "/audio.pcm"), pcm);
 }
 
 TEST(SpeexCodecWrapper, ResultCodes) {

@@ -101,6 +101,7 @@ void QvMeetingRootViewCtl::setupMeetingSocket() {
 
 void QvMeetingRootViewCtl::setupSocketCommandManager() {
   socketCommandMgr_ = QvMeetingSocketCommandMgr::initWithSocketObj(meetingSocket_);
+  QvMeetingManager::shared().connectSocketCommandMgr(*socketCommandMgr_);
   socketCommandMgr_->setOnMeetingInfo([](const std::shared_ptr<QvMeetingSocketModel_MeetingInfo>& meetingInfo) {
     QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(meetingInfo);
   });
