@@ -409,14 +409,7 @@ void WebRTCVideoRecvChannel::OnFrame(const vesmo::VideoFrame& frame) {
   picture.height = frame.height();
   picture.type = kRawTypeI420;
   picture.render_time_ms = frame.render_time_ms();
-  if (i420) {
-    picture.length = picture.width * picture.height * 3 / 2;
-  } else if (frame.is_pre_encoded() && frame.encoded_data()) {
-    // A picture the decoder left encoded: its bytes under their own type.
-    picture.data = frame.encoded_data()->data();
-    picture.length = static_cast<int32_t>(frame.encoded_data()->size());
-    picture.type = frame.encoded_video_type();
-  }
+  if (i420) picture.length = picture.width * picture.height * 3 / 2;
   api_->DeliverFrame(picture);
 }
 

@@ -8,10 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +20,6 @@
 #include "vesmo/branch/common_video/include/video_frame_buffer.h"
 #include "vesmo/branch/system_wrappers/clock.h"
 #include "vesmo/engine/common/engine_channel_counter.h"
-#include "vesmo/modules/video_coding/codecs/h264/h264_test_streams.h"
 #include "vesmo/modules/video_coding/include/video_coding.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_extension.h"
 #include "vesmo/modules/rtp_rtcp/include/rtp_rtcp.h"
@@ -968,118 +965,6 @@ TEST(WebRTCVideoStreamLoopTest, ReceiveChannelRendersWhatASendingStreamSent) {
 
   receiver.StopRecv(recv_id);
   sender.StopSend();
-}
-
-// A receive channel of the render-direct choice hands on what the sender's
-// encoder made, each access unit under the encoded kind 94 with the size its
-// SPS gives: ffprobe reads the units, one after the other, as the stream of
-// pictures that was sent (428 x 240 is cropped from 432 x 240).
-TEST(WebRTCVideoStreamPassThroughPeerTest, RenderDirectChoiceHandsOnTheEncodedAccessUnits) {
-  if (!vesmo::test::HaveFfmpeg()) GTEST_SKIP() << "ffprobe reads the units";
-  LiveChannelsRestored restored;
-  constexpr int kWidth = 428;
-  constexpr int kHeight = 240;
-  constexpr int kFrames = 12;
-  WebRTCVideoStream sender(1);
-  WebRTCVideoStream receiver(1);
-  int32_t recv_id = 0;
-  const PacketPump::Delivery to_receiver_rtp = [&](const std::vector<uint8_t>& p) {
-    receiver.IncomingRTP(recv_id, p.data(), p.size(), 0);
-  };
-  const PacketPump::Delivery to_receiver_rtcp = [&](const std::vector<uint8_t>& p) {
-    receiver.IncomingRTCP(p.data(), p.size());
-  };
-  const PacketPump::Delivery to_sender_rtcp = [&](const std::vector<uint8_t>& p) {
-    sender.IncomingRTCP(p.data(), p.size());
-  };
-  PacketPump pump;
-  Route sender_rtp{&pump, &to_receiver_rtp};
-  Route sender_rtcp{&pump, &to_receiver_rtcp};
-  Route receiver_rtcp{&pump, &to_sender_rtcp};
-  struct Unwire {
-    std::function<void()> run;
-    ~Unwire() { run(); }
-  } unwire{[&] {
-    sender.RegisterSendTransport(nullptr, nullptr, nullptr, nullptr);
-    receiver.RegisterSendTransport(nullptr, nullptr, nullptr, nullptr);
-    pump.Stop();
-  }};
-
-  struct Units {
-    std::mutex mutex;
-    std::vector<uint8_t> stream;
-    std::vector<std::string> shapes;  // "type wxh", one a unit
-    static void Render(void* user, const VideoRenderFrame* frame) {
-      auto* self = static_cast<Units*>(user);
-      std::lock_guard<std::mutex> lock(self->mutex);
-      if (frame->data && frame->length > 0) {
-        self->stream.insert(self->stream.end(), frame->data, frame->data + frame->length);
-      }
-      self->shapes.push_back(std::to_string(frame->type) + " " + std::to_string(frame->width) + "x" +
-                             std::to_string(frame->height));
-    }
-    int count() {
-      std::lock_guard<std::mutex> lock(mutex);
-      return static_cast<int>(shapes.size());
-    }
-  } rendered;
-  WebRTCVideoRecvChannelAPI* channel = receiver.CreateRecvChannel(98, "H264", 0, 0, "remote", true);
-  ASSERT_NE(channel, nullptr);
-  recv_id = channel->GetChannelId();
-  ASSERT_EQ(receiver.setRecvCodecPayloadId(recv_id, 98, H264Codec(2, 640, 360)), 0);
-  ASSERT_EQ(receiver.RegisterRenderFrameCallbak(recv_id, &Units::Render, &rendered), 0);
-  receiver.RegisterSendTransport(&Route::Send, &receiver_rtcp, &Route::Send, &receiver_rtcp);
-  receiver.StartRecv(recv_id);
-
-  sender.RegisterSendTransport(&Route::Send, &sender_rtp, &Route::Send, &sender_rtcp);
-  ASSERT_NE(sender.CreateSendChannel(98, "H264", 0, 0, "camera video"), nullptr);
-  ASSERT_EQ(sender.SetSendCodecPayload(98, H264Codec(0, kWidth, kHeight)), 0);
-  ASSERT_EQ(sender.StartSend(), 0);
-  vesmo::Clock* clock = vesmo::Clock::GetRealTimeClock();
-  for (int i = 0; i < kFrames; ++i) {
-    const std::vector<uint8_t> picture = MovingPicture(kWidth, kHeight, i);
-    EXPECT_EQ(sender.IncomingCaptureData(picture.data(), static_cast<int32_t>(picture.size()), kWidth, kHeight, 0,
-                                         static_cast<uint32_t>(i * 6000), clock->TimeInMilliseconds(), 0, 0.0),
-              0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(66));
-  }
-  // Until all arrived or none arrives for two seconds.
-  for (int quiet = 0, last = -1; quiet < 20 && rendered.count() < kFrames;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int now = rendered.count();
-    quiet = now == last ? quiet + 1 : 0;
-    last = now;
-  }
-  receiver.StopRecv(recv_id);
-  sender.StopSend();
-
-  std::lock_guard<std::mutex> lock(rendered.mutex);
-  ASSERT_GE(rendered.shapes.size(), static_cast<size_t>(kFrames * 2 / 3));
-  EXPECT_EQ(rendered.shapes, std::vector<std::string>(rendered.shapes.size(), "94 428x240"));
-  vesmo::test::TempDir dir;
-  const std::string file = dir.path() + "/received.h264";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(rendered.stream.data()),
-              static_cast<std::streamsize>(rendered.stream.size()));
-  }
-  // One row "key_frame,width,height" a picture ffprobe decoded.
-  const std::string command =
-      "ffprobe -v error -select_streams v -show_entries frame=key_frame,width,height -of csv=p=0 " + file;
-  std::vector<std::string> pictures;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char line[128];
-    while (std::fgets(line, sizeof(line), pipe)) {
-      std::string row(line);
-      while (!row.empty() && (row.back() == '\n' || row.back() == ',')) row.pop_back();
-      pictures.push_back(row);
-    }
-    ::pclose(pipe);
-  }
-  ASSERT_EQ(pictures.size(), rendered.shapes.size()) << testing::PrintToString(pictures);
-  EXPECT_EQ(pictures.front(), "1,428,240");
-  EXPECT_EQ(std::vector<std::string>(pictures.begin() + 1, pictures.end()),
-            std::vector<std::string>(pictures.size() - 1, "0,428,240"));
 }
 
 // The one-byte header extension ids of an RTP packet.

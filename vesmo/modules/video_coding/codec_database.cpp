@@ -401,8 +401,8 @@ VCMGenericDecoder* VCMCodecDataBase::CreateAndInitDecoder(const VCMEncodedFrame&
   if (ptr_decoder->InitDecode(&settings, decoder_item->number_of_cores) < 0) {
     RTC_LOG(LS_ERROR) << "Decoder init fail!";
     ReleaseDecoder(ptr_decoder);
-    // The next frame tries a lower choice: a failed platform decoder (1) or
-    // pass-through (2) falls back to the software one.
+    // The next frame tries a lower choice. Every selection from 1 up makes
+    // the platform decoder, so a failed 1 or 2 falls back to the software one.
     if (settings.codecSelected == 6) {
       settings.codecSelected = 4;
     } else if (settings.codecSelected == 3) {

@@ -9,9 +9,8 @@ namespace vesmo {
 // The software encoder over OpenH264; the caller owns it.
 VideoEncoder* createH264EncoderImpl();
 
-// 0: the software decoder over OpenH264; 2: the pass-through of the
-// encoded access units; anything else: the decoder over the platform's
-// decompression session. The caller owns it.
+// 0: the software decoder over OpenH264; anything else: the decoder over
+// the platform's decompression session. The caller owns it.
 VideoDecoder* createH264Decoder(int codec_selected);
 
 }  // namespace vesmo

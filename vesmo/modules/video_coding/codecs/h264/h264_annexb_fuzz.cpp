@@ -1,6 +1,5 @@
 // Arbitrary bytes as a received H.264 frame: format detection and creation,
-// the conversion to a length-prefixed sample, both decoders and the
-// pass-through with its SPS reader.
+// the conversion to a length-prefixed sample, and both decoders.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,7 +7,6 @@
 #include "vesmo/branch/common_video/h264/annexb_buffer.h"
 #include "vesmo/branch/rtc_base/logging.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
-#include "vesmo/modules/video_coding/codecs/h264/h264_pass_through_decoder.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_video_toolbox_decoder.h"
 
 namespace {
@@ -64,14 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform_decoder.RegisterDecodeCompleteCallback(&out);
     platform_decoder.Decode(image, false, nullptr, &info);
     platform_decoder.Decode(image, false, nullptr, &info);
-  }
-  {
-    vesmo::H264PassThroughDecoder pass_through;
-    pass_through.InitDecode(&codec, 1);
-    pass_through.RegisterDecodeCompleteCallback(&out);
-    pass_through.Decode(image, false, nullptr, &info);
-    int width = 0, height = 0;
-    vesmo::H264SpsPictureSize(frame.data(), frame.size(), &width, &height);
   }
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "vesmo/branch/rtc_base/logging.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_decoder_impl.h"
-#include "vesmo/modules/video_coding/codecs/h264/h264_pass_through_decoder.h"
 #include "vesmo/modules/video_coding/codecs/h264/h264_video_toolbox_decoder.h"
 
 namespace vesmo {
@@ -10,11 +9,6 @@ VideoDecoder* createH264Decoder(int codec_selected) {
   if (codec_selected == 0) {
     RTC_LOG(LS_INFO) << "Creating OpenH264DecoderImpl";
     return new H264DecoderImpl();
-  }
-  // The render-direct choice, which the relay of encoded pictures asks for.
-  if (codec_selected == 2) {
-    RTC_LOG(LS_INFO) << "Creating H264PassThroughDecoder.";
-    return new H264PassThroughDecoder();
   }
   RTC_LOG(LS_INFO) << "Creating H264VideoToolboxDecoder.";
   return new H264VideoToolboxDecoder();

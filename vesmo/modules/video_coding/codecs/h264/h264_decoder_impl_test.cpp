@@ -248,7 +248,6 @@ TEST(H264DecoderFactoryTest, SelectionPicksTheDecoder) {
     const char* implementation;
   } cases[] = {{0, "Creating OpenH264DecoderImpl", "unknown"},
                {1, "Creating H264VideoToolboxDecoder.", "VideoToolbox"},
-               {2, "Creating H264PassThroughDecoder.", "PassThrough"},
                {-3, "Creating H264VideoToolboxDecoder.", "VideoToolbox"}};
   for (const auto& c : cases) {
     test::LogCapture logs;
