@@ -292,6 +292,8 @@ namespace {
 
 TEST(QvMeetingManagerSetUp, InitRtcCallsTheSdkInOrder) {
   WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+  // The folder is made on the log's own queue.
+  WdSDKFlowLogManager::sharedInstance().flushForTesting();
   const std::string logDir = WdSDKFlowLogManager::sharedInstance().logDir();
   ASSERT_FALSE(logDir.empty());
   testsupport::RecordingRtcCloud cloud;
