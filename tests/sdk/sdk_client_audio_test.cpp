@@ -133,11 +133,11 @@ class AudioScene : public ::testing::Test {
     b_ = enter(kUserB, enterParams(kUserB, room), scene);
     ASSERT_NE(b_, nullptr);
     linesB_ = std::make_unique<SdkClientLines>(output(kUserB));
-    ASSERT_TRUE(b().waitFor(callback("onEnterRoom")).has_value()) << text(kUserB);
+    ASSERT_TRUE(b().waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << text(kUserB);
     a_ = enter(kUserA, enterParams(kUserA, room, apmOfA), scene);
     ASSERT_NE(a_, nullptr);
     linesA_ = std::make_unique<SdkClientLines>(output(kUserA));
-    ASSERT_TRUE(a().waitFor(callback("onEnterRoom")).has_value()) << text(kUserA);
+    ASSERT_TRUE(a().waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << text(kUserA);
   }
   SdkClientLines& a() { return *linesA_; }
   SdkClientLines& b() { return *linesB_; }
@@ -160,23 +160,12 @@ class AudioScene : public ::testing::Test {
     }
   }
 
-  static SdkClientLines::Match callback(const std::string& name, const std::string& userId = "") {
-    return [name, userId](const json& l) {
-      return SdkClientLines::text(l, "type") == "callback" && SdkClientLines::text(l, "name") == name &&
-             (userId.empty() || SdkClientLines::text(SdkClientLines::member(l, "args"), "userId") == userId);
-    };
-  }
-  static SdkClientLines::Match returnOf(const std::string& cmd) {
-    return [cmd](const json& l) {
-      return SdkClientLines::text(l, "type") == "return" && SdkClientLines::text(l, "cmd") == cmd;
-    };
-  }
 
   // What the program's speaker played so far, mixed to mono.
   MonoAudio played(const std::string& name, const std::string& file) {
     const std::filesystem::path wav = dir() / (file + ".wav");
     if (!program(name).writeInput(line({{"cmd", "writePlayed"}, {"path", wav.string()}}))) return {};
-    if (!linesOf(name).waitFor(returnOf("writePlayed")).has_value()) return {};
+    if (!linesOf(name).waitFor(SdkClientLines::returnOf("writePlayed")).has_value()) return {};
     return sdkaudio::readPlayed(wav);
   }
 
@@ -185,7 +174,7 @@ class AudioScene : public ::testing::Test {
   std::optional<int64_t> waitForVolumeOf(const std::string& userId, const std::function<bool(int64_t)>& wanted) {
     std::optional<int64_t> found;
     const auto match = [&](const json& l) {
-      if (!callback("onUserVolumes")(l)) return false;
+      if (!SdkClientLines::callback("onUserVolumes")(l)) return false;
       const json& volumes = SdkClientLines::member(SdkClientLines::member(l, "args"), "userVolumes");
       if (!volumes.is_array()) return false;
       for (const json& entry : volumes) {
@@ -322,7 +311,7 @@ TEST_F(SdkClientAudioTest, AToneReachesBAndTheParticipantAndTheLevelsFollowTheMu
   ASSERT_TRUE(b_->writeInput(line({{"cmd", "enableAudioVolumeEvaluation"}, {"intervalMs", 300}})));
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "setInputSine"}, {"frequency", kToneHz}, {"dbfs", kToneDbfs}}) +
                              line({{"cmd", "startLocalAudio"}})));
-  ASSERT_TRUE(b().waitFor(callback("onUserAudioAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b().waitFor(SdkClientLines::callback("onUserAudioAvailable", kUserA)).has_value()) << text(kUserB);
   ASSERT_TRUE(waitForMediaTo(kUserB, kUserA)) << service_->call("GET", "media/subscriptions").dump() << text(kUserB);
   sleepMs(kToneSettleMs);
 
@@ -385,7 +374,7 @@ TEST_F(SdkClientAudioTest, SpeechOfAAndOfTheParticipantReachesBsSpeaker) {
   sleepMs(kToneSettleMs);
 
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "setInputWav"}, {"path", speechPath().string()}})));
-  ASSERT_TRUE(a().waitFor(returnOf("setInputWav")).has_value()) << text(kUserA);
+  ASSERT_TRUE(a().waitFor(SdkClientLines::returnOf("setInputWav")).has_value()) << text(kUserA);
   sleepMs(sdkaudio::durationMs(speech()) + kToneSettleMs);
   const MonoAudio speechAtB = played(kUserB, "b-speech");
   const EnvelopeMatch fromA = sdkaudio::bestEnvelopeMatch(speech(), speechAtB, sdkaudio::durationMs(speech()) + 2 * kToneSettleMs);
@@ -417,8 +406,8 @@ TEST_F(SdkClientAudioTest, SpeechOfAAndOfTheParticipantReachesBsSpeaker) {
 TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSwitchesReachTheService) {
   ASSERT_NO_FATAL_FAILURE(enterBoth());
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "startLocalPreview"}}) + line({{"cmd", "startLocalAudio"}})));
-  ASSERT_TRUE(b().waitFor(callback("onUserAudioAvailable", kUserA)).has_value()) << text(kUserB);
-  ASSERT_TRUE(b().waitFor(callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b().waitFor(SdkClientLines::callback("onUserAudioAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b().waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
   const std::vector<std::string> audioIds = publishedIds("audio");
   ASSERT_EQ(audioIds.size(), 1u) << json(records({"publish"})).dump();
   const std::string oldAudioId = audioIds.front();
@@ -427,12 +416,12 @@ TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSw
   ASSERT_GE(linkA, 0);
   service_->call("POST", "script", {{"method", "relogin"}, {"user", kUserA}, {"times", 1}, {"delay_ms", kReloginHoldMs}});
   service_->call("POST", "drop", {{"link", linkA}});
-  ASSERT_TRUE(a().waitFor(callback("onConnectionLost")).has_value()) << text(kUserA);
+  ASSERT_TRUE(a().waitFor(SdkClientLines::callback("onConnectionLost")).has_value()) << text(kUserA);
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "stopLocalAudio"}}) + line({{"cmd", "muteLocalVideo"}, {"mute", true}})));
-  ASSERT_TRUE(a().waitFor(callback("onConnectionRecovery"), 30000).has_value()) << text(kUserA);
+  ASSERT_TRUE(a().waitFor(SdkClientLines::callback("onConnectionRecovery"), 30000).has_value()) << text(kUserA);
   const auto withdrawn = [](const json& l) {
     const json& available = SdkClientLines::member(SdkClientLines::member(l, "args"), "available");
-    return callback("onUserAudioAvailable", kUserA)(l) && available.is_boolean() && !available.get<bool>();
+    return SdkClientLines::callback("onUserAudioAvailable", kUserA)(l) && available.is_boolean() && !available.get<bool>();
   };
   ASSERT_TRUE(b().waitFor(withdrawn).has_value()) << text(kUserB);
 
@@ -463,7 +452,7 @@ TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSw
   std::vector<bool> availability;
   for (const json& l : b().lines()) {
     const json& args = SdkClientLines::member(l, "args");
-    if (callback("onUserAudioAvailable", kUserA)(l) && SdkClientLines::integer(args, "type") == 1 &&
+    if (SdkClientLines::callback("onUserAudioAvailable", kUserA)(l) && SdkClientLines::integer(args, "type") == 1 &&
         SdkClientLines::member(args, "available").is_boolean())
       availability.push_back(SdkClientLines::member(args, "available").get<bool>());
   }
@@ -477,8 +466,8 @@ TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSw
   for (const char* user : {kUserA, kUserB}) std::filesystem::rename(output(user), dir() / (std::string(user) + "-outage.log"));
   ASSERT_NO_FATAL_FAILURE(enterBoth(nullptr, kLiveRoom, 1));
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "startLocalPreview"}}) + line({{"cmd", "startLocalAudio"}})));
-  ASSERT_TRUE(b().waitFor(callback("onUserAudioAvailable", kUserA)).has_value()) << text(kUserB);
-  ASSERT_TRUE(b().waitFor(callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b().waitFor(SdkClientLines::callback("onUserAudioAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b().waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
   const auto since = [](size_t from) {
     std::vector<std::string> out;
     const std::vector<json> all = records({"publish", "unpublish", "switchPermission"});
@@ -495,7 +484,7 @@ TEST_F(SdkClientAudioTest, MicrophoneStopAndCameraMuteDuringAnOutageAndTheRoleSw
   const auto switchRole = [&](int role, long publishes) {
     const size_t from = count();
     EXPECT_TRUE(a_->writeInput(line({{"cmd", "switchRole"}, {"role", role}})));
-    const std::optional<json> reported = a().waitFor(callback("onSwitchRole"));
+    const std::optional<json> reported = a().waitFor(SdkClientLines::callback("onSwitchRole"));
     EXPECT_TRUE(reported.has_value()) << text(kUserA);
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (starts(since(from), "publish ") < publishes && std::chrono::steady_clock::now() < deadline) sleepMs(100);

@@ -115,17 +115,11 @@ class SdkClientLoopbackTest : public ::testing::Test {
             {"userSig", kUserSig},   {"strRoomId", kRoom}};
   }
 
-  static SdkClientLines::Match callback(const std::string& name, const std::string& userId = "") {
-    return [name, userId](const json& l) {
-      return SdkClientLines::text(l, "type") == "callback" && SdkClientLines::text(l, "name") == name &&
-             (userId.empty() || SdkClientLines::text(SdkClientLines::member(l, "args"), "userId") == userId);
-    };
-  }
   static SdkClientLines::Match screenAudioOf(const std::string& userId, bool available) {
     return [userId, available](const json& l) {
       const json& args = SdkClientLines::member(l, "args");
       const json& flag = SdkClientLines::member(args, "available");
-      return callback("onUserAudioAvailable", userId)(l) && SdkClientLines::integer(args, "type") == kScreenAudio &&
+      return SdkClientLines::callback("onUserAudioAvailable", userId)(l) && SdkClientLines::integer(args, "type") == kScreenAudio &&
              flag.is_boolean() && flag.get<bool>() == available;
     };
   }
@@ -133,7 +127,7 @@ class SdkClientLoopbackTest : public ::testing::Test {
     return [userId, type](const json& l) {
       const json& args = SdkClientLines::member(l, "args");
       const json& flag = SdkClientLines::member(args, "available");
-      return callback("onUserAudioAvailable", userId)(l) && SdkClientLines::integer(args, "type") == type &&
+      return SdkClientLines::callback("onUserAudioAvailable", userId)(l) && SdkClientLines::integer(args, "type") == type &&
              flag.is_boolean() && flag.get<bool>();
     };
   }
@@ -180,11 +174,6 @@ class SdkClientLoopbackTest : public ::testing::Test {
     }
     return count;
   }
-  static SdkClientLines::Match returnOf(const std::string& cmd) {
-    return [cmd](const json& l) {
-      return SdkClientLines::text(l, "type") == "return" && SdkClientLines::text(l, "cmd") == cmd;
-    };
-  }
 
   std::unique_ptr<testsupport::TemporaryFolder> folder_;
   std::unique_ptr<testsupport::PulseAudioDaemon> daemon_;
@@ -219,7 +208,7 @@ TEST_F(SdkClientLoopbackTest, SystemToneIsAsScreenAudioAtBAndStillPlaysOnAsSpeak
   b_ = enter(kUserB, enterParams(kUserB), {});
   ASSERT_NE(b_, nullptr);
   SdkClientLines b(output(kUserB));
-  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << text(kUserB);
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << text(kUserB);
   const std::filesystem::path frames = dir() / "b-screen-audio-of-a.wav";
   ASSERT_TRUE(b_->writeInput(line({{"cmd", "setRemoteUserAudioFrameCallback"},
                                    {"userId", kUserA},
@@ -227,7 +216,7 @@ TEST_F(SdkClientLoopbackTest, SystemToneIsAsScreenAudioAtBAndStillPlaysOnAsSpeak
                                    {"sampleRate", sdkaudio::kRate},
                                    {"channels", 1},
                                    {"file", frames.string()}})));
-  const std::optional<json> set = b.waitFor(returnOf("setRemoteUserAudioFrameCallback"));
+  const std::optional<json> set = b.waitFor(SdkClientLines::returnOf("setRemoteUserAudioFrameCallback"));
   ASSERT_TRUE(set.has_value()) << text(kUserB);
   EXPECT_EQ(SdkClientLines::integer(*set, "value"), 0) << set->dump();
 
@@ -236,7 +225,7 @@ TEST_F(SdkClientLoopbackTest, SystemToneIsAsScreenAudioAtBAndStillPlaysOnAsSpeak
   a_ = enter(kUserA, paramsA, {"--audio", "pulse"});
   ASSERT_NE(a_, nullptr);
   SdkClientLines a(output(kUserA));
-  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << text(kUserA);
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << text(kUserA);
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "startSystemAudioLoopback"}})));
   ASSERT_TRUE(b.waitFor(screenAudioOf(kUserA, true)).has_value()) << text(kUserB);
   // While the loopback runs, the system's output is the virtual device.
@@ -287,9 +276,9 @@ TEST_F(SdkClientLoopbackTest, SystemToneIsAsScreenAudioAtBAndStillPlaysOnAsSpeak
   ASSERT_GE(linkA, 0);
   service_->call("POST", "script", {{"method", "relogin"}, {"user", kUserA}, {"times", 1}, {"delay_ms", kReloginHoldMs}});
   service_->call("POST", "drop", {{"link", linkA}});
-  ASSERT_TRUE(a.waitFor(callback("onConnectionLost")).has_value()) << text(kUserA);
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onConnectionLost")).has_value()) << text(kUserA);
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "startSystemAudioLoopback"}}) + line({{"cmd", "stopSystemAudioLoopback"}})));
-  ASSERT_TRUE(a.waitFor(callback("onConnectionRecovery"), 30000).has_value()) << text(kUserA);
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onConnectionRecovery"), 30000).has_value()) << text(kUserA);
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "startLocalAudio"}})));
   ASSERT_TRUE(b.waitFor(audioOf(kUserA, 1)).has_value()) << text(kUserB);
   EXPECT_EQ(publishedAudioOf(kUserA), (std::vector<std::string>{"screen", "mic"}));
@@ -302,7 +291,7 @@ TEST_F(SdkClientLoopbackTest, SystemToneIsAsScreenAudioAtBAndStillPlaysOnAsSpeak
   c_ = enter(kUserC, paramsC, {"--audio", "pulse"});
   ASSERT_NE(c_, nullptr);
   SdkClientLines c(output(kUserC));
-  ASSERT_TRUE(c.waitFor(callback("onEnterRoom")).has_value()) << text(kUserC);
+  ASSERT_TRUE(c.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << text(kUserC);
   ASSERT_TRUE(c_->writeInput(line({{"cmd", "setLogCallback"}}) + line({{"cmd", "startSystemAudioLoopback"}}) +
                              line({{"cmd", "startLocalAudio"}})));
   ASSERT_TRUE(b.waitFor(audioOf(kUserC, 1)).has_value()) << text(kUserB);

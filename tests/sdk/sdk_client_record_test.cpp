@@ -76,17 +76,6 @@ constexpr int kProbeHeight = 36;
 
 std::string line(const json& command) { return command.dump() + "\n"; }
 
-SdkClientLines::Match callback(const std::string& name, const std::string& userId = "") {
-  return [name, userId](const json& l) {
-    return SdkClientLines::text(l, "type") == "callback" && SdkClientLines::text(l, "name") == name &&
-           (userId.empty() || SdkClientLines::text(SdkClientLines::member(l, "args"), "userId") == userId);
-  };
-}
-SdkClientLines::Match returnOf(const std::string& cmd) {
-  return [cmd](const json& l) {
-    return SdkClientLines::text(l, "type") == "return" && SdkClientLines::text(l, "cmd") == cmd;
-  };
-}
 
 // One SDK client program fed on stdin, its lines.
 class Client {
@@ -304,11 +293,11 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
   Client b(dir(), kUserB, {"--camera-picture", "pattern"});
   ASSERT_TRUE(b.started());
   ASSERT_TRUE(b.send({{{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-b").string()}}, enterCommand(kUserB)}));
-  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << b.text();
   Client a(dir(), kUserA, {});
   ASSERT_TRUE(a.started());
   ASSERT_TRUE(a.send({{{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-a").string()}}, enterCommand(kUserA)}));
-  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << a.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << a.text();
 
   const auto media = [](double hz) {
     return std::vector<json>{{{"cmd", "setInputSine"}, {"frequency", hz}, {"dbfs", kToneDbfs}},
@@ -317,11 +306,11 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
   };
   ASSERT_TRUE(b.send(media(kToneB)));
   ASSERT_TRUE(a.send(media(kToneA)));
-  ASSERT_TRUE(a.waitFor(callback("onUserVideoAvailable", kUserB)).has_value()) << a.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserB)).has_value()) << a.text();
   ASSERT_TRUE(a.send({{{"cmd", "startRemoteView"}, {"userId", kUserB}, {"streamType", 0}}}));
-  ASSERT_TRUE(a.waitFor(callback("onFirstVideoFrame", kUserB)).has_value()) << a.text();
-  ASSERT_TRUE(a.waitFor(callback("onUserAudioAvailable", kUserB)).has_value()) << a.text();
-  ASSERT_TRUE(b.waitFor(callback("onUserAudioAvailable", kUserA)).has_value()) << b.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onFirstVideoFrame", kUserB)).has_value()) << a.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onUserAudioAvailable", kUserB)).has_value()) << a.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserAudioAvailable", kUserA)).has_value()) << b.text();
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
 
   // Both start early in one wall-clock second, so both files get the same
@@ -357,14 +346,14 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
                       {{"cmd", "sleep_ms"}, {"ms", kRecordMs - kPauseAfterMs - kPauseMs - kUpdateAfterResumeMs}},
                       {{"cmd", "stopLocalRecord"}},
                       getVersion}));
-  const std::optional<json> startedA = a.waitFor(callback("onLocalRecordStarted"));
-  const std::optional<json> startedB = b.waitFor(callback("onLocalRecordStarted"));
+  const std::optional<json> startedA = a.waitFor(SdkClientLines::callback("onLocalRecordStarted"));
+  const std::optional<json> startedB = b.waitFor(SdkClientLines::callback("onLocalRecordStarted"));
   ASSERT_TRUE(startedA.has_value()) << a.text();
   ASSERT_TRUE(startedB.has_value()) << b.text();
-  ASSERT_TRUE(a.waitFor(returnOf("getSDKVersion"), kRecordMs + kBoundMs).has_value()) << a.text();
-  ASSERT_TRUE(b.waitFor(returnOf("getSDKVersion"), kRecordMs + kBoundMs).has_value()) << b.text();
-  EXPECT_FALSE(a.waitFor(callback("onLocalRecordError"), 0).has_value()) << a.text();
-  EXPECT_FALSE(b.waitFor(callback("onLocalRecordError"), 0).has_value()) << b.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::returnOf("getSDKVersion"), kRecordMs + kBoundMs).has_value()) << a.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::returnOf("getSDKVersion"), kRecordMs + kBoundMs).has_value()) << b.text();
+  EXPECT_FALSE(a.waitFor(SdkClientLines::callback("onLocalRecordError"), 0).has_value()) << a.text();
+  EXPECT_FALSE(b.waitFor(SdkClientLines::callback("onLocalRecordError"), 0).has_value()) << b.text();
 
   // Two files, the ones the events named.
   const fs::path fileA = startedPath(*startedA);
@@ -445,12 +434,12 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
   const size_t before = filesIn(folder).size();
   ASSERT_TRUE(a.send({configCommand(refused), {{"cmd", "startLocalRecord"}, {"layout", 1},
                       {"members", {{{"userId", kUserA}, {"name", "Alice"}}}}}}));
-  const std::optional<json> error = a.waitFor(callback("onLocalRecordError"));
+  const std::optional<json> error = a.waitFor(SdkClientLines::callback("onLocalRecordError"));
   ASSERT_TRUE(error.has_value()) << a.text();
   EXPECT_EQ(SdkClientLines::integer(SdkClientLines::member(*error, "args"), "errCode"), -10002);
   ASSERT_TRUE(a.send({{{"cmd", "stopLocalRecord"}}, {{"cmd", "destroyLocalRecord"}}, getVersion}));
-  ASSERT_TRUE(a.waitFor(returnOf("getSDKVersion")).has_value()) << a.text();
-  EXPECT_FALSE(a.waitFor(callback("onLocalRecordStarted"), 0).has_value()) << a.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::returnOf("getSDKVersion")).has_value()) << a.text();
+  EXPECT_FALSE(a.waitFor(SdkClientLines::callback("onLocalRecordStarted"), 0).has_value()) << a.text();
   EXPECT_FALSE(fs::exists(refused));
   EXPECT_EQ(filesIn(folder).size(), before);
 

@@ -78,12 +78,6 @@ class SdkClientRemoteEventsTest : public ::testing::Test {
   std::filesystem::path output(const std::string& name) const { return temporary_.path() / (name + ".log"); }
   std::string text(const std::string& name) const { return testsupport::readFileBytes(output(name)); }
 
-  static SdkClientLines::Match callback(const std::string& name, const std::string& userId = "") {
-    return [name, userId](const json& l) {
-      return SdkClientLines::text(l, "type") == "callback" && SdkClientLines::text(l, "name") == name &&
-             (userId.empty() || SdkClientLines::text(SdkClientLines::member(l, "args"), "userId") == userId);
-    };
-  }
   // The callbacks of the given names so far, in order, as {"name", "args"}.
   static std::vector<json> calls(SdkClientLines& lines, const std::vector<std::string>& names) {
     std::vector<json> found;
@@ -131,14 +125,14 @@ TEST_F(SdkClientRemoteEventsTest, BHearsAEnterPublishLeaveAndItsOwnLinkDropAndRe
   b_ = enter(kUserB, enterParams(kUserB));
   ASSERT_NE(b_, nullptr);
   SdkClientLines b(output(kUserB));
-  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << text(kUserB);
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << text(kUserB);
   a_ = enter(kUserA, enterParams(kUserA, R"({"userData": {"seat" : 3, "role": "host"}})"));
   ASSERT_NE(a_, nullptr);
   SdkClientLines a(output(kUserA));
-  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << text(kUserA);
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << text(kUserA);
 
   // A's entry, with its user data as compact text.
-  const std::optional<json> entered = b.waitFor(callback("onRemoteUserEnterRoom", kUserA));
+  const std::optional<json> entered = b.waitFor(SdkClientLines::callback("onRemoteUserEnterRoom", kUserA));
   ASSERT_TRUE(entered.has_value()) << text(kUserB);
   EXPECT_EQ(SdkClientLines::text(SdkClientLines::member(*entered, "args"), "userData"), R"({"role":"host","seat":3})");
   const int linkB = linkOf(kUserB);
@@ -159,14 +153,14 @@ TEST_F(SdkClientRemoteEventsTest, BHearsAEnterPublishLeaveAndItsOwnLinkDropAndRe
   announce({{"type", "forward"},
             {"streamId", "a-screen"},
             {"media", {{"video", {{"source", "screen"}, {"muted", false}, {"floor", false}}}}}});
-  ASSERT_TRUE(b.waitFor(callback("onUserAudioAvailable", kUserA)).has_value()) << text(kUserB);
-  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
-  ASSERT_TRUE(b.waitFor(callback("onUserSubStreamAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserAudioAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserSubStreamAvailable", kUserA)).has_value()) << text(kUserB);
   // Each subscription is answered with the placeholder SDP, which the room
   // core cannot use as an answer.
   std::vector<json> placeholderErrors;
   for (int i = 0; i < 3; ++i) {
-    const std::optional<json> error = b.waitFor(callback("onError"));
+    const std::optional<json> error = b.waitFor(SdkClientLines::callback("onError"));
     ASSERT_TRUE(error.has_value()) << text(kUserB);
     placeholderErrors.push_back(SdkClientLines::member(*error, "args"));
   }
@@ -210,7 +204,7 @@ TEST_F(SdkClientRemoteEventsTest, BHearsAEnterPublishLeaveAndItsOwnLinkDropAndRe
   announce({{"type", "forward"},
             {"streamId", "a-share-audio"},
             {"media", {{"audio", {{"source", "screen"}, {"muted", false}, {"floor", false}}}}}});
-  const std::optional<json> refused = b.waitFor(callback("onError"));
+  const std::optional<json> refused = b.waitFor(SdkClientLines::callback("onError"));
   ASSERT_TRUE(refused.has_value()) << text(kUserB);
   const json& refusal = SdkClientLines::member(*refused, "args");
   EXPECT_EQ(SdkClientLines::integer(refusal, "errCode"), -3420) << refusal.dump();
@@ -236,11 +230,11 @@ TEST_F(SdkClientRemoteEventsTest, BHearsAEnterPublishLeaveAndItsOwnLinkDropAndRe
   toB = liveStatus("a-screen", "video", false, true);
   toB["link"] = linkB;
   service_->server().call("POST", "push", toB);
-  ASSERT_TRUE(b.waitFor(callback("onRemoteScreenCapturePaused", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onRemoteScreenCapturePaused", kUserA)).has_value()) << text(kUserB);
 
   // A leaves: what B was told of goes first, then the leave.
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "exitRoom"}})));
-  ASSERT_TRUE(b.waitFor(callback("onRemoteUserLeaveRoom", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onRemoteUserLeaveRoom", kUserA)).has_value()) << text(kUserB);
   std::vector<std::string> order;
   for (const json& call : calls(b, {"onUserAudioAvailable", "onUserVideoAvailable", "onUserSubStreamAvailable",
                                     "onRemoteScreenCapturePaused", "onRemoteUserLeaveRoom"})) {
@@ -266,7 +260,7 @@ TEST_F(SdkClientRemoteEventsTest, BHearsAEnterPublishLeaveAndItsOwnLinkDropAndRe
   // attempt, recovered, and the relogins in the service's records.
   service_->server().call("POST", "script", {{"method", "relogin"}, {"times", 1}, {"drop", true}});
   service_->server().call("POST", "drop", {{"link", linkB}});
-  ASSERT_TRUE(b.waitFor(callback("onConnectionRecovery")).has_value()) << text(kUserB);
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onConnectionRecovery")).has_value()) << text(kUserB);
   std::vector<std::string> link;
   for (const json& call : calls(b, {"onConnectionLost", "onTryToReconnect", "onConnectionRecovery"})) {
     link.push_back(call["name"].get<std::string>());
@@ -292,18 +286,18 @@ TEST_F(SdkClientRemoteEventsTest, ACameraStartedInTheRoomIsPublishedWithItsLayer
   b_ = enter(kUserB, enterParams(kUserB));
   ASSERT_NE(b_, nullptr);
   SdkClientLines b(output(kUserB));
-  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << text(kUserB);
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << text(kUserB);
   a_ = enter(kUserA, enterParams(kUserA));
   ASSERT_NE(a_, nullptr);
   SdkClientLines a(output(kUserA));
-  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << text(kUserA);
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << text(kUserA);
 
   ASSERT_TRUE(a_->writeInput(
       line({{"cmd", "setVideoEncoderParam"}, {"params", {{"minBitrate", 0}, {"maxBitrate", 100}, {"fps", 0}}}}) +
       line({{"cmd", "enableMiddleVideoStream"}, {"params", {{"resolution", 106}, {"maxBitrate", 400}}}}) +
       line({{"cmd", "enableSmallVideoStream"}, {"params", {{"resolution", 104}, {"maxBitrate", 200}}}}) +
       line({{"cmd", "startLocalPreview"}})));
-  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserA)).has_value()) << text(kUserB);
   const std::vector<json> publishes = requestsOf("publish", linkOf(kUserA));
   ASSERT_FALSE(publishes.empty()) << "no publish from A";
   // The layers as announced, big first; the SDP (it carries ICE and DTLS

@@ -59,17 +59,6 @@ bool waitUntil(const std::function<bool()>& done, Clock::duration bound = kBound
                                         std::chrono::milliseconds(50));
 }
 
-SdkClientLines::Match callback(const std::string& name, const std::string& userId = "",
-                               std::optional<bool> available = {}) {
-  return [name, userId, available](const json& l) {
-    if (SdkClientLines::text(l, "type") != "callback" || SdkClientLines::text(l, "name") != name) return false;
-    const json& args = SdkClientLines::member(l, "args");
-    if (!userId.empty() && SdkClientLines::text(args, "userId") != userId) return false;
-    return !available || (args.contains("available") && args["available"].is_boolean() &&
-                          args["available"].get<bool>() == *available);
-  };
-}
-
 // One SDK client program: its script so far on stdin, its lines.
 class Client {
  public:
@@ -199,18 +188,18 @@ TEST_F(SdkClientScreenTest, AWindowSharedByARendersAtBAndItsOwnPauseAndResumeRea
   ASSERT_TRUE(b.started());
   ASSERT_TRUE(b.send({{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-b").string()}}));
   ASSERT_TRUE(b.send(enterCommand(kUserB)));
-  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << b.text();
 
   Client a(dir(), kUserA, {"--callback", "at-start", "--screen", "x11", "--display", display.display()});
   ASSERT_TRUE(a.started());
   ASSERT_TRUE(a.send({{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-a").string()}}));
   ASSERT_TRUE(a.send(enterCommand(kUserA)));
-  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << a.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << a.text();
   ASSERT_TRUE(a.send({{"cmd", "selectScreenCaptureTarget"}, {"sourceType", 0}, {"id", window.window()}}));
   ASSERT_TRUE(a.send({{"cmd", "startScreenCapture"},
                       {"params", {{"resolution", 112}, {"fps", 15}, {"maxBitrate", 1500}, {"minBitrate", 600}}}}));
-  ASSERT_TRUE(a.waitFor(callback("onScreenCaptureStarted")).has_value()) << a.text();
-  const std::optional<json> firstLocal = a.waitFor(callback("onFirstVideoFrame"));
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onScreenCaptureStarted")).has_value()) << a.text();
+  const std::optional<json> firstLocal = a.waitFor(SdkClientLines::callback("onFirstVideoFrame"));
   ASSERT_TRUE(firstLocal.has_value()) << a.text();
   const json& localArgs = SdkClientLines::member(*firstLocal, "args");
   EXPECT_TRUE(localArgs.value("userId", json(0)).is_null()) << localArgs.dump();
@@ -219,7 +208,7 @@ TEST_F(SdkClientScreenTest, AWindowSharedByARendersAtBAndItsOwnPauseAndResumeRea
   EXPECT_EQ(localArgs.value("height", 0), kKeptHeight) << localArgs.dump();
 
   // B hears of A's sub stream and views it (type 2) through its render callback.
-  ASSERT_TRUE(b.waitFor(callback("onUserSubStreamAvailable", kUserA, true)).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserSubStreamAvailable", kUserA, true)).has_value()) << b.text();
   ASSERT_TRUE(b.send({{"cmd", "setRemoteVideoRenderCallback"},
                       {"userId", kUserA},
                       {"pixelFormat", 1},
@@ -284,15 +273,15 @@ TEST_F(SdkClientScreenTest, AWindowSharedByARendersAtBAndItsOwnPauseAndResumeRea
   // The capture pauses by itself when the window goes off screen, and the
   // room is told; its return resumes it.
   testsupport::programOutput({"xdotool", "windowminimize", std::to_string(window.window())});
-  const std::optional<json> paused = a.waitFor(callback("onScreenCapturePaused"));
+  const std::optional<json> paused = a.waitFor(SdkClientLines::callback("onScreenCapturePaused"));
   ASSERT_TRUE(paused.has_value()) << a.text();
   EXPECT_NE(SdkClientLines::member(*paused, "args").value("reason", 0), 0);
-  ASSERT_TRUE(b.waitFor(callback("onRemoteScreenCapturePaused", kUserA)).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onRemoteScreenCapturePaused", kUserA)).has_value()) << b.text();
   testsupport::programOutput({"wmctrl", "-i", "-a", std::to_string(window.window())});
-  const std::optional<json> resumed = a.waitFor(callback("onScreenCaptureResumed"));
+  const std::optional<json> resumed = a.waitFor(SdkClientLines::callback("onScreenCaptureResumed"));
   ASSERT_TRUE(resumed.has_value()) << a.text();
   EXPECT_NE(SdkClientLines::member(*resumed, "args").value("reason", 0), 0);
-  ASSERT_TRUE(b.waitFor(callback("onRemoteScreenCaptureResumed", kUserA)).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onRemoteScreenCaptureResumed", kUserA)).has_value()) << b.text();
   EXPECT_EQ(controlCommandsOf(kUserA), (std::vector<std::string>{"vpause", "vresume"}));
   // Once each, the pause first, on the thread of B's other callbacks (the
   // program's names for "api_cb").
@@ -310,10 +299,10 @@ TEST_F(SdkClientScreenTest, AWindowSharedByARendersAtBAndItsOwnPauseAndResumeRea
 
   // The user's own pause: its report (reason 0) sends nothing to the room.
   ASSERT_TRUE(a.send({{"cmd", "pauseScreenCapture"}}));
-  ASSERT_TRUE(a.waitFor(callback("onScreenCapturePaused")).has_value()) << a.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onScreenCapturePaused")).has_value()) << a.text();
   ASSERT_TRUE(a.send({{"cmd", "stopScreenCapture"}}));
-  ASSERT_TRUE(a.waitFor(callback("onScreenCaptureStoped")).has_value()) << a.text();
-  ASSERT_TRUE(b.waitFor(callback("onUserSubStreamAvailable", kUserA, false)).has_value()) << b.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onScreenCaptureStoped")).has_value()) << a.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserSubStreamAvailable", kUserA, false)).has_value()) << b.text();
   // The slot paused the publication itself; the report of that pause added nothing.
   EXPECT_EQ(controlCommandsOf(kUserA), (std::vector<std::string>{"vpause", "vresume", "vpause"}));
 

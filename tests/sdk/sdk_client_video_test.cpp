@@ -80,17 +80,6 @@ bool waitUntil(const std::function<bool()>& done, Clock::duration bound = kBound
                                         std::chrono::milliseconds(50));
 }
 
-SdkClientLines::Match callback(const std::string& name, const std::string& userId = "",
-                               std::optional<bool> available = {}) {
-  return [name, userId, available](const json& l) {
-    if (SdkClientLines::text(l, "type") != "callback" || SdkClientLines::text(l, "name") != name) return false;
-    const json& args = SdkClientLines::member(l, "args");
-    if (!userId.empty() && SdkClientLines::text(args, "userId") != userId) return false;
-    return !available || (args.contains("available") && args["available"].is_boolean() &&
-                          args["available"].get<bool>() == *available);
-  };
-}
-
 std::vector<json> callbacksNamed(SdkClientLines& lines, const std::string& name) {
   std::vector<json> found;
   for (const json& l : lines.ofType("callback"))
@@ -267,7 +256,7 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
   ASSERT_TRUE(b.started());
   ASSERT_TRUE(b.send({{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-b").string()}}));
   ASSERT_TRUE(b.send(enterCommand(kUserB)));
-  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << b.text();
 
   Client a(dir(), kUserA, {"--callback", "at-start", "--camera-picture", "pattern"});
   ASSERT_TRUE(a.started());
@@ -278,14 +267,14 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
   ASSERT_TRUE(a.send({{"cmd", "setVideoEncoderParam"},
                       {"params", {{"resolution", 112}, {"fps", kFps}, {"maxBitrate", 1000}, {"minBitrate", 500}}}}));
   ASSERT_TRUE(a.send(enterCommand(kUserA)));
-  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << a.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << a.text();
   // Layers are kept by the room, so they follow the entry.
   ASSERT_TRUE(a.send({{"cmd", "enableMiddleVideoStream"}, {"params", {{"resolution", 106}, {"maxBitrate", 400}}}}));
   ASSERT_TRUE(a.send({{"cmd", "enableSmallVideoStream"}, {"params", {{"resolution", 104}, {"maxBitrate", 200}}}}));
   ASSERT_TRUE(a.send({{"cmd", "startLocalPreview"}}));
 
   // B hears of A's camera and views it through its render callback.
-  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text();
   ASSERT_TRUE(b.send({{"cmd", "setRemoteVideoRenderCallback"},
                       {"userId", kUserA},
                       {"pixelFormat", 1},
@@ -305,7 +294,7 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
   std::unique_ptr<testsupport::GstFeedSubscriber> gst = room().watchFeed(feed, "gst-a", watching);
   ASSERT_TRUE(gst);
 
-  const std::optional<json> first = b.waitFor(callback("onFirstVideoFrame", kUserA));
+  const std::optional<json> first = b.waitFor(SdkClientLines::callback("onFirstVideoFrame", kUserA));
   ASSERT_TRUE(first.has_value()) << b.text();
   const json& firstArgs = SdkClientLines::member(*first, "args");
 
@@ -453,9 +442,9 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
 
   // A's camera muted: B's pictures stop and B hears it unavailable; unmuted,
   // both come back.
-  b.drain(callback("onUserVideoAvailable", kUserA));
+  b.drain(SdkClientLines::callback("onUserVideoAvailable", kUserA));
   ASSERT_TRUE(a.send({{"cmd", "muteLocalVideo"}, {"mute", true}}));
-  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, false)).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserA, false)).has_value()) << b.text();
   {
     const size_t atMute = countOf(rendered);
     std::this_thread::sleep_for(kQuiet);
@@ -465,16 +454,16 @@ TEST_F(SdkClientVideoTest, ACameraRendersAtBThroughJanusWithItsLayersMuteAndStop
     EXPECT_LE(quiet, kInFlightPictures);
   }
   const size_t beforeUnmute = countOf(rendered);
-  b.drain(callback("onUserVideoAvailable", kUserA));
+  b.drain(SdkClientLines::callback("onUserVideoAvailable", kUserA));
   ASSERT_TRUE(a.send({{"cmd", "muteLocalVideo"}, {"mute", false}}));
-  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text();
   EXPECT_TRUE(waitForPictures(rendered, beforeUnmute, kSwitchedPictures, [](int, int) { return true; }).has_value())
       << "no pictures after the unmute";
 
   // The camera stopped: the unpublish in the records, the withdrawal at B.
-  b.drain(callback("onUserVideoAvailable", kUserA));
+  b.drain(SdkClientLines::callback("onUserVideoAvailable", kUserA));
   ASSERT_TRUE(a.send({{"cmd", "stopLocalPreview"}}));
-  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, false)).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserA, false)).has_value()) << b.text();
   EXPECT_TRUE(waitUntil([&] {
     for (const json& params : requestsFrom("unpublish", kUserA))
       if (text(params, "id") == streamId || text(params, "streamId") == streamId) return true;
@@ -586,7 +575,7 @@ TEST_F(SdkClientVideoTest, CustomFramesAndToneOfAReachBsRenderCallbackAndSpeaker
   ASSERT_TRUE(b.started());
   ASSERT_TRUE(b.send({{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-b2").string()}}));
   ASSERT_TRUE(b.send(enterCommand(kUserB)));
-  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << b.text();
   ASSERT_TRUE(b.send({{"cmd", "setRemoteVideoRenderCallback"},
                       {"userId", kUserA},
                       {"pixelFormat", 10},
@@ -598,7 +587,7 @@ TEST_F(SdkClientVideoTest, CustomFramesAndToneOfAReachBsRenderCallbackAndSpeaker
   ASSERT_TRUE(a.send({{"cmd", "setVideoEncoderParam"},
                       {"params", {{"resolution", 112}, {"fps", kFps}, {"maxBitrate", 1000}, {"minBitrate", 500}}}}));
   ASSERT_TRUE(a.send(enterCommand(kUserA)));
-  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << a.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << a.text();
   ASSERT_TRUE(a.send({{"cmd", "setLocalVideoRenderCallback"},
                       {"pixelFormat", 1},
                       {"maxFps", kLocalLimit},
@@ -613,7 +602,7 @@ TEST_F(SdkClientVideoTest, CustomFramesAndToneOfAReachBsRenderCallbackAndSpeaker
                       {"sampleRate", 48000},
                       {"channels", 1}}));
 
-  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text() << a.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text() << a.text();
   ASSERT_TRUE(b.send({{"cmd", "startRemoteView"}, {"userId", kUserA}, {"streamType", 0}}));
   std::vector<RawPicture> pictures;
   ASSERT_TRUE(waitUntil([&] { return (pictures = readArgbPictures(remote)).size() >= kPicturesWanted; }))
@@ -736,7 +725,7 @@ TEST_F(SdkClientVideoTest, BsViewOfACameraIsDispatchedAndPublishedToRtmp) {
   ASSERT_TRUE(a.started());
   ASSERT_TRUE(a.send({{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-a3").string()}}));
   ASSERT_TRUE(a.send(enterCommand(kUserA)));
-  ASSERT_TRUE(a.waitFor(callback("onEnterRoom")).has_value()) << a.text();
+  ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << a.text();
   ASSERT_TRUE(a.send({{"cmd", "startLocalPreview"}}));
   ASSERT_FALSE(room().waitForPublishedStream("video", "camera").empty()) << a.text();
 
@@ -747,10 +736,10 @@ TEST_F(SdkClientVideoTest, BsViewOfACameraIsDispatchedAndPublishedToRtmp) {
   entry["params"]["extraJson"] =
       json({{"rtmp", {{"enable_mervo_to_rtmp", true}, {"dispatch_uri", "/rtmp/dispatch"}}}}).dump();
   ASSERT_TRUE(b.send(entry));
-  ASSERT_TRUE(b.waitFor(callback("onEnterRoom")).has_value()) << b.text();
-  ASSERT_TRUE(b.waitFor(callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserA, true)).has_value()) << b.text();
   ASSERT_TRUE(b.send({{"cmd", "startRemoteView"}, {"userId", kUserA}, {"streamType", 0}}));
-  ASSERT_TRUE(b.waitFor(callback("onFirstVideoFrame", kUserA)).has_value()) << b.text();
+  ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onFirstVideoFrame", kUserA)).has_value()) << b.text();
 
   // The dispatch request: A's stream of this room, every check passed.
   json dispatch;

@@ -66,6 +66,21 @@ std::vector<json> SdkClientLines::ofType(const std::string& type) {
   return found;
 }
 
+SdkClientLines::Match SdkClientLines::callback(const std::string& name, const std::string& userId,
+                                               std::optional<bool> available) {
+  return [name, userId, available](const json& l) {
+    if (text(l, "type") != "callback" || text(l, "name") != name) return false;
+    const json& args = member(l, "args");
+    if (!userId.empty() && text(args, "userId") != userId) return false;
+    const json& flag = member(args, "available");
+    return !available || (flag.is_boolean() && flag.get<bool>() == *available);
+  };
+}
+
+SdkClientLines::Match SdkClientLines::returnOf(const std::string& cmd) {
+  return [cmd](const json& l) { return text(l, "type") == "return" && text(l, "cmd") == cmd; };
+}
+
 std::string SdkClientLines::text(const json& line, const char* key) {
   const json& value = member(line, key);
   return value.is_string() ? value.get<std::string>() : std::string();

@@ -37,6 +37,12 @@ class SdkClientLines {
   // The lines of a type ("error", "callback", ...), in order.
   std::vector<nlohmann::json> ofType(const std::string& type);
 
+  // A callback line of that name, of that user when one is given, with that
+  // "available" when one is given; the return line of a command.
+  static Match callback(const std::string& name, const std::string& userId = "",
+                        std::optional<bool> available = {});
+  static Match returnOf(const std::string& cmd);
+
   // A member: a text or "" / an integer or none / the value or null, whatever
   // the line holds.
   static std::string text(const nlohmann::json& line, const char* key);
