@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -115,7 +116,17 @@ class ScreenEvents : public NqRTCCloudCallback {
   static constexpr int32_t kMarker = 987654;
 
   void onError(MERVOAVError code, const char* message, void*) override {
+    char thread[16] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof(thread));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errorThread_ = thread;
+    }
     add("error " + std::to_string(code) + " " + message);
+  }
+  std::string errorThread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errorThread_;
   }
   void onWarning(int32_t code, const char*, void*) override {
     if (code != kMarker) return;
@@ -156,6 +167,7 @@ class ScreenEvents : public NqRTCCloudCallback {
   std::condition_variable cond_;
   int markers_ = 0;
   Texts events_;
+  std::string errorThread_;
 };
 
 // The facade in room r1 as user "me" over a recording room manager; the
@@ -374,6 +386,7 @@ TEST_F(NqRTCCloudImplScreenTest, AStartWhileTheLinkIsDownChangesNothingAndTheApp
   facade.linkDown();
   facade.startScreenCapture(nullptr, MERVOVideoStreamType_SUB, nullptr);
   EXPECT_EQ(facade.heard(), Texts{"error -1308 network is off"});
+  EXPECT_EQ(facade.events.errorThread(), "api_cb") << "the system's name of the callback thread";
   EXPECT_EQ(countLines("startScreenCaptureInLoop network is off, operation failed"), 1);
   EXPECT_EQ(countLines("startScreenCaptureInLoop Out"), 0);
   EXPECT_EQ(facade.screenSource(), nullptr);
