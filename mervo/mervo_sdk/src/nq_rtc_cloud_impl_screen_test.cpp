@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -36,6 +37,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -853,6 +855,64 @@ TEST_F(NqRTCCloudImplScreenTest, ACaptureThatPausesOrResumesByItselfTellsTheRoom
   EXPECT_EQ(facade.screenCalls(), (Texts{"publishScreen", "pauseScreen", "resumeScreen", "pauseScreen"}));
   EXPECT_EQ(countLines("User pause don't send notification in Windows"), 1);
   facade.stopScreenCapture();
+}
+
+// ---- Several threads at once.
+
+// The application starts and stops from one thread, works the other slots
+// from a second and the capture delivers from a third: whatever the order,
+// every publication made is withdrawn and nothing of the share is left.
+TEST_F(NqRTCCloudImplScreenTest, SlotsFromSeveralThreadsWhileFramesArriveLeaveNoPublicationAfterTheLastStop) {
+  constexpr int kRounds = 30;
+  auto owned = std::make_unique<ScreenFacade>();
+  ScreenFacade& facade = *owned;
+  facade.enter();
+  facade.selectDisplay();
+  std::atomic<bool> done{false};
+  std::thread frames([&] {
+    // Paced, so the slots are not starved under the sanitizer.
+    while (!done.load()) {
+      capturer_->deliver(64, 64);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::thread others([&] {
+    MERVOScreenCaptureProperty property;
+    property.enableHighLight = false;
+    for (int i = 0; i < kRounds; ++i) {
+      // A listing draws full-size thumbnails: every few rounds is enough.
+      NqRTCScreenCaptureSourceList* list =
+          i % 6 == 0 ? facade.getScreenCaptureSources(SIZE{320, 200}, SIZE{64, 64}) : nullptr;
+      MERVOScreenCaptureSourceInfo chosen{};
+      const bool listed = list != nullptr && list->getCount() > 0;
+      if (listed) chosen = list->getSourceInfo(i % list->getCount());
+      if (list != nullptr) list->release();
+      chosen.sourceName = nullptr;
+      if (listed) facade.selectScreenCaptureTarget(chosen, RECT{}, property);
+      facade.pauseScreenCapture();
+      facade.muteScreenCapture(i % 2 == 0);
+      facade.addExcludedShareWindow(windowNumber_);
+      facade.resumeScreenCapture();
+      facade.removeAllExcludedShareWindow();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    facade.startScreenCapture(i % 2 == 0 ? &viewA : &viewB, MERVOVideoStreamType_SUB, nullptr);
+    facade.stopScreenCapture();
+  }
+  others.join();
+  facade.stopScreenCapture();
+  facade.drain();
+  done.store(true);
+  frames.join();
+  facade.drain();
+  EXPECT_EQ(facade.calls("publishScreen").size(), facade.calls("unpublishScreen").size());
+  EXPECT_EQ(facade.getScreenPublicationId(), -1);
+  EXPECT_EQ(facade.screenSource(), nullptr);
+  bool consumer = true;
+  facade.onLoop([&] { consumer = facade.hasScreenPreviewConsumer(); });
+  EXPECT_FALSE(consumer);
+  EXPECT_EQ(facade.previewSinks.size(), 1u) << "one preview sink for both views";
 }
 
 // ---- The source list and the target.
