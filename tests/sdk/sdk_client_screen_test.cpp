@@ -283,8 +283,7 @@ TEST_F(SdkClientScreenTest, AWindowSharedByARendersAtBAndItsOwnPauseAndResumeRea
   EXPECT_NE(SdkClientLines::member(*resumed, "args").value("reason", 0), 0);
   ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onRemoteScreenCaptureResumed", kUserA)).has_value()) << b.text();
   EXPECT_EQ(controlCommandsOf(kUserA), (std::vector<std::string>{"vpause", "vresume"}));
-  // Once each, the pause first, on the thread of B's other callbacks (the
-  // program's names for "api_cb").
+  // Once each, the pause first, on "api_cb" like B's other callbacks.
   const std::vector<json> remotePauses = b.callbacksNamed("onRemoteScreenCapturePaused");
   const std::vector<json> remoteResumes = b.callbacksNamed("onRemoteScreenCaptureResumed");
   const std::vector<json> available = b.callbacksNamed("onUserSubStreamAvailable");
@@ -292,6 +291,7 @@ TEST_F(SdkClientScreenTest, AWindowSharedByARendersAtBAndItsOwnPauseAndResumeRea
   ASSERT_EQ(remoteResumes.size(), 1u);
   ASSERT_FALSE(available.empty());
   const std::string callbackThread = SdkClientLines::text(available[0], "thread");
+  EXPECT_EQ(callbackThread, "api_cb");
   EXPECT_EQ(SdkClientLines::text(remotePauses[0], "thread"), callbackThread) << remotePauses[0].dump();
   EXPECT_EQ(SdkClientLines::text(remoteResumes[0], "thread"), callbackThread) << remoteResumes[0].dump();
   const std::string bText = b.text();

@@ -401,6 +401,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   // each with its own medium.
   void publishMicOnEntry();
   void publishScreenAudioOnEntry();
+  void publishScreenAudioAfterSwitchRole();
+  // Under m_micAudioMutex: the loopback's consumer published as screen audio.
+  void publishScreenAudioLocked(const char* line);
   void publishCameraOnEntry();
   // The camera pipeline taken down; cache tells whether an unpublish that
   // cannot be sent is kept for the link's recovery.

@@ -22,6 +22,7 @@
 #include "mervo/mervo_sdk/src/nq_rtc_participant_manager.h"
 
 #include <openssl/ssl.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -215,6 +216,9 @@ NqRTCCloudImpl::NqRTCCloudImpl(RoomManagerFactory roomManagerFactory)
   m_participantManager = std::make_shared<NqRCTParticipantManager>();
   m_msgLoop = std::make_shared<MsgLoop>();
   m_callbackPool = std::make_shared<ThreadPool>(kCallbackPoolName);
+  // The pool's workers take the process's name otherwise; the application's
+  // callbacks are known by their thread's name.
+  m_callbackPool->setThreadInitCallback([] { ::pthread_setname_np(::pthread_self(), kCallbackPoolName); });
   m_httpLoopThread = std::make_unique<net::EventLoopThread>(kHttpLoopName);
 
   NqRTCLogCallBackProvider::getInstance().start();

@@ -604,17 +604,33 @@ void Self::startSystemAudioLoopbackInLoop() {
 // The loopback started before the entry goes out with it.
 void Self::publishScreenAudioOnEntry() {
   std::lock_guard<std::mutex> micLock(m_micAudioMutex);
+  if (m_screenAudioPublication.published != kPublishNone) return;
+  publishScreenAudioLocked("[request] call publish screen Audio func with screen audio  in onEnterRoom");
+}
+
+// The anchor sends the loopback the audience withdrew.
+void Self::publishScreenAudioAfterSwitchRole() {
+  std::lock_guard<std::mutex> micLock(m_micAudioMutex);
+  if (m_localScreenAudioPublicationId != -1) return;
+  publishScreenAudioLocked("[request] call publishAudio func with screen audio in switchRoleInLoop");
+}
+
+void Self::publishScreenAudioLocked(const char* line) {
   std::shared_ptr<AudioConsumer> consumer = m_screenAudioPublication.audioConsumer;
   std::shared_ptr<IRoomManager> room = currentRoomInstance();
-  if (!consumer || !room || m_screenAudioPublication.published != kPublishNone) return;
+  if (!consumer || !room) return;
   AudioEncParam codec;
   TypeConvert::convertAudioCodecType(m_audioEncParam, codec);
   const AudioProcessConfig apm = frame_screenApm(m_screenAudioApmConfig);
-  MERVO_LOG_INFO("[request] call publish screen Audio func with screen audio  in onEnterRoom");
+  MERVO_LOG_INFO("%s", line);
+  const std::string roomId = getRoomId();
   m_localScreenAudioPublicationId =
-      room->publishAudio(getRoomId(), consumer, AudioSourceType::kScreen, codec, m_screenAudioStartMuted, apm);
+      room->publishAudio(roomId, consumer, AudioSourceType::kScreen, codec, m_screenAudioStartMuted, apm);
   m_screenAudioPublication.published = kPublishRequested;
   m_screenAudioPublished = true;
+  // A running recording hears the new publication, as the microphone's.
+  if (m_localRecording && !m_recordScreenAudioAcquisition.exchange(true))
+    room->enableAudioProcessedFrameAcquisition(roomId, m_localScreenAudioPublicationId, true);
 }
 
 void Self::stopSystemAudioLoopbackInLoop() {

@@ -112,6 +112,9 @@ class FrameFacade : public NqRTCCloudImpl {
   using NqRTCCloudImpl::publicationIdOf;
   using NqRTCCloudImpl::setDeviceErrorTarget;
   using NqRTCCloudImpl::setLoopbackSourceFactory;
+  using NqRTCCloudImpl::publishAfterSwitchRole;
+  using NqRTCCloudImpl::setAnchor;
+  using NqRTCCloudImpl::unpublishForAudience;
 
   RecordingRoomManager& room() { return *room_; }
   std::shared_ptr<NqRTCCoreCallback> hub() { return coreCallback(); }
@@ -728,6 +731,38 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, LoopbackFramesReachTheScreenAudioCallbac
   facade->drain();
   EXPECT_FALSE(loopback->hasEntry("ScreenAudioFrameCallback"));
   EXPECT_EQ(loopback->stops.load(), 1);
+}
+
+// The shared screen's sound is a publication of its own: the audience gives
+// it up with the others, and the anchor sends the running loopback again.
+TEST_F(NqRTCCloudImplFrameCallbackTest, TheAudienceWithdrawsTheScreenAudioAndTheAnchorPublishesItAgainOnce) {
+  auto facade = std::make_unique<FrameFacade>(true);
+  MediaLogCapture capture(kLogInfo);
+  facade->setLoopbackSourceFactory([] { return std::make_shared<StandInLoopback>(); });
+  facade->startSystemAudioLoopback();
+  facade->drain();
+  const int64_t first = facade->publicationIdOf(NqRTCCloudImpl::kRequestScreenAudio);
+  ASSERT_NE(first, -1);
+  facade->onLoop([&] { facade->unpublishForAudience(facade->room(), kRoom); });
+  const std::vector<RoomManagerCall> withdrawn = callsOf(facade->room(), "unpublishAudio");
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].numbers, (std::vector<int64_t>{first}));
+  EXPECT_EQ(facade->publicationIdOf(NqRTCCloudImpl::kRequestScreenAudio), -1);
+  EXPECT_EQ(facade->localPublication(NqRTCCloudImpl::kRequestScreenAudio).published, 0);
+  EXPECT_EQ(loggedCount("[request] call unpublishAudio func with screen audio in switchRoleInLoop"), 1u);
+  EXPECT_NE(facade->loopbackSource(), nullptr) << "the loopback goes on";
+
+  facade->setAnchor(true);
+  facade->onLoop([&] { facade->publishAfterSwitchRole(true); });
+  facade->onLoop([&] { facade->publishAfterSwitchRole(true); });
+  const std::vector<RoomManagerCall> published = callsOf(facade->room(), "publishAudio");
+  ASSERT_EQ(published.size(), 2u) << "the loopback's own publication, then one again";
+  EXPECT_EQ(published[1].numbers, published[0].numbers) << "the screen kind and flags of the first";
+  EXPECT_NE(published[1].result, first);
+  EXPECT_EQ(facade->publicationIdOf(NqRTCCloudImpl::kRequestScreenAudio), published[1].result);
+  EXPECT_EQ(loggedCount("[request] call publishAudio func with screen audio in switchRoleInLoop"), 1u);
+  facade->stopSystemAudioLoopback();
+  facade->drain();
 }
 
 // The real loopback source over the virtual audio backend, which has no

@@ -710,17 +710,28 @@ void Self::unpublishForAudience(IRoomManager& room, const std::string& roomId) {
       m_localVideoPublicationId = -1;
     }
   }
-  unpublishScreenForAudience(room, roomId);
-  std::lock_guard<std::mutex> micLock(m_micAudioMutex);
-  if (m_micAudioPublication.audioConsumer && m_localAudioPublicationId != -1) {
-    MERVO_LOG_INFO("[request] call unpublishAudio func with mic audio in switchRoleInLoop");
-    room.unpublishAudio(roomId, m_localAudioPublicationId);
-    m_micAudioPublication.published = kPublishNone;
-    m_micAudioPublished = false;
-    m_localAudioPublicationId = -1;
-    // The recording's acquisition went with the publication.
-    m_recordMicAcquisition = false;
+  {
+    std::lock_guard<std::mutex> micLock(m_micAudioMutex);
+    if (m_micAudioPublication.audioConsumer && m_localAudioPublicationId != -1) {
+      MERVO_LOG_INFO("[request] call unpublishAudio func with mic audio in switchRoleInLoop");
+      room.unpublishAudio(roomId, m_localAudioPublicationId);
+      m_micAudioPublication.published = kPublishNone;
+      m_micAudioPublished = false;
+      m_localAudioPublicationId = -1;
+      // The recording's acquisition went with the publication.
+      m_recordMicAcquisition = false;
+    }
+    // The shared screen's sound goes with the microphone; the loopback runs on.
+    if (m_screenAudioPublication.audioConsumer && m_localScreenAudioPublicationId != -1) {
+      MERVO_LOG_INFO("[request] call unpublishAudio func with screen audio in switchRoleInLoop");
+      room.unpublishAudio(roomId, m_localScreenAudioPublicationId);
+      m_screenAudioPublication.published = kPublishNone;
+      m_screenAudioPublished = false;
+      m_localScreenAudioPublicationId = -1;
+      m_recordScreenAudioAcquisition = false;
+    }
   }
+  unpublishScreenForAudience(room, roomId);
 }
 
 void Self::setDefaultStreamRecvModeInLoop(bool autoRecvAudio, bool autoRecvVideo) {

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -35,6 +37,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -115,7 +118,17 @@ class ScreenEvents : public NqRTCCloudCallback {
   static constexpr int32_t kMarker = 987654;
 
   void onError(MERVOAVError code, const char* message, void*) override {
+    char thread[16] = {};
+    pthread_getname_np(pthread_self(), thread, sizeof(thread));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errorThread_ = thread;
+    }
     add("error " + std::to_string(code) + " " + message);
+  }
+  std::string errorThread() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errorThread_;
   }
   void onWarning(int32_t code, const char*, void*) override {
     if (code != kMarker) return;
@@ -156,6 +169,7 @@ class ScreenEvents : public NqRTCCloudCallback {
   std::condition_variable cond_;
   int markers_ = 0;
   Texts events_;
+  std::string errorThread_;
 };
 
 // The facade in room r1 as user "me" over a recording room manager; the
@@ -374,6 +388,7 @@ TEST_F(NqRTCCloudImplScreenTest, AStartWhileTheLinkIsDownChangesNothingAndTheApp
   facade.linkDown();
   facade.startScreenCapture(nullptr, MERVOVideoStreamType_SUB, nullptr);
   EXPECT_EQ(facade.heard(), Texts{"error -1308 network is off"});
+  EXPECT_EQ(facade.events.errorThread(), "api_cb") << "the system's name of the callback thread";
   EXPECT_EQ(countLines("startScreenCaptureInLoop network is off, operation failed"), 1);
   EXPECT_EQ(countLines("startScreenCaptureInLoop Out"), 0);
   EXPECT_EQ(facade.screenSource(), nullptr);
@@ -840,6 +855,64 @@ TEST_F(NqRTCCloudImplScreenTest, ACaptureThatPausesOrResumesByItselfTellsTheRoom
   EXPECT_EQ(facade.screenCalls(), (Texts{"publishScreen", "pauseScreen", "resumeScreen", "pauseScreen"}));
   EXPECT_EQ(countLines("User pause don't send notification in Windows"), 1);
   facade.stopScreenCapture();
+}
+
+// ---- Several threads at once.
+
+// The application starts and stops from one thread, works the other slots
+// from a second and the capture delivers from a third: whatever the order,
+// every publication made is withdrawn and nothing of the share is left.
+TEST_F(NqRTCCloudImplScreenTest, SlotsFromSeveralThreadsWhileFramesArriveLeaveNoPublicationAfterTheLastStop) {
+  constexpr int kRounds = 30;
+  auto owned = std::make_unique<ScreenFacade>();
+  ScreenFacade& facade = *owned;
+  facade.enter();
+  facade.selectDisplay();
+  std::atomic<bool> done{false};
+  std::thread frames([&] {
+    // Paced, so the slots are not starved under the sanitizer.
+    while (!done.load()) {
+      capturer_->deliver(64, 64);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::thread others([&] {
+    MERVOScreenCaptureProperty property;
+    property.enableHighLight = false;
+    for (int i = 0; i < kRounds; ++i) {
+      // A listing draws full-size thumbnails: every few rounds is enough.
+      NqRTCScreenCaptureSourceList* list =
+          i % 6 == 0 ? facade.getScreenCaptureSources(SIZE{320, 200}, SIZE{64, 64}) : nullptr;
+      MERVOScreenCaptureSourceInfo chosen{};
+      const bool listed = list != nullptr && list->getCount() > 0;
+      if (listed) chosen = list->getSourceInfo(i % list->getCount());
+      if (list != nullptr) list->release();
+      chosen.sourceName = nullptr;
+      if (listed) facade.selectScreenCaptureTarget(chosen, RECT{}, property);
+      facade.pauseScreenCapture();
+      facade.muteScreenCapture(i % 2 == 0);
+      facade.addExcludedShareWindow(windowNumber_);
+      facade.resumeScreenCapture();
+      facade.removeAllExcludedShareWindow();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    facade.startScreenCapture(i % 2 == 0 ? &viewA : &viewB, MERVOVideoStreamType_SUB, nullptr);
+    facade.stopScreenCapture();
+  }
+  others.join();
+  facade.stopScreenCapture();
+  facade.drain();
+  done.store(true);
+  frames.join();
+  facade.drain();
+  EXPECT_EQ(facade.calls("publishScreen").size(), facade.calls("unpublishScreen").size());
+  EXPECT_EQ(facade.getScreenPublicationId(), -1);
+  EXPECT_EQ(facade.screenSource(), nullptr);
+  bool consumer = true;
+  facade.onLoop([&] { consumer = facade.hasScreenPreviewConsumer(); });
+  EXPECT_FALSE(consumer);
+  EXPECT_EQ(facade.previewSinks.size(), 1u) << "one preview sink for both views";
 }
 
 // ---- The source list and the target.

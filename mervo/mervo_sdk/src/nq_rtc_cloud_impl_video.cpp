@@ -856,6 +856,7 @@ void Self::publishAfterSwitchRole(bool mayPublish) {
   publishMicAfterSwitchRole();
   publishScreenAfterSwitchRole();
   mixMusicAfterSwitchRole();
+  publishScreenAudioAfterSwitchRole();
 }
 
 void Self::enableRemoteScreenWatermark(bool enable, const char* text) {
