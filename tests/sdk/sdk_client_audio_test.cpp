@@ -190,6 +190,26 @@ class AudioScene : public ::testing::Test {
     return found;
   }
 
+  // The volume reports B printed so far are not looked at again.
+  void skipVolumeReports() {
+    while (b().waitFor(callback("onUserVolumes"), 0).has_value()) {
+    }
+  }
+  // A later report in which the user has no level: left out, or at 0.
+  bool waitForSilentOrAbsent(const std::string& userId) {
+    return b().waitFor([&](const json& l) {
+      if (!callback("onUserVolumes")(l)) return false;
+      const json& volumes = SdkClientLines::member(SdkClientLines::member(l, "args"), "userVolumes");
+      if (!volumes.is_array()) return false;
+      for (const json& entry : volumes) {
+        if (SdkClientLines::text(entry, "userId") != userId) continue;
+        const std::optional<int64_t> volume = SdkClientLines::integer(entry, "volume");
+        if (!volume || *volume != 0) return false;
+      }
+      return true;
+    }).has_value();
+  }
+
   // Until Janus sends media to the user's subscription of the publisher.
   // (B plays remote audio through the mix, which raises no first-frame report.)
   static bool waitForMediaTo(const std::string& userId, const std::string& publisherId) {
@@ -341,9 +361,13 @@ TEST_F(SdkClientAudioTest, AToneReachesBAndTheParticipantAndTheLevelsFollowTheMu
   const std::optional<int64_t> loud = waitForVolumeOf(kUserA, [](int64_t v) { return v > 0; });
   ASSERT_TRUE(loud.has_value()) << text(kUserB);
   std::printf("[ figures  ] A's volume at B while the tone plays: %lld\n", static_cast<long long>(*loud));
-  // ...and 0 once A mutes its microphone.
+  // ...and none once A mutes its microphone: A is no longer available, so
+  // the reports leave it out (or give it 0). Only reports after the mute
+  // count, since those from before A's media came gave it 0 as well.
+  skipVolumeReports();
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "muteLocalAudio"}, {"mute", true}})));
-  EXPECT_TRUE(waitForVolumeOf(kUserA, [](int64_t v) { return v == 0; }).has_value()) << text(kUserB);
+  EXPECT_TRUE(waitForSilentOrAbsent(kUserA)) << text(kUserB);
+  skipVolumeReports();
   ASSERT_TRUE(a_->writeInput(line({{"cmd", "muteLocalAudio"}, {"mute", false}})));
   EXPECT_TRUE(waitForVolumeOf(kUserA, [](int64_t v) { return v > 0; }).has_value()) << text(kUserB);
 

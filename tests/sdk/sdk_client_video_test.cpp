@@ -751,6 +751,16 @@ TEST_F(SdkClientVideoTest, BsViewOfACameraIsDispatchedAndPublishedToRtmp) {
   EXPECT_EQ(dispatch.value("violations", json::array()), json::array()) << dispatch.dump();
   EXPECT_EQ(dispatch.value("outcome", 0), 200) << dispatch.dump();
 
+  // B's handshake through the service's relay took one ClientHello: the
+  // first reached Janus once its pair was up, none waited for a resend.
+  json bSubscription;
+  for (const json& s : room().call("GET", "media/subscriptions").value("subscriptions", json::array())) {
+    if (s.is_object() && s.value("userId", json()) == kUserB) bSubscription = s;
+  }
+  ASSERT_TRUE(bSubscription.is_object()) << b.text();
+  const json bRelay = bSubscription.value("relay", json::object()).value("udp", json::object());
+  EXPECT_EQ(bRelay.value("client_hellos", -1), 1) << bRelay.dump();
+
   // Some seconds relayed, then B leaves and nginx closes the recording.
   const std::string stream = std::string(kRoom) + "-" + kUserA;
   std::this_thread::sleep_for(kRelayed);

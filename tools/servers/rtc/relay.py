@@ -11,6 +11,13 @@ UDP and TCP share one port on the host address, so the answer can carry one UDP 
 one TCP candidate on the same port. The TCP link to Janus is opened from that port
 too (SO_REUSEPORT beside the listening socket), so a loss of path on the relay port
 covers both protocols.
+
+Janus brings a UDP pair up only when the answer to its own check arrives, which comes
+a few milliseconds after the client has had its answer and sent its first DTLS
+record, and then starts its DTLS side from a queue of its own; a record that reaches
+Janus before that is dropped, and the handshake waits for the client's retransmission
+a second later. So the client's DTLS is held until PAIR_SETTLE_S after the relay
+answered Janus's first check (or for HOLD_DTLS_S at most).
 """
 
 import asyncio
@@ -26,6 +33,9 @@ MAX_FRAME = 0xFFFF
 READ_SIZE = 65536
 BIND_ATTEMPTS = 20
 MAX_PENDING_CHECKS = 256
+HOLD_DTLS_S = 0.5
+PAIR_SETTLE_S = 0.05
+MAX_HELD = 16
 
 log = logging.getLogger("rtc_signalling_service")
 
@@ -73,6 +83,16 @@ def _rid_of(packet, extension_id):
             return packet[i + 1:i + 1 + length].decode("ascii", "replace")
         i += 1 + length
     return ""
+
+
+def _is_dtls(data):
+    # RFC 7983: a first byte of 20-63 is DTLS on a port shared with STUN and (S)RTP.
+    return len(data) > 0 and 20 <= data[0] <= 63
+
+
+def _is_client_hello(data):
+    # A handshake record (22) whose first message is a ClientHello (1), after the 13-byte record header.
+    return len(data) > 13 and data[0] == 22 and data[13] == 1
 
 
 def _rtp_header(data):
@@ -131,6 +151,12 @@ class CheckAnsweringRelay:
         # Per protocol: packets (TCP: frames and reads) each way and the checks answered.
         self.counts = {kind: {"checks_answered": 0, "to_janus": 0, "from_janus": 0} for kind in ("udp", "tcp")}
         self.counts["tcp"]["links"] = 0
+        self.counts["udp"]["client_hellos"] = 0  # ClientHello records passed on to Janus
+        self.counts["udp"]["dtls_held"] = 0
+        self._held = []  # the client's DTLS records waiting for Janus's pair
+        self._pair_ready = False
+        self._settle_timer = None
+        self._hold_timer = None
         self.tcp_upstream_ports = set()  # local ports of the open TCP links to Janus
         self._udp = None
         self._server = None
@@ -179,6 +205,11 @@ class CheckAnsweringRelay:
                     loss_rule=self.loss_rule.describe() if self.loss_rule else None)
 
     def close(self):
+        for timer in (self._hold_timer, self._settle_timer):
+            if timer is not None:
+                timer.cancel()
+        self._hold_timer = self._settle_timer = None
+        self._held = []
         if self._udp is not None:
             self._udp.close()
             self._udp = None
@@ -198,6 +229,9 @@ class CheckAnsweringRelay:
             if stun.is_binding_request(data):
                 self.counts["udp"]["checks_answered"] += 1
                 transport.sendto(stun.success_response(data, self._password, *addr), addr)
+                if not self._pair_ready and self._settle_timer is None:
+                    loop = asyncio.get_running_loop()
+                    self._settle_timer = loop.call_later(PAIR_SETTLE_S, self._release_held)
                 return
             # A full ICE agent checks from several sockets: each answer goes back to the one that asked.
             asked = self._asked.pop(stun.transaction_id(data), None) if stun.is_message(data) else None
@@ -222,8 +256,37 @@ class CheckAnsweringRelay:
                 ssrc = int.from_bytes(data[8:12], "big")
                 if ssrc not in self.media_ssrcs:
                     self.media_ssrcs[ssrc] = _rid_of(data, self.rid_extension_id)
+            if _is_dtls(data) and not self._pair_ready:
+                self._hold(data)
+                return
+        self._udp_to_janus(data)
+
+    def _udp_to_janus(self, data):
+        if _is_client_hello(data):
+            self.counts["udp"]["client_hellos"] += 1
         self.counts["udp"]["to_janus"] += 1
-        transport.sendto(data, self.janus_udp)
+        self._udp.sendto(data, self.janus_udp)
+
+    def _hold(self, data):
+        if len(self._held) >= MAX_HELD:
+            self._held.pop(0)
+        self._held.append(data)
+        self.counts["udp"]["dtls_held"] += 1
+        if self._hold_timer is None:
+            # Should Janus never check, the client's records still go, later.
+            self._hold_timer = asyncio.get_running_loop().call_later(HOLD_DTLS_S, self._release_held)
+
+    def _release_held(self):
+        self._pair_ready = True
+        for timer in (self._hold_timer, self._settle_timer):
+            if timer is not None:
+                timer.cancel()
+        self._hold_timer = self._settle_timer = None
+        held, self._held = self._held, []
+        if self._udp is None:
+            return
+        for data in held:
+            self._udp_to_janus(data)
 
     # TCP ---------------------------------------------------------------------
 

@@ -235,7 +235,7 @@ class Rooms:
 
     async def _publish(self, participant, params):
         stream_id = params["streamId"]
-        sdp = await self._answer("publish", stream_id, params["sdp"], participant)
+        sdp = await self._answer("publish", stream_id, params["sdp"], participant, params)
         if not self._still_in_room(participant):
             # The session ended while the media server answered: nothing to keep.
             self._release("publish", stream_id)

@@ -202,14 +202,17 @@ class VideoRoomMedia:
         log.info("publish %s: janus room %d feed %d, relay port %d", item_id, publisher.room, publisher.feed,
                  relay.port)
         if "a=ssrc:" not in janus_offer and "a=rid:" in janus_offer and MID_URI not in janus_offer:
-            asyncio.ensure_future(self._signal_ssrcs(publisher, janus_offer))
+            asyncio.ensure_future(self._signal_ssrcs(publisher, janus_offer, _published_rids(request)))
         return answer
 
-    async def _signal_ssrcs(self, publisher, janus_offer):
+    async def _signal_ssrcs(self, publisher, janus_offer, published=None):
         """Janus learns an unsignalled SSRC only from the mid extension, which the SDK does not send: once
         the relay has seen the layers' SSRCs and rids, they go to Janus in a renegotiation as an SSRC
-        simulcast group, smallest first (Janus's substream 0), and the rid lines go."""
+        simulcast group, smallest first (Janus's substream 0), and the rid lines go. The offer names every
+        rid the client could send; the layers it publishes are the publish request's "simulcast" list, so
+        only those are waited for (until Janus has them it relays nothing of the publication)."""
         rids = re.findall(r"^a=rid:(\S+) send", janus_offer, re.M)
+        awaited = [rid for rid in rids if rid in published] if published else rids
         payload = re.search(r"^m=video \S+ \S+ (\d+)", janus_offer, re.M)
         extension = re.search(r"^a=extmap:(\d+) urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id", janus_offer, re.M)
         if payload is None:
@@ -223,7 +226,7 @@ class VideoRoomMedia:
             if relay.media_ssrcs and first is None:
                 first = asyncio.get_running_loop().time()
             seen = set(relay.media_ssrcs.values())
-            if first is not None and (all(rid in seen for rid in rids)
+            if first is not None and (all(rid in seen for rid in (awaited or rids))
                                       or asyncio.get_running_loop().time() - first > SSRC_LAYER_WAIT_S):
                 break
         if not relay.media_ssrcs:
@@ -611,6 +614,17 @@ class VideoRoomMedia:
         entry = self.blocks.pop(key)
         log.info("path of %s restored: table %s removed", key, entry["table"])
         return self._block_reply(key, entry, removed=True)
+
+
+def _published_rids(request):
+    """The rids of the layers a publish request lists under "media" "video" "simulcast", or None."""
+    media = (request or {}).get("media")
+    video = media.get("video") if isinstance(media, dict) else None
+    layers = video.get("simulcast") if isinstance(video, dict) else None
+    if not isinstance(layers, list):
+        return None
+    rids = {layer.get("rid") for layer in layers if isinstance(layer, dict) and isinstance(layer.get("rid"), str)}
+    return rids or None
 
 
 def _data(event):

@@ -150,6 +150,8 @@ void RtmpPusher::stopLocked() {
     publishing_.store(false, std::memory_order_release);
     publisher = pusher_;
     pusher_ = nullptr;
+    held_video_.clear();
+    held_bytes_ = 0;
   }
   if (connect_thread_.joinable()) {
     // The dispatch wait and the retry sleep see stop_ within a poll; a
@@ -170,10 +172,58 @@ void RtmpPusher::stopLocked() {
   }
 }
 
+namespace {
+
+// The unit starts with an IDR, SPS or PPS NAL unit after its start code.
+bool isKeyUnit(const uint8_t* data, int32_t size) {
+  if (data == nullptr || size < 5) return false;
+  const int offset = data[2] == 1 ? 3 : 4;
+  const int nal_type = data[offset] & 0x1f;
+  return nal_type == 5 || nal_type == 7 || nal_type == 8;
+}
+
+}  // namespace
+
 int32_t RtmpPusher::pushVideo(const brisko::AVVideoFrameData* frame) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (pusher_ != nullptr && publishing_.load(std::memory_order_acquire)) pusher_->PushVideoFrame(frame);
+  if (frame == nullptr || pusher_ == nullptr) return 0;
+  if (!publishing_.load(std::memory_order_acquire)) {
+    holdVideoLocked(*frame);
+    return 0;
+  }
+  for (const HeldUnit& unit : held_video_) pusher_->PushVideoFrame(&unit.record);
+  held_video_.clear();
+  held_bytes_ = 0;
+  pusher_->PushVideoFrame(frame);
   return 0;
+}
+
+void RtmpPusher::holdVideoLocked(const brisko::AVVideoFrameData& frame) {
+  if (frame.data == nullptr || frame.size <= 0) return;
+  const size_t size = static_cast<size_t>(frame.size);
+  if (isKeyUnit(frame.data, frame.size)) {
+    // A key unit after pictures starts the kept run over; one after key
+    // units (parameter sets sent apart) joins them.
+    if (!held_video_.empty() && !held_video_.back().key) {
+      held_video_.clear();
+      held_bytes_ = 0;
+    }
+  } else if (held_video_.empty()) {
+    return;  // nothing decodable to follow
+  }
+  if (held_video_.size() >= kMaxHeldUnits || held_bytes_ + size > kMaxHeldBytes) {
+    // Too long a wait: the publisher starts from the sender's next key frame.
+    held_video_.clear();
+    held_bytes_ = 0;
+    return;
+  }
+  HeldUnit unit;
+  unit.bytes.assign(frame.data, frame.data + size);
+  unit.record = frame;
+  unit.record.data = unit.bytes.data();
+  unit.key = isKeyUnit(frame.data, frame.size);
+  held_bytes_ += size;
+  held_video_.push_back(std::move(unit));
 }
 
 int32_t RtmpPusher::pushAudio(const brisko::AVAudioFrameData* frame) {

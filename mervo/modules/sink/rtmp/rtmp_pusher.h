@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mervo {
 
@@ -66,8 +67,14 @@ class RtmpPusher : public brisko::AVRtmpPusherCallback, Noncopyable {
   // Hand a record to the publisher once it publishes (the gates are the
   // sink's business); 0. A publisher that is still connecting would only
   // refuse it, and holds its lock while it connects: the caller's frame
-  // thread is not made to wait for the network.
+  // thread is not made to wait for the network. Meanwhile the last key unit
+  // and the units after it (up to kMaxHeldUnits) are kept and go first once
+  // it publishes: the relay starts from the key frame asked when the view
+  // started, not from the sender's next one a whole GOP later.
   int32_t pushVideo(const brisko::AVVideoFrameData* frame);
+  // Below the library's ten-unit buffer, which a burst past it empties.
+  static constexpr size_t kMaxHeldUnits = 8;
+  static constexpr size_t kMaxHeldBytes = 4 * 1024 * 1024;
   int32_t pushAudio(const brisko::AVAudioFrameData* frame);
 
   // From the publisher's writer thread: kDisconnected starts a reconnect on
@@ -103,7 +110,17 @@ class RtmpPusher : public brisko::AVRtmpPusherCallback, Noncopyable {
   bool sleepUnlessStopped(int64_t ms);
   void setUrl(const std::string& url);
 
+  // An H.264 unit kept while the publisher connects (under mutex_).
+  struct HeldUnit {
+    brisko::AVVideoFrameData record;
+    std::vector<uint8_t> bytes;
+    bool key = false;
+  };
+  void holdVideoLocked(const brisko::AVVideoFrameData& frame);
+
   brisko::AVRtmpPusher* pusher_ = nullptr;
+  std::vector<HeldUnit> held_video_;
+  size_t held_bytes_ = 0;
   std::atomic<bool> publishing_{false};  // pusher_ has started
   std::thread connect_thread_;
   std::thread reconnect_thread_;

@@ -388,7 +388,8 @@ TEST_F(RtmpPusherTest, PushesReachThePublisherOnlyWhileItPublishes) {
     return 0;
   });
   RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers_.hooks());
-  uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 1, 2, 3};
+  // A picture that is no key unit, so nothing is kept for later.
+  uint8_t bytes[8] = {0, 0, 0, 1, 0x41, 1, 2, 3};
   brisko::AVVideoFrameData video;
   video.data = bytes;
   video.size = sizeof bytes;
@@ -417,6 +418,62 @@ TEST_F(RtmpPusherTest, PushesReachThePublisherOnlyWhileItPublishes) {
   EXPECT_EQ(pusher.pushAudio(&audio), 0);
   EXPECT_EQ(publishers_.videoPushes(), 1);
   EXPECT_EQ(publishers_.audioPushes(), 1);
+}
+
+// While the publisher connects, the last key unit and what follows it are
+// kept and go first once it publishes; what cannot be decoded is not kept.
+TEST_F(RtmpPusherTest, UnitsFromTheLastKeyUnitWhileConnectingGoFirstOnceItPublishes) {
+  constexpr int kIdr = 0x65, kSps = 0x67, kPps = 0x68, kPicture = 0x41, kLive = 0x01;
+  struct Row {
+    const char* name;
+    std::vector<int> whileConnecting;  // NAL header bytes of the units pushed meanwhile
+    std::vector<int> reached;          // what the publisher gets, the live unit last
+  };
+  std::vector<int> tooMany = {kIdr};
+  tooMany.resize(RtmpPusher::kMaxHeldUnits + 1, kPicture);
+  const std::vector<Row> rows = {
+      {"a key unit and its pictures go first, in order", {kIdr, kPicture, kPicture}, {kIdr, kPicture, kPicture, kLive}},
+      {"pictures before any key unit are not kept", {kPicture, kPicture}, {kLive}},
+      {"a later key unit starts the kept run over", {kIdr, kPicture, kIdr, kPicture}, {kIdr, kPicture, kLive}},
+      {"parameter sets sent apart stay with their picture", {kSps, kPps, kIdr, kPicture}, {kSps, kPps, kIdr, kPicture, kLive}},
+      {"a run longer than the library's buffer is dropped whole", tooMany, {kLive}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakePublishers publishers;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    publishers.setStartResult([&](const std::string&) {
+      entered.set_value();
+      released.wait();
+      return 0;
+    });
+    RtmpPusher pusher(config(), kUser, RtmpPusher::kVideoTypeCameraBig, publishers.hooks());
+    entered.get_future().wait();
+    auto push = [&](int header) {
+      uint8_t bytes[8] = {0, 0, 0, 1, static_cast<uint8_t>(header), 1, 2, 3};
+      brisko::AVVideoFrameData video;
+      video.data = bytes;
+      video.size = sizeof bytes;
+      video.type = brisko::kAVFrameH264;
+      EXPECT_EQ(pusher.pushVideo(&video), 0);
+    };
+    for (const int header : row.whileConnecting) push(header);
+    release.set_value();
+    ASSERT_TRUE(publishers.waitFor([&] { return publishers.startedLocked() == 1; }));
+    ASSERT_TRUE(waitForLines("<RTMPLOG>rtmp connect success... url:", 1));
+    EXPECT_EQ(publishers.videoPushes(), 0);
+    push(kLive);
+    EXPECT_EQ(publishers.videoMarks(), row.reached);
+    // Nothing is kept twice.
+    push(kLive);
+    std::vector<int> twice = row.reached;
+    twice.push_back(kLive);
+    EXPECT_EQ(publishers.videoMarks(), twice);
+    pusher.Stop();
+    MediaLogCapture::clear();
+  }
 }
 
 TEST_F(RtmpPusherTest, SecondStopDoesNothing) {

@@ -81,6 +81,11 @@ class FakePublishers {
   int started() { return read([this] { return started_; }); }
   int videoPushes() { return read([this] { return video_pushes_; }); }
   int audioPushes() { return read([this] { return audio_pushes_; }); }
+  // The fifth byte of every video unit pushed, in order.
+  std::vector<int> videoMarks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return video_marks_;
+  }
   std::vector<std::string> startUrls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return start_urls_;
@@ -141,9 +146,14 @@ class FakePublishers {
       owner_.change([this] { ++owner_.stops_; });
       return 0;
     }
-    int32_t PushVideoFrame(const brisko::AVVideoFrameData* /*frame*/) override {
+    int32_t PushVideoFrame(const brisko::AVVideoFrameData* frame) override {
       std::lock_guard<std::mutex> publisherLock(lock_);
-      owner_.change([this] { ++owner_.video_pushes_; });
+      // The byte after a 4-byte start code, read now: the record's bytes are the caller's.
+      const int mark = frame != nullptr && frame->data != nullptr && frame->size > 4 ? frame->data[4] : -1;
+      owner_.change([&] {
+        ++owner_.video_pushes_;
+        owner_.video_marks_.push_back(mark);
+      });
       return 1;
     }
     int32_t PushAudioFrame(const brisko::AVAudioFrameData* frame) override {
@@ -182,6 +192,7 @@ class FakePublishers {
   int started_ = 0;
   int live_started_ = 0;
   int video_pushes_ = 0;
+  std::vector<int> video_marks_;
   int audio_pushes_ = 0;
   std::vector<std::string> start_urls_;
   brisko::AVRtmpPusherConfig last_config_{};
