@@ -235,6 +235,8 @@ TEST_F(NqRTCCloudImplRecordTest, TheRecordingsAcquisitionFollowsTheAudioPublicat
        {kMicOn, kRecordStart, kLinkDown, kMicOff, kMicOn, kRecordStop}, {"p1 on", "p1 off", "p1 on", "p1 off"}},
       {"the microphone published again after a role switch is heard by the recording",
        {kMicOn, kRecordStart, kAudience, kAnchor, kRecordStop}, {"p1 on", "p2 on", "p2 off"}},
+      {"the loopback published again after a role switch is heard by the recording",
+       {kLoopOn, kRecordStart, kAudience, kAnchor, kRecordStop}, {"p1 on", "p2 on", "p2 off"}},
       {"the loopback withdrawn while recording leaves the next recording its acquisition",
        {kLoopOn, kRecordStart, kLoopOff, kRecordStop, kLoopOn, kRecordStart}, {"p1 on", "p2 on"}},
       {"the loopback published when the link comes back is heard by the recording",
