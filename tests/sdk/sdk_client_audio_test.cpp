@@ -192,13 +192,13 @@ class AudioScene : public ::testing::Test {
 
   // The volume reports B printed so far are not looked at again.
   void skipVolumeReports() {
-    while (b().waitFor(callback("onUserVolumes"), 0).has_value()) {
+    while (b().waitFor(SdkClientLines::callback("onUserVolumes"), 0).has_value()) {
     }
   }
   // A later report in which the user has no level: left out, or at 0.
   bool waitForSilentOrAbsent(const std::string& userId) {
     return b().waitFor([&](const json& l) {
-      if (!callback("onUserVolumes")(l)) return false;
+      if (!SdkClientLines::callback("onUserVolumes")(l)) return false;
       const json& volumes = SdkClientLines::member(SdkClientLines::member(l, "args"), "userVolumes");
       if (!volumes.is_array()) return false;
       for (const json& entry : volumes) {
