@@ -77,10 +77,12 @@ TEST_P(WebRTCAudioStreamAllocationTest, CaptureAndPlayoutAllocateNothingOnceWarm
   const StreamCase& c = GetParam();
   vesmo::test::LogCapture log(vesmo::LS_WARNING);
   vesmo::SimulatedClock clock(int64_t{1'700'000'000'000'000});
-  auto publisher = std::make_unique<WebRTCAudioStream>(0, &clock);
-  auto shared = std::make_unique<WebRTCAudioStream>(0, &clock);
+  // The links outlive the streams, whose process threads send through them,
+  // and the publisher, which sends to the shared stream, goes first.
   Link link;
   Link quiet;
+  auto shared = std::make_unique<WebRTCAudioStream>(0, &clock);
+  auto publisher = std::make_unique<WebRTCAudioStream>(0, &clock);
   publisher->RegisterSendTransport(SendTransport{&Link::Rtp, &link, &Link::Rtcp, &link});
   shared->RegisterSendTransport(SendTransport{&Link::Rtp, &quiet, &Link::Rtcp, &quiet});
 
