@@ -567,9 +567,11 @@ TEST_F(RtmpPusherTest, ReconnectReportsFromManyThreadsLeaveOnePublisherRunning) 
     });
   }
   for (std::thread& t : reporters) t.join();
-  // Settled: every publisher made so far but the last is gone, and the last started.
-  const bool settled =
-      publishers_.waitFor([&] { return publishers_.liveLocked() == 1 && publishers_.liveStartedLocked() == 1; });
+  // Settled: a reconnect made a new publisher, every one made so far but the
+  // last is gone, and the last started (the first alone looks the same).
+  const bool settled = publishers_.waitFor([&] {
+    return publishers_.createdLocked() >= 2 && publishers_.liveLocked() == 1 && publishers_.liveStartedLocked() == 1;
+  });
   pushing = false;
   videoThread.join();
   audioThread.join();
