@@ -439,6 +439,9 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void stopLocalAudioInLoop();
   // Withdraws a sent audio publication; while the link is down, cancels its
   // parked publish or parks its unpublish. `caller` names the body in the line.
+  // Mutes an audio publication now, or holds the mute until the link is back.
+  void muteAudioPublication(const std::shared_ptr<IRoomManager>& room, int32_t requestKey, int64_t publicationId,
+                            bool mute, const char* caller);
   void withdrawAudioPublication(const std::shared_ptr<IRoomManager>& room, const std::string& roomId,
                                 int32_t requestKey, std::atomic<int64_t>& publicationId, const char* caller);
   void muteLocalAudioInLoop(bool mute);

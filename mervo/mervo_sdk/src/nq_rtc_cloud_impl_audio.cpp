@@ -288,6 +288,18 @@ void Self::withdrawAudioPublication(const std::shared_ptr<IRoomManager>& room, c
   }
 }
 
+void Self::muteAudioPublication(const std::shared_ptr<IRoomManager>& room, int32_t requestKey, int64_t publicationId,
+                                bool mute, const char* caller) {
+  const std::string roomId = getRoomId();
+  if (m_signallingConnected.load()) {
+    MERVO_LOG_INFO("[request] call muteLocalAudio func in %s", caller);
+    room->muteLocalAudio(roomId, publicationId, mute);
+    return;
+  }
+  // The last request while down wins.
+  holdMute(requestKey, [room, roomId, mute](int64_t id) { room->muteLocalAudio(roomId, id, mute); });
+}
+
 void Self::stopLocalAudioInLoop() {
   MERVO_LOG_INFO("stopLocalAudioInLoop In");
   m_audioMuteRequested = false;
@@ -348,14 +360,7 @@ void Self::muteLocalAudioInLoop(bool mute) {
       MERVO_LOG_INFO("mervo_sdk:audio pub id is invalid, mute:%d", mute ? 1 : 0);
       return;
     }
-    const std::string roomId = getRoomId();
-    if (m_signallingConnected.load()) {
-      MERVO_LOG_INFO("[request] call muteLocalAudio func in muteLocalAudioInLoop");
-      room->muteLocalAudio(roomId, m_localAudioPublicationId, mute);
-    } else {
-      // The last request while down wins.
-      holdMute(kRequestMicAudio, [room, roomId, mute](int64_t id) { room->muteLocalAudio(roomId, id, mute); });
-    }
+    muteAudioPublication(room, kRequestMicAudio, m_localAudioPublicationId, mute, "muteLocalAudioInLoop");
   }
   MERVO_LOG_INFO("muteLocalAudioInLoop Out");
 }

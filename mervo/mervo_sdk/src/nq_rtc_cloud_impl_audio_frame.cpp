@@ -701,14 +701,8 @@ void Self::muteLocalScreenAudioInLoop(bool mute) {
       MERVO_LOG_INFO("mervo_sdk:screen audio pub id is invalid, mute:%d", mute ? 1 : 0);
       return;
     }
-    const std::string roomId = getRoomId();
-    if (m_signallingConnected.load()) {
-      MERVO_LOG_INFO("[request] call muteLocalAudio func in muteLocalScreenAudioInLoop");
-      room->muteLocalAudio(roomId, m_localScreenAudioPublicationId, mute);
-    } else {
-      // The last request while down wins.
-      holdMute(kRequestScreenAudio, [room, roomId, mute](int64_t id) { room->muteLocalAudio(roomId, id, mute); });
-    }
+    muteAudioPublication(room, kRequestScreenAudio, m_localScreenAudioPublicationId, mute,
+                         "muteLocalScreenAudioInLoop");
   }
   MERVO_LOG_INFO("muteLocalScreenAudioInLoop Out");
 }
