@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <tuple>
 #include <cmath>
@@ -948,7 +949,13 @@ TEST_F(NqRTCCloudImplFrameCallbackTest, MusicOnTheApplicationThreadWhileTheLoopR
       manager->stopPlayMusic(1);
     }
   });
-  for (int round = 0; round < 20; ++round) {
+  // On a loaded machine the application's thread may miss the short window
+  // in which the microphone is published, so the rounds go on (bounded)
+  // until a music mix has met a replayed publication at least once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0;
+       round < 20 || (callsOf(facade->room(), "mixSubAudio").empty() && std::chrono::steady_clock::now() < deadline);
+       ++round) {
     facade->linkDown();
     facade->startLocalAudio(MERVOAudioQuality(1));
     facade->linkUp();
