@@ -151,3 +151,11 @@ void QvMeetingManager::cleanStateOnMain() {
   platform::dispatch::mainQueue()->after(std::chrono::seconds(kKillDelaySeconds),
                                          [] { QvIMProcessHelper::killProcess(); });
 }
+
+void QvMeetingManager::enterRoom() {}
+
+std::string QvMeetingManager::extraJson() const { return {}; }
+
+void QvMeetingManager::onEnterRoom(int32_t /*result*/) {}
+
+void QvMeetingManager::onExitRoom(int32_t /*reason*/) {}

@@ -45,6 +45,13 @@ class QvMeetingManager_user_state_delegete {
 class QvMeetingManager_meeting_state_delegete {
  public:
   virtual ~QvMeetingManager_meeting_state_delegete() = default;
+  // The entry result: elapsed milliseconds, or a negative SDK error code. Main queue.
+  virtual void onRtcEnterRoom(int32_t /*result*/) {}
+  // An exit that is neither a retry nor a re-entry: 0 own exit, 1 removed by
+  // the server, 2 room dissolved, 3 logged in elsewhere. Main queue.
+  virtual void onRtcExitRoom(int32_t /*reason*/) {}
+  // The clean-up runs; the delegates are cleared right after. Main queue.
+  virtual void onRtcCleaningStateComplete() {}
   // The speaking participant (none when the loudest id is not a participant). Main queue.
   virtual void onRtcUserVolume(const std::shared_ptr<QvMUserModel>& /*user*/) {}
   // The local microphone's level, 0 when the report has none. Main queue.
@@ -158,6 +165,27 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   void initRtc(mervo::NqRTCCloud* cloud);
   const std::shared_ptr<platform::dispatch::Queue>& deviceQueue() const { return deviceQueue_; }
 
+  // --- Room entry ---
+
+  // Enters the room named by the session configuration, on the main queue.
+  void enterRoom();
+  // {"userData":{"userName":...,"clientType":"11"}}
+  std::string extraJson() const;
+  // Milliseconds since 1970 of the last entry request.
+  int64_t enterTime() const { return enterTime_.load(); }
+  // SDK events (the SDK's callback thread).
+  void onEnterRoom(int32_t result) override;
+  void onExitRoom(int32_t reason) override;
+
+  // Set by the root controller before a retry or a re-entry; the next exit
+  // event belongs to it.
+  bool markExitForEnterFailed() const { return markExitForEnterFailed_; }
+  void setMarkExitForEnterFailed(bool value) { markExitForEnterFailed_ = value; }
+  bool markExitForReconnect() const { return markExitForReconnect_; }
+  void setMarkExitForReconnect(bool value) { markExitForReconnect_ = value; }
+  // Whether the clean-up has run. Main thread.
+  bool isCleaningState() const { return cleaned_; }
+
   // --- Leaving and the microphone (any thread; the SDK calls run on the main queue) ---
 
   // Leaving: from now on participant events are ignored.
@@ -253,6 +281,9 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // Shared with the timer that clears it, which may outlive a test's manager.
   std::shared_ptr<std::atomic<bool>> omitVolumeCallback_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> isEnteringRoom_{false};
+  std::atomic<int64_t> enterTime_{0};
+  bool markExitForEnterFailed_ = false;  // main thread
+  bool markExitForReconnect_ = false;    // main thread
   mervo::NqRTCCloud* rtcCloud_ = nullptr;
   std::shared_ptr<platform::dispatch::Queue> reportQueue_;
   std::shared_ptr<platform::dispatch::Queue> deviceQueue_;
