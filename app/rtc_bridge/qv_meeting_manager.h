@@ -12,7 +12,10 @@
 #include "app/rtc_bridge/qv_meeting_manager_sdk_events.h"
 #include "nq_rtc_params.h"
 
+class QvLocalAudioCallback;
+
 namespace mervo {
+struct MERVOAudioFrameFormat;
 class NqRTCCloud;
 class QvMCloudCallback;
 class QvMCloudLogCallback;
@@ -99,12 +102,17 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // and kept for the process; never none.
   std::shared_ptr<QvMUserModel> myself();
   // Whether this is the local participant; makes none when there is none yet.
-  bool isMyself(const QvMUserModel* user) const { return user != nullptr && user == myself_.get(); }
+  bool isMyself(const QvMUserModel* user) const {
+    std::lock_guard<std::mutex> lock(myselfMutex_);
+    return user != nullptr && user == myself_.get();
+  }
   std::string localUserId() override;
 
   // Ends the meeting and, shortly after, the process: once per process, on
   // the main queue, whichever thread asks.
   void cleanState();
+  // kKillDelaySeconds later, on the main queue, ends the process.
+  void killAppIfNeeded();
 
   // --- Participants ---
 
@@ -142,7 +150,7 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
 
   // Set while leaving; never cleared. Any thread.
   bool ignoreCmds() const { return ignoreCmds_.load(); }
-  void setIgnoreCmds() { ignoreCmds_ = true; }
+  void setIgnoreCmds();
 
   // Held weakly; main thread.
   void setUserStateDelegate(const std::shared_ptr<QvMeetingManager_user_state_delegete>& delegate);
@@ -185,6 +193,21 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   void setMarkExitForReconnect(bool value) { markExitForReconnect_ = value; }
   // Whether the clean-up has run. Main thread.
   bool isCleaningState() const { return cleaned_; }
+
+  // The user sig of the entry record: the room is authorised through the
+  // signature callback, so this only fills the field.
+  static constexpr const char* kUserSigPlaceholder = "corandel-signature-callback";
+  static constexpr const char* kClientType = "11";
+  static constexpr int32_t kLocalAudioSampleRate = 16000;
+  static constexpr int32_t kLocalAudioChannels = 1;
+  static constexpr int32_t kLocalAudioBitDepth = 16;
+
+  // Whether screen capture was permitted at the last entry; written on the
+  // SDK's callback thread.
+  bool canScreenShare() const { return canScreenShare_.load(); }
+  // Where the permission comes from. This platform has no per-application
+  // screen-recording decision to read, so by default it answers no.
+  void setScreenRecordPermissionCheck(std::function<bool()> check) { screenRecordPermissionCheck_ = std::move(check); }
 
   // --- Leaving and the microphone (any thread; the SDK calls run on the main queue) ---
 
@@ -251,8 +274,11 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   static std::unique_ptr<QvMeetingManager> createForTesting();
 
  private:
-  QvMeetingManager() = default;
+  QvMeetingManager();
   void cleanStateOnMain();
+  void enterRoomOnMain();
+  void exitRoomDecision(int32_t reason);
+  void checkScreenSharePermit();
 
   void addUserOnMain(const std::string& userId, const std::string& userData);
   void removeUserOnMain(const std::string& userId);
@@ -269,6 +295,7 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // Runs on the main queue unless the manager is ignoring events.
   void onMain(std::function<void()> body);
 
+  mutable std::mutex myselfMutex_;  // myself is replaced on main and read from the SDK's threads
   std::shared_ptr<QvMUserModel> myself_;
   bool cleaned_ = false;  // main thread
   mutable std::mutex usersMutex_;  // guards the two lists for copies on other threads
@@ -292,4 +319,10 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   std::unique_ptr<mervo::QvMSignatureCallback> signatureCallback_;
   std::unique_ptr<mervo::QvMCloudCallback> cloudCallback_;
   std::string apmModelPath_;  // the SDK reads the path after the call returns
+  // Made at the first entry result and kept: the SDK keeps plain pointers to both.
+  std::once_flag localAudioOnce_;
+  std::unique_ptr<mervo::MERVOAudioFrameFormat> localAudioParams_;
+  std::unique_ptr<QvLocalAudioCallback> localAudioCallback_;
+  std::atomic<bool> canScreenShare_{false};
+  std::function<bool()> screenRecordPermissionCheck_;
 };
