@@ -309,6 +309,67 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
   std::printf("[ figures  ] both entered and saw each other %lld ms into the scenario\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - scenarioStart).count()));
+
+  // --- Speech into A's microphone: B's reports name A, with A's level. ---
+  const fs::path speech = dir() / "speech.wav";
+  ASSERT_EQ(testsupport::runProgram({"espeak-ng", "-w", speech.string(), kSentence}, dir() / "espeak.log"), 0)
+      << testsupport::readFileBytes(dir() / "espeak.log");
+  ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "startMyAudio"}})));
+  ASSERT_TRUE(b_.lines->waitFor(
+                      [](const json& l) {
+                        return SdkClientLines::callback("onRtcUserAudioChanged", kA.accountId)(l) &&
+                               SdkClientLines::member(SdkClientLines::member(l, "args"), "audioAvailable") == true;
+                      },
+                      kBoundMs)
+                  .has_value())
+      << text(b_);
+  ASSERT_TRUE(waitForMediaTo(kB.accountId, kA.accountId)) << service_->call("GET", "media/subscriptions").dump();
+  // Only reports of the speech count.
+  while (b_.lines->waitFor(callbackOf("onRtcUserInputVolume"), 0).has_value()) {
+  }
+  while (b_.lines->waitFor(callbackOf("onRtcUserVolume"), 0).has_value()) {
+  }
+  const auto playback = a_.daemon->startPlayback("usb_mic_feed", speech);
+  ASSERT_NE(playback, nullptr);
+  const Clock::time_point speechStart = Clock::now();
+
+  const auto aHeard = [](const json& l) {
+    return SdkClientLines::callback("onRtcUserInputVolume")(l) &&
+           levelOf(SdkClientLines::member(SdkClientLines::member(l, "args"), "users"), kA.accountId).value_or(0) > 0;
+  };
+  const std::optional<json> heardAtB = b_.lines->waitFor(aHeard, kBoundMs);
+  const auto heardAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - speechStart);
+  ASSERT_TRUE(heardAtB.has_value()) << text(b_);
+  // The report's speaking user comes right before its list, in the same turn of the main queue.
+  const std::vector<json>& linesB = b_.lines->lines();
+  std::optional<json> speaker;
+  for (size_t i = 0; i < linesB.size(); ++i) {
+    if (linesB[i] != *heardAtB) continue;
+    for (size_t j = i; j-- > 0 && !speaker;) {
+      if (SdkClientLines::callback("onRtcUserVolume")(linesB[j])) speaker = linesB[j];
+    }
+    break;
+  }
+  ASSERT_TRUE(speaker.has_value()) << text(b_);
+  EXPECT_EQ(SdkClientLines::text(SdkClientLines::member(*speaker, "args"), "userId"), kA.accountId) << speaker->dump();
+  EXPECT_EQ(SdkClientLines::text(*speaker, "thread"), b_.mainThread);
+  const int64_t levelAtB =
+      levelOf(SdkClientLines::member(SdkClientLines::member(*heardAtB, "args"), "users"), kA.accountId).value_or(0);
+  std::printf("[ figures  ] B's report names A at level %lld, %lld ms after the speech started\n",
+              static_cast<long long>(levelAtB), static_cast<long long>(heardAfter.count()));
+  EXPECT_LE(heardAfter, kVolumeBound);
+
+  const std::optional<json> micAtA = a_.lines->waitFor(
+      [](const json& l) {
+        return SdkClientLines::callback("onRtcLocalMicVolume")(l) &&
+               SdkClientLines::integer(SdkClientLines::member(l, "args"), "volume").value_or(0) > 0;
+      },
+      kBoundMs);
+  ASSERT_TRUE(micAtA.has_value()) << text(a_);
+  std::printf("[ figures  ] A's own microphone level %lld\n",
+              static_cast<long long>(
+                  SdkClientLines::integer(SdkClientLines::member(*micAtA, "args"), "volume").value_or(0)));
+  playback->wait();
 }
 
 }  // namespace
