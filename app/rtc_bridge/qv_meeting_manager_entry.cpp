@@ -175,8 +175,10 @@ void QvMeetingManager::exitRoomDecision(int32_t reason) {
   }
   setIgnoreCmds();
   if (auto delegate = meetingStateDelegate()) delegate->onRtcExitRoom(reason);
-  // Removal, and a dissolved room for anyone but the host, leave the rest to the root controller.
-  const bool rootDecides = reason == kReasonRemovedByServer ||
-                           (reason == kReasonRoomDissolved && !QvMeetingCrtRoomInfoMgr::shared().amiInitiator());
+  // Removal, and a dissolved room for anyone but the host, leave the rest to
+  // the root controller. The host bit is the one the room state reads: this
+  // manager's local participant.
+  const bool rootDecides =
+      reason == kReasonRemovedByServer || (reason == kReasonRoomDissolved && !myself()->isInitiator());
   if (!rootDecides) cleanStateOnMain();
 }
