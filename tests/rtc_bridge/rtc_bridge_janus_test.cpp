@@ -210,6 +210,10 @@ class RtcBridgeJanusTest : public ::testing::Test {
   }
 
   static std::string text(const Program& p) { return testsupport::readFileBytes(p.output); }
+  static std::string tail(const std::string& text) {
+    constexpr size_t kTail = 4000;
+    return text.size() > kTail ? text.substr(text.size() - kTail) : text;
+  }
 
   static SdkClientLines::Match callbackOf(const std::string& name, const std::string& userId = "") {
     return SdkClientLines::callback(name, userId);
@@ -370,6 +374,120 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
               static_cast<long long>(
                   SdkClientLines::integer(SdkClientLines::member(*micAtA, "args"), "volume").value_or(0)));
   playback->wait();
+
+  // --- A's receiver of the local pre-processed audio: kind 5, 10 ms of 16 kHz mono a frame, after the entry. ---
+  const std::optional<json> receiver = a_.lines->waitForType("localAudioReceiver", kBoundMs);
+  ASSERT_TRUE(receiver.has_value()) << tail(text(a_));
+  EXPECT_EQ(SdkClientLines::text(*receiver, "receiver"), "QvLocalAudioCallback");
+  EXPECT_EQ(SdkClientLines::member(*receiver, "format"), json({{"sampleRate", 16000}, {"channels", 1}}));
+  const std::optional<json> frames = a_.lines->waitFor(
+      [](const json& l) {
+        return SdkClientLines::text(l, "type") == "localAudioFrames" &&
+               SdkClientLines::integer(l, "count").value_or(0) >= 100;
+      },
+      kBoundMs);
+  ASSERT_TRUE(frames.has_value()) << tail(text(a_));
+  EXPECT_EQ(SdkClientLines::member(*frames, "kinds"), json::array({kPreProcessedMic})) << frames->dump();
+  EXPECT_EQ(SdkClientLines::member(*frames, "lengths"), json::array({kFrameBytes})) << frames->dump();
+  EXPECT_EQ(SdkClientLines::member(*frames, "sampleRates"), json::array({16000})) << frames->dump();
+  EXPECT_EQ(SdkClientLines::member(*frames, "channels"), json::array({1})) << frames->dump();
+  EXPECT_EQ(SdkClientLines::integer(*frames, "withUser"), 0) << "the local microphone names no user";
+  // None before the entry result reached the delegate, which the registration precedes.
+  {
+    const std::vector<json>& all = a_.lines->lines();
+    size_t enteredAt = all.size();
+    size_t firstFrameAt = all.size();
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (enteredAt == all.size() && callbackOf("onRtcEnterRoom")(all[i])) enteredAt = i;
+      if (firstFrameAt == all.size() && SdkClientLines::text(all[i], "type") == "localAudioFrames") firstFrameAt = i;
+    }
+    EXPECT_LT(enteredAt, firstFrameAt);
+  }
+  // The receiver handed them on to the meeting's audio uploader.
+  ASSERT_TRUE(a_.lines->waitForType("uploadBlocks", kBoundMs).has_value()) << tail(text(a_));
+  std::printf("[ figures  ] A's receiver took %lld frames of %s bytes\n",
+              static_cast<long long>(SdkClientLines::integer(*frames, "count").value_or(0)),
+              SdkClientLines::member(*frames, "lengths").dump().c_str());
+
+  // --- A leaves: B hears the removal, and A's clean-up ends A. ---
+  ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "exitRoom"}})));
+  const std::optional<json> exitA = a_.lines->waitFor(callbackOf("onRtcExitRoom"), kBoundMs);
+  ASSERT_TRUE(exitA.has_value()) << text(a_);
+  EXPECT_EQ(SdkClientLines::integer(SdkClientLines::member(*exitA, "args"), "reason"), 0);
+  ASSERT_TRUE(a_.lines->waitFor(callbackOf("onRtcCleaningStateComplete"), kBoundMs).has_value()) << text(a_);
+  const std::optional<json> removed = b_.lines->waitFor(callbackOf("onRtcUserRemoved", kA.accountId), kBoundMs);
+  ASSERT_TRUE(removed.has_value()) << text(b_);
+  EXPECT_EQ(SdkClientLines::integer(SdkClientLines::member(*removed, "args"), "index"), 1) << "after B itself";
+  EXPECT_EQ(SdkClientLines::text(*removed, "thread"), b_.mainThread);
+
+  // --- B leaves: its process ends by itself, the kill delay after its clean-up report. ---
+  ASSERT_TRUE(b_.process->writeInput(line({{"cmd", "exitRoom"}})));
+  const std::optional<json> exitB = b_.lines->waitFor(callbackOf("onRtcExitRoom"), kBoundMs);
+  ASSERT_TRUE(exitB.has_value()) << text(b_);
+  EXPECT_EQ(SdkClientLines::integer(SdkClientLines::member(*exitB, "args"), "reason"), 0);
+  ASSERT_TRUE(b_.lines->waitFor(callbackOf("onRtcCleaningStateComplete"), kBoundMs).has_value()) << text(b_);
+  const Clock::time_point cleanedB = Clock::now();
+  for (const auto deadline = cleanedB + kEndAfterCleanUp + kEndSlack; b_.running() && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(b_.running()) << "B still runs " << (kEndAfterCleanUp + kEndSlack).count() << " s after its clean-up: "
+                             << tail(text(b_));
+  const auto endedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(*b_.ended - cleanedB);
+  std::printf("[ figures  ] B's process ended %lld ms after its clean-up report\n",
+              static_cast<long long>(endedAfter.count()));
+  EXPECT_GE(endedAfter, kEndAfterCleanUp - std::chrono::milliseconds(50));
+  EXPECT_EQ(b_.process->stop(), -1) << "ended by its own kill";
+  for (const auto deadline = Clock::now() + kEndSlack; a_.running() && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(a_.running()) << "A ends by itself as well";
+
+  for (Program* p : {&a_, &b_}) {
+    SCOPED_TRACE(p->who.accountId);
+    // The delegates are cleared with the clean-up: nothing reaches them after it.
+    const std::vector<json>& all = p->lines->lines();
+    size_t after = 0;
+    bool cleaned = false;
+    for (const json& l : all) {
+      if (cleaned && SdkClientLines::text(l, "type") == "callback") ++after;
+      if (callbackOf("onRtcCleaningStateComplete")(l)) cleaned = true;
+    }
+    EXPECT_EQ(after, 0u) << text(*p);
+    EXPECT_TRUE(p->lines->ofType("error").empty()) << text(*p);
+  }
+
+  // --- No secret of the run in any log: the program's lines, the SDK's, the flow log, the SDK's files. ---
+  for (const Program* p : {&a_, &b_}) {
+    SCOPED_TRACE(p->who.accountId);
+    const std::vector<fs::path> files = logsOf(*p);
+    size_t flowLogs = 0;
+    size_t sdkLogs = 0;
+    bool readable = false;
+    for (const fs::path& file : files) {
+      const std::string where = file.string();
+      if (where.find("/Logs/") != std::string::npos) ++flowLogs;
+      const std::string bytes = testsupport::readFileBytes(file);
+      if (where.find("/mervo-logs/") != std::string::npos) {
+        ++sdkLogs;
+        // Searched as text: the room they name shows in them.
+        if (bytes.find(kRoom) != std::string::npos) readable = true;
+      }
+      for (const char* secret :
+           {QvMeetingManager::kUserSigPlaceholder, kSignatureValueA, kSignatureValueB, kMeetingToken, kJwtToken}) {
+        const size_t at = bytes.find(secret);
+        EXPECT_EQ(at, std::string::npos)
+            << secret << " in " << where << ": " << (at == std::string::npos ? "" : bytes.substr(at > 200 ? at - 200 : 0, 300));
+      }
+    }
+    EXPECT_GT(flowLogs, 0u) << "the flow log was written";
+    EXPECT_GT(sdkLogs, 0u) << "the SDK's log files were written";
+    EXPECT_TRUE(readable) << "the SDK's log files are searched as text";
+    std::printf("[ figures  ] %s: %zu files searched (%zu of the flow log, %zu of the SDK)\n", p->who.accountId,
+                files.size(), flowLogs, sdkLogs);
+  }
+  std::printf("[ figures  ] the scenario took %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - scenarioStart).count()));
 }
 
 }  // namespace

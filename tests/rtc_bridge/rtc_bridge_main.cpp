@@ -26,8 +26,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,12 +161,37 @@ void run(const rtcbridge::BridgeCommand& command) {
   }
 }
 
+// The next line of stdin, read with read(2): a stdio read would hold the
+// stream's lock while it waits, and the clean-up's flush of every stream
+// before its kill would wait for that lock for ever.
+bool nextLine(std::string& pending, std::string* text) {
+  for (;;) {
+    const size_t end = pending.find('\n');
+    if (end != std::string::npos) {
+      *text = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return true;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (pending.empty()) return false;
+      *text = std::move(pending);
+      pending.clear();
+      return true;
+    }
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 // Script lines from stdin, each run on the main queue as the root
 // controller would call it; the end of the input ends the program.
 void readScript(sdkclient::LineWriter& out) {
   pthread_setname_np(pthread_self(), "bridge_script");
   int64_t number = 0;
-  for (std::string text; std::getline(std::cin, text);) {
+  std::string pending;
+  for (std::string text; nextLine(pending, &text);) {
     ++number;
     const rtcbridge::ParsedBridgeLine parsed = rtcbridge::parseBridgeLine(text);
     if (parsed.blank) continue;
