@@ -298,6 +298,18 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
   EXPECT_FALSE(query.contains("Authorization")) << query.dump();
   EXPECT_EQ(query.value("roomNum", ""), kRoom);
   EXPECT_EQ(query.value("appKey", ""), kAppId);
+  EXPECT_EQ(query.value("userId", ""), kA.accountId);
+  // The configuration and dispatch requests of both entries carry the pairs as well.
+  size_t entryRequests = 0;
+  for (const json& request : service_->call("GET", "http/requests")) {
+    if (request.value("endpoint", std::string()) == "upload") continue;
+    ++entryRequests;
+    EXPECT_EQ(request.value("violations", json::array()), json::array()) << request.dump();
+  }
+  EXPECT_GE(entryRequests, 4u) << "configuration and dispatch, for each";
+  const std::vector<json> upgradedB = upgradesOf(kB.accountId);
+  ASSERT_EQ(upgradedB.size(), 1u);
+  EXPECT_EQ(upgradedB[0].value("violations", json::array()), json::array()) << upgradedB[0].dump();
 
   // Each hears of the other, by the name of the other's user data.
   for (auto [self, other] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
