@@ -206,9 +206,12 @@ void readScript(sdkclient::LineWriter& out) {
       run(command);
     });
   }
-  out.write({{"type", "end"}, {"reason", "end of input"}});
-  // The SDK's threads are still running: leave without unwinding them.
-  std::_Exit(0);
+  // After the commands queued before it.
+  platform::dispatch::mainQueue()->async([&out] {
+    out.write({{"type", "end"}, {"reason", "end of input"}});
+    // The SDK's threads are still running: leave without unwinding them.
+    std::_Exit(0);
+  });
 }
 
 }  // namespace
