@@ -421,6 +421,17 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
               static_cast<long long>(SdkClientLines::integer(*frames, "count").value_or(0)),
               SdkClientLines::member(*frames, "lengths").dump().c_str());
 
+  // A's microphone off: B sees A's audio go.
+  ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "stopMyAudio"}})));
+  ASSERT_TRUE(b_.lines->waitFor(
+                      [](const json& l) {
+                        return SdkClientLines::callback("onRtcUserAudioChanged", kA.accountId)(l) &&
+                               SdkClientLines::member(SdkClientLines::member(l, "args"), "audioAvailable") == false;
+                      },
+                      kBoundMs)
+                  .has_value())
+      << tail(text(b_));
+
   // --- A leaves: B hears the removal, and A's clean-up ends A. ---
   ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "exitRoom"}})));
   const std::optional<json> exitA = a_.lines->waitFor(callbackOf("onRtcExitRoom"), kBoundMs);
