@@ -31,16 +31,20 @@ QvMeetingManager& QvMeetingManager::shared() {
 std::string QvMeetingManager::localUserId() { return myself()->userId(); }
 
 std::shared_ptr<QvMUserModel> QvMeetingManager::myself() {
-  std::lock_guard<std::mutex> lock(myselfMutex_);
-  if (!myself_) {
-    QvMeetingSdkConfig& config = QvMeetingSdkConfig::shared();
-    myself_ = std::make_shared<QvMUserModel>();
-    myself_->setUserId(config.accountId());
-    myself_->setAccountId(config.accountId());
-    myself_->setName(config.accountName());
-    myself_->setStreamType(QvMUserModel::kStreamLocalCamera);
-    myself_->setColorIndex(QvMUserModel::kLocalColorIndex);
+  {
+    std::lock_guard<std::mutex> lock(myselfMutex_);
+    if (myself_) return myself_;
   }
+  // Made outside the lock: the model's setters may ask isMyself.
+  QvMeetingSdkConfig& config = QvMeetingSdkConfig::shared();
+  auto made = std::make_shared<QvMUserModel>();
+  made->setUserId(config.accountId());
+  made->setAccountId(config.accountId());
+  made->setName(config.accountName());
+  made->setStreamType(QvMUserModel::kStreamLocalCamera);
+  made->setColorIndex(QvMUserModel::kLocalColorIndex);
+  std::lock_guard<std::mutex> lock(myselfMutex_);
+  if (!myself_) myself_ = std::move(made);
   return myself_;
 }
 

@@ -96,7 +96,8 @@ void QvMeetingManager::enterRoomOnMain() {
   const nlohmann::json backups = config.zdUrl();
   std::vector<std::string> backupTexts;
   if (backups.is_array()) {
-    for (const nlohmann::json& entry : backups) backupTexts.push_back(entry.is_string() ? entry.get<std::string>() : entry.dump());
+    for (const nlohmann::json& entry : backups)
+      backupTexts.push_back(entry.is_string() ? entry.get<std::string>() : entry.dump());
   }
   std::vector<const char*> backupPointers;
   for (const std::string& text : backupTexts) backupPointers.push_back(text.c_str());
@@ -105,7 +106,8 @@ void QvMeetingManager::enterRoomOnMain() {
   } else {
     params.backupServers = backupPointers.data();
     params.backupServerCount = static_cast<uint32_t>(backupPointers.size());
-    entryLog("[mac-rtc][mac-mervo] Kelvara备用地址 " + nlohmann::json(backupTexts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    entryLog("[mac-rtc][mac-mervo] Kelvara备用地址 " +
+             nlohmann::json(backupTexts).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
   const char* version = rtcCloud_ ? rtcCloud_->getSDKVersion() : nullptr;
@@ -136,7 +138,8 @@ void QvMeetingManager::onEnterRoom(int32_t result) {
     localAudioParams_->bit_depth = kLocalAudioBitDepth;
     localAudioCallback_ = std::make_unique<QvLocalAudioCallback>();
   });
-  if (rtcCloud_) rtcCloud_->setLocalPreProcessedMicAudioFrameCallback(localAudioCallback_.get(), localAudioParams_.get());
+  if (rtcCloud_)
+    rtcCloud_->setLocalPreProcessedMicAudioFrameCallback(localAudioCallback_.get(), localAudioParams_.get());
   entryLog("[mac-rtc][mac-mervo] setLocalPreProcessedAudioFrameCallback");
 
   checkScreenSharePermit();
@@ -159,7 +162,8 @@ void QvMeetingManager::checkScreenSharePermit() {
 
 void QvMeetingManager::onExitRoom(int32_t reason) {
   entryLog("[mac-rtc][mac-mervo] onExitRoom - reason: " + std::to_string(reason) +
-           " (0：主动调用 exitRoom 退房；1：被服务器踢出当前房间；2：当前房间整个被解散; 3:重复登录，被其它新登录的客户端挤出)");
+           " (0：主动调用 exitRoom 退房；1：被服务器踢出当前房间；2：当前房间整个被解散; "
+           "3:重复登录，被其它新登录的客户端挤出)");
   platform::dispatch::mainQueue()->async([this, reason] { exitRoomDecision(reason); });
 }
 

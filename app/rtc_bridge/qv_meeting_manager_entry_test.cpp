@@ -1,5 +1,6 @@
 #include "app/rtc_bridge/qv_meeting_manager.h"
 
+#include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_sdk_config.h"
 #include "app/core/qv_window_controller.h"
 #include "app/core/qvim_crash_report_mgr.h"
@@ -267,11 +268,13 @@ TEST_F(MeetingEntryTest, EnterRecordHoldsTheSessionsValues) {
            flag(r.apmConfig.enableAIANS) + flag(r.apmConfig.enableAIAECNS),
        "11001"},
       {"15 model path", shown(entry.modelPath), WdSDKCommonTool::sdkNibBundle() + "/AECModel/model.xml"},
-      {"16 backup addresses in order", entry.backupServers.size() == 2 ? shown(entry.backupServers[0]) + " " + shown(entry.backupServers[1]) : "?",
+      {"16 backup addresses in order",
+       entry.backupServers.size() == 2 ? shown(entry.backupServers[0]) + " " + shown(entry.backupServers[1]) : "?",
        "https://backup-1.example.test https://backup-2.example.test"},
       {"17 backup count", std::to_string(r.backupServerCount), "2"},
       {"18 extraJson", shown(entry.extraJson), kTrickyExtraJson},
-      {"19 signature callback is the one set up", r.signatureCallback == signature[0].pointer(0) && r.signatureCallback ? "same" : "other", "same"},
+      {"19 signature callback is the one set up",
+       r.signatureCallback == signature[0].pointer(0) && r.signatureCallback ? "same" : "other", "same"},
       {"20 final flag", std::to_string(r.enableAutoPlayer), "1"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.actual, row.expected) << row.field;
@@ -285,7 +288,8 @@ TEST_F(MeetingEntryTest, ExtraJsonEscapesTheName) {
       {"quotes, backslash and Chinese", kTrickyName, kTrickyExtraJson},
       {"absent name gives an empty userName", "", R"({"userData":{"userName":"","clientType":"11"}})"},
       {"control characters", "a\nb\tc", R"({"userData":{"userName":"a\nb\tc","clientType":"11"}})"},
-      {"broken UTF-8 still gives valid JSON", "x\xff", "{\"userData\":{\"userName\":\"x\xEF\xBF\xBD\",\"clientType\":\"11\"}}"},
+      {"broken UTF-8 still gives valid JSON", "x\xff",
+       "{\"userData\":{\"userName\":\"x\xEF\xBF\xBD\",\"clientType\":\"11\"}}"},
   };
   for (const Row& row : rows) {
     QvMeetingSdkConfig::shared().setAccountName(row.accountName);
@@ -467,15 +471,16 @@ TEST_F(MeetingEntryTest, ExitEventDecision) {
     std::vector<std::string> delegate;  // what the root controller hears
     bool entersAgain, cleans;
     const char* logLine;  // null: none of the two mark lines
-  } rows[] = {
-      {"retry mark, removed", true, false, 1, false, {}, false, false, "[mac-rtc][mac-mervo] onExitRoom - 重试情况"},
-      {"retry mark, own exit", true, false, 0, true, {}, false, false, "[mac-rtc][mac-mervo] onExitRoom - 重试情况"},
-      {"retry mark wins over the re-entry mark", true, true, 2, true, {}, false, false,
-       "[mac-rtc][mac-mervo] onExitRoom - 重试情况"},
-      {"re-entry mark enters again", false, true, 3, false, {}, true, false,
-       "[mac-rtc][mac-mervo] onExitRoom - 重新入会情况"},
-      {"removed by the server: the root controller decides", false, false, 1, true, {"exit 1 (main)"}, false, false,
-       nullptr},
+  };
+  const char* retry = "[mac-rtc][mac-mervo] onExitRoom - 重试情况";
+  const char* reentry = "[mac-rtc][mac-mervo] onExitRoom - 重新入会情况";
+  const Row rows[] = {
+      {"retry mark, removed", true, false, 1, false, {}, false, false, retry},
+      {"retry mark, own exit", true, false, 0, true, {}, false, false, retry},
+      {"retry mark wins over the re-entry mark", true, true, 2, true, {}, false, false, retry},
+      {"re-entry mark enters again", false, true, 3, false, {}, true, false, reentry},
+      {"removed by the server, host too: the root controller decides", false, false, 1, true, {"exit 1 (main)"}, false,
+       false, nullptr},
       {"room dissolved, not host", false, false, 2, false, {"exit 2 (main)"}, false, false, nullptr},
       {"room dissolved, host", false, false, 2, true, {"exit 2 (main)", "cleaned (main)"}, false, true, nullptr},
       {"own exit", false, false, 0, false, {"exit 0 (main)", "cleaned (main)"}, false, true, nullptr},
@@ -543,6 +548,15 @@ TEST_F(MeetingEntryTest, CleanStateRunsOnceAndEndsTheProcessThreeSecondsLater) {
   EXPECT_EQ(kills_.load(), 1);
   advance(10s);
   EXPECT_EQ(kills_.load(), 1);
+}
+
+TEST_F(MeetingEntryTest, IgnoringCommandsIsLoggedOnceWhenItStarts) {
+  const FlowLogSince log;
+  QvMeetingManager& manager = *session().manager;
+  manager.setIgnoreCmds();
+  manager.setIgnoreCmds();
+  EXPECT_TRUE(manager.ignoreCmds());
+  EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc][mac-mervo] 即将进入结束流程，标记不再处理参会人相关指令"), 1u);
 }
 
 }  // namespace
