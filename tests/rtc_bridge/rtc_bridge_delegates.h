@@ -5,13 +5,12 @@
 // it came on), so a test reads the meeting manager as the root controller
 // would see it.
 
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "tests/sdk/sdk_client_output.h"
-
-#include <nlohmann/json.hpp>
-
-#include <memory>
-#include <vector>
 
 class QvMUserModel;
 

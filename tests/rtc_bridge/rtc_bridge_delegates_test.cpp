@@ -3,11 +3,7 @@
 
 #include "tests/rtc_bridge/rtc_bridge_delegates.h"
 
-#include "app/rtc_bridge/qvim_user_info_model.h"
-#include "app/rtc_bridge/qvm_user_model.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +12,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "app/rtc_bridge/qvim_user_info_model.h"
+#include "app/rtc_bridge/qvm_user_model.h"
 
 namespace rtc_bridge_delegates_test {
 namespace {
@@ -60,9 +59,9 @@ class DelegateLines {
 
 TEST(RtcBridgeDelegatesTest, EveryDelegateCallIsOneLineWithItsArguments) {
   const auto bob = participant("bob", R"({"userName":"鲍 勃","clientType":"11"})", 37);
-  const json bobJson = {{"userId", "bob"},         {"accountId", "bob"},       {"name", "鲍 勃"},
-                        {"userName", "鲍 勃"},     {"streamType", 2},          {"role", 8},
-                        {"currentVolume", 37},     {"audioAvailable", true},   {"videoAvailable", false},
+  const json bobJson = {{"userId", "bob"},          {"accountId", "bob"},     {"name", "鲍 勃"},
+                        {"userName", "鲍 勃"},      {"streamType", 2},        {"role", 8},
+                        {"currentVolume", 37},      {"audioAvailable", true}, {"videoAvailable", false},
                         {"isScreenSharing", false}, {"isSelf", false}};
   json removed = bobJson;
   removed["index"] = 3;
@@ -83,12 +82,17 @@ TEST(RtcBridgeDelegatesTest, EveryDelegateCallIsOneLineWithItsArguments) {
       {"onRtcUserVolume", [&] { meeting.onRtcUserVolume(bob); }, bobJson},
       {"onRtcUserVolume", [&] { meeting.onRtcUserVolume(nullptr); }, {{"userId", nullptr}}},
       {"onRtcLocalMicVolume", [&] { meeting.onRtcLocalMicVolume(64); }, {{"volume", 64}}},
-      {"onRtcUserInputVolume", [&] { meeting.onRtcUserInputVolume({bob, bob}); },
+      {"onRtcUserInputVolume",
+       [&] {
+         meeting.onRtcUserInputVolume({bob, bob});
+       },
        {{"users", json::array({bobJson, bobJson})}}},
       {"onRtcUserInputVolume", [&] { meeting.onRtcUserInputVolume({}); }, {{"users", json::array()}}},
-      {"onNetworkQualityWithUserId", [&] { meeting.onNetworkQualityWithUserId("bob", 6); },
+      {"onNetworkQualityWithUserId",
+       [&] { meeting.onNetworkQualityWithUserId("bob", 6); },
        {{"userId", "bob"}, {"netQualityType", 6}}},
-      {"onRtcError", [&] { meeting.onRtcError("-1302", "mic \"busy\""); },
+      {"onRtcError",
+       [&] { meeting.onRtcError("-1302", "mic \"busy\""); },
        {{"code", "-1302"}, {"msg", "mic \"busy\""}}},
       {"onRtcReconnectSuccess", [&] { meeting.onRtcReconnectSuccess(); }, json::object()},
       {"onRtcReconnectStart", [&] { meeting.onRtcReconnectStart(); }, json::object()},

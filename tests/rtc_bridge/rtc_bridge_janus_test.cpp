@@ -6,28 +6,26 @@
 // volume reports, A's leaving removes it at B, B's leaving ends B's process
 // by itself, and no secret of the run reaches a log.
 
-#include "app/rtc_bridge/qv_meeting_manager.h"
-#include "tests/support/janus_rtc_service.h"
-#include "tests/support/program.h"
-#include "tests/support/pulseaudio_daemon.h"
-#include "tests/support/sdk_client_lines.h"
-#include "tests/support/temporary_folder.h"
-
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/rtc_bridge/qv_meeting_manager.h"
+#include "tests/support/janus_rtc_service.h"
+#include "tests/support/program.h"
+#include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/sdk_client_lines.h"
+#include "tests/support/temporary_folder.h"
 
 namespace rtc_bridge_janus_test {
 namespace {
@@ -143,12 +141,14 @@ class RtcBridgeJanusTest : public ::testing::Test {
     ASSERT_TRUE(problem_.empty()) << problem_;
     ASSERT_TRUE(service_->running());
     service_->reset();
-    service_->call("POST", "http/config",
-                   {{"signature",
-                     {{"kind", 1}, {"pairs", {{kSignatureKeyA, kSignatureValueA}, {kSignatureKeyB, kSignatureValueB}}}}}});
+    service_->call(
+        "POST", "http/config",
+        {{"signature",
+          {{"kind", 1}, {"pairs", {{kSignatureKeyA, kSignatureValueA}, {kSignatureKeyB, kSignatureValueB}}}}}});
   }
   void TearDown() override {
-    for (Program* p : {&a_, &b_}) {
+    // The later daemon first: each gives back the environment it found.
+    for (Program* p : {&b_, &a_}) {
       if (p->process) p->process->stop();
       p->process.reset();
       p->daemon.reset();
@@ -188,10 +188,10 @@ class RtcBridgeJanusTest : public ::testing::Test {
     ASSERT_NE(p.daemon, nullptr) << why;
     ASSERT_GE(p.daemon->loadMicrophone("usb_mic", {{"device.bus", "usb"}, {"device.description", "USB Microphone"}}),
               0);
-    ASSERT_GE(p.daemon->loadNullSink("usb_speaker", {{"device.class", "sound"},
-                                                     {"device.bus", "usb"},
-                                                     {"device.description", "USB Speaker"}}),
-              0);
+    ASSERT_GE(
+        p.daemon->loadNullSink(
+            "usb_speaker", {{"device.class", "sound"}, {"device.bus", "usb"}, {"device.description", "USB Speaker"}}),
+        0);
     ASSERT_TRUE(p.daemon->setDefaultSource("usb_mic"));
     ASSERT_TRUE(p.daemon->setDefaultSink("usb_speaker"));
     p.home = dir() / who.key;
@@ -219,7 +219,7 @@ class RtcBridgeJanusTest : public ::testing::Test {
     return SdkClientLines::callback(name, userId);
   }
 
-  // The first A entry in a volume list with a level.
+  // The user's level in a volume list; none when the list does not name it.
   static std::optional<int64_t> levelOf(const json& users, const std::string& userId) {
     if (!users.is_array()) return std::nullopt;
     for (const json& user : users) {
@@ -314,7 +314,8 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
   // Each hears of the other, by the name of the other's user data.
   for (auto [self, other] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
     SCOPED_TRACE(self->who.accountId);
-    const std::optional<json> added = self->lines->waitFor(callbackOf("onRtcUserAdded", other->who.accountId), kBoundMs);
+    const std::optional<json> added =
+        self->lines->waitFor(callbackOf("onRtcUserAdded", other->who.accountId), kBoundMs);
     ASSERT_TRUE(added.has_value()) << text(*self);
     const json& args = SdkClientLines::member(*added, "args");
     EXPECT_EQ(SdkClientLines::text(args, "userName"), other->who.name);
@@ -331,7 +332,8 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
   ASSERT_EQ(testsupport::runProgram({"espeak-ng", "-w", speech.string(), kSentence}, dir() / "espeak.log"), 0)
       << testsupport::readFileBytes(dir() / "espeak.log");
   ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "startMyAudio"}})));
-  ASSERT_TRUE(b_.lines->waitFor(
+  ASSERT_TRUE(b_.lines
+                  ->waitFor(
                       [](const json& l) {
                         return SdkClientLines::callback("onRtcUserAudioChanged", kA.accountId)(l) &&
                                SdkClientLines::member(SdkClientLines::member(l, "args"), "audioAvailable") == true;
@@ -382,9 +384,9 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
       },
       kBoundMs);
   ASSERT_TRUE(micAtA.has_value()) << text(a_);
-  std::printf("[ figures  ] A's own microphone level %lld\n",
-              static_cast<long long>(
-                  SdkClientLines::integer(SdkClientLines::member(*micAtA, "args"), "volume").value_or(0)));
+  std::printf(
+      "[ figures  ] A's own microphone level %lld\n",
+      static_cast<long long>(SdkClientLines::integer(SdkClientLines::member(*micAtA, "args"), "volume").value_or(0)));
   playback->wait();
 
   // --- A's receiver of the local pre-processed audio: kind 5, 10 ms of 16 kHz mono a frame, after the entry. ---
@@ -423,7 +425,8 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
 
   // A's microphone off: B sees A's audio go.
   ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "stopMyAudio"}})));
-  ASSERT_TRUE(b_.lines->waitFor(
+  ASSERT_TRUE(b_.lines
+                  ->waitFor(
                       [](const json& l) {
                         return SdkClientLines::callback("onRtcUserAudioChanged", kA.accountId)(l) &&
                                SdkClientLines::member(SdkClientLines::member(l, "args"), "audioAvailable") == false;
@@ -453,8 +456,8 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
   for (const auto deadline = cleanedB + kEndAfterCleanUp + kEndSlack; b_.running() && Clock::now() < deadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_FALSE(b_.running()) << "B still runs " << (kEndAfterCleanUp + kEndSlack).count() << " s after its clean-up: "
-                             << tail(text(b_));
+  ASSERT_FALSE(b_.running()) << "B still runs " << (kEndAfterCleanUp + kEndSlack).count()
+                             << " s after its clean-up: " << tail(text(b_));
   const auto endedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(*b_.ended - cleanedB);
   std::printf("[ figures  ] B's process ended %lld ms after its clean-up report\n",
               static_cast<long long>(endedAfter.count()));
@@ -498,8 +501,8 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
       for (const char* secret :
            {QvMeetingManager::kUserSigPlaceholder, kSignatureValueA, kSignatureValueB, kMeetingToken, kJwtToken}) {
         const size_t at = bytes.find(secret);
-        EXPECT_EQ(at, std::string::npos)
-            << secret << " in " << where << ": " << (at == std::string::npos ? "" : bytes.substr(at > 200 ? at - 200 : 0, 300));
+        EXPECT_EQ(at, std::string::npos) << secret << " in " << where << ": "
+                                         << (at == std::string::npos ? "" : bytes.substr(at > 200 ? at - 200 : 0, 300));
       }
     }
     EXPECT_GT(flowLogs, 0u) << "the flow log was written";

@@ -6,6 +6,20 @@
 // process-wide and the manager's clean-up ends the process, so a scenario
 // starts one program per participant.
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "app/core/app_delegate.h"
 #include "app/core/qv_meeting_pre_module_model.h"
 #include "app/core/qv_meeting_sdk.h"
@@ -21,20 +35,6 @@
 #include "tests/rtc_bridge/rtc_bridge_script.h"
 #include "tests/sdk/sdk_client_output.h"
 #include "tests/support/forwarding_rtc_cloud.h"
-
-#include <pthread.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -72,9 +72,8 @@ class WatchedAudioReceiver final : public mervo::NqRTCAudioFramePlayCallback {
       }
       if (userId != nullptr) ++withUser_;
       if (count_ == 1 || count_ % kLinePeriod == 0) {
-        line = {{"type", "localAudioFrames"}, {"count", count_},    {"kinds", kinds_},
-                {"lengths", lengths_},        {"sampleRates", rates_}, {"channels", channels_},
-                {"withUser", withUser_}};
+        line = {{"type", "localAudioFrames"}, {"count", count_},       {"kinds", kinds_},      {"lengths", lengths_},
+                {"sampleRates", rates_},      {"channels", channels_}, {"withUser", withUser_}};
       }
     }
     if (!line.is_null()) out_.write(std::move(line));
@@ -196,7 +195,10 @@ void readScript(sdkclient::LineWriter& out) {
     const rtcbridge::ParsedBridgeLine parsed = rtcbridge::parseBridgeLine(text);
     if (parsed.blank) continue;
     if (!parsed.command) {
-      out.write({{"type", "error"}, {"line", number}, {"error", parsed.error}, {"cmd", parsed.name},
+      out.write({{"type", "error"},
+                 {"line", number},
+                 {"error", parsed.error},
+                 {"cmd", parsed.name},
                  {"field", parsed.field}});
       continue;
     }

@@ -2,10 +2,6 @@
 // takes it, script lines run on the main queue or refused with their
 // reason, and the end of the input ending the program.
 
-#include "tests/support/program.h"
-#include "tests/support/sdk_client_lines.h"
-#include "tests/support/temporary_folder.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +11,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/program.h"
+#include "tests/support/sdk_client_lines.h"
+#include "tests/support/temporary_folder.h"
 
 namespace rtc_bridge_program_test {
 namespace {
@@ -60,9 +60,9 @@ class RtcBridgeProgramTest : public ::testing::Test {
     const fs::path home = temporary_.path() / "home";
     // No daemon: the program must neither find nor start one.
     const std::map<std::string, std::string> environment = {{"HOME", home.string()},
-                                                             {"XDG_DATA_HOME", (home / "data").string()},
-                                                             {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                             {"PULSE_SERVER", "unix:" + (home / "none").string()}};
+                                                            {"XDG_DATA_HOME", (home / "data").string()},
+                                                            {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                            {"PULSE_SERVER", "unix:" + (home / "none").string()}};
     program_ = testsupport::BackgroundProgram::start(argv, output(), environment);
     ASSERT_NE(program_, nullptr);
   }
@@ -111,17 +111,22 @@ TEST_F(RtcBridgeProgramTest, RunsCommandsOnTheMainQueueRefusesBadLinesAndEndsWit
   const std::optional<json> ready = lines.waitForType("ready");
   ASSERT_TRUE(ready.has_value()) << text();
   EXPECT_EQ(SdkClientLines::integer(*ready, "pid"), program_->pid());
-  ASSERT_TRUE(program_->writeInput("{\"cmd\":\"enter\"}\n\n"
-                                   "{\"cmd\":\"changeRole\",\"role\":2,\"accountId\":\"carol\"}\n"
-                                   "{\"cmd\":\"refuseReceiveAudio\",\"refuse\":\"yes\"}"));
+  ASSERT_TRUE(
+      program_->writeInput("{\"cmd\":\"enter\"}\n\n"
+                           "{\"cmd\":\"changeRole\",\"role\":2,\"accountId\":\"carol\"}\n"
+                           "{\"cmd\":\"refuseReceiveAudio\",\"refuse\":\"yes\"}"));
   program_->closeInput();
   ASSERT_TRUE(lines.waitForType("end").has_value()) << text();
   EXPECT_EQ(exitCode(), 0) << text();
 
   const std::vector<json> errors = lines.ofType("error");
   ASSERT_EQ(errors.size(), 2u) << text();
-  EXPECT_EQ(errors[0], json({{"type", "error"}, {"line", 1}, {"error", "unknown command"}, {"cmd", "enter"},
-                             {"field", ""}, {"thread", "bridge_script"}}));
+  EXPECT_EQ(errors[0], json({{"type", "error"},
+                             {"line", 1},
+                             {"error", "unknown command"},
+                             {"cmd", "enter"},
+                             {"field", ""},
+                             {"thread", "bridge_script"}}));
   // The last line has no line feed: the end of the input ends it.
   EXPECT_EQ(SdkClientLines::integer(errors[1], "line"), 4);
   EXPECT_EQ(SdkClientLines::text(errors[1], "field"), "refuse");

@@ -11,9 +11,8 @@
 // Lines are outside input: every member's type is checked before it is read,
 // and a line that fails is reported, never thrown on.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

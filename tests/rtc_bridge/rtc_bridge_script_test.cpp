@@ -35,8 +35,8 @@ TEST(RtcBridgeScriptTest, EachCommandIsReadWithItsArguments) {
        BridgeCommandKind::ChangeRole, UINT64_MAX, "b", false},
       {"RefuseAudio", R"({"cmd":"refuseReceiveAudio","refuse":true})", BridgeCommandKind::RefuseReceiveAudio, 0, "",
        true},
-      {"AcceptAudioAgain", R"(  {"cmd":"refuseReceiveAudio","refuse":false}  )",
-       BridgeCommandKind::RefuseReceiveAudio, 0, "", false},
+      {"AcceptAudioAgain", R"(  {"cmd":"refuseReceiveAudio","refuse":false}  )", BridgeCommandKind::RefuseReceiveAudio,
+       0, "", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -66,21 +66,18 @@ TEST(RtcBridgeScriptTest, ABadLineIsRefusedWithItsReasonAndNeverThrows) {
       {"AText", R"("enterRoom")", "not an object", "", ""},
       {"NoCmd", R"({"role":2})", "missing cmd", "", ""},
       {"ACmdThatIsNoText", R"({"cmd":7})", "wrong type", "", "cmd"},
-      {"AnUnknownCommand", R"({"cmd":"enterRoomWithPreModuleInfo"})", "unknown command",
-       "enterRoomWithPreModuleInfo", ""},
+      {"AnUnknownCommand", R"({"cmd":"enterRoomWithPreModuleInfo"})", "unknown command", "enterRoomWithPreModuleInfo",
+       ""},
       {"CommandNamesAreCaseSensitive", R"({"cmd":"EnterRoom"})", "unknown command", "EnterRoom", ""},
-      {"AMemberTheCommandDoesNotTake", R"({"cmd":"enterRoom","roomId":"r"})", "unknown field", "enterRoom",
-       "roomId"},
+      {"AMemberTheCommandDoesNotTake", R"({"cmd":"enterRoom","roomId":"r"})", "unknown field", "enterRoom", "roomId"},
       {"NoRole", R"({"cmd":"changeRole","accountId":"b"})", "missing field", "changeRole", "role"},
       {"NoAccount", R"({"cmd":"changeRole","role":2})", "missing field", "changeRole", "accountId"},
       {"ARoleAsText", R"({"cmd":"changeRole","role":"2","accountId":"b"})", "wrong type", "changeRole", "role"},
-      {"AFractionalRole", R"({"cmd":"changeRole","role":2.5,"accountId":"b"})", "wrong type", "changeRole",
-       "role"},
+      {"AFractionalRole", R"({"cmd":"changeRole","role":2.5,"accountId":"b"})", "wrong type", "changeRole", "role"},
       {"ANegativeRole", R"({"cmd":"changeRole","role":-2,"accountId":"b"})", "out of range", "changeRole", "role"},
       {"AnAccountThatIsNoText", R"({"cmd":"changeRole","role":2,"accountId":null})", "wrong type", "changeRole",
        "accountId"},
-      {"RefuseAsNumber", R"({"cmd":"refuseReceiveAudio","refuse":1})", "wrong type", "refuseReceiveAudio",
-       "refuse"},
+      {"RefuseAsNumber", R"({"cmd":"refuseReceiveAudio","refuse":1})", "wrong type", "refuseReceiveAudio", "refuse"},
       {"RefuseMissing", R"({"cmd":"refuseReceiveAudio"})", "missing field", "refuseReceiveAudio", "refuse"},
   };
   for (const Row& row : rows) {

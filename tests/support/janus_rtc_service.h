@@ -4,16 +4,15 @@
 // SFU in a private network namespace: the peer of the scenarios that run
 // meeting programs (the SDK client, the RTC bridge) in one of its rooms.
 
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
 #include "tests/support/reference_server.h"
 #include "tests/support/rtc_http_service.h"
 #include "tests/support/scoped_environment.h"
-
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
-#include <memory>
-#include <stdexcept>
-#include <string>
 
 namespace testsupport {
 
@@ -33,11 +32,11 @@ class JanusRtcService {
     ca_ = makeTestCa(dir_, {"IP:127.0.0.1"});
     certFile_ = std::make_unique<ScopedEnvironment>("SSL_CERT_FILE", ca_.caCert.string());
     try {
-      server_ = ReferenceServer::start(
-          kService, {"--http-token", userSig, "--http-app-key", appKey, "--listen", "127.0.0.1", "--tls-cert",
-                     ca_.serverCert.string(), "--tls-key", ca_.serverKey.string(), "--upload-dir",
-                     (dir_ / "uploads").string(), "--user-sig", userSig, "--janus", "--janus-netns", "--janus-plugin",
-                     "videoroom"});
+      server_ =
+          ReferenceServer::start(kService, {"--http-token", userSig, "--http-app-key", appKey, "--listen", "127.0.0.1",
+                                            "--tls-cert", ca_.serverCert.string(), "--tls-key", ca_.serverKey.string(),
+                                            "--upload-dir", (dir_ / "uploads").string(), "--user-sig", userSig,
+                                            "--janus", "--janus-netns", "--janus-plugin", "videoroom"});
     } catch (const std::runtime_error& error) {
       if (std::string(error.what()).find(kNoNetnsMarker) == std::string::npos) throw;
       *skip = error.what();
