@@ -376,8 +376,12 @@ TEST_F(NqRTCCloudImplAudioTest, RemoteAudioMutesMarkTheTableAndTheFirstUnmuteMak
       facade.muteRemoteAudio(row.user, row.type, row.mute);
     }
     facade.drain();
-    if (!row.all) EXPECT_EQ(table->isAudioMuted(row.user, row.type), row.mute);
-    if (!row.all && !row.mute) EXPECT_TRUE(table->isAudioUnmuted(row.user, row.type));
+    if (!row.all) {
+      EXPECT_EQ(table->isAudioMuted(row.user, row.type), row.mute);
+    }
+    if (!row.all && !row.mute) {
+      EXPECT_TRUE(table->isAudioUnmuted(row.user, row.type));
+    }
   }
   EXPECT_TRUE(facade.mixedAudioSubscribed());
   long made = 0;
