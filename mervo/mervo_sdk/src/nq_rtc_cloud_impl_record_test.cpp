@@ -125,7 +125,9 @@ TEST_F(NqRTCCloudImplRecordTest, AcquisitionIsSwitchedOnOncePerPublicationAndOff
     }
     EXPECT_EQ(facade->acquisitions(), row.switches);
     EXPECT_EQ(facade->localRecordingActive(), row.activeAfter);
-    if (row.inRoom) EXPECT_FALSE(facade->conference_->hasLocalRecord());
+    if (row.inRoom) {
+      EXPECT_FALSE(facade->conference_->hasLocalRecord());
+    }
   }
 }
 

@@ -1040,7 +1040,9 @@ TEST_F(NqRTCCloudImplScreenTest, AFailedMicrophoneLoopbackOrCameraStartReachesTh
     row.run(*this, facade);
     const Texts heard = facade.heard();
     SCOPED_TRACE(::testing::PrintToString(heard));
-    if (row.errors) EXPECT_EQ(heard.size(), *row.errors);
+    if (row.errors) {
+      EXPECT_EQ(heard.size(), *row.errors);
+    }
     if (row.code) {
       const std::string prefix = "error " + std::to_string(*row.code) + " ";
       int times = 0;

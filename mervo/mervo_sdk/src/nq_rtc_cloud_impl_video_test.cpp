@@ -410,7 +410,9 @@ TEST_F(NqRTCCloudImplVideoTest, RemoteViewTypesSubscribeTheirLayerOrTheScreen) {
     facade.drain();
     const auto calls = facade.room_->calls(row.operation);
     ASSERT_EQ(calls.size(), 1u);
-    if (row.simulcast >= 0) EXPECT_EQ(calls[0].numbers.at(0), row.simulcast) << calls[0];
+    if (row.simulcast >= 0) {
+      EXPECT_EQ(calls[0].numbers.at(0), row.simulcast) << calls[0];
+    }
     EXPECT_EQ(facade.room_->count("RefreashRemoteKeyFrame"), 0u);  // no RTMP forwarding
     ASSERT_EQ(facade.viewSinks.size(), 1u);
     EXPECT_EQ(facade.viewSinks[0]->windows, std::vector<void*>{&viewA});
