@@ -1,18 +1,20 @@
 #include "app/rtc_bridge/qv_meeting_manager.h"
 
 #include "app/core/qv_meeting_sdk_config.h"
+#include "app/core/qv_window_controller.h"
 #include "app/core/qvim_process_helper.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_cloud_callback.h"
 #include "app/rtc_bridge/qvm_signature_callback.h"
 #include "app/rtc_bridge/qvm_user_model.h"
-#include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/signalling/qvm_audio_transmission.h"
 #include "app/ui/dialogs/qvim_water_mark_info_alert.h"
-#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "nq_rtc_audio_frame.h"
 #include "nq_rtc_cloud.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/queue.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <chrono>
@@ -29,21 +31,28 @@ QvMeetingManager& QvMeetingManager::shared() {
 std::string QvMeetingManager::localUserId() { return myself()->userId(); }
 
 std::shared_ptr<QvMUserModel> QvMeetingManager::myself() {
-  if (!myself_) {
-    QvMeetingSdkConfig& config = QvMeetingSdkConfig::shared();
-    myself_ = std::make_shared<QvMUserModel>();
-    myself_->setUserId(config.accountId());
-    myself_->setAccountId(config.accountId());
-    myself_->setName(config.accountName());
-    myself_->setStreamType(QvMUserModel::kStreamLocalCamera);
-    myself_->setColorIndex(QvMUserModel::kLocalColorIndex);
+  {
+    std::lock_guard<std::mutex> lock(myselfMutex_);
+    if (myself_) return myself_;
   }
+  // Made outside the lock: the model's setters may ask isMyself.
+  QvMeetingSdkConfig& config = QvMeetingSdkConfig::shared();
+  auto made = std::make_shared<QvMUserModel>();
+  made->setUserId(config.accountId());
+  made->setAccountId(config.accountId());
+  made->setName(config.accountName());
+  made->setStreamType(QvMUserModel::kStreamLocalCamera);
+  made->setColorIndex(QvMUserModel::kLocalColorIndex);
+  std::lock_guard<std::mutex> lock(myselfMutex_);
+  if (!myself_) myself_ = std::move(made);
   return myself_;
 }
 
 namespace {
 void managerLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 }  // namespace
+
+QvMeetingManager::QvMeetingManager() : screenRecordPermissionCheck_([] { return false; }) {}
 
 QvMeetingManager::~QvMeetingManager() = default;
 
@@ -136,18 +145,29 @@ void QvMeetingManager::cleanState() {
   platform::dispatch::mainQueue()->async([this] { cleanStateOnMain(); });
 }
 
+void QvMeetingManager::setIgnoreCmds() {
+  if (!ignoreCmds_.exchange(true)) managerLog("[mac-rtc][mac-mervo] 即将进入结束流程，标记不再处理参会人相关指令");
+}
+
 void QvMeetingManager::cleanStateOnMain() {
   if (cleaned_) return;
   cleaned_ = true;
 
-  auto windowCtl = std::dynamic_pointer_cast<QvMeetingWindowCtl>(QvMeetingSdkConfig::shared().meetingWindowCtl());
-  QvMeetingRootViewCtl* root = windowCtl ? windowCtl->rootViewCtl() : nullptr;
-  if (root) root->meetingManagerDidCleanState();
+  if (auto delegate = meetingStateDelegate()) delegate->onRtcCleaningStateComplete();
   userStateDelegate_.reset();
   meetingStateDelegate_.reset();
   WdSDKFlowLogManager::sharedInstance().closeFileAndEnd();
   // Hidden rather than closed: a close would ask the root controller again.
-  if (windowCtl) windowCtl->window()->hide();
-  platform::dispatch::mainQueue()->after(std::chrono::seconds(kKillDelaySeconds),
-                                         [] { QvIMProcessHelper::killProcess(); });
+  if (auto windowCtl = QvMeetingSdkConfig::shared().meetingWindowCtl()) {
+    if (QWidget* window = windowCtl->window()) window->hide();
+  }
+  killAppIfNeeded();
 }
+
+void QvMeetingManager::killAppIfNeeded() {
+  platform::dispatch::mainQueue()->after(std::chrono::seconds(kKillDelaySeconds), [] {
+    QvIMProcessHelper::killProcess();
+    QCoreApplication::quit();
+  });
+}
+

@@ -12,7 +12,10 @@
 #include "app/rtc_bridge/qv_meeting_manager_sdk_events.h"
 #include "nq_rtc_params.h"
 
+class QvLocalAudioCallback;
+
 namespace mervo {
+struct MERVOAudioFrameFormat;
 class NqRTCCloud;
 class QvMCloudCallback;
 class QvMCloudLogCallback;
@@ -45,6 +48,13 @@ class QvMeetingManager_user_state_delegete {
 class QvMeetingManager_meeting_state_delegete {
  public:
   virtual ~QvMeetingManager_meeting_state_delegete() = default;
+  // The entry result: elapsed milliseconds, or a negative SDK error code. Main queue.
+  virtual void onRtcEnterRoom(int32_t /*result*/) {}
+  // An exit that is neither a retry nor a re-entry: 0 own exit, 1 removed by
+  // the server, 2 room dissolved, 3 logged in elsewhere. Main queue.
+  virtual void onRtcExitRoom(int32_t /*reason*/) {}
+  // The clean-up runs; the delegates are cleared right after. Main queue.
+  virtual void onRtcCleaningStateComplete() {}
   // The speaking participant (none when the loudest id is not a participant). Main queue.
   virtual void onRtcUserVolume(const std::shared_ptr<QvMUserModel>& /*user*/) {}
   // The local microphone's level, 0 when the report has none. Main queue.
@@ -92,12 +102,17 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // and kept for the process; never none.
   std::shared_ptr<QvMUserModel> myself();
   // Whether this is the local participant; makes none when there is none yet.
-  bool isMyself(const QvMUserModel* user) const { return user != nullptr && user == myself_.get(); }
+  bool isMyself(const QvMUserModel* user) const {
+    std::lock_guard<std::mutex> lock(myselfMutex_);
+    return user != nullptr && user == myself_.get();
+  }
   std::string localUserId() override;
 
   // Ends the meeting and, shortly after, the process: once per process, on
   // the main queue, whichever thread asks.
   void cleanState();
+  // kKillDelaySeconds later, on the main queue, ends the process.
+  void killAppIfNeeded();
 
   // --- Participants ---
 
@@ -135,7 +150,7 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
 
   // Set while leaving; never cleared. Any thread.
   bool ignoreCmds() const { return ignoreCmds_.load(); }
-  void setIgnoreCmds() { ignoreCmds_ = true; }
+  void setIgnoreCmds();
 
   // Held weakly; main thread.
   void setUserStateDelegate(const std::shared_ptr<QvMeetingManager_user_state_delegete>& delegate);
@@ -157,6 +172,42 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // the event callback. The binary that links the SDK hands over its handle.
   void initRtc(mervo::NqRTCCloud* cloud);
   const std::shared_ptr<platform::dispatch::Queue>& deviceQueue() const { return deviceQueue_; }
+
+  // --- Room entry ---
+
+  // Enters the room named by the session configuration, on the main queue.
+  void enterRoom();
+  // {"userData":{"userName":...,"clientType":"11"}}
+  std::string extraJson() const;
+  // Milliseconds since 1970 of the last entry request.
+  int64_t enterTime() const { return enterTime_.load(); }
+  // SDK events (the SDK's callback thread).
+  void onEnterRoom(int32_t result) override;
+  void onExitRoom(int32_t reason) override;
+
+  // Set by the root controller before a retry or a re-entry; the next exit
+  // event belongs to it.
+  bool markExitForEnterFailed() const { return markExitForEnterFailed_; }
+  void setMarkExitForEnterFailed(bool value) { markExitForEnterFailed_ = value; }
+  bool markExitForReconnect() const { return markExitForReconnect_; }
+  void setMarkExitForReconnect(bool value) { markExitForReconnect_ = value; }
+  // Whether the clean-up has run. Main thread.
+  bool isCleaningState() const { return cleaned_; }
+
+  // The user sig of the entry record: the room is authorised through the
+  // signature callback, so this only fills the field.
+  static constexpr const char* kUserSigPlaceholder = "corandel-signature-callback";
+  static constexpr const char* kClientType = "11";
+  static constexpr int32_t kLocalAudioSampleRate = 16000;
+  static constexpr int32_t kLocalAudioChannels = 1;
+  static constexpr int32_t kLocalAudioBitDepth = 16;
+
+  // Whether screen capture was permitted at the last entry; written on the
+  // SDK's callback thread.
+  bool canScreenShare() const { return canScreenShare_.load(); }
+  // Where the permission comes from. This platform has no per-application
+  // screen-recording decision to read, so by default it answers no.
+  void setScreenRecordPermissionCheck(std::function<bool()> check) { screenRecordPermissionCheck_ = std::move(check); }
 
   // --- Leaving and the microphone (any thread; the SDK calls run on the main queue) ---
 
@@ -223,8 +274,11 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   static std::unique_ptr<QvMeetingManager> createForTesting();
 
  private:
-  QvMeetingManager() = default;
+  QvMeetingManager();
   void cleanStateOnMain();
+  void enterRoomOnMain();
+  void exitRoomDecision(int32_t reason);
+  void checkScreenSharePermit();
 
   void addUserOnMain(const std::string& userId, const std::string& userData);
   void removeUserOnMain(const std::string& userId);
@@ -241,6 +295,7 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // Runs on the main queue unless the manager is ignoring events.
   void onMain(std::function<void()> body);
 
+  mutable std::mutex myselfMutex_;  // myself is replaced on main and read from the SDK's threads
   std::shared_ptr<QvMUserModel> myself_;
   bool cleaned_ = false;  // main thread
   mutable std::mutex usersMutex_;  // guards the two lists for copies on other threads
@@ -253,6 +308,9 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // Shared with the timer that clears it, which may outlive a test's manager.
   std::shared_ptr<std::atomic<bool>> omitVolumeCallback_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> isEnteringRoom_{false};
+  std::atomic<int64_t> enterTime_{0};
+  bool markExitForEnterFailed_ = false;  // main thread
+  bool markExitForReconnect_ = false;    // main thread
   mervo::NqRTCCloud* rtcCloud_ = nullptr;
   std::shared_ptr<platform::dispatch::Queue> reportQueue_;
   std::shared_ptr<platform::dispatch::Queue> deviceQueue_;
@@ -261,4 +319,10 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   std::unique_ptr<mervo::QvMSignatureCallback> signatureCallback_;
   std::unique_ptr<mervo::QvMCloudCallback> cloudCallback_;
   std::string apmModelPath_;  // the SDK reads the path after the call returns
+  // Made at the first entry result and kept: the SDK keeps plain pointers to both.
+  std::once_flag localAudioOnce_;
+  std::unique_ptr<mervo::MERVOAudioFrameFormat> localAudioParams_;
+  std::unique_ptr<QvLocalAudioCallback> localAudioCallback_;
+  std::atomic<bool> canScreenShare_{false};
+  std::function<bool()> screenRecordPermissionCheck_;
 };

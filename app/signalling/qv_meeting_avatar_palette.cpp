@@ -1,6 +1,7 @@
 #include "app/signalling/qv_meeting_avatar_palette.h"
 
 #include "app/core/qvim_format.h"
+#include "app/core/wdsdk_common_tool.h"
 
 #include <QString>
 
@@ -13,7 +14,7 @@ constexpr std::array<const char*, QvMeetingAvatarPalette::kColorCount> kColors =
 constexpr int64_t kWaitRoomColorCount = QvMeetingAvatarPalette::kColorCount + 1;
 
 // Names are measured in UTF-16 units, as the desktop text type counts them.
-constexpr qsizetype kWholeNameUnits = 2;
+constexpr size_t kWholeNameUnits = 2;
 constexpr size_t kChineseLetterCount = 2;
 
 std::string nameWithoutBlanks(const std::string& text) {
@@ -44,7 +45,7 @@ std::string QvMeetingAvatarPalette::waitRoomColorForIndex(int64_t index) {
 
 std::string QvMeetingAvatarLetter(const std::string& name) {
   const QString text = QString::fromStdString(name);
-  if (text.size() <= kWholeNameUnits) return name;
+  if (static_cast<size_t>(text.size()) <= kWholeNameUnits) return name;
   if (validateContainsChinese(name)) {
     const std::string compact = nameWithoutBlanks(name);
     const std::vector<std::string> characters = safeCharacters(compact);
@@ -54,5 +55,7 @@ std::string QvMeetingAvatarLetter(const std::string& name) {
     return compact;
   }
   if (name.find(' ') != std::string::npos) return returnShortNameWithSpace(name);
-  return text.left(kWholeNameUnits).toStdString();
+  // Whole composed characters only: a plain cut could split an emoji or a
+  // letter from its marks.
+  return WdSDKCommonTool::cutName(name, kWholeNameUnits, WdSDKCommonTool::NameUnit::kUtf16Units);
 }

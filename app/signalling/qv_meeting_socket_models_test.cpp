@@ -178,6 +178,9 @@ TEST_F(RoomRecordsTest, AvatarLetters) {
       {"Chinese: blanks are removed first", "欧阳 娜娜", "娜娜"},
       {"Latin without blank: first two units", "Tom", "To"},
       {"Latin with blank: the two initials", "Li Lei", "LL"},
+      {"an emoji is not split after the first letter", "a\U0001F600b", "a"},
+      {"a letter keeps its mark or is left out", "xe\u0301z", "x"},
+      {"a flag wider than two units is kept whole", "\U0001F1E8\U0001F1F3ab", "\U0001F1E8\U0001F1F3"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -246,6 +246,19 @@ TEST_F(AiEchoStageTest, TheBuildsResourcesLinkServesTheFallback) {
   EXPECT_TRUE(fs::equivalent(build / "Resources" / "model.xml", fs::path(AIE_RESOURCES_DIR) / "model.xml"));
 }
 
+TEST_F(AiEchoStageTest, TheMeetingClientsModelPathLoadsWithoutFallback) {
+  // The path the meeting client enters its rooms with.
+  const std::string path = std::string(AIE_RESOURCES_DIR) + "/AECModel/model.xml";
+  stage_ = MakeStage();
+  log_.Clear();
+  stage_->SetModelPath(path);
+  stage_->Initialize(1, 16000);
+  ASSERT_EQ(0, stage_->Enable(true));
+  EXPECT_FALSE(log_.Contains("is not exist"));
+  EXPECT_TRUE(log_.Contains("ai engine load model path: " + path + " success"));
+  EXPECT_EQ(1u, log_.Count("ai engine init sucess"));
+}
+
 TEST_F(AiEchoStageTest, EveryInitialisationWhileEnabledLoadsTheModelAgain) {
   UseFakeEngine(1);
   ASSERT_EQ(1u, calls_->model_paths.size());
