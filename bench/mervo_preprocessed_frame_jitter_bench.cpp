@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mervo_arrival_gaps.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
 #include "mervo/modules/core/testing/recording_room_manager.h"
@@ -34,22 +35,7 @@ constexpr const char* kReferenceEntry = "JitterReference";
 
 using Clock = std::chrono::steady_clock;
 
-// Arrival stamps of one side.
-class Arrivals {
- public:
-  void stamp() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stamps_.push_back(Clock::now());
-  }
-  std::vector<Clock::time_point> stamps() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stamps_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Clock::time_point> stamps_;
-};
+using bench::Arrivals;
 
 class Application : public mervo::NqRTCAudioFramePlayCallback {
  public:
@@ -77,24 +63,8 @@ class JitterFacade : public mervo::NqRTCCloudImpl {
   }
 };
 
-struct Percentiles {
-  double p50 = 0;
-  double p99 = 0;
-  size_t intervals = 0;
-};
-
-Percentiles percentilesOf(const std::vector<Clock::time_point>& stamps) {
-  std::vector<double> gaps;
-  for (size_t i = 1; i < stamps.size(); ++i)
-    gaps.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
-  Percentiles out;
-  out.intervals = gaps.size();
-  if (gaps.empty()) return out;
-  std::sort(gaps.begin(), gaps.end());
-  out.p50 = gaps[gaps.size() / 2];
-  out.p99 = gaps[std::min(gaps.size() - 1, static_cast<size_t>(std::ceil(gaps.size() * 0.99)) - 1)];
-  return out;
-}
+using bench::Percentiles;
+using bench::percentilesOf;
 
 void BM_PreProcessedMicFrameInterArrival(benchmark::State& state) {
   const char* asked = std::getenv("CORANDEL_JITTER_SECONDS");

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mervo_arrival_gaps.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
 #include "platform/audio/backend.h"
@@ -54,25 +55,7 @@ constexpr uint32_t kFrameBytes = 320;
 constexpr double kCountTolerance = 0.01;
 constexpr int kBoundMs = 30000;
 
-class Arrivals {
- public:
-  void stamp() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stamps_.push_back(Clock::now());
-  }
-  std::vector<Clock::time_point> stamps() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stamps_;
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stamps_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Clock::time_point> stamps_;
-};
+using bench::Arrivals;
 
 class Application : public mervo::NqRTCAudioFramePlayCallback {
  public:
@@ -96,22 +79,8 @@ class Entry : public mervo::NqRTCCloudCallback {
   std::atomic<int32_t> entered{0};
 };
 
-struct Percentiles {
-  double p50 = 0;
-  double p99 = 0;
-};
-
-Percentiles percentilesOf(const std::vector<Clock::time_point>& stamps) {
-  std::vector<double> gaps;
-  for (size_t i = 1; i < stamps.size(); ++i)
-    gaps.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
-  Percentiles out;
-  if (gaps.empty()) return out;
-  std::sort(gaps.begin(), gaps.end());
-  out.p50 = gaps[gaps.size() / 2];
-  out.p99 = gaps[std::min(gaps.size() - 1, static_cast<size_t>(std::ceil(gaps.size() * 0.99)) - 1)];
-  return out;
-}
+using bench::Percentiles;
+using bench::percentilesOf;
 
 // Runs the Qt events and the main queue (the SDK's device layers post there)
 // until `done` holds or the bound passes.

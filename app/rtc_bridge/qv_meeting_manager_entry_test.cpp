@@ -295,7 +295,7 @@ TEST_F(MeetingEntryTest, ExtraJsonEscapesTheName) {
     QvMeetingSdkConfig::shared().setAccountName(row.accountName);
     const std::string text = session().manager->extraJson();
     EXPECT_EQ(text, row.expected) << row.name;
-    EXPECT_NO_THROW((void)json::parse(text)) << row.name;
+    EXPECT_TRUE(json::accept(text)) << row.name;
   }
 }
 
@@ -512,7 +512,9 @@ TEST_F(MeetingEntryTest, ExitEventDecision) {
     EXPECT_EQ(s.manager->ignoreCmds(), !row.enterFailed && !row.reconnect);
     EXPECT_EQ(s.manager->markExitForEnterFailed(), row.enterFailed) << "marks are left to the root controller";
     EXPECT_EQ(s.manager->markExitForReconnect(), row.reconnect);
-    if (row.logLine != nullptr) EXPECT_TRUE(log.inOrder({eventLine, row.logLine}));
+    if (row.logLine != nullptr) {
+      EXPECT_TRUE(log.inOrder({eventLine, row.logLine}));
+    }
     advance(3s);
     EXPECT_EQ(kills_.load(), row.cleans ? 1 : 0);
     session_.reset();

@@ -95,7 +95,9 @@ TEST_F(ParticipantsTest, FirstSixEntriesStartVisibleAndColoursCycle) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(users[row.index]->avatarColorStr(), row.colour);
-    if (row.index > 0) EXPECT_EQ(users[row.index]->isVisible(), row.visible);
+    if (row.index > 0) {
+      EXPECT_EQ(users[row.index]->isVisible(), row.visible);
+    }
   }
   EXPECT_EQ(delegate_->calls.size(), 8u);
 }

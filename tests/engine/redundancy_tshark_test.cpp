@@ -172,7 +172,9 @@ TEST(RedundancyTsharkTest, RedundancyBlockCarriesTheNewestEarlierFrames) {
       const size_t entries = ids.size() - 1;
       most_entries = std::max(most_entries, entries);
       EXPECT_LE(entries, std::min<size_t>(static_cast<size_t>(k), row.red_count));
-      if (row.all_fit) EXPECT_EQ(entries, std::min<size_t>(static_cast<size_t>(k), row.red_count));
+      if (row.all_fit) {
+        EXPECT_EQ(entries, std::min<size_t>(static_cast<size_t>(k), row.red_count));
+      }
       for (size_t e = 0; e < entries; ++e) {
         EXPECT_EQ(ids[1 + e], std::to_string(240 + e));
         const Bytes entry = FromHex(data[1 + e]);
@@ -233,7 +235,9 @@ TEST(RedundancyTsharkTest, RidElementsCarryTheStreamsByte) {
     ASSERT_EQ(module->RegisterSendRtpHeaderExtension(vesmo::kRtpExtensionRtpStreamId, kRidId), 0);
     ASSERT_EQ(module->RegisterSendRtpHeaderExtension(vesmo::kRtpExtensionRepairedRtpStreamId, kRepairedRidId), 0);
     ASSERT_EQ(module->RegisterSendRtpHeaderExtension(vesmo::kRtpExtensionAlphaChannelId, kAlphaId), 0);
-    if (row.rid) ASSERT_EQ(module->SetVideoRID(*row.rid), 0);
+    if (row.rid) {
+      ASSERT_EQ(module->SetVideoRID(*row.rid), 0);
+    }
     module->SetSendingStatus(true);
     module->SetSendingMediaStatus(true);
     size_t expected_packets;

@@ -429,7 +429,9 @@ void ExpectRetransmissionsOnTheWire(const testsupport::PacketCapture& capture, i
   std::set<uint16_t> originals;
   for (size_t k = 0; k < rtx.size(); ++k) {
     const auto& [sequence_number, payload] = rtx[k];
-    if (k > 0) EXPECT_EQ(sequence_number, static_cast<uint16_t>(rtx[k - 1].first + 1));
+    if (k > 0) {
+      EXPECT_EQ(sequence_number, static_cast<uint16_t>(rtx[k - 1].first + 1));
+    }
     ASSERT_GE(payload.size(), 2u);
     const uint16_t original = static_cast<uint16_t>((payload[0] << 8) | payload[1]);
     originals.insert(original);
@@ -481,7 +483,9 @@ TEST_F(RtxGStreamerTest, OurModuleRecoversEveryLoss) {
         "udp and (dst port " + std::to_string(relays.rtp_port()) + " or dst port " +
             std::to_string(probe_to.port()) + ")",
         &no_capture);
-    if (capture) ASSERT_TRUE(WaitUntilCapturing(*capture, probe_from, probe_to.port()));
+    if (capture) {
+      ASSERT_TRUE(WaitUntilCapturing(*capture, probe_from, probe_to.port()));
+    }
 
     ModuleSender sender(&kind == &kAudio, &transport);
     row.configure(sender.module());

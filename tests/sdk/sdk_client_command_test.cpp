@@ -198,7 +198,9 @@ TEST(SdkClientCommandTest, EachLineIsReadOrRefusedWithTheReason) {
     if (*c.error == '\0') {
       EXPECT_EQ(parsed.command.has_value(), *c.cmd != '\0');
       EXPECT_EQ(parsed.blank, *c.cmd == '\0');
-      if (parsed.command) EXPECT_EQ(parsed.command->name, c.cmd);
+      if (parsed.command) {
+        EXPECT_EQ(parsed.command->name, c.cmd);
+      }
     } else {
       EXPECT_FALSE(parsed.command.has_value());
       EXPECT_EQ(parsed.name, c.cmd);
@@ -335,7 +337,9 @@ TEST(SdkClientOptionsTest, TheCallbackIsRegisteredAtStartUnlessTheScriptDoesIt) 
     std::string error;
     const std::optional<Options> options = parseOptions(c.arguments, &error);
     ASSERT_EQ(options.has_value(), c.ok);
-    if (options) EXPECT_EQ(options->callbackAtStart, c.atStart);
+    if (options) {
+      EXPECT_EQ(options->callbackAtStart, c.atStart);
+    }
   }
 }
 

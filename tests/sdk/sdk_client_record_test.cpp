@@ -10,6 +10,7 @@
 #include "mervo/modules/core/testing/janus_test_support.h"
 #include "tests/support/audio_match.h"
 #include "tests/support/program.h"
+#include "tests/sdk/sdk_client_scenario_program.h"
 #include "tests/support/sdk_client_lines.h"
 
 #include <gtest/gtest.h>
@@ -74,38 +75,9 @@ constexpr double kCoveredBand = 40;
 constexpr int kProbeWidth = 64;
 constexpr int kProbeHeight = 36;
 
-std::string line(const json& command) { return command.dump() + "\n"; }
 
 
-// One SDK client program fed on stdin, its lines.
-class Client {
- public:
-  Client(const fs::path& dir, const std::string& name, const std::vector<std::string>& options)
-      : output_(dir / (name + ".log")), lines_(output_) {
-    fs::remove(output_);
-    std::vector<std::string> argv = {CORANDEL_SDK_CLIENT, "--callback", "at-start"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    program_ = testsupport::BackgroundProgram::start(argv, output_);
-  }
-  ~Client() {
-    if (program_) program_->stop();
-  }
-  bool started() const { return program_ != nullptr; }
-  bool send(const std::vector<json>& commands) {
-    std::string text;
-    for (const json& c : commands) text += line(c);
-    return program_ && program_->writeInput(text);
-  }
-  std::optional<json> waitFor(const SdkClientLines::Match& match, int boundMs = kBoundMs) {
-    return lines_.waitFor(match, boundMs);
-  }
-  std::string text() const { return testsupport::readFileBytes(output_); }
-
- private:
-  fs::path output_;
-  SdkClientLines lines_;
-  std::unique_ptr<testsupport::BackgroundProgram> program_;
-};
+using Client = testsupport::SdkClientProgram;
 
 // The strongest peaks of a stretch of audio (Hann window, power-of-two
 // length), strongest first, each a local maximum at least `apartHz` from the
@@ -290,13 +262,13 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
   fs::create_directories(folder);
   room().call("POST", "http/config", {{"app_config", {{"enableMediaSecure", true}}}});
 
-  Client b(dir(), kUserB, {"--camera-picture", "pattern"});
+  Client b(dir(), kUserB, {"--callback", "at-start", "--camera-picture", "pattern"});
   ASSERT_TRUE(b.started());
-  ASSERT_TRUE(b.send({{{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-b").string()}}, enterCommand(kUserB)}));
+  ASSERT_TRUE(b.sendAll({{{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-b").string()}}, enterCommand(kUserB)}));
   ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << b.text();
-  Client a(dir(), kUserA, {});
+  Client a(dir(), kUserA, {"--callback", "at-start"});
   ASSERT_TRUE(a.started());
-  ASSERT_TRUE(a.send({{{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-a").string()}}, enterCommand(kUserA)}));
+  ASSERT_TRUE(a.sendAll({{{"cmd", "setLogDirPath"}, {"path", (dir() / "logs-a").string()}}, enterCommand(kUserA)}));
   ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onEnterRoom")).has_value()) << a.text();
 
   const auto media = [](double hz) {
@@ -304,10 +276,10 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
                              {{"cmd", "startLocalAudio"}},
                              {{"cmd", "startLocalPreview"}}};
   };
-  ASSERT_TRUE(b.send(media(kToneB)));
-  ASSERT_TRUE(a.send(media(kToneA)));
+  ASSERT_TRUE(b.sendAll(media(kToneB)));
+  ASSERT_TRUE(a.sendAll(media(kToneA)));
   ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onUserVideoAvailable", kUserB)).has_value()) << a.text();
-  ASSERT_TRUE(a.send({{{"cmd", "startRemoteView"}, {"userId", kUserB}, {"streamType", 0}}}));
+  ASSERT_TRUE(a.sendAll({{{"cmd", "startRemoteView"}, {"userId", kUserB}, {"streamType", 0}}}));
   ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onFirstVideoFrame", kUserB)).has_value()) << a.text();
   ASSERT_TRUE(a.waitFor(SdkClientLines::callback("onUserAudioAvailable", kUserB)).has_value()) << a.text();
   ASSERT_TRUE(b.waitFor(SdkClientLines::callback("onUserAudioAvailable", kUserA)).has_value()) << b.text();
@@ -319,7 +291,7 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
   std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::seconds>(now) + std::chrono::seconds(1) +
                                 std::chrono::milliseconds(50));
   const json getVersion = {{"cmd", "getSDKVersion"}};
-  ASSERT_TRUE(a.send({{{"cmd", "initLocalRecord"}, {"recordType", 4}, {"userId", kUserA}},
+  ASSERT_TRUE(a.sendAll({{{"cmd", "initLocalRecord"}, {"recordType", 4}, {"userId", kUserA}},
                       {{"cmd", "setLocalRecordCallback"}},
                       configCommand(folder),
                       {{"cmd", "startLocalRecord"},
@@ -328,7 +300,7 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
                       {{"cmd", "sleep_ms"}, {"ms", kRecordMs}},
                       {{"cmd", "stopLocalRecord"}},
                       getVersion}));
-  ASSERT_TRUE(b.send({{{"cmd", "initLocalRecord"}, {"recordType", 4}, {"userId", kUserB}},
+  ASSERT_TRUE(b.sendAll({{{"cmd", "initLocalRecord"}, {"recordType", 4}, {"userId", kUserB}},
                       {{"cmd", "setLocalRecordCallback"}},
                       configCommand(folder),
                       {{"cmd", "startLocalRecord"},
@@ -432,12 +404,12 @@ TEST_F(SdkClientRecordTest, ARecordsItselfAndBIntoOneFileFfmpegReadsBackWithAPau
 
   // A folder the recorder refuses: the error event, no file anywhere.
   const size_t before = filesIn(folder).size();
-  ASSERT_TRUE(a.send({configCommand(refused), {{"cmd", "startLocalRecord"}, {"layout", 1},
+  ASSERT_TRUE(a.sendAll({configCommand(refused), {{"cmd", "startLocalRecord"}, {"layout", 1},
                       {"members", {{{"userId", kUserA}, {"name", "Alice"}}}}}}));
   const std::optional<json> error = a.waitFor(SdkClientLines::callback("onLocalRecordError"));
   ASSERT_TRUE(error.has_value()) << a.text();
   EXPECT_EQ(SdkClientLines::integer(SdkClientLines::member(*error, "args"), "errCode"), -10002);
-  ASSERT_TRUE(a.send({{{"cmd", "stopLocalRecord"}}, {{"cmd", "destroyLocalRecord"}}, getVersion}));
+  ASSERT_TRUE(a.sendAll({{{"cmd", "stopLocalRecord"}}, {{"cmd", "destroyLocalRecord"}}, getVersion}));
   ASSERT_TRUE(a.waitFor(SdkClientLines::returnOf("getSDKVersion")).has_value()) << a.text();
   EXPECT_FALSE(a.waitFor(SdkClientLines::callback("onLocalRecordStarted"), 0).has_value()) << a.text();
   EXPECT_FALSE(fs::exists(refused));

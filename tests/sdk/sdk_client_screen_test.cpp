@@ -9,6 +9,7 @@
 #include "mervo/modules/core/testing/janus_test_support.h"
 #include "tests/support/i420_frame_file.h"
 #include "tests/support/program.h"
+#include "tests/sdk/sdk_client_scenario_program.h"
 #include "tests/support/sdk_client_lines.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_display.h"
@@ -59,37 +60,7 @@ bool waitUntil(const std::function<bool()>& done, Clock::duration bound = kBound
                                         std::chrono::milliseconds(50));
 }
 
-// One SDK client program: its script so far on stdin, its lines.
-class Client {
- public:
-  Client(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& options)
-      : output_(dir / (name + ".log")), lines_(output_) {
-    std::filesystem::remove(output_);
-    std::vector<std::string> argv = {CORANDEL_SDK_CLIENT};
-    argv.insert(argv.end(), options.begin(), options.end());
-    program_ = testsupport::BackgroundProgram::start(argv, output_);
-  }
-  ~Client() {
-    if (program_) program_->stop();
-  }
-  bool started() const { return program_ != nullptr; }
-  bool send(const json& command) { return program_ && program_->writeInput(command.dump() + "\n"); }
-  std::string text() const { return testsupport::readFileBytes(output_); }
-  std::optional<json> waitFor(const SdkClientLines::Match& match) {
-    return lines_.waitFor(match, static_cast<int>(std::chrono::milliseconds(kBound).count()));
-  }
-  std::vector<json> callbacksNamed(const std::string& name) {
-    std::vector<json> found;
-    for (const json& l : lines_.ofType("callback"))
-      if (SdkClientLines::text(l, "name") == name) found.push_back(l);
-    return found;
-  }
-
- private:
-  std::filesystem::path output_;
-  SdkClientLines lines_;
-  std::unique_ptr<testsupport::BackgroundProgram> program_;
-};
+using Client = testsupport::SdkClientProgram;
 
 double lumaPsnr(const uint8_t* a, const uint8_t* b, int width, int height, int strideA, int strideB) {
   double sum = 0;

@@ -12,6 +12,7 @@
 #include "tests/support/i420_frame_file.h"
 #include "tests/support/nginx_rtmp_server.h"
 #include "tests/support/program.h"
+#include "tests/sdk/sdk_client_scenario_program.h"
 #include "tests/support/sdk_client_lines.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,6 @@ constexpr int64_t kGstPictures = 8 * kFps;
 constexpr size_t kInFlightPictures = 5;
 constexpr auto kQuiet = std::chrono::seconds(2);
 
-std::string line(const json& command) { return command.dump() + "\n"; }
 
 bool waitUntil(const std::function<bool()>& done, Clock::duration bound = kBound) {
   return mervo::testing::janus::waitFor(done, std::chrono::duration_cast<std::chrono::milliseconds>(bound),
@@ -125,41 +125,7 @@ Measured measure(const I420FrameFile& file, size_t from, size_t to, const std::f
   return m;
 }
 
-// One SDK client program: its script so far on stdin, its lines.
-class Client {
- public:
-  Client(const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& options)
-      : output_(dir / (name + ".log")), lines_(output_) {
-    // The program appends: an earlier test's lines of the same name in the
-    // shared folder would answer this one's waits.
-    std::filesystem::remove(output_);
-    std::vector<std::string> argv = {CORANDEL_SDK_CLIENT};
-    argv.insert(argv.end(), options.begin(), options.end());
-    program_ = testsupport::BackgroundProgram::start(argv, output_);
-  }
-  ~Client() {
-    if (program_) program_->stop();
-  }
-  bool started() const { return program_ != nullptr; }
-  bool send(const json& command) { return program_ && program_->writeInput(line(command)); }
-  SdkClientLines& lines() { return lines_; }
-  std::string text() const { return testsupport::readFileBytes(output_); }
-  std::optional<json> waitFor(const SdkClientLines::Match& match) {
-    return lines_.waitFor(match, static_cast<int>(std::chrono::milliseconds(kBound).count()));
-  }
-  // Takes the matching lines already there, so the next wait sees only what
-  // an action made after this call (a repeated report must not stand in).
-  size_t drain(const SdkClientLines::Match& match) {
-    size_t taken = 0;
-    while (lines_.waitFor(match, 0)) ++taken;
-    return taken;
-  }
-
- private:
-  std::filesystem::path output_;
-  SdkClientLines lines_;
-  std::unique_ptr<testsupport::BackgroundProgram> program_;
-};
+using Client = testsupport::SdkClientProgram;
 
 class SdkClientVideoTest : public mervo::testing::janus::JanusTest {
  protected:

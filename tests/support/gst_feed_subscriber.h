@@ -49,7 +49,7 @@ class GstFeedSubscriber {
     // Decoded video goes to <dir>/<name>.yuv (and its .index).
     bool video = false;
     // The simulcast substream of the feed's video to take (0 the smallest).
-    std::optional<int> substream;
+    std::optional<int> substream{};
   };
 
   // Files go to <dir>/<name>.{wav,json,timing,log}. Null, with the reason in

@@ -437,11 +437,27 @@ class NqRTCCloudImpl : public NqRTCCloud, public NqRTCDnsResolverCallback {
   void setRemoteVideoStreamTypeInLoop(const char* userId, MERVOVideoStreamType streamType);
   void startLocalAudioInLoop(MERVOAudioQuality quality);
   void stopLocalAudioInLoop();
-  // Withdraws a sent audio publication; while the link is down, cancels its
-  // parked publish or parks its unpublish. `caller` names the body in the line.
   // Mutes an audio publication now, or holds the mute until the link is back.
   void muteAudioPublication(const std::shared_ptr<IRoomManager>& room, int32_t requestKey, int64_t publicationId,
                             bool mute, const char* caller);
+  // What the microphone and the screen audio each keep of their publication.
+  struct LocalAudioStream {
+    LocalPublication& publication;
+    bool& published;
+    std::atomic<int64_t>& publicationId;
+    std::atomic<bool>& recordAcquisition;
+    int32_t requestKey;
+    int32_t recordUser;
+    const char* name;  // in log lines
+  };
+  LocalAudioStream micAudioStream();
+  LocalAudioStream screenAudioStream();
+  // Ends a local audio publication: withdraws it (while the link is down,
+  // cancels its parked publish or parks its unpublish), drops its consumer,
+  // takes it out of the recording and releases the recording's acquisition.
+  // `caller` names the body in the lines.
+  void endAudioPublication(const LocalAudioStream& stream, const std::shared_ptr<IRoomManager>& room,
+                           const std::string& roomId, const char* caller);
   void withdrawAudioPublication(const std::shared_ptr<IRoomManager>& room, const std::string& roomId,
                                 int32_t requestKey, std::atomic<int64_t>& publicationId, const char* caller);
   void muteLocalAudioInLoop(bool mute);

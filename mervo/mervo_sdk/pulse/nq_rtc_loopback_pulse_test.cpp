@@ -122,19 +122,15 @@ class ToneCallback : public NqRTCAudioFramePlayCallback {
   std::vector<double> samples_;
 };
 
-class LoopbackFacade : public NqRTCCloudImpl {
+class LoopbackFacade : public testing::LoopFacade {
  public:
   explicit LoopbackFacade(std::shared_ptr<testing::RecordingRoomManager> room)
-      : NqRTCCloudImpl([room] { return room; }), room_(std::move(room)) {
+      : LoopFacade([room] { return room; }), room_(std::move(room)) {
     setEntryIds("me", "r1");
     roomInstance();
     setRoomState(kRoomStateInRoom);
   }
   ~LoopbackFacade() override { release(); }
-  // Whatever was posted before has run.
-  void drain() {
-    ASSERT_TRUE(mervo::testing::runOnLoopAndWait(*msgLoop(), [] {}, std::chrono::seconds(20)));
-  }
   testing::RecordingRoomManager& room() { return *room_; }
 
  private:

@@ -148,19 +148,16 @@ class Transcriber : public NqRTCAudioFramePlayCallback {
   std::vector<int16_t> samples_;
 };
 
-class SpeechFacade : public NqRTCCloudImpl {
+class SpeechFacade : public testing::LoopFacade {
  public:
   explicit SpeechFacade(std::shared_ptr<testing::RecordingRoomManager> room)
-      : NqRTCCloudImpl([room] { return room; }) {
+      : LoopFacade([room] { return room; }) {
     setEntryIds("me", "r1");
     roomInstance();
     setRoomState(kRoomStateInRoom);
   }
   ~SpeechFacade() override { release(); }
   std::thread::id loopThread() { return msgLoop()->getThreadId(); }
-  void drain() {
-    ASSERT_TRUE(mervo::testing::runOnLoopAndWait(*msgLoop(), [] {}, std::chrono::seconds(20)));
-  }
 };
 
 class NqRTCPreProcessedSpeechTest : public ::testing::Test {

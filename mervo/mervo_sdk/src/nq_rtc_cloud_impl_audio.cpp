@@ -268,6 +268,39 @@ void Self::mixMusicAfterSwitchRole() {
   room->mixSubAudio(getRoomId(), m_localAudioPublicationId, SubAudioSource::kMusic, m_musicConsumer);
 }
 
+Self::LocalAudioStream Self::micAudioStream() {
+  return {m_micAudioPublication, m_micAudioPublished, m_localAudioPublicationId, m_recordMicAcquisition,
+          kRequestMicAudio, kRecordMicUser, "mic audio"};
+}
+
+void Self::endAudioPublication(const LocalAudioStream& stream, const std::shared_ptr<IRoomManager>& room,
+                               const std::string& roomId, const char* caller) {
+  std::shared_ptr<AudioConsumer> consumer;
+  {
+    std::lock_guard<std::mutex> micLock(m_micAudioMutex);
+    consumer = stream.publication.audioConsumer;
+  }
+  if (consumer) {
+    if (room && stream.publication.published > kPublishNone) {
+      withdrawAudioPublication(room, roomId, stream.requestKey, stream.publicationId, caller);
+      stream.publication.published = kPublishNone;
+      stream.published = false;
+    }
+    std::lock_guard<std::mutex> micLock(m_micAudioMutex);
+    stream.publication.audioConsumer.reset();
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_conferenceMutex);
+    if (m_conferenceInstance) m_conferenceInstance->recordRemoveAudioUser(getUserId(), stream.recordUser);
+  }
+  // The recording's hold on the publication goes with it; one withdrawn at
+  // once (id -1) took its acquisition along.
+  if (stream.recordAcquisition.exchange(false) && stream.publicationId != -1 && room) {
+    room->enableAudioProcessedFrameAcquisition(roomId, stream.publicationId, false);
+    MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with false of %s for %s", stream.name, caller);
+  }
+}
+
 void Self::withdrawAudioPublication(const std::shared_ptr<IRoomManager>& room, const std::string& roomId,
                                     int32_t requestKey, std::atomic<int64_t>& publicationId, const char* caller) {
   if (m_signallingConnected.load()) {
@@ -305,31 +338,11 @@ void Self::stopLocalAudioInLoop() {
   m_audioMuteRequested = false;
   std::shared_ptr<IRoomManager> room = currentRoomInstance();
   const std::string roomId = getRoomId();
-  std::shared_ptr<AudioConsumer> consumer;
   {
     std::lock_guard<std::mutex> micLock(m_micAudioMutex);
-    consumer = m_micAudioPublication.audioConsumer;
-    if (consumer) consumer->SetCallback(AudioFrameCallback());
+    if (m_micAudioPublication.audioConsumer) m_micAudioPublication.audioConsumer->SetCallback(AudioFrameCallback());
   }
-  if (consumer) {
-    if (room && m_micAudioPublication.published > kPublishNone) {
-      withdrawAudioPublication(room, roomId, kRequestMicAudio, m_localAudioPublicationId, "stopLocalAudioInLoop");
-      m_micAudioPublication.published = kPublishNone;
-      m_micAudioPublished = false;
-    }
-    std::lock_guard<std::mutex> micLock(m_micAudioMutex);
-    m_micAudioPublication.audioConsumer.reset();
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_conferenceMutex);
-    if (m_conferenceInstance) m_conferenceInstance->recordRemoveAudioUser(getUserId(), kRecordMicUser);
-  }
-  // The recording's hold on the publication goes with it; one withdrawn at
-  // once (id -1) took its acquisition along.
-  if (m_recordMicAcquisition.exchange(false) && m_localAudioPublicationId != -1 && room) {
-    room->enableAudioProcessedFrameAcquisition(roomId, m_localAudioPublicationId, false);
-    MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with false of mic audio for stopLocalAudioInLoop");
-  }
+  endAudioPublication(micAudioStream(), room, roomId, "stopLocalAudioInLoop");
   std::lock_guard<std::mutex> sourceLock(m_audioSourceMutex);
   if (m_micSource) {
     if (m_logReport) m_logReport->stopLocalAudio();

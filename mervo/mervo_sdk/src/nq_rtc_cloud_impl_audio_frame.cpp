@@ -633,34 +633,18 @@ void Self::publishScreenAudioLocked(const char* line) {
     room->enableAudioProcessedFrameAcquisition(roomId, m_localScreenAudioPublicationId, true);
 }
 
+Self::LocalAudioStream Self::screenAudioStream() {
+  return {m_screenAudioPublication, m_screenAudioPublished, m_localScreenAudioPublicationId,
+          m_recordScreenAudioAcquisition, kRequestScreenAudio, kFrameRecordScreenAudioUser,
+          "screen audio"};
+}
+
 void Self::stopSystemAudioLoopbackInLoop() {
   MERVO_LOG_INFO("stopSystemAudioLoopbackInLoop In");
   std::lock_guard<std::mutex> sourceLock(m_audioSourceMutex);
   const std::shared_ptr<IRoomManager> room = currentRoomInstance();
   const std::string roomId = getRoomId();
-  std::shared_ptr<AudioConsumer> consumer;
-  {
-    std::lock_guard<std::mutex> micLock(m_micAudioMutex);
-    consumer = m_screenAudioPublication.audioConsumer;
-  }
-  if (consumer) {
-    if (room && m_screenAudioPublication.published > kPublishNone) {
-      withdrawAudioPublication(room, roomId, kRequestScreenAudio, m_localScreenAudioPublicationId,
-                               "stopSystemAudioLoopbackInLoop");
-      m_screenAudioPublication.published = kPublishNone;
-      m_screenAudioPublished = false;
-    }
-    std::lock_guard<std::mutex> micLock(m_micAudioMutex);
-    m_screenAudioPublication.audioConsumer.reset();
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_conferenceMutex);
-    if (m_conferenceInstance) m_conferenceInstance->recordRemoveAudioUser(getUserId(), kFrameRecordScreenAudioUser);
-  }
-  if (m_recordScreenAudioAcquisition.exchange(false) && m_localScreenAudioPublicationId != -1 && room) {
-    room->enableAudioProcessedFrameAcquisition(roomId, m_localScreenAudioPublicationId, false);
-    MERVO_LOG_INFO("enableAudioProcessedFrameAcquisition with false of screen audio for stopSystemAudioLoopbackInLoop");
-  }
+  endAudioPublication(screenAudioStream(), room, roomId, "stopSystemAudioLoopbackInLoop");
   if (m_loopbackSource) {
     m_loopbackSource->RemovePushMediaDataCb(kFrameScreenEntry);
     (void)m_loopbackSource->Stop();

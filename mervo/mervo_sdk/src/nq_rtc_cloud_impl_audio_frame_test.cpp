@@ -94,10 +94,10 @@ MERVOAudioFrameFormat format(int32_t rate, int32_t channels, int32_t depth = 16)
 // The facade over a recording room manager, its protected state reachable.
 // Tests keep it on the heap: the sanitizer would join the lock orders of
 // facades that happen to share a stack address.
-class FrameFacade : public NqRTCCloudImpl {
+class FrameFacade : public testing::LoopFacade {
  public:
   explicit FrameFacade(bool inRoom, std::shared_ptr<RecordingRoomManager> room = std::make_shared<RecordingRoomManager>())
-      : NqRTCCloudImpl([room] { return room; }), room_(std::move(room)) {
+      : LoopFacade([room] { return room; }), room_(std::move(room)) {
     setMicSourceFactory([] { return std::make_shared<MacMicrophoneSource>(); });
     if (inRoom) enter();
   }
@@ -121,8 +121,6 @@ class FrameFacade : public NqRTCCloudImpl {
   std::shared_ptr<NqRTCCoreCallback> hub() { return coreCallback(); }
   std::thread::id loopThread() { return msgLoop()->getThreadId(); }
 
-  void onLoop(const std::function<void()>& step) { ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step)); }
-  void drain() { onLoop([] {}); }
   void post(std::function<void()> task) { msgLoop()->postTask(std::move(task)); }
   // Entered without the entry's steps, with a conference of its own.
   void enter() {
@@ -143,12 +141,6 @@ class FrameFacade : public NqRTCCloudImpl {
   void exitNow() {
     exitRoom();
     drain();
-  }
-  void linkDown() {
-    onLoop([this] { onConnectStatusChange(0); });
-  }
-  void linkUp() {
-    onLoop([this] { onConnectStatusChange(1); });
   }
 
  private:

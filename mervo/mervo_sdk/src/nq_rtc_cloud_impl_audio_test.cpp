@@ -45,10 +45,10 @@ constexpr const char* kRoom = "r1";
 // conference, its protected state reachable. Tests keep it on the heap: the
 // sanitizer does not see a std::mutex on the stack end, and would join the
 // lock orders of facades that happen to share an address.
-class AudioFacade : public NqRTCCloudImpl {
+class AudioFacade : public testing::LoopFacade {
  public:
   explicit AudioFacade(bool inRoom = true, std::shared_ptr<RecordingRoomManager> room = std::make_shared<RecordingRoomManager>())
-      : NqRTCCloudImpl([room] { return room; }), room_(std::move(room)) {
+      : LoopFacade([room] { return room; }), room_(std::move(room)) {
     setEntryIds("me", kRoom);
     // A source of this test's own: the registry's one keeps the capture of
     // the first test, which each test's end destroys.
@@ -86,12 +86,6 @@ class AudioFacade : public NqRTCCloudImpl {
   RecordingRoomManager& room() { return *room_; }
   int64_t micId() { return publicationIdOf(kRequestMicAudio); }
 
-  // Runs the step on "MsgFuncThread" and waits for it (and for what was
-  // posted before it).
-  void onLoop(const std::function<void()>& step) {
-    ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step));
-  }
-  void drain() { onLoop([] {}); }
   // The next room, entered without the entry's steps: the link flag stays
   // as the last room left it.
   void enterAgain() {
@@ -376,8 +370,12 @@ TEST_F(NqRTCCloudImplAudioTest, RemoteAudioMutesMarkTheTableAndTheFirstUnmuteMak
       facade.muteRemoteAudio(row.user, row.type, row.mute);
     }
     facade.drain();
-    if (!row.all) EXPECT_EQ(table->isAudioMuted(row.user, row.type), row.mute);
-    if (!row.all && !row.mute) EXPECT_TRUE(table->isAudioUnmuted(row.user, row.type));
+    if (!row.all) {
+      EXPECT_EQ(table->isAudioMuted(row.user, row.type), row.mute);
+    }
+    if (!row.all && !row.mute) {
+      EXPECT_TRUE(table->isAudioUnmuted(row.user, row.type));
+    }
   }
   EXPECT_TRUE(facade.mixedAudioSubscribed());
   long made = 0;

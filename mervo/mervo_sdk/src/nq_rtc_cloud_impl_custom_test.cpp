@@ -50,12 +50,12 @@ constexpr auto kSafetyLimit = std::chrono::seconds(20);
 
 // Tests make it on the heap: a stack slot reused by another test would look
 // to ThreadSanitizer like the same mutexes taken in another order.
-class CustomFacade : public NqRTCCloudImpl {
+class CustomFacade : public testing::LoopFacade {
  public:
   // inRoom: entered with a conference; otherwise idle before any entry.
   explicit CustomFacade(bool inRoom,
                         std::shared_ptr<RecordingRoomManager> room = std::make_shared<RecordingRoomManager>())
-      : NqRTCCloudImpl([room] { return room; }), room_(std::move(room)) {
+      : LoopFacade([room] { return room; }), room_(std::move(room)) {
     roomInstance();
     if (inRoom) {
       setEntryIds("me", kRoom);
@@ -100,11 +100,6 @@ class CustomFacade : public NqRTCCloudImpl {
 
   RecordingRoomManager& room() { return *room_; }
 
-  // Runs the step on "MsgFuncThread" and waits for it, so whatever the slots
-  // posted before has run too.
-  void onLoop(const std::function<void()>& step = [] {}) {
-    ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step, kSafetyLimit));
-  }
 
   std::vector<std::string> operations() {
     std::vector<std::string> out;

@@ -693,7 +693,9 @@ TEST_F(NqRTCCloudImplEntryTest, BothRoadsOutTearTheRoomDownInOrderAndEndTheLogRe
     EXPECT_EQ(facade->getRoomState(), NqRTCCloudImpl::kRoomStateIdle);
     EXPECT_EQ(facade->getUserId(), "");
     EXPECT_EQ(facade->getRoomId(), "");
-    if (!row.application.empty()) EXPECT_EQ(application.events().back(), row.application);
+    if (!row.application.empty()) {
+      EXPECT_EQ(application.events().back(), row.application);
+    }
     facade.reset();
   }
 }

@@ -39,10 +39,10 @@ constexpr int64_t kMicId = 7;
 constexpr int64_t kScreenAudioId = 9;
 
 // Kept on the heap by the tests (see the audio facade tests).
-class RecordFacade : public NqRTCCloudImpl {
+class RecordFacade : public testing::LoopFacade {
  public:
   explicit RecordFacade(bool inRoom, std::shared_ptr<RecordingRoomManager> room = std::make_shared<RecordingRoomManager>())
-      : NqRTCCloudImpl([room] { return room; }), room_(std::move(room)) {
+      : LoopFacade([room] { return room; }), room_(std::move(room)) {
     setEntryIds("me", kRoom);
     setMicSourceFactory([] { return std::make_shared<MacMicrophoneSource>(); });
     if (!inRoom) return;
@@ -74,7 +74,6 @@ class RecordFacade : public NqRTCCloudImpl {
       if (call.operation == "enableAudioProcessedFrameAcquisition") out.push_back(call.arguments);
     return out;
   }
-  void onLoop(const std::function<void()>& step) { ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step)); }
 
   std::shared_ptr<NqRTCConference> conference_;
   std::shared_ptr<RecorderLog> log;
@@ -125,7 +124,9 @@ TEST_F(NqRTCCloudImplRecordTest, AcquisitionIsSwitchedOnOncePerPublicationAndOff
     }
     EXPECT_EQ(facade->acquisitions(), row.switches);
     EXPECT_EQ(facade->localRecordingActive(), row.activeAfter);
-    if (row.inRoom) EXPECT_FALSE(facade->conference_->hasLocalRecord());
+    if (row.inRoom) {
+      EXPECT_FALSE(facade->conference_->hasLocalRecord());
+    }
   }
 }
 

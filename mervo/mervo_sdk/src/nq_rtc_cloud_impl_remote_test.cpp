@@ -40,10 +40,10 @@ constexpr const char* kRoom = "r1";
 // The facade with a recording room manager, a conference over it and its
 // protected state reachable. Tests make it on the heap: a stack slot reused
 // by the next row would look to ThreadSanitizer like the same mutexes.
-class RemoteFacade : public NqRTCCloudImpl {
+class RemoteFacade : public testing::LoopFacade {
  public:
   explicit RemoteFacade(std::shared_ptr<RecordingRoomManager> room = std::make_shared<RecordingRoomManager>())
-      : NqRTCCloudImpl([room] { return room; }), room_(std::move(room)) {
+      : LoopFacade([room] { return room; }), room_(std::move(room)) {
     setEntryIds("me", kRoom);
     roomInstance();
     auto conference = std::make_shared<NqRTCConference>(room_, "me", "");
@@ -68,12 +68,6 @@ class RemoteFacade : public NqRTCCloudImpl {
 
   RecordingRoomManager& room() { return *room_; }
   std::shared_ptr<RecordingRoomManager> roomShared() { return room_; }
-
-  // Runs the step on "MsgFuncThread", where the hub calls the handlers, and
-  // waits for it.
-  void onLoop(const std::function<void()>& step) {
-    ASSERT_TRUE(testing::runOnLoopAndWait(*msgLoop(), step));
-  }
 
  private:
   std::shared_ptr<RecordingRoomManager> room_;

@@ -176,9 +176,9 @@ class ScreenEvents : public NqRTCCloudCallback {
 // screen's preview draws into counting sinks. Made on the heap: a stack slot
 // reused by the next row would look to ThreadSanitizer like the same
 // mutexes taken in another order.
-class ScreenFacade : public NqRTCCloudImpl {
+class ScreenFacade : public testing::LoopFacade {
  public:
-  ScreenFacade() : NqRTCCloudImpl([this] { return room_; }) {
+  ScreenFacade() : LoopFacade([this] { return room_; }) {
     room_ = std::make_shared<RecordingRoomManager>();
     setScreenPreviewSinkFactory([this] {
       auto sink = std::make_shared<CountingViewSink>();
@@ -222,14 +222,6 @@ class ScreenFacade : public NqRTCCloudImpl {
   using NqRTCCloudImpl::setLocalAudioPublicationIds;
   using NqRTCCloudImpl::unpublishForAudience;
 
-  void drain() { onLoop([] {}); }
-  void onLoop(const std::function<void()>& step) {
-    std::shared_ptr<MsgLoop> loop = msgLoop();
-    if (!loop) return;
-    ASSERT_TRUE(testing::runOnLoopAndWait(*loop, step));
-  }
-  void linkDown() { onLoop([this] { onConnectStatusChange(0); }); }
-  void linkUp() { onLoop([this] { onConnectStatusChange(1); }); }
   // What the application heard, once the loop and "api_cb" are through.
   Texts heard() {
     drain();
@@ -1040,7 +1032,9 @@ TEST_F(NqRTCCloudImplScreenTest, AFailedMicrophoneLoopbackOrCameraStartReachesTh
     row.run(*this, facade);
     const Texts heard = facade.heard();
     SCOPED_TRACE(::testing::PrintToString(heard));
-    if (row.errors) EXPECT_EQ(heard.size(), *row.errors);
+    if (row.errors) {
+      EXPECT_EQ(heard.size(), *row.errors);
+    }
     if (row.code) {
       const std::string prefix = "error " + std::to_string(*row.code) + " ";
       int times = 0;

@@ -336,10 +336,10 @@ TEST_F(NqRTCCloudImplTest, VolumeGettersAfterReleaseReturnWithoutWaiting) {
 TEST_F(NqRTCCloudImplTest, ConstructionAndReleaseWriteTheirLinesInOrder) {
   testing::ProviderScope provider;
   applySdkLogLevel(0);
-  const void* address = nullptr;
+  std::string at;  // the facade's address as its lines print it
   {
     TestFacade facade;
-    address = &facade;
+    at = "(" + pointerText(&facade) + ")";
     EXPECT_EQ(facade.getRoomState(), NqRTCCloudImpl::kRoomStateCreated);
     EXPECT_NE(facade.msgLoop()->getThreadId(), std::thread::id());
   }
@@ -347,7 +347,6 @@ TEST_F(NqRTCCloudImplTest, ConstructionAndReleaseWriteTheirLinesInOrder) {
   std::vector<std::string> lines;
   for (const auto& line : provider.callback.lines()) lines.push_back(line.text);
   applySdkLogLevel(kInitialSdkLogLevel);
-  const std::string at = "(" + pointerText(address) + ")";
   expectInOrder(lines, {"NqRTCCloudImpl Init begin!" + at, "NqRTCCloudImpl Init end!" + at,
                         "NqRTCCloudImpl release begin!" + at, "exitRoom In", "exitRoom Out",
                         "NqRTCCloudImpl release end!" + at});

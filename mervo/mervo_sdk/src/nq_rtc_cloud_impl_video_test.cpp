@@ -62,9 +62,9 @@ int countLines(const std::string& text) {
 // conference whose views and the local preview draw into counting sinks.
 // Tests make it on the heap: a stack slot reused by the next row would look
 // to ThreadSanitizer like the same mutexes taken in another order.
-class VideoFacade : public NqRTCCloudImpl {
+class VideoFacade : public testing::LoopFacade {
  public:
-  VideoFacade() : NqRTCCloudImpl([this] { return room_; }) {
+  VideoFacade() : LoopFacade([this] { return room_; }) {
     room_ = std::make_shared<RecordingRoomManager>();
     setLocalRenderSinkFactory([this] {
       auto sink = std::make_shared<CountingViewSink>();
@@ -112,15 +112,6 @@ class VideoFacade : public NqRTCCloudImpl {
   using NqRTCCloudImpl::setAnchor;
   using NqRTCCloudImpl::setRoomState;
 
-  // Waits for everything posted to "MsgFuncThread" so far.
-  void drain() { onLoop([] {}); }
-  void onLoop(const std::function<void()>& step) {
-    std::shared_ptr<MsgLoop> loop = msgLoop();
-    if (!loop) return;
-    ASSERT_TRUE(testing::runOnLoopAndWait(*loop, step));
-  }
-  void linkDown() { onLoop([this] { onConnectStatusChange(0); }); }
-  void linkUp() { onLoop([this] { onConnectStatusChange(1); }); }
 
   // The room manager's camera-publication calls, by name.
   Texts cameraCalls() {
@@ -410,7 +401,9 @@ TEST_F(NqRTCCloudImplVideoTest, RemoteViewTypesSubscribeTheirLayerOrTheScreen) {
     facade.drain();
     const auto calls = facade.room_->calls(row.operation);
     ASSERT_EQ(calls.size(), 1u);
-    if (row.simulcast >= 0) EXPECT_EQ(calls[0].numbers.at(0), row.simulcast) << calls[0];
+    if (row.simulcast >= 0) {
+      EXPECT_EQ(calls[0].numbers.at(0), row.simulcast) << calls[0];
+    }
     EXPECT_EQ(facade.room_->count("RefreashRemoteKeyFrame"), 0u);  // no RTMP forwarding
     ASSERT_EQ(facade.viewSinks.size(), 1u);
     EXPECT_EQ(facade.viewSinks[0]->windows, std::vector<void*>{&viewA});

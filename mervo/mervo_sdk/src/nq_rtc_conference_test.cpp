@@ -140,8 +140,12 @@ TEST_F(ConferenceSubscribeTest, LayerUpdateOfAShownCameraSwitchesToTheRuleTarget
     for (int32_t type : row.update) layers.push_back(testing::layer(type));
     conference->updateStream("u", "cam", layers);
     EXPECT_EQ(operations(), row.operations);
-    if (row.switchType) EXPECT_EQ(manager->calls()[0].numbers.back(), row.switchType);
-    if (row.operations.empty() || row.switchType) EXPECT_EQ(rid("u"), row.rid);
+    if (row.switchType) {
+      EXPECT_EQ(manager->calls()[0].numbers.back(), row.switchType);
+    }
+    if (row.operations.empty() || row.switchType) {
+      EXPECT_EQ(rid("u"), row.rid);
+    }
     if (row.update.empty()) {
       // The view is reset with the subscription.
       EXPECT_EQ(state("u", &Info::video), 0);

@@ -1328,7 +1328,9 @@ TEST_F(NqRTCCoreCallbackTest, ScreenCaptureStatesAreRecordedAndOnlyACaptureMadeP
     EXPECT_EQ(report->events(), row.recorded);
     EXPECT_EQ(facade_.facadeSteps(), row.facadeSteps);
     EXPECT_EQ(lines.with("don't send notification").size(), row.userLine ? 1u : 0u);
-    if (row.userLine) EXPECT_EQ(lines.with(row.userLine).size(), 1u);
+    if (row.userLine) {
+      EXPECT_EQ(lines.with(row.userLine).size(), 1u);
+    }
   }
 }
 
@@ -1479,7 +1481,9 @@ TEST_F(NqRTCCoreCallbackTest, DeviceChangesPassIdTypeAndStateUnchangedAndAMissin
     row.raise(*hub);
     EXPECT_EQ(journal(), row.reached);
     EXPECT_EQ(facade_.facadeSteps(), row.facadeSteps);
-    if (!row.lines.empty()) EXPECT_EQ(lines.all(), row.lines);
+    if (!row.lines.empty()) {
+      EXPECT_EQ(lines.all(), row.lines);
+    }
   }
   // The lines of a device change, each hop's own blanks.
   HubLines lines;

@@ -21,9 +21,9 @@ namespace mervo::testing {
 
 struct RecorderCall {
   std::string op;
-  std::string userId;
+  std::string userId{};
   int32_t kind = -1;
-  std::string text;  // key=value, path, or the member list
+  std::string text{};  // key=value, path, or the member list
   int32_t fps = 0;
   int32_t format = -1;
   int32_t size = 0;
@@ -118,7 +118,7 @@ class RecordingAVRecordMix : public brisko::AVRecordMix {
     return 0;
   }
   int32_t EnablePlaceHold(const std::string& userid, int32_t type) override {
-    log_->add({"EnablePlaceHold", userid, type});
+    log_->add({.op = "EnablePlaceHold", .userId = userid, .kind = type});
     return 0;
   }
   int32_t SetPlaceHoldPath(const std::string& userid, const std::string& path) override {
@@ -126,16 +126,16 @@ class RecordingAVRecordMix : public brisko::AVRecordMix {
     return 0;
   }
   int32_t AddAudioUser(const std::string& userid, int32_t type) override {
-    log_->add({"AddAudioUser", userid, type});
+    log_->add({.op = "AddAudioUser", .userId = userid, .kind = type});
     return 0;
   }
   int32_t RemoveAudioUser(const std::string& userid, int32_t type) override {
-    log_->add({"RemoveAudioUser", userid, type});
+    log_->add({.op = "RemoveAudioUser", .userId = userid, .kind = type});
     return 0;
   }
   int32_t PushVideoFrame(const std::string& userid, int32_t type, const brisko::AVVideoFrameData& f) override {
     ++log_->pushes;
-    log_->add({"PushVideoFrame", userid, type, "", f.fps, f.type, f.size});
+    log_->add({.op = "PushVideoFrame", .userId = userid, .kind = type, .fps = f.fps, .format = f.type, .size = f.size});
     return 0;
   }
   int32_t PushAudioFrame(const std::string& userid, int32_t type, const brisko::AVAudioFrameData& f) override {
@@ -160,7 +160,7 @@ class RecordingAVRecordMix : public brisko::AVRecordMix {
 
  private:
   int32_t note(const char* op) {
-    log_->add({op});
+    log_->add({.op = op});
     return 0;
   }
   std::shared_ptr<RecorderLog> log_;

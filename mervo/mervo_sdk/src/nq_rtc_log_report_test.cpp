@@ -270,7 +270,9 @@ TEST(NqRTCLogReportTest, FailedEntryAndExitReturnToQueueing) {
     for (const Operation& step : c.steps) step(f.report);
     const auto events = f.provider.events();
     ASSERT_EQ(events.size(), c.handedOver);
-    if (c.handedOver == 2) EXPECT_EQ(events[1].message, parse(R"([{"c":1105,"v":"reason:0"}])"));
+    if (c.handedOver == 2) {
+      EXPECT_EQ(events[1].message, parse(R"([{"c":1105,"v":"reason:0"}])"));
+    }
     std::vector<json> expected;
     for (const char* text : c.queued) expected.push_back(parse(text));
     EXPECT_EQ(f.report.queuedEvents(), expected);

@@ -25,7 +25,7 @@ struct FrameSource {
   int width = 0;
   int height = 0;
   uint64_t frameCount = 0;
-  VirtualCameraBackend::FramePainter painter;
+  VirtualCameraBackend::FramePainter painter{};
 };
 
 size_t nv12FrameBytes(int width, int height) {

@@ -491,7 +491,9 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   const double window_median = window_peaks.size() % 2 == 1
                                    ? window_peaks[window_peaks.size() / 2]
                                    : (window_peaks[window_peaks.size() / 2 - 1] + window_peaks[window_peaks.size() / 2]) / 2;
-  if (kJudgeQuality) EXPECT_GE(window_median, kMinCorrelation);
+  if (kJudgeQuality) {
+    EXPECT_GE(window_median, kMinCorrelation);
+  }
 
   // Camera pictures against the pattern they were made from.
   std::vector<double> psnrs;
@@ -541,7 +543,9 @@ TEST_F(ImeLoopbackTest, PublisherReachesSubscriberThroughTwoPercentLoss) {
   EXPECT_GT(video_recv.inkbps, 0u);
   // A rate of the last moment: under ThreadSanitizer the receiver may just
   // be catching up when the report is taken.
-  if (kJudgeQuality) EXPECT_GT(video_recv.outfps, 0u);
+  if (kJudgeQuality) {
+    EXPECT_GT(video_recv.outfps, 0u);
+  }
   EXPECT_GT(video_recv.outkbps, 0u);
   EXPECT_GE(video_recv.qualityLevel, 1u);
   EXPECT_LE(video_recv.qualityLevel, 5u);

@@ -422,7 +422,9 @@ TEST_F(RoomPublishingTest, LayersSetWithoutAVideoPublicationGoToTheNextOne) {
       EXPECT_EQ(testing::VideoPublisherTestAccess::enabled(*video, 2), row.middle);
       EXPECT_EQ(testing::VideoPublisherTestAccess::enabled(*video, 3), row.small != 0);
       if (row.middle) { EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 2).resolution, 108); }
-      if (row.small != 0) EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 3).resolution, row.small);
+      if (row.small != 0) {
+        EXPECT_EQ(testing::VideoPublisherTestAccess::encodeParam(*video, 3).resolution, row.small);
+      }
     });
     // The publisher's own lines show the order it was given the layers in.
     std::vector<std::string> given;

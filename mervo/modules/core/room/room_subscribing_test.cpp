@@ -337,7 +337,7 @@ TEST_F(RoomSubscribingTest, BeforeEnteringOnlyTheAudioProcessingReachesThePublic
   });
   EXPECT_EQ(logs_.countAt(kLogWarn, "room: " + r + " changeApmConfig for audio[7]!"), 1u);
   EXPECT_EQ(logs_.count("changeApmConfig for audio[7] in room: " + r + ", AEC: 1"), 1u);
-  for (const std::string& what : {"mute local audio!", "pause screen!", "switch simulcast!", "unsubscribe audio!",
+  for (const char* what : {"mute local audio!", "pause screen!", "switch simulcast!", "unsubscribe audio!",
                                   "switch permission!"})
     EXPECT_EQ(logs_.countAt(kLogWarn, "room: " + r + " have not entered, can not " + what), 1u) << what;
   EXPECT_EQ(logs_.count("room: " + r + " have not entered"), 6u);  // resume's own line too

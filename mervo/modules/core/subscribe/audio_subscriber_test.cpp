@@ -480,7 +480,9 @@ TEST_F(AudioSubscriberTest, ReceivedDataReachTheEngineByKind) {
     fixture_.onIceLoop([&] { Access::iceData(*subscriber, row.packet); });
     EXPECT_EQ(Access::receivedBytes(*subscriber), static_cast<int32_t>(row.packet.size()));
     EXPECT_EQ(stream->Log().CallsOf("IncomingRTP").size(), row.rtp);
-    if (row.rtp > 0) EXPECT_EQ(callsOn(*subscriber, "IncomingRTP", *Access::recvChannel(*subscriber)).size(), row.rtp);
+    if (row.rtp > 0) {
+      EXPECT_EQ(callsOn(*subscriber, "IncomingRTP", *Access::recvChannel(*subscriber)).size(), row.rtp);
+    }
     EXPECT_EQ(stream->Log().CallsOf("IncomingRTCP").size(), row.rtcp);
     EXPECT_EQ(fixture_.logs().count(warning) - warningsBefore, row.warnings);
     fixture_.unsubscribe(subscriber, true);

@@ -102,7 +102,9 @@ inline std::vector<std::string> connectionReports(const RecordingRoomCallback& c
         !(withFirstConnected && call.operation == "onPubMediaFirstConnected"))
       continue;
     reports.push_back(call.describe());
-    if (worker != std::thread::id()) EXPECT_EQ(call.thread, worker) << call;
+    if (worker != std::thread::id()) {
+      EXPECT_EQ(call.thread, worker) << call;
+    }
   }
   return reports;
 }
@@ -113,7 +115,7 @@ struct Needs {
   // GStreamer elements the suite's peers use (skipped without them).
   std::vector<const char*> gstElements = {"webrtcbin"};
   // Programs the suite's own preparation runs (a problem without them).
-  std::vector<const char*> tools;
+  std::vector<const char*> tools{};
 };
 
 inline bool nftInstalled() { return testsupport::programOnPath("nft") || ::access("/usr/sbin/nft", X_OK) == 0; }

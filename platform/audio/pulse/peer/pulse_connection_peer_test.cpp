@@ -99,7 +99,9 @@ TEST_F(PulseConnectionPeerTest, DevicesShowUidNameTransportAndDistinctIds) {
   for (const auto& d : devices) {
     EXPECT_EQ(d.uid.find(".monitor"), std::string::npos) << d.uid << " is a monitor";
     for (const auto& other : devices) {
-      if (&d != &other) EXPECT_NE(d.id, other.id) << d.uid << " and " << other.uid;
+      if (&d != &other) {
+        EXPECT_NE(d.id, other.id) << d.uid << " and " << other.uid;
+      }
     }
   }
 }

@@ -139,7 +139,9 @@ TEST_F(AudioDetectionPulseTest, DefaultSinkSetWithPactlIsReportedWithThePrevious
   ASSERT_TRUE(eventually([&] { return has(recorder_.texts(), "default desk_speaker usb_headset_out 1"); }))
       << ::testing::PrintToString(recorder_.texts());
   for (const std::string& text : recorder_.texts()) {
-    if (text.rfind("default ", 0) == 0) EXPECT_EQ(text, "default desk_speaker usb_headset_out 1");
+    if (text.rfind("default ", 0) == 0) {
+      EXPECT_EQ(text, "default desk_speaker usb_headset_out 1");
+    }
   }
 }
 
