@@ -509,3 +509,12 @@ function(corandel_fuzz target source)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
   set_property(GLOBAL APPEND PROPERTY CORANDEL_FUZZ_TARGETS ${target})
 endfunction()
+
+# corandel_link_rtc_stack(<target>)
+#   The RTC stack a meeting process runs on: the SDK over the real engine and
+#   the platform's audio, camera and screen backends that its capture and
+#   playout reach. The client and the programs that stand in for it link the
+#   stack through this one rule, so they run on the same devices.
+function(corandel_link_rtc_stack target)
+  target_link_libraries(${target} PRIVATE mervo_sdk vesmo_engine platform_audio platform_video platform_screen)
+endfunction()

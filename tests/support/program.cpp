@@ -56,11 +56,22 @@ int runProgram(const std::vector<std::string>& arguments, const std::filesystem:
 }
 
 std::unique_ptr<BackgroundProgram> BackgroundProgram::start(const std::vector<std::string>& arguments,
-                                                            const std::filesystem::path& log) {
+                                                            const std::filesystem::path& log,
+                                                            const std::map<std::string, std::string>& environment) {
   if (arguments.empty()) return nullptr;
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // This process's variables but those given, then the given ones.
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (environment.count(text.substr(0, text.find('='))) == 0) variables.push_back(text);
+  }
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
   posix_spawn_file_actions_t actions;
@@ -69,7 +80,7 @@ std::unique_ptr<BackgroundProgram> BackgroundProgram::start(const std::vector<st
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[0]);
   if (error != 0) {

@@ -36,9 +36,12 @@ class BackgroundProgram {
  public:
   static constexpr int kStopTimeoutMs = 10000;
 
-  // Null when the program cannot be started.
+  // Null when the program cannot be started. `environment` sets (or
+  // replaces) variables of the child's environment, which is otherwise this
+  // process's.
   static std::unique_ptr<BackgroundProgram> start(const std::vector<std::string>& arguments,
-                                                  const std::filesystem::path& log);
+                                                  const std::filesystem::path& log,
+                                                  const std::map<std::string, std::string>& environment = {});
   ~BackgroundProgram();
   BackgroundProgram(const BackgroundProgram&) = delete;
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;

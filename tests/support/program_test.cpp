@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"KilledSaysTheSignal", {"sh", "-c", "kill -KILL $$"}, -1, "[sh ended by signal 9]"},
                       RunCase{"MissingProgram", {"/nonexistent/program"}, 127, ""}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// A child's own variables replace this process's of the same name; the
+// others pass unchanged.
+TEST(BackgroundProgramTest, GivenVariablesReplaceTheInheritedOnesOfTheirNameOnly) {
+  char pattern[] = "/tmp/background_program_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir(pattern);
+  ::setenv("CORANDEL_PROGRAM_TEST_KEPT", "inherited", 1);
+  ::setenv("CORANDEL_PROGRAM_TEST_REPLACED", "inherited", 1);
+  const std::filesystem::path log = dir / "env.log";
+  std::unique_ptr<BackgroundProgram> program = BackgroundProgram::start(
+      {"sh", "-c", "env | grep '^CORANDEL_PROGRAM_TEST_' | sort"}, log,
+      {{"CORANDEL_PROGRAM_TEST_REPLACED", "own value"}, {"CORANDEL_PROGRAM_TEST_NEW", "a=b"}});
+  ASSERT_NE(program, nullptr);
+  for (int round = 0; round < 500 && program->running(); ++round) ::usleep(10000);
+  EXPECT_EQ(program->stop(), 0);
+  EXPECT_EQ(readFileBytes(log),
+            "CORANDEL_PROGRAM_TEST_KEPT=inherited\nCORANDEL_PROGRAM_TEST_NEW=a=b\n"
+            "CORANDEL_PROGRAM_TEST_REPLACED=own value\n");
+  ::unsetenv("CORANDEL_PROGRAM_TEST_KEPT");
+  ::unsetenv("CORANDEL_PROGRAM_TEST_REPLACED");
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace testsupport

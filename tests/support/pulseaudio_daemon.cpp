@@ -176,12 +176,10 @@ std::unique_ptr<PulseAudioDaemon> PulseAudioDaemon::start(std::string* why) {
 }
 
 PulseAudioDaemon::PulseAudioDaemon(pid_t pid, std::filesystem::path dir) : pid_(pid), dir_(std::move(dir)) {
-  const std::string values[] = {"unix:" + (dir_ / kSocketName).string(), (dir_ / kCookieName).string(),
-                                (dir_ / kClientConfigName).string()};
-  for (size_t i = 0; i < std::size(kClientVariables); ++i) {
-    const char* old = ::getenv(kClientVariables[i]);
-    savedEnvironment_[kClientVariables[i]] = {old != nullptr, old != nullptr ? old : ""};
-    ::setenv(kClientVariables[i], values[i].c_str(), 1);
+  for (const auto& [name, value] : clientEnvironment()) {
+    const char* old = ::getenv(name.c_str());
+    savedEnvironment_[name] = {old != nullptr, old != nullptr ? old : ""};
+    ::setenv(name.c_str(), value.c_str(), 1);
   }
 }
 
@@ -208,6 +206,13 @@ void PulseAudioDaemon::restoreEnvironment() {
 }
 
 std::string PulseAudioDaemon::serverAddress() const { return "unix:" + (dir_ / kSocketName).string(); }
+
+std::map<std::string, std::string> PulseAudioDaemon::clientEnvironment() const {
+  const std::string values[] = {serverAddress(), (dir_ / kCookieName).string(), (dir_ / kClientConfigName).string()};
+  std::map<std::string, std::string> environment;
+  for (size_t i = 0; i < std::size(kClientVariables); ++i) environment[kClientVariables[i]] = values[i];
+  return environment;
+}
 
 std::string PulseAudioDaemon::log() const { return readFileBytes(dir_ / kDaemonLogName); }
 

@@ -58,6 +58,10 @@ class PulseAudioDaemon {
   PulseAudioDaemon& operator=(const PulseAudioDaemon&) = delete;
 
   std::string serverAddress() const;  // "unix:<folder>/native"
+  // What a child process needs to reach only this daemon (PULSE_SERVER, its
+  // cookie and client configuration), while another daemon holds this
+  // process's own variables.
+  std::map<std::string, std::string> clientEnvironment() const;
   const std::filesystem::path& dir() const { return dir_; }
   std::string log() const;
 

@@ -1,0 +1,262 @@
+// The RTC bridge program: the meeting app's core over the real SDK, one
+// participant per process. It takes the launch record as the client does
+// (its first argument), runs the meeting manager with recording delegates on
+// an offscreen Qt main loop, reads a script of calls from stdin and prints
+// every delegate call as one JSON line on stdout. The manager and the SDK are
+// process-wide and the manager's clean-up ends the process, so a scenario
+// starts one program per participant.
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/app_delegate.h"
+#include "app/core/qv_meeting_pre_module_model.h"
+#include "app/core/qv_meeting_sdk.h"
+#include "app/core/wdsdk_flow_log_manager.h"
+#include "app/rtc_bridge/qv_meeting_manager.h"
+#include "app/signalling/qv_meeting_crt_room_info_mgr.h"
+#include "app/signalling/qvm_audio_transmission.h"
+#include "mervo/common/foundation/log/log_core.h"
+#include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/ui/application.h"
+#include "tests/rtc_bridge/rtc_bridge_delegates.h"
+#include "tests/rtc_bridge/rtc_bridge_script.h"
+#include "tests/sdk/sdk_client_output.h"
+#include "tests/support/forwarding_rtc_cloud.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The SDK's own log lines go to stderr, one write a line, so stdout holds
+// only the program's JSON lines.
+void writeLogLine(int, const char* data, int len) {
+  std::string line(data, static_cast<size_t>(len > 0 ? len : 0));
+  if (line.empty() || line.back() != '\n') line += '\n';
+  const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+// What reaches the receiver the meeting manager registers for the local
+// pre-processed microphone audio: a line for the first frame and then one a
+// second (every kLinePeriod frames), with the kinds, lengths and formats seen.
+class WatchedAudioReceiver final : public mervo::NqRTCAudioFramePlayCallback {
+ public:
+  static constexpr int64_t kLinePeriod = 100;
+
+  WatchedAudioReceiver(sdkclient::LineWriter& out, mervo::NqRTCAudioFramePlayCallback* receiver)
+      : out_(out), receiver_(receiver) {}
+
+  void onAudioFrame(int32_t kind, mervo::MERVOAudioFrame* frame, const char* userId) override {
+    json line;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++count_;
+      kinds_.insert(kind);
+      if (frame != nullptr) {
+        lengths_.insert(frame->length);
+        rates_.insert(frame->sample_rate);
+        channels_.insert(frame->channel);
+      }
+      if (userId != nullptr) ++withUser_;
+      if (count_ == 1 || count_ % kLinePeriod == 0) {
+        line = {{"type", "localAudioFrames"}, {"count", count_},       {"kinds", kinds_},      {"lengths", lengths_},
+                {"sampleRates", rates_},      {"channels", channels_}, {"withUser", withUser_}};
+      }
+    }
+    if (!line.is_null()) out_.write(std::move(line));
+    if (receiver_ != nullptr) receiver_->onAudioFrame(kind, frame, userId);
+  }
+
+ private:
+  sdkclient::LineWriter& out_;
+  mervo::NqRTCAudioFramePlayCallback* const receiver_;
+  std::mutex mutex_;
+  int64_t count_ = 0;
+  std::set<int32_t> kinds_;
+  std::set<uint32_t> lengths_;
+  std::set<uint32_t> rates_;
+  std::set<uint32_t> channels_;
+  int64_t withUser_ = 0;
+};
+
+// The real SDK, with the local pre-processed audio receiver watched on its
+// way in; every other call goes on unchanged.
+class WatchingCloud final : public testsupport::ForwardingRtcCloud {
+ public:
+  WatchingCloud(mervo::NqRTCCloud* cloud, sdkclient::LineWriter& out) : ForwardingRtcCloud(cloud), out_(out) {}
+
+  int32_t setLocalPreProcessedMicAudioFrameCallback(mervo::NqRTCAudioFramePlayCallback* callback,
+                                                    const mervo::MERVOAudioFrameFormat* format) override {
+    mervo::NqRTCAudioFramePlayCallback* watched = nullptr;
+    if (callback != nullptr) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // The SDK may still call a replaced one: every one is kept.
+      watchers_.push_back(std::make_unique<WatchedAudioReceiver>(out_, callback));
+      watched = watchers_.back().get();
+    }
+    json shape = nullptr;
+    if (format != nullptr) {
+      shape = {{"sampleRate", format->sample_rate}, {"channels", format->channel}};
+    }
+    out_.write({{"type", "localAudioReceiver"},
+                {"receiver", dynamic_cast<QvLocalAudioCallback*>(callback) != nullptr ? "QvLocalAudioCallback" : ""},
+                {"format", shape}});
+    return inner()->setLocalPreProcessedMicAudioFrameCallback(watched, format);
+  }
+
+ private:
+  sdkclient::LineWriter& out_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<WatchedAudioReceiver>> watchers_;
+};
+
+// The meeting's audio uploader on a link that only counts what it would
+// send: a line for the first block and then one a second.
+std::shared_ptr<QvMAudioTransmission> countingUploader(sdkclient::LineWriter& out) {
+  static constexpr int64_t kLinePeriod = 25;  // 40 ms blocks
+  QvMAudioTransmission::Link link;
+  link.connectionState = [] { return QvMAudioTransmission::kSocketOpen; };
+  link.sendBinary = [&out, blocks = std::make_shared<std::atomic<int64_t>>(0)](const QByteArray&) {
+    const int64_t count = ++*blocks;
+    if (count == 1 || count % kLinePeriod == 0) out.write({{"type", "uploadBlocks"}, {"count", count}});
+  };
+  return QvMAudioTransmission::createWithLink(std::move(link));
+}
+
+void run(const rtcbridge::BridgeCommand& command) {
+  QvMeetingManager& manager = QvMeetingManager::shared();
+  switch (command.kind) {
+    case rtcbridge::BridgeCommandKind::EnterRoom:
+      manager.enterRoom();
+      break;
+    case rtcbridge::BridgeCommandKind::ExitRoom:
+      manager.exitRoom();
+      break;
+    case rtcbridge::BridgeCommandKind::StartMyAudio:
+      manager.startMyAudio();
+      break;
+    case rtcbridge::BridgeCommandKind::StopMyAudio:
+      manager.stopMyAudio();
+      break;
+    case rtcbridge::BridgeCommandKind::ChangeRole:
+      manager.changeRole(command.role, command.accountId);
+      break;
+    case rtcbridge::BridgeCommandKind::RefuseReceiveAudio:
+      manager.MervoRefuseReceiveAudio(command.refuse);
+      break;
+  }
+}
+
+// The next line of stdin, read with read(2): a stdio read would hold the
+// stream's lock while it waits, and the clean-up's flush of every stream
+// before its kill would wait for that lock for ever.
+bool nextLine(std::string& pending, std::string* text) {
+  for (;;) {
+    const size_t end = pending.find('\n');
+    if (end != std::string::npos) {
+      *text = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      return true;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (pending.empty()) return false;
+      *text = std::move(pending);
+      pending.clear();
+      return true;
+    }
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Script lines from stdin, each run on the main queue as the root
+// controller would call it; the end of the input ends the program.
+void readScript(sdkclient::LineWriter& out) {
+  pthread_setname_np(pthread_self(), "bridge_script");
+  int64_t number = 0;
+  std::string pending;
+  for (std::string text; nextLine(pending, &text);) {
+    ++number;
+    const rtcbridge::ParsedBridgeLine parsed = rtcbridge::parseBridgeLine(text);
+    if (parsed.blank) continue;
+    if (!parsed.command) {
+      out.write({{"type", "error"},
+                 {"line", number},
+                 {"error", parsed.error},
+                 {"cmd", parsed.name},
+                 {"field", parsed.field}});
+      continue;
+    }
+    const rtcbridge::BridgeCommand command = *parsed.command;
+    platform::dispatch::mainQueue()->async([&out, command] {
+      out.write({{"type", "command"}, {"cmd", command.name}, {"args", command.echo}});
+      run(command);
+    });
+  }
+  // After the commands queued before it.
+  platform::dispatch::mainQueue()->async([&out] {
+    out.write({{"type", "end"}, {"reason", "end of input"}});
+    // The SDK's threads are still running: leave without unwinding them.
+    std::_Exit(0);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static sdkclient::LineWriter out(STDOUT_FILENO);
+  const std::vector<std::string> arguments(argv, argv + argc);
+  // The same argument rule as the client's start-up.
+  const std::optional<std::string> record = AppDelegate::selectLaunchRecord(arguments);
+  std::optional<json> object;
+  if (record) object = AppDelegate::launchRecordObject(*record, "[rtc_bridge] launch record");
+  if (!object) {
+    out.write({{"type", "error"}, {"error", "no launch record"}});
+    return 2;
+  }
+  auto info = std::make_shared<QvMeetingPreModuleModel>(QvMeetingPreModuleModel::fromJson(*object));
+
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  platform::ui::Application app(argc, argv);
+  mervo::logSetWriter(&writeLogLine);
+  WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+
+  static auto meetingState = std::make_shared<rtcbridge::RecordingMeetingState>(out);
+  static auto userState = std::make_shared<rtcbridge::RecordingUserState>(out);
+  mervo::NqRTCCloud* sdk = mervo::NqRTCCloudImpl::getInstance();
+  if (sdk == nullptr) {
+    out.write({{"type", "error"}, {"error", "no SDK instance"}});
+    return 1;
+  }
+  // The SDK and the manager keep plain pointers to it for the process.
+  static WatchingCloud* const cloud = new WatchingCloud(sdk, out);
+
+  // The record applied as for the waiting room: the configuration and the
+  // current room without the meeting window, whose root controller would
+  // enter by itself.
+  QvMeetingSDK::waitRoomWithPreModuleInfo(info, [] {
+    QvMeetingManager& manager = QvMeetingManager::shared();
+    manager.initRtc(cloud);
+    manager.setMeetingStateDelegate(meetingState);
+    manager.setUserStateDelegate(userState);
+    QvMeetingCrtRoomInfoMgr::shared().setAudioTransmission(countingUploader(out));
+    out.write({{"type", "ready"}, {"pid", static_cast<int64_t>(::getpid())}});
+    std::thread(readScript, std::ref(out)).detach();
+  });
+  return app.exec();
+}
