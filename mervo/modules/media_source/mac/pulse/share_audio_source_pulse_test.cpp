@@ -217,10 +217,12 @@ TEST_P(ShareAudioSourcePulseTest, SystemSpeechReachesTheFramesAndTheSpeaker) {
   const double framesAtMs = std::chrono::duration<double, std::milli>(blockTimes[block] - recordStart).count();
   const double heardAtMs = 1000.0 * heardPeak.lag_samples / kSpeakerRate;
   std::printf(
-      "virtual %d Hz: %zu blocks, frames peak %.4f at lag %d, heard peak %.4f at lag %d (per second%s, mean %.4f), "
+      "virtual %d Hz: %zu blocks, frames peak %.4f at lag %d, heard peak %.4f at lag %d (per second%s, mean %.4f; "
+      "%.3f of the %d ms windows at %.2f or more), "
       "frames at %.1f ms, heard at %.1f ms, added delay about %.1f ms (not compensated for parec start-up)\n",
       row.virtualRate, blockTimes.size(), framePeak.correlation, framePeak.lag_samples, heardPeak.correlation,
-      heardPeak.lag_samples, perSecond.c_str(), heardMean, shortShare, framesAtMs, heardAtMs, heardAtMs - framesAtMs);
+      heardPeak.lag_samples, perSecond.c_str(), heardMean, shortShare, kHeardWindowMs, kMinHeardWindow, framesAtMs,
+      heardAtMs, heardAtMs - framesAtMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShareAudioSourcePulseTest,
