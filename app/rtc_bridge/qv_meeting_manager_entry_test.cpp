@@ -471,6 +471,7 @@ TEST_F(MeetingEntryTest, ExitEventDecision) {
     std::vector<std::string> delegate;  // what the root controller hears
     bool entersAgain, cleans;
     const char* logLine;  // null: none of the two mark lines
+    bool leaving = false;  // the user has already begun to leave
   };
   const char* retry = "[mac-rtc][mac-mervo] onExitRoom - 重试情况";
   const char* reentry = "[mac-rtc][mac-mervo] onExitRoom - 重新入会情况";
@@ -486,6 +487,8 @@ TEST_F(MeetingEntryTest, ExitEventDecision) {
       {"own exit", false, false, 0, false, {"exit 0 (main)", "cleaned (main)"}, false, true, nullptr},
       {"logged in elsewhere", false, false, 3, false, {"exit 3 (main)", "cleaned (main)"}, false, true, nullptr},
       {"unknown reason", false, false, 7, false, {"exit 7 (main)", "cleaned (main)"}, false, true, nullptr},
+      {"re-entry mark after leaving began: the leave goes on, no new entry", false, true, 0, false,
+       {"exit 0 (main)", "cleaned (main)"}, false, true, nullptr, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -495,6 +498,10 @@ TEST_F(MeetingEntryTest, ExitEventDecision) {
     s.manager->myself()->setRole(row.host ? QvMUserModel::kRoleHost : QvMUserModel::kRoleAttendee);
     s.manager->setMarkExitForEnterFailed(row.enterFailed);
     s.manager->setMarkExitForReconnect(row.reconnect);
+    if (row.leaving) {
+      s.manager->exitRoom();
+      platform::dispatch::runMainQueueUntilIdle();
+    }
     s.cloud.clearCalls();
     const FlowLogSince log;
     const int32_t reason = row.reason;
@@ -509,7 +516,7 @@ TEST_F(MeetingEntryTest, ExitEventDecision) {
     EXPECT_EQ(s.events->all(), row.delegate);
     EXPECT_EQ(s.cloud.calls("enterRoom").size(), row.entersAgain ? 1u : 0u);
     EXPECT_EQ(s.manager->isCleaningState(), row.cleans);
-    EXPECT_EQ(s.manager->ignoreCmds(), !row.enterFailed && !row.reconnect);
+    EXPECT_EQ(s.manager->ignoreCmds(), row.leaving || (!row.enterFailed && !row.reconnect));
     EXPECT_EQ(s.manager->markExitForEnterFailed(), row.enterFailed) << "marks are left to the root controller";
     EXPECT_EQ(s.manager->markExitForReconnect(), row.reconnect);
     if (row.logLine != nullptr) {
