@@ -4,6 +4,8 @@
 #include "app/rtc_bridge/qv_meeting_manager.h"
 
 #include "app/core/qv_meeting_sdk_config.h"
+#include "app/core/qvim_process_helper.h"
+#include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
 #include "app/signalling/qv_im_attendee_sort_helper.h"
 #include "platform/dispatch/clock.h"
@@ -110,6 +112,46 @@ TEST(QvMeetingManagerThreads, VolumeThrottleClearedOnAnotherQueue) {
   platform::dispatch::runMainQueueUntilIdle();
   EXPECT_GE(delegate->volumes, 1);
   EXPECT_LE(delegate->volumes, kRounds);
+}
+
+// Network quality and the first local audio frame reach the delegate on the
+// SDK's threads while the main queue replaces it and the clean-up clears it.
+TEST(QvMeetingManagerThreads, SdkThreadReportsWhileMainReplacesAndClearsTheDelegate) {
+  struct QualityDelegate : QvMeetingManager_meeting_state_delegete {
+    std::atomic<int> reports{0};
+    void onNetworkQualityWithUserId(const std::string&, uint64_t) override { ++reports; }
+    void onRtcSendFirstLocalAudioFrame() override { ++reports; }
+  };
+  auto clock = std::make_shared<platform::dispatch::ManualClock>();
+  platform::dispatch::ScopedClock scoped(clock);
+  std::atomic<int> kills{0};
+  QvIMProcessHelper::setKillActionForTesting([&kills](pid_t) { ++kills; });
+  auto manager = QvMeetingManager::createForTesting();
+  auto first = std::make_shared<QualityDelegate>();
+  auto second = std::make_shared<QualityDelegate>();
+  manager->setMeetingStateDelegate(first);
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread sdk([&] {
+    while (!stop) {
+      manager->userIdNetQualityType("u1", 3);
+      if (sent++ % 100 == 0) manager->onSendFirstLocalAudioFrame();
+    }
+  });
+  ASSERT_TRUE(testsupport::waitUntil([&] { return sent.load() > 0; }));
+  for (int i = 0; i < kRounds; ++i) manager->setMeetingStateDelegate(i % 2 == 0 ? second : first);
+  manager->cleanState();
+  platform::dispatch::runMainQueueUntilIdle();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return sent.load() > 100; }));
+  stop = true;
+  sdk.join();
+  EXPECT_EQ(manager->meetingStateDelegate(), nullptr);
+  EXPECT_GE(first->reports + second->reports, 1);
+  clock->advance(std::chrono::seconds(QvMeetingManager::kKillDelaySeconds));
+  platform::dispatch::runMainQueueUntilIdle();
+  EXPECT_EQ(kills.load(), 1);
+  QvIMProcessHelper::setKillActionForTesting({});
+  WdSDKFlowLogManager::sharedInstance().openFileAndStart();
 }
 
 }  // namespace
