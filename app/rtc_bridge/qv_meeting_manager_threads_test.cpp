@@ -11,6 +11,7 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/queue.h"
+#include "tests/support/recording_rtc_cloud.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,49 @@ TEST(QvMeetingManagerThreads, SdkThreadReportsWhileMainReplacesAndClearsTheDeleg
   EXPECT_EQ(kills.load(), 1);
   QvIMProcessHelper::setKillActionForTesting({});
   WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+}
+
+// A retry's entry results and exit events arrive on the callback thread while
+// the main queue enters again and adds participants.
+TEST(QvMeetingManagerThreads, EntryResultsAndExitsWhileMainEntersAgain) {
+  struct EntryDelegate : QvMeetingManager_meeting_state_delegete {
+    int entered = 0;
+    int exited = 0;
+    void onRtcEnterRoom(int32_t) override { ++entered; }
+    void onRtcExitRoom(int32_t) override { ++exited; }
+  };
+  constexpr int kEntries = 100;
+  if (QvMeetingSdkConfig::shared().accountId().empty()) QvMeetingSdkConfig::shared().setAccountId("local");
+  testsupport::RecordingRtcCloud cloud;
+  auto manager = QvMeetingManager::createForTesting();
+  auto delegate = std::make_shared<EntryDelegate>();
+  manager->setRtcCloud(&cloud);
+  manager->setMeetingStateDelegate(delegate);
+  manager->setMarkExitForEnterFailed(true);
+  std::atomic<bool> done{false};
+  std::thread apiCb([&] {
+    for (int i = 0; i < kEntries; ++i) {
+      manager->onEnterRoom(i % 2 == 0 ? -3001 : 700);
+      manager->addUser("r" + std::to_string(i % 5), R"({"userData":{"userName":"n","clientType":"11"}})");
+      manager->onExitRoom(0);
+    }
+    done = true;
+  });
+  int entries = 0;
+  while (!done) {
+    manager->enterRoom();
+    ++entries;
+    platform::dispatch::runMainQueueUntilIdle();
+    manager->sortUsersSet();
+  }
+  apiCb.join();
+  platform::dispatch::runMainQueueUntilIdle();
+  EXPECT_EQ(delegate->entered, kEntries);
+  EXPECT_EQ(delegate->exited, 0) << "a retry's exit is only logged";
+  EXPECT_FALSE(manager->isCleaningState());
+  EXPECT_EQ(cloud.calls("enterRoom").size(), static_cast<size_t>(entries));
+  EXPECT_EQ(cloud.calls("setLocalPreProcessedMicAudioFrameCallback").size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(manager->users().front(), manager->myself());
 }
 
 }  // namespace
