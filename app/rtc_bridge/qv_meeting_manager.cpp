@@ -155,7 +155,7 @@ void QvMeetingManager::cleanStateOnMain() {
 
   if (auto delegate = meetingStateDelegate()) delegate->onRtcCleaningStateComplete();
   userStateDelegate_.reset();
-  meetingStateDelegate_.reset();
+  setMeetingStateDelegate(nullptr);
   WdSDKFlowLogManager::sharedInstance().closeFileAndEnd();
   // Hidden rather than closed: a close would ask the root controller again.
   if (auto windowCtl = QvMeetingSdkConfig::shared().meetingWindowCtl()) {

@@ -258,11 +258,13 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // The SDK, taken once at set-up; none before.
   void setRtcCloud(mervo::NqRTCCloud* cloud) { rtcCloud_ = cloud; }
 
-  // Held weakly.
+  // Held weakly; read from the SDK's threads too.
   void setMeetingStateDelegate(const std::shared_ptr<QvMeetingManager_meeting_state_delegete>& delegate) {
+    std::lock_guard<std::mutex> lock(meetingStateDelegateMutex_);
     meetingStateDelegate_ = delegate;
   }
   std::shared_ptr<QvMeetingManager_meeting_state_delegete> meetingStateDelegate() const {
+    std::lock_guard<std::mutex> lock(meetingStateDelegateMutex_);
     return meetingStateDelegate_.lock();
   }
 
@@ -304,6 +306,8 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   std::atomic<bool> ignoreCmds_{false};
   std::weak_ptr<QvMeetingManager_user_state_delegete> userStateDelegate_;
   int64_t otherScreenShareState_ = 0;
+  // Reports on the SDK's threads read it while the main queue sets or clears it.
+  mutable std::mutex meetingStateDelegateMutex_;
   std::weak_ptr<QvMeetingManager_meeting_state_delegete> meetingStateDelegate_;
   // Shared with the timer that clears it, which may outlive a test's manager.
   std::shared_ptr<std::atomic<bool>> omitVolumeCallback_ = std::make_shared<std::atomic<bool>>(false);

@@ -172,7 +172,9 @@ void QvMeetingManager::exitRoomDecision(int32_t reason) {
     entryLog("[mac-rtc][mac-mervo] onExitRoom - 重试情况");
     return;
   }
-  if (markExitForReconnect_) {
+  // Once leaving has begun the exit is the leave's own, even when it cut a
+  // re-entry short: entering again would bring the user back into the room.
+  if (markExitForReconnect_ && !ignoreCmds()) {
     entryLog("[mac-rtc][mac-mervo] onExitRoom - 重新入会情况");
     enterRoom();
     return;
