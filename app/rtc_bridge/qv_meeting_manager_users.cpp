@@ -22,13 +22,8 @@ int64_t keyValue(const std::shared_ptr<QvMUserModel>& user) {
   return user->sortHelper() ? user->sortHelper()->Value() : 0;
 }
 
-// The screen-share entry has no account id. Every null text isNULL knows is
-// at most six characters long, so longer ids skip its comparisons.
-constexpr size_t kLongestNullText = 6;
-bool hasNullAccountId(const QvMUserModel& user) {
-  const std::string& id = user.accountId();
-  return id.size() <= kLongestNullText && WdSDKCommonTool::isNULL(id);
-}
+// The screen-share entry has no account id.
+bool hasNullAccountId(const QvMUserModel& user) { return user.accountIdIsNull(); }
 
 int64_t indexIn(const QvMeetingManager::UserList& list, const std::shared_ptr<QvMUserModel>& user) {
   const auto found = std::find(list.begin(), list.end(), user);

@@ -33,6 +33,11 @@ const std::string& QvMUserModel::name() const {
   return accountId_;
 }
 
+void QvMUserModel::setAccountId(const std::string& value) {
+  accountId_ = value;
+  accountIdIsNull_ = WdSDKCommonTool::isNULL(accountId_);
+}
+
 void QvMUserModel::setName(const std::string& value) {
   name_ = value;
   if (sortHelper_) {

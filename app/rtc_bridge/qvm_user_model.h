@@ -67,7 +67,10 @@ class QvMUserModel {
   const std::shared_ptr<QvIMUserInfoModel>& userInfoModel() const { return userInfoModel_; }
   void setUserInfoModel(std::shared_ptr<QvIMUserInfoModel> value) { userInfoModel_ = std::move(value); }
   const std::string& accountId() const { return accountId_; }
-  void setAccountId(const std::string& value) { accountId_ = value; }
+  void setAccountId(const std::string& value);
+  // Whether the account id is one of the null texts (the screen-share entry
+  // has none); kept with the id, since the attendee sort asks it of everyone.
+  bool accountIdIsNull() const { return accountIdIsNull_; }
   const std::string& phone() const { return phone_; }
   void setPhone(const std::string& value) { phone_ = value; }
   uint64_t role() const { return role_; }
@@ -114,6 +117,7 @@ class QvMUserModel {
   uint64_t streamType_ = 0;
   std::shared_ptr<QvIMUserInfoModel> userInfoModel_;
   std::string accountId_;
+  bool accountIdIsNull_ = true;
   std::string phone_;
   uint64_t role_ = 0;
   double joinTime_ = 0;
