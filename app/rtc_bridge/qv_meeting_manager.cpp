@@ -52,7 +52,8 @@ namespace {
 void managerLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 }  // namespace
 
-QvMeetingManager::QvMeetingManager() : screenRecordPermissionCheck_([] { return false; }) {}
+QvMeetingManager::QvMeetingManager()
+    : screenRecordPermissionCheck_([this] { return ScreeningRecordPermissionCheck(); }) {}
 
 QvMeetingManager::~QvMeetingManager() = default;
 

@@ -25,6 +25,7 @@ namespace platform::dispatch {
 class Queue;
 }
 
+class QvMScreenShareModel;
 class QvMUserModel;
 class QvMeetingSocketCommandMgr;
 
@@ -72,6 +73,15 @@ class QvMeetingManager_meeting_state_delegete {
   virtual void onRtcConnectLost() {}
   // On the SDK's thread.
   virtual void onRtcSendFirstLocalAudioFrame() {}
+
+  // --- Screen sharing (main queue) ---
+  virtual void onRtcMyScreenShareStarted() {}
+  virtual void onRtcMyScreenSharePaused() {}
+  virtual void onRtcMyScreenShareResumed() {}
+  // 0 the user stopped, 1 the shared window closed.
+  virtual void onRtcMyScreenShareStopped(int32_t /*reason*/) {}
+  virtual void onRtcOtherScreenSharePaused() {}
+  virtual void onRtcOtherScreenShareResumed() {}
 };
 
 // The process-wide RTC session object of the meeting client. Main thread,
@@ -173,6 +183,54 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   void initRtc(mervo::NqRTCCloud* cloud);
   const std::shared_ptr<platform::dispatch::Queue>& deviceQueue() const { return deviceQueue_; }
 
+  // --- Screen sharing ---
+
+  using ScreenShareSources = std::vector<std::shared_ptr<QvMScreenShareModel>>;
+  // The picker's images.
+  static constexpr int64_t kShareThumbWidth = 300;
+  static constexpr int64_t kShareThumbHeight = 260;
+  static constexpr int64_t kShareIconSide = 44;
+  // The share's encoder: 1920 x 1080 at 15 fps, 1500 kbit/s and no less
+  // than 1000, a key frame every 300 frames.
+  static constexpr int32_t kShareResolution = 114;
+  static constexpr int32_t kShareFps = 15;
+  static constexpr int32_t kShareBitrate = 1500;
+  static constexpr int32_t kShareMinBitrate = 1000;
+  static constexpr int32_t kShareCodecMainType = 2;
+  static constexpr int32_t kShareCodecSubType = 98;
+  static constexpr int32_t kShareGopSize = 300;
+  // Sources the picker leaves out (compared without case): this client's
+  // own windows and the system's screenshot tools.
+  static constexpr const char* kShareExcludedNames[] = {"Dunmere", "Dunmere_demo", "截屏", "ocular", "screenshot"};
+
+  static mervo::MERVOVideoEncParamExt screenShareEncParam();
+  // Whether every on-screen window can be read: one with neither a name nor
+  // a sharing state means the capture is not permitted. Caller's thread.
+  bool ScreeningRecordPermissionCheck();
+  // Takes (and drops) one image of the first display, which makes the
+  // system ask for the permission when it has not been decided.
+  void requestScreenRecordingPermit();
+  // The picker's list with images, screens first, built on the global
+  // queue; the completion runs on the main queue.
+  void screenShareSources(std::function<void(const ScreenShareSources&)> completion);
+  // Every source, without images and unfiltered: whether a chosen one still exists.
+  ScreenShareSources screenShareSourceForCheck();
+  // Selects the source; the first call of a share also starts the capture.
+  // Main thread, as the three below.
+  void startScreenShare(const QvMScreenShareModel& source);
+  void stopScreenShare();
+  void pauseScreenShare();
+  void resumeScreenShare();
+  // 0 none, 1 sharing, 2 paused. Main thread.
+  uint64_t myScreenShareState() const { return myScreenShareState_; }
+  // SDK events (the SDK's callback thread); the state and the delegate change on the main queue.
+  void onMyScreenShareStarted() override;
+  void onMyScreenSharePaused() override;
+  void onMyScreenShareResumed() override;
+  void onMyScreenShareStopped(int32_t reason) override;
+  void onOtherScreenSharePaused() override;
+  void onOtherScreenShareResumed() override;
+
   // --- Room entry ---
 
   // Enters the room named by the session configuration, on the main queue.
@@ -205,8 +263,8 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // Whether screen capture was permitted at the last entry; written on the
   // SDK's callback thread.
   bool canScreenShare() const { return canScreenShare_.load(); }
-  // Where the permission comes from. This platform has no per-application
-  // screen-recording decision to read, so by default it answers no.
+  // Where the permission comes from; by default the window test of
+  // ScreeningRecordPermissionCheck.
   void setScreenRecordPermissionCheck(std::function<bool()> check) { screenRecordPermissionCheck_ = std::move(check); }
 
   // --- Leaving and the microphone (any thread; the SDK calls run on the main queue) ---
@@ -329,4 +387,11 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   std::unique_ptr<QvLocalAudioCallback> localAudioCallback_;
   std::atomic<bool> canScreenShare_{false};
   std::function<bool()> screenRecordPermissionCheck_;
+
+  // --- Screen sharing ---
+  using MeetingStateCall = std::function<void(QvMeetingManager_meeting_state_delegete&)>;
+  void setMyScreenShareState(uint64_t state, MeetingStateCall call);
+  void setOtherScreenShareState(int64_t state, MeetingStateCall call);
+  bool screenSharing_ = false;       // main thread: set by a share's first start, cleared by its stop
+  uint64_t myScreenShareState_ = 0;  // main thread
 };

@@ -154,12 +154,6 @@ void QvMeetingManager::onEnterRoom(int32_t result) {
   MervoRefuseReceiveAudio(WdSDKCommonTool::getRefuseReceiveAudio());
 }
 
-void QvMeetingManager::checkScreenSharePermit() {
-  const bool permitted = screenRecordPermissionCheck_ && screenRecordPermissionCheck_();
-  canScreenShare_ = permitted;
-  if (!permitted) QvIMProcessHelper::tryRevokeScreenCapturePermit();
-}
-
 void QvMeetingManager::onExitRoom(int32_t reason) {
   entryLog("[mac-rtc][mac-mervo] onExitRoom - reason: " + std::to_string(reason) +
            " (0：主动调用 exitRoom 退房；1：被服务器踢出当前房间；2：当前房间整个被解散; "

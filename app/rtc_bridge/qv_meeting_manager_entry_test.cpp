@@ -16,6 +16,8 @@
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/screen/backend.h"
+#include "platform/screen/virtual_backend.h"
 #include "tests/support/recording_rtc_cloud.h"
 
 #include <gtest/gtest.h>
@@ -435,10 +437,16 @@ TEST_F(MeetingEntryTest, EveryEntryResultRegistersTheLocalAudioAndReportsOnMain)
 }
 
 TEST_F(MeetingEntryTest, RefusedScreenCaptureAsksForTheOneTimeReset) {
+  // A window the window server describes with neither a name nor a sharing state.
+  auto windows = platform::screen::VirtualScreenBackend::create();
+  platform::screen::VirtualWindowSpec unreadable;
+  unreadable.sharingState = platform::screen::kCGWindowSharingNone;
+  windows->addWindow(unreadable);
+  const platform::screen::ScopedBackend scope(windows);
   platform::foundation::UserDefaults& defaults = platform::foundation::UserDefaults::standard();
   defaults.removeObjectForKey(QvIMProcessHelper::kScreenCaptureRevokedKey);
   session().raise([](mervo::NqRTCCloudCallback& callback) { callback.onEnterRoom(-1); });
-  EXPECT_FALSE(session().manager->canScreenShare()) << "no permission to read on this platform";
+  EXPECT_FALSE(session().manager->canScreenShare()) << "a window that cannot be read";
   EXPECT_TRUE(defaults.boolForKey(QvIMProcessHelper::kScreenCaptureRevokedKey));
   defaults.removeObjectForKey(QvIMProcessHelper::kScreenCaptureRevokedKey);
 }
