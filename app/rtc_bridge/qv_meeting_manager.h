@@ -362,6 +362,9 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   bool isMyVideoMute_ = false;  // main thread
   // Dies with the manager: a preview start that comes back later does nothing then.
   std::shared_ptr<int> videoAlive_ = std::make_shared<int>(0);
+  // Counts the local preview's starts and stops: a start whose camera
+  // selection ends after a later stop or start does nothing.
+  uint64_t localPreviewRequest_ = 0;  // main thread
   // Stops the entries of users in [first, last], skipping myself, sharers and share entries.
   void stopPageRange(int64_t first, int64_t last);
   // Starts the entries of users in [first, last], skipping myself and share entries.

@@ -106,8 +106,13 @@ std::shared_ptr<QvMUserModel> QvMeetingManager::startVideoForUserRecheck(const s
   if (model->streamType() == QvMUserModel::kStreamLocalCamera) {
     videoLog("startLocalPreview:" + model->userId() + " viewSize:" + videoViewSize(view) + " - 准备开始");
     std::weak_ptr<int> alive = videoAlive_;
-    reCheckCamera([this, alive, model] {
+    const uint64_t request = ++localPreviewRequest_;
+    reCheckCamera([this, alive, model, request] {
       if (alive.expired()) return;
+      if (request != localPreviewRequest_) {
+        videoLog("startLocalPreview:" + model->userId() + " - 取消（预览已停止）");
+        return;
+      }
       if (isMyVideoMute_) {
         if (rtcCloud_) rtcCloud_->muteLocalVideo(false);
         isMyVideoMute_ = false;
@@ -163,6 +168,7 @@ void QvMeetingManager::stopVideoForUser(const std::shared_ptr<QvMUserModel>& use
   }
   if (user->streamType() == QvMUserModel::kStreamLocalCamera) {
     videoLog("stopLocalPreview - userid:" + user->userId() + " - type(0big,1small,2sub):1");
+    ++localPreviewRequest_;
     stopLocalPreview();
     if (QWidget* view = user->videoView()) view->setHidden(false);
   } else if (const auto type = videoSdkStreamType(user->streamType())) {

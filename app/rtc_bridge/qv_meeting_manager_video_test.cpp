@@ -577,3 +577,45 @@ TEST_F(RemoteVideoTest, PreviewCompletionAfterTheManagerWentDoesNothing) {
 }
 
 }  // namespace qv_meeting_manager_video_test
+
+namespace qv_meeting_manager_video_test {
+
+// The camera is turned off while its re-selection still runs: the preview
+// must not come on behind the user's back.
+TEST_F(RemoteVideoTest, PreviewStoppedWhileTheCameraIsSelectedStaysOff) {
+  me_->setIsVisible(true);
+  me_->setVideoAvailable(true);
+  const std::string me = "view:" + me_->userId();
+  struct Row {
+    const char* name;
+    std::vector<bool> actions;  // true start, false stop, all before the selections end
+    Calls calls;
+    bool showingAfter;
+  } rows[] = {
+      {"start, stop: stays off and muted", {true, false}, {"muteLocalVideo true", "stopLocalPreview"}, false},
+      {"start, stop, start: the last start alone comes on",
+       {true, false, true},
+       {"muteLocalVideo true", "stopLocalPreview", "muteLocalVideo false", "startLocalPreview " + me},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (me_->isShowing()) manager_->stopVideoForUser(me_);
+    cloud_.clearCalls();
+    devices_.hold();
+    for (bool start : row.actions) {
+      if (start) {
+        manager_->startVideoForUser(me_);
+      } else {
+        manager_->stopVideoForUser(me_);
+      }
+    }
+    devices_.release();
+    manager_->deviceQueue()->sync([] {});
+    drain();
+    EXPECT_EQ(videoCalls(), row.calls);
+    EXPECT_EQ(me_->isShowing(), row.showingAfter);
+  }
+}
+
+}  // namespace qv_meeting_manager_video_test
