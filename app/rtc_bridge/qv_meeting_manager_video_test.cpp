@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QWidget>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/flow_log_test_support.h"
@@ -616,6 +620,24 @@ TEST_F(RemoteVideoTest, PreviewStoppedWhileTheCameraIsSelectedStaysOff) {
     EXPECT_EQ(videoCalls(), row.calls);
     EXPECT_EQ(me_->isShowing(), row.showingAfter);
   }
+}
+
+}  // namespace qv_meeting_manager_video_test
+
+namespace qv_meeting_manager_video_test {
+
+TEST(QvMUserModelTile, ALastReferenceOnAnotherThreadLeavesTheTileToTheGuiThread) {
+  auto model = std::make_shared<QvMUserModel>();
+  model->setUserId("far");
+  model->setIsVisible(true);
+  QPointer<QvMeetingFocusCell> cell = model->focusCell();
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->model(), model.get());
+  EXPECT_FALSE(model->setupCell()) << "one tile per model";
+  std::thread([held = std::move(model)]() mutable { held.reset(); }).join();
+  EXPECT_TRUE(cell) << "not deleted off the GUI thread";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(cell);
 }
 
 }  // namespace qv_meeting_manager_video_test

@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QString>
+#include <QThread>
 
 #include <array>
 #include <vector>
@@ -27,7 +28,15 @@ const std::string kSpace = " ";
 }  // namespace
 
 QvMUserModel::~QvMUserModel() {
-  delete focusCell_.data();
+  // Other threads hold copies of the list, so the last reference may go
+  // there; a view is only ever deleted on its own thread.
+  if (QvMeetingFocusCell* cell = focusCell_.data()) {
+    if (QThread::currentThread() == cell->thread()) {
+      delete cell;
+    } else {
+      cell->deleteLater();
+    }
+  }
   qInfo().noquote() << QStringLiteral("QvMUserModel dealloc - userId:%1").arg(QString::fromStdString(userId_));
 }
 
