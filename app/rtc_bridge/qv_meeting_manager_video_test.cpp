@@ -113,6 +113,9 @@ class RemoteVideoTest : public testing::Test {
     manager_->initRtc(&cloud_);
     me_ = manager_->myself();
     manager_->resetUsersForRoomEntry();
+    static int round = 0;
+    logMarker_ = "remote video test round " + std::to_string(++round) + " begins";
+    WdSDKFlowLogManager::sharedInstance().insertInfoLog(logMarker_);
   }
   ~RemoteVideoTest() override {
     devices_.release();
@@ -124,6 +127,12 @@ class RemoteVideoTest : public testing::Test {
   }
 
   void drain() { platform::dispatch::runMainQueueUntilIdle(); }
+  // The flow log's lines of this test: after its marker.
+  std::string newLog() const {
+    const std::string text = testsupport::flowLogText();
+    const size_t at = text.rfind(logMarker_);
+    return at == std::string::npos ? text : text.substr(at);
+  }
   void advance(platform::dispatch::Duration by) {
     clock_->advance(by);
     drain();
@@ -194,6 +203,7 @@ class RemoteVideoTest : public testing::Test {
   testsupport::RecordingRtcCloud cloud_;
   std::unique_ptr<QvMeetingManager> manager_;
   UserPtr me_;
+  std::string logMarker_;
 };
 
 // A remote start as the SDK sees it: the id, the SDK's stream type, the entry whose tile is the view.
@@ -251,19 +261,19 @@ TEST_F(RemoteVideoTest, FocusStripPagesFromEntryOneAndKeepsItsLastPageFull) {
     EXPECT_EQ(visibleIds(), step.visible);
   }
   EXPECT_FALSE(me_->isVisible()) << "myself is never paged";
-  const std::string log = testsupport::flowLogText();
+  const std::string log = newLog();
   EXPECT_NE(log.find("[mac-rtc][mac-mervo] 老页面停止拉流 5 - 5"), std::string::npos);
   EXPECT_NE(log.find("[mac-rtc][mac-mervo] 新页面开始拉流 6 - 9"), std::string::npos);
   EXPECT_NE(log.find("[mac-rtc][mac-mervo] 老页面停止拉流 9 - 9"), std::string::npos);
 }
 
 TEST_F(RemoteVideoTest, FocusStripWithOnlyMyselfOrABadSizeDoesNothing) {
-  const size_t before = count(testsupport::flowLogText(), "新页面开始拉流");
+  const size_t before = count(newLog(), "新页面开始拉流");
   manager_->tryRefreshForPage(1, 0, 4);
   addWithVideo(2);
   manager_->tryRefreshForPage(1, 0, 0);
   EXPECT_TRUE(videoCalls().empty());
-  EXPECT_EQ(count(testsupport::flowLogText(), "新页面开始拉流"), before);
+  EXPECT_EQ(count(newLog(), "新页面开始拉流"), before);
 }
 
 TEST_F(RemoteVideoTest, GalleryPagesOverEveryEntryFromIndexZero) {
@@ -301,7 +311,7 @@ TEST_F(RemoteVideoTest, GalleryPagesOverEveryEntryFromIndexZero) {
     EXPECT_EQ(videoCalls(), row.calls);
     EXPECT_EQ(visibleIds(), row.visible);
   }
-  const std::string log = testsupport::flowLogText();
+  const std::string log = newLog();
   EXPECT_NE(log.find("[mac-rtc][mac-gallery] 老页面停止拉流 0 - 7"), std::string::npos);
   EXPECT_NE(log.find("[mac-rtc][mac-gallery] 新页面开始拉流 8 - 8"), std::string::npos);
 }
@@ -333,13 +343,12 @@ TEST_F(RemoteVideoTest, StartIsRefusedInOrderWithItsLogLine) {
     u1->setIsVisible(true);
     row.prepare(*u1);
     cloud_.clearCalls();
-    const size_t before = count(testsupport::flowLogText(), row.line.empty() ? "viewSize:160.00,98.00" : row.line);
+    const size_t before = count(newLog(), row.line.empty() ? "viewSize:160.00,98.00" : row.line);
     manager_->startVideoForUser(u1);
     EXPECT_EQ(videoCalls(), row.line.empty() ? started("u1") : Calls{});
-    EXPECT_EQ(count(testsupport::flowLogText(), row.line.empty() ? "viewSize:160.00,98.00" : row.line), before + 1);
+    EXPECT_EQ(count(newLog(), row.line.empty() ? "viewSize:160.00,98.00" : row.line), before + 1);
   }
-  EXPECT_NE(testsupport::flowLogText().find(
-                "[mac-rtc][mac-mervo] startRemoteView:u1 - viewSize:160.00,98.00 - type(0big,1small,2sub):1"),
+  EXPECT_NE(newLog().find("[mac-rtc][mac-mervo] startRemoteView:u1 - viewSize:160.00,98.00 - type(0big,1small,2sub):1"),
             std::string::npos);
   manager_->setIgnoreCmds();
   cloud_.clearCalls();
@@ -381,7 +390,7 @@ TEST_F(RemoteVideoTest, ShareEntryStartsATenthOfASecondAfterItAppears) {
     drain();
     layout->show = row.layoutShowsIt;
     cloud_.clearCalls();
-    const size_t before = count(testsupport::flowLogText(), row.line);
+    const size_t before = count(newLog(), row.line);
     manager_->userSubstreamAvailable("owner", true);
     drain();
     if (row.goneBeforeStart) {
@@ -392,7 +401,7 @@ TEST_F(RemoteVideoTest, ShareEntryStartsATenthOfASecondAfterItAppears) {
     EXPECT_TRUE(videoCalls().empty()) << "nothing before the delay";
     advance(1ms);
     EXPECT_EQ(videoCalls(), row.calls);
-    EXPECT_EQ(count(testsupport::flowLogText(), row.line), before + 1);
+    EXPECT_EQ(count(newLog(), row.line), before + 1);
     advance(1s);
   }
 }
@@ -431,8 +440,12 @@ TEST_F(RemoteVideoTest, CameraOffStopsTheViewAndShowsTheName) {
   EXPECT_EQ(videoCalls(), Calls{"stopRemoteView u1 1"});
   EXPECT_FALSE(u1->isShowing());
   EXPECT_FALSE(u1->focusCell()->nameLabel()->isHidden());
+  const std::string refused = "stopRemoteView - userid:u1 - 发现原本没有开始拉流";
+  const size_t before = count(newLog(), refused);
+  cloud_.clearCalls();
   manager_->stopVideoForUser(u1);
-  EXPECT_EQ(count(testsupport::flowLogText(), "stopRemoteView - userid:u1 - 发现原本没有开始拉流"), 1u);
+  EXPECT_TRUE(videoCalls().empty());
+  EXPECT_EQ(count(newLog(), refused), before + 1);
 }
 
 TEST_F(RemoteVideoTest, BigOrSmallStreamOnlyForARemoteCameraThatHasTheOther) {
@@ -468,8 +481,7 @@ TEST_F(RemoteVideoTest, BigOrSmallStreamOnlyForARemoteCameraThatHasTheOther) {
   cloud_.clearCalls();
   manager_->stopVideoForUser(u1);
   EXPECT_EQ(videoCalls(), Calls{"stopRemoteView u1 1"}) << "stopped on the stream it has now";
-  EXPECT_NE(testsupport::flowLogText().find(
-                "[mac-rtc][mac-mervo] setRemoteVideoStreamType - userid:u1 - type(0big,1small,2sub):0"),
+  EXPECT_NE(newLog().find("[mac-rtc][mac-mervo] setRemoteVideoStreamType - userid:u1 - type(0big,1small,2sub):0"),
             std::string::npos);
 }
 
@@ -516,7 +528,7 @@ TEST_F(RemoteVideoTest, VisibleAreaKeepsMyselfShareEntriesAndTheBigView) {
     EXPECT_EQ(visibleIds(), expected);
     advance(1s);
   }
-  const std::string log = testsupport::flowLogText();
+  const std::string log = newLog();
   EXPECT_NE(log.find("[mac-rtc][mac-mervo] 进入不可见区域用户 - u3, u3"), std::string::npos);
   EXPECT_NE(log.find("[mac-rtc][mac-mervo] 切换模式 停止拉流 - u2, u2"), std::string::npos);
 }
@@ -557,7 +569,7 @@ TEST_F(RemoteVideoTest, LocalPreviewWaitsForTheCameraAndUnmutesAfterAStop) {
     EXPECT_EQ(manager_->isMyVideoMute(), row.muteAfter);
     EXPECT_FALSE(me_->videoView()->isHidden());
   }
-  const std::string log = testsupport::flowLogText();
+  const std::string log = newLog();
   EXPECT_NE(log.find("[mac-rtc] 开摄像头之前，重复设置一次当前摄像头"), std::string::npos);
   EXPECT_NE(log.find("[mac-rtc][mac-mervo] startLocalPreview:" + me_->userId() + " viewSize:160.00,98.00 - 准备开始"),
             std::string::npos);
