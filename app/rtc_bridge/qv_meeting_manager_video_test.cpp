@@ -185,18 +185,6 @@ class RemoteVideoTest : public testing::Test {
     for (const auto& entry : manager_->visibleUsers()) out.insert(entry->userId());
     return out;
   }
-  std::set<std::string> showingIds() {
-    std::set<std::string> out;
-    for (const auto& entry : manager_->users())
-      if (entry->isShowing()) out.insert(entry->userId());
-    return out;
-  }
-  static size_t count(const std::string& text, const std::string& part) {
-    size_t found = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
-    return found;
-  }
-
   std::shared_ptr<ManualClock> clock_;
   platform::dispatch::ScopedClock scoped_;
   HeldCameraDevices devices_;
@@ -268,12 +256,12 @@ TEST_F(RemoteVideoTest, FocusStripPagesFromEntryOneAndKeepsItsLastPageFull) {
 }
 
 TEST_F(RemoteVideoTest, FocusStripWithOnlyMyselfOrABadSizeDoesNothing) {
-  const size_t before = count(newLog(), "新页面开始拉流");
+  const size_t before = testsupport::occurrences(newLog(), "新页面开始拉流");
   manager_->tryRefreshForPage(1, 0, 4);
   addWithVideo(2);
   manager_->tryRefreshForPage(1, 0, 0);
   EXPECT_TRUE(videoCalls().empty());
-  EXPECT_EQ(count(newLog(), "新页面开始拉流"), before);
+  EXPECT_EQ(testsupport::occurrences(newLog(), "新页面开始拉流"), before);
 }
 
 TEST_F(RemoteVideoTest, GalleryPagesOverEveryEntryFromIndexZero) {
@@ -343,10 +331,10 @@ TEST_F(RemoteVideoTest, StartIsRefusedInOrderWithItsLogLine) {
     u1->setIsVisible(true);
     row.prepare(*u1);
     cloud_.clearCalls();
-    const size_t before = count(newLog(), row.line.empty() ? "viewSize:160.00,98.00" : row.line);
+    const size_t before = testsupport::occurrences(newLog(), row.line.empty() ? "viewSize:160.00,98.00" : row.line);
     manager_->startVideoForUser(u1);
     EXPECT_EQ(videoCalls(), row.line.empty() ? started("u1") : Calls{});
-    EXPECT_EQ(count(newLog(), row.line.empty() ? "viewSize:160.00,98.00" : row.line), before + 1);
+    EXPECT_EQ(testsupport::occurrences(newLog(), row.line.empty() ? "viewSize:160.00,98.00" : row.line), before + 1);
   }
   EXPECT_NE(newLog().find("[mac-rtc][mac-mervo] startRemoteView:u1 - viewSize:160.00,98.00 - type(0big,1small,2sub):1"),
             std::string::npos);
@@ -358,21 +346,27 @@ TEST_F(RemoteVideoTest, StartIsRefusedInOrderWithItsLogLine) {
 }
 
 TEST_F(RemoteVideoTest, ShareEntryStartsATenthOfASecondAfterItAppears) {
+  enum class Meanwhile { kNothing, kShareStops, kListRebuilt };
   struct Row {
     const char* name;
-    bool layoutShowsIt;    // the layout marks the new entry visible when told of it
-    bool goneBeforeStart;  // the share stopped within the tenth of a second
+    bool layoutShowsIt;   // the layout marks the new entry visible when told of it
+    Meanwhile meanwhile;  // within the tenth of a second
     Calls calls;
     std::string line;
   } rows[] = {
-      {"visible: the share stream of the owner's id", true, false, started("owner", 2, "owner+sub"),
+      {"visible: the share stream of the owner's id", true, Meanwhile::kNothing, started("owner", 2, "owner+sub"),
        "startRemoteView:owner - viewSize:160.00,98.00 - type(0big,1small,2sub):2"},
-      {"invisible: refused", false, false, {}, "startRemoteView:owner+sub-取消（视频窗口在不可见区域）"},
-      {"stopped before the start: refused as unavailable",
+      {"invisible: refused", false, Meanwhile::kNothing, {}, "startRemoteView:owner+sub-取消（视频窗口在不可见区域）"},
+      {"the share stopped: refused as unavailable",
        true,
-       true,
+       Meanwhile::kShareStops,
        {},
        "startRemoteView:owner+sub, sub available:0-取消（共享流不可用）"},
+      {"the list rebuilt by a re-entry: the entry is gone",
+       true,
+       Meanwhile::kListRebuilt,
+       {},
+       "startRemoteView:owner+sub-取消（用户已经不存在）"},
   };
   struct ShowShares : QvMeetingManager_user_state_delegete {
     bool show = false;
@@ -385,23 +379,21 @@ TEST_F(RemoteVideoTest, ShareEntryStartsATenthOfASecondAfterItAppears) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     manager_->resetUsersForRoomEntry();
-    addWithVideo(0);
     manager_->addUser("owner", userData("owner"));
     drain();
     layout->show = row.layoutShowsIt;
     cloud_.clearCalls();
-    const size_t before = count(newLog(), row.line);
+    const size_t before = testsupport::occurrences(newLog(), row.line);
     manager_->userSubstreamAvailable("owner", true);
     drain();
-    if (row.goneBeforeStart) {
-      manager_->userSubstreamAvailable("owner", false);
-      drain();
-    }
+    if (row.meanwhile == Meanwhile::kShareStops) manager_->userSubstreamAvailable("owner", false);
+    if (row.meanwhile == Meanwhile::kListRebuilt) manager_->resetUsersForRoomEntry();
+    drain();
     advance(99ms);
     EXPECT_TRUE(videoCalls().empty()) << "nothing before the delay";
     advance(1ms);
     EXPECT_EQ(videoCalls(), row.calls);
-    EXPECT_EQ(count(newLog(), row.line), before + 1);
+    EXPECT_EQ(testsupport::occurrences(newLog(), row.line), before + 1);
     advance(1s);
   }
 }
@@ -441,11 +433,11 @@ TEST_F(RemoteVideoTest, CameraOffStopsTheViewAndShowsTheName) {
   EXPECT_FALSE(u1->isShowing());
   EXPECT_FALSE(u1->focusCell()->nameLabel()->isHidden());
   const std::string refused = "stopRemoteView - userid:u1 - 发现原本没有开始拉流";
-  const size_t before = count(newLog(), refused);
+  const size_t before = testsupport::occurrences(newLog(), refused);
   cloud_.clearCalls();
   manager_->stopVideoForUser(u1);
   EXPECT_TRUE(videoCalls().empty());
-  EXPECT_EQ(count(newLog(), refused), before + 1);
+  EXPECT_EQ(testsupport::occurrences(newLog(), refused), before + 1);
 }
 
 TEST_F(RemoteVideoTest, BigOrSmallStreamOnlyForARemoteCameraThatHasTheOther) {
@@ -650,6 +642,28 @@ TEST(QvMUserModelTile, ALastReferenceOnAnotherThreadLeavesTheTileToTheGuiThread)
   EXPECT_TRUE(cell) << "not deleted off the GUI thread";
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(cell);
+}
+
+}  // namespace qv_meeting_manager_video_test
+
+namespace qv_meeting_manager_video_test {
+
+// A layout may start a share entry while it is being removed: its stream is
+// gone, and a view started now would never be stopped.
+TEST_F(RemoteVideoTest, ShareEntryBeingRemovedIsNotStartedByALayout) {
+  manager_->addUser("owner", userData("owner"));
+  drain();
+  manager_->userSubstreamAvailable("owner", true);
+  drain();
+  auto sub = user("owner+sub");
+  sub->setIsVisible(true);
+  manager_->userSubstreamAvailable("owner", false);
+  drain();
+  cloud_.clearCalls();
+  manager_->startVideoForUser(sub);
+  EXPECT_TRUE(videoCalls().empty());
+  EXPECT_FALSE(sub->isShowing());
+  EXPECT_EQ(testsupport::occurrences(newLog(), "startRemoteView:owner+sub, sub available:0-取消（共享流不可用）"), 1u);
 }
 
 }  // namespace qv_meeting_manager_video_test
