@@ -660,10 +660,12 @@ TEST_F(RemoteVideoTest, ShareEntryBeingRemovedIsNotStartedByALayout) {
   manager_->userSubstreamAvailable("owner", false);
   drain();
   cloud_.clearCalls();
+  const std::string refused = "startRemoteView:owner+sub, sub available:0-取消（共享流不可用）";
+  const size_t before = testsupport::occurrences(newLog(), refused);
   manager_->startVideoForUser(sub);
   EXPECT_TRUE(videoCalls().empty());
   EXPECT_FALSE(sub->isShowing());
-  EXPECT_EQ(testsupport::occurrences(newLog(), "startRemoteView:owner+sub, sub available:0-取消（共享流不可用）"), 1u);
+  EXPECT_EQ(testsupport::occurrences(newLog(), refused), before + 1);
 }
 
 }  // namespace qv_meeting_manager_video_test
