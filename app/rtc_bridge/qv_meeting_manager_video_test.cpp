@@ -640,6 +640,7 @@ TEST(QvMUserModelTile, ALastReferenceOnAnotherThreadLeavesTheTileToTheGuiThread)
   EXPECT_FALSE(model->setupCell()) << "one tile per model";
   std::thread([held = std::move(model)]() mutable { held.reset(); }).join();
   EXPECT_TRUE(cell) << "not deleted off the GUI thread";
+  EXPECT_EQ(cell->model(), nullptr) << "the tile no longer points at the model";
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(cell);
 }

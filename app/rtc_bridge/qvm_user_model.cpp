@@ -31,6 +31,7 @@ QvMUserModel::~QvMUserModel() {
   // Other threads hold copies of the list, so the last reference may go
   // there; a view is only ever deleted on its own thread.
   if (QvMeetingFocusCell* cell = focusCell_.data()) {
+    cell->detachModel();
     if (QThread::currentThread() == cell->thread()) {
       delete cell;
     } else {

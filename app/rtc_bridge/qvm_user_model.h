@@ -8,8 +8,8 @@
 
 class QWidget;
 class QvIMAttendeeSortHelper;
-class QvMeetingFocusCell;
 class QvIMUserInfoModel;
+class QvMeetingFocusCell;
 class QvMeetingSocketModel_Attendee;
 
 // One RTC participant of the meeting: the local user, a remote participant,

@@ -41,7 +41,8 @@ void QvMeetingFocusCell::showLoadingView(bool show) {
 bool QvMeetingFocusCell::isLoadingShown() const { return !loading_->isHidden(); }
 
 void QvMeetingFocusCell::hideUserView(bool /*hide*/) {
-  nameLabel_->setHidden(model_ != nullptr && model_->isShowing());
+  const QvMUserModel* model = model_.load();
+  nameLabel_->setHidden(model != nullptr && model->isShowing());
 }
 
 void QvMeetingFocusCell::resizeEvent(QResizeEvent* event) {

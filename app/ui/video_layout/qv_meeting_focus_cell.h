@@ -2,6 +2,8 @@
 
 #include <QRect>
 
+#include <atomic>
+
 #include "platform/ui/box.h"
 
 class NSLabel;
@@ -19,7 +21,9 @@ class QvMeetingFocusCell : public platform::ui::Box {
   QWidget* showView() const { return showView_; }
   // Binds the model and refreshes the tile from it.
   void setModel(const QvMUserModel* model);
-  const QvMUserModel* model() const { return model_; }
+  const QvMUserModel* model() const { return model_.load(); }
+  // The model is going; any thread.
+  void detachModel() { model_.store(nullptr); }
 
   // YES shows the loading indicator and hides the name label; NO hides the indicator.
   void showLoadingView(bool show);
@@ -38,6 +42,6 @@ class QvMeetingFocusCell : public platform::ui::Box {
   QWidget* showView_ = nullptr;
   NSLabel* nameLabel_ = nullptr;
   QvIMProgressIndicator* loading_ = nullptr;
-  // The model owns its tile, so it outlives it.
-  const QvMUserModel* model_ = nullptr;
+  // The model owns its tile and detaches itself when it goes.
+  std::atomic<const QvMUserModel*> model_{nullptr};
 };
