@@ -169,6 +169,41 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // 1 while a remote participant's screen share is shown, else 0.
   int64_t otherScreenShareState() const { return otherScreenShareState_; }
 
+  // --- Remote video and paging ---
+
+  // Every remote view draws unrotated, letterboxed, with the SDK's mirror
+  // choice 2 and BT.709 limited range.
+  static constexpr mervo::MERVORenderParams kRemoteRenderParams{mervo::MERVOVideoRotation_0, 1, 2,
+                                                                mervo::MERVOColorSpace_BT709_LIMITED};
+
+  // Starts the view of a visible participant whose stream is there and not
+  // yet shown: a remote view, or the local preview for myself. Main thread.
+  void startVideoForUser(const std::shared_ptr<QvMUserModel>& user);
+  // With recheck (a start after a delay) the model is looked up again by its
+  // id first. The model worked on, or none when it has gone.
+  std::shared_ptr<QvMUserModel> startVideoForUserRecheck(const std::shared_ptr<QvMUserModel>& user, bool recheck);
+  // Selects the current camera again on the device queue, then runs the
+  // completion on the main queue.
+  void reCheckCamera(std::function<void()> completion);
+  void stopVideoForUser(const std::shared_ptr<QvMUserModel>& user);
+  // A remote camera's big or small stream; a running view switches without a restart.
+  void trySwitchBigRemoteStream(bool big, const std::shared_ptr<QvMUserModel>& user);
+  // The entries of users whose tiles count as visible.
+  UserList visibleUsers() const;
+  // Stops the visible entries whose ids are not given, but myself, share
+  // entries and the big view (entry 0).
+  void tryStopVideoGoneInvisible(const std::vector<std::string>& visibleUserIds);
+  // Before a layout change: the same, for every visible entry.
+  void stopVideoInvisibleWhenSwitch();
+  // The focus layout's strip pages over the entries from 1 on; its last page is always full.
+  void tryRefreshForPage(int64_t page, int64_t oldPage, int64_t pageSize);
+  // The gallery pages over every entry.
+  void galleryRefreshForPage(int64_t page, int64_t oldPage, int64_t pageSize);
+  // Hides myself's view, mutes the local video and stops the preview.
+  void stopLocalPreview();
+  // Set by stopLocalPreview: the next preview start unmutes the local video first.
+  bool isMyVideoMute() const { return isMyVideoMute_; }
+
   // --- Set-up ---
 
   static constexpr uint32_t kVolumeEvaluationMs = 1000;
@@ -349,9 +384,6 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
                               int64_t ownerIndex);
   void removeSubStreamOnMain(const std::shared_ptr<QvMUserModel>& subUser, const std::shared_ptr<QvMUserModel>& owner,
                              int64_t ownerIndex);
-  // Remote video seams (their own step fills them).
-  void startVideoForUser(const std::shared_ptr<QvMUserModel>& user);
-  void stopVideoForUser(const std::shared_ptr<QvMUserModel>& user);
   // Runs on the main queue unless the manager is ignoring events.
   void onMain(std::function<void()> body);
 
@@ -394,4 +426,16 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   void setOtherScreenShareState(int64_t state, MeetingStateCall call);
   bool screenSharing_ = false;       // main thread: set by a share's first start, cleared by its stop
   uint64_t myScreenShareState_ = 0;  // main thread
+
+  // --- Remote video and paging ---
+  bool isMyVideoMute_ = false;  // main thread
+  // Dies with the manager: a preview start that comes back later does nothing then.
+  std::shared_ptr<int> videoAlive_ = std::make_shared<int>(0);
+  // Counts the local preview's starts and stops: a start whose camera
+  // selection ends after a later stop or start does nothing.
+  uint64_t localPreviewRequest_ = 0;  // main thread
+  // Stops the entries of users in [first, last], skipping myself, sharers and share entries.
+  void stopPageRange(int64_t first, int64_t last);
+  // Starts the entries of users in [first, last], skipping myself and share entries.
+  void startPageRange(int64_t first, int64_t last);
 };

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QPointer>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
+class QWidget;
 class QvIMAttendeeSortHelper;
 class QvIMUserInfoModel;
+class QvMeetingFocusCell;
 class QvMeetingSocketModel_Attendee;
 
 // One RTC participant of the meeting: the local user, a remote participant,
@@ -44,7 +48,8 @@ class QvMUserModel {
   bool isShowing() const { return isShowing_; }
   void setIsShowing(bool value) { isShowing_ = value; }
   bool isVisible() const { return isVisible_; }
-  void setIsVisible(bool value) { isVisible_ = value; }
+  // YES also makes the tile when there is none yet.
+  void setIsVisible(bool value);
   bool isVideoMute() const { return isVideoMute_; }
   void setIsVideoMute(bool value) { isVideoMute_ = value; }
   bool isScreenSharing() const { return isScreenSharing_; }
@@ -86,6 +91,15 @@ class QvMUserModel {
   int64_t currentVolume() const { return currentVolume_; }
   void setCurrentVolume(int64_t value) { currentVolume_ = value; }
 
+  // The video tile, none until made; the model owns it.
+  QvMeetingFocusCell* focusCell() const;
+  // Makes the tile (160 x 98) when there is none; true when it made one.
+  bool setupCell();
+  // Hands this model to its tile again.
+  void refreshUi();
+  // The tile's view the RTC stack renders into; none without a tile.
+  QWidget* videoView() const;
+
   // One or two characters for the avatar, from name; never a part of a
   // composed character (an emoji stays whole).
   std::string avatarLetter() const;
@@ -124,4 +138,6 @@ class QvMUserModel {
   int64_t colorIndex_ = 0;
   std::shared_ptr<QvIMAttendeeSortHelper> sortHelper_;
   int64_t currentVolume_ = 0;
+  // A layout may put the tile into a view of its own that goes first.
+  QPointer<QvMeetingFocusCell> focusCell_;
 };
