@@ -78,6 +78,9 @@ class DevicesTest : public testing::Test {
   DevicesTest()
       : clock_(std::make_shared<ManualClock>()), scoped_(clock_), manager_(QvMeetingManager::createForTesting()) {
     WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+    // The log folder exists before the set-up, which would otherwise keep the
+    // stand-in for when it appears, past this test.
+    WdSDKFlowLogManager::sharedInstance().flushForTesting();
     if (QvMeetingSdkConfig::shared().accountId().empty()) QvMeetingSdkConfig::shared().setAccountId("local");
     cloud_.setDeviceManager(&devices_);
     manager_->initRtc(&cloud_);
@@ -724,6 +727,8 @@ TEST(QvMeetingManagerDeviceThreads, HotPlugWhileMainSwitchesAndLists) {
   testsupport::RecordingRtcCloud cloud;
   cloud.setDeviceManager(&devices);
   if (QvMeetingSdkConfig::shared().accountId().empty()) QvMeetingSdkConfig::shared().setAccountId("local");
+  WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+  WdSDKFlowLogManager::sharedInstance().flushForTesting();
   auto manager = QvMeetingManager::createForTesting();
   manager->initRtc(&cloud);
   manager->resetUsersForRoomEntry();
