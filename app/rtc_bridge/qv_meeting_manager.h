@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ class QvLocalAudioCallback;
 
 namespace mervo {
 struct MERVOAudioFrameFormat;
+class NqDeviceManager;
 class NqRTCCloud;
 class QvMCloudCallback;
 class QvMCloudLogCallback;
@@ -25,6 +28,7 @@ namespace platform::dispatch {
 class Queue;
 }
 
+class QvMDeviceModel;
 class QvMScreenShareModel;
 class QvMUserModel;
 class QvMeetingSocketCommandMgr;
@@ -60,6 +64,9 @@ class QvMeetingManager_meeting_state_delegete {
   virtual void onRtcUserVolume(const std::shared_ptr<QvMUserModel>& /*user*/) {}
   // The local microphone's level, 0 when the report has none. Main queue.
   virtual void onRtcLocalMicVolume(int64_t /*volume*/) {}
+  // Device-test levels, on the SDK's thread: the delegate moves to the main queue itself.
+  virtual void onRtcTestMicVolume(uint32_t /*volume*/) {}
+  virtual void onRtcTestSpeakerVolume(uint32_t /*volume*/) {}
   // The reported participants with their current volumes, each screen-share
   // entry right before its owner. Main queue.
   virtual void onRtcUserInputVolume(const std::vector<std::shared_ptr<QvMUserModel>>& /*users*/) {}
@@ -199,10 +206,6 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   void tryRefreshForPage(int64_t page, int64_t oldPage, int64_t pageSize);
   // The gallery pages over every entry.
   void galleryRefreshForPage(int64_t page, int64_t oldPage, int64_t pageSize);
-  // Hides myself's view, mutes the local video and stops the preview.
-  void stopLocalPreview();
-  // Set by stopLocalPreview: the next preview start unmutes the local video first.
-  bool isMyVideoMute() const { return isMyVideoMute_; }
 
   // --- Set-up ---
 
@@ -348,6 +351,104 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // For tests: the queue of the volume throttle and first pass (the global queue).
   void setReportQueueForTesting(std::shared_ptr<platform::dispatch::Queue> queue) { reportQueue_ = std::move(queue); }
 
+  // --- Devices and device tests ---
+
+  using DeviceList = std::vector<std::shared_ptr<QvMDeviceModel>>;
+  using DeviceCompletion = std::function<void(bool)>;
+  using ResolutionCallback = std::function<void(uint64_t)>;
+  static constexpr const char* kMediaDeviceChangeNotification = "kQvmeetingNoti_rtcOnMediaDeviceChange";
+  // A burst of device events gives one notification this long after its first.
+  static constexpr std::chrono::milliseconds kDeviceChangeNotiDelay{1250};
+  static constexpr const char* kSpeakerTestFileName = "test.mp3";
+  // Local video resolution levels: 1 480 lines, 2 720, 3 1080.
+  static constexpr uint64_t kDefaultLocalRes = 2;
+
+  // The SDK's devices of each kind in its order; audio ids that name the
+  // other direction are left out. Any thread.
+  DeviceList cameraList();
+  DeviceList microphoneList();
+  DeviceList speakerList();
+  // The device in use, with empty texts when the SDK has none.
+  std::shared_ptr<QvMDeviceModel> crtCamera();
+  std::shared_ptr<QvMDeviceModel> crtMicrophone();
+  std::shared_ptr<QvMDeviceModel> crtSpeaker();
+  // Return at once; the switch runs on the device queue. The camera's
+  // completion runs there too, the microphone's and speaker's on the main queue.
+  void setCamera(const std::string& pid, DeviceCompletion complete = {});
+  void setMicrophone(const std::string& pid, DeviceCompletion complete = {});
+  void setSpeaker(const std::string& pid, DeviceCompletion complete = {});
+  // A microphone id containing "output" or a speaker id containing "input"
+  // (any case) is refused; every other kind is accepted.
+  static bool isValidAvDevice(const std::string& pid, uint64_t type);
+  // Hot-plug (SDK kinds: -1 unknown, 0 microphone, 1 speaker, 2 camera); the
+  // SDK's callback thread.
+  void avDeviceActivatedTypePid(int32_t type, const std::string& pid) override;
+  void avDeviceAddedTypePid(int32_t type, const std::string& pid) override;
+  void avDeviceRemovedTypePid(int32_t type, const std::string& pid) override;
+
+  void startCameraTestOnView(void* view);
+  void stopCameraTest();
+  void startMicrophoneTest();
+  void stopMicrophoneTest();
+  // Plays a fresh copy of the app's test sound from a folder of this user
+  // alone (the XDG cache folder's "corandel", mode 0700).
+  void startSpeakerTest();
+  void stopSpeakerTest();
+  bool cameraTestStarted() const { return cameraTestStarted_; }
+  bool micTestStarted() const { return micTestStarted_; }
+  bool speakerTestStarted() const { return speakerTestStarted_; }
+  // The installed test sound, none when it is missing.
+  std::optional<std::string> speakerTestFilePath();
+  // Where the played copy goes: "<XDG cache>/corandel/test.mp3".
+  static std::string speakerTestCopyPath();
+  // For tests: the resource looked up instead of the installed one.
+  void setSpeakerTestResourceForTesting(std::string path) { speakerTestResource_ = std::move(path); }
+  // On the SDK's thread, passed on unchanged.
+  void onTestMicrophoneVolume(uint32_t volume) override;
+  void onTestSpeakerVolume(uint32_t volume) override;
+
+  uint32_t getCurrentDeviceVolume();
+  void setCurrentDeviceVolume(uint32_t volume);
+  uint32_t getCurrentDeviceSpeakerVolume();
+  void setCurrentDeviceSpeakerVolume(uint32_t volume);
+
+  // Devices that failed. Marks change on the device queue; reads take a
+  // snapshot. Any thread.
+  bool isErrorCam(const std::string& pid) const;
+  bool isErrorMic(const std::string& pid) const;
+  bool isErrorSpeaker(const std::string& pid) const;
+  void markCamError(bool error, const std::string& pid);
+  void markMicError(bool error, const std::string& pid);
+  void markSpeakerError(bool error, const std::string& pid);
+
+  // Names of the devices last chosen, kept for the root controller and the settings window.
+  const std::string& lastCamName() const { return lastCamName_; }
+  void setLastCamName(const std::string& value) { lastCamName_ = value; }
+  const std::string& lastMicName() const { return lastMicName_; }
+  void setLastMicName(const std::string& value) { lastMicName_ = value; }
+  const std::string& lastSpeakerName() const { return lastSpeakerName_; }
+  void setLastSpeakerName(const std::string& value) { lastSpeakerName_ = value; }
+  // The current device ids as last recorded; only the removal line reads them.
+  void setCrtCameraPid(const std::string& value);
+  void setCrtMicPid(const std::string& value);
+  void setCrtSpeakerPid(const std::string& value);
+
+  void setLocalMirrorRenderParams(bool mirror);
+  // Hides my video view, mutes and stops the local video.
+  void stopLocalPreview();
+  // Set by stopLocalPreview: the next preview start unmutes the local video first.
+  bool isMyVideoMute() const { return isMyVideoMute_; }
+  uint64_t crtLocalRes() const { return localRes_ != 0 ? localRes_ : kDefaultLocalRes; }
+  void setLocalVideoRes(uint64_t level, const ResolutionCallback& notSet, const ResolutionCallback& willSet,
+                        const ResolutionCallback& didSet);
+
+  // The video layout's part: hide my own video view, and refresh a
+  // participant's focus tile (its name label follows isShowing). Main queue.
+  void setOnHideMyVideoView(std::function<void()> handler) { onHideMyVideoView_ = std::move(handler); }
+  void setOnRefreshFocusTile(std::function<void(const std::shared_ptr<QvMUserModel>&)> handler) {
+    onRefreshFocusTile_ = std::move(handler);
+  }
+
   // The SDK, taken once at set-up; none before.
   void setRtcCloud(mervo::NqRTCCloud* cloud) { rtcCloud_ = cloud; }
 
@@ -438,4 +539,38 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   void stopPageRange(int64_t first, int64_t last);
   // Starts the entries of users in [first, last], skipping myself and share entries.
   void startPageRange(int64_t first, int64_t last);
+
+  // --- Devices and device tests ---
+  mervo::NqDeviceManager* deviceManager() const;
+  // On the device queue (inline when the SDK was never set up).
+  void onDeviceQueue(std::function<void()> block);
+  DeviceList getDeviceList(uint64_t type);
+  std::shared_ptr<QvMDeviceModel> crtDevice(uint64_t type);
+  void setDevice(uint64_t type, const std::string& pid, DeviceCompletion complete);
+  void markError(uint64_t type, bool error, const std::string& pid);
+  bool isError(uint64_t type, const std::string& pid) const;
+  void reactToRemovedCamera();
+  void postNotiMediaDeviceChanged();
+  bool cameraTestStarted_ = false;   // main thread
+  bool micTestStarted_ = false;      // main thread
+  bool speakerTestStarted_ = false;  // main thread
+  bool deviceChangeNotiScheduled_ = false;  // main thread
+  uint64_t localRes_ = 0;  // 0 until set
+  std::string lastCamName_;
+  std::string lastMicName_;
+  std::string lastSpeakerName_;
+  std::string speakerTestResource_;
+  // The error sets (none until the first mark) and the recorded current ids,
+  // written on one thread and read on others.
+  mutable std::mutex deviceMutex_;
+  std::unique_ptr<std::set<std::string>> errCamDevices_;
+  std::unique_ptr<std::set<std::string>> errMicDevices_;
+  std::unique_ptr<std::set<std::string>> errSpeakerDevices_;
+  std::optional<std::string> crtCameraPid_;
+  std::optional<std::string> crtMicPid_;
+  std::optional<std::string> crtSpeakerPid_;
+  std::function<void()> onHideMyVideoView_;
+  std::function<void(const std::shared_ptr<QvMUserModel>&)> onRefreshFocusTile_;
+  // Delayed main-queue blocks do nothing once the manager is gone.
+  std::shared_ptr<bool> deviceAlive_ = std::make_shared<bool>(true);
 };

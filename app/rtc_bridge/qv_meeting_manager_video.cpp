@@ -180,13 +180,6 @@ void QvMeetingManager::stopVideoForUser(const std::shared_ptr<QvMUserModel>& use
   user->setIsVideoMute(false);
 }
 
-void QvMeetingManager::stopLocalPreview() {
-  if (QWidget* view = myself()->videoView()) view->setHidden(true);
-  if (rtcCloud_) rtcCloud_->muteLocalVideo(true);
-  isMyVideoMute_ = true;
-  if (rtcCloud_) rtcCloud_->stopLocalPreview();
-}
-
 void QvMeetingManager::trySwitchBigRemoteStream(bool big, const std::shared_ptr<QvMUserModel>& user) {
   if (ignoreCmds() || !user || isMyself(user.get()) || isShareEntryId(user->userId())) return;
   const uint64_t type = user->streamType();
