@@ -314,7 +314,8 @@ endfunction()
 #   once, in the plain build. TSAN names those of them that prove thread safety
 #   through a real peer: they also carry "tsan" and run under ThreadSanitizer.
 #   SERIAL names peers judged on real-time delivery that other tests' load
-#   spoils (a missed audio cycle shifts the delay): they run alone.
+#   spoils (a missed audio cycle shifts the delay): they run alone. An entry
+#   named under TSAN and SERIAL is both.
 #   An entry is a test suite ("IceJanusTest") or one test ("Suite.Test").
 # Test code is built for a short build, not for speed: what a test measures
 # runs in the libraries, which keep the build type's optimisation. Line
@@ -376,6 +377,7 @@ function(corandel_tests target)
   set(peer)
   set(tsan)
   set(serial)
+  set(tsan_serial)
   foreach(entry ${ARG_PEER} ${ARG_TSAN} ${ARG_SERIAL})
     if(entry MATCHES "\\.")
       set(pattern "*${entry}*")
@@ -384,7 +386,9 @@ function(corandel_tests target)
     endif()
     list(FIND ARG_TSAN ${entry} in_tsan)
     list(FIND ARG_SERIAL ${entry} in_serial)
-    if(NOT in_tsan EQUAL -1)
+    if(NOT in_tsan EQUAL -1 AND NOT in_serial EQUAL -1)
+      list(APPEND tsan_serial "${pattern}")
+    elseif(NOT in_tsan EQUAL -1)
       list(APPEND tsan "${pattern}")
     elseif(NOT in_serial EQUAL -1)
       list(APPEND serial "${pattern}")
@@ -394,7 +398,8 @@ function(corandel_tests target)
   endforeach()
   list(REMOVE_DUPLICATES tsan)
   list(REMOVE_DUPLICATES serial)
-  set(all ${peer} ${tsan} ${serial})
+  list(REMOVE_DUPLICATES tsan_serial)
+  set(all ${peer} ${tsan} ${serial} ${tsan_serial})
   list(JOIN all ":" all_filter)
   _corandel_discover(${target} "-${all_filter}" ${ARG_LABELS})
   # Nor has one whose every suite is a peer one: the sanitizer builds leave
@@ -418,6 +423,10 @@ function(corandel_tests target)
   if(serial)
     list(JOIN serial ":" serial_filter)
     _corandel_discover(${target} "${serial_filter}" peer serial)
+  endif()
+  if(tsan_serial)
+    list(JOIN tsan_serial ":" tsan_serial_filter)
+    _corandel_discover(${target} "${tsan_serial_filter}" peer tsan serial)
   endif()
 endfunction()
 

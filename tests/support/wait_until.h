@@ -14,14 +14,18 @@ namespace testsupport {
 constexpr int kSafetyLimitMs = 20000;
 
 // Runs the Qt events and the main queue until `done` holds or the bound passes.
+// True once `done` was seen to hold: a state that holds only for a moment
+// (a window manager restacking, say) must not be asked again and lost.
 inline bool waitUntil(const std::function<bool()>& done, int boundMs = kSafetyLimitMs) {
   QDeadlineTimer guard(boundMs);
-  while (!done() && !guard.hasExpired()) {
+  while (true) {
+    if (done()) return true;
+    if (guard.hasExpired()) return false;
     QCoreApplication::processEvents();
     platform::dispatch::runMainQueueUntilIdle();
-    if (!done()) QThread::msleep(1);
+    if (done()) return true;
+    QThread::msleep(1);
   }
-  return done();
 }
 
 }  // namespace testsupport
