@@ -358,13 +358,15 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
   const std::optional<json> heardAtB = b_.lines->waitFor(aHeard, kBoundMs);
   const auto heardAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - speechStart);
   ASSERT_TRUE(heardAtB.has_value()) << text(b_);
-  // The report's speaking user comes right before its list, in the same turn of the main queue.
+  // The report's speaking user comes right before its list, in the same turn
+  // of the main queue: never one of an earlier report.
   const std::vector<json>& linesB = b_.lines->lines();
   std::optional<json> speaker;
   for (size_t i = 0; i < linesB.size(); ++i) {
     if (linesB[i] != *heardAtB) continue;
     for (size_t j = i; j-- > 0 && !speaker;) {
-      if (SdkClientLines::callback("onRtcUserVolume")(linesB[j])) speaker = linesB[j];
+      if (callbackOf("onRtcUserInputVolume")(linesB[j])) break;
+      if (callbackOf("onRtcUserVolume")(linesB[j])) speaker = linesB[j];
     }
     break;
   }
