@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -408,15 +409,23 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
   EXPECT_EQ(SdkClientLines::member(*frames, "sampleRates"), json::array({16000})) << frames->dump();
   EXPECT_EQ(SdkClientLines::member(*frames, "channels"), json::array({1})) << frames->dump();
   EXPECT_EQ(SdkClientLines::integer(*frames, "withUser"), 0) << "the local microphone names no user";
-  // None before the entry result reached the delegate, which the registration precedes.
+  // The receiver is registered by the entry result, on the SDK's callback
+  // thread before the result is queued to the delegate, and no frame comes
+  // before the delegate has it.
+  EXPECT_EQ(SdkClientLines::text(*receiver, "thread"), "api_cb") << receiver->dump();
   {
     const std::vector<json>& all = a_.lines->lines();
-    size_t enteredAt = all.size();
-    size_t firstFrameAt = all.size();
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (enteredAt == all.size() && callbackOf("onRtcEnterRoom")(all[i])) enteredAt = i;
-      if (firstFrameAt == all.size() && SdkClientLines::text(all[i], "type") == "localAudioFrames") firstFrameAt = i;
-    }
+    const auto first = [&all](const SdkClientLines::Match& match) {
+      return std::find_if(all.begin(), all.end(), match) - all.begin();
+    };
+    const auto enterCommandAt = first([](const json& l) {
+      return SdkClientLines::text(l, "type") == "command" && SdkClientLines::text(l, "cmd") == "enterRoom";
+    });
+    const auto receiverAt = first([](const json& l) { return SdkClientLines::text(l, "type") == "localAudioReceiver"; });
+    const auto enteredAt = first(callbackOf("onRtcEnterRoom"));
+    const auto firstFrameAt = first([](const json& l) { return SdkClientLines::text(l, "type") == "localAudioFrames"; });
+    EXPECT_LT(enterCommandAt, receiverAt);
+    EXPECT_LT(receiverAt, enteredAt);
     EXPECT_LT(enteredAt, firstFrameAt);
   }
   // The receiver handed them on to the meeting's audio uploader.
