@@ -64,6 +64,8 @@ constexpr uint32_t kFrameBytes = 320;  // 10 ms of 16 kHz mono 16-bit
 constexpr int32_t kPreProcessedMic = 5;
 // Against a hang; nothing here is a measured duration.
 constexpr int kBoundMs = 20000;
+// The flow log's line of the echo stage's model, as the entry hands it to the SDK.
+constexpr const char* kModelPathLine = "模型路径: ";
 
 std::string base64(const std::string& bytes) {
   static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -491,6 +493,23 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
     }
     EXPECT_EQ(after, 0u) << text(*p);
     EXPECT_TRUE(p->lines->ofType("error").empty()) << text(*p);
+  }
+
+  // --- The echo stage's model is a file where the entry tells the SDK to look, as the client's is. ---
+  for (const Program* p : {&a_, &b_}) {
+    SCOPED_TRACE(p->who.accountId);
+    std::vector<std::string> modelPaths;
+    for (const fs::path& file : logsOf(*p)) {
+      if (file.filename().string().rfind("WdSDKLogFlow-", 0) != 0 || file.extension() == ".zip") continue;
+      const std::string bytes = testsupport::readFileBytes(file);
+      const std::string marker = kModelPathLine;
+      for (size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at + 1)) {
+        const size_t from = at + marker.size();
+        modelPaths.push_back(bytes.substr(from, bytes.find('\n', from) - from));
+      }
+    }
+    ASSERT_FALSE(modelPaths.empty()) << "no model path in the flow log";
+    for (const std::string& path : modelPaths) EXPECT_TRUE(fs::is_regular_file(path)) << path;
   }
 
   // --- No secret of the run in any log: the program's lines, the SDK's, the flow log, the SDK's files. ---
