@@ -38,8 +38,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUserSig = "rtc-user-sig";
 constexpr const char* kAppId = "rtc-app-id";
 constexpr const char* kRoom = "room-screen-bench";
-// The share's capture rate: the adapter's default.
-constexpr int kShareRate = 20;
+// The display capture's own rate, asked of both sides: the share source
+// keeps it whatever rate the encoder parameters name.
+constexpr int kShareRate = 15;
 constexpr auto kWarmUp = std::chrono::seconds(8);
 constexpr auto kWindow = std::chrono::seconds(10);
 constexpr auto kBound = std::chrono::seconds(20);

@@ -52,7 +52,8 @@ namespace {
 void managerLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 }  // namespace
 
-QvMeetingManager::QvMeetingManager() : screenRecordPermissionCheck_([] { return false; }) {}
+QvMeetingManager::QvMeetingManager()
+    : screenRecordPermissionCheck_([this] { return ScreeningRecordPermissionCheck(); }) {}
 
 QvMeetingManager::~QvMeetingManager() = default;
 
@@ -155,7 +156,7 @@ void QvMeetingManager::cleanStateOnMain() {
 
   if (auto delegate = meetingStateDelegate()) delegate->onRtcCleaningStateComplete();
   userStateDelegate_.reset();
-  meetingStateDelegate_.reset();
+  setMeetingStateDelegate(nullptr);
   WdSDKFlowLogManager::sharedInstance().closeFileAndEnd();
   // Hidden rather than closed: a close would ask the root controller again.
   if (auto windowCtl = QvMeetingSdkConfig::shared().meetingWindowCtl()) {

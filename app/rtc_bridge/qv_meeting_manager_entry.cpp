@@ -154,12 +154,6 @@ void QvMeetingManager::onEnterRoom(int32_t result) {
   MervoRefuseReceiveAudio(WdSDKCommonTool::getRefuseReceiveAudio());
 }
 
-void QvMeetingManager::checkScreenSharePermit() {
-  const bool permitted = screenRecordPermissionCheck_ && screenRecordPermissionCheck_();
-  canScreenShare_ = permitted;
-  if (!permitted) QvIMProcessHelper::tryRevokeScreenCapturePermit();
-}
-
 void QvMeetingManager::onExitRoom(int32_t reason) {
   entryLog("[mac-rtc][mac-mervo] onExitRoom - reason: " + std::to_string(reason) +
            " (0：主动调用 exitRoom 退房；1：被服务器踢出当前房间；2：当前房间整个被解散; "
@@ -172,7 +166,9 @@ void QvMeetingManager::exitRoomDecision(int32_t reason) {
     entryLog("[mac-rtc][mac-mervo] onExitRoom - 重试情况");
     return;
   }
-  if (markExitForReconnect_) {
+  // Once leaving has begun the exit is the leave's own, even when it cut a
+  // re-entry short: entering again would bring the user back into the room.
+  if (markExitForReconnect_ && !ignoreCmds()) {
     entryLog("[mac-rtc][mac-mervo] onExitRoom - 重新入会情况");
     enterRoom();
     return;

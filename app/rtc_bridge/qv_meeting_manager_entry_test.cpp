@@ -9,12 +9,15 @@
 #include "app/core/wdsdk_common_tool.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "mervo_custom_signature.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/core/qv_meeting_pre_module_model.h"
 #include "platform/crash/reporter.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/screen/backend.h"
+#include "platform/screen/virtual_backend.h"
 #include "tests/support/recording_rtc_cloud.h"
 
 #include <gtest/gtest.h>
@@ -434,10 +437,16 @@ TEST_F(MeetingEntryTest, EveryEntryResultRegistersTheLocalAudioAndReportsOnMain)
 }
 
 TEST_F(MeetingEntryTest, RefusedScreenCaptureAsksForTheOneTimeReset) {
+  // A window the window server describes with neither a name nor a sharing state.
+  auto windows = platform::screen::VirtualScreenBackend::create();
+  platform::screen::VirtualWindowSpec unreadable;
+  unreadable.sharingState = platform::screen::kCGWindowSharingNone;
+  windows->addWindow(unreadable);
+  const platform::screen::ScopedBackend scope(windows);
   platform::foundation::UserDefaults& defaults = platform::foundation::UserDefaults::standard();
   defaults.removeObjectForKey(QvIMProcessHelper::kScreenCaptureRevokedKey);
   session().raise([](mervo::NqRTCCloudCallback& callback) { callback.onEnterRoom(-1); });
-  EXPECT_FALSE(session().manager->canScreenShare()) << "no permission to read on this platform";
+  EXPECT_FALSE(session().manager->canScreenShare()) << "a window that cannot be read";
   EXPECT_TRUE(defaults.boolForKey(QvIMProcessHelper::kScreenCaptureRevokedKey));
   defaults.removeObjectForKey(QvIMProcessHelper::kScreenCaptureRevokedKey);
 }
@@ -471,6 +480,7 @@ TEST_F(MeetingEntryTest, ExitEventDecision) {
     std::vector<std::string> delegate;  // what the root controller hears
     bool entersAgain, cleans;
     const char* logLine;  // null: none of the two mark lines
+    bool leaving = false;  // the user has already begun to leave
   };
   const char* retry = "[mac-rtc][mac-mervo] onExitRoom - 重试情况";
   const char* reentry = "[mac-rtc][mac-mervo] onExitRoom - 重新入会情况";
@@ -486,6 +496,8 @@ TEST_F(MeetingEntryTest, ExitEventDecision) {
       {"own exit", false, false, 0, false, {"exit 0 (main)", "cleaned (main)"}, false, true, nullptr},
       {"logged in elsewhere", false, false, 3, false, {"exit 3 (main)", "cleaned (main)"}, false, true, nullptr},
       {"unknown reason", false, false, 7, false, {"exit 7 (main)", "cleaned (main)"}, false, true, nullptr},
+      {"re-entry mark after leaving began: the leave goes on, no new entry", false, true, 0, false,
+       {"exit 0 (main)", "cleaned (main)"}, false, true, nullptr, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -495,6 +507,10 @@ TEST_F(MeetingEntryTest, ExitEventDecision) {
     s.manager->myself()->setRole(row.host ? QvMUserModel::kRoleHost : QvMUserModel::kRoleAttendee);
     s.manager->setMarkExitForEnterFailed(row.enterFailed);
     s.manager->setMarkExitForReconnect(row.reconnect);
+    if (row.leaving) {
+      s.manager->exitRoom();
+      platform::dispatch::runMainQueueUntilIdle();
+    }
     s.cloud.clearCalls();
     const FlowLogSince log;
     const int32_t reason = row.reason;
@@ -509,7 +525,7 @@ TEST_F(MeetingEntryTest, ExitEventDecision) {
     EXPECT_EQ(s.events->all(), row.delegate);
     EXPECT_EQ(s.cloud.calls("enterRoom").size(), row.entersAgain ? 1u : 0u);
     EXPECT_EQ(s.manager->isCleaningState(), row.cleans);
-    EXPECT_EQ(s.manager->ignoreCmds(), !row.enterFailed && !row.reconnect);
+    EXPECT_EQ(s.manager->ignoreCmds(), row.leaving || (!row.enterFailed && !row.reconnect));
     EXPECT_EQ(s.manager->markExitForEnterFailed(), row.enterFailed) << "marks are left to the root controller";
     EXPECT_EQ(s.manager->markExitForReconnect(), row.reconnect);
     if (row.logLine != nullptr) {
@@ -559,6 +575,42 @@ TEST_F(MeetingEntryTest, IgnoringCommandsIsLoggedOnceWhenItStarts) {
   manager.setIgnoreCmds();
   EXPECT_TRUE(manager.ignoreCmds());
   EXPECT_EQ(testsupport::occurrences(log.text(), "[mac-rtc][mac-mervo] 即将进入结束流程，标记不再处理参会人相关指令"), 1u);
+}
+
+TEST_F(MeetingEntryTest, NoSecretReachesTheFlowLogFromEntryToCleanUp) {
+  const std::vector<std::string> secrets = {"tok-3f9a21", "jwt-77c0e5", "sid-5b1d40", "auth-value-c4e9"};
+  QvMeetingSdkConfig& config = QvMeetingSdkConfig::shared();
+  const std::string savedToken = config.token(), savedJwt = config.sdkJwtToken(), savedSession = config.sessionId(),
+                    savedAuth = config.customAuthJson();
+  config.setToken(secrets[0]);
+  config.setSdkJwtToken(secrets[1]);
+  config.setSessionId(secrets[2]);
+  config.setCustomAuthJson(json::array({{{"key", "Authorization"}, {"value", secrets[3]}, {"location", "header"}}}).dump());
+  const FlowLogSince log;
+  const ParamsExtCopy entry = enterOnce();
+  // The SDK asks the record's signature source for the authorisation, as it does before its requests.
+  ASSERT_NE(entry.record.signatureCallback, nullptr);
+  uint32_t length = 0;
+  entry.record.signatureCallback->GetCustomSignatureConfigLength(&length);
+  std::vector<uint8_t> content(length + 1);
+  mervo::MERVOCustomSignatureConfig signature;
+  signature.content = content.data();
+  signature.length = static_cast<uint32_t>(content.size());
+  entry.record.signatureCallback->GetCustomSignatureConfigContent(&signature);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(content.data())).find(secrets[3]), std::string::npos);
+  session().raise([](mervo::NqRTCCloudCallback& callback) { callback.onEnterRoom(420); });
+  session().raise([](mervo::NqRTCCloudCallback& callback) { callback.onExitRoom(0); });
+  platform::dispatch::runMainQueueUntilIdle();
+  ASSERT_TRUE(session().manager->isCleaningState());
+
+  const std::string text = log.text();
+  EXPECT_TRUE(log.inOrder({"[mac-rtc][mac-mervo] enterRoom api 已调用", "[mac-rtc][mac-mervo] onEnterRoom - result: 420",
+                           "[mac-rtc][mac-mervo] onExitRoom - reason: 0"}));
+  for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  config.setToken(savedToken);
+  config.setSdkJwtToken(savedJwt);
+  config.setSessionId(savedSession);
+  config.setCustomAuthJson(savedAuth);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/signalling/qv_im_attendee_sort_helper.h"
 #include "app/signalling/qv_meeting_socket_command_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
+#include "app/ui/video_layout/qv_meeting_focus_cell.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <algorithm>
@@ -22,13 +23,8 @@ int64_t keyValue(const std::shared_ptr<QvMUserModel>& user) {
   return user->sortHelper() ? user->sortHelper()->Value() : 0;
 }
 
-// The screen-share entry has no account id. Every null text isNULL knows is
-// at most six characters long, so longer ids skip its comparisons.
-constexpr size_t kLongestNullText = 6;
-bool hasNullAccountId(const QvMUserModel& user) {
-  const std::string& id = user.accountId();
-  return id.size() <= kLongestNullText && WdSDKCommonTool::isNULL(id);
-}
+// The screen-share entry has no account id.
+bool hasNullAccountId(const QvMUserModel& user) { return user.accountIdIsNull(); }
 
 int64_t indexIn(const QvMeetingManager::UserList& list, const std::shared_ptr<QvMUserModel>& user) {
   const auto found = std::find(list.begin(), list.end(), user);
@@ -206,8 +202,8 @@ void QvMeetingManager::userVideoFirstFrameType(const std::string& userId, int64_
       return;
     }
     usersLog("user video first frame - userId:" + userId + sizes);
-    // The tile's loading view goes with remote video; the entry is found here.
-    (void)userForId(streamType == kVideoStreamTypeSub ? userId + kSubStreamSuffix : userId);
+    auto user = userForId(streamType == kVideoStreamTypeSub ? userId + kSubStreamSuffix : userId);
+    if (QvMeetingFocusCell* cell = user ? user->focusCell() : nullptr) cell->showLoadingView(false);
   });
 }
 
@@ -234,6 +230,7 @@ void QvMeetingManager::userVideoAvailableOnMain(const std::string& userId, bool 
   } else {
     stopVideoForUser(user);
   }
+  if (QvMeetingFocusCell* cell = user->focusCell()) cell->hideUserView(!available);
   if (auto delegate = userStateDelegate()) delegate->onRtcUserVideoChanged(user);
 }
 
@@ -291,7 +288,10 @@ void QvMeetingManager::userSubstreamAvailableOnMain(const std::string& userId, b
     }
     otherScreenShareState_ = 1;
     if (auto delegate = userStateDelegate()) delegate->onRtcUserSubstreamChanged(sub);
-    platform::dispatch::mainQueue()->after(kSubStreamDelay, [this, sub] { startVideoForUser(sub); });
+    platform::dispatch::mainQueue()->after(kSubStreamDelay, [this, sub] {
+      startVideoForUserRecheck(sub, true);
+      if (QvMeetingFocusCell* cell = sub->focusCell()) cell->hideUserView(true);
+    });
     return;
   }
   auto sub = userForId(subId);
@@ -367,10 +367,6 @@ void QvMeetingManager::removeSubStreamOnMain(const std::shared_ptr<QvMUserModel>
   // drop his focus, chat recipient and counts.
   if (delegate && ownerRemoved) delegate->onRtcUserRemoved(owner, ownerIndex);
 }
-
-void QvMeetingManager::startVideoForUser(const std::shared_ptr<QvMUserModel>& /*user*/) {}
-
-void QvMeetingManager::stopVideoForUser(const std::shared_ptr<QvMUserModel>& /*user*/) {}
 
 void QvMeetingManager::connectSocketCommandMgr(QvMeetingSocketCommandMgr& commands) {
   commands.setParticipantForId([this](const std::string& userId) { return userForId(userId); });

@@ -6,9 +6,11 @@
 #include "app/rtc_bridge/qvim_user_info_model.h"
 #include "app/signalling/qv_im_attendee_sort_helper.h"
 #include "app/signalling/qv_meeting_socket_model_attendee.h"
+#include "app/ui/video_layout/qv_meeting_focus_cell.h"
 
 #include <QDebug>
 #include <QString>
+#include <QThread>
 
 #include <array>
 #include <vector>
@@ -19,11 +21,23 @@ constexpr std::array<const char*, QvMUserModel::kColorCount> kUserColors = {
     "DA6363", "E28256", "17A164", "435C72", "2F95C4", "454A99", "CA72B5"};
 constexpr size_t kAvatarUnits = 2;
 constexpr size_t kAvatarChineseCharacters = 2;
+constexpr int kCellWidth = 160;
+constexpr int kCellHeight = 98;
 const std::string kSpace = " ";
 
 }  // namespace
 
 QvMUserModel::~QvMUserModel() {
+  // Other threads hold copies of the list, so the last reference may go
+  // there; a view is only ever deleted on its own thread.
+  if (QvMeetingFocusCell* cell = focusCell_.data()) {
+    cell->detachModel();
+    if (QThread::currentThread() == cell->thread()) {
+      delete cell;
+    } else {
+      cell->deleteLater();
+    }
+  }
   qInfo().noquote() << QStringLiteral("QvMUserModel dealloc - userId:%1").arg(QString::fromStdString(userId_));
 }
 
@@ -31,6 +45,11 @@ const std::string& QvMUserModel::name() const {
   if (!name_.empty()) return name_;
   if (!userId_.empty()) return userId_;
   return accountId_;
+}
+
+void QvMUserModel::setAccountId(const std::string& value) {
+  accountId_ = value;
+  accountIdIsNull_ = WdSDKCommonTool::isNULL(accountId_);
 }
 
 void QvMUserModel::setName(const std::string& value) {
@@ -123,3 +142,23 @@ void QvMUserModel::updateWithWsModel(const QvMeetingSocketModel_Attendee& attend
   setFocusVideoStatus(attendee.focusVideoStatus());
   setJoinTime(attendee.joinTime());
 }
+
+void QvMUserModel::setIsVisible(bool value) {
+  isVisible_ = value;
+  if (value) setupCell();
+}
+
+bool QvMUserModel::setupCell() {
+  if (focusCell_) return false;
+  focusCell_ = new QvMeetingFocusCell(QRect(0, 0, kCellWidth, kCellHeight));
+  focusCell_->setModel(this);
+  return true;
+}
+
+void QvMUserModel::refreshUi() {
+  if (focusCell_) focusCell_->setModel(this);
+}
+
+QvMeetingFocusCell* QvMUserModel::focusCell() const { return focusCell_.data(); }
+
+QWidget* QvMUserModel::videoView() const { return focusCell_ ? focusCell_->showView() : nullptr; }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QPointer>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
+class QWidget;
 class QvIMAttendeeSortHelper;
 class QvIMUserInfoModel;
+class QvMeetingFocusCell;
 class QvMeetingSocketModel_Attendee;
 
 // One RTC participant of the meeting: the local user, a remote participant,
@@ -44,7 +48,8 @@ class QvMUserModel {
   bool isShowing() const { return isShowing_; }
   void setIsShowing(bool value) { isShowing_ = value; }
   bool isVisible() const { return isVisible_; }
-  void setIsVisible(bool value) { isVisible_ = value; }
+  // YES also makes the tile when there is none yet.
+  void setIsVisible(bool value);
   bool isVideoMute() const { return isVideoMute_; }
   void setIsVideoMute(bool value) { isVideoMute_ = value; }
   bool isScreenSharing() const { return isScreenSharing_; }
@@ -67,7 +72,10 @@ class QvMUserModel {
   const std::shared_ptr<QvIMUserInfoModel>& userInfoModel() const { return userInfoModel_; }
   void setUserInfoModel(std::shared_ptr<QvIMUserInfoModel> value) { userInfoModel_ = std::move(value); }
   const std::string& accountId() const { return accountId_; }
-  void setAccountId(const std::string& value) { accountId_ = value; }
+  void setAccountId(const std::string& value);
+  // Whether the account id is one of the null texts (the screen-share entry
+  // has none); kept with the id, since the attendee sort asks it of everyone.
+  bool accountIdIsNull() const { return accountIdIsNull_; }
   const std::string& phone() const { return phone_; }
   void setPhone(const std::string& value) { phone_ = value; }
   uint64_t role() const { return role_; }
@@ -82,6 +90,15 @@ class QvMUserModel {
   void setSortHelper(std::shared_ptr<QvIMAttendeeSortHelper> value) { sortHelper_ = std::move(value); }
   int64_t currentVolume() const { return currentVolume_; }
   void setCurrentVolume(int64_t value) { currentVolume_ = value; }
+
+  // The video tile, none until made; the model owns it.
+  QvMeetingFocusCell* focusCell() const;
+  // Makes the tile (160 x 98) when there is none; true when it made one.
+  bool setupCell();
+  // Hands this model to its tile again.
+  void refreshUi();
+  // The tile's view the RTC stack renders into; none without a tile.
+  QWidget* videoView() const;
 
   // One or two characters for the avatar, from name; never a part of a
   // composed character (an emoji stays whole).
@@ -114,10 +131,13 @@ class QvMUserModel {
   uint64_t streamType_ = 0;
   std::shared_ptr<QvIMUserInfoModel> userInfoModel_;
   std::string accountId_;
+  bool accountIdIsNull_ = true;
   std::string phone_;
   uint64_t role_ = 0;
   double joinTime_ = 0;
   int64_t colorIndex_ = 0;
   std::shared_ptr<QvIMAttendeeSortHelper> sortHelper_;
   int64_t currentVolume_ = 0;
+  // A layout may put the tile into a view of its own that goes first.
+  QPointer<QvMeetingFocusCell> focusCell_;
 };

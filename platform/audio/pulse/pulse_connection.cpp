@@ -93,6 +93,7 @@ PulseDeviceTraits traitsOf(const Info* info) {
     traits.activePortName = info->active_port->name != nullptr ? info->active_port->name : "";
     traits.activePortDescription = info->active_port->description != nullptr ? info->active_port->description : "";
   }
+  if (info->driver != nullptr) traits.driver = info->driver;
   return traits;
 }
 
@@ -100,6 +101,10 @@ PulseDeviceTraits traitsOf(const Info* info) {
 
 uint32_t pulseTransportType(const PulseDeviceTraits& traits, bool loopback) {
   if (loopback) return pulseFourCC("virt");
+  // A combine sink says class "filter" and no bus, as the remap sources and
+  // sinks do, so only its module tells it apart.
+  const std::string driver = traits.driver.substr(traits.driver.rfind('/') + 1);
+  if (driver == "module-combine-sink.c") return pulseFourCC("grup");
   const std::string portName = lower(traits.activePortName);
   const std::string portDescription = lower(traits.activePortDescription);
   // ALSA calls its digital video ports "hdmi-output-N", "HDMI / DisplayPort":

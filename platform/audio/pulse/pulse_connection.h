@@ -23,9 +23,11 @@ struct PulseDeviceTraits {
   std::map<std::string, std::string> properties;  // device.* properties of the sink or source
   std::string activePortName;
   std::string activePortDescription;
+  std::string driver;  // the module file that made the sink or source
 };
-// 'virt' for a loopback device, 'hdmi'/'dprt' for an HDMI or DisplayPort port,
-// then the bus: usb 'usb ', pci or internal 'bltn', bluetooth 'blue'; 0 otherwise.
+// 'virt' for a loopback device, 'grup' for a sink of module-combine-sink,
+// 'hdmi'/'dprt' for an HDMI or DisplayPort port, then the bus: usb 'usb ',
+// pci or internal 'bltn', bluetooth 'blue'; 0 otherwise.
 uint32_t pulseTransportType(const PulseDeviceTraits& traits, bool loopback);
 
 // One client connection to a PulseAudio server over libpulse's threaded

@@ -14,18 +14,26 @@ TEST(PulseTransportTypeTest, MapsPropertiesAndPorts) {
     uint32_t expected;
   };
   const Row rows[] = {
-      {"usb bus", {{{"device.bus", "usb"}}, "", ""}, false, pulseFourCC("usb ")},
-      {"pci bus is built in", {{{"device.bus", "pci"}}, "", ""}, false, pulseFourCC("bltn")},
-      {"internal form factor is built in", {{{"device.form_factor", "internal"}}, "", ""}, false, pulseFourCC("bltn")},
-      {"bluetooth bus", {{{"device.bus", "bluetooth"}}, "", ""}, false, pulseFourCC("blue")},
-      {"bluez api", {{{"device.api", "bluez"}}, "", ""}, false, pulseFourCC("blue")},
-      {"loopback is virtual", {{{"device.bus", "usb"}}, "", ""}, true, pulseFourCC("virt")},
-      {"hdmi port over pci bus", {{{"device.bus", "pci"}}, "hdmi-output-0", "HDMI / DisplayPort"}, false,
+      {"usb bus", {{{"device.bus", "usb"}}, "", "", ""}, false, pulseFourCC("usb ")},
+      {"pci bus is built in", {{{"device.bus", "pci"}}, "", "", ""}, false, pulseFourCC("bltn")},
+      {"internal form factor is built in", {{{"device.form_factor", "internal"}}, "", "", ""}, false, pulseFourCC("bltn")},
+      {"bluetooth bus", {{{"device.bus", "bluetooth"}}, "", "", ""}, false, pulseFourCC("blue")},
+      {"bluez api", {{{"device.api", "bluez"}}, "", "", ""}, false, pulseFourCC("blue")},
+      {"loopback is virtual", {{{"device.bus", "usb"}}, "", "", ""}, true, pulseFourCC("virt")},
+      {"hdmi port over pci bus", {{{"device.bus", "pci"}}, "hdmi-output-0", "HDMI / DisplayPort", ""}, false,
        pulseFourCC("hdmi")},
-      {"displayport port", {{{"device.bus", "pci"}}, "displayport-output-1", "DisplayPort 2"}, false, pulseFourCC("dprt")},
-      {"analog port keeps the bus", {{{"device.bus", "pci"}}, "analog-output-speaker", "Speakers"}, false,
+      {"displayport port", {{{"device.bus", "pci"}}, "displayport-output-1", "DisplayPort 2", ""}, false, pulseFourCC("dprt")},
+      {"analog port keeps the bus", {{{"device.bus", "pci"}}, "analog-output-speaker", "Speakers", ""}, false,
        pulseFourCC("bltn")},
-      {"nothing known", {{{"device.class", "sound"}}, "", ""}, false, 0},
+      {"nothing known", {{{"device.class", "sound"}}, "", "", ""}, false, 0},
+      {"combine sink is aggregate", {{{"device.class", "filter"}}, "", "", "module-combine-sink.c"}, false,
+       pulseFourCC("grup")},
+      {"combine sink named with its folder", {{{"device.class", "filter"}}, "", "", "modules/module-combine-sink.c"},
+       false, pulseFourCC("grup")},
+      {"remap source says filter too but stays usable", {{{"device.class", "filter"}}, "", "", "module-remap-source.c"},
+       false, 0},
+      {"remap sink over usb keeps its bus", {{{"device.class", "filter"}, {"device.bus", "usb"}}, "", "",
+       "module-remap-sink.c"}, false, pulseFourCC("usb ")},
   };
   for (const Row& row : rows) EXPECT_EQ(pulseTransportType(row.traits, row.loopback), row.expected) << row.name;
 }
