@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +64,8 @@ constexpr uint32_t kFrameBytes = 320;  // 10 ms of 16 kHz mono 16-bit
 constexpr int32_t kPreProcessedMic = 5;
 // Against a hang; nothing here is a measured duration.
 constexpr int kBoundMs = 20000;
+// The flow log's line of the echo stage's model, as the entry hands it to the SDK.
+constexpr const char* kModelPathLine = "模型路径: ";
 
 std::string base64(const std::string& bytes) {
   static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -358,13 +361,15 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
   const std::optional<json> heardAtB = b_.lines->waitFor(aHeard, kBoundMs);
   const auto heardAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - speechStart);
   ASSERT_TRUE(heardAtB.has_value()) << text(b_);
-  // The report's speaking user comes right before its list, in the same turn of the main queue.
+  // The report's speaking user comes right before its list, in the same turn
+  // of the main queue: never one of an earlier report.
   const std::vector<json>& linesB = b_.lines->lines();
   std::optional<json> speaker;
   for (size_t i = 0; i < linesB.size(); ++i) {
     if (linesB[i] != *heardAtB) continue;
     for (size_t j = i; j-- > 0 && !speaker;) {
-      if (SdkClientLines::callback("onRtcUserVolume")(linesB[j])) speaker = linesB[j];
+      if (callbackOf("onRtcUserInputVolume")(linesB[j])) break;
+      if (callbackOf("onRtcUserVolume")(linesB[j])) speaker = linesB[j];
     }
     break;
   }
@@ -406,15 +411,23 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
   EXPECT_EQ(SdkClientLines::member(*frames, "sampleRates"), json::array({16000})) << frames->dump();
   EXPECT_EQ(SdkClientLines::member(*frames, "channels"), json::array({1})) << frames->dump();
   EXPECT_EQ(SdkClientLines::integer(*frames, "withUser"), 0) << "the local microphone names no user";
-  // None before the entry result reached the delegate, which the registration precedes.
+  // The receiver is registered by the entry result, on the SDK's callback
+  // thread before the result is queued to the delegate, and no frame comes
+  // before the delegate has it.
+  EXPECT_EQ(SdkClientLines::text(*receiver, "thread"), "api_cb") << receiver->dump();
   {
     const std::vector<json>& all = a_.lines->lines();
-    size_t enteredAt = all.size();
-    size_t firstFrameAt = all.size();
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (enteredAt == all.size() && callbackOf("onRtcEnterRoom")(all[i])) enteredAt = i;
-      if (firstFrameAt == all.size() && SdkClientLines::text(all[i], "type") == "localAudioFrames") firstFrameAt = i;
-    }
+    const auto first = [&all](const SdkClientLines::Match& match) {
+      return std::find_if(all.begin(), all.end(), match) - all.begin();
+    };
+    const auto enterCommandAt = first([](const json& l) {
+      return SdkClientLines::text(l, "type") == "command" && SdkClientLines::text(l, "cmd") == "enterRoom";
+    });
+    const auto receiverAt = first([](const json& l) { return SdkClientLines::text(l, "type") == "localAudioReceiver"; });
+    const auto enteredAt = first(callbackOf("onRtcEnterRoom"));
+    const auto firstFrameAt = first([](const json& l) { return SdkClientLines::text(l, "type") == "localAudioFrames"; });
+    EXPECT_LT(enterCommandAt, receiverAt);
+    EXPECT_LT(receiverAt, enteredAt);
     EXPECT_LT(enteredAt, firstFrameAt);
   }
   // The receiver handed them on to the meeting's audio uploader.
@@ -480,6 +493,23 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
     }
     EXPECT_EQ(after, 0u) << text(*p);
     EXPECT_TRUE(p->lines->ofType("error").empty()) << text(*p);
+  }
+
+  // --- The echo stage's model is a file where the entry tells the SDK to look, as the client's is. ---
+  for (const Program* p : {&a_, &b_}) {
+    SCOPED_TRACE(p->who.accountId);
+    std::vector<std::string> modelPaths;
+    for (const fs::path& file : logsOf(*p)) {
+      if (file.filename().string().rfind("WdSDKLogFlow-", 0) != 0 || file.extension() == ".zip") continue;
+      const std::string bytes = testsupport::readFileBytes(file);
+      const std::string marker = kModelPathLine;
+      for (size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at + 1)) {
+        const size_t from = at + marker.size();
+        modelPaths.push_back(bytes.substr(from, bytes.find('\n', from) - from));
+      }
+    }
+    ASSERT_FALSE(modelPaths.empty()) << "no model path in the flow log";
+    for (const std::string& path : modelPaths) EXPECT_TRUE(fs::is_regular_file(path)) << path;
   }
 
   // --- No secret of the run in any log: the program's lines, the SDK's, the flow log, the SDK's files. ---

@@ -138,5 +138,23 @@ TEST_F(RtcBridgeProgramTest, RunsCommandsOnTheMainQueueRefusesBadLinesAndEndsWit
   EXPECT_NE(SdkClientLines::text(commands[0], "thread"), "bridge_script");
 }
 
+// The SDK's threads are still entering when the input ends: the program
+// leaves at once with its end line, without unwinding them.
+TEST_F(RtcBridgeProgramTest, TheEndOfInputWhileEnteringEndsTheProgramCleanly) {
+  start({record()});
+  SdkClientLines lines(output());
+  ASSERT_TRUE(lines.waitForType("ready").has_value()) << text();
+  ASSERT_TRUE(program_->writeInput("{\"cmd\":\"enterRoom\"}\n"));
+  program_->closeInput();
+  const std::optional<json> end = lines.waitForType("end");
+  ASSERT_TRUE(end.has_value()) << text();
+  EXPECT_EQ(SdkClientLines::text(*end, "reason"), "end of input");
+  EXPECT_EQ(exitCode(), 0) << text();
+  const std::vector<json> commands = lines.ofType("command");
+  ASSERT_EQ(commands.size(), 1u) << text();
+  EXPECT_EQ(SdkClientLines::text(commands[0], "cmd"), "enterRoom");
+  EXPECT_TRUE(lines.ofType("error").empty()) << text();
+}
+
 }  // namespace
 }  // namespace rtc_bridge_program_test
