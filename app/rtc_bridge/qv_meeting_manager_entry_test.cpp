@@ -106,51 +106,7 @@ class RecordingTransport final : public platform::crash::Transport {
 
 std::string shown(const Text& text) { return text ? *text : "(null)"; }
 
-// The flow-log text written since it was made, whichever files it went to.
-class FlowLogSince {
- public:
-  FlowLogSince() {
-    for (const auto& [path, content] : files()) offsets_[path] = content.size();
-  }
-  std::string text() const {
-    std::string out;
-    for (const auto& [path, content] : files()) {
-      const auto known = offsets_.find(path);
-      const size_t from = known == offsets_.end() ? 0 : std::min(known->second, content.size());
-      out += content.substr(from);
-    }
-    return out;
-  }
-  // Whether the lines stand in this order.
-  testing::AssertionResult inOrder(const std::vector<std::string>& lines) const {
-    const std::string log = text();
-    size_t at = 0;
-    for (const std::string& line : lines) {
-      const size_t found = log.find(line, at);
-      if (found == std::string::npos) return testing::AssertionFailure() << "missing or out of order: " << line;
-      at = found + line.size();
-    }
-    return testing::AssertionSuccess();
-  }
-
- private:
-  static std::map<std::string, std::string> files() {
-    WdSDKFlowLogManager& log = WdSDKFlowLogManager::sharedInstance();
-    log.flushForTesting();
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(log.basePath(), ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(WdSDKFlowLogManager::kLogFilePrefix, 0) != 0 || entry.path().extension() == ".zip") continue;
-      std::ifstream in(entry.path());
-      std::ostringstream content;
-      content << in.rdbuf();
-      out[entry.path().string()] = content.str();
-    }
-    return out;
-  }
-  std::map<std::string, size_t> offsets_;
-};
+using testsupport::FlowLogSince;
 
 // One manager on the recording SDK, set up as the process does it.
 struct Session {

@@ -1,6 +1,7 @@
 #include "app/rtc_bridge/qv_meeting_manager.h"
 
 #include "app/core/qvim_process_helper.h"
+#include "app/core/flow_log_test_support.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_screen_share_model.h"
 #include "platform/dispatch/clock.h"
@@ -123,50 +124,7 @@ struct ShareEvents : QvMeetingManager_meeting_state_delegete {
   void onRtcOtherScreenShareResumed() override { note("other resumed"); }
 };
 
-// The flow-log text written since it was made, whichever files it went to.
-class FlowLogSince {
- public:
-  FlowLogSince() {
-    for (const auto& [path, content] : files()) offsets_[path] = content.size();
-  }
-  std::string text() const {
-    std::string out;
-    for (const auto& [path, content] : files()) {
-      const auto known = offsets_.find(path);
-      out += content.substr(known == offsets_.end() ? 0 : std::min(known->second, content.size()));
-    }
-    return out;
-  }
-  testing::AssertionResult inOrder(const std::vector<std::string>& lines) const {
-    const std::string log = text();
-    size_t at = 0;
-    for (const std::string& line : lines) {
-      const size_t found = log.find(line, at);
-      if (found == std::string::npos) return testing::AssertionFailure() << "missing or out of order: " << line;
-      at = found + line.size();
-    }
-    return testing::AssertionSuccess();
-  }
-  bool has(const std::string& line) const { return text().find(line) != std::string::npos; }
-
- private:
-  static std::map<std::string, std::string> files() {
-    WdSDKFlowLogManager& log = WdSDKFlowLogManager::sharedInstance();
-    log.flushForTesting();
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(log.basePath(), ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(WdSDKFlowLogManager::kLogFilePrefix, 0) != 0 || entry.path().extension() == ".zip") continue;
-      std::ifstream in(entry.path());
-      std::ostringstream content;
-      content << in.rdbuf();
-      out[entry.path().string()] = content.str();
-    }
-    return out;
-  }
-  std::map<std::string, size_t> offsets_;
-};
+using testsupport::FlowLogSince;
 
 std::string hex(uintptr_t value) {
   std::ostringstream out;
