@@ -269,12 +269,15 @@ void QvMeetingManager::setDevice(uint64_t type, const std::string& pid, DeviceCo
   // The camera's result line has a space before 结果, the others none.
   const char* resultTail = type == QvMDeviceModel::kTypeCamera ? ") 结果:" : ")结果:";
   mervoLog(what + pid + ") - 准备dispatch");
-  onDeviceQueue([this, type, pid, complete = std::move(complete), what, resultTail] {
+  // The switch may outlive a manager torn down meanwhile: it touches the
+  // manager again only while that still exists.
+  mervo::NqDeviceManager* manager = deviceManager();
+  std::weak_ptr<bool> alive = deviceAlive_;
+  onDeviceQueue([this, alive, manager, type, pid, complete = std::move(complete), what, resultTail] {
     mervoLog(what + pid + ") - 即将调用API");
-    mervo::NqDeviceManager* manager = deviceManager();
     const int32_t result = manager != nullptr ? manager->setCurrentDevice(sdkKindOf(type), pid.c_str()) : -1;
     mervoLog(what + pid + resultTail + std::to_string(result));
-    if (result == 0) markError(type, false, pid);
+    if (result == 0 && !alive.expired()) markError(type, false, pid);
     if (!complete) return;
     if (type == QvMDeviceModel::kTypeCamera) {
       complete(result == 0);

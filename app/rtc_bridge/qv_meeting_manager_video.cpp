@@ -140,23 +140,10 @@ std::shared_ptr<QvMUserModel> QvMeetingManager::startVideoForUserRecheck(const s
 
 void QvMeetingManager::reCheckCamera(std::function<void()> completion) {
   videoRawLog("[mac-rtc] 开摄像头之前，重复设置一次当前摄像头");
-  mervo::NqDeviceManager* devices = rtcCloud_ ? rtcCloud_->getDeviceManager() : nullptr;
-  std::string pid;
-  if (devices) {
-    if (mervo::NqDeviceInfo* current = devices->getCurrentDevice(mervo::kMervoDeviceTypeCamera)) {
-      if (const char* id = current->getDevicePID()) pid = id;
-      current->release();
-    }
-  }
-  auto backOnMain = [completion = std::move(completion)] { platform::dispatch::mainQueue()->async(completion); };
-  if (!deviceQueue_) {
-    backOnMain();
-    return;
-  }
-  // The camera is reconfigured off the main thread, one switch at a time.
-  deviceQueue_->async([devices, pid, backOnMain] {
-    if (devices) devices->setCurrentDevice(mervo::kMervoDeviceTypeCamera, pid.c_str());
-    backOnMain();
+  // An ordinary switch, off the main thread: it logs like one and clears the
+  // camera's failure mark when the camera works again.
+  setCamera(crtCamera()->pid(), [completion = std::move(completion)](bool) {
+    platform::dispatch::mainQueue()->async(completion);
   });
 }
 

@@ -670,3 +670,31 @@ TEST_F(RemoteVideoTest, ShareEntryBeingRemovedIsNotStartedByALayout) {
 }
 
 }  // namespace qv_meeting_manager_video_test
+
+namespace qv_meeting_manager_video_test {
+
+// The preview re-selects the camera as an ordinary switch does: with its log
+// lines, and a camera marked failed that works again loses its mark.
+TEST_F(RemoteVideoTest, PreviewReselectsTheCameraAsASwitchDoes) {
+  me_->setIsVisible(true);
+  me_->setVideoAvailable(true);
+  manager_->markCamError(true, "cam-1");
+  manager_->deviceQueue()->sync([] {});
+  ASSERT_TRUE(manager_->isErrorCam("cam-1"));
+  manager_->startVideoForUser(me_);
+  // The switch's own completion queues the mark's removal behind it.
+  manager_->deviceQueue()->sync([] {});
+  manager_->deviceQueue()->sync([] {});
+  drain();
+  EXPECT_EQ(cloud_.calls("startLocalPreview").size(), 1u);
+  EXPECT_FALSE(manager_->isErrorCam("cam-1"));
+  const std::string log = newLog();
+  for (const char* line : {"[mac-rtc][mac-mervo] 当前摄像头(pid:cam-1, name:Front camera)",
+                           "[mac-rtc][mac-mervo] 设置摄像头(cam-1) - 准备dispatch",
+                           "[mac-rtc][mac-mervo] 设置摄像头(cam-1) - 即将调用API",
+                           "[mac-rtc][mac-mervo] 设置摄像头(cam-1) 结果:0"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace qv_meeting_manager_video_test
