@@ -26,8 +26,11 @@ constexpr int kClientHello = 1;
 constexpr size_t kRecordHeaderLength = 13;
 constexpr unsigned kFirstTimeoutUs = 1000000;
 // OpenSSL's wall-clock timer cannot be injected; its schedule is shrunk so a
-// step lapses within milliseconds, except the step past the limit.
-constexpr unsigned kShrink = 50;
+// step lapses within a fraction of a second, except the step past the limit.
+// OpenSSL reports no time left once less than 15 ms remain, and the loop
+// timer is armed only for time left: the first step (200 ms) keeps that far
+// from whatever a loaded machine spends between the send and the arming.
+constexpr unsigned kShrink = 5;
 constexpr int kMaxResends = 8;
 
 std::vector<unsigned> gRequestedUs;
