@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,38 @@ TEST(QvMeetingManagerSetUp, InitRtcCallsTheSdkInOrder) {
   EXPECT_NE(calls[6].pointer(0), nullptr);
   EXPECT_NE(manager->deviceQueue(), nullptr);
   EXPECT_NE(testsupport::flowLogText().find("[mac-rtc][mac-mervo] 设置 _cloudCallback 完成"), std::string::npos);
+}
+
+// A process whose flow log has no folder yet: the SDK learns its log folder
+// once the flow log has made one.
+TEST(QvMeetingManagerSetUp, TheSdkLogFolderWaitsForTheFlowLogsFolder) {
+  WdSDKFlowLogManager& flowLog = WdSDKFlowLogManager::sharedInstance();
+  if (!flowLog.logDir().empty()) GTEST_SKIP() << "this process's flow log already has its folder";
+  testsupport::RecordingRtcCloud cloud;
+  auto manager = QvMeetingManager::createForTesting();
+  manager->initRtc(&cloud);
+  EXPECT_EQ(operations(cloud), (std::vector<std::string>{"setLogLevel", "setLogCallback", "setLogLevel",
+                                                         "enableAudioVolumeEvaluation",
+                                                         "setCustomeSignatureCallback", "addCallback"}));
+  flowLog.openFileAndStart();
+  flowLog.flushForTesting();
+  const auto logDirSet = [&] {
+    const std::vector<std::string> ops = operations(cloud);
+    return std::find(ops.begin(), ops.end(), "setLogDirPath") != ops.end();
+  };
+  EXPECT_TRUE(testsupport::waitUntil(logDirSet));
+  // The callback holds this test's SDK stand-in.
+  flowLog.setPathReadyCallback(nullptr);
+  const std::string logDir = flowLog.logDir();
+  ASSERT_FALSE(logDir.empty());
+  const auto calls = cloud.calls();
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls.back().operation, "setLogDirPath");
+  EXPECT_EQ(calls.back().text(0).value_or(""), logDir + "/mervo-logs/");
+  const std::string text = testsupport::flowLogText();
+  const size_t ready = text.find("[mac-rtc][mac-mervo] 文件路径已创建好");
+  ASSERT_NE(ready, std::string::npos);
+  EXPECT_NE(text.find("[mac-rtc][mac-mervo] Kelvara日志路径：" + logDir + "/mervo-logs/", ready), std::string::npos);
 }
 
 }  // namespace
