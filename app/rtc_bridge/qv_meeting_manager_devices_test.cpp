@@ -772,6 +772,9 @@ TEST(QvMeetingManagerDeviceThreads, HotPlugWhileMainSwitchesAndLists) {
   EXPECT_EQ(raised.load(), kRounds);
   EXPECT_EQ(completions.load(), 2 * kRounds);
   EXPECT_EQ(devices.outstanding(), 0);
+  // The rounds leave a backlog of flow-log lines; written before the process
+  // ends, so the log's thread does not print through Qt while it is torn down.
+  WdSDKFlowLogManager::sharedInstance().flushForTesting();
 }
 
 }  // namespace
