@@ -13,6 +13,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/notification_center.h"
 
+#include <QUtf8StringView>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -60,42 +61,11 @@ int32_t sdkKindOf(uint64_t type) {
   return kSdkCamera;
 }
 
-bool validUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    uint32_t min = 0;
-    uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 // The SDK's text, or empty text when it gives none or it is not UTF-8.
 std::string sdkText(const char* text) {
   if (text == nullptr) return {};
   std::string value(text);
-  return validUtf8(value) ? value : std::string();
+  return QUtf8StringView(value.data(), static_cast<qsizetype>(value.size())).isValidUtf8() ? value : std::string();
 }
 
 std::string lowered(std::string text) {
