@@ -155,19 +155,22 @@ class PreProcessedFeed {
   PreProcessedFeed()
       : source_(std::dynamic_pointer_cast<PreProcessedAudioSource>(
             MediaRegistry::GetInstance().getPreProcessedMicAudioSource(makeMicAudioKey(kUser)))) {
-    source_->SetPullDataCb([this](AudioFrame* frame, uint32_t* more) {
+    // A pull already under way when the function is removed still finishes,
+    // so the function owns what it touches.
+    source_->SetPullDataCb([state = state_](AudioFrame* frame, uint32_t* more) {
       {
-        std::lock_guard<std::mutex> lock(pullMutex_);
-        ++pulls_;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        ++state->pulls;
       }
-      pulled_.notify_all();
+      state->pulled.notify_all();
       auto* samples = reinterpret_cast<int16_t*>(frame->data_);
       for (int i = 0; i < 480; ++i) {
-        const auto value = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * (phase_ + i) / 48000.0));
+        const auto value =
+            static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * (state->phase + i) / 48000.0));
         samples[2 * i] = value;
         samples[2 * i + 1] = value;
       }
-      phase_ += 480;
+      state->phase += 480;
       frame->length_ = 1920;
       *more = 0;
     });
@@ -179,17 +182,20 @@ class PreProcessedFeed {
   }
   // Waits, without a time limit, until n more blocks were handed out.
   void waitForMorePulls(int64_t n) {
-    std::unique_lock<std::mutex> lock(pullMutex_);
-    const int64_t until = pulls_ + n;
-    pulled_.wait(lock, [&] { return pulls_ >= until; });
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    const int64_t until = state_->pulls + n;
+    state_->pulled.wait(lock, [&] { return state_->pulls >= until; });
   }
 
  private:
-  std::mutex pullMutex_;
-  std::condition_variable pulled_;
-  int64_t pulls_ = 0;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable pulled;
+    int64_t pulls = 0;
+    int64_t phase = 0;  // only on the source's thread
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::shared_ptr<PreProcessedAudioSource> source_;
-  int64_t phase_ = 0;
 };
 
 class NqRTCCloudImplFrameCallbackTest : public testing::FacadeDevicesTest {};

@@ -137,8 +137,9 @@ class EntryFacade : public NqRTCCloudImpl {
     services.prepareHooks.setUpLog = [room = room_](const std::string&, const std::string&, const LogIdentity&,
                                                     const std::string&) { room->note("setUpLog"); };
     // On "http_mgr" while the entry goes on: not among the ordered operations.
-    services.prepareHooks.startLog = [this](const std::string&, const std::string&) {
-      if (onStartLog) onStartLog();
+    // The hook may still run while the base tears down, past this part's end.
+    services.prepareHooks.startLog = [hook = startLogHook_](const std::string&, const std::string&) {
+      if (*hook) (*hook)();
     };
     // Also called by the facade's own teardown, after this part is gone.
     services.stopLogRecording = [room = room_](const std::string&, const std::string&) {
@@ -149,8 +150,12 @@ class EntryFacade : public NqRTCCloudImpl {
   }
   ~EntryFacade() override = default;
 
-  // Runs as the log recording's workers are started.
-  std::function<void()> onStartLog;
+ private:
+  std::shared_ptr<std::function<void()>> startLogHook_ = std::make_shared<std::function<void()>>();
+
+ public:
+  // Runs as the log recording's workers are started; set before the entry.
+  std::function<void()>& onStartLog = *startLogHook_;
 
   using NqRTCCloudImpl::coreCallback;
   using NqRTCCloudImpl::entryServices;
