@@ -182,12 +182,14 @@ TEST(QvMeetingManagerThreads, EntryResultsAndExitsWhileMainEntersAgain) {
     done = true;
   });
   int entries = 0;
-  while (!done) {
+  // At least once, also when the callback thread is through before this
+  // thread gets going: the list then ends with an entry's myself first.
+  do {
     manager->enterRoom();
     ++entries;
     platform::dispatch::runMainQueueUntilIdle();
     manager->sortUsersSet();
-  }
+  } while (!done);
   apiCb.join();
   platform::dispatch::runMainQueueUntilIdle();
   EXPECT_EQ(delegate->entered, kEntries);
