@@ -2,9 +2,21 @@
 
 #include "app/rtc_bridge/qvm_user_model.h"
 
+#include <chrono>
+
 namespace rtcbridge {
 
 using nlohmann::json;
+
+namespace {
+
+// Monotonic milliseconds, so a reader can time one call against another.
+int64_t monotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 json userJson(const std::shared_ptr<QvMUserModel>& user) {
   if (!user) return {{"userId", nullptr}};
@@ -18,11 +30,12 @@ json userJson(const std::shared_ptr<QvMUserModel>& user) {
           {"audioAvailable", user->audioAvailable()},
           {"videoAvailable", user->videoAvailable()},
           {"isScreenSharing", user->isScreenSharing()},
+          {"substreamAvailable", user->substreamAvailable()},
           {"isSelf", user->isSelf()}};
 }
 
 void RecordingMeetingState::print(const char* name, json args) {
-  out_.write({{"type", "callback"}, {"name", name}, {"args", std::move(args)}});
+  out_.write({{"type", "callback"}, {"name", name}, {"args", std::move(args)}, {"ms", monotonicMs()}});
 }
 
 void RecordingMeetingState::onRtcEnterRoom(int32_t result) { print("onRtcEnterRoom", {{"result", result}}); }
@@ -53,13 +66,22 @@ void RecordingMeetingState::onRtcReconnectSuccess() { print("onRtcReconnectSucce
 void RecordingMeetingState::onRtcReconnectStart() { print("onRtcReconnectStart"); }
 void RecordingMeetingState::onRtcConnectLost() { print("onRtcConnectLost"); }
 void RecordingMeetingState::onRtcSendFirstLocalAudioFrame() { print("onRtcSendFirstLocalAudioFrame"); }
+void RecordingMeetingState::onRtcMyScreenShareStarted() { print("onRtcMyScreenShareStarted"); }
+void RecordingMeetingState::onRtcMyScreenSharePaused() { print("onRtcMyScreenSharePaused"); }
+void RecordingMeetingState::onRtcMyScreenShareResumed() { print("onRtcMyScreenShareResumed"); }
+void RecordingMeetingState::onRtcMyScreenShareStopped(int32_t reason) {
+  print("onRtcMyScreenShareStopped", {{"reason", reason}});
+}
+void RecordingMeetingState::onRtcOtherScreenSharePaused() { print("onRtcOtherScreenSharePaused"); }
+void RecordingMeetingState::onRtcOtherScreenShareResumed() { print("onRtcOtherScreenShareResumed"); }
 
 void RecordingUserState::print(const char* name, json args) {
-  out_.write({{"type", "callback"}, {"name", name}, {"args", std::move(args)}});
+  out_.write({{"type", "callback"}, {"name", name}, {"args", std::move(args)}, {"ms", monotonicMs()}});
 }
 
 void RecordingUserState::onRtcUserAdded(const std::shared_ptr<QvMUserModel>& user) {
   print("onRtcUserAdded", userJson(user));
+  if (onUserAdded) onUserAdded(user);
 }
 
 void RecordingUserState::onRtcUserRemoved(const std::shared_ptr<QvMUserModel>& user, int64_t index) {
@@ -78,6 +100,7 @@ void RecordingUserState::onRtcUserAudioChanged(const std::shared_ptr<QvMUserMode
 
 void RecordingUserState::onRtcUserSubstreamChanged(const std::shared_ptr<QvMUserModel>& subUser) {
   print("onRtcUserSubstreamChanged", userJson(subUser));
+  if (onSubstreamChanged) onSubstreamChanged(subUser);
 }
 
 }  // namespace rtcbridge

@@ -5,6 +5,7 @@
 // it came on), so a test reads the meeting manager as the root controller
 // would see it.
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -37,6 +38,13 @@ class RecordingMeetingState final : public QvMeetingManager_meeting_state_delege
   void onRtcConnectLost() override;
   void onRtcSendFirstLocalAudioFrame() override;
 
+  void onRtcMyScreenShareStarted() override;
+  void onRtcMyScreenSharePaused() override;
+  void onRtcMyScreenShareResumed() override;
+  void onRtcMyScreenShareStopped(int32_t reason) override;
+  void onRtcOtherScreenSharePaused() override;
+  void onRtcOtherScreenShareResumed() override;
+
  private:
   void print(const char* name, nlohmann::json args = nlohmann::json::object());
   sdkclient::LineWriter& out_;
@@ -51,6 +59,10 @@ class RecordingUserState final : public QvMeetingManager_user_state_delegete {
   void onRtcUserVideoChanged(const std::shared_ptr<QvMUserModel>& user) override;
   void onRtcUserAudioChanged(const std::shared_ptr<QvMUserModel>& user) override;
   void onRtcUserSubstreamChanged(const std::shared_ptr<QvMUserModel>& subUser) override;
+
+  // What the layout does with a new entry or a share entry's change, after its line.
+  std::function<void(const std::shared_ptr<QvMUserModel>&)> onUserAdded;
+  std::function<void(const std::shared_ptr<QvMUserModel>&)> onSubstreamChanged;
 
  private:
   void print(const char* name, nlohmann::json args);

@@ -62,7 +62,7 @@ TEST(RtcBridgeDelegatesTest, EveryDelegateCallIsOneLineWithItsArguments) {
   const json bobJson = {{"userId", "bob"},          {"accountId", "bob"},     {"name", "鲍 勃"},
                         {"userName", "鲍 勃"},      {"streamType", 2},        {"role", 8},
                         {"currentVolume", 37},      {"audioAvailable", true}, {"videoAvailable", false},
-                        {"isScreenSharing", false}, {"isSelf", false}};
+                        {"isScreenSharing", false}, {"substreamAvailable", false}, {"isSelf", false}};
   json removed = bobJson;
   removed["index"] = 3;
 
@@ -98,6 +98,9 @@ TEST(RtcBridgeDelegatesTest, EveryDelegateCallIsOneLineWithItsArguments) {
       {"onRtcReconnectStart", [&] { meeting.onRtcReconnectStart(); }, json::object()},
       {"onRtcConnectLost", [&] { meeting.onRtcConnectLost(); }, json::object()},
       {"onRtcSendFirstLocalAudioFrame", [&] { meeting.onRtcSendFirstLocalAudioFrame(); }, json::object()},
+      {"onRtcMyScreenShareStarted", [&] { meeting.onRtcMyScreenShareStarted(); }, json::object()},
+      {"onRtcMyScreenShareStopped", [&] { meeting.onRtcMyScreenShareStopped(1); }, {{"reason", 1}}},
+      {"onRtcOtherScreenSharePaused", [&] { meeting.onRtcOtherScreenSharePaused(); }, json::object()},
       {"onRtcUserAdded", [&] { users.onRtcUserAdded(bob); }, bobJson},
       {"onRtcUserRemoved", [&] { users.onRtcUserRemoved(bob, 3); }, removed},
       {"onRtcUserVideoChanged", [&] { users.onRtcUserVideoChanged(bob); }, bobJson},

@@ -8,12 +8,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <xcb/xcb.h>
 #include <unistd.h>
 
+#include <QImage>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +33,8 @@
 #include "tests/support/pulseaudio_daemon.h"
 #include "tests/support/sdk_client_lines.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/x11_test_window.h"
+#include "tests/support/xvfb_display.h"
 
 namespace rtc_bridge_janus_test {
 namespace {
@@ -150,6 +158,22 @@ class RtcBridgeJanusTest : public ::testing::Test {
           {{"kind", 1}, {"pairs", {{kSignatureKeyA, kSignatureValueA}, {kSignatureKeyB, kSignatureValueB}}}}}});
   }
   void TearDown() override {
+    // Kept for reading when asked: the folder goes with the suite.
+    if (const char* keep = std::getenv("CORANDEL_KEEP_BRIDGE_OUTPUT")) {
+      for (const auto& entry : fs::directory_iterator(dir())) {
+        std::error_code ignored;
+        if (entry.path().extension() == ".png")
+          fs::copy_file(entry.path(), fs::path(keep) / entry.path().filename(), fs::copy_options::overwrite_existing,
+                        ignored);
+      }
+      for (Program* p : {&a_, &b_}) {
+        std::error_code ignored;
+        if (p->output.empty()) continue;
+        fs::copy_file(p->output, fs::path(keep) / p->output.filename(), fs::copy_options::overwrite_existing, ignored);
+        fs::copy(p->home, fs::path(keep) / p->who.key, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+                 ignored);
+      }
+    }
     // The later daemon first: each gives back the environment it found.
     for (Program* p : {&b_, &a_}) {
       if (p->process) p->process->stop();
@@ -184,7 +208,7 @@ class RtcBridgeJanusTest : public ::testing::Test {
   }
 
   // The program's daemon and devices, then the program itself; its ready line.
-  void start(Program& p, const Participant& who) {
+  void start(Program& p, const Participant& who, const std::map<std::string, std::string>& extra = {}) {
     p.who = who;
     std::string why;
     p.daemon = testsupport::PulseAudioDaemon::start(&why);
@@ -204,6 +228,7 @@ class RtcBridgeJanusTest : public ::testing::Test {
     environment["HOME"] = p.home.string();
     environment["XDG_DATA_HOME"] = (p.home / "data").string();
     environment["XDG_CONFIG_HOME"] = (p.home / "config").string();
+    for (const auto& [key, value] : extra) environment[key] = value;
     p.process = testsupport::BackgroundProgram::start({CORANDEL_RTC_BRIDGE, launchRecord(who)}, p.output, environment);
     ASSERT_NE(p.process, nullptr);
     p.lines = std::make_unique<SdkClientLines>(p.output);
@@ -263,6 +288,49 @@ class RtcBridgeJanusTest : public ::testing::Test {
       if (entry.is_regular_file()) files.push_back(entry.path());
     }
     return files;
+  }
+
+  // The JSON-RPC requests a user sent the service, of one method, in order.
+  static std::vector<json> messagesOf(const std::string& userId, const std::string& method) {
+    std::vector<json> found;
+    for (const json& m : service_->call("GET", "messages")) {
+      const json request = json::parse(m.value("text", ""), nullptr, false);
+      if (!request.is_object() || request.value("method", "") != method) continue;
+      // Request ids start with the sender's user id.
+      if (request.value("id", "").rfind(userId + "_", 0) != 0) continue;
+      found.push_back(request);
+    }
+    return found;
+  }
+  // The id of the service's subscription of a user to a publisher's video.
+  static std::optional<std::string> videoSubscriptionOf(const std::string& userId, const std::string& publisherId) {
+    for (const json& s : service_->call("GET", "media/subscriptions").value("subscriptions", json::array())) {
+      if (s.value("userId", "") == userId && s.value("publisherId", "") == publisherId &&
+          !s.value("videoMids", json::array()).empty())
+        return s.value("subscriptionId", "");
+    }
+    return std::nullopt;
+  }
+  static std::optional<int64_t> substreamOf(const std::string& subscriptionId) {
+    for (const json& s : service_->call("GET", "media/subscriptions").value("subscriptions", json::array())) {
+      if (s.value("subscriptionId", "") == subscriptionId) return SdkClientLines::integer(s, "substream");
+    }
+    return std::nullopt;
+  }
+  static int64_t packetsFromJanus(const std::string& subscriptionId) {
+    for (const json& s : service_->call("GET", "media/subscriptions").value("subscriptions", json::array())) {
+      if (s.value("subscriptionId", "") != subscriptionId) continue;
+      const json& udp = SdkClientLines::member(SdkClientLines::member(s, "relay"), "udp");
+      return SdkClientLines::integer(udp, "from_janus").value_or(0);
+    }
+    return 0;
+  }
+  static bool waitUntil(const std::function<bool()>& done) {
+    for (const auto deadline = Clock::now() + std::chrono::milliseconds(kBoundMs); Clock::now() < deadline;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
   }
 
   inline static std::string skip_;
@@ -544,6 +612,385 @@ TEST_F(RtcBridgeJanusTest, TwoParticipantsMeetHearSpeechLeaveAndLeaveNoSecretInA
   std::printf("[ figures  ] the scenario took %lld ms\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - scenarioStart).count()));
+}
+
+
+// ---- Video and screen sharing between two bridge programs ----
+
+constexpr int kCameraWidth = 1280;
+constexpr int kCameraHeight = 720;
+constexpr int kScreenWidth = 1440;
+constexpr int kScreenHeight = 900;
+constexpr int kBars = 7;
+constexpr double kBarTolerance = 12;
+constexpr double kMinSharePsnr = 25;
+constexpr const char* kOwnWindowTitle = "Dunmere";
+constexpr const char* kSubSuffix = "+sub";
+
+// The program's own reason to skip beyond the room's: the screen and the camera file.
+std::string videoSkipReason() {
+  if (!testsupport::XvfbDisplay::installed(testsupport::XvfbDisplay::WindowManager::Openbox))
+    return "Xvfb or openbox is not installed";
+  if (!testsupport::programOnPath("ffmpeg")) return "ffmpeg is not installed";
+  if (!testsupport::programOnPath("xwd")) return "xwd (x11-apps) is not installed";
+  return {};
+}
+
+// ffmpeg's test source as raw frames: NV12 in BT.709 limited range, the
+// matrix the remote views draw with; or the same picture as packed RGB.
+bool makePattern(const fs::path& dir, const std::string& source, const fs::path& out, bool nv12, int frames) {
+  const std::string size = std::to_string(kCameraWidth) + "x" + std::to_string(kCameraHeight);
+  std::vector<std::string> arguments{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source + "=size=" + size + ":rate=15",
+                                     "-frames:v", std::to_string(frames)};
+  if (nv12) {
+    arguments.insert(arguments.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-pix_fmt", "nv12"});
+  } else {
+    arguments.insert(arguments.end(), {"-pix_fmt", "rgb24"});
+  }
+  arguments.insert(arguments.end(), {"-f", "rawvideo", out.string()});
+  return testsupport::runProgram(arguments, dir / "ffmpeg.log") == 0;
+}
+
+struct Rect {
+  double x, y, width, height;
+};
+
+// Where a picture of that aspect lies in a view: fitted whole, centred.
+Rect fittedRect(double viewWidth, double viewHeight, double aspect) {
+  if (viewWidth / viewHeight > aspect) {
+    const double width = viewHeight * aspect;
+    return {(viewWidth - width) / 2, 0, width, viewHeight};
+  }
+  const double height = viewWidth / aspect;
+  return {0, (viewHeight - height) / 2, viewWidth, height};
+}
+
+using Rgb = std::array<double, 3>;
+
+// The mean colour of each of the seven upper bars, from the middle half of
+// each bar's width and the upper part of its height.
+template <typename Pixel>
+std::vector<Rgb> barMeans(const Rect& area, const Pixel& pixel) {
+  std::vector<Rgb> means;
+  for (int bar = 0; bar < kBars; ++bar) {
+    Rgb sum{0, 0, 0};
+    int64_t count = 0;
+    const int x0 = static_cast<int>(std::ceil(area.x + area.width * (bar + 0.25) / kBars));
+    const int x1 = static_cast<int>(area.x + area.width * (bar + 0.75) / kBars);
+    const int y0 = static_cast<int>(std::ceil(area.y + area.height * 0.1));
+    const int y1 = static_cast<int>(area.y + area.height * 0.55);
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const Rgb c = pixel(x, y);
+        for (int i = 0; i < 3; ++i) sum[i] += c[i];
+        ++count;
+      }
+    }
+    for (double& v : sum) v /= static_cast<double>(std::max<int64_t>(count, 1));
+    means.push_back(sum);
+  }
+  return means;
+}
+
+double worstBarError(const std::vector<Rgb>& seen, const std::vector<Rgb>& source) {
+  double worst = 0;
+  for (size_t bar = 0; bar < seen.size() && bar < source.size(); ++bar) {
+    for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(seen[bar][i] - source[bar][i]));
+  }
+  return worst;
+}
+
+Rgb rgbOf(QRgb c) { return {double(qRed(c)), double(qGreen(c)), double(qBlue(c))}; }
+
+// RGB PSNR of a picture against a reference of the same size.
+double psnr(const QImage& a, const QImage& b) {
+  double squares = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      for (auto [u, v] : {std::pair{qRed(p), qRed(q)}, std::pair{qGreen(p), qGreen(q)}, std::pair{qBlue(p), qBlue(q)}}) {
+        squares += double(u - v) * double(u - v);
+      }
+    }
+  }
+  const double mse = squares / (3.0 * a.width() * a.height());
+  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+int channelGap(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The part of a view a picture covers: the view less the letterbox, the
+// dark rows and columns of one colour at its edges (no row or column of the
+// picture is of one colour).
+QRect pictureArea(const QImage& view) {
+  const auto letterbox = [&](int x0, int y0, int x1, int y1) {
+    const QRgb first = view.pixel(x0, y0);
+    if (qGray(first) >= 48) return false;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        if (channelGap(view.pixel(x, y), first) > 2) return false;
+      }
+    }
+    return true;
+  };
+  int top = 0, bottom = view.height(), left = 0, right = view.width();
+  while (top < bottom && letterbox(0, top, view.width(), top + 1)) ++top;
+  while (bottom > top && letterbox(0, bottom - 1, view.width(), bottom)) --bottom;
+  while (left < right && letterbox(left, top, left + 1, bottom)) ++left;
+  while (right > left && letterbox(right - 1, top, right, bottom)) --right;
+  return QRect(left, top, right - left, bottom - top);
+}
+
+// A smooth picture with large shapes: a scaled copy of it keeps its detail.
+uint32_t desktopPixel(int x, int y) {
+  const double pi = 3.14159265358979;
+  uint32_t r = 40 + 170 * x / kScreenWidth;
+  uint32_t g = 40 + 170 * y / kScreenHeight;
+  uint32_t b = static_cast<uint32_t>(128 + 90 * std::sin(2 * pi * x / 480.0) * std::cos(2 * pi * y / 360.0));
+  if (x > 200 && x < 520 && y > 150 && y < 390) r = 230, g = 200, b = 60;
+  if (x > 900 && x < 1300 && y > 520 && y < 800) r = 60, g = 90, b = 220;
+  return (r << 16) | (g << 8) | b;
+}
+
+// The picture as the root window's background: what a desktop shows
+// without windows. The connection is kept so the pixmap stays.
+std::shared_ptr<xcb_connection_t> setRootPicture(const std::string& display) {
+  std::shared_ptr<xcb_connection_t> c(xcb_connect(display.c_str(), nullptr), xcb_disconnect);
+  if (xcb_connection_has_error(c.get())) return nullptr;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
+  const xcb_pixmap_t pixmap = xcb_generate_id(c.get());
+  xcb_create_pixmap(c.get(), screen->root_depth, pixmap, screen->root, kScreenWidth, kScreenHeight);
+  const xcb_gcontext_t gc = xcb_generate_id(c.get());
+  xcb_create_gc(c.get(), gc, pixmap, 0, nullptr);
+  constexpr int kRows = 32;  // well under the request size limit
+  std::vector<uint32_t> strip(static_cast<size_t>(kScreenWidth) * kRows);
+  for (int y0 = 0; y0 < kScreenHeight; y0 += kRows) {
+    const int rows = std::min(kRows, kScreenHeight - y0);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < kScreenWidth; ++x) strip[static_cast<size_t>(y) * kScreenWidth + x] = desktopPixel(x, y0 + y);
+    }
+    xcb_put_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, kScreenWidth, rows, 0, y0, 0, screen->root_depth,
+                  static_cast<uint32_t>(rows * kScreenWidth * 4), reinterpret_cast<const uint8_t*>(strip.data()));
+  }
+  const uint32_t background = pixmap;
+  xcb_change_window_attributes(c.get(), screen->root, XCB_CW_BACK_PIXMAP, &background);
+  xcb_clear_area(c.get(), 0, screen->root, 0, 0, 0, 0);
+  const xcb_get_input_focus_cookie_t sync = xcb_get_input_focus(c.get());
+  free(xcb_get_input_focus_reply(c.get(), sync, nullptr));
+  return c;
+}
+
+TEST_F(RtcBridgeJanusTest, CameraAndSharedScreenOfOneReachTheOthersViewsAndFollowItsPaging) {
+  const std::string skip = videoSkipReason();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const Clock::time_point scenarioStart = Clock::now();
+  const auto sinceStart = [&] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - scenarioStart).count());
+  };
+
+  // --- A's screen: its own X server with a window manager, a picture as its desktop. ---
+  testsupport::XvfbDisplay screen(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                                  testsupport::XvfbDisplay::WindowManager::Openbox);
+  ASSERT_TRUE(screen.available());
+  const auto root = setRootPicture(screen.display());
+  ASSERT_NE(root, nullptr);
+  auto ownWindow = std::make_unique<testsupport::X11TestWindow>(
+      std::vector<std::string>{"--title", kOwnWindowTitle, "--class", std::string("dunmere,") + kOwnWindowTitle,
+                               "--geometry", "300x200+60+60", "--seed", "5"});
+  auto otherWindow = std::make_unique<testsupport::X11TestWindow>(std::vector<std::string>{
+      "--title", "Notes", "--class", "notes,Notes", "--geometry", "300x200+700+400", "--seed", "9"});
+
+  // --- Each camera serves an ffmpeg pattern. ---
+  const fs::path barsA = dir() / "a-smptebars.nv12";
+  const fs::path barsRgb = dir() / "smptebars.rgb";
+  const fs::path patternB = dir() / "b-rgbtestsrc.nv12";
+  ASSERT_TRUE(makePattern(dir(), "smptebars", barsA, true, 4)) << testsupport::readFileBytes(dir() / "ffmpeg.log");
+  ASSERT_TRUE(makePattern(dir(), "smptebars", barsRgb, false, 1)) << testsupport::readFileBytes(dir() / "ffmpeg.log");
+  ASSERT_TRUE(makePattern(dir(), "rgbtestsrc", patternB, true, 4)) << testsupport::readFileBytes(dir() / "ffmpeg.log");
+  const std::string sourceRgb = testsupport::readFileBytes(barsRgb);
+  ASSERT_EQ(sourceRgb.size(), size_t(kCameraWidth) * kCameraHeight * 3);
+  const std::vector<Rgb> sourceBars =
+      barMeans(Rect{0, 0, double(kCameraWidth), double(kCameraHeight)}, [&](int x, int y) {
+        const size_t at = (static_cast<size_t>(y) * kCameraWidth + x) * 3;
+        return Rgb{double(uint8_t(sourceRgb[at])), double(uint8_t(sourceRgb[at + 1])), double(uint8_t(sourceRgb[at + 2]))};
+      });
+
+  ASSERT_NO_FATAL_FAILURE(start(a_, kA, {{"CORANDEL_RTC_BRIDGE_CAMERA_NV12", barsA.string()}, {"DISPLAY", screen.display()}}));
+  ASSERT_NO_FATAL_FAILURE(start(b_, kB, {{"CORANDEL_RTC_BRIDGE_CAMERA_NV12", patternB.string()}}));
+  for (Program* p : {&a_, &b_}) {
+    ASSERT_TRUE(p->process->writeInput(line({{"cmd", "enterRoom"}})));
+    ASSERT_TRUE(p->lines->waitFor(callbackOf("onRtcEnterRoom"), kBoundMs).has_value()) << text(*p);
+  }
+  ASSERT_TRUE(b_.lines->waitFor(callbackOf("onRtcUserAdded", kA.accountId), kBoundMs).has_value()) << text(b_);
+
+  // --- A's camera with its small layer; B views A, first on the small stream. ---
+  ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "enableSmallVideoStream"}})));
+  ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "startLocalVideo"}})));
+  const auto videoOn = [](const json& l) {
+    return SdkClientLines::callback("onRtcUserVideoChanged", kA.accountId)(l) &&
+           SdkClientLines::member(SdkClientLines::member(l, "args"), "videoAvailable") == true;
+  };
+  ASSERT_TRUE(b_.lines->waitFor(videoOn, kBoundMs).has_value()) << tail(text(b_)) << "\nA:\n" << tail(text(a_));
+  ASSERT_TRUE(b_.process->writeInput(line({{"cmd", "setVisible"}, {"userId", kA.accountId}, {"visible", true}})));
+  ASSERT_TRUE(b_.process->writeInput(line({{"cmd", "startVideo"}, {"userId", kA.accountId}})));
+
+  // Views grabbed until A's bars show in them; each judged at the view's scale.
+  int grabs = 0;
+  const auto grab = [&](Program& p, const std::string& userId) -> std::optional<std::pair<json, QImage>> {
+    const fs::path file = dir() / (std::string(p.who.key) + "-view-" + std::to_string(++grabs) + ".png");
+    if (!p.process->writeInput(line({{"cmd", "grabView"}, {"userId", userId}, {"file", file.string()}}))) return {};
+    const std::optional<json> shot = p.lines->waitForType("view", kBoundMs);
+    if (!shot || !shot->value("saved", false)) return {};
+    return std::pair{*shot, QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32)};
+  };
+  const auto barsIn = [&](const QImage& image) {
+    const Rect area = fittedRect(image.width(), image.height(), double(kCameraWidth) / kCameraHeight);
+    return barMeans(area, [&](int x, int y) { return rgbOf(image.pixel(x, y)); });
+  };
+  const auto waitForBars = [&](const char* what) -> std::optional<json> {
+    double best = 1e9;
+    bool loadingSeen = false;
+    for (const auto deadline = Clock::now() + std::chrono::milliseconds(kBoundMs); Clock::now() < deadline;) {
+      const auto shot = grab(b_, kA.accountId);
+      if (!shot) return {};
+      if (shot->first.value("loading", true)) {
+        loadingSeen = true;
+      } else {
+        const double worst = worstBarError(barsIn(shot->second), sourceBars);
+        best = std::min(best, worst);
+        if (worst <= kBarTolerance) {
+          std::printf("[ figures  ] %s: A's bars in B's %dx%d view within %.1f of the source per channel, %lld ms in%s\n",
+                      what, shot->second.width(), shot->second.height(), worst, sinceStart(),
+                      loadingSeen ? " (the loading mark shown before)" : "");
+          return shot->first;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ADD_FAILURE() << what << ": A's bars never came within " << kBarTolerance << " (best " << best << ")";
+    return {};
+  };
+  const std::optional<json> smallShown = waitForBars("small stream");
+  ASSERT_TRUE(smallShown.has_value()) << tail(text(b_));
+  EXPECT_TRUE(smallShown->value("showing", false));
+  // B's one subscription of A's camera asked for the small layer.
+  std::vector<json> subscribes = messagesOf(kB.accountId, "subscribe");
+  ASSERT_EQ(subscribes.size(), 1u);
+  EXPECT_EQ(subscribes[0]["params"]["media"]["video"].value("rid", ""), "l") << subscribes[0].dump();
+  const std::optional<std::string> subscription = videoSubscriptionOf(kB.accountId, kA.accountId);
+  ASSERT_TRUE(subscription.has_value()) << service_->call("GET", "media/subscriptions").dump();
+
+  // --- The big stream: the same subscription switches its layer. ---
+  ASSERT_TRUE(b_.process->writeInput(line({{"cmd", "switchBigStream"}, {"userId", kA.accountId}, {"big", true}})));
+  ASSERT_TRUE(waitUntil([&] { return !messagesOf(kB.accountId, "subscribeControl").empty(); }));
+  const std::vector<json> controls = messagesOf(kB.accountId, "subscribeControl");
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(controls[0]["params"].value("rid", ""), "h") << controls[0].dump();
+  EXPECT_EQ(controls[0]["params"].value("subscriptionId", ""), *subscription) << controls[0].dump();
+  ASSERT_TRUE(waitUntil([&] { return substreamOf(*subscription) == 2; })) << "Janus sends the high layer";
+  // Pictures of the high layer, not the last of the small one.
+  const int64_t packetsAtSwitch = packetsFromJanus(*subscription);
+  ASSERT_TRUE(waitUntil([&] { return packetsFromJanus(*subscription) >= packetsAtSwitch + 60; }));
+  ASSERT_TRUE(waitForBars("big stream").has_value());
+  EXPECT_EQ(messagesOf(kB.accountId, "subscribe").size(), 1u) << "switched without a new subscription";
+
+  // --- B pages A out of its gallery: the subscription ends. ---
+  ASSERT_TRUE(b_.process->writeInput(line({{"cmd", "galleryPage"}, {"page", 0}, {"oldPage", 1}, {"pageSize", 1}})));
+  ASSERT_TRUE(waitUntil([&] { return !videoSubscriptionOf(kB.accountId, kA.accountId).has_value(); }))
+      << service_->call("GET", "media/subscriptions").dump();
+  const std::vector<json> unsubscribes = messagesOf(kB.accountId, "unsubscribe");
+  ASSERT_EQ(unsubscribes.size(), 1u);
+  EXPECT_EQ(unsubscribes[0]["params"].value("id", ""), *subscription) << unsubscribes[0].dump();
+
+  // --- A's share sources: the desktop and the windows, but its own window. ---
+  ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "screenSources"}})));
+  const std::optional<json> sources = a_.lines->waitForType("screenSources", kBoundMs);
+  ASSERT_TRUE(sources.has_value()) << tail(text(a_));
+  std::optional<uint64_t> desktop;
+  bool notesListed = false;
+  for (const json& source : SdkClientLines::member(*sources, "sources")) {
+    EXPECT_NE(SdkClientLines::text(source, "name"), kOwnWindowTitle) << source.dump();
+    EXPECT_TRUE(SdkClientLines::member(SdkClientLines::member(source, "thumb"), "painted") == true) << source.dump();
+    if (SdkClientLines::integer(source, "sourceType") == 1 && !desktop) desktop = source.value("sourceId", uint64_t(0));
+    if (SdkClientLines::text(source, "name") == "Notes") notesListed = true;
+  }
+  ASSERT_TRUE(desktop.has_value()) << sources->dump();
+  EXPECT_TRUE(notesListed) << sources->dump();
+
+  // --- A shares its desktop, windows closed: B's "+sub" entry first, showing it. ---
+  ownWindow.reset();
+  otherWindow.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testsupport::XwdImage shown;
+  ASSERT_TRUE(testsupport::grabWithXwd({"-root"}, shown));
+  ASSERT_EQ(shown.width, uint32_t(kScreenWidth));
+  size_t differing = 0;
+  for (int y = 0; y < kScreenHeight; y += 7) {
+    for (int x = 0; x < kScreenWidth; x += 7) differing += (shown.at(x, y) & 0xFFFFFFu) != desktopPixel(x, y);
+  }
+  EXPECT_EQ(differing, 0u) << "the desktop shows the picture alone";
+  QImage desktopImage(kScreenWidth, kScreenHeight, QImage::Format_RGB32);
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) desktopImage.setPixel(x, y, 0xFF000000u | shown.at(x, y));
+  }
+  ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "startScreenShare"}, {"sourceId", *desktop}})));
+  ASSERT_TRUE(a_.lines->waitFor(callbackOf("onRtcMyScreenShareStarted"), kBoundMs).has_value()) << tail(text(a_));
+  const std::string subId = std::string(kA.accountId) + kSubSuffix;
+  const std::optional<json> subAdded = b_.lines->waitFor(callbackOf("onRtcUserSubstreamChanged", subId), kBoundMs);
+  ASSERT_TRUE(subAdded.has_value()) << tail(text(b_));
+  const std::optional<json> subAt = b_.lines->waitForType("entryAt", kBoundMs);
+  ASSERT_TRUE(subAt.has_value());
+  EXPECT_EQ(SdkClientLines::text(*subAt, "userId"), subId);
+  EXPECT_EQ(SdkClientLines::integer(*subAt, "index"), 0) << "the share goes first";
+  double bestPsnr = 0;
+  for (const auto deadline = Clock::now() + std::chrono::milliseconds(kBoundMs); Clock::now() < deadline && bestPsnr < kMinSharePsnr;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto shot = grab(b_, subId);
+    ASSERT_TRUE(shot.has_value()) << tail(text(b_));
+    if (shot->first.value("loading", true)) continue;
+    const QRect area = pictureArea(shot->second);
+    if (area.width() < shot->second.width() / 2 || area.height() < shot->second.height() / 2) continue;
+    const QImage seen = shot->second.copy(area);
+    const QImage reference = desktopImage.scaled(seen.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    bestPsnr = std::max(bestPsnr, psnr(seen, reference));
+  }
+  std::printf("[ figures  ] A's desktop in B's share view: PSNR %.2f dB, %lld ms in\n", bestPsnr, sinceStart());
+  EXPECT_GE(bestPsnr, kMinSharePsnr);
+
+  // --- A stops: B's entry goes 0.1 s after the share became unavailable. ---
+  ASSERT_TRUE(a_.process->writeInput(line({{"cmd", "stopScreenShare"}})));
+  ASSERT_TRUE(a_.lines->waitFor(callbackOf("onRtcMyScreenShareStopped"), kBoundMs).has_value()) << tail(text(a_));
+  const std::optional<json> unavailable = b_.lines->waitFor(
+      [](const json& l) {
+        return SdkClientLines::text(l, "type") == "sdkEvent" && SdkClientLines::text(l, "userId") == kA.accountId &&
+               l.value("available", true) == false;
+      },
+      kBoundMs);
+  ASSERT_TRUE(unavailable.has_value()) << tail(text(b_));
+  const std::optional<json> subGone = b_.lines->waitFor(
+      [&](const json& l) {
+        return callbackOf("onRtcUserSubstreamChanged", subId)(l) &&
+               SdkClientLines::member(SdkClientLines::member(l, "args"), "substreamAvailable") == false;
+      },
+      kBoundMs);
+  ASSERT_TRUE(subGone.has_value()) << tail(text(b_));
+  const int64_t removedAfter = subGone->value("ms", int64_t(0)) - unavailable->value("ms", int64_t(0));
+  std::printf("[ figures  ] B's share entry removed %lld ms after the share became unavailable\n",
+              static_cast<long long>(removedAfter));
+  // Not before its delay; how much later depends on how busy B's main thread is.
+  EXPECT_GE(removedAfter, 100);
+  bool listed = false;
+  for (const json& l : b_.lines->lines()) {
+    if (SdkClientLines::text(l, "type") == "callback" && SdkClientLines::text(SdkClientLines::member(l, "args"), "userId") == subId &&
+        SdkClientLines::member(l, "ms").get<int64_t>() > subGone->value("ms", int64_t(0)))
+      listed = true;
+  }
+  EXPECT_FALSE(listed) << "nothing of the entry after its removal";
+  std::printf("[ figures  ] the scenario took %lld ms\n", sinceStart());
 }
 
 }  // namespace

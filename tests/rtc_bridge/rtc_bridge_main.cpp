@@ -6,11 +6,16 @@
 // process-wide and the manager's clean-up ends the process, so a scenario
 // starts one program per participant.
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QWidget>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -25,12 +30,17 @@
 #include "app/core/qv_meeting_sdk.h"
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qv_meeting_manager.h"
+#include "app/rtc_bridge/qvm_screen_share_model.h"
+#include "app/rtc_bridge/qvm_user_model.h"
+#include "app/ui/video_layout/qv_meeting_focus_cell.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qvm_audio_transmission.h"
 #include "mervo/common/foundation/log/log_core.h"
 #include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/application.h"
+#include "platform/video/capture/capture_backend.h"
+#include "platform/video/capture/virtual_camera_backend.h"
 #include "tests/rtc_bridge/rtc_bridge_delegates.h"
 #include "tests/rtc_bridge/rtc_bridge_script.h"
 #include "tests/sdk/sdk_client_output.h"
@@ -123,6 +133,25 @@ class WatchingCloud final : public testsupport::ForwardingRtcCloud {
   std::vector<std::unique_ptr<WatchedAudioReceiver>> watchers_;
 };
 
+// The SDK's own share events as they arrive, timed, so a reader can tell how
+// long the manager takes to act on them.
+class ShareEventWatcher final : public mervo::NqRTCCloudCallback {
+ public:
+  explicit ShareEventWatcher(sdkclient::LineWriter& out) : out_(out) {}
+  void onUserSubStreamAvailable(const char* userId, bool available) override {
+    out_.write({{"type", "sdkEvent"},
+                {"name", "onUserSubStreamAvailable"},
+                {"userId", userId != nullptr ? userId : ""},
+                {"available", available},
+                {"ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count()}});
+  }
+
+ private:
+  sdkclient::LineWriter& out_;
+};
+
 // The meeting's audio uploader on a link that only counts what it would
 // send: a line for the first block and then one a second.
 std::shared_ptr<QvMAudioTransmission> countingUploader(sdkclient::LineWriter& out) {
@@ -136,8 +165,100 @@ std::shared_ptr<QvMAudioTransmission> countingUploader(sdkclient::LineWriter& ou
   return QvMAudioTransmission::createWithLink(std::move(link));
 }
 
-void run(const rtcbridge::BridgeCommand& command) {
+// The camera a scenario gives the program: NV12 frames of 1280 x 720 in a
+// file, served in a loop.
+constexpr const char* kCameraFileVariable = "CORANDEL_RTC_BRIDGE_CAMERA_NV12";
+constexpr int kCameraWidth = 1280;
+constexpr int kCameraHeight = 720;
+// A tile as a layout sizes its big view, so a picture is measured at more
+// than a strip tile's 160 x 98.
+constexpr int kShownTileWidth = 640;
+constexpr int kShownTileHeight = 400;
+
+bool installCamera(sdkclient::LineWriter& out) {
+  const char* path = std::getenv(kCameraFileVariable);
+  if (path == nullptr || *path == 0) return true;
+  auto cameras = platform::video::VirtualCameraBackend::create();
+  cameras->addCamera(platform::video::VirtualCameraSpec::camera("virtual-camera", "Virtual Camera",
+                                                                {{kCameraWidth, kCameraHeight}}));
+  if (!cameras->setRawNv12File("virtual-camera", path, kCameraWidth, kCameraHeight)) {
+    out.write({{"type", "error"}, {"error", "cannot serve the camera file"}});
+    return false;
+  }
+  platform::video::setBackend(cameras);
+  return true;
+}
+
+// The SDK as the manager has it, for the calls the app itself never makes.
+mervo::NqRTCCloud*& programCloud() {
+  static mervo::NqRTCCloud* cloud = nullptr;
+  return cloud;
+}
+
+// The picker's last list, for a later start.
+QvMeetingManager::ScreenShareSources& lastSources() {
+  static QvMeetingManager::ScreenShareSources sources;
+  return sources;
+}
+
+nlohmann::json imageJson(const QImage& image) {
+  bool painted = false;
+  for (int y = 0; y < image.height() && !painted; ++y) {
+    for (int x = 0; x < image.width() && !painted; ++x) painted = (image.pixel(x, y) & 0xFFFFFFu) != 0;
+  }
+  return {{"width", image.width()}, {"height", image.height()}, {"painted", painted}};
+}
+
+void showTile(const std::shared_ptr<QvMUserModel>& user, bool visible) {
+  user->setIsVisible(visible);
+  QvMeetingFocusCell* cell = user->focusCell();
+  if (!visible || cell == nullptr) return;
+  cell->resize(kShownTileWidth, kShownTileHeight);
+  cell->show();
+}
+
+// The tile's video view as it shows now, written as PNG.
+void grabView(sdkclient::LineWriter& out, const rtcbridge::BridgeCommand& command) {
+  const auto user = QvMeetingManager::shared().userForId(command.userId);
+  QvMeetingFocusCell* cell = user ? user->focusCell() : nullptr;
+  if (cell == nullptr) {
+    out.write({{"type", "view"}, {"userId", command.userId}, {"error", "no tile"}});
+    return;
+  }
+  const QImage image = cell->showView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const bool saved = image.save(QString::fromStdString(command.file), "PNG");
+  out.write({{"type", "view"},
+             {"userId", command.userId},
+             {"file", command.file},
+             {"saved", saved},
+             {"width", image.width()},
+             {"height", image.height()},
+             {"loading", cell->isLoadingShown()},
+             {"showing", user->isShowing()}});
+}
+
+void listSources(sdkclient::LineWriter& out) {
+  QvMeetingManager::shared().screenShareSources([&out](const QvMeetingManager::ScreenShareSources& sources) {
+    lastSources() = sources;
+    json list = json::array();
+    for (const auto& source : sources) {
+      list.push_back({{"sourceId", static_cast<uint64_t>(source->sourceId())},
+                      {"name", source->sourceName()},
+                      {"sourceType", source->type()},
+                      {"thumb", imageJson(source->thumbImg())},
+                      {"icon", imageJson(source->iconImg())}});
+    }
+    out.write({{"type", "screenSources"}, {"sources", std::move(list)}});
+  });
+}
+
+void run(sdkclient::LineWriter& out, const rtcbridge::BridgeCommand& command) {
   QvMeetingManager& manager = QvMeetingManager::shared();
+  const auto user = [&]() -> std::shared_ptr<QvMUserModel> {
+    auto found = manager.userForId(command.userId);
+    if (!found) out.write({{"type", "error"}, {"error", "no such user"}, {"userId", command.userId}});
+    return found;
+  };
   switch (command.kind) {
     case rtcbridge::BridgeCommandKind::EnterRoom:
       manager.enterRoom();
@@ -156,6 +277,57 @@ void run(const rtcbridge::BridgeCommand& command) {
       break;
     case rtcbridge::BridgeCommandKind::RefuseReceiveAudio:
       manager.MervoRefuseReceiveAudio(command.refuse);
+      break;
+    case rtcbridge::BridgeCommandKind::SetVisible:
+      if (auto u = user()) showTile(u, command.flag);
+      break;
+    case rtcbridge::BridgeCommandKind::StartVideo:
+      if (auto u = user()) manager.startVideoForUser(u);
+      break;
+    case rtcbridge::BridgeCommandKind::StopVideo:
+      if (auto u = user()) manager.stopVideoForUser(u);
+      break;
+    case rtcbridge::BridgeCommandKind::SwitchBigStream:
+      if (auto u = user()) manager.trySwitchBigRemoteStream(command.flag, u);
+      break;
+    case rtcbridge::BridgeCommandKind::GalleryPage:
+      manager.galleryRefreshForPage(command.page, command.oldPage, command.pageSize);
+      break;
+    case rtcbridge::BridgeCommandKind::StartLocalVideo: {
+      // What the camera button does: myself has video, its tile shows it.
+      const auto me = manager.myself();
+      me->setVideoAvailable(true);
+      showTile(me, true);
+      manager.startVideoForUser(me);
+      break;
+    }
+    case rtcbridge::BridgeCommandKind::EnableSmallVideoStream: {
+      mervo::MERVOVideoEncParamExt small;
+      small.resolution = 104;
+      small.maxBitrate = 200;
+      small.minBitrate = 100;
+      programCloud()->enableSmallVideoStream(true, small);
+      break;
+    }
+    case rtcbridge::BridgeCommandKind::GrabView:
+      grabView(out, command);
+      break;
+    case rtcbridge::BridgeCommandKind::ScreenSources:
+      listSources(out);
+      break;
+    case rtcbridge::BridgeCommandKind::StartScreenShare: {
+      const auto& sources = lastSources();
+      const auto at = std::find_if(sources.begin(), sources.end(),
+                                   [&](const auto& s) { return s->sourceId() == command.sourceId; });
+      if (at == sources.end()) {
+        out.write({{"type", "error"}, {"error", "no such source"}, {"sourceId", command.sourceId}});
+        break;
+      }
+      manager.startScreenShare(**at);
+      break;
+    }
+    case rtcbridge::BridgeCommandKind::StopScreenShare:
+      manager.stopScreenShare();
       break;
   }
 }
@@ -205,7 +377,7 @@ void readScript(sdkclient::LineWriter& out) {
     const rtcbridge::BridgeCommand command = *parsed.command;
     platform::dispatch::mainQueue()->async([&out, command] {
       out.write({{"type", "command"}, {"cmd", command.name}, {"args", command.echo}});
-      run(command);
+      run(out, command);
     });
   }
   // After the commands queued before it.
@@ -233,11 +405,27 @@ int main(int argc, char** argv) {
 
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   platform::ui::Application app(argc, argv);
+  // Tiles shown on their own are windows; the last one going must not end the program.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  if (!installCamera(out)) return 2;
   mervo::logSetWriter(&writeLogLine);
   WdSDKFlowLogManager::sharedInstance().openFileAndStart();
 
   static auto meetingState = std::make_shared<rtcbridge::RecordingMeetingState>(out);
   static auto userState = std::make_shared<rtcbridge::RecordingUserState>(out);
+  // A layout sizes the tiles it shows before their video starts (the video
+  // keeps the size it started at), and its big view shows a share as it
+  // comes, before the share's delayed start.
+  userState->onUserAdded = [](const std::shared_ptr<QvMUserModel>& user) {
+    if (user && user->isVisible()) showTile(user, true);
+  };
+  userState->onSubstreamChanged = [](const std::shared_ptr<QvMUserModel>& sub) {
+    if (!sub || !sub->substreamAvailable()) return;
+    showTile(sub, true);
+    const auto users = QvMeetingManager::shared().users();
+    const auto at = std::find(users.begin(), users.end(), sub);
+    out.write({{"type", "entryAt"}, {"userId", sub->userId()}, {"index", at == users.end() ? -1 : at - users.begin()}});
+  };
   mervo::NqRTCCloud* sdk = mervo::NqRTCCloudImpl::getInstance();
   if (sdk == nullptr) {
     out.write({{"type", "error"}, {"error", "no SDK instance"}});
@@ -245,6 +433,9 @@ int main(int argc, char** argv) {
   }
   // The SDK and the manager keep plain pointers to it for the process.
   static WatchingCloud* const cloud = new WatchingCloud(sdk, out);
+  programCloud() = cloud;
+  static ShareEventWatcher shareEvents(out);
+  sdk->addCallback(&shareEvents);
 
   // The record applied as for the waiting room: the configuration and the
   // current room without the meeting window, whose root controller would

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <utility>
 #include <map>
 #include <vector>
 
@@ -24,6 +26,17 @@ const std::map<std::string, Spec>& specs() {
       {"stopMyAudio", {BridgeCommandKind::StopMyAudio, {}}},
       {"changeRole", {BridgeCommandKind::ChangeRole, {"role", "accountId"}}},
       {"refuseReceiveAudio", {BridgeCommandKind::RefuseReceiveAudio, {"refuse"}}},
+      {"setVisible", {BridgeCommandKind::SetVisible, {"userId", "visible"}}},
+      {"startVideo", {BridgeCommandKind::StartVideo, {"userId"}}},
+      {"stopVideo", {BridgeCommandKind::StopVideo, {"userId"}}},
+      {"switchBigStream", {BridgeCommandKind::SwitchBigStream, {"userId", "big"}}},
+      {"galleryPage", {BridgeCommandKind::GalleryPage, {"page", "oldPage", "pageSize"}}},
+      {"startLocalVideo", {BridgeCommandKind::StartLocalVideo, {}}},
+      {"enableSmallVideoStream", {BridgeCommandKind::EnableSmallVideoStream, {}}},
+      {"grabView", {BridgeCommandKind::GrabView, {"userId", "file"}}},
+      {"screenSources", {BridgeCommandKind::ScreenSources, {}}},
+      {"startScreenShare", {BridgeCommandKind::StartScreenShare, {"sourceId"}}},
+      {"stopScreenShare", {BridgeCommandKind::StopScreenShare, {}}},
   };
   return table;
 }
@@ -34,6 +47,20 @@ ParsedBridgeLine refused(const char* error, const std::string& name = {}, const 
   parsed.name = name;
   parsed.field = field;
   return parsed;
+}
+
+bool readText(const json& object, const char* key, std::string* out) {
+  const json& value = object[key];
+  if (!value.is_string()) return false;
+  *out = value.get<std::string>();
+  return true;
+}
+
+bool readFlag(const json& object, const char* key, bool* out) {
+  const json& value = object[key];
+  if (!value.is_boolean()) return false;
+  *out = value.get<bool>();
+  return true;
 }
 
 }  // namespace
@@ -85,6 +112,38 @@ ParsedBridgeLine parseBridgeLine(const std::string& line) {
       if (!object["refuse"].is_boolean()) return refused("wrong type", name, "refuse");
       command.refuse = object["refuse"].get<bool>();
       break;
+    case BridgeCommandKind::SetVisible:
+    case BridgeCommandKind::SwitchBigStream: {
+      const char* flag = command.kind == BridgeCommandKind::SetVisible ? "visible" : "big";
+      if (!readText(object, "userId", &command.userId)) return refused("wrong type", name, "userId");
+      if (!readFlag(object, flag, &command.flag)) return refused("wrong type", name, flag);
+      break;
+    }
+    case BridgeCommandKind::StartVideo:
+    case BridgeCommandKind::StopVideo:
+      if (!readText(object, "userId", &command.userId)) return refused("wrong type", name, "userId");
+      break;
+    case BridgeCommandKind::GrabView:
+      if (!readText(object, "userId", &command.userId)) return refused("wrong type", name, "userId");
+      if (!readText(object, "file", &command.file)) return refused("wrong type", name, "file");
+      break;
+    case BridgeCommandKind::GalleryPage:
+      for (auto [field, out] : {std::pair{"page", &command.page}, std::pair{"oldPage", &command.oldPage},
+                                std::pair{"pageSize", &command.pageSize}}) {
+        const json& value = object[field];
+        if (!value.is_number_integer()) return refused("wrong type", name, field);
+        if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX))
+          return refused("out of range", name, field);
+        *out = value.get<int64_t>();
+      }
+      break;
+    case BridgeCommandKind::StartScreenShare: {
+      const json& value = object["sourceId"];
+      if (!value.is_number_integer()) return refused("wrong type", name, "sourceId");
+      if (!value.is_number_unsigned()) return refused("out of range", name, "sourceId");
+      command.sourceId = value.get<uint64_t>();
+      break;
+    }
     default:
       break;
   }

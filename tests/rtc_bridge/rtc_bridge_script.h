@@ -8,6 +8,17 @@
 //   {"cmd":"startMyAudio"}, {"cmd":"stopMyAudio"}
 //   {"cmd":"changeRole","role":2,"accountId":"a"}   role: a bit set (0 and up)
 //   {"cmd":"refuseReceiveAudio","refuse":true}   MervoRefuseReceiveAudio
+// Video and sharing, as the layouts and the share picker call them:
+//   {"cmd":"setVisible","userId":"u","visible":true}   the tile counts as shown
+//   {"cmd":"startVideo","userId":"u"}, {"cmd":"stopVideo","userId":"u"}
+//   {"cmd":"switchBigStream","userId":"u","big":true}  trySwitchBigRemoteStream
+//   {"cmd":"galleryPage","page":0,"oldPage":1,"pageSize":1}
+//   {"cmd":"startLocalVideo"}                   myself's tile shown and started
+//   {"cmd":"enableSmallVideoStream"}            the SDK's small layer on (the app never does)
+//   {"cmd":"grabView","userId":"u","file":"/path.png"}  the tile's video view, saved
+//   {"cmd":"screenSources"}                     the picker's list
+//   {"cmd":"startScreenShare","sourceId":123}   a source of the last list
+//   {"cmd":"stopScreenShare"}
 // Lines are outside input: every member's type is checked before it is read,
 // and a line that fails is reported, never thrown on.
 
@@ -18,7 +29,25 @@
 
 namespace rtcbridge {
 
-enum class BridgeCommandKind { EnterRoom, ExitRoom, StartMyAudio, StopMyAudio, ChangeRole, RefuseReceiveAudio };
+enum class BridgeCommandKind {
+  EnterRoom,
+  ExitRoom,
+  StartMyAudio,
+  StopMyAudio,
+  ChangeRole,
+  RefuseReceiveAudio,
+  SetVisible,
+  StartVideo,
+  StopVideo,
+  SwitchBigStream,
+  GalleryPage,
+  StartLocalVideo,
+  EnableSmallVideoStream,
+  GrabView,
+  ScreenSources,
+  StartScreenShare,
+  StopScreenShare,
+};
 
 struct BridgeCommand {
   BridgeCommandKind kind = BridgeCommandKind::EnterRoom;
@@ -26,6 +55,14 @@ struct BridgeCommand {
   uint64_t role = 0;
   std::string accountId;
   bool refuse = false;
+  std::string userId;
+  // visible, big
+  bool flag = false;
+  int64_t page = 0;
+  int64_t oldPage = 0;
+  int64_t pageSize = 0;
+  std::string file;
+  uint64_t sourceId = 0;
   // The line as it is printed back.
   nlohmann::json echo;
 };

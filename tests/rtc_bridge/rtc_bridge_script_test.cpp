@@ -51,6 +51,48 @@ TEST(RtcBridgeScriptTest, EachCommandIsReadWithItsArguments) {
   }
 }
 
+TEST(RtcBridgeScriptTest, VideoAndShareCommandsTakeTheirArguments) {
+  struct Row {
+    const char* name;
+    std::string line;
+    BridgeCommandKind kind;
+    std::string userId;
+    bool flag;
+    int64_t page, oldPage, pageSize;
+    std::string file;
+    uint64_t sourceId;
+  };
+  const Row rows[] = {
+      {"Visible", R"({"cmd":"setVisible","userId":"a+sub","visible":true})", BridgeCommandKind::SetVisible, "a+sub",
+       true, 0, 0, 0, "", 0},
+      {"Hidden", R"({"cmd":"setVisible","userId":"a","visible":false})", BridgeCommandKind::SetVisible, "a", false, 0,
+       0, 0, "", 0},
+      {"BigStream", R"({"cmd":"switchBigStream","userId":"a","big":true})", BridgeCommandKind::SwitchBigStream, "a",
+       true, 0, 0, 0, "", 0},
+      {"Start", R"({"cmd":"startVideo","userId":"a"})", BridgeCommandKind::StartVideo, "a", false, 0, 0, 0, "", 0},
+      {"Page", R"({"cmd":"galleryPage","page":0,"oldPage":1,"pageSize":1})", BridgeCommandKind::GalleryPage, "", false,
+       0, 1, 1, "", 0},
+      {"Grab", R"({"cmd":"grabView","userId":"a","file":"/tmp/v.png"})", BridgeCommandKind::GrabView, "a", false, 0, 0,
+       0, "/tmp/v.png", 0},
+      {"Share", R"({"cmd":"startScreenShare","sourceId":4294967297})", BridgeCommandKind::StartScreenShare, "", false,
+       0, 0, 0, "", 4294967297u},
+      {"Sources", R"({"cmd":"screenSources"})", BridgeCommandKind::ScreenSources, "", false, 0, 0, 0, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ParsedBridgeLine parsed = parseBridgeLine(row.line);
+    ASSERT_TRUE(parsed.command.has_value()) << parsed.error << " " << parsed.field;
+    EXPECT_EQ(parsed.command->kind, row.kind);
+    EXPECT_EQ(parsed.command->userId, row.userId);
+    EXPECT_EQ(parsed.command->flag, row.flag);
+    EXPECT_EQ(parsed.command->page, row.page);
+    EXPECT_EQ(parsed.command->oldPage, row.oldPage);
+    EXPECT_EQ(parsed.command->pageSize, row.pageSize);
+    EXPECT_EQ(parsed.command->file, row.file);
+    EXPECT_EQ(parsed.command->sourceId, row.sourceId);
+  }
+}
+
 TEST(RtcBridgeScriptTest, ABadLineIsRefusedWithItsReasonAndNeverThrows) {
   struct Row {
     const char* name;
@@ -79,6 +121,15 @@ TEST(RtcBridgeScriptTest, ABadLineIsRefusedWithItsReasonAndNeverThrows) {
        "accountId"},
       {"RefuseAsNumber", R"({"cmd":"refuseReceiveAudio","refuse":1})", "wrong type", "refuseReceiveAudio", "refuse"},
       {"RefuseMissing", R"({"cmd":"refuseReceiveAudio"})", "missing field", "refuseReceiveAudio", "refuse"},
+      {"VisibleAsText", R"({"cmd":"setVisible","userId":"a","visible":"yes"})", "wrong type", "setVisible", "visible"},
+      {"AUserThatIsNoText", R"({"cmd":"startVideo","userId":7})", "wrong type", "startVideo", "userId"},
+      {"APageAsFraction", R"({"cmd":"galleryPage","page":0.5,"oldPage":1,"pageSize":1})", "wrong type",
+       "galleryPage", "page"},
+      {"APageTooWide", R"({"cmd":"galleryPage","page":0,"oldPage":9223372036854775808,"pageSize":1})",
+       "out of range", "galleryPage", "oldPage"},
+      {"ANegativeSource", R"({"cmd":"startScreenShare","sourceId":-1})", "out of range", "startScreenShare",
+       "sourceId"},
+      {"GrabWithoutFile", R"({"cmd":"grabView","userId":"a"})", "missing field", "grabView", "file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

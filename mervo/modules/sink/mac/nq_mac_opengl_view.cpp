@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QOffscreenSurface>
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPainter>
@@ -38,6 +39,10 @@ QSurfaceFormat coreFormat() {
 // Whether a 4.1 core context can be made and made current; asked once.
 bool coreContextAvailable() {
   static const bool available = [] {
+    // These platforms make a context whenever a display is around, yet cannot
+    // compose a GL widget into a window: its first flush crashes.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
     QOpenGLContext context;
     context.setFormat(coreFormat());
     if (!context.create()) return false;
