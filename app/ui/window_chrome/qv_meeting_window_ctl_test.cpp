@@ -1,4 +1,4 @@
-#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 
@@ -36,7 +36,7 @@ TEST(QvMeetingWindowCtlTest, CloseButtonAsksTheRootControllerAndKeepsTheWindow) 
   };
   class Controller final : public QvMeetingWindowCtl {
    protected:
-    std::unique_ptr<QvMeetingRootViewCtl> makeRootViewCtl() override { return std::make_unique<RecordingRoot>(); }
+    std::shared_ptr<QvMeetingRootViewCtl> makeRootViewCtl() override { return std::make_shared<RecordingRoot>(); }
   };
   Controller controller;
   controller.show();
