@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,26 +56,43 @@ std::vector<int> frameExtents(uint32_t window) {
   return extents;
 }
 
+// Every check on one display start: each opens a window of its own.
 class MeetingWindowXcbTest : public testing::Test {
  protected:
   void SetUp() override {
     display_ = windowTestDisplay();
     if (!display_) GTEST_SKIP() << "Xvfb, openbox, xdotool, wmctrl or xwd is missing";
+  }
+
+  // A freshly shown meeting window, mapped by the window manager.
+  bool openWindow() {
     controller_ = std::make_unique<RecordingMeetingWindowCtl>();
     controller_->show();
-    ASSERT_TRUE(testsupport::waitUntil([&] {
+    const bool shown = testsupport::waitUntil([&] {
       window_ = display_->findWindow(QvMeetingWindowCtl::kTitle);
       return window_ != 0 && geometry().width == QvMeetingWindowCtl::kWidth;
-    })) << "the window manager shows the window";
+    });
+    EXPECT_TRUE(shown) << "the window manager shows the window";
     runFor(kQuietMs);
     root()->calls.clear();
     root()->resizedTo.clear();
+    return shown;
   }
-  void TearDown() override {
+  void closeWindow() {
     if (controller_) controller_->close();
     controller_.reset();
-    if (display_) runFor(50);
+    runFor(50);
   }
+
+  // The checks, run in turn by the one test below.
+ public:
+  void opensCentredOnTheVisibleFrameAndCannotBeDraggedSmaller();
+  void hasMinimumWidth1300WhileThePanelIsOpenAnd940Otherwise();
+  void forwardsOneWillEnterThenWillExitAndDidExitForFullScreen();
+  void forwardsTheSizeOnceAtTheEndOfADragResize();
+  void keepsTheWindowAndStartsTheLeaveFlowOnTheCloseRequest();
+
+ protected:
 
   RecordingRootViewCtl* root() const { return controller_->root(); }
   XvfbDisplay::Geometry geometry() const { return display_->geometry(window_).value_or(XvfbDisplay::Geometry{}); }
@@ -100,7 +118,7 @@ class MeetingWindowXcbTest : public testing::Test {
   uint32_t window_ = 0;
 };
 
-TEST_F(MeetingWindowXcbTest, OpensCentredOnTheVisibleFrameAndCannotBeDraggedSmaller) {
+void MeetingWindowXcbTest::opensCentredOnTheVisibleFrameAndCannotBeDraggedSmaller() {
   const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
   const XvfbDisplay::Geometry opened = geometry();
   EXPECT_EQ(opened, (XvfbDisplay::Geometry{visible.x() + (visible.width() - 940) / 2,
@@ -124,7 +142,7 @@ TEST_F(MeetingWindowXcbTest, OpensCentredOnTheVisibleFrameAndCannotBeDraggedSmal
   EXPECT_EQ(geometry().height, 740);
 }
 
-TEST_F(MeetingWindowXcbTest, TheMinimumWidthIs1300WhileThePanelIsOpenAnd940Otherwise) {
+void MeetingWindowXcbTest::hasMinimumWidth1300WhileThePanelIsOpenAnd940Otherwise() {
   auto panelItem = root()->attendeeVcItem.lock();
   ASSERT_NE(panelItem, nullptr);
   // Room on the right for the wider window, so its corner stays on the screen.
@@ -146,7 +164,7 @@ TEST_F(MeetingWindowXcbTest, TheMinimumWidthIs1300WhileThePanelIsOpenAnd940Other
   EXPECT_FALSE(root()->panel->view()->isVisible());
 }
 
-TEST_F(MeetingWindowXcbTest, FullScreenForwardsOneWillEnterThenWillExitAndDidExit) {
+void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScreen() {
   struct Row {
     const char* proves;
     std::function<void()> enter;
@@ -185,7 +203,7 @@ TEST_F(MeetingWindowXcbTest, FullScreenForwardsOneWillEnterThenWillExitAndDidExi
   }
 }
 
-TEST_F(MeetingWindowXcbTest, TheEndOfADragResizeForwardsTheSizeOnce) {
+void MeetingWindowXcbTest::forwardsTheSizeOnceAtTheEndOfADragResize() {
   dragCorner(100, 50);
   const XvfbDisplay::Geometry g = geometry();
   EXPECT_EQ(count(root()->calls, "windowFrameResizeActionWithFrameSize"), 1);
@@ -194,13 +212,29 @@ TEST_F(MeetingWindowXcbTest, TheEndOfADragResizeForwardsTheSizeOnce) {
   EXPECT_EQ(g.width, 1040);
 }
 
-TEST_F(MeetingWindowXcbTest, TheWindowManagersCloseRequestKeepsTheWindowAndStartsTheLeaveFlow) {
+void MeetingWindowXcbTest::keepsTheWindowAndStartsTheLeaveFlowOnTheCloseRequest() {
   ASSERT_TRUE(display_->requestClose(window_));
   ASSERT_TRUE(testsupport::waitUntil([&] { return count(root()->calls, "onMeetingWindowDidPressClose") > 0; }));
   runFor(kQuietMs);
   EXPECT_EQ(count(root()->calls, "onMeetingWindowDidPressClose"), 1);
   EXPECT_TRUE(controller_->window()->isVisible());
   EXPECT_EQ(display_->findWindow(QvMeetingWindowCtl::kTitle), window_) << "still mapped on the display";
+}
+
+TEST_F(MeetingWindowXcbTest, OpensKeepsItsMinimumSizesAndForwardsItsEventsUnderOpenbox) {
+  using Check = void (MeetingWindowXcbTest::*)();
+  const std::pair<const char*, Check> checks[] = {
+      {"opens centred, cannot be dragged smaller", &MeetingWindowXcbTest::opensCentredOnTheVisibleFrameAndCannotBeDraggedSmaller},
+      {"minimum width follows the panel", &MeetingWindowXcbTest::hasMinimumWidth1300WhileThePanelIsOpenAnd940Otherwise},
+      {"full-screen events", &MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScreen},
+      {"end of a drag-resize", &MeetingWindowXcbTest::forwardsTheSizeOnceAtTheEndOfADragResize},
+      {"the window manager's close request", &MeetingWindowXcbTest::keepsTheWindowAndStartsTheLeaveFlowOnTheCloseRequest},
+  };
+  for (const auto& [name, check] : checks) {
+    SCOPED_TRACE(name);
+    if (openWindow()) (this->*check)();
+    closeWindow();
+  }
 }
 
 }  // namespace
