@@ -37,9 +37,18 @@ class RecordingRootViewCtl final : public QvMeetingRootViewCtl {
   }
   void windowWillMiniaturizeAction() override { calls.push_back("windowWillMiniaturizeAction"); }
   void windowDidDeminiaturizeAction() override { calls.push_back("windowDidDeminiaturizeAction"); }
-  void windowEnterFullScreenAction() override { calls.push_back("windowEnterFullScreenAction"); }
-  void windowExitFullScreenAction() override { calls.push_back("windowExitFullScreenAction"); }
-  void windowDidExitFullScreenAction() override { calls.push_back("windowDidExitFullScreenAction"); }
+  void windowEnterFullScreenAction() override {
+    calls.push_back("windowEnterFullScreenAction");
+    if (restoresFrames) window()->saveFrameUsingName("origin");
+  }
+  void windowExitFullScreenAction() override {
+    calls.push_back("windowExitFullScreenAction");
+    if (restoresFrames) window()->setFrameUsingName("origin");
+  }
+  void windowDidExitFullScreenAction() override {
+    calls.push_back("windowDidExitFullScreenAction");
+    if (restoresFrames) window()->setFrameUsingName("origin");
+  }
   void onMeetingWindowDidPressClose() override { calls.push_back("onMeetingWindowDidPressClose"); }
 
   // The calls apart from the given ones.
@@ -47,6 +56,11 @@ class RecordingRootViewCtl final : public QvMeetingRootViewCtl {
     return std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(std::min(first, calls.size())), calls.end());
   }
 
+  std::shared_ptr<platform::ui::Window> window() const { return mainWindow.lock(); }
+
+  // Saves the frame on entering full screen and puts it back on both exit
+  // events, as the meeting's own root controller does.
+  bool restoresFrames = false;
   std::vector<std::string> calls;
   int moves = 0;
   std::vector<QSizeF> resizedTo;

@@ -169,17 +169,21 @@ void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScre
     const char* proves;
     std::function<void()> enter;
     std::function<void()> leave;
+    bool restoresFrames;
   };
   const std::string id = std::to_string(window_);
+  auto toggle = [&] { controller_->mainWindow()->toggleFullScreen(); };
   const std::vector<Row> rows = {
-      {"the program's own toggle", [&] { controller_->mainWindow()->toggleFullScreen(); },
-       [&] { controller_->mainWindow()->toggleFullScreen(); }},
+      {"the program's own toggle", toggle, toggle, false},
       {"the window manager's change",
        [&] { testsupport::programOutput({"wmctrl", "-i", "-r", id, "-b", "add,fullscreen"}); },
-       [&] { testsupport::programOutput({"wmctrl", "-i", "-r", id, "-b", "remove,fullscreen"}); }},
+       [&] { testsupport::programOutput({"wmctrl", "-i", "-r", id, "-b", "remove,fullscreen"}); }, false},
+      {"a root controller that sets the saved frame while the window leaves full screen", toggle, toggle, true},
   };
   for (const Row& row : rows) {
     const bool first = &row == &rows.front();
+    const XvfbDisplay::Geometry before = geometry();
+    root()->restoresFrames = row.restoresFrames;
     root()->calls.clear();
     row.enter();
     ASSERT_TRUE(testsupport::waitUntil([&] { return geometry().width == 1440 && geometry().height == 900; }))
@@ -200,6 +204,7 @@ void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScre
     }
     EXPECT_EQ(exits, (Calls{"windowExitFullScreenAction", "windowDidExitFullScreenAction"})) << row.proves;
     EXPECT_FALSE(controller_->mainWindow()->isFullScreen()) << row.proves;
+    EXPECT_EQ(geometry(), before) << row.proves;
   }
 }
 
