@@ -317,14 +317,6 @@ bool Window::widgetAsksToClose() {
   }
   if (delegate_ && !delegate_->windowShouldClose()) return false;
   if (delegate_) delegate_->windowWillClose();
-  // Closed like an ordered-out window; let go of it once this event is done.
-  std::weak_ptr<Window> weak = weak_from_this();
-  dispatch::mainQueue()->async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto& list = orderedIn();
-    list.erase(std::remove(list.begin(), list.end(), self), list.end());
-  });
   return true;
 }
 
