@@ -266,7 +266,7 @@ void Window::widgetMoved() {
 void Window::widgetResized() {
   if (settingFrame_ || !widget_->isVisible()) return;
   settleFullScreen(false);
-  restartLiveResizeTimer();
+  if (delegate_) restartLiveResizeTimer();
 }
 
 void Window::restartLiveResizeTimer() {
