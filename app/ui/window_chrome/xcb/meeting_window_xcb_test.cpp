@@ -186,8 +186,9 @@ void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScre
     root()->restoresFrames = row.restoresFrames;
     root()->calls.clear();
     row.enter();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return geometry().width == 1440 && geometry().height == 900; }))
-        << row.proves;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+      return geometry().width == 1440 && geometry().height == 900 && controller_->mainWindow()->isFullScreen();
+    })) << row.proves;
     runFor(kQuietMs);
     EXPECT_TRUE(controller_->mainWindow()->isFullScreen()) << row.proves;
     EXPECT_EQ(count(root()->calls, "windowEnterFullScreenAction"), 1) << row.proves;
@@ -196,7 +197,9 @@ void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScre
 
     root()->calls.clear();
     row.leave();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return geometry().width == 940; })) << row.proves;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+      return geometry().width == 940 && count(root()->calls, "windowDidExitFullScreenAction") > 0;
+    })) << row.proves;
     runFor(kQuietMs);
     Calls exits;
     for (const auto& call : root()->calls) {
@@ -210,6 +213,8 @@ void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScre
 
 void MeetingWindowXcbTest::forwardsTheSizeOnceAtTheEndOfADragResize() {
   dragCorner(100, 50);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !root()->resizedTo.empty(); }));
+  runFor(kQuietMs);
   const XvfbDisplay::Geometry g = geometry();
   EXPECT_EQ(count(root()->calls, "windowFrameResizeActionWithFrameSize"), 1);
   ASSERT_EQ(root()->resizedTo.size(), 1u);
