@@ -185,6 +185,7 @@ void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScre
     const XvfbDisplay::Geometry before = geometry();
     root()->restoresFrames = row.restoresFrames;
     root()->calls.clear();
+    root()->resizedTo.clear();
     row.enter();
     ASSERT_TRUE(testsupport::waitUntil([&] {
       return geometry().width == 1440 && geometry().height == 900 && controller_->mainWindow()->isFullScreen();
@@ -193,6 +194,9 @@ void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScre
     EXPECT_TRUE(controller_->mainWindow()->isFullScreen()) << row.proves;
     EXPECT_EQ(count(root()->calls, "windowEnterFullScreenAction"), 1) << row.proves;
     EXPECT_EQ(count(root()->calls, "windowExitFullScreenAction"), 0) << row.proves;
+    // The root controller lays its bars out for full screen from the resize's end.
+    ASSERT_FALSE(root()->resizedTo.empty()) << row.proves;
+    EXPECT_EQ(root()->resizedTo.back(), QSizeF(1440, 900)) << row.proves;
     if (first) display_->screenshot(outputPath("full_screen.png"));
 
     root()->calls.clear();
