@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/rtc_bridge/qv_meeting_manager.h"
+#include "app/ui/window_chrome/qv_meeting_window_event_delegate.h"
 #include "platform/foundation/notification_center.h"
 
 #include <QPointer>
@@ -13,13 +15,13 @@ class QWidget;
 
 // The in-meeting root view controller: owns the meeting window's content.
 // Main thread only.
-class QvMeetingRootViewCtl {
+class QvMeetingRootViewCtl : public QvMeetingManager_meeting_state_delegete, public QvMeetingWindowEventDelegate {
  public:
   static constexpr const char* kLogActiveMeeting = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
   static constexpr const char* kLogQuitMeeting = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
 
   QvMeetingRootViewCtl();
-  virtual ~QvMeetingRootViewCtl();
+  ~QvMeetingRootViewCtl() override;
   QvMeetingRootViewCtl(const QvMeetingRootViewCtl&) = delete;
   QvMeetingRootViewCtl& operator=(const QvMeetingRootViewCtl&) = delete;
 
@@ -30,7 +32,7 @@ class QvMeetingRootViewCtl {
   // YES exactly while the local user shares the screen.
   bool amiScreenSharing() const { return false; }
   // The window's close button and the Quit menu end up here.
-  virtual void onMeetingWindowDidPressClose();
+  void onMeetingWindowDidPressClose() override;
   // The RTC bridge finished its final clean-up; the process ends soon.
   virtual void meetingManagerDidCleanState();
 
