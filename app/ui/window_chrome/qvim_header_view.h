@@ -122,6 +122,7 @@ class QvIMHeaderView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   class HoverZone;
