@@ -17,7 +17,9 @@
 
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -369,6 +371,21 @@ TEST_F(HeaderViewTest, StripPlacesItsViewsAsLaidOut) {
   EXPECT_EQ(header.fullscreenBtn()->toolTip(), QStringLiteral("进入全屏模式"));
 }
 
+TEST_F(HeaderViewTest, DurationDigitsAllTakeOneWidthSoTheTextStaysPut) {
+  QvIMHeaderView& header = makeHeader();
+  const platform::ui::TextField* label = header.timeLbl();
+  const auto width = [label](const QString& text) {
+    return platform::ui::TextField::textWidth(platform::ui::AttributedString(text, label->font(), label->textColor()));
+  };
+  const double zeros = width(QStringLiteral("00:00:00"));
+  for (char digit = '1'; digit <= '9'; ++digit) {
+    const QString text = QStringLiteral("0%1:%1%1:0%1").arg(QChar::fromLatin1(digit));
+    EXPECT_DOUBLE_EQ(width(text), zeros) << text.toStdString();
+  }
+  EXPECT_LE(zeros, 60) << "the widest text fits the widened area";
+  EXPECT_LE(width(QStringLiteral("00:00")), 40);
+}
+
 TEST_F(HeaderViewTest, HoverOverTheMeetingNumberCountsOnlyItsLowerFourteenPoints) {
   QvIMHeaderView& header = makeHeader();
   QWidget* pmi = header.pmiView();
@@ -404,6 +421,23 @@ TEST_F(HeaderViewTest, ClockEndsWithStopTimerAndWithTheView) {
   header_.reset();
   tick(5);
   EXPECT_EQ(delegate_->ticks, 5) << "a view that is gone never ticks";
+}
+
+TEST_F(HeaderViewTest, ClockTicksWhileAMenuRunsItsOwnEventLoop) {
+  QvIMHeaderView& header = makeHeader();
+  QMenu menu;
+  menu.addAction(QStringLiteral("静音"));
+  int64_t seenInMenu = -1;
+  QTimer::singleShot(0, &menu, [&] {
+    clock_->advance(1s);  // posts the tick; only the menu's loop is running
+    QTimer::singleShot(0, &menu, [&] {
+      seenInMenu = header.returnTimeCount();
+      menu.close();
+    });
+  });
+  menu.exec(QPoint(0, 0));
+  EXPECT_EQ(seenInMenu, 1);
+  EXPECT_EQ(header.timeLbl()->stringValue(), QStringLiteral("00:01"));
 }
 
 TEST_F(HeaderViewTest, DelegateThatIsGoneIsNotCalled) {
