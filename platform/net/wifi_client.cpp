@@ -34,7 +34,8 @@ std::vector<std::string> wifiLinks() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(kSysClassNet, ec)) {
     std::error_code e1, e2;
-    if (std::filesystem::exists(entry.path() / "wireless", e1) || std::filesystem::exists(entry.path() / "phy80211", e2)) {
+    if (std::filesystem::exists(entry.path() / "wireless", e1) ||
+        std::filesystem::exists(entry.path() / "phy80211", e2)) {
       names.push_back(entry.path().filename().string());
     }
   }
@@ -218,20 +219,18 @@ std::shared_ptr<WifiClient> systemClient() {
 }  // namespace
 }  // namespace wifi_client
 
-using namespace wifi_client;
-
-std::shared_ptr<WifiClient> createSystemWifiClient() { return std::make_shared<SystemWifiClient>(); }
+std::shared_ptr<WifiClient> createSystemWifiClient() { return std::make_shared<wifi_client::SystemWifiClient>(); }
 
 std::shared_ptr<WifiClient> WifiClient::shared() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  if (!installed()) installed() = systemClient();
-  return installed();
+  std::lock_guard<std::mutex> lock(wifi_client::sharedMutex());
+  if (!wifi_client::installed()) wifi_client::installed() = wifi_client::systemClient();
+  return wifi_client::installed();
 }
 
 std::shared_ptr<WifiClient> WifiClient::setShared(std::shared_ptr<WifiClient> client) {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  auto previous = installed() ? installed() : systemClient();
-  installed() = client ? std::move(client) : systemClient();
+  std::lock_guard<std::mutex> lock(wifi_client::sharedMutex());
+  auto previous = wifi_client::installed() ? wifi_client::installed() : wifi_client::systemClient();
+  wifi_client::installed() = client ? std::move(client) : wifi_client::systemClient();
   return previous;
 }
 

@@ -14,12 +14,12 @@ namespace platform::net {
 // One reading of a Wi-Fi interface. Values the interface does not report
 // (not associated, driver without the figure) stay empty or 0.
 struct WifiInterface {
-  std::string name;                   // "wlan0"
-  std::optional<std::string> ssid;    // the network's name
-  std::optional<std::string> bssid;   // the access point, "aa:bb:cc:dd:ee:ff"
-  double transmitRate = 0;            // Mbit/s
-  int64_t rssiValue = 0;              // received signal strength, dBm
-  int64_t noiseMeasurement = 0;       // dBm
+  std::string name;                  // "wlan0"
+  std::optional<std::string> ssid;   // the network's name
+  std::optional<std::string> bssid;  // the access point, "aa:bb:cc:dd:ee:ff"
+  double transmitRate = 0;           // Mbit/s
+  int64_t rssiValue = 0;             // received signal strength, dBm
+  int64_t noiseMeasurement = 0;      // dBm
 };
 
 // The Wi-Fi client of the process. Calls are quick reads of the kernel's

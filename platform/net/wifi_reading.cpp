@@ -110,8 +110,6 @@ void forEachMessage(const uint8_t* data, size_t size, Visit visit) {
 }  // namespace
 }  // namespace wifi_reading
 
-using namespace wifi_reading;
-
 std::optional<ProcWirelessLevels> parseProcNetWireless(const std::string& text, const std::string& name) {
   std::istringstream lines(text);
   std::string line;
@@ -139,13 +137,14 @@ std::optional<ProcWirelessLevels> parseProcNetWireless(const std::string& text, 
 }
 
 void parseNl80211Messages(const uint8_t* data, size_t size, uint16_t familyId, Nl80211Reading& reading) {
-  forEachMessage(data, size, [&](const nlmsghdr& header, const uint8_t* payload, size_t length) {
+  wifi_reading::forEachMessage(data, size, [&](const nlmsghdr& header, const uint8_t* payload, size_t length) {
     if (header.nlmsg_type == NLMSG_DONE) {
       reading.done = true;
       return false;
     }
     if (header.nlmsg_type == NLMSG_ERROR) {
-      if (auto error = readValue<nlmsgerr>(payload, length); error && error->error != 0) reading.error = -error->error;
+      if (auto error = wifi_reading::readValue<nlmsgerr>(payload, length); error && error->error != 0)
+        reading.error = -error->error;
       reading.done = true;
       return false;
     }
@@ -156,13 +155,13 @@ void parseNl80211Messages(const uint8_t* data, size_t size, uint16_t familyId, N
     const size_t attrsSize = length - GENL_HDRLEN;
     switch (genl.cmd) {
       case NL80211_CMD_NEW_INTERFACE:
-        parseInterface(attrs, attrsSize, reading);
+        wifi_reading::parseInterface(attrs, attrsSize, reading);
         break;
       case NL80211_CMD_NEW_STATION:
-        parseStation(attrs, attrsSize, reading);
+        wifi_reading::parseStation(attrs, attrsSize, reading);
         break;
       case NL80211_CMD_NEW_SURVEY_RESULTS:
-        parseSurvey(attrs, attrsSize, reading);
+        wifi_reading::parseSurvey(attrs, attrsSize, reading);
         break;
       default:
         break;
@@ -173,11 +172,13 @@ void parseNl80211Messages(const uint8_t* data, size_t size, uint16_t familyId, N
 
 uint16_t parseGenlFamilyId(const uint8_t* data, size_t size) {
   uint16_t id = 0;
-  forEachMessage(data, size, [&](const nlmsghdr& header, const uint8_t* payload, size_t length) {
+  wifi_reading::forEachMessage(data, size, [&](const nlmsghdr& header, const uint8_t* payload, size_t length) {
     if (header.nlmsg_type != GENL_ID_CTRL || length < GENL_HDRLEN) return false;
-    forEachAttr(payload + GENL_HDRLEN, length - GENL_HDRLEN, [&](unsigned type, const uint8_t* value, size_t valueLength) {
-      if (type == CTRL_ATTR_FAMILY_ID) id = readValue<uint16_t>(value, valueLength).value_or(0);
-    });
+    wifi_reading::forEachAttr(payload + GENL_HDRLEN, length - GENL_HDRLEN,
+                              [&](unsigned type, const uint8_t* value, size_t valueLength) {
+                                if (type == CTRL_ATTR_FAMILY_ID)
+                                  id = wifi_reading::readValue<uint16_t>(value, valueLength).value_or(0);
+                              });
     return id == 0;
   });
   return id;

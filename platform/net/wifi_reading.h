@@ -24,13 +24,13 @@ std::optional<ProcWirelessLevels> parseProcNetWireless(const std::string& text, 
 
 // What nl80211 answered about one interface.
 struct Nl80211Reading {
-  std::optional<std::string> ssid;    // GET_INTERFACE
-  std::optional<std::string> bssid;   // GET_STATION: the station of a managed link is its access point
-  std::optional<int64_t> signal;      // dBm
+  std::optional<std::string> ssid;   // GET_INTERFACE
+  std::optional<std::string> bssid;  // GET_STATION: the station of a managed link is its access point
+  std::optional<int64_t> signal;     // dBm
   std::optional<double> txRateMbps;
-  std::optional<int64_t> noise;       // GET_SURVEY: the channel in use
-  bool done = false;                  // NLMSG_DONE
-  int error = 0;                      // errno of an NLMSG_ERROR, 0 when none
+  std::optional<int64_t> noise;  // GET_SURVEY: the channel in use
+  bool done = false;             // NLMSG_DONE
+  int error = 0;                 // errno of an NLMSG_ERROR, 0 when none
 };
 
 // Parses every nl80211 message of the family `familyId` in the buffer and

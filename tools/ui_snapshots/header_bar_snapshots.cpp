@@ -46,8 +46,8 @@ CORANDEL_SNAPSHOT_GROUP(headerBar) {
     bool fullScreen;
   };
   // The window's width, and the width of a 1440-point screen in full screen.
-  for (const Layout& layout : {Layout{"header_bar_normal", snapshots::kWindowWidth, false},
-                               Layout{"header_bar_full_screen", 1440, true}}) {
+  for (const Layout& layout :
+       {Layout{"header_bar_normal", snapshots::kWindowWidth, false}, Layout{"header_bar_full_screen", 1440, true}}) {
     QvIMHeaderView header;
     header.resize(layout.width, QvIMHeaderView::kHeight);
     header.updateFullScreenBtn(layout.fullScreen);

@@ -6,6 +6,7 @@
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/kit/ns_label.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/queue.h"
 #include "platform/dispatch/timer_source.h"
 #include "platform/net/wifi_client.h"
 #include "platform/ui/button.h"
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace qvim_header_view {
 namespace {
@@ -96,8 +99,6 @@ QString clock(int64_t s) {
 }  // namespace
 }  // namespace qvim_header_view
 
-using namespace qvim_header_view;
-
 // Hover over a zone of a view, given in the view's bottom-left coordinates
 // from its origin; the zone may be smaller than the view.
 class QvIMHeaderView::HoverZone : public QObject {
@@ -155,7 +156,8 @@ namespace {
 // inside its bounds.
 class ClickGesture : public QObject {
  public:
-  ClickGesture(QWidget* view, std::function<void()> clicked) : QObject(view), view_(view), clicked_(std::move(clicked)) {
+  ClickGesture(QWidget* view, std::function<void()> clicked)
+      : QObject(view), view_(view), clicked_(std::move(clicked)) {
     view->installEventFilter(this);
   }
 
@@ -194,8 +196,8 @@ QvIMHeaderView::~QvIMHeaderView() { stopTimer(); }
 void QvIMHeaderView::buildViews() {
   resize(width(), kHeight);
 
-  auto* wifi = new LayerImage(this);
-  wifi->setCornerRadius(kCornerRadius);
+  auto* wifi = new qvim_header_view::LayerImage(this);
+  wifi->setCornerRadius(qvim_header_view::kCornerRadius);
   wifi->setImage(platform::ui::imageNamed(QString::fromLatin1(kWifiImage)));
   wifi->setToolTip(QString::fromUtf8(kWifiTip));
   // Hover needs the mouse; an image view lets it through by default.
@@ -203,39 +205,41 @@ void QvIMHeaderView::buildViews() {
   wifiIcon_ = wifi;
 
   const auto separator = [this](double alpha) {
-    auto* line = new LayerView(this);
+    auto* line = new qvim_header_view::LayerView(this);
     line->setLayerBackground(QColor::fromRgbF(1, 1, 1, alpha));
     return line;
   };
   firstSeparator_ = separator(0.16);
 
-  auto* pmi = new LayerView(this);
-  pmi->setCornerRadius(kCornerRadius);
+  auto* pmi = new qvim_header_view::LayerView(this);
+  pmi->setCornerRadius(qvim_header_view::kCornerRadius);
   pmi->setToolTip(QString::fromUtf8(kPmiTip));
   pmiView_ = pmi;
-  const QString pmiText = QString::fromUtf8(kPmiFormat).arg(
-      QString::fromStdString(QvMeetingCrtRoomInfoMgr::shared().pmi().value_or(std::string())));
+  const QString pmiText =
+      QString::fromUtf8(kPmiFormat)
+          .arg(QString::fromStdString(QvMeetingCrtRoomInfoMgr::shared().pmi().value_or(std::string())));
   const QFont font = platform::ui::systemFont(kFontSize);
-  pmiLbl_ = makeText(pmi, font, Qt::AlignLeft);
+  pmiLbl_ = qvim_header_view::makeText(pmi, font, Qt::AlignLeft);
   pmiLbl_->setStringValue(pmiText);
   // Measured once: the text's one-line width plus room for the arrow.
-  pmiWidth_ = int(std::ceil(platform::ui::TextField::textWidth(platform::ui::AttributedString(pmiText, font, textColor())))) +
+  pmiWidth_ = int(std::ceil(platform::ui::TextField::textWidth(
+                  platform::ui::AttributedString(pmiText, font, qvim_header_view::textColor())))) +
               kPmiExtraWidth;
   arrowIcon_ = new platform::ui::ImageView(pmi);
   arrowIcon_->setImage(platform::ui::imageNamed(QStringLiteral("qvim_header_arrow")));
-  new ClickGesture(pmi, [this] { meetingNumberClicked(); });
+  new qvim_header_view::ClickGesture(pmi, [this] { meetingNumberClicked(); });
 
   secondSeparator_ = separator(0.16);
 
-  auto* time = new LayerView(this);
-  time->setCornerRadius(kCornerRadius);
+  auto* time = new qvim_header_view::LayerView(this);
+  time->setCornerRadius(qvim_header_view::kCornerRadius);
   time->setToolTip(QString::fromUtf8(kTimeTip));
   timeView_ = time;
-  timeLbl_ = makeText(time, platform::ui::systemFont(kFontSize, QFont::Normal), Qt::AlignHCenter);
+  timeLbl_ = qvim_header_view::makeText(time, platform::ui::systemFont(kFontSize, QFont::Normal), Qt::AlignHCenter);
   timeLbl_->setStringValue(QStringLiteral("00:00"));
 
-  auto* full = new LayerButton(this);
-  full->setCornerRadius(kCornerRadius);
+  auto* full = new qvim_header_view::LayerButton(this);
+  full->setCornerRadius(qvim_header_view::kCornerRadius);
   full->setAction([this] { fullscreenAction(); });
   fullscreenBtn_ = full;
 
@@ -244,8 +248,10 @@ void QvIMHeaderView::buildViews() {
   voiceVolumeLabel();
 
   wifiArea_ = new HoverZone(wifiIcon_, QSizeF(kIconSize, kIconSize), [this](bool in) { hoverChanged(wifiIcon_, in); });
-  pmiArea_ = new HoverZone(pmiView_, QSizeF(pmiWidth_, kPmiHoverHeight), [this](bool in) { hoverChanged(pmiView_, in); });
-  timeArea_ = new HoverZone(timeView_, QSizeF(kTimeWidth, kAreaHeight), [this](bool in) { hoverChanged(timeView_, in); });
+  pmiArea_ =
+      new HoverZone(pmiView_, QSizeF(pmiWidth_, kPmiHoverHeight), [this](bool in) { hoverChanged(pmiView_, in); });
+  timeArea_ =
+      new HoverZone(timeView_, QSizeF(kTimeWidth, kAreaHeight), [this](bool in) { hoverChanged(timeView_, in); });
   fullArea_ = new HoverZone(fullscreenBtn_, QSizeF(kIconSize, kIconSize),
                             [this](bool in) { hoverChanged(fullscreenBtn_, in); });
   layoutViews();
@@ -255,7 +261,7 @@ NSLabel* QvIMHeaderView::voiceVolumeLabel() {
   if (voiceVolumeLabel_) return voiceVolumeLabel_;
   auto* label = new NSLabel(this);
   label->setFont(platform::ui::systemFont(kFontSize));
-  label->setTextColor(textColor());
+  label->setTextColor(qvim_header_view::textColor());
   label->setTextAlignment(Qt::AlignHCenter);
   label->setText(QString::fromUtf8(kSpeakerPrefix));
   // Spans the strip with its text centred, which looks like a centred label
@@ -286,22 +292,27 @@ void QvIMHeaderView::layoutViews() {
   firstSeparator_->setGeometry(x, centredY(kSeparatorHeight), 1, kSeparatorHeight);
   x += 1 + kSpacing;
   pmiView_->setGeometry(x, centredY(kAreaHeight), pmiWidth_, kAreaHeight);
-  arrowIcon_->setGeometry(pmiWidth_ - kArrowInset - kArrowSize, (kAreaHeight - kArrowSize) / 2, kArrowSize, kArrowSize);
-  const int pmiTextRight = arrowIcon_->x() - kPmiTextToArrow;
-  pmiLbl_->setGeometry(kPmiTextInset, (kAreaHeight - kTextHeight) / 2, pmiTextRight - kPmiTextInset, kTextHeight);
+  arrowIcon_->setGeometry(pmiWidth_ - qvim_header_view::kArrowInset - qvim_header_view::kArrowSize,
+                          (kAreaHeight - qvim_header_view::kArrowSize) / 2, qvim_header_view::kArrowSize,
+                          qvim_header_view::kArrowSize);
+  const int pmiTextRight = arrowIcon_->x() - qvim_header_view::kPmiTextToArrow;
+  pmiLbl_->setGeometry(qvim_header_view::kPmiTextInset, (kAreaHeight - qvim_header_view::kTextHeight) / 2,
+                       pmiTextRight - qvim_header_view::kPmiTextInset, qvim_header_view::kTextHeight);
   x += pmiWidth_ + kSpacing;
   secondSeparator_->setGeometry(x, centredY(kSeparatorHeight), 1, kSeparatorHeight);
   x += 1 + kSpacing;
   const int timeW = int(timeArea_ ? timeArea_->size().width() : kTimeWidth);
   timeView_->setGeometry(x, centredY(kAreaHeight), timeW, kAreaHeight);
-  timeLbl_->setGeometry(0, (kAreaHeight - kTextHeight) / 2, timeW, kTextHeight);
+  timeLbl_->setGeometry(0, (kAreaHeight - qvim_header_view::kTextHeight) / 2, timeW, qvim_header_view::kTextHeight);
   fullscreenBtn_->setGeometry(width() - kEdgeInset - kIconSize, centredY(kIconSize), kIconSize, kIconSize);
   bottomLine_->setGeometry(0, h - 1, width(), 1);
-  if (voiceVolumeLabel_) voiceVolumeLabel_->setGeometry(0, centredY(kTextHeight), width(), kTextHeight);
+  if (voiceVolumeLabel_)
+    voiceVolumeLabel_->setGeometry(0, centredY(qvim_header_view::kTextHeight), width(), qvim_header_view::kTextHeight);
 }
 
 void QvIMHeaderView::updateFullScreenBtn(bool isFullScreen) {
-  fullscreenBtn_->setImage(platform::ui::imageNamed(QString::fromLatin1(isFullScreen ? kFullExitImage : kFullEnterImage)));
+  fullscreenBtn_->setImage(
+      platform::ui::imageNamed(QString::fromLatin1(isFullScreen ? kFullExitImage : kFullEnterImage)));
   fullscreenBtn_->setToolTip(QString::fromUtf8(isFullScreen ? kFullExitTip : kFullEnterTip));
 }
 
@@ -338,28 +349,36 @@ void QvIMHeaderView::updateTimer() {
   if (timeCount_ % kWifiReportEvery == 0) reportWifi();
   if (timeCount_ == kLongTimeFrom) {
     delete timeArea_;
-    timeArea_ = new HoverZone(timeView_, QSizeF(kLongTimeWidth, kAreaHeight),
-                              [this](bool in) { hoverChanged(timeView_, in); });
+    timeArea_ =
+        new HoverZone(timeView_, QSizeF(kLongTimeWidth, kAreaHeight), [this](bool in) { hoverChanged(timeView_, in); });
     layoutViews();
   }
-  timeLbl_->setStringValue(clock(timeCount_));
+  timeLbl_->setStringValue(qvim_header_view::clock(timeCount_));
   watchMaxDuration();
 }
 
+std::shared_ptr<platform::dispatch::Queue> QvIMHeaderView::wifiReportQueue() {
+  static const std::shared_ptr<platform::dispatch::Queue> queue =
+      platform::dispatch::createSerialQueue("qvim_header_wifi");
+  return queue;
+}
+
 void QvIMHeaderView::reportWifi() {
-  const auto wifi = platform::net::WifiClient::shared()->defaultInterface();
-  if (!wifi) return;
-  log(QStringLiteral("[mac-rtc][mac-mervo] 网络信息 1、传输速率:%1(Mbps),2、信号强度：%2")
-          .arg(wifi->transmitRate, 0, 'f', 2)
-          .arg(wifi->rssiValue));
-  const auto text = [](const std::optional<std::string>& value) {
-    return value ? QString::fromStdString(*value) : QStringLiteral("(null)");
-  };
-  qInfo().noquote() << QStringLiteral("SSID: %1").arg(text(wifi->ssid));
-  qInfo().noquote() << QStringLiteral("BSSID: %1").arg(text(wifi->bssid));
-  qInfo().noquote() << QStringLiteral("Transmit Rate: %1").arg(wifi->transmitRate, 0, 'f', 6);
-  qInfo().noquote() << QStringLiteral("Noise: %1").arg(wifi->noiseMeasurement);
-  qInfo().noquote() << QStringLiteral("Signal Strength: %1").arg(wifi->rssiValue);
+  wifiReportQueue()->async([] {
+    const auto wifi = platform::net::WifiClient::shared()->defaultInterface();
+    if (!wifi) return;
+    qvim_header_view::log(QStringLiteral("[mac-rtc][mac-mervo] 网络信息 1、传输速率:%1(Mbps),2、信号强度：%2")
+                              .arg(wifi->transmitRate, 0, 'f', 2)
+                              .arg(wifi->rssiValue));
+    const auto text = [](const std::optional<std::string>& value) {
+      return value ? QString::fromStdString(*value) : QStringLiteral("(null)");
+    };
+    qInfo().noquote() << QStringLiteral("SSID: %1").arg(text(wifi->ssid));
+    qInfo().noquote() << QStringLiteral("BSSID: %1").arg(text(wifi->bssid));
+    qInfo().noquote() << QStringLiteral("Transmit Rate: %1").arg(wifi->transmitRate, 0, 'f', 6);
+    qInfo().noquote() << QStringLiteral("Noise: %1").arg(wifi->noiseMeasurement);
+    qInfo().noquote() << QStringLiteral("Signal Strength: %1").arg(wifi->rssiValue);
+  });
 }
 
 void QvIMHeaderView::watchMaxDuration() {
@@ -368,7 +387,8 @@ void QvIMHeaderView::watchMaxDuration() {
   const int64_t running = timeCountForEnd_;
   if (didReachLastMinuteNotified_ && !countdownZeroNotified_) {
     if (delegate && delegate->respondsToQvimHeaderViewLastMinuteCountdown()) {
-      log(QStringLiteral("[mac-rtc][mac-ui] 触发会议最大时长最后一分钟内 倒计时:%1 秒").arg(countdown_));
+      qvim_header_view::log(
+          QStringLiteral("[mac-rtc][mac-ui] 触发会议最大时长最后一分钟内 倒计时:%1 秒").arg(countdown_));
       --countdown_;
       if (countdown_ <= 0) {
         countdownZeroNotified_ = true;
@@ -386,7 +406,7 @@ void QvIMHeaderView::watchMaxDuration() {
   if (!didReachLastMinuteNotified_ && running >= configMeetingLimitTime_ - kLastMinute) {
     didReachLastMinuteNotified_ = true;
     if (delegate && delegate->respondsToQvimHeaderViewDidReachLastMinute()) {
-      log(QStringLiteral("[mac-rtc] 触发会议最后一分钟倒计时"));
+      qvim_header_view::log(QStringLiteral("[mac-rtc] 触发会议最后一分钟倒计时"));
       countdown_ = kLastMinute;
       delegate->qvimHeaderViewDidReachLastMinute();
     }
@@ -408,9 +428,9 @@ void QvIMHeaderView::meetingNumberClicked() {
 
 void QvIMHeaderView::hoverChanged(QWidget* element, bool inside) {
   element->setCursor(inside ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  setLayerBackground(element, inside ? hoverColor() : QColor(Qt::transparent));
+  qvim_header_view::setLayerBackground(element, inside ? qvim_header_view::hoverColor() : QColor(Qt::transparent));
   if (inside && element == fullscreenBtn_) {
-    log(QStringLiteral("[mac-rtc][mac-mervo] head view 的旁白为：%1").arg(fullscreenBtn_->toolTip()));
+    qvim_header_view::log(QStringLiteral("[mac-rtc][mac-mervo] head view 的旁白为：%1").arg(fullscreenBtn_->toolTip()));
   }
 }
 

@@ -9,13 +9,14 @@
 class NSLabel;
 class QvIMHeaderView;
 namespace platform::dispatch {
+class Queue;
 class TimerSource;
 }
 namespace platform::ui {
 class Button;
 class ImageView;
 class TextField;
-}
+}  // namespace platform::ui
 
 // What the header bar tells its owner. Every method is optional; the two
 // whose absence changes the maximum-duration watch are asked for first.
@@ -54,7 +55,7 @@ class QvIMHeaderView : public QWidget {
   static constexpr int kPmiExtraWidth = 18;
   static constexpr int kTimeWidth = 40;
   static constexpr int kLongTimeWidth = 60;
-  static constexpr int64_t kLongTimeFrom = 3600;  // seconds: h:mm:ss from here on
+  static constexpr int64_t kLongTimeFrom = 3600;   // seconds: h:mm:ss from here on
   static constexpr int64_t kWifiReportEvery = 10;  // ticks
   static constexpr int64_t kLastMinute = 60;       // seconds
   static constexpr int kFullScreenGuardMs = 250;
@@ -115,6 +116,10 @@ class QvIMHeaderView : public QWidget {
   platform::ui::TextField* timeLbl() const { return timeLbl_; }
   NSLabel* voiceVolumeLabel();
   platform::ui::Button* fullscreenBtn() const { return fullscreenBtn_; }
+
+  // The serial queue the Wi-Fi report reads the kernel and writes on, so
+  // the main thread never waits for a driver.
+  static std::shared_ptr<platform::dispatch::Queue> wifiReportQueue();
 
   // Tooltips of the direct subviews are set again after every change, so
   // they work once the header shows again.

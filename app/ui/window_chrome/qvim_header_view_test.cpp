@@ -120,6 +120,11 @@ class HeaderViewTest : public testing::Test {
       dispatch::runMainQueueUntilIdle();
     }
   }
+  // Waits for the Wi-Fi reports asked for so far.
+  static int readsAfterReports(const net::VirtualWifiClient& wifi) {
+    QvIMHeaderView::wifiReportQueue()->sync([] {});
+    return wifi.reads();
+  }
   void advance(dispatch::Duration by) {
     clock_->advance(by);
     dispatch::runMainQueueUntilIdle();
@@ -146,11 +151,7 @@ TEST_F(HeaderViewTest, DurationTextAndAreaWidthFollowTheClock) {
     int width;
   };
   const Row rows[] = {
-      {59, "00:59", 40},
-      {3599, "59:59", 40},
-      {3600, "01:00:00", 60},
-      {3661, "01:01:01", 60},
-      {36000, "10:00:00", 60},
+      {59, "00:59", 40}, {3599, "59:59", 40}, {3600, "01:00:00", 60}, {3661, "01:01:01", 60}, {36000, "10:00:00", 60},
   };
   QvIMHeaderView& header = makeHeader();
   EXPECT_EQ(header.timeLbl()->stringValue(), QStringLiteral("00:00"));
@@ -189,13 +190,13 @@ TEST_F(HeaderViewTest, WifiIsReportedEveryTenthTickAndNeverWithoutAnInterface) {
       wifi_->setInterface(std::nullopt);
     }
     const testsupport::FlowLogSince log;
-    const int readsBefore = wifi_->reads();
+    const int readsBefore = readsAfterReports(*wifi_);
     makeHeader();
-    EXPECT_EQ(wifi_->reads(), readsBefore) << "nothing at creation";
+    EXPECT_EQ(readsAfterReports(*wifi_), readsBefore) << "nothing at creation";
     tick(9);
-    EXPECT_EQ(wifi_->reads(), readsBefore);
+    EXPECT_EQ(readsAfterReports(*wifi_), readsBefore);
     tick(26);
-    EXPECT_EQ(wifi_->reads() - readsBefore, 3) << "ticks 10, 20 and 30 ask";
+    EXPECT_EQ(readsAfterReports(*wifi_) - readsBefore, 3) << "ticks 10, 20 and 30 ask";
     EXPECT_EQ(testsupport::occurrences(log.text(), line), size_t(row.reportsIn35Ticks));
     EXPECT_EQ(log.text().find("office"), std::string::npos) << "the network's name stays out of the flow log";
   }
