@@ -135,9 +135,9 @@ class GenlSocket {
   uint32_t seq_ = 0;
 };
 
-uint16_t nl80211Family(GenlSocket& socket) {
+uint16_t familyId(GenlSocket& socket, const std::string& name) {
   Request request(GENL_ID_CTRL, NLM_F_REQUEST, CTRL_CMD_GETFAMILY, socket.nextSeq());
-  request.addString(CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME);
+  request.addString(CTRL_ATTR_FAMILY_NAME, name);
   if (!socket.send(request)) return 0;
   uint16_t id = 0;
   socket.receive([&](const uint8_t* data, size_t size) {
@@ -183,7 +183,7 @@ class SystemWifiClient final : public WifiClient {
     }
     const unsigned ifindex = ::if_nametoindex(wifi.name.c_str());
     GenlSocket socket;
-    const uint16_t family = ifindex && socket.ok() ? nl80211Family(socket) : 0;
+    const uint16_t family = ifindex && socket.ok() ? familyId(socket, NL80211_GENL_NAME) : 0;
     if (family == 0) return wifi;
     Nl80211Reading reading;
     (void)(ask(socket, family, NL80211_CMD_GET_INTERFACE, false, ifindex, reading) &&
@@ -218,6 +218,11 @@ std::shared_ptr<WifiClient> systemClient() {
 
 }  // namespace
 }  // namespace wifi_client
+
+uint16_t resolveGenlFamily(const std::string& name) {
+  wifi_client::GenlSocket socket;
+  return socket.ok() ? wifi_client::familyId(socket, name) : 0;
+}
 
 std::shared_ptr<WifiClient> createSystemWifiClient() { return std::make_shared<wifi_client::SystemWifiClient>(); }
 

@@ -41,6 +41,10 @@ void parseNl80211Messages(const uint8_t* data, size_t size, uint16_t familyId, N
 // buffer holds none.
 uint16_t parseGenlFamilyId(const uint8_t* data, size_t size);
 
+// The id of a generic-netlink family, asked of the kernel; 0 when the
+// kernel does not know it or netlink cannot be opened.
+uint16_t resolveGenlFamily(const std::string& name);
+
 // "aa:bb:cc:dd:ee:ff".
 std::string formatMacAddress(const uint8_t* mac);
 

@@ -203,6 +203,11 @@ TEST(WifiReadingTest, FamilyIdComesFromTheControllerAnswer) {
   EXPECT_EQ(parseGenlFamilyId(none.data(), none.size()), 0);
 }
 
+TEST(WifiReadingTest, KernelAnswersTheFamilyRequestAsTheParserReadsIt) {
+  EXPECT_EQ(resolveGenlFamily("nlctrl"), GENL_ID_CTRL) << "the controller names itself";
+  EXPECT_EQ(resolveGenlFamily("no-such-family"), 0) << "an error answer ends the wait at once";
+}
+
 TEST(WifiClientTest, SharedClientIsReplaceableAndTheSystemOneReportsNoneWithoutWifi) {
   auto virtualClient = std::make_shared<VirtualWifiClient>();
   {
