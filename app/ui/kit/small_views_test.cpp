@@ -63,7 +63,7 @@ class MouseViewTest : public testing::Test {
   };
   class QuietWindowCtl final : public QvMeetingWindowCtl {
    protected:
-    std::unique_ptr<QvMeetingRootViewCtl> makeRootViewCtl() override { return std::make_unique<QuietRoot>(); }
+    std::shared_ptr<QvMeetingRootViewCtl> makeRootViewCtl() override { return std::make_shared<QuietRoot>(); }
   };
 
   void SetUp() override {

@@ -1,6 +1,7 @@
 #include "app/ui/window/qv_meeting_window_ctl.h"
 
 #include "app/core/wdsdk_flow_log_manager.h"
+#include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 
 #include <QCloseEvent>
@@ -45,12 +46,14 @@ void QvMeetingWindowCtl::loadWindow() {
   windowDidLoad();
 }
 
-std::unique_ptr<QvMeetingRootViewCtl> QvMeetingWindowCtl::makeRootViewCtl() {
-  return std::make_unique<QvMeetingRootViewCtl>();
+std::shared_ptr<QvMeetingRootViewCtl> QvMeetingWindowCtl::makeRootViewCtl() {
+  return std::make_shared<QvMeetingRootViewCtl>();
 }
 
 void QvMeetingWindowCtl::windowDidLoad() {
   rootViewCtl_ = makeRootViewCtl();
+  QvMeetingManager::shared().setMeetingStateDelegate(rootViewCtl_);
+  rootViewCtl_->setMainWindow(window_.get());
   auto* layout = new QVBoxLayout(window_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(rootViewCtl_->view());

@@ -28,11 +28,12 @@ class QvMeetingWindowCtl : public QvWindowController {
   void show();
   // None before the window has loaded.
   QvMeetingRootViewCtl* rootViewCtl() const { return rootViewCtl_.get(); }
+  const std::shared_ptr<QvMeetingRootViewCtl>& sharedRootViewCtl() const { return rootViewCtl_; }
 
  protected:
   // Makes the root controller and puts its view into the window.
   virtual void windowDidLoad();
-  virtual std::unique_ptr<QvMeetingRootViewCtl> makeRootViewCtl();
+  virtual std::shared_ptr<QvMeetingRootViewCtl> makeRootViewCtl();
 
  private:
   class Window;
@@ -40,6 +41,6 @@ class QvMeetingWindowCtl : public QvWindowController {
   void loadWindow();
 
   // Declared before the window so the window (and the hosted view) goes first.
-  std::unique_ptr<QvMeetingRootViewCtl> rootViewCtl_;
+  std::shared_ptr<QvMeetingRootViewCtl> rootViewCtl_;
   std::unique_ptr<Window> window_;
 };

@@ -36,7 +36,7 @@ TEST(QvMeetingWindowCtlTest, CloseButtonAsksTheRootControllerAndKeepsTheWindow) 
   };
   class Controller final : public QvMeetingWindowCtl {
    protected:
-    std::unique_ptr<QvMeetingRootViewCtl> makeRootViewCtl() override { return std::make_unique<RecordingRoot>(); }
+    std::shared_ptr<QvMeetingRootViewCtl> makeRootViewCtl() override { return std::make_shared<RecordingRoot>(); }
   };
   Controller controller;
   controller.show();
