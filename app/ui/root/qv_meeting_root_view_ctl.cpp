@@ -485,7 +485,8 @@ double QvMeetingRootViewCtl::mainScreenWidth() const { return platform::ui::main
 
 double QvMeetingRootViewCtl::judgeWhetherWindowNeedExpend() {
   const QWidget* window = mainWindow();
-  const double windowWidth = window ? window->frameGeometry().width() : 0;
+  // The frame's width: the window manager's borders are no part of it.
+  const double windowWidth = window ? window->geometry().width() : 0;
   const double screenWidth = mainScreenWidth();
   const double free = screenWidth > 0 && window ? screenWidth - windowWidth : 0;
   rootLog(QString::fromUtf8(kLogFreeWidth).arg(std::round(free), 0, 'f', 0));

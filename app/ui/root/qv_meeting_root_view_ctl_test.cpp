@@ -1,0 +1,452 @@
+#include "app/ui/root/qv_meeting_root_view_ctl.h"
+
+#include "app/core/flow_log_test_support.h"
+#include "app/core/qv_meeting_sdk_config.h"
+#include "app/core/qv_pre_meeting_socket_mgr.h"
+#include "app/core/wdsdk_flow_log_manager.h"
+#include "app/core/wdsdk_user_authentication.h"
+#include "app/ui/dialogs/qvim_feed_back_sheet_vc.h"
+#include "app/ui/kit/qv_meeting_screen_share_state.h"
+#include "app/ui/kit/qv_mouse_view.h"
+#include "app/ui/kit/qvim_audio_wrong_view.h"
+#include "app/ui/kit/qvim_loading_view.h"
+#include "app/ui/kit/qvim_window_bar.h"
+#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/window.h"
+#include "tests/support/reference_server.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace root_view_ctl_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::FlowLogSince;
+using testsupport::occurrences;
+using testsupport::waitUntil;
+namespace dispatch = platform::dispatch;
+
+// A root controller whose neighbours of later meetings stages are recorded:
+// each start-up step notes what the steps before it left behind.
+class RecordingRoot final : public QvMeetingRootViewCtl {
+ public:
+  struct Step {
+    std::string name;
+    bool viewsBuilt;
+    bool userDelegateSet;
+    bool reqMgrMade;
+    bool feedbackModelMade;
+    bool hostLinkMade;
+  };
+
+  std::vector<Step> steps;
+  bool panelOpen = false;
+  int panelCollapses = 0;
+  std::vector<uint64_t> reopenedTabs;
+  std::vector<QRect> framesAtToggle;
+  double screenWidth = 1440;
+  QWidget* titleBar = nullptr;
+
+  using QvMeetingRootViewCtl::setupPreModuleSocket;
+
+ protected:
+  void tryMaintainCameraAndMicPermission() override { note("tryMaintainCameraAndMicPermission"); }
+  void checkAppVersion() override { note("checkAppVersion"); }
+  void setupFeedbackModel() override {
+    note("setupFeedbackModel");
+    QvMeetingRootViewCtl::setupFeedbackModel();
+  }
+  void reportWindowRenderTime() override {
+    note("reportWindowRenderTime");
+    QvMeetingRootViewCtl::reportWindowRenderTime();
+  }
+  void setUpConnectWithPreModule() override {
+    note("setUpConnectWithPreModule");
+    QvMeetingRootViewCtl::setUpConnectWithPreModule();
+  }
+  void queryAvailableLanguage() override { note("queryAvailableLanguage"); }
+  void enterRoomActionIfNeed() override {
+    note("enterRoomActionIfNeed");
+    QvMeetingRootViewCtl::enterRoomActionIfNeed();
+  }
+
+  bool isAttendeePanelOpen() const override { return panelOpen; }
+  void collapseAttendeePanel() override {
+    panelOpen = false;
+    ++panelCollapses;
+  }
+  void toggleCommunityViewWithTopIndex(uint64_t index) override { reopenedTabs.push_back(index); }
+  void toggleWindowFullScreen() override {
+    framesAtToggle.push_back(mainWindow()->geometry());
+    QvMeetingRootViewCtl::toggleWindowFullScreen();
+  }
+  double mainScreenWidth() const override { return screenWidth; }
+  QWidget* titleBarView() const override { return titleBar; }
+
+ private:
+  void note(const char* name) {
+    const bool viewsBuilt = mouseView_built();
+    steps.push_back({name, viewsBuilt, QvMeetingManager::shared().userStateDelegate().get() == this,
+                     reqMgr() != nullptr, feedbackModel() != nullptr, preModuleSocketMgr() != nullptr});
+  }
+  bool mouseView_built() const {
+    return isViewLoaded() && const_cast<RecordingRoot*>(this)->view()->findChild<QvMouseView*>() != nullptr;
+  }
+};
+
+class WindowCtl final : public QvMeetingWindowCtl {
+ protected:
+  std::shared_ptr<QvMeetingRootViewCtl> makeRootViewCtl() override { return std::make_shared<RecordingRoot>(); }
+};
+
+class RootViewCtlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = testsupport::ReferenceServer::start("host_link_peer.py"); }
+  static void TearDownTestSuite() { peer_.reset(); }
+
+  void SetUp() override {
+    WdSDKFlowLogManager::sharedInstance().openFileAndStart();
+    QvMeetingSdkConfig::shared().resetForTesting();
+    QvMeetingScreenShareState::resetForTesting();
+    peer_->call("POST", "reset");
+    QvPreMeetingSocketMgr::setHostUrlForTesting("ws://localhost:" + std::to_string(peer_->port()));
+    QvPreSocketObj::setProcessListForTesting([] { return QvPreSocketObj::ProcessList{}; });
+    windowCtl_ = std::make_shared<WindowCtl>();
+    QvMeetingSdkConfig::shared().setMeetingWindowCtl(windowCtl_);
+  }
+
+  void TearDown() override {
+    if (auto* mgr = root() ? root()->preModuleSocketMgr() : nullptr) mgr->close();
+    QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+    windowCtl_.reset();
+    QvMouseView::setConfigBottomMenuShowFlagHandler(nullptr);
+    QvMeetingScreenShareState::resetForTesting();
+    dispatch::runMainQueueUntilIdle();
+    QvPreSocketObj::setProcessListForTesting({});
+    QvPreMeetingSocketMgr::setHostUrlForTesting({});
+  }
+
+  RecordingRoot* root() const { return windowCtl_ ? static_cast<RecordingRoot*>(windowCtl_->rootViewCtl()) : nullptr; }
+  QWidget* window() const { return windowCtl_->window(); }
+
+  void show() {
+    windowCtl_->show();
+    ASSERT_NE(root(), nullptr);
+  }
+
+  // The host's view of what the link sent, by command.
+  static std::vector<json> hostGot(const std::string& command) {
+    std::vector<json> found;
+    for (const json& m : peer_->call("GET", "requests"))
+      if (m["json"].is_object() && m["json"].value("command", "") == command) found.push_back(m["json"]);
+    return found;
+  }
+
+  void advance(dispatch::Duration by) {
+    clock_->advance(by);
+    dispatch::runMainQueueUntilIdle();
+  }
+
+  static std::unique_ptr<testsupport::ReferenceServer> peer_;
+  std::shared_ptr<WindowCtl> windowCtl_;
+  std::shared_ptr<dispatch::ManualClock> clock_ = std::make_shared<dispatch::ManualClock>();
+};
+
+std::unique_ptr<testsupport::ReferenceServer> RootViewCtlTest::peer_;
+
+TEST_F(RootViewCtlTest, StartUpRunsItsStepsInOrderAndTellsTheHostOnceTheLinkOpens) {
+  show();
+  std::vector<std::string> names;
+  for (const auto& step : root()->steps) names.push_back(step.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"tryMaintainCameraAndMicPermission", "checkAppVersion",
+                                             "setupFeedbackModel", "reportWindowRenderTime",
+                                             "setUpConnectWithPreModule", "queryAvailableLanguage",
+                                             "enterRoomActionIfNeed"}));
+  const auto& steps = root()->steps;
+  ASSERT_EQ(steps.size(), 7u);
+  EXPECT_FALSE(steps[2].viewsBuilt) << "the feedback queries go before the views";
+  EXPECT_TRUE(steps[3].viewsBuilt) << "the views are built before the render time is reported";
+  EXPECT_FALSE(steps[3].reqMgrMade) << "the REST client comes after the report";
+  EXPECT_FALSE(steps[3].userDelegateSet);
+  EXPECT_TRUE(steps[4].reqMgrMade);
+  EXPECT_TRUE(steps[4].userDelegateSet) << "the participant delegate is set before the host link opens";
+  EXPECT_FALSE(steps[4].hostLinkMade);
+  EXPECT_TRUE(steps[5].hostLinkMade);
+  EXPECT_TRUE(steps[2].feedbackModelMade == false && steps[3].feedbackModelMade);
+  EXPECT_TRUE(root()->enterRoomCalled());
+
+  EXPECT_EQ(QvMeetingScreenShareState::rootViewController().get(), root()) << "dialogs find the root controller";
+  EXPECT_EQ(root()->videoType(), QvMeetingRootViewCtl::kVideoTypeFocus);
+  EXPECT_EQ(root()->loadingView()->parentWidget(), platform::ui::contentView(window()))
+      << "the overlay covers the window's content";
+  EXPECT_EQ(root()->loadingView()->geometry(), platform::ui::contentView(window())->rect());
+  EXPECT_EQ(root()->mouseView()->geometry(), root()->view()->rect());
+  EXPECT_EQ(root()->meetingFocusView()->geometry(), root()->view()->rect());
+
+  ASSERT_TRUE(waitUntil([] { return !hostGot("Notify_Enter_Meeting").empty(); }));
+  dispatch::runMainQueueUntilIdle();
+  const std::vector<json> entered = hostGot("Notify_Enter_Meeting");
+  ASSERT_EQ(entered.size(), 1u);
+  EXPECT_EQ(entered[0]["data"]["result"], "success");
+  EXPECT_EQ(entered[0]["data"]["errorCode"], 0);
+  EXPECT_EQ(entered[0]["data"]["errorDesc"], "成功");
+}
+
+TEST_F(RootViewCtlTest, AFailedFirstHostLinkAttemptReportsFalseAndItsNoticeIsLost) {
+  QvPreMeetingSocketMgr::setHostUrlForTesting("ws://localhost:1");
+  FlowLogSince log;
+  show();
+  ASSERT_TRUE(waitUntil([&] { return log.text().find("setupPreModuleSocket - result:0") != std::string::npos; }));
+  EXPECT_NE(log.text().find(QvMeetingRootViewCtl::kLogPreModuleOpen), std::string::npos);
+  EXPECT_TRUE(waitUntil([&] { return log.text().find("Notify_Enter_Meeting") != std::string::npos; }))
+      << "sent into a closed link";
+  EXPECT_TRUE(hostGot("Notify_Enter_Meeting").empty());
+}
+
+TEST_F(RootViewCtlTest, HostActiveMeetingRaisesTheWindowUnlessTheUserShares) {
+  show();
+  ASSERT_TRUE(waitUntil([] { return !hostGot("Notify_Enter_Meeting").empty(); }));
+  struct Row {
+    const char* proves;
+    bool sharing;
+    int activations;
+  };
+  const Row rows[] = {
+      {"while sharing the window stays where it is", true, 0},
+      {"otherwise the application comes to the front", false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    QvMeetingScreenShareState::setAmiScreenSharing(row.sharing);
+    FlowLogSince log;
+    const int before = platform::ui::activationRequestCount();
+    ASSERT_EQ(peer_->call("POST", "send", {{"command", "Active_Meeting"}}).value("ok", false), true);
+    // The host link's log line of the received command comes before the handler runs.
+    ASSERT_TRUE(waitUntil([&] { return log.text().find("Active_Meeting") != std::string::npos; }));
+    dispatch::runMainQueueUntilIdle();
+    EXPECT_EQ(platform::ui::activationRequestCount() - before, row.activations);
+    EXPECT_EQ(occurrences(log.text(), QvMeetingRootViewCtl::kLogActiveMeeting), static_cast<size_t>(row.activations));
+  }
+}
+
+TEST_F(RootViewCtlTest, FullScreenSwitchesAreRefusedWithinThreeQuartersOfASecondAndWhenRepeated) {
+  dispatch::ScopedClock scopedClock(clock_);
+  show();
+  struct Row {
+    const char* proves;
+    dispatch::Duration gap;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"0.5 s after the first: too often", 500ms, false},
+      {"0.8 s after the first: accepted", 800ms, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    advance(1s);
+    ASSERT_FALSE(root()->omitFullScreenAction());
+    root()->tryEnterFullScreen(true);
+    ASSERT_TRUE(QvMeetingRootViewCtl::isWindowInFullScreenMode(window()));
+    EXPECT_TRUE(root()->omitFullScreenAction());
+    advance(row.gap);
+    FlowLogSince log;
+    root()->tryEnterFullScreen(false);
+    EXPECT_EQ(QvMeetingRootViewCtl::isWindowInFullScreenMode(window()), !row.accepted);
+    EXPECT_EQ(occurrences(log.text(), QvMeetingRootViewCtl::kLogFullScreenTooOften), row.accepted ? 0u : 1u);
+    if (!row.accepted) {
+      advance(1s);
+      root()->tryEnterFullScreen(false);
+      ASSERT_FALSE(QvMeetingRootViewCtl::isWindowInFullScreenMode(window()));
+    }
+  }
+
+  advance(1s);
+  FlowLogSince log;
+  root()->tryEnterFullScreen(false);
+  EXPECT_EQ(occurrences(log.text(), QvMeetingRootViewCtl::kLogFullScreenRepeated), 1u);
+  EXPECT_FALSE(root()->omitFullScreenAction()) << "a refused repeat sets no guard";
+  root()->tryEnterFullScreen(true);
+  EXPECT_TRUE(QvMeetingRootViewCtl::isWindowInFullScreenMode(window())) << "so the next switch goes through at once";
+}
+
+TEST_F(RootViewCtlTest, FullScreenClosesTheOpenPanelAndTheSavedFrameComesBackOnBothExitEvents) {
+  dispatch::ScopedClock scopedClock(clock_);
+  show();
+  const QRect wide(120, 90, 1300, 680);
+  window()->setGeometry(wide);
+  root()->panelOpen = true;
+
+  root()->tryEnterFullScreen(true);
+  ASSERT_EQ(root()->framesAtToggle.size(), 1u);
+  EXPECT_EQ(root()->framesAtToggle[0], QRect(120, 90, 940, 680)) << "360 narrower, same origin and height";
+  EXPECT_EQ(root()->panelCollapses, 1);
+  window()->showNormal();
+  advance(1s);
+
+  // The window manager's own switch: the panel is closed the same way.
+  window()->setGeometry(wide);
+  root()->panelOpen = true;
+  root()->windowEnterFullScreenAction();
+  EXPECT_EQ(root()->panelCollapses, 2);
+  const QRect saved(120, 90, 940, 680);
+  EXPECT_EQ(window()->geometry(), saved);
+
+  window()->setGeometry(0, 0, 1100, 700);
+  root()->windowExitFullScreenAction();
+  EXPECT_EQ(window()->geometry(), saved) << "restored on will-exit";
+  window()->setGeometry(0, 0, 1100, 700);
+  root()->windowDidExitFullScreenAction();
+  EXPECT_EQ(window()->geometry(), saved) << "and again on did-exit";
+}
+
+TEST_F(RootViewCtlTest, APopOutPutBackDuringFullScreenReopensItsTabOnceAfterLeaving) {
+  show();
+  root()->setNeedReselect(true);
+  root()->setSelectType(2);
+  root()->windowExitFullScreenAction();
+  EXPECT_TRUE(root()->reopenedTabs.empty()) << "not before the window has left full screen";
+  root()->windowDidExitFullScreenAction();
+  root()->windowDidExitFullScreenAction();
+  EXPECT_EQ(root()->reopenedTabs, std::vector<uint64_t>{2});
+  EXPECT_FALSE(root()->needReselect());
+}
+
+TEST_F(RootViewCtlTest, MouseRestHidesTheBarsAndMovesTheAudioNoticeDownUntilTheNextMove) {
+  dispatch::ScopedClock scopedClock(clock_);
+  show();
+  auto* footMenu = new QWidget(root()->view());
+  root()->setFootMenu(footMenu);
+  auto* notice = new QvIMAudioWrongView();
+  notice->setParent(root()->view());
+  notice->resize(200, 40);
+  root()->setAudioInfoView(notice);
+  const int height = root()->view()->height();
+  const auto noticeBottom = [&] { return notice->geometry().bottom() + 1 - height; };
+
+  QvMouseView* mouse = root()->mouseView();
+  QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), mouse->mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(mouse, &move);
+  EXPECT_FALSE(footMenu->isHidden());
+  EXPECT_EQ(noticeBottom(), QvMeetingRootViewCtl::kAudioInfoBottomWithBars);
+
+  advance(4249ms);
+  EXPECT_FALSE(footMenu->isHidden());
+  advance(1ms);
+  EXPECT_TRUE(footMenu->isHidden()) << "4.25 s without a move";
+  EXPECT_EQ(root()->audioInfoBottomOffset(), QvMeetingRootViewCtl::kAudioInfoBottomWithoutBars);
+  EXPECT_EQ(noticeBottom(), -4);
+
+  QCoreApplication::sendEvent(mouse, &move);
+  EXPECT_FALSE(footMenu->isHidden()) << "the next move shows them";
+  EXPECT_EQ(noticeBottom(), -60);
+
+  // A foot button press starts the rest anew.
+  advance(3s);
+  platform::foundation::NotificationCenter::defaultCenter().post(QvMeetingRootViewCtl::kFootMenuClickNotification);
+  advance(3s);
+  EXPECT_FALSE(footMenu->isHidden()) << "6 s after the move, 3 s after the press";
+  advance(1250ms);
+  EXPECT_TRUE(footMenu->isHidden());
+}
+
+TEST_F(RootViewCtlTest, TheWindowBarIsMadeOnceAndOnlyWithATitleBar) {
+  show();
+  root()->setupWindowBar();
+  EXPECT_EQ(root()->windowBar(), nullptr) << "a frame the window manager draws holds no bar";
+
+  QWidget titleBar;
+  titleBar.resize(940, 28);
+  root()->titleBar = &titleBar;
+  root()->setupWindowBar();
+  QvIMWindowBar* bar = root()->windowBar();
+  ASSERT_NE(bar, nullptr);
+  root()->setupWindowBar();
+  EXPECT_EQ(root()->windowBar(), bar);
+  int bars = 0;
+  for (QObject* child : titleBar.children()) bars += dynamic_cast<QvIMWindowBar*>(child) != nullptr;
+  EXPECT_EQ(bars, 1);
+  EXPECT_EQ(bar->geometry(), QRect(0, 0, 940, QvMeetingRootViewCtl::kWindowBarHeight));
+  delete bar;
+}
+
+TEST_F(RootViewCtlTest, OpeningThePanelWidensTheWindowByWhatTheScreenLeaves) {
+  show();
+  struct Row {
+    const char* proves;
+    double screenWidth;
+    int windowWidth;
+    double widen;
+  };
+  const Row rows[] = {
+      {"400 free: the whole column", 1400, 1000, 360},
+      {"200 free and 1000 wide: up to 1300", 1200, 1000, 300},
+      {"200 free and 1400 wide: nothing", 1600, 1400, 0},
+  };
+  for (const Row& row : rows) {
+    root()->screenWidth = row.screenWidth;
+    window()->resize(row.windowWidth, 680);
+    EXPECT_EQ(root()->judgeWhetherWindowNeedExpend(), row.widen) << row.proves;
+  }
+}
+
+TEST_F(RootViewCtlTest, FeedbackConfirmedInFullScreenTellsTheHostOnlyAfterLeavingIt) {
+  dispatch::ScopedClock scopedClock(clock_);
+  show();
+  ASSERT_TRUE(waitUntil([] { return !hostGot("Notify_Enter_Meeting").empty(); }));
+  struct Row {
+    const char* proves;
+    bool fullScreen;
+  };
+  const Row rows[] = {
+      {"windowed: the host hears at once", false},
+      {"in full screen: first out of full screen, then the host", true},
+  };
+  size_t told = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    advance(1s);
+    if (row.fullScreen) root()->tryEnterFullScreen(true);
+    advance(1s);
+    root()->presentFeedbackInfo();
+    const auto sheet = root()->feedbackVc();
+    ASSERT_NE(sheet, nullptr);
+    root()->presentFeedbackInfo();
+    EXPECT_EQ(root()->feedbackVc(), sheet) << "a second request while it is open does nothing";
+    sheet->onActConfirm();
+    dispatch::runMainQueueUntilIdle();
+    EXPECT_FALSE(QvMeetingRootViewCtl::isWindowInFullScreenMode(window()));
+    EXPECT_EQ(root()->needTellPreModel(), row.fullScreen);
+    if (row.fullScreen) {
+      // Nothing sent yet; the window's did-exit event sends it.
+      QCoreApplication::processEvents();
+      EXPECT_EQ(hostGot("Notify_Show_Client_Service").size(), told);
+      root()->windowDidExitFullScreenAction();
+      EXPECT_FALSE(root()->needTellPreModel());
+    }
+    ++told;
+    ASSERT_TRUE(waitUntil([&] { return hostGot("Notify_Show_Client_Service").size() == told; }));
+  }
+  root()->windowDidExitFullScreenAction();
+  QCoreApplication::processEvents();
+  dispatch::runMainQueueUntilIdle();
+  EXPECT_EQ(hostGot("Notify_Show_Client_Service").size(), told) << "told once per confirmation";
+}
+
+}  // namespace
+}  // namespace root_view_ctl_test
