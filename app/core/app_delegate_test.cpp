@@ -9,7 +9,7 @@
 #include "app/core/wdsdk_json_depth.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/ui/waitroom/qvim_wait_room_root_view_ctrl.h"
-#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "platform/crash/reporter.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"

@@ -11,7 +11,7 @@
 #include "app/core/wdsdk_user_authentication.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
-#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/user_defaults.h"
 

@@ -8,7 +8,7 @@
 #include "app/core/qvim_crash_report_mgr.h"
 #include "app/core/wall_clock.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
-#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "platform/dispatch/main_queue.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/wait_until.h"

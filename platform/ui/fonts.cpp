@@ -2,6 +2,8 @@
 
 #include "platform/ui/application.h"
 
+#include <QFontMetricsF>
+
 namespace platform::ui {
 
 QFont systemFont(double pixels, QFont::Weight weight) {
@@ -12,5 +14,11 @@ QFont systemFont(double pixels, QFont::Weight weight) {
   font.setWeight(weight);
   return font;
 }
+
+}  // namespace platform::ui
+
+namespace platform::ui {
+
+double textWidth(const QString& text, const QFont& font) { return QFontMetricsF(font).horizontalAdvance(text); }
 
 }  // namespace platform::ui

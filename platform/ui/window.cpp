@@ -1,7 +1,16 @@
 #include "platform/ui/window.h"
 
+#include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/timer_source.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/screen.h"
 #include "platform/ui/view_controller.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QScreen>
+#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 #include <vector>
@@ -24,17 +33,65 @@ int& activations() {
   return count;
 }
 
+std::shared_ptr<dispatch::TimerSource> oneShotOnMain(const std::weak_ptr<Window>& window, void (*fire)(Window&)) {
+  auto timer = dispatch::createTimerSource(dispatch::mainQueue());
+  timer->setEventHandler([window, fire] {
+    if (auto alive = window.lock()) fire(*alive);
+  });
+  return timer;
+}
+
 }  // namespace
+
+// The window's view of its widget: moves, resizes, state changes and close
+// requests, whoever caused them (the program, the user, the window manager).
+class Window::EventWatcher final : public QObject {
+ public:
+  EventWatcher(QWidget* widget, Window* owner) : QObject(widget), owner_(owner) { widget->installEventFilter(this); }
+  void forget() { owner_ = nullptr; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!owner_ || watched != parent()) return false;
+    switch (event->type()) {
+      case QEvent::Move:
+        owner_->widgetMoved();
+        break;
+      case QEvent::Resize:
+        owner_->widgetResized();
+        break;
+      case QEvent::WindowStateChange:
+        owner_->widgetStateChanged(static_cast<QWindowStateChangeEvent*>(event)->oldState());
+        break;
+      case QEvent::Close:
+        if (!owner_->widgetAsksToClose()) {
+          event->ignore();
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  Window* owner_;
+};
 
 std::shared_ptr<Window> Window::create(unsigned styleMask) { return std::shared_ptr<Window>(new Window(styleMask)); }
 
-Window::Window(unsigned styleMask) : styleMask_(styleMask), widget_(new QWidget) {
+Window::Window(unsigned styleMask) : styleMask_(styleMask & ~kFullScreen), widget_(new QWidget) {
   widget_->setAttribute(Qt::WA_DeleteOnClose, false);
   applyFlags();
+  watcher_ = new EventWatcher(widget_, this);
   alive().push_back(this);
 }
 
 Window::~Window() {
+  if (liveResizeTimer_) liveResizeTimer_->cancel();
+  if (fullScreenTimer_) fullScreenTimer_->cancel();
+  if (widget_ && watcher_) watcher_->forget();
   auto& list = alive();
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
   if (content_ && content_->isViewLoaded()) detachFromSuperview(content_->view());
@@ -72,9 +129,187 @@ void Window::setContentViewController(const std::shared_ptr<ViewController>& con
   view->show();
 }
 
-void Window::setFrame(const QRectF& frame) { widget_->setGeometry(screenRectToQt(frame).toRect()); }
+void Window::setFrame(const QRectF& frame) {
+  settingFrame_ = true;
+  widget_->setGeometry(screenRectToQt(frame).toRect());
+  settingFrame_ = false;
+}
 
 QRectF Window::frame() const { return screenRectFromQt(QRectF(widget_->geometry())); }
+
+// Qt's minimum is the content's; the window manager adds its frame around it.
+void Window::setMinSize(const QSizeF& size) {
+  settingFrame_ = true;
+  widget_->setMinimumSize(size.toSize());
+  settingFrame_ = false;
+}
+
+QSizeF Window::minSize() const { return QSizeF(widget_->minimumSize()); }
+
+void Window::setAcceptsMouseMovedEvents(bool accepts) { widget_->setMouseTracking(accepts); }
+
+bool Window::acceptsMouseMovedEvents() const { return widget_->hasMouseTracking(); }
+
+void Window::center() {
+  const QScreen* screen = widget_->screen();
+  if (!screen) return;
+  QRect placed = widget_->geometry();
+  placed.moveCenter(screen->availableGeometry().center());
+  settingFrame_ = true;
+  widget_->setGeometry(placed);
+  settingFrame_ = false;
+}
+
+void Window::toggleFullScreen() {
+  if (!(collectionBehavior_ & kFullScreenPrimary) || fullScreenTransition_ != 0) return;
+  const bool entering = !isFullScreen();
+  // The delegate's will-handler may set frames of its own; only the window
+  // manager's answer after the state change settles the transition.
+  togglingFullScreen_ = true;
+  beginFullScreenTransition(entering);
+  const Qt::WindowStates state = widget_->windowState();
+  widget_->setWindowState(entering ? (state | Qt::WindowFullScreen) : (state & ~Qt::WindowFullScreen));
+  togglingFullScreen_ = false;
+  // A window that already is where it goes hears of it on the next turn.
+  std::weak_ptr<Window> weak = weak_from_this();
+  dispatch::mainQueue()->async([weak] {
+    if (auto window = weak.lock()) window->settleFullScreen(false);
+  });
+}
+
+void Window::beginFullScreenTransition(bool entering) {
+  if (entering) styleMask_ |= kFullScreen;
+  else styleMask_ &= ~kFullScreen;
+  fullScreenTransition_ = entering ? 1 : -1;
+  if (!fullScreenTimer_) {
+    fullScreenTimer_ = oneShotOnMain(weak_from_this(), [](Window& window) { window.settleFullScreen(true); });
+    fullScreenTimer_->resume();
+  }
+  fullScreenTimer_->setTimer(kFullScreenSettleTimeout, dispatch::kForever, {});
+  if (!delegate_) return;
+  if (entering) delegate_->windowWillEnterFullScreen();
+  else delegate_->windowWillExitFullScreen();
+}
+
+bool Window::coversScreen() const {
+  const QScreen* screen = widget_->screen();
+  if (!screen) return false;
+  const QSize size = widget_->geometry().size();
+  return size.width() >= screen->geometry().width() && size.height() >= screen->geometry().height();
+}
+
+void Window::settleFullScreen(bool evenIfNotThere) {
+  if (fullScreenTransition_ == 0 || togglingFullScreen_) return;
+  const bool entering = fullScreenTransition_ > 0;
+  if (!evenIfNotThere && coversScreen() != entering) return;
+  fullScreenTransition_ = 0;
+  fullScreenTimer_->setTimer(dispatch::kForever, dispatch::kForever, {});
+  if (!delegate_) return;
+  if (entering) delegate_->windowDidEnterFullScreen();
+  else delegate_->windowDidExitFullScreen();
+}
+
+void Window::miniaturize() {
+  if (isMiniaturized()) return;
+  if (delegate_) delegate_->windowWillMiniaturize();
+  miniaturizing_ = true;
+  widget_->setWindowState(widget_->windowState() | Qt::WindowMinimized);
+  miniaturizing_ = false;
+}
+
+void Window::deminiaturize() {
+  if (!isMiniaturized()) return;
+  widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
+}
+
+bool Window::isMiniaturized() const { return (widget_->windowState() & Qt::WindowMinimized) != 0; }
+
+void Window::performClose() { widget_->close(); }
+
+void Window::close() {
+  auto self = shared_from_this();
+  closingByProgram_ = true;
+  widget_->close();
+  closingByProgram_ = false;
+  auto& list = orderedIn();
+  list.erase(std::remove(list.begin(), list.end(), self), list.end());
+}
+
+void Window::saveFrameUsingName(const std::string& name) {
+  const QRectF f = frame();
+  foundation::UserDefaults::standard().setObject(kFrameKeyPrefix + name,
+                                                 nlohmann::json::array({f.x(), f.y(), f.width(), f.height()}));
+}
+
+bool Window::setFrameUsingName(const std::string& name) {
+  const nlohmann::json saved = foundation::UserDefaults::standard().objectForKey(kFrameKeyPrefix + name);
+  if (!saved.is_array() || saved.size() != 4) return false;
+  for (const auto& value : saved) {
+    if (!value.is_number()) return false;
+  }
+  const QRectF f(saved[0].get<double>(), saved[1].get<double>(), saved[2].get<double>(), saved[3].get<double>());
+  if (f.width() <= 0 || f.height() <= 0) return false;
+  setFrame(f);
+  return true;
+}
+
+void Window::widgetMoved() {
+  if (fullScreenTransition_ != 0 && !settingFrame_) settleFullScreen(false);
+  if (delegate_) delegate_->windowDidMove();
+}
+
+void Window::widgetResized() {
+  if (settingFrame_ || !widget_->isVisible()) return;
+  settleFullScreen(false);
+  restartLiveResizeTimer();
+}
+
+void Window::restartLiveResizeTimer() {
+  if (!liveResizeTimer_) {
+    liveResizeTimer_ = oneShotOnMain(weak_from_this(), [](Window& window) {
+      if (window.delegate_) window.delegate_->windowDidEndLiveResize();
+    });
+    liveResizeTimer_->resume();
+  }
+  liveResizeTimer_->setTimer(kLiveResizeQuietPeriod, dispatch::kForever, {});
+}
+
+void Window::widgetStateChanged(Qt::WindowStates old) {
+  const Qt::WindowStates now = widget_->windowState();
+  const bool wasMinimized = (old & Qt::WindowMinimized) != 0;
+  const bool isMinimized = (now & Qt::WindowMinimized) != 0;
+  // A miniaturisation the window manager made is only seen once it happened.
+  if (!wasMinimized && isMinimized && !miniaturizing_ && delegate_) delegate_->windowWillMiniaturize();
+  if (wasMinimized && !isMinimized && delegate_) delegate_->windowDidDeminiaturize();
+  if (togglingFullScreen_ || fullScreenTransition_ != 0) return;
+  const bool full = (now & Qt::WindowFullScreen) != 0;
+  if (full == isFullScreen() || !(collectionBehavior_ & kFullScreenPrimary)) return;
+  // The window manager changed it: the will-event comes late, the did-event
+  // as for the program's own toggle.
+  beginFullScreenTransition(full);
+  std::weak_ptr<Window> weak = weak_from_this();
+  dispatch::mainQueue()->async([weak] {
+    if (auto window = weak.lock()) window->settleFullScreen(false);
+  });
+}
+
+bool Window::widgetAsksToClose() {
+  if (closingByProgram_) {
+    if (delegate_) delegate_->windowWillClose();
+    return true;
+  }
+  if (delegate_ && !delegate_->windowShouldClose()) return false;
+  if (delegate_) delegate_->windowWillClose();
+  // Closed like an ordered-out window; let go of it once this event is done.
+  std::weak_ptr<Window> weak = weak_from_this();
+  dispatch::mainQueue()->async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto& list = orderedIn();
+    list.erase(std::remove(list.begin(), list.end(), self), list.end());
+  });
+  return true;
+}
 
 void Window::makeKeyAndOrderFront() {
   auto& list = orderedIn();

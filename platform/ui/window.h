@@ -1,15 +1,45 @@
 #pragma once
 
+#include "platform/dispatch/clock.h"
+
 #include <QPointer>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
+#include <string>
+
+namespace platform::dispatch {
+class TimerSource;
+}
 
 namespace platform::ui {
 
 class ViewController;
+
+// What a window tells its delegate. Every method is optional; all run on the
+// main thread.
+class WindowDelegate {
+ public:
+  virtual ~WindowDelegate() = default;
+  virtual void windowDidMove() {}
+  // The user (or the window manager) stopped resizing the window: no further
+  // size change came for the quiet period. Sizes set by setFrame do not count.
+  virtual void windowDidEndLiveResize() {}
+  virtual void windowWillMiniaturize() {}
+  virtual void windowDidDeminiaturize() {}
+  virtual void windowWillEnterFullScreen() {}
+  virtual void windowDidEnterFullScreen() {}
+  virtual void windowWillExitFullScreen() {}
+  virtual void windowDidExitFullScreen() {}
+  // The close button or the window manager's close request; false keeps the
+  // window open.
+  virtual bool windowShouldClose() { return true; }
+  virtual void windowWillClose() {}
+};
 
 // The platform's window, over a top-level QWidget. A window that is ordered
 // in keeps itself alive (as the window list of the application does); once
@@ -27,13 +57,27 @@ class Window : public std::enable_shared_from_this<Window> {
   static constexpr unsigned kHUDWindow = 1u << 13;
   static constexpr unsigned kFullScreen = 1u << 14;
   static constexpr int kNormalLevel = 0;
+  // Collection behaviour: the window the full-screen mode applies to.
+  static constexpr unsigned kFullScreenPrimary = 1u << 7;
+  // How long the size must stay unchanged before a live resize counts as ended.
+  static constexpr std::chrono::milliseconds kLiveResizeQuietPeriod{300};
+  // A full-screen change whose window never comes to cover (or leave) its
+  // screen still ends with its did-event after this long.
+  static constexpr std::chrono::milliseconds kFullScreenSettleTimeout{1500};
+  // Prefix of the user-defaults key a frame is saved under.
+  static constexpr const char* kFrameKeyPrefix = "WindowFrame ";
 
   static std::shared_ptr<Window> create(unsigned styleMask);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
+  // Carries kFullScreen from the moment the window starts entering full
+  // screen until it starts leaving it.
   unsigned styleMask() const { return styleMask_; }
+  // Held weakly: the delegate clears itself before it goes.
+  void setDelegate(WindowDelegate* delegate) { delegate_ = delegate; }
+  WindowDelegate* delegate() const { return delegate_; }
   void setTitle(const QString& title);
   QString title() const;
   // Above the normal level the window stays on top of ordinary windows.
@@ -43,8 +87,40 @@ class Window : public std::enable_shared_from_this<Window> {
   void setContentViewController(const std::shared_ptr<ViewController>& controller);
   std::shared_ptr<ViewController> contentViewController() const { return content_; }
 
+  // Not a live resize: the delegate hears of the move only.
   void setFrame(const QRectF& frame);
   QRectF frame() const;
+  // The smallest frame size the user can drag the window to.
+  void setMinSize(const QSizeF& size);
+  QSizeF minSize() const;
+  void setAcceptsMouseMovedEvents(bool accepts);
+  bool acceptsMouseMovedEvents() const;
+  // Centred on the visible frame of the screen the window is on.
+  void center();
+
+  void setCollectionBehavior(unsigned behavior) { collectionBehavior_ = behavior; }
+  unsigned collectionBehavior() const { return collectionBehavior_; }
+  // Into or out of full screen. The delegate hears will-enter (or will-exit)
+  // at once and did-enter (or did-exit) once the window covers its screen
+  // (or no longer does). A change the window manager makes by itself is
+  // reported the same way when it is seen. Nothing for a window without
+  // kFullScreenPrimary.
+  void toggleFullScreen();
+  bool isFullScreen() const { return (styleMask_ & kFullScreen) != 0; }
+
+  void miniaturize();
+  void deminiaturize();
+  bool isMiniaturized() const;
+
+  // As the close button: asks the delegate, closes only on its yes.
+  void performClose();
+  // Closes without asking (windowWillClose still comes).
+  void close();
+
+  // The frame in the user-defaults store under `name`, and back; false when
+  // nothing valid is saved there.
+  void saveFrameUsingName(const std::string& name);
+  bool setFrameUsingName(const std::string& name);
 
   void makeKeyAndOrderFront();
   void orderOut();
@@ -56,11 +132,34 @@ class Window : public std::enable_shared_from_this<Window> {
   static std::shared_ptr<Window> forWidget(const QWidget* widget);
 
  private:
+  class EventWatcher;
+
   explicit Window(unsigned styleMask);
   void applyFlags();
+  // From the widget's events.
+  void widgetMoved();
+  void widgetResized();
+  void widgetStateChanged(Qt::WindowStates old);
+  bool widgetAsksToClose();
+  void restartLiveResizeTimer();
+  void beginFullScreenTransition(bool entering);
+  void settleFullScreen(bool evenIfNotThere);
+  bool coversScreen() const;
 
   unsigned styleMask_;
+  unsigned collectionBehavior_ = 0;
   int level_ = kNormalLevel;
+  WindowDelegate* delegate_ = nullptr;
+  EventWatcher* watcher_ = nullptr;
+  // Inside setFrame: the resize that follows is the program's own.
+  bool settingFrame_ = false;
+  bool closingByProgram_ = false;
+  // Entering (1) or leaving (-1) full screen until the did-event went out.
+  int fullScreenTransition_ = 0;
+  bool togglingFullScreen_ = false;
+  bool miniaturizing_ = false;
+  std::shared_ptr<dispatch::TimerSource> liveResizeTimer_;
+  std::shared_ptr<dispatch::TimerSource> fullScreenTimer_;
   QPointer<QWidget> widget_;
   std::shared_ptr<ViewController> content_;
 };

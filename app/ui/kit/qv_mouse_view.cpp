@@ -1,7 +1,7 @@
 #include "app/ui/kit/qv_mouse_view.h"
 
 #include "app/core/qv_meeting_sdk_config.h"
-#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/timer_source.h"
 #include "platform/ui/tracking_area.h"

@@ -10,7 +10,7 @@
 #include "app/ui/kit/qvim_tag_view.h"
 #include "app/ui/kit/qvim_window_bar.h"
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
-#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/user_defaults.h"

@@ -29,6 +29,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/application.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/split_view_controller.h"
 #include "platform/ui/window.h"
 
 #include <QCoreApplication>
@@ -53,24 +54,6 @@ std::string flagText(bool value) { return value ? "1" : "0"; }
 
 platform::dispatch::Duration seconds(double value) {
   return std::chrono::duration_cast<platform::dispatch::Duration>(std::chrono::duration<double>(value));
-}
-
-// The frame autosave: a window frame kept under a name in the user defaults.
-std::string frameKey(const char* name) { return std::string("NSWindow Frame ") + name; }
-
-void saveFrameUsingName(const QWidget* window, const char* name) {
-  const QRect frame = window->geometry();
-  auto& defaults = platform::foundation::UserDefaults::standard();
-  defaults.setObject(frameKey(name), nlohmann::json::array({frame.x(), frame.y(), frame.width(), frame.height()}));
-  defaults.synchronize();
-}
-
-void setFrameUsingName(QWidget* window, const char* name) {
-  const nlohmann::json saved = platform::foundation::UserDefaults::standard().objectForKey(frameKey(name));
-  if (!saved.is_array() || saved.size() != 4) return;
-  for (const auto& part : saved)
-    if (!part.is_number_integer()) return;
-  window->setGeometry(saved[0].get<int>(), saved[1].get<int>(), saved[2].get<int>(), saved[3].get<int>());
 }
 
 }  // namespace
@@ -220,12 +203,10 @@ void QvMeetingRootViewCtl::onPreModuleConnectionLost() { QvMeetingManager::share
 void QvMeetingRootViewCtl::onNotifyActiveMeeting() {
   if (amiScreenSharing()) return;
   rootLog(kLogActiveMeeting);
-  QWidget* window = mainWindow();
-  if (!window && isViewLoaded()) window = view()->window();
+  const auto window = mainWindow();
   if (!window) return;
-  platform::ui::activateIgnoringOtherApps(window);
-  window->raise();
-  window->activateWindow();
+  platform::ui::activateIgnoringOtherApps(window->widget());
+  window->makeKeyAndOrderFront();
 }
 
 void QvMeetingRootViewCtl::onNotifyQuitMeeting() {
@@ -308,8 +289,8 @@ void QvMeetingRootViewCtl::setupUI() {
   meetingFocusView()->setParent(root);
   meetingFocusView()->show();
   meetingFocusView()->raise();
-  if (QWidget* window = mainWindow()) {
-    loadingView()->setParent(platform::ui::contentView(window));
+  if (const auto window = mainWindow()) {
+    loadingView()->setParent(platform::ui::contentView(window->widget()));
     loadingView()->show();
     loadingView()->raise();
   }
@@ -380,7 +361,7 @@ void QvMeetingRootViewCtl::setMervoWeakToast(QvIMToastView* toast) { mervoWeakTo
 // --- Window events ---
 
 void QvMeetingRootViewCtl::windowFrameResizeActionWithFrameSize(const QSizeF&) {
-  const bool fullScreen = isWindowInFullScreenMode(mainWindow());
+  const bool fullScreen = isWindowInFullScreenMode(mainWindow().get());
   if (headerView_) headerView_->setHidden(fullScreen);
   if (footMenu_) footMenu_->setHidden(fullScreen);
   audioInfoBottom_ = fullScreen ? kAudioInfoBottomWithoutBars : kAudioInfoBottomWithBars;
@@ -396,36 +377,27 @@ void QvMeetingRootViewCtl::windowWillMiniaturizeAction() {}
 
 void QvMeetingRootViewCtl::windowDidDeminiaturizeAction() { windowMoveAction(); }
 
-bool QvMeetingRootViewCtl::isAttendeePanelOpen() const { return false; }
-
-void QvMeetingRootViewCtl::collapseAttendeePanel() {}
-
-void QvMeetingRootViewCtl::toggleCommunityViewWithTopIndex(uint64_t) {}
-
-void QvMeetingRootViewCtl::toggleWindowFullScreen() {
-  QWidget* window = mainWindow();
-  if (!window) return;
-  if (isWindowInFullScreenMode(window)) {
-    window->showNormal();
-  } else {
-    window->showFullScreen();
-  }
+// The tabs come with the right-hand column's own controller; until then
+// opening it shows the column.
+void QvMeetingRootViewCtl::toggleCommunityViewWithTopIndex(uint64_t) {
+  if (const auto item = attendeeVcItem()) item->setCollapsed(false);
 }
 
 void QvMeetingRootViewCtl::narrowWindowForClosedPanel() {
-  if (!isAttendeePanelOpen()) return;
-  collapseAttendeePanel();
-  QWidget* window = mainWindow();
+  const auto item = attendeeVcItem();
+  if (!item || item->isCollapsed()) return;
+  item->setCollapsed(true);
+  const auto window = mainWindow();
   if (!window) return;
   // Same origin and height.
-  QRect frame = window->geometry();
-  frame.setWidth(frame.width() - static_cast<int>(kPanelWidth));
-  window->setGeometry(frame);
-  window->update();
+  QRectF frame = window->frame();
+  frame.setWidth(frame.width() - kPanelWidth);
+  window->setFrame(frame);
+  window->widget()->update();
 }
 
 void QvMeetingRootViewCtl::tryEnterFullScreen(bool enter) {
-  if (isWindowInFullScreenMode(mainWindow()) == enter) {
+  if (isWindowInFullScreenMode(mainWindow().get()) == enter) {
     rootLog(kLogFullScreenRepeated);
     return;
   }
@@ -439,25 +411,28 @@ void QvMeetingRootViewCtl::tryEnterFullScreen(bool enter) {
     if (auto self = weak.lock()) self->omitFullScreenAction_ = false;
   });
   narrowWindowForClosedPanel();
-  if (QWidget* window = mainWindow()) window->raise();
-  toggleWindowFullScreen();
+  const auto window = mainWindow();
+  if (!window) return;
+  // In front whichever application is active.
+  window->widget()->raise();
+  window->toggleFullScreen();
 }
 
 void QvMeetingRootViewCtl::windowEnterFullScreenAction() {
   rootLog(kLogWillEnterFullScreen);
   narrowWindowForClosedPanel();
-  if (QWidget* window = mainWindow()) saveFrameUsingName(window, kFullScreenFrameName);
+  if (const auto window = mainWindow()) window->saveFrameUsingName(kFullScreenFrameName);
   if (footMenu_) footMenu_->setHidden(false);
 }
 
 void QvMeetingRootViewCtl::windowExitFullScreenAction() {
   rootLog(kLogWillExitFullScreen);
-  if (QWidget* window = mainWindow()) setFrameUsingName(window, kFullScreenFrameName);
+  if (const auto window = mainWindow()) window->setFrameUsingName(kFullScreenFrameName);
 }
 
 void QvMeetingRootViewCtl::windowDidExitFullScreenAction() {
   rootLog(kLogDidExitFullScreen);
-  if (QWidget* window = mainWindow()) setFrameUsingName(window, kFullScreenFrameName);
+  if (const auto window = mainWindow()) window->setFrameUsingName(kFullScreenFrameName);
   if (needReselect_) {
     toggleCommunityViewWithTopIndex(selectType_);
     needReselect_ = false;
@@ -477,16 +452,15 @@ void QvMeetingRootViewCtl::configBottomMenuShowFlag(bool show) {
 
 // --- Window operations ---
 
-bool QvMeetingRootViewCtl::isWindowInFullScreenMode(const QWidget* window) {
-  return window && (window->windowState() & Qt::WindowFullScreen);
+bool QvMeetingRootViewCtl::isWindowInFullScreenMode(const platform::ui::Window* window) {
+  return window && (window->styleMask() & platform::ui::Window::kFullScreen) != 0;
 }
 
 double QvMeetingRootViewCtl::mainScreenWidth() const { return platform::ui::mainScreenFrame().width(); }
 
 double QvMeetingRootViewCtl::judgeWhetherWindowNeedExpend() {
-  const QWidget* window = mainWindow();
-  // The frame's width: the window manager's borders are no part of it.
-  const double windowWidth = window ? window->geometry().width() : 0;
+  const auto window = mainWindow();
+  const double windowWidth = window ? window->frame().width() : 0;
   const double screenWidth = mainScreenWidth();
   const double free = screenWidth > 0 && window ? screenWidth - windowWidth : 0;
   rootLog(QString::fromUtf8(kLogFreeWidth).arg(std::round(free), 0, 'f', 0));

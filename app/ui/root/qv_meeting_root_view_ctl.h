@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/rtc_bridge/qv_meeting_manager.h"
+#include "app/ui/window_chrome/qv_meeting_window_event_delegate.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/view_controller.h"
 
@@ -31,6 +32,8 @@ class QvPreMeetingSocketMgr;
 class WdSDKUserAuthentication;
 class QWidget;
 namespace platform::ui {
+class SplitViewController;
+class SplitViewItem;
 class Window;
 }
 
@@ -39,7 +42,8 @@ class Window;
 // Made with std::make_shared (callbacks hold it weakly). Main thread only.
 class QvMeetingRootViewCtl : public platform::ui::ViewController,
                              public QvMeetingManager_meeting_state_delegete,
-                             public QvMeetingManager_user_state_delegete {
+                             public QvMeetingManager_user_state_delegete,
+                             public QvMeetingWindowEventDelegate {
  public:
   static constexpr const char* kLogActiveMeeting = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
   static constexpr const char* kLogQuitMeeting = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
@@ -101,14 +105,19 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   QvMeetingRootViewCtl();
   ~QvMeetingRootViewCtl() override;
 
-  // --- Set by the meeting window controller before the view loads ---
-  QWidget* mainWindow() const { return mainWindow_.data(); }
-  void setMainWindow(QWidget* window) { mainWindow_ = window; }
+  // --- Set by the meeting window controller before the view loads (held weakly) ---
+  std::shared_ptr<platform::ui::Window> mainWindow() const { return mainWindow_.lock(); }
+  void setMainWindow(const std::shared_ptr<platform::ui::Window>& window) override { mainWindow_ = window; }
+  std::shared_ptr<platform::ui::SplitViewController> splitVc() const { return splitVc_.lock(); }
+  void setSplitVc(const std::shared_ptr<platform::ui::SplitViewController>& splitVc) override { splitVc_ = splitVc; }
+  // The right-hand column's split item: collapsed while the column is closed.
+  std::shared_ptr<platform::ui::SplitViewItem> attendeeVcItem() const { return attendeeVcItem_.lock(); }
+  void setAttendeeVcItem(const std::shared_ptr<platform::ui::SplitViewItem>& item) override { attendeeVcItem_ = item; }
 
   // YES exactly while the local user shares the screen.
   bool amiScreenSharing() const;
   // The window's close button and the Quit menu end up here.
-  virtual void onMeetingWindowDidPressClose();
+  void onMeetingWindowDidPressClose() override;
   // The RTC bridge finished its final clean-up; the process ends soon.
   virtual void meetingManagerDidCleanState();
 
@@ -146,13 +155,13 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   bool qvimSocketShouldStopReconnect() const;
 
   // --- Window events, forwarded by the meeting window controller ---
-  virtual void windowFrameResizeActionWithFrameSize(const QSizeF& size);
-  virtual void windowMoveAction();
-  virtual void windowWillMiniaturizeAction();
-  virtual void windowDidDeminiaturizeAction();
-  virtual void windowEnterFullScreenAction();
-  virtual void windowExitFullScreenAction();
-  virtual void windowDidExitFullScreenAction();
+  void windowFrameResizeActionWithFrameSize(const QSizeF& size) override;
+  void windowMoveAction() override;
+  void windowWillMiniaturizeAction() override;
+  void windowDidDeminiaturizeAction() override;
+  void windowEnterFullScreenAction() override;
+  void windowExitFullScreenAction() override;
+  void windowDidExitFullScreenAction() override;
 
   // A guarded full-screen switch of the meeting window: refused when the
   // window already is in the wanted state, or within 0.75 s of the last one.
@@ -167,7 +176,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // How far to widen the window when the right-hand column opens.
   double judgeWhetherWindowNeedExpend();
   void updateWindowTitleBarVisibility(bool fullScreen);
-  static bool isWindowInFullScreenMode(const QWidget* window);
+  static bool isWindowInFullScreenMode(const platform::ui::Window* window);
   void footDidClickAtion(const platform::foundation::Notification& notification);
 
   // --- Flags and counters ---
@@ -306,13 +315,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // The title-bar view that holds the window's buttons: none for a window
   // whose frame the window manager draws.
   virtual QWidget* titleBarView() const;
-  // The right-hand column: open, and closing it.
-  virtual bool isAttendeePanelOpen() const;
-  virtual void collapseAttendeePanel();
   // The column opened at a tab (0 subtitles, 1 attendees, 2 chat).
   virtual void toggleCommunityViewWithTopIndex(uint64_t index);
-  // Switches the window in or out of full screen.
-  virtual void toggleWindowFullScreen();
   // The free width beside the window is measured on this screen width.
   virtual double mainScreenWidth() const;
 
@@ -326,7 +330,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void placeAudioInfoView();
   void closeInviteWindow(bool delayed);
 
-  QPointer<QWidget> mainWindow_;
+  std::weak_ptr<platform::ui::Window> mainWindow_;
+  std::weak_ptr<platform::ui::SplitViewController> splitVc_;
+  std::weak_ptr<platform::ui::SplitViewItem> attendeeVcItem_;
   uint64_t videoType_ = 0;
 
   QPointer<QvMouseView> mouseView_;

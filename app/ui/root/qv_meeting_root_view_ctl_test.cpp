@@ -11,11 +11,12 @@
 #include "app/ui/kit/qvim_audio_wrong_view.h"
 #include "app/ui/kit/qvim_loading_view.h"
 #include "app/ui/kit/qvim_window_bar.h"
-#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/split_view_controller.h"
 #include "platform/ui/window.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/wait_until.h"
@@ -55,10 +56,9 @@ class RecordingRoot final : public QvMeetingRootViewCtl {
   };
 
   std::vector<Step> steps;
-  bool panelOpen = false;
-  int panelCollapses = 0;
   std::vector<uint64_t> reopenedTabs;
-  std::vector<QRect> framesAtToggle;
+  // The window's frame when each will-enter event came.
+  std::vector<QRectF> framesAtWillEnter;
   double screenWidth = 1440;
   QWidget* titleBar = nullptr;
 
@@ -85,16 +85,15 @@ class RecordingRoot final : public QvMeetingRootViewCtl {
     QvMeetingRootViewCtl::enterRoomActionIfNeed();
   }
 
-  bool isAttendeePanelOpen() const override { return panelOpen; }
-  void collapseAttendeePanel() override {
-    panelOpen = false;
-    ++panelCollapses;
-  }
   void toggleCommunityViewWithTopIndex(uint64_t index) override { reopenedTabs.push_back(index); }
-  void toggleWindowFullScreen() override {
-    framesAtToggle.push_back(mainWindow()->geometry());
-    QvMeetingRootViewCtl::toggleWindowFullScreen();
+
+ public:
+  void windowEnterFullScreenAction() override {
+    framesAtWillEnter.push_back(mainWindow()->frame());
+    QvMeetingRootViewCtl::windowEnterFullScreenAction();
   }
+
+ protected:
   double mainScreenWidth() const override { return screenWidth; }
   QWidget* titleBarView() const override { return titleBar; }
 
@@ -143,6 +142,9 @@ class RootViewCtlTest : public ::testing::Test {
 
   RecordingRoot* root() const { return windowCtl_ ? static_cast<RecordingRoot*>(windowCtl_->rootViewCtl()) : nullptr; }
   QWidget* window() const { return windowCtl_->window(); }
+  platform::ui::Window* platformWindow() const { return windowCtl_->mainWindow().get(); }
+  bool fullScreen() const { return QvMeetingRootViewCtl::isWindowInFullScreenMode(platformWindow()); }
+  platform::ui::SplitViewItem& panel() const { return *root()->attendeeVcItem(); }
 
   void show() {
     windowCtl_->show();
@@ -157,14 +159,20 @@ class RootViewCtlTest : public ::testing::Test {
     return found;
   }
 
+  // The window system's answers (a full-screen frame) come as events.
   void advance(dispatch::Duration by) {
+    QCoreApplication::processEvents();
+    dispatch::runMainQueueUntilIdle();
     clock_->advance(by);
+    QCoreApplication::processEvents();
     dispatch::runMainQueueUntilIdle();
   }
 
   static std::unique_ptr<testsupport::ReferenceServer> peer_;
-  std::shared_ptr<WindowCtl> windowCtl_;
+  // Before the window: its timers go while the clock is still in place.
   std::shared_ptr<dispatch::ManualClock> clock_ = std::make_shared<dispatch::ManualClock>();
+  dispatch::ScopedClock scopedClock_{clock_};
+  std::shared_ptr<WindowCtl> windowCtl_;
 };
 
 std::unique_ptr<testsupport::ReferenceServer> RootViewCtlTest::peer_;
@@ -245,8 +253,19 @@ TEST_F(RootViewCtlTest, HostActiveMeetingRaisesTheWindowUnlessTheUserShares) {
 }
 
 TEST_F(RootViewCtlTest, FullScreenSwitchesAreRefusedWithinThreeQuartersOfASecondAndWhenRepeated) {
-  dispatch::ScopedClock scopedClock(clock_);
   show();
+  {
+    FlowLogSince log;
+    root()->tryEnterFullScreen(false);
+    EXPECT_EQ(occurrences(log.text(), QvMeetingRootViewCtl::kLogFullScreenRepeated), 1u);
+    EXPECT_FALSE(root()->omitFullScreenAction()) << "a refused repeat sets no guard";
+    root()->tryEnterFullScreen(true);
+    EXPECT_TRUE(fullScreen()) << "so the next switch goes through at once";
+    advance(3s);
+    root()->tryEnterFullScreen(false);
+    advance(3s);
+    ASSERT_FALSE(fullScreen());
+  }
   struct Row {
     const char* proves;
     dispatch::Duration gap;
@@ -261,73 +280,90 @@ TEST_F(RootViewCtlTest, FullScreenSwitchesAreRefusedWithinThreeQuartersOfASecond
     advance(1s);
     ASSERT_FALSE(root()->omitFullScreenAction());
     root()->tryEnterFullScreen(true);
-    ASSERT_TRUE(QvMeetingRootViewCtl::isWindowInFullScreenMode(window()));
+    ASSERT_TRUE(fullScreen());
     EXPECT_TRUE(root()->omitFullScreenAction());
     advance(row.gap);
+    EXPECT_EQ(root()->omitFullScreenAction(), !row.accepted);
     FlowLogSince log;
     root()->tryEnterFullScreen(false);
-    EXPECT_EQ(QvMeetingRootViewCtl::isWindowInFullScreenMode(window()), !row.accepted);
     EXPECT_EQ(occurrences(log.text(), QvMeetingRootViewCtl::kLogFullScreenTooOften), row.accepted ? 0u : 1u);
-    if (!row.accepted) {
-      advance(1s);
-      root()->tryEnterFullScreen(false);
-      ASSERT_FALSE(QvMeetingRootViewCtl::isWindowInFullScreenMode(window()));
-    }
+    EXPECT_TRUE(root()->omitFullScreenAction()) << "an accepted switch guards the next 0.75 s";
+    // Back to a settled window for the next row.
+    advance(3s);
+    if (fullScreen()) root()->tryEnterFullScreen(false);
+    advance(3s);
+    ASSERT_FALSE(fullScreen());
   }
-
-  advance(1s);
-  FlowLogSince log;
-  root()->tryEnterFullScreen(false);
-  EXPECT_EQ(occurrences(log.text(), QvMeetingRootViewCtl::kLogFullScreenRepeated), 1u);
-  EXPECT_FALSE(root()->omitFullScreenAction()) << "a refused repeat sets no guard";
-  root()->tryEnterFullScreen(true);
-  EXPECT_TRUE(QvMeetingRootViewCtl::isWindowInFullScreenMode(window())) << "so the next switch goes through at once";
 }
 
 TEST_F(RootViewCtlTest, FullScreenClosesTheOpenPanelAndTheSavedFrameComesBackOnBothExitEvents) {
-  dispatch::ScopedClock scopedClock(clock_);
   show();
-  const QRect wide(120, 90, 1300, 680);
-  window()->setGeometry(wide);
-  root()->panelOpen = true;
+  struct Row {
+    const char* proves;
+    bool byWindowManager;
+  };
+  const Row rows[] = {
+      {"through the guarded switch", false},
+      {"through the window's own full-screen change", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    advance(1s);
+    panel().setCollapsed(false);
+    const QRectF wide(120, 90, 1300, 680);
+    platformWindow()->setFrame(wide);
+    root()->framesAtWillEnter.clear();
+    if (row.byWindowManager) {
+      platformWindow()->toggleFullScreen();
+    } else {
+      root()->tryEnterFullScreen(true);
+    }
+    advance(2s);
+    ASSERT_TRUE(fullScreen());
+    EXPECT_TRUE(panel().isCollapsed());
+    const QRectF narrowed(120, 90, 940, 680);
+    ASSERT_EQ(root()->framesAtWillEnter.size(), 1u);
+    EXPECT_EQ(root()->framesAtWillEnter[0], row.byWindowManager ? wide : narrowed)
+        << "360 narrower, same origin and height";
 
-  root()->tryEnterFullScreen(true);
-  ASSERT_EQ(root()->framesAtToggle.size(), 1u);
-  EXPECT_EQ(root()->framesAtToggle[0], QRect(120, 90, 940, 680)) << "360 narrower, same origin and height";
-  EXPECT_EQ(root()->panelCollapses, 1);
-  window()->showNormal();
-  advance(1s);
+    FlowLogSince log;
+    platformWindow()->toggleFullScreen();
+    advance(2s);
+    ASSERT_FALSE(fullScreen());
+    EXPECT_EQ(platformWindow()->frame(), narrowed) << "the frame from before full screen";
+    EXPECT_TRUE(log.inOrder({QvMeetingRootViewCtl::kLogWillExitFullScreen, QvMeetingRootViewCtl::kLogDidExitFullScreen}));
 
-  // The window manager's own switch: the panel is closed the same way.
-  window()->setGeometry(wide);
-  root()->panelOpen = true;
-  root()->windowEnterFullScreenAction();
-  EXPECT_EQ(root()->panelCollapses, 2);
-  const QRect saved(120, 90, 940, 680);
-  EXPECT_EQ(window()->geometry(), saved);
-
-  window()->setGeometry(0, 0, 1100, 700);
-  root()->windowExitFullScreenAction();
-  EXPECT_EQ(window()->geometry(), saved) << "restored on will-exit";
-  window()->setGeometry(0, 0, 1100, 700);
-  root()->windowDidExitFullScreenAction();
-  EXPECT_EQ(window()->geometry(), saved) << "and again on did-exit";
+    // Each exit event restores it by itself.
+    platformWindow()->setFrame(QRectF(0, 0, 1100, 700));
+    root()->windowExitFullScreenAction();
+    EXPECT_EQ(platformWindow()->frame(), narrowed) << "restored on will-exit";
+    platformWindow()->setFrame(QRectF(0, 0, 1100, 700));
+    root()->windowDidExitFullScreenAction();
+    EXPECT_EQ(platformWindow()->frame(), narrowed) << "and on did-exit";
+  }
 }
 
 TEST_F(RootViewCtlTest, APopOutPutBackDuringFullScreenReopensItsTabOnceAfterLeaving) {
   show();
+  root()->tryEnterFullScreen(true);
+  advance(2s);
   root()->setNeedReselect(true);
   root()->setSelectType(2);
   root()->windowExitFullScreenAction();
   EXPECT_TRUE(root()->reopenedTabs.empty()) << "not before the window has left full screen";
-  root()->windowDidExitFullScreenAction();
-  root()->windowDidExitFullScreenAction();
+  root()->tryEnterFullScreen(false);
+  advance(2s);
+  ASSERT_FALSE(fullScreen());
   EXPECT_EQ(root()->reopenedTabs, std::vector<uint64_t>{2});
   EXPECT_FALSE(root()->needReselect());
+  root()->tryEnterFullScreen(true);
+  advance(2s);
+  root()->tryEnterFullScreen(false);
+  advance(2s);
+  EXPECT_EQ(root()->reopenedTabs, std::vector<uint64_t>{2}) << "once";
 }
 
 TEST_F(RootViewCtlTest, MouseRestHidesTheBarsAndMovesTheAudioNoticeDownUntilTheNextMove) {
-  dispatch::ScopedClock scopedClock(clock_);
   show();
   auto* footMenu = new QWidget(root()->view());
   root()->setFootMenu(footMenu);
@@ -400,13 +436,12 @@ TEST_F(RootViewCtlTest, OpeningThePanelWidensTheWindowByWhatTheScreenLeaves) {
   };
   for (const Row& row : rows) {
     root()->screenWidth = row.screenWidth;
-    window()->resize(row.windowWidth, 680);
+    platformWindow()->setFrame(QRectF(0, 0, row.windowWidth, 680));
     EXPECT_EQ(root()->judgeWhetherWindowNeedExpend(), row.widen) << row.proves;
   }
 }
 
 TEST_F(RootViewCtlTest, FeedbackConfirmedInFullScreenTellsTheHostOnlyAfterLeavingIt) {
-  dispatch::ScopedClock scopedClock(clock_);
   show();
   ASSERT_TRUE(waitUntil([] { return !hostGot("Notify_Enter_Meeting").empty(); }));
   struct Row {
@@ -428,19 +463,17 @@ TEST_F(RootViewCtlTest, FeedbackConfirmedInFullScreenTellsTheHostOnlyAfterLeavin
     ASSERT_NE(sheet, nullptr);
     root()->presentFeedbackInfo();
     EXPECT_EQ(root()->feedbackVc(), sheet) << "a second request while it is open does nothing";
+    FlowLogSince log;
     sheet->onActConfirm();
-    dispatch::runMainQueueUntilIdle();
-    EXPECT_FALSE(QvMeetingRootViewCtl::isWindowInFullScreenMode(window()));
-    EXPECT_EQ(root()->needTellPreModel(), row.fullScreen);
-    if (row.fullScreen) {
-      // Nothing sent yet; the window's did-exit event sends it.
-      QCoreApplication::processEvents();
-      EXPECT_EQ(hostGot("Notify_Show_Client_Service").size(), told);
-      root()->windowDidExitFullScreenAction();
-      EXPECT_FALSE(root()->needTellPreModel());
-    }
+    advance(2s);
+    EXPECT_FALSE(fullScreen());
+    EXPECT_FALSE(root()->needTellPreModel());
     ++told;
     ASSERT_TRUE(waitUntil([&] { return hostGot("Notify_Show_Client_Service").size() == told; }));
+    if (row.fullScreen) {
+      EXPECT_TRUE(log.inOrder({QvMeetingRootViewCtl::kLogDidExitFullScreen, "Notify_Show_Client_Service"}))
+          << "the window has left full screen when the host hears it";
+    }
   }
   root()->windowDidExitFullScreenAction();
   QCoreApplication::processEvents();

@@ -1,4 +1,4 @@
-#include "app/ui/window/qv_meeting_window_ctl.h"
+#include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
 
