@@ -3,6 +3,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/text_field.h"
+#include "platform/ui/tracking_area.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 
@@ -10,6 +11,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMouseEvent>
 #include <QWidget>
 
 using namespace platform::ui;
@@ -151,6 +155,46 @@ TEST(UiWindow, OrderedInWindowKeepsItselfAliveUntilOrderedOut) {
   window->orderOut();
   window.reset();
   EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UiTrackingArea, AZoneSmallerThanItsViewIsEnteredAndLeftByThePointersMoves) {
+  QWidget view;
+  view.resize(100, 40);
+  platform::ui::TrackingArea area(&view, QRectF(60, 0, 40, 40));
+  std::vector<std::string> seen;
+  area.setOnEnter([&] { seen.push_back("enter"); });
+  area.setOnExit([&] { seen.push_back("exit"); });
+  area.setOnMove([&](const QPointF& at) { seen.push_back("move " + std::to_string(int(at.x()))); });
+  auto moveTo = [&](double x) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(x, 20), view.mapToGlobal(QPointF(x, 20)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+  };
+  QEnterEvent enter(QPointF(10, 20), QPointF(10, 20), view.mapToGlobal(QPointF(10, 20)));
+  QApplication::sendEvent(&view, &enter);
+  moveTo(30);
+  moveTo(70);
+  moveTo(80);
+  moveTo(50);
+  moveTo(90);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&view, &leave);
+  QApplication::sendEvent(&view, &leave);
+  EXPECT_EQ(seen, (std::vector<std::string>{"enter", "move 70", "move 80", "exit", "enter", "move 90", "exit"}));
+}
+
+TEST(UiFonts, OneLineWidthGrowsWithTheTextAndTheSize) {
+  const QFont twelve = platform::ui::systemFont(12);
+  const QFont twentyFour = platform::ui::systemFont(24);
+  EXPECT_EQ(platform::ui::textWidth(QString(), twelve), 0);
+  const double number = platform::ui::textWidth(QStringLiteral("123 456 789"), twelve);
+  EXPECT_GT(number, platform::ui::textWidth(QStringLiteral("123 456"), twelve));
+  EXPECT_NEAR(platform::ui::textWidth(QStringLiteral("123 456 789"), twentyFour), 2 * number, 2);
+  EXPECT_GT(platform::ui::textWidth(QStringLiteral("正在说话：张三"), twelve), 0);
 }
 
 }  // namespace

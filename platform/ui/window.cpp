@@ -211,6 +211,7 @@ void Window::settleFullScreen(bool evenIfNotThere) {
 
 void Window::miniaturize() {
   if (isMiniaturized()) return;
+  reportedMiniaturized_ = true;
   if (delegate_) delegate_->windowWillMiniaturize();
   miniaturizing_ = true;
   widget_->setWindowState(widget_->windowState() | Qt::WindowMinimized);
@@ -219,7 +220,11 @@ void Window::miniaturize() {
 
 void Window::deminiaturize() {
   if (!isMiniaturized()) return;
+  miniaturizing_ = true;
   widget_->setWindowState(widget_->windowState() & ~Qt::WindowMinimized);
+  miniaturizing_ = false;
+  reportedMiniaturized_ = false;
+  if (delegate_) delegate_->windowDidDeminiaturize();
 }
 
 bool Window::isMiniaturized() const { return (widget_->windowState() & Qt::WindowMinimized) != 0; }
@@ -261,7 +266,7 @@ void Window::widgetMoved() {
 void Window::widgetResized() {
   if (settingFrame_ || !widget_->isVisible()) return;
   settleFullScreen(false);
-  restartLiveResizeTimer();
+  if (delegate_) restartLiveResizeTimer();
 }
 
 void Window::restartLiveResizeTimer() {
@@ -274,23 +279,35 @@ void Window::restartLiveResizeTimer() {
   liveResizeTimer_->setTimer(kLiveResizeQuietPeriod, dispatch::kForever, {});
 }
 
-void Window::widgetStateChanged(Qt::WindowStates old) {
-  const Qt::WindowStates now = widget_->windowState();
-  const bool wasMinimized = (old & Qt::WindowMinimized) != 0;
-  const bool isMinimized = (now & Qt::WindowMinimized) != 0;
-  // A miniaturisation the window manager made is only seen once it happened.
-  if (!wasMinimized && isMinimized && !miniaturizing_ && delegate_) delegate_->windowWillMiniaturize();
-  if (wasMinimized && !isMinimized && delegate_) delegate_->windowDidDeminiaturize();
-  if (togglingFullScreen_ || fullScreenTransition_ != 0) return;
-  const bool full = (now & Qt::WindowFullScreen) != 0;
-  if (full == isFullScreen() || !(collectionBehavior_ & kFullScreenPrimary)) return;
-  // The window manager changed it: the will-event comes late, the did-event
-  // as for the program's own toggle.
-  beginFullScreenTransition(full);
+void Window::widgetStateChanged(Qt::WindowStates) {
+  if (miniaturizing_ || togglingFullScreen_) return;
+  // A change from outside (the window manager, or the platform echoing an
+  // earlier request of ours late) is judged once the events queued with it
+  // are through, against what the delegate was told last.
+  if (stateCheckPosted_) return;
+  stateCheckPosted_ = true;
   std::weak_ptr<Window> weak = weak_from_this();
   dispatch::mainQueue()->async([weak] {
-    if (auto window = weak.lock()) window->settleFullScreen(false);
+    if (auto window = weak.lock()) window->checkOutsideStateChange();
   });
+}
+
+void Window::checkOutsideStateChange() {
+  stateCheckPosted_ = false;
+  if (isMiniaturized() != reportedMiniaturized_) {
+    reportedMiniaturized_ = isMiniaturized();
+    // A miniaturisation the window manager made is only seen once it happened.
+    if (delegate_) {
+      if (reportedMiniaturized_) delegate_->windowWillMiniaturize();
+      else delegate_->windowDidDeminiaturize();
+    }
+  }
+  if (fullScreenTransition_ != 0 || !(collectionBehavior_ & kFullScreenPrimary)) return;
+  const bool full = (widget_->windowState() & Qt::WindowFullScreen) != 0;
+  if (full == isFullScreen()) return;
+  // The will-event comes late, the did-event as for the program's own toggle.
+  beginFullScreenTransition(full);
+  settleFullScreen(false);
 }
 
 bool Window::widgetAsksToClose() {
@@ -300,14 +317,6 @@ bool Window::widgetAsksToClose() {
   }
   if (delegate_ && !delegate_->windowShouldClose()) return false;
   if (delegate_) delegate_->windowWillClose();
-  // Closed like an ordered-out window; let go of it once this event is done.
-  std::weak_ptr<Window> weak = weak_from_this();
-  dispatch::mainQueue()->async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto& list = orderedIn();
-    list.erase(std::remove(list.begin(), list.end(), self), list.end());
-  });
   return true;
 }
 

@@ -140,6 +140,7 @@ class Window : public std::enable_shared_from_this<Window> {
   void widgetMoved();
   void widgetResized();
   void widgetStateChanged(Qt::WindowStates old);
+  void checkOutsideStateChange();
   bool widgetAsksToClose();
   void restartLiveResizeTimer();
   void beginFullScreenTransition(bool entering);
@@ -157,7 +158,10 @@ class Window : public std::enable_shared_from_this<Window> {
   // Entering (1) or leaving (-1) full screen until the did-event went out.
   int fullScreenTransition_ = 0;
   bool togglingFullScreen_ = false;
+  // Inside miniaturize or deminiaturize: the state change is the program's own.
   bool miniaturizing_ = false;
+  bool reportedMiniaturized_ = false;
+  bool stateCheckPosted_ = false;
   std::shared_ptr<dispatch::TimerSource> liveResizeTimer_;
   std::shared_ptr<dispatch::TimerSource> fullScreenTimer_;
   QPointer<QWidget> widget_;

@@ -121,11 +121,16 @@ bool parseXwd(const std::string& bytes, XwdImage& image) {
   const uint32_t bytesPerLine = field(12);
   const uint32_t redMask = field(14), greenMask = field(15), blueMask = field(16);
   const uint32_t colours = field(19);
-  if (version != 7 || format != 2 || depth != 24 || bitsPerPixel != 32 || headerSize < kHeaderFields * 4) {
+  // The screen with windows of other visuals on it comes from xwd's
+  // multi-visual path as packed 24-bit pixels.
+  if (version != 7 || format != 2 || depth != 24 || (bitsPerPixel != 32 && bitsPerPixel != 24) ||
+      headerSize < kHeaderFields * 4) {
     return false;
   }
+  const uint32_t bytesPerPixel = bitsPerPixel / 8;
   const uint64_t start = uint64_t{headerSize} + uint64_t{colours} * 12;
-  if (uint64_t{bytesPerLine} < uint64_t{width} * 4 || start + uint64_t{bytesPerLine} * height > bytes.size()) {
+  if (uint64_t{bytesPerLine} < uint64_t{width} * bytesPerPixel ||
+      start + uint64_t{bytesPerLine} * height > bytes.size()) {
     return false;
   }
   image.width = width;
@@ -133,11 +138,12 @@ bool parseXwd(const std::string& bytes, XwdImage& image) {
   image.pixels.assign(static_cast<size_t>(width) * height, 0);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      const size_t at = static_cast<size_t>(start + uint64_t{y} * bytesPerLine + uint64_t{x} * 4);
-      const uint32_t b0 = static_cast<uint8_t>(bytes[at]), b1 = static_cast<uint8_t>(bytes[at + 1]),
-                     b2 = static_cast<uint8_t>(bytes[at + 2]), b3 = static_cast<uint8_t>(bytes[at + 3]);
-      const uint32_t pixel = byteOrder == 0 ? (b3 << 24) | (b2 << 16) | (b1 << 8) | b0
-                                            : (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
+      const size_t at = static_cast<size_t>(start + uint64_t{y} * bytesPerLine + uint64_t{x} * bytesPerPixel);
+      uint32_t pixel = 0;
+      for (uint32_t i = 0; i < bytesPerPixel; ++i) {
+        const uint32_t b = static_cast<uint8_t>(bytes[at + i]);
+        pixel |= byteOrder == 0 ? b << (8 * i) : b << (8 * (bytesPerPixel - 1 - i));
+      }
       const uint32_t r = (pixel & redMask) >> maskShift(redMask);
       const uint32_t g = (pixel & greenMask) >> maskShift(greenMask);
       const uint32_t b = (pixel & blueMask) >> maskShift(blueMask);

@@ -1,6 +1,10 @@
 #include "tests/support/xvfb_display.h"
 
 #include "tests/support/program.h"
+#include "tests/support/x11_test_window.h"
+
+#include <QImage>
+#include <QString>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -226,13 +230,18 @@ void XvfbDisplay::startOpenbox() {
   const std::string config = managerDir_ + "/rc.xml";
   {
     // Two desktops, so tests can switch; new windows get focus; positions
-    // the client asks for are kept.
+    // the client asks for are kept; the frame's corners resize and its title
+    // bar moves, as a hand drags them.
     std::ofstream out(config);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
            "  <focus><focusNew>yes</focusNew></focus>\n"
            "  <placement><policy>Smart</policy></placement>\n"
            "  <desktops><number>2</number><firstdesk>1</firstdesk></desktops>\n"
+           "  <mouse><dragThreshold>1</dragThreshold>\n"
+           "    <context name=\"Titlebar\"><mousebind button=\"Left\" action=\"Drag\"><action name=\"Move\"/></mousebind></context>\n"
+           "    <context name=\"BRCorner\"><mousebind button=\"Left\" action=\"Drag\"><action name=\"Resize\"/></mousebind></context>\n"
+           "  </mouse>\n"
            "</openbox_config>\n";
   }
   const std::string log = managerDir_ + "/openbox.log";
@@ -277,6 +286,100 @@ XvfbDisplay::~XvfbDisplay() {
   stopChild(pid_);
   if (hadDisplay_) setenv("DISPLAY", savedDisplay_.c_str(), 1);
   else unsetenv("DISPLAY");
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+namespace {
+
+std::string hexId(uint32_t window) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%x", window);
+  return text;
+}
+
+bool ran(const std::vector<std::string>& arguments) {
+  int code = -1;
+  programOutput(arguments, &code);
+  return code == 0;
+}
+
+}  // namespace
+
+bool XvfbDisplay::toolsInstalled() {
+  return programOnPath("xdotool") && programOnPath("wmctrl") && programOnPath("xwd") && programOnPath("xwininfo");
+}
+
+uint32_t XvfbDisplay::findWindow(const std::string& title) const {
+  int code = -1;
+  // xdotool takes a pattern; anchored and with the text's own characters only.
+  std::string pattern = "^";
+  for (char c : title) {
+    if (std::strchr(".^$*+?()[]{}|\\", c)) pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  pattern.push_back('$');
+  const std::string out = programOutput({"xdotool", "search", "--onlyvisible", "--name", pattern}, &code);
+  if (code != 0) return 0;
+  return static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
+}
+
+// xwininfo, not xdotool: Debian's xdotool 3.20160805 counts the manager's
+// frame offset twice for a reparented window.
+std::optional<XvfbDisplay::Geometry> XvfbDisplay::geometry(uint32_t window) const {
+  int code = -1;
+  const std::string out = programOutput({"xwininfo", "-id", hexId(window)}, &code);
+  if (code != 0) return std::nullopt;
+  Geometry g;
+  int found = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
+    const int value = std::atoi(line.c_str() + colon + 1);
+    if (key == "Absolute upper-left X") g.x = value, ++found;
+    else if (key == "Absolute upper-left Y") g.y = value, ++found;
+    else if (key == "Width") g.width = value, ++found;
+    else if (key == "Height") g.height = value, ++found;
+  }
+  if (found != 4) return std::nullopt;
+  return g;
+}
+
+bool XvfbDisplay::click(int x, int y) const {
+  return ran({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+bool XvfbDisplay::drag(int fromX, int fromY, int toX, int toY, int steps) const {
+  if (!ran({"xdotool", "mousemove", std::to_string(fromX), std::to_string(fromY), "mousedown", "1"})) return false;
+  bool ok = true;
+  for (int i = 1; i <= steps && ok; ++i) {
+    const int x = fromX + (toX - fromX) * i / steps;
+    const int y = fromY + (toY - fromY) * i / steps;
+    ok = ran({"xdotool", "sleep", "0.02", "mousemove", std::to_string(x), std::to_string(y)});
+  }
+  // Released even after a failed move, so no button stays down for later checks.
+  return ran({"xdotool", "mouseup", "1"}) && ok;
+}
+
+bool XvfbDisplay::key(const std::string& keys) const { return ran({"xdotool", "key", keys}); }
+
+bool XvfbDisplay::requestClose(uint32_t window) const { return ran({"wmctrl", "-i", "-c", hexId(window)}); }
+
+bool XvfbDisplay::screenshot(const std::string& pngPath, uint32_t window) const {
+  XwdImage grabbed;
+  if (!grabWithXwd(window == 0 ? std::vector<std::string>{"-root"} : std::vector<std::string>{"-id", hexId(window)},
+                   grabbed)) {
+    return false;
+  }
+  QImage image(static_cast<int>(grabbed.width), static_cast<int>(grabbed.height), QImage::Format_RGB32);
+  for (uint32_t y = 0; y < grabbed.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(image.scanLine(static_cast<int>(y)));
+    for (uint32_t x = 0; x < grabbed.width; ++x) row[x] = 0xFF000000u | grabbed.at(x, y);
+  }
+  return image.save(QString::fromStdString(pngPath), "PNG");
 }
 
 }  // namespace testsupport

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -13,8 +15,21 @@ namespace testsupport {
 // object. With a window manager, openbox runs on it with a configuration of
 // the fixture's own (two desktops) and is up once it has announced itself on
 // the root window (_NET_SUPPORTING_WM_CHECK) and manages a probe window.
+//
+// The display fixture of the window tests: screenshots (xwd, saved as PNG),
+// the pointer and keys (xdotool), window geometry and the window manager's
+// close request (wmctrl), each run against this display.
 class XvfbDisplay {
  public:
+  // A window's inside (without the manager's frame), in root coordinates.
+  struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Geometry&) const = default;
+  };
+
   static constexpr int kReadyRounds = 400;
   static constexpr int kReadyPauseMs = 25;
 
@@ -34,6 +49,24 @@ class XvfbDisplay {
   bool available() const { return pid_ > 0; }
   // ":<n>", empty when not available.
   const std::string& display() const { return display_; }
+
+  // xdotool, wmctrl, xwd and xwininfo, which the methods below run.
+  static bool toolsInstalled();
+  // The first visible window whose title is exactly `title`; 0 when none.
+  uint32_t findWindow(const std::string& title) const;
+  std::optional<Geometry> geometry(uint32_t window) const;
+  // Button 1 pressed and released at a root position.
+  bool click(int x, int y) const;
+  // Button 1 pressed at `from`, moved in `steps` even steps to `to`,
+  // released there: a drag as a hand makes it.
+  bool drag(int fromX, int fromY, int toX, int toY, int steps = 10) const;
+  // Keys as xdotool names them ("ctrl+w", "Escape"), to the focused window.
+  bool key(const std::string& keys) const;
+  // What the window manager sends when the user closes the window from its
+  // frame: WM_DELETE_WINDOW, through wmctrl.
+  bool requestClose(uint32_t window) const;
+  // The screen (window 0) or one window as a PNG file.
+  bool screenshot(const std::string& pngPath, uint32_t window = 0) const;
 
  private:
   void startOpenbox();

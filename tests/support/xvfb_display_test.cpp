@@ -1,6 +1,7 @@
 #include "tests/support/xvfb_display.h"
 
 #include "tests/support/program.h"
+#include "tests/support/x11_test_window.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 namespace {
@@ -104,6 +106,51 @@ INSTANTIATE_TEST_SUITE_P(
                       DisplayNumberCase{"NumberWrittenThenEnded", "7\n", false, "7"},
                       DisplayNumberCase{"EndedWithoutANewline", "7", false, ""},
                       DisplayNumberCase{"EndedWithoutWriting", "", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One row of an XWD file: the header (big-endian fields), then the pixels
+// packed at `bitsPerPixel`, least significant byte first, in a row of 32-bit
+// pixels' length as xwd pads it.
+std::string xwdFile(uint32_t bitsPerPixel, uint32_t depth, const std::vector<uint32_t>& pixels) {
+  const uint32_t width = static_cast<uint32_t>(pixels.size());
+  const uint32_t fields[25] = {100, 7, 2, depth, width, 1, 0, 0, 32, 0, 32, bitsPerPixel, width * 4, 4,
+                               0xFF0000, 0xFF00, 0xFF, 8, 256, 0, width, 1, 0, 0, 0};
+  std::string bytes;
+  for (uint32_t f : fields) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(f >> (24 - 8 * i)));
+  }
+  std::string row;
+  for (uint32_t p : pixels) {
+    for (uint32_t i = 0; i < bitsPerPixel / 8; ++i) row.push_back(static_cast<char>(p >> (8 * i)));
+  }
+  row.resize(width * 4, '\0');
+  return bytes + row;
+}
+
+struct XwdCase {
+  const char* name;
+  uint32_t bitsPerPixel;
+  uint32_t depth;
+  bool parsed;
+};
+
+class ParseXwdTest : public ::testing::TestWithParam<XwdCase> {};
+
+TEST_P(ParseXwdTest, ReadsWindowsAndScreensOfSeveralVisuals) {
+  const XwdCase& c = GetParam();
+  XwdImage image;
+  ASSERT_EQ(parseXwd(xwdFile(c.bitsPerPixel, c.depth, {0x112233, 0xABCDEF}), image), c.parsed);
+  if (!c.parsed) return;
+  EXPECT_EQ(image.width, 2u);
+  EXPECT_EQ(image.at(0, 0), 0x112233u);
+  EXPECT_EQ(image.at(1, 0), 0xABCDEFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseXwdTest,
+    ::testing::Values(XwdCase{"OneWindowsPixels", 32, 24, true},
+                      // xwd -root over windows of another visual packs 24-bit pixels.
+                      XwdCase{"ScreenOfSeveralVisuals", 24, 24, true}, XwdCase{"SixteenBitPixels", 16, 16, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

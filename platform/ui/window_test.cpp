@@ -1,0 +1,238 @@
+#include "platform/ui/window.h"
+
+#include "platform/dispatch/clock.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/foundation/user_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+using namespace platform::ui;
+using platform::dispatch::ManualClock;
+using platform::dispatch::ScopedClock;
+
+namespace {
+
+// Writes down what the window tells it, in order.
+class RecordingDelegate final : public WindowDelegate {
+ public:
+  void windowDidMove() override { events.push_back("move"); }
+  void windowDidEndLiveResize() override { events.push_back("end-live-resize"); }
+  void windowWillMiniaturize() override { events.push_back("will-miniaturize"); }
+  void windowDidDeminiaturize() override { events.push_back("did-deminiaturize"); }
+  void windowWillEnterFullScreen() override { events.push_back("will-enter"); }
+  void windowDidEnterFullScreen() override { events.push_back("did-enter"); }
+  void windowWillExitFullScreen() override { events.push_back("will-exit"); }
+  void windowDidExitFullScreen() override { events.push_back("did-exit"); }
+  bool windowShouldClose() override {
+    events.push_back("should-close");
+    return allowClose;
+  }
+  void windowWillClose() override { events.push_back("will-close"); }
+
+  // The events apart from moves, which come with every frame change.
+  std::vector<std::string> withoutMoves() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+      if (e != "move") out.push_back(e);
+    }
+    return out;
+  }
+
+  std::vector<std::string> events;
+  bool allowClose = false;
+};
+
+using Events = std::vector<std::string>;
+
+class WindowEventsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = Window::create(Window::kTitled | Window::kClosable | Window::kMiniaturizable | Window::kResizable);
+    window_->setDelegate(&delegate_);
+    window_->setFrame(QRectF(100, 100, 400, 300));
+    window_->setCollectionBehavior(Window::kFullScreenPrimary);
+    window_->makeKeyAndOrderFront();
+    settle();
+    delegate_.events.clear();
+  }
+  void TearDown() override {
+    window_->setDelegate(nullptr);
+    window_->close();
+  }
+  void settle() {
+    QApplication::processEvents();
+    platform::dispatch::runMainQueueUntilIdle();
+    QApplication::processEvents();
+  }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  ScopedClock scopedClock_{clock_};
+  RecordingDelegate delegate_;
+  std::shared_ptr<Window> window_;
+};
+
+TEST_F(WindowEventsTest, TheProgramsOwnToggleGivesWillAtOnceAndDidOnceTheScreenIsCovered) {
+  window_->toggleFullScreen();
+  EXPECT_EQ(delegate_.withoutMoves(), Events{"will-enter"}) << "did-enter waits for the window to cover the screen";
+  EXPECT_TRUE(window_->isFullScreen());
+  EXPECT_TRUE(window_->styleMask() & Window::kFullScreen);
+  settle();
+  EXPECT_EQ(delegate_.withoutMoves(), (Events{"will-enter", "did-enter"}));
+
+  delegate_.events.clear();
+  window_->toggleFullScreen();
+  EXPECT_FALSE(window_->isFullScreen()) << "the mask says where the window goes";
+  settle();
+  EXPECT_EQ(delegate_.withoutMoves(), (Events{"will-exit", "did-exit"}));
+  EXPECT_EQ(window_->widget()->size(), QSize(400, 300)) << "back to the frame before full screen";
+}
+
+TEST_F(WindowEventsTest, AChangeMadeOutsideTheWindowIsReportedLikeItsOwn) {
+  // As the window manager does it: the state changes under the window.
+  window_->widget()->setWindowState(Qt::WindowFullScreen);
+  settle();
+  EXPECT_EQ(delegate_.withoutMoves(), (Events{"will-enter", "did-enter"}));
+  EXPECT_TRUE(window_->isFullScreen());
+
+  delegate_.events.clear();
+  window_->widget()->setWindowState(Qt::WindowNoState);
+  settle();
+  EXPECT_EQ(delegate_.withoutMoves(), (Events{"will-exit", "did-exit"}));
+  EXPECT_FALSE(window_->isFullScreen());
+}
+
+TEST_F(WindowEventsTest, AToggleDuringATransitionOrWithoutTheFullScreenBehaviourDoesNothing) {
+  window_->toggleFullScreen();
+  window_->toggleFullScreen();
+  settle();
+  EXPECT_EQ(delegate_.withoutMoves(), (Events{"will-enter", "did-enter"}));
+  window_->toggleFullScreen();
+  settle();
+
+  delegate_.events.clear();
+  window_->setCollectionBehavior(0);
+  window_->toggleFullScreen();
+  settle();
+  EXPECT_EQ(delegate_.withoutMoves(), Events{});
+  EXPECT_FALSE(window_->isFullScreen());
+}
+
+TEST_F(WindowEventsTest, ALiveResizeEndsOnceAfterTheQuietPeriodAndFramesSetByTheProgramAreNone) {
+  // Resizes from outside the window's own setFrame, as the user's drag.
+  for (int width = 420; width <= 500; width += 20) {
+    window_->widget()->resize(width, 300);
+    clock_->advance(Window::kLiveResizeQuietPeriod / 2);
+    settle();
+  }
+  EXPECT_EQ(delegate_.withoutMoves(), Events{}) << "still resizing";
+  clock_->advance(Window::kLiveResizeQuietPeriod);
+  settle();
+  EXPECT_EQ(delegate_.withoutMoves(), Events{"end-live-resize"});
+
+  delegate_.events.clear();
+  window_->setFrame(QRectF(100, 100, 600, 400));
+  window_->setMinSize(QSizeF(700, 450));
+  clock_->advance(Window::kLiveResizeQuietPeriod * 2);
+  settle();
+  EXPECT_EQ(delegate_.withoutMoves(), Events{});
+  EXPECT_EQ(window_->widget()->size(), QSize(700, 450)) << "the minimum size holds";
+}
+
+TEST_F(WindowEventsTest, TheCloseButtonAsksAndOnlyTheProgramClosesWithoutAsking) {
+  window_->performClose();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(delegate_.withoutMoves(), Events{"should-close"});
+
+  // The window manager's close request reaches the widget as a close event.
+  QCloseEvent request;
+  QApplication::sendEvent(window_->widget(), &request);
+  EXPECT_FALSE(request.isAccepted());
+  EXPECT_TRUE(window_->isVisible());
+
+  delegate_.events.clear();
+  window_->close();
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(delegate_.withoutMoves(), Events{"will-close"});
+}
+
+TEST_F(WindowEventsTest, MiniaturisingAndBackAreReportedOnceEachWhoeverDoesIt) {
+  window_->miniaturize();
+  EXPECT_TRUE(window_->isMiniaturized());
+  window_->deminiaturize();
+  // The platform reports both requests again, late; that is no second round.
+  settle();
+  EXPECT_EQ(delegate_.withoutMoves(), (Events{"will-miniaturize", "did-deminiaturize"}));
+
+  delegate_.events.clear();
+  // From outside, as the window manager does it.
+  window_->widget()->setWindowState(Qt::WindowMinimized);
+  settle();
+  window_->widget()->setWindowState(Qt::WindowNoState);
+  settle();
+  EXPECT_EQ(delegate_.withoutMoves(), (Events{"will-miniaturize", "did-deminiaturize"}));
+}
+
+struct SavedFrameCase {
+  const char* name;
+  // Stored under the name before the read; null stores nothing.
+  const char* stored;
+  bool restored;
+};
+
+class FrameAutosaveTest : public testing::TestWithParam<SavedFrameCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    platform::foundation::UserDefaults::standard().setStorageDirectoryForTesting(dir_.path().toStdString());
+  }
+  void TearDown() override { platform::foundation::UserDefaults::standard().setStorageDirectoryForTesting(""); }
+  QTemporaryDir dir_;
+};
+
+TEST_P(FrameAutosaveTest, ASavedFrameComesBackAndAnythingElseLeavesTheFrame) {
+  const auto& c = GetParam();
+  auto& defaults = platform::foundation::UserDefaults::standard();
+  auto window = Window::create(Window::kTitled | Window::kResizable);
+  const std::string key = std::string(Window::kFrameKeyPrefix) + "origin";
+  if (c.stored) defaults.setObject(key, nlohmann::json::parse(c.stored));
+  window->setFrame(QRectF(10, 20, 300, 200));
+  EXPECT_EQ(window->setFrameUsingName("origin"), c.restored);
+  EXPECT_EQ(window->frame(), c.restored ? QRectF(50, 60, 940, 680) : QRectF(10, 20, 300, 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FrameAutosaveTest,
+    testing::Values(SavedFrameCase{"Saved", "[50, 60, 940, 680]", true}, SavedFrameCase{"NothingSaved", nullptr, false},
+                    SavedFrameCase{"NotAFrame", "\"50 60 940 680\"", false},
+                    SavedFrameCase{"EmptySize", "[50, 60, 0, 680]", false},
+                    SavedFrameCase{"ThreeNumbers", "[50, 60, 940]", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameAutosaveTest, SavingStoresTheCurrentFrameUnderItsName) {
+  auto window = Window::create(Window::kTitled | Window::kResizable);
+  window->setFrame(QRectF(50, 60, 940, 680));
+  window->saveFrameUsingName("origin");
+  window->setFrame(QRectF(0, 0, 1300, 680));
+  ASSERT_TRUE(window->setFrameUsingName("origin"));
+  EXPECT_EQ(window->frame(), QRectF(50, 60, 940, 680));
+  EXPECT_FALSE(window->setFrameUsingName("other"));
+}
+
+TEST(WindowPlacement, CentreIsTheMiddleOfTheVisibleArea) {
+  auto window = Window::create(Window::kTitled);
+  window->setFrame(QRectF(0, 0, 300, 200));
+  window->center();
+  const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window->widget()->geometry().center(), visible.center());
+}
+
+}  // namespace
