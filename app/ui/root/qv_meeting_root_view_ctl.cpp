@@ -238,9 +238,17 @@ void QvMeetingRootViewCtl::connectWebSocket() {
 void QvMeetingRootViewCtl::setupSocketCommandManager() {
   socketCommandMgr_ = QvMeetingSocketCommandMgr::initWithSocketObj(wsObj_);
   QvMeetingManager::shared().connectSocketCommandMgr(*socketCommandMgr_);
-  socketCommandMgr_->setOnMeetingInfo([](const std::shared_ptr<QvMeetingSocketModel_MeetingInfo>& meetingInfo) {
-    QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(meetingInfo);
-  });
+  // The room state's own handling comes with the command handlers; each room
+  // state at least brings up the bars (made once, the foot menu refreshed).
+  socketCommandMgr_->setOnMeetingInfo(
+      [weak = weakSelf()](const std::shared_ptr<QvMeetingSocketModel_MeetingInfo>& meetingInfo) {
+        QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(meetingInfo);
+        auto self = weak.lock();
+        if (!self) return;
+        self->setupHeaderView();
+        self->setupWindowBar();
+        self->setupFootMenu();
+      });
 }
 
 bool QvMeetingRootViewCtl::qvimSocketShouldStopReconnect() const {
@@ -308,6 +316,21 @@ void QvMeetingRootViewCtl::setupLayout() {
 
 void QvMeetingRootViewCtl::setupHeaderView() {
   if (headerView_) return;
+  QWidget* root = view();
+  auto* header = new QvIMHeaderView(root);
+  // Top, leading and trailing edges on the view, 32 high.
+  platform::ui::followSuperview(header, root, [header, root] {
+    header->setGeometry(0, 0, root->width(), QvIMHeaderView::kHeight);
+  });
+  header->setActionDelegate(std::static_pointer_cast<QvMeetingRootViewCtl>(shared_from_this()));
+  header->updateFullScreenBtn(isWindowInFullScreenMode(mainWindow().get()));
+  header->show();
+  header->raise();
+  headerView_ = header;
+}
+
+void QvMeetingRootViewCtl::qvimHeaderViewDidClickFullScreenBtn() {
+  if (const auto window = mainWindow()) window->toggleFullScreen();
 }
 
 void QvMeetingRootViewCtl::setupFootMenu() {
@@ -362,7 +385,10 @@ void QvMeetingRootViewCtl::setMervoWeakToast(QvIMToastView* toast) { mervoWeakTo
 
 void QvMeetingRootViewCtl::windowFrameResizeActionWithFrameSize(const QSizeF&) {
   const bool fullScreen = isWindowInFullScreenMode(mainWindow().get());
-  if (headerView_) headerView_->setHidden(fullScreen);
+  if (headerView_) {
+    headerView_->updateFullScreenBtn(fullScreen);
+    headerView_->setHidden(fullScreen);
+  }
   if (footMenu_) footMenu_->setHidden(fullScreen);
   audioInfoBottom_ = fullScreen ? kAudioInfoBottomWithoutBars : kAudioInfoBottomWithBars;
   placeAudioInfoView();

@@ -2,6 +2,7 @@
 
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/ui/window_chrome/qv_meeting_window_event_delegate.h"
+#include "app/ui/window_chrome/qvim_header_view.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/view_controller.h"
 
@@ -43,7 +44,8 @@ class Window;
 class QvMeetingRootViewCtl : public platform::ui::ViewController,
                              public QvMeetingManager_meeting_state_delegete,
                              public QvMeetingManager_user_state_delegete,
-                             public QvMeetingWindowEventDelegate {
+                             public QvMeetingWindowEventDelegate,
+                             public QvIMHeaderViewDelegate {
  public:
   static constexpr const char* kLogActiveMeeting = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
   static constexpr const char* kLogQuitMeeting = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
@@ -126,7 +128,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   QvMouseView* mouseView();
   QWidget* meetingFocusView();
   QvIMLoadingView* loadingView();
-  QWidget* headerView() const { return headerView_.data(); }
+  QvIMHeaderView* headerView() const { return headerView_.data(); }
   QWidget* footMenu() const { return footMenu_.data(); }
   void setFootMenu(QWidget* menu) { footMenu_ = menu; }
   QvIMWindowBar* windowBar() const;
@@ -168,6 +170,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void tryEnterFullScreen(bool enter);
   // Shows (true) or hides the header and the foot menu.
   void configBottomMenuShowFlag(bool show);
+
+  // The header's own button: no guard.
+  void qvimHeaderViewDidClickFullScreenBtn() override;
 
   // --- Window operations ---
   void showInviteInWindow();
@@ -338,7 +343,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   QPointer<QvMouseView> mouseView_;
   QPointer<QWidget> meetingFocusView_;
   QPointer<QvIMLoadingView> loadingView_;
-  QPointer<QWidget> headerView_;
+  QPointer<QvIMHeaderView> headerView_;
   QPointer<QWidget> footMenu_;
   QPointer<QvIMWindowBar> windowBar_;
   QPointer<QvIMAudioWrongView> audioInfoView_;

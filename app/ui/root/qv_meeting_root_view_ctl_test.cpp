@@ -11,6 +11,9 @@
 #include "app/ui/kit/qvim_audio_wrong_view.h"
 #include "app/ui/kit/qvim_loading_view.h"
 #include "app/ui/kit/qvim_window_bar.h"
+#include "app/signalling/qv_meeting_socket_command_mgr.h"
+#include "app/signalling/qv_meeting_socket_model_meeting_info.h"
+#include "app/ui/window_chrome/qvim_header_view.h"
 #include "app/ui/window_chrome/qv_meeting_window_ctl.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
@@ -367,6 +370,9 @@ TEST_F(RootViewCtlTest, MouseRestHidesTheBarsAndMovesTheAudioNoticeDownUntilTheN
   show();
   auto* footMenu = new QWidget(root()->view());
   root()->setFootMenu(footMenu);
+  root()->setupHeaderView();
+  QvIMHeaderView* header = root()->headerView();
+  ASSERT_NE(header, nullptr);
   auto* notice = new QvIMAudioWrongView();
   notice->setParent(root()->view());
   notice->resize(200, 40);
@@ -385,11 +391,13 @@ TEST_F(RootViewCtlTest, MouseRestHidesTheBarsAndMovesTheAudioNoticeDownUntilTheN
   EXPECT_FALSE(footMenu->isHidden());
   advance(1ms);
   EXPECT_TRUE(footMenu->isHidden()) << "4.25 s without a move";
+  EXPECT_TRUE(header->isHidden());
   EXPECT_EQ(root()->audioInfoBottomOffset(), QvMeetingRootViewCtl::kAudioInfoBottomWithoutBars);
   EXPECT_EQ(noticeBottom(), -4);
 
   QCoreApplication::sendEvent(mouse, &move);
   EXPECT_FALSE(footMenu->isHidden()) << "the next move shows them";
+  EXPECT_FALSE(header->isHidden());
   EXPECT_EQ(noticeBottom(), -60);
 
   // A foot button press starts the rest anew.
@@ -401,23 +409,33 @@ TEST_F(RootViewCtlTest, MouseRestHidesTheBarsAndMovesTheAudioNoticeDownUntilTheN
   EXPECT_TRUE(footMenu->isHidden());
 }
 
-TEST_F(RootViewCtlTest, TheWindowBarIsMadeOnceAndOnlyWithATitleBar) {
+TEST_F(RootViewCtlTest, EveryRoomStateBringsUpOneHeaderAndOneWindowBar) {
   show();
-  root()->setupWindowBar();
-  EXPECT_EQ(root()->windowBar(), nullptr) << "a frame the window manager draws holds no bar";
-
   QWidget titleBar;
   titleBar.resize(940, 28);
+  const auto roomState = [this] {
+    root()->socketCommandMgr()->onMeetingInfo()(std::make_shared<QvMeetingSocketModel_MeetingInfo>());
+  };
+  roomState();
+  QvIMHeaderView* header = root()->headerView();
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->geometry(), QRect(0, 0, root()->view()->width(), QvMeetingRootViewCtl::kHeaderHeight));
+  EXPECT_EQ(root()->windowBar(), nullptr) << "a frame the window manager draws holds no bar";
+
   root()->titleBar = &titleBar;
-  root()->setupWindowBar();
+  roomState();
   QvIMWindowBar* bar = root()->windowBar();
   ASSERT_NE(bar, nullptr);
-  root()->setupWindowBar();
+  EXPECT_EQ(bar->geometry(), QRect(0, 0, 940, QvMeetingRootViewCtl::kWindowBarHeight));
+  roomState();
+  EXPECT_EQ(root()->headerView(), header) << "a later room state makes no second header";
   EXPECT_EQ(root()->windowBar(), bar);
+  int headers = 0;
+  for (QObject* child : root()->view()->children()) headers += dynamic_cast<QvIMHeaderView*>(child) != nullptr;
+  EXPECT_EQ(headers, 1);
   int bars = 0;
   for (QObject* child : titleBar.children()) bars += dynamic_cast<QvIMWindowBar*>(child) != nullptr;
   EXPECT_EQ(bars, 1);
-  EXPECT_EQ(bar->geometry(), QRect(0, 0, 940, QvMeetingRootViewCtl::kWindowBarHeight));
   delete bar;
 }
 
