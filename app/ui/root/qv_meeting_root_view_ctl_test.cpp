@@ -6,6 +6,10 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/core/wdsdk_user_authentication.h"
 #include "app/ui/dialogs/qvim_feed_back_sheet_vc.h"
+#include "app/ui/dialogs/qvim_invite_attendee_alert_ctrl.h"
+#include "app/ui/kit/qvim_meeting_extend_toast.h"
+#include "app/signalling/qv_meeting_crt_room_info_mgr.h"
+#include "platform/ui/button.h"
 #include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qv_mouse_view.h"
 #include "app/ui/kit/qvim_audio_wrong_view.h"
@@ -497,6 +501,96 @@ TEST_F(RootViewCtlTest, FeedbackConfirmedInFullScreenTellsTheHostOnlyAfterLeavin
   QCoreApplication::processEvents();
   dispatch::runMainQueueUntilIdle();
   EXPECT_EQ(hostGot("Notify_Show_Client_Service").size(), told) << "told once per confirmation";
+}
+
+TEST_F(RootViewCtlTest, TheEndOfAResizeLaysTheBarsOutForTheWindowsState) {
+  show();
+  root()->setupHeaderView();
+  auto* footMenu = new QWidget(root()->view());
+  root()->setFootMenu(footMenu);
+  auto* notice = new QvIMAudioWrongView();
+  notice->setParent(root()->view());
+  notice->resize(200, 40);
+  root()->setAudioInfoView(notice);
+  struct Row {
+    const char* proves;
+    bool fullScreen;
+    QString buttonTip;
+    int noticeBottom;
+  };
+  const Row rows[] = {
+      {"in full screen the bars go and the notice sits low", true, QStringLiteral("退出全屏模式"), -4},
+      {"windowed they come back", false, QStringLiteral("进入全屏模式"), -60},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    advance(1s);
+    root()->tryEnterFullScreen(row.fullScreen);
+    advance(2s);
+    ASSERT_EQ(fullScreen(), row.fullScreen);
+    root()->windowFrameResizeActionWithFrameSize(platformWindow()->frame().size());
+    EXPECT_EQ(root()->headerView()->isHidden(), row.fullScreen);
+    EXPECT_EQ(footMenu->isHidden(), row.fullScreen);
+    EXPECT_EQ(root()->headerView()->fullscreenBtn()->toolTip(), row.buttonTip);
+    EXPECT_EQ(root()->audioInfoBottomOffset(), row.noticeBottom);
+  }
+}
+
+TEST_F(RootViewCtlTest, TheInvitationWindowOpensOnceAndClosesAfterItsOutcome) {
+  show();
+  struct Row {
+    const char* proves;
+    bool locked;
+    bool copy;
+    const char* message;  // none: closed at once
+  };
+  const Row rows[] = {
+      {"copied: the success message, closed a second later", false, true, QvMeetingRootViewCtl::kInviteCopied},
+      {"copying in a locked meeting: the failure message, closed a second later", true, true,
+       QvMeetingRootViewCtl::kInviteLocked},
+      {"closed: gone at once", false, false, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    auto info = std::make_shared<QvMeetingSocketModel_MeetingInfo>();
+    info->setLock(row.locked ? "on" : "off");
+    QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(info);
+
+    root()->showInviteInWindow();
+    const std::shared_ptr<platform::ui::Window> invite = root()->inviteWindow();
+    ASSERT_NE(invite, nullptr);
+    EXPECT_EQ(invite->title(), QString::fromUtf8(QvMeetingRootViewCtl::kInviteWindowTitle));
+    EXPECT_EQ(invite->frame().width(), QvMeetingRootViewCtl::kInviteWidth);
+    EXPECT_GT(invite->frame().height(), QvMeetingRootViewCtl::kInviteExtraHeight);
+    root()->showInviteInWindow();
+    EXPECT_EQ(root()->inviteWindow(), invite) << "a second request brings the same window forward";
+
+    auto ctrl = std::dynamic_pointer_cast<QvIMInviteAttendeeAlertCtrl>(invite->contentViewController());
+    ASSERT_NE(ctrl, nullptr);
+    if (row.copy) {
+      ctrl->copyInfoAction();
+    } else {
+      ctrl->closeAction();
+    }
+    QvIMMeetingExtendToast* toast = nullptr;
+    for (auto* candidate : invite->widget()->findChildren<QWidget*>())
+      if (auto* found = dynamic_cast<QvIMMeetingExtendToast*>(candidate)) toast = found;
+    if (!row.message) {
+      EXPECT_EQ(toast, nullptr);
+      EXPECT_EQ(root()->inviteWindow(), nullptr);
+      EXPECT_FALSE(invite->isVisible());
+      continue;
+    }
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->detailString(), QString::fromUtf8(row.message));
+    EXPECT_EQ(toast->isSuccess(), !row.locked);
+    advance(999ms);
+    EXPECT_NE(root()->inviteWindow(), nullptr) << "the message stays readable for a second";
+    advance(1ms);
+    EXPECT_EQ(root()->inviteWindow(), nullptr);
+    EXPECT_FALSE(invite->isVisible());
+  }
+  QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(nullptr);
 }
 
 }  // namespace
