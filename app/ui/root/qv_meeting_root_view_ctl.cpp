@@ -280,6 +280,9 @@ QWidget* QvMeetingRootViewCtl::meetingFocusView() {
   if (!meetingFocusView_) {
     meetingFocusView_ = new QWidget();
     meetingFocusView_->setGeometry(0, 0, kFocusViewWidth, kFocusViewHeight);
+    // Until the video layout fills it the area takes no clicks, so the mouse
+    // view below it hears every movement.
+    meetingFocusView_->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   return meetingFocusView_.data();
 }

@@ -212,6 +212,8 @@ TEST_F(RootViewCtlTest, StartUpRunsItsStepsInOrderAndTellsTheHostOnceTheLinkOpen
   EXPECT_EQ(root()->loadingView()->geometry(), platform::ui::contentView(window())->rect());
   EXPECT_EQ(root()->mouseView()->geometry(), root()->view()->rect());
   EXPECT_EQ(root()->meetingFocusView()->geometry(), root()->view()->rect());
+  EXPECT_EQ(root()->view()->childAt(50, 300), root()->mouseView())
+      << "the mouse reaches the idle watcher through the video area above it";
 
   ASSERT_TRUE(waitUntil([] { return !hostGot("Notify_Enter_Meeting").empty(); }));
   dispatch::runMainQueueUntilIdle();
