@@ -503,8 +503,8 @@ double QvMeetingRootViewCtl::judgeWhetherWindowNeedExpend() {
 void QvMeetingRootViewCtl::updateWindowTitleBarVisibility(bool fullScreen) {
   if (!fullScreen) return;
   QWidget* barSuper = windowBar_ ? windowBar_->parentWidget() : nullptr;
-  if (barSuper && barSuper->parentWidget() && barSuper->parentWidget()->parentWidget())
-    barSuper->parentWidget()->parentWidget()->setHidden(true);
+  QWidget* third = barSuper && barSuper->parentWidget() ? barSuper->parentWidget()->parentWidget() : nullptr;
+  if (third && !third->isWindow()) third->setHidden(true);
   // The topmost ancestor below the window: a window itself is never hidden here.
   QWidget* top = barSuper;
   while (top && top->parentWidget() && !top->parentWidget()->isWindow()) top = top->parentWidget();
