@@ -352,16 +352,19 @@ bool XvfbDisplay::click(int x, int y) const {
   return ran({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
 }
 
+// One xdotool run for the whole drag, so no process start stretches the
+// pauses between the moves.
 bool XvfbDisplay::drag(int fromX, int fromY, int toX, int toY, int steps) const {
-  if (!ran({"xdotool", "mousemove", std::to_string(fromX), std::to_string(fromY), "mousedown", "1"})) return false;
-  bool ok = true;
-  for (int i = 1; i <= steps && ok; ++i) {
-    const int x = fromX + (toX - fromX) * i / steps;
-    const int y = fromY + (toY - fromY) * i / steps;
-    ok = ran({"xdotool", "sleep", "0.02", "mousemove", std::to_string(x), std::to_string(y)});
+  std::vector<std::string> command{"xdotool", "mousemove", std::to_string(fromX), std::to_string(fromY), "mousedown", "1"};
+  for (int i = 1; i <= steps; ++i) {
+    command.insert(command.end(), {"sleep", "0.02", "mousemove", std::to_string(fromX + (toX - fromX) * i / steps),
+                                   std::to_string(fromY + (toY - fromY) * i / steps)});
   }
-  // Released even after a failed move, so no button stays down for later checks.
-  return ran({"xdotool", "mouseup", "1"}) && ok;
+  command.insert(command.end(), {"sleep", "0.02", "mouseup", "1"});
+  if (ran(command)) return true;
+  // No button stays down for later checks.
+  ran({"xdotool", "mouseup", "1"});
+  return false;
 }
 
 bool XvfbDisplay::key(const std::string& keys) const { return ran({"xdotool", "key", keys}); }

@@ -185,18 +185,25 @@ void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScre
     const XvfbDisplay::Geometry before = geometry();
     root()->restoresFrames = row.restoresFrames;
     root()->calls.clear();
+    root()->resizedTo.clear();
     row.enter();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return geometry().width == 1440 && geometry().height == 900; }))
-        << row.proves;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+      return geometry().width == 1440 && geometry().height == 900 && controller_->mainWindow()->isFullScreen();
+    })) << row.proves;
     runFor(kQuietMs);
     EXPECT_TRUE(controller_->mainWindow()->isFullScreen()) << row.proves;
     EXPECT_EQ(count(root()->calls, "windowEnterFullScreenAction"), 1) << row.proves;
     EXPECT_EQ(count(root()->calls, "windowExitFullScreenAction"), 0) << row.proves;
+    // The root controller lays its bars out for full screen from the resize's end.
+    ASSERT_FALSE(root()->resizedTo.empty()) << row.proves;
+    EXPECT_EQ(root()->resizedTo.back(), QSizeF(1440, 900)) << row.proves;
     if (first) display_->screenshot(outputPath("full_screen.png"));
 
     root()->calls.clear();
     row.leave();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return geometry().width == 940; })) << row.proves;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+      return geometry().width == 940 && count(root()->calls, "windowDidExitFullScreenAction") > 0;
+    })) << row.proves;
     runFor(kQuietMs);
     Calls exits;
     for (const auto& call : root()->calls) {
@@ -210,6 +217,8 @@ void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScre
 
 void MeetingWindowXcbTest::forwardsTheSizeOnceAtTheEndOfADragResize() {
   dragCorner(100, 50);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !root()->resizedTo.empty(); }));
+  runFor(kQuietMs);
   const XvfbDisplay::Geometry g = geometry();
   EXPECT_EQ(count(root()->calls, "windowFrameResizeActionWithFrameSize"), 1);
   ASSERT_EQ(root()->resizedTo.size(), 1u);
