@@ -16,7 +16,6 @@
 #include <memory>
 
 class QvIMAudioWrongView;
-class QvIMCommonAlertView;
 class QvIMFeedBackSheetVC;
 class QvIMFeedbackModel;
 class QvIMFeedbackVc;
@@ -58,14 +57,11 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   static constexpr const char* kLogWillEnterFullScreen = "[mac-rtc][mac-mervo] 会中窗口 即将进入全屏";
   static constexpr const char* kLogWillExitFullScreen = "[mac-rtc][mac-mervo] 会中窗口 即将退出全屏";
   static constexpr const char* kLogDidExitFullScreen = "[mac-rtc][mac-mervo] 会中窗口 已经退出全屏";
-  static constexpr const char* kLogTileFullScreenExit = "[mac-rtc] 视频窗口 双击退出全屏 ";
-  static constexpr const char* kLogTileFullScreenEnter = "[mac-rtc] 视频窗口 双击进入全屏 ";
   static constexpr const char* kLogFootClick = "[mac-rtc] 底部按钮点击-隐藏时间重新计时";
   static constexpr const char* kLogFreeWidth = "[mac-rtc][mac-ui] 剩余宽度:%1";
   static constexpr const char* kLogBelowExpandedWidth = "[mac-rtc][mac-ui] 当前宽度比展开的最小宽度小:%1";
   static constexpr const char* kLogTitleBarRoot = "[mac-rtc][mac-ui] 找到 title bar 根视图 - %1 - isHidden: %2";
   static constexpr const char* kLogNoTitleBarRoot = "[mac-rtc][mac-ui] 没有找到 title bar 根视图";
-  static constexpr const char* kLogSubtitleHidden = "[mac-rtc][mac-mervo] 字幕窗口隐藏 - return";
   static constexpr const char* kFootMenuClickNotification = "FootMenuClickAction";
   static constexpr const char* kDeallocLine = "-[QvMeetingRootViewCtl dealloc]";
 

@@ -6,6 +6,7 @@
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/core/wdsdk_user_authentication.h"
 #include "app/ui/dialogs/qvim_feed_back_sheet_vc.h"
+#include "app/ui/dialogs/qvim_feedback_vc.h"
 #include "app/ui/dialogs/qvim_invite_attendee_alert_ctrl.h"
 #include "app/ui/kit/qvim_meeting_extend_toast.h"
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
@@ -32,6 +33,7 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <chrono>
@@ -593,6 +595,20 @@ TEST_F(RootViewCtlTest, TheInvitationWindowOpensOnceAndClosesAfterItsOutcome) {
     EXPECT_FALSE(invite->isVisible());
   }
   QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(nullptr);
+}
+
+TEST_F(RootViewCtlTest, TheFeedbackPageOpensOnceAsASheetOfTheServicesPage) {
+  show();
+  QvMeetingSdkConfig::shared().setBaseUrl("http://127.0.0.1:7");
+  root()->presentFeedbackH5();
+  const auto page = root()->feedbackVc_internal();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->urlStr(), QStringLiteral("http://127.0.0.1:7/meeting/problemFeedback.html"));
+  EXPECT_EQ(page->preferredContentSize(), QSizeF(440, 488));
+  EXPECT_EQ(page->presentingViewController(), root());
+  root()->presentFeedbackH5();
+  EXPECT_EQ(root()->feedbackVc_internal(), page) << "a second request while it is open does nothing";
+  root()->dismissViewController(page.get());
 }
 
 }  // namespace
