@@ -201,19 +201,21 @@ class SystemWifiClient final : public WifiClient {
   }
 };
 
+// For the life of the process, never destroyed: a report still queued when
+// the process ends may ask for the client after the statics are gone.
 std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::shared_ptr<WifiClient>& installed() {
-  static std::shared_ptr<WifiClient> client;
-  return client;
+  static auto* client = new std::shared_ptr<WifiClient>;
+  return *client;
 }
 
 std::shared_ptr<WifiClient> systemClient() {
-  static const std::shared_ptr<WifiClient> client = createSystemWifiClient();
-  return client;
+  static const auto* client = new std::shared_ptr<WifiClient>(createSystemWifiClient());
+  return *client;
 }
 
 }  // namespace

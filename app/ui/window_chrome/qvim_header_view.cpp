@@ -358,9 +358,10 @@ void QvIMHeaderView::updateTimer() {
 }
 
 std::shared_ptr<platform::dispatch::Queue> QvIMHeaderView::wifiReportQueue() {
-  static const std::shared_ptr<platform::dispatch::Queue> queue =
-      platform::dispatch::createSerialQueue("qvim_header_wifi");
-  return queue;
+  // Never destroyed: its thread may still run a report as the process ends.
+  static const auto* queue = new std::shared_ptr<platform::dispatch::Queue>(
+      platform::dispatch::createSerialQueue("qvim_header_wifi"));
+  return *queue;
 }
 
 void QvIMHeaderView::reportWifi() {
