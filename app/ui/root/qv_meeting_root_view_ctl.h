@@ -2,76 +2,412 @@
 
 #include "app/rtc_bridge/qv_meeting_manager.h"
 #include "app/ui/window_chrome/qv_meeting_window_event_delegate.h"
+#include "app/ui/window_chrome/qvim_header_view.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/ui/view_controller.h"
 
 #include <QPointer>
+#include <QRect>
+#include <QSizeF>
+#include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
+class QvIMAudioWrongView;
+class QvIMFeedBackSheetVC;
+class QvIMFeedbackModel;
+class QvIMFeedbackVc;
+class QvIMFocusViewAlertCtrl;
+class QvIMInviteAttendeeAlertCtrl;
+class QvIMLoadingView;
+class QvIMSheetStyleVC;
 class QvIMSocketConnectionObject;
+class QvIMToastView;
+class QvIMWindowBar;
 class QvMeetingSocketCommandMgr;
+class QvMouseView;
 class QvPreMeetingSocketMgr;
+class WdSDKUserAuthentication;
 class QWidget;
+namespace platform::ui {
+class SplitViewController;
+class SplitViewItem;
+class Window;
+}
 
-// The in-meeting root view controller: owns the meeting window's content.
-// Main thread only.
-class QvMeetingRootViewCtl : public QvMeetingManager_meeting_state_delegete, public QvMeetingWindowEventDelegate {
+// The in-meeting root view controller: owns the meeting window's content,
+// the host link and the meeting socket, and reacts to the window's events.
+// Made with std::make_shared (callbacks hold it weakly). Main thread only.
+class QvMeetingRootViewCtl : public platform::ui::ViewController,
+                             public QvMeetingManager_meeting_state_delegete,
+                             public QvMeetingManager_user_state_delegete,
+                             public QvMeetingWindowEventDelegate,
+                             public QvIMHeaderViewDelegate {
  public:
   static constexpr const char* kLogActiveMeeting = "[mac-rtc] 会前模型 onNotifyActiveMeeting";
   static constexpr const char* kLogQuitMeeting = "[mac-rtc] 会前模型 onNotifyQuitMeeting";
+  static constexpr const char* kLogPreModuleOpen = "[mac-rtc] 会前模型 open";
+  static constexpr const char* kLogSetupPreModuleResult = "setupPreModuleSocket - result:%1";
+  static constexpr const char* kRoomEnteredMsg = "会中界面创建成功，准备开始入会流程";
+  static constexpr const char* kLogFullScreenRepeated = "[mac-rtc] 尝试全屏切换操作 - 状态重复 - 中止";
+  static constexpr const char* kLogFullScreenTooOften =
+      "[mac-rtc] 尝试全屏切换操作 - 频率过高（0.75秒内多次操作） - 中止";
+  static constexpr const char* kLogWillEnterFullScreen = "[mac-rtc][mac-mervo] 会中窗口 即将进入全屏";
+  static constexpr const char* kLogWillExitFullScreen = "[mac-rtc][mac-mervo] 会中窗口 即将退出全屏";
+  static constexpr const char* kLogDidExitFullScreen = "[mac-rtc][mac-mervo] 会中窗口 已经退出全屏";
+  static constexpr const char* kLogFootClick = "[mac-rtc] 底部按钮点击-隐藏时间重新计时";
+  static constexpr const char* kLogFreeWidth = "[mac-rtc][mac-ui] 剩余宽度:%1";
+  static constexpr const char* kLogBelowExpandedWidth = "[mac-rtc][mac-ui] 当前宽度比展开的最小宽度小:%1";
+  static constexpr const char* kLogTitleBarRoot = "[mac-rtc][mac-ui] 找到 title bar 根视图 - %1 - isHidden: %2";
+  static constexpr const char* kLogNoTitleBarRoot = "[mac-rtc][mac-ui] 没有找到 title bar 根视图";
+  static constexpr const char* kFootMenuClickNotification = "FootMenuClickAction";
+  static constexpr const char* kDeallocLine = "-[QvMeetingRootViewCtl dealloc]";
+
+  static constexpr int kViewWidth = 300;
+  static constexpr int kViewHeight = 268;
+  static constexpr int kFocusViewWidth = 700;
+  static constexpr int kFocusViewHeight = 550;
+  static constexpr int kHeaderHeight = 32;
+  static constexpr int kFootMenuHeight = 56;
+  static constexpr int kWindowBarHeight = 28;
+  static constexpr uint64_t kVideoTypeFocus = 2;
+  // The right-hand column and the narrowest window that shows it.
+  static constexpr double kPanelWidth = 360;
+  static constexpr double kExpandedMinWidth = 1300;
+  static constexpr double kFullScreenGuardSeconds = 0.75;
+  static constexpr int kAudioInfoBottomWithBars = -60;
+  static constexpr int kAudioInfoBottomWithoutBars = -4;
+  static constexpr const char* kFullScreenFrameName = "origin";
+
+  static constexpr const char* kInviteTitleFormat = "%1邀请您加入【%2】";
+  static constexpr const char* kInviteWindowTitle = "邀请参会人";
+  static constexpr const char* kInviteCopied = "复制成功";
+  static constexpr const char* kInviteLocked = "操作失败，会议已锁定";
+  static constexpr int kInviteWidth = 400;
+  static constexpr int kInviteExtraHeight = 244;
+  static constexpr int kInviteTitleWidth = 336;
+  static constexpr double kInviteTitleFontSize = 14;
+  static constexpr double kInviteCloseDelaySeconds = 1.0;
+
+  static constexpr const char* kFeedbackTitle = "问题反馈";
+  static constexpr const char* kFeedbackCancel = "取消";
+  static constexpr const char* kFeedbackConfirm = "联系客服";
+  // The product's customer-service line, shown marked in the feedback sheet.
+  static constexpr const char* kCustomerServicePhone = "400-820-0930";
+  static constexpr const char* kFeedbackPageNib = "QvIMFeedbackVc";
+  static constexpr int kFeedbackPageWidth = 440;
+  static constexpr int kFeedbackPageHeight = 488;
 
   QvMeetingRootViewCtl();
   ~QvMeetingRootViewCtl() override;
-  QvMeetingRootViewCtl(const QvMeetingRootViewCtl&) = delete;
-  QvMeetingRootViewCtl& operator=(const QvMeetingRootViewCtl&) = delete;
 
-  // Made and loaded on first use; whoever hosts it becomes its Qt parent.
-  QWidget* view();
-  bool isViewLoaded() const { return !view_.isNull(); }
+  // --- Set by the meeting window controller before the view loads (held weakly) ---
+  std::shared_ptr<platform::ui::Window> mainWindow() const { return mainWindow_.lock(); }
+  void setMainWindow(const std::shared_ptr<platform::ui::Window>& window) override { mainWindow_ = window; }
+  std::shared_ptr<platform::ui::SplitViewController> splitVc() const { return splitVc_.lock(); }
+  void setSplitVc(const std::shared_ptr<platform::ui::SplitViewController>& splitVc) override { splitVc_ = splitVc; }
+  // The right-hand column's split item: collapsed while the column is closed.
+  std::shared_ptr<platform::ui::SplitViewItem> attendeeVcItem() const { return attendeeVcItem_.lock(); }
+  void setAttendeeVcItem(const std::shared_ptr<platform::ui::SplitViewItem>& item) override { attendeeVcItem_ = item; }
 
   // YES exactly while the local user shares the screen.
-  bool amiScreenSharing() const { return false; }
+  bool amiScreenSharing() const;
   // The window's close button and the Quit menu end up here.
   void onMeetingWindowDidPressClose() override;
   // The RTC bridge finished its final clean-up; the process ends soon.
   virtual void meetingManagerDidCleanState();
 
-  // None before the view has loaded.
-  QvPreMeetingSocketMgr* preMeetingSocketMgr() const { return preMeetingSocketMgr_.get(); }
-  const std::shared_ptr<QvIMSocketConnectionObject>& meetingSocket() const { return meetingSocket_; }
-  const std::shared_ptr<QvMeetingSocketCommandMgr>& socketCommandMgr() const { return socketCommandMgr_; }
+  // --- Views ---
+  // Created on first use.
+  QvMouseView* mouseView();
+  QWidget* meetingFocusView();
+  QvIMLoadingView* loadingView();
+  QvIMHeaderView* headerView() const { return headerView_.data(); }
+  QWidget* footMenu() const { return footMenu_.data(); }
+  void setFootMenu(QWidget* menu) { footMenu_ = menu; }
+  QvIMWindowBar* windowBar() const;
+  QvIMAudioWrongView* audioInfoView() const;
+  void setAudioInfoView(QvIMAudioWrongView* view);
+  // Where the audio notice's bottom edge sits: -60 with the bars shown, -4 without.
+  int audioInfoBottomOffset() const;
+  uint64_t videoType() const { return videoType_; }
+  void setVideoType(uint64_t type) { videoType_ = type; }
 
+  void setupHeaderView();
+  void setupFootMenu();
+  void setupWindowBar();
+
+  // --- Host link and meeting socket ---
+  // None before the view has loaded.
+  QvPreMeetingSocketMgr* preModuleSocketMgr() const { return preModuleSocketMgr_.get(); }
+  const std::shared_ptr<QvIMSocketConnectionObject>& wsObj() const { return wsObj_; }
+  const std::shared_ptr<QvMeetingSocketCommandMgr>& socketCommandMgr() const { return socketCommandMgr_; }
+  const std::shared_ptr<QvIMFeedbackModel>& feedbackModel() const { return feedbackModel_; }
+  const std::shared_ptr<WdSDKUserAuthentication>& reqMgr() const { return reqMgr_; }
+  // Creates and connects the meeting socket with its command layer.
+  void connectWebSocket();
   // The meeting socket answers this before each reconnect attempt: YES ends
   // the repair while the meeting is being left or ended.
   bool qvimSocketShouldStopReconnect() const;
 
+  // --- Window events, forwarded by the meeting window controller ---
+  void windowFrameResizeActionWithFrameSize(const QSizeF& size) override;
+  void windowMoveAction() override;
+  void windowWillMiniaturizeAction() override;
+  void windowDidDeminiaturizeAction() override;
+  void windowEnterFullScreenAction() override;
+  void windowExitFullScreenAction() override;
+  void windowDidExitFullScreenAction() override;
+
+  // A guarded full-screen switch of the meeting window: refused when the
+  // window already is in the wanted state, or within 0.75 s of the last one.
+  void tryEnterFullScreen(bool enter);
+  // Shows (true) or hides the header and the foot menu.
+  void configBottomMenuShowFlag(bool show);
+
+  // The header's own button: no guard.
+  void qvimHeaderViewDidClickFullScreenBtn() override;
+
+  // --- Window operations ---
+  void showInviteInWindow();
+  void presentFeedbackInfo();
+  void presentFeedbackH5();
+  // How far to widen the window when the right-hand column opens.
+  double judgeWhetherWindowNeedExpend();
+  void updateWindowTitleBarVisibility(bool fullScreen);
+  static bool isWindowInFullScreenMode(const platform::ui::Window* window);
+  void footDidClickAtion(const platform::foundation::Notification& notification);
+
+  // --- Flags and counters ---
+  bool omitFullScreenAction() const { return omitFullScreenAction_; }
+  bool needReselect() const { return needReselect_; }
+  void setNeedReselect(bool value) { needReselect_ = value; }
+  uint64_t selectType() const { return selectType_; }
+  void setSelectType(uint64_t value) { selectType_ = value; }
+  bool needTellPreModel() const { return needTellPreModel_; }
+  void setNeedTellPreModel(bool value) { needTellPreModel_ = value; }
+  bool enterRoomCalled() const { return enterRoomCalled_; }
+  bool onEnterRoomComplete() const { return onEnterRoomComplete_; }
+  void setOnEnterRoomComplete(bool value) { onEnterRoomComplete_ = value; }
+  bool mervoConnected() const { return mervoConnected_; }
+  void setMervoConnected(bool value) { mervoConnected_ = value; }
+  bool enterFromConnectLost() const { return enterFromConnectLost_; }
+  void setEnterFromConnectLost(bool value) { enterFromConnectLost_ = value; }
+  bool isMervoEnter() const { return isMervoEnter_; }
+  void setIsMervoEnter(bool value) { isMervoEnter_ = value; }
+  bool isMERVOExitingRoom() const { return isMERVOExitingRoom_; }
+  void setIsMERVOExitingRoom(bool value) { isMERVOExitingRoom_ = value; }
+  bool isExitingRoom() const { return isExitingRoom_; }
+  void setIsExitingRoom(bool value) { isExitingRoom_ = value; }
+  bool isLeavingMeeting() const { return isLeavingMeeting_; }
+  void setIsLeavingMeeting(bool value) { isLeavingMeeting_ = value; }
+  bool isNotifyLeave() const { return isNotifyLeave_; }
+  void setIsNotifyLeave(bool value) { isNotifyLeave_ = value; }
+  bool exitByForceOccupy() const { return exitByForceOccupy_; }
+  void setExitByForceOccupy(bool value) { exitByForceOccupy_ = value; }
+  const std::string& forceOccupyInfo() const { return forceOccupyInfo_; }
+  void setForceOccupyInfo(const std::string& value) { forceOccupyInfo_ = value; }
+  bool isProcessingRemoteLogin() const { return isProcessingRemoteLogin_; }
+  void setIsProcessingRemoteLogin(bool value) { isProcessingRemoteLogin_ = value; }
+  bool wsConnected() const { return wsConnected_; }
+  void setWsConnected(bool value) { wsConnected_ = value; }
+  bool wsReconnected() const { return wsReconnected_; }
+  void setWsReconnected(bool value) { wsReconnected_ = value; }
+  bool firstReconnect() const { return firstReconnect_; }
+  void setFirstReconnect(bool value) { firstReconnect_ = value; }
+  int64_t mervoEnterCount() const { return mervoEnterCount_; }
+  void setMervoEnterCount(int64_t value) { mervoEnterCount_ = value; }
+  int64_t mervoWeakCount() const { return mervoWeakCount_; }
+  void setMervoWeakCount(int64_t value) { mervoWeakCount_ = value; }
+  int64_t mervoWeakCircleCount() const { return mervoWeakCircleCount_; }
+  void setMervoWeakCircleCount(int64_t value) { mervoWeakCircleCount_ = value; }
+  int64_t mervoLastShowTime() const { return mervoLastShowTime_; }
+  void setMervoLastShowTime(int64_t value) { mervoLastShowTime_ = value; }
+  int64_t extendSecond() const { return extendSecond_; }
+  void setExtendSecond(int64_t value) { extendSecond_ = value; }
+  bool showExtendDiscount() const { return showExtendDiscount_; }
+  void setShowExtendDiscount(bool value) { showExtendDiscount_ = value; }
+  bool knowExtendTip() const { return knowExtendTip_; }
+  void setKnowExtendTip(bool value) { knowExtendTip_ = value; }
+  bool extendAlertClick() const { return extendAlertClick_; }
+  void setExtendAlertClick(bool value) { extendAlertClick_ = value; }
+  bool ignoreMuteAll() const { return ignoreMuteAll_; }
+  void setIgnoreMuteAll(bool value) { ignoreMuteAll_ = value; }
+  bool unlockFromInvite() const { return unlockFromInvite_; }
+  void setUnlockFromInvite(bool value) { unlockFromInvite_ = value; }
+  bool omitDidPressVideo() const { return omitDidPressVideo_; }
+  void setOmitDidPressVideo(bool value) { omitDidPressVideo_ = value; }
+  bool omitDidPressAudio() const { return omitDidPressAudio_; }
+  void setOmitDidPressAudio(bool value) { omitDidPressAudio_ = value; }
+  bool omitMyVolumeLog() const { return omitMyVolumeLog_; }
+  void setOmitMyVolumeLog(bool value) { omitMyVolumeLog_ = value; }
+  bool waterMarkStatu() const { return waterMarkStatu_; }
+  void setWaterMarkStatu(bool value) { waterMarkStatu_ = value; }
+  bool noShowWaitRoom() const { return noShowWaitRoom_; }
+  void setNoShowWaitRoom(bool value) { noShowWaitRoom_ = value; }
+  bool allEnterWhenClose() const { return allEnterWhenClose_; }
+  void setAllEnterWhenClose(bool value) { allEnterWhenClose_ = value; }
+  bool audioSwitched() const { return audioSwitched_; }
+  void setAudioSwitched(bool value) { audioSwitched_ = value; }
+  bool closeByInitial() const { return closeByInitial_; }
+  void setCloseByInitial(bool value) { closeByInitial_ = value; }
+  bool setSpeakByUser() const { return setSpeakByUser_; }
+  void setSetSpeakByUser(bool value) { setSpeakByUser_ = value; }
+  bool isQuorvelUser() const { return isQuorvelUser_; }
+  void setIsQuorvelUser(bool value) { isQuorvelUser_ = value; }
+  std::shared_ptr<QvMUserModel> crtSpeaker() const { return crtSpeaker_.lock(); }
+  void setCrtSpeaker(const std::shared_ptr<QvMUserModel>& user) { crtSpeaker_ = user; }
+
+  // --- Dialogs on show (empty: none of that kind is shown) ---
+  std::shared_ptr<QvIMSheetStyleVC> crtSheetStyleVc() const { return crtSheetStyleVc_.lock(); }
+  void setCrtSheetStyleVc(const std::shared_ptr<QvIMSheetStyleVC>& vc) { crtSheetStyleVc_ = vc; }
+  std::shared_ptr<QvIMSheetStyleVC> lockMeetStyleVc() const { return lockMeetStyleVc_.lock(); }
+  void setLockMeetStyleVc(const std::shared_ptr<QvIMSheetStyleVC>& vc) { lockMeetStyleVc_ = vc; }
+  std::shared_ptr<QvIMSheetStyleVC> lockInviteVc() const { return lockInviteVc_.lock(); }
+  void setLockInviteVc(const std::shared_ptr<QvIMSheetStyleVC>& vc) { lockInviteVc_ = vc; }
+  std::shared_ptr<QvIMSheetStyleVC> waitEnterAllAlert() const { return waitEnterAllAlert_.lock(); }
+  void setWaitEnterAllAlert(const std::shared_ptr<QvIMSheetStyleVC>& vc) { waitEnterAllAlert_ = vc; }
+  const std::shared_ptr<QvIMSheetStyleVC>& lastMinutesAlert() const { return lastMinutesAlert_; }
+  void setLastMinutesAlert(const std::shared_ptr<QvIMSheetStyleVC>& vc) { lastMinutesAlert_ = vc; }
+  std::shared_ptr<QvIMInviteAttendeeAlertCtrl> inviteAttendeeAlert() const { return inviteAttendeeAlert_.lock(); }
+  void setInviteAttendeeAlert(const std::shared_ptr<QvIMInviteAttendeeAlertCtrl>& vc) { inviteAttendeeAlert_ = vc; }
+  std::shared_ptr<QvIMFocusViewAlertCtrl> mervoEnterFailedAlert() const { return mervoEnterFailedAlert_.lock(); }
+  void setMervoEnterFailedAlert(const std::shared_ptr<QvIMFocusViewAlertCtrl>& a) { mervoEnterFailedAlert_ = a; }
+  std::shared_ptr<QvIMFocusViewAlertCtrl> mervoTimeoutAlert() const { return mervoTimeoutAlert_.lock(); }
+  void setMervoTimeoutAlert(const std::shared_ptr<QvIMFocusViewAlertCtrl>& a) { mervoTimeoutAlert_ = a; }
+  std::shared_ptr<QvIMFocusViewAlertCtrl> wsTimeoutAlert() const { return wsTimeoutAlert_.lock(); }
+  void setWsTimeoutAlert(const std::shared_ptr<QvIMFocusViewAlertCtrl>& a) { wsTimeoutAlert_ = a; }
+  QvIMToastView* mervoBrokenToast() const;
+  void setMervoBrokenToast(QvIMToastView* toast);
+  QvIMToastView* wsBrokenToast() const;
+  void setWsBrokenToast(QvIMToastView* toast);
+  QvIMToastView* mervoWeakToast() const;
+  void setMervoWeakToast(QvIMToastView* toast);
+  std::shared_ptr<QvIMFeedBackSheetVC> feedbackVc() const { return feedbackVc_.lock(); }
+  std::shared_ptr<QvIMFeedbackVc> feedbackVc_internal() const { return feedbackVcInternal_.lock(); }
+  const std::shared_ptr<platform::ui::Window>& inviteWindow() const { return inviteWindow_; }
+
  protected:
-  virtual void viewDidLoad();
+  QWidget* loadView() override;
+  void viewDidLoad() override;
+
+  // --- Start-up steps, in the order viewDidLoad runs them ---
+  virtual void tryMaintainCameraAndMicPermission() {}
+  virtual void checkAppVersion() {}
+  virtual void setupFeedbackModel();
+  void setupView();
+  void setupUI();
+  void setupLayout();
+  virtual void reportWindowRenderTime();
+  virtual void setUpConnectWithPreModule();
+  virtual void queryAvailableLanguage() {}
+  virtual void enterRoomActionIfNeed();
+
+  // Makes the host link and opens it; `completion` hears the first attempt's result.
+  void setupPreModuleSocket(std::function<void(bool opened)> completion);
+  void onPreModuleConnectionLost();
   // The host asked to bring the meeting to the front.
   virtual void onNotifyActiveMeeting();
   // The host asked the meeting to quit.
   virtual void onNotifyQuitMeeting();
 
+  // The title-bar view that holds the window's buttons: none for a window
+  // whose frame the window manager draws.
+  virtual QWidget* titleBarView() const;
+  // The column opened at a tab (0 subtitles, 1 attendees, 2 chat).
+  virtual void toggleCommunityViewWithTopIndex(uint64_t index);
+  // The free width beside the window is measured on this screen width.
+  virtual double mainScreenWidth() const;
+
+  std::weak_ptr<QvMeetingRootViewCtl> weakSelf();
+
  private:
   class SocketDelegate;
 
-  void openHostLink();
-  // The meeting socket to wsUrl of the current room, with its command layer.
-  void setupMeetingSocket();
   void setupSocketCommandManager();
+  void narrowWindowForClosedPanel();
+  void placeAudioInfoView();
+  void closeInviteWindow(bool delayed);
 
-  QPointer<QWidget> view_;
-  std::unique_ptr<QvPreMeetingSocketMgr> preMeetingSocketMgr_;
+  std::weak_ptr<platform::ui::Window> mainWindow_;
+  std::weak_ptr<platform::ui::SplitViewController> splitVc_;
+  std::weak_ptr<platform::ui::SplitViewItem> attendeeVcItem_;
+  uint64_t videoType_ = 0;
+
+  QPointer<QvMouseView> mouseView_;
+  QPointer<QWidget> meetingFocusView_;
+  QPointer<QvIMLoadingView> loadingView_;
+  QPointer<QvIMHeaderView> headerView_;
+  QPointer<QWidget> footMenu_;
+  QPointer<QvIMWindowBar> windowBar_;
+  QPointer<QvIMAudioWrongView> audioInfoView_;
+  int audioInfoBottom_ = kAudioInfoBottomWithBars;
+
+  std::unique_ptr<QvPreMeetingSocketMgr> preModuleSocketMgr_;
   platform::foundation::ObserverToken connectionLostToken_;
-  std::shared_ptr<QvIMSocketConnectionObject> meetingSocket_;
+  platform::foundation::ObserverToken footClickToken_;
+  std::shared_ptr<QvIMSocketConnectionObject> wsObj_;
   std::shared_ptr<SocketDelegate> socketDelegate_;
   std::shared_ptr<QvMeetingSocketCommandMgr> socketCommandMgr_;
-  // What ends the meeting socket's repair.
+  std::shared_ptr<WdSDKUserAuthentication> reqMgr_;
+  std::shared_ptr<QvIMFeedbackModel> feedbackModel_;
+  std::shared_ptr<platform::ui::Window> inviteWindow_;
+  std::weak_ptr<QvIMFeedBackSheetVC> feedbackVc_;
+  std::weak_ptr<QvIMFeedbackVc> feedbackVcInternal_;
+
+  bool omitFullScreenAction_ = false;
+  bool needReselect_ = false;
+  uint64_t selectType_ = 0;
+  bool needTellPreModel_ = false;
+  bool enterRoomCalled_ = false;
+  bool onEnterRoomComplete_ = false;
+  bool mervoConnected_ = false;
+  bool enterFromConnectLost_ = false;
+  bool isMervoEnter_ = false;
+  bool isMERVOExitingRoom_ = false;
+  bool isExitingRoom_ = false;
   bool isLeavingMeeting_ = false;
-  bool isExitingMeetingRoom_ = false;
-  bool wasToldToLeave_ = false;
-  bool isExitingRtcRoom_ = false;
-  bool isHandlingRemoteLogin_ = false;
-  // Lets link handlers that outlive this controller find it gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  bool isNotifyLeave_ = false;
+  bool exitByForceOccupy_ = false;
+  std::string forceOccupyInfo_;
+  bool isProcessingRemoteLogin_ = false;
+  bool wsConnected_ = false;
+  bool wsReconnected_ = false;
+  bool firstReconnect_ = false;
+  int64_t mervoEnterCount_ = 0;
+  int64_t mervoWeakCount_ = 0;
+  int64_t mervoWeakCircleCount_ = 0;
+  int64_t mervoLastShowTime_ = 0;
+  int64_t extendSecond_ = 0;
+  bool showExtendDiscount_ = false;
+  bool knowExtendTip_ = false;
+  bool extendAlertClick_ = false;
+  bool ignoreMuteAll_ = false;
+  bool unlockFromInvite_ = false;
+  bool omitDidPressVideo_ = false;
+  bool omitDidPressAudio_ = false;
+  bool omitMyVolumeLog_ = false;
+  bool waterMarkStatu_ = false;
+  bool noShowWaitRoom_ = false;
+  bool allEnterWhenClose_ = false;
+  bool audioSwitched_ = false;
+  bool closeByInitial_ = false;
+  bool setSpeakByUser_ = false;
+  bool isQuorvelUser_ = false;
+  std::weak_ptr<QvMUserModel> crtSpeaker_;
+
+  std::weak_ptr<QvIMSheetStyleVC> crtSheetStyleVc_;
+  std::weak_ptr<QvIMSheetStyleVC> lockMeetStyleVc_;
+  std::weak_ptr<QvIMSheetStyleVC> lockInviteVc_;
+  std::weak_ptr<QvIMSheetStyleVC> waitEnterAllAlert_;
+  std::shared_ptr<QvIMSheetStyleVC> lastMinutesAlert_;
+  std::weak_ptr<QvIMInviteAttendeeAlertCtrl> inviteAttendeeAlert_;
+  std::weak_ptr<QvIMFocusViewAlertCtrl> mervoEnterFailedAlert_;
+  std::weak_ptr<QvIMFocusViewAlertCtrl> mervoTimeoutAlert_;
+  std::weak_ptr<QvIMFocusViewAlertCtrl> wsTimeoutAlert_;
+  QPointer<QvIMToastView> mervoBrokenToast_;
+  QPointer<QvIMToastView> wsBrokenToast_;
+  QPointer<QvIMToastView> mervoWeakToast_;
 };

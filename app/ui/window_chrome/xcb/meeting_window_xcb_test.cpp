@@ -129,8 +129,8 @@ void MeetingWindowXcbTest::opensCentredOnTheVisibleFrameAndCannotBeDraggedSmalle
   QImage image(QString::fromStdString(shot));
   ASSERT_EQ(image.size(), QSize(1440, 900));
   EXPECT_EQ(image.pixel(opened.x - 40, opened.y + 300), qRgb(0, 0, 0)) << "the bare root beside the window";
-  EXPECT_EQ(image.pixel(opened.x + 470, opened.y + 340), controller_->window()->palette().window().color().rgb())
-      << "the window's own background in its middle";
+  EXPECT_EQ(image.pixel(opened.x + 470, opened.y + 340), root()->view()->palette().window().color().rgb())
+      << "the meeting view's own background in its middle";
 
   dragCorner(-300, -200);
   const XvfbDisplay::Geometry dragged = geometry();
