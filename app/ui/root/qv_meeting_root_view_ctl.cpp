@@ -584,9 +584,12 @@ void QvMeetingRootViewCtl::presentFeedbackInfo() {
   if (feedbackVc_.lock()) return;
   const std::weak_ptr<QvMeetingRootViewCtl> weak = weakSelf();
   const QString info = QString::fromStdString(feedbackModel_ ? feedbackModel_->externalInfo().value_or("") : "");
+  QStringList marked{QString::fromUtf8(kFeedbackConfirm)};
+  const std::optional<std::string> phone =
+      platform::foundation::UserDefaults::standard().stringForKey(kCustomerServicePhoneKey);
+  if (phone && !phone->empty()) marked.push_back(QString::fromStdString(*phone));
   auto sheet = QvIMFeedBackSheetVC::initWithTitle(
-      QString::fromUtf8(kFeedbackTitle), info,
-      {QString::fromUtf8(kFeedbackConfirm), QString::fromUtf8(kCustomerServicePhone)},
+      QString::fromUtf8(kFeedbackTitle), info, marked,
       QString::fromUtf8(kFeedbackCancel), QString::fromUtf8(kFeedbackConfirm), [weak](bool confirmed) {
         auto self = weak.lock();
         if (!self || !confirmed) return;

@@ -94,8 +94,9 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   static constexpr const char* kFeedbackTitle = "问题反馈";
   static constexpr const char* kFeedbackCancel = "取消";
   static constexpr const char* kFeedbackConfirm = "联系客服";
-  // The product's customer-service line, shown marked in the feedback sheet.
-  static constexpr const char* kCustomerServicePhone = "400-820-0930";
+  // The user-defaults key of the product's customer-service line, shown
+  // marked in the feedback sheet; the client carries no number of its own.
+  static constexpr const char* kCustomerServicePhoneKey = "customerServicePhone";
   static constexpr const char* kFeedbackPageNib = "QvIMFeedbackVc";
   static constexpr int kFeedbackPageWidth = 440;
   static constexpr int kFeedbackPageHeight = 488;
