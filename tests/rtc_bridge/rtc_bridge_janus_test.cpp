@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QString>
 
 #include <algorithm>
 #include <array>
@@ -851,9 +852,11 @@ TEST_F(RtcBridgeJanusTest, CameraAndSharedScreenOfOneReachTheOthersViewsAndFollo
     const Rect area = fittedRect(image.width(), image.height(), double(kCameraWidth) / kCameraHeight);
     return barMeans(area, [&](int x, int y) { return rgbOf(image.pixel(x, y)); });
   };
+  // Whether the view showed its loading mark before the bars came.
+  bool loadingSeen = false;
   const auto waitForBars = [&](const char* what) -> std::optional<json> {
     double best = 1e9;
-    bool loadingSeen = false;
+    loadingSeen = false;
     for (const auto deadline = Clock::now() + std::chrono::milliseconds(kBoundMs); Clock::now() < deadline;) {
       const auto shot = grab(b_, kA.accountId);
       if (!shot) return {};
@@ -876,6 +879,9 @@ TEST_F(RtcBridgeJanusTest, CameraAndSharedScreenOfOneReachTheOthersViewsAndFollo
   };
   const std::optional<json> smallShown = waitForBars("small stream");
   ASSERT_TRUE(smallShown.has_value()) << tail(text(b_));
+  // The start shows the mark at once and no frame can arrive before the next
+  // command: the first grab has it, a frame took it away.
+  EXPECT_TRUE(loadingSeen) << "the loading mark before the first frame";
   EXPECT_TRUE(smallShown->value("showing", false));
   // B's one subscription of A's camera asked for the small layer.
   std::vector<json> subscribes = messagesOf(kB.accountId, "subscribe");
@@ -913,7 +919,9 @@ TEST_F(RtcBridgeJanusTest, CameraAndSharedScreenOfOneReachTheOthersViewsAndFollo
   std::optional<uint64_t> desktop;
   bool notesListed = false;
   for (const json& source : SdkClientLines::member(*sources, "sources")) {
-    EXPECT_NE(SdkClientLines::text(source, "name"), kOwnWindowTitle) << source.dump();
+    // In any case: the filter is meant to ignore it.
+    EXPECT_NE(QString::fromStdString(SdkClientLines::text(source, "name")).toLower(), QString(kOwnWindowTitle).toLower())
+        << source.dump();
     EXPECT_TRUE(SdkClientLines::member(SdkClientLines::member(source, "thumb"), "painted") == true) << source.dump();
     if (SdkClientLines::integer(source, "sourceType") == 1 && !desktop) desktop = source.value("sourceId", uint64_t(0));
     if (SdkClientLines::text(source, "name") == "Notes") notesListed = true;
@@ -978,11 +986,29 @@ TEST_F(RtcBridgeJanusTest, CameraAndSharedScreenOfOneReachTheOthersViewsAndFollo
       },
       kBoundMs);
   ASSERT_TRUE(subGone.has_value()) << tail(text(b_));
+  const std::optional<json> subOut = b_.lines->waitForType("entryAt", kBoundMs);
+  ASSERT_TRUE(subOut.has_value()) << tail(text(b_));
+  EXPECT_EQ(SdkClientLines::text(*subOut, "userId"), subId);
+  EXPECT_EQ(SdkClientLines::integer(*subOut, "index"), -1) << "the entry left the list";
   const int64_t removedAfter = subGone->value("ms", int64_t(0)) - unavailable->value("ms", int64_t(0));
-  std::printf("[ figures  ] B's share entry removed %lld ms after the share became unavailable\n",
-              static_cast<long long>(removedAfter));
+  // The delay runs from the stop of the entry's view, which may itself take
+  // long on a busy machine: timed from its return, a missing delay shows.
+  const std::optional<json> shareStop = b_.lines->waitFor(
+      [](const json& l) {
+        return SdkClientLines::text(l, "type") == "sdkCall" && SdkClientLines::text(l, "name") == "stopRemoteView" &&
+               SdkClientLines::text(l, "userId") == kA.accountId && SdkClientLines::integer(l, "streamType") == 2;
+      },
+      kBoundMs);
+  ASSERT_TRUE(shareStop.has_value()) << tail(text(b_));
+  const int64_t stopTook = shareStop->value("returnedMs", int64_t(0)) - shareStop->value("ms", int64_t(0));
+  const int64_t removedAfterStop = subGone->value("ms", int64_t(0)) - shareStop->value("returnedMs", int64_t(0));
+  std::printf("[ figures  ] B's share entry removed %lld ms after the share became unavailable, %lld ms after the "
+              "stop of its view returned (the stop took %lld ms)\n",
+              static_cast<long long>(removedAfter), static_cast<long long>(removedAfterStop),
+              static_cast<long long>(stopTook));
   // Not before its delay; how much later depends on how busy B's main thread is.
   EXPECT_GE(removedAfter, 100);
+  EXPECT_GE(removedAfterStop, 100);
   bool listed = false;
   for (const json& l : b_.lines->lines()) {
     if (SdkClientLines::text(l, "type") == "callback" && SdkClientLines::text(SdkClientLines::member(l, "args"), "userId") == subId &&

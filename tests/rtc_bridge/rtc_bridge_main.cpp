@@ -102,8 +102,14 @@ class WatchedAudioReceiver final : public mervo::NqRTCAudioFramePlayCallback {
   int64_t withUser_ = 0;
 };
 
+int64_t monotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // The real SDK, with the local pre-processed audio receiver watched on its
-// way in; every other call goes on unchanged.
+// way in and each stop of a remote view timed; every other call goes on
+// unchanged.
 class WatchingCloud final : public testsupport::ForwardingRtcCloud {
  public:
   WatchingCloud(mervo::NqRTCCloud* cloud, sdkclient::LineWriter& out) : ForwardingRtcCloud(cloud), out_(out) {}
@@ -127,6 +133,19 @@ class WatchingCloud final : public testsupport::ForwardingRtcCloud {
     return inner()->setLocalPreProcessedMicAudioFrameCallback(watched, format);
   }
 
+  // When it was asked and when it returned, so a reader can time what the
+  // manager does after it.
+  void stopRemoteView(const char* userId, mervo::MERVOVideoStreamType streamType) override {
+    const int64_t asked = monotonicMs();
+    inner()->stopRemoteView(userId, streamType);
+    out_.write({{"type", "sdkCall"},
+                {"name", "stopRemoteView"},
+                {"userId", userId != nullptr ? userId : ""},
+                {"streamType", static_cast<int>(streamType)},
+                {"ms", asked},
+                {"returnedMs", monotonicMs()}});
+  }
+
  private:
   sdkclient::LineWriter& out_;
   std::mutex mutex_;
@@ -143,9 +162,7 @@ class ShareEventWatcher final : public mervo::NqRTCCloudCallback {
                 {"name", "onUserSubStreamAvailable"},
                 {"userId", userId != nullptr ? userId : ""},
                 {"available", available},
-                {"ms", std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count()}});
+                {"ms", monotonicMs()}});
   }
 
  private:
@@ -419,12 +436,16 @@ int main(int argc, char** argv) {
   userState->onUserAdded = [](const std::shared_ptr<QvMUserModel>& user) {
     if (user && user->isVisible()) showTile(user, true);
   };
+  // Where the entry stands in the list after the change: -1 once it is gone.
   userState->onSubstreamChanged = [](const std::shared_ptr<QvMUserModel>& sub) {
-    if (!sub || !sub->substreamAvailable()) return;
-    showTile(sub, true);
+    if (!sub) return;
+    if (sub->substreamAvailable()) showTile(sub, true);
     const auto users = QvMeetingManager::shared().users();
     const auto at = std::find(users.begin(), users.end(), sub);
-    out.write({{"type", "entryAt"}, {"userId", sub->userId()}, {"index", at == users.end() ? -1 : at - users.begin()}});
+    out.write({{"type", "entryAt"},
+               {"userId", sub->userId()},
+               {"available", sub->substreamAvailable()},
+               {"index", at == users.end() ? -1 : at - users.begin()}});
   };
   mervo::NqRTCCloud* sdk = mervo::NqRTCCloudImpl::getInstance();
   if (sdk == nullptr) {
