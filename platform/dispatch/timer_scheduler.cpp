@@ -112,7 +112,14 @@ void TimerScheduler::run() {
       // Manual time moves only through advance(), which fires by itself.
       changed_.wait(lock, [this] { return dirty_; });
     } else {
-      changed_.wait_until(lock, std::chrono::steady_clock::now() + (due - now), [this] { return dirty_; });
+      // A timer parked at kForever must not overflow the deadline into the
+      // past: that wakes this thread at once, again and again.
+      const TimePoint wakeAt = addSaturated(std::chrono::steady_clock::now(), due - now);
+      if (wakeAt == TimePoint::max()) {
+        changed_.wait(lock, [this] { return dirty_; });
+      } else {
+        changed_.wait_until(lock, wakeAt, [this] { return dirty_; });
+      }
     }
   }
 }

@@ -11,7 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace platform::dispatch {
 namespace timer_source_test {
@@ -242,6 +245,31 @@ TEST(SteadyClockTest, DelayedBlockRunsWithoutAnyoneAdvancingTime) {
   std::future<void> done = ran.get_future();
   globalQueue()->after(milliseconds(1), [&] { ran.set_value(); });
   EXPECT_EQ(done.wait_for(kHangGuard), std::future_status::ready);
+}
+
+// A timer parked far in the future (start kForever) leaves the timer thread
+// asleep: it used to wake at once, over and over, holding the scheduler's
+// lock, so the process burnt a core and other threads waited for the lock.
+TEST(SteadyClockTest, ATimerParkedAtForeverLeavesTheTimerThreadAsleep) {
+  const auto parked = createTimerSource(globalQueue());
+  parked->setEventHandler([] {});
+  parked->setTimer(kForever, kForever, Duration::zero());
+  parked->resume();
+  const auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const auto before = cpu();
+  std::this_thread::sleep_for(milliseconds(400));
+  // Idle threads use next to nothing; a spinning one uses the whole 400 ms.
+  EXPECT_LT(cpu() - before, milliseconds(100));
+  // A timer due soon is still served.
+  std::promise<void> ran;
+  std::future<void> done = ran.get_future();
+  globalQueue()->after(milliseconds(1), [&] { ran.set_value(); });
+  EXPECT_EQ(done.wait_for(kHangGuard), std::future_status::ready);
+  parked->cancel();
 }
 
 }  // namespace timer_source_test

@@ -135,7 +135,15 @@ void Window::setFrame(const QRectF& frame) {
   settingFrame_ = false;
 }
 
-QRectF Window::frame() const { return screenRectFromQt(QRectF(widget_->geometry())); }
+QRectF Window::frame() const {
+  if (reportWindowedFrame_) return windowedFrame_;
+  return screenRectFromQt(QRectF(widget_->geometry()));
+}
+
+void Window::noteWindowedFrame() {
+  if (reportWindowedFrame_ || (widget_->windowState() & Qt::WindowFullScreen) || coversScreen()) return;
+  windowedFrame_ = frame();
+}
 
 // Qt's minimum is the content's; the window manager adds its frame around it.
 void Window::setMinSize(const QSizeF& size) {
@@ -259,11 +267,13 @@ bool Window::setFrameUsingName(const std::string& name) {
 }
 
 void Window::widgetMoved() {
+  noteWindowedFrame();
   if (fullScreenTransition_ != 0 && !settingFrame_) settleFullScreen(false);
   if (delegate_) delegate_->windowDidMove();
 }
 
 void Window::widgetResized() {
+  noteWindowedFrame();
   if (settingFrame_ || !widget_->isVisible()) return;
   settleFullScreen(false);
   if (delegate_) restartLiveResizeTimer();
@@ -306,7 +316,9 @@ void Window::checkOutsideStateChange() {
   const bool full = (widget_->windowState() & Qt::WindowFullScreen) != 0;
   if (full == isFullScreen()) return;
   // The will-event comes late, the did-event as for the program's own toggle.
+  reportWindowedFrame_ = full && !windowedFrame_.isEmpty();
   beginFullScreenTransition(full);
+  reportWindowedFrame_ = false;
   settleFullScreen(false);
 }
 

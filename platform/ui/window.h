@@ -146,6 +146,7 @@ class Window : public std::enable_shared_from_this<Window> {
   void beginFullScreenTransition(bool entering);
   void settleFullScreen(bool evenIfNotThere);
   bool coversScreen() const;
+  void noteWindowedFrame();
 
   unsigned styleMask_;
   unsigned collectionBehavior_ = 0;
@@ -162,6 +163,11 @@ class Window : public std::enable_shared_from_this<Window> {
   bool miniaturizing_ = false;
   bool reportedMiniaturized_ = false;
   bool stateCheckPosted_ = false;
+  // The last frame seen outside full screen, and whether frame() answers it:
+  // a full screen the window manager made is only reported once the window
+  // fills the screen, and the will-enter handler asks for the frame before.
+  QRectF windowedFrame_;
+  bool reportWindowedFrame_ = false;
   std::shared_ptr<dispatch::TimerSource> liveResizeTimer_;
   std::shared_ptr<dispatch::TimerSource> fullScreenTimer_;
   QPointer<QWidget> widget_;

@@ -179,6 +179,11 @@ void MeetingWindowXcbTest::forwardsOneWillEnterThenWillExitAndDidExitForFullScre
        [&] { testsupport::programOutput({"wmctrl", "-i", "-r", id, "-b", "add,fullscreen"}); },
        [&] { testsupport::programOutput({"wmctrl", "-i", "-r", id, "-b", "remove,fullscreen"}); }, false},
       {"a root controller that sets the saved frame while the window leaves full screen", toggle, toggle, true},
+      // The will-event of a change the window manager made comes after the
+      // change: the frame saved then must still be the windowed one.
+      {"the window manager's change, with the saved frame put back",
+       [&] { testsupport::programOutput({"wmctrl", "-i", "-r", id, "-b", "add,fullscreen"}); },
+       [&] { testsupport::programOutput({"wmctrl", "-i", "-r", id, "-b", "remove,fullscreen"}); }, true},
   };
   for (const Row& row : rows) {
     const bool first = &row == &rows.front();
