@@ -1,4 +1,5 @@
 #include "app/ui/root/qv_meeting_root_view_ctl.h"
+#include "app/ui/dialogs/qvim_feedback_web_engine.h"
 
 #include "app/core/flow_log_test_support.h"
 #include "app/core/qv_meeting_sdk_config.h"
@@ -598,6 +599,17 @@ TEST_F(RootViewCtlTest, TheInvitationWindowOpensOnceAndClosesAfterItsOutcome) {
 }
 
 TEST_F(RootViewCtlTest, TheFeedbackPageOpensOnceAsASheetOfTheServicesPage) {
+  // The page is the root's to present; its web engine is the page's own test
+  // (and leaks in sanitizer builds), so the browser stands in for it here.
+  QvIMFeedbackWebEngine::setProbe([] { return false; });
+  std::vector<QUrl> opened;
+  QvIMFeedbackWebEngine::setOpenUrl([&opened](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  });
+  struct Reset {
+    ~Reset() { QvIMFeedbackWebEngine::resetForTesting(); }
+  } reset;
   show();
   QvMeetingSdkConfig::shared().setBaseUrl("http://127.0.0.1:7");
   root()->presentFeedbackH5();
