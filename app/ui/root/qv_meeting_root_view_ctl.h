@@ -261,6 +261,33 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   std::shared_ptr<QvMUserModel> crtSpeaker() const { return crtSpeaker_.lock(); }
   void setCrtSpeaker(const std::shared_ptr<QvMUserModel>& user) { crtSpeaker_ = user; }
 
+  // --- Leaving and ending the meeting (qv_meeting_root_view_ctl_leave.cpp) ---
+  // Both post their body to the main queue and run once per meeting.
+  void endMeeting();
+  void leaveMeetingForce(bool force);
+  void cleanSubModule();
+  void dismissOtherAlert();
+
+  // --- RTC link prompts shared with the loss counter (qv_meeting_root_view_ctl_connection.cpp) ---
+  void showTipInfo();
+  void showReEnterAlert();
+
+  // --- Targets that later parts of the meeting window complete in place
+  //     (qv_meeting_root_view_ctl_targets.cpp); until then they do the least
+  //     the entry and the room state need. ---
+  // The microphone switch: forced off when `allMute`, else on.
+  virtual void switchMicrophoneStateWithAllMuteFlag(bool allMute);
+  // The camera button's press.
+  virtual void qvimFootMenuDidPressVideo();
+  virtual void reloadFocusView(const std::string& reason);
+  virtual void updateSubviewsLayout();
+  // The share toolbar's exit: ends the local screen share.
+  virtual void qvimScreenShareCtlMenuDidPressExit();
+  // Collapses the right-hand column.
+  virtual void qvInMeetingCtrlHideRightCtrl();
+  // Sets up the transcription audio uploader of the current meeting socket.
+  virtual void configAudioCallback();
+
   // --- Dialogs on show (empty: none of that kind is shown) ---
   std::shared_ptr<QvIMSheetStyleVC> crtSheetStyleVc() const { return crtSheetStyleVc_.lock(); }
   void setCrtSheetStyleVc(const std::shared_ptr<QvIMSheetStyleVC>& vc) { crtSheetStyleVc_ = vc; }
