@@ -42,3 +42,38 @@ void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
 void QvMeetingRootViewCtl::qvInMeetingCtrlHideRightCtrl() { targetLog("[mac-rtc] qvInMeetingCtrlHideRightCtrl"); }
 
 void QvMeetingRootViewCtl::configAudioCallback() { targetLog("[mac-rtc][mac-audio] configAudioCallback"); }
+
+// The device permission check after the entry (device settings).
+void QvMeetingRootViewCtl::checkMediaDevicePermit() { targetLog("[mac-rtc] checkMediaDevicePermit"); }
+
+// A device was plugged in or out (device settings).
+void QvMeetingRootViewCtl::onMediaDeviceChange() { targetLog("[mac-rtc] onMediaDeviceChange"); }
+
+// Notes the names of the devices in use (device settings).
+void QvMeetingRootViewCtl::prepareCurrentMediaDeviceName() { targetLog("[mac-rtc] prepareCurrentMediaDeviceName"); }
+
+// Tells the user which devices the meeting uses (device settings).
+void QvMeetingRootViewCtl::showToastForMediaDeviceChangeWhenEnterMeeting() {
+  targetLog("[mac-rtc] showToastForMediaDeviceChangeWhenEnterMeeting");
+}
+
+// Places a participant in the lists and the video layout (participant reactions).
+void QvMeetingRootViewCtl::onRtcUserAddRefresh(const std::string& userId) {
+  targetLog("[mac-rtc] onRtcUserAddRefresh:" + userId);
+}
+
+// Subtitles off and their window hidden (subtitles).
+void QvMeetingRootViewCtl::hideSubtitleWindow() { targetLog("[mac-rtc] hideSubtitleWindow"); }
+
+// Opens the settings window at a tab; there is no settings window yet (device settings).
+void QvMeetingRootViewCtl::showSettingsWindowAtIndex(int index) {
+  targetLog("[mac-rtc] showSettingsWindowAtIndex:" + std::to_string(index));
+}
+
+// The share toolbar's signal icon (screen share).
+void QvMeetingRootViewCtl::setScreenShareSignalImage(const std::string& image, const std::string& toolTip) {
+  targetLog("[mac-rtc] setScreenShareSignalImage:" + image + " " + toolTip);
+}
+
+// The share window's content view (screen share): none yet.
+QWidget* QvMeetingRootViewCtl::screenShareContentView() const { return nullptr; }
