@@ -22,6 +22,7 @@ class QvIMFeedbackVc;
 class QvIMFocusViewAlertCtrl;
 class QvIMInviteAttendeeAlertCtrl;
 class QvIMLoadingView;
+class QvIMMERVOConnectManager;
 class QvIMSheetStyleVC;
 class QvIMSocketConnectionObject;
 class QvIMToastView;
@@ -268,6 +269,58 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void cleanSubModule();
   void dismissOtherAlert();
 
+  // --- RTC entry, link and exit (qv_meeting_root_view_ctl_rtc.cpp) ---
+  // Exit reasons of the RTC room as the bridge passes them.
+  static constexpr int32_t kExitBySelf = 0;
+  static constexpr int32_t kExitRemoved = 1;
+  static constexpr int32_t kExitRoomDissolved = 2;
+  static constexpr int32_t kExitLoggedInElsewhere = 3;
+  // The weak-network toast comes back no sooner than this after it was last
+  // closed or hidden.
+  static constexpr int64_t kWeakTipSpacingMs = 179999;
+  static constexpr int64_t kWeakGroupSize = 5;
+  static constexpr int64_t kEnterFailuresBeforeLeaveOnly = 2;
+  static constexpr int64_t kTakenSeatErrorCode = 200005;
+  static constexpr double kSystemMutedToastDelaySeconds = 5.0;
+  static constexpr double kLeaveExitDelaySeconds = 3.0;
+  static constexpr int kSettingsMicrophoneTab = 2;
+
+  // "0" success, anything else a failure: the alerts and the host's report.
+  void onEnterMeetingResult(const std::string& result, const std::string& message);
+  void onRtcEnterRoom(int32_t result) override;
+  // The SDK's thread: only the command send, which moves to the main thread.
+  void onRtcSendFirstLocalAudioFrame() override;
+  void onRtcReconnectSuccess() override;
+  void onRtcConnectLost() override;
+  // Any thread: the work moves to the main thread.
+  void onNetworkQualityWithUserId(const std::string& userId, uint64_t netQualityType) override;
+  void showMERVOWeakTip();
+  void onRtcError(const std::string& code, const std::string& msg) override;
+  void onRtcExitRoom(int32_t reason) override;
+  void onRtcCleaningStateComplete() override;
+  // The lost-link counter while it runs: one per loss.
+  const std::shared_ptr<QvIMMERVOConnectManager>& mervoConnectManager() const { return mervoConnectManager_; }
+  // The RTC bridge the controller drives; tests give one of their own.
+  QvMeetingManager& meetingManager() const;
+  void setMeetingManagerForTesting(QvMeetingManager* manager) { meetingManagerForTesting_ = manager; }
+  // Tests: a command layer over a recorded link instead of the meeting socket's.
+  void setSocketCommandMgrForTesting(std::shared_ptr<QvMeetingSocketCommandMgr> mgr) {
+    socketCommandMgr_ = std::move(mgr);
+  }
+  // Targets of later parts, each only logging for now: device checks and
+  // names after the entry, the local participant's list refresh, the
+  // subtitle window, the settings window and the share toolbar's signal.
+  virtual void checkMediaDevicePermit();
+  virtual void onMediaDeviceChange();
+  virtual void prepareCurrentMediaDeviceName();
+  virtual void showToastForMediaDeviceChangeWhenEnterMeeting();
+  virtual void onRtcUserAddRefresh(const std::string& userId);
+  virtual void hideSubtitleWindow();
+  virtual void showSettingsWindowAtIndex(int index);
+  virtual void setScreenShareSignalImage(const std::string& image, const std::string& toolTip);
+  // The share window's content while the local user shares; none until the share window exists.
+  virtual QWidget* screenShareContentView() const;
+
   // --- RTC link prompts shared with the loss counter (qv_meeting_root_view_ctl_connection.cpp) ---
   void showTipInfo();
   void showReEnterAlert();
@@ -425,6 +478,25 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   bool setSpeakByUser_ = false;
   bool isQuorvelUser_ = false;
   std::weak_ptr<QvMUserModel> crtSpeaker_;
+
+  // RTC entry, link and exit.
+ protected:
+  // The meeting socket opens once, after the first RTC entry; resynchronised after a loss.
+  virtual void openMeetingSocket();
+  virtual void resyncMeetingSocket(const std::string& reason);
+  // The lost-link counter's call at 5 s (0), 30 s (1) and 60 s (2).
+  virtual void reactToLostLink(int64_t code);
+
+ private:
+  void showEnterFailedAlert(bool reportLines);
+  void dismissMervoBrokenToast();
+  void onNetworkQualityOnMain(uint64_t quality);
+  QWidget* meetingContentView() const;
+  // The body of endMeeting (end) and leaveMeetingForce: on the main queue.
+  void leaveOnMain(bool end, bool force);
+  std::shared_ptr<QvIMMERVOConnectManager> mervoConnectManager_;
+  QvMeetingManager* meetingManagerForTesting_ = nullptr;
+  platform::foundation::ObserverToken mediaDeviceChangeToken_;
 
   std::weak_ptr<QvIMSheetStyleVC> crtSheetStyleVc_;
   std::weak_ptr<QvIMSheetStyleVC> lockMeetStyleVc_;

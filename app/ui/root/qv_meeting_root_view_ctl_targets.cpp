@@ -42,3 +42,38 @@ void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
 void QvMeetingRootViewCtl::qvInMeetingCtrlHideRightCtrl() { targetLog("[mac-rtc] qvInMeetingCtrlHideRightCtrl"); }
 
 void QvMeetingRootViewCtl::configAudioCallback() { targetLog("[mac-rtc][mac-audio] configAudioCallback"); }
+
+// The device permission check after the entry; only logs for now.
+void QvMeetingRootViewCtl::checkMediaDevicePermit() { targetLog("[mac-rtc] checkMediaDevicePermit"); }
+
+// A device was plugged in or out; only logs for now.
+void QvMeetingRootViewCtl::onMediaDeviceChange() { targetLog("[mac-rtc] onMediaDeviceChange"); }
+
+// Will note the names of the devices in use; only logs for now.
+void QvMeetingRootViewCtl::prepareCurrentMediaDeviceName() { targetLog("[mac-rtc] prepareCurrentMediaDeviceName"); }
+
+// Will tell the user which devices the meeting uses; only logs for now.
+void QvMeetingRootViewCtl::showToastForMediaDeviceChangeWhenEnterMeeting() {
+  targetLog("[mac-rtc] showToastForMediaDeviceChangeWhenEnterMeeting");
+}
+
+// Will place a participant in the lists and the video layout; only logs for now.
+void QvMeetingRootViewCtl::onRtcUserAddRefresh(const std::string& userId) {
+  targetLog("[mac-rtc] onRtcUserAddRefresh:" + userId);
+}
+
+// Will turn subtitles off and hide their window; only logs for now.
+void QvMeetingRootViewCtl::hideSubtitleWindow() { targetLog("[mac-rtc] hideSubtitleWindow"); }
+
+// Will open the settings window at a tab; there is none yet, so it logs that it would.
+void QvMeetingRootViewCtl::showSettingsWindowAtIndex(int index) {
+  targetLog("[mac-rtc] showSettingsWindowAtIndex:" + std::to_string(index));
+}
+
+// Will set the share toolbar's signal icon; there is no toolbar yet, so it logs.
+void QvMeetingRootViewCtl::setScreenShareSignalImage(const std::string& image, const std::string& toolTip) {
+  targetLog("[mac-rtc] setScreenShareSignalImage:" + image + " " + toolTip);
+}
+
+// The share window's content view: none until the share window exists.
+QWidget* QvMeetingRootViewCtl::screenShareContentView() const { return nullptr; }

@@ -420,6 +420,8 @@ TEST_F(RootViewCtlTest, MouseRestHidesTheBarsAndMovesTheAudioNoticeDownUntilTheN
 
 TEST_F(RootViewCtlTest, EveryRoomStateBringsUpOneHeaderAndOneWindowBar) {
   show();
+  EXPECT_EQ(root()->socketCommandMgr(), nullptr) << "the meeting socket waits for the RTC entry";
+  root()->connectWebSocket();
   QWidget titleBar;
   titleBar.resize(940, 28);
   const auto roomState = [this] {
