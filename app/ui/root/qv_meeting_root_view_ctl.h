@@ -343,6 +343,8 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void qvimSocketDidReceiveMeetingRemoteLogin();
   // Signed in elsewhere: a 4 s toast, then the meeting is left. Once.
   void onRemoteLogin();
+  // Tests: the RTC entry counts as requested without a room.
+  void setEnterRoomCalledForTesting(bool value) { enterRoomCalled_ = value; }
   // The system's preferred languages, most preferred first; tests set their own (none: the system's).
   using PreferredLanguages = std::function<std::vector<std::string>()>;
   static void setPreferredLanguagesForTesting(PreferredLanguages source);

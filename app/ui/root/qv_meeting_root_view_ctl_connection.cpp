@@ -19,6 +19,8 @@
 #include "platform/ui/split_view_controller.h"
 #include "platform/ui/window.h"
 
+#include <QPointer>
+
 #include <chrono>
 
 namespace {
@@ -35,6 +37,12 @@ constexpr const char* kLeaveText = "离开会议";
 
 void connectionLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text); }
 void connectionTagLog(const std::string& text) { connectionLog(kConnectionTag + text); }
+
+// A dismissed toast reads as none at once, not only once its deletion has run.
+void dismissConnectionToast(QPointer<QvIMToastView>& toast) {
+  if (toast) toast->dismissToast();
+  toast = nullptr;
+}
 
 QWidget* connectionContentOf(const std::shared_ptr<platform::ui::Window>& window) {
   return window ? platform::ui::contentView(window->widget()) : nullptr;
@@ -114,7 +122,7 @@ std::shared_ptr<QvIMFocusViewAlertCtrl> QvMeetingRootViewCtl::presentConnectionA
 // --- The meeting socket ---
 
 void QvMeetingRootViewCtl::qvimSocketConnSuccess() {
-  if (wsBrokenToast_) wsBrokenToast_->dismissToast();
+  dismissConnectionToast(wsBrokenToast_);
   if (const auto alert = wsTimeoutAlert()) alert->dismiss();
   wsConnected_ = true;
   wsReconnected_ = false;
@@ -157,7 +165,7 @@ void QvMeetingRootViewCtl::qvimSocketReconnectSuccess() {
   // A reconnect that nobody saw is not announced.
   if (wsBrokenToast_ || alert) WdSDKCommonTool::showSuccessToastOnly(kWsRecoveredText);
   connectionTagLog("tip提示消失，弹框消失");
-  if (wsBrokenToast_) wsBrokenToast_->dismissToast();
+  dismissConnectionToast(wsBrokenToast_);
   if (alert) alert->dismiss();
   if (meetingManager().myself()->audioAvailable()) {
     connectionTagLog("当前麦克风开启，补发指令");
@@ -170,7 +178,7 @@ void QvMeetingRootViewCtl::qvimSocketReconnectFail() {
     connectionLog("[mac-rtc] Kelvara在重连，优先走Kelvara重连逻辑-return");
     return;
   }
-  if (wsBrokenToast_) wsBrokenToast_->dismissToast();
+  dismissConnectionToast(wsBrokenToast_);
   if (wsTimeoutAlert()) {
     connectionTagLog("wsTimeoutAlert 已经显示 - return");
     return;
@@ -205,7 +213,7 @@ void QvMeetingRootViewCtl::qvimSocketReconnectFail() {
 void QvMeetingRootViewCtl::qvimSocketNetworkAvailable(bool available) {
   if (available) {
     connectionTagLog("网络可用");
-    if (!enterRoomCalled_ && mervoBrokenToast_) mervoBrokenToast_->dismissToast();
+    if (!enterRoomCalled_) dismissConnectionToast(mervoBrokenToast_);
     return;
   }
   connectionTagLog("网络不可用");
@@ -232,7 +240,7 @@ void QvMeetingRootViewCtl::onRemoteLogin() {
 void QvMeetingRootViewCtl::showTipInfo() {
   connectionLog("[mac-rtc][mac-mervo] Kelvara服务 5秒未连接成功");
   // One network toast at a time: an earlier one would otherwise stay for good.
-  if (mervoBrokenToast_) mervoBrokenToast_->dismissToast();
+  dismissConnectionToast(mervoBrokenToast_);
   mervoBrokenToast_ = showConnectionToast(kNetworkBrokenText, connectionToastHost());
 }
 
@@ -266,7 +274,7 @@ void QvMeetingRootViewCtl::reEnterAfterLostLink() {
   QvMeetingManager& manager = meetingManager();
   manager.setMarkExitForReconnect(true);
   isMervoEnter_ = true;
-  if (mervoBrokenToast_) mervoBrokenToast_->dismissToast();
+  dismissConnectionToast(mervoBrokenToast_);
   manager.exitRoomWhenError();
   if (const auto item = attendeeVcItem(); item && !item->isCollapsed()) qvInMeetingCtrlHideRightCtrl();
   // The entering overlay covers the whole window until the meeting socket opens again.
