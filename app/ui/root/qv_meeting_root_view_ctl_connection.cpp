@@ -11,7 +11,6 @@
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/signalling/qvim_socket_connection_object.h"
 #include "app/ui/dialogs/qvim_focus_view_alert_ctrl.h"
-#include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qvim_loading_view.h"
 #include "app/ui/kit/qvim_toast_view.h"
 #include "platform/dispatch/main_queue.h"
@@ -98,7 +97,7 @@ void QvMeetingRootViewCtl::attachSocketDelegate() {
 }
 
 QWidget* QvMeetingRootViewCtl::connectionToastHost() const {
-  if (amiScreenSharing()) return QvMeetingScreenShareState::shareWindow();
+  if (amiScreenSharing()) return screenShareContentView();
   return connectionContentOf(mainWindow());
 }
 
