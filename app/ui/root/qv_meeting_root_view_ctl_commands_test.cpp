@@ -294,9 +294,11 @@ TEST_F(RootCommandsTest, TheLeaveNoticeStopsTheSocketsRepair) {
 
 TEST_F(RootCommandsTest, TheRoomStateWritesItsLogPairAndTheFirstOneItsStartLines) {
   FlowLogSince log;
-  roomState();
+  roomState({{"startTime", "2026-12-30 09:00:00"}});
   roomState();
   const std::string text = log.text();
+  EXPECT_EQ(occurrences(text, "[mac-rtc][mac-websocket] 会议开始时间：2026-12-30 09:00:00"), 1)
+      << "a written-out start time is logged as it is";
   EXPECT_EQ(occurrences(text, "[mac-rtc][mac-websocket] onMeetingInfo 处理开始 >>>"), 2);
   EXPECT_EQ(occurrences(text, "[mac-rtc][mac-websocket] onMeetingInfo 处理完成 <<<"), 2);
   EXPECT_EQ(occurrences(text, "[mac-rtc][mac-websocket] 首次获取meetingInfo "), 1);
