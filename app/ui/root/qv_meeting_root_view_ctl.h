@@ -11,9 +11,13 @@
 #include <QSizeF>
 #include <QString>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QvIMAudioWrongView;
 class QvIMFeedBackSheetVC;
@@ -28,6 +32,8 @@ class QvIMSocketConnectionObject;
 class QvIMToastView;
 class QvIMWindowBar;
 class QvMeetingSocketCommandMgr;
+class QvMeetingSocketModel_Attendee;
+class QvMeetingSocketModel_MeetingInfo;
 class QvMouseView;
 class QvPreMeetingSocketMgr;
 class WdSDKUserAuthentication;
@@ -265,7 +271,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // --- Leaving and ending the meeting (qv_meeting_root_view_ctl_leave.cpp) ---
   // Both post their body to the main queue and run once per meeting.
   void endMeeting();
-  void leaveMeetingForce(bool force);
+  virtual void leaveMeetingForce(bool force);
   void cleanSubModule();
   void dismissOtherAlert();
 
@@ -320,6 +326,53 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   virtual void setScreenShareSignalImage(const std::string& image, const std::string& toolTip);
   // The share window's content while the local user shares; none until the share window exists.
   virtual QWidget* screenShareContentView() const;
+
+  // --- Meeting commands and the meeting socket (qv_meeting_root_view_ctl_commands.cpp,
+  //     qv_meeting_root_view_ctl_connection.cpp) ---
+  // The command layer of a new meeting socket; tests hand it a recorded link.
+  virtual std::shared_ptr<QvMeetingSocketCommandMgr> makeSocketCommandMgr();
+  // Room-state handlers the command layer runs on the main queue.
+  void onMeetingInfo(const std::shared_ptr<QvMeetingSocketModel_MeetingInfo>& meetingInfo);
+  void onMeetingStartInfo(const nlohmann::json& data);
+  void onRspQueryMeetingTime(int64_t seconds);
+  void onAttendeeJoin(const std::shared_ptr<QvMeetingSocketModel_Attendee>& attendee);
+  void onNotifyLeave(const std::string& reason);
+  // The meeting socket's reports; its delegate moves them to the main queue.
+  void qvimSocketConnSuccess();
+  void qvimSocketReconnectStart();
+  void qvimSocketReconnectSuccess();
+  void qvimSocketReconnectFail();
+  void qvimSocketNetworkAvailable(bool available);
+  void qvimSocketDidReceiveMeetingEnd();
+  void qvimSocketDidReceiveMeetingRemoteLogin();
+  // Signed in elsewhere: a 4 s toast, then the meeting is left. Once.
+  void onRemoteLogin();
+  // Tests: the RTC entry counts as requested without a room.
+  void setEnterRoomCalledForTesting(bool value) { enterRoomCalled_ = value; }
+  // The system's preferred languages, most preferred first; tests set their own (none: the system's).
+  using PreferredLanguages = std::function<std::vector<std::string>()>;
+  static void setPreferredLanguagesForTesting(PreferredLanguages source);
+  // The subtitle speech language for a system language: "en" for English, else "cn".
+  static std::string subtitleLanguageForSystemLanguage(const std::string& language);
+  // Targets of later parts (qv_meeting_root_view_ctl_targets.cpp), the least the room state needs.
+  virtual void queryMeetingMaxDuration();
+  virtual void watermarkViewDisplay(bool show);
+  virtual void dealWithFocusStatu();
+  // The right-hand panel's refreshes.
+  virtual void reconnectMeetingUploadAction();
+  virtual void joinMeetingUploadAction(const std::shared_ptr<QvMUserModel>& user);
+  virtual void waitRoomCountChange();
+  // The foot menu's and the share toolbar's waiting-room badges.
+  virtual void setWaitRoomBadges(int64_t count);
+  // Hides the countdown tip and closes the extension prompts (not the host's any more).
+  virtual void hideExtendPrompts();
+  // Some participant, the local one included, shares a screen.
+  virtual bool someoneIsScreenSharing() const;
+  // The focus view: the participant's focus mark redrawn, the participant in the big view.
+  virtual void reloadFocusStatu(const std::shared_ptr<QvMUserModel>& user);
+  virtual void setFocusViewWithRightModel(const std::shared_ptr<QvMUserModel>& user, bool isSet);
+  // A subtitle window controller exists (subtitles are on).
+  virtual bool hasSubtitleCtrl() const;
 
   // --- RTC link prompts shared with the loss counter (qv_meeting_root_view_ctl_connection.cpp) ---
   void showTipInfo();
@@ -406,6 +459,20 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
 
  private:
   class SocketDelegate;
+  // --- Meeting commands and the meeting socket: private ---
+  // Gives the new meeting socket its delegate, which forwards to this controller.
+  void attachSocketDelegate();
+  // The view a connection toast goes to: the share toolbar's window while sharing, else the meeting window.
+  QWidget* connectionToastHost() const;
+  QvIMToastView* showConnectionToast(const char* text, QWidget* host);
+  std::shared_ptr<QvIMFocusViewAlertCtrl> presentConnectionAlert(const char* title, const char* message,
+                                                                 const char* left, const char* right, bool hideLeft,
+                                                                 std::function<void(bool right)> result);
+  void chooseSubtitleLanguages();
+  void reopenOrCloseSubtitles();
+  void clearWaitRoomForAttendee();
+  // "重新入会": the lists emptied, the RTC room left for a new entry, the overlay over the window.
+  void reEnterAfterLostLink();
 
   void setupSocketCommandManager();
   void narrowWindowForClosedPanel();
