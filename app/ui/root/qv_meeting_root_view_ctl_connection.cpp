@@ -166,10 +166,12 @@ void QvMeetingRootViewCtl::qvimSocketReconnectSuccess() {
   connectionTagLog("tip提示消失，弹框消失");
   dismissConnectionToast(wsBrokenToast_);
   if (alert) alert->dismiss();
-  if (meetingManager().myself()->audioAvailable()) {
+  const auto me = meetingManager().myself();
+  if (me && me->audioAvailable()) {
     connectionTagLog("当前麦克风开启，补发指令");
     if (socketCommandMgr_) socketCommandMgr_->soundSwitch(true);
   }
+  sendPendingZdReconnected();
 }
 
 void QvMeetingRootViewCtl::qvimSocketReconnectFail() {

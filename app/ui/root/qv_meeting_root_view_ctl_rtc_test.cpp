@@ -417,7 +417,12 @@ TEST_F(RootRtcEntryTest, ALinkBackWithinTenSecondsRemovesTheTipAndOnlyHostsRepor
     EXPECT_EQ(root()->mervoBrokenToast(), nullptr) << "the tip is removed";
     EXPECT_EQ(root()->mervoConnectManager(), nullptr);
     EXPECT_EQ(root()->resyncs, (std::vector<std::string>{"Kelvara重连成功，同步焦点状态"}));
+    // The resync closed the socket: a report now would be lost.
+    EXPECT_TRUE(root()->sent("NOTIFY_ZD_RECONNECTED").empty());
+    root()->qvimSocketReconnectSuccess();
     EXPECT_EQ(root()->sent("NOTIFY_ZD_RECONNECTED").size(), row.reports);
+    root()->qvimSocketReconnectSuccess();
+    EXPECT_EQ(root()->sent("NOTIFY_ZD_RECONNECTED").size(), row.reports) << "once per regained link";
     advanceSeconds(60);
     EXPECT_EQ(root()->lostLinkCodes, (std::vector<int64_t>{0})) << "no re-enter alert";
   }
