@@ -14,3 +14,7 @@ std::optional<std::string> QvIMSubtitleManager::getSubtitleSpeakLanguage() {
 std::optional<std::string> QvIMSubtitleManager::getSubtitleTransportLanguage() {
   return platform::foundation::UserDefaults::standard().stringForKey(kTransportLanguageKey);
 }
+
+bool QvIMSubtitleManager::getSubtitleStatus() {
+  return platform::foundation::UserDefaults::standard().boolForKey(kStatusKey);
+}

@@ -9,6 +9,7 @@ class QvIMSubtitleManager {
  public:
   static constexpr const char* kSpeakLanguageKey = "SubtitleSpeak";
   static constexpr const char* kTransportLanguageKey = "SubtitleTransport";
+  static constexpr const char* kStatusKey = "SubtitleStatus";
 
   static QvIMSubtitleManager& shared();
   QvIMSubtitleManager(const QvIMSubtitleManager&) = delete;
@@ -16,6 +17,8 @@ class QvIMSubtitleManager {
 
   std::optional<std::string> getSubtitleSpeakLanguage();
   std::optional<std::string> getSubtitleTransportLanguage();
+  // Subtitles switched on; false when never set.
+  bool getSubtitleStatus();
 
  private:
   QvIMSubtitleManager() = default;
