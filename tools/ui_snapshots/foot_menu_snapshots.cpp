@@ -47,9 +47,9 @@ CORANDEL_SNAPSHOT_GROUP(footMenu) {
   const video::ScopedBackend scopedCamera(camera);
   const QPoint pointer = QCursor::pos();
   QCursor::setPos(-1000, -1000);
-  // Without an account the local participant counts as none.
-  const std::string account = QvMeetingSdkConfig::shared().accountId();
-  if (account.empty()) QvMeetingSdkConfig::shared().setAccountId("snapshot-me");
+  // Without an account id the local participant is left out of the set.
+  const std::string account = manager.myself()->accountId();
+  if (account.empty()) manager.myself()->setAccountId("snapshot-me");
   foot_menu_snapshots::participants(12);
 
   struct Layout {
@@ -104,6 +104,6 @@ CORANDEL_SNAPSHOT_GROUP(footMenu) {
   manager.myself()->setRole(0);
   QvMeetingSdkConfig::shared().setDisplayFeedback(false);
   manager.resetUsersForRoomEntry();
-  QvMeetingSdkConfig::shared().setAccountId(account);
+  manager.myself()->setAccountId(account);
   QCursor::setPos(pointer);
 }

@@ -118,7 +118,8 @@ class FootMenuTest : public testing::Test {
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     QvMeetingSdkConfig::shared().setDisplayFeedback(false);
     platform::foundation::UserDefaults::standard().removeObjectForKey(QvIMSubtitleManager::kStatusKey);
-    if (QvMeetingSdkConfig::shared().accountId().empty()) QvMeetingSdkConfig::shared().setAccountId("local");
+    // Without an account id the local participant is left out of the set.
+    if (manager().myself()->accountId().empty()) manager().myself()->setAccountId("local");
     // The manager's set-up hands the stand-in to process-wide callbacks, so
     // it lives as long as the process and is set up once.
     static auto* cloud = [] {
