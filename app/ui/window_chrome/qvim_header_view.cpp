@@ -5,6 +5,7 @@
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/window_chrome/qvim_chrome_views.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/queue.h"
 #include "platform/dispatch/timer_source.h"
@@ -41,44 +42,10 @@ QColor hoverColor() { return QColor::fromRgbF(1, 1, 1, 0.16); }
 
 void log(const QString& text) { WdSDKFlowLogManager::sharedInstance().insertInfoLog(text.toStdString()); }
 
-// A view that paints its own rounded layer background under what its base
-// class draws.
-template <class Base>
-class Layered : public Base {
- public:
-  using Base::Base;
-  void setLayerBackground(const QColor& color) {
-    background_ = color;
-    this->update();
-  }
-  void setCornerRadius(double radius) { radius_ = radius; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    if (background_.alpha() > 0) {
-      QPainter painter(this);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(background_);
-      painter.drawRoundedRect(QRectF(this->rect()), radius_, radius_);
-    }
-    Base::paintEvent(event);
-  }
-
- private:
-  QColor background_ = Qt::transparent;
-  double radius_ = 0;
-};
-
-using LayerView = Layered<QWidget>;
-using LayerImage = Layered<platform::ui::ImageView>;
-using LayerButton = Layered<platform::ui::Button>;
-
-void setLayerBackground(QWidget* element, const QColor& color) {
-  if (auto* view = dynamic_cast<LayerView*>(element)) view->setLayerBackground(color);
-  if (auto* image = dynamic_cast<LayerImage*>(element)) image->setLayerBackground(color);
-  if (auto* button = dynamic_cast<LayerButton*>(element)) button->setLayerBackground(color);
-}
+using qvim_chrome::LayerButton;
+using qvim_chrome::LayerImage;
+using qvim_chrome::LayerView;
+using qvim_chrome::setLayerBackground;
 
 platform::ui::TextField* makeText(QWidget* parent, const QFont& font, Qt::Alignment alignment) {
   auto* text = new platform::ui::TextField(parent);
@@ -150,39 +117,7 @@ class QvIMHeaderView::HoverZone : public QObject {
 };
 
 namespace qvim_header_view {
-namespace {
-
-// A one-click gesture: fires when a left press on the view is released
-// inside its bounds.
-class ClickGesture : public QObject {
- public:
-  ClickGesture(QWidget* view, std::function<void()> clicked)
-      : QObject(view), view_(view), clicked_(std::move(clicked)) {
-    view->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != view_) return false;
-    if (event->type() == QEvent::MouseButtonPress) {
-      pressed_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-      return pressed_;
-    }
-    if (event->type() == QEvent::MouseButtonRelease && pressed_) {
-      pressed_ = false;
-      if (QRectF(view_->rect()).contains(static_cast<QMouseEvent*>(event)->position())) clicked_();
-      return true;
-    }
-    return false;
-  }
-
- private:
-  QWidget* view_;
-  std::function<void()> clicked_;
-  bool pressed_ = false;
-};
-
-}  // namespace
+using qvim_chrome::ClickGesture;
 }  // namespace qvim_header_view
 
 QvIMHeaderView::QvIMHeaderView(QWidget* parent) : QWidget(parent) {
