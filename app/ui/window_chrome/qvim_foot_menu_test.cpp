@@ -117,7 +117,7 @@ class FootMenuTest : public testing::Test {
     WdSDKFlowLogManager::sharedInstance().openFileAndStart();
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     QvMeetingSdkConfig::shared().setDisplayFeedback(false);
-    platform::foundation::UserDefaults::standard().removeObjectForKey(QvIMSubtitleManager::kStatusKey);
+    platform::foundation::UserDefaults::standard().removeObjectForKey(QvIMSubtitleManager::kSubtitleStatusKey);
     // Without an account id the local participant is left out of the set.
     if (manager().myself()->accountId().empty()) manager().myself()->setAccountId("local");
     // The manager's set-up hands the stand-in to process-wide callbacks, so
@@ -148,7 +148,7 @@ class FootMenuTest : public testing::Test {
     devices_->setCurrent(kSdkMic, std::nullopt);
     devices_->setCurrent(kSdkCamera, std::nullopt);
     QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
-    platform::foundation::UserDefaults::standard().removeObjectForKey(QvIMSubtitleManager::kStatusKey);
+    platform::foundation::UserDefaults::standard().removeObjectForKey(QvIMSubtitleManager::kSubtitleStatusKey);
     dispatch::runMainQueueUntilIdle();
   }
 
@@ -556,7 +556,7 @@ TEST_F(FootMenuButtonTest, CaptionLooksAndSubtitleStatus) {
   auto& defaults = platform::foundation::UserDefaults::standard();
   bool shown = false;
   for (bool on : {true, false, true}) {
-    defaults.setBool(QvIMSubtitleManager::kStatusKey, on);
+    defaults.setBool(QvIMSubtitleManager::kSubtitleStatusKey, on);
     device.model()->setShowAlertDot(on);
     EXPECT_EQ(device.alertDot()->isVisibleTo(&device), shown) << "unchanged before the update";
     shown = on;
