@@ -1,7 +1,7 @@
 // Black-box tests of the host link: the real Corandel binary, installed
 // inside a host layout, linked to the host peer; the peer's interpreter also
 // lies inside that layout, so the client takes it for the host process.
-#include "tests/startup/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>
