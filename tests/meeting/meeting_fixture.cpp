@@ -77,11 +77,12 @@ MeetingServices::MeetingServices(const fs::path& folder, std::string* skip) {
 }
 
 void MeetingServices::setHost(const std::string& accountId) {
-  const json answer = meeting_->call("POST", "meeting/host",
-                                     {{"meetingId", kMeetingId}, {"pmi", kMeetingNumber}, {"host", accountId},
-                                      {"creator", accountId}});
-  if (answer.is_object() && answer.contains("error"))
-    ADD_FAILURE() << "the meeting service did not take the host: " << answer.dump();
+  try {
+    meeting_->call("POST", "meeting/host",
+                   {{"meetingId", kMeetingId}, {"pmi", kMeetingNumber}, {"host", accountId}, {"creator", accountId}});
+  } catch (const std::runtime_error& error) {
+    ADD_FAILURE() << "the meeting service did not take the host: " << error.what();
+  }
 }
 
 std::vector<json> MeetingServices::rtcMessages(const std::string& userId, const std::string& method) {
