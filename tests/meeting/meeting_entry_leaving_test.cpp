@@ -65,6 +65,11 @@ TEST_F(MeetingEntryAndLeavingTest, HostEntersTheRoomAndTheSocketThenLeavesAtTheH
   ASSERT_TRUE(host.waitForLog("NOTIFY_MEETING_INFO").has_value()) << host.diagnostics();
   const std::vector<json> sockets = services().meetingSockets(host.accountId());
   EXPECT_EQ(sockets.size(), 1u) << json(sockets).dump();
+  std::vector<std::string> answered;
+  for (const json& sent : sockets[0].value("sent", json::array()))
+    answered.push_back(sent.value("json", json::object()).value("command", ""));
+  EXPECT_EQ(answered.size() >= 2 ? std::vector<std::string>(answered.begin(), answered.begin() + 2) : answered,
+            (std::vector<std::string>{"MEETING_START_INFO", "NOTIFY_MEETING_INFO"}));
   int64_t upgradeMs = 0;
   for (const json& request : services().rtc().call("GET", "requests")) {
     if (request.value("path", std::string()).find("/crovik") == std::string::npos) continue;

@@ -46,8 +46,9 @@ std::optional<QRect> alertButton(MeetingClient& client, const std::string& shot)
 TEST_F(MeetingFailuresTest, ThreeRefusedEntriesOfferRetryTwiceThenOnlyLeavingWhichEndsTheProcess) {
   const Clock::time_point begun = Clock::now();
   MeetingClient& host = addClient("fail96", "失败 测试");
+  // A full room, which the SDK does not retry by itself (it does for -30002).
   services().rtc().call("POST", "script",
-                        {{"method", "login"}, {"user", host.accountId()}, {"times", 3}, {"error", {{"code", -30002}}}});
+                        {{"method", "login"}, {"user", host.accountId()}, {"times", 3}, {"error", {{"code", -60003}}}});
   host.start();
   ASSERT_NE(host.window(), 0u) << host.diagnostics();
 

@@ -78,8 +78,7 @@ MeetingServices::MeetingServices(const fs::path& folder, std::string* skip) {
 
 void MeetingServices::setHost(const std::string& accountId) {
   try {
-    meeting_->call("POST", "meeting/host",
-                   {{"meetingId", kMeetingId}, {"pmi", kMeetingNumber}, {"host", accountId}, {"creator", accountId}});
+    meeting_->call("POST", "ws/meeting", {{"meetingId", kMeetingId}, {"host", accountId}, {"creator", accountId}});
   } catch (const std::runtime_error& error) {
     ADD_FAILURE() << "the meeting service did not take the host: " << error.what();
   }

@@ -19,6 +19,8 @@ class MeetingLossesTest : public MeetingTest {};
 
 constexpr const char* kRtcLost = "[mac-rtc][mac-mervo] Kelvara服务 连接断开";
 constexpr const char* kRtcBack = "[mac-rtc][mac-mervo] Kelvara服务 重新连接成功";
+constexpr const char* kRtcToastLogged = "[mac-rtc][mac-mervo] Kelvara服务 5秒未连接成功";
+constexpr const char* kSocketToastLogged = "[mac-rtc][mac-websocket] ws服务 5秒未连接上 - 显示服务异常tip";
 constexpr auto kReloginHeld = 8000ms;
 // The toast: a white card 320 x 40, centred, 40 px below the top of the
 // meeting view, over the dark meeting area.
@@ -71,7 +73,7 @@ TEST_F(MeetingLossesTest, RtcLinkAndMeetingSocketLossesShowTheirToastsAndOnlyThe
   const double toastAfter = secondsBetween(dropped, *toast);
   EXPECT_GE(toastAfter, 4.0) << "the toast came before the 5 s mark";
   EXPECT_LE(toastAfter, 7.5) << "the toast came long after the 5 s mark";
-  EXPECT_NE(host.flowLog().find("网络异常，正在连接..."), std::string::npos) << host.diagnostics();
+  EXPECT_NE(host.flowLog().find(kRtcToastLogged), std::string::npos) << host.diagnostics();
   ASSERT_TRUE(host.waitForLog(kRtcBack, 15s).has_value()) << host.diagnostics();
   EXPECT_TRUE(waitForToast(host, false, "rtc-back", 3s).has_value()) << "the toast stayed after the link came back";
 
@@ -99,6 +101,7 @@ TEST_F(MeetingLossesTest, RtcLinkAndMeetingSocketLossesShowTheirToastsAndOnlyThe
   const std::optional<Clock::time_point> socketToast = waitForToast(host, true, "socket-loss-toast", 12s);
   ASSERT_TRUE(socketToast.has_value()) << "no toast while the meeting socket is down" << host.diagnostics();
   EXPECT_GE(secondsBetween(reset, *socketToast), 4.0);
+  EXPECT_NE(host.flowLog().find(kSocketToastLogged), std::string::npos) << host.diagnostics();
   EXPECT_TRUE(waitForToast(host, false, "socket-back", 15s).has_value()) << host.diagnostics();
   const std::vector<json> after = services().meetingSockets(host.accountId());
   ASSERT_GE(after.size(), before.size() + 3) << "two refused handshakes and the accepted one";
