@@ -11,6 +11,34 @@ std::optional<std::string> QvIMSubtitleManager::getSubtitleSpeakLanguage() {
   return platform::foundation::UserDefaults::standard().stringForKey(kSpeakLanguageKey);
 }
 
+void QvIMSubtitleManager::setSubtitleSpeakLanguage(const std::string& name) {
+  platform::foundation::UserDefaults::standard().setString(kSpeakLanguageKey, name);
+}
+
 std::optional<std::string> QvIMSubtitleManager::getSubtitleTransportLanguage() {
   return platform::foundation::UserDefaults::standard().stringForKey(kTransportLanguageKey);
+}
+
+void QvIMSubtitleManager::setSubtitleTransportLanguage(const std::string& name) {
+  platform::foundation::UserDefaults::standard().setString(kTransportLanguageKey, name);
+}
+
+bool QvIMSubtitleManager::getSubtitleStatus() {
+  return platform::foundation::UserDefaults::standard().boolForKey(kSubtitleStatusKey);
+}
+
+void QvIMSubtitleManager::setSubtitleStatus(bool on) {
+  auto& defaults = platform::foundation::UserDefaults::standard();
+  defaults.setBool(kSubtitleStatusKey, on);
+  defaults.synchronize();
+}
+
+std::string QvIMSubtitleManager::getLangFromName(const std::string& name) const {
+  if (speakLangArray_)
+    for (const auto& lang : *speakLangArray_)
+      if (lang.value == name) return lang.key;
+  if (translateLangArray_)
+    for (const auto& lang : *translateLangArray_)
+      if (lang.value == name) return lang.key;
+  return name;
 }

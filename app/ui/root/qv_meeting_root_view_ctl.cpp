@@ -58,22 +58,6 @@ platform::dispatch::Duration seconds(double value) {
 
 }  // namespace
 
-// The meeting socket's owner side. The socket holds it weakly; it holds the
-// controller weakly too.
-class QvMeetingRootViewCtl::SocketDelegate final : public QvIMSocketConnectionObjectDelegate {
- public:
-  explicit SocketDelegate(std::weak_ptr<QvMeetingRootViewCtl> owner) : owner_(std::move(owner)) {}
-
-  // Asked on the main queue by the reconnect step; a gone controller ends the repair.
-  bool qvimSocketShouldStopReconnect() override {
-    const auto owner = owner_.lock();
-    return !owner || owner->qvimSocketShouldStopReconnect();
-  }
-
- private:
-  const std::weak_ptr<QvMeetingRootViewCtl> owner_;
-};
-
 QvMeetingRootViewCtl::QvMeetingRootViewCtl() = default;
 
 QvMeetingRootViewCtl::~QvMeetingRootViewCtl() {
@@ -230,25 +214,8 @@ void QvMeetingRootViewCtl::connectWebSocket() {
   wsObj_ = QvIMSocketConnectionObject::create();
   room.setMeetingSocket(wsObj_);
   setupSocketCommandManager();
-  socketDelegate_ = std::make_shared<SocketDelegate>(weakSelf());
-  wsObj_->setDelegate(socketDelegate_);
+  attachSocketDelegate();
   wsObj_->connectWithUrl(room.wsUrl().value_or(""));
-}
-
-void QvMeetingRootViewCtl::setupSocketCommandManager() {
-  socketCommandMgr_ = QvMeetingSocketCommandMgr::initWithSocketObj(wsObj_);
-  QvMeetingManager::shared().connectSocketCommandMgr(*socketCommandMgr_);
-  // The room state's own handling comes with the command handlers; each room
-  // state at least brings up the bars (made once, the foot menu refreshed).
-  socketCommandMgr_->setOnMeetingInfo(
-      [weak = weakSelf()](const std::shared_ptr<QvMeetingSocketModel_MeetingInfo>& meetingInfo) {
-        QvMeetingCrtRoomInfoMgr::shared().setMeetingInfoModel(meetingInfo);
-        auto self = weak.lock();
-        if (!self) return;
-        self->setupHeaderView();
-        self->setupWindowBar();
-        self->setupFootMenu();
-      });
 }
 
 bool QvMeetingRootViewCtl::qvimSocketShouldStopReconnect() const {

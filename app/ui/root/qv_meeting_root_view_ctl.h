@@ -11,9 +11,13 @@
 #include <QSizeF>
 #include <QString>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QvIMAudioWrongView;
 class QvIMFeedBackSheetVC;
@@ -22,11 +26,14 @@ class QvIMFeedbackVc;
 class QvIMFocusViewAlertCtrl;
 class QvIMInviteAttendeeAlertCtrl;
 class QvIMLoadingView;
+class QvIMMERVOConnectManager;
 class QvIMSheetStyleVC;
 class QvIMSocketConnectionObject;
 class QvIMToastView;
 class QvIMWindowBar;
 class QvMeetingSocketCommandMgr;
+class QvMeetingSocketModel_Attendee;
+class QvMeetingSocketModel_MeetingInfo;
 class QvMouseView;
 class QvPreMeetingSocketMgr;
 class WdSDKUserAuthentication;
@@ -264,9 +271,104 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // --- Leaving and ending the meeting (qv_meeting_root_view_ctl_leave.cpp) ---
   // Both post their body to the main queue and run once per meeting.
   void endMeeting();
-  void leaveMeetingForce(bool force);
+  virtual void leaveMeetingForce(bool force);
   void cleanSubModule();
   void dismissOtherAlert();
+
+  // --- RTC entry, link and exit (qv_meeting_root_view_ctl_rtc.cpp) ---
+  // Exit reasons of the RTC room as the bridge passes them.
+  static constexpr int32_t kExitBySelf = 0;
+  static constexpr int32_t kExitRemoved = 1;
+  static constexpr int32_t kExitRoomDissolved = 2;
+  static constexpr int32_t kExitLoggedInElsewhere = 3;
+  // The weak-network toast comes back no sooner than this after it was last
+  // closed or hidden.
+  static constexpr int64_t kWeakTipSpacingMs = 179999;
+  static constexpr int64_t kWeakGroupSize = 5;
+  static constexpr int64_t kEnterFailuresBeforeLeaveOnly = 2;
+  static constexpr int64_t kTakenSeatErrorCode = 200005;
+  static constexpr double kSystemMutedToastDelaySeconds = 5.0;
+  static constexpr double kLeaveExitDelaySeconds = 3.0;
+  static constexpr int kSettingsMicrophoneTab = 2;
+
+  // "0" success, anything else a failure: the alerts and the host's report.
+  void onEnterMeetingResult(const std::string& result, const std::string& message);
+  void onRtcEnterRoom(int32_t result) override;
+  // The SDK's thread: only the command send, which moves to the main thread.
+  void onRtcSendFirstLocalAudioFrame() override;
+  void onRtcReconnectSuccess() override;
+  void onRtcConnectLost() override;
+  // Any thread: the work moves to the main thread.
+  void onNetworkQualityWithUserId(const std::string& userId, uint64_t netQualityType) override;
+  void showMERVOWeakTip();
+  void onRtcError(const std::string& code, const std::string& msg) override;
+  void onRtcExitRoom(int32_t reason) override;
+  void onRtcCleaningStateComplete() override;
+  // The lost-link counter while it runs: one per loss.
+  const std::shared_ptr<QvIMMERVOConnectManager>& mervoConnectManager() const { return mervoConnectManager_; }
+  // The RTC bridge the controller drives; tests give one of their own.
+  QvMeetingManager& meetingManager() const;
+  void setMeetingManagerForTesting(QvMeetingManager* manager) { meetingManagerForTesting_ = manager; }
+  // Targets of later parts, each only logging for now: device checks and
+  // names after the entry, the local participant's list refresh, the
+  // subtitle window, the settings window and the share toolbar's signal.
+  virtual void checkMediaDevicePermit();
+  virtual void onMediaDeviceChange();
+  virtual void prepareCurrentMediaDeviceName();
+  virtual void showToastForMediaDeviceChangeWhenEnterMeeting();
+  virtual void onRtcUserAddRefresh(const std::string& userId);
+  virtual void hideSubtitleWindow();
+  virtual void showSettingsWindowAtIndex(int index);
+  virtual void setScreenShareSignalImage(const std::string& image, const std::string& toolTip);
+  // The share window's content while the local user shares; none until the share window exists.
+  virtual QWidget* screenShareContentView() const;
+
+  // --- Meeting commands and the meeting socket (qv_meeting_root_view_ctl_commands.cpp,
+  //     qv_meeting_root_view_ctl_connection.cpp) ---
+  // The command layer of a new meeting socket; tests hand it a recorded link.
+  virtual std::shared_ptr<QvMeetingSocketCommandMgr> makeSocketCommandMgr();
+  // Room-state handlers the command layer runs on the main queue.
+  void onMeetingInfo(const std::shared_ptr<QvMeetingSocketModel_MeetingInfo>& meetingInfo);
+  void onMeetingStartInfo(const nlohmann::json& data);
+  void onRspQueryMeetingTime(int64_t seconds);
+  void onAttendeeJoin(const std::shared_ptr<QvMeetingSocketModel_Attendee>& attendee);
+  void onNotifyLeave(const std::string& reason);
+  // The meeting socket's reports; its delegate moves them to the main queue.
+  void qvimSocketConnSuccess();
+  void qvimSocketReconnectStart();
+  void qvimSocketReconnectSuccess();
+  void qvimSocketReconnectFail();
+  void qvimSocketNetworkAvailable(bool available);
+  void qvimSocketDidReceiveMeetingEnd();
+  void qvimSocketDidReceiveMeetingRemoteLogin();
+  // Signed in elsewhere: a 4 s toast, then the meeting is left. Once.
+  void onRemoteLogin();
+  // Tests: the RTC entry counts as requested without a room.
+  void setEnterRoomCalledForTesting(bool value) { enterRoomCalled_ = value; }
+  // The system's preferred languages, most preferred first; tests set their own (none: the system's).
+  using PreferredLanguages = std::function<std::vector<std::string>()>;
+  static void setPreferredLanguagesForTesting(PreferredLanguages source);
+  // The subtitle speech language for a system language: "en" for English, else "cn".
+  static std::string subtitleLanguageForSystemLanguage(const std::string& language);
+  // Targets of later parts (qv_meeting_root_view_ctl_targets.cpp), the least the room state needs.
+  virtual void queryMeetingMaxDuration();
+  virtual void watermarkViewDisplay(bool show);
+  virtual void dealWithFocusStatu();
+  // The right-hand panel's refreshes.
+  virtual void reconnectMeetingUploadAction();
+  virtual void joinMeetingUploadAction(const std::shared_ptr<QvMUserModel>& user);
+  virtual void waitRoomCountChange();
+  // The foot menu's and the share toolbar's waiting-room badges.
+  virtual void setWaitRoomBadges(int64_t count);
+  // Hides the countdown tip and closes the extension prompts (not the host's any more).
+  virtual void hideExtendPrompts();
+  // Some participant, the local one included, shares a screen.
+  virtual bool someoneIsScreenSharing() const;
+  // The focus view: the participant's focus mark redrawn, the participant in the big view.
+  virtual void reloadFocusStatu(const std::shared_ptr<QvMUserModel>& user);
+  virtual void setFocusViewWithRightModel(const std::shared_ptr<QvMUserModel>& user, bool isSet);
+  // A subtitle window controller exists (subtitles are on).
+  virtual bool hasSubtitleCtrl() const;
 
   // --- RTC link prompts shared with the loss counter (qv_meeting_root_view_ctl_connection.cpp) ---
   void showTipInfo();
@@ -353,6 +455,20 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
 
  private:
   class SocketDelegate;
+  // --- Meeting commands and the meeting socket: private ---
+  // Gives the new meeting socket its delegate, which forwards to this controller.
+  void attachSocketDelegate();
+  // The view a connection toast goes to: the share toolbar's window while sharing, else the meeting window.
+  QWidget* connectionToastHost() const;
+  QvIMToastView* showConnectionToast(const char* text, QWidget* host);
+  std::shared_ptr<QvIMFocusViewAlertCtrl> presentConnectionAlert(const char* title, const char* message,
+                                                                 const char* left, const char* right, bool hideLeft,
+                                                                 std::function<void(bool right)> result);
+  void chooseSubtitleLanguages();
+  void reopenOrCloseSubtitles();
+  void clearWaitRoomForAttendee();
+  // "重新入会": the lists emptied, the RTC room left for a new entry, the overlay over the window.
+  void reEnterAfterLostLink();
 
   void setupSocketCommandManager();
   void narrowWindowForClosedPanel();
@@ -425,6 +541,18 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   bool setSpeakByUser_ = false;
   bool isQuorvelUser_ = false;
   std::weak_ptr<QvMUserModel> crtSpeaker_;
+
+  // RTC entry, link and exit.
+  // The meeting socket opens once, after the first RTC entry; resynchronised after a loss.
+  virtual void openMeetingSocket();
+  virtual void resyncMeetingSocket(const std::string& reason);
+  void showEnterFailedAlert(bool reportLines);
+  void reactToLostLink(int64_t code);
+  void onNetworkQualityOnMain(uint64_t quality);
+  QWidget* meetingContentView() const;
+  std::shared_ptr<QvIMMERVOConnectManager> mervoConnectManager_;
+  QvMeetingManager* meetingManagerForTesting_ = nullptr;
+  platform::foundation::ObserverToken mediaDeviceChangeToken_;
 
   std::weak_ptr<QvIMSheetStyleVC> crtSheetStyleVc_;
   std::weak_ptr<QvIMSheetStyleVC> lockMeetStyleVc_;

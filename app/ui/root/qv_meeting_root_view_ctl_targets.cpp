@@ -32,6 +32,57 @@ void QvMeetingRootViewCtl::reloadFocusView(const std::string& reason) {
   targetLog("[mac-rtc][mac-ui] reloadFocusView:" + reason);
 }
 
+// Starts the meeting's time-limit checks from the room state (meeting time).
+void QvMeetingRootViewCtl::queryMeetingMaxDuration() { targetLog("[mac-rtc] queryMeetingMaxDuration"); }
+
+// Shows or hides the screen watermark (meeting time and watermark).
+void QvMeetingRootViewCtl::watermarkViewDisplay(bool show) {
+  targetLog(std::string("[mac-rtc] watermarkViewDisplay:") + (show ? "1" : "0"));
+}
+
+// Brings the participants' focus marks in line with the room's focus video (video layout).
+void QvMeetingRootViewCtl::dealWithFocusStatu() { targetLog("[mac-rtc][mac-focus] dealWithFocusStatu"); }
+
+// The right-hand panel refreshes its lists after a room state (right-hand panel).
+void QvMeetingRootViewCtl::reconnectMeetingUploadAction() { targetLog("[mac-rtc] reconnectMeetingUploadAction"); }
+
+// The right-hand panel adds a joined participant (right-hand panel).
+void QvMeetingRootViewCtl::joinMeetingUploadAction(const std::shared_ptr<QvMUserModel>& user) {
+  targetLog("[mac-rtc] joinMeetingUploadAction:" + (user ? user->userId() : std::string()));
+}
+
+// The right-hand panel's waiting-room count (waiting room).
+void QvMeetingRootViewCtl::waitRoomCountChange() { targetLog("[mac-rtc][mac-wait] waitRoomCountChange"); }
+
+// The foot menu's and the share toolbar's waiting-room badges (foot menu, screen share).
+void QvMeetingRootViewCtl::setWaitRoomBadges(int64_t count) {
+  targetLog("[mac-rtc][mac-wait] setWaitRoomBadges:" + std::to_string(count));
+}
+
+// The countdown tip hidden, the extension prompt and the last-minute dialog closed (meeting time).
+void QvMeetingRootViewCtl::hideExtendPrompts() { targetLog("[mac-rtc] hideExtendPrompts"); }
+
+// Whether any participant, the local one included, shares a screen (screen share).
+bool QvMeetingRootViewCtl::someoneIsScreenSharing() const {
+  for (const auto& user : meetingManager().users())
+    if (user && user->substreamAvailable()) return true;
+  return false;
+}
+
+// Redraws the participant's focus mark on its tile (video layout).
+void QvMeetingRootViewCtl::reloadFocusStatu(const std::shared_ptr<QvMUserModel>& user) {
+  targetLog("[mac-rtc][mac-focus] reloadFocusStatu:" + (user ? user->userId() : std::string()));
+}
+
+// Puts the participant into the big view (video layout).
+void QvMeetingRootViewCtl::setFocusViewWithRightModel(const std::shared_ptr<QvMUserModel>& user, bool isSet) {
+  targetLog("[mac-rtc][mac-focus] setFocusViewWithRightModel:" + (user ? user->userId() : std::string()) + " " +
+            (isSet ? "1" : "0"));
+}
+
+// The subtitle window controller exists only once subtitles are on (subtitles): none yet.
+bool QvMeetingRootViewCtl::hasSubtitleCtrl() const { return false; }
+
 void QvMeetingRootViewCtl::updateSubviewsLayout() {}
 
 void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
@@ -42,3 +93,38 @@ void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
 void QvMeetingRootViewCtl::qvInMeetingCtrlHideRightCtrl() { targetLog("[mac-rtc] qvInMeetingCtrlHideRightCtrl"); }
 
 void QvMeetingRootViewCtl::configAudioCallback() { targetLog("[mac-rtc][mac-audio] configAudioCallback"); }
+
+// The device permission check after the entry (device settings).
+void QvMeetingRootViewCtl::checkMediaDevicePermit() { targetLog("[mac-rtc] checkMediaDevicePermit"); }
+
+// A device was plugged in or out (device settings).
+void QvMeetingRootViewCtl::onMediaDeviceChange() { targetLog("[mac-rtc] onMediaDeviceChange"); }
+
+// Notes the names of the devices in use (device settings).
+void QvMeetingRootViewCtl::prepareCurrentMediaDeviceName() { targetLog("[mac-rtc] prepareCurrentMediaDeviceName"); }
+
+// Tells the user which devices the meeting uses (device settings).
+void QvMeetingRootViewCtl::showToastForMediaDeviceChangeWhenEnterMeeting() {
+  targetLog("[mac-rtc] showToastForMediaDeviceChangeWhenEnterMeeting");
+}
+
+// Places a participant in the lists and the video layout (participant reactions).
+void QvMeetingRootViewCtl::onRtcUserAddRefresh(const std::string& userId) {
+  targetLog("[mac-rtc] onRtcUserAddRefresh:" + userId);
+}
+
+// Subtitles off and their window hidden (subtitles).
+void QvMeetingRootViewCtl::hideSubtitleWindow() { targetLog("[mac-rtc] hideSubtitleWindow"); }
+
+// Opens the settings window at a tab; there is no settings window yet (device settings).
+void QvMeetingRootViewCtl::showSettingsWindowAtIndex(int index) {
+  targetLog("[mac-rtc] showSettingsWindowAtIndex:" + std::to_string(index));
+}
+
+// The share toolbar's signal icon (screen share).
+void QvMeetingRootViewCtl::setScreenShareSignalImage(const std::string& image, const std::string& toolTip) {
+  targetLog("[mac-rtc] setScreenShareSignalImage:" + image + " " + toolTip);
+}
+
+// The share window's content view (screen share): none yet.
+QWidget* QvMeetingRootViewCtl::screenShareContentView() const { return nullptr; }

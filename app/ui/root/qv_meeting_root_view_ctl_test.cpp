@@ -132,6 +132,8 @@ class RootViewCtlTest : public ::testing::Test {
     WdSDKFlowLogManager::sharedInstance().openFileAndStart();
     QvMeetingSdkConfig::shared().resetForTesting();
     QvMeetingScreenShareState::resetForTesting();
+    // Each test's first room state is a first one.
+    QvMeetingCrtRoomInfoMgr::shared().resetForTesting();
     peer_->call("POST", "reset");
     QvPreMeetingSocketMgr::setHostUrlForTesting("ws://localhost:" + std::to_string(peer_->port()));
     QvPreSocketObj::setProcessListForTesting([] { return QvPreSocketObj::ProcessList{}; });
@@ -418,24 +420,20 @@ TEST_F(RootViewCtlTest, MouseRestHidesTheBarsAndMovesTheAudioNoticeDownUntilTheN
   EXPECT_TRUE(footMenu->isHidden());
 }
 
-TEST_F(RootViewCtlTest, EveryRoomStateBringsUpOneHeaderAndOneWindowBar) {
+TEST_F(RootViewCtlTest, TheFirstRoomStateBringsUpOneHeaderAndOneWindowBarAndLaterOnesNoSecond) {
   show();
   QWidget titleBar;
   titleBar.resize(940, 28);
-  const auto roomState = [this] {
-    root()->socketCommandMgr()->onMeetingInfo()(std::make_shared<QvMeetingSocketModel_MeetingInfo>());
-  };
+  root()->titleBar = &titleBar;
+  const auto roomState = [this] { root()->onMeetingInfo(std::make_shared<QvMeetingSocketModel_MeetingInfo>()); };
   roomState();
   QvIMHeaderView* header = root()->headerView();
   ASSERT_NE(header, nullptr);
   EXPECT_EQ(header->geometry(), QRect(0, 0, root()->view()->width(), QvMeetingRootViewCtl::kHeaderHeight));
-  EXPECT_EQ(root()->windowBar(), nullptr) << "a frame the window manager draws holds no bar";
-
-  root()->titleBar = &titleBar;
-  roomState();
   QvIMWindowBar* bar = root()->windowBar();
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->geometry(), QRect(0, 0, 940, QvMeetingRootViewCtl::kWindowBarHeight));
+  roomState();
   roomState();
   EXPECT_EQ(root()->headerView(), header) << "a later room state makes no second header";
   EXPECT_EQ(root()->windowBar(), bar);
@@ -446,6 +444,13 @@ TEST_F(RootViewCtlTest, EveryRoomStateBringsUpOneHeaderAndOneWindowBar) {
   for (QObject* child : titleBar.children()) bars += dynamic_cast<QvIMWindowBar*>(child) != nullptr;
   EXPECT_EQ(bars, 1);
   delete bar;
+}
+
+TEST_F(RootViewCtlTest, AWindowFrameTheWindowManagerDrawsGetsAHeaderButNoWindowBar) {
+  show();
+  root()->onMeetingInfo(std::make_shared<QvMeetingSocketModel_MeetingInfo>());
+  EXPECT_NE(root()->headerView(), nullptr);
+  EXPECT_EQ(root()->windowBar(), nullptr);
 }
 
 TEST_F(RootViewCtlTest, OpeningThePanelWidensTheWindowByWhatTheScreenLeaves) {

@@ -1,0 +1,247 @@
+#include "app/ui/root/qv_meeting_root_view_ctl_socket_test_fixture.h"
+
+#include "app/core/flow_log_test_support.h"
+#include "app/signalling/qv_meeting_socket_model_attendee.h"
+#include "app/ui/dialogs/qvim_focus_view_alert_ctrl.h"
+#include "app/ui/kit/qvim_loading_view.h"
+#include "platform/ui/button.h"
+#include "platform/ui/split_view_controller.h"
+
+#include <chrono>
+
+namespace root_connection_test {
+namespace {
+
+using namespace std::chrono_literals;
+using root_socket_test::RootSocketTest;
+using Delegate = QvIMSocketConnectionObjectDelegate;
+using testsupport::FlowLogSince;
+using testsupport::occurrences;
+
+constexpr const char* kWsBroken = "服务异常，正在连接...";
+constexpr const char* kNetworkBroken = "网络异常，正在连接...";
+constexpr const char* kWsRecovered = "会议服务连接成功";
+
+class RootConnectionTest : public RootSocketTest {
+ protected:
+  void reconnectStart() { report([](Delegate& d) { d.qvimSocketReconnectStart(); }); }
+  void reconnectSuccess() { report([](Delegate& d) { d.qvimSocketReconnectSuccess(); }); }
+  void reconnectFail() { report([](Delegate& d) { d.qvimSocketReconnectFail(); }); }
+  void networkAvailable(bool available) {
+    report([available](Delegate& d) { d.qvimSocketNetworkAvailable(available); });
+  }
+  std::vector<std::string> mainToasts() const { return toastsIn(content()); }
+  int leaves() const { return root()->count("leaveMeetingForce:0"); }
+
+  static void expectAlert(const std::shared_ptr<QvIMFocusViewAlertCtrl>& alert, const char* title, const char* left,
+                          const char* right, bool hideLeft) {
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->titleString().toStdString(), title);
+    EXPECT_EQ(alert->leftString().toStdString(), left);
+    EXPECT_EQ(alert->rightString().toStdString(), right);
+    EXPECT_EQ(alert->needHide(), hideLeft);
+  }
+};
+
+TEST_F(RootConnectionTest, AReconnectWithinFiveSecondsShowsNothingAtAll) {
+  root()->setWsConnected(true);
+  reconnectStart();
+  EXPECT_FALSE(root()->wsConnected());
+  advance(4s);
+  reconnectSuccess();
+  advance(2s);
+  EXPECT_TRUE(mainToasts().empty());
+  EXPECT_TRUE(messages().empty()) << "a reconnect nobody saw is not announced";
+  EXPECT_TRUE(root()->wsConnected());
+}
+
+TEST_F(RootConnectionTest, ALongerOutageShowsOneToastAndItsEndIsAnnouncedWithTheMicrophoneStateSentAgain) {
+  FlowLogSince log;
+  reconnectStart();
+  reconnectStart();
+  EXPECT_EQ(occurrences(log.text(), "[mac-rtc][mac-websocket] 已经开始重连 - return"), 1u);
+  advance(4999ms);
+  EXPECT_TRUE(mainToasts().empty());
+  advance(1ms);
+  EXPECT_EQ(mainToasts(), std::vector<std::string>{kWsBroken});
+  EXPECT_NE(root()->wsBrokenToast(), nullptr);
+
+  QvMeetingManager::shared().myself()->setAudioAvailable(true);
+  reconnectSuccess();
+  EXPECT_TRUE(mainToasts().empty());
+  EXPECT_EQ(root()->wsBrokenToast(), nullptr);
+  EXPECT_EQ(messages(), std::vector<std::string>{kWsRecovered});
+  const std::vector<nlohmann::json> micOn{nlohmann::json{{"switchStatus", "on"}}};
+  EXPECT_EQ(sent("SOUND_SWITCH"), micOn);
+}
+
+TEST_F(RootConnectionTest, TheFirstMinuteWithoutTheSocketOffersOneRetryAndTheNextOnlyLeaving) {
+  reconnectStart();
+  advance(5s);
+  reconnectFail();
+  EXPECT_TRUE(mainToasts().empty()) << "the prompt replaces the toast";
+  QvIMFocusViewAlertCtrl* first = root()->wsTimeoutAlert().get();
+  expectAlert(root()->wsTimeoutAlert(), "服务异常", "离开会议", "重连", false);
+  EXPECT_TRUE(root()->wsReconnected());
+  FlowLogSince log;
+  reconnectFail();
+  EXPECT_EQ(root()->wsTimeoutAlert().get(), first) << "one prompt at a time";
+  EXPECT_EQ(occurrences(log.text(), "[mac-rtc][mac-websocket] wsTimeoutAlert 已经显示 - return"), 1u);
+
+  root()->wsTimeoutAlert()->sureAction();
+  idle();
+  EXPECT_EQ(root()->wsTimeoutAlert(), nullptr);
+  EXPECT_TRUE(root()->wsObj()->timeoverTimerStarted()) << "the retry watches the socket for another minute";
+  EXPECT_EQ(mainToasts(), std::vector<std::string>{kWsBroken});
+  EXPECT_EQ(leaves(), 0);
+
+  reconnectFail();
+  expectAlert(root()->wsTimeoutAlert(), "服务异常，请稍后重试", "", "离开会议", true);
+  EXPECT_TRUE(mainToasts().empty());
+  root()->wsTimeoutAlert()->sureAction();
+  idle();
+  EXPECT_EQ(leaves(), 1);
+}
+
+TEST_F(RootConnectionTest, LeavingFromTheFirstPromptLeavesTheMeeting) {
+  reconnectFail();
+  ASSERT_NE(root()->wsTimeoutAlert(), nullptr);
+  root()->wsTimeoutAlert()->cancelAction();
+  idle();
+  EXPECT_EQ(leaves(), 1);
+  EXPECT_FALSE(root()->wsObj()->timeoverTimerStarted());
+}
+
+TEST_F(RootConnectionTest, TheSocketsLossIsSilentWhileTheRtcLinkIsDownAfterTheEntryRequest) {
+  root()->setEnterRoomCalledForTesting(true);
+  root()->setMervoConnected(false);
+  reconnectStart();
+  advance(5s);
+  reconnectFail();
+  EXPECT_TRUE(mainToasts().empty());
+  EXPECT_EQ(root()->wsTimeoutAlert(), nullptr);
+  EXPECT_FALSE(root()->firstReconnect());
+
+  root()->setMervoConnected(true);
+  reconnectFail();
+  EXPECT_NE(root()->wsTimeoutAlert(), nullptr) << "with the RTC link up the socket speaks for itself";
+}
+
+TEST_F(RootConnectionTest, TheSocketMayReconnectOnlyWhileNoneOfTheFiveLeaveFlagsIsSet) {
+  struct Row {
+    const char* proves;
+    void (QvMeetingRootViewCtl::*set)(bool);
+  };
+  const Row rows[] = {
+      {"leaving", &QvMeetingRootViewCtl::setIsLeavingMeeting},
+      {"exiting the meeting room", &QvMeetingRootViewCtl::setIsExitingRoom},
+      {"told to leave", &QvMeetingRootViewCtl::setIsNotifyLeave},
+      {"exiting the RTC room", &QvMeetingRootViewCtl::setIsMERVOExitingRoom},
+      {"signed in elsewhere", &QvMeetingRootViewCtl::setIsProcessingRemoteLogin},
+  };
+  const auto delegate = root()->wsObj()->delegate();
+  EXPECT_FALSE(delegate->qvimSocketShouldStopReconnect()) << "all five clear";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.proves);
+    (root()->*row.set)(true);
+    EXPECT_TRUE(delegate->qvimSocketShouldStopReconnect());
+    (root()->*row.set)(false);
+  }
+}
+
+TEST_F(RootConnectionTest, SignInElsewhereShowsItsToastOnceAndLeavesFourSecondsLater) {
+  report([](Delegate& d) { d.qvimSocketDidReceiveMeetingRemoteLogin(); });
+  EXPECT_TRUE(root()->isProcessingRemoteLogin());
+  EXPECT_TRUE(root()->qvimSocketShouldStopReconnect());
+  root()->onRemoteLogin();
+  report([](Delegate& d) { d.qvimSocketDidReceiveMeetingRemoteLogin(); });
+  EXPECT_EQ(messages(), std::vector<std::string>{"您的帐号已在其它设备登录"});
+  advance(3999ms);
+  EXPECT_EQ(leaves(), 0);
+  advance(1ms);
+  EXPECT_EQ(leaves(), 1);
+  advance(10s);
+  EXPECT_EQ(leaves(), 1);
+}
+
+TEST_F(RootConnectionTest, TheMeetingsEndReportedByTheTokenRefreshLeaves) {
+  report([](Delegate& d) { d.qvimSocketDidReceiveMeetingEnd(); });
+  EXPECT_EQ(leaves(), 1);
+}
+
+TEST_F(RootConnectionTest, NetworkLossBeforeTheEntryShowsOneToastThatTheReturnRemoves) {
+  networkAvailable(false);
+  networkAvailable(false);
+  EXPECT_EQ(mainToasts(), std::vector<std::string>{kNetworkBroken});
+  networkAvailable(true);
+  EXPECT_TRUE(mainToasts().empty());
+
+  root()->setEnterRoomCalledForTesting(true);
+  networkAvailable(false);
+  EXPECT_TRUE(mainToasts().empty()) << "after the entry request the RTC reactions speak";
+  root()->showTipInfo();
+  networkAvailable(true);
+  EXPECT_EQ(mainToasts(), std::vector<std::string>{kNetworkBroken}) << "nor does the return touch their toast";
+}
+
+TEST_F(RootConnectionTest, TheFirstOpenRemovesTheEnteringOverlayAndSetsUpTheAudioUpload) {
+  ASSERT_NE(root()->loadingView()->parentWidget(), nullptr) << "the overlay covers the window while entering";
+  report([](Delegate& d) { d.qvimSocketConnSuccess(); });
+  EXPECT_EQ(root()->loadingView()->parentWidget(), nullptr);
+  EXPECT_TRUE(root()->wsConnected());
+  EXPECT_EQ(root()->count("configAudioCallback"), 1);
+}
+
+TEST_F(RootConnectionTest, ReEnteringAfterAMinuteWithoutTheRtcLinkCollapsesThePanelAndCoversTheWindow) {
+  report([](Delegate& d) { d.qvimSocketConnSuccess(); });
+  QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
+  push("NOTIFY_MEETING_INFO", {{"attendeeList", nlohmann::json::array({{{"accountId", "A1"}, {"name", "Ann"}}})}});
+  ASSERT_EQ(room.attendeeDictionary().count("A1"), 1u);
+  room.meetingInfoModel()->setAttendeeSet({room.attendeeDictionary().at("A1")});
+  root()->attendeeVcItem()->setCollapsed(false);
+
+  root()->showTipInfo();
+  EXPECT_EQ(mainToasts(), std::vector<std::string>{kNetworkBroken});
+  root()->showReEnterAlert();
+  expectAlert(root()->mervoTimeoutAlert(), "网络异常", "离开会议", "重新入会", false);
+  root()->mervoTimeoutAlert()->sureAction();
+  idle();
+
+  EXPECT_EQ(root()->count("hideRightCtrl"), 1);
+  EXPECT_TRUE(room.meetingInfoModel()->attendeeSet().empty());
+  EXPECT_TRUE(room.attendeeDictionary().empty());
+  EXPECT_TRUE(QvMeetingManager::shared().markExitForReconnect());
+  EXPECT_TRUE(root()->isMervoEnter());
+  EXPECT_TRUE(mainToasts().empty());
+  QvIMLoadingView* overlay = root()->loadingView();
+  ASSERT_EQ(overlay->parentWidget(), content());
+  EXPECT_EQ(overlay->geometry(), content()->rect()) << "over the whole window, panel side included";
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_EQ(leaves(), 0);
+}
+
+TEST_F(RootConnectionTest, LeavingFromTheReEnterPromptLeavesAndAClosedPanelStaysAsItIs) {
+  root()->showReEnterAlert();
+  ASSERT_NE(root()->mervoTimeoutAlert(), nullptr);
+  root()->mervoTimeoutAlert()->cancelAction();
+  idle();
+  EXPECT_EQ(leaves(), 1);
+  EXPECT_FALSE(QvMeetingManager::shared().markExitForReconnect());
+
+  root()->showReEnterAlert();
+  root()->mervoTimeoutAlert()->sureAction();
+  idle();
+  EXPECT_EQ(root()->count("hideRightCtrl"), 0) << "a collapsed panel is not collapsed again";
+}
+
+TEST_F(RootConnectionTest, TheReEnterPromptReplacesTheSocketsPrompt) {
+  reconnectFail();
+  ASSERT_NE(root()->wsTimeoutAlert(), nullptr);
+  root()->showReEnterAlert();
+  EXPECT_EQ(root()->wsTimeoutAlert(), nullptr);
+  EXPECT_NE(root()->mervoTimeoutAlert(), nullptr);
+  EXPECT_EQ(leaves(), 0) << "a dismissed prompt chooses nothing";
+}
+
+}  // namespace
+}  // namespace root_connection_test
