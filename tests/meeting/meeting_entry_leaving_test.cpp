@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <thread>
 
 namespace meeting_entry_leaving_test {
@@ -131,7 +132,11 @@ TEST_F(MeetingEntryAndLeavingTest, HostEntersTheRoomAndTheSocketThenLeavesAtTheH
   EXPECT_FALSE(services().inRtcRoom(host.accountId()));
   bool removed = false;
   EXPECT_TRUE(blackbox::pollUntil([&] {
+    std::vector<json> guestLinks;
+    for (const json& link : services().rtc().call("GET", "connections"))
+      if (link.value("user_id", json()) == guest.accountId()) guestLinks.push_back(link.value("id", json()));
     for (const json& sent : services().rtc().call("GET", "sent")) {
+      if (std::find(guestLinks.begin(), guestLinks.end(), sent.value("link", json())) == guestLinks.end()) continue;
       const json message = json::parse(sent.value("text", ""), nullptr, false);
       if (message.is_object() && message.value("method", "") == "participant" &&
           message.value("params", json::object()).dump().find(host.accountId()) != std::string::npos &&
