@@ -130,14 +130,6 @@ void QvMeetingRootViewCtl::reportWindowRenderTime() {
                                                  room.pmi());
 }
 
-void QvMeetingRootViewCtl::enterRoomActionIfNeed() {
-  if (enterRoomCalled_) return;
-  enterRoomCalled_ = true;
-  // Until the RTC entry's reactions exist, the meeting socket opens with the
-  // view, as it did before; the entry result takes this over.
-  connectWebSocket();
-}
-
 // --- Host link ---
 
 void QvMeetingRootViewCtl::setUpConnectWithPreModule() {
@@ -195,12 +187,17 @@ void QvMeetingRootViewCtl::onNotifyActiveMeeting() {
 
 void QvMeetingRootViewCtl::onNotifyQuitMeeting() {
   rootLog(kLogQuitMeeting);
-  onMeetingWindowDidPressClose();
+  leaveMeetingForce(false);
 }
 
 void QvMeetingRootViewCtl::meetingManagerDidCleanState() {}
 
 void QvMeetingRootViewCtl::onMeetingWindowDidPressClose() {
+  // In a meeting, closing leaves it; the clean-up ends the process.
+  if (onEnterRoomComplete_) {
+    leaveMeetingForce(false);
+    return;
+  }
   // No meeting has been entered yet, so there is nothing to leave: closing
   // ends the client through the normal termination path.
   isLeavingMeeting_ = true;

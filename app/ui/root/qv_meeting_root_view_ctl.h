@@ -309,6 +309,10 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // The RTC bridge the controller drives; tests give one of their own.
   QvMeetingManager& meetingManager() const;
   void setMeetingManagerForTesting(QvMeetingManager* manager) { meetingManagerForTesting_ = manager; }
+  // Tests: a command layer over a recorded link instead of the meeting socket's.
+  void setSocketCommandMgrForTesting(std::shared_ptr<QvMeetingSocketCommandMgr> mgr) {
+    socketCommandMgr_ = std::move(mgr);
+  }
   // Targets of later parts, each only logging for now: device checks and
   // names after the entry, the local participant's list refresh, the
   // subtitle window, the settings window and the share toolbar's signal.
@@ -543,13 +547,20 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   std::weak_ptr<QvMUserModel> crtSpeaker_;
 
   // RTC entry, link and exit.
+ protected:
   // The meeting socket opens once, after the first RTC entry; resynchronised after a loss.
   virtual void openMeetingSocket();
   virtual void resyncMeetingSocket(const std::string& reason);
+  // The lost-link counter's call at 5 s (0), 30 s (1) and 60 s (2).
+  virtual void reactToLostLink(int64_t code);
+
+ private:
   void showEnterFailedAlert(bool reportLines);
-  void reactToLostLink(int64_t code);
+  void dismissMervoBrokenToast();
   void onNetworkQualityOnMain(uint64_t quality);
   QWidget* meetingContentView() const;
+  // The body of endMeeting (end) and leaveMeetingForce: on the main queue.
+  void leaveOnMain(bool end, bool force);
   std::shared_ptr<QvIMMERVOConnectManager> mervoConnectManager_;
   QvMeetingManager* meetingManagerForTesting_ = nullptr;
   platform::foundation::ObserverToken mediaDeviceChangeToken_;

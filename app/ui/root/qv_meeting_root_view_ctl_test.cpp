@@ -422,6 +422,8 @@ TEST_F(RootViewCtlTest, MouseRestHidesTheBarsAndMovesTheAudioNoticeDownUntilTheN
 
 TEST_F(RootViewCtlTest, TheFirstRoomStateBringsUpOneHeaderAndOneWindowBarAndLaterOnesNoSecond) {
   show();
+  EXPECT_EQ(root()->socketCommandMgr(), nullptr) << "the meeting socket waits for the RTC entry";
+  root()->connectWebSocket();
   QWidget titleBar;
   titleBar.resize(940, 28);
   root()->titleBar = &titleBar;
