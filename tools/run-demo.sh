@@ -1,7 +1,11 @@
 #!/bin/sh
 # Starts Corandel the way the host does (the launch record, base64-encoded, as
 # the one argument) against the reference meeting service and crash collector
-# on loopback, lets it show its window for a few seconds, then ends it.
+# on loopback, lets it show its window for a few seconds, then ends it. When
+# it can (janus installed, root for Janus's private network namespace), it
+# also starts the reference RTC service with Janus's videoroom over HTTPS with
+# a CA of its own, gives the launch record its address and waits for Corandel
+# to enter the RTC room; otherwise it says so and goes on without RTC.
 set -eu
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,6 +15,9 @@ run="$(cd "$build" && pwd)/demo-run"
 window_line="会中窗口已显示"
 show_seconds=3
 wait_steps=300  # tenths of a second, only against a hang
+rtc_wait_steps=200  # tenths of a second for the RTC login once the window shows
+# The user signature the client presents when the host gives none of its own.
+rtc_user_sig=corandel-signature-callback
 
 rm -rf "$run"
 mkdir -p "$run/config" "$run/data" "$run/cache" "$run/home"
@@ -26,46 +33,125 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# start_server NAME SCRIPT: runs a reference server on a free port, waits for its port file.
+# start_server NAME SCRIPT [ARGS...]: runs a reference server on a free port, waits for its port file.
+# Returns 1 (with the server's exit status in $server_status) when it ends before listening.
 start_server() {
-  "$python" -B -E -s "$here/servers/$2" --port 0 --port-file "$run/$1.port" --log-file "$run/$1.log" </dev/null &
-  server_pids="$server_pids $!"
+  name=$1
+  script=$2
+  shift 2
+  "$python" -B -E -s "$here/servers/$script" --port 0 --port-file "$run/$name.port" --log-file "$run/$name.log" \
+    "$@" </dev/null 2>"$run/$name.stderr" &
+  pid=$!
+  server_pids="$server_pids $pid"
   steps=0
-  while [ ! -s "$run/$1.port" ]; do
+  while [ ! -s "$run/$name.port" ]; do
     steps=$((steps + 1))
+    if ! kill -0 "$pid" 2>/dev/null; then
+      server_status=0
+      wait "$pid" 2>/dev/null || server_status=$?
+      return 1
+    fi
     if [ "$steps" -gt "$wait_steps" ]; then
-      echo "run-demo: $2 did not start (see $run/$1.log)" >&2
+      echo "run-demo: $script did not start (see $run/$name.log)" >&2
       exit 1
     fi
     sleep 0.1
   done
 }
 
-start_server meeting meeting_service.py
-start_server collector crash_collector.py
+# control PORT METHOD ACTION [BODY]: one control call of a reference server; prints the answer.
+control() {
+  "$python" - "$@" <<'PY'
+import sys, urllib.request
+port, method, action = sys.argv[1:4]
+body = sys.argv[4].encode("utf-8") if len(sys.argv) > 4 else None
+request = urllib.request.Request("http://127.0.0.1:%s/__control/%s" % (port, action), data=body, method=method,
+                                 headers={"Content-Type": "application/json"})
+print(urllib.request.urlopen(request, timeout=5).read().decode("utf-8"))
+PY
+}
+
+for script in meeting_service.py crash_collector.py; do
+  if ! start_server "${script%%_*}" "$script"; then
+    echo "run-demo: $script ended with status $server_status (see $run/${script%%_*}.stderr)" >&2
+    exit 1
+  fi
+done
 meeting_port=$(cat "$run/meeting.port")
-collector_port=$(cat "$run/collector.port")
+collector_port=$(cat "$run/crash.port")
+
+# The RTC service with Janus's videoroom in its private namespace, over HTTPS
+# with a test CA, as the meeting scenarios run it.
+rtc_port=""
+rtc_why=""
+if ! command -v janus >/dev/null 2>&1 && [ ! -x /usr/bin/janus ]; then
+  rtc_why="janus is not installed (Debian package janus)"
+elif [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null 2>&1; then
+  rtc_why="Janus's private network namespace needs root and ip netns"
+elif ! command -v openssl >/dev/null 2>&1; then
+  rtc_why="openssl is missing for the test CA"
+else
+  ca="$run/rtc-ca"
+  mkdir -p "$ca"
+  printf 'subjectAltName=IP:127.0.0.1\n' >"$ca/server.ext"
+  if ! { openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=corandel-demo-ca \
+           -keyout "$ca/ca.key" -out "$ca/ca.pem" &&
+         openssl req -newkey rsa:2048 -nodes -subj /CN=rtc-demo -keyout "$ca/server.key" -out "$ca/server.csr" &&
+         openssl x509 -req -in "$ca/server.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial -days 2 \
+           -extfile "$ca/server.ext" -out "$ca/server.pem"; } >"$ca/openssl.log" 2>&1; then
+    rtc_why="openssl could not make the test CA (see $ca/openssl.log)"
+  elif ! start_server rtc rtc_signalling_service.py --listen 127.0.0.1 \
+           --tls-cert "$ca/server.pem" --tls-key "$ca/server.key" --upload-dir "$run/rtc-uploads" \
+           --http-token "$rtc_user_sig" --http-app-key "$("$python" -c 'import json, sys
+print(json.load(open(sys.argv[1], encoding="utf-8"))["sdkAppId"])' "$here/demo/launch-record.json")" \
+           --user-sig "$rtc_user_sig" \
+           --janus --janus-netns --janus-plugin videoroom --janus-work-dir "$run/janus"; then
+    rtc_why="the RTC service ended with status $server_status: $(tail -n 1 "$run/rtc.stderr")"
+  else
+    rtc_port=$(cat "$run/rtc.port")
+    # Janus takes only protected media.
+    control "$rtc_port" POST http/config '{"app_config": {"enableMediaSecure": true}}' >/dev/null
+  fi
+fi
+if [ -n "$rtc_port" ]; then
+  echo "run-demo: RTC service with Janus's videoroom at https://127.0.0.1:$rtc_port (log $run/rtc.log)"
+else
+  echo "run-demo: no RTC service: $rtc_why; Corandel runs without RTC"
+fi
 
 # The sample record, pointed at the servers just started.
-record=$("$python" - "$here/demo/launch-record.json" "$meeting_port" "$collector_port" <<'PY'
+record=$("$python" - "$here/demo/launch-record.json" "$meeting_port" "$collector_port" "$rtc_port" <<'PY'
 import base64, json, sys, time
 record = json.load(open(sys.argv[1], encoding="utf-8"))
-meeting, collector = sys.argv[2], sys.argv[3]
+meeting, collector, rtc = sys.argv[2], sys.argv[3], sys.argv[4]
 base = "http://127.0.0.1:%s" % meeting
 record["serverUrl"] = base
 record["webUrl"] = base + "/web"
 record["joinUrl"] = "%s/join/%s" % (base, record.get("pmi", ""))
 record["url"] = "ws://127.0.0.1:%s/meeting/ws?X-BIZ-VER=1.9.0009" % meeting
 record["extension"] = {"mac": {"dsn": "http://demo-key@127.0.0.1:%s/1" % collector}}
+if rtc:
+    record["sdkRtcUrl"] = "https://127.0.0.1:%s" % rtc
 record["startup"] = int(time.time() * 1000)
 print(base64.b64encode(json.dumps(record, ensure_ascii=False).encode("utf-8")).decode("ascii"))
 PY
 )
 
+# The demo meeting, with the demo user as its host and creator.
+control "$meeting_port" POST ws/meeting "$("$python" -c 'import json, sys
+r = json.load(open(sys.argv[1], encoding="utf-8"))
+print(json.dumps({"meetingId": r["meetingId"], "host": r["accountId"], "creator": r["accountId"], "title": r["topic"],
+                  "waterMark": bool(r.get("waterMark"))}, ensure_ascii=False))' "$here/demo/launch-record.json")" \
+  >/dev/null
+
+# Programs started now trust the RTC service's test CA (and only it).
+ca_env=""
+if [ -n "$rtc_port" ]; then ca_env="SSL_CERT_FILE=$run/rtc-ca/ca.pem"; fi
 env QT_QPA_PLATFORM=offscreen \
   XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" XDG_CACHE_HOME="$run/cache" HOME="$run/home" \
   XDG_RUNTIME_DIR="$run/runtime" \
   CORANDEL_ASSUME_NETWORK=1 \
+  ${ca_env:+"$ca_env"} \
   "$client" "$record" >"$run/console.log" 2>&1 &
 client_pid=$!
 
@@ -76,11 +162,40 @@ while ! grep -qs "$window_line" "$run"/data/Logs/WdSDKLogFlow-*; do
   sleep 0.1
 done
 if grep -qs "$window_line" "$run"/data/Logs/WdSDKLogFlow-*; then
-  echo "run-demo: Corandel shows its meeting window; ending it in ${show_seconds} s"
-  sleep "$show_seconds"
+  echo "run-demo: Corandel shows its meeting window"
 else
   echo "run-demo: Corandel did not show its window (see $run/console.log)" >&2
 fi
+
+# rtc_rooms: "room:user ..." of every RTC participant logged in so far.
+rtc_rooms() {
+  control "$rtc_port" GET rooms 2>/dev/null | "$python" -c 'import json, sys
+rooms = json.load(sys.stdin)
+rooms = rooms.values() if isinstance(rooms, dict) else rooms
+out = []
+for room in rooms:
+    people = room.get("participants", {})
+    people = people.values() if isinstance(people, dict) else people
+    out += ["%s:%s" % (room.get("roomId", "?"), p.get("userId", "?") if isinstance(p, dict) else p) for p in people]
+print(" ".join(out))' 2>/dev/null || true
+}
+if [ -n "$rtc_port" ]; then
+  steps=0
+  entered=""
+  while kill -0 "$client_pid" 2>/dev/null && [ "$steps" -lt "$rtc_wait_steps" ]; do
+    entered=$(rtc_rooms)
+    if [ -n "$entered" ]; then break; fi
+    steps=$((steps + 1))
+    sleep 0.1
+  done
+  if [ -n "$entered" ]; then
+    echo "run-demo: Corandel entered the RTC room (room:user $entered)"
+  else
+    echo "run-demo: Corandel did not log in to the RTC service (see $run/rtc.log and $run/console.log)" >&2
+  fi
+fi
+echo "run-demo: ending Corandel in ${show_seconds} s"
+sleep "$show_seconds"
 
 kill -TERM "$client_pid" 2>/dev/null || true
 status=0
@@ -96,5 +211,9 @@ events=$("$python" -c 'import json, sys, urllib.request
 print(len(json.load(urllib.request.urlopen("http://127.0.0.1:%s/__control/events" % sys.argv[1], timeout=5))))' \
   "$collector_port" 2>/dev/null || echo "?")
 echo "run-demo: crash collector received $events event(s)"
+echo "run-demo: meeting socket: $(control "$meeting_port" GET ws/connections 2>/dev/null | "$python" -c 'import json, sys
+conns = json.load(sys.stdin)
+state = sum(1 for c in conns for m in c["sent"] if m["json"].get("command") == "NOTIFY_MEETING_INFO")
+print("%d connection(s), room state sent %d time(s)" % (len(conns), state))' 2>/dev/null || echo "?")"
 echo "run-demo: flow log: $(ls "$run"/data/Logs/WdSDKLogFlow-* 2>/dev/null | grep -v '\.zip$' | tr '\n' ' ')"
 echo "run-demo: console output: $run/console.log"

@@ -47,6 +47,13 @@ class Meetings:
         self.tokens[token] = meeting_id
         return token
 
+    def find(self, meeting_id):
+        """The meeting of that id, or None."""
+        for meeting in self.by_pmi.values():
+            if meeting["meetingId"] == meeting_id:
+                return meeting
+        return None
+
     def open(self, pmi=None, password="", title="", creator="creator-1"):
         existing = self.by_pmi.get(pmi) if pmi else None
         if existing is not None:

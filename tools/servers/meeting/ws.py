@@ -3,10 +3,12 @@
 Path tail /meeting/ws (the `meeting_node_url` the REST replies hand out).
 The handshake is checked (query keys in their order, service headers, the
 "lan_communication" sub-protocol); each connection is recorded with every
-text command and a count of binary frames. {"command":"PING"} is answered with
-{"command":"pong"} unless the service was told to go silent, and a leave of the
-waiting room ("QUIT_WAITING_ROOM") with its reply. Tests push
-commands, close with a code or reset a connection through /__control/ws/.
+text command, what the service sent it and a count of binary frames.
+{"command":"PING"} is answered with {"command":"pong"} unless the service was
+told to go silent. Accepted connections (but those of the waiting room) enter
+the meeting room of their meeting id (room.py), which sends the room state and
+answers the room's commands. Tests set up meetings, push commands, close with
+a code or reset a connection through /__control/ws/.
 """
 
 import asyncio
@@ -17,6 +19,8 @@ from urllib.parse import parse_qsl
 
 from aiohttp import WSMsgType, web
 
+from .room import Rooms, SettingError
+
 PATH_TAIL = "/meeting/ws"
 CONTROL_PREFIX = "/__control/ws/"
 SUBPROTOCOL = "lan_communication"
@@ -26,10 +30,6 @@ QUERY_KEYS = ("pmi", "meetingId", "sn", "password", "lang", "tmpUserId", "name",
 TRAILING_FLAGS = ("reconnection", "joinWaitingRoom")
 KEEPALIVE_COMMAND = "PING"
 KEEPALIVE_ANSWER = {"command": "pong"}
-# Requests the service answers at once with their reply command.
-ANSWERS = {
-    "QUIT_WAITING_ROOM": {"command": "RESPONSE_QUIT_WAITING_ROOM", "data": {"result": True}},
-}
 
 log = logging.getLogger("meeting_service.ws")
 
@@ -115,6 +115,8 @@ class Connection:
         self.transport = request.transport
         self.close_requested = asyncio.Event()
         self.close_with = (1000, "")
+        self.room = None
+        self.account_id = None
         self.record = {
             "id": conn_id,
             "time_ms": int(time.time() * 1000),
@@ -125,6 +127,7 @@ class Connection:
             "accepted": False,
             "open": False,
             "messages": [],
+            "sent": [],
             "non_json": 0,
             "binary_frames": 0,
             "binary_bytes": 0,
@@ -133,6 +136,17 @@ class Connection:
             "ended_by": None,
         }
 
+    async def send(self, message):
+        """One command to the client, recorded; a socket that is going drops it."""
+        if self.ws is None or self.ws.closed:
+            return False
+        try:
+            await self.ws.send_str(json.dumps(message, ensure_ascii=False))
+        except (ConnectionError, RuntimeError) as error:
+            log.info("ws #%d: not sent (%s): %s", self.id, error, message.get("command"))
+            return False
+        self.record["sent"].append({"json": message})
+        return True
 
     def abort(self):
         # A reset: the TCP link goes without a close frame.
@@ -145,11 +159,13 @@ class MeetingSockets:
 
     def __init__(self, service):
         self.service = service
+        self.rooms = Rooms(service.meetings)
         self.reset()
 
     def reset(self):
         for conn in getattr(self, "connections", []):
             conn.abort()
+        self.rooms.reset()
         self.connections = []
         self.silent = False
         self.refuse = []  # HTTP statuses for the next handshakes, in order
@@ -180,6 +196,8 @@ class MeetingSockets:
         conn.ws = ws
         conn.record["accepted"] = True
         conn.record["open"] = True
+        if conn.record["query"].get("joinWaitingRoom") != "true":
+            await self.rooms.enter(conn)
         reading = asyncio.ensure_future(self._read(conn))
         closing = asyncio.ensure_future(conn.close_requested.wait())
         try:
@@ -195,6 +213,8 @@ class MeetingSockets:
             conn.record["close_code"] = ws.close_code
             if conn.record["ended_by"] is None:
                 conn.record["ended_by"] = "client"
+            # A task of its own: this handler may be ending by cancellation.
+            asyncio.ensure_future(self.rooms.gone(conn))
         return ws
 
     async def _read(self, conn):
@@ -222,9 +242,7 @@ class MeetingSockets:
                 await conn.ws.send_str(json.dumps(KEEPALIVE_ANSWER))
             return
         conn.record["messages"].append({"text": text, "json": message})
-        answer = ANSWERS.get(message["command"])
-        if answer is not None and not self.silent:
-            await conn.ws.send_str(json.dumps(answer))
+        await self.rooms.on_command(conn, message, self.silent)
 
     async def control(self, request):
         action = request.raw_path[len(CONTROL_PREFIX):].partition("?")[0]
@@ -238,6 +256,8 @@ class MeetingSockets:
                     return _json({"error": "body is not JSON: %s" % error}, 400)
         if request.method == "GET" and action == "connections":
             return _json([c.record for c in self.connections])
+        if request.method == "GET" and action == "meetings":
+            return _json(self.rooms.describe())
         if request.method != "POST":
             return _json({"error": "no control action %s ws/%s" % (request.method, action)}, 404)
         if action == "silent":
@@ -246,6 +266,12 @@ class MeetingSockets:
         if action == "refuse":
             self.refuse = list(body.get("statuses", []))
             return _json({"ok": True})
+        if action == "meeting":
+            try:
+                room = self.rooms.configure(body)
+            except SettingError as error:
+                return _json({"error": str(error)}, 400)
+            return _json({"ok": True, "meeting": room.describe()})
         conn = self._find(body)
         if conn is None or conn.ws is None or conn.ws.closed:
             return _json({"error": "no open connection"}, 409)

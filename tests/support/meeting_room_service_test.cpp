@@ -1,0 +1,362 @@
+// The meeting room of the reference meeting service's WebSocket, seen from
+// clients that open the socket the way the meeting client does.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/reference_server.h"
+
+namespace testsupport {
+namespace meeting_room_service_test {
+
+using nlohmann::json;
+
+constexpr const char* kMeeting = "m-room-1";
+// Only against a hang; never a measured duration.
+constexpr int kSafetyLimitMs = 20000;
+
+bool waitUntil(const std::function<bool()>& done) {
+  QDeadlineTimer guard(kSafetyLimitMs);
+  while (!done() && !guard.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!done()) QThread::msleep(1);
+  }
+  return done();
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One meeting socket of one account, with the handshake the service checks;
+// every command received is kept in arrival order.
+class RoomPeer {
+ public:
+  RoomPeer(int port, const std::string& meetingId, const std::string& accountId, const std::string& name,
+           const std::string& flags = {})
+      : accountId_(accountId) {
+    QObject::connect(&socket_, &QWebSocket::textMessageReceived,
+                     [this](const QString& text) { inbox_.push_back(json::parse(text.toStdString(), nullptr, false)); });
+    QObject::connect(&socket_, &QWebSocket::disconnected, [this] { disconnected_ = true; });
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/meeting/ws?pmi=1&meetingId=" + meetingId +
+                            "&sn=&password=&lang=cn&tmpUserId=&name=" + name + "&accountId=" + accountId +
+                            "&deviceId=dev-" + accountId + "&deviceType=11&token=tok-" + accountId +
+                            "&sid=sid-1&bizId=wdzs&speex=10&t=" + std::to_string(nowMs()) + flags;
+    QNetworkRequest request(QUrl(QString::fromStdString(url)));
+    request.setRawHeader("X-BIZ-VER", "1.9.0009");
+    request.setRawHeader("X-CLIENT-AGENT", "macos;room-test;");
+    request.setRawHeader("XClientAgent", "macos;room-test;");
+    request.setRawHeader("X-Client-Lang", "zh-cn");
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols({"lan_communication"});
+    socket_.open(request, options);
+    connected_ =
+        waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState || disconnected_; }) &&
+        !disconnected_;
+  }
+
+  bool connected() const { return connected_; }
+  const std::string& accountId() const { return accountId_; }
+  void send(const json& message) { socket_.sendTextMessage(QString::fromStdString(message.dump())); }
+  void close() {
+    socket_.close();
+    waitUntil([this] { return disconnected_; });
+  }
+
+  // Takes the first command of that name out of the inbox, waiting for it; null when none came.
+  json next(const std::string& command) {
+    std::optional<json> found;
+    waitUntil([&] {
+      if (found) return true;
+      for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
+        if (it->value("command", "") == command) {
+          found = *it;
+          inbox_.erase(it);
+          return true;
+        }
+      }
+      return disconnected_;
+    });
+    return found.value_or(json());
+  }
+
+  // The room state every accepted connection gets first; the data of its meeting information.
+  json entered() {
+    if (next("MEETING_START_INFO").is_null()) return json();
+    return next("NOTIFY_MEETING_INFO")["data"];
+  }
+
+  // The names of everything received so far that no next() took.
+  std::vector<std::string> pending() const {
+    std::vector<std::string> names;
+    for (const json& m : inbox_) names.push_back(m.value("command", "?"));
+    return names;
+  }
+
+  // The names of everything received that no next() took, after a meeting-time
+  // round trip: the answer comes after whatever the service had sent before it.
+  std::vector<std::string> rest() {
+    send({{"command", "QUERY_MEETING_TIME"}});
+    if (next("RSP_QUERY_MEETING_TIME").is_null()) return {"no meeting-time answer"};
+    std::vector<std::string> names = pending();
+    inbox_.clear();
+    return names;
+  }
+
+ private:
+  QWebSocket socket_;
+  std::string accountId_;
+  std::deque<json> inbox_;
+  bool connected_ = false;
+  bool disconnected_ = false;
+};
+
+// Role bits of the account in an attendee list; -1 when it is not listed.
+int roleIn(const json& attendees, const std::string& accountId) {
+  for (const json& a : attendees) {
+    if (a.value("accountId", "") == accountId) return a.value("role", -2);
+  }
+  return -1;
+}
+
+std::vector<std::string> accountsIn(const json& attendees) {
+  std::vector<std::string> ids;
+  for (const json& a : attendees) ids.push_back(a.value("accountId", ""));
+  return ids;
+}
+
+class MeetingRoomServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = ReferenceServer::start("meeting_service.py"); }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    server_->reset();
+  }
+
+  std::unique_ptr<RoomPeer> join(const std::string& accountId, const std::string& flags = {},
+                                 const std::string& meetingId = kMeeting) {
+    auto peer = std::make_unique<RoomPeer>(server_->port(), meetingId, accountId, "name-" + accountId, flags);
+    EXPECT_TRUE(peer->connected()) << accountId;
+    return peer;
+  }
+
+  void configure(json settings) {
+    settings["meetingId"] = kMeeting;
+    server_->call("POST", "ws/meeting", settings);
+  }
+
+  inline static std::unique_ptr<ReferenceServer> server_;
+};
+
+TEST_F(MeetingRoomServiceTest, EachConnectionGetsTheRoomStateAndTheOthersItsJoin) {
+  configure({{"host", "host-1"}, {"creator", "host-1"}});
+  auto host = join("host-1");
+  const json hostStart = host->next("MEETING_START_INFO");
+  const json hostInfo = host->next("NOTIFY_MEETING_INFO");
+  EXPECT_EQ(hostStart["data"]["meetingId"], kMeeting);
+  EXPECT_EQ(accountsIn(hostInfo["data"]["attendeeList"]), std::vector<std::string>{"host-1"});
+
+  auto guest = join("guest-1");
+  ASSERT_FALSE(guest->next("MEETING_START_INFO").is_null());
+  const json info = guest->next("NOTIFY_MEETING_INFO")["data"];
+  EXPECT_EQ(accountsIn(info["attendeeList"]), (std::vector<std::string>{"host-1", "guest-1"}));
+  EXPECT_EQ(info["initiator"], "host-1");
+  EXPECT_EQ(info["creator"], "host-1");
+  const json guestRecord = info["attendeeList"][1];
+  EXPECT_EQ(guestRecord["userId"], "guest-1");
+  EXPECT_EQ(guestRecord["name"], "name-guest-1");
+  EXPECT_TRUE(guestRecord["joinTime"].is_number());
+  EXPECT_GE(guestRecord["joinTime"].get<double>(), info["attendeeList"][0]["joinTime"].get<double>());
+
+  const json joined = host->next("NOTIFY_ATTENDEE_JOIN")["data"];
+  EXPECT_EQ(joined, guestRecord);
+  EXPECT_EQ(host->rest(), std::vector<std::string>{});
+  // The newcomer hears of nobody's join, its own included.
+  EXPECT_EQ(guest->rest(), std::vector<std::string>{});
+}
+
+TEST_F(MeetingRoomServiceTest, RolesComeFromTheMeetingTable) {
+  configure({{"host", "h"}, {"creator", "c"}, {"coHosts", {"co"}}});
+  struct Case {
+    const char* account;
+    int role;
+  } cases[] = {
+      {"h", 2},    // host
+      {"c", 9},    // creator, now an ordinary attendee
+      {"co", 4},   // co-host
+      {"x", 8},    // attendee
+  };
+  std::vector<std::unique_ptr<RoomPeer>> peers;
+  for (const Case& c : cases) peers.push_back(join(c.account));
+  const json attendees = peers.back()->next("NOTIFY_MEETING_INFO")["data"]["attendeeList"];
+  for (const Case& c : cases) EXPECT_EQ(roleIn(attendees, c.account), c.role) << c.account;
+
+  // The creator who hosts carries both bits.
+  configure({{"host", "c"}});
+  auto again = join("y");
+  EXPECT_EQ(roleIn(again->next("NOTIFY_MEETING_INFO")["data"]["attendeeList"], "c"), 3);
+}
+
+TEST_F(MeetingRoomServiceTest, AMeetingTheServiceDoesNotKnowHasNoRoom) {
+  auto stranger = join("z", "", "m-unknown");
+  stranger->send({{"command", "OVER"}, {"data", {{"type", "1"}}}});
+  stranger->send({{"command", "LAST"}});
+  ASSERT_TRUE(waitUntil([&] { return server_->call("GET", "ws/connections")[0]["messages"].size() == 2; }));
+  EXPECT_EQ(stranger->pending(), std::vector<std::string>{});
+  EXPECT_EQ(server_->call("GET", "ws/connections")[0]["sent"], json::array());
+  EXPECT_EQ(server_->call("GET", "ws/meetings"), json::array());
+}
+
+TEST_F(MeetingRoomServiceTest, AnAccountLeavesWhenItsLastConnectionEndsButNotOnAReconnection) {
+  struct Case {
+    const char* name;
+    json settings;
+    std::function<void(RoomPeer&)> leave;
+  } cases[] = {
+      {"closes, no grace", {{"leaveGraceMs", 0}}, [](RoomPeer& p) { p.close(); }},
+      {"says it leaves", json::object(),
+       [](RoomPeer& p) { p.send({{"command", "OVER"}, {"data", {{"type", "2"}}}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    configure(c.settings);
+    auto stay = join("stay");
+    auto go = join("go");
+    ASSERT_FALSE(stay->entered().is_null());
+    ASSERT_FALSE(stay->next("NOTIFY_ATTENDEE_JOIN").is_null());
+    c.leave(*go);
+    const json left = stay->next("NOTIFY_ATTENDEE_LEAVE")["data"];
+    EXPECT_EQ(left, (json{{"accountId", "go"}, {"name", "name-go"}, {"role", 8}}));
+    EXPECT_EQ(stay->rest(), std::vector<std::string>{});
+  }
+
+  // Within the grace a new connection of the account is the same attendee:
+  // the others hear neither a leave nor a join, and its second connection
+  // keeps it in the meeting when the first ends.
+  server_->reset();
+  configure(json::object());
+  auto stay = join("stay");
+  auto flaky = join("flaky");
+  ASSERT_FALSE(stay->entered().is_null());
+  ASSERT_FALSE(stay->next("NOTIFY_ATTENDEE_JOIN").is_null());
+  flaky->close();
+  auto back = join("flaky");
+  const json info = back->entered();
+  EXPECT_EQ(accountsIn(info["attendeeList"]), (std::vector<std::string>{"stay", "flaky"}));
+  auto second = join("flaky");
+  back->close();
+  EXPECT_EQ(stay->rest(), std::vector<std::string>{});
+  const json room = server_->call("GET", "ws/meetings")[0];
+  ASSERT_EQ(room["members"].size(), 2u);
+  EXPECT_EQ(room["members"][1]["leaving"], false);
+}
+
+TEST_F(MeetingRoomServiceTest, OnlyTheHostEndsTheMeetingAndTheOthersHearIt) {
+  configure({{"host", "host-1"}});
+  auto host = join("host-1");
+  auto a = join("a");
+  auto b = join("b");
+  for (RoomPeer* p : {host.get(), a.get(), b.get()}) ASSERT_FALSE(p->entered().is_null()) << p->accountId();
+  ASSERT_FALSE(host->next("NOTIFY_ATTENDEE_JOIN").is_null());
+  ASSERT_FALSE(host->next("NOTIFY_ATTENDEE_JOIN").is_null());
+  ASSERT_FALSE(a->next("NOTIFY_ATTENDEE_JOIN").is_null());
+  const json end = {{"command", "OVER"}, {"data", {{"type", "1"}}}};
+
+  a->send(end);  // not the host's to end
+  for (RoomPeer* p : {host.get(), a.get(), b.get()}) EXPECT_EQ(p->rest(), std::vector<std::string>{}) << p->accountId();
+
+  host->send(end);
+  for (RoomPeer* p : {a.get(), b.get()}) {
+    EXPECT_EQ(p->next("NOTIFY_OVER")["data"], (json{{"operatorAid", "host-1"}})) << p->accountId();
+  }
+  EXPECT_EQ(host->rest(), std::vector<std::string>{});
+  EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["ended"], true);
+}
+
+TEST_F(MeetingRoomServiceTest, MeetingTimeIsAnsweredInMillisecondsSinceTheStart) {
+  constexpr int64_t kStartedMsAgo = 61999;
+  // Only against a slow machine; the lower bound is the check.
+  constexpr int64_t kSlack = 10000;
+  configure({{"startTimeMs", nowMs() - kStartedMsAgo}});
+  auto peer = join("a");
+  const json info = peer->next("NOTIFY_MEETING_INFO")["data"];
+  EXPECT_GE(info["meetingEscapeTime"].get<int64_t>(), kStartedMsAgo / 1000);
+  peer->send({{"command", "QUERY_MEETING_TIME"}});
+  const json time = peer->next("RSP_QUERY_MEETING_TIME")["data"]["time"];
+  ASSERT_TRUE(time.is_number_integer()) << time;
+  EXPECT_GE(time.get<int64_t>(), kStartedMsAgo);
+  EXPECT_LT(time.get<int64_t>(), kStartedMsAgo + kSlack);
+}
+
+TEST_F(MeetingRoomServiceTest, ControlCallsSetTheRoomStateAndRefuseWhatTheyCannotSet) {
+  const json fields = {{"allSoundOff", true},        {"allowSelfRelieve", false},   {"chatRange", 4},
+                       {"lock", "on"},               {"waitingRoom", true},         {"focusUserId", "a"},
+                       {"waterMark", true},          {"waterMarkType", 2},          {"meetingLimitTime", "3600"},
+                       {"meetingRemindTime", "300"}, {"title", "周会"},             {"focusUserIds", {"a"}}};
+  json settings = fields;
+  settings["screenWatermark"] = true;
+  configure(settings);
+  auto peer = join("a");
+  const json start = peer->next("MEETING_START_INFO")["data"];
+  EXPECT_EQ(start["screenWatermark"], "true");
+  EXPECT_EQ(start["isQuorvelUser"], false);
+  const json info = peer->next("NOTIFY_MEETING_INFO")["data"];
+  for (const auto& [key, value] : fields.items()) EXPECT_EQ(info[key], value) << key;
+  EXPECT_EQ(info["attendeeList"][0]["focusVideoStatus"], true);
+
+  struct Case {
+    const char* name;
+    json body;
+  } refused[] = {
+      {"no meeting id", {{"host", "a"}}},
+      {"unknown key", {{"meetingId", kMeeting}, {"allMuted", true}}},
+      {"text for a boolean", {{"meetingId", kMeeting}, {"allSoundOff", "true"}}},
+      {"boolean for a number", {{"meetingId", kMeeting}, {"chatRange", true}}},
+      {"negative grace", {{"meetingId", kMeeting}, {"leaveGraceMs", -1}}},
+  };
+  for (const Case& c : refused) {
+    EXPECT_THROW(server_->call("POST", "ws/meeting", c.body), std::runtime_error) << c.name;
+  }
+  EXPECT_EQ(server_->call("GET", "ws/meetings")[0]["meetingInfo"]["allSoundOff"], true);
+
+  server_->reset();
+  EXPECT_EQ(server_->call("GET", "ws/meetings"), json::array());
+}
+
+TEST_F(MeetingRoomServiceTest, WaitingRoomConnectionsStayOutOfTheMeeting) {
+  configure(json::object());
+  auto inside = join("inside");
+  auto waiting = join("waiting", "&joinWaitingRoom=true");
+  waiting->send({{"command", "QUIT_WAITING_ROOM"}, {"data", {{"type", "1"}, {"reason", ""}}}});
+  // The room state would have come first: it goes out before the socket is read.
+  EXPECT_EQ(waiting->next("RESPONSE_QUIT_WAITING_ROOM")["data"], (json{{"result", true}}));
+  EXPECT_EQ(waiting->pending(), std::vector<std::string>{});
+  EXPECT_EQ(inside->rest(), (std::vector<std::string>{"MEETING_START_INFO", "NOTIFY_MEETING_INFO"}));
+  EXPECT_EQ(accountsIn(server_->call("GET", "ws/meetings")[0]["meetingInfo"]["attendeeList"]),
+            std::vector<std::string>{"inside"});
+}
+
+}  // namespace meeting_room_service_test
+}  // namespace testsupport

@@ -1,0 +1,413 @@
+"""The meeting rooms of the meeting WebSocket.
+
+Connections are grouped by the meeting id of their handshake. Only meetings
+the service knows are rooms: those opened over REST and those set up with the
+control call; a connection to any other meeting id stays a bare socket (as
+the socket was before there were rooms). In a room an account is a
+member of its meeting from its first connection until it leaves ("OVER" type
+"2"), the meeting ends ("OVER" type "1" from the host) or its last connection
+has been gone for the room's grace period without a new one (a reconnection
+within it is neither a leave nor a join to the others). Commands that the room
+answers are in COMMANDS; later commands go into the same table.
+"""
+
+import asyncio
+import json
+import logging
+import time
+
+log = logging.getLogger("meeting_service.room")
+
+ROLE_CREATOR = 1
+ROLE_HOST = 2
+ROLE_COHOST = 4
+ROLE_ATTENDEE = 8
+# Long enough for the client's reconnect after a failure (5 s, then 10 s from
+# the fifth on) plus its token request; a longer absence counts as a leave.
+DEFAULT_LEAVE_GRACE_MS = 20000
+START_TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
+
+# Room-state fields a control call may set, with their JSON types; sent as
+# they are in "NOTIFY_MEETING_INFO".
+_STRING_LIST = "list of strings"
+STATE_FIELDS = {
+    "title": str,
+    "focusUserId": str,
+    "focusUserIds": _STRING_LIST,
+    "lock": str,
+    "muteWhenJoin": bool,
+    "shareRange": int,
+    "chatRange": int,
+    "waterMark": bool,
+    "waterMarkType": int,
+    "whiteboardCollaboration": bool,
+    "whiteboardSharing": bool,
+    "whiteboardSharingAid": str,
+    "attendeeSubtitlesStatus": bool,
+    "allowTranscribe": bool,
+    "allSoundOff": bool,
+    "allowSelfRelieve": bool,
+    "allSoundOffTime": int,
+    "cloudRecordStatus": bool,
+    "globalPerspectiveUserIds": _STRING_LIST,
+    "specifyMemberUserIds": _STRING_LIST,
+    "videoScreenUserIds": _STRING_LIST,
+    "layoutTypeChanged": bool,
+    "allowTranslate": bool,
+    "aiServicePermission": bool,
+    "meetingRoomType": str,
+    "isEnterpriseMeetingRoom": bool,
+    "meetingLimitTime": str,
+    "meetingRemindTime": str,
+    "waitingRoom": bool,
+}
+DEFAULT_STATE = {
+    "title": "参考会议",
+    "focusUserId": "",
+    "focusUserIds": [],
+    "lock": "off",
+    "muteWhenJoin": False,
+    "shareRange": 1,
+    "chatRange": 0,
+    "waterMark": False,
+    "waterMarkType": 0,
+    "whiteboardCollaboration": False,
+    "whiteboardSharing": False,
+    "whiteboardSharingAid": "",
+    "attendeeSubtitlesStatus": False,
+    "allowTranscribe": False,
+    "allSoundOff": False,
+    "allowSelfRelieve": True,
+    "allSoundOffTime": 0,
+    "cloudRecordStatus": False,
+    "globalPerspectiveUserIds": [],
+    "specifyMemberUserIds": [],
+    "videoScreenUserIds": [],
+    "layoutTypeChanged": False,
+    "allowTranslate": False,
+    "aiServicePermission": False,
+    "meetingRoomType": "",
+    "isEnterpriseMeetingRoom": False,
+    "meetingLimitTime": "",
+    "meetingRemindTime": "",
+    "waitingRoom": False,
+}
+# Keys of the control call that are not room-state fields.
+CONTROL_FIELDS = {
+    "meetingId": str,
+    "host": str,
+    "creator": str,
+    "coHosts": _STRING_LIST,
+    "startTimeMs": int,
+    "leaveGraceMs": int,
+    "screenWatermark": bool,
+    "isQuorvelUser": bool,
+}
+
+
+class SettingError(ValueError):
+    pass
+
+
+def _now_ms():
+    return int(time.time() * 1000)
+
+
+def _fits(value, kind):
+    if kind == _STRING_LIST:
+        return isinstance(value, list) and all(isinstance(v, str) for v in value)
+    if kind is int:
+        return isinstance(value, int) and not isinstance(value, bool)
+    return isinstance(value, kind)
+
+
+def check_settings(body):
+    if not isinstance(body, dict):
+        raise SettingError("the body must be a JSON object")
+    if not isinstance(body.get("meetingId"), str) or not body["meetingId"]:
+        raise SettingError("meetingId (a non-empty string) is required")
+    for key, value in body.items():
+        kind = STATE_FIELDS.get(key, CONTROL_FIELDS.get(key))
+        if kind is None:
+            raise SettingError("unknown key %s" % key)
+        if not _fits(value, kind):
+            raise SettingError("%s must be %s" % (key, kind if kind == _STRING_LIST else kind.__name__))
+    if body.get("leaveGraceMs", 0) < 0:
+        raise SettingError("leaveGraceMs must not be negative")
+
+
+class Member:
+    """One account in the meeting, with its open connections."""
+
+    def __init__(self, account_id, name, device_type, join_time):
+        self.account_id = account_id
+        self.name = name
+        self.device_type = device_type
+        self.join_time = join_time
+        self.connections = []
+        self.pending_leave = None  # the grace timer once the last connection went
+
+
+class Room:
+    def __init__(self, meeting_id, seed):
+        self.meeting_id = meeting_id
+        self.state = dict(DEFAULT_STATE)
+        self.host = ""
+        self.creator = ""
+        self.co_hosts = []
+        self.start_ms = _now_ms()
+        self.leave_grace_ms = DEFAULT_LEAVE_GRACE_MS
+        self.screen_watermark = False
+        self.is_quorvel_user = False
+        self.members = {}  # account id -> Member, in join order
+        self.ended = False
+        self.events = []  # what the room did, for the record
+        if seed:
+            self.state["title"] = seed.get("title") or self.state["title"]
+            self.creator = seed.get("creator", "")
+            self.host = seed.get("initiator", "")
+            start = str(seed.get("startTime", ""))
+            if start.isdigit():
+                self.start_ms = int(start)
+
+    def apply(self, body):
+        for key, value in body.items():
+            if key in STATE_FIELDS:
+                self.state[key] = value
+        self.host = body.get("host", self.host)
+        self.creator = body.get("creator", self.creator)
+        self.co_hosts = list(body.get("coHosts", self.co_hosts))
+        self.start_ms = body.get("startTimeMs", self.start_ms)
+        self.leave_grace_ms = body.get("leaveGraceMs", self.leave_grace_ms)
+        self.screen_watermark = body.get("screenWatermark", self.screen_watermark)
+        self.is_quorvel_user = body.get("isQuorvelUser", self.is_quorvel_user)
+
+    def role_of(self, account_id):
+        role = ROLE_CREATOR if account_id and account_id == self.creator else 0
+        if account_id and account_id == self.host:
+            role |= ROLE_HOST
+        elif account_id in self.co_hosts:
+            role |= ROLE_COHOST
+        if not role & (ROLE_HOST | ROLE_COHOST):
+            role |= ROLE_ATTENDEE
+        return role
+
+    def elapsed_ms(self):
+        return max(0, _now_ms() - self.start_ms)
+
+    def attendee(self, member):
+        return {
+            "accountId": member.account_id,
+            "userId": member.account_id,
+            "name": member.name,
+            "role": self.role_of(member.account_id),
+            "deviceType": member.device_type,
+            "joinTime": member.join_time,
+            "focusVideoStatus": bool(member.account_id) and member.account_id in self._focus_ids(),
+        }
+
+    def _focus_ids(self):
+        ids = set(self.state["focusUserIds"])
+        if self.state["focusUserId"]:
+            ids.add(self.state["focusUserId"])
+        return ids
+
+    def start_info(self):
+        return {
+            "meetingId": self.meeting_id,
+            "title": self.state["title"],
+            "startTime": time.strftime(START_TIME_FORMAT, time.localtime(self.start_ms / 1000.0)),
+            "screenWatermark": "true" if self.screen_watermark else "false",
+            "isQuorvelUser": self.is_quorvel_user,
+        }
+
+    def meeting_info(self):
+        info = dict(self.state)
+        info.update({
+            "startTime": time.strftime(START_TIME_FORMAT, time.localtime(self.start_ms / 1000.0)),
+            "creator": self.creator,
+            "initiator": self.host,
+            "meetingEscapeTime": self.elapsed_ms() // 1000,
+            "attendeeList": [self.attendee(m) for m in self.members.values()],
+        })
+        return info
+
+    def connections(self, but=None):
+        return [c for m in self.members.values() for c in m.connections if c is not but]
+
+    def describe(self):
+        return {
+            "meetingId": self.meeting_id,
+            "host": self.host,
+            "creator": self.creator,
+            "coHosts": self.co_hosts,
+            "startTimeMs": self.start_ms,
+            "leaveGraceMs": self.leave_grace_ms,
+            "ended": self.ended,
+            "members": [dict(self.attendee(m), connections=[c.id for c in m.connections],
+                             leaving=m.pending_leave is not None) for m in self.members.values()],
+            "events": self.events,
+            "startInfo": self.start_info(),
+            "meetingInfo": self.meeting_info(),
+        }
+
+
+class Rooms:
+    def __init__(self, meetings):
+        self.meetings = meetings  # the REST side's table: host, creator, title, start of known meetings
+        self.rooms = {}
+
+    def reset(self):
+        for room in self.rooms.values():
+            for member in room.members.values():
+                if member.pending_leave is not None:
+                    member.pending_leave.cancel()
+        self.rooms = {}
+
+    def room(self, meeting_id, known_only=False):
+        room = self.rooms.get(meeting_id)
+        if room is None:
+            seed = self.meetings.find(meeting_id)
+            if seed is None and known_only:
+                return None
+            room = Room(meeting_id, seed)
+            self.rooms[meeting_id] = room
+        return room
+
+    def configure(self, body):
+        check_settings(body)
+        room = self.room(body["meetingId"])
+        room.apply(body)
+        return room
+
+    def describe(self):
+        return [room.describe() for room in self.rooms.values()]
+
+    async def enter(self, conn):
+        """An accepted connection: the room state to it, its join to the others."""
+        query = conn.record["query"]
+        room = self.room(query.get("meetingId", ""), known_only=True)
+        if room is None:
+            return
+        if room.ended:
+            room.ended = False
+        account_id = query.get("accountId") or query.get("tmpUserId") or "conn-%d" % conn.id
+        conn.room = room
+        conn.account_id = account_id
+        member = room.members.get(account_id)
+        joined = member is None
+        if joined:
+            device = query.get("deviceType", "")
+            member = Member(account_id, query.get("name", ""), int(device) if device.isdigit() else 0,
+                            round(room.elapsed_ms() / 1000.0, 3))
+            room.members[account_id] = member
+            room.events.append({"event": "join", "accountId": account_id, "connection": conn.id})
+        elif member.pending_leave is not None:
+            member.pending_leave.cancel()
+            member.pending_leave = None
+            room.events.append({"event": "back", "accountId": account_id, "connection": conn.id})
+        member.connections.append(conn)
+        await conn.send({"command": "MEETING_START_INFO", "data": room.start_info()})
+        await conn.send({"command": "NOTIFY_MEETING_INFO", "data": room.meeting_info()})
+        if joined:
+            notice = {"command": "NOTIFY_ATTENDEE_JOIN", "data": room.attendee(member)}
+            for other in room.connections(but=conn):
+                await other.send(notice)
+
+    async def gone(self, conn):
+        """The connection is gone; its account leaves once no connection of it is back in time."""
+        room = getattr(conn, "room", None)
+        member = room.members.get(conn.account_id) if room else None
+        if member is None or conn not in member.connections:
+            return
+        member.connections.remove(conn)
+        if member.connections:
+            return
+        if room.leave_grace_ms == 0:
+            await self._leave(room, member, "gone")
+            return
+        member.pending_leave = asyncio.ensure_future(self._leave_later(room, member))
+
+    async def _leave_later(self, room, member):
+        try:
+            await asyncio.sleep(room.leave_grace_ms / 1000.0)
+        except asyncio.CancelledError:
+            return
+        member.pending_leave = None
+        if room.members.get(member.account_id) is member and not member.connections:
+            await self._leave(room, member, "gone")
+
+    async def _leave(self, room, member, why):
+        if room.members.get(member.account_id) is not member:
+            return
+        notice = {"command": "NOTIFY_ATTENDEE_LEAVE",
+                  "data": {"accountId": member.account_id, "name": member.name,
+                           "role": room.role_of(member.account_id)}}
+        del room.members[member.account_id]
+        if member.pending_leave is not None:
+            member.pending_leave.cancel()
+            member.pending_leave = None
+        room.events.append({"event": "leave", "accountId": member.account_id, "why": why})
+        for other in room.connections():
+            await other.send(notice)
+
+    async def on_command(self, conn, message, silent):
+        handler = COMMANDS.get(message["command"])
+        if handler is not None:
+            await handler(self, conn, message, silent)
+
+
+def _data(message):
+    data = message.get("data")
+    if isinstance(data, str):
+        try:
+            data = json.loads(data)
+        except ValueError:
+            data = None
+    return data if isinstance(data, dict) else {}
+
+
+async def _over(rooms, conn, message, silent):
+    room = getattr(conn, "room", None)
+    member = room.members.get(conn.account_id) if room else None
+    kind = str(_data(message).get("type", ""))
+    if member is None:
+        return
+    if kind == "2":
+        await rooms._leave(room, member, "left")
+        return
+    if kind != "1":
+        return
+    if not room.role_of(member.account_id) & ROLE_HOST:
+        room.events.append({"event": "end refused", "accountId": member.account_id})
+        log.warning("ws #%d: OVER type 1 from %s, who is not the host", conn.id, member.account_id)
+        return
+    room.events.append({"event": "end", "accountId": member.account_id})
+    notice = {"command": "NOTIFY_OVER", "data": {"operatorAid": member.account_id}}
+    for other in room.connections(but=conn):
+        await other.send(notice)
+    for one in room.members.values():
+        if one.pending_leave is not None:
+            one.pending_leave.cancel()
+    room.members = {}
+    room.ended = True
+
+
+async def _query_meeting_time(rooms, conn, message, silent):
+    room = getattr(conn, "room", None)
+    if room is not None and not silent:
+        await conn.send({"command": "RSP_QUERY_MEETING_TIME", "data": {"time": room.elapsed_ms()}})
+
+
+async def _quit_waiting_room(rooms, conn, message, silent):
+    if not silent:
+        await conn.send({"command": "RESPONSE_QUIT_WAITING_ROOM", "data": {"result": True}})
+
+
+# Command name -> handler(rooms, connection, message, silent). Every command is
+# recorded before its handler runs; "silent" stops answers to the sender only.
+COMMANDS = {
+    "OVER": _over,
+    "QUERY_MEETING_TIME": _query_meeting_time,
+    "QUIT_WAITING_ROOM": _quit_waiting_room,
+}
