@@ -26,11 +26,15 @@ int64_t numberOf(const json& object, const char* key) {
                                                                                         : -999;
 }
 
-// Pixels of the header band that differ between two pictures.
+// The left of the header: the meeting number, then the clock (the
+// speaker's name is drawn further right).
+constexpr int kHeaderLeftWidth = 400;
+
+// Pixels of the header's left that differ between two pictures.
 int headerPixelsChanged(const QImage& a, const QImage& b) {
   int changed = 0;
   for (int y = 0; y < kHeaderHeight && y < a.height() && y < b.height(); ++y)
-    for (int x = 0; x < a.width() && x < b.width(); ++x) changed += a.pixel(x, y) != b.pixel(x, y);
+    for (int x = 0; x < kHeaderLeftWidth && x < a.width() && x < b.width(); ++x) changed += a.pixel(x, y) != b.pixel(x, y);
   return changed;
 }
 

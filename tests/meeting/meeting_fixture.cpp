@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -62,6 +63,7 @@ std::string MeetingServices::skipReason() {
   if (!testsupport::programOnPath("janus") && ::access("/usr/bin/janus", X_OK) != 0)
     return "janus is not installed (Debian package janus)";
   if (::geteuid() != 0 || !testsupport::programOnPath("ip")) return "network namespaces need root and ip netns";
+  if (!testsupport::PulseAudioDaemon::installed()) return "pulseaudio is not installed";
   return {};
 }
 
@@ -129,6 +131,14 @@ MeetingClient::MeetingClient(MeetingServices& services, const fs::path& folder, 
                              std::string name)
     : services_(services), folder_(folder), accountId_(std::move(accountId)), name_(std::move(name)) {
   for (const char* sub : {"config", "data", "cache", "home"}) fs::create_directories(folder_ / sub);
+  std::string why;
+  sound_ = testsupport::PulseAudioDaemon::start(&why);
+  if (!sound_) throw std::runtime_error("no sound server: " + why);
+  if (sound_->loadMicrophone("usb_mic", {{"device.bus", "usb"}, {"device.description", "USB Microphone"}}) < 0 ||
+      sound_->loadNullSink("usb_speaker", {{"device.class", "sound"}, {"device.bus", "usb"},
+                                           {"device.description", "USB Speaker"}}) < 0 ||
+      !sound_->setDefaultSource("usb_mic") || !sound_->setDefaultSink("usb_speaker"))
+    throw std::runtime_error("the sound server took no devices: " + sound_->log());
   display_ = std::make_unique<XvfbDisplay>(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
                                            XvfbDisplay::WindowManager::Openbox);
   hostPeer_ = testsupport::ReferenceServer::start("host_link_peer.py");
@@ -137,7 +147,9 @@ MeetingClient::MeetingClient(MeetingServices& services, const fs::path& folder, 
 MeetingClient::~MeetingClient() {
   process_.reset();
   hostPeer_.reset();
+  // The later one first: each gives back the environment it found.
   display_.reset();
+  sound_.reset();
 }
 
 std::vector<std::string> MeetingClient::secrets() const {
@@ -147,8 +159,12 @@ std::vector<std::string> MeetingClient::secrets() const {
 
 void MeetingClient::start() {
   std::vector<std::string> env;
-  for (const std::string& entry : blackbox::inheritedEnvironment())
-    if (entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
+  const std::map<std::string, std::string> sound = sound_->clientEnvironment();
+  for (const std::string& entry : blackbox::inheritedEnvironment()) {
+    const std::string key = entry.substr(0, entry.find('='));
+    if (key != "DISPLAY" && !sound.count(key)) env.push_back(entry);
+  }
+  for (const auto& [key, value] : sound) env.push_back(key + "=" + value);
   env.push_back("DISPLAY=" + display_->display());
   env.push_back("QT_QPA_PLATFORM=xcb");
   env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());

@@ -10,6 +10,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/janus_rtc_service.h"
+#include "tests/support/pulseaudio_daemon.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/xvfb_display.h"
@@ -51,7 +52,9 @@ constexpr auto kBound = std::chrono::seconds(20);
 
 class MeetingServices;
 
-// One Corandel client: its display, folders, host link peer and launch record.
+// One Corandel client: its display, sound server (a USB microphone and
+// speaker, so no device alert covers the window), folders, host link peer
+// and launch record.
 class MeetingClient {
  public:
   MeetingClient(MeetingServices& services, const std::filesystem::path& folder, std::string accountId,
@@ -101,6 +104,7 @@ class MeetingClient {
   std::filesystem::path folder_;
   std::string accountId_;
   std::string name_;
+  std::unique_ptr<testsupport::PulseAudioDaemon> sound_;
   std::unique_ptr<testsupport::XvfbDisplay> display_;
   std::unique_ptr<testsupport::ReferenceServer> hostPeer_;
   std::unique_ptr<blackbox::Child> process_;
