@@ -15,9 +15,11 @@ run="$(cd "$build" && pwd)/demo-run"
 window_line="会中窗口已显示"
 show_seconds=3
 wait_steps=300  # tenths of a second, only against a hang
-rtc_wait_steps=200  # tenths of a second for the RTC login once the window shows
+rtc_wait_steps=150  # tenths of a second for the RTC login once the window shows
 # The user signature the client presents when the host gives none of its own.
 rtc_user_sig=corandel-signature-callback
+rtc_sign_key=demoSign
+rtc_sign=""
 
 rm -rf "$run"
 mkdir -p "$run/config" "$run/data" "$run/cache" "$run/home"
@@ -109,8 +111,10 @@ print(json.load(open(sys.argv[1], encoding="utf-8"))["sdkAppId"])' "$here/demo/l
     rtc_why="the RTC service ended with status $server_status: $(tail -n 1 "$run/rtc.stderr")"
   else
     rtc_port=$(cat "$run/rtc.port")
-    # Janus takes only protected media.
-    control "$rtc_port" POST http/config '{"app_config": {"enableMediaSecure": true}}' >/dev/null
+    # The room's signature, fresh per run, goes in the launch record; Janus takes only protected media.
+    rtc_sign=$("$python" -c 'import secrets; print(secrets.token_hex(12))')
+    control "$rtc_port" POST http/config "{\"app_config\": {\"enableMediaSecure\": true},
+      \"signature\": {\"kind\": 1, \"pairs\": {\"$rtc_sign_key\": \"$rtc_sign\"}}}" >/dev/null
   fi
 fi
 if [ -n "$rtc_port" ]; then
@@ -120,10 +124,11 @@ else
 fi
 
 # The sample record, pointed at the servers just started.
-record=$("$python" - "$here/demo/launch-record.json" "$meeting_port" "$collector_port" "$rtc_port" <<'PY'
+record=$("$python" - "$here/demo/launch-record.json" "$meeting_port" "$collector_port" "$rtc_port" \
+  "$rtc_sign_key" "$rtc_sign" <<'PY'
 import base64, json, sys, time
 record = json.load(open(sys.argv[1], encoding="utf-8"))
-meeting, collector, rtc = sys.argv[2], sys.argv[3], sys.argv[4]
+meeting, collector, rtc, sign_key, sign = sys.argv[2:7]
 base = "http://127.0.0.1:%s" % meeting
 record["serverUrl"] = base
 record["webUrl"] = base + "/web"
@@ -132,6 +137,7 @@ record["url"] = "ws://127.0.0.1:%s/meeting/ws?X-BIZ-VER=1.9.0009" % meeting
 record["extension"] = {"mac": {"dsn": "http://demo-key@127.0.0.1:%s/1" % collector}}
 if rtc:
     record["sdkRtcUrl"] = "https://127.0.0.1:%s" % rtc
+    record["zdRtcInfo"] = [{"location": "query", "key": sign_key, "value": sign}]
 record["startup"] = int(time.time() * 1000)
 print(base64.b64encode(json.dumps(record, ensure_ascii=False).encode("utf-8")).decode("ascii"))
 PY
@@ -193,6 +199,11 @@ if [ -n "$rtc_port" ]; then
   else
     echo "run-demo: Corandel did not log in to the RTC service (see $run/rtc.log and $run/console.log)" >&2
   fi
+  echo "run-demo: RTC service: $(control "$rtc_port" GET http/requests 2>/dev/null | "$python" -c 'import json, sys
+requests = json.load(sys.stdin)
+names = [r.get("endpoint") or r.get("path") for r in requests]
+bad = sum(1 for r in requests if r.get("violations"))
+print("%d HTTP request(s) %s, %d with violations" % (len(names), names, bad))' 2>/dev/null || echo "?")"
 fi
 echo "run-demo: ending Corandel in ${show_seconds} s"
 sleep "$show_seconds"

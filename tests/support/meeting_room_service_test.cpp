@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/loopback_http.h"
 #include "tests/support/reference_server.h"
 
 namespace testsupport {
@@ -216,6 +217,24 @@ TEST_F(MeetingRoomServiceTest, RolesComeFromTheMeetingTable) {
   configure({{"host", "c"}});
   auto again = join("y");
   EXPECT_EQ(roleIn(again->next("NOTIFY_MEETING_INFO")["data"]["attendeeList"], "c"), 3);
+}
+
+// The REST side's meeting table names the host of a meeting joined there; the
+// join's checks are not this test's, so that service is lenient.
+TEST_F(MeetingRoomServiceTest, AMeetingJoinedOverRestIsARoomWithTheTablesHost) {
+  auto lenient = ReferenceServer::start("meeting_service.py", {"--lenient"});
+  const HttpReply reply = httpRequest(lenient->port(), "POST", "/L1_mtp/app/joinMeeting",
+                                      {{"Content-Type", "application/json"}}, json{{"meetingId", "777"}}.dump());
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json biz = json::parse(reply.body)["biz"];
+  const std::string meetingId = biz["connectMeetingId"];
+  const std::string host = biz["initiator"];
+  ASSERT_FALSE(host.empty());
+  RoomPeer peer(lenient->port(), meetingId, host, "host");
+  ASSERT_TRUE(peer.connected());
+  const json info = peer.entered();
+  EXPECT_EQ(info["initiator"], host);
+  EXPECT_EQ(roleIn(info["attendeeList"], host) & 2, 2);
 }
 
 TEST_F(MeetingRoomServiceTest, AMeetingTheServiceDoesNotKnowHasNoRoom) {

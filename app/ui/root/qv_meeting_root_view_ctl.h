@@ -297,6 +297,10 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   // The SDK's thread: only the command send, which moves to the main thread.
   void onRtcSendFirstLocalAudioFrame() override;
   void onRtcReconnectSuccess() override;
+  // The regained link's "NOTIFY_ZD_RECONNECTED", held until the resynchronised
+  // meeting socket is open (hosts and co-hosts only).
+  void sendPendingZdReconnected();
+  bool zdReconnectedPending() const { return zdReconnectedPending_; }
   void onRtcConnectLost() override;
   // Any thread: the work moves to the main thread.
   void onNetworkQualityWithUserId(const std::string& userId, uint64_t netQualityType) override;
@@ -565,6 +569,7 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   QvMeetingManager* meetingManagerForTesting_ = nullptr;
   platform::foundation::ObserverToken mediaDeviceChangeToken_;
 
+  bool zdReconnectedPending_ = false;
   std::weak_ptr<QvIMSheetStyleVC> crtSheetStyleVc_;
   std::weak_ptr<QvIMSheetStyleVC> lockMeetStyleVc_;
   std::weak_ptr<QvIMSheetStyleVC> lockInviteVc_;

@@ -137,7 +137,12 @@ void QvMeetingRootViewCtl::onMeetingInfo(const std::shared_ptr<QvMeetingSocketMo
     setupHeaderView();
     queryMeetingMaxDuration();
     commandTagLog("首次获取meetingInfo ");
-    commandTagLog("会议开始时间：" + returnMeetingInfoTimeString(room.meetingStartTime()));
+    // A millisecond stamp is formatted; a start time the service already wrote out stays as it is.
+    const std::string start = room.meetingStartTime();
+    const bool stamp = !start.empty() && std::all_of(start.begin(), start.end(), [](unsigned char c) {
+      return std::isdigit(c) != 0;
+    });
+    commandTagLog("会议开始时间：" + (stamp ? returnMeetingInfoTimeString(start) : start));
   } else {
     commandTagLog("重连逻辑 ");
   }

@@ -292,11 +292,35 @@ TEST_F(RootCommandsTest, TheLeaveNoticeStopsTheSocketsRepair) {
   EXPECT_TRUE(root()->wsObj()->delegate()->qvimSocketShouldStopReconnect());
 }
 
+TEST_F(RootCommandsTest, AGoneControllerHearsNothingAndItsDelayedStartsFindNobody) {
+  QvMeetingCrtRoomInfoMgr& room = QvMeetingCrtRoomInfoMgr::shared();
+  room.setPreModel(launchRecord(false, false));
+  roomState();
+  const auto commands = root()->socketCommandMgr();
+  const auto delegate = root()->wsObj()->delegate();
+  const std::weak_ptr<platform::ui::ViewController> gone = QvMeetingScreenShareState::rootViewController();
+  QvMeetingSdkConfig::shared().setMeetingWindowCtl(nullptr);
+  windowCtl_.reset();
+  idle();
+  ASSERT_TRUE(gone.expired());
+
+  room.setMeetingInfoModel(nullptr);
+  commands->test_onSocketMsg({{"command", "NOTIFY_MEETING_INFO"}, {"data", json::object()}});
+  commands->test_onSocketMsg({{"command", "NOTIFY_LEAVE"}, {"data", {{"reason", "1"}}}});
+  delegate->qvimSocketReconnectStart();
+  delegate->qvimSocketReconnectFail();
+  advance(6s);
+  EXPECT_EQ(room.meetingInfoModel(), nullptr) << "the room state reached nobody";
+  EXPECT_TRUE(delegate->qvimSocketShouldStopReconnect()) << "a gone controller ends the socket's repair";
+}
+
 TEST_F(RootCommandsTest, TheRoomStateWritesItsLogPairAndTheFirstOneItsStartLines) {
   FlowLogSince log;
-  roomState();
+  roomState({{"startTime", "2026-12-30 09:00:00"}});
   roomState();
   const std::string text = log.text();
+  EXPECT_EQ(occurrences(text, "[mac-rtc][mac-websocket] 会议开始时间：2026-12-30 09:00:00"), 1)
+      << "a written-out start time is logged as it is";
   EXPECT_EQ(occurrences(text, "[mac-rtc][mac-websocket] onMeetingInfo 处理开始 >>>"), 2);
   EXPECT_EQ(occurrences(text, "[mac-rtc][mac-websocket] onMeetingInfo 处理完成 <<<"), 2);
   EXPECT_EQ(occurrences(text, "[mac-rtc][mac-websocket] 首次获取meetingInfo "), 1);

@@ -11,7 +11,6 @@
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/signalling/qvim_socket_connection_object.h"
 #include "app/ui/dialogs/qvim_focus_view_alert_ctrl.h"
-#include "app/ui/kit/qv_meeting_screen_share_state.h"
 #include "app/ui/kit/qvim_loading_view.h"
 #include "app/ui/kit/qvim_toast_view.h"
 #include "platform/dispatch/main_queue.h"
@@ -98,7 +97,7 @@ void QvMeetingRootViewCtl::attachSocketDelegate() {
 }
 
 QWidget* QvMeetingRootViewCtl::connectionToastHost() const {
-  if (amiScreenSharing()) return QvMeetingScreenShareState::shareWindow();
+  if (amiScreenSharing()) return screenShareContentView();
   return connectionContentOf(mainWindow());
 }
 
@@ -167,10 +166,12 @@ void QvMeetingRootViewCtl::qvimSocketReconnectSuccess() {
   connectionTagLog("tip提示消失，弹框消失");
   dismissConnectionToast(wsBrokenToast_);
   if (alert) alert->dismiss();
-  if (meetingManager().myself()->audioAvailable()) {
+  const auto me = meetingManager().myself();
+  if (me && me->audioAvailable()) {
     connectionTagLog("当前麦克风开启，补发指令");
     if (socketCommandMgr_) socketCommandMgr_->soundSwitch(true);
   }
+  sendPendingZdReconnected();
 }
 
 void QvMeetingRootViewCtl::qvimSocketReconnectFail() {

@@ -75,6 +75,26 @@ TEST_F(RootConnectionTest, ALongerOutageShowsOneToastAndItsEndIsAnnouncedWithThe
   EXPECT_EQ(sent("SOUND_SWITCH"), micOn);
 }
 
+TEST_F(RootConnectionTest, WhileTheUserSharesTheConnectionToastsGoToTheShareWindowButTheNetworkOneDoesNot) {
+  QWidget shareContent;
+  shareContent.resize(400, 120);
+  root()->shareContent = &shareContent;
+  QvMeetingScreenShareState::setAmiScreenSharing(true);
+  reconnectStart();
+  advance(5s);
+  root()->showTipInfo();
+  EXPECT_EQ(toastsIn(&shareContent), (std::vector<std::string>{kWsBroken, kNetworkBroken}));
+  EXPECT_TRUE(mainToasts().empty());
+  networkAvailable(true);
+  networkAvailable(false);
+  EXPECT_EQ(mainToasts(), std::vector<std::string>{kNetworkBroken}) << "the network toast stays on the meeting window";
+  reconnectSuccess();
+  EXPECT_TRUE(toastsIn(&shareContent).empty());
+  root()->showTipInfo();
+  EXPECT_EQ(toastsIn(&shareContent), std::vector<std::string>{kNetworkBroken});
+  EXPECT_TRUE(mainToasts().empty()) << "one network toast at a time";
+}
+
 TEST_F(RootConnectionTest, TheFirstMinuteWithoutTheSocketOffersOneRetryAndTheNextOnlyLeaving) {
   reconnectStart();
   advance(5s);

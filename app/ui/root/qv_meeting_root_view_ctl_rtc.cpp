@@ -253,7 +253,15 @@ void QvMeetingRootViewCtl::onRtcReconnectSuccess() {
     mervoConnectManager_->closeWhenReconnect();
     mervoConnectManager_.reset();
   }
+  // The resync closes the socket first, and a command sent while it is
+  // closed is lost: the report goes out once it is open again.
+  zdReconnectedPending_ = true;
   resyncMeetingSocket(kResyncAfterReconnect);
+}
+
+void QvMeetingRootViewCtl::sendPendingZdReconnected() {
+  if (!zdReconnectedPending_) return;
+  zdReconnectedPending_ = false;
   if (QvMeetingCrtRoomInfoMgr::shared().amiAttendee()) return;
   if (socketCommandMgr_) socketCommandMgr_->mervoReconnectSuccess();
 }

@@ -298,10 +298,10 @@ TEST_F(RootRtcEntryTest, TheWeakNetworkToastComesInGroupsOfFiveAndKeepsThreeMinu
   EXPECT_EQ(root()->mervoWeakToast()->detailString().toStdString(), "当前您的网络状态不佳");
   EXPECT_EQ(root()->mervoWeakToast()->type(), QvIMToastView::kTypeWarning);
 
-  wallNow_ += 20'000;
+  *wallNow_ += 20'000;
   group({1, 1, 1, 1, 5});
   EXPECT_EQ(root()->mervoWeakToast(), nullptr) << "one weak of five hides it";
-  EXPECT_EQ(root()->mervoLastShowTime(), wallNow_.load());
+  EXPECT_EQ(root()->mervoLastShowTime(), wallNow_->load());
 
   const struct {
     const char* proves;
@@ -311,24 +311,24 @@ TEST_F(RootRtcEntryTest, TheWeakNetworkToastComesInGroupsOfFiveAndKeepsThreeMinu
       {"within three minutes of the hiding: none", 179'999, false},
       {"after them: shown again", 180'000, true},
   };
-  const int64_t hidden = wallNow_.load();
+  const int64_t hidden = wallNow_->load();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.proves);
-    wallNow_ = hidden + row.after;
+    *wallNow_ = hidden + row.after;
     group({5, 5, 5, 5, 5});
     EXPECT_EQ(root()->mervoWeakToast() != nullptr, row.shown);
   }
   ASSERT_TRUE(waitUntil([&] { return log.has("距离上次tip提示不超过三分钟-return"); }));
 
   // Closed by the user: the spacing counts from the close.
-  wallNow_ += 1000;
+  *wallNow_ += 1000;
   root()->mervoWeakToast()->closeAction();
-  EXPECT_EQ(root()->mervoLastShowTime(), wallNow_.load());
+  EXPECT_EQ(root()->mervoLastShowTime(), wallNow_->load());
   EXPECT_EQ(root()->mervoWeakToast(), nullptr);
 
   // None while the RTC link is down.
   root()->onRtcConnectLost();
-  wallNow_ += 200'000;
+  *wallNow_ += 200'000;
   group({6, 6, 6, 6, 6});
   EXPECT_EQ(root()->mervoWeakToast(), nullptr);
   ASSERT_TRUE(waitUntil([&] { return log.has("Kelvara连接断开，不显示弱网提示-return"); }));
@@ -417,7 +417,12 @@ TEST_F(RootRtcEntryTest, ALinkBackWithinTenSecondsRemovesTheTipAndOnlyHostsRepor
     EXPECT_EQ(root()->mervoBrokenToast(), nullptr) << "the tip is removed";
     EXPECT_EQ(root()->mervoConnectManager(), nullptr);
     EXPECT_EQ(root()->resyncs, (std::vector<std::string>{"Kelvara重连成功，同步焦点状态"}));
+    // The resync closed the socket: a report now would be lost.
+    EXPECT_TRUE(root()->sent("NOTIFY_ZD_RECONNECTED").empty());
+    root()->qvimSocketReconnectSuccess();
     EXPECT_EQ(root()->sent("NOTIFY_ZD_RECONNECTED").size(), row.reports);
+    root()->qvimSocketReconnectSuccess();
+    EXPECT_EQ(root()->sent("NOTIFY_ZD_RECONNECTED").size(), row.reports) << "once per regained link";
     advanceSeconds(60);
     EXPECT_EQ(root()->lostLinkCodes, (std::vector<int64_t>{0})) << "no re-enter alert";
   }

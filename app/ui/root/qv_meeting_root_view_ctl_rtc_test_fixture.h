@@ -126,7 +126,8 @@ class RootRtcTest : public ::testing::Test {
     QvPreMeetingSocketMgr::setHostUrlForTesting("ws://localhost:" + std::to_string(peer_->port()));
     QvPreSocketObj::setProcessListForTesting([] { return QvPreSocketObj::ProcessList{}; });
     QvIMProcessHelper::setKillActionForTesting([this](pid_t) { ++kills_; });
-    setWallClockForTesting([this] { return wallNow_.load(); });
+    // The flow log's thread reads the clock too: the lambda owns what it reads.
+    setWallClockForTesting([now = wallNow_] { return now->load(); });
     WdSDKFlowLogManager::setCrashReportHandler([this](const std::string& text) { crashReports_.push_back(text); });
     cloud_.setDeviceManager(&devices_);
     devices_.setCurrent(0, testsupport::RecordingDeviceManager::Device{"mic-1", "Microphone"});
@@ -209,7 +210,7 @@ class RootRtcTest : public ::testing::Test {
   testsupport::RecordingDeviceManager devices_;
   testsupport::RecordingRtcCloud cloud_;
   std::unique_ptr<QvMeetingManager> manager_ = QvMeetingManager::createForTesting();
-  std::atomic<int64_t> wallNow_{1'700'000'000'000};
+  std::shared_ptr<std::atomic<int64_t>> wallNow_ = std::make_shared<std::atomic<int64_t>>(1'700'000'000'000);
   std::vector<std::string> crashReports_;
   int kills_ = 0;
   std::shared_ptr<RtcWindowCtl> windowCtl_;

@@ -42,6 +42,8 @@ class RecordingRoot final : public QvMeetingRootViewCtl {
   std::shared_ptr<commandtest::FakeLink> link = std::make_shared<commandtest::FakeLink>();
   std::vector<std::string> calls;
   bool sharing = false;
+  // The share toolbar's window content while the local user shares.
+  QWidget* shareContent = nullptr;
 
   std::shared_ptr<QvMeetingSocketCommandMgr> makeSocketCommandMgr() override {
     auto commands = QvMeetingSocketCommandMgr::initWithLink(link);
@@ -63,6 +65,7 @@ class RecordingRoot final : public QvMeetingRootViewCtl {
   void setWaitRoomBadges(int64_t count) override { note("badges:" + std::to_string(count)); }
   void hideExtendPrompts() override { note("hideExtendPrompts"); }
   bool someoneIsScreenSharing() const override { return sharing; }
+  QWidget* screenShareContentView() const override { return shareContent; }
   void setFocusViewWithRightModel(const std::shared_ptr<QvMUserModel>& user, bool isSet) override {
     note("bigView:" + user->userId() + (isSet ? ":1" : ":0"));
   }

@@ -94,37 +94,37 @@ void QvMeetingRootViewCtl::qvInMeetingCtrlHideRightCtrl() { targetLog("[mac-rtc]
 
 void QvMeetingRootViewCtl::configAudioCallback() { targetLog("[mac-rtc][mac-audio] configAudioCallback"); }
 
-// The device permission check after the entry (device settings).
+// The device permission check after the entry; only logs for now.
 void QvMeetingRootViewCtl::checkMediaDevicePermit() { targetLog("[mac-rtc] checkMediaDevicePermit"); }
 
-// A device was plugged in or out (device settings).
+// A device was plugged in or out; only logs for now.
 void QvMeetingRootViewCtl::onMediaDeviceChange() { targetLog("[mac-rtc] onMediaDeviceChange"); }
 
-// Notes the names of the devices in use (device settings).
+// Will note the names of the devices in use; only logs for now.
 void QvMeetingRootViewCtl::prepareCurrentMediaDeviceName() { targetLog("[mac-rtc] prepareCurrentMediaDeviceName"); }
 
-// Tells the user which devices the meeting uses (device settings).
+// Will tell the user which devices the meeting uses; only logs for now.
 void QvMeetingRootViewCtl::showToastForMediaDeviceChangeWhenEnterMeeting() {
   targetLog("[mac-rtc] showToastForMediaDeviceChangeWhenEnterMeeting");
 }
 
-// Places a participant in the lists and the video layout (participant reactions).
+// Will place a participant in the lists and the video layout; only logs for now.
 void QvMeetingRootViewCtl::onRtcUserAddRefresh(const std::string& userId) {
   targetLog("[mac-rtc] onRtcUserAddRefresh:" + userId);
 }
 
-// Subtitles off and their window hidden (subtitles).
+// Will turn subtitles off and hide their window; only logs for now.
 void QvMeetingRootViewCtl::hideSubtitleWindow() { targetLog("[mac-rtc] hideSubtitleWindow"); }
 
-// Opens the settings window at a tab; there is no settings window yet (device settings).
+// Will open the settings window at a tab; there is none yet, so it logs that it would.
 void QvMeetingRootViewCtl::showSettingsWindowAtIndex(int index) {
   targetLog("[mac-rtc] showSettingsWindowAtIndex:" + std::to_string(index));
 }
 
-// The share toolbar's signal icon (screen share).
+// Will set the share toolbar's signal icon; there is no toolbar yet, so it logs.
 void QvMeetingRootViewCtl::setScreenShareSignalImage(const std::string& image, const std::string& toolTip) {
   targetLog("[mac-rtc] setScreenShareSignalImage:" + image + " " + toolTip);
 }
 
-// The share window's content view (screen share): none yet.
+// The share window's content view: none until the share window exists.
 QWidget* QvMeetingRootViewCtl::screenShareContentView() const { return nullptr; }

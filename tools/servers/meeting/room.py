@@ -258,10 +258,12 @@ class Rooms:
         self.rooms = {}
 
     def reset(self):
+        # The sockets are being dropped too: their ends must not reach old rooms' members.
         for room in self.rooms.values():
             for member in room.members.values():
                 if member.pending_leave is not None:
                     member.pending_leave.cancel()
+            room.members = {}
         self.rooms = {}
 
     def room(self, meeting_id, known_only=False):

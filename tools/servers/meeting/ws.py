@@ -196,11 +196,12 @@ class MeetingSockets:
         conn.ws = ws
         conn.record["accepted"] = True
         conn.record["open"] = True
-        if conn.record["query"].get("joinWaitingRoom") != "true":
-            await self.rooms.enter(conn)
-        reading = asyncio.ensure_future(self._read(conn))
         closing = asyncio.ensure_future(conn.close_requested.wait())
         try:
+            # The room state goes out before the first command is read.
+            if conn.record["query"].get("joinWaitingRoom") != "true":
+                await self.rooms.enter(conn)
+            reading = asyncio.ensure_future(self._read(conn))
             await asyncio.wait({reading, closing}, return_when=asyncio.FIRST_COMPLETED)
             if closing.done() and not ws.closed:
                 # Closed from this task, so the handler does not return first with a plain 1000.
