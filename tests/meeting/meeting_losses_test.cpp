@@ -20,6 +20,8 @@ class MeetingLossesTest : public MeetingTest {};
 constexpr const char* kRtcLost = "[mac-rtc][mac-mervo] Kelvara服务 连接断开";
 constexpr const char* kRtcBack = "[mac-rtc][mac-mervo] Kelvara服务 重新连接成功";
 constexpr const char* kRtcToastLogged = "[mac-rtc][mac-mervo] Kelvara服务 5秒未连接成功";
+constexpr const char* kWeakToastLogged = "[mac-rtc][mac-mervo] Kelvara弱网提示-满足条件";
+constexpr const char* kWeakToastClosed = "[mac-rtc][mac-mervo] Kelvara弱网提示-用户手动关闭";
 constexpr const char* kSocketToastLogged = "[mac-rtc][mac-websocket] ws服务 5秒未连接上 - 显示服务异常tip";
 constexpr auto kReloginHeld = 8000ms;
 // The toast: a white card 320 x 40, centred, 40 px below the top of the
@@ -90,6 +92,21 @@ TEST_F(MeetingLossesTest, RtcLinkAndMeetingSocketLossesShowTheirToastsAndOnlyThe
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(services().meetingCommands(guest.accountId(), "NOTIFY_ZD_RECONNECTED").size(), 0u) << "an attendee reported it";
   EXPECT_EQ(services().meetingCommands(host.accountId(), "NOTIFY_ZD_RECONNECTED").size(), 1u);
+
+  // The loss made the quality reports weak, so the weak-network toast may
+  // follow; the user closes it with its cross, the one dark mark in the
+  // toast's right end, so the socket's toast below has the place to itself.
+  if (host.flowLog().find(kWeakToastLogged) != std::string::npos && toastShown(host, "weak-toast")) {
+    const QImage shot = host.screenshot("weak-toast");
+    std::optional<QRect> cross;
+    const QRect end(kToastArea.right() - 50, kToastArea.top(), 50, kToastArea.height());
+    for (int y = end.top(); y <= end.bottom(); ++y)
+      for (int x = end.left(); x <= end.right(); ++x)
+        if (QColor(shot.pixel(x, y)).lightness() < 160) cross = cross ? cross->united(QRect(x, y, 1, 1)) : QRect(x, y, 1, 1);
+    ASSERT_TRUE(cross.has_value()) << "no cross on the weak-network toast";
+    ASSERT_TRUE(host.click(cross->center().x(), cross->center().y()));
+    EXPECT_TRUE(host.waitForLog(kWeakToastClosed, 3s).has_value()) << host.diagnostics();
+  }
 
   // --- The host's meeting socket goes and its next two handshakes are refused. ---
   ASSERT_TRUE(waitForToast(host, false, "socket-before", 3s).has_value());
