@@ -119,11 +119,9 @@ TEST_F(MeetingEntryAndLeavingTest, HostEntersTheRoomAndTheSocketThenLeavesAtTheH
   std::vector<json> over;
   ASSERT_TRUE(blackbox::pollUntil([&] { return !(over = services().meetingCommands(host.accountId(), "OVER")).empty(); }))
       << host.diagnostics();
-  const Clock::time_point overSeen = Clock::now();
   ASSERT_EQ(over.size(), 1u);
   EXPECT_EQ(over[0]["data"].value("type", ""), "2") << over[0].dump();
-  EXPECT_TRUE(host.waitForExit(5s)) << "the process did not end by itself" << host.diagnostics();
-  EXPECT_LE(Clock::now() - overSeen, 5s + 500ms);
+  EXPECT_TRUE(host.waitForExit(5s)) << "the process did not end by itself within 5 s of its OVER" << host.diagnostics();
   EXPECT_EQ(services().rtcMessages(host.accountId(), "logout").size(), 1u);
   const std::vector<json> quit = host.hostGot("Notify_Quit_Meeting");
   ASSERT_EQ(quit.size(), 1u) << host.diagnostics();
