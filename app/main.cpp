@@ -1,6 +1,8 @@
 // Corandel: one meeting client process per meeting, started by the host with
 // the launch record as its argument.
 #include "app/core/app_delegate.h"
+#include "app/rtc_bridge/qv_meeting_manager.h"
+#include "mervo/mervo_sdk/include/nq_rtc_cloud_impl.h"
 #include "platform/ui/application.h"
 
 #include <QApplication>
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   platform::ui::Application app(argc, argv);
   routeTerminationSignals(app.qt());
+  // Only this binary links the RTC stack; the meeting window sets it up.
+  QvMeetingManager::setRtcCloudSource([]() -> mervo::NqRTCCloud* { return mervo::NqRTCCloudImpl::getInstance(); });
 
   auto delegate = std::make_shared<AppDelegate>(arguments);
   QObject::connect(&app.qt(), &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });

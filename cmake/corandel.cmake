@@ -317,6 +317,12 @@ endfunction()
 #   spoils (a missed audio cycle shifts the delay): they run alone. An entry
 #   named under TSAN and SERIAL is both.
 #   An entry is a test suite ("IceJanusTest") or one test ("Suite.Test").
+#   PROCESSORS gives peer entries a slot count of their own, as pairs
+#   "<entry> <count>": a scenario that runs several programs at once (a
+#   meeting: one per client and one for the services) takes that many of
+#   ctest's slots, so `ctest -j` never starts more of them than the machine
+#   carries. A count measured for the test (tests/ctest-peer-processors.txt)
+#   wins when it is higher.
 # Test code is built for a short build, not for speed: what a test measures
 # runs in the libraries, which keep the build type's optimisation. Line
 # tables are enough for the stacks a failing test prints.
@@ -337,7 +343,31 @@ function(corandel_tests target)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "MAIN" "DIRS;DEPS;LABELS;PEER;TSAN;SERIAL;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DIRS;DEPS;LABELS;PEER;TSAN;SERIAL;EXCLUDE;PROCESSORS" ${ARGN})
+  # Read by _corandel_discover: "<regex>=<count>" for each declared entry.
+  set(_corandel_processor_rules)
+  list(LENGTH ARG_PROCESSORS pairs)
+  math(EXPR odd "${pairs} % 2")
+  if(odd)
+    message(FATAL_ERROR "corandel_tests(${target}): PROCESSORS takes pairs of an entry and a count")
+  endif()
+  set(i 0)
+  while(i LESS pairs)
+    list(GET ARG_PROCESSORS ${i} entry)
+    math(EXPR j "${i} + 1")
+    list(GET ARG_PROCESSORS ${j} n)
+    if(NOT n MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "corandel_tests(${target}): PROCESSORS count of ${entry} is not a positive number: ${n}")
+    endif()
+    string(REPLACE "." "\\." regex "${entry}")
+    if(entry MATCHES "\\.")
+      set(regex "(^|/)${regex}(/|$)")
+    else()
+      set(regex "(^|/)${regex}\\.")
+    endif()
+    list(APPEND _corandel_processor_rules "${regex}=${n}")
+    math(EXPR i "${i} + 2")
+  endwhile()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -494,10 +524,24 @@ function(_corandel_discover target filter)
     if(CORANDEL_SANITIZE STREQUAL "thread" OR "serial" IN_LIST labels)
       file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
     else()
+      set(declared "")
+      foreach(rule ${_corandel_processor_rules})
+        string(REGEX MATCH "^(.*)=([0-9]+)$" matched "${rule}")
+        set(slots ${CMAKE_MATCH_2})
+        string(REPLACE "\\" "\\\\" quoted "${CMAKE_MATCH_1}")
+        string(APPEND declared "  if(test MATCHES \"${quoted}\" AND n LESS ${slots})\n"
+          "    set(n ${slots})\n"
+          "  endif()\n")
+      endforeach()
       file(WRITE ${file} "include(${CORANDEL_PEER_PROCESSORS})\n"
         "foreach(test IN LISTS ${list_var})\n"
+        "  set(n 0)\n"
         "  if(DEFINED corandel_processors_\${test})\n"
-        "    set_tests_properties(\${test} PROPERTIES PROCESSORS \${corandel_processors_\${test}})\n"
+        "    set(n \${corandel_processors_\${test}})\n"
+        "  endif()\n"
+        "${declared}"
+        "  if(n GREATER 0)\n"
+        "    set_tests_properties(\${test} PROPERTIES PROCESSORS \${n})\n"
         "  endif()\n"
         "endforeach()\n")
     endif()

@@ -57,7 +57,28 @@ QvMeetingManager::QvMeetingManager()
 
 QvMeetingManager::~QvMeetingManager() = default;
 
+namespace {
+QvMeetingManager::RtcCloudSource& rtcCloudSource() {
+  static QvMeetingManager::RtcCloudSource source = nullptr;
+  return source;
+}
+}  // namespace
+
+void QvMeetingManager::setRtcCloudSource(RtcCloudSource source) { rtcCloudSource() = source; }
+
+bool QvMeetingManager::initRtcOnce() {
+  if (rtcSetUp_ || !rtcCloudSource()) return false;
+  mervo::NqRTCCloud* cloud = rtcCloudSource()();
+  if (!cloud) {
+    managerLog("[mac-rtc][mac-mervo] Kelvara实例不可用");
+    return false;
+  }
+  initRtc(cloud);
+  return true;
+}
+
 void QvMeetingManager::initRtc(mervo::NqRTCCloud* cloud) {
+  rtcSetUp_ = true;
   deviceQueue_ = platform::dispatch::createSerialQueue("qvim_device_mgr");
   rtcCloud_ = cloud;
   if (!rtcCloud_) return;

@@ -219,6 +219,13 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   // once the flow log has made its folder), the signature source and then
   // the event callback. The binary that links the SDK hands over its handle.
   void initRtc(mervo::NqRTCCloud* cloud);
+  // Where the process's SDK comes from: registered by the executable that
+  // links the RTC stack; none elsewhere (unit tests hand in their own cloud).
+  using RtcCloudSource = mervo::NqRTCCloud* (*)();
+  static void setRtcCloudSource(RtcCloudSource source);
+  // initRtc with the registered SDK, the first time only and only when no
+  // set-up ran before; true when this call did it. Main thread.
+  bool initRtcOnce();
   const std::shared_ptr<platform::dispatch::Queue>& deviceQueue() const { return deviceQueue_; }
 
   // --- Screen sharing ---
@@ -507,6 +514,7 @@ class QvMeetingManager : public QvMeetingManagerSdkEvents {
   bool markExitForEnterFailed_ = false;  // main thread
   bool markExitForReconnect_ = false;    // main thread
   mervo::NqRTCCloud* rtcCloud_ = nullptr;
+  bool rtcSetUp_ = false;  // main thread
   std::shared_ptr<platform::dispatch::Queue> reportQueue_;
   std::shared_ptr<platform::dispatch::Queue> deviceQueue_;
   // The SDK keeps plain pointers to these; they live as long as the manager.

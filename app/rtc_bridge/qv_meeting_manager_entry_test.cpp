@@ -569,4 +569,32 @@ TEST_F(MeetingEntryTest, NoSecretReachesTheFlowLogFromEntryToCleanUp) {
   config.setCustomAuthJson(savedAuth);
 }
 
+// The process's SDK comes from the executable's registration and is set up
+// once; without a registration (every unit test) nothing is set up.
+TEST_F(MeetingEntryTest, RegisteredSdkIsSetUpOnceAndNothingWithoutOne) {
+  static testsupport::RecordingRtcCloud* registered = nullptr;
+  testsupport::RecordingRtcCloud cloud;
+  registered = &cloud;
+  const auto manager = QvMeetingManager::createForTesting();
+  QvMeetingManager::setRtcCloudSource(nullptr);
+  EXPECT_FALSE(manager->initRtcOnce());
+  EXPECT_TRUE(cloud.calls().empty());
+
+  QvMeetingManager::setRtcCloudSource([]() -> mervo::NqRTCCloud* { return registered; });
+  EXPECT_TRUE(manager->initRtcOnce());
+  EXPECT_FALSE(manager->initRtcOnce());
+  EXPECT_EQ(cloud.calls("addCallback").size(), 1u);
+  EXPECT_EQ(cloud.calls("setCustomeSignatureCallback").size(), 1u);
+
+  // A program that set the SDK up itself keeps its own.
+  const auto own = QvMeetingManager::createForTesting();
+  testsupport::RecordingRtcCloud ownCloud;
+  own->initRtc(&ownCloud);
+  EXPECT_FALSE(own->initRtcOnce());
+  EXPECT_EQ(cloud.calls("addCallback").size(), 1u);
+  QvMeetingManager::setRtcCloudSource(nullptr);
+  cloud.waitForEvents();
+  ownCloud.waitForEvents();
+}
+
 }  // namespace

@@ -319,7 +319,7 @@ void QvIMSocketConnectionObject::forceReconnectHalfOpen(const std::string& reaso
       self->hasSocket_ = false;
       self->readyState_ = kReadyClosed;
     }
-    self->reconnectWS(reason);
+    self->reconnect(reason, false);
   });
 }
 
@@ -358,12 +358,12 @@ void QvIMSocketConnectionObject::retryAfterFailure() {
   startTimeoverTimer();
   if (reconnectFailCount_ < kQuickRetryLimit) {
     const int64_t count = ++reconnectFailCount_;
-    reconnectWS("重连失败, 次数:" + std::to_string(count));
+    reconnect("重连失败, 次数:" + std::to_string(count), false);
     return;
   }
   auto self = shared_from_this();
   dispatch::mainQueue()->after(kRetryDelay, [self] {
-    if (!self->stopped_) self->reconnectWS("重连失败, 次数大于3次");
+    if (!self->stopped_) self->reconnect("重连失败, 次数大于3次", false);
   });
 }
 
@@ -373,17 +373,21 @@ void QvIMSocketConnectionObject::onClosed(uint64_t generation, int code, const s
   connectionFlowLog("[mac-websocket] 收到连接关闭回调 - code " + std::to_string(code) + " - reason " + reason);
   auto self = shared_from_this();
   dispatch::mainQueue()->after(kCloseRetryDelay, [self] {
-    if (!self->stopped_) self->reconnectWS("收到连接关闭回调");
+    if (!self->stopped_) self->reconnect("收到连接关闭回调", false);
   });
 }
 
 // --- F. Reconnect ---
 
-void QvIMSocketConnectionObject::reconnectWS(const std::string& reason) {
+void QvIMSocketConnectionObject::reconnectWS(const std::string& reason) { reconnect(reason, true); }
+
+void QvIMSocketConnectionObject::reconnect(const std::string& reason, bool askedByOwner) {
   auto self = shared_from_this();
-  dispatch::performOnMain([self, reason] {
+  dispatch::performOnMain([self, reason, askedByOwner] {
     connectionFlowLog("[mac-websocket] ws 试图重连 - 原因:" + reason);
-    if (self->stopped_) return;
+    // Disconnecting and then asking for a reconnect is how the owner
+    // resynchronises the meeting; nothing else restarts a stopped object.
+    if (self->stopped_ && !askedByOwner) return;
     if (self->connectionState() == kReadyOpen) {
       connectionFlowLog("[mac-websocket] ws 试图重连 - 发现连接已打开,中止尝试");
       return;
@@ -397,6 +401,7 @@ void QvIMSocketConnectionObject::reconnectWS(const std::string& reason) {
       return;
     }
     self->isConnecting_ = true;
+    self->stopped_ = false;
     self->stopPinPonTimer();
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
@@ -524,7 +529,7 @@ void QvIMSocketConnectionObject::setupNetworkWatcher() {
                                note.userInfo.get<std::string>() != NetworkAbility::kNetworkStatusNotReachable;
         if (auto owner = self->delegate()) owner->qvimSocketNetworkAvailable(reachable);
         if (reachable) {
-          self->reconnectWS("网络恢复可用");
+          self->reconnect("网络恢复可用", false);
         } else {
           self->startTimeoverTimer();
         }

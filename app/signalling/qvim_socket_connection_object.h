@@ -125,6 +125,10 @@ class QvIMSocketConnectionObject : public std::enable_shared_from_this<QvIMSocke
   void onText(uint64_t generation, const QString& text);
   void retryAfterFailure();
   void forceReconnectHalfOpen(const std::string& reason);
+  // The reconnect step. The owner's own request (reconnectWS) also runs
+  // after its disconnect; the object's retries, keep-alive and network
+  // watcher end there.
+  void reconnect(const std::string& reason, bool askedByOwner);
   void qvmeetingGetCurrentToken();
   void tokenReplied(const nlohmann::json& reply);
   bool isCurrent(uint64_t generation) const { return generation == generation_.load(); }

@@ -511,6 +511,22 @@ TEST_F(QvIMSocketConnectionObjectTest, DisconnectEndsPendingRetries) {
   EXPECT_EQ(delegate_->reconnectStart, 0);
 }
 
+// The owner resynchronises by disconnecting and asking for a reconnect at
+// once: a fresh token and the reconnection flag, not a silent stop.
+TEST_F(QvIMSocketConnectionObjectTest, AReconnectAskedForAfterADisconnectOpensAReconnection) {
+  auto connection = connect();
+  ASSERT_TRUE(waitUntilOpen());
+  connection->disconnect();
+  connection->reconnectWS("resync");
+  ASSERT_TRUE(waitForConnections(2)) << connections().dump();
+  ASSERT_TRUE(waitUntil([&] { return delegate_->reconnectSuccess == 1; }));
+  const json second = connections().at(1);
+  EXPECT_EQ(second["query"]["reconnection"], "true");
+  EXPECT_TRUE(second["violations"].empty()) << second["violations"].dump();
+  EXPECT_EQ(delegate_->reconnectStart, 1);
+  EXPECT_EQ(connection->connectionState(), Connection::kReadyOpen);
+}
+
 TEST_F(QvIMSocketConnectionObjectTest, FlowLogHoldsNoTokenPasswordOrSessionId) {
   connect();
   ASSERT_TRUE(waitUntil([&] { return delegate_->connSuccess == 1; }));

@@ -1,8 +1,11 @@
 // Black-box tests of the host link: the real Corandel binary, installed
 // inside a host layout, linked to the host peer; the peer's interpreter also
 // lies inside that layout, so the client takes it for the host process.
-#include "tests/startup/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/reference_server.h"
+#include "tests/support/rtc_http_service.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,13 @@ using namespace blackbox;
 using nlohmann::json;
 
 constexpr const char* kSystemPython = "/usr/bin/python3";
+// What the client writes as the RTC entry's user sig (its signature
+// callback has no pairs here, so the bearer carries it).
+constexpr const char* kRtcUserSig = "corandel-signature-callback";
+constexpr const char* kRtcAppId = "host-link-app";
+// The launch record's authorisation pair, which the room is entered with.
+constexpr const char* kRtcSignatureKey = "hs";
+constexpr const char* kRtcSignatureValue = "hv-host-link-2c8d";
 constexpr const char* kClientPathInHost = "Resources/corandel/Meeting/linux/bin/Corandel";
 constexpr size_t kBytesFor512Characters = 384;
 
@@ -90,8 +100,29 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // inside the host, the host peer run by an interpreter copied into the host.
 class HostLinkBlackBoxTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { meeting_ = testsupport::ReferenceServer::start("meeting_service.py", {"--lenient"}); }
-  static void TearDownTestSuite() { meeting_.reset(); }
+  static void SetUpTestSuite() {
+    meeting_ = testsupport::ReferenceServer::start("meeting_service.py", {"--lenient"});
+    // The meeting socket opens once the RTC room is entered: the RTC
+    // service over TLS with a CA of the suite's, without media.
+    rtcFolder_ = std::make_unique<testsupport::TemporaryFolder>("corandel-host-link-rtc");
+    testsupport::RtcHttpService::Settings settings;
+    const testsupport::TestCa ca = testsupport::makeTestCa(rtcFolder_->path(), {"IP:127.0.0.1"});
+    settings.token = kRtcUserSig;
+    settings.userSig = kRtcUserSig;
+    settings.appKey = kRtcAppId;
+    settings.tlsCert = ca.serverCert;
+    settings.tlsKey = ca.serverKey;
+    settings.uploadDir = rtcFolder_->path() / "uploads";
+    trustRtc_ = std::make_unique<testsupport::ScopedEnvironment>("SSL_CERT_FILE", ca.caCert.string());
+    rtc_ = testsupport::RtcHttpService::Start(settings);
+    rtc_->ExpectSignature(testsupport::RtcHttpService::kSignatureQuery, {{kRtcSignatureKey, kRtcSignatureValue}});
+  }
+  static void TearDownTestSuite() {
+    rtc_.reset();
+    trustRtc_.reset();
+    rtcFolder_.reset();
+    meeting_.reset();
+  }
 
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "corandel-host-link-XXXXXX").string();
@@ -164,8 +195,10 @@ class HostLinkBlackBoxTest : public ::testing::Test {
                   {"serverUrl", meeting_->baseUrl()},
                   {"webUrl", meeting_->baseUrl() + "/web"},
                   {"url", "ws://127.0.0.1:" + std::to_string(meeting_->port()) + "/meeting/ws?X-BIZ-VER=1.9.0009"},
-                  {"sdkRtcUrl", "http://127.0.0.1:9"},
-                  {"sdkAppId", "host-link-app"},
+                  {"sdkRtcUrl", rtc_->BaseUrl()},
+                  {"sdkAppId", kRtcAppId},
+                  {"zdRtcInfo",
+                   json::array({{{"location", "query"}, {"key", kRtcSignatureKey}, {"value", kRtcSignatureValue}}})},
                   {"XClientAgent", "corandel-host-link-test"},
                   {"joinWaitingRoom", false},
                   {"startup", std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -198,7 +231,7 @@ class HostLinkBlackBoxTest : public ::testing::Test {
   void expectNoSecrets() {
     const std::string log = flowLog();
     const std::string console = readFile(folder_ / "console.log");
-    for (const char* secret : {kPassword, kToken, kSessionId}) {
+    for (const char* secret : {kPassword, kToken, kSessionId, kRtcSignatureValue}) {
       EXPECT_EQ(log.find(secret), std::string::npos) << secret << " reached the flow log";
       EXPECT_EQ(console.find(secret), std::string::npos) << secret << " reached the console";
     }
@@ -230,6 +263,9 @@ class HostLinkBlackBoxTest : public ::testing::Test {
   }
 
   static std::unique_ptr<testsupport::ReferenceServer> meeting_;
+  static std::unique_ptr<testsupport::TemporaryFolder> rtcFolder_;
+  static std::unique_ptr<testsupport::ScopedEnvironment> trustRtc_;
+  static std::unique_ptr<testsupport::RtcHttpService> rtc_;
   fs::path folder_, host_, client_, python_;
   std::unique_ptr<Child> peer_;
   std::unique_ptr<Child> client_process_;
@@ -238,6 +274,9 @@ class HostLinkBlackBoxTest : public ::testing::Test {
 };
 
 std::unique_ptr<testsupport::ReferenceServer> HostLinkBlackBoxTest::meeting_;
+std::unique_ptr<testsupport::TemporaryFolder> HostLinkBlackBoxTest::rtcFolder_;
+std::unique_ptr<testsupport::ScopedEnvironment> HostLinkBlackBoxTest::trustRtc_;
+std::unique_ptr<testsupport::RtcHttpService> HostLinkBlackBoxTest::rtc_;
 
 TEST_F(HostLinkBlackBoxTest, HostGoneEndsTheClientByItself) {
   startClient();

@@ -1,7 +1,7 @@
 // Black-box test of the meeting window: the real Corandel binary, run as the
 // host runs it, on an X server of its own with openbox, against the reference
 // meeting service and the host link peer.
-#include "tests/startup/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/reference_server.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_display.h"

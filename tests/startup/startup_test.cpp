@@ -1,7 +1,7 @@
 // Black-box tests of the client's start-up and end: the real Corandel binary
 // with a launch argument, against the reference meeting service and crash
 // collector on loopback.
-#include "tests/startup/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/reference_server.h"
 
 #include <gtest/gtest.h>

@@ -305,6 +305,13 @@ bool ran(const std::vector<std::string>& arguments) {
   return code == 0;
 }
 
+// A tool run against one display, whatever DISPLAY says: with several
+// displays in one test, DISPLAY names only the latest.
+std::vector<std::string> on(const std::string& display, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"env", "DISPLAY=" + display});
+  return arguments;
+}
+
 }  // namespace
 
 bool XvfbDisplay::toolsInstalled() {
@@ -320,7 +327,7 @@ uint32_t XvfbDisplay::findWindow(const std::string& title) const {
     pattern.push_back(c);
   }
   pattern.push_back('$');
-  const std::string out = programOutput({"xdotool", "search", "--onlyvisible", "--name", pattern}, &code);
+  const std::string out = programOutput(on(display_, {"xdotool", "search", "--onlyvisible", "--name", pattern}), &code);
   if (code != 0) return 0;
   return static_cast<uint32_t>(std::strtoul(out.c_str(), nullptr, 10));
 }
@@ -329,7 +336,7 @@ uint32_t XvfbDisplay::findWindow(const std::string& title) const {
 // frame offset twice for a reparented window.
 std::optional<XvfbDisplay::Geometry> XvfbDisplay::geometry(uint32_t window) const {
   int code = -1;
-  const std::string out = programOutput({"xwininfo", "-id", hexId(window)}, &code);
+  const std::string out = programOutput(on(display_, {"xwininfo", "-id", hexId(window)}), &code);
   if (code != 0) return std::nullopt;
   Geometry g;
   int found = 0;
@@ -349,7 +356,7 @@ std::optional<XvfbDisplay::Geometry> XvfbDisplay::geometry(uint32_t window) cons
 }
 
 bool XvfbDisplay::click(int x, int y) const {
-  return ran({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  return ran(on(display_, {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
 }
 
 // One xdotool run for the whole drag, so no process start stretches the
@@ -361,20 +368,22 @@ bool XvfbDisplay::drag(int fromX, int fromY, int toX, int toY, int steps) const 
                                    std::to_string(fromY + (toY - fromY) * i / steps)});
   }
   command.insert(command.end(), {"sleep", "0.02", "mouseup", "1"});
-  if (ran(command)) return true;
+  if (ran(on(display_, command))) return true;
   // No button stays down for later checks.
-  ran({"xdotool", "mouseup", "1"});
+  ran(on(display_, {"xdotool", "mouseup", "1"}));
   return false;
 }
 
-bool XvfbDisplay::key(const std::string& keys) const { return ran({"xdotool", "key", keys}); }
+bool XvfbDisplay::key(const std::string& keys) const { return ran(on(display_, {"xdotool", "key", keys})); }
 
-bool XvfbDisplay::requestClose(uint32_t window) const { return ran({"wmctrl", "-i", "-c", hexId(window)}); }
+bool XvfbDisplay::requestClose(uint32_t window) const { return ran(on(display_, {"wmctrl", "-i", "-c", hexId(window)})); }
 
 bool XvfbDisplay::screenshot(const std::string& pngPath, uint32_t window) const {
   XwdImage grabbed;
-  if (!grabWithXwd(window == 0 ? std::vector<std::string>{"-root"} : std::vector<std::string>{"-id", hexId(window)},
-                   grabbed)) {
+  std::vector<std::string> which{"-display", display_};
+  if (window == 0) which.push_back("-root");
+  else which.insert(which.end(), {"-id", hexId(window)});
+  if (!grabWithXwd(which, grabbed)) {
     return false;
   }
   QImage image(static_cast<int>(grabbed.width), static_cast<int>(grabbed.height), QImage::Format_RGB32);

@@ -62,6 +62,42 @@ TEST(XvfbDisplayTest, AManagerThatFailsLeavesDisplayAsItWas) {
   std::filesystem::remove_all(dir);
 }
 
+// Width and height from a PNG file's header chunk.
+std::pair<uint32_t, uint32_t> pngSize(const std::filesystem::path& file) {
+  const std::string bytes = readFileBytes(file);
+  if (bytes.size() < 24) return {0, 0};
+  const auto at = [&](size_t i) {
+    return uint32_t(uint8_t(bytes[i])) << 24 | uint32_t(uint8_t(bytes[i + 1])) << 16 |
+           uint32_t(uint8_t(bytes[i + 2])) << 8 | uint32_t(uint8_t(bytes[i + 3]));
+  };
+  return {at(16), at(20)};
+}
+
+// With two displays in one test, DISPLAY names only the later one; each
+// display's tools still look at their own server.
+TEST(XvfbDisplayTest, ToolsOfADisplayRunOnItWhenAnotherIsNewer) {
+  if (!XvfbDisplay::installed() || !XvfbDisplay::toolsInstalled()) GTEST_SKIP() << "Xvfb or its tools are missing";
+  if (X11TestWindow::programPath().empty()) GTEST_SKIP() << "the X11 test window was not built";
+  const EnvironmentScope display("DISPLAY");
+  XvfbDisplay first("640x480x24");
+  X11TestWindow window({"--title", "on-the-first", "--geometry", "200x100+10+10"});
+  XvfbDisplay second("800x600x24");
+  ASSERT_STREQ(std::getenv("DISPLAY"), second.display().c_str());
+  EXPECT_EQ(first.findWindow("on-the-first"), window.window());
+  EXPECT_EQ(second.findWindow("on-the-first"), 0u);
+  const std::optional<XvfbDisplay::Geometry> at = first.geometry(window.window());
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(at->width, 200);
+  char dirTemplate[] = "/tmp/corandel-two-displays-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::filesystem::path dir = dirTemplate;
+  ASSERT_TRUE(first.screenshot((dir / "first.png").string()));
+  ASSERT_TRUE(second.screenshot((dir / "second.png").string()));
+  EXPECT_EQ(pngSize(dir / "first.png"), std::make_pair(640u, 480u));
+  EXPECT_EQ(pngSize(dir / "second.png"), std::make_pair(800u, 600u));
+  std::filesystem::remove_all(dir);
+}
+
 struct DisplayNumberCase {
   const char* name;
   // What the stand-in server writes to the ready pipe.

@@ -69,6 +69,8 @@ void QvMeetingWindowCtl::windowDidLoad() {
   window_->setContentViewController(rootSplitVc_);
 
   rootViewCtl_ = makeRootViewCtl();
+  // The SDK is set up before its first event can reach the root controller.
+  QvMeetingManager::shared().initRtcOnce();
   QvMeetingManager::shared().setMeetingStateDelegate(rootViewCtl_);
   rootViewCtl_->setMainWindow(window_);
 

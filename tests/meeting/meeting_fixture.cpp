@@ -1,0 +1,384 @@
+#include "tests/meeting/meeting_fixture.h"
+
+#include "tests/support/program.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QString>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace meetingtest {
+
+namespace fs = std::filesystem;
+using testsupport::XvfbDisplay;
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The record of a control call that lists things: the array itself, or the
+// array under `key` of an object.
+json listOf(const json& answer, const char* key) {
+  if (answer.is_array()) return answer;
+  if (answer.is_object() && answer.contains(key) && answer[key].is_array()) return answer[key];
+  return json::array();
+}
+
+std::string textOf(const json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string testName() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info ? std::string(info->test_suite_name()) + "." + info->name() : "outside-a-test";
+}
+
+bool near(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+}  // namespace
+
+// --- Services ---
+
+std::string MeetingServices::skipReason() {
+  if (!XvfbDisplay::installed(XvfbDisplay::WindowManager::Openbox) || !XvfbDisplay::toolsInstalled())
+    return "Xvfb, openbox, xdotool, wmctrl or xwd is not installed";
+  if (!testsupport::programOnPath("janus") && ::access("/usr/bin/janus", X_OK) != 0)
+    return "janus is not installed (Debian package janus)";
+  if (::geteuid() != 0 || !testsupport::programOnPath("ip")) return "network namespaces need root and ip netns";
+  if (!testsupport::PulseAudioDaemon::installed()) return "pulseaudio is not installed";
+  return {};
+}
+
+MeetingServices::MeetingServices(const fs::path& folder, std::string* skip) {
+  rtc_ = std::make_unique<testsupport::JanusRtcService>(folder / "rtc", kAppId, kUserSigPlaceholder, skip);
+  if (!rtc_->running()) return;
+  rtc_->reset();
+  // The launch record's authorisation list stands in for the bearer.
+  rtc_->call("POST", "http/config", {{"signature", {{"kind", 1}, {"pairs", {{kSignatureKey, kSignatureValue}}}}}});
+  meeting_ = testsupport::ReferenceServer::start("meeting_service.py", {"--lenient"});
+  collector_ =
+      testsupport::ReferenceServer::start("crash_collector.py", {"--key", kCollectorKey, "--project", kCollectorProject});
+}
+
+void MeetingServices::setHost(const std::string& accountId) {
+  try {
+    meeting_->call("POST", "ws/meeting", {{"meetingId", kMeetingId}, {"host", accountId}, {"creator", accountId}});
+  } catch (const std::runtime_error& error) {
+    ADD_FAILURE() << "the meeting service did not take the host: " << error.what();
+  }
+}
+
+std::vector<json> MeetingServices::rtcMessages(const std::string& userId, const std::string& method) {
+  std::vector<json> found;
+  for (const json& m : listOf(rtc_->call("GET", "messages"), "messages")) {
+    const json request = m.contains("json") && m["json"].is_object() ? m["json"] : json::parse(textOf(m, "text"), nullptr, false);
+    if (!request.is_object() || textOf(request, "method") != method) continue;
+    // Request ids start with the sender's user id.
+    if (textOf(request, "id").rfind(userId + "_", 0) != 0) continue;
+    found.push_back(m);
+  }
+  return found;
+}
+
+bool MeetingServices::inRtcRoom(const std::string& userId) {
+  for (const json& room : listOf(rtc_->call("GET", "rooms"), "rooms")) {
+    if (textOf(room, "roomId") != kMeetingNumber) continue;
+    for (const json& p : listOf(room.value("participants", json::array()), "participants"))
+      if (textOf(p, "userId") == userId) return true;
+  }
+  return false;
+}
+
+std::vector<json> MeetingServices::meetingSockets(const std::string& accountId) {
+  std::vector<json> found;
+  for (const json& c : listOf(meeting_->call("GET", "ws/connections"), "connections"))
+    if (textOf(c.value("query", json::object()), "accountId") == accountId) found.push_back(c);
+  return found;
+}
+
+std::vector<json> MeetingServices::meetingCommands(const std::string& accountId, const std::string& command) {
+  std::vector<json> found;
+  for (const json& c : meetingSockets(accountId)) {
+    for (const json& m : c.value("messages", json::array())) {
+      const json& body = m.contains("json") ? m["json"] : json();
+      if (textOf(body, "command") == command) found.push_back(body);
+    }
+  }
+  return found;
+}
+
+// --- Clients ---
+
+MeetingClient::MeetingClient(MeetingServices& services, const fs::path& folder, std::string accountId,
+                             std::string name)
+    : services_(services), folder_(folder), accountId_(std::move(accountId)), name_(std::move(name)) {
+  for (const char* sub : {"config", "data", "cache", "home"}) fs::create_directories(folder_ / sub);
+  std::string why;
+  sound_ = testsupport::PulseAudioDaemon::start(&why);
+  if (!sound_) throw std::runtime_error("no sound server: " + why);
+  if (sound_->loadMicrophone("usb_mic", {{"device.bus", "usb"}, {"device.description", "USB Microphone"}}) < 0 ||
+      sound_->loadNullSink("usb_speaker", {{"device.class", "sound"}, {"device.bus", "usb"},
+                                           {"device.description", "USB Speaker"}}) < 0 ||
+      !sound_->setDefaultSource("usb_mic") || !sound_->setDefaultSink("usb_speaker"))
+    throw std::runtime_error("the sound server took no devices: " + sound_->log());
+  display_ = std::make_unique<XvfbDisplay>(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                                           XvfbDisplay::WindowManager::Openbox);
+  hostPeer_ = testsupport::ReferenceServer::start("host_link_peer.py");
+}
+
+MeetingClient::~MeetingClient() {
+  process_.reset();
+  hostPeer_.reset();
+  // The later one first: each gives back the environment it found.
+  display_.reset();
+  sound_.reset();
+}
+
+std::vector<std::string> MeetingClient::secrets() const {
+  return {"tok-" + accountId_ + "-4f1e", "sid-" + accountId_ + "-9a0c", "pw-meeting-96-c3", "jwt-" + accountId_ + "-77d2",
+          kSignatureValue};
+}
+
+void MeetingClient::start() {
+  std::vector<std::string> env;
+  const std::map<std::string, std::string> sound = sound_->clientEnvironment();
+  for (const std::string& entry : blackbox::inheritedEnvironment()) {
+    const std::string key = entry.substr(0, entry.find('='));
+    if (key != "DISPLAY" && !sound.count(key)) env.push_back(entry);
+  }
+  for (const auto& [key, value] : sound) env.push_back(key + "=" + value);
+  env.push_back("DISPLAY=" + display_->display());
+  env.push_back("QT_QPA_PLATFORM=xcb");
+  env.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
+  env.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+  env.push_back("XDG_CACHE_HOME=" + (folder_ / "cache").string());
+  env.push_back("XDG_RUNTIME_DIR=" + folder_.string());
+  env.push_back("HOME=" + (folder_ / "home").string());
+  env.push_back("CORANDEL_ASSUME_NETWORK=1");
+  env.push_back("CORANDEL_HOST_LINK_URL=ws://localhost:" + std::to_string(hostPeer_->port()));
+  const std::vector<std::string> secret = secrets();
+  testsupport::ReferenceServer& meeting = services_.meeting();
+  const json record = {
+      {"accountId", accountId_},
+      {"name", name_},
+      {"pmi", kMeetingNumber},
+      {"meetingId", kMeetingId},
+      {"serverUrl", meeting.baseUrl()},
+      {"webUrl", meeting.baseUrl() + "/web"},
+      {"url", "ws://127.0.0.1:" + std::to_string(meeting.port()) + "/meeting/ws?X-BIZ-VER=1.9.0009"},
+      {"sdkRtcUrl", services_.rtc().baseUrl()},
+      {"sdkAppId", kAppId},
+      {"XClientAgent", "corandel-meeting-test"},
+      {"joinWaitingRoom", false},
+      {"clientType", "11"},
+      {"lang", "cn"},
+      {"token", secret[0]},
+      {"sessionId", secret[1]},
+      {"password", secret[2]},
+      {"sdkJwtToken", secret[3]},
+      {"zdRtcInfo", json::array({{{"location", "query"}, {"key", kSignatureKey}, {"value", kSignatureValue}}})},
+      {"startup", nowMs()},
+      {"extension",
+       {{"mac",
+         {{"dsn", std::string("http://") + kCollectorKey + "@127.0.0.1:" +
+                      std::to_string(services_.collector().port()) + "/" + kCollectorProject}}}}}};
+  const std::string argument = QByteArray::fromStdString(record.dump()).toBase64().toStdString();
+  process_ = std::make_unique<blackbox::Child>(
+      blackbox::spawnProcess(CORANDEL_BINARY, {argument}, env, -1, folder_ / "console.log"));
+}
+
+uint32_t MeetingClient::window() {
+  if (window_ != 0 || !process_) return window_;
+  blackbox::pollUntil([&] { return (window_ = display_->findWindow(kWindowTitle)) != 0 || process_->reap(); });
+  return window_;
+}
+
+std::optional<XvfbDisplay::Geometry> MeetingClient::geometry() {
+  const uint32_t w = window();
+  if (w == 0) return std::nullopt;
+  return display_->geometry(w);
+}
+
+bool MeetingClient::click(int x, int y) {
+  const std::optional<XvfbDisplay::Geometry> at = geometry();
+  return at && display_->click(at->x + x, at->y + y);
+}
+
+bool MeetingClient::clickOnScreen(int x, int y) { return display_->click(x, y); }
+
+fs::path MeetingClient::shotPath(const std::string& name) const {
+  std::string folder = testName();
+  std::replace(folder.begin(), folder.end(), '/', '_');
+  const fs::path dir = fs::path(CORANDEL_TEST_OUTPUT_DIR) / "meeting" / folder;
+  fs::create_directories(dir);
+  return dir / (accountId_ + "-" + name + ".png");
+}
+
+QImage MeetingClient::screenshot(const std::string& name) {
+  const uint32_t w = window();
+  const fs::path path = shotPath(name);
+  if (w == 0 || !display_->screenshot(path.string(), w)) return {};
+  return QImage(QString::fromStdString(path.string()));
+}
+
+QImage MeetingClient::screenScreenshot(const std::string& name) {
+  const fs::path path = shotPath(name);
+  if (!display_->screenshot(path.string())) return {};
+  return QImage(QString::fromStdString(path.string()));
+}
+
+std::string MeetingClient::flowLog() const { return blackbox::readFlowLog(folder_ / "data"); }
+
+std::string MeetingClient::console() const { return blackbox::readFile(folder_ / "console.log"); }
+
+std::vector<fs::path> MeetingClient::logFiles() const {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder_, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (ec) break;
+    if (it->is_regular_file(ec) && it->path().extension() != ".png") files.push_back(it->path());
+  }
+  return files;
+}
+
+std::string MeetingClient::diagnostics() const {
+  constexpr size_t kTail = 6000;
+  const auto tail = [](const std::string& text) { return text.size() > kTail ? text.substr(text.size() - kTail) : text; };
+  return "\n--- " + accountId_ + " flow log ---\n" + tail(flowLog()) + "\n--- " + accountId_ + " console ---\n" +
+         tail(console());
+}
+
+std::optional<Clock::time_point> MeetingClient::waitForLog(const std::string& text, std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  do {
+    if (flowLog().find(text) != std::string::npos) return Clock::now();
+    std::this_thread::sleep_for(kPoll);
+  } while (Clock::now() < deadline);
+  if (flowLog().find(text) != std::string::npos) return Clock::now();
+  return std::nullopt;
+}
+
+std::vector<json> MeetingClient::hostGot(const std::string& command) {
+  std::vector<json> found;
+  for (const json& m : hostPeer_->call("GET", "requests"))
+    if (m.contains("json") && m["json"].is_object() && m["json"].value("command", "") == command)
+      found.push_back(m["json"]);
+  return found;
+}
+
+bool MeetingClient::hostSends(const std::string& command) {
+  return hostPeer_->call("POST", "send", {{"command", command}}).value("ok", false);
+}
+
+bool MeetingClient::running() { return process_ && !process_->reap(); }
+
+bool MeetingClient::waitForExit(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  while (running()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// --- The test ---
+
+void MeetingTest::SetUp() {
+  // A program gone early must fail the test, not end it.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string skip = MeetingServices::skipReason();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  folder_ = std::make_unique<testsupport::TemporaryFolder>("corandel-meeting");
+  ASSERT_FALSE(folder_->path().empty());
+  services_ = std::make_unique<MeetingServices>(folder_->path(), &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+void MeetingTest::TearDown() {
+  if (const char* keep = std::getenv("CORANDEL_KEEP_MEETING_OUTPUT"); keep && folder_) {
+    std::error_code ignored;
+    fs::copy(folder_->path(), fs::path(keep) / testName(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
+  }
+  // Displays go in the reverse order: each gives back the DISPLAY it found.
+  while (!clients_.empty()) clients_.pop_back();
+  services_.reset();
+  folder_.reset();
+}
+
+MeetingClient& MeetingTest::addClient(const std::string& accountId, const std::string& name) {
+  const fs::path folder = folder_->path() / accountId;
+  clients_.push_back(std::make_unique<MeetingClient>(*services_, folder, accountId, name));
+  if (clients_.size() == 1) services_->setHost(accountId);
+  return *clients_.back();
+}
+
+void MeetingTest::expectNoSecretInAnyLog() {
+  std::vector<std::string> secrets;
+  for (const auto& client : clients_)
+    for (const std::string& secret : client->secrets()) secrets.push_back(secret);
+  const std::string collected = services_->collector().requests().dump();
+  for (const auto& client : clients_) {
+    for (const fs::path& file : client->logFiles()) {
+      const std::string text = blackbox::readFile(file);
+      for (const std::string& secret : secrets)
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " reached " << file;
+    }
+  }
+  for (const std::string& secret : secrets)
+    EXPECT_EQ(collected.find(secret), std::string::npos) << secret << " reached the crash collector";
+}
+
+::testing::AssertionResult inOrder(const std::string& log, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    const size_t found = log.find(text, at);
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "\"" << text << "\" is missing after offset " << at;
+    at = found + text.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::optional<QRect> areaOfColour(const QImage& image, QRgb colour, int tolerance, int least) {
+  int count = 0;
+  QRect box;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!near(image.pixel(x, y), colour, tolerance)) continue;
+      ++count;
+      box = box.united(QRect(x, y, 1, 1));
+    }
+  }
+  if (count < least) return std::nullopt;
+  return box;
+}
+
+int pixelsOfColour(const QImage& image, const QRect& area, QRgb colour, int tolerance) {
+  int count = 0;
+  const QRect inside = area.intersected(image.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) count += near(image.pixel(x, y), colour, tolerance);
+  return count;
+}
+
+}  // namespace meetingtest

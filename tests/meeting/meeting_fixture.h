@@ -1,0 +1,176 @@
+#pragma once
+
+// The meeting of the black-box scenarios: the services a meeting needs,
+// started once per test (the reference meeting service with its meeting
+// room, the crash collector, the reference RTC service with Janus's
+// videoroom in a namespace of its own), and any number of real Corandel
+// clients, each on an X server of its own with openbox, with its own
+// folders, host link peer and launch record. All clients enter the same
+// meeting number; the first is the meeting's host.
+
+#include "tests/support/child_process.h"
+#include "tests/support/janus_rtc_service.h"
+#include "tests/support/pulseaudio_daemon.h"
+#include "tests/support/reference_server.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/xvfb_display.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace meetingtest {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWindowTitle = "Dunmere";
+constexpr int kScreenWidth = 1440;
+constexpr int kScreenHeight = 900;
+constexpr const char* kMeetingNumber = "8800960001";
+constexpr const char* kMeetingId = "m-meeting-96";
+constexpr const char* kAppId = "ak-meeting-3c71";
+// What the client writes as the entry's user sig: the room is authorised
+// through the signature callback, whose pairs the service is told below.
+constexpr const char* kUserSigPlaceholder = "corandel-signature-callback";
+constexpr const char* kSignatureKey = "zs";
+constexpr const char* kSignatureValue = "zv-meeting-sig-5e2a";
+constexpr const char* kCollectorKey = "ck-meeting-7b1d";
+constexpr const char* kCollectorProject = "96";
+
+// Until something shows, against a hang; never a measured duration.
+constexpr auto kBound = std::chrono::seconds(20);
+
+class MeetingServices;
+
+// One Corandel client: its display, sound server (a USB microphone and
+// speaker, so no device alert covers the window), folders, host link peer
+// and launch record.
+class MeetingClient {
+ public:
+  MeetingClient(MeetingServices& services, const std::filesystem::path& folder, std::string accountId,
+                std::string name);
+  ~MeetingClient();
+  MeetingClient(const MeetingClient&) = delete;
+  MeetingClient& operator=(const MeetingClient&) = delete;
+
+  const std::string& accountId() const { return accountId_; }
+  const std::string& name() const { return name_; }
+  // The launch record's secrets: none may reach a log.
+  std::vector<std::string> secrets() const;
+
+  void start();
+  // Its meeting window, once mapped; 0 when it did not come.
+  uint32_t window();
+  std::optional<testsupport::XvfbDisplay::Geometry> geometry();
+  // Button 1 at a point of the window's inside.
+  bool click(int x, int y);
+  // Button 1 at a point of the screen (sheets and alerts may be windows of their own).
+  bool clickOnScreen(int x, int y);
+  // The window (or the whole screen) as
+  // build/test-output/meeting/<test>/<account>-<name>.png; a null image
+  // when it could not be taken.
+  QImage screenshot(const std::string& name);
+  QImage screenScreenshot(const std::string& name);
+
+  std::string flowLog() const;
+  std::string console() const;
+  // Every file the run wrote: console, flow log, SDK logs, settings.
+  std::vector<std::filesystem::path> logFiles() const;
+  std::string diagnostics() const;
+  // Polls the flow log for a text; the time it first showed.
+  std::optional<Clock::time_point> waitForLog(const std::string& text,
+                                              std::chrono::milliseconds bound = kBound);
+
+  // What the host link peer received of a command, in order.
+  std::vector<json> hostGot(const std::string& command);
+  bool hostSends(const std::string& command);
+
+  bool running();
+  // Until the process ends by itself; false when it is still running.
+  bool waitForExit(std::chrono::milliseconds bound);
+
+ private:
+  MeetingServices& services_;
+  std::filesystem::path folder_;
+  std::string accountId_;
+  std::string name_;
+  std::unique_ptr<testsupport::PulseAudioDaemon> sound_;
+  std::unique_ptr<testsupport::XvfbDisplay> display_;
+  std::unique_ptr<testsupport::ReferenceServer> hostPeer_;
+  std::unique_ptr<blackbox::Child> process_;
+  uint32_t window_ = 0;
+
+  std::filesystem::path shotPath(const std::string& name) const;
+};
+
+// The services of one test's meeting.
+class MeetingServices {
+ public:
+  // Why a meeting cannot run here (a tool is missing); empty when it can.
+  static std::string skipReason();
+
+  // Throws std::runtime_error when a service fails; *skip says why when the
+  // namespace cannot be had.
+  MeetingServices(const std::filesystem::path& folder, std::string* skip);
+
+  testsupport::ReferenceServer& meeting() { return *meeting_; }
+  testsupport::ReferenceServer& collector() { return *collector_; }
+  testsupport::JanusRtcService& rtc() { return *rtc_; }
+
+  // Makes the account the meeting's host (and creator) in the meeting table.
+  void setHost(const std::string& accountId);
+
+  // The RTC service's login requests of a user, in order, and whether the
+  // user is in the room of the meeting number now.
+  std::vector<json> rtcMessages(const std::string& userId, const std::string& method);
+  bool inRtcRoom(const std::string& userId);
+  // The meeting service's WebSocket handshakes of an account, in order.
+  std::vector<json> meetingSockets(const std::string& accountId);
+  // The commands an account's sockets sent, in order.
+  std::vector<json> meetingCommands(const std::string& accountId, const std::string& command);
+
+ private:
+  std::unique_ptr<testsupport::ReferenceServer> meeting_;
+  std::unique_ptr<testsupport::ReferenceServer> collector_;
+  std::unique_ptr<testsupport::JanusRtcService> rtc_;
+};
+
+// A test's meeting: the services at SetUp, clients as the test adds them.
+class MeetingTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A client of the meeting, not started yet; the first one added is the host.
+  MeetingClient& addClient(const std::string& accountId, const std::string& name);
+  MeetingServices& services() { return *services_; }
+
+  // Every client's logs are free of every client's launch-record secrets.
+  void expectNoSecretInAnyLog();
+
+ private:
+  std::unique_ptr<testsupport::TemporaryFolder> folder_;
+  std::unique_ptr<MeetingServices> services_;
+  std::vector<std::unique_ptr<MeetingClient>> clients_;
+};
+
+// Whether the texts come in this order in the log, each after the last.
+::testing::AssertionResult inOrder(const std::string& log, const std::vector<std::string>& texts);
+
+// The bounding box of the image's pixels within `tolerance` of the colour
+// in every channel; none when there are fewer than `least`.
+std::optional<QRect> areaOfColour(const QImage& image, QRgb colour, int tolerance = 12, int least = 50);
+// The pixels of the area within `tolerance` of the colour in every channel.
+int pixelsOfColour(const QImage& image, const QRect& area, QRgb colour, int tolerance = 12);
+
+}  // namespace meetingtest
