@@ -94,8 +94,22 @@ TEST_F(MeetingLossesTest, RtcLinkAndMeetingSocketLossesShowTheirToastsAndOnlyThe
   EXPECT_EQ(services().meetingCommands(host.accountId(), "NOTIFY_ZD_RECONNECTED").size(), 1u);
 
   // The loss made the quality reports weak, so the weak-network toast may
-  // follow; the user closes it with its cross, the one dark mark in the
-  // toast's right end, so the socket's toast below has the place to itself.
+  // follow. Its decision falls at the end of the group of five reports that
+  // holds the last weak one; five reports on the resynchronised socket (one
+  // every 2 s) close every group that began before it. The user closes the
+  // toast with its cross, the one dark mark in the toast's right end, so the
+  // socket's toast below has the place to itself.
+  EXPECT_TRUE(blackbox::pollUntil(
+      [&] {
+        const std::vector<json> sockets = services().meetingSockets(host.accountId());
+        if (sockets.empty()) return false;
+        size_t reports = 0;
+        for (const json& m : sockets.back().value("messages", json::array()))
+          if (m.contains("json") && m["json"].value("command", "") == "NETWORK_QUALITY") ++reports;
+        return reports >= 5;
+      },
+      15s))
+      << "the resynchronised socket carried fewer than five quality reports" << host.diagnostics();
   if (host.flowLog().find(kWeakToastLogged) != std::string::npos && toastShown(host, "weak-toast")) {
     const QImage shot = host.screenshot("weak-toast");
     std::optional<QRect> cross;

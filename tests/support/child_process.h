@@ -52,8 +52,8 @@ class Child {
 };
 
 template <typename Done>
-bool pollUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
+bool pollUntil(Done done, std::chrono::steady_clock::duration bound = kBound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return done();
     std::this_thread::sleep_for(kPoll);
