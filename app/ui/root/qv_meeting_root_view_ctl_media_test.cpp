@@ -6,7 +6,9 @@
 #include "app/signalling/qv_meeting_crt_room_info_mgr.h"
 #include "app/signalling/qv_meeting_socket_model_meeting_info.h"
 #include "app/signalling/qvm_audio_transmission.h"
+#include "app/ui/dialogs/qvim_sheet_style_vc.h"
 #include "app/ui/kit/ns_label.h"
+#include "app/ui/kit/qvim_color.h"
 #include "app/ui/kit/qvim_audio_wrong_view.h"
 #include "platform/audio/virtual_backend.h"
 #include "platform/foundation/user_defaults.h"
@@ -250,6 +252,26 @@ TEST_F(RootMediaTest, PermissionUpkeepResetsOnlyWhatIsNotAuthorised) {
   }
   defaults.removeObjectForKey(QvIMProcessHelper::kCamRevokedKey);
   defaults.removeObjectForKey(QvIMProcessHelper::kMicRevokedKey);
+}
+
+TEST_F(RootMediaTest, TheScreenRecordingPromptReplacesTheCurrentSheetAndResetsTheDecisionOnce) {
+  auto& defaults = UserDefaults::standard();
+  defaults.removeObjectForKey(QvIMProcessHelper::kScreenCaptureRevokedKey);
+  root()->showScreenSharePermitAlert();
+  const auto first = root()->crtSheetStyleVc();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->titleStr().toStdString(), "无法共享屏幕");
+  EXPECT_EQ(first->confirmBtnBg(), QvIMColor::_1e64ff());
+  EXPECT_TRUE(defaults.boolForKey(QvIMProcessHelper::kScreenCaptureRevokedKey));
+
+  root()->showScreenSharePermitAlert();
+  advance(std::chrono::milliseconds(1));
+  ASSERT_NE(root()->crtSheetStyleVc(), nullptr);
+  EXPECT_NE(root()->crtSheetStyleVc(), first);
+  EXPECT_EQ(first->presentingViewController(), nullptr) << "the earlier sheet is dismissed";
+  EXPECT_EQ(root()->crtSheetStyleVc()->presentingViewController(), root());
+  root()->crtSheetStyleVc()->dismiss();
+  defaults.removeObjectForKey(QvIMProcessHelper::kScreenCaptureRevokedKey);
 }
 
 TEST_F(RootMediaTest, AnUpdateMarkerOfZeroClearsTheCachedAudioAndSubtitleChoices) {

@@ -43,8 +43,9 @@ void QvMeetingRootViewCtl::updateCellUiForUser(const std::string& userId) {
 // The no-permission alert itself comes with the permission alerts; the
 // answer already follows the system's decision.
 bool QvMeetingRootViewCtl::tryShowMicrophoneNoPermitAlert() {
-  const bool denied = platform::video::CaptureDevice::authorizationStatusForMediaType(platform::video::kMediaTypeAudio) ==
-                      platform::video::AuthorizationStatus::Denied;
+  namespace video = platform::video;
+  const bool denied = video::CaptureDevice::authorizationStatusForMediaType(video::kMediaTypeAudio) ==
+                      video::AuthorizationStatus::Denied;
   if (denied) targetLog("[mac-rtc] tryShowMicrophoneNoPermitAlert");
   return denied;
 }

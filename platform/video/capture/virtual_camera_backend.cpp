@@ -473,7 +473,8 @@ AuthorizationStatus VirtualCameraBackend::authorizationStatus(const std::string&
 bool VirtualCameraBackend::requestAccess(const std::string& mediaType) {
   if (mediaType != kMediaTypeVideo) return false;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  if (state_->authorization == AuthorizationStatus::NotDetermined) state_->authorization = AuthorizationStatus::Authorized;
+  if (state_->authorization == AuthorizationStatus::NotDetermined)
+    state_->authorization = AuthorizationStatus::Authorized;
   return state_->authorization == AuthorizationStatus::Authorized;
 }
 
