@@ -33,6 +33,13 @@ void QvIMSubtitleManager::setSubtitleStatus(bool on) {
   defaults.synchronize();
 }
 
+void QvIMSubtitleManager::clearLastCathe() {
+  auto& defaults = platform::foundation::UserDefaults::standard();
+  for (const char* key : {kSpeakLanguageKey, kTransportLanguageKey, kDoubleLanguageKey, kFontSizeKey})
+    defaults.removeObjectForKey(key);
+  defaults.synchronize();
+}
+
 std::string QvIMSubtitleManager::getLangFromName(const std::string& name) const {
   if (speakLangArray_)
     for (const auto& lang : *speakLangArray_)

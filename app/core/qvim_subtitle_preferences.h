@@ -26,6 +26,8 @@ class QvIMSubtitleManager {
   static constexpr const char* kSpeakLanguageKey = "SubtitleSpeak";
   static constexpr const char* kTransportLanguageKey = "SubtitleTransport";
   static constexpr const char* kSubtitleStatusKey = "SubtitleStatus";
+  static constexpr const char* kDoubleLanguageKey = "SubtitleDoubleLanguage";
+  static constexpr const char* kFontSizeKey = "SubtitleFontSize";
   static constexpr const char* kNoTranslation = "不翻译";
 
   static QvIMSubtitleManager& shared();
@@ -39,6 +41,9 @@ class QvIMSubtitleManager {
   // Subtitles were on when the user last used them.
   bool getSubtitleStatus();
   void setSubtitleStatus(bool on);
+  // After an update: forgets the languages, the bilingual flag and the font
+  // size the user chose; whether subtitles were on stays.
+  void clearLastCathe();
 
   // None until the service's list has been fetched.
   const std::optional<std::vector<QvIMAISpeakLangModel>>& speakLangArray() const { return speakLangArray_; }

@@ -78,7 +78,9 @@ class WdSDKCommonTool {
 
   // --- Permissions and privacy panes ---
 
-  // Linux has no camera or microphone authorisation: the answer is YES, at once.
+  // The capture authorisation of the camera or microphone: a decided status
+  // answers at once (YES only when authorised); an undetermined one asks and
+  // answers later on the main queue.
   static void tryRequestMicPermit(const std::function<void(bool)>& handler);
   static void tryRequestCamPermit(const std::function<void(bool)>& handler);
   static constexpr const char* kPrivacyCameraUrl =

@@ -7,6 +7,7 @@
 #include "app/ui/kit/qvm_toast_view.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/ui/fonts.h"
+#include "platform/video/capture/capture_device.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -97,12 +98,31 @@ void WdSDKCommonTool::showToast(const std::string& text) {
   if (QWidget* window = meetingWindow()) QvMToastView::show(QString::fromStdString(text), window);
 }
 
+namespace {
+
+// A decided status answers at once; only an undetermined one asks, and its
+// answer comes later on the main queue.
+void requestCapturePermit(const char* mediaType, const std::function<void(bool)>& handler) {
+  using platform::video::AuthorizationStatus;
+  using platform::video::CaptureDevice;
+  const AuthorizationStatus status = CaptureDevice::authorizationStatusForMediaType(mediaType);
+  if (status == AuthorizationStatus::NotDetermined) {
+    CaptureDevice::requestAccessForMediaType(mediaType, [handler](bool granted) {
+      if (handler) handler(granted);
+    });
+    return;
+  }
+  if (handler) handler(status == AuthorizationStatus::Authorized);
+}
+
+}  // namespace
+
 void WdSDKCommonTool::tryRequestMicPermit(const std::function<void(bool)>& handler) {
-  if (handler) handler(true);
+  requestCapturePermit(platform::video::kMediaTypeAudio, handler);
 }
 
 void WdSDKCommonTool::tryRequestCamPermit(const std::function<void(bool)>& handler) {
-  if (handler) handler(true);
+  requestCapturePermit(platform::video::kMediaTypeVideo, handler);
 }
 
 void WdSDKCommonTool::openSetting_camera() { openPane(kPrivacyCameraUrl); }

@@ -6,6 +6,8 @@
 #include "app/ui/kit/qvm_toast_view.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/video/capture/capture_device.h"
+#include "platform/video/capture/virtual_camera_backend.h"
 
 #include "app/ui/kit/kit_test_support.h"
 
@@ -107,6 +109,40 @@ TEST(ToolboxPermissions, AnswerYesAtOnce) {
   WdSDKCommonTool::tryRequestCamPermit([&](bool granted) { yes += granted; });
   WdSDKCommonTool::tryRequestCamPermit(nullptr);
   EXPECT_EQ(yes, 2);
+}
+
+// Over the capture authorisation of each kind: decided statuses answer at
+// once, an undetermined one asks and answers on the main queue.
+TEST(ToolboxPermissions, FollowTheCaptureAuthorisation) {
+  using platform::video::AuthorizationStatus;
+  using platform::video::CaptureDevice;
+  const struct {
+    const char* name;
+    AuthorizationStatus status;
+    bool inline_;
+    bool granted;
+  } rows[] = {
+      {"authorised", AuthorizationStatus::Authorized, true, true},
+      {"denied", AuthorizationStatus::Denied, true, false},
+      {"restricted", AuthorizationStatus::Restricted, true, false},
+      {"not determined asks", AuthorizationStatus::NotDetermined, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto camera = platform::video::VirtualCameraBackend::create();
+    platform::video::ScopedBackend scoped{camera};
+    camera->setAuthorizationStatus(row.status);
+    CaptureDevice::setAudioAuthorizationStatusForTesting(row.status);
+    std::vector<bool> mic, cam;
+    WdSDKCommonTool::tryRequestMicPermit([&](bool granted) { mic.push_back(granted); });
+    WdSDKCommonTool::tryRequestCamPermit([&](bool granted) { cam.push_back(granted); });
+    EXPECT_EQ(mic.size(), row.inline_ ? 1u : 0u);
+    EXPECT_EQ(cam.size(), row.inline_ ? 1u : 0u);
+    platform::dispatch::runMainQueueUntilIdle();
+    EXPECT_EQ(mic, std::vector<bool>{row.granted});
+    EXPECT_EQ(cam, std::vector<bool>{row.granted});
+  }
+  CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
 }
 
 TEST_F(ToolboxToastTest, FullScreenFollowsTheMeetingWindowsState) {

@@ -382,21 +382,57 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void showTipInfo();
   void showReEnterAlert();
 
+  // --- The local microphone and camera (qv_meeting_root_view_ctl_media.cpp) ---
+  static constexpr const char* kNoMicrophoneTip = "无可用麦克风设备";
+  static constexpr const char* kAllMutedTip = "主持人已开启全员静音，您无法自行解除静音";
+  static constexpr const char* kSpeakingLabel = "正在说话：";
+  static constexpr int kAudioInfoWidth = 240;
+  static constexpr int kAudioInfoHeight = 44;
+  static constexpr int kAudioInfoLeft = 4;
+  // The attendee list's "reload" kind of change.
+  static constexpr int kAttendeeChangeReload = 2;
+  // YES forces the microphone off (the service hears "off" even when it
+  // already was), NO toggles it. Nothing before the RTC entry.
+  virtual void switchMicrophoneStateWithAllMuteFlag(bool allMute);
+  // The camera button's press, in its least form: off when on, else on.
+  virtual void qvimFootMenuDidPressVideo();
+  // Camera on and off; neither checks permission or devices.
+  void startMyVideo();
+  void stopMyVideo();
+  // The local tile redraws its microphone state; the argument is not read.
+  void refreshFocusViewVoiceAvailable(bool available);
+  // The too-little-audio warning: from the share toolbar while sharing, else in the view.
+  void showAudioWrongView();
+  // Asks for screen recording and says how to allow it.
+  void showScreenSharePermitAlert();
+  // Sets up the transcription audio uploader of the current meeting socket.
+  virtual void configAudioCallback();
+
   // --- Targets that later parts of the meeting window complete in place
   //     (qv_meeting_root_view_ctl_targets.cpp); until then they do the least
   //     the entry and the room state need. ---
-  // The microphone switch: forced off when `allMute`, else on.
-  virtual void switchMicrophoneStateWithAllMuteFlag(bool allMute);
-  // The camera button's press.
-  virtual void qvimFootMenuDidPressVideo();
+  // The local user's microphone or camera changed: the foot menu, the
+  // attendee list (a change of `type`) and the share toolbar redraw it.
+  virtual void footMenuRefreshWhenAudioStatuChange();
+  virtual void footMenuRefreshWhenVideoStatuChange();
+  virtual void attendeeInfoChangeAction(const std::shared_ptr<QvMUserModel>& user, int type);
+  virtual void screenShareMenuRefreshWhenAudioStatuChange();
+  virtual void screenShareMenuRefreshWhenVideoStatuChange();
+  // The focus layout redraws the participant's tile.
+  virtual void updateCellUiForUser(const std::string& userId);
+  // Shows the no-permission alert when microphone access is denied and
+  // answers whether it did.
+  virtual bool tryShowMicrophoneNoPermitAlert();
+  // The audio warning as a popover from the share toolbar's microphone button.
+  virtual bool audioInfoPopShown() const;
+  virtual void showAudioInfoPop();
+  virtual void dismissAudioInfoPop();
   virtual void reloadFocusView(const std::string& reason);
   virtual void updateSubviewsLayout();
   // The share toolbar's exit: ends the local screen share.
   virtual void qvimScreenShareCtlMenuDidPressExit();
   // Collapses the right-hand column.
   virtual void qvInMeetingCtrlHideRightCtrl();
-  // Sets up the transcription audio uploader of the current meeting socket.
-  virtual void configAudioCallback();
 
   // --- Dialogs on show (empty: none of that kind is shown) ---
   std::shared_ptr<QvIMSheetStyleVC> crtSheetStyleVc() const { return crtSheetStyleVc_.lock(); }
@@ -432,8 +468,11 @@ class QvMeetingRootViewCtl : public platform::ui::ViewController,
   void viewDidLoad() override;
 
   // --- Start-up steps, in the order viewDidLoad runs them ---
-  virtual void tryMaintainCameraAndMicPermission() {}
-  virtual void checkAppVersion() {}
+  // A camera or microphone not authorised has its recorded decision reset
+  // once, so that the system asks again.
+  virtual void tryMaintainCameraAndMicPermission();
+  // After an update of the app the cached audio and subtitle choices go.
+  virtual void checkAppVersion();
   virtual void setupFeedbackModel();
   void setupView();
   void setupUI();

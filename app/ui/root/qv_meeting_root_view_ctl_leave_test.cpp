@@ -92,6 +92,27 @@ TEST_F(RootLeaveTest, TheDelayedExitDoesNothingWhenTheRoomsExitEventCameFirst) {
   EXPECT_EQ(kills_, 1);
 }
 
+// A stuck leave may be tried again (only the leaving flag is cleared for
+// that); the exit handling that already ran does not run a second time.
+TEST_F(RootLeaveTest, ALeaveTriedAgainReachesTheLeavePathButTheExitHandlingRunsOnce) {
+  enter();
+  root()->leaveMeetingForce(false);
+  dispatch::runMainQueueUntilIdle();
+  advance(3s);
+  ASSERT_TRUE(root()->isExitingRoom());
+  ASSERT_TRUE(waitUntil([] { return hostGot("Notify_Quit_Meeting").size() == 1; }));
+
+  root()->setIsLeavingMeeting(false);
+  root()->leaveMeetingForce(false);
+  dispatch::runMainQueueUntilIdle();
+  EXPECT_EQ(overTypes(*root()), (std::vector<std::string>{"2", "2"})) << "the second try reaches the leave path";
+  EXPECT_EQ(cloud_.calls("exitRoom").size(), 2u);
+  advance(3s);
+  advance(3s);
+  EXPECT_EQ(kills_, 1);
+  EXPECT_EQ(hostGot("Notify_Quit_Meeting").size(), 1u) << "no second clean-up";
+}
+
 TEST_F(RootLeaveTest, ARemovalOrAnEndedMeetingWaitsOnItsToastForAttendeesOnly) {
   struct Row {
     const char* proves;

@@ -57,6 +57,8 @@ class RtcRoot final : public QvMeetingRootViewCtl {
 
   using QvMeetingRootViewCtl::enterRoomActionIfNeed;
   using QvMeetingRootViewCtl::onNotifyQuitMeeting;
+  using QvMeetingRootViewCtl::tryMaintainCameraAndMicPermission;
+  using QvMeetingRootViewCtl::checkAppVersion;
 
   int count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
   // The commands the meeting service got, by name.

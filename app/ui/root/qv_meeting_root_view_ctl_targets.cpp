@@ -5,6 +5,7 @@
 
 #include "app/core/wdsdk_flow_log_manager.h"
 #include "app/rtc_bridge/qvm_user_model.h"
+#include "platform/video/capture/capture_device.h"
 
 namespace {
 
@@ -12,21 +13,47 @@ void targetLog(const std::string& text) { WdSDKFlowLogManager::sharedInstance().
 
 }  // namespace
 
-void QvMeetingRootViewCtl::switchMicrophoneStateWithAllMuteFlag(bool allMute) {
-  targetLog(std::string("[mac-rtc] switchMicrophoneStateWithAllMuteFlag:") + (allMute ? "1" : "0"));
-  QvMeetingManager& manager = QvMeetingManager::shared();
-  if (allMute) {
-    manager.stopMyAudio();
-  } else {
-    manager.startMyAudio();
-  }
+// The foot menu redraws the microphone or camera (foot menu).
+void QvMeetingRootViewCtl::footMenuRefreshWhenAudioStatuChange() {
+  targetLog("[mac-rtc] footMenu refreshWhenAudioStatuChange");
+}
+void QvMeetingRootViewCtl::footMenuRefreshWhenVideoStatuChange() {
+  targetLog("[mac-rtc] footMenu refreshWhenVideoStatuChange");
 }
 
-void QvMeetingRootViewCtl::qvimFootMenuDidPressVideo() {
-  targetLog("[mac-rtc] qvimFootMenuDidPressVideo");
-  QvMeetingManager& manager = QvMeetingManager::shared();
-  if (const auto me = manager.myself()) manager.startVideoForUser(me);
+// The attendee list redraws the participant (attendee list).
+void QvMeetingRootViewCtl::attendeeInfoChangeAction(const std::shared_ptr<QvMUserModel>& user, int type) {
+  targetLog("[mac-rtc] attendeeInfoChangeAction:" + (user ? user->userId() : std::string()) + " andType:" +
+            std::to_string(type));
 }
+
+// The share toolbar redraws the microphone or camera (screen share).
+void QvMeetingRootViewCtl::screenShareMenuRefreshWhenAudioStatuChange() {
+  targetLog("[mac-rtc] screenshareCtlMenu refreshWhenAudioStatuChange");
+}
+void QvMeetingRootViewCtl::screenShareMenuRefreshWhenVideoStatuChange() {
+  targetLog("[mac-rtc] screenshareCtlMenu refreshWhenVideoStatuChange");
+}
+
+// The focus layout redraws the participant's tile (video layout).
+void QvMeetingRootViewCtl::updateCellUiForUser(const std::string& userId) {
+  targetLog("[mac-rtc][mac-ui] updateCellUiForUser:" + userId);
+}
+
+// The no-permission alert itself comes with the permission alerts; the
+// answer already follows the system's decision.
+bool QvMeetingRootViewCtl::tryShowMicrophoneNoPermitAlert() {
+  namespace video = platform::video;
+  const bool denied = video::CaptureDevice::authorizationStatusForMediaType(video::kMediaTypeAudio) ==
+                      video::AuthorizationStatus::Denied;
+  if (denied) targetLog("[mac-rtc] tryShowMicrophoneNoPermitAlert");
+  return denied;
+}
+
+// The audio warning's popover from the share toolbar (screen share): none yet.
+bool QvMeetingRootViewCtl::audioInfoPopShown() const { return false; }
+void QvMeetingRootViewCtl::showAudioInfoPop() { targetLog("[mac-rtc] showAudioInfoPop"); }
+void QvMeetingRootViewCtl::dismissAudioInfoPop() {}
 
 void QvMeetingRootViewCtl::reloadFocusView(const std::string& reason) {
   targetLog("[mac-rtc][mac-ui] reloadFocusView:" + reason);
@@ -91,8 +118,6 @@ void QvMeetingRootViewCtl::qvimScreenShareCtlMenuDidPressExit() {
 }
 
 void QvMeetingRootViewCtl::qvInMeetingCtrlHideRightCtrl() { targetLog("[mac-rtc] qvInMeetingCtrlHideRightCtrl"); }
-
-void QvMeetingRootViewCtl::configAudioCallback() { targetLog("[mac-rtc][mac-audio] configAudioCallback"); }
 
 // The device permission check after the entry; only logs for now.
 void QvMeetingRootViewCtl::checkMediaDevicePermit() { targetLog("[mac-rtc] checkMediaDevicePermit"); }

@@ -124,6 +124,12 @@ class CameraBackend {
   // Unique id of the system's default camera; empty when there is none.
   virtual std::string defaultCameraUniqueID() = 0;
   virtual AuthorizationStatus authorizationStatus(const std::string& mediaType) = 0;
+  // The user's answer to an access request: a decided status answers for
+  // itself; with no system prompt an undetermined one is granted.
+  virtual bool requestAccess(const std::string& mediaType) {
+    const AuthorizationStatus status = authorizationStatus(mediaType);
+    return status == AuthorizationStatus::Authorized || status == AuthorizationStatus::NotDetermined;
+  }
 
   // Prepares a stream; started later with CameraStream::start. 0 or a code.
   virtual int openStream(const StreamRequest& request, StreamClient* client,

@@ -2,7 +2,10 @@
 
 #include "platform/video/capture/capture_internal.h"
 
+#include "platform/dispatch/main_queue.h"
+
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace platform::video {
@@ -238,7 +241,37 @@ CaptureDeviceRef CaptureDevice::fromNotification(const platform::foundation::Not
   return notifiedDevices().find(info["serial"].get<uint64_t>());
 }
 
+namespace {
+
+// -1: no test status, the microphone is authorised.
+std::atomic<int> audioAuthorization{-1};
+
+}  // namespace
+
+void CaptureDevice::setAudioAuthorizationStatusForTesting(std::optional<AuthorizationStatus> status) {
+  audioAuthorization.store(status ? int(*status) : -1);
+}
+
+void CaptureDevice::requestAccessForMediaType(const std::string& mediaType, std::function<void(bool granted)> handler) {
+  bool granted = false;
+  if (mediaType == kMediaTypeAudio) {
+    // Nobody to ask on Linux: an undetermined microphone counts as allowed from now on.
+    int expected = int(AuthorizationStatus::NotDetermined);
+    audioAuthorization.compare_exchange_strong(expected, int(AuthorizationStatus::Authorized));
+    const AuthorizationStatus status = authorizationStatusForMediaType(mediaType);
+    granted = status == AuthorizationStatus::Authorized;
+  } else if (mediaType == kMediaTypeVideo) {
+    granted = currentBackend()->requestAccess(mediaType);
+  }
+  if (!handler) return;
+  platform::dispatch::mainQueue()->async([handler = std::move(handler), granted] { handler(granted); });
+}
+
 AuthorizationStatus CaptureDevice::authorizationStatusForMediaType(const std::string& mediaType) {
+  if (mediaType == kMediaTypeAudio) {
+    const int audio = audioAuthorization.load();
+    return audio < 0 ? AuthorizationStatus::Authorized : AuthorizationStatus(audio);
+  }
   auto backend = currentBackend();
   AuthorizationStatus status = AuthorizationStatus::NotDetermined;
   const int result = loggedCall(*backend, CameraCallKind::AuthorizationStatusForMediaType, "", mediaType, [&] {

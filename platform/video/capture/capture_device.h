@@ -34,8 +34,15 @@ class CaptureDevice : public std::enable_shared_from_this<CaptureDevice> {
   // disconnected one, the object that is no longer connected), or null.
   static CaptureDeviceRef fromNotification(const platform::foundation::Notification& notification);
 
-  // Camera access of the process for the media type; never asks the user.
+  // Camera (video) or microphone (audio) access of the process; never asks
+  // the user. Linux keeps no microphone decision: audio is authorised unless
+  // a test set another status.
   static AuthorizationStatus authorizationStatusForMediaType(const std::string& mediaType);
+  // Asks for access while the status is not determined; `handler` hears
+  // whether access is granted, always later on the main queue.
+  static void requestAccessForMediaType(const std::string& mediaType, std::function<void(bool granted)> handler);
+  // Tests: the audio status (none: authorised again).
+  static void setAudioAuthorizationStatusForTesting(std::optional<AuthorizationStatus> status);
 
   ~CaptureDevice();
   CaptureDevice(const CaptureDevice&) = delete;

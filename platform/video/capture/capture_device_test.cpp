@@ -1,5 +1,6 @@
 #include "platform/video/capture/capture_device.h"
 
+#include "platform/dispatch/main_queue.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/video/capture/virtual_camera_backend.h"
 
@@ -81,6 +82,52 @@ TEST_F(CaptureDeviceTest, AuthorizationStatusIsWhatTheBackendAnswers) {
   backend->injectFailure({CameraCallKind::AuthorizationStatusForMediaType, std::nullopt, -1, 1});
   EXPECT_EQ(CaptureDevice::authorizationStatusForMediaType(kMediaTypeVideo), AuthorizationStatus::Denied)
       << "a query that fails reads as a refusal";
+}
+
+// The answer comes later on the main queue; only an undetermined status
+// changes, as a user's yes would change it.
+TEST_F(CaptureDeviceTest, AccessRequestsAnswerOnTheMainQueueFromTheStatusPerKind) {
+  const struct {
+    const char* name;
+    const char* mediaType;
+    std::optional<AuthorizationStatus> status;  // none: as the kind starts
+    bool granted;
+    AuthorizationStatus after;
+  } rows[] = {
+      {"camera not determined until set", kMediaTypeVideo, std::nullopt, true, AuthorizationStatus::Authorized},
+      {"camera denied", kMediaTypeVideo, AuthorizationStatus::Denied, false, AuthorizationStatus::Denied},
+      {"camera restricted", kMediaTypeVideo, AuthorizationStatus::Restricted, false, AuthorizationStatus::Restricted},
+      {"camera authorised", kMediaTypeVideo, AuthorizationStatus::Authorized, true, AuthorizationStatus::Authorized},
+      {"microphone authorised on Linux", kMediaTypeAudio, std::nullopt, true, AuthorizationStatus::Authorized},
+      {"microphone denied", kMediaTypeAudio, AuthorizationStatus::Denied, false, AuthorizationStatus::Denied},
+      {"microphone not determined", kMediaTypeAudio, AuthorizationStatus::NotDetermined, true,
+       AuthorizationStatus::Authorized},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto fresh = VirtualCameraBackend::create();
+    ScopedBackend scopedFresh{fresh};
+    CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
+    const bool audio = std::string(row.mediaType) == kMediaTypeAudio;
+    if (row.status && audio) CaptureDevice::setAudioAuthorizationStatusForTesting(row.status);
+    if (row.status && !audio) fresh->setAuthorizationStatus(*row.status);
+    if (!audio && !row.status)
+      EXPECT_EQ(CaptureDevice::authorizationStatusForMediaType(kMediaTypeVideo), AuthorizationStatus::NotDetermined);
+
+    std::vector<bool> answers;
+    CaptureDevice::requestAccessForMediaType(row.mediaType, [&](bool granted) {
+      EXPECT_TRUE(platform::dispatch::isMainThread());
+      answers.push_back(granted);
+    });
+    EXPECT_TRUE(answers.empty()) << "the answer is not given inline";
+    platform::dispatch::runMainQueueUntilIdle();
+    EXPECT_EQ(answers, std::vector<bool>{row.granted});
+    EXPECT_EQ(CaptureDevice::authorizationStatusForMediaType(row.mediaType), row.after);
+  }
+  CaptureDevice::setAudioAuthorizationStatusForTesting(std::nullopt);
+  EXPECT_EQ(CaptureDevice::authorizationStatusForMediaType(kMediaTypeAudio), AuthorizationStatus::Authorized);
+  CaptureDevice::requestAccessForMediaType(kMediaTypeAudio, nullptr);
+  platform::dispatch::runMainQueueUntilIdle();
 }
 
 TEST(FrameRateRangeTest, RatesAndDurationsAreInverses) {

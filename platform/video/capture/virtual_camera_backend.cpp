@@ -470,6 +470,14 @@ AuthorizationStatus VirtualCameraBackend::authorizationStatus(const std::string&
   return mediaType == kMediaTypeVideo ? state_->authorization : AuthorizationStatus::NotDetermined;
 }
 
+bool VirtualCameraBackend::requestAccess(const std::string& mediaType) {
+  if (mediaType != kMediaTypeVideo) return false;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->authorization == AuthorizationStatus::NotDetermined)
+    state_->authorization = AuthorizationStatus::Authorized;
+  return state_->authorization == AuthorizationStatus::Authorized;
+}
+
 int VirtualCameraBackend::openStream(const StreamRequest& request, StreamClient* client,
                                      std::unique_ptr<CameraStream>* stream) {
   if (stream == nullptr || client == nullptr) return -1;

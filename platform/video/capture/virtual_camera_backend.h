@@ -111,6 +111,8 @@ class VirtualCameraBackend final : public CameraBackend {
   std::vector<CameraDescription> cameras() override;
   std::string defaultCameraUniqueID() override;
   AuthorizationStatus authorizationStatus(const std::string& mediaType) override;
+  // An undetermined camera becomes authorised, as a user's yes would make it.
+  bool requestAccess(const std::string& mediaType) override;
   int openStream(const StreamRequest& request, StreamClient* client, std::unique_ptr<CameraStream>* stream) override;
   int callStarting(const CameraCall& call) override;
   void callEnded(const CameraCall& call) override;
