@@ -193,9 +193,9 @@ void QvMeetingRootViewCtl::onNotifyQuitMeeting() {
 void QvMeetingRootViewCtl::meetingManagerDidCleanState() {}
 
 void QvMeetingRootViewCtl::onMeetingWindowDidPressClose() {
-  // In a meeting, closing leaves it; the clean-up ends the process.
+  // In a meeting, closing asks as the exit button does; the clean-up ends the process.
   if (onEnterRoomComplete_) {
-    leaveMeetingForce(false);
+    qvimFootMenuDidPressExit();
     return;
   }
   // No meeting has been entered yet, so there is nothing to leave: closing
@@ -301,8 +301,20 @@ void QvMeetingRootViewCtl::qvimHeaderViewDidClickFullScreenBtn() {
 }
 
 void QvMeetingRootViewCtl::setupFootMenu() {
-  // The foot menu's own view comes with its buttons; its slot is kept here.
-  if (footMenu_) return;
+  if (footMenu_) {
+    if (QvIMFootMenu* menu = qvimFootMenu()) menu->refreshDisplay();
+    return;
+  }
+  QWidget* root = view();
+  auto* menu = new QvIMFootMenu(root);
+  menu->setActionDelegate(std::static_pointer_cast<QvMeetingRootViewCtl>(shared_from_this()));
+  // Leading, trailing and bottom edges on the view, 56 high.
+  platform::ui::followSuperview(menu, root, [menu, root] {
+    menu->setGeometry(0, root->height() - kFootMenuHeight, root->width(), kFootMenuHeight);
+  });
+  menu->show();
+  menu->raise();
+  footMenu_ = menu;
 }
 
 QWidget* QvMeetingRootViewCtl::titleBarView() const { return nullptr; }

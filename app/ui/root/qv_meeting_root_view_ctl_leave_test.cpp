@@ -194,7 +194,10 @@ TEST_F(RootLeaveTest, TheHostsQuitAndTheCloseButtonOfAnEnteredMeetingLeaveIt) {
     SetUp();
     enter();
     if (row.close) {
+      // The close button asks as the exit button does.
       root()->onMeetingWindowDidPressClose();
+      ASSERT_NE(root()->crtSheetStyleVc(), nullptr);
+      root()->crtSheetStyleVc()->onActConfirm();
     } else {
       ASSERT_EQ(peer_->call("POST", "send", {{"command", "Quit_Meeting"}}).value("ok", false), true);
       ASSERT_TRUE(waitUntil([this] {
