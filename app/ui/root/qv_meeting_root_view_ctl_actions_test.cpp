@@ -267,14 +267,21 @@ TEST_F(RootActionsTest, SubtitlesNeedTheHostsLeaveOnlyToBeSwitchedOnByAnAttendee
 }
 
 TEST_F(RootActionsTest, InvitingIntoALockedMeetingOffersTheUnlockOnlyToHostAndCoHost) {
+  enum class Via { FootMenu, ShareToolbar, InfoPopCopy };
   struct Row {
     const char* proves;
     uint64_t role;
+    Via via;
     bool offersUnlock;
+    const char* title;
   } rows[] = {
-      {"attendee: told only", QvMUserModel::kRoleAttendee, false},
-      {"co-host: may unlock", QvMUserModel::kRoleCoHost, true},
-      {"host: may unlock", QvMUserModel::kRoleHost, true},
+      {"attendee: told only", QvMUserModel::kRoleAttendee, Via::FootMenu, false, "邀请参会人"},
+      {"co-host: may unlock", QvMUserModel::kRoleCoHost, Via::FootMenu, true, "邀请参会人"},
+      {"host: may unlock", QvMUserModel::kRoleHost, Via::FootMenu, true, "邀请参会人"},
+      {"attendee on the share toolbar: told only", QvMUserModel::kRoleAttendee, Via::ShareToolbar, false, "邀请参会人"},
+      {"host copying from the information popover", QvMUserModel::kRoleHost, Via::InfoPopCopy, true, "复制会议信息"},
+      {"attendee copying from the information popover", QvMUserModel::kRoleAttendee, Via::InfoPopCopy, false,
+       "复制会议信息"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.proves);
@@ -282,15 +289,23 @@ TEST_F(RootActionsTest, InvitingIntoALockedMeetingOffersTheUnlockOnlyToHostAndCo
     root()->setUnlockFromInvite(false);
     setRole(row.role);
     setMeetingInfo("on", false);
+    const auto press = [&] {
+      switch (row.via) {
+        case Via::FootMenu: root()->qvimFootMenuDidPressInvitation(nullptr); break;
+        case Via::ShareToolbar: root()->qvimScreenShareCtlMenuDidPressInvitation(); break;
+        case Via::InfoPopCopy: root()->copyMeetingInfoFromPop(); break;
+      }
+    };
 
-    root()->qvimFootMenuDidPressInvitation(nullptr);
+    press();
     const auto first = root()->lockInviteVc();
-    root()->qvimFootMenuDidPressInvitation(nullptr);
+    press();
     const auto dialog = root()->lockInviteVc();
     ASSERT_NE(dialog, nullptr);
     EXPECT_NE(dialog, first) << "the old one gave way";
     EXPECT_EQ(root()->inviteAttendeeAlert(), nullptr);
-    EXPECT_EQ(dialog->titleStr(), QStringLiteral("邀请参会人"));
+    EXPECT_EQ(root()->inviteWindow(), nullptr);
+    EXPECT_EQ(dialog->titleStr(), QString::fromUtf8(row.title));
     EXPECT_EQ(dialog->hideCancelBtn(), !row.offersUnlock);
     EXPECT_EQ(dialog->confirmBtn()->titleText(), row.offersUnlock ? QStringLiteral("解锁并复制") : QStringLiteral("知道了"));
 
