@@ -76,6 +76,12 @@ TEST_F(RootActionsTest, TheFootMenuIsMadeOnceAlongTheBottomWithTheControllerAsIt
   QWidget* view = root()->view();
   EXPECT_EQ(menu->geometry(), QRect(0, view->height() - 56, view->width(), 56));
   EXPECT_EQ(menu->actionDelegate().get(), static_cast<QvIMFootMenuDelegate*>(root()));
+
+  // The menu's own button reaches the controller's action.
+  menu->exitBtn()->performClick();
+  dispatch::runMainQueueUntilIdle();
+  ASSERT_NE(root()->crtSheetStyleVc(), nullptr);
+  EXPECT_EQ(root()->crtSheetStyleVc()->titleStr(), QStringLiteral("离开会议"));
 }
 
 TEST_F(RootActionsTest, TwoMicrophonePressesWithinTheGuardSwitchOnce) {
